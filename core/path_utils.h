@@ -1,0 +1,44 @@
+#pragma once
+// Where the program keeps its files, the migration of older layouts, and the small
+// path-text functions used wherever paths are compared.
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "core/result.h"
+
+namespace quillmar::path_utils {
+
+// Folders. Lookups that promise an existing folder create it (with parents).
+Result<std::filesystem::path> quillmar_support_root_from_env();
+std::filesystem::path default_quillmar_documents_root();
+Result<std::filesystem::path> quillmar_documents_root_from_env();
+Result<std::filesystem::path> quillmar_documents_subdir(std::string_view name);
+std::filesystem::path quillmar_temp_subdir(std::string_view name);
+std::filesystem::path default_rec_directory();
+std::filesystem::path default_render_directory();
+std::filesystem::path default_daw_drag_directory();
+Result<std::filesystem::path> quillmar_database_dir(const std::shared_ptr<std::filesystem::path>& folder);
+Result<std::filesystem::path> default_quillmar_database_dir();
+Result<std::filesystem::path> vst_plugins_database_path();
+void cleanup_legacy_vst_plugins_databases();
+Result<std::filesystem::path> quillmar_import_error_reports_dir();
+Result<std::filesystem::path> quillmar_asset_operation_reports_dir();
+Result<std::filesystem::path> ensure_diagnostic_logs_dir(const std::filesystem::path& root);
+Result<std::filesystem::path> quillmar_export_dir_from_database_path(const std::filesystem::path& database_file);
+// The user configuration folder (themes and other files of the GUI).
+Result<std::filesystem::path> quillmar_user_config_dir();
+
+// Moves one folder's contents into another; existing targets win; reports nothing.
+void migrate_directory_contents(const std::filesystem::path& source, const std::filesystem::path& destination);
+
+// Path-text functions.
+std::string sanitize_file_stem(std::string_view text);
+std::string normalize_folder_name(std::string_view text);
+std::string strip_windows_extended_path_prefix(std::string_view text);
+std::string normalized_path_key(std::string_view bytes);
+bool eq_ignore_ascii_case(std::string_view a, std::string_view b);
+bool path_is_same_or_descendant(std::string_view path, std::string_view base);
+
+}  // namespace quillmar::path_utils
