@@ -1,0 +1,78 @@
+#pragma once
+// The reading side of the audio metadata probe: the field list every format reader
+// fills, its two text encodings, and the small text helpers the readers share.
+// Standard library only, so the readers can be fuzzed on their own.
+#include <cstdint>
+#include <cstdio>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace quillmar::probe_reader {
+
+using Field = std::pair<std::string, std::string>;
+using FieldList = std::vector<Field>;
+
+// Reader results: the value, or the reader's error text.
+template <typename T>
+using ReadResult = std::expected<T, std::string>;
+
+// The field list under construction: keys are unique, order is first-set order, and no
+// value is ever empty.
+class Meta {
+ public:
+  // Replaces the value in place (keeping the position) or appends; empty values are dropped.
+  void set(std::string_view key, std::string_view value);
+  // Only when the key is not there yet; empty values are dropped.
+  void set_if_empty(std::string_view key, std::string_view value);
+
+  bool contains(std::string_view key) const;
+  // The current value, or nothing.
+  std::optional<std::string_view> get(std::string_view key) const;
+
+  const FieldList& entries() const { return entries_; }
+  FieldList take() { return std::move(entries_); }
+
+ private:
+  FieldList entries_;
+  std::unordered_map<std::string, std::size_t> index_;
+};
+
+// Encodings of a field list.
+std::string fields_to_json(const FieldList& fields);
+std::string fields_to_compact(const FieldList& fields);
+std::string json_escape(std::string_view text);
+void compact_append_escaped(std::string& out, std::string_view text);
+// Reverses fields_to_compact (used by the import and by tests).
+FieldList fields_from_compact(std::string_view text);
+
+// Shared text helpers.
+std::string safe_str(std::string_view bytes);
+std::string strip_control_chars(std::string_view text);
+std::string bytes_hex(std::string_view bytes);
+std::string fmt_dur(double seconds);
+std::optional<uint32_t> parse_u32_decimal(std::string_view text);
+// "{:.2} {}  ({} bytes)" with units B, KB, MB, GB, TB.
+std::string file_size_text(uint64_t size);
+std::string file_ext(std::string_view path_text);
+
+// Size of an open file, keeping its position; the system error text on failure.
+ReadResult<uint64_t> read_file_size(std::FILE* file);
+
+// Decoding helpers shared by the readers.
+bool is_valid_utf8(std::string_view bytes);
+// Invalid sequences become U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+// Each byte becomes the character of the same number.
+std::string latin1_to_utf8(std::string_view bytes);
+// Trims Unicode white space at both ends of UTF-8 text.
+std::string trim_unicode_whitespace(std::string_view text);
+
+// The dispatch: the field list of the file at `path_text`, or the reader's error text.
+ReadResult<FieldList> read_metadata_fields(const std::string& path_text);
+
+}  // namespace quillmar::probe_reader
