@@ -1,0 +1,154 @@
+#pragma once
+// Every connection to a library database is opened here, so all of them share the same
+// settings: WAL journaling, a 30 s busy time-out, foreign keys, in-memory temporary
+// storage, a page cache and memory map sized from the environment, and the SQL
+// function and collation the schema relies on. Also: SQLite's NOCASE rules for
+// in-memory comparisons, the busy retry rule and the query time-out wrapper.
+#include <atomic>
+#include <chrono>
+#include <compare>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+#include "core/db/sqlite.h"
+#include "core/result.h"
+
+namespace quillmar::db {
+
+// Advanced by the GUI backend to abandon running list and search queries; a query
+// started at another generation is cancelled by `with_sqlite_timeout_ms`.
+inline std::atomic<uint64_t> ASSET_QUERY_CANCEL_GENERATION{0};
+
+// A read-write connection; the file is created when missing. `label` names the use of
+// the connection in error texts ("database", "database maintenance", ...).
+Result<Connection> open_configured_connection(const std::filesystem::path& path, std::string_view label);
+// A read-only connection (query_only); a missing file is an error and is never created.
+// It has no segment_cjk: SQL that calls it runs on read-write connections only.
+Result<Connection> open_configured_read_connection(const std::filesystem::path& path, std::string_view label);
+
+// Whether a path lies on a network file system.
+using NetworkFilesystemTest = std::function<bool(std::string_view path_bytes)>;
+
+// The memory-map size for a database file in bytes (0: no mapping), from
+// QUILLMAR_SQLITE_MMAP, QUILLMAR_SQLITE_MMAP_SIZE_MB and the query backend, read afresh
+// on every call. Never fails.
+uint64_t sqlite_mmap_size_bytes(const std::filesystem::path& path);
+// The same with the network file-system test given, for callers with their own mount view.
+uint64_t sqlite_mmap_size_bytes(const std::filesystem::path& path, const NetworkFilesystemTest& is_network);
+// The cache_size pragma value (negative: KiB) for a memory-map size: half the mapping,
+// kept between 128 MiB and 512 MiB.
+int64_t sqlite_cache_size_for_mmap(uint64_t mmap_bytes);
+
+// SQL "segment_cjk"(text): NULL gives NULL; other non-text values and invalid UTF-8
+// fail the statement. Registering again replaces the earlier registration.
+Result<void> register_segment_cjk_function(const Connection& conn);
+// Collation "NATURALNOCASE": natural_sort::natural_nocase_cmp over the two operands,
+// invalid UTF-8 read as U+FFFD.
+Result<void> register_natural_nocase_collation(const Connection& conn);
+// SQL "quillmar_parent_directory"(text): parent_directory_path of a TEXT argument; any
+// other value, NULL included, and invalid UTF-8 fail the statement.
+Result<void> register_parent_directory_function(const Connection& conn);
+
+// Puts a space between CJK characters and around CJK runs so the full-text tokenizer
+// sees each CJK character as a word: "abc中文def" gives "abc 中 文 def".
+std::string segment_cjk(std::string_view text);
+
+// SQLite's NOCASE comparison: bytes compared after folding ASCII capitals only.
+std::strong_ordering sqlite_nocase_cmp(std::string_view a, std::string_view b);
+// Substring test under the same folding; an empty needle is always contained.
+bool sqlite_nocase_contains(std::string_view haystack, std::string_view needle);
+
+// Whether an error text reports a locked or busy database.
+bool is_sqlite_busy_error(std::string_view error);
+
+using BusyRetrySleep = std::function<void(std::chrono::milliseconds)>;
+void sleep_between_busy_attempts(std::chrono::milliseconds pause);
+
+namespace detail {
+// Writes the diagnostic line of a failed attempt that will be retried.
+void report_busy_retry(uint32_t attempt, const std::string& error);
+// The texts of a cancelled or overdue query.
+std::string cancelled_query_message(std::string_view label);
+std::string query_timeout_message(uint64_t timeout_ms);
+
+using SteadyNow = std::function<std::chrono::steady_clock::time_point()>;
+
+// Installs a progress handler on the connection for one query and removes it on
+// destruction, whatever the outcome.
+class QueryWatch {
+ public:
+  QueryWatch(const Connection& conn, uint64_t timeout_ms, uint64_t generation, bool watch_generation,
+             SteadyNow now);
+  ~QueryWatch();
+  QueryWatch(const QueryWatch&) = delete;
+  QueryWatch& operator=(const QueryWatch&) = delete;
+
+  bool cancelled() const { return cancelled_; }
+  bool timed_out() const { return timed_out_; }
+
+ private:
+  static int on_progress(void* self);
+
+  sqlite3* handle_;
+  std::chrono::steady_clock::time_point deadline_;
+  uint64_t generation_;
+  bool watch_generation_;
+  SteadyNow now_;
+  bool cancelled_ = false;
+  bool timed_out_ = false;
+};
+}  // namespace detail
+
+// Runs `operation` (returning Result<T>) under `mutex` up to `max_attempts` times
+// (at least once), retrying only busy errors. Before each retry it writes
+// "[Quillmar][db] retry_on_sqlite_busy attempt={} error={}" and sleeps 100 ms without
+// holding the lock. The last result is returned unchanged.
+template <typename Mutex, typename Operation>
+auto retry_on_sqlite_busy(uint32_t max_attempts, Mutex& mutex, Operation&& operation,
+                          const BusyRetrySleep& sleep = sleep_between_busy_attempts)
+    -> std::invoke_result_t<Operation&> {
+  for (uint32_t attempt = 1;; ++attempt) {
+    auto result = [&] {
+      std::lock_guard<Mutex> lock(mutex);
+      return std::invoke(operation);
+    }();
+    if (result || attempt >= max_attempts || !is_sqlite_busy_error(result.error())) return result;
+    detail::report_busy_retry(attempt, result.error());
+    sleep(std::chrono::milliseconds(100));
+  }
+}
+
+// Runs `operation(conn)` (returning Result<T>) with a deadline of `timeout_ms` (0: none)
+// and, when `watch_generation` is set, cancellation by a change of
+// ASSET_QUERY_CANCEL_GENERATION away from `generation`. A query already stale is not
+// run. A stopped query gives the user's cancellation or time-out text; the connection
+// stays usable.
+template <typename Operation>
+auto with_sqlite_timeout_ms(const Connection& conn, std::string_view label, uint64_t timeout_ms,
+                            uint64_t generation, bool watch_generation, Operation&& operation,
+                            detail::SteadyNow now = std::chrono::steady_clock::now)
+    -> std::invoke_result_t<Operation&, const Connection&> {
+  if (ASSET_QUERY_CANCEL_GENERATION.load() != generation) return err(detail::cancelled_query_message(label));
+  if (timeout_ms == 0) return std::invoke(operation, conn);
+  bool cancelled = false;
+  bool timed_out = false;
+  auto result = [&] {
+    detail::QueryWatch watch(conn, timeout_ms, generation, watch_generation, std::move(now));
+    auto outcome = std::invoke(operation, conn);
+    cancelled = watch.cancelled();
+    timed_out = watch.timed_out();
+    return outcome;
+  }();
+  if (result) return result;
+  if (cancelled) return err(detail::cancelled_query_message(label));
+  if (timed_out) return err(detail::query_timeout_message(timeout_ms));
+  return result;
+}
+
+}  // namespace quillmar::db

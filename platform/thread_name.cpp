@@ -1,0 +1,49 @@
+#include "platform/thread_name.h"
+
+#include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <optional>
+#include <utility>
+
+namespace quillmar::platform {
+namespace {
+
+thread_local std::optional<std::string> stored_name;
+
+// The kernel keeps 16 bytes including the terminating zero.
+constexpr std::size_t kKernelNameBytes = 15;
+
+std::string kernel_name_prefix(const std::string& name) {
+  std::string cut = name.substr(0, name.find('\0'));
+  if (cut.size() <= kKernelNameBytes) return cut;
+  std::size_t end = kKernelNameBytes;
+  // Step back over continuation bytes so no character is split.
+  while (end > 0 && (static_cast<unsigned char>(cut[end]) & 0xC0) == 0x80) --end;
+  cut.resize(end);
+  return cut;
+}
+
+bool is_main_thread() { return ::syscall(SYS_gettid) == ::getpid(); }
+
+}  // namespace
+
+void set_current_thread_name(std::string name) {
+  std::string kernel_name = kernel_name_prefix(name);
+  ::pthread_setname_np(::pthread_self(), kernel_name.c_str());
+  stored_name = std::move(name);
+}
+
+std::string current_thread_name() {
+  if (stored_name) return *stored_name;
+  return is_main_thread() ? "main" : "unnamed";
+}
+
+std::string system_thread_name() {
+  char buffer[kKernelNameBytes + 1] = {};
+  if (::pthread_getname_np(::pthread_self(), buffer, sizeof buffer) != 0) return {};
+  return buffer;
+}
+
+}  // namespace quillmar::platform

@@ -1,0 +1,20 @@
+#pragma once
+// Thread names for logs. Linux cuts a thread's kernel name at 15 bytes and several of our
+// threads have longer names, so each thread keeps its full name itself.
+#include <string>
+
+namespace quillmar::platform {
+
+// Remembers `name` as the calling thread's name and gives the kernel its first 15 bytes
+// (cut back to a whole UTF-8 character), which is what ps and debuggers show.
+void set_current_thread_name(std::string name);
+
+// The name given with set_current_thread_name; without one, "main" for the process's
+// main thread and "unnamed" for any other thread.
+std::string current_thread_name();
+
+// The kernel's name of the calling thread (at most 15 bytes). Threads started by
+// libraries (SDL's audio threads, for instance) are recognisable only by this name.
+std::string system_thread_name();
+
+}  // namespace quillmar::platform
