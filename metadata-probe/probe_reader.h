@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -62,6 +63,17 @@ std::string file_ext(std::string_view path_text);
 
 // Size of an open file, keeping its position; the system error text on failure.
 ReadResult<uint64_t> read_file_size(std::FILE* file);
+
+// An open file that closes itself.
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
+// Opens read-only; "Cannot open: " and the system error text on failure. A path text with
+// a NUL byte is refused rather than silently cut short.
+ReadResult<FileHandle> open_for_reading(const std::string& path_text);
+// Reads exactly `size` bytes into `out`; false on a short read or a read error.
+bool read_exact(std::FILE* file, char* out, std::size_t size);
 
 // Decoding helpers shared by the readers.
 bool is_valid_utf8(std::string_view bytes);

@@ -366,4 +366,18 @@ ReadResult<uint64_t> read_file_size(std::FILE* file) {
   return static_cast<uint64_t>(size);
 }
 
+ReadResult<FileHandle> open_for_reading(const std::string& path_text) {
+  if (path_text.find('\0') != std::string::npos) {
+    return std::unexpected("Cannot open: " + std::string(std::strerror(EINVAL)));
+  }
+  std::FILE* file = std::fopen(path_text.c_str(), "rb");
+  if (file == nullptr) return std::unexpected("Cannot open: " + std::string(std::strerror(errno)));
+  return FileHandle(file);
+}
+
+bool read_exact(std::FILE* file, char* out, std::size_t size) {
+  if (size == 0) return true;
+  return std::fread(out, 1, size, file) == size;
+}
+
 }  // namespace quillmar::probe_reader

@@ -1,0 +1,504 @@
+#include "metadata-probe/id3_reader.h"
+
+#include <algorithm>
+#include <array>
+#include <optional>
+
+namespace quillmar::probe_reader {
+
+namespace {
+
+constexpr std::size_t kTagHeaderSize = 10;
+constexpr std::size_t kFrameHeaderSize = 10;
+constexpr std::size_t kV2FrameHeaderSize = 6;
+
+uint8_t byte_at(std::string_view bytes, std::size_t at) { return static_cast<uint8_t>(bytes[at]); }
+
+// Callers guarantee four bytes at `at`.
+uint32_t read_syncsafe32(std::string_view bytes, std::size_t at) {
+  uint32_t value = 0;
+  for (std::size_t i = 0; i < 4; ++i) value = (value << 7) | (byte_at(bytes, at + i) & 0x7F);
+  return value;
+}
+
+uint32_t read_be(std::string_view bytes, std::size_t at, std::size_t width) {
+  uint32_t value = 0;
+  for (std::size_t i = 0; i < width; ++i) value = (value << 8) | byte_at(bytes, at + i);
+  return value;
+}
+
+bool is_single_byte_encoding(uint8_t encoding) { return encoding == 0 || encoding == 3; }
+
+struct Terminator {
+  std::size_t at;
+  std::size_t width;
+};
+
+// The end of a description inside frame data: the first zero byte for the single-byte
+// encodings, otherwise the first zero unit at an even distance from `from` (a zero high
+// byte of the last character must not be mistaken for it).
+std::optional<Terminator> find_terminator(uint8_t encoding, std::string_view data, std::size_t from) {
+  if (from > data.size()) return std::nullopt;
+  if (is_single_byte_encoding(encoding)) {
+    auto at = data.find('\0', from);
+    if (at == std::string_view::npos) return std::nullopt;
+    return Terminator{at, 1};
+  }
+  for (std::size_t i = from; i + 1 < data.size(); i += 2) {
+    if (data[i] == '\0' && data[i + 1] == '\0') return Terminator{i, 2};
+  }
+  return std::nullopt;
+}
+
+std::string_view trim_ascii_whitespace(std::string_view text) {
+  auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+void append_utf8(std::string& out, uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+struct TextFrame {
+  std::string_view id;
+  std::string_view key;
+};
+
+// The standard text frames of the full reader; a later frame of the same key replaces.
+constexpr std::array<TextFrame, 42> kTextFrames{{
+    {"TALB", "CDTitle"},
+    {"TBPM", "BPM"},
+    {"TCAT", "Category"},
+    {"TCOM", "Composer"},
+    {"TCON", "Category"},
+    {"TCOP", "Publisher"},
+    {"TDAT", "TrackYear"},
+    {"TDES", "Description"},
+    {"TDOR", "ReleaseDate"},
+    {"TDRC", "CreationDate"},
+    {"TDRL", "ReleaseDate"},
+    {"TDTG", "[ID3] Tagging Time"},
+    {"TRSN", "[ID3] Radio Station"},
+    {"TSSE", "[ID3] Encoding Settings"},
+    {"TENC", "[ID3] Encoded By"},
+    {"TEXT", "Lyrics"},
+    {"TGID", "[ID3] Podcast ID"},
+    {"TIPL", "[ID3] Involved People"},
+    {"TIT1", "[ID3] Grouping"},
+    {"TIT2", "TrackTitle"},
+    {"TIT3", "Description"},
+    {"TKEY", "Key"},
+    {"TKWD", "Keywords"},
+    {"TLAN", "[ID3] Language"},
+    {"TLEN", "[ID3] Length (ms)"},
+    {"TMCL", "[ID3] Musician Credits"},
+    {"TMED", "RecMedium"},
+    {"TSST", "SubCategory"},
+    {"TMOO", "Mood"},
+    {"TOAL", "[ID3] Original Album"},
+    {"TOFN", "Filename"},
+    {"TOPE", "Artist"},
+    {"TOWN", "[ID3] File Owner"},
+    {"TPE1", "Artist"},
+    {"TPE2", "[ID3] Album Artist"},
+    {"TPE3", "Conductor"},
+    {"TPE4", "Arranger"},
+    {"TPOS", "Index"},
+    {"TPUB", "Publisher"},
+    {"TRCK", "Track"},
+    {"TSRC", "ISRC"},
+    {"TYER", "TrackYear"},
+}};
+
+struct Description {
+  std::string_view name;
+  std::string_view key;
+};
+
+// User text descriptions, upper-cased with "-" turned into "_".
+constexpr Description kDescriptions[] = {
+    {"ARRANGER", "Arranger"},
+    {"BPM", "BPM"},
+    {"BRIGHTNESS", "Brightness"},
+    {"CATEGORY", "Category"},
+    {"CATEGORY_TR", "Category_tr"},
+    {"CATEGORY_ZH", "Category_tr"},
+    {"CATEGORYFULL", "CategoryFull"},
+    {"CATEGORY_FULL", "CategoryFull"},
+    {"CATEGORYFULL_TR", "CategoryFull_tr"},
+    {"CATEGORYFULL_ZH", "CategoryFull_tr"},
+    {"CATEGORY_FULL_TR", "CategoryFull_tr"},
+    {"CATEGORY_FULL_ZH", "CategoryFull_tr"},
+    {"CATID", "CatID"},
+    {"CATEGORY_ID", "CatID"},
+    {"CDDESCRIPTION", "CDDescription"},
+    {"CD_DESCRIPTION", "CDDescription"},
+    {"CDTITLE", "CDTitle"},
+    {"CD_TITLE", "CDTitle"},
+    {"DESCRIPTION", "Description"},
+    {"DESCRIPTION_TR", "Description_tr"},
+    {"DESCRIPTION_ZH", "Description_tr"},
+    {"DESIGNER", "Designer"},
+    {"ERA", "Era"},
+    {"FEATUREDINSTRUMENT", "FeaturedInstrument"},
+    {"FEATURED_INSTRUMENT", "FeaturedInstrument"},
+    {"FXNAME", "FXName"},
+    {"FX_NAME", "FXName"},
+    {"FXNAME_TR", "FXName_tr"},
+    {"FXNAME_ZH", "FXName_tr"},
+    {"GPS_ALTITUDE", "GPSAlt"},
+    {"GPS_LATITUDE", "GPSLat"},
+    {"GPS_LONGITUDE", "GPSLon"},
+    {"INDEX", "Index"},
+    {"ISRC", "ISRC"},
+    {"ISWC", "ISWC"},
+    {"KEY", "Key"},
+    {"KEYWORDS", "Keywords"},
+    {"KEYWORDS_TR", "Keywords_tr"},
+    {"KEYWORDS_ZH", "Keywords_tr"},
+    {"LIBRARY", "Library"},
+    {"LOCATION", "Location"},
+    {"RECORDINGLOCATION", "Location"},
+    {"RECORDING_LOCATION", "Location"},
+    {"LONGID", "LongID"},
+    {"LONG_ID", "LongID"},
+    {"LYRICS", "Lyrics"},
+    {"MANUFACTURER", "Manufacturer"},
+    {"MICPERSPECTIVE", "MicPerspective"},
+    {"MIC_PERSPECTIVE", "MicPerspective"},
+    {"MICROPHONEPERSPECTIVE", "MicPerspective"},
+    {"MICROPHONE_PERSPECTIVE", "MicPerspective"},
+    {"MIC", "Microphone"},
+    {"MICROPHONE", "Microphone"},
+    {"MODIFICATIONDATE", "ModificationDate"},
+    {"MODIFICATION_DATE", "ModificationDate"},
+    {"MOOD", "Mood"},
+    {"NOTES", "Notes"},
+    {"OPENUSER", "OpenUser"},
+    {"OPEN_USER", "OpenUser"},
+    {"PERFORMER", "Performer"},
+    {"POPULARITY", "Popularity"},
+    {"RATING", "Rating"},
+    {"RECMEDIUM", "RecMedium"},
+    {"REC_MEDIUM", "RecMedium"},
+    {"SOURCEMEDIA", "RecMedium"},
+    {"SOURCE_MEDIA", "RecMedium"},
+    {"RECORDIST", "Recordist"},
+    {"RECORDEDBY", "Recordist"},
+    {"RECORDED_BY", "Recordist"},
+    {"RECTYPE", "RecType"},
+    {"RECORDTYPE", "RecType"},
+    {"RECORD_TYPE", "RecType"},
+    {"RELEASEDATE", "ReleaseDate"},
+    {"RELEASE_DATE", "ReleaseDate"},
+    {"SCANNEDDATE", "ScannedDate"},
+    {"SCANNED_DATE", "ScannedDate"},
+    {"SHOOTDATE", "ShootDate"},
+    {"SHOOT_DATE", "ShootDate"},
+    {"SHORTID", "ShortID"},
+    {"SHORT_ID", "ShortID"},
+    {"SHOW", "Show"},
+    {"SHOW_CATEGORY", "ShowCategory"},
+    {"SHOWSUBCATEGORY", "ShowSubCategory"},
+    {"SHOW_SUBCATEGORY", "ShowSubCategory"},
+    {"SOURCE", "Source"},
+    {"SUBCATEGORY", "SubCategory"},
+    {"SUBCATEGORY_TR", "SubCategory_tr"},
+    {"SUBCATEGORY_ZH", "SubCategory_tr"},
+    {"TEMPO", "Tempo"},
+    {"TITLE", "TrackTitle"},
+    {"SONGTITLE", "TrackTitle"},
+    {"SONG_TITLE", "TrackTitle"},
+    {"TRACKTITLE", "TrackTitle"},
+    {"TRACK_TITLE", "TrackTitle"},
+    {"ULTRASONICS", "Ultrasonics"},
+    {"USAGE", "Usage"},
+    {"USERCATEGORY", "UserCategory"},
+    {"USER_CATEGORY", "UserCategory"},
+    {"VENDOR", "Vendor"},
+    {"VENDORCATEGORY", "VendorCategory"},
+    {"VENDOR_CATEGORY", "VendorCategory"},
+    {"VERSION", "Version"},
+    {"VOLUME", "Volume"},
+};
+
+std::optional<std::string_view> find_description(std::string_view name) {
+  for (const auto& row : kDescriptions) {
+    if (row.name == name) return row.key;
+  }
+  return std::nullopt;
+}
+
+// Descriptions written with spaces in place of every "_" are accepted too, except the
+// two category names and the translated columns.
+bool accepts_spaced_form(std::string_view name) {
+  if (name.find('_') == std::string_view::npos) return false;
+  if (name == "CATEGORY_FULL" || name == "CATEGORY_ID") return false;
+  return !name.ends_with("_TR") && !name.ends_with("_ZH");
+}
+
+// Upper-cases a description for the table lookup and turns "-" into "_". Upper-casing is
+// Unicode's, and a few non-ASCII letters have an ASCII upper-case form (dotless ı, long ſ,
+// ß, the Latin ligatures); every other non-ASCII character is kept, as it cannot match the
+// ASCII table anyway.
+std::string description_lookup_name(std::string_view description) {
+  static constexpr std::pair<std::string_view, std::string_view> kAsciiUpper[] = {
+      {"\xC4\xB1", "I"},       {"\xC5\xBF", "S"},       {"\xC3\x9F", "SS"},      {"\xEF\xAC\x80", "FF"},
+      {"\xEF\xAC\x81", "FI"},  {"\xEF\xAC\x82", "FL"},  {"\xEF\xAC\x83", "FFI"}, {"\xEF\xAC\x84", "FFL"},
+      {"\xEF\xAC\x85", "ST"},  {"\xEF\xAC\x86", "ST"},
+  };
+  std::string out;
+  out.reserve(description.size());
+  std::size_t i = 0;
+  while (i < description.size()) {
+    char c = description[i];
+    if (static_cast<unsigned char>(c) < 0x80) {
+      out += c == '-' ? '_' : (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+      ++i;
+      continue;
+    }
+    bool mapped = false;
+    for (const auto& [from, to] : kAsciiUpper) {
+      if (description.substr(i).starts_with(from)) {
+        out += to;
+        i += from.size();
+        mapped = true;
+        break;
+      }
+    }
+    if (!mapped) out += description[i++];
+  }
+  return out;
+}
+
+std::optional<std::string_view> user_text_key(std::string_view description) {
+  std::string name = description_lookup_name(description);
+  if (name.find(' ') == std::string::npos || name.find('_') != std::string::npos) return find_description(name);
+  std::replace(name.begin(), name.end(), ' ', '_');
+  if (!accepts_spaced_form(name)) return std::nullopt;
+  return find_description(name);
+}
+
+void read_user_text(std::string_view data, Meta& meta) {
+  uint8_t encoding = byte_at(data, 0);
+  std::string_view rest = data.substr(1);
+  std::string_view description_bytes = rest;
+  std::string_view value_bytes;
+  if (auto terminator = find_terminator(encoding, rest, 0)) {
+    description_bytes = rest.substr(0, terminator->at);
+    value_bytes = rest.substr(terminator->at + terminator->width);
+  }
+  std::string description = strip_control_chars(decode_id3_text_payload(encoding, description_bytes));
+  std::string value = strip_control_chars(decode_id3_text_payload(encoding, value_bytes));
+  if (value.empty()) return;
+  if (auto key = user_text_key(description)) {
+    meta.set(*key, value);
+  } else {
+    meta.set("[TXXX] " + (description.empty() ? std::string("TXXX") : description), value);
+  }
+}
+
+// The text after COMM's or USLT's encoding byte, language code and content descriptor.
+std::optional<std::string_view> text_after_descriptor(std::string_view data) {
+  auto terminator = find_terminator(byte_at(data, 0), data, 4);
+  if (!terminator) return std::nullopt;
+  return data.substr(terminator->at + terminator->width);
+}
+
+std::string decode_trimmed(uint8_t encoding, std::string_view payload) {
+  return strip_control_chars(trim_ascii_whitespace(decode_id3_text_payload(encoding, payload)));
+}
+
+void read_comment(std::string_view data, Meta& meta) {
+  auto text_bytes = text_after_descriptor(data);
+  if (!text_bytes || text_bytes->empty()) return;
+  std::string text = decode_trimmed(byte_at(data, 0), *text_bytes);
+  if (text.empty()) return;
+  meta.set("UserComments", text);
+  if (!meta.contains("Description") && !meta.contains("BWDescription")) meta.set("Description", text);
+}
+
+void read_lyrics(std::string_view data, Meta& meta) {
+  uint8_t encoding = byte_at(data, 0);
+  auto text_bytes = text_after_descriptor(data);
+  meta.set("Lyrics", decode_trimmed(encoding, text_bytes ? *text_bytes : data.substr(1)));
+}
+
+void read_frame(std::string_view id, std::string_view data, Meta& meta) {
+  if (id == "TXXX" && data.size() >= 3) return read_user_text(data, meta);
+  if (id == "COMM" && data.size() >= 5) return read_comment(data, meta);
+  if (id == "USLT" && data.size() >= 5) return read_lyrics(data, meta);
+  if (data.size() < 2) return;
+  std::string_view key;
+  if (id == "USLT") {
+    key = "Lyrics";
+  } else {
+    for (const auto& frame : kTextFrames) {
+      if (frame.id == id) {
+        key = frame.key;
+        break;
+      }
+    }
+  }
+  if (key.empty()) return;
+  meta.set(key, decode_id3_text_payload(byte_at(data, 0), data.substr(1)));
+}
+
+struct QuickFrame {
+  std::string_view id;
+  std::string_view v2_id;  // empty when version 2 has no such frame
+  std::string_view key;
+};
+
+constexpr std::array<QuickFrame, 10> kQuickFrames{{
+    {"TALB", "TAL", "CDTitle"},
+    {"TBPM", "TBP", "Tempo"},
+    {"TCON", "TCO", "Category"},
+    {"TCOM", "TCM", "Arranger"},
+    {"TDRC", "", "CreationDate"},
+    {"TYER", "TYE", "CreationDate"},
+    {"TIT2", "TT2", "TrackTitle"},
+    {"TPE1", "TP1", "Artist"},
+    {"TPUB", "TPB", "Publisher"},
+    {"TRCK", "TRK", "Track"},
+}};
+
+}  // namespace
+
+std::string unsynchronise_id3_body(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    out += bytes[i];
+    if (byte_at(bytes, i) == 0xFF && i + 1 < bytes.size() && bytes[i + 1] == '\0') {
+      i += 2;
+    } else {
+      ++i;
+    }
+  }
+  return out;
+}
+
+std::string decode_id3_text_payload(uint8_t encoding, std::string_view payload) {
+  if (payload.empty()) return {};
+  if (is_single_byte_encoding(encoding)) return safe_str(payload);
+
+  bool little_endian = encoding != 2;
+  if (payload.size() >= 2) {
+    uint8_t first = byte_at(payload, 0), second = byte_at(payload, 1);
+    if (first == 0xFF && second == 0xFE) {
+      little_endian = true;
+      payload.remove_prefix(2);
+    } else if (first == 0xFE && second == 0xFF) {
+      little_endian = false;
+      payload.remove_prefix(2);
+    }
+  }
+  std::string out;
+  out.reserve(payload.size());
+  for (std::size_t i = 0; i + 1 < payload.size(); i += 2) {
+    uint8_t a = byte_at(payload, i), b = byte_at(payload, i + 1);
+    uint32_t unit = little_endian ? (static_cast<uint32_t>(b) << 8 | a) : (static_cast<uint32_t>(a) << 8 | b);
+    if (unit == 0) break;
+    // Surrogates are dropped: characters beyond the Basic Multilingual Plane are lost.
+    if (unit >= 0xD800 && unit <= 0xDFFF) continue;
+    append_utf8(out, unit);
+  }
+  return strip_control_chars(out);
+}
+
+std::size_t skip_id3_extended_header(int major_version, std::string_view tag, std::size_t position,
+                                     std::size_t end) {
+  end = std::min(end, tag.size());
+  if (position > end) return end;
+  if (end - position < 4) return position;
+  uint64_t size = major_version == 4 ? read_syncsafe32(tag, position) : uint64_t{read_be(tag, position, 4)} + 4;
+  return static_cast<std::size_t>(std::min<uint64_t>(uint64_t{position} + size, end));
+}
+
+void parse_id3v2(std::string_view body, Meta& meta) {
+  if (body.size() < kTagHeaderSize || !body.starts_with("ID3")) return;
+  const int major = byte_at(body, 3);
+  const uint8_t flags = byte_at(body, 5);
+  const std::size_t tag_end =
+      static_cast<std::size_t>(std::min<uint64_t>(kTagHeaderSize + uint64_t{read_syncsafe32(body, 6)}, body.size()));
+
+  std::size_t frames_start = kTagHeaderSize;
+  if ((flags & 0x40) && tag_end >= 14) frames_start = skip_id3_extended_header(major, body, frames_start, tag_end);
+  std::string_view area = body.substr(frames_start, tag_end - frames_start);
+  std::string unsynchronised;
+  if (flags & 0x80) {
+    unsynchronised = unsynchronise_id3_body(area);
+    area = unsynchronised;
+  }
+  if (area.size() < kFrameHeaderSize) return;
+
+  std::size_t pos = 0;
+  std::string frame_copy;
+  while (area.size() - pos >= kFrameHeaderSize) {
+    std::string_view id = area.substr(pos, 4);
+    uint32_t size = major == 4 ? read_syncsafe32(area, pos + 4) : read_be(area, pos + 4, 4);
+    uint8_t format_flags = byte_at(area, pos + 9);
+    std::size_t data_start = pos + kFrameHeaderSize;
+    if (size == 0 || size > area.size() - data_start) break;
+    std::string_view data = area.substr(data_start, size);
+    pos = data_start + size;
+
+    if (major == 4) {
+      if (format_flags & (0x08 | 0x04)) continue;  // compressed or encrypted
+      std::size_t prefix = ((format_flags & 0x40) ? 1 : 0) + ((format_flags & 0x01) ? 4 : 0);
+      if (data.size() < prefix) continue;
+      data.remove_prefix(prefix);
+      if (format_flags & 0x02) {
+        frame_copy = unsynchronise_id3_body(data);
+        data = frame_copy;
+      }
+    }
+    read_frame(id, data, meta);
+  }
+}
+
+void read_id3_text_frames(int major_version, std::string_view frame_area, Meta& meta) {
+  const bool v2 = major_version == 2;
+  const std::size_t header = v2 ? kV2FrameHeaderSize : kFrameHeaderSize;
+  const std::size_t id_length = v2 ? 3 : 4;
+  if (frame_area.size() < header) return;
+
+  std::size_t pos = 0;
+  while (frame_area.size() - pos >= header) {
+    if (frame_area[pos] == '\0') break;  // padding: the rest of the tag is zero fill
+    uint32_t size = major_version == 4 ? read_syncsafe32(frame_area, pos + 4)
+                    : v2               ? read_be(frame_area, pos + 3, 3)
+                                       : read_be(frame_area, pos + 4, 4);
+    std::size_t data_start = pos + header;
+    if (size == 0 || size > frame_area.size() - data_start) break;
+    std::string_view id = frame_area.substr(pos, id_length);
+    std::string_view data = frame_area.substr(data_start, size);
+    pos = data_start + size;
+
+    if (id.front() != 'T' || id == "TXXX" || id == "TXX") continue;
+    std::string_view key;
+    for (const auto& frame : kQuickFrames) {
+      if ((v2 ? frame.v2_id : frame.id) == id) {
+        key = frame.key;
+        break;
+      }
+    }
+    if (key.empty()) continue;
+    meta.set_if_empty(key, trim_unicode_whitespace(decode_id3_text_payload(byte_at(data, 0), data.substr(1))));
+  }
+}
+
+}  // namespace quillmar::probe_reader

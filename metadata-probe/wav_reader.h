@@ -1,0 +1,50 @@
+#pragma once
+// The WAV, Broadcast Wave and RF64 chunk reader: one forward walk over the top-level
+// chunks, reading only the metadata chunks and seeking over everything else.
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "metadata-probe/probe_reader.h"
+
+namespace quillmar::probe_reader {
+
+// Per-chunk read limits; a metadata chunk above its limit fails the whole read.
+inline constexpr uint64_t kWavFmtChunkLimit = 65536;
+inline constexpr uint64_t kWavMetadataChunkLimit = 1048576;  // ds64, bext, LIST, iXML
+inline constexpr uint64_t kWavId3ChunkLimit = 33554432;
+
+// The field list of a RIFF/WAVE or RF64/WAVE file, or the reader's error text.
+ReadResult<FieldList> read_wav(const std::string& path_text);
+// Same as read_wav; the name the other probe readers use.
+ReadResult<FieldList> read_wav_metadata(const std::string& path_text);
+
+// Chunk decoders: `chunk` holds the bytes that were read of the chunk's data.
+void parse_bext(std::string_view chunk, Meta& meta);
+void parse_cart(std::string_view chunk, Meta& meta);
+void parse_acid(std::string_view chunk, Meta& meta);
+// LIST/INFO items; an error text for a malformed list.
+ReadResult<void> parse_list(std::string_view chunk, Meta& meta);
+
+// "PCM (Integer)", ..., or "Unknown (0x....)".
+std::string wav_fmt_name(uint16_t format_tag);
+// Speaker layout text from the channel count and the WAVE_FORMAT_EXTENSIBLE mask.
+std::string channel_layout(uint16_t channels, uint32_t channel_mask);
+
+// A chunk identifier as shown in messages: its bytes as UTF-8, invalid sequences as U+FFFD.
+std::string chunk_id_text(std::string_view id);
+
+// Reads exactly min(size, maximum) bytes at the current position; "Truncated WAV chunk"
+// on a short read.
+ReadResult<std::string> read_chunk_prefix(std::FILE* file, uint64_t size, uint64_t maximum);
+// Reads exactly `size` bytes, refusing sizes above `limit` ("WAV metadata chunk too large: "
+// + id); a short read gives "Truncated WAV chunk: " + id.
+ReadResult<std::string> read_chunk_limited(std::FILE* file, std::string_view id, uint64_t size,
+                                           uint64_t limit);
+// Succeeds when `position` lies within the file and `size` bytes fit after it; otherwise
+// "Truncated WAV chunk: " + id.
+ReadResult<void> ensure_available(std::string_view id, uint64_t file_size, uint64_t position,
+                                  uint64_t size);
+
+}  // namespace quillmar::probe_reader

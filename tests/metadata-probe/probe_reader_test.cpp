@@ -1,0 +1,385 @@
+#include "metadata-probe/probe_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <limits>
+
+#include "tests/metadata-probe/fixtures.h"
+#include "tests/support/test_env.h"
+
+namespace quillmar::probe_reader {
+namespace {
+
+using namespace quillmar::probe_fixtures;
+using quillmar::testing::TempDir;
+
+// ---- Meta setting rules ----
+
+TEST(ProbeMeta, SetKeepsPositionAndIgnoresEmptyValues) {
+  Meta meta;
+  meta.set("Index", "1");
+  meta.set("Description", "a");
+  meta.set("Description", "");
+  EXPECT_EQ(meta.get("Description"), "a");
+  meta.set("Artist", "x");
+  meta.set("Description", "b");
+  meta.set_if_empty("Description", "c");
+  meta.set_if_empty("Notes", "");
+  meta.set_if_empty("Mood", "calm");
+  meta.set("description", "lower");  // keys compare exactly
+  EXPECT_EQ(meta.entries(), (FieldList{{"Index", "1"},
+                                       {"Description", "b"},
+                                       {"Artist", "x"},
+                                       {"Mood", "calm"},
+                                       {"description", "lower"}}));
+  EXPECT_FALSE(meta.contains("Notes"));
+  EXPECT_EQ(meta.get("Notes"), std::nullopt);
+}
+
+TEST(ProbeMeta, SetIfEmptyOnMissingKeyAppends) {
+  Meta meta;
+  meta.set_if_empty("Index", "1");
+  meta.set_if_empty("Index", "2");
+  meta.set("Index", "3");
+  EXPECT_EQ(meta.take(), (FieldList{{"Index", "3"}}));
+}
+
+// ---- Encodings ----
+
+TEST(ProbeEncoding, CompactEscapesExactlyFourCharacters) {
+  struct Case {
+    std::string value;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"x\ty", "K\tx\\ty\n"},
+      {"ends\\", "K\tends\\\\\n"},
+      {"a\nb\rc", "K\ta\\nb\\rc\n"},
+      {"q\"/\x01\x7F\xC3\xA9", "K\tq\"/\x01\x7F\xC3\xA9\n"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(fields_to_compact({{"K", c.value}}), c.line) << c.value;
+  }
+  EXPECT_EQ(fields_to_compact({}), "");
+  EXPECT_EQ(fields_to_compact({{"Index", "1"}, {"k\\t", "v"}}), "Index\t1\nk\\\\t\tv\n");
+}
+
+TEST(ProbeEncoding, CompactRoundTrips) {
+  FieldList fields = {{"Index", "1"}, {"Tab\tKey", "a\\tb"}, {"Lines", "one\ntwo\r\\"}, {"[WAV] X", "\\n"}};
+  EXPECT_EQ(fields_from_compact(fields_to_compact(fields)), fields);
+  EXPECT_TRUE(fields_from_compact("").empty());
+}
+
+TEST(ProbeEncoding, JsonHasNoWhiteSpaceAndKeepsOrder) {
+  EXPECT_EQ(fields_to_json({{"Index", "1"}, {"AudioFiletype", "WAV"}}),
+            R"({"fields":[["Index","1"],["AudioFiletype","WAV"]]})");
+  EXPECT_EQ(fields_to_json({}), R"({"fields":[]})");
+}
+
+TEST(ProbeEncoding, JsonEscapes) {
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"\"\x01", "\\\"\\u0001"},
+      {"\\", "\\\\"},
+      {"\b\t\n\f\r", "\\b\\t\\n\\f\\r"},
+      {"\x1F\x0B", "\\u001f\\u000b"},
+      {std::string("\0", 1), "\\u0000"},
+      {"/\x7F\xE2\x82\xAC", "/\x7F\xE2\x82\xAC"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(json_escape(c.in), c.out);
+  EXPECT_EQ(fields_to_json({{"k\"", "v\n"}}), R"({"fields":[["k\"","v\n"]]})");
+}
+
+// ---- Text helpers ----
+
+TEST(ProbeText, FileSizeText) {
+  struct Case {
+    uint64_t size;
+    const char* text;
+  };
+  const Case cases[] = {
+      {0, "0.00 B  (0 bytes)"},
+      {1023, "1023.00 B  (1023 bytes)"},
+      {1024, "1.00 KB  (1024 bytes)"},
+      {1536, "1.50 KB  (1536 bytes)"},
+      {5000000, "4.77 MB  (5000000 bytes)"},
+      {1048576, "1.00 MB  (1048576 bytes)"},
+      {1048575, "1024.00 KB  (1048575 bytes)"},
+      {1ull << 30, "1.00 GB  (1073741824 bytes)"},
+      {1ull << 40, "1.00 TB  (1099511627776 bytes)"},
+      {1ull << 50, "1024.00 TB  (1125899906842624 bytes)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(file_size_text(c.size), c.text) << c.size;
+}
+
+TEST(ProbeText, DurationText) {
+  struct Case {
+    double seconds;
+    const char* text;
+  };
+  const Case cases[] = {
+      {0.5, "00.500"},
+      {61.25, "01:01.250"},
+      {3600, "01:00:00.000"},
+      {59.9999, "59.999"},
+      {3599.9999, "59:59.999"},
+      {0, "00.000"},
+      {-5, "00.000"},
+      {std::nan(""), "00.000"},
+      {360000.5, "100:00:00.500"},
+      {std::numeric_limits<double>::infinity(), "5124095576030:25:51.615"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(fmt_dur(c.seconds), c.text) << c.seconds;
+}
+
+TEST(ProbeText, SafeStr) {
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {std::string("abc\0def", 7), "abc"},
+      {"  x \r\n", "x"},
+      {"\xE9t\xE9", "\xC3\xA9t\xC3\xA9"},  // not UTF-8: read as ISO 8859-1
+      {"\xC3\xA9t\xC3\xA9", "\xC3\xA9t\xC3\xA9"},
+      {"a\x01" "b\x1F", "ab"},
+      {"\x01 a", "a"},  // the space left after removing the control is trimmed too
+      {"\xC2\xA0x\xE3\x80\x80", "x"},
+      {"a\tb\x7F", "a\tb\x7F"},
+      {std::string("\0abc", 4), ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(safe_str(c.in), c.out) << c.in;
+}
+
+TEST(ProbeText, StripControlCharsKeepsTabLineBreaksInside) {
+  EXPECT_EQ(strip_control_chars(" a\tb\nc\rd\x02 "), "a\tb\nc\rd");
+  // U+0080 (a C1 control) stays; U+0085 counts as white space and is trimmed.
+  EXPECT_EQ(strip_control_chars("\xC2\x80x\xC2\x85"), "\xC2\x80x");
+}
+
+TEST(ProbeText, BytesHex) {
+  EXPECT_EQ(bytes_hex(std::string("\x0A\xFF\x00", 3)), "0a ff 00");
+  EXPECT_EQ(bytes_hex(""), "");
+}
+
+TEST(ProbeText, ParseU32Decimal) {
+  struct Case {
+    const char* text;
+    std::optional<uint32_t> value;
+  };
+  const Case cases[] = {
+      {" 42\r\n", 42u}, {"007", 7u}, {"4294967295", 4294967295u}, {"4294967296", std::nullopt},
+      {"", std::nullopt}, {" \t", std::nullopt}, {"-1", std::nullopt}, {"+1", std::nullopt},
+      {"1 2", std::nullopt}, {"12a", std::nullopt}, {"99999999999999999999", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_u32_decimal(c.text), c.value) << c.text;
+}
+
+TEST(ProbeText, FileExtension) {
+  struct Case {
+    const char* path;
+    const char* ext;
+  };
+  const Case cases[] = {
+      {"/a/b/take.WAV", "wav"}, {"/a/noext", ""},          {"/dir.v2/file", "v2/file"},
+      {"x.", ""},               {"a.tar.GZ", "gz"},        {".hidden", "hidden"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(file_ext(c.path), c.ext) << c.path;
+}
+
+TEST(ProbeText, Utf8Helpers) {
+  EXPECT_TRUE(is_valid_utf8("a\xC3\xA9\xF0\x9F\x8E\xB5"));
+  for (const char* bad : {"\xC0\x80", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xE2\x82", "\x80"}) {
+    EXPECT_FALSE(is_valid_utf8(bad)) << bytes_hex(bad);
+  }
+  EXPECT_EQ(utf8_lossy("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(utf8_lossy("\xE2\x82" "x"), "\xEF\xBF\xBD" "x");  // one replacement per broken sequence
+  EXPECT_EQ(latin1_to_utf8("\xFF"), "\xC3\xBF");
+  EXPECT_EQ(trim_unicode_whitespace("\xE2\x80\x83 a b\t\xE2\x80\xA8"), "a b");
+}
+
+TEST(ProbeText, ReadFileSizeKeepsPosition) {
+  TempDir dir;
+  auto path = write_fixture(dir, "f.bin", "0123456789");
+  auto file = open_for_reading(path);
+  ASSERT_TRUE(file.has_value());
+  char two[2];
+  ASSERT_TRUE(read_exact(file->get(), two, 2));
+  EXPECT_EQ(read_file_size(file->get()), 10u);
+  ASSERT_TRUE(read_exact(file->get(), two, 2));
+  EXPECT_EQ(std::string(two, 2), "23");
+  char rest[7];
+  EXPECT_FALSE(read_exact(file->get(), rest, sizeof rest));  // only 6 bytes are left
+}
+
+TEST(ProbeText, OpenForReadingErrors) {
+  TempDir dir;
+  auto missing = open_for_reading((dir.path() / "missing.wav").string());
+  EXPECT_EQ(missing.error(), "Cannot open: No such file or directory");
+  auto nul = open_for_reading(std::string("a\0b", 3));
+  EXPECT_EQ(nul.error(), "Cannot open: Invalid argument");
+}
+
+// ---- Dispatch ----
+
+std::string minimal_wav() {
+  return riff_wave(chunk("fmt ", fmt_data(1, 1, 8000, 8)) + chunk("data", std::string(8, '\x80')));
+}
+
+TEST(ProbeDispatch, ExtensionAndSniffingChooseTheReader) {
+  TempDir dir;
+  std::filesystem::create_directories(dir.path() / "folder.mp3");
+  const std::string flac = "fLaC" + flac_block(0, flac_streaminfo_data(44100, 2, 16, 44100), true);
+  struct Case {
+    std::string name;
+    std::string bytes;
+    std::string file_type;  // expected AudioFiletype
+  };
+  const Case cases[] = {
+      {"take.WAV", minimal_wav(), "WAV"},
+      {"take.Bwf", minimal_wav(), "WAV"},
+      {"take.wave", minimal_wav(), "WAV"},
+      {"take.rf64", minimal_wav(), "WAV"},
+      {"take.dat", minimal_wav(), "WAV"},                   // sniffed
+      {"take", rf64_wave(chunk("data", "")), "RF64"},      // sniffed, no extension
+      {"folder.mp3/take", minimal_wav(), "WAV"},            // extension "mp3/take" matches nothing
+      {"song.mp3", std::string("\xFF\xFB\x90\x00", 4), "MP3"},
+      {"song.AAC", "\xFF\xF1\x50\x80", "MP3"},
+      {"sound.bin", flac, "FLAC"},                          // sniffed
+  };
+  for (const auto& c : cases) {
+    auto path = write_fixture(dir, c.name, c.bytes);
+    auto fields = read_metadata_fields(path);
+    ASSERT_TRUE(fields.has_value()) << c.name << ": " << fields.error();
+    Meta meta;
+    for (const auto& [k, v] : *fields) meta.set(k, v);
+    EXPECT_EQ(meta.get("AudioFiletype"), c.file_type) << c.name;
+  }
+}
+
+TEST(ProbeDispatch, Errors) {
+  TempDir dir;
+  const std::string aiff = "FORM" + be32(4) + "AIFF";
+  struct Case {
+    std::string name;
+    std::optional<std::string> bytes;  // nothing: the file does not exist
+    std::string error;
+  };
+  const Case cases[] = {
+      {"x.wav", aiff, "Not a WAV/RIFF file"},  // the extension decides, not the content
+      {"x.aiff", aiff, "Unsupported audio metadata format"},
+      {"x.aif", "RIFF" + le32(4) + "AVI ", "Unsupported audio metadata format"},
+      {"x.ogg", "OggS", "Unsupported audio metadata format"},
+      {"x.bin", "fLa", "Unsupported audio metadata format"},
+      {"x.bin2", "", "Unsupported audio metadata format"},
+      {"gone.wav", std::nullopt, "Cannot open: No such file or directory"},
+      {"gone.xyz", std::nullopt, "Cannot open: No such file or directory"},
+      {"gone.mp3", std::nullopt, "Cannot open: No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    std::string path = (dir.path() / c.name).string();
+    if (c.bytes) path = write_fixture(dir, c.name, *c.bytes);
+    auto fields = read_metadata_fields(path);
+    ASSERT_FALSE(fields.has_value()) << c.name;
+    EXPECT_EQ(fields.error(), c.error) << c.name;
+  }
+}
+
+// ---- MP3 / AAC reading ----
+
+FieldList mp3_head(uint64_t size) {
+  return {{"FileSize", file_size_text(size)}, {"Index", "1"}, {"AudioFiletype", "MP3"}};
+}
+
+FieldList read_named(const TempDir& dir, const std::string& name, const std::string& bytes) {
+  auto fields = read_metadata_fields(write_fixture(dir, name, bytes));
+  EXPECT_TRUE(fields.has_value()) << name << ": " << fields.error();
+  return fields.value_or(FieldList{});
+}
+
+TEST(ProbeMp3, TagFramesFollowTheThreeFileFields) {
+  TempDir dir;
+  std::string tag = id3_tag(3, id3_text_frame(3, "TIT2", "Rain") + id3_text_frame(3, "TPE1", "Foley Co"));
+  std::string bytes = tag + "\xFF\xFB\x90\x00";
+  FieldList expected = mp3_head(bytes.size());
+  expected.push_back({"TrackTitle", "Rain"});
+  expected.push_back({"Artist", "Foley Co"});
+  EXPECT_EQ(read_named(dir, "song.aac", bytes), expected);
+  EXPECT_EQ(read_named(dir, "song.mp3", bytes), expected);
+}
+
+TEST(ProbeMp3, VersionTwoFrames) {
+  TempDir dir;
+  std::string bytes = id3_tag(2, id3_text_frame(2, "TT2", "Rain") + id3_text_frame(2, "TT2", "Snow"));
+  FieldList expected = mp3_head(bytes.size());
+  expected.push_back({"TrackTitle", "Rain"});
+  EXPECT_EQ(read_named(dir, "a.mp3", bytes), expected);
+}
+
+TEST(ProbeMp3, NoUsableTagGivesExactlyThreeFields) {
+  TempDir dir;
+  const std::string frames = id3_text_frame(3, "TIT2", "Rain");
+  std::string too_long = id3_tag(3, frames);
+  too_long.resize(too_long.size() - 1);  // the tag size runs past the end of the file
+  const std::string cases[] = {
+      std::string("ID3\x03\x00", 5),
+      "",                                   // empty file
+      "\xFF\xFB\x90" + std::string(9, '\0'),  // no tag
+      "ID3\x05" + id3_tag(3, frames).substr(4),        // unknown major version
+      too_long,
+  };
+  for (const auto& bytes : cases) {
+    EXPECT_EQ(read_named(dir, "x.mp3", bytes), mp3_head(bytes.size())) << bytes_hex(bytes);
+  }
+}
+
+TEST(ProbeMp3, ExtendedHeaderIsSkipped) {
+  TempDir dir;
+  // Version 4: the syncsafe size counts the whole extended header (6 bytes here).
+  std::string v4 = id3_tag(4, synchsafe32(6) + std::string("\x01\x00", 2) + id3_text_frame(4, "TIT2", "Four"), 0x40);
+  // Version 3: a plain size that leaves out its own 4 bytes.
+  std::string v3 = id3_tag(3, be32(6) + std::string(6, '\0') + id3_text_frame(3, "TIT2", "Three"), 0x40);
+  FieldList four = mp3_head(v4.size()), three = mp3_head(v3.size());
+  four.push_back({"TrackTitle", "Four"});
+  three.push_back({"TrackTitle", "Three"});
+  EXPECT_EQ(read_named(dir, "4.mp3", v4), four);
+  EXPECT_EQ(read_named(dir, "3.mp3", v3), three);
+}
+
+TEST(ProbeMp3, UnsynchronisedTagIsRestored) {
+  TempDir dir;
+  // The frame holds 0xFF 'A' (ISO 8859-1); the stored tag inserts a zero after 0xFF.
+  std::string frame = id3_frame(3, "TIT2", std::string("\x00\xFF" "A", 3));
+  std::string stored;
+  for (char c : frame) {
+    stored += c;
+    if (static_cast<unsigned char>(c) == 0xFF) stored += '\0';
+  }
+  std::string bytes = id3_tag(3, stored, 0x80);
+  FieldList expected = mp3_head(bytes.size());
+  expected.push_back({"TrackTitle", "\xC3\xBF" "A"});
+  EXPECT_EQ(read_named(dir, "u.mp3", bytes), expected);
+}
+
+TEST(ProbeMp3, TagSizeIsCappedAt32MiB) {
+  TempDir dir;
+  // The header claims 256 MiB; the file holds only the first 32 MiB of it, which is all
+  // that is read.
+  std::string head = std::string("ID3\x03\x00\x00\x7F\x7F\x7F\x7F", 10) + id3_text_frame(3, "TIT2", "Big");
+  auto path = write_fixture(dir, "big.mp3", head);
+  std::filesystem::resize_file(path, 10 + 33554432);
+  auto fields = read_metadata_fields(path);
+  ASSERT_TRUE(fields.has_value());
+  FieldList expected = mp3_head(10 + 33554432);
+  expected.push_back({"TrackTitle", "Big"});
+  EXPECT_EQ(*fields, expected);
+}
+
+}  // namespace
+}  // namespace quillmar::probe_reader
