@@ -235,9 +235,10 @@ Result<Connection> open_configured_connection(const std::filesystem::path& path,
       pragma_step("failed to set journal_mode: {}", "PRAGMA journal_mode = WAL"),
       pragma_step("failed to set synchronous: {}", "PRAGMA synchronous = NORMAL"),
       pragma_step("failed to enable foreign_keys: {}", "PRAGMA foreign_keys = ON"),
-      // Some SQLite builds (Debian's among them) turn recursive triggers on by default;
-      // the schema's triggers are written for SQLite's usual default.
-      pragma_step("failed to set recursive_triggers: {}", "PRAGMA recursive_triggers = OFF"),
+      // INSERT OR REPLACE runs the delete triggers of the rows it replaces only with
+      // recursive triggers on; the external-content full-text index of assets relies on
+      // them to drop those rows' entries and so stay exact.
+      pragma_step("failed to set recursive_triggers: {}", "PRAGMA recursive_triggers = ON"),
       pragma_step("failed to set temp_store: {}", "PRAGMA temp_store = MEMORY"),
       cache_size_step("failed to set cache_size: {}", sqlite_mmap_size_bytes(path)),
       mmap_size_step("failed to set mmap_size: {}", sqlite_mmap_size_bytes(path)),
@@ -254,7 +255,8 @@ Result<Connection> open_configured_read_connection(const std::filesystem::path& 
   const std::vector<Step> steps = {
       busy_timeout_step("failed to set read busy_timeout: {}"),
       pragma_step("failed to enable read foreign_keys: {}", "PRAGMA foreign_keys = ON"),
-      pragma_step("failed to set read recursive_triggers: {}", "PRAGMA recursive_triggers = OFF"),
+      // Same trigger behaviour as the write connection (see there).
+      pragma_step("failed to set read recursive_triggers: {}", "PRAGMA recursive_triggers = ON"),
       pragma_step("failed to set read temp_store: {}", "PRAGMA temp_store = MEMORY"),
       cache_size_step("failed to set read cache_size: {}", sqlite_mmap_size_bytes(path)),
       mmap_size_step("failed to set read mmap_size: {}", sqlite_mmap_size_bytes(path)),

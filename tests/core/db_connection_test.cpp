@@ -83,7 +83,7 @@ TEST(ConfiguredConnection, WriteConnectionCreatesTheFileWithEverySetting) {
   EXPECT_EQ(pragma_text(*conn, "journal_mode"), "wal");
   EXPECT_EQ(pragma_i64(*conn, "synchronous"), 1);
   EXPECT_EQ(pragma_i64(*conn, "foreign_keys"), 1);
-  EXPECT_EQ(pragma_i64(*conn, "recursive_triggers"), 0);
+  EXPECT_EQ(pragma_i64(*conn, "recursive_triggers"), 1);
   EXPECT_EQ(pragma_i64(*conn, "temp_store"), 2);
   EXPECT_EQ(pragma_i64(*conn, "busy_timeout"), 30'000);
   EXPECT_EQ(pragma_i64(*conn, "cache_size"), -524'288);
@@ -108,7 +108,7 @@ TEST(ConfiguredConnection, ReadConnectionIsConfiguredAndRefusesWrites) {
   ASSERT_TRUE(reader.has_value()) << reader.error();
   EXPECT_EQ(pragma_i64(*reader, "query_only"), 1);
   EXPECT_EQ(pragma_i64(*reader, "foreign_keys"), 1);
-  EXPECT_EQ(pragma_i64(*reader, "recursive_triggers"), 0);
+  EXPECT_EQ(pragma_i64(*reader, "recursive_triggers"), 1);
   EXPECT_EQ(pragma_i64(*reader, "temp_store"), 2);
   EXPECT_EQ(pragma_i64(*reader, "busy_timeout"), 30'000);
   EXPECT_EQ(pragma_i64(*reader, "cache_size"), -524'288);

@@ -1,0 +1,336 @@
+#include "core/db/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "core/path_utils.h"
+
+namespace quillmar::db {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kControlCharacterMessage = "数据库名不能包含控制字符。";
+constexpr std::string_view kEmptyNameMessage = "数据库名不能为空。";
+constexpr std::string_view kPathCharacterMessage = "数据库名不能包含路径字符。";
+constexpr std::string_view kInvalidUtf8NameMessage = "数据库名不是有效的 UTF-8 文本。";
+
+std::string errno_text(int code) { return std::error_code(code, std::generic_category()).message(); }
+
+// C0 controls, DEL and the C1 controls (U+0080..U+009F, encoded as C2 80..C2 9F).
+bool has_control_character(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x20 || byte == 0x7F) return true;
+    if (byte == 0xC2 && i + 1 < text.size()) {
+      const auto next = static_cast<unsigned char>(text[i + 1]);
+      if (next >= 0x80 && next <= 0x9F) return true;
+    }
+  }
+  return false;
+}
+
+bool ends_with_ignore_ascii_case(std::string_view text, std::string_view suffix) {
+  return text.size() >= suffix.size() &&
+         path_utils::eq_ignore_ascii_case(text.substr(text.size() - suffix.size()), suffix);
+}
+
+// A file name split at its last dot the way library names are read: a name that starts
+// with its only dot (".db") is all stem and has no extension; "." and ".." have neither.
+struct NameParts {
+  std::optional<std::string> stem;
+  std::optional<std::string> extension;
+};
+
+NameParts split_file_name(const fs::path& path) {
+  const std::string name = path.filename().native();
+  if (name.empty() || name == "." || name == "..") return {};
+  const auto dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return {name, std::nullopt};
+  return {name.substr(0, dot), name.substr(dot + 1)};
+}
+
+std::optional<std::string> utf8_stem(const fs::path& path) {
+  auto stem = split_file_name(path).stem;
+  if (!stem || !path_utils::is_valid_utf8(*stem)) return std::nullopt;
+  return stem;
+}
+
+bool regular_file_exists(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_regular_file(path, ec);
+}
+
+bool folder_exists(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_directory(path, ec);
+}
+
+// The folder's entries; entries that cannot be read are skipped.
+Result<std::vector<fs::path>> list_folder(const fs::path& folder) {
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return err(fmt::format("failed to read database directory: {}", ec.message()));
+  std::vector<fs::path> entries;
+  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) break;
+    entries.push_back(it->path());
+  }
+  return entries;
+}
+
+// File names as bytes; a path without a file name sorts first.
+bool file_name_less(const fs::path& a, const fs::path& b) {
+  return a.filename().native() < b.filename().native();
+}
+
+struct Candidate {
+  fs::path path;
+  int rank;
+  std::optional<fs::file_time_type> modified;
+};
+
+bool candidate_less(const Candidate& a, const Candidate& b) {
+  if (a.rank != b.rank) return a.rank < b.rank;
+  if (a.modified.has_value() != b.modified.has_value()) return a.modified.has_value();
+  if (a.modified && *a.modified != *b.modified) return *a.modified > *b.modified;
+  return file_name_less(a.path, b.path);
+}
+
+std::optional<fs::file_time_type> modification_time(const fs::path& path) {
+  std::error_code ec;
+  const auto time = fs::last_write_time(path, ec);
+  if (ec) return std::nullopt;
+  return time;
+}
+
+Result<std::string> read_text_file(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return err(errno_text(errno));
+  std::string content;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int code = errno;
+      ::close(fd);
+      return err(errno_text(code));
+    }
+    if (n == 0) break;
+    content.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  if (!path_utils::is_valid_utf8(content)) return err("stream did not contain valid UTF-8");
+  return content;
+}
+
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// Replaces `target` with `content` so that readers only ever see the old or the new
+// file: a new hidden sibling is written and flushed, renamed over the target, and the
+// folder is flushed so the rename itself survives a crash. The target's mode is kept.
+Result<void> replace_file_atomically(const fs::path& target, std::string_view content) {
+  static std::atomic<unsigned> counter{0};
+  const fs::path folder = target.parent_path();
+  struct stat existing {};
+  const bool keep_mode = ::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
+
+  fs::path temp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    temp = folder / fmt::format(".{}.tmp-{}-{}", target.filename().native(), ::getpid(), counter++);
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) return err(errno_text(errno));
+
+  int code = 0;
+  if (keep_mode && ::fchmod(fd, existing.st_mode & 07777) != 0) code = errno;
+  if (code == 0 && !write_all(fd, content)) code = errno;
+  if (code == 0 && ::fsync(fd) != 0) code = errno;
+  if (::close(fd) != 0 && code == 0) code = errno;
+  if (code == 0 && ::rename(temp.c_str(), target.c_str()) != 0) code = errno;
+  if (code != 0) {
+    ::unlink(temp.c_str());
+    return err(errno_text(code));
+  }
+  // The new content is in place; a folder that cannot be flushed (some file systems
+  // refuse fsync on folders) only weakens durability, so it is not an error.
+  const int dir_fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd >= 0) {
+    ::fsync(dir_fd);
+    ::close(dir_fd);
+  }
+  return ok();
+}
+
+}  // namespace
+
+Result<std::string> sanitize_database_name(std::string_view name) {
+  if (has_control_character(name)) return err(std::string(kControlCharacterMessage));
+  if (!path_utils::is_valid_utf8(name)) return err(std::string(kInvalidUtf8NameMessage));
+  std::string_view text = path_utils::trim_unicode_whitespace(name);
+  for (std::string_view extension : {".db", ".sqlite", ".sqlite3"}) {
+    if (ends_with_ignore_ascii_case(text, extension)) {
+      text.remove_suffix(extension.size());
+      break;
+    }
+  }
+  text = path_utils::trim_unicode_whitespace(text);
+  if (text.empty()) return err(std::string(kEmptyNameMessage));
+  if (text.find_first_of("/\\") != std::string_view::npos || text == "." || text == "..") {
+    return err(std::string(kPathCharacterMessage));
+  }
+  return std::string(text);
+}
+
+bool is_backup_database_name(std::string_view name) {
+  constexpr std::string_view marker = "-backup-";
+  const auto pos = name.rfind(marker);
+  if (pos == std::string_view::npos) return false;
+  const std::string_view digits = name.substr(pos + marker.size());
+  return !digits.empty() &&
+         std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+int database_recovery_rank(const fs::path& path) {
+  const auto stem = utf8_stem(path);
+  if (!stem) return 3;
+  return is_backup_database_name(*stem) ? 2 : 0;
+}
+
+bool is_database_file_path(const fs::path& path) {
+  const std::string name = path.filename().native();
+  if (path_utils::is_valid_utf8(name) && name.ends_with(WAVEFORM_CACHE_SUFFIX)) return false;
+  if (!regular_file_exists(path)) return false;
+  const auto extension = split_file_name(path).extension;
+  if (!extension || !path_utils::is_valid_utf8(*extension)) return false;
+  return path_utils::eq_ignore_ascii_case(*extension, "db") ||
+         path_utils::eq_ignore_ascii_case(*extension, "sqlite") ||
+         path_utils::eq_ignore_ascii_case(*extension, "sqlite3");
+}
+
+std::optional<std::string> database_name_from_path(const fs::path& path) {
+  auto stem = utf8_stem(path);
+  if (!stem || has_control_character(*stem)) return std::nullopt;
+  auto cleaned = sanitize_database_name(*stem);
+  if (!cleaned || *cleaned != *stem) return std::nullopt;
+  return stem;
+}
+
+Result<std::optional<fs::path>> find_database_path_by_name(const fs::path& folder, std::string_view name) {
+  if (!folder_exists(folder)) return std::optional<fs::path>{};
+  auto cleaned = sanitize_database_name(name);
+  if (!cleaned) return err(cleaned.error());
+  const fs::path direct = folder / (*cleaned + ".db");
+  if (regular_file_exists(direct)) return std::optional<fs::path>{direct};
+
+  auto entries = list_folder(folder);
+  if (!entries) return err(entries.error());
+  std::vector<fs::path> matches;
+  for (auto& entry : *entries) {
+    if (!is_database_file_path(entry)) continue;
+    if (database_name_from_path(entry) == *cleaned) matches.push_back(std::move(entry));
+  }
+  if (matches.empty()) return std::optional<fs::path>{};
+  return std::optional<fs::path>{*std::min_element(matches.begin(), matches.end(), file_name_less)};
+}
+
+Result<fs::path> database_path_for_name_in(const fs::path& folder, std::string_view name) {
+  auto cleaned = sanitize_database_name(name);
+  if (!cleaned) return err(cleaned.error());
+  auto found = find_database_path_by_name(folder, *cleaned);
+  if (!found) return err(found.error());
+  if (*found) return **found;
+  return folder / (*cleaned + ".db");
+}
+
+Result<fs::path> database_path(const std::shared_ptr<fs::path>& shared_folder) {
+  auto resolved = path_utils::quillmar_database_dir(shared_folder);
+  if (!resolved) return err(resolved.error());
+  const fs::path folder = *resolved;
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return err(fmt::format("failed to create database directory: {}", ec.message()));
+
+  // A current name that cannot be cleaned (a stray line break, a hand-edited path) is
+  // ignored rather than failing the start: the fallback choice below still applies.
+  std::optional<std::string> current;
+  const fs::path config = folder / CURRENT_DATABASE_FILE_NAME;
+  if (regular_file_exists(config)) {
+    auto content = read_text_file(config);
+    if (!content) return err(fmt::format("failed to read current database config: {}", content.error()));
+    if (auto cleaned = sanitize_database_name(*content)) current = std::move(*cleaned);
+  }
+  const std::string wanted = current.value_or(std::string(DEFAULT_DATABASE_NAME));
+
+  auto found = find_database_path_by_name(folder, wanted);
+  if (!found) return err(found.error());
+  if (*found) return **found;
+
+  if (folder_exists(folder)) {
+    auto entries = list_folder(folder);
+    if (!entries) return err(entries.error());
+    std::vector<Candidate> candidates;
+    for (auto& entry : *entries) {
+      if (!is_database_file_path(entry) || !database_name_from_path(entry)) continue;
+      const int rank = database_recovery_rank(entry);
+      const auto modified = modification_time(entry);
+      candidates.push_back({std::move(entry), rank, modified});
+    }
+    if (!candidates.empty()) {
+      std::stable_sort(candidates.begin(), candidates.end(), candidate_less);
+      return candidates.front().path;
+    }
+  }
+  return folder / (wanted + ".db");
+}
+
+Result<void> save_current_database_name(const fs::path& database_file) {
+  if (database_file.empty() || database_file == database_file.root_path()) return err("无法确定数据库目录");
+  const auto stem = utf8_stem(database_file);
+  if (!stem) return err("无法确定数据库名称");
+  auto cleaned = sanitize_database_name(*stem);
+  if (!cleaned) return err(cleaned.error());
+  const fs::path config = database_file.parent_path() / CURRENT_DATABASE_FILE_NAME;
+  if (auto written = replace_file_atomically(config, *cleaned); !written) {
+    return err(fmt::format("failed to save current database config: {}", written.error()));
+  }
+  return ok();
+}
+
+Result<fs::path> default_startup_database_path() {
+  if (const char* value = std::getenv("QUILLMAR_DB_PATH")) {
+    const std::string_view text(value);
+    if (path_utils::is_valid_utf8(text) && !path_utils::trim_unicode_whitespace(text).empty()) {
+      return fs::path(std::string(text));
+    }
+  }
+  auto folder = path_utils::default_quillmar_database_dir();
+  if (!folder) return err(folder.error());
+  return database_path(std::make_shared<fs::path>(std::move(*folder)));
+}
+
+}  // namespace quillmar::db

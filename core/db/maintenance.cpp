@@ -1,0 +1,297 @@
+#include "core/db/maintenance.h"
+
+#include <charconv>
+#include <exception>
+#include <limits>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "core/db/connection.h"
+#include "core/diagnostic_log_commands.h"
+
+namespace quillmar::db {
+namespace fs = std::filesystem;
+using diagnostic_log_commands::write_stderr;
+
+std::mutex DATABASE_LIFECYCLE_LOCK;
+
+DatabaseLifecycleGuard::DatabaseLifecycleGuard(std::string_view operation)
+    : lock_(DATABASE_LIFECYCLE_LOCK), operation_(operation) {}
+
+namespace {
+
+constexpr std::string_view kEnsureAssetDirectoriesSql =
+    "CREATE TABLE IF NOT EXISTS asset_directories ("
+    " path TEXT PRIMARY KEY,"
+    " asset_count INTEGER NOT NULL DEFAULT 0,"
+    " updated_at TEXT NOT NULL"
+    ")";
+
+constexpr std::string_view kEnsureMaintenanceTasksSql =
+    "CREATE TABLE IF NOT EXISTS database_maintenance_tasks ("
+    " task TEXT PRIMARY KEY,"
+    " status TEXT NOT NULL,"
+    " processed INTEGER NOT NULL DEFAULT 0,"
+    " total INTEGER,"
+    " message TEXT NOT NULL DEFAULT '',"
+    " started_at TEXT,"
+    " finished_at TEXT,"
+    " error TEXT,"
+    " updated_at TEXT NOT NULL"
+    ")";
+
+// A first "running" mark starts the clock and later ones keep it; "pending" re-queues the
+// task, so its next run starts the clock afresh.
+constexpr std::string_view kMarkTaskSql =
+    "INSERT INTO database_maintenance_tasks"
+    " (task, status, processed, total, message, started_at, finished_at, error, updated_at)"
+    " VALUES (?1, ?2, ?3, ?4, ?5,"
+    "  CASE WHEN ?2 = 'running' THEN datetime('now') ELSE NULL END,"
+    "  CASE WHEN ?2 IN ('done', 'failed') THEN datetime('now') ELSE NULL END,"
+    "  NULL, datetime('now'))"
+    " ON CONFLICT(task) DO UPDATE SET"
+    "  status = excluded.status,"
+    "  processed = excluded.processed,"
+    "  total = excluded.total,"
+    "  message = excluded.message,"
+    "  started_at = CASE"
+    "   WHEN excluded.status = 'running' THEN COALESCE(database_maintenance_tasks.started_at, datetime('now'))"
+    "   WHEN excluded.status = 'pending' THEN NULL"
+    "   ELSE database_maintenance_tasks.started_at END,"
+    "  finished_at = CASE WHEN excluded.status IN ('done', 'failed') THEN datetime('now') ELSE NULL END,"
+    "  error = NULL,"
+    "  updated_at = datetime('now')";
+
+// Expected counts per parent directory of the visible assets, compared both ways with
+// the stored rows; UNION ALL so each directory counts once, in one of the two sets.
+constexpr std::string_view kDirectoryMismatchSql =
+    "WITH expected AS ("
+    " SELECT quillmar_parent_directory(path) AS path, COUNT(*) AS asset_count"
+    " FROM assets"
+    " WHERE deleted_at IS NULL AND parse_status != 'placeholder'"
+    " GROUP BY quillmar_parent_directory(path)"
+    ")"
+    " SELECT COUNT(*) FROM ("
+    " SELECT d.path FROM asset_directories d"
+    "  LEFT JOIN expected e ON e.path = d.path"
+    "  WHERE d.asset_count != COALESCE(e.asset_count, 0)"
+    " UNION ALL"
+    " SELECT e.path FROM expected e"
+    "  LEFT JOIN asset_directories d ON d.path = e.path"
+    "  WHERE d.path IS NULL"
+    ")";
+
+constexpr std::string_view kVisibleAssetsExistSql =
+    "SELECT EXISTS("
+    " SELECT 1"
+    " FROM assets"
+    " WHERE deleted_at IS NULL AND parse_status != 'placeholder'"
+    " LIMIT 1"
+    ")";
+
+Result<bool> visible_assets_exist(const Connection& conn) {
+  auto value = conn.query_i64(kVisibleAssetsExistSql);
+  if (!value) return err(fmt::format("failed to check visible assets: {}", value.error()));
+  return value->value_or(0) != 0;
+}
+
+Result<int64_t> read_freelist_count(const Connection& conn) {
+  auto value = conn.query_i64("PRAGMA freelist_count");
+  if (!value) return err(value.error());
+  return value->value_or(0);
+}
+
+// Whole seconds since the Unix epoch; nothing for a clock set before 1970.
+std::optional<int64_t> unix_seconds(std::chrono::system_clock::time_point now) {
+  if (now < std::chrono::system_clock::time_point{}) return std::nullopt;
+  return std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
+}
+
+// A decimal signed 64-bit integer: an optional sign, digits only, no spaces, no overflow.
+std::optional<int64_t> parse_i64_exact(std::string_view text) {
+  std::string_view digits = text;
+  if (digits.starts_with('+')) {
+    digits.remove_prefix(1);
+    if (digits.empty() || digits.front() < '0' || digits.front() > '9') return std::nullopt;
+  }
+  int64_t value = 0;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+Result<WalCheckpoint> checkpoint_wal_truncate(const Connection& conn) {
+  auto stmt = conn.prepare("PRAGMA wal_checkpoint(TRUNCATE)");
+  if (!stmt) return err(stmt.error());
+  auto row = stmt->step();
+  if (!row) return err(row.error());
+  if (!*row) return err("wal_checkpoint returned no row");
+  return WalCheckpoint{stmt->column_i64(0), stmt->column_i64(1), stmt->column_i64(2)};
+}
+
+Result<void> reclaim_database_space(const Connection& conn) {
+  if (conn.in_transaction()) return err("cannot reclaim database space from within a transaction");
+
+  auto before = checkpoint_wal_truncate(conn);
+  if (!before) return err(fmt::format("failed to checkpoint WAL before VACUUM: {}", before.error()));
+  if (before->busy != 0) return err(fmt::format("WAL checkpoint before VACUUM is busy (busy={})", before->busy));
+
+  auto free_pages = read_freelist_count(conn);
+  if (!free_pages) return err(fmt::format("failed to read freelist_count before VACUUM: {}", free_pages.error()));
+  if (*free_pages <= 0) return ok();
+
+  if (auto vacuum = conn.exec("VACUUM;"); !vacuum) {
+    return err(fmt::format("failed to VACUUM database: {}", vacuum.error()));
+  }
+  auto left = read_freelist_count(conn);
+  if (!left) return err(fmt::format("failed to read freelist_count after VACUUM: {}", left.error()));
+  if (*left > 0) return err(fmt::format("VACUUM completed but left {} free pages", *left));
+
+  auto after = checkpoint_wal_truncate(conn);
+  if (!after) return err(fmt::format("failed to checkpoint WAL after VACUUM: {}", after.error()));
+  if (after->busy != 0) return err(fmt::format("WAL checkpoint after VACUUM is busy (busy={})", after->busy));
+  return ok();
+}
+
+bool database_space_reclaim_retry_suppressed(const Connection& conn, const SystemNow& now) {
+  auto stmt = conn.prepare("SELECT value FROM meta WHERE key = ?1");
+  if (!stmt || !stmt->bind(1, DATABASE_SPACE_RECLAIM_RETRY_KEY)) return false;
+  auto row = stmt->step();
+  if (!row || !*row || stmt->is_null(0)) return false;
+  const auto retry_after = parse_i64_exact(stmt->column_text(0));
+  if (!retry_after) return false;
+  const auto current = unix_seconds(now());
+  if (!current) return false;
+  return *current < *retry_after;
+}
+
+void record_database_space_reclaim_retry(const Connection& conn, const SystemNow& now) {
+  int64_t retry_after = std::numeric_limits<int64_t>::max();
+  if (const auto current = unix_seconds(now());
+      current && *current <= std::numeric_limits<int64_t>::max() - DATABASE_SPACE_RECLAIM_RETRY_SECONDS) {
+    retry_after = *current + DATABASE_SPACE_RECLAIM_RETRY_SECONDS;
+  }
+  auto stored = [&]() -> Result<void> {
+    auto stmt = conn.prepare("INSERT OR REPLACE INTO meta(key, value) VALUES (?1, ?2)");
+    if (!stmt) return err(stmt.error());
+    if (auto bound = stmt->bind_all(DATABASE_SPACE_RECLAIM_RETRY_KEY, std::to_string(retry_after)); !bound) {
+      return bound;
+    }
+    return stmt->run();
+  }();
+  if (!stored) write_stderr("[Quillmar][db][space-reclaim] failed to persist retry cooldown: {}", stored.error());
+}
+
+void clear_database_space_reclaim_retry(const Connection& conn) {
+  auto cleared = [&]() -> Result<void> {
+    auto stmt = conn.prepare("DELETE FROM meta WHERE key = ?1");
+    if (!stmt) return err(stmt.error());
+    if (auto bound = stmt->bind(1, DATABASE_SPACE_RECLAIM_RETRY_KEY); !bound) return bound;
+    return stmt->run();
+  }();
+  if (!cleared) write_stderr("[Quillmar][db][space-reclaim] failed to clear retry cooldown: {}", cleared.error());
+}
+
+Result<void> ensure_database_maintenance_tasks_table(const Connection& conn) {
+  if (auto created = conn.exec(kEnsureMaintenanceTasksSql); !created) {
+    return err(fmt::format("failed to ensure database maintenance tasks table: {}", created.error()));
+  }
+  return ok();
+}
+
+Result<void> mark_database_maintenance_task(const Connection& conn, std::string_view task, std::string_view status,
+                                            int64_t processed, std::optional<int64_t> total,
+                                            std::string_view message) {
+  if (auto ensured = ensure_database_maintenance_tasks_table(conn); !ensured) return ensured;
+  auto marked = [&]() -> Result<void> {
+    auto stmt = conn.prepare(kMarkTaskSql);
+    if (!stmt) return err(stmt.error());
+    if (auto bound = stmt->bind_all(task, status, processed, total, message); !bound) return bound;
+    return stmt->run();
+  }();
+  if (!marked) return err(fmt::format("failed to mark database maintenance task: {}", marked.error()));
+  return ok();
+}
+
+Result<int64_t> count_directory_mismatches(const Connection& conn) {
+  if (auto registered = register_parent_directory_function(conn); !registered) {
+    return err(fmt::format("failed to register directory health function: {}", registered.error()));
+  }
+  auto count = conn.query_i64(kDirectoryMismatchSql);
+  if (!count) return err(fmt::format("failed to count directory health mismatches: {}", count.error()));
+  return count->value_or(0);
+}
+
+Result<void> prepare_asset_directory_counts(const Connection& conn, bool verify) {
+  if (auto created = conn.exec(kEnsureAssetDirectoriesSql); !created) {
+    return err(fmt::format("failed to ensure asset directories table: {}", created.error()));
+  }
+  if (auto ensured = ensure_database_maintenance_tasks_table(conn); !ensured) return ensured;
+
+  auto stored = conn.query_i64("SELECT COUNT(*) FROM asset_directories");
+  if (!stored) return err(fmt::format("failed to count asset directories: {}", stored.error()));
+
+  if (stored->value_or(0) > 0) {
+    if (verify) {
+      auto mismatches = count_directory_mismatches(conn);
+      if (!mismatches) return err(mismatches.error());
+      if (*mismatches > 0) {
+        return mark_database_maintenance_task(conn, ASSET_DIRECTORIES_REBUILD_TASK, "pending", 0, std::nullopt,
+                                              "目录索引计数不一致，待后台重建。");
+      }
+    }
+    return mark_database_maintenance_task(conn, ASSET_DIRECTORIES_REBUILD_TASK, "done", 0, std::nullopt,
+                                          "目录索引已就绪。");
+  }
+
+  auto visible = visible_assets_exist(conn);
+  if (!visible) return err(visible.error());
+  if (*visible) {
+    return mark_database_maintenance_task(conn, ASSET_DIRECTORIES_REBUILD_TASK, "pending", 0, std::nullopt,
+                                          "目录索引待后台重建。");
+  }
+  if (auto cleared = conn.exec("DELETE FROM asset_directories"); !cleared) {
+    return err(fmt::format("failed to clear empty asset directories: {}", cleared.error()));
+  }
+  return mark_database_maintenance_task(conn, ASSET_DIRECTORIES_REBUILD_TASK, "done", 0, int64_t{0},
+                                        "没有可见素材需要重建目录索引。");
+}
+
+bool is_asset_directory_maintenance_claim_busy(std::string_view error) {
+  return error.find("启动素材目录维护失败") != std::string_view::npos && is_sqlite_busy_error(error);
+}
+
+Result<void> start_background_database_maintenance(const fs::path& database_path,
+                                                   std::shared_ptr<const void> keep_alive,
+                                                   BackgroundMaintenancePass pass) {
+  try {
+    std::thread([path = database_path, keep_alive = std::move(keep_alive), pass = std::move(pass)] {
+      Result<void> outcome;
+      try {
+        outcome = pass ? pass(path) : ok();
+      } catch (const std::exception& e) {
+        outcome = err(fmt::format("background maintenance thread ended abnormally: {}", e.what()));
+      } catch (...) {
+        outcome = err("background maintenance thread ended abnormally");
+      }
+      if (outcome) return;
+      if (is_asset_directory_maintenance_claim_busy(outcome.error())) {
+        write_stderr("[Quillmar][db][maintenance] skipped background maintenance because database is busy path={} error={}",
+                     path.string(), outcome.error());
+      } else {
+        write_stderr("[Quillmar][db][maintenance] background maintenance failed path={} error={}", path.string(),
+                     outcome.error());
+      }
+    }).detach();
+  } catch (const std::system_error& e) {
+    return err(fmt::format("failed to start background maintenance: {}", e.what()));
+  }
+  return ok();
+}
+
+}  // namespace quillmar::db
