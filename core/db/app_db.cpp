@@ -1,0 +1,306 @@
+#include "core/db/app_db.h"
+
+#include <fmt/format.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <system_error>
+
+#include "core/db/files.h"
+#include "core/db/maintenance.h"
+#include "core/db/migrations.h"
+#include "core/db/query_settings.h"
+#include "core/diagnostic_log_commands.h"
+#include "core/path_utils.h"
+
+namespace quillmar::db {
+namespace fs = std::filesystem;
+using diagnostic_log_commands::hash_sensitive_value;
+using diagnostic_log_commands::record_app_event;
+using diagnostic_log_commands::to_valid_utf8;
+using diagnostic_log_commands::write_stderr;
+
+namespace {
+
+constexpr uint32_t kResetNameAttempts = 1000;
+constexpr uint64_t kLargeDatabaseBytes = 4'294'967'296;
+
+std::atomic<uint64_t> background_maintenance_starts{0};
+
+std::string path_text(const fs::path& path) { return to_valid_utf8(path.string()); }
+
+std::string elapsed_ms_since(std::chrono::steady_clock::time_point started) {
+  auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+  return std::to_string(elapsed.count());
+}
+
+// The value of QUILLMAR_DB_PATH when it names a database; a blank or non-UTF-8 value is ignored.
+std::optional<std::string> database_path_from_env() {
+  const char* value = std::getenv("QUILLMAR_DB_PATH");
+  if (value == nullptr) return std::nullopt;
+  std::string_view text(value);
+  if (!path_utils::is_valid_utf8(text) || path_utils::trim_unicode_whitespace(text).empty()) return std::nullopt;
+  return std::string(text);
+}
+
+Result<void> create_parent_folder(const fs::path& path) {
+  if (!path.has_parent_path()) return ok();
+  std::error_code ec;
+  fs::create_directories(path.parent_path(), ec);
+  if (ec) return err(fmt::format("failed to create app data dir: {}", ec.message()));
+  return ok();
+}
+
+bool path_entry_exists(const fs::path& path) {
+  std::error_code ec;
+  // Anything but a clear "not found" counts as taken, so a reset never lands on a file
+  // that could not be inspected.
+  return fs::symlink_status(path, ec).type() != fs::file_type::not_found;
+}
+
+Result<uint64_t> unix_millis_now() {
+  auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count();
+  if (millis < 0) return err("failed to build reset database timestamp: system clock is before the Unix epoch");
+  return static_cast<uint64_t>(millis);
+}
+
+// The waveform cache only holds data that can be computed again, so a cache file that
+// cannot be opened (damaged, not a database) must not keep the library from opening:
+// it is removed and created afresh once.
+Result<std::shared_ptr<WaveformCacheStore>> open_waveform_cache_for(const fs::path& database_path) {
+  auto cache = WaveformCacheStore::open_for_database(database_path);
+  if (cache) return cache;
+  write_stderr("[Quillmar][waveform] waveform cache unusable, rebuilding it: {}", cache.error());
+  waveform_cache::remove_waveform_cache_bundle(database_path);
+  return WaveformCacheStore::open_for_database(database_path);
+}
+
+}  // namespace
+
+Result<Connection> open_startup_database_connection(const fs::path& path) {
+  auto conn = open_configured_connection(path, "database");
+  if (!conn) return err(conn.error());
+  if (auto schema = init_schema(*conn); !schema) return err(schema.error());
+  return std::move(*conn);
+}
+
+namespace detail {
+
+Result<fs::path> reset_database_path(const fs::path& failed_path, uint64_t unix_millis) {
+  if (!failed_path.has_filename()) return err("无法确定重置后的数据库目录");
+  const fs::path folder = failed_path.parent_path();
+  const std::string stem = failed_path.stem().string();
+  if (stem.empty() || !path_utils::is_valid_utf8(stem)) return err("无法确定重置后的数据库名称");
+  auto name = sanitize_database_name(stem);
+  if (!name) return err(name.error());
+
+  for (uint32_t n = 0; n < kResetNameAttempts; ++n) {
+    std::string suffix = n == 0 ? fmt::format("reset-{}", unix_millis) : fmt::format("reset-{}-{}", unix_millis, n);
+    fs::path candidate = folder / fmt::format("{}-{}.db", *name, suffix);
+    std::string file = candidate.string();
+    if (!path_entry_exists(candidate) && !path_entry_exists(file + "-wal") && !path_entry_exists(file + "-shm")) {
+      return candidate;
+    }
+  }
+  return err("无法生成可用的重置数据库名称。");
+}
+
+bool is_unreadable_database_failure(const fs::path& path, std::string_view error) {
+  for (int code : {SQLITE_CORRUPT, SQLITE_NOTADB}) {
+    if (error.find(sqlite3_errstr(code)) != std::string_view::npos) return true;
+  }
+  if (error.find("malformed database schema") != std::string_view::npos) return true;
+  // The error text may have lost SQLite's wording; ask the file itself, read-only, so a
+  // probe never changes it.
+  auto probe = Connection::open(path.string(), SQLITE_OPEN_READONLY);
+  if (!probe) return false;
+  if (probe->exec("SELECT count(*) FROM sqlite_master")) return false;
+  int primary = sqlite3_errcode(probe->get()) & 0xff;
+  return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
+}
+
+uint64_t background_maintenance_start_count() { return background_maintenance_starts.load(); }
+
+}  // namespace detail
+
+AppDb::AppDb(Passkey, fs::path path, Connection write_connection, std::shared_ptr<WaveformCacheStore> waveform_cache)
+    : write_connection_(std::move(write_connection)),
+      path_(std::move(path)),
+      waveform_cache_(std::move(waveform_cache)) {}
+
+Result<std::shared_ptr<AppDb>> AppDb::open_default() {
+  if (auto direct = database_path_from_env()) return open_at(fs::path(*direct));
+  auto folder = path_utils::default_quillmar_database_dir();
+  if (!folder) return err(folder.error());
+  return open(std::make_shared<fs::path>(std::move(*folder)));
+}
+
+Result<std::shared_ptr<AppDb>> AppDb::open(std::shared_ptr<fs::path> folder) {
+  const auto started = std::chrono::steady_clock::now();
+  record_app_event("database.open.begin", {{"mode", "app"}});
+
+  auto resolved = database_path(folder);
+  if (!resolved) {
+    record_app_event("database.open.error",
+                     {{"mode", "app"}, {"error_kind", "path_resolve"}, {"elapsed_ms", elapsed_ms_since(started)}});
+    return err(resolved.error());
+  }
+  fs::path path = std::move(*resolved);
+  record_app_event("database.path_resolve", {{"database_hash", hash_sensitive_value(path_text(path))}, {"mode", "app"}});
+
+  if (auto created = create_parent_folder(path); !created) return err(created.error());
+
+  bool fallback_used = false;
+  auto conn = open_startup_database_connection(path);
+  if (conn) {
+    if (auto saved = save_current_database_name(path); !saved) return err(saved.error());
+  } else {
+    const std::string first_error = conn.error();
+    // Only a file that is itself unreadable is replaced by an empty library. A locked
+    // file, a newer schema or a failed migration stays current and is reported, so the
+    // user never silently lands in an empty library.
+    if (!detail::is_unreadable_database_failure(path, first_error)) {
+      write_stderr("[Quillmar][db][startup] failed to open current database path={} error={}; keeping it current",
+                   path_text(path), first_error);
+      record_app_event("database.open.error",
+                       {{"mode", "app"}, {"error_kind", "open"}, {"elapsed_ms", elapsed_ms_since(started)}});
+      return err(first_error);
+    }
+    auto millis = unix_millis_now();
+    if (!millis) return err(millis.error());
+    auto reset_path = detail::reset_database_path(path, *millis);
+    if (!reset_path) return err(reset_path.error());
+    write_stderr(
+        "[Quillmar][db][startup] failed to open current database path={} error={}; starting with empty reset "
+        "database path={}",
+        path_text(path), first_error, path_text(*reset_path));
+    conn = open_startup_database_connection(*reset_path);
+    if (!conn) {
+      record_app_event("database.open.error",
+                       {{"mode", "app"}, {"error_kind", "fallback_open"}, {"elapsed_ms", elapsed_ms_since(started)}});
+      return err(fmt::format("failed to open current database: {}; failed to create reset database {}: {}",
+                             first_error, path_text(*reset_path), conn.error()));
+    }
+    if (auto saved = save_current_database_name(*reset_path); !saved) return err(saved.error());
+    // The file that failed stays on disk untouched under its own name.
+    path = std::move(*reset_path);
+    fallback_used = true;
+  }
+
+  auto cache = open_waveform_cache_for(path);
+  if (!cache) return err(cache.error());
+
+  auto db = std::make_shared<AppDb>(Passkey{}, path, std::move(*conn), std::move(*cache));
+  db->schedule_asset_memory_index_prewarm("open");
+  if (auto started_maintenance = db->start_background_maintenance(folder); !started_maintenance) {
+    write_stderr("[Quillmar][db][maintenance] failed to schedule startup maintenance: {}", started_maintenance.error());
+  }
+  auto current = db->current_path();
+  std::string database_hash = current ? hash_sensitive_value(path_text(*current)) : "unknown";
+  record_app_event("database.open.finish", {{"status", "success"},
+                                            {"fallback_used", fallback_used ? "true" : "false"},
+                                            {"database_hash", database_hash},
+                                            {"elapsed_ms", elapsed_ms_since(started)}});
+  return db;
+}
+
+Result<std::shared_ptr<AppDb>> AppDb::open_at(const fs::path& path) {
+  const auto started = std::chrono::steady_clock::now();
+  const std::string database_hash = hash_sensitive_value(path_text(path));
+  record_app_event("database.open.begin", {{"mode", "direct"}, {"database_hash", database_hash}});
+
+  auto opened = [&]() -> Result<std::shared_ptr<AppDb>> {
+    if (auto created = create_parent_folder(path); !created) return err(created.error());
+    auto conn = open_startup_database_connection(path);
+    if (!conn) return err(conn.error());
+    auto cache = open_waveform_cache_for(path);
+    if (!cache) return err(cache.error());
+    auto db = std::make_shared<AppDb>(Passkey{}, path, std::move(*conn), std::move(*cache));
+    db->schedule_asset_memory_index_prewarm("open_at");
+    return db;
+  }();
+
+  record_app_event(opened ? "database.open.finish" : "database.open.error",
+                   {{"mode", "direct"},
+                    {"database_hash", database_hash},
+                    {"status", opened ? "success" : "failed"},
+                    {"error_kind", opened ? "none" : "open"},
+                    {"elapsed_ms", elapsed_ms_since(started)}});
+  return opened;
+}
+
+Result<fs::path> AppDb::current_path() const {
+  std::lock_guard lock(path_mutex_);
+  return path_;
+}
+
+bool AppDb::is_in_memory_path(const fs::path& path) { return path == fs::path(":memory:"); }
+
+void AppDb::replace_current_database(fs::path path, Connection write_connection,
+                                     std::shared_ptr<WaveformCacheStore> waveform_cache) {
+  std::lock_guard write_lock(write_mutex_);
+  std::lock_guard path_lock(path_mutex_);
+  std::lock_guard read_lock(read_slot_.mutex);
+  std::lock_guard detail_lock(detail_read_slot_.mutex);
+  std::lock_guard cache_lock(waveform_cache_mutex_);
+  std::lock_guard index_lock(memory_index_->mutex);
+  write_connection_ = std::move(write_connection);
+  path_ = std::move(path);
+  waveform_cache_ = std::move(waveform_cache);
+  for (ReadSlot* slot : {&read_slot_, &detail_read_slot_}) {
+    slot->connection.close();
+    slot->opened_for.clear();
+  }
+  memory_index_->index.reset();
+}
+
+void AppDb::invalidate_asset_memory_index() const {
+  std::lock_guard index_lock(memory_index_->mutex);
+  memory_index_->index.reset();
+}
+
+void AppDb::schedule_asset_memory_index_prewarm(std::string_view reason) const {
+  auto path = current_path();
+  if (!path) return;
+  const AssetQueryBackendMode mode = asset_query_backend_mode();
+  if (mode == AssetQueryBackendMode::Sql) {
+    write_stderr("[Quillmar][db] asset_memory_index prewarm skipped reason={} backend=sqlite backend_reason={}", reason,
+                 "configured");
+    return;
+  }
+  if (mode == AssetQueryBackendMode::Memory) {
+    std::error_code ec;
+    auto size = fs::file_size(*path, ec);
+    if (!ec && size >= kLargeDatabaseBytes) {
+      write_stderr("[Quillmar][db] asset_memory_index prewarm skipped reason={} backend=sqlite backend_reason={}",
+                   reason, "large_database");
+      return;
+    }
+  }
+  if (is_in_memory_path(*path)) return;
+  // This build has no in-memory index yet: queries are answered by SQL, so nothing is
+  // queued and the request is only noted.
+  write_stderr("[Quillmar][db] asset_memory_index prewarm unavailable reason={} path={}", reason, path_text(*path));
+}
+
+Result<fs::path> AppDb::database_path_for_name(std::string_view name) const {
+  auto clean = sanitize_database_name(name);
+  if (!clean) return err(clean.error());
+  auto path = current_path();
+  if (!path) return err(path.error());
+  return database_path_for_name_in(path->parent_path(), *clean);
+}
+
+Result<void> AppDb::start_background_maintenance(std::shared_ptr<fs::path> folder) const {
+  auto path = current_path();
+  if (!path) return err(path.error());
+  // No maintenance routine exists in this build yet, so the pass does nothing; the
+  // thread is still started so the start-up order stays the same once one does.
+  auto started = start_background_database_maintenance(*path, std::move(folder),
+                                                       [](const fs::path&) -> Result<void> { return ok(); });
+  if (started) background_maintenance_starts.fetch_add(1);
+  return started;
+}
+
+}  // namespace quillmar::db

@@ -1,0 +1,211 @@
+#pragma once
+// The open library database of the running program: the path of the current file, its
+// write connection, two lazily opened read-only connections (one for lists, searches
+// and most reads, one for artwork, waveform-cache, file-record and metadata-snapshot
+// reads, so those never wait behind a long list query), the waveform cache beside the
+// file and the shared slot of the in-memory asset index.
+//
+// Lock order, when several are held: DATABASE_LIFECYCLE_LOCK (taken by the lifecycle
+// commands), then the database lock (write connection), the path lock, the read slot,
+// the detail read slot, the waveform cache lock, the memory-index lock. The path lock is
+// otherwise held only to copy the path; a read never holds the database lock and a read
+// slot together.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+#include "core/channel.h"
+#include "core/db/connection.h"
+#include "core/db/sqlite.h"
+#include "core/db/upgrade.h"
+#include "core/result.h"
+#include "core/waveform_cache.h"
+
+namespace quillmar::db {
+
+// The in-memory index of visible asset rows; built by the asset query engine.
+class AssetMemoryIndex;
+
+// The shared slot of the in-memory index: empty at open and after every change of the
+// current database. Shared so a pending index build can carry it to its worker thread.
+struct AssetMemoryIndexSlot {
+  std::mutex mutex;  // the memory-index lock
+  std::shared_ptr<AssetMemoryIndex> index;
+};
+
+// A write connection to `path` with the schema brought up to date (created for a new
+// file). A newer schema than this program supports is refused.
+Result<Connection> open_startup_database_connection(const std::filesystem::path& path);
+
+namespace detail {
+// The empty library that replaces a current file that cannot be read: "<name>-reset-<ms>.db"
+// beside it, or "<name>-reset-<ms>-<n>.db" (n = 1 to 999) when that name, its "-wal" or
+// its "-shm" is taken.
+Result<std::filesystem::path> reset_database_path(const std::filesystem::path& failed_path, uint64_t unix_millis);
+
+// Whether a failure to open the current file means the file itself is unreadable
+// (corrupt or not a SQLite database), the only case in which an empty library may take
+// its place. A locked file, a newer schema or a failed migration is not such a case.
+bool is_unreadable_database_failure(const std::filesystem::path& path, std::string_view error);
+
+// How many background maintenance threads this process has started.
+uint64_t background_maintenance_start_count();
+}  // namespace detail
+
+class AppDb {
+  struct Passkey {};
+
+ public:
+  // The start-up database: the file named by QUILLMAR_DB_PATH when set and not blank
+  // (`open_at`), else the current library of the default database folder (`open`).
+  static Result<std::shared_ptr<AppDb>> open_default();
+  // The current library of the database folder, remembered in "current-database.txt".
+  // A current file that is corrupt or not a database is set aside (kept unchanged) and
+  // an empty reset library beside it becomes current. Starts background maintenance.
+  static Result<std::shared_ptr<AppDb>> open(std::shared_ptr<std::filesystem::path> folder);
+  // Exactly this file, without fallback, without changing the current library and
+  // without background maintenance.
+  static Result<std::shared_ptr<AppDb>> open_at(const std::filesystem::path& path);
+
+  AppDb(Passkey, std::filesystem::path path, Connection write_connection,
+        std::shared_ptr<WaveformCacheStore> waveform_cache);
+  AppDb(const AppDb&) = delete;
+  AppDb& operator=(const AppDb&) = delete;
+
+  // A copy of the current database file path.
+  Result<std::filesystem::path> current_path() const;
+  Result<std::filesystem::path> current_database_path() const { return current_path(); }
+
+  // Runs `operation(conn)` on the write connection under the database lock.
+  template <typename Operation>
+  auto with_connection(Operation&& operation) const -> std::invoke_result_t<Operation&, const Connection&> {
+    std::lock_guard lock(write_mutex_);
+    return std::invoke(operation, write_connection_);
+  }
+  template <typename Operation>
+  auto with_write_connection(Operation&& operation) const
+      -> std::invoke_result_t<Operation&, const Connection&> {
+    return with_connection(std::forward<Operation>(operation));
+  }
+
+  // `with_connection` retried on busy errors (callers pass 3 attempts); the database
+  // lock is released during the 100 ms pause between attempts.
+  template <typename Operation>
+  auto retry_on_sqlite_busy(uint32_t max_attempts, Operation&& operation,
+                            const BusyRetrySleep& sleep = sleep_between_busy_attempts) const
+      -> std::invoke_result_t<Operation&, const Connection&> {
+    return db::retry_on_sqlite_busy(
+        max_attempts, write_mutex_, [&] { return std::invoke(operation, write_connection_); }, sleep);
+  }
+
+  // Runs `operation(conn)` on the cached read-only connection for lists, searches and
+  // most reads, opening it on first use with `label` (the operation's name). An
+  // in-memory database is read on the write connection instead.
+  template <typename Operation>
+  auto with_read_connection(std::string_view label, Operation&& operation) const
+      -> std::invoke_result_t<Operation&, const Connection&> {
+    return with_read_slot(read_slot_, label, std::forward<Operation>(operation));
+  }
+  // The same on the cached connection for artwork, waveform-cache batches, file records
+  // and metadata snapshots.
+  template <typename Operation>
+  auto with_detail_read_connection(std::string_view label, Operation&& operation) const
+      -> std::invoke_result_t<Operation&, const Connection&> {
+    return with_read_slot(detail_read_slot_, label, std::forward<Operation>(operation));
+  }
+
+  // Runs `operation(store)` on the waveform cache of the current file under its lock.
+  template <typename Operation>
+  auto with_waveform_cache(Operation&& operation) const
+      -> std::invoke_result_t<Operation&, WaveformCacheStore&> {
+    std::lock_guard lock(waveform_cache_mutex_);
+    return std::invoke(operation, *waveform_cache_);
+  }
+
+  const std::shared_ptr<AssetMemoryIndexSlot>& memory_index() const { return memory_index_; }
+
+  // Makes another file current (lifecycle commands, holding DATABASE_LIFECYCLE_LOCK):
+  // takes every lock of the handle in order, replaces the write connection, the path and
+  // the waveform cache, and empties both read slots and the memory index.
+  void replace_current_database(std::filesystem::path path, Connection write_connection,
+                                std::shared_ptr<WaveformCacheStore> waveform_cache);
+
+  // Asks for a background build of the in-memory index of the current file; `reason` is
+  // the asking operation's name. Never fails its caller; only logs.
+  void schedule_asset_memory_index_prewarm(std::string_view reason) const;
+  // Marks the in-memory index stale after a write, so lists and searches use SQL until
+  // it is rebuilt.
+  void invalidate_asset_memory_index() const;
+
+  // The file of the library `name` in the folder of the current file (the existing
+  // library file of that name, else "<name>.db", which need not exist).
+  Result<std::filesystem::path> database_path_for_name(std::string_view name) const;
+
+  // Starts the background maintenance of the current file on a detached thread, which
+  // keeps the shared database folder alive; returns once the thread is started.
+  Result<void> start_background_maintenance(std::shared_ptr<std::filesystem::path> folder) const;
+
+  // Schema upgrade with progress (upgrade.cpp).
+
+  // The plan for the file of the library `name`.
+  Result<DatabaseUpgradePlanDto> database_upgrade_plan(std::string_view name) const;
+  // The plan for the file `open_default` will open.
+  static Result<DatabaseUpgradePlanDto> default_database_upgrade_plan();
+  // Upgrades the library `name` under DATABASE_LIFECYCLE_LOCK, reporting each step on
+  // `progress`. A receiver that is gone does not stop the upgrade.
+  Result<void> upgrade_database_with_progress(std::string_view name,
+                                              const Sender<DatabaseUpgradeProgressDto>& progress) const;
+  // Upgrades the start-up database before any handle exists (no lifecycle lock).
+  static Result<void> upgrade_default_database_with_progress(const Sender<DatabaseUpgradeProgressDto>& progress);
+
+ private:
+  struct ReadSlot {
+    std::mutex mutex;
+    Connection connection;
+    // The file the cached connection reads; a connection for another file (the current
+    // file changed between copying the path and taking the slot) is not reused.
+    std::filesystem::path opened_for;
+  };
+
+  static bool is_in_memory_path(const std::filesystem::path& path);
+
+  template <typename Operation>
+  auto with_read_slot(ReadSlot& slot, std::string_view label, Operation&& operation) const
+      -> std::invoke_result_t<Operation&, const Connection&> {
+    auto path = current_path();
+    if (!path) return err(path.error());
+    if (is_in_memory_path(*path)) return with_connection(std::forward<Operation>(operation));
+    std::lock_guard lock(slot.mutex);
+    if (!slot.connection || slot.opened_for != *path) {
+      slot.connection.close();
+      auto opened = open_configured_read_connection(*path, label);
+      if (!opened) return err(opened.error());
+      slot.connection = std::move(*opened);
+      slot.opened_for = *path;
+    }
+    return std::invoke(operation, std::as_const(slot.connection));
+  }
+
+  mutable std::mutex write_mutex_;  // the database lock
+  Connection write_connection_;
+  mutable std::mutex path_mutex_;  // the database path lock
+  std::filesystem::path path_;
+  mutable ReadSlot read_slot_;
+  mutable ReadSlot detail_read_slot_;
+  mutable std::mutex waveform_cache_mutex_;
+  std::shared_ptr<WaveformCacheStore> waveform_cache_;
+  const std::shared_ptr<AssetMemoryIndexSlot> memory_index_ = std::make_shared<AssetMemoryIndexSlot>();
+};
+
+}  // namespace quillmar::db
+
+namespace quillmar {
+using db::AppDb;
+}  // namespace quillmar

@@ -1,0 +1,694 @@
+#include "core/db/backfills.h"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/db/asset_tags.h"
+#include "core/db/schema.h"
+#include "core/db/schema_inspection.h"
+#include "core/path_utils.h"
+
+namespace quillmar::db {
+namespace {
+
+// Binds the arguments from ?1 on and runs the statement to completion.
+template <typename... Args>
+Result<void> run_bound(Statement& stmt, const Args&... args) {
+  if (auto bound = stmt.bind_all(args...); !bound) return bound;
+  return stmt.run();
+}
+
+// ---------------------------------------------------------------------------------------
+// Shared helpers
+
+Result<void> exec_or(const Connection& conn, std::string_view sql, std::string_view failure) {
+  if (auto done = conn.exec(sql); !done) return err(fmt::format(fmt::runtime(failure), done.error()));
+  return ok();
+}
+
+// Whether the column's declared type still marks an integer key (ASCII upper case
+// contains "INT"); a missing column or type does not.
+Result<bool> decltype_is_integer(const Connection& conn, std::string_view table, std::string_view column) {
+  auto declared = table_column_decltype(conn, table, column);
+  if (!declared) return err(declared.error());
+  if (!*declared) return false;
+  std::string upper = **declared;
+  for (char& c : upper) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return upper.find("INT") != std::string::npos;
+}
+
+bool contains_ascii_nocase(std::string_view haystack, std::string_view needle) {
+  auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+  if (needle.size() > haystack.size()) return false;
+  for (size_t i = 0; i + needle.size() <= haystack.size(); ++i) {
+    size_t j = 0;
+    while (j < needle.size() && lower(haystack[i + j]) == lower(needle[j])) ++j;
+    if (j == needle.size()) return true;
+  }
+  return false;
+}
+
+bool ascii_iequal(std::string_view a, std::string_view b) {
+  // Equal lengths: containment is equality.
+  return a.size() == b.size() && contains_ascii_nocase(a, b);
+}
+
+// Where the metadata fields live: the legacy key-value table, the dictionary tables,
+// or neither.
+enum class MetadataShape { None, Legacy, Dictionary };
+
+Result<bool> has_legacy_metadata_table(const Connection& conn) {
+  return sqlite_table_exists_exact(conn, "asset_metadata_fields");
+}
+
+Result<MetadataShape> metadata_shape(const Connection& conn) {
+  auto legacy = has_legacy_metadata_table(conn);
+  if (!legacy) return err(legacy.error());
+  if (*legacy) return MetadataShape::Legacy;
+  auto keys = sqlite_table_exists_exact(conn, "metadata_keys");
+  if (!keys) return err(keys.error());
+  auto values = sqlite_table_exists_exact(conn, "asset_metadata_values");
+  if (!values) return err(values.error());
+  return (*keys && *values) ? MetadataShape::Dictionary : MetadataShape::None;
+}
+
+// ---------------------------------------------------------------------------------------
+// Search text
+
+constexpr std::array<std::string_view, 16> kSearchFieldKeys = {
+    "FXName",   "FX Name",  "UserComments",       "User Comments", "Notes",      "BWDescription",
+    "Keywords", "Category", "SubCategory",        "CategoryFull",  "TrackTitle", "Album",
+    "CDTitle",  "Source",   "[ID3] Album Artist", "Lyrics",
+};
+
+bool is_search_field(std::string_view key) {
+  for (auto candidate : kSearchFieldKeys) {
+    if (ascii_iequal(key, candidate)) return true;
+  }
+  return false;
+}
+
+constexpr std::string_view kLegacyFieldsSql = "SELECT key, value FROM asset_metadata_fields WHERE asset_id = ?1";
+constexpr std::string_view kDictionaryFieldsSql =
+    "SELECT metadata_keys.name, asset_metadata_values.value FROM asset_metadata_values "
+    "JOIN metadata_keys ON metadata_keys.id = asset_metadata_values.key_id "
+    "JOIN assets ON assets.local_id = asset_metadata_values.asset_id WHERE assets.id = ?1";
+constexpr std::string_view kUpdateSearchTextSql =
+    "UPDATE assets SET search_text = ?1 WHERE id = ?2 AND search_text IS NOT ?1";
+
+// The two statements of a search-text refresh, prepared once for many assets.
+class SearchTextRefresher {
+ public:
+  static Result<SearchTextRefresher> prepare(const Connection& conn, bool legacy) {
+    auto fields = conn.prepare(legacy ? kLegacyFieldsSql : kDictionaryFieldsSql);
+    if (!fields) return err(fmt::format("failed to prepare asset search text query: {}", fields.error()));
+    auto update = conn.prepare(kUpdateSearchTextSql);
+    if (!update) return err(fmt::format("failed to refresh asset search text: {}", update.error()));
+    return SearchTextRefresher(std::move(*fields), std::move(*update));
+  }
+
+  Result<void> refresh(std::string_view asset_id) {
+    fields_.reset();
+    if (auto bound = fields_.bind(1, asset_id); !bound) {
+      return err(fmt::format("failed to query asset search text fields: {}", bound.error()));
+    }
+    std::vector<MetadataField> read;
+    for (bool first = true;; first = false) {
+      auto row = fields_.step();
+      if (!row) {
+        return err(fmt::format(fmt::runtime(first ? "failed to query asset search text fields: {}"
+                                                  : "failed to read asset search text field: {}"),
+                               row.error()));
+      }
+      if (!*row) break;
+      read.emplace_back(fields_.column_text(0), fields_.column_text(1));
+    }
+    const auto text = asset_search_text_from_fields(read);
+    update_.reset();
+    auto done = run_bound(update_, text, asset_id);
+    if (!done) return err(fmt::format("failed to refresh asset search text: {}", done.error()));
+    return ok();
+  }
+
+ private:
+  SearchTextRefresher(Statement fields, Statement update) : fields_(std::move(fields)), update_(std::move(update)) {}
+  Statement fields_;
+  Statement update_;
+};
+
+// ---------------------------------------------------------------------------------------
+// Legacy Chinese-text keys and translated columns
+
+struct KeyMove {
+  std::string_view from;
+  std::string_view to;
+};
+constexpr KeyMove kLegacyKeyMoves[] = {
+    {"Description_zh", "Description_tr"},
+    {"Category_zh", "Category_tr"},
+    {"CategoryFull_zh", "CategoryFull_tr"},
+    {"SubCategory_zh", "SubCategory_tr"},
+};
+
+struct TranslatedColumn {
+  std::string_view column;
+  std::string_view key;
+};
+constexpr TranslatedColumn kTranslatedColumns[] = {
+    {"description_tr", "Description_tr"},
+    {"filename_tr", "Filename_tr"},
+    {"keywords_tr", "Keywords_tr"},
+    {"fx_name_tr", "FXName_tr"},
+};
+
+Result<void> run_with_text_params(const Connection& conn, std::string_view sql, std::string_view first,
+                                  std::optional<std::string_view> second = std::nullopt) {
+  auto stmt = conn.prepare(sql);
+  if (!stmt) return err(stmt.error());
+  if (auto bound = stmt->bind(1, first); !bound) return bound;
+  if (second) {
+    if (auto bound = stmt->bind(2, *second); !bound) return bound;
+  }
+  return stmt->run();
+}
+
+// ---------------------------------------------------------------------------------------
+// Composite-key tables
+
+// A table rebuilt WITHOUT ROWID: its definition, the columns copied and the SELECT that
+// feeds them (which leaves out rows whose parent row is gone, since foreign keys are
+// enforced on every library connection), and the indexes created after the rename.
+struct CompactTable {
+  std::string_view name;
+  std::string_view definition;
+  std::string_view columns;
+  std::string_view select;
+  std::string_view indexes;
+};
+
+constexpr CompactTable kCompactTables[] = {
+    {"asset_metadata_fields",
+     "asset_id TEXT NOT NULL, key TEXT NOT NULL, value TEXT NOT NULL, PRIMARY KEY(asset_id, key), "
+     "FOREIGN KEY(asset_id) REFERENCES assets(id) ON DELETE CASCADE",
+     "asset_id, key, value",
+     "SELECT asset_id, key, value FROM asset_metadata_fields "
+     "WHERE EXISTS (SELECT 1 FROM assets WHERE assets.id = asset_metadata_fields.asset_id)",
+     "CREATE INDEX IF NOT EXISTS idx_asset_metadata_fields_value ON asset_metadata_fields(value COLLATE NOCASE); "
+     "CREATE INDEX IF NOT EXISTS idx_asset_metadata_fields_key_value "
+     "ON asset_metadata_fields(key COLLATE NOCASE, value COLLATE NOCASE);"},
+    // Tag rows written by the tag backfill hold the local id even in a text-keyed
+    // table; they are given the asset's text id so that they survive the rebuild.
+    {"asset_tags",
+     "asset_id TEXT NOT NULL, tag TEXT NOT NULL, created_at TEXT NOT NULL DEFAULT (datetime('now')), "
+     "PRIMARY KEY(asset_id, tag), FOREIGN KEY(asset_id) REFERENCES assets(id) ON DELETE CASCADE",
+     "asset_id, tag, created_at",
+     "SELECT mapped_asset_id, tag, COALESCE(created_at, datetime('now')) FROM ("
+     "SELECT COALESCE((SELECT assets.id FROM assets WHERE assets.id = asset_tags.asset_id), "
+     "(SELECT assets.id FROM assets WHERE assets.local_id = asset_tags.asset_id)) AS mapped_asset_id, "
+     "tag, created_at FROM asset_tags) WHERE mapped_asset_id IS NOT NULL ON CONFLICT DO NOTHING",
+     "CREATE INDEX IF NOT EXISTS idx_asset_tags_tag ON asset_tags(tag COLLATE NOCASE);"},
+    {"project_imports",
+     "project_id TEXT NOT NULL, source TEXT NOT NULL, imported TEXT NOT NULL, time TEXT NOT NULL, "
+     "source_asset_id TEXT, imported_asset_id TEXT, PRIMARY KEY(project_id, source, imported), "
+     "FOREIGN KEY(project_id) REFERENCES projects(id) ON DELETE CASCADE, "
+     "FOREIGN KEY(source_asset_id) REFERENCES assets(id) ON DELETE SET NULL, "
+     "FOREIGN KEY(imported_asset_id) REFERENCES assets(id) ON DELETE SET NULL",
+     "project_id, source, imported, time, source_asset_id, imported_asset_id",
+     "SELECT project_id, source, imported, time, "
+     "COALESCE((SELECT assets.id FROM assets WHERE assets.id = project_imports.source_asset_id), "
+     "(SELECT assets.id FROM assets WHERE assets.local_id = project_imports.source_asset_id)), "
+     "COALESCE((SELECT assets.id FROM assets WHERE assets.id = project_imports.imported_asset_id), "
+     "(SELECT assets.id FROM assets WHERE assets.local_id = project_imports.imported_asset_id)) "
+     "FROM project_imports WHERE EXISTS (SELECT 1 FROM projects WHERE projects.id = project_imports.project_id)",
+     "CREATE INDEX IF NOT EXISTS idx_project_imports_project_time ON project_imports(project_id, time DESC); "
+     "CREATE INDEX IF NOT EXISTS idx_project_imports_source ON project_imports(source); "
+     "CREATE INDEX IF NOT EXISTS idx_project_imports_imported ON project_imports(imported); "
+     "CREATE INDEX IF NOT EXISTS idx_project_imports_source_asset_id ON project_imports(source_asset_id); "
+     "CREATE INDEX IF NOT EXISTS idx_project_imports_imported_asset_id ON project_imports(imported_asset_id);"},
+    {"folder_watch_pending",
+     "path TEXT NOT NULL, kind TEXT NOT NULL CHECK(kind IN ('import', 'delete')), created_at TEXT NOT NULL, "
+     "PRIMARY KEY(path, kind)",
+     "path, kind, created_at", "SELECT path, kind, created_at FROM folder_watch_pending", ""},
+    {"import_run_failures",
+     "run_id TEXT NOT NULL, ordinal INTEGER NOT NULL, path TEXT NOT NULL, error TEXT NOT NULL, "
+     "PRIMARY KEY(run_id, ordinal), FOREIGN KEY(run_id) REFERENCES import_runs(id) ON DELETE CASCADE",
+     "run_id, ordinal, path, error",
+     "SELECT run_id, ordinal, path, error FROM import_run_failures "
+     "WHERE EXISTS (SELECT 1 FROM import_runs WHERE import_runs.id = import_run_failures.run_id)",
+     ""},
+    {"import_run_items",
+     "run_id TEXT NOT NULL, ordinal INTEGER NOT NULL, path TEXT NOT NULL, status TEXT NOT NULL, asset_id TEXT, "
+     "error TEXT, created_at TEXT NOT NULL DEFAULT (datetime('now')), PRIMARY KEY(run_id, ordinal), "
+     "FOREIGN KEY(run_id) REFERENCES import_runs(id) ON DELETE CASCADE",
+     "run_id, ordinal, path, status, asset_id, error, created_at",
+     "SELECT run_id, ordinal, path, status, asset_id, error, created_at FROM import_run_items "
+     "WHERE EXISTS (SELECT 1 FROM import_runs WHERE import_runs.id = import_run_items.run_id)",
+     "CREATE INDEX IF NOT EXISTS idx_import_run_items_run_status ON import_run_items(run_id, status, ordinal);"},
+};
+
+Result<bool> table_is_without_rowid(const Connection& conn, std::string_view table) {
+  auto stmt = conn.prepare("SELECT sql FROM sqlite_master WHERE type = 'table' AND name = ?1");
+  if (!stmt) return err(stmt.error());
+  if (auto bound = stmt->bind(1, table); !bound) return err(bound.error());
+  auto row = stmt->step();
+  if (!row) return err(row.error());
+  if (!*row) return false;
+  const auto sql = stmt->column_optional_text(0);
+  return sql && contains_ascii_nocase(*sql, "WITHOUT ROWID");
+}
+
+// ---------------------------------------------------------------------------------------
+// Local ids
+
+// The local id of the asset a stored key names: the asset with that text id, else the
+// asset with that local id (the tag and statistics backfills store local ids even in
+// tables still declared with text keys).
+constexpr std::string_view kLocalIdOfStoredKey =
+    "COALESCE((SELECT assets.local_id FROM assets WHERE assets.id = {0}.asset_id), "
+    "(SELECT assets.local_id FROM assets WHERE assets.local_id = {0}.asset_id))";
+
+std::string local_id_of_stored_key(std::string_view table) {
+  return fmt::format(fmt::runtime(kLocalIdOfStoredKey), table);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// Search text and metadata-derived columns
+
+std::optional<std::string> asset_search_text_from_fields(std::span<const MetadataField> fields) {
+  std::vector<std::string_view> taken;
+  for (const auto& [key, value] : fields) {
+    if (!is_search_field(key)) continue;
+    const std::string_view trimmed = path_utils::trim_unicode_whitespace(value);
+    if (trimmed.empty()) continue;
+    bool repeated = false;
+    for (auto earlier : taken) repeated = repeated || earlier == trimmed;
+    if (!repeated) taken.push_back(trimmed);
+  }
+  if (taken.empty()) return std::nullopt;
+  return fmt::format("{}", fmt::join(taken, " "));
+}
+
+Result<void> refresh_asset_search_text(const Connection& conn, std::string_view asset_id) {
+  auto legacy = has_legacy_metadata_table(conn);
+  if (!legacy) return err(legacy.error());
+  auto refresher = SearchTextRefresher::prepare(conn, *legacy);
+  if (!refresher) return err(refresher.error());
+  return refresher->refresh(asset_id);
+}
+
+Result<void> backfill_asset_search_text(const Connection& conn) {
+  auto shape = metadata_shape(conn);
+  if (!shape) return err(shape.error());
+  if (*shape == MetadataShape::None) return ok();
+  auto has_column = table_column_exists(conn, "assets", "search_text");
+  if (!has_column) return err(has_column.error());
+  if (!*has_column) return ok();
+
+  // Every id is read before the first update, so no statement walks `assets` while it
+  // is being written.
+  std::vector<std::string> ids;
+  {
+    auto stmt = conn.prepare("SELECT id FROM assets");
+    if (!stmt) return err(fmt::format("failed to prepare asset search text backfill: {}", stmt.error()));
+    for (bool first = true;; first = false) {
+      auto row = stmt->step();
+      if (!row) {
+        return err(fmt::format(fmt::runtime(first ? "failed to query assets for search text backfill: {}"
+                                                  : "failed to read asset for search text backfill: {}"),
+                               row.error()));
+      }
+      if (!*row) break;
+      ids.push_back(stmt->column_text(0));
+    }
+  }
+  auto refresher = SearchTextRefresher::prepare(conn, *shape == MetadataShape::Legacy);
+  if (!refresher) return err(refresher.error());
+  for (const auto& id : ids) {
+    if (auto done = refresher->refresh(id); !done) return done;
+  }
+  return ok();
+}
+
+Result<void> backfill_asset_fx_name(const Connection& conn) {
+  auto has_column = table_column_exists(conn, "assets", "fx_name");
+  if (!has_column) return err(has_column.error());
+  if (!*has_column) return ok();
+  auto shape = metadata_shape(conn);
+  if (!shape) return err(shape.error());
+
+  std::string_view source;
+  std::string_view match;
+  std::string_view key;
+  if (*shape == MetadataShape::Legacy) {
+    source = "asset_metadata_fields";
+    match = "asset_metadata_fields.asset_id = assets.id";
+    key = "asset_metadata_fields.key";
+  } else if (*shape == MetadataShape::Dictionary) {
+    source = "asset_metadata_values JOIN metadata_keys ON metadata_keys.id = asset_metadata_values.key_id";
+    match = "asset_metadata_values.asset_id = assets.local_id";
+    key = "metadata_keys.name";
+  } else {
+    return ok();
+  }
+  const std::string sql = fmt::format(
+      "UPDATE assets SET fx_name = ( SELECT value FROM {0} WHERE {1} AND {2} IN ('FXName', 'FX Name', 'FX NAME') "
+      "ORDER BY CASE {2} WHEN 'FXName' THEN 0 WHEN 'FX Name' THEN 1 ELSE 2 END LIMIT 1 ) "
+      "WHERE (fx_name IS NULL OR fx_name = '') AND EXISTS ( SELECT 1 FROM {0} WHERE {1} AND {2} IN "
+      "('FXName', 'FX Name', 'FX NAME') )",
+      source, match, key);
+  return exec_or(conn, sql, "failed to backfill FX Name: {}");
+}
+
+Result<void> migrate_zh_metadata_keys_to_tr(const Connection& conn) {
+  auto legacy = has_legacy_metadata_table(conn);
+  if (!legacy) return err(legacy.error());
+  if (!*legacy) return ok();
+  for (const auto& move : kLegacyKeyMoves) {
+    auto copied = run_with_text_params(
+        conn,
+        "INSERT OR IGNORE INTO asset_metadata_fields (asset_id, key, value) SELECT asset_id, ?2 AS key, value "
+        "FROM asset_metadata_fields WHERE key = ?1 AND NOT EXISTS ( SELECT 1 FROM asset_metadata_fields AS "
+        "existing WHERE existing.asset_id = asset_metadata_fields.asset_id AND existing.key = ?2 )",
+        move.from, move.to);
+    if (!copied) return err(fmt::format("failed to copy {} -> {}: {}", move.from, move.to, copied.error()));
+    auto deleted = run_with_text_params(conn, "DELETE FROM asset_metadata_fields WHERE key = ?1", move.from);
+    if (!deleted) return err(fmt::format("failed to delete old {}: {}", move.from, deleted.error()));
+  }
+  return ok();
+}
+
+Result<void> backfill_asset_translation_columns_from_legacy_zh(const Connection& conn) {
+  auto legacy = has_legacy_metadata_table(conn);
+  if (!legacy) return err(legacy.error());
+  if (!*legacy) return ok();
+  for (const auto& target : kTranslatedColumns) {
+    auto has_column = table_column_exists(conn, "assets", target.column);
+    if (!has_column) return err(has_column.error());
+    if (!*has_column) continue;
+    const std::string sql = fmt::format(
+        "UPDATE assets SET {0} = ( SELECT value FROM asset_metadata_fields WHERE asset_id = assets.id AND key = ?1 "
+        "LIMIT 1 ) WHERE ({0} IS NULL OR {0} = '') AND EXISTS ( SELECT 1 FROM asset_metadata_fields WHERE "
+        "asset_id = assets.id AND key = ?1 )",
+        target.column);
+    if (auto done = run_with_text_params(conn, sql, target.key); !done) {
+      return err(fmt::format("failed to backfill {} from {}: {}", target.column, target.key, done.error()));
+    }
+  }
+  return ok();
+}
+
+Result<bool> lyrics_search_backfill_pending(const Connection& conn) {
+  auto has_meta = sqlite_object_exists(conn, "table", "meta");
+  if (!has_meta) return err(has_meta.error());
+  if (!*has_meta) return false;
+  auto flag = conn.query_i64("SELECT CAST(value AS INTEGER) FROM meta WHERE key = 'lyrics_search_backfill_pending'");
+  if (!flag) return err(fmt::format("failed to read lyrics search backfill flag: {}", flag.error()));
+  return flag->value_or(0) != 0;
+}
+
+// ---------------------------------------------------------------------------------------
+// Internal keys and side tables
+
+Result<void> backfill_asset_tags(const Connection& conn) {
+  if (auto cleared = conn.exec("DELETE FROM asset_tags"); !cleared) {
+    return err(fmt::format("failed to clear existing asset tags: {}", cleared.error()));
+  }
+  std::vector<std::pair<int64_t, std::string>> rows;
+  {
+    auto stmt = conn.prepare(
+        "SELECT local_id, IFNULL(super_tag, '') FROM assets WHERE local_id IS NOT NULL AND IFNULL(super_tag, '') != "
+        "''");
+    if (!stmt) return err(fmt::format("failed to prepare asset tag backfill: {}", stmt.error()));
+    for (bool first = true;; first = false) {
+      auto row = stmt->step();
+      if (!row) {
+        return err(fmt::format(fmt::runtime(first ? "failed to read asset tags for backfill: {}"
+                                                  : "failed to map asset tags for backfill: {}"),
+                               row.error()));
+      }
+      if (!*row) break;
+      rows.emplace_back(stmt->column_i64(0), stmt->column_text(1));
+    }
+  }
+  for (const auto& [local_id, tags] : rows) {
+    if (auto synced = sync_asset_tags(conn, local_id, tags); !synced) return synced;
+  }
+  return ok();
+}
+
+Result<void> backfill_asset_playback_stats(const Connection& conn) {
+  return exec_or(
+      conn,
+      "INSERT INTO asset_playback_stats(asset_id, play_count, last_played_at, updated_at) "
+      "SELECT local_id, COALESCE(play_count, 0), last_played_at, COALESCE(last_played_at, updated_at, "
+      "datetime('now')) FROM assets WHERE local_id IS NOT NULL AND (COALESCE(play_count, 0) > 0 OR last_played_at "
+      "IS NOT NULL) ON CONFLICT(asset_id) DO UPDATE SET play_count = MAX(asset_playback_stats.play_count, "
+      "excluded.play_count), last_played_at = CASE WHEN asset_playback_stats.last_played_at IS NULL THEN "
+      "excluded.last_played_at WHEN excluded.last_played_at IS NULL THEN asset_playback_stats.last_played_at WHEN "
+      "excluded.last_played_at > asset_playback_stats.last_played_at THEN excluded.last_played_at ELSE "
+      "asset_playback_stats.last_played_at END, updated_at = datetime('now')",
+      "failed to backfill asset playback stats: {}");
+}
+
+Result<void> backfill_project_import_asset_ids(const Connection& conn) {
+  auto source_int = decltype_is_integer(conn, "project_imports", "source_asset_id");
+  if (!source_int) return err(source_int.error());
+  bool local_ids = *source_int;
+  if (!local_ids) {
+    auto imported_int = decltype_is_integer(conn, "project_imports", "imported_asset_id");
+    if (!imported_int) return err(imported_int.error());
+    local_ids = *imported_int;
+  }
+  const std::string_view id_column = local_ids ? "local_id" : "id";
+  struct Target {
+    std::string_view column;
+    std::string_view path;
+    std::string_view failure;
+  };
+  const Target targets[] = {
+      {"source_asset_id", "source", "failed to backfill project import source asset ids: {}"},
+      {"imported_asset_id", "imported", "failed to backfill project import imported asset ids: {}"},
+  };
+  for (const auto& target : targets) {
+    const std::string sql = fmt::format(
+        "UPDATE project_imports SET {0} = (SELECT assets.{2} FROM assets WHERE assets.path = project_imports.{1}) "
+        "WHERE ({0} IS NULL OR {0} = '') AND EXISTS (SELECT 1 FROM assets WHERE assets.path = project_imports.{1})",
+        target.column, target.path, id_column);
+    if (auto done = exec_or(conn, sql, target.failure); !done) return done;
+  }
+  return ok();
+}
+
+Result<void> invalidate_aiff_waveform_cache(const Connection& conn) {
+  for (std::string_view table : {"waveform_cache_v2", "waveform_cache"}) {
+    auto exists = sqlite_object_exists(conn, "table", table);
+    if (!exists) return err(exists.error());
+    if (!*exists) continue;
+    const std::string sql = fmt::format(
+        "DELETE FROM {} WHERE lower(path) LIKE '%.aiff' OR lower(path) LIKE '%.aif' OR lower(path) LIKE '%.aifc'",
+        table);
+    if (auto done = exec_or(conn, sql, "failed to invalidate aiff waveform cache: {}"); !done) return done;
+  }
+  return ok();
+}
+
+Result<void> invalidate_player_waveform_cache(const Connection& conn) {
+  auto v3 = sqlite_object_exists(conn, "table", "waveform_cache_v3");
+  if (!v3) return err(v3.error());
+  if (*v3) {
+    if (auto done = exec_or(conn, "DELETE FROM waveform_cache_v3", "failed to invalidate waveform_cache_v3: {}");
+        !done) {
+      return done;
+    }
+  }
+  for (std::string_view table : {"waveform_cache_v2", "waveform_cache"}) {
+    auto exists = sqlite_object_exists(conn, "table", table);
+    if (!exists) return err(exists.error());
+    if (!*exists) continue;
+    if (auto done = conn.exec(fmt::format("DELETE FROM {}", table)); !done) {
+      return err(fmt::format("failed to invalidate {}: {}", table, done.error()));
+    }
+  }
+  return ok();
+}
+
+Result<void> compact_composite_primary_key_tables(const Connection& conn) {
+  for (const auto& table : kCompactTables) {
+    auto exists = sqlite_table_exists_exact(conn, table.name);
+    if (!exists) return err(exists.error());
+    if (!*exists) continue;
+    auto compact = table_is_without_rowid(conn, table.name);
+    if (!compact) return err(fmt::format("failed to inspect table {}: {}", table.name, compact.error()));
+    if (*compact) continue;
+    const std::string scratch = fmt::format("__quillmar_compact_{}", table.name);
+    const std::string batch = fmt::format(
+        "DROP TABLE IF EXISTS {0}; CREATE TABLE {0} ({1}) WITHOUT ROWID; INSERT INTO {0} ({2}) {3}; "
+        "DROP TABLE {4}; ALTER TABLE {0} RENAME TO {4}; {5}",
+        scratch, table.definition, table.columns, table.select, table.name, table.indexes);
+    if (auto done = conn.exec(batch); !done) {
+      return err(fmt::format("failed to compact {}: {}", table.name, done.error()));
+    }
+  }
+  return ok();
+}
+
+Result<void> backfill_assets_local_ids(const Connection& conn) {
+  if (auto done = conn.exec(local_id_index_sql()); !done) {
+    return err(fmt::format("failed to ensure local id index before backfill: {}", done.error()));
+  }
+  return exec_or(conn,
+                 "DROP TABLE IF EXISTS __asset_local_id_backfill; "
+                 "CREATE TEMP TABLE __asset_local_id_backfill (row_id INTEGER PRIMARY KEY, local_id INTEGER NOT NULL) "
+                 "WITHOUT ROWID; "
+                 "INSERT INTO __asset_local_id_backfill (row_id, local_id) "
+                 "SELECT rowid, ROW_NUMBER() OVER (ORDER BY rowid) + ( SELECT COALESCE(MAX(local_id), 0) FROM assets ) "
+                 "FROM assets WHERE local_id IS NULL; "
+                 "UPDATE assets SET local_id = ( SELECT local_id FROM __asset_local_id_backfill WHERE row_id = "
+                 "assets.rowid ) WHERE local_id IS NULL; "
+                 "DROP TABLE __asset_local_id_backfill;",
+                 "failed to backfill asset local ids: {}");
+}
+
+Result<void> migrate_asset_internal_ids(const Connection& conn) {
+  auto tags_int = decltype_is_integer(conn, "asset_tags", "asset_id");
+  if (!tags_int) return err(tags_int.error());
+  if (!*tags_int) {
+    if (auto done = conn.exec("DROP INDEX IF EXISTS idx_asset_tags_tag"); !done) {
+      return err(fmt::format("failed to drop asset tags index before migration: {}", done.error()));
+    }
+    const std::string batch = fmt::format(
+        "DROP TABLE IF EXISTS __asset_tags_local_id; "
+        "CREATE TABLE __asset_tags_local_id (asset_id INTEGER NOT NULL, tag TEXT NOT NULL, created_at TEXT NOT NULL "
+        "DEFAULT (datetime('now')), PRIMARY KEY(asset_id, tag), FOREIGN KEY(asset_id) REFERENCES assets(local_id) "
+        "ON DELETE CASCADE) WITHOUT ROWID; "
+        "INSERT INTO __asset_tags_local_id (asset_id, tag, created_at) "
+        "SELECT mapped_asset_id, tag, COALESCE(created_at, datetime('now')) FROM ("
+        "SELECT {} AS mapped_asset_id, tag, created_at FROM asset_tags) WHERE mapped_asset_id IS NOT NULL "
+        "ON CONFLICT DO NOTHING; "
+        "DROP TABLE asset_tags; "
+        "ALTER TABLE __asset_tags_local_id RENAME TO asset_tags; "
+        "CREATE INDEX IF NOT EXISTS idx_asset_tags_tag ON asset_tags(tag COLLATE NOCASE);",
+        local_id_of_stored_key("asset_tags"));
+    if (auto done = exec_or(conn, batch, "failed to migrate asset tags to local ids: {}"); !done) return done;
+  }
+
+  auto stats_int = decltype_is_integer(conn, "asset_playback_stats", "asset_id");
+  if (!stats_int) return err(stats_int.error());
+  if (!*stats_int) {
+    // Rows of one asset stored under both keys meet on one local id: the larger count and
+    // the later play time win.
+    const std::string batch = fmt::format(
+        "DROP TABLE IF EXISTS __asset_playback_stats_local_id; "
+        "CREATE TABLE __asset_playback_stats_local_id (asset_id INTEGER PRIMARY KEY, play_count INTEGER NOT NULL "
+        "DEFAULT 0, last_played_at TEXT, updated_at TEXT NOT NULL DEFAULT (datetime('now')), FOREIGN KEY(asset_id) "
+        "REFERENCES assets(local_id) ON DELETE CASCADE); "
+        "INSERT INTO __asset_playback_stats_local_id (asset_id, play_count, last_played_at, updated_at) "
+        "SELECT mapped_asset_id, COALESCE(play_count, 0), last_played_at, COALESCE(updated_at, datetime('now')) "
+        "FROM (SELECT {} AS mapped_asset_id, play_count, last_played_at, updated_at FROM asset_playback_stats) "
+        "WHERE mapped_asset_id IS NOT NULL "
+        "ON CONFLICT(asset_id) DO UPDATE SET "
+        "play_count = MAX(__asset_playback_stats_local_id.play_count, excluded.play_count), "
+        "last_played_at = CASE WHEN __asset_playback_stats_local_id.last_played_at IS NULL THEN "
+        "excluded.last_played_at WHEN excluded.last_played_at IS NULL THEN "
+        "__asset_playback_stats_local_id.last_played_at WHEN excluded.last_played_at > "
+        "__asset_playback_stats_local_id.last_played_at THEN excluded.last_played_at ELSE "
+        "__asset_playback_stats_local_id.last_played_at END, "
+        "updated_at = MAX(__asset_playback_stats_local_id.updated_at, excluded.updated_at); "
+        "DROP TABLE asset_playback_stats; "
+        "ALTER TABLE __asset_playback_stats_local_id RENAME TO asset_playback_stats; "
+        "CREATE INDEX IF NOT EXISTS idx_asset_playback_stats_play_count ON asset_playback_stats(play_count DESC); "
+        "CREATE INDEX IF NOT EXISTS idx_asset_playback_stats_last_played_at ON "
+        "asset_playback_stats(last_played_at DESC);",
+        local_id_of_stored_key("asset_playback_stats"));
+    if (auto done = exec_or(conn, batch, "failed to migrate asset playback stats to local ids: {}"); !done) {
+      return done;
+    }
+  }
+  return ok();
+}
+
+Result<void> migrate_project_import_internal_ids(const Connection& conn) {
+  auto source_int = decltype_is_integer(conn, "project_imports", "source_asset_id");
+  if (!source_int) return err(source_int.error());
+  auto imported_int = decltype_is_integer(conn, "project_imports", "imported_asset_id");
+  if (!imported_int) return err(imported_int.error());
+  if (*source_int && *imported_int) return ok();
+  // Imports of a project that no longer exists cannot live under the enforced foreign
+  // key; every other row is kept, with NULL where no asset matches.
+  return exec_or(
+      conn,
+      "DROP INDEX IF EXISTS idx_project_imports_source_asset_id; "
+      "DROP INDEX IF EXISTS idx_project_imports_imported_asset_id; "
+      "DROP TABLE IF EXISTS __project_imports_local_id; "
+      "CREATE TABLE __project_imports_local_id (project_id TEXT NOT NULL, source TEXT NOT NULL, imported TEXT NOT "
+      "NULL, time TEXT NOT NULL, source_asset_id INTEGER, imported_asset_id INTEGER, PRIMARY KEY(project_id, "
+      "source, imported), FOREIGN KEY(project_id) REFERENCES projects(id) ON DELETE CASCADE, "
+      "FOREIGN KEY(source_asset_id) REFERENCES assets(local_id) ON DELETE SET NULL, "
+      "FOREIGN KEY(imported_asset_id) REFERENCES assets(local_id) ON DELETE SET NULL) WITHOUT ROWID; "
+      "INSERT INTO __project_imports_local_id (project_id, source, imported, time, source_asset_id, "
+      "imported_asset_id) SELECT project_id, source, imported, time, "
+      "COALESCE( (SELECT local_id FROM assets WHERE assets.id = project_imports.source_asset_id), "
+      "(SELECT local_id FROM assets WHERE assets.path = project_imports.source) ), "
+      "COALESCE( (SELECT local_id FROM assets WHERE assets.id = project_imports.imported_asset_id), "
+      "(SELECT local_id FROM assets WHERE assets.path = project_imports.imported) ) "
+      "FROM project_imports WHERE EXISTS (SELECT 1 FROM projects WHERE projects.id = project_imports.project_id); "
+      "DROP TABLE project_imports; "
+      "ALTER TABLE __project_imports_local_id RENAME TO project_imports; "
+      "CREATE INDEX IF NOT EXISTS idx_project_imports_project_time ON project_imports(project_id, time DESC); "
+      "CREATE INDEX IF NOT EXISTS idx_project_imports_source ON project_imports(source); "
+      "CREATE INDEX IF NOT EXISTS idx_project_imports_imported ON project_imports(imported); "
+      "CREATE INDEX IF NOT EXISTS idx_project_imports_source_asset_id ON project_imports(source_asset_id); "
+      "CREATE INDEX IF NOT EXISTS idx_project_imports_imported_asset_id ON project_imports(imported_asset_id);",
+      "failed to migrate project imports to local ids: {}");
+}
+
+Result<void> migrate_metadata_dictionary(const Connection& conn) {
+  if (auto done = exec_or(conn, metadata_dictionary_tables_sql(), "failed to create metadata dictionary tables: {}");
+      !done) {
+    return done;
+  }
+  auto legacy = has_legacy_metadata_table(conn);
+  if (!legacy) return err(legacy.error());
+  if (*legacy) {
+    if (auto done = exec_or(conn,
+                            "INSERT OR IGNORE INTO metadata_keys(name) SELECT DISTINCT key FROM asset_metadata_fields "
+                            "WHERE key IS NOT NULL",
+                            "failed to backfill metadata key dictionary: {}");
+        !done) {
+      return done;
+    }
+    if (auto done = exec_or(
+            conn,
+            "INSERT INTO asset_metadata_values(asset_id, key_id, value) SELECT assets.local_id, metadata_keys.id, "
+            "asset_metadata_fields.value FROM asset_metadata_fields JOIN assets ON assets.id = "
+            "asset_metadata_fields.asset_id JOIN metadata_keys ON metadata_keys.name = asset_metadata_fields.key "
+            "WHERE assets.local_id IS NOT NULL ON CONFLICT(asset_id, key_id) DO UPDATE SET value = excluded.value",
+            "failed to backfill metadata dictionary values: {}");
+        !done) {
+      return done;
+    }
+    if (auto done = exec_or(conn,
+                            "DROP TRIGGER IF EXISTS asset_metadata_fields_version_after_insert; "
+                            "DROP TRIGGER IF EXISTS asset_metadata_fields_version_after_update; "
+                            "DROP TRIGGER IF EXISTS asset_metadata_fields_version_after_delete; "
+                            "DROP INDEX IF EXISTS idx_asset_metadata_fields_value; "
+                            "DROP INDEX IF EXISTS idx_asset_metadata_fields_key_value; "
+                            "DROP TABLE asset_metadata_fields;",
+                            "failed to replace legacy metadata table: {}");
+        !done) {
+      return done;
+    }
+  }
+  return exec_or(conn, metadata_dictionary_view_sql(), "failed to create metadata compatibility view: {}");
+}
+
+}  // namespace quillmar::db

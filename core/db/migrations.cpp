@@ -1,0 +1,856 @@
+#include "core/db/migrations.h"
+
+#include <fmt/format.h>
+
+#include <initializer_list>
+#include <limits>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/db/backfills.h"
+#include "core/db/connection.h"
+#include "core/db/folder_watch_ignored.h"
+#include "core/db/maintenance.h"
+#include "core/db/schema.h"
+#include "core/db/schema_inspection.h"
+#include "core/diagnostic_log_commands.h"
+#include "core/ucs.h"
+
+namespace quillmar::db {
+namespace {
+
+// Binds the arguments from ?1 on and runs the statement to completion.
+template <typename... Args>
+Result<void> run_bound(Statement& stmt, const Args&... args) {
+  if (auto bound = stmt.bind_all(args...); !bound) return bound;
+  return stmt.run();
+}
+
+using diagnostic_log_commands::write_stderr;
+
+void report(const SchemaProgressReporter& progress, int percent, std::string_view label) {
+  if (progress) progress(percent, label);
+}
+
+Result<void> exec_or(const Connection& conn, std::string_view sql, std::string_view failure) {
+  if (auto done = conn.exec(sql); !done) return err(fmt::format(fmt::runtime(failure), done.error()));
+  return ok();
+}
+
+Result<void> ensure_columns(const Connection& conn, std::string_view table,
+                            std::initializer_list<std::pair<std::string_view, std::string_view>> columns) {
+  for (const auto& [column, declaration] : columns) {
+    if (auto added = ensure_column(conn, table, column, declaration); !added) return added;
+  }
+  return ok();
+}
+
+// A single-value boolean query; nothing when it fails.
+std::optional<bool> query_flag(const Connection& conn, std::string_view sql) {
+  auto value = conn.query_i64(sql);
+  if (!value) return std::nullopt;
+  return value->value_or(0) != 0;
+}
+
+// The stored schema version as a signed decimal: an optional sign, then digits only.
+std::optional<int64_t> parse_schema_version(std::string_view text) {
+  size_t pos = 0;
+  bool negative = false;
+  if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) negative = text[pos++] == '-';
+  if (pos == text.size()) return std::nullopt;
+  // Accumulated as a negative number so that the smallest value fits too.
+  int64_t value = 0;
+  for (; pos < text.size(); ++pos) {
+    const char c = text[pos];
+    if (c < '0' || c > '9') return std::nullopt;
+    const int digit = c - '0';
+    if (value < (std::numeric_limits<int64_t>::min() + digit) / 10) return std::nullopt;
+    value = value * 10 - digit;
+  }
+  if (negative) return value;
+  if (value == std::numeric_limits<int64_t>::min()) return std::nullopt;
+  return -value;
+}
+
+// The stored schema version: nothing without the `meta` table, a row or a number.
+Result<std::optional<int64_t>> stored_schema_version(const Connection& conn) {
+  auto has_meta = sqlite_object_exists(conn, "table", "meta");
+  if (!has_meta) return err(has_meta.error());
+  if (!*has_meta) return std::optional<int64_t>();
+  auto text = conn.query_text("SELECT value FROM meta WHERE key = 'schema_full_version'");
+  if (!text) return err(fmt::format("failed to read schema_full_version: {}", text.error()));
+  if (!*text) return std::optional<int64_t>();
+  return parse_schema_version(**text);
+}
+
+Result<bool> all_objects_exist(const Connection& conn, std::string_view type,
+                               const std::vector<std::string_view>& names) {
+  for (auto name : names) {
+    auto exists = sqlite_object_exists(conn, type, name);
+    if (!exists) return err(exists.error());
+    if (!*exists) return false;
+  }
+  return true;
+}
+
+const std::vector<std::string_view> kRequiredTables = {
+    "schema_migrations",
+    "meta",
+    "storage_volumes",
+    "library_roots",
+    "assets",
+    "metadata_keys",
+    "asset_metadata_values",
+    "asset_tags",
+    "asset_playback_stats",
+    "project_imports",
+    "assets_fts",
+    "asset_directories",
+    "manual_deleted_paths",
+    "directory_tree_snapshot",
+    "database_maintenance_tasks",
+    "import_runs",
+    "import_run_failures",
+    "import_run_items",
+    "folder_watch_ignored_paths",
+    "dsp_rack_presets",
+    "workflow_presets",
+    "workflow_actions",
+    "ucs_categories",
+    "ucs_categories_fts",
+    "db_sync_config",
+    "asset_embedding",
+    "ai_search_pending",
+    "ai_search_job",
+};
+
+const std::vector<std::string_view> kRequiredIndexes = {
+    "idx_assets_visible_sort",
+    "idx_assets_filter_filetype_sort",
+    "idx_assets_filter_duration_sort",
+    "idx_assets_filter_category_sort",
+    "idx_assets_favorite_sort",
+    "idx_assets_filter_file_size_sort",
+    "idx_assets_filter_artist_sort",
+    "idx_assets_filter_publisher_sort",
+    "idx_assets_filter_fx_name_sort",
+    "idx_assets_path_hash",
+    "idx_assets_local_id",
+    "idx_assets_locator_hash",
+    "idx_assets_portable_locator_unique",
+    "idx_library_roots_volume_path",
+    "idx_watched_folders_portable_locator_unique",
+    "idx_assets_visible_path",
+    "idx_assets_visible_path_prefix",
+    "idx_asset_metadata_values_value",
+    "idx_asset_metadata_values_key_value",
+    "idx_asset_playback_stats_play_count",
+    "idx_asset_playback_stats_last_played_at",
+    "idx_import_run_items_run_status",
+    "idx_ucs_categories_category",
+    "idx_ucs_categories_subcategory",
+    "idx_ucs_categories_cat_id_nocase",
+    "idx_embedding_model_version",
+    "idx_embedding_embedded_at",
+};
+
+const std::vector<std::string_view> kRequiredTriggers = {
+    "assets_fts_ai",
+    "assets_fts_ad",
+    "assets_fts_au",
+    "assets_version_after_insert",
+    "assets_version_after_delete",
+    "assets_version_after_update",
+    "asset_tags_version_after_insert",
+    "asset_tags_version_after_delete",
+    "asset_metadata_fields_version_after_insert",
+    "asset_metadata_fields_version_after_update",
+    "asset_metadata_fields_version_after_delete",
+};
+
+// What the metadata dictionary step creates, by type.
+const std::pair<std::string_view, std::vector<std::string_view>> kDictionaryObjects[] = {
+    {"trigger",
+     {"asset_metadata_fields_version_after_insert", "asset_metadata_fields_version_after_update",
+      "asset_metadata_fields_version_after_delete", "asset_metadata_fields_compat_insert",
+      "asset_metadata_fields_compat_update", "asset_metadata_fields_compat_delete"}},
+    {"view", {"asset_metadata_fields"}},
+    {"table", {"metadata_keys", "asset_metadata_values"}},
+    {"index", {"idx_asset_metadata_values_value", "idx_asset_metadata_values_key_value"}},
+};
+
+// The full-text index refilled from every visible row.
+std::string fts_repopulate_sql() {
+  std::string columns;
+  std::string values;
+  for (auto column : ASSETS_FTS_COLUMNS) {
+    columns += fmt::format(", {}", column);
+    values += fmt::format(", segment_cjk({})", column);
+  }
+  return fmt::format("INSERT INTO assets_fts (rowid{}) SELECT rowid{} FROM assets WHERE {}", columns, values,
+                     VISIBLE_ASSET_FTS_CONDITION);
+}
+
+// Steps 13 to 16: the full-text index. Its state is read before anything changes it.
+Result<void> ensure_full_text_index(const Connection& conn) {
+  auto fts_exists = sqlite_object_exists(conn, "table", "assets_fts");
+  if (!fts_exists) return err(fts_exists.error());
+  bool text_missing = false;
+  bool extended_missing = false;
+  bool tokenize_missing = false;
+  if (*fts_exists) {
+    auto has_text = table_column_exists(conn, "assets_fts", "search_text");
+    if (!has_text) return err(has_text.error());
+    text_missing = !*has_text;
+    for (std::string_view column : {"fx_name", "filename_tr", "description_tr", "keywords_tr", "fx_name_tr"}) {
+      auto has = table_column_exists(conn, "assets_fts", column);
+      if (!has) return err(has.error());
+      if (!*has) {
+        extended_missing = true;
+        break;
+      }
+    }
+    tokenize_missing = schema_migration_missing(conn, 15);
+  }
+  const bool legacy =
+      query_flag(conn, "SELECT NOT EXISTS(SELECT 1 FROM schema_migrations WHERE version = 4)").value_or(true);
+  const bool columns_missing = text_missing || extended_missing;
+  const bool full_rebuild = !*fts_exists || columns_missing || legacy;
+  const bool touch = full_rebuild || tokenize_missing;
+  const bool repopulate = full_rebuild || !tokenize_missing;
+
+  if (touch) {
+    if (auto done = exec_or(conn,
+                            "DROP TRIGGER IF EXISTS assets_fts_ai; DROP TRIGGER IF EXISTS assets_fts_ad; "
+                            "DROP TRIGGER IF EXISTS assets_fts_au;",
+                            "failed to drop FTS triggers before rebuild: {}");
+        !done) {
+      return done;
+    }
+    if (columns_missing) {
+      if (auto done = exec_or(conn, "DROP TABLE IF EXISTS assets_fts;", "failed to recreate FTS schema: {}"); !done) {
+        return done;
+      }
+    }
+    if (repopulate) {
+      if (auto done = backfill_asset_search_text(conn); !done) return done;
+      if (auto done = backfill_asset_fx_name(conn); !done) return done;
+    }
+  }
+
+  if (auto done = exec_or(conn, fts_schema_sql(), "failed to create FTS schema: {}"); !done) return done;
+  if (touch && repopulate) {
+    if (auto done = exec_or(conn, "INSERT INTO assets_fts(assets_fts) VALUES('delete-all')",
+                            "failed to clear FTS index before rebuild: {}");
+        !done) {
+      return done;
+    }
+    if (auto done = exec_or(conn, fts_repopulate_sql(), "failed to rebuild FTS index: {}"); !done) return done;
+  } else if (!repopulate) {
+    // The index has every column but predates per-character CJK segmentation; background
+    // maintenance re-segments it rather than holding up the start.
+    if (auto done = exec_or(conn, "INSERT OR REPLACE INTO meta(key, value) VALUES('fts_resegment_pending', '1')",
+                            "failed to set fts_resegment_pending flag: {}");
+        !done) {
+      return done;
+    }
+  }
+
+  if (schema_migration_missing(conn, 15)) {
+    if (auto done = record_schema_migration(conn, 15, "fts_cjk_per_char_tokenize"); !done) return done;
+  }
+  if (schema_migration_missing(conn, 39)) {
+    if (auto done = record_schema_migration(conn, 39, "fts_visible_row_triggers"); !done) return done;
+  }
+  return ok();
+}
+
+// Step 19: the migrations every earlier version recorded together.
+Result<void> record_ledger_block(const Connection& conn) {
+  struct Entry {
+    int64_t version;
+    std::string_view name;
+    std::string_view failure;
+  };
+  static constexpr Entry kEntries[] = {
+      {1, "initial_schema_with_performance_indexes", "failed to record initial schema migration: {}"},
+      {2, "projects_and_project_imports", "failed to record project schema migration: {}"},
+      {3, "ui_tree_state_json", "failed to record ui tree state migration: {}"},
+      {4, "assets_fts5_search_index", "failed to record FTS schema migration: {}"},
+      {5, "asset_playback_stats", "failed to record playback stats migration: {}"},
+      {6, "asset_rating", "failed to record rating migration: {}"},
+      {7, "asset_trash_deleted_at", "failed to record trash migration: {}"},
+      {8, "asset_tags_normalized", "failed to record asset tags migration: {}"},
+      {9, "asset_search_text_metadata", "failed to record asset search text migration: {}"},
+      {10, "manual_deleted_paths", "failed to record manual deleted paths migration: {}"},
+  };
+  auto stmt = conn.prepare("INSERT OR IGNORE INTO schema_migrations (version, name) VALUES (?1, ?2)");
+  for (const auto& entry : kEntries) {
+    Result<void> done = stmt ? run_bound(*stmt, entry.version, entry.name) : Result<void>(err(stmt.error()));
+    if (!done) return err(fmt::format(fmt::runtime(entry.failure), done.error()));
+    stmt->reset();
+  }
+  return ok();
+}
+
+// Steps 21 and 22: a column of `folder_watch_config` added unless present (a failing
+// check counts as absent).
+Result<void> add_folder_watch_column(const Connection& conn, std::string_view column, std::string_view declaration) {
+  const std::string check =
+      fmt::format("SELECT COUNT(*) > 0 FROM pragma_table_info('folder_watch_config') WHERE name = '{}'", column);
+  if (query_flag(conn, check).value_or(false)) return ok();
+  return exec_or(conn, fmt::format("ALTER TABLE folder_watch_config ADD COLUMN {} {}", column, declaration),
+                 fmt::format("failed to add folder_watch_config.{}: {{}}", column));
+}
+
+// Step 23: the plug-in catalogue that older versions kept in the library database now
+// lives in its own database.
+Result<void> drop_library_vst_plugins(const Connection& conn) {
+  if (!query_flag(conn, "SELECT COUNT(*) > 0 FROM sqlite_master WHERE type='table' AND name='vst_plugins'")
+           .value_or(false)) {
+    return ok();
+  }
+  struct Drop {
+    std::string_view sql;
+    std::string_view failure;
+  };
+  static constexpr Drop kDrops[] = {
+      {"DROP INDEX IF EXISTS idx_vst_plugins_status", "failed to drop idx_vst_plugins_status: {}"},
+      {"DROP INDEX IF EXISTS idx_vst_plugins_path", "failed to drop idx_vst_plugins_path: {}"},
+      {"DROP INDEX IF EXISTS idx_vst_plugins_name", "failed to drop idx_vst_plugins_name: {}"},
+      {"DROP TABLE IF EXISTS vst_plugins", "failed to drop vst_plugins: {}"},
+  };
+  for (const auto& drop : kDrops) {
+    if (auto done = exec_or(conn, drop.sql, drop.failure); !done) return done;
+  }
+  return ok();
+}
+
+// Step 28: whether any asset has non-blank Lyrics metadata, in whichever shape the
+// metadata is stored.
+Result<void> schedule_lyrics_backfill(const Connection& conn) {
+  std::string_view probe = "SELECT 0";
+  auto legacy = sqlite_table_exists_exact(conn, "asset_metadata_fields");
+  if (!legacy) return err(legacy.error());
+  if (*legacy) {
+    probe =
+        "SELECT EXISTS(SELECT 1 FROM asset_metadata_fields WHERE key = 'Lyrics' COLLATE NOCASE "
+        "AND TRIM(value) != '')";
+  } else {
+    auto values = sqlite_table_exists_exact(conn, "asset_metadata_values");
+    if (!values) return err(values.error());
+    auto keys = sqlite_table_exists_exact(conn, "metadata_keys");
+    if (!keys) return err(keys.error());
+    if (*values && *keys) {
+      probe =
+          "SELECT EXISTS(SELECT 1 FROM asset_metadata_values JOIN metadata_keys ON metadata_keys.id = "
+          "asset_metadata_values.key_id WHERE metadata_keys.name = 'Lyrics' COLLATE NOCASE "
+          "AND TRIM(asset_metadata_values.value) != '')";
+    }
+  }
+  auto found = conn.query_i64(probe);
+  if (!found) return err(fmt::format("failed to inspect existing Lyrics metadata: {}", found.error()));
+  if (found->value_or(0) == 0) return ok();
+  return exec_or(conn, "INSERT OR REPLACE INTO meta(key, value) VALUES('lyrics_search_backfill_pending', '1')",
+                 "failed to schedule lyrics search backfill: {}");
+}
+
+// A database older than the tag and playback-statistics backfills has no local ids yet
+// (they are handed out at step 37), so those backfills would find no asset and leave
+// every tag and play count behind. When the target table is already keyed by local id,
+// the ids are handed out first; a table still keyed by text is left to the conversion.
+Result<void> assign_local_ids_for_backfill(const Connection& conn, std::string_view table) {
+  auto declared = table_column_decltype(conn, table, "asset_id");
+  if (!declared) return err(declared.error());
+  std::string upper = declared->value_or("");
+  for (char& c : upper) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  if (upper.find("INT") == std::string::npos) return ok();
+  return backfill_assets_local_ids(conn);
+}
+
+Result<void> record_if_missing(const Connection& conn, int64_t version, std::string_view name) {
+  if (!schema_migration_missing(conn, version)) return ok();
+  return record_schema_migration(conn, version, name);
+}
+
+// Outer step 10: checkpoint, or the one-time space reclaim with its bookkeeping. Never
+// fails the procedure.
+void finish_with_checkpoint_or_reclaim(const Connection& conn, bool reclaim_wanted,
+                                       const SchemaProgressReporter& progress) {
+  if (!reclaim_wanted) {
+    if (auto checkpoint = checkpoint_wal_truncate(conn); !checkpoint) {
+      write_stderr("[Quillmar][db] post-migration checkpoint failed error={}", checkpoint.error());
+    }
+    return;
+  }
+  report(progress, 92, "正在回收数据库空间，请不要关闭程序。");
+  if (auto reclaimed = reclaim_database_space(conn); !reclaimed) {
+    write_stderr(
+        "[Quillmar][db][space-reclaim] database migration committed but space reclaim failed; will retry "
+        "later: {}",
+        reclaimed.error());
+    record_database_space_reclaim_retry(conn);
+    report(progress, 98, "数据库结构已升级，空间回收失败，将在稍后重试。");
+    return;
+  }
+  if (auto recorded = record_if_missing(conn, 37, "database_space_reclaim"); !recorded) {
+    write_stderr("[Quillmar][db][space-reclaim] VACUUM succeeded but migration marker write failed: {}",
+                 recorded.error());
+    record_database_space_reclaim_retry(conn);
+    report(progress, 98, "数据库结构已升级，空间回收结果将在下次启动确认。");
+    return;
+  }
+  clear_database_space_reclaim_retry(conn);
+  report(progress, 98, "数据库空间回收完成。");
+}
+
+}  // namespace
+
+Result<void> init_schema(const Connection& conn) { return init_schema_with_progress(conn, {}); }
+
+Result<void> init_schema_with_progress(const Connection& conn, const SchemaProgressReporter& progress) {
+  report(progress, 5, "正在检查数据库结构。");
+  if (auto registered = register_segment_cjk_function(conn); !registered) return registered;
+  if (auto accepted = reject_newer_schema(conn); !accepted) return accepted;
+  auto current = schema_is_up_to_date(conn);
+  if (!current) return err(current.error());
+  if (*current) {
+    report(progress, 100, "数据库已经是最新版本。");
+    return ok();
+  }
+
+  // Decided before any change: the retry cool-down and the ledger as they were.
+  const bool reclaim_wanted = schema_migration_missing(conn, 37) && !database_space_reclaim_retry_suppressed(conn);
+
+  report(progress, 10, "正在升级数据库结构。");
+  if (auto begun = conn.exec("BEGIN IMMEDIATE"); !begun) {
+    return err(fmt::format("failed to begin schema migration transaction: {}", begun.error()));
+  }
+  if (auto inner = init_schema_inner_with_progress(conn, progress); !inner) {
+    (void)conn.exec("ROLLBACK");
+    return inner;
+  }
+  report(progress, 90, "正在提交数据库升级。");
+  if (auto committed = conn.exec("COMMIT"); !committed) {
+    // A failed COMMIT can leave the transaction open; nothing of it may stay.
+    if (conn.in_transaction()) (void)conn.exec("ROLLBACK");
+    return err(fmt::format("failed to commit schema migration transaction: {}", committed.error()));
+  }
+
+  if (auto seeded = ucs::init_schema(conn); !seeded) return seeded;
+  if (auto recorded = record_schema_full_version(conn); !recorded) return recorded;
+
+  finish_with_checkpoint_or_reclaim(conn, reclaim_wanted, progress);
+  report(progress, 100, "数据库升级完成。");
+  return ok();
+}
+
+Result<void> init_schema_inner_with_progress(const Connection& conn, const SchemaProgressReporter& progress) {
+  // 1.
+  auto assets_existed = sqlite_object_exists(conn, "table", "assets");
+  if (!assets_existed) return err(assets_existed.error());
+
+  // 2.
+  report(progress, 11, "正在创建核心数据表。");
+  if (auto done = exec_or(conn, base_schema_sql(), "failed to initialize database schema: {}"); !done) return done;
+
+  // 3.
+  report(progress, 12, "正在补齐维护任务字段。");
+  if (auto done = ensure_columns(conn, "database_maintenance_tasks",
+                                 {{"started_at", "TEXT"}, {"finished_at", "TEXT"}, {"error", "TEXT"}});
+      !done) {
+    return done;
+  }
+
+  // 4.
+  report(progress, 13, "正在补齐素材状态字段。");
+  if (auto done = ensure_columns(conn, "assets",
+                                 {{"is_favorite", "INTEGER NOT NULL DEFAULT 0"},
+                                  {"super_tag", "TEXT"},
+                                  {"mark_color", "TEXT"},
+                                  {"rating", "INTEGER NOT NULL DEFAULT 0"},
+                                  {"play_count", "INTEGER NOT NULL DEFAULT 0"},
+                                  {"last_played_at", "TEXT"},
+                                  {"deleted_at", "TEXT"},
+                                  {"deletion_source", "TEXT"},
+                                  {"local_id", "INTEGER"},
+                                  {"path_hash", "TEXT"},
+                                  {"root_uuid", "TEXT"},
+                                  {"relative_path", "TEXT"},
+                                  {"relative_path_key", "TEXT"},
+                                  {"locator_hash", "TEXT"},
+                                  {"locator_version", "INTEGER"}});
+      !done) {
+    return done;
+  }
+
+  // 5.
+  report(progress, 14, "正在创建素材内部 ID 索引。");
+  if (auto done = exec_or(conn, "CREATE UNIQUE INDEX IF NOT EXISTS idx_assets_local_id ON assets(local_id)",
+                          "failed to ensure local id index: {}");
+      !done) {
+    return done;
+  }
+
+  // 6.
+  report(progress, 15, "正在补齐搜索与翻译字段。");
+  if (auto done = ensure_columns(conn, "assets",
+                                 {{"search_text", "TEXT"},
+                                  {"fx_name", "TEXT"},
+                                  {"filename_tr", "TEXT"},
+                                  {"description_tr", "TEXT"},
+                                  {"keywords_tr", "TEXT"},
+                                  {"fx_name_tr", "TEXT"}});
+      !done) {
+    return done;
+  }
+  // Full-text triggers left behind by a lost index would fail every write to `assets`
+  // below; without the index they are dropped here (the full-text step recreates both).
+  auto fts_table = sqlite_object_exists(conn, "table", "assets_fts");
+  if (!fts_table) return err(fts_table.error());
+  if (!*fts_table) {
+    if (auto done = exec_or(conn,
+                            "DROP TRIGGER IF EXISTS assets_fts_ai; DROP TRIGGER IF EXISTS assets_fts_ad; "
+                            "DROP TRIGGER IF EXISTS assets_fts_au;",
+                            "failed to drop FTS triggers before rebuild: {}");
+        !done) {
+      return done;
+    }
+  }
+  if (auto done = backfill_asset_fx_name(conn); !done) return done;
+  if (auto done = migrate_zh_metadata_keys_to_tr(conn); !done) return done;
+  if (auto done = backfill_asset_translation_columns_from_legacy_zh(conn); !done) return done;
+
+  // 7. TEXT here: older databases first received these columns as TEXT; step 38
+  // rebuilds the table with integer columns.
+  report(progress, 16, "正在补齐项目导入字段。");
+  if (auto done = ensure_columns(conn, "project_imports", {{"source_asset_id", "TEXT"}, {"imported_asset_id", "TEXT"}});
+      !done) {
+    return done;
+  }
+
+  // 8.
+  report(progress, 17, "正在补齐导入统计字段。");
+  if (auto done = ensure_columns(conn, "import_runs",
+                                 {{"filesystem_entries_seen", "INTEGER NOT NULL DEFAULT 0"},
+                                  {"parsed_ok", "INTEGER NOT NULL DEFAULT 0"},
+                                  {"parse_failed", "INTEGER NOT NULL DEFAULT 0"},
+                                  {"db_inserted", "INTEGER NOT NULL DEFAULT 0"},
+                                  {"db_updated", "INTEGER NOT NULL DEFAULT 0"},
+                                  {"duplicate_paths", "INTEGER NOT NULL DEFAULT 0"},
+                                  {"db_failed", "INTEGER NOT NULL DEFAULT 0"},
+                                  {"unprocessed", "INTEGER NOT NULL DEFAULT 0"},
+                                  {"failure_report_path", "TEXT"},
+                                  {"metadata_ms", "INTEGER NOT NULL DEFAULT 0"},
+                                  {"db_ms", "INTEGER NOT NULL DEFAULT 0"},
+                                  {"db_batches", "INTEGER NOT NULL DEFAULT 0"}});
+      !done) {
+    return done;
+  }
+
+  // 9.
+  report(progress, 18, "正在创建筛选与排序索引。");
+  if (auto done = exec_or(conn, asset_index_sql(), "failed to create post-migration asset indexes: {}"); !done) {
+    return done;
+  }
+
+  // 10.
+  if (schema_migration_missing(conn, 11)) {
+    if (auto done = assign_local_ids_for_backfill(conn, "asset_playback_stats"); !done) return done;
+    if (auto done = backfill_asset_playback_stats(conn); !done) return done;
+    if (auto done = record_schema_migration(conn, 11, "asset_playback_stats_backfilled"); !done) return done;
+  }
+  if (schema_migration_missing(conn, 12)) {
+    if (auto done = backfill_project_import_asset_ids(conn); !done) return done;
+    if (auto done = record_schema_migration(conn, 12, "project_import_asset_ids_backfilled"); !done) return done;
+  }
+  if (schema_migration_missing(conn, 13)) {
+    if (auto done = invalidate_aiff_waveform_cache(conn); !done) return done;
+    if (auto done = record_schema_migration(conn, 13, "aiff_waveform_cache_invalidated"); !done) return done;
+  }
+  if (auto done = record_if_missing(conn, 14, "asset_search_extended_fields"); !done) return done;
+
+  // 11.
+  if (!*assets_existed) {
+    if (auto done = prepare_asset_directory_counts(conn, false); !done) return done;
+  }
+
+  // 12.
+  if (auto done = exec_or(conn, artwork_schema_sql(), "failed to create artwork_cache table: {}"); !done) return done;
+  if (auto done = ensure_column(conn, "assets", "artwork_id", "INTEGER"); !done) return done;
+
+  // 13 to 16.
+  if (auto done = ensure_full_text_index(conn); !done) return done;
+
+  // 17.
+  if (auto done = exec_or(conn, assets_version_triggers_sql(), "failed to create assets version triggers: {}"); !done) {
+    return done;
+  }
+
+  // 18.
+  if (query_flag(conn, "SELECT NOT EXISTS(SELECT 1 FROM schema_migrations WHERE version = 8)").value_or(true)) {
+    if (auto done = assign_local_ids_for_backfill(conn, "asset_tags"); !done) return done;
+    if (auto done = backfill_asset_tags(conn); !done) return done;
+  }
+
+  // 19.
+  if (auto done = record_ledger_block(conn); !done) return done;
+
+  // 20. Rows already present keep their names.
+  if (auto done = record_schema_migration(conn, 11, "asset_playback_stats_backfilled"); !done) return done;
+  if (auto done = record_schema_migration(conn, 12, "project_import_asset_ids_backfilled"); !done) return done;
+  if (auto done = record_schema_migration(conn, 13, "vst_dsp_rack_support"); !done) return done;
+  if (auto done = record_schema_migration(conn, 14, "asset_search_extended_fields"); !done) return done;
+
+  // 21.
+  if (schema_migration_missing(conn, 17)) {
+    if (auto done = add_folder_watch_column(conn, "scan_in_progress", "INTEGER NOT NULL DEFAULT 0"); !done) {
+      return done;
+    }
+    if (auto done = record_schema_migration(conn, 17, "folder_watch_scan_in_progress"); !done) return done;
+  }
+
+  // 22.
+  if (schema_migration_missing(conn, 18)) {
+    if (auto done = add_folder_watch_column(conn, "periodic_rescan_interval_seconds", "INTEGER NOT NULL DEFAULT 300");
+        !done) {
+      return done;
+    }
+    if (auto done = record_schema_migration(conn, 18, "folder_watch_periodic_rescan_interval"); !done) return done;
+  }
+
+  // 23.
+  if (schema_migration_missing(conn, 19)) {
+    if (auto done = drop_library_vst_plugins(conn); !done) return done;
+    if (auto done = record_schema_migration(conn, 19, "drop_vst_plugins_from_active_db"); !done) return done;
+  }
+
+  // 24.
+  if (schema_migration_missing(conn, 20)) {
+    if (auto done = ensure_column(conn, "folder_watch_config", "periodic_rescan_interval_seconds",
+                                  "INTEGER NOT NULL DEFAULT 900");
+        !done) {
+      return done;
+    }
+    if (auto done = exec_or(conn,
+                            "UPDATE folder_watch_config SET periodic_rescan_interval_seconds = 900 "
+                            "WHERE periodic_rescan_interval_seconds = 300",
+                            "failed to migrate folder watch rescan interval: {}");
+        !done) {
+      return done;
+    }
+    if (auto done = record_schema_migration(conn, 20, "folder_watch_periodic_rescan_interval_15m"); !done) return done;
+  }
+
+  // 25.
+  if (schema_migration_missing(conn, 21)) {
+    if (auto done = ensure_columns(conn, "assets",
+                                   {{"root_uuid", "TEXT"},
+                                    {"relative_path", "TEXT"},
+                                    {"relative_path_key", "TEXT"},
+                                    {"locator_hash", "TEXT"},
+                                    {"locator_version", "INTEGER"}});
+        !done) {
+      return done;
+    }
+    if (auto done = exec_or(conn, portable_locator_schema_sql(), "failed to create portable locator schema: {}");
+        !done) {
+      return done;
+    }
+    if (auto done = record_schema_migration(conn, 21, "portable_volume_root_locators"); !done) return done;
+  }
+
+  // 26.
+  if (auto done = record_if_missing(conn, 22, "asset_revision_waveform_cache"); !done) return done;
+
+  // 27.
+  if (schema_migration_missing(conn, 23)) {
+    if (auto done = invalidate_player_waveform_cache(conn); !done) return done;
+    if (auto done = record_schema_migration(conn, 23, "invalidate_player_waveform_cache"); !done) return done;
+  }
+
+  // 28.
+  if (schema_migration_missing(conn, 25)) {
+    if (auto done = schedule_lyrics_backfill(conn); !done) return done;
+    if (auto done = record_schema_migration(conn, 25, "lyrics_search_index"); !done) return done;
+  }
+
+  // 29.
+  if (schema_migration_missing(conn, 26)) {
+    if (auto done = ensure_column(conn, "assets", "deletion_source", "TEXT"); !done) return done;
+    if (auto done = record_schema_migration(conn, 26, "folder_watch_deletion_source"); !done) return done;
+  }
+
+  // 30. The columns and the index are ensured on every run, not only for the migration:
+  // no other script creates the index, and the up-to-date test requires it, so a lost
+  // index would otherwise never come back.
+  if (auto done = ensure_columns(conn, "watched_folders",
+                                 {{"root_uuid", "TEXT"},
+                                  {"relative_path", "TEXT"},
+                                  {"relative_path_key", "TEXT"},
+                                  {"locator_version", "INTEGER"}});
+      !done) {
+    return done;
+  }
+  if (auto done =
+          exec_or(conn, watched_folder_locator_index_sql(), "failed to create watched folder locator index: {}");
+      !done) {
+    return done;
+  }
+  if (auto done = record_if_missing(conn, 27, "folder_watch_portable_locators"); !done) return done;
+
+  // 31.
+  if (schema_migration_missing(conn, 28)) {
+    if (auto done = ensure_column(conn, "assets", "file_mtime_ns", "INTEGER"); !done) return done;
+    if (auto done = record_schema_migration(conn, 28, "asset_file_mtime_nanoseconds"); !done) return done;
+  }
+
+  // 32.
+  if (auto done = record_if_missing(conn, 29, "external_waveform_cache"); !done) return done;
+
+  // 33.
+  if (schema_migration_missing(conn, 30)) {
+    if (auto done = seed_folder_watch_ignored_paths_from_latest_failures(conn); !done) return done;
+    if (auto done = record_schema_migration(conn, 30, "folder_watch_ignored_unreadable_paths"); !done) return done;
+  }
+
+  // 34.
+  if (auto done = record_if_missing(conn, 31, "asset_playback_stats_asset_lookup_index"); !done) return done;
+
+  // 35.
+  if (schema_migration_missing(conn, 32)) {
+    report(progress, 20, "正在清理重复索引。");
+    if (auto done = exec_or(conn,
+                            "DROP INDEX IF EXISTS idx_assets_sort_default; "
+                            "DROP INDEX IF EXISTS idx_assets_sort_cursor; "
+                            "DROP INDEX IF EXISTS idx_assets_path_nocase; "
+                            "DROP INDEX IF EXISTS idx_assets_visible_path_sort; "
+                            "DROP INDEX IF EXISTS idx_asset_tags_asset_id; "
+                            "DROP INDEX IF EXISTS idx_import_run_failures_run; "
+                            "DROP INDEX IF EXISTS idx_artwork_cache_hash; "
+                            "DROP INDEX IF EXISTS idx_scaled_artwork_cache_hash; "
+                            "DROP INDEX IF EXISTS idx_asset_playback_stats_asset_id;",
+                            "failed to drop redundant database indexes: {}");
+        !done) {
+      return done;
+    }
+    if (auto done = record_schema_migration(conn, 32, "drop_redundant_database_indexes"); !done) return done;
+  }
+
+  // 36.
+  if (schema_migration_missing(conn, 33)) {
+    report(progress, 30, "正在压缩关联表。");
+    if (auto done = compact_composite_primary_key_tables(conn); !done) return done;
+    if (auto done = record_schema_migration(conn, 33, "compact_composite_primary_key_tables"); !done) return done;
+  }
+
+  // 37.
+  if (schema_migration_missing(conn, 34)) {
+    report(progress, 40, "正在转换素材内部 ID。");
+    if (auto done = backfill_assets_local_ids(conn); !done) return done;
+    if (auto done = migrate_asset_internal_ids(conn); !done) return done;
+    if (auto done = record_schema_migration(conn, 34, "asset_local_id_internal_keys"); !done) return done;
+  }
+
+  // 38.
+  if (schema_migration_missing(conn, 35)) {
+    report(progress, 55, "正在转换项目导入关联。");
+    if (auto done = backfill_project_import_asset_ids(conn); !done) return done;
+    if (auto done = migrate_project_import_internal_ids(conn); !done) return done;
+    if (auto done = record_schema_migration(conn, 35, "project_import_local_id_internal_keys"); !done) return done;
+  }
+
+  // Rebuilding `asset_tags` (steps 36 and 37) drops its change-counter triggers with the
+  // old table; without them tag changes would not move `assets_version` until the next
+  // full run.
+  auto tag_triggers =
+      all_objects_exist(conn, "trigger", {"asset_tags_version_after_insert", "asset_tags_version_after_delete"});
+  if (!tag_triggers) return err(tag_triggers.error());
+  if (!*tag_triggers) {
+    if (auto done = exec_or(conn, assets_version_triggers_sql(), "failed to create assets version triggers: {}");
+        !done) {
+      return done;
+    }
+  }
+
+  // 39.
+  if (schema_migration_missing(conn, 36)) {
+    report(progress, 70, "正在整理 metadata 字典。");
+    if (auto done = migrate_metadata_dictionary(conn); !done) return done;
+    if (auto done = record_schema_migration(conn, 36, "metadata_key_dictionary"); !done) return done;
+  }
+
+  // 40. The dictionary's tables, indexes and view triggers are checked too: the
+  // dictionary step is the only one that creates them.
+  bool dictionary_complete = true;
+  for (const auto& [type, names] : kDictionaryObjects) {
+    auto present = all_objects_exist(conn, type, names);
+    if (!present) return err(present.error());
+    dictionary_complete = dictionary_complete && *present;
+  }
+  if (!dictionary_complete) {
+    if (auto done = migrate_metadata_dictionary(conn); !done) return done;
+  }
+
+  // 41.
+  if (auto done = ensure_similarity_search_schema(conn); !done) return done;
+
+  // 42.
+  if (auto done = exec_or(conn, placeholder_asset_sql(), "failed to insert placeholder asset: {}"); !done) {
+    return done;
+  }
+
+  // 43.
+  report(progress, 85, "正在校验搜索和关联数据。");
+  return ok();
+}
+
+Result<void> reject_newer_schema(const Connection& conn) {
+  auto version = stored_schema_version(conn);
+  if (!version) return err(version.error());
+  if (*version && **version > SCHEMA_FULL_VERSION) {
+    return err(fmt::format("数据库 schema 版本 {} 高于当前支持的 {}，请升级 Quillmar 后重试。", **version,
+                           SCHEMA_FULL_VERSION));
+  }
+  return ok();
+}
+
+Result<bool> schema_is_up_to_date(const Connection& conn) {
+  auto version = stored_schema_version(conn);
+  if (!version) return err(version.error());
+  if (*version != SCHEMA_FULL_VERSION) return false;
+  if (schema_migration_missing(conn, 37) && !database_space_reclaim_retry_suppressed(conn)) return false;
+  const std::vector<std::string_view> required_view = {"asset_metadata_fields"};
+  const std::pair<std::string_view, const std::vector<std::string_view>*> checks[] = {
+      {"table", &kRequiredTables},
+      {"view", &required_view},
+      {"index", &kRequiredIndexes},
+      {"trigger", &kRequiredTriggers},
+  };
+  for (const auto& [type, names] : checks) {
+    auto present = all_objects_exist(conn, type, *names);
+    if (!present) return err(present.error());
+    if (!*present) return false;
+  }
+  return true;
+}
+
+Result<void> record_schema_full_version(const Connection& conn) {
+  auto stmt = conn.prepare("INSERT OR REPLACE INTO meta(key, value) VALUES ('schema_full_version', ?1)");
+  Result<void> done = stmt ? run_bound(*stmt, fmt::format("{}", SCHEMA_FULL_VERSION)) : Result<void>(err(stmt.error()));
+  if (!done) return err(fmt::format("failed to record schema_full_version: {}", done.error()));
+  return ok();
+}
+
+Result<void> ensure_similarity_search_schema(const Connection& conn) {
+  if (auto done = exec_or(conn, similarity_schema_sql(), "failed to create similarity search tables: {}"); !done) {
+    return done;
+  }
+  return record_if_missing(conn, 38, "asset_similarity_embeddings");
+}
+
+}  // namespace quillmar::db
