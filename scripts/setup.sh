@@ -10,6 +10,8 @@ PACKAGES=(
   libsqlite3-dev libfmt-dev nlohmann-json3-dev libssl-dev uuid-dev libicu-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
+  # tools the tests and benchmarks use to make fixtures
+  ffmpeg sox
   # GUI program
   libsdl2-dev libimgui-dev libgl-dev fonts-noto-cjk xvfb xauth
 )
