@@ -1,10 +1,14 @@
 #include "core/path_utils.h"
 
 #include <fcntl.h>
+#include <pwd.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -485,6 +489,183 @@ bool path_is_same_or_descendant(std::string_view path, std::string_view base) {
   if (path_key.size() <= base_key.size() || !path_key.starts_with(base_key)) return false;
   // The root key "/" already ends with the separator: every absolute path lies under it.
   return base_key.ends_with('/') || path_key[base_key.size()] == '/';
+}
+
+// ---- watch-root safety rules --------------------------------------------------------------
+
+namespace {
+
+std::vector<std::string> slash_components(std::string_view text) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    const auto slash = text.find('/', start);
+    const auto end = slash == std::string_view::npos ? text.size() : slash;
+    if (end > start) out.emplace_back(text.substr(start, end - start));
+    if (slash == std::string_view::npos) break;
+    start = slash + 1;
+  }
+  return out;
+}
+
+bool is_drive_name(std::string_view name) {
+  return name.size() == 2 && name[1] == ':' &&
+         ((name[0] >= 'a' && name[0] <= 'z') || (name[0] >= 'A' && name[0] <= 'Z'));
+}
+
+bool is_onedrive_folder_name(std::string_view normalized) {
+  return normalized == "onedrive" || normalized.starts_with("onedrive ");
+}
+
+bool is_broad_folder_name(std::string_view normalized) {
+  static constexpr std::array<std::string_view, 13> kNames = {
+      "documents", "document", "desktop",  "downloads", "download", "onedrive", "appdata",
+      "application data", "my documents", "\xe6\x96\x87\xe6\xa1\xa3", "\xe6\xa1\x8c\xe9\x9d\xa2",
+      "\xe4\xb8\x8b\xe8\xbd\xbd", "\xe6\x88\x91\xe7\x9a\x84\xe6\x96\x87\xe6\xa1\xa3"};
+  return std::find(kNames.begin(), kNames.end(), normalized) != kNames.end() || normalized.starts_with("onedrive ");
+}
+
+bool ieq_any(std::string_view name, std::initializer_list<std::string_view> candidates) {
+  return std::any_of(candidates.begin(), candidates.end(),
+                     [&](std::string_view candidate) { return eq_ignore_ascii_case(name, candidate); });
+}
+
+// The login name, for the per-user removable-media folder /media/<user>.
+std::string current_user_name() {
+  if (const char* user = std::getenv("USER"); user != nullptr && *user != '\0') return user;
+  struct passwd entry {};
+  struct passwd* found = nullptr;
+  std::vector<char> buffer(16384);
+  if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
+      found->pw_name != nullptr) {
+    return found->pw_name;
+  }
+  return {};
+}
+
+// Linux roots of the same kinds as /Volumes/X and the system folders: the top-level system
+// folders, the folders that hold removable and manual mounts, and the mount roots in them
+// (/media/<user>/X and /run/media/<user>/X as udisks mounts them, /media/X, /mnt/X).
+bool is_linux_system_or_mount_root(const std::vector<std::string>& names) {
+  const std::size_t count = names.size();
+  if (count == 1) {
+    return ieq_any(names[0], {"etc", "usr", "var", "proc", "sys", "dev", "boot", "bin", "sbin", "lib", "lib32",
+                              "lib64", "libx32", "root", "run", "tmp", "media", "mnt"});
+  }
+  const bool under_media = eq_ignore_ascii_case(names[0], "media");
+  const bool under_run_media = count >= 2 && eq_ignore_ascii_case(names[0], "run") &&
+                               eq_ignore_ascii_case(names[1], "media");
+  if (count == 2) return under_media || eq_ignore_ascii_case(names[0], "mnt") || under_run_media;
+  if (count == 3) {
+    if (under_run_media) return true;
+    const std::string user = current_user_name();
+    return under_media && !user.empty() && names[1] == user;
+  }
+  return count == 4 && under_run_media;
+}
+
+}  // namespace
+
+bool is_user_home_names(const std::vector<std::string>& components, std::size_t count) {
+  count = std::min(count, components.size());
+  if (count == 2) return ieq_any(components[0], {"home", "users"});
+  if (count == 3) return is_drive_name(components[0]) && eq_ignore_ascii_case(components[1], "users");
+  return false;
+}
+
+bool looks_like_user_home_names(const std::vector<std::string>& components, std::size_t count) {
+  count = std::min(count, components.size());
+  if (is_user_home_names(components, count)) return true;
+  return count > 1 && ieq_any(components[count - 2], {"home", "users"});
+}
+
+std::vector<fs::path> known_sensitive_directories() {
+  std::vector<fs::path> reported;
+  auto add = [&](const std::optional<fs::path>& folder) {
+    if (folder && !folder->empty()) reported.push_back(*folder);
+  };
+  const auto home = platform::home_dir();
+  add(home);
+  for (auto which : {platform::UserDir::Documents, platform::UserDir::Desktop, platform::UserDir::Downloads,
+                     platform::UserDir::Music, platform::UserDir::Videos, platform::UserDir::Pictures}) {
+    add(platform::user_dir(which));
+  }
+  add(platform::user_data_dir());
+  add(platform::user_cache_dir());
+  if (home) {
+    for (const char* name : {"OneDrive", "Documents", "\xe6\x96\x87\xe6\xa1\xa3", "Desktop",
+                             "\xe6\xa1\x8c\xe9\x9d\xa2", "Downloads", "\xe4\xb8\x8b\xe8\xbd\xbd", "AppData"}) {
+      reported.push_back(*home / name);
+    }
+    for (const char* name : {"Documents", "\xe6\x96\x87\xe6\xa1\xa3", "Desktop", "\xe6\xa1\x8c\xe9\x9d\xa2"}) {
+      reported.push_back(*home / "OneDrive" / name);
+    }
+  }
+  // The program's own folders: watching them would import its own renders and state.
+  if (auto data = platform::user_data_dir()) reported.push_back(*data / "quillmar");
+  reported.push_back(default_quillmar_documents_root());
+
+  std::vector<fs::path> out;
+  out.reserve(reported.size() * 2);
+  for (const auto& folder : reported) {
+    out.push_back(folder);
+    std::error_code ec;
+    fs::path canonical = fs::canonical(folder, ec);
+    if (!ec) out.push_back(std::move(canonical));
+  }
+  return out;
+}
+
+bool is_overly_broad_watch_root(std::string_view path) {
+  const std::string text = strip_windows_extended_path_prefix(utf8_lossy(path));
+  const std::vector<std::string> names = slash_components(text);
+  const std::size_t count = names.size();
+  if (count == 0) return true;
+  // A drive root, /home, /Users, /Volumes.
+  if (count == 1 && (is_drive_name(names[0]) || ieq_any(names[0], {"home", "users", "volumes"}))) return true;
+  if (count == 2) {
+    if (is_drive_name(names[0]) &&
+        ieq_any(names[1], {"users", "windows", "program files", "program files (x86)", "programdata"})) {
+      return true;
+    }
+    // The root folder of a mounted volume.
+    if (eq_ignore_ascii_case(names[0], "volumes")) return true;
+  }
+  if (is_linux_system_or_mount_root(names)) return true;
+  if (is_user_home_names(names, count)) return true;
+  // A network server or share root: //server or //server/share.
+  if (text.starts_with("//") && (text.size() == 2 || text[2] != '/') &&
+      slash_components(std::string_view(text).substr(2)).size() < 3) {
+    return true;
+  }
+  const std::string last = normalize_folder_name(names.back());
+  if (is_broad_folder_name(last)) {
+    if (looks_like_user_home_names(names, count - 1)) return true;
+    if (count >= 2 && is_onedrive_folder_name(normalize_folder_name(names[count - 2])) &&
+        looks_like_user_home_names(names, count - 2)) {
+      return true;
+    }
+  }
+  // Exact and case-sensitive; the list's canonical entries catch a folder named by its
+  // resolved path.
+  const std::string key = normalized_path_key(path);
+  for (const auto& folder : known_sensitive_directories()) {
+    if (normalized_path_key(folder.native()) == key) return true;
+  }
+  return false;
+}
+
+bool should_auto_register_watch_root(std::string_view path) {
+  if (is_overly_broad_watch_root(path)) return false;
+  const fs::path documents_root = default_quillmar_documents_root();
+  if (path_is_same_or_descendant(path, documents_root.native())) return false;
+  std::error_code ec;
+  const fs::path canonical_path = fs::canonical(fs::path(std::string(path)), ec);
+  if (ec) return true;
+  const fs::path canonical_root = fs::canonical(documents_root, ec);
+  // A root that cannot be resolved now (not mounted, not yet made) still registers.
+  if (ec) return true;
+  return !path_is_same_or_descendant(canonical_path.native(), canonical_root.native());
 }
 
 }  // namespace quillmar::path_utils

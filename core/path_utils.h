@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/result.h"
 
@@ -53,6 +54,26 @@ std::string strip_windows_extended_path_prefix(std::string_view text);
 std::string normalized_path_key(std::string_view bytes);
 bool eq_ignore_ascii_case(std::string_view a, std::string_view b);
 bool path_is_same_or_descendant(std::string_view path, std::string_view base);
+
+// Watch-root safety rules. They work on path text and a short list of the user's standard
+// folders; they never list a folder. Paths are bytes (not necessarily UTF-8) in native or
+// Windows form.
+//
+// Whether a folder is too broad to be a watched folder or an import root: a disk, drive
+// or share root, a user's home folder or a standard folder directly in it, a system
+// folder, the removable-media folders, or one of the folders of known_sensitive_directories().
+bool is_overly_broad_watch_root(std::string_view path);
+// Whether an import root may become a watched folder without asking: not overly broad and
+// not inside the program's documents root (also when reached through a link).
+bool should_auto_register_watch_root(std::string_view path);
+// The first `count` components name a home folder: home/x, users/x or X:/users/x.
+bool is_user_home_names(const std::vector<std::string>& components, std::size_t count);
+// The same, or the second-to-last of the first `count` components is "home" or "users".
+bool looks_like_user_home_names(const std::vector<std::string>& components, std::size_t count);
+// The user's home, standard, data and cache folders, the OneDrive-style folders of the
+// home folder and the program's own support and documents roots; each as reported and,
+// when it resolves, in canonical form. Built anew on every call.
+std::vector<std::filesystem::path> known_sensitive_directories();
 
 // Text helpers shared by the functions above and by other modules.
 // The bytes as UTF-8, each maximal invalid sequence replaced by U+FFFD.

@@ -3,9 +3,11 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <system_error>
 #include <vector>
@@ -256,6 +258,20 @@ void remove_bundle_file(const fs::path& path) {
                                         path_utils::utf8_lossy(path.native()), cause);
 }
 
+// Runs one statement with text parameters ?1, ?2, ... and returns the rows it changed.
+template <typename... Texts>
+Result<uint64_t> run_counted(const db::Connection& conn, std::string_view sql, const Texts&... params) {
+  auto stmt = conn.prepare(sql);
+  if (!stmt) return err(stmt.error());
+  if (auto bound = stmt->bind_all(params...); !bound) return err(bound.error());
+  if (auto ran = stmt->run(); !ran) return err(ran.error());
+  return static_cast<uint64_t>(std::max<int64_t>(conn.changes(), 0));
+}
+
+uint64_t saturating_add(uint64_t a, uint64_t b) {
+  return b > std::numeric_limits<uint64_t>::max() - a ? std::numeric_limits<uint64_t>::max() : a + b;
+}
+
 }  // namespace
 
 fs::path waveform_cache_path_for_database(const fs::path& db_path) {
@@ -372,6 +388,59 @@ Result<std::shared_ptr<WaveformCacheStore>> WaveformCacheStore::open_for_databas
   if (auto configured = configure_connection(*conn); !configured) return err(configured.error());
   if (auto initialized = init_schema(*conn); !initialized) return err(initialized.error());
   return std::make_shared<WaveformCacheStore>(Passkey{}, std::move(cache_path), std::move(*conn));
+}
+
+Result<void> WaveformCacheStore::rename_path(std::string_view old_path, std::string_view new_path) const {
+  return with_write_connection([&](const db::Connection& conn) -> Result<void> {
+    auto tx = db::Transaction::begin(conn, "BEGIN DEFERRED");
+    if (!tx) return err(fmt::format("failed to begin waveform cache rename: {}", tx.error()));
+    if (auto moved = run_counted(conn, "UPDATE waveform_cache_v2 SET path = ?1 WHERE path = ?2", new_path, old_path);
+        !moved) {
+      return err(fmt::format("failed to update waveform cache path: {}", moved.error()));
+    }
+    if (auto moved = run_counted(conn, "UPDATE waveform_cache_v3 SET path = ?1 WHERE path = ?2", new_path, old_path);
+        !moved) {
+      return err(fmt::format("failed to update waveform cache v3 path: {}", moved.error()));
+    }
+    if (auto committed = tx->commit(); !committed) {
+      return err(fmt::format("failed to commit waveform cache rename: {}", committed.error()));
+    }
+    return ok();
+  });
+}
+
+Result<void> WaveformCacheStore::delete_asset(const std::optional<std::string>& asset_id,
+                                              std::string_view path) const {
+  return with_write_connection([&](const db::Connection& conn) -> Result<void> {
+    if (asset_id) {
+      if (auto gone = run_counted(conn, "DELETE FROM waveform_cache_v3 WHERE asset_id = ?1", *asset_id); !gone) {
+        return err(fmt::format("failed to delete waveform cache v3: {}", gone.error()));
+      }
+    }
+    if (auto gone = run_counted(conn, "DELETE FROM waveform_cache_v3 WHERE path = ?1", path); !gone) {
+      return err(fmt::format("failed to delete waveform cache v3 path: {}", gone.error()));
+    }
+    if (auto gone = run_counted(conn, "DELETE FROM waveform_cache_v2 WHERE path = ?1", path); !gone) {
+      return err(fmt::format("failed to delete waveform cache v2: {}", gone.error()));
+    }
+    return ok();
+  });
+}
+
+Result<uint64_t> WaveformCacheStore::delete_under_path(std::string_view exact, std::string_view first_low,
+                                                       std::string_view first_high, std::string_view second_low,
+                                                       std::string_view second_high) const {
+  return with_write_connection([&](const db::Connection& conn) -> Result<uint64_t> {
+    uint64_t removed = 0;
+    for (const std::string_view table : {"waveform_cache_v3", "waveform_cache_v2"}) {
+      const std::string sql = fmt::format(
+          "DELETE FROM {} WHERE path = ?1 OR (path >= ?2 AND path < ?3) OR (path >= ?4 AND path < ?5)", table);
+      auto gone = run_counted(conn, sql, exact, first_low, first_high, second_low, second_high);
+      if (!gone) return err(fmt::format("failed to delete {} path range: {}", table, gone.error()));
+      removed = saturating_add(removed, *gone);
+    }
+    return removed;
+  });
 }
 
 }  // namespace quillmar::waveform_cache

@@ -6,10 +6,12 @@
 //
 // File: "<library stem>.waveform-cache.db" in the library file's folder (":memory:" for an
 // in-memory library), with SQLite's "-wal" and "-shm" companions beside it.
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -99,6 +101,22 @@ class WaveformCacheStore {
     }
     return std::invoke(operation, read_connection_);
   }
+
+  // Moves the cached peaks of a renamed file to its new path in both tables, atomically:
+  // on failure nothing moved. Rows keyed by asset keep their asset id and revision.
+  Result<void> rename_path(std::string_view old_path, std::string_view new_path) const;
+
+  // Drops the cached peaks of one file: every row of the asset (when its id is known)
+  // and every row stored under the path. Statement by statement: a failure keeps what
+  // the earlier statements removed.
+  Result<void> delete_asset(const std::optional<std::string>& asset_id, std::string_view path) const;
+
+  // Drops every row whose path equals `exact` or lies in [first_low, first_high) or
+  // [second_low, second_high) (byte-wise text order; the caller builds the bounds, so no
+  // pattern characters are involved). Returns the rows removed from both tables; a
+  // failure on the second table keeps the first table's deletions.
+  Result<uint64_t> delete_under_path(std::string_view exact, std::string_view first_low, std::string_view first_high,
+                                     std::string_view second_low, std::string_view second_high) const;
 
   // Whether the read-only connection is currently open.
   bool has_read_connection() const {

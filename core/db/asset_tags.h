@@ -16,4 +16,10 @@ namespace quillmar::db {
 // written before a failure stay unless the caller's transaction is rolled back.
 Result<void> sync_asset_tags(const Connection& conn, int64_t local_id, std::string_view tag_list);
 
+// The same with statements the caller prepared once and reuses for many assets:
+// `clear` is "DELETE FROM asset_tags WHERE asset_id = ?1" and `insert` is
+// "INSERT OR IGNORE INTO asset_tags (asset_id, tag) VALUES (?1, ?2)".
+Result<void> sync_asset_tags_with_statements(Statement& clear, Statement& insert, int64_t local_id,
+                                             std::string_view tag_list);
+
 }  // namespace quillmar::db

@@ -145,7 +145,13 @@ Result<void> reclaim_database_space(const Connection& conn) {
   if (!free_pages) return err(fmt::format("failed to read freelist_count before VACUUM: {}", free_pages.error()));
   if (*free_pages <= 0) return ok();
 
-  if (auto vacuum = conn.exec("VACUUM;"); !vacuum) {
+  // VACUUM builds a full copy of the database in temporary storage; with the connection's
+  // in-memory temp store that copy would need RAM the size of the library, so it goes to
+  // a temporary file for this statement only.
+  (void)conn.exec("PRAGMA temp_store = FILE;");
+  auto vacuum = conn.exec("VACUUM;");
+  (void)conn.exec("PRAGMA temp_store = MEMORY;");
+  if (!vacuum) {
     return err(fmt::format("failed to VACUUM database: {}", vacuum.error()));
   }
   auto left = read_freelist_count(conn);

@@ -15,6 +15,7 @@
 #include "core/db/schema.h"
 #include "core/db/schema_inspection.h"
 #include "core/ucs.h"
+#include "tests/support/legacy_db_fixtures.h"
 #include "tests/support/test_env.h"
 
 namespace quillmar::db {
@@ -371,62 +372,31 @@ TEST_F(MigrationTest, NewerDatabaseIsRefusedAndLeftUntouched) {
 // ---------------------------------------------------------------------------------------
 // Older databases
 
-// The oldest shape: no ledger, no meta, an asset table without the later columns (no
-// rating, local id or search columns) and with an index that later ones replace, a rowid
-// metadata table, a full-text index with three columns, the plug-in catalogue in the
-// library database, project imports without asset ids, import records without the later
-// counters.
-constexpr std::string_view kOldestDatabase = R"sql(
-CREATE TABLE assets (
-  id TEXT PRIMARY KEY, path TEXT NOT NULL UNIQUE, filename TEXT NOT NULL, ext TEXT, audio_filetype TEXT,
-  duration TEXT, duration_ms INTEGER, sample_rate INTEGER, bit_depth INTEGER, channels INTEGER,
-  total_frames INTEGER, library TEXT, category TEXT, subcategory TEXT, description TEXT, keywords TEXT,
-  artist TEXT, publisher TEXT, url TEXT, artwork_len INTEGER NOT NULL DEFAULT 0, imported_at TEXT NOT NULL,
-  updated_at TEXT NOT NULL, file_size INTEGER, file_mtime INTEGER, parse_status TEXT NOT NULL, parse_error TEXT,
-  super_tag TEXT, play_count INTEGER NOT NULL DEFAULT 0, last_played_at TEXT);
+// Rows of a database of the oldest shape (tests/support/legacy_db_fixtures.h): tags in
+// the super-tag column, play statistics in the asset columns, metadata under a Chinese
+// key and a Lyrics key, a plug-in in the library database, imports of a library file and
+// of a file that is gone, an import run whose failure names an unreadable file.
+constexpr std::string_view kOldestDatabaseRows = R"sql(
 INSERT INTO assets (id, path, filename, library, category, keywords, imported_at, updated_at, parse_status,
                     super_tag, play_count, last_played_at) VALUES
   ('a1', '/lib/door.wav', 'door.wav', 'Lib', 'DOORS', 'slam', '2020-01-01 00:00:00', '2020-01-01 00:00:00', 'ok',
    'drums, kick, ,snare', 4, '2020-05-05 05:05:05'),
   ('a2', '/lib/rain.wav', '雨声.wav', 'Lib', 'RAIN', NULL, '2020-01-02 00:00:00', '2020-01-02 00:00:00', 'ok',
    NULL, 0, NULL);
-CREATE TABLE asset_metadata_fields (asset_id TEXT NOT NULL, key TEXT NOT NULL, value TEXT NOT NULL,
-  PRIMARY KEY(asset_id, key));
 INSERT INTO asset_metadata_fields VALUES ('a1', 'FXName', 'Door Slam'), ('a1', 'Lyrics', 'la la'),
   ('a2', 'Category_zh', '雨');
-CREATE VIRTUAL TABLE assets_fts USING fts5(filename, path, library, content='assets', content_rowid='rowid');
-CREATE TABLE vst_plugins (id TEXT PRIMARY KEY, name TEXT, path TEXT, status TEXT);
-CREATE INDEX idx_vst_plugins_status ON vst_plugins(status);
-CREATE INDEX idx_vst_plugins_path ON vst_plugins(path);
-CREATE INDEX idx_vst_plugins_name ON vst_plugins(name);
 INSERT INTO vst_plugins VALUES ('v', 'Verb', '/plugins/verb.vst3', 'ok');
-CREATE TABLE folder_watch_config (id INTEGER PRIMARY KEY CHECK (id = 1), enabled INTEGER NOT NULL DEFAULT 0,
-  updated_at TEXT NOT NULL);
 INSERT INTO folder_watch_config (id, enabled, updated_at) VALUES (1, 1, 't');
-CREATE TABLE projects (id TEXT PRIMARY KEY, name TEXT NOT NULL, project_dir TEXT NOT NULL,
-  session_path TEXT NOT NULL DEFAULT '', audio_dir TEXT NOT NULL DEFAULT '', created_at TEXT NOT NULL,
-  updated_at TEXT NOT NULL);
 INSERT INTO projects (id, name, project_dir, created_at, updated_at) VALUES ('p1', 'Film', '/proj', 't', 't');
-CREATE TABLE project_imports (project_id TEXT NOT NULL, source TEXT NOT NULL, imported TEXT NOT NULL,
-  time TEXT NOT NULL, PRIMARY KEY(project_id, source, imported),
-  FOREIGN KEY(project_id) REFERENCES projects(id) ON DELETE CASCADE);
 INSERT INTO project_imports VALUES ('p1', '/lib/door.wav', '/proj/door.wav', 't1'),
   ('p1', '/gone.wav', '/proj/gone.wav', 't2');
-CREATE TABLE import_runs (id TEXT PRIMARY KEY, source TEXT NOT NULL, requested_paths INTEGER NOT NULL DEFAULT 0,
-  discovered INTEGER NOT NULL DEFAULT 0, processed INTEGER NOT NULL DEFAULT 0, imported INTEGER NOT NULL DEFAULT 0,
-  failed INTEGER NOT NULL DEFAULT 0, failure_item_count INTEGER NOT NULL DEFAULT 0, scan_ms INTEGER NOT NULL DEFAULT 0,
-  processing_ms INTEGER NOT NULL DEFAULT 0, total_ms INTEGER NOT NULL DEFAULT 0, created_at TEXT NOT NULL);
 INSERT INTO import_runs (id, source, failed, created_at) VALUES ('r1', 'folder-watch', 1, '2020-03-03 00:00:00');
-CREATE TABLE import_run_failures (run_id TEXT NOT NULL, ordinal INTEGER NOT NULL, path TEXT NOT NULL,
-  error TEXT NOT NULL, PRIMARY KEY(run_id, ordinal));
 INSERT INTO import_run_failures VALUES ('r1', 1, '/nowhere/bad.wav', 'Not a WAV/RIFF file');
-CREATE INDEX idx_assets_path_nocase ON assets(path COLLATE NOCASE);
-CREATE TABLE database_maintenance_tasks (task TEXT PRIMARY KEY, status TEXT NOT NULL,
-  processed INTEGER NOT NULL DEFAULT 0, total INTEGER, message TEXT NOT NULL DEFAULT '', updated_at TEXT NOT NULL);
 )sql";
 
 TEST_F(MigrationTest, OldestDatabaseReachesTheCurrentShapeWithItsDataIntact) {
-  exec(kOldestDatabase);
+  ASSERT_NO_ERROR(testing::create_oldest_library_shape(conn_));
+  exec(kOldestDatabaseRows);
   ASSERT_NO_ERROR(init_schema(conn_));
 
   EXPECT_EQ(ledger(), full_ledger());
@@ -470,6 +440,34 @@ TEST_F(MigrationTest, OldestDatabaseReachesTheCurrentShapeWithItsDataIntact) {
             (Rows{"/nowhere/bad.wav|-|Not a WAV/RIFF file"}));
   EXPECT_EQ(rows("SELECT run_id, ordinal, path FROM import_run_failures"), (Rows{"r1|1|/nowhere/bad.wav"}));
   EXPECT_EQ(rows("SELECT value FROM meta WHERE key = 'schema_full_version'"), (Rows{"39"}));
+}
+
+// The synthetic library the migration benchmark upgrades, small: every row it wrote is
+// still there in the new shapes. 200 assets reach every variant of the generated rows;
+// batches of 64 end with a partial one.
+TEST_F(MigrationTest, SyntheticOldestLibraryKeepsEveryRow) {
+  ASSERT_NO_ERROR(testing::create_oldest_library_shape(conn_));
+  auto filled = testing::fill_oldest_library(conn_, 200, 64);
+  ASSERT_TRUE(filled) << filled.error();
+  const testing::LegacyLibraryCounts& counts = *filled;
+  ASSERT_EQ(counts.assets, 200);
+  ASSERT_GT(counts.lyrics_assets, 0);
+  ASSERT_GT(counts.project_imports, counts.project_imports_with_source);
+
+  ASSERT_NO_ERROR(init_schema(conn_));
+  expect_up_to_date();
+  EXPECT_TRUE(rows("PRAGMA foreign_key_check").empty());
+  EXPECT_EQ(number("SELECT COUNT(*) FROM assets WHERE parse_status != 'placeholder' AND local_id IS NOT NULL"),
+            counts.assets);
+  EXPECT_EQ(number("SELECT COUNT(*) FROM assets_fts_docsize"), counts.assets);
+  EXPECT_EQ(number("SELECT COUNT(*) FROM asset_tags"), counts.tags);
+  EXPECT_EQ(number("SELECT COUNT(*) FROM asset_playback_stats"), counts.play_statistics);
+  EXPECT_EQ(number("SELECT COUNT(*) FROM asset_metadata_values"), counts.metadata_values);
+  EXPECT_EQ(number("SELECT COUNT(*) FROM metadata_keys WHERE name LIKE '%\\_zh' ESCAPE '\\'"), 0);
+  EXPECT_EQ(number("SELECT COUNT(*) FROM project_imports"), counts.project_imports);
+  EXPECT_EQ(number("SELECT COUNT(*) FROM project_imports WHERE source_asset_id IS NOT NULL"),
+            counts.project_imports_with_source);
+  EXPECT_EQ(rows("SELECT value FROM meta WHERE key = 'lyrics_search_backfill_pending'"), (Rows{"1"}));
 }
 
 // A database of about version 31: the ledger up to 31, composite-key tables still rowid

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,6 +21,7 @@ using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
+using ::testing::UnorderedElementsAre;
 using testing::read_file;
 using testing::ScopedHome;
 using testing::TempDir;
@@ -515,6 +517,167 @@ TEST(WaveformCacheBundle, RemovingAnOpenStoresBundleLetsTheNextOpenStartAfresh) 
   ASSERT_TRUE(store);
   store->with_write_connection([](const db::Connection& conn) -> Result<void> {
     EXPECT_EQ(text_of(conn, "SELECT count(*) FROM meta"), "1");
+    return ok();
+  });
+}
+
+// --- Deleting and renaming rows --------------------------------------------------------
+
+// One cached row in each table per entry: v3 rows as (asset id, path), v2 rows by path;
+// every row at resolution 600.
+void insert_cache_rows(const WaveformCacheStore& store, const std::vector<std::pair<std::string, std::string>>& v3,
+                       const std::vector<std::string>& v2) {
+  auto inserted = store.with_write_connection([&](const db::Connection& conn) -> Result<void> {
+    for (const auto& [asset_id, path] : v3) {
+      auto stmt = conn.prepare(
+          "INSERT INTO waveform_cache_v3 (asset_id, path, content_revision, file_mtime, file_size, duration, "
+          "sample_rate, channels, resolution, peaks_blob, updated_at) "
+          "VALUES (?1, ?2, 'rev:' || ?2, 1, 1, 1.0, 48000, 2, 600, x'00', datetime('now'))");
+      if (!stmt) return err(stmt.error());
+      if (auto r = stmt->bind_all(asset_id, path); !r) return r;
+      if (auto r = stmt->run(); !r) return r;
+    }
+    for (const auto& path : v2) {
+      auto stmt = conn.prepare(
+          "INSERT INTO waveform_cache_v2 (path, file_mtime, file_size, duration, sample_rate, channels, resolution, "
+          "peaks_blob, updated_at) VALUES (?1, 1, 1, 1.0, 48000, 2, 600, x'00', datetime('now'))");
+      if (!stmt) return err(stmt.error());
+      if (auto r = stmt->bind(1, path); !r) return r;
+      if (auto r = stmt->run(); !r) return r;
+    }
+    return ok();
+  });
+  ASSERT_TRUE(inserted) << inserted.error();
+}
+
+// "v3:<asset id>:<path>" and "v2:<path>" for every row, sorted.
+std::vector<std::string> cache_rows(const WaveformCacheStore& store) {
+  std::vector<std::string> rows;
+  store.with_write_connection([&](const db::Connection& conn) -> Result<void> {
+    rows = rows_of(conn,
+                   "SELECT 'v3:' || asset_id || ':' || path FROM waveform_cache_v3 "
+                   "UNION ALL SELECT 'v2:' || path FROM waveform_cache_v2 ORDER BY 1");
+    return ok();
+  });
+  return rows;
+}
+
+void drop_table(const WaveformCacheStore& store, const std::string& table) {
+  auto dropped = store.with_write_connection([&](const db::Connection& conn) { return conn.exec("DROP TABLE " + table); });
+  ASSERT_TRUE(dropped) << dropped.error();
+}
+
+TEST(WaveformCacheRename, MovesRowsOfBothTablesAndKeepsAssetKeys) {
+  TempDir dir;
+  auto store = open_ok(dir.path() / "Foley.db");
+  ASSERT_TRUE(store);
+  insert_cache_rows(*store, {{"asset-1", "/lib/a.wav"}, {"asset-2", "/lib/other.wav"}}, {"/lib/a.wav", "/lib/b.wav"});
+
+  auto renamed = store->rename_path("/lib/a.wav", "/lib/renamed.wav");
+  ASSERT_TRUE(renamed) << renamed.error();
+  EXPECT_THAT(cache_rows(*store), ElementsAre("v2:/lib/b.wav", "v2:/lib/renamed.wav", "v3:asset-1:/lib/renamed.wav",
+                                              "v3:asset-2:/lib/other.wav"));
+  // A path without rows is not an error.
+  EXPECT_TRUE(store->rename_path("/lib/none.wav", "/lib/x.wav"));
+}
+
+TEST(WaveformCacheRename, AClashOnThePathKeyChangesNothing) {
+  TempDir dir;
+  auto store = open_ok(dir.path() / "Foley.db");
+  ASSERT_TRUE(store);
+  insert_cache_rows(*store, {{"asset-1", "/lib/a.wav"}}, {"/lib/a.wav", "/lib/b.wav"});
+  const auto before = cache_rows(*store);
+
+  auto renamed = store->rename_path("/lib/a.wav", "/lib/b.wav");
+  ASSERT_FALSE(renamed);
+  EXPECT_THAT(renamed.error(), StartsWith("failed to update waveform cache path: UNIQUE constraint failed"));
+  EXPECT_EQ(cache_rows(*store), before);
+  store->with_write_connection([](const db::Connection& conn) -> Result<void> {
+    EXPECT_FALSE(conn.in_transaction());
+    return ok();
+  });
+
+  drop_table(*store, "waveform_cache_v3");
+  renamed = store->rename_path("/lib/a.wav", "/lib/c.wav");
+  ASSERT_FALSE(renamed);
+  EXPECT_THAT(renamed.error(), StartsWith("failed to update waveform cache v3 path: no such table"));
+  store->with_write_connection([](const db::Connection& conn) -> Result<void> {
+    EXPECT_THAT(rows_of(conn, "SELECT path FROM waveform_cache_v2 ORDER BY path"),
+                ElementsAre("/lib/a.wav", "/lib/b.wav"));
+    return ok();
+  });
+}
+
+TEST(WaveformCacheDelete, RemovesTheAssetsRowsAndThePathsRows) {
+  struct Case {
+    std::optional<std::string> asset_id;
+    std::vector<std::string> kept;
+  };
+  const std::vector<Case> cases = {
+      // The asset's rows go whatever path they were stored under.
+      {"asset-1", {"v2:/lib/b.wav", "v3:asset-2:/lib/b.wav"}},
+      {std::nullopt, {"v2:/lib/b.wav", "v3:asset-1:/lib/old.wav", "v3:asset-2:/lib/b.wav"}},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    auto store = open_ok(dir.path() / "Foley.db");
+    ASSERT_TRUE(store);
+    insert_cache_rows(*store, {{"asset-1", "/lib/a.wav"}, {"asset-1", "/lib/old.wav"}, {"asset-2", "/lib/b.wav"},
+                               {"asset-3", "/lib/a.wav"}},
+                      {"/lib/a.wav", "/lib/b.wav"});
+    auto deleted = store->delete_asset(c.asset_id, "/lib/a.wav");
+    ASSERT_TRUE(deleted) << deleted.error();
+    EXPECT_EQ(cache_rows(*store), c.kept) << c.asset_id.value_or("<no id>");
+  }
+}
+
+TEST(WaveformCacheDelete, StopsAtTheFirstFailureKeepingEarlierDeletions) {
+  TempDir dir;
+  auto store = open_ok(dir.path() / "Foley.db");
+  ASSERT_TRUE(store);
+  insert_cache_rows(*store, {{"asset-1", "/lib/a.wav"}}, {"/lib/a.wav"});
+  drop_table(*store, "waveform_cache_v2");
+  auto deleted = store->delete_asset(std::string("asset-1"), "/lib/a.wav");
+  ASSERT_FALSE(deleted);
+  EXPECT_THAT(deleted.error(), StartsWith("failed to delete waveform cache v2: no such table"));
+  store->with_write_connection([](const db::Connection& conn) -> Result<void> {
+    EXPECT_EQ(text_of(conn, "SELECT count(*) FROM waveform_cache_v3"), "0");
+    return ok();
+  });
+}
+
+TEST(WaveformCacheDeleteUnderPath, RemovesTheFolderAndBothRangesOnly) {
+  // "%" and "_" in the folder name match only themselves.
+  for (const std::string folder : {"/lib/F", "/lib/5%_x"}) {
+    TempDir dir;
+    auto store = open_ok(dir.path() / "Foley.db");
+    ASSERT_TRUE(store);
+    const std::string top = "\xF4\x8F\xBF\xBF";  // U+10FFFF
+    insert_cache_rows(*store, {{"asset-1", folder + "/a.wav"}, {"asset-2", folder + "a.wav"}},
+                      {folder, folder + "/sub/b.wav", folder + "\\c.wav", folder + "a.wav", "/lib/5xyx/d.wav",
+                       folder + "0.wav"});
+    auto deleted = store->delete_under_path(folder, folder + "/", folder + "/" + top, folder + "\\",
+                                            folder + "\\" + top);
+    ASSERT_TRUE(deleted) << deleted.error();
+    EXPECT_EQ(*deleted, 4u) << folder;
+    EXPECT_THAT(cache_rows(*store), UnorderedElementsAre("v2:/lib/5xyx/d.wav", "v2:" + folder + "0.wav",
+                                                         "v2:" + folder + "a.wav", "v3:asset-2:" + folder + "a.wav"))
+        << folder;
+  }
+}
+
+TEST(WaveformCacheDeleteUnderPath, AFailureOnTheSecondTableKeepsTheFirstTablesDeletions) {
+  TempDir dir;
+  auto store = open_ok(dir.path() / "Foley.db");
+  ASSERT_TRUE(store);
+  insert_cache_rows(*store, {{"asset-1", "/lib/F/a.wav"}}, {});
+  drop_table(*store, "waveform_cache_v2");
+  auto deleted = store->delete_under_path("/lib/F", "/lib/F/", "/lib/F/\xF4\x8F\xBF\xBF", "/lib/F\\",
+                                          "/lib/F\\\xF4\x8F\xBF\xBF");
+  ASSERT_FALSE(deleted);
+  EXPECT_THAT(deleted.error(), StartsWith("failed to delete waveform_cache_v2 path range: no such table"));
+  store->with_write_connection([](const db::Connection& conn) -> Result<void> {
+    EXPECT_EQ(text_of(conn, "SELECT count(*) FROM waveform_cache_v3"), "0");
     return ok();
   });
 }
