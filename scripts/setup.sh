@@ -7,13 +7,15 @@ PACKAGES=(
   # toolchain
   build-essential cmake ninja-build pkg-config ccache mold git
   # core libraries
-  libsqlite3-dev libfmt-dev nlohmann-json3-dev libssl-dev uuid-dev libicu-dev
+  libsqlite3-dev libfmt-dev nlohmann-json3-dev libssl-dev uuid-dev libicu-dev libpugixml-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # tools the tests and benchmarks use to make fixtures
   ffmpeg sox
   # GUI program
   libsdl2-dev libimgui-dev libgl-dev fonts-noto-cjk xvfb xauth
+  # data the build embeds
+  hunspell-en-us
 )
 
 missing=()
