@@ -8,6 +8,8 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config ccache mold git
   # core libraries
   libsqlite3-dev libfmt-dev nlohmann-json3-dev libssl-dev uuid-dev libicu-dev libpugixml-dev
+  # decoding and images
+  libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev libstb-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # tools the tests and benchmarks use to make fixtures
