@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <span>
 
 #include "core/diagnostic_log_commands.h"
 #include "core/path_utils.h"
@@ -112,22 +113,96 @@ std::string json_kind(const nlohmann::json& value) {
   }
 }
 
-Result<const nlohmann::json*> field(const nlohmann::json& object, const char* key) {
-  const auto it = object.find(key);
-  if (it == object.end()) return err(fmt::format("missing field `{}`", key));
+// Records are read from a tree whose objects remember their repeated keys: nlohmann keeps
+// only one value per key, and a record must refuse a repeated field. The list of repeated
+// keys is stored under a key that is not valid UTF-8, which parsed JSON can never hold.
+constexpr const char* kRepeatedKeys = "\xFF repeated";
+
+class RepeatedKeyTreeBuilder {
+ public:
+  using json = nlohmann::json;
+  explicit RepeatedKeyTreeBuilder(json& root) : root_(root) {}
+
+  bool null() { return add(nullptr) != nullptr; }
+  bool boolean(bool value) { return add(value) != nullptr; }
+  bool number_integer(json::number_integer_t value) { return add(value) != nullptr; }
+  bool number_unsigned(json::number_unsigned_t value) { return add(value) != nullptr; }
+  bool number_float(json::number_float_t value, const json::string_t&) { return add(value) != nullptr; }
+  bool string(json::string_t& value) { return add(std::move(value)) != nullptr; }
+  bool binary(json::binary_t&) { return false; }
+  bool start_object(std::size_t) { return push(add(json::object())); }
+  bool key(json::string_t& key) {
+    json& object = *stack_.back();
+    if (object.contains(key)) object[kRepeatedKeys].push_back(key);
+    member_ = &object[key];
+    return true;
+  }
+  bool end_object() { return pop(); }
+  bool start_array(std::size_t) { return push(add(json::array())); }
+  bool end_array() { return pop(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+ private:
+  template <typename Value>
+  json* add(Value&& value) {
+    if (stack_.empty()) {
+      root_ = json(std::forward<Value>(value));
+      return &root_;
+    }
+    json& parent = *stack_.back();
+    if (parent.is_array()) {
+      parent.emplace_back(std::forward<Value>(value));
+      return &parent.back();
+    }
+    *member_ = json(std::forward<Value>(value));
+    return member_;
+  }
+  bool push(json* value) {
+    stack_.push_back(value);
+    return true;
+  }
+  bool pop() {
+    stack_.pop_back();
+    return true;
+  }
+
+  json& root_;
+  std::vector<json*> stack_;
+  json* member_ = nullptr;
+};
+
+Result<nlohmann::json> parse_record_tree(std::string_view text) {
+  nlohmann::json root;
+  RepeatedKeyTreeBuilder builder(root);
+  bool parsed = false;
+  try {
+    parsed = nlohmann::json::sax_parse(text, &builder);
+  } catch (const std::exception&) {
+    parsed = false;
+  }
+  if (!parsed) return err("invalid JSON");
+  return root;
+}
+
+// A record's value at `index` of its field table: by key in an object, by position in
+// an array (whose length the caller has checked).
+Result<const nlohmann::json*> field(const nlohmann::json& record, std::size_t index, const char* key) {
+  if (record.is_array()) return &record[index];
+  const auto it = record.find(key);
+  if (it == record.end()) return err(fmt::format("missing field `{}`", key));
   return &*it;
 }
 
-Result<void> read_string(const nlohmann::json& object, const char* key, std::string& out) {
-  auto value = field(object, key);
+Result<void> read_string(const nlohmann::json& record, std::size_t index, const char* key, std::string& out) {
+  auto value = field(record, index, key);
   if (!value) return err(value.error());
   if (!(*value)->is_string()) return err(fmt::format("invalid type: {}, expected a string", json_kind(**value)));
   out = (*value)->get<std::string>();
   return ok();
 }
 
-Result<void> read_i64(const nlohmann::json& object, const char* key, int64_t& out) {
-  auto value = field(object, key);
+Result<void> read_i64(const nlohmann::json& record, std::size_t index, const char* key, int64_t& out) {
+  auto value = field(record, index, key);
   if (!value) return err(value.error());
   const nlohmann::json& v = **value;
   if (v.is_number_integer() && !v.is_number_unsigned()) {
@@ -142,31 +217,53 @@ Result<void> read_i64(const nlohmann::json& object, const char* key, int64_t& ou
   return err(fmt::format("invalid type: {}, expected i64", json_kind(v)));
 }
 
-Result<UcsCategoryDto> category_from_json(const nlohmann::json& value) {
-  if (!value.is_object()) return err(fmt::format("invalid type: {}, expected struct UcsCategoryDto", json_kind(value)));
-  UcsCategoryDto dto;
-  const std::pair<const char*, std::string*> texts[] = {
-      {"cat_id", &dto.cat_id},           {"category", &dto.category},
-      {"subcategory", &dto.subcategory}, {"cat_short", &dto.cat_short},
-      {"explanation", &dto.explanation}, {"synonyms", &dto.synonyms},
-      {"category_zh", &dto.category_zh}, {"subcategory_zh", &dto.subcategory_zh},
-      {"synonyms_zh", &dto.synonyms_zh}};
-  for (const auto& [key, target] : texts) {
-    if (auto r = read_string(value, key, *target); !r) return err(r.error());
+// Checks the shape of a record: an object without a repeated field of the table, or an
+// array of exactly the table's length.
+Result<void> check_record(const nlohmann::json& record, std::string_view name, std::span<const char* const> keys) {
+  if (record.is_array()) {
+    if (record.size() != keys.size()) {
+      return err(fmt::format("invalid length {}, expected struct {} with {} elements", record.size(), name,
+                             keys.size()));
+    }
+    return ok();
   }
-  if (auto r = read_i64(value, "asset_count", dto.asset_count); !r) return err(r.error());
+  if (!record.is_object()) return err(fmt::format("invalid type: {}, expected struct {}", json_kind(record), name));
+  if (const auto repeated = record.find(kRepeatedKeys); repeated != record.end()) {
+    for (const auto& key : *repeated) {
+      const auto& text = key.get_ref<const std::string&>();
+      if (std::find(keys.begin(), keys.end(), text) != keys.end()) {
+        return err(fmt::format("duplicate field `{}`", text));
+      }
+    }
+  }
+  return ok();
+}
+
+constexpr const char* kCategoryKeys[] = {"cat_id",      "category",       "subcategory", "cat_short",
+                                         "explanation", "synonyms",       "category_zh", "subcategory_zh",
+                                         "synonyms_zh", "asset_count"};
+constexpr const char* kGroupKeys[] = {"category", "category_zh", "asset_count", "subcategories"};
+
+Result<UcsCategoryDto> category_from_json(const nlohmann::json& value) {
+  if (auto shape = check_record(value, "UcsCategoryDto", kCategoryKeys); !shape) return err(shape.error());
+  UcsCategoryDto dto;
+  std::string* const texts[] = {&dto.cat_id,   &dto.category,    &dto.subcategory,    &dto.cat_short,
+                                &dto.explanation, &dto.synonyms, &dto.category_zh, &dto.subcategory_zh,
+                                &dto.synonyms_zh};
+  for (std::size_t i = 0; i < std::size(texts); ++i) {
+    if (auto r = read_string(value, i, kCategoryKeys[i], *texts[i]); !r) return err(r.error());
+  }
+  if (auto r = read_i64(value, 9, kCategoryKeys[9], dto.asset_count); !r) return err(r.error());
   return dto;
 }
 
 Result<UcsCategoryGroupDto> group_from_json(const nlohmann::json& value) {
-  if (!value.is_object()) {
-    return err(fmt::format("invalid type: {}, expected struct UcsCategoryGroupDto", json_kind(value)));
-  }
+  if (auto shape = check_record(value, "UcsCategoryGroupDto", kGroupKeys); !shape) return err(shape.error());
   UcsCategoryGroupDto group;
-  if (auto r = read_string(value, "category", group.category); !r) return err(r.error());
-  if (auto r = read_string(value, "category_zh", group.category_zh); !r) return err(r.error());
-  if (auto r = read_i64(value, "asset_count", group.asset_count); !r) return err(r.error());
-  auto list = field(value, "subcategories");
+  if (auto r = read_string(value, 0, kGroupKeys[0], group.category); !r) return err(r.error());
+  if (auto r = read_string(value, 1, kGroupKeys[1], group.category_zh); !r) return err(r.error());
+  if (auto r = read_i64(value, 2, kGroupKeys[2], group.asset_count); !r) return err(r.error());
+  auto list = field(value, 3, kGroupKeys[3]);
   if (!list) return err(list.error());
   if (!(*list)->is_array()) return err(fmt::format("invalid type: {}, expected a sequence", json_kind(**list)));
   for (const auto& item : **list) {
@@ -175,6 +272,20 @@ Result<UcsCategoryGroupDto> group_from_json(const nlohmann::json& value) {
     group.subcategories.push_back(std::move(*dto));
   }
   return group;
+}
+
+// Full Unicode lower-casing.
+std::string unicode_lowercase(std::string_view text) {
+  icu::UnicodeString value =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  value.toLower(icu::Locale::getRoot());
+  std::string out;
+  value.toUTF8String(out);
+  return out;
+}
+
+bool lowercase_contains(std::string_view haystack, std::string_view needle) {
+  return unicode_lowercase(haystack).find(needle) != std::string::npos;
 }
 
 }  // namespace
@@ -214,16 +325,44 @@ std::string ucs_category_groups_to_json(const std::vector<UcsCategoryGroupDto>& 
 }
 
 Result<std::vector<UcsCategoryGroupDto>> ucs_category_groups_from_json(std::string_view text) {
-  nlohmann::json value = nlohmann::json::parse(text, nullptr, false);
-  if (value.is_discarded()) return err("invalid JSON");
-  if (!value.is_array()) return err(fmt::format("invalid type: {}, expected a sequence", json_kind(value)));
+  auto value = parse_record_tree(text);
+  if (!value) return err(value.error());
+  if (!value->is_array()) return err(fmt::format("invalid type: {}, expected a sequence", json_kind(*value)));
   std::vector<UcsCategoryGroupDto> groups;
-  for (const auto& item : value) {
+  for (const auto& item : *value) {
     auto group = group_from_json(item);
     if (!group) return err(group.error());
     groups.push_back(std::move(*group));
   }
   return groups;
+}
+
+Result<UcsCategoryDto> ucs_category_from_json(std::string_view text) {
+  auto value = parse_record_tree(text);
+  if (!value) return err(value.error());
+  return category_from_json(*value);
+}
+
+Result<UcsCategoryGroupDto> ucs_category_group_from_json(std::string_view text) {
+  auto value = parse_record_tree(text);
+  if (!value) return err(value.error());
+  return group_from_json(*value);
+}
+
+std::string normalize_ucs_search_text(std::string_view typed) {
+  return unicode_lowercase(path_utils::trim_unicode_whitespace(typed));
+}
+
+bool ucs_subcategory_matches_search(const UcsCategoryDto& record, bool search_active, std::string_view search_text) {
+  if (!search_active) return true;
+  if (lowercase_contains(record.subcategory, search_text)) return true;
+  if (lowercase_contains(record.subcategory_zh, search_text)) return true;
+  // Japanese names are searched whatever the interface language is.
+  if (const auto japanese = display_subcategory_translation("ja", record.category, record.subcategory);
+      japanese && lowercase_contains(*japanese, search_text)) {
+    return true;
+  }
+  return lowercase_contains(record.cat_id, search_text);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -65,11 +65,25 @@ struct UcsCategoryGroupDto {
 void to_json(nlohmann::ordered_json& out, const UcsCategoryDto& dto);
 void to_json(nlohmann::ordered_json& out, const UcsCategoryGroupDto& dto);
 std::string ucs_category_groups_to_json(const std::vector<UcsCategoryGroupDto>& groups);
-// Reads what `ucs_category_groups_to_json` wrote. Unknown keys are ignored; a value of the
-// wrong kind fails with "invalid type: <kind>, expected struct UcsCategoryGroupDto" (or
-// "struct UcsCategoryDto", "a string", "i64", "a sequence"), a missing key with
-// "missing field `<key>`".
+// Reads what `ucs_category_groups_to_json` wrote. A record is an object holding each of
+// its keys exactly once (other keys are skipped with their values), or an array holding
+// its values in key order. Failures: "invalid type: <kind>, expected struct
+// UcsCategoryGroupDto" (or "struct UcsCategoryDto", "a string", "i64", "a sequence"),
+// "missing field `<key>`", "duplicate field `<key>`", "invalid length <n>, expected
+// struct UcsCategoryDto with 10 elements" (4 for a group), "invalid JSON". One bad record
+// fails the whole list.
 Result<std::vector<UcsCategoryGroupDto>> ucs_category_groups_from_json(std::string_view text);
+// One record, under the same rules.
+Result<UcsCategoryDto> ucs_category_from_json(std::string_view text);
+Result<UcsCategoryGroupDto> ucs_category_group_from_json(std::string_view text);
+
+// The sidebar's UCS tree search: the typed text trimmed and fully lower-cased; the
+// search is active when the result is not empty.
+std::string normalize_ucs_search_text(std::string_view typed);
+// Whether a subcategory stays visible: always when the search is inactive; otherwise when
+// `search_text` (normalised) occurs in the lower-cased subcategory, Chinese subcategory,
+// Japanese display name of the subcategory, or CatID, tried in that order.
+bool ucs_subcategory_matches_search(const UcsCategoryDto& record, bool search_active, std::string_view search_text);
 
 // ---------------------------------------------------------------------------------------
 // The built-in table

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "core/db/connection.h"
+#include "core/db/query_settings.h"
 #include "core/diagnostic_log_commands.h"
 
 namespace quillmar::db {
@@ -83,20 +84,6 @@ constexpr std::string_view kDirectoryMismatchSql =
     "  LEFT JOIN asset_directories d ON d.path = e.path"
     "  WHERE d.path IS NULL"
     ")";
-
-constexpr std::string_view kVisibleAssetsExistSql =
-    "SELECT EXISTS("
-    " SELECT 1"
-    " FROM assets"
-    " WHERE deleted_at IS NULL AND parse_status != 'placeholder'"
-    " LIMIT 1"
-    ")";
-
-Result<bool> visible_assets_exist(const Connection& conn) {
-  auto value = conn.query_i64(kVisibleAssetsExistSql);
-  if (!value) return err(fmt::format("failed to check visible assets: {}", value.error()));
-  return value->value_or(0) != 0;
-}
 
 Result<int64_t> read_freelist_count(const Connection& conn) {
   auto value = conn.query_i64("PRAGMA freelist_count");

@@ -512,6 +512,95 @@ TEST(UcsJson, NamesTheRecordInTypeErrors) {
   }
 }
 
+TEST(UcsJson, RecordsKeepEmptyListsNegativeCountsAndSkipUnknownKeys) {
+  const UcsCategoryGroupDto empty{"AIR", "", -4, {}};
+  const std::string text = ucs_category_groups_to_json({empty});
+  EXPECT_EQ(text, R"([{"category":"AIR","category_zh":"","asset_count":-4,"subcategories":[]}])");
+  auto back = ucs_category_groups_from_json(text);
+  ASSERT_TRUE(back.has_value()) << back.error();
+  EXPECT_EQ(*back, std::vector<UcsCategoryGroupDto>{empty});
+
+  // A key added by a newer version is skipped with its value, even a repeated one.
+  auto newer = ucs_category_group_from_json(
+      R"({"category":"AIR","extra":{"a":1,"a":2},"category_zh":"气体","asset_count":2,"extra":[],"subcategories":[]})");
+  ASSERT_TRUE(newer.has_value()) << newer.error();
+  EXPECT_EQ(*newer, (UcsCategoryGroupDto{"AIR", "气体", 2, {}}));
+}
+
+TEST(UcsJson, ReadsTheValuesPositionallyFromAnArray) {
+  auto category = ucs_category_from_json(R"(["AIRBlow","AIR","BLOW","AIR","e","s","气体","吹","喷",-1])");
+  ASSERT_TRUE(category.has_value()) << category.error();
+  EXPECT_EQ(*category, (UcsCategoryDto{"AIRBlow", "AIR", "BLOW", "AIR", "e", "s", "气体", "吹", "喷", -1}));
+
+  auto group = ucs_category_group_from_json(
+      R"(["AIR","气体",1,[["AIRBlow","AIR","BLOW","","","","","","",1]]])");
+  ASSERT_TRUE(group.has_value()) << group.error();
+  ASSERT_EQ(group->subcategories.size(), 1u);
+  EXPECT_EQ(group->subcategories[0].cat_id, "AIRBlow");
+}
+
+TEST(UcsJson, RefusesMissingRepeatedAndMisshapenRecords) {
+  const std::string category = R"("cat_id":"A","category":"B","subcategory":"C","cat_short":"","explanation":"",)"
+                               R"("synonyms":"","category_zh":"","subcategory_zh":"","synonyms_zh":"")";
+  const std::pair<std::string, std::string> cases[] = {
+      {"{" + category + "}", "missing field `asset_count`"},
+      {"{" + category + R"(,"asset_count":1,"category":"D"})", "duplicate field `category`"},
+      {"{" + category + R"(,"asset_count":1.5})", "invalid type: floating point `1.5`, expected i64"},
+      {R"(["A","B","C"])", "invalid length 3, expected struct UcsCategoryDto with 10 elements"},
+      {R"(["A","B","C","","","","","","",1,2])", "invalid length 11, expected struct UcsCategoryDto with 10 elements"},
+      {R"(["A","B","C","","","","","","",null])", "invalid type: null, expected i64"},
+      {R"("AIR")", "invalid type: string \"AIR\", expected struct UcsCategoryDto"},
+      {R"({"cat_id":)", "invalid JSON"},
+  };
+  for (const auto& [text, error] : cases) {
+    auto result = ucs_category_from_json(text);
+    ASSERT_FALSE(result.has_value()) << text;
+    EXPECT_EQ(result.error(), error) << text;
+  }
+
+  auto short_group = ucs_category_group_from_json(R"(["AIR","",0])");
+  ASSERT_FALSE(short_group.has_value());
+  EXPECT_EQ(short_group.error(), "invalid length 3, expected struct UcsCategoryGroupDto with 4 elements");
+
+  // One bad subcategory fails the whole list.
+  auto list = ucs_category_groups_from_json(
+      R"([{"category":"A","category_zh":"","asset_count":0,"subcategories":[)" "{" + category +
+      R"(,"asset_count":1,"asset_count":2}]}])");
+  ASSERT_FALSE(list.has_value());
+  EXPECT_EQ(list.error(), "duplicate field `asset_count`");
+}
+
+TEST(UcsSearch, ATypedTextIsTrimmedAndLowerCased) {
+  EXPECT_EQ(normalize_ucs_search_text("  Foot\u3000"), "foot");
+  EXPECT_EQ(normalize_ucs_search_text("\u00C9CLAT"), "\u00E9clat");
+  EXPECT_EQ(normalize_ucs_search_text(" \t "), "");
+}
+
+TEST(UcsSearch, ASubcategoryPassesByItsNamesOrItsCatId) {
+  const UcsCategoryDto steps{"FEETHmn", "FOOTSTEPS", "HUMAN", "FEET", "", "", "脚步", "人类", "", 0};
+  const UcsCategoryDto boots{"FEETBoot", "FOOTSTEPS", "FOOTSTEPS BOOTS", "FEET", "", "", "脚步", "靴子", "", 0};
+  const auto passes = [](const UcsCategoryDto& record, std::string_view typed) {
+    const std::string text = normalize_ucs_search_text(typed);
+    return ucs_subcategory_matches_search(record, !text.empty(), text);
+  };
+  EXPECT_TRUE(passes(boots, "foot"));
+  EXPECT_FALSE(passes(steps, "foot"));  // the category's own name is the sidebar's business
+  EXPECT_TRUE(passes(steps, "人类"));
+  EXPECT_TRUE(passes(steps, "hmn"));    // only in the CatID
+  EXPECT_TRUE(passes(steps, "   "));    // blank: not searching
+  EXPECT_FALSE(passes(steps, "boot"));
+}
+
+TEST(UcsSearch, JapaneseNamesAreSearchedWhateverTheLanguage) {
+  if (!builtin_table()) GTEST_SKIP() << "this build carries no UCS table";
+  const UcsCategoryDto blow{"AIRBlow", "AIR", "BLOW", "AIR", "", "", "气体", "吹", "", 0};
+  const std::string text = normalize_ucs_search_text("吹く");
+  EXPECT_TRUE(ucs_subcategory_matches_search(blow, true, text));
+  UcsCategoryDto unknown = blow;
+  unknown.category = "NOT A CATEGORY";
+  EXPECT_FALSE(ucs_subcategory_matches_search(unknown, true, text));
+}
+
 // ---------------------------------------------------------------------------------------
 // Display names and filter expansion
 
