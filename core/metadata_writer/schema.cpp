@@ -1,0 +1,263 @@
+#include "core/metadata_writer/schema.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "core/metadata_writer/aiff.h"
+#include "core/metadata_writer/flac.h"
+#include "core/metadata_writer/mp3.h"
+#include "core/metadata_writer/wav.h"
+
+namespace quillmar::metadata_writer {
+
+namespace schema {
+
+// Columns: max_len, key, info_id, ixml_element, ixml_bext, steinberg, aswg, id3_frame,
+// txxx, vorbis, ixml_user, bext_slot.
+const std::array<FieldSpec, 54> FIELDS = {{
+    {1000, "Description", "ICMT", "DESCRIPTION", std::nullopt, "MediaComment", std::nullopt, "TIT3", std::nullopt, "DESCRIPTION", true, BextSlot::Description},
+    {1000, "BWDescription", std::nullopt, std::nullopt, "BWF_DESCRIPTION", std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, false, BextSlot::Description},
+    {std::nullopt, "BWOriginator", std::nullopt, std::nullopt, "BWF_ORIGINATOR", std::nullopt, "originator", std::nullopt, std::nullopt, std::nullopt, false, BextSlot::Originator},
+    {std::nullopt, "BWOriginatorRef", "IARL", std::nullopt, "BWF_ORIGINATOR_REFERENCE", std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, false, BextSlot::OriginatorReference},
+    {128, "TrackTitle", "INAM", "TRACK_TITLE", std::nullopt, "MediaTrackTitle", "songTitle", "TIT2", std::nullopt, "TITLE", true, BextSlot::None},
+    {128, "FXName", std::nullopt, "FX_NAME", std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, "FXNAME", true, BextSlot::None},
+    {128, "Artist", "IART", "ARTIST", std::nullopt, "MediaArtist", std::nullopt, "TPE1", std::nullopt, "ARTIST", true, BextSlot::None},
+    {62, "Designer", std::nullopt, "DESIGNER", std::nullopt, "AudioSoundEditor", std::nullopt, std::nullopt, std::nullopt, "DESIGNER", true, BextSlot::None},
+    {512, "Composer", "ICMS", "COMPOSER", std::nullopt, std::nullopt, "composer", "TCOM", std::nullopt, "COMPOSER", true, BextSlot::None},
+    {512, "Publisher", "IPUB", "PUBLISHER", std::nullopt, "MediaCompany", "musicPublisher", "TPUB", std::nullopt, "LABEL", true, BextSlot::None},
+    {62, "Recordist", "IENG", "RECORDIST", std::nullopt, "AudioSoundMixer", std::nullopt, std::nullopt, std::nullopt, "RECORDIST", true, BextSlot::None},
+    {62, "Category", "IGNR", "CATEGORY", std::nullopt, "MediaCategoryPost", "category", "TCON", std::nullopt, "CATEGORY", true, BextSlot::None},
+    {128, "SubCategory", std::nullopt, "SUBCATEGORY", std::nullopt, std::nullopt, "subCategory", "TSST", std::nullopt, "SUBCATEGORY", true, BextSlot::None},
+    {12, "CatID", std::nullopt, "CATEGORY_ID", std::nullopt, std::nullopt, "catId", std::nullopt, "CATID", "CATID", true, BextSlot::None},
+    {256, "CategoryFull", std::nullopt, "CATEGORY_FULL", std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, "CATEGORY_FULL", true, BextSlot::None},
+    {256, "UserCategory", std::nullopt, "USER_CATEGORY", std::nullopt, std::nullopt, "userCategory", std::nullopt, std::nullopt, "USER_CATEGORY", true, BextSlot::None},
+    {256, "VendorCategory", std::nullopt, "VENDOR_CATEGORY", std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, "VENDOR_CATEGORY", true, BextSlot::None},
+    {62, "Library", std::nullopt, "LIBRARY", std::nullopt, "MediaLibraryName", "library", std::nullopt, std::nullopt, "LIBRARY", true, BextSlot::None},
+    {62, "Manufacturer", "IDST", "MANUFACTURER", std::nullopt, "MediaLibraryManufacturerName", std::nullopt, std::nullopt, std::nullopt, "MANUFACTURER", true, BextSlot::None},
+    {62, "Vendor", std::nullopt, "VENDOR", std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, "VENDOR", true, BextSlot::None},
+    {62, "Source", "ISRF", "SOURCE", std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, "SOURCE", true, BextSlot::None},
+    {255, "Keywords", "IKEY", "KEYWORDS", std::nullopt, std::nullopt, std::nullopt, "TKWD", std::nullopt, "KEYWORDS", true, BextSlot::None},
+    {255, "Mood", "IMUS", "MOOD", std::nullopt, "MusicalCharacter", std::nullopt, "TMOO", std::nullopt, "MOOD", true, BextSlot::None},
+    {255, "Notes", "ILNG", "NOTES", std::nullopt, std::nullopt, "notes", std::nullopt, std::nullopt, "NOTES", true, BextSlot::None},
+    {255, "UserComments", std::nullopt, "USERCOMMENTS", std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, "USERCOMMENTS", true, BextSlot::None},
+    {128, "FeaturedInstrument", std::nullopt, "FEATURED_INSTRUMENT", std::nullopt, std::nullopt, "instrument", std::nullopt, std::nullopt, "FEATURED_INSTRUMENT", true, BextSlot::None},
+    {31, "BPM", "IBPM", "BPM", std::nullopt, std::nullopt, "tempo", "TBPM", std::nullopt, "BPM", true, BextSlot::None},
+    {15, "Key", std::nullopt, "KEY", std::nullopt, std::nullopt, "inKey", "TKEY", std::nullopt, "KEY", true, BextSlot::None},
+    {128, "Location", "ICNT", "LOCATION", std::nullopt, "MediaRecordingLocation", std::nullopt, std::nullopt, std::nullopt, "LOCATION", true, BextSlot::None},
+    {62, "Microphone", std::nullopt, "MICROPHONE", std::nullopt, "MediaRecordingMethod", "micType", std::nullopt, "MICROPHONE", "MICROPHONE", true, BextSlot::None},
+    {128, "MicPerspective", std::nullopt, "MIC_PERSPECTIVE", std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, "MIC_PERSPECTIVE", true, BextSlot::None},
+    {62, "Show", std::nullopt, "SHOW", std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, "SHOW", true, BextSlot::None},
+    {128, "ShowCategory", std::nullopt, "SHOW_CATEGORY", std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, "SHOW_CATEGORY", true, BextSlot::None},
+    {31, "ShowSubCategory", std::nullopt, "SHOW_SUBCATEGORY", std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, "SHOW_SUBCATEGORY", true, BextSlot::None},
+    {31, "Scene", std::nullopt, "SCENE", std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, "SCENE", true, BextSlot::None},
+    {31, "Take", std::nullopt, "TAKE", std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, "TAKE", true, BextSlot::None},
+    {31, "Tape", std::nullopt, "TAPE", std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, "TAPE", true, BextSlot::None},
+    {128, "CDTitle", "IPRD", std::nullopt, std::nullopt, "MediaAlbum", std::nullopt, "TALB", std::nullopt, "ALBUM", true, BextSlot::None},
+    {31, "Track", "ITRK", "TRACK", std::nullopt, "MediaTrackNumber", std::nullopt, "TRCK", std::nullopt, "TRACKNUMBER", true, BextSlot::None},
+    {10, "ReleaseDate", "ICRD", "RELEASE_DATE", std::nullopt, std::nullopt, std::nullopt, "TDRL", std::nullopt, "DATE", true, BextSlot::None},
+    {10, "TrackYear", std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, "TDRC", std::nullopt, "YEAR", true, BextSlot::None},
+    {16, "ISRC", "ISRC", "ISRC", std::nullopt, std::nullopt, "isrcId", "TSRC", std::nullopt, "ISRC", true, BextSlot::None},
+    {31, "ShortID", std::nullopt, "SHORT_ID", std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, "SHORTID", true, BextSlot::None},
+    {128, "LongID", std::nullopt, "LONG_ID", std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, "LONGID", true, BextSlot::None},
+    {512, "URL", "IURL", "URL", std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, "URL", true, BextSlot::None},
+    {62, "RecType", std::nullopt, "REC_TYPE", std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, "RECTYPE", true, BextSlot::None},
+    {62, "RecMedium", "IMED", "REC_MEDIUM", std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, "RECMEDIUM", true, BextSlot::None},
+    {100, "Volume", std::nullopt, "VOLUME", std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, "VOLUME", true, BextSlot::None},
+    {1000, "Description_tr", std::nullopt, "DESCRIPTION_TR", std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, "DESCRIPTION_TR", true, BextSlot::None},
+    {62, "Category_tr", std::nullopt, "CATEGORY_TR", std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, "CATEGORY_TR", true, BextSlot::None},
+    {256, "CategoryFull_tr", std::nullopt, "CATEGORY_FULL_TR", std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, "CATEGORY_FULL_TR", true, BextSlot::None},
+    {128, "SubCategory_tr", std::nullopt, "SUBCATEGORY_TR", std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, "SUBCATEGORY_TR", true, BextSlot::None},
+    {1000, "Keywords_tr", std::nullopt, "KEYWORDS_TR", std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, "KEYWORDS_TR", true, BextSlot::None},
+    {255, "FXName_tr", std::nullopt, "FXNAME_TR", std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, "FXNAME_TR", true, BextSlot::None},
+}};
+
+const FieldSpec* find_field(std::string_view key) {
+  for (const FieldSpec& field : FIELDS) {
+    if (field.key == key) return &field;
+  }
+  return nullptr;
+}
+
+std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes) {
+  if (text.size() <= max_bytes) return text;
+  std::size_t cut = max_bytes;
+  // A continuation byte at the cut means a character straddles it: drop that character whole.
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  return text.substr(0, cut);
+}
+
+void apply_length_caps(FieldMap& fields) {
+  for (const FieldSpec& field : FIELDS) {
+    if (!field.max_len) continue;
+    auto it = fields.find(std::string(field.key));
+    if (it == fields.end() || it->second.size() <= *field.max_len) continue;
+    it->second.resize(utf8_prefix(it->second, *field.max_len).size());
+  }
+}
+
+}  // namespace schema
+
+std::string_view display_name(MetadataFormat format) {
+  switch (format) {
+    case MetadataFormat::Wav: return "WAV";
+    case MetadataFormat::Rf64: return "RF64";
+    case MetadataFormat::Aiff: return "AIFF";
+    case MetadataFormat::Aifc: return "AIFC";
+    case MetadataFormat::Flac: return "FLAC";
+    case MetadataFormat::Mp3: return "MP3";
+    case MetadataFormat::Mp4: return "MP4";
+    case MetadataFormat::Unknown: break;
+  }
+  return "Unknown";
+}
+
+namespace {
+
+std::string errno_text(int error) { return std::generic_category().message(error); }
+
+class FdCloser {
+ public:
+  explicit FdCloser(int fd) : fd_(fd) {}
+  ~FdCloser() { ::close(fd_); }
+  FdCloser(const FdCloser&) = delete;
+  FdCloser& operator=(const FdCloser&) = delete;
+
+ private:
+  int fd_;
+};
+
+bool has_mp3_extension(const std::filesystem::path& path) {
+  const std::string ext = path.extension().string();
+  if (ext.size() != 4) return false;
+  auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+  return lower(ext[1]) == 'm' && lower(ext[2]) == 'p' && ext[3] == '3';
+}
+
+std::uint64_t size_or_zero(const std::filesystem::path& path) {
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(path, ec);
+  return ec ? 0 : static_cast<std::uint64_t>(size);
+}
+
+}  // namespace
+
+Result<MetadataFormat> detect_format(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return err("failed to open file: " + errno_text(errno));
+  FdCloser closer(fd);
+
+  char header[12];
+  ssize_t n;
+  do {
+    n = ::read(fd, header, sizeof header);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return err("failed to read file header: " + errno_text(errno));
+
+  const std::string_view bytes(header, static_cast<std::size_t>(n));
+  if (bytes.size() >= 4 && bytes.substr(0, 4) == "fLaC") return MetadataFormat::Flac;
+  bool other_form = false;
+  if (bytes.size() >= 12) {
+    const std::string_view magic = bytes.substr(0, 4);
+    const std::string_view form = bytes.substr(8, 4);
+    if (magic == "RIFF" && form == "WAVE") return MetadataFormat::Wav;
+    if (magic == "RF64" && form == "WAVE") return MetadataFormat::Rf64;
+    if (magic == "FORM") {
+      if (form == "AIFC") return MetadataFormat::Aifc;
+      if (form == "AIFF") return MetadataFormat::Aiff;
+      other_form = true;
+    }
+  }
+  if (!other_form && bytes.size() >= 3 && bytes.substr(0, 3) == "ID3") return MetadataFormat::Mp3;
+  if (bytes.size() >= 8 && bytes.substr(4, 4) == "ftyp") return MetadataFormat::Mp4;
+  if (has_mp3_extension(path)) return MetadataFormat::Mp3;
+  return err("unsupported format for metadata write: " + path.string());
+}
+
+std::string_view artwork_mime_type(std::span<const std::uint8_t> bytes) {
+  auto starts = [&](std::string_view sig) {
+    if (bytes.size() < sig.size()) return false;
+    for (std::size_t i = 0; i < sig.size(); ++i) {
+      if (bytes[i] != static_cast<unsigned char>(sig[i])) return false;
+    }
+    return true;
+  };
+  if (bytes.size() < 3) return "application/octet-stream";
+  if (starts("\xFF\xD8\xFF")) return "image/jpeg";
+  if (starts("\x89PNG\r\n\x1A\n")) return "image/png";
+  if (starts("GIF87a") || starts("GIF89a")) return "image/gif";
+  if (bytes.size() >= 12 && starts("RIFF") && bytes[8] == 'W' && bytes[9] == 'E' && bytes[10] == 'B' &&
+      bytes[11] == 'P') {
+    return "image/webp";
+  }
+  return "application/octet-stream";
+}
+
+namespace mp4 {
+Result<void> write(const std::filesystem::path&, const FieldMap&) {
+  return err(
+      "M4A/MP4 metadata write is not supported in this version. Convert to WAV or AIFF to persist metadata.");
+}
+}  // namespace mp4
+
+WriterSteps default_writer_steps(SnapshotStep snapshot) {
+  WriterSteps steps;
+  steps.snapshot = std::move(snapshot);
+  steps.wav = [](const std::filesystem::path& path, const FieldMap& fields, MetadataFormat format,
+                 const Artwork& artwork) { return wav::write_with_artwork(path, fields, format, artwork); };
+  steps.aiff = [](const std::filesystem::path& path, const FieldMap& fields, MetadataFormat format,
+                  const Artwork& artwork) { return aiff::write_with_artwork(path, fields, format, artwork); };
+  steps.flac = [](const std::filesystem::path& path, const FieldMap& fields, const Artwork& artwork) {
+    return flac::write_with_artwork(path, fields, artwork);
+  };
+  steps.mp3 = [](const std::filesystem::path& path, const FieldMap& fields, const Artwork& artwork) {
+    return mp3::write_with_artwork(path, fields, artwork);
+  };
+  steps.mp4 = [](const std::filesystem::path& path, const FieldMap& fields) { return mp4::write(path, fields); };
+  return steps;
+}
+
+Result<WriteReport> write_all_metadata_with_artwork(const std::filesystem::path& path, std::string_view stored_path,
+                                                    const FieldMap& fields, const Artwork& artwork,
+                                                    SnapshotStep snapshot) {
+  return write_all_metadata_with_steps(path, stored_path, fields, artwork, default_writer_steps(std::move(snapshot)));
+}
+
+Result<WriteReport> write_all_metadata_with_steps(const std::filesystem::path& path, std::string_view stored_path,
+                                                  const FieldMap& fields, const Artwork& artwork,
+                                                  const WriterSteps& steps) {
+  if (!artwork && fields.empty()) return err("no writable metadata or artwork (nothing to write)");
+
+  WriteReport report;
+  report.bytes_before = size_or_zero(path);
+  auto format = detect_format(path);
+  if (!format) return std::unexpected(format.error());
+  report.format = *format;
+
+  auto backed_up = steps.snapshot(path, stored_path, *format);
+  if (!backed_up) return std::unexpected(backed_up.error());
+  report.backed_up = std::move(*backed_up);
+
+  Result<void> written;
+  switch (*format) {
+    case MetadataFormat::Wav:
+    case MetadataFormat::Rf64: written = steps.wav(path, fields, *format, artwork); break;
+    case MetadataFormat::Aiff:
+    case MetadataFormat::Aifc: written = steps.aiff(path, fields, *format, artwork); break;
+    case MetadataFormat::Flac: written = steps.flac(path, fields, artwork); break;
+    case MetadataFormat::Mp3: written = steps.mp3(path, fields, artwork); break;
+    case MetadataFormat::Mp4: written = steps.mp4(path, fields); break;
+    case MetadataFormat::Unknown:
+      // Detection never answers Unknown; refuse rather than guess a writer.
+      written = err("unsupported format for metadata write: " + path.string());
+      break;
+  }
+  if (!written) return std::unexpected(written.error());
+
+  report.bytes_after = size_or_zero(path);
+  return report;
+}
+
+}  // namespace quillmar::metadata_writer

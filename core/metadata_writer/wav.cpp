@@ -1,0 +1,620 @@
+#include "core/metadata_writer/wav.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <span>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "core/diagnostic_log_commands.h"
+#include "core/metadata_writer/clone_patch.h"
+#include "core/metadata_writer/id3.h"
+#include "core/metadata_writer/ixml.h"
+#include "core/path_utils.h"
+
+namespace quillmar::metadata_writer::wav {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t IO_BUFFER_LEN = 1'048'576;
+constexpr std::uint64_t U32_LIMIT = 0x1'0000'0000ULL;
+constexpr std::uint32_t RF64_SIZE_MARKER = 0xFFFFFFFFu;
+
+std::string errno_text(int error) { return std::strerror(error); }
+
+std::uint32_t le32(std::string_view b, std::size_t at) {
+  std::uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(b[at + static_cast<std::size_t>(i)]);
+  return v;
+}
+
+std::uint64_t le64(std::string_view b, std::size_t at) {
+  return static_cast<std::uint64_t>(le32(b, at)) | (static_cast<std::uint64_t>(le32(b, at + 4)) << 32);
+}
+
+void put_le32(std::string& out, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+
+void put_le64(std::string& out, std::uint64_t v) {
+  for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+
+std::string id_text(std::string_view id) { return diagnostic_log_commands::to_valid_utf8(id); }
+
+std::uint64_t padded(std::uint64_t size) { return size + (size & 1); }
+
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() { reset(); }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  void reset(int fd = -1) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+// Reads exactly `len` bytes at `offset`; the system error text, or "unexpected end of file".
+Result<void> read_at(int fd, std::uint64_t offset, char* out, std::size_t len) {
+  std::size_t done = 0;
+  while (done < len) {
+    ssize_t n = ::pread(fd, out + done, len - done, static_cast<off_t>(offset + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return err(errno_text(errno));
+    }
+    if (n == 0) return err("unexpected end of file");
+    done += static_cast<std::size_t>(n);
+  }
+  return ok();
+}
+
+Result<std::string> read_string_at(int fd, std::uint64_t offset, std::uint64_t len) {
+  std::string bytes(static_cast<std::size_t>(len), '\0');
+  if (auto r = read_at(fd, offset, bytes.data(), bytes.size()); !r) return std::unexpected(r.error());
+  return bytes;
+}
+
+// Output through a 1 MiB buffer; every failure carries the system error text.
+class BufferedOut {
+ public:
+  explicit BufferedOut(int fd) : fd_(fd) { buffer_.reserve(IO_BUFFER_LEN); }
+
+  Result<void> write(std::string_view bytes) {
+    if (buffer_.size() + bytes.size() > IO_BUFFER_LEN) {
+      if (auto r = flush(); !r) return r;
+    }
+    if (bytes.size() >= IO_BUFFER_LEN) return write_all(bytes);
+    buffer_.append(bytes);
+    return ok();
+  }
+
+  Result<void> flush() {
+    auto r = write_all(buffer_);
+    buffer_.clear();
+    return r;
+  }
+
+  // Leaves `len` bytes unwritten (they read as zeros), so a hole of the source stays a
+  // hole instead of being filled with written zeros.
+  Result<void> skip(std::uint64_t len) {
+    if (auto r = flush(); !r) return r;
+    if (::lseek(fd_, static_cast<off_t>(len), SEEK_CUR) < 0) return err(errno_text(errno));
+    skipped_ = true;
+    return ok();
+  }
+
+  // Flushes and, after a skip at the very end, gives the file its full length.
+  Result<void> finish() {
+    if (auto r = flush(); !r) return r;
+    if (!skipped_) return ok();
+    off_t end = ::lseek(fd_, 0, SEEK_CUR);
+    if (end < 0 || ::ftruncate(fd_, end) != 0) return err(errno_text(errno));
+    return ok();
+  }
+
+ private:
+  Result<void> write_all(std::string_view bytes) {
+    while (!bytes.empty()) {
+      ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return err(errno_text(errno));
+      }
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return ok();
+  }
+
+  int fd_;
+  std::string buffer_;
+  bool skipped_ = false;
+};
+
+// Where the source's next data (not a hole) starts at or after `pos`, and where that data
+// ends; file systems without hole support report everything as data.
+std::pair<std::uint64_t, std::uint64_t> next_data_extent(int fd, std::uint64_t pos, std::uint64_t end) {
+  off_t data = ::lseek(fd, static_cast<off_t>(pos), SEEK_DATA);
+  if (data < 0) return errno == ENXIO ? std::pair{end, end} : std::pair{pos, end};
+  auto start = std::min<std::uint64_t>(static_cast<std::uint64_t>(data), end);
+  off_t hole = ::lseek(fd, static_cast<off_t>(start), SEEK_HOLE);
+  auto stop = hole < 0 ? end : std::min<std::uint64_t>(static_cast<std::uint64_t>(hole), end);
+  return {start, std::max(start, stop)};
+}
+
+// Copies `size` source bytes from `offset`, keeping holes as holes.
+Result<void> copy_body(int in, BufferedOut& writer, std::uint64_t offset, std::uint64_t size, std::string& piece) {
+  const std::uint64_t end = offset + size;
+  for (std::uint64_t pos = offset; pos < end;) {
+    auto [data_start, data_end] = next_data_extent(in, pos, end);
+    if (data_start > pos) {
+      if (auto r = writer.skip(data_start - pos); !r) return err("failed to write chunk body: " + r.error());
+      pos = data_start;
+      continue;
+    }
+    std::size_t len = static_cast<std::size_t>(std::min<std::uint64_t>(IO_BUFFER_LEN, data_end - pos));
+    piece.resize(len);
+    if (auto r = read_at(in, pos, piece.data(), len); !r) return err("failed to stream chunk body: " + r.error());
+    if (auto r = writer.write(piece); !r) return err("failed to write chunk body: " + r.error());
+    pos += len;
+  }
+  return ok();
+}
+
+std::string chunk_header(std::string_view id, std::uint32_t size) {
+  std::string header(id.substr(0, 4));
+  put_le32(header, size);
+  return header;
+}
+
+bool has_value(const FieldMap& fields, std::string_view key) {
+  auto it = fields.find(std::string(key));
+  return it != fields.end() && !it->second.empty();
+}
+
+const std::string* value_of(const FieldMap& fields, std::string_view key) {
+  auto it = fields.find(std::string(key));
+  return it != fields.end() && !it->second.empty() ? &it->second : nullptr;
+}
+
+// The size of the ds64 body that write_output generates for the plan.
+std::uint64_t regenerated_ds64_size(const WritePlan& plan) { return 28 + 12 * plan.ds64_table.size(); }
+
+bool regenerates_ds64(const WritePlan& plan, const PlannedChunk& chunk) {
+  return plan.rf64 && chunk.kind == ChunkKind::Copy && chunk.id == "ds64";
+}
+
+std::string ds64_body(const WritePlan& plan, std::uint64_t riff_size) {
+  std::uint64_t data_size = 0;
+  for (const auto& chunk : plan.chunks) {
+    if (chunk.id == "data") {
+      data_size = chunk.output_size();
+      break;
+    }
+  }
+  std::string body;
+  put_le64(body, riff_size);
+  put_le64(body, data_size);
+  put_le64(body, plan.ds64_sample_count);
+  put_le32(body, static_cast<std::uint32_t>(plan.ds64_table.size()));
+  for (const auto& [id, size] : plan.ds64_table) {
+    body += id;
+    put_le64(body, size);
+  }
+  return body;
+}
+
+// The largest body the reader accepts for an owned chunk id.
+std::uint64_t read_limit(std::string_view id) {
+  return id == "id3 " || id == "ID3 " ? WAV_ID3_CHUNK_LIMIT : WAV_METADATA_CHUNK_LIMIT;
+}
+
+Result<std::string> read_owned_body(int fd, std::string_view id, std::uint64_t offset, std::uint64_t size,
+                                    std::string_view what) {
+  if (size > read_limit(id)) return err(fmt::format("WAV metadata chunk too large: {}", id_text(id)));
+  auto body = read_string_at(fd, offset, size);
+  if (!body) return err(fmt::format("failed to read {} body: {}", what, body.error()));
+  return body;
+}
+
+std::string to_bytes(const std::vector<std::uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+std::span<const std::uint8_t> as_span(std::string_view bytes) {
+  return {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()};
+}
+
+// A metadata chunk the reader would refuse as too large is never written.
+Result<void> check_new_body(std::string_view id, const std::string& body) {
+  if (body.size() > read_limit(id)) {
+    return err(fmt::format("new {} chunk of {} bytes exceeds the {} byte limit for WAV metadata chunks",
+                           id_text(id), body.size(), read_limit(id)));
+  }
+  return ok();
+}
+
+}  // namespace
+
+bool needs_id3(const FieldMap& fields, const Artwork& artwork) {
+  if (artwork.has_value()) return true;
+  for (const auto& row : schema::FIELDS) {
+    if ((row.id3_frame || row.txxx) && has_value(fields, row.key)) return true;
+  }
+  return false;
+}
+
+std::optional<std::string> build_bext(const FieldMap* fields, const std::optional<std::string>& existing) {
+  struct Slot {
+    BextSlot slot;
+    std::size_t offset;
+    std::size_t width;
+    const std::string* value = nullptr;
+  };
+  Slot slots[] = {{BextSlot::Description, 0, 256},
+                  {BextSlot::Originator, 256, 32},
+                  {BextSlot::OriginatorReference, 288, 32}};
+  bool any = false;
+  if (fields != nullptr) {
+    for (auto& slot : slots) {
+      for (const auto& row : schema::FIELDS) {
+        if (row.bext_slot != slot.slot) continue;
+        if (const std::string* value = value_of(*fields, row.key)) {
+          slot.value = value;
+          any = true;
+          break;
+        }
+      }
+    }
+  }
+  if (!existing && !any) return std::nullopt;
+  std::string body = existing.value_or(std::string());
+  if (body.size() < BEXT_MIN_LEN) body.resize(BEXT_MIN_LEN, '\0');
+  for (const auto& slot : slots) {
+    if (slot.value == nullptr) continue;
+    // Cut on a character boundary so the slot always holds valid UTF-8.
+    std::string_view text = schema::utf8_prefix(*slot.value, slot.width);
+    std::fill_n(body.begin() + static_cast<std::ptrdiff_t>(slot.offset), slot.width, '\0');
+    std::copy(text.begin(), text.end(), body.begin() + static_cast<std::ptrdiff_t>(slot.offset));
+  }
+  return body;
+}
+
+Result<std::optional<std::string>> build_list(const FieldMap* fields, const std::optional<std::string>& existing) {
+  std::vector<std::pair<std::string, std::string>> items;
+  if (existing) {
+    std::string_view body = *existing;
+    if (body.size() < 4 || body.substr(0, 4) != "INFO") return err("LIST chunk is not an INFO list");
+    std::size_t at = 4;
+    while (body.size() - at >= 8) {
+      std::string_view id = body.substr(at, 4);
+      std::uint32_t size = le32(body, at + 4);
+      std::size_t data_at = at + 8;
+      // A damaged list is refused: rebuilding it would silently lose the items after the damage.
+      if (size > body.size() - data_at) return err(fmt::format("malformed LIST INFO item {}", id_text(id)));
+      items.emplace_back(std::string(id), std::string(body.substr(data_at, size)));
+      at = data_at + size;
+      if (size % 2 == 1) {
+        if (at >= body.size() || body[at] != '\0') {
+          return err(fmt::format("malformed LIST INFO item padding {}", id_text(id)));
+        }
+        ++at;
+      }
+    }
+    std::string_view rest = body.substr(at);
+    if (std::any_of(rest.begin(), rest.end(), [](char c) { return c != '\0'; })) {
+      return err("malformed LIST INFO list: trailing bytes");
+    }
+  }
+  bool applied = false;
+  if (fields != nullptr) {
+    for (const auto& row : schema::FIELDS) {
+      if (!row.info_id) continue;
+      const std::string* value = value_of(*fields, row.key);
+      if (value == nullptr) continue;
+      std::string data = *value;
+      data.push_back('\0');
+      auto it = std::find_if(items.begin(), items.end(), [&](const auto& item) { return item.first == *row.info_id; });
+      if (it != items.end()) it->second = std::move(data);
+      else items.emplace_back(std::string(*row.info_id), std::move(data));
+      applied = true;
+    }
+  }
+  if (!existing && !applied) return std::optional<std::string>();
+  std::string out = "INFO";
+  for (const auto& [id, data] : items) {
+    out += chunk_header(id, static_cast<std::uint32_t>(data.size()));
+    out += data;
+    if (data.size() % 2 == 1) out.push_back('\0');
+  }
+  return std::optional<std::string>(std::move(out));
+}
+
+Result<std::optional<std::string>> build_ixml(const FieldMap& fields, const std::optional<std::string>& existing) {
+  bool has_field = false;
+  for (const auto& [key, value] : fields) {
+    const FieldSpec* row = schema::find_field(key);
+    if (row != nullptr && (row->ixml_element || row->ixml_bext || row->steinberg || row->aswg || row->ixml_user)) {
+      has_field = true;
+      break;
+    }
+  }
+  if (!has_field && !existing) return std::optional<std::string>();
+  std::string_view text;
+  if (existing) {
+    text = *existing;
+    while (!text.empty() && text.back() == '\0') text.remove_suffix(1);
+    // Another decoding could garble the old document; refusing keeps it intact.
+    if (!path_utils::is_valid_utf8(text)) return err("iXML chunk is not valid UTF-8; refusing to rewrite it");
+  }
+  auto table = ixml::IXmlTable::parse(text);
+  if (!table) return std::unexpected(table.error());
+  table->merge(fields);
+  auto document = table->serialize();
+  if (!document) return std::unexpected(document.error());
+  return std::optional<std::string>(std::move(*document));
+}
+
+std::uint64_t planned_content_size(const WritePlan& plan) {
+  std::uint64_t total = 0;
+  for (const auto& chunk : plan.chunks) {
+    std::uint64_t size = regenerates_ds64(plan, chunk) ? regenerated_ds64_size(plan) : chunk.output_size();
+    total += 8 + padded(size);
+  }
+  return total;
+}
+
+Result<WritePlan> plan_write(const fs::path& path, const FieldMap& fields, MetadataFormat format,
+                             const Artwork& artwork) {
+  if (format != MetadataFormat::Wav && format != MetadataFormat::Rf64) {
+    return err(fmt::format("unsupported format for WAV writer: {}", display_name(format)));
+  }
+  Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file.valid()) return err("failed to open WAV: " + errno_text(errno));
+  struct stat st {};
+  if (::fstat(file.get(), &st) != 0 || st.st_size <= 11) return err("file too small to be a valid WAV/RF64");
+  const auto file_size = static_cast<std::uint64_t>(st.st_size);
+  auto header = read_string_at(file.get(), 0, 12);
+  if (!header) return err("failed to read RIFF/RF64 header: " + header.error());
+  std::string_view form = std::string_view(*header).substr(0, 4);
+  if ((form != "RIFF" && form != "RF64") || header->substr(8, 4) != "WAVE") return err("not a RIFF/RF64 WAVE file");
+
+  WritePlan plan;
+  plan.rf64 = format == MetadataFormat::Rf64;
+  // The detection ran on these bytes; a file changed since then is not written blind.
+  if ((form == "RF64") != plan.rf64) return err("WAV header does not match the detected format");
+  const bool id3_needed = needs_id3(fields, artwork);
+
+  bool bext_seen = false, info_seen = false, ixml_seen = false, id3_seen = false, ds64_seen = false;
+  std::uint64_t ds64_data_size = 0;
+  std::map<std::string, std::uint64_t> ds64_sizes;
+
+  std::uint64_t offset = 12;
+  while (offset + 8 <= file_size) {
+    auto chunk_head = read_string_at(file.get(), offset, 8);
+    if (!chunk_head) return err("failed to seek chunk: " + chunk_head.error());
+    std::string id = chunk_head->substr(0, 4);
+    std::uint32_t size32 = le32(*chunk_head, 4);
+    std::uint64_t size = size32;
+    if (plan.rf64 && size32 == RF64_SIZE_MARKER) {
+      if (id == "data" && ds64_seen) {
+        size = ds64_data_size;
+      } else if (auto it = ds64_sizes.find(id); it != ds64_sizes.end()) {
+        size = it->second;
+      } else {
+        return err(fmt::format("RF64 chunk {} has no size in ds64", id_text(id)));
+      }
+    }
+    const std::uint64_t body_offset = offset + 8;
+    if (size > file_size - body_offset) return err(fmt::format("chunk {} extends past end of file", id_text(id)));
+
+    PlannedChunk chunk;
+    chunk.kind = ChunkKind::Copy;
+    chunk.id = id;
+    chunk.header_offset = offset;
+    chunk.body_offset = body_offset;
+    chunk.size = size;
+    auto replace_with = [&](std::string body) {
+      chunk.kind = ChunkKind::Replace;
+      chunk.body = std::move(body);
+    };
+
+    if (id == "ds64") {
+      if (ds64_seen) return err("duplicate ds64 chunk");
+      auto body = read_owned_body(file.get(), id, body_offset, size, "ds64");
+      if (!body) return std::unexpected(body.error());
+      if (body->size() < 28) return err("ds64 chunk too small");
+      std::uint64_t count = le32(*body, 24);
+      if (body->size() < 28 + 12 * count) return err("ds64 table truncated");
+      ds64_seen = true;
+      ds64_data_size = le64(*body, 8);
+      plan.ds64_sample_count = le64(*body, 16);
+      for (std::uint64_t i = 0; i < count; ++i) {
+        std::size_t at = static_cast<std::size_t>(28 + 12 * i);
+        std::string entry_id = body->substr(at, 4);
+        std::uint64_t entry_size = le64(*body, at + 4);
+        plan.ds64_table.emplace_back(entry_id, entry_size);
+        ds64_sizes.emplace(entry_id, entry_size);
+      }
+    } else if (id == "bext") {
+      auto body = read_owned_body(file.get(), id, body_offset, size, "bext");
+      if (!body) return std::unexpected(body.error());
+      replace_with(*build_bext(&fields, *body));
+      bext_seen = true;
+    } else if (id == "LIST" && size >= 4) {
+      auto type = read_string_at(file.get(), body_offset, 4);
+      if (!type) return err("failed to read LIST type: " + type.error());
+      if (*type == "INFO") {
+        auto body = read_owned_body(file.get(), id, body_offset, size, "LIST INFO");
+        if (!body) return std::unexpected(body.error());
+        auto list = build_list(&fields, *body);
+        if (!list) return std::unexpected(list.error());
+        replace_with(std::move(**list));
+        info_seen = true;
+      }
+    } else if (id == "iXML" || id == "ixml") {
+      auto body = read_owned_body(file.get(), id, body_offset, size, "iXML");
+      if (!body) return std::unexpected(body.error());
+      auto document = build_ixml(fields, *body);
+      if (!document) return std::unexpected(document.error());
+      replace_with(std::move(**document));
+      ixml_seen = true;
+    } else if (id == "id3 " || id == "ID3 ") {
+      id3_seen = true;
+      if (id3_needed) {
+        auto body = read_owned_body(file.get(), id, body_offset, size, "WAV ID3");
+        if (!body) return std::unexpected(body.error());
+        auto tag = id3::merge_id3_tag(as_span(*body), fields, artwork);
+        if (!tag) return std::unexpected(tag.error());
+        replace_with(to_bytes(*tag));
+      }
+    }
+    if (chunk.kind == ChunkKind::Replace) {
+      if (auto fits = check_new_body(id, chunk.body); !fits) return std::unexpected(fits.error());
+    }
+    plan.chunks.push_back(std::move(chunk));
+
+    // A pad byte that is not zero means the chunk sizes do not describe the file (the
+    // reader refuses such a file too); rewriting it would drop that byte.
+    if (size % 2 == 1 && body_offset + size < file_size) {
+      char pad = 0;
+      if (auto r = read_at(file.get(), body_offset + size, &pad, 1); !r) return err("failed to seek chunk: " + r.error());
+      if (pad != '\0') return err(fmt::format("malformed WAV chunk padding after {}", id_text(id)));
+    }
+    offset = body_offset + padded(size);
+  }
+  // Fewer than 8 bytes after the last chunk: zero padding is dropped, anything else is a
+  // truncated chunk that a rewrite would lose.
+  if (offset < file_size) {
+    auto rest = read_string_at(file.get(), offset, file_size - offset);
+    if (!rest) return err("failed to seek chunk: " + rest.error());
+    if (std::any_of(rest->begin(), rest->end(), [](char c) { return c != '\0'; })) {
+      return err("truncated chunk header at end of file");
+    }
+  }
+
+  std::vector<PlannedChunk> added;
+  auto add_new = [&](std::string id, std::string body) -> Result<void> {
+    if (auto fits = check_new_body(id, body); !fits) return fits;
+    PlannedChunk chunk;
+    chunk.kind = ChunkKind::New;
+    chunk.id = std::move(id);
+    chunk.body = std::move(body);
+    added.push_back(std::move(chunk));
+    return ok();
+  };
+  if (!bext_seen) {
+    if (auto body = build_bext(&fields, std::nullopt)) {
+      if (auto r = add_new("bext", std::move(*body)); !r) return std::unexpected(r.error());
+    }
+  }
+  if (!info_seen) {
+    auto list = build_list(&fields, std::nullopt);
+    if (!list) return std::unexpected(list.error());
+    if (*list) {
+      if (auto r = add_new("LIST", std::move(**list)); !r) return std::unexpected(r.error());
+    }
+  }
+  if (!ixml_seen) {
+    auto document = build_ixml(fields, std::nullopt);
+    if (!document) return std::unexpected(document.error());
+    if (*document) {
+      if (auto r = add_new("iXML", std::move(**document)); !r) return std::unexpected(r.error());
+    }
+  }
+  if (!id3_seen && id3_needed) {
+    auto tag = id3::build_id3v24_body_with_artwork(fields, artwork);
+    if (!tag) return std::unexpected(tag.error());
+    if (auto r = add_new("id3 ", to_bytes(*tag)); !r) return std::unexpected(r.error());
+  }
+  auto data_at = std::find_if(plan.chunks.begin(), plan.chunks.end(), [](const auto& c) { return c.id == "data"; });
+  plan.chunks.insert(data_at, std::make_move_iterator(added.begin()), std::make_move_iterator(added.end()));
+  return plan;
+}
+
+Result<void> write_output(const fs::path& source, const fs::path& output, const WritePlan& plan) {
+  const std::uint64_t content = planned_content_size(plan);
+  if (!plan.rf64 && content + 12 >= U32_LIMIT) return err(std::string(RIFF_4GIB_ERROR));
+  const std::uint64_t riff_size = content + 4;
+
+  Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!in.valid()) return err("failed to open source: " + errno_text(errno));
+  // Owner-only until the replacement gives it the original's mode.
+  Fd out(::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!out.valid()) return err("failed to create tmp file: " + errno_text(errno));
+  BufferedOut writer(out.get());
+
+  std::string header = plan.rf64 ? chunk_header("RF64", RF64_SIZE_MARKER)
+                                 : chunk_header("RIFF", static_cast<std::uint32_t>(riff_size));
+  header += "WAVE";
+  if (auto r = writer.write(header); !r) return err("failed to write chunk header: " + r.error());
+
+  std::string piece;
+  for (const auto& chunk : plan.chunks) {
+    if (regenerates_ds64(plan, chunk)) {
+      std::string body = ds64_body(plan, riff_size);
+      if (auto r = writer.write(chunk_header("ds64", static_cast<std::uint32_t>(body.size())) + body); !r) {
+        return err("failed to write ds64: " + r.error());
+      }
+      if (body.size() % 2 == 1) {
+        if (auto r = writer.write(std::string_view("\0", 1)); !r) return err("failed to pad ds64: " + r.error());
+      }
+      continue;
+    }
+    if (chunk.kind == ChunkKind::Copy) {
+      std::uint32_t size32 = chunk.size >= U32_LIMIT ? RF64_SIZE_MARKER : static_cast<std::uint32_t>(chunk.size);
+      if (auto r = writer.write(chunk_header(chunk.id, size32)); !r) return err("failed to write chunk header: " + r.error());
+      if (auto r = copy_body(in.get(), writer, chunk.body_offset, chunk.size, piece); !r) return r;
+      if (chunk.size % 2 == 1) {
+        if (auto r = writer.write(std::string_view("\0", 1)); !r) return err("failed to pad chunk: " + r.error());
+      }
+      continue;
+    }
+    if (auto r = writer.write(chunk_header(chunk.id, static_cast<std::uint32_t>(chunk.body.size())) + chunk.body); !r) {
+      return err("failed to write chunk: " + r.error());
+    }
+    if (chunk.body.size() % 2 == 1) {
+      if (auto r = writer.write(std::string_view("\0", 1)); !r) return err("failed to pad chunk: " + r.error());
+    }
+  }
+  if (auto r = writer.finish(); !r) return err("failed to flush WAV: " + r.error());
+  if (::close(out.release()) != 0) return err("failed to flush WAV: " + errno_text(errno));
+  return ok();
+}
+
+Result<void> write_with_artwork(const fs::path& path, const FieldMap& fields, MetadataFormat format,
+                                const Artwork& artwork) {
+  return write_with_artwork(path, fields, format, artwork, atomic::system_replace_ops());
+}
+
+Result<void> write_with_artwork(const fs::path& path, const FieldMap& fields, MetadataFormat format,
+                                const Artwork& artwork, const atomic::ReplaceOps& ops) {
+  auto plan = plan_write(path, fields, format, artwork);
+  if (!plan) return std::unexpected(plan.error());
+  if (!plan->rf64) {
+    // Refused here already so a clone attempt never precedes the certain refusal.
+    if (planned_content_size(*plan) + 12 >= U32_LIMIT) return err(std::string(RIFF_4GIB_ERROR));
+    auto outcome = try_clone_update(path, fields, *plan, ops);
+    if (!outcome) return std::unexpected(outcome.error());
+    if (*outcome == atomic::CloneOutcome::Applied) return ok();
+  }
+  return atomic::write_temporary_output(
+      path, [&](const fs::path& output) { return write_output(path, output, *plan); }, ops);
+}
+
+}  // namespace quillmar::metadata_writer::wav

@@ -1,0 +1,98 @@
+#pragma once
+// Writes edited metadata into WAV, broadcast-wave and RF64 files. The writer owns the
+// `bext` text fields, the `LIST`/`INFO` list, the `iXML` document and the `id3 ` tag; every
+// other chunk (audio included) is copied byte for byte and keeps its place. New metadata
+// chunks go right before `data`. A plain RIFF file is first tried with the copy-on-write
+// clone-and-patch update (clone_patch.h); otherwise the whole new file is written to a
+// temporary file that replaces the original (atomic.h). RF64 stays RF64, RIFF stays RIFF,
+// and a RIFF file that would reach 4 GiB is refused.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/metadata_writer/atomic.h"
+#include "core/metadata_writer/schema.h"
+#include "core/result.h"
+
+namespace quillmar::metadata_writer::wav {
+
+// Whole-chunk reads stop at the metadata probe's limits, so the writer never accepts a
+// file that the reader refuses as too large.
+inline constexpr std::uint64_t WAV_METADATA_CHUNK_LIMIT = 1'048'576;  // ds64, bext, LIST, iXML
+inline constexpr std::uint64_t WAV_ID3_CHUNK_LIMIT = 33'554'432;
+inline constexpr std::size_t BEXT_MIN_LEN = 602;
+
+inline constexpr std::string_view RIFF_4GIB_ERROR =
+    "RIFF metadata write would exceed 4 GiB; source file is not RF64 so an in-place upgrade would corrupt existing "
+    "offsets. Re-encode to RF64 before writing.";
+
+enum class ChunkKind {
+  New,      // a chunk the source does not have: `id` and `body`
+  Replace,  // an owned chunk of the source: its offsets, old `size` and the new `body`
+  Copy,     // any other chunk: copied unchanged from `body_offset`, `size` bytes
+};
+
+struct PlannedChunk {
+  ChunkKind kind = ChunkKind::Copy;
+  std::string id;                 // 4 bytes, as spelled in the source
+  std::uint64_t header_offset = 0;  // source offset of the 8-byte header (Replace, Copy)
+  std::uint64_t body_offset = 0;    // source offset of the body (Replace, Copy)
+  std::uint64_t size = 0;           // source body size (Replace, Copy); RF64 sizes after ds64
+  std::string body;                 // the new body (New, Replace)
+
+  // The body size written to the new file.
+  std::uint64_t output_size() const { return kind == ChunkKind::Copy ? size : body.size(); }
+  bool operator==(const PlannedChunk&) const = default;
+};
+
+struct WritePlan {
+  std::vector<PlannedChunk> chunks;  // after the 12-byte header, in output order
+  std::vector<std::pair<std::string, std::uint64_t>> ds64_table;  // the source's, in order
+  std::uint64_t ds64_sample_count = 0;  // the source's, carried over unchanged
+  bool rf64 = false;
+};
+
+// Writes `fields` and the optional cover image into the WAV/BWF/RF64 file at `path`;
+// `format` is Wav or Rf64 as detected.
+Result<void> write_with_artwork(const std::filesystem::path& path, const FieldMap& fields, MetadataFormat format,
+                                const Artwork& artwork);
+// The same with the file-system operations given (tests inject a fake clone or failures).
+Result<void> write_with_artwork(const std::filesystem::path& path, const FieldMap& fields, MetadataFormat format,
+                                const Artwork& artwork, const atomic::ReplaceOps& ops);
+
+// The new `bext` body, or nothing when there is neither an old body nor a value for any of
+// the Description, Originator and OriginatorReference slots. Values are cut to their slot
+// at a UTF-8 character boundary.
+std::optional<std::string> build_bext(const FieldMap* fields, const std::optional<std::string>& existing);
+
+// The new `LIST` body of type INFO, or nothing when there is neither an old body nor a
+// value for any field with an INFO id. A malformed old list is an error (its items would
+// otherwise be lost).
+Result<std::optional<std::string>> build_list(const FieldMap* fields, const std::optional<std::string>& existing);
+
+// The new iXML document, or nothing when no field goes into iXML and there is no old
+// body. An old body that is not UTF-8 or does not parse is an error.
+Result<std::optional<std::string>> build_ixml(const FieldMap& fields, const std::optional<std::string>& existing);
+
+// Whether the write needs an ID3 chunk: artwork given, or a value for a field that has an
+// ID3 frame or a TXXX description.
+bool needs_id3(const FieldMap& fields, const Artwork& artwork);
+
+// Walks the file's chunks and plans the new file: owned chunks replaced, every other chunk
+// copied, missing metadata chunks inserted before `data`. Nothing is written.
+Result<WritePlan> plan_write(const std::filesystem::path& path, const FieldMap& fields, MetadataFormat format,
+                             const Artwork& artwork);
+
+// The size of the new file's content after the 12-byte header.
+std::uint64_t planned_content_size(const WritePlan& plan);
+
+// Writes the complete new file for `plan` from `source` into `output` (created or
+// truncated). For RF64 the `ds64` chunk is regenerated with the new sizes.
+Result<void> write_output(const std::filesystem::path& source, const std::filesystem::path& output,
+                          const WritePlan& plan);
+
+}  // namespace quillmar::metadata_writer::wav
