@@ -21,31 +21,6 @@
 
 namespace quillmar {
 
-// One row of `vst_plugins`, fields in column order.
-struct VstPluginDto {
-  std::string id;
-  std::string format;
-  std::string path;
-  int64_t file_size = 0;
-  int64_t file_mtime = 0;
-  std::optional<std::string> vendor;
-  std::string name;
-  std::optional<std::string> category;
-  std::optional<std::string> version;
-  std::optional<std::string> class_id;
-  std::optional<std::string> sdk_version;
-  std::optional<int64_t> input_channels;
-  std::optional<int64_t> output_channels;
-  bool has_editor = false;
-  std::string scan_status;
-  std::optional<std::string> scan_error;
-  int64_t crash_count = 0;
-  std::string last_scanned_at;
-  std::string updated_at;
-
-  bool operator==(const VstPluginDto&) const = default;
-};
-
 // One scan result to store; the database sets crash_count and the time stamps.
 struct VstPluginInput {
   std::string id;
@@ -64,6 +39,18 @@ struct VstPluginInput {
   bool has_editor = false;
   std::string scan_status;
   std::optional<std::string> scan_error;
+
+  bool operator==(const VstPluginInput&) const = default;
+};
+
+// One row of `vst_plugins`, fields in column order: the stored scan result, then what the
+// database keeps itself.
+struct VstPluginDto : VstPluginInput {
+  int64_t crash_count = 0;
+  std::string last_scanned_at;
+  std::string updated_at;
+
+  bool operator==(const VstPluginDto&) const = default;
 };
 
 class GlobalDb {

@@ -17,6 +17,8 @@
 
 #include "core/diagnostic_log_commands.h"
 #include "core/fatal_error.h"
+#include "metadata-probe/probe_reader.h"
+#include "metadata-probe/probe_reader_common.h"
 #include "platform/folders.h"
 
 namespace quillmar::path_utils {
@@ -67,23 +69,7 @@ DecodedChar decode_at(std::string_view s, std::size_t i) {
   return {cp, trailing + 1, true};
 }
 
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
+using probe_reader::append_utf8;
 
 // The Unicode White_Space property.
 bool is_white_space(char32_t cp) {
@@ -393,26 +379,10 @@ void migrate_directory_contents(const fs::path& source, const fs::path& destinat
 
 // ---- path text --------------------------------------------------------------------------
 
-std::string utf8_lossy(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  for (std::size_t i = 0; i < bytes.size();) {
-    const auto c = decode_at(bytes, i);
-    if (c.valid) out.append(bytes.substr(i, c.length));
-    else append_utf8(out, 0xFFFD);
-    i += c.length;
-  }
-  return out;
-}
+// The probe's decoder follows the same rules (one U+FFFD per maximal invalid subpart).
+std::string utf8_lossy(std::string_view bytes) { return probe_reader::utf8_lossy(bytes); }
 
-bool is_valid_utf8(std::string_view bytes) {
-  for (std::size_t i = 0; i < bytes.size();) {
-    const auto c = decode_at(bytes, i);
-    if (!c.valid) return false;
-    i += c.length;
-  }
-  return true;
-}
+bool is_valid_utf8(std::string_view bytes) { return probe_reader::is_valid_utf8(bytes); }
 
 std::string_view trim_unicode_whitespace(std::string_view text) {
   std::size_t begin = text.size();

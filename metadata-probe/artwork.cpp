@@ -11,6 +11,7 @@
 
 #include "metadata-probe/flac_reader.h"
 #include "metadata-probe/id3_reader.h"
+#include "metadata-probe/probe_reader_common.h"
 #include "metadata-probe/wav_reader.h"
 
 namespace quillmar::artwork {
@@ -22,24 +23,13 @@ namespace {
 // An image, nothing, or the system error text.
 using Found = ReadResult<std::optional<std::string>>;
 
-std::string system_text(int error) { return std::strerror(error); }
-
-unsigned char byte_at(std::string_view b, std::size_t at) { return static_cast<unsigned char>(b[at]); }
-
-uint32_t be32(std::string_view b, std::size_t at) {
-  return (uint32_t{byte_at(b, at)} << 24) | (uint32_t{byte_at(b, at + 1)} << 16) |
-         (uint32_t{byte_at(b, at + 2)} << 8) | byte_at(b, at + 3);
-}
-uint64_t be64(std::string_view b, std::size_t at) { return (uint64_t{be32(b, at)} << 32) | be32(b, at + 4); }
-uint32_t le32(std::string_view b, std::size_t at) {
-  return uint32_t{byte_at(b, at)} | (uint32_t{byte_at(b, at + 1)} << 8) | (uint32_t{byte_at(b, at + 2)} << 16) |
-         (uint32_t{byte_at(b, at + 3)} << 24);
-}
-uint64_t le64(std::string_view b, std::size_t at) { return uint64_t{le32(b, at)} | (uint64_t{le32(b, at + 4)} << 32); }
-uint32_t synchsafe32(std::string_view b, std::size_t at) {
-  return (uint32_t{byte_at(b, at) & 0x7Fu} << 21) | (uint32_t{byte_at(b, at + 1) & 0x7Fu} << 14) |
-         (uint32_t{byte_at(b, at + 2) & 0x7Fu} << 7) | (byte_at(b, at + 3) & 0x7Fu);
-}
+using probe_reader::be32;
+using probe_reader::be64;
+using probe_reader::byte_at;
+using probe_reader::le32;
+using probe_reader::le64;
+using probe_reader::synchsafe32;
+using probe_reader::system_text;
 
 bool is_id_char(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 

@@ -1,4 +1,5 @@
 #include "metadata-probe/flac_reader.h"
+#include "metadata-probe/probe_reader_common.h"
 
 #include <cerrno>
 #include <cstring>
@@ -13,8 +14,6 @@
 namespace quillmar::probe_reader {
 
 namespace {
-
-std::string system_text(int error) { return std::strerror(error); }
 
 // Reads exactly `size` bytes; interrupted reads are retried, anything else short fails.
 bool read_full(std::FILE* file, char* out, std::size_t size) {
@@ -38,28 +37,6 @@ ReadResult<void> seek_to(std::FILE* file, uint64_t offset) {
   }
   if (fseeko(file, static_cast<off_t>(offset), SEEK_SET) != 0) return std::unexpected(system_text(errno));
   return {};
-}
-
-uint32_t be16(std::string_view b, std::size_t at) {
-  return (static_cast<uint32_t>(static_cast<unsigned char>(b[at])) << 8) |
-         static_cast<unsigned char>(b[at + 1]);
-}
-uint32_t be24(std::string_view b, std::size_t at) {
-  return (be16(b, at) << 8) | static_cast<unsigned char>(b[at + 2]);
-}
-uint32_t be32(std::string_view b, std::size_t at) {
-  return (be24(b, at) << 8) | static_cast<unsigned char>(b[at + 3]);
-}
-uint32_t le32(std::string_view b, std::size_t at) {
-  return static_cast<uint32_t>(static_cast<unsigned char>(b[at])) |
-         (static_cast<uint32_t>(static_cast<unsigned char>(b[at + 1])) << 8) |
-         (static_cast<uint32_t>(static_cast<unsigned char>(b[at + 2])) << 16) |
-         (static_cast<uint32_t>(static_cast<unsigned char>(b[at + 3])) << 24);
-}
-
-uint32_t synchsafe32(const unsigned char* b) {
-  return (static_cast<uint32_t>(b[0] & 0x7F) << 21) | (static_cast<uint32_t>(b[1] & 0x7F) << 14) |
-         (static_cast<uint32_t>(b[2] & 0x7F) << 7) | static_cast<uint32_t>(b[3] & 0x7F);
 }
 
 std::string_view trim_ascii_space(std::string_view s) {
@@ -377,7 +354,7 @@ ReadResult<void> seek_flac_stream_start(std::FILE* file, uint64_t file_length) {
   if (!read_full(file, reinterpret_cast<char*>(header), sizeof header)) {
     return std::unexpected("Not a FLAC file");
   }
-  uint64_t stream_start = 10 + static_cast<uint64_t>(synchsafe32(header + 6));
+  uint64_t stream_start = 10 + static_cast<uint64_t>(synchsafe32(std::string_view(reinterpret_cast<const char*>(header), sizeof header), 6));
   if (header[5] & 0x10) stream_start += 10;
   if (file_length < stream_start + 4) return std::unexpected("Truncated ID3-prefixed FLAC stream");
   if (auto r = seek_to(file, stream_start); !r) return r;

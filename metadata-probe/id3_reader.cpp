@@ -1,4 +1,5 @@
 #include "metadata-probe/id3_reader.h"
+#include "metadata-probe/probe_reader_common.h"
 
 #include <algorithm>
 #include <array>
@@ -11,15 +12,6 @@ namespace {
 constexpr std::size_t kTagHeaderSize = 10;
 constexpr std::size_t kFrameHeaderSize = 10;
 constexpr std::size_t kV2FrameHeaderSize = 6;
-
-uint8_t byte_at(std::string_view bytes, std::size_t at) { return static_cast<uint8_t>(bytes[at]); }
-
-// Callers guarantee four bytes at `at`.
-uint32_t read_syncsafe32(std::string_view bytes, std::size_t at) {
-  uint32_t value = 0;
-  for (std::size_t i = 0; i < 4; ++i) value = (value << 7) | (byte_at(bytes, at + i) & 0x7F);
-  return value;
-}
 
 uint32_t read_be(std::string_view bytes, std::size_t at, std::size_t width) {
   uint32_t value = 0;
@@ -55,19 +47,6 @@ std::string_view trim_ascii_whitespace(std::string_view text) {
   while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
   while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
   return text;
-}
-
-void append_utf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
 }
 
 struct TextFrame {
@@ -424,7 +403,7 @@ std::size_t skip_id3_extended_header(int major_version, std::string_view tag, st
   end = std::min(end, tag.size());
   if (position > end) return end;
   if (end - position < 4) return position;
-  uint64_t size = major_version == 4 ? read_syncsafe32(tag, position) : uint64_t{read_be(tag, position, 4)} + 4;
+  uint64_t size = major_version == 4 ? synchsafe32(tag, position) : uint64_t{read_be(tag, position, 4)} + 4;
   return static_cast<std::size_t>(std::min<uint64_t>(uint64_t{position} + size, end));
 }
 
@@ -433,7 +412,7 @@ void parse_id3v2(std::string_view body, Meta& meta) {
   const int major = byte_at(body, 3);
   const uint8_t flags = byte_at(body, 5);
   const std::size_t tag_end =
-      static_cast<std::size_t>(std::min<uint64_t>(kTagHeaderSize + uint64_t{read_syncsafe32(body, 6)}, body.size()));
+      static_cast<std::size_t>(std::min<uint64_t>(kTagHeaderSize + uint64_t{synchsafe32(body, 6)}, body.size()));
 
   std::size_t frames_start = kTagHeaderSize;
   if ((flags & 0x40) && tag_end >= 14) frames_start = skip_id3_extended_header(major, body, frames_start, tag_end);
@@ -449,7 +428,7 @@ void parse_id3v2(std::string_view body, Meta& meta) {
   std::string frame_copy;
   while (area.size() - pos >= kFrameHeaderSize) {
     std::string_view id = area.substr(pos, 4);
-    uint32_t size = major == 4 ? read_syncsafe32(area, pos + 4) : read_be(area, pos + 4, 4);
+    uint32_t size = major == 4 ? synchsafe32(area, pos + 4) : read_be(area, pos + 4, 4);
     uint8_t format_flags = byte_at(area, pos + 9);
     std::size_t data_start = pos + kFrameHeaderSize;
     if (size == 0 || size > area.size() - data_start) break;
@@ -479,7 +458,7 @@ void read_id3_text_frames(int major_version, std::string_view frame_area, Meta& 
   std::size_t pos = 0;
   while (frame_area.size() - pos >= header) {
     if (frame_area[pos] == '\0') break;  // padding: the rest of the tag is zero fill
-    uint32_t size = major_version == 4 ? read_syncsafe32(frame_area, pos + 4)
+    uint32_t size = major_version == 4 ? synchsafe32(frame_area, pos + 4)
                     : v2               ? read_be(frame_area, pos + 3, 3)
                                        : read_be(frame_area, pos + 4, 4);
     std::size_t data_start = pos + header;

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "metadata-probe/probe_reader.h"
+#include "metadata-probe/probe_reader_common.h"
 
 namespace quillmar::probe_reader {
 
@@ -171,6 +172,22 @@ std::optional<char32_t> decode_utf8_at(std::string_view s, std::size_t& i, std::
   return cp;
 }
 
+bool is_unicode_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+bool is_ascii_trim(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+std::string_view trim_ascii_set(std::string_view s) {
+  while (!s.empty() && is_ascii_trim(s.front())) s.remove_prefix(1);
+  while (!s.empty() && is_ascii_trim(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+}  // namespace
+
 void append_utf8(std::string& out, char32_t cp) {
   if (cp < 0x80) {
     out += static_cast<char>(cp);
@@ -188,22 +205,6 @@ void append_utf8(std::string& out, char32_t cp) {
     out += static_cast<char>(0x80 | (cp & 0x3F));
   }
 }
-
-bool is_unicode_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-bool is_ascii_trim(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-std::string_view trim_ascii_set(std::string_view s) {
-  while (!s.empty() && is_ascii_trim(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_ascii_trim(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-}  // namespace
 
 bool is_valid_utf8(std::string_view bytes) {
   std::size_t i = 0;

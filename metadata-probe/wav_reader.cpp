@@ -8,27 +8,11 @@
 
 #include "metadata-probe/id3_reader.h"
 #include "metadata-probe/ixml_reader.h"
+#include "metadata-probe/probe_reader_common.h"
 
 namespace quillmar::probe_reader {
 
 namespace {
-
-uint16_t le16(std::string_view b, std::size_t at) {
-  return static_cast<uint16_t>(static_cast<unsigned char>(b[at]) |
-                               (static_cast<unsigned char>(b[at + 1]) << 8));
-}
-
-uint32_t le32(std::string_view b, std::size_t at) {
-  uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(b[at + static_cast<std::size_t>(i)]);
-  return v;
-}
-
-uint64_t le64(std::string_view b, std::size_t at) {
-  return static_cast<uint64_t>(le32(b, at)) | (static_cast<uint64_t>(le32(b, at + 4)) << 32);
-}
-
-std::string system_error_text(int code) { return std::strerror(code); }
 
 std::string format_text(const char* format, double value) {
   char buf[512];
@@ -416,7 +400,7 @@ ReadResult<FieldList> read_wav(const std::string& path_text) {
       if (auto it = state.rf64_sizes.find(id); it != state.rf64_sizes.end()) size = it->second;
     }
     off_t here = ftello(file);
-    if (here < 0) return std::unexpected(system_error_text(errno));
+    if (here < 0) return std::unexpected(system_text(errno));
     uint64_t position = static_cast<uint64_t>(here);
     if (auto fits = ensure_available(id, state.file_size, position, size); !fits) {
       return std::unexpected(fits.error());
@@ -430,9 +414,9 @@ ReadResult<FieldList> read_wav(const std::string& path_text) {
                         ? std::numeric_limits<uint64_t>::max()
                         : position + *skip;
     if (next > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) {
-      return std::unexpected(system_error_text(EINVAL));
+      return std::unexpected(system_text(EINVAL));
     }
-    if (fseeko(file, static_cast<off_t>(next), SEEK_SET) != 0) return std::unexpected(system_error_text(errno));
+    if (fseeko(file, static_cast<off_t>(next), SEEK_SET) != 0) return std::unexpected(system_text(errno));
     if (*skip % 2 == 1 && next < state.file_size) {
       char pad = 0;
       if (!read_exact(file, &pad, 1)) return std::unexpected("Truncated WAV chunk padding: " + chunk_id_text(id));

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "core/path_utils.h"
+#include "metadata-probe/probe_reader_common.h"
 
 namespace quillmar::metadata_writer::ixml {
 
@@ -90,24 +91,6 @@ std::string_view trim_xml_space(std::string_view text) {
   return text.substr(begin, end - begin + 1);
 }
 
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 // Character data as written in the document -> its text: predefined entities and character
 // references are replaced. Anything else that cannot stand in XML text is an error.
 Result<std::string> decode_text(std::string_view raw) {
@@ -148,7 +131,7 @@ Result<std::string> decode_text(std::string_view raw) {
       if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
         return err(fmt::format("invalid character reference &{};", name));
       }
-      append_utf8(out, cp);
+      probe_reader::append_utf8(out, cp);
     } else {
       return err(fmt::format("unrecognized entity reference &{};", path_utils::utf8_lossy(name)));
     }

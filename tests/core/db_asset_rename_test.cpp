@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/library_fixture.h"
 #include "tests/support/test_env.h"
 
 namespace quillmar::db {
@@ -34,34 +35,14 @@ class DbAssetRenameTest : public ::testing::Test {
     ASSERT_TRUE(done) << sql << ": " << done.error();
   }
 
-  // Each row's columns joined with '|' (NULL as "NULL").
-  static std::vector<std::string> rows_on(const Connection& conn, const std::string& sql) {
-    std::vector<std::string> rows;
-    auto stmt = conn.prepare(sql);
-    EXPECT_TRUE(stmt) << sql << ": " << stmt.error();
-    if (!stmt) return rows;
-    while (true) {
-      auto row = stmt->step();
-      EXPECT_TRUE(row) << sql << ": " << row.error();
-      if (!row || !*row) break;
-      std::string line;
-      for (int i = 0; i < stmt->column_count(); ++i) {
-        if (i > 0) line += '|';
-        line += stmt->is_null(i) ? "NULL" : stmt->column_text(i);
-      }
-      rows.push_back(line);
-    }
-    return rows;
-  }
-
   std::vector<std::string> rows(const std::string& sql) {
-    return db_->with_connection([&](const Connection& conn) { return rows_on(conn, sql); });
+    return db_->with_connection([&](const Connection& conn) { return testing::query_rows(conn, sql); });
   }
 
   std::vector<std::string> cache_rows() {
     return db_->with_waveform_cache([](WaveformCacheStore& store) {
       return store.with_write_connection([](const Connection& conn) {
-        return rows_on(conn,
+        return testing::query_rows(conn,
                        "SELECT 'v3:' || asset_id || ':' || path FROM waveform_cache_v3 "
                        "UNION ALL SELECT 'v2:' || path FROM waveform_cache_v2 ORDER BY 1");
       });

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/db/artwork_rows.h"
+#include "tests/support/library_fixture.h"
 #include "tests/support/test_env.h"
 
 namespace quillmar::db {
@@ -39,24 +40,7 @@ class DbMetadataSnapshotsTest : public ::testing::Test {
   }
 
   std::vector<std::string> rows(const std::string& sql) {
-    return db_->with_connection([&](const Connection& conn) {
-      std::vector<std::string> out;
-      auto stmt = conn.prepare(sql);
-      EXPECT_TRUE(stmt) << sql << ": " << stmt.error();
-      if (!stmt) return out;
-      while (true) {
-        auto row = stmt->step();
-        EXPECT_TRUE(row) << sql << ": " << row.error();
-        if (!row || !*row) break;
-        std::string line;
-        for (int i = 0; i < stmt->column_count(); ++i) {
-          if (i > 0) line += '|';
-          line += stmt->is_null(i) ? "NULL" : stmt->column_text(i);
-        }
-        out.push_back(line);
-      }
-      return out;
-    });
+    return db_->with_connection([&](const Connection& conn) { return testing::query_rows(conn, sql); });
   }
 
   // An asset with every snapshot column empty but the required ones.

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/library_fixture.h"
 #include "tests/support/test_env.h"
 
 namespace quillmar::waveform_cache {
@@ -27,28 +28,10 @@ using testing::ScopedHome;
 using testing::TempDir;
 using testing::write_file;
 
-// Rows of a query, each row's columns joined with '|' (NULL as "NULL").
-std::vector<std::string> rows_of(const db::Connection& conn, const std::string& sql) {
-  std::vector<std::string> rows;
-  auto stmt = conn.prepare(sql);
-  EXPECT_TRUE(stmt) << sql << ": " << stmt.error();
-  if (!stmt) return rows;
-  while (true) {
-    auto row = stmt->step();
-    EXPECT_TRUE(row) << sql << ": " << row.error();
-    if (!row || !*row) break;
-    std::string line;
-    for (int i = 0; i < stmt->column_count(); ++i) {
-      if (i > 0) line += '|';
-      line += stmt->is_null(i) ? "NULL" : stmt->column_text(i);
-    }
-    rows.push_back(line);
-  }
-  return rows;
-}
+using testing::query_rows;
 
 std::string text_of(const db::Connection& conn, const std::string& sql) {
-  auto rows = rows_of(conn, sql);
+  auto rows = query_rows(conn, sql);
   return rows.empty() ? "<no row>" : rows.front();
 }
 
@@ -130,10 +113,10 @@ TEST(WaveformCacheOpen, CreatesFoldersFileAndCurrentSchema) {
 
   store->with_write_connection([](const db::Connection& conn) -> Result<void> {
     // Columns as name|type|notnull|default|pk.
-    EXPECT_THAT(rows_of(conn, "SELECT name, type, \"notnull\", dflt_value, pk FROM pragma_table_info('schema_migrations')"),
+    EXPECT_THAT(query_rows(conn, "SELECT name, type, \"notnull\", dflt_value, pk FROM pragma_table_info('schema_migrations')"),
                 ElementsAre("version|INTEGER|0|NULL|1", "name|TEXT|1|NULL|0",
                             "applied_at|TEXT|1|datetime('now')|0"));
-    EXPECT_THAT(rows_of(conn, "SELECT name, type, \"notnull\", dflt_value, pk FROM pragma_table_info('meta')"),
+    EXPECT_THAT(query_rows(conn, "SELECT name, type, \"notnull\", dflt_value, pk FROM pragma_table_info('meta')"),
                 ElementsAre("key|TEXT|0|NULL|1", "value|TEXT|1|NULL|0"));
     const std::vector<std::string> shared_tail = {
         "file_mtime|INTEGER|1|NULL|0", "file_size|INTEGER|1|NULL|0", "duration|REAL|1|NULL|0",
@@ -142,26 +125,26 @@ TEST(WaveformCacheOpen, CreatesFoldersFileAndCurrentSchema) {
     v2.insert(v2.end(), shared_tail.begin(), shared_tail.end());
     v2.insert(v2.end(), {"resolution|INTEGER|1|NULL|2", "peaks_format|TEXT|1|'u16'|0", "peaks_blob|BLOB|1|NULL|0",
                          "peak_max|REAL|1|1.0|0", "updated_at|TEXT|1|NULL|0"});
-    EXPECT_THAT(rows_of(conn, "SELECT name, type, \"notnull\", dflt_value, pk FROM pragma_table_info('waveform_cache_v2')"),
+    EXPECT_THAT(query_rows(conn, "SELECT name, type, \"notnull\", dflt_value, pk FROM pragma_table_info('waveform_cache_v2')"),
                 ElementsAreArray(v2));
     std::vector<std::string> v3 = {"asset_id|TEXT|1|NULL|1", "path|TEXT|1|NULL|0", "content_revision|TEXT|1|NULL|2"};
     v3.insert(v3.end(), shared_tail.begin(), shared_tail.end());
     v3.insert(v3.end(), {"resolution|INTEGER|1|NULL|3", "peaks_format|TEXT|1|'u16'|0", "peaks_blob|BLOB|1|NULL|0",
                          "peak_max|REAL|1|1.0|0", "updated_at|TEXT|1|NULL|0"});
-    EXPECT_THAT(rows_of(conn, "SELECT name, type, \"notnull\", dflt_value, pk FROM pragma_table_info('waveform_cache_v3')"),
+    EXPECT_THAT(query_rows(conn, "SELECT name, type, \"notnull\", dflt_value, pk FROM pragma_table_info('waveform_cache_v3')"),
                 ElementsAreArray(v3));
 
     // Index, table, key column, descending.
-    EXPECT_THAT(rows_of(conn,
+    EXPECT_THAT(query_rows(conn,
                         "SELECT m.name, m.tbl_name, x.name, x.desc FROM sqlite_master m, pragma_index_xinfo(m.name) x "
                         "WHERE m.type = 'index' AND m.sql IS NOT NULL AND x.key = 1 ORDER BY m.name"),
                 ElementsAre("idx_waveform_cache_v2_updated_at|waveform_cache_v2|updated_at|1",
                             "idx_waveform_cache_v3_path|waveform_cache_v3|path|0",
                             "idx_waveform_cache_v3_updated_at|waveform_cache_v3|updated_at|1"));
-    EXPECT_THAT(rows_of(conn, "SELECT version, name, applied_at = datetime(applied_at) FROM schema_migrations "
+    EXPECT_THAT(query_rows(conn, "SELECT version, name, applied_at = datetime(applied_at) FROM schema_migrations "
                               "ORDER BY version"),
                 ElementsAre("1|external_waveform_cache|1", "2|external_waveform_cache_path_index|1"));
-    EXPECT_THAT(rows_of(conn, "SELECT key, value, typeof(value) FROM meta"),
+    EXPECT_THAT(query_rows(conn, "SELECT key, value, typeof(value) FROM meta"),
                 ElementsAre("schema_full_version|2|text"));
     return ok();
   });
@@ -204,7 +187,7 @@ TEST(WaveformCacheOpen, ReopeningKeepsRowsAndWritesNothing) {
   auto conn = raw_connection(cache);
   EXPECT_EQ(text_of(conn, "SELECT path, resolution, hex(peaks_blob), peaks_format, peak_max FROM waveform_cache_v2"),
             "/a.wav|600|0102|u16|1.0");
-  EXPECT_THAT(rows_of(conn, "SELECT applied_at FROM schema_migrations"),
+  EXPECT_THAT(query_rows(conn, "SELECT applied_at FROM schema_migrations"),
               ElementsAre("2001-02-03 04:05:06", "2001-02-03 04:05:06"));
 }
 
@@ -264,7 +247,7 @@ TEST(WaveformCacheOpen, AddsThePathColumnToAnOlderAssetTable) {
             "path|TEXT|1|''");
   EXPECT_EQ(text_of(conn, "SELECT asset_id, quote(path) FROM waveform_cache_v3"), "id1|''");
   EXPECT_EQ(text_of(conn, "SELECT count(*) FROM sqlite_master WHERE name = 'idx_waveform_cache_v3_path'"), "1");
-  EXPECT_THAT(rows_of(conn, "SELECT version, name, applied_at = 'then' FROM schema_migrations ORDER BY version"),
+  EXPECT_THAT(query_rows(conn, "SELECT version, name, applied_at = 'then' FROM schema_migrations ORDER BY version"),
               ElementsAre("1|external_waveform_cache|1", "2|external_waveform_cache_path_index|0"));
   EXPECT_EQ(text_of(conn, "SELECT value FROM meta"), "2");
   EXPECT_EQ(text_of(conn, "SELECT count(*) FROM sqlite_master WHERE name = 'waveform_cache_v2'"), "1");
@@ -346,7 +329,7 @@ TEST(WaveformCacheOpen, FailedInitialisationRollsBackEverything) {
   EXPECT_EQ(store.error(),
             "failed to initialize waveform cache path index: there is already a table named idx_waveform_cache_v3_path");
   EXPECT_EQ(open_descriptors_to(cache), 0);
-  EXPECT_THAT(rows_of(raw_connection(cache), "SELECT name FROM sqlite_master"), ElementsAre("idx_waveform_cache_v3_path"));
+  EXPECT_THAT(query_rows(raw_connection(cache), "SELECT name FROM sqlite_master"), ElementsAre("idx_waveform_cache_v3_path"));
 }
 
 // --- In-memory cache -------------------------------------------------------------------
@@ -554,7 +537,7 @@ void insert_cache_rows(const WaveformCacheStore& store, const std::vector<std::p
 std::vector<std::string> cache_rows(const WaveformCacheStore& store) {
   std::vector<std::string> rows;
   store.with_write_connection([&](const db::Connection& conn) -> Result<void> {
-    rows = rows_of(conn,
+    rows = query_rows(conn,
                    "SELECT 'v3:' || asset_id || ':' || path FROM waveform_cache_v3 "
                    "UNION ALL SELECT 'v2:' || path FROM waveform_cache_v2 ORDER BY 1");
     return ok();
@@ -602,7 +585,7 @@ TEST(WaveformCacheRename, AClashOnThePathKeyChangesNothing) {
   ASSERT_FALSE(renamed);
   EXPECT_THAT(renamed.error(), StartsWith("failed to update waveform cache v3 path: no such table"));
   store->with_write_connection([](const db::Connection& conn) -> Result<void> {
-    EXPECT_THAT(rows_of(conn, "SELECT path FROM waveform_cache_v2 ORDER BY path"),
+    EXPECT_THAT(query_rows(conn, "SELECT path FROM waveform_cache_v2 ORDER BY path"),
                 ElementsAre("/lib/a.wav", "/lib/b.wav"));
     return ok();
   });
