@@ -26,6 +26,10 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t IO_BUFFER_LEN = 1'048'576;
+// Read size of the copy where the kernel cannot copy between the two files.
+constexpr std::size_t COPY_BUFFER_LEN = 8 * IO_BUFFER_LEN;
+// Bodies below this size are copied through the output buffer rather than by the kernel.
+constexpr std::uint64_t SMALL_COPY_LEN = 65'536;
 constexpr std::uint64_t U32_LIMIT = 0x1'0000'0000ULL;
 constexpr std::uint32_t RF64_SIZE_MARKER = 0xFFFFFFFFu;
 
@@ -112,6 +116,12 @@ class BufferedOut {
     return r;
   }
 
+  // Writes past the buffer; only after a flush, so the order of bytes holds.
+  Result<void> write_direct(std::string_view bytes) { return write_all(bytes); }
+
+  // For writes done beside this writer (in-kernel copies) after a flush.
+  int fd() const { return fd_; }
+
   // Leaves `len` bytes unwritten (they read as zeros), so a hole of the source stays a
   // hole instead of being filled with written zeros.
   Result<void> skip(std::uint64_t len) {
@@ -159,8 +169,51 @@ std::pair<std::uint64_t, std::uint64_t> next_data_extent(int fd, std::uint64_t p
   return {start, std::max(start, stop)};
 }
 
-// Copies `size` source bytes from `offset`, keeping holes as holes.
-Result<void> copy_body(int in, BufferedOut& writer, std::uint64_t offset, std::uint64_t size, std::string& piece) {
+// Errors meaning "no in-kernel copy between these two files", not a failed copy.
+bool kernel_copy_unsupported(int error) {
+  return error == EXDEV || error == ENOSYS || error == EINVAL || error == EOPNOTSUPP;
+}
+
+// Copies source bytes [`pos`, `end`) to the output's current position. In the kernel while
+// it can (no trip through user space); the rest through a buffer, which also reports a
+// short source as "unexpected end of file".
+Result<void> copy_range(int in, BufferedOut& writer, std::uint64_t pos, std::uint64_t end, bool& kernel_copy,
+                        std::string& piece) {
+  // Small bodies (fmt, cue, ...) join the output buffer: cheaper than a flush and a copy call.
+  if (end - pos < SMALL_COPY_LEN) {
+    piece.resize(static_cast<std::size_t>(end - pos));
+    if (auto r = read_at(in, pos, piece.data(), piece.size()); !r) return err("failed to stream chunk body: " + r.error());
+    if (auto r = writer.write(piece); !r) return err("failed to write chunk body: " + r.error());
+    return ok();
+  }
+  if (auto r = writer.flush(); !r) return err("failed to write chunk body: " + r.error());
+  while (kernel_copy && pos < end) {
+    auto in_off = static_cast<off_t>(pos);
+    ssize_t n = ::copy_file_range(in, &in_off, writer.fd(), nullptr, static_cast<std::size_t>(end - pos), 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (!kernel_copy_unsupported(errno)) return err("failed to copy chunk body: " + errno_text(errno));
+      kernel_copy = false;
+    } else if (n == 0) {
+      break;  // the buffered copy below finds out why
+    } else {
+      pos += static_cast<std::uint64_t>(n);
+    }
+  }
+  while (pos < end) {
+    std::size_t len = static_cast<std::size_t>(std::min<std::uint64_t>(COPY_BUFFER_LEN, end - pos));
+    piece.resize(len);
+    if (auto r = read_at(in, pos, piece.data(), len); !r) return err("failed to stream chunk body: " + r.error());
+    if (auto r = writer.write_direct(piece); !r) return err("failed to write chunk body: " + r.error());
+    pos += len;
+  }
+  return ok();
+}
+
+// Copies `size` source bytes from `offset`, keeping holes as holes: only data extents are
+// copied, each in one piece.
+Result<void> copy_body(int in, BufferedOut& writer, std::uint64_t offset, std::uint64_t size, bool& kernel_copy,
+                       std::string& piece) {
   const std::uint64_t end = offset + size;
   for (std::uint64_t pos = offset; pos < end;) {
     auto [data_start, data_end] = next_data_extent(in, pos, end);
@@ -169,11 +222,8 @@ Result<void> copy_body(int in, BufferedOut& writer, std::uint64_t offset, std::u
       pos = data_start;
       continue;
     }
-    std::size_t len = static_cast<std::size_t>(std::min<std::uint64_t>(IO_BUFFER_LEN, data_end - pos));
-    piece.resize(len);
-    if (auto r = read_at(in, pos, piece.data(), len); !r) return err("failed to stream chunk body: " + r.error());
-    if (auto r = writer.write(piece); !r) return err("failed to write chunk body: " + r.error());
-    pos += len;
+    if (auto r = copy_range(in, writer, pos, data_end, kernel_copy, piece); !r) return r;
+    pos = data_end;
   }
   return ok();
 }
@@ -565,6 +615,7 @@ Result<void> write_output(const fs::path& source, const fs::path& output, const 
   if (auto r = writer.write(header); !r) return err("failed to write chunk header: " + r.error());
 
   std::string piece;
+  bool kernel_copy = true;
   for (const auto& chunk : plan.chunks) {
     if (regenerates_ds64(plan, chunk)) {
       std::string body = ds64_body(plan, riff_size);
@@ -579,7 +630,7 @@ Result<void> write_output(const fs::path& source, const fs::path& output, const 
     if (chunk.kind == ChunkKind::Copy) {
       std::uint32_t size32 = chunk.size >= U32_LIMIT ? RF64_SIZE_MARKER : static_cast<std::uint32_t>(chunk.size);
       if (auto r = writer.write(chunk_header(chunk.id, size32)); !r) return err("failed to write chunk header: " + r.error());
-      if (auto r = copy_body(in.get(), writer, chunk.body_offset, chunk.size, piece); !r) return r;
+      if (auto r = copy_body(in.get(), writer, chunk.body_offset, chunk.size, kernel_copy, piece); !r) return r;
       if (chunk.size % 2 == 1) {
         if (auto r = writer.write(std::string_view("\0", 1)); !r) return err("failed to pad chunk: " + r.error());
       }
