@@ -1,0 +1,172 @@
+// Import: the user's import command over a folder of audio files, on a fresh library,
+// then again over the same, unchanged folder, in one process.
+//
+// Builds its application handle as the app does (library database, import control,
+// portable root bindings, an event sink whose events a GUI stand-in thread takes), runs
+// `import_audio_paths` RUNS times (default 2: "cold" on the empty library, then "again")
+// and prints one row per run, then the process's peak resident memory:
+//
+//   run <name> files=<processed> seconds=<s> files_per_s=<n> imported=<n> failed=<n>
+//       skipped=<n> scan_ms=<n> metadata_ms=<n> db_ms=<n> db_batches=<n> vmhwm_kb=<n>
+//   peak vmhwm_kb=<n>
+//
+// Rows are single lines; bench/import_bench.sh reads them. The library lives in DB_DIR
+// (created; it must not hold a library yet, so the first run is a cold one).
+//
+//   build/bench/import_bench FOLDER --db-dir=DB_DIR [--runs=N]
+//
+// A plain program rather than a Google Benchmark one: the figure wanted is a rate over a
+// whole import, not a per-call time.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "core/app_runtime.h"
+#include "core/channel.h"
+#include "core/db/app_db.h"
+#include "core/db/watched_folders.h"
+#include "core/import_commands.h"
+#include "core/portable_path_resolver.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using quillmar::ImportControl;
+using quillmar::app_runtime::AppHandle;
+using quillmar::app_runtime::CoreEvent;
+
+struct Options {
+  fs::path folder;
+  fs::path db_dir;
+  int runs = 2;
+};
+
+void usage() {
+  std::fputs("usage: import_bench FOLDER --db-dir=DB_DIR [--runs=N]\n", stderr);
+}
+
+bool parse(int argc, char** argv, Options& options) {
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    if (arg.starts_with("--db-dir=")) {
+      options.db_dir = std::string(arg.substr(9));
+    } else if (arg.starts_with("--runs=")) {
+      options.runs = std::atoi(std::string(arg.substr(7)).c_str());
+      if (options.runs < 1) return false;
+    } else if (!arg.starts_with("--") && options.folder.empty()) {
+      options.folder = std::string(arg);
+    } else {
+      return false;
+    }
+  }
+  return !options.folder.empty() && !options.db_dir.empty();
+}
+
+// Peak resident set of this process so far (VmHWM), in kB; 0 when unreadable.
+std::uint64_t vmhwm_kb() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmHWM:")) return std::strtoull(line.c_str() + 6, nullptr, 10);
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  if (!parse(argc, argv, options)) {
+    usage();
+    return 2;
+  }
+  std::error_code ec;
+  const fs::path folder = fs::canonical(options.folder, ec);
+  if (ec || !fs::is_directory(folder)) {
+    fmt::print(stderr, "not a folder: {}\n", options.folder.string());
+    return 2;
+  }
+  fs::create_directories(options.db_dir, ec);
+  const fs::path db_path = options.db_dir / "library.db";
+  if (fs::exists(db_path)) {
+    fmt::print(stderr, "{} already holds a library; the first run must be a cold one\n", db_path.string());
+    return 2;
+  }
+
+  // The same handle the end-to-end import test builds.
+  auto db = quillmar::db::AppDb::open_at(db_path);
+  if (!db) {
+    fmt::print(stderr, "cannot open the library: {}\n", db.error());
+    return 1;
+  }
+  std::shared_ptr<quillmar::db::AppDb> app_db = std::move(*db);
+  if (auto watched = quillmar::db::set_folder_watch_enabled(*app_db, true); !watched) {
+    fmt::print(stderr, "cannot enable folder watch: {}\n", watched.error());
+    return 1;
+  }
+  auto resolver =
+      quillmar::portable_paths::PortablePathResolver::open_at(options.db_dir / "PortableRoots" / "root-bindings.json");
+  if (!resolver) {
+    fmt::print(stderr, "cannot open the root bindings: {}\n", resolver.error());
+    return 1;
+  }
+  auto [sender, receiver] = quillmar::unbounded_channel<CoreEvent>();
+  auto control = std::make_shared<ImportControl>();
+  AppHandle app = AppHandle::builder()
+                      .event_sink(std::move(sender))
+                      .manage(app_db)
+                      .manage(control)
+                      .manage(std::move(*resolver))
+                      .build();
+
+  // The GUI takes events as they come; left queued, they would count as import memory.
+  std::atomic<bool> stop{false};
+  std::atomic<std::uint64_t> events{0};
+  std::thread gui([&receiver, &stop, &events] {
+    while (!stop.load()) {
+      if (receiver.recv_timeout(std::chrono::milliseconds(50))) events.fetch_add(1);
+    }
+    while (receiver.try_recv()) events.fetch_add(1);
+  });
+
+  const std::vector<std::string> paths{folder.string()};
+  int status = 0;
+  for (int run = 0; run < options.runs; ++run) {
+    const auto start = std::chrono::steady_clock::now();
+    quillmar::ImportCommandResultDto result = quillmar::import_commands::import_audio_paths(paths, app);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (!result.started) {
+      fmt::print(stderr, "import refused (busy)\n");
+      status = 1;
+      break;
+    }
+    const auto& s = result.summary;
+    // Unchanged files are discovered but neither imported nor failed.
+    const std::uint64_t skipped = s.discovered - std::min(s.discovered, s.imported + s.failed);
+    fmt::print(
+        "run {} files={} seconds={:.3f} files_per_s={:.0f} imported={} failed={} skipped={} scan_ms={} "
+        "metadata_ms={} db_ms={} db_batches={} vmhwm_kb={}\n",
+        run == 0 ? "cold" : (run == 1 ? "again" : fmt::format("again{}", run)), s.discovered, seconds,
+        seconds > 0 ? static_cast<double>(s.discovered) / seconds : 0.0, s.imported, s.failed, skipped, s.scan_ms,
+        s.metadata_ms, s.db_ms, s.db_batches, vmhwm_kb());
+    std::fflush(stdout);
+  }
+  stop.store(true);
+  gui.join();
+  fmt::print("peak vmhwm_kb={} events={}\n", vmhwm_kb(), events.load());
+  return status;
+}

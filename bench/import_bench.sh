@@ -1,0 +1,170 @@
+#!/usr/bin/env bash
+# Import: our whole import against exiftool and ffprobe reading the same files, in one run.
+#
+# Makes a temporary library of tagged audio files in nested folders (Library N/CATEGORY/
+# Subcategory; BWF WAV with bext + iXML, MP3 with ID3v2, FLAC with Vorbis comments, AIFF
+# with text chunks and ID3, M4A with an iTunes ilst), or reuses --data DIR, reads every
+# file once (warm page cache for every tool), then times
+#   - import_bench: the user's import command on a fresh library ("cold"), then again over
+#     the unchanged folder ("again"), with the driver's peak resident memory (VmHWM),
+#   - `exiftool -fast -r -j TREE > /dev/null` (one process, as it is used),
+#   - `ffprobe -v error -show_format FILE`, one process per file, `xargs -P N`: the lower
+#     bound of reading every file's metadata with it,
+# and prints files/s, seconds and the ratios ours/exiftool and ours/ffprobe.
+# --perf also records a second cold import with `perf record -g` and prints its top costs.
+#
+# It builds nothing. Build the program first:
+#   cmake -S . -B build && cmake --build build --target import_bench
+#
+# Usage: bench/import_bench.sh [--build-dir DIR] [--data DIR] [--keep] [--jobs N]
+#          [--wav N] [--mp3 N] [--flac N] [--aiff N] [--m4a N] [--perf]
+#   --data DIR   import the files in DIR (generated there first when DIR is missing or empty)
+#   --keep       keep the temporary folder (library, databases, logs; its path is printed)
+#   --jobs N     ffprobe processes at a time (default nproc)
+# Needs ffmpeg, ffprobe, exiftool (libimage-exiftool-perl), Debian's /usr/bin/python3;
+# perf for --perf.
+set -euo pipefail
+
+script_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+build_dir="$script_dir/../build"
+data_dir=""
+keep=0
+jobs=$(nproc)
+n_wav=12000
+n_mp3=3000
+n_flac=3000
+n_aiff=1000
+n_m4a=1000
+with_perf=0
+
+usage() { sed -n '2,/^set -euo/p' "${BASH_SOURCE[0]}" | sed '$d; s/^# \{0,1\}//'; }
+
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --build-dir) build_dir=$2; shift 2 ;;
+    --data) data_dir=$2; shift 2 ;;
+    --keep) keep=1; shift ;;
+    --jobs) jobs=$2; shift 2 ;;
+    --wav) n_wav=$2; shift 2 ;;
+    --mp3) n_mp3=$2; shift 2 ;;
+    --flac) n_flac=$2; shift 2 ;;
+    --aiff) n_aiff=$2; shift 2 ;;
+    --m4a) n_m4a=$2; shift 2 ;;
+    --perf) with_perf=1; shift ;;
+    -h|--help) usage; exit 0 ;;
+    *) echo "unknown argument: $1" >&2; usage >&2; exit 2 ;;
+  esac
+done
+
+for n in "$jobs" "$n_wav" "$n_mp3" "$n_flac" "$n_aiff" "$n_m4a"; do
+  case "$n" in ''|*[!0-9]*) echo "not a count: $n" >&2; exit 2 ;; esac
+done
+[ "$jobs" -ge 1 ] || { echo "--jobs must be at least 1" >&2; exit 2; }
+
+bench_bin="$build_dir/bench/import_bench"
+if [ ! -x "$bench_bin" ]; then
+  echo "missing $bench_bin; build it first:" >&2
+  echo "  cmake -S . -B build && cmake --build build --target import_bench" >&2
+  exit 1
+fi
+for tool in ffmpeg ffprobe exiftool /usr/bin/python3; do
+  command -v "$tool" >/dev/null || {
+    echo "missing $tool (apt-get install ffmpeg libimage-exiftool-perl python3)" >&2; exit 1; }
+done
+if [ "$with_perf" -eq 1 ]; then
+  command -v perf >/dev/null || { echo "missing perf" >&2; exit 1; }
+fi
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/quillmar-import-bench-XXXXXX")
+cleanup() {
+  if [ "$keep" -eq 1 ]; then echo "kept $work"; else rm -rf "$work"; fi
+}
+trap cleanup EXIT
+
+if [ -z "$data_dir" ]; then data_dir="$work/Library"; fi
+mkdir -p "$data_dir"
+
+if [ -z "$(find "$data_dir" -type f -print -quit)" ]; then
+  echo "generating $n_wav WAV, $n_mp3 MP3, $n_flac FLAC, $n_aiff AIFF, $n_m4a M4A files in $data_dir ..."
+  start=$SECONDS
+  /usr/bin/python3 "$script_dir/make_audio_library.py" "$data_dir" --layout nested \
+    --wav "$n_wav" --mp3 "$n_mp3" --flac "$n_flac" --aiff "$n_aiff" --m4a "$n_m4a"
+  echo "generated in $((SECONDS - start)) s, $(du -sh "$data_dir" | cut -f1) on disk"
+fi
+
+find "$data_dir" -type f -print0 | sort -z >"$work/list"
+total=$(tr -cd '\0' <"$work/list" | wc -c)
+[ "$total" -gt 0 ] || { echo "no files in $data_dir" >&2; exit 1; }
+folders=$(find "$data_dir" -type d | wc -l)
+echo "files: $total in $folders folders; $(du -sh "$data_dir" | cut -f1); ffprobe processes: $jobs"
+
+# Every tool reads from the page cache: one untimed read of every file first.
+xargs -0 -n 200 -a "$work/list" cat >/dev/null
+
+now() { date +%s.%N; }
+rate() { awk -v n="$1" -v s="$2" 'BEGIN { printf "%.0f", (s > 0 ? n / s : 0) }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else printf "n/a" }'; }
+field() { sed -n "s/.* $1=\([^ ]*\).*/\1/p" <<<"$2"; }
+
+# The driver gets its own home so the import's logs and reports stay in the work folder.
+driver_env=(env "HOME=$work/home" "XDG_DATA_HOME=$work/home/.local/share"
+  "XDG_CONFIG_HOME=$work/home/.config" "XDG_CACHE_HOME=$work/home/.cache"
+  "XDG_STATE_HOME=$work/home/.local/state")
+mkdir -p "$work/home"
+
+echo "running import_bench (cold, then again) ..."
+"${driver_env[@]}" "$bench_bin" "$data_dir" --db-dir="$work/db" --runs=2 >"$work/ours.txt" 2>"$work/ours.log" || {
+  echo "import_bench failed; its log:" >&2; tail -n 20 "$work/ours.log" >&2; exit 1; }
+cat "$work/ours.txt"
+cold=$(grep '^run cold ' "$work/ours.txt")
+again=$(grep '^run again ' "$work/ours.txt")
+peak_kb=$(sed -n 's/^peak vmhwm_kb=\([0-9]*\).*/\1/p' "$work/ours.txt")
+cold_kb=$(field vmhwm_kb "$cold")
+# The import's own account of each run: its last speed line (processed=N/N).
+awk '/\[Quillmar\]\[import\] speed/ { for (i = 1; i <= NF; i++) if ($i ~ /^processed=/) { split($i, p, "[=/]"); if (p[2] == p[3]) print } }' "$work/ours.log"
+
+echo "running exiftool -fast -r -j ..."
+start=$(now)
+exiftool -fast -r -j "$data_dir" >/dev/null 2>"$work/exiftool.log" || true  # exits 1 on any unreadable file
+end=$(now)
+exif_s=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", b - a }')
+exif_fps=$(rate "$total" "$exif_s")
+
+echo "running ffprobe -show_format, one process per file, $jobs at a time ..."
+start=$(now)
+# A failed file makes xargs end with 123; the marker count tells which were read.
+ffprobe_ok=$({ xargs -0 -n 1 -P "$jobs" -a "$work/list" ffprobe -v error -show_format 2>/dev/null || true; } \
+  | { grep -o -F -- '[/FORMAT]' || true; } | wc -l)
+end=$(now)
+ffprobe_s=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", b - a }')
+ffprobe_fps=$(rate "$total" "$ffprobe_s")
+
+cold_fps=$(field files_per_s "$cold")
+again_fps=$(field files_per_s "$again")
+echo
+printf '%-44s %10s %10s %s\n' "" "seconds" "files/s" "notes"
+printf '%-44s %10s %10s %s\n' "ours, first import (fresh library)" "$(field seconds "$cold")" "$cold_fps" \
+  "imported $(field imported "$cold"), failed $(field failed "$cold"), VmHWM $((cold_kb / 1024)) MB"
+printf '%-44s %10s %10s %s\n' "ours, again (unchanged)" "$(field seconds "$again")" "$again_fps" \
+  "imported $(field imported "$again"), failed $(field failed "$again"), skipped $(field skipped "$again")"
+printf '%-44s %10s %10s %s\n' "exiftool -fast -r -j (1 process)" "$exif_s" "$exif_fps" ""
+printf '%-44s %10s %10s %s\n' "ffprobe -show_format ($jobs processes)" "$ffprobe_s" "$ffprobe_fps" \
+  "read $ffprobe_ok of $total"
+echo
+echo "peak memory of the driver (VmHWM): $((cold_kb / 1024)) MB after the first import, $((peak_kb / 1024)) MB at the end"
+echo "ratio ours/exiftool (files/s): first $(ratio "$cold_fps" "$exif_fps"), again $(ratio "$again_fps" "$exif_fps")"
+echo "ratio ours/ffprobe  (files/s): first $(ratio "$cold_fps" "$ffprobe_fps"), again $(ratio "$again_fps" "$ffprobe_fps")"
+
+if [ "$with_perf" -eq 1 ]; then
+  echo
+  echo "recording a cold import with perf record -g ..."
+  "${driver_env[@]}" perf record -q -g -o "$work/perf.data" -- \
+    "$bench_bin" "$data_dir" --db-dir="$work/db-perf" --runs=1 >"$work/perf-run.txt" 2>"$work/perf-run.log"
+  cat "$work/perf-run.txt"
+  echo "top costs by self time:"
+  perf report -i "$work/perf.data" --no-children --stdio --sort dso,symbol -g none --percent-limit 1 2>/dev/null \
+    | grep -v '^#' | grep -v '^$' | sed 's/ *-* *-* *$//' | cut -c1-160 | head -n 40
+  echo "top costs including callees:"
+  perf report -i "$work/perf.data" --children --stdio --sort symbol -g none --percent-limit 5 2>/dev/null \
+    | grep -v '^#' | grep -v '^$' | sed 's/ *-* *-* *$//' | cut -c1-160 | head -n 40
+fi
