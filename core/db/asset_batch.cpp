@@ -70,10 +70,18 @@ constexpr std::array<std::string_view, 5> kNeverStoredKeys = {"_UMID", "[iXML] R
 constexpr std::string_view kReaderIxmlPrefix = "ixm|";
 constexpr std::string_view kStoredIxmlPrefix = "ixml";
 
+// Hashes std::string and std::string_view alike, so lookups need no temporary string.
+struct TextHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
+};
+
+using ImportKeyTable = std::unordered_map<std::string, std::string_view, TextHash, std::equal_to<>>;
+
 // Reader field key -> stored import key, built once from the key list.
-const std::unordered_map<std::string, std::string_view>& import_key_table() {
+const ImportKeyTable& import_key_table() {
   static const auto table = [] {
-    std::unordered_map<std::string, std::string_view> keys;
+    ImportKeyTable keys;
     for (std::string_view key : IMPORT_METADATA_KEYS) {
       if (std::find(kNeverStoredKeys.begin(), kNeverStoredKeys.end(), key) != kNeverStoredKeys.end()) continue;
       keys.emplace(std::string(key), key);
@@ -269,25 +277,34 @@ WHERE (
     AND assets.root_uuid = excluded.root_uuid AND assets.relative_path_key = excluded.relative_path_key
     AND NOT EXISTS (SELECT 1 FROM assets AS other WHERE other.path = excluded.path AND other.id != assets.id)
   )
-RETURNING id, local_id
+RETURNING id, local_id, path
 )sql";
 
 constexpr std::string_view kAssetUpsertNoRow = "path or portable locator already belongs to another asset";
 
+// The key id comes from the batch's key cache (`MetadataKeyIds`).
 constexpr std::string_view kMetadataValueUpsertSql =
-    "INSERT INTO asset_metadata_values (asset_id, key_id, value) "
-    "VALUES (?1, (SELECT id FROM metadata_keys WHERE name = ?2), ?3) "
+    "INSERT INTO asset_metadata_values (asset_id, key_id, value) VALUES (?1, ?2, ?3) "
     "ON CONFLICT(asset_id, key_id) DO UPDATE SET value = excluded.value";
+
+// The ids of the import metadata keys the dictionary holds: ?1 .. ?95 the key names.
+std::string import_key_ids_sql() {
+  std::string placeholders;
+  for (size_t i = 0; i < IMPORT_METADATA_KEY_COUNT; ++i) placeholders += fmt::format("{}?{}", i == 0 ? "" : ", ", i + 1);
+  return fmt::format("SELECT id, name FROM metadata_keys WHERE name IN ({})", placeholders);
+}
 
 // The statements of one batch, prepared once.
 struct BatchStatements {
   Statement asset_upsert;
   Statement tag_delete;
   Statement tag_insert;
-  Statement metadata_delete;  // the 95 keys stay bound; only ?1 changes per file
+  Statement import_key_ids;  // the 95 keys stay bound
+  Statement metadata_rows;
+  Statement metadata_delete_one;
   Statement metadata_key_upsert;
+  Statement metadata_key_id;
   Statement metadata_value_upsert;
-  Statement path_lookup;
   Statement savepoint;
   Statement savepoint_release;
   Statement savepoint_rollback;
@@ -300,11 +317,17 @@ Result<BatchStatements> prepare_batch_statements(const Connection& conn) {
       {&s.tag_delete, {"failed to prepare asset tag delete: ", "DELETE FROM asset_tags WHERE asset_id = ?1"}},
       {&s.tag_insert,
        {"failed to prepare asset tag insert: ", "INSERT OR IGNORE INTO asset_tags (asset_id, tag) VALUES (?1, ?2)"}},
-      {&s.metadata_delete, {"failed to prepare asset metadata delete: ", import_metadata_delete_sql()}},
+      {&s.import_key_ids, {"failed to prepare asset metadata delete: ", import_key_ids_sql()}},
+      {&s.metadata_rows,
+       {"failed to prepare asset metadata delete: ", "SELECT key_id FROM asset_metadata_values WHERE asset_id = ?1"}},
+      {&s.metadata_delete_one,
+       {"failed to prepare asset metadata delete: ",
+        "DELETE FROM asset_metadata_values WHERE asset_id = ?1 AND key_id = ?2"}},
       {&s.metadata_key_upsert,
        {"failed to prepare asset metadata key upsert: ", "INSERT OR IGNORE INTO metadata_keys (name) VALUES (?1)"}},
+      {&s.metadata_key_id,
+       {"failed to prepare asset metadata key upsert: ", "SELECT id FROM metadata_keys WHERE name = ?1"}},
       {&s.metadata_value_upsert, {"failed to prepare asset metadata upsert: ", std::string(kMetadataValueUpsertSql)}},
-      {&s.path_lookup, {"failed to prepare asset path lookup: ", "SELECT path FROM assets WHERE id = ?1"}},
       {&s.savepoint, {"failed to prepare asset savepoint: ", "SAVEPOINT asset_batch_file"}},
       {&s.savepoint_release, {"failed to prepare asset savepoint: ", "RELEASE asset_batch_file"}},
       {&s.savepoint_rollback, {"failed to prepare asset savepoint: ", "ROLLBACK TO asset_batch_file"}},
@@ -314,7 +337,7 @@ Result<BatchStatements> prepare_batch_statements(const Connection& conn) {
     if (!prepared) return err(message_of(step.first, prepared.error()));
     *target = std::move(*prepared);
   }
-  if (auto bound = bind_texts(s.metadata_delete, 2, IMPORT_METADATA_KEYS); !bound) {
+  if (auto bound = bind_texts(s.import_key_ids, 1, IMPORT_METADATA_KEYS); !bound) {
     return err(message_of("failed to prepare asset metadata delete: ", bound.error()));
   }
   return s;
@@ -358,13 +381,95 @@ class FileSavepoint {
   BatchStatements* s_;
 };
 
+// The dictionary ids of the import metadata keys, read once per batch instead of looking
+// each key's name up for every value. Only the batch writes `metadata_keys` inside its
+// transaction, so the ids stay right until a file's savepoint is rolled back, which may
+// take keys that file added with it; the batch then forgets them and reads them again.
+struct MetadataKeyIds {
+  bool loaded = false;
+  std::unordered_map<std::string_view, int64_t> by_name;  // views into IMPORT_METADATA_KEYS
+  std::unordered_set<int64_t> ids;                       // every import key's id
+};
+
+Result<void> load_import_key_ids(Statement& stmt, MetadataKeyIds& keys) {
+  keys.by_name.clear();
+  keys.ids.clear();
+  sqlite3_reset(stmt.get());
+  while (true) {
+    auto row = stmt.step();
+    if (!row) {
+      sqlite3_reset(stmt.get());
+      return err(row.error());
+    }
+    if (!*row) break;
+    const int64_t id = stmt.column_i64(0);
+    const std::string name = stmt.column_text(1);
+    const auto listed = std::find(IMPORT_METADATA_KEYS.begin(), IMPORT_METADATA_KEYS.end(), name);
+    if (listed != IMPORT_METADATA_KEYS.end()) keys.by_name.emplace(*listed, id);
+    keys.ids.insert(id);
+  }
+  sqlite3_reset(stmt.get());
+  keys.loaded = true;
+  return ok();
+}
+
+// Removes the file's values of import keys: its few rows are read, and each row whose key
+// is an import key is deleted on its own.
+Result<void> clear_import_metadata(BatchStatements& s, const MetadataKeyIds& keys, int64_t local_id) {
+  std::vector<int64_t> doomed;
+  auto& rows = s.metadata_rows;
+  rows.reset();
+  if (auto bound = rows.bind(1, local_id); !bound) return bound;
+  while (true) {
+    auto row = rows.step();
+    if (!row) {
+      rows.reset();
+      return err(row.error());
+    }
+    if (!*row) break;
+    const int64_t key_id = rows.column_i64(0);
+    if (keys.ids.contains(key_id)) doomed.push_back(key_id);
+  }
+  rows.reset();
+  auto& remove = s.metadata_delete_one;
+  for (int64_t key_id : doomed) {
+    remove.reset();
+    if (auto bound = remove.bind_all(local_id, key_id); !bound) return bound;
+    auto done = remove.run();
+    remove.reset();
+    if (!done) return done;
+  }
+  return ok();
+}
+
+// The id of an import key, added to the dictionary when it is missing.
+Result<int64_t> import_key_id(BatchStatements& s, MetadataKeyIds& keys, std::string_view key) {
+  if (auto known = keys.by_name.find(key); known != keys.by_name.end()) return known->second;
+  s.metadata_key_upsert.reset();
+  if (auto done = s.metadata_key_upsert.bind_all(key); !done) return err(done.error());
+  if (auto done = run_again(s.metadata_key_upsert); !done) return err(done.error());
+  auto& lookup = s.metadata_key_id;
+  lookup.reset();
+  if (auto done = lookup.bind_all(key); !done) return err(done.error());
+  auto found = lookup.step();
+  std::optional<int64_t> id;
+  if (found && *found) id = lookup.column_i64(0);
+  lookup.reset();
+  if (!found) return err(found.error());
+  if (!id) return err("NOT NULL constraint failed: asset_metadata_values.key_id");
+  keys.by_name.emplace(key, *id);
+  keys.ids.insert(*id);
+  return *id;
+}
+
 // What one written file leaves for the batch's bookkeeping.
 struct WrittenAsset {
   std::string id;
   std::string stored_path;
 };
 
-Result<WrittenAsset> write_one_file(BatchStatements& s, const ParsedAssetOwned& asset, const PortableLocator* locator) {
+Result<WrittenAsset> write_one_file(BatchStatements& s, MetadataKeyIds& keys, const ParsedAssetOwned& asset,
+                                    const PortableLocator* locator) {
   auto savepoint = FileSavepoint::begin(s);
   if (!savepoint) return err(savepoint.error());
 
@@ -418,7 +523,7 @@ Result<WrittenAsset> write_one_file(BatchStatements& s, const ParsedAssetOwned& 
     upsert.reset();
     return err(message_of("failed to upsert asset: ", kAssetUpsertNoRow));
   }
-  WrittenAsset written{upsert.column_text(0), {}};
+  WrittenAsset written{upsert.column_text(0), upsert.column_text(2)};
   const int64_t local_id = upsert.column_i64(1);
   upsert.reset();
 
@@ -427,11 +532,12 @@ Result<WrittenAsset> write_one_file(BatchStatements& s, const ParsedAssetOwned& 
     return err(synced.error());
   }
 
-  sqlite3_reset(s.metadata_delete.get());
-  if (auto cleared = s.metadata_delete.bind(1, local_id); !cleared) {
-    return err(message_of("failed to clear import metadata fields: ", cleared.error()));
+  if (!keys.loaded) {
+    if (auto loaded = load_import_key_ids(s.import_key_ids, keys); !loaded) {
+      return err(message_of("failed to clear import metadata fields: ", loaded.error()));
+    }
   }
-  if (auto cleared = run_again(s.metadata_delete); !cleared) {
+  if (auto cleared = clear_import_metadata(s, keys, local_id); !cleared) {
     return err(message_of("failed to clear import metadata fields: ", cleared.error()));
   }
 
@@ -439,28 +545,14 @@ Result<WrittenAsset> write_one_file(BatchStatements& s, const ParsedAssetOwned& 
     const auto key = import_metadata_key_for_field(field_key);
     if (!key || path_utils::trim_unicode_whitespace(value).empty()) continue;
     auto saved = [&]() -> Result<void> {
-      s.metadata_key_upsert.reset();
-      if (auto done = s.metadata_key_upsert.bind_all(*key); !done) return done;
-      if (auto done = run_again(s.metadata_key_upsert); !done) return done;
+      auto key_id = import_key_id(s, keys, *key);
+      if (!key_id) return err(key_id.error());
       s.metadata_value_upsert.reset();
-      if (auto done = s.metadata_value_upsert.bind_all(local_id, *key, value); !done) return done;
+      if (auto done = s.metadata_value_upsert.bind_all(local_id, *key_id, value); !done) return done;
       return run_again(s.metadata_value_upsert);
     }();
     if (!saved) return err(fmt::format("failed to save import metadata field {}: {}", *key, saved.error()));
   }
-
-  auto& lookup = s.path_lookup;
-  lookup.reset();
-  auto looked_up = [&]() -> Result<std::string> {
-    if (auto done = lookup.bind_all(written.id); !done) return err(done.error());
-    auto found = lookup.step();
-    if (!found) return err(found.error());
-    if (!*found) return err("asset row not found");
-    return lookup.column_text(0);
-  }();
-  lookup.reset();
-  if (!looked_up) return err(message_of("failed to read upserted asset path: ", looked_up.error()));
-  written.stored_path = std::move(*looked_up);
 
   if (auto released = savepoint->release(); !released) return err(released.error());
   return written;
@@ -514,13 +606,15 @@ AssetBatchUpsertResult upsert_batch_on_connection(const Connection& conn, std::s
   {
     auto statements = prepare_batch_statements(conn);
     if (!statements) return failed_batch(count, statements.error());
+    MetadataKeyIds keys;
     for (size_t i = 0; i < count; ++i) {
       const auto file_started = Clock::now();
       const ParsedAssetOwned& asset = assets[i];
       fields_seen += asset.fields.size();
       const PortableLocator* locator = i < locators.size() && locators[i] ? &*locators[i] : nullptr;
-      auto written = write_one_file(*statements, asset, locator);
+      auto written = write_one_file(*statements, keys, asset, locator);
       if (!written) {
+        keys.loaded = false;  // the rollback may have taken keys this file added
         // Some failures (a full disk, an I/O error) make SQLite end the whole transaction;
         // what follows would then be committed file by file while the batch reports
         // failure, so the batch ends here instead.
@@ -565,7 +659,7 @@ AssetBatchUpsertResult upsert_batch_on_connection(const Connection& conn, std::s
 
 std::optional<std::string_view> import_metadata_key_for_field(std::string_view field_key) {
   const auto& table = import_key_table();
-  auto found = table.find(std::string(field_key));
+  auto found = table.find(field_key);
   if (found == table.end()) return std::nullopt;
   return found->second;
 }
