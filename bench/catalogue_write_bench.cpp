@@ -27,6 +27,7 @@
 #include <system_error>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "core/db/app_db.h"
 #include "core/db/asset_batch.h"
 #include "core/db/file_signatures.h"
@@ -35,33 +36,13 @@
 namespace {
 
 namespace fs = std::filesystem;
+using quillmar::bench::kLibraries;
+using quillmar::bench::pick;
 using quillmar::db::ParsedAssetOwned;
 using quillmar::db::PortableLocator;
 
 constexpr int64_t kDefaultFiles = 100'000;
 constexpr int64_t kDefaultBatch = 300;
-
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::string pattern = (fs::temp_directory_path() / "quillmar-catalogue-bench-XXXXXX").native();
-    if (!mkdtemp(pattern.data())) {
-      std::perror("mkdtemp");
-      std::exit(1);
-    }
-    path_ = pattern;
-  }
-  ~ScratchDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 [[noreturn]] void fail(std::string_view what, const std::string& error) {
   std::fprintf(stderr, "%.*s: %s\n", static_cast<int>(what.size()), what.data(), error.c_str());
@@ -89,13 +70,6 @@ constexpr Theme kThemes[] = {
     {"AMBIENCE", "CITY", "City", "城市"},        {"FOLEY", "CLOTH", "Cloth", "布料"},
 };
 constexpr std::string_view kActions[] = {"Slam", "Creak", "Pass By", "Rumble", "Splash", "Rustle", "Crash", "Whistle"};
-constexpr std::string_view kLibraries[] = {"Field Recordings Vol 1", "Cinematic Impacts", "Urban Atmos",
-                                           "Nature Essentials", "Foley Kit Pro", "声音素材库"};
-
-template <typename T, std::size_t N>
-const T& pick(std::mt19937_64& rng, const T (&items)[N]) {
-  return items[std::uniform_int_distribution<std::size_t>(0, N - 1)(rng)];
-}
 
 // One file as the metadata reader describes a BWF recording: technical fields, bext,
 // UCS columns, a few import keys and iXML production fields.
@@ -197,10 +171,8 @@ double write_all(const quillmar::AppDb& db, const std::vector<ParsedAssetOwned>&
 
 int main(int argc, char** argv) {
   const Options options = options_from_args(argc, argv);
-  ScratchDir dir;
-  for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"}) {
-    setenv(name, (dir.path() / "home").c_str(), 1);
-  }
+  quillmar::bench::ScratchDir dir("quillmar-catalogue-bench");
+  quillmar::bench::point_home_into(dir.path());
 
   std::mt19937_64 rng(20240601);
   std::vector<ParsedAssetOwned> files;

@@ -26,6 +26,7 @@
 #include <system_error>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "core/db/connection.h"
 #include "core/db/schema.h"
 #include "core/db/sqlite.h"
@@ -33,33 +34,18 @@
 namespace {
 
 namespace fs = std::filesystem;
+using quillmar::bench::extension_of;
 using quillmar::db::Connection;
+using quillmar::bench::kAdjectives;
+using quillmar::bench::kFiletypes;
+using quillmar::bench::kLibraries;
+using quillmar::bench::kPlaces;
+using quillmar::bench::kSampleRates;
+using quillmar::bench::pick;
+using quillmar::bench::Theme;
 
 constexpr int64_t kDefaultRows = 100'000;
 constexpr int64_t kBatchRows = 1'000;
-
-// A temporary folder removed on exit.
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::string pattern = (fs::temp_directory_path() / "quillmar-db-bench-XXXXXX").native();
-    if (!mkdtemp(pattern.data())) {
-      std::perror("mkdtemp");
-      std::exit(1);
-    }
-    path_ = pattern;
-  }
-  ~ScratchDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 [[noreturn]] void fail(std::string_view what, const std::string& error) {
   std::fprintf(stderr, "%.*s: %s\n", static_cast<int>(what.size()), what.data(), error.c_str());
@@ -75,16 +61,6 @@ T need(quillmar::Result<T> result, std::string_view what) {
 void need(const quillmar::Result<void>& result, std::string_view what) {
   if (!result) fail(what, result.error());
 }
-
-// A sound-effects theme: English and Chinese words that belong together.
-struct Theme {
-  std::string_view category;
-  std::string_view subcategory;
-  std::string_view noun;
-  std::string_view noun_zh;
-  std::array<std::string_view, 4> actions;
-  std::array<std::string_view, 3> keywords_zh;
-};
 
 constexpr Theme kThemes[] = {
     {"WEATHER", "THUNDER", "Thunder", "雷声", {"Clap", "Rumble", "Crack", "Roll"}, {"雷暴", "天气", "闪电"}},
@@ -104,25 +80,6 @@ constexpr Theme kThemes[] = {
     {"MACHINES", "MOTOR", "Motor", "马达", {"Whir", "Hum", "Start", "Stop"}, {"机器", "电机", "工业"}},
 };
 
-constexpr std::string_view kLibraries[] = {"Field Recordings Vol 1", "Cinematic Impacts", "Urban Atmos",
-                                           "Nature Essentials",       "Foley Kit Pro",     "声音素材库"};
-constexpr std::string_view kAdjectives[] = {"close", "distant", "heavy", "soft", "sharp", "dull", "long",
-                                            "short", "stereo", "mono",   "dry",  "wet",   "muffled", "bright"};
-constexpr std::string_view kPlaces[] = {"in a forest", "on a street", "in a warehouse", "near the sea",
-                                        "in a small room", "in a large hall", "outdoors at night"};
-constexpr std::string_view kFiletypes[] = {"WAV", "WAV", "WAV", "FLAC", "AIFF", "MP3"};
-constexpr int64_t kSampleRates[] = {44'100, 48'000, 48'000, 96'000};
-
-template <typename T, std::size_t N>
-const T& pick(std::mt19937_64& rng, const T (&items)[N]) {
-  return items[std::uniform_int_distribution<std::size_t>(0, N - 1)(rng)];
-}
-
-template <typename T, std::size_t N>
-const T& pick(std::mt19937_64& rng, const std::array<T, N>& items) {
-  return items[std::uniform_int_distribution<std::size_t>(0, N - 1)(rng)];
-}
-
 struct SyntheticAsset {
   std::string id, path, filename, ext, audio_filetype, library, category, subcategory, description, keywords,
       fx_name;
@@ -141,7 +98,7 @@ SyntheticAsset make_asset(std::mt19937_64& rng, int64_t n) {
   SyntheticAsset a;
   a.id = fmt::format("bench-{:08}", n);
   a.audio_filetype = pick(rng, kFiletypes);
-  a.ext = a.audio_filetype == "AIFF" ? "aif" : a.audio_filetype == "FLAC" ? "flac" : a.audio_filetype == "MP3" ? "mp3" : "wav";
+  a.ext = extension_of(a.audio_filetype);
   a.fx_name = fmt::format("{} {} {}", theme.noun, action, adjective);
   a.filename = chinese ? fmt::format("{}_{}_{:05}.{}", theme.noun_zh, theme.keywords_zh[0], n, a.ext)
                        : fmt::format("{}_{} {} {}_{:05}.{}", theme.category, theme.noun, action, adjective, n, a.ext);
@@ -303,7 +260,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
 
-  ScratchDir dir;
+  quillmar::bench::ScratchDir dir("quillmar-db-bench");
   const fs::path db_path = dir.path() / "library.db";
   const InsertFigures figures = build_library(db_path, rows);
 

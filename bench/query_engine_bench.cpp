@@ -53,6 +53,7 @@
 #include <system_error>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "core/db/app_db.h"
 #include "core/db/asset_list_pages.h"
 #include "core/db/asset_order.h"
@@ -68,6 +69,14 @@
 namespace {
 
 namespace fs = std::filesystem;
+using quillmar::bench::extension_of;
+using quillmar::bench::kAdjectives;
+using quillmar::bench::kFiletypes;
+using quillmar::bench::kLibraries;
+using quillmar::bench::kPlaces;
+using quillmar::bench::kSampleRates;
+using quillmar::bench::pick;
+using quillmar::bench::Theme;
 using quillmar::db::AppDb;
 using quillmar::db::Connection;
 using Clock = std::chrono::steady_clock;
@@ -76,28 +85,6 @@ constexpr int64_t kDefaultRows = 1'000'000;
 constexpr int64_t kDefaultBatch = 50'000;
 constexpr int kDefaultReps = 30;
 constexpr int64_t kPageRows = 500;
-
-class ScratchDir {
- public:
-  explicit ScratchDir(std::string_view prefix) {
-    std::string pattern = (fs::temp_directory_path() / fmt::format("{}-XXXXXX", prefix)).native();
-    if (!mkdtemp(pattern.data())) {
-      std::perror("mkdtemp");
-      std::exit(1);
-    }
-    path_ = pattern;
-  }
-  ~ScratchDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 [[noreturn]] void fail(std::string_view what, const std::string& error) {
   std::fprintf(stderr, "%.*s: %s\n", static_cast<int>(what.size()), what.data(), error.c_str());
@@ -117,15 +104,6 @@ void need(const quillmar::Result<void>& result, std::string_view what) {
 
 // ---------------------------------------------------------------------------------------
 // The synthetic library
-
-struct Theme {
-  std::string_view category;
-  std::string_view subcategory;
-  std::string_view noun;
-  std::string_view noun_zh;
-  std::array<std::string_view, 4> actions;
-  std::array<std::string_view, 3> keywords_zh;
-};
 
 constexpr Theme kThemes[] = {
     {"WEATHER", "THUNDER", "Thunder", "雷声", {"Clap", "Rumble", "Crack", "Roll"}, {"雷暴", "天气", "闪电"}},
@@ -155,31 +133,13 @@ constexpr Theme kThemes[] = {
 };
 constexpr size_t kThemeCount = std::size(kThemes);
 
-constexpr std::string_view kLibraries[] = {"Field Recordings Vol 1", "Cinematic Impacts", "Urban Atmos",
-                                           "Nature Essentials",       "Foley Kit Pro",     "声音素材库"};
 constexpr size_t kLibraryCount = std::size(kLibraries);
-constexpr std::string_view kAdjectives[] = {"close", "distant", "heavy", "soft",  "sharp", "dull",    "long",
-                                            "short", "stereo",  "mono",  "dry",   "wet",   "muffled", "bright"};
-constexpr std::string_view kPlaces[] = {"in a forest", "on a street", "in a warehouse", "near the sea",
-                                        "in a small room", "in a large hall", "outdoors at night"};
-constexpr std::string_view kFiletypes[] = {"WAV", "WAV", "WAV", "FLAC", "AIFF", "MP3"};
-constexpr int64_t kSampleRates[] = {44'100, 48'000, 48'000, 96'000};
 // Folders per (library, theme): the library has 6 x 24 x 20 = 2,880 of them.
 constexpr int64_t kTakesPerTheme = 20;
 constexpr int64_t kFolderCount = static_cast<int64_t>(kLibraryCount * kThemeCount) * kTakesPerTheme;
 // One row in this many carries the rare word in its description.
 constexpr int64_t kRareEvery = 20'000;
 constexpr std::string_view kRareWord = "theremin";
-
-template <typename T, std::size_t N>
-const T& pick(std::mt19937_64& rng, const T (&items)[N]) {
-  return items[std::uniform_int_distribution<std::size_t>(0, N - 1)(rng)];
-}
-
-template <typename T, std::size_t N>
-const T& pick(std::mt19937_64& rng, const std::array<T, N>& items) {
-  return items[std::uniform_int_distribution<std::size_t>(0, N - 1)(rng)];
-}
 
 struct Folder {
   std::string path;
@@ -227,10 +187,7 @@ SyntheticAsset make_asset(std::mt19937_64& rng, int64_t n, int64_t rows, const F
   SyntheticAsset a;
   a.id = fmt::format("{:08x}-bench-4000-8000-{:012x}", static_cast<uint32_t>(rng()), n + 1);
   a.audio_filetype = pick(rng, kFiletypes);
-  a.ext = a.audio_filetype == "AIFF"   ? "aif"
-          : a.audio_filetype == "FLAC" ? "flac"
-          : a.audio_filetype == "MP3"  ? "mp3"
-                                       : "wav";
+  a.ext = extension_of(a.audio_filetype);
   a.fx_name = fmt::format("{} {} {}", theme.noun, action, adjective);
   a.filename = chinese ? fmt::format("{}_{}_{:07}.{}", theme.noun_zh, pick(rng, theme.keywords_zh), n + 1, a.ext)
                        : fmt::format("{}_{} {} {}_{:07}.{}", theme.category, theme.noun, action, adjective, n + 1, a.ext);
@@ -499,10 +456,8 @@ Options parse_options(int argc, char** argv) {
 int main(int argc, char** argv) {
   const Options options = parse_options(argc, argv);
 
-  ScratchDir scratch("quillmar-query-engine-bench");
-  for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"}) {
-    setenv(name, (scratch.path() / "home").c_str(), 1);
-  }
+  quillmar::bench::ScratchDir scratch("quillmar-query-engine-bench");
+  quillmar::bench::point_home_into(scratch.path());
   // The SQL route is what is measured: no in-memory index.
   setenv("QUILLMAR_ASSET_QUERY_BACKEND", "sql", 1);
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/db/app_db.h"
+#include "tests/support/library_fixture.h"
 #include "tests/support/test_env.h"
 
 namespace quillmar::db {
@@ -44,31 +45,9 @@ class ArtworkRowsTest : public ::testing::Test {
     exec("DELETE FROM assets");
   }
 
-  void exec(const std::string& sql) {
-    auto done = db_->with_connection([&](const Connection& conn) { return conn.exec(sql); });
-    ASSERT_TRUE(done) << sql << ": " << done.error();
-  }
+  void exec(const std::string& sql) { testing::exec_sql(*db_, sql); }
 
-  std::vector<std::string> rows(const std::string& sql) {
-    std::vector<std::string> out;
-    auto done = db_->with_connection([&](const Connection& conn) -> Result<void> {
-      auto stmt = conn.prepare(sql);
-      if (!stmt) return err(stmt.error());
-      while (true) {
-        auto row = stmt->step();
-        if (!row) return err(row.error());
-        if (!*row) return ok();
-        std::string line;
-        for (int i = 0; i < stmt->column_count(); ++i) {
-          if (i > 0) line += '|';
-          line += stmt->is_null(i) ? "NULL" : stmt->column_text(i);
-        }
-        out.push_back(line);
-      }
-    });
-    EXPECT_TRUE(done) << sql << ": " << done.error();
-    return out;
-  }
+  std::vector<std::string> rows(const std::string& sql) { return testing::query_rows(*db_, sql); }
 
   // `extra` is SQL for (deleted_at, parse_status, artwork_id, artwork_len).
   void insert_asset(const std::string& path, const std::string& extra = "NULL, 'ok', NULL, 0", int64_t size = 100,

@@ -30,24 +30,11 @@ class DbAssetRenameTest : public ::testing::Test {
     exec("DELETE FROM assets");
   }
 
-  void exec(const std::string& sql) {
-    auto done = db_->with_connection([&](const Connection& conn) { return conn.exec(sql); });
-    ASSERT_TRUE(done) << sql << ": " << done.error();
-  }
+  void exec(const std::string& sql) { testing::exec_sql(*db_, sql); }
 
-  std::vector<std::string> rows(const std::string& sql) {
-    return db_->with_connection([&](const Connection& conn) { return testing::query_rows(conn, sql); });
-  }
+  std::vector<std::string> rows(const std::string& sql) { return testing::query_rows(*db_, sql); }
 
-  std::vector<std::string> cache_rows() {
-    return db_->with_waveform_cache([](WaveformCacheStore& store) {
-      return store.with_write_connection([](const Connection& conn) {
-        return testing::query_rows(conn,
-                       "SELECT 'v3:' || asset_id || ':' || path FROM waveform_cache_v3 "
-                       "UNION ALL SELECT 'v2:' || path FROM waveform_cache_v2 ORDER BY 1");
-      });
-    });
-  }
+  std::vector<std::string> cache_rows() { return testing::waveform_cache_rows(*db_); }
 
   void insert_asset(const std::string& id, int local_id, const std::string& path,
                     const std::optional<std::string>& deleted_at = std::nullopt) {

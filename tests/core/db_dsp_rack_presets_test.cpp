@@ -12,6 +12,7 @@
 #include "core/db/app_db.h"
 #include "core/db/asset_batch.h"
 #include "core/db/file_signatures.h"
+#include "tests/support/library_fixture.h"
 #include "tests/support/test_env.h"
 
 namespace quillmar::db {
@@ -29,32 +30,9 @@ class DspRackPresetsTest : public ::testing::Test {
     db_ = std::move(*opened);
   }
 
-  void exec(const std::string& sql) {
-    auto done = db_->with_connection([&](const Connection& conn) { return conn.exec(sql); });
-    ASSERT_TRUE(done) << sql << ": " << done.error();
-  }
+  void exec(const std::string& sql) { testing::exec_sql(*db_, sql); }
 
-  // Each row's columns joined with '|', NULL as "NULL".
-  std::vector<std::string> rows(const std::string& sql) {
-    std::vector<std::string> out;
-    auto done = db_->with_connection([&](const Connection& conn) -> Result<void> {
-      auto stmt = conn.prepare(sql);
-      if (!stmt) return err(stmt.error());
-      while (true) {
-        auto row = stmt->step();
-        if (!row) return err(row.error());
-        if (!*row) return ok();
-        std::string line;
-        for (int i = 0; i < stmt->column_count(); ++i) {
-          if (i > 0) line += '|';
-          line += stmt->is_null(i) ? "NULL" : stmt->column_text(i);
-        }
-        out.push_back(line);
-      }
-    });
-    EXPECT_TRUE(done) << sql << ": " << done.error();
-    return out;
-  }
+  std::vector<std::string> rows(const std::string& sql) { return testing::query_rows(*db_, sql); }
 
   std::vector<std::string> listed_names() {
     auto listed = list_dsp_rack_presets(*db_);

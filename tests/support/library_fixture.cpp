@@ -23,4 +23,23 @@ std::vector<std::string> query_rows(const db::Connection& conn, const std::strin
   return rows;
 }
 
+std::vector<std::string> query_rows(const db::AppDb& db, const std::string& sql) {
+  return db.with_connection([&](const db::Connection& conn) { return query_rows(conn, sql); });
+}
+
+void exec_sql(const db::AppDb& db, const std::string& sql) {
+  auto done = db.with_connection([&](const db::Connection& conn) { return conn.exec(sql); });
+  ASSERT_TRUE(done) << sql << ": " << done.error();
+}
+
+std::vector<std::string> waveform_cache_rows(const db::AppDb& db) {
+  return db.with_waveform_cache([](WaveformCacheStore& store) {
+    return store.with_write_connection([](const db::Connection& conn) {
+      return query_rows(conn,
+                        "SELECT 'v3:' || asset_id || ':' || path FROM waveform_cache_v3 "
+                        "UNION ALL SELECT 'v2:' || path FROM waveform_cache_v2 ORDER BY 1");
+    });
+  });
+}
+
 }  // namespace quillmar::testing

@@ -3,12 +3,24 @@
 #include <string>
 #include <vector>
 
+#include "core/db/app_db.h"
 #include "core/db/sqlite.h"
+#include "core/waveform_cache.h"
 
 namespace quillmar::testing {
 
 // Rows of a query, each row's columns joined with '|' (NULL as "NULL"). A failing prepare
 // or step is a test failure; the rows read so far are returned.
 std::vector<std::string> query_rows(const db::Connection& conn, const std::string& sql);
+
+// The same on one of the library's connections.
+std::vector<std::string> query_rows(const db::AppDb& db, const std::string& sql);
+
+// Runs SQL on the library; a failure is a fatal test failure (it returns from this
+// helper only, as ASSERT does).
+void exec_sql(const db::AppDb& db, const std::string& sql);
+
+// The waveform cache's rows, sorted: "v3:<asset_id>:<path>" and "v2:<path>".
+std::vector<std::string> waveform_cache_rows(const db::AppDb& db);
 
 }  // namespace quillmar::testing

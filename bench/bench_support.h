@@ -1,0 +1,88 @@
+#pragma once
+// Setup the benchmark programs share: a scratch folder, HOME and the XDG folders moved
+// into it, and the word lists the synthetic assets are made of.
+#include <fmt/format.h>
+#include <stdlib.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace quillmar::bench {
+
+// A temporary folder "<tmp>/<prefix>-XXXXXX", removed on exit.
+class ScratchDir {
+ public:
+  explicit ScratchDir(std::string_view prefix) {
+    std::string pattern = (std::filesystem::temp_directory_path() / fmt::format("{}-XXXXXX", prefix)).native();
+    if (!mkdtemp(pattern.data())) {
+      std::perror("mkdtemp");
+      std::exit(1);
+    }
+    path_ = pattern;
+  }
+  ~ScratchDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Points HOME and the XDG folders at dir/home, so the program's logs and settings stay
+// out of the real ones.
+inline void point_home_into(const std::filesystem::path& dir) {
+  for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"}) {
+    setenv(name, (dir / "home").c_str(), 1);
+  }
+}
+
+// A sound-effects theme: English and Chinese words that belong together.
+struct Theme {
+  std::string_view category;
+  std::string_view subcategory;
+  std::string_view noun;
+  std::string_view noun_zh;
+  std::array<std::string_view, 4> actions;
+  std::array<std::string_view, 3> keywords_zh;
+};
+
+inline constexpr std::string_view kLibraries[] = {"Field Recordings Vol 1", "Cinematic Impacts", "Urban Atmos",
+                                                  "Nature Essentials",      "Foley Kit Pro",     "声音素材库"};
+inline constexpr std::string_view kAdjectives[] = {"close", "distant", "heavy", "soft", "sharp", "dull",    "long",
+                                                   "short", "stereo",  "mono",  "dry",  "wet",   "muffled", "bright"};
+inline constexpr std::string_view kPlaces[] = {"in a forest",     "on a street",     "in a warehouse",   "near the sea",
+                                               "in a small room", "in a large hall", "outdoors at night"};
+inline constexpr std::string_view kFiletypes[] = {"WAV", "WAV", "WAV", "FLAC", "AIFF", "MP3"};
+inline constexpr int64_t kSampleRates[] = {44'100, 48'000, 48'000, 96'000};
+
+template <typename T, std::size_t N>
+const T& pick(std::mt19937_64& rng, const T (&items)[N]) {
+  return items[std::uniform_int_distribution<std::size_t>(0, N - 1)(rng)];
+}
+
+template <typename T, std::size_t N>
+const T& pick(std::mt19937_64& rng, const std::array<T, N>& items) {
+  return items[std::uniform_int_distribution<std::size_t>(0, N - 1)(rng)];
+}
+
+// The file name extension for one of kFiletypes.
+inline std::string_view extension_of(std::string_view audio_filetype) {
+  return audio_filetype == "AIFF"   ? "aif"
+         : audio_filetype == "FLAC" ? "flac"
+         : audio_filetype == "MP3"  ? "mp3"
+                                    : "wav";
+}
+
+}  // namespace quillmar::bench
