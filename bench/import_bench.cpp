@@ -38,9 +38,8 @@
 #include "core/app_runtime.h"
 #include "core/channel.h"
 #include "core/db/app_db.h"
-#include "core/db/watched_folders.h"
 #include "core/import_commands.h"
-#include "core/portable_path_resolver.h"
+#include "tests/support/import_fixture.h"
 
 namespace {
 
@@ -108,30 +107,15 @@ int main(int argc, char** argv) {
   }
 
   // The same handle the end-to-end import test builds.
-  auto db = quillmar::db::AppDb::open_at(db_path);
-  if (!db) {
-    fmt::print(stderr, "cannot open the library: {}\n", db.error());
-    return 1;
-  }
-  std::shared_ptr<quillmar::db::AppDb> app_db = std::move(*db);
-  if (auto watched = quillmar::db::set_folder_watch_enabled(*app_db, true); !watched) {
-    fmt::print(stderr, "cannot enable folder watch: {}\n", watched.error());
-    return 1;
-  }
-  auto resolver =
-      quillmar::portable_paths::PortablePathResolver::open_at(options.db_dir / "PortableRoots" / "root-bindings.json");
-  if (!resolver) {
-    fmt::print(stderr, "cannot open the root bindings: {}\n", resolver.error());
-    return 1;
-  }
-  auto [sender, receiver] = quillmar::unbounded_channel<CoreEvent>();
   auto control = std::make_shared<ImportControl>();
-  AppHandle app = AppHandle::builder()
-                      .event_sink(std::move(sender))
-                      .manage(app_db)
-                      .manage(control)
-                      .manage(std::move(*resolver))
-                      .build();
+  auto library = quillmar::testing::open_import_library(options.db_dir, control);
+  if (!library) {
+    fmt::print(stderr, "cannot open the library: {}\n", library.error());
+    return 1;
+  }
+  std::shared_ptr<quillmar::db::AppDb> app_db = library->db;
+  auto receiver = std::move(library->events);
+  AppHandle app = library->app;
 
   // The GUI takes events as they come; left queued, they would count as import memory.
   std::atomic<bool> stop{false};

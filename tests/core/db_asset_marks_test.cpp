@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/db/app_db.h"
+#include "tests/support/library_fixture.h"
 #include "tests/support/test_env.h"
 
 namespace quillmar::db {
@@ -200,20 +201,7 @@ TEST_F(DbAssetMarksTest, TheCountGoesIntoTheFileThatWasCurrentWhenPlaybackStarte
 }
 
 TEST_F(DbAssetMarksTest, TheOwnConnectionNeverCreatesAMissingLibraryFile) {
-  struct Case {
-    std::string name;
-    std::function<void(const fs::path&)> take_away;
-  };
-  const std::vector<Case> cases = {
-      {"deleted", [](const fs::path& path) { fs::remove(path); }},
-      {"renamed",
-       [](const fs::path& path) {
-         for (const std::string suffix : {"", "-wal", "-shm"}) {
-           std::error_code ignored;
-           fs::rename(path.string() + suffix, path.parent_path() / ("renamed.db" + suffix), ignored);
-         }
-       }},
-  };
+  const auto& cases = quillmar::testing::library_file_removals();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const fs::path path = home_.home() / c.name / "lib.db";

@@ -20,6 +20,7 @@
 #include "core/db/watched_folders.h"
 #include "core/diagnostic_log_commands.h"
 #include "core/portable_path_resolver.h"
+#include "tests/support/import_fixture.h"
 #include "tests/support/test_env.h"
 
 namespace quillmar::import_commands {
@@ -60,20 +61,11 @@ class ImportWatchEntryTest : public ::testing::Test {
  protected:
   void SetUp() override {
     base_ = fs::canonical(home_.home());
-    auto db = db::AppDb::open_at(base_ / "library.db");
-    ASSERT_TRUE(db) << db.error();
-    db_ = std::move(*db);
-    ASSERT_TRUE(db::set_folder_watch_enabled(*db_, true));
-    auto resolver = portable_paths::PortablePathResolver::open_at(base_ / "PortableRoots" / "root-bindings.json");
-    ASSERT_TRUE(resolver) << resolver.error();
-    auto [sender, receiver] = unbounded_channel<CoreEvent>();
-    receiver_ = std::move(receiver);
-    app_ = AppHandle::builder()
-               .event_sink(std::move(sender))
-               .manage(db_)
-               .manage(control_)
-               .manage(std::move(*resolver))
-               .build();
+    auto library = quillmar::testing::open_import_library(base_, control_);
+    ASSERT_TRUE(library) << library.error();
+    db_ = library->db;
+    receiver_ = std::move(library->events);
+    app_ = library->app;
     auto fixed = std::chrono::steady_clock::now();
     hooks_.now = [fixed] { return fixed; };
     // Files named "denied…" fail as a permission problem, "bad…" as unreadable audio.

@@ -42,4 +42,18 @@ std::vector<std::string> waveform_cache_rows(const db::AppDb& db) {
   });
 }
 
+const std::vector<LibraryFileRemoval>& library_file_removals() {
+  static const std::vector<LibraryFileRemoval> removals = {
+      {"deleted", [](const std::filesystem::path& path) { std::filesystem::remove(path); }},
+      {"renamed",
+       [](const std::filesystem::path& path) {
+         for (const std::string suffix : {"", "-wal", "-shm"}) {
+           std::error_code ignored;
+           std::filesystem::rename(path.string() + suffix, path.parent_path() / ("renamed.db" + suffix), ignored);
+         }
+       }},
+  };
+  return removals;
+}
+
 }  // namespace quillmar::testing

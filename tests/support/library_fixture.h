@@ -1,5 +1,7 @@
 #pragma once
 // Helpers the catalogue tests share.
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,5 +24,14 @@ void exec_sql(const db::AppDb& db, const std::string& sql);
 
 // The waveform cache's rows, sorted: "v3:<asset_id>:<path>" and "v2:<path>".
 std::vector<std::string> waveform_cache_rows(const db::AppDb& db);
+
+// Ways a library file disappears under an open handle: deleted, or renamed together with
+// its -wal and -shm companions. Writers that open their own connection must then fail
+// without creating the file again.
+struct LibraryFileRemoval {
+  std::string name;
+  std::function<void(const std::filesystem::path&)> take_away;
+};
+const std::vector<LibraryFileRemoval>& library_file_removals();
 
 }  // namespace quillmar::testing
