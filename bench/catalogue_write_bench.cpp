@@ -29,8 +29,8 @@
 
 #include "bench/bench_support.h"
 #include "core/db/app_db.h"
-#include "core/db/asset_batch.h"
-#include "core/db/file_signatures.h"
+#include "core/catalogue/asset_batch.h"
+#include "core/catalogue/file_signatures.h"
 #include "core/db/maintenance.h"
 
 namespace {

@@ -29,7 +29,7 @@
 #include "bench/bench_support.h"
 #include "core/db/connection.h"
 #include "core/db/schema.h"
-#include "core/db/sqlite.h"
+#include "core/sqlite/sqlite.h"
 
 namespace {
 

@@ -49,7 +49,7 @@
 #include "core/db/app_db.h"
 #include "core/db/connection.h"
 #include "core/db/migrations.h"
-#include "core/db/sqlite.h"
+#include "core/sqlite/sqlite.h"
 #include "tests/support/legacy_db_fixtures.h"
 
 extern char** environ;

@@ -35,10 +35,10 @@
 #include <utility>
 #include <vector>
 
-#include "core/app_runtime.h"
-#include "core/channel.h"
+#include "core/runtime/app_runtime.h"
+#include "core/base/channel.h"
 #include "core/db/app_db.h"
-#include "core/import_commands.h"
+#include "core/import/import_commands.h"
 #include "tests/support/import_fixture.h"
 
 namespace {

@@ -55,16 +55,16 @@
 
 #include "bench/bench_support.h"
 #include "core/db/app_db.h"
-#include "core/db/asset_list_pages.h"
-#include "core/db/asset_order.h"
-#include "core/db/asset_query.h"
-#include "core/db/asset_search_pages.h"
+#include "core/query/asset_list_pages.h"
+#include "core/query/asset_order.h"
+#include "core/query/asset_query.h"
+#include "core/query/asset_search_pages.h"
 #include "core/db/connection.h"
-#include "core/db/filter_clauses.h"
-#include "core/db/fts_query.h"
+#include "core/query/filter_clauses.h"
+#include "core/query/fts_query.h"
 #include "core/db/migrations.h"
 #include "core/db/schema.h"
-#include "core/db/sqlite.h"
+#include "core/sqlite/sqlite.h"
 
 namespace {
 

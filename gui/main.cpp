@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 
-#include "core/app_metadata.h"
-#include "core/diagnostic_log_commands.h"
+#include "core/runtime/app_metadata.h"
+#include "core/diagnostics/diagnostic_log_commands.h"
 #include "platform/thread_name.h"
 
 namespace dlc = quillmar::diagnostic_log_commands;

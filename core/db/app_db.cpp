@@ -10,8 +10,8 @@
 #include "core/db/maintenance.h"
 #include "core/db/migrations.h"
 #include "core/db/query_settings.h"
-#include "core/diagnostic_log_commands.h"
-#include "core/path_utils.h"
+#include "core/diagnostics/diagnostic_log_commands.h"
+#include "core/runtime/path_utils.h"
 
 namespace quillmar::db {
 namespace fs = std::filesystem;

@@ -21,12 +21,12 @@
 #include <type_traits>
 #include <utility>
 
-#include "core/channel.h"
+#include "core/base/channel.h"
 #include "core/db/connection.h"
-#include "core/db/sqlite.h"
+#include "core/sqlite/sqlite.h"
 #include "core/db/upgrade.h"
-#include "core/result.h"
-#include "core/waveform_cache.h"
+#include "core/base/result.h"
+#include "core/db/waveform_cache.h"
 
 namespace quillmar::db {
 

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "core/db/asset_tags.h"
+#include "core/db/asset_tag_sync.h"
 #include "core/db/schema.h"
 #include "core/db/schema_inspection.h"
-#include "core/path_utils.h"
+#include "core/runtime/path_utils.h"
 
 namespace quillmar::db {
 namespace {

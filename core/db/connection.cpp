@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "core/db/query_settings.h"
-#include "core/diagnostic_log_commands.h"
-#include "core/natural_sort.h"
-#include "core/network_filesystem.h"
-#include "core/path_utils.h"
+#include "core/diagnostics/diagnostic_log_commands.h"
+#include "core/base/natural_sort.h"
+#include "core/runtime/network_filesystem.h"
+#include "core/runtime/path_utils.h"
 
 namespace quillmar::db {
 

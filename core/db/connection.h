@@ -16,8 +16,8 @@
 #include <type_traits>
 #include <utility>
 
-#include "core/db/sqlite.h"
-#include "core/result.h"
+#include "core/sqlite/sqlite.h"
+#include "core/base/result.h"
 
 namespace quillmar::db {
 

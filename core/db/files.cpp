@@ -14,7 +14,7 @@
 
 #include <fmt/format.h>
 
-#include "core/path_utils.h"
+#include "core/runtime/path_utils.h"
 
 namespace quillmar::db {
 namespace fs = std::filesystem;

@@ -11,7 +11,7 @@
 
 #include "core/db/connection.h"
 #include "core/db/query_settings.h"
-#include "core/diagnostic_log_commands.h"
+#include "core/diagnostics/diagnostic_log_commands.h"
 
 namespace quillmar::db {
 namespace fs = std::filesystem;

@@ -13,8 +13,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/db/sqlite.h"
-#include "core/result.h"
+#include "core/sqlite/sqlite.h"
+#include "core/base/result.h"
 
 namespace quillmar::db {
 

@@ -11,12 +11,12 @@
 
 #include "core/db/backfills.h"
 #include "core/db/connection.h"
-#include "core/db/folder_watch_ignored.h"
+#include "core/db/ignored_paths_seed.h"
 #include "core/db/maintenance.h"
 #include "core/db/schema.h"
 #include "core/db/schema_inspection.h"
-#include "core/diagnostic_log_commands.h"
-#include "core/ucs.h"
+#include "core/diagnostics/diagnostic_log_commands.h"
+#include "core/db/ucs.h"
 
 namespace quillmar::db {
 namespace {

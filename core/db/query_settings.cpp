@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <limits>
 
-#include "core/path_utils.h"
+#include "core/runtime/path_utils.h"
 
 namespace quillmar::db {
 

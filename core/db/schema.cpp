@@ -6,7 +6,7 @@
 
 #include "core/db/connection.h"
 #include "core/db/schema_inspection.h"
-#include "core/fatal_error.h"
+#include "core/base/fatal_error.h"
 #include "quillmar_resources/embedded.h"
 
 namespace quillmar::db {

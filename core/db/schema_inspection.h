@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/db/sqlite.h"
-#include "core/result.h"
+#include "core/sqlite/sqlite.h"
+#include "core/base/result.h"
 
 namespace quillmar::db {
 

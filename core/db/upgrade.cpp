@@ -13,7 +13,7 @@
 #include "core/db/maintenance.h"
 #include "core/db/migrations.h"
 #include "core/db/schema_inspection.h"
-#include "core/diagnostic_log_commands.h"
+#include "core/diagnostics/diagnostic_log_commands.h"
 
 namespace quillmar::db {
 namespace fs = std::filesystem;

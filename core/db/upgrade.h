@@ -12,8 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/app_runtime.h"
-#include "core/result.h"
+#include "core/runtime/app_runtime.h"
+#include "core/base/result.h"
 
 namespace quillmar::db {
 

@@ -14,7 +14,7 @@
 
 #include "core/metadata_writer/atomic.h"
 #include "core/metadata_writer/id3.h"
-#include "core/path_utils.h"
+#include "core/runtime/path_utils.h"
 
 namespace quillmar::metadata_writer::aiff {
 

@@ -15,8 +15,8 @@
 
 #include <fmt/format.h>
 
-#include "core/diagnostic_log_commands.h"
-#include "core/path_utils.h"
+#include "core/diagnostics/diagnostic_log_commands.h"
+#include "core/runtime/path_utils.h"
 
 namespace quillmar::metadata_writer::atomic {
 

@@ -11,7 +11,7 @@
 #include <functional>
 #include <string>
 
-#include "core/result.h"
+#include "core/base/result.h"
 
 namespace quillmar::metadata_writer::atomic {
 

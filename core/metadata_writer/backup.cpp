@@ -13,8 +13,8 @@
 
 #include <fmt/format.h>
 
-#include "core/db/metadata_snapshots.h"
-#include "core/path_utils.h"
+#include "core/annotations/metadata_snapshots.h"
+#include "core/runtime/path_utils.h"
 #include "metadata-probe/artwork.h"
 #include "metadata-probe/wav_reader.h"
 

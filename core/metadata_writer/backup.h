@@ -11,7 +11,7 @@
 
 #include "core/db/app_db.h"
 #include "core/metadata_writer/schema.h"
-#include "core/result.h"
+#include "core/base/result.h"
 
 namespace quillmar::metadata_writer::backup {
 

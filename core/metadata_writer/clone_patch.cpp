@@ -13,7 +13,7 @@
 
 #include <fmt/format.h>
 
-#include "core/diagnostic_log_commands.h"
+#include "core/diagnostics/diagnostic_log_commands.h"
 #include "core/metadata_writer/id3.h"
 
 namespace quillmar::metadata_writer::wav {

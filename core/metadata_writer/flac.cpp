@@ -11,7 +11,7 @@
 #include <system_error>
 
 #include "core/metadata_writer/atomic.h"
-#include "core/path_utils.h"
+#include "core/runtime/path_utils.h"
 
 // The decoder is private to this file (static functions), so no other user of stb_image
 // in the program can clash with it. Only the formats cover art comes in are compiled.

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <fmt/format.h>
 
-#include "core/path_utils.h"
+#include "core/runtime/path_utils.h"
 
 namespace quillmar::metadata_writer::id3 {
 

@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "core/path_utils.h"
+#include "core/runtime/path_utils.h"
 #include "metadata-probe/probe_reader_common.h"
 
 namespace quillmar::metadata_writer::ixml {

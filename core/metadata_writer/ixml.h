@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/metadata_writer/schema.h"
-#include "core/result.h"
+#include "core/base/result.h"
 
 namespace quillmar::metadata_writer::ixml {
 

@@ -11,7 +11,7 @@
 
 #include <fmt/format.h>
 
-#include "core/diagnostic_log_commands.h"
+#include "core/diagnostics/diagnostic_log_commands.h"
 #include "core/metadata_writer/atomic.h"
 
 namespace quillmar::metadata_writer::mp3 {

@@ -12,7 +12,7 @@
 
 #include "core/metadata_writer/id3.h"
 #include "core/metadata_writer/schema.h"
-#include "core/result.h"
+#include "core/base/result.h"
 
 namespace quillmar::metadata_writer::mp3 {
 

@@ -13,11 +13,11 @@
 
 #include <fmt/format.h>
 
-#include "core/diagnostic_log_commands.h"
+#include "core/diagnostics/diagnostic_log_commands.h"
 #include "core/metadata_writer/clone_patch.h"
 #include "core/metadata_writer/id3.h"
 #include "core/metadata_writer/ixml.h"
-#include "core/path_utils.h"
+#include "core/runtime/path_utils.h"
 
 namespace quillmar::metadata_writer::wav {
 

@@ -16,7 +16,7 @@
 
 #include "core/metadata_writer/atomic.h"
 #include "core/metadata_writer/schema.h"
-#include "core/result.h"
+#include "core/base/result.h"
 
 namespace quillmar::metadata_writer::wav {
 

@@ -1,7 +1,7 @@
 #include "tests/support/import_fixture.h"
 
-#include "core/db/watched_folders.h"
-#include "core/portable_path_resolver.h"
+#include "core/folder_watch/watched_folders.h"
+#include "core/roots/portable_path_resolver.h"
 
 namespace quillmar::testing {
 

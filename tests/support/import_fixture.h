@@ -5,11 +5,11 @@
 #include <filesystem>
 #include <memory>
 
-#include "core/app_runtime.h"
-#include "core/channel.h"
+#include "core/runtime/app_runtime.h"
+#include "core/base/channel.h"
 #include "core/db/app_db.h"
-#include "core/import_commands.h"
-#include "core/result.h"
+#include "core/import/import_commands.h"
+#include "core/base/result.h"
 
 namespace quillmar::testing {
 

@@ -4,8 +4,8 @@
 // (many synthetic assets).
 #include <cstdint>
 
-#include "core/db/sqlite.h"
-#include "core/result.h"
+#include "core/sqlite/sqlite.h"
+#include "core/base/result.h"
 
 namespace quillmar::testing {
 

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "core/db/app_db.h"
-#include "core/db/sqlite.h"
-#include "core/waveform_cache.h"
+#include "core/sqlite/sqlite.h"
+#include "core/db/waveform_cache.h"
 
 namespace quillmar::testing {
 

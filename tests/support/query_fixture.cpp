@@ -8,10 +8,10 @@
 #include <string_view>
 #include <utility>
 
-#include "core/db/asset_batch.h"
-#include "core/db/asset_marks.h"
+#include "core/catalogue/asset_batch.h"
+#include "core/annotations/asset_marks.h"
 #include "core/db/connection.h"
-#include "core/db/sqlite.h"
+#include "core/sqlite/sqlite.h"
 
 namespace quillmar::testing {
 

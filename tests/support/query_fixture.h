@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "core/db/app_db.h"
-#include "core/result.h"
+#include "core/base/result.h"
 #include "tests/support/test_env.h"
 
 namespace quillmar::testing {

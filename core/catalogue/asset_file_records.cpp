@@ -1,0 +1,85 @@
+#include "core/catalogue/asset_file_records.h"
+
+#include <fmt/format.h>
+
+#include <filesystem>
+#include <string>
+
+#include "core/db/connection.h"
+#include "core/runtime/path_utils.h"
+
+namespace quillmar::db {
+namespace {
+
+constexpr std::string_view kByIdOrPathSql =
+    "SELECT id, path, root_uuid, relative_path, relative_path_key, locator_hash, locator_version, "
+    "file_size, file_mtime, file_mtime_ns FROM assets WHERE id = ?1 OR path = ?1 "
+    "ORDER BY CASE WHEN id = ?1 THEN 0 ELSE 1 END LIMIT 1";
+
+constexpr std::string_view kByPathSql =
+    "SELECT id, path, root_uuid, relative_path, relative_path_key, locator_hash, locator_version, "
+    "file_size, file_mtime, file_mtime_ns FROM assets WHERE path = ?1 LIMIT 1";
+
+constexpr std::string_view kLabel = "asset_file_record";
+
+// Columns 2 to 6: root_uuid, relative_path, relative_path_key, locator_hash,
+// locator_version. The version is checked first so that a wrong version is what gets
+// reported, even for a row that also misses another locator column.
+Result<std::optional<portable_paths::PortableLocator>> locator_from_row(const Statement& row) {
+  if (const auto version = row.column_optional_i64(6); version && *version != 1) {
+    return err(fmt::format("unsupported portable locator version: {}", *version));
+  }
+  int present = 0;
+  for (int column = 2; column <= 6; ++column) present += row.is_null(column) ? 0 : 1;
+  if (present == 0) return std::optional<portable_paths::PortableLocator>();
+  if (present != 5) return err("asset has an incomplete portable locator");
+  return std::optional<portable_paths::PortableLocator>(portable_paths::PortableLocator{
+      .root_uuid = row.column_text(2),
+      .relative_path = row.column_text(3),
+      .relative_path_key = row.column_text(4),
+      .locator_hash = row.column_text(5),
+  });
+}
+
+bool is_in_memory(const AppDb& db) {
+  auto path = db.current_path();
+  return path && *path == std::filesystem::path(":memory:");
+}
+
+}  // namespace
+
+Result<std::optional<AssetFileRecord>> asset_file_record_query(const Connection& conn, std::string_view reference,
+                                                               bool path_only) {
+  auto stmt = conn.prepare(path_only ? kByPathSql : kByIdOrPathSql);
+  if (!stmt) return err("failed to prepare asset file record query: " + stmt.error());
+  if (auto bound = stmt->bind(1, reference); !bound) return err("failed to query asset file record: " + bound.error());
+  auto found = stmt->step();
+  if (!found) return err("failed to query asset file record: " + found.error());
+  if (!*found) return std::optional<AssetFileRecord>();
+  auto locator = locator_from_row(*stmt);
+  if (!locator) return err(locator.error());
+  return std::optional<AssetFileRecord>(AssetFileRecord{
+      .id = stmt->column_text(0),
+      .path = stmt->column_text(1),
+      .locator = std::move(*locator),
+      .file_size = stmt->column_optional_i64(7),
+      .file_mtime = stmt->column_optional_i64(8),
+      .file_mtime_ns = stmt->column_optional_i64(9),
+  });
+}
+
+Result<std::optional<AssetFileRecord>> asset_file_record_with(const AppDb& db, std::string_view reference,
+                                                              bool standalone) {
+  const std::string trimmed(path_utils::trim_unicode_whitespace(reference));
+  if (trimmed.empty()) return err("asset reference is empty");
+  auto query = [&](const Connection& conn) { return asset_file_record_query(conn, trimmed, standalone); };
+  if (!standalone) return db.with_detail_read_connection(kLabel, query);
+  if (is_in_memory(db)) return db.with_connection(query);
+  auto path = db.current_path();
+  if (!path) return err(path.error());
+  auto conn = open_configured_read_connection(*path, kLabel);
+  if (!conn) return err(conn.error());
+  return query(*conn);
+}
+
+}  // namespace quillmar::db

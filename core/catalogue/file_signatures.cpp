@@ -1,0 +1,213 @@
+#include "core/catalogue/file_signatures.h"
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <limits>
+#include <map>
+
+#include "core/db/path_ranges.h"
+#include "core/sqlite/sqlite.h"
+#include "core/runtime/watch_paths.h"
+
+namespace quillmar::db {
+namespace {
+
+constexpr std::string_view kRefreshSql =
+    "UPDATE assets SET file_size = ?2, file_mtime = ?3, file_mtime_ns = ?4 "
+    "WHERE path = ?1 AND deleted_at IS NULL";
+
+constexpr std::string_view kUnchangedLabel = "unchanged_asset_paths_for_file_signatures";
+constexpr std::string_view kWatchedLabel = "watched_asset_file_signatures";
+
+struct RefreshItem {
+  const std::string* asset_path;
+  FileSignature signature;
+};
+
+// One statement per chunk: a VALUES table of the chunk's signatures joined with assets.
+std::string unchanged_query_sql(std::size_t rows) {
+  std::string sql = "WITH input(path, file_size, file_mtime, file_mtime_ns) AS (VALUES ";
+  for (std::size_t i = 0; i < rows; ++i) {
+    if (i > 0) sql += ", ";
+    sql += "(?, ?, ?, ?)";
+  }
+  sql +=
+      ") SELECT assets.path FROM assets JOIN input ON assets.path = input.path "
+      "AND assets.file_size = input.file_size AND assets.file_mtime = input.file_mtime "
+      "WHERE assets.deleted_at IS NULL AND (assets.file_mtime_ns IS NULL OR input.file_mtime_ns IS NULL "
+      "OR assets.file_mtime_ns = input.file_mtime_ns)";
+  return sql;
+}
+
+Result<void> collect_unchanged(const Connection& conn, const std::vector<PathFileSignature>& signatures,
+                               std::set<std::string>& found) {
+  for (std::size_t start = 0; start < signatures.size(); start += UNCHANGED_SIGNATURE_CHUNK_SIZE) {
+    const std::size_t count = std::min(UNCHANGED_SIGNATURE_CHUNK_SIZE, signatures.size() - start);
+    auto stmt = conn.prepare(unchanged_query_sql(count));
+    if (!stmt) return err("failed to prepare unchanged asset query: " + stmt.error());
+    int index = 0;
+    for (std::size_t i = start; i < start + count; ++i) {
+      const auto& signature = signatures[i];
+      Result<void> bound = stmt->bind(++index, signature.path);
+      if (bound) bound = stmt->bind(++index, signature.file_size);
+      if (bound) bound = stmt->bind(++index, signature.file_mtime);
+      if (bound) bound = stmt->bind(++index, signature.file_mtime_ns);
+      if (!bound) return err("failed to query unchanged assets: " + bound.error());
+    }
+    while (true) {
+      auto row = stmt->step();
+      if (!row) return err("failed to read unchanged asset path: " + row.error());
+      if (!*row) break;
+      found.insert(stmt->column_text(0));
+    }
+  }
+  return ok();
+}
+
+// The locator of a row from its five locator columns (1 to 5), or nothing for a row
+// without one. The version is checked first, so a wrong version is what gets reported.
+Result<std::optional<portable_paths::PortableLocator>> locator_from_row(const Statement& stmt) {
+  const auto version = stmt.column_optional_i64(5);
+  if (version && *version != 1) return err(fmt::format("unsupported portable locator version: {}", *version));
+  int present = 0;
+  for (int column = 1; column <= 5; ++column) present += stmt.is_null(column) ? 0 : 1;
+  if (present == 0) return std::optional<portable_paths::PortableLocator>();
+  if (present != 5) return err("asset has an incomplete portable locator");
+  portable_paths::PortableLocator locator;
+  locator.root_uuid = stmt.column_text(1);
+  locator.relative_path = stmt.column_text(2);
+  locator.relative_path_key = stmt.column_text(3);
+  locator.locator_hash = stmt.column_text(4);
+  return std::optional<portable_paths::PortableLocator>(std::move(locator));
+}
+
+Result<std::vector<WatchedAssetFileSignature>> query_watched(const Connection& conn,
+                                                             const std::vector<std::string>& folders) {
+  const std::string sql =
+      "SELECT path, root_uuid, relative_path, relative_path_key, locator_hash, locator_version, "
+      "file_size, file_mtime, file_mtime_ns FROM assets INDEXED BY idx_assets_visible_path_prefix "
+      "WHERE deleted_at IS NULL AND parse_status != 'placeholder' AND " +
+      folder_path_range_condition("path", 1);
+  std::map<std::string, WatchedAssetFileSignature> by_path;
+  for (const auto& folder : folders) {
+    auto stmt = conn.prepare(sql);
+    if (!stmt) return err("failed to prepare watched asset signature query: " + stmt.error());
+    const auto range = folder_path_range(folder);
+    if (auto bound = stmt->bind_all(range.folder, range.slash_low, range.slash_high, range.backslash_low,
+                                    range.backslash_high);
+        !bound) {
+      return err("failed to query watched asset signatures: " + bound.error());
+    }
+    while (true) {
+      auto row = stmt->step();
+      if (!row) return err("failed to read watched asset signature: " + row.error());
+      if (!*row) break;
+      auto locator = locator_from_row(*stmt);
+      if (!locator) return err(locator.error());
+      WatchedAssetFileSignature signature{
+          .path = stmt->column_text(0),
+          .locator = std::move(*locator),
+          .file_size = stmt->column_optional_i64(6),
+          .file_mtime = stmt->column_optional_i64(7),
+          .file_mtime_ns = stmt->column_optional_i64(8),
+      };
+      std::string key = signature.path;
+      by_path.insert_or_assign(std::move(key), std::move(signature));
+    }
+  }
+  std::vector<WatchedAssetFileSignature> out;
+  out.reserve(by_path.size());
+  for (auto& [path, signature] : by_path) out.push_back(std::move(signature));
+  return out;
+}
+
+}  // namespace
+
+std::optional<FileSignature> file_signature(const std::filesystem::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+  const int64_t seconds = info.st_mtim.tv_sec;
+  const int64_t nanos = info.st_mtim.tv_nsec;
+  if (seconds < 0) return std::nullopt;
+  FileSignature signature{.file_size = static_cast<int64_t>(info.st_size), .file_mtime = seconds, .file_mtime_ns = {}};
+  constexpr int64_t kNanosPerSecond = 1'000'000'000;
+  if (seconds <= (std::numeric_limits<int64_t>::max() - nanos) / kNanosPerSecond) {
+    signature.file_mtime_ns = seconds * kNanosPerSecond + nanos;
+  }
+  return signature;
+}
+
+Result<void> refresh_asset_file_signature(const AppDb& db, std::string_view asset_path,
+                                          const std::filesystem::path& file_path) {
+  return refresh_asset_file_signatures(db, {{std::string(asset_path), file_path}});
+}
+
+Result<void> refresh_asset_file_signatures(const AppDb& db,
+                                           const std::vector<std::pair<std::string, std::filesystem::path>>& items) {
+  if (items.empty()) return ok();
+  // Every file is read before the lock is taken, so the lock is never held across
+  // file-system access, and a missing file fails the call before anything is written.
+  std::vector<RefreshItem> refreshed;
+  refreshed.reserve(items.size());
+  for (const auto& [asset_path, file_path] : items) {
+    auto signature = file_signature(file_path);
+    if (!signature) return err("failed to read refreshed asset file signature: " + file_path.string());
+    if (!signature->file_mtime_ns) {
+      return err("failed to read high-resolution asset modification time: " + file_path.string());
+    }
+    refreshed.push_back({&asset_path, *signature});
+  }
+
+  return db.with_write_connection([&](const Connection& conn) -> Result<void> {
+    auto transaction = Transaction::begin(conn);
+    if (!transaction) return err("failed to begin asset file signature refresh transaction: " + transaction.error());
+    auto stmt = conn.prepare(kRefreshSql);
+    if (!stmt) return err("failed to prepare asset file signature refresh: " + stmt.error());
+    for (const auto& item : refreshed) {
+      stmt->reset();
+      Result<void> done = stmt->bind_all(*item.asset_path, item.signature.file_size, item.signature.file_mtime,
+                                         *item.signature.file_mtime_ns);
+      if (done) done = stmt->run();
+      if (!done) return err("failed to refresh asset file signature: " + done.error());
+      if (conn.changes() == 0) {
+        return err("active asset was not found while refreshing file signature: " + *item.asset_path);
+      }
+    }
+    stmt = Statement();  // finalised before COMMIT
+    if (auto committed = transaction->commit(); !committed) {
+      return err("failed to commit asset file signature refresh transaction: " + committed.error());
+    }
+    return ok();
+  });
+}
+
+Result<std::set<std::string>> unchanged_asset_paths_for_file_signatures(
+    const AppDb& db, const std::vector<PathFileSignature>& signatures) {
+  std::set<std::string> found;
+  if (signatures.empty()) return found;
+  auto path = db.current_path();
+  if (!path) return err(path.error());
+  Result<void> collected;
+  if (*path == std::filesystem::path(":memory:")) {
+    collected = db.with_write_connection(
+        [&](const Connection& conn) { return collect_unchanged(conn, signatures, found); });
+  } else {
+    // A private connection: a long import check never holds the shared read slot.
+    auto conn = open_configured_read_connection(*path, kUnchangedLabel);
+    if (!conn) return err(conn.error());
+    collected = collect_unchanged(*conn, signatures, found);
+  }
+  if (!collected) return err(collected.error());
+  return found;
+}
+
+Result<std::vector<WatchedAssetFileSignature>> watched_asset_file_signatures(const AppDb& db,
+                                                                             const std::vector<std::string>& folders) {
+  const auto unique = unique_watch_paths(folders);
+  if (unique.empty()) return std::vector<WatchedAssetFileSignature>();
+  return db.with_read_connection(kWatchedLabel,
+                                 [&](const Connection& conn) { return query_watched(conn, unique); });
+}
+
+}  // namespace quillmar::db

@@ -1,0 +1,83 @@
+#pragma once
+// File signatures: the size and modification time of an audio file as the catalogue
+// stores them on its asset row (`file_size`, `file_mtime` in whole seconds,
+// `file_mtime_ns` in nanoseconds). Here: reading a signature from disk, storing a fresh
+// one after a file changed under its asset, telling the import which files are already
+// catalogued unchanged, and handing the folder watcher the stored signatures of
+// everything under its folders.
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/db/app_db.h"
+#include "core/catalogue/asset_batch.h"  // PortableLocator
+#include "core/base/result.h"
+
+namespace quillmar::db {
+
+// A file's signature as read from the file system (symbolic links followed).
+struct FileSignature {
+  int64_t file_size = 0;
+  int64_t file_mtime = 0;  // whole seconds since the Unix epoch, fraction dropped
+  // Nanoseconds since the Unix epoch; absent when the value does not fit 64 bits.
+  std::optional<int64_t> file_mtime_ns;
+
+  bool operator==(const FileSignature&) const = default;
+};
+
+// Nothing when the file cannot be examined or its modification time lies before the
+// epoch. Never fails otherwise.
+std::optional<FileSignature> file_signature(const std::filesystem::path& path);
+
+// One file the import is about to read, with the signature it has on disk now.
+struct PathFileSignature {
+  std::string path;
+  int64_t file_size = 0;
+  int64_t file_mtime = 0;
+  // When given and the stored row has nanoseconds too, they must be equal as well, so a
+  // same-size rewrite within one second is not taken for unchanged.
+  std::optional<int64_t> file_mtime_ns;
+};
+
+// The stored signature of one visible asset, as the folder watcher compares it.
+struct WatchedAssetFileSignature {
+  std::string path;
+  std::optional<portable_paths::PortableLocator> locator;
+  std::optional<int64_t> file_size;
+  std::optional<int64_t> file_mtime;
+  std::optional<int64_t> file_mtime_ns;
+
+  bool operator==(const WatchedAssetFileSignature&) const = default;
+};
+
+// The unchanged check binds 4 values per signature; 300 signatures per statement keep
+// each statement at 1200 parameters.
+inline constexpr std::size_t UNCHANGED_SIGNATURE_CHUNK_SIZE = 300;
+
+// Re-reads the signature of `file_path` and stores it on the non-deleted asset row whose
+// path is `asset_path` (the two differ for a portable asset whose file has moved).
+Result<void> refresh_asset_file_signature(const AppDb& db, std::string_view asset_path,
+                                          const std::filesystem::path& file_path);
+// The same for (asset path, file path) pairs: every file is read before the database is
+// touched, and all rows are written in one transaction or none is.
+Result<void> refresh_asset_file_signatures(const AppDb& db,
+                                           const std::vector<std::pair<std::string, std::filesystem::path>>& items);
+
+// The given paths whose non-deleted asset row stores exactly the given size and seconds
+// (and nanoseconds, where both sides have them). Runs on a read connection of its own
+// (the write connection for an in-memory database).
+Result<std::set<std::string>> unchanged_asset_paths_for_file_signatures(const AppDb& db,
+                                                                        const std::vector<PathFileSignature>& signatures);
+
+// The stored signatures of every visible asset that is one of `folders` or lies under
+// one of them, each asset once, ordered by path.
+Result<std::vector<WatchedAssetFileSignature>> watched_asset_file_signatures(const AppDb& db,
+                                                                             const std::vector<std::string>& folders);
+
+}  // namespace quillmar::db

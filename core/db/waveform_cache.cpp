@@ -1,0 +1,446 @@
+#include "core/db/waveform_cache.h"
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <system_error>
+#include <vector>
+
+#include "core/diagnostics/diagnostic_log_commands.h"
+#include "core/runtime/path_utils.h"
+
+namespace quillmar::waveform_cache {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kBusyTimeoutMs = 30'000;
+constexpr std::string_view kFallbackStem = "library";
+
+// The connection is only ever used under the store's write lock, so SQLite's own mutex
+// would be redundant.
+constexpr int kWriteOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+
+constexpr std::string_view kCreateSchemaSql = R"sql(
+CREATE TABLE IF NOT EXISTS schema_migrations (
+  version INTEGER PRIMARY KEY,
+  name TEXT NOT NULL,
+  applied_at TEXT NOT NULL DEFAULT (datetime('now'))
+);
+CREATE TABLE IF NOT EXISTS meta (
+  key TEXT PRIMARY KEY,
+  value TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS waveform_cache_v2 (
+  path TEXT NOT NULL,
+  file_mtime INTEGER NOT NULL,
+  file_size INTEGER NOT NULL,
+  duration REAL NOT NULL,
+  sample_rate INTEGER NOT NULL,
+  channels INTEGER NOT NULL,
+  resolution INTEGER NOT NULL,
+  peaks_format TEXT NOT NULL DEFAULT 'u16',
+  peaks_blob BLOB NOT NULL,
+  peak_max REAL NOT NULL DEFAULT 1.0,
+  updated_at TEXT NOT NULL,
+  PRIMARY KEY (path, resolution)
+);
+CREATE TABLE IF NOT EXISTS waveform_cache_v3 (
+  asset_id TEXT NOT NULL,
+  path TEXT NOT NULL,
+  content_revision TEXT NOT NULL,
+  file_mtime INTEGER NOT NULL,
+  file_size INTEGER NOT NULL,
+  duration REAL NOT NULL,
+  sample_rate INTEGER NOT NULL,
+  channels INTEGER NOT NULL,
+  resolution INTEGER NOT NULL,
+  peaks_format TEXT NOT NULL DEFAULT 'u16',
+  peaks_blob BLOB NOT NULL,
+  peak_max REAL NOT NULL DEFAULT 1.0,
+  updated_at TEXT NOT NULL,
+  PRIMARY KEY (asset_id, content_revision, resolution)
+);
+CREATE INDEX IF NOT EXISTS idx_waveform_cache_v2_updated_at ON waveform_cache_v2(updated_at DESC);
+CREATE INDEX IF NOT EXISTS idx_waveform_cache_v3_updated_at ON waveform_cache_v3(updated_at DESC);
+)sql";
+
+struct SchemaObject {
+  std::string_view type;
+  std::string_view name;
+};
+
+// What a current file must hold, in the order the fast path checks it.
+constexpr std::array<SchemaObject, 7> kCurrentSchemaObjects{{
+    {"table", "schema_migrations"},
+    {"table", "meta"},
+    {"table", "waveform_cache_v2"},
+    {"table", "waveform_cache_v3"},
+    {"index", "idx_waveform_cache_v2_updated_at"},
+    {"index", "idx_waveform_cache_v3_path"},
+    {"index", "idx_waveform_cache_v3_updated_at"},
+}};
+
+// ":memory:" compared as a path, component by component (":memory:/" counts too).
+bool is_in_memory_path(const fs::path& path) {
+  std::vector<std::string_view> parts;
+  std::string_view rest = path.native();
+  if (rest.starts_with('/')) return false;
+  while (!rest.empty()) {
+    const std::size_t slash = rest.find('/');
+    const std::string_view part = rest.substr(0, slash);
+    if (!part.empty() && !(part == "." && !parts.empty())) parts.push_back(part);
+    if (slash == std::string_view::npos) break;
+    rest.remove_prefix(slash + 1);
+  }
+  return parts.size() == 1 && parts.front() == IN_MEMORY_PATH;
+}
+
+// With SQLITE_OPEN_URI a name starting with "file:" is read as a URI, whose query could
+// switch the VFS or mode; a relative path is kept a plain file name by "./".
+std::string sqlite_file_name(const fs::path& path) {
+  const std::string& text = path.native();
+  if (text.starts_with("file:")) return "./" + text;
+  return text;
+}
+
+std::string error_of(sqlite3* handle, int rc) {
+  return handle ? std::string(sqlite3_errmsg(handle)) : std::string(sqlite3_errstr(rc));
+}
+
+Result<void> set_busy_timeout(const db::Connection& conn) {
+  const int rc = sqlite3_busy_timeout(conn.get(), kBusyTimeoutMs);
+  if (rc != SQLITE_OK) return err(error_of(conn.get(), rc));
+  return ok();
+}
+
+struct PragmaStep {
+  std::string_view sql;      // empty: the busy timeout
+  std::string_view failure;  // with {} for SQLite's text
+};
+
+Result<void> run_pragma_steps(const db::Connection& conn, const PragmaStep* steps, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    const auto applied = steps[i].sql.empty() ? set_busy_timeout(conn) : conn.exec(steps[i].sql);
+    if (!applied) return err(fmt::format(fmt::runtime(steps[i].failure), applied.error()));
+  }
+  return ok();
+}
+
+// Rust-like decimal parse: optional sign, digits only, no overflow.
+std::optional<int64_t> parse_decimal_i64(std::string_view text) {
+  bool negative = false;
+  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+    negative = text.front() == '-';
+    text.remove_prefix(1);
+  }
+  if (text.empty()) return std::nullopt;
+  int64_t value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const int digit = c - '0';
+    if (negative) {
+      if (value < (INT64_MIN + digit) / 10) return std::nullopt;
+      value = value * 10 - digit;
+    } else {
+      if (value > (INT64_MAX - digit) / 10) return std::nullopt;
+      value = value * 10 + digit;
+    }
+  }
+  return value;
+}
+
+// Whether the file already holds the current schema: true means nothing is to be done.
+Result<bool> schema_is_current(const db::Connection& conn) {
+  auto has_meta = sqlite_object_exists(conn, "table", "meta");
+  if (!has_meta) return err(has_meta.error());
+  if (!*has_meta) return false;
+
+  auto stmt = conn.prepare("SELECT value FROM meta WHERE key = 'schema_full_version'");
+  if (!stmt) return err(fmt::format("failed to read waveform cache schema version: {}", stmt.error()));
+  auto row = stmt->step();
+  if (!row) return err(fmt::format("failed to read waveform cache schema version: {}", row.error()));
+  if (!*row) return false;
+  // The value is read as text whatever its storage class: an odd value only means the
+  // file is re-initialised, never that the library fails to open.
+  const auto version = stmt->column_optional_text(0);
+  if (!version || parse_decimal_i64(*version) != int64_t{2}) return false;
+
+  for (const auto& object : kCurrentSchemaObjects) {
+    auto exists = sqlite_object_exists(conn, object.type, object.name);
+    if (!exists) return err(exists.error());
+    if (!*exists) return false;
+  }
+  return true;
+}
+
+Result<bool> v3_has_path_column(const db::Connection& conn) {
+  auto stmt = conn.prepare("PRAGMA table_info(waveform_cache_v3)");
+  if (!stmt) return err(fmt::format("failed to inspect waveform cache columns: {}", stmt.error()));
+  while (true) {
+    auto row = stmt->step();
+    if (!row) return err(fmt::format("failed to decode waveform cache column: {}", row.error()));
+    if (!*row) return false;
+    if (stmt->column_type(1) != SQLITE_TEXT) {
+      return err("failed to decode waveform cache column: column name is not text");
+    }
+    if (path_utils::eq_ignore_ascii_case(stmt->column_text(1), "path")) return true;
+  }
+}
+
+Result<void> record_migration(const db::Connection& conn, int64_t version, std::string_view name,
+                              std::string_view failure) {
+  auto stmt = conn.prepare("INSERT OR IGNORE INTO schema_migrations(version, name) VALUES (?1, ?2)");
+  Result<void> done = stmt ? stmt->bind_all(version, name) : Result<void>(err(stmt.error()));
+  if (done) done = stmt->run();
+  if (!done) return err(fmt::format(fmt::runtime(failure), done.error()));
+  return ok();
+}
+
+// Steps 2 to 8 of the full initialisation, inside the caller's transaction.
+Result<void> initialize_schema_objects(const db::Connection& conn) {
+  if (auto created = conn.exec(kCreateSchemaSql); !created) {
+    return err(fmt::format("failed to initialize waveform cache schema: {}", created.error()));
+  }
+  auto has_path = v3_has_path_column(conn);
+  if (!has_path) return err(has_path.error());
+  if (!*has_path) {
+    if (auto added = conn.exec("ALTER TABLE waveform_cache_v3 ADD COLUMN path TEXT NOT NULL DEFAULT ''"); !added) {
+      return err(fmt::format("failed to add waveform cache v3 path column: {}", added.error()));
+    }
+  }
+  if (auto indexed = conn.exec("CREATE INDEX IF NOT EXISTS idx_waveform_cache_v3_path ON waveform_cache_v3(path)");
+      !indexed) {
+    return err(fmt::format("failed to initialize waveform cache path index: {}", indexed.error()));
+  }
+  if (auto r = record_migration(conn, 1, "external_waveform_cache", "failed to record waveform cache schema migration: {}");
+      !r) {
+    return r;
+  }
+  if (auto r = record_migration(conn, 2, "external_waveform_cache_path_index",
+                                "failed to record waveform cache path migration: {}");
+      !r) {
+    return r;
+  }
+  auto stmt = conn.prepare("INSERT OR REPLACE INTO meta(key, value) VALUES ('schema_full_version', ?1)");
+  Result<void> done = stmt ? stmt->bind(1, SCHEMA_FULL_VERSION) : Result<void>(err(stmt.error()));
+  if (done) done = stmt->run();
+  if (!done) return err(fmt::format("failed to record waveform cache schema version: {}", done.error()));
+  return ok();
+}
+
+Result<void> full_initialization(const db::Connection& conn) {
+  if (auto begun = conn.exec("BEGIN IMMEDIATE"); !begun) {
+    return err(fmt::format("failed to begin waveform cache schema transaction: {}", begun.error()));
+  }
+  Result<void> result = initialize_schema_objects(conn);
+  if (result) {
+    if (auto committed = conn.exec("COMMIT"); !committed) {
+      result = err(fmt::format("failed to commit waveform cache schema: {}", committed.error()));
+    }
+  }
+  if (!result) (void)conn.exec("ROLLBACK");
+  return result;
+}
+
+// Unlinks one file of the bundle; only failures other than absence are reported.
+void remove_bundle_file(const fs::path& path) {
+  if (::unlink(path.c_str()) == 0 || errno == ENOENT) return;
+  const std::string cause = std::error_code(errno, std::generic_category()).message();
+  diagnostic_log_commands::write_stderr("[Quillmar][waveform] failed to remove cache sidecar {}: {}",
+                                        path_utils::utf8_lossy(path.native()), cause);
+}
+
+// Runs one statement with text parameters ?1, ?2, ... and returns the rows it changed.
+template <typename... Texts>
+Result<uint64_t> run_counted(const db::Connection& conn, std::string_view sql, const Texts&... params) {
+  auto stmt = conn.prepare(sql);
+  if (!stmt) return err(stmt.error());
+  if (auto bound = stmt->bind_all(params...); !bound) return err(bound.error());
+  if (auto ran = stmt->run(); !ran) return err(ran.error());
+  return static_cast<uint64_t>(std::max<int64_t>(conn.changes(), 0));
+}
+
+uint64_t saturating_add(uint64_t a, uint64_t b) {
+  return b > std::numeric_limits<uint64_t>::max() - a ? std::numeric_limits<uint64_t>::max() : a + b;
+}
+
+}  // namespace
+
+fs::path waveform_cache_path_for_database(const fs::path& db_path) {
+  if (is_in_memory_path(db_path)) return fs::path(std::string(IN_MEMORY_PATH));
+
+  // Trailing separators and "." components do not name a file: look past them.
+  fs::path base = db_path;
+  while ((!base.has_filename() || base.filename() == ".") && base.has_relative_path()) {
+    base = base.parent_path();
+  }
+  const bool has_file_name = base.has_filename() && base.filename() != "..";
+  const fs::path folder = has_file_name ? base.parent_path() : base;
+
+  std::string stem;
+  if (has_file_name) {
+    const std::string raw = base.stem().native();
+    if (path_utils::is_valid_utf8(raw)) stem = std::string(path_utils::trim_unicode_whitespace(raw));
+  }
+  if (stem.empty()) stem = kFallbackStem;
+  return folder / (stem + std::string(CACHE_FILE_SUFFIX));
+}
+
+Result<void> configure_connection(const db::Connection& conn) {
+  // auto_vacuum comes before journal_mode: switching a new file to WAL writes its first
+  // page, after which SQLite ignores an auto_vacuum change until the next VACUUM.
+  static constexpr PragmaStep kSteps[] = {
+      {"", "failed to set waveform cache busy timeout: {}"},
+      {"PRAGMA auto_vacuum = INCREMENTAL", "failed to set waveform cache auto_vacuum: {}"},
+      {"PRAGMA journal_mode = WAL", "failed to set waveform cache journal_mode: {}"},
+      {"PRAGMA synchronous = NORMAL", "failed to set waveform cache synchronous: {}"},
+      {"PRAGMA foreign_keys = ON", "failed to set waveform cache foreign_keys: {}"},
+      {"PRAGMA temp_store = MEMORY", "failed to set waveform cache temp_store: {}"},
+      {"PRAGMA cache_size = -131072", "failed to set waveform cache cache_size: {}"},
+      {"PRAGMA mmap_size = 268435456", "failed to set waveform cache mmap_size: {}"},
+  };
+  return run_pragma_steps(conn, kSteps, std::size(kSteps));
+}
+
+Result<db::Connection> open_read_connection(const fs::path& cache_path, std::string_view label) {
+  auto conn = db::Connection::open(sqlite_file_name(cache_path), SQLITE_OPEN_READONLY);
+  if (!conn) return err(fmt::format("failed to open read connection for {}: {}", label, conn.error()));
+  static constexpr PragmaStep kSteps[] = {
+      {"", "failed to set waveform cache read busy timeout: {}"},
+      {"PRAGMA temp_store = MEMORY", "failed to set waveform cache read temp_store: {}"},
+      {"PRAGMA cache_size = -131072", "failed to set waveform cache read cache_size: {}"},
+      {"PRAGMA mmap_size = 268435456", "failed to set waveform cache read mmap_size: {}"},
+      {"PRAGMA query_only = ON", "failed to set waveform cache read query_only: {}"},
+  };
+  // On failure the connection goes out of scope, which closes it.
+  if (auto configured = run_pragma_steps(*conn, kSteps, std::size(kSteps)); !configured) {
+    return err(configured.error());
+  }
+  return std::move(*conn);
+}
+
+Result<bool> sqlite_object_exists(const db::Connection& conn, std::string_view type, std::string_view name) {
+  auto stmt = conn.prepare("SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE type = ?1 AND name = ?2)");
+  Result<bool> found = stmt ? Result<bool>(false) : Result<bool>(err(stmt.error()));
+  if (found) {
+    if (auto bound = stmt->bind_all(type, name); !bound) found = err(bound.error());
+  }
+  if (found) {
+    auto row = stmt->step();
+    if (!row) {
+      found = err(row.error());
+    } else if (!*row) {
+      found = err("query returned no rows");
+    } else {
+      found = stmt->column_i64(0) != 0;
+    }
+  }
+  if (!found) return err(fmt::format("failed to inspect waveform cache object {}:{}: {}", type, name, found.error()));
+  return found;
+}
+
+Result<void> init_schema(const db::Connection& conn) {
+  auto current = schema_is_current(conn);
+  if (!current) return err(current.error());
+  if (*current) return ok();
+  return full_initialization(conn);
+}
+
+void remove_waveform_cache_bundle(const fs::path& db_path) {
+  const fs::path cache_path = waveform_cache_path_for_database(db_path);
+  if (is_in_memory_path(cache_path)) return;
+  remove_bundle_file(cache_path);
+  remove_bundle_file(fs::path(cache_path.native() + "-wal"));
+  remove_bundle_file(fs::path(cache_path.native() + "-shm"));
+}
+
+WaveformCacheStore::WaveformCacheStore(Passkey, fs::path path, db::Connection write_connection)
+    : path_(std::move(path)), in_memory_(is_in_memory_path(path_)), write_connection_(std::move(write_connection)) {}
+
+Result<std::shared_ptr<WaveformCacheStore>> WaveformCacheStore::open_for_database(const fs::path& db_path) {
+  fs::path cache_path = waveform_cache_path_for_database(db_path);
+
+  std::optional<db::Connection> conn;
+  if (is_in_memory_path(cache_path)) {
+    auto opened = db::Connection::open(std::string(IN_MEMORY_PATH), kWriteOpenFlags);
+    if (!opened) return err(fmt::format("failed to open in-memory waveform cache: {}", opened.error()));
+    conn.emplace(std::move(*opened));
+  } else {
+    if (const fs::path parent = cache_path.parent_path(); !parent.empty()) {
+      std::error_code ec;
+      fs::create_directories(parent, ec);
+      if (ec) return err(fmt::format("failed to create waveform cache directory: {}", ec.message()));
+    }
+    auto opened = db::Connection::open(sqlite_file_name(cache_path), kWriteOpenFlags);
+    if (!opened) return err(fmt::format("failed to open {} database: {}", "waveform cache", opened.error()));
+    conn.emplace(std::move(*opened));
+  }
+
+  // An error return drops `conn`, which closes it.
+  if (auto configured = configure_connection(*conn); !configured) return err(configured.error());
+  if (auto initialized = init_schema(*conn); !initialized) return err(initialized.error());
+  return std::make_shared<WaveformCacheStore>(Passkey{}, std::move(cache_path), std::move(*conn));
+}
+
+Result<void> WaveformCacheStore::rename_path(std::string_view old_path, std::string_view new_path) const {
+  return with_write_connection([&](const db::Connection& conn) -> Result<void> {
+    auto tx = db::Transaction::begin(conn, "BEGIN DEFERRED");
+    if (!tx) return err(fmt::format("failed to begin waveform cache rename: {}", tx.error()));
+    if (auto moved = run_counted(conn, "UPDATE waveform_cache_v2 SET path = ?1 WHERE path = ?2", new_path, old_path);
+        !moved) {
+      return err(fmt::format("failed to update waveform cache path: {}", moved.error()));
+    }
+    if (auto moved = run_counted(conn, "UPDATE waveform_cache_v3 SET path = ?1 WHERE path = ?2", new_path, old_path);
+        !moved) {
+      return err(fmt::format("failed to update waveform cache v3 path: {}", moved.error()));
+    }
+    if (auto committed = tx->commit(); !committed) {
+      return err(fmt::format("failed to commit waveform cache rename: {}", committed.error()));
+    }
+    return ok();
+  });
+}
+
+Result<void> WaveformCacheStore::delete_asset(const std::optional<std::string>& asset_id,
+                                              std::string_view path) const {
+  return with_write_connection([&](const db::Connection& conn) -> Result<void> {
+    if (asset_id) {
+      if (auto gone = run_counted(conn, "DELETE FROM waveform_cache_v3 WHERE asset_id = ?1", *asset_id); !gone) {
+        return err(fmt::format("failed to delete waveform cache v3: {}", gone.error()));
+      }
+    }
+    if (auto gone = run_counted(conn, "DELETE FROM waveform_cache_v3 WHERE path = ?1", path); !gone) {
+      return err(fmt::format("failed to delete waveform cache v3 path: {}", gone.error()));
+    }
+    if (auto gone = run_counted(conn, "DELETE FROM waveform_cache_v2 WHERE path = ?1", path); !gone) {
+      return err(fmt::format("failed to delete waveform cache v2: {}", gone.error()));
+    }
+    return ok();
+  });
+}
+
+Result<uint64_t> WaveformCacheStore::delete_under_path(std::string_view exact, std::string_view first_low,
+                                                       std::string_view first_high, std::string_view second_low,
+                                                       std::string_view second_high) const {
+  return with_write_connection([&](const db::Connection& conn) -> Result<uint64_t> {
+    uint64_t removed = 0;
+    for (const std::string_view table : {"waveform_cache_v3", "waveform_cache_v2"}) {
+      const std::string sql = fmt::format(
+          "DELETE FROM {} WHERE path = ?1 OR (path >= ?2 AND path < ?3) OR (path >= ?4 AND path < ?5)", table);
+      auto gone = run_counted(conn, sql, exact, first_low, first_high, second_low, second_high);
+      if (!gone) return err(fmt::format("failed to delete {} path range: {}", table, gone.error()));
+      removed = saturating_add(removed, *gone);
+    }
+    return removed;
+  });
+}
+
+}  // namespace quillmar::waveform_cache

@@ -1,0 +1,140 @@
+#pragma once
+// The waveform cache database: a SQLite file beside each library database that keeps the
+// display peaks computed for the library's audio files. Everything in it can be
+// recomputed, so durability is relaxed (WAL, synchronous NORMAL) and a schema version
+// other than the current one is re-initialised instead of refused.
+//
+// File: "<library stem>.waveform-cache.db" in the library file's folder (":memory:" for an
+// in-memory library), with SQLite's "-wal" and "-shm" companions beside it.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+#include "core/sqlite/sqlite.h"
+#include "core/base/result.h"
+
+namespace quillmar::waveform_cache {
+
+inline constexpr std::string_view SCHEMA_FULL_VERSION = "2";
+inline constexpr std::string_view CACHE_FILE_SUFFIX = ".waveform-cache.db";
+inline constexpr std::string_view IN_MEMORY_PATH = ":memory:";
+
+// Labels of the read-only connection in error texts, one per kind of read.
+inline constexpr std::string_view LOOKUP_LABEL = "waveform cache lookup";
+inline constexpr std::string_view BATCH_LOOKUP_LABEL = "waveform cache batch lookup";
+inline constexpr std::string_view ANY_RESOLUTION_BATCH_LOOKUP_LABEL = "waveform cache any-resolution batch lookup";
+inline constexpr std::string_view SIZE_LABEL = "waveform cache size";
+
+// The cache file that belongs to a library database file. Never fails: a library file
+// without a usable stem (none, not UTF-8, blank after trimming) gets "library".
+std::filesystem::path waveform_cache_path_for_database(const std::filesystem::path& db_path);
+
+// Settings of the read-write connection: 30 s busy timeout, incremental auto-vacuum,
+// WAL, synchronous NORMAL, foreign keys, in-memory temporary storage, a 128 MiB
+// page cache and a 256 MiB memory map. Runs before the schema is created so a new file
+// gets incremental auto-vacuum from its first table on.
+Result<void> configure_connection(const db::Connection& conn);
+
+// A configured read-only (query_only) connection; a missing file is an error and is never
+// created. `label` names the reader in the error text.
+Result<db::Connection> open_read_connection(const std::filesystem::path& cache_path, std::string_view label);
+
+// Whether sqlite_master holds an object of that type ("table", "index") and name.
+Result<bool> sqlite_object_exists(const db::Connection& conn, std::string_view type, std::string_view name);
+
+// Brings the schema to the current version. A complete current file is only inspected;
+// anything else is (re)initialised in one immediate transaction, keeping every row.
+Result<void> init_schema(const db::Connection& conn);
+
+// Deletes the cache file of a library database and its "-wal" and "-shm" companions.
+// Missing files are skipped; other failures are written to standard error and the next
+// file is tried. Nothing to do for an in-memory library.
+void remove_waveform_cache_bundle(const std::filesystem::path& db_path);
+
+// An open waveform cache. Shared between threads by reference; every operation locks
+// internally. Reads of a file-backed cache go through their own read-only connection so
+// they can run while a write holds the read-write connection.
+class WaveformCacheStore {
+  struct Passkey {};
+
+ public:
+  // Opens, creating when missing, the cache that belongs to the library database file
+  // (folders included). On error nothing stays open.
+  static Result<std::shared_ptr<WaveformCacheStore>> open_for_database(const std::filesystem::path& db_path);
+
+  WaveformCacheStore(Passkey, std::filesystem::path path, db::Connection write_connection);
+  WaveformCacheStore(const WaveformCacheStore&) = delete;
+  WaveformCacheStore& operator=(const WaveformCacheStore&) = delete;
+
+  // The cache file's path, ":memory:" for an in-memory cache.
+  const std::filesystem::path& path() const { return path_; }
+  bool is_in_memory() const { return in_memory_; }
+
+  // Write access: `operation(conn)` runs on the read-write connection under the write
+  // lock. Every write, and every read of an in-memory cache, goes this way.
+  template <typename Operation>
+  auto with_write_connection(Operation&& operation) const
+      -> std::invoke_result_t<Operation&, const db::Connection&> {
+    std::lock_guard lock(write_mutex_);
+    return std::invoke(operation, write_connection_);
+  }
+
+  // Read access: an in-memory cache uses write access. A file cache runs `operation(conn)`
+  // on the read-only connection under the read lock, opening that connection on first
+  // use (and keeping it); when it cannot be opened the error is returned, nothing is kept
+  // and the next read tries again.
+  template <typename Operation>
+  auto with_read_connection(std::string_view label, Operation&& operation) const
+      -> std::invoke_result_t<Operation&, const db::Connection&> {
+    if (in_memory_) return with_write_connection(std::forward<Operation>(operation));
+    std::lock_guard lock(read_mutex_);
+    if (!read_connection_) {
+      auto opened = open_read_connection(path_, label);
+      if (!opened) return err(opened.error());
+      read_connection_ = std::move(*opened);
+    }
+    return std::invoke(operation, read_connection_);
+  }
+
+  // Moves the cached peaks of a renamed file to its new path in both tables, atomically:
+  // on failure nothing moved. Rows keyed by asset keep their asset id and revision.
+  Result<void> rename_path(std::string_view old_path, std::string_view new_path) const;
+
+  // Drops the cached peaks of one file: every row of the asset (when its id is known)
+  // and every row stored under the path. Statement by statement: a failure keeps what
+  // the earlier statements removed.
+  Result<void> delete_asset(const std::optional<std::string>& asset_id, std::string_view path) const;
+
+  // Drops every row whose path equals `exact` or lies in [first_low, first_high) or
+  // [second_low, second_high) (byte-wise text order; the caller builds the bounds, so no
+  // pattern characters are involved). Returns the rows removed from both tables; a
+  // failure on the second table keeps the first table's deletions.
+  Result<uint64_t> delete_under_path(std::string_view exact, std::string_view first_low, std::string_view first_high,
+                                     std::string_view second_low, std::string_view second_high) const;
+
+  // Whether the read-only connection is currently open.
+  bool has_read_connection() const {
+    std::lock_guard lock(read_mutex_);
+    return static_cast<bool>(read_connection_);
+  }
+
+ private:
+  std::filesystem::path path_;
+  bool in_memory_ = false;
+  mutable std::mutex write_mutex_;
+  db::Connection write_connection_;
+  mutable std::mutex read_mutex_;
+  mutable db::Connection read_connection_;
+};
+
+}  // namespace quillmar::waveform_cache
+
+namespace quillmar {
+using waveform_cache::WaveformCacheStore;
+}  // namespace quillmar

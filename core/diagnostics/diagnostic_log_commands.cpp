@@ -1,0 +1,602 @@
+#include "core/diagnostics/diagnostic_log_commands.h"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <deque>
+#include <limits>
+#include <random>
+#include <thread>
+
+#include "core/runtime/path_utils.h"
+#include "platform/thread_name.h"
+
+namespace quillmar::diagnostic_log_commands {
+
+namespace fs = std::filesystem;
+using steady_clock = std::chrono::steady_clock;
+
+namespace {
+
+// ---------------------------------------------------------------------------------------
+// Text helpers
+
+constexpr std::string_view kTruncatedMarker = "<truncated>";
+
+bool is_continuation_byte(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+std::string ascii_lowercase(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+bool contains_ascii_ci(std::string_view haystack, std::string_view lowercase_needle) {
+  return ascii_lowercase(haystack).find(lowercase_needle) != std::string::npos;
+}
+
+void replace_all(std::string& text, std::string_view from, std::string_view to) {
+  std::size_t pos = 0;
+  while ((pos = text.find(from, pos)) != std::string::npos) {
+    text.replace(pos, from.size(), to);
+    pos += to.size();
+  }
+}
+
+std::string hex_lower(const unsigned char* bytes, std::size_t count) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(count * 2);
+  for (std::size_t i = 0; i < count; ++i) {
+    out.push_back(digits[bytes[i] >> 4]);
+    out.push_back(digits[bytes[i] & 0x0F]);
+  }
+  return out;
+}
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  std::uint64_t sum = a + b;
+  return sum < a ? std::numeric_limits<std::uint64_t>::max() : sum;
+}
+
+void atomic_saturating_add(std::atomic<std::uint64_t>& counter, std::uint64_t amount) {
+  std::uint64_t current = counter.load();
+  while (!counter.compare_exchange_weak(current, saturating_add(current, amount))) {
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Ring of recent lines
+
+struct RecentEvents {
+  std::mutex mutex;
+  std::deque<std::string> lines;
+};
+
+RecentEvents& recent_events() {
+  static RecentEvents ring;
+  return ring;
+}
+
+// ---------------------------------------------------------------------------------------
+// Writer state
+
+std::atomic<std::uint64_t> g_dropped_pending{0};
+std::atomic<std::uint64_t> g_dropped_total{0};
+
+void run_async_log_writer(Receiver<AsyncLogMessage> receiver) {
+  platform::set_current_thread_name(std::string(ASYNC_LOG_WRITER_THREAD_NAME));
+  while (auto message = receiver.recv()) {
+    try {
+      if (auto* append = std::get_if<AsyncLogMessage::Append>(&message->body)) {
+        rotate_if_oversize(append->target, append->limit_bytes);
+        append_quietly(append->target, append->text);
+      } else if (auto* flush = std::get_if<AsyncLogMessage::Flush>(&message->body)) {
+        // A requester that stopped waiting is no error.
+        (void)flush->reply.try_send(std::monostate{});
+      }
+    } catch (...) {
+      // Logging must never stop the writer.
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Event log availability notice
+
+std::atomic<bool> g_unavailable_reported{false};
+
+// One notice while the log stays unavailable, not one per event; the reason can only be
+// shown on the console since the log itself is what is missing.
+void report_event_log_unavailable(std::string_view reason) {
+  if (g_unavailable_reported.exchange(true)) return;
+  std::string line = fmt::format("[Quillmar][log] event log unavailable: {}; events are not recorded\n", reason);
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
+void note_event_log_available() {
+  if (g_unavailable_reported.load(std::memory_order_relaxed)) g_unavailable_reported.store(false);
+}
+
+// ---------------------------------------------------------------------------------------
+// Diagnostic lines
+
+// Keeps standard error locked from the text to the end of the mirroring; flockfile is
+// reentrant within one thread.
+class StderrLock {
+ public:
+  StderrLock() { ::flockfile(stderr); }
+  ~StderrLock() { ::funlockfile(stderr); }
+  StderrLock(const StderrLock&) = delete;
+  StderrLock& operator=(const StderrLock&) = delete;
+};
+
+bool is_audio_output_callback_thread(std::string_view our_name) {
+  return contains_ascii_ci(our_name, AUDIO_OUTPUT_THREAD_NAME_MARKER) ||
+         contains_ascii_ci(platform::system_thread_name(), AUDIO_OUTPUT_THREAD_NAME_MARKER);
+}
+
+bool should_mirror(std::string_view masked) {
+  if (contains_ascii_ci(masked, PERF_FRAME_LINE_MARKER)) return false;
+  std::string thread = current_thread_name();
+  if (contains_ascii_ci(thread, PLAYBACK_EMIT_THREAD_NAME_MARKER)) return false;
+  return !is_audio_output_callback_thread(thread);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// Text functions
+
+std::string to_valid_utf8(std::string_view bytes) {
+  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    auto c = static_cast<unsigned char>(bytes[i]);
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+      ++i;
+      continue;
+    }
+    std::size_t length = 0;
+    char32_t min = 0;
+    char32_t cp = 0;
+    if (c >= 0xC2 && c <= 0xDF) {
+      length = 2, min = 0x80, cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      length = 3, min = 0x800, cp = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      length = 4, min = 0x10000, cp = c & 0x07;
+    }
+    bool valid = length != 0 && i + length <= bytes.size();
+    for (std::size_t k = 1; valid && k < length; ++k) {
+      auto next = static_cast<unsigned char>(bytes[i + k]);
+      if (!is_continuation_byte(next)) valid = false;
+      cp = (cp << 6) | (next & 0x3F);
+    }
+    if (valid && (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) valid = false;
+    if (valid) {
+      out.append(bytes.substr(i, length));
+      i += length;
+    } else {
+      out.append(kReplacement);
+      ++i;
+    }
+  }
+  return out;
+}
+
+std::string sanitize_protools_log_labels(std::string_view text) {
+  // Plural forms before singular ones, so no trailing "s" is left behind.
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 14> kLabels{{
+      {"方案1", "ptspot1"},
+      {"方案2", "ptspot2"},
+      {"PTSL", "ptspot1"},
+      {"ptsl", "ptspot1"},
+      {"Apple Events", "ptspot2"},
+      {"Apple Event", "ptspot2"},
+      {"Apple events", "ptspot2"},
+      {"Apple event", "ptspot2"},
+      {"apple events", "ptspot2"},
+      {"apple event", "ptspot2"},
+      {"AppleEvents", "ptspot2"},
+      {"appleEvents", "ptspot2"},
+      {"apple_events", "ptspot2"},
+      {"apple-events", "ptspot2"},
+  }};
+  std::string out(text);
+  for (const auto& [from, to] : kLabels) replace_all(out, from, to);
+  return out;
+}
+
+std::string sanitize_log_field(std::string_view value) {
+  std::string out = to_valid_utf8(value);
+  for (char& c : out) {
+    if (c == '\n' || c == '\r') c = ' ';
+  }
+  return sanitize_protools_log_labels(out);
+}
+
+std::string sanitize_log_token(std::string_view text, std::string_view fallback) {
+  std::string masked = sanitize_protools_log_labels(text);
+  std::string out;
+  out.reserve(masked.size());
+  for (char c : masked) {
+    bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                c == '_' || c == '.';
+    if (keep) out.push_back(c);
+  }
+  if (out.empty()) return std::string(fallback);
+  return out;
+}
+
+std::string quote_log_field(std::string_view value) {
+  std::string clean = sanitize_log_field(value);
+  // Cut after LOG_FIELD_MAX_CHARS characters; the text is valid UTF-8 here, so each lead
+  // byte starts one character.
+  std::size_t chars = 0;
+  std::size_t cut = clean.size();
+  for (std::size_t i = 0; i < clean.size(); ++i) {
+    if (is_continuation_byte(static_cast<unsigned char>(clean[i]))) continue;
+    if (chars == LOG_FIELD_MAX_CHARS) {
+      cut = i;
+      break;
+    }
+    ++chars;
+  }
+  if (cut < clean.size()) {
+    clean.resize(cut);
+    clean.append(kTruncatedMarker);
+  }
+  std::string out;
+  out.reserve(clean.size() + 2);
+  out.push_back('"');
+  for (char c : clean) {
+    if (c == '\\') out.append("\\\\");
+    else if (c == '"') out.append("\\\"");
+    else out.push_back(c);
+  }
+  out.push_back('"');
+  return out;
+}
+
+std::string hash_sensitive_value(std::string_view text) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr) != 1 || length < 8) {
+    // Never log the value itself, even if the digest fails.
+    return std::string(16, '0');
+  }
+  return hex_lower(digest, 8);
+}
+
+std::string current_thread_name() { return platform::current_thread_name(); }
+
+const std::string& session_id() {
+  static const std::string id = [] {
+    std::array<unsigned char, 16> bytes{};
+    if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
+      std::random_device device;
+      for (auto& b : bytes) b = static_cast<unsigned char>(device());
+    }
+    bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);  // version 4
+    bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);  // RFC 4122 variant
+    return "s-" + hex_lower(bytes.data(), bytes.size());
+  }();
+  return id;
+}
+
+std::uint64_t micros_since_epoch(std::chrono::system_clock::time_point time) {
+  auto since = time.time_since_epoch();
+  if (since.count() < 0) return 0;
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(since).count());
+}
+
+std::uint64_t unix_micros_now() { return micros_since_epoch(std::chrono::system_clock::now()); }
+
+std::string format_log_timestamp(std::chrono::system_clock::time_point time) {
+  using namespace std::chrono;
+  auto ms = floor<milliseconds>(time);
+  auto day = floor<days>(ms);
+  year_month_day date{day};
+  hh_mm_ss clock{ms - day};
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z", static_cast<int>(date.year()),
+                     static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()), clock.hours().count(),
+                     clock.minutes().count(), clock.seconds().count(), clock.subseconds().count());
+}
+
+// ---------------------------------------------------------------------------------------
+// Event lines
+
+std::string format_structured_event(std::uint64_t ts_us, std::string_view event, const Fields& fields) {
+  std::string event_token = sanitize_log_token(event, "unknown");
+  std::string component = sanitize_log_token(std::string_view(event_token).substr(0, event_token.find('.')), "app");
+  bool is_error = false;
+  for (std::string_view word : {"error", "failed", "panic", "timeout"}) {
+    if (event_token.find(word) != std::string::npos) is_error = true;
+  }
+  std::string_view correlation = session_id();
+  for (const auto& [key, value] : fields) {
+    if (key != "request_id" && key != "operation_id" && key != "correlation_id") continue;
+    bool blank = std::all_of(value.begin(), value.end(), [](char c) {
+      return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+    });
+    if (!blank) {
+      correlation = value;
+      break;
+    }
+  }
+  std::string line = fmt::format(
+      "ts={} ts_us={} session_id={} correlation_id={} pid={} thread={} level={} component={} retryable=false "
+      "event={}",
+      format_log_timestamp(std::chrono::system_clock::now()), ts_us, quote_log_field(session_id()),
+      quote_log_field(correlation), ::getpid(), quote_log_field(current_thread_name()), is_error ? "error" : "info",
+      quote_log_field(component), event_token);
+  for (const auto& [key, value] : fields) {
+    line.push_back(' ');
+    line.append(sanitize_log_token(key, "field"));
+    line.push_back('=');
+    line.append(quote_log_field(value));
+  }
+  line.push_back('\n');
+  return line;
+}
+
+void remember_recent_event(std::string_view line) {
+  auto last = line.find_last_not_of(" \t\n\r\v\f");
+  std::string trimmed(line.substr(0, last == std::string_view::npos ? 0 : last + 1));
+  auto& ring = recent_events();
+  std::lock_guard lock(ring.mutex);
+  while (ring.lines.size() >= RECENT_APP_EVENTS_CAPACITY) ring.lines.pop_front();
+  ring.lines.push_back(std::move(trimmed));
+}
+
+std::vector<std::string> recent_app_events() {
+  auto& ring = recent_events();
+  // The panic hook reads the ring too: a thread that failed while holding the lock must
+  // not hang it, so give up after a second.
+  std::unique_lock lock(ring.mutex, std::try_to_lock);
+  auto deadline = steady_clock::now() + std::chrono::seconds(1);
+  while (!lock.owns_lock()) {
+    if (steady_clock::now() >= deadline) return {};
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    (void)lock.try_lock();
+  }
+  return {ring.lines.begin(), ring.lines.end()};
+}
+
+Result<fs::path> diagnostic_logs_dir() {
+  auto root = path_utils::quillmar_support_root_from_env();
+  if (!root) return err(root.error());
+  return path_utils::ensure_diagnostic_logs_dir(*root);
+}
+
+void record_app_event(std::string_view event, const Fields& fields) {
+  auto dir = diagnostic_logs_dir();
+  if (!dir) {
+    report_event_log_unavailable(dir.error());
+    return;
+  }
+  note_event_log_available();
+  std::string line = format_structured_event(unix_micros_now(), event, fields);
+  remember_recent_event(line);
+  append_log_line_async(*dir / APP_EVENTS_LOG_FILE_NAME, std::move(line), SESSION_LOG_LIMIT_BYTES);
+}
+
+// ---------------------------------------------------------------------------------------
+// Log writer and rotation
+
+const Sender<AsyncLogMessage>& async_log_writer() {
+  // Never destroyed: the detached writer may outlive static destruction at exit.
+  static const Sender<AsyncLogMessage>* writer = [] {
+    auto [sender, receiver] = bounded_channel<AsyncLogMessage>(ASYNC_LOG_QUEUE_CAPACITY);
+    try {
+      std::thread(run_async_log_writer, std::move(receiver)).detach();
+    } catch (...) {
+      // The receiving end went with the failed thread: every line now counts as dropped.
+    }
+    return new Sender<AsyncLogMessage>(std::move(sender));
+  }();
+  return *writer;
+}
+
+void append_log_line_async(const fs::path& target, std::string line, std::uint64_t limit_bytes) {
+  std::uint64_t taken = g_dropped_pending.exchange(0);
+  std::string text;
+  if (taken > 0) {
+    text = fmt::format("ts_us={} event=diagnostic.writer_dropped dropped_count={} reason=queue_full\n",
+                       unix_micros_now(), taken);
+    text.append(line);
+  } else {
+    text = std::move(line);
+  }
+  auto refused = async_log_writer().try_send(AsyncLogMessage{AsyncLogMessage::Append{target, std::move(text), limit_bytes}});
+  if (refused) {
+    // The taken count goes back with this line, so the next notice reports both.
+    atomic_saturating_add(g_dropped_pending, saturating_add(taken, 1));
+    atomic_saturating_add(g_dropped_total, 1);
+  }
+}
+
+bool flush_async_log_writer(std::chrono::milliseconds timeout) {
+  auto [reply_sender, reply_receiver] = bounded_channel<std::monostate>(1);
+  if (!async_log_writer().send(AsyncLogMessage{AsyncLogMessage::Flush{std::move(reply_sender)}})) return false;
+  return reply_receiver.recv_timeout(timeout).has_value();
+}
+
+std::uint64_t async_log_dropped_total() { return g_dropped_total.load(); }
+std::uint64_t async_log_dropped_pending() { return g_dropped_pending.load(); }
+
+void append_quietly(const fs::path& path, std::string_view text) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  const char* data = text.data();
+  std::size_t left = text.size();
+  while (left > 0) {
+    ssize_t written = ::write(fd, data, left);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    data += written;
+    left -= static_cast<std::size_t>(written);
+  }
+  ::close(fd);
+}
+
+void rotate_if_oversize(const fs::path& path, std::uint64_t limit_bytes) {
+  std::error_code ec;
+  auto status = fs::status(path, ec);
+  if (ec || !fs::is_regular_file(status)) return;
+  auto size = fs::file_size(path, ec);
+  if (ec || size <= limit_bytes) return;
+  fs::path rotated = path;
+  rotated += ".1";
+  fs::remove(rotated, ec);
+  fs::rename(path, rotated, ec);
+}
+
+Result<fs::path> ai_engine_dir() {
+  auto root = path_utils::quillmar_support_root_from_env();
+  if (!root) return err(root.error());
+  fs::path dir = *root / "AiEngine";
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return err("failed to create AI engine directory: " + ec.message());
+  return dir;
+}
+
+void rotate_session_logs() {
+  if (auto dir = diagnostic_logs_dir()) {
+    rotate_if_oversize(*dir / AUDIO_PLAYBACK_TRACE_LOG_FILE_NAME, SESSION_LOG_LIMIT_BYTES);
+    rotate_if_oversize(*dir / APP_EVENTS_LOG_FILE_NAME, SESSION_LOG_LIMIT_BYTES);
+  }
+  auto engine = ai_engine_dir();
+  if (!engine) return;
+  for (std::string_view worker : {"translate", "voxcpm"}) {
+    std::error_code ec;
+    fs::directory_iterator it(*engine / worker / "logs", ec);
+    if (ec) continue;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+      if (ec) break;
+      const fs::path& entry = it->path();
+      if (entry.extension() == ".log") rotate_if_oversize(entry, SESSION_LOG_LIMIT_BYTES);
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Diagnostic lines and throttled events
+
+void write_stderr(std::string_view message) { write_stderr_at(message, steady_clock::now()); }
+
+void write_stderr_at(std::string_view message, steady_clock::time_point now) {
+  std::string masked = sanitize_protools_log_labels(message);
+  StderrLock lock;
+  std::fwrite(masked.data(), 1, masked.size(), stderr);
+  std::fputc('\n', stderr);
+  std::fflush(stderr);
+  if (!should_mirror(masked)) return;
+  record_app_event_throttled("stderr:" + hash_sensitive_value(masked), "stderr",
+                             Fields{{"message", sanitize_log_field(masked)}}, STDERR_MIRROR_WINDOW, now);
+}
+
+std::optional<std::uint64_t> AppEventThrottles::admit(std::string_view key, steady_clock::time_point now,
+                                                      steady_clock::duration window) {
+  std::lock_guard lock(mutex_);
+  auto it = entries_.find(key);
+  if (it == entries_.end()) {
+    if (entries_.size() >= APP_EVENT_THROTTLE_MAX_KEYS) make_room(now);
+    it = entries_.emplace(std::string(key), Entry{}).first;
+  }
+  Entry& entry = it->second;
+  if (entry.last_recorded) {
+    // A time after now counts as no time elapsed.
+    auto elapsed = std::max(now - *entry.last_recorded, steady_clock::duration::zero());
+    if (elapsed < window) {
+      if (entry.suppressed < std::numeric_limits<std::uint64_t>::max()) ++entry.suppressed;
+      return std::nullopt;
+    }
+  }
+  entry.last_recorded = now;
+  return std::exchange(entry.suppressed, 0);
+}
+
+void AppEventThrottles::make_room(steady_clock::time_point now) {
+  std::erase_if(entries_, [&](const auto& item) {
+    const auto& last = item.second.last_recorded;
+    if (!last) return true;
+    auto elapsed = std::max(now - *last, steady_clock::duration::zero());
+    return std::chrono::duration_cast<std::chrono::seconds>(elapsed).count() > 59;
+  });
+  if (entries_.size() < APP_EVENT_THROTTLE_MAX_KEYS) return;
+  // Every entry has a time here; ties go to the first key in order.
+  auto oldest = entries_.begin();
+  for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+    if (*it->second.last_recorded < *oldest->second.last_recorded) oldest = it;
+  }
+  entries_.erase(oldest);
+}
+
+std::size_t AppEventThrottles::size() const {
+  std::lock_guard lock(mutex_);
+  return entries_.size();
+}
+
+bool AppEventThrottles::contains(std::string_view key) const {
+  std::lock_guard lock(mutex_);
+  return entries_.find(key) != entries_.end();
+}
+
+AppEventThrottles& app_event_throttles() {
+  static AppEventThrottles table;
+  return table;
+}
+
+void record_app_event_throttled(std::string_view key, std::string_view event, const Fields& fields,
+                                steady_clock::duration window) {
+  record_app_event_throttled(key, event, fields, window, steady_clock::now());
+}
+
+void record_app_event_throttled(std::string_view key, std::string_view event, const Fields& fields,
+                                steady_clock::duration window, steady_clock::time_point now) {
+  auto suppressed = app_event_throttles().admit(key, now, window);
+  if (!suppressed) return;
+  if (*suppressed == 0) {
+    record_app_event(event, fields);
+    return;
+  }
+  Fields with_count = fields;
+  with_count.emplace_back("suppressed_count", std::to_string(*suppressed));
+  record_app_event(event, with_count);
+}
+
+void record_app_event_throttled_default(std::string_view key, std::string_view event, const Fields& fields) {
+  record_app_event_throttled(key, event, fields, DEFAULT_THROTTLE_WINDOW);
+}
+
+namespace {
+// Every floor logs through core/base/log.h; whenever this writer is part of the program,
+// those calls reach it.
+const bool kLogSinksInstalled = [] {
+  log::install_sinks({.write_stderr = [](std::string_view message) { write_stderr(message); },
+                      .record_app_event = [](std::string_view event, const log::Fields& fields) {
+                        record_app_event(event, fields);
+                      }});
+  return true;
+}();
+}  // namespace
+
+}  // namespace quillmar::diagnostic_log_commands

@@ -1,0 +1,100 @@
+#pragma once
+// The watched-folder synchroniser's records and shared state, and the watch-root rules
+// an import relies on: comparing watch paths, keeping the set of watched folders small
+// and sane, and registering the folders of a finished import as watched folders.
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/runtime/app_runtime.h"
+#include "core/db/app_db.h"
+#include "core/portable_paths/portable_paths.h"
+#include "core/base/result.h"
+
+namespace quillmar {
+
+// Event payload; its fields arrive with the module that emits it.
+struct FolderWatchChanged {};
+
+inline void to_json(nlohmann::json& out, const FolderWatchChanged&) { out = nlohmann::json::object(); }
+
+}  // namespace quillmar
+
+namespace quillmar::folder_watch {
+
+// Event payload; its fields arrive with the module that emits it.
+struct AssetsChangedDto {};
+
+inline void to_json(nlohmann::json& out, const AssetsChangedDto&) { out = nlohmann::json::object(); }
+
+}  // namespace quillmar::folder_watch
+
+namespace quillmar {
+
+// Shared through the application handle and guards its own state; the module fills it in.
+class FolderWatchManager {
+ public:
+  FolderWatchManager() = default;
+  FolderWatchManager(const FolderWatchManager&) = delete;
+  FolderWatchManager& operator=(const FolderWatchManager&) = delete;
+};
+
+}  // namespace quillmar
+
+namespace quillmar::folder_watch {
+
+// ---- Watch-path texts ------------------------------------------------------------------
+
+// The key under which watch paths are compared and sorted: "\" as "/", no extended-length
+// prefix, no trailing "/" (a text of slashes keeps one); network shares and drive paths
+// lower-cased in ASCII, every other path keeps its case.
+std::string watch_path_key(std::string_view path);
+
+// The parent folder's text; nothing for a top-level folder, a share root or a blank text.
+std::optional<std::string> watch_parent_path(std::string_view path);
+
+// The number of non-empty "/"-separated pieces of the path's key.
+std::size_t watch_path_component_count(std::string_view path);
+
+// Whether `path` is `base` or lies under it, by watch-path keys (so /a/bc is not under
+// /a/b); false when either key is empty.
+bool path_is_same_or_descendant(std::string_view path, std::string_view base);
+
+// ---- Watched-folder set ----------------------------------------------------------------
+
+// Deletes every watched folder (enabled or not) that is too broad to watch; whether a row
+// went. The first failing delete ends with its error.
+Result<bool> remove_overly_broad_watched_folders(const db::AppDb& db);
+
+// Deletes the enabled watched folders that are, or lie under, a shallower enabled one;
+// whether a row went.
+Result<bool> remove_redundant_watched_descendants(const db::AppDb& db);
+
+// Replaces groups of watched siblings by their parent (at least 8 siblings, or 2 when 33
+// or more folders are watched), cascading upwards for at most 64 passes; a parent that is
+// too broad never replaces its children. Whether a parent was added.
+Result<bool> collapse_sibling_watched_folders(const app_runtime::AppHandle& app, const db::AppDb& db);
+
+// The portable locator of a folder among the library roots bound now; nothing without a
+// portable path resolver or when no root holds the folder.
+Result<std::optional<portable_paths::PortableLocator>> watch_locator_for_path(const app_runtime::AppHandle& app,
+                                                                               const db::AppDb& db,
+                                                                               const std::filesystem::path& folder);
+
+// Registers the folders of a finished import as watched folders (when watching is on):
+// for each imported path the folder that should be watched for it, without overly broad
+// ones and without folders inside another chosen one, then tidies the watched set.
+Result<void> register_import_roots(const app_runtime::AppHandle& app, const db::AppDb& db,
+                                   const std::vector<std::string>& paths);
+
+// After a user import, drops the pending watcher imports that the import made
+// unnecessary. Needs the watcher's runtime; without a running watcher there is nothing
+// pending and it does nothing.
+void prune_unchanged_pending_after_import(const app_runtime::AppHandle& app);
+
+}  // namespace quillmar::folder_watch

@@ -1,0 +1,329 @@
+#pragma once
+// The import pipeline's shared records and state: progress and change event payloads,
+// the run summary and outcome, the one-run lock with its cancel flag, and the import
+// entry points (the user's command and one run).
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/runtime/app_runtime.h"
+#include "core/db/app_db.h"
+#include "core/catalogue/asset_batch.h"
+#include "core/catalogue/asset_delete.h"
+
+namespace quillmar {
+
+// One failed import item: the path as the import saw it and the (user-facing) error.
+struct ImportFailureDto {
+  std::string path;
+  std::string error;
+  bool operator==(const ImportFailureDto&) const = default;
+};
+
+inline void to_json(nlohmann::json& out, const ImportFailureDto& failure) {
+  out = nlohmann::json{{"path", failure.path}, {"error", failure.error}};
+}
+
+// Payload of "quillmar-import-progress".
+struct ImportProgressDto {
+  std::string phase;  // "busy", "scanning", "processing", "finalizing", "finished", "canceled"
+  std::uint64_t requested_paths = 0;
+  std::uint64_t discovered = 0;
+  std::uint64_t processed = 0;
+  std::uint64_t imported = 0;
+  std::uint64_t failed = 0;
+  std::optional<std::string> current_path;
+  std::optional<std::string> first_imported_path;  // only in "finished"
+  std::vector<std::string> imported_paths;         // only in "finished", at most 100000
+  bool imported_paths_truncated = false;
+  bool scan_finished = false;
+  std::string source = "command";
+  std::uint64_t operation_id = 0;
+
+  // A record with the given values, no imported-path members, source "command" and
+  // operation id 0 (the emitter fills both).
+  static ImportProgressDto make(std::string phase, std::uint64_t requested_paths, std::uint64_t discovered,
+                                std::uint64_t processed, std::uint64_t imported, std::uint64_t failed,
+                                std::optional<std::string> current_path, bool scan_finished) {
+    ImportProgressDto dto;
+    dto.phase = std::move(phase);
+    dto.requested_paths = requested_paths;
+    dto.discovered = discovered;
+    dto.processed = processed;
+    dto.imported = imported;
+    dto.failed = failed;
+    dto.current_path = std::move(current_path);
+    dto.scan_finished = scan_finished;
+    return dto;
+  }
+
+  bool operator==(const ImportProgressDto&) const = default;
+};
+
+inline void to_json(nlohmann::json& out, const ImportProgressDto& p) {
+  out = nlohmann::json::object();
+  out["phase"] = p.phase;
+  out["requested_paths"] = p.requested_paths;
+  out["discovered"] = p.discovered;
+  out["processed"] = p.processed;
+  out["imported"] = p.imported;
+  out["failed"] = p.failed;
+  out["current_path"] = p.current_path ? nlohmann::json(*p.current_path) : nlohmann::json(nullptr);
+  out["first_imported_path"] =
+      p.first_imported_path ? nlohmann::json(*p.first_imported_path) : nlohmann::json(nullptr);
+  out["imported_paths"] = p.imported_paths;
+  out["imported_paths_truncated"] = p.imported_paths_truncated;
+  out["scan_finished"] = p.scan_finished;
+  out["source"] = p.source;
+  out["operation_id"] = p.operation_id;
+}
+
+// The counters and times of one import run (stored in the run record, sent in the
+// import's assets-changed event). Millisecond values are whole milliseconds.
+struct ImportRunSummaryDto {
+  std::uint64_t requested_paths = 0;
+  std::uint64_t filesystem_entries_seen = 0;
+  std::uint64_t discovered = 0;
+  std::uint64_t processed = 0;
+  std::uint64_t parsed_ok = 0;
+  std::uint64_t parse_failed = 0;
+  std::uint64_t imported = 0;
+  std::uint64_t failed = 0;
+  std::uint64_t db_inserted = 0;
+  std::uint64_t db_updated = 0;
+  std::uint64_t duplicate_paths = 0;
+  std::uint64_t db_failed = 0;
+  std::uint64_t unprocessed = 0;
+  std::uint64_t scan_ms = 0;
+  std::uint64_t processing_ms = 0;
+  std::uint64_t metadata_ms = 0;
+  std::uint64_t db_ms = 0;
+  std::uint64_t db_batches = 0;
+  std::uint64_t total_ms = 0;
+
+  bool operator==(const ImportRunSummaryDto&) const = default;
+};
+
+inline void to_json(nlohmann::json& out, const ImportRunSummaryDto& s) {
+  out = nlohmann::json::object();
+  out["requested_paths"] = s.requested_paths;
+  out["filesystem_entries_seen"] = s.filesystem_entries_seen;
+  out["discovered"] = s.discovered;
+  out["processed"] = s.processed;
+  out["parsed_ok"] = s.parsed_ok;
+  out["parse_failed"] = s.parse_failed;
+  out["imported"] = s.imported;
+  out["failed"] = s.failed;
+  out["db_inserted"] = s.db_inserted;
+  out["db_updated"] = s.db_updated;
+  out["duplicate_paths"] = s.duplicate_paths;
+  out["db_failed"] = s.db_failed;
+  out["unprocessed"] = s.unprocessed;
+  out["scan_ms"] = s.scan_ms;
+  out["processing_ms"] = s.processing_ms;
+  out["metadata_ms"] = s.metadata_ms;
+  out["db_ms"] = s.db_ms;
+  out["db_batches"] = s.db_batches;
+  out["total_ms"] = s.total_ms;
+}
+
+// The result of one import run.
+struct ImportRunOutcome {
+  ImportRunSummaryDto summary;
+  std::uint64_t workers = 0;
+  std::uint64_t worker_panics = 0;      // metadata workers that ended by an escaped exception
+  std::uint64_t abandoned_workers = 0;  // workers plus the producer left running after the grace time
+  double total_files_per_sec = 0.0;
+  std::vector<ImportFailureDto> failures;          // the kept failures (ImportFailureCollector::into_parts)
+  std::optional<std::string> failure_report_path;  // the streamed report, when one was written
+  std::vector<std::string> artwork_candidate_paths;
+  bool retry_required = false;
+  bool canceled = false;
+};
+
+// The user's import command's result; the GUI ignores it.
+struct ImportCommandResultDto {
+  bool started = false;  // false for a busy refusal
+  ImportRunSummaryDto summary;
+  std::optional<std::string> failure_report_path;
+};
+
+inline void to_json(nlohmann::json& out, const ImportCommandResultDto& r) {
+  out = nlohmann::json::object();
+  out["started"] = r.started;
+  out["summary"] = r.summary;
+  out["failure_report_path"] = r.failure_report_path ? nlohmann::json(*r.failure_report_path) : nlohmann::json(nullptr);
+}
+
+enum class WatcherImportStatus { Completed, Busy, Failed };
+
+// What the folder-watch import entry answers to the watcher.
+struct WatcherImportOutcome {
+  std::vector<std::string> unreadable_paths;              // non-retryable failures, failure order
+  std::optional<std::vector<std::string>> retry_paths;    // sorted, unique; absent = cannot tell
+  WatcherImportStatus status = WatcherImportStatus::Completed;
+};
+
+class ImportControl;
+
+// Held while a run owns the one-run flag; releasing it (or destroying it) clears the
+// running flag and touches nothing else. The control must outlive the lock.
+class ImportRunLock {
+ public:
+  ImportRunLock() = default;
+  ImportRunLock(const ImportRunLock&) = delete;
+  ImportRunLock& operator=(const ImportRunLock&) = delete;
+  ImportRunLock(ImportRunLock&& other) noexcept : control_(std::exchange(other.control_, nullptr)) {}
+  ImportRunLock& operator=(ImportRunLock&& other) noexcept {
+    if (this != &other) {
+      release();
+      control_ = std::exchange(other.control_, nullptr);
+    }
+    return *this;
+  }
+  ~ImportRunLock() { release(); }
+
+  inline void release();
+  bool holds() const { return control_ != nullptr; }
+
+ private:
+  friend class ImportControl;
+  explicit ImportRunLock(ImportControl* control) : control_(control) {}
+  ImportControl* control_ = nullptr;
+};
+
+// Shared control of imports (one per application handle): the cancel flag of the running
+// import, the operation id of the run that last started, and the one-run flag taken by
+// the user's command and the folder-watch entry alike.
+class ImportControl {
+ public:
+  ImportControl() = default;
+  ImportControl(const ImportControl&) = delete;
+  ImportControl& operator=(const ImportControl&) = delete;
+
+  // Sets the cancel flag when a run holds the lock; returns whether one did.
+  bool request_cancel() {
+    if (!running_.load()) return false;
+    cancel_->store(true);
+    return true;
+  }
+
+  // Takes the one-run flag (compare-and-set); on success clears the cancel flag and
+  // stores `operation_id`. Nothing when another run holds it.
+  std::optional<ImportRunLock> try_acquire(std::uint64_t operation_id) {
+    bool expected = false;
+    if (!running_.compare_exchange_strong(expected, true)) return std::nullopt;
+    cancel_->store(false);
+    operation_id_.store(operation_id);
+    return ImportRunLock(this);
+  }
+
+  // The cancel flag itself; threads of a run keep their own reference to it.
+  const std::shared_ptr<std::atomic<bool>>& cancel_flag() const { return cancel_; }
+  bool cancel_requested() const { return cancel_->load(); }
+  std::uint64_t operation_id() const { return operation_id_.load(); }
+  bool is_running() const { return running_.load(); }
+
+ private:
+  friend class ImportRunLock;
+  std::shared_ptr<std::atomic<bool>> cancel_ = std::make_shared<std::atomic<bool>>(false);
+  std::atomic<std::uint64_t> operation_id_{0};
+  std::atomic<bool> running_{false};
+};
+
+inline void ImportRunLock::release() {
+  if (control_ != nullptr) {
+    control_->running_.store(false);
+    control_ = nullptr;
+  }
+}
+
+}  // namespace quillmar
+
+namespace quillmar::import_commands {
+
+// Payload of the import's "quillmar-assets-changed".
+struct AssetsChangedDto {
+  std::uint64_t requested_paths = 0;
+  std::uint64_t imported = 0;
+  std::uint64_t failed = 0;
+  std::vector<ImportFailureDto> failed_items;  // empty when there were more than 1000
+  bool failure_items_truncated = false;
+  std::optional<std::string> failure_report_path;
+  ImportRunSummaryDto summary;
+  std::string source;
+};
+
+inline void to_json(nlohmann::json& out, const AssetsChangedDto& a) {
+  out = nlohmann::json::object();
+  out["requested_paths"] = a.requested_paths;
+  out["imported"] = a.imported;
+  out["failed"] = a.failed;
+  out["failed_items"] = a.failed_items;
+  out["failure_items_truncated"] = a.failure_items_truncated;
+  out["failure_report_path"] =
+      a.failure_report_path ? nlohmann::json(*a.failure_report_path) : nlohmann::json(nullptr);
+  out["summary"] = a.summary;
+  out["source"] = a.source;
+}
+
+// One discovered audio file.
+struct ImportAudioFile {
+  std::optional<std::int64_t> size;      // bytes; discovery always fills it
+  std::optional<std::int64_t> modified;  // whole seconds since the epoch; empty before it
+  // Nanoseconds since the epoch (when they fit 64 bits), so the unchanged filter can tell
+  // a same-size rewrite within one second from an unchanged file.
+  std::optional<std::int64_t> modified_ns;
+  std::filesystem::path path;  // as the walk built it, not canonicalised
+
+  bool operator==(const ImportAudioFile&) const = default;
+};
+
+// What reading one file's metadata gives: a parsed asset or the file's failure.
+using ImportReadResult = std::variant<db::ParsedAssetOwned, ImportFailureDto>;
+
+// Source texts of import runs.
+inline constexpr std::string_view IMPORT_SOURCE_COMMAND = "command";
+inline constexpr std::string_view IMPORT_SOURCE_FOLDER_WATCH = "folder-watch";
+
+// Caps of the run's path lists.
+inline constexpr std::size_t MAX_IMPORTED_PATHS = 100000;
+inline constexpr std::size_t MAX_ARTWORK_CANDIDATE_PATHS = 100000;
+
+// The next import operation id (process-wide counter; the first is 1).
+std::uint64_t next_import_operation_id();
+
+// Takes the one-run flag of `control`. When another run holds it, emits the "busy"
+// progress record (carrying the holder's operation id) with `source` and returns nothing.
+std::optional<ImportRunLock> try_start_import(ImportControl& control, const std::optional<app_runtime::AppHandle>& app,
+                                              std::uint64_t requested_paths, std::string_view source,
+                                              std::uint64_t operation_id);
+
+// Reads a count tuning variable: unset → nothing; trimmed, optional "+", digits only;
+// invalid or 0 → logged and nothing; above `max` → logged and `max`.
+std::optional<std::size_t> env_usize_capped(const char* name, std::size_t max);
+
+// One import run; the caller holds the lock of `control`. Without `app` no progress is
+// emitted and no failure report is streamed. Never fails; problems become failures.
+ImportRunOutcome import_audio_paths_inner(const std::vector<std::string>& requested_paths, const db::AppDb& db,
+                                          const std::optional<app_runtime::AppHandle>& app, ImportControl& control,
+                                          bool collect_item_results, const std::vector<db::ManualDeletedPath>& skip_list,
+                                          bool force_requested_files, std::optional<std::uint64_t> operation_id,
+                                          std::string_view source);
+
+// The user's import command: takes AppDb and ImportControl from `app`, runs one import
+// under the one-run flag, records and reports it, releases the flag, then registers the
+// requested folders as roots and starts the similarity embedding.
+ImportCommandResultDto import_audio_paths(const std::vector<std::string>& requested_paths,
+                                          const app_runtime::AppHandle& app);
+
+}  // namespace quillmar::import_commands

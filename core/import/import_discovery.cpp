@@ -1,0 +1,258 @@
+#include "core/import/import_discovery.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <thread>
+
+#include "core/diagnostics/diagnostic_log_commands.h"
+#include "core/import/import_events.h"
+#include "core/runtime/path_utils.h"
+
+namespace quillmar::import_commands {
+
+namespace {
+
+using diagnostic_log_commands::write_stderr;
+
+// Components that name something (not the root, ".", "..", or the empty name a trailing
+// separator leaves), as raw bytes.
+struct PathNames {
+  std::vector<std::string> parent;  // normal components before the last one
+  std::optional<std::string> name;  // the last component when it is a normal one
+};
+
+PathNames split_names(const std::filesystem::path& path) {
+  std::vector<std::string> parts;
+  bool last_is_parent_ref = false;
+  for (const auto& component : path.relative_path()) {
+    const std::string& text = component.native();
+    if (text.empty() || text == ".") continue;
+    last_is_parent_ref = text == "..";
+    parts.push_back(text);
+  }
+  PathNames names;
+  if (parts.empty()) return names;
+  if (!last_is_parent_ref) names.name = parts.back();
+  parts.pop_back();
+  for (auto& part : parts) {
+    if (part != "..") names.parent.push_back(std::move(part));
+  }
+  return names;
+}
+
+bool any_dot_component(const std::vector<std::string>& components) {
+  for (const auto& component : components) {
+    // A component that is not valid UTF-8 never matches.
+    if (!component.empty() && component.front() == '.' && path_utils::is_valid_utf8(component)) return true;
+  }
+  return false;
+}
+
+bool starts_with_char(const std::string& name, char c) {
+  return !name.empty() && name.front() == c && path_utils::is_valid_utf8(name);
+}
+
+std::string strip_trailing_separators(std::string text) {
+  while (!text.empty() && (text.back() == '/' || text.back() == '\\')) text.pop_back();
+  return text;
+}
+
+bool skip_entry_matches(const db::ManualDeletedPath& entry, const std::string& text, bool is_regular_file) {
+  if (entry.kind == db::ManualDeletedPathKind::File) return is_regular_file && entry.path == text;
+  if (entry.path == text) return true;
+  if (text.size() > entry.path.size() && text.compare(0, entry.path.size(), entry.path) == 0) {
+    char next = text[entry.path.size()];
+    return next == '/' || next == '\\';
+  }
+  return false;
+}
+
+bool is_skipped(const std::filesystem::path& path, const ImportFileMetadata& metadata,
+                const std::vector<db::ManualDeletedPath>& skip_list) {
+  if (skip_list.empty()) return false;
+  std::string text = strip_trailing_separators(import_path_text(path));
+  bool regular = metadata.type == ImportFileType::Regular;
+  for (const auto& entry : skip_list) {
+    if (skip_entry_matches(entry, text, regular)) return true;
+  }
+  return false;
+}
+
+std::chrono::steady_clock::time_point clock_now(const ImportScanContext& context) {
+  return context.now ? context.now() : std::chrono::steady_clock::now();
+}
+
+std::string errno_text(int code) { return std::strerror(code); }
+
+void visit_directory(const std::filesystem::path& path, std::vector<ImportAudioFile>& files,
+                     const std::atomic<bool>& cancel, ImportScanContext& context,
+                     const std::vector<db::ManualDeletedPath>& skip_list) {
+  DIR* dir = ::opendir(path.c_str());
+  if (dir == nullptr) {
+    write_stderr("[Quillmar][scan] read_dir error for {}: {}", import_path_text(path), errno_text(errno));
+    return;
+  }
+  struct Closer {
+    DIR* dir;
+    ~Closer() { ::closedir(dir); }
+  } closer{dir};
+  while (true) {
+    if (cancel.load()) return;
+    errno = 0;
+    const dirent* entry = ::readdir(dir);
+    if (entry == nullptr) {
+      if (errno != 0) {
+        write_stderr("[Quillmar][scan] dir entry error under {}: {}", import_path_text(path), errno_text(errno));
+      }
+      return;
+    }
+    std::string_view name(entry->d_name);
+    if (name == "." || name == "..") continue;
+    std::filesystem::path child = path / std::filesystem::path(std::string(name));
+    std::uint64_t seen = context.filesystem_entries_seen.fetch_add(1) + 1;
+    emit_scan_progress_if_due(context.app, context.requested_paths, context.discovered.load(), seen, child,
+                              context.progress_interval, context.last_scan_progress, context.source,
+                              clock_now(context));
+    auto metadata = read_import_file_metadata(child, false);
+    if (!metadata) {
+      write_stderr("[Quillmar][scan] metadata error for {}: {}", import_path_text(child), metadata.error());
+      continue;
+    }
+    collect_audio_files_with_metadata_into_vec(child, *metadata, files, cancel, context, skip_list);
+  }
+}
+
+}  // namespace
+
+std::string import_path_text(const std::filesystem::path& path) { return path_utils::utf8_lossy(path.native()); }
+
+bool is_supported_audio(const std::filesystem::path& path) {
+  PathNames names = split_names(path);
+  if (!names.name) return false;
+  const std::string& name = *names.name;
+  std::size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return false;
+  std::string extension = name.substr(dot + 1);
+  if (!path_utils::is_valid_utf8(extension)) return false;
+  for (char& c : extension) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  for (std::string_view supported : SUPPORTED_AUDIO_EXTENSIONS) {
+    if (extension == supported) return true;
+  }
+  return false;
+}
+
+bool is_excluded_import_directory(const std::filesystem::path& path) {
+  PathNames names = split_names(path);
+  if (names.name && starts_with_char(*names.name, '.')) return true;
+  return any_dot_component(names.parent);
+}
+
+bool is_excluded_import_audio_file(const std::filesystem::path& path) {
+  PathNames names = split_names(path);
+  if (names.name && (starts_with_char(*names.name, '.') || starts_with_char(*names.name, '_'))) return true;
+  return any_dot_component(names.parent);
+}
+
+Result<ImportFileMetadata> read_import_file_metadata(const std::filesystem::path& path, bool follow_symlinks) {
+  struct stat info {};
+  int rc = follow_symlinks ? ::stat(path.c_str(), &info) : ::lstat(path.c_str(), &info);
+  if (rc != 0) return err(errno_text(errno));
+  ImportFileMetadata metadata;
+  if (S_ISREG(info.st_mode)) {
+    metadata.type = ImportFileType::Regular;
+  } else if (S_ISDIR(info.st_mode)) {
+    metadata.type = ImportFileType::Directory;
+  } else if (S_ISLNK(info.st_mode)) {
+    metadata.type = ImportFileType::Symlink;
+  }
+  metadata.size = static_cast<std::int64_t>(info.st_size);
+  std::int64_t seconds = static_cast<std::int64_t>(info.st_mtim.tv_sec);
+  std::int64_t nanos = static_cast<std::int64_t>(info.st_mtim.tv_nsec);
+  if (seconds >= 0) {
+    metadata.modified = seconds;
+    constexpr std::int64_t kNanosPerSecond = 1'000'000'000;
+    if (seconds <= (std::numeric_limits<std::int64_t>::max() - nanos) / kNanosPerSecond) {
+      metadata.modified_ns = seconds * kNanosPerSecond + nanos;
+    }
+  }
+  return metadata;
+}
+
+std::optional<std::string> collect_audio_files_with_metadata_into_vec(
+    const std::filesystem::path& path, const ImportFileMetadata& metadata, std::vector<ImportAudioFile>& files,
+    const std::atomic<bool>& cancel, ImportScanContext& context, const std::vector<db::ManualDeletedPath>& skip_list) {
+  if (cancel.load()) return std::nullopt;
+  if (is_skipped(path, metadata, skip_list)) return std::nullopt;
+  switch (metadata.type) {
+    case ImportFileType::Regular: {
+      if (is_excluded_import_audio_file(path) || !is_supported_audio(path)) return std::nullopt;
+      files.push_back(ImportAudioFile{.size = metadata.size,
+                                      .modified = metadata.modified,
+                                      .modified_ns = metadata.modified_ns,
+                                      .path = path});
+      std::uint64_t discovered = context.discovered.fetch_add(1) + 1;
+      auto now = clock_now(context);
+      std::uint64_t interval = context.progress_interval == 0 ? 1 : context.progress_interval;
+      if (discovered == 1 || discovered % interval == 0 || now - context.last_scan_progress >= SCAN_PROGRESS_DUE_AFTER) {
+        emit_import_progress(context.app,
+                             ImportProgressDto::make("scanning", context.requested_paths, discovered, 0, 0, 0,
+                                                     import_path_text(path), false),
+                             context.source);
+        context.last_scan_progress = now;
+      }
+      return std::nullopt;
+    }
+    case ImportFileType::Directory:
+      if (is_excluded_import_directory(path)) return std::nullopt;
+      visit_directory(path, files, cancel, context, skip_list);
+      return std::nullopt;
+    case ImportFileType::Symlink:
+    case ImportFileType::Other:
+      return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+std::vector<ImportAudioFile> scan_requested_import_paths(const std::vector<std::string>& requested_paths,
+                                                         const std::atomic<bool>& cancel, ImportScanContext& context,
+                                                         const std::vector<db::ManualDeletedPath>& skip_list,
+                                                         bool& cancel_seen) {
+  std::vector<ImportAudioFile> files;
+  cancel_seen = false;
+  for (const std::string& requested : requested_paths) {
+    if (cancel.load()) break;
+    std::filesystem::path path(requested);
+    std::uint64_t seen = context.filesystem_entries_seen.fetch_add(1) + 1;
+    emit_scan_progress_if_due(context.app, context.requested_paths, context.discovered.load(), seen, path,
+                              context.progress_interval, context.last_scan_progress, context.source,
+                              clock_now(context));
+    auto metadata = read_import_file_metadata(path, true);
+    if (!metadata) {
+      write_stderr("[Quillmar][scan] metadata error for {}: {}", import_path_text(path), metadata.error());
+      continue;
+    }
+    collect_audio_files_with_metadata_into_vec(path, *metadata, files, cancel, context, skip_list);
+  }
+  if (cancel.load()) cancel_seen = true;
+  return files;
+}
+
+bool send_import_audio_file_to_channel(const Sender<ImportAudioFile>& sender, ImportAudioFile file,
+                                       const std::atomic<bool>& cancel) {
+  while (true) {
+    if (cancel.load()) return true;
+    // try_send consumes its argument, so offer a copy and keep the file for a retry.
+    auto error = sender.try_send(file);
+    if (!error) return false;
+    if (*error == SendError::Disconnected) return true;
+    std::this_thread::sleep_for(FILE_CHANNEL_FULL_RETRY);
+  }
+}
+
+}  // namespace quillmar::import_commands

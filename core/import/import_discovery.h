@@ -1,0 +1,90 @@
+#pragma once
+// Import file discovery: which files count as audio, which files and folders are never
+// imported, the walk over the requested paths (depth first, file-system order, symbolic
+// links inside folders never followed), and the hand-over of discovered files to the
+// metadata workers through the bounded file channel.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/runtime/app_runtime.h"
+#include "core/base/channel.h"
+#include "core/catalogue/asset_delete.h"
+#include "core/import/import_commands.h"
+#include "core/base/result.h"
+
+namespace quillmar::import_commands {
+
+// The extensions (lower case) that count as audio.
+inline constexpr std::string_view SUPPORTED_AUDIO_EXTENSIONS[] = {
+    "wav", "wave", "bwf", "rf64", "flac", "aif", "aiff", "mp3", "ogg",
+    "oga", "opus", "m4a", "aac", "mp4", "m4v", "mov", "mkv", "webm"};
+
+// How long the producer waits before retrying a full file channel.
+inline constexpr std::chrono::milliseconds FILE_CHANNEL_FULL_RETRY{50};
+
+// True when the final component's extension is valid UTF-8 and, ASCII-lowered, one of
+// the supported ones. ".wav" alone has no extension.
+bool is_supported_audio(const std::filesystem::path& path);
+// True when the folder's own name or any normal component of its parent starts with ".".
+bool is_excluded_import_directory(const std::filesystem::path& path);
+// True when the file name starts with "." or "_", or any normal component of its parent
+// starts with ".".
+bool is_excluded_import_audio_file(const std::filesystem::path& path);
+
+enum class ImportFileType { Regular, Directory, Symlink, Other };
+
+// What the walk needs of one entry's file-system metadata.
+struct ImportFileMetadata {
+  ImportFileType type = ImportFileType::Other;
+  std::int64_t size = 0;
+  std::optional<std::int64_t> modified;     // whole seconds; empty before the epoch
+  std::optional<std::int64_t> modified_ns;  // empty before the epoch or when it overflows
+};
+
+// stat (follow_symlinks) or lstat of `path`; the error is the system's text.
+Result<ImportFileMetadata> read_import_file_metadata(const std::filesystem::path& path, bool follow_symlinks);
+
+// The walk's shared counters and progress state, owned by the run.
+struct ImportScanContext {
+  std::atomic<std::uint64_t> filesystem_entries_seen{0};
+  std::atomic<std::uint64_t> discovered{0};
+  std::chrono::steady_clock::time_point last_scan_progress = std::chrono::steady_clock::now();
+  std::uint64_t progress_interval = 20;  // never 0
+  std::uint64_t requested_paths = 0;
+  std::string source = "command";
+  std::optional<app_runtime::AppHandle> app;
+  // The clock of the progress timer; empty = steady_clock::now.
+  std::function<std::chrono::steady_clock::time_point()> now;
+};
+
+// Visits `path` (whose metadata the caller read) and appends the supported audio files
+// under it in discovery order. Every file-system error is logged and skipped, so the
+// result is always nothing; the optional error exists for the walk's contract.
+std::optional<std::string> collect_audio_files_with_metadata_into_vec(
+    const std::filesystem::path& path, const ImportFileMetadata& metadata, std::vector<ImportAudioFile>& files,
+    const std::atomic<bool>& cancel, ImportScanContext& context, const std::vector<db::ManualDeletedPath>& skip_list);
+
+// Scans the requested paths in order (each one's metadata read following links), until
+// the cancel flag is set. Returns the discovered files; `cancel_seen` tells whether the
+// flag stopped the scan.
+std::vector<ImportAudioFile> scan_requested_import_paths(const std::vector<std::string>& requested_paths,
+                                                         const std::atomic<bool>& cancel, ImportScanContext& context,
+                                                         const std::vector<db::ManualDeletedPath>& skip_list,
+                                                         bool& cancel_seen);
+
+// Hands one file to the workers: gives up (true) when the cancel flag is set or no
+// worker is left; waits 50 ms and retries while the channel is full; false once taken.
+bool send_import_audio_file_to_channel(const Sender<ImportAudioFile>& sender, ImportAudioFile file,
+                                       const std::atomic<bool>& cancel);
+
+// The path as text; byte sequences that are not valid UTF-8 become U+FFFD.
+std::string import_path_text(const std::filesystem::path& path);
+
+}  // namespace quillmar::import_commands

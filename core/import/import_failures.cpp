@@ -1,0 +1,453 @@
+#include "core/import/import_failures.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "core/catalogue/import_runs.h"
+#include "core/diagnostics/diagnostic_log_commands.h"
+#include "core/runtime/path_utils.h"
+#include "core/runtime/process_utils.h"
+
+namespace quillmar::import_commands {
+namespace {
+
+namespace fs = std::filesystem;
+using diagnostic_log_commands::write_stderr;
+
+constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
+
+struct FriendlyErrorRule {
+  std::initializer_list<std::string_view> phrases;
+  std::string_view message;
+};
+
+// Tested in order against the ASCII-lowered text; the first rule with a phrase in it wins.
+const FriendlyErrorRule kFriendlyErrorRules[] = {
+    {{"unsupported or unreadable audio file", "probe audio format", "end of stream", "no supported audio track",
+      "unrecognized format", "invalid data"},
+     "无法读取音频内容。文件可能已损坏、格式不受支持，或文件内容与扩展名不一致。"},
+    {{"cannot open", "open audio file", "open aiff file", "no such file", "not found"},
+     "无法访问文件。请确认文件仍在原位置，并且当前用户有读取权限。"},
+    {{"permission denied", "access denied"}, "没有读取该文件的权限。请检查文件权限后重新导入。"},
+    {{"metadata parser panicked"}, "读取音频元数据时发生内部错误。请尝试重新导入，或换用已确认可播放的音频文件。"},
+    {{"import canceled", "cancel"}, "导入已取消，文件尚未写入数据库。"},
+    {{"database", "db ", "sqlite"}, "写入数据库失败。请检查当前数据库是否可用，然后重新导入。"},
+};
+
+std::string ascii_lower(std::string_view text) {
+  std::string lowered(text);
+  for (char& c : lowered) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lowered;
+}
+
+std::string system_error_text(int error_number) { return std::system_category().message(error_number); }
+
+std::string write_error(std::string_view cause) { return fmt::format("无法写入导入错误 CSV：{}", cause); }
+
+std::uint64_t unix_millis_now() {
+  auto since = std::chrono::system_clock::now().time_since_epoch();
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+  return ms > 0 ? static_cast<std::uint64_t>(ms) : 0;
+}
+
+// Two reports made within one millisecond (a streamed one and an export, say) would
+// share a name; each new report takes a stamp later than the last one handed out.
+std::mutex report_stamp_mutex;
+std::uint64_t last_report_stamp = 0;
+
+std::uint64_t next_report_stamp() {
+  std::lock_guard lock(report_stamp_mutex);
+  std::uint64_t stamp = std::max(unix_millis_now(), last_report_stamp + 1);
+  last_report_stamp = stamp;
+  return stamp;
+}
+
+void bump_report_stamp_past(std::uint64_t stamp) {
+  std::lock_guard lock(report_stamp_mutex);
+  last_report_stamp = std::max(last_report_stamp, stamp);
+}
+
+// The failure's final path component as a cell; empty when there is none (a root, a
+// trailing "..") or it is not valid UTF-8.
+std::string failure_file_name(std::string_view path_text) {
+  fs::path path{std::string(path_text)};
+  std::string name;
+  for (const fs::path& component : path) {
+    const std::string& text = component.native();
+    if (text.empty() || text == ".") continue;
+    name = text;
+  }
+  if (name == ".." || name == "/" || !path_utils::is_valid_utf8(name)) return "";
+  return name;
+}
+
+void fsync_folder(const fs::path& folder) {
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+}  // namespace
+
+std::string user_friendly_import_error(std::string_view raw_error) {
+  std::string_view trimmed = path_utils::trim_unicode_whitespace(raw_error);
+  if (trimmed.empty()) return std::string(EMPTY_IMPORT_ERROR_MESSAGE);
+  const std::string lowered = ascii_lower(trimmed);
+  for (const FriendlyErrorRule& rule : kFriendlyErrorRules) {
+    for (std::string_view phrase : rule.phrases) {
+      if (lowered.find(phrase) != std::string::npos) return std::string(rule.message);
+    }
+  }
+  return std::string(trimmed);
+}
+
+std::string panic_payload_message(const std::exception_ptr& payload) {
+  if (!payload) return "unknown panic payload";
+  try {
+    std::rethrow_exception(payload);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (const std::string& text) {
+    return text;
+  } catch (const char* text) {
+    return text != nullptr ? std::string(text) : std::string("unknown panic payload");
+  } catch (...) {
+    return "unknown panic payload";
+  }
+}
+
+std::string import_failure_report_file_name(std::uint64_t unix_millis) {
+  return fmt::format("import-errors-{}.csv", unix_millis);
+}
+
+// ---- Report writer -----------------------------------------------------------------
+
+ImportFailureReportWriter::ImportFailureReportWriter(int fd, fs::path temp_path, fs::path final_path)
+    : fd_(fd),
+      temp_path_(std::move(temp_path)),
+      final_path_(std::move(final_path)),
+      path_text_(path_utils::utf8_lossy(final_path_.native())) {}
+
+ImportFailureReportWriter::ImportFailureReportWriter(ImportFailureReportWriter&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)),
+      temp_path_(std::move(other.temp_path_)),
+      final_path_(std::move(other.final_path_)),
+      path_text_(std::move(other.path_text_)),
+      committed_bytes_(other.committed_bytes_) {}
+
+ImportFailureReportWriter& ImportFailureReportWriter::operator=(ImportFailureReportWriter&& other) noexcept {
+  if (this != &other) {
+    release();
+    fd_ = std::exchange(other.fd_, -1);
+    temp_path_ = std::move(other.temp_path_);
+    final_path_ = std::move(other.final_path_);
+    path_text_ = std::move(other.path_text_);
+    committed_bytes_ = other.committed_bytes_;
+  }
+  return *this;
+}
+
+ImportFailureReportWriter::~ImportFailureReportWriter() { release(); }
+
+void ImportFailureReportWriter::release() noexcept {
+  if (fd_ < 0) return;
+  try {
+    (void)close();
+  } catch (...) {
+    // A destructor must not throw; the report is simply not published.
+  }
+}
+
+Result<void> ImportFailureReportWriter::write_all(std::string_view bytes) {
+  if (fd_ < 0) return err(write_error("report is already closed"));
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t written = ::write(fd_, bytes.data() + done, bytes.size() - done);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) {
+      std::string cause = written == 0 ? std::string("failed to write whole buffer") : system_error_text(errno);
+      // Cut back to the last complete row so the report never ends in half a row.
+      if (::ftruncate(fd_, static_cast<off_t>(committed_bytes_)) == 0) {
+        ::lseek(fd_, static_cast<off_t>(committed_bytes_), SEEK_SET);
+      }
+      return err(write_error(cause));
+    }
+    done += static_cast<size_t>(written);
+  }
+  committed_bytes_ += bytes.size();
+  return ok();
+}
+
+Result<void> ImportFailureReportWriter::close() {
+  if (fd_ < 0) return ok();
+  int fd = std::exchange(fd_, -1);
+  std::string failure;
+  if (::fsync(fd) != 0) failure = system_error_text(errno);
+  if (::close(fd) != 0 && failure.empty()) failure = system_error_text(errno);
+  if (failure.empty()) {
+    std::error_code ec;
+    fs::rename(temp_path_, final_path_, ec);
+    if (ec) failure = ec.message();
+  }
+  if (!failure.empty()) {
+    std::error_code ignored;
+    fs::remove(temp_path_, ignored);
+    return err(write_error(failure));
+  }
+  fsync_folder(final_path_.parent_path());
+  return ok();
+}
+
+void ImportFailureReportWriter::discard() {
+  if (fd_ < 0) return;
+  ::close(std::exchange(fd_, -1));
+  std::error_code ignored;
+  fs::remove(temp_path_, ignored);
+}
+
+Result<ImportFailureReportWriter> create_import_failure_report_writer() {
+  auto folder = path_utils::quillmar_import_error_reports_dir();
+  if (!folder) return err(folder.error());
+
+  // Skip names already on disk (reports of an earlier session, leftovers of a crash).
+  constexpr int kMaxNameAttempts = 1000;
+  int last_errno = EEXIST;
+  for (int attempt = 0; attempt < kMaxNameAttempts; ++attempt) {
+    std::uint64_t stamp = next_report_stamp();
+    const std::string name = import_failure_report_file_name(stamp);
+    fs::path final_path = *folder / name;
+    fs::path temp_path = *folder / ("." + name + ".tmp");
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(final_path, ec))) {
+      bump_report_stamp_past(stamp);
+      continue;
+    }
+    int fd = ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd < 0) {
+      last_errno = errno;
+      if (last_errno == EEXIST) continue;
+      break;
+    }
+    ImportFailureReportWriter writer(fd, std::move(temp_path), std::move(final_path));
+    std::string head(kUtf8Bom);
+    head += IMPORT_FAILURE_CSV_HEADER[0];
+    head += ',';
+    head += IMPORT_FAILURE_CSV_HEADER[1];
+    head += ',';
+    head += IMPORT_FAILURE_CSV_HEADER[2];
+    head += '\n';
+    if (auto written = writer.write_all(head); !written) {
+      writer.discard();
+      return err(written.error());
+    }
+    return writer;
+  }
+  return err(fmt::format("无法创建导入错误 CSV：{}", system_error_text(last_errno)));
+}
+
+std::string import_failure_csv_escape(std::string_view field) {
+  std::string cell;
+  cell.reserve(field.size() + 3);
+  // A spreadsheet evaluates a cell starting with one of these as a formula (OWASP CSV
+  // injection); the apostrophe makes it plain text.
+  if (!field.empty()) {
+    char first = field.front();
+    if (first == '=' || first == '+' || first == '-' || first == '@' || first == '\t' || first == '\r') cell += '\'';
+  }
+  cell.append(field);
+  if (cell.find_first_of("\",\r\n") == std::string::npos) return cell;
+  std::string quoted = "\"";
+  for (char c : cell) {
+    if (c == '"') quoted += '"';
+    quoted += c;
+  }
+  quoted += '"';
+  return quoted;
+}
+
+Result<void> write_import_failure_csv_row(ImportFailureReportWriter& writer, std::string_view file_name,
+                                          std::string_view location, std::string_view reason) {
+  std::string row = import_failure_csv_escape(file_name);
+  row += ',';
+  row += import_failure_csv_escape(location);
+  row += ',';
+  row += import_failure_csv_escape(reason);
+  row += '\n';
+  return writer.write_all(row);
+}
+
+Result<void> write_import_failure_csv_failure(ImportFailureReportWriter& writer, const ImportFailureDto& failure) {
+  return write_import_failure_csv_row(writer, failure_file_name(failure.path), failure.path,
+                                      user_friendly_import_error(failure.error));
+}
+
+Result<std::string> write_import_failures_csv(const std::vector<ImportFailureDto>& failures) {
+  if (failures.empty()) return err(std::string(NO_IMPORT_FAILURES_TO_EXPORT));
+  auto writer = create_import_failure_report_writer();
+  if (!writer) return err(writer.error());
+  for (const ImportFailureDto& failure : failures) {
+    if (auto written = write_import_failure_csv_failure(*writer, failure); !written) {
+      writer->discard();
+      return err(written.error());
+    }
+  }
+  if (auto closed = writer->close(); !closed) return err(closed.error());
+  return writer->path();
+}
+
+// ---- Collector -----------------------------------------------------------------------
+
+ImportFailureCollector::ImportFailureCollector(std::optional<app_runtime::AppHandle> app) : app_(std::move(app)) {}
+
+void ImportFailureCollector::push(ImportFailureDto failure) {
+  ++total_;
+  if (app_) {
+    Result<void> streamed = ok();
+    if (!writer_) {
+      auto created = create_import_failure_report_writer();
+      if (created) {
+        writer_.emplace(std::move(*created));
+      } else {
+        streamed = err(created.error());
+      }
+    }
+    if (writer_) streamed = write_import_failure_csv_failure(*writer_, failure);
+    if (!streamed && !warned_) {
+      warned_ = true;
+      write_stderr("[Quillmar][import] failed to write streaming failure report: {}", streamed.error());
+    }
+  }
+  if (failures_.size() < MAX_KEPT_IMPORT_FAILURES) failures_.push_back(std::move(failure));
+}
+
+ImportFailureCollector::Parts ImportFailureCollector::into_parts() {
+  Parts parts;
+  const std::uint64_t kept = failures_.size();
+  parts.failures = std::move(failures_);
+  failures_.clear();
+  if (total_ > kept) {
+    parts.failures.push_back(ImportFailureDto{
+        std::string(IMPORT_FAILURES_TRUNCATED_PATH),
+        fmt::format("Only the first {} import failures were retained in memory; the full failure report "
+                    "contains {} failures.",
+                    MAX_KEPT_IMPORT_FAILURES, total_)});
+  }
+  if (writer_) {
+    auto closed = writer_->close();
+    if (closed) {
+      parts.report_path = writer_->path();
+    } else if (!warned_) {
+      warned_ = true;
+      write_stderr("[Quillmar][import] failed to write streaming failure report: {}", closed.error());
+    }
+    writer_.reset();
+  }
+  total_ = 0;
+  return parts;
+}
+
+// ---- End-of-run report, export, open -------------------------------------------------
+
+std::optional<std::string> prepare_import_failure_report(std::string_view source, std::uint64_t failed,
+                                                         const std::vector<ImportFailureDto>& failures) {
+  if (failed == 0) return std::nullopt;
+  if (failures.empty()) {
+    write_stderr("[Quillmar][{}] skipped prebuilt import failure report: no failure item details", source);
+    return std::nullopt;
+  }
+  auto written = write_import_failures_csv(failures);
+  if (!written) {
+    write_stderr("[Quillmar][{}] failed to prebuild import failure report: {}", source, written.error());
+    return std::nullopt;
+  }
+  write_stderr("[Quillmar][{}] prebuilt import failure report path={}", source, *written);
+  return *written;
+}
+
+std::optional<std::string> existing_import_failure_report(const std::optional<std::string>& stored_path) {
+  if (!stored_path || path_utils::trim_unicode_whitespace(*stored_path).empty()) return std::nullopt;
+  std::error_code ec;
+  if (fs::is_regular_file(fs::path(*stored_path), ec)) return stored_path;
+  write_stderr("[Quillmar][import] latest failure report path no longer exists: {}", *stored_path);
+  return std::nullopt;
+}
+
+Result<ImportFailureReportDto> export_latest_import_failures_csv(const db::AppDb& db) {
+  auto stored = db::latest_import_failure_report_path(db);
+  if (!stored) return err(stored.error());
+  if (auto existing = existing_import_failure_report(*stored)) return ImportFailureReportDto{*existing};
+  auto recorded = db::latest_import_run_failures(db);
+  if (!recorded) return err(recorded.error());
+  std::vector<ImportFailureDto> failures;
+  failures.reserve(recorded->size());
+  for (db::ImportRunFailureRecord& record : *recorded) {
+    failures.push_back(ImportFailureDto{std::move(record.path), std::move(record.error)});
+  }
+  auto written = write_import_failures_csv(failures);
+  if (!written) return err(written.error());
+  return ImportFailureReportDto{std::move(*written)};
+}
+
+Result<ImportFailureReportDto> export_latest_import_failures_csv(const app_runtime::AppHandle& app) {
+  return app_runtime::async_runtime::spawn_blocking([&app]() -> Result<ImportFailureReportDto> {
+           std::shared_ptr<db::AppDb> db = app.state<db::AppDb>();
+           return export_latest_import_failures_csv(*db);
+         })
+      .await_result();
+}
+
+Result<std::string> open_import_failure_report(const app_runtime::AppHandle& app) {
+  auto report = export_latest_import_failures_csv(app);
+  if (!report) return err(report.error());
+  nlohmann::json serialized;
+  try {
+    serialized = nlohmann::json(*report);
+  } catch (const std::exception& e) {
+    return err(fmt::format("无法读取导入错误报告路径：{}", e.what()));
+  }
+  auto found = serialized.find("path");
+  if (found == serialized.end() || !found->is_string()) return err("导入错误报告路径为空。");
+  std::string path(path_utils::trim_unicode_whitespace(found->get_ref<const std::string&>()));
+  if (path.empty()) return err("导入错误报告路径为空。");
+  if (auto opened = open_path(path); !opened) return err(opened.error());
+  return path;
+}
+
+Result<void> open_path(const fs::path& path) {
+  // A relative path starting with "-" would read as an option of the opener.
+  fs::path argument = path;
+  if (!path.empty() && path.native().front() == '-') argument = fs::path(".") / path;
+  process_utils::Command command("xdg-open");
+  command.arg(argument.native());
+  auto child = process_utils::spawn(command, process_utils::Stdio::Null, process_utils::Stdio::Null,
+                                    process_utils::Stdio::Null);
+  if (!child) return err(fmt::format("无法打开导入错误 CSV：{}", child.error()));
+  // The opener is not waited for; a detached reaper keeps it from lingering as a zombie.
+  try {
+    std::thread([process = std::move(*child)]() mutable {
+      try {
+        (void)process.wait();
+      } catch (...) {
+      }
+    }).detach();
+  } catch (...) {
+    // Without a thread the child is reaped here instead, which only delays the answer.
+  }
+  return ok();
+}
+
+}  // namespace quillmar::import_commands

@@ -1,0 +1,511 @@
+#include "core/import/import_pipeline.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <exception>
+#include <limits>
+#include <system_error>
+#include <utility>
+#include <variant>
+
+#include "core/diagnostics/diagnostic_log_commands.h"
+#include "core/base/fatal_error.h"
+#include "core/import/import_discovery.h"
+#include "core/import/import_events.h"
+#include "core/import/import_run_records.h"
+#include "core/import/metadata_commands.h"
+
+namespace quillmar::import_commands {
+
+namespace {
+
+using diagnostic_log_commands::write_stderr;
+using std::chrono::steady_clock;
+
+std::uint64_t whole_ms(steady_clock::duration d) {
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+  return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
+}
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+
+double per_second(std::uint64_t count, steady_clock::duration elapsed) {
+  double seconds = std::chrono::duration<double>(elapsed).count();
+  return seconds > 0.0 ? static_cast<double>(count) / seconds : 0.0;
+}
+
+double ratio(std::uint64_t numerator, std::uint64_t denominator) {
+  return denominator == 0 ? 0.0 : static_cast<double>(numerator) / static_cast<double>(denominator);
+}
+
+const std::string& result_path(const ImportReadResult& result) {
+  if (const auto* asset = std::get_if<db::ParsedAssetOwned>(&result)) return asset->path;
+  return std::get<ImportFailureDto>(result).path;
+}
+
+// Parses an unsigned decimal (optional "+", digits only, surrounding white space
+// trimmed); nothing when malformed or too large.
+std::optional<std::uint64_t> parse_unsigned(std::string_view raw) {
+  std::size_t begin = 0;
+  std::size_t end = raw.size();
+  auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  while (begin < end && is_space(raw[begin])) ++begin;
+  while (end > begin && is_space(raw[end - 1])) --end;
+  std::string_view text = raw.substr(begin, end - begin);
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
+    if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
+// QUILLMAR_IMPORT_SLOW_METADATA_MS / QUILLMAR_IMPORT_CANCEL_GRACE_MS: zero accepted, no
+// cap; malformed values are logged and give the default.
+std::uint64_t env_unsigned_or(const char* name, std::uint64_t fallback, std::string_view type_name) {
+  const char* raw = std::getenv(name);
+  if (raw == nullptr) return fallback;
+  auto value = parse_unsigned(raw);
+  if (!value) {
+    write_stderr("[Quillmar][import] env {}={} is not a valid {}, ignoring", name, raw, type_name);
+    return fallback;
+  }
+  return *value;
+}
+
+}  // namespace
+
+std::optional<std::size_t> env_usize_capped(const char* name, std::size_t max) {
+  const char* raw = std::getenv(name);
+  if (raw == nullptr) return std::nullopt;
+  auto value = parse_unsigned(raw);
+  if (!value || *value > std::numeric_limits<std::size_t>::max()) {
+    write_stderr("[Quillmar][import] env {}={} is not a valid usize, ignoring", name, raw);
+    return std::nullopt;
+  }
+  if (*value == 0) {
+    write_stderr("[Quillmar][import] env {}={} is not positive, ignoring", name, 0);
+    return std::nullopt;
+  }
+  if (*value > max) {
+    write_stderr("[Quillmar][import] env {}={} exceeds max {}, using {}", name, *value, max, max);
+    return max;
+  }
+  return static_cast<std::size_t>(*value);
+}
+
+ImportTuning read_import_tuning() {
+  ImportTuning tuning;
+  tuning.workers_override = env_usize_capped("QUILLMAR_IMPORT_WORKERS", MAX_IMPORT_WORKERS);
+  tuning.db_batch_size = env_usize_capped("QUILLMAR_IMPORT_DB_BATCH_SIZE", MAX_IMPORT_DB_BATCH_SIZE)
+                             .value_or(DEFAULT_IMPORT_DB_BATCH_SIZE);
+  tuning.progress_interval =
+      env_usize_capped("QUILLMAR_IMPORT_PROGRESS_INTERVAL", MAX_IMPORT_PROGRESS_INTERVAL).value_or(20);
+  tuning.result_channel_multiplier =
+      env_usize_capped("QUILLMAR_IMPORT_RESULT_CHANNEL_MULTIPLIER", MAX_IMPORT_RESULT_CHANNEL_MULTIPLIER).value_or(16);
+  tuning.slow_metadata_ms = env_unsigned_or("QUILLMAR_IMPORT_SLOW_METADATA_MS", 250, "u128");
+  tuning.cancel_grace_ms = env_unsigned_or("QUILLMAR_IMPORT_CANCEL_GRACE_MS", 5000, "u64");
+  return tuning;
+}
+
+ImportWorkerStrategy import_worker_strategy(std::optional<std::size_t> workers_override,
+                                            std::optional<std::size_t> available_parallelism) {
+  ImportWorkerStrategy strategy;
+  bool known = available_parallelism.has_value() && *available_parallelism > 0;
+  strategy.available_parallelism = known ? *available_parallelism : 4;
+  if (workers_override) {
+    strategy.workers = *workers_override;
+    strategy.source = fmt::format("env:{}={}", "QUILLMAR_IMPORT_WORKERS", *workers_override);
+  } else {
+    std::size_t doubled = known ? strategy.available_parallelism * 2 : 8;
+    strategy.workers = std::clamp<std::size_t>(doubled, 4, MAX_IMPORT_WORKERS);
+    strategy.source = "default:io_biased_cpu_x2";
+  }
+  return strategy;
+}
+
+std::size_t compute_import_worker_count(std::optional<std::size_t> workers_override) {
+  unsigned hardware = std::thread::hardware_concurrency();
+  std::optional<std::size_t> parallelism;
+  if (hardware > 0) parallelism = hardware;
+  ImportWorkerStrategy strategy = import_worker_strategy(workers_override, parallelism);
+  write_stderr("[Quillmar][import] worker strategy source={} available_parallelism={} workers={} max={} mode=streaming",
+               strategy.source, strategy.available_parallelism, strategy.workers, MAX_IMPORT_WORKERS);
+  return strategy.workers;
+}
+
+ImportMetadataReader default_import_metadata_reader() {
+  return [](const std::string& path, std::optional<std::int64_t> size, std::optional<std::int64_t> modified) {
+    return metadata_commands::read_audio_metadata_for_import_safely(path, size, modified);
+  };
+}
+
+// ---------------------------------------------------------------------------------------
+// Threads
+
+ImportThreadHandle::ImportThreadHandle(std::function<void()> body) : shared_(std::make_shared<Shared>()) {
+  try {
+    thread_ = std::thread([shared = shared_, body = std::move(body)]() mutable {
+      {
+        // The body's captures (channel ends, reader) are released before the thread
+        // reports itself finished.
+        auto local = std::move(body);
+        try {
+          local();
+        } catch (...) {
+          shared->panic = panic_payload_message(std::current_exception());
+        }
+      }
+      shared->finished.store(true);
+    });
+  } catch (const std::system_error&) {
+    fatal_error("failed to spawn thread");
+  }
+}
+
+ImportThreadHandle::~ImportThreadHandle() {
+  // A handle that was neither joined nor detached leaves its thread running rather than
+  // ending the program.
+  if (thread_.joinable()) thread_.detach();
+}
+
+ImportThreadHandle& ImportThreadHandle::operator=(ImportThreadHandle&& other) noexcept {
+  if (this != &other) {
+    detach();
+    thread_ = std::move(other.thread_);
+    shared_ = std::move(other.shared_);
+  }
+  return *this;
+}
+
+bool ImportThreadHandle::is_finished() const { return !shared_ || shared_->finished.load(); }
+
+std::optional<std::string> ImportThreadHandle::join() {
+  if (thread_.joinable()) thread_.join();
+  return shared_ ? shared_->panic : std::nullopt;
+}
+
+void ImportThreadHandle::detach() {
+  if (thread_.joinable()) thread_.detach();
+}
+
+ImportThreadHandle spawn_collected_audio_file_producer(std::vector<ImportAudioFile> files,
+                                                       Sender<ImportAudioFile> sender,
+                                                       std::shared_ptr<std::atomic<bool>> cancel) {
+  return ImportThreadHandle([files = std::move(files), sender = std::move(sender), cancel = std::move(cancel)]() mutable {
+    for (auto& file : files) {
+      if (send_import_audio_file_to_channel(sender, std::move(file), *cancel)) break;
+    }
+    files.clear();
+    sender = Sender<ImportAudioFile>();
+  });
+}
+
+std::vector<ImportThreadHandle> spawn_streaming_audio_metadata_workers(
+    std::size_t workers, const ImportFileReceiver& files, const Sender<ParsedImportResult>& results,
+    std::shared_ptr<std::atomic<bool>> cancel, std::uint64_t slow_threshold_ms,
+    std::shared_ptr<std::atomic<std::uint64_t>> idle_ms, ImportMetadataReader reader) {
+  if (!reader) reader = default_import_metadata_reader();
+  std::vector<ImportThreadHandle> handles;
+  handles.reserve(workers);
+  for (std::size_t i = 0; i < workers; ++i) {
+    handles.emplace_back([files, results, cancel, slow_threshold_ms, idle_ms, reader]() mutable {
+      if (cancel->load()) return;
+      while (true) {
+        auto wait_start = steady_clock::now();
+        auto next = files->recv_timeout(WORKER_FILE_WAIT);
+        idle_ms->fetch_add(whole_ms(steady_clock::now() - wait_start));
+        if (next) {
+          ImportAudioFile file = std::move(*next);
+          std::string path_text = import_path_text(file.path);
+          auto read_start = steady_clock::now();
+          ImportReadResult result = reader(path_text, file.size, file.modified);
+          std::uint64_t elapsed = whole_ms(steady_clock::now() - read_start);
+          if (slow_threshold_ms != 0 && elapsed >= slow_threshold_ms) {
+            write_stderr("[Quillmar][import][slow-metadata] elapsed_ms={} threshold_ms={} path={}", elapsed,
+                         slow_threshold_ms, result_path(result));
+          }
+          if (!results.send(ParsedImportResult{elapsed, std::move(result)})) return;
+        } else if (next.error() == RecvError::Disconnected) {
+          return;
+        }
+        if (cancel->load()) return;
+      }
+    });
+  }
+  return handles;
+}
+
+// ---------------------------------------------------------------------------------------
+// The collecting loop
+
+namespace {
+
+class Pipeline {
+ public:
+  Pipeline(ImportPipelineInput& input, ImportRunStats& stats, ImportFailureCollector& failures)
+      : in_(input), stats_(stats), failures_(failures),
+        batch_size_(std::max<std::size_t>(1, input.tuning.db_batch_size)),
+        interval_(std::max<std::size_t>(1, input.tuning.progress_interval)),
+        grace_(std::chrono::milliseconds(static_cast<std::int64_t>(
+            std::min<std::uint64_t>(input.tuning.cancel_grace_ms, std::numeric_limits<std::int64_t>::max() / 1000000)))),
+        pending_(make_pending_import_queue(batch_size_)) {}
+
+  ImportPipelineOutput run() {
+    std::size_t workers = std::max<std::size_t>(1, in_.workers);
+    std::size_t multiplier = std::max<std::size_t>(1, in_.tuning.result_channel_multiplier);
+    std::size_t capacity = std::max<std::size_t>(1, workers * multiplier);
+
+    auto [file_tx, file_rx] = bounded_channel<ImportAudioFile>(capacity);
+    write_stderr("[Quillmar][import] collected file channel capacity={} multiplier={}", capacity, multiplier);
+    ImportThreadHandle producer =
+        spawn_collected_audio_file_producer(std::move(in_.files), std::move(file_tx), in_.cancel);
+    out_.processing_start = steady_clock::now();
+
+    auto idle = std::make_shared<std::atomic<std::uint64_t>>(0);
+    auto [result_tx, result_rx] = bounded_channel<ParsedImportResult>(capacity);
+    write_stderr("[Quillmar][import] metadata result channel capacity={} multiplier={}", capacity, multiplier);
+    auto shared_files = std::make_shared<Receiver<ImportAudioFile>>(std::move(file_rx));
+    std::vector<ImportThreadHandle> worker_handles = spawn_streaming_audio_metadata_workers(
+        workers, shared_files, result_tx, in_.cancel, in_.tuning.slow_metadata_ms, idle, in_.reader);
+    // Only the workers hold these now: the result channel closes when the last one ends,
+    // the file channel when no worker is left to take a file.
+    shared_files.reset();
+    result_tx = Sender<ParsedImportResult>();
+
+    last_progress_ = progress_now();
+    collect(result_rx, idle);
+
+    finish_producer(producer);
+    if (!out_.canceled && in_.cancel->load()) mark_cancelled();
+    if (!out_.canceled) {
+      emit_processing(out_.current_path);
+      if (!pending_.empty()) flush(true);
+    }
+    finish_workers(worker_handles);
+    out_.worker_idle_ms = idle->load();
+    return std::move(out_);
+  }
+
+ private:
+  steady_clock::time_point progress_now() const { return in_.now ? in_.now() : steady_clock::now(); }
+
+  void collect(Receiver<ParsedImportResult>& results, const std::shared_ptr<std::atomic<std::uint64_t>>& idle) {
+    std::optional<steady_clock::time_point> deadline;
+    while (true) {
+      if (!out_.canceled) {
+        if (in_.cancel->load()) {
+          mark_cancelled();
+          continue;
+        }
+        // A bounded wait, so a cancel is noticed even while every worker is stuck in a
+        // read that never returns.
+        auto next = results.recv_timeout(COLLECT_CANCEL_CHECK);
+        if (!next) {
+          if (next.error() == RecvError::Disconnected) return;
+          continue;
+        }
+        if (in_.cancel->load()) {
+          mark_cancelled();
+          discard(*next);
+        } else {
+          process(std::move(*next), idle);
+        }
+        continue;
+      }
+      auto now = steady_clock::now();
+      if (!deadline) deadline = now + grace_;
+      if (now >= *deadline) {
+        write_stderr("[Quillmar][import] cancel drain grace exceeded; returning before all metadata workers finished");
+        return;
+      }
+      auto wait = std::min<steady_clock::duration>(*deadline - now, CANCEL_DRAIN_WAIT);
+      auto next = results.recv_timeout(wait);
+      if (next) {
+        discard(*next);
+      } else if (next.error() == RecvError::Disconnected) {
+        return;
+      }
+    }
+  }
+
+  void mark_cancelled() {
+    out_.canceled = true;
+    out_.cancel_time = steady_clock::now();
+    std::uint64_t dropped = cancel_pending_import_items(pending_, failures_);
+    stats_.imported = stats_.imported > dropped ? stats_.imported - dropped : 0;
+    stats_.failed = saturating_add(stats_.failed, dropped);
+  }
+
+  void discard(const ParsedImportResult& result) {
+    out_.discarded_after_cancel += 1;
+    out_.discarded_metadata_ms = saturating_add(out_.discarded_metadata_ms, result.metadata_ms);
+    // The queue was dropped when the cancel was noticed; this finds it empty.
+    cancel_pending_import_items(pending_, failures_);
+  }
+
+  void process(ParsedImportResult result, const std::shared_ptr<std::atomic<std::uint64_t>>& idle) {
+    stats_.processed += 1;
+    results_processed_ += 1;
+    stats_.metadata_ms = saturating_add(stats_.metadata_ms, result.metadata_ms);
+    auto now = progress_now();
+    // The loop's first result always shows; files skipped as unchanged count in
+    // `processed` but were never results.
+    bool due = results_processed_ == 1 || stats_.processed % interval_ == 0 ||
+               now - last_progress_ >= PROCESSING_PROGRESS_MIN_INTERVAL;
+    if (auto* failure = std::get_if<ImportFailureDto>(&result.result)) {
+      stats_.parse_failed += 1;
+      stats_.failed += 1;
+      if (due) out_.current_path = failure->path;
+      failure_index_ = saturating_add(failure_index_, 1);
+      record_import_item_failure_event(in_.operation_id, in_.source, failure_index_, failure->path, failure->error);
+      failures_.push(std::move(*failure));
+    } else {
+      auto& asset = std::get<db::ParsedAssetOwned>(result.result);
+      if (due) out_.current_path = asset.path;
+      queue_parsed_import_asset(pending_, std::move(asset), stats_);
+    }
+    if (pending_.size() >= batch_size_) flush(false);
+    if (due) {
+      log_speed(idle);
+      emit_processing(out_.current_path);
+      last_progress_ = now;
+    }
+  }
+
+  void flush(bool final_flush) {
+    std::uint64_t batch = pending_.size();
+    flush_pending_import_items_and_update_stats(*in_.db, pending_, out_.imported_paths, failures_, stats_);
+    if (!in_.operation_id) return;
+    ImportEventFields metadata_fields = {{"batch_size", std::to_string(batch)},
+                                         {"processed", std::to_string(stats_.processed)},
+                                         {"parsed_ok", std::to_string(stats_.parsed_ok)},
+                                         {"metadata_ms", std::to_string(stats_.metadata_ms)}};
+    ImportEventFields db_fields = {{"batch_size", std::to_string(batch)},
+                                   {"db_batches", std::to_string(stats_.db_batches)},
+                                   {"db_inserted", std::to_string(stats_.db_inserted)},
+                                   {"db_updated", std::to_string(stats_.db_updated)},
+                                   {"db_failed", std::to_string(stats_.db_failed)},
+                                   {"db_ms", std::to_string(stats_.db_ms)}};
+    if (final_flush) {
+      metadata_fields.emplace_back("final", "true");
+      db_fields.emplace_back("final", "true");
+      record_import_event("audio_import.metadata_batch", *in_.operation_id, in_.source, metadata_fields);
+      record_import_event("audio_import.db_batch", *in_.operation_id, in_.source, db_fields);
+    } else {
+      record_import_phase_event_throttled(in_.operation_id, "audio_import.metadata_batch", in_.source,
+                                          metadata_fields);
+      record_import_phase_event_throttled(in_.operation_id, "audio_import.db_batch", in_.source, db_fields);
+    }
+  }
+
+  void log_speed(const std::shared_ptr<std::atomic<std::uint64_t>>& idle) const {
+    auto now = steady_clock::now();
+    std::uint64_t processing_ms = whole_ms(now - out_.processing_start);
+    write_stderr(
+        "[Quillmar][import] speed processed={}/{} skipped_unchanged={} imported={} failed={} workers={} "
+        "processing_files_per_sec={:.2f} total_files_per_sec={:.2f} metadata_avg_ms={:.2f} "
+        "metadata_parallel_est_ms={:.2f} processing_ms={} db_ms={} worker_idle_ms_total={}",
+        stats_.processed, in_.discovered, stats_.skipped_unchanged, stats_.imported, stats_.failed, in_.workers,
+        per_second(stats_.processed, now - out_.processing_start), per_second(stats_.processed, now - in_.run_start),
+        ratio(stats_.metadata_ms, stats_.parsed_ok + stats_.parse_failed), ratio(stats_.metadata_ms, in_.workers),
+        processing_ms, stats_.db_ms, idle->load());
+  }
+
+  void emit_processing(const std::optional<std::string>& current_path) const {
+    emit_import_progress(in_.app,
+                         ImportProgressDto::make("processing", in_.requested_paths, in_.discovered, stats_.processed,
+                                                 stats_.imported, stats_.failed, current_path, true),
+                         in_.source);
+  }
+
+  void finish_producer(ImportThreadHandle& producer) {
+    auto log_panic = [](const std::optional<std::string>& panic) {
+      if (panic) write_stderr("[Quillmar][import][producer-panic] panic={}", *panic);
+    };
+    if (!out_.canceled) {
+      log_panic(producer.join());
+      return;
+    }
+    auto deadline = *out_.cancel_time + grace_;
+    while (true) {
+      if (producer.is_finished()) {
+        log_panic(producer.join());
+        return;
+      }
+      if (steady_clock::now() >= deadline) {
+        write_stderr("[Quillmar][import] collected file producer did not stop before cancel grace elapsed");
+        producer.detach();
+        out_.abandoned_workers += 1;
+        return;
+      }
+      std::this_thread::sleep_for(CANCEL_JOIN_POLL);
+    }
+  }
+
+  void join_worker(std::vector<ImportThreadHandle>& handles, std::size_t index) {
+    if (auto panic = handles[index].join()) {
+      out_.worker_panics += 1;
+      write_stderr("[Quillmar][import][worker-panic] worker={} panic={}", index, *panic);
+    }
+  }
+
+  void finish_workers(std::vector<ImportThreadHandle>& handles) {
+    if (!out_.canceled) {
+      for (std::size_t i = 0; i < handles.size(); ++i) join_worker(handles, i);
+      return;
+    }
+    auto deadline = *out_.cancel_time + grace_;
+    std::vector<bool> done(handles.size(), false);
+    std::size_t left = handles.size();
+    while (true) {
+      for (std::size_t i = 0; i < handles.size(); ++i) {
+        if (!done[i] && handles[i].is_finished()) {
+          join_worker(handles, i);
+          done[i] = true;
+          --left;
+        }
+      }
+      if (left == 0) return;
+      if (steady_clock::now() >= deadline) {
+        write_stderr("[Quillmar][import] {} metadata workers did not stop before cancel grace elapsed", left);
+        for (std::size_t i = 0; i < handles.size(); ++i) {
+          if (!done[i]) handles[i].detach();
+        }
+        out_.abandoned_workers += left;
+        return;
+      }
+      std::this_thread::sleep_for(CANCEL_JOIN_POLL);
+    }
+  }
+
+  ImportPipelineInput& in_;
+  ImportRunStats& stats_;
+  ImportFailureCollector& failures_;
+  std::size_t batch_size_;
+  std::size_t interval_;
+  steady_clock::duration grace_;
+  PendingImportQueue pending_;
+  ImportPipelineOutput out_;
+  std::uint64_t failure_index_ = 0;
+  std::uint64_t results_processed_ = 0;
+  steady_clock::time_point last_progress_;
+};
+
+}  // namespace
+
+ImportPipelineOutput run_import_pipeline(ImportPipelineInput input, ImportRunStats& stats,
+                                         ImportFailureCollector& failures) {
+  if (input.db == nullptr) fatal_error("import pipeline started without a database");
+  if (!input.cancel) input.cancel = std::make_shared<std::atomic<bool>>(false);
+  Pipeline pipeline(input, stats, failures);
+  return pipeline.run();
+}
+
+}  // namespace quillmar::import_commands

@@ -1,0 +1,181 @@
+#pragma once
+// The import's processing pipeline: one producer thread feeds the discovered files into a
+// bounded file channel, a pool of metadata workers reads each file and sends the result
+// into a bounded result channel, and a collecting loop on the run's own thread counts the
+// results, queues and writes catalogue batches, reports progress and obeys the cancel
+// flag, draining for at most the cancel grace time before it leaves stragglers running.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "core/runtime/app_runtime.h"
+#include "core/base/channel.h"
+#include "core/db/app_db.h"
+#include "core/import/import_batches.h"
+#include "core/import/import_commands.h"
+#include "core/import/import_failures.h"
+
+namespace quillmar::import_commands {
+
+inline constexpr std::size_t MAX_IMPORT_WORKERS = 24;
+inline constexpr std::size_t MAX_IMPORT_PROGRESS_INTERVAL = 10000;
+inline constexpr std::size_t MAX_IMPORT_RESULT_CHANNEL_MULTIPLIER = 32;
+// Processing progress is due at least this often.
+inline constexpr std::chrono::milliseconds PROCESSING_PROGRESS_MIN_INTERVAL{150};
+// A worker's longest wait for a file before it looks at the cancel flag again.
+inline constexpr std::chrono::milliseconds WORKER_FILE_WAIT{50};
+// The draining loop's longest wait for a result; the polling step for thread ends.
+inline constexpr std::chrono::milliseconds CANCEL_DRAIN_WAIT{50};
+inline constexpr std::chrono::milliseconds CANCEL_JOIN_POLL{25};
+// The collecting loop's longest wait for a result before it looks at the cancel flag.
+inline constexpr std::chrono::milliseconds COLLECT_CANCEL_CHECK{50};
+
+// Import tuning, read from the environment at the start of every run.
+struct ImportTuning {
+  std::optional<std::size_t> workers_override;  // QUILLMAR_IMPORT_WORKERS
+  std::size_t db_batch_size = 300;              // QUILLMAR_IMPORT_DB_BATCH_SIZE
+  std::size_t progress_interval = 20;           // QUILLMAR_IMPORT_PROGRESS_INTERVAL
+  std::size_t result_channel_multiplier = 16;   // QUILLMAR_IMPORT_RESULT_CHANNEL_MULTIPLIER
+  std::uint64_t slow_metadata_ms = 250;         // QUILLMAR_IMPORT_SLOW_METADATA_MS, 0 = no log
+  std::uint64_t cancel_grace_ms = 5000;         // QUILLMAR_IMPORT_CANCEL_GRACE_MS
+};
+
+// Reads the six tuning variables (malformed values are logged and give the defaults).
+ImportTuning read_import_tuning();
+
+// The worker count and how it was chosen.
+struct ImportWorkerStrategy {
+  std::size_t workers = 0;
+  std::string source;                  // "env:QUILLMAR_IMPORT_WORKERS=<v>" or "default:io_biased_cpu_x2"
+  std::size_t available_parallelism = 0;  // reported value (4 when unknown)
+};
+
+// The override when given; else twice the parallelism, at least 4 and at most 24 (8 when
+// the parallelism is unknown, i.e. nothing or 0).
+ImportWorkerStrategy import_worker_strategy(std::optional<std::size_t> workers_override,
+                                            std::optional<std::size_t> available_parallelism);
+
+// import_worker_strategy with the machine's parallelism; logs the strategy line.
+std::size_t compute_import_worker_count(std::optional<std::size_t> workers_override);
+
+// One file's metadata read: the time it took (whole ms) and its result.
+struct ParsedImportResult {
+  std::uint64_t metadata_ms = 0;
+  ImportReadResult result;
+};
+
+// Reads one file for the import: (path text, size, modification time) → asset or failure.
+// Must not throw for ordinary read problems; an escaping exception ends the worker as a
+// "panic" and leaves its file unprocessed.
+using ImportMetadataReader = std::function<ImportReadResult(const std::string& path, std::optional<std::int64_t> size,
+                                                            std::optional<std::int64_t> modified)>;
+
+// The reader the workers use by default (the import metadata reading).
+ImportMetadataReader default_import_metadata_reader();
+
+// A pipeline thread. Whatever escapes the thread's body is caught at its top and handed
+// to the joiner as a panic message, so one failing thread never ends the program.
+class ImportThreadHandle {
+ public:
+  ImportThreadHandle() = default;
+  // Starts `body` on a new thread; a thread that cannot start ends the program
+  // ("failed to spawn thread").
+  explicit ImportThreadHandle(std::function<void()> body);
+  ImportThreadHandle(ImportThreadHandle&&) noexcept = default;
+  ImportThreadHandle& operator=(ImportThreadHandle&& other) noexcept;
+  ~ImportThreadHandle();
+
+  bool joinable() const { return thread_.joinable(); }
+  bool is_finished() const;
+  // Waits for the thread; its panic message when its body threw.
+  std::optional<std::string> join();
+  // Leaves the thread running on its own.
+  void detach();
+
+ private:
+  struct Shared {
+    std::atomic<bool> finished{false};
+    std::optional<std::string> panic;
+  };
+  std::thread thread_;
+  std::shared_ptr<Shared> shared_;
+};
+
+// The file channel is shared by all workers (any worker takes the next file); it closes
+// towards the producer once the last worker has let go of it.
+using ImportFileReceiver = std::shared_ptr<Receiver<ImportAudioFile>>;
+
+// Starts the producer: hands the files to the file channel in order until one send says
+// stop, then drops the rest and its sender.
+ImportThreadHandle spawn_collected_audio_file_producer(std::vector<ImportAudioFile> files,
+                                                       Sender<ImportAudioFile> sender,
+                                                       std::shared_ptr<std::atomic<bool>> cancel);
+
+// Starts `workers` metadata workers; their handles in start order.
+std::vector<ImportThreadHandle> spawn_streaming_audio_metadata_workers(
+    std::size_t workers, const ImportFileReceiver& files, const Sender<ParsedImportResult>& results,
+    std::shared_ptr<std::atomic<bool>> cancel, std::uint64_t slow_threshold_ms,
+    std::shared_ptr<std::atomic<std::uint64_t>> idle_ms, ImportMetadataReader reader);
+
+using ImportClock = std::function<std::chrono::steady_clock::time_point()>;
+
+// What the pipeline needs of the run.
+struct ImportPipelineInput {
+  std::vector<ImportAudioFile> files;  // after the unchanged filter, in discovery order
+  std::uint64_t requested_paths = 0;
+  std::uint64_t discovered = 0;
+  const db::AppDb* db = nullptr;
+  std::optional<app_runtime::AppHandle> app;
+  std::shared_ptr<std::atomic<bool>> cancel;
+  std::optional<std::uint64_t> operation_id;
+  std::string source;
+  std::size_t workers = 1;
+  ImportTuning tuning;
+  std::chrono::steady_clock::time_point run_start;
+  ImportMetadataReader reader;  // empty = the default reader
+  ImportClock now;              // empty = steady_clock::now
+};
+
+// What the pipeline hands back to the run.
+struct ImportPipelineOutput {
+  std::optional<std::string> current_path;
+  std::vector<std::string> imported_paths;
+  std::uint64_t worker_panics = 0;
+  std::uint64_t abandoned_workers = 0;
+  std::uint64_t worker_idle_ms = 0;
+  std::chrono::steady_clock::time_point processing_start;
+  bool canceled = false;
+  std::optional<std::chrono::steady_clock::time_point> cancel_time;
+  std::uint64_t discarded_after_cancel = 0;
+  std::uint64_t discarded_metadata_ms = 0;
+};
+
+// Runs the pipeline on the calling thread (which does every database write), updating
+// `stats` and pushing failures into `failures`.
+ImportPipelineOutput run_import_pipeline(ImportPipelineInput input, ImportRunStats& stats,
+                                         ImportFailureCollector& failures);
+
+// What tests may replace in a run: the per-file reader and the clock that decides when
+// a progress record is due by time.
+struct ImportRunHooks {
+  ImportMetadataReader reader;  // empty = the default reader
+  ImportClock now;              // empty = steady_clock::now
+};
+
+// import_audio_paths_inner / import_audio_paths with the given hooks.
+ImportRunOutcome import_audio_paths_inner(const std::vector<std::string>& requested_paths, const db::AppDb& db,
+                                          const std::optional<app_runtime::AppHandle>& app, ImportControl& control,
+                                          bool collect_item_results, const std::vector<db::ManualDeletedPath>& skip_list,
+                                          bool force_requested_files, std::optional<std::uint64_t> operation_id,
+                                          std::string_view source, const ImportRunHooks& hooks);
+ImportCommandResultDto import_audio_paths(const std::vector<std::string>& requested_paths,
+                                          const app_runtime::AppHandle& app, const ImportRunHooks& hooks);
+
+}  // namespace quillmar::import_commands

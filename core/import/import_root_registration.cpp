@@ -1,0 +1,125 @@
+#include "core/import/import_root_registration.h"
+
+#include <chrono>
+#include <filesystem>
+#include <limits>
+
+#include "core/db/app_db.h"
+#include "core/catalogue/library_roots.h"
+#include "core/query/project_asset_pages.h"
+#include "core/diagnostics/diagnostic_log_commands.h"
+#include "core/folder_watch/root_registration.h"
+#include "core/import/import_commands.h"
+#include "core/roots/import_roots.h"
+#include "core/import/import_run_records.h"
+#include "core/roots/portable_path_resolver.h"
+
+namespace quillmar::import_commands {
+
+namespace {
+
+using diagnostic_log_commands::write_stderr;
+using std::chrono::steady_clock;
+
+std::uint64_t elapsed_ms(steady_clock::time_point start) {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(steady_clock::now() - start).count();
+  return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
+}
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+
+}  // namespace
+
+std::mutex& import_root_registration_lock() {
+  static std::mutex IMPORT_ROOT_REGISTRATION_LOCK;
+  return IMPORT_ROOT_REGISTRATION_LOCK;
+}
+
+void spawn_import_root_registration(const app_runtime::AppHandle& app, const std::vector<std::string>& paths,
+                                    std::optional<std::uint64_t> operation_id, std::string_view source) {
+  if (paths.empty()) return;
+  app_runtime::async_runtime::spawn_blocking([&] { run_import_root_registration(app, paths, operation_id, source); })
+      .await_result();
+}
+
+void run_import_root_registration(const app_runtime::AppHandle& app, const std::vector<std::string>& paths,
+                                  std::optional<std::uint64_t> operation_id, std::string_view source) {
+  std::lock_guard guard(import_root_registration_lock());
+  const auto start = steady_clock::now();
+  write_stderr("[Quillmar][import][portable-root][{}] background registration started roots={}", source,
+               paths.size());
+
+  std::shared_ptr<db::AppDb> db = app.state<db::AppDb>();
+  std::shared_ptr<portable_paths::PortablePathResolver> resolver = app.state<portable_paths::PortablePathResolver>();
+
+  auto prepared = portable_paths::prepare_import_roots(*db, *resolver, paths, source);
+  if (!prepared) {
+    write_stderr("[Quillmar][import][portable-root][{}] registration failed; keeping absolute paths error={}", source,
+                 prepared.error());
+    if (operation_id) {
+      record_import_event("audio_import.root_registration_finished", *operation_id, source,
+                          {{"status", "failed"},
+                           {"error_category", "portable_root"},
+                           {"elapsed_ms", std::to_string(elapsed_ms(start))}});
+    }
+    return;
+  }
+
+  std::uint64_t backfilled = 0;
+  if (auto done = backfill_import_asset_locators(*db, *prepared)) {
+    backfilled = *done;
+  } else {
+    write_stderr("[Quillmar][import][portable-root][{}] locator backfill failed error={}", source, done.error());
+  }
+
+  if (auto registered = folder_watch::register_import_roots(app, *db, paths); !registered) {
+    write_stderr("[Quillmar][folder-watch] background root registration failed: {}", registered.error());
+  }
+
+  // The watcher's own imports leave its pending entries to the watcher.
+  if (source == IMPORT_SOURCE_COMMAND) folder_watch::prune_unchanged_pending_after_import(app);
+
+  const std::uint64_t elapsed = elapsed_ms(start);
+  write_stderr(
+      "[Quillmar][import][portable-root][{}] background registration finished roots={} locator_backfilled={} "
+      "elapsed_ms={}",
+      source, prepared->size(), backfilled, elapsed);
+  if (operation_id) {
+    record_import_event("audio_import.root_registration_finished", *operation_id, source,
+                        {{"status", "success"},
+                         {"registered_roots", std::to_string(prepared->size())},
+                         {"locator_backfilled", std::to_string(backfilled)},
+                         {"elapsed_ms", std::to_string(elapsed)}});
+  }
+}
+
+Result<std::uint64_t> backfill_import_asset_locators(const db::AppDb& db,
+                                                     const std::vector<portable_paths::RootCandidate>& roots) {
+  if (roots.empty()) return std::uint64_t{0};
+  std::uint64_t total = 0;
+  std::int64_t after_rowid = 0;
+  while (true) {
+    auto page = db::list_legacy_assets_page(db, after_rowid, LEGACY_LOCATOR_BACKFILL_PAGE_SIZE);
+    if (!page) return err(page.error());
+    if (page->empty()) break;
+
+    std::vector<LegacyAssetLocatorUpdate> updates;
+    for (const auto& row : *page) {
+      // Rows under none of the roots stay legacy until a later registration covers them.
+      auto locator = portable_paths::locate_lexical_path(roots, std::filesystem::path(row.path));
+      if (locator) updates.emplace_back(row.id, std::move(*locator));
+    }
+    if (!updates.empty()) {
+      auto counts = db::assign_legacy_asset_locators(db, updates);
+      if (!counts) return err(counts.error());
+      total = saturating_add(total, counts->first);
+    }
+    after_rowid = page->back().rowid;
+  }
+  if (total > 0) db.schedule_asset_memory_index_prewarm("legacy_locator_backfill");
+  return total;
+}
+
+}  // namespace quillmar::import_commands

@@ -1,0 +1,38 @@
+#pragma once
+// The folder watcher's way into the import: one call imports the new or changed files of
+// a pending-change sync under the source "folder-watch", with the same one-run flag,
+// records and events as the user's import, runs the post-import work in line, and tells
+// the watcher which files may be retried and which are permanently unreadable.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/runtime/app_runtime.h"
+#include "core/import/import_commands.h"
+#include "core/import/import_pipeline.h"
+
+namespace quillmar::import_commands {
+
+// Whether a failure with this error text is worth retrying: every text but those saying
+// the file is not readable audio (an empty text included).
+bool is_retryable_watcher_failure(std::string_view error);
+
+// The answer for a run that ended (its retry flag, kept failures and failed count) over
+// `requested_paths`: failed with the retry set when the run asks for a retry, else
+// completed with an empty one; the non-retryable failures as unreadable paths.
+WatcherImportOutcome watcher_import_outcome_from_run(const std::vector<std::string>& requested_paths,
+                                                     const ImportRunOutcome& run);
+
+// Imports `paths` for the watcher and blocks until the run and its post-import work are
+// done. Busy when another import holds the one-run flag. Progress events only when
+// `progress_enabled`.
+WatcherImportOutcome import_audio_paths_from_watcher_with_progress_outcome(const app_runtime::AppHandle& app,
+                                                                           std::vector<std::string> paths,
+                                                                           bool progress_enabled);
+// The same with the run's reader and clock given.
+WatcherImportOutcome import_audio_paths_from_watcher_with_progress_outcome(const app_runtime::AppHandle& app,
+                                                                           std::vector<std::string> paths,
+                                                                           bool progress_enabled,
+                                                                           const ImportRunHooks& hooks);
+
+}  // namespace quillmar::import_commands

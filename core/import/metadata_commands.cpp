@@ -1,0 +1,642 @@
+#include "core/import/metadata_commands.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <exception>
+#include <limits>
+#include <mutex>
+#include <utility>
+
+#include <fmt/format.h>
+
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavutil/error.h>
+#include <libavutil/log.h>
+#include <libavutil/mem.h>
+}
+
+#include "core/roots/asset_paths.h"
+#include "core/annotations/metadata_snapshots.h"
+#include "core/diagnostics/diagnostic_log_commands.h"
+#include "core/import/import_failures.h"
+#include "core/runtime/path_utils.h"
+#include "metadata-probe/metadata_probe.h"
+
+namespace quillmar::metadata_commands {
+
+namespace {
+
+using diagnostic_log_commands::write_stderr;
+using db::MetadataField;
+
+// What the header probes report when the file ends before a fixed-size read is filled.
+constexpr std::string_view kEndOfFileText = "failed to fill whole buffer";
+
+std::string system_error_text(int code) { return std::strerror(code); }
+
+// An open file descriptor, closed on every path out.
+class FileHandle {
+ public:
+  explicit FileHandle(int fd) : fd_(fd) {}
+  FileHandle(const FileHandle&) = delete;
+  FileHandle& operator=(const FileHandle&) = delete;
+  ~FileHandle() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+Result<int> open_read_only(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return err(system_error_text(errno));
+  return fd;
+}
+
+// One read call, repeated only when interrupted; the byte count or -1 with errno set.
+ssize_t read_once(int fd, void* buffer, std::size_t size) {
+  while (true) {
+    ssize_t got = ::read(fd, buffer, size);
+    if (got < 0 && errno == EINTR) continue;
+    return got;
+  }
+}
+
+enum class ReadExact { Full, EndOfFile, Failed };
+
+// Reads exactly `size` bytes; on Failed errno holds the cause.
+ReadExact read_exact(int fd, unsigned char* buffer, std::size_t size) {
+  std::size_t done = 0;
+  while (done < size) {
+    ssize_t got = read_once(fd, buffer + done, size - done);
+    if (got < 0) return ReadExact::Failed;
+    if (got == 0) return ReadExact::EndOfFile;
+    done += static_cast<std::size_t>(got);
+  }
+  return ReadExact::Full;
+}
+
+std::string read_exact_error(ReadExact outcome, int saved_errno) {
+  return outcome == ReadExact::EndOfFile ? std::string(kEndOfFileText) : system_error_text(saved_errno);
+}
+
+std::uint32_t be32(const unsigned char* p) {
+  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | std::uint32_t{p[3]};
+}
+std::uint16_t be16(const unsigned char* p) { return static_cast<std::uint16_t>((p[0] << 8) | p[1]); }
+
+bool starts_with_bytes(const unsigned char* bytes, std::string_view text) {
+  return std::memcmp(bytes, text.data(), text.size()) == 0;
+}
+
+// The last component of the path (trailing slashes ignored; none for "." or "..").
+std::optional<std::string> last_component(std::string_view path) {
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  std::size_t slash = path.rfind('/');
+  std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  if (name.empty() || name == "." || name == "..") return std::nullopt;
+  return std::string(name);
+}
+
+// The text after the last dot of the file name; none for a name without a dot or with
+// only a leading one. "name." has an empty extension.
+std::optional<std::string> file_extension(std::string_view path) {
+  auto name = last_component(path);
+  if (!name) return std::nullopt;
+  std::size_t dot = name->rfind('.');
+  if (dot == std::string::npos || dot == 0) return std::nullopt;
+  return name->substr(dot + 1);
+}
+
+std::string ascii_upper(std::string text) {
+  for (char& c : text) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return text;
+}
+
+// The file type from the first bytes; never fails the file. RIFF files are labelled "WAV",
+// the label the metadata reader gives them, so the file-type filter finds both alike.
+std::optional<std::string> sniff_audio_filetype(const std::filesystem::path& path) {
+  auto fd = open_read_only(path);
+  if (!fd) return std::nullopt;
+  FileHandle file(*fd);
+  unsigned char head[12];
+  ssize_t got = read_once(file.get(), head, sizeof head);
+  if (got < 0) return std::nullopt;
+  if (got == 12) {
+    if (starts_with_bytes(head, "FORM") && starts_with_bytes(head + 8, "AIFF")) return "AIFF";
+    if (starts_with_bytes(head, "FORM") && starts_with_bytes(head + 8, "AIFC")) return "AIFC";
+    if (starts_with_bytes(head, "RF64") && starts_with_bytes(head + 8, "WAVE")) return "RF64";
+    if (starts_with_bytes(head, "RIFF") && starts_with_bytes(head + 8, "WAVE")) return "WAV";
+  }
+  if (got >= 4 && starts_with_bytes(head, "fLaC")) return "FLAC";
+  return std::nullopt;
+}
+
+void upsert_rate_frames_duration(std::vector<MetadataField>& fields, std::uint64_t rate,
+                                 std::optional<std::uint64_t> frames) {
+  upsert_fallback_field(fields, "SampleRate", fmt::format("{} Hz", rate));
+  if (!frames) return;
+  upsert_fallback_field(fields, "TotalFrames", fmt::format("{}", *frames));
+  upsert_fallback_field(fields, "Duration",
+                        format_import_duration(static_cast<double>(*frames) / static_cast<double>(rate)));
+}
+
+// ---- FFmpeg container probe ----------------------------------------------------------
+
+constexpr int kProbeBufferSize = 64 * 1024;
+
+std::string av_error_text(int code) {
+  char buffer[AV_ERROR_MAX_STRING_SIZE] = {};
+  if (av_strerror(code, buffer, sizeof buffer) < 0) return fmt::format("error {}", code);
+  return buffer;
+}
+
+int probe_read(void* opaque, std::uint8_t* buffer, int size) {
+  int fd = *static_cast<int*>(opaque);
+  ssize_t got = read_once(fd, buffer, static_cast<std::size_t>(size));
+  if (got < 0) return AVERROR(errno);
+  if (got == 0) return AVERROR_EOF;
+  return static_cast<int>(got);
+}
+
+std::int64_t probe_seek(void* opaque, std::int64_t offset, int whence) {
+  int fd = *static_cast<int*>(opaque);
+  if (whence & AVSEEK_SIZE) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return AVERROR(errno);
+    return static_cast<std::int64_t>(info.st_size);
+  }
+  off_t moved = ::lseek(fd, static_cast<off_t>(offset), whence & ~AVSEEK_FORCE);
+  if (moved < 0) return AVERROR(errno);
+  return static_cast<std::int64_t>(moved);
+}
+
+// Demuxers that follow references (playlists, concat lists, image sequences) must not
+// open other files or URLs on behalf of an audio file.
+int refuse_nested_open(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) {
+  return AVERROR(EPERM);
+}
+
+// Owns the custom I/O context and the demuxer context of one probe.
+struct ProbeContexts {
+  AVIOContext* io = nullptr;
+  AVFormatContext* format = nullptr;
+  ~ProbeContexts() {
+    if (format != nullptr) avformat_close_input(&format);
+    if (io != nullptr) {
+      av_freep(&io->buffer);
+      avio_context_free(&io);
+    }
+  }
+};
+
+Result<void> probe_with_ffmpeg(int fd, const std::optional<std::string>& extension,
+                               std::vector<MetadataField>& fields) {
+  // FFmpeg's demuxers warn on stderr about every odd file; a large import of such files
+  // would flood the console, and failures are reported through our own results.
+  static std::once_flag quiet_ffmpeg;
+  std::call_once(quiet_ffmpeg, [] { av_log_set_level(AV_LOG_ERROR); });
+  ProbeContexts contexts;
+  auto* buffer = static_cast<unsigned char*>(av_malloc(kProbeBufferSize));
+  if (buffer == nullptr) return err(fmt::format("probe audio format: {}", av_error_text(AVERROR(ENOMEM))));
+  int fd_copy = fd;
+  contexts.io = avio_alloc_context(buffer, kProbeBufferSize, 0, &fd_copy, probe_read, nullptr, probe_seek);
+  if (contexts.io == nullptr) {
+    av_free(buffer);
+    return err(fmt::format("probe audio format: {}", av_error_text(AVERROR(ENOMEM))));
+  }
+  contexts.format = avformat_alloc_context();
+  if (contexts.format == nullptr) return err(fmt::format("probe audio format: {}", av_error_text(AVERROR(ENOMEM))));
+  contexts.format->pb = contexts.io;
+  contexts.format->io_open = refuse_nested_open;
+
+  // The name only hints the demuxer by its extension; the bytes come from `fd`.
+  std::string hint = extension ? "audio." + *extension : std::string();
+  int opened = avformat_open_input(&contexts.format, hint.c_str(), nullptr, nullptr);
+  if (opened < 0) {
+    contexts.format = nullptr;  // freed by FFmpeg on failure
+    return err(fmt::format("probe audio format: {}", av_error_text(opened)));
+  }
+  int found = avformat_find_stream_info(contexts.format, nullptr);
+  if (found < 0) return err(fmt::format("probe audio format: {}", av_error_text(found)));
+
+  const AVStream* track = nullptr;
+  for (unsigned i = 0; i < contexts.format->nb_streams; ++i) {
+    const AVStream* stream = contexts.format->streams[i];
+    if (stream->codecpar->codec_type == AVMEDIA_TYPE_AUDIO && stream->codecpar->codec_id != AV_CODEC_ID_NONE) {
+      track = stream;
+      break;
+    }
+  }
+  if (track == nullptr) return err("no supported audio track");
+
+  const AVCodecParameters* params = track->codecpar;
+  if (params->sample_rate > 0) {
+    const auto rate = static_cast<std::uint64_t>(params->sample_rate);
+    std::optional<std::uint64_t> frames;
+    const AVRational per_frame{1, params->sample_rate};
+    if (track->duration != AV_NOPTS_VALUE && track->duration >= 0) {
+      frames = static_cast<std::uint64_t>(av_rescale_q(track->duration, track->time_base, per_frame));
+    } else if (contexts.format->duration != AV_NOPTS_VALUE && contexts.format->duration >= 0) {
+      frames = static_cast<std::uint64_t>(av_rescale(contexts.format->duration, params->sample_rate, AV_TIME_BASE));
+    }
+    upsert_rate_frames_duration(fields, rate, frames);
+  }
+  if (params->ch_layout.nb_channels > 0) {
+    upsert_fallback_field(fields, "Channels", fmt::format("{}", params->ch_layout.nb_channels));
+  }
+  if (params->bits_per_raw_sample > 0) {
+    upsert_fallback_field(fields, "BitDepth", fmt::format("{} bit", params->bits_per_raw_sample));
+  } else if (params->bits_per_coded_sample > 0) {
+    upsert_fallback_field(fields, "BitDepth", fmt::format("{} bit", params->bits_per_coded_sample));
+  }
+  return ok();
+}
+
+// ---- Import reading ------------------------------------------------------------------
+
+db::ParsedAssetOwned parsed_asset(const std::string& path, std::vector<MetadataField> fields,
+                                  std::optional<std::int64_t> size, std::optional<std::int64_t> modified) {
+  return db::ParsedAssetOwned{
+      .path = path, .fields = std::move(fields), .file_size = size, .file_mtime = modified, .artwork_len = 0};
+}
+
+Result<db::ParsedAssetOwned> read_with_fallback_fields(const std::string& path, const std::string& reader_message,
+                                                       std::optional<std::int64_t> size,
+                                                       std::optional<std::int64_t> modified) {
+  write_stderr("[Quillmar][import] metadata read failed; importing with fallback fields path={} error={}", path,
+               reader_message);
+  const std::filesystem::path file(path);
+  std::vector<MetadataField> fields;
+  fields.reserve(8);
+  if (auto name = last_component(path)) fields.emplace_back("Filename", std::move(*name));
+  if (auto sniffed = sniff_audio_filetype(file)) {
+    fields.emplace_back("AudioFiletype", std::move(*sniffed));
+  } else if (auto extension = file_extension(path)) {
+    fields.emplace_back("AudioFiletype", ascii_upper(std::move(*extension)));
+  }
+  if (size) fields.emplace_back("FileSize", fmt::format("{}", *size));
+
+  auto aiff = append_aiff_header_fields(file, fields);
+  bool run_container_probe = true;
+  if (!aiff) {
+    write_stderr("[Quillmar][import] fallback AIFF header probe failed path={} error={}", path, aiff.error());
+  } else if (*aiff == AiffProbeOutcome::Handled) {
+    run_container_probe = false;
+  }
+  if (run_container_probe) {
+    if (auto probed = append_probe_audio_fields(file, fields); !probed) {
+      write_stderr("[Quillmar][import] fallback audio probe failed path={} error={}", path, probed.error());
+      return err(fmt::format("unsupported or unreadable audio file: {}", probed.error()));
+    }
+  }
+  return parsed_asset(path, std::move(fields), size, modified);
+}
+
+// ---- Detail panel --------------------------------------------------------------------
+
+std::string elapsed_ms_since(std::chrono::steady_clock::time_point start) {
+  auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  return std::to_string(elapsed.count() < 0 ? 0 : elapsed.count());
+}
+
+Result<std::vector<MetadataFieldDto>> fields_from_native_json(std::string_view text) {
+  nlohmann::json parsed = nlohmann::json::parse(text, nullptr, false);
+  if (parsed.is_discarded()) return err("metadata json parse failed: invalid JSON text");
+  if (!parsed.is_object()) return err("metadata json parse failed: expected an object");
+  auto member = parsed.find("fields");
+  if (member == parsed.end()) return err("metadata json parse failed: missing field `fields`");
+  if (!member->is_array()) return err("metadata json parse failed: `fields` is not a list");
+  std::vector<MetadataFieldDto> fields;
+  fields.reserve(member->size());
+  for (const nlohmann::json& pair : *member) {
+    if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string() || !pair[1].is_string()) {
+      return err("metadata json parse failed: a field is not a [key, value] pair of texts");
+    }
+    fields.push_back({pair[0].get<std::string>(), pair[1].get<std::string>()});
+  }
+  return fields;
+}
+
+// Where to read a path the catalogue does not hold: through the resolver when there is
+// one, else the path itself.
+Result<std::filesystem::path> resolve_for_reading(const db::AppDb& db,
+                                                  const portable_paths::PortablePathResolver* resolver,
+                                                  std::string_view path) {
+  if (resolver != nullptr) {
+    auto resolved = portable_paths::resolve_asset_path_inner(db, *resolver, path, false);
+    if (!resolved) return err(resolved.error());
+    return std::move(resolved->absolute_path);
+  }
+  std::string_view trimmed = path_utils::trim_unicode_whitespace(path);
+  if (trimmed.empty()) return err("素材路径不能为空");
+  return std::filesystem::path(std::string(trimmed));
+}
+
+Result<AudioMetadataDto> read_file_metadata(const std::filesystem::path& absolute_path) {
+  const std::string text = path_utils::utf8_lossy(absolute_path.native());
+  auto read = metadata_probe::read_metadata(std::filesystem::path(text));
+  if (!read) return err(read.error().message());
+  auto fields = fields_from_native_json(read->json);
+  if (!fields) return err(fields.error());
+  return AudioMetadataDto{.fields = std::move(*fields),
+                          .artwork_len = read->artwork_size,
+                          .artwork_data_url = std::move(read->artwork_data_url),
+                          .artwork_hash = std::nullopt};
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// Import metadata reading
+
+import_commands::ImportReadResult read_audio_metadata_for_import_with_reader(const std::string& path,
+                                                                              std::optional<std::int64_t> size,
+                                                                              std::optional<std::int64_t> modified,
+                                                                              const ImportFileReader& reader) {
+  try {
+    auto read = reader(path, size, modified);
+    if (read) return std::move(*read);
+    return ImportFailureDto{path, import_commands::user_friendly_import_error(read.error())};
+  } catch (...) {
+    std::string message = fmt::format("Metadata parser panicked while reading this file: {}",
+                                      import_commands::panic_payload_message(std::current_exception()));
+    try {
+      return ImportFailureDto{path, import_commands::user_friendly_import_error(message)};
+    } catch (...) {
+      // Not even the failure record could be built (out of memory): keep the raw text.
+      return ImportFailureDto{path, std::move(message)};
+    }
+  }
+}
+
+import_commands::ImportReadResult read_audio_metadata_for_import_safely(const std::string& path,
+                                                                         std::optional<std::int64_t> size,
+                                                                         std::optional<std::int64_t> modified) {
+  return read_audio_metadata_for_import_with_reader(path, size, modified, read_audio_metadata_for_import_with_db);
+}
+
+Result<db::ParsedAssetOwned> read_audio_metadata_for_import_with_db(const std::string& path,
+                                                                    std::optional<std::int64_t> size,
+                                                                    std::optional<std::int64_t> modified) {
+  auto text = metadata_probe::path_to_string(std::filesystem::path(path));
+  if (!text) return err(text.error().message());
+  auto compact = metadata_probe::read_metadata_compact_fast_inner(*text);
+  if (compact) return parsed_asset(path, parse_compact_metadata(*compact), size, modified);
+
+  const metadata_probe::MetadataError& error = compact.error();
+  constexpr std::string_view kCannotOpen = "Cannot open:";
+  const bool cannot_open = error.detail().size() >= kCannotOpen.size() && error.detail().starts_with(kCannotOpen);
+  if (error.kind() != metadata_probe::MetadataError::Kind::MetadataRead || cannot_open) {
+    return err(error.message());
+  }
+  return read_with_fallback_fields(path, error.detail(), size, modified);
+}
+
+std::string compact_unescape(std::string_view text) {
+  if (text.find('\\') == std::string_view::npos) return std::string(text);
+  std::string out;
+  out.reserve(text.size());
+  // Escapes are ASCII and UTF-8 continuation bytes never are, so a byte scan keeps a
+  // multi-byte character after a backslash intact.
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c != '\\' || i + 1 == text.size()) {
+      out += c;
+      continue;
+    }
+    char next = text[i + 1];
+    switch (next) {
+      case '\\': out += '\\'; break;
+      case 'n': out += '\n'; break;
+      case 'r': out += '\r'; break;
+      case 't': out += '\t'; break;
+      default:
+        out += '\\';
+        out += next;
+        break;
+    }
+    ++i;
+  }
+  return out;
+}
+
+std::vector<db::MetadataField> parse_compact_metadata(std::string_view text) {
+  std::vector<MetadataField> fields;
+  auto take_line = [&](std::string_view line) {
+    std::size_t tab = line.find('\t');
+    if (tab == std::string_view::npos) return;
+    fields.emplace_back(compact_unescape(line.substr(0, tab)), compact_unescape(line.substr(tab + 1)));
+  };
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t lf = text.find('\n', start);
+    if (lf == std::string_view::npos) {
+      take_line(text.substr(start));
+      break;
+    }
+    std::string_view line = text.substr(start, lf - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    take_line(line);
+    start = lf + 1;
+  }
+  return fields;
+}
+
+Result<AiffProbeOutcome> append_aiff_header_fields(const std::filesystem::path& path,
+                                                   std::vector<db::MetadataField>& fields) {
+  auto fd = open_read_only(path);
+  if (!fd) return err(fmt::format("open AIFF file: {}", fd.error()));
+  FileHandle file(*fd);
+
+  unsigned char header[12];
+  if (auto got = read_exact(file.get(), header, sizeof header); got != ReadExact::Full) {
+    return err(fmt::format("read AIFF header: {}", read_exact_error(got, errno)));
+  }
+  if (!starts_with_bytes(header, "FORM") ||
+      !(starts_with_bytes(header + 8, "AIFF") || starts_with_bytes(header + 8, "AIFC"))) {
+    return AiffProbeOutcome::NotAiff;
+  }
+
+  while (true) {
+    unsigned char chunk_header[8];
+    auto got = read_exact(file.get(), chunk_header, sizeof chunk_header);
+    if (got == ReadExact::EndOfFile) return AiffProbeOutcome::Handled;
+    if (got == ReadExact::Failed) return err(fmt::format("read AIFF chunk header: {}", system_error_text(errno)));
+    const std::uint32_t size = be32(chunk_header + 4);
+
+    if (starts_with_bytes(chunk_header, "COMM")) {
+      // Only the first 18 bytes are parsed; the rest is checked to exist rather than
+      // read, so a chunk that claims gigabytes costs nothing.
+      unsigned char comm[18];
+      const std::size_t wanted = std::min<std::size_t>(size, sizeof comm);
+      if (auto read = read_exact(file.get(), comm, wanted); read != ReadExact::Full) {
+        return err(fmt::format("read AIFF COMM chunk: {}", read_exact_error(read, errno)));
+      }
+      if (size > wanted) {
+        struct stat info {};
+        off_t position = ::lseek(file.get(), 0, SEEK_CUR);
+        if (::fstat(file.get(), &info) != 0 || position < 0) {
+          return err(fmt::format("read AIFF COMM chunk: {}", system_error_text(errno)));
+        }
+        if (static_cast<std::uint64_t>(info.st_size) < static_cast<std::uint64_t>(position) + (size - wanted)) {
+          return err(fmt::format("read AIFF COMM chunk: {}", kEndOfFileText));
+        }
+      }
+      if (wanted < sizeof comm) return AiffProbeOutcome::Handled;
+      const std::uint16_t channels = be16(comm);
+      const std::uint32_t frames = be32(comm + 2);
+      const std::uint16_t sample_size = be16(comm + 6);
+      std::array<unsigned char, 10> extended{};
+      std::memcpy(extended.data(), comm + 8, extended.size());
+      const std::uint32_t rate = aiff_extended_sample_rate_to_u32(extended);
+      if (rate != 0) upsert_rate_frames_duration(fields, rate, frames);
+      if (channels != 0) upsert_fallback_field(fields, "Channels", fmt::format("{}", channels));
+      if (sample_size != 0) upsert_fallback_field(fields, "BitDepth", fmt::format("{} bit", sample_size));
+      return AiffProbeOutcome::Handled;
+    }
+
+    const off_t skip = static_cast<off_t>(size) + static_cast<off_t>(size & 1u);
+    if (::lseek(file.get(), skip, SEEK_CUR) < 0) {
+      return err(fmt::format("seek AIFF chunk: {}", system_error_text(errno)));
+    }
+  }
+}
+
+Result<void> append_probe_audio_fields(const std::filesystem::path& path, std::vector<db::MetadataField>& fields) {
+  auto fd = open_read_only(path);
+  if (!fd) return err(fmt::format("open audio file: {}", fd.error()));
+  FileHandle file(*fd);
+  std::optional<std::string> extension;
+  if (auto text = metadata_probe::path_to_string(path)) extension = file_extension(*text);
+  return probe_with_ffmpeg(file.get(), extension, fields);
+}
+
+void upsert_fallback_field(std::vector<db::MetadataField>& fields, std::string_view key, std::string value) {
+  if (path_utils::trim_unicode_whitespace(value).empty()) return;
+  for (MetadataField& field : fields) {
+    if (field.first == key) {
+      field.second = std::move(value);
+      return;
+    }
+  }
+  fields.emplace_back(std::string(key), std::move(value));
+}
+
+std::string format_import_duration(double seconds) {
+  std::uint64_t ms = 0;
+  if (!std::isnan(seconds) && seconds > 0) {
+    const double scaled = std::floor(seconds * 1000.0);
+    // 2^64 as a double: anything at or above it saturates.
+    constexpr double kLimit = 18446744073709551616.0;
+    ms = scaled >= kLimit ? std::numeric_limits<std::uint64_t>::max() : static_cast<std::uint64_t>(scaled);
+  }
+  const std::uint64_t hours = ms / 3'600'000;
+  const std::uint64_t minutes = (ms / 60'000) % 60;
+  const std::uint64_t secs = (ms / 1000) % 60;
+  const std::uint64_t millis = ms % 1000;
+  if (ms > 3'599'999) return fmt::format("{:02}:{:02}:{:02}.{:03}", hours, minutes, secs, millis);
+  if (minutes != 0) return fmt::format("{:02}:{:02}.{:03}", minutes, secs, millis);
+  return fmt::format("{:02}.{:03}", secs, millis);
+}
+
+std::uint32_t aiff_extended_sample_rate_to_u32(const std::array<unsigned char, 10>& bytes) {
+  const int exponent = ((bytes[0] & 0x7F) << 8) | bytes[1];
+  if (exponent == 0) return 0;
+  std::uint64_t mantissa = 0;
+  for (std::size_t i = 2; i < 10; ++i) mantissa = (mantissa << 8) | bytes[i];
+  if (mantissa == 0) return 0;
+  const double value = std::round(std::ldexp(static_cast<double>(mantissa), exponent - 16446));
+  constexpr double kMax = 4294967295.0;
+  if (!(value > 0)) return 0;
+  if (value >= kMax) return std::numeric_limits<std::uint32_t>::max();
+  return static_cast<std::uint32_t>(value);
+}
+
+// ---------------------------------------------------------------------------------------
+// Detail-panel metadata
+
+void to_json(nlohmann::ordered_json& out, const MetadataFieldDto& field) {
+  out = nlohmann::ordered_json::object();
+  out["key"] = field.key;
+  out["value"] = field.value;
+}
+
+void to_json(nlohmann::ordered_json& out, const AudioMetadataDto& dto) {
+  out = nlohmann::ordered_json::object();
+  auto& fields = out["fields"] = nlohmann::ordered_json::array();
+  for (const MetadataFieldDto& field : dto.fields) fields.push_back(field);
+  out["artwork_len"] = dto.artwork_len;
+  out["artwork_data_url"] = dto.artwork_data_url ? nlohmann::ordered_json(*dto.artwork_data_url) : nullptr;
+  out["artwork_hash"] = dto.artwork_hash ? nlohmann::ordered_json(*dto.artwork_hash) : nullptr;
+}
+
+nlohmann::ordered_json AudioMetadataDto::serialize() const {
+  nlohmann::ordered_json out;
+  to_json(out, *this);
+  return out;
+}
+
+Result<AudioMetadataDto> read_audio_metadata(const db::AppDb& db,
+                                             const portable_paths::PortablePathResolver* resolver,
+                                             std::string_view path) {
+  using diagnostic_log_commands::record_app_event;
+  const auto start = std::chrono::steady_clock::now();
+  const std::string path_hash = diagnostic_log_commands::hash_sensitive_value(path);
+
+  auto snapshot = db::asset_metadata_snapshot_matching_file(db, path, std::nullopt);
+  if (!snapshot) return err(snapshot.error());
+  if (*snapshot) {
+    db::AssetMetadataSnapshotDto& stored = **snapshot;
+    AudioMetadataDto answer;
+    answer.fields.reserve(stored.fields.size());
+    for (auto& field : stored.fields) answer.fields.push_back({std::move(field.key), std::move(field.value)});
+    answer.artwork_len = static_cast<std::uint64_t>(std::max<std::int64_t>(stored.artwork_len, 0));
+    answer.artwork_data_url = std::move(stored.artwork_data_url);
+    answer.artwork_hash = std::move(stored.artwork_hash);
+    record_app_event("metadata.read", {{"path_hash", path_hash},
+                                       {"source", "db_snapshot"},
+                                       {"status", "success"},
+                                       {"field_count", std::to_string(answer.fields.size())},
+                                       {"artwork_len", std::to_string(answer.artwork_len)},
+                                       {"elapsed_ms", elapsed_ms_since(start)}});
+    return answer;
+  }
+
+  auto absolute = resolve_for_reading(db, resolver, path);
+  if (!absolute) {
+    record_app_event("metadata.read", {{"path_hash", path_hash},
+                                       {"source", "filesystem"},
+                                       {"status", "error"},
+                                       {"error_kind", "path_resolve"},
+                                       {"elapsed_ms", elapsed_ms_since(start)}});
+    return err(absolute.error());
+  }
+
+  auto answer = read_file_metadata(*absolute);
+  diagnostic_log_commands::Fields event{{"path_hash", path_hash},
+                                        {"source", "filesystem"},
+                                        {"status", answer ? "success" : "error"},
+                                        {"elapsed_ms", elapsed_ms_since(start)}};
+  if (answer) {
+    event.emplace_back("field_count", std::to_string(answer->fields.size()));
+    event.emplace_back("artwork_len", std::to_string(answer->artwork_len));
+  } else {
+    event.emplace_back("error_kind", "parser");
+  }
+  record_app_event("metadata.read", event);
+  return answer;
+}
+
+}  // namespace quillmar::metadata_commands

@@ -1,0 +1,110 @@
+#pragma once
+// Reading audio file metadata for the import (a parsed asset per file, with fallback
+// fields from header probes when the metadata reader cannot parse the file) and for the
+// detail panel (the stored snapshot for library sounds, the file itself otherwise).
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/db/app_db.h"
+#include "core/catalogue/asset_batch.h"
+#include "core/import/import_commands.h"
+#include "core/roots/portable_path_resolver.h"
+#include "core/base/result.h"
+
+namespace quillmar::metadata_commands {
+
+// ---------------------------------------------------------------------------------------
+// Import metadata reading
+
+// The worker's entry point: the parsed asset or the file's failure (user-facing text).
+// Nothing thrown while the file is read escapes; it becomes the file's failure.
+import_commands::ImportReadResult read_audio_metadata_for_import_safely(const std::string& path,
+                                                                         std::optional<std::int64_t> size,
+                                                                         std::optional<std::int64_t> modified);
+
+// The reading itself: the reader's fields, else fallback fields from the header probes;
+// the raw error text otherwise.
+Result<db::ParsedAssetOwned> read_audio_metadata_for_import_with_db(const std::string& path,
+                                                                    std::optional<std::int64_t> size,
+                                                                    std::optional<std::int64_t> modified);
+
+// The guard of `read_audio_metadata_for_import_safely` around any reader: its error text,
+// or the message of whatever it throws, becomes the file's user-facing failure.
+using ImportFileReader = std::function<Result<db::ParsedAssetOwned>(
+    const std::string& path, std::optional<std::int64_t> size, std::optional<std::int64_t> modified)>;
+import_commands::ImportReadResult read_audio_metadata_for_import_with_reader(const std::string& path,
+                                                                              std::optional<std::int64_t> size,
+                                                                              std::optional<std::int64_t> modified,
+                                                                              const ImportFileReader& reader);
+
+// Undoes the compact text's escapes (\\, \n, \r, \t); other backslashes stay.
+std::string compact_unescape(std::string_view text);
+
+// The records of compact metadata text (one "key TAB value" per line), in text order.
+std::vector<db::MetadataField> parse_compact_metadata(std::string_view text);
+
+enum class AiffProbeOutcome { NotAiff, Handled };
+
+// Adds SampleRate, TotalFrames, Duration, Channels and BitDepth from an AIFF/AIFC COMM
+// chunk; NotAiff when the file does not start with an AIFF form.
+Result<AiffProbeOutcome> append_aiff_header_fields(const std::filesystem::path& path,
+                                                   std::vector<db::MetadataField>& fields);
+
+// Adds the same fields from the first known stream of the container (FFmpeg demuxers).
+Result<void> append_probe_audio_fields(const std::filesystem::path& path, std::vector<db::MetadataField>& fields);
+
+// Replaces the value of the first field named `key`, else appends; a blank value changes
+// nothing.
+void upsert_fallback_field(std::vector<db::MetadataField>& fields, std::string_view key, std::string value);
+
+// [[hh:]mm:]ss.mmm of the seconds (negative and NaN as 0).
+std::string format_import_duration(double seconds);
+
+// The 80-bit extended sample rate of an AIFF COMM chunk, rounded and clamped to 32 bits.
+std::uint32_t aiff_extended_sample_rate_to_u32(const std::array<unsigned char, 10>& bytes);
+
+// ---------------------------------------------------------------------------------------
+// Detail-panel metadata
+
+struct MetadataFieldDto {
+  std::string key;
+  std::string value;
+  bool operator==(const MetadataFieldDto&) const = default;
+};
+
+struct AudioMetadataDto {
+  std::vector<MetadataFieldDto> fields;
+  std::uint64_t artwork_len = 0;
+  std::optional<std::string> artwork_data_url;
+  std::optional<std::string> artwork_hash;  // only for answers from the catalogue
+
+  // {"fields": [{"key","value"}...], "artwork_len", "artwork_data_url", "artwork_hash"}
+  nlohmann::ordered_json serialize() const;
+  bool operator==(const AudioMetadataDto&) const = default;
+};
+
+void to_json(nlohmann::ordered_json& out, const MetadataFieldDto& field);
+void to_json(nlohmann::ordered_json& out, const AudioMetadataDto& dto);
+
+// The metadata of one sound for the inspector: the stored snapshot when the library holds
+// a live asset at exactly `path`, else the file read from disk (resolved through
+// `resolver` when given). Records a "metadata.read" event except when the catalogue query
+// fails. Blocking.
+Result<AudioMetadataDto> read_audio_metadata(const db::AppDb& db,
+                                             const portable_paths::PortablePathResolver* resolver,
+                                             std::string_view path);
+
+}  // namespace quillmar::metadata_commands
+
+namespace quillmar::import_commands {
+// The import workers' entry point also goes by its place in the import module.
+using metadata_commands::read_audio_metadata_for_import_safely;
+}  // namespace quillmar::import_commands

@@ -1,0 +1,142 @@
+#include "core/metadata_writer/asset_operation_reports.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "core/runtime/path_utils.h"
+
+namespace quillmar::asset_commands {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::uint64_t now_millis() {
+  auto since = std::chrono::system_clock::now().time_since_epoch();
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+  return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
+}
+
+// The last component of the path when it is UTF-8, else "".
+std::string file_name_column(std::string_view path) {
+  std::string name = fs::path(std::string(path)).filename().native();
+  return path_utils::is_valid_utf8(name) ? name : std::string();
+}
+
+class FileCloser {
+ public:
+  explicit FileCloser(std::FILE* file) : file_(file) {}
+  FileCloser(const FileCloser&) = delete;
+  FileCloser& operator=(const FileCloser&) = delete;
+  ~FileCloser() {
+    if (file_ != nullptr) std::fclose(file_);
+  }
+  // Closes now, reporting a failure of the last flush.
+  int close() { return std::fclose(std::exchange(file_, nullptr)); }
+
+ private:
+  std::FILE* file_;
+};
+
+}  // namespace
+
+std::string asset_operation_failure_csv_escape(std::string_view text) {
+  std::string field;
+  if (!text.empty()) {
+    char first = text.front();
+    if (first == '=' || first == '+' || first == '-' || first == '@' || first == '\t' || first == '\r') field = "'";
+  }
+  field.append(text);
+  if (field.find_first_of(",\"\n\r") == std::string::npos) return field;
+  std::string quoted = "\"";
+  for (char c : field) {
+    if (c == '"') quoted += '"';
+    quoted += c;
+  }
+  quoted += '"';
+  return quoted;
+}
+
+Result<void> write_asset_operation_failure_csv_row(std::FILE* file, const std::vector<std::string_view>& fields) {
+  std::string line;
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    if (i > 0) line += ',';
+    line += asset_operation_failure_csv_escape(fields[i]);
+  }
+  line += '\n';
+  if (std::fwrite(line.data(), 1, line.size(), file) != line.size()) {
+    return err(std::string("无法写入资产操作失败 CSV：") + std::strerror(errno));
+  }
+  return ok();
+}
+
+Result<std::string> write_asset_operation_failure_report(const AssetOperationFailureReportRequest& request,
+                                                         std::optional<std::uint64_t> now_ms) {
+  if (request.items.empty()) return err("没有可导出的资产操作失败项。");
+  auto folder = path_utils::quillmar_asset_operation_reports_dir();
+  if (!folder) return err(folder.error());
+  std::uint64_t ms = now_ms.value_or(now_millis());
+  fs::path path = *folder / fmt::format("asset-operation-failures-{}-{}.csv",
+                                        path_utils::sanitize_file_stem(request.operation_id), ms);
+
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return err(std::string("无法创建资产操作失败 CSV：") + std::strerror(errno));
+  std::FILE* stream = ::fdopen(fd, "w");
+  if (stream == nullptr) {
+    int code = errno;
+    ::close(fd);
+    return err(std::string("无法创建资产操作失败 CSV：") + std::strerror(code));
+  }
+  FileCloser closer(stream);
+
+  if (auto written = write_asset_operation_failure_csv_row(
+          stream, {"操作ID", "操作", "总数", "成功数", "失败数", "文件名", "位置", "错误原因"});
+      !written) {
+    return err(written.error());
+  }
+  const std::string total = std::to_string(request.total);
+  const std::string succeeded = std::to_string(request.succeeded);
+  const std::string failed = std::to_string(request.failed);
+  for (const auto& item : request.items) {
+    const std::string name = file_name_column(item.path);
+    if (auto written = write_asset_operation_failure_csv_row(
+            stream, {request.operation_id, request.operation_label, total, succeeded, failed, name, item.path,
+                     item.error});
+        !written) {
+      return err(written.error());
+    }
+  }
+  if (closer.close() != 0) return err(std::string("无法写入资产操作失败 CSV：") + std::strerror(errno));
+  return path_utils::utf8_lossy(path.native());
+}
+
+Result<std::optional<std::string>> create_asset_operation_failure_report_for_results_sync(
+    std::string_view operation_id, std::string_view operation_label, const std::vector<std::string>& paths,
+    const std::vector<Result<void>>& results, std::optional<std::uint64_t> now_ms) {
+  if (paths.size() != results.size()) {
+    return err(fmt::format("asset operation result count mismatch: paths={}, results={}", paths.size(),
+                           results.size()));
+  }
+  AssetOperationFailureReportRequest request;
+  request.operation_id = std::string(operation_id);
+  request.operation_label = std::string(operation_label);
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    if (!results[i]) request.items.push_back({paths[i], results[i].error()});
+  }
+  if (request.items.empty()) return std::optional<std::string>{};
+  request.total = paths.size();
+  request.failed = request.items.size();
+  request.succeeded = request.total >= request.failed ? request.total - request.failed : 0;
+  auto written = write_asset_operation_failure_report(request, now_ms);
+  if (!written) return err(written.error());
+  return std::optional<std::string>{std::move(*written)};
+}
+
+}  // namespace quillmar::asset_commands

@@ -1,0 +1,144 @@
+#pragma once
+// The query side of the in-memory asset index: which rows satisfy a list request, which
+// rows need testing at all, collecting a default-order page, and comparing rows for the
+// user sorts that the index serves. The answers equal those of the SQL filters and
+// orders except where noted (excluded words are also looked for in tags, not in the
+// search text; a folder scope also matches the folder's own path).
+//
+// Rows are named by their position in the index's row list, which holds them in the
+// memory default order (`asset_memory_default_order`).
+#include <compare>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/query/asset_order.h"
+#include "core/query/asset_rows.h"
+#include "core/query/filter_clauses.h"
+
+namespace quillmar::db {
+
+// One folder of a scope: the normalised folder text, itself followed by "/", and
+// followed by "\" only when the folder contains a backslash.
+struct PreparedAssetMemoryDirectory {
+  std::string exact{};
+  std::string prefix{};
+  std::optional<std::string> alt_prefix{};
+  bool operator==(const PreparedAssetMemoryDirectory&) const = default;
+};
+
+// A list request turned once into the conditions the index tests. Texts are trimmed and
+// a blank text is absent; numbers are kept only when usable (see the SQL filters).
+struct PreparedAssetMemoryQuery {
+  std::optional<int64_t> sample_rate_min{};
+  std::optional<int64_t> sample_rate_max{};
+  std::optional<int64_t> channels{};
+  std::optional<int64_t> duration_min_ms{};
+  std::optional<int64_t> duration_max_ms{};
+  // Present and empty when the scope's paths were all blank: nothing matches.
+  std::optional<std::set<std::string>> history_paths{};
+  std::optional<int64_t> rating_min{};  // capped at 5
+  std::optional<int64_t> rating_max{};  // capped at 5
+  // The category aliases; when not empty, `category` and `subcategory` are absent.
+  std::vector<std::pair<std::string, std::string>> taxonomy_pairs{};
+  std::vector<std::string> exclude_keywords{};
+  std::vector<PreparedAssetMemoryDirectory> directories{};
+  std::vector<PreparedAssetMemoryDirectory> group_directories{};
+  std::vector<std::string> required_tags{};
+  std::optional<std::string> library{};
+  std::optional<std::string> category{};
+  std::optional<std::string> subcategory{};
+  std::optional<std::string> filetype{};
+  std::optional<std::string> mark_color{};
+  std::optional<std::string> artwork_hash{};
+  // The page's cursor as given: neither trimmed nor dropped when a text is blank.
+  std::optional<AssetQueryCursorDto> cursor{};
+  // Matches to skip; used only without a cursor.
+  uint64_t offset = 0;
+  int64_t limit = DEFAULT_ASSET_PAGE_LIMIT;
+  bool marked_only = false;
+  bool favorite_only = false;
+  bool include_metadata = false;
+};
+
+// The lookup maps over the index's rows. Every position list is ascending and holds a
+// row at most once. Text keys of the library, category, subcategory and file-type maps
+// are ASCII lower-cased; the others are exact.
+struct AssetMemoryLookupIndex {
+  std::vector<std::size_t> favorite_rows{};
+  std::vector<std::size_t> marked_rows{};  // rows with a non-empty mark colour
+  std::map<std::string, std::size_t> by_id{};
+  std::map<std::string, std::size_t> by_path{};
+  // Every ancestor folder of a row's path (parent_directory_path applied repeatedly).
+  std::map<std::string, std::vector<std::size_t>> by_directory{};
+  std::map<std::string, std::vector<std::size_t>> by_tag{};
+  std::map<std::string, std::vector<std::size_t>> by_library{};
+  std::map<std::string, std::vector<std::size_t>> by_category{};
+  std::map<std::string, std::vector<std::size_t>> by_subcategory{};
+  std::map<std::string, std::vector<std::size_t>> by_filetype{};
+  std::map<std::string, std::vector<std::size_t>> by_mark_color{};    // non-empty colours
+  std::map<std::string, std::vector<std::size_t>> by_artwork_hash{};  // non-empty hashes
+};
+
+// Prepares a list request for the index (the quick filter is absent for plain lists).
+// The category aliases come from `ucs::category_filter_aliases`, or from `aliases`.
+PreparedAssetMemoryQuery prepare_asset_memory_query(const std::optional<AssetFilterDto>& filter,
+                                                    const AdvancedAssetFilterDto& advanced,
+                                                    const AssetQueryScopeDto& scope, const AssetQueryPageDto& page);
+PreparedAssetMemoryQuery prepare_asset_memory_query(const std::optional<AssetFilterDto>& filter,
+                                                    const AdvancedAssetFilterDto& advanced,
+                                                    const AssetQueryScopeDto& scope, const AssetQueryPageDto& page,
+                                                    const CategoryAliasLookup& aliases);
+
+// A duration bound in seconds as whole milliseconds, rounded up (minimum) or down
+// (maximum) so the bound stays inside the range asked for; nothing for a negative or
+// non-finite value. Clamped to 0..2^63-1.
+std::optional<int64_t> duration_min_ms_from_seconds(std::optional<double> seconds);
+std::optional<int64_t> duration_max_ms_from_seconds(std::optional<double> seconds);
+
+// The prepared folders of a scope list: each entry through normalize_watch_path, empty
+// results dropped.
+std::vector<PreparedAssetMemoryDirectory> prepare_asset_memory_directories(
+    const std::optional<std::vector<std::string>>& directories);
+
+// Whether the row satisfies every condition of the query.
+bool asset_memory_row_matches(const AssetMemoryRow& row, const PreparedAssetMemoryQuery& query);
+
+// Positions of the rows at or beneath any of the folders, ascending, without duplicates.
+std::vector<std::size_t> asset_memory_directory_candidates(const AssetMemoryLookupIndex& lookup,
+                                                           const std::vector<PreparedAssetMemoryDirectory>& directories);
+
+// The rows worth testing: the shortest position list that the query's narrowing
+// conditions give (a later list wins only when strictly shorter); an empty list as soon
+// as a condition's key is missing from its map; nothing when no condition gives a list
+// (every row is then to be tested). Every candidate must still pass the row match.
+std::optional<std::vector<std::size_t>> asset_memory_candidate_indices(const AssetMemoryLookupIndex& lookup,
+                                                                       const PreparedAssetMemoryQuery& query);
+
+// One step of a default-order page, called for rows in index order: a matching row is
+// skipped while `skipped` is below the offset (no cursor), or unless it comes after the
+// cursor; otherwise its record (with the row's metadata fields when the query asks for
+// them) is appended to `out`. True when `out` then holds at least `stop_count` rows.
+bool collect_asset_memory_row(const AssetMemoryRow& row, const PreparedAssetMemoryQuery& query, uint64_t& skipped,
+                              std::vector<AssetRowDto>& out, std::size_t stop_count);
+
+// The memory default order: imported_at descending by bytes, then filename and then
+// path ascending by natural_nocase_cmp.
+std::weak_ordering asset_memory_default_order(const AssetRowDto& a, const AssetRowDto& b);
+
+// The order of two rows under a user sort that the index serves. The key is matched byte
+// for byte; `descending` reverses the primary comparison only. "Filename"/"FilePath"
+// compare naturally and break ties by the other name; every other key breaks ties by
+// filename and then path (ASCII case folded), ascending. An unknown key compares the
+// value of the first metadata field named by the sort's `kv` (or its key), ASCII case
+// ignored, an absent field counting as empty text.
+std::weak_ordering compare_assets_by_user_sort(const AssetRowDto& a, const std::vector<AssetMetadataFieldDto>& a_fields,
+                                               const AssetRowDto& b, const std::vector<AssetMetadataFieldDto>& b_fields,
+                                               const AssetQuerySortDto& sort, bool descending);
+
+}  // namespace quillmar::db

@@ -1,0 +1,163 @@
+#include "core/query/asset_order.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <limits>
+#include <utility>
+
+#include "core/runtime/path_utils.h"
+
+namespace quillmar::db {
+namespace {
+
+constexpr std::string_view kStandardTail = ", filename COLLATE NOCASE ASC, path COLLATE NOCASE ASC";
+
+struct SortColumn {
+  std::string_view key;
+  std::string_view column;
+  std::string_view tail;
+};
+
+// The only texts a sort key can put into an ORDER BY.
+constexpr std::array<SortColumn, 23> kSortColumns = {{
+    {"Filename", "filename COLLATE NATURALNOCASE", ", path COLLATE NATURALNOCASE ASC"},
+    {"FilePath", "path COLLATE NATURALNOCASE", ", filename COLLATE NATURALNOCASE ASC"},
+    {"Duration", "duration_ms", kStandardTail},
+    {"Imported", "imported_at", kStandardTail},
+    {"ImportedAt", "imported_at", kStandardTail},
+    {"Category", "category COLLATE NOCASE", kStandardTail},
+    {"Subcategory", "subcategory COLLATE NOCASE", kStandardTail},
+    {"SuperTag", "super_tag COLLATE NOCASE", kStandardTail},
+    {"Keywords", "keywords COLLATE NOCASE", kStandardTail},
+    {"Description", "description COLLATE NOCASE", kStandardTail},
+    {"Library", "library COLLATE NOCASE", kStandardTail},
+    {"Artist", "artist COLLATE NOCASE", kStandardTail},
+    {"Publisher", "publisher COLLATE NOCASE", kStandardTail},
+    {"FXName", "fx_name COLLATE NOCASE", kStandardTail},
+    {"Tag", "mark_color COLLATE NOCASE", kStandardTail},
+    {"MarkColor", "mark_color COLLATE NOCASE", kStandardTail},
+    {"FileSize", "file_size", kStandardTail},
+    {"BitDepth", "bit_depth", kStandardTail},
+    {"SampleRate", "sample_rate", kStandardTail},
+    {"Channels", "channels", kStandardTail},
+    {"Rating", "rating", kStandardTail},
+    {"PlayCount", "COALESCE(asset_playback_stats.play_count, assets.play_count, 0)", kStandardTail},
+    {"LastPlayedAt", "COALESCE(asset_playback_stats.last_played_at, assets.last_played_at)", kStandardTail},
+}};
+
+constexpr std::string_view kMetadataSortJoin =
+    "LEFT JOIN metadata_keys AS sort_mk ON sort_mk.name = ?<SORT_KV_PARAM>\n"
+    "                LEFT JOIN asset_metadata_values AS sort_amv\n"
+    "                  ON sort_amv.asset_id = assets.local_id AND sort_amv.key_id = sort_mk.id";
+
+std::string trimmed(std::string_view text) { return std::string(path_utils::trim_unicode_whitespace(text)); }
+
+}  // namespace
+
+bool is_default_asset_sort(std::string_view key) {
+  const std::string_view trimmed_key = path_utils::trim_unicode_whitespace(key);
+  return trimmed_key.empty() || path_utils::eq_ignore_ascii_case(trimmed_key, "default") ||
+         path_utils::eq_ignore_ascii_case(trimmed_key, "artwork") ||
+         path_utils::eq_ignore_ascii_case(trimmed_key, "waveform");
+}
+
+bool is_default_asset_sort(const std::optional<AssetQuerySortDto>& sort) {
+  return !sort || is_default_asset_sort(sort->key);
+}
+
+bool is_descending_asset_sort(std::string_view direction) {
+  return path_utils::eq_ignore_ascii_case(direction, "desc");
+}
+
+AssetOrderBy build_asset_order_by(const std::optional<AssetQuerySortDto>& sort) {
+  if (is_default_asset_sort(sort)) return AssetOrderBy{.order_by = std::string(DEFAULT_ASSET_ORDER_BY)};
+  const std::string_view direction = is_descending_asset_sort(sort->direction) ? "DESC" : "ASC";
+  const auto column = std::find_if(kSortColumns.begin(), kSortColumns.end(),
+                                   [&](const SortColumn& entry) { return entry.key == sort->key; });
+  if (column != kSortColumns.end()) {
+    return AssetOrderBy{.order_by = fmt::format("ORDER BY {} {}{}", column->column, direction, column->tail)};
+  }
+  return AssetOrderBy{
+      .order_by = fmt::format("ORDER BY sort_amv.value COLLATE NOCASE {}{}", direction, kStandardTail),
+      .join = std::string(kMetadataSortJoin),
+      .sort_value = sort->kv ? *sort->kv : sort->key,
+  };
+}
+
+std::string resolve_asset_sort_join(std::vector<std::string>& params, const std::optional<std::string>& join,
+                                    const std::optional<std::string>& sort_value) {
+  if (!join) return {};
+  if (!sort_value) return *join;
+  params.push_back(*sort_value);
+  const std::string placeholder = fmt::format("?{}", params.size());
+  std::string out;
+  std::string_view rest = *join;
+  for (std::size_t at = rest.find(SORT_KV_PARAM); at != std::string_view::npos; at = rest.find(SORT_KV_PARAM)) {
+    out.append(rest.substr(0, at));
+    out += placeholder;
+    rest.remove_prefix(at + SORT_KV_PARAM.size());
+  }
+  out.append(rest);
+  return out;
+}
+
+std::optional<AssetQueryCursorDto> next_default_asset_cursor(const std::vector<AssetRowDto>& rows, bool has_more) {
+  if (!has_more || rows.empty()) return std::nullopt;
+  const AssetRowDto& last = rows.back();
+  return AssetQueryCursorDto{.imported_at = last.imported_at, .filename = last.filename, .path = last.path};
+}
+
+std::optional<AssetQueryCursorDto> normalize_asset_query_cursor(AssetQueryCursorDto cursor) {
+  AssetQueryCursorDto out{.imported_at = trimmed(cursor.imported_at),
+                          .filename = trimmed(cursor.filename),
+                          .path = trimmed(cursor.path)};
+  if (out.imported_at.empty() || out.filename.empty() || out.path.empty()) return std::nullopt;
+  return out;
+}
+
+bool append_default_asset_cursor_filter(std::string& sql, std::vector<std::string>& params,
+                                        const std::optional<AssetQueryCursorDto>& cursor) {
+  if (!cursor) return false;
+  auto normalized = normalize_asset_query_cursor(*cursor);
+  if (!normalized) return false;
+  params.push_back(std::move(normalized->imported_at));
+  const std::size_t a = params.size();
+  params.push_back(std::move(normalized->filename));
+  const std::size_t f = params.size();
+  params.push_back(std::move(normalized->path));
+  const std::size_t p = params.size();
+  sql += fmt::format(
+      " AND (\n"
+      "        imported_at < ?{0}\n"
+      "        OR (imported_at = ?{0} AND filename COLLATE NOCASE > ?{1})\n"
+      "        OR (imported_at = ?{0} AND filename COLLATE NOCASE = ?{1} AND path COLLATE NOCASE > ?{2})\n"
+      "      )",
+      a, f, p);
+  return true;
+}
+
+std::vector<std::string> append_page(std::string& sql, const AssetQueryPageDto& page, bool keyset) {
+  if (!page.limit || *page.limit <= 0) return {};
+  if (keyset) {
+    sql += " LIMIT ?";
+    return {std::to_string(*page.limit)};
+  }
+  sql += " LIMIT ? OFFSET ?";
+  const int64_t offset = page.offset && *page.offset > 0 ? *page.offset : 0;
+  return {std::to_string(*page.limit), std::to_string(offset)};
+}
+
+AssetQueryPageDto normalize_asset_query_page(AssetQueryPageDto page) {
+  page.limit = page.limit ? std::clamp<int64_t>(*page.limit, 1, MAX_ASSET_PAGE_LIMIT) : DEFAULT_ASSET_PAGE_LIMIT;
+  page.offset = page.offset ? std::max<int64_t>(*page.offset, 0) : 0;
+  if (page.cursor) page.cursor = normalize_asset_query_cursor(std::move(*page.cursor));
+  return page;
+}
+
+int64_t asset_page_fetch_limit(int64_t limit) {
+  return limit == std::numeric_limits<int64_t>::max() ? limit : limit + 1;
+}
+
+}  // namespace quillmar::db

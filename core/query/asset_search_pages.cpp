@@ -1,0 +1,424 @@
+#include "core/query/asset_search_pages.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <limits>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "core/query/asset_list_pages.h"
+#include "core/query/asset_rows.h"
+#include "core/query/fts_query.h"
+#include "core/db/query_settings.h"
+#include "core/diagnostics/diagnostic_log_commands.h"
+#include "core/runtime/path_utils.h"
+
+namespace quillmar::db {
+
+namespace {
+
+using diagnostic_log_commands::write_stderr;
+
+constexpr std::string_view kLabel = "search_assets";
+constexpr std::string_view kVisibleWhere = "WHERE parse_status != 'placeholder' AND deleted_at IS NULL";
+constexpr std::string_view kVisibleJoined = "AND assets.parse_status != 'placeholder' AND assets.deleted_at IS NULL";
+constexpr std::string_view kRelevanceOrderBy =
+    "ORDER BY relevance DESC, imported_at DESC, filename COLLATE NOCASE ASC, path COLLATE NOCASE ASC";
+
+// The text columns a LIKE fallback looks in, after filename and path; NULL reads as "".
+constexpr std::array<std::string_view, 14> kLikeNullableColumns = {
+    "audio_filetype", "library",     "category", "subcategory", "description",    "keywords",    "super_tag",
+    "mark_color",     "search_text", "fx_name",  "filename_tr", "description_tr", "keywords_tr", "fx_name_tr"};
+
+enum class RankMode { NativeBm25, NarrowExact, FullTiered, ColumnSorted, NonDefault };
+
+std::string_view rank_mode_name(RankMode mode) {
+  switch (mode) {
+    case RankMode::NativeBm25: return "native_bm25";
+    case RankMode::NarrowExact: return "narrow_exact";
+    case RankMode::FullTiered: return "full_tiered";
+    case RankMode::ColumnSorted: return "column_sorted";
+    case RankMode::NonDefault: return "non_default";
+  }
+  return "non_default";
+}
+
+std::string_view backend_label(RankMode mode) {
+  switch (mode) {
+    case RankMode::NativeBm25: return ASSET_SEARCH_BACKEND_NATIVE;
+    case RankMode::NarrowExact: return ASSET_SEARCH_BACKEND_EXACT;
+    case RankMode::FullTiered: return ASSET_SEARCH_BACKEND_FILTERED;
+    case RankMode::ColumnSorted: return ASSET_SEARCH_BACKEND_SORTED;
+    case RankMode::NonDefault: return ASSET_SEARCH_BACKEND_SQL;
+  }
+  return ASSET_SEARCH_BACKEND_SQL;
+}
+
+// Non-negative operands only.
+int64_t saturating_add(int64_t a, int64_t b) {
+  return a > std::numeric_limits<int64_t>::max() - b ? std::numeric_limits<int64_t>::max() : a + b;
+}
+int64_t saturating_mul(int64_t a, int64_t b) {
+  return b != 0 && a > std::numeric_limits<int64_t>::max() / b ? std::numeric_limits<int64_t>::max() : a * b;
+}
+
+uint64_t elapsed_ms(std::chrono::steady_clock::time_point started) {
+  const auto elapsed = std::chrono::steady_clock::now() - started;
+  return static_cast<uint64_t>(
+      std::max<int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()));
+}
+
+bool has_non_blank(const std::optional<std::vector<std::string>>& values) {
+  return values && std::any_of(values->begin(), values->end(), [](const std::string& value) {
+           return !path_utils::trim_unicode_whitespace(value).empty();
+         });
+}
+
+size_t push_param(std::vector<std::string>& params, std::string value) {
+  params.push_back(std::move(value));
+  return params.size();
+}
+
+// The parameter numbers of the ranking expressions that take part.
+struct BoostParams {
+  std::optional<size_t> all_terms_in_column;
+  std::optional<size_t> terms_near_in_column;
+  std::optional<size_t> exact_terms_in_column;
+  std::optional<size_t> exact_terms;
+};
+
+std::string relevance_text(const BoostParams& boosts) {
+  auto term = [](const std::optional<size_t>& parameter, int weight) -> std::string {
+    if (!parameter) return "0";
+    return fmt::format("(CASE WHEN assets.rid IN (SELECT rowid FROM assets_fts WHERE assets_fts MATCH ?{}) "
+                       "THEN {} ELSE 0 END)",
+                       *parameter, weight);
+  };
+  return fmt::format(", (-assets.bm25_score + {} + {} + {} + {}) AS relevance",
+                     term(boosts.all_terms_in_column, ASSET_SEARCH_ALL_TERMS_IN_COLUMN_BOOST),
+                     term(boosts.terms_near_in_column, ASSET_SEARCH_TERMS_NEAR_IN_COLUMN_BOOST),
+                     term(boosts.exact_terms_in_column, ASSET_SEARCH_EXACT_TERMS_IN_COLUMN_BOOST),
+                     term(boosts.exact_terms, ASSET_SEARCH_EXACT_TERMS_BOOST));
+}
+
+// The page's rows read back from a materialised id set `cte` (column rid) by rowid.
+std::string outer_rows(std::string_view cte, std::string_view sort_join, std::string_view order_by) {
+  return fmt::format(" SELECT {1} FROM {0} JOIN assets ON assets.rowid = {0}.rid {2}{3}{4} {5}", cte,
+                     ASSET_ROW_SELECT_COLUMNS, ASSET_ROW_JOINS, sort_join.empty() ? "" : " ", sort_join, order_by);
+}
+
+// The ranked CTEs name their sort columns rank_* so the outer select of the wide row
+// columns (which name path, filename and imported_at unqualified) stays unambiguous.
+constexpr std::string_view kRankedOuterOrderBy =
+    "ORDER BY ranked.relevance DESC, ranked.rank_imported_at DESC, ranked.rank_filename COLLATE NOCASE ASC, "
+    "ranked.rank_path COLLATE NOCASE ASC";
+
+std::string native_bm25_sql(const AssetSearchWindow& window, std::string_view page_clause) {
+  return fmt::format(
+      "WITH fts_hits AS MATERIALIZED ("
+      "SELECT assets_fts.rowid AS rid, assets_fts.rank AS bm25_score "
+      "FROM assets_fts "
+      "WHERE assets_fts MATCH ?1 "
+      "AND assets_fts.rank MATCH 'bm25({0})' "
+      "ORDER BY rank "
+      "LIMIT {1}), "
+      "fts_candidates AS MATERIALIZED ("
+      "SELECT fts_hits.rid AS rid, fts_hits.bm25_score AS bm25_score, assets.imported_at AS imported_at, "
+      "assets.filename AS filename, assets.path AS path "
+      "FROM fts_hits JOIN assets ON assets.rowid = fts_hits.rid "
+      "WHERE 1 {2}), "
+      "fts_ranked AS MATERIALIZED ("
+      "SELECT fts_candidates.rid AS rid, fts_candidates.bm25_score AS bm25_score, "
+      "fts_candidates.imported_at AS imported_at, fts_candidates.filename AS filename, fts_candidates.path AS path "
+      "FROM fts_candidates "
+      "ORDER BY bm25_score ASC, fts_candidates.imported_at DESC, fts_candidates.filename COLLATE NOCASE ASC, "
+      "fts_candidates.path COLLATE NOCASE ASC, fts_candidates.rid ASC "
+      "LIMIT {1}), "
+      "ranked AS MATERIALIZED ("
+      "SELECT fts_ranked.rid AS rid, -fts_ranked.bm25_score AS relevance, fts_ranked.imported_at AS imported_at, "
+      "fts_ranked.filename AS filename, fts_ranked.path AS path "
+      "FROM fts_ranked "
+      "ORDER BY relevance DESC, fts_ranked.imported_at DESC, fts_ranked.filename COLLATE NOCASE ASC, "
+      "fts_ranked.path COLLATE NOCASE ASC, fts_ranked.rid ASC "
+      "LIMIT {3}), "
+      "selected AS MATERIALIZED ("
+      "SELECT ranked.rid AS rid, ranked.relevance AS relevance, ranked.imported_at AS rank_imported_at, "
+      "ranked.filename AS rank_filename, ranked.path AS rank_path "
+      "FROM ranked "
+      "ORDER BY ranked.relevance DESC, ranked.imported_at DESC, ranked.filename COLLATE NOCASE ASC, "
+      "ranked.path COLLATE NOCASE ASC, ranked.rid ASC{4})"
+      "{5}",
+      ASSET_SEARCH_BM25_WEIGHTS, window.candidate_cap, kVisibleJoined, window.window, page_clause,
+      outer_rows("selected", "",
+                 "ORDER BY selected.relevance DESC, selected.rank_imported_at DESC, "
+                 "selected.rank_filename COLLATE NOCASE ASC, selected.rank_path COLLATE NOCASE ASC, "
+                 "selected.rid ASC"));
+}
+
+std::string narrow_exact_sql(std::string_view relevance, std::string_view page_clause) {
+  return fmt::format(
+      "WITH fts_scored AS MATERIALIZED ("
+      "SELECT assets_fts.rowid AS rid, bm25(assets_fts, {0}) AS bm25_score, assets.imported_at AS imported_at, "
+      "assets.filename AS filename, assets.path AS path "
+      "FROM assets_fts "
+      "JOIN assets ON assets.rowid = assets_fts.rowid "
+      "WHERE assets_fts MATCH ?1 {1}), "
+      "ranked AS MATERIALIZED ("
+      "SELECT assets.rid AS rid, assets.imported_at AS rank_imported_at, assets.filename AS rank_filename, "
+      "assets.path AS rank_path{2} "
+      "FROM fts_scored AS assets "
+      "{3}{4})"
+      "{5}",
+      ASSET_SEARCH_BM25_WEIGHTS, kVisibleJoined, relevance, kRelevanceOrderBy, page_clause,
+      outer_rows("ranked", "", kRankedOuterOrderBy));
+}
+
+std::string full_tiered_sql(std::string_view relevance, std::string_view where, std::string_view page_clause) {
+  return fmt::format(
+      "WITH ranked AS MATERIALIZED ("
+      "SELECT assets.rid AS rid, assets.imported_at AS rank_imported_at, assets.filename AS rank_filename, "
+      "assets.path AS rank_path{0} "
+      "FROM (SELECT assets.*, assets.rowid AS rid, bm25(assets_fts, {1}) AS bm25_score "
+      "FROM assets JOIN assets_fts ON assets_fts.rowid = assets.rowid "
+      "WHERE assets_fts MATCH ?1) AS assets "
+      "{2} {3}{4})"
+      "{5}",
+      relevance, ASSET_SEARCH_BM25_WEIGHTS, where, kRelevanceOrderBy, page_clause,
+      outer_rows("ranked", "", kRankedOuterOrderBy));
+}
+
+std::string column_sorted_sql(std::string_view sort_join, std::string_view where, std::string_view order_by,
+                              std::string_view page_clause) {
+  return fmt::format(
+      "WITH selected AS MATERIALIZED ("
+      "SELECT assets.rid AS rid "
+      "FROM (SELECT assets.*, assets.rowid AS rid "
+      "FROM assets JOIN assets_fts ON assets_fts.rowid = assets.rowid "
+      "WHERE assets_fts MATCH ?1) AS assets "
+      "LEFT JOIN asset_playback_stats ON asset_playback_stats.asset_id = assets.local_id"
+      "{0}{1} {2} {3}{4})"
+      "{5}",
+      sort_join.empty() ? "" : " ", sort_join, where, order_by, page_clause, outer_rows("selected", sort_join, order_by));
+}
+
+std::string non_default_sql(bool directory_scoped, std::string_view sort_join, std::string_view where,
+                            std::string_view order_by, std::string_view page_clause) {
+  return fmt::format("SELECT {} FROM {} {}{}{} {} {}{}", ASSET_ROW_SELECT_COLUMNS,
+                     directory_scoped ? "assets INDEXED BY idx_assets_visible_path_prefix" : "assets",
+                     ASSET_ROW_JOINS, sort_join.empty() ? "" : " ", sort_join, where, order_by, page_clause);
+}
+
+}  // namespace
+
+AssetSearchWindow asset_search_window(int64_t fetch_size, int64_t offset) {
+  fetch_size = std::max<int64_t>(fetch_size, 1);
+  offset = std::max<int64_t>(offset, 0);
+  AssetSearchWindow out;
+  out.window = saturating_add(offset, fetch_size);
+  out.slack = 512;
+  if (out.window > saturating_mul(fetch_size, 4)) {
+    out.slack = 1024;
+    if (out.window > saturating_mul(fetch_size, 16)) out.slack = 2048;
+  }
+  out.candidate_cap = std::max(saturating_add(out.window, out.slack), fetch_size);
+  return out;
+}
+
+std::string asset_like_fallback_condition(std::string_view qualifier, size_t parameter) {
+  std::string sql = fmt::format(" AND ({0}filename LIKE ?{1} ESCAPE '\\' OR {0}path LIKE ?{1} ESCAPE '\\'", qualifier,
+                                parameter);
+  for (const auto column : kLikeNullableColumns) {
+    sql += fmt::format(" OR IFNULL({}{}, '') LIKE ?{} ESCAPE '\\'", qualifier, column, parameter);
+  }
+  sql += ")";
+  return sql;
+}
+
+Result<AssetQueryResultDto> search_assets_at_generation(const AppDb& db, std::string_view text,
+                                                        AssetFilterDto filter, AdvancedAssetFilterDto advanced,
+                                                        AssetQueryPageDto page, AssetQueryScopeDto scope,
+                                                        uint64_t generation, const detail::SteadyNow& now) {
+  const auto started = std::chrono::steady_clock::now();
+  if (auto current = check_asset_query_generation(generation, kLabel); !current) return err(current.error());
+
+  page = normalize_asset_query_page(std::move(page));
+  const int64_t limit = page.limit.value_or(DEFAULT_ASSET_PAGE_LIMIT);
+  const int64_t offset = page.offset.value_or(0);
+  const std::string_view trimmed = path_utils::trim_unicode_whitespace(text);
+  const bool directory_scoped = has_non_blank(scope.directory_paths) || has_non_blank(scope.group_directory_paths);
+  const bool default_sort = is_default_asset_sort(page.sort);
+
+  std::optional<std::string> fallback_reason;
+  if (!trimmed.empty()) {
+    fallback_reason = "text_search";
+  } else {
+    fallback_reason = asset_memory_query_fallback_reason(scope, page);
+  }
+
+  auto database_path = db.current_path();
+  if (!database_path) return err(database_path.error());
+  const bool in_memory = is_in_memory_database_path(*database_path);
+
+  // Backend choice: only a search without text may be answered by the in-memory index.
+  const bool warmable = asset_memory_index_expected(asset_query_backend_mode(), *database_path);
+  bool index_warming = false;
+  if (fallback_reason == "include_metadata_fields" && warmable) {
+    index_warming = !in_memory;
+  } else if (!fallback_reason && trimmed.empty()) {
+    if (auto answered = try_query_asset_memory_index(db, filter, advanced, scope, page, kLabel, started)) {
+      return std::move(*answered);
+    }
+    fallback_reason = "index_unavailable";
+    index_warming = warmable && !in_memory;
+  }
+
+  std::string where(kVisibleWhere);
+  std::vector<std::string> params;
+  bool full_text = false;
+  bool multi_term = false;
+  BoostParams boosts;
+
+  if (!trimmed.empty()) {
+    if (auto parts = build_fts_query_parts_with(trimmed, SEARCH_PLURAL_EXPANSION_ENABLED.load())) {
+      full_text = true;
+      multi_term = parts->multi_term();
+      push_param(params, parts->match_expression);
+      if (default_sort) {
+        auto boost = [&](const std::optional<std::string>& expression) -> std::optional<size_t> {
+          if (!expression) return std::nullopt;
+          return push_param(params, *expression);
+        };
+        boosts.exact_terms_in_column = boost(parts->exact_terms_in_column());
+        boosts.terms_near_in_column = boost(parts->terms_near_in_column());
+        boosts.all_terms_in_column = boost(parts->all_terms_in_column());
+        boosts.exact_terms = boost(parts->exact_terms());
+      }
+    } else if (auto pattern = build_like_fallback_pattern(trimmed)) {
+      push_param(params, std::move(*pattern));
+      where += asset_like_fallback_condition("", 1);
+    } else {
+      const uint64_t elapsed = elapsed_ms(started);
+      write_stderr("[Quillmar][db] search_assets skipped unsafe LIKE fallback query_len={} elapsed_ms={}",
+                   trimmed.size(), elapsed);
+      AssetQueryResultDto empty;
+      empty.total = 0;
+      empty.diagnostics = asset_query_diagnostics(std::string(ASSET_SEARCH_BACKEND_EMPTY), started, std::nullopt,
+                                                  false, std::string("unsafe_like_fallback"));
+      return empty;
+    }
+  }
+
+  const size_t unfiltered = where.size();
+  append_exact_filter(where, params, "library", filter.library);
+  append_taxonomy_filter(where, params, filter.category, filter.subcategory);
+  append_advanced_filter(where, params, advanced);
+  append_scope_filter(where, params, scope);
+  const bool filtered = where.size() > unfiltered;
+
+  // Nothing to match and nothing to restrict: the plain list. A condition without a
+  // value (favourites only, marked only, an empty history) still restricts, so such a
+  // search runs its own SQL rather than listing every asset.
+  if (params.empty() && !filtered) {
+    return list_assets_at_generation(db, std::move(page), AdvancedAssetFilterDto{}, AssetQueryScopeDto{}, generation);
+  }
+
+  bool keyset = false;
+  if (!full_text && default_sort) keyset = append_default_asset_cursor_filter(where, params, page.cursor);
+
+  const AssetOrderBy order = build_asset_order_by(page.sort);
+  std::string order_by;
+  std::string sort_join;
+  if (default_sort) {
+    order_by = full_text ? std::string(kRelevanceOrderBy) : std::string(DEFAULT_ASSET_ORDER_BY);
+  } else {
+    order_by = order.order_by;
+    sort_join = resolve_asset_sort_join(params, order.join, order.sort_value);
+  }
+  const std::string relevance = full_text && default_sort ? relevance_text(boosts) : std::string();
+
+  const int64_t fetch_size = asset_page_fetch_limit(limit);
+  const AssetSearchWindow window = asset_search_window(fetch_size, offset);
+  AssetQueryPageDto fetch_page = page;
+  fetch_page.limit = fetch_size;
+  std::string page_clause;
+  const std::vector<std::string> page_params = append_page(page_clause, fetch_page, keyset);
+
+  RankMode mode = RankMode::NonDefault;
+  if (full_text) {
+    if (!default_sort) {
+      mode = RankMode::ColumnSorted;
+    } else if (filtered) {
+      mode = RankMode::FullTiered;
+    } else {
+      mode = multi_term ? RankMode::NarrowExact : RankMode::NativeBm25;
+    }
+  }
+
+  std::string sql;
+  switch (mode) {
+    case RankMode::NativeBm25:
+      // FTS5 ranks by its own weighted bm25; the ranking expressions take no part.
+      params.resize(1);
+      sql = native_bm25_sql(window, page_clause);
+      break;
+    case RankMode::NarrowExact: sql = narrow_exact_sql(relevance, page_clause); break;
+    case RankMode::FullTiered: sql = full_tiered_sql(relevance, where, page_clause); break;
+    case RankMode::ColumnSorted: sql = column_sorted_sql(sort_join, where, order_by, page_clause); break;
+    case RankMode::NonDefault:
+      sql = non_default_sql(directory_scoped, sort_join, where, order_by, page_clause);
+      break;
+  }
+  params.insert(params.end(), page_params.begin(), page_params.end());
+
+  std::optional<uint64_t> timeout_ms;
+  if (index_warming) {
+    timeout_ms = asset_index_warming_sql_timeout_ms();
+  } else if (full_text) {
+    timeout_ms = asset_fts_query_timeout_ms();
+  }
+
+  auto run = [&](const Connection& conn) {
+    return query_assets_with_optional_timeout(conn, sql, params, kLabel, page.include_metadata_fields, timeout_ms,
+                                              generation, now);
+  };
+  Result<std::vector<AssetRowDto>> rows;
+  if (in_memory) {
+    rows = db.with_connection(run);
+  } else {
+    auto conn = open_configured_read_connection(*database_path, kLabel);
+    if (!conn) return err(conn.error());
+    rows = run(*conn);
+  }
+  if (!rows) {
+    if (index_warming && rows.error() == asset_query_timeout_text(*timeout_ms)) {
+      write_stderr("[Quillmar][db] search_assets index_warming fallback_timeout rows=0 elapsed_ms={}",
+                   elapsed_ms(started));
+      return asset_query_index_warming_result(started, fallback_reason);
+    }
+    return err(rows.error());
+  }
+
+  AssetQueryResultDto result;
+  result.has_more = static_cast<int64_t>(rows->size()) > limit;
+  if (result.has_more) rows->resize(static_cast<size_t>(limit));
+  result.rows = std::move(*rows);
+  if (!full_text && default_sort) result.next_cursor = next_default_asset_cursor(result.rows, result.has_more);
+
+  const uint64_t elapsed = elapsed_ms(started);
+  write_stderr(
+      "[Quillmar][db] search_assets query_len={} rows={} total_skipped=true has_more={} fts={} rank_mode={} "
+      "elapsed_ms={}",
+      trimmed.size(), result.rows.size(), result.has_more, full_text, rank_mode_name(mode), elapsed);
+  if (!default_sort) {
+    write_stderr("[Quillmar][db] search_assets sort_key={} direction={} kv={} elapsed_ms={}", page.sort->key,
+                 page.sort->direction, order.join.has_value(), elapsed);
+  }
+  result.diagnostics =
+      asset_query_diagnostics(std::string(backend_label(mode)), started, std::nullopt, full_text, fallback_reason);
+  return result;
+}
+
+}  // namespace quillmar::db

@@ -1,0 +1,399 @@
+#include "core/query/fts_query.h"
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "core/db/connection.h"
+#include "core/db/schema_inspection.h"
+#include "core/runtime/path_utils.h"
+#include "quillmar_resources/embedded.h"
+
+namespace quillmar::db {
+
+namespace {
+
+constexpr std::string_view WORD_FORMS_RESOURCE = "search/word_forms.tsv";
+
+// One decoded character; `code_point` is negative for an invalid byte sequence.
+struct Char {
+  UChar32 code_point;
+  std::string_view bytes;
+};
+
+template <typename Visit>
+void for_each_char(std::string_view text, Visit&& visit) {
+  const auto* data = reinterpret_cast<const uint8_t*>(text.data());
+  const auto length = static_cast<int32_t>(text.size());
+  int32_t i = 0;
+  while (i < length) {
+    const int32_t start = i;
+    UChar32 c = 0;
+    U8_NEXT(data, i, length, c);
+    visit(Char{c, text.substr(static_cast<size_t>(start), static_cast<size_t>(i - start))});
+  }
+}
+
+bool is_white_space(UChar32 c) { return c >= 0 && u_hasBinaryProperty(c, UCHAR_WHITE_SPACE); }
+
+// Letters and digits of any script: the Alphabetic property or a numeric category.
+bool is_alphanumeric(UChar32 c) {
+  if (c < 0) return false;
+  if (c < 0x80) return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return true;
+  const auto type = u_charType(c);
+  return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
+}
+
+bool is_cjk(UChar32 c) {
+  return (c >= 0x3040 && c <= 0x30FF) || (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x4E00 && c <= 0x9FFF) ||
+         (c >= 0xAC00 && c <= 0xD7AF) || (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFF66 && c <= 0xFF9D);
+}
+
+// The pieces of a text between runs of Unicode white space.
+std::vector<std::string_view> split_white_space(std::string_view text) {
+  std::vector<std::string_view> pieces;
+  size_t start = std::string_view::npos;
+  size_t offset = 0;
+  for_each_char(text, [&](const Char& ch) {
+    if (is_white_space(ch.code_point)) {
+      if (start != std::string_view::npos) pieces.push_back(text.substr(start, offset - start));
+      start = std::string_view::npos;
+    } else if (start == std::string_view::npos) {
+      start = offset;
+    }
+    offset += ch.bytes.size();
+  });
+  if (start != std::string_view::npos) pieces.push_back(text.substr(start));
+  return pieces;
+}
+
+// The piece reduced to letters, digits, '_' and '-': nothing the FTS5 syntax reads as
+// an operator, quote or column filter survives.
+struct CleanToken {
+  std::string text;
+  bool has_alphanumeric = false;
+  bool has_cjk = false;
+  bool ascii_letters_only = true;
+};
+
+CleanToken clean_piece(std::string_view piece) {
+  CleanToken token;
+  for_each_char(piece, [&](const Char& ch) {
+    const UChar32 c = ch.code_point;
+    const bool alphanumeric = is_alphanumeric(c);
+    if (!alphanumeric && c != '_' && c != '-') return;
+    token.text.append(ch.bytes);
+    token.has_alphanumeric = token.has_alphanumeric || alphanumeric;
+    token.has_cjk = token.has_cjk || is_cjk(c);
+    const bool ascii_letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    token.ascii_letters_only = token.ascii_letters_only && ascii_letter;
+  });
+  return token;
+}
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::string fts_string(std::string_view token) {
+  std::string out;
+  out.reserve(token.size() + 2);
+  out.push_back('"');
+  out.append(token);
+  out.push_back('"');
+  return out;
+}
+
+// The token's term: its word forms as an OR when plural expansion finds any.
+std::string token_term(const CleanToken& token, bool plural, const inflection_map::WordFormMap& forms) {
+  if (plural && token.ascii_letters_only && token.text.size() > 2) {
+    std::vector<std::string> alternatives{ascii_lower(token.text)};
+    if (const auto found = forms.find(alternatives.front()); found != forms.end()) {
+      for (const auto& form : found->second) {
+        if (std::find(alternatives.begin(), alternatives.end(), form) == alternatives.end()) {
+          alternatives.push_back(form);
+        }
+      }
+    }
+    if (alternatives.size() >= 2) {
+      std::string term = "(";
+      for (size_t i = 0; i < alternatives.size(); ++i) {
+        if (i > 0) term += " OR ";
+        term += fts_string(alternatives[i]);
+      }
+      term += ")";
+      return term;
+    }
+  }
+  return fts_string(token.text);
+}
+
+// One element for each ranked column, "{column}: (" body ")", joined with " OR ".
+std::string per_column(std::string_view body) {
+  std::string out;
+  for (size_t i = 0; i < FTS_RANKED_COLUMNS.size(); ++i) {
+    if (i > 0) out += " OR ";
+    out += "{";
+    out += FTS_RANKED_COLUMNS[i];
+    out += "}: (";
+    out += body;
+    out += ")";
+  }
+  return out;
+}
+
+std::optional<std::string> join_present(const std::vector<FtsQueryParts>& groups,
+                                        const std::optional<std::string> FtsQueryParts::*field) {
+  std::vector<std::string> items;
+  for (const auto& group : groups) {
+    if (group.*field) items.push_back(*(group.*field));
+  }
+  if (items.empty()) return std::nullopt;
+  return join_fts_or_groups(items);
+}
+
+const inflection_map::WordFormMap& carried_word_forms() {
+  static const inflection_map::WordFormMap map = [] {
+    const auto text = resources::find(WORD_FORMS_RESOURCE);
+    return text ? inflection_map::parse(*text) : inflection_map::WordFormMap{};
+  }();
+  return map;
+}
+
+}  // namespace
+
+namespace inflection_map {
+
+WordFormMap parse(std::string_view text) {
+  WordFormMap map;
+  while (!text.empty()) {
+    const size_t end = text.find('\n');
+    const std::string_view line = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    const size_t tab = line.find('\t');
+    if (tab == std::string_view::npos) continue;
+    const std::string_view word = line.substr(0, tab);
+    std::string_view rest = line.substr(tab + 1);
+    if (word.empty() || rest.empty()) continue;
+    std::vector<std::string> forms;
+    while (true) {
+      const size_t space = rest.find(' ');
+      forms.emplace_back(rest.substr(0, space));
+      if (space == std::string_view::npos) break;
+      rest = rest.substr(space + 1);
+    }
+    map.insert_or_assign(std::string(word), std::move(forms));
+  }
+  return map;
+}
+
+const WordFormMap& LazyWordFormMap::get() const { return carried_word_forms(); }
+
+const std::vector<std::string>* LazyWordFormMap::find(std::string_view word) const {
+  const auto& map = get();
+  const auto found = map.find(std::string(word));
+  return found == map.end() ? nullptr : &found->second;
+}
+
+}  // namespace inflection_map
+
+std::string join_fts_or_groups(const std::vector<std::string>& items) {
+  if (items.size() == 1) return items.front();
+  std::string out;
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out += " OR ";
+    out += "(";
+    out += items[i];
+    out += ")";
+  }
+  return out;
+}
+
+std::optional<FtsQueryParts> build_fts_group(std::string_view text, bool plural,
+                                             const inflection_map::WordFormMap& forms) {
+  std::string match;
+  std::vector<std::string> tokens;
+  for (const std::string_view piece : split_white_space(text)) {
+    CleanToken token = clean_piece(piece);
+    // A piece of only '_' and '-' holds nothing the tokenizer indexes: as a term it
+    // would be an empty phrase that no row matches, emptying the whole AND.
+    if (!token.has_alphanumeric) continue;
+    if (token.has_cjk) token.text = segment_cjk(token.text);
+    if (!match.empty()) match += " AND ";
+    match += token_term(token, plural, forms);
+    tokens.push_back(std::move(token.text));
+    if (tokens.size() == FTS_MAX_GROUP_TOKENS) break;
+  }
+  if (match.empty()) return std::nullopt;
+
+  FtsQueryParts parts;
+  parts.match_expression = std::move(match);
+  std::string phrase = "\"";
+  for (size_t i = 0; i < tokens.size(); ++i) {
+    if (i > 0) phrase += " ";
+    phrase += tokens[i];
+  }
+  phrase += "\"";
+  parts.column_phrase_expression = per_column(phrase);
+  if (tokens.size() >= 2) {
+    std::string list;
+    for (size_t i = 0; i < tokens.size(); ++i) {
+      if (i > 0) list += " ";
+      list += fts_string(tokens[i]);
+    }
+    parts.near_expression = per_column(fmt::format("NEAR({}, {})", list, FTS_NEAR_DISTANCE));
+    parts.column_terms_expression = per_column(list);
+    parts.terms_expression = std::move(list);
+    parts.has_multi_token_group = true;
+  }
+  return parts;
+}
+
+std::optional<FtsQueryParts> build_fts_group(std::string_view text, bool plural) {
+  if (!plural) return build_fts_group(text, false, inflection_map::WordFormMap{});
+  return build_fts_group(text, true, inflection_map::MAP.get());
+}
+
+std::optional<FtsQueryParts> build_fts_query_parts_with(std::string_view text, bool plural,
+                                                        const inflection_map::WordFormMap& forms) {
+  if (text.find('|') == std::string_view::npos) return build_fts_group(text, plural, forms);
+
+  std::vector<FtsQueryParts> groups;
+  size_t start = 0;
+  while (start <= text.size() && groups.size() < FTS_MAX_GROUPS) {
+    const size_t bar = text.find('|', start);
+    const std::string_view piece = path_utils::trim_unicode_whitespace(
+        text.substr(start, bar == std::string_view::npos ? std::string_view::npos : bar - start));
+    if (!piece.empty()) {
+      if (auto group = build_fts_group(piece, plural, forms)) groups.push_back(std::move(*group));
+    }
+    if (bar == std::string_view::npos) break;
+    start = bar + 1;
+  }
+  if (groups.empty()) return std::nullopt;
+
+  FtsQueryParts parts;
+  std::vector<std::string> matches;
+  for (const auto& group : groups) {
+    matches.push_back(group.match_expression);
+    parts.has_multi_token_group = parts.has_multi_token_group || group.has_multi_token_group;
+  }
+  parts.match_expression = join_fts_or_groups(matches);
+  parts.column_phrase_expression = join_present(groups, &FtsQueryParts::column_phrase_expression);
+  parts.near_expression = join_present(groups, &FtsQueryParts::near_expression);
+  parts.column_terms_expression = join_present(groups, &FtsQueryParts::column_terms_expression);
+  parts.terms_expression = join_present(groups, &FtsQueryParts::terms_expression);
+  return parts;
+}
+
+std::optional<FtsQueryParts> build_fts_query_parts_with(std::string_view text, bool plural) {
+  // The table is only built once expansion is asked for.
+  if (!plural) return build_fts_query_parts_with(text, false, inflection_map::WordFormMap{});
+  return build_fts_query_parts_with(text, true, inflection_map::MAP.get());
+}
+
+std::optional<std::string> build_fts_query(std::string_view text) {
+  auto parts = build_fts_query_parts_with(text, false);
+  if (!parts) return std::nullopt;
+  return std::move(parts->match_expression);
+}
+
+std::string escape_like(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 8);
+  for (const char c : text) {
+    if (c == '\\' || c == '%' || c == '_') out.push_back('\\');
+    out.push_back(c);
+  }
+  return out;
+}
+
+std::optional<std::string> build_like_fallback_pattern(std::string_view text) {
+  const std::string_view trimmed = path_utils::trim_unicode_whitespace(text);
+  if (trimmed.empty()) return std::nullopt;
+  size_t alphanumerics = 0;
+  for_each_char(trimmed, [&](const Char& ch) {
+    if (is_alphanumeric(ch.code_point)) ++alphanumerics;
+  });
+  if (alphanumerics < 3) return std::nullopt;
+  return "%" + escape_like(trimmed) + "%";
+}
+
+Result<int64_t> count_fts_matches(const Connection& conn, std::string_view expression, std::string_view label) {
+  auto fail = [&](const std::string& error) { return err(fmt::format("failed to count {}: {}", label, error)); };
+  auto stmt = conn.prepare("SELECT COUNT(*) FROM assets_fts WHERE assets_fts MATCH ?1");
+  if (!stmt) return fail(stmt.error());
+  if (auto bound = stmt->bind(1, expression); !bound) return fail(bound.error());
+  auto row = stmt->step();
+  if (!row) return fail(row.error());
+  if (!*row) return fail("no row");
+  return stmt->column_i64(0);
+}
+
+Result<std::vector<std::string>> lyrics_search_asset_ids(const Connection& conn) {
+  auto has_search_text = table_column_exists(conn, "assets", "search_text");
+  if (!has_search_text) return err(has_search_text.error());
+  if (!*has_search_text) return std::vector<std::string>{};
+
+  std::string_view join;
+  std::string_view condition;
+  auto legacy_table = sqlite_table_exists_exact(conn, "asset_metadata_fields");
+  if (!legacy_table) return err(legacy_table.error());
+  if (*legacy_table) {
+    join =
+        "INNER JOIN asset_metadata_fields\n"
+        "               ON asset_metadata_fields.asset_id = assets.id";
+    condition =
+        "asset_metadata_fields.key COLLATE NOCASE = 'Lyrics'\n"
+        "               AND trim(asset_metadata_fields.value) != ''";
+  } else {
+    auto values = sqlite_table_exists_exact(conn, "asset_metadata_values");
+    if (!values) return err(values.error());
+    auto keys = sqlite_table_exists_exact(conn, "metadata_keys");
+    if (!keys) return err(keys.error());
+    if (!*values || !*keys) return std::vector<std::string>{};
+    join =
+        "INNER JOIN asset_metadata_values\n"
+        "               ON asset_metadata_values.asset_id = assets.local_id\n"
+        "             INNER JOIN metadata_keys\n"
+        "               ON metadata_keys.id = asset_metadata_values.key_id";
+    condition =
+        "metadata_keys.name COLLATE NOCASE = 'Lyrics'\n"
+        "               AND trim(asset_metadata_values.value) != ''";
+  }
+  const std::string sql = fmt::format(
+      "SELECT DISTINCT assets.id\n"
+      "             FROM assets\n"
+      "             {}\n"
+      "             WHERE {}\n"
+      "             ORDER BY assets.rowid",
+      join, condition);
+
+  auto stmt = conn.prepare(sql);
+  if (!stmt) return err(fmt::format("failed to prepare lyrics search backfill query: {}", stmt.error()));
+  std::vector<std::string> ids;
+  for (bool first = true;; first = false) {
+    auto row = stmt->step();
+    if (!row) {
+      const std::string_view what = first ? "failed to query lyrics search backfill assets: "
+                                          : "failed to read lyrics search backfill asset: ";
+      return err(std::string(what) + row.error());
+    }
+    if (!*row) break;
+    if (stmt->column_type(0) != SQLITE_TEXT) {
+      return err("failed to read lyrics search backfill asset: id is not text");
+    }
+    ids.push_back(stmt->column_text(0));
+  }
+  return ids;
+}
+
+}  // namespace quillmar::db

@@ -1,0 +1,159 @@
+#include "core/roots/import_roots.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <optional>
+#include <system_error>
+#include <utility>
+
+#include "core/catalogue/library_roots.h"
+#include "core/diagnostics/diagnostic_log_commands.h"
+#include "core/runtime/path_utils.h"
+
+namespace quillmar::portable_paths {
+namespace fs = std::filesystem;
+
+using diagnostic_log_commands::write_stderr;
+
+namespace {
+
+bool same_components(const fs::path& a, const fs::path& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end());
+}
+
+bool covered_by(const std::vector<RootCandidate>& candidates, const fs::path& folder) {
+  return std::ranges::any_of(candidates, [&](const RootCandidate& candidate) {
+    auto below = relative_components(candidate.absolute_root, folder);
+    return below && below->has_value();
+  });
+}
+
+// A portable root: the folder's path below its volume root, and the volume's marker.
+Result<db::LibraryRootRegistration> portable_registration(const fs::path& root_folder, const fs::path& volume_root,
+                                                          const VolumeMarker& marker, std::string display_name) {
+  auto canonical_volume = validate_absolute_root(volume_root);
+  if (!canonical_volume) return err(canonical_volume.error());
+  auto canonical_root = validate_absolute_root(root_folder);
+  if (!canonical_root) return err(canonical_root.error());
+  auto components = relative_components(*canonical_volume, *canonical_root);
+  if (!components) return err(components.error());
+  if (!components->has_value()) return err("library root is outside its storage volume");
+  NormalizedRelativePath base;
+  if (!(*components)->empty()) {
+    std::string joined;
+    for (const auto& component : **components) {
+      if (!joined.empty()) joined += '/';
+      joined += component;
+    }
+    auto normalized = normalize_relative_path(joined);
+    if (!normalized) return err(normalized.error());
+    base = std::move(*normalized);
+  }
+  return db::LibraryRootRegistration{
+      .root_uuid = new_random_uuid(),
+      .display_name = std::move(display_name),
+      .base_relative_path = std::move(base.relative_path),
+      .base_relative_path_key = std::move(base.relative_path_key),
+      .portability = "portable",
+      .volume_uuid = marker.volume_uuid,
+      .volume_display_name = path_display_name(volume_root),
+      .marker_version = marker.marker_version,
+  };
+}
+
+// A local root keeps the UUID of a binding that already names its folder, so a folder
+// bound earlier under another key is not registered twice.
+Result<db::LibraryRootRegistration> local_registration(const PortablePathResolver& resolver,
+                                                       const fs::path& root_folder, std::string display_name) {
+  auto canonical_root = validate_absolute_root(root_folder);
+  if (!canonical_root) return err(canonical_root.error());
+  std::string root_uuid;
+  // The bindings are copied out first: their folders are checked on disk without
+  // holding the resolver's lock.
+  for (const auto& [key, binding] : resolver.bindings()) {
+    auto bound = validate_absolute_root(binding.absolute_root);
+    if (bound && same_components(*bound, *canonical_root)) {
+      root_uuid = key;
+      break;
+    }
+  }
+  if (root_uuid.empty()) root_uuid = new_random_uuid();
+  return db::LibraryRootRegistration{
+      .root_uuid = std::move(root_uuid),
+      .display_name = std::move(display_name),
+      .base_relative_path = "",
+      .base_relative_path_key = "",
+      .portability = "local",
+      .volume_uuid = std::nullopt,
+      .volume_display_name = "",
+      .marker_version = VOLUME_MARKER_VERSION,
+  };
+}
+
+}  // namespace
+
+Result<std::vector<RootCandidate>> prepare_import_roots(const db::AppDb& db, PortablePathResolver& resolver,
+                                                        const std::vector<std::string>& paths,
+                                                        std::string_view label) {
+  auto roots = db::list_library_roots(db);
+  if (!roots) return err(roots.error());
+  auto listed = resolver.candidates_for_roots(*roots);
+  if (!listed) return err(listed.error());
+  std::vector<RootCandidate> candidates = std::move(*listed);
+
+  const std::size_t total = paths.size();
+  for (std::size_t index = 0; index < total; ++index) {
+    const std::string& text = paths[index];
+    write_stderr("[Quillmar][import][portable-root][{}] preparing root {}/{} path={}", label, index + 1, total,
+                 path_utils::utf8_lossy(text));
+    std::error_code ec;
+    const fs::path canonical = fs::canonical(fs::path(text), ec);
+    if (ec) {
+      write_stderr("[Quillmar][portable-paths] skipping unresolved import root path={} error={}",
+                   path_utils::utf8_lossy(text), ec.message());
+      continue;
+    }
+    fs::path root_folder = canonical;
+    if (!fs::is_directory(canonical, ec)) {
+      if (!canonical.has_relative_path()) return err("imported file has no parent directory");
+      root_folder = canonical.parent_path();
+    }
+    if (path_utils::is_overly_broad_watch_root(root_folder.native())) {
+      write_stderr("[Quillmar][portable-paths] skipping overly broad import root path={}",
+                   path_utils::utf8_lossy(root_folder.native()));
+      continue;
+    }
+    if (covered_by(candidates, root_folder)) continue;
+
+    auto canonical_root = validate_absolute_root(root_folder);
+    if (!canonical_root) return err(canonical_root.error());
+    std::string display_name = path_display_name(*canonical_root);
+    auto volume_root = volume_root_for_path(*canonical_root);
+    if (!volume_root) return err(volume_root.error());
+
+    std::optional<VolumeMarker> marker;
+    if (should_create_volume_marker(*volume_root)) {
+      // A volume that cannot carry a marker (read-only, broken marker file) still gets
+      // a root: a local one.
+      if (auto ensured = ensure_volume_marker(*volume_root)) marker = std::move(*ensured);
+    }
+    auto registration = marker ? portable_registration(root_folder, *volume_root, *marker, std::move(display_name))
+                          : local_registration(resolver, root_folder, std::move(display_name));
+    if (!registration) return err(registration.error());
+
+    auto record = db::register_library_root(db, *registration);
+    if (!record) return err(record.error());
+    // The database may already hold this root under another UUID: that one counts.
+    if (auto bound = resolver.bind(record->root_uuid, root_folder); !bound) return err(bound.error());
+    candidates.push_back(RootCandidate{record->root_uuid, root_folder});
+  }
+
+  std::ranges::stable_sort(candidates, {}, &RootCandidate::root_uuid);
+  const auto duplicates = std::ranges::unique(candidates, {}, &RootCandidate::root_uuid);
+  candidates.erase(duplicates.begin(), duplicates.end());
+  return candidates;
+}
+
+}  // namespace quillmar::portable_paths

@@ -1,0 +1,309 @@
+#include "core/runtime/local_ipc.h"
+
+#include <fcntl.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <map>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "core/base/fatal_error.h"
+#include "core/runtime/path_utils.h"
+
+namespace quillmar::local_ipc {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string to_lower_hex(const unsigned char* bytes, std::size_t size) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(size * 2);
+  for (std::size_t i = 0; i < size; ++i) {
+    out.push_back(kDigits[bytes[i] >> 4]);
+    out.push_back(kDigits[bytes[i] & 0x0F]);
+  }
+  return out;
+}
+
+std::string errno_text(int error) { return std::strerror(error); }
+
+Result<void> fail(std::string_view action, const fs::path& path, int error) {
+  return err(fmt::format("failed to {} {}: {}", action, path.string(), errno_text(error)));
+}
+
+// Creates the missing folders of `folder` one by one with owner-only access. Folders that
+// already exist are never touched: they may belong to another application (an editing
+// application's exchange folder) whose permissions are not ours to change.
+Result<void> create_private_folders(const fs::path& folder) {
+  fs::path prefix;
+  for (const auto& part : folder) {
+    if (part.empty()) continue;  // the empty piece after a trailing slash
+    prefix /= part;
+    struct stat st {};
+    if (::stat(prefix.c_str(), &st) == 0) {
+      if (!S_ISDIR(st.st_mode)) return fail("create folder", prefix, ENOTDIR);
+      continue;
+    }
+    if (::mkdir(prefix.c_str(), 0700) == 0) {
+      // The umask may have taken owner bits away; a folder we made is exactly 700.
+      if (::chmod(prefix.c_str(), 0700) != 0) return fail("set permissions of", prefix, errno);
+      continue;
+    }
+    const int error = errno;
+    // Another thread or process made it in the meantime.
+    if (error == EEXIST && ::stat(prefix.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+    return fail("create folder", prefix, error);
+  }
+  return ok();
+}
+
+// The file name as text for a temporary name, or "tmp" when there is none usable.
+std::string temp_name_base(const fs::path& target) {
+  const std::string name = target.filename().native();
+  if (name.empty() || !path_utils::is_valid_utf8(name)) return "tmp";
+  return name;
+}
+
+std::atomic<std::uint64_t> g_temp_sequence{0};
+
+// A hidden sibling that no other write (of any thread or process) uses at the same time:
+// process id plus a per-process sequence number, created exclusively by the caller.
+fs::path unique_temp_path(const fs::path& folder, const fs::path& target) {
+  const auto sequence = g_temp_sequence.fetch_add(1, std::memory_order_relaxed);
+  const std::string tail = fmt::format(".{}.{}.tmp", ::getpid(), sequence);
+  std::string base = temp_name_base(target);
+  // Keep the temporary name within the file system's name limit.
+  if (1 + base.size() + tail.size() > NAME_MAX) base = "tmp";
+  return folder / ("." + base + tail);
+}
+
+Result<void> write_all(int fd, std::string_view bytes, const fs::path& path) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return fail("write", path, errno);
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return ok();
+}
+
+int fsync_retrying(int fd) {
+  int rc;
+  do {
+    rc = ::fsync(fd);
+  } while (rc != 0 && errno == EINTR);
+  return rc;
+}
+
+// Makes the rename itself durable. File systems that cannot sync a folder say EINVAL.
+Result<void> sync_folder(const fs::path& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return fail("open folder", folder, errno);
+  const int rc = fsync_retrying(fd);
+  const int error = errno;
+  ::close(fd);
+  if (rc != 0 && error != EINVAL && error != ENOTSUP) return fail("flush folder", folder, error);
+  return ok();
+}
+
+// Writes the temporary file completely; on any error the temporary file is removed.
+Result<void> write_temp_file(const fs::path& temp, int fd, std::string_view bytes) {
+  auto result = [&]() -> Result<void> {
+    // Exactly 600 whatever the umask left.
+    if (::fchmod(fd, 0600) != 0) return fail("set permissions of", temp, errno);
+    if (auto written = write_all(fd, bytes, temp); !written) return written;
+    if (fsync_retrying(fd) != 0) return fail("flush", temp, errno);
+    return ok();
+  }();
+  if (::close(fd) != 0 && result) result = fail("close", temp, errno);
+  if (!result) ::unlink(temp.c_str());
+  return result;
+}
+
+struct StoredToken {
+  std::string token;
+  int fd;
+};
+
+// Reads folder/".session" without following a link in its place. Nothing when the file is
+// missing, unreadable, not a regular file, not text or not a valid token.
+std::optional<StoredToken> read_stored_token(const fs::path& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  // A token file is a few dozen bytes; anything large is not one.
+  constexpr std::size_t kLimit = 4096;
+  std::string content;
+  bool readable = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  while (readable) {
+    char buffer[1024];
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) readable = false;
+    if (got <= 0) break;
+    content.append(buffer, static_cast<std::size_t>(got));
+    if (content.size() > kLimit) readable = false;
+  }
+  if (readable && path_utils::is_valid_utf8(content)) {
+    const std::string_view trimmed = path_utils::trim_unicode_whitespace(content);
+    if (is_valid_session_token(trimmed)) return StoredToken{std::string(trimmed), fd};
+  }
+  ::close(fd);
+  return std::nullopt;
+}
+
+Result<std::string> write_fresh_token(const fs::path& folder) {
+  auto token = generate_session_token();
+  if (!token) return token;
+  if (auto written = write_private_atomic(folder / SESSION_TOKEN_FILE_NAME, *token + "\n"); !written) {
+    return err(written.error());
+  }
+  return token;
+}
+
+// Tokens this run made, per folder. Entries are never removed; a leaf lock.
+struct SessionTokenTable {
+  std::mutex mutex;
+  std::map<fs::path, std::string> tokens;
+};
+
+SessionTokenTable& app_session_tokens() {
+  static SessionTokenTable table;
+  return table;
+}
+
+}  // namespace
+
+std::string sign_message(std::string_view token, std::string_view message) {
+  static const unsigned char kEmpty = 0;
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  const auto* key = token.empty() ? &kEmpty : reinterpret_cast<const unsigned char*>(token.data());
+  const auto* data = message.empty() ? &kEmpty : reinterpret_cast<const unsigned char*>(message.data());
+  if (HMAC(EVP_sha256(), key, static_cast<int>(token.size()), data, message.size(), digest, &length) == nullptr) {
+    // Only an allocation failure inside the library gets here.
+    fatal_error("HMAC-SHA256 failed");
+  }
+  return to_lower_hex(digest, length);
+}
+
+bool verify_message(std::string_view token, std::string_view message, std::string_view signature) {
+  const std::string expected = sign_message(token, message);
+  const std::string_view given = path_utils::trim_unicode_whitespace(signature);
+  // The length of a signature is no secret; equal lengths compare in constant time.
+  if (given.size() != expected.size()) return false;
+  return CRYPTO_memcmp(given.data(), expected.data(), expected.size()) == 0;
+}
+
+std::string companion_request_canonical(std::string_view type, std::string_view nonce, const CanonicalPairs& pairs) {
+  std::string out = "v1|req|";
+  out.append(type).append("|").append(nonce);
+  for (const auto& [key, value] : pairs) out.append("|").append(key).append("=").append(value);
+  return out;
+}
+
+std::string companion_response_canonical(std::string_view nonce, bool success, std::optional<std::string_view> text) {
+  std::string out = "v1|res|";
+  out.append(nonce).append(success ? "|ok|" : "|err|").append(text.value_or(std::string_view{}));
+  return out;
+}
+
+std::string canonical_number(std::optional<std::int64_t> number) {
+  if (!number) return {};
+  return fmt::format("{}", *number);
+}
+
+Result<std::string> generate_session_token() {
+  unsigned char bytes[SESSION_TOKEN_BYTES];
+  std::size_t filled = 0;
+  while (filled < sizeof bytes) {
+    const ssize_t got = ::getrandom(bytes + filled, sizeof bytes - filled, 0);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return err(fmt::format("failed to generate session token: {}", errno_text(errno)));
+    }
+    filled += static_cast<std::size_t>(got);
+  }
+  return to_lower_hex(bytes, sizeof bytes);
+}
+
+bool is_valid_session_token(std::string_view text) {
+  if (text.size() != SESSION_TOKEN_HEX_LENGTH) return false;
+  for (char c : text) {
+    const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    if (!hex) return false;
+  }
+  return true;
+}
+
+Result<std::string> app_owned_session_token(const fs::path& folder) {
+  auto& table = app_session_tokens();
+  // Held for the whole operation so concurrent first uses make and write one token.
+  std::lock_guard lock(table.mutex);
+  if (auto it = table.tokens.find(folder); it != table.tokens.end()) return it->second;
+  if (auto created = create_private_folders(folder); !created) return err(created.error());
+  auto token = write_fresh_token(folder);
+  if (!token) return token;
+  table.tokens.emplace(folder, *token);
+  return token;
+}
+
+Result<std::string> load_or_create_session_token(const fs::path& folder) {
+  if (auto created = create_private_folders(folder); !created) return err(created.error());
+  const fs::path file = folder / SESSION_TOKEN_FILE_NAME;
+  if (auto stored = read_stored_token(file)) {
+    // Through the open descriptor, so the file checked is the file changed.
+    const int rc = ::fchmod(stored->fd, 0600);
+    const int error = errno;
+    ::close(stored->fd);
+    if (rc != 0) return err(fmt::format("failed to set permissions of {}: {}", file.string(), errno_text(error)));
+    return std::move(stored->token);
+  }
+  return write_fresh_token(folder);
+}
+
+fs::path private_temp_path(const fs::path& target) {
+  return target.parent_path() / fmt::format(".{}.{}.tmp", temp_name_base(target), ::getpid());
+}
+
+Result<void> write_private_atomic(const fs::path& target, std::string_view bytes) {
+  if (target.filename().empty()) return err(fmt::format("failed to write {}: no file name", target.string()));
+  const fs::path parent = target.parent_path();
+  if (!parent.empty()) {
+    if (auto created = create_private_folders(parent); !created) return created;
+  }
+  const fs::path folder = parent.empty() ? fs::path(".") : parent;
+
+  fs::path temp;
+  int fd = -1;
+  // A name left by a crashed process that had the same id is skipped, not reused.
+  for (int attempt = 0; fd < 0; ++attempt) {
+    temp = unique_temp_path(parent, target);
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0 && (errno != EEXIST || attempt >= 100)) return fail("create", temp, errno);
+  }
+  if (auto written = write_temp_file(temp, fd, bytes); !written) return written;
+  // rename replaces the target in one step: readers never see it missing or half written.
+  if (::rename(temp.c_str(), target.c_str()) != 0) {
+    const int error = errno;
+    ::unlink(temp.c_str());
+    return err(fmt::format("failed to rename {} to {}: {}", temp.string(), target.string(), errno_text(error)));
+  }
+  return sync_folder(folder);
+}
+
+}  // namespace quillmar::local_ipc

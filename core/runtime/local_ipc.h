@@ -1,0 +1,63 @@
+#pragma once
+// Signed messages between the program and the companion scripts it installs into editing
+// applications, the per-folder session tokens that key them, and the private,
+// all-or-nothing file write used for tokens, exchange files and installed companions.
+//
+// A session token is a secret: nothing here logs or shows it.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/base/result.h"
+
+namespace quillmar::local_ipc {
+
+inline constexpr std::string_view SESSION_TOKEN_FILE_NAME = ".session";
+inline constexpr std::size_t SESSION_TOKEN_BYTES = 32;
+inline constexpr std::size_t SESSION_TOKEN_HEX_LENGTH = 64;
+
+using CanonicalPairs = std::vector<std::pair<std::string, std::string>>;
+
+// HMAC-SHA256 of the message keyed with the token text itself (not its decoded bytes), as
+// 64 lowercase hexadecimal digits.
+std::string sign_message(std::string_view token, std::string_view message);
+// Whether the signature (Unicode white space around it ignored) is the message's signature.
+// Case-sensitive; constant time for a given signature length.
+bool verify_message(std::string_view token, std::string_view message, std::string_view signature);
+
+// "v1|req|" + type + "|" + nonce, then "|" + key + "=" + value per pair, all verbatim.
+std::string companion_request_canonical(std::string_view type, std::string_view nonce, const CanonicalPairs& pairs);
+// "v1|res|" + nonce + "|" + ("ok" or "err") + "|" + text (empty when absent).
+std::string companion_response_canonical(std::string_view nonce, bool success, std::optional<std::string_view> text);
+// Decimal digits of the number, "-" for negatives; empty text when absent.
+std::string canonical_number(std::optional<std::int64_t> number);
+
+// 32 bytes from the kernel's random source as lowercase hexadecimal.
+Result<std::string> generate_session_token();
+// Whether the text is exactly 64 hexadecimal digits (either case).
+bool is_valid_session_token(std::string_view text);
+
+// The token this run uses for the folder: made and written to folder/".session" on the
+// first call per folder in this process, then returned from memory. A file left by an
+// earlier run is replaced, never read.
+Result<std::string> app_owned_session_token(const std::filesystem::path& folder);
+// The token kept in folder/".session" across runs (returned exactly as stored, case kept);
+// a missing or invalid one is replaced by a fresh token.
+Result<std::string> load_or_create_session_token(const std::filesystem::path& folder);
+
+// The hidden sibling ".<name>.<pid>.tmp" of the target ("tmp" stands in for a missing or
+// non-UTF-8 name). Used by readers that look for a leftover of an interrupted write.
+std::filesystem::path private_temp_path(const std::filesystem::path& target);
+
+// Writes the bytes so that readers see either the old file or the whole new one, with
+// owner-only access: missing parent folders are created with mode 700 (existing folders
+// are left as they are), the data goes to a uniquely named hidden sibling created
+// exclusively with mode 600, is flushed to storage, renamed over the target, and the
+// folder is flushed. Safe to call from several threads, also for the same target.
+Result<void> write_private_atomic(const std::filesystem::path& target, std::string_view bytes);
+
+}  // namespace quillmar::local_ipc

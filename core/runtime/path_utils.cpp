@@ -1,0 +1,641 @@
+#include "core/runtime/path_utils.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "core/base/log.h"
+#include "core/base/fatal_error.h"
+#include "metadata-probe/probe_reader.h"
+#include "metadata-probe/probe_reader_common.h"
+#include "platform/folders.h"
+
+namespace quillmar::path_utils {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// ---- UTF-8 ----------------------------------------------------------------------------
+
+struct DecodedChar {
+  char32_t code_point;
+  std::size_t length;  // bytes consumed; an invalid sequence consumes its maximal prefix
+  bool valid;
+};
+
+DecodedChar decode_at(std::string_view s, std::size_t i) {
+  const auto b0 = static_cast<unsigned char>(s[i]);
+  if (b0 < 0x80) return {b0, 1, true};
+  std::size_t trailing = 0;
+  char32_t cp = 0;
+  unsigned char first_low = 0x80;
+  unsigned char first_high = 0xBF;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    trailing = 1;
+    cp = b0 & 0x1F;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    trailing = 2;
+    cp = b0 & 0x0F;
+    if (b0 == 0xE0) first_low = 0xA0;   // no overlong forms
+    if (b0 == 0xED) first_high = 0x9F;  // no surrogates
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    trailing = 3;
+    cp = b0 & 0x07;
+    if (b0 == 0xF0) first_low = 0x90;
+    if (b0 == 0xF4) first_high = 0x8F;  // nothing above U+10FFFF
+  } else {
+    return {0xFFFD, 1, false};
+  }
+  for (std::size_t j = 1; j <= trailing; ++j) {
+    if (i + j >= s.size()) return {0xFFFD, j, false};
+    const auto b = static_cast<unsigned char>(s[i + j]);
+    const unsigned char low = j == 1 ? first_low : 0x80;
+    const unsigned char high = j == 1 ? first_high : 0xBF;
+    if (b < low || b > high) return {0xFFFD, j, false};
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  return {cp, trailing + 1, true};
+}
+
+using probe_reader::append_utf8;
+
+// The Unicode White_Space property.
+bool is_white_space(char32_t cp) {
+  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
+         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
+         cp == 0x205F || cp == 0x3000;
+}
+
+bool is_control(char32_t cp) { return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F); }
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// ---- file-system helpers --------------------------------------------------------------
+
+// Diagnostic lines of the database-folder migration; the only place this module writes.
+void write_storage_diagnostic(const std::string& message) {
+  log::write_stderr("[Quillmar][storage] " + message);
+}
+
+bool exists_no_follow(const fs::path& p) {
+  std::error_code ec;
+  return fs::symlink_status(p, ec).type() != fs::file_type::not_found && !ec;
+}
+
+// A rename that never replaces an existing target, so "existing targets win" holds even
+// when two callers migrate at once. Falls back to check-then-rename on file systems that
+// do not support the no-replace flag.
+std::error_code rename_no_replace(const fs::path& from, const fs::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+  const int error = errno;
+  if (error != EINVAL && error != ENOSYS) return {error, std::generic_category()};
+  if (exists_no_follow(to)) return std::make_error_code(std::errc::file_exists);
+  std::error_code ec;
+  fs::rename(from, to, ec);
+  return ec;
+}
+
+Result<fs::path> create_folder(const fs::path& dir, std::string_view what) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return err(fmt::format("failed to create {}: {}", what, ec.message()));
+  return dir;
+}
+
+Result<fs::path> support_subdir(const char* name, std::string_view what) {
+  auto root = quillmar_support_root_from_env();
+  if (!root) return err(root.error());
+  return create_folder(*root / name, what);
+}
+
+// Whether `inner` is `outer` or lies inside it, after resolving what can be resolved.
+bool folder_is_within(const fs::path& inner, const fs::path& outer) {
+  std::error_code ec;
+  fs::path a = fs::weakly_canonical(inner, ec);
+  if (ec) a = inner.lexically_normal();
+  fs::path b = fs::weakly_canonical(outer, ec);
+  if (ec) b = outer.lexically_normal();
+  return path_is_same_or_descendant(a.native(), b.native());
+}
+
+void migrate_entries(const fs::path& source, const fs::path& destination);
+
+void migrate_tree(const fs::path& source, const fs::path& destination) {
+  std::error_code ec;
+  // Links are not followed: a linked folder moves as a link, and nothing is pulled out of
+  // the folder it points to.
+  if (fs::symlink_status(source, ec).type() != fs::file_type::directory) return;
+  if (!exists_no_follow(destination)) {
+    if (!rename_no_replace(source, destination)) return;
+    fs::create_directories(destination, ec);
+  }
+  migrate_entries(source, destination);
+  fs::remove(source, ec);  // succeeds only when the folder is now empty
+}
+
+void migrate_entries(const fs::path& source, const fs::path& destination) {
+  std::error_code ec;
+  fs::directory_iterator it(source, ec);
+  if (ec) return;
+  std::vector<fs::directory_entry> entries;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    entries.push_back(*it);
+  }
+  for (const auto& entry : entries) {
+    const fs::path target = destination / entry.path().filename();
+    std::error_code entry_ec;
+    const auto type = entry.symlink_status(entry_ec).type();
+    if (entry_ec) continue;
+    if (type == fs::file_type::directory) {
+      if (!exists_no_follow(target) && !rename_no_replace(entry.path(), target)) continue;
+      migrate_tree(entry.path(), target);
+      continue;
+    }
+    if (exists_no_follow(target)) continue;
+    if (!rename_no_replace(entry.path(), target)) continue;
+    // Across file systems: copy (never over an existing file), then delete the source.
+    // A partial copy is removed so it cannot later win over the intact source.
+    std::error_code copy_ec;
+    fs::copy(entry.path(), target, fs::copy_options::copy_symlinks, copy_ec);
+    if (copy_ec) {
+      if (copy_ec != std::errc::file_exists) fs::remove(target, entry_ec);
+      continue;
+    }
+    fs::remove(entry.path(), entry_ec);
+  }
+}
+
+// ---- database-folder migration --------------------------------------------------------
+
+struct NameParts {
+  std::string_view stem;
+  std::string_view extension;
+  bool has_extension;
+};
+
+// Splits at the last full stop; a name that begins with its only full stop (".db") and the
+// name ".." have no extension.
+NameParts split_file_name(std::string_view name) {
+  if (name == "..") return {name, {}, false};
+  const auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return {name, {}, false};
+  return {name.substr(0, dot), name.substr(dot + 1), true};
+}
+
+bool is_library_database_file_name(std::string_view name) {
+  const auto parts = split_file_name(name);
+  if (!parts.has_extension) return false;
+  if (!is_valid_utf8(parts.extension) || parts.extension.size() > 15) return false;
+  if (!eq_ignore_ascii_case(parts.extension, "sqlite3") && !eq_ignore_ascii_case(parts.extension, "sqlite") &&
+      !eq_ignore_ascii_case(parts.extension, "db")) {
+    return false;
+  }
+  const auto stem = parts.stem;
+  if (stem.empty() || !is_valid_utf8(stem) || stem == "." || stem == "..") return false;
+  if (trim_unicode_whitespace(stem).size() != stem.size()) return false;
+  for (std::size_t i = 0; i < stem.size();) {
+    const auto c = decode_at(stem, i);
+    if (is_control(c.code_point)) return false;
+    i += c.length;
+  }
+  return true;
+}
+
+bool is_regular_file_following_links(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_regular_file(p, ec);
+}
+
+// One unit of the migration: renamed only when the target is free; a failed rename is
+// reported and the caller goes on. Returns whether the unit moved.
+bool move_database_unit(const fs::path& source, const fs::path& target) {
+  if (exists_no_follow(target)) return false;
+  const auto ec = rename_no_replace(source, target);
+  if (!ec) return true;
+  if (ec == std::errc::file_exists) return false;  // another caller got there first
+  write_storage_diagnostic(
+      fmt::format("failed to migrate {} -> {}: {}", source.string(), target.string(), ec.message()));
+  return false;
+}
+
+void migrate_legacy_database_folder(const fs::path& legacy, const fs::path& current) {
+  if (legacy == current) return;
+  std::error_code ec;
+  if (!fs::is_directory(legacy, ec)) return;
+  fs::directory_iterator it(legacy, ec);
+  if (ec) return;
+  std::vector<fs::path> files;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    std::error_code entry_ec;
+    if (it->is_regular_file(entry_ec)) files.push_back(it->path());
+  }
+  std::sort(files.begin(), files.end());
+  for (const auto& file : files) {
+    const std::string name = file.filename().string();
+    if (!is_library_database_file_name(name)) continue;
+    if (!move_database_unit(file, current / name)) continue;
+    for (const char* suffix : {"-wal", "-shm"}) {
+      const std::string companion = name + suffix;
+      if (!is_regular_file_following_links(legacy / companion)) continue;
+      move_database_unit(legacy / companion, current / companion);
+    }
+  }
+  if (is_regular_file_following_links(legacy / "current-database.txt")) {
+    move_database_unit(legacy / "current-database.txt", current / "current-database.txt");
+  }
+}
+
+}  // namespace
+
+// ---- folders ----------------------------------------------------------------------------
+
+Result<fs::path> quillmar_support_root_from_env() {
+  auto data = platform::user_data_dir();
+  if (!data) return err("HOME not set");
+  fs::path root = *data / "quillmar";
+  std::error_code ec;
+  fs::create_directories(root, ec);
+  if (ec) return err(fmt::format("failed to create support root: {}", ec.message()));
+  return root;
+}
+
+fs::path default_quillmar_documents_root() {
+  if (auto documents = platform::user_dir(platform::UserDir::Documents)) return *documents / "Quillmar";
+  return platform::temp_dir() / "Quillmar";
+}
+
+Result<fs::path> quillmar_documents_root_from_env() {
+  auto root = create_folder(default_quillmar_documents_root(), "Quillmar documents directory");
+  if (!root) return root;
+  auto support = quillmar_support_root_from_env();
+  if (!support || *support == *root) return root;
+  // The same folder reached through a link must not be migrated into itself either.
+  std::error_code ec;
+  if (fs::equivalent(*support, *root, ec)) return root;
+  for (const char* name : {"AI REF", "AIVoiceOutput", "Mods"}) {
+    migrate_directory_contents(*support / name, *root / name);
+  }
+  return root;
+}
+
+Result<fs::path> quillmar_documents_subdir(std::string_view name) {
+  auto root = quillmar_documents_root_from_env();
+  if (!root) return root;
+  return create_folder(*root / name, "Quillmar documents directory");
+}
+
+fs::path quillmar_temp_subdir(std::string_view name) { return default_quillmar_documents_root() / "Temp" / name; }
+fs::path default_rec_directory() { return default_quillmar_documents_root() / "Rec"; }
+fs::path default_render_directory() { return default_quillmar_documents_root() / "Render"; }
+fs::path default_daw_drag_directory() { return default_quillmar_documents_root() / "Transfer"; }
+
+Result<fs::path> quillmar_database_dir(const std::shared_ptr<fs::path>& folder) {
+  if (!folder) fatal_error("database folder not set");
+  fs::path copy = *folder;
+  return create_folder(copy, "database directory");
+}
+
+Result<fs::path> default_quillmar_database_dir() {
+  auto data = platform::user_data_dir();
+  if (!data) return err("failed to resolve system data directory");
+  auto current = create_folder(*data / "quillmar" / "Databases", "database directory");
+  if (!current) return current;
+  std::vector<fs::path> legacy{*data / "com.quillmar.app"};
+  // A folder copied over from the macOS layout.
+  if (auto home = platform::home_dir()) legacy.push_back(*home / "Library/Application Support/quillmar/Databases");
+  for (const auto& folder : legacy) migrate_legacy_database_folder(folder, *current);
+  return current;
+}
+
+Result<fs::path> vst_plugins_database_path() {
+  auto dir = support_subdir("VstCache", "VST cache directory");
+  if (!dir) return dir;
+  return *dir / "vst_plugins.db";
+}
+
+void cleanup_legacy_vst_plugins_databases() {
+  auto root = quillmar_support_root_from_env();
+  if (!root) return;
+  for (const fs::path& folder : {*root, *root / "Databases"}) {
+    for (const char* name : {"vst_plugins.db", "vst_plugins.db-wal", "vst_plugins.db-shm"}) {
+      const fs::path file = folder / name;
+      std::error_code ec;
+      if (fs::is_regular_file(file, ec)) fs::remove(file, ec);
+    }
+  }
+}
+
+Result<fs::path> quillmar_import_error_reports_dir() {
+  return support_subdir("ImportErrorReports", "import error reports directory");
+}
+
+Result<fs::path> quillmar_asset_operation_reports_dir() {
+  return support_subdir("AssetOperationReports", "asset operation reports directory");
+}
+
+Result<fs::path> ensure_diagnostic_logs_dir(const fs::path& root) {
+  fs::path dir = root / "DiagnosticLogs";
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return err(fmt::format("failed to create diagnostic logs directory: {}", ec.message()));
+  return dir;
+}
+
+Result<fs::path> quillmar_export_dir_from_database_path(const fs::path& database_file) {
+  // The folder holding the file must itself have a parent: neither the file-system root
+  // nor a bare relative name (which would put "export" in the working folder).
+  const fs::path holder = database_file.parent_path();
+  if (!holder.has_relative_path()) return err("failed to resolve Quillmar export directory");
+  const fs::path parent = holder.parent_path();
+  if (parent.empty()) return err("failed to resolve Quillmar export directory");
+  return create_folder(parent / "export", "csv export directory");
+}
+
+Result<fs::path> quillmar_user_config_dir() {
+  auto config = platform::user_config_dir();
+  if (!config) return err("HOME not set");
+  return create_folder(*config / "quillmar", "user config directory");
+}
+
+void migrate_directory_contents(const fs::path& source, const fs::path& destination) {
+  // Moving a folder into itself would nest without end.
+  if (folder_is_within(destination, source)) return;
+  migrate_tree(source, destination);
+}
+
+// ---- path text --------------------------------------------------------------------------
+
+// The probe's decoder follows the same rules (one U+FFFD per maximal invalid subpart).
+std::string utf8_lossy(std::string_view bytes) { return probe_reader::utf8_lossy(bytes); }
+
+bool is_valid_utf8(std::string_view bytes) { return probe_reader::is_valid_utf8(bytes); }
+
+std::string_view trim_unicode_whitespace(std::string_view text) {
+  std::size_t begin = text.size();
+  std::size_t end = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto c = decode_at(text, i);
+    if (!c.valid || !is_white_space(c.code_point)) {
+      begin = std::min(begin, i);
+      end = i + c.length;
+    }
+    i += c.length;
+  }
+  if (begin >= end) return text.substr(0, 0);
+  return text.substr(begin, end - begin);
+}
+
+std::string sanitize_file_stem(std::string_view text) {
+  std::string replaced;
+  replaced.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const auto c = decode_at(text, i);
+    if (!c.valid) {
+      append_utf8(replaced, 0xFFFD);
+    } else if (is_control(c.code_point) || std::u32string_view(U"\"*/:<>?\\|").find(c.code_point) !=
+                                                 std::u32string_view::npos) {
+      replaced.push_back('_');
+    } else {
+      replaced.append(text.substr(i, c.length));
+    }
+    i += c.length;
+  }
+  std::string_view trimmed = trim_unicode_whitespace(replaced);
+  while (!trimmed.empty() && trimmed.front() == '.') trimmed.remove_prefix(1);
+  while (!trimmed.empty() && trimmed.back() == '.') trimmed.remove_suffix(1);
+  return std::string(trimmed);
+}
+
+std::string normalize_folder_name(std::string_view text) {
+  std::string out(trim_unicode_whitespace(text));
+  for (char& c : out) c = c == '\\' ? '/' : ascii_lower(c);
+  return out;
+}
+
+std::string strip_windows_extended_path_prefix(std::string_view text) {
+  std::string slashed(text);
+  std::replace(slashed.begin(), slashed.end(), '\\', '/');
+  const std::string_view view(slashed);
+  if (view.starts_with("//?/") && view.size() >= 8 && eq_ignore_ascii_case(view.substr(4, 3), "UNC") &&
+      view[7] == '/') {
+    return "//" + std::string(view.substr(8));
+  }
+  if (view.starts_with("//?/")) return std::string(view.substr(4));
+  return slashed;
+}
+
+std::string normalized_path_key(std::string_view bytes) {
+  std::string key = strip_windows_extended_path_prefix(utf8_lossy(bytes));
+  while (key.size() > 1 && key.back() == '/') key.pop_back();
+  return key;
+}
+
+bool eq_ignore_ascii_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+  }
+  return true;
+}
+
+bool path_is_same_or_descendant(std::string_view path, std::string_view base) {
+  const std::string path_key = normalized_path_key(path);
+  const std::string base_key = normalized_path_key(base);
+  if (path_key == base_key) return true;
+  if (path_key.size() <= base_key.size() || !path_key.starts_with(base_key)) return false;
+  // The root key "/" already ends with the separator: every absolute path lies under it.
+  return base_key.ends_with('/') || path_key[base_key.size()] == '/';
+}
+
+// ---- watch-root safety rules --------------------------------------------------------------
+
+namespace {
+
+std::vector<std::string> slash_components(std::string_view text) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    const auto slash = text.find('/', start);
+    const auto end = slash == std::string_view::npos ? text.size() : slash;
+    if (end > start) out.emplace_back(text.substr(start, end - start));
+    if (slash == std::string_view::npos) break;
+    start = slash + 1;
+  }
+  return out;
+}
+
+bool is_drive_name(std::string_view name) {
+  return name.size() == 2 && name[1] == ':' &&
+         ((name[0] >= 'a' && name[0] <= 'z') || (name[0] >= 'A' && name[0] <= 'Z'));
+}
+
+bool is_onedrive_folder_name(std::string_view normalized) {
+  return normalized == "onedrive" || normalized.starts_with("onedrive ");
+}
+
+bool is_broad_folder_name(std::string_view normalized) {
+  static constexpr std::array<std::string_view, 13> kNames = {
+      "documents", "document", "desktop",  "downloads", "download", "onedrive", "appdata",
+      "application data", "my documents", "\xe6\x96\x87\xe6\xa1\xa3", "\xe6\xa1\x8c\xe9\x9d\xa2",
+      "\xe4\xb8\x8b\xe8\xbd\xbd", "\xe6\x88\x91\xe7\x9a\x84\xe6\x96\x87\xe6\xa1\xa3"};
+  return std::find(kNames.begin(), kNames.end(), normalized) != kNames.end() || normalized.starts_with("onedrive ");
+}
+
+bool ieq_any(std::string_view name, std::initializer_list<std::string_view> candidates) {
+  return std::any_of(candidates.begin(), candidates.end(),
+                     [&](std::string_view candidate) { return eq_ignore_ascii_case(name, candidate); });
+}
+
+// The login name, for the per-user removable-media folder /media/<user>.
+std::string current_user_name() {
+  if (const char* user = std::getenv("USER"); user != nullptr && *user != '\0') return user;
+  struct passwd entry {};
+  struct passwd* found = nullptr;
+  std::vector<char> buffer(16384);
+  if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
+      found->pw_name != nullptr) {
+    return found->pw_name;
+  }
+  return {};
+}
+
+// Linux roots of the same kinds as /Volumes/X and the system folders: the top-level system
+// folders, the folders that hold removable and manual mounts, and the mount roots in them
+// (/media/<user>/X and /run/media/<user>/X as udisks mounts them, /media/X, /mnt/X).
+bool is_linux_system_or_mount_root(const std::vector<std::string>& names) {
+  const std::size_t count = names.size();
+  if (count == 1) {
+    return ieq_any(names[0], {"etc", "usr", "var", "proc", "sys", "dev", "boot", "bin", "sbin", "lib", "lib32",
+                              "lib64", "libx32", "root", "run", "tmp", "media", "mnt"});
+  }
+  const bool under_media = eq_ignore_ascii_case(names[0], "media");
+  const bool under_run_media = count >= 2 && eq_ignore_ascii_case(names[0], "run") &&
+                               eq_ignore_ascii_case(names[1], "media");
+  if (count == 2) return under_media || eq_ignore_ascii_case(names[0], "mnt") || under_run_media;
+  if (count == 3) {
+    if (under_run_media) return true;
+    const std::string user = current_user_name();
+    return under_media && !user.empty() && names[1] == user;
+  }
+  return count == 4 && under_run_media;
+}
+
+}  // namespace
+
+bool is_user_home_names(const std::vector<std::string>& components, std::size_t count) {
+  count = std::min(count, components.size());
+  if (count == 2) return ieq_any(components[0], {"home", "users"});
+  if (count == 3) return is_drive_name(components[0]) && eq_ignore_ascii_case(components[1], "users");
+  return false;
+}
+
+bool looks_like_user_home_names(const std::vector<std::string>& components, std::size_t count) {
+  count = std::min(count, components.size());
+  if (is_user_home_names(components, count)) return true;
+  return count > 1 && ieq_any(components[count - 2], {"home", "users"});
+}
+
+std::vector<fs::path> known_sensitive_directories() {
+  std::vector<fs::path> reported;
+  auto add = [&](const std::optional<fs::path>& folder) {
+    if (folder && !folder->empty()) reported.push_back(*folder);
+  };
+  const auto home = platform::home_dir();
+  add(home);
+  for (auto which : {platform::UserDir::Documents, platform::UserDir::Desktop, platform::UserDir::Downloads,
+                     platform::UserDir::Music, platform::UserDir::Videos, platform::UserDir::Pictures}) {
+    add(platform::user_dir(which));
+  }
+  add(platform::user_data_dir());
+  add(platform::user_cache_dir());
+  if (home) {
+    for (const char* name : {"OneDrive", "Documents", "\xe6\x96\x87\xe6\xa1\xa3", "Desktop",
+                             "\xe6\xa1\x8c\xe9\x9d\xa2", "Downloads", "\xe4\xb8\x8b\xe8\xbd\xbd", "AppData"}) {
+      reported.push_back(*home / name);
+    }
+    for (const char* name : {"Documents", "\xe6\x96\x87\xe6\xa1\xa3", "Desktop", "\xe6\xa1\x8c\xe9\x9d\xa2"}) {
+      reported.push_back(*home / "OneDrive" / name);
+    }
+  }
+  // The program's own folders: watching them would import its own renders and state.
+  if (auto data = platform::user_data_dir()) reported.push_back(*data / "quillmar");
+  reported.push_back(default_quillmar_documents_root());
+
+  std::vector<fs::path> out;
+  out.reserve(reported.size() * 2);
+  for (const auto& folder : reported) {
+    out.push_back(folder);
+    std::error_code ec;
+    fs::path canonical = fs::canonical(folder, ec);
+    if (!ec) out.push_back(std::move(canonical));
+  }
+  return out;
+}
+
+bool is_overly_broad_watch_root(std::string_view path) {
+  const std::string text = strip_windows_extended_path_prefix(utf8_lossy(path));
+  const std::vector<std::string> names = slash_components(text);
+  const std::size_t count = names.size();
+  if (count == 0) return true;
+  // A drive root, /home, /Users, /Volumes.
+  if (count == 1 && (is_drive_name(names[0]) || ieq_any(names[0], {"home", "users", "volumes"}))) return true;
+  if (count == 2) {
+    if (is_drive_name(names[0]) &&
+        ieq_any(names[1], {"users", "windows", "program files", "program files (x86)", "programdata"})) {
+      return true;
+    }
+    // The root folder of a mounted volume.
+    if (eq_ignore_ascii_case(names[0], "volumes")) return true;
+  }
+  if (is_linux_system_or_mount_root(names)) return true;
+  if (is_user_home_names(names, count)) return true;
+  // A network server or share root: //server or //server/share.
+  if (text.starts_with("//") && (text.size() == 2 || text[2] != '/') &&
+      slash_components(std::string_view(text).substr(2)).size() < 3) {
+    return true;
+  }
+  const std::string last = normalize_folder_name(names.back());
+  if (is_broad_folder_name(last)) {
+    if (looks_like_user_home_names(names, count - 1)) return true;
+    if (count >= 2 && is_onedrive_folder_name(normalize_folder_name(names[count - 2])) &&
+        looks_like_user_home_names(names, count - 2)) {
+      return true;
+    }
+  }
+  // Exact and case-sensitive; the list's canonical entries catch a folder named by its
+  // resolved path.
+  const std::string key = normalized_path_key(path);
+  for (const auto& folder : known_sensitive_directories()) {
+    if (normalized_path_key(folder.native()) == key) return true;
+  }
+  return false;
+}
+
+bool should_auto_register_watch_root(std::string_view path) {
+  if (is_overly_broad_watch_root(path)) return false;
+  const fs::path documents_root = default_quillmar_documents_root();
+  if (path_is_same_or_descendant(path, documents_root.native())) return false;
+  std::error_code ec;
+  const fs::path canonical_path = fs::canonical(fs::path(std::string(path)), ec);
+  if (ec) return true;
+  const fs::path canonical_root = fs::canonical(documents_root, ec);
+  // A root that cannot be resolved now (not mounted, not yet made) still registers.
+  if (ec) return true;
+  return !path_is_same_or_descendant(canonical_path.native(), canonical_root.native());
+}
+
+}  // namespace quillmar::path_utils

@@ -1,0 +1,85 @@
+#pragma once
+// Where the program keeps its files, the migration of older layouts, and the small
+// path-text functions used wherever paths are compared.
+//
+// Linux layout: the support root is $XDG_DATA_HOME/quillmar (default
+// ~/.local/share/quillmar); the database folder is its "Databases"; the documents root is
+// "Quillmar" in the user's Documents folder; the user configuration folder is
+// $XDG_CONFIG_HOME/quillmar. Nothing is cached: every call reads the environment afresh.
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/base/result.h"
+
+namespace quillmar::path_utils {
+
+// Folders. Lookups that promise an existing folder create it (with parents).
+Result<std::filesystem::path> quillmar_support_root_from_env();
+// Names the documents root; touches nothing.
+std::filesystem::path default_quillmar_documents_root();
+// Creates the documents root and moves "AI REF", "AIVoiceOutput" and "Mods" of the
+// support root into it (existing targets win).
+Result<std::filesystem::path> quillmar_documents_root_from_env();
+Result<std::filesystem::path> quillmar_documents_subdir(std::string_view name);
+std::filesystem::path quillmar_temp_subdir(std::string_view name);
+std::filesystem::path default_rec_directory();
+std::filesystem::path default_render_directory();
+std::filesystem::path default_daw_drag_directory();
+// Copies the shared database folder and creates it. A null pointer is a programming error.
+Result<std::filesystem::path> quillmar_database_dir(const std::shared_ptr<std::filesystem::path>& folder);
+// Creates the database folder and moves library files of older layouts into it; a move
+// that fails is written to standard error and the next one is tried.
+Result<std::filesystem::path> default_quillmar_database_dir();
+Result<std::filesystem::path> vst_plugins_database_path();
+void cleanup_legacy_vst_plugins_databases();
+Result<std::filesystem::path> quillmar_import_error_reports_dir();
+Result<std::filesystem::path> quillmar_asset_operation_reports_dir();
+Result<std::filesystem::path> ensure_diagnostic_logs_dir(const std::filesystem::path& root);
+Result<std::filesystem::path> quillmar_export_dir_from_database_path(const std::filesystem::path& database_file);
+// The user configuration folder (themes and other files of the GUI).
+Result<std::filesystem::path> quillmar_user_config_dir();
+
+// Moves one folder's contents into another; existing targets win; reports nothing.
+// Symbolic links are moved as links, never followed into.
+void migrate_directory_contents(const std::filesystem::path& source, const std::filesystem::path& destination);
+
+// Path-text functions. Texts are UTF-8; invalid input bytes are replaced by U+FFFD where a
+// function decodes its input (sanitize_file_stem, normalized_path_key) and kept elsewhere.
+std::string sanitize_file_stem(std::string_view text);
+std::string normalize_folder_name(std::string_view text);
+std::string strip_windows_extended_path_prefix(std::string_view text);
+std::string normalized_path_key(std::string_view bytes);
+bool eq_ignore_ascii_case(std::string_view a, std::string_view b);
+bool path_is_same_or_descendant(std::string_view path, std::string_view base);
+
+// Watch-root safety rules. They work on path text and a short list of the user's standard
+// folders; they never list a folder. Paths are bytes (not necessarily UTF-8) in native or
+// Windows form.
+//
+// Whether a folder is too broad to be a watched folder or an import root: a disk, drive
+// or share root, a user's home folder or a standard folder directly in it, a system
+// folder, the removable-media folders, or one of the folders of known_sensitive_directories().
+bool is_overly_broad_watch_root(std::string_view path);
+// Whether an import root may become a watched folder without asking: not overly broad and
+// not inside the program's documents root (also when reached through a link).
+bool should_auto_register_watch_root(std::string_view path);
+// The first `count` components name a home folder: home/x, users/x or X:/users/x.
+bool is_user_home_names(const std::vector<std::string>& components, std::size_t count);
+// The same, or the second-to-last of the first `count` components is "home" or "users".
+bool looks_like_user_home_names(const std::vector<std::string>& components, std::size_t count);
+// The user's home, standard, data and cache folders, the OneDrive-style folders of the
+// home folder and the program's own support and documents roots; each as reported and,
+// when it resolves, in canonical form. Built anew on every call.
+std::vector<std::filesystem::path> known_sensitive_directories();
+
+// Text helpers shared by the functions above and by other modules.
+// The bytes as UTF-8, each maximal invalid sequence replaced by U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+bool is_valid_utf8(std::string_view bytes);
+// Removes Unicode White_Space at both ends; invalid bytes count as non-space.
+std::string_view trim_unicode_whitespace(std::string_view text);
+
+}  // namespace quillmar::path_utils

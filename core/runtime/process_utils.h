@@ -1,0 +1,116 @@
+#pragma once
+// Child processes: the command being prepared, the removal of sensitive and loader
+// variables from every child's environment, and starting a child without a shell.
+#include <sys/types.h>
+
+#include <array>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/base/result.h"
+
+namespace quillmar::process_utils {
+
+// Removed from every child's environment, in this order. Secrets given to the program must
+// not reach helpers, and loader variables would let code be injected into them.
+// LD_AUDIT is the Linux loader's other way of forcing a library into a process.
+inline constexpr std::array<std::string_view, 13> SENSITIVE_HELPER_ENV_VARS = {
+    "QUILLMAR_AI_VOICE_SERVICE_TOKEN",
+    "QUILLMAR_UPDATE_TEST_TOKEN",
+    "QUILLMAR_UPDATER_PUBLIC_KEY",
+    "QUILLMAR_PLUGIN_HOST_PATH",
+    "DYLD_INSERT_LIBRARIES",
+    "DYLD_LIBRARY_PATH",
+    "DYLD_FRAMEWORK_PATH",
+    "DYLD_FALLBACK_LIBRARY_PATH",
+    "DYLD_FALLBACK_FRAMEWORK_PATH",
+    "DYLD_FORCE_FLAT_NAMESPACE",
+    "LD_PRELOAD",
+    "LD_LIBRARY_PATH",
+    "LD_AUDIT",
+};
+
+// A child process being prepared: program, arguments (without the program itself) and
+// environment changes over the parent's environment, the last change of a name winning.
+// A new command already has the sensitive variables removed, so no start can forget it;
+// a variable the caller sets afterwards still reaches the child.
+class Command {
+ public:
+  explicit Command(std::filesystem::path program);
+
+  Command& arg(std::string value);
+  Command& args(const std::vector<std::string>& values);
+  Command& env(std::string name, std::string value);
+  Command& env_remove(std::string name);
+  Command& current_dir(std::filesystem::path folder);
+
+  const std::filesystem::path& program() const { return program_; }
+  const std::vector<std::string>& arguments() const { return args_; }
+  // In the order recorded; an absent value removes the name.
+  const std::vector<std::pair<std::string, std::optional<std::string>>>& env_changes() const { return env_changes_; }
+  const std::optional<std::filesystem::path>& working_dir() const { return working_dir_; }
+
+ private:
+  std::filesystem::path program_;
+  std::vector<std::string> args_;
+  std::vector<std::pair<std::string, std::optional<std::string>>> env_changes_;
+  std::optional<std::filesystem::path> working_dir_;
+};
+
+// Records the removal of every SENSITIVE_HELPER_ENV_VARS name; earlier values set on the
+// command for those names are dropped. Never fails; the program's own environment is
+// untouched.
+void strip_sensitive_helper_env(Command& command);
+
+// The child's environment as "NAME=value" entries: the parent's environment (in its
+// order) with the command's changes applied.
+std::vector<std::string> child_environment(const Command& command);
+
+enum class Stdio { Inherit, Null, Pipe };
+
+// A started child. Pipe ends that the caller asked for are open in the parent; the
+// destructor closes them and waits for the child unless wait() already did.
+class ChildProcess {
+ public:
+  ChildProcess(pid_t pid, int stdin_fd, int stdout_fd, int stderr_fd);
+  ChildProcess(ChildProcess&& other) noexcept;
+  ChildProcess& operator=(ChildProcess&& other) noexcept;
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+  ~ChildProcess();
+
+  pid_t pid() const { return pid_; }
+  int stdin_fd() const { return stdin_fd_; }
+  int stdout_fd() const { return stdout_fd_; }
+  int stderr_fd() const { return stderr_fd_; }
+  void close_stdin();
+  // The exit code, or 128 + the signal number when a signal ended the child.
+  Result<int> wait();
+
+ private:
+  void release();
+  pid_t pid_ = -1;
+  int stdin_fd_ = -1;
+  int stdout_fd_ = -1;
+  int stderr_fd_ = -1;
+};
+
+// Starts the program directly (posix_spawn, no shell) with the argument vector and the
+// environment of child_environment(). A program name without a slash is looked up on PATH.
+Result<ChildProcess> spawn(const Command& command, Stdio in = Stdio::Null, Stdio out = Stdio::Inherit,
+                           Stdio err = Stdio::Inherit);
+
+struct CommandOutput {
+  int exit_code = 0;  // as ChildProcess::wait reports it
+  std::string stdout_text;
+  std::string stderr_text;
+};
+
+// Runs the command to its end with standard input from /dev/null and collects both outputs.
+Result<CommandOutput> run_command(const Command& command);
+
+}  // namespace quillmar::process_utils

@@ -1,0 +1,191 @@
+#include "core/sqlite/sqlite.h"
+
+namespace quillmar::db {
+
+Connection& Connection::operator=(Connection&& other) noexcept {
+  if (this != &other) {
+    close();
+    handle_ = std::exchange(other.handle_, nullptr);
+  }
+  return *this;
+}
+
+Connection::~Connection() { close(); }
+
+void Connection::close() {
+  if (handle_) {
+    sqlite3_close_v2(handle_);
+    handle_ = nullptr;
+  }
+}
+
+Result<Connection> Connection::open(const std::string& path, int flags) {
+  if (path.find('\0') != std::string::npos) return err("path contains a NUL byte");
+  sqlite3* handle = nullptr;
+  int rc = sqlite3_open_v2(path.c_str(), &handle, flags, nullptr);
+  if (rc != SQLITE_OK) {
+    std::string message = handle ? sqlite3_errmsg(handle) : sqlite3_errstr(rc);
+    if (handle) sqlite3_close_v2(handle);
+    return err(message);
+  }
+  sqlite3_extended_result_codes(handle, 1);
+  return Connection(handle);
+}
+
+std::string Connection::last_error() const {
+  return handle_ ? std::string(sqlite3_errmsg(handle_)) : std::string("connection is closed");
+}
+
+Result<void> Connection::exec(std::string_view sql) const {
+  std::string text(sql);
+  char* message = nullptr;
+  int rc = sqlite3_exec(handle_, text.c_str(), nullptr, nullptr, &message);
+  if (rc != SQLITE_OK) {
+    std::string error = message ? message : sqlite3_errstr(rc);
+    sqlite3_free(message);
+    return err(error);
+  }
+  return ok();
+}
+
+Result<Statement> Connection::prepare(std::string_view sql) const {
+  sqlite3_stmt* stmt = nullptr;
+  int rc = sqlite3_prepare_v2(handle_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
+  if (rc != SQLITE_OK) return err(last_error());
+  return Statement(stmt, handle_);
+}
+
+Result<std::optional<int64_t>> Connection::query_i64(std::string_view sql) const {
+  auto stmt = prepare(sql);
+  if (!stmt) return err(stmt.error());
+  auto row = stmt->step();
+  if (!row) return err(row.error());
+  if (!*row) return std::optional<int64_t>();
+  return stmt->column_optional_i64(0);
+}
+
+Result<std::optional<std::string>> Connection::query_text(std::string_view sql) const {
+  auto stmt = prepare(sql);
+  if (!stmt) return err(stmt.error());
+  auto row = stmt->step();
+  if (!row) return err(row.error());
+  if (!*row) return std::optional<std::string>();
+  return stmt->column_optional_text(0);
+}
+
+Statement& Statement::operator=(Statement&& other) noexcept {
+  if (this != &other) {
+    if (stmt_) sqlite3_finalize(stmt_);
+    stmt_ = std::exchange(other.stmt_, nullptr);
+    db_ = std::exchange(other.db_, nullptr);
+  }
+  return *this;
+}
+
+Statement::~Statement() {
+  if (stmt_) sqlite3_finalize(stmt_);
+}
+
+std::string Statement::error() const { return db_ ? sqlite3_errmsg(db_) : "statement is closed"; }
+
+Result<void> Statement::bind(int index, int64_t value) {
+  if (sqlite3_bind_int64(stmt_, index, value) != SQLITE_OK) return err(error());
+  return ok();
+}
+
+Result<void> Statement::bind(int index, double value) {
+  if (sqlite3_bind_double(stmt_, index, value) != SQLITE_OK) return err(error());
+  return ok();
+}
+
+Result<void> Statement::bind(int index, std::string_view value) {
+  if (sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8) != SQLITE_OK) {
+    return err(error());
+  }
+  return ok();
+}
+
+Result<void> Statement::bind(int index, Null) {
+  if (sqlite3_bind_null(stmt_, index) != SQLITE_OK) return err(error());
+  return ok();
+}
+
+Result<void> Statement::bind_blob(int index, const void* data, size_t size) {
+  if (sqlite3_bind_blob64(stmt_, index, data, size, SQLITE_TRANSIENT) != SQLITE_OK) return err(error());
+  return ok();
+}
+
+Result<bool> Statement::step() {
+  int rc = sqlite3_step(stmt_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  return err(error());
+}
+
+Result<void> Statement::run() {
+  while (true) {
+    auto row = step();
+    if (!row) return err(row.error());
+    if (!*row) return ok();
+  }
+}
+
+void Statement::reset() {
+  sqlite3_reset(stmt_);
+  sqlite3_clear_bindings(stmt_);
+}
+
+std::string Statement::column_text(int column) const {
+  const unsigned char* text = sqlite3_column_text(stmt_, column);
+  if (!text) return {};
+  return std::string(reinterpret_cast<const char*>(text), static_cast<size_t>(sqlite3_column_bytes(stmt_, column)));
+}
+
+std::optional<std::string> Statement::column_optional_text(int column) const {
+  if (is_null(column)) return std::nullopt;
+  return column_text(column);
+}
+
+std::optional<int64_t> Statement::column_optional_i64(int column) const {
+  if (is_null(column)) return std::nullopt;
+  return column_i64(column);
+}
+
+std::vector<unsigned char> Statement::column_blob(int column) const {
+  const auto* data = static_cast<const unsigned char*>(sqlite3_column_blob(stmt_, column));
+  int size = sqlite3_column_bytes(stmt_, column);
+  if (!data || size <= 0) return {};
+  return std::vector<unsigned char>(data, data + size);
+}
+
+std::string Statement::column_name(int column) const {
+  const char* name = sqlite3_column_name(stmt_, column);
+  return name ? name : "";
+}
+
+Result<Transaction> Transaction::begin(const Connection& conn, std::string_view begin_sql) {
+  if (auto r = conn.exec(begin_sql); !r) return err(r.error());
+  if (begin_sql.starts_with("SAVEPOINT ")) {
+    std::string name(begin_sql.substr(10));
+    return Transaction(&conn, "RELEASE " + name, "ROLLBACK TO " + name + "; RELEASE " + name);
+  }
+  return Transaction(&conn, "COMMIT", "ROLLBACK");
+}
+
+Transaction::~Transaction() { rollback(); }
+
+Result<void> Transaction::commit() {
+  if (!conn_) return err("transaction already finished");
+  auto result = conn_->exec(end_sql_);
+  if (!result) return result;  // still open: the destructor rolls back
+  conn_ = nullptr;
+  return ok();
+}
+
+void Transaction::rollback() {
+  if (!conn_) return;
+  (void)conn_->exec(rollback_sql_);
+  conn_ = nullptr;
+}
+
+}  // namespace quillmar::db

@@ -1,0 +1,595 @@
+#include "core/catalogue/asset_batch.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "core/annotations/asset_tags.h"
+#include "core/db/maintenance.h"
+#include "tests/support/test_env.h"
+
+namespace quillmar::db {
+namespace {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using quillmar::testing::ScopedHome;
+using quillmar::testing::TempDir;
+using quillmar::testing::write_file;
+
+using Fields = std::vector<MetadataField>;
+using Locators = std::vector<std::optional<PortableLocator>>;
+
+ParsedAssetOwned parsed(std::string path, Fields fields = {}) {
+  return ParsedAssetOwned{std::move(path), std::move(fields), 1000, 1700000000, 0};
+}
+
+PortableLocator locator(std::string root, std::string key) {
+  return PortableLocator{root, key, key, stable_parts_hash({root, key})};
+}
+
+std::vector<std::string> messages(const AssetBatchUpsertResult& result) {
+  std::vector<std::string> out;
+  for (const auto& one : result.results) out.push_back(one ? "ok" : one.error());
+  return out;
+}
+
+class DbAssetBatchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto opened = AppDb::open_at(dir_.path() / "lib.db");
+    ASSERT_TRUE(opened) << opened.error();
+    db_ = *opened;
+  }
+
+  AssetBatchUpsertResult upsert(const std::vector<ParsedAssetOwned>& assets, const Locators& locators = {}) {
+    return upsert_parsed_assets_batch_with_optional_locators(*db_, assets, locators, record_sleep());
+  }
+
+  BusyRetrySleep record_sleep() {
+    return [this](std::chrono::milliseconds pause) {
+      sleeps_.push_back(pause);
+      if (on_sleep_) on_sleep_();
+    };
+  }
+
+  void exec(std::string_view sql) {
+    auto done = db_->with_connection([&](const Connection& conn) { return conn.exec(sql); });
+    ASSERT_TRUE(done) << done.error();
+  }
+
+  // Every row of a query, columns joined by "|", NULL shown as "NULL".
+  std::vector<std::string> rows(std::string_view sql) {
+    return db_->with_connection([&](const Connection& conn) {
+      std::vector<std::string> out;
+      auto stmt = conn.prepare(sql);
+      EXPECT_TRUE(stmt) << stmt.error();
+      if (!stmt) return out;
+      while (true) {
+        auto row = stmt->step();
+        EXPECT_TRUE(row) << row.error();
+        if (!row || !*row) break;
+        std::string line;
+        for (int c = 0; c < stmt->column_count(); ++c) {
+          if (c) line += "|";
+          line += stmt->is_null(c) ? "NULL" : stmt->column_text(c);
+        }
+        out.push_back(line);
+      }
+      return out;
+    });
+  }
+
+  std::string one(std::string_view sql) {
+    auto found = rows(sql);
+    return found.empty() ? "<none>" : found.front();
+  }
+
+  // Stored import metadata values of the asset at `path`, "key=value".
+  std::vector<std::string> metadata(std::string_view path) {
+    return rows(fmt::format(
+        "SELECT k.name || '=' || v.value FROM asset_metadata_values v JOIN metadata_keys k ON k.id = v.key_id "
+        "JOIN assets a ON a.local_id = v.asset_id WHERE a.path = '{}' ORDER BY k.name",
+        path));
+  }
+
+  std::vector<std::string> folder_counts() { return rows("SELECT path, asset_count FROM asset_directories ORDER BY path"); }
+
+  void expect_folder_counts_exact() {
+    auto mismatches = db_->with_connection([](const Connection& conn) { return count_directory_mismatches(conn); });
+    ASSERT_TRUE(mismatches) << mismatches.error();
+    EXPECT_EQ(*mismatches, 0);
+  }
+
+  ScopedHome home_;
+  TempDir dir_;
+  std::shared_ptr<AppDb> db_;
+  std::vector<std::chrono::milliseconds> sleeps_;
+  std::function<void()> on_sleep_;
+};
+
+TEST_F(DbAssetBatchTest, EmptyBatchReturnsNothing) {
+  const std::string version = one("SELECT value FROM meta WHERE key = 'assets_version'");
+  auto result = upsert({});
+  EXPECT_TRUE(result.results.empty());
+  EXPECT_EQ(result.inserted + result.updated + result.duplicate_paths, 0u);
+  EXPECT_EQ(one("SELECT value FROM meta WHERE key = 'assets_version'"), version);
+}
+
+TEST_F(DbAssetBatchTest, CountsInsertsUpdatesAndDuplicatePathsAndKeepsRowIdentity) {
+  ::testing::internal::CaptureStderr();
+  auto first = upsert({parsed("/lib/x/a.wav", {{"Category", "RAIN"}}), parsed("/lib/x/b.wav"),
+                       parsed("/lib/x/a.wav", {{"Category", "WIND"}})});
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(messages(first), (std::vector<std::string>{"ok", "ok", "ok"}));
+  EXPECT_EQ(first.inserted, 2u);
+  EXPECT_EQ(first.updated, 0u);
+  EXPECT_EQ(first.duplicate_paths, 1u);
+  EXPECT_NE(log.find("[Quillmar][db] upsert_assets_batch mode=fast_core rows=3 inserted=2 updated=0 "
+                     "duplicate_paths=1 fields_seen=2 elapsed_ms="),
+            std::string::npos)
+      << log;
+
+  const std::string a_id = "asset-" + stable_parts_hash({"/lib/x/a.wav"});
+  EXPECT_EQ(one("SELECT id, local_id, category, parse_status FROM assets WHERE path = '/lib/x/a.wav'"),
+            a_id + "|1|WIND|ok");
+  EXPECT_EQ(one("SELECT local_id FROM assets WHERE path = '/lib/x/b.wav'"), "2");
+  EXPECT_EQ(folder_counts(), std::vector<std::string>{"/lib/x|2"});
+
+  // User annotations and the first import time survive a re-import.
+  exec("UPDATE assets SET rating = 5, imported_at = '2000-01-01 00:00:00', file_mtime_ns = 7 WHERE local_id = 1");
+  auto second = upsert({parsed("/lib/x/a.wav"), parsed("/lib/y/c.wav")});
+  EXPECT_EQ(second.inserted, 1u);
+  EXPECT_EQ(second.updated, 1u);
+  EXPECT_EQ(second.duplicate_paths, 0u);
+  EXPECT_EQ(one("SELECT id, local_id, rating, imported_at, file_mtime_ns, category FROM assets WHERE local_id = 1"),
+            a_id + "|1|5|2000-01-01 00:00:00|NULL|NULL");
+  EXPECT_EQ(one("SELECT local_id FROM assets WHERE path = '/lib/y/c.wav'"), "3");
+  EXPECT_EQ(folder_counts(), (std::vector<std::string>{"/lib/x|2", "/lib/y|1"}));
+  expect_folder_counts_exact();
+}
+
+TEST_F(DbAssetBatchTest, RevivesSoftDeletedRowAndCountsItsFolderAgain) {
+  ASSERT_EQ(upsert({parsed("/lib/a.wav"), parsed("/lib/b.wav")}).inserted, 2u);
+  exec("UPDATE assets SET deleted_at = datetime('now'), deletion_source = 'folder_watch' WHERE path = '/lib/a.wav'");
+  exec("UPDATE asset_directories SET asset_count = 1 WHERE path = '/lib'");
+
+  auto result = upsert({parsed("/lib/a.wav")});
+  EXPECT_EQ(result.updated, 1u);
+  EXPECT_EQ(result.inserted, 0u);
+  EXPECT_EQ(one("SELECT deleted_at, deletion_source FROM assets WHERE path = '/lib/a.wav'"), "NULL|NULL");
+  EXPECT_EQ(folder_counts(), std::vector<std::string>{"/lib|2"});
+  expect_folder_counts_exact();
+}
+
+TEST_F(DbAssetBatchTest, PortableRowKeepsItsStoredPathAndId) {
+  const Locators at_root = {locator("11111111-2222-4333-8444-555555555555", "sfx/a.wav")};
+  auto first = upsert({parsed("/media/vol/sfx/a.wav")}, at_root);
+  ASSERT_EQ(messages(first), std::vector<std::string>{"ok"});
+  const std::string stored = one("SELECT id, path_hash, locator_version, root_uuid FROM assets WHERE path = '/media/vol/sfx/a.wav'");
+  static const std::regex kPortableId("asset-[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}\\|.*");
+  EXPECT_TRUE(std::regex_match(stored, kPortableId)) << stored;
+  EXPECT_NE(stored.find("|" + at_root[0]->locator_hash + "|1|11111111-2222-4333-8444-555555555555"), std::string::npos);
+
+  // The same file found under another mount point: matched by its locator.
+  auto second = upsert({parsed("/mnt/elsewhere/sfx/a.wav", {{"Category", "DOOR"}})}, at_root);
+  ASSERT_EQ(messages(second), std::vector<std::string>{"ok"});
+  EXPECT_EQ(second.updated, 1u);
+  EXPECT_EQ(one("SELECT COUNT(*), path, category FROM assets WHERE root_uuid IS NOT NULL"),
+            "1|/media/vol/sfx/a.wav|DOOR");
+  EXPECT_EQ(one("SELECT id FROM assets WHERE path = '/media/vol/sfx/a.wav'"), stored.substr(0, stored.find('|')));
+  EXPECT_EQ(folder_counts(), std::vector<std::string>{"/media/vol/sfx|1"});
+}
+
+TEST_F(DbAssetBatchTest, LocalFileGainsLocatorOnReimport) {
+  ASSERT_EQ(upsert({parsed("/media/vol/a.wav")}).inserted, 1u);
+  const Locators with = {locator("11111111-2222-4333-8444-555555555555", "a.wav")};
+  auto result = upsert({parsed("/media/vol/a.wav")}, with);
+  EXPECT_EQ(result.updated, 1u);
+  EXPECT_EQ(one("SELECT id, root_uuid, relative_path_key, locator_version FROM assets WHERE path = '/media/vol/a.wav'"),
+            "asset-" + stable_parts_hash({"/media/vol/a.wav"}) + "|11111111-2222-4333-8444-555555555555|a.wav|1");
+}
+
+TEST_F(DbAssetBatchTest, PathOfOneRowWithLocatorOfAnotherFailsOnlyThatFile) {
+  const auto root = std::string("11111111-2222-4333-8444-555555555555");
+  ASSERT_EQ(upsert({parsed("/lib/a.wav")}).inserted, 1u);
+  ASSERT_EQ(upsert({parsed("/vol/b.wav")}, {locator(root, "b.wav")}).inserted, 1u);
+  const auto before = rows("SELECT id, path, root_uuid, relative_path_key FROM assets ORDER BY path");
+
+  auto result = upsert({parsed("/lib/a.wav"), parsed("/lib/c.wav")}, {locator(root, "b.wav"), std::nullopt});
+  EXPECT_EQ(messages(result),
+            (std::vector<std::string>{"failed to upsert asset: path or portable locator already belongs to another asset",
+                                      "ok"}));
+  EXPECT_EQ(result.inserted, 1u);
+  EXPECT_EQ(result.updated, 0u);
+  auto after = rows("SELECT id, path, root_uuid, relative_path_key FROM assets ORDER BY path");
+  std::erase_if(after, [](const std::string& row) { return row.find("/lib/c.wav") != std::string::npos; });
+  EXPECT_EQ(after, before);
+  EXPECT_EQ(folder_counts(), (std::vector<std::string>{"/lib|2", "/vol|1"}));
+  expect_folder_counts_exact();
+}
+
+TEST_F(DbAssetBatchTest, DerivedIdOfRowStoredUnderAnotherPathIsRefused) {
+  // A local file whose derived id belongs to a portable row that now lives elsewhere.
+  const std::string id = "asset-" + stable_parts_hash({"/old/a.wav"});
+  exec(fmt::format("INSERT INTO assets (id, local_id, path, filename, imported_at, updated_at, parse_status, root_uuid, "
+                   "relative_path_key) VALUES ('{}', 1, '/new/a.wav', 'a.wav', 'x', 'x', 'ok', 'r', 'a.wav')",
+                   id));
+  auto result = upsert({parsed("/old/a.wav")});
+  EXPECT_EQ(messages(result),
+            std::vector<std::string>{"failed to upsert asset: path or portable locator already belongs to another asset"});
+  EXPECT_EQ(one("SELECT COUNT(*) FROM assets WHERE path = '/old/a.wav'"), "0");
+}
+
+TEST_F(DbAssetBatchTest, StoresColumnsTakenFromTheFields) {
+  auto asset = parsed("/lib/Foo.Bar.WAV", {
+                                              {"AudioFiletype", "WAV"},
+                                              {"Duration", "abc"},
+                                              {"_Time", "00:01:30"},
+                                              {"SampleRate", "48000 Hz"},
+                                              {"SampleRate", "44100"},
+                                              {"BitDepth", "-24"},
+                                              {"Channels", "stereo"},
+                                              {"TotalFrames", "4320000"},
+                                              {"Library", ""},
+                                              {"BWDescription", "  bwf text  "},
+                                              {"FX Name", "Door slam"},
+                                              {"FX NAME", "ignored"},
+                                              {"URL", "https://example.invalid"},
+                                          });
+  asset.artwork_len = 512;
+  asset.file_size = 4096;
+  asset.file_mtime = 1600000000;
+  ASSERT_EQ(messages(upsert({asset})), std::vector<std::string>{"ok"});
+  EXPECT_EQ(one("SELECT filename, ext, audio_filetype, duration, duration_ms, sample_rate, bit_depth, channels, "
+                "total_frames, library, description, fx_name, url, artwork_len, file_size, file_mtime, parse_error "
+                "FROM assets WHERE path = '/lib/Foo.Bar.WAV'"),
+            "Foo.Bar.WAV|WAV|WAV|abc|90000|48000|24|NULL|4320000||  bwf text  |Door slam|https://example.invalid|512|"
+            "4096|1600000000|NULL");
+  // Without a locator the path hash is the SHA-256 of the path text.
+  EXPECT_EQ(one("SELECT path_hash FROM assets WHERE path = '/lib/Foo.Bar.WAV'"),
+            "1926e39233e29285182f3d11db557ae190653df29db08408bb75d4a90d20bd03");
+  EXPECT_NE(one("SELECT search_text FROM assets WHERE path = '/lib/Foo.Bar.WAV'"), "NULL");
+}
+
+TEST_F(DbAssetBatchTest, FileNameAndExtensionFollowTheLastComponent) {
+  struct Case {
+    std::string path;
+    std::string filename;
+    std::string ext;
+  };
+  const std::vector<Case> cases = {
+      {"/lib/a.wav", "a.wav", "wav"},
+      {"/lib/.hidden", ".hidden", ""},
+      {"/lib/noext", "noext", ""},
+      {"/lib/trailing.", "trailing.", ""},
+      {"/lib/dir/", "/lib/dir/", ""},
+  };
+  std::vector<ParsedAssetOwned> batch;
+  for (const auto& c : cases) batch.push_back(parsed(c.path));
+  auto result = upsert(batch);
+  ASSERT_EQ(messages(result), std::vector<std::string>(cases.size(), "ok"));
+  ASSERT_EQ(result.inserted, cases.size());
+  for (const auto& c : cases) {
+    auto found = db_->with_connection([&](const Connection& conn) -> Result<std::string> {
+      auto stmt = conn.prepare("SELECT filename, ext FROM assets WHERE path = ?1");
+      if (!stmt) return err(stmt.error());
+      (void)stmt->bind(1, c.path);
+      auto row = stmt->step();
+      if (!row || !*row) return err("no row");
+      return stmt->column_text(0) + "|" + stmt->column_text(1);
+    });
+    ASSERT_TRUE(found) << c.path;
+    EXPECT_EQ(*found, c.filename + "|" + c.ext) << c.path;
+  }
+}
+
+TEST_F(DbAssetBatchTest, ReplacesTagsAndAMissingSuperTagClearsThem) {
+  ASSERT_EQ(upsert({parsed("/lib/a.wav", {{"SuperTag", "rain, wind ,rain,,"}})}).inserted, 1u);
+  EXPECT_EQ(rows("SELECT tag FROM asset_tags ORDER BY tag"), (std::vector<std::string>{"rain", "wind"}));
+  EXPECT_EQ(one("SELECT super_tag FROM assets WHERE path = '/lib/a.wav'"), "rain, wind ,rain,,");
+
+  ASSERT_EQ(upsert({parsed("/lib/a.wav")}).updated, 1u);
+  EXPECT_TRUE(rows("SELECT tag FROM asset_tags").empty());
+  EXPECT_EQ(one("SELECT super_tag FROM assets WHERE path = '/lib/a.wav'"), "NULL");
+}
+
+TEST_F(DbAssetBatchTest, ImportMetadataValuesAreClearedAndStoredByTheKeyRules) {
+  ASSERT_EQ(upsert({parsed("/lib/a.wav")}).inserted, 1u);
+  // Values stored by others: a key outside the list stays, a never-stored list key goes.
+  exec("INSERT INTO metadata_keys (name) VALUES ('OutsideKey'), ('_UMID')");
+  exec("INSERT INTO asset_metadata_values (asset_id, key_id, value) "
+       "SELECT 1, id, 'kept' FROM metadata_keys WHERE name IN ('OutsideKey', '_UMID')");
+
+  auto first = upsert({parsed("/lib/a.wav", {
+                                                {"Notes", "first note"},
+                                                {"Mood", "calm"},
+                                                {"Mood", "angry"},
+                                                {"Track", " \t\xe3\x80\x80"},
+                                                {"Source", "  padded  "},
+                                                {"_UMID", "0a0b"},
+                                                {"[iXML] Raw", "<BWFXML/>"},
+                                                {"(BWF) UMID", "0a0b"},
+                                                {"Unlisted", "x"},
+                                                {"notes", "wrong case"},
+                                            })});
+  ASSERT_EQ(messages(first), std::vector<std::string>{"ok"});
+  EXPECT_EQ(metadata("/lib/a.wav"),
+            (std::vector<std::string>{"Mood=angry", "Notes=first note", "OutsideKey=kept", "Source=  padded  "}));
+
+  // A blank value clears the old one like a missing key does.
+  ASSERT_EQ(messages(upsert({parsed("/lib/a.wav", {{"Notes", "   "}, {"Source", "s"}})})),
+            std::vector<std::string>{"ok"});
+  EXPECT_EQ(metadata("/lib/a.wav"), (std::vector<std::string>{"OutsideKey=kept", "Source=s"}));
+  EXPECT_EQ(rows("SELECT name FROM metadata_keys WHERE name IN ('[iXML] Raw', '(BWF) UMID', 'Unlisted', 'notes', 'Track')"),
+            std::vector<std::string>{});
+}
+
+TEST_F(DbAssetBatchTest, ReaderIxmlFieldsAreStoredUnderTheImportKeyNames) {
+  ASSERT_EQ(messages(upsert({parsed("/lib/a.wav", {
+                                                      {"ixm|Project", "Forest shoot"},
+                                                      {"ixm|Note", "take two"},
+                                                      {"ixm|TimeCodeRate", "25"},
+                                                      {"ixm|Ubits", "00000000"},
+                                                  })})),
+            std::vector<std::string>{"ok"});
+  EXPECT_EQ(metadata("/lib/a.wav"),
+            (std::vector<std::string>{"ixmlNote=take two", "ixmlProject=Forest shoot", "ixmlTimeCodeRate=25"}));
+  EXPECT_EQ(one("SELECT COUNT(*) FROM metadata_keys WHERE name LIKE 'ixm|%'"), "0");
+
+  // Found by value like every other stored field, and cleared when the file loses them.
+  EXPECT_EQ(one("SELECT a.path FROM asset_metadata_values v JOIN assets a ON a.local_id = v.asset_id "
+                "WHERE v.value = 'Forest shoot'"),
+            "/lib/a.wav");
+  ASSERT_EQ(upsert({parsed("/lib/a.wav")}).updated, 1u);
+  EXPECT_TRUE(metadata("/lib/a.wav").empty());
+}
+
+TEST(DbAssetBatchKeyTest, FieldKeysMapToImportKeys) {
+  const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+      {"Notes", "Notes"},
+      {"notes", std::nullopt},
+      {"ixmlProject", "ixmlProject"},
+      {"ixm|Project", "ixmlProject"},
+      {"ixm|TrackLayout", "ixmlTrackLayout"},
+      {"ixm|Ubits", std::nullopt},
+      {"ixm|", std::nullopt},
+      {"_UMID", std::nullopt},
+      {"[iXML] Raw", std::nullopt},
+      {"[BWF] UMID", std::nullopt},
+      {"(BWF) UMID", std::nullopt},
+      {"_Time", "_Time"},
+      {"Description", std::nullopt},
+  };
+  for (const auto& [field, expected] : cases) {
+    auto key = import_metadata_key_for_field(field);
+    EXPECT_EQ(key ? std::optional<std::string>(*key) : std::nullopt, expected) << field;
+  }
+  EXPECT_EQ(IMPORT_METADATA_KEYS.front(), "CreationDate");
+  EXPECT_EQ(IMPORT_METADATA_KEYS.back(), "_Time");
+}
+
+TEST_F(DbAssetBatchTest, FailedFileLeavesNothingOfItselfAndTheOthersCommit) {
+  ASSERT_EQ(upsert({parsed("/lib/old.wav", {{"Category", "OLD"}, {"Notes", "old note"}, {"SuperTag", "old"}})}).inserted,
+            1u);
+  exec("CREATE TEMP TRIGGER refuse_value BEFORE INSERT ON main.asset_metadata_values "
+       "WHEN NEW.value = 'refuse' BEGIN SELECT RAISE(ABORT, 'value refused'); END");
+
+  auto result = upsert({
+      parsed("/lib/a.wav", {{"Notes", "fine"}}),
+      parsed("/lib/new/b.wav", {{"SuperTag", "t"}, {"Notes", "refuse"}}),
+      parsed("/lib/old.wav", {{"Category", "NEW"}, {"SuperTag", "new"}, {"Notes", "refuse"}}),
+      parsed("/lib/c.wav"),
+  });
+  EXPECT_EQ(messages(result), (std::vector<std::string>{"ok", "failed to save import metadata field Notes: value refused",
+                                                        "failed to save import metadata field Notes: value refused",
+                                                        "ok"}));
+  EXPECT_EQ(result.inserted, 2u);
+  EXPECT_EQ(result.updated, 0u);
+  EXPECT_EQ(one("SELECT COUNT(*) FROM assets WHERE path = '/lib/new/b.wav'"), "0");
+  EXPECT_EQ(one("SELECT category, super_tag FROM assets WHERE path = '/lib/old.wav'"), "OLD|old");
+  EXPECT_EQ(metadata("/lib/old.wav"), std::vector<std::string>{"Notes=old note"});
+  EXPECT_EQ(rows("SELECT tag FROM asset_tags ORDER BY tag"), std::vector<std::string>{"old"});
+  EXPECT_EQ(folder_counts(), std::vector<std::string>{"/lib|3"});
+  expect_folder_counts_exact();
+}
+
+TEST_F(DbAssetBatchTest, FileFailureThatEndsTheTransactionFailsTheWholeBatch) {
+  exec("CREATE TEMP TRIGGER end_transaction BEFORE INSERT ON main.asset_metadata_values "
+       "WHEN NEW.value = 'end' BEGIN SELECT RAISE(ROLLBACK, 'transaction ended'); END");
+  auto result = upsert({parsed("/lib/a.wav"), parsed("/lib/b.wav", {{"Notes", "end"}}), parsed("/lib/c.wav")});
+  const std::string failure = "failed to save import metadata field Notes: transaction ended";
+  EXPECT_EQ(messages(result), (std::vector<std::string>{failure, failure, failure}));
+  EXPECT_EQ(result.inserted, 0u);
+  EXPECT_EQ(one("SELECT COUNT(*) FROM assets WHERE parse_status = 'ok'"), "0");
+  EXPECT_TRUE(folder_counts().empty());
+}
+
+TEST_F(DbAssetBatchTest, FolderCountFailureRollsBackTheWholeBatch) {
+  ASSERT_EQ(upsert({parsed("/lib/a.wav")}).inserted, 1u);
+  const std::string version = one("SELECT value FROM meta WHERE key = 'assets_version'");
+  exec("CREATE TEMP TRIGGER refuse_counts BEFORE UPDATE ON main.asset_directories "
+       "BEGIN SELECT RAISE(ABORT, 'counts refused'); END");
+
+  ::testing::internal::CaptureStderr();
+  auto result = upsert({parsed("/lib/b.wav"), parsed("/lib/a.wav", {{"Category", "CHANGED"}})});
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  const std::string failure = "failed to increment asset directory count: counts refused";
+  EXPECT_EQ(messages(result), (std::vector<std::string>{failure, failure}));
+  EXPECT_EQ(result.inserted + result.updated + result.duplicate_paths, 0u);
+  EXPECT_EQ(one("SELECT COUNT(*) FROM assets WHERE parse_status = 'ok'"), "1");
+  EXPECT_EQ(one("SELECT category FROM assets WHERE path = '/lib/a.wav'"), "NULL");
+  EXPECT_EQ(one("SELECT value FROM meta WHERE key = 'assets_version'"), version);
+  EXPECT_EQ(log.find("upsert_assets_batch"), std::string::npos);
+}
+
+TEST_F(DbAssetBatchTest, BeginRetriesBusyDatabaseUpToSixAttempts) {
+  exec("PRAGMA busy_timeout = 0");
+  auto other = Connection::open((dir_.path() / "lib.db").string(), SQLITE_OPEN_READWRITE);
+  ASSERT_TRUE(other) << other.error();
+  ASSERT_TRUE(other->exec("BEGIN IMMEDIATE"));
+
+  // Still locked after every attempt: the sixth failure ends the batch.
+  ::testing::internal::CaptureStderr();
+  auto locked = upsert({parsed("/lib/a.wav"), parsed("/lib/b.wav")});
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  const std::string failure = "failed to begin asset batch transaction: database is locked";
+  EXPECT_EQ(messages(locked), (std::vector<std::string>{failure, failure}));
+  EXPECT_EQ(sleeps_, std::vector<std::chrono::milliseconds>(5, 100ms));
+  for (int attempt = 1; attempt <= 5; ++attempt) {
+    EXPECT_NE(log.find(fmt::format("[Quillmar][db] begin_asset_batch_transaction busy_retry attempt={} "
+                                   "max_attempts=6 error={}",
+                                   attempt, failure)),
+              std::string::npos)
+        << attempt;
+  }
+  EXPECT_EQ(log.find("attempt=6"), std::string::npos);
+
+  // Released during the third pause: the fourth attempt goes through.
+  sleeps_.clear();
+  on_sleep_ = [&] {
+    if (sleeps_.size() == 3) {
+      ASSERT_TRUE(other->exec("COMMIT"));
+    }
+  };
+  auto freed = upsert({parsed("/lib/a.wav")});
+  EXPECT_EQ(messages(freed), std::vector<std::string>{"ok"});
+  EXPECT_EQ(sleeps_.size(), 3u);
+}
+
+TEST_F(DbAssetBatchTest, BeginFailureOtherThanBusyIsNotRetried) {
+  exec("BEGIN");
+  auto result = upsert({parsed("/lib/a.wav")});
+  EXPECT_EQ(messages(result), std::vector<std::string>{
+                                  "failed to begin asset batch transaction: cannot start a transaction within a transaction"});
+  EXPECT_TRUE(sleeps_.empty());
+  exec("ROLLBACK");
+}
+
+TEST(DbAssetBatchParseTest, ParsesDurations) {
+  const std::vector<std::pair<std::string, std::optional<int64_t>>> cases = {
+      {"12.5", 12500},        {"12.5s", 12500},     {"12.5ss", 12500},  {" 7s ", 7000},
+      {"\xe3\x80\x80" "7 s", 7000},                 {"1:02.5", 62500},  {"1:00:00", 3600000},
+      {"2:30", 150000},       {" 1 : 30 ", 90000},  {"0.0004", 0},      {"0.0005", 1},
+      {"1e3", 1000000},       {"+3", 3000},         {"-0", 0},          {"", std::nullopt},
+      {"   ", std::nullopt},  {"abc", std::nullopt}, {"1:2:3:4", std::nullopt}, {"1:", std::nullopt},
+      {"-3", std::nullopt},   {"inf", std::nullopt}, {"nan", std::nullopt}, {"12.5S", std::nullopt},
+      {"0x10", std::nullopt}, {"+-1", std::nullopt}, {"1e400", std::nullopt},
+      {"1e300", std::numeric_limits<int64_t>::max()},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(parse_duration_ms(text), expected) << "'" << text << "'";
+}
+
+TEST(DbAssetBatchParseTest, StablePartsHashLengthPrefixesEachPart) {
+  EXPECT_EQ(stable_parts_hash({}), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(stable_parts_hash({"a"}), "3b196fd4907bedf51c3090e9835f2f7cb61e7ee1b2299ea3b8fed9b4183a822a");
+  EXPECT_EQ(stable_parts_hash({"ab"}), "9caccc24b5d7e06c21c0277b6530d66664273e11f326515c58eaa3691afccfff");
+  EXPECT_EQ(stable_parts_hash({"a", "b"}), "3c9d591045bc8876f9d0399bbfb05c6a412096e906f73278f98406cd5dca86df");
+}
+
+TEST(DbAssetBatchParseTest, RepeatErrorResultsCopiesTheMessage) {
+  auto results = repeat_error_results(3, "boom");
+  ASSERT_EQ(results.size(), 3u);
+  for (const auto& one : results) EXPECT_EQ(one.error(), "boom");
+  EXPECT_TRUE(repeat_error_results(0, "boom").empty());
+}
+
+TEST(DbAssetBatchParseTest, DirectoryCountDeltasSkipMovesWithinAFolder) {
+  AssetDirectoryCountDeltas deltas;
+  record_asset_directory_count_delta(deltas, std::nullopt, "/a");
+  record_asset_directory_count_delta(deltas, std::string("/a"), "/a");
+  record_asset_directory_count_delta(deltas, std::string("/a"), "/b");
+  record_asset_directory_count_delta(deltas, std::string("/c"), "/b");
+  EXPECT_EQ(deltas, (AssetDirectoryCountDeltas{{"/a", 0}, {"/b", 2}, {"/c", -1}}));
+}
+
+TEST_F(DbAssetBatchTest, AdjustsDirectoryCounts) {
+  exec("INSERT INTO asset_directories (path, asset_count, updated_at) VALUES ('/three', 3, 'x'), ('/one', 1, 'x')");
+  db_->with_connection([](const Connection& conn) {
+    EXPECT_TRUE(adjust_asset_directory_count(conn, "/three", -5));
+    EXPECT_TRUE(adjust_asset_directory_count(conn, "/one", 2));
+    EXPECT_TRUE(adjust_asset_directory_count(conn, "/new", 4));
+    EXPECT_TRUE(adjust_asset_directory_count(conn, "/missing", -1));
+    EXPECT_TRUE(adjust_asset_directory_count(conn, "/zero", 0));
+    AssetDirectoryCountDeltas deltas{{"/new", -4}, {"/one", 1}};
+    EXPECT_TRUE(apply_asset_directory_count_deltas(conn, deltas));
+  });
+  EXPECT_EQ(folder_counts(), std::vector<std::string>{"/one|4"});
+  EXPECT_EQ(one("SELECT updated_at != 'x' FROM asset_directories WHERE path = '/one'"), "1");
+
+  exec("DROP TABLE asset_directories");
+  db_->with_connection([](const Connection& conn) {
+    auto failed = adjust_asset_directory_count(conn, "/a", 1);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), "failed to increment asset directory count: no such table: asset_directories");
+    failed = adjust_asset_directory_count(conn, "/a", -1);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), "failed to decrement asset directory count: no such table: asset_directories");
+  });
+}
+
+TEST_F(DbAssetBatchTest, LooksUpLocalIdsByIdThenPath) {
+  ASSERT_EQ(upsert({parsed("/lib/a.wav"), parsed("/lib/b.wav")}).inserted, 2u);
+  const std::string b_id = "asset-" + stable_parts_hash({"/lib/b.wav"});
+  db_->with_connection([&](const Connection& conn) {
+    // "none" for no row, the error text for a failure.
+    auto shown = [](const Result<std::optional<int64_t>>& found) {
+      if (!found) return found.error();
+      return *found ? std::to_string(**found) : std::string("none");
+    };
+    EXPECT_EQ(shown(asset_local_id_for_path_if_exists(conn, "/lib/a.wav")), "1");
+    EXPECT_EQ(shown(asset_local_id_for_path_if_exists(conn, "/lib/none.wav")), "none");
+    EXPECT_EQ(shown(asset_local_id_for_sync_or_path(conn, b_id, "/lib/a.wav")), "2");
+    EXPECT_EQ(shown(asset_local_id_for_sync_or_path(conn, "asset-unknown", "/lib/a.wav")), "1");
+    EXPECT_EQ(shown(asset_local_id_for_sync_or_path(conn, "asset-unknown", "/lib/none.wav")), "none");
+  });
+  exec("ALTER TABLE assets RENAME TO assets_gone");
+  db_->with_connection([&](const Connection& conn) {
+    auto failed = asset_local_id_for_sync_or_path(conn, b_id, "/lib/a.wav");
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), "failed to resolve asset sync id: no such table: assets");
+    failed = asset_local_id_for_path_if_exists(conn, "/lib/a.wav");
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), "failed to resolve asset local id: no such table: assets");
+  });
+}
+
+TEST_F(DbAssetBatchTest, SyncWithStatementsReusesPreparedStatements) {
+  ASSERT_EQ(upsert({parsed("/lib/a.wav"), parsed("/lib/b.wav")}).inserted, 2u);
+  db_->with_connection([](const Connection& conn) {
+    auto clear = conn.prepare("DELETE FROM asset_tags WHERE asset_id = ?1");
+    auto insert = conn.prepare("INSERT OR IGNORE INTO asset_tags (asset_id, tag) VALUES (?1, ?2)");
+    ASSERT_TRUE(clear && insert);
+    EXPECT_TRUE(sync_asset_tags_with_statements(*clear, *insert, 1, " a , a ,A"));
+    EXPECT_TRUE(sync_asset_tags_with_statements(*clear, *insert, 2, "x\xef\xbc\x8cy"));
+    EXPECT_TRUE(sync_asset_tags_with_statements(*clear, *insert, 1, ",, ,"));
+    EXPECT_TRUE(sync_asset_tags(conn, 2, "z,\xc2\xa0z"));
+  });
+  EXPECT_EQ(rows("SELECT asset_id, tag FROM asset_tags ORDER BY asset_id, tag"), std::vector<std::string>{"2|z"});
+}
+
+TEST(DbAssetBatchFileTest, ReadsModificationTimeInNanoseconds) {
+  TempDir dir;
+  const fs::path file = dir.path() / "a.wav";
+  write_file(file, "x");
+  const struct timespec times[2] = {{1700000000, 123456789}, {1700000000, 123456789}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+  EXPECT_EQ(file_modified_nanos(file), std::optional<int64_t>(1700000000123456789));
+
+  const struct timespec before_epoch[2] = {{-10, 0}, {-10, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), before_epoch, 0), 0);
+  EXPECT_EQ(file_modified_nanos(file), std::nullopt);
+  EXPECT_EQ(file_modified_nanos(dir.path() / "missing.wav"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace quillmar::db

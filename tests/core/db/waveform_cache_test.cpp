@@ -1,0 +1,669 @@
+#include "core/db/waveform_cache.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tests/support/library_fixture.h"
+#include "tests/support/test_env.h"
+
+namespace quillmar::waveform_cache {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using ::testing::UnorderedElementsAre;
+using testing::read_file;
+using testing::ScopedHome;
+using testing::TempDir;
+using testing::write_file;
+
+using testing::query_rows;
+
+std::string text_of(const db::Connection& conn, const std::string& sql) {
+  auto rows = query_rows(conn, sql);
+  return rows.empty() ? "<no row>" : rows.front();
+}
+
+db::Connection raw_connection(const fs::path& path) {
+  auto conn = db::Connection::open(path.native(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  EXPECT_TRUE(conn) << conn.error();
+  return conn ? std::move(*conn) : db::Connection();
+}
+
+void exec_on(const fs::path& path, const std::string& sql) {
+  auto conn = raw_connection(path);
+  auto done = conn.exec(sql);
+  ASSERT_TRUE(done) << sql << ": " << done.error();
+}
+
+std::shared_ptr<WaveformCacheStore> open_ok(const fs::path& db_path) {
+  auto store = WaveformCacheStore::open_for_database(db_path);
+  EXPECT_TRUE(store) << store.error();
+  return store ? *store : nullptr;
+}
+
+// Descriptors of this process that point at the cache file or its companions.
+int open_descriptors_to(const fs::path& cache_path) {
+  int count = 0;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd", ec)) {
+    const fs::path target = fs::read_symlink(entry.path(), ec);
+    if (!ec && target.native().starts_with(cache_path.native())) ++count;
+  }
+  return count;
+}
+
+// Runs a test body inside a working folder and goes back afterwards.
+class ScopedWorkingDir {
+ public:
+  explicit ScopedWorkingDir(const fs::path& dir) : previous_(fs::current_path()) { fs::current_path(dir); }
+  ~ScopedWorkingDir() { fs::current_path(previous_); }
+
+ private:
+  fs::path previous_;
+};
+
+// --- Path rule -------------------------------------------------------------------------
+
+TEST(WaveformCachePath, NamesTheCacheAfterTheLibraryStem) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"/Volumes/Lib/Foley.db", "/Volumes/Lib/Foley.waveform-cache.db"},
+      {"sfx.archive.db", "sfx.archive.waveform-cache.db"},
+      {"/lib/ Foley .db", "/lib/Foley.waveform-cache.db"},
+      {"/lib/\xe3\x80\x80" "Foley\xc2\xa0.sqlite", "/lib/Foley.waveform-cache.db"},  // ideographic and no-break spaces
+      {"/lib/   .db", "/lib/library.waveform-cache.db"},
+      {"/lib/\xff\xfe.db", "/lib/library.waveform-cache.db"},
+      {"/lib/Foley", "/lib/Foley.waveform-cache.db"},
+      {"/lib/.db", "/lib/.db.waveform-cache.db"},
+      {"/lib/Foley.db/", "/lib/Foley.waveform-cache.db"},
+      {"/", "/library.waveform-cache.db"},
+      {"", "library.waveform-cache.db"},
+      {":memory:", ":memory:"},
+      {":memory:/", ":memory:"},
+      {"./:memory:", "./:memory:.waveform-cache.db"},
+  };
+  for (const auto& [library, cache] : cases) {
+    EXPECT_EQ(waveform_cache_path_for_database(library).native(), cache) << library;
+  }
+}
+
+// --- Opening ---------------------------------------------------------------------------
+
+TEST(WaveformCacheOpen, CreatesFoldersFileAndCurrentSchema) {
+  TempDir dir;
+  const fs::path library = dir.path() / "a" / "b" / "Foley.db";
+  const fs::path cache = dir.path() / "a" / "b" / "Foley.waveform-cache.db";
+  auto store = open_ok(library);
+  ASSERT_TRUE(store);
+  EXPECT_EQ(store->path(), cache);
+  EXPECT_FALSE(store->is_in_memory());
+  EXPECT_TRUE(fs::is_regular_file(cache));
+  EXPECT_FALSE(fs::exists(library)) << "only the cache is created";
+
+  store->with_write_connection([](const db::Connection& conn) -> Result<void> {
+    // Columns as name|type|notnull|default|pk.
+    EXPECT_THAT(query_rows(conn, "SELECT name, type, \"notnull\", dflt_value, pk FROM pragma_table_info('schema_migrations')"),
+                ElementsAre("version|INTEGER|0|NULL|1", "name|TEXT|1|NULL|0",
+                            "applied_at|TEXT|1|datetime('now')|0"));
+    EXPECT_THAT(query_rows(conn, "SELECT name, type, \"notnull\", dflt_value, pk FROM pragma_table_info('meta')"),
+                ElementsAre("key|TEXT|0|NULL|1", "value|TEXT|1|NULL|0"));
+    const std::vector<std::string> shared_tail = {
+        "file_mtime|INTEGER|1|NULL|0", "file_size|INTEGER|1|NULL|0", "duration|REAL|1|NULL|0",
+        "sample_rate|INTEGER|1|NULL|0", "channels|INTEGER|1|NULL|0"};
+    std::vector<std::string> v2 = {"path|TEXT|1|NULL|1"};
+    v2.insert(v2.end(), shared_tail.begin(), shared_tail.end());
+    v2.insert(v2.end(), {"resolution|INTEGER|1|NULL|2", "peaks_format|TEXT|1|'u16'|0", "peaks_blob|BLOB|1|NULL|0",
+                         "peak_max|REAL|1|1.0|0", "updated_at|TEXT|1|NULL|0"});
+    EXPECT_THAT(query_rows(conn, "SELECT name, type, \"notnull\", dflt_value, pk FROM pragma_table_info('waveform_cache_v2')"),
+                ElementsAreArray(v2));
+    std::vector<std::string> v3 = {"asset_id|TEXT|1|NULL|1", "path|TEXT|1|NULL|0", "content_revision|TEXT|1|NULL|2"};
+    v3.insert(v3.end(), shared_tail.begin(), shared_tail.end());
+    v3.insert(v3.end(), {"resolution|INTEGER|1|NULL|3", "peaks_format|TEXT|1|'u16'|0", "peaks_blob|BLOB|1|NULL|0",
+                         "peak_max|REAL|1|1.0|0", "updated_at|TEXT|1|NULL|0"});
+    EXPECT_THAT(query_rows(conn, "SELECT name, type, \"notnull\", dflt_value, pk FROM pragma_table_info('waveform_cache_v3')"),
+                ElementsAreArray(v3));
+
+    // Index, table, key column, descending.
+    EXPECT_THAT(query_rows(conn,
+                        "SELECT m.name, m.tbl_name, x.name, x.desc FROM sqlite_master m, pragma_index_xinfo(m.name) x "
+                        "WHERE m.type = 'index' AND m.sql IS NOT NULL AND x.key = 1 ORDER BY m.name"),
+                ElementsAre("idx_waveform_cache_v2_updated_at|waveform_cache_v2|updated_at|1",
+                            "idx_waveform_cache_v3_path|waveform_cache_v3|path|0",
+                            "idx_waveform_cache_v3_updated_at|waveform_cache_v3|updated_at|1"));
+    EXPECT_THAT(query_rows(conn, "SELECT version, name, applied_at = datetime(applied_at) FROM schema_migrations "
+                              "ORDER BY version"),
+                ElementsAre("1|external_waveform_cache|1", "2|external_waveform_cache_path_index|1"));
+    EXPECT_THAT(query_rows(conn, "SELECT key, value, typeof(value) FROM meta"),
+                ElementsAre("schema_full_version|2|text"));
+    return ok();
+  });
+}
+
+TEST(WaveformCacheOpen, ConfiguresTheReadWriteConnection) {
+  TempDir dir;
+  auto store = open_ok(dir.path() / "Foley.db");
+  ASSERT_TRUE(store);
+  store->with_write_connection([](const db::Connection& conn) -> Result<void> {
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"busy_timeout", "30000"}, {"journal_mode", "wal"},      {"auto_vacuum", "2"},
+        {"synchronous", "1"},      {"foreign_keys", "1"},        {"temp_store", "2"},
+        {"cache_size", "-131072"}, {"mmap_size", "268435456"},   {"query_only", "0"},
+    };
+    for (const auto& [pragma, value] : expected) {
+      EXPECT_EQ(text_of(conn, "PRAGMA " + pragma), value) << pragma;
+    }
+    return ok();
+  });
+}
+
+TEST(WaveformCacheOpen, ReopeningKeepsRowsAndWritesNothing) {
+  TempDir dir;
+  const fs::path library = dir.path() / "Foley.db";
+  const fs::path cache = waveform_cache_path_for_database(library);
+  {
+    auto store = open_ok(library);
+    ASSERT_TRUE(store);
+    auto written = store->with_write_connection([](const db::Connection& conn) {
+      return conn.exec(
+          "INSERT INTO waveform_cache_v2(path, file_mtime, file_size, duration, sample_rate, channels, resolution,"
+          " peaks_blob, updated_at) VALUES ('/a.wav', 1, 2, 3.5, 48000, 2, 600, x'0102', datetime('now'));"
+          "UPDATE schema_migrations SET applied_at = '2001-02-03 04:05:06';");
+    });
+    ASSERT_TRUE(written) << written.error();
+  }
+  auto store = open_ok(library);
+  ASSERT_TRUE(store);
+  auto conn = raw_connection(cache);
+  EXPECT_EQ(text_of(conn, "SELECT path, resolution, hex(peaks_blob), peaks_format, peak_max FROM waveform_cache_v2"),
+            "/a.wav|600|0102|u16|1.0");
+  EXPECT_THAT(query_rows(conn, "SELECT applied_at FROM schema_migrations"),
+              ElementsAre("2001-02-03 04:05:06", "2001-02-03 04:05:06"));
+}
+
+// A version text that reads as 2 takes the fast path (the text stays as it is); any other
+// text re-initialises the file, keeping its rows, and becomes "2".
+TEST(WaveformCacheOpen, VersionTextDecidesBetweenFastPathAndReinitialisation) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"2", "2"},  {"+2", "+2"}, {"02", "02"},  {"3", "2"},  {"1", "2"},  {"two", "2"},
+      {"2.0", "2"}, {" 2", "2"},  {"", "2"},     {"-2", "2"}, {"99999999999999999999", "2"},
+  };
+  for (const auto& [stored, after] : cases) {
+    SCOPED_TRACE("version text '" + stored + "'");
+    TempDir dir;
+    const fs::path library = dir.path() / "Foley.db";
+    const fs::path cache = waveform_cache_path_for_database(library);
+    ASSERT_TRUE(open_ok(library));
+    {
+      auto conn = raw_connection(cache);
+      auto stmt = conn.prepare("UPDATE meta SET value = ?1 WHERE key = 'schema_full_version'");
+      ASSERT_TRUE(stmt);
+      ASSERT_TRUE(stmt->bind(1, stored));
+      ASSERT_TRUE(stmt->run());
+      ASSERT_TRUE(conn.exec(
+          "INSERT INTO waveform_cache_v3(asset_id, path, content_revision, file_mtime, file_size, duration,"
+          " sample_rate, channels, resolution, peaks_blob, updated_at)"
+          " VALUES ('id1', '/a.wav', 'r1', 1, 2, 3.0, 44100, 1, 300, x'00', datetime('now'))"));
+    }
+    ASSERT_TRUE(open_ok(library));
+    auto conn = raw_connection(cache);
+    EXPECT_EQ(text_of(conn, "SELECT value FROM meta WHERE key = 'schema_full_version'"), after);
+    EXPECT_EQ(text_of(conn, "SELECT asset_id, content_revision, resolution FROM waveform_cache_v3"), "id1|r1|300");
+  }
+}
+
+TEST(WaveformCacheOpen, AddsThePathColumnToAnOlderAssetTable) {
+  TempDir dir;
+  const fs::path library = dir.path() / "Foley.db";
+  const fs::path cache = waveform_cache_path_for_database(library);
+  exec_on(cache,
+          "CREATE TABLE schema_migrations (version INTEGER PRIMARY KEY, name TEXT NOT NULL,"
+          " applied_at TEXT NOT NULL DEFAULT (datetime('now')));"
+          "INSERT INTO schema_migrations(version, name, applied_at) VALUES (1, 'external_waveform_cache', 'then');"
+          "CREATE TABLE meta (key TEXT PRIMARY KEY, value TEXT NOT NULL);"
+          "INSERT INTO meta VALUES ('schema_full_version', '1');"
+          "CREATE TABLE waveform_cache_v3 (asset_id TEXT NOT NULL, content_revision TEXT NOT NULL,"
+          " file_mtime INTEGER NOT NULL, file_size INTEGER NOT NULL, duration REAL NOT NULL,"
+          " sample_rate INTEGER NOT NULL, channels INTEGER NOT NULL, resolution INTEGER NOT NULL,"
+          " peaks_format TEXT NOT NULL DEFAULT 'u16', peaks_blob BLOB NOT NULL, peak_max REAL NOT NULL DEFAULT 1.0,"
+          " updated_at TEXT NOT NULL, PRIMARY KEY (asset_id, content_revision, resolution));"
+          "INSERT INTO waveform_cache_v3(asset_id, content_revision, file_mtime, file_size, duration, sample_rate,"
+          " channels, resolution, peaks_blob, updated_at) VALUES ('id1', 'r1', 1, 2, 3.0, 44100, 1, 300, x'00', 'now');");
+
+  ASSERT_TRUE(open_ok(library));
+  auto conn = raw_connection(cache);
+  EXPECT_EQ(text_of(conn, "SELECT name, type, \"notnull\", dflt_value FROM pragma_table_info('waveform_cache_v3')"
+                          " ORDER BY cid DESC LIMIT 1"),
+            "path|TEXT|1|''");
+  EXPECT_EQ(text_of(conn, "SELECT asset_id, quote(path) FROM waveform_cache_v3"), "id1|''");
+  EXPECT_EQ(text_of(conn, "SELECT count(*) FROM sqlite_master WHERE name = 'idx_waveform_cache_v3_path'"), "1");
+  EXPECT_THAT(query_rows(conn, "SELECT version, name, applied_at = 'then' FROM schema_migrations ORDER BY version"),
+              ElementsAre("1|external_waveform_cache|1", "2|external_waveform_cache_path_index|0"));
+  EXPECT_EQ(text_of(conn, "SELECT value FROM meta"), "2");
+  EXPECT_EQ(text_of(conn, "SELECT count(*) FROM sqlite_master WHERE name = 'waveform_cache_v2'"), "1");
+}
+
+TEST(WaveformCacheOpen, RestoresAMissingObjectOfACurrentFile) {
+  for (const char* dropped : {"DROP INDEX idx_waveform_cache_v2_updated_at", "DROP INDEX idx_waveform_cache_v3_path",
+                              "DROP TABLE waveform_cache_v2", "DROP TABLE schema_migrations"}) {
+    SCOPED_TRACE(dropped);
+    TempDir dir;
+    const fs::path library = dir.path() / "Foley.db";
+    const fs::path cache = waveform_cache_path_for_database(library);
+    ASSERT_TRUE(open_ok(library));
+    exec_on(cache, dropped);
+    ASSERT_TRUE(open_ok(library));
+    auto conn = raw_connection(cache);
+    EXPECT_EQ(text_of(conn, "SELECT count(*) FROM sqlite_master WHERE name IN ('schema_migrations', 'meta',"
+                            " 'waveform_cache_v2', 'waveform_cache_v3', 'idx_waveform_cache_v2_updated_at',"
+                            " 'idx_waveform_cache_v3_path', 'idx_waveform_cache_v3_updated_at')"),
+              "7");
+    EXPECT_EQ(text_of(conn, "SELECT count(*) FROM schema_migrations"), "2");
+  }
+}
+
+TEST(WaveformCacheOpen, InitialisesAnEmptyDatabaseFile) {
+  TempDir dir;
+  const fs::path library = dir.path() / "Foley.db";
+  const fs::path cache = waveform_cache_path_for_database(library);
+  exec_on(cache, "PRAGMA user_version = 0");  // a valid SQLite file with no tables
+  ASSERT_TRUE(open_ok(library));
+  EXPECT_EQ(text_of(raw_connection(cache), "SELECT value FROM meta"), "2");
+}
+
+// --- Failures --------------------------------------------------------------------------
+
+struct FailureCase {
+  std::string name;
+  std::function<void(const fs::path& library, const fs::path& cache)> prepare;
+  std::string error_prefix;
+};
+
+TEST(WaveformCacheOpen, UnusableLocationsFailWithNothingLeftOpen) {
+  const std::vector<FailureCase> cases = {
+      {"cache path is a folder",
+       [](const fs::path&, const fs::path& cache) { fs::create_directories(cache); },
+       "failed to open waveform cache database: "},
+      {"cache path is not a database",
+       [](const fs::path&, const fs::path& cache) { write_file(cache, std::string(4096, 'x')); },
+       "failed to set waveform cache auto_vacuum: file is not a database"},
+      {"library folder is a file",
+       [](const fs::path& library, const fs::path&) { write_file(library.parent_path(), "not a folder"); },
+       "failed to create waveform cache directory: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path library = dir.path() / "lib" / "Foley.db";
+    const fs::path cache = waveform_cache_path_for_database(library);
+    c.prepare(library, cache);
+    const std::string before = fs::is_regular_file(cache) ? read_file(cache) : "";
+
+    auto store = WaveformCacheStore::open_for_database(library);
+    ASSERT_FALSE(store);
+    EXPECT_THAT(store.error(), StartsWith(c.error_prefix));
+    EXPECT_EQ(open_descriptors_to(cache), 0);
+    if (fs::is_regular_file(cache)) {
+      EXPECT_EQ(read_file(cache), before) << "the store never repairs a file";
+    }
+  }
+}
+
+TEST(WaveformCacheOpen, FailedInitialisationRollsBackEverything) {
+  TempDir dir;
+  const fs::path library = dir.path() / "Foley.db";
+  const fs::path cache = waveform_cache_path_for_database(library);
+  exec_on(cache, "CREATE TABLE idx_waveform_cache_v3_path (x);");
+  auto store = WaveformCacheStore::open_for_database(library);
+  ASSERT_FALSE(store);
+  EXPECT_EQ(store.error(),
+            "failed to initialize waveform cache path index: there is already a table named idx_waveform_cache_v3_path");
+  EXPECT_EQ(open_descriptors_to(cache), 0);
+  EXPECT_THAT(query_rows(raw_connection(cache), "SELECT name FROM sqlite_master"), ElementsAre("idx_waveform_cache_v3_path"));
+}
+
+// --- In-memory cache -------------------------------------------------------------------
+
+TEST(WaveformCacheOpen, InMemoryLibraryGetsAnInMemoryCacheWithoutFiles) {
+  TempDir dir;
+  ScopedWorkingDir cwd(dir.path());
+  auto store = open_ok(":memory:");
+  ASSERT_TRUE(store);
+  EXPECT_EQ(store->path(), ":memory:");
+  EXPECT_TRUE(store->is_in_memory());
+  EXPECT_TRUE(fs::is_empty(dir.path()));
+
+  sqlite3* write_handle = nullptr;
+  store->with_write_connection([&](const db::Connection& conn) -> Result<void> {
+    write_handle = conn.get();
+    EXPECT_EQ(text_of(conn, "SELECT value FROM meta"), "2");
+    return ok();
+  });
+  // Reads of an in-memory cache share the read-write connection.
+  auto read = store->with_read_connection(LOOKUP_LABEL, [&](const db::Connection& conn) -> Result<int> {
+    EXPECT_EQ(conn.get(), write_handle);
+    return 1;
+  });
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_FALSE(store->has_read_connection());
+
+  // Files that merely carry the name are not the in-memory cache's bundle.
+  for (const char* name : {":memory:", ":memory:-wal", ":memory:-shm"}) write_file(dir.path() / name, "x");
+  remove_waveform_cache_bundle(":memory:");
+  for (const char* name : {":memory:", ":memory:-wal", ":memory:-shm"}) EXPECT_TRUE(fs::exists(dir.path() / name));
+}
+
+// --- Read-only connection --------------------------------------------------------------
+
+TEST(WaveformCacheReadConnection, IsConfiguredReadOnlyAndNeverCreatesTheFile) {
+  TempDir dir;
+  const fs::path cache = dir.path() / "Foley.waveform-cache.db";
+  auto missing = open_read_connection(cache, "waveform cache size");
+  ASSERT_FALSE(missing);
+  EXPECT_THAT(missing.error(), StartsWith("failed to open read connection for waveform cache size: "));
+  EXPECT_FALSE(fs::exists(cache));
+
+  ASSERT_TRUE(open_ok(dir.path() / "Foley.db"));
+  auto conn = open_read_connection(cache, "waveform cache size");
+  ASSERT_TRUE(conn) << conn.error();
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"busy_timeout", "30000"},   {"temp_store", "2"},  {"cache_size", "-131072"},
+      {"mmap_size", "268435456"},  {"query_only", "1"},
+  };
+  for (const auto& [pragma, value] : expected) EXPECT_EQ(text_of(*conn, "PRAGMA " + pragma), value) << pragma;
+  EXPECT_THAT(conn->exec("DELETE FROM meta").error(), HasSubstr("readonly"));
+}
+
+TEST(WaveformCacheReadConnection, OpensOnFirstReadKeepsItAndRetriesAfterAFailure) {
+  TempDir dir;
+  auto store = open_ok(dir.path() / "Foley.db");
+  ASSERT_TRUE(store);
+  const fs::path cache = store->path();
+  const fs::path aside = dir.path() / "aside.db";
+  auto handle_of_read = [&] {
+    return store->with_read_connection(LOOKUP_LABEL, [](const db::Connection& conn) -> Result<sqlite3*> {
+      return conn.get();
+    });
+  };
+
+  EXPECT_FALSE(store->has_read_connection());
+  fs::rename(cache, aside);
+  auto failed = handle_of_read();
+  ASSERT_FALSE(failed);
+  EXPECT_THAT(failed.error(), StartsWith("failed to open read connection for waveform cache lookup: "));
+  EXPECT_FALSE(store->has_read_connection());
+
+  fs::rename(aside, cache);
+  auto first = handle_of_read();
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_TRUE(store->has_read_connection());
+  auto second = handle_of_read();
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ(*first, *second);
+
+  // The read connection sees what the write connection committed.
+  ASSERT_TRUE(store->with_write_connection(
+      [](const db::Connection& conn) { return conn.exec("INSERT INTO meta VALUES ('probe', 'seen')"); }));
+  auto seen = store->with_read_connection(SIZE_LABEL, [](const db::Connection& conn) {
+    return conn.query_text("SELECT value FROM meta WHERE key = 'probe'");
+  });
+  ASSERT_TRUE(seen) << seen.error();
+  EXPECT_EQ(seen->value_or(""), "seen");
+}
+
+TEST(WaveformCacheStore, DestroyingTheStoreClosesBothConnections) {
+  TempDir dir;
+  auto store = open_ok(dir.path() / "Foley.db");
+  ASSERT_TRUE(store);
+  const fs::path cache = store->path();
+  ASSERT_TRUE(store->with_read_connection(LOOKUP_LABEL, [](const db::Connection&) -> Result<void> { return ok(); }));
+  EXPECT_GT(open_descriptors_to(cache), 0);
+  store.reset();
+  EXPECT_EQ(open_descriptors_to(cache), 0);
+}
+
+TEST(WaveformCacheSchema, ObjectExistsAnswersByTypeAndName) {
+  TempDir dir;
+  auto store = open_ok(dir.path() / "Foley.db");
+  ASSERT_TRUE(store);
+  store->with_write_connection([](const db::Connection& conn) -> Result<void> {
+    EXPECT_EQ(sqlite_object_exists(conn, "table", "meta"), true);
+    EXPECT_EQ(sqlite_object_exists(conn, "index", "meta"), false);
+    EXPECT_EQ(sqlite_object_exists(conn, "index", "idx_waveform_cache_v3_path"), true);
+    EXPECT_EQ(sqlite_object_exists(conn, "table", "nothing"), false);
+    return ok();
+  });
+}
+
+// --- Removing a bundle -----------------------------------------------------------------
+
+TEST(WaveformCacheBundle, RemovesTheFileAndItsCompanions) {
+  const std::vector<std::vector<std::string>> present_cases = {
+      {""}, {"", "-wal", "-shm"}, {"-wal"}, {}};
+  for (const auto& present : present_cases) {
+    ScopedHome home;
+    TempDir dir;
+    const fs::path library = dir.path() / "Foley.db";
+    const fs::path cache = dir.path() / "Foley.waveform-cache.db";
+    write_file(library, "library");
+    for (const auto& suffix : present) write_file(cache.native() + suffix, "x");
+
+    ::testing::internal::CaptureStderr();
+    remove_waveform_cache_bundle(library);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    for (const char* suffix : {"", "-wal", "-shm"}) EXPECT_FALSE(fs::exists(cache.native() + suffix)) << suffix;
+    EXPECT_TRUE(fs::exists(library));
+  }
+}
+
+TEST(WaveformCacheBundle, AFileThatCannotBeRemovedIsReportedAndTheOthersStillGo) {
+  ScopedHome home;
+  TempDir dir;
+  const fs::path library = dir.path() / "Foley.db";
+  const fs::path cache = dir.path() / "Foley.waveform-cache.db";
+  fs::create_directories(cache);  // a folder cannot be unlinked
+  write_file(cache.native() + "-wal", "x");
+  write_file(cache.native() + "-shm", "x");
+
+  ::testing::internal::CaptureStderr();
+  remove_waveform_cache_bundle(library);
+  const std::string stderr_text = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(stderr_text, "[Quillmar][waveform] failed to remove cache sidecar " + cache.native() + ": " +
+                             std::error_code(EISDIR, std::generic_category()).message() + "\n");
+  EXPECT_TRUE(fs::is_directory(cache));
+  EXPECT_FALSE(fs::exists(cache.native() + "-wal"));
+  EXPECT_FALSE(fs::exists(cache.native() + "-shm"));
+}
+
+TEST(WaveformCacheBundle, RemovingAnOpenStoresBundleLetsTheNextOpenStartAfresh) {
+  TempDir dir;
+  const fs::path library = dir.path() / "Foley.db";
+  {
+    auto store = open_ok(library);
+    ASSERT_TRUE(store);
+    ASSERT_TRUE(store->with_write_connection(
+        [](const db::Connection& conn) { return conn.exec("INSERT INTO meta VALUES ('probe', 'x')"); }));
+  }
+  remove_waveform_cache_bundle(library);
+  EXPECT_FALSE(fs::exists(waveform_cache_path_for_database(library)));
+  auto store = open_ok(library);
+  ASSERT_TRUE(store);
+  store->with_write_connection([](const db::Connection& conn) -> Result<void> {
+    EXPECT_EQ(text_of(conn, "SELECT count(*) FROM meta"), "1");
+    return ok();
+  });
+}
+
+// --- Deleting and renaming rows --------------------------------------------------------
+
+// One cached row in each table per entry: v3 rows as (asset id, path), v2 rows by path;
+// every row at resolution 600.
+void insert_cache_rows(const WaveformCacheStore& store, const std::vector<std::pair<std::string, std::string>>& v3,
+                       const std::vector<std::string>& v2) {
+  auto inserted = store.with_write_connection([&](const db::Connection& conn) -> Result<void> {
+    for (const auto& [asset_id, path] : v3) {
+      auto stmt = conn.prepare(
+          "INSERT INTO waveform_cache_v3 (asset_id, path, content_revision, file_mtime, file_size, duration, "
+          "sample_rate, channels, resolution, peaks_blob, updated_at) "
+          "VALUES (?1, ?2, 'rev:' || ?2, 1, 1, 1.0, 48000, 2, 600, x'00', datetime('now'))");
+      if (!stmt) return err(stmt.error());
+      if (auto r = stmt->bind_all(asset_id, path); !r) return r;
+      if (auto r = stmt->run(); !r) return r;
+    }
+    for (const auto& path : v2) {
+      auto stmt = conn.prepare(
+          "INSERT INTO waveform_cache_v2 (path, file_mtime, file_size, duration, sample_rate, channels, resolution, "
+          "peaks_blob, updated_at) VALUES (?1, 1, 1, 1.0, 48000, 2, 600, x'00', datetime('now'))");
+      if (!stmt) return err(stmt.error());
+      if (auto r = stmt->bind(1, path); !r) return r;
+      if (auto r = stmt->run(); !r) return r;
+    }
+    return ok();
+  });
+  ASSERT_TRUE(inserted) << inserted.error();
+}
+
+// "v3:<asset id>:<path>" and "v2:<path>" for every row, sorted.
+std::vector<std::string> cache_rows(const WaveformCacheStore& store) {
+  std::vector<std::string> rows;
+  store.with_write_connection([&](const db::Connection& conn) -> Result<void> {
+    rows = query_rows(conn,
+                   "SELECT 'v3:' || asset_id || ':' || path FROM waveform_cache_v3 "
+                   "UNION ALL SELECT 'v2:' || path FROM waveform_cache_v2 ORDER BY 1");
+    return ok();
+  });
+  return rows;
+}
+
+void drop_table(const WaveformCacheStore& store, const std::string& table) {
+  auto dropped = store.with_write_connection([&](const db::Connection& conn) { return conn.exec("DROP TABLE " + table); });
+  ASSERT_TRUE(dropped) << dropped.error();
+}
+
+TEST(WaveformCacheRename, MovesRowsOfBothTablesAndKeepsAssetKeys) {
+  TempDir dir;
+  auto store = open_ok(dir.path() / "Foley.db");
+  ASSERT_TRUE(store);
+  insert_cache_rows(*store, {{"asset-1", "/lib/a.wav"}, {"asset-2", "/lib/other.wav"}}, {"/lib/a.wav", "/lib/b.wav"});
+
+  auto renamed = store->rename_path("/lib/a.wav", "/lib/renamed.wav");
+  ASSERT_TRUE(renamed) << renamed.error();
+  EXPECT_THAT(cache_rows(*store), ElementsAre("v2:/lib/b.wav", "v2:/lib/renamed.wav", "v3:asset-1:/lib/renamed.wav",
+                                              "v3:asset-2:/lib/other.wav"));
+  // A path without rows is not an error.
+  EXPECT_TRUE(store->rename_path("/lib/none.wav", "/lib/x.wav"));
+}
+
+TEST(WaveformCacheRename, AClashOnThePathKeyChangesNothing) {
+  TempDir dir;
+  auto store = open_ok(dir.path() / "Foley.db");
+  ASSERT_TRUE(store);
+  insert_cache_rows(*store, {{"asset-1", "/lib/a.wav"}}, {"/lib/a.wav", "/lib/b.wav"});
+  const auto before = cache_rows(*store);
+
+  auto renamed = store->rename_path("/lib/a.wav", "/lib/b.wav");
+  ASSERT_FALSE(renamed);
+  EXPECT_THAT(renamed.error(), StartsWith("failed to update waveform cache path: UNIQUE constraint failed"));
+  EXPECT_EQ(cache_rows(*store), before);
+  store->with_write_connection([](const db::Connection& conn) -> Result<void> {
+    EXPECT_FALSE(conn.in_transaction());
+    return ok();
+  });
+
+  drop_table(*store, "waveform_cache_v3");
+  renamed = store->rename_path("/lib/a.wav", "/lib/c.wav");
+  ASSERT_FALSE(renamed);
+  EXPECT_THAT(renamed.error(), StartsWith("failed to update waveform cache v3 path: no such table"));
+  store->with_write_connection([](const db::Connection& conn) -> Result<void> {
+    EXPECT_THAT(query_rows(conn, "SELECT path FROM waveform_cache_v2 ORDER BY path"),
+                ElementsAre("/lib/a.wav", "/lib/b.wav"));
+    return ok();
+  });
+}
+
+TEST(WaveformCacheDelete, RemovesTheAssetsRowsAndThePathsRows) {
+  struct Case {
+    std::optional<std::string> asset_id;
+    std::vector<std::string> kept;
+  };
+  const std::vector<Case> cases = {
+      // The asset's rows go whatever path they were stored under.
+      {"asset-1", {"v2:/lib/b.wav", "v3:asset-2:/lib/b.wav"}},
+      {std::nullopt, {"v2:/lib/b.wav", "v3:asset-1:/lib/old.wav", "v3:asset-2:/lib/b.wav"}},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    auto store = open_ok(dir.path() / "Foley.db");
+    ASSERT_TRUE(store);
+    insert_cache_rows(*store, {{"asset-1", "/lib/a.wav"}, {"asset-1", "/lib/old.wav"}, {"asset-2", "/lib/b.wav"},
+                               {"asset-3", "/lib/a.wav"}},
+                      {"/lib/a.wav", "/lib/b.wav"});
+    auto deleted = store->delete_asset(c.asset_id, "/lib/a.wav");
+    ASSERT_TRUE(deleted) << deleted.error();
+    EXPECT_EQ(cache_rows(*store), c.kept) << c.asset_id.value_or("<no id>");
+  }
+}
+
+TEST(WaveformCacheDelete, StopsAtTheFirstFailureKeepingEarlierDeletions) {
+  TempDir dir;
+  auto store = open_ok(dir.path() / "Foley.db");
+  ASSERT_TRUE(store);
+  insert_cache_rows(*store, {{"asset-1", "/lib/a.wav"}}, {"/lib/a.wav"});
+  drop_table(*store, "waveform_cache_v2");
+  auto deleted = store->delete_asset(std::string("asset-1"), "/lib/a.wav");
+  ASSERT_FALSE(deleted);
+  EXPECT_THAT(deleted.error(), StartsWith("failed to delete waveform cache v2: no such table"));
+  store->with_write_connection([](const db::Connection& conn) -> Result<void> {
+    EXPECT_EQ(text_of(conn, "SELECT count(*) FROM waveform_cache_v3"), "0");
+    return ok();
+  });
+}
+
+TEST(WaveformCacheDeleteUnderPath, RemovesTheFolderAndBothRangesOnly) {
+  // "%" and "_" in the folder name match only themselves.
+  for (const std::string folder : {"/lib/F", "/lib/5%_x"}) {
+    TempDir dir;
+    auto store = open_ok(dir.path() / "Foley.db");
+    ASSERT_TRUE(store);
+    const std::string top = "\xF4\x8F\xBF\xBF";  // U+10FFFF
+    insert_cache_rows(*store, {{"asset-1", folder + "/a.wav"}, {"asset-2", folder + "a.wav"}},
+                      {folder, folder + "/sub/b.wav", folder + "\\c.wav", folder + "a.wav", "/lib/5xyx/d.wav",
+                       folder + "0.wav"});
+    auto deleted = store->delete_under_path(folder, folder + "/", folder + "/" + top, folder + "\\",
+                                            folder + "\\" + top);
+    ASSERT_TRUE(deleted) << deleted.error();
+    EXPECT_EQ(*deleted, 4u) << folder;
+    EXPECT_THAT(cache_rows(*store), UnorderedElementsAre("v2:/lib/5xyx/d.wav", "v2:" + folder + "0.wav",
+                                                         "v2:" + folder + "a.wav", "v3:asset-2:" + folder + "a.wav"))
+        << folder;
+  }
+}
+
+TEST(WaveformCacheDeleteUnderPath, AFailureOnTheSecondTableKeepsTheFirstTablesDeletions) {
+  TempDir dir;
+  auto store = open_ok(dir.path() / "Foley.db");
+  ASSERT_TRUE(store);
+  insert_cache_rows(*store, {{"asset-1", "/lib/F/a.wav"}}, {});
+  drop_table(*store, "waveform_cache_v2");
+  auto deleted = store->delete_under_path("/lib/F", "/lib/F/", "/lib/F/\xF4\x8F\xBF\xBF", "/lib/F\\",
+                                          "/lib/F\\\xF4\x8F\xBF\xBF");
+  ASSERT_FALSE(deleted);
+  EXPECT_THAT(deleted.error(), StartsWith("failed to delete waveform_cache_v2 path range: no such table"));
+  store->with_write_connection([](const db::Connection& conn) -> Result<void> {
+    EXPECT_EQ(text_of(conn, "SELECT count(*) FROM waveform_cache_v3"), "0");
+    return ok();
+  });
+}
+
+}  // namespace
+}  // namespace quillmar::waveform_cache

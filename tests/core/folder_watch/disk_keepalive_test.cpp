@@ -1,0 +1,197 @@
+#include "core/folder_watch/disk_keepalive.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/db/app_db.h"
+#include "core/catalogue/library_roots.h"
+#include "core/folder_watch/watched_folders.h"
+#include "core/diagnostics/diagnostic_log_commands.h"
+#include "core/roots/portable_path_resolver.h"
+#include "platform/volumes.h"
+#include "tests/support/test_env.h"
+
+namespace quillmar::disk_keepalive {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono;
+using quillmar::testing::write_file;
+
+constexpr const char* kRoot = "aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa";
+const system_clock::time_point kStart{seconds(1'700'000'000)};
+
+// Folders below <home>/Volumes pose as mounted volumes; <home>/nas poses as a network share.
+class DiskKeepaliveTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    base_ = fs::canonical(home_.home());
+    volumes_ = base_ / "Volumes";
+    drive_ = volumes_ / "Drive";
+    fs::create_directories(drive_);
+    platform::set_volume_table_override(
+        platform::VolumeTable{.mounts = {{drive_, "ext4", "/dev/sdb1"}}, .parents = {volumes_}});
+    auto db = db::AppDb::open_at(base_ / "lib.db");
+    ASSERT_TRUE(db) << db.error();
+    db_ = std::move(*db);
+    auto resolver = portable_paths::PortablePathResolver::open_at(base_ / "PortableRoots" / "root-bindings.json");
+    ASSERT_TRUE(resolver) << resolver.error();
+    resolver_ = std::move(*resolver);
+
+    hooks_.now = [this] { return now_; };
+    hooks_.steady_now = [this] { return steady_; };
+    hooks_.poke = [this](const fs::path& target) {
+      poked_.push_back(target);
+      steady_ += poke_delay_;
+    };
+    hooks_.is_network = [this](std::string_view path) { return fs::path(path) == base_ / "nas"; };
+    hooks_.sleep = [](milliseconds, std::stop_token) { FAIL() << "no pause expected"; };
+  }
+  void TearDown() override {
+    platform::set_volume_table_override(std::nullopt);
+    LAST_ACTIVITY_MS.store(0);
+  }
+
+  void watch(const fs::path& folder) {
+    auto added = db::add_watched_folder_with_locator(*db_, folder.string(), std::nullopt);
+    ASSERT_TRUE(added) << added.error();
+  }
+
+  quillmar::testing::ScopedHome home_;
+  fs::path base_;
+  fs::path volumes_;
+  fs::path drive_;
+  std::shared_ptr<db::AppDb> db_;
+  std::shared_ptr<portable_paths::PortablePathResolver> resolver_;
+  KeepaliveHooks hooks_;
+  system_clock::time_point now_ = kStart;
+  steady_clock::time_point steady_{};
+  milliseconds poke_delay_{0};
+  std::vector<fs::path> poked_;
+};
+
+TEST(DiskKeepaliveRules, PassIsDueWhileTheUserWasActiveWithinTheIdleLimit) {
+  const uint64_t last = unix_millis(kStart);
+  struct Case {
+    uint64_t last_activity_ms;
+    system_clock::time_point now;
+    bool due;
+  };
+  const Case cases[] = {
+      {0, kStart, false},                                    // no activity yet
+      {last, kStart, true},
+      {last, kStart + milliseconds(1'799'999), true},
+      {last, kStart + milliseconds(1'800'000), false},       // idle for 30 minutes
+      {last, kStart - seconds(5), true},                     // activity later than the clock
+      {last, system_clock::time_point(-seconds(1)), true},  // clock before the epoch
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(pass_is_due(c.last_activity_ms, c.now), c.due)
+        << c.last_activity_ms << " at " << c.now.time_since_epoch().count();
+  }
+  EXPECT_EQ(unix_millis(system_clock::time_point(-seconds(1))), 0u);
+}
+
+TEST(DiskKeepaliveRules, NoteActivityStoresTheCurrentTime) {
+  const uint64_t before = unix_millis(system_clock::now());
+  note_activity();
+  const uint64_t stored = LAST_ACTIVITY_MS.load();
+  EXPECT_GE(stored, before);
+  EXPECT_LE(stored, unix_millis(system_clock::now()));
+  LAST_ACTIVITY_MS.store(0);
+}
+
+TEST(DiskKeepaliveRules, DefaultPauseEndsWhenStopIsRequested) {
+  const KeepaliveHooks hooks;
+  std::stop_source before;
+  before.request_stop();
+  hooks.sleep(hours(1), before.get_token());
+
+  // Requested from another thread, before or during the pause: either way it ends.
+  std::stop_source during;
+  std::jthread stopper([&] { during.request_stop(); });
+  hooks.sleep(hours(1), during.get_token());
+}
+
+TEST_F(DiskKeepaliveTest, TargetsCollapseToVolumeRootsAndSkipWhatCannotBePoked) {
+  fs::create_directories(drive_ / "A");
+  fs::create_directories(drive_ / "B");
+  fs::create_directories(drive_ / "Lib");
+  fs::create_directories(base_ / "local" / "W");
+  fs::create_directories(base_ / "nas");
+  watch(base_ / "local" / "gone");          // deleted: its parent instead
+  watch(base_ / "local" / "W");             // start-up volume: itself
+  watch(base_ / "nas");                     // network: never
+  watch(base_ / "nas" / "gone");            // deleted, and its parent is on the network
+  watch(drive_ / "A");                      // external volume: its root
+  watch(drive_ / "B");
+  watch(drive_ / "gone");                   // deleted on a present volume: the volume root
+  watch(volumes_ / "Unplugged" / "X");      // its volume is gone, so is its parent
+  auto registered = db::register_library_root(
+      *db_, db::LibraryRootRegistration{.root_uuid = kRoot, .display_name = "Lib", .base_relative_path = "",
+                                        .base_relative_path_key = "", .portability = "local",
+                                        .volume_uuid = std::nullopt, .volume_display_name = "",
+                                        .marker_version = 1});
+  ASSERT_TRUE(registered) << registered.error();
+  ASSERT_TRUE(resolver_->bind(kRoot, drive_ / "Lib"));
+
+  EXPECT_EQ(keepalive_targets(*db_, *resolver_, hooks_),
+            (std::vector<fs::path>{base_ / "local", base_ / "local" / "W", drive_, base_}));
+}
+
+TEST_F(DiskKeepaliveTest, SlowPokeIsLoggedWithTheHashOfItsPath) {
+  LAST_ACTIVITY_MS.store(unix_millis(kStart));
+  for (const auto delay : {milliseconds(249), milliseconds(250)}) {
+    poke_delay_ = delay;
+    poked_.clear();
+    ::testing::internal::CaptureStderr();
+    EXPECT_TRUE(run_keepalive_iteration(*db_, *resolver_, hooks_));
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(poked_, std::vector<fs::path>{base_});  // the database's folder
+    const std::string line = "[Quillmar][disk-keepalive] poke slow path=" +
+                             diagnostic_log_commands::hash_sensitive_value(base_.string()) +
+                             " elapsed_ms=" + std::to_string(delay.count()) + "\n";
+    EXPECT_EQ(log, delay.count() >= 250 ? line : "") << delay.count();
+    EXPECT_EQ(log.find(base_.string()), std::string::npos);
+  }
+}
+
+TEST_F(DiskKeepaliveTest, LoopStopsPokingAfterTheIdleLimitAndResumesOnActivity) {
+  LAST_ACTIVITY_MS.store(unix_millis(kStart));
+  std::stop_source stop;
+  int sleeps = 0;
+  std::vector<int> sleeps_at_pass;
+  hooks_.poke = [&](const fs::path&) { sleeps_at_pass.push_back(sleeps); };
+  hooks_.sleep = [&](milliseconds pause, std::stop_token) {
+    EXPECT_EQ(pause, milliseconds(15'000));
+    ++sleeps;
+    now_ += pause;
+    if (sleeps == 125) LAST_ACTIVITY_MS.store(unix_millis(now_));  // the user comes back
+    if (sleeps == 130) stop.request_stop();
+  };
+
+  run_library_disk_keepalive_until(*db_, *resolver_, hooks_, stop.get_token());
+
+  // Passes at 0 s, 15 s, ..., 1785 s of idleness, none at 1800 s; then again from wake-up 125.
+  ASSERT_EQ(sleeps_at_pass.size(), 125u);
+  EXPECT_EQ(sleeps_at_pass.front(), 0);  // the first check comes at once
+  EXPECT_EQ(sleeps_at_pass[119], 119);
+  EXPECT_EQ(sleeps_at_pass[120], 125);
+  EXPECT_EQ(sleeps, 130);
+}
+
+TEST_F(DiskKeepaliveTest, NoActivityMeansNoPass) {
+  EXPECT_FALSE(run_keepalive_iteration(*db_, *resolver_, hooks_));
+  EXPECT_TRUE(poked_.empty());
+}
+
+}  // namespace
+}  // namespace quillmar::disk_keepalive

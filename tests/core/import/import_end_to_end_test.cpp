@@ -1,0 +1,521 @@
+// Whole import runs: the user's command over a generated library of real audio files,
+// and the run's edges (busy, empty request, cancel during the scan and while workers are
+// stuck, workers that end early).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/runtime/app_runtime.h"
+#include "core/db/app_db.h"
+#include "core/catalogue/import_runs.h"
+#include "core/catalogue/library_roots.h"
+#include "core/folder_watch/watched_folders.h"
+#include "core/sqlite/sqlite.h"
+#include "core/import/import_commands.h"
+#include "core/import/import_failures.h"
+#include "core/import/import_pipeline.h"
+#include "core/roots/portable_path_resolver.h"
+#include "core/runtime/process_utils.h"
+#include "tests/support/import_fixture.h"
+#include "tests/support/test_env.h"
+
+namespace quillmar::import_commands {
+namespace {
+
+namespace fs = std::filesystem;
+using app_runtime::AppHandle;
+using app_runtime::CoreEvent;
+using quillmar::testing::write_file;
+
+std::string le16(std::uint16_t v) { return {static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)}; }
+std::string le32(std::uint32_t v) { return le16(static_cast<std::uint16_t>(v)) + le16(static_cast<std::uint16_t>(v >> 16)); }
+std::string padded(std::string text, std::size_t width) {
+  text.resize(width, '\0');
+  return text;
+}
+std::string riff_chunk(const std::string& id, const std::string& data) {
+  std::string out = id + le32(static_cast<std::uint32_t>(data.size())) + data;
+  if (data.size() % 2 == 1) out += '\0';
+  return out;
+}
+
+// A broadcast wave file: 48 kHz, 2 channels, 24 bit, 0.1 s of silence, with optional
+// bext and iXML chunks before the audio.
+std::string broadcast_wave(const std::string& description, const std::string& ixml) {
+  std::string chunks = riff_chunk("fmt ", le16(1) + le16(2) + le32(48000) + le32(48000 * 6) + le16(6) + le16(24));
+  if (!description.empty()) {
+    std::string bext = padded(description, 256) + padded("Quillmar Tests", 32) + padded("REF-1", 32) +
+                       padded("2024-01-02", 10) + padded("03:04:05", 8) + std::string(8, '\0') + le16(1) +
+                       std::string(64 + 10 + 180, '\0');
+    chunks += riff_chunk("bext", bext);
+  }
+  if (!ixml.empty()) chunks += riff_chunk("iXML", ixml);
+  chunks += riff_chunk("data", std::string(4800 * 6, '\0'));
+  return "RIFF" + le32(static_cast<std::uint32_t>(4 + chunks.size())) + "WAVE" + chunks;
+}
+
+// What the progress events of a run looked like.
+struct ProgressRecord {
+  std::string phase;
+  std::uint64_t discovered, processed, imported, failed;
+  bool has_path, scan_finished;
+  bool operator==(const ProgressRecord&) const = default;
+};
+
+void PrintTo(const ProgressRecord& r, std::ostream* os) {
+  *os << "{" << r.phase << " " << r.discovered << " " << r.processed << " " << r.imported << " " << r.failed << " "
+      << r.has_path << " " << r.scan_finished << "}";
+}
+
+class ImportFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // Counts and progress below assume the default tuning.
+    for (const char* name : {"QUILLMAR_IMPORT_WORKERS", "QUILLMAR_IMPORT_DB_BATCH_SIZE",
+                             "QUILLMAR_IMPORT_PROGRESS_INTERVAL", "QUILLMAR_IMPORT_RESULT_CHANNEL_MULTIPLIER",
+                             "QUILLMAR_IMPORT_SLOW_METADATA_MS", "QUILLMAR_IMPORT_CANCEL_GRACE_MS"}) {
+      home_.env().unset(name);
+    }
+    base_ = fs::canonical(home_.home());
+    auto library = quillmar::testing::open_import_library(base_, control_);
+    ASSERT_TRUE(library) << library.error();
+    db_ = library->db;
+    receiver_ = std::move(library->events);
+    app_ = library->app;
+    // Progress comes by count only, whatever the machine's speed.
+    auto fixed = std::chrono::steady_clock::now();
+    hooks_.now = [fixed] { return fixed; };
+  }
+
+  std::vector<CoreEvent> drain() {
+    std::vector<CoreEvent> events;
+    while (auto event = receiver_.try_recv()) events.push_back(std::move(*event));
+    return events;
+  }
+
+  static std::vector<ProgressRecord> progress_of(const std::vector<CoreEvent>& events) {
+    std::vector<ProgressRecord> out;
+    for (const auto& event : events) {
+      if (event.name != "quillmar-import-progress") continue;
+      const auto& p = event.payload;
+      out.push_back({p["phase"].get<std::string>(), p["discovered"].get<std::uint64_t>(),
+                     p["processed"].get<std::uint64_t>(), p["imported"].get<std::uint64_t>(),
+                     p["failed"].get<std::uint64_t>(), p["current_path"].is_string(), p["scan_finished"].get<bool>()});
+    }
+    return out;
+  }
+
+  std::int64_t asset_count() {
+    return db_->with_connection([](const db::Connection& conn) {
+      return conn.query_i64("SELECT COUNT(*) FROM assets WHERE parse_status != 'placeholder'").value().value_or(-1);
+    });
+  }
+
+  quillmar::testing::ScopedHome home_;
+  fs::path base_;
+  std::shared_ptr<db::AppDb> db_;
+  std::shared_ptr<ImportControl> control_ = std::make_shared<ImportControl>();
+  Receiver<CoreEvent> receiver_;
+  AppHandle app_;
+  ImportRunHooks hooks_;
+};
+
+// ---------------------------------------------------------------------------------------
+// The user's import of a generated library
+
+class ImportEndToEndTest : public ImportFixture {
+ protected:
+  void SetUp() override {
+    ImportFixture::SetUp();
+    root_ = base_ / "Sounds";
+    fs::create_directories(root_ / "Compressed");
+    auto made = process_utils::run_command(process_utils::Command("ffmpeg").args({
+        "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i", "sine=frequency=440:duration=0.2",
+        "-ar", "48000", "-ac", "2", "-c:a", "pcm_s16le", "-rf64", "always", "-y", (root_ / "rf64.wav").string(),
+        "-ar", "48000", "-ac", "2", "-c:a", "pcm_s16be", "-y", (root_ / "tone.aif").string(),
+        "-ar", "48000", "-ac", "2", "-c:a", "libmp3lame", "-b:a", "64k", "-y", (root_ / "Compressed/tone.mp3").string(),
+        "-ar", "48000", "-ac", "2", "-c:a", "flac", "-y", (root_ / "Compressed/tone.flac").string(),
+        "-ar", "48000", "-ac", "2", "-c:a", "aac", "-y", (root_ / "Compressed/tone.m4a").string(),
+        "-ar", "48000", "-ac", "2", "-c:a", "libvorbis", "-y", (root_ / "Compressed/tone.ogg").string()}));
+    ASSERT_TRUE(made && made->exit_code == 0) << (made ? made->stderr_text : made.error());
+    write_file(root_ / "bwf.wav",
+               broadcast_wave("Door slam", "<BWFXML><SCENE>12A</SCENE><TAKE>3</TAKE></BWFXML>"));
+    write_file(root_ / "_old" / "under.wav", broadcast_wave("", ""));  // underscore folders are imported
+    write_file(root_ / "corrupt.wav", std::string("RIFF\x10\0\0\0WAVEjunkjunk", 20) + std::string(512, '\x7f'));
+    write_file(root_ / ".hidden.wav", broadcast_wave("", ""));
+    write_file(root_ / "_Render.wav", broadcast_wave("", ""));
+    write_file(root_ / ".cache" / "inside.wav", broadcast_wave("", ""));
+    write_file(root_ / "notes.txt", "not audio");
+    fs::create_directory_symlink(root_, root_ / "loop");
+  }
+
+  struct AssetRow {
+    std::string filetype;
+    std::optional<std::int64_t> sample_rate, channels, bit_depth, duration_ms;
+    std::string description;
+  };
+
+  std::map<std::string, AssetRow> assets() {
+    return db_->with_connection([&](const db::Connection& conn) {
+      std::map<std::string, AssetRow> rows;
+      auto stmt = conn.prepare(
+          "SELECT path, audio_filetype, sample_rate, channels, bit_depth, duration_ms, description FROM assets "
+          "WHERE parse_status != 'placeholder'");
+      EXPECT_TRUE(stmt) << stmt.error();
+      while (stmt && stmt->step().value_or(false)) {
+        auto optional_int = [&](int column) -> std::optional<std::int64_t> {
+          std::string text = stmt->column_text(column);
+          if (text.empty()) return std::nullopt;
+          return std::stoll(text);
+        };
+        rows[fs::path(stmt->column_text(0)).lexically_relative(root_).string()] =
+            AssetRow{stmt->column_text(1), optional_int(2), optional_int(3), optional_int(4), optional_int(5),
+                     stmt->column_text(6)};
+      }
+      return rows;
+    });
+  }
+
+  std::vector<std::string> metadata_values_of(const std::string& relative) {
+    return db_->with_connection([&](const db::Connection& conn) {
+      std::vector<std::string> values;
+      auto stmt = conn.prepare(
+          "SELECT v.value FROM asset_metadata_values v JOIN assets a ON a.local_id = v.asset_id WHERE a.path = ?1");
+      EXPECT_TRUE(stmt) << stmt.error();
+      if (stmt && stmt->bind_all((root_ / relative).string())) {
+        while (stmt->step().value_or(false)) values.push_back(stmt->column_text(0));
+      }
+      return values;
+    });
+  }
+
+  fs::path root_;
+};
+
+TEST_F(ImportEndToEndTest, ImportsTheTreeThenSkipsEveryUnchangedFile) {
+  const std::string friendly = user_friendly_import_error("unsupported or unreadable audio file");
+  const std::string corrupt = (root_ / "corrupt.wav").string();
+
+  // First import.
+  auto first = import_audio_paths({root_.string()}, app_, hooks_);
+  ASSERT_TRUE(first.started);
+  const ImportRunSummaryDto& s = first.summary;
+  EXPECT_EQ(s.requested_paths, 1u);
+  // The requested folder, 11 entries in it, 4 in Compressed, 1 in _old (.cache is never listed).
+  EXPECT_EQ(s.filesystem_entries_seen, 17u);
+  EXPECT_EQ(s.discovered, 9u);
+  EXPECT_EQ(s.processed, 9u);
+  EXPECT_EQ(s.parsed_ok, 8u);
+  EXPECT_EQ(s.parse_failed, 1u);
+  EXPECT_EQ(s.imported, 8u);
+  EXPECT_EQ(s.failed, 1u);
+  EXPECT_EQ(s.db_inserted, 8u);
+  EXPECT_EQ(s.db_updated, 0u);
+  EXPECT_EQ(s.db_failed, 0u);
+  EXPECT_EQ(s.unprocessed, 0u);
+  EXPECT_EQ(s.db_batches, 1u);
+
+  auto rows = assets();
+  std::vector<std::string> names;
+  for (const auto& [name, row] : rows) names.push_back(name);
+  EXPECT_EQ(names, (std::vector<std::string>{"Compressed/tone.flac", "Compressed/tone.m4a", "Compressed/tone.mp3",
+                                             "Compressed/tone.ogg", "_old/under.wav", "bwf.wav", "rf64.wav",
+                                             "tone.aif"}));
+  struct Expected {
+    std::string name, filetype;
+    std::optional<std::int64_t> sample_rate, channels, bit_depth, duration_ms;
+  };
+  const Expected expected[] = {
+      {"bwf.wav", "WAV", 48000, 2, 24, 100},
+      {"_old/under.wav", "WAV", 48000, 2, 24, 100},
+      {"rf64.wav", "RF64", 48000, 2, 16, 200},
+      {"tone.aif", "AIFF", 48000, 2, 16, 200},
+      {"Compressed/tone.flac", "FLAC", 48000, 2, 16, 200},
+      {"Compressed/tone.mp3", "MP3", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+      {"Compressed/tone.m4a", "M4A", 48000, 2, std::nullopt, std::nullopt},
+      {"Compressed/tone.ogg", "OGG", 48000, 2, std::nullopt, std::nullopt},
+  };
+  for (const auto& e : expected) {
+    const AssetRow& row = rows[e.name];
+    EXPECT_EQ(row.filetype, e.filetype) << e.name;
+    if (e.sample_rate) {
+      EXPECT_EQ(row.sample_rate, e.sample_rate) << e.name;
+    }
+    if (e.channels) {
+      EXPECT_EQ(row.channels, e.channels) << e.name;
+    }
+    if (e.bit_depth) {
+      EXPECT_EQ(row.bit_depth, e.bit_depth) << e.name;
+    }
+    if (e.duration_ms) {
+      EXPECT_EQ(row.duration_ms, e.duration_ms) << e.name;
+    }
+  }
+  EXPECT_EQ(rows["bwf.wav"].description, "Door slam");
+  auto bwf_values = metadata_values_of("bwf.wav");
+  EXPECT_NE(std::find(bwf_values.begin(), bwf_values.end(), "12A"), bwf_values.end());
+
+  // Progress: start, the requested folder, the first file found, scan done, the first
+  // result, all results in, rows written, end; then the change event.
+  auto events = drain();
+  ASSERT_EQ(events.size(), 9u);
+  EXPECT_EQ(progress_of(events), (std::vector<ProgressRecord>{
+                                     {"scanning", 0, 0, 0, 0, true, false},
+                                     {"scanning", 0, 0, 0, 0, true, false},
+                                     {"scanning", 1, 0, 0, 0, true, false},
+                                     {"processing", 9, 0, 0, 0, false, true},
+                                     events[4].payload["failed"] == 1 ? ProgressRecord{"processing", 9, 1, 0, 1, true, true}
+                                                                      : ProgressRecord{"processing", 9, 1, 1, 0, true, true},
+                                     {"processing", 9, 9, 8, 1, true, true},
+                                     {"finalizing", 9, 9, 8, 1, false, true},
+                                     {"finished", 9, 9, 8, 1, false, true},
+                                 }));
+  const std::uint64_t operation_id = events.front().payload["operation_id"].get<std::uint64_t>();
+  EXPECT_GT(operation_id, 0u);
+  for (const auto& event : events) {
+    if (event.name == "quillmar-import-progress") {
+      EXPECT_EQ(event.payload["operation_id"], operation_id);
+      EXPECT_EQ(event.payload["source"], "command");
+    }
+  }
+  const auto& finished = events[7].payload;
+  EXPECT_EQ(finished["imported_paths"].size(), 8u);
+  EXPECT_FALSE(finished["imported_paths_truncated"].get<bool>());
+  EXPECT_EQ(finished["first_imported_path"], finished["imported_paths"][0]);
+  ASSERT_EQ(events[8].name, "quillmar-assets-changed");
+  const auto& changed = events[8].payload;
+  EXPECT_EQ(changed["imported"], 8);
+  EXPECT_EQ(changed["failed"], 1);
+  ASSERT_EQ(changed["failed_items"].size(), 1u);
+  EXPECT_EQ(changed["failed_items"][0]["path"], corrupt);
+  EXPECT_EQ(changed["failed_items"][0]["error"], friendly);
+  EXPECT_FALSE(changed["failure_items_truncated"].get<bool>());
+  EXPECT_EQ(changed["summary"]["discovered"], 9);
+  EXPECT_EQ(changed["source"], "command");
+
+  // The failure report names the corrupt file with the sentence the user reads.
+  ASSERT_TRUE(first.failure_report_path.has_value());
+  EXPECT_EQ(changed["failure_report_path"], *first.failure_report_path);
+  std::string report = quillmar::testing::read_file(*first.failure_report_path);
+  EXPECT_NE(report.find("corrupt.wav"), std::string::npos) << report;
+  EXPECT_NE(report.find(friendly), std::string::npos) << report;
+  auto recorded = db::latest_import_run_failures(*db_);
+  ASSERT_TRUE(recorded) << recorded.error();
+  ASSERT_EQ(recorded->size(), 1u);
+
+  // The imported folder became a library root and a watched folder.
+  auto roots = db::list_library_roots(*db_);
+  ASSERT_TRUE(roots) << roots.error();
+  ASSERT_EQ(roots->size(), 1u);
+  EXPECT_EQ((*roots)[0].display_name, "Sounds");
+  auto watched = db::list_watched_folder_records(*db_);
+  ASSERT_TRUE(watched) << watched.error();
+  ASSERT_EQ(watched->size(), 1u);
+  EXPECT_EQ((*watched)[0].path, root_.string());
+
+  // Second import: every catalogued file is unchanged; only the corrupt one is read again.
+  auto second = import_audio_paths({root_.string()}, app_, hooks_);
+  ASSERT_TRUE(second.started);
+  EXPECT_EQ(second.summary.discovered, 9u);
+  EXPECT_EQ(second.summary.processed, 9u);
+  EXPECT_EQ(second.summary.imported, 0u);
+  EXPECT_EQ(second.summary.failed, 1u);
+  EXPECT_EQ(second.summary.db_batches, 0u);
+  EXPECT_EQ(second.summary.db_inserted + second.summary.db_updated, 0u);
+  auto again = drain();
+  EXPECT_EQ(progress_of(again), (std::vector<ProgressRecord>{
+                                    {"scanning", 0, 0, 0, 0, true, false},
+                                    {"scanning", 0, 0, 0, 0, true, false},
+                                    {"scanning", 1, 0, 0, 0, true, false},
+                                    {"processing", 9, 0, 0, 0, false, true},
+                                    {"processing", 9, 8, 0, 0, false, true},  // skipped as unchanged
+                                    {"processing", 9, 9, 0, 1, true, true},
+                                    {"processing", 9, 9, 0, 1, true, true},
+                                    {"finished", 9, 9, 0, 1, false, true},
+                                }));
+  EXPECT_GT(again.front().payload["operation_id"].get<std::uint64_t>(), operation_id);
+  EXPECT_EQ(asset_count(), 8);
+}
+
+TEST_F(ImportEndToEndTest, AnOverlyBroadFolderIsImportedButNeverBecomesARoot) {
+  // The home folder holds the same library (hidden folders of the home are not walked).
+  auto result = import_audio_paths({base_.string()}, app_, hooks_);
+  ASSERT_TRUE(result.started);
+  EXPECT_EQ(result.summary.discovered, 9u);
+  EXPECT_EQ(result.summary.imported, 8u);
+  auto roots = db::list_library_roots(*db_);
+  ASSERT_TRUE(roots) << roots.error();
+  EXPECT_TRUE(roots->empty());
+  auto watched = db::list_watched_folder_records(*db_);
+  ASSERT_TRUE(watched) << watched.error();
+  EXPECT_TRUE(watched->empty());
+}
+
+// ---------------------------------------------------------------------------------------
+// Edges of a run
+
+// Holds readers of files named "slow*" until the test lets them go.
+struct Gate {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool open = false;
+  int entered = 0;
+  int left = 0;
+  void pass() {
+    std::unique_lock lock(mutex);
+    ++entered;
+    changed.notify_all();
+    changed.wait(lock, [&] { return open; });
+    ++left;
+    changed.notify_all();
+  }
+  void wait_entered(int n) {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return entered >= n; });
+  }
+  void release_and_wait_left(int n) {
+    std::unique_lock lock(mutex);
+    open = true;
+    changed.notify_all();
+    changed.wait(lock, [&] { return left >= n; });
+  }
+};
+
+ImportMetadataReader stand_in_reader(std::shared_ptr<Gate> gate) {
+  return [gate](const std::string& path, std::optional<std::int64_t> size,
+                std::optional<std::int64_t> modified) -> ImportReadResult {
+    std::string name = fs::path(path).filename().string();
+    if (name.starts_with("slow")) gate->pass();
+    if (name.starts_with("panic")) throw std::runtime_error("reader exploded");
+    return db::ParsedAssetOwned{
+        .path = path, .fields = {{"AudioFiletype", "WAV"}}, .file_size = size, .file_mtime = modified};
+  };
+}
+
+class ImportRunTest : public ImportFixture {
+ protected:
+  ImportRunOutcome run_inner(const std::vector<std::string>& paths) {
+    return import_audio_paths_inner(paths, *db_, app_, *control_, false, {}, false, 7, "command", hooks_);
+  }
+  std::shared_ptr<Gate> gate_ = std::make_shared<Gate>();
+};
+
+TEST_F(ImportRunTest, ASecondCommandIsRefusedWithTheHoldersOperationId) {
+  auto held = control_->try_acquire(77);
+  ASSERT_TRUE(held);
+  write_file(base_ / "S" / "a.wav", "x");
+  auto result = import_audio_paths({(base_ / "S").string(), "/elsewhere"}, app_, hooks_);
+  EXPECT_FALSE(result.started);
+  auto events = drain();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].payload["phase"], "busy");
+  EXPECT_EQ(events[0].payload["requested_paths"], 2);
+  EXPECT_EQ(events[0].payload["operation_id"], 77);
+  EXPECT_EQ(asset_count(), 0);
+  EXPECT_TRUE(control_->is_running());
+  EXPECT_TRUE(control_->request_cancel());
+  held->release();
+  EXPECT_FALSE(control_->request_cancel());  // nothing runs: ignored
+}
+
+TEST_F(ImportRunTest, AnEmptyRequestRunsEmpty) {
+  auto lock = control_->try_acquire(7);
+  auto outcome = run_inner({});
+  ImportRunSummaryDto zero;
+  zero.scan_ms = outcome.summary.scan_ms;
+  zero.processing_ms = outcome.summary.processing_ms;
+  zero.total_ms = outcome.summary.total_ms;
+  EXPECT_EQ(outcome.summary, zero);
+  EXPECT_FALSE(outcome.retry_required);
+  EXPECT_FALSE(outcome.canceled);
+  EXPECT_EQ(progress_of(drain()), (std::vector<ProgressRecord>{{"scanning", 0, 0, 0, 0, false, false},
+                                                               {"processing", 0, 0, 0, 0, false, true},
+                                                               {"processing", 0, 0, 0, 0, false, true},
+                                                               {"finished", 0, 0, 0, 0, false, true}}));
+}
+
+TEST_F(ImportRunTest, CancelDuringTheScanTouchesNothing) {
+  write_file(base_ / "S" / "a.wav", "x");
+  auto lock = control_->try_acquire(7);
+  ASSERT_TRUE(control_->request_cancel());
+  auto outcome = run_inner({(base_ / "S").string()});
+  EXPECT_TRUE(outcome.canceled);
+  EXPECT_TRUE(outcome.retry_required);
+  EXPECT_EQ(outcome.summary.discovered, 0u);
+  EXPECT_TRUE(outcome.failures.empty());
+  EXPECT_EQ(asset_count(), 0);
+  EXPECT_EQ(progress_of(drain()), (std::vector<ProgressRecord>{{"scanning", 0, 0, 0, 0, true, false},
+                                                               {"canceled", 0, 0, 0, 0, false, true}}));
+}
+
+TEST_F(ImportRunTest, WorkersEndingEarlyLeaveTheirFilesUnprocessed) {
+  quillmar::testing::ScopedEnv env;
+  env.set("QUILLMAR_IMPORT_WORKERS", "1");
+  for (const char* name : {"panic.wav", "b.wav", "c.wav"}) write_file(base_ / "S" / name, "x");
+  hooks_.reader = stand_in_reader(gate_);
+  auto lock = control_->try_acquire(7);
+  auto outcome = run_inner({(base_ / "S" / "panic.wav").string(), (base_ / "S" / "b.wav").string(),
+                            (base_ / "S" / "c.wav").string()});
+  EXPECT_FALSE(outcome.canceled);
+  EXPECT_TRUE(outcome.retry_required);
+  EXPECT_EQ(outcome.worker_panics, 1u);
+  EXPECT_EQ(outcome.summary.processed, 0u);
+  EXPECT_EQ(outcome.summary.unprocessed, 3u);
+  EXPECT_EQ(outcome.summary.failed, 3u);
+  ASSERT_EQ(outcome.failures.size(), 1u);
+  EXPECT_EQ(outcome.failures[0].path, "<unprocessed files>");
+  EXPECT_EQ(outcome.failures[0].error,
+            "3 discovered files were not processed because metadata workers exited early; worker_panics=1");
+}
+
+TEST_F(ImportRunTest, CancelWhileWorkersAreStuckKeepsWrittenRowsAndReturnsAfterTheGraceTime) {
+  quillmar::testing::ScopedEnv env;
+  env.set("QUILLMAR_IMPORT_WORKERS", "2");
+  env.set("QUILLMAR_IMPORT_DB_BATCH_SIZE", "1");
+  env.set("QUILLMAR_IMPORT_CANCEL_GRACE_MS", "0");
+  std::vector<std::string> paths;
+  for (const char* name : {"a.wav", "slow1.wav", "slow2.wav", "d.wav"}) {
+    write_file(base_ / "S" / name, "x");
+    paths.push_back((base_ / "S" / name).string());
+  }
+  hooks_.reader = stand_in_reader(gate_);
+  auto lock = control_->try_acquire(7);
+  std::thread canceller([this] {
+    gate_->wait_entered(2);
+    // Let the collecting loop take a.wav's result before the cancel.
+    while (true) {
+      auto event = receiver_.recv();
+      if (event && event->payload["phase"] == "processing" && event->payload["processed"] == 1) break;
+    }
+    control_->request_cancel();
+  });
+  auto outcome = run_inner(paths);
+  canceller.join();
+  EXPECT_TRUE(outcome.canceled);
+  EXPECT_TRUE(outcome.retry_required);
+  EXPECT_EQ(outcome.abandoned_workers, 2u);
+  EXPECT_EQ(outcome.summary.imported, 1u);
+  EXPECT_EQ(outcome.summary.processed, 1u);
+  EXPECT_EQ(asset_count(), 1);
+  auto progress = progress_of(drain());
+  ASSERT_FALSE(progress.empty());
+  EXPECT_EQ(progress.back(), (ProgressRecord{"canceled", 4, 1, 1, 0, false, true}));
+  gate_->release_and_wait_left(2);
+  EXPECT_EQ(asset_count(), 1);
+}
+
+}  // namespace
+}  // namespace quillmar::import_commands
