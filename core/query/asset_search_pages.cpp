@@ -214,6 +214,34 @@ std::string non_default_sql(bool directory_scoped, std::string_view sort_join, s
                      ASSET_ROW_JOINS, sort_join.empty() ? "" : " ", sort_join, where, order_by, page_clause);
 }
 
+}  // namespace
+
+AssetSearchWindow asset_search_window(int64_t fetch_size, int64_t offset) {
+  fetch_size = std::max<int64_t>(fetch_size, 1);
+  offset = std::max<int64_t>(offset, 0);
+  AssetSearchWindow out;
+  out.window = saturating_add(offset, fetch_size);
+  out.slack = 512;
+  if (out.window > saturating_mul(fetch_size, 4)) {
+    out.slack = 1024;
+    if (out.window > saturating_mul(fetch_size, 16)) out.slack = 2048;
+  }
+  out.candidate_cap = std::max(saturating_add(out.window, out.slack), fetch_size);
+  return out;
+}
+
+std::string asset_like_fallback_condition(std::string_view qualifier, size_t parameter) {
+  std::string sql = fmt::format(" AND ({0}filename LIKE ?{1} ESCAPE '\\' OR {0}path LIKE ?{1} ESCAPE '\\'", qualifier,
+                                parameter);
+  for (const auto column : kLikeNullableColumns) {
+    sql += fmt::format(" OR IFNULL({}{}, '') LIKE ?{} ESCAPE '\\'", qualifier, column, parameter);
+  }
+  sql += ")";
+  return sql;
+}
+
+namespace {
+
 // A search page decided before any SQL runs: what answers it and, for SQL, the
 // statement with its bound values.
 struct AssetSearchPlan {
@@ -421,30 +449,6 @@ Result<AssetQueryResultDto> run_asset_search_plan(const AppDb& db, const std::fi
 }
 
 }  // namespace
-
-AssetSearchWindow asset_search_window(int64_t fetch_size, int64_t offset) {
-  fetch_size = std::max<int64_t>(fetch_size, 1);
-  offset = std::max<int64_t>(offset, 0);
-  AssetSearchWindow out;
-  out.window = saturating_add(offset, fetch_size);
-  out.slack = 512;
-  if (out.window > saturating_mul(fetch_size, 4)) {
-    out.slack = 1024;
-    if (out.window > saturating_mul(fetch_size, 16)) out.slack = 2048;
-  }
-  out.candidate_cap = std::max(saturating_add(out.window, out.slack), fetch_size);
-  return out;
-}
-
-std::string asset_like_fallback_condition(std::string_view qualifier, size_t parameter) {
-  std::string sql = fmt::format(" AND ({0}filename LIKE ?{1} ESCAPE '\\' OR {0}path LIKE ?{1} ESCAPE '\\'", qualifier,
-                                parameter);
-  for (const auto column : kLikeNullableColumns) {
-    sql += fmt::format(" OR IFNULL({}{}, '') LIKE ?{} ESCAPE '\\'", qualifier, column, parameter);
-  }
-  sql += ")";
-  return sql;
-}
 
 Result<AssetQueryResultDto> search_assets_at_generation(const AppDb& db, std::string_view text,
                                                         AssetFilterDto filter, AdvancedAssetFilterDto advanced,
