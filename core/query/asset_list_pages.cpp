@@ -3,9 +3,12 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <filesystem>
+#include <optional>
 #include <utility>
 
 #include "core/query/asset_directories_query.h"
+#include "core/query/memory_index_seam.h"
 #include "core/query/project_asset_pages.h"
 #include "core/db/query_settings.h"
 #include "core/runtime/watch_paths.h"
@@ -107,120 +110,143 @@ Result<AssetQueryResultDto> list_assets(const AppDb& db, AssetQueryPageDto page,
                                    asset_query_generation());
 }
 
+namespace {
+
+// A list page decided before any SQL runs.
+struct AssetListPlan {
+  AssetMemoryIndexRoute route{};
+  // The plain first page while the index warms and SQL first pages are switched off:
+  // answered empty, without SQL.
+  bool empty_while_warming = false;
+  bool default_order = false;
+  bool broad = false;  // a broad folder scope on a large library
+  std::string_view from{};
+  AssetListStatement statement{};
+  std::optional<uint64_t> timeout_ms{};
+};
+
+// Whether a folder scope covers so many assets of a large library that the default-order
+// index reaches a page sooner than the path index. A failed count counts as narrow.
+bool is_broad_directory_scope(const AppDb& db, const AssetQueryScopeDto& scope, const AssetQueryTuning& tuning) {
+  const auto candidates = directory_scope_candidates(scope);
+  if (candidates.empty()) return false;
+  auto count = db.with_read_connection("directory_scope_asset_count", [&](const Connection& conn) {
+    return tuning.directory_scope_asset_count ? tuning.directory_scope_asset_count(conn, candidates)
+                                              : directory_scope_asset_count(conn, candidates);
+  });
+  return count && *count > tuning.broad_directory_scope_assets;
+}
+
+// The source: a plain first page walks the default-order index; a folder scope walks
+// the path index unless it is broad.
+void choose_list_source(const AppDb& db, const AssetQueryScopeDto& scope, const AssetQueryTuning& tuning,
+                        bool large, bool first_page, AssetListPlan& plan) {
+  plan.from = first_page ? ASSET_LIST_FROM_SORT_INDEX : std::string_view("assets");
+  if (!asset_query_scope_has_directories(scope)) return;
+  plan.broad = plan.default_order && large && is_broad_directory_scope(db, scope, tuning);
+  plan.from = plan.broad || first_page ? ASSET_LIST_FROM_SORT_INDEX : ASSET_LIST_FROM_PATH_INDEX;
+}
+
+AssetListPlan plan_asset_list(const AppDb& db, const std::filesystem::path& database_path,
+                              const AssetQueryPageDto& page, const AdvancedAssetFilterDto& advanced,
+                              const AssetQueryScopeDto& scope, const AssetQueryTuning& tuning) {
+  AssetListPlan plan;
+  plan.route = route_around_unbuilt_memory_index(database_path, scope, page, kLabel, tuning.large_database_bytes);
+  const auto mode = asset_query_backend_mode();
+  const bool large = is_large_database_file(database_path, tuning.large_database_bytes);
+  plan.default_order = is_default_asset_sort(page.sort);
+  const bool unfiltered_default = plan.default_order && !advanced_filter_has_active_values(advanced) &&
+                                  !asset_query_scope_has_active_values(scope);
+  const bool plain_first_page = unfiltered_default && !page.cursor && page.offset.value_or(0) == 0;
+  if (plan.route.warming && plain_first_page && !asset_warming_first_page_sql_enabled()) {
+    plan.empty_while_warming = true;
+    return plan;
+  }
+  bool first_page = false;
+  if (mode == AssetQueryBackendMode::Sql || (mode == AssetQueryBackendMode::Memory && large)) {
+    first_page = unfiltered_default && asset_warming_first_page_sql_enabled();
+  } else {
+    first_page = plan.route.warming && plain_first_page;
+  }
+  choose_list_source(db, scope, tuning, large, first_page, plan);
+  plan.statement = build_asset_list_statement(plan.from, advanced, scope, page);
+  if (plan.route.warming) {
+    plan.timeout_ms = asset_index_warming_sql_timeout_ms();
+  } else if (!plan.default_order) {
+    plan.timeout_ms = asset_sort_query_timeout_ms();
+  }
+  return plan;
+}
+
+void log_list_source(const AssetListPlan& plan) {
+  if (plan.broad) {
+    write_stderr("[Quillmar][db] list_assets broad_directory_scope forced_index=idx_assets_visible_sort");
+  } else if (plan.from == ASSET_LIST_FROM_SORT_INDEX) {
+    write_stderr("[Quillmar][db] list_assets index_warming forced_index=idx_assets_visible_sort");
+  } else if (plan.from == ASSET_LIST_FROM_PATH_INDEX) {
+    write_stderr("[Quillmar][db] list_assets directory_scope forced_index=idx_assets_visible_path_prefix");
+  }
+}
+
+AssetQueryResultDto list_page_from_rows(std::vector<AssetRowDto> rows, const AssetListPlan& plan,
+                                        const AssetQueryPageDto& page, Clock::time_point started) {
+  const auto limit = static_cast<size_t>(*page.limit);
+  AssetQueryResultDto result;
+  result.has_more = rows.size() > limit;
+  if (result.has_more) rows.resize(limit);
+  result.rows = std::move(rows);
+  if (plan.default_order) result.next_cursor = next_default_asset_cursor(result.rows, result.has_more);
+  write_stderr("[Quillmar][db] list_assets rows={} total_skipped=true has_more={} elapsed_ms={}", result.rows.size(),
+               result.has_more, elapsed_ms(started));
+  if (!plan.default_order) {
+    write_stderr("[Quillmar][db] list_assets sort_key={} direction={} kv={} elapsed_ms={}",
+                 page.sort ? page.sort->key : std::string(), page.sort ? page.sort->direction : std::string(),
+                 plan.statement.kv_sort, elapsed_ms(started));
+  }
+  result.diagnostics = asset_query_diagnostics("sql", started, std::nullopt, false, plan.route.fallback_reason);
+  return result;
+}
+
+Result<AssetQueryResultDto> run_asset_list_plan(const AppDb& db, AssetListPlan plan, const AssetQueryPageDto& page,
+                                                uint64_t generation, const AssetQueryTuning& tuning,
+                                                Clock::time_point started) {
+  log_list_source(plan);
+  if (auto again = db.current_path(); !again) return err(again.error());
+  auto rows = db.with_read_connection(kLabel, [&](const Connection& conn) {
+    return query_assets_with_optional_timeout(conn, plan.statement.sql, std::move(plan.statement.params), kLabel,
+                                              page.include_metadata_fields, plan.timeout_ms, generation, tuning.now);
+  });
+  if (!rows) {
+    if (plan.route.warming && plan.timeout_ms && rows.error() == asset_query_timeout_text(*plan.timeout_ms)) {
+      write_stderr("[Quillmar][db] list_assets index_warming fallback_timeout rows=0 elapsed_ms={}",
+                   elapsed_ms(started));
+      return asset_query_index_warming_result(started, plan.route.fallback_reason);
+    }
+    return err(rows.error());
+  }
+  return list_page_from_rows(std::move(*rows), plan, page, started);
+}
+
+}  // namespace
+
 Result<AssetQueryResultDto> list_assets_at_generation(const AppDb& db, AssetQueryPageDto page,
                                                       AdvancedAssetFilterDto advanced, AssetQueryScopeDto scope,
                                                       uint64_t generation, const AssetQueryTuning& tuning) {
   const auto started = Clock::now();
   if (auto current = check_asset_query_generation(generation, kLabel); !current) return err(current.error());
   page = normalize_asset_query_page(std::move(page));
-
-  const bool advanced_active = advanced_filter_has_active_values(advanced);
-  const bool scope_active = asset_query_scope_has_active_values(scope);
-  if (!page.cursor && !advanced_active && asset_query_scope_has_project_ids(scope) &&
+  if (!page.cursor && !advanced_filter_has_active_values(advanced) && asset_query_scope_has_project_ids(scope) &&
       !asset_query_scope_has_active_values_besides_projects(scope)) {
     return list_project_assets_at_generation(db, page, *scope.project_ids, generation, tuning);
   }
-
-  std::optional<std::string> fallback_reason = asset_memory_query_fallback_reason(scope, page);
   auto path = db.current_path();
   if (!path) return err(path.error());
-  const bool in_memory = is_in_memory_database_path(*path);
-  const auto mode = asset_query_backend_mode();
-  const bool large = is_large_database_file(*path, tuning.large_database_bytes);
-  const bool index_expected = asset_memory_index_expected(mode, *path, tuning.large_database_bytes);
-
-  bool warming = false;
-  if (!fallback_reason) {
-    if (auto answered =
-            try_query_asset_memory_index(db, std::nullopt, advanced, scope, page, kLabel, started, tuning)) {
-      return std::move(*answered);
-    }
-    fallback_reason = "index_unavailable";
-    warming = index_expected && !in_memory;
-  } else {
-    warming = *fallback_reason == "include_metadata_fields" && index_expected && !in_memory;
-  }
-
-  const bool default_order = is_default_asset_sort(page.sort);
-  const bool unfiltered_default = default_order && !advanced_active && !scope_active;
-  const bool plain_first_page = unfiltered_default && !page.cursor && page.offset.value_or(0) == 0;
-  if (warming && plain_first_page && !asset_warming_first_page_sql_enabled()) {
+  AssetListPlan plan = plan_asset_list(db, *path, page, advanced, scope, tuning);
+  if (plan.empty_while_warming) {
     write_stderr("[Quillmar][db] list_assets index_warming empty rows=0 elapsed_ms={}", elapsed_ms(started));
-    return asset_query_index_warming_result(started, fallback_reason);
+    return asset_query_index_warming_result(started, plan.route.fallback_reason);
   }
-
-  bool first_page = false;
-  if (mode == AssetQueryBackendMode::Sql || (mode == AssetQueryBackendMode::Memory && large)) {
-    first_page = unfiltered_default && asset_warming_first_page_sql_enabled();
-  } else {
-    first_page = warming && plain_first_page;
-  }
-
-  // The source: a plain first page walks the default-order index; a folder scope walks
-  // the path index unless it covers so much of a large library that the default-order
-  // index reaches a page sooner.
-  std::string_view from = first_page ? ASSET_LIST_FROM_SORT_INDEX : std::string_view("assets");
-  bool broad = false;
-  if (asset_query_scope_has_directories(scope)) {
-    if (default_order && large) {
-      const auto candidates = directory_scope_candidates(scope);
-      if (!candidates.empty()) {
-        auto count = db.with_read_connection("directory_scope_asset_count", [&](const Connection& conn) {
-          return tuning.directory_scope_asset_count ? tuning.directory_scope_asset_count(conn, candidates)
-                                                    : directory_scope_asset_count(conn, candidates);
-        });
-        broad = count && *count > tuning.broad_directory_scope_assets;
-      }
-    }
-    from = broad || first_page ? ASSET_LIST_FROM_SORT_INDEX : ASSET_LIST_FROM_PATH_INDEX;
-  }
-
-  AssetListStatement statement = build_asset_list_statement(from, advanced, scope, page);
-
-  if (broad) {
-    write_stderr("[Quillmar][db] list_assets broad_directory_scope forced_index=idx_assets_visible_sort");
-  } else if (from == ASSET_LIST_FROM_SORT_INDEX) {
-    write_stderr("[Quillmar][db] list_assets index_warming forced_index=idx_assets_visible_sort");
-  } else if (from == ASSET_LIST_FROM_PATH_INDEX) {
-    write_stderr("[Quillmar][db] list_assets directory_scope forced_index=idx_assets_visible_path_prefix");
-  }
-
-  std::optional<uint64_t> timeout;
-  if (warming) {
-    timeout = asset_index_warming_sql_timeout_ms();
-  } else if (!default_order) {
-    timeout = asset_sort_query_timeout_ms();
-  }
-
-  if (auto again = db.current_path(); !again) return err(again.error());
-  auto rows = db.with_read_connection(kLabel, [&](const Connection& conn) {
-    return query_assets_with_optional_timeout(conn, statement.sql, std::move(statement.params), kLabel,
-                                              page.include_metadata_fields, timeout, generation, tuning.now);
-  });
-  if (!rows) {
-    if (warming && timeout && rows.error() == asset_query_timeout_text(*timeout)) {
-      write_stderr("[Quillmar][db] list_assets index_warming fallback_timeout rows=0 elapsed_ms={}",
-                   elapsed_ms(started));
-      return asset_query_index_warming_result(started, fallback_reason);
-    }
-    return err(rows.error());
-  }
-
-  const auto limit = static_cast<size_t>(*page.limit);
-  AssetQueryResultDto result;
-  result.has_more = rows->size() > limit;
-  if (result.has_more) rows->resize(limit);
-  result.rows = std::move(*rows);
-  if (default_order) result.next_cursor = next_default_asset_cursor(result.rows, result.has_more);
-  write_stderr("[Quillmar][db] list_assets rows={} total_skipped=true has_more={} elapsed_ms={}", result.rows.size(),
-               result.has_more, elapsed_ms(started));
-  if (!default_order) {
-    write_stderr("[Quillmar][db] list_assets sort_key={} direction={} kv={} elapsed_ms={}",
-                 page.sort ? page.sort->key : std::string(), page.sort ? page.sort->direction : std::string(),
-                 statement.kv_sort, elapsed_ms(started));
-  }
-  result.diagnostics = asset_query_diagnostics("sql", started, std::nullopt, false, fallback_reason);
-  return result;
+  return run_asset_list_plan(db, std::move(plan), page, generation, tuning, started);
 }
 
 }  // namespace quillmar::db

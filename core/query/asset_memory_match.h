@@ -7,6 +7,10 @@
 //
 // Rows are named by their position in the index's row list, which holds them in the
 // memory default order (`asset_memory_default_order`).
+//
+// The index itself is not built yet, so no list or search driver calls the matching
+// here (memory_index_seam.h routes every page to SQL). Only `compare_assets_by_user_sort`
+// serves today: it orders project pages.
 #include <compare>
 #include <cstddef>
 #include <cstdint>

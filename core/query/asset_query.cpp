@@ -3,15 +3,12 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <array>
-#include <cstdlib>
 #include <span>
 #include <system_error>
 #include <utility>
 
 #include "core/annotations/asset_fields.h"
 #include "core/db/schema_inspection.h"
-#include "core/diagnostics/diagnostic_log_commands.h"
 #include "core/runtime/path_utils.h"
 
 namespace quillmar::db {
@@ -19,8 +16,6 @@ namespace quillmar::db {
 namespace {
 
 namespace fs = std::filesystem;
-using diagnostic_log_commands::write_stderr;
-
 bool is_blank(std::string_view text) { return path_utils::trim_unicode_whitespace(text).empty(); }
 
 bool has_non_blank(const std::optional<std::vector<std::string>>& values) {
@@ -28,35 +23,6 @@ bool has_non_blank(const std::optional<std::vector<std::string>>& values) {
 }
 
 bool non_blank(const std::optional<std::string>& value) { return value && !is_blank(*value); }
-
-std::string ascii_lowercase(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-// The trimmed, ASCII-lower-cased value of an environment variable; nothing when unset
-// or not valid UTF-8.
-std::optional<std::string> env_word(const char* name) {
-  const char* raw = std::getenv(name);
-  if (!raw || !path_utils::is_valid_utf8(raw)) return std::nullopt;
-  return ascii_lowercase(path_utils::trim_unicode_whitespace(raw));
-}
-
-// Sort keys the in-memory index orders by itself.
-constexpr std::array<std::string_view, 18> kMemorySortKeys = {
-    "Tag",        "Rating",     "Library",  "Filename",    "FilePath",    "Imported",
-    "Category",   "SuperTag",   "BitDepth", "Channels",    "Keywords",    "PlayCount",
-    "MarkColor",  "ImportedAt", "SampleRate", "Subcategory", "Description", "LastPlayedAt"};
-// Sort keys the index never serves: their values are not held in the index rows.
-constexpr std::array<std::string_view, 5> kSqlOnlySortKeys = {"Artist", "FXName", "Duration", "FileSize",
-                                                               "Publisher"};
-
-bool contains(std::span<const std::string_view> keys, std::string_view key) {
-  return std::find(keys.begin(), keys.end(), key) != keys.end();
-}
 
 }  // namespace
 
@@ -188,76 +154,6 @@ Result<int64_t> count_sql(const Connection& conn, std::string_view sql) {
   // "Query returned no rows".
   if (!*row) return fail("Query returned no rows");
   return stmt->column_i64(0);
-}
-
-// ---------------------------------------------------------------------------------------
-// In-memory index route
-
-bool asset_memory_index_metadata_enabled() {
-  const auto value = env_word("QUILLMAR_ASSET_MEMORY_INDEX_METADATA");
-  return value && (*value == "1" || *value == "on" || *value == "true");
-}
-
-std::optional<std::string> asset_memory_query_fallback_reason(const AssetQueryScopeDto& scope,
-                                                              const AssetQueryPageDto& page) {
-  return asset_memory_query_fallback_reason(scope, page, asset_memory_index_metadata_enabled());
-}
-
-std::optional<std::string> asset_memory_query_fallback_reason(const AssetQueryScopeDto& scope,
-                                                              const AssetQueryPageDto& page,
-                                                              bool index_has_metadata) {
-  if (page.sort && !is_default_asset_sort(page.sort->key)) {
-    const std::string_view key = page.sort->key;
-    if (contains(kSqlOnlySortKeys, key)) return "sort_override";
-    if (!contains(kMemorySortKeys, key) && !index_has_metadata) return "sort_override";
-  }
-  if (page.include_metadata_fields && !index_has_metadata) return "include_metadata_fields";
-  if (asset_query_scope_has_project_ids(scope)) return "project_scope";
-  return std::nullopt;
-}
-
-bool asset_warming_first_page_sql_enabled() {
-  const auto value = env_word("QUILLMAR_ASSET_WARMING_FIRST_PAGE_SQL");
-  return !(value && (*value == "false" || *value == "off" || *value == "0"));
-}
-
-AssetQueryResultDto asset_query_index_warming_result(std::chrono::steady_clock::time_point started,
-                                                     std::optional<std::string> fallback_reason) {
-  AssetQueryResultDto result;
-  result.diagnostics =
-      asset_query_diagnostics("index_warming", started, std::nullopt, false, std::move(fallback_reason));
-  return result;
-}
-
-bool asset_memory_index_expected(AssetQueryBackendMode mode, const fs::path& database_path,
-                                 uint64_t large_database_bytes) {
-  switch (mode) {
-    case AssetQueryBackendMode::Auto:
-      return true;
-    case AssetQueryBackendMode::Memory:
-      return !is_large_database_file(database_path, large_database_bytes);
-    case AssetQueryBackendMode::Sql:
-      return false;
-  }
-  return false;
-}
-
-std::optional<AssetQueryResultDto> try_query_asset_memory_index(const AppDb& db,
-                                                                const std::optional<AssetFilterDto>& /*filter*/,
-                                                                const AdvancedAssetFilterDto& /*advanced*/,
-                                                                const AssetQueryScopeDto& scope,
-                                                                const AssetQueryPageDto& page, std::string_view label,
-                                                                std::chrono::steady_clock::time_point /*started*/,
-                                                                const AssetQueryTuning& tuning) {
-  auto path = db.current_path();
-  if (!path) return std::nullopt;
-  if (!asset_memory_index_expected(asset_query_backend_mode(), *path, tuning.large_database_bytes)) {
-    return std::nullopt;
-  }
-  if (asset_memory_query_fallback_reason(scope, page)) return std::nullopt;
-  // No index is ever built into the slot in this build, so the index is "still warming".
-  write_stderr("[Quillmar][db] {} asset_memory_index fallback: asset memory index is still warming", label);
-  return std::nullopt;
 }
 
 }  // namespace quillmar::db

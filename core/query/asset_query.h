@@ -3,7 +3,7 @@
 // scope or filter restricts anything, the process-wide query generation that lets a
 // newer request make older ones give up, the catalogue change counter, and the pieces
 // every list and search driver shares: the asset statement runner with time-out and
-// cancellation, and the building blocks of the in-memory index route.
+// cancellation. The in-memory index route lives in memory_index_seam.h.
 //
 // The request records live with their builders: AssetQueryScopeDto, AssetFilterDto and
 // AdvancedAssetFilterDto in filter_clauses.h; AssetQueryPageDto, AssetQueryCursorDto and
@@ -148,50 +148,5 @@ std::string numbered_placeholders(uint64_t n);
 // Column 0 of the one row of a parameterless statement; any failure (no row included)
 // gives "failed to count database health metric: {}".
 Result<int64_t> count_sql(const Connection& conn, std::string_view sql);
-
-// ---------------------------------------------------------------------------------------
-// The in-memory index route, as far as the drivers need it
-
-// QUILLMAR_ASSET_MEMORY_INDEX_METADATA trimmed and ASCII-lower-cased is "1", "on" or
-// "true": the index holds each row's metadata fields.
-bool asset_memory_index_metadata_enabled();
-
-// Why the index cannot serve a request, tested in this order: a non-default sort whose
-// key (exact) is "Artist", "FXName", "Duration", "FileSize" or "Publisher", or is not a
-// key the index sorts by while the index holds no metadata: "sort_override"; metadata
-// fields asked for and the index holds none: "include_metadata_fields"; a non-blank
-// project id in the scope: "project_scope". Nothing otherwise.
-std::optional<std::string> asset_memory_query_fallback_reason(const AssetQueryScopeDto& scope,
-                                                              const AssetQueryPageDto& page);
-// The same with the metadata setting given.
-std::optional<std::string> asset_memory_query_fallback_reason(const AssetQueryScopeDto& scope,
-                                                              const AssetQueryPageDto& page,
-                                                              bool index_has_metadata);
-
-// QUILLMAR_ASSET_WARMING_FIRST_PAGE_SQL trimmed and ASCII-lower-cased: "false", "off"
-// and "0" switch SQL first pages during warming off; anything else leaves them on.
-bool asset_warming_first_page_sql_enabled();
-
-// The empty page answered while the index warms: no rows, no total, no cursor, has_more
-// false; diagnostics "index_warming", used_fts false, the given fallback reason.
-AssetQueryResultDto asset_query_index_warming_result(std::chrono::steady_clock::time_point started,
-                                                     std::optional<std::string> fallback_reason);
-
-// Whether the in-memory index should answer for a database under `mode`: always in auto
-// mode, in memory mode unless the file is large, never in SQL mode.
-bool asset_memory_index_expected(AssetQueryBackendMode mode, const std::filesystem::path& database_path,
-                                 uint64_t large_database_bytes = LARGE_DATABASE_BYTES);
-
-// Asks the in-memory index for a page; nothing means "run SQL". This build keeps no
-// in-memory index (the slot stays empty), so after the backend and request checks the
-// answer is always nothing, with the line "[Quillmar][db] {label} asset_memory_index
-// fallback: asset memory index is still warming" when the index would have been asked.
-std::optional<AssetQueryResultDto> try_query_asset_memory_index(const AppDb& db,
-                                                                const std::optional<AssetFilterDto>& filter,
-                                                                const AdvancedAssetFilterDto& advanced,
-                                                                const AssetQueryScopeDto& scope,
-                                                                const AssetQueryPageDto& page, std::string_view label,
-                                                                std::chrono::steady_clock::time_point started,
-                                                                const AssetQueryTuning& tuning = {});
 
 }  // namespace quillmar::db

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <filesystem>
 #include <limits>
 #include <optional>
 #include <utility>
@@ -11,6 +12,7 @@
 
 #include "core/query/asset_list_pages.h"
 #include "core/query/asset_rows.h"
+#include "core/query/memory_index_seam.h"
 #include "core/query/fts_query.h"
 #include "core/db/query_settings.h"
 #include "core/diagnostics/diagnostic_log_commands.h"
@@ -21,6 +23,7 @@ namespace quillmar::db {
 namespace {
 
 using diagnostic_log_commands::write_stderr;
+using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kLabel = "search_assets";
 constexpr std::string_view kVisibleWhere = "WHERE parse_status != 'placeholder' AND deleted_at IS NULL";
@@ -65,8 +68,8 @@ int64_t saturating_mul(int64_t a, int64_t b) {
   return b != 0 && a > std::numeric_limits<int64_t>::max() / b ? std::numeric_limits<int64_t>::max() : a * b;
 }
 
-uint64_t elapsed_ms(std::chrono::steady_clock::time_point started) {
-  const auto elapsed = std::chrono::steady_clock::now() - started;
+uint64_t elapsed_ms(Clock::time_point started) {
+  const auto elapsed = Clock::now() - started;
   return static_cast<uint64_t>(
       std::max<int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()));
 }
@@ -237,188 +240,235 @@ std::string asset_like_fallback_condition(std::string_view qualifier, size_t par
   return sql;
 }
 
-Result<AssetQueryResultDto> search_assets_at_generation(const AppDb& db, std::string_view text,
-                                                        AssetFilterDto filter, AdvancedAssetFilterDto advanced,
-                                                        AssetQueryPageDto page, AssetQueryScopeDto scope,
-                                                        uint64_t generation, const detail::SteadyNow& now) {
-  const auto started = std::chrono::steady_clock::now();
-  if (auto current = check_asset_query_generation(generation, kLabel); !current) return err(current.error());
+namespace {
 
-  page = normalize_asset_query_page(std::move(page));
-  const int64_t limit = page.limit.value_or(DEFAULT_ASSET_PAGE_LIMIT);
-  const int64_t offset = page.offset.value_or(0);
-  const std::string_view trimmed = path_utils::trim_unicode_whitespace(text);
-  const bool directory_scoped = has_non_blank(scope.directory_paths) || has_non_blank(scope.group_directory_paths);
-  const bool default_sort = is_default_asset_sort(page.sort);
-
-  std::optional<std::string> fallback_reason;
-  if (!trimmed.empty()) {
-    fallback_reason = "text_search";
-  } else {
-    fallback_reason = asset_memory_query_fallback_reason(scope, page);
-  }
-
-  auto database_path = db.current_path();
-  if (!database_path) return err(database_path.error());
-  const bool in_memory = is_in_memory_database_path(*database_path);
-
-  // Backend choice: only a search without text may be answered by the in-memory index.
-  const bool warmable = asset_memory_index_expected(asset_query_backend_mode(), *database_path);
-  bool index_warming = false;
-  if (fallback_reason == "include_metadata_fields" && warmable) {
-    index_warming = !in_memory;
-  } else if (!fallback_reason && trimmed.empty()) {
-    if (auto answered = try_query_asset_memory_index(db, filter, advanced, scope, page, kLabel, started)) {
-      return std::move(*answered);
-    }
-    fallback_reason = "index_unavailable";
-    index_warming = warmable && !in_memory;
-  }
-
-  std::string where(kVisibleWhere);
-  std::vector<std::string> params;
+// A search page decided before any SQL runs: what answers it and, for SQL, the
+// statement with its bound values.
+struct AssetSearchPlan {
+  enum class Answer { Sql, PlainList, UnsafeLikeFallback };
+  Answer answer = Answer::Sql;
+  AssetMemoryIndexRoute route{};
+  std::string_view text{};  // trimmed
+  RankMode mode = RankMode::NonDefault;
   bool full_text = false;
   bool multi_term = false;
-  BoostParams boosts;
-
-  if (!trimmed.empty()) {
-    if (auto parts = build_fts_query_parts_with(trimmed, SEARCH_PLURAL_EXPANSION_ENABLED.load())) {
-      full_text = true;
-      multi_term = parts->multi_term();
-      push_param(params, parts->match_expression);
-      if (default_sort) {
-        auto boost = [&](const std::optional<std::string>& expression) -> std::optional<size_t> {
-          if (!expression) return std::nullopt;
-          return push_param(params, *expression);
-        };
-        boosts.exact_terms_in_column = boost(parts->exact_terms_in_column());
-        boosts.terms_near_in_column = boost(parts->terms_near_in_column());
-        boosts.all_terms_in_column = boost(parts->all_terms_in_column());
-        boosts.exact_terms = boost(parts->exact_terms());
-      }
-    } else if (auto pattern = build_like_fallback_pattern(trimmed)) {
-      push_param(params, std::move(*pattern));
-      where += asset_like_fallback_condition("", 1);
-    } else {
-      const uint64_t elapsed = elapsed_ms(started);
-      write_stderr("[Quillmar][db] search_assets skipped unsafe LIKE fallback query_len={} elapsed_ms={}",
-                   trimmed.size(), elapsed);
-      AssetQueryResultDto empty;
-      empty.total = 0;
-      empty.diagnostics = asset_query_diagnostics(std::string(ASSET_SEARCH_BACKEND_EMPTY), started, std::nullopt,
-                                                  false, std::string("unsafe_like_fallback"));
-      return empty;
-    }
-  }
-
-  const size_t unfiltered = where.size();
-  append_exact_filter(where, params, "library", filter.library);
-  append_taxonomy_filter(where, params, filter.category, filter.subcategory);
-  append_advanced_filter(where, params, advanced);
-  append_scope_filter(where, params, scope);
-  const bool filtered = where.size() > unfiltered;
-
-  // Nothing to match and nothing to restrict: the plain list. A condition without a
-  // value (favourites only, marked only, an empty history) still restricts, so such a
-  // search runs its own SQL rather than listing every asset.
-  if (params.empty() && !filtered) {
-    return list_assets_at_generation(db, std::move(page), AdvancedAssetFilterDto{}, AssetQueryScopeDto{}, generation);
-  }
-
+  bool default_sort = false;
+  bool directory_scoped = false;
+  bool filtered = false;
   bool keyset = false;
-  if (!full_text && default_sort) keyset = append_default_asset_cursor_filter(where, params, page.cursor);
+  bool kv_sort = false;
+  int64_t limit = DEFAULT_ASSET_PAGE_LIMIT;
+  std::string where{kVisibleWhere};
+  BoostParams boosts{};
+  std::string sql{};
+  std::vector<std::string> params{};
+  std::optional<uint64_t> timeout_ms{};
+};
 
+// The text's full-text expression and ranking expressions, or its LIKE pattern; false
+// when the text is too weak for either.
+bool plan_text_match(AssetSearchPlan& plan) {
+  if (plan.text.empty()) return true;
+  if (auto parts = build_fts_query_parts_with(plan.text, SEARCH_PLURAL_EXPANSION_ENABLED.load())) {
+    plan.full_text = true;
+    plan.multi_term = parts->multi_term();
+    push_param(plan.params, parts->match_expression);
+    if (!plan.default_sort) return true;
+    auto boost = [&](const std::optional<std::string>& expression) -> std::optional<size_t> {
+      if (!expression) return std::nullopt;
+      return push_param(plan.params, *expression);
+    };
+    plan.boosts.exact_terms_in_column = boost(parts->exact_terms_in_column());
+    plan.boosts.terms_near_in_column = boost(parts->terms_near_in_column());
+    plan.boosts.all_terms_in_column = boost(parts->all_terms_in_column());
+    plan.boosts.exact_terms = boost(parts->exact_terms());
+    return true;
+  }
+  if (auto pattern = build_like_fallback_pattern(plan.text)) {
+    push_param(plan.params, std::move(*pattern));
+    plan.where += asset_like_fallback_condition("", 1);
+    return true;
+  }
+  return false;
+}
+
+void plan_filters(AssetSearchPlan& plan, const AssetFilterDto& filter, const AdvancedAssetFilterDto& advanced,
+                  const AssetQueryScopeDto& scope) {
+  const size_t unfiltered = plan.where.size();
+  append_exact_filter(plan.where, plan.params, "library", filter.library);
+  append_taxonomy_filter(plan.where, plan.params, filter.category, filter.subcategory);
+  append_advanced_filter(plan.where, plan.params, advanced);
+  append_scope_filter(plan.where, plan.params, scope);
+  plan.filtered = plan.where.size() > unfiltered;
+}
+
+RankMode choose_rank_mode(const AssetSearchPlan& plan) {
+  if (!plan.full_text) return RankMode::NonDefault;
+  if (!plan.default_sort) return RankMode::ColumnSorted;
+  if (plan.filtered) return RankMode::FullTiered;
+  return plan.multi_term ? RankMode::NarrowExact : RankMode::NativeBm25;
+}
+
+// The statement of the plan's rank mode, its page clause and their bound values.
+void plan_statement(AssetSearchPlan& plan, const AssetQueryPageDto& page) {
+  if (!plan.full_text && plan.default_sort) {
+    plan.keyset = append_default_asset_cursor_filter(plan.where, plan.params, page.cursor);
+  }
   const AssetOrderBy order = build_asset_order_by(page.sort);
+  plan.kv_sort = order.join.has_value();
   std::string order_by;
   std::string sort_join;
-  if (default_sort) {
-    order_by = full_text ? std::string(kRelevanceOrderBy) : std::string(DEFAULT_ASSET_ORDER_BY);
+  if (plan.default_sort) {
+    order_by = plan.full_text ? std::string(kRelevanceOrderBy) : std::string(DEFAULT_ASSET_ORDER_BY);
   } else {
     order_by = order.order_by;
-    sort_join = resolve_asset_sort_join(params, order.join, order.sort_value);
+    sort_join = resolve_asset_sort_join(plan.params, order.join, order.sort_value);
   }
-  const std::string relevance = full_text && default_sort ? relevance_text(boosts) : std::string();
+  const std::string relevance = plan.full_text && plan.default_sort ? relevance_text(plan.boosts) : std::string();
 
-  const int64_t fetch_size = asset_page_fetch_limit(limit);
-  const AssetSearchWindow window = asset_search_window(fetch_size, offset);
+  const int64_t fetch_size = asset_page_fetch_limit(plan.limit);
+  const AssetSearchWindow window = asset_search_window(fetch_size, page.offset.value_or(0));
   AssetQueryPageDto fetch_page = page;
   fetch_page.limit = fetch_size;
   std::string page_clause;
-  const std::vector<std::string> page_params = append_page(page_clause, fetch_page, keyset);
+  const std::vector<std::string> page_params = append_page(page_clause, fetch_page, plan.keyset);
 
-  RankMode mode = RankMode::NonDefault;
-  if (full_text) {
-    if (!default_sort) {
-      mode = RankMode::ColumnSorted;
-    } else if (filtered) {
-      mode = RankMode::FullTiered;
-    } else {
-      mode = multi_term ? RankMode::NarrowExact : RankMode::NativeBm25;
-    }
-  }
-
-  std::string sql;
-  switch (mode) {
+  plan.mode = choose_rank_mode(plan);
+  switch (plan.mode) {
     case RankMode::NativeBm25:
       // FTS5 ranks by its own weighted bm25; the ranking expressions take no part.
-      params.resize(1);
-      sql = native_bm25_sql(window, page_clause);
+      plan.params.resize(1);
+      plan.sql = native_bm25_sql(window, page_clause);
       break;
-    case RankMode::NarrowExact: sql = narrow_exact_sql(relevance, page_clause); break;
-    case RankMode::FullTiered: sql = full_tiered_sql(relevance, where, page_clause); break;
-    case RankMode::ColumnSorted: sql = column_sorted_sql(sort_join, where, order_by, page_clause); break;
+    case RankMode::NarrowExact: plan.sql = narrow_exact_sql(relevance, page_clause); break;
+    case RankMode::FullTiered: plan.sql = full_tiered_sql(relevance, plan.where, page_clause); break;
+    case RankMode::ColumnSorted:
+      plan.sql = column_sorted_sql(sort_join, plan.where, order_by, page_clause);
+      break;
     case RankMode::NonDefault:
-      sql = non_default_sql(directory_scoped, sort_join, where, order_by, page_clause);
+      plan.sql = non_default_sql(plan.directory_scoped, sort_join, plan.where, order_by, page_clause);
       break;
   }
-  params.insert(params.end(), page_params.begin(), page_params.end());
+  plan.params.insert(plan.params.end(), page_params.begin(), page_params.end());
+}
 
-  std::optional<uint64_t> timeout_ms;
-  if (index_warming) {
-    timeout_ms = asset_index_warming_sql_timeout_ms();
-  } else if (full_text) {
-    timeout_ms = asset_fts_query_timeout_ms();
+// The plan of one page; `page` is normalised. Only a search without text may be
+// answered by the in-memory index, and that index is not built yet.
+AssetSearchPlan plan_asset_search(const std::filesystem::path& database_path, std::string_view trimmed,
+                                  const AssetFilterDto& filter, const AdvancedAssetFilterDto& advanced,
+                                  const AssetQueryPageDto& page, const AssetQueryScopeDto& scope) {
+  AssetSearchPlan plan;
+  plan.text = trimmed;
+  plan.limit = page.limit.value_or(DEFAULT_ASSET_PAGE_LIMIT);
+  plan.default_sort = is_default_asset_sort(page.sort);
+  plan.directory_scoped = has_non_blank(scope.directory_paths) || has_non_blank(scope.group_directory_paths);
+  std::optional<std::string> text_reason;
+  if (!trimmed.empty()) text_reason = "text_search";
+  plan.route = route_around_unbuilt_memory_index(database_path, scope, page, kLabel, LARGE_DATABASE_BYTES,
+                                                 std::move(text_reason));
+  if (!plan_text_match(plan)) {
+    plan.answer = AssetSearchPlan::Answer::UnsafeLikeFallback;
+    return plan;
   }
+  plan_filters(plan, filter, advanced, scope);
+  // Nothing to match and nothing to restrict: the plain list. A condition without a
+  // value (favourites only, marked only, an empty history) still restricts, so such a
+  // search runs its own SQL rather than listing every asset.
+  if (plan.params.empty() && !plan.filtered) {
+    plan.answer = AssetSearchPlan::Answer::PlainList;
+    return plan;
+  }
+  plan_statement(plan, page);
+  if (plan.route.warming) {
+    plan.timeout_ms = asset_index_warming_sql_timeout_ms();
+  } else if (plan.full_text) {
+    plan.timeout_ms = asset_fts_query_timeout_ms();
+  }
+  return plan;
+}
 
-  auto run = [&](const Connection& conn) {
-    return query_assets_with_optional_timeout(conn, sql, params, kLabel, page.include_metadata_fields, timeout_ms,
-                                              generation, now);
-  };
-  Result<std::vector<AssetRowDto>> rows;
-  if (in_memory) {
-    rows = db.with_connection(run);
-  } else {
-    auto conn = open_configured_read_connection(*database_path, kLabel);
-    if (!conn) return err(conn.error());
-    rows = run(*conn);
-  }
-  if (!rows) {
-    if (index_warming && rows.error() == asset_query_timeout_text(*timeout_ms)) {
-      write_stderr("[Quillmar][db] search_assets index_warming fallback_timeout rows=0 elapsed_ms={}",
-                   elapsed_ms(started));
-      return asset_query_index_warming_result(started, fallback_reason);
-    }
-    return err(rows.error());
-  }
+AssetQueryResultDto unsafe_like_fallback_page(const AssetSearchPlan& plan, Clock::time_point started) {
+  write_stderr("[Quillmar][db] search_assets skipped unsafe LIKE fallback query_len={} elapsed_ms={}",
+               plan.text.size(), elapsed_ms(started));
+  AssetQueryResultDto empty;
+  empty.total = 0;
+  empty.diagnostics = asset_query_diagnostics(std::string(ASSET_SEARCH_BACKEND_EMPTY), started, std::nullopt, false,
+                                              std::string("unsafe_like_fallback"));
+  return empty;
+}
 
+AssetQueryResultDto search_page_from_rows(std::vector<AssetRowDto> rows, const AssetSearchPlan& plan,
+                                          const AssetQueryPageDto& page, Clock::time_point started) {
   AssetQueryResultDto result;
-  result.has_more = static_cast<int64_t>(rows->size()) > limit;
-  if (result.has_more) rows->resize(static_cast<size_t>(limit));
-  result.rows = std::move(*rows);
-  if (!full_text && default_sort) result.next_cursor = next_default_asset_cursor(result.rows, result.has_more);
+  result.has_more = static_cast<int64_t>(rows.size()) > plan.limit;
+  if (result.has_more) rows.resize(static_cast<size_t>(plan.limit));
+  result.rows = std::move(rows);
+  if (!plan.full_text && plan.default_sort) result.next_cursor = next_default_asset_cursor(result.rows, result.has_more);
 
   const uint64_t elapsed = elapsed_ms(started);
   write_stderr(
       "[Quillmar][db] search_assets query_len={} rows={} total_skipped=true has_more={} fts={} rank_mode={} "
       "elapsed_ms={}",
-      trimmed.size(), result.rows.size(), result.has_more, full_text, rank_mode_name(mode), elapsed);
-  if (!default_sort) {
+      plan.text.size(), result.rows.size(), result.has_more, plan.full_text, rank_mode_name(plan.mode), elapsed);
+  if (!plan.default_sort) {
     write_stderr("[Quillmar][db] search_assets sort_key={} direction={} kv={} elapsed_ms={}", page.sort->key,
-                 page.sort->direction, order.join.has_value(), elapsed);
+                 page.sort->direction, plan.kv_sort, elapsed);
   }
-  result.diagnostics =
-      asset_query_diagnostics(std::string(backend_label(mode)), started, std::nullopt, full_text, fallback_reason);
+  result.diagnostics = asset_query_diagnostics(std::string(backend_label(plan.mode)), started, std::nullopt,
+                                               plan.full_text, plan.route.fallback_reason);
   return result;
+}
+
+// Runs the plan's statement: on the shared connection for ":memory:", else on a
+// read-only connection of its own.
+Result<AssetQueryResultDto> run_asset_search_plan(const AppDb& db, const std::filesystem::path& database_path,
+                                                  AssetSearchPlan plan, const AssetQueryPageDto& page,
+                                                  uint64_t generation, const detail::SteadyNow& now,
+                                                  Clock::time_point started) {
+  auto run = [&](const Connection& conn) {
+    return query_assets_with_optional_timeout(conn, plan.sql, std::move(plan.params), kLabel,
+                                              page.include_metadata_fields, plan.timeout_ms, generation, now);
+  };
+  Result<std::vector<AssetRowDto>> rows;
+  if (is_in_memory_database_path(database_path)) {
+    rows = db.with_connection(run);
+  } else {
+    auto conn = open_configured_read_connection(database_path, kLabel);
+    if (!conn) return err(conn.error());
+    rows = run(*conn);
+  }
+  if (!rows) {
+    if (plan.route.warming && rows.error() == asset_query_timeout_text(*plan.timeout_ms)) {
+      write_stderr("[Quillmar][db] search_assets index_warming fallback_timeout rows=0 elapsed_ms={}",
+                   elapsed_ms(started));
+      return asset_query_index_warming_result(started, plan.route.fallback_reason);
+    }
+    return err(rows.error());
+  }
+  return search_page_from_rows(std::move(*rows), plan, page, started);
+}
+
+}  // namespace
+
+Result<AssetQueryResultDto> search_assets_at_generation(const AppDb& db, std::string_view text,
+                                                        AssetFilterDto filter, AdvancedAssetFilterDto advanced,
+                                                        AssetQueryPageDto page, AssetQueryScopeDto scope,
+                                                        uint64_t generation, const detail::SteadyNow& now) {
+  const auto started = Clock::now();
+  if (auto current = check_asset_query_generation(generation, kLabel); !current) return err(current.error());
+  page = normalize_asset_query_page(std::move(page));
+  auto database_path = db.current_path();
+  if (!database_path) return err(database_path.error());
+  AssetSearchPlan plan =
+      plan_asset_search(*database_path, path_utils::trim_unicode_whitespace(text), filter, advanced, page, scope);
+  switch (plan.answer) {
+    case AssetSearchPlan::Answer::UnsafeLikeFallback: return unsafe_like_fallback_page(plan, started);
+    case AssetSearchPlan::Answer::PlainList:
+      return list_assets_at_generation(db, std::move(page), AdvancedAssetFilterDto{}, AssetQueryScopeDto{},
+                                       generation);
+    case AssetSearchPlan::Answer::Sql: break;
+  }
+  return run_asset_search_plan(db, *database_path, std::move(plan), page, generation, now, started);
 }
 
 }  // namespace quillmar::db

@@ -11,6 +11,7 @@
 #include "core/catalogue/asset_batch.h"
 #include "core/annotations/asset_fields.h"
 #include "core/query/asset_memory_match.h"
+#include "core/query/memory_index_seam.h"
 #include "core/query/filter_clauses.h"
 #include "core/db/query_settings.h"
 #include "core/diagnostics/diagnostic_log_commands.h"
@@ -192,10 +193,7 @@ Result<AssetQueryResultDto> list_project_assets_at_generation(const AppDb& db, c
     auto path = db.current_path();
     if (!path) return err(path.error());
     const auto mode = asset_query_backend_mode();
-    if (asset_memory_index_expected(mode, *path, tuning.large_database_bytes)) {
-      // No in-memory index is built in this build: the index is always still warming.
-      write_stderr("[Quillmar][db] {} asset_memory_index fallback: asset memory index is still warming", kLabel);
-    }
+    if (asset_memory_index_expected(mode, *path, tuning.large_database_bytes)) note_unbuilt_memory_index_asked(kLabel);
   }
 
   const auto order = build_asset_order_by(page.sort);

@@ -1,0 +1,124 @@
+#include "core/query/memory_index_seam.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <span>
+#include <utility>
+
+#include "core/diagnostics/diagnostic_log_commands.h"
+#include "core/runtime/path_utils.h"
+
+namespace quillmar::db {
+
+namespace {
+
+using diagnostic_log_commands::write_stderr;
+
+constexpr std::string_view kMetadataFieldsReason = "include_metadata_fields";
+
+std::string ascii_lowercase(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+// The trimmed, ASCII-lower-cased value of an environment variable; nothing when unset
+// or not valid UTF-8.
+std::optional<std::string> env_word(const char* name) {
+  const char* raw = std::getenv(name);
+  if (!raw || !path_utils::is_valid_utf8(raw)) return std::nullopt;
+  return ascii_lowercase(path_utils::trim_unicode_whitespace(raw));
+}
+
+// Sort keys the in-memory index orders by itself.
+constexpr std::array<std::string_view, 18> kMemorySortKeys = {
+    "Tag",        "Rating",     "Library",  "Filename",    "FilePath",    "Imported",
+    "Category",   "SuperTag",   "BitDepth", "Channels",    "Keywords",    "PlayCount",
+    "MarkColor",  "ImportedAt", "SampleRate", "Subcategory", "Description", "LastPlayedAt"};
+// Sort keys the index never serves: their values are not held in the index rows.
+constexpr std::array<std::string_view, 5> kSqlOnlySortKeys = {"Artist", "FXName", "Duration", "FileSize",
+                                                               "Publisher"};
+
+bool contains(std::span<const std::string_view> keys, std::string_view key) {
+  return std::find(keys.begin(), keys.end(), key) != keys.end();
+}
+
+}  // namespace
+
+bool asset_memory_index_metadata_enabled() {
+  const auto value = env_word("QUILLMAR_ASSET_MEMORY_INDEX_METADATA");
+  return value && (*value == "1" || *value == "on" || *value == "true");
+}
+
+std::optional<std::string> asset_memory_query_fallback_reason(const AssetQueryScopeDto& scope,
+                                                              const AssetQueryPageDto& page) {
+  return asset_memory_query_fallback_reason(scope, page, asset_memory_index_metadata_enabled());
+}
+
+std::optional<std::string> asset_memory_query_fallback_reason(const AssetQueryScopeDto& scope,
+                                                              const AssetQueryPageDto& page,
+                                                              bool index_has_metadata) {
+  if (page.sort && !is_default_asset_sort(page.sort->key)) {
+    const std::string_view key = page.sort->key;
+    if (contains(kSqlOnlySortKeys, key)) return "sort_override";
+    if (!contains(kMemorySortKeys, key) && !index_has_metadata) return "sort_override";
+  }
+  if (page.include_metadata_fields && !index_has_metadata) return std::string(kMetadataFieldsReason);
+  if (asset_query_scope_has_project_ids(scope)) return "project_scope";
+  return std::nullopt;
+}
+
+bool asset_warming_first_page_sql_enabled() {
+  const auto value = env_word("QUILLMAR_ASSET_WARMING_FIRST_PAGE_SQL");
+  return !(value && (*value == "false" || *value == "off" || *value == "0"));
+}
+
+AssetQueryResultDto asset_query_index_warming_result(std::chrono::steady_clock::time_point started,
+                                                     std::optional<std::string> fallback_reason) {
+  AssetQueryResultDto result;
+  result.diagnostics =
+      asset_query_diagnostics("index_warming", started, std::nullopt, false, std::move(fallback_reason));
+  return result;
+}
+
+bool asset_memory_index_expected(AssetQueryBackendMode mode, const std::filesystem::path& database_path,
+                                 uint64_t large_database_bytes) {
+  switch (mode) {
+    case AssetQueryBackendMode::Auto:
+      return true;
+    case AssetQueryBackendMode::Memory:
+      return !is_large_database_file(database_path, large_database_bytes);
+    case AssetQueryBackendMode::Sql:
+      return false;
+  }
+  return false;
+}
+
+AssetMemoryIndexRoute route_around_unbuilt_memory_index(const std::filesystem::path& database_path,
+                                                        const AssetQueryScopeDto& scope,
+                                                        const AssetQueryPageDto& page, std::string_view label,
+                                                        uint64_t large_database_bytes,
+                                                        std::optional<std::string> sql_only_reason) {
+  const bool expected = asset_memory_index_expected(asset_query_backend_mode(), database_path, large_database_bytes);
+  // ":memory:" is its own copy in RAM; nothing ever warms for it.
+  const bool warmable = expected && !is_in_memory_database_path(database_path);
+  AssetMemoryIndexRoute route;
+  route.fallback_reason = sql_only_reason ? std::move(sql_only_reason) : asset_memory_query_fallback_reason(scope, page);
+  if (route.fallback_reason) {
+    route.warming = warmable && *route.fallback_reason == kMetadataFieldsReason;
+    return route;
+  }
+  if (expected) note_unbuilt_memory_index_asked(label);
+  route.fallback_reason = "index_unavailable";
+  route.warming = warmable;
+  return route;
+}
+
+void note_unbuilt_memory_index_asked(std::string_view label) {
+  write_stderr("[Quillmar][db] {} asset_memory_index fallback: asset memory index is still warming", label);
+}
+
+}  // namespace quillmar::db
