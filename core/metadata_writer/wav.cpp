@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <map>
 #include <span>
 #include <utility>
@@ -17,6 +16,7 @@
 #include "core/metadata_writer/clone_patch.h"
 #include "core/metadata_writer/id3.h"
 #include "core/metadata_writer/ixml.h"
+#include "core/metadata_writer/wav_io.h"
 #include "core/runtime/path_utils.h"
 #include "metadata-probe/chunk_limits.h"
 
@@ -26,21 +26,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::size_t IO_BUFFER_LEN = 1'048'576;
 // Read size of the copy where the kernel cannot copy between the two files.
 constexpr std::size_t COPY_BUFFER_LEN = 8 * IO_BUFFER_LEN;
 // Bodies below this size are copied through the output buffer rather than by the kernel.
 constexpr std::uint64_t SMALL_COPY_LEN = 65'536;
-constexpr std::uint64_t U32_LIMIT = 0x1'0000'0000ULL;
 constexpr std::uint32_t RF64_SIZE_MARKER = 0xFFFFFFFFu;
-
-std::string errno_text(int error) { return std::strerror(error); }
-
-std::uint32_t le32(std::string_view b, std::size_t at) {
-  std::uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(b[at + static_cast<std::size_t>(i)]);
-  return v;
-}
 
 std::uint64_t le64(std::string_view b, std::size_t at) {
   return static_cast<std::uint64_t>(le32(b, at)) | (static_cast<std::uint64_t>(le32(b, at + 4)) << 32);
@@ -58,106 +48,11 @@ std::string id_text(std::string_view id) { return diagnostic_log_commands::to_va
 
 std::uint64_t padded(std::uint64_t size) { return size + (size & 1); }
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
-
-// Reads exactly `len` bytes at `offset`; the system error text, or "unexpected end of file".
-Result<void> read_at(int fd, std::uint64_t offset, char* out, std::size_t len) {
-  std::size_t done = 0;
-  while (done < len) {
-    ssize_t n = ::pread(fd, out + done, len - done, static_cast<off_t>(offset + done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return err(errno_text(errno));
-    }
-    if (n == 0) return err("unexpected end of file");
-    done += static_cast<std::size_t>(n);
-  }
-  return ok();
-}
-
 Result<std::string> read_string_at(int fd, std::uint64_t offset, std::uint64_t len) {
   std::string bytes(static_cast<std::size_t>(len), '\0');
   if (auto r = read_at(fd, offset, bytes.data(), bytes.size()); !r) return std::unexpected(r.error());
   return bytes;
 }
-
-// Output through a 1 MiB buffer; every failure carries the system error text.
-class BufferedOut {
- public:
-  explicit BufferedOut(int fd) : fd_(fd) { buffer_.reserve(IO_BUFFER_LEN); }
-
-  Result<void> write(std::string_view bytes) {
-    if (buffer_.size() + bytes.size() > IO_BUFFER_LEN) {
-      if (auto r = flush(); !r) return r;
-    }
-    if (bytes.size() >= IO_BUFFER_LEN) return write_all(bytes);
-    buffer_.append(bytes);
-    return ok();
-  }
-
-  Result<void> flush() {
-    auto r = write_all(buffer_);
-    buffer_.clear();
-    return r;
-  }
-
-  // Writes past the buffer; only after a flush, so the order of bytes holds.
-  Result<void> write_direct(std::string_view bytes) { return write_all(bytes); }
-
-  // For writes done beside this writer (in-kernel copies) after a flush.
-  int fd() const { return fd_; }
-
-  // Leaves `len` bytes unwritten (they read as zeros), so a hole of the source stays a
-  // hole instead of being filled with written zeros.
-  Result<void> skip(std::uint64_t len) {
-    if (auto r = flush(); !r) return r;
-    if (::lseek(fd_, static_cast<off_t>(len), SEEK_CUR) < 0) return err(errno_text(errno));
-    skipped_ = true;
-    return ok();
-  }
-
-  // Flushes and, after a skip at the very end, gives the file its full length.
-  Result<void> finish() {
-    if (auto r = flush(); !r) return r;
-    if (!skipped_) return ok();
-    off_t end = ::lseek(fd_, 0, SEEK_CUR);
-    if (end < 0 || ::ftruncate(fd_, end) != 0) return err(errno_text(errno));
-    return ok();
-  }
-
- private:
-  Result<void> write_all(std::string_view bytes) {
-    while (!bytes.empty()) {
-      ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return err(errno_text(errno));
-      }
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return ok();
-  }
-
-  int fd_;
-  std::string buffer_;
-  bool skipped_ = false;
-};
 
 // Where the source's next data (not a hole) starts at or after `pos`, and where that data
 // ends; file systems without hole support report everything as data.
