@@ -6,6 +6,7 @@
 // clone-and-patch update (clone_patch.h); otherwise the whole new file is written to a
 // temporary file that replaces the original (atomic.h). RF64 stays RF64, RIFF stays RIFF,
 // and a RIFF file that would reach 4 GiB is refused.
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
