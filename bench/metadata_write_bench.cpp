@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "core/metadata_writer/atomic.h"
+#include "core/metadata_writer/dispatch.h"
 #include "core/metadata_writer/schema.h"
 #include "core/metadata_writer/wav.h"
 

@@ -69,7 +69,7 @@ ReadResult<FieldList> sniff_and_read(const std::string& path_text) {
   if (bytes.size() >= 4 && bytes.substr(0, 4) == "fLaC") return read_flac_metadata(path_text);
   if (bytes.size() == 12 && (bytes.substr(0, 4) == "RIFF" || bytes.substr(0, 4) == "RF64") &&
       bytes.substr(8, 4) == "WAVE") {
-    return read_wav(path_text);
+    return read_wav_metadata(path_text);
   }
   return std::unexpected("Unsupported audio metadata format");
 }
@@ -78,7 +78,7 @@ ReadResult<FieldList> sniff_and_read(const std::string& path_text) {
 
 ReadResult<FieldList> read_metadata_fields(const std::string& path_text) {
   std::string ext = file_ext(path_text);
-  if (ext == "wav" || ext == "bwf" || ext == "wave" || ext == "rf64") return read_wav(path_text);
+  if (ext == "wav" || ext == "bwf" || ext == "wave" || ext == "rf64") return read_wav_metadata(path_text);
   if (ext == "flac") return read_flac_metadata(path_text);
   if (ext == "mp3" || ext == "aac") return read_mp3(path_text);
   return sniff_and_read(path_text);

@@ -173,7 +173,7 @@ ReadResult<uint64_t> handle_chunk(std::FILE* file, std::string_view id, uint64_t
     if (!chunk) return std::unexpected(chunk.error());
     parse_ixml(*chunk, meta);
   } else if (id == "ID3 " || id == "id3 ") {
-    auto chunk = whole(kWavId3ChunkLimit);
+    auto chunk = whole(kId3ChunkLimit);
     if (!chunk) return std::unexpected(chunk.error());
     parse_id3v2(*chunk, meta);
   } else if (id == "cart" || id == "CART") {
@@ -367,7 +367,7 @@ ReadResult<void> parse_list(std::string_view chunk, Meta& meta) {
   return {};
 }
 
-ReadResult<FieldList> read_wav(const std::string& path_text) {
+ReadResult<FieldList> read_wav_metadata(const std::string& path_text) {
   auto opened = open_for_reading(path_text);
   if (!opened) return std::unexpected(opened.error());
   std::FILE* file = opened->get();
@@ -425,7 +425,5 @@ ReadResult<FieldList> read_wav(const std::string& path_text) {
   }
   return state.meta.take();
 }
-
-ReadResult<FieldList> read_wav_metadata(const std::string& path_text) { return read_wav(path_text); }
 
 }  // namespace quillmar::probe_reader

@@ -6,18 +6,12 @@
 #include <string>
 #include <string_view>
 
+#include "metadata-probe/chunk_limits.h"
 #include "metadata-probe/probe_reader.h"
 
 namespace quillmar::probe_reader {
 
-// Per-chunk read limits; a metadata chunk above its limit fails the whole read.
-inline constexpr uint64_t kWavFmtChunkLimit = 65536;
-inline constexpr uint64_t kWavMetadataChunkLimit = 1048576;  // ds64, bext, LIST, iXML
-inline constexpr uint64_t kWavId3ChunkLimit = 33554432;
-
 // The field list of a RIFF/WAVE or RF64/WAVE file, or the reader's error text.
-ReadResult<FieldList> read_wav(const std::string& path_text);
-// Same as read_wav; the name the other probe readers use.
 ReadResult<FieldList> read_wav_metadata(const std::string& path_text);
 
 // Chunk decoders: `chunk` holds the bytes that were read of the chunk's data.

@@ -15,6 +15,7 @@
 #include "core/metadata_writer/atomic.h"
 #include "core/metadata_writer/id3.h"
 #include "core/runtime/path_utils.h"
+#include "metadata-probe/chunk_limits.h"
 
 namespace quillmar::metadata_writer::aiff {
 
@@ -116,9 +117,9 @@ Result<AiffPlan> plan(const fs::path& path) {
     }
     if (id == "ID3 ") {
       if (result.existing_id3) return err("AIFF contains multiple ID3 chunks; refusing an ambiguous rewrite");
-      if (chunk.size > MAX_ID3_CHUNK_LEN) {
+      if (chunk.size > probe_reader::kId3ChunkLimit) {
         return err(fmt::format("AIFF ID3 chunk of {} bytes exceeds the {}-byte limit; refusing to rewrite",
-                               chunk.size, MAX_ID3_CHUNK_LEN));
+                               chunk.size, probe_reader::kId3ChunkLimit));
       }
       if (::lseek(fd.get(), static_cast<off_t>(chunk.body_offset), SEEK_SET) < 0) {
         return err("failed to seek AIFF ID3 body: " + errno_text(errno));

@@ -19,8 +19,6 @@
 namespace quillmar::metadata_writer::aiff {
 
 inline constexpr std::size_t COPY_BUFFER_LEN = 1048576;
-// The largest "ID3 " chunk body read into memory (the reader's bound for ID3 chunks).
-inline constexpr std::uint64_t MAX_ID3_CHUNK_LEN = 33554432;
 
 // One chunk of the source that is copied unchanged.
 struct AiffChunk {

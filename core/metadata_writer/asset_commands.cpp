@@ -26,6 +26,7 @@
 #include "core/annotations/metadata_snapshots.h"
 #include "core/diagnostics/diagnostic_log_commands.h"
 #include "core/metadata_writer/backup.h"
+#include "core/metadata_writer/dispatch.h"
 #include "core/metadata_writer/schema.h"
 #include "core/runtime/path_utils.h"
 #include "core/runtime/process_utils.h"

@@ -16,16 +16,20 @@
 #include "core/annotations/metadata_snapshots.h"
 #include "core/runtime/path_utils.h"
 #include "metadata-probe/artwork.h"
-#include "metadata-probe/wav_reader.h"
+#include "metadata-probe/chunk_limits.h"
 
 namespace quillmar::metadata_writer::backup {
 namespace {
 
 namespace fs = std::filesystem;
 
-static_assert(WAV_METADATA_CHUNK_LIMIT == probe_reader::kWavMetadataChunkLimit);
-static_assert(ID3_TAG_LIMIT == probe_reader::kWavId3ChunkLimit);
-static_assert(ID3_TAG_LIMIT == artwork::kTagLimit);
+// Chunks read whole are bounded like the metadata reader bounds them, so a damaged or
+// hostile size never makes the backup allocate what the reader would refuse; a larger
+// chunk is refused (and with it the write).
+using probe_reader::kId3ChunkLimit;          // WAV/AIFF ID3 chunks, MP3 tags
+using probe_reader::kWavMetadataChunkLimit;  // bext, LIST, iXML, ds64
+// The cover reader reads ID3 tags up to the same size.
+static_assert(kId3ChunkLimit == artwork::kTagLimit);
 
 std::string errno_text(int code) { return std::strerror(code); }
 
@@ -101,10 +105,10 @@ struct WavKept {
   std::uint64_t limit;
 };
 std::optional<WavKept> wav_kept(std::string_view id) {
-  if (id == "bext") return WavKept{"bext", WAV_METADATA_CHUNK_LIMIT};
-  if (id == "iXML" || id == "ixml") return WavKept{"iXML", WAV_METADATA_CHUNK_LIMIT};
-  if (id == "ID3 " || id == "id3 ") return WavKept{"id3 ", ID3_TAG_LIMIT};
-  if (id == "LIST") return WavKept{"LIST", WAV_METADATA_CHUNK_LIMIT};
+  if (id == "bext") return WavKept{"bext", kWavMetadataChunkLimit};
+  if (id == "iXML" || id == "ixml") return WavKept{"iXML", kWavMetadataChunkLimit};
+  if (id == "ID3 " || id == "id3 ") return WavKept{"id3 ", kId3ChunkLimit};
+  if (id == "LIST") return WavKept{"LIST", kWavMetadataChunkLimit};
   return std::nullopt;
 }
 
@@ -122,7 +126,7 @@ Result<Ds64Sizes> read_ds64(const ReadFile& file, std::uint64_t length) {
   if (length < 20 || file.read_at(12, 8, header)) return sizes;
   if (header.compare(0, 4, "ds64") != 0) return sizes;
   std::uint64_t size = le32(header, 4);
-  if (size > WAV_METADATA_CHUNK_LIMIT) return err(limit_error("WAV ds64 chunk", size, WAV_METADATA_CHUNK_LIMIT));
+  if (size > kWavMetadataChunkLimit) return err(limit_error("WAV ds64 chunk", size, kWavMetadataChunkLimit));
   if (size < 28 || 20 + size > length) return sizes;
   std::string body;
   if (auto failed = file.read_at(20, size, body)) return err("failed to read ds64 chunk body: " + read_error(*failed));
@@ -206,7 +210,7 @@ Result<std::vector<SnapshotEntry>> collect_aiff_chunks(const fs::path& path) {
     std::uint64_t S = be32(header, 4);
     if (P + S > L) break;
     if (header.compare(0, 4, "ID3 ") == 0) {
-      if (S > ID3_TAG_LIMIT) return err(limit_error("AIFF ID3 chunk", S, ID3_TAG_LIMIT));
+      if (S > kId3ChunkLimit) return err(limit_error("AIFF ID3 chunk", S, kId3ChunkLimit));
       std::string body;
       if (auto failed = file.read_at(P, static_cast<std::size_t>(S), body)) {
         return err("failed to read ID3 chunk body: " + read_error(*failed));
@@ -254,7 +258,7 @@ Result<std::vector<SnapshotEntry>> collect_mp3_chunks(const fs::path& path) {
   if (file.read_at(0, 10, header) || header.compare(0, 3, "ID3") != 0) return entries;
   std::uint64_t size = 0;
   for (int i = 6; i < 10; ++i) size = (size << 7) | (static_cast<unsigned char>(header[i]) & 0x7F);
-  if (size > ID3_TAG_LIMIT) return err(limit_error("ID3v2 tag", size, ID3_TAG_LIMIT));
+  if (size > kId3ChunkLimit) return err(limit_error("ID3v2 tag", size, kId3ChunkLimit));
   std::string body;
   if (auto failed = file.read_at(10, static_cast<std::size_t>(size), body)) {
     return err("failed to read ID3v2 body: " + read_error(*failed));

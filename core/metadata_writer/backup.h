@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/db/app_db.h"
+#include "core/metadata_writer/dispatch.h"
 #include "core/metadata_writer/schema.h"
 #include "core/base/result.h"
 
@@ -26,12 +27,6 @@ struct SnapshotEntry {
 
 // How many backups of one asset path and chunk id the database keeps.
 inline constexpr std::uint32_t BACKUP_RETENTION = 3;
-
-// Chunks read whole are bounded like the metadata reader bounds them, so a damaged or
-// hostile size never makes the backup allocate what the reader would refuse; a larger
-// chunk is refused (and with it the write).
-inline constexpr std::uint64_t WAV_METADATA_CHUNK_LIMIT = 1'048'576;  // bext, LIST, iXML, ds64
-inline constexpr std::uint64_t ID3_TAG_LIMIT = 33'554'432;            // WAV/AIFF ID3 chunks, MP3 tags
 
 // The walks. Each opens the file read-only and returns the kept chunks in file order.
 // RIFF and RF64: "bext", "iXML"/"ixml" (as "iXML"), "ID3 "/"id3 " (as "id3 ") and INFO

@@ -6,32 +6,19 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <set>
 #include <string_view>
 #include <utility>
 
-#include <fmt/format.h>
-
 #include "core/diagnostics/diagnostic_log_commands.h"
 #include "core/metadata_writer/id3.h"
+#include "core/metadata_writer/wav_io.h"
 
 namespace quillmar::metadata_writer::wav {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr std::size_t IO_BUFFER_LEN = 1'048'576;
-constexpr std::uint64_t U32_LIMIT = 0x1'0000'0000ULL;
-
-std::string errno_text(int error) { return std::strerror(error); }
-
-std::uint32_t le32(std::string_view b, std::size_t at) {
-  std::uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(b[at + static_cast<std::size_t>(i)]);
-  return v;
-}
 
 void set_le32(std::string& b, std::size_t at, std::uint32_t v) {
   for (std::size_t i = 0; i < 4; ++i) b[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
@@ -42,71 +29,6 @@ std::string le32_bytes(std::uint32_t v) {
   set_le32(out, 0, v);
   return out;
 }
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
-
-Result<void> write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return err(errno_text(errno));
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return ok();
-}
-
-Result<void> read_at(int fd, std::uint64_t offset, char* out, std::size_t len) {
-  std::size_t done = 0;
-  while (done < len) {
-    ssize_t n = ::pread(fd, out + done, len - done, static_cast<off_t>(offset + done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return err(errno_text(errno));
-    }
-    if (n == 0) return err("unexpected end of file");
-    done += static_cast<std::size_t>(n);
-  }
-  return ok();
-}
-
-// Output through a 1 MiB buffer.
-class BufferedOut {
- public:
-  explicit BufferedOut(int fd) : fd_(fd) { buffer_.reserve(IO_BUFFER_LEN); }
-  Result<void> write(std::string_view bytes) {
-    if (buffer_.size() + bytes.size() > IO_BUFFER_LEN) {
-      if (auto r = flush(); !r) return r;
-    }
-    if (bytes.size() >= IO_BUFFER_LEN) return write_all(fd_, bytes);
-    buffer_.append(bytes);
-    return ok();
-  }
-  Result<void> flush() {
-    auto r = write_all(fd_, buffer_);
-    buffer_.clear();
-    return r;
-  }
-
- private:
-  int fd_;
-  std::string buffer_;
-};
 
 // The INFO ids this write gives a value; only their items may absorb the gap of a
 // shorter list, so the padding never lands in an item the user did not edit.

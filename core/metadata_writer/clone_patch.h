@@ -15,7 +15,7 @@
 
 #include "core/metadata_writer/atomic.h"
 #include "core/metadata_writer/schema.h"
-#include "core/metadata_writer/wav.h"
+#include "core/metadata_writer/wav_plan.h"
 #include "core/base/result.h"
 
 namespace quillmar::metadata_writer::wav {

@@ -479,8 +479,6 @@ void write_flat_block(std::string& out, int depth, std::string_view name, const 
   out += fmt::format("</{}>\n", name);
 }
 
-std::string map_write_error(std::string_view message) { return fmt::format("iXML serialize failed: {}", message); }
-
 Result<IXmlTable> IXmlTable::parse(std::string_view xml) {
   IXmlTable table;
   const std::string_view text = trim_xml_space(xml);
@@ -552,7 +550,7 @@ void IXmlTable::merge(const FieldMap& fields) {
   user["Embedder"] = "Quillmar";
 }
 
-Result<std::string> IXmlTable::serialize() const {
+std::string IXmlTable::serialize() const {
   std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
   out += fmt::format("<{}>\n", ROOT);
   if (!bext.empty()) write_flat_block(out, 1, "BEXT", bext);

@@ -41,7 +41,7 @@ struct IXmlTable {
   // Sets the schema fields of `fields` and the "Embedder" stamp; removes nothing.
   void merge(const FieldMap& fields);
   // The document text (UTF-8, two-space indentation).
-  Result<std::string> serialize() const;
+  std::string serialize() const;
 
   bool operator==(const IXmlTable&) const = default;
 };
@@ -54,7 +54,5 @@ std::string escape_text(std::string_view text);
 void write_flat_element(std::string& out, int depth, std::string_view name, std::string_view text);
 // The block element `name` holding one element per entry, in key order.
 void write_flat_block(std::string& out, int depth, std::string_view name, const TextMap& entries);
-// "iXML serialize failed: {message}".
-std::string map_write_error(std::string_view message);
 
 }  // namespace quillmar::metadata_writer::ixml

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <map>
 #include <span>
 #include <utility>
@@ -17,7 +16,9 @@
 #include "core/metadata_writer/clone_patch.h"
 #include "core/metadata_writer/id3.h"
 #include "core/metadata_writer/ixml.h"
+#include "core/metadata_writer/wav_io.h"
 #include "core/runtime/path_utils.h"
+#include "metadata-probe/chunk_limits.h"
 
 namespace quillmar::metadata_writer::wav {
 
@@ -25,21 +26,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::size_t IO_BUFFER_LEN = 1'048'576;
 // Read size of the copy where the kernel cannot copy between the two files.
 constexpr std::size_t COPY_BUFFER_LEN = 8 * IO_BUFFER_LEN;
 // Bodies below this size are copied through the output buffer rather than by the kernel.
 constexpr std::uint64_t SMALL_COPY_LEN = 65'536;
-constexpr std::uint64_t U32_LIMIT = 0x1'0000'0000ULL;
 constexpr std::uint32_t RF64_SIZE_MARKER = 0xFFFFFFFFu;
-
-std::string errno_text(int error) { return std::strerror(error); }
-
-std::uint32_t le32(std::string_view b, std::size_t at) {
-  std::uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(b[at + static_cast<std::size_t>(i)]);
-  return v;
-}
 
 std::uint64_t le64(std::string_view b, std::size_t at) {
   return static_cast<std::uint64_t>(le32(b, at)) | (static_cast<std::uint64_t>(le32(b, at + 4)) << 32);
@@ -57,106 +48,11 @@ std::string id_text(std::string_view id) { return diagnostic_log_commands::to_va
 
 std::uint64_t padded(std::uint64_t size) { return size + (size & 1); }
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
-
-// Reads exactly `len` bytes at `offset`; the system error text, or "unexpected end of file".
-Result<void> read_at(int fd, std::uint64_t offset, char* out, std::size_t len) {
-  std::size_t done = 0;
-  while (done < len) {
-    ssize_t n = ::pread(fd, out + done, len - done, static_cast<off_t>(offset + done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return err(errno_text(errno));
-    }
-    if (n == 0) return err("unexpected end of file");
-    done += static_cast<std::size_t>(n);
-  }
-  return ok();
-}
-
 Result<std::string> read_string_at(int fd, std::uint64_t offset, std::uint64_t len) {
   std::string bytes(static_cast<std::size_t>(len), '\0');
   if (auto r = read_at(fd, offset, bytes.data(), bytes.size()); !r) return std::unexpected(r.error());
   return bytes;
 }
-
-// Output through a 1 MiB buffer; every failure carries the system error text.
-class BufferedOut {
- public:
-  explicit BufferedOut(int fd) : fd_(fd) { buffer_.reserve(IO_BUFFER_LEN); }
-
-  Result<void> write(std::string_view bytes) {
-    if (buffer_.size() + bytes.size() > IO_BUFFER_LEN) {
-      if (auto r = flush(); !r) return r;
-    }
-    if (bytes.size() >= IO_BUFFER_LEN) return write_all(bytes);
-    buffer_.append(bytes);
-    return ok();
-  }
-
-  Result<void> flush() {
-    auto r = write_all(buffer_);
-    buffer_.clear();
-    return r;
-  }
-
-  // Writes past the buffer; only after a flush, so the order of bytes holds.
-  Result<void> write_direct(std::string_view bytes) { return write_all(bytes); }
-
-  // For writes done beside this writer (in-kernel copies) after a flush.
-  int fd() const { return fd_; }
-
-  // Leaves `len` bytes unwritten (they read as zeros), so a hole of the source stays a
-  // hole instead of being filled with written zeros.
-  Result<void> skip(std::uint64_t len) {
-    if (auto r = flush(); !r) return r;
-    if (::lseek(fd_, static_cast<off_t>(len), SEEK_CUR) < 0) return err(errno_text(errno));
-    skipped_ = true;
-    return ok();
-  }
-
-  // Flushes and, after a skip at the very end, gives the file its full length.
-  Result<void> finish() {
-    if (auto r = flush(); !r) return r;
-    if (!skipped_) return ok();
-    off_t end = ::lseek(fd_, 0, SEEK_CUR);
-    if (end < 0 || ::ftruncate(fd_, end) != 0) return err(errno_text(errno));
-    return ok();
-  }
-
- private:
-  Result<void> write_all(std::string_view bytes) {
-    while (!bytes.empty()) {
-      ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return err(errno_text(errno));
-      }
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return ok();
-  }
-
-  int fd_;
-  std::string buffer_;
-  bool skipped_ = false;
-};
 
 // Where the source's next data (not a hole) starts at or after `pos`, and where that data
 // ends; file systems without hole support report everything as data.
@@ -273,7 +169,7 @@ std::string ds64_body(const WritePlan& plan, std::uint64_t riff_size) {
 
 // The largest body the reader accepts for an owned chunk id.
 std::uint64_t read_limit(std::string_view id) {
-  return id == "id3 " || id == "ID3 " ? WAV_ID3_CHUNK_LIMIT : WAV_METADATA_CHUNK_LIMIT;
+  return id == "id3 " || id == "ID3 " ? probe_reader::kId3ChunkLimit : probe_reader::kWavMetadataChunkLimit;
 }
 
 Result<std::string> read_owned_body(int fd, std::string_view id, std::uint64_t offset, std::uint64_t size,
@@ -415,10 +311,242 @@ Result<std::optional<std::string>> build_ixml(const FieldMap& fields, const std:
   auto table = ixml::IXmlTable::parse(text);
   if (!table) return std::unexpected(table.error());
   table->merge(fields);
-  auto document = table->serialize();
-  if (!document) return std::unexpected(document.error());
-  return std::optional<std::string>(std::move(*document));
+  return std::optional<std::string>(table->serialize());
 }
+
+namespace {
+
+// Walk state of one plan: the source, the write's inputs, the plan so far and what the
+// source was found to hold.
+struct PlanWalk {
+  PlanWalk(int source, std::uint64_t size, const FieldMap& write_fields, const Artwork& write_artwork, bool rf64)
+      : fd(source), file_size(size), fields(write_fields), artwork(write_artwork),
+        id3_needed(needs_id3(write_fields, write_artwork)) {
+    plan.rf64 = rf64;
+  }
+
+  int fd;
+  std::uint64_t file_size;
+  const FieldMap& fields;
+  const Artwork& artwork;
+  bool id3_needed;
+  WritePlan plan;
+  bool bext_seen = false;
+  bool info_seen = false;
+  bool ixml_seen = false;
+  bool id3_seen = false;
+  bool ds64_seen = false;
+  std::uint64_t ds64_data_size = 0;
+  std::map<std::string, std::uint64_t> ds64_sizes;
+};
+
+// The file size once the 12-byte header is a WAVE form of the detected kind.
+Result<std::uint64_t> check_wave_header(int fd, bool rf64) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || st.st_size <= 11) return err("file too small to be a valid WAV/RF64");
+  auto header = read_string_at(fd, 0, 12);
+  if (!header) return err("failed to read RIFF/RF64 header: " + header.error());
+  std::string_view form = std::string_view(*header).substr(0, 4);
+  if ((form != "RIFF" && form != "RF64") || header->substr(8, 4) != "WAVE") return err("not a RIFF/RF64 WAVE file");
+  // The detection ran on these bytes; a file changed since then is not written blind.
+  if ((form == "RF64") != rf64) return err("WAV header does not match the detected format");
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+// The body size of a chunk; in RF64 a 0xFFFFFFFF size is taken from ds64.
+Result<std::uint64_t> body_size(const PlanWalk& walk, const std::string& id, std::uint32_t size32) {
+  if (!walk.plan.rf64 || size32 != RF64_SIZE_MARKER) return size32;
+  if (id == "data" && walk.ds64_seen) return walk.ds64_data_size;
+  if (auto it = walk.ds64_sizes.find(id); it != walk.ds64_sizes.end()) return it->second;
+  return err(fmt::format("RF64 chunk {} has no size in ds64", id_text(id)));
+}
+
+// One planner per owned chunk kind: reads the old body and makes `chunk` a Replace with
+// the new one, or leaves it a Copy.
+using ChunkPlanner = Result<void> (*)(PlanWalk&, PlannedChunk&);
+
+Result<std::string> read_old_body(const PlanWalk& walk, const PlannedChunk& chunk, std::string_view what) {
+  return read_owned_body(walk.fd, chunk.id, chunk.body_offset, chunk.size, what);
+}
+
+void replace_body(PlannedChunk& chunk, std::string body) {
+  chunk.kind = ChunkKind::Replace;
+  chunk.body = std::move(body);
+}
+
+// The RF64 sizes; the chunk itself is copied (write_output regenerates it).
+Result<void> plan_ds64(PlanWalk& walk, PlannedChunk& chunk) {
+  if (walk.ds64_seen) return err("duplicate ds64 chunk");
+  auto body = read_old_body(walk, chunk, "ds64");
+  if (!body) return std::unexpected(body.error());
+  if (body->size() < 28) return err("ds64 chunk too small");
+  std::uint64_t count = le32(*body, 24);
+  if (body->size() < 28 + 12 * count) return err("ds64 table truncated");
+  walk.ds64_seen = true;
+  walk.ds64_data_size = le64(*body, 8);
+  walk.plan.ds64_sample_count = le64(*body, 16);
+  for (std::uint64_t i = 0; i < count; ++i) {
+    std::size_t at = static_cast<std::size_t>(28 + 12 * i);
+    std::string entry_id = body->substr(at, 4);
+    std::uint64_t entry_size = le64(*body, at + 4);
+    walk.plan.ds64_table.emplace_back(entry_id, entry_size);
+    walk.ds64_sizes.emplace(entry_id, entry_size);
+  }
+  return ok();
+}
+
+Result<void> plan_bext(PlanWalk& walk, PlannedChunk& chunk) {
+  auto body = read_old_body(walk, chunk, "bext");
+  if (!body) return std::unexpected(body.error());
+  replace_body(chunk, *build_bext(&walk.fields, *body));
+  walk.bext_seen = true;
+  return ok();
+}
+
+// Only a list of type INFO is owned; any other LIST is copied.
+Result<void> plan_list(PlanWalk& walk, PlannedChunk& chunk) {
+  if (chunk.size < 4) return ok();
+  auto type = read_string_at(walk.fd, chunk.body_offset, 4);
+  if (!type) return err("failed to read LIST type: " + type.error());
+  if (*type != "INFO") return ok();
+  auto body = read_old_body(walk, chunk, "LIST INFO");
+  if (!body) return std::unexpected(body.error());
+  auto list = build_list(&walk.fields, *body);
+  if (!list) return std::unexpected(list.error());
+  replace_body(chunk, std::move(**list));
+  walk.info_seen = true;
+  return ok();
+}
+
+Result<void> plan_ixml(PlanWalk& walk, PlannedChunk& chunk) {
+  auto body = read_old_body(walk, chunk, "iXML");
+  if (!body) return std::unexpected(body.error());
+  auto document = build_ixml(walk.fields, *body);
+  if (!document) return std::unexpected(document.error());
+  replace_body(chunk, std::move(**document));
+  walk.ixml_seen = true;
+  return ok();
+}
+
+// An old tag stays untouched unless the write has something for ID3.
+Result<void> plan_id3(PlanWalk& walk, PlannedChunk& chunk) {
+  walk.id3_seen = true;
+  if (!walk.id3_needed) return ok();
+  auto body = read_old_body(walk, chunk, "WAV ID3");
+  if (!body) return std::unexpected(body.error());
+  auto tag = id3::merge_id3_tag(as_span(*body), walk.fields, walk.artwork);
+  if (!tag) return std::unexpected(tag.error());
+  replace_body(chunk, to_bytes(*tag));
+  return ok();
+}
+
+ChunkPlanner planner_for(std::string_view id) {
+  static constexpr std::pair<std::string_view, ChunkPlanner> PLANNERS[] = {
+      {"ds64", plan_ds64}, {"bext", plan_bext}, {"LIST", plan_list}, {"iXML", plan_ixml},
+      {"ixml", plan_ixml}, {"id3 ", plan_id3},  {"ID3 ", plan_id3},
+  };
+  for (const auto& [owned, planner] : PLANNERS) {
+    if (id == owned) return planner;
+  }
+  return nullptr;
+}
+
+// A pad byte that is not zero means the chunk sizes do not describe the file (the reader
+// refuses such a file too); rewriting it would drop that byte.
+Result<void> check_pad_byte(const PlanWalk& walk, const PlannedChunk& chunk) {
+  if (chunk.size % 2 == 0 || chunk.body_offset + chunk.size >= walk.file_size) return ok();
+  char pad = 0;
+  if (auto r = read_at(walk.fd, chunk.body_offset + chunk.size, &pad, 1); !r) {
+    return err("failed to seek chunk: " + r.error());
+  }
+  if (pad != '\0') return err(fmt::format("malformed WAV chunk padding after {}", id_text(chunk.id)));
+  return ok();
+}
+
+// Plans the chunk whose header is at `offset`; returns the offset of the next header.
+Result<std::uint64_t> plan_chunk(PlanWalk& walk, std::uint64_t offset) {
+  auto chunk_head = read_string_at(walk.fd, offset, 8);
+  if (!chunk_head) return err("failed to seek chunk: " + chunk_head.error());
+  PlannedChunk chunk;
+  chunk.id = chunk_head->substr(0, 4);
+  auto size = body_size(walk, chunk.id, le32(*chunk_head, 4));
+  if (!size) return std::unexpected(size.error());
+  chunk.header_offset = offset;
+  chunk.body_offset = offset + 8;
+  chunk.size = *size;
+  if (chunk.size > walk.file_size - chunk.body_offset) {
+    return err(fmt::format("chunk {} extends past end of file", id_text(chunk.id)));
+  }
+  if (ChunkPlanner planner = planner_for(chunk.id)) {
+    if (auto r = planner(walk, chunk); !r) return std::unexpected(r.error());
+  }
+  if (chunk.kind == ChunkKind::Replace) {
+    if (auto fits = check_new_body(chunk.id, chunk.body); !fits) return std::unexpected(fits.error());
+  }
+  if (auto pad = check_pad_byte(walk, chunk); !pad) return std::unexpected(pad.error());
+  const std::uint64_t next = chunk.body_offset + padded(chunk.size);
+  walk.plan.chunks.push_back(std::move(chunk));
+  return next;
+}
+
+// Fewer than 8 bytes after the last chunk: zero padding is dropped, anything else is a
+// truncated chunk that a rewrite would lose.
+Result<void> check_trailing_bytes(const PlanWalk& walk, std::uint64_t offset) {
+  if (offset >= walk.file_size) return ok();
+  auto rest = read_string_at(walk.fd, offset, walk.file_size - offset);
+  if (!rest) return err("failed to seek chunk: " + rest.error());
+  if (std::any_of(rest->begin(), rest->end(), [](char c) { return c != '\0'; })) {
+    return err("truncated chunk header at end of file");
+  }
+  return ok();
+}
+
+// One builder per metadata chunk kind the source lacks: the new body, or nothing when
+// the write has no value for it (or the source already has the chunk).
+using NewChunkBuilder = Result<std::optional<std::string>> (*)(const PlanWalk&);
+
+Result<std::optional<std::string>> new_bext(const PlanWalk& walk) {
+  if (walk.bext_seen) return std::nullopt;
+  return build_bext(&walk.fields, std::nullopt);
+}
+
+Result<std::optional<std::string>> new_list(const PlanWalk& walk) {
+  if (walk.info_seen) return std::nullopt;
+  return build_list(&walk.fields, std::nullopt);
+}
+
+Result<std::optional<std::string>> new_ixml(const PlanWalk& walk) {
+  if (walk.ixml_seen) return std::nullopt;
+  return build_ixml(walk.fields, std::nullopt);
+}
+
+Result<std::optional<std::string>> new_id3(const PlanWalk& walk) {
+  if (walk.id3_seen || !walk.id3_needed) return std::nullopt;
+  auto tag = id3::build_id3v24_body_with_artwork(walk.fields, walk.artwork);
+  if (!tag) return std::unexpected(tag.error());
+  return to_bytes(*tag);
+}
+
+// The new metadata chunks, in the order they go before `data`.
+Result<std::vector<PlannedChunk>> plan_new_chunks(const PlanWalk& walk) {
+  static constexpr std::pair<std::string_view, NewChunkBuilder> BUILDERS[] = {
+      {"bext", new_bext}, {"LIST", new_list}, {"iXML", new_ixml}, {"id3 ", new_id3}};
+  std::vector<PlannedChunk> added;
+  for (const auto& [id, build] : BUILDERS) {
+    auto body = build(walk);
+    if (!body) return std::unexpected(body.error());
+    if (!*body) continue;
+    if (auto fits = check_new_body(id, **body); !fits) return std::unexpected(fits.error());
+    PlannedChunk chunk;
+    chunk.kind = ChunkKind::New;
+    chunk.id = std::string(id);
+    chunk.body = std::move(**body);
+    added.push_back(std::move(chunk));
+  }
+  return added;
+}
+
+}  // namespace
 
 std::uint64_t planned_content_size(const WritePlan& plan) {
   std::uint64_t total = 0;
@@ -436,165 +564,25 @@ Result<WritePlan> plan_write(const fs::path& path, const FieldMap& fields, Metad
   }
   Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!file.valid()) return err("failed to open WAV: " + errno_text(errno));
-  struct stat st {};
-  if (::fstat(file.get(), &st) != 0 || st.st_size <= 11) return err("file too small to be a valid WAV/RF64");
-  const auto file_size = static_cast<std::uint64_t>(st.st_size);
-  auto header = read_string_at(file.get(), 0, 12);
-  if (!header) return err("failed to read RIFF/RF64 header: " + header.error());
-  std::string_view form = std::string_view(*header).substr(0, 4);
-  if ((form != "RIFF" && form != "RF64") || header->substr(8, 4) != "WAVE") return err("not a RIFF/RF64 WAVE file");
+  const bool rf64 = format == MetadataFormat::Rf64;
+  auto file_size = check_wave_header(file.get(), rf64);
+  if (!file_size) return std::unexpected(file_size.error());
 
-  WritePlan plan;
-  plan.rf64 = format == MetadataFormat::Rf64;
-  // The detection ran on these bytes; a file changed since then is not written blind.
-  if ((form == "RF64") != plan.rf64) return err("WAV header does not match the detected format");
-  const bool id3_needed = needs_id3(fields, artwork);
-
-  bool bext_seen = false, info_seen = false, ixml_seen = false, id3_seen = false, ds64_seen = false;
-  std::uint64_t ds64_data_size = 0;
-  std::map<std::string, std::uint64_t> ds64_sizes;
-
+  PlanWalk walk(file.get(), *file_size, fields, artwork, rf64);
   std::uint64_t offset = 12;
-  while (offset + 8 <= file_size) {
-    auto chunk_head = read_string_at(file.get(), offset, 8);
-    if (!chunk_head) return err("failed to seek chunk: " + chunk_head.error());
-    std::string id = chunk_head->substr(0, 4);
-    std::uint32_t size32 = le32(*chunk_head, 4);
-    std::uint64_t size = size32;
-    if (plan.rf64 && size32 == RF64_SIZE_MARKER) {
-      if (id == "data" && ds64_seen) {
-        size = ds64_data_size;
-      } else if (auto it = ds64_sizes.find(id); it != ds64_sizes.end()) {
-        size = it->second;
-      } else {
-        return err(fmt::format("RF64 chunk {} has no size in ds64", id_text(id)));
-      }
-    }
-    const std::uint64_t body_offset = offset + 8;
-    if (size > file_size - body_offset) return err(fmt::format("chunk {} extends past end of file", id_text(id)));
+  while (offset + 8 <= walk.file_size) {
+    auto next = plan_chunk(walk, offset);
+    if (!next) return std::unexpected(next.error());
+    offset = *next;
+  }
+  if (auto rest = check_trailing_bytes(walk, offset); !rest) return std::unexpected(rest.error());
 
-    PlannedChunk chunk;
-    chunk.kind = ChunkKind::Copy;
-    chunk.id = id;
-    chunk.header_offset = offset;
-    chunk.body_offset = body_offset;
-    chunk.size = size;
-    auto replace_with = [&](std::string body) {
-      chunk.kind = ChunkKind::Replace;
-      chunk.body = std::move(body);
-    };
-
-    if (id == "ds64") {
-      if (ds64_seen) return err("duplicate ds64 chunk");
-      auto body = read_owned_body(file.get(), id, body_offset, size, "ds64");
-      if (!body) return std::unexpected(body.error());
-      if (body->size() < 28) return err("ds64 chunk too small");
-      std::uint64_t count = le32(*body, 24);
-      if (body->size() < 28 + 12 * count) return err("ds64 table truncated");
-      ds64_seen = true;
-      ds64_data_size = le64(*body, 8);
-      plan.ds64_sample_count = le64(*body, 16);
-      for (std::uint64_t i = 0; i < count; ++i) {
-        std::size_t at = static_cast<std::size_t>(28 + 12 * i);
-        std::string entry_id = body->substr(at, 4);
-        std::uint64_t entry_size = le64(*body, at + 4);
-        plan.ds64_table.emplace_back(entry_id, entry_size);
-        ds64_sizes.emplace(entry_id, entry_size);
-      }
-    } else if (id == "bext") {
-      auto body = read_owned_body(file.get(), id, body_offset, size, "bext");
-      if (!body) return std::unexpected(body.error());
-      replace_with(*build_bext(&fields, *body));
-      bext_seen = true;
-    } else if (id == "LIST" && size >= 4) {
-      auto type = read_string_at(file.get(), body_offset, 4);
-      if (!type) return err("failed to read LIST type: " + type.error());
-      if (*type == "INFO") {
-        auto body = read_owned_body(file.get(), id, body_offset, size, "LIST INFO");
-        if (!body) return std::unexpected(body.error());
-        auto list = build_list(&fields, *body);
-        if (!list) return std::unexpected(list.error());
-        replace_with(std::move(**list));
-        info_seen = true;
-      }
-    } else if (id == "iXML" || id == "ixml") {
-      auto body = read_owned_body(file.get(), id, body_offset, size, "iXML");
-      if (!body) return std::unexpected(body.error());
-      auto document = build_ixml(fields, *body);
-      if (!document) return std::unexpected(document.error());
-      replace_with(std::move(**document));
-      ixml_seen = true;
-    } else if (id == "id3 " || id == "ID3 ") {
-      id3_seen = true;
-      if (id3_needed) {
-        auto body = read_owned_body(file.get(), id, body_offset, size, "WAV ID3");
-        if (!body) return std::unexpected(body.error());
-        auto tag = id3::merge_id3_tag(as_span(*body), fields, artwork);
-        if (!tag) return std::unexpected(tag.error());
-        replace_with(to_bytes(*tag));
-      }
-    }
-    if (chunk.kind == ChunkKind::Replace) {
-      if (auto fits = check_new_body(id, chunk.body); !fits) return std::unexpected(fits.error());
-    }
-    plan.chunks.push_back(std::move(chunk));
-
-    // A pad byte that is not zero means the chunk sizes do not describe the file (the
-    // reader refuses such a file too); rewriting it would drop that byte.
-    if (size % 2 == 1 && body_offset + size < file_size) {
-      char pad = 0;
-      if (auto r = read_at(file.get(), body_offset + size, &pad, 1); !r) return err("failed to seek chunk: " + r.error());
-      if (pad != '\0') return err(fmt::format("malformed WAV chunk padding after {}", id_text(id)));
-    }
-    offset = body_offset + padded(size);
-  }
-  // Fewer than 8 bytes after the last chunk: zero padding is dropped, anything else is a
-  // truncated chunk that a rewrite would lose.
-  if (offset < file_size) {
-    auto rest = read_string_at(file.get(), offset, file_size - offset);
-    if (!rest) return err("failed to seek chunk: " + rest.error());
-    if (std::any_of(rest->begin(), rest->end(), [](char c) { return c != '\0'; })) {
-      return err("truncated chunk header at end of file");
-    }
-  }
-
-  std::vector<PlannedChunk> added;
-  auto add_new = [&](std::string id, std::string body) -> Result<void> {
-    if (auto fits = check_new_body(id, body); !fits) return fits;
-    PlannedChunk chunk;
-    chunk.kind = ChunkKind::New;
-    chunk.id = std::move(id);
-    chunk.body = std::move(body);
-    added.push_back(std::move(chunk));
-    return ok();
-  };
-  if (!bext_seen) {
-    if (auto body = build_bext(&fields, std::nullopt)) {
-      if (auto r = add_new("bext", std::move(*body)); !r) return std::unexpected(r.error());
-    }
-  }
-  if (!info_seen) {
-    auto list = build_list(&fields, std::nullopt);
-    if (!list) return std::unexpected(list.error());
-    if (*list) {
-      if (auto r = add_new("LIST", std::move(**list)); !r) return std::unexpected(r.error());
-    }
-  }
-  if (!ixml_seen) {
-    auto document = build_ixml(fields, std::nullopt);
-    if (!document) return std::unexpected(document.error());
-    if (*document) {
-      if (auto r = add_new("iXML", std::move(**document)); !r) return std::unexpected(r.error());
-    }
-  }
-  if (!id3_seen && id3_needed) {
-    auto tag = id3::build_id3v24_body_with_artwork(fields, artwork);
-    if (!tag) return std::unexpected(tag.error());
-    if (auto r = add_new("id3 ", to_bytes(*tag)); !r) return std::unexpected(r.error());
-  }
-  auto data_at = std::find_if(plan.chunks.begin(), plan.chunks.end(), [](const auto& c) { return c.id == "data"; });
-  plan.chunks.insert(data_at, std::make_move_iterator(added.begin()), std::make_move_iterator(added.end()));
-  return plan;
+  auto added = plan_new_chunks(walk);
+  if (!added) return std::unexpected(added.error());
+  auto& chunks = walk.plan.chunks;
+  auto data_at = std::find_if(chunks.begin(), chunks.end(), [](const auto& c) { return c.id == "data"; });
+  chunks.insert(data_at, std::make_move_iterator(added->begin()), std::make_move_iterator(added->end()));
+  return std::move(walk.plan);
 }
 
 Result<void> write_output(const fs::path& source, const fs::path& output, const WritePlan& plan) {

@@ -6,55 +6,25 @@
 // clone-and-patch update (clone_patch.h); otherwise the whole new file is written to a
 // temporary file that replaces the original (atomic.h). RF64 stays RF64, RIFF stays RIFF,
 // and a RIFF file that would reach 4 GiB is refused.
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
-#include <vector>
 
 #include "core/metadata_writer/atomic.h"
 #include "core/metadata_writer/schema.h"
+#include "core/metadata_writer/wav_plan.h"
 #include "core/base/result.h"
 
 namespace quillmar::metadata_writer::wav {
 
-// Whole-chunk reads stop at the metadata probe's limits, so the writer never accepts a
-// file that the reader refuses as too large.
-inline constexpr std::uint64_t WAV_METADATA_CHUNK_LIMIT = 1'048'576;  // ds64, bext, LIST, iXML
-inline constexpr std::uint64_t WAV_ID3_CHUNK_LIMIT = 33'554'432;
 inline constexpr std::size_t BEXT_MIN_LEN = 602;
 
 inline constexpr std::string_view RIFF_4GIB_ERROR =
     "RIFF metadata write would exceed 4 GiB; source file is not RF64 so an in-place upgrade would corrupt existing "
     "offsets. Re-encode to RF64 before writing.";
-
-enum class ChunkKind {
-  New,      // a chunk the source does not have: `id` and `body`
-  Replace,  // an owned chunk of the source: its offsets, old `size` and the new `body`
-  Copy,     // any other chunk: copied unchanged from `body_offset`, `size` bytes
-};
-
-struct PlannedChunk {
-  ChunkKind kind = ChunkKind::Copy;
-  std::string id;                 // 4 bytes, as spelled in the source
-  std::uint64_t header_offset = 0;  // source offset of the 8-byte header (Replace, Copy)
-  std::uint64_t body_offset = 0;    // source offset of the body (Replace, Copy)
-  std::uint64_t size = 0;           // source body size (Replace, Copy); RF64 sizes after ds64
-  std::string body;                 // the new body (New, Replace)
-
-  // The body size written to the new file.
-  std::uint64_t output_size() const { return kind == ChunkKind::Copy ? size : body.size(); }
-  bool operator==(const PlannedChunk&) const = default;
-};
-
-struct WritePlan {
-  std::vector<PlannedChunk> chunks;  // after the 12-byte header, in output order
-  std::vector<std::pair<std::string, std::uint64_t>> ds64_table;  // the source's, in order
-  std::uint64_t ds64_sample_count = 0;  // the source's, carried over unchanged
-  bool rf64 = false;
-};
 
 // Writes `fields` and the optional cover image into the WAV/BWF/RF64 file at `path`;
 // `format` is Wav or Rf64 as detected.

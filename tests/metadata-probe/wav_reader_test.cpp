@@ -16,7 +16,7 @@ using namespace quillmar::probe_fixtures;
 using quillmar::testing::TempDir;
 
 ReadResult<FieldList> read_bytes(const TempDir& dir, const std::string& bytes, const std::string& name = "t.wav") {
-  return read_wav(write_fixture(dir, name, bytes));
+  return read_wav_metadata(write_fixture(dir, name, bytes));
 }
 
 // The fields after FileSize, Index and AudioFiletype.
@@ -248,14 +248,14 @@ TEST(WavReader, Errors) {
     ASSERT_FALSE(fields.has_value()) << c.name;
     EXPECT_EQ(fields.error(), c.error) << c.name;
   }
-  EXPECT_EQ(read_wav((dir.path() / "missing.wav").string()).error(), "Cannot open: No such file or directory");
+  EXPECT_EQ(read_wav_metadata((dir.path() / "missing.wav").string()).error(), "Cannot open: No such file or directory");
 }
 
 TEST(WavReader, Id3ChunkAboveItsLimitFails) {
   TempDir dir;
   auto path = write_fixture(dir, "big.wav", riff_wave(chunk_raw("id3 ", 33554433)));
   std::filesystem::resize_file(path, 12 + 8 + 33554433 + 1);
-  EXPECT_EQ(read_wav(path).error(), "WAV metadata chunk too large: id3 ");
+  EXPECT_EQ(read_wav_metadata(path).error(), "WAV metadata chunk too large: id3 ");
 }
 
 // ---- bext ----

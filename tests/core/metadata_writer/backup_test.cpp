@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/sqlite/sqlite.h"
+#include "metadata-probe/chunk_limits.h"
 #include "tests/metadata-probe/fixtures.h"
 #include "tests/support/test_env.h"
 
@@ -96,12 +97,12 @@ TEST_F(MetadataBackupTest, Rf64UsesDs64SizesSoChunksAfterTheAudioAreKept) {
 }
 
 TEST_F(MetadataBackupTest, ChunksBeyondTheReaderLimitsAreRefused) {
-  fs::path big = write("big.wav", riff_wave(FMT + chunk("bext", std::string(WAV_METADATA_CHUNK_LIMIT + 2, 'b'))));
+  fs::path big = write("big.wav", riff_wave(FMT + chunk("bext", std::string(probe_reader::kWavMetadataChunkLimit + 2, 'b'))));
   auto entries = collect_wav_chunks(big);
   ASSERT_FALSE(entries);
   EXPECT_THAT(entries.error(), HasSubstr("exceeds the metadata backup limit of 1048576 bytes"));
   // A large non-INFO list is not metadata the write replaces: skipped, not refused.
-  fs::path adtl = write("adtl.wav", riff_wave(FMT + chunk("LIST", "adtl" + std::string(WAV_METADATA_CHUNK_LIMIT, 'a'))));
+  fs::path adtl = write("adtl.wav", riff_wave(FMT + chunk("LIST", "adtl" + std::string(probe_reader::kWavMetadataChunkLimit, 'a'))));
   auto skipped = collect_wav_chunks(adtl);
   ASSERT_TRUE(skipped) << skipped.error();
   EXPECT_TRUE(skipped->empty());

@@ -9,6 +9,7 @@
 
 #include "core/metadata_writer/id3.h"
 #include "core/metadata_writer/ixml.h"
+#include "core/metadata_writer/wav.h"
 #include "tests/core/metadata_writer/wav_support.h"
 #include "tests/support/test_env.h"
 

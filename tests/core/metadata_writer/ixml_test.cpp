@@ -14,12 +14,6 @@ IXmlTable parsed(std::string_view xml) {
   return table.value_or(IXmlTable{});
 }
 
-std::string serialized(const IXmlTable& table) {
-  auto text = table.serialize();
-  EXPECT_TRUE(text.has_value()) << text.error();
-  return text.value_or("");
-}
-
 TEST(IXmlTable, EmptyDocumentGivesEmptyTable) {
   EXPECT_EQ(parsed(""), IXmlTable{});
   EXPECT_EQ(parsed("  \n\t "), IXmlTable{});
@@ -57,7 +51,7 @@ TEST(IXmlTable, SerializesTheDocumentLayout) {
   table.root = {{"TRACK_TITLE", "Tom & 'J\""}, {"PROJECT", "Film"}};
   table.raw = {"  <TRACK_LIST><TRACK/></TRACK_LIST>\n", "   "};
 
-  EXPECT_EQ(serialized(table),
+  EXPECT_EQ(table.serialize(),
             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
             "<BWFXML>\n"
             "  <BEXT>\n"
@@ -97,7 +91,7 @@ TEST(IXmlTable, NestedRootElementIsKeptAsCapturedTextAfterSimpleOnes) {
   ASSERT_EQ(table.raw.size(), 1u);
   EXPECT_EQ(table.raw[0], "<TRACK_LIST><TRACK_COUNT>2</TRACK_COUNT><TRACK index=\"1\"><NAME>Boom</NAME></TRACK></TRACK_LIST>");
 
-  const std::string out = serialized(table);
+  const std::string out = table.serialize();
   EXPECT_NE(out.find("  <NOTE>late</NOTE>\n  <PROJECT>Film</PROJECT>\n  <TRACK_LIST>"), std::string::npos) << out;
   EXPECT_EQ(parsed(out), table);
 }
@@ -124,7 +118,7 @@ TEST(IXmlTable, FlatBlocksKeepUnknownElementsAndDropEmptyOnes) {
 TEST(IXmlTable, ReferencesAreDecodedAndEscapedAgain) {
   IXmlTable table = parsed("<BWFXML><BEXT><BWF_DESCRIPTION>Tom &amp; Jerry</BWF_DESCRIPTION></BEXT></BWFXML>");
   EXPECT_EQ(table.bext.at("BWF_DESCRIPTION"), "Tom & Jerry");
-  EXPECT_NE(serialized(table).find("<BWF_DESCRIPTION>Tom &amp; Jerry</BWF_DESCRIPTION>"), std::string::npos);
+  EXPECT_NE(table.serialize().find("<BWF_DESCRIPTION>Tom &amp; Jerry</BWF_DESCRIPTION>"), std::string::npos);
 
   IXmlTable refs = parsed(
       "<BWFXML><USER><A>&lt;&gt;&apos;&quot;&#65;&#x4e2d;<![CDATA[&amp;]]></A><B>  inner  space  </B></USER></BWFXML>");
@@ -141,7 +135,7 @@ TEST(IXmlTable, SteinbergAttributesArePairsAndAnEmptyValueIsKept) {
       "<ATTR><NAME>MediaArtist</NAME><VALUE>Bob</VALUE></ATTR>"
       "</ATTR_LIST></STEINBERG></BWFXML>");
   EXPECT_EQ(table.steinberg, (TextMap{{"MediaArtist", "Bob"}, {"MediaLibrary", ""}}));
-  const std::string out = serialized(table);
+  const std::string out = table.serialize();
   EXPECT_NE(out.find("<NAME>MediaLibrary</NAME>\n        <VALUE></VALUE>"), std::string::npos) << out;
 }
 
@@ -151,7 +145,7 @@ TEST(IXmlTable, NamespacePrefixesAreDropped) {
       "<x:PROJECT>Film</x:PROJECT></x:BWFXML>");
   EXPECT_EQ(table.bext, (TextMap{{"BWF_ORIGINATOR", "Rec"}}));
   EXPECT_EQ(table.root, (TextMap{{"PROJECT", "Film"}}));
-  const std::string out = serialized(table);
+  const std::string out = table.serialize();
   EXPECT_NE(out.find("  <BEXT>\n    <BWF_ORIGINATOR>Rec</BWF_ORIGINATOR>\n  </BEXT>"), std::string::npos) << out;
   EXPECT_EQ(out.find("ns:"), std::string::npos);
 }
@@ -181,7 +175,7 @@ TEST(IXmlTable, ContentOfOtherToolsIsKeptAndWrittenBack) {
   EXPECT_EQ(table.steinberg_raw, std::vector<std::string>{"<VERSION>3</VERSION>"});
 
   table.merge({{"Description", "new"}});
-  const std::string out = serialized(table);
+  const std::string out = table.serialize();
   EXPECT_NE(out.find("      <ATTR>\n        <TYPE>string</TYPE>\n        <NAME>MediaComment</NAME>\n"
                      "        <VALUE>new</VALUE>\n      </ATTR>\n"),
             std::string::npos)
@@ -195,14 +189,14 @@ TEST(IXmlTable, ContentOfOtherToolsIsKeptAndWrittenBack) {
   // A second round keeps everything as it is.
   IXmlTable again = parsed(out);
   EXPECT_EQ(again, table);
-  EXPECT_EQ(serialized(again), out);
+  EXPECT_EQ(again.serialize(), out);
 }
 
 TEST(IXmlTable, RoundTripOfAFullDocumentKeepsEveryEntryAndStampsOnce) {
   IXmlTable table;
   table.merge({{"TrackTitle", "Door \xE9\x97\xA8"}, {"Category", "DOORS"}, {"SubCategory", "WOOD"},
                {"BWOriginator", "Rec & Co"}, {"CatID", "DOORWood"}, {"Microphone", "MKH 416"}});
-  IXmlTable reread = parsed(serialized(table));
+  IXmlTable reread = parsed(table.serialize());
   EXPECT_EQ(reread, table);
   reread.merge({{"TrackTitle", "Gate"}});
   EXPECT_EQ(reread.user.at("Embedder"), "Quillmar");
@@ -259,7 +253,6 @@ TEST(IXmlTable, ModuleFunctions) {
   EXPECT_EQ(local_name("a:b:c"), "b:c");
   EXPECT_EQ(local_name("BEXT"), "BEXT");
   EXPECT_EQ(local_name("A\xFF"), "A\xEF\xBF\xBD");
-  EXPECT_EQ(map_write_error("disk full"), "iXML serialize failed: disk full");
   std::string out;
   write_flat_element(out, 2, "K", "a<b");
   EXPECT_EQ(out, "    <K>a&lt;b</K>\n");
