@@ -27,6 +27,7 @@
 #include "core/import/import_commands.h"
 #include "core/import/import_failures.h"
 #include "core/import/import_pipeline.h"
+#include "core/import/import_run.h"
 #include "core/roots/portable_path_resolver.h"
 #include "core/runtime/process_utils.h"
 #include "tests/support/import_fixture.h"
@@ -395,20 +396,21 @@ struct Gate {
 };
 
 ImportMetadataReader stand_in_reader(std::shared_ptr<Gate> gate) {
-  return [gate](const std::string& path, std::optional<std::int64_t> size,
+  return [gate](const fs::path& path, std::optional<std::int64_t> size,
                 std::optional<std::int64_t> modified) -> ImportReadResult {
-    std::string name = fs::path(path).filename().string();
+    std::string name = path.filename().string();
     if (name.starts_with("slow")) gate->pass();
     if (name.starts_with("panic")) throw std::runtime_error("reader exploded");
     return db::ParsedAssetOwned{
-        .path = path, .fields = {{"AudioFiletype", "WAV"}}, .file_size = size, .file_mtime = modified};
+        .path = path.string(), .fields = {{"AudioFiletype", "WAV"}}, .file_size = size, .file_mtime = modified};
   };
 }
 
 class ImportRunTest : public ImportFixture {
  protected:
   ImportRunOutcome run_inner(const std::vector<std::string>& paths) {
-    return import_audio_paths_inner(paths, *db_, app_, *control_, false, {}, false, 7, "command", hooks_);
+    return import_audio_paths_inner(ImportRunRequest{
+        .requested_paths = paths, .db = *db_, .control = *control_, .app = app_, .operation_id = 7, .hooks = hooks_});
   }
   std::shared_ptr<Gate> gate_ = std::make_shared<Gate>();
 };
