@@ -422,15 +422,19 @@ ImportEntryResult run_import_entry(const app_runtime::AppHandle& app, const std:
   }
   record_import_event("audio_import.start", operation_id, source,
                       {{"requested_paths", requested_text}, {"progress_enabled", flag_text(entry.progress_enabled)}});
-  std::optional<std::vector<db::ManualDeletedPath>> skip_list = entry.prepare(*db, operation_id);
-  if (!skip_list) return ImportEntryResult{.status = ImportEntryStatus::NotStarted};
+  std::vector<db::ManualDeletedPath> skip_list;
+  if (entry.prepare) {
+    auto prepared = entry.prepare(*db, operation_id);
+    if (!prepared) return ImportEntryResult{.status = ImportEntryStatus::NotStarted};
+    skip_list = std::move(*prepared);
+  }
 
   ImportEntryResult result;
   result.run = import_audio_paths_inner(ImportRunRequest{.requested_paths = paths,
                                                          .db = *db,
                                                          .control = *control,
                                                          .app = event_handle,
-                                                         .skip_list = std::move(*skip_list),
+                                                         .skip_list = std::move(skip_list),
                                                          .force_requested_files = entry.force_requested_files,
                                                          .operation_id = operation_id,
                                                          .source = source,

@@ -64,10 +64,10 @@ struct ImportEntry {
   bool force_requested_files = false;
   ImportRunHooks hooks{};
   // With the lock held, before the scan: the paths to skip, or nothing when the run
-  // cannot go on (the step logs and records why).
+  // cannot go on (the step logs and records why). Empty = nothing to skip.
   std::function<std::optional<std::vector<db::ManualDeletedPath>>(const db::AppDb& db, std::uint64_t operation_id)>
       prepare{};
-  // After the lock is released: the entry point's own post-import work.
+  // After the lock is released: the entry point's own post-import work (empty = none).
   std::function<void(ImportRunOutcome& run, std::uint64_t operation_id)> after_release{};
 };
 
