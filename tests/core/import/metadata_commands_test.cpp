@@ -350,7 +350,7 @@ TEST_F(MetadataCommandsImportTest, AiffWithoutCommIsImportedWithTheBasicFieldsOn
               ElementsAre(Pair("Filename", "bare.aif"), Pair("AudioFiletype", "AIFF"), Pair("FileSize", "24")));
 }
 
-TEST_F(MetadataCommandsImportTest, FailuresCarryTheDesignedTexts) {
+TEST_F(MetadataCommandsImportTest, FailuresCarryTheReadersTexts) {
   fs::path garbage = write("garbage", std::string(2000, '\x5A'));
   fs::path tiny = write("tiny.aif", "FOR");
   struct Case {
