@@ -39,6 +39,7 @@
 #include "core/base/channel.h"
 #include "core/db/app_db.h"
 #include "core/import/import_commands.h"
+#include "core/import/import_run.h"
 #include "tests/support/import_fixture.h"
 
 namespace {

@@ -1,7 +1,7 @@
 #pragma once
 // The import pipeline's shared records and state: progress and change event payloads,
-// the run summary and outcome, the one-run lock with its cancel flag, and the import
-// entry points (the user's command and one run).
+// the run summary and outcome, and the one-run lock with its cancel flag. The entry
+// points are declared in import_run.h and import_watch_entry.h.
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -33,38 +33,22 @@ inline void to_json(nlohmann::json& out, const ImportFailureDto& failure) {
   out = nlohmann::json{{"path", failure.path}, {"error", failure.error}};
 }
 
-// Payload of "quillmar-import-progress".
+// Payload of "quillmar-import-progress". Built with designated initialisers; the emitter
+// fills `source` and `operation_id`.
 struct ImportProgressDto {
-  std::string phase;  // "busy", "scanning", "processing", "finalizing", "finished", "canceled"
+  std::string phase{};  // "busy", "scanning", "processing", "finalizing", "finished", "canceled"
   std::uint64_t requested_paths = 0;
   std::uint64_t discovered = 0;
   std::uint64_t processed = 0;
   std::uint64_t imported = 0;
   std::uint64_t failed = 0;
-  std::optional<std::string> current_path;
-  std::optional<std::string> first_imported_path;  // only in "finished"
-  std::vector<std::string> imported_paths;         // only in "finished", at most 100000
+  std::optional<std::string> current_path{};
+  std::optional<std::string> first_imported_path{};  // only in "finished"
+  std::vector<std::string> imported_paths{};         // only in "finished", at most 100000
   bool imported_paths_truncated = false;
   bool scan_finished = false;
   std::string source = "command";
   std::uint64_t operation_id = 0;
-
-  // A record with the given values, no imported-path members, source "command" and
-  // operation id 0 (the emitter fills both).
-  static ImportProgressDto make(std::string phase, std::uint64_t requested_paths, std::uint64_t discovered,
-                                std::uint64_t processed, std::uint64_t imported, std::uint64_t failed,
-                                std::optional<std::string> current_path, bool scan_finished) {
-    ImportProgressDto dto;
-    dto.phase = std::move(phase);
-    dto.requested_paths = requested_paths;
-    dto.discovered = discovered;
-    dto.processed = processed;
-    dto.imported = imported;
-    dto.failed = failed;
-    dto.current_path = std::move(current_path);
-    dto.scan_finished = scan_finished;
-    return dto;
-  }
 
   bool operator==(const ImportProgressDto&) const = default;
 };
@@ -298,32 +282,5 @@ inline constexpr std::string_view IMPORT_SOURCE_FOLDER_WATCH = "folder-watch";
 // Caps of the run's path lists.
 inline constexpr std::size_t MAX_IMPORTED_PATHS = 100000;
 inline constexpr std::size_t MAX_ARTWORK_CANDIDATE_PATHS = 100000;
-
-// The next import operation id (process-wide counter; the first is 1).
-std::uint64_t next_import_operation_id();
-
-// Takes the one-run flag of `control`. When another run holds it, emits the "busy"
-// progress record (carrying the holder's operation id) with `source` and returns nothing.
-std::optional<ImportRunLock> try_start_import(ImportControl& control, const std::optional<app_runtime::AppHandle>& app,
-                                              std::uint64_t requested_paths, std::string_view source,
-                                              std::uint64_t operation_id);
-
-// Reads a count tuning variable: unset → nothing; trimmed, optional "+", digits only;
-// invalid or 0 → logged and nothing; above `max` → logged and `max`.
-std::optional<std::size_t> env_usize_capped(const char* name, std::size_t max);
-
-// One import run; the caller holds the lock of `control`. Without `app` no progress is
-// emitted and no failure report is streamed. Never fails; problems become failures.
-ImportRunOutcome import_audio_paths_inner(const std::vector<std::string>& requested_paths, const db::AppDb& db,
-                                          const std::optional<app_runtime::AppHandle>& app, ImportControl& control,
-                                          bool collect_item_results, const std::vector<db::ManualDeletedPath>& skip_list,
-                                          bool force_requested_files, std::optional<std::uint64_t> operation_id,
-                                          std::string_view source);
-
-// The user's import command: takes AppDb and ImportControl from `app`, runs one import
-// under the one-run flag, records and reports it, releases the flag, then registers the
-// requested folders as roots and starts the similarity embedding.
-ImportCommandResultDto import_audio_paths(const std::vector<std::string>& requested_paths,
-                                          const app_runtime::AppHandle& app);
 
 }  // namespace quillmar::import_commands

@@ -184,14 +184,14 @@ Result<ImportFileMetadata> read_import_file_metadata(const std::filesystem::path
   return metadata;
 }
 
-std::optional<std::string> collect_audio_files_with_metadata_into_vec(
+void collect_audio_files_with_metadata_into_vec(
     const std::filesystem::path& path, const ImportFileMetadata& metadata, std::vector<ImportAudioFile>& files,
     const std::atomic<bool>& cancel, ImportScanContext& context, const std::vector<db::ManualDeletedPath>& skip_list) {
-  if (cancel.load()) return std::nullopt;
-  if (is_skipped(path, metadata, skip_list)) return std::nullopt;
+  if (cancel.load()) return;
+  if (is_skipped(path, metadata, skip_list)) return;
   switch (metadata.type) {
     case ImportFileType::Regular: {
-      if (is_excluded_import_audio_file(path) || !is_supported_audio(path)) return std::nullopt;
+      if (is_excluded_import_audio_file(path) || !is_supported_audio(path)) return;
       files.push_back(ImportAudioFile{.size = metadata.size,
                                       .modified = metadata.modified,
                                       .modified_ns = metadata.modified_ns,
@@ -201,22 +201,23 @@ std::optional<std::string> collect_audio_files_with_metadata_into_vec(
       std::uint64_t interval = context.progress_interval == 0 ? 1 : context.progress_interval;
       if (discovered == 1 || discovered % interval == 0 || now - context.last_scan_progress >= SCAN_PROGRESS_DUE_AFTER) {
         emit_import_progress(context.app,
-                             ImportProgressDto::make("scanning", context.requested_paths, discovered, 0, 0, 0,
-                                                     import_path_text(path), false),
+                             ImportProgressDto{.phase = "scanning",
+                                               .requested_paths = context.requested_paths,
+                                               .discovered = discovered,
+                                               .current_path = import_path_text(path)},
                              context.source);
         context.last_scan_progress = now;
       }
-      return std::nullopt;
+      return;
     }
     case ImportFileType::Directory:
-      if (is_excluded_import_directory(path)) return std::nullopt;
+      if (is_excluded_import_directory(path)) return;
       visit_directory(path, files, cancel, context, skip_list);
-      return std::nullopt;
+      return;
     case ImportFileType::Symlink:
     case ImportFileType::Other:
-      return std::nullopt;
+      return;
   }
-  return std::nullopt;
 }
 
 std::vector<ImportAudioFile> scan_requested_import_paths(const std::vector<std::string>& requested_paths,

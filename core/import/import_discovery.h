@@ -65,9 +65,8 @@ struct ImportScanContext {
 };
 
 // Visits `path` (whose metadata the caller read) and appends the supported audio files
-// under it in discovery order. Every file-system error is logged and skipped, so the
-// result is always nothing; the optional error exists for the walk's contract.
-std::optional<std::string> collect_audio_files_with_metadata_into_vec(
+// under it in discovery order. Every file-system error is logged and skipped.
+void collect_audio_files_with_metadata_into_vec(
     const std::filesystem::path& path, const ImportFileMetadata& metadata, std::vector<ImportAudioFile>& files,
     const std::atomic<bool>& cancel, ImportScanContext& context, const std::vector<db::ManualDeletedPath>& skip_list);
 

@@ -36,8 +36,10 @@ void emit_scan_progress_if_due(const std::optional<app_runtime::AppHandle>& app,
                                std::string_view source, std::chrono::steady_clock::time_point now) {
   if (!scan_progress_due(entries_seen, interval, last_progress, now)) return;
   emit_import_progress(app,
-                       ImportProgressDto::make("scanning", requested_paths, discovered, 0, 0, 0,
-                                               path_utils::utf8_lossy(path.native()), false),
+                       ImportProgressDto{.phase = "scanning",
+                                         .requested_paths = requested_paths,
+                                         .discovered = discovered,
+                                         .current_path = path_utils::utf8_lossy(path.native())},
                        source);
   last_progress = now;
 }

@@ -141,7 +141,8 @@ std::size_t compute_import_worker_count(std::optional<std::size_t> workers_overr
 }
 
 ImportMetadataReader default_import_metadata_reader() {
-  return [](const std::string& path, std::optional<std::int64_t> size, std::optional<std::int64_t> modified) {
+  return [](const std::filesystem::path& path, std::optional<std::int64_t> size,
+            std::optional<std::int64_t> modified) {
     return metadata_commands::read_audio_metadata_for_import_safely(path, size, modified);
   };
 }
@@ -223,9 +224,8 @@ std::vector<ImportThreadHandle> spawn_streaming_audio_metadata_workers(
         idle_ms->fetch_add(whole_ms(steady_clock::now() - wait_start));
         if (next) {
           ImportAudioFile file = std::move(*next);
-          std::string path_text = import_path_text(file.path);
           auto read_start = steady_clock::now();
-          ImportReadResult result = reader(path_text, file.size, file.modified);
+          ImportReadResult result = reader(file.path, file.size, file.modified);
           std::uint64_t elapsed = whole_ms(steady_clock::now() - read_start);
           if (slow_threshold_ms != 0 && elapsed >= slow_threshold_ms) {
             write_stderr("[Quillmar][import][slow-metadata] elapsed_ms={} threshold_ms={} path={}", elapsed,
@@ -420,8 +420,14 @@ class Pipeline {
 
   void emit_processing(const std::optional<std::string>& current_path) const {
     emit_import_progress(in_.app,
-                         ImportProgressDto::make("processing", in_.requested_paths, in_.discovered, stats_.processed,
-                                                 stats_.imported, stats_.failed, current_path, true),
+                         ImportProgressDto{.phase = "processing",
+                                           .requested_paths = in_.requested_paths,
+                                           .discovered = in_.discovered,
+                                           .processed = stats_.processed,
+                                           .imported = stats_.imported,
+                                           .failed = stats_.failed,
+                                           .current_path = current_path,
+                                           .scan_finished = true},
                          in_.source);
   }
 

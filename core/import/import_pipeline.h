@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -47,6 +48,10 @@ struct ImportTuning {
   std::uint64_t cancel_grace_ms = 5000;         // QUILLMAR_IMPORT_CANCEL_GRACE_MS
 };
 
+// Reads a count tuning variable: unset → nothing; trimmed, optional "+", digits only;
+// invalid or 0 → logged and nothing; above `max` → logged and `max`.
+std::optional<std::size_t> env_usize_capped(const char* name, std::size_t max);
+
 // Reads the six tuning variables (malformed values are logged and give the defaults).
 ImportTuning read_import_tuning();
 
@@ -71,11 +76,12 @@ struct ParsedImportResult {
   ImportReadResult result;
 };
 
-// Reads one file for the import: (path text, size, modification time) → asset or failure.
-// Must not throw for ordinary read problems; an escaping exception ends the worker as a
-// "panic" and leaves its file unprocessed.
-using ImportMetadataReader = std::function<ImportReadResult(const std::string& path, std::optional<std::int64_t> size,
-                                                            std::optional<std::int64_t> modified)>;
+// Reads one file for the import: (path as discovered, size, modification time) → asset
+// or failure. The path keeps its raw bytes; the reader turns it into the asset's UTF-8
+// text or into a failure. Must not throw for ordinary read problems; an escaping
+// exception ends the worker as a "panic" and leaves its file unprocessed.
+using ImportMetadataReader = std::function<ImportReadResult(
+    const std::filesystem::path& path, std::optional<std::int64_t> size, std::optional<std::int64_t> modified)>;
 
 // The reader the workers use by default (the import metadata reading).
 ImportMetadataReader default_import_metadata_reader();
@@ -161,21 +167,5 @@ struct ImportPipelineOutput {
 // `stats` and pushing failures into `failures`.
 ImportPipelineOutput run_import_pipeline(ImportPipelineInput input, ImportRunStats& stats,
                                          ImportFailureCollector& failures);
-
-// What tests may replace in a run: the per-file reader and the clock that decides when
-// a progress record is due by time.
-struct ImportRunHooks {
-  ImportMetadataReader reader;  // empty = the default reader
-  ImportClock now;              // empty = steady_clock::now
-};
-
-// import_audio_paths_inner / import_audio_paths with the given hooks.
-ImportRunOutcome import_audio_paths_inner(const std::vector<std::string>& requested_paths, const db::AppDb& db,
-                                          const std::optional<app_runtime::AppHandle>& app, ImportControl& control,
-                                          bool collect_item_results, const std::vector<db::ManualDeletedPath>& skip_list,
-                                          bool force_requested_files, std::optional<std::uint64_t> operation_id,
-                                          std::string_view source, const ImportRunHooks& hooks);
-ImportCommandResultDto import_audio_paths(const std::vector<std::string>& requested_paths,
-                                          const app_runtime::AppHandle& app, const ImportRunHooks& hooks);
 
 }  // namespace quillmar::import_commands

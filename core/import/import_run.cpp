@@ -1,21 +1,20 @@
-// One import run from end to end: the user's import command, the one-run lock and the
-// cancel flag, the scan, the filters, the processing pipeline, the closing steps and the
-// maintenance after a run that wrote rows.
+// One import run from end to end: the scan, the filters, the processing pipeline, the
+// closing steps and the maintenance after a run that wrote rows; the envelope shared by
+// the import entry points and the user's import command.
+#include "core/import/import_run.h"
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <unordered_set>
 
-#include "core/runtime/ai_search.h"
 #include "core/annotations/artwork_rows.h"
 #include "core/db/maintenance.h"
 #include "core/diagnostics/diagnostic_log_commands.h"
 #include "core/import/import_batches.h"
-#include "core/import/import_commands.h"
 #include "core/import/import_discovery.h"
 #include "core/import/import_events.h"
 #include "core/import/import_failures.h"
-#include "core/import/import_pipeline.h"
 #include "core/import/import_root_registration.h"
 #include "core/import/import_run_records.h"
 
@@ -48,47 +47,37 @@ std::string flag_text(bool value) { return value ? "true" : "false"; }
 // Post-import maintenance of the library database (checkpoint, planner statistics,
 // full-text index check).
 
-Result<void> checkpoint_wal(const db::AppDb& db, std::string_view reason) {
-  (void)reason;
+Result<void> checkpoint_wal(const db::AppDb& db) {
   auto done = db.with_connection([](const db::Connection& conn) { return db::checkpoint_wal_truncate(conn); });
   if (!done) return err(done.error());
   return ok();
 }
 
-Result<void> analyze_for_query_planner(const db::AppDb& db, std::string_view reason) {
-  (void)reason;
+Result<void> analyze_for_query_planner(const db::AppDb& db) {
   return db.with_connection([](const db::Connection& conn) { return conn.exec("ANALYZE"); });
 }
 
 // The full-text index is kept by the catalogue's triggers; this check has nothing to
 // repair yet and reports "not repaired".
-Result<bool> verify_and_repair_fts_index(const db::AppDb& db, std::string_view reason) {
-  (void)db;
-  (void)reason;
-  return false;
+bool verify_and_repair_fts_index(const db::AppDb& /*db*/) { return false; }
+
+void log_failed_checkpoint(const db::AppDb& db) {
+  if (auto done = checkpoint_wal(db); !done) {
+    write_stderr("[Quillmar][import] post-import wal checkpoint failed: {}", done.error());
+  }
 }
 
 void run_post_import_maintenance(const db::AppDb& db) {
-  if (auto done = checkpoint_wal(db, "import_finished"); !done) {
-    write_stderr("[Quillmar][import] post-import wal checkpoint failed: {}", done.error());
-  }
-  if (auto done = analyze_for_query_planner(db, "import_finished"); !done) {
+  log_failed_checkpoint(db);
+  if (auto done = analyze_for_query_planner(db); !done) {
     write_stderr("[Quillmar][import] post-import analyze failed: {}", done.error());
   }
-  auto repaired = verify_and_repair_fts_index(db, "import_finished");
-  if (!repaired) {
-    write_stderr("[Quillmar][import] post-import fts verify failed: {}", repaired.error());
-  } else if (*repaired) {
-    write_stderr("[Quillmar][import] post-import fts index repaired");
-  }
+  if (verify_and_repair_fts_index(db)) write_stderr("[Quillmar][import] post-import fts index repaired");
 }
 
-// Similarity embedding of newly imported sounds: only when the similarity search state
-// exists. The embedding engine is not part of this build, so there is nothing to run.
-void spawn_similarity_embed_after_import(const app_runtime::AppHandle& app, std::uint64_t imported) {
-  if (imported == 0) return;
-  if (!app.try_state<AiSearchEngineManager>()) return;
-}
+// Where newly imported sounds will be handed to the similarity embedding. The embedding
+// engine is not part of this build, so for now this does nothing.
+void similarity_embedding_after_import_noop(const app_runtime::AppHandle& /*app*/, std::uint64_t /*imported*/) {}
 
 ImportRunSummaryDto summary_from(const ImportRunStats& stats, std::uint64_t requested,
                                  std::uint64_t entries_seen, std::uint64_t discovered) {
@@ -125,6 +114,281 @@ std::vector<std::string> artwork_candidates(const std::vector<std::string>& impo
   return candidates;
 }
 
+// Assets still without artwork among the discovered files (at most
+// MAX_ARTWORK_CANDIDATE_PATHS), so the artwork job can fill them in.
+std::vector<std::string> paths_missing_artwork(const db::AppDb& db, const std::vector<ImportAudioFile>& files) {
+  std::vector<db::PathFileSignature> signatures;
+  signatures.reserve(files.size());
+  for (const auto& file : files) {
+    if (auto signature = import_file_signature(file)) signatures.push_back(std::move(*signature));
+  }
+  std::vector<std::string> missing_artwork;
+  auto missing = db::asset_paths_missing_artwork_for_file_signatures(db, signatures);
+  if (!missing) {
+    write_stderr("[Quillmar][import] missing artwork lookup failed; continuing without artwork backfill: {}",
+                 missing.error());
+    return missing_artwork;
+  }
+  if (missing->empty()) return missing_artwork;
+  for (const auto& file : files) {
+    if (missing_artwork.size() >= MAX_ARTWORK_CANDIDATE_PATHS) break;
+    std::string text = import_path_text(file.path);
+    if (missing->contains(text)) missing_artwork.push_back(std::move(text));
+  }
+  return missing_artwork;
+}
+
+// What the scan leaves for the rest of the run.
+struct ScanTotals {
+  std::uint64_t entries_seen = 0;
+  std::uint64_t discovered = 0;
+  std::uint64_t scan_ms = 0;
+  bool cancel_seen = false;
+};
+
+// One run: the steps in the order they happen, each its own method.
+class ImportRun {
+ public:
+  explicit ImportRun(const ImportRunRequest& request)
+      : rq_(request),
+        run_start_(steady_clock::now()),
+        requested_(request.requested_paths.size()),
+        cancel_(request.control.cancel_flag()),
+        tuning_(read_import_tuning()),
+        failures_(request.app) {}
+
+  ImportRunOutcome run() {
+    announce();
+    std::vector<ImportAudioFile> files = scan();
+    outcome_.workers = workers_;
+    if (scan_.cancel_seen || cancel_->load()) return canceled_during_scan();
+    const auto processing_phase_start = steady_clock::now();
+    emit(ImportProgressDto{.phase = "processing",
+                           .requested_paths = requested_,
+                           .discovered = scan_.discovered,
+                           .scan_finished = true});
+    missing_artwork_ = paths_missing_artwork(rq_.db, files);
+    drop_unchanged(files, processing_phase_start);
+    process(std::move(files));
+    if (pipeline_.canceled) return finish_canceled();
+    return finish_completed();
+  }
+
+ private:
+  void emit(ImportProgressDto progress) const { emit_import_progress(rq_.app, std::move(progress), rq_.source); }
+
+  void record(std::string_view event, const ImportEventFields& fields) const {
+    if (rq_.operation_id) record_import_event(event, *rq_.operation_id, rq_.source, fields);
+  }
+
+  void announce() const {
+    write_stderr(
+        "[Quillmar][import] requested paths: {} workers_override={} db_batch_size={} progress_interval={} "
+        "result_channel_multiplier={} slow_metadata_threshold_ms={} cancel_grace_ms={}",
+        requested_, tuning_.workers_override ? std::to_string(*tuning_.workers_override) : std::string("default"),
+        tuning_.db_batch_size, tuning_.progress_interval, tuning_.result_channel_multiplier,
+        tuning_.slow_metadata_ms, tuning_.cancel_grace_ms);
+    record("audio_import.scan_started", {{"requested_paths", std::to_string(requested_)},
+                                         {"force_requested_files", flag_text(rq_.force_requested_files)}});
+    std::optional<std::string> first_requested;
+    if (!rq_.requested_paths.empty()) first_requested = rq_.requested_paths.front();
+    emit(ImportProgressDto{.phase = "scanning", .requested_paths = requested_, .current_path = first_requested});
+  }
+
+  std::vector<ImportAudioFile> scan() {
+    const auto scan_start = steady_clock::now();
+    workers_ = compute_import_worker_count(tuning_.workers_override);
+    ImportScanContext context;
+    context.progress_interval = tuning_.progress_interval;
+    context.requested_paths = requested_;
+    context.source = std::string(rq_.source);
+    context.app = rq_.app;
+    context.now = rq_.hooks.now;
+    context.last_scan_progress = rq_.hooks.now ? rq_.hooks.now() : steady_clock::now();
+    std::vector<ImportAudioFile> files =
+        scan_requested_import_paths(rq_.requested_paths, *cancel_, context, rq_.skip_list, scan_.cancel_seen);
+    scan_.entries_seen = context.filesystem_entries_seen.load();
+    scan_.discovered = files.size();
+    scan_.scan_ms = whole_ms(steady_clock::now() - scan_start);
+    write_stderr("[Quillmar][import] supported audio files collected: {} scan_elapsed_ms={}", scan_.discovered,
+                 scan_.scan_ms);
+    record("audio_import.scan_finished", {{"status", "success"},
+                                          {"filesystem_entries_seen", std::to_string(scan_.entries_seen)},
+                                          {"discovered", std::to_string(scan_.discovered)},
+                                          {"scan_ms", std::to_string(scan_.scan_ms)},
+                                          {"cancelled", flag_text(scan_.cancel_seen)}});
+    return files;
+  }
+
+  ImportRunOutcome canceled_during_scan() {
+    const std::uint64_t total_ms = whole_ms(steady_clock::now() - run_start_);
+    write_stderr("[Quillmar][import] canceled during scan requested={} discovered={} scan_ms={} total_ms={}",
+                 requested_, scan_.discovered, scan_.scan_ms, total_ms);
+    record("audio_import.cancelled", {{"phase", "scan"},
+                                      {"requested_paths", std::to_string(requested_)},
+                                      {"discovered", std::to_string(scan_.discovered)},
+                                      {"elapsed_ms", std::to_string(total_ms)}});
+    emit(ImportProgressDto{.phase = "canceled",
+                           .requested_paths = requested_,
+                           .discovered = scan_.discovered,
+                           .scan_finished = true});
+    outcome_.summary.requested_paths = requested_;
+    outcome_.summary.filesystem_entries_seen = scan_.entries_seen;
+    outcome_.summary.discovered = scan_.discovered;
+    outcome_.summary.scan_ms = scan_.scan_ms;
+    outcome_.summary.total_ms = total_ms;
+    outcome_.retry_required = true;
+    outcome_.canceled = true;
+    return std::move(outcome_);
+  }
+
+  void drop_unchanged(std::vector<ImportAudioFile>& files, steady_clock::time_point phase_start) {
+    std::optional<RequestedPathSet> force_set;
+    if (rq_.force_requested_files) force_set = requested_path_set(rq_.requested_paths);
+    std::uint64_t skipped = 0;
+    if (!files.empty()) skipped = filter_unchanged_import_files(rq_.db, files, force_set);
+    stats_.processed += skipped;
+    stats_.skipped_unchanged += skipped;
+    write_stderr("[Quillmar][import] unchanged filter total={} skipped_unchanged={} remaining={} elapsed_ms={}",
+                 scan_.discovered, skipped, files.size(), whole_ms(steady_clock::now() - phase_start));
+    if (skipped > 0) emit(progress_now("processing", stats_.processed));
+  }
+
+  // A record of the run's counters after the scan.
+  ImportProgressDto progress_now(std::string phase, std::uint64_t processed) const {
+    return ImportProgressDto{.phase = std::move(phase),
+                             .requested_paths = requested_,
+                             .discovered = scan_.discovered,
+                             .processed = processed,
+                             .imported = stats_.imported,
+                             .failed = stats_.failed,
+                             .scan_finished = true};
+  }
+
+  void process(std::vector<ImportAudioFile> files) {
+    ImportPipelineInput input;
+    input.files = std::move(files);
+    input.requested_paths = requested_;
+    input.discovered = scan_.discovered;
+    input.db = &rq_.db;
+    input.app = rq_.app;
+    input.cancel = cancel_;
+    input.operation_id = rq_.operation_id;
+    input.source = std::string(rq_.source);
+    input.workers = workers_;
+    input.tuning = tuning_;
+    input.run_start = run_start_;
+    input.reader = rq_.hooks.reader;
+    input.now = rq_.hooks.now;
+    pipeline_ = run_import_pipeline(std::move(input), stats_, failures_);
+    processing_ms_ = whole_ms(steady_clock::now() - pipeline_.processing_start);
+    outcome_.worker_panics = pipeline_.worker_panics;
+    outcome_.abandoned_workers = pipeline_.abandoned_workers;
+  }
+
+  bool rows_written() const { return stats_.db_inserted + stats_.db_updated > 0; }
+
+  // Files the workers never got to (they ended early) count as failed.
+  void count_unprocessed() {
+    if (stats_.processed >= scan_.discovered) return;
+    const std::uint64_t left = scan_.discovered - stats_.processed;
+    stats_.failed += left;
+    stats_.unprocessed += left;
+    failures_.push(ImportFailureDto{
+        "<unprocessed files>",
+        fmt::format("{} discovered files were not processed because metadata workers exited early; worker_panics={}",
+                    left, pipeline_.worker_panics)});
+    write_stderr("[Quillmar][import][worker-abort] discovered={} processed={} unprocessed={} worker_panics={}",
+                 scan_.discovered, stats_.processed, left, pipeline_.worker_panics);
+  }
+
+  ImportRunOutcome finish_completed() {
+    count_unprocessed();
+    if (rows_written()) emit(progress_now("finalizing", scan_.discovered));
+    const auto now = steady_clock::now();
+    write_stderr(
+        "[Quillmar][import] finished requested={} discovered={} processed={} skipped_unchanged={} imported={} "
+        "failed={} db_inserted={} db_updated={} duplicate_paths={} workers={} scan_ms={} processing_ms={} "
+        "metadata_sum_ms={} metadata_avg_ms={:.2f} metadata_parallel_est_ms={:.2f} db_ms={} db_batches={} "
+        "worker_idle_ms_total={} processing_files_per_sec={:.2f} total_files_per_sec={:.2f} total_ms={}",
+        requested_, scan_.discovered, stats_.processed, stats_.skipped_unchanged, stats_.imported, stats_.failed,
+        stats_.db_inserted, stats_.db_updated, stats_.duplicate_paths, workers_, scan_.scan_ms, processing_ms_,
+        stats_.metadata_ms, metadata_avg(), metadata_parallel(), stats_.db_ms, stats_.db_batches,
+        pipeline_.worker_idle_ms, per_second(scan_.discovered, now - pipeline_.processing_start),
+        per_second(scan_.discovered, now - run_start_), whole_ms(now - run_start_));
+    if (rows_written()) run_post_import_maintenance(rq_.db);
+
+    ImportProgressDto finished = progress_now("finished", scan_.discovered);
+    if (!pipeline_.imported_paths.empty()) finished.first_imported_path = pipeline_.imported_paths.front();
+    finished.imported_paths = pipeline_.imported_paths;
+    finished.imported_paths_truncated = finished.imported_paths.size() < stats_.imported;
+    emit(std::move(finished));
+    return close(stats_.failed > 0 || stats_.unprocessed > 0, false);
+  }
+
+  ImportRunOutcome finish_canceled() {
+    const auto now = steady_clock::now();
+    const std::uint64_t total_ms = whole_ms(now - run_start_);
+    write_stderr(
+        "[Quillmar][import] canceled requested={} discovered={} processed={} skipped_unchanged={} "
+        "discarded_after_cancel={} discarded_metadata_sum_ms={} discarded_metadata_avg_ms={:.2f} cancel_wait_ms={} "
+        "worker_panics={} abandoned_workers={} imported={} failed={} db_inserted={} db_updated={} duplicate_paths={} "
+        "workers={} scan_ms={} processing_ms={} metadata_sum_ms={} metadata_avg_ms={:.2f} "
+        "metadata_parallel_est_ms={:.2f} db_ms={} db_batches={} worker_idle_ms_total={} "
+        "processing_files_per_sec={:.2f} total_files_per_sec={:.2f} total_ms={}",
+        requested_, scan_.discovered, stats_.processed, stats_.skipped_unchanged, pipeline_.discarded_after_cancel,
+        pipeline_.discarded_metadata_ms, ratio(pipeline_.discarded_metadata_ms, pipeline_.discarded_after_cancel),
+        pipeline_.cancel_time ? whole_ms(now - *pipeline_.cancel_time) : 0, pipeline_.worker_panics,
+        pipeline_.abandoned_workers, stats_.imported, stats_.failed, stats_.db_inserted, stats_.db_updated,
+        stats_.duplicate_paths, workers_, scan_.scan_ms, processing_ms_, stats_.metadata_ms, metadata_avg(),
+        metadata_parallel(), stats_.db_ms, stats_.db_batches, pipeline_.worker_idle_ms,
+        per_second(stats_.processed, now - pipeline_.processing_start), per_second(stats_.processed, now - run_start_),
+        total_ms);
+    record("audio_import.cancelled", {{"requested_paths", std::to_string(requested_)},
+                                      {"discovered", std::to_string(scan_.discovered)},
+                                      {"processed", std::to_string(stats_.processed)},
+                                      {"imported", std::to_string(stats_.imported)},
+                                      {"failed", std::to_string(stats_.failed)},
+                                      {"worker_panics", std::to_string(pipeline_.worker_panics)},
+                                      {"elapsed_ms", std::to_string(total_ms)}});
+    emit(progress_now("canceled", stats_.processed));
+    if (rows_written()) log_failed_checkpoint(rq_.db);
+    return close(true, true);
+  }
+
+  double metadata_avg() const { return ratio(stats_.metadata_ms, stats_.parsed_ok + stats_.parse_failed); }
+  double metadata_parallel() const { return ratio(stats_.metadata_ms, workers_); }
+
+  ImportRunOutcome close(bool retry_required, bool canceled) {
+    auto parts = failures_.into_parts();
+    outcome_.summary = summary_from(stats_, requested_, scan_.entries_seen, scan_.discovered);
+    outcome_.summary.scan_ms = scan_.scan_ms;
+    outcome_.summary.processing_ms = processing_ms_;
+    outcome_.summary.total_ms = whole_ms(steady_clock::now() - run_start_);
+    outcome_.total_files_per_sec = per_second(scan_.discovered, steady_clock::now() - run_start_);
+    outcome_.failures = std::move(parts.failures);
+    outcome_.failure_report_path = std::move(parts.report_path);
+    outcome_.artwork_candidate_paths = artwork_candidates(pipeline_.imported_paths, missing_artwork_);
+    outcome_.retry_required = retry_required;
+    outcome_.canceled = canceled;
+    return std::move(outcome_);
+  }
+
+  const ImportRunRequest& rq_;
+  const steady_clock::time_point run_start_;
+  const std::uint64_t requested_;
+  const std::shared_ptr<std::atomic<bool>> cancel_;
+  const ImportTuning tuning_;
+  std::size_t workers_ = 0;
+  ScanTotals scan_;
+  ImportRunStats stats_;
+  ImportFailureCollector failures_;
+  std::vector<std::string> missing_artwork_;
+  ImportPipelineOutput pipeline_;
+  std::uint64_t processing_ms_ = 0;
+  ImportRunOutcome outcome_;
+};
+
 }  // namespace
 
 std::uint64_t next_import_operation_id() { return NEXT_IMPORT_OPERATION_ID.fetch_add(1) + 1; }
@@ -134,316 +398,87 @@ std::optional<ImportRunLock> try_start_import(ImportControl& control, const std:
                                               std::uint64_t operation_id) {
   auto lock = control.try_acquire(operation_id);
   if (lock) return lock;
-  emit_import_progress(app, ImportProgressDto::make("busy", requested_paths, 0, 0, 0, 0, std::nullopt, false), source);
+  emit_import_progress(app, ImportProgressDto{.phase = "busy", .requested_paths = requested_paths}, source);
   return std::nullopt;
 }
 
-ImportRunOutcome import_audio_paths_inner(const std::vector<std::string>& requested_paths, const db::AppDb& db,
-                                          const std::optional<app_runtime::AppHandle>& app, ImportControl& control,
-                                          bool collect_item_results, const std::vector<db::ManualDeletedPath>& skip_list,
-                                          bool force_requested_files, std::optional<std::uint64_t> operation_id,
-                                          std::string_view source) {
-  return import_audio_paths_inner(requested_paths, db, app, control, collect_item_results, skip_list,
-                                  force_requested_files, operation_id, source, ImportRunHooks{});
-}
+ImportRunOutcome import_audio_paths_inner(const ImportRunRequest& request) { return ImportRun(request).run(); }
 
-ImportRunOutcome import_audio_paths_inner(const std::vector<std::string>& requested_paths, const db::AppDb& db,
-                                          const std::optional<app_runtime::AppHandle>& app, ImportControl& control,
-                                          bool /*collect_item_results*/,
-                                          const std::vector<db::ManualDeletedPath>& skip_list,
-                                          bool force_requested_files, std::optional<std::uint64_t> operation_id,
-                                          std::string_view source, const ImportRunHooks& hooks) {
-  const auto run_start = steady_clock::now();
-  const std::string source_text(source);
-  const std::uint64_t requested = requested_paths.size();
-  std::shared_ptr<std::atomic<bool>> cancel = control.cancel_flag();
-  std::optional<RequestedPathSet> force_set;
-  if (force_requested_files) force_set = requested_path_set(requested_paths);
+ImportEntryResult run_import_entry(const app_runtime::AppHandle& app, const std::vector<std::string>& paths,
+                                   const ImportEntry& entry) {
+  const std::string_view source = entry.source;
+  const std::uint64_t operation_id = next_import_operation_id();
+  std::shared_ptr<db::AppDb> db = app.state<db::AppDb>();
+  std::shared_ptr<ImportControl> control = app.state<ImportControl>();
+  const std::uint64_t requested = paths.size();
+  const std::string requested_text = std::to_string(requested);
+  const std::optional<app_runtime::AppHandle> event_handle =
+      entry.progress_enabled ? std::optional<app_runtime::AppHandle>(app) : std::nullopt;
 
-  ImportTuning tuning = read_import_tuning();
-  write_stderr(
-      "[Quillmar][import] requested paths: {} workers_override={} db_batch_size={} progress_interval={} "
-      "result_channel_multiplier={} slow_metadata_threshold_ms={} cancel_grace_ms={}",
-      requested, tuning.workers_override ? std::to_string(*tuning.workers_override) : std::string("default"),
-      tuning.db_batch_size, tuning.progress_interval, tuning.result_channel_multiplier, tuning.slow_metadata_ms,
-      tuning.cancel_grace_ms);
-  if (operation_id) {
-    record_import_event("audio_import.scan_started", *operation_id, source,
-                        {{"requested_paths", std::to_string(requested)},
-                         {"force_requested_files", flag_text(force_requested_files)}});
+  std::optional<ImportRunLock> lock = try_start_import(*control, event_handle, requested, source, operation_id);
+  if (!lock) {
+    record_import_event("audio_import.busy", operation_id, source, {{"requested_paths", requested_text}});
+    return ImportEntryResult{.status = ImportEntryStatus::Busy};
   }
-  std::optional<std::string> first_requested;
-  if (!requested_paths.empty()) first_requested = requested_paths.front();
-  emit_import_progress(app, ImportProgressDto::make("scanning", requested, 0, 0, 0, 0, first_requested, false),
-                       source);
-
-  // Scan.
-  const auto scan_start = steady_clock::now();
-  const std::size_t workers = compute_import_worker_count(tuning.workers_override);
-  ImportScanContext scan;
-  scan.progress_interval = tuning.progress_interval;
-  scan.requested_paths = requested;
-  scan.source = source_text;
-  scan.app = app;
-  scan.now = hooks.now;
-  scan.last_scan_progress = hooks.now ? hooks.now() : steady_clock::now();
-  bool cancel_seen = false;
-  std::vector<ImportAudioFile> files = scan_requested_import_paths(requested_paths, *cancel, scan, skip_list, cancel_seen);
-  const std::uint64_t entries_seen = scan.filesystem_entries_seen.load();
-  const std::uint64_t discovered = files.size();
-  const std::uint64_t scan_ms = whole_ms(steady_clock::now() - scan_start);
-  write_stderr("[Quillmar][import] supported audio files collected: {} scan_elapsed_ms={}", discovered, scan_ms);
-  if (operation_id) {
-    record_import_event("audio_import.scan_finished", *operation_id, source,
-                        {{"status", "success"},
-                         {"filesystem_entries_seen", std::to_string(entries_seen)},
-                         {"discovered", std::to_string(discovered)},
-                         {"scan_ms", std::to_string(scan_ms)},
-                         {"cancelled", flag_text(cancel_seen)}});
+  record_import_event("audio_import.start", operation_id, source,
+                      {{"requested_paths", requested_text}, {"progress_enabled", flag_text(entry.progress_enabled)}});
+  std::vector<db::ManualDeletedPath> skip_list;
+  if (entry.prepare) {
+    auto prepared = entry.prepare(*db, operation_id);
+    if (!prepared) return ImportEntryResult{.status = ImportEntryStatus::NotStarted};
+    skip_list = std::move(*prepared);
   }
 
-  ImportRunOutcome outcome;
-  outcome.workers = workers;
-
-  if (cancel_seen || cancel->load()) {
-    const std::uint64_t total_ms = whole_ms(steady_clock::now() - run_start);
-    write_stderr("[Quillmar][import] canceled during scan requested={} discovered={} scan_ms={} total_ms={}",
-                 requested, discovered, scan_ms, total_ms);
-    if (operation_id) {
-      record_import_event("audio_import.cancelled", *operation_id, source,
-                          {{"phase", "scan"},
-                           {"requested_paths", std::to_string(requested)},
-                           {"discovered", std::to_string(discovered)},
-                           {"elapsed_ms", std::to_string(total_ms)}});
-    }
-    emit_import_progress(app, ImportProgressDto::make("canceled", requested, discovered, 0, 0, 0, std::nullopt, true),
-                         source);
-    outcome.summary.requested_paths = requested;
-    outcome.summary.filesystem_entries_seen = entries_seen;
-    outcome.summary.discovered = discovered;
-    outcome.summary.scan_ms = scan_ms;
-    outcome.summary.total_ms = total_ms;
-    outcome.retry_required = true;
-    outcome.canceled = true;
-    return outcome;
+  ImportEntryResult result;
+  result.run = import_audio_paths_inner(ImportRunRequest{.requested_paths = paths,
+                                                         .db = *db,
+                                                         .control = *control,
+                                                         .app = event_handle,
+                                                         .skip_list = std::move(skip_list),
+                                                         .force_requested_files = entry.force_requested_files,
+                                                         .operation_id = operation_id,
+                                                         .source = source,
+                                                         .hooks = entry.hooks});
+  const ImportRunOutcome& run = result.run;
+  result.report_path = run.failure_report_path;
+  if (!result.report_path) result.report_path = prepare_import_failure_report(source, run.summary.failed, run.failures);
+  if (result.report_path) {
+    record_import_failure_report_event(operation_id, source, *result.report_path, run.summary.failed);
   }
-
-  const auto processing_phase_start = steady_clock::now();
-  emit_import_progress(app, ImportProgressDto::make("processing", requested, discovered, 0, 0, 0, std::nullopt, true),
-                       source);
-
-  // Assets still without artwork among the discovered files.
-  std::vector<std::string> missing_artwork;
-  {
-    std::vector<db::PathFileSignature> signatures;
-    signatures.reserve(files.size());
-    for (const auto& file : files) {
-      if (auto signature = import_file_signature(file)) signatures.push_back(std::move(*signature));
-    }
-    auto missing = db::asset_paths_missing_artwork_for_file_signatures(db, signatures);
-    if (!missing) {
-      write_stderr("[Quillmar][import] missing artwork lookup failed; continuing without artwork backfill: {}",
-                   missing.error());
-    } else if (!missing->empty()) {
-      for (const auto& file : files) {
-        if (missing_artwork.size() >= MAX_ARTWORK_CANDIDATE_PATHS) break;
-        std::string text = import_path_text(file.path);
-        if (missing->contains(text)) missing_artwork.push_back(std::move(text));
-      }
-    }
+  record_import_summary_event(source, operation_id, run, result.report_path.has_value());
+  record_import_run_summary(*db, source, run, result.report_path);
+  if (run.summary.imported > 0 || run.summary.failed > 0 || entry.progress_enabled) {
+    emit_assets_changed(app, requested, run.summary.imported, run.summary.failed, run.failures, run.summary,
+                        result.report_path, source);
   }
+  lock->release();
 
-  // Unchanged files.
-  ImportRunStats stats;
-  std::uint64_t skipped = 0;
-  if (!files.empty()) skipped = filter_unchanged_import_files(db, files, force_set);
-  stats.processed += skipped;
-  stats.skipped_unchanged += skipped;
-  write_stderr("[Quillmar][import] unchanged filter total={} skipped_unchanged={} remaining={} elapsed_ms={}",
-               discovered, skipped, files.size(), whole_ms(steady_clock::now() - processing_phase_start));
-  if (skipped > 0) {
-    emit_import_progress(app,
-                         ImportProgressDto::make("processing", requested, discovered, stats.processed, stats.imported,
-                                                 stats.failed, std::nullopt, true),
-                         source);
-  }
-
-  // Processing.
-  ImportFailureCollector failures(app);
-  ImportPipelineInput input;
-  input.files = std::move(files);
-  input.requested_paths = requested;
-  input.discovered = discovered;
-  input.db = &db;
-  input.app = app;
-  input.cancel = cancel;
-  input.operation_id = operation_id;
-  input.source = source_text;
-  input.workers = workers;
-  input.tuning = tuning;
-  input.run_start = run_start;
-  input.reader = hooks.reader;
-  input.now = hooks.now;
-  ImportPipelineOutput pipeline = run_import_pipeline(std::move(input), stats, failures);
-  const auto processing_end = steady_clock::now();
-  const std::uint64_t processing_ms = whole_ms(processing_end - pipeline.processing_start);
-
-  outcome.worker_panics = pipeline.worker_panics;
-  outcome.abandoned_workers = pipeline.abandoned_workers;
-
-  auto fill_summary = [&] {
-    outcome.summary = summary_from(stats, requested, entries_seen, discovered);
-    outcome.summary.scan_ms = scan_ms;
-    outcome.summary.processing_ms = processing_ms;
-    outcome.summary.total_ms = whole_ms(steady_clock::now() - run_start);
-  };
-  const bool rows_written = stats.db_inserted + stats.db_updated > 0;
-  const double metadata_avg = ratio(stats.metadata_ms, stats.parsed_ok + stats.parse_failed);
-  const double metadata_parallel = ratio(stats.metadata_ms, workers);
-
-  if (!pipeline.canceled) {
-    if (stats.processed < discovered) {
-      std::uint64_t left = discovered - stats.processed;
-      stats.failed += left;
-      stats.unprocessed += left;
-      failures.push(ImportFailureDto{
-          "<unprocessed files>",
-          fmt::format("{} discovered files were not processed because metadata workers exited early; worker_panics={}",
-                      left, pipeline.worker_panics)});
-      write_stderr("[Quillmar][import][worker-abort] discovered={} processed={} unprocessed={} worker_panics={}",
-                   discovered, stats.processed, left, pipeline.worker_panics);
-    }
-    if (rows_written) {
-      emit_import_progress(app,
-                           ImportProgressDto::make("finalizing", requested, discovered, discovered, stats.imported,
-                                                   stats.failed, std::nullopt, true),
-                           source);
-    }
-    const auto now = steady_clock::now();
-    write_stderr(
-        "[Quillmar][import] finished requested={} discovered={} processed={} skipped_unchanged={} imported={} "
-        "failed={} db_inserted={} db_updated={} duplicate_paths={} workers={} scan_ms={} processing_ms={} "
-        "metadata_sum_ms={} metadata_avg_ms={:.2f} metadata_parallel_est_ms={:.2f} db_ms={} db_batches={} "
-        "worker_idle_ms_total={} processing_files_per_sec={:.2f} total_files_per_sec={:.2f} total_ms={}",
-        requested, discovered, stats.processed, stats.skipped_unchanged, stats.imported, stats.failed,
-        stats.db_inserted, stats.db_updated, stats.duplicate_paths, workers, scan_ms, processing_ms, stats.metadata_ms,
-        metadata_avg, metadata_parallel, stats.db_ms, stats.db_batches, pipeline.worker_idle_ms,
-        per_second(discovered, now - pipeline.processing_start), per_second(discovered, now - run_start),
-        whole_ms(now - run_start));
-    if (rows_written) run_post_import_maintenance(db);
-
-    ImportProgressDto finished = ImportProgressDto::make("finished", requested, discovered, discovered,
-                                                         stats.imported, stats.failed, std::nullopt, true);
-    if (!pipeline.imported_paths.empty()) finished.first_imported_path = pipeline.imported_paths.front();
-    finished.imported_paths = pipeline.imported_paths;
-    finished.imported_paths_truncated = finished.imported_paths.size() < stats.imported;
-    emit_import_progress(app, std::move(finished), source);
-
-    auto parts = failures.into_parts();
-    fill_summary();
-    outcome.total_files_per_sec = per_second(discovered, steady_clock::now() - run_start);
-    outcome.failures = std::move(parts.failures);
-    outcome.failure_report_path = std::move(parts.report_path);
-    outcome.artwork_candidate_paths = artwork_candidates(pipeline.imported_paths, missing_artwork);
-    outcome.retry_required = stats.failed > 0 || stats.unprocessed > 0;
-    outcome.canceled = false;
-    return outcome;
-  }
-
-  const auto now = steady_clock::now();
-  const std::uint64_t total_ms = whole_ms(now - run_start);
-  write_stderr(
-      "[Quillmar][import] canceled requested={} discovered={} processed={} skipped_unchanged={} "
-      "discarded_after_cancel={} discarded_metadata_sum_ms={} discarded_metadata_avg_ms={:.2f} cancel_wait_ms={} "
-      "worker_panics={} abandoned_workers={} imported={} failed={} db_inserted={} db_updated={} duplicate_paths={} "
-      "workers={} scan_ms={} processing_ms={} metadata_sum_ms={} metadata_avg_ms={:.2f} "
-      "metadata_parallel_est_ms={:.2f} db_ms={} db_batches={} worker_idle_ms_total={} "
-      "processing_files_per_sec={:.2f} total_files_per_sec={:.2f} total_ms={}",
-      requested, discovered, stats.processed, stats.skipped_unchanged, pipeline.discarded_after_cancel,
-      pipeline.discarded_metadata_ms, ratio(pipeline.discarded_metadata_ms, pipeline.discarded_after_cancel),
-      pipeline.cancel_time ? whole_ms(now - *pipeline.cancel_time) : 0, pipeline.worker_panics,
-      pipeline.abandoned_workers, stats.imported, stats.failed, stats.db_inserted, stats.db_updated,
-      stats.duplicate_paths, workers, scan_ms, processing_ms, stats.metadata_ms, metadata_avg, metadata_parallel,
-      stats.db_ms, stats.db_batches, pipeline.worker_idle_ms, per_second(stats.processed, now - pipeline.processing_start),
-      per_second(stats.processed, now - run_start), total_ms);
-  if (operation_id) {
-    record_import_event("audio_import.cancelled", *operation_id, source,
-                        {{"requested_paths", std::to_string(requested)},
-                         {"discovered", std::to_string(discovered)},
-                         {"processed", std::to_string(stats.processed)},
-                         {"imported", std::to_string(stats.imported)},
-                         {"failed", std::to_string(stats.failed)},
-                         {"worker_panics", std::to_string(pipeline.worker_panics)},
-                         {"elapsed_ms", std::to_string(total_ms)}});
-  }
-  emit_import_progress(app,
-                       ImportProgressDto::make("canceled", requested, discovered, stats.processed, stats.imported,
-                                               stats.failed, std::nullopt, true),
-                       source);
-  if (rows_written) {
-    if (auto done = checkpoint_wal(db, "import_canceled"); !done) {
-      write_stderr("[Quillmar][import] post-import wal checkpoint failed: {}", done.error());
-    }
-  }
-  auto parts = failures.into_parts();
-  fill_summary();
-  outcome.total_files_per_sec = per_second(discovered, steady_clock::now() - run_start);
-  outcome.failures = std::move(parts.failures);
-  outcome.failure_report_path = std::move(parts.report_path);
-  outcome.artwork_candidate_paths = artwork_candidates(pipeline.imported_paths, missing_artwork);
-  outcome.retry_required = true;
-  outcome.canceled = true;
-  return outcome;
-}
-
-ImportCommandResultDto import_audio_paths(const std::vector<std::string>& requested_paths,
-                                          const app_runtime::AppHandle& app) {
-  return import_audio_paths(requested_paths, app, ImportRunHooks{});
+  // Post-import work; another import may start meanwhile.
+  const std::uint64_t imported = run.summary.imported;
+  if (entry.after_release) entry.after_release(result.run, operation_id);
+  similarity_embedding_after_import_noop(app, imported);
+  return result;
 }
 
 ImportCommandResultDto import_audio_paths(const std::vector<std::string>& requested_paths,
                                           const app_runtime::AppHandle& app, const ImportRunHooks& hooks) {
-  constexpr std::string_view source = IMPORT_SOURCE_COMMAND;
-  std::shared_ptr<db::AppDb> db = app.state<db::AppDb>();
-  std::shared_ptr<ImportControl> control = app.state<ImportControl>();
   const std::vector<std::string> paths = requested_paths;
-  const std::uint64_t operation_id = next_import_operation_id();
-  const std::uint64_t requested = paths.size();
-  const std::optional<app_runtime::AppHandle> handle(app);
-
-  std::optional<ImportRunLock> lock = try_start_import(*control, handle, requested, source, operation_id);
-  if (!lock) {
-    record_import_event("audio_import.busy", operation_id, source, {{"requested_paths", std::to_string(requested)}});
-    return ImportCommandResultDto{};
-  }
-  record_import_event("audio_import.start", operation_id, source,
-                      {{"requested_paths", std::to_string(requested)}, {"progress_enabled", "true"}});
-  if (auto cleared = db::clear_manual_deleted_paths_for_import(*db, paths); !cleared) {
-    write_stderr("[Quillmar][import] failed to clear manual delete blacklist: {}", cleared.error());
-  }
-
-  ImportRunOutcome outcome =
-      import_audio_paths_inner(paths, *db, handle, *control, false, {}, false, operation_id, source, hooks);
-
-  std::optional<std::string> report = outcome.failure_report_path;
-  if (!report) report = prepare_import_failure_report(source, outcome.summary.failed, outcome.failures);
-  if (report) record_import_failure_report_event(operation_id, source, *report, outcome.summary.failed);
-  record_import_summary_event(source, operation_id, outcome, report.has_value());
-  record_import_run_summary(*db, source, outcome, report);
-  emit_assets_changed(app, requested, outcome.summary.imported, outcome.summary.failed, outcome.failures,
-                      outcome.summary, report, source);
-  lock->release();
-
-  if (!(outcome.summary.imported == 0 && outcome.retry_required)) {
-    spawn_import_root_registration(app, paths, operation_id, source);
-  }
-  spawn_similarity_embed_after_import(app, outcome.summary.imported);
-
-  ImportCommandResultDto result;
-  result.started = true;
-  result.summary = outcome.summary;
-  result.failure_report_path = report;
-  return result;
+  ImportEntry entry{.source = IMPORT_SOURCE_COMMAND, .progress_enabled = true, .hooks = hooks};
+  // The user asks for these paths again: hand-deleted marks under them no longer hold.
+  entry.prepare = [&](const db::AppDb& db, std::uint64_t) -> std::optional<std::vector<db::ManualDeletedPath>> {
+    if (auto cleared = db::clear_manual_deleted_paths_for_import(db, paths); !cleared) {
+      write_stderr("[Quillmar][import] failed to clear manual delete blacklist: {}", cleared.error());
+    }
+    return std::vector<db::ManualDeletedPath>{};
+  };
+  entry.after_release = [&](ImportRunOutcome& run, std::uint64_t operation_id) {
+    if (!(run.summary.imported == 0 && run.retry_required)) {
+      spawn_import_root_registration(app, paths, operation_id, IMPORT_SOURCE_COMMAND);
+    }
+  };
+  ImportEntryResult ran = run_import_entry(app, paths, entry);
+  if (ran.status != ImportEntryStatus::Ran) return ImportCommandResultDto{};
+  return ImportCommandResultDto{.started = true, .summary = ran.run.summary, .failure_report_path = ran.report_path};
 }
 
 }  // namespace quillmar::import_commands

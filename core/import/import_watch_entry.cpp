@@ -7,7 +7,6 @@
 #include <unordered_set>
 #include <utility>
 
-#include "core/runtime/ai_search.h"
 #include "core/import/artwork_jobs.h"
 #include "core/db/app_db.h"
 #include "core/catalogue/asset_delete.h"
@@ -46,10 +45,24 @@ std::string ascii_lowered(std::string_view text) {
   return out;
 }
 
-// The similarity embedding after a watcher run: only when the similarity search state
-// exists. The embedding engine is not part of this build, so there is nothing to run.
-void import_auto_embed_task(const app_runtime::AppHandle& app) {
-  if (!app.try_state<AiSearchEngineManager>()) return;
+// The watcher's post-import work, in line: root registration, then the artwork of the
+// imported and still artless files.
+void run_watcher_post_import_work(const app_runtime::AppHandle& app, const std::vector<std::string>& paths,
+                                  ImportRunOutcome& run, std::uint64_t operation_id) {
+  app_runtime::async_runtime::spawn_blocking([&] {
+    run_import_root_registration(app, paths, operation_id, IMPORT_SOURCE_FOLDER_WATCH);
+  }).await_result();
+  if (run.artwork_candidate_paths.empty()) return;
+  const std::uint64_t stored = app_runtime::async_runtime::spawn_blocking([&] {
+                                 auto db = app.state<db::AppDb>();
+                                 auto resolver = app.state<portable_paths::PortablePathResolver>();
+                                 // The job logs its own failure; nothing was stored then.
+                                 return run_artwork_extraction_blocking(*db, *resolver,
+                                                                        std::move(run.artwork_candidate_paths), paths,
+                                                                        ARTWORK_SOURCE_FOLDER_WATCH)
+                                     .value_or(0);
+                               }).await_result();
+  emit_artwork_changed(app, stored, ARTWORK_SOURCE_FOLDER_WATCH);
 }
 
 // The retry set of a run whose retry flag is set; nothing when the failures cannot be
@@ -97,84 +110,43 @@ WatcherImportOutcome watcher_import_outcome_from_run(const std::vector<std::stri
 
 WatcherImportOutcome import_audio_paths_from_watcher_with_progress_outcome(const app_runtime::AppHandle& app,
                                                                            std::vector<std::string> paths,
-                                                                           bool progress_enabled) {
-  return import_audio_paths_from_watcher_with_progress_outcome(app, std::move(paths), progress_enabled,
-                                                               ImportRunHooks{});
-}
-
-WatcherImportOutcome import_audio_paths_from_watcher_with_progress_outcome(const app_runtime::AppHandle& app,
-                                                                           std::vector<std::string> paths,
                                                                            bool progress_enabled,
                                                                            const ImportRunHooks& hooks) {
   if (paths.empty()) {
     return WatcherImportOutcome{{}, std::vector<std::string>{}, WatcherImportStatus::Completed};
   }
   constexpr std::string_view source = IMPORT_SOURCE_FOLDER_WATCH;
-  const std::uint64_t operation_id = next_import_operation_id();
-  std::shared_ptr<ImportControl> control = app.state<ImportControl>();
-  std::shared_ptr<db::AppDb> db = app.state<db::AppDb>();
-  const std::uint64_t requested = paths.size();
-  const std::string requested_text = std::to_string(requested);
-  // Without progress the run gets no event handle: no progress and no streamed report.
-  const std::optional<app_runtime::AppHandle> event_handle =
-      progress_enabled ? std::optional<app_runtime::AppHandle>(app) : std::nullopt;
-
-  std::optional<ImportRunLock> lock = try_start_import(*control, event_handle, requested, source, operation_id);
-  if (!lock) {
-    record_import_event("audio_import.busy", operation_id, source, {{"requested_paths", requested_text}});
-    return WatcherImportOutcome{{}, std::nullopt, WatcherImportStatus::Busy};
-  }
-  record_import_event("audio_import.start", operation_id, source,
-                      {{"requested_paths", requested_text}, {"progress_enabled", progress_enabled ? "true" : "false"}});
-
+  ImportEntry entry{.source = source,
+                    .progress_enabled = progress_enabled,
+                    .force_requested_files = true,
+                    .hooks = hooks};
   // Files the user deleted by hand stay out of the library until the user imports them.
-  auto skip_list = db::manual_deleted_paths_for_watch_roots(*db, paths);
-  if (!skip_list) {
+  entry.prepare = [&](const db::AppDb& db,
+                      std::uint64_t operation_id) -> std::optional<std::vector<db::ManualDeletedPath>> {
+    auto skip_list = db::manual_deleted_paths_for_watch_roots(db, paths);
+    if (skip_list) return std::move(*skip_list);
     write_stderr("[Quillmar][folder-watch] failed to load manual delete blacklist: {}", skip_list.error());
+    const std::string requested_text = std::to_string(paths.size());
     record_import_event("audio_import.finish", operation_id, source,
                         {{"status", "failed"},
                          {"requested_paths", requested_text},
                          {"failed", requested_text},
                          {"error_kind", "database"}});
-    lock->release();
-    return WatcherImportOutcome{{}, std::nullopt, WatcherImportStatus::Failed};
+    return std::nullopt;
+  };
+  entry.after_release = [&](ImportRunOutcome& run, std::uint64_t operation_id) {
+    run_watcher_post_import_work(app, paths, run, operation_id);
+  };
+  ImportEntryResult ran = run_import_entry(app, paths, entry);
+  switch (ran.status) {
+    case ImportEntryStatus::Busy:
+      return WatcherImportOutcome{{}, std::nullopt, WatcherImportStatus::Busy};
+    case ImportEntryStatus::NotStarted:
+      return WatcherImportOutcome{{}, std::nullopt, WatcherImportStatus::Failed};
+    case ImportEntryStatus::Ran:
+      break;
   }
-
-  ImportRunOutcome run = import_audio_paths_inner(paths, *db, event_handle, *control, false, *skip_list, true,
-                                                  operation_id, source, hooks);
-
-  std::optional<std::string> report = run.failure_report_path;
-  if (!report) report = prepare_import_failure_report(source, run.summary.failed, run.failures);
-  if (report) record_import_failure_report_event(operation_id, source, *report, run.summary.failed);
-  record_import_summary_event(source, operation_id, run, report.has_value());
-  record_import_run_summary(*db, source, run, report);
-
-  WatcherImportOutcome outcome = watcher_import_outcome_from_run(paths, run);
-
-  if (run.summary.imported > 0 || run.summary.failed > 0 || progress_enabled) {
-    emit_assets_changed(app, requested, run.summary.imported, run.summary.failed, run.failures, run.summary, report,
-                        source);
-  }
-  lock->release();
-
-  // Post-import work; another import may start meanwhile.
-  app_runtime::async_runtime::spawn_blocking([&] { run_import_root_registration(app, paths, operation_id, source); })
-      .await_result();
-  if (!run.artwork_candidate_paths.empty()) {
-    const std::uint64_t stored =
-        app_runtime::async_runtime::spawn_blocking([&] {
-          auto resolver = app.state<portable_paths::PortablePathResolver>();
-          // The job logs its own failure; nothing was stored then.
-          return run_artwork_extraction_blocking(*db, *resolver, std::move(run.artwork_candidate_paths), paths,
-                                                 ARTWORK_SOURCE_FOLDER_WATCH)
-              .value_or(0);
-        }).await_result();
-    emit_artwork_changed(app, stored, ARTWORK_SOURCE_FOLDER_WATCH);
-  }
-  if (run.summary.imported > 0) {
-    app_runtime::async_runtime::spawn_blocking([&] { import_auto_embed_task(app); }).await_result();
-  }
-  return outcome;
+  return watcher_import_outcome_from_run(paths, ran.run);
 }
 
 }  // namespace quillmar::import_commands

@@ -9,7 +9,7 @@
 
 #include "core/runtime/app_runtime.h"
 #include "core/import/import_commands.h"
-#include "core/import/import_pipeline.h"
+#include "core/import/import_run.h"
 
 namespace quillmar::import_commands {
 
@@ -23,16 +23,12 @@ bool is_retryable_watcher_failure(std::string_view error);
 WatcherImportOutcome watcher_import_outcome_from_run(const std::vector<std::string>& requested_paths,
                                                      const ImportRunOutcome& run);
 
-// Imports `paths` for the watcher and blocks until the run and its post-import work are
-// done. Busy when another import holds the one-run flag. Progress events only when
-// `progress_enabled`.
-WatcherImportOutcome import_audio_paths_from_watcher_with_progress_outcome(const app_runtime::AppHandle& app,
-                                                                           std::vector<std::string> paths,
-                                                                           bool progress_enabled);
-// The same with the run's reader and clock given.
+// Imports `paths` for the watcher through the shared import envelope (import_run.h) and
+// blocks until the run and its post-import work are done. Busy when another import holds
+// the one-run flag. Progress events only when `progress_enabled`.
 WatcherImportOutcome import_audio_paths_from_watcher_with_progress_outcome(const app_runtime::AppHandle& app,
                                                                            std::vector<std::string> paths,
                                                                            bool progress_enabled,
-                                                                           const ImportRunHooks& hooks);
+                                                                           const ImportRunHooks& hooks = {});
 
 }  // namespace quillmar::import_commands

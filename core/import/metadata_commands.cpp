@@ -304,6 +304,12 @@ Result<db::ParsedAssetOwned> read_with_fallback_fields(const std::string& path, 
   return parsed_asset(path, std::move(fields), size, modified);
 }
 
+// A file's failure: its path as text (invalid UTF-8 replaced, so the record stays valid
+// text) and the user-facing sentence for the raw error.
+ImportFailureDto import_failure(const std::filesystem::path& path, std::string_view raw_error) {
+  return ImportFailureDto{path_utils::utf8_lossy(path.native()), import_commands::user_friendly_import_error(raw_error)};
+}
+
 // ---- Detail panel --------------------------------------------------------------------
 
 std::string elapsed_ms_since(std::chrono::steady_clock::time_point start) {
@@ -361,39 +367,39 @@ Result<AudioMetadataDto> read_file_metadata(const std::filesystem::path& absolut
 // ---------------------------------------------------------------------------------------
 // Import metadata reading
 
-import_commands::ImportReadResult read_audio_metadata_for_import_with_reader(const std::string& path,
+import_commands::ImportReadResult read_audio_metadata_for_import_with_reader(const std::filesystem::path& path,
                                                                               std::optional<std::int64_t> size,
                                                                               std::optional<std::int64_t> modified,
                                                                               const ImportFileReader& reader) {
   try {
     auto read = reader(path, size, modified);
     if (read) return std::move(*read);
-    return ImportFailureDto{path, import_commands::user_friendly_import_error(read.error())};
+    return import_failure(path, read.error());
   } catch (...) {
     std::string message = fmt::format("Metadata parser panicked while reading this file: {}",
                                       import_commands::panic_payload_message(std::current_exception()));
     try {
-      return ImportFailureDto{path, import_commands::user_friendly_import_error(message)};
+      return import_failure(path, message);
     } catch (...) {
       // Not even the failure record could be built (out of memory): keep the raw text.
-      return ImportFailureDto{path, std::move(message)};
+      return ImportFailureDto{path_utils::utf8_lossy(path.native()), std::move(message)};
     }
   }
 }
 
-import_commands::ImportReadResult read_audio_metadata_for_import_safely(const std::string& path,
+import_commands::ImportReadResult read_audio_metadata_for_import_safely(const std::filesystem::path& path,
                                                                          std::optional<std::int64_t> size,
                                                                          std::optional<std::int64_t> modified) {
   return read_audio_metadata_for_import_with_reader(path, size, modified, read_audio_metadata_for_import_with_db);
 }
 
-Result<db::ParsedAssetOwned> read_audio_metadata_for_import_with_db(const std::string& path,
+Result<db::ParsedAssetOwned> read_audio_metadata_for_import_with_db(const std::filesystem::path& path,
                                                                     std::optional<std::int64_t> size,
                                                                     std::optional<std::int64_t> modified) {
-  auto text = metadata_probe::path_to_string(std::filesystem::path(path));
+  auto text = metadata_probe::path_to_string(path);
   if (!text) return err(text.error().message());
   auto compact = metadata_probe::read_metadata_compact_fast_inner(*text);
-  if (compact) return parsed_asset(path, parse_compact_metadata(*compact), size, modified);
+  if (compact) return parsed_asset(*text, parse_compact_metadata(*compact), size, modified);
 
   const metadata_probe::MetadataError& error = compact.error();
   constexpr std::string_view kCannotOpen = "Cannot open:";
@@ -401,7 +407,7 @@ Result<db::ParsedAssetOwned> read_audio_metadata_for_import_with_db(const std::s
   if (error.kind() != metadata_probe::MetadataError::Kind::MetadataRead || cannot_open) {
     return err(error.message());
   }
-  return read_with_fallback_fields(path, error.detail(), size, modified);
+  return read_with_fallback_fields(*text, error.detail(), size, modified);
 }
 
 std::string compact_unescape(std::string_view text) {

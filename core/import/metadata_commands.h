@@ -25,22 +25,24 @@ namespace quillmar::metadata_commands {
 // Import metadata reading
 
 // The worker's entry point: the parsed asset or the file's failure (user-facing text).
-// Nothing thrown while the file is read escapes; it becomes the file's failure.
-import_commands::ImportReadResult read_audio_metadata_for_import_safely(const std::string& path,
+// Nothing thrown while the file is read escapes; it becomes the file's failure. The path
+// is the file's own (raw bytes); a failure shows it with invalid UTF-8 replaced.
+import_commands::ImportReadResult read_audio_metadata_for_import_safely(const std::filesystem::path& path,
                                                                          std::optional<std::int64_t> size,
                                                                          std::optional<std::int64_t> modified);
 
 // The reading itself: the reader's fields, else fallback fields from the header probes;
-// the raw error text otherwise.
-Result<db::ParsedAssetOwned> read_audio_metadata_for_import_with_db(const std::string& path,
+// the raw error text otherwise. The path becomes the asset's UTF-8 text here, and only
+// here; a path that is not valid UTF-8 fails with the probe's own text.
+Result<db::ParsedAssetOwned> read_audio_metadata_for_import_with_db(const std::filesystem::path& path,
                                                                     std::optional<std::int64_t> size,
                                                                     std::optional<std::int64_t> modified);
 
 // The guard of `read_audio_metadata_for_import_safely` around any reader: its error text,
 // or the message of whatever it throws, becomes the file's user-facing failure.
 using ImportFileReader = std::function<Result<db::ParsedAssetOwned>(
-    const std::string& path, std::optional<std::int64_t> size, std::optional<std::int64_t> modified)>;
-import_commands::ImportReadResult read_audio_metadata_for_import_with_reader(const std::string& path,
+    const std::filesystem::path& path, std::optional<std::int64_t> size, std::optional<std::int64_t> modified)>;
+import_commands::ImportReadResult read_audio_metadata_for_import_with_reader(const std::filesystem::path& path,
                                                                               std::optional<std::int64_t> size,
                                                                               std::optional<std::int64_t> modified,
                                                                               const ImportFileReader& reader);

@@ -7,6 +7,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -27,6 +29,7 @@
 #include "core/import/import_commands.h"
 #include "core/import/import_failures.h"
 #include "core/import/import_pipeline.h"
+#include "core/import/import_run.h"
 #include "core/roots/portable_path_resolver.h"
 #include "core/runtime/process_utils.h"
 #include "tests/support/import_fixture.h"
@@ -365,6 +368,55 @@ TEST_F(ImportEndToEndTest, AnOverlyBroadFolderIsImportedButNeverBecomesARoot) {
 }
 
 // ---------------------------------------------------------------------------------------
+// A file name that is not valid UTF-8
+
+std::string read_whole(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TEST_F(ImportFixture, ANameThatIsNotUtf8FailsAloneWithItsOwnTextAndTheOtherFilesImport) {
+  const fs::path folder = base_ / "Mixed";
+  const fs::path bad = folder / std::string("\xff\xfe.wav");
+  write_file(bad, broadcast_wave("Bad name", ""));
+  write_file(folder / "good.wav", broadcast_wave("Good", ""));
+  write_file(folder / "also good.wav", broadcast_wave("Also good", ""));
+  // The name as the report shows it: each invalid byte as U+FFFD.
+  const std::string shown = (folder / "\xEF\xBF\xBD\xEF\xBF\xBD.wav").string();
+
+  auto result = import_audio_paths({folder.string()}, app_, hooks_);
+  ASSERT_TRUE(result.started);
+  EXPECT_EQ(result.summary.discovered, 3u);
+  EXPECT_EQ(result.summary.imported, 2u);
+  EXPECT_EQ(result.summary.failed, 1u);
+  EXPECT_EQ(result.summary.parse_failed, 1u);
+  EXPECT_EQ(asset_count(), 2);
+
+  // The failure names the file and says why, in the event and in the report.
+  const std::string reason = user_friendly_import_error("path is not valid UTF-8 or contains an interior NUL byte");
+  EXPECT_NE(reason.find("UTF-8"), std::string::npos) << reason;
+  std::vector<nlohmann::json> failed_items;
+  for (const auto& event : drain()) {
+    if (event.name == "quillmar-assets-changed") failed_items = event.payload["failed_items"];
+  }
+  ASSERT_EQ(failed_items.size(), 1u);
+  EXPECT_EQ(failed_items[0]["path"], shown);
+  EXPECT_EQ(failed_items[0]["error"], reason);
+  ASSERT_TRUE(result.failure_report_path);
+  const std::string report = read_whole(*result.failure_report_path);
+  EXPECT_NE(report.find(shown), std::string::npos) << report;
+  EXPECT_NE(report.find(reason), std::string::npos) << report;
+
+  // Nothing renamed, nothing stored under a repaired name.
+  EXPECT_TRUE(fs::exists(bad));
+  EXPECT_FALSE(fs::exists(shown));
+  const std::int64_t repaired_rows = db_->with_connection([](const db::Connection& conn) {
+    return conn.query_i64("SELECT COUNT(*) FROM assets WHERE path LIKE '%\xEF\xBF\xBD%'").value().value_or(-1);
+  });
+  EXPECT_EQ(repaired_rows, 0);
+}
+
+// ---------------------------------------------------------------------------------------
 // Edges of a run
 
 // Holds readers of files named "slow*" until the test lets them go.
@@ -395,20 +447,21 @@ struct Gate {
 };
 
 ImportMetadataReader stand_in_reader(std::shared_ptr<Gate> gate) {
-  return [gate](const std::string& path, std::optional<std::int64_t> size,
+  return [gate](const fs::path& path, std::optional<std::int64_t> size,
                 std::optional<std::int64_t> modified) -> ImportReadResult {
-    std::string name = fs::path(path).filename().string();
+    std::string name = path.filename().string();
     if (name.starts_with("slow")) gate->pass();
     if (name.starts_with("panic")) throw std::runtime_error("reader exploded");
     return db::ParsedAssetOwned{
-        .path = path, .fields = {{"AudioFiletype", "WAV"}}, .file_size = size, .file_mtime = modified};
+        .path = path.string(), .fields = {{"AudioFiletype", "WAV"}}, .file_size = size, .file_mtime = modified};
   };
 }
 
 class ImportRunTest : public ImportFixture {
  protected:
   ImportRunOutcome run_inner(const std::vector<std::string>& paths) {
-    return import_audio_paths_inner(paths, *db_, app_, *control_, false, {}, false, 7, "command", hooks_);
+    return import_audio_paths_inner(ImportRunRequest{
+        .requested_paths = paths, .db = *db_, .control = *control_, .app = app_, .operation_id = 7, .hooks = hooks_});
   }
   std::shared_ptr<Gate> gate_ = std::make_shared<Gate>();
 };

@@ -50,9 +50,15 @@ struct EventHarness {
 
 TEST(ImportEventsTest, ProgressPayloadCarriesSourceAndTheRunningOperationId) {
   EventHarness harness(7);
-  ImportProgressDto finished = ImportProgressDto::make("finished", 2, 3, 3, 2, 1, std::nullopt, true);
-  finished.first_imported_path = "/s/a.wav";
-  finished.imported_paths = {"/s/a.wav", "/s/b.wav"};
+  ImportProgressDto finished{.phase = "finished",
+                             .requested_paths = 2,
+                             .discovered = 3,
+                             .processed = 3,
+                             .imported = 2,
+                             .failed = 1,
+                             .first_imported_path = "/s/a.wav",
+                             .imported_paths = {"/s/a.wav", "/s/b.wav"},
+                             .scan_finished = true};
   emit_import_progress(harness.app, finished, "folder-watch");
 
   auto events = harness.drain();
@@ -66,7 +72,8 @@ TEST(ImportEventsTest, ProgressPayloadCarriesSourceAndTheRunningOperationId) {
 
 TEST(ImportEventsTest, ProgressWithoutControlHasOperationIdZeroAndWithoutHandleIsDropped) {
   EventHarness harness;
-  emit_import_progress(harness.app, ImportProgressDto::make("busy", 4, 0, 0, 0, 0, std::nullopt, false), "command");
+  const ImportProgressDto busy{.phase = "busy", .requested_paths = 4};
+  emit_import_progress(harness.app, busy, "command");
   auto events = harness.drain();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].payload, json::parse(R"({
@@ -74,7 +81,7 @@ TEST(ImportEventsTest, ProgressWithoutControlHasOperationIdZeroAndWithoutHandleI
     "current_path": null, "first_imported_path": null, "imported_paths": [], "imported_paths_truncated": false,
     "scan_finished": false, "source": "command", "operation_id": 0})"));
 
-  emit_import_progress(std::nullopt, ImportProgressDto::make("busy", 4, 0, 0, 0, 0, std::nullopt, false), "command");
+  emit_import_progress(std::nullopt, busy, "command");
   EXPECT_TRUE(harness.drain().empty());
 }
 

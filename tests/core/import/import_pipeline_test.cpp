@@ -63,14 +63,14 @@ ImportAudioFile file_named(const std::string& name) {
 
 // Files named "bad*" fail, "slow*" wait at the gate, "panic*" throw; the rest parse.
 ImportMetadataReader stand_in_reader(std::shared_ptr<Gate> gate = nullptr) {
-  return [gate](const std::string& path, std::optional<std::int64_t> size,
+  return [gate](const fs::path& path, std::optional<std::int64_t> size,
                 std::optional<std::int64_t> modified) -> ImportReadResult {
-    std::string name = fs::path(path).filename().string();
+    std::string name = path.filename().string();
     if (name.starts_with("slow") && gate) gate->pass();
     if (name.starts_with("panic")) throw std::runtime_error("reader exploded");
-    if (name.starts_with("bad")) return ImportFailureDto{path, "unsupported or unreadable audio file"};
+    if (name.starts_with("bad")) return ImportFailureDto{path.string(), "unsupported or unreadable audio file"};
     return db::ParsedAssetOwned{
-        .path = path, .fields = {{"AudioFiletype", "WAV"}}, .file_size = size, .file_mtime = modified};
+        .path = path.string(), .fields = {{"AudioFiletype", "WAV"}}, .file_size = size, .file_mtime = modified};
   };
 }
 
@@ -204,7 +204,7 @@ TEST_F(ImportPipelineTest, SlowMetadataIsLoggedFromTheThreshold) {
     auto in = input({"a.wav"}, 1);
     in.tuning.slow_metadata_ms = threshold;
     auto reader = in.reader;
-    in.reader = [reader](const std::string& p, std::optional<std::int64_t> s, std::optional<std::int64_t> m) {
+    in.reader = [reader](const fs::path& p, std::optional<std::int64_t> s, std::optional<std::int64_t> m) {
       std::this_thread::sleep_for(std::chrono::milliseconds(3));
       return reader(p, s, m);
     };

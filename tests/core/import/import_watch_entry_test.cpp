@@ -69,14 +69,14 @@ class ImportWatchEntryTest : public ::testing::Test {
     auto fixed = std::chrono::steady_clock::now();
     hooks_.now = [fixed] { return fixed; };
     // Files named "denied…" fail as a permission problem, "bad…" as unreadable audio.
-    hooks_.reader = [reads = reads_](const std::string& path, std::optional<std::int64_t> size,
+    hooks_.reader = [reads = reads_](const fs::path& path, std::optional<std::int64_t> size,
                                      std::optional<std::int64_t> modified) -> ImportReadResult {
       ++*reads;
-      const std::string name = fs::path(path).filename().string();
-      if (name.starts_with("denied")) return ImportFailureDto{path, "failed to open file: Permission denied"};
-      if (name.starts_with("bad")) return ImportFailureDto{path, "unsupported or unreadable audio file"};
+      const std::string name = path.filename().string();
+      if (name.starts_with("denied")) return ImportFailureDto{path.string(), "failed to open file: Permission denied"};
+      if (name.starts_with("bad")) return ImportFailureDto{path.string(), "unsupported or unreadable audio file"};
       return db::ParsedAssetOwned{
-          .path = path, .fields = {{"AudioFiletype", "WAV"}}, .file_size = size, .file_mtime = modified};
+          .path = path.string(), .fields = {{"AudioFiletype", "WAV"}}, .file_size = size, .file_mtime = modified};
     };
   }
 

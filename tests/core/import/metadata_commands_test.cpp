@@ -350,18 +350,21 @@ TEST_F(MetadataCommandsImportTest, AiffWithoutCommIsImportedWithTheBasicFieldsOn
               ElementsAre(Pair("Filename", "bare.aif"), Pair("AudioFiletype", "AIFF"), Pair("FileSize", "24")));
 }
 
-TEST_F(MetadataCommandsImportTest, FailuresCarryTheDesignedTexts) {
+TEST_F(MetadataCommandsImportTest, FailuresCarryTheReadersTexts) {
   fs::path garbage = write("garbage", std::string(2000, '\x5A'));
   fs::path tiny = write("tiny.aif", "FOR");
   struct Case {
     std::string path;
     std::string raw_prefix;
+    std::string shown;  // the failure's path: invalid UTF-8 replaced, never another name
   } cases[] = {
-      {garbage.string(), "unsupported or unreadable audio file: probe audio format: "},
-      {tiny.string(), "unsupported or unreadable audio file: probe audio format: "},
-      {(dir_.path() / "missing.wav").string(), "metadata read failed: Cannot open: "},
-      {std::string("bad\0name.wav", 12), "path is not valid UTF-8 or contains an interior NUL byte"},
-      {"bad\xFF.wav", "path is not valid UTF-8 or contains an interior NUL byte"},
+      {garbage.string(), "unsupported or unreadable audio file: probe audio format: ", garbage.string()},
+      {tiny.string(), "unsupported or unreadable audio file: probe audio format: ", tiny.string()},
+      {(dir_.path() / "missing.wav").string(), "metadata read failed: Cannot open: ",
+       (dir_.path() / "missing.wav").string()},
+      {std::string("bad\0name.wav", 12), "path is not valid UTF-8 or contains an interior NUL byte",
+       std::string("bad\0name.wav", 12)},
+      {"bad\xFF.wav", "path is not valid UTF-8 or contains an interior NUL byte", "bad\xEF\xBF\xBD.wav"},
   };
   for (const auto& c : cases) {
     auto raw = read_audio_metadata_for_import_with_db(c.path, 1, 1);
@@ -370,7 +373,7 @@ TEST_F(MetadataCommandsImportTest, FailuresCarryTheDesignedTexts) {
     auto safe = read_audio_metadata_for_import_safely(c.path, 1, 1);
     ASSERT_TRUE(std::holds_alternative<ImportFailureDto>(safe)) << c.path;
     EXPECT_EQ(std::get<ImportFailureDto>(safe),
-              (ImportFailureDto{c.path, import_commands::user_friendly_import_error(raw.error())}))
+              (ImportFailureDto{c.shown, import_commands::user_friendly_import_error(raw.error())}))
         << c.path;
   }
 }
