@@ -5,12 +5,13 @@
 #include <limits>
 #include <optional>
 #include <string_view>
+#include <type_traits>
 
 namespace quillmar::numbers {
 
 // a + b, clamped to the range of T.
 template <std::integral T>
-constexpr T saturating_add(T a, T b) {
+constexpr T saturating_add(T a, std::type_identity_t<T> b) {
   T sum{};
   if (!__builtin_add_overflow(a, b, &sum)) return sum;
   return b > 0 ? std::numeric_limits<T>::max() : std::numeric_limits<T>::min();
@@ -18,7 +19,7 @@ constexpr T saturating_add(T a, T b) {
 
 // a * b, clamped to the range of T.
 template <std::integral T>
-constexpr T saturating_mul(T a, T b) {
+constexpr T saturating_mul(T a, std::type_identity_t<T> b) {
   T product{};
   if (!__builtin_mul_overflow(a, b, &product)) return product;
   return (a < 0) != (b < 0) ? std::numeric_limits<T>::min() : std::numeric_limits<T>::max();

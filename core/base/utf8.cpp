@@ -55,4 +55,11 @@ std::string_view first_chars(std::string_view text, std::size_t limit) {
   return text;
 }
 
+std::string_view prefix_within(std::string_view text, std::size_t max_bytes) {
+  if (text.size() <= max_bytes) return text;
+  std::size_t cut = max_bytes;
+  while (cut > 0 && is_continuation_byte(static_cast<unsigned char>(text[cut]))) --cut;
+  return text.substr(0, cut);
+}
+
 }  // namespace quillmar::utf8

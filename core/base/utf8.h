@@ -39,5 +39,8 @@ inline bool is_continuation_byte(unsigned char c) { return (c & 0xC0) == 0x80; }
 std::size_t char_count(std::string_view text);
 // The first `limit` characters of valid UTF-8 text.
 std::string_view first_chars(std::string_view text, std::size_t limit);
+// The longest prefix of at most `max_bytes` bytes that splits no character: a character
+// straddling the cut is dropped whole.
+std::string_view prefix_within(std::string_view text, std::size_t max_bytes);
 
 }  // namespace quillmar::utf8

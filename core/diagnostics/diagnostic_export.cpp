@@ -18,6 +18,7 @@
 
 #include <fmt/format.h>
 
+#include "core/base/file_handle.h"
 #include "core/base/numbers.h"
 #include "core/base/text.h"
 #include "core/base/utf8.h"
@@ -128,20 +129,6 @@ Result<void> write_whole_file(const fs::path& path, std::string_view data) {
   if (::close(fd) != 0) return err(errno_message(errno));
   return ok();
 }
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // ---------------------------------------------------------------------------------------
 // Absolute paths in free text
@@ -269,7 +256,7 @@ struct TailRead {
 
 // At most the last 16 MiB; a file that grows meanwhile is read to the end reached now.
 Result<TailRead> read_log_tail(const fs::path& path, std::uint64_t size) {
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return err("读取日志失败：" + errno_message(errno));
   TailRead read;
   if (size > DIAGNOSTIC_TAIL_LIMIT_BYTES) {
@@ -897,7 +884,7 @@ Result<DiagnosticLogAttachment> diagnostic_log_attachment_bytes(const Diagnostic
   auto exported = run_export(options);
   if (!exported) return err(exported.error());
   const fs::path& path = exported->text_path;
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return err("读取诊断日志失败：" + errno_message(errno));
   DiagnosticLogAttachment attachment;
   std::array<char, 65536> buffer;

@@ -1,8 +1,6 @@
 #include "core/diagnostics/diagnostic_log_commands.h"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
-#include <openssl/rand.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,12 +10,13 @@
 #include <cstdio>
 #include <deque>
 #include <limits>
-#include <random>
 #include <thread>
 
+#include "core/base/hash.h"
 #include "core/base/numbers.h"
 #include "core/base/text.h"
 #include "core/base/utf8.h"
+#include "core/base/uuid.h"
 #include "core/runtime/path_utils.h"
 #include "platform/thread_name.h"
 
@@ -43,17 +42,6 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
     text.replace(pos, from.size(), to);
     pos += to.size();
   }
-}
-
-std::string hex_lower(const unsigned char* bytes, std::size_t count) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(count * 2);
-  for (std::size_t i = 0; i < count; ++i) {
-    out.push_back(digits[bytes[i] >> 4]);
-    out.push_back(digits[bytes[i] & 0x0F]);
-  }
-  return out;
 }
 
 void atomic_saturating_add(std::atomic<std::uint64_t>& counter, std::uint64_t amount) {
@@ -146,8 +134,6 @@ bool should_mirror(std::string_view masked) {
 // ---------------------------------------------------------------------------------------
 // Text functions
 
-std::string to_valid_utf8(std::string_view bytes) { return utf8::to_valid(bytes, utf8::Invalid::replace_byte); }
-
 std::string sanitize_protools_log_labels(std::string_view text) {
   // Plural forms before singular ones, so no trailing "s" is left behind.
   static constexpr std::array<std::pair<std::string_view, std::string_view>, 14> kLabels{{
@@ -172,7 +158,7 @@ std::string sanitize_protools_log_labels(std::string_view text) {
 }
 
 std::string sanitize_log_field(std::string_view value) {
-  std::string out = to_valid_utf8(value);
+  std::string out = utf8::to_valid(value, utf8::Invalid::replace_byte);
   for (char& c : out) {
     if (c == '\n' || c == '\r') c = ' ';
   }
@@ -213,29 +199,16 @@ std::string quote_log_field(std::string_view value) {
   return out;
 }
 
+// Never the value itself: the digest cannot fail without ending the program.
 std::string hash_sensitive_value(std::string_view text) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr) != 1 || length < 8) {
-    // Never log the value itself, even if the digest fails.
-    return std::string(16, '0');
-  }
-  return hex_lower(digest, 8);
+  const hash::Sha256 digest = hash::sha256(text);
+  return hash::hex(std::span(digest).first(8));
 }
 
 std::string current_thread_name() { return platform::current_thread_name(); }
 
 const std::string& session_id() {
-  static const std::string id = [] {
-    std::array<unsigned char, 16> bytes{};
-    if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
-      std::random_device device;
-      for (auto& b : bytes) b = static_cast<unsigned char>(device());
-    }
-    bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);  // version 4
-    bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);  // RFC 4122 variant
-    return "s-" + hex_lower(bytes.data(), bytes.size());
-  }();
+  static const std::string id = "s-" + hash::hex(uuid::random_v4_bytes());
   return id;
 }
 

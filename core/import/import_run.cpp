@@ -6,10 +6,13 @@
 #include <chrono>
 #include <unordered_set>
 
+#include <fmt/format.h>
+
+#include "core/base/clock.h"
+#include "core/base/log.h"
 #include "core/runtime/ai_search.h"
 #include "core/annotations/artwork_rows.h"
 #include "core/db/maintenance.h"
-#include "core/diagnostics/diagnostic_log_commands.h"
 #include "core/import/import_batches.h"
 #include "core/import/import_commands.h"
 #include "core/import/import_discovery.h"
@@ -23,15 +26,10 @@ namespace quillmar::import_commands {
 
 namespace {
 
-using diagnostic_log_commands::write_stderr;
+using log::write_stderr;
 using std::chrono::steady_clock;
 
 std::atomic<std::uint64_t> NEXT_IMPORT_OPERATION_ID{0};
-
-std::uint64_t whole_ms(steady_clock::duration d) {
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
-  return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
-}
 
 double per_second(std::uint64_t count, steady_clock::duration elapsed) {
   double seconds = std::chrono::duration<double>(elapsed).count();
@@ -70,14 +68,14 @@ Result<bool> verify_and_repair_fts_index(const db::AppDb& db, std::string_view r
 
 void run_post_import_maintenance(const db::AppDb& db) {
   if (auto done = checkpoint_wal(db, "import_finished"); !done) {
-    write_stderr("[Quillmar][import] post-import wal checkpoint failed: {}", done.error());
+    write_stderr(fmt::format("[Quillmar][import] post-import wal checkpoint failed: {}", done.error()));
   }
   if (auto done = analyze_for_query_planner(db, "import_finished"); !done) {
-    write_stderr("[Quillmar][import] post-import analyze failed: {}", done.error());
+    write_stderr(fmt::format("[Quillmar][import] post-import analyze failed: {}", done.error()));
   }
   auto repaired = verify_and_repair_fts_index(db, "import_finished");
   if (!repaired) {
-    write_stderr("[Quillmar][import] post-import fts verify failed: {}", repaired.error());
+    write_stderr(fmt::format("[Quillmar][import] post-import fts verify failed: {}", repaired.error()));
   } else if (*repaired) {
     write_stderr("[Quillmar][import] post-import fts index repaired");
   }
@@ -161,12 +159,12 @@ ImportRunOutcome import_audio_paths_inner(const std::vector<std::string>& reques
   if (force_requested_files) force_set = requested_path_set(requested_paths);
 
   ImportTuning tuning = read_import_tuning();
-  write_stderr(
+  write_stderr(fmt::format(
       "[Quillmar][import] requested paths: {} workers_override={} db_batch_size={} progress_interval={} "
       "result_channel_multiplier={} slow_metadata_threshold_ms={} cancel_grace_ms={}",
       requested, tuning.workers_override ? std::to_string(*tuning.workers_override) : std::string("default"),
       tuning.db_batch_size, tuning.progress_interval, tuning.result_channel_multiplier, tuning.slow_metadata_ms,
-      tuning.cancel_grace_ms);
+      tuning.cancel_grace_ms));
   if (operation_id) {
     record_import_event("audio_import.scan_started", *operation_id, source,
                         {{"requested_paths", std::to_string(requested)},
@@ -191,8 +189,9 @@ ImportRunOutcome import_audio_paths_inner(const std::vector<std::string>& reques
   std::vector<ImportAudioFile> files = scan_requested_import_paths(requested_paths, *cancel, scan, skip_list, cancel_seen);
   const std::uint64_t entries_seen = scan.filesystem_entries_seen.load();
   const std::uint64_t discovered = files.size();
-  const std::uint64_t scan_ms = whole_ms(steady_clock::now() - scan_start);
-  write_stderr("[Quillmar][import] supported audio files collected: {} scan_elapsed_ms={}", discovered, scan_ms);
+  const std::uint64_t scan_ms = clock::whole_ms(steady_clock::now() - scan_start);
+  write_stderr(
+      fmt::format("[Quillmar][import] supported audio files collected: {} scan_elapsed_ms={}", discovered, scan_ms));
   if (operation_id) {
     record_import_event("audio_import.scan_finished", *operation_id, source,
                         {{"status", "success"},
@@ -206,9 +205,10 @@ ImportRunOutcome import_audio_paths_inner(const std::vector<std::string>& reques
   outcome.workers = workers;
 
   if (cancel_seen || cancel->load()) {
-    const std::uint64_t total_ms = whole_ms(steady_clock::now() - run_start);
-    write_stderr("[Quillmar][import] canceled during scan requested={} discovered={} scan_ms={} total_ms={}",
-                 requested, discovered, scan_ms, total_ms);
+    const std::uint64_t total_ms = clock::whole_ms(steady_clock::now() - run_start);
+    write_stderr(
+        fmt::format("[Quillmar][import] canceled during scan requested={} discovered={} scan_ms={} total_ms={}",
+                    requested, discovered, scan_ms, total_ms));
     if (operation_id) {
       record_import_event("audio_import.cancelled", *operation_id, source,
                           {{"phase", "scan"},
@@ -242,8 +242,9 @@ ImportRunOutcome import_audio_paths_inner(const std::vector<std::string>& reques
     }
     auto missing = db::asset_paths_missing_artwork_for_file_signatures(db, signatures);
     if (!missing) {
-      write_stderr("[Quillmar][import] missing artwork lookup failed; continuing without artwork backfill: {}",
-                   missing.error());
+      write_stderr(
+          fmt::format("[Quillmar][import] missing artwork lookup failed; continuing without artwork backfill: {}",
+                      missing.error()));
     } else if (!missing->empty()) {
       for (const auto& file : files) {
         if (missing_artwork.size() >= MAX_ARTWORK_CANDIDATE_PATHS) break;
@@ -259,8 +260,9 @@ ImportRunOutcome import_audio_paths_inner(const std::vector<std::string>& reques
   if (!files.empty()) skipped = filter_unchanged_import_files(db, files, force_set);
   stats.processed += skipped;
   stats.skipped_unchanged += skipped;
-  write_stderr("[Quillmar][import] unchanged filter total={} skipped_unchanged={} remaining={} elapsed_ms={}",
-               discovered, skipped, files.size(), whole_ms(steady_clock::now() - processing_phase_start));
+  write_stderr(
+      fmt::format("[Quillmar][import] unchanged filter total={} skipped_unchanged={} remaining={} elapsed_ms={}",
+                  discovered, skipped, files.size(), clock::whole_ms(steady_clock::now() - processing_phase_start)));
   if (skipped > 0) {
     emit_import_progress(app,
                          ImportProgressDto::make("processing", requested, discovered, stats.processed, stats.imported,
@@ -286,7 +288,7 @@ ImportRunOutcome import_audio_paths_inner(const std::vector<std::string>& reques
   input.now = hooks.now;
   ImportPipelineOutput pipeline = run_import_pipeline(std::move(input), stats, failures);
   const auto processing_end = steady_clock::now();
-  const std::uint64_t processing_ms = whole_ms(processing_end - pipeline.processing_start);
+  const std::uint64_t processing_ms = clock::whole_ms(processing_end - pipeline.processing_start);
 
   outcome.worker_panics = pipeline.worker_panics;
   outcome.abandoned_workers = pipeline.abandoned_workers;
@@ -295,7 +297,7 @@ ImportRunOutcome import_audio_paths_inner(const std::vector<std::string>& reques
     outcome.summary = summary_from(stats, requested, entries_seen, discovered);
     outcome.summary.scan_ms = scan_ms;
     outcome.summary.processing_ms = processing_ms;
-    outcome.summary.total_ms = whole_ms(steady_clock::now() - run_start);
+    outcome.summary.total_ms = clock::whole_ms(steady_clock::now() - run_start);
   };
   const bool rows_written = stats.db_inserted + stats.db_updated > 0;
   const double metadata_avg = ratio(stats.metadata_ms, stats.parsed_ok + stats.parse_failed);
@@ -310,8 +312,9 @@ ImportRunOutcome import_audio_paths_inner(const std::vector<std::string>& reques
           "<unprocessed files>",
           fmt::format("{} discovered files were not processed because metadata workers exited early; worker_panics={}",
                       left, pipeline.worker_panics)});
-      write_stderr("[Quillmar][import][worker-abort] discovered={} processed={} unprocessed={} worker_panics={}",
-                   discovered, stats.processed, left, pipeline.worker_panics);
+      write_stderr(
+          fmt::format("[Quillmar][import][worker-abort] discovered={} processed={} unprocessed={} worker_panics={}",
+                      discovered, stats.processed, left, pipeline.worker_panics));
     }
     if (rows_written) {
       emit_import_progress(app,
@@ -320,7 +323,7 @@ ImportRunOutcome import_audio_paths_inner(const std::vector<std::string>& reques
                            source);
     }
     const auto now = steady_clock::now();
-    write_stderr(
+    write_stderr(fmt::format(
         "[Quillmar][import] finished requested={} discovered={} processed={} skipped_unchanged={} imported={} "
         "failed={} db_inserted={} db_updated={} duplicate_paths={} workers={} scan_ms={} processing_ms={} "
         "metadata_sum_ms={} metadata_avg_ms={:.2f} metadata_parallel_est_ms={:.2f} db_ms={} db_batches={} "
@@ -329,7 +332,7 @@ ImportRunOutcome import_audio_paths_inner(const std::vector<std::string>& reques
         stats.db_inserted, stats.db_updated, stats.duplicate_paths, workers, scan_ms, processing_ms, stats.metadata_ms,
         metadata_avg, metadata_parallel, stats.db_ms, stats.db_batches, pipeline.worker_idle_ms,
         per_second(discovered, now - pipeline.processing_start), per_second(discovered, now - run_start),
-        whole_ms(now - run_start));
+        clock::whole_ms(now - run_start)));
     if (rows_written) run_post_import_maintenance(db);
 
     ImportProgressDto finished = ImportProgressDto::make("finished", requested, discovered, discovered,
@@ -351,8 +354,8 @@ ImportRunOutcome import_audio_paths_inner(const std::vector<std::string>& reques
   }
 
   const auto now = steady_clock::now();
-  const std::uint64_t total_ms = whole_ms(now - run_start);
-  write_stderr(
+  const std::uint64_t total_ms = clock::whole_ms(now - run_start);
+  write_stderr(fmt::format(
       "[Quillmar][import] canceled requested={} discovered={} processed={} skipped_unchanged={} "
       "discarded_after_cancel={} discarded_metadata_sum_ms={} discarded_metadata_avg_ms={:.2f} cancel_wait_ms={} "
       "worker_panics={} abandoned_workers={} imported={} failed={} db_inserted={} db_updated={} duplicate_paths={} "
@@ -361,11 +364,12 @@ ImportRunOutcome import_audio_paths_inner(const std::vector<std::string>& reques
       "processing_files_per_sec={:.2f} total_files_per_sec={:.2f} total_ms={}",
       requested, discovered, stats.processed, stats.skipped_unchanged, pipeline.discarded_after_cancel,
       pipeline.discarded_metadata_ms, ratio(pipeline.discarded_metadata_ms, pipeline.discarded_after_cancel),
-      pipeline.cancel_time ? whole_ms(now - *pipeline.cancel_time) : 0, pipeline.worker_panics,
+      pipeline.cancel_time ? clock::whole_ms(now - *pipeline.cancel_time) : 0, pipeline.worker_panics,
       pipeline.abandoned_workers, stats.imported, stats.failed, stats.db_inserted, stats.db_updated,
       stats.duplicate_paths, workers, scan_ms, processing_ms, stats.metadata_ms, metadata_avg, metadata_parallel,
-      stats.db_ms, stats.db_batches, pipeline.worker_idle_ms, per_second(stats.processed, now - pipeline.processing_start),
-      per_second(stats.processed, now - run_start), total_ms);
+      stats.db_ms, stats.db_batches, pipeline.worker_idle_ms,
+      per_second(stats.processed, now - pipeline.processing_start), per_second(stats.processed, now - run_start),
+      total_ms));
   if (operation_id) {
     record_import_event("audio_import.cancelled", *operation_id, source,
                         {{"requested_paths", std::to_string(requested)},
@@ -382,7 +386,7 @@ ImportRunOutcome import_audio_paths_inner(const std::vector<std::string>& reques
                        source);
   if (rows_written) {
     if (auto done = checkpoint_wal(db, "import_canceled"); !done) {
-      write_stderr("[Quillmar][import] post-import wal checkpoint failed: {}", done.error());
+      write_stderr(fmt::format("[Quillmar][import] post-import wal checkpoint failed: {}", done.error()));
     }
   }
   auto parts = failures.into_parts();
@@ -419,7 +423,7 @@ ImportCommandResultDto import_audio_paths(const std::vector<std::string>& reques
   record_import_event("audio_import.start", operation_id, source,
                       {{"requested_paths", std::to_string(requested)}, {"progress_enabled", "true"}});
   if (auto cleared = db::clear_manual_deleted_paths_for_import(*db, paths); !cleared) {
-    write_stderr("[Quillmar][import] failed to clear manual delete blacklist: {}", cleared.error());
+    write_stderr(fmt::format("[Quillmar][import] failed to clear manual delete blacklist: {}", cleared.error()));
   }
 
   ImportRunOutcome outcome =

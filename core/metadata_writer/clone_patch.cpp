@@ -13,7 +13,10 @@
 
 #include <fmt/format.h>
 
-#include "core/diagnostics/diagnostic_log_commands.h"
+#include "core/base/bytes.h"
+#include "core/base/file_handle.h"
+#include "core/base/log.h"
+#include "core/base/utf8.h"
 #include "core/metadata_writer/id3.h"
 
 namespace quillmar::metadata_writer::wav {
@@ -27,12 +30,6 @@ constexpr std::uint64_t U32_LIMIT = 0x1'0000'0000ULL;
 
 std::string errno_text(int error) { return std::strerror(error); }
 
-std::uint32_t le32(std::string_view b, std::size_t at) {
-  std::uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(b[at + static_cast<std::size_t>(i)]);
-  return v;
-}
-
 void set_le32(std::string& b, std::size_t at, std::uint32_t v) {
   for (std::size_t i = 0; i < 4; ++i) b[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
 }
@@ -42,22 +39,6 @@ std::string le32_bytes(std::uint32_t v) {
   set_le32(out, 0, v);
   return out;
 }
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
 
 Result<void> write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -126,14 +107,14 @@ std::optional<std::string> widen_info_list(const std::string& body, std::uint64_
   auto ids = written_info_ids(fields);
   std::optional<std::size_t> chosen;  // offset of the chosen item's header
   for (std::size_t at = 4; body.size() - at >= 8;) {
-    std::uint32_t size = le32(body, at + 4);
+    std::uint32_t size = bytes::read_le32(body, at + 4);
     if (size > body.size() - at - 8) return std::nullopt;
     if (ids.contains(std::string_view(body).substr(at, 4))) chosen = at;
     at += 8 + size + (size & 1);
     if (at > body.size()) return std::nullopt;
   }
   if (!chosen) return std::nullopt;
-  std::uint64_t size = le32(body, *chosen + 4);
+  std::uint64_t size = bytes::read_le32(body, *chosen + 4);
   if (size + gap >= U32_LIMIT) return std::nullopt;
   std::string out = body;
   out.insert(*chosen + 8 + static_cast<std::size_t>(size), static_cast<std::size_t>(gap), '\0');
@@ -216,7 +197,7 @@ std::uint64_t clone_patch_bytes(const WritePlan& plan, const CloneUpdatePlan& up
 Result<void> apply_clone_update(const fs::path& source, const WritePlan& plan, const CloneUpdatePlan& update,
                                 const fs::path& clone) {
   {
-    Fd file(::open(clone.c_str(), O_RDWR | O_CLOEXEC));
+    UniqueFd file(::open(clone.c_str(), O_RDWR | O_CLOEXEC));
     if (!file.valid()) return err("failed to open cloned WAV for patching: " + errno_text(errno));
     for (const auto& patch : update.patches) {
       if (::lseek(file.get(), static_cast<off_t>(patch.offset), SEEK_SET) < 0) {
@@ -234,9 +215,9 @@ Result<void> apply_clone_update(const fs::path& source, const WritePlan& plan, c
 
 Result<void> rewrite_cloned_tail(const fs::path& source, const WritePlan& plan, const CloneUpdatePlan& update,
                                  const fs::path& clone) {
-  Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
   if (!in.valid()) return err("failed to open source WAV tail: " + errno_text(errno));
-  Fd out(::open(clone.c_str(), O_WRONLY | O_CLOEXEC));
+  UniqueFd out(::open(clone.c_str(), O_WRONLY | O_CLOEXEC));
   if (!out.valid()) return err("failed to open cloned WAV tail: " + errno_text(errno));
   if (::ftruncate(out.get(), static_cast<off_t>(update.tail_offset)) != 0) {
     return err("failed to truncate cloned WAV metadata tail: " + errno_text(errno));
@@ -300,9 +281,9 @@ Result<atomic::CloneOutcome> try_clone_update(const fs::path& path, const FieldM
   auto outcome = atomic::try_clone_temporary_output(
       path, path, [&](const fs::path& clone) { return apply_clone_update(path, plan, *update, clone); }, ops);
   if (outcome && *outcome == atomic::CloneOutcome::Applied) {
-    diagnostic_log_commands::write_stderr("[Quillmar][metadata-write] strategy=cow-clone format=WAV patch_bytes={} path={}",
-                                          clone_patch_bytes(plan, *update),
-                                          diagnostic_log_commands::to_valid_utf8(path.native()));
+    log::write_stderr(fmt::format("[Quillmar][metadata-write] strategy=cow-clone format=WAV patch_bytes={} path={}",
+                                  clone_patch_bytes(plan, *update),
+                                  utf8::to_valid(path.native(), utf8::Invalid::replace_byte)));
   }
   return outcome;
 }

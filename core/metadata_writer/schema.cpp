@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <system_error>
 
+#include "core/base/file_handle.h"
+#include "core/base/utf8.h"
 #include "core/metadata_writer/aiff.h"
 #include "core/metadata_writer/flac.h"
 #include "core/metadata_writer/mp3.h"
@@ -81,20 +83,12 @@ const FieldSpec* find_field(std::string_view key) {
   return nullptr;
 }
 
-std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes) {
-  if (text.size() <= max_bytes) return text;
-  std::size_t cut = max_bytes;
-  // A continuation byte at the cut means a character straddles it: drop that character whole.
-  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-  return text.substr(0, cut);
-}
-
 void apply_length_caps(FieldMap& fields) {
   for (const FieldSpec& field : FIELDS) {
     if (!field.max_len) continue;
     auto it = fields.find(std::string(field.key));
     if (it == fields.end() || it->second.size() <= *field.max_len) continue;
-    it->second.resize(utf8_prefix(it->second, *field.max_len).size());
+    it->second.resize(utf8::prefix_within(it->second, *field.max_len).size());
   }
 }
 
@@ -118,17 +112,6 @@ namespace {
 
 std::string errno_text(int error) { return std::generic_category().message(error); }
 
-class FdCloser {
- public:
-  explicit FdCloser(int fd) : fd_(fd) {}
-  ~FdCloser() { ::close(fd_); }
-  FdCloser(const FdCloser&) = delete;
-  FdCloser& operator=(const FdCloser&) = delete;
-
- private:
-  int fd_;
-};
-
 bool has_mp3_extension(const std::filesystem::path& path) {
   const std::string ext = path.extension().string();
   if (ext.size() != 4) return false;
@@ -147,7 +130,7 @@ std::uint64_t size_or_zero(const std::filesystem::path& path) {
 Result<MetadataFormat> detect_format(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return err("failed to open file: " + errno_text(errno));
-  FdCloser closer(fd);
+  const UniqueFd closer(fd);
 
   char header[12];
   ssize_t n;

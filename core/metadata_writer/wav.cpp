@@ -13,7 +13,9 @@
 
 #include <fmt/format.h>
 
-#include "core/diagnostics/diagnostic_log_commands.h"
+#include "core/base/bytes.h"
+#include "core/base/file_handle.h"
+#include "core/base/utf8.h"
 #include "core/metadata_writer/clone_patch.h"
 #include "core/metadata_writer/id3.h"
 #include "core/metadata_writer/ixml.h"
@@ -35,45 +37,9 @@ constexpr std::uint32_t RF64_SIZE_MARKER = 0xFFFFFFFFu;
 
 std::string errno_text(int error) { return std::strerror(error); }
 
-std::uint32_t le32(std::string_view b, std::size_t at) {
-  std::uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(b[at + static_cast<std::size_t>(i)]);
-  return v;
-}
-
-std::uint64_t le64(std::string_view b, std::size_t at) {
-  return static_cast<std::uint64_t>(le32(b, at)) | (static_cast<std::uint64_t>(le32(b, at + 4)) << 32);
-}
-
-void put_le32(std::string& out, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-}
-
-void put_le64(std::string& out, std::uint64_t v) {
-  for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-}
-
-std::string id_text(std::string_view id) { return diagnostic_log_commands::to_valid_utf8(id); }
+std::string id_text(std::string_view id) { return utf8::to_valid(id, utf8::Invalid::replace_byte); }
 
 std::uint64_t padded(std::uint64_t size) { return size + (size & 1); }
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
 
 // Reads exactly `len` bytes at `offset`; the system error text, or "unexpected end of file".
 Result<void> read_at(int fd, std::uint64_t offset, char* out, std::size_t len) {
@@ -230,7 +196,7 @@ Result<void> copy_body(int in, BufferedOut& writer, std::uint64_t offset, std::u
 
 std::string chunk_header(std::string_view id, std::uint32_t size) {
   std::string header(id.substr(0, 4));
-  put_le32(header, size);
+  bytes::append_le32(header, size);
   return header;
 }
 
@@ -260,13 +226,13 @@ std::string ds64_body(const WritePlan& plan, std::uint64_t riff_size) {
     }
   }
   std::string body;
-  put_le64(body, riff_size);
-  put_le64(body, data_size);
-  put_le64(body, plan.ds64_sample_count);
-  put_le32(body, static_cast<std::uint32_t>(plan.ds64_table.size()));
+  bytes::append_le64(body, riff_size);
+  bytes::append_le64(body, data_size);
+  bytes::append_le64(body, plan.ds64_sample_count);
+  bytes::append_le32(body, static_cast<std::uint32_t>(plan.ds64_table.size()));
   for (const auto& [id, size] : plan.ds64_table) {
     body += id;
-    put_le64(body, size);
+    bytes::append_le64(body, size);
   }
   return body;
 }
@@ -338,7 +304,7 @@ std::optional<std::string> build_bext(const FieldMap* fields, const std::optiona
   for (const auto& slot : slots) {
     if (slot.value == nullptr) continue;
     // Cut on a character boundary so the slot always holds valid UTF-8.
-    std::string_view text = schema::utf8_prefix(*slot.value, slot.width);
+    std::string_view text = utf8::prefix_within(*slot.value, slot.width);
     std::fill_n(body.begin() + static_cast<std::ptrdiff_t>(slot.offset), slot.width, '\0');
     std::copy(text.begin(), text.end(), body.begin() + static_cast<std::ptrdiff_t>(slot.offset));
   }
@@ -353,7 +319,7 @@ Result<std::optional<std::string>> build_list(const FieldMap* fields, const std:
     std::size_t at = 4;
     while (body.size() - at >= 8) {
       std::string_view id = body.substr(at, 4);
-      std::uint32_t size = le32(body, at + 4);
+      std::uint32_t size = bytes::read_le32(body, at + 4);
       std::size_t data_at = at + 8;
       // A damaged list is refused: rebuilding it would silently lose the items after the damage.
       if (size > body.size() - data_at) return err(fmt::format("malformed LIST INFO item {}", id_text(id)));
@@ -434,7 +400,7 @@ Result<WritePlan> plan_write(const fs::path& path, const FieldMap& fields, Metad
   if (format != MetadataFormat::Wav && format != MetadataFormat::Rf64) {
     return err(fmt::format("unsupported format for WAV writer: {}", display_name(format)));
   }
-  Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!file.valid()) return err("failed to open WAV: " + errno_text(errno));
   struct stat st {};
   if (::fstat(file.get(), &st) != 0 || st.st_size <= 11) return err("file too small to be a valid WAV/RF64");
@@ -459,7 +425,7 @@ Result<WritePlan> plan_write(const fs::path& path, const FieldMap& fields, Metad
     auto chunk_head = read_string_at(file.get(), offset, 8);
     if (!chunk_head) return err("failed to seek chunk: " + chunk_head.error());
     std::string id = chunk_head->substr(0, 4);
-    std::uint32_t size32 = le32(*chunk_head, 4);
+    std::uint32_t size32 = bytes::read_le32(*chunk_head, 4);
     std::uint64_t size = size32;
     if (plan.rf64 && size32 == RF64_SIZE_MARKER) {
       if (id == "data" && ds64_seen) {
@@ -489,15 +455,15 @@ Result<WritePlan> plan_write(const fs::path& path, const FieldMap& fields, Metad
       auto body = read_owned_body(file.get(), id, body_offset, size, "ds64");
       if (!body) return std::unexpected(body.error());
       if (body->size() < 28) return err("ds64 chunk too small");
-      std::uint64_t count = le32(*body, 24);
+      std::uint64_t count = bytes::read_le32(*body, 24);
       if (body->size() < 28 + 12 * count) return err("ds64 table truncated");
       ds64_seen = true;
-      ds64_data_size = le64(*body, 8);
-      plan.ds64_sample_count = le64(*body, 16);
+      ds64_data_size = bytes::read_le64(*body, 8);
+      plan.ds64_sample_count = bytes::read_le64(*body, 16);
       for (std::uint64_t i = 0; i < count; ++i) {
         std::size_t at = static_cast<std::size_t>(28 + 12 * i);
         std::string entry_id = body->substr(at, 4);
-        std::uint64_t entry_size = le64(*body, at + 4);
+        std::uint64_t entry_size = bytes::read_le64(*body, at + 4);
         plan.ds64_table.emplace_back(entry_id, entry_size);
         ds64_sizes.emplace(entry_id, entry_size);
       }
@@ -602,10 +568,10 @@ Result<void> write_output(const fs::path& source, const fs::path& output, const 
   if (!plan.rf64 && content + 12 >= U32_LIMIT) return err(std::string(RIFF_4GIB_ERROR));
   const std::uint64_t riff_size = content + 4;
 
-  Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
   if (!in.valid()) return err("failed to open source: " + errno_text(errno));
   // Owner-only until the replacement gives it the original's mode.
-  Fd out(::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+  UniqueFd out(::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!out.valid()) return err("failed to create tmp file: " + errno_text(errno));
   BufferedOut writer(out.get());
 

@@ -5,17 +5,18 @@
 #include <chrono>
 #include <utility>
 
+#include "core/base/clock.h"
+#include "core/base/log.h"
 #include "core/query/asset_directories_query.h"
 #include "core/query/project_asset_pages.h"
 #include "core/db/query_settings.h"
 #include "core/runtime/watch_paths.h"
-#include "core/diagnostics/diagnostic_log_commands.h"
 
 namespace quillmar::db {
 
 namespace {
 
-using diagnostic_log_commands::write_stderr;
+using log::write_stderr;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kLabel = "list_assets";
@@ -23,11 +24,6 @@ constexpr std::string_view kBaseCondition = "WHERE parse_status != 'placeholder'
 constexpr std::string_view kPlaybackJoin =
     "LEFT JOIN asset_playback_stats ON asset_playback_stats.asset_id = assets.local_id";
 constexpr std::string_view kArtworkJoin = "LEFT JOIN artwork_cache ON assets.artwork_id = artwork_cache.id";
-
-uint64_t elapsed_ms(Clock::time_point started) {
-  return static_cast<uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count());
-}
 
 // The folders of a scope as the folder counts name them; bare roots and blanks dropped.
 std::vector<std::string> directory_scope_candidates(const AssetQueryScopeDto& scope) {
@@ -145,7 +141,8 @@ Result<AssetQueryResultDto> list_assets_at_generation(const AppDb& db, AssetQuer
   const bool unfiltered_default = default_order && !advanced_active && !scope_active;
   const bool plain_first_page = unfiltered_default && !page.cursor && page.offset.value_or(0) == 0;
   if (warming && plain_first_page && !asset_warming_first_page_sql_enabled()) {
-    write_stderr("[Quillmar][db] list_assets index_warming empty rows=0 elapsed_ms={}", elapsed_ms(started));
+    write_stderr(
+        fmt::format("[Quillmar][db] list_assets index_warming empty rows=0 elapsed_ms={}", clock::elapsed_ms(started)));
     return asset_query_index_warming_result(started, fallback_reason);
   }
 
@@ -199,8 +196,8 @@ Result<AssetQueryResultDto> list_assets_at_generation(const AppDb& db, AssetQuer
   });
   if (!rows) {
     if (warming && timeout && rows.error() == asset_query_timeout_text(*timeout)) {
-      write_stderr("[Quillmar][db] list_assets index_warming fallback_timeout rows=0 elapsed_ms={}",
-                   elapsed_ms(started));
+      write_stderr(fmt::format("[Quillmar][db] list_assets index_warming fallback_timeout rows=0 elapsed_ms={}",
+                               clock::elapsed_ms(started)));
       return asset_query_index_warming_result(started, fallback_reason);
     }
     return err(rows.error());
@@ -212,12 +209,12 @@ Result<AssetQueryResultDto> list_assets_at_generation(const AppDb& db, AssetQuer
   if (result.has_more) rows->resize(limit);
   result.rows = std::move(*rows);
   if (default_order) result.next_cursor = next_default_asset_cursor(result.rows, result.has_more);
-  write_stderr("[Quillmar][db] list_assets rows={} total_skipped=true has_more={} elapsed_ms={}", result.rows.size(),
-               result.has_more, elapsed_ms(started));
+  write_stderr(fmt::format("[Quillmar][db] list_assets rows={} total_skipped=true has_more={} elapsed_ms={}",
+                           result.rows.size(), result.has_more, clock::elapsed_ms(started)));
   if (!default_order) {
-    write_stderr("[Quillmar][db] list_assets sort_key={} direction={} kv={} elapsed_ms={}",
-                 page.sort ? page.sort->key : std::string(), page.sort ? page.sort->direction : std::string(),
-                 statement.kv_sort, elapsed_ms(started));
+    write_stderr(fmt::format("[Quillmar][db] list_assets sort_key={} direction={} kv={} elapsed_ms={}",
+                             page.sort ? page.sort->key : std::string(),
+                             page.sort ? page.sort->direction : std::string(), statement.kv_sort, clock::elapsed_ms(started)));
   }
   result.diagnostics = asset_query_diagnostics("sql", started, std::nullopt, false, fallback_reason);
   return result;

@@ -10,8 +10,9 @@
 #include <utility>
 
 #include "core/annotations/asset_fields.h"
+#include "core/base/log.h"
+#include "core/base/text.h"
 #include "core/db/schema_inspection.h"
-#include "core/diagnostics/diagnostic_log_commands.h"
 #include "core/runtime/path_utils.h"
 
 namespace quillmar::db {
@@ -19,7 +20,7 @@ namespace quillmar::db {
 namespace {
 
 namespace fs = std::filesystem;
-using diagnostic_log_commands::write_stderr;
+using log::write_stderr;
 
 bool is_blank(std::string_view text) { return path_utils::trim_unicode_whitespace(text).empty(); }
 
@@ -29,20 +30,12 @@ bool has_non_blank(const std::optional<std::vector<std::string>>& values) {
 
 bool non_blank(const std::optional<std::string>& value) { return value && !is_blank(*value); }
 
-std::string ascii_lowercase(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 // The trimmed, ASCII-lower-cased value of an environment variable; nothing when unset
 // or not valid UTF-8.
 std::optional<std::string> env_word(const char* name) {
   const char* raw = std::getenv(name);
   if (!raw || !path_utils::is_valid_utf8(raw)) return std::nullopt;
-  return ascii_lowercase(path_utils::trim_unicode_whitespace(raw));
+  return text::ascii_lowercase(path_utils::trim_unicode_whitespace(raw));
 }
 
 // Sort keys the in-memory index orders by itself.
@@ -256,7 +249,8 @@ std::optional<AssetQueryResultDto> try_query_asset_memory_index(const AppDb& db,
   }
   if (asset_memory_query_fallback_reason(scope, page)) return std::nullopt;
   // No index is ever built into the slot in this build, so the index is "still warming".
-  write_stderr("[Quillmar][db] {} asset_memory_index fallback: asset memory index is still warming", label);
+  write_stderr(
+      fmt::format("[Quillmar][db] {} asset_memory_index fallback: asset memory index is still warming", label));
   return std::nullopt;
 }
 

@@ -4,23 +4,24 @@
 
 #include <algorithm>
 #include <array>
-#include <limits>
 #include <optional>
 #include <utility>
 #include <vector>
 
+#include "core/base/clock.h"
+#include "core/base/log.h"
+#include "core/base/numbers.h"
 #include "core/query/asset_list_pages.h"
 #include "core/query/asset_rows.h"
 #include "core/query/fts_query.h"
 #include "core/db/query_settings.h"
-#include "core/diagnostics/diagnostic_log_commands.h"
 #include "core/runtime/path_utils.h"
 
 namespace quillmar::db {
 
 namespace {
 
-using diagnostic_log_commands::write_stderr;
+using log::write_stderr;
 
 constexpr std::string_view kLabel = "search_assets";
 constexpr std::string_view kVisibleWhere = "WHERE parse_status != 'placeholder' AND deleted_at IS NULL";
@@ -55,20 +56,6 @@ std::string_view backend_label(RankMode mode) {
     case RankMode::NonDefault: return ASSET_SEARCH_BACKEND_SQL;
   }
   return ASSET_SEARCH_BACKEND_SQL;
-}
-
-// Non-negative operands only.
-int64_t saturating_add(int64_t a, int64_t b) {
-  return a > std::numeric_limits<int64_t>::max() - b ? std::numeric_limits<int64_t>::max() : a + b;
-}
-int64_t saturating_mul(int64_t a, int64_t b) {
-  return b != 0 && a > std::numeric_limits<int64_t>::max() / b ? std::numeric_limits<int64_t>::max() : a * b;
-}
-
-uint64_t elapsed_ms(std::chrono::steady_clock::time_point started) {
-  const auto elapsed = std::chrono::steady_clock::now() - started;
-  return static_cast<uint64_t>(
-      std::max<int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()));
 }
 
 bool has_non_blank(const std::optional<std::vector<std::string>>& values) {
@@ -217,13 +204,13 @@ AssetSearchWindow asset_search_window(int64_t fetch_size, int64_t offset) {
   fetch_size = std::max<int64_t>(fetch_size, 1);
   offset = std::max<int64_t>(offset, 0);
   AssetSearchWindow out;
-  out.window = saturating_add(offset, fetch_size);
+  out.window = numbers::saturating_add(offset, fetch_size);
   out.slack = 512;
-  if (out.window > saturating_mul(fetch_size, 4)) {
+  if (out.window > numbers::saturating_mul(fetch_size, 4)) {
     out.slack = 1024;
-    if (out.window > saturating_mul(fetch_size, 16)) out.slack = 2048;
+    if (out.window > numbers::saturating_mul(fetch_size, 16)) out.slack = 2048;
   }
-  out.candidate_cap = std::max(saturating_add(out.window, out.slack), fetch_size);
+  out.candidate_cap = std::max(numbers::saturating_add(out.window, out.slack), fetch_size);
   return out;
 }
 
@@ -300,9 +287,9 @@ Result<AssetQueryResultDto> search_assets_at_generation(const AppDb& db, std::st
       push_param(params, std::move(*pattern));
       where += asset_like_fallback_condition("", 1);
     } else {
-      const uint64_t elapsed = elapsed_ms(started);
-      write_stderr("[Quillmar][db] search_assets skipped unsafe LIKE fallback query_len={} elapsed_ms={}",
-                   trimmed.size(), elapsed);
+      const uint64_t elapsed = clock::elapsed_ms(started);
+      write_stderr(fmt::format("[Quillmar][db] search_assets skipped unsafe LIKE fallback query_len={} elapsed_ms={}",
+                               trimmed.size(), elapsed));
       AssetQueryResultDto empty;
       empty.total = 0;
       empty.diagnostics = asset_query_diagnostics(std::string(ASSET_SEARCH_BACKEND_EMPTY), started, std::nullopt,
@@ -394,8 +381,8 @@ Result<AssetQueryResultDto> search_assets_at_generation(const AppDb& db, std::st
   }
   if (!rows) {
     if (index_warming && rows.error() == asset_query_timeout_text(*timeout_ms)) {
-      write_stderr("[Quillmar][db] search_assets index_warming fallback_timeout rows=0 elapsed_ms={}",
-                   elapsed_ms(started));
+      write_stderr(fmt::format("[Quillmar][db] search_assets index_warming fallback_timeout rows=0 elapsed_ms={}",
+                               clock::elapsed_ms(started)));
       return asset_query_index_warming_result(started, fallback_reason);
     }
     return err(rows.error());
@@ -407,14 +394,14 @@ Result<AssetQueryResultDto> search_assets_at_generation(const AppDb& db, std::st
   result.rows = std::move(*rows);
   if (!full_text && default_sort) result.next_cursor = next_default_asset_cursor(result.rows, result.has_more);
 
-  const uint64_t elapsed = elapsed_ms(started);
-  write_stderr(
+  const uint64_t elapsed = clock::elapsed_ms(started);
+  write_stderr(fmt::format(
       "[Quillmar][db] search_assets query_len={} rows={} total_skipped=true has_more={} fts={} rank_mode={} "
       "elapsed_ms={}",
-      trimmed.size(), result.rows.size(), result.has_more, full_text, rank_mode_name(mode), elapsed);
+      trimmed.size(), result.rows.size(), result.has_more, full_text, rank_mode_name(mode), elapsed));
   if (!default_sort) {
-    write_stderr("[Quillmar][db] search_assets sort_key={} direction={} kv={} elapsed_ms={}", page.sort->key,
-                 page.sort->direction, order.join.has_value(), elapsed);
+    write_stderr(fmt::format("[Quillmar][db] search_assets sort_key={} direction={} kv={} elapsed_ms={}",
+                             page.sort->key, page.sort->direction, order.join.has_value(), elapsed));
   }
   result.diagnostics =
       asset_query_diagnostics(std::string(backend_label(mode)), started, std::nullopt, full_text, fallback_reason);

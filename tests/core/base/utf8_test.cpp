@@ -77,5 +77,13 @@ TEST(Utf8Test, EncodingAndCharacterCounts) {
   EXPECT_EQ(first_chars(out, 9), out);
 }
 
+TEST(Utf8Test, BytePrefixNeverSplitsACharacter) {
+  const std::string chinese = "\xE4\xB8\xAD";
+  EXPECT_EQ(prefix_within(chinese, 2), "");
+  EXPECT_EQ(prefix_within(chinese + chinese, 5), chinese);
+  EXPECT_EQ(prefix_within("abc", 3), "abc");
+  EXPECT_EQ(prefix_within("a\xF0\x9F\x8E\xB5", 4), "a");
+}
+
 }  // namespace
 }  // namespace quillmar::utf8
