@@ -132,10 +132,18 @@ FieldList fields_from_compact(std::string_view text) {
 
 namespace {
 
-// Decodes one UTF-8 sequence at `i`. On success returns the code point and advances `i`
-// past it; on failure returns nothing and sets `bad` to the length of the maximal invalid
-// subpart (at least 1), so a lossy decoder emits one U+FFFD per subpart.
-std::optional<char32_t> decode_utf8_at(std::string_view s, std::size_t& i, std::size_t* bad = nullptr) {
+bool is_ascii_trim(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+std::string_view trim_ascii_set(std::string_view s) {
+  while (!s.empty() && is_ascii_trim(s.front())) s.remove_prefix(1);
+  while (!s.empty() && is_ascii_trim(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+}  // namespace
+
+// One U+FFFD per maximal invalid subpart is what a lossy decoder emits.
+std::optional<char32_t> decode_utf8_at(std::string_view s, std::size_t& i, std::size_t* bad) {
   auto b0 = static_cast<unsigned char>(s[i]);
   if (b0 < 0x80) {
     ++i;
@@ -177,16 +185,6 @@ bool is_unicode_white_space(char32_t c) {
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
          c == 0x3000;
 }
-
-bool is_ascii_trim(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-std::string_view trim_ascii_set(std::string_view s) {
-  while (!s.empty() && is_ascii_trim(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_ascii_trim(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-}  // namespace
 
 void append_utf8(std::string& out, char32_t cp) {
   if (cp < 0x80) {

@@ -4,6 +4,7 @@
 // point. Callers guarantee the bytes they read are there.
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -41,5 +42,15 @@ inline std::string system_text(int error) { return std::strerror(error); }
 
 // Appends the UTF-8 encoding of `cp` (a Unicode scalar value).
 void append_utf8(std::string& out, char32_t cp);
+
+// The UTF-8 decoding rules of the whole program (the core reaches them through
+// core/base/utf8.h, since the probe may include nothing of ours): no overlong forms, no
+// surrogates, nothing above U+10FFFF. Decodes one sequence at `i`; on success returns the
+// code point and advances `i` past it; on failure returns nothing, leaves `i` and sets
+// `bad` to the length of the maximal invalid subpart (at least 1).
+std::optional<char32_t> decode_utf8_at(std::string_view s, std::size_t& i, std::size_t* bad = nullptr);
+
+// The Unicode White_Space property (also the core's, through core/base/text.h).
+bool is_unicode_white_space(char32_t c);
 
 }  // namespace quillmar::probe_reader

@@ -7,6 +7,7 @@
 #include <limits>
 #include <utility>
 
+#include "core/base/hash.h"
 #include "core/catalogue/asset_batch.h"
 #include "core/base/fatal_error.h"
 
@@ -124,21 +125,7 @@ std::string missing_for_signatures_sql(std::size_t rows) {
 
 }  // namespace
 
-std::string artwork_hash(std::span<const unsigned char> bytes) {
-  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-  unsigned int length = 0;
-  if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1) {
-    quillmar::fatal_error("SHA-256 digest failed");
-  }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(length * 2);
-  for (unsigned int i = 0; i < length; ++i) {
-    out.push_back(kHex[digest[i] >> 4]);
-    out.push_back(kHex[digest[i] & 0x0f]);
-  }
-  return out;
-}
+std::string artwork_hash(std::span<const unsigned char> bytes) { return hash::hex(hash::sha256(bytes)); }
 
 std::string_view sniff_artwork_format(std::span<const unsigned char> bytes) {
   if (starts_with(bytes, 0, "\x89PNG")) return "png";

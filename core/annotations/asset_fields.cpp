@@ -7,14 +7,14 @@
 #include <chrono>
 #include <unordered_map>
 
+#include "core/base/log.h"
 #include "core/db/backfills.h"
-#include "core/diagnostics/diagnostic_log_commands.h"
 #include "core/runtime/path_utils.h"
 
 namespace quillmar::db {
 namespace {
 
-using diagnostic_log_commands::write_stderr;
+using log::write_stderr;
 
 constexpr std::array<MetadataEditorField, 18> kEditorFields{{
     {"bpm", "BPM", std::nullopt},
@@ -262,7 +262,8 @@ Result<AssetTranslationBatchCounts> set_asset_translations_batch(const AppDb& db
       update->reset();
       if (!done) {
         ++counts.skipped;
-        write_stderr("[Quillmar][db] set_asset_translations_batch skipped path={} error={}", path, done.error());
+        write_stderr(
+            fmt::format("[Quillmar][db] set_asset_translations_batch skipped path={} error={}", path, done.error()));
         // Most statement errors undo only that statement, but some (a trigger's
         // RAISE(ROLLBACK), a full disk) end the whole transaction. Going on would then
         // commit the later inputs one by one and report the earlier ones as written.

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <utility>
 
+#include "core/base/uuid.h"
 #include "core/catalogue/asset_batch.h"
 #include "core/catalogue/file_signatures.h"
 #include "core/runtime/path_utils.h"
@@ -80,7 +81,7 @@ Result<DspRackPresetDto> save_dsp_rack_preset(const AppDb& db, std::string_view 
   const std::string trimmed(path_utils::trim_unicode_whitespace(name));
   if (trimmed.empty()) return err("DSP Rack preset name is empty");
   return db.with_connection([&](const Connection& conn) -> Result<DspRackPresetDto> {
-    const std::string id = portable_paths::new_random_uuid();
+    const std::string id = uuid::random_v4();
     auto stmt = conn.prepare(kInsertPresetSql);
     if (!stmt) return err("failed to save DSP Rack preset: " + stmt.error());
     if (auto bound = stmt->bind_all(id, trimmed, payload_json); !bound) {

@@ -1,8 +1,6 @@
 #include "core/catalogue/asset_batch.h"
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
-#include <openssl/rand.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -10,15 +8,17 @@
 #include <cstdlib>
 #include <cmath>
 #include <limits>
-#include <random>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
+#include "core/base/clock.h"
+#include "core/base/hash.h"
+#include "core/base/log.h"
+#include "core/base/uuid.h"
 #include "core/db/asset_tag_sync.h"
 #include "core/db/query_settings.h"
 #include "core/db/schema_inspection.h"
-#include "core/diagnostics/diagnostic_log_commands.h"
 #include "core/base/fatal_error.h"
 #include "core/runtime/path_utils.h"
 
@@ -55,7 +55,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-using diagnostic_log_commands::write_stderr;
+using log::write_stderr;
 
 constexpr uint32_t kBeginAttempts = 6;
 constexpr size_t kExistingLookupChunk = 500;
@@ -92,40 +92,6 @@ const ImportKeyTable& import_key_table() {
     return keys;
   }();
   return table;
-}
-
-std::string hex(const unsigned char* bytes, size_t size) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(size * 2);
-  for (size_t i = 0; i < size; ++i) {
-    out.push_back(kDigits[bytes[i] >> 4]);
-    out.push_back(kDigits[bytes[i] & 0x0f]);
-  }
-  return out;
-}
-
-std::string sha256_hex(std::string_view text) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr) != 1) {
-    quillmar::fatal_error("SHA-256 digest failed");
-  }
-  return hex(digest, length);
-}
-
-// "asset-" ids of portable assets: a random version-4 UUID, hyphenated, lower case.
-std::string random_uuid_v4() {
-  unsigned char bytes[16];
-  if (RAND_bytes(bytes, sizeof bytes) != 1) {
-    std::random_device device;
-    for (auto& byte : bytes) byte = static_cast<unsigned char>(device());
-  }
-  bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0f) | 0x40);
-  bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3f) | 0x80);
-  const std::string digits = hex(bytes, sizeof bytes);
-  return fmt::format("{}-{}-{}-{}-{}", digits.substr(0, 8), digits.substr(8, 4), digits.substr(12, 4),
-                     digits.substr(16, 4), digits.substr(20));
 }
 
 // The first field with exactly this key.
@@ -473,9 +439,9 @@ Result<WrittenAsset> write_one_file(BatchStatements& s, MetadataKeyIds& keys, co
   auto savepoint = FileSavepoint::begin(s);
   if (!savepoint) return err(savepoint.error());
 
-  const std::string id = locator ? fmt::format("asset-{}", random_uuid_v4())
-                                 : fmt::format("asset-{}", stable_parts_hash({asset.path}));
-  const std::string path_hash = locator ? locator->locator_hash : sha256_hex(asset.path);
+  const std::string id =
+      locator ? "asset-" + uuid::random_v4() : fmt::format("asset-{}", stable_parts_hash({asset.path}));
+  const std::string path_hash = locator ? locator->locator_hash : hash::sha256_hex(asset.path);
   std::string_view filename = file_name_of(asset.path);
   const std::string_view ext = extension_of(filename);
   if (filename.empty()) filename = asset.path;
@@ -558,10 +524,6 @@ Result<WrittenAsset> write_one_file(BatchStatements& s, MetadataKeyIds& keys, co
   return written;
 }
 
-int64_t whole_millis(Clock::duration duration) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(duration).count();
-}
-
 AssetBatchUpsertResult failed_batch(size_t count, std::string_view message) {
   AssetBatchUpsertResult result;
   result.results = repeat_error_results(count, message);
@@ -583,9 +545,9 @@ AssetBatchUpsertResult upsert_batch_on_connection(const Connection& conn, std::s
     }
     const std::string message = message_of("failed to begin asset batch transaction: ", begun.error());
     if (attempt >= kBeginAttempts || !is_sqlite_busy_error(message)) return failed_batch(count, message);
-    write_stderr(fmt::format(
-        "[Quillmar][db] begin_asset_batch_transaction busy_retry attempt={} max_attempts={} error={}", attempt,
-        kBeginAttempts, message));
+    write_stderr(
+        fmt::format("[Quillmar][db] begin_asset_batch_transaction busy_retry attempt={} max_attempts={} error={}",
+                    attempt, kBeginAttempts, message));
     sleep(std::chrono::milliseconds(100));
   }
 
@@ -647,11 +609,11 @@ AssetBatchUpsertResult upsert_batch_on_connection(const Connection& conn, std::s
     return failed_batch(count, message_of("failed to commit asset batch transaction: ", committed.error()));
   }
 
-  write_stderr(fmt::format(
-      "[Quillmar][db] upsert_assets_batch mode=fast_core rows={} inserted={} updated={} duplicate_paths={} "
-      "fields_seen={} elapsed_ms={} write_sum_ms={}",
-      count, result.inserted, result.updated, result.duplicate_paths, fields_seen, whole_millis(Clock::now() - started),
-      whole_millis(write_sum)));
+  write_stderr(
+      fmt::format("[Quillmar][db] upsert_assets_batch mode=fast_core rows={} inserted={} updated={} duplicate_paths={} "
+                  "fields_seen={} elapsed_ms={} write_sum_ms={}",
+                  count, result.inserted, result.updated, result.duplicate_paths, fields_seen,
+                  clock::whole_ms(Clock::now() - started), clock::whole_ms(write_sum)));
   return result;
 }
 
@@ -708,29 +670,7 @@ Result<std::map<std::string, ExistingAssetLocation>> existing_asset_locations_fo
   return existing;
 }
 
-std::string stable_parts_hash(std::span<const std::string_view> parts) {
-  EVP_MD_CTX* context = EVP_MD_CTX_new();
-  if (!context || EVP_DigestInit_ex(context, EVP_sha256(), nullptr) != 1) {
-    quillmar::fatal_error("SHA-256 digest failed");
-  }
-  for (std::string_view part : parts) {
-    unsigned char length[8];
-    uint64_t size = part.size();
-    for (int i = 7; i >= 0; --i) {
-      length[i] = static_cast<unsigned char>(size & 0xff);
-      size >>= 8;
-    }
-    if (EVP_DigestUpdate(context, length, sizeof length) != 1 ||
-        EVP_DigestUpdate(context, part.data(), part.size()) != 1) {
-      quillmar::fatal_error("SHA-256 digest failed");
-    }
-  }
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int digest_length = 0;
-  if (EVP_DigestFinal_ex(context, digest, &digest_length) != 1) quillmar::fatal_error("SHA-256 digest failed");
-  EVP_MD_CTX_free(context);
-  return hex(digest, digest_length);
-}
+std::string stable_parts_hash(std::span<const std::string_view> parts) { return hash::parts_sha256_hex("", parts); }
 
 std::string stable_parts_hash(std::initializer_list<std::string_view> parts) {
   return stable_parts_hash(std::span<const std::string_view>(parts.begin(), parts.size()));

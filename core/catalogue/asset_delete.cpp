@@ -8,15 +8,15 @@
 #include <set>
 #include <utility>
 
+#include "core/base/log.h"
 #include "core/catalogue/asset_batch.h"
 #include "core/db/path_ranges.h"
 #include "core/db/query_settings.h"
 #include "core/runtime/watch_paths.h"
-#include "core/diagnostics/diagnostic_log_commands.h"
 
 namespace quillmar::db {
 
-using diagnostic_log_commands::write_stderr;
+using log::write_stderr;
 
 namespace {
 
@@ -185,8 +185,8 @@ std::vector<Result<void>> delete_assets_immediately(const AppDb& db, const std::
       db.with_waveform_cache([&](WaveformCacheStore& cache) {
         for (const CacheRemoval& removal : outcome->cache_removals) {
           if (auto removed = cache.delete_asset(removal.asset_id, removal.path); !removed) {
-            write_stderr("[Quillmar][waveform] failed to delete cache after asset removal path={}: {}", removal.path,
-                         removed.error());
+            write_stderr(fmt::format("[Quillmar][waveform] failed to delete cache after asset removal path={}: {}",
+                                     removal.path, removed.error()));
           }
         }
       });
@@ -275,14 +275,14 @@ Result<uint64_t> delete_asset_directory_immediately(const AppDb& db, std::string
                                      range.backslash_high);
     });
     if (!removed) {
-      write_stderr("[Quillmar][waveform] failed to delete directory cache path={}: {}", range.folder,
-                   removed.error());
+      write_stderr(fmt::format("[Quillmar][waveform] failed to delete directory cache path={}: {}", range.folder,
+                               removed.error()));
     }
     db.invalidate_asset_memory_index();
     db.schedule_asset_memory_index_prewarm("delete_asset_directory_immediately");
   }
-  write_stderr("[Quillmar][db] delete_asset_directory_immediately path={} changed={} blacklisted=true", range.folder,
-               *changed);
+  write_stderr(fmt::format("[Quillmar][db] delete_asset_directory_immediately path={} changed={} blacklisted=true",
+                           range.folder, *changed));
   return *changed;
 }
 

@@ -4,12 +4,12 @@
 
 #include <cstdint>
 
-#include "core/diagnostics/diagnostic_log_commands.h"
+#include "core/base/log.h"
 #include "core/runtime/path_utils.h"
 
 namespace quillmar::db {
 
-using diagnostic_log_commands::write_stderr;
+using log::write_stderr;
 
 namespace {
 
@@ -70,7 +70,8 @@ Result<void> sync_asset_path_after_rename(const AppDb& db, std::string_view old_
     auto cache_moved =
         db.with_waveform_cache([&](WaveformCacheStore& cache) { return cache.rename_path(old_path, new_path); });
     if (!cache_moved) {
-      write_stderr("[Quillmar][waveform] failed to update cache path after asset rename: {}", cache_moved.error());
+      write_stderr(
+          fmt::format("[Quillmar][waveform] failed to update cache path after asset rename: {}", cache_moved.error()));
     }
     db.invalidate_asset_memory_index();
     db.schedule_asset_memory_index_prewarm("sync_asset_path_after_rename");

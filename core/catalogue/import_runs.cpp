@@ -1,14 +1,14 @@
 #include "core/catalogue/import_runs.h"
 
 #include <fmt/format.h>
-#include <openssl/rand.h>
 
 #include <array>
 #include <chrono>
-#include <random>
 
+#include "core/base/clock.h"
+#include "core/base/log.h"
+#include "core/base/uuid.h"
 #include "core/sqlite/sqlite.h"
-#include "core/diagnostics/diagnostic_log_commands.h"
 
 namespace quillmar::db {
 namespace {
@@ -36,21 +36,7 @@ constexpr std::string_view kLatestReportPathSql =
     "SELECT failure_report_path FROM import_runs WHERE failed > 0 ORDER BY created_at DESC, rowid DESC LIMIT 1";
 
 // "import-" followed by a random version-4 UUID in hyphenated lower-case form.
-std::string new_import_run_id() {
-  std::array<unsigned char, 16> bytes{};
-  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
-    std::random_device device;
-    for (auto& b : bytes) b = static_cast<unsigned char>(device());
-  }
-  bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
-  bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
-  std::string id = "import-";
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) id += '-';
-    id += fmt::format("{:02x}", bytes[i]);
-  }
-  return id;
-}
+std::string new_import_run_id() { return "import-" + uuid::random_v4(); }
 
 Result<void> insert_run(const Connection& conn, const std::string& run_id, const ImportRunInput& in) {
   auto stmt = conn.prepare(kInsertRunSql);
@@ -128,9 +114,8 @@ Result<std::string> record_import_run(const AppDb& db, const ImportRunInput& inp
     return ok();
   });
   if (!recorded) return err(recorded.error());
-  const auto elapsed_ms =
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
-  diagnostic_log_commands::write_stderr("[Quillmar][db] import_run recorded id={} elapsed_ms={}", run_id, elapsed_ms);
+  const auto elapsed_ms = clock::elapsed_ms(started);
+  log::write_stderr(fmt::format("[Quillmar][db] import_run recorded id={} elapsed_ms={}", run_id, elapsed_ms));
   return run_id;
 }
 

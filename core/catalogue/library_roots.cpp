@@ -4,8 +4,8 @@
 
 #include <set>
 
+#include "core/base/log.h"
 #include "core/runtime/watch_paths.h"
-#include "core/diagnostics/diagnostic_log_commands.h"
 
 namespace quillmar::db {
 namespace {
@@ -204,8 +204,8 @@ Result<std::pair<uint64_t, uint64_t>> assign_legacy_asset_locators(
       if (!done) {
         // Typically another row already holds this root and relative key; the rest of
         // the batch still gets its locators.
-        diagnostic_log_commands::write_stderr("[Quillmar][db] skipped legacy locator asset_id={} error={}", asset_id,
-                                              done.error());
+        log::write_stderr(
+            fmt::format("[Quillmar][db] skipped legacy locator asset_id={} error={}", asset_id, done.error()));
         ++skipped;
       } else if (conn.changes() > 0) {
         ++updated;

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "core/base/clock.h"
+#include "core/base/utf8.h"
 #include "core/db/files.h"
 #include "core/db/maintenance.h"
 #include "core/db/migrations.h"
@@ -17,7 +19,6 @@ namespace quillmar::db {
 namespace fs = std::filesystem;
 using diagnostic_log_commands::hash_sensitive_value;
 using diagnostic_log_commands::record_app_event;
-using diagnostic_log_commands::to_valid_utf8;
 using diagnostic_log_commands::write_stderr;
 
 namespace {
@@ -27,11 +28,10 @@ constexpr uint64_t kLargeDatabaseBytes = 4'294'967'296;
 
 std::atomic<uint64_t> background_maintenance_starts{0};
 
-std::string path_text(const fs::path& path) { return to_valid_utf8(path.string()); }
+std::string path_text(const fs::path& path) { return utf8::to_valid(path.string(), utf8::Invalid::replace_byte); }
 
 std::string elapsed_ms_since(std::chrono::steady_clock::time_point started) {
-  auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
-  return std::to_string(elapsed.count());
+  return std::to_string(clock::elapsed_ms(started));
 }
 
 // The value of QUILLMAR_DB_PATH when it names a database; a blank or non-UTF-8 value is ignored.

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/base/text.h"
 #include "core/db/asset_tag_sync.h"
 #include "core/db/schema.h"
 #include "core/db/schema_inspection.h"
@@ -45,19 +46,13 @@ Result<bool> decltype_is_integer(const Connection& conn, std::string_view table,
 }
 
 bool contains_ascii_nocase(std::string_view haystack, std::string_view needle) {
-  auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
   if (needle.size() > haystack.size()) return false;
   for (size_t i = 0; i + needle.size() <= haystack.size(); ++i) {
     size_t j = 0;
-    while (j < needle.size() && lower(haystack[i + j]) == lower(needle[j])) ++j;
+    while (j < needle.size() && text::ascii_lower(haystack[i + j]) == text::ascii_lower(needle[j])) ++j;
     if (j == needle.size()) return true;
   }
   return false;
-}
-
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  // Equal lengths: containment is equality.
-  return a.size() == b.size() && contains_ascii_nocase(a, b);
 }
 
 // Where the metadata fields live: the legacy key-value table, the dictionary tables,
@@ -90,7 +85,7 @@ constexpr std::array<std::string_view, 16> kSearchFieldKeys = {
 
 bool is_search_field(std::string_view key) {
   for (auto candidate : kSearchFieldKeys) {
-    if (ascii_iequal(key, candidate)) return true;
+    if (text::eq_ignore_ascii_case(key, candidate)) return true;
   }
   return false;
 }

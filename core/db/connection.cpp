@@ -7,8 +7,10 @@
 #include <thread>
 #include <vector>
 
+#include "core/base/log.h"
+#include "core/base/numbers.h"
+#include "core/base/text.h"
 #include "core/db/query_settings.h"
-#include "core/diagnostics/diagnostic_log_commands.h"
 #include "core/base/natural_sort.h"
 #include "core/runtime/network_filesystem.h"
 #include "core/runtime/path_utils.h"
@@ -25,14 +27,6 @@ constexpr uint64_t kMaxMmapMiB = 32'768;
 constexpr int64_t kMinCacheKiB = 131'072;
 constexpr int64_t kMaxCacheKiB = 524'288;
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string ascii_lowercase(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), ascii_lower);
-  return out;
-}
-
 // The trimmed value of a variable; nothing when it is unset or not valid UTF-8.
 std::optional<std::string> trimmed_env(const char* name) {
   const char* raw = std::getenv(name);
@@ -45,30 +39,16 @@ enum class MmapSwitch { Auto, On, Off };
 MmapSwitch mmap_switch() {
   const auto value = trimmed_env("QUILLMAR_SQLITE_MMAP");
   if (!value) return MmapSwitch::Auto;
-  const std::string lowered = ascii_lowercase(*value);
+  const std::string lowered = text::ascii_lowercase(*value);
   if (lowered == "1" || lowered == "on" || lowered == "true" || lowered == "enabled") return MmapSwitch::On;
   if (lowered == "0" || lowered == "off" || lowered == "false" || lowered == "disabled") return MmapSwitch::Off;
   return MmapSwitch::Auto;
 }
 
-// An unsigned decimal with an optional leading '+'; nothing on any other text or overflow.
-std::optional<uint64_t> parse_unsigned(std::string_view text) {
-  if (text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  uint64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const uint64_t digit = static_cast<uint64_t>(c - '0');
-    if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
-    value = value * 10 + digit;
-  }
-  return value;
-}
-
 uint64_t mmap_size_mib() {
   const auto value = trimmed_env("QUILLMAR_SQLITE_MMAP_SIZE_MB");
   if (!value || value->empty()) return kMaxMmapMiB;
-  const auto parsed = parse_unsigned(*value);
+  const auto parsed = numbers::parse_unsigned<uint64_t>(*value);
   if (!parsed || *parsed == 0) return kMaxMmapMiB;
   return std::clamp(*parsed, kMinMmapMiB, kMaxMmapMiB);
 }
@@ -319,8 +299,8 @@ std::string segment_cjk(std::string_view text) {
 std::strong_ordering sqlite_nocase_cmp(std::string_view a, std::string_view b) {
   const std::size_t common = std::min(a.size(), b.size());
   for (std::size_t i = 0; i < common; ++i) {
-    const auto left = static_cast<unsigned char>(ascii_lower(a[i]));
-    const auto right = static_cast<unsigned char>(ascii_lower(b[i]));
+    const auto left = static_cast<unsigned char>(text::ascii_lower(a[i]));
+    const auto right = static_cast<unsigned char>(text::ascii_lower(b[i]));
     if (left != right) return left <=> right;
   }
   return a.size() <=> b.size();
@@ -328,11 +308,11 @@ std::strong_ordering sqlite_nocase_cmp(std::string_view a, std::string_view b) {
 
 bool sqlite_nocase_contains(std::string_view haystack, std::string_view needle) {
   if (needle.empty()) return true;
-  return ascii_lowercase(haystack).find(ascii_lowercase(needle)) != std::string::npos;
+  return text::ascii_lowercase(haystack).find(text::ascii_lowercase(needle)) != std::string::npos;
 }
 
 bool is_sqlite_busy_error(std::string_view error) {
-  const std::string lowered = ascii_lowercase(error);
+  const std::string lowered = text::ascii_lowercase(error);
   for (const std::string_view marker : {"database is locked", "database table is locked", "database is busy", "sqlite_busy"}) {
     if (lowered.find(marker) != std::string::npos) return true;
   }
@@ -344,8 +324,7 @@ void sleep_between_busy_attempts(std::chrono::milliseconds pause) { std::this_th
 namespace detail {
 
 void report_busy_retry(uint32_t attempt, const std::string& error) {
-  diagnostic_log_commands::write_stderr(
-      fmt::format("[Quillmar][db] retry_on_sqlite_busy attempt={} error={}", attempt, error));
+  log::write_stderr(fmt::format("[Quillmar][db] retry_on_sqlite_busy attempt={} error={}", attempt, error));
 }
 
 std::string cancelled_query_message(std::string_view label) {

@@ -9,13 +9,13 @@
 
 #include <fmt/format.h>
 
+#include "core/base/log.h"
 #include "core/db/connection.h"
 #include "core/db/query_settings.h"
-#include "core/diagnostics/diagnostic_log_commands.h"
 
 namespace quillmar::db {
 namespace fs = std::filesystem;
-using diagnostic_log_commands::write_stderr;
+using log::write_stderr;
 
 std::mutex DATABASE_LIFECYCLE_LOCK;
 
@@ -177,7 +177,8 @@ void record_database_space_reclaim_retry(const Connection& conn, const SystemNow
     }
     return stmt->run();
   }();
-  if (!stored) write_stderr("[Quillmar][db][space-reclaim] failed to persist retry cooldown: {}", stored.error());
+  if (!stored)
+    write_stderr(fmt::format("[Quillmar][db][space-reclaim] failed to persist retry cooldown: {}", stored.error()));
 }
 
 void clear_database_space_reclaim_retry(const Connection& conn) {
@@ -187,7 +188,8 @@ void clear_database_space_reclaim_retry(const Connection& conn) {
     if (auto bound = stmt->bind(1, DATABASE_SPACE_RECLAIM_RETRY_KEY); !bound) return bound;
     return stmt->run();
   }();
-  if (!cleared) write_stderr("[Quillmar][db][space-reclaim] failed to clear retry cooldown: {}", cleared.error());
+  if (!cleared)
+    write_stderr(fmt::format("[Quillmar][db][space-reclaim] failed to clear retry cooldown: {}", cleared.error()));
 }
 
 Result<void> ensure_database_maintenance_tasks_table(const Connection& conn) {
@@ -274,11 +276,12 @@ Result<void> start_background_database_maintenance(const fs::path& database_path
       }
       if (outcome) return;
       if (is_asset_directory_maintenance_claim_busy(outcome.error())) {
-        write_stderr("[Quillmar][db][maintenance] skipped background maintenance because database is busy path={} error={}",
-                     path.string(), outcome.error());
+        write_stderr(fmt::format(
+            "[Quillmar][db][maintenance] skipped background maintenance because database is busy path={} error={}",
+            path.string(), outcome.error()));
       } else {
-        write_stderr("[Quillmar][db][maintenance] background maintenance failed path={} error={}", path.string(),
-                     outcome.error());
+        write_stderr(fmt::format("[Quillmar][db][maintenance] background maintenance failed path={} error={}",
+                                 path.string(), outcome.error()));
       }
     }).detach();
   } catch (const std::system_error& e) {

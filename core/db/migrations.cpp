@@ -9,13 +9,13 @@
 #include <utility>
 #include <vector>
 
+#include "core/base/log.h"
 #include "core/db/backfills.h"
 #include "core/db/connection.h"
 #include "core/db/ignored_paths_seed.h"
 #include "core/db/maintenance.h"
 #include "core/db/schema.h"
 #include "core/db/schema_inspection.h"
-#include "core/diagnostics/diagnostic_log_commands.h"
 #include "core/db/ucs.h"
 
 namespace quillmar::db {
@@ -28,7 +28,7 @@ Result<void> run_bound(Statement& stmt, const Args&... args) {
   return stmt.run();
 }
 
-using diagnostic_log_commands::write_stderr;
+using log::write_stderr;
 
 void report(const SchemaProgressReporter& progress, int percent, std::string_view label) {
   if (progress) progress(percent, label);
@@ -383,23 +383,23 @@ void finish_with_checkpoint_or_reclaim(const Connection& conn, bool reclaim_want
                                        const SchemaProgressReporter& progress) {
   if (!reclaim_wanted) {
     if (auto checkpoint = checkpoint_wal_truncate(conn); !checkpoint) {
-      write_stderr("[Quillmar][db] post-migration checkpoint failed error={}", checkpoint.error());
+      write_stderr(fmt::format("[Quillmar][db] post-migration checkpoint failed error={}", checkpoint.error()));
     }
     return;
   }
   report(progress, 92, "正在回收数据库空间，请不要关闭程序。");
   if (auto reclaimed = reclaim_database_space(conn); !reclaimed) {
     write_stderr(
-        "[Quillmar][db][space-reclaim] database migration committed but space reclaim failed; will retry "
-        "later: {}",
-        reclaimed.error());
+        fmt::format("[Quillmar][db][space-reclaim] database migration committed but space reclaim failed; will retry "
+                    "later: {}",
+                    reclaimed.error()));
     record_database_space_reclaim_retry(conn);
     report(progress, 98, "数据库结构已升级，空间回收失败，将在稍后重试。");
     return;
   }
   if (auto recorded = record_if_missing(conn, 37, "database_space_reclaim"); !recorded) {
-    write_stderr("[Quillmar][db][space-reclaim] VACUUM succeeded but migration marker write failed: {}",
-                 recorded.error());
+    write_stderr(fmt::format("[Quillmar][db][space-reclaim] VACUUM succeeded but migration marker write failed: {}",
+                             recorded.error()));
     record_database_space_reclaim_retry(conn);
     report(progress, 98, "数据库结构已升级，空间回收结果将在下次启动确认。");
     return;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "core/base/text.h"
 #include "core/runtime/path_utils.h"
 
 namespace quillmar::db {
@@ -26,14 +27,6 @@ constexpr std::string_view kVisibleAssetsExistSql =
 
 bool is_separator(char c) { return c == '/' || c == '\\'; }
 
-std::string ascii_lowercase(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 std::optional<uint64_t> parse_unsigned_decimal(std::string_view text) {
   if (text.starts_with('+')) text.remove_prefix(1);
   if (text.empty()) return std::nullopt;
@@ -52,7 +45,7 @@ std::optional<uint64_t> parse_unsigned_decimal(std::string_view text) {
 AssetQueryBackendMode asset_query_backend_mode() {
   const char* raw = std::getenv("QUILLMAR_ASSET_QUERY_BACKEND");
   if (!raw || !path_utils::is_valid_utf8(raw)) return AssetQueryBackendMode::Sql;
-  const std::string value = ascii_lowercase(path_utils::trim_unicode_whitespace(raw));
+  const std::string value = text::ascii_lowercase(path_utils::trim_unicode_whitespace(raw));
   if (value == "auto") return AssetQueryBackendMode::Auto;
   if (value == "memory" || value == "ram") return AssetQueryBackendMode::Memory;
   return AssetQueryBackendMode::Sql;

@@ -4,21 +4,13 @@
 
 #include <charconv>
 
+#include "core/base/text.h"
+
 namespace quillmar::db {
 namespace {
 
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  }
-  return true;
-}
-
 Result<void> require_identifiers(std::string_view table, std::string_view column) {
   if (!is_sql_identifier(table)) return err(fmt::format("invalid SQL identifier: {}", table));
   if (!is_sql_identifier(column)) return err(fmt::format("invalid SQL identifier: {}", column));
@@ -49,7 +41,7 @@ Result<std::optional<std::optional<std::string>>> scan_column(const Connection& 
     auto row = stmt->step();
     if (!row) return err(fmt::format(fmt::runtime(first ? texts.query : texts.read), table, row.error()));
     if (!*row) return std::optional<std::optional<std::string>>();
-    if (ascii_iequal(stmt->column_text(0), column)) {
+    if (text::eq_ignore_ascii_case(stmt->column_text(0), column)) {
       return std::optional<std::optional<std::string>>(stmt->column_optional_text(1));
     }
   }

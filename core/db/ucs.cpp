@@ -9,7 +9,8 @@
 #include <functional>
 #include <span>
 
-#include "core/diagnostics/diagnostic_log_commands.h"
+#include "core/base/log.h"
+#include "core/base/text.h"
 #include "core/runtime/path_utils.h"
 #include "quillmar_resources/embedded.h"
 
@@ -54,14 +55,6 @@ constexpr std::string_view ASSET_COUNTS_SQL =
     "COLLATE NOCASE, subcategory COLLATE NOCASE";
 
 std::string trimmed(std::string_view text) { return std::string(path_utils::trim_unicode_whitespace(text)); }
-
-std::string ascii_lowercase(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 std::optional<std::size_t> column_index(const CsvRecord& header, std::string_view name) {
   const auto it = std::find(header.begin(), header.end(), name);
@@ -435,9 +428,8 @@ Result<void> init_schema_with_table(const db::Connection& conn, std::optional<st
   if (!table_text) {
     // Recording the marker now would keep a later build that carries the table from ever
     // seeding this database, so it is left out.
-    diagnostic_log_commands::write_stderr("[Quillmar][ucs] seeded {} ucs categories", 0);
-    diagnostic_log_commands::write_stderr(
-        "[Quillmar][ucs] built-in UCS table missing from this build; seed not recorded");
+    log::write_stderr(fmt::format("[Quillmar][ucs] seeded {} ucs categories", 0));
+    log::write_stderr("[Quillmar][ucs] built-in UCS table missing from this build; seed not recorded");
     return ok();
   }
   auto count = seed_from_csv(conn, parse_csv_text(*table_text));
@@ -494,7 +486,7 @@ Result<std::size_t> seed_from_csv(const db::Connection& conn, const std::vector<
     if (auto r = tx->commit(); !r) return err(fmt::format("failed to commit ucs seed: {}", r.error()));
   }
 
-  diagnostic_log_commands::write_stderr("[Quillmar][ucs] seeded {} ucs categories", inserted);
+  log::write_stderr(fmt::format("[Quillmar][ucs] seeded {} ucs categories", inserted));
 
   auto record_stmt = conn.prepare("INSERT OR REPLACE INTO schema_migrations (version, name) VALUES (?1, ?2)");
   Result<void> recorded = record_stmt ? ok() : err(record_stmt.error());
@@ -535,7 +527,7 @@ Result<UcsLookupIndex> UcsLookupIndex::load(const db::Connection& conn) {
                                      &dto.category_zh, &dto.subcategory_zh, &dto.synonyms_zh};
     for (int i = 0; i < 6; ++i) *optional_texts[i] = stmt->column_optional_text(3 + i).value_or("");
 
-    std::string key = ascii_lowercase(path_utils::trim_unicode_whitespace(dto.cat_id));
+    std::string key = text::ascii_lowercase(path_utils::trim_unicode_whitespace(dto.cat_id));
     if (key.empty()) continue;
     index.insert_category_pair_alias(dto.category, dto.subcategory, key);
     index.insert_category_pair_alias(dto.category_zh, dto.subcategory_zh, key);
@@ -581,7 +573,7 @@ Result<std::vector<UcsCategoryGroupDto>> list_categories(const db::Connection& c
     }
     if (!*row) break;
     const auto entry = index->lookup_category_pair(stmt->column_text(0), stmt->column_text(1));
-    if (entry) counts[ascii_lowercase(path_utils::trim_unicode_whitespace(entry->cat_id))] += stmt->column_i64(2);
+    if (entry) counts[text::ascii_lowercase(path_utils::trim_unicode_whitespace(entry->cat_id))] += stmt->column_i64(2);
   }
 
   std::vector<UcsCategoryGroupDto> groups;

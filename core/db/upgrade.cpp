@@ -7,18 +7,18 @@
 #include <system_error>
 #include <utility>
 
+#include "core/base/log.h"
+#include "core/base/utf8.h"
 #include "core/db/app_db.h"
 #include "core/db/connection.h"
 #include "core/db/files.h"
 #include "core/db/maintenance.h"
 #include "core/db/migrations.h"
 #include "core/db/schema_inspection.h"
-#include "core/diagnostics/diagnostic_log_commands.h"
 
 namespace quillmar::db {
 namespace fs = std::filesystem;
-using diagnostic_log_commands::to_valid_utf8;
-using diagnostic_log_commands::write_stderr;
+using log::write_stderr;
 
 namespace {
 
@@ -156,7 +156,7 @@ std::string_view upgrade_phase_for_report(bool first_report, std::string_view la
 }
 
 Result<DatabaseUpgradePlanDto> database_upgrade_plan_for_path(const fs::path& path) {
-  std::string database_path = to_valid_utf8(path.string());
+  std::string database_path = utf8::to_valid(path.string(), utf8::Invalid::replace_byte);
   std::error_code ec;
   auto status = fs::status(path, ec);
   uint64_t size = ec || !fs::is_regular_file(status) ? 0 : fs::file_size(path, ec);
@@ -226,12 +226,12 @@ void emit_database_maintenance_progress_compat(const app_runtime::AppHandle& app
       .processed = processed,
       .total = total,
       .message = std::string(message),
-      .database_path = to_valid_utf8(database_path.string()),
+      .database_path = utf8::to_valid(database_path.string(), utf8::Invalid::replace_byte),
       .finished = finished,
       .error = std::move(error),
   };
   if (auto emitted = app.emit(app_runtime::EVENT_DB_MAINTENANCE_PROGRESS, std::move(dto)); !emitted) {
-    write_stderr("[Quillmar][db][maintenance] failed to emit progress: {}", emitted.error());
+    write_stderr(fmt::format("[Quillmar][db][maintenance] failed to emit progress: {}", emitted.error()));
   }
 }
 

@@ -7,12 +7,12 @@
 #include <array>
 #include <cerrno>
 #include <cstdint>
-#include <limits>
 #include <optional>
 #include <system_error>
 #include <vector>
 
-#include "core/diagnostics/diagnostic_log_commands.h"
+#include "core/base/log.h"
+#include "core/base/numbers.h"
 #include "core/runtime/path_utils.h"
 
 namespace quillmar::waveform_cache {
@@ -254,8 +254,8 @@ Result<void> full_initialization(const db::Connection& conn) {
 void remove_bundle_file(const fs::path& path) {
   if (::unlink(path.c_str()) == 0 || errno == ENOENT) return;
   const std::string cause = std::error_code(errno, std::generic_category()).message();
-  diagnostic_log_commands::write_stderr("[Quillmar][waveform] failed to remove cache sidecar {}: {}",
-                                        path_utils::utf8_lossy(path.native()), cause);
+  log::write_stderr(fmt::format("[Quillmar][waveform] failed to remove cache sidecar {}: {}",
+                                path_utils::utf8_lossy(path.native()), cause));
 }
 
 // Runs one statement with text parameters ?1, ?2, ... and returns the rows it changed.
@@ -266,10 +266,6 @@ Result<uint64_t> run_counted(const db::Connection& conn, std::string_view sql, c
   if (auto bound = stmt->bind_all(params...); !bound) return err(bound.error());
   if (auto ran = stmt->run(); !ran) return err(ran.error());
   return static_cast<uint64_t>(std::max<int64_t>(conn.changes(), 0));
-}
-
-uint64_t saturating_add(uint64_t a, uint64_t b) {
-  return b > std::numeric_limits<uint64_t>::max() - a ? std::numeric_limits<uint64_t>::max() : a + b;
 }
 
 }  // namespace
@@ -437,7 +433,7 @@ Result<uint64_t> WaveformCacheStore::delete_under_path(std::string_view exact, s
           "DELETE FROM {} WHERE path = ?1 OR (path >= ?2 AND path < ?3) OR (path >= ?4 AND path < ?5)", table);
       auto gone = run_counted(conn, sql, exact, first_low, first_high, second_low, second_high);
       if (!gone) return err(fmt::format("failed to delete {} path range: {}", table, gone.error()));
-      removed = saturating_add(removed, *gone);
+      removed = numbers::saturating_add(removed, *gone);
     }
     return removed;
   });

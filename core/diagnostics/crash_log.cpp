@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "core/base/utf8.h"
 #include "core/diagnostics/diagnostic_log_commands.h"
 #include "core/base/fatal_error.h"
 
@@ -118,7 +119,8 @@ void record_shutdown_exit(std::int32_t code, std::string_view reason) {
 
 void record_startup_context(std::string_view version, const std::optional<fs::path>& database_path) {
   std::string database_hash =
-      database_path ? hash_sensitive_value(to_valid_utf8(database_path->native())) : std::string("unknown");
+      database_path ? hash_sensitive_value(utf8::to_valid(database_path->native(), utf8::Invalid::replace_byte))
+                    : std::string("unknown");
   record_app_event("startup.context", Fields{
                                           {"app_version", std::string(version)},
                                           {"os", "linux"},

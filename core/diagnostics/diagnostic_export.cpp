@@ -18,6 +18,10 @@
 
 #include <fmt/format.h>
 
+#include "core/base/file_handle.h"
+#include "core/base/numbers.h"
+#include "core/base/text.h"
+#include "core/base/utf8.h"
 #include "core/diagnostics/diagnostic_log_commands.h"
 #include "core/runtime/path_utils.h"
 #include "platform/folders.h"
@@ -32,16 +36,6 @@ __extension__ typedef unsigned __int128 u128;
 
 // ---------------------------------------------------------------------------------------
 // Text helpers
-
-bool is_continuation_byte(unsigned char c) { return (c & 0xC0) == 0x80; }
-
-std::string ascii_lowercase(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 bool contains(std::string_view haystack, std::string_view needle) {
   return haystack.find(needle) != std::string_view::npos;
@@ -58,65 +52,14 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
   }
 }
 
-// Unicode scalar values in a (normally valid) UTF-8 text.
-std::size_t char_count(std::string_view text) {
-  std::size_t count = 0;
-  for (char c : text) {
-    if (!is_continuation_byte(static_cast<unsigned char>(c))) ++count;
-  }
-  return count;
-}
-
-std::string_view take_chars(std::string_view text, std::size_t limit) {
-  std::size_t chars = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (is_continuation_byte(static_cast<unsigned char>(text[i]))) continue;
-    if (chars == limit) return text.substr(0, i);
-    ++chars;
-  }
-  return text;
-}
-
-// The scalar value at `i` and its length in bytes; an invalid byte reads as U+FFFD of
-// length 1.
-std::pair<char32_t, std::size_t> decode_at(std::string_view text, std::size_t i) {
-  auto c = static_cast<unsigned char>(text[i]);
-  if (c < 0x80) return {c, 1};
-  std::size_t length = 0;
-  char32_t cp = 0;
-  if (c >= 0xC2 && c <= 0xDF) {
-    length = 2, cp = c & 0x1F;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    length = 3, cp = c & 0x0F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    length = 4, cp = c & 0x07;
-  } else {
-    return {0xFFFD, 1};
-  }
-  if (i + length > text.size()) return {0xFFFD, 1};
-  for (std::size_t k = 1; k < length; ++k) {
-    auto next = static_cast<unsigned char>(text[i + k]);
-    if (!is_continuation_byte(next)) return {0xFFFD, 1};
-    cp = (cp << 6) | (next & 0x3F);
-  }
-  return {cp, length};
-}
-
-// Unicode White_Space.
-bool is_white_space(char32_t cp) {
-  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
-         cp == 0x3000;
-}
-
 // Pieces between runs of white space; quotes mean nothing here.
 std::vector<std::string_view> split_white_space(std::string_view text) {
   std::vector<std::string_view> pieces;
   std::size_t start = 0;
   std::size_t i = 0;
   while (i < text.size()) {
-    auto [cp, length] = decode_at(text, i);
-    if (is_white_space(cp)) {
+    auto [cp, length, valid] = utf8::decode_at(text, i);
+    if (valid && text::is_unicode_white_space(cp)) {
       if (i > start) pieces.push_back(text.substr(start, i - start));
       start = i + length;
     }
@@ -157,32 +100,13 @@ std::string map_lines(std::string_view text, Transform transform) {
   return out;
 }
 
-// A decimal with an optional leading "+" that fits the type; anything else is nothing.
-template <typename Unsigned>
-std::optional<Unsigned> parse_unsigned(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  Unsigned value = 0;
-  constexpr Unsigned max = ~Unsigned(0);
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    Unsigned digit = static_cast<Unsigned>(c - '0');
-    if (value > (max - digit) / 10) return std::nullopt;
-    value = value * 10 + digit;
-  }
-  return value;
-}
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  std::uint64_t sum = a + b;
-  return sum < a ? std::numeric_limits<std::uint64_t>::max() : sum;
-}
-
 std::string errno_message(int error) { return std::system_category().message(error); }
 
-std::string path_text(const fs::path& path) { return to_valid_utf8(path.native()); }
+std::string path_text(const fs::path& path) { return utf8::to_valid(path.native(), utf8::Invalid::replace_byte); }
 
-std::string file_name_text(const fs::path& path) { return to_valid_utf8(path.filename().native()); }
+std::string file_name_text(const fs::path& path) {
+  return utf8::to_valid(path.filename().native(), utf8::Invalid::replace_byte);
+}
 
 std::string text_placeholder(std::size_t length, std::string_view hashed) {
   return fmt::format("<text:{}:{}>", length, hash_sensitive_value(hashed));
@@ -205,20 +129,6 @@ Result<void> write_whole_file(const fs::path& path, std::string_view data) {
   if (::close(fd) != 0) return err(errno_message(errno));
   return ok();
 }
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // ---------------------------------------------------------------------------------------
 // Absolute paths in free text
@@ -313,9 +223,9 @@ bool is_worker_noise_line(std::string_view lower_line) {
 
 std::string worker_noise_key(std::string_view line) {
   for (std::string_view token : split_white_space(line)) {
-    std::string lower = ascii_lowercase(token);
+    std::string lower = text::ascii_lowercase(token);
     if (lower.starts_with("event=") || lower.starts_with("stage=") || contains(lower, "progress")) {
-      return std::string(take_chars(token, DIAGNOSTIC_NOISE_KEY_MAX_CHARS));
+      return std::string(utf8::first_chars(token, DIAGNOSTIC_NOISE_KEY_MAX_CHARS));
     }
   }
   return "worker.high_frequency";
@@ -346,7 +256,7 @@ struct TailRead {
 
 // At most the last 16 MiB; a file that grows meanwhile is read to the end reached now.
 Result<TailRead> read_log_tail(const fs::path& path, std::uint64_t size) {
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return err("读取日志失败：" + errno_message(errno));
   TailRead read;
   if (size > DIAGNOSTIC_TAIL_LIMIT_BYTES) {
@@ -442,7 +352,7 @@ void keep_newest_exports(const fs::path& dir, std::string_view prefix, std::stri
     const fs::path& path = it->path();
     std::string name = path.filename().native();
     if (!name.starts_with(prefix) || !name.ends_with(suffix) || name.size() < prefix.size() + suffix.size()) continue;
-    auto number = parse_unsigned<u128>(
+    auto number = numbers::parse_unsigned<u128>(
         std::string_view(name).substr(prefix.size(), name.size() - prefix.size() - suffix.size()));
     if (!number) continue;
     std::error_code kind_ec;
@@ -498,7 +408,7 @@ std::string sanitize_diagnostic_text(std::string_view text, const RedactionList&
 
 std::string sanitize_summary_value(std::string_view text) {
   std::string redacted = sanitize_diagnostic_text(text, diagnostic_log_redactions());
-  return std::string(take_chars(redacted, SUMMARY_VALUE_MAX_CHARS));
+  return std::string(utf8::first_chars(redacted, SUMMARY_VALUE_MAX_CHARS));
 }
 
 std::vector<std::string> split_log_fields(std::string_view line) {
@@ -508,7 +418,7 @@ std::vector<std::string> split_log_fields(std::string_view line) {
   bool escaped = false;
   std::size_t i = 0;
   while (i < line.size()) {
-    auto [cp, length] = decode_at(line, i);
+    auto [cp, length, valid] = utf8::decode_at(line, i);
     std::string_view character = line.substr(i, length);
     i += length;
     if (escaped) {
@@ -520,7 +430,7 @@ std::vector<std::string> split_log_fields(std::string_view line) {
     } else if (cp == '"') {
       current.append(character);
       in_quotes = !in_quotes;
-    } else if (!in_quotes && is_white_space(cp)) {
+    } else if (!in_quotes && valid && text::is_unicode_white_space(cp)) {
       if (!current.empty()) tokens.push_back(std::exchange(current, {}));
     } else {
       current.append(character);
@@ -553,7 +463,7 @@ std::string sanitize_sensitive_event_fields(std::string_view line) {
     }
     std::string_view key = std::string_view(token).substr(0, eq);
     std::string_view value = std::string_view(token).substr(eq + 1);
-    if (value.empty() || !is_sensitive_event_key(ascii_lowercase(key), stderr_line)) {
+    if (value.empty() || !is_sensitive_event_key(text::ascii_lowercase(key), stderr_line)) {
       out.append(token);
       continue;
     }
@@ -574,7 +484,7 @@ std::string sanitize_worker_field(std::string_view token) {
   std::string_view value = eq == std::string_view::npos ? token : token.substr(eq + 1);
   std::string_view trimmed_key = trim_chars(key, [](char c) { return !is_ascii_alnum(c); });
   std::string display_key = trimmed_key.empty() ? std::string("value") : std::string(trimmed_key);
-  std::string lower_key = ascii_lowercase(display_key);
+  std::string lower_key = text::ascii_lowercase(display_key);
   value = trim_chars(value, [](char c) { return c == ',' || c == '"'; });
 
   bool path_like = !value.empty() && (value.front() == '/' || value.starts_with("\\\\") ||
@@ -583,7 +493,7 @@ std::string sanitize_worker_field(std::string_view token) {
     return display_key + "=<path:" + hash_sensitive_value(value) + ">";
   }
   if (value.empty() || !is_text_like_worker_key(lower_key)) return std::string(token);
-  return display_key + "=" + text_placeholder(char_count(value), value);
+  return display_key + "=" + text_placeholder(utf8::char_count(value), value);
 }
 
 std::string sanitize_worker_line(std::string_view line) {
@@ -593,11 +503,11 @@ std::string sanitize_worker_line(std::string_view line) {
     if (i > 0) out.push_back(' ');
     const std::string& token = tokens[i];
     auto eq = token.find('=');
-    if (eq != std::string::npos && is_text_like_worker_key(ascii_lowercase(std::string_view(token).substr(0, eq)))) {
+    if (eq != std::string::npos && is_text_like_worker_key(text::ascii_lowercase(std::string_view(token).substr(0, eq)))) {
       // Worker texts are rarely quoted: everything after the key is taken as its value.
       std::string rest = token.substr(eq + 1);
       for (std::size_t j = i + 1; j < tokens.size(); ++j) rest.append(" ").append(tokens[j]);
-      out.append(std::string_view(token).substr(0, eq)).append("=").append(text_placeholder(char_count(rest), rest));
+      out.append(std::string_view(token).substr(0, eq)).append("=").append(text_placeholder(utf8::char_count(rest), rest));
       break;
     }
     out.append(sanitize_worker_field(token));
@@ -619,10 +529,10 @@ NoiseFilterResult thin_diagnostic_noise(std::string_view text, bool playback_tra
       std::string stream = log_field_value(line, "stream_id").value_or("unknown");
       std::uint64_t n = ++snapshots_per_stream[stream];
       std::optional<std::uint64_t> callbacks;
-      if (auto value = log_field_value(line, "callbacks")) callbacks = parse_unsigned<std::uint64_t>(*value);
+      if (auto value = log_field_value(line, "callbacks")) callbacks = numbers::parse_unsigned<std::uint64_t>(*value);
       if (callbacks && n >= 3 && *callbacks >= 9) kept = n % 100 == 0;
     }
-    if (worker_log && is_worker_noise_line(ascii_lowercase(line))) {
+    if (worker_log && is_worker_noise_line(text::ascii_lowercase(line))) {
       std::uint64_t m = ++lines_per_key[worker_noise_key(line)];
       if (m >= 3) {
         if (kept && m % 100 == 0) keep(line);
@@ -644,8 +554,8 @@ NoiseFilterResult thin_diagnostic_noise(std::string_view text, bool playback_tra
 
 void DiagnosticBundle::add_log_file(const DiagnosticLogFileRecord& record) {
   sources.push_back({record.label, record.size_bytes, record.truncated, record.omitted_lines});
-  omitted_lines = saturating_add(omitted_lines, record.omitted_lines);
-  std::string file_name = ascii_lowercase(file_name_text(record.path));
+  omitted_lines = numbers::saturating_add<std::uint64_t>(omitted_lines, record.omitted_lines);
+  std::string file_name = text::ascii_lowercase(file_name_text(record.path));
   bool crash_log = file_name == CRASH_LOG_FILE_NAME;
 
   // Once more, in case a line escaped the first pass; the list is the same for every line.
@@ -662,7 +572,7 @@ void DiagnosticBundle::add_log_file(const DiagnosticLogFileRecord& record) {
       std::string key = token.substr(0, eq);
       std::string value(trim_quotes(std::string_view(token).substr(eq + 1)));
       if (key == "event") event = value;
-      if (key == "ts_us") ts_us = parse_unsigned<std::uint64_t>(value);
+      if (key == "ts_us") ts_us = numbers::parse_unsigned<std::uint64_t>(value);
       fields[key] = std::move(value);
     }
     // nlohmann::json keeps object members in byte order of their keys.
@@ -723,7 +633,7 @@ std::string bundle_file_name(std::string_view label, const fs::path& path) {
   if (name.empty() || !path_utils::is_valid_utf8(name)) name = "log";
   std::string stem;
   for (std::size_t i = 0; i < name.size();) {
-    auto [cp, length] = decode_at(name, i);
+    const std::size_t length = utf8::decode_at(name, i).length;
     char c = name[i];
     bool keep = length == 1 && (is_ascii_alnum(c) || c == '-' || c == '.' || c == '_');
     stem.push_back(keep ? c : '_');
@@ -843,7 +753,7 @@ void to_json(nlohmann::json& json, const DiagnosticLogsExportDto& dto) {
 bool is_worker_log(const fs::path& path) {
   std::string name = path.filename().native();
   if (!path_utils::is_valid_utf8(name)) return false;
-  std::string lower = ascii_lowercase(name);
+  std::string lower = text::ascii_lowercase(name);
   for (std::string_view marker : {"worker", "translate", "voxcpm", "asr"}) {
     if (contains(lower, marker)) return true;
   }
@@ -864,7 +774,7 @@ void push_log_dir_inner(std::vector<LogSource>& sources, std::string_view source
       continue;
     }
     std::string name = path.filename().native();
-    if (!path_utils::is_valid_utf8(name) || !contains(ascii_lowercase(name), ".log")) continue;
+    if (!path_utils::is_valid_utf8(name) || !contains(text::ascii_lowercase(name), ".log")) continue;
     fs::path relative = path.lexically_relative(root);
     if (relative.empty() || *relative.begin() == "..") relative = path;
     sources.push_back({fmt::format("{}/{}", source_id, path_text(relative)), path});
@@ -927,7 +837,7 @@ Result<ExportResult> run_export(const DiagnosticExportOptions& options) {
     record.size_bytes = size;
     record.truncated = read->truncated;
     record.is_worker_log = is_worker_log(source.path);
-    std::string processed = sanitize_diagnostic_text(to_valid_utf8(read->bytes), redactions);
+    std::string processed = sanitize_diagnostic_text(utf8::to_valid(read->bytes, utf8::Invalid::replace_byte), redactions);
     read->bytes = {};
     if (record.is_worker_log) processed = map_lines(processed, sanitize_worker_line);
     bool playback_trace = path_utils::eq_ignore_ascii_case(file_name_text(source.path),
@@ -974,7 +884,7 @@ Result<DiagnosticLogAttachment> diagnostic_log_attachment_bytes(const Diagnostic
   auto exported = run_export(options);
   if (!exported) return err(exported.error());
   const fs::path& path = exported->text_path;
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return err("读取诊断日志失败：" + errno_message(errno));
   DiagnosticLogAttachment attachment;
   std::array<char, 65536> buffer;

@@ -1,8 +1,6 @@
 #include "core/diagnostics/diagnostic_log_commands.h"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
-#include <openssl/rand.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,9 +10,13 @@
 #include <cstdio>
 #include <deque>
 #include <limits>
-#include <random>
 #include <thread>
 
+#include "core/base/hash.h"
+#include "core/base/numbers.h"
+#include "core/base/text.h"
+#include "core/base/utf8.h"
+#include "core/base/uuid.h"
 #include "core/runtime/path_utils.h"
 #include "platform/thread_name.h"
 
@@ -30,18 +32,8 @@ namespace {
 
 constexpr std::string_view kTruncatedMarker = "<truncated>";
 
-bool is_continuation_byte(unsigned char c) { return (c & 0xC0) == 0x80; }
-
-std::string ascii_lowercase(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 bool contains_ascii_ci(std::string_view haystack, std::string_view lowercase_needle) {
-  return ascii_lowercase(haystack).find(lowercase_needle) != std::string::npos;
+  return text::ascii_lowercase(haystack).find(lowercase_needle) != std::string::npos;
 }
 
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
@@ -52,25 +44,9 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
   }
 }
 
-std::string hex_lower(const unsigned char* bytes, std::size_t count) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(count * 2);
-  for (std::size_t i = 0; i < count; ++i) {
-    out.push_back(digits[bytes[i] >> 4]);
-    out.push_back(digits[bytes[i] & 0x0F]);
-  }
-  return out;
-}
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  std::uint64_t sum = a + b;
-  return sum < a ? std::numeric_limits<std::uint64_t>::max() : sum;
-}
-
 void atomic_saturating_add(std::atomic<std::uint64_t>& counter, std::uint64_t amount) {
   std::uint64_t current = counter.load();
-  while (!counter.compare_exchange_weak(current, saturating_add(current, amount))) {
+  while (!counter.compare_exchange_weak(current, numbers::saturating_add(current, amount))) {
   }
 }
 
@@ -158,46 +134,6 @@ bool should_mirror(std::string_view masked) {
 // ---------------------------------------------------------------------------------------
 // Text functions
 
-std::string to_valid_utf8(std::string_view bytes) {
-  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    auto c = static_cast<unsigned char>(bytes[i]);
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-      ++i;
-      continue;
-    }
-    std::size_t length = 0;
-    char32_t min = 0;
-    char32_t cp = 0;
-    if (c >= 0xC2 && c <= 0xDF) {
-      length = 2, min = 0x80, cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      length = 3, min = 0x800, cp = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      length = 4, min = 0x10000, cp = c & 0x07;
-    }
-    bool valid = length != 0 && i + length <= bytes.size();
-    for (std::size_t k = 1; valid && k < length; ++k) {
-      auto next = static_cast<unsigned char>(bytes[i + k]);
-      if (!is_continuation_byte(next)) valid = false;
-      cp = (cp << 6) | (next & 0x3F);
-    }
-    if (valid && (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) valid = false;
-    if (valid) {
-      out.append(bytes.substr(i, length));
-      i += length;
-    } else {
-      out.append(kReplacement);
-      ++i;
-    }
-  }
-  return out;
-}
-
 std::string sanitize_protools_log_labels(std::string_view text) {
   // Plural forms before singular ones, so no trailing "s" is left behind.
   static constexpr std::array<std::pair<std::string_view, std::string_view>, 14> kLabels{{
@@ -222,7 +158,7 @@ std::string sanitize_protools_log_labels(std::string_view text) {
 }
 
 std::string sanitize_log_field(std::string_view value) {
-  std::string out = to_valid_utf8(value);
+  std::string out = utf8::to_valid(value, utf8::Invalid::replace_byte);
   for (char& c : out) {
     if (c == '\n' || c == '\r') c = ' ';
   }
@@ -246,16 +182,7 @@ std::string quote_log_field(std::string_view value) {
   std::string clean = sanitize_log_field(value);
   // Cut after LOG_FIELD_MAX_CHARS characters; the text is valid UTF-8 here, so each lead
   // byte starts one character.
-  std::size_t chars = 0;
-  std::size_t cut = clean.size();
-  for (std::size_t i = 0; i < clean.size(); ++i) {
-    if (is_continuation_byte(static_cast<unsigned char>(clean[i]))) continue;
-    if (chars == LOG_FIELD_MAX_CHARS) {
-      cut = i;
-      break;
-    }
-    ++chars;
-  }
+  const std::size_t cut = utf8::first_chars(clean, LOG_FIELD_MAX_CHARS).size();
   if (cut < clean.size()) {
     clean.resize(cut);
     clean.append(kTruncatedMarker);
@@ -272,29 +199,16 @@ std::string quote_log_field(std::string_view value) {
   return out;
 }
 
+// Never the value itself: the digest cannot fail without ending the program.
 std::string hash_sensitive_value(std::string_view text) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr) != 1 || length < 8) {
-    // Never log the value itself, even if the digest fails.
-    return std::string(16, '0');
-  }
-  return hex_lower(digest, 8);
+  const hash::Sha256 digest = hash::sha256(text);
+  return hash::hex(std::span(digest).first(8));
 }
 
 std::string current_thread_name() { return platform::current_thread_name(); }
 
 const std::string& session_id() {
-  static const std::string id = [] {
-    std::array<unsigned char, 16> bytes{};
-    if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
-      std::random_device device;
-      for (auto& b : bytes) b = static_cast<unsigned char>(device());
-    }
-    bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);  // version 4
-    bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);  // RFC 4122 variant
-    return "s-" + hex_lower(bytes.data(), bytes.size());
-  }();
+  static const std::string id = "s-" + hash::hex(uuid::random_v4_bytes());
   return id;
 }
 
@@ -425,7 +339,7 @@ void append_log_line_async(const fs::path& target, std::string line, std::uint64
   auto refused = async_log_writer().try_send(AsyncLogMessage{AsyncLogMessage::Append{target, std::move(text), limit_bytes}});
   if (refused) {
     // The taken count goes back with this line, so the next notice reports both.
-    atomic_saturating_add(g_dropped_pending, saturating_add(taken, 1));
+    atomic_saturating_add(g_dropped_pending, numbers::saturating_add<std::uint64_t>(taken, 1));
     atomic_saturating_add(g_dropped_total, 1);
   }
 }

@@ -77,8 +77,6 @@ std::uint64_t micros_since_epoch(std::chrono::system_clock::time_point time);
 std::uint64_t unix_micros_now();
 // UTC, RFC 3339 with milliseconds and "Z": 2025-03-14T09:26:53.589Z.
 std::string format_log_timestamp(std::chrono::system_clock::time_point time);
-// The bytes as UTF-8, each invalid sequence replaced by U+FFFD.
-std::string to_valid_utf8(std::string_view bytes);
 
 // The DiagnosticLogs folder of the support root, created when missing.
 Result<std::filesystem::path> diagnostic_logs_dir();

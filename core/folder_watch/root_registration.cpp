@@ -8,17 +8,20 @@
 #include <system_error>
 #include <utility>
 
+#include <fmt/format.h>
+
+#include "core/base/log.h"
+#include "core/base/text.h"
 #include "core/catalogue/library_roots.h"
 #include "core/runtime/watch_paths.h"
 #include "core/folder_watch/watched_folders.h"
-#include "core/diagnostics/diagnostic_log_commands.h"
 #include "core/runtime/path_utils.h"
 #include "core/roots/portable_path_resolver.h"
 
 namespace quillmar::folder_watch {
 namespace fs = std::filesystem;
 
-using diagnostic_log_commands::write_stderr;
+using log::write_stderr;
 
 namespace {
 
@@ -28,8 +31,6 @@ constexpr int kMaxCollapsePasses = 64;
 constexpr std::size_t kCollapseGroupSize = 8;
 // ...or, once this many folders are watched, from two siblings on.
 constexpr std::size_t kCollapseManyRoots = 33;
-
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
@@ -147,7 +148,7 @@ std::string watch_path_key(std::string_view path) {
   const bool only_slashes = !key.empty() && key.find_first_not_of('/') == std::string::npos;
   key = only_slashes ? std::string("/") : strip_trailing_slashes(std::move(key));
   if (key.starts_with("//") || is_drive_segment(first_segment(key))) {
-    std::ranges::transform(key, key.begin(), ascii_lower);
+    std::ranges::transform(key, key.begin(), text::ascii_lower);
   }
   return key;
 }
@@ -192,7 +193,8 @@ Result<bool> remove_overly_broad_watched_folders(const db::AppDb& db) {
   bool removed = false;
   for (const auto& row : *rows) {
     if (!path_utils::is_overly_broad_watch_root(row.path)) continue;
-    write_stderr("[Quillmar][folder-watch] removing overly broad watch root path={}", path_utils::utf8_lossy(row.path));
+    write_stderr(fmt::format("[Quillmar][folder-watch] removing overly broad watch root path={}",
+                             path_utils::utf8_lossy(row.path)));
     auto done = db::remove_watched_folder(db, row.path);
     if (!done) return err(done.error());
     removed = removed || *done;
@@ -269,9 +271,9 @@ Result<bool> collapse_sibling_watched_folders(const app_runtime::AppHandle& app,
   auto final_count = count_enabled_watched_folders(db);
   if (!final_count) return err(final_count.error());
   if (*final_count < *initial) {
-    write_stderr("[Quillmar][folder-watch] collapsed watch roots from={} to={}", *initial, *final_count);
-    diagnostic_log_commands::record_app_event(
-        "folder_watch.roots.collapsed", {{"from", std::to_string(*initial)}, {"to", std::to_string(*final_count)}});
+    write_stderr(fmt::format("[Quillmar][folder-watch] collapsed watch roots from={} to={}", *initial, *final_count));
+    log::record_app_event("folder_watch.roots.collapsed",
+                          {{"from", std::to_string(*initial)}, {"to", std::to_string(*final_count)}});
   }
   return changed;
 }
@@ -323,7 +325,7 @@ Result<void> register_import_roots(const app_runtime::AppHandle& app, const db::
 
   for (const auto& root : roots) {
     if (!path_utils::should_auto_register_watch_root(root.native())) {
-      write_stderr("[Quillmar][folder-watch] skipped overly broad import watch root path={}", lossy(root));
+      write_stderr(fmt::format("[Quillmar][folder-watch] skipped overly broad import watch root path={}", lossy(root)));
       continue;
     }
     auto locator = watch_locator_for_path(app, db, root);

@@ -10,19 +10,19 @@
 #include <set>
 #include <system_error>
 
+#include "core/base/log.h"
 #include "core/catalogue/asset_batch.h"
 #include "core/catalogue/asset_delete.h"
 #include "core/db/path_ranges.h"
 #include "core/db/query_settings.h"
 #include "core/runtime/watch_paths.h"
 #include "core/folder_watch/watched_folders.h"
-#include "core/diagnostics/diagnostic_log_commands.h"
 #include "core/runtime/path_utils.h"
 
 namespace quillmar::db {
 
 namespace fs = std::filesystem;
-using diagnostic_log_commands::write_stderr;
+using log::write_stderr;
 
 namespace {
 
@@ -170,7 +170,8 @@ Result<uint64_t> purge_expired_watched_soft_deleted_assets(const Connection& con
     deleted += static_cast<uint64_t>(conn.changes());
   }
   if (kept > 0) {
-    write_stderr("[Quillmar][folder-watch] kept expired soft deletions on unreachable storage count={}", kept);
+    write_stderr(
+        fmt::format("[Quillmar][folder-watch] kept expired soft deletions on unreachable storage count={}", kept));
   }
   return deleted;
 }
@@ -223,7 +224,8 @@ Result<uint64_t> soft_delete_assets_under_path_on_conn(const Connection& conn, s
     return uint64_t{0};
   }
   if (candidates.size() > WATCH_SOFT_DELETE_WARNING_THRESHOLD) {
-    write_stderr("[Quillmar][folder-watch][warn] large soft delete path={} count={}", folder, candidates.size());
+    write_stderr(
+        fmt::format("[Quillmar][folder-watch][warn] large soft delete path={} count={}", folder, candidates.size()));
   }
 
   std::string placeholders;
@@ -386,7 +388,8 @@ Result<uint64_t> restore_recent_watched_soft_deleted_assets_with_resolver(const 
   for (const auto& candidate : *candidates) {
     auto location = resolve ? resolve(candidate) : stored_asset_location(candidate);
     if (!location) {
-      write_stderr("[Quillmar][folder-watch] skipped restore path={} reason={}", candidate, location.error());
+      write_stderr(
+          fmt::format("[Quillmar][folder-watch] skipped restore path={} reason={}", candidate, location.error()));
       continue;
     }
     std::error_code ec;

@@ -1,13 +1,13 @@
 #include "core/folder_watch/watched_folders.h"
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
 
 #include <array>
 #include <cctype>
 #include <cstddef>
 #include <utility>
 
+#include "core/portable_paths/portable_paths.h"
 #include "core/runtime/watch_paths.h"
 #include "core/runtime/path_utils.h"
 
@@ -147,27 +147,7 @@ Result<void> mark_scan_finished_in_file(const fs::path& database_path) {
 Result<std::string> watched_folder_locator_hash(std::string_view root_uuid, std::string_view relative_path_key) {
   auto uuid = normalize_portable_uuid(root_uuid);
   if (!uuid) return err(uuid.error());
-  const std::array<std::string_view, 3> parts = {"quillmar-portable-locator-v1", *uuid, relative_path_key};
-
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  if (!ctx) return err("failed to compute locator hash: out of memory");
-  bool hashed = EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) == 1;
-  for (auto part : parts) {
-    std::array<unsigned char, 8> length{};
-    uint64_t size = part.size();
-    for (int i = 7; i >= 0; --i, size >>= 8) length[static_cast<std::size_t>(i)] = static_cast<unsigned char>(size);
-    hashed = hashed && EVP_DigestUpdate(ctx, length.data(), length.size()) == 1 &&
-             EVP_DigestUpdate(ctx, part.data(), part.size()) == 1;
-  }
-  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-  unsigned int digest_size = 0;
-  hashed = hashed && EVP_DigestFinal_ex(ctx, digest.data(), &digest_size) == 1;
-  EVP_MD_CTX_free(ctx);
-  if (!hashed || digest_size != 32) return err("failed to compute locator hash");
-
-  std::string hex;
-  for (unsigned int i = 0; i < digest_size; ++i) hex += fmt::format("{:02x}", digest[i]);
-  return hex;
+  return portable_paths::locator_hash(*uuid, relative_path_key);
 }
 
 Result<WatchedFolderRecord> watched_folder_record_from_row(const Statement& row) {

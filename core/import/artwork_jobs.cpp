@@ -7,19 +7,22 @@
 #include <mutex>
 #include <thread>
 
+#include <fmt/format.h>
+
+#include "core/base/log.h"
+#include "core/base/utf8.h"
 #include "core/roots/asset_paths.h"
 #include "core/annotations/artwork_rows.h"
 #include "core/query/asset_query_files.h"
 #include "core/db/connection.h"
 #include "core/catalogue/library_roots.h"
 #include "core/folder_watch/watched_folders.h"
-#include "core/diagnostics/diagnostic_log_commands.h"
 #include "core/import/import_events.h"
 
 namespace quillmar::import_commands {
 namespace {
 
-using diagnostic_log_commands::write_stderr;
+using log::write_stderr;
 using metadata_commands::ResolvedArtworkPath;
 
 // One job at a time in the process; a job that cannot take it at once is skipped.
@@ -65,11 +68,12 @@ class ResolveWorker {
     auto resolved = conn_ ? portable_paths::resolve_asset_path_on_conn(conn_, resolver_, stored_path)
                           : portable_paths::resolve_asset_path_inner(db_, resolver_, stored_path, false);
     if (!resolved) {
-      write_stderr("[Quillmar][import][artwork][{}] path resolve failed path={} error={}", source_, stored_path,
-                   resolved.error());
+      write_stderr(fmt::format("[Quillmar][import][artwork][{}] path resolve failed path={} error={}", source_,
+                               stored_path, resolved.error()));
       return std::nullopt;
     }
-    return ResolvedArtworkPath{stored_path, diagnostic_log_commands::to_valid_utf8(resolved->absolute_path.native())};
+    return ResolvedArtworkPath{stored_path,
+                               utf8::to_valid(resolved->absolute_path.native(), utf8::Invalid::replace_byte)};
   }
 
  private:
@@ -86,13 +90,12 @@ Result<std::uint64_t> run_locked_job(const db::AppDb& db, const portable_paths::
   const std::uint64_t total = stored_paths.size();
   set_artwork_progress(std::pair{std::uint64_t{0}, total});
   const std::string roots_text = joined_or_dash(search_roots);
-  write_stderr("[Quillmar][import][artwork][{}] extraction started paths={} search_roots={} roots={}", source, total,
-               search_roots.size(), roots_text);
-  diagnostic_log_commands::record_app_event("artwork.extract.start",
-                                            {{"source", std::string(source)},
-                                             {"requested", std::to_string(total)},
-                                             {"search_root_count", std::to_string(search_roots.size())},
-                                             {"search_roots", roots_text}});
+  write_stderr(fmt::format("[Quillmar][import][artwork][{}] extraction started paths={} search_roots={} roots={}",
+                           source, total, search_roots.size(), roots_text));
+  log::record_app_event("artwork.extract.start", {{"source", std::string(source)},
+                                                  {"requested", std::to_string(total)},
+                                                  {"search_root_count", std::to_string(search_roots.size())},
+                                                  {"search_roots", roots_text}});
 
   std::vector<ResolvedArtworkPath> pairs;
   pairs.reserve(stored_paths.size());
@@ -110,21 +113,21 @@ Result<std::uint64_t> run_locked_job(const db::AppDb& db, const portable_paths::
 
   if (pairs.empty()) {
     set_artwork_progress(std::nullopt);
-    write_stderr("[Quillmar][import][artwork][{}] extraction finished stored=0 resolved=0", source);
+    write_stderr(fmt::format("[Quillmar][import][artwork][{}] extraction finished stored=0 resolved=0", source));
     return 0;
   }
   std::vector<std::string> samples;
   for (std::size_t i = 0; i < pairs.size() && i < 3; ++i) {
     samples.push_back(pairs[i].stored_path + " -> " + pairs[i].resolved_path);
   }
-  write_stderr("[Quillmar][import][artwork][{}] paths resolved count={} samples={}", source, pairs.size(),
-               joined_or_dash(samples));
+  write_stderr(fmt::format("[Quillmar][import][artwork][{}] paths resolved count={} samples={}", source, pairs.size(),
+                           joined_or_dash(samples)));
   set_artwork_progress(std::pair{total / 2, total});
 
   auto stored = batch(db, pairs, search_roots, total);
   if (!stored) return err(stored.error());
   set_artwork_progress(std::nullopt);
-  write_stderr("[Quillmar][import][artwork][{}] extraction finished stored={}", source, *stored);
+  write_stderr(fmt::format("[Quillmar][import][artwork][{}] extraction finished stored={}", source, *stored));
   return *stored;
 }
 
@@ -189,7 +192,7 @@ Result<std::uint64_t> run_artwork_extraction_with(const db::AppDb& db,
   if (stored_paths.empty()) return 0;
   std::unique_lock lock(ARTWORK_EXTRACTION_LOCK, std::try_to_lock);
   if (!lock.owns_lock()) {
-    write_stderr("[Quillmar][import][artwork][{}] extraction already in progress; skipped", source);
+    write_stderr(fmt::format("[Quillmar][import][artwork][{}] extraction already in progress; skipped", source));
     return 0;
   }
   // Whatever ends the job, the lock is released on return and the progress cleared, so
@@ -204,7 +207,7 @@ Result<std::uint64_t> run_artwork_extraction_with(const db::AppDb& db,
   }
   if (!result) {
     set_artwork_progress(std::nullopt);
-    write_stderr("[Quillmar][import][artwork][{}] extraction failed: {}", source, result.error());
+    write_stderr(fmt::format("[Quillmar][import][artwork][{}] extraction failed: {}", source, result.error()));
   }
   return result;
 }

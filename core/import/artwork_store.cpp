@@ -26,9 +26,12 @@ extern "C" {
 #include <memory>
 #include <system_error>
 
+#include "core/base/clock.h"
+#include "core/base/log.h"
+#include "core/base/text.h"
+#include "core/base/utf8.h"
 #include "core/import/artwork_jobs.h"
 #include "core/runtime/watch_paths.h"
-#include "core/diagnostics/diagnostic_log_commands.h"
 #include "core/runtime/path_utils.h"
 #include "metadata-probe/metadata_probe.h"
 
@@ -36,8 +39,7 @@ namespace quillmar::artwork_store {
 namespace {
 
 namespace fs = std::filesystem;
-using diagnostic_log_commands::to_valid_utf8;
-using diagnostic_log_commands::write_stderr;
+using log::write_stderr;
 
 constexpr std::array<unsigned char, 4> PNG_SIGNATURE = {0x89, 0x50, 0x4E, 0x47};
 constexpr std::array<unsigned char, 3> JPEG_SIGNATURE = {0xFF, 0xD8, 0xFF};
@@ -55,17 +57,7 @@ bool is_webp(std::span<const unsigned char> b) {
   return b.size() >= 13 && starts_with_text(b, "RIFF") && starts_with_text(b, "WEBP", 8);
 }
 
-bool is_valid_utf8(std::string_view text) { return to_valid_utf8(text) == text; }
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-std::string lossy(const fs::path& path) { return to_valid_utf8(path.native()); }
+std::string lossy(const fs::path& path) { return utf8::to_valid(path.native(), utf8::Invalid::replace_byte); }
 
 // Path components as compared throughout the folder search: empty and "." parts (from
 // repeated or trailing separators) do not count.
@@ -240,7 +232,7 @@ constexpr std::array<std::string_view, 5> SUPPORTED_EXTENSIONS = {"png", "jpg", 
 constexpr std::array<std::string_view, 5> SIDECAR_EXTENSIONS = {"jpg", "jpeg", "png", "webp", "gif"};
 
 bool is_resource_fork_name(const std::string& name) {
-  return name.size() >= 2 && name.starts_with("._") && is_valid_utf8(name);
+  return name.size() >= 2 && name.starts_with("._") && utf8::is_valid(name);
 }
 
 }  // namespace
@@ -339,7 +331,7 @@ Result<Bytes> read_or_create_scaled_artwork(const db::AppDb& db, std::string_vie
   const std::string_view trimmed = path_utils::trim_unicode_whitespace(hash_text);
   if (trimmed.empty()) return err("artwork hash is required");
   if (trimmed.size() > MAX_ARTWORK_HASH_CHARS || !valid_hash_text(trimmed)) return err("invalid artwork hash");
-  const std::string hash = ascii_lower(trimmed);
+  const std::string hash = text::ascii_lowercase(trimmed);
   const std::uint32_t d = thumbnail_dimension(requested_dimension);
 
   auto cached = db::read_scaled_artwork(db, hash, d);
@@ -360,8 +352,8 @@ Result<Bytes> read_or_create_scaled_artwork(const db::AppDb& db, std::string_vie
   if (!thumbnail) {
     const std::string format =
         (*stored)->format.empty() ? std::string(db::sniff_artwork_format(original)) : (*stored)->format;
-    write_stderr("[Quillmar][artwork] thumbnail failed hash={} dim={} data_len={} format={}: {}", hash, d,
-                 original.size(), format, thumbnail.error().message);
+    write_stderr(fmt::format("[Quillmar][artwork] thumbnail failed hash={} dim={} data_len={} format={}: {}", hash, d,
+                             original.size(), format, thumbnail.error().message));
     return std::move(original);
   }
   auto written = db::write_scaled_artwork(db, hash, d, *thumbnail, THUMBNAIL_FORMAT);
@@ -479,7 +471,7 @@ namespace quillmar::metadata_commands {
 
 namespace fs = std::filesystem;
 using artwork_store::SharedFolderArtworkLookup;
-using diagnostic_log_commands::write_stderr;
+using log::write_stderr;
 
 Result<Bytes> get_scaled_artwork(const db::AppDb& db, std::string_view hash, std::uint32_t requested_dimension) {
   if (path_utils::trim_unicode_whitespace(hash).empty()) return err("artwork hash is required");
@@ -533,16 +525,16 @@ Result<std::optional<std::string>> set_asset_artwork_from_path_for_assets(const 
 
 bool is_supported_artwork_image_path(const fs::path& path) {
   const std::string extension = path.extension().native();
-  if (extension.size() < 2 || !artwork_store::is_valid_utf8(extension)) return false;
-  const std::string lower = artwork_store::ascii_lower(std::string_view(extension).substr(1));
+  if (extension.size() < 2 || !utf8::is_valid(extension)) return false;
+  const std::string lower = text::ascii_lowercase(std::string_view(extension).substr(1));
   return std::find(artwork_store::SUPPORTED_EXTENSIONS.begin(), artwork_store::SUPPORTED_EXTENSIONS.end(), lower) !=
          artwork_store::SUPPORTED_EXTENSIONS.end();
 }
 
 int folder_artwork_name_score(const fs::path& image_path) {
   const std::string stem = image_path.stem().native();
-  if (stem.empty() || !artwork_store::is_valid_utf8(stem)) return 2;
-  const std::string lower = artwork_store::ascii_lower(stem);
+  if (stem.empty() || !utf8::is_valid(stem)) return 2;
+  const std::string lower = text::ascii_lowercase(stem);
   for (std::string_view word : artwork_store::COVER_WORDS) {
     if (lower == word) return 0;
   }
@@ -595,8 +587,8 @@ ArtworkOutcome extract_one_artwork(SharedFolderArtworkLookup& lookup, std::strin
   auto embedded = text ? metadata_probe::read_artwork_bytes(*text)
                        : metadata_probe::ProbeResult<std::string>(std::unexpected(text.error()));
   if (!embedded) {
-    write_stderr("[Quillmar][artwork] failed to read artwork for {}: {}", artwork_store::lossy(resolved_path),
-                 embedded.error().message());
+    write_stderr(fmt::format("[Quillmar][artwork] failed to read artwork for {}: {}",
+                             artwork_store::lossy(resolved_path), embedded.error().message()));
   } else if (!embedded->empty()) {
     return ArtworkOutcome::embedded(std::string(stored_path), Bytes(embedded->begin(), embedded->end()));
   }
@@ -682,24 +674,23 @@ Result<std::uint64_t> extract_and_store_artwork_batch_with_progress(const db::Ap
     dirs_cached = lookup.lookup.cached_folder_count();
     dirs_with_image = lookup.lookup.cached_folders_with_image();
   }
-  const auto elapsed_ms =
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
-  diagnostic_log_commands::record_app_event(
-      "artwork.batch", {{"requested", std::to_string(n)},
-                        {"embedded", std::to_string(embedded)},
-                        {"folder_fallback", std::to_string(folder)},
-                        {"folder_dirs_cached", std::to_string(dirs_cached)},
-                        {"folder_dirs_with_image", std::to_string(dirs_with_image)},
-                        {"success", std::to_string(stored)},
-                        {"failed", std::to_string(failed)},
-                        {"flushes", std::to_string(flushes)},
-                        {"elapsed_ms", std::to_string(elapsed_ms)}});
+  const auto elapsed_ms = clock::elapsed_ms(started);
+  log::record_app_event("artwork.batch", {{"requested", std::to_string(n)},
+                                          {"embedded", std::to_string(embedded)},
+                                          {"folder_fallback", std::to_string(folder)},
+                                          {"folder_dirs_cached", std::to_string(dirs_cached)},
+                                          {"folder_dirs_with_image", std::to_string(dirs_with_image)},
+                                          {"success", std::to_string(stored)},
+                                          {"failed", std::to_string(failed)},
+                                          {"flushes", std::to_string(flushes)},
+                                          {"elapsed_ms", std::to_string(elapsed_ms)}});
   if (embedded + folder > 0) {
-    write_stderr("[Quillmar][artwork] stored artwork: total={} embedded={} folder={} success={} failed={} flushes={} "
-                 "elapsed_ms={}",
-                 embedded + folder, embedded, folder, stored, failed, flushes, elapsed_ms);
+    write_stderr(fmt::format(
+        "[Quillmar][artwork] stored artwork: total={} embedded={} folder={} success={} failed={} flushes={} "
+        "elapsed_ms={}",
+        embedded + folder, embedded, folder, stored, failed, flushes, elapsed_ms));
   } else {
-    write_stderr("[Quillmar][artwork] no artwork found in {} files", n);
+    write_stderr(fmt::format("[Quillmar][artwork] no artwork found in {} files", n));
   }
   if (stored > 0) {
     db.invalidate_asset_memory_index();

@@ -2,20 +2,19 @@
 
 #include <algorithm>
 #include <chrono>
-#include <limits>
 #include <utility>
 
-#include "core/diagnostics/diagnostic_log_commands.h"
+#include <fmt/format.h>
+
+#include "core/base/clock.h"
+#include "core/base/log.h"
+#include "core/base/numbers.h"
 #include "core/runtime/path_utils.h"
 
 namespace quillmar::import_commands {
 namespace {
 
-using diagnostic_log_commands::write_stderr;
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
+using log::write_stderr;
 
 }  // namespace
 
@@ -47,7 +46,8 @@ std::size_t filter_unchanged_import_files(const db::AppDb& db, std::vector<Impor
   }
   auto unchanged = db::unchanged_asset_paths_for_file_signatures(db, signatures);
   if (!unchanged) {
-    write_stderr("[Quillmar][import] unchanged filter failed; processing all files: {}", unchanged.error());
+    write_stderr(
+        fmt::format("[Quillmar][import] unchanged filter failed; processing all files: {}", unchanged.error()));
     return 0;
   }
   if (unchanged->empty()) return 0;
@@ -69,8 +69,8 @@ std::size_t filter_unchanged_import_files(const db::AppDb& db, std::vector<Impor
 
 void queue_parsed_import_asset(PendingImportQueue& pending, db::ParsedAssetOwned asset, ImportRunStats& stats) {
   pending.push_back(PendingImportItem{std::move(asset), std::nullopt});
-  stats.imported = saturating_add(stats.imported, 1);
-  stats.parsed_ok = saturating_add(stats.parsed_ok, 1);
+  stats.imported = numbers::saturating_add(stats.imported, 1);
+  stats.parsed_ok = numbers::saturating_add(stats.parsed_ok, 1);
 }
 
 void flush_pending_import_items_and_update_stats(const db::AppDb& db, PendingImportQueue& pending,
@@ -106,15 +106,13 @@ void flush_pending_import_items_and_update_stats(const db::AppDb& db, PendingImp
   }
 
   stats.imported = stats.imported >= write_failures ? stats.imported - write_failures : 0;
-  stats.failed = saturating_add(stats.failed, write_failures);
-  stats.db_failed = saturating_add(stats.db_failed, write_failures);
-  stats.db_inserted = saturating_add(stats.db_inserted, written.inserted);
-  stats.db_updated = saturating_add(stats.db_updated, written.updated);
-  stats.duplicate_paths = saturating_add(stats.duplicate_paths, written.duplicate_paths);
-  const auto elapsed =
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
-  stats.db_ms = saturating_add(stats.db_ms, static_cast<std::uint64_t>(std::max<std::int64_t>(elapsed.count(), 0)));
-  stats.db_batches = saturating_add(stats.db_batches, 1);
+  stats.failed = numbers::saturating_add(stats.failed, write_failures);
+  stats.db_failed = numbers::saturating_add(stats.db_failed, write_failures);
+  stats.db_inserted = numbers::saturating_add(stats.db_inserted, written.inserted);
+  stats.db_updated = numbers::saturating_add(stats.db_updated, written.updated);
+  stats.duplicate_paths = numbers::saturating_add(stats.duplicate_paths, written.duplicate_paths);
+  stats.db_ms = numbers::saturating_add(stats.db_ms, clock::elapsed_ms(started));
+  stats.db_batches = numbers::saturating_add(stats.db_batches, 1);
 }
 
 std::uint64_t cancel_pending_import_items(PendingImportQueue& pending, ImportFailureCollector& failures) {
@@ -123,7 +121,7 @@ std::uint64_t cancel_pending_import_items(PendingImportQueue& pending, ImportFai
   for (const PendingImportItem& item : pending) failures.push(ImportFailureDto{item.asset.path, message});
   const std::uint64_t dropped = pending.size();
   pending.clear();
-  write_stderr("[Quillmar][import] canceled pending_db_items_dropped={}", dropped);
+  write_stderr(fmt::format("[Quillmar][import] canceled pending_db_items_dropped={}", dropped));
   return dropped;
 }
 

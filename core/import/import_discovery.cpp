@@ -8,7 +8,9 @@
 #include <limits>
 #include <thread>
 
-#include "core/diagnostics/diagnostic_log_commands.h"
+#include <fmt/format.h>
+
+#include "core/base/log.h"
 #include "core/import/import_events.h"
 #include "core/runtime/path_utils.h"
 
@@ -16,7 +18,7 @@ namespace quillmar::import_commands {
 
 namespace {
 
-using diagnostic_log_commands::write_stderr;
+using log::write_stderr;
 
 // Components that name something (not the root, ".", "..", or the empty name a trailing
 // separator leaves), as raw bytes.
@@ -93,7 +95,7 @@ void visit_directory(const std::filesystem::path& path, std::vector<ImportAudioF
                      const std::vector<db::ManualDeletedPath>& skip_list) {
   DIR* dir = ::opendir(path.c_str());
   if (dir == nullptr) {
-    write_stderr("[Quillmar][scan] read_dir error for {}: {}", import_path_text(path), errno_text(errno));
+    write_stderr(fmt::format("[Quillmar][scan] read_dir error for {}: {}", import_path_text(path), errno_text(errno)));
     return;
   }
   struct Closer {
@@ -106,7 +108,8 @@ void visit_directory(const std::filesystem::path& path, std::vector<ImportAudioF
     const dirent* entry = ::readdir(dir);
     if (entry == nullptr) {
       if (errno != 0) {
-        write_stderr("[Quillmar][scan] dir entry error under {}: {}", import_path_text(path), errno_text(errno));
+        write_stderr(
+            fmt::format("[Quillmar][scan] dir entry error under {}: {}", import_path_text(path), errno_text(errno)));
       }
       return;
     }
@@ -119,7 +122,8 @@ void visit_directory(const std::filesystem::path& path, std::vector<ImportAudioF
                               clock_now(context));
     auto metadata = read_import_file_metadata(child, false);
     if (!metadata) {
-      write_stderr("[Quillmar][scan] metadata error for {}: {}", import_path_text(child), metadata.error());
+      write_stderr(
+          fmt::format("[Quillmar][scan] metadata error for {}: {}", import_path_text(child), metadata.error()));
       continue;
     }
     collect_audio_files_with_metadata_into_vec(child, *metadata, files, cancel, context, skip_list);
@@ -235,7 +239,7 @@ std::vector<ImportAudioFile> scan_requested_import_paths(const std::vector<std::
                               clock_now(context));
     auto metadata = read_import_file_metadata(path, true);
     if (!metadata) {
-      write_stderr("[Quillmar][scan] metadata error for {}: {}", import_path_text(path), metadata.error());
+      write_stderr(fmt::format("[Quillmar][scan] metadata error for {}: {}", import_path_text(path), metadata.error()));
       continue;
     }
     collect_audio_files_with_metadata_into_vec(path, *metadata, files, cancel, context, skip_list);

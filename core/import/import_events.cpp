@@ -4,12 +4,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/diagnostics/diagnostic_log_commands.h"
+#include <fmt/format.h>
+
+#include "core/base/log.h"
 #include "core/runtime/path_utils.h"
 
 namespace quillmar::import_commands {
 
-using diagnostic_log_commands::write_stderr;
+using log::write_stderr;
 
 void emit_import_progress(const std::optional<app_runtime::AppHandle>& app, ImportProgressDto progress,
                           std::string_view source) {
@@ -20,7 +22,7 @@ void emit_import_progress(const std::optional<app_runtime::AppHandle>& app, Impo
   }
   const std::string phase = progress.phase;
   if (auto emitted = app->emit(app_runtime::EVENT_IMPORT_PROGRESS, std::move(progress)); !emitted) {
-    write_stderr("[Quillmar][emit] quillmar-import-progress error phase={}: {}", phase, emitted.error());
+    write_stderr(fmt::format("[Quillmar][emit] quillmar-import-progress error phase={}: {}", phase, emitted.error()));
   }
 }
 
@@ -65,15 +67,16 @@ void emit_assets_changed(const app_runtime::AppHandle& app, std::uint64_t reques
                          std::string_view source) {
   AssetsChangedDto changed =
       build_assets_changed(requested_paths, imported, failed, failures, summary, failure_report_path, source);
-  write_stderr("[Quillmar][{}] import finished: imported={} failed={} failure_items={} "
-               "event_failure_items={} truncated={}",
-               source, imported, failed, failures.size(), changed.failed_items.size(),
-               changed.failure_items_truncated ? "true" : "false");
+  write_stderr(
+      fmt::format("[Quillmar][{}] import finished: imported={} failed={} failure_items={} "
+                  "event_failure_items={} truncated={}",
+                  source, imported, failed, failures.size(), changed.failed_items.size(),
+                  changed.failure_items_truncated ? "true" : "false"));
   if (auto emitted = app.emit(app_runtime::EVENT_ASSETS_CHANGED, std::move(changed)); !emitted) {
-    write_stderr("[{}] assets changed emit error: {}", source, emitted.error());
+    write_stderr(fmt::format("[{}] assets changed emit error: {}", source, emitted.error()));
     return;
   }
-  write_stderr("[Quillmar][{}] emitted quillmar-assets-changed", source);
+  write_stderr(fmt::format("[Quillmar][{}] emitted quillmar-assets-changed", source));
 }
 
 void emit_artwork_changed(const app_runtime::AppHandle& app, std::uint64_t updated_count, std::string_view source) {
@@ -82,10 +85,12 @@ void emit_artwork_changed(const app_runtime::AppHandle& app, std::uint64_t updat
   payload["source"] = std::string(source);
   payload["updated_count"] = updated_count;
   if (auto emitted = app.emit(app_runtime::EVENT_ARTWORK_CHANGED, std::move(payload)); !emitted) {
-    write_stderr("[Quillmar][import][artwork][{}] artwork changed emit error: {}", source, emitted.error());
+    write_stderr(
+        fmt::format("[Quillmar][import][artwork][{}] artwork changed emit error: {}", source, emitted.error()));
     return;
   }
-  write_stderr("[Quillmar][import][artwork][{}] emitted quillmar-artwork-changed updated={}", source, updated_count);
+  write_stderr(fmt::format("[Quillmar][import][artwork][{}] emitted quillmar-artwork-changed updated={}", source,
+                           updated_count));
 }
 
 }  // namespace quillmar::import_commands

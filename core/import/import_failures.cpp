@@ -14,8 +14,9 @@
 
 #include <fmt/format.h>
 
+#include "core/base/log.h"
+#include "core/base/text.h"
 #include "core/catalogue/import_runs.h"
-#include "core/diagnostics/diagnostic_log_commands.h"
 #include "core/runtime/path_utils.h"
 #include "core/runtime/process_utils.h"
 
@@ -23,7 +24,7 @@ namespace quillmar::import_commands {
 namespace {
 
 namespace fs = std::filesystem;
-using diagnostic_log_commands::write_stderr;
+using log::write_stderr;
 
 constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 
@@ -48,14 +49,6 @@ const FriendlyErrorRule kFriendlyErrorRules[] = {
     {{"import canceled", "cancel"}, "导入已取消，文件尚未写入数据库。"},
     {{"database", "db ", "sqlite"}, "写入数据库失败。请检查当前数据库是否可用，然后重新导入。"},
 };
-
-std::string ascii_lower(std::string_view text) {
-  std::string lowered(text);
-  for (char& c : lowered) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lowered;
-}
 
 std::string system_error_text(int error_number) { return std::system_category().message(error_number); }
 
@@ -110,7 +103,7 @@ void fsync_folder(const fs::path& folder) {
 std::string user_friendly_import_error(std::string_view raw_error) {
   std::string_view trimmed = path_utils::trim_unicode_whitespace(raw_error);
   if (trimmed.empty()) return std::string(EMPTY_IMPORT_ERROR_MESSAGE);
-  const std::string lowered = ascii_lower(trimmed);
+  const std::string lowered = text::ascii_lowercase(trimmed);
   for (const FriendlyErrorRule& rule : kFriendlyErrorRules) {
     for (std::string_view phrase : rule.phrases) {
       if (lowered.find(phrase) != std::string::npos) return std::string(rule.message);
@@ -332,7 +325,7 @@ void ImportFailureCollector::push(ImportFailureDto failure) {
     if (writer_) streamed = write_import_failure_csv_failure(*writer_, failure);
     if (!streamed && !warned_) {
       warned_ = true;
-      write_stderr("[Quillmar][import] failed to write streaming failure report: {}", streamed.error());
+      write_stderr(fmt::format("[Quillmar][import] failed to write streaming failure report: {}", streamed.error()));
     }
   }
   if (failures_.size() < MAX_KEPT_IMPORT_FAILURES) failures_.push_back(std::move(failure));
@@ -356,7 +349,7 @@ ImportFailureCollector::Parts ImportFailureCollector::into_parts() {
       parts.report_path = writer_->path();
     } else if (!warned_) {
       warned_ = true;
-      write_stderr("[Quillmar][import] failed to write streaming failure report: {}", closed.error());
+      write_stderr(fmt::format("[Quillmar][import] failed to write streaming failure report: {}", closed.error()));
     }
     writer_.reset();
   }
@@ -370,15 +363,15 @@ std::optional<std::string> prepare_import_failure_report(std::string_view source
                                                          const std::vector<ImportFailureDto>& failures) {
   if (failed == 0) return std::nullopt;
   if (failures.empty()) {
-    write_stderr("[Quillmar][{}] skipped prebuilt import failure report: no failure item details", source);
+    write_stderr(fmt::format("[Quillmar][{}] skipped prebuilt import failure report: no failure item details", source));
     return std::nullopt;
   }
   auto written = write_import_failures_csv(failures);
   if (!written) {
-    write_stderr("[Quillmar][{}] failed to prebuild import failure report: {}", source, written.error());
+    write_stderr(fmt::format("[Quillmar][{}] failed to prebuild import failure report: {}", source, written.error()));
     return std::nullopt;
   }
-  write_stderr("[Quillmar][{}] prebuilt import failure report path={}", source, *written);
+  write_stderr(fmt::format("[Quillmar][{}] prebuilt import failure report path={}", source, *written));
   return *written;
 }
 
@@ -386,7 +379,7 @@ std::optional<std::string> existing_import_failure_report(const std::optional<st
   if (!stored_path || path_utils::trim_unicode_whitespace(*stored_path).empty()) return std::nullopt;
   std::error_code ec;
   if (fs::is_regular_file(fs::path(*stored_path), ec)) return stored_path;
-  write_stderr("[Quillmar][import] latest failure report path no longer exists: {}", *stored_path);
+  write_stderr(fmt::format("[Quillmar][import] latest failure report path no longer exists: {}", *stored_path));
   return std::nullopt;
 }
 

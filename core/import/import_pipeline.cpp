@@ -8,8 +8,12 @@
 #include <utility>
 #include <variant>
 
-#include "core/diagnostics/diagnostic_log_commands.h"
+#include <fmt/format.h>
+
+#include "core/base/clock.h"
 #include "core/base/fatal_error.h"
+#include "core/base/log.h"
+#include "core/base/numbers.h"
 #include "core/import/import_discovery.h"
 #include "core/import/import_events.h"
 #include "core/import/import_run_records.h"
@@ -19,17 +23,8 @@ namespace quillmar::import_commands {
 
 namespace {
 
-using diagnostic_log_commands::write_stderr;
+using log::write_stderr;
 using std::chrono::steady_clock;
-
-std::uint64_t whole_ms(steady_clock::duration d) {
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
-  return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
-}
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
 
 double per_second(std::uint64_t count, steady_clock::duration elapsed) {
   double seconds = std::chrono::duration<double>(elapsed).count();
@@ -48,22 +43,10 @@ const std::string& result_path(const ImportReadResult& result) {
 // Parses an unsigned decimal (optional "+", digits only, surrounding white space
 // trimmed); nothing when malformed or too large.
 std::optional<std::uint64_t> parse_unsigned(std::string_view raw) {
-  std::size_t begin = 0;
-  std::size_t end = raw.size();
-  auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (begin < end && is_space(raw[begin])) ++begin;
-  while (end > begin && is_space(raw[end - 1])) --end;
-  std::string_view text = raw.substr(begin, end - begin);
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
-    if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return std::nullopt;
-    value = value * 10 + digit;
-  }
-  return value;
+  constexpr std::string_view space = " \t\n\r\f\v";
+  const auto begin = raw.find_first_not_of(space);
+  if (begin == std::string_view::npos) return std::nullopt;
+  return numbers::parse_unsigned<std::uint64_t>(raw.substr(begin, raw.find_last_not_of(space) - begin + 1));
 }
 
 // QUILLMAR_IMPORT_SLOW_METADATA_MS / QUILLMAR_IMPORT_CANCEL_GRACE_MS: zero accepted, no
@@ -73,7 +56,7 @@ std::uint64_t env_unsigned_or(const char* name, std::uint64_t fallback, std::str
   if (raw == nullptr) return fallback;
   auto value = parse_unsigned(raw);
   if (!value) {
-    write_stderr("[Quillmar][import] env {}={} is not a valid {}, ignoring", name, raw, type_name);
+    write_stderr(fmt::format("[Quillmar][import] env {}={} is not a valid {}, ignoring", name, raw, type_name));
     return fallback;
   }
   return *value;
@@ -86,15 +69,15 @@ std::optional<std::size_t> env_usize_capped(const char* name, std::size_t max) {
   if (raw == nullptr) return std::nullopt;
   auto value = parse_unsigned(raw);
   if (!value || *value > std::numeric_limits<std::size_t>::max()) {
-    write_stderr("[Quillmar][import] env {}={} is not a valid usize, ignoring", name, raw);
+    write_stderr(fmt::format("[Quillmar][import] env {}={} is not a valid usize, ignoring", name, raw));
     return std::nullopt;
   }
   if (*value == 0) {
-    write_stderr("[Quillmar][import] env {}={} is not positive, ignoring", name, 0);
+    write_stderr(fmt::format("[Quillmar][import] env {}={} is not positive, ignoring", name, 0));
     return std::nullopt;
   }
   if (*value > max) {
-    write_stderr("[Quillmar][import] env {}={} exceeds max {}, using {}", name, *value, max, max);
+    write_stderr(fmt::format("[Quillmar][import] env {}={} exceeds max {}, using {}", name, *value, max, max));
     return max;
   }
   return static_cast<std::size_t>(*value);
@@ -135,8 +118,9 @@ std::size_t compute_import_worker_count(std::optional<std::size_t> workers_overr
   std::optional<std::size_t> parallelism;
   if (hardware > 0) parallelism = hardware;
   ImportWorkerStrategy strategy = import_worker_strategy(workers_override, parallelism);
-  write_stderr("[Quillmar][import] worker strategy source={} available_parallelism={} workers={} max={} mode=streaming",
-               strategy.source, strategy.available_parallelism, strategy.workers, MAX_IMPORT_WORKERS);
+  write_stderr(fmt::format(
+      "[Quillmar][import] worker strategy source={} available_parallelism={} workers={} max={} mode=streaming",
+      strategy.source, strategy.available_parallelism, strategy.workers, MAX_IMPORT_WORKERS));
   return strategy.workers;
 }
 
@@ -221,15 +205,15 @@ std::vector<ImportThreadHandle> spawn_streaming_audio_metadata_workers(
       while (true) {
         auto wait_start = steady_clock::now();
         auto next = files->recv_timeout(WORKER_FILE_WAIT);
-        idle_ms->fetch_add(whole_ms(steady_clock::now() - wait_start));
+        idle_ms->fetch_add(clock::whole_ms(steady_clock::now() - wait_start));
         if (next) {
           ImportAudioFile file = std::move(*next);
           auto read_start = steady_clock::now();
           ImportReadResult result = reader(file.path, file.size, file.modified);
-          std::uint64_t elapsed = whole_ms(steady_clock::now() - read_start);
+          std::uint64_t elapsed = clock::whole_ms(steady_clock::now() - read_start);
           if (slow_threshold_ms != 0 && elapsed >= slow_threshold_ms) {
-            write_stderr("[Quillmar][import][slow-metadata] elapsed_ms={} threshold_ms={} path={}", elapsed,
-                         slow_threshold_ms, result_path(result));
+            write_stderr(fmt::format("[Quillmar][import][slow-metadata] elapsed_ms={} threshold_ms={} path={}", elapsed,
+                         slow_threshold_ms, result_path(result)));
           }
           if (!results.send(ParsedImportResult{elapsed, std::move(result)})) return;
         } else if (next.error() == RecvError::Disconnected) {
@@ -263,14 +247,16 @@ class Pipeline {
     std::size_t capacity = std::max<std::size_t>(1, workers * multiplier);
 
     auto [file_tx, file_rx] = bounded_channel<ImportAudioFile>(capacity);
-    write_stderr("[Quillmar][import] collected file channel capacity={} multiplier={}", capacity, multiplier);
+    write_stderr(
+        fmt::format("[Quillmar][import] collected file channel capacity={} multiplier={}", capacity, multiplier));
     ImportThreadHandle producer =
         spawn_collected_audio_file_producer(std::move(in_.files), std::move(file_tx), in_.cancel);
     out_.processing_start = steady_clock::now();
 
     auto idle = std::make_shared<std::atomic<std::uint64_t>>(0);
     auto [result_tx, result_rx] = bounded_channel<ParsedImportResult>(capacity);
-    write_stderr("[Quillmar][import] metadata result channel capacity={} multiplier={}", capacity, multiplier);
+    write_stderr(
+        fmt::format("[Quillmar][import] metadata result channel capacity={} multiplier={}", capacity, multiplier));
     auto shared_files = std::make_shared<Receiver<ImportAudioFile>>(std::move(file_rx));
     std::vector<ImportThreadHandle> worker_handles = spawn_streaming_audio_metadata_workers(
         workers, shared_files, result_tx, in_.cancel, in_.tuning.slow_metadata_ms, idle, in_.reader);
@@ -340,12 +326,12 @@ class Pipeline {
     out_.cancel_time = steady_clock::now();
     std::uint64_t dropped = cancel_pending_import_items(pending_, failures_);
     stats_.imported = stats_.imported > dropped ? stats_.imported - dropped : 0;
-    stats_.failed = saturating_add(stats_.failed, dropped);
+    stats_.failed = numbers::saturating_add(stats_.failed, dropped);
   }
 
   void discard(const ParsedImportResult& result) {
     out_.discarded_after_cancel += 1;
-    out_.discarded_metadata_ms = saturating_add(out_.discarded_metadata_ms, result.metadata_ms);
+    out_.discarded_metadata_ms = numbers::saturating_add(out_.discarded_metadata_ms, result.metadata_ms);
     // The queue was dropped when the cancel was noticed; this finds it empty.
     cancel_pending_import_items(pending_, failures_);
   }
@@ -353,7 +339,7 @@ class Pipeline {
   void process(ParsedImportResult result, const std::shared_ptr<std::atomic<std::uint64_t>>& idle) {
     stats_.processed += 1;
     results_processed_ += 1;
-    stats_.metadata_ms = saturating_add(stats_.metadata_ms, result.metadata_ms);
+    stats_.metadata_ms = numbers::saturating_add(stats_.metadata_ms, result.metadata_ms);
     auto now = progress_now();
     // The loop's first result always shows; files skipped as unchanged count in
     // `processed` but were never results.
@@ -363,7 +349,7 @@ class Pipeline {
       stats_.parse_failed += 1;
       stats_.failed += 1;
       if (due) out_.current_path = failure->path;
-      failure_index_ = saturating_add(failure_index_, 1);
+      failure_index_ = numbers::saturating_add(failure_index_, 1);
       record_import_item_failure_event(in_.operation_id, in_.source, failure_index_, failure->path, failure->error);
       failures_.push(std::move(*failure));
     } else {
@@ -407,15 +393,15 @@ class Pipeline {
 
   void log_speed(const std::shared_ptr<std::atomic<std::uint64_t>>& idle) const {
     auto now = steady_clock::now();
-    std::uint64_t processing_ms = whole_ms(now - out_.processing_start);
-    write_stderr(
+    std::uint64_t processing_ms = clock::whole_ms(now - out_.processing_start);
+    write_stderr(fmt::format(
         "[Quillmar][import] speed processed={}/{} skipped_unchanged={} imported={} failed={} workers={} "
         "processing_files_per_sec={:.2f} total_files_per_sec={:.2f} metadata_avg_ms={:.2f} "
         "metadata_parallel_est_ms={:.2f} processing_ms={} db_ms={} worker_idle_ms_total={}",
         stats_.processed, in_.discovered, stats_.skipped_unchanged, stats_.imported, stats_.failed, in_.workers,
         per_second(stats_.processed, now - out_.processing_start), per_second(stats_.processed, now - in_.run_start),
         ratio(stats_.metadata_ms, stats_.parsed_ok + stats_.parse_failed), ratio(stats_.metadata_ms, in_.workers),
-        processing_ms, stats_.db_ms, idle->load());
+        processing_ms, stats_.db_ms, idle->load()));
   }
 
   void emit_processing(const std::optional<std::string>& current_path) const {
@@ -433,7 +419,7 @@ class Pipeline {
 
   void finish_producer(ImportThreadHandle& producer) {
     auto log_panic = [](const std::optional<std::string>& panic) {
-      if (panic) write_stderr("[Quillmar][import][producer-panic] panic={}", *panic);
+      if (panic) write_stderr(fmt::format("[Quillmar][import][producer-panic] panic={}", *panic));
     };
     if (!out_.canceled) {
       log_panic(producer.join());
@@ -458,7 +444,7 @@ class Pipeline {
   void join_worker(std::vector<ImportThreadHandle>& handles, std::size_t index) {
     if (auto panic = handles[index].join()) {
       out_.worker_panics += 1;
-      write_stderr("[Quillmar][import][worker-panic] worker={} panic={}", index, *panic);
+      write_stderr(fmt::format("[Quillmar][import][worker-panic] worker={} panic={}", index, *panic));
     }
   }
 
@@ -480,7 +466,8 @@ class Pipeline {
       }
       if (left == 0) return;
       if (steady_clock::now() >= deadline) {
-        write_stderr("[Quillmar][import] {} metadata workers did not stop before cancel grace elapsed", left);
+        write_stderr(
+            fmt::format("[Quillmar][import] {} metadata workers did not stop before cancel grace elapsed", left));
         for (std::size_t i = 0; i < handles.size(); ++i) {
           if (!done[i]) handles[i].detach();
         }

@@ -2,12 +2,15 @@
 
 #include <chrono>
 #include <filesystem>
-#include <limits>
 
+#include <fmt/format.h>
+
+#include "core/base/clock.h"
+#include "core/base/log.h"
+#include "core/base/numbers.h"
 #include "core/db/app_db.h"
 #include "core/catalogue/library_roots.h"
 #include "core/query/project_asset_pages.h"
-#include "core/diagnostics/diagnostic_log_commands.h"
 #include "core/folder_watch/root_registration.h"
 #include "core/import/import_commands.h"
 #include "core/roots/import_roots.h"
@@ -18,17 +21,8 @@ namespace quillmar::import_commands {
 
 namespace {
 
-using diagnostic_log_commands::write_stderr;
+using log::write_stderr;
 using std::chrono::steady_clock;
-
-std::uint64_t elapsed_ms(steady_clock::time_point start) {
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(steady_clock::now() - start).count();
-  return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
-}
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
 
 }  // namespace
 
@@ -48,21 +42,22 @@ void run_import_root_registration(const app_runtime::AppHandle& app, const std::
                                   std::optional<std::uint64_t> operation_id, std::string_view source) {
   std::lock_guard guard(import_root_registration_lock());
   const auto start = steady_clock::now();
-  write_stderr("[Quillmar][import][portable-root][{}] background registration started roots={}", source,
-               paths.size());
+  write_stderr(fmt::format("[Quillmar][import][portable-root][{}] background registration started roots={}", source,
+                           paths.size()));
 
   std::shared_ptr<db::AppDb> db = app.state<db::AppDb>();
   std::shared_ptr<portable_paths::PortablePathResolver> resolver = app.state<portable_paths::PortablePathResolver>();
 
   auto prepared = portable_paths::prepare_import_roots(*db, *resolver, paths, source);
   if (!prepared) {
-    write_stderr("[Quillmar][import][portable-root][{}] registration failed; keeping absolute paths error={}", source,
-                 prepared.error());
+    write_stderr(
+        fmt::format("[Quillmar][import][portable-root][{}] registration failed; keeping absolute paths error={}",
+                    source, prepared.error()));
     if (operation_id) {
       record_import_event("audio_import.root_registration_finished", *operation_id, source,
                           {{"status", "failed"},
                            {"error_category", "portable_root"},
-                           {"elapsed_ms", std::to_string(elapsed_ms(start))}});
+                           {"elapsed_ms", std::to_string(clock::elapsed_ms(start))}});
     }
     return;
   }
@@ -71,21 +66,22 @@ void run_import_root_registration(const app_runtime::AppHandle& app, const std::
   if (auto done = backfill_import_asset_locators(*db, *prepared)) {
     backfilled = *done;
   } else {
-    write_stderr("[Quillmar][import][portable-root][{}] locator backfill failed error={}", source, done.error());
+    write_stderr(
+        fmt::format("[Quillmar][import][portable-root][{}] locator backfill failed error={}", source, done.error()));
   }
 
   if (auto registered = folder_watch::register_import_roots(app, *db, paths); !registered) {
-    write_stderr("[Quillmar][folder-watch] background root registration failed: {}", registered.error());
+    write_stderr(fmt::format("[Quillmar][folder-watch] background root registration failed: {}", registered.error()));
   }
 
   // The watcher's own imports leave its pending entries to the watcher.
   if (source == IMPORT_SOURCE_COMMAND) folder_watch::prune_unchanged_pending_after_import(app);
 
-  const std::uint64_t elapsed = elapsed_ms(start);
-  write_stderr(
+  const std::uint64_t elapsed = clock::elapsed_ms(start);
+  write_stderr(fmt::format(
       "[Quillmar][import][portable-root][{}] background registration finished roots={} locator_backfilled={} "
       "elapsed_ms={}",
-      source, prepared->size(), backfilled, elapsed);
+      source, prepared->size(), backfilled, elapsed));
   if (operation_id) {
     record_import_event("audio_import.root_registration_finished", *operation_id, source,
                         {{"status", "success"},
@@ -114,7 +110,7 @@ Result<std::uint64_t> backfill_import_asset_locators(const db::AppDb& db,
     if (!updates.empty()) {
       auto counts = db::assign_legacy_asset_locators(db, updates);
       if (!counts) return err(counts.error());
-      total = saturating_add(total, counts->first);
+      total = numbers::saturating_add(total, counts->first);
     }
     after_rowid = page->back().rowid;
   }

@@ -3,6 +3,8 @@
 // the import entry points and the user's import command.
 #include "core/import/import_run.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -10,7 +12,8 @@
 
 #include "core/annotations/artwork_rows.h"
 #include "core/db/maintenance.h"
-#include "core/diagnostics/diagnostic_log_commands.h"
+#include "core/base/clock.h"
+#include "core/base/log.h"
 #include "core/import/import_batches.h"
 #include "core/import/import_discovery.h"
 #include "core/import/import_events.h"
@@ -22,15 +25,10 @@ namespace quillmar::import_commands {
 
 namespace {
 
-using diagnostic_log_commands::write_stderr;
+using log::write_stderr;
 using std::chrono::steady_clock;
 
 std::atomic<std::uint64_t> NEXT_IMPORT_OPERATION_ID{0};
-
-std::uint64_t whole_ms(steady_clock::duration d) {
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
-  return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
-}
 
 double per_second(std::uint64_t count, steady_clock::duration elapsed) {
   double seconds = std::chrono::duration<double>(elapsed).count();
@@ -63,14 +61,14 @@ bool verify_and_repair_fts_index(const db::AppDb& /*db*/) { return false; }
 
 void log_failed_checkpoint(const db::AppDb& db) {
   if (auto done = checkpoint_wal(db); !done) {
-    write_stderr("[Quillmar][import] post-import wal checkpoint failed: {}", done.error());
+    write_stderr(fmt::format("[Quillmar][import] post-import wal checkpoint failed: {}", done.error()));
   }
 }
 
 void run_post_import_maintenance(const db::AppDb& db) {
   log_failed_checkpoint(db);
   if (auto done = analyze_for_query_planner(db); !done) {
-    write_stderr("[Quillmar][import] post-import analyze failed: {}", done.error());
+    write_stderr(fmt::format("[Quillmar][import] post-import analyze failed: {}", done.error()));
   }
   if (verify_and_repair_fts_index(db)) write_stderr("[Quillmar][import] post-import fts index repaired");
 }
@@ -125,8 +123,8 @@ std::vector<std::string> paths_missing_artwork(const db::AppDb& db, const std::v
   std::vector<std::string> missing_artwork;
   auto missing = db::asset_paths_missing_artwork_for_file_signatures(db, signatures);
   if (!missing) {
-    write_stderr("[Quillmar][import] missing artwork lookup failed; continuing without artwork backfill: {}",
-                 missing.error());
+    write_stderr(fmt::format("[Quillmar][import] missing artwork lookup failed; continuing without artwork backfill: {}",
+                 missing.error()));
     return missing_artwork;
   }
   if (missing->empty()) return missing_artwork;
@@ -182,12 +180,12 @@ class ImportRun {
   }
 
   void announce() const {
-    write_stderr(
+    write_stderr(fmt::format(
         "[Quillmar][import] requested paths: {} workers_override={} db_batch_size={} progress_interval={} "
         "result_channel_multiplier={} slow_metadata_threshold_ms={} cancel_grace_ms={}",
         requested_, tuning_.workers_override ? std::to_string(*tuning_.workers_override) : std::string("default"),
         tuning_.db_batch_size, tuning_.progress_interval, tuning_.result_channel_multiplier,
-        tuning_.slow_metadata_ms, tuning_.cancel_grace_ms);
+        tuning_.slow_metadata_ms, tuning_.cancel_grace_ms));
     record("audio_import.scan_started", {{"requested_paths", std::to_string(requested_)},
                                          {"force_requested_files", flag_text(rq_.force_requested_files)}});
     std::optional<std::string> first_requested;
@@ -209,9 +207,9 @@ class ImportRun {
         scan_requested_import_paths(rq_.requested_paths, *cancel_, context, rq_.skip_list, scan_.cancel_seen);
     scan_.entries_seen = context.filesystem_entries_seen.load();
     scan_.discovered = files.size();
-    scan_.scan_ms = whole_ms(steady_clock::now() - scan_start);
-    write_stderr("[Quillmar][import] supported audio files collected: {} scan_elapsed_ms={}", scan_.discovered,
-                 scan_.scan_ms);
+    scan_.scan_ms = clock::whole_ms(steady_clock::now() - scan_start);
+    write_stderr(fmt::format("[Quillmar][import] supported audio files collected: {} scan_elapsed_ms={}", scan_.discovered,
+                 scan_.scan_ms));
     record("audio_import.scan_finished", {{"status", "success"},
                                           {"filesystem_entries_seen", std::to_string(scan_.entries_seen)},
                                           {"discovered", std::to_string(scan_.discovered)},
@@ -221,9 +219,9 @@ class ImportRun {
   }
 
   ImportRunOutcome canceled_during_scan() {
-    const std::uint64_t total_ms = whole_ms(steady_clock::now() - run_start_);
-    write_stderr("[Quillmar][import] canceled during scan requested={} discovered={} scan_ms={} total_ms={}",
-                 requested_, scan_.discovered, scan_.scan_ms, total_ms);
+    const std::uint64_t total_ms = clock::whole_ms(steady_clock::now() - run_start_);
+    write_stderr(fmt::format("[Quillmar][import] canceled during scan requested={} discovered={} scan_ms={} total_ms={}",
+                 requested_, scan_.discovered, scan_.scan_ms, total_ms));
     record("audio_import.cancelled", {{"phase", "scan"},
                                       {"requested_paths", std::to_string(requested_)},
                                       {"discovered", std::to_string(scan_.discovered)},
@@ -249,8 +247,8 @@ class ImportRun {
     if (!files.empty()) skipped = filter_unchanged_import_files(rq_.db, files, force_set);
     stats_.processed += skipped;
     stats_.skipped_unchanged += skipped;
-    write_stderr("[Quillmar][import] unchanged filter total={} skipped_unchanged={} remaining={} elapsed_ms={}",
-                 scan_.discovered, skipped, files.size(), whole_ms(steady_clock::now() - phase_start));
+    write_stderr(fmt::format("[Quillmar][import] unchanged filter total={} skipped_unchanged={} remaining={} elapsed_ms={}",
+                 scan_.discovered, skipped, files.size(), clock::whole_ms(steady_clock::now() - phase_start)));
     if (skipped > 0) emit(progress_now("processing", stats_.processed));
   }
 
@@ -281,7 +279,7 @@ class ImportRun {
     input.reader = rq_.hooks.reader;
     input.now = rq_.hooks.now;
     pipeline_ = run_import_pipeline(std::move(input), stats_, failures_);
-    processing_ms_ = whole_ms(steady_clock::now() - pipeline_.processing_start);
+    processing_ms_ = clock::whole_ms(steady_clock::now() - pipeline_.processing_start);
     outcome_.worker_panics = pipeline_.worker_panics;
     outcome_.abandoned_workers = pipeline_.abandoned_workers;
   }
@@ -298,15 +296,15 @@ class ImportRun {
         "<unprocessed files>",
         fmt::format("{} discovered files were not processed because metadata workers exited early; worker_panics={}",
                     left, pipeline_.worker_panics)});
-    write_stderr("[Quillmar][import][worker-abort] discovered={} processed={} unprocessed={} worker_panics={}",
-                 scan_.discovered, stats_.processed, left, pipeline_.worker_panics);
+    write_stderr(fmt::format("[Quillmar][import][worker-abort] discovered={} processed={} unprocessed={} worker_panics={}",
+                 scan_.discovered, stats_.processed, left, pipeline_.worker_panics));
   }
 
   ImportRunOutcome finish_completed() {
     count_unprocessed();
     if (rows_written()) emit(progress_now("finalizing", scan_.discovered));
     const auto now = steady_clock::now();
-    write_stderr(
+    write_stderr(fmt::format(
         "[Quillmar][import] finished requested={} discovered={} processed={} skipped_unchanged={} imported={} "
         "failed={} db_inserted={} db_updated={} duplicate_paths={} workers={} scan_ms={} processing_ms={} "
         "metadata_sum_ms={} metadata_avg_ms={:.2f} metadata_parallel_est_ms={:.2f} db_ms={} db_batches={} "
@@ -315,7 +313,7 @@ class ImportRun {
         stats_.db_inserted, stats_.db_updated, stats_.duplicate_paths, workers_, scan_.scan_ms, processing_ms_,
         stats_.metadata_ms, metadata_avg(), metadata_parallel(), stats_.db_ms, stats_.db_batches,
         pipeline_.worker_idle_ms, per_second(scan_.discovered, now - pipeline_.processing_start),
-        per_second(scan_.discovered, now - run_start_), whole_ms(now - run_start_));
+        per_second(scan_.discovered, now - run_start_), clock::whole_ms(now - run_start_)));
     if (rows_written()) run_post_import_maintenance(rq_.db);
 
     ImportProgressDto finished = progress_now("finished", scan_.discovered);
@@ -328,8 +326,8 @@ class ImportRun {
 
   ImportRunOutcome finish_canceled() {
     const auto now = steady_clock::now();
-    const std::uint64_t total_ms = whole_ms(now - run_start_);
-    write_stderr(
+    const std::uint64_t total_ms = clock::whole_ms(now - run_start_);
+    write_stderr(fmt::format(
         "[Quillmar][import] canceled requested={} discovered={} processed={} skipped_unchanged={} "
         "discarded_after_cancel={} discarded_metadata_sum_ms={} discarded_metadata_avg_ms={:.2f} cancel_wait_ms={} "
         "worker_panics={} abandoned_workers={} imported={} failed={} db_inserted={} db_updated={} duplicate_paths={} "
@@ -338,12 +336,12 @@ class ImportRun {
         "processing_files_per_sec={:.2f} total_files_per_sec={:.2f} total_ms={}",
         requested_, scan_.discovered, stats_.processed, stats_.skipped_unchanged, pipeline_.discarded_after_cancel,
         pipeline_.discarded_metadata_ms, ratio(pipeline_.discarded_metadata_ms, pipeline_.discarded_after_cancel),
-        pipeline_.cancel_time ? whole_ms(now - *pipeline_.cancel_time) : 0, pipeline_.worker_panics,
+        pipeline_.cancel_time ? clock::whole_ms(now - *pipeline_.cancel_time) : 0, pipeline_.worker_panics,
         pipeline_.abandoned_workers, stats_.imported, stats_.failed, stats_.db_inserted, stats_.db_updated,
         stats_.duplicate_paths, workers_, scan_.scan_ms, processing_ms_, stats_.metadata_ms, metadata_avg(),
         metadata_parallel(), stats_.db_ms, stats_.db_batches, pipeline_.worker_idle_ms,
         per_second(stats_.processed, now - pipeline_.processing_start), per_second(stats_.processed, now - run_start_),
-        total_ms);
+        total_ms));
     record("audio_import.cancelled", {{"requested_paths", std::to_string(requested_)},
                                       {"discovered", std::to_string(scan_.discovered)},
                                       {"processed", std::to_string(stats_.processed)},
@@ -364,7 +362,7 @@ class ImportRun {
     outcome_.summary = summary_from(stats_, requested_, scan_.entries_seen, scan_.discovered);
     outcome_.summary.scan_ms = scan_.scan_ms;
     outcome_.summary.processing_ms = processing_ms_;
-    outcome_.summary.total_ms = whole_ms(steady_clock::now() - run_start_);
+    outcome_.summary.total_ms = clock::whole_ms(steady_clock::now() - run_start_);
     outcome_.total_files_per_sec = per_second(scan_.discovered, steady_clock::now() - run_start_);
     outcome_.failures = std::move(parts.failures);
     outcome_.failure_report_path = std::move(parts.report_path);
@@ -467,7 +465,7 @@ ImportCommandResultDto import_audio_paths(const std::vector<std::string>& reques
   // The user asks for these paths again: hand-deleted marks under them no longer hold.
   entry.prepare = [&](const db::AppDb& db, std::uint64_t) -> std::optional<std::vector<db::ManualDeletedPath>> {
     if (auto cleared = db::clear_manual_deleted_paths_for_import(db, paths); !cleared) {
-      write_stderr("[Quillmar][import] failed to clear manual delete blacklist: {}", cleared.error());
+      write_stderr(fmt::format("[Quillmar][import] failed to clear manual delete blacklist: {}", cleared.error()));
     }
     return std::vector<db::ManualDeletedPath>{};
   };

@@ -6,19 +6,14 @@
 
 #include <fmt/format.h>
 
+#include "core/base/text.h"
+#include "core/diagnostics/diagnostic_log_commands.h"
+
 namespace quillmar::import_commands {
 namespace {
 
 using diagnostic_log_commands::hash_sensitive_value;
 using diagnostic_log_commands::write_stderr;
-
-std::string ascii_lower(std::string_view text) {
-  std::string lowered(text);
-  for (char& c : lowered) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lowered;
-}
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
@@ -66,7 +61,7 @@ void record_import_phase_event_throttled(std::optional<std::uint64_t> operation_
 }
 
 std::string import_error_category(std::string_view error) {
-  const std::string lowered = ascii_lower(error);
+  const std::string lowered = text::ascii_lowercase(error);
   if (contains(lowered, "cancel") || contains(error, "取消")) return "cancelled";
   if (contains(lowered, "permission") || contains(error, "权限")) return "permission";
   if (contains(lowered, "decode") || contains(lowered, "metadata")) return "decode";

@@ -9,14 +9,14 @@
 #include <string>
 #include <string_view>
 
+#include "core/base/log.h"
 #include "core/db/app_db.h"
 #include "core/catalogue/import_runs.h"
-#include "core/diagnostics/diagnostic_log_commands.h"
 #include "core/import/import_commands.h"
 
 namespace quillmar::import_commands {
 
-using ImportEventFields = diagnostic_log_commands::Fields;
+using ImportEventFields = log::Fields;
 
 inline constexpr std::chrono::seconds IMPORT_EVENT_THROTTLE_WINDOW{1};
 

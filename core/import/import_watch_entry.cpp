@@ -1,5 +1,7 @@
 #include "core/import/import_watch_entry.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 #include <memory>
@@ -10,7 +12,8 @@
 #include "core/import/artwork_jobs.h"
 #include "core/db/app_db.h"
 #include "core/catalogue/asset_delete.h"
-#include "core/diagnostics/diagnostic_log_commands.h"
+#include "core/base/log.h"
+#include "core/base/text.h"
 #include "core/import/import_events.h"
 #include "core/import/import_failures.h"
 #include "core/import/import_root_registration.h"
@@ -22,7 +25,7 @@ namespace quillmar::import_commands {
 
 namespace {
 
-using diagnostic_log_commands::write_stderr;
+using log::write_stderr;
 
 // Texts (ASCII lower-cased) of failures that a retry cannot mend: the file is not audio
 // we can read. The first is the start of the user sentence for unreadable audio, so
@@ -36,14 +39,6 @@ constexpr std::array<std::string_view, 7> kUnreadableFailureMarkers = {
     "unrecognized format",
     "invalid data",
 };
-
-std::string ascii_lowered(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 // The watcher's post-import work, in line: root registration, then the artwork of the
 // imported and still artless files.
@@ -87,7 +82,7 @@ std::optional<std::vector<std::string>> retry_set(const std::vector<std::string>
 }  // namespace
 
 bool is_retryable_watcher_failure(std::string_view error) {
-  const std::string lowered = ascii_lowered(path_utils::trim_unicode_whitespace(error));
+  const std::string lowered = text::ascii_lowercase(path_utils::trim_unicode_whitespace(error));
   return std::ranges::none_of(kUnreadableFailureMarkers,
                               [&](std::string_view marker) { return lowered.find(marker) != std::string::npos; });
 }
@@ -125,7 +120,7 @@ WatcherImportOutcome import_audio_paths_from_watcher_with_progress_outcome(const
                       std::uint64_t operation_id) -> std::optional<std::vector<db::ManualDeletedPath>> {
     auto skip_list = db::manual_deleted_paths_for_watch_roots(db, paths);
     if (skip_list) return std::move(*skip_list);
-    write_stderr("[Quillmar][folder-watch] failed to load manual delete blacklist: {}", skip_list.error());
+    write_stderr(fmt::format("[Quillmar][folder-watch] failed to load manual delete blacklist: {}", skip_list.error()));
     const std::string requested_text = std::to_string(paths.size());
     record_import_event("audio_import.finish", operation_id, source,
                         {{"status", "failed"},

@@ -22,6 +22,9 @@ extern "C" {
 #include <libavutil/mem.h>
 }
 
+#include "core/base/bytes.h"
+#include "core/base/clock.h"
+#include "core/base/file_handle.h"
 #include "core/roots/asset_paths.h"
 #include "core/annotations/metadata_snapshots.h"
 #include "core/diagnostics/diagnostic_log_commands.h"
@@ -40,21 +43,6 @@ using db::MetadataField;
 constexpr std::string_view kEndOfFileText = "failed to fill whole buffer";
 
 std::string system_error_text(int code) { return std::strerror(code); }
-
-// An open file descriptor, closed on every path out.
-class FileHandle {
- public:
-  explicit FileHandle(int fd) : fd_(fd) {}
-  FileHandle(const FileHandle&) = delete;
-  FileHandle& operator=(const FileHandle&) = delete;
-  ~FileHandle() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 Result<int> open_read_only(const std::filesystem::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -88,11 +76,6 @@ ReadExact read_exact(int fd, unsigned char* buffer, std::size_t size) {
 std::string read_exact_error(ReadExact outcome, int saved_errno) {
   return outcome == ReadExact::EndOfFile ? std::string(kEndOfFileText) : system_error_text(saved_errno);
 }
-
-std::uint32_t be32(const unsigned char* p) {
-  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | std::uint32_t{p[3]};
-}
-std::uint16_t be16(const unsigned char* p) { return static_cast<std::uint16_t>((p[0] << 8) | p[1]); }
 
 bool starts_with_bytes(const unsigned char* bytes, std::string_view text) {
   return std::memcmp(bytes, text.data(), text.size()) == 0;
@@ -129,7 +112,7 @@ std::string ascii_upper(std::string text) {
 std::optional<std::string> sniff_audio_filetype(const std::filesystem::path& path) {
   auto fd = open_read_only(path);
   if (!fd) return std::nullopt;
-  FileHandle file(*fd);
+  UniqueFd file(*fd);
   unsigned char head[12];
   ssize_t got = read_once(file.get(), head, sizeof head);
   if (got < 0) return std::nullopt;
@@ -313,8 +296,7 @@ ImportFailureDto import_failure(const std::filesystem::path& path, std::string_v
 // ---- Detail panel --------------------------------------------------------------------
 
 std::string elapsed_ms_since(std::chrono::steady_clock::time_point start) {
-  auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-  return std::to_string(elapsed.count() < 0 ? 0 : elapsed.count());
+  return std::to_string(clock::elapsed_ms(start));
 }
 
 Result<std::vector<MetadataFieldDto>> fields_from_native_json(std::string_view text) {
@@ -464,7 +446,7 @@ Result<AiffProbeOutcome> append_aiff_header_fields(const std::filesystem::path& 
                                                    std::vector<db::MetadataField>& fields) {
   auto fd = open_read_only(path);
   if (!fd) return err(fmt::format("open AIFF file: {}", fd.error()));
-  FileHandle file(*fd);
+  UniqueFd file(*fd);
 
   unsigned char header[12];
   if (auto got = read_exact(file.get(), header, sizeof header); got != ReadExact::Full) {
@@ -480,7 +462,7 @@ Result<AiffProbeOutcome> append_aiff_header_fields(const std::filesystem::path& 
     auto got = read_exact(file.get(), chunk_header, sizeof chunk_header);
     if (got == ReadExact::EndOfFile) return AiffProbeOutcome::Handled;
     if (got == ReadExact::Failed) return err(fmt::format("read AIFF chunk header: {}", system_error_text(errno)));
-    const std::uint32_t size = be32(chunk_header + 4);
+    const std::uint32_t size = bytes::read_be32(chunk_header + 4);
 
     if (starts_with_bytes(chunk_header, "COMM")) {
       // Only the first 18 bytes are parsed; the rest is checked to exist rather than
@@ -501,9 +483,9 @@ Result<AiffProbeOutcome> append_aiff_header_fields(const std::filesystem::path& 
         }
       }
       if (wanted < sizeof comm) return AiffProbeOutcome::Handled;
-      const std::uint16_t channels = be16(comm);
-      const std::uint32_t frames = be32(comm + 2);
-      const std::uint16_t sample_size = be16(comm + 6);
+      const std::uint16_t channels = bytes::read_be16(comm);
+      const std::uint32_t frames = bytes::read_be32(comm + 2);
+      const std::uint16_t sample_size = bytes::read_be16(comm + 6);
       std::array<unsigned char, 10> extended{};
       std::memcpy(extended.data(), comm + 8, extended.size());
       const std::uint32_t rate = aiff_extended_sample_rate_to_u32(extended);
@@ -523,7 +505,7 @@ Result<AiffProbeOutcome> append_aiff_header_fields(const std::filesystem::path& 
 Result<void> append_probe_audio_fields(const std::filesystem::path& path, std::vector<db::MetadataField>& fields) {
   auto fd = open_read_only(path);
   if (!fd) return err(fmt::format("open audio file: {}", fd.error()));
-  FileHandle file(*fd);
+  UniqueFd file(*fd);
   std::optional<std::string> extension;
   if (auto text = metadata_probe::path_to_string(path)) extension = file_extension(*text);
   return probe_with_ffmpeg(file.get(), extension, fields);

@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "core/base/file_handle.h"
 #include "core/metadata_writer/atomic.h"
 #include "core/metadata_writer/id3.h"
 #include "core/runtime/path_utils.h"
@@ -26,25 +27,6 @@ namespace {
 constexpr std::uint64_t MAX_FORM_SIZE = 0xFFFFFFFF;
 
 std::string errno_text(int error) { return std::generic_category().message(error); }
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
-
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
 
 // Reads exactly `size` bytes, retrying interrupted and short reads.
 Result<void> read_exact(int fd, std::uint8_t* out, std::size_t size) {
@@ -79,7 +61,7 @@ std::uint64_t padded_chunk_len(std::uint64_t size) { return 8 + size + (size % 2
 }  // namespace
 
 Result<AiffPlan> plan(const fs::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) return err("failed to open AIFF: " + errno_text(errno));
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0 || st.st_size <= 11) return err("file too small to be AIFF");
@@ -153,7 +135,7 @@ Result<void> emit_id3(std::FILE* out, std::span<const std::uint8_t> tag) {
 
 Result<void> write_output(const fs::path& source, const fs::path& output, const AiffPlan& plan,
                           std::span<const std::uint8_t> tag) {
-  Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
   if (!in.valid()) return err("failed to open source: " + errno_text(errno));
 
   std::uint64_t form_size = 4 + padded_chunk_len(tag.size());
@@ -164,7 +146,7 @@ Result<void> write_output(const fs::path& source, const fs::path& output, const 
   std::vector<char> out_buffer(COPY_BUFFER_LEN);
   const int out_fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (out_fd < 0) return err("failed to create tmp: " + errno_text(errno));
-  std::unique_ptr<std::FILE, FileCloser> out(::fdopen(out_fd, "wb"));
+  UniqueFile out(::fdopen(out_fd, "wb"));
   if (!out) {
     const int error = errno;
     ::close(out_fd);

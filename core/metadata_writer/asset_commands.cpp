@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "core/base/log.h"
 #include "core/roots/asset_paths.h"
 #include "core/annotations/artwork_rows.h"
 #include "core/query/asset_directories_query.h"
@@ -24,7 +25,6 @@
 #include "core/query/fts_query.h"
 #include "core/catalogue/library_roots.h"
 #include "core/annotations/metadata_snapshots.h"
-#include "core/diagnostics/diagnostic_log_commands.h"
 #include "core/metadata_writer/backup.h"
 #include "core/metadata_writer/dispatch.h"
 #include "core/metadata_writer/schema.h"
@@ -220,10 +220,10 @@ Result<void> write_prepared_asset_metadata_to_file(const PreparedMetadataWrite& 
   }
 
   auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
-  diagnostic_log_commands::write_stderr(
-      "[Quillmar][metadata-write] path={} format={} bytes_before={} bytes_after={} elapsed_ms={}",
-      path_utils::utf8_lossy(prepared.file_path.native()), metadata_writer::display_name(report->format),
-      report->bytes_before, report->bytes_after, elapsed.count());
+  log::write_stderr(
+      fmt::format("[Quillmar][metadata-write] path={} format={} bytes_before={} bytes_after={} elapsed_ms={}",
+                  path_utils::utf8_lossy(prepared.file_path.native()), metadata_writer::display_name(report->format),
+                  report->bytes_before, report->bytes_after, elapsed.count()));
   return ok();
 }
 

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "core/base/file_handle.h"
 #include "core/runtime/path_utils.h"
 
 namespace quillmar::asset_commands {
@@ -29,21 +30,6 @@ std::string file_name_column(std::string_view path) {
   std::string name = fs::path(std::string(path)).filename().native();
   return path_utils::is_valid_utf8(name) ? name : std::string();
 }
-
-class FileCloser {
- public:
-  explicit FileCloser(std::FILE* file) : file_(file) {}
-  FileCloser(const FileCloser&) = delete;
-  FileCloser& operator=(const FileCloser&) = delete;
-  ~FileCloser() {
-    if (file_ != nullptr) std::fclose(file_);
-  }
-  // Closes now, reporting a failure of the last flush.
-  int close() { return std::fclose(std::exchange(file_, nullptr)); }
-
- private:
-  std::FILE* file_;
-};
 
 }  // namespace
 
@@ -94,7 +80,7 @@ Result<std::string> write_asset_operation_failure_report(const AssetOperationFai
     ::close(fd);
     return err(std::string("无法创建资产操作失败 CSV：") + std::strerror(code));
   }
-  FileCloser closer(stream);
+  UniqueFile closer(stream);
 
   if (auto written = write_asset_operation_failure_csv_row(
           stream, {"操作ID", "操作", "总数", "成功数", "失败数", "文件名", "位置", "错误原因"});
@@ -113,7 +99,7 @@ Result<std::string> write_asset_operation_failure_report(const AssetOperationFai
       return err(written.error());
     }
   }
-  if (closer.close() != 0) return err(std::string("无法写入资产操作失败 CSV：") + std::strerror(errno));
+  if (close(closer) != 0) return err(std::string("无法写入资产操作失败 CSV：") + std::strerror(errno));
   return path_utils::utf8_lossy(path.native());
 }
 

@@ -15,7 +15,9 @@
 
 #include <fmt/format.h>
 
-#include "core/diagnostics/diagnostic_log_commands.h"
+#include "core/base/file_handle.h"
+#include "core/base/log.h"
+#include "core/base/utf8.h"
 #include "core/runtime/path_utils.h"
 
 namespace quillmar::metadata_writer::atomic {
@@ -28,32 +30,8 @@ constexpr std::size_t NAME_MAX_BYTES = 255;
 
 std::string errno_text(int error) { return std::strerror(error); }
 
-// Closes the descriptor when it goes out of scope.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
-
 // Deleting a temporary file never fails the caller: usually there is nothing there.
 void remove_quietly(const fs::path& path) { ::unlink(path.c_str()); }
-
-// `text` cut to at most `max_bytes` without splitting a UTF-8 character.
-std::string_view utf8_cut(std::string_view text, std::size_t max_bytes) {
-  if (text.size() <= max_bytes) return text;
-  std::size_t end = max_bytes;
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-  return text.substr(0, end);
-}
 
 // A link as target is replaced through the file it points to, so the link survives.
 fs::path resolve_target(const fs::path& target) {
@@ -71,7 +49,7 @@ fs::path folder_of(const fs::path& target) {
 bool has_nul(const fs::path& path) { return path.native().find('\0') != std::string::npos; }
 
 void log_folder_sync_failure(const std::string& error) {
-  diagnostic_log_commands::write_stderr("[Quillmar][metadata-write] folder sync after replace failed: {}", error);
+  log::write_stderr(fmt::format("[Quillmar][metadata-write] folder sync after replace failed: {}", error));
 }
 
 // Gives `temp` the identity of `original` before it takes its place.
@@ -87,9 +65,9 @@ Result<void> finish_temporary(const fs::path& original, const fs::path& temp, co
 }  // namespace
 
 Result<void> reflink_clone(const fs::path& source, const fs::path& clone) {
-  Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
   if (!in.valid()) return err(errno_text(errno));
-  Fd out(::open(clone.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  UniqueFd out(::open(clone.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!out.valid()) return err(errno_text(errno));
   if (::ioctl(out.get(), FICLONE, in.get()) != 0) return err(errno_text(errno));
   return ok();
@@ -100,7 +78,7 @@ ReplaceOps system_replace_ops() {
   ops.copy_attributes = [](const fs::path& original, const fs::path& temp) -> Result<void> {
     struct stat st {};
     if (::stat(original.c_str(), &st) != 0) return err("failed to read file mode: " + errno_text(errno));
-    Fd fd(::open(temp.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd fd(::open(temp.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (!fd.valid()) return err("failed to open temporary file: " + errno_text(errno));
     // Owner first: a change of owner may clear set-id bits, which the mode then restores.
     // Only root (or a member of the group) may do it; otherwise the new owner is the writer.
@@ -125,7 +103,7 @@ ReplaceOps system_replace_ops() {
     return ok();
   };
   ops.sync_file = [](const fs::path& file) -> Result<void> {
-    Fd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (!fd.valid()) return err(errno_text(errno));
     if (::fsync(fd.get()) != 0) return err(errno_text(errno));
     return ok();
@@ -135,7 +113,7 @@ ReplaceOps system_replace_ops() {
     return ok();
   };
   ops.sync_folder = [](const fs::path& folder) -> Result<void> {
-    Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!fd.valid()) return err(errno_text(errno));
     if (::fsync(fd.get()) != 0) return err(errno_text(errno));
     return ok();
@@ -155,7 +133,7 @@ fs::path temporary_output_path_at(const fs::path& target, std::uint32_t pid, std
   std::string suffix = fmt::format(".quillmar-metadata-tmp-{}-{}", pid, nanos);
   // A long file name must not make the temporary name too long to create.
   if (1 + name.size() + suffix.size() > NAME_MAX_BYTES) {
-    name = std::string(utf8_cut(name, NAME_MAX_BYTES - 1 - suffix.size()));
+    name = std::string(utf8::prefix_within(name, NAME_MAX_BYTES - 1 - suffix.size()));
   }
   return target.parent_path() / ("." + name + suffix);
 }
@@ -203,14 +181,14 @@ Result<CloneOutcome> try_clone_temporary_output(const fs::path& source, const fs
   if (has_nul(temp)) return err("temporary path contains an embedded NUL");
   if (auto cloned = ops.clone(source, temp); !cloned) {
     remove_quietly(temp);
-    diagnostic_log_commands::write_stderr("[Quillmar][metadata-write] clonefile unavailable; using full rewrite: {}",
-                                          cloned.error());
+    log::write_stderr(
+        fmt::format("[Quillmar][metadata-write] clonefile unavailable; using full rewrite: {}", cloned.error()));
     return CloneOutcome::NotApplied;
   }
   if (auto patched = patch(temp); !patched) {
     remove_quietly(temp);
-    diagnostic_log_commands::write_stderr(
-        "[Quillmar][metadata-write] cloned metadata patch failed; using full rewrite: {}", patched.error());
+    log::write_stderr(fmt::format("[Quillmar][metadata-write] cloned metadata patch failed; using full rewrite: {}",
+                                  patched.error()));
     return CloneOutcome::NotApplied;
   }
   if (auto finished = finish_temporary(real, temp, ops); !finished) {

@@ -14,6 +14,8 @@
 #include <fmt/format.h>
 
 #include "core/annotations/metadata_snapshots.h"
+#include "core/base/bytes.h"
+#include "core/base/file_handle.h"
 #include "core/runtime/path_utils.h"
 #include "metadata-probe/artwork.h"
 #include "metadata-probe/chunk_limits.h"
@@ -41,17 +43,10 @@ class ReadFile {
     if (fd < 0) return err(fmt::format("{}{}", open_error, errno_text(errno)));
     return ReadFile(fd);
   }
-  ReadFile(ReadFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  ReadFile(const ReadFile&) = delete;
-  ReadFile& operator=(const ReadFile&) = delete;
-  ReadFile& operator=(ReadFile&&) = delete;
-  ~ReadFile() {
-    if (fd_ >= 0) ::close(fd_);
-  }
 
   std::optional<std::uint64_t> length() const {
     struct stat st {};
-    if (::fstat(fd_, &st) != 0 || st.st_size < 0) return std::nullopt;
+    if (::fstat(fd_.get(), &st) != 0 || st.st_size < 0) return std::nullopt;
     return static_cast<std::uint64_t>(st.st_size);
   }
 
@@ -61,7 +56,7 @@ class ReadFile {
     out.resize(count);
     std::size_t done = 0;
     while (done < count) {
-      ssize_t n = ::pread(fd_, out.data() + done, count - done, static_cast<off_t>(offset + done));
+      ssize_t n = ::pread(fd_.get(), out.data() + done, count - done, static_cast<off_t>(offset + done));
       if (n < 0) {
         if (errno == EINTR) continue;
         return errno;
@@ -74,26 +69,10 @@ class ReadFile {
 
  private:
   explicit ReadFile(int fd) : fd_(fd) {}
-  int fd_ = -1;
+  UniqueFd fd_;
 };
 
 std::string read_error(int code) { return code == 0 ? std::string("unexpected end of file") : errno_text(code); }
-
-std::uint32_t le32(const std::string& b, std::size_t at) {
-  return static_cast<std::uint32_t>(static_cast<unsigned char>(b[at])) |
-         static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 1])) << 8 |
-         static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 2])) << 16 |
-         static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 3])) << 24;
-}
-std::uint64_t le64(const std::string& b, std::size_t at) {
-  return static_cast<std::uint64_t>(le32(b, at)) | static_cast<std::uint64_t>(le32(b, at + 4)) << 32;
-}
-std::uint32_t be32(const std::string& b, std::size_t at) {
-  return static_cast<std::uint32_t>(static_cast<unsigned char>(b[at])) << 24 |
-         static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 1])) << 16 |
-         static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 2])) << 8 |
-         static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 3]));
-}
 
 std::string limit_error(std::string_view what, std::uint64_t size, std::uint64_t limit) {
   return fmt::format("{} of {} bytes exceeds the metadata backup limit of {} bytes", what, size, limit);
@@ -125,16 +104,16 @@ Result<Ds64Sizes> read_ds64(const ReadFile& file, std::uint64_t length) {
   std::string header;
   if (length < 20 || file.read_at(12, 8, header)) return sizes;
   if (header.compare(0, 4, "ds64") != 0) return sizes;
-  std::uint64_t size = le32(header, 4);
+  std::uint64_t size = bytes::read_le32(header, 4);
   if (size > kWavMetadataChunkLimit) return err(limit_error("WAV ds64 chunk", size, kWavMetadataChunkLimit));
   if (size < 28 || 20 + size > length) return sizes;
   std::string body;
   if (auto failed = file.read_at(20, size, body)) return err("failed to read ds64 chunk body: " + read_error(*failed));
-  sizes.data = le64(body, 8);
-  std::uint64_t entries = le32(body, 24);
+  sizes.data = bytes::read_le64(body, 8);
+  std::uint64_t entries = bytes::read_le32(body, 24);
   for (std::uint64_t i = 0; i < entries && 28 + (i + 1) * 12 <= size; ++i) {
     std::size_t at = 28 + static_cast<std::size_t>(i) * 12;
-    sizes.table.emplace(body.substr(at, 4), le64(body, at + 4));
+    sizes.table.emplace(body.substr(at, 4), bytes::read_le64(body, at + 4));
   }
   return sizes;
 }
@@ -164,7 +143,7 @@ Result<std::vector<SnapshotEntry>> collect_wav_chunks(const fs::path& path) {
   while (L >= P) {
     if (file.read_at(P - 8, 8, header)) break;  // end of file or read error: stop quietly
     std::string id = header.substr(0, 4);
-    std::uint64_t S = le32(header, 4);
+    std::uint64_t S = bytes::read_le32(header, 4);
     if (S == 0xFFFFFFFFu && riff == "RF64") {
       // RF64 keeps the real size of large chunks in ds64.
       if (id == "data" && ds64.data) {
@@ -207,7 +186,7 @@ Result<std::vector<SnapshotEntry>> collect_aiff_chunks(const fs::path& path) {
   std::string header;
   while (L >= P) {
     if (file.read_at(P - 8, 8, header)) break;
-    std::uint64_t S = be32(header, 4);
+    std::uint64_t S = bytes::read_be32(header, 4);
     if (P + S > L) break;
     if (header.compare(0, 4, "ID3 ") == 0) {
       if (S > kId3ChunkLimit) return err(limit_error("AIFF ID3 chunk", S, kId3ChunkLimit));
@@ -235,7 +214,7 @@ Result<std::vector<SnapshotEntry>> collect_flac_chunks(const fs::path& path) {
     if (file.read_at(offset, 4, header)) break;
     auto first = static_cast<unsigned char>(header[0]);
     bool last = (first & 0x80) != 0;
-    std::uint64_t length = be32(header, 0) & 0x00FFFFFFu;
+    std::uint64_t length = bytes::read_be32(header, 0) & 0x00FFFFFFu;
     if ((first & 0x7F) == 4) {
       std::string body;
       if (auto failed = file.read_at(offset + 4, static_cast<std::size_t>(length), body)) {

@@ -1,5 +1,7 @@
 #include "core/metadata_writer/clone_patch.h"
 
+#include <fmt/format.h>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,7 +12,10 @@
 #include <string_view>
 #include <utility>
 
-#include "core/diagnostics/diagnostic_log_commands.h"
+#include "core/base/bytes.h"
+#include "core/base/file_handle.h"
+#include "core/base/log.h"
+#include "core/base/utf8.h"
 #include "core/metadata_writer/id3.h"
 #include "core/metadata_writer/wav_io.h"
 
@@ -48,14 +53,14 @@ std::optional<std::string> widen_info_list(const std::string& body, std::uint64_
   auto ids = written_info_ids(fields);
   std::optional<std::size_t> chosen;  // offset of the chosen item's header
   for (std::size_t at = 4; body.size() - at >= 8;) {
-    std::uint32_t size = le32(body, at + 4);
+    std::uint32_t size = bytes::read_le32(body, at + 4);
     if (size > body.size() - at - 8) return std::nullopt;
     if (ids.contains(std::string_view(body).substr(at, 4))) chosen = at;
     at += 8 + size + (size & 1);
     if (at > body.size()) return std::nullopt;
   }
   if (!chosen) return std::nullopt;
-  std::uint64_t size = le32(body, *chosen + 4);
+  std::uint64_t size = bytes::read_le32(body, *chosen + 4);
   if (size + gap >= U32_LIMIT) return std::nullopt;
   std::string out = body;
   out.insert(*chosen + 8 + static_cast<std::size_t>(size), static_cast<std::size_t>(gap), '\0');
@@ -138,7 +143,7 @@ std::uint64_t clone_patch_bytes(const WritePlan& plan, const CloneUpdatePlan& up
 Result<void> apply_clone_update(const fs::path& source, const WritePlan& plan, const CloneUpdatePlan& update,
                                 const fs::path& clone) {
   {
-    Fd file(::open(clone.c_str(), O_RDWR | O_CLOEXEC));
+    UniqueFd file(::open(clone.c_str(), O_RDWR | O_CLOEXEC));
     if (!file.valid()) return err("failed to open cloned WAV for patching: " + errno_text(errno));
     for (const auto& patch : update.patches) {
       if (::lseek(file.get(), static_cast<off_t>(patch.offset), SEEK_SET) < 0) {
@@ -156,9 +161,9 @@ Result<void> apply_clone_update(const fs::path& source, const WritePlan& plan, c
 
 Result<void> rewrite_cloned_tail(const fs::path& source, const WritePlan& plan, const CloneUpdatePlan& update,
                                  const fs::path& clone) {
-  Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
   if (!in.valid()) return err("failed to open source WAV tail: " + errno_text(errno));
-  Fd out(::open(clone.c_str(), O_WRONLY | O_CLOEXEC));
+  UniqueFd out(::open(clone.c_str(), O_WRONLY | O_CLOEXEC));
   if (!out.valid()) return err("failed to open cloned WAV tail: " + errno_text(errno));
   if (::ftruncate(out.get(), static_cast<off_t>(update.tail_offset)) != 0) {
     return err("failed to truncate cloned WAV metadata tail: " + errno_text(errno));
@@ -222,9 +227,9 @@ Result<atomic::CloneOutcome> try_clone_update(const fs::path& path, const FieldM
   auto outcome = atomic::try_clone_temporary_output(
       path, path, [&](const fs::path& clone) { return apply_clone_update(path, plan, *update, clone); }, ops);
   if (outcome && *outcome == atomic::CloneOutcome::Applied) {
-    diagnostic_log_commands::write_stderr("[Quillmar][metadata-write] strategy=cow-clone format=WAV patch_bytes={} path={}",
-                                          clone_patch_bytes(plan, *update),
-                                          diagnostic_log_commands::to_valid_utf8(path.native()));
+    log::write_stderr(fmt::format("[Quillmar][metadata-write] strategy=cow-clone format=WAV patch_bytes={} path={}",
+                                  clone_patch_bytes(plan, *update),
+                                  utf8::to_valid(path.native(), utf8::Invalid::replace_byte)));
   }
   return outcome;
 }

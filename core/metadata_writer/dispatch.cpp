@@ -1,5 +1,7 @@
 #include "core/metadata_writer/dispatch.h"
 
+#include "core/base/file_handle.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -17,17 +19,6 @@ namespace quillmar::metadata_writer {
 namespace {
 
 std::string errno_text(int error) { return std::generic_category().message(error); }
-
-class FdCloser {
- public:
-  explicit FdCloser(int fd) : fd_(fd) {}
-  ~FdCloser() { ::close(fd_); }
-  FdCloser(const FdCloser&) = delete;
-  FdCloser& operator=(const FdCloser&) = delete;
-
- private:
-  int fd_;
-};
 
 bool has_mp3_extension(const std::filesystem::path& path) {
   const std::string ext = path.extension().string();
@@ -47,7 +38,7 @@ std::uint64_t size_or_zero(const std::filesystem::path& path) {
 Result<MetadataFormat> detect_format(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return err("failed to open file: " + errno_text(errno));
-  FdCloser closer(fd);
+  const UniqueFd closer(fd);
 
   char header[12];
   ssize_t n;

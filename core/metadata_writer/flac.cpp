@@ -10,6 +10,9 @@
 #include <string_view>
 #include <system_error>
 
+#include "core/base/bytes.h"
+#include "core/base/file_handle.h"
+#include "core/base/text.h"
 #include "core/metadata_writer/atomic.h"
 #include "core/runtime/path_utils.h"
 
@@ -40,20 +43,15 @@ std::string errno_text(int error) { return std::generic_category().message(error
 class Source {
  public:
   Source() = default;
-  ~Source() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Source(const Source&) = delete;
-  Source& operator=(const Source&) = delete;
 
   // Empty on success, else the system error text.
   std::string open(const std::filesystem::path& path) {
-    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    return fd_ < 0 ? errno_text(errno) : std::string();
+    fd_.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    return fd_.valid() ? std::string() : errno_text(errno);
   }
   std::optional<std::uint64_t> length() const {
     struct stat st {};
-    if (::fstat(fd_, &st) != 0) return std::nullopt;
+    if (::fstat(fd_.get(), &st) != 0) return std::nullopt;
     return static_cast<std::uint64_t>(st.st_size);
   }
   // Reads exactly `size` bytes at `offset`: empty on success, else the error text (a file
@@ -62,7 +60,7 @@ class Source {
     auto* bytes = static_cast<unsigned char*>(out);
     std::size_t done = 0;
     while (done < size) {
-      const ssize_t n = ::pread(fd_, bytes + done, size - done, static_cast<off_t>(offset + done));
+      const ssize_t n = ::pread(fd_.get(), bytes + done, size - done, static_cast<off_t>(offset + done));
       if (n < 0) {
         if (errno == EINTR) continue;
         return errno_text(errno);
@@ -74,22 +72,17 @@ class Source {
   }
 
  private:
-  int fd_ = -1;
+  UniqueFd fd_;
 };
 
 // The output file behind a 1 MiB buffer.
 class Output {
  public:
   Output() { buffer_.reserve(IO_CHUNK); }
-  ~Output() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Output(const Output&) = delete;
-  Output& operator=(const Output&) = delete;
 
   std::string create(const std::filesystem::path& path) {
-    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    return fd_ < 0 ? errno_text(errno) : std::string();
+    fd_.reset(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    return fd_.valid() ? std::string() : errno_text(errno);
   }
   std::string write(const void* data, std::size_t size) {
     const auto* bytes = static_cast<const unsigned char*>(data);
@@ -106,15 +99,14 @@ class Output {
     return e;
   }
   std::string close() {
-    const int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) != 0 ? errno_text(errno) : std::string();
+    const int error = fd_.close();
+    return error != 0 ? errno_text(error) : std::string();
   }
 
  private:
   std::string write_all(const unsigned char* data, std::size_t size) {
     while (size > 0) {
-      const ssize_t n = ::write(fd_, data, size);
+      const ssize_t n = ::write(fd_.get(), data, size);
       if (n < 0) {
         if (errno == EINTR) continue;
         return errno_text(errno);
@@ -125,36 +117,9 @@ class Output {
     return {};
   }
 
-  int fd_ = -1;
+  UniqueFd fd_;
   std::vector<unsigned char> buffer_;
 };
-
-std::uint32_t be24(const unsigned char* p) {
-  return (static_cast<std::uint32_t>(p[0]) << 16) | (static_cast<std::uint32_t>(p[1]) << 8) | p[2];
-}
-std::uint32_t be32(const unsigned char* p) {
-  return (static_cast<std::uint32_t>(p[0]) << 24) | be24(p + 1);
-}
-std::uint32_t le32(const std::uint8_t* p) {
-  return p[0] | (static_cast<std::uint32_t>(p[1]) << 8) | (static_cast<std::uint32_t>(p[2]) << 16) |
-         (static_cast<std::uint32_t>(p[3]) << 24);
-}
-void put_be32(std::vector<std::uint8_t>& out, std::uint32_t v) {
-  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(v >> shift));
-}
-void put_le32(std::vector<std::uint8_t>& out, std::uint32_t v) {
-  for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<std::uint8_t>(v >> shift));
-}
-
-char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool equals_ascii_nocase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ascii_upper(a[i]) != ascii_upper(b[i])) return false;
-  }
-  return true;
-}
 
 // Width, height and colour depth of an image.
 struct ImageInfo {
@@ -163,16 +128,13 @@ struct ImageInfo {
   std::uint32_t depth = 0;
 };
 
-std::uint32_t le16(const std::uint8_t* p) { return p[0] | (static_cast<std::uint32_t>(p[1]) << 8); }
-std::uint32_t le24(const std::uint8_t* p) { return le16(p) | (static_cast<std::uint32_t>(p[2]) << 16); }
-
 // WebP images are checked by their frame header (stb_image has no WebP decoder): the
 // canvas size and whether an alpha channel is used.
 Result<ImageInfo> webp_info(std::span<const std::uint8_t> bytes) {
   auto fail = [] { return err(std::string("corrupt WebP header")); };
   if (bytes.size() < 20) return fail();
   const std::string_view fourcc(reinterpret_cast<const char*>(bytes.data()) + 12, 4);
-  const std::uint32_t chunk_len = le32(bytes.data() + 16);
+  const std::uint32_t chunk_len = bytes::read_le32(bytes.data() + 16);
   const std::span<const std::uint8_t> data = bytes.subspan(20);
   if (chunk_len > data.size()) return fail();
   ImageInfo info;
@@ -181,20 +143,20 @@ Result<ImageInfo> webp_info(std::span<const std::uint8_t> bytes) {
     if (chunk_len < 10 || (data[0] & 1) != 0 || data[3] != 0x9D || data[4] != 0x01 || data[5] != 0x2A) {
       return fail();
     }
-    info.width = le16(data.data() + 6) & 0x3FFF;
-    info.height = le16(data.data() + 8) & 0x3FFF;
+    info.width = bytes::read_le16(data.data() + 6) & 0x3FFF;
+    info.height = bytes::read_le16(data.data() + 8) & 0x3FFF;
     info.depth = 24;
   } else if (fourcc == "VP8L") {
     if (chunk_len < 5 || data[0] != 0x2F) return fail();
-    const std::uint32_t bits = le32(data.data() + 1);
+    const std::uint32_t bits = bytes::read_le32(data.data() + 1);
     if ((bits >> 29) != 0) return fail();  // version must be 0
     info.width = (bits & 0x3FFF) + 1;
     info.height = ((bits >> 14) & 0x3FFF) + 1;
     info.depth = ((bits >> 28) & 1) ? 32 : 24;
   } else if (fourcc == "VP8X") {
     if (chunk_len < 10) return fail();
-    info.width = le24(data.data() + 4) + 1;
-    info.height = le24(data.data() + 7) + 1;
+    info.width = bytes::read_le24(data.data() + 4) + 1;
+    info.height = bytes::read_le24(data.data() + 7) + 1;
     info.depth = (data[0] & 0x10) ? 32 : 24;
   } else {
     return fail();
@@ -265,16 +227,16 @@ Result<std::vector<std::uint8_t>> build_picture_body(std::span<const std::uint8_
   const std::string_view mime = artwork_mime_type(artwork);
   std::vector<std::uint8_t> body;
   body.reserve(32 + mime.size() + artwork.size());
-  put_be32(body, 3);  // front cover
-  put_be32(body, static_cast<std::uint32_t>(mime.size()));
+  bytes::append_be32(body, 3);  // front cover
+  bytes::append_be32(body, static_cast<std::uint32_t>(mime.size()));
   body.insert(body.end(), mime.begin(), mime.end());
-  put_be32(body, 0);  // no description
-  put_be32(body, info->width);
-  put_be32(body, info->height);
-  put_be32(body, info->depth);
-  put_be32(body, 0);  // not indexed
+  bytes::append_be32(body, 0);  // no description
+  bytes::append_be32(body, info->width);
+  bytes::append_be32(body, info->height);
+  bytes::append_be32(body, info->depth);
+  bytes::append_be32(body, 0);  // not indexed
   // Longer artwork cannot be stored anyway: the block's 24-bit length refuses it later.
-  put_be32(body, static_cast<std::uint32_t>(std::min<std::size_t>(artwork.size(), UINT32_MAX)));
+  bytes::append_be32(body, static_cast<std::uint32_t>(std::min<std::size_t>(artwork.size(), UINT32_MAX)));
   body.insert(body.end(), artwork.begin(), artwork.end());
   return body;
 }
@@ -296,7 +258,7 @@ Result<FlacPlan> parse(const std::filesystem::path& path, const std::optional<st
     if (!source.read_at(position, header, sizeof header).empty()) break;  // the metadata section ends here
     const bool last = (header[0] & 0x80) != 0;
     const std::uint8_t type = header[0] & 0x7F;
-    const std::uint32_t len = be24(header + 1);
+    const std::uint32_t len = bytes::read_be24(header + 1);
     // Without a last-block flag the walk runs into the first audio frame, whose sync byte
     // reads as type 127; writing blocks behind it would bury them inside the audio.
     if (type == 127) return err(std::string("Invalid FLAC metadata block type: 127"));
@@ -315,7 +277,7 @@ Result<FlacPlan> parse(const std::filesystem::path& path, const std::optional<st
       if (auto e = source.read_at(body_offset, picture_type, sizeof picture_type); !e.empty()) {
         return err("failed to read FLAC picture type: " + e);
       }
-      if (be32(picture_type) == 3 && !picture_placed) {
+      if (bytes::read_be32(picture_type) == 3 && !picture_placed) {
         plan.blocks.emplace_back(DataBlock{*new_picture, BLOCK_PICTURE});
         picture_placed = true;
       } else {
@@ -337,9 +299,9 @@ Result<FlacPlan> parse(const std::filesystem::path& path, const std::optional<st
 
 void upsert_entry(std::vector<CommentEntry>& entries, std::string_view name, std::string_view value) {
   std::string upper(name);
-  for (char& c : upper) c = ascii_upper(c);
+  for (char& c : upper) c = text::ascii_upper(c);
   auto first = std::find_if(entries.begin(), entries.end(),
-                            [&](const CommentEntry& e) { return equals_ascii_nocase(e.first, upper); });
+                            [&](const CommentEntry& e) { return text::eq_ignore_ascii_case(e.first, upper); });
   if (first == entries.end()) {
     entries.emplace_back(std::move(upper), std::string(value));
     return;
@@ -349,7 +311,7 @@ void upsert_entry(std::vector<CommentEntry>& entries, std::string_view name, std
   // Later entries of the same name would survive the edit, and readers that keep the last
   // one would still show the old value: drop them so exactly the new value remains.
   entries.erase(std::remove_if(std::next(first), entries.end(),
-                               [&](const CommentEntry& e) { return equals_ascii_nocase(e.first, first->first); }),
+                               [&](const CommentEntry& e) { return text::eq_ignore_ascii_case(e.first, first->first); }),
                 entries.end());
 }
 
@@ -357,17 +319,17 @@ VorbisComments read_vorbis_comments(const std::optional<std::vector<std::uint8_t
   if (!body) return {"Quillmar", {}};
   const std::vector<std::uint8_t>& b = *body;
   if (b.size() < 4) return {};
-  const std::uint64_t vendor_len = le32(b.data());
+  const std::uint64_t vendor_len = bytes::read_le32(b.data());
   if (vendor_len + 4 > b.size()) return {};
 
   VorbisComments out;
   out.vendor = path_utils::utf8_lossy(std::string_view(reinterpret_cast<const char*>(b.data()) + 4, vendor_len));
   if (b.size() < vendor_len + 8) return out;
-  const std::uint32_t count = le32(b.data() + vendor_len + 4);
+  const std::uint32_t count = bytes::read_le32(b.data() + vendor_len + 4);
   std::uint64_t offset = vendor_len + 8;
   for (std::uint32_t i = 0; i < count; ++i) {
     if (offset + 4 > b.size()) break;
-    const std::uint64_t len = le32(b.data() + offset);
+    const std::uint64_t len = bytes::read_le32(b.data() + offset);
     offset += 4;
     if (offset + len > b.size()) break;
     const std::string text =
@@ -382,11 +344,11 @@ VorbisComments read_vorbis_comments(const std::optional<std::vector<std::uint8_t
 
 std::vector<std::uint8_t> serialize_vorbis_comments(std::string_view vendor, const std::vector<CommentEntry>& entries) {
   std::vector<std::uint8_t> out;
-  put_le32(out, static_cast<std::uint32_t>(vendor.size()));
+  bytes::append_le32(out, static_cast<std::uint32_t>(vendor.size()));
   out.insert(out.end(), vendor.begin(), vendor.end());
-  put_le32(out, static_cast<std::uint32_t>(entries.size()));
+  bytes::append_le32(out, static_cast<std::uint32_t>(entries.size()));
   for (const auto& [name, value] : entries) {
-    put_le32(out, static_cast<std::uint32_t>(name.size() + 1 + value.size()));
+    bytes::append_le32(out, static_cast<std::uint32_t>(name.size() + 1 + value.size()));
     out.insert(out.end(), name.begin(), name.end());
     out.push_back('=');
     out.insert(out.end(), value.begin(), value.end());

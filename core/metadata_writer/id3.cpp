@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <fmt/format.h>
 
+#include "core/base/bytes.h"
 #include "core/runtime/path_utils.h"
 
 namespace quillmar::metadata_writer::id3 {
@@ -16,11 +17,6 @@ constexpr std::uint64_t MAX_PADDED_TAG_LEN = std::uint64_t{MAX_SYNCHSAFE} + TAG_
 // unsynchronisation, data-length indicator (v2.4) and compression, encryption, grouping (v2.3).
 constexpr std::uint8_t UNSUPPORTED_V24_FORMAT_FLAGS = 0x4F;
 constexpr std::uint8_t UNSUPPORTED_V23_FORMAT_FLAGS = 0xE0;
-
-std::uint32_t be32(std::span<const std::uint8_t> bytes) {
-  return (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) | (std::uint32_t{bytes[2]} << 8) |
-         std::uint32_t{bytes[3]};
-}
 
 void append(std::vector<std::uint8_t>& out, std::string_view text) { out.insert(out.end(), text.begin(), text.end()); }
 
@@ -104,7 +100,7 @@ Result<std::vector<Id3Frame>> parse_tag_bytes(std::span<const std::uint8_t> tag)
   std::size_t offset = 0;
   if ((flags & 0x40) != 0 && size > 3) {
     const std::uint64_t extended =
-        major == 4 ? std::uint64_t{id3_syncsafe(body.subspan<0, 4>())} : std::uint64_t{be32(body)} + 4;
+        major == 4 ? std::uint64_t{id3_syncsafe(body.subspan<0, 4>())} : std::uint64_t{bytes::read_be32(body.data())} + 4;
     offset = static_cast<std::size_t>(std::min<std::uint64_t>(size, extended));
   }
 
@@ -114,7 +110,7 @@ Result<std::vector<Id3Frame>> parse_tag_bytes(std::span<const std::uint8_t> tag)
     if (header[0] == 0 && header[1] == 0 && header[2] == 0 && header[3] == 0) break;  // padding
     Id3Frame frame;
     std::copy_n(header.begin(), 4, reinterpret_cast<std::uint8_t*>(frame.id.data()));
-    const std::uint64_t frame_size = major == 4 ? id3_syncsafe(header.subspan<4, 4>()) : be32(header.subspan(4, 4));
+    const std::uint64_t frame_size = major == 4 ? id3_syncsafe(header.subspan<4, 4>()) : bytes::read_be32(header.subspan(4, 4).data());
     const std::string id_text = path_utils::utf8_lossy(frame.id_view());
     if (offset + 10 + frame_size > size) return err(fmt::format("ID3 frame {} is truncated", id_text));
     const std::uint8_t format_flags = header[9];

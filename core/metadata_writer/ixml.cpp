@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "core/base/text.h"
 #include "core/runtime/path_utils.h"
 #include "metadata-probe/probe_reader_common.h"
 
@@ -23,64 +24,6 @@ constexpr unsigned PARSE_FLAGS = pugi::parse_cdata | pugi::parse_comments | pugi
 constexpr std::string_view ROOT = "BWFXML";
 
 // --- text ---------------------------------------------------------------------------------
-
-// The code point at `text[i]` (advancing i) or nothing for malformed UTF-8.
-std::optional<char32_t> next_code_point(std::string_view text, std::size_t& i) {
-  const auto byte = static_cast<unsigned char>(text[i]);
-  int extra = 0;
-  char32_t cp = 0;
-  if (byte < 0x80) {
-    ++i;
-    return byte;
-  }
-  if ((byte & 0xE0) == 0xC0) {
-    extra = 1;
-    cp = byte & 0x1F;
-  } else if ((byte & 0xF0) == 0xE0) {
-    extra = 2;
-    cp = byte & 0x0F;
-  } else if ((byte & 0xF8) == 0xF0) {
-    extra = 3;
-    cp = byte & 0x07;
-  } else {
-    return std::nullopt;
-  }
-  if (i + static_cast<std::size_t>(extra) >= text.size()) return std::nullopt;
-  for (int k = 1; k <= extra; ++k) {
-    const auto next = static_cast<unsigned char>(text[i + static_cast<std::size_t>(k)]);
-    if ((next & 0xC0) != 0x80) return std::nullopt;
-    cp = (cp << 6) | (next & 0x3F);
-  }
-  i += static_cast<std::size_t>(extra) + 1;
-  return cp;
-}
-
-bool is_unicode_space(char32_t cp) {
-  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
-         cp == 0x3000;
-}
-
-// `text` without Unicode white space at both ends (the text is valid UTF-8).
-std::string trim(std::string_view text) {
-  std::size_t begin = 0;
-  std::size_t end = 0;
-  bool seen = false;
-  for (std::size_t i = 0; i < text.size();) {
-    const std::size_t start = i;
-    auto cp = next_code_point(text, i);
-    if (!cp) {
-      ++i;
-      cp = U'x';  // not expected here; counts as content
-    }
-    if (!is_unicode_space(*cp)) {
-      if (!seen) begin = start;
-      seen = true;
-      end = i;
-    }
-  }
-  return seen ? std::string(text.substr(begin, end - begin)) : std::string();
-}
 
 // Trims XML white space only; used for the whole document and for raw entries.
 std::string_view trim_xml_space(std::string_view text) {
@@ -158,7 +101,7 @@ Result<std::string> element_text(const pugi::xml_node& element) {
 Result<std::string> trimmed_text(const pugi::xml_node& element) {
   auto text = element_text(element);
   if (!text) return err(fmt::format("iXML text decode failed: {}", text.error()));
-  return trim(*text);
+  return std::string(text::trim_unicode_white_space(*text));
 }
 
 std::string node_local_name(const pugi::xml_node& node) { return local_name(node.name()); }
@@ -241,7 +184,7 @@ void take_root_child(IXmlTable& table, const pugi::xml_node& element) {
   }
   if (text_only && !(element.first_attribute() && !element.first_child())) {
     if (auto text = element_text(element)) {
-      table.root[node_local_name(element)] = trim(*text);
+      table.root[node_local_name(element)] = std::string(text::trim_unicode_white_space(*text));
       return;
     }
   }

@@ -11,7 +11,8 @@
 
 #include <fmt/format.h>
 
-#include "core/diagnostics/diagnostic_log_commands.h"
+#include "core/base/file_handle.h"
+#include "core/base/log.h"
 #include "core/metadata_writer/atomic.h"
 
 namespace quillmar::metadata_writer::mp3 {
@@ -21,28 +22,6 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string errno_text(int error) { return std::generic_category().message(error); }
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  // Closes now, so a failing close (a late write error on some file systems) is seen.
-  Result<void> close() {
-    const int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0) return err(errno_text(errno));
-    return ok();
-  }
-
- private:
-  int fd_;
-};
 
 // Reads up to `size` bytes, retrying interrupted and short reads; the count read (less only
 // at the end of the file) or the system error text.
@@ -122,7 +101,7 @@ std::uint64_t file_length(const fs::path& path) {
 }  // namespace
 
 Result<ExistingTag> read_existing_tag(const fs::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) return err("failed to open MP3: " + errno_text(errno));
 
   std::vector<std::uint8_t> tag(id3::TAG_HEADER_LEN);
@@ -150,7 +129,7 @@ Result<void> in_place_overwrite(const fs::path& path, std::span<const std::uint8
   auto padded = id3::pad_tag_to_len(std::vector<std::uint8_t>(new_tag.begin(), new_tag.end()), slot_len);
   if (!padded) return std::unexpected(padded.error());
 
-  Fd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC));
+  UniqueFd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC));
   if (!fd.valid()) return err("failed to open MP3 for in-place write: " + errno_text(errno));
   if (::lseek(fd.get(), 0, SEEK_SET) != 0) return err("failed to rewind MP3: " + errno_text(errno));
 
@@ -165,13 +144,13 @@ Result<void> in_place_overwrite(const fs::path& path, std::span<const std::uint8
     return err("failed to write new ID3v2 tag: " + written.error());
   }
   if (::fsync(fd.get()) != 0) return err("failed to write new ID3v2 tag: " + errno_text(errno));
-  if (auto closed = fd.close(); !closed) return err("failed to write new ID3v2 tag: " + closed.error());
+  if (const int error = fd.close()) return err("failed to write new ID3v2 tag: " + errno_text(error));
   return ok();
 }
 
 Result<void> rebuild_mp3(const fs::path& source, const fs::path& output, std::span<const std::uint8_t> new_tag,
                          std::uint64_t old_tag_len) {
-  Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
   if (!in.valid()) return err("failed to open source MP3: " + errno_text(errno));
   struct stat st {};
   const std::uint64_t length = ::fstat(in.get(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
@@ -179,7 +158,7 @@ Result<void> rebuild_mp3(const fs::path& source, const fs::path& output, std::sp
     return err("failed to seek past old tag: " + errno_text(errno));
   }
 
-  Fd out(::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  UniqueFd out(::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (!out.valid()) return err("failed to create tmp: " + errno_text(errno));
   BufferedOut writer(out.get());
   if (auto written = writer.write(new_tag); !written) return err("failed to write new tag: " + written.error());
@@ -197,7 +176,7 @@ Result<void> rebuild_mp3(const fs::path& source, const fs::path& output, std::sp
     remaining -= piece;
   }
   if (auto flushed = writer.flush(); !flushed) return err("failed to flush MP3: " + flushed.error());
-  if (auto closed = out.close(); !closed) return err("failed to flush MP3: " + closed.error());
+  if (const int error = out.close()) return err("failed to flush MP3: " + errno_text(error));
   return ok();
 }
 
@@ -225,8 +204,8 @@ Result<void> write_with_steps(const fs::path& path, const FieldMap& fields, cons
     if (in_place) return ok();
     // The bytes after the slot are untouched whatever the in-place write did, so a rebuild
     // from them still gives the whole file with the new tag.
-    diagnostic_log_commands::write_stderr("[Quillmar][metadata-write] in-place ID3 write failed; rewriting the file: {}",
-                                          in_place.error());
+    log::write_stderr(
+        fmt::format("[Quillmar][metadata-write] in-place ID3 write failed; rewriting the file: {}", in_place.error()));
   }
   return steps.replace(path, *tag, old_len);
 }

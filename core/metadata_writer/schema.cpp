@@ -1,5 +1,7 @@
 #include "core/metadata_writer/schema.h"
 
+#include "core/base/utf8.h"
+
 namespace quillmar::metadata_writer {
 
 namespace schema {
@@ -70,20 +72,12 @@ const FieldSpec* find_field(std::string_view key) {
   return nullptr;
 }
 
-std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes) {
-  if (text.size() <= max_bytes) return text;
-  std::size_t cut = max_bytes;
-  // A continuation byte at the cut means a character straddles it: drop that character whole.
-  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-  return text.substr(0, cut);
-}
-
 void apply_length_caps(FieldMap& fields) {
   for (const FieldSpec& field : FIELDS) {
     if (!field.max_len) continue;
     auto it = fields.find(std::string(field.key));
     if (it == fields.end() || it->second.size() <= *field.max_len) continue;
-    it->second.resize(utf8_prefix(it->second, *field.max_len).size());
+    it->second.resize(utf8::prefix_within(it->second, *field.max_len).size());
   }
 }
 

@@ -55,9 +55,6 @@ const FieldSpec* find_field(std::string_view key);
 // bytes that ends on a UTF-8 character boundary. Uncapped and unknown keys stay as they are.
 void apply_length_caps(FieldMap& fields);
 
-// `text` cut to at most `max_bytes` bytes without splitting a UTF-8 character.
-std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes);
-
 }  // namespace schema
 
 // The container of a file, with the codes the write log uses.

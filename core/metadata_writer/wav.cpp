@@ -12,7 +12,9 @@
 
 #include <fmt/format.h>
 
-#include "core/diagnostics/diagnostic_log_commands.h"
+#include "core/base/bytes.h"
+#include "core/base/file_handle.h"
+#include "core/base/utf8.h"
 #include "core/metadata_writer/clone_patch.h"
 #include "core/metadata_writer/id3.h"
 #include "core/metadata_writer/ixml.h"
@@ -44,7 +46,7 @@ void put_le64(std::string& out, std::uint64_t v) {
   for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
 }
 
-std::string id_text(std::string_view id) { return diagnostic_log_commands::to_valid_utf8(id); }
+std::string id_text(std::string_view id) { return utf8::to_valid(id, utf8::Invalid::replace_byte); }
 
 std::uint64_t padded(std::uint64_t size) { return size + (size & 1); }
 
@@ -126,7 +128,7 @@ Result<void> copy_body(int in, BufferedOut& writer, std::uint64_t offset, std::u
 
 std::string chunk_header(std::string_view id, std::uint32_t size) {
   std::string header(id.substr(0, 4));
-  put_le32(header, size);
+  bytes::append_le32(header, size);
   return header;
 }
 
@@ -156,13 +158,13 @@ std::string ds64_body(const WritePlan& plan, std::uint64_t riff_size) {
     }
   }
   std::string body;
-  put_le64(body, riff_size);
-  put_le64(body, data_size);
-  put_le64(body, plan.ds64_sample_count);
-  put_le32(body, static_cast<std::uint32_t>(plan.ds64_table.size()));
+  bytes::append_le64(body, riff_size);
+  bytes::append_le64(body, data_size);
+  bytes::append_le64(body, plan.ds64_sample_count);
+  bytes::append_le32(body, static_cast<std::uint32_t>(plan.ds64_table.size()));
   for (const auto& [id, size] : plan.ds64_table) {
     body += id;
-    put_le64(body, size);
+    bytes::append_le64(body, size);
   }
   return body;
 }
@@ -234,7 +236,7 @@ std::optional<std::string> build_bext(const FieldMap* fields, const std::optiona
   for (const auto& slot : slots) {
     if (slot.value == nullptr) continue;
     // Cut on a character boundary so the slot always holds valid UTF-8.
-    std::string_view text = schema::utf8_prefix(*slot.value, slot.width);
+    std::string_view text = utf8::prefix_within(*slot.value, slot.width);
     std::fill_n(body.begin() + static_cast<std::ptrdiff_t>(slot.offset), slot.width, '\0');
     std::copy(text.begin(), text.end(), body.begin() + static_cast<std::ptrdiff_t>(slot.offset));
   }
@@ -249,7 +251,7 @@ Result<std::optional<std::string>> build_list(const FieldMap* fields, const std:
     std::size_t at = 4;
     while (body.size() - at >= 8) {
       std::string_view id = body.substr(at, 4);
-      std::uint32_t size = le32(body, at + 4);
+      std::uint32_t size = bytes::read_le32(body, at + 4);
       std::size_t data_at = at + 8;
       // A damaged list is refused: rebuilding it would silently lose the items after the damage.
       if (size > body.size() - data_at) return err(fmt::format("malformed LIST INFO item {}", id_text(id)));
@@ -562,7 +564,7 @@ Result<WritePlan> plan_write(const fs::path& path, const FieldMap& fields, Metad
   if (format != MetadataFormat::Wav && format != MetadataFormat::Rf64) {
     return err(fmt::format("unsupported format for WAV writer: {}", display_name(format)));
   }
-  Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!file.valid()) return err("failed to open WAV: " + errno_text(errno));
   const bool rf64 = format == MetadataFormat::Rf64;
   auto file_size = check_wave_header(file.get(), rf64);
@@ -590,10 +592,10 @@ Result<void> write_output(const fs::path& source, const fs::path& output, const 
   if (!plan.rf64 && content + 12 >= U32_LIMIT) return err(std::string(RIFF_4GIB_ERROR));
   const std::uint64_t riff_size = content + 4;
 
-  Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
   if (!in.valid()) return err("failed to open source: " + errno_text(errno));
   // Owner-only until the replacement gives it the original's mode.
-  Fd out(::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+  UniqueFd out(::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!out.valid()) return err("failed to create tmp file: " + errno_text(errno));
   BufferedOut writer(out.get());
 

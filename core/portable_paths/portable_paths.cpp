@@ -1,8 +1,6 @@
 #include "core/portable_paths/portable_paths.h"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
-#include <openssl/rand.h>
 #include <stdio.h>
 #include <unistd.h>
 #include <unicode/locid.h>
@@ -13,20 +11,21 @@
 #include <cerrno>
 #include <memory>
 #include <nlohmann/json.hpp>
-#include <random>
 #include <set>
 #include <system_error>
 #include <utility>
 
 #include "core/base/fatal_error.h"
+#include "core/base/file_handle.h"
+#include "core/base/hash.h"
+#include "core/base/text.h"
+#include "core/base/uuid.h"
 #include "core/runtime/path_utils.h"
 #include "platform/volumes.h"
 
 namespace quillmar::portable_paths {
 namespace fs = std::filesystem;
 namespace {
-
-constexpr std::string_view HEX_DIGITS = "0123456789abcdef";
 
 std::string errno_text(int error) { return std::generic_category().message(error); }
 
@@ -36,8 +35,6 @@ std::string errno_text(int error) { return std::generic_category().message(error
 bool is_hex_digit(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
-
-char lower_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 std::string invalid_character(std::string_view text, std::size_t index) {
   // Show the whole (possibly multi-byte) character when it is UTF-8.
@@ -133,7 +130,7 @@ std::string to_nfc(std::string_view text) {
 std::string lowercase_key(std::string_view text) {
   if (is_ascii(text)) {
     std::string out(text);
-    for (char& c : out) c = lower_ascii(c);
+    for (char& c : out) c = text::ascii_lower(c);
     return out;
   }
   const icu::UnicodeString source = from_utf8(text);
@@ -232,26 +229,6 @@ Result<PortableLocator> make_locator(const std::string& root_uuid, const std::ve
 // ---------------------------------------------------------------------------------------
 // Files
 
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() { close(); }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  // The close's own error, or 0.
-  int close() {
-    if (fd_ < 0) return 0;
-    const int rc = ::close(fd_);
-    fd_ = -1;
-    return rc == 0 ? 0 : errno;
-  }
-
- private:
-  int fd_;
-};
-
 // Writes all bytes and flushes them to the device; 0 or the errno of the failing step.
 int write_and_sync(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -268,12 +245,12 @@ int write_and_sync(int fd, std::string_view bytes) {
 
 // Best effort: some file systems (FAT, network shares) refuse to sync a folder.
 void sync_folder(const fs::path& folder) {
-  FileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd.valid()) ::fsync(fd.get());
 }
 
 Result<std::string> read_whole_file(const fs::path& path) {
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) return err(errno_text(errno));
   std::string content;
   std::array<char, 4096> buffer{};
@@ -321,7 +298,7 @@ Result<Install> install_without_replacing(const fs::path& temp, const fs::path& 
 // place; a write that fails removes the partial file so that it cannot block the volume.
 Result<VolumeMarker> create_marker_in_place(const fs::path& root, const fs::path& marker_path,
                                             const VolumeMarker& marker, const std::string& text) {
-  FileDescriptor fd(::open(marker_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+  UniqueFd fd(::open(marker_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
   if (!fd.valid()) {
     const int error = errno;
     if (error == EEXIST) return read_volume_marker(root);
@@ -434,25 +411,7 @@ Result<std::string> normalize_uuid(std::string_view text) {
   out.reserve(36);
   for (std::size_t i = 0; i < digits->size(); ++i) {
     if (i == 8 || i == 12 || i == 16 || i == 20) out.push_back('-');
-    out.push_back(lower_ascii((*digits)[i]));
-  }
-  return out;
-}
-
-std::string new_random_uuid() {
-  std::array<unsigned char, 16> bytes{};
-  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
-    std::random_device device;
-    for (auto& b : bytes) b = static_cast<unsigned char>(device());
-  }
-  bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);  // version 4
-  bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);  // RFC 4122 variant
-  std::string out;
-  out.reserve(36);
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
-    out.push_back(HEX_DIGITS[bytes[i] >> 4]);
-    out.push_back(HEX_DIGITS[bytes[i] & 0x0F]);
+    out.push_back(text::ascii_lower((*digits)[i]));
   }
   return out;
 }
@@ -461,27 +420,7 @@ Result<std::string> locator_hash(std::string_view root_uuid, std::string_view re
   auto uuid = normalize_uuid(root_uuid);
   if (!uuid) return err(uuid.error());
   const std::string prefix = "quillmar-portable-locator-v" + std::to_string(LOCATOR_VERSION);
-  const std::array<std::string_view, 3> parts = {prefix, *uuid, relative_path_key};
-
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-  if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) fatal_error("SHA-256 unavailable");
-  for (const auto part : parts) {
-    std::array<unsigned char, 8> length{};
-    auto size = static_cast<std::uint64_t>(part.size());
-    for (int i = 7; i >= 0; --i, size >>= 8) length[static_cast<std::size_t>(i)] = static_cast<unsigned char>(size);
-    EVP_DigestUpdate(context.get(), length.data(), length.size());
-    EVP_DigestUpdate(context.get(), part.data(), part.size());
-  }
-  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-  unsigned int digest_size = 0;
-  if (EVP_DigestFinal_ex(context.get(), digest.data(), &digest_size) != 1) fatal_error("SHA-256 failed");
-  std::string out;
-  out.reserve(digest_size * 2);
-  for (unsigned int i = 0; i < digest_size; ++i) {
-    out.push_back(HEX_DIGITS[digest[i] >> 4]);
-    out.push_back(HEX_DIGITS[digest[i] & 0x0F]);
-  }
-  return out;
+  return hash::parts_sha256_hex(prefix, {*uuid, relative_path_key});
 }
 
 Result<NormalizedRelativePath> normalize_relative_path(std::string_view text) {
@@ -722,13 +661,13 @@ Result<VolumeMarker> ensure_volume_marker(const fs::path& volume_root) {
   const fs::path marker_path = *root / VOLUME_MARKER_FILE_NAME;
   if (exists_following_links(marker_path)) return read_volume_marker(*root);
 
-  const VolumeMarker marker{VOLUME_MARKER_VERSION, new_random_uuid()};
+  const VolumeMarker marker{VOLUME_MARKER_VERSION, uuid::random_v4()};
   const std::string text = volume_marker_json(marker);
 
   // The marker is written beside its place and then installed whole, so a drive pulled
   // out mid-write never carries a truncated marker, and the first installer wins.
-  const fs::path temp_path = *root / (std::string(VOLUME_MARKER_FILE_NAME) + "-" + new_random_uuid() + ".tmp");
-  FileDescriptor fd(::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+  const fs::path temp_path = *root / (std::string(VOLUME_MARKER_FILE_NAME) + "-" + uuid::random_v4() + ".tmp");
+  UniqueFd fd(::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
   if (!fd.valid()) return err("failed to create volume marker: " + errno_text(errno));
   int error = write_and_sync(fd.get(), text + "\n");
   const int close_error = fd.close();

@@ -67,9 +67,6 @@ struct NormalizedRelativePath {
 // Error: "invalid portable UUID: {}".
 Result<std::string> normalize_uuid(std::string_view text);
 
-// A new random (version 4) UUID in normalised form.
-std::string new_random_uuid();
-
 // SHA-256 over the length-prefixed (u64 big-endian) parts "quillmar-portable-locator-v1",
 // the normalised root UUID and the key as given; 64 lowercase hexadecimal digits.
 Result<std::string> locator_hash(std::string_view root_uuid, std::string_view relative_path_key);

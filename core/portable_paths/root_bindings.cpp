@@ -9,6 +9,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "core/base/uuid.h"
 #include "core/runtime/path_utils.h"
 #include "core/portable_paths/portable_paths.h"
 
@@ -255,7 +256,7 @@ Result<void> RootBindingStore::save(const fs::path& store_path, const RenameFunc
   fs::create_directories(folder, ec);
   if (ec) return err("failed to create portable root binding directory: " + ec.message());
 
-  const fs::path temp_path = folder / (".root-bindings-" + new_random_uuid() + ".tmp");
+  const fs::path temp_path = folder / (".root-bindings-" + uuid::random_v4() + ".tmp");
   auto text = to_json();
   if (!text) return err(text.error());
   if (auto written = write_temp_file(temp_path, *text + "\n", store_path); !written) {
@@ -279,7 +280,7 @@ Result<void> RootBindingStore::save(const fs::path& store_path, const RenameFunc
   // Some file systems refuse to replace a file by a rename; move the old file aside,
   // install the new one, and put the old one back when that fails too.
   if (!metadata_readable(store_path)) return fail("failed to install portable root bindings: " + first.message());
-  const fs::path backup_path = folder / (".root-bindings-" + new_random_uuid() + ".backup");
+  const fs::path backup_path = folder / (".root-bindings-" + uuid::random_v4() + ".backup");
   if (const std::error_code staged = rename(store_path, backup_path)) {
     return fail("failed to stage portable root bindings after " + first.message() + ": " + staged.message());
   }

@@ -4,15 +4,16 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <limits>
 #include <map>
 #include <set>
 
+#include "core/base/clock.h"
+#include "core/base/log.h"
+#include "core/base/numbers.h"
 #include "core/query/asset_search_pages.h"
 #include "core/query/fts_query.h"
 #include "core/db/path_ranges.h"
 #include "core/db/query_settings.h"
-#include "core/diagnostics/diagnostic_log_commands.h"
 #include "core/runtime/path_utils.h"
 
 namespace quillmar::db {
@@ -35,18 +36,6 @@ constexpr std::string_view kFtsSource =
     "assets.filename, assets.description, assets.keywords, assets.search_text, assets.fx_name, assets.filename_tr, "
     "assets.description_tr, assets.keywords_tr, assets.fx_name_tr "
     "FROM assets JOIN assets_fts ON assets_fts.rowid = assets.rowid WHERE assets_fts MATCH ?1) AS assets";
-
-int64_t saturating_add(int64_t a, int64_t b) {
-  if (b > 0 && a > std::numeric_limits<int64_t>::max() - b) return std::numeric_limits<int64_t>::max();
-  if (b < 0 && a < std::numeric_limits<int64_t>::min() - b) return std::numeric_limits<int64_t>::min();
-  return a + b;
-}
-
-uint64_t elapsed_ms(std::chrono::steady_clock::time_point started) {
-  const auto elapsed = std::chrono::steady_clock::now() - started;
-  return static_cast<uint64_t>(std::max<int64_t>(
-      0, std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()));
-}
 
 bool is_in_memory(const std::filesystem::path& path) { return path == std::filesystem::path(":memory:"); }
 
@@ -132,9 +121,9 @@ Result<std::vector<AssetDirectoryDto>> list_asset_directories(const AppDb& db) {
   auto directories = db.with_read_connection(kListLabel, query_asset_directories);
   if (!directories) return directories;
   int64_t assets = 0;
-  for (const auto& directory : *directories) assets = saturating_add(assets, directory.asset_count);
-  diagnostic_log_commands::write_stderr("[Quillmar][db] list_asset_directories directories={} assets={} elapsed_ms={}",
-                                        directories->size(), assets, elapsed_ms(started));
+  for (const auto& directory : *directories) assets = numbers::saturating_add(assets, directory.asset_count);
+  log::write_stderr(fmt::format("[Quillmar][db] list_asset_directories directories={} assets={} elapsed_ms={}",
+                                directories->size(), assets, clock::elapsed_ms(started)));
   return directories;
 }
 
@@ -170,9 +159,9 @@ Result<std::vector<AssetDirectoryDto>> search_asset_directories_at_generation(
       params.push_back(std::move(*pattern));
       where += asset_like_fallback_condition("", 1);
     } else {
-      diagnostic_log_commands::write_stderr(
-          "[Quillmar][db] search_asset_directories skipped unsafe LIKE fallback query_len={} elapsed_ms={}",
-          trimmed.size(), elapsed_ms(started));
+      log::write_stderr(
+          fmt::format("[Quillmar][db] search_asset_directories skipped unsafe LIKE fallback query_len={} elapsed_ms={}",
+                      trimmed.size(), clock::elapsed_ms(started)));
       return std::vector<AssetDirectoryDto>();
     }
   }
@@ -219,12 +208,12 @@ Result<std::vector<AssetDirectoryDto>> search_asset_directories_at_generation(
   directories.reserve(counts->size());
   int64_t assets = 0;
   for (auto& [folder, count] : *counts) {
-    assets = saturating_add(assets, count);
+    assets = numbers::saturating_add(assets, count);
     directories.push_back(AssetDirectoryDto{.path = folder, .asset_count = count});
   }
-  diagnostic_log_commands::write_stderr(
-      "[Quillmar][db] search_asset_directories query_len={} directories={} assets={} fts={} elapsed_ms={}",
-      trimmed.size(), directories.size(), assets, full_text, elapsed_ms(started));
+  log::write_stderr(
+      fmt::format("[Quillmar][db] search_asset_directories query_len={} directories={} assets={} fts={} elapsed_ms={}",
+                  trimmed.size(), directories.size(), assets, full_text, clock::elapsed_ms(started)));
   return directories;
 }
 
@@ -248,7 +237,7 @@ Result<int64_t> directory_scope_asset_count(const Connection& conn, const std::v
     }
     auto row = stmt->step();
     if (!row) return failed(row.error());
-    if (*row) total = saturating_add(total, stmt->column_i64(0));
+    if (*row) total = numbers::saturating_add(total, stmt->column_i64(0));
   }
   return total;
 }

@@ -7,18 +7,19 @@
 #include <optional>
 #include <utility>
 
+#include "core/base/clock.h"
 #include "core/query/asset_directories_query.h"
 #include "core/query/memory_index_seam.h"
 #include "core/query/project_asset_pages.h"
 #include "core/db/query_settings.h"
 #include "core/runtime/watch_paths.h"
-#include "core/diagnostics/diagnostic_log_commands.h"
+#include "core/base/log.h"
 
 namespace quillmar::db {
 
 namespace {
 
-using diagnostic_log_commands::write_stderr;
+using log::write_stderr;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kLabel = "list_assets";
@@ -26,11 +27,6 @@ constexpr std::string_view kBaseCondition = "WHERE parse_status != 'placeholder'
 constexpr std::string_view kPlaybackJoin =
     "LEFT JOIN asset_playback_stats ON asset_playback_stats.asset_id = assets.local_id";
 constexpr std::string_view kArtworkJoin = "LEFT JOIN artwork_cache ON assets.artwork_id = artwork_cache.id";
-
-uint64_t elapsed_ms(Clock::time_point started) {
-  return static_cast<uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count());
-}
 
 // The folders of a scope as the folder counts name them; bare roots and blanks dropped.
 std::vector<std::string> directory_scope_candidates(const AssetQueryScopeDto& scope) {
@@ -196,12 +192,12 @@ AssetQueryResultDto list_page_from_rows(std::vector<AssetRowDto> rows, const Ass
   if (result.has_more) rows.resize(limit);
   result.rows = std::move(rows);
   if (plan.default_order) result.next_cursor = next_default_asset_cursor(result.rows, result.has_more);
-  write_stderr("[Quillmar][db] list_assets rows={} total_skipped=true has_more={} elapsed_ms={}", result.rows.size(),
-               result.has_more, elapsed_ms(started));
+  write_stderr(fmt::format("[Quillmar][db] list_assets rows={} total_skipped=true has_more={} elapsed_ms={}", result.rows.size(),
+               result.has_more, clock::elapsed_ms(started)));
   if (!plan.default_order) {
-    write_stderr("[Quillmar][db] list_assets sort_key={} direction={} kv={} elapsed_ms={}",
+    write_stderr(fmt::format("[Quillmar][db] list_assets sort_key={} direction={} kv={} elapsed_ms={}",
                  page.sort ? page.sort->key : std::string(), page.sort ? page.sort->direction : std::string(),
-                 plan.statement.kv_sort, elapsed_ms(started));
+                 plan.statement.kv_sort, clock::elapsed_ms(started)));
   }
   result.diagnostics = asset_query_diagnostics("sql", started, std::nullopt, false, plan.route.fallback_reason);
   return result;
@@ -218,8 +214,8 @@ Result<AssetQueryResultDto> run_asset_list_plan(const AppDb& db, AssetListPlan p
   });
   if (!rows) {
     if (plan.route.warming && plan.timeout_ms && rows.error() == asset_query_timeout_text(*plan.timeout_ms)) {
-      write_stderr("[Quillmar][db] list_assets index_warming fallback_timeout rows=0 elapsed_ms={}",
-                   elapsed_ms(started));
+      write_stderr(fmt::format("[Quillmar][db] list_assets index_warming fallback_timeout rows=0 elapsed_ms={}",
+                   clock::elapsed_ms(started)));
       return asset_query_index_warming_result(started, plan.route.fallback_reason);
     }
     return err(rows.error());
@@ -243,7 +239,8 @@ Result<AssetQueryResultDto> list_assets_at_generation(const AppDb& db, AssetQuer
   if (!path) return err(path.error());
   AssetListPlan plan = plan_asset_list(db, *path, page, advanced, scope, tuning);
   if (plan.empty_while_warming) {
-    write_stderr("[Quillmar][db] list_assets index_warming empty rows=0 elapsed_ms={}", elapsed_ms(started));
+    write_stderr(
+        fmt::format("[Quillmar][db] list_assets index_warming empty rows=0 elapsed_ms={}", clock::elapsed_ms(started)));
     return asset_query_index_warming_result(started, plan.route.fallback_reason);
   }
   return run_asset_list_plan(db, std::move(plan), page, generation, tuning, started);

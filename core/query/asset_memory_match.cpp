@@ -6,6 +6,7 @@
 #include <limits>
 #include <string_view>
 
+#include "core/base/text.h"
 #include "core/db/connection.h"
 #include "core/runtime/watch_paths.h"
 #include "core/base/natural_sort.h"
@@ -16,14 +17,6 @@ namespace quillmar::db {
 namespace {
 
 using Positions = std::vector<std::size_t>;
-
-std::string ascii_lowercase(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 bool equals_ignoring_case(const std::optional<std::string>& value, std::string_view wanted) {
   return value && path_utils::eq_ignore_ascii_case(*value, wanted);
@@ -326,20 +319,20 @@ std::optional<std::vector<std::size_t>> asset_memory_candidate_indices(const Ass
     return found == map.end() || shortest.offer(found->second);
   };
 
-  if (query.library && offer_key(lookup.by_library, ascii_lowercase(*query.library))) return empty();
+  if (query.library && offer_key(lookup.by_library, text::ascii_lowercase(*query.library))) return empty();
   if (!query.taxonomy_pairs.empty()) {
     Positions united;
     for (const auto& pair : query.taxonomy_pairs) {
-      const auto found = lookup.by_category.find(ascii_lowercase(pair.first));
+      const auto found = lookup.by_category.find(text::ascii_lowercase(pair.first));
       if (found != lookup.by_category.end()) united.insert(united.end(), found->second.begin(), found->second.end());
     }
     sort_unique(united);
     if (shortest.offer_owned(std::move(united))) return empty();
   } else {
-    if (query.category && offer_key(lookup.by_category, ascii_lowercase(*query.category))) return empty();
-    if (query.subcategory && offer_key(lookup.by_subcategory, ascii_lowercase(*query.subcategory))) return empty();
+    if (query.category && offer_key(lookup.by_category, text::ascii_lowercase(*query.category))) return empty();
+    if (query.subcategory && offer_key(lookup.by_subcategory, text::ascii_lowercase(*query.subcategory))) return empty();
   }
-  if (query.filetype && offer_key(lookup.by_filetype, ascii_lowercase(*query.filetype))) return empty();
+  if (query.filetype && offer_key(lookup.by_filetype, text::ascii_lowercase(*query.filetype))) return empty();
   if (query.mark_color && offer_key(lookup.by_mark_color, *query.mark_color)) return empty();
   if (query.artwork_hash && offer_key(lookup.by_artwork_hash, *query.artwork_hash)) return empty();
   if (query.favorite_only && shortest.offer(lookup.favorite_rows)) return empty();

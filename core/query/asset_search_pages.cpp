@@ -10,19 +10,21 @@
 #include <utility>
 #include <vector>
 
+#include "core/base/numbers.h"
+#include "core/base/clock.h"
 #include "core/query/asset_list_pages.h"
 #include "core/query/asset_rows.h"
 #include "core/query/memory_index_seam.h"
 #include "core/query/fts_query.h"
 #include "core/db/query_settings.h"
-#include "core/diagnostics/diagnostic_log_commands.h"
+#include "core/base/log.h"
 #include "core/runtime/path_utils.h"
 
 namespace quillmar::db {
 
 namespace {
 
-using diagnostic_log_commands::write_stderr;
+using log::write_stderr;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kLabel = "search_assets";
@@ -58,20 +60,6 @@ std::string_view backend_label(RankMode mode) {
     case RankMode::NonDefault: return ASSET_SEARCH_BACKEND_SQL;
   }
   return ASSET_SEARCH_BACKEND_SQL;
-}
-
-// Non-negative operands only.
-int64_t saturating_add(int64_t a, int64_t b) {
-  return a > std::numeric_limits<int64_t>::max() - b ? std::numeric_limits<int64_t>::max() : a + b;
-}
-int64_t saturating_mul(int64_t a, int64_t b) {
-  return b != 0 && a > std::numeric_limits<int64_t>::max() / b ? std::numeric_limits<int64_t>::max() : a * b;
-}
-
-uint64_t elapsed_ms(Clock::time_point started) {
-  const auto elapsed = Clock::now() - started;
-  return static_cast<uint64_t>(
-      std::max<int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()));
 }
 
 bool has_non_blank(const std::optional<std::vector<std::string>>& values) {
@@ -220,13 +208,13 @@ AssetSearchWindow asset_search_window(int64_t fetch_size, int64_t offset) {
   fetch_size = std::max<int64_t>(fetch_size, 1);
   offset = std::max<int64_t>(offset, 0);
   AssetSearchWindow out;
-  out.window = saturating_add(offset, fetch_size);
+  out.window = numbers::saturating_add(offset, fetch_size);
   out.slack = 512;
-  if (out.window > saturating_mul(fetch_size, 4)) {
+  if (out.window > numbers::saturating_mul(fetch_size, 4)) {
     out.slack = 1024;
-    if (out.window > saturating_mul(fetch_size, 16)) out.slack = 2048;
+    if (out.window > numbers::saturating_mul(fetch_size, 16)) out.slack = 2048;
   }
-  out.candidate_cap = std::max(saturating_add(out.window, out.slack), fetch_size);
+  out.candidate_cap = std::max(numbers::saturating_add(out.window, out.slack), fetch_size);
   return out;
 }
 
@@ -388,8 +376,8 @@ AssetSearchPlan plan_asset_search(const std::filesystem::path& database_path, st
 }
 
 AssetQueryResultDto unsafe_like_fallback_page(const AssetSearchPlan& plan, Clock::time_point started) {
-  write_stderr("[Quillmar][db] search_assets skipped unsafe LIKE fallback query_len={} elapsed_ms={}",
-               plan.text.size(), elapsed_ms(started));
+  write_stderr(fmt::format("[Quillmar][db] search_assets skipped unsafe LIKE fallback query_len={} elapsed_ms={}",
+               plan.text.size(), clock::elapsed_ms(started)));
   AssetQueryResultDto empty;
   empty.total = 0;
   empty.diagnostics = asset_query_diagnostics(std::string(ASSET_SEARCH_BACKEND_EMPTY), started, std::nullopt, false,
@@ -405,14 +393,14 @@ AssetQueryResultDto search_page_from_rows(std::vector<AssetRowDto> rows, const A
   result.rows = std::move(rows);
   if (!plan.full_text && plan.default_sort) result.next_cursor = next_default_asset_cursor(result.rows, result.has_more);
 
-  const uint64_t elapsed = elapsed_ms(started);
-  write_stderr(
+  const uint64_t elapsed = clock::elapsed_ms(started);
+  write_stderr(fmt::format(
       "[Quillmar][db] search_assets query_len={} rows={} total_skipped=true has_more={} fts={} rank_mode={} "
       "elapsed_ms={}",
-      plan.text.size(), result.rows.size(), result.has_more, plan.full_text, rank_mode_name(plan.mode), elapsed);
+      plan.text.size(), result.rows.size(), result.has_more, plan.full_text, rank_mode_name(plan.mode), elapsed));
   if (!plan.default_sort) {
-    write_stderr("[Quillmar][db] search_assets sort_key={} direction={} kv={} elapsed_ms={}", page.sort->key,
-                 page.sort->direction, plan.kv_sort, elapsed);
+    write_stderr(fmt::format("[Quillmar][db] search_assets sort_key={} direction={} kv={} elapsed_ms={}", page.sort->key,
+                 page.sort->direction, plan.kv_sort, elapsed));
   }
   result.diagnostics = asset_query_diagnostics(std::string(backend_label(plan.mode)), started, std::nullopt,
                                                plan.full_text, plan.route.fallback_reason);
@@ -439,8 +427,8 @@ Result<AssetQueryResultDto> run_asset_search_plan(const AppDb& db, const std::fi
   }
   if (!rows) {
     if (plan.route.warming && rows.error() == asset_query_timeout_text(*plan.timeout_ms)) {
-      write_stderr("[Quillmar][db] search_assets index_warming fallback_timeout rows=0 elapsed_ms={}",
-                   elapsed_ms(started));
+      write_stderr(fmt::format("[Quillmar][db] search_assets index_warming fallback_timeout rows=0 elapsed_ms={}",
+                               clock::elapsed_ms(started)));
       return asset_query_index_warming_result(started, plan.route.fallback_reason);
     }
     return err(rows.error());

@@ -6,6 +6,8 @@
 #include <array>
 #include <cmath>
 
+#include "core/base/text.h"
+#include "core/base/utf8.h"
 #include "core/query/fts_query.h"
 #include "core/db/schema_inspection.h"
 #include "core/runtime/watch_paths.h"
@@ -65,26 +67,11 @@ bool usable_duration(const std::optional<double>& seconds) {
   return seconds && std::isfinite(*seconds) && *seconds >= 0.0;
 }
 
-// Characters as SQLite's substr counts them: bytes that do not continue a UTF-8 sequence.
-size_t sqlite_char_count(std::string_view text) {
-  return static_cast<size_t>(std::count_if(text.begin(), text.end(), [](char c) {
-    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  }));
-}
-
 std::string join(const std::vector<std::string>& items, std::string_view separator) {
   std::string out;
   for (size_t i = 0; i < items.size(); ++i) {
     if (i > 0) out += separator;
     out += items[i];
-  }
-  return out;
-}
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   return out;
 }
@@ -177,8 +164,8 @@ std::vector<std::string> parse_exclude_keywords(std::string_view text) {
   std::vector<std::string> seen;
   auto take = [&](std::string_view piece) {
     const std::string_view trimmed = path_utils::trim_unicode_whitespace(piece);
-    if (trimmed.empty() || sqlite_char_count(trimmed) > MAX_EXCLUDE_KEYWORD_CHARS) return;
-    std::string folded = ascii_lower(trimmed);
+    if (trimmed.empty() || utf8::char_count(trimmed) > MAX_EXCLUDE_KEYWORD_CHARS) return;
+    std::string folded = text::ascii_lowercase(trimmed);
     if (std::find(seen.begin(), seen.end(), folded) != seen.end()) return;
     seen.push_back(std::move(folded));
     keywords.emplace_back(trimmed);
@@ -222,7 +209,7 @@ bool append_directory_filter(std::string& sql, std::vector<std::string>& params,
     const size_t lower = push_param(params, normalized + "/");
     // U+10FFFF sorts after every character a stored path can hold.
     const size_t upper = push_param(params, normalized + "\xF4\x8F\xBF\xBF");
-    const size_t separator = push_param(params, std::to_string(sqlite_char_count(normalized) + 1));
+    const size_t separator = push_param(params, std::to_string(utf8::char_count(normalized) + 1));
     elements.push_back(fmt::format("(path >= ?{} AND path < ?{}{}AND substr(path, ?{}, 1) IN ('/', '\\'))", lower,
                                    upper, INNER, separator));
   }

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "core/base/text.h"
 #include "core/db/connection.h"
 #include "core/db/schema_inspection.h"
 #include "core/runtime/path_utils.h"
@@ -95,14 +96,6 @@ CleanToken clean_piece(std::string_view piece) {
   return token;
 }
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 std::string fts_string(std::string_view token) {
   std::string out;
   out.reserve(token.size() + 2);
@@ -115,7 +108,7 @@ std::string fts_string(std::string_view token) {
 // The token's term: its word forms as an OR when plural expansion finds any.
 std::string token_term(const CleanToken& token, bool plural, const inflection_map::WordFormMap& forms) {
   if (plural && token.ascii_letters_only && token.text.size() > 2) {
-    std::vector<std::string> alternatives{ascii_lower(token.text)};
+    std::vector<std::string> alternatives{text::ascii_lowercase(token.text)};
     if (const auto found = forms.find(alternatives.front()); found != forms.end()) {
       for (const auto& form : found->second) {
         if (std::find(alternatives.begin(), alternatives.end(), form) == alternatives.end()) {

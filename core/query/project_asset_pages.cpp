@@ -8,13 +8,14 @@
 #include <span>
 #include <utility>
 
+#include "core/base/clock.h"
 #include "core/catalogue/asset_batch.h"
 #include "core/annotations/asset_fields.h"
 #include "core/query/asset_memory_match.h"
 #include "core/query/memory_index_seam.h"
 #include "core/query/filter_clauses.h"
 #include "core/db/query_settings.h"
-#include "core/diagnostics/diagnostic_log_commands.h"
+#include "core/base/log.h"
 #include "core/base/natural_sort.h"
 #include "core/runtime/path_utils.h"
 
@@ -23,17 +24,12 @@ namespace quillmar::db {
 namespace {
 
 namespace fs = std::filesystem;
-using diagnostic_log_commands::write_stderr;
+using log::write_stderr;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kLabel = "list_project_assets";
 // The generation is compared again after this many transfers.
 constexpr size_t kGenerationCheckEvery = 32;
-
-uint64_t elapsed_ms(Clock::time_point started) {
-  return static_cast<uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count());
-}
 
 std::string_view trimmed(std::string_view text) { return path_utils::trim_unicode_whitespace(text); }
 
@@ -240,8 +236,8 @@ Result<AssetQueryResultDto> list_project_assets_at_generation(const AppDb& db, c
   // the placeholders of later pages and could skip or repeat rows. Project pages go on
   // by offset.
   result.next_cursor.reset();
-  write_stderr("[Quillmar][db] list_project_assets rows={} total_skipped=true has_more={} elapsed_ms={}",
-               result.rows.size(), result.has_more, elapsed_ms(started));
+  write_stderr(fmt::format("[Quillmar][db] list_project_assets rows={} total_skipped=true has_more={} elapsed_ms={}",
+                           result.rows.size(), result.has_more, clock::elapsed_ms(started)));
   result.diagnostics = asset_query_diagnostics("project_sql", started, std::nullopt, false, fallback_reason);
   return result;
 }

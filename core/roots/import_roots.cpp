@@ -8,14 +8,15 @@
 #include <system_error>
 #include <utility>
 
+#include "core/base/log.h"
+#include "core/base/uuid.h"
 #include "core/catalogue/library_roots.h"
-#include "core/diagnostics/diagnostic_log_commands.h"
 #include "core/runtime/path_utils.h"
 
 namespace quillmar::portable_paths {
 namespace fs = std::filesystem;
 
-using diagnostic_log_commands::write_stderr;
+using log::write_stderr;
 
 namespace {
 
@@ -52,7 +53,7 @@ Result<db::LibraryRootRegistration> portable_registration(const fs::path& root_f
     base = std::move(*normalized);
   }
   return db::LibraryRootRegistration{
-      .root_uuid = new_random_uuid(),
+      .root_uuid = uuid::random_v4(),
       .display_name = std::move(display_name),
       .base_relative_path = std::move(base.relative_path),
       .base_relative_path_key = std::move(base.relative_path_key),
@@ -79,7 +80,7 @@ Result<db::LibraryRootRegistration> local_registration(const PortablePathResolve
       break;
     }
   }
-  if (root_uuid.empty()) root_uuid = new_random_uuid();
+  if (root_uuid.empty()) root_uuid = uuid::random_v4();
   return db::LibraryRootRegistration{
       .root_uuid = std::move(root_uuid),
       .display_name = std::move(display_name),
@@ -106,13 +107,13 @@ Result<std::vector<RootCandidate>> prepare_import_roots(const db::AppDb& db, Por
   const std::size_t total = paths.size();
   for (std::size_t index = 0; index < total; ++index) {
     const std::string& text = paths[index];
-    write_stderr("[Quillmar][import][portable-root][{}] preparing root {}/{} path={}", label, index + 1, total,
-                 path_utils::utf8_lossy(text));
+    write_stderr(fmt::format("[Quillmar][import][portable-root][{}] preparing root {}/{} path={}", label, index + 1,
+                             total, path_utils::utf8_lossy(text)));
     std::error_code ec;
     const fs::path canonical = fs::canonical(fs::path(text), ec);
     if (ec) {
-      write_stderr("[Quillmar][portable-paths] skipping unresolved import root path={} error={}",
-                   path_utils::utf8_lossy(text), ec.message());
+      write_stderr(fmt::format("[Quillmar][portable-paths] skipping unresolved import root path={} error={}",
+                               path_utils::utf8_lossy(text), ec.message()));
       continue;
     }
     fs::path root_folder = canonical;
@@ -121,8 +122,8 @@ Result<std::vector<RootCandidate>> prepare_import_roots(const db::AppDb& db, Por
       root_folder = canonical.parent_path();
     }
     if (path_utils::is_overly_broad_watch_root(root_folder.native())) {
-      write_stderr("[Quillmar][portable-paths] skipping overly broad import root path={}",
-                   path_utils::utf8_lossy(root_folder.native()));
+      write_stderr(fmt::format("[Quillmar][portable-paths] skipping overly broad import root path={}",
+                               path_utils::utf8_lossy(root_folder.native())));
       continue;
     }
     if (covered_by(candidates, root_folder)) continue;

@@ -5,14 +5,14 @@
 #include <system_error>
 #include <utility>
 
-#include "core/diagnostics/diagnostic_log_commands.h"
+#include "core/base/log.h"
 #include "core/runtime/path_utils.h"
 #include "platform/volumes.h"
 
 namespace quillmar::portable_paths {
 namespace fs = std::filesystem;
 
-using diagnostic_log_commands::write_stderr;
+using log::write_stderr;
 
 namespace {
 
@@ -30,8 +30,8 @@ std::vector<std::pair<VolumeMarker, fs::path>> marked_volumes() {
     if (!fs::is_regular_file(volume / VOLUME_MARKER_FILE_NAME, ec)) continue;
     auto marker = read_volume_marker(volume);
     if (!marker) {
-      write_stderr("[Quillmar][portable-paths] ignored invalid volume marker root={} error={}",
-                   path_utils::utf8_lossy(volume.native()), marker.error());
+      write_stderr(fmt::format("[Quillmar][portable-paths] ignored invalid volume marker root={} error={}",
+                               path_utils::utf8_lossy(volume.native()), marker.error()));
       continue;
     }
     marked.emplace_back(std::move(*marker), volume);
@@ -107,8 +107,8 @@ Result<uint64_t> PortablePathResolver::discover_mounted_roots(const std::vector<
       auto removed = store_.unbind(root->root_uuid);
       if (!removed) return err(removed.error());
       changed = changed || *removed;
-      write_stderr("[Quillmar][portable-paths] library root unavailable root_uuid={} error={}", root->root_uuid,
-                   folder.error());
+      write_stderr(fmt::format("[Quillmar][portable-paths] library root unavailable root_uuid={} error={}",
+                               root->root_uuid, folder.error()));
     }
     if (changed) {
       if (auto saved = store_.save(bindings_path_); !saved) return err(saved.error());

@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 
 #include "core/base/fatal_error.h"
+#include "core/base/hash.h"
 #include "core/runtime/path_utils.h"
 
 namespace quillmar::local_ipc {
@@ -25,17 +26,6 @@ namespace quillmar::local_ipc {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string to_lower_hex(const unsigned char* bytes, std::size_t size) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(size * 2);
-  for (std::size_t i = 0; i < size; ++i) {
-    out.push_back(kDigits[bytes[i] >> 4]);
-    out.push_back(kDigits[bytes[i] & 0x0F]);
-  }
-  return out;
-}
 
 std::string errno_text(int error) { return std::strerror(error); }
 
@@ -198,7 +188,7 @@ std::string sign_message(std::string_view token, std::string_view message) {
     // Only an allocation failure inside the library gets here.
     fatal_error("HMAC-SHA256 failed");
   }
-  return to_lower_hex(digest, length);
+  return hash::hex(std::span(digest, length));
 }
 
 bool verify_message(std::string_view token, std::string_view message, std::string_view signature) {
@@ -238,7 +228,7 @@ Result<std::string> generate_session_token() {
     }
     filled += static_cast<std::size_t>(got);
   }
-  return to_lower_hex(bytes, sizeof bytes);
+  return hash::hex(bytes);
 }
 
 bool is_valid_session_token(std::string_view text) {

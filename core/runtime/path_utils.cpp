@@ -17,8 +17,8 @@
 
 #include "core/base/log.h"
 #include "core/base/fatal_error.h"
-#include "metadata-probe/probe_reader.h"
-#include "metadata-probe/probe_reader_common.h"
+#include "core/base/text.h"
+#include "core/base/utf8.h"
 #include "platform/folders.h"
 
 namespace quillmar::path_utils {
@@ -27,60 +27,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// ---- UTF-8 ----------------------------------------------------------------------------
-
-struct DecodedChar {
-  char32_t code_point;
-  std::size_t length;  // bytes consumed; an invalid sequence consumes its maximal prefix
-  bool valid;
-};
-
-DecodedChar decode_at(std::string_view s, std::size_t i) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  if (b0 < 0x80) return {b0, 1, true};
-  std::size_t trailing = 0;
-  char32_t cp = 0;
-  unsigned char first_low = 0x80;
-  unsigned char first_high = 0xBF;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    trailing = 1;
-    cp = b0 & 0x1F;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    trailing = 2;
-    cp = b0 & 0x0F;
-    if (b0 == 0xE0) first_low = 0xA0;   // no overlong forms
-    if (b0 == 0xED) first_high = 0x9F;  // no surrogates
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    trailing = 3;
-    cp = b0 & 0x07;
-    if (b0 == 0xF0) first_low = 0x90;
-    if (b0 == 0xF4) first_high = 0x8F;  // nothing above U+10FFFF
-  } else {
-    return {0xFFFD, 1, false};
-  }
-  for (std::size_t j = 1; j <= trailing; ++j) {
-    if (i + j >= s.size()) return {0xFFFD, j, false};
-    const auto b = static_cast<unsigned char>(s[i + j]);
-    const unsigned char low = j == 1 ? first_low : 0x80;
-    const unsigned char high = j == 1 ? first_high : 0xBF;
-    if (b < low || b > high) return {0xFFFD, j, false};
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  return {cp, trailing + 1, true};
-}
-
-using probe_reader::append_utf8;
-
-// The Unicode White_Space property.
-bool is_white_space(char32_t cp) {
-  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
-         cp == 0x205F || cp == 0x3000;
-}
-
 bool is_control(char32_t cp) { return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F); }
-
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // ---- file-system helpers --------------------------------------------------------------
 
@@ -207,7 +154,7 @@ bool is_library_database_file_name(std::string_view name) {
   if (stem.empty() || !is_valid_utf8(stem) || stem == "." || stem == "..") return false;
   if (trim_unicode_whitespace(stem).size() != stem.size()) return false;
   for (std::size_t i = 0; i < stem.size();) {
-    const auto c = decode_at(stem, i);
+    const auto c = utf8::decode_at(stem, i);
     if (is_control(c.code_point)) return false;
     i += c.length;
   }
@@ -379,33 +326,19 @@ void migrate_directory_contents(const fs::path& source, const fs::path& destinat
 
 // ---- path text --------------------------------------------------------------------------
 
-// The probe's decoder follows the same rules (one U+FFFD per maximal invalid subpart).
-std::string utf8_lossy(std::string_view bytes) { return probe_reader::utf8_lossy(bytes); }
+std::string utf8_lossy(std::string_view bytes) { return utf8::to_valid(bytes); }
 
-bool is_valid_utf8(std::string_view bytes) { return probe_reader::is_valid_utf8(bytes); }
+bool is_valid_utf8(std::string_view bytes) { return utf8::is_valid(bytes); }
 
-std::string_view trim_unicode_whitespace(std::string_view text) {
-  std::size_t begin = text.size();
-  std::size_t end = 0;
-  for (std::size_t i = 0; i < text.size();) {
-    const auto c = decode_at(text, i);
-    if (!c.valid || !is_white_space(c.code_point)) {
-      begin = std::min(begin, i);
-      end = i + c.length;
-    }
-    i += c.length;
-  }
-  if (begin >= end) return text.substr(0, 0);
-  return text.substr(begin, end - begin);
-}
+std::string_view trim_unicode_whitespace(std::string_view text) { return text::trim_unicode_white_space(text); }
 
 std::string sanitize_file_stem(std::string_view text) {
   std::string replaced;
   replaced.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
-    const auto c = decode_at(text, i);
+    const auto c = utf8::decode_at(text, i);
     if (!c.valid) {
-      append_utf8(replaced, 0xFFFD);
+      utf8::append(replaced, utf8::REPLACEMENT_CHARACTER);
     } else if (is_control(c.code_point) || std::u32string_view(U"\"*/:<>?\\|").find(c.code_point) !=
                                                  std::u32string_view::npos) {
       replaced.push_back('_');
@@ -422,7 +355,7 @@ std::string sanitize_file_stem(std::string_view text) {
 
 std::string normalize_folder_name(std::string_view text) {
   std::string out(trim_unicode_whitespace(text));
-  for (char& c : out) c = c == '\\' ? '/' : ascii_lower(c);
+  for (char& c : out) c = c == '\\' ? '/' : text::ascii_lower(c);
   return out;
 }
 
@@ -444,13 +377,7 @@ std::string normalized_path_key(std::string_view bytes) {
   return key;
 }
 
-bool eq_ignore_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  }
-  return true;
-}
+bool eq_ignore_ascii_case(std::string_view a, std::string_view b) { return text::eq_ignore_ascii_case(a, b); }
 
 bool path_is_same_or_descendant(std::string_view path, std::string_view base) {
   const std::string path_key = normalized_path_key(path);

@@ -190,6 +190,16 @@ TEST(DiagnosticRedactionTest, LineReaders) {
   EXPECT_EQ(log_field_value("event=x event=y", "event"), "x");
 }
 
+// Overlong forms and surrogates are invalid bytes, never a white space that splits a line.
+TEST(DiagnosticRedactionTest, InvalidSequencesNeverSplitALine) {
+  using Tokens = std::vector<std::string>;
+  for (std::string_view bytes : {"\xE0\x80\xA0", "\xC0\xA0", "\xF0\x83\x80\x80", "\xE0\x82\x85", "\xED\xA0\x80"}) {
+    const std::string line = "a=x" + std::string(bytes) + "y";
+    EXPECT_EQ(split_log_fields(line), (Tokens{line}));
+    EXPECT_EQ(log_field_value(line, "a"), "x" + std::string(bytes) + "y");
+  }
+}
+
 TEST(DiagnosticRedactionTest, WorkerLinesSwallowEverythingAfterATextKey) {
   struct Case {
     std::string input;

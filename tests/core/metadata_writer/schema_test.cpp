@@ -98,10 +98,6 @@ TEST(MetadataWriterSchema, LengthCapsCutOnCharacterBoundaries) {
   EXPECT_EQ(fields["BWOriginator"].size(), 100u);
   EXPECT_EQ(fields["Category"].size(), 62u);
   EXPECT_EQ(fields["NotASchemaKey"].size(), 5000u);
-
-  EXPECT_EQ(schema::utf8_prefix(chinese, 2), "");
-  EXPECT_EQ(schema::utf8_prefix(chinese + chinese, 5), chinese);
-  EXPECT_EQ(schema::utf8_prefix("abc", 3), "abc");
 }
 
 TEST(MetadataWriterSchema, DisplayNames) {

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/base/uuid.h"
 #include "platform/volumes.h"
 #include "tests/support/test_env.h"
 
@@ -67,8 +68,8 @@ TEST(PortablePathsUuid, MalformedFormsFail) {
 }
 
 TEST(PortablePathsUuid, RandomUuidsAreVersionFourAndNormalised) {
-  const auto a = new_random_uuid();
-  const auto b = new_random_uuid();
+  const auto a = uuid::random_v4();
+  const auto b = uuid::random_v4();
   EXPECT_NE(a, b);
   EXPECT_EQ(normalize_uuid(a), a);
   EXPECT_EQ(a[14], '4');

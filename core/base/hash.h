@@ -1,0 +1,29 @@
+#pragma once
+// SHA-256 and the hex texts built from it. Digests are written in lower-case hex. A
+// failing digest means the crypto library is unusable, which ends the program.
+#include <array>
+#include <cstddef>
+#include <initializer_list>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace quillmar::hash {
+
+using Sha256 = std::array<unsigned char, 32>;
+
+Sha256 sha256(std::span<const unsigned char> bytes);
+Sha256 sha256(std::string_view bytes);
+
+// Two lower-case hex digits per byte.
+std::string hex(std::span<const unsigned char> bytes);
+
+std::string sha256_hex(std::string_view bytes);
+
+// The SHA-256, in hex, of each part preceded by its length as 8 bytes big-endian, so no
+// two different lists of parts hash alike. A non-empty `prefix` (a version tag of the
+// hashed form) is hashed as the first part the same way.
+std::string parts_sha256_hex(std::string_view prefix, std::span<const std::string_view> parts);
+std::string parts_sha256_hex(std::string_view prefix, std::initializer_list<std::string_view> parts);
+
+}  // namespace quillmar::hash

@@ -1,0 +1,44 @@
+
+#include <algorithm>
+
+#include "core/base/text.h"
+#include "core/base/utf8.h"
+#include "metadata-probe/probe_reader_common.h"
+
+namespace quillmar::text {
+
+std::string ascii_lowercase(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = ascii_lower(c);
+  return out;
+}
+
+bool eq_ignore_ascii_case(std::string_view a, std::string_view b) {
+  return std::ranges::equal(a, b, [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
+}
+
+// One table for the whole program: the probe's (it may include nothing of ours).
+bool is_unicode_white_space(char32_t code_point) { return probe_reader::is_unicode_white_space(code_point); }
+
+std::string_view trim_unicode_white_space(std::string_view text) {
+  std::size_t begin = text.size();
+  std::size_t end = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto c = utf8::decode_at(text, i);
+    if (!c.valid || !is_unicode_white_space(c.code_point)) {
+      begin = std::min(begin, i);
+      end = i + c.length;
+    }
+    i += c.length;
+  }
+  if (begin >= end) return text.substr(0, 0);
+  return text.substr(begin, end - begin);
+}
+
+std::string_view trim_ascii_space(std::string_view text) {
+  while (!text.empty() && is_ascii_space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_ascii_space(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+}  // namespace quillmar::text

@@ -1,0 +1,25 @@
+#pragma once
+// Small text helpers of every floor: ASCII case, white space and trimming. ASCII case
+// never touches bytes outside A-Z/a-z, so it is safe on any UTF-8 (or non-UTF-8) text.
+#include <string>
+#include <string_view>
+
+namespace quillmar::text {
+
+constexpr char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+constexpr char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+std::string ascii_lowercase(std::string_view text);
+bool eq_ignore_ascii_case(std::string_view a, std::string_view b);
+
+// The Unicode White_Space property.
+bool is_unicode_white_space(char32_t code_point);
+
+// `text` without Unicode white space at both ends; an invalid UTF-8 sequence is not
+// white space and stays.
+std::string_view trim_unicode_white_space(std::string_view text);
+
+// Space, tab, carriage return and line feed.
+constexpr bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+std::string_view trim_ascii_space(std::string_view text);
+
+}  // namespace quillmar::text

@@ -1,0 +1,66 @@
+
+
+#include "core/base/utf8.h"
+#include "metadata-probe/probe_reader_common.h"
+
+namespace quillmar::utf8 {
+
+Decoded decode_at(std::string_view text, std::size_t i) {
+  const std::size_t start = i;
+  std::size_t bad = 1;
+  if (auto cp = probe_reader::decode_utf8_at(text, i, &bad)) return {*cp, i - start, true};
+  return {REPLACEMENT_CHARACTER, bad, false};
+}
+
+bool is_valid(std::string_view bytes) {
+  for (std::size_t i = 0; i < bytes.size();) {
+    if (!probe_reader::decode_utf8_at(bytes, i)) return false;
+  }
+  return true;
+}
+
+std::string to_valid(std::string_view bytes, Invalid mode) {
+  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  std::string out;
+  out.reserve(bytes.size());
+  for (std::size_t i = 0; i < bytes.size();) {
+    const Decoded c = decode_at(bytes, i);
+    if (c.valid) {
+      out.append(bytes.substr(i, c.length));
+      i += c.length;
+    } else {
+      out.append(kReplacement);
+      i += mode == Invalid::replace_byte ? 1 : c.length;
+    }
+  }
+  return out;
+}
+
+void append(std::string& out, char32_t code_point) { probe_reader::append_utf8(out, code_point); }
+
+std::size_t char_count(std::string_view text) {
+  std::size_t count = 0;
+  for (char c : text) {
+    if (!is_continuation_byte(static_cast<unsigned char>(c))) ++count;
+  }
+  return count;
+}
+
+std::string_view first_chars(std::string_view text, std::size_t limit) {
+  std::size_t chars = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (is_continuation_byte(static_cast<unsigned char>(text[i]))) continue;
+    if (chars == limit) return text.substr(0, i);
+    ++chars;
+  }
+  return text;
+}
+
+std::string_view prefix_within(std::string_view text, std::size_t max_bytes) {
+  if (text.size() <= max_bytes) return text;
+  std::size_t cut = max_bytes;
+  while (cut > 0 && is_continuation_byte(static_cast<unsigned char>(text[cut]))) --cut;
+  return text.substr(0, cut);
+}
+
+}  // namespace quillmar::utf8

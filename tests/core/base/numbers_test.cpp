@@ -1,0 +1,53 @@
+
+
+#include "core/base/numbers.h"
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string_view>
+
+namespace quillmar::numbers {
+namespace {
+
+constexpr auto U64_MAX = std::numeric_limits<std::uint64_t>::max();
+constexpr auto I64_MAX = std::numeric_limits<std::int64_t>::max();
+constexpr auto I64_MIN = std::numeric_limits<std::int64_t>::min();
+
+TEST(NumbersTest, SaturatingArithmeticClampsAtBothEnds) {
+  EXPECT_EQ(saturating_add<std::uint64_t>(1, 2), 3u);
+  EXPECT_EQ(saturating_add<std::uint64_t>(U64_MAX, 1), U64_MAX);
+  EXPECT_EQ(saturating_add<std::uint64_t>(U64_MAX - 1, 1), U64_MAX);
+  EXPECT_EQ(saturating_add<std::int64_t>(I64_MAX, 1), I64_MAX);
+  EXPECT_EQ(saturating_add<std::int64_t>(I64_MIN, -1), I64_MIN);
+  EXPECT_EQ(saturating_add<std::int64_t>(-5, 3), -2);
+  EXPECT_EQ(saturating_mul<std::int64_t>(I64_MAX / 2, 3), I64_MAX);
+  EXPECT_EQ(saturating_mul<std::int64_t>(I64_MAX, -2), I64_MIN);
+  EXPECT_EQ(saturating_mul<std::int64_t>(7, 6), 42);
+}
+
+TEST(NumbersTest, ParseUnsignedIsStrict) {
+  const std::pair<std::string_view, std::optional<std::uint64_t>> cases[] = {
+      {"0", 0},
+      {"+42", 42},
+      {"007", 7},
+      {"18446744073709551615", U64_MAX},
+      {"18446744073709551616", std::nullopt},
+      {"", std::nullopt},
+      {"+", std::nullopt},
+      {"-1", std::nullopt},
+      {" 1", std::nullopt},
+      {"1 ", std::nullopt},
+      {"1e3", std::nullopt},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(parse_unsigned<std::uint64_t>(text), expected) << text;
+  EXPECT_EQ(parse_unsigned<std::uint8_t>("255"), 255);
+  EXPECT_EQ(parse_unsigned<std::uint8_t>("256"), std::nullopt);
+  const auto wide = parse_unsigned<unsigned __int128>("18446744073709551616");
+  ASSERT_TRUE(wide);
+  EXPECT_TRUE(*wide == (static_cast<unsigned __int128>(U64_MAX) + 1));
+}
+
+}  // namespace
+}  // namespace quillmar::numbers
