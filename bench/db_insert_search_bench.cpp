@@ -28,6 +28,7 @@
 
 #include "bench/bench_support.h"
 #include "core/db/connection.h"
+#include "core/db/query_settings.h"
 #include "core/db/schema.h"
 #include "core/sqlite/sqlite.h"
 
@@ -136,7 +137,8 @@ struct InsertFigures {
 };
 
 InsertFigures build_library(const fs::path& db_path, int64_t rows) {
-  Connection conn = need(quillmar::db::open_configured_connection(db_path, "database"), "open");
+  Connection conn = need(
+      quillmar::db::open_configured_connection(db_path, "database", quillmar::db::asset_query_mmap_policy()), "open");
   need(quillmar::db::apply_current_schema(conn), "schema");
   auto insert = need(conn.prepare(
                          "INSERT INTO assets (id, local_id, path, filename, ext, audio_filetype, duration_ms, "
@@ -264,7 +266,9 @@ int main(int argc, char** argv) {
   const fs::path db_path = dir.path() / "library.db";
   const InsertFigures figures = build_library(db_path, rows);
 
-  Connection reader = need(quillmar::db::open_configured_read_connection(db_path, "bench"), "open read");
+  Connection reader = need(
+      quillmar::db::open_configured_read_connection(db_path, "bench", quillmar::db::asset_query_mmap_policy()),
+      "open read");
   for (const auto& query : kQueries) {
     const std::string match = match_expression(query.text);
     benchmark::RegisterBenchmark(fmt::format("fts_count/{}", query.name).c_str(), match_count, &reader, match)

@@ -49,6 +49,7 @@
 #include "core/db/app_db.h"
 #include "core/db/connection.h"
 #include "core/db/migrations.h"
+#include "core/db/query_settings.h"
 #include "core/sqlite/sqlite.h"
 #include "tests/support/legacy_db_fixtures.h"
 
@@ -162,7 +163,7 @@ std::string file_sizes(const fs::path& db_path) {
 
 int run_migrate(const fs::path& db_path) {
   const MemoryStatus before = memory_status();
-  auto conn = need(db::open_configured_connection(db_path, "database"), "open");
+  auto conn = need(db::open_configured_connection(db_path, "database", db::asset_query_mmap_policy()), "open");
 
   struct Report {
     Clock::time_point at;
@@ -294,7 +295,8 @@ int64_t count(const db::Connection& conn, const std::string& sql) {
 
 // Compares the rows of the upgraded file with what the fill wrote; false on any loss.
 bool check_rows(const fs::path& db_path, const quillmar::testing::LegacyLibraryCounts& expected) {
-  auto conn = need(db::open_configured_read_connection(db_path, "database check"), "open for check");
+  auto conn = need(db::open_configured_read_connection(db_path, "database check", db::asset_query_mmap_policy()),
+                   "open for check");
   struct Row {
     std::string_view name;
     std::string sql;
@@ -341,13 +343,14 @@ int run_all(const Options& options, const char* self) {
   const fs::path db_path = scratch.path() / "library" / "legacy.db";
   fs::create_directories(db_path.parent_path());
 
-  const uint64_t mmap = db::sqlite_mmap_size_bytes(db_path);
+  const uint64_t mmap = db::sqlite_mmap_size_bytes(db_path, db::asset_query_mmap_policy());
   fmt::print("database: {}\nsettings: mmap_size {} MiB, cache_size {} KiB\n", db_path.native(), mmap / 1048576,
              -db::sqlite_cache_size_for_mmap(mmap));
 
   quillmar::testing::LegacyLibraryCounts expected;
   {
-    auto conn = need(db::open_configured_connection(db_path, "database"), "open for build");
+    auto conn =
+        need(db::open_configured_connection(db_path, "database", db::asset_query_mmap_policy()), "open for build");
     need(quillmar::testing::create_oldest_library_shape(conn), "create oldest shape");
     const auto started = Clock::now();
     expected = need(quillmar::testing::fill_oldest_library(conn, options.assets, options.batch), "fill");

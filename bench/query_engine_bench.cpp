@@ -55,6 +55,7 @@
 
 #include "bench/bench_support.h"
 #include "core/db/app_db.h"
+#include "core/db/query_settings.h"
 #include "core/query/asset_list_pages.h"
 #include "core/query/asset_order.h"
 #include "core/query/asset_query.h"
@@ -266,7 +267,7 @@ BuildFigures build_library(const AppDb& db, int64_t rows, int64_t batch, BuildMo
   const int64_t per_folder = std::max<int64_t>(1, (rows + kFolderCount - 1) / kFolderCount);
   std::map<std::string, int64_t> folder_counts;
 
-  need(db.with_write_connection([&](const Connection& conn) -> quillmar::Result<void> {
+  need(db.with_connection([&](const Connection& conn) -> quillmar::Result<void> {
          // The bench's own throwaway file: no need to survive a power cut while it is built.
          if (auto r = conn.exec("PRAGMA synchronous = OFF"); !r) return r;
          // A page cache of 1 GiB while building: the many indexes of `assets` stay in memory.
@@ -348,7 +349,7 @@ BuildFigures build_library(const AppDb& db, int64_t rows, int64_t batch, BuildMo
 
 // The library is whole: every visible row indexed once, the triggers in place.
 void check_library(const AppDb& db, int64_t rows) {
-  need(db.with_write_connection([&](const Connection& conn) -> quillmar::Result<void> {
+  need(db.with_connection([&](const Connection& conn) -> quillmar::Result<void> {
          auto visible = conn.query_i64(
              "SELECT COUNT(*) FROM assets WHERE deleted_at IS NULL AND parse_status != 'placeholder'");
          if (!visible) return quillmar::err(visible.error());
@@ -489,7 +490,9 @@ int main(int argc, char** argv) {
   check_library(*db, options.rows);
   build.db_bytes = static_cast<int64_t>(fs::file_size(db_path, ec));
 
-  Connection reader = need(quillmar::db::open_configured_read_connection(db_path, "bench"), "open read");
+  Connection reader = need(
+      quillmar::db::open_configured_read_connection(db_path, "bench", quillmar::db::asset_query_mmap_policy()),
+      "open read");
   auto floor_stmt = need(reader.prepare("SELECT rowid FROM assets_fts WHERE assets_fts MATCH ?1 LIMIT 500"),
                          "prepare floor");
 

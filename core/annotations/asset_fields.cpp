@@ -156,7 +156,7 @@ Result<void> set_asset_metadata_field(const AppDb& db, std::string_view path, st
   const std::string_view trimmed = path_utils::trim_unicode_whitespace(path);
   if (trimmed.empty()) return err("请先选择素材。");
 
-  return db.with_write_connection([&](const Connection& conn) -> Result<void> {
+  return db.with_connection([&](const Connection& conn) -> Result<void> {
     auto tx = Transaction::begin(conn, "BEGIN DEFERRED");
     if (!tx) return err(fmt::format("failed to begin metadata field edit transaction: {}", tx.error()));
     // Every early return below rolls the transaction back (a failing ROLLBACK is ignored).
@@ -175,7 +175,7 @@ Result<void> set_asset_metadata_field(const AppDb& db, std::string_view path, st
 }
 
 Result<WorkflowApplyResultDto> workflow_apply_changes(const AppDb& db, std::vector<WorkflowApplyItemDto> items) {
-  return db.with_write_connection([&](const Connection& conn) -> Result<WorkflowApplyResultDto> {
+  return db.with_connection([&](const Connection& conn) -> Result<WorkflowApplyResultDto> {
     auto tx = Transaction::begin(conn, "BEGIN DEFERRED");
     if (!tx) return err(fmt::format("启动工作流事务失败：{}", tx.error()));
     auto lookup = conn.prepare(kWorkflowLookupSql);
@@ -241,7 +241,7 @@ Result<AssetTranslationBatchCounts> set_asset_translations_batch(const AppDb& db
                                                                   const std::vector<AssetTranslationInput>& inputs,
                                                                   const std::function<uint64_t()>& now_ms) {
   if (inputs.empty()) return AssetTranslationBatchCounts{};
-  return db.with_write_connection([&](const Connection& conn) -> Result<AssetTranslationBatchCounts> {
+  return db.with_connection([&](const Connection& conn) -> Result<AssetTranslationBatchCounts> {
     auto tx = Transaction::begin(conn, "BEGIN DEFERRED");
     if (!tx) return err(fmt::format("failed to begin translation write transaction: {}", tx.error()));
     auto update = conn.prepare(kTranslationUpdateSql);

@@ -183,8 +183,7 @@ Result<void> try_record_asset_playback_at_path(const AppDb& db, const fs::path& 
 
   // Only the index of the file that was written may be touched; after a switch the
   // current library's index is left alone.
-  auto current = db.current_path();
-  if (current && *current == database_path && !patch_asset_memory_row(db, asset_path)) {
+  if (db.current_path() == database_path && !patch_asset_memory_row(db, asset_path)) {
     db.invalidate_asset_memory_index();
   }
   return ok();

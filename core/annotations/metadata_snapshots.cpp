@@ -189,7 +189,7 @@ Result<std::optional<AssetMetadataSnapshotDto>> asset_metadata_snapshot_matching
 }
 
 Result<std::map<std::string, std::string>> writable_metadata_for_path(const AppDb& db, std::string_view path) {
-  return db.with_write_connection([&](const Connection& conn) -> Result<std::map<std::string, std::string>> {
+  return db.with_connection([&](const Connection& conn) -> Result<std::map<std::string, std::string>> {
     auto base = conn.prepare(kWritableBaseSql);
     if (!base) return err("failed to query writable metadata: " + base.error());
     if (auto bound = base->bind_all(path); !bound) return err("failed to query writable metadata: " + bound.error());
@@ -226,7 +226,7 @@ Result<std::map<std::string, std::string>> writable_metadata_for_path(const AppD
 Result<int64_t> insert_metadata_backup(const AppDb& db, std::string_view path, std::string_view chunk_id,
                                        std::span<const unsigned char> bytes, std::optional<int64_t> file_size,
                                        std::optional<int64_t> file_mtime, uint32_t keep) {
-  return db.with_write_connection([&](const Connection& conn) -> Result<int64_t> {
+  return db.with_connection([&](const Connection& conn) -> Result<int64_t> {
     auto tx = Transaction::begin(conn, "BEGIN DEFERRED");
     if (!tx) return err("failed to begin backup transaction: " + tx.error());
     // From here every early return rolls back: the new row and the pruning go together.

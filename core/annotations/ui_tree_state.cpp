@@ -81,9 +81,8 @@ Result<void> set_ui_tree_state(const AppDb& db, std::string_view key, std::strin
 Result<void> try_set_ui_tree_state(const AppDb& db, std::string_view key, std::string_view json) {
   if (auto valid = validate_json(json); !valid) return valid;
   auto path = db.current_path();
-  if (!path) return err(path.error());
-  if (is_in_memory_path(*path)) return set_ui_tree_state(db, key, json);
-  auto conn = open_ui_state_connection(*path, kTryBusyTimeoutMs);
+  if (is_in_memory_path(path)) return set_ui_tree_state(db, key, json);
+  auto conn = open_ui_state_connection(path, kTryBusyTimeoutMs);
   if (!conn) return err(conn.error());
   return save_ui_tree_state_on_connection(*conn, key, json);
 }
@@ -95,14 +94,13 @@ Result<void> set_ui_tree_states_for_exit(const AppDb& db,
     if (auto valid = validate_json(json); !valid) return valid;
   }
   auto path = db.current_path();
-  if (!path) return err(path.error());
-  if (is_in_memory_path(*path)) {
+  if (is_in_memory_path(path)) {
     for (const auto& [key, json] : entries) {
       if (auto saved = set_ui_tree_state(db, key, json); !saved) return saved;
     }
     return ok();
   }
-  auto conn = open_ui_state_connection(*path, kExitBusyTimeoutMs);
+  auto conn = open_ui_state_connection(path, kExitBusyTimeoutMs);
   if (!conn) return err(conn.error());
   auto tx = Transaction::begin(*conn, "BEGIN IMMEDIATE");
   if (!tx) return err(fmt::format("failed to begin ui state write transaction: {}", tx.error()));

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/db/connection.h"
+#include "core/db/query_settings.h"
 #include "core/runtime/path_utils.h"
 
 namespace quillmar::db {
@@ -42,8 +43,7 @@ Result<std::optional<portable_paths::PortableLocator>> locator_from_row(const St
 }
 
 bool is_in_memory(const AppDb& db) {
-  auto path = db.current_path();
-  return path && *path == std::filesystem::path(":memory:");
+  return db.current_path() == std::filesystem::path(":memory:");
 }
 
 }  // namespace
@@ -76,8 +76,7 @@ Result<std::optional<AssetFileRecord>> asset_file_record_with(const AppDb& db, s
   if (!standalone) return db.with_detail_read_connection(kLabel, query);
   if (is_in_memory(db)) return db.with_connection(query);
   auto path = db.current_path();
-  if (!path) return err(path.error());
-  auto conn = open_configured_read_connection(*path, kLabel);
+  auto conn = open_configured_read_connection(path, kLabel, asset_query_mmap_policy());
   if (!conn) return err(conn.error());
   return query(*conn);
 }

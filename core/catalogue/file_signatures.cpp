@@ -7,6 +7,7 @@
 #include <map>
 
 #include "core/db/path_ranges.h"
+#include "core/db/query_settings.h"
 #include "core/sqlite/sqlite.h"
 #include "core/runtime/watch_paths.h"
 
@@ -159,7 +160,7 @@ Result<void> refresh_asset_file_signatures(const AppDb& db,
     refreshed.push_back({&asset_path, *signature});
   }
 
-  return db.with_write_connection([&](const Connection& conn) -> Result<void> {
+  return db.with_connection([&](const Connection& conn) -> Result<void> {
     auto transaction = Transaction::begin(conn);
     if (!transaction) return err("failed to begin asset file signature refresh transaction: " + transaction.error());
     auto stmt = conn.prepare(kRefreshSql);
@@ -187,14 +188,13 @@ Result<std::set<std::string>> unchanged_asset_paths_for_file_signatures(
   std::set<std::string> found;
   if (signatures.empty()) return found;
   auto path = db.current_path();
-  if (!path) return err(path.error());
   Result<void> collected;
-  if (*path == std::filesystem::path(":memory:")) {
-    collected = db.with_write_connection(
+  if (path == std::filesystem::path(":memory:")) {
+    collected = db.with_connection(
         [&](const Connection& conn) { return collect_unchanged(conn, signatures, found); });
   } else {
     // A private connection: a long import check never holds the shared read slot.
-    auto conn = open_configured_read_connection(*path, kUnchangedLabel);
+    auto conn = open_configured_read_connection(path, kUnchangedLabel, asset_query_mmap_policy());
     if (!conn) return err(conn.error());
     collected = collect_unchanged(*conn, signatures, found);
   }

@@ -101,7 +101,7 @@ Result<std::vector<ImportRunFailureRecord>> read_latest_failures(const Connectio
 Result<std::string> record_import_run(const AppDb& db, const ImportRunInput& input) {
   const auto started = std::chrono::steady_clock::now();
   const std::string run_id = new_import_run_id();
-  auto recorded = db.with_write_connection([&](const Connection& conn) -> Result<void> {
+  auto recorded = db.with_connection([&](const Connection& conn) -> Result<void> {
     auto transaction = Transaction::begin(conn);
     if (!transaction) return err("failed to begin import run transaction: " + transaction.error());
     if (auto inserted = insert_run(conn, run_id, input); !inserted) {

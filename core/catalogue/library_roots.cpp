@@ -126,7 +126,7 @@ Result<LibraryRootRecord> register_library_root(const AppDb& db, const LibraryRo
   if (registration.portability != "portable" && registration.portability != "local") {
     return err("library root portability must be portable or local");
   }
-  return db.with_write_connection([&](const Connection& conn) -> Result<LibraryRootRecord> {
+  return db.with_connection([&](const Connection& conn) -> Result<LibraryRootRecord> {
     auto transaction = Transaction::begin(conn);
     if (!transaction) return err("failed to begin library root transaction: " + transaction.error());
 
@@ -189,7 +189,7 @@ Result<std::vector<LibraryRootRecord>> list_library_roots(const AppDb& db) {
 Result<std::pair<uint64_t, uint64_t>> assign_legacy_asset_locators(
     const AppDb& db, const std::vector<std::pair<std::string, portable_paths::PortableLocator>>& items) {
   if (items.empty()) return std::pair<uint64_t, uint64_t>{0, 0};
-  auto counts = db.with_write_connection([&](const Connection& conn) -> Result<std::pair<uint64_t, uint64_t>> {
+  auto counts = db.with_connection([&](const Connection& conn) -> Result<std::pair<uint64_t, uint64_t>> {
     auto transaction = Transaction::begin(conn);
     if (!transaction) return err("failed to begin legacy locator transaction: " + transaction.error());
     auto stmt = conn.prepare(kLegacyLocatorSql);

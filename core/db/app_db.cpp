@@ -26,7 +26,7 @@ namespace {
 constexpr uint32_t kResetNameAttempts = 1000;
 constexpr uint64_t kLargeDatabaseBytes = 4'294'967'296;
 
-std::atomic<uint64_t> background_maintenance_starts{0};
+std::atomic<uint64_t> background_maintenance_requests{0};
 
 std::string path_text(const fs::path& path) { return utf8::to_valid(path.string(), utf8::Invalid::replace_byte); }
 
@@ -79,7 +79,7 @@ Result<std::shared_ptr<WaveformCacheStore>> open_waveform_cache_for(const fs::pa
 }  // namespace
 
 Result<Connection> open_startup_database_connection(const fs::path& path) {
-  auto conn = open_configured_connection(path, "database");
+  auto conn = open_configured_connection(path, "database", asset_query_mmap_policy());
   if (!conn) return err(conn.error());
   if (auto schema = init_schema(*conn); !schema) return err(schema.error());
   return std::move(*conn);
@@ -120,7 +120,7 @@ bool is_unreadable_database_failure(const fs::path& path, std::string_view error
   return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
 }
 
-uint64_t background_maintenance_start_count() { return background_maintenance_starts.load(); }
+uint64_t background_maintenance_request_count() { return background_maintenance_requests.load(); }
 
 }  // namespace detail
 
@@ -196,8 +196,7 @@ Result<std::shared_ptr<AppDb>> AppDb::open(std::shared_ptr<fs::path> folder) {
   if (auto started_maintenance = db->start_background_maintenance(folder); !started_maintenance) {
     write_stderr("[Quillmar][db][maintenance] failed to schedule startup maintenance: {}", started_maintenance.error());
   }
-  auto current = db->current_path();
-  std::string database_hash = current ? hash_sensitive_value(path_text(*current)) : "unknown";
+  const std::string database_hash = hash_sensitive_value(path_text(db->current_path()));
   record_app_event("database.open.finish", {{"status", "success"},
                                             {"fallback_used", fallback_used ? "true" : "false"},
                                             {"database_hash", database_hash},
@@ -230,12 +229,14 @@ Result<std::shared_ptr<AppDb>> AppDb::open_at(const fs::path& path) {
   return opened;
 }
 
-Result<fs::path> AppDb::current_path() const {
+fs::path AppDb::current_path() const {
   std::lock_guard lock(path_mutex_);
   return path_;
 }
 
 bool AppDb::is_in_memory_path(const fs::path& path) { return path == fs::path(":memory:"); }
+
+MmapPolicy AppDb::connection_mmap_policy() { return asset_query_mmap_policy(); }
 
 void AppDb::replace_current_database(fs::path path, Connection write_connection,
                                      std::shared_ptr<WaveformCacheStore> waveform_cache) {
@@ -262,7 +263,6 @@ void AppDb::invalidate_asset_memory_index() const {
 
 void AppDb::schedule_asset_memory_index_prewarm(std::string_view reason) const {
   auto path = current_path();
-  if (!path) return;
   const AssetQueryBackendMode mode = asset_query_backend_mode();
   if (mode == AssetQueryBackendMode::Sql) {
     write_stderr("[Quillmar][db] asset_memory_index prewarm skipped reason={} backend=sqlite backend_reason={}", reason,
@@ -271,36 +271,32 @@ void AppDb::schedule_asset_memory_index_prewarm(std::string_view reason) const {
   }
   if (mode == AssetQueryBackendMode::Memory) {
     std::error_code ec;
-    auto size = fs::file_size(*path, ec);
+    auto size = fs::file_size(path, ec);
     if (!ec && size >= kLargeDatabaseBytes) {
       write_stderr("[Quillmar][db] asset_memory_index prewarm skipped reason={} backend=sqlite backend_reason={}",
                    reason, "large_database");
       return;
     }
   }
-  if (is_in_memory_path(*path)) return;
+  if (is_in_memory_path(path)) return;
   // This build has no in-memory index yet: queries are answered by SQL, so nothing is
   // queued and the request is only noted.
-  write_stderr("[Quillmar][db] asset_memory_index prewarm unavailable reason={} path={}", reason, path_text(*path));
+  write_stderr("[Quillmar][db] asset_memory_index prewarm unavailable reason={} path={}", reason, path_text(path));
 }
 
 Result<fs::path> AppDb::database_path_for_name(std::string_view name) const {
   auto clean = sanitize_database_name(name);
   if (!clean) return err(clean.error());
   auto path = current_path();
-  if (!path) return err(path.error());
-  return database_path_for_name_in(path->parent_path(), *clean);
+  return database_path_for_name_in(path.parent_path(), *clean);
 }
 
 Result<void> AppDb::start_background_maintenance(std::shared_ptr<fs::path> folder) const {
+  background_maintenance_requests.fetch_add(1);
+  auto pass = startup_maintenance_pass();
+  if (!pass) return ok();
   auto path = current_path();
-  if (!path) return err(path.error());
-  // No maintenance routine exists in this build yet, so the pass does nothing; the
-  // thread is still started so the start-up order stays the same once one does.
-  auto started = start_background_database_maintenance(*path, std::move(folder),
-                                                       [](const fs::path&) -> Result<void> { return ok(); });
-  if (started) background_maintenance_starts.fetch_add(1);
-  return started;
+  return start_background_database_maintenance(path, std::move(folder), std::move(pass));
 }
 
 }  // namespace quillmar::db

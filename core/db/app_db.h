@@ -55,8 +55,8 @@ Result<std::filesystem::path> reset_database_path(const std::filesystem::path& f
 // its place. A locked file, a newer schema or a failed migration is not such a case.
 bool is_unreadable_database_failure(const std::filesystem::path& path, std::string_view error);
 
-// How many background maintenance threads this process has started.
-uint64_t background_maintenance_start_count();
+// How many times this process has asked for background maintenance of an opened library.
+uint64_t background_maintenance_request_count();
 }  // namespace detail
 
 class AppDb {
@@ -68,7 +68,7 @@ class AppDb {
   static Result<std::shared_ptr<AppDb>> open_default();
   // The current library of the database folder, remembered in "current-database.txt".
   // A current file that is corrupt or not a database is set aside (kept unchanged) and
-  // an empty reset library beside it becomes current. Starts background maintenance.
+  // an empty reset library beside it becomes current. Asks for background maintenance.
   static Result<std::shared_ptr<AppDb>> open(std::shared_ptr<std::filesystem::path> folder);
   // Exactly this file, without fallback, without changing the current library and
   // without background maintenance.
@@ -80,19 +80,13 @@ class AppDb {
   AppDb& operator=(const AppDb&) = delete;
 
   // A copy of the current database file path.
-  Result<std::filesystem::path> current_path() const;
-  Result<std::filesystem::path> current_database_path() const { return current_path(); }
+  std::filesystem::path current_path() const;
 
   // Runs `operation(conn)` on the write connection under the database lock.
   template <typename Operation>
   auto with_connection(Operation&& operation) const -> std::invoke_result_t<Operation&, const Connection&> {
     std::lock_guard lock(write_mutex_);
     return std::invoke(operation, write_connection_);
-  }
-  template <typename Operation>
-  auto with_write_connection(Operation&& operation) const
-      -> std::invoke_result_t<Operation&, const Connection&> {
-    return with_connection(std::forward<Operation>(operation));
   }
 
   // `with_connection` retried on busy errors (callers pass 3 attempts); the database
@@ -148,8 +142,9 @@ class AppDb {
   // library file of that name, else "<name>.db", which need not exist).
   Result<std::filesystem::path> database_path_for_name(std::string_view name) const;
 
-  // Starts the background maintenance of the current file on a detached thread, which
-  // keeps the shared database folder alive; returns once the thread is started.
+  // Asks for the background maintenance of the current file: startup_maintenance_pass
+  // on a detached thread, which keeps the shared database folder alive; returns once the
+  // thread is started. While that pass is empty no thread is started.
   Result<void> start_background_maintenance(std::shared_ptr<std::filesystem::path> folder) const;
 
   // Schema upgrade with progress (upgrade.cpp).
@@ -175,20 +170,21 @@ class AppDb {
   };
 
   static bool is_in_memory_path(const std::filesystem::path& path);
+  // Every connection to the current file maps it as the query engine's setting says.
+  static MmapPolicy connection_mmap_policy();
 
   template <typename Operation>
   auto with_read_slot(ReadSlot& slot, std::string_view label, Operation&& operation) const
       -> std::invoke_result_t<Operation&, const Connection&> {
     auto path = current_path();
-    if (!path) return err(path.error());
-    if (is_in_memory_path(*path)) return with_connection(std::forward<Operation>(operation));
+    if (is_in_memory_path(path)) return with_connection(std::forward<Operation>(operation));
     std::lock_guard lock(slot.mutex);
-    if (!slot.connection || slot.opened_for != *path) {
+    if (!slot.connection || slot.opened_for != path) {
       slot.connection.close();
-      auto opened = open_configured_read_connection(*path, label);
+      auto opened = open_configured_read_connection(path, label, connection_mmap_policy());
       if (!opened) return err(opened.error());
       slot.connection = std::move(*opened);
-      slot.opened_for = *path;
+      slot.opened_for = path;
     }
     return std::invoke(operation, std::as_const(slot.connection));
   }

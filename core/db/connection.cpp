@@ -10,7 +10,7 @@
 #include "core/base/log.h"
 #include "core/base/numbers.h"
 #include "core/base/text.h"
-#include "core/db/query_settings.h"
+#include "core/db/path_ranges.h"
 #include "core/base/natural_sort.h"
 #include "core/runtime/network_filesystem.h"
 #include "core/runtime/path_utils.h"
@@ -180,14 +180,14 @@ Step mmap_size_step(const char* failure, uint64_t mmap_bytes) {
 
 }  // namespace
 
-uint64_t sqlite_mmap_size_bytes(const std::filesystem::path& path) {
+uint64_t sqlite_mmap_size_bytes(const std::filesystem::path& path, MmapPolicy mmap) {
   return sqlite_mmap_size_bytes(
-      path, [](std::string_view p) { return network_filesystem::path_is_network_filesystem(p); });
+      path, mmap, [](std::string_view p) { return network_filesystem::path_is_network_filesystem(p); });
 }
 
-uint64_t sqlite_mmap_size_bytes(const std::filesystem::path& path, const NetworkFilesystemTest& is_network) {
-  // The in-memory index answers queries itself; mapping the file would only cost memory.
-  if (asset_query_backend_mode() != AssetQueryBackendMode::Sql) return 0;
+uint64_t sqlite_mmap_size_bytes(const std::filesystem::path& path, MmapPolicy mmap,
+                                const NetworkFilesystemTest& is_network) {
+  if (mmap == MmapPolicy::Off) return 0;
   if (is_in_memory_path(path)) return 0;
   const MmapSwitch mode = mmap_switch();
   if (mode == MmapSwitch::Off) return 0;
@@ -205,7 +205,8 @@ int64_t sqlite_cache_size_for_mmap(uint64_t mmap_bytes) {
   return -kib;
 }
 
-Result<Connection> open_configured_connection(const std::filesystem::path& path, std::string_view label) {
+Result<Connection> open_configured_connection(const std::filesystem::path& path, std::string_view label,
+                                              MmapPolicy mmap) {
   auto conn = Connection::open(path.native(),
                                SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
   if (!conn) return err(fmt::format("failed to open {} database: {}", label, conn.error()));
@@ -220,8 +221,8 @@ Result<Connection> open_configured_connection(const std::filesystem::path& path,
       // them to drop those rows' entries and so stay exact.
       pragma_step("failed to set recursive_triggers: {}", "PRAGMA recursive_triggers = ON"),
       pragma_step("failed to set temp_store: {}", "PRAGMA temp_store = MEMORY"),
-      cache_size_step("failed to set cache_size: {}", sqlite_mmap_size_bytes(path)),
-      mmap_size_step("failed to set mmap_size: {}", sqlite_mmap_size_bytes(path)),
+      cache_size_step("failed to set cache_size: {}", sqlite_mmap_size_bytes(path, mmap)),
+      mmap_size_step("failed to set mmap_size: {}", sqlite_mmap_size_bytes(path, mmap)),
       {nullptr, register_segment_cjk_function},
       {nullptr, register_natural_nocase_collation},
   };
@@ -229,7 +230,8 @@ Result<Connection> open_configured_connection(const std::filesystem::path& path,
   return conn;
 }
 
-Result<Connection> open_configured_read_connection(const std::filesystem::path& path, std::string_view label) {
+Result<Connection> open_configured_read_connection(const std::filesystem::path& path, std::string_view label,
+                                                   MmapPolicy mmap) {
   auto conn = Connection::open(path.native(), SQLITE_OPEN_READONLY);
   if (!conn) return err(fmt::format("failed to open read connection for {}: {}", label, conn.error()));
   const std::vector<Step> steps = {
@@ -238,8 +240,8 @@ Result<Connection> open_configured_read_connection(const std::filesystem::path& 
       // Same trigger behaviour as the write connection (see there).
       pragma_step("failed to set read recursive_triggers: {}", "PRAGMA recursive_triggers = ON"),
       pragma_step("failed to set read temp_store: {}", "PRAGMA temp_store = MEMORY"),
-      cache_size_step("failed to set read cache_size: {}", sqlite_mmap_size_bytes(path)),
-      mmap_size_step("failed to set read mmap_size: {}", sqlite_mmap_size_bytes(path)),
+      cache_size_step("failed to set read cache_size: {}", sqlite_mmap_size_bytes(path, mmap)),
+      mmap_size_step("failed to set read mmap_size: {}", sqlite_mmap_size_bytes(path, mmap)),
       pragma_step("failed to set read query_only: {}", "PRAGMA query_only = ON"),
       {nullptr, register_natural_nocase_collation},
   };

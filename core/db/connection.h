@@ -1,9 +1,10 @@
 #pragma once
 // Every connection to a library database is opened here, so all of them share the same
 // settings: WAL journaling, a 30 s busy time-out, foreign keys, in-memory temporary
-// storage, a page cache and memory map sized from the environment, and the SQL
-// function and collation the schema relies on. Also: SQLite's NOCASE rules for
-// in-memory comparisons, the busy retry rule and the query time-out wrapper.
+// storage, a page cache and memory map sized from the environment under the caller's
+// MmapPolicy, and the SQL function and collation the schema relies on. Also: SQLite's
+// NOCASE rules for in-memory comparisons, the busy retry rule and the query time-out
+// wrapper.
 #include <atomic>
 #include <chrono>
 #include <compare>
@@ -25,22 +26,30 @@ namespace quillmar::db {
 // started at another generation is cancelled by `with_sqlite_timeout_ms`.
 inline std::atomic<uint64_t> ASSET_QUERY_CANCEL_GENERATION{0};
 
+// Whether a connection may map its file into memory, chosen by whoever opens it (the
+// query engine's setting decides for library files: asset_query_mmap_policy).
+// `FromEnvironment` maps as QUILLMAR_SQLITE_MMAP and QUILLMAR_SQLITE_MMAP_SIZE_MB say,
+// never an in-memory database or a file on a network share; `Off` never maps.
+enum class MmapPolicy { FromEnvironment, Off };
+
 // A read-write connection; the file is created when missing. `label` names the use of
 // the connection in error texts ("database", "database maintenance", ...).
-Result<Connection> open_configured_connection(const std::filesystem::path& path, std::string_view label);
+Result<Connection> open_configured_connection(const std::filesystem::path& path, std::string_view label,
+                                              MmapPolicy mmap);
 // A read-only connection (query_only); a missing file is an error and is never created.
 // It has no segment_cjk: SQL that calls it runs on read-write connections only.
-Result<Connection> open_configured_read_connection(const std::filesystem::path& path, std::string_view label);
+Result<Connection> open_configured_read_connection(const std::filesystem::path& path, std::string_view label,
+                                                   MmapPolicy mmap);
 
 // Whether a path lies on a network file system.
 using NetworkFilesystemTest = std::function<bool(std::string_view path_bytes)>;
 
-// The memory-map size for a database file in bytes (0: no mapping), from
-// QUILLMAR_SQLITE_MMAP, QUILLMAR_SQLITE_MMAP_SIZE_MB and the query backend, read afresh
-// on every call. Never fails.
-uint64_t sqlite_mmap_size_bytes(const std::filesystem::path& path);
+// The memory-map size for a database file in bytes (0: no mapping) under `mmap`, the
+// variables read afresh on every call.
+uint64_t sqlite_mmap_size_bytes(const std::filesystem::path& path, MmapPolicy mmap);
 // The same with the network file-system test given, for callers with their own mount view.
-uint64_t sqlite_mmap_size_bytes(const std::filesystem::path& path, const NetworkFilesystemTest& is_network);
+uint64_t sqlite_mmap_size_bytes(const std::filesystem::path& path, MmapPolicy mmap,
+                                const NetworkFilesystemTest& is_network);
 // The cache_size pragma value (negative: KiB) for a memory-map size: half the mapping,
 // kept between 128 MiB and 512 MiB.
 int64_t sqlite_cache_size_for_mmap(uint64_t mmap_bytes);

@@ -261,6 +261,8 @@ bool is_asset_directory_maintenance_claim_busy(std::string_view error) {
   return error.find("启动素材目录维护失败") != std::string_view::npos && is_sqlite_busy_error(error);
 }
 
+BackgroundMaintenancePass startup_maintenance_pass() { return {}; }
+
 Result<void> start_background_database_maintenance(const fs::path& database_path,
                                                    std::shared_ptr<const void> keep_alive,
                                                    BackgroundMaintenancePass pass) {

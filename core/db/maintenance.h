@@ -113,6 +113,10 @@ bool is_asset_directory_maintenance_claim_busy(std::string_view error);
 // One maintenance pass over a database file.
 using BackgroundMaintenancePass = std::function<Result<void>(const std::filesystem::path& database_path)>;
 
+// The pass run over a library after it opens. Empty: no maintenance routine exists in
+// this build yet, and AppDb starts no thread for an empty pass.
+BackgroundMaintenancePass startup_maintenance_pass();
+
 // Starts a detached thread that runs `pass` on the database file and logs its failure
 // (a busy claim as skipped). `keep_alive` (the shared database folder) is held until
 // the thread ends. Returns once the thread is started; failing to start it is an error.

@@ -5,6 +5,7 @@
 #include <initializer_list>
 #include <limits>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -193,6 +194,13 @@ std::string fts_repopulate_sql() {
                      VISIBLE_ASSET_FTS_CONDITION);
 }
 
+Result<void> drop_fts_triggers(const Connection& conn) {
+  return exec_or(conn,
+                 "DROP TRIGGER IF EXISTS assets_fts_ai; DROP TRIGGER IF EXISTS assets_fts_ad; "
+                 "DROP TRIGGER IF EXISTS assets_fts_au;",
+                 "failed to drop FTS triggers before rebuild: {}");
+}
+
 // Steps 13 to 16: the full-text index. Its state is read before anything changes it.
 Result<void> ensure_full_text_index(const Connection& conn) {
   auto fts_exists = sqlite_object_exists(conn, "table", "assets_fts");
@@ -222,13 +230,7 @@ Result<void> ensure_full_text_index(const Connection& conn) {
   const bool repopulate = full_rebuild || !tokenize_missing;
 
   if (touch) {
-    if (auto done = exec_or(conn,
-                            "DROP TRIGGER IF EXISTS assets_fts_ai; DROP TRIGGER IF EXISTS assets_fts_ad; "
-                            "DROP TRIGGER IF EXISTS assets_fts_au;",
-                            "failed to drop FTS triggers before rebuild: {}");
-        !done) {
-      return done;
-    }
+    if (auto done = drop_fts_triggers(conn); !done) return done;
     if (columns_missing) {
       if (auto done = exec_or(conn, "DROP TABLE IF EXISTS assets_fts;", "failed to recreate FTS schema: {}"); !done) {
         return done;
@@ -449,55 +451,20 @@ Result<void> init_schema_with_progress(const Connection& conn, const SchemaProgr
   return ok();
 }
 
-Result<void> init_schema_inner_with_progress(const Connection& conn, const SchemaProgressReporter& progress) {
-  // 1.
-  auto assets_existed = sqlite_object_exists(conn, "table", "assets");
-  if (!assets_existed) return err(assets_existed.error());
+namespace {
 
-  // 2.
-  report(progress, 11, "正在创建核心数据表。");
-  if (auto done = exec_or(conn, base_schema_sql(), "failed to initialize database schema: {}"); !done) return done;
+using Apply = Result<void> (*)(const Connection&);
 
-  // 3.
-  report(progress, 12, "正在补齐维护任务字段。");
-  if (auto done = ensure_columns(conn, "database_maintenance_tasks",
-                                 {{"started_at", "TEXT"}, {"finished_at", "TEXT"}, {"error", "TEXT"}});
-      !done) {
-    return done;
+// Runs the steps in order; the first failure ends the sequence with its text.
+Result<void> in_order(const Connection& conn, std::initializer_list<Apply> steps) {
+  for (Apply step : steps) {
+    if (auto done = step(conn); !done) return done;
   }
+  return ok();
+}
 
-  // 4.
-  report(progress, 13, "正在补齐素材状态字段。");
-  if (auto done = ensure_columns(conn, "assets",
-                                 {{"is_favorite", "INTEGER NOT NULL DEFAULT 0"},
-                                  {"super_tag", "TEXT"},
-                                  {"mark_color", "TEXT"},
-                                  {"rating", "INTEGER NOT NULL DEFAULT 0"},
-                                  {"play_count", "INTEGER NOT NULL DEFAULT 0"},
-                                  {"last_played_at", "TEXT"},
-                                  {"deleted_at", "TEXT"},
-                                  {"deletion_source", "TEXT"},
-                                  {"local_id", "INTEGER"},
-                                  {"path_hash", "TEXT"},
-                                  {"root_uuid", "TEXT"},
-                                  {"relative_path", "TEXT"},
-                                  {"relative_path_key", "TEXT"},
-                                  {"locator_hash", "TEXT"},
-                                  {"locator_version", "INTEGER"}});
-      !done) {
-    return done;
-  }
-
-  // 5.
-  report(progress, 14, "正在创建素材内部 ID 索引。");
-  if (auto done = exec_or(conn, "CREATE UNIQUE INDEX IF NOT EXISTS idx_assets_local_id ON assets(local_id)",
-                          "failed to ensure local id index: {}");
-      !done) {
-    return done;
-  }
-
-  // 6.
-  report(progress, 15, "正在补齐搜索与翻译字段。");
+// Step 6: the search and translation columns, then what fills them.
+Result<void> ensure_search_columns(const Connection& conn) {
   if (auto done = ensure_columns(conn, "assets",
                                  {{"search_text", "TEXT"},
                                   {"fx_name", "TEXT"},
@@ -513,297 +480,301 @@ Result<void> init_schema_inner_with_progress(const Connection& conn, const Schem
   auto fts_table = sqlite_object_exists(conn, "table", "assets_fts");
   if (!fts_table) return err(fts_table.error());
   if (!*fts_table) {
-    if (auto done = exec_or(conn,
-                            "DROP TRIGGER IF EXISTS assets_fts_ai; DROP TRIGGER IF EXISTS assets_fts_ad; "
-                            "DROP TRIGGER IF EXISTS assets_fts_au;",
-                            "failed to drop FTS triggers before rebuild: {}");
-        !done) {
-      return done;
+    if (auto done = drop_fts_triggers(conn); !done) return done;
+  }
+  return in_order(conn, {backfill_asset_fx_name, migrate_zh_metadata_keys_to_tr,
+                         backfill_asset_translation_columns_from_legacy_zh});
+}
+
+// A step run on every pass, announced first.
+struct BaseStep {
+  int percent;
+  std::string_view label;
+  Apply apply;
+};
+
+// Steps 2 to 9: the schema scripts and every column later steps rely on.
+constexpr BaseStep kBaseSteps[] = {
+    {11, "正在创建核心数据表。",
+     [](const Connection& conn) {
+       return exec_or(conn, base_schema_sql(), "failed to initialize database schema: {}");
+     }},
+    {12, "正在补齐维护任务字段。",
+     [](const Connection& conn) {
+       return ensure_columns(conn, "database_maintenance_tasks",
+                             {{"started_at", "TEXT"}, {"finished_at", "TEXT"}, {"error", "TEXT"}});
+     }},
+    {13, "正在补齐素材状态字段。",
+     [](const Connection& conn) {
+       return ensure_columns(conn, "assets",
+                             {{"is_favorite", "INTEGER NOT NULL DEFAULT 0"},
+                              {"super_tag", "TEXT"},
+                              {"mark_color", "TEXT"},
+                              {"rating", "INTEGER NOT NULL DEFAULT 0"},
+                              {"play_count", "INTEGER NOT NULL DEFAULT 0"},
+                              {"last_played_at", "TEXT"},
+                              {"deleted_at", "TEXT"},
+                              {"deletion_source", "TEXT"},
+                              {"local_id", "INTEGER"},
+                              {"path_hash", "TEXT"},
+                              {"root_uuid", "TEXT"},
+                              {"relative_path", "TEXT"},
+                              {"relative_path_key", "TEXT"},
+                              {"locator_hash", "TEXT"},
+                              {"locator_version", "INTEGER"}});
+     }},
+    {14, "正在创建素材内部 ID 索引。",
+     [](const Connection& conn) {
+       return exec_or(conn, "CREATE UNIQUE INDEX IF NOT EXISTS idx_assets_local_id ON assets(local_id)",
+                      "failed to ensure local id index: {}");
+     }},
+    {15, "正在补齐搜索与翻译字段。", ensure_search_columns},
+    // TEXT here: older databases first received these columns as TEXT; step 38 rebuilds
+    // the table with integer columns.
+    {16, "正在补齐项目导入字段。",
+     [](const Connection& conn) {
+       return ensure_columns(conn, "project_imports",
+                             {{"source_asset_id", "TEXT"}, {"imported_asset_id", "TEXT"}});
+     }},
+    {17, "正在补齐导入统计字段。",
+     [](const Connection& conn) {
+       return ensure_columns(conn, "import_runs",
+                             {{"filesystem_entries_seen", "INTEGER NOT NULL DEFAULT 0"},
+                              {"parsed_ok", "INTEGER NOT NULL DEFAULT 0"},
+                              {"parse_failed", "INTEGER NOT NULL DEFAULT 0"},
+                              {"db_inserted", "INTEGER NOT NULL DEFAULT 0"},
+                              {"db_updated", "INTEGER NOT NULL DEFAULT 0"},
+                              {"duplicate_paths", "INTEGER NOT NULL DEFAULT 0"},
+                              {"db_failed", "INTEGER NOT NULL DEFAULT 0"},
+                              {"unprocessed", "INTEGER NOT NULL DEFAULT 0"},
+                              {"failure_report_path", "TEXT"},
+                              {"metadata_ms", "INTEGER NOT NULL DEFAULT 0"},
+                              {"db_ms", "INTEGER NOT NULL DEFAULT 0"},
+                              {"db_batches", "INTEGER NOT NULL DEFAULT 0"}});
+     }},
+    {18, "正在创建筛选与排序索引。",
+     [](const Connection& conn) {
+       return exec_or(conn, asset_index_sql(), "failed to create post-migration asset indexes: {}");
+     }},
+};
+
+Result<void> run_base_steps(const Connection& conn, const SchemaProgressReporter& progress) {
+  for (const auto& step : kBaseSteps) {
+    report(progress, step.percent, step.label);
+    if (auto done = step.apply(conn); !done) return done;
+  }
+  return ok();
+}
+
+// A numbered migration: applied and recorded when its row is missing from
+// `schema_migrations`. `apply` may be empty (recorded only); `percent` 0 reports nothing;
+// an `every_run` migration is applied on every pass and still recorded only once.
+struct Migration {
+  int64_t version;
+  std::string_view name;
+  Apply apply = nullptr;
+  int percent = 0;
+  std::string_view label = {};
+  bool every_run = false;
+};
+
+Result<void> apply_missing(const Connection& conn, const SchemaProgressReporter& progress,
+                           std::span<const Migration> migrations) {
+  for (const auto& migration : migrations) {
+    const bool missing = schema_migration_missing(conn, migration.version);
+    if (!missing && !migration.every_run) continue;
+    if (migration.percent != 0) report(progress, migration.percent, migration.label);
+    if (migration.apply) {
+      if (auto done = migration.apply(conn); !done) return done;
     }
+    if (!missing) continue;
+    if (auto done = record_schema_migration(conn, migration.version, migration.name); !done) return done;
   }
-  if (auto done = backfill_asset_fx_name(conn); !done) return done;
-  if (auto done = migrate_zh_metadata_keys_to_tr(conn); !done) return done;
-  if (auto done = backfill_asset_translation_columns_from_legacy_zh(conn); !done) return done;
+  return ok();
+}
 
-  // 7. TEXT here: older databases first received these columns as TEXT; step 38
-  // rebuilds the table with integer columns.
-  report(progress, 16, "正在补齐项目导入字段。");
-  if (auto done = ensure_columns(conn, "project_imports", {{"source_asset_id", "TEXT"}, {"imported_asset_id", "TEXT"}});
-      !done) {
-    return done;
-  }
+// Step 10.
+constexpr Migration kEarlyBackfills[] = {
+    {11, "asset_playback_stats_backfilled",
+     [](const Connection& conn) {
+       if (auto done = assign_local_ids_for_backfill(conn, "asset_playback_stats"); !done) return done;
+       return backfill_asset_playback_stats(conn);
+     }},
+    {12, "project_import_asset_ids_backfilled", backfill_project_import_asset_ids},
+    {13, "aiff_waveform_cache_invalidated", invalidate_aiff_waveform_cache},
+    {14, "asset_search_extended_fields"},
+};
 
-  // 8.
-  report(progress, 17, "正在补齐导入统计字段。");
-  if (auto done = ensure_columns(conn, "import_runs",
-                                 {{"filesystem_entries_seen", "INTEGER NOT NULL DEFAULT 0"},
-                                  {"parsed_ok", "INTEGER NOT NULL DEFAULT 0"},
-                                  {"parse_failed", "INTEGER NOT NULL DEFAULT 0"},
-                                  {"db_inserted", "INTEGER NOT NULL DEFAULT 0"},
-                                  {"db_updated", "INTEGER NOT NULL DEFAULT 0"},
-                                  {"duplicate_paths", "INTEGER NOT NULL DEFAULT 0"},
-                                  {"db_failed", "INTEGER NOT NULL DEFAULT 0"},
-                                  {"unprocessed", "INTEGER NOT NULL DEFAULT 0"},
-                                  {"failure_report_path", "TEXT"},
-                                  {"metadata_ms", "INTEGER NOT NULL DEFAULT 0"},
-                                  {"db_ms", "INTEGER NOT NULL DEFAULT 0"},
-                                  {"db_batches", "INTEGER NOT NULL DEFAULT 0"}});
-      !done) {
-    return done;
-  }
+// Steps 21 to 38.
+constexpr Migration kLaterMigrations[] = {
+    {17, "folder_watch_scan_in_progress",
+     [](const Connection& conn) {
+       return add_folder_watch_column(conn, "scan_in_progress", "INTEGER NOT NULL DEFAULT 0");
+     }},
+    {18, "folder_watch_periodic_rescan_interval",
+     [](const Connection& conn) {
+       return add_folder_watch_column(conn, "periodic_rescan_interval_seconds", "INTEGER NOT NULL DEFAULT 300");
+     }},
+    {19, "drop_vst_plugins_from_active_db", drop_library_vst_plugins},
+    {20, "folder_watch_periodic_rescan_interval_15m",
+     [](const Connection& conn) {
+       if (auto done = ensure_column(conn, "folder_watch_config", "periodic_rescan_interval_seconds",
+                                     "INTEGER NOT NULL DEFAULT 900");
+           !done) {
+         return done;
+       }
+       return exec_or(conn,
+                      "UPDATE folder_watch_config SET periodic_rescan_interval_seconds = 900 "
+                      "WHERE periodic_rescan_interval_seconds = 300",
+                      "failed to migrate folder watch rescan interval: {}");
+     }},
+    {21, "portable_volume_root_locators",
+     [](const Connection& conn) {
+       if (auto done = ensure_columns(conn, "assets",
+                                      {{"root_uuid", "TEXT"},
+                                       {"relative_path", "TEXT"},
+                                       {"relative_path_key", "TEXT"},
+                                       {"locator_hash", "TEXT"},
+                                       {"locator_version", "INTEGER"}});
+           !done) {
+         return done;
+       }
+       return exec_or(conn, portable_locator_schema_sql(), "failed to create portable locator schema: {}");
+     }},
+    {22, "asset_revision_waveform_cache"},
+    {23, "invalidate_player_waveform_cache", invalidate_player_waveform_cache},
+    {25, "lyrics_search_index", schedule_lyrics_backfill},
+    {26, "folder_watch_deletion_source",
+     [](const Connection& conn) { return ensure_column(conn, "assets", "deletion_source", "TEXT"); }},
+    // Every run, not only for the migration: no other script creates the index, and the
+    // up-to-date test requires it, so a lost index would otherwise never come back.
+    {27, "folder_watch_portable_locators",
+     [](const Connection& conn) {
+       if (auto done = ensure_columns(conn, "watched_folders",
+                                      {{"root_uuid", "TEXT"},
+                                       {"relative_path", "TEXT"},
+                                       {"relative_path_key", "TEXT"},
+                                       {"locator_version", "INTEGER"}});
+           !done) {
+         return done;
+       }
+       return exec_or(conn, watched_folder_locator_index_sql(), "failed to create watched folder locator index: {}");
+     },
+     0, {}, true},
+    {28, "asset_file_mtime_nanoseconds",
+     [](const Connection& conn) { return ensure_column(conn, "assets", "file_mtime_ns", "INTEGER"); }},
+    {29, "external_waveform_cache"},
+    {30, "folder_watch_ignored_unreadable_paths", seed_folder_watch_ignored_paths_from_latest_failures},
+    {31, "asset_playback_stats_asset_lookup_index"},
+    {32, "drop_redundant_database_indexes",
+     [](const Connection& conn) {
+       return exec_or(conn,
+                      "DROP INDEX IF EXISTS idx_assets_sort_default; "
+                      "DROP INDEX IF EXISTS idx_assets_sort_cursor; "
+                      "DROP INDEX IF EXISTS idx_assets_path_nocase; "
+                      "DROP INDEX IF EXISTS idx_assets_visible_path_sort; "
+                      "DROP INDEX IF EXISTS idx_asset_tags_asset_id; "
+                      "DROP INDEX IF EXISTS idx_import_run_failures_run; "
+                      "DROP INDEX IF EXISTS idx_artwork_cache_hash; "
+                      "DROP INDEX IF EXISTS idx_scaled_artwork_cache_hash; "
+                      "DROP INDEX IF EXISTS idx_asset_playback_stats_asset_id;",
+                      "failed to drop redundant database indexes: {}");
+     },
+     20, "正在清理重复索引。"},
+    {33, "compact_composite_primary_key_tables", compact_composite_primary_key_tables, 30, "正在压缩关联表。"},
+    {34, "asset_local_id_internal_keys",
+     [](const Connection& conn) { return in_order(conn, {backfill_assets_local_ids, migrate_asset_internal_ids}); },
+     40, "正在转换素材内部 ID。"},
+    {35, "project_import_local_id_internal_keys",
+     [](const Connection& conn) {
+       return in_order(conn, {backfill_project_import_asset_ids, migrate_project_import_internal_ids});
+     },
+     55, "正在转换项目导入关联。"},
+};
 
-  // 9.
-  report(progress, 18, "正在创建筛选与排序索引。");
-  if (auto done = exec_or(conn, asset_index_sql(), "failed to create post-migration asset indexes: {}"); !done) {
-    return done;
-  }
+// Step 39.
+constexpr Migration kDictionaryMigration[] = {
+    {36, "metadata_key_dictionary", migrate_metadata_dictionary, 70, "正在整理 metadata 字典。"},
+};
 
-  // 10.
-  if (schema_migration_missing(conn, 11)) {
-    if (auto done = assign_local_ids_for_backfill(conn, "asset_playback_stats"); !done) return done;
-    if (auto done = backfill_asset_playback_stats(conn); !done) return done;
-    if (auto done = record_schema_migration(conn, 11, "asset_playback_stats_backfilled"); !done) return done;
-  }
-  if (schema_migration_missing(conn, 12)) {
-    if (auto done = backfill_project_import_asset_ids(conn); !done) return done;
-    if (auto done = record_schema_migration(conn, 12, "project_import_asset_ids_backfilled"); !done) return done;
-  }
-  if (schema_migration_missing(conn, 13)) {
-    if (auto done = invalidate_aiff_waveform_cache(conn); !done) return done;
-    if (auto done = record_schema_migration(conn, 13, "aiff_waveform_cache_invalidated"); !done) return done;
-  }
-  if (auto done = record_if_missing(conn, 14, "asset_search_extended_fields"); !done) return done;
-
+// Steps 11 to 20: what sits between the early backfills and the later migrations.
+Result<void> ensure_search_and_ledger(const Connection& conn, bool assets_existed) {
   // 11.
-  if (!*assets_existed) {
+  if (!assets_existed) {
     if (auto done = prepare_asset_directory_counts(conn, false); !done) return done;
   }
-
   // 12.
   if (auto done = exec_or(conn, artwork_schema_sql(), "failed to create artwork_cache table: {}"); !done) return done;
   if (auto done = ensure_column(conn, "assets", "artwork_id", "INTEGER"); !done) return done;
-
   // 13 to 16.
   if (auto done = ensure_full_text_index(conn); !done) return done;
-
   // 17.
   if (auto done = exec_or(conn, assets_version_triggers_sql(), "failed to create assets version triggers: {}"); !done) {
     return done;
   }
-
   // 18.
   if (query_flag(conn, "SELECT NOT EXISTS(SELECT 1 FROM schema_migrations WHERE version = 8)").value_or(true)) {
     if (auto done = assign_local_ids_for_backfill(conn, "asset_tags"); !done) return done;
     if (auto done = backfill_asset_tags(conn); !done) return done;
   }
-
   // 19.
   if (auto done = record_ledger_block(conn); !done) return done;
-
   // 20. Rows already present keep their names.
-  if (auto done = record_schema_migration(conn, 11, "asset_playback_stats_backfilled"); !done) return done;
-  if (auto done = record_schema_migration(conn, 12, "project_import_asset_ids_backfilled"); !done) return done;
-  if (auto done = record_schema_migration(conn, 13, "vst_dsp_rack_support"); !done) return done;
-  if (auto done = record_schema_migration(conn, 14, "asset_search_extended_fields"); !done) return done;
-
-  // 21.
-  if (schema_migration_missing(conn, 17)) {
-    if (auto done = add_folder_watch_column(conn, "scan_in_progress", "INTEGER NOT NULL DEFAULT 0"); !done) {
-      return done;
-    }
-    if (auto done = record_schema_migration(conn, 17, "folder_watch_scan_in_progress"); !done) return done;
+  static constexpr std::pair<int64_t, std::string_view> kRecorded[] = {
+      {11, "asset_playback_stats_backfilled"},
+      {12, "project_import_asset_ids_backfilled"},
+      {13, "vst_dsp_rack_support"},
+      {14, "asset_search_extended_fields"},
+  };
+  for (const auto& [version, name] : kRecorded) {
+    if (auto done = record_schema_migration(conn, version, name); !done) return done;
   }
+  return ok();
+}
 
-  // 22.
-  if (schema_migration_missing(conn, 18)) {
-    if (auto done = add_folder_watch_column(conn, "periodic_rescan_interval_seconds", "INTEGER NOT NULL DEFAULT 300");
-        !done) {
-      return done;
-    }
-    if (auto done = record_schema_migration(conn, 18, "folder_watch_periodic_rescan_interval"); !done) return done;
-  }
-
-  // 23.
-  if (schema_migration_missing(conn, 19)) {
-    if (auto done = drop_library_vst_plugins(conn); !done) return done;
-    if (auto done = record_schema_migration(conn, 19, "drop_vst_plugins_from_active_db"); !done) return done;
-  }
-
-  // 24.
-  if (schema_migration_missing(conn, 20)) {
-    if (auto done = ensure_column(conn, "folder_watch_config", "periodic_rescan_interval_seconds",
-                                  "INTEGER NOT NULL DEFAULT 900");
-        !done) {
-      return done;
-    }
-    if (auto done = exec_or(conn,
-                            "UPDATE folder_watch_config SET periodic_rescan_interval_seconds = 900 "
-                            "WHERE periodic_rescan_interval_seconds = 300",
-                            "failed to migrate folder watch rescan interval: {}");
-        !done) {
-      return done;
-    }
-    if (auto done = record_schema_migration(conn, 20, "folder_watch_periodic_rescan_interval_15m"); !done) return done;
-  }
-
-  // 25.
-  if (schema_migration_missing(conn, 21)) {
-    if (auto done = ensure_columns(conn, "assets",
-                                   {{"root_uuid", "TEXT"},
-                                    {"relative_path", "TEXT"},
-                                    {"relative_path_key", "TEXT"},
-                                    {"locator_hash", "TEXT"},
-                                    {"locator_version", "INTEGER"}});
-        !done) {
-      return done;
-    }
-    if (auto done = exec_or(conn, portable_locator_schema_sql(), "failed to create portable locator schema: {}");
-        !done) {
-      return done;
-    }
-    if (auto done = record_schema_migration(conn, 21, "portable_volume_root_locators"); !done) return done;
-  }
-
-  // 26.
-  if (auto done = record_if_missing(conn, 22, "asset_revision_waveform_cache"); !done) return done;
-
-  // 27.
-  if (schema_migration_missing(conn, 23)) {
-    if (auto done = invalidate_player_waveform_cache(conn); !done) return done;
-    if (auto done = record_schema_migration(conn, 23, "invalidate_player_waveform_cache"); !done) return done;
-  }
-
-  // 28.
-  if (schema_migration_missing(conn, 25)) {
-    if (auto done = schedule_lyrics_backfill(conn); !done) return done;
-    if (auto done = record_schema_migration(conn, 25, "lyrics_search_index"); !done) return done;
-  }
-
-  // 29.
-  if (schema_migration_missing(conn, 26)) {
-    if (auto done = ensure_column(conn, "assets", "deletion_source", "TEXT"); !done) return done;
-    if (auto done = record_schema_migration(conn, 26, "folder_watch_deletion_source"); !done) return done;
-  }
-
-  // 30. The columns and the index are ensured on every run, not only for the migration:
-  // no other script creates the index, and the up-to-date test requires it, so a lost
-  // index would otherwise never come back.
-  if (auto done = ensure_columns(conn, "watched_folders",
-                                 {{"root_uuid", "TEXT"},
-                                  {"relative_path", "TEXT"},
-                                  {"relative_path_key", "TEXT"},
-                                  {"locator_version", "INTEGER"}});
-      !done) {
-    return done;
-  }
-  if (auto done =
-          exec_or(conn, watched_folder_locator_index_sql(), "failed to create watched folder locator index: {}");
-      !done) {
-    return done;
-  }
-  if (auto done = record_if_missing(conn, 27, "folder_watch_portable_locators"); !done) return done;
-
-  // 31.
-  if (schema_migration_missing(conn, 28)) {
-    if (auto done = ensure_column(conn, "assets", "file_mtime_ns", "INTEGER"); !done) return done;
-    if (auto done = record_schema_migration(conn, 28, "asset_file_mtime_nanoseconds"); !done) return done;
-  }
-
-  // 32.
-  if (auto done = record_if_missing(conn, 29, "external_waveform_cache"); !done) return done;
-
-  // 33.
-  if (schema_migration_missing(conn, 30)) {
-    if (auto done = seed_folder_watch_ignored_paths_from_latest_failures(conn); !done) return done;
-    if (auto done = record_schema_migration(conn, 30, "folder_watch_ignored_unreadable_paths"); !done) return done;
-  }
-
-  // 34.
-  if (auto done = record_if_missing(conn, 31, "asset_playback_stats_asset_lookup_index"); !done) return done;
-
-  // 35.
-  if (schema_migration_missing(conn, 32)) {
-    report(progress, 20, "正在清理重复索引。");
-    if (auto done = exec_or(conn,
-                            "DROP INDEX IF EXISTS idx_assets_sort_default; "
-                            "DROP INDEX IF EXISTS idx_assets_sort_cursor; "
-                            "DROP INDEX IF EXISTS idx_assets_path_nocase; "
-                            "DROP INDEX IF EXISTS idx_assets_visible_path_sort; "
-                            "DROP INDEX IF EXISTS idx_asset_tags_asset_id; "
-                            "DROP INDEX IF EXISTS idx_import_run_failures_run; "
-                            "DROP INDEX IF EXISTS idx_artwork_cache_hash; "
-                            "DROP INDEX IF EXISTS idx_scaled_artwork_cache_hash; "
-                            "DROP INDEX IF EXISTS idx_asset_playback_stats_asset_id;",
-                            "failed to drop redundant database indexes: {}");
-        !done) {
-      return done;
-    }
-    if (auto done = record_schema_migration(conn, 32, "drop_redundant_database_indexes"); !done) return done;
-  }
-
-  // 36.
-  if (schema_migration_missing(conn, 33)) {
-    report(progress, 30, "正在压缩关联表。");
-    if (auto done = compact_composite_primary_key_tables(conn); !done) return done;
-    if (auto done = record_schema_migration(conn, 33, "compact_composite_primary_key_tables"); !done) return done;
-  }
-
-  // 37.
-  if (schema_migration_missing(conn, 34)) {
-    report(progress, 40, "正在转换素材内部 ID。");
-    if (auto done = backfill_assets_local_ids(conn); !done) return done;
-    if (auto done = migrate_asset_internal_ids(conn); !done) return done;
-    if (auto done = record_schema_migration(conn, 34, "asset_local_id_internal_keys"); !done) return done;
-  }
-
-  // 38.
-  if (schema_migration_missing(conn, 35)) {
-    report(progress, 55, "正在转换项目导入关联。");
-    if (auto done = backfill_project_import_asset_ids(conn); !done) return done;
-    if (auto done = migrate_project_import_internal_ids(conn); !done) return done;
-    if (auto done = record_schema_migration(conn, 35, "project_import_local_id_internal_keys"); !done) return done;
-  }
-
-  // Rebuilding `asset_tags` (steps 36 and 37) drops its change-counter triggers with the
-  // old table; without them tag changes would not move `assets_version` until the next
-  // full run.
+// Rebuilding `asset_tags` (steps 36 and 37) drops its change-counter triggers with the
+// old table; without them tag changes would not move `assets_version` until the next
+// full run.
+Result<void> restore_tag_version_triggers(const Connection& conn) {
   auto tag_triggers =
       all_objects_exist(conn, "trigger", {"asset_tags_version_after_insert", "asset_tags_version_after_delete"});
   if (!tag_triggers) return err(tag_triggers.error());
-  if (!*tag_triggers) {
-    if (auto done = exec_or(conn, assets_version_triggers_sql(), "failed to create assets version triggers: {}");
-        !done) {
-      return done;
-    }
-  }
+  if (*tag_triggers) return ok();
+  return exec_or(conn, assets_version_triggers_sql(), "failed to create assets version triggers: {}");
+}
 
-  // 39.
-  if (schema_migration_missing(conn, 36)) {
-    report(progress, 70, "正在整理 metadata 字典。");
-    if (auto done = migrate_metadata_dictionary(conn); !done) return done;
-    if (auto done = record_schema_migration(conn, 36, "metadata_key_dictionary"); !done) return done;
-  }
-
-  // 40. The dictionary's tables, indexes and view triggers are checked too: the
-  // dictionary step is the only one that creates them.
+// Step 40. The dictionary's tables, indexes and view triggers are checked too: the
+// dictionary step is the only one that creates them.
+Result<void> complete_metadata_dictionary(const Connection& conn) {
   bool dictionary_complete = true;
   for (const auto& [type, names] : kDictionaryObjects) {
     auto present = all_objects_exist(conn, type, names);
     if (!present) return err(present.error());
     dictionary_complete = dictionary_complete && *present;
   }
-  if (!dictionary_complete) {
-    if (auto done = migrate_metadata_dictionary(conn); !done) return done;
-  }
+  if (dictionary_complete) return ok();
+  return migrate_metadata_dictionary(conn);
+}
 
+}  // namespace
+
+Result<void> init_schema_inner_with_progress(const Connection& conn, const SchemaProgressReporter& progress) {
+  // 1.
+  auto assets_existed = sqlite_object_exists(conn, "table", "assets");
+  if (!assets_existed) return err(assets_existed.error());
+  if (auto done = run_base_steps(conn, progress); !done) return done;
+  if (auto done = apply_missing(conn, progress, kEarlyBackfills); !done) return done;
+  if (auto done = ensure_search_and_ledger(conn, *assets_existed); !done) return done;
+  if (auto done = apply_missing(conn, progress, kLaterMigrations); !done) return done;
+  if (auto done = restore_tag_version_triggers(conn); !done) return done;
+  if (auto done = apply_missing(conn, progress, kDictionaryMigration); !done) return done;
+  if (auto done = complete_metadata_dictionary(conn); !done) return done;
   // 41.
   if (auto done = ensure_similarity_search_schema(conn); !done) return done;
-
   // 42.
   if (auto done = exec_or(conn, placeholder_asset_sql(), "failed to insert placeholder asset: {}"); !done) {
     return done;
   }
-
   // 43.
   report(progress, 85, "正在校验搜索和关联数据。");
   return ok();

@@ -35,4 +35,18 @@ bool path_in_folder_range(std::string_view path, const FolderPathRange& range) {
   return within(range.slash_low, range.slash_high) || within(range.backslash_low, range.backslash_high);
 }
 
+std::string parent_directory_path(std::string_view path) {
+  std::string_view rest = path;
+  while (!rest.empty() && (rest.back() == '/' || rest.back() == '\\')) rest.remove_suffix(1);
+  if (rest.empty()) return {};
+  const std::size_t last = rest.find_last_of("/\\");
+  if (last == std::string_view::npos || last == 0) return {};
+  const std::string_view parent = rest.substr(0, last);
+  const char separator = rest[last];
+  // A drive keeps its separator (C:\), otherwise C: would name the drive's current folder.
+  if (parent.ends_with(':')) return std::string(parent) + separator;
+  if (separator == '\\' || path.starts_with('/')) return std::string(parent);
+  return "/" + std::string(parent);
+}
+
 }  // namespace quillmar::db

@@ -29,4 +29,10 @@ std::string folder_path_range_condition(std::string_view column, int first_param
 // The same test in memory, for paths already read from the database.
 bool path_in_folder_range(std::string_view path, const FolderPathRange& range);
 
+// The parent folder of a stored path, with '/' and '\' both separators; empty when the
+// path has no parent. A drive keeps its separator (C:\kick.wav gives C:\); a relative
+// path with '/' gains a leading '/' (Lib/kick.wav gives /Lib). Also the SQL function
+// quillmar_parent_directory.
+std::string parent_directory_path(std::string_view path);
+
 }  // namespace quillmar::db

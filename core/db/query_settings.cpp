@@ -51,6 +51,10 @@ AssetQueryBackendMode asset_query_backend_mode() {
   return AssetQueryBackendMode::Sql;
 }
 
+MmapPolicy asset_query_mmap_policy() {
+  return asset_query_backend_mode() == AssetQueryBackendMode::Sql ? MmapPolicy::FromEnvironment : MmapPolicy::Off;
+}
+
 uint64_t timeout_ms_from_env(const char* name, uint64_t fallback) {
   const char* raw = std::getenv(name);
   if (!raw || !path_utils::is_valid_utf8(raw)) return fallback;
@@ -112,20 +116,6 @@ Result<bool> visible_assets_exist(const Connection& conn) {
   auto value = conn.query_i64(kVisibleAssetsExistSql);
   if (!value) return err(fmt::format("failed to check visible assets: {}", value.error()));
   return value->value_or(0) != 0;
-}
-
-std::string parent_directory_path(std::string_view path) {
-  std::string_view rest = path;
-  while (!rest.empty() && is_separator(rest.back())) rest.remove_suffix(1);
-  if (rest.empty()) return {};
-  const std::size_t last = rest.find_last_of("/\\");
-  if (last == std::string_view::npos || last == 0) return {};
-  const std::string_view parent = rest.substr(0, last);
-  const char separator = rest[last];
-  // A drive keeps its separator (C:\), otherwise C: would name the drive's current folder.
-  if (parent.ends_with(':')) return std::string(parent) + separator;
-  if (separator == '\\' || path.starts_with('/')) return std::string(parent);
-  return "/" + std::string(parent);
 }
 
 std::optional<std::string> artwork_folder_name_from_path(std::string_view path) {

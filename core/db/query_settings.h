@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/db/connection.h"
+#include "core/db/path_ranges.h"
 #include "core/sqlite/sqlite.h"
 #include "core/base/result.h"
 
@@ -25,6 +27,11 @@ enum class AssetQueryBackendMode { Auto, Memory, Sql };
 // "ram" give Memory (trimmed, ASCII case ignored); anything else, blank, unset or
 // invalid UTF-8 gives Sql.
 AssetQueryBackendMode asset_query_backend_mode();
+
+// The memory-map policy for library files under the current backend: `Off` unless the
+// backend is `Sql`, since the in-memory index answers queries itself and a mapping of
+// the file would only cost memory.
+MmapPolicy asset_query_mmap_policy();
 
 // ---------------------------------------------------------------------------------------
 // Query time-outs, in milliseconds; 0 means no time limit.
@@ -91,13 +98,7 @@ Result<int64_t> count_visible_assets(const Connection& conn);
 Result<bool> visible_assets_exist(const Connection& conn);
 
 // ---------------------------------------------------------------------------------------
-// Path functions (never fail)
-
-// The parent folder of a stored path, with '/' and '\' both separators; empty when the
-// path has no parent. A drive keeps its separator (C:\kick.wav gives C:\); a relative
-// path with '/' gains a leading '/' (Lib/kick.wav gives /Lib). Also the SQL function
-// quillmar_parent_directory.
-std::string parent_directory_path(std::string_view path);
+// Path functions (never fail); parent_directory_path is in path_ranges.h
 
 // The name of the folder that holds a stored path: the last component of its parent,
 // trimmed; nothing when that is empty or a drive ("C:").

@@ -11,6 +11,7 @@
 #include "core/base/utf8.h"
 #include "core/db/app_db.h"
 #include "core/db/connection.h"
+#include "core/db/query_settings.h"
 #include "core/db/files.h"
 #include "core/db/maintenance.h"
 #include "core/db/migrations.h"
@@ -101,7 +102,7 @@ Result<void> upgrade_path_with_progress(const fs::path& path, const Sender<Datab
   }
   progress.send(UPGRADE_PHASE_PREPARING, 0, kPreparingMessage, false);
 
-  auto conn = open_configured_connection(path, "database upgrade");
+  auto conn = open_configured_connection(path, "database upgrade", asset_query_mmap_policy());
   if (!conn) {
     progress.send(UPGRADE_PHASE_ERROR, 0, kStartFailedMessage, true, conn.error());
     return err(conn.error());
@@ -162,7 +163,7 @@ Result<DatabaseUpgradePlanDto> database_upgrade_plan_for_path(const fs::path& pa
   uint64_t size = ec || !fs::is_regular_file(status) ? 0 : fs::file_size(path, ec);
   if (ec || size == 0) return no_upgrade_plan(std::move(database_path), std::nullopt, kNotCreatedMessage);
 
-  auto conn = open_configured_connection(path, "database upgrade check");
+  auto conn = open_configured_connection(path, "database upgrade check", asset_query_mmap_policy());
   if (!conn) return err(conn.error());
   auto has_meta = sqlite_object_exists(*conn, "table", "meta");
   if (!has_meta) return err(has_meta.error());

@@ -47,8 +47,8 @@ std::vector<fs::path> candidate_paths(const db::AppDb& db, const portable_paths:
       for (const auto& root : *bound) candidates.push_back(root.absolute_root);
     }
   }
-  if (auto database = db.current_path(); database && database->has_relative_path()) {
-    candidates.push_back(database->parent_path());
+  if (auto database = db.current_path(); database.has_relative_path()) {
+    candidates.push_back(database.parent_path());
   }
   return candidates;
 }

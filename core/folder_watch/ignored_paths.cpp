@@ -65,7 +65,7 @@ Result<bool> folder_watch_ignored_path_matches(const AppDb& db, std::string_view
 Result<void> upsert_folder_watch_ignored_paths(const AppDb& db,
                                                const std::vector<FolderWatchIgnoredPathEntry>& entries) {
   if (entries.empty()) return ok();
-  return db.with_write_connection([&](const Connection& conn) -> Result<void> {
+  return db.with_connection([&](const Connection& conn) -> Result<void> {
     auto tx = Transaction::begin(conn);
     if (!tx) return err(fmt::format("failed to begin folder watch ignored path transaction: {}", tx.error()));
     auto upsert = conn.prepare(
@@ -89,7 +89,7 @@ Result<void> upsert_folder_watch_ignored_paths(const AppDb& db,
 
 Result<void> remove_folder_watch_ignored_paths(const AppDb& db, const std::vector<std::string>& paths) {
   if (paths.empty()) return ok();
-  return db.with_write_connection([&](const Connection& conn) -> Result<void> {
+  return db.with_connection([&](const Connection& conn) -> Result<void> {
     auto tx = Transaction::begin(conn);
     if (!tx) return err(fmt::format("failed to begin folder watch ignored path removal: {}", tx.error()));
     auto remove = conn.prepare("DELETE FROM folder_watch_ignored_paths WHERE path = ?1");

@@ -53,8 +53,7 @@ Result<bool> write_for_database(const AppDb& db, const std::filesystem::path& da
       3,
       [&](const Connection& conn) -> Result<bool> {
         auto current = db.current_path();
-        if (!current) return err(current.error());
-        if (!same_database_path(*current, database_path)) return false;
+        if (!same_database_path(current, database_path)) return false;
         if (auto done = write(conn); !done) return err(done.error());
         return true;
       },
@@ -158,7 +157,7 @@ Result<FolderWatchPending> list_folder_watch_pending(const AppDb& db) {
 Result<void> remove_folder_watch_pending(const AppDb& db, const std::vector<std::string>& imports,
                                          const std::vector<std::string>& deletes) {
   if (imports.empty() && deletes.empty()) return ok();
-  return db.with_write_connection(
+  return db.with_connection(
       [&](const Connection& conn) { return remove_folder_watch_pending_on_conn(conn, imports, deletes); });
 }
 
@@ -168,8 +167,7 @@ Result<bool> add_folder_watch_pending_for_database(const AppDb& db, const std::f
                                                    const BusyRetrySleep& sleep) {
   if (imports.empty() && deletes.empty()) {
     auto current = db.current_path();
-    if (!current) return err(current.error());
-    return same_database_path(*current, database_path);
+    return same_database_path(current, database_path);
   }
   return write_for_database(db, database_path, sleep, [&](const Connection& conn) {
     return add_folder_watch_pending_on_conn(conn, imports, deletes);

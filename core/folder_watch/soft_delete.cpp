@@ -261,8 +261,7 @@ Result<SoftDeleteForDatabaseResult> soft_delete_assets_under_path_for_database(c
   // so the file cannot change between the path check and the write.
   auto result = db.with_connection([&](const Connection& conn) -> Result<SoftDeleteForDatabaseResult> {
     auto current = db.current_path();
-    if (!current) return err(current.error());
-    if (*current != database_path) return SoftDeleteForDatabaseResult{false, 0};
+    if (current != database_path) return SoftDeleteForDatabaseResult{false, 0};
     auto count = soft_delete_assets_under_path_on_conn(conn, path, reachable);
     if (!count) {
       // Best effort: the folder shows the failure; the soft delete's error is what counts.

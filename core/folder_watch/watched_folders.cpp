@@ -112,7 +112,7 @@ Result<void> record_folder_watch_activity(const AppDb& db, const std::vector<std
       "UPDATE watched_folders SET {} = datetime('now'), status = 'active', last_error = NULL, "
       "updated_at = datetime('now') WHERE {}",
       column, kFolderContainsPath);
-  return db.with_write_connection([&](const Connection& conn) -> Result<void> {
+  return db.with_connection([&](const Connection& conn) -> Result<void> {
     auto tx = Transaction::begin(conn);
     if (!tx) return err(fmt::format("failed to start folder watch {} transaction: {}", noun, tx.error()));
     auto stmt = conn.prepare(sql);
@@ -200,14 +200,14 @@ Result<int64_t> folder_watch_periodic_rescan_interval_seconds(const AppDb& db) {
 }
 
 Result<void> mark_folder_watch_scan_started(const AppDb& db) {
-  return db.with_write_connection([](const Connection& conn) {
+  return db.with_connection([](const Connection& conn) {
     return run_single(conn, "UPDATE folder_watch_config SET scan_in_progress = 1 WHERE id = 1",
                       "failed to mark folder watch scan started");
   });
 }
 
 bool read_folder_watch_scan_in_progress(const AppDb& db) {
-  return db.with_write_connection([](const Connection& conn) {
+  return db.with_connection([](const Connection& conn) {
     auto value = conn.query_i64("SELECT scan_in_progress FROM folder_watch_config WHERE id = 1");
     return value && *value && **value != 0;
   });
@@ -223,9 +223,8 @@ Result<void> try_mark_folder_watch_scan_finished_at(const fs::path& database_pat
 
 Result<void> try_mark_folder_watch_scan_finished(const AppDb& db) {
   auto path = db.current_path();
-  if (!path) return err(path.error());
-  if (*path != fs::path(":memory:")) return mark_scan_finished_in_file(*path);
-  return db.with_write_connection([](const Connection& conn) {
+  if (path != fs::path(":memory:")) return mark_scan_finished_in_file(path);
+  return db.with_connection([](const Connection& conn) {
     return run_single(conn, kScanFinishedSql, "failed to mark folder watch scan finished");
   });
 }
@@ -273,7 +272,7 @@ Result<bool> add_watched_folder_with_locator(const AppDb& db, std::string_view p
                                              const std::optional<WatchedFolderLocator>& locator) {
   const std::string folder = normalize_watch_path(path);
   if (folder.empty()) return false;
-  return db.with_write_connection([&](const Connection& conn) -> Result<bool> {
+  return db.with_connection([&](const Connection& conn) -> Result<bool> {
     bool added = false;
     {
       auto stmt = conn.prepare("SELECT enabled FROM watched_folders WHERE path = ?1");
@@ -313,7 +312,7 @@ Result<bool> add_watched_folder_with_locator(const AppDb& db, std::string_view p
 Result<bool> remove_watched_folder(const AppDb& db, std::string_view path) {
   const std::string folder = normalize_watch_path(path);
   if (folder.empty()) return false;
-  return db.with_write_connection([&](const Connection& conn) -> Result<bool> {
+  return db.with_connection([&](const Connection& conn) -> Result<bool> {
     auto done =
         run_single(conn, "DELETE FROM watched_folders WHERE path = ?1", "failed to remove watched folder", folder);
     if (!done) return err(done.error());
@@ -324,7 +323,7 @@ Result<bool> remove_watched_folder(const AppDb& db, std::string_view path) {
 Result<bool> set_watched_folder_enabled(const AppDb& db, std::string_view path, bool enabled) {
   const std::string folder = normalize_watch_path(path);
   if (folder.empty()) return false;
-  return db.with_write_connection([&](const Connection& conn) -> Result<bool> {
+  return db.with_connection([&](const Connection& conn) -> Result<bool> {
     auto done = run_single(conn,
                            "UPDATE watched_folders SET enabled = ?2, "
                            "status = CASE WHEN ?2 != 0 THEN 'active' ELSE 'disabled' END, "
@@ -337,7 +336,7 @@ Result<bool> set_watched_folder_enabled(const AppDb& db, std::string_view path, 
 }
 
 Result<void> mark_watched_folder_active(const AppDb& db, std::string_view path) {
-  return db.with_write_connection([&](const Connection& conn) {
+  return db.with_connection([&](const Connection& conn) {
     return run_single(conn,
                       "UPDATE watched_folders SET status = 'active', last_error = NULL, updated_at = datetime('now') "
                       "WHERE path = ?1 AND status = 'error'",
@@ -349,7 +348,7 @@ Result<void> record_folder_watch_error(const AppDb& db, std::string_view path, s
   const std::string sql =
       fmt::format("UPDATE watched_folders SET status = 'error', last_error = ?2, updated_at = datetime('now') WHERE {}",
                   kFolderContainsPath);
-  return db.with_write_connection([&](const Connection& conn) {
+  return db.with_connection([&](const Connection& conn) {
     return run_single(conn, sql, "failed to record folder watch error", path, error);
   });
 }

@@ -12,6 +12,7 @@
 #include "core/base/log.h"
 #include "core/base/utf8.h"
 #include "core/roots/asset_paths.h"
+#include "core/db/query_settings.h"
 #include "core/annotations/artwork_rows.h"
 #include "core/query/asset_query_files.h"
 #include "core/db/connection.h"
@@ -59,8 +60,9 @@ class ResolveWorker {
  public:
   ResolveWorker(const db::AppDb& db, const portable_paths::PortablePathResolver& resolver, std::string_view source)
       : db_(db), resolver_(resolver), source_(source) {
-    if (auto path = db.current_path()) {
-      if (auto conn = db::open_configured_read_connection(*path, "artwork_resolve_worker")) conn_ = std::move(*conn);
+    if (auto conn = db::open_configured_read_connection(db.current_path(), "artwork_resolve_worker",
+                                                        db::asset_query_mmap_policy())) {
+      conn_ = std::move(*conn);
     }
   }
 

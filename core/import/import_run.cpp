@@ -55,10 +55,6 @@ Result<void> analyze_for_query_planner(const db::AppDb& db) {
   return db.with_connection([](const db::Connection& conn) { return conn.exec("ANALYZE"); });
 }
 
-// The full-text index is kept by the catalogue's triggers; this check has nothing to
-// repair yet and reports "not repaired".
-bool verify_and_repair_fts_index(const db::AppDb& /*db*/) { return false; }
-
 void log_failed_checkpoint(const db::AppDb& db) {
   if (auto done = checkpoint_wal(db); !done) {
     write_stderr(fmt::format("[Quillmar][import] post-import wal checkpoint failed: {}", done.error()));
@@ -70,7 +66,7 @@ void run_post_import_maintenance(const db::AppDb& db) {
   if (auto done = analyze_for_query_planner(db); !done) {
     write_stderr(fmt::format("[Quillmar][import] post-import analyze failed: {}", done.error()));
   }
-  if (verify_and_repair_fts_index(db)) write_stderr("[Quillmar][import] post-import fts index repaired");
+  // No full-text check follows: the catalogue's triggers keep that index exact.
 }
 
 // Where newly imported sounds will be handed to the similarity embedding. The embedding

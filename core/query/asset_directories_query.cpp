@@ -193,12 +193,11 @@ Result<std::vector<AssetDirectoryDto>> search_asset_directories_at_generation(
   };
 
   auto path = db.current_path();
-  if (!path) return err(path.error());
   Result<FolderCounts> counts;
-  if (is_in_memory(*path)) {
+  if (is_in_memory(path)) {
     counts = db.with_connection(run);
   } else {
-    auto conn = open_configured_read_connection(*path, kSearchLabel);
+    auto conn = open_configured_read_connection(path, kSearchLabel, asset_query_mmap_policy());
     if (!conn) return err(conn.error());
     counts = run(*conn);
   }

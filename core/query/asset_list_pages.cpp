@@ -207,7 +207,6 @@ Result<AssetQueryResultDto> run_asset_list_plan(const AppDb& db, AssetListPlan p
                                                 uint64_t generation, const AssetQueryTuning& tuning,
                                                 Clock::time_point started) {
   log_list_source(plan);
-  if (auto again = db.current_path(); !again) return err(again.error());
   auto rows = db.with_read_connection(kLabel, [&](const Connection& conn) {
     return query_assets_with_optional_timeout(conn, plan.statement.sql, std::move(plan.statement.params), kLabel,
                                               page.include_metadata_fields, plan.timeout_ms, generation, tuning.now);
@@ -235,9 +234,7 @@ Result<AssetQueryResultDto> list_assets_at_generation(const AppDb& db, AssetQuer
       !asset_query_scope_has_active_values_besides_projects(scope)) {
     return list_project_assets_at_generation(db, page, *scope.project_ids, generation, tuning);
   }
-  auto path = db.current_path();
-  if (!path) return err(path.error());
-  AssetListPlan plan = plan_asset_list(db, *path, page, advanced, scope, tuning);
+  AssetListPlan plan = plan_asset_list(db, db.current_path(), page, advanced, scope, tuning);
   if (plan.empty_while_warming) {
     write_stderr(
         fmt::format("[Quillmar][db] list_assets index_warming empty rows=0 elapsed_ms={}", clock::elapsed_ms(started)));

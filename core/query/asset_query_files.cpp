@@ -26,9 +26,8 @@ template <typename Operation>
 auto with_own_read_connection(const AppDb& db, std::string_view label, Operation&& operation)
     -> std::invoke_result_t<Operation&, const Connection&> {
   auto path = db.current_path();
-  if (!path) return err(path.error());
-  if (is_in_memory(*path)) return db.with_connection(operation);
-  auto conn = open_configured_read_connection(*path, label);
+  if (is_in_memory(path)) return db.with_connection(operation);
+  auto conn = open_configured_read_connection(path, label, asset_query_mmap_policy());
   if (!conn) return err(conn.error());
   return operation(std::as_const(*conn));
 }

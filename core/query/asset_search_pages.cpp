@@ -421,7 +421,7 @@ Result<AssetQueryResultDto> run_asset_search_plan(const AppDb& db, const std::fi
   if (is_in_memory_database_path(database_path)) {
     rows = db.with_connection(run);
   } else {
-    auto conn = open_configured_read_connection(database_path, kLabel);
+    auto conn = open_configured_read_connection(database_path, kLabel, asset_query_mmap_policy());
     if (!conn) return err(conn.error());
     rows = run(*conn);
   }
@@ -445,10 +445,9 @@ Result<AssetQueryResultDto> search_assets_at_generation(const AppDb& db, std::st
   const auto started = Clock::now();
   if (auto current = check_asset_query_generation(generation, kLabel); !current) return err(current.error());
   page = normalize_asset_query_page(std::move(page));
-  auto database_path = db.current_path();
-  if (!database_path) return err(database_path.error());
+  const auto database_path = db.current_path();
   AssetSearchPlan plan =
-      plan_asset_search(*database_path, path_utils::trim_unicode_whitespace(text), filter, advanced, page, scope);
+      plan_asset_search(database_path, path_utils::trim_unicode_whitespace(text), filter, advanced, page, scope);
   switch (plan.answer) {
     case AssetSearchPlan::Answer::UnsafeLikeFallback: return unsafe_like_fallback_page(plan, started);
     case AssetSearchPlan::Answer::PlainList:
@@ -456,7 +455,7 @@ Result<AssetQueryResultDto> search_assets_at_generation(const AppDb& db, std::st
                                        generation);
     case AssetSearchPlan::Answer::Sql: break;
   }
-  return run_asset_search_plan(db, *database_path, std::move(plan), page, generation, now, started);
+  return run_asset_search_plan(db, database_path, std::move(plan), page, generation, now, started);
 }
 
 }  // namespace quillmar::db

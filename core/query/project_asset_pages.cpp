@@ -186,10 +186,8 @@ Result<AssetQueryResultDto> list_project_assets_at_generation(const AppDb& db, c
   } else if (!is_default_asset_sort(page.sort)) {
     fallback_reason = "sort_override";
   } else {
-    auto path = db.current_path();
-    if (!path) return err(path.error());
     const auto mode = asset_query_backend_mode();
-    if (asset_memory_index_expected(mode, *path, tuning.large_database_bytes)) note_unbuilt_memory_index_asked(kLabel);
+    if (asset_memory_index_expected(mode, db.current_path(), tuning.large_database_bytes)) note_unbuilt_memory_index_asked(kLabel);
   }
 
   const auto order = build_asset_order_by(page.sort);

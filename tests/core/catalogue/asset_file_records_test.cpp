@@ -23,7 +23,7 @@ class DbAssetFileRecordsTest : public ::testing::Test {
   void SetUp() override { open(home_.home() / "lib.db"); }
 
   void exec(const std::string& sql) {
-    auto done = db_->with_write_connection([&](const Connection& conn) { return conn.exec(sql); });
+    auto done = db_->with_connection([&](const Connection& conn) { return conn.exec(sql); });
     ASSERT_TRUE(done) << done.error();
   }
 
@@ -77,7 +77,7 @@ TEST_F(DbAssetFileRecordsTest, StandaloneAndPathOnlyLookupsIgnoreIds) {
   ASSERT_TRUE(none);
   EXPECT_FALSE(none->has_value());
 
-  auto on_conn = db_->with_write_connection(
+  auto on_conn = db_->with_connection(
       [](const Connection& conn) { return asset_file_record_query(conn, "/lib/a.wav", true); });
   ASSERT_TRUE(on_conn && on_conn->has_value());
   EXPECT_EQ((*on_conn)->id, "asset-1");

@@ -24,7 +24,7 @@ using quillmar::testing::write_file;
 class StatementTrace {
  public:
   explicit StatementTrace(const AppDb& db)
-      : handle_(db.with_write_connection([](const Connection& conn) { return conn.get(); })) {
+      : handle_(db.with_connection([](const Connection& conn) { return conn.get(); })) {
     sqlite3_trace_v2(handle_, SQLITE_TRACE_STMT, &StatementTrace::on_statement, this);
   }
   ~StatementTrace() { sqlite3_trace_v2(handle_, 0, nullptr, nullptr); }
@@ -72,12 +72,12 @@ class DbFileSignaturesTest : public ::testing::Test {
   void SetUp() override { open(home_.home() / "lib.db"); }
 
   void exec(const std::string& sql) {
-    auto done = db_->with_write_connection([&](const Connection& conn) { return conn.exec(sql); });
+    auto done = db_->with_connection([&](const Connection& conn) { return conn.exec(sql); });
     ASSERT_TRUE(done) << done.error();
   }
 
   void insert(const AssetRow& row) {
-    auto done = db_->with_write_connection([&](const Connection& conn) -> Result<void> {
+    auto done = db_->with_connection([&](const Connection& conn) -> Result<void> {
       auto stmt = conn.prepare(
           "INSERT INTO assets (id, local_id, path, filename, imported_at, updated_at, parse_status, file_size, "
           "file_mtime, file_mtime_ns, deleted_at) VALUES ('asset-' || ?1, (SELECT COALESCE(MAX(local_id), 0) + 1 "
@@ -96,7 +96,7 @@ class DbFileSignaturesTest : public ::testing::Test {
 
   // (file_size, file_mtime, file_mtime_ns) of the row, NULLs as -1.
   std::tuple<int64_t, int64_t, int64_t> stored(const std::string& path) {
-    auto row = db_->with_write_connection([&](const Connection& conn) -> Result<std::tuple<int64_t, int64_t, int64_t>> {
+    auto row = db_->with_connection([&](const Connection& conn) -> Result<std::tuple<int64_t, int64_t, int64_t>> {
       auto stmt = conn.prepare(
           "SELECT COALESCE(file_size, -1), COALESCE(file_mtime, -1), COALESCE(file_mtime_ns, -1) FROM assets "
           "WHERE path = ?1");

@@ -22,12 +22,12 @@ class DbImportRunsTest : public ::testing::Test {
   }
 
   void exec(const std::string& sql) {
-    auto done = db_->with_write_connection([&](const Connection& conn) { return conn.exec(sql); });
+    auto done = db_->with_connection([&](const Connection& conn) { return conn.exec(sql); });
     ASSERT_TRUE(done) << done.error();
   }
 
   int64_t count(const std::string& sql) {
-    auto value = db_->with_write_connection([&](const Connection& conn) { return conn.query_i64(sql); });
+    auto value = db_->with_connection([&](const Connection& conn) { return conn.query_i64(sql); });
     EXPECT_TRUE(value) << value.error();
     return value && *value ? **value : -1;
   }

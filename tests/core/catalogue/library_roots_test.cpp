@@ -52,12 +52,12 @@ class DbLibraryRootsTest : public ::testing::Test {
   }
 
   void exec(const std::string& sql) {
-    auto done = db_->with_write_connection([&](const Connection& conn) { return conn.exec(sql); });
+    auto done = db_->with_connection([&](const Connection& conn) { return conn.exec(sql); });
     ASSERT_TRUE(done) << done.error();
   }
 
   std::string text(const std::string& sql) {
-    auto value = db_->with_write_connection([&](const Connection& conn) { return conn.query_text(sql); });
+    auto value = db_->with_connection([&](const Connection& conn) { return conn.query_text(sql); });
     EXPECT_TRUE(value) << value.error();
     return value && *value ? **value : "<none>";
   }

@@ -80,18 +80,17 @@ std::string hashed(const fs::path& path) { return diagnostic_log_commands::hash_
 TEST(DbAppDbTest, OpenDefaultCreatesLibraryInFreshSupportRoot) {
   ScopedHome home;
   home.env().unset("QUILLMAR_DB_PATH");
-  const uint64_t maintenance_before = detail::background_maintenance_start_count();
+  const uint64_t maintenance_before = detail::background_maintenance_request_count();
 
   auto db = AppDb::open_default();
   ASSERT_TRUE(db) << db.error();
   const fs::path folder = database_folder();
   const fs::path library = folder / "library.db";
   EXPECT_EQ((*db)->current_path(), library);
-  EXPECT_EQ((*db)->current_database_path(), library);
   EXPECT_TRUE(fs::is_regular_file(library));
   EXPECT_TRUE(fs::is_regular_file(folder / "library.waveform-cache.db"));
   EXPECT_EQ(read_file(folder / "current-database.txt"), "library");
-  EXPECT_EQ(detail::background_maintenance_start_count(), maintenance_before + 1);
+  EXPECT_EQ(detail::background_maintenance_request_count(), maintenance_before + 1);
 
   auto lines = database_event_lines();
   ASSERT_EQ(lines.size(), 3u);
@@ -110,14 +109,14 @@ TEST(DbAppDbTest, DatabasePathFromEnvironmentIsOpenedDirectly) {
   ScopedHome home;
   const fs::path direct = home.home() / "elsewhere" / "direct.db";
   home.env().set("QUILLMAR_DB_PATH", direct.string());
-  const uint64_t maintenance_before = detail::background_maintenance_start_count();
+  const uint64_t maintenance_before = detail::background_maintenance_request_count();
 
   auto db = AppDb::open_default();
   ASSERT_TRUE(db) << db.error();
   EXPECT_EQ((*db)->current_path(), direct);
   EXPECT_TRUE(fs::is_regular_file(direct));
   EXPECT_FALSE(fs::exists(database_folder() / "current-database.txt"));
-  EXPECT_EQ(detail::background_maintenance_start_count(), maintenance_before);
+  EXPECT_EQ(detail::background_maintenance_request_count(), maintenance_before);
 
   auto lines = database_event_lines();
   ASSERT_EQ(lines.size(), 2u);
@@ -140,7 +139,7 @@ TEST(DbAppDbTest, FileThatIsNotADatabaseIsKeptAndAResetLibraryBecomesCurrent) {
 
   auto db = AppDb::open_default();
   ASSERT_TRUE(db) << db.error();
-  const fs::path current = (*db)->current_path().value();
+  const fs::path current = (*db)->current_path();
   EXPECT_EQ(current.parent_path(), folder);
   EXPECT_TRUE(std::regex_match(current.filename().string(), std::regex(R"(Sounds-reset-\d+\.db)")))
       << current.filename();
@@ -243,7 +242,7 @@ TEST(DbAppDbTest, WriteAndReadConnections) {
   ScopedHome home;
   auto db = AppDb::open_at(home.home() / "lib.db");
   ASSERT_TRUE(db) << db.error();
-  auto written = (*db)->with_write_connection(
+  auto written = (*db)->with_connection(
       [](const Connection& conn) { return conn.exec("CREATE TABLE t (x); INSERT INTO t VALUES (1);"); });
   ASSERT_TRUE(written) << written.error();
 
@@ -259,7 +258,7 @@ TEST(DbAppDbTest, InMemoryDatabaseIsReadOnTheWriteConnection) {
   ScopedHome home;
   auto db = AppDb::open_at(":memory:");
   ASSERT_TRUE(db) << db.error();
-  ASSERT_TRUE((*db)->with_write_connection([](const Connection& conn) { return conn.exec("CREATE TABLE t (x)"); }));
+  ASSERT_TRUE((*db)->with_connection([](const Connection& conn) { return conn.exec("CREATE TABLE t (x)"); }));
   EXPECT_EQ((*db)->with_read_connection("list_test", count_rows), 0);
 }
 
@@ -267,7 +266,7 @@ TEST(DbAppDbTest, ReplacingTheDatabaseReopensReadConnections) {
   ScopedHome home;
   auto db = AppDb::open_at(home.home() / "a.db");
   ASSERT_TRUE(db) << db.error();
-  ASSERT_TRUE((*db)->with_write_connection([](const Connection& conn) { return conn.exec("CREATE TABLE t (x)"); }));
+  ASSERT_TRUE((*db)->with_connection([](const Connection& conn) { return conn.exec("CREATE TABLE t (x)"); }));
   EXPECT_EQ((*db)->with_read_connection("list_test", count_rows), 0);
 
   const fs::path other = home.home() / "b.db";

@@ -27,7 +27,7 @@ class BackfillTest : public ::testing::Test {
   enum class Shape { Legacy, Dictionary };
 
   void open(Shape shape) {
-    auto opened = open_configured_connection(dir_.path() / "library.db", "database");
+    auto opened = open_configured_connection(dir_.path() / "library.db", "database", MmapPolicy::FromEnvironment);
     ASSERT_TRUE(opened) << opened.error();
     conn_ = std::move(*opened);
     if (shape == Shape::Legacy) {
@@ -222,7 +222,7 @@ TEST_F(BackfillTest, ChineseKeyStepsDoNothingOnADictionaryDatabase) {
 }
 
 TEST_F(BackfillTest, LyricsBackfillFlag) {
-  auto opened = open_configured_connection(dir_.path() / "library.db", "database");
+  auto opened = open_configured_connection(dir_.path() / "library.db", "database", MmapPolicy::FromEnvironment);
   ASSERT_TRUE(opened);
   conn_ = std::move(*opened);
   EXPECT_FALSE(lyrics_search_backfill_pending(conn_).value());  // no meta table

@@ -1,4 +1,5 @@
 #include "core/db/connection.h"
+#include "core/db/query_settings.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -77,7 +78,7 @@ TEST(ConfiguredConnection, WriteConnectionCreatesTheFileWithEverySetting) {
   CleanSettings settings;
   testing::TempDir dir;
   const fs::path path = dir.path() / "Library.db";
-  auto conn = open_configured_connection(path, "database");
+  auto conn = open_configured_connection(path, "database", MmapPolicy::FromEnvironment);
   ASSERT_TRUE(conn.has_value()) << conn.error();
   EXPECT_TRUE(fs::exists(path));
   EXPECT_EQ(pragma_text(*conn, "journal_mode"), "wal");
@@ -90,7 +91,7 @@ TEST(ConfiguredConnection, WriteConnectionCreatesTheFileWithEverySetting) {
   // SQLite caps the mapping at its compile-time maximum; what we asked for is checked on
   // sqlite_mmap_size_bytes.
   EXPECT_GT(pragma_i64(*conn, "mmap_size"), 0);
-  EXPECT_EQ(sqlite_mmap_size_bytes(path), kDefaultMmap);
+  EXPECT_EQ(sqlite_mmap_size_bytes(path, MmapPolicy::FromEnvironment), kDefaultMmap);
   EXPECT_EQ(pragma_i64(*conn, "query_only"), 0);
   ASSERT_TRUE(conn->exec("CREATE TABLE t (x TEXT); INSERT INTO t VALUES (segment_cjk('\u4E2D\u6587'))"));
   EXPECT_EQ(query_text(*conn, "SELECT x FROM t").value(), "\u4E2D \u6587");
@@ -100,11 +101,11 @@ TEST(ConfiguredConnection, ReadConnectionIsConfiguredAndRefusesWrites) {
   CleanSettings settings;
   testing::TempDir dir;
   const fs::path path = dir.path() / "Library.db";
-  auto writer = open_configured_connection(path, "database");
+  auto writer = open_configured_connection(path, "database", MmapPolicy::FromEnvironment);
   ASSERT_TRUE(writer.has_value()) << writer.error();
   ASSERT_TRUE(writer->exec("CREATE TABLE names (n TEXT); INSERT INTO names VALUES ('b10'), ('B2')"));
 
-  auto reader = open_configured_read_connection(path, "list_projects");
+  auto reader = open_configured_read_connection(path, "list_projects", MmapPolicy::FromEnvironment);
   ASSERT_TRUE(reader.has_value()) << reader.error();
   EXPECT_EQ(pragma_i64(*reader, "query_only"), 1);
   EXPECT_EQ(pragma_i64(*reader, "foreign_keys"), 1);
@@ -127,7 +128,7 @@ TEST(ConfiguredConnection, ReadConnectionOnAMissingFileFailsAndCreatesNothing) {
   CleanSettings settings;
   testing::TempDir dir;
   const fs::path path = dir.path() / "Missing.db";
-  auto reader = open_configured_read_connection(path, "list_projects");
+  auto reader = open_configured_read_connection(path, "list_projects", MmapPolicy::FromEnvironment);
   ASSERT_FALSE(reader.has_value());
   EXPECT_THAT(reader.error(), StartsWith("failed to open read connection for list_projects: "));
   EXPECT_FALSE(fs::exists(path));
@@ -135,37 +136,51 @@ TEST(ConfiguredConnection, ReadConnectionOnAMissingFileFailsAndCreatesNothing) {
 
 TEST(ConfiguredConnection, PathWithANulByteFailsToOpen) {
   CleanSettings settings;
-  auto conn = open_configured_connection(fs::path(std::string("bad\0name.db", 11)), "database maintenance");
+  auto conn = open_configured_connection(fs::path(std::string("bad\0name.db", 11)), "database maintenance",
+                                         MmapPolicy::FromEnvironment);
   ASSERT_FALSE(conn.has_value());
   EXPECT_THAT(conn.error(), StartsWith("failed to open database maintenance database: "));
 }
 
-TEST(ConfiguredConnection, MemoryBackendsGetNoMappingAndTheSmallestCache) {
-  for (const char* backend : {"ram", "auto"}) {
+TEST(ConfiguredConnection, PolicyOffGivesNoMappingAndTheSmallestCache) {
+  CleanSettings settings;
+  settings.env.set("QUILLMAR_SQLITE_MMAP", "on");
+  testing::TempDir dir;
+  const fs::path path = dir.path() / "Library.db";
+  auto conn = open_configured_connection(path, "database", MmapPolicy::Off);
+  ASSERT_TRUE(conn.has_value()) << conn.error();
+  EXPECT_EQ(pragma_i64(*conn, "mmap_size"), 0);
+  EXPECT_EQ(pragma_i64(*conn, "cache_size"), -131'072);
+  auto reader = open_configured_read_connection(path, "asset_memory_prewarm", MmapPolicy::Off);
+  ASSERT_TRUE(reader.has_value()) << reader.error();
+  EXPECT_EQ(pragma_i64(*reader, "mmap_size"), 0);
+}
+
+TEST(ConfiguredConnection, MemoryBackendsChooseNoMapping) {
+  const std::pair<std::optional<std::string>, MmapPolicy> cases[] = {
+      {"ram", MmapPolicy::Off},
+      {"auto", MmapPolicy::Off},
+      {"memory", MmapPolicy::Off},
+      {"sql", MmapPolicy::FromEnvironment},
+      {std::nullopt, MmapPolicy::FromEnvironment},
+  };
+  for (const auto& [backend, expected] : cases) {
     CleanSettings settings;
-    settings.env.set("QUILLMAR_ASSET_QUERY_BACKEND", backend);
-    settings.env.set("QUILLMAR_SQLITE_MMAP", "on");
-    testing::TempDir dir;
-    const fs::path path = dir.path() / "Library.db";
-    auto conn = open_configured_connection(path, "database");
-    ASSERT_TRUE(conn.has_value()) << conn.error();
-    EXPECT_EQ(pragma_i64(*conn, "mmap_size"), 0) << backend;
-    EXPECT_EQ(pragma_i64(*conn, "cache_size"), -131'072) << backend;
-    auto reader = open_configured_read_connection(path, "asset_memory_prewarm");
-    ASSERT_TRUE(reader.has_value()) << reader.error();
-    EXPECT_EQ(pragma_i64(*reader, "mmap_size"), 0) << backend;
+    if (backend) settings.env.set("QUILLMAR_ASSET_QUERY_BACKEND", *backend);
+    EXPECT_EQ(asset_query_mmap_policy(), expected) << backend.value_or("unset");
   }
 }
 
 TEST(ConfiguredConnection, InMemoryDatabaseIsNeverMapped) {
   CleanSettings settings;
   settings.env.set("QUILLMAR_SQLITE_MMAP", "1");
-  auto conn = open_configured_connection(":memory:", "database");
+  auto conn = open_configured_connection(":memory:", "database", MmapPolicy::FromEnvironment);
   ASSERT_TRUE(conn.has_value()) << conn.error();
   EXPECT_EQ(pragma_i64(*conn, "cache_size"), -131'072);
-  EXPECT_EQ(sqlite_mmap_size_bytes(":memory:"), 0u);
-  EXPECT_EQ(sqlite_mmap_size_bytes(":memory:/"), 0u);
-  EXPECT_EQ(sqlite_mmap_size_bytes("./:memory:"), kDefaultMmap);  // a file of that name in this folder
+  EXPECT_EQ(sqlite_mmap_size_bytes(":memory:", MmapPolicy::FromEnvironment), 0u);
+  EXPECT_EQ(sqlite_mmap_size_bytes(":memory:/", MmapPolicy::FromEnvironment), 0u);
+  // A file of that name in this folder.
+  EXPECT_EQ(sqlite_mmap_size_bytes("./:memory:", MmapPolicy::FromEnvironment), kDefaultMmap);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -191,7 +206,9 @@ TEST_P(MmapSizeTest, FollowsTheEnvironment) {
   if (c.mmap) settings.env.set("QUILLMAR_SQLITE_MMAP", *c.mmap);
   if (c.size_mb) settings.env.set("QUILLMAR_SQLITE_MMAP_SIZE_MB", *c.size_mb);
   const bool network = c.network;
-  EXPECT_EQ(sqlite_mmap_size_bytes("/srv/Library.db", [network](std::string_view) { return network; }), c.expected);
+  EXPECT_EQ(sqlite_mmap_size_bytes("/srv/Library.db", MmapPolicy::FromEnvironment,
+                                   [network](std::string_view) { return network; }),
+            c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -224,10 +241,10 @@ TEST(MmapSize, NetworkParentFolderCountsWhenThePathItselfDoesNot) {
     return network_filesystem::path_is_network_filesystem(p, mounts);
   };
   // The file does not exist yet, so only its folder can be asked.
-  EXPECT_EQ(sqlite_mmap_size_bytes(dir.path() / "Library.db", on_fake_mounts), 0u);
+  EXPECT_EQ(sqlite_mmap_size_bytes(dir.path() / "Library.db", MmapPolicy::FromEnvironment, on_fake_mounts), 0u);
   testing::write_file(dir.path() / "Existing.db", "");
-  EXPECT_EQ(sqlite_mmap_size_bytes(dir.path() / "Existing.db", on_fake_mounts), 0u);
-  EXPECT_EQ(sqlite_mmap_size_bytes("/Library.db", on_fake_mounts), kDefaultMmap);
+  EXPECT_EQ(sqlite_mmap_size_bytes(dir.path() / "Existing.db", MmapPolicy::FromEnvironment, on_fake_mounts), 0u);
+  EXPECT_EQ(sqlite_mmap_size_bytes("/Library.db", MmapPolicy::FromEnvironment, on_fake_mounts), kDefaultMmap);
 }
 
 TEST(MmapSize, CacheIsHalfTheMappingWithinBounds) {
@@ -242,7 +259,7 @@ TEST(MmapSize, SizeVariableSetsTheCacheOfANewConnection) {
   CleanSettings settings;
   settings.env.set("QUILLMAR_SQLITE_MMAP_SIZE_MB", "+512");
   testing::TempDir dir;
-  auto conn = open_configured_connection(dir.path() / "Library.db", "database");
+  auto conn = open_configured_connection(dir.path() / "Library.db", "database", MmapPolicy::FromEnvironment);
   ASSERT_TRUE(conn.has_value()) << conn.error();
   EXPECT_EQ(pragma_i64(*conn, "cache_size"), -262'144);
   EXPECT_EQ(pragma_i64(*conn, "mmap_size"), static_cast<int64_t>(512 * kMiB));
@@ -271,7 +288,7 @@ TEST(SegmentCjk, SpacesAroundCjkCharacters) {
 
 TEST(SegmentCjk, FromSql) {
   CleanSettings settings;
-  auto conn = open_configured_connection(":memory:", "database");
+  auto conn = open_configured_connection(":memory:", "database", MmapPolicy::FromEnvironment);
   ASSERT_TRUE(conn.has_value()) << conn.error();
   EXPECT_EQ(query_text(*conn, "SELECT segment_cjk('abc\u4E2D\u6587def')").value(), "abc \u4E2D \u6587 def");
   EXPECT_EQ(query_text(*conn, "SELECT segment_cjk(NULL)").value(), std::nullopt);
@@ -294,7 +311,7 @@ TEST(SegmentCjk, FromSql) {
 
 TEST(NaturalNocaseCollation, OrdersNamesNaturally) {
   CleanSettings settings;
-  auto conn = open_configured_connection(":memory:", "database");
+  auto conn = open_configured_connection(":memory:", "database", MmapPolicy::FromEnvironment);
   ASSERT_TRUE(conn.has_value()) << conn.error();
   ASSERT_TRUE(conn->exec(
       "CREATE TABLE names (id INTEGER PRIMARY KEY, n TEXT);"
@@ -480,7 +497,7 @@ detail::SteadyNow jumping_clock(std::chrono::milliseconds jump) {
 class QueryTimeout : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto opened = open_configured_connection(":memory:", "database");
+    auto opened = open_configured_connection(":memory:", "database", MmapPolicy::FromEnvironment);
     ASSERT_TRUE(opened.has_value()) << opened.error();
     conn = std::move(*opened);
   }

@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 using quillmar::testing::TempDir;
 
 Connection open_db(const fs::path& path) {
-  auto conn = open_configured_connection(path, "test");
+  auto conn = open_configured_connection(path, "test", MmapPolicy::FromEnvironment);
   if (!conn) ADD_FAILURE() << conn.error();
   return std::move(*conn);
 }

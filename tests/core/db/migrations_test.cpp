@@ -81,7 +81,7 @@ class MigrationTest : public ::testing::Test {
   void SetUp() override { conn_ = open(); }
 
   Connection open() {
-    auto opened = open_configured_connection(path(), "database");
+    auto opened = open_configured_connection(path(), "database", MmapPolicy::FromEnvironment);
     EXPECT_TRUE(opened) << opened.error();
     return opened ? std::move(*opened) : Connection();
   }
@@ -138,7 +138,7 @@ class MigrationTest : public ::testing::Test {
   // The objects of a database made directly in the current shape, UCS tables included.
   Rows current_objects() {
     testing::TempDir other;
-    auto conn = open_configured_connection(other.path() / "fresh.db", "database");
+    auto conn = open_configured_connection(other.path() / "fresh.db", "database", MmapPolicy::FromEnvironment);
     EXPECT_TRUE(conn) << conn.error();
     EXPECT_TRUE(apply_current_schema(*conn));
     EXPECT_TRUE(ucs::init_schema(*conn));

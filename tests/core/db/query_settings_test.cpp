@@ -176,7 +176,7 @@ class VisibleAssetsTest : public ::testing::Test {
   }
 
   void exec(const std::string& sql) {
-    auto done = db_->with_write_connection([&](const Connection& conn) { return conn.exec(sql); });
+    auto done = db_->with_connection([&](const Connection& conn) { return conn.exec(sql); });
     ASSERT_TRUE(done) << done.error();
   }
 
@@ -187,7 +187,7 @@ class VisibleAssetsTest : public ::testing::Test {
   }
 
   std::pair<int64_t, bool> counts() {
-    auto result = db_->with_write_connection([](const Connection& conn) -> Result<std::pair<int64_t, bool>> {
+    auto result = db_->with_connection([](const Connection& conn) -> Result<std::pair<int64_t, bool>> {
       auto count = count_visible_assets(conn);
       if (!count) return err(count.error());
       auto exist = visible_assets_exist(conn);

@@ -18,7 +18,7 @@ namespace {
 class SchemaInspectionTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto opened = open_configured_connection(dir_.path() / "library.db", "database");
+    auto opened = open_configured_connection(dir_.path() / "library.db", "database", MmapPolicy::FromEnvironment);
     ASSERT_TRUE(opened) << opened.error();
     conn_ = std::move(*opened);
     ASSERT_TRUE(conn_.exec("CREATE TABLE sample (id INTEGER PRIMARY KEY, name TEXT NOT NULL, untyped);"));

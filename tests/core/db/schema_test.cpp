@@ -167,7 +167,7 @@ struct Asset {
 class SchemaTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto opened = open_configured_connection(dir_.path() / "library.db", "database");
+    auto opened = open_configured_connection(dir_.path() / "library.db", "database", MmapPolicy::FromEnvironment);
     ASSERT_TRUE(opened) << opened.error();
     conn_ = std::move(*opened);
     auto applied = apply_current_schema(conn_);
@@ -734,7 +734,7 @@ TEST_F(SchemaTest, DeletesCascadeOrClearReferencesAsDeclared) {
 
 TEST_F(SchemaTest, PortableLocatorScriptDefinesTheSameTablesAsTheBaseScript) {
   testing::TempDir other;
-  auto conn = open_configured_connection(other.path() / "locator.db", "database");
+  auto conn = open_configured_connection(other.path() / "locator.db", "database", MmapPolicy::FromEnvironment);
   ASSERT_TRUE(conn) << conn.error();
   ASSERT_TRUE(conn->exec("CREATE TABLE assets (locator_hash, root_uuid, relative_path_key);"));
   auto done = conn->exec(portable_locator_schema_sql());
@@ -747,7 +747,7 @@ TEST_F(SchemaTest, PortableLocatorScriptDefinesTheSameTablesAsTheBaseScript) {
 
 TEST(ApplyCurrentSchemaTest, RunsInsideTheCallersTransaction) {
   testing::TempDir dir;
-  auto conn = open_configured_connection(dir.path() / "library.db", "database");
+  auto conn = open_configured_connection(dir.path() / "library.db", "database", MmapPolicy::FromEnvironment);
   ASSERT_TRUE(conn) << conn.error();
   ASSERT_TRUE(conn->exec("BEGIN"));
   ASSERT_TRUE(apply_current_schema(*conn));
@@ -758,7 +758,7 @@ TEST(ApplyCurrentSchemaTest, RunsInsideTheCallersTransaction) {
 
 TEST(ApplyCurrentSchemaTest, RefusesLegacyMetadataRowsAndChangesNothing) {
   testing::TempDir dir;
-  auto conn = open_configured_connection(dir.path() / "library.db", "database");
+  auto conn = open_configured_connection(dir.path() / "library.db", "database", MmapPolicy::FromEnvironment);
   ASSERT_TRUE(conn) << conn.error();
   ASSERT_TRUE(conn->exec(base_schema_sql()));
   ASSERT_TRUE(conn->exec("INSERT INTO assets (id, path, filename, parse_status, imported_at, updated_at) "

@@ -113,7 +113,7 @@ TEST_F(DbFolderWatchIgnoredTest, EmptyListsNeverReachTheDatabaseAndFailuresRollB
   // With a write lock held elsewhere and no waiting, only a real write would fail.
   ASSERT_EQ(db_->with_connection([](const Connection& conn) { return sqlite3_busy_timeout(conn.get(), 0); }),
             SQLITE_OK);
-  auto other = open_configured_connection(path_, "test");
+  auto other = open_configured_connection(path_, "test", MmapPolicy::FromEnvironment);
   ASSERT_TRUE(other) << other.error();
   ASSERT_TRUE(other->exec("BEGIN IMMEDIATE"));
   EXPECT_TRUE(upsert_folder_watch_ignored_paths(*db_, {}));

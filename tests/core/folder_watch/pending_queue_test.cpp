@@ -49,7 +49,7 @@ class DbFolderWatchQueueTest : public ::testing::Test {
   Connection lock_database() {
     EXPECT_EQ(db_->with_connection([](const Connection& conn) { return sqlite3_busy_timeout(conn.get(), 0); }),
               SQLITE_OK);
-    auto other = open_configured_connection(path_, "test");
+    auto other = open_configured_connection(path_, "test", MmapPolicy::FromEnvironment);
     EXPECT_TRUE(other) << other.error();
     EXPECT_TRUE(other->exec("BEGIN IMMEDIATE"));
     return std::move(*other);
@@ -120,7 +120,7 @@ TEST_F(DbFolderWatchQueueTest, WritesForADatabaseThatIsNotOpenAreRefused) {
   EXPECT_EQ(add_folder_watch_pending_for_database(*db_, other_path, {"/c.wav"}, {}), true);
   EXPECT_EQ(pending(), (FolderWatchPending{{"/c.wav"}, {}}));
 
-  auto old = open_configured_read_connection(path_, "test");
+  auto old = open_configured_read_connection(path_, "test", MmapPolicy::FromEnvironment);
   ASSERT_TRUE(old) << old.error();
   EXPECT_EQ(old->query_text("SELECT group_concat(path) FROM folder_watch_pending").value(), "/a.wav");
 }

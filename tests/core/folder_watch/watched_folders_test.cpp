@@ -157,7 +157,7 @@ TEST(DbWatchedFoldersMemory, InMemoryStampNeverWaitsForTheDatabaseLock) {
 TEST_F(DbWatchedFoldersTest, SwitchRetriesBusyErrorsThreeTimes) {
   ASSERT_TRUE(db_->with_connection([](const Connection& conn) { return sqlite3_busy_timeout(conn.get(), 0); }) ==
               SQLITE_OK);
-  auto other = open_configured_connection(path_, "test");
+  auto other = open_configured_connection(path_, "test", MmapPolicy::FromEnvironment);
   ASSERT_TRUE(other) << other.error();
 
   for (bool released_in_first_pause : {false, true}) {

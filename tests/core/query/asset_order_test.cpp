@@ -254,7 +254,7 @@ class AssetSortAgreementTest : public ::testing::Test {
   }
 
   void exec(const std::string& sql) {
-    auto done = db_->with_write_connection([&](const Connection& conn) { return conn.exec(sql); });
+    auto done = db_->with_connection([&](const Connection& conn) { return conn.exec(sql); });
     ASSERT_TRUE(done) << done.error();
   }
 
@@ -266,7 +266,7 @@ class AssetSortAgreementTest : public ::testing::Test {
     const std::string sql = "SELECT " + std::string(ASSET_ROW_SELECT_COLUMNS) + " FROM assets " +
                             std::string(ASSET_ROW_JOINS) + " " + join +
                             " WHERE parse_status != 'placeholder' AND deleted_at IS NULL " + order.order_by;
-    auto ids = db_->with_write_connection([&](const Connection& conn) -> Result<std::vector<std::string>> {
+    auto ids = db_->with_connection([&](const Connection& conn) -> Result<std::vector<std::string>> {
       auto stmt = conn.prepare(sql);
       if (!stmt) return err(stmt.error());
       for (std::size_t i = 0; i < params.size(); ++i) {
@@ -289,7 +289,7 @@ class AssetSortAgreementTest : public ::testing::Test {
   // The visible rows with their metadata fields, in the memory default order.
   std::vector<std::pair<AssetRowDto, std::vector<AssetMetadataFieldDto>>> memory_rows() {
     std::vector<std::pair<AssetRowDto, std::vector<AssetMetadataFieldDto>>> rows;
-    auto done = db_->with_write_connection([&](const Connection& conn) -> Result<void> {
+    auto done = db_->with_connection([&](const Connection& conn) -> Result<void> {
       auto stmt = conn.prepare("SELECT " + std::string(ASSET_ROW_SELECT_COLUMNS) + " FROM assets " +
                                std::string(ASSET_ROW_JOINS) +
                                " WHERE parse_status != 'placeholder' AND deleted_at IS NULL");

@@ -24,14 +24,14 @@ class DbAssetRowsTest : public ::testing::Test {
   }
 
   void exec(const std::string& sql) {
-    auto done = db_->with_write_connection([&](const Connection& conn) { return conn.exec(sql); });
+    auto done = db_->with_connection([&](const Connection& conn) { return conn.exec(sql); });
     ASSERT_TRUE(done) << done.error();
   }
 
   // Maps the first row of `sql` with `mapper`.
   template <typename Mapper>
   auto map_first(const std::string& sql, Mapper mapper) {
-    return db_->with_write_connection([&](const Connection& conn) -> decltype(mapper(std::declval<Statement&>())) {
+    return db_->with_connection([&](const Connection& conn) -> decltype(mapper(std::declval<Statement&>())) {
       auto stmt = conn.prepare(sql);
       if (!stmt) return err(stmt.error());
       auto found = stmt->step();

@@ -32,7 +32,7 @@ class AssetPathsTest : public ::testing::Test {
   }
 
   void exec(const std::string& sql) {
-    auto done = db_->with_write_connection([&](const db::Connection& conn) { return conn.exec(sql); });
+    auto done = db_->with_connection([&](const db::Connection& conn) { return conn.exec(sql); });
     ASSERT_TRUE(done) << done.error();
   }
 
@@ -91,7 +91,7 @@ TEST_F(AssetPathsTest, PortableAssetResolvesThroughItsBoundRoot) {
   EXPECT_EQ(resolved("/Volumes/Old/Lib/Sub/a.wav", true),
             found("asset-1", "/Volumes/Old/Lib/Sub/a.wav", root / "Sub" / "a.wav"));
   EXPECT_EQ(resolved("asset-2").absolute_path, root / "gone.wav");
-  auto on_conn = db_->with_write_connection([&](const db::Connection& conn) {
+  auto on_conn = db_->with_connection([&](const db::Connection& conn) {
     return resolve_asset_path_on_conn(conn, *resolver_, "/Volumes/Old/Lib/Sub/a.wav");
   });
   ASSERT_TRUE(on_conn) << on_conn.error();
@@ -111,7 +111,7 @@ TEST_F(AssetPathsTest, ReferenceWithoutAnAssetResolvesToItself) {
   EXPECT_EQ(resolved("  /outside/drop.wav\t"), unmatched("/outside/drop.wav"));
   // By path only, an id matches nothing.
   EXPECT_EQ(resolved("asset-1", true), unmatched("asset-1"));
-  auto on_conn = db_->with_write_connection(
+  auto on_conn = db_->with_connection(
       [&](const db::Connection& conn) { return resolve_asset_path_on_conn(conn, *resolver_, "asset-1"); });
   ASSERT_TRUE(on_conn) << on_conn.error();
   EXPECT_EQ(*on_conn, unmatched("asset-1"));
@@ -123,7 +123,7 @@ TEST_F(AssetPathsTest, BlankReferenceAndBrokenRowsAreErrors) {
     ASSERT_FALSE(blank);
     EXPECT_EQ(blank.error(), "素材路径不能为空");
   }
-  auto blank_on_conn = db_->with_write_connection(
+  auto blank_on_conn = db_->with_connection(
       [&](const db::Connection& conn) { return resolve_asset_path_on_conn(conn, *resolver_, ""); });
   ASSERT_FALSE(blank_on_conn);
   EXPECT_EQ(blank_on_conn.error(), "素材路径不能为空");

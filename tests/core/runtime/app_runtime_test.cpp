@@ -8,15 +8,9 @@
 #include <thread>
 #include <vector>
 
-#include "core/runtime/ai_search.h"
-#include "core/runtime/ai_voice.h"
-#include "core/runtime/dsp_rack_commands.h"
-#include "core/runtime/fast_fx.h"
+#include "core/runtime/pending_subsystems.h"
 #include "core/folder_watch/root_registration.h"
 #include "core/import/import_commands.h"
-#include "core/runtime/playback_engine.h"
-#include "core/runtime/synth_mixer.h"
-#include "core/runtime/translate_commands.h"
 
 namespace quillmar::app_runtime {
 namespace {
