@@ -1,3 +1,4 @@
+#include "core/base/text.h"
 #include "core/annotations/asset_fields.h"
 
 #include <fmt/format.h>
@@ -9,7 +10,6 @@
 
 #include "core/base/log.h"
 #include "core/db/backfills.h"
-#include "core/runtime/path_utils.h"
 
 namespace quillmar::db {
 namespace {
@@ -153,7 +153,7 @@ Result<void> set_asset_metadata_field(const AppDb& db, std::string_view path, st
                                       std::string_view value) {
   const auto field = metadata_editor_field(key);
   if (!field) return err("该字段不支持直接编辑。");
-  const std::string_view trimmed = path_utils::trim_unicode_whitespace(path);
+  const std::string_view trimmed = text::trim_unicode_white_space(path);
   if (trimmed.empty()) return err("请先选择素材。");
 
   return db.with_connection([&](const Connection& conn) -> Result<void> {
@@ -183,7 +183,7 @@ Result<WorkflowApplyResultDto> workflow_apply_changes(const AppDb& db, std::vect
 
     WorkflowApplyResultDto result{.total = items.size(), .updated = 0};
     for (auto& item : items) {
-      const std::string_view path = path_utils::trim_unicode_whitespace(item.path);
+      const std::string_view path = text::trim_unicode_white_space(item.path);
       if (path.empty()) continue;
       lookup->reset();
       if (auto bound = lookup->bind_all(path); !bound) return err(fmt::format("查询工作流素材失败：{}", bound.error()));
@@ -199,7 +199,7 @@ Result<WorkflowApplyResultDto> workflow_apply_changes(const AppDb& db, std::vect
 
       bool wrote = false;
       for (const auto& [key, value] : fields) {
-        const auto field = metadata_editor_field(path_utils::trim_unicode_whitespace(key));
+        const auto field = metadata_editor_field(text::trim_unicode_white_space(key));
         if (!field) continue;
         if (auto written = metadata_editor_write_value(conn, *field, asset_id, value); !written) {
           return err(written.error());
@@ -250,7 +250,7 @@ Result<AssetTranslationBatchCounts> set_asset_translations_batch(const AppDb& db
     AssetTranslationBatchCounts counts;
     for (size_t index = 0; index < inputs.size(); ++index) {
       const auto& input = inputs[index];
-      const std::string_view path = path_utils::trim_unicode_whitespace(input.path);
+      const std::string_view path = text::trim_unicode_white_space(input.path);
       if (path.empty()) {
         ++counts.skipped;
         continue;

@@ -1,3 +1,4 @@
+#include "core/base/text.h"
 #include "core/annotations/asset_tags.h"
 
 #include <fmt/format.h>
@@ -8,7 +9,6 @@
 
 #include "core/catalogue/asset_batch.h"
 #include "core/db/asset_tag_sync.h"
-#include "core/runtime/path_utils.h"
 
 namespace quillmar::db {
 namespace {
@@ -237,7 +237,7 @@ Result<std::vector<AssetTagDto>> list_asset_tags(const AppDb& db) {
 }
 
 Result<uint64_t> delete_asset_tag(const AppDb& db, std::string_view tag) {
-  const std::string_view target = path_utils::trim_unicode_whitespace(tag);
+  const std::string_view target = text::trim_unicode_white_space(tag);
   if (target.empty()) return err("tag cannot be empty");
   return rewrite_tag_everywhere(db, TagRewrite{.operation = "delete",
                                                .reason = "delete_asset_tag",
@@ -247,8 +247,8 @@ Result<uint64_t> delete_asset_tag(const AppDb& db, std::string_view tag) {
 }
 
 Result<uint64_t> rename_asset_tag(const AppDb& db, std::string_view old_tag, std::string_view new_tag) {
-  const std::string_view target = path_utils::trim_unicode_whitespace(old_tag);
-  const std::string_view replacement = path_utils::trim_unicode_whitespace(new_tag);
+  const std::string_view target = text::trim_unicode_white_space(old_tag);
+  const std::string_view replacement = text::trim_unicode_white_space(new_tag);
   if (target.empty() || replacement.empty()) return err("tag cannot be empty");
   if (target == replacement) return uint64_t{0};
   return rewrite_tag_everywhere(db, TagRewrite{.operation = "rename",

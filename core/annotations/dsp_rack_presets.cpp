@@ -1,3 +1,4 @@
+#include "core/base/text.h"
 #include "core/annotations/dsp_rack_presets.h"
 
 #include <filesystem>
@@ -6,7 +7,6 @@
 #include "core/base/uuid.h"
 #include "core/catalogue/asset_batch.h"
 #include "core/catalogue/file_signatures.h"
-#include "core/runtime/path_utils.h"
 #include "core/portable_paths/portable_paths.h"
 
 namespace quillmar::db {
@@ -71,14 +71,14 @@ Result<std::optional<DspRackPresetDto>> read_dsp_rack_preset(const Connection& c
 }
 
 Result<std::optional<DspRackPresetDto>> get_dsp_rack_preset(const AppDb& db, std::string_view id) {
-  const std::string trimmed(path_utils::trim_unicode_whitespace(id));
+  const std::string trimmed(text::trim_unicode_white_space(id));
   if (trimmed.empty()) return std::optional<DspRackPresetDto>();
   return db.with_read_connection("get_dsp_rack_preset",
                                  [&](const Connection& conn) { return read_dsp_rack_preset(conn, trimmed); });
 }
 
 Result<DspRackPresetDto> save_dsp_rack_preset(const AppDb& db, std::string_view name, std::string_view payload_json) {
-  const std::string trimmed(path_utils::trim_unicode_whitespace(name));
+  const std::string trimmed(text::trim_unicode_white_space(name));
   if (trimmed.empty()) return err("DSP Rack preset name is empty");
   return db.with_connection([&](const Connection& conn) -> Result<DspRackPresetDto> {
     const std::string id = uuid::random_v4();

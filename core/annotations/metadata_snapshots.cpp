@@ -1,3 +1,4 @@
+#include "core/base/text.h"
 #include "core/annotations/metadata_snapshots.h"
 
 #include <fmt/format.h>
@@ -6,7 +7,6 @@
 #include <array>
 
 #include "core/annotations/artwork_rows.h"
-#include "core/runtime/path_utils.h"
 
 namespace quillmar::db {
 namespace {
@@ -80,7 +80,7 @@ constexpr std::string_view kPruneBackupsSql =
     "LIMIT ?3"
     ")";
 
-bool is_blank(std::string_view value) { return path_utils::trim_unicode_whitespace(value).empty(); }
+bool is_blank(std::string_view value) { return text::trim_unicode_white_space(value).empty(); }
 
 bool has_field(const std::vector<AssetMetadataFieldDto>& fields, std::string_view name) {
   return std::any_of(fields.begin(), fields.end(), [&](const auto& field) { return field.key == name; });

@@ -1,3 +1,4 @@
+#include "core/base/text.h"
 #include "core/annotations/projects.h"
 
 #include <utility>
@@ -5,7 +6,6 @@
 #include "core/catalogue/asset_batch.h"
 #include "core/db/query_settings.h"
 #include "core/sqlite/sqlite.h"
-#include "core/runtime/path_utils.h"
 
 namespace quillmar::db {
 namespace {
@@ -51,7 +51,7 @@ constexpr std::string_view kDeleteProjectImportSql =
 
 constexpr std::string_view kTouchProjectSql = "UPDATE projects SET updated_at = datetime('now') WHERE id = ?1";
 
-bool is_blank(std::string_view text) { return path_utils::trim_unicode_whitespace(text).empty(); }
+bool is_blank(std::string_view text) { return text::trim_unicode_white_space(text).empty(); }
 
 // Runs while the database lock is still held, after the write succeeded.
 void after_project_write(const AppDb& db, std::string_view reason) {
@@ -137,7 +137,7 @@ Result<std::vector<ProjectRecordDto>> list_projects(const AppDb& db) {
 }
 
 Result<void> rename_project(const AppDb& db, std::string_view project_id, std::string_view name) {
-  const std::string trimmed(path_utils::trim_unicode_whitespace(name));
+  const std::string trimmed(text::trim_unicode_white_space(name));
   if (trimmed.empty()) return err("project name cannot be empty");
   return db.with_connection([&](const Connection& conn) -> Result<void> {
     auto changed = run_changes(conn, kRenameProjectSql, "failed to rename project: ", trimmed, project_id);

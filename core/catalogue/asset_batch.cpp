@@ -1,3 +1,5 @@
+#include "core/base/utf8.h"
+#include "core/base/text.h"
 #include "core/catalogue/asset_batch.h"
 
 #include <fmt/format.h>
@@ -20,7 +22,6 @@
 #include "core/db/query_settings.h"
 #include "core/db/schema_inspection.h"
 #include "core/base/fatal_error.h"
-#include "core/runtime/path_utils.h"
 
 namespace quillmar::db {
 
@@ -111,7 +112,7 @@ std::optional<int64_t> first_field_i64(std::span<const MetadataField> fields, st
 std::string_view file_name_of(std::string_view path) {
   const size_t slash = path.rfind('/');
   const std::string_view last = slash == std::string_view::npos ? path : path.substr(slash + 1);
-  if (last.empty() || last == "." || last == ".." || !path_utils::is_valid_utf8(last)) return {};
+  if (last.empty() || last == "." || last == ".." || !utf8::is_valid(last)) return {};
   return last;
 }
 
@@ -509,7 +510,7 @@ Result<WrittenAsset> write_one_file(BatchStatements& s, MetadataKeyIds& keys, co
 
   for (const auto& [field_key, value] : asset.fields) {
     const auto key = import_metadata_key_for_field(field_key);
-    if (!key || path_utils::trim_unicode_whitespace(value).empty()) continue;
+    if (!key || text::trim_unicode_white_space(value).empty()) continue;
     auto saved = [&]() -> Result<void> {
       auto key_id = import_key_id(s, keys, *key);
       if (!key_id) return err(key_id.error());
@@ -677,7 +678,7 @@ std::string stable_parts_hash(std::initializer_list<std::string_view> parts) {
 }
 
 std::optional<int64_t> parse_duration_ms(std::string_view text) {
-  text = path_utils::trim_unicode_whitespace(text);
+  text = text::trim_unicode_white_space(text);
   if (text.empty()) return std::nullopt;
   double seconds = 0;
   if (text.find(':') != std::string_view::npos) {
@@ -685,7 +686,7 @@ std::optional<int64_t> parse_duration_ms(std::string_view text) {
     for (size_t start = 0;;) {
       const size_t colon = text.find(':', start);
       const size_t end = colon == std::string_view::npos ? text.size() : colon;
-      auto part = parse_decimal(path_utils::trim_unicode_whitespace(text.substr(start, end - start)));
+      auto part = parse_decimal(text::trim_unicode_white_space(text.substr(start, end - start)));
       if (!part) return std::nullopt;
       parts.push_back(*part);
       if (colon == std::string_view::npos) break;
@@ -700,7 +701,7 @@ std::optional<int64_t> parse_duration_ms(std::string_view text) {
     }
   } else {
     while (text.ends_with('s')) text.remove_suffix(1);
-    auto value = parse_decimal(path_utils::trim_unicode_whitespace(text));
+    auto value = parse_decimal(text::trim_unicode_white_space(text));
     if (!value) return std::nullopt;
     seconds = *value;
   }

@@ -1,3 +1,4 @@
+#include "core/base/text.h"
 #include "core/catalogue/asset_file_records.h"
 
 #include <fmt/format.h>
@@ -7,7 +8,6 @@
 
 #include "core/db/connection.h"
 #include "core/db/query_settings.h"
-#include "core/runtime/path_utils.h"
 
 namespace quillmar::db {
 namespace {
@@ -70,7 +70,7 @@ Result<std::optional<AssetFileRecord>> asset_file_record_query(const Connection&
 
 Result<std::optional<AssetFileRecord>> asset_file_record_with(const AppDb& db, std::string_view reference,
                                                               bool standalone) {
-  const std::string trimmed(path_utils::trim_unicode_whitespace(reference));
+  const std::string trimmed(text::trim_unicode_white_space(reference));
   if (trimmed.empty()) return err("asset reference is empty");
   auto query = [&](const Connection& conn) { return asset_file_record_query(conn, trimmed, standalone); };
   if (!standalone) return db.with_detail_read_connection(kLabel, query);

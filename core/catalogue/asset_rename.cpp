@@ -1,3 +1,4 @@
+#include "core/base/utf8.h"
 #include "core/catalogue/asset_rename.h"
 
 #include <fmt/format.h>
@@ -5,7 +6,6 @@
 #include <cstdint>
 
 #include "core/base/log.h"
-#include "core/runtime/path_utils.h"
 
 namespace quillmar::db {
 
@@ -37,7 +37,7 @@ std::optional<std::string> final_path_component(std::string_view path) {
     if (slash == std::string_view::npos) break;
     path.remove_prefix(slash + 1);
   }
-  if (last.empty() || last == ".." || !path_utils::is_valid_utf8(last)) return std::nullopt;
+  if (last.empty() || last == ".." || !utf8::is_valid(last)) return std::nullopt;
   return std::string(last);
 }
 

@@ -1,3 +1,4 @@
+#include "core/base/text.h"
 #include "core/db/app_db.h"
 
 #include <fmt/format.h>
@@ -39,7 +40,7 @@ std::optional<std::string> database_path_from_env() {
   const char* value = std::getenv("QUILLMAR_DB_PATH");
   if (value == nullptr) return std::nullopt;
   std::string_view text(value);
-  if (!path_utils::is_valid_utf8(text) || path_utils::trim_unicode_whitespace(text).empty()) return std::nullopt;
+  if (!utf8::is_valid(text) || text::trim_unicode_white_space(text).empty()) return std::nullopt;
   return std::string(text);
 }
 
@@ -91,7 +92,7 @@ Result<fs::path> reset_database_path(const fs::path& failed_path, uint64_t unix_
   if (!failed_path.has_filename()) return err("无法确定重置后的数据库目录");
   const fs::path folder = failed_path.parent_path();
   const std::string stem = failed_path.stem().string();
-  if (stem.empty() || !path_utils::is_valid_utf8(stem)) return err("无法确定重置后的数据库名称");
+  if (stem.empty() || !utf8::is_valid(stem)) return err("无法确定重置后的数据库名称");
   auto name = sanitize_database_name(stem);
   if (!name) return err(name.error());
 

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "core/base/text.h"
 #include "core/base/result.h"
-#include "core/runtime/path_utils.h"
 #include "core/sqlite/sqlite.h"
 
 namespace quillmar::db {
@@ -17,7 +17,7 @@ Result<void> for_each_tag(std::string_view tag_list, Visit&& visit) {
   for (size_t start = 0; start <= tag_list.size();) {
     const size_t comma = tag_list.find(',', start);
     const size_t end = comma == std::string_view::npos ? tag_list.size() : comma;
-    const std::string_view tag = path_utils::trim_unicode_whitespace(tag_list.substr(start, end - start));
+    const std::string_view tag = text::trim_unicode_white_space(tag_list.substr(start, end - start));
     if (!tag.empty()) {
       if (auto done = visit(tag); !done) return done;
     }

@@ -12,7 +12,6 @@
 #include "core/db/asset_tag_sync.h"
 #include "core/db/schema.h"
 #include "core/db/schema_inspection.h"
-#include "core/runtime/path_utils.h"
 
 namespace quillmar::db {
 namespace {
@@ -282,7 +281,7 @@ std::optional<std::string> asset_search_text_from_fields(std::span<const Metadat
   std::vector<std::string_view> taken;
   for (const auto& [key, value] : fields) {
     if (!is_search_field(key)) continue;
-    const std::string_view trimmed = path_utils::trim_unicode_whitespace(value);
+    const std::string_view trimmed = text::trim_unicode_white_space(value);
     if (trimmed.empty()) continue;
     bool repeated = false;
     for (auto earlier : taken) repeated = repeated || earlier == trimmed;

@@ -1,3 +1,4 @@
+#include "core/base/utf8.h"
 #include "core/db/connection.h"
 
 #include <fmt/format.h>
@@ -13,7 +14,6 @@
 #include "core/db/path_ranges.h"
 #include "core/base/natural_sort.h"
 #include "core/runtime/network_filesystem.h"
-#include "core/runtime/path_utils.h"
 
 namespace quillmar::db {
 
@@ -30,8 +30,8 @@ constexpr int64_t kMaxCacheKiB = 524'288;
 // The trimmed value of a variable; nothing when it is unset or not valid UTF-8.
 std::optional<std::string> trimmed_env(const char* name) {
   const char* raw = std::getenv(name);
-  if (!raw || !path_utils::is_valid_utf8(raw)) return std::nullopt;
-  return std::string(path_utils::trim_unicode_whitespace(raw));
+  if (!raw || !utf8::is_valid(raw)) return std::nullopt;
+  return std::string(text::trim_unicode_white_space(raw));
 }
 
 enum class MmapSwitch { Auto, On, Off };
@@ -91,7 +91,7 @@ Result<std::string_view> text_argument(sqlite3_value* value) {
   if (type != SQLITE_TEXT) return err(fmt::format("invalid function parameter type {} at index 0", value_type_name(type)));
   const auto* data = reinterpret_cast<const char*>(sqlite3_value_text(value));
   const std::string_view text(data ? data : "", static_cast<std::size_t>(sqlite3_value_bytes(value)));
-  if (!path_utils::is_valid_utf8(text)) return err("conversion error: function argument at index 0 is not valid UTF-8");
+  if (!utf8::is_valid(text)) return err("conversion error: function argument at index 0 is not valid UTF-8");
   return text;
 }
 

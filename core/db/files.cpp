@@ -1,3 +1,5 @@
+#include "core/base/utf8.h"
+#include "core/base/text.h"
 #include "core/db/files.h"
 
 #include <fcntl.h>
@@ -43,7 +45,7 @@ bool has_control_character(std::string_view text) {
 
 bool ends_with_ignore_ascii_case(std::string_view text, std::string_view suffix) {
   return text.size() >= suffix.size() &&
-         path_utils::eq_ignore_ascii_case(text.substr(text.size() - suffix.size()), suffix);
+         text::eq_ignore_ascii_case(text.substr(text.size() - suffix.size()), suffix);
 }
 
 // A file name split at its last dot the way library names are read: a name that starts
@@ -63,7 +65,7 @@ NameParts split_file_name(const fs::path& path) {
 
 std::optional<std::string> utf8_stem(const fs::path& path) {
   auto stem = split_file_name(path).stem;
-  if (!stem || !path_utils::is_valid_utf8(*stem)) return std::nullopt;
+  if (!stem || !utf8::is_valid(*stem)) return std::nullopt;
   return stem;
 }
 
@@ -132,7 +134,7 @@ Result<std::string> read_text_file(const fs::path& path) {
     content.append(buffer, static_cast<std::size_t>(n));
   }
   ::close(fd);
-  if (!path_utils::is_valid_utf8(content)) return err("stream did not contain valid UTF-8");
+  if (!utf8::is_valid(content)) return err("stream did not contain valid UTF-8");
   return content;
 }
 
@@ -190,15 +192,15 @@ Result<void> replace_file_atomically(const fs::path& target, std::string_view co
 
 Result<std::string> sanitize_database_name(std::string_view name) {
   if (has_control_character(name)) return err(std::string(kControlCharacterMessage));
-  if (!path_utils::is_valid_utf8(name)) return err(std::string(kInvalidUtf8NameMessage));
-  std::string_view text = path_utils::trim_unicode_whitespace(name);
+  if (!utf8::is_valid(name)) return err(std::string(kInvalidUtf8NameMessage));
+  std::string_view text = text::trim_unicode_white_space(name);
   for (std::string_view extension : {".db", ".sqlite", ".sqlite3"}) {
     if (ends_with_ignore_ascii_case(text, extension)) {
       text.remove_suffix(extension.size());
       break;
     }
   }
-  text = path_utils::trim_unicode_whitespace(text);
+  text = text::trim_unicode_white_space(text);
   if (text.empty()) return err(std::string(kEmptyNameMessage));
   if (text.find_first_of("/\\") != std::string_view::npos || text == "." || text == "..") {
     return err(std::string(kPathCharacterMessage));
@@ -223,13 +225,13 @@ int database_recovery_rank(const fs::path& path) {
 
 bool is_database_file_path(const fs::path& path) {
   const std::string name = path.filename().native();
-  if (path_utils::is_valid_utf8(name) && name.ends_with(WAVEFORM_CACHE_SUFFIX)) return false;
+  if (utf8::is_valid(name) && name.ends_with(WAVEFORM_CACHE_SUFFIX)) return false;
   if (!regular_file_exists(path)) return false;
   const auto extension = split_file_name(path).extension;
-  if (!extension || !path_utils::is_valid_utf8(*extension)) return false;
-  return path_utils::eq_ignore_ascii_case(*extension, "db") ||
-         path_utils::eq_ignore_ascii_case(*extension, "sqlite") ||
-         path_utils::eq_ignore_ascii_case(*extension, "sqlite3");
+  if (!extension || !utf8::is_valid(*extension)) return false;
+  return text::eq_ignore_ascii_case(*extension, "db") ||
+         text::eq_ignore_ascii_case(*extension, "sqlite") ||
+         text::eq_ignore_ascii_case(*extension, "sqlite3");
 }
 
 std::optional<std::string> database_name_from_path(const fs::path& path) {
@@ -324,7 +326,7 @@ Result<void> save_current_database_name(const fs::path& database_file) {
 Result<fs::path> default_startup_database_path() {
   if (const char* value = std::getenv("QUILLMAR_DB_PATH")) {
     const std::string_view text(value);
-    if (path_utils::is_valid_utf8(text) && !path_utils::trim_unicode_whitespace(text).empty()) {
+    if (utf8::is_valid(text) && !text::trim_unicode_white_space(text).empty()) {
       return fs::path(std::string(text));
     }
   }

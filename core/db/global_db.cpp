@@ -1,3 +1,4 @@
+#include "core/base/text.h"
 #include "core/db/global_db.h"
 
 #include <fmt/format.h>
@@ -104,7 +105,7 @@ constexpr std::string_view kDescriptionByNameSql =
 
 constexpr std::string_view kNoRowText = "query returned no rows";
 
-std::string trimmed(std::string_view text) { return std::string(path_utils::trim_unicode_whitespace(text)); }
+std::string trimmed(std::string_view text) { return std::string(text::trim_unicode_white_space(text)); }
 
 // ":memory:" compared component by component, so ":memory:/" counts too.
 bool is_in_memory_path(const fs::path& path) {

@@ -1,3 +1,4 @@
+#include "core/base/text.h"
 #include "core/db/ignored_paths_seed.h"
 
 #include <fmt/format.h>
@@ -12,7 +13,6 @@
 #include <system_error>
 #include <vector>
 
-#include "core/runtime/path_utils.h"
 
 namespace quillmar::db {
 namespace {
@@ -75,7 +75,7 @@ void read_file_signature(SeedRow& row) {
 }  // namespace
 
 bool failure_marks_unreadable_audio(std::string_view error) {
-  std::string text(path_utils::trim_unicode_whitespace(error));
+  std::string text(text::trim_unicode_white_space(error));
   if (text.find("无法读取音频内容") != std::string::npos) return true;
   for (char& c : text) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');

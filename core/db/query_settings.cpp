@@ -1,3 +1,4 @@
+#include "core/base/utf8.h"
 #include "core/db/query_settings.h"
 
 #include <fmt/format.h>
@@ -6,7 +7,6 @@
 #include <limits>
 
 #include "core/base/text.h"
-#include "core/runtime/path_utils.h"
 
 namespace quillmar::db {
 
@@ -44,8 +44,8 @@ std::optional<uint64_t> parse_unsigned_decimal(std::string_view text) {
 
 AssetQueryBackendMode asset_query_backend_mode() {
   const char* raw = std::getenv("QUILLMAR_ASSET_QUERY_BACKEND");
-  if (!raw || !path_utils::is_valid_utf8(raw)) return AssetQueryBackendMode::Sql;
-  const std::string value = text::ascii_lowercase(path_utils::trim_unicode_whitespace(raw));
+  if (!raw || !utf8::is_valid(raw)) return AssetQueryBackendMode::Sql;
+  const std::string value = text::ascii_lowercase(text::trim_unicode_white_space(raw));
   if (value == "auto") return AssetQueryBackendMode::Auto;
   if (value == "memory" || value == "ram") return AssetQueryBackendMode::Memory;
   return AssetQueryBackendMode::Sql;
@@ -57,8 +57,8 @@ MmapPolicy asset_query_mmap_policy() {
 
 uint64_t timeout_ms_from_env(const char* name, uint64_t fallback) {
   const char* raw = std::getenv(name);
-  if (!raw || !path_utils::is_valid_utf8(raw)) return fallback;
-  return parse_unsigned_decimal(path_utils::trim_unicode_whitespace(raw)).value_or(fallback);
+  if (!raw || !utf8::is_valid(raw)) return fallback;
+  return parse_unsigned_decimal(text::trim_unicode_white_space(raw)).value_or(fallback);
 }
 
 uint64_t asset_query_timeout_ms() {
@@ -124,7 +124,7 @@ std::optional<std::string> artwork_folder_name_from_path(std::string_view path) 
   while (!folder.empty() && is_separator(folder.back())) folder.remove_suffix(1);
   const std::size_t last = folder.find_last_of("/\\");
   if (last != std::string_view::npos) folder.remove_prefix(last + 1);
-  folder = path_utils::trim_unicode_whitespace(folder);
+  folder = text::trim_unicode_white_space(folder);
   if (folder.empty() || folder.ends_with(':')) return std::nullopt;
   return std::string(folder);
 }

@@ -11,7 +11,6 @@
 
 #include "core/base/log.h"
 #include "core/base/text.h"
-#include "core/runtime/path_utils.h"
 #include "quillmar_resources/embedded.h"
 
 namespace quillmar::ucs {
@@ -54,7 +53,7 @@ constexpr std::string_view ASSET_COUNTS_SQL =
     "'placeholder' AND IFNULL(category, '') != '' AND IFNULL(subcategory, '') != '' GROUP BY category "
     "COLLATE NOCASE, subcategory COLLATE NOCASE";
 
-std::string trimmed(std::string_view text) { return std::string(path_utils::trim_unicode_whitespace(text)); }
+std::string trimmed(std::string_view text) { return std::string(text::trim_unicode_white_space(text)); }
 
 std::optional<std::size_t> column_index(const CsvRecord& header, std::string_view name) {
   const auto it = std::find(header.begin(), header.end(), name);
@@ -343,7 +342,7 @@ Result<UcsCategoryGroupDto> ucs_category_group_from_json(std::string_view text) 
 }
 
 std::string normalize_ucs_search_text(std::string_view typed) {
-  return unicode_lowercase(path_utils::trim_unicode_whitespace(typed));
+  return unicode_lowercase(text::trim_unicode_white_space(typed));
 }
 
 bool ucs_subcategory_matches_search(const UcsCategoryDto& record, bool search_active, std::string_view search_text) {
@@ -527,7 +526,7 @@ Result<UcsLookupIndex> UcsLookupIndex::load(const db::Connection& conn) {
                                      &dto.category_zh, &dto.subcategory_zh, &dto.synonyms_zh};
     for (int i = 0; i < 6; ++i) *optional_texts[i] = stmt->column_optional_text(3 + i).value_or("");
 
-    std::string key = text::ascii_lowercase(path_utils::trim_unicode_whitespace(dto.cat_id));
+    std::string key = text::ascii_lowercase(text::trim_unicode_white_space(dto.cat_id));
     if (key.empty()) continue;
     index.insert_category_pair_alias(dto.category, dto.subcategory, key);
     index.insert_category_pair_alias(dto.category_zh, dto.subcategory_zh, key);
@@ -573,7 +572,7 @@ Result<std::vector<UcsCategoryGroupDto>> list_categories(const db::Connection& c
     }
     if (!*row) break;
     const auto entry = index->lookup_category_pair(stmt->column_text(0), stmt->column_text(1));
-    if (entry) counts[text::ascii_lowercase(path_utils::trim_unicode_whitespace(entry->cat_id))] += stmt->column_i64(2);
+    if (entry) counts[text::ascii_lowercase(text::trim_unicode_white_space(entry->cat_id))] += stmt->column_i64(2);
   }
 
   std::vector<UcsCategoryGroupDto> groups;
@@ -618,8 +617,8 @@ UcsDisplayTranslationIndex build_display_translation_index_from(const std::vecto
   if (!category || !subcategory || !category_zh || !subcategory_zh || !category_ja || !subcategory_ja) return index;
   for (std::size_t i = 1; i < records.size(); ++i) {
     const CsvRecord& record = records[i];
-    const auto english_category = path_utils::trim_unicode_whitespace(cell(record, category));
-    const auto english_subcategory = path_utils::trim_unicode_whitespace(cell(record, subcategory));
+    const auto english_category = text::trim_unicode_white_space(cell(record, category));
+    const auto english_subcategory = text::trim_unicode_white_space(cell(record, subcategory));
     if (english_category.empty() || english_subcategory.empty()) continue;
     auto& known = index.english_subcategories[std::string(english_category)];
     if (std::find(known.begin(), known.end(), english_subcategory) == known.end()) {
@@ -636,9 +635,9 @@ UcsDisplayTranslationIndex build_display_translation_index_from(const std::vecto
 void insert_display_translation(UcsDisplayTranslations& translations, std::string_view category,
                                 std::string_view subcategory, std::string_view translated_category,
                                 std::string_view translated_subcategory) {
-  const auto category_text = path_utils::trim_unicode_whitespace(translated_category);
+  const auto category_text = text::trim_unicode_white_space(translated_category);
   if (!category_text.empty()) translations.categories.try_emplace(std::string(category), category_text);
-  const auto subcategory_text = path_utils::trim_unicode_whitespace(translated_subcategory);
+  const auto subcategory_text = text::trim_unicode_white_space(translated_subcategory);
   if (!subcategory_text.empty()) {
     translations.subcategories[std::string(category)].try_emplace(std::string(subcategory), subcategory_text);
   }
@@ -654,8 +653,8 @@ const UcsDisplayTranslations* display_translations_for_language(const UcsDisplay
                                                                 std::string_view language) {
   const std::string_view prefix = language.substr(0, language.find_first_of("_-"));
   if (prefix.size() != 2) return nullptr;
-  if (path_utils::eq_ignore_ascii_case(prefix, "ja")) return &index.ja;
-  if (path_utils::eq_ignore_ascii_case(prefix, "zh")) return &index.zh;
+  if (text::eq_ignore_ascii_case(prefix, "ja")) return &index.ja;
+  if (text::eq_ignore_ascii_case(prefix, "zh")) return &index.zh;
   return nullptr;
 }
 
@@ -691,7 +690,7 @@ void push_unique_filter_pair(std::vector<CategoryPair>& pairs, std::set<Category
 
 std::vector<CategoryPair> category_filter_aliases(std::string_view category,
                                                   const std::optional<std::string>& subcategory) {
-  if (path_utils::trim_unicode_whitespace(category).empty()) return {};
+  if (text::trim_unicode_white_space(category).empty()) return {};
   return category_filter_aliases(display_translation_index(), category, subcategory);
 }
 
@@ -708,7 +707,7 @@ std::vector<CategoryPair> category_filter_aliases(const UcsDisplayTranslationInd
   }
   if (!canonical) {
     for (const auto& [english, subcategories] : index.english_subcategories) {
-      if (path_utils::eq_ignore_ascii_case(english, wanted)) {
+      if (text::eq_ignore_ascii_case(english, wanted)) {
         canonical = &english;
         break;
       }
@@ -736,7 +735,7 @@ std::vector<CategoryPair> category_filter_aliases(const UcsDisplayTranslationInd
     if (const auto it = std::find(known.begin(), known.end(), wanted_sub); it != known.end()) found = &*it;
     if (!found) {
       for (const std::string& english : known) {
-        if (path_utils::eq_ignore_ascii_case(english, wanted_sub)) {
+        if (text::eq_ignore_ascii_case(english, wanted_sub)) {
           found = &english;
           break;
         }

@@ -1,3 +1,5 @@
+#include "core/base/utf8.h"
+#include "core/base/text.h"
 #include "core/db/waveform_cache.h"
 
 #include <fmt/format.h>
@@ -13,7 +15,6 @@
 
 #include "core/base/log.h"
 #include "core/base/numbers.h"
-#include "core/runtime/path_utils.h"
 
 namespace quillmar::waveform_cache {
 
@@ -191,7 +192,7 @@ Result<bool> v3_has_path_column(const db::Connection& conn) {
     if (stmt->column_type(1) != SQLITE_TEXT) {
       return err("failed to decode waveform cache column: column name is not text");
     }
-    if (path_utils::eq_ignore_ascii_case(stmt->column_text(1), "path")) return true;
+    if (text::eq_ignore_ascii_case(stmt->column_text(1), "path")) return true;
   }
 }
 
@@ -255,7 +256,7 @@ void remove_bundle_file(const fs::path& path) {
   if (::unlink(path.c_str()) == 0 || errno == ENOENT) return;
   const std::string cause = std::error_code(errno, std::generic_category()).message();
   log::write_stderr(fmt::format("[Quillmar][waveform] failed to remove cache sidecar {}: {}",
-                                path_utils::utf8_lossy(path.native()), cause));
+                                utf8::to_valid(path.native()), cause));
 }
 
 // Runs one statement with text parameters ?1, ?2, ... and returns the rows it changed.
@@ -284,7 +285,7 @@ fs::path waveform_cache_path_for_database(const fs::path& db_path) {
   std::string stem;
   if (has_file_name) {
     const std::string raw = base.stem().native();
-    if (path_utils::is_valid_utf8(raw)) stem = std::string(path_utils::trim_unicode_whitespace(raw));
+    if (utf8::is_valid(raw)) stem = std::string(text::trim_unicode_white_space(raw));
   }
   if (stem.empty()) stem = kFallbackStem;
   return folder / (stem + std::string(CACHE_FILE_SUFFIX));

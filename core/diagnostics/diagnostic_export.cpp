@@ -630,7 +630,7 @@ void DiagnosticBundle::add_skipped_file(std::string label, std::string error) {
 
 std::string bundle_file_name(std::string_view label, const fs::path& path) {
   std::string name = path.filename().native();
-  if (name.empty() || !path_utils::is_valid_utf8(name)) name = "log";
+  if (name.empty() || !utf8::is_valid(name)) name = "log";
   std::string stem;
   for (std::size_t i = 0; i < name.size();) {
     const std::size_t length = utf8::decode_at(name, i).length;
@@ -752,7 +752,7 @@ void to_json(nlohmann::json& json, const DiagnosticLogsExportDto& dto) {
 
 bool is_worker_log(const fs::path& path) {
   std::string name = path.filename().native();
-  if (!path_utils::is_valid_utf8(name)) return false;
+  if (!utf8::is_valid(name)) return false;
   std::string lower = text::ascii_lowercase(name);
   for (std::string_view marker : {"worker", "translate", "voxcpm", "asr"}) {
     if (contains(lower, marker)) return true;
@@ -774,7 +774,7 @@ void push_log_dir_inner(std::vector<LogSource>& sources, std::string_view source
       continue;
     }
     std::string name = path.filename().native();
-    if (!path_utils::is_valid_utf8(name) || !contains(text::ascii_lowercase(name), ".log")) continue;
+    if (!utf8::is_valid(name) || !contains(text::ascii_lowercase(name), ".log")) continue;
     fs::path relative = path.lexically_relative(root);
     if (relative.empty() || *relative.begin() == "..") relative = path;
     sources.push_back({fmt::format("{}/{}", source_id, path_text(relative)), path});
@@ -840,7 +840,7 @@ Result<ExportResult> run_export(const DiagnosticExportOptions& options) {
     std::string processed = sanitize_diagnostic_text(utf8::to_valid(read->bytes, utf8::Invalid::replace_byte), redactions);
     read->bytes = {};
     if (record.is_worker_log) processed = map_lines(processed, sanitize_worker_line);
-    bool playback_trace = path_utils::eq_ignore_ascii_case(file_name_text(source.path),
+    bool playback_trace = text::eq_ignore_ascii_case(file_name_text(source.path),
                                                            AUDIO_PLAYBACK_TRACE_LOG_FILE_NAME);
     NoiseFilterResult thinned = thin_diagnostic_noise(processed, playback_trace, record.is_worker_log);
     record.omitted_lines = thinned.omitted_lines;

@@ -1,3 +1,4 @@
+#include "core/base/utf8.h"
 #include "core/folder_watch/disk_keepalive.h"
 
 #include <sys/stat.h>
@@ -14,7 +15,6 @@
 #include "core/folder_watch/watched_folders.h"
 #include "core/diagnostics/diagnostic_log_commands.h"
 #include "core/runtime/network_filesystem.h"
-#include "core/runtime/path_utils.h"
 #include "core/portable_paths/portable_paths.h"
 #include "platform/thread_name.h"
 
@@ -113,7 +113,7 @@ void run_keepalive_pass(const db::AppDb& db, const portable_paths::PortablePathR
     if (elapsed >= SLOW_POKE_THRESHOLD) {
       diagnostic_log_commands::write_stderr(
           "[Quillmar][disk-keepalive] poke slow path={} elapsed_ms={}",
-          diagnostic_log_commands::hash_sensitive_value(path_utils::utf8_lossy(target.native())), elapsed.count());
+          diagnostic_log_commands::hash_sensitive_value(utf8::to_valid(target.native())), elapsed.count());
     }
   }
 }

@@ -1,3 +1,4 @@
+#include "core/base/text.h"
 #include "core/folder_watch/ignored_paths.h"
 
 #include <fmt/format.h>
@@ -12,7 +13,6 @@
 #include <system_error>
 #include <vector>
 
-#include "core/runtime/path_utils.h"
 
 namespace quillmar::db {
 namespace {
@@ -75,7 +75,7 @@ Result<void> upsert_folder_watch_ignored_paths(const AppDb& db,
         "reason = excluded.reason, updated_at = excluded.updated_at");
     if (!upsert) return err(fmt::format("failed to prepare ignored path upsert: {}", upsert.error()));
     for (const auto& entry : entries) {
-      const std::string_view path = path_utils::trim_unicode_whitespace(entry.path);
+      const std::string_view path = text::trim_unicode_white_space(entry.path);
       if (path.empty()) continue;
       if (auto done = run_bound(*upsert, path, entry.file_size, entry.file_mtime, entry.reason); !done) {
         return err(fmt::format("failed to record ignored folder watch path: {}", done.error()));

@@ -1,10 +1,10 @@
+#include "core/base/text.h"
 #include "core/folder_watch/pending_queue.h"
 
 #include <fmt/format.h>
 
 #include <string_view>
 
-#include "core/runtime/path_utils.h"
 
 namespace quillmar::db {
 namespace {
@@ -24,7 +24,7 @@ Result<void> run_with(Statement& stmt, std::string_view path, std::string_view k
 Result<void> queue_paths(Statement& insert, const std::vector<std::string>& paths, std::string_view kind,
                          std::string_view context) {
   for (const auto& path : paths) {
-    const std::string_view trimmed = path_utils::trim_unicode_whitespace(path);
+    const std::string_view trimmed = text::trim_unicode_white_space(path);
     if (trimmed.empty()) continue;
     if (auto done = run_with(insert, trimmed, kind); !done) return err(fmt::format("{}: {}", context, done.error()));
   }

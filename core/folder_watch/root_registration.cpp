@@ -1,3 +1,4 @@
+#include "core/base/utf8.h"
 #include "core/folder_watch/root_registration.h"
 
 #include <algorithm>
@@ -48,7 +49,7 @@ std::string strip_trailing_slashes(std::string text) {
   return text;
 }
 
-std::string lossy(const fs::path& path) { return path_utils::utf8_lossy(path.native()); }
+std::string lossy(const fs::path& path) { return utf8::to_valid(path.native()); }
 
 std::size_t component_count(const fs::path& path) {
   return static_cast<std::size_t>(std::distance(path.begin(), path.end()));
@@ -87,7 +88,7 @@ std::optional<fs::path> choose_import_watch_root(const std::string& text,
   std::optional<fs::path> choice;
 
   const std::string& native = canonical.native();
-  if (path_utils::is_valid_utf8(native) && names_volume_or_share(path_utils::strip_windows_extended_path_prefix(native))) {
+  if (utf8::is_valid(native) && names_volume_or_share(path_utils::strip_windows_extended_path_prefix(native))) {
     const std::string file_path =
         is_dir ? strip_trailing_slashes(native) + "/.quillmar-watch-root-placeholder" : native;
     auto root = db::watch_root_path_from_asset_path(file_path, "");
@@ -194,7 +195,7 @@ Result<bool> remove_overly_broad_watched_folders(const db::AppDb& db) {
   for (const auto& row : *rows) {
     if (!path_utils::is_overly_broad_watch_root(row.path)) continue;
     write_stderr(fmt::format("[Quillmar][folder-watch] removing overly broad watch root path={}",
-                             path_utils::utf8_lossy(row.path)));
+                             utf8::to_valid(row.path)));
     auto done = db::remove_watched_folder(db, row.path);
     if (!done) return err(done.error());
     removed = removed || *done;

@@ -1,3 +1,4 @@
+#include "core/base/text.h"
 #include "core/folder_watch/soft_delete.h"
 
 #include <fmt/format.h>
@@ -17,7 +18,6 @@
 #include "core/db/query_settings.h"
 #include "core/runtime/watch_paths.h"
 #include "core/folder_watch/watched_folders.h"
-#include "core/runtime/path_utils.h"
 
 namespace quillmar::db {
 
@@ -61,7 +61,7 @@ bool covered_by_manual_deletion(std::string_view path, const std::vector<ManualD
 // path ends with a separator followed by that relative path.
 std::optional<std::string> library_root_folder(const std::string& path, const std::optional<std::string>& relative) {
   if (!relative) return std::nullopt;
-  std::string rel(path_utils::trim_unicode_whitespace(*relative));
+  std::string rel(text::trim_unicode_white_space(*relative));
   while (!rel.empty() && (rel.front() == '/' || rel.front() == '\\')) rel.erase(rel.begin());
   while (!rel.empty() && (rel.back() == '/' || rel.back() == '\\')) rel.pop_back();
   if (rel.empty() || path.size() <= rel.size() + 1) return std::nullopt;
@@ -101,7 +101,7 @@ Result<std::vector<FolderPathRange>> all_watched_folder_ranges(const Connection&
 uint64_t watched_soft_delete_hard_limit() {
   const char* raw = std::getenv("QUILLMAR_WATCH_SOFT_DELETE_LIMIT");
   if (!raw) return DEFAULT_WATCH_SOFT_DELETE_LIMIT;
-  std::string_view text = path_utils::trim_unicode_whitespace(raw);
+  std::string_view text = text::trim_unicode_white_space(raw);
   if (text.starts_with('+')) text.remove_prefix(1);
   if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
     return DEFAULT_WATCH_SOFT_DELETE_LIMIT;

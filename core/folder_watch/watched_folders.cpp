@@ -1,3 +1,4 @@
+#include "core/base/text.h"
 #include "core/folder_watch/watched_folders.h"
 
 #include <fmt/format.h>
@@ -9,7 +10,6 @@
 
 #include "core/portable_paths/portable_paths.h"
 #include "core/runtime/watch_paths.h"
-#include "core/runtime/path_utils.h"
 
 namespace quillmar::db {
 namespace {
@@ -53,7 +53,7 @@ int hex_value(char c) {
 // The 36-character lowercase form of a UUID given as 32 digits, hyphenated, in braces
 // or after "urn:uuid:".
 Result<std::string> normalize_portable_uuid(std::string_view text) {
-  std::string_view body = path_utils::trim_unicode_whitespace(text);
+  std::string_view body = text::trim_unicode_white_space(text);
   if (body.size() == 45 && body.starts_with("urn:uuid:")) {
     body.remove_prefix(9);
   } else if (body.size() == 38 && body.front() == '{' && body.back() == '}') {

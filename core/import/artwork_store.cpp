@@ -32,7 +32,6 @@ extern "C" {
 #include "core/base/utf8.h"
 #include "core/import/artwork_jobs.h"
 #include "core/runtime/watch_paths.h"
-#include "core/runtime/path_utils.h"
 #include "metadata-probe/metadata_probe.h"
 
 namespace quillmar::artwork_store {
@@ -328,7 +327,7 @@ std::expected<Bytes, ArtworkError> render_square_thumbnail(std::span<const unsig
 
 Result<Bytes> read_or_create_scaled_artwork(const db::AppDb& db, std::string_view hash_text,
                                             std::uint32_t requested_dimension) {
-  const std::string_view trimmed = path_utils::trim_unicode_whitespace(hash_text);
+  const std::string_view trimmed = text::trim_unicode_white_space(hash_text);
   if (trimmed.empty()) return err("artwork hash is required");
   if (trimmed.size() > MAX_ARTWORK_HASH_CHARS || !valid_hash_text(trimmed)) return err("invalid artwork hash");
   const std::string hash = text::ascii_lowercase(trimmed);
@@ -474,7 +473,7 @@ using artwork_store::SharedFolderArtworkLookup;
 using log::write_stderr;
 
 Result<Bytes> get_scaled_artwork(const db::AppDb& db, std::string_view hash, std::uint32_t requested_dimension) {
-  if (path_utils::trim_unicode_whitespace(hash).empty()) return err("artwork hash is required");
+  if (text::trim_unicode_white_space(hash).empty()) return err("artwork hash is required");
   return artwork_store::read_or_create_scaled_artwork(db, hash, requested_dimension);
 }
 
@@ -496,7 +495,7 @@ Result<std::optional<std::string>> set_asset_artwork_from_path_for_assets(const 
                                                                           const fs::path& image_path) {
   std::vector<std::string> paths;
   for (const std::string& raw : asset_paths) {
-    std::string path(path_utils::trim_unicode_whitespace(raw));
+    std::string path(text::trim_unicode_white_space(raw));
     if (path.empty() || std::find(paths.begin(), paths.end(), path) != paths.end()) continue;
     paths.push_back(std::move(path));
   }

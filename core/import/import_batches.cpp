@@ -1,3 +1,4 @@
+#include "core/base/utf8.h"
 #include "core/import/import_batches.h"
 
 #include <algorithm>
@@ -9,7 +10,6 @@
 #include "core/base/clock.h"
 #include "core/base/log.h"
 #include "core/base/numbers.h"
-#include "core/runtime/path_utils.h"
 
 namespace quillmar::import_commands {
 namespace {
@@ -32,7 +32,7 @@ RequestedPathSet requested_path_set(const std::vector<std::string>& requested_pa
 
 std::optional<db::PathFileSignature> import_file_signature(const ImportAudioFile& file) {
   if (!file.size || !file.modified) return std::nullopt;
-  return db::PathFileSignature{path_utils::utf8_lossy(file.path.native()), *file.size, *file.modified,
+  return db::PathFileSignature{utf8::to_valid(file.path.native()), *file.size, *file.modified,
                                file.modified_ns};
 }
 
@@ -59,7 +59,7 @@ std::size_t filter_unchanged_import_files(const db::AppDb& db, std::vector<Impor
     bool keep = true;
     if (!(force_requested && force_requested->contains(file.path)) && file.size && file.modified &&
         *file.size >= 0 && *file.modified >= 0) {
-      keep = !unchanged->contains(path_utils::utf8_lossy(file.path.native()));
+      keep = !unchanged->contains(utf8::to_valid(file.path.native()));
     }
     if (keep) kept.push_back(std::move(file));
   }

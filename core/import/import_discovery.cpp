@@ -1,3 +1,4 @@
+#include "core/base/utf8.h"
 #include "core/import/import_discovery.h"
 
 #include <dirent.h>
@@ -12,7 +13,6 @@
 
 #include "core/base/log.h"
 #include "core/import/import_events.h"
-#include "core/runtime/path_utils.h"
 
 namespace quillmar::import_commands {
 
@@ -49,13 +49,13 @@ PathNames split_names(const std::filesystem::path& path) {
 bool any_dot_component(const std::vector<std::string>& components) {
   for (const auto& component : components) {
     // A component that is not valid UTF-8 never matches.
-    if (!component.empty() && component.front() == '.' && path_utils::is_valid_utf8(component)) return true;
+    if (!component.empty() && component.front() == '.' && utf8::is_valid(component)) return true;
   }
   return false;
 }
 
 bool starts_with_char(const std::string& name, char c) {
-  return !name.empty() && name.front() == c && path_utils::is_valid_utf8(name);
+  return !name.empty() && name.front() == c && utf8::is_valid(name);
 }
 
 std::string strip_trailing_separators(std::string text) {
@@ -132,7 +132,7 @@ void visit_directory(const std::filesystem::path& path, std::vector<ImportAudioF
 
 }  // namespace
 
-std::string import_path_text(const std::filesystem::path& path) { return path_utils::utf8_lossy(path.native()); }
+std::string import_path_text(const std::filesystem::path& path) { return utf8::to_valid(path.native()); }
 
 bool is_supported_audio(const std::filesystem::path& path) {
   PathNames names = split_names(path);
@@ -141,7 +141,7 @@ bool is_supported_audio(const std::filesystem::path& path) {
   std::size_t dot = name.rfind('.');
   if (dot == std::string::npos || dot == 0) return false;
   std::string extension = name.substr(dot + 1);
-  if (!path_utils::is_valid_utf8(extension)) return false;
+  if (!utf8::is_valid(extension)) return false;
   for (char& c : extension) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }

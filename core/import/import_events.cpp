@@ -1,3 +1,4 @@
+#include "core/base/utf8.h"
 #include "core/import/import_events.h"
 
 #include <utility>
@@ -7,7 +8,6 @@
 #include <fmt/format.h>
 
 #include "core/base/log.h"
-#include "core/runtime/path_utils.h"
 
 namespace quillmar::import_commands {
 
@@ -41,7 +41,7 @@ void emit_scan_progress_if_due(const std::optional<app_runtime::AppHandle>& app,
                        ImportProgressDto{.phase = "scanning",
                                          .requested_paths = requested_paths,
                                          .discovered = discovered,
-                                         .current_path = path_utils::utf8_lossy(path.native())},
+                                         .current_path = utf8::to_valid(path.native())},
                        source);
   last_progress = now;
 }

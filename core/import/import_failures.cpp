@@ -1,3 +1,4 @@
+#include "core/base/utf8.h"
 #include "core/import/import_failures.h"
 
 #include <fcntl.h>
@@ -87,7 +88,7 @@ std::string failure_file_name(std::string_view path_text) {
     if (text.empty() || text == ".") continue;
     name = text;
   }
-  if (name == ".." || name == "/" || !path_utils::is_valid_utf8(name)) return "";
+  if (name == ".." || name == "/" || !utf8::is_valid(name)) return "";
   return name;
 }
 
@@ -101,7 +102,7 @@ void fsync_folder(const fs::path& folder) {
 }  // namespace
 
 std::string user_friendly_import_error(std::string_view raw_error) {
-  std::string_view trimmed = path_utils::trim_unicode_whitespace(raw_error);
+  std::string_view trimmed = text::trim_unicode_white_space(raw_error);
   if (trimmed.empty()) return std::string(EMPTY_IMPORT_ERROR_MESSAGE);
   const std::string lowered = text::ascii_lowercase(trimmed);
   for (const FriendlyErrorRule& rule : kFriendlyErrorRules) {
@@ -137,7 +138,7 @@ ImportFailureReportWriter::ImportFailureReportWriter(int fd, fs::path temp_path,
     : fd_(fd),
       temp_path_(std::move(temp_path)),
       final_path_(std::move(final_path)),
-      path_text_(path_utils::utf8_lossy(final_path_.native())) {}
+      path_text_(utf8::to_valid(final_path_.native())) {}
 
 ImportFailureReportWriter::ImportFailureReportWriter(ImportFailureReportWriter&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
@@ -376,7 +377,7 @@ std::optional<std::string> prepare_import_failure_report(std::string_view source
 }
 
 std::optional<std::string> existing_import_failure_report(const std::optional<std::string>& stored_path) {
-  if (!stored_path || path_utils::trim_unicode_whitespace(*stored_path).empty()) return std::nullopt;
+  if (!stored_path || text::trim_unicode_white_space(*stored_path).empty()) return std::nullopt;
   std::error_code ec;
   if (fs::is_regular_file(fs::path(*stored_path), ec)) return stored_path;
   write_stderr(fmt::format("[Quillmar][import] latest failure report path no longer exists: {}", *stored_path));
@@ -418,7 +419,7 @@ Result<std::string> open_import_failure_report(const app_runtime::AppHandle& app
   }
   auto found = serialized.find("path");
   if (found == serialized.end() || !found->is_string()) return err("导入错误报告路径为空。");
-  std::string path(path_utils::trim_unicode_whitespace(found->get_ref<const std::string&>()));
+  std::string path(text::trim_unicode_white_space(found->get_ref<const std::string&>()));
   if (path.empty()) return err("导入错误报告路径为空。");
   if (auto opened = open_path(path); !opened) return err(opened.error());
   return path;

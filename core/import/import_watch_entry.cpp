@@ -18,7 +18,6 @@
 #include "core/import/import_failures.h"
 #include "core/import/import_root_registration.h"
 #include "core/import/import_run_records.h"
-#include "core/runtime/path_utils.h"
 #include "core/roots/portable_path_resolver.h"
 
 namespace quillmar::import_commands {
@@ -82,7 +81,7 @@ std::optional<std::vector<std::string>> retry_set(const std::vector<std::string>
 }  // namespace
 
 bool is_retryable_watcher_failure(std::string_view error) {
-  const std::string lowered = text::ascii_lowercase(path_utils::trim_unicode_whitespace(error));
+  const std::string lowered = text::ascii_lowercase(text::trim_unicode_white_space(error));
   return std::ranges::none_of(kUnreadableFailureMarkers,
                               [&](std::string_view marker) { return lowered.find(marker) != std::string::npos; });
 }

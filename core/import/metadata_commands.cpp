@@ -1,3 +1,5 @@
+#include "core/base/utf8.h"
+#include "core/base/text.h"
 #include "core/import/metadata_commands.h"
 
 #include <fcntl.h>
@@ -29,7 +31,6 @@ extern "C" {
 #include "core/annotations/metadata_snapshots.h"
 #include "core/diagnostics/diagnostic_log_commands.h"
 #include "core/import/import_failures.h"
-#include "core/runtime/path_utils.h"
 #include "metadata-probe/metadata_probe.h"
 
 namespace quillmar::metadata_commands {
@@ -290,7 +291,7 @@ Result<db::ParsedAssetOwned> read_with_fallback_fields(const std::string& path, 
 // A file's failure: its path as text (invalid UTF-8 replaced, so the record stays valid
 // text) and the user-facing sentence for the raw error.
 ImportFailureDto import_failure(const std::filesystem::path& path, std::string_view raw_error) {
-  return ImportFailureDto{path_utils::utf8_lossy(path.native()), import_commands::user_friendly_import_error(raw_error)};
+  return ImportFailureDto{utf8::to_valid(path.native()), import_commands::user_friendly_import_error(raw_error)};
 }
 
 // ---- Detail panel --------------------------------------------------------------------
@@ -327,13 +328,13 @@ Result<std::filesystem::path> resolve_for_reading(const db::AppDb& db,
     if (!resolved) return err(resolved.error());
     return std::move(resolved->absolute_path);
   }
-  std::string_view trimmed = path_utils::trim_unicode_whitespace(path);
+  std::string_view trimmed = text::trim_unicode_white_space(path);
   if (trimmed.empty()) return err("素材路径不能为空");
   return std::filesystem::path(std::string(trimmed));
 }
 
 Result<AudioMetadataDto> read_file_metadata(const std::filesystem::path& absolute_path) {
-  const std::string text = path_utils::utf8_lossy(absolute_path.native());
+  const std::string text = utf8::to_valid(absolute_path.native());
   auto read = metadata_probe::read_metadata(std::filesystem::path(text));
   if (!read) return err(read.error().message());
   auto fields = fields_from_native_json(read->json);
@@ -364,7 +365,7 @@ import_commands::ImportReadResult read_audio_metadata_for_import_with_reader(con
       return import_failure(path, message);
     } catch (...) {
       // Not even the failure record could be built (out of memory): keep the raw text.
-      return ImportFailureDto{path_utils::utf8_lossy(path.native()), std::move(message)};
+      return ImportFailureDto{utf8::to_valid(path.native()), std::move(message)};
     }
   }
 }
@@ -512,7 +513,7 @@ Result<void> append_probe_audio_fields(const std::filesystem::path& path, std::v
 }
 
 void upsert_fallback_field(std::vector<db::MetadataField>& fields, std::string_view key, std::string value) {
-  if (path_utils::trim_unicode_whitespace(value).empty()) return;
+  if (text::trim_unicode_white_space(value).empty()) return;
   for (MetadataField& field : fields) {
     if (field.first == key) {
       field.second = std::move(value);

@@ -1,3 +1,4 @@
+#include "core/base/utf8.h"
 #include "core/metadata_writer/aiff.h"
 
 #include <fcntl.h>
@@ -15,7 +16,6 @@
 #include "core/base/file_handle.h"
 #include "core/metadata_writer/atomic.h"
 #include "core/metadata_writer/id3.h"
-#include "core/runtime/path_utils.h"
 #include "metadata-probe/chunk_limits.h"
 
 namespace quillmar::metadata_writer::aiff {
@@ -95,7 +95,7 @@ Result<AiffPlan> plan(const fs::path& path) {
     chunk.body_offset = position + 8;
     const std::string_view id(chunk.id.data(), chunk.id.size());
     if (chunk.body_offset + chunk.size > length) {
-      return err(fmt::format("AIFF chunk {} extends past end of file", path_utils::utf8_lossy(id)));
+      return err(fmt::format("AIFF chunk {} extends past end of file", utf8::to_valid(id)));
     }
     if (id == "ID3 ") {
       if (result.existing_id3) return err("AIFF contains multiple ID3 chunks; refusing an ambiguous rewrite");

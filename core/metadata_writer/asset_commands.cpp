@@ -1,3 +1,5 @@
+#include "core/base/utf8.h"
+#include "core/base/text.h"
 #include "core/metadata_writer/asset_commands.h"
 
 #include <fcntl.h>
@@ -40,7 +42,7 @@ std::atomic<bool> METADATA_WRITE_IN_PROGRESS{false};
 
 namespace {
 
-std::string trimmed(std::string_view text) { return std::string(path_utils::trim_unicode_whitespace(text)); }
+std::string trimmed(std::string_view text) { return std::string(text::trim_unicode_white_space(text)); }
 
 // Clears the batch flag on every way out of the batch.
 struct BatchFlagGuard {
@@ -63,7 +65,7 @@ bool has_control_character(std::string_view text) {
 
 bool ascii_iequal_tail(std::string_view text, std::string_view suffix) {
   if (text.size() < suffix.size()) return false;
-  return path_utils::eq_ignore_ascii_case(text.substr(text.size() - suffix.size()), suffix);
+  return text::eq_ignore_ascii_case(text.substr(text.size() - suffix.size()), suffix);
 }
 
 // A root without trailing separators, so "/a/b/" covers what "/a/b" covers.
@@ -200,7 +202,7 @@ Result<void> write_prepared_asset_metadata_to_file(const PreparedMetadataWrite& 
   metadata_writer::FieldMap fields;
   for (const auto& [name, value] : *stored) {
     if (metadata_writer::schema::find_field(name) == nullptr) continue;
-    if (path_utils::trim_unicode_whitespace(value).empty()) continue;
+    if (text::trim_unicode_white_space(value).empty()) continue;
     fields.emplace(name, value);
   }
   metadata_writer::schema::apply_length_caps(fields);
@@ -222,7 +224,7 @@ Result<void> write_prepared_asset_metadata_to_file(const PreparedMetadataWrite& 
   auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
   log::write_stderr(
       fmt::format("[Quillmar][metadata-write] path={} format={} bytes_before={} bytes_after={} elapsed_ms={}",
-                  path_utils::utf8_lossy(prepared.file_path.native()), metadata_writer::display_name(report->format),
+                  utf8::to_valid(prepared.file_path.native()), metadata_writer::display_name(report->format),
                   report->bytes_before, report->bytes_after, elapsed.count()));
   return ok();
 }
@@ -243,7 +245,7 @@ Result<std::optional<fs::path>> maybe_rename_asset(std::string_view request_path
 
   std::string current_name = current_path.filename().native();
   if (current_name.empty() || current_name == "." || current_name == ".." ||
-      !path_utils::is_valid_utf8(current_name)) {
+      !utf8::is_valid(current_name)) {
     return err("current path has no filename component");
   }
   auto wanted = preserve_current_file_extension(current_path, desired);
@@ -280,10 +282,10 @@ Result<std::optional<fs::path>> maybe_rename_asset(std::string_view request_path
 
 Result<std::string> preserve_current_file_extension(const fs::path& current_path, std::string_view desired_name) {
   std::string dotted = current_path.filename().extension().native();  // "" or "." + extension
-  if (dotted.empty() || !path_utils::is_valid_utf8(dotted)) return std::string(desired_name);
+  if (dotted.empty() || !utf8::is_valid(dotted)) return std::string(desired_name);
   std::string_view base = desired_name;
   if (ascii_iequal_tail(desired_name, dotted)) base = desired_name.substr(0, desired_name.size() - dotted.size());
-  if (path_utils::trim_unicode_whitespace(base).empty()) return err("filename must not be empty");
+  if (text::trim_unicode_white_space(base).empty()) return err("filename must not be empty");
   return std::string(base) + dotted;
 }
 

@@ -1,3 +1,4 @@
+#include "core/base/utf8.h"
 #include "core/metadata_writer/asset_operation_reports.h"
 
 #include <fcntl.h>
@@ -28,7 +29,7 @@ std::uint64_t now_millis() {
 // The last component of the path when it is UTF-8, else "".
 std::string file_name_column(std::string_view path) {
   std::string name = fs::path(std::string(path)).filename().native();
-  return path_utils::is_valid_utf8(name) ? name : std::string();
+  return utf8::is_valid(name) ? name : std::string();
 }
 
 }  // namespace
@@ -100,7 +101,7 @@ Result<std::string> write_asset_operation_failure_report(const AssetOperationFai
     }
   }
   if (close(closer) != 0) return err(std::string("无法写入资产操作失败 CSV：") + std::strerror(errno));
-  return path_utils::utf8_lossy(path.native());
+  return utf8::to_valid(path.native());
 }
 
 Result<std::optional<std::string>> create_asset_operation_failure_report_for_results_sync(

@@ -18,7 +18,6 @@
 #include "core/base/file_handle.h"
 #include "core/base/log.h"
 #include "core/base/utf8.h"
-#include "core/runtime/path_utils.h"
 
 namespace quillmar::metadata_writer::atomic {
 
@@ -124,7 +123,7 @@ ReplaceOps system_replace_ops() {
 
 fs::path temporary_output_path_at(const fs::path& target, std::uint32_t pid, std::chrono::system_clock::time_point now) {
   std::string name = target.filename().native();
-  if (name.empty() || !path_utils::is_valid_utf8(name)) name = "output";
+  if (name.empty() || !utf8::is_valid(name)) name = "output";
   auto since_epoch = now.time_since_epoch();
   std::uint64_t nanos = since_epoch.count() < 0
                             ? 0

@@ -1,3 +1,5 @@
+#include "core/base/utf8.h"
+#include "core/base/text.h"
 #include "core/metadata_writer/backup.h"
 
 #include <fcntl.h>
@@ -16,7 +18,6 @@
 #include "core/annotations/metadata_snapshots.h"
 #include "core/base/bytes.h"
 #include "core/base/file_handle.h"
-#include "core/runtime/path_utils.h"
 #include "metadata-probe/artwork.h"
 #include "metadata-probe/chunk_limits.h"
 
@@ -267,7 +268,7 @@ Result<std::vector<SnapshotEntry>> collect_chunks(const fs::path& path, Metadata
 
 Result<std::vector<std::string>> snapshot_chunks_for_backup(const fs::path& path, std::string_view asset_path,
                                                             MetadataFormat format, const db::AppDb& db) {
-  std::string key = path_utils::trim_unicode_whitespace(asset_path).empty() ? path_utils::utf8_lossy(path.native())
+  std::string key = text::trim_unicode_white_space(asset_path).empty() ? utf8::to_valid(path.native())
                                                                             : std::string(asset_path);
   std::optional<std::int64_t> file_size;
   std::optional<std::int64_t> file_mtime;

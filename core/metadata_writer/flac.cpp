@@ -1,3 +1,4 @@
+#include "core/base/utf8.h"
 #include "core/metadata_writer/flac.h"
 
 #include <fcntl.h>
@@ -14,7 +15,6 @@
 #include "core/base/file_handle.h"
 #include "core/base/text.h"
 #include "core/metadata_writer/atomic.h"
-#include "core/runtime/path_utils.h"
 
 // The decoder is private to this file (static functions), so no other user of stb_image
 // in the program can clash with it. Only the formats cover art comes in are compiled.
@@ -323,7 +323,7 @@ VorbisComments read_vorbis_comments(const std::optional<std::vector<std::uint8_t
   if (vendor_len + 4 > b.size()) return {};
 
   VorbisComments out;
-  out.vendor = path_utils::utf8_lossy(std::string_view(reinterpret_cast<const char*>(b.data()) + 4, vendor_len));
+  out.vendor = utf8::to_valid(std::string_view(reinterpret_cast<const char*>(b.data()) + 4, vendor_len));
   if (b.size() < vendor_len + 8) return out;
   const std::uint32_t count = bytes::read_le32(b.data() + vendor_len + 4);
   std::uint64_t offset = vendor_len + 8;
@@ -333,7 +333,7 @@ VorbisComments read_vorbis_comments(const std::optional<std::vector<std::uint8_t
     offset += 4;
     if (offset + len > b.size()) break;
     const std::string text =
-        path_utils::utf8_lossy(std::string_view(reinterpret_cast<const char*>(b.data()) + offset, static_cast<std::size_t>(len)));
+        utf8::to_valid(std::string_view(reinterpret_cast<const char*>(b.data()) + offset, static_cast<std::size_t>(len)));
     offset += len;
     const auto eq = text.find('=');
     if (eq == std::string::npos) continue;

@@ -1,10 +1,10 @@
+#include "core/base/utf8.h"
 #include "core/metadata_writer/id3.h"
 
 #include <algorithm>
 #include <fmt/format.h>
 
 #include "core/base/bytes.h"
-#include "core/runtime/path_utils.h"
 
 namespace quillmar::metadata_writer::id3 {
 
@@ -111,7 +111,7 @@ Result<std::vector<Id3Frame>> parse_tag_bytes(std::span<const std::uint8_t> tag)
     Id3Frame frame;
     std::copy_n(header.begin(), 4, reinterpret_cast<std::uint8_t*>(frame.id.data()));
     const std::uint64_t frame_size = major == 4 ? id3_syncsafe(header.subspan<4, 4>()) : bytes::read_be32(header.subspan(4, 4).data());
-    const std::string id_text = path_utils::utf8_lossy(frame.id_view());
+    const std::string id_text = utf8::to_valid(frame.id_view());
     if (offset + 10 + frame_size > size) return err(fmt::format("ID3 frame {} is truncated", id_text));
     const std::uint8_t format_flags = header[9];
     const std::uint8_t unsupported = major == 4 ? UNSUPPORTED_V24_FORMAT_FLAGS : UNSUPPORTED_V23_FORMAT_FLAGS;

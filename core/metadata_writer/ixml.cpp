@@ -1,3 +1,4 @@
+#include "core/base/utf8.h"
 #include "core/metadata_writer/ixml.h"
 
 #include <pugixml.hpp>
@@ -10,7 +11,6 @@
 #include <fmt/format.h>
 
 #include "core/base/text.h"
-#include "core/runtime/path_utils.h"
 #include "metadata-probe/probe_reader_common.h"
 
 namespace quillmar::metadata_writer::ixml {
@@ -37,7 +37,7 @@ std::string_view trim_xml_space(std::string_view text) {
 // Character data as written in the document -> its text: predefined entities and character
 // references are replaced. Anything else that cannot stand in XML text is an error.
 Result<std::string> decode_text(std::string_view raw) {
-  if (!path_utils::is_valid_utf8(raw)) return err("invalid UTF-8");
+  if (!utf8::is_valid(raw)) return err("invalid UTF-8");
   std::string out;
   out.reserve(raw.size());
   for (std::size_t i = 0; i < raw.size();) {
@@ -76,7 +76,7 @@ Result<std::string> decode_text(std::string_view raw) {
       }
       probe_reader::append_utf8(out, cp);
     } else {
-      return err(fmt::format("unrecognized entity reference &{};", path_utils::utf8_lossy(name)));
+      return err(fmt::format("unrecognized entity reference &{};", utf8::to_valid(name)));
     }
     i = semicolon + 1;
   }
@@ -384,7 +384,7 @@ void write_raw_line(std::string& out, int depth, std::string_view raw) {
 std::string local_name(std::string_view qualified_name) {
   const auto colon = qualified_name.find(':');
   if (colon != std::string_view::npos) qualified_name.remove_prefix(colon + 1);
-  return path_utils::utf8_lossy(qualified_name);
+  return utf8::to_valid(qualified_name);
 }
 
 std::string escape_text(std::string_view text) {

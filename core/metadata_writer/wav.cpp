@@ -19,7 +19,6 @@
 #include "core/metadata_writer/id3.h"
 #include "core/metadata_writer/ixml.h"
 #include "core/metadata_writer/wav_io.h"
-#include "core/runtime/path_utils.h"
 #include "metadata-probe/chunk_limits.h"
 
 namespace quillmar::metadata_writer::wav {
@@ -308,7 +307,7 @@ Result<std::optional<std::string>> build_ixml(const FieldMap& fields, const std:
     text = *existing;
     while (!text.empty() && text.back() == '\0') text.remove_suffix(1);
     // Another decoding could garble the old document; refusing keeps it intact.
-    if (!path_utils::is_valid_utf8(text)) return err("iXML chunk is not valid UTF-8; refusing to rewrite it");
+    if (!utf8::is_valid(text)) return err("iXML chunk is not valid UTF-8; refusing to rewrite it");
   }
   auto table = ixml::IXmlTable::parse(text);
   if (!table) return std::unexpected(table.error());

@@ -1,3 +1,4 @@
+#include "core/base/utf8.h"
 #include "core/portable_paths/portable_paths.h"
 
 #include <fcntl.h>
@@ -20,7 +21,6 @@
 #include "core/base/hash.h"
 #include "core/base/text.h"
 #include "core/base/uuid.h"
-#include "core/runtime/path_utils.h"
 #include "platform/volumes.h"
 
 namespace quillmar::portable_paths {
@@ -43,7 +43,7 @@ std::string invalid_character(std::string_view text, std::size_t index) {
   if (lead >= 0xF0) length = 4;
   else if (lead >= 0xE0) length = 3;
   else if (lead >= 0xC0) length = 2;
-  const auto shown = path_utils::utf8_lossy(text.substr(index, length));
+  const auto shown = utf8::to_valid(text.substr(index, length));
   return "invalid character: expected a hexadecimal digit, found '" + shown + "' at " + std::to_string(index + 1);
 }
 
@@ -405,7 +405,7 @@ std::optional<std::string> duplicate_record_member(
 // -----------------------------------------------------------------------------------------
 
 Result<std::string> normalize_uuid(std::string_view text) {
-  auto digits = uuid_digits(path_utils::trim_unicode_whitespace(text));
+  auto digits = uuid_digits(text::trim_unicode_white_space(text));
   if (!digits) return err("invalid portable UUID: " + digits.error());
   std::string out;
   out.reserve(36);
@@ -442,7 +442,7 @@ Result<NormalizedRelativePath> normalize_relative_path(std::string_view text) {
     if (piece.empty()) return err("portable relative path contains an empty component");
     if (piece == "." || piece == "..") return err("portable relative path contains a traversal component");
     // Composition needs text; a component that is not UTF-8 has no portable form.
-    if (!path_utils::is_valid_utf8(piece)) return err("portable path contains a non-UTF-8 component");
+    if (!utf8::is_valid(piece)) return err("portable path contains a non-UTF-8 component");
     std::string component = to_nfc(piece);
     if (component.back() == ' ' || component.back() == '.') {
       return err("Windows 不支持以空格或句点结尾的路径组件：" + component);
@@ -466,7 +466,7 @@ Result<std::optional<std::vector<std::string>>> relative_components(const fs::pa
   auto path_components = split_components(path);
   for (const std::vector<std::string>* list : {&root_components, &std::as_const(path_components)}) {
     for (const auto& component : *list) {
-      if (!path_utils::is_valid_utf8(component)) return err("portable path contains a non-UTF-8 component");
+      if (!utf8::is_valid(component)) return err("portable path contains a non-UTF-8 component");
     }
   }
   return components_below(root_components, std::move(path_components));
@@ -474,7 +474,7 @@ Result<std::optional<std::vector<std::string>>> relative_components(const fs::pa
 
 Result<void> validate_binding_path_syntax(const fs::path& path) {
   if (!path.native().starts_with('/')) return err("portable root binding must be an absolute path");
-  if (!path_utils::is_valid_utf8(path.native())) return err("portable root binding path is not valid UTF-8");
+  if (!utf8::is_valid(path.native())) return err("portable root binding path is not valid UTF-8");
   return ok();
 }
 
@@ -491,8 +491,8 @@ std::string path_display_name(const fs::path& path) {
   const auto components = split_components(path);
   if (!components.empty()) {
     const std::string& last = components.back();
-    if (last != "/" && last != ".." && last != "." && path_utils::is_valid_utf8(last) &&
-        !path_utils::trim_unicode_whitespace(last).empty()) {
+    if (last != "/" && last != ".." && last != "." && utf8::is_valid(last) &&
+        !text::trim_unicode_white_space(last).empty()) {
       return last;
     }
   }
@@ -532,7 +532,7 @@ Result<fs::path> library_root_on_volume(const fs::path& volume_root, std::string
   if (!root) return err(root.error());
   std::error_code ec;
   if (!fs::is_directory(*root, ec)) {
-    return err("素材卷上的逻辑根目录不存在：" + path_utils::utf8_lossy(root->native()));
+    return err("素材卷上的逻辑根目录不存在：" + utf8::to_valid(root->native()));
   }
   return root;
 }

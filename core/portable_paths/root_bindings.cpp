@@ -1,3 +1,4 @@
+#include "core/base/utf8.h"
 #include "core/portable_paths/root_bindings.h"
 
 #include <fcntl.h>
@@ -10,7 +11,6 @@
 #include <nlohmann/json.hpp>
 
 #include "core/base/uuid.h"
-#include "core/runtime/path_utils.h"
 #include "core/portable_paths/portable_paths.h"
 
 namespace quillmar::portable_paths {
@@ -214,7 +214,7 @@ Result<void> RootBindingStore::bind(std::string_view root_uuid, const fs::path& 
   if (!uuid) return err(uuid.error());
   auto canonical = validate_absolute_root(root);
   if (!canonical) return err(canonical.error());
-  if (!path_utils::is_valid_utf8(canonical->native())) return err("portable root binding path is not valid UTF-8");
+  if (!utf8::is_valid(canonical->native())) return err("portable root binding path is not valid UTF-8");
   bindings[*uuid] = RootBinding{*uuid, canonical->native(), std::string(ROOT_BINDING_PLATFORM), unix_seconds(now)};
   return ok();
 }

@@ -1,3 +1,4 @@
+#include "core/base/text.h"
 #include "core/query/asset_directories_query.h"
 
 #include <fmt/format.h>
@@ -14,7 +15,6 @@
 #include "core/query/fts_query.h"
 #include "core/db/path_ranges.h"
 #include "core/db/query_settings.h"
-#include "core/runtime/path_utils.h"
 
 namespace quillmar::db {
 
@@ -41,7 +41,7 @@ bool is_in_memory(const std::filesystem::path& path) { return path == std::files
 
 bool has_non_blank(const std::optional<std::vector<std::string>>& values) {
   return values && std::any_of(values->begin(), values->end(), [](const std::string& value) {
-           return !path_utils::trim_unicode_whitespace(value).empty();
+           return !text::trim_unicode_white_space(value).empty();
          });
 }
 
@@ -145,7 +145,7 @@ Result<std::vector<AssetDirectoryDto>> search_asset_directories_at_generation(
   const auto started = std::chrono::steady_clock::now();
   if (ASSET_QUERY_CANCEL_GENERATION.load() != generation) return err(detail::cancelled_query_message(kSearchLabel));
 
-  const std::string_view trimmed = path_utils::trim_unicode_whitespace(text);
+  const std::string_view trimmed = text::trim_unicode_white_space(text);
   const bool directory_scoped = has_non_blank(scope.directory_paths) || has_non_blank(scope.group_directory_paths);
   std::string where(kVisibleWhere);
   std::vector<std::string> params;

@@ -10,7 +10,6 @@
 #include "core/db/connection.h"
 #include "core/runtime/watch_paths.h"
 #include "core/base/natural_sort.h"
-#include "core/runtime/path_utils.h"
 #include "core/db/ucs.h"
 
 namespace quillmar::db {
@@ -19,7 +18,7 @@ namespace {
 using Positions = std::vector<std::size_t>;
 
 bool equals_ignoring_case(const std::optional<std::string>& value, std::string_view wanted) {
-  return value && path_utils::eq_ignore_ascii_case(*value, wanted);
+  return value && text::eq_ignore_ascii_case(*value, wanted);
 }
 
 bool contains_ignoring_case(const std::optional<std::string>& haystack, std::string_view needle) {
@@ -137,14 +136,14 @@ SortKey sort_key_of(std::string_view key) {
 
 std::optional<std::string> metadata_value(const std::vector<AssetMetadataFieldDto>& fields, std::string_view key) {
   for (const auto& field : fields) {
-    if (path_utils::eq_ignore_ascii_case(field.key, key)) return field.value;
+    if (text::eq_ignore_ascii_case(field.key, key)) return field.value;
   }
   return std::nullopt;
 }
 
 std::optional<std::string> trimmed_text(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
-  const std::string_view trimmed = path_utils::trim_unicode_whitespace(*text);
+  const std::string_view trimmed = text::trim_unicode_white_space(*text);
   if (trimmed.empty()) return std::nullopt;
   return std::string(trimmed);
 }
@@ -258,8 +257,8 @@ bool asset_memory_row_matches(const AssetMemoryRow& memory_row, const PreparedAs
   if (!query.taxonomy_pairs.empty()) {
     if (!row.category || !row.subcategory) return false;
     const bool listed = std::any_of(query.taxonomy_pairs.begin(), query.taxonomy_pairs.end(), [&](const auto& pair) {
-      return path_utils::eq_ignore_ascii_case(*row.category, pair.first) &&
-             path_utils::eq_ignore_ascii_case(*row.subcategory, pair.second);
+      return text::eq_ignore_ascii_case(*row.category, pair.first) &&
+             text::eq_ignore_ascii_case(*row.subcategory, pair.second);
     });
     if (!listed) return false;
   } else {

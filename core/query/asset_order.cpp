@@ -1,3 +1,4 @@
+#include "core/base/text.h"
 #include "core/query/asset_order.h"
 
 #include <fmt/format.h>
@@ -7,7 +8,6 @@
 #include <limits>
 #include <utility>
 
-#include "core/runtime/path_utils.h"
 
 namespace quillmar::db {
 namespace {
@@ -52,15 +52,15 @@ constexpr std::string_view kMetadataSortJoin =
     "                LEFT JOIN asset_metadata_values AS sort_amv\n"
     "                  ON sort_amv.asset_id = assets.local_id AND sort_amv.key_id = sort_mk.id";
 
-std::string trimmed(std::string_view text) { return std::string(path_utils::trim_unicode_whitespace(text)); }
+std::string trimmed(std::string_view text) { return std::string(text::trim_unicode_white_space(text)); }
 
 }  // namespace
 
 bool is_default_asset_sort(std::string_view key) {
-  const std::string_view trimmed_key = path_utils::trim_unicode_whitespace(key);
-  return trimmed_key.empty() || path_utils::eq_ignore_ascii_case(trimmed_key, "default") ||
-         path_utils::eq_ignore_ascii_case(trimmed_key, "artwork") ||
-         path_utils::eq_ignore_ascii_case(trimmed_key, "waveform");
+  const std::string_view trimmed_key = text::trim_unicode_white_space(key);
+  return trimmed_key.empty() || text::eq_ignore_ascii_case(trimmed_key, "default") ||
+         text::eq_ignore_ascii_case(trimmed_key, "artwork") ||
+         text::eq_ignore_ascii_case(trimmed_key, "waveform");
 }
 
 bool is_default_asset_sort(const std::optional<AssetQuerySortDto>& sort) {
@@ -68,7 +68,7 @@ bool is_default_asset_sort(const std::optional<AssetQuerySortDto>& sort) {
 }
 
 bool is_descending_asset_sort(std::string_view direction) {
-  return path_utils::eq_ignore_ascii_case(direction, "desc");
+  return text::eq_ignore_ascii_case(direction, "desc");
 }
 
 AssetOrderBy build_asset_order_by(const std::optional<AssetQuerySortDto>& sort) {

@@ -1,3 +1,4 @@
+#include "core/base/text.h"
 #include "core/query/asset_query.h"
 
 #include <fmt/format.h>
@@ -9,14 +10,13 @@
 
 #include "core/annotations/asset_fields.h"
 #include "core/db/schema_inspection.h"
-#include "core/runtime/path_utils.h"
 
 namespace quillmar::db {
 
 namespace {
 
 namespace fs = std::filesystem;
-bool is_blank(std::string_view text) { return path_utils::trim_unicode_whitespace(text).empty(); }
+bool is_blank(std::string_view text) { return text::trim_unicode_white_space(text).empty(); }
 
 bool has_non_blank(const std::optional<std::vector<std::string>>& values) {
   return values && std::any_of(values->begin(), values->end(), [](const std::string& v) { return !is_blank(v); });

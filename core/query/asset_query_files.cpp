@@ -1,3 +1,4 @@
+#include "core/base/text.h"
 #include "core/query/asset_query_files.h"
 
 #include <unicode/locid.h>
@@ -12,7 +13,6 @@
 #include "core/db/connection.h"
 #include "core/query/fts_query.h"
 #include "core/db/query_settings.h"
-#include "core/runtime/path_utils.h"
 
 namespace quillmar::db {
 
@@ -123,7 +123,7 @@ Result<std::vector<UniqueArtworkDto>> list_unique_artworks_for_query(
       "WHERE assets.deleted_at IS NULL AND IFNULL(assets.parse_status, '') != 'placeholder' "
       "AND IFNULL(artwork_cache.hash, '') != '' AND length(artwork_cache.data) > 0";
   std::vector<std::string> params;
-  const std::string_view trimmed = path_utils::trim_unicode_whitespace(text);
+  const std::string_view trimmed = text::trim_unicode_white_space(text);
   if (!trimmed.empty()) {
     if (auto parts = build_fts_query_parts_with(trimmed, SEARCH_PLURAL_EXPANSION_ENABLED.load())) {
       params.push_back(std::move(parts->match_expression));

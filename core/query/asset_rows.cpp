@@ -1,9 +1,9 @@
+#include "core/base/utf8.h"
 #include "core/query/asset_rows.h"
 
 #include <fmt/format.h>
 
 #include "core/annotations/artwork_rows.h"  // blob_to_data_url
-#include "core/runtime/path_utils.h"
 
 namespace quillmar::db {
 namespace {
@@ -31,7 +31,7 @@ class RowReader {
   Result<std::string> text(int column) const {
     if (auto checked = check(column, SQLITE_TEXT); !checked) return err(checked.error());
     std::string value = row_.column_text(column);
-    if (!path_utils::is_valid_utf8(value)) {
+    if (!utf8::is_valid(value)) {
       return err(fmt::format("invalid UTF-8 text at index {}, name: {}", column, row_.column_name(column)));
     }
     return value;

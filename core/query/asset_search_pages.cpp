@@ -1,3 +1,4 @@
+#include "core/base/text.h"
 #include "core/query/asset_search_pages.h"
 
 #include <fmt/format.h>
@@ -18,7 +19,6 @@
 #include "core/query/fts_query.h"
 #include "core/db/query_settings.h"
 #include "core/base/log.h"
-#include "core/runtime/path_utils.h"
 
 namespace quillmar::db {
 
@@ -64,7 +64,7 @@ std::string_view backend_label(RankMode mode) {
 
 bool has_non_blank(const std::optional<std::vector<std::string>>& values) {
   return values && std::any_of(values->begin(), values->end(), [](const std::string& value) {
-           return !path_utils::trim_unicode_whitespace(value).empty();
+           return !text::trim_unicode_white_space(value).empty();
          });
 }
 
@@ -447,7 +447,7 @@ Result<AssetQueryResultDto> search_assets_at_generation(const AppDb& db, std::st
   page = normalize_asset_query_page(std::move(page));
   const auto database_path = db.current_path();
   AssetSearchPlan plan =
-      plan_asset_search(database_path, path_utils::trim_unicode_whitespace(text), filter, advanced, page, scope);
+      plan_asset_search(database_path, text::trim_unicode_white_space(text), filter, advanced, page, scope);
   switch (plan.answer) {
     case AssetSearchPlan::Answer::UnsafeLikeFallback: return unsafe_like_fallback_page(plan, started);
     case AssetSearchPlan::Answer::PlainList:

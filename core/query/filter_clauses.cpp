@@ -12,7 +12,6 @@
 #include "core/db/schema_inspection.h"
 #include "core/runtime/watch_paths.h"
 #include "core/base/fatal_error.h"
-#include "core/runtime/path_utils.h"
 #include "core/db/ucs.h"
 
 namespace quillmar::db {
@@ -52,7 +51,7 @@ size_t push_param(std::vector<std::string>& params, std::string value) {
 // The trimmed value, or nothing when it is absent or blank.
 std::optional<std::string_view> non_blank(const std::optional<std::string>& value) {
   if (!value) return std::nullopt;
-  const std::string_view trimmed = path_utils::trim_unicode_whitespace(*value);
+  const std::string_view trimmed = text::trim_unicode_white_space(*value);
   if (trimmed.empty()) return std::nullopt;
   return trimmed;
 }
@@ -163,7 +162,7 @@ std::vector<std::string> parse_exclude_keywords(std::string_view text) {
   std::vector<std::string> keywords;
   std::vector<std::string> seen;
   auto take = [&](std::string_view piece) {
-    const std::string_view trimmed = path_utils::trim_unicode_whitespace(piece);
+    const std::string_view trimmed = text::trim_unicode_white_space(piece);
     if (trimmed.empty() || utf8::char_count(trimmed) > MAX_EXCLUDE_KEYWORD_CHARS) return;
     std::string folded = text::ascii_lowercase(trimmed);
     if (std::find(seen.begin(), seen.end(), folded) != seen.end()) return;
@@ -192,7 +191,7 @@ std::vector<std::string> append_non_empty_placeholders(std::vector<std::string>&
   std::vector<std::string> placeholders;
   if (!values) return placeholders;
   for (const auto& value : *values) {
-    const std::string_view trimmed = path_utils::trim_unicode_whitespace(value);
+    const std::string_view trimmed = text::trim_unicode_white_space(value);
     if (trimmed.empty()) continue;
     placeholders.push_back(fmt::format("?{}", push_param(params, std::string(trimmed))));
   }
@@ -272,7 +271,7 @@ bool append_scope_filter(std::string& sql, std::vector<std::string>& params, con
   }
   if (scope.super_tags) {
     for (const auto& tag : *scope.super_tags) {
-      const std::string_view trimmed = path_utils::trim_unicode_whitespace(tag);
+      const std::string_view trimmed = text::trim_unicode_white_space(tag);
       if (trimmed.empty()) continue;
       const size_t n = push_param(params, std::string(trimmed));
       sql += fmt::format(" AND EXISTS ({0}SELECT 1 FROM asset_tags{0}WHERE asset_tags.asset_id = assets.local_id{1}"

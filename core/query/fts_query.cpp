@@ -10,7 +10,6 @@
 #include "core/base/text.h"
 #include "core/db/connection.h"
 #include "core/db/schema_inspection.h"
-#include "core/runtime/path_utils.h"
 #include "quillmar_resources/embedded.h"
 
 namespace quillmar::db {
@@ -263,7 +262,7 @@ std::optional<FtsQueryParts> build_fts_query_parts_with(std::string_view text, b
   size_t start = 0;
   while (start <= text.size() && groups.size() < FTS_MAX_GROUPS) {
     const size_t bar = text.find('|', start);
-    const std::string_view piece = path_utils::trim_unicode_whitespace(
+    const std::string_view piece = text::trim_unicode_white_space(
         text.substr(start, bar == std::string_view::npos ? std::string_view::npos : bar - start));
     if (!piece.empty()) {
       if (auto group = build_fts_group(piece, plural, forms)) groups.push_back(std::move(*group));
@@ -310,7 +309,7 @@ std::string escape_like(std::string_view text) {
 }
 
 std::optional<std::string> build_like_fallback_pattern(std::string_view text) {
-  const std::string_view trimmed = path_utils::trim_unicode_whitespace(text);
+  const std::string_view trimmed = text::trim_unicode_white_space(text);
   if (trimmed.empty()) return std::nullopt;
   size_t alphanumerics = 0;
   for_each_char(trimmed, [&](const Char& ch) {

@@ -1,3 +1,5 @@
+#include "core/base/utf8.h"
+#include "core/base/text.h"
 #include "core/query/memory_index_seam.h"
 
 #include <algorithm>
@@ -7,7 +9,6 @@
 #include <utility>
 
 #include "core/diagnostics/diagnostic_log_commands.h"
-#include "core/runtime/path_utils.h"
 
 namespace quillmar::db {
 
@@ -29,8 +30,8 @@ std::string ascii_lowercase(std::string_view text) {
 // or not valid UTF-8.
 std::optional<std::string> env_word(const char* name) {
   const char* raw = std::getenv(name);
-  if (!raw || !path_utils::is_valid_utf8(raw)) return std::nullopt;
-  return ascii_lowercase(path_utils::trim_unicode_whitespace(raw));
+  if (!raw || !utf8::is_valid(raw)) return std::nullopt;
+  return ascii_lowercase(text::trim_unicode_white_space(raw));
 }
 
 // Sort keys the in-memory index orders by itself.

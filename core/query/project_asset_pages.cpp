@@ -1,3 +1,5 @@
+#include "core/base/utf8.h"
+#include "core/base/text.h"
 #include "core/query/project_asset_pages.h"
 
 #include <fmt/format.h>
@@ -17,7 +19,6 @@
 #include "core/db/query_settings.h"
 #include "core/base/log.h"
 #include "core/base/natural_sort.h"
-#include "core/runtime/path_utils.h"
 
 namespace quillmar::db {
 
@@ -31,7 +32,7 @@ constexpr std::string_view kLabel = "list_project_assets";
 // The generation is compared again after this many transfers.
 constexpr size_t kGenerationCheckEvery = 32;
 
-std::string_view trimmed(std::string_view text) { return path_utils::trim_unicode_whitespace(text); }
+std::string_view trimmed(std::string_view text) { return text::trim_unicode_white_space(text); }
 
 const std::string kRecordsSqlHead =
     "SELECT project_imports.project_id, source_assets.id, imported_assets.id,\n"
@@ -163,7 +164,7 @@ std::optional<AssetRowDto> project_record_placeholder_asset_row(const ProjectImp
   row.id = "project-record-" + stable_parts_hash({record.project_id, record.source, record.imported});
   row.path = std::string(path);
   const std::string last = fs::path(row.path).filename().string();
-  row.filename = path_utils::is_valid_utf8(last) && !trimmed(last).empty() ? last : row.path;
+  row.filename = utf8::is_valid(last) && !trimmed(last).empty() ? last : row.path;
   row.imported_at = trimmed(record.time).empty() ? std::string(PROJECT_RECORD_EPOCH) : record.time;
   row.parse_status = std::string(PROJECT_RECORD_PARSE_STATUS);
   row.library = std::string(PROJECT_RECORD_LIBRARY);

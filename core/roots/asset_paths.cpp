@@ -1,9 +1,9 @@
+#include "core/base/text.h"
 #include "core/roots/asset_paths.h"
 
 #include <utility>
 
 #include "core/catalogue/asset_file_records.h"
-#include "core/runtime/path_utils.h"
 
 namespace quillmar::portable_paths {
 namespace {
@@ -13,7 +13,7 @@ namespace {
 template <typename Lookup>
 Result<ResolvedAssetPath> resolve_with(const PortablePathResolver& resolver, std::string_view reference,
                                        Lookup&& lookup) {
-  const std::string trimmed(path_utils::trim_unicode_whitespace(reference));
+  const std::string trimmed(text::trim_unicode_white_space(reference));
   if (trimmed.empty()) return err("素材路径不能为空");
   Result<std::optional<db::AssetFileRecord>> record = lookup(trimmed);
   if (!record) return err(record.error());

@@ -1,3 +1,4 @@
+#include "core/base/utf8.h"
 #include "core/roots/import_roots.h"
 
 #include <fmt/format.h>
@@ -108,12 +109,12 @@ Result<std::vector<RootCandidate>> prepare_import_roots(const db::AppDb& db, Por
   for (std::size_t index = 0; index < total; ++index) {
     const std::string& text = paths[index];
     write_stderr(fmt::format("[Quillmar][import][portable-root][{}] preparing root {}/{} path={}", label, index + 1,
-                             total, path_utils::utf8_lossy(text)));
+                             total, utf8::to_valid(text)));
     std::error_code ec;
     const fs::path canonical = fs::canonical(fs::path(text), ec);
     if (ec) {
       write_stderr(fmt::format("[Quillmar][portable-paths] skipping unresolved import root path={} error={}",
-                               path_utils::utf8_lossy(text), ec.message()));
+                               utf8::to_valid(text), ec.message()));
       continue;
     }
     fs::path root_folder = canonical;
@@ -123,7 +124,7 @@ Result<std::vector<RootCandidate>> prepare_import_roots(const db::AppDb& db, Por
     }
     if (path_utils::is_overly_broad_watch_root(root_folder.native())) {
       write_stderr(fmt::format("[Quillmar][portable-paths] skipping overly broad import root path={}",
-                               path_utils::utf8_lossy(root_folder.native())));
+                               utf8::to_valid(root_folder.native())));
       continue;
     }
     if (covered_by(candidates, root_folder)) continue;

@@ -1,3 +1,5 @@
+#include "core/base/utf8.h"
+#include "core/base/text.h"
 #include "core/roots/portable_path_resolver.h"
 
 #include <fmt/format.h>
@@ -31,7 +33,7 @@ std::vector<std::pair<VolumeMarker, fs::path>> marked_volumes() {
     auto marker = read_volume_marker(volume);
     if (!marker) {
       write_stderr(fmt::format("[Quillmar][portable-paths] ignored invalid volume marker root={} error={}",
-                               path_utils::utf8_lossy(volume.native()), marker.error()));
+                               utf8::to_valid(volume.native()), marker.error()));
       continue;
     }
     marked.emplace_back(std::move(*marker), volume);
@@ -175,7 +177,7 @@ Result<fs::path> PortablePathResolver::resolve_library_relative_path(std::string
                                                                      std::string_view relative_path) const {
   auto bound = bound_root(root_uuid);
   if (!bound) return err(bound.error());
-  if (path_utils::trim_unicode_whitespace(relative_path).empty()) return validate_absolute_root(bound->absolute_root);
+  if (text::trim_unicode_white_space(relative_path).empty()) return validate_absolute_root(bound->absolute_root);
   return resolve_bound_path(bound->absolute_root, relative_path);
 }
 

@@ -1,3 +1,5 @@
+#include "core/base/utf8.h"
+#include "core/base/text.h"
 #include "core/runtime/local_ipc.h"
 
 #include <fcntl.h>
@@ -19,7 +21,6 @@
 
 #include "core/base/fatal_error.h"
 #include "core/base/hash.h"
-#include "core/runtime/path_utils.h"
 
 namespace quillmar::local_ipc {
 
@@ -62,7 +63,7 @@ Result<void> create_private_folders(const fs::path& folder) {
 // The file name as text for a temporary name, or "tmp" when there is none usable.
 std::string temp_name_base(const fs::path& target) {
   const std::string name = target.filename().native();
-  if (name.empty() || !path_utils::is_valid_utf8(name)) return "tmp";
+  if (name.empty() || !utf8::is_valid(name)) return "tmp";
   return name;
 }
 
@@ -148,8 +149,8 @@ std::optional<StoredToken> read_stored_token(const fs::path& file) {
     content.append(buffer, static_cast<std::size_t>(got));
     if (content.size() > kLimit) readable = false;
   }
-  if (readable && path_utils::is_valid_utf8(content)) {
-    const std::string_view trimmed = path_utils::trim_unicode_whitespace(content);
+  if (readable && utf8::is_valid(content)) {
+    const std::string_view trimmed = text::trim_unicode_white_space(content);
     if (is_valid_session_token(trimmed)) return StoredToken{std::string(trimmed), fd};
   }
   ::close(fd);
@@ -193,7 +194,7 @@ std::string sign_message(std::string_view token, std::string_view message) {
 
 bool verify_message(std::string_view token, std::string_view message, std::string_view signature) {
   const std::string expected = sign_message(token, message);
-  const std::string_view given = path_utils::trim_unicode_whitespace(signature);
+  const std::string_view given = text::trim_unicode_white_space(signature);
   // The length of a signature is no secret; equal lengths compare in constant time.
   if (given.size() != expected.size()) return false;
   return CRYPTO_memcmp(given.data(), expected.data(), expected.size()) == 0;

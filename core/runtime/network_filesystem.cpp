@@ -1,3 +1,5 @@
+#include "core/base/utf8.h"
+#include "core/base/text.h"
 #include "core/runtime/network_filesystem.h"
 
 #include <algorithm>
@@ -5,7 +7,6 @@
 #include <filesystem>
 #include <string>
 
-#include "core/runtime/path_utils.h"
 
 namespace quillmar::network_filesystem {
 namespace {
@@ -35,7 +36,7 @@ bool path_is_network_filesystem(std::string_view path_bytes, const std::vector<p
 }
 
 bool is_network_filesystem_type(std::string_view type_name) {
-  std::string name(path_utils::trim_unicode_whitespace(path_utils::utf8_lossy(type_name)));
+  std::string name(text::trim_unicode_white_space(utf8::to_valid(type_name)));
   std::transform(name.begin(), name.end(), name.begin(),
                  [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; });
   return std::find(kNetworkTypes.begin(), kNetworkTypes.end(), name) != kNetworkTypes.end();

@@ -145,14 +145,14 @@ NameParts split_file_name(std::string_view name) {
 bool is_library_database_file_name(std::string_view name) {
   const auto parts = split_file_name(name);
   if (!parts.has_extension) return false;
-  if (!is_valid_utf8(parts.extension) || parts.extension.size() > 15) return false;
-  if (!eq_ignore_ascii_case(parts.extension, "sqlite3") && !eq_ignore_ascii_case(parts.extension, "sqlite") &&
-      !eq_ignore_ascii_case(parts.extension, "db")) {
+  if (!utf8::is_valid(parts.extension) || parts.extension.size() > 15) return false;
+  if (!text::eq_ignore_ascii_case(parts.extension, "sqlite3") && !text::eq_ignore_ascii_case(parts.extension, "sqlite") &&
+      !text::eq_ignore_ascii_case(parts.extension, "db")) {
     return false;
   }
   const auto stem = parts.stem;
-  if (stem.empty() || !is_valid_utf8(stem) || stem == "." || stem == "..") return false;
-  if (trim_unicode_whitespace(stem).size() != stem.size()) return false;
+  if (stem.empty() || !utf8::is_valid(stem) || stem == "." || stem == "..") return false;
+  if (text::trim_unicode_white_space(stem).size() != stem.size()) return false;
   for (std::size_t i = 0; i < stem.size();) {
     const auto c = utf8::decode_at(stem, i);
     if (is_control(c.code_point)) return false;
@@ -326,12 +326,6 @@ void migrate_directory_contents(const fs::path& source, const fs::path& destinat
 
 // ---- path text --------------------------------------------------------------------------
 
-std::string utf8_lossy(std::string_view bytes) { return utf8::to_valid(bytes); }
-
-bool is_valid_utf8(std::string_view bytes) { return utf8::is_valid(bytes); }
-
-std::string_view trim_unicode_whitespace(std::string_view text) { return text::trim_unicode_white_space(text); }
-
 std::string sanitize_file_stem(std::string_view text) {
   std::string replaced;
   replaced.reserve(text.size());
@@ -347,14 +341,14 @@ std::string sanitize_file_stem(std::string_view text) {
     }
     i += c.length;
   }
-  std::string_view trimmed = trim_unicode_whitespace(replaced);
+  std::string_view trimmed = text::trim_unicode_white_space(replaced);
   while (!trimmed.empty() && trimmed.front() == '.') trimmed.remove_prefix(1);
   while (!trimmed.empty() && trimmed.back() == '.') trimmed.remove_suffix(1);
   return std::string(trimmed);
 }
 
 std::string normalize_folder_name(std::string_view text) {
-  std::string out(trim_unicode_whitespace(text));
+  std::string out(text::trim_unicode_white_space(text));
   for (char& c : out) c = c == '\\' ? '/' : text::ascii_lower(c);
   return out;
 }
@@ -363,7 +357,7 @@ std::string strip_windows_extended_path_prefix(std::string_view text) {
   std::string slashed(text);
   std::replace(slashed.begin(), slashed.end(), '\\', '/');
   const std::string_view view(slashed);
-  if (view.starts_with("//?/") && view.size() >= 8 && eq_ignore_ascii_case(view.substr(4, 3), "UNC") &&
+  if (view.starts_with("//?/") && view.size() >= 8 && text::eq_ignore_ascii_case(view.substr(4, 3), "UNC") &&
       view[7] == '/') {
     return "//" + std::string(view.substr(8));
   }
@@ -372,12 +366,11 @@ std::string strip_windows_extended_path_prefix(std::string_view text) {
 }
 
 std::string normalized_path_key(std::string_view bytes) {
-  std::string key = strip_windows_extended_path_prefix(utf8_lossy(bytes));
+  std::string key = strip_windows_extended_path_prefix(utf8::to_valid(bytes));
   while (key.size() > 1 && key.back() == '/') key.pop_back();
   return key;
 }
 
-bool eq_ignore_ascii_case(std::string_view a, std::string_view b) { return text::eq_ignore_ascii_case(a, b); }
 
 bool path_is_same_or_descendant(std::string_view path, std::string_view base) {
   const std::string path_key = normalized_path_key(path);
@@ -424,7 +417,7 @@ bool is_broad_folder_name(std::string_view normalized) {
 
 bool ieq_any(std::string_view name, std::initializer_list<std::string_view> candidates) {
   return std::any_of(candidates.begin(), candidates.end(),
-                     [&](std::string_view candidate) { return eq_ignore_ascii_case(name, candidate); });
+                     [&](std::string_view candidate) { return text::eq_ignore_ascii_case(name, candidate); });
 }
 
 // The login name, for the per-user removable-media folder /media/<user>.
@@ -449,10 +442,10 @@ bool is_linux_system_or_mount_root(const std::vector<std::string>& names) {
     return ieq_any(names[0], {"etc", "usr", "var", "proc", "sys", "dev", "boot", "bin", "sbin", "lib", "lib32",
                               "lib64", "libx32", "root", "run", "tmp", "media", "mnt"});
   }
-  const bool under_media = eq_ignore_ascii_case(names[0], "media");
-  const bool under_run_media = count >= 2 && eq_ignore_ascii_case(names[0], "run") &&
-                               eq_ignore_ascii_case(names[1], "media");
-  if (count == 2) return under_media || eq_ignore_ascii_case(names[0], "mnt") || under_run_media;
+  const bool under_media = text::eq_ignore_ascii_case(names[0], "media");
+  const bool under_run_media = count >= 2 && text::eq_ignore_ascii_case(names[0], "run") &&
+                               text::eq_ignore_ascii_case(names[1], "media");
+  if (count == 2) return under_media || text::eq_ignore_ascii_case(names[0], "mnt") || under_run_media;
   if (count == 3) {
     if (under_run_media) return true;
     const std::string user = current_user_name();
@@ -466,7 +459,7 @@ bool is_linux_system_or_mount_root(const std::vector<std::string>& names) {
 bool is_user_home_names(const std::vector<std::string>& components, std::size_t count) {
   count = std::min(count, components.size());
   if (count == 2) return ieq_any(components[0], {"home", "users"});
-  if (count == 3) return is_drive_name(components[0]) && eq_ignore_ascii_case(components[1], "users");
+  if (count == 3) return is_drive_name(components[0]) && text::eq_ignore_ascii_case(components[1], "users");
   return false;
 }
 
@@ -514,7 +507,7 @@ std::vector<fs::path> known_sensitive_directories() {
 }
 
 bool is_overly_broad_watch_root(std::string_view path) {
-  const std::string text = strip_windows_extended_path_prefix(utf8_lossy(path));
+  const std::string text = strip_windows_extended_path_prefix(utf8::to_valid(path));
   const std::vector<std::string> names = slash_components(text);
   const std::size_t count = names.size();
   if (count == 0) return true;
@@ -526,7 +519,7 @@ bool is_overly_broad_watch_root(std::string_view path) {
       return true;
     }
     // The root folder of a mounted volume.
-    if (eq_ignore_ascii_case(names[0], "volumes")) return true;
+    if (text::eq_ignore_ascii_case(names[0], "volumes")) return true;
   }
   if (is_linux_system_or_mount_root(names)) return true;
   if (is_user_home_names(names, count)) return true;

@@ -52,7 +52,6 @@ std::string sanitize_file_stem(std::string_view text);
 std::string normalize_folder_name(std::string_view text);
 std::string strip_windows_extended_path_prefix(std::string_view text);
 std::string normalized_path_key(std::string_view bytes);
-bool eq_ignore_ascii_case(std::string_view a, std::string_view b);
 bool path_is_same_or_descendant(std::string_view path, std::string_view base);
 
 // Watch-root safety rules. They work on path text and a short list of the user's standard
@@ -74,12 +73,5 @@ bool looks_like_user_home_names(const std::vector<std::string>& components, std:
 // home folder and the program's own support and documents roots; each as reported and,
 // when it resolves, in canonical form. Built anew on every call.
 std::vector<std::filesystem::path> known_sensitive_directories();
-
-// Text helpers shared by the functions above and by other modules.
-// The bytes as UTF-8, each maximal invalid sequence replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
-bool is_valid_utf8(std::string_view bytes);
-// Removes Unicode White_Space at both ends; invalid bytes count as non-space.
-std::string_view trim_unicode_whitespace(std::string_view text);
 
 }  // namespace quillmar::path_utils

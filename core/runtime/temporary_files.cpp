@@ -1,3 +1,4 @@
+#include "core/base/utf8.h"
 #include "core/runtime/temporary_files.h"
 
 #include <sys/stat.h>
@@ -132,7 +133,7 @@ void remove_stale_entries(const fs::path& temp, system_clock::time_point now, Te
 
 bool is_subtitle_job_dir_name(std::string_view name) {
   return name.size() > SUBTITLE_JOB_DIR_PREFIX.size() && name.starts_with(SUBTITLE_JOB_DIR_PREFIX) &&
-         path_utils::is_valid_utf8(name);
+         utf8::is_valid(name);
 }
 
 TempCleanupReport cleanup_stale_quillmar_temp_files() {

@@ -1,3 +1,4 @@
+#include "core/base/text.h"
 #include "core/runtime/watch_paths.h"
 
 #include <cstddef>
@@ -8,7 +9,7 @@
 namespace quillmar::db {
 
 std::string normalize_watch_path(std::string_view path) {
-  if (path_utils::trim_unicode_whitespace(path).empty()) return {};
+  if (text::trim_unicode_white_space(path).empty()) return {};
   std::string out(path);
   while (!out.empty() && (out.back() == '/' || out.back() == '\\')) out.pop_back();
   return out;
@@ -90,7 +91,7 @@ std::optional<std::string> drive_candidate(std::string_view path) {
 }
 
 std::string trimmed_relative_path(std::string_view relative_path) {
-  std::string_view text = path_utils::trim_unicode_whitespace(relative_path);
+  std::string_view text = text::trim_unicode_white_space(relative_path);
   while (!text.empty() && (text.front() == '/' || text.front() == '\\')) text.remove_prefix(1);
   while (!text.empty() && (text.back() == '/' || text.back() == '\\')) text.remove_suffix(1);
   std::string out(text);

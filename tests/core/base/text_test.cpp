@@ -14,6 +14,9 @@ TEST(TextTest, AsciiCaseTouchesOnlyAsciiLetters) {
   EXPECT_TRUE(eq_ignore_ascii_case("Media", "mEDIA"));
   EXPECT_FALSE(eq_ignore_ascii_case("media", "medi"));
   EXPECT_FALSE(eq_ignore_ascii_case("\xC3\xA9", "\xC3\x89"));
+  EXPECT_TRUE(eq_ignore_ascii_case("SQLite", "sqlite"));
+  EXPECT_TRUE(eq_ignore_ascii_case("", ""));
+  EXPECT_FALSE(eq_ignore_ascii_case("db", "db "));
 }
 
 TEST(TextTest, TrimsUnicodeWhiteSpaceButKeepsInvalidBytes) {

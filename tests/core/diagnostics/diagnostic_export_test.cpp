@@ -16,7 +16,6 @@
 #include <nlohmann/json.hpp>
 
 #include "core/diagnostics/diagnostic_log_commands.h"
-#include "core/runtime/path_utils.h"
 #include "tests/support/test_env.h"
 
 namespace quillmar::diagnostic_log_commands {

@@ -1,3 +1,4 @@
+#include "core/base/text.h"
 #include "core/query/asset_search_pages.h"
 
 #include <fmt/format.h>
@@ -23,7 +24,6 @@
 #include "core/db/connection.h"
 #include "core/query/fts_query.h"
 #include "core/base/natural_sort.h"
-#include "core/runtime/path_utils.h"
 #include "tests/support/query_fixture.h"
 #include "tests/support/test_env.h"
 
@@ -243,7 +243,7 @@ TEST_F(AssetSearchPages, PunctuationOnlyTextGivesTheGuardedEmptyPage) {
     EXPECT_EQ(found->diagnostics->backend, "empty");
     EXPECT_EQ(found->diagnostics->fallback_reason, "unsafe_like_fallback");
     EXPECT_EQ(found->diagnostics->used_fts, false);
-    const std::string trimmed(path_utils::trim_unicode_whitespace(text));
+    const std::string trimmed(text::trim_unicode_white_space(text));
     EXPECT_THAT(log, HasSubstr("[Quillmar][db] search_assets skipped unsafe LIKE fallback query_len=" +
                                std::to_string(trimmed.size()) + " elapsed_ms="))
         << text;

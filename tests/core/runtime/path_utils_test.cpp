@@ -78,33 +78,6 @@ TEST(PathText, NormalizedPathKey) {
   for (const auto& c : cases) EXPECT_EQ(normalized_path_key(c.input), c.expected) << c.input;
 }
 
-TEST(PathText, Utf8Lossy) {
-  const std::string fffd = "\xef\xbf\xbd";
-  const TextCase cases[] = {
-      {"ok \xe9\x9f\xb3", "ok \xe9\x9f\xb3"},
-      {"\xc0\xaf", fffd + fffd},              // overlong form
-      {"a\xe3\x81", "a" + fffd},              // truncated sequence: one replacement
-      {"\xed\xa0\x80", fffd + fffd + fffd},   // surrogate
-      {"\xf4\x90\x80\x80", fffd + fffd + fffd + fffd},  // above U+10FFFF
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(utf8_lossy(c.input), c.expected) << c.input;
-    EXPECT_EQ(is_valid_utf8(c.input), c.input == c.expected) << c.input;
-  }
-}
-
-TEST(PathText, EqIgnoreAsciiCase) {
-  struct Case {
-    std::string a, b;
-    bool equal;
-  };
-  const Case cases[] = {
-      {"SQLite", "sqlite", true},   {"", "", true},        {"db", "db ", false},
-      {"\xc3\x89", "\xc3\xa9", false},  // É and é differ: only ASCII is folded
-  };
-  for (const auto& c : cases) EXPECT_EQ(eq_ignore_ascii_case(c.a, c.b), c.equal) << c.a << " / " << c.b;
-}
-
 TEST(PathText, PathIsSameOrDescendant) {
   struct Case {
     std::string path, base;
