@@ -10,13 +10,14 @@
 #include <utility>
 #include <vector>
 
+#include "metadata-probe/chunk_limits.h"
 #include "metadata-probe/probe_reader.h"
 
 namespace quillmar::artwork {
 
 // Read bounds: every buffer a call holds is bounded by one of these.
 inline constexpr uint64_t kTailWindow = 8388608;    // end of a file searched for an ID3v2 tag
-inline constexpr uint64_t kTagLimit = 33554432;     // ID3v2 tag, ID3 chunk or MP4 cover payload
+inline constexpr uint64_t kTagLimit = probe_reader::kId3ChunkLimit;  // ID3v2 tag, ID3 chunk or MP4 cover payload
 inline constexpr uint64_t kOggWindow = 786432;      // start of an Ogg file searched for comments
 inline constexpr uint32_t kMp4BoxLimit = 4096;      // MP4 boxes visited per file
 inline constexpr int kMp4DepthLimit = 13;           // MP4 nesting levels

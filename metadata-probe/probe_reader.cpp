@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "metadata-probe/chunk_limits.h"
 #include "metadata-probe/flac_reader.h"
 #include "metadata-probe/id3_reader.h"
 #include "metadata-probe/probe_reader.h"
@@ -12,7 +13,8 @@ namespace quillmar::probe_reader {
 
 namespace {
 
-constexpr uint64_t kMp3TagLimit = 33554432;
+// An MP3 file's ID3v2 tag is read up to the same bound as an ID3 chunk in a WAV file.
+constexpr uint64_t kMp3TagLimit = kId3ChunkLimit;
 
 ReadResult<FieldList> read_mp3(const std::string& path_text) {
   auto opened = open_for_reading(path_text);

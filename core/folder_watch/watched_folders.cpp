@@ -43,40 +43,6 @@ std::string conversion_error(int column, std::string_view type, std::string_view
   return fmt::format("conversion error: column {} ({}): {}", column, type, message);
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// The 36-character lowercase form of a UUID given as 32 digits, hyphenated, in braces
-// or after "urn:uuid:".
-Result<std::string> normalize_portable_uuid(std::string_view text) {
-  std::string_view body = text::trim_unicode_white_space(text);
-  if (body.size() == 45 && body.starts_with("urn:uuid:")) {
-    body.remove_prefix(9);
-  } else if (body.size() == 38 && body.front() == '{' && body.back() == '}') {
-    body = body.substr(1, 36);
-  }
-  const bool hyphenated = body.size() == 36;
-  if (!hyphenated && body.size() != 32) {
-    return err(fmt::format("invalid portable UUID: invalid length {}", body.size()));
-  }
-  std::string digits;
-  for (std::size_t i = 0; i < body.size(); ++i) {
-    const bool separator_position = hyphenated && (i == 8 || i == 13 || i == 18 || i == 23);
-    if (separator_position) {
-      if (body[i] != '-') return err(fmt::format("invalid portable UUID: invalid group separator at {}", i));
-      continue;
-    }
-    if (hex_value(body[i]) < 0) return err(fmt::format("invalid portable UUID: invalid character at {}", i));
-    digits += static_cast<char>(std::tolower(static_cast<unsigned char>(body[i])));
-  }
-  return fmt::format("{}-{}-{}-{}-{}", digits.substr(0, 8), digits.substr(8, 4), digits.substr(12, 4),
-                     digits.substr(16, 4), digits.substr(20));
-}
-
 template <typename Convert>
 auto read_rows(const Connection& conn, std::string_view sql, std::string_view prepare_context,
                std::string_view query_context, std::string_view read_context, Convert&& convert)
@@ -145,9 +111,7 @@ Result<void> mark_scan_finished_in_file(const fs::path& database_path) {
 }  // namespace
 
 Result<std::string> watched_folder_locator_hash(std::string_view root_uuid, std::string_view relative_path_key) {
-  auto uuid = normalize_portable_uuid(root_uuid);
-  if (!uuid) return err(uuid.error());
-  return portable_paths::locator_hash(*uuid, relative_path_key);
+  return portable_paths::locator_hash(root_uuid, relative_path_key);
 }
 
 Result<WatchedFolderRecord> watched_folder_record_from_row(const Statement& row) {

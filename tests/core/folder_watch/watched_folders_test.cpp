@@ -270,7 +270,8 @@ TEST_F(DbWatchedFoldersTest, BadLocatorRowsFailEveryRecordList) {
        "locator_version = 2",
        "conversion error: column 5 (integer): unsupported watched folder locator version: 2"},
       {"root_uuid = 'not-a-uuid', relative_path = 'a', relative_path_key = 'a', locator_version = 1",
-       "conversion error: column 2 (text): invalid portable UUID: invalid length 10"},
+       "conversion error: column 2 (text): invalid portable UUID: invalid length: expected 32, 36, 38 or 45 "
+       "characters, found 10"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.columns);
