@@ -18,18 +18,6 @@ constexpr std::string_view kClearSql = "DELETE FROM asset_tags WHERE asset_id = 
 constexpr std::string_view kInsertSql = "INSERT OR IGNORE INTO asset_tags (asset_id, tag) VALUES (?1, ?2)";
 
 
-// Binds the arguments from ?1 on and runs the statement to completion. The statement
-// is reset first, so one prepared statement serves any number of calls.
-template <typename... Args>
-Result<void> run_bound(Statement& stmt, const Args&... args) {
-  stmt.reset();
-  if (auto bound = stmt.bind_all(args...); !bound) return bound;
-  auto done = stmt.run();
-  // Reset at once so a reused statement never keeps the table's read cursor open.
-  stmt.reset();
-  return done;
-}
-
 // What a library-wide rewrite does with each occurrence of the target tag.
 struct TagRewrite {
   std::string_view operation;  // "delete" or "rename", as the error texts name it
@@ -106,7 +94,7 @@ Result<uint64_t> rewrite_tag_everywhere(const AppDb& db, const TagRewrite& rewri
         const auto rebuilt = rewrite_tag_list(candidate.super_tag, rewrite);
         // A list without the tag stays as it is, even when it is not in normalised form.
         if (!rebuilt) continue;
-        if (auto done = run_bound(*update, *rebuilt, candidate.id); !done) {
+        if (auto done = update->run_with(*rebuilt, candidate.id); !done) {
           return err(fmt::format("{}: {}", rewrite.update_error, done.error()));
         }
         if (auto synced = sync_asset_tags_with_statements(*clear, *insert, candidate.local_id, *rebuilt); !synced) {
@@ -195,7 +183,7 @@ Result<void> set_asset_supertags(const AppDb& db, std::string_view path, std::st
       if (!tx) return err(fmt::format("failed to begin super tags transaction: {}", tx.error()));
       auto update = conn.prepare("UPDATE assets SET super_tag = ?1, updated_at = datetime('now') WHERE path = ?2");
       if (!update) return err(fmt::format("failed to update super tags: {}", update.error()));
-      if (auto done = run_bound(*update, tag_list, path); !done) {
+      if (auto done = update->run_with(tag_list, path); !done) {
         return err(fmt::format("failed to update super tags: {}", done.error()));
       }
       if (conn.changes() == 0) return err(std::string(kNotFound));

@@ -16,13 +16,6 @@
 namespace quillmar::db {
 namespace {
 
-// Binds the arguments from ?1 on and runs the statement to completion.
-template <typename... Args>
-Result<void> run_bound(Statement& stmt, const Args&... args) {
-  if (auto bound = stmt.bind_all(args...); !bound) return bound;
-  return stmt.run();
-}
-
 // ---------------------------------------------------------------------------------------
 // Shared helpers
 
@@ -126,7 +119,7 @@ class SearchTextRefresher {
     }
     const auto text = asset_search_text_from_fields(read);
     update_.reset();
-    auto done = run_bound(update_, text, asset_id);
+    auto done = update_.run_with(text, asset_id);
     if (!done) return err(fmt::format("failed to refresh asset search text: {}", done.error()));
     return ok();
   }

@@ -22,13 +22,6 @@
 namespace quillmar::db {
 namespace {
 
-// Binds the arguments from ?1 on and runs the statement to completion.
-template <typename... Args>
-Result<void> run_bound(Statement& stmt, const Args&... args) {
-  if (auto bound = stmt.bind_all(args...); !bound) return bound;
-  return stmt.run();
-}
-
 using log::write_stderr;
 
 void report(const SchemaProgressReporter& progress, int percent, std::string_view label) {
@@ -290,7 +283,7 @@ Result<void> record_ledger_block(const Connection& conn) {
   };
   auto stmt = conn.prepare("INSERT OR IGNORE INTO schema_migrations (version, name) VALUES (?1, ?2)");
   for (const auto& entry : kEntries) {
-    Result<void> done = stmt ? run_bound(*stmt, entry.version, entry.name) : Result<void>(err(stmt.error()));
+    Result<void> done = stmt ? stmt->run_with(entry.version, entry.name) : Result<void>(err(stmt.error()));
     if (!done) return err(fmt::format(fmt::runtime(entry.failure), done.error()));
     stmt->reset();
   }
@@ -812,7 +805,7 @@ Result<bool> schema_is_up_to_date(const Connection& conn) {
 
 Result<void> record_schema_full_version(const Connection& conn) {
   auto stmt = conn.prepare("INSERT OR REPLACE INTO meta(key, value) VALUES ('schema_full_version', ?1)");
-  Result<void> done = stmt ? run_bound(*stmt, fmt::format("{}", SCHEMA_FULL_VERSION)) : Result<void>(err(stmt.error()));
+  Result<void> done = stmt ? stmt->run_with(fmt::format("{}", SCHEMA_FULL_VERSION)) : Result<void>(err(stmt.error()));
   if (!done) return err(fmt::format("failed to record schema_full_version: {}", done.error()));
   return ok();
 }

@@ -17,14 +17,6 @@
 namespace quillmar::db {
 namespace {
 
-// Binds the arguments from ?1 on and runs the statement to completion.
-template <typename... Args>
-Result<void> run_bound(Statement& stmt, const Args&... args) {
-  stmt.reset();
-  if (auto bound = stmt.bind_all(args...); !bound) return bound;
-  return stmt.run();
-}
-
 }  // namespace
 
 Result<std::vector<FolderWatchIgnoredPath>> list_folder_watch_ignored_paths(const AppDb& db) {
@@ -77,7 +69,7 @@ Result<void> upsert_folder_watch_ignored_paths(const AppDb& db,
     for (const auto& entry : entries) {
       const std::string_view path = text::trim_unicode_white_space(entry.path);
       if (path.empty()) continue;
-      if (auto done = run_bound(*upsert, path, entry.file_size, entry.file_mtime, entry.reason); !done) {
+      if (auto done = upsert->run_with(path, entry.file_size, entry.file_mtime, entry.reason); !done) {
         return err(fmt::format("failed to record ignored folder watch path: {}", done.error()));
       }
     }
@@ -95,7 +87,7 @@ Result<void> remove_folder_watch_ignored_paths(const AppDb& db, const std::vecto
     auto remove = conn.prepare("DELETE FROM folder_watch_ignored_paths WHERE path = ?1");
     if (!remove) return err(fmt::format("failed to prepare ignored path removal: {}", remove.error()));
     for (const auto& path : paths) {
-      if (auto done = run_bound(*remove, path); !done) {
+      if (auto done = remove->run_with(path); !done) {
         return err(fmt::format("failed to remove ignored folder watch path: {}", done.error()));
       }
     }

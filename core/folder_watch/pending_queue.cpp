@@ -14,19 +14,13 @@ constexpr std::string_view kInsertSql =
     "ON CONFLICT(path, kind) DO NOTHING";
 constexpr std::string_view kDeleteSql = "DELETE FROM folder_watch_pending WHERE path = ?1 AND kind = ?2";
 
-Result<void> run_with(Statement& stmt, std::string_view path, std::string_view kind) {
-  stmt.reset();
-  if (auto bound = stmt.bind_all(path, kind); !bound) return bound;
-  return stmt.run();
-}
-
 // Queues each path that is not blank after trimming; `context` names the failing entry.
 Result<void> queue_paths(Statement& insert, const std::vector<std::string>& paths, std::string_view kind,
                          std::string_view context) {
   for (const auto& path : paths) {
     const std::string_view trimmed = text::trim_unicode_white_space(path);
     if (trimmed.empty()) continue;
-    if (auto done = run_with(insert, trimmed, kind); !done) return err(fmt::format("{}: {}", context, done.error()));
+    if (auto done = insert.run_with(trimmed, kind); !done) return err(fmt::format("{}: {}", context, done.error()));
   }
   return ok();
 }
@@ -34,7 +28,7 @@ Result<void> queue_paths(Statement& insert, const std::vector<std::string>& path
 Result<void> unqueue_paths(Statement& remove, const std::vector<std::string>& paths, std::string_view kind,
                            std::string_view context) {
   for (const auto& path : paths) {
-    if (auto done = run_with(remove, path, kind); !done) return err(fmt::format("{}: {}", context, done.error()));
+    if (auto done = remove.run_with(path, kind); !done) return err(fmt::format("{}: {}", context, done.error()));
   }
   return ok();
 }

@@ -97,6 +97,18 @@ class Statement {
   Result<void> run();
   void reset();
 
+  // Runs the statement once more with new arguments bound from ?1 on, so one prepared
+  // statement serves any number of calls. Reset again afterwards so a reused statement
+  // never keeps a table's read cursor open between calls.
+  template <typename... Args>
+  Result<void> run_with(const Args&... args) {
+    reset();
+    auto done = bind_all(args...);
+    if (done) done = run();
+    reset();
+    return done;
+  }
+
   int column_count() const { return sqlite3_column_count(stmt_); }
   bool is_null(int column) const { return sqlite3_column_type(stmt_, column) == SQLITE_NULL; }
   int column_type(int column) const { return sqlite3_column_type(stmt_, column); }
