@@ -17,8 +17,6 @@ namespace {
 constexpr std::string_view kNotFound = "未找到素材";
 constexpr int kPlaybackBusyTimeoutMs = 100;
 
-bool is_in_memory_path(const fs::path& path) { return path == fs::path(":memory:"); }
-
 // Runs one statement and returns how many rows it changed.
 template <typename... Params>
 Result<int64_t> run_update(const Connection& conn, std::string_view sql, const Params&... params) {

@@ -12,8 +12,6 @@ namespace {
 constexpr int kTryBusyTimeoutMs = 100;
 constexpr int kExitBusyTimeoutMs = 1000;
 
-bool is_in_memory_path(const fs::path& path) { return path == fs::path(":memory:"); }
-
 // Exactly one complete JSON value of any kind, white space around it allowed.
 Result<void> validate_json(std::string_view json) {
   try {

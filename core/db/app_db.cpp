@@ -235,8 +235,6 @@ fs::path AppDb::current_path() const {
   return path_;
 }
 
-bool AppDb::is_in_memory_path(const fs::path& path) { return path == fs::path(":memory:"); }
-
 MmapPolicy AppDb::connection_mmap_policy() { return asset_query_mmap_policy(); }
 
 void AppDb::replace_current_database(fs::path path, Connection write_connection,

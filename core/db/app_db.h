@@ -169,7 +169,6 @@ class AppDb {
     std::filesystem::path opened_for;
   };
 
-  static bool is_in_memory_path(const std::filesystem::path& path);
   // Every connection to the current file maps it as the query engine's setting says.
   static MmapPolicy connection_mmap_policy();
 

@@ -53,23 +53,6 @@ uint64_t mmap_size_mib() {
   return std::clamp(*parsed, kMinMmapMiB, kMaxMmapMiB);
 }
 
-// ":memory:" as a path: component by component, so ":memory:/" counts too.
-bool is_in_memory_path(const std::filesystem::path& path) {
-  const std::string& text = path.native();
-  if (text.starts_with('/')) return false;
-  std::vector<std::string_view> parts;
-  std::string_view rest = text;
-  while (!rest.empty()) {
-    const std::size_t slash = rest.find('/');
-    const std::string_view part = rest.substr(0, slash);
-    // Empty parts and "." after the first part do not count as components.
-    if (!part.empty() && !(part == "." && !parts.empty())) parts.push_back(part);
-    if (slash == std::string_view::npos) break;
-    rest.remove_prefix(slash + 1);
-  }
-  return parts.size() == 1 && parts.front() == ":memory:";
-}
-
 bool path_or_parent_is_network(const std::filesystem::path& path, const NetworkFilesystemTest& is_network) {
   if (is_network(path.native())) return true;
   return is_network(path.parent_path().native());
@@ -179,6 +162,22 @@ Step mmap_size_step(const char* failure, uint64_t mmap_bytes) {
 }
 
 }  // namespace
+
+bool is_in_memory_path(const std::filesystem::path& path) {
+  const std::string& text = path.native();
+  if (text.starts_with('/')) return false;
+  std::vector<std::string_view> parts;
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    const std::size_t slash = rest.find('/');
+    const std::string_view part = rest.substr(0, slash);
+    // Empty parts and "." after the first part do not count as components.
+    if (!part.empty() && !(part == "." && !parts.empty())) parts.push_back(part);
+    if (slash == std::string_view::npos) break;
+    rest.remove_prefix(slash + 1);
+  }
+  return parts.size() == 1 && parts.front() == ":memory:";
+}
 
 uint64_t sqlite_mmap_size_bytes(const std::filesystem::path& path, MmapPolicy mmap) {
   return sqlite_mmap_size_bytes(

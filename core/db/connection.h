@@ -32,6 +32,10 @@ inline std::atomic<uint64_t> ASSET_QUERY_CANCEL_GENERATION{0};
 // never an in-memory database or a file on a network share; `Off` never maps.
 enum class MmapPolicy { FromEnvironment, Off };
 
+// Whether `path` names SQLite's in-memory database: ":memory:" compared component by
+// component, so ":memory:/" counts too.
+bool is_in_memory_path(const std::filesystem::path& path);
+
 // A read-write connection; the file is created when missing. `label` names the use of
 // the connection in error texts ("database", "database maintenance", ...).
 Result<Connection> open_configured_connection(const std::filesystem::path& path, std::string_view label,

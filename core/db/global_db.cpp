@@ -1,4 +1,5 @@
 #include "core/base/text.h"
+#include "core/db/connection.h"
 #include "core/db/global_db.h"
 
 #include <fmt/format.h>
@@ -106,22 +107,6 @@ constexpr std::string_view kDescriptionByNameSql =
 constexpr std::string_view kNoRowText = "query returned no rows";
 
 std::string trimmed(std::string_view text) { return std::string(text::trim_unicode_white_space(text)); }
-
-// ":memory:" compared component by component, so ":memory:/" counts too.
-bool is_in_memory_path(const fs::path& path) {
-  const std::string& text = path.native();
-  if (text.starts_with('/')) return false;
-  std::vector<std::string_view> parts;
-  std::string_view rest = text;
-  while (!rest.empty()) {
-    const std::size_t slash = rest.find('/');
-    const std::string_view part = rest.substr(0, slash);
-    if (!part.empty() && !(part == "." && !parts.empty())) parts.push_back(part);
-    if (slash == std::string_view::npos) break;
-    rest.remove_prefix(slash + 1);
-  }
-  return parts.size() == 1 && parts.front() == ":memory:";
-}
 
 // One setting of a connection and the error text its failure becomes.
 struct Setting {
@@ -343,7 +328,7 @@ Result<std::shared_ptr<GlobalDb>> GlobalDb::open_at(const fs::path& path) {
 // Only one of the two mutexes is ever taken here.
 template <typename T, typename Read>
 Result<T> GlobalDb::with_read_connection(std::string_view label, Read&& read) {
-  if (is_in_memory_path(path_)) {
+  if (db::is_in_memory_path(path_)) {
     std::lock_guard lock(write_mutex_);
     return read(static_cast<const db::Connection&>(write_conn_));
   }

@@ -172,7 +172,7 @@ bool read_folder_watch_scan_in_progress(const AppDb& db) {
 
 Result<void> try_mark_folder_watch_scan_finished_at(const fs::path& database_path, std::mutex& database_lock,
                                                     const Connection& write_connection) {
-  if (database_path != fs::path(":memory:")) return mark_scan_finished_in_file(database_path);
+  if (!is_in_memory_path(database_path)) return mark_scan_finished_in_file(database_path);
   std::unique_lock lock(database_lock, std::try_to_lock);
   if (!lock.owns_lock()) return err("database lock busy");
   return run_single(write_connection, kScanFinishedSql, "failed to mark folder watch scan finished");
@@ -180,7 +180,7 @@ Result<void> try_mark_folder_watch_scan_finished_at(const fs::path& database_pat
 
 Result<void> try_mark_folder_watch_scan_finished(const AppDb& db) {
   auto path = db.current_path();
-  if (path != fs::path(":memory:")) return mark_scan_finished_in_file(path);
+  if (!is_in_memory_path(path)) return mark_scan_finished_in_file(path);
   return db.with_connection([](const Connection& conn) {
     return run_single(conn, kScanFinishedSql, "failed to mark folder watch scan finished");
   });

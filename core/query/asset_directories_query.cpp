@@ -37,8 +37,6 @@ constexpr std::string_view kFtsSource =
     "assets.description_tr, assets.keywords_tr, assets.fx_name_tr "
     "FROM assets JOIN assets_fts ON assets_fts.rowid = assets.rowid WHERE assets_fts MATCH ?1) AS assets";
 
-bool is_in_memory(const std::filesystem::path& path) { return path == std::filesystem::path(":memory:"); }
-
 bool has_non_blank(const std::optional<std::vector<std::string>>& values) {
   return values && std::any_of(values->begin(), values->end(), [](const std::string& value) {
            return !text::trim_unicode_white_space(value).empty();
@@ -194,7 +192,7 @@ Result<std::vector<AssetDirectoryDto>> search_asset_directories_at_generation(
 
   auto path = db.current_path();
   Result<FolderCounts> counts;
-  if (is_in_memory(path)) {
+  if (is_in_memory_path(path)) {
     counts = db.with_connection(run);
   } else {
     auto conn = open_configured_read_connection(path, kSearchLabel, asset_query_mmap_policy());

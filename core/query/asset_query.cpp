@@ -87,10 +87,8 @@ bool advanced_filter_has_active_values(const AdvancedAssetFilterDto& filter) {
 // ---------------------------------------------------------------------------------------
 // Database file facts
 
-bool is_in_memory_database_path(const fs::path& path) { return path == fs::path(":memory:"); }
-
 bool is_large_database_file(const fs::path& path, uint64_t threshold) {
-  if (is_in_memory_database_path(path)) return false;
+  if (is_in_memory_path(path)) return false;
   std::error_code ec;
   const auto size = fs::file_size(path, ec);
   return !ec && size >= threshold;

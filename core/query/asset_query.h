@@ -101,8 +101,6 @@ bool advanced_filter_has_active_values(const AdvancedAssetFilterDto& filter);
 // for it in memory mode, and broad folder scopes get the default-order index.
 inline constexpr uint64_t LARGE_DATABASE_BYTES = 4294967296ULL;
 
-// Whether the path is the in-memory database ":memory:" (compared component-wise).
-bool is_in_memory_database_path(const std::filesystem::path& path);
 // Whether the file's size is at least `threshold` bytes; a file whose metadata cannot be
 // read (":memory:" included) is not large.
 bool is_large_database_file(const std::filesystem::path& path, uint64_t threshold = LARGE_DATABASE_BYTES);

@@ -418,7 +418,7 @@ Result<AssetQueryResultDto> run_asset_search_plan(const AppDb& db, const std::fi
                                               page.include_metadata_fields, plan.timeout_ms, generation, now);
   };
   Result<std::vector<AssetRowDto>> rows;
-  if (is_in_memory_database_path(database_path)) {
+  if (is_in_memory_path(database_path)) {
     rows = db.with_connection(run);
   } else {
     auto conn = open_configured_read_connection(database_path, kLabel, asset_query_mmap_policy());

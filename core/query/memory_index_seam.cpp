@@ -105,7 +105,7 @@ AssetMemoryIndexRoute route_around_unbuilt_memory_index(const std::filesystem::p
                                                         std::optional<std::string> sql_only_reason) {
   const bool expected = asset_memory_index_expected(asset_query_backend_mode(), database_path, large_database_bytes);
   // ":memory:" is its own copy in RAM; nothing ever warms for it.
-  const bool warmable = expected && !is_in_memory_database_path(database_path);
+  const bool warmable = expected && !is_in_memory_path(database_path);
   AssetMemoryIndexRoute route;
   route.fallback_reason = sql_only_reason ? std::move(sql_only_reason) : asset_memory_query_fallback_reason(scope, page);
   if (route.fallback_reason) {

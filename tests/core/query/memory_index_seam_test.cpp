@@ -84,8 +84,8 @@ TEST(AssetMemoryIndexExpected, ByModeAndFileSize) {
   // Unreadable metadata is not large.
   EXPECT_TRUE(asset_memory_index_expected(AssetQueryBackendMode::Memory, home.home() / "missing.db", 1));
   EXPECT_TRUE(asset_memory_index_expected(AssetQueryBackendMode::Memory, ":memory:", 1));
-  EXPECT_TRUE(is_in_memory_database_path(":memory:"));
-  EXPECT_FALSE(is_in_memory_database_path("./:memory:"));
+  EXPECT_TRUE(is_in_memory_path(":memory:"));
+  EXPECT_FALSE(is_in_memory_path("./:memory:"));
 }
 
 TEST(AssetQueryIndexWarmingResult, EmptyPageWithWarmingDiagnostics) {
