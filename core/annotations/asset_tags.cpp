@@ -1,3 +1,4 @@
+#include "core/base/json_kind.h"
 #include "core/base/text.h"
 #include "core/annotations/asset_tags.h"
 
@@ -113,26 +114,12 @@ Result<uint64_t> rewrite_tag_everywhere(const AppDb& db, const TagRewrite& rewri
   });
 }
 
-std::string json_kind(const nlohmann::json& value) {
-  switch (value.type()) {
-    case nlohmann::json::value_t::null: return "null";
-    case nlohmann::json::value_t::boolean: return fmt::format("boolean `{}`", value.get<bool>());
-    case nlohmann::json::value_t::number_integer: return fmt::format("integer `{}`", value.get<int64_t>());
-    case nlohmann::json::value_t::number_unsigned: return fmt::format("integer `{}`", value.get<uint64_t>());
-    case nlohmann::json::value_t::number_float: return fmt::format("floating point `{}`", value.get<double>());
-    case nlohmann::json::value_t::string: return fmt::format("string \"{}\"", value.get_ref<const std::string&>());
-    case nlohmann::json::value_t::array: return "sequence";
-    case nlohmann::json::value_t::object: return "map";
-    default: return "value";
-  }
-}
-
 Result<AssetTagDto> asset_tag_from_json(const nlohmann::json& value) {
-  if (!value.is_object()) return err(fmt::format("invalid type: {}, expected struct AssetTagDto", json_kind(value)));
+  if (!value.is_object()) return err(fmt::format("invalid type: {}, expected struct AssetTagDto", text::json_kind(value)));
   AssetTagDto dto;
   const auto tag = value.find("tag");
   if (tag == value.end()) return err("missing field `tag`");
-  if (!tag->is_string()) return err(fmt::format("invalid type: {}, expected a string", json_kind(*tag)));
+  if (!tag->is_string()) return err(fmt::format("invalid type: {}, expected a string", text::json_kind(*tag)));
   dto.tag = tag->get<std::string>();
   const auto count = value.find("asset_count");
   if (count == value.end()) return err("missing field `asset_count`");
@@ -141,7 +128,7 @@ Result<AssetTagDto> asset_tag_from_json(const nlohmann::json& value) {
   } else if (count->is_number_unsigned() && count->get<uint64_t>() <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
     dto.asset_count = static_cast<int64_t>(count->get<uint64_t>());
   } else {
-    return err(fmt::format("invalid type: {}, expected i64", json_kind(*count)));
+    return err(fmt::format("invalid type: {}, expected i64", text::json_kind(*count)));
   }
   return dto;
 }
@@ -164,7 +151,7 @@ std::string asset_tags_to_json(const std::vector<AssetTagDto>& tags) {
 Result<std::vector<AssetTagDto>> asset_tags_from_json(std::string_view text) {
   const nlohmann::json value = nlohmann::json::parse(text, nullptr, false);
   if (value.is_discarded()) return err("invalid JSON");
-  if (!value.is_array()) return err(fmt::format("invalid type: {}, expected a sequence", json_kind(value)));
+  if (!value.is_array()) return err(fmt::format("invalid type: {}, expected a sequence", text::json_kind(value)));
   std::vector<AssetTagDto> tags;
   for (const auto& item : value) {
     auto tag = asset_tag_from_json(item);

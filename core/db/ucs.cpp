@@ -1,3 +1,4 @@
+#include "core/base/json_kind.h"
 #include "core/db/ucs.h"
 
 #include <fmt/format.h>
@@ -91,20 +92,6 @@ std::string pair_key_half(std::string_view text) {
 
 // ---- JSON readers: error texts name the record and the key, as the GUI cache logs them
 
-std::string json_kind(const nlohmann::json& value) {
-  switch (value.type()) {
-    case nlohmann::json::value_t::null: return "null";
-    case nlohmann::json::value_t::boolean: return fmt::format("boolean `{}`", value.get<bool>());
-    case nlohmann::json::value_t::number_integer: return fmt::format("integer `{}`", value.get<int64_t>());
-    case nlohmann::json::value_t::number_unsigned: return fmt::format("integer `{}`", value.get<uint64_t>());
-    case nlohmann::json::value_t::number_float: return fmt::format("floating point `{}`", value.get<double>());
-    case nlohmann::json::value_t::string: return fmt::format("string \"{}\"", value.get_ref<const std::string&>());
-    case nlohmann::json::value_t::array: return "sequence";
-    case nlohmann::json::value_t::object: return "map";
-    default: return "value";
-  }
-}
-
 // Records are read from a tree whose objects remember their repeated keys: nlohmann keeps
 // only one value per key, and a record must refuse a repeated field. The list of repeated
 // keys is stored under a key that is not valid UTF-8, which parsed JSON can never hold.
@@ -188,7 +175,7 @@ Result<const nlohmann::json*> field(const nlohmann::json& record, std::size_t in
 Result<void> read_string(const nlohmann::json& record, std::size_t index, const char* key, std::string& out) {
   auto value = field(record, index, key);
   if (!value) return err(value.error());
-  if (!(*value)->is_string()) return err(fmt::format("invalid type: {}, expected a string", json_kind(**value)));
+  if (!(*value)->is_string()) return err(fmt::format("invalid type: {}, expected a string", text::json_kind(**value)));
   out = (*value)->get<std::string>();
   return ok();
 }
@@ -205,8 +192,8 @@ Result<void> read_i64(const nlohmann::json& record, std::size_t index, const cha
     out = static_cast<int64_t>(v.get<uint64_t>());
     return ok();
   }
-  if (v.is_number_unsigned()) return err(fmt::format("invalid value: {}, expected i64", json_kind(v)));
-  return err(fmt::format("invalid type: {}, expected i64", json_kind(v)));
+  if (v.is_number_unsigned()) return err(fmt::format("invalid value: {}, expected i64", text::json_kind(v)));
+  return err(fmt::format("invalid type: {}, expected i64", text::json_kind(v)));
 }
 
 // Checks the shape of a record: an object without a repeated field of the table, or an
@@ -219,7 +206,7 @@ Result<void> check_record(const nlohmann::json& record, std::string_view name, s
     }
     return ok();
   }
-  if (!record.is_object()) return err(fmt::format("invalid type: {}, expected struct {}", json_kind(record), name));
+  if (!record.is_object()) return err(fmt::format("invalid type: {}, expected struct {}", text::json_kind(record), name));
   if (const auto repeated = record.find(kRepeatedKeys); repeated != record.end()) {
     for (const auto& key : *repeated) {
       const auto& text = key.get_ref<const std::string&>();
@@ -257,7 +244,7 @@ Result<UcsCategoryGroupDto> group_from_json(const nlohmann::json& value) {
   if (auto r = read_i64(value, 2, kGroupKeys[2], group.asset_count); !r) return err(r.error());
   auto list = field(value, 3, kGroupKeys[3]);
   if (!list) return err(list.error());
-  if (!(*list)->is_array()) return err(fmt::format("invalid type: {}, expected a sequence", json_kind(**list)));
+  if (!(*list)->is_array()) return err(fmt::format("invalid type: {}, expected a sequence", text::json_kind(**list)));
   for (const auto& item : **list) {
     auto dto = category_from_json(item);
     if (!dto) return err(dto.error());
@@ -319,7 +306,7 @@ std::string ucs_category_groups_to_json(const std::vector<UcsCategoryGroupDto>& 
 Result<std::vector<UcsCategoryGroupDto>> ucs_category_groups_from_json(std::string_view text) {
   auto value = parse_record_tree(text);
   if (!value) return err(value.error());
-  if (!value->is_array()) return err(fmt::format("invalid type: {}, expected a sequence", json_kind(*value)));
+  if (!value->is_array()) return err(fmt::format("invalid type: {}, expected a sequence", text::json_kind(*value)));
   std::vector<UcsCategoryGroupDto> groups;
   for (const auto& item : *value) {
     auto group = group_from_json(item);
