@@ -17,16 +17,6 @@ namespace {
 constexpr std::string_view kNotFound = "未找到素材";
 constexpr int kPlaybackBusyTimeoutMs = 100;
 
-// Runs one statement and returns how many rows it changed.
-template <typename... Params>
-Result<int64_t> run_update(const Connection& conn, std::string_view sql, const Params&... params) {
-  auto stmt = conn.prepare(sql);
-  if (!stmt) return err(stmt.error());
-  if (auto bound = stmt->bind_all(params...); !bound) return err(bound.error());
-  if (auto ran = stmt->run(); !ran) return err(ran.error());
-  return conn.changes();
-}
-
 // Patches one asset's row of the in-memory index in place. The index keeps no row
 // model in this build (its slot is never filled), so no row can be patched and callers
 // fall back to invalidation, which is always correct.
@@ -56,7 +46,7 @@ Result<PlaybackStats> count_playback(const Connection& conn, std::string_view pa
     seed = older == std::numeric_limits<int64_t>::max() ? older : older + 1;
   }
   // The first count continues the asset's older count; later ones add 1.
-  if (auto done = run_update(conn,
+  if (auto done = run_changes(conn,
                              "INSERT INTO asset_playback_stats(asset_id, play_count, last_played_at) "
                              "VALUES (?1, ?2, datetime('now')) "
                              "ON CONFLICT(asset_id) DO UPDATE SET "
@@ -100,7 +90,7 @@ Result<void> set_asset_favorite(const AppDb& db, std::string_view path, bool fav
     {
       auto tx = Transaction::begin(conn, "BEGIN DEFERRED");
       if (!tx) return err(fmt::format("failed to begin favorite transaction: {}", tx.error()));
-      auto updated = run_update(conn, "UPDATE assets SET is_favorite = ?1, updated_at = datetime('now') WHERE path = ?2",
+      auto updated = run_changes(conn, "UPDATE assets SET is_favorite = ?1, updated_at = datetime('now') WHERE path = ?2",
                                 int64_t{favorite ? 1 : 0}, path);
       if (!updated) return err(fmt::format("failed to update favorite: {}", updated.error()));
       if (*updated == 0) return err(std::string(kNotFound));
@@ -122,7 +112,7 @@ Result<void> set_asset_favorite(const AppDb& db, std::string_view path, bool fav
 
 Result<void> set_asset_mark_color(const AppDb& db, std::string_view path, std::string_view color) {
   return db.with_connection([&](const Connection& conn) -> Result<void> {
-    auto updated = run_update(conn,
+    auto updated = run_changes(conn,
                               "UPDATE assets SET mark_color = NULLIF(?1, ''), updated_at = datetime('now') "
                               "WHERE path = ?2",
                               color, path);

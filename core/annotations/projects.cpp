@@ -121,13 +121,11 @@ Result<std::vector<ProjectRecordDto>> list_projects_on(const Connection& conn) {
 
 // One statement with `prefix` before any failure's text; returns the rows it changed.
 template <typename... Args>
-Result<int64_t> run_changes(const Connection& conn, std::string_view sql, std::string_view prefix,
+Result<int64_t> run_project_change(const Connection& conn, std::string_view sql, std::string_view prefix,
                             const Args&... args) {
-  auto stmt = conn.prepare(sql);
-  if (!stmt) return err(std::string(prefix) + stmt.error());
-  if (auto bound = stmt->bind_all(args...); !bound) return err(std::string(prefix) + bound.error());
-  if (auto done = stmt->run(); !done) return err(std::string(prefix) + done.error());
-  return conn.changes();
+  auto changed = run_changes(conn, sql, args...);
+  if (!changed) return err(std::string(prefix) + changed.error());
+  return changed;
 }
 
 }  // namespace
@@ -140,7 +138,7 @@ Result<void> rename_project(const AppDb& db, std::string_view project_id, std::s
   const std::string trimmed(text::trim_unicode_white_space(name));
   if (trimmed.empty()) return err("project name cannot be empty");
   return db.with_connection([&](const Connection& conn) -> Result<void> {
-    auto changed = run_changes(conn, kRenameProjectSql, "failed to rename project: ", trimmed, project_id);
+    auto changed = run_project_change(conn, kRenameProjectSql, "failed to rename project: ", trimmed, project_id);
     if (!changed) return err(changed.error());
     if (*changed == 0) return err("project not found");
     after_project_write(db, "rename_project");
@@ -150,7 +148,7 @@ Result<void> rename_project(const AppDb& db, std::string_view project_id, std::s
 
 Result<void> delete_project(const AppDb& db, std::string_view project_id) {
   return db.with_connection([&](const Connection& conn) -> Result<void> {
-    auto changed = run_changes(conn, kDeleteProjectSql, "failed to delete project: ", project_id);
+    auto changed = run_project_change(conn, kDeleteProjectSql, "failed to delete project: ", project_id);
     if (!changed) return err(changed.error());
     if (*changed == 0) return err("project not found");
     after_project_write(db, "delete_project");
@@ -169,7 +167,7 @@ Result<void> record_project_import(const AppDb& db, const ProjectImportEntry& en
     auto transaction = Transaction::begin(conn);
     if (!transaction) return err("failed to begin project transaction: " + transaction.error());
     // Any return before the commit drops `transaction`, which rolls back.
-    if (auto upserted = run_changes(conn, kUpsertProjectSql, "failed to upsert project: ", project_id, name,
+    if (auto upserted = run_project_change(conn, kUpsertProjectSql, "failed to upsert project: ", project_id, name,
                                     entry.project_dir, entry.session_path, entry.audio_dir);
         !upserted) {
       return err(upserted.error());
@@ -178,7 +176,7 @@ Result<void> record_project_import(const AppDb& db, const ProjectImportEntry& en
     if (!source_asset) return err(source_asset.error());
     auto imported_asset = asset_local_id_for_path_if_exists(conn, entry.imported);
     if (!imported_asset) return err(imported_asset.error());
-    if (auto upserted = run_changes(conn, kUpsertProjectImportSql, "failed to upsert project import: ", project_id,
+    if (auto upserted = run_project_change(conn, kUpsertProjectImportSql, "failed to upsert project import: ", project_id,
                                     entry.source, entry.imported, time, *source_asset, *imported_asset);
         !upserted) {
       return err(upserted.error());
@@ -197,10 +195,10 @@ Result<void> delete_project_import(const AppDb& db, std::string_view project_id,
     auto transaction = Transaction::begin(conn);
     if (!transaction) return err("failed to begin project import delete transaction: " + transaction.error());
     auto deleted =
-        run_changes(conn, kDeleteProjectImportSql, "failed to delete project import: ", project_id, source, imported);
+        run_project_change(conn, kDeleteProjectImportSql, "failed to delete project import: ", project_id, source, imported);
     if (!deleted) return err(deleted.error());
     if (*deleted == 0) return err("project import not found");
-    if (auto touched = run_changes(conn, kTouchProjectSql, "failed to update project after import delete: ", project_id);
+    if (auto touched = run_project_change(conn, kTouchProjectSql, "failed to update project after import delete: ", project_id);
         !touched) {
       return err(touched.error());
     }

@@ -1,7 +1,10 @@
+#include "core/base/text.h"
+
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
 
 #include <algorithm>
 
-#include "core/base/text.h"
 #include "core/base/utf8.h"
 #include "metadata-probe/probe_reader_common.h"
 
@@ -39,6 +42,15 @@ std::string_view trim_ascii_space(std::string_view text) {
   while (!text.empty() && is_ascii_space(text.front())) text.remove_prefix(1);
   while (!text.empty() && is_ascii_space(text.back())) text.remove_suffix(1);
   return text;
+}
+
+std::string unicode_lowercase(std::string_view text) {
+  icu::UnicodeString value =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  value.toLower(icu::Locale::getRoot());
+  std::string out;
+  value.toUTF8String(out);
+  return out;
 }
 
 }  // namespace quillmar::text

@@ -18,6 +18,10 @@ bool is_unicode_white_space(char32_t code_point);
 // white space and stays.
 std::string_view trim_unicode_white_space(std::string_view text);
 
+// Full Unicode lower-casing (root locale; "ẞ" and "Σ" as Unicode says), for matching
+// user-typed text case-insensitively.
+std::string unicode_lowercase(std::string_view text);
+
 // Space, tab, carriage return and line feed.
 constexpr bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 std::string_view trim_ascii_space(std::string_view text);

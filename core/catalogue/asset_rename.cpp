@@ -15,16 +15,6 @@ namespace {
 
 constexpr int64_t kLocatorVersion = 1;
 
-// Runs one statement and returns how many rows it changed.
-template <typename... Params>
-Result<int64_t> run_update(const Connection& conn, std::string_view sql, const Params&... params) {
-  auto stmt = conn.prepare(sql);
-  if (!stmt) return err(stmt.error());
-  if (auto bound = stmt->bind_all(params...); !bound) return err(bound.error());
-  if (auto ran = stmt->run(); !ran) return err(ran.error());
-  return conn.changes();
-}
-
 }  // namespace
 
 std::optional<std::string> final_path_component(std::string_view path) {
@@ -49,14 +39,14 @@ Result<void> sync_asset_path_after_rename(const AppDb& db, std::string_view old_
     {
       auto tx = Transaction::begin(conn, "BEGIN DEFERRED");
       if (!tx) return err(fmt::format("failed to begin rename sync transaction: {}", tx.error()));
-      auto moved = run_update(conn,
+      auto moved = run_changes(conn,
                               "UPDATE assets SET path = ?1, filename = ?2, updated_at = datetime('now') "
                               "WHERE path = ?3",
                               new_path, *filename, old_path);
       if (!moved) return err(fmt::format("failed to update assets row: {}", moved.error()));
       if (*moved == 0) return err("assets row not found for rename");
       if (auto backups =
-              run_update(conn, "UPDATE asset_metadata_backups SET asset_path = ?1 WHERE asset_path = ?2", new_path,
+              run_changes(conn, "UPDATE asset_metadata_backups SET asset_path = ?1 WHERE asset_path = ?2", new_path,
                          old_path);
           !backups) {
         return err(fmt::format("failed to update backup rows: {}", backups.error()));
@@ -85,7 +75,7 @@ Result<void> sync_portable_asset_after_rename(const AppDb& db, std::string_view 
     {
       auto tx = Transaction::begin(conn, "BEGIN DEFERRED");
       if (!tx) return err(fmt::format("failed to begin portable rename sync transaction: {}", tx.error()));
-      auto updated = run_update(conn,
+      auto updated = run_changes(conn,
                                 "UPDATE assets SET filename = ?1, root_uuid = ?2, relative_path = ?3, "
                                 "relative_path_key = ?4, locator_hash = ?5, locator_version = ?6, "
                                 "updated_at = datetime('now') WHERE id = ?7 OR path = ?7",

@@ -253,18 +253,8 @@ Result<UcsCategoryGroupDto> group_from_json(const nlohmann::json& value) {
   return group;
 }
 
-// Full Unicode lower-casing.
-std::string unicode_lowercase(std::string_view text) {
-  icu::UnicodeString value =
-      icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-  value.toLower(icu::Locale::getRoot());
-  std::string out;
-  value.toUTF8String(out);
-  return out;
-}
-
 bool lowercase_contains(std::string_view haystack, std::string_view needle) {
-  return unicode_lowercase(haystack).find(needle) != std::string::npos;
+  return text::unicode_lowercase(haystack).find(needle) != std::string::npos;
 }
 
 }  // namespace
@@ -329,7 +319,7 @@ Result<UcsCategoryGroupDto> ucs_category_group_from_json(std::string_view text) 
 }
 
 std::string normalize_ucs_search_text(std::string_view typed) {
-  return unicode_lowercase(text::trim_unicode_white_space(typed));
+  return text::unicode_lowercase(text::trim_unicode_white_space(typed));
 }
 
 bool ucs_subcategory_matches_search(const UcsCategoryDto& record, bool search_active, std::string_view search_text) {

@@ -10,7 +10,6 @@
 #include <chrono>
 #include <mutex>
 #include <system_error>
-#include <thread>
 #include <utility>
 
 #include <fmt/format.h>
@@ -431,19 +430,8 @@ Result<void> open_path(const fs::path& path) {
   if (!path.empty() && path.native().front() == '-') argument = fs::path(".") / path;
   process_utils::Command command("xdg-open");
   command.arg(argument.native());
-  auto child = process_utils::spawn(command, process_utils::Stdio::Null, process_utils::Stdio::Null,
-                                    process_utils::Stdio::Null);
-  if (!child) return err(fmt::format("无法打开导入错误 CSV：{}", child.error()));
-  // The opener is not waited for; a detached reaper keeps it from lingering as a zombie.
-  try {
-    std::thread([process = std::move(*child)]() mutable {
-      try {
-        (void)process.wait();
-      } catch (...) {
-      }
-    }).detach();
-  } catch (...) {
-    // Without a thread the child is reaped here instead, which only delays the answer.
+  if (auto started = process_utils::spawn_detached(command); !started) {
+    return err(fmt::format("无法打开导入错误 CSV：{}", started.error()));
   }
   return ok();
 }

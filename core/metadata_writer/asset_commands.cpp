@@ -12,7 +12,6 @@
 #include <cstring>
 #include <exception>
 #include <system_error>
-#include <thread>
 #include <utility>
 
 #include <fmt/format.h>
@@ -98,21 +97,7 @@ Result<void> launch_detached(const std::vector<std::string>& argv) {
   if (argv.empty()) return err("empty command");
   process_utils::Command command(argv.front());
   command.args(std::vector<std::string>(argv.begin() + 1, argv.end()));
-  auto child =
-      process_utils::spawn(command, process_utils::Stdio::Null, process_utils::Stdio::Null, process_utils::Stdio::Null);
-  if (!child) return err(child.error());
-  // Not waited for; a detached reaper keeps the helper from lingering as a zombie.
-  try {
-    std::thread([process = std::move(*child)]() mutable {
-      try {
-        (void)process.wait();
-      } catch (...) {
-      }
-    }).detach();
-  } catch (...) {
-    // Without a thread the child is reaped when `child` goes out of scope here.
-  }
-  return ok();
+  return process_utils::spawn_detached(command);
 }
 
 }  // namespace

@@ -1,8 +1,6 @@
 #include "core/base/text.h"
 #include "core/query/asset_query_files.h"
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 
 #include <fmt/format.h>
 
@@ -28,15 +26,6 @@ auto with_own_read_connection(const AppDb& db, std::string_view label, Operation
   auto conn = open_configured_read_connection(path, label, asset_query_mmap_policy());
   if (!conn) return err(conn.error());
   return operation(std::as_const(*conn));
-}
-
-std::string unicode_lowercase(std::string_view text) {
-  icu::UnicodeString value =
-      icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-  value.toLower(icu::Locale::getRoot());
-  std::string out;
-  value.toUTF8String(out);
-  return out;
 }
 
 Result<std::vector<std::string>> query_all_paths(const Connection& conn) {
@@ -153,7 +142,7 @@ Result<std::vector<UniqueArtworkDto>> list_unique_artworks_for_query(
   std::vector<std::pair<std::string, UniqueArtworkDto>> keyed;
   keyed.reserve(artworks->size());
   for (auto& artwork : *artworks) {
-    std::string key = unicode_lowercase(artwork.folder_name.value_or(""));
+    std::string key = text::unicode_lowercase(artwork.folder_name.value_or(""));
     keyed.emplace_back(std::move(key), std::move(artwork));
   }
   std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -258,6 +259,23 @@ Result<CommandOutput> run_command(const Command& command) {
   if (!code) return err(code.error());
   output.exit_code = *code;
   return output;
+}
+
+Result<void> spawn_detached(const Command& command) {
+  auto child = spawn(command, Stdio::Null, Stdio::Null, Stdio::Null);
+  if (!child) return err(child.error());
+  try {
+    std::thread([process = std::move(*child)]() mutable {
+      try {
+        (void)process.wait();
+      } catch (...) {
+      }
+    }).detach();
+  } catch (...) {
+    // Without a thread the child is reaped when `child` goes out of scope here, which
+    // only delays the answer.
+  }
+  return ok();
 }
 
 }  // namespace quillmar::process_utils

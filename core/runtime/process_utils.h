@@ -104,6 +104,11 @@ class ChildProcess {
 Result<ChildProcess> spawn(const Command& command, Stdio in = Stdio::Null, Stdio out = Stdio::Inherit,
                            Stdio err = Stdio::Inherit);
 
+// Starts the program with every standard stream on /dev/null and does not wait for it (an
+// opener or helper that outlives the request). A detached thread reaps it, so it never
+// lingers as a zombie.
+Result<void> spawn_detached(const Command& command);
+
 struct CommandOutput {
   int exit_code = 0;  // as ChildProcess::wait reports it
   std::string stdout_text;

@@ -152,4 +152,13 @@ class Transaction {
   std::string rollback_sql_;
 };
 
+// Prepares and runs one statement with `args` bound from ?1 on; the rows it changed.
+template <typename... Args>
+Result<int64_t> run_changes(const Connection& conn, std::string_view sql, const Args&... args) {
+  auto stmt = conn.prepare(sql);
+  if (!stmt) return err(stmt.error());
+  if (auto done = stmt->run_with(args...); !done) return err(done.error());
+  return conn.changes();
+}
+
 }  // namespace quillmar::db

@@ -19,6 +19,11 @@ TEST(TextTest, AsciiCaseTouchesOnlyAsciiLetters) {
   EXPECT_FALSE(eq_ignore_ascii_case("db", "db "));
 }
 
+TEST(TextTest, UnicodeLowercaseFoldsBeyondAscii) {
+  EXPECT_EQ(unicode_lowercase("\xC3\x89" "COLE Stra\xC3\x9F" "e \xCE\xA3"), "\xC3\xA9" "cole stra\xC3\x9F" "e \xCF\x83");
+  EXPECT_EQ(unicode_lowercase(""), "");
+}
+
 TEST(TextTest, TrimsUnicodeWhiteSpaceButKeepsInvalidBytes) {
   const std::pair<std::string_view, std::string_view> cases[] = {
       {"", ""},
