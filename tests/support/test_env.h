@@ -4,6 +4,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace quillmar::testing {
 
@@ -51,5 +52,7 @@ class ScopedHome {
 void write_file(const std::filesystem::path& path, const std::string& content);
 // The whole file, or an empty text when it cannot be read.
 std::string read_file(const std::filesystem::path& path);
+// The lines of a text, without their line ends.
+std::vector<std::string> split_lines(const std::string& text);
 
 }  // namespace quillmar::testing
