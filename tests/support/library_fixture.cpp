@@ -89,6 +89,27 @@ std::vector<std::string> waveform_cache_rows(const db::AppDb& db) {
   });
 }
 
+void insert_waveform_cache_rows(const db::AppDb& db, std::string_view asset_id, std::string_view path) {
+  auto done = db.with_waveform_cache([&](WaveformCacheStore& store) {
+    return store.with_write_connection([&](const db::Connection& conn) -> Result<void> {
+      auto v3 = conn.prepare(
+          "INSERT INTO waveform_cache_v3 (asset_id, path, content_revision, file_mtime, file_size, duration, "
+          "sample_rate, channels, resolution, peaks_blob, updated_at) "
+          "VALUES (?1, ?2, 'rev', 1, 1, 1.0, 48000, 2, 600, x'00', datetime('now'))");
+      if (!v3) return err(v3.error());
+      if (auto r = v3->bind_all(asset_id, path); !r) return r;
+      if (auto r = v3->run(); !r) return r;
+      auto v2 = conn.prepare(
+          "INSERT INTO waveform_cache_v2 (path, file_mtime, file_size, duration, sample_rate, channels, "
+          "resolution, peaks_blob, updated_at) VALUES (?1, 1, 1, 1.0, 48000, 2, 600, x'00', datetime('now'))");
+      if (!v2) return err(v2.error());
+      if (auto r = v2->bind(1, path); !r) return r;
+      return v2->run();
+    });
+  });
+  ASSERT_TRUE(done) << done.error();
+}
+
 const std::vector<LibraryFileRemoval>& library_file_removals() {
   static const std::vector<LibraryFileRemoval> removals = {
       {"deleted", [](const std::filesystem::path& path) { std::filesystem::remove(path); }},

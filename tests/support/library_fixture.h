@@ -54,6 +54,10 @@ void insert_asset_row(const db::AppDb& db, std::string_view id, std::string_view
 // The waveform cache's rows, sorted: "v3:<asset_id>:<path>" and "v2:<path>".
 std::vector<std::string> waveform_cache_rows(const db::AppDb& db);
 
+// Caches a stand-in waveform of the file in both tables (v3 under `asset_id`); a failure is
+// fatal.
+void insert_waveform_cache_rows(const db::AppDb& db, std::string_view asset_id, std::string_view path);
+
 // Ways a library file disappears under an open handle: deleted, or renamed together with
 // its -wal and -shm companions. Writers that open their own connection must then fail
 // without creating the file again.
