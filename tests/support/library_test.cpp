@@ -8,6 +8,7 @@ void LibraryTest::SetUp() {
 }
 
 void LibraryTest::open_library(const std::filesystem::path& path) {
+  db_.reset();
   auto opened = db::AppDb::open_at(path);
   ASSERT_TRUE(opened) << path << ": " << opened.error();
   db_ = std::move(*opened);

@@ -33,7 +33,8 @@ class LibraryTest : public ::testing::Test {
   // (under ASSERT_NO_FATAL_FAILURE).
   void SetUp() override;
 
-  // Opens the library at `path` in place of the current one; a failure is fatal.
+  // Closes the library and opens the one at `path` (it may be the same file); a failure
+  // is fatal.
   void open_library(const std::filesystem::path& path);
 
   db::AppDb& db() const { return *db_; }
