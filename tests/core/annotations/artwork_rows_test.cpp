@@ -21,11 +21,10 @@ using ::testing::Not;
 using ::testing::StartsWith;
 using ::testing::UnorderedElementsAre;
 using Bytes = std::vector<unsigned char>;
+using testing::bytes_of;
 using namespace std::string_view_literals;
 
 constexpr const char* kNoAsset = "未找到素材";
-
-Bytes bytes_of(std::string_view text) { return Bytes(text.begin(), text.end()); }
 
 std::vector<std::string> texts_of(const std::vector<Result<void>>& results) {
   std::vector<std::string> texts;

@@ -21,8 +21,7 @@ using ::testing::ElementsAre;
 using ::testing::UnorderedElementsAre;
 
 using Fields = std::vector<AssetMetadataFieldDto>;
-
-std::vector<unsigned char> bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
+using testing::bytes_of;
 
 class DbMetadataSnapshotsTest : public testing::LibraryTest {
  protected:

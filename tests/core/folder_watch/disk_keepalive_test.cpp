@@ -14,9 +14,7 @@
 #include "core/catalogue/library_roots.h"
 #include "core/folder_watch/watched_folders.h"
 #include "core/diagnostics/diagnostic_log_commands.h"
-#include "core/roots/portable_path_resolver.h"
-#include "platform/volumes.h"
-#include "tests/support/library_test.h"
+#include "tests/support/volume_library_test.h"
 #include "tests/support/test_env.h"
 
 namespace quillmar::disk_keepalive {
@@ -29,21 +27,11 @@ using quillmar::testing::write_file;
 constexpr const char* kRoot = "aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa";
 const system_clock::time_point kStart{seconds(1'700'000'000)};
 
-// Folders below <home>/Volumes pose as mounted volumes; <home>/nas poses as a network share.
-class DiskKeepaliveTest : public quillmar::testing::LibraryTest {
+// <home>/Volumes/Drive poses as a mounted volume, <home>/nas as a network share.
+class DiskKeepaliveTest : public quillmar::testing::VolumeLibraryTest {
  protected:
   void SetUp() override {
-    base_ = fs::canonical(home());
-    volumes_ = base_ / "Volumes";
-    drive_ = volumes_ / "Drive";
-    fs::create_directories(drive_);
-    platform::set_volume_table_override(
-        platform::VolumeTable{.mounts = {{drive_, "ext4", "/dev/sdb1"}}, .parents = {volumes_}});
-    ASSERT_NO_FATAL_FAILURE(LibraryTest::SetUp());
-    auto resolver = portable_paths::PortablePathResolver::open_at(base_ / "PortableRoots" / "root-bindings.json");
-    ASSERT_TRUE(resolver) << resolver.error();
-    resolver_ = std::move(*resolver);
-
+    ASSERT_NO_FATAL_FAILURE(VolumeLibraryTest::SetUp());
     hooks_.now = [this] { return now_; };
     hooks_.steady_now = [this] { return steady_; };
     hooks_.poke = [this](const fs::path& target) {
@@ -53,20 +41,13 @@ class DiskKeepaliveTest : public quillmar::testing::LibraryTest {
     hooks_.is_network = [this](std::string_view path) { return fs::path(path) == base_ / "nas"; };
     hooks_.sleep = [](milliseconds, std::stop_token) { FAIL() << "no pause expected"; };
   }
-  void TearDown() override {
-    platform::set_volume_table_override(std::nullopt);
-    LAST_ACTIVITY_MS.store(0);
-  }
+  void TearDown() override { LAST_ACTIVITY_MS.store(0); }
 
   void watch(const fs::path& folder) {
     auto added = db::add_watched_folder_with_locator(db(), folder.string(), std::nullopt);
     ASSERT_TRUE(added) << added.error();
   }
 
-  fs::path base_;
-  fs::path volumes_;
-  fs::path drive_;
-  std::shared_ptr<portable_paths::PortablePathResolver> resolver_;
   KeepaliveHooks hooks_;
   system_clock::time_point now_ = kStart;
   steady_clock::time_point steady_{};

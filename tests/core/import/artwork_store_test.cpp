@@ -30,6 +30,7 @@ namespace fs = std::filesystem;
 using metadata_commands::ArtworkOutcome;
 using metadata_commands::ResolvedArtworkPath;
 using quillmar::testing::ScopedHome;
+using quillmar::testing::text_of;
 using quillmar::testing::write_file;
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -95,7 +96,6 @@ template <std::size_t N>
 Bytes bytes_of(const char (&text)[N]) {  // embedded NULs included, the final one not
   return Bytes(text, text + N - 1);
 }
-std::string text_of(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
 void write_bytes(const fs::path& path, const Bytes& bytes) { write_file(path, text_of(bytes)); }
 

@@ -20,10 +20,8 @@
 #include "core/folder_watch/watched_folders.h"
 #include "core/folder_watch/root_registration.h"
 #include "core/import/import_commands.h"
-#include "core/roots/portable_path_resolver.h"
-#include "platform/volumes.h"
 #include "tests/support/app_event_log.h"
-#include "tests/support/library_test.h"
+#include "tests/support/volume_library_test.h"
 #include "tests/support/test_env.h"
 
 namespace quillmar::import_commands {
@@ -50,26 +48,18 @@ struct AssetLocation {
   std::string relative_path;
 };
 
-// Folders below <home>/Volumes pose as mounted volumes; everything else is on the
-// start-up volume.
-class ImportRootRegistrationTest : public quillmar::testing::LibraryTest {
+class ImportRootRegistrationTest : public quillmar::testing::VolumeLibraryTest {
  protected:
-  ImportRootRegistrationTest() : LibraryTest({.file_name = "library.db"}) {}
+  ImportRootRegistrationTest() : VolumeLibraryTest({.file_name = "library.db"}) {}
 
   void SetUp() override {
-    base_ = fs::canonical(home());
-    drive_ = base_ / "Volumes" / "Drive";
-    fs::create_directories(drive_);
-    volumes_.emplace(platform::VolumeTable{.mounts = {{drive_, "ext4", "/dev/sdb1"}}, .parents = {base_ / "Volumes"}});
-    ASSERT_NO_FATAL_FAILURE(LibraryTest::SetUp());
+    ASSERT_NO_FATAL_FAILURE(VolumeLibraryTest::SetUp());
     ASSERT_TRUE(db::set_folder_watch_enabled(db(), true));
-    open_resolver(base_ / "PortableRoots" / "root-bindings.json");
   }
 
-  void open_resolver(const fs::path& bindings) {
-    auto resolver = portable_paths::PortablePathResolver::open_at(bindings);
-    ASSERT_TRUE(resolver) << resolver.error();
-    resolver_ = std::move(*resolver);
+  // The handle the job runs with is rebuilt around every resolver.
+  void open_resolver(const fs::path& bindings) override {
+    ASSERT_NO_FATAL_FAILURE(VolumeLibraryTest::open_resolver(bindings));
     app_ = AppHandle::builder().manage(shared_db()).manage(resolver_).manage(std::make_shared<ImportControl>()).build();
   }
 
@@ -98,10 +88,6 @@ class ImportRootRegistrationTest : public quillmar::testing::LibraryTest {
   std::vector<db::WatchedFolderRecord> watched() { return db::list_watched_folder_records(db()).value(); }
   std::vector<std::string> watched_paths() { return db::list_enabled_watched_folders(db()).value(); }
 
-  fs::path base_;
-  fs::path drive_;
-  std::optional<platform::ScopedVolumeTable> volumes_;
-  std::shared_ptr<portable_paths::PortablePathResolver> resolver_;
   AppHandle app_;
 };
 

@@ -12,8 +12,7 @@
 #include "core/catalogue/library_roots.h"
 #include "core/roots/portable_path_resolver.h"
 #include "core/portable_paths/portable_paths.h"
-#include "platform/volumes.h"
-#include "tests/support/library_test.h"
+#include "tests/support/volume_library_test.h"
 #include "tests/support/test_env.h"
 
 namespace quillmar::portable_paths {
@@ -24,24 +23,8 @@ using quillmar::testing::write_file;
 
 constexpr const char* kKnownRoot = "cccccccc-cccc-4ccc-8ccc-cccccccccccc";
 
-// Folders below <home>/Volumes pose as mounted volumes; everything else is on the
-// start-up volume.
-class ImportRootsTest : public quillmar::testing::LibraryTest {
+class ImportRootsTest : public quillmar::testing::VolumeLibraryTest {
  protected:
-  void SetUp() override {
-    base_ = fs::canonical(home());
-    volumes_ = base_ / "Volumes";
-    drive_ = volumes_ / "Drive";
-    fs::create_directories(drive_);
-    platform::set_volume_table_override(
-        platform::VolumeTable{.mounts = {{drive_, "ext4", "/dev/sdb1"}}, .parents = {volumes_}});
-    ASSERT_NO_FATAL_FAILURE(LibraryTest::SetUp());
-    auto resolver = PortablePathResolver::open_at(base_ / "PortableRoots" / "root-bindings.json");
-    ASSERT_TRUE(resolver) << resolver.error();
-    resolver_ = std::move(*resolver);
-  }
-  void TearDown() override { platform::set_volume_table_override(std::nullopt); }
-
   Result<std::vector<RootCandidate>> prepare(const std::vector<fs::path>& paths) {
     std::vector<std::string> texts;
     for (const auto& path : paths) texts.push_back(path.string());
@@ -59,11 +42,6 @@ class ImportRootsTest : public quillmar::testing::LibraryTest {
     EXPECT_TRUE(listed) << listed.error();
     return listed.value_or(std::vector<db::LibraryRootRecord>{});
   }
-
-  fs::path base_;
-  fs::path volumes_;
-  fs::path drive_;
-  std::shared_ptr<PortablePathResolver> resolver_;
 };
 
 TEST_F(ImportRootsTest, FolderOnAnUnmarkedVolumeBecomesAPortableRoot) {
