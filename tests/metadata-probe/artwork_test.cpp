@@ -14,11 +14,15 @@
 #include <utility>
 #include <vector>
 
+#include "tests/metadata-probe/fixtures.h"
 #include "tests/support/test_env.h"
 
 namespace quillmar::artwork {
 namespace {
 
+using probe_fixtures::be;
+using probe_fixtures::le32;
+using probe_fixtures::synchsafe32;
 using quillmar::testing::TempDir;
 using quillmar::testing::write_file;
 
@@ -26,20 +30,6 @@ constexpr uint64_t MiB = 1024 * 1024;
 
 // --- byte builders -----------------------------------------------------------------------
 
-std::string be(uint64_t value, int bytes) {
-  std::string out;
-  for (int i = bytes - 1; i >= 0; --i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
-  return out;
-}
-std::string le32(uint32_t value) {
-  std::string out;
-  for (int i = 0; i < 4; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
-  return out;
-}
-std::string synchsafe(uint32_t v) {
-  return {static_cast<char>((v >> 21) & 0x7F), static_cast<char>((v >> 14) & 0x7F),
-          static_cast<char>((v >> 7) & 0x7F), static_cast<char>(v & 0x7F)};
-}
 std::string bytes(std::initializer_list<int> values) {
   std::string out;
   for (int v : values) out += static_cast<char>(v);
@@ -62,7 +52,7 @@ std::string apic_body(int type, const std::string& image, int encoding = 0, cons
 std::string frame(int version, const std::string& id, const std::string& body, int format_flags = 0,
                   bool plain_size = false) {
   auto n = static_cast<uint32_t>(body.size());
-  std::string size = (version == 4 && !plain_size) ? synchsafe(n) : be(n, 4);
+  std::string size = (version == 4 && !plain_size) ? synchsafe32(n) : be(n, 4);
   return id + size + '\0' + static_cast<char>(format_flags) + body;
 }
 std::string apic(int version, int type, const std::string& image) { return frame(version, "APIC", apic_body(type, image)); }
@@ -72,7 +62,7 @@ std::string pic(int type, const std::string& image) {
 }
 std::string id3(int version, const std::string& frames, int flags = 0) {
   return "ID3" + std::string(1, static_cast<char>(version)) + '\0' + static_cast<char>(flags) +
-         synchsafe(static_cast<uint32_t>(frames.size())) + frames;
+         synchsafe32(static_cast<uint32_t>(frames.size())) + frames;
 }
 
 // RIFF / AIFF
@@ -338,19 +328,19 @@ TEST(ArtworkId3, TagSearchInABuffer) {
   // a tag whose frames are damaged but whose body still holds an image.
   std::string unsync_frames = apic(3, 3, jpeg(bytes({0xFF, 0x00, 0x00, 0x02})));
   std::string ext_frames = be(6, 4) + std::string(6, '\0') + apic(3, 3, image);
-  std::string ext_tag = "ID3" + bytes({3, 0, 0x40}) + synchsafe(static_cast<uint32_t>(ext_frames.size())) + ext_frames;
-  std::string footer_tag = "ID3" + bytes({4, 0, 0x10}) + synchsafe(static_cast<uint32_t>(apic(4, 3, image).size())) +
-                           apic(4, 3, image) + "3DI" + bytes({4, 0, 0x10}) + synchsafe(0);
+  std::string ext_tag = "ID3" + bytes({3, 0, 0x40}) + synchsafe32(static_cast<uint32_t>(ext_frames.size())) + ext_frames;
+  std::string footer_tag = "ID3" + bytes({4, 0, 0x10}) + synchsafe32(static_cast<uint32_t>(apic(4, 3, image).size())) +
+                           apic(4, 3, image) + "3DI" + bytes({4, 0, 0x10}) + synchsafe32(0);
   const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
       {id3(3, unsync_frames, 0x80), jpeg(bytes({0xFF, 0x00, 0x02}))},
       {ext_tag, image},
       {footer_tag, image},
       {"xxxxID3" + id3(3, apic(3, 3, image)), image},
       {id3(3, "zzzz" + image), image},                          // signature scan of the body
-      {"ID3" + bytes({5, 0, 0}) + synchsafe(20) + image, std::nullopt},  // unknown version
-      {"ID3" + bytes({3, 0xFF, 0}) + synchsafe(20) + image, std::nullopt},
+      {"ID3" + bytes({5, 0, 0}) + synchsafe32(20) + image, std::nullopt},  // unknown version
+      {"ID3" + bytes({3, 0xFF, 0}) + synchsafe32(20) + image, std::nullopt},
       // A header whose body holds nothing; the search goes on to the next one.
-      {"ID3" + bytes({3, 0, 0}) + synchsafe(20) + id3(3, apic(3, 3, image)), image},
+      {"ID3" + bytes({3, 0, 0}) + synchsafe32(20) + id3(3, apic(3, 3, image)), image},
       {"ID3" + bytes({3, 0, 0, 0, 0, 0}), std::nullopt},  // 9 bytes
   };
   for (const auto& [buffer, expected] : cases) {
@@ -626,7 +616,7 @@ TEST_F(ArtworkTest, DeclaredSizesDoNotDriveAllocations) {
   const uint64_t size = 1024 * MiB;
   const std::string image = jpeg("big");
   std::vector<std::string> files = {
-      sparse("huge-tag.mp3", size, {{0, "ID3" + bytes({3, 0, 0}) + synchsafe(0x0FFFFFFF)}}),
+      sparse("huge-tag.mp3", size, {{0, "ID3" + bytes({3, 0, 0}) + synchsafe32(0x0FFFFFFF)}}),
       sparse("huge-chunk.wav", size, {{0, wav("").substr(0, 12) + "id3 " + le32(static_cast<uint32_t>(size - 20))}}),
       sparse("huge-chunk.aif", size, {{0, aiff("").substr(0, 12) + "ID3 " + be(900 * MiB, 4)}}),
       sparse("huge-block.flac", size, {{0, "fLaC" + bytes({0x86, 0xFF, 0xFF, 0xFF})}}),

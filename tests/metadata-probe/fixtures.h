@@ -38,6 +38,12 @@ inline std::string be32(uint32_t v) {
   return out;
 }
 inline std::string be64(uint64_t v) { return be32(static_cast<uint32_t>(v >> 32)) + be32(static_cast<uint32_t>(v)); }
+// `value` in `bytes` bytes, most significant first.
+inline std::string be(uint64_t value, int bytes) {
+  std::string out;
+  for (int i = bytes - 1; i >= 0; --i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+  return out;
+}
 // ID3v2 syncsafe: seven bits per byte, most significant first.
 inline std::string synchsafe32(uint32_t v) {
   std::string out;

@@ -8,25 +8,17 @@
 #include <string>
 #include <vector>
 
+#include "tests/metadata-probe/fixtures.h"
 #include "tests/support/test_env.h"
 
 namespace quillmar::probe_reader {
 namespace {
 
+using probe_fixtures::be;
+using probe_fixtures::le32;
+using probe_fixtures::synchsafe32;
 using quillmar::testing::TempDir;
 using quillmar::testing::write_file;
-
-std::string be(uint64_t value, int bytes) {
-  std::string out;
-  for (int i = bytes - 1; i >= 0; --i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
-  return out;
-}
-
-std::string le32(uint32_t value) {
-  std::string out;
-  for (int i = 0; i < 4; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
-  return out;
-}
 
 std::string block(int type, const std::string& body, bool last = false) {
   return static_cast<char>((last ? 0x80 : 0) | type) + be(body.size(), 3) + body;
@@ -60,15 +52,10 @@ std::string picture(uint32_t type, const std::string& mime, const std::string& d
          be(width, 4) + be(height, 4) + be(depth, 4) + be(0, 4) + be(data.size(), 4) + data;
 }
 
-std::string synchsafe(uint32_t v) {
-  return {static_cast<char>((v >> 21) & 0x7F), static_cast<char>((v >> 14) & 0x7F),
-          static_cast<char>((v >> 7) & 0x7F), static_cast<char>(v & 0x7F)};
-}
-
 std::string id3_tag(const std::string& body, bool footer = false) {
   std::string tag = std::string("ID3\x04\x00", 5) + static_cast<char>(footer ? 0x10 : 0) +
-                    synchsafe(static_cast<uint32_t>(body.size())) + body;
-  if (footer) tag += std::string("3DI\x04\x00\x10", 6) + synchsafe(static_cast<uint32_t>(body.size()));
+                    synchsafe32(static_cast<uint32_t>(body.size())) + body;
+  if (footer) tag += std::string("3DI\x04\x00\x10", 6) + synchsafe32(static_cast<uint32_t>(body.size()));
   return tag;
 }
 
@@ -321,7 +308,7 @@ TEST_F(FlacReaderTest, Id3PrefixedStreams) {
       {id3_tag(std::string(30, '\0'), true) + stream, ""},  // footer: 20 + size
       {id3_tag(std::string(30, '\0')) + "xx", "Truncated ID3-prefixed FLAC stream"},
       {id3_tag(std::string(30, '\0')) + "fLa", "Truncated ID3-prefixed FLAC stream"},
-      {std::string("ID3\x04\x00\x00", 6) + synchsafe(1000) + stream, "Truncated ID3-prefixed FLAC stream"},
+      {std::string("ID3\x04\x00\x00", 6) + synchsafe32(1000) + stream, "Truncated ID3-prefixed FLAC stream"},
       {id3_tag("") + id3_tag("") + stream, "Not a FLAC file"},  // only one tag is skipped
       {id3_tag(std::string(4, '\0')) + "OggS" + stream, "Not a FLAC file"},
       {std::string("ID3\x04\x00", 5), "Not a FLAC file"},  // header cannot be read

@@ -24,4 +24,8 @@ struct ImportLibrary {
 Result<ImportLibrary> open_import_library(const std::filesystem::path& base,
                                           const std::shared_ptr<ImportControl>& control);
 
+// The same around a database that is open already.
+Result<ImportLibrary> import_library_for(std::shared_ptr<db::AppDb> db, const std::filesystem::path& base,
+                                         const std::shared_ptr<ImportControl>& control);
+
 }  // namespace quillmar::testing

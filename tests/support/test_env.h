@@ -1,9 +1,12 @@
 #pragma once
 // A private temporary folder per test, and scoped changes of environment variables.
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace quillmar::testing {
 
@@ -51,5 +54,10 @@ class ScopedHome {
 void write_file(const std::filesystem::path& path, const std::string& content);
 // The whole file, or an empty text when it cannot be read.
 std::string read_file(const std::filesystem::path& path);
+// The bytes of a text, and the text of bytes.
+std::vector<std::uint8_t> bytes_of(std::string_view text);
+std::string text_of(const std::vector<std::uint8_t>& bytes);
+// The lines of a text, without their line ends.
+std::vector<std::string> split_lines(const std::string& text);
 
 }  // namespace quillmar::testing

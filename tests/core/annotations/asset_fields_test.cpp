@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/test_env.h"
+#include "tests/support/library_test.h"
 
 namespace quillmar::db {
 namespace {
@@ -53,50 +53,25 @@ std::shared_ptr<AssetMemoryIndex> stand_in_index() {
   return std::shared_ptr<AssetMemoryIndex>(reinterpret_cast<AssetMemoryIndex*>(&marker), [](AssetMemoryIndex*) {});
 }
 
-class DbAssetFieldsTest : public ::testing::Test {
+class DbAssetFieldsTest : public testing::LibraryTest {
  protected:
-  void SetUp() override {
-    auto opened = AppDb::open_at(home_.home() / "lib.db");
-    ASSERT_TRUE(opened) << opened.error();
-    db_ = *opened;
-    exec("DELETE FROM assets");
-  }
-
-  void exec(const std::string& sql) {
-    auto done = db_->with_connection([&](const Connection& conn) { return conn.exec(sql); });
-    ASSERT_TRUE(done) << sql << ": " << done.error();
-  }
+  DbAssetFieldsTest() : LibraryTest({.empty_catalogue = true}) {}
 
   // The first column of the first row ("NULL" for NULL, "<none>" for no row).
   std::string value(const std::string& sql) {
-    return db_->with_connection([&](const Connection& conn) -> std::string {
-      auto stmt = conn.prepare(sql);
-      EXPECT_TRUE(stmt) << sql << ": " << stmt.error();
-      if (!stmt) return "<error>";
-      auto row = stmt->step();
-      EXPECT_TRUE(row) << sql << ": " << row.error();
-      if (!row || !*row) return "<none>";
-      return stmt->is_null(0) ? "NULL" : stmt->column_text(0);
-    });
+    const auto found = rows(sql);
+    return found.empty() ? "<none>" : found.front();
   }
 
   int64_t version() { return std::stoll(value("SELECT value FROM meta WHERE key = 'assets_version'")); }
 
   void insert_asset(const std::string& id, std::optional<int> local_id, const std::string& path,
                     bool deleted = false) {
-    auto done = db_->with_connection([&](const Connection& conn) -> Result<void> {
-      auto stmt = conn.prepare(
-          "INSERT INTO assets (id, local_id, path, filename, imported_at, updated_at, parse_status, deleted_at) "
-          "VALUES (?1, ?2, ?3, 'old.wav', '2000-01-01 00:00:00', '2000-01-01 00:00:00', 'ok', ?4)");
-      if (!stmt) return err(stmt.error());
-      if (auto r = stmt->bind_all(id, local_id, path,
-                                  deleted ? std::optional<std::string>("2001-01-01") : std::nullopt);
-          !r) {
-        return r;
-      }
-      return stmt->run();
-    });
-    ASSERT_TRUE(done) << done.error();
+    insert_asset_row(id, path, {{"local_id", local_id ? std::to_string(*local_id) : "NULL"},
+                                {"filename", "'old.wav'"},
+                                {"imported_at", "'2000-01-01 00:00:00'"},
+                                {"updated_at", "'2000-01-01 00:00:00'"},
+                                {"deleted_at", deleted ? "'2001-01-01'" : "NULL"}});
   }
 
   // Where `field` of asset `id` is stored, read back.
@@ -112,16 +87,13 @@ class DbAssetFieldsTest : public ::testing::Test {
   std::string updated_at(const std::string& id) { return value("SELECT updated_at FROM assets WHERE id = '" + id + "'"); }
 
   void set_index_present() {
-    std::lock_guard lock(db_->memory_index()->mutex);
-    db_->memory_index()->index = stand_in_index();
+    std::lock_guard lock(db().memory_index()->mutex);
+    db().memory_index()->index = stand_in_index();
   }
   bool index_present() {
-    std::lock_guard lock(db_->memory_index()->mutex);
-    return db_->memory_index()->index != nullptr;
+    std::lock_guard lock(db().memory_index()->mutex);
+    return db().memory_index()->index != nullptr;
   }
-
-  testing::ScopedHome home_;
-  std::shared_ptr<AppDb> db_;
 };
 
 TEST_F(DbAssetFieldsTest, EditorFieldTableMatchesKeysExactly) {
@@ -158,8 +130,8 @@ TEST_F(DbAssetFieldsTest, SingleAndBatchEditsLandWhereTheFieldTableSays) {
       exec("UPDATE assets SET updated_at = '2000-01-01 00:00:00' WHERE id = '" + id + "'");
       const std::string path = id == "a-single" ? "/lib/single.wav" : "/lib/batch.wav";
       auto write = [&](const std::string& text) -> Result<void> {
-        if (id == "a-single") return set_asset_metadata_field(*db_, path, field.key, text);
-        auto result = workflow_apply_changes(*db_, {{.path = path, .fields = {{field.key, text}}}});
+        if (id == "a-single") return set_asset_metadata_field(db(), path, field.key, text);
+        auto result = workflow_apply_changes(db(), {{.path = path, .fields = {{field.key, text}}}});
         if (!result) return err(result.error());
         EXPECT_EQ(*result, (WorkflowApplyResultDto{.total = 1, .updated = 1}));
         return ok();
@@ -188,17 +160,17 @@ TEST_F(DbAssetFieldsTest, SingleAndBatchEditsLandWhereTheFieldTableSays) {
 
 TEST_F(DbAssetFieldsTest, SingleEditOfTheStoredValueWritesNothing) {
   insert_asset("a1", 1, "/lib/a.wav");
-  ASSERT_TRUE(set_asset_metadata_field(*db_, "/lib/a.wav", "bpm", "120"));
+  ASSERT_TRUE(set_asset_metadata_field(db(), "/lib/a.wav", "bpm", "120"));
   exec("UPDATE assets SET updated_at = '2000-01-01 00:00:00'");
   const int64_t before = version();
 
-  ASSERT_TRUE(set_asset_metadata_field(*db_, "  /lib/a.wav\n", "bpm", "120"));
-  ASSERT_TRUE(set_asset_metadata_field(*db_, "/lib/a.wav", "artist", ""));  // NULL counts as empty
+  ASSERT_TRUE(set_asset_metadata_field(db(), "  /lib/a.wav\n", "bpm", "120"));
+  ASSERT_TRUE(set_asset_metadata_field(db(), "/lib/a.wav", "artist", ""));  // NULL counts as empty
   EXPECT_EQ(updated_at("a1"), "2000-01-01 00:00:00");
   EXPECT_EQ(version(), before);
 
   // The workflow writes the same value again and counts the item.
-  auto result = workflow_apply_changes(*db_, {{.path = "/lib/a.wav", .fields = {{"bpm", "120"}}}});
+  auto result = workflow_apply_changes(db(), {{.path = "/lib/a.wav", .fields = {{"bpm", "120"}}}});
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(result->updated, 1u);
   EXPECT_NE(updated_at("a1"), "2000-01-01 00:00:00");
@@ -220,40 +192,40 @@ TEST_F(DbAssetFieldsTest, SingleEditErrors) {
       {"/lib/missing.wav", "description", "素材不存在或已移入废纸篓。"},
   };
   for (const auto& c : cases) {
-    auto result = set_asset_metadata_field(*db_, c.path, c.key, "x");
+    auto result = set_asset_metadata_field(db(), c.path, c.key, "x");
     ASSERT_FALSE(result) << c.path << " " << c.key;
     EXPECT_EQ(result.error(), c.message);
   }
   // A failed write leaves no transaction open behind it.
   exec("CREATE TRIGGER refuse BEFORE UPDATE OF artist ON assets BEGIN SELECT RAISE(ABORT, 'refused'); END");
-  auto refused = set_asset_metadata_field(*db_, "/lib/a.wav", "artist", "x");
+  auto refused = set_asset_metadata_field(db(), "/lib/a.wav", "artist", "x");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "failed to update metadata editor asset field: refused");
-  EXPECT_TRUE(set_asset_metadata_field(*db_, "/lib/a.wav", "mood", "calm"));
+  EXPECT_TRUE(set_asset_metadata_field(db(), "/lib/a.wav", "mood", "calm"));
 }
 
 TEST_F(DbAssetFieldsTest, AssetWithoutLocalIdStoresNoDictionaryValue) {
   insert_asset("a1", std::nullopt, "/lib/a.wav");
-  ASSERT_TRUE(set_asset_metadata_field(*db_, "/lib/a.wav", "mood", "calm"));
+  ASSERT_TRUE(set_asset_metadata_field(db(), "/lib/a.wav", "mood", "calm"));
   EXPECT_EQ(value("SELECT COUNT(*) FROM asset_metadata_values"), "0");
   EXPECT_NE(updated_at("a1"), "2000-01-01 00:00:00");
 }
 
 TEST_F(DbAssetFieldsTest, EditsRefreshTheSearchText) {
   insert_asset("a1", 1, "/lib/a.wav");
-  ASSERT_TRUE(set_asset_metadata_field(*db_, "/lib/a.wav", "notes", "door creak"));
+  ASSERT_TRUE(set_asset_metadata_field(db(), "/lib/a.wav", "notes", "door creak"));
   EXPECT_EQ(value("SELECT search_text FROM assets WHERE id = 'a1'"), "door creak");
-  auto batch = workflow_apply_changes(*db_, {{.path = "/lib/a.wav", .fields = {{"lyrics", "la la"}}}});
+  auto batch = workflow_apply_changes(db(), {{.path = "/lib/a.wav", .fields = {{"lyrics", "la la"}}}});
   ASSERT_TRUE(batch) << batch.error();
   EXPECT_EQ(value("SELECT search_text FROM assets WHERE id = 'a1'"), "door creak la la");
   // Not a search field: the text stays.
-  ASSERT_TRUE(set_asset_metadata_field(*db_, "/lib/a.wav", "bpm", "90"));
+  ASSERT_TRUE(set_asset_metadata_field(db(), "/lib/a.wav", "bpm", "90"));
   EXPECT_EQ(value("SELECT search_text FROM assets WHERE id = 'a1'"), "door creak la la");
-  ASSERT_TRUE(set_asset_metadata_field(*db_, "/lib/a.wav", "notes", ""));
-  ASSERT_TRUE(set_asset_metadata_field(*db_, "/lib/a.wav", "lyrics", ""));
+  ASSERT_TRUE(set_asset_metadata_field(db(), "/lib/a.wav", "notes", ""));
+  ASSERT_TRUE(set_asset_metadata_field(db(), "/lib/a.wav", "lyrics", ""));
   EXPECT_EQ(value("SELECT search_text FROM assets WHERE id = 'a1'"), "NULL");
   // The full-text index follows.
-  ASSERT_TRUE(set_asset_metadata_field(*db_, "/lib/a.wav", "track_title", "thunderclap"));
+  ASSERT_TRUE(set_asset_metadata_field(db(), "/lib/a.wav", "track_title", "thunderclap"));
   EXPECT_EQ(value("SELECT COUNT(*) FROM assets_fts WHERE assets_fts MATCH 'thunderclap'"), "1");
 }
 
@@ -272,7 +244,7 @@ TEST_F(DbAssetFieldsTest, WorkflowMergesItemFieldsAndSkipsWhatItCannotWrite) {
       {.path = "  ", .fields = {{"bpm", "1"}}},
       {.path = "/lib/b.wav", .fields = {{"publisher", "nobody"}, {"BPM", "1"}}},
   };
-  auto result = workflow_apply_changes(*db_, std::move(items));
+  auto result = workflow_apply_changes(db(), std::move(items));
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(*result, (WorkflowApplyResultDto{.total = 5, .updated = 1}));
   EXPECT_EQ(value("SELECT filename || '|' || description FROM assets WHERE id = 'a1'"), "item.wav|item description");
@@ -284,11 +256,11 @@ TEST_F(DbAssetFieldsTest, WorkflowMergesItemFieldsAndSkipsWhatItCannotWrite) {
 TEST_F(DbAssetFieldsTest, WorkflowWithNothingWrittenLeavesTheIndex) {
   insert_asset("a1", 1, "/lib/a.wav");
   set_index_present();
-  auto result = workflow_apply_changes(*db_, {{.path = "/lib/missing.wav", .fields = {{"bpm", "1"}}}});
+  auto result = workflow_apply_changes(db(), {{.path = "/lib/missing.wav", .fields = {{"bpm", "1"}}}});
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(*result, (WorkflowApplyResultDto{.total = 1, .updated = 0}));
   EXPECT_TRUE(index_present());
-  auto empty = workflow_apply_changes(*db_, {});
+  auto empty = workflow_apply_changes(db(), {});
   ASSERT_TRUE(empty);
   EXPECT_EQ(*empty, (WorkflowApplyResultDto{}));
 }
@@ -300,7 +272,7 @@ TEST_F(DbAssetFieldsTest, WorkflowWriteErrorUndoesTheWholeCall) {
        "BEGIN SELECT RAISE(ABORT, 'refused'); END");
   set_index_present();
   const int64_t before = version();
-  auto result = workflow_apply_changes(*db_, {{.path = "/lib/a.wav", .fields = {{"bpm", "1"}, {"description", "ok"}}},
+  auto result = workflow_apply_changes(db(), {{.path = "/lib/a.wav", .fields = {{"bpm", "1"}, {"description", "ok"}}},
                                               {.path = "/lib/b.wav", .description = "bad"}});
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "failed to update metadata editor asset field: refused");
@@ -312,7 +284,7 @@ TEST_F(DbAssetFieldsTest, WorkflowWriteErrorUndoesTheWholeCall) {
 
 TEST_F(DbAssetFieldsTest, WorkflowCommandTakesTheDatabaseFromTheHandle) {
   insert_asset("a1", 1, "/lib/a.wav");
-  auto app = app_runtime::AppHandle::builder().manage(db_).build();
+  auto app = app_runtime::AppHandle::builder().manage(shared_db()).build();
   auto result =
       workflow_commands::workflow_apply_changes(app, {{.path = "/lib/a.wav", .fields = {{"mood", "tense"}}}});
   ASSERT_TRUE(result) << result.error();
@@ -341,7 +313,7 @@ TEST_F(DbAssetFieldsTest, TranslationsWriteOnlyTheGivenTexts) {
       {.path = "/lib/missing.wav", .filename_tr = "x"},
       {.path = "", .filename_tr = "x"},
   };
-  auto counts = set_asset_translations_batch(*db_, inputs, [] { return uint64_t{1'000'000}; });
+  auto counts = set_asset_translations_batch(db(), inputs, [] { return uint64_t{1'000'000}; });
   ASSERT_TRUE(counts) << counts.error();
   EXPECT_EQ(*counts, (AssetTranslationBatchCounts{.updated = 1, .skipped = 4}));
   EXPECT_EQ(value("SELECT filename_tr || '|' || description_tr || '|' || keywords_tr || '|' || fx_name_tr "
@@ -352,7 +324,7 @@ TEST_F(DbAssetFieldsTest, TranslationsWriteOnlyTheGivenTexts) {
   EXPECT_EQ(value("SELECT filename_tr FROM assets WHERE id = 'gone'"), "NULL");
   EXPECT_FALSE(index_present());
 
-  auto empty = set_asset_translations_batch(*db_, {});
+  auto empty = set_asset_translations_batch(db(), {});
   ASSERT_TRUE(empty);
   EXPECT_EQ(*empty, (AssetTranslationBatchCounts{}));
 }
@@ -360,12 +332,12 @@ TEST_F(DbAssetFieldsTest, TranslationsWriteOnlyTheGivenTexts) {
 TEST_F(DbAssetFieldsTest, TranslationsMoveTheChangeCounterOnlyForWatchedColumns) {
   insert_asset("a1", 1, "/lib/a.wav");
   int64_t before = version();
-  ASSERT_TRUE(set_asset_translations_batch(*db_, {{.path = "/lib/a.wav", .keywords_tr = "k", .fx_name_tr = "f"}}));
+  ASSERT_TRUE(set_asset_translations_batch(db(), {{.path = "/lib/a.wav", .keywords_tr = "k", .fx_name_tr = "f"}}));
   EXPECT_EQ(version(), before);
   for (const auto& input : {AssetTranslationInput{.path = "/lib/a.wav", .filename_tr = "n"},
                             AssetTranslationInput{.path = "/lib/a.wav", .description_tr = "d"}}) {
     before = version();
-    ASSERT_TRUE(set_asset_translations_batch(*db_, {input}));
+    ASSERT_TRUE(set_asset_translations_batch(db(), {input}));
     EXPECT_GT(version(), before);
   }
 }
@@ -377,7 +349,7 @@ TEST_F(DbAssetFieldsTest, TranslationStatementErrorSkipsOnlyThatInput) {
   // An ABORT undoes the one statement; the transaction stays open.
   exec("CREATE TRIGGER refuse BEFORE UPDATE OF filename_tr ON assets WHEN NEW.filename_tr = 'boom' "
        "BEGIN SELECT RAISE(ABORT, 'refused'); END");
-  auto counts = set_asset_translations_batch(*db_,
+  auto counts = set_asset_translations_batch(db(),
                                              {{.path = "/lib/a.wav", .filename_tr = "one"},
                                               {.path = "/lib/b.wav", .filename_tr = "boom"},
                                               {.path = "/lib/c.wav", .filename_tr = "three"}},
@@ -397,7 +369,7 @@ TEST_F(DbAssetFieldsTest, TranslationBatchFailsWhenSqliteRolledTheTransactionBac
        "BEGIN SELECT RAISE(ROLLBACK, 'trigger refused'); END");
   set_index_present();
   const int64_t before = version();
-  auto counts = set_asset_translations_batch(*db_,
+  auto counts = set_asset_translations_batch(db(),
                                              {{.path = "/lib/a.wav", .filename_tr = "one"},
                                               {.path = "/lib/b.wav", .filename_tr = "boom"},
                                               {.path = "/lib/c.wav", .filename_tr = "three"}},
@@ -410,7 +382,7 @@ TEST_F(DbAssetFieldsTest, TranslationBatchFailsWhenSqliteRolledTheTransactionBac
   EXPECT_EQ(value("SELECT COUNT(*) FROM assets WHERE filename_tr IS NOT NULL"), "0");
   EXPECT_EQ(version(), before);
   EXPECT_TRUE(index_present());
-  bool in_transaction = db_->with_connection([](const Connection& conn) { return conn.in_transaction(); });
+  bool in_transaction = db().with_connection([](const Connection& conn) { return conn.in_transaction(); });
   EXPECT_FALSE(in_transaction);
 }
 
@@ -444,20 +416,20 @@ TEST_F(DbAssetFieldsTest, TwoTranslationBatchesTenSecondsApartScheduleOneRebuild
   auto clock = [&] { return now; };
 
   set_index_present();
-  ASSERT_TRUE(set_asset_translations_batch(*db_, {{.path = "/lib/a.wav", .fx_name_tr = "one"}}, clock));
+  ASSERT_TRUE(set_asset_translations_batch(db(), {{.path = "/lib/a.wav", .fx_name_tr = "one"}}, clock));
   EXPECT_FALSE(index_present());
   EXPECT_EQ(TRANSLATION_PREWARM_LAST_MS.last_ms, std::optional<uint64_t>(5'000'000));
 
   now += 10'000;
   set_index_present();
-  ASSERT_TRUE(set_asset_translations_batch(*db_, {{.path = "/lib/a.wav", .fx_name_tr = "two"}}, clock));
+  ASSERT_TRUE(set_asset_translations_batch(db(), {{.path = "/lib/a.wav", .fx_name_tr = "two"}}, clock));
   EXPECT_FALSE(index_present());
   EXPECT_EQ(TRANSLATION_PREWARM_LAST_MS.last_ms, std::optional<uint64_t>(5'000'000));
 
   // A batch that updates nothing neither invalidates nor counts toward the throttle.
   now += 30'000;
   set_index_present();
-  ASSERT_TRUE(set_asset_translations_batch(*db_, {{.path = "/lib/missing.wav", .fx_name_tr = "x"}}, clock));
+  ASSERT_TRUE(set_asset_translations_batch(db(), {{.path = "/lib/missing.wav", .fx_name_tr = "x"}}, clock));
   EXPECT_TRUE(index_present());
   EXPECT_EQ(TRANSLATION_PREWARM_LAST_MS.last_ms, std::optional<uint64_t>(5'000'000));
 }
@@ -485,7 +457,7 @@ TEST_F(DbAssetFieldsTest, LoadsPagesInChunksOfFiveHundred) {
   for (int i = 1200; i >= 1; --i) rows.push_back({"a" + std::to_string(i), {{"stale", "x"}}});
 
   int statements = 0;
-  auto loaded = db_->with_connection([&](const Connection& conn) {
+  auto loaded = db().with_connection([&](const Connection& conn) {
     sqlite3_trace_v2(
         conn.get(), SQLITE_TRACE_STMT,
         [](unsigned, void* counter, void* stmt, void*) {
@@ -518,7 +490,7 @@ TEST_F(DbAssetFieldsTest, LoadKeepsTheFirst128EntriesAndSkipsRawAndHugeValues) {
        "(2, (SELECT id FROM metadata_keys WHERE name = 'Mood'), 'calm')");
 
   std::vector<PageRow> rows = {{"a1", {}}, {"a2", {}}, {"a3", {{"stale", "x"}}}, {"a2", {{"stale", "x"}}}};
-  auto loaded = db_->with_connection(
+  auto loaded = db().with_connection(
       [&](const Connection& conn) { return load_asset_metadata_fields(conn, std::span(rows), "list_assets"); });
   ASSERT_TRUE(loaded) << loaded.error();
   ASSERT_EQ(rows[0].metadata_fields.size(), 128u);

@@ -16,9 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/db/app_db.h"
-#include "tests/support/library_fixture.h"
-#include "tests/support/test_env.h"
+#include "tests/support/library_test.h"
 
 namespace quillmar::db {
 namespace {
@@ -32,28 +30,14 @@ const std::string kNotFound = "未找到素材";
 // Runs `sql` and returns the first column of its first row as text ("NULL" for NULL,
 // "none" without a row).
 std::string scalar(const AppDb& db, const std::string& sql) {
-  auto value = db.with_connection([&](const Connection& conn) -> Result<std::string> {
-    auto stmt = conn.prepare(sql);
-    if (!stmt) return err(stmt.error());
-    auto row = stmt->step();
-    if (!row) return err(row.error());
-    if (!*row) return std::string("none");
-    return stmt->is_null(0) ? std::string("NULL") : stmt->column_text(0);
-  });
-  EXPECT_TRUE(value) << sql << ": " << value.error();
-  return value.value_or("error");
-}
-
-void exec(const AppDb& db, const std::string& sql) {
-  auto done = db.with_connection([&](const Connection& conn) { return conn.exec(sql); });
-  ASSERT_TRUE(done) << sql << ": " << done.error();
+  const auto found = testing::query_rows(db, sql);
+  return found.empty() ? "none" : found.front();
 }
 
 // A visible asset (or one with `status`) whose older playback count is `play_count`.
 void add_asset(const AppDb& db, const std::string& path, int64_t play_count = 0, const std::string& status = "ok") {
-  exec(db, "INSERT INTO assets (id, local_id, path, filename, imported_at, updated_at, parse_status, play_count) "
-           "VALUES ('id:" + path + "', (SELECT COALESCE(MAX(local_id), 0) + 1 FROM assets), '" + path +
-           "', 'f.wav', datetime('now'), datetime('now'), '" + status + "', " + std::to_string(play_count) + ")");
+  testing::insert_asset_row(db, "id:" + path, path,
+                            {{"parse_status", "'" + status + "'"}, {"play_count", std::to_string(play_count)}});
 }
 
 std::string stats_count(const AppDb& db, const std::string& path) {
@@ -61,24 +45,23 @@ std::string stats_count(const AppDb& db, const std::string& path) {
                     "ON assets.local_id = asset_playback_stats.asset_id WHERE assets.path = '" + path + "'");
 }
 
-class DbAssetMarksTest : public ::testing::Test {
+// Starts from an empty catalogue with one visible asset, /lib/a.wav.
+class DbAssetMarksTest : public testing::LibraryTest {
  protected:
+  DbAssetMarksTest() : LibraryTest({.empty_catalogue = true}) {}
+
   void SetUp() override {
-    auto opened = AppDb::open_at(path_);
-    ASSERT_TRUE(opened) << opened.error();
-    db_ = *opened;
-    // A new library holds the getting-started placeholder row; start from an empty catalogue.
-    exec(*db_, "DELETE FROM assets");
-    add_asset(*db_, "/lib/a.wav");
+    ASSERT_NO_FATAL_FAILURE(LibraryTest::SetUp());
+    add_asset(db(), "/lib/a.wav");
   }
 
-  int64_t assets_version() { return std::stoll(scalar(*db_, "SELECT value FROM meta WHERE key = 'assets_version'")); }
+  int64_t assets_version() { return std::stoll(scalar(db(), "SELECT value FROM meta WHERE key = 'assets_version'")); }
 
   // The own-connection playback write on a detached thread, as the GUI runs it.
   Result<void> record_on_detached_thread(const std::string& asset_path, detail::PlaybackBusyRetry retry) {
     std::promise<Result<void>> done;
     auto result = done.get_future();
-    std::thread([db = db_.get(), path = path_, asset_path, retry = std::move(retry), done = std::move(done)]() mutable {
+    std::thread([db = &db(), path = db_path(), asset_path, retry = std::move(retry), done = std::move(done)]() mutable {
       done.set_value(detail::try_record_asset_playback_at_path(*db, path, asset_path, retry));
     }).detach();
     return result.get();
@@ -86,52 +69,48 @@ class DbAssetMarksTest : public ::testing::Test {
 
   // Another connection holding the database's write lock, as a long write elsewhere does.
   Connection hold_write_lock() {
-    auto conn = Connection::open(path_.string(), SQLITE_OPEN_READWRITE);
+    auto conn = Connection::open(db_path().string(), SQLITE_OPEN_READWRITE);
     EXPECT_TRUE(conn) << conn.error();
     auto begun = conn->exec("BEGIN IMMEDIATE; INSERT INTO ui_tree_state VALUES ('blocker', '1', datetime('now'));");
     EXPECT_TRUE(begun) << begun.error();
     return std::move(*conn);
   }
-
-  testing::ScopedHome home_;
-  fs::path path_ = home_.home() / "lib.db";
-  std::shared_ptr<AppDb> db_;
 };
 
 TEST_F(DbAssetMarksTest, FavouriteBumpsTheAssetsVersionEveryTimeAndColourDoesNot) {
   const int64_t start = assets_version();
-  ASSERT_TRUE(set_asset_favorite(*db_, "/lib/a.wav", true));
-  EXPECT_EQ(scalar(*db_, "SELECT is_favorite FROM assets"), "1");
+  ASSERT_TRUE(set_asset_favorite(db(), "/lib/a.wav", true));
+  EXPECT_EQ(scalar(db(), "SELECT is_favorite FROM assets"), "1");
   EXPECT_EQ(assets_version(), start + 1);
   // The same value again still counts as a change.
-  ASSERT_TRUE(set_asset_favorite(*db_, "/lib/a.wav", true));
+  ASSERT_TRUE(set_asset_favorite(db(), "/lib/a.wav", true));
   EXPECT_EQ(assets_version(), start + 2);
-  ASSERT_TRUE(set_asset_favorite(*db_, "/lib/a.wav", false));
-  EXPECT_EQ(scalar(*db_, "SELECT is_favorite FROM assets"), "0");
+  ASSERT_TRUE(set_asset_favorite(db(), "/lib/a.wav", false));
+  EXPECT_EQ(scalar(db(), "SELECT is_favorite FROM assets"), "0");
   EXPECT_EQ(assets_version(), start + 3);
 
-  ASSERT_TRUE(set_asset_mark_color(*db_, "/lib/a.wav", "red"));
-  EXPECT_EQ(scalar(*db_, "SELECT mark_color FROM assets"), "red");
-  ASSERT_TRUE(set_asset_mark_color(*db_, "/lib/a.wav", ""));
-  EXPECT_EQ(scalar(*db_, "SELECT mark_color FROM assets"), "NULL");
+  ASSERT_TRUE(set_asset_mark_color(db(), "/lib/a.wav", "red"));
+  EXPECT_EQ(scalar(db(), "SELECT mark_color FROM assets"), "red");
+  ASSERT_TRUE(set_asset_mark_color(db(), "/lib/a.wav", ""));
+  EXPECT_EQ(scalar(db(), "SELECT mark_color FROM assets"), "NULL");
   EXPECT_EQ(assets_version(), start + 3);
 }
 
 TEST_F(DbAssetMarksTest, UnknownAssetsAndPlaceholdersAreNotFound) {
-  add_asset(*db_, "/lib/placeholder.wav", 0, "placeholder");
+  add_asset(db(), "/lib/placeholder.wav", 0, "placeholder");
   const int64_t start = assets_version();
   struct Case {
     std::string name;
     std::function<Result<void>()> write;
   };
   const std::vector<Case> cases = {
-      {"favourite", [&] { return set_asset_favorite(*db_, "/lib/missing.wav", true); }},
-      {"colour", [&] { return set_asset_mark_color(*db_, "/lib/missing.wav", "red"); }},
-      {"playback", [&] { return record_asset_playback(*db_, "/lib/missing.wav"); }},
-      {"playback of a placeholder", [&] { return record_asset_playback(*db_, "/lib/placeholder.wav"); }},
-      {"own-connection playback", [&] { return try_record_asset_playback_at_path(*db_, path_, "/lib/missing.wav"); }},
+      {"favourite", [&] { return set_asset_favorite(db(), "/lib/missing.wav", true); }},
+      {"colour", [&] { return set_asset_mark_color(db(), "/lib/missing.wav", "red"); }},
+      {"playback", [&] { return record_asset_playback(db(), "/lib/missing.wav"); }},
+      {"playback of a placeholder", [&] { return record_asset_playback(db(), "/lib/placeholder.wav"); }},
+      {"own-connection playback", [&] { return try_record_asset_playback_at_path(db(), db_path(), "/lib/missing.wav"); }},
       {"own-connection playback of a placeholder",
-       [&] { return try_record_asset_playback_at_path(*db_, path_, "/lib/placeholder.wav"); }},
+       [&] { return try_record_asset_playback_at_path(db(), db_path(), "/lib/placeholder.wav"); }},
   };
   for (const auto& c : cases) {
     auto result = c.write();
@@ -139,19 +118,19 @@ TEST_F(DbAssetMarksTest, UnknownAssetsAndPlaceholdersAreNotFound) {
     EXPECT_EQ(result.error(), kNotFound) << c.name;
   }
   EXPECT_EQ(assets_version(), start);
-  EXPECT_EQ(scalar(*db_, "SELECT COUNT(*) FROM asset_playback_stats"), "0");
+  EXPECT_EQ(scalar(db(), "SELECT COUNT(*) FROM asset_playback_stats"), "0");
 }
 
 TEST_F(DbAssetMarksTest, TheFirstCountContinuesTheOlderCountAndLaterOnesAddOne) {
-  add_asset(*db_, "/lib/old.wav", 4);
-  ASSERT_TRUE(record_asset_playback(*db_, "/lib/old.wav"));
-  EXPECT_EQ(stats_count(*db_, "/lib/old.wav"), "5");
-  auto again = try_record_asset_playback_at_path(*db_, path_, "/lib/old.wav");
+  add_asset(db(), "/lib/old.wav", 4);
+  ASSERT_TRUE(record_asset_playback(db(), "/lib/old.wav"));
+  EXPECT_EQ(stats_count(db(), "/lib/old.wav"), "5");
+  auto again = try_record_asset_playback_at_path(db(), db_path(), "/lib/old.wav");
   ASSERT_TRUE(again) << again.error();
-  EXPECT_EQ(stats_count(*db_, "/lib/old.wav"), "6");
-  EXPECT_NE(scalar(*db_, "SELECT last_played_at FROM asset_playback_stats"), "NULL");
+  EXPECT_EQ(stats_count(db(), "/lib/old.wav"), "6");
+  EXPECT_NE(scalar(db(), "SELECT last_played_at FROM asset_playback_stats"), "NULL");
   // The older column is only read.
-  EXPECT_EQ(scalar(*db_, "SELECT play_count FROM assets WHERE path = '/lib/old.wav'"), "4");
+  EXPECT_EQ(scalar(db(), "SELECT play_count FROM assets WHERE path = '/lib/old.wav'"), "4");
 }
 
 TEST_F(DbAssetMarksTest, ADetachedThreadsCountSurvivesABusyWriter) {
@@ -166,8 +145,8 @@ TEST_F(DbAssetMarksTest, ADetachedThreadsCountSurvivesABusyWriter) {
                      }});
   ASSERT_TRUE(recorded) << recorded.error();
   EXPECT_EQ(pauses, 1);
-  EXPECT_EQ(stats_count(*db_, "/lib/a.wav"), "1");
-  EXPECT_EQ(scalar(*db_, "SELECT json FROM ui_tree_state WHERE key = 'blocker'"), "1");
+  EXPECT_EQ(stats_count(db(), "/lib/a.wav"), "1");
+  EXPECT_EQ(scalar(db(), "SELECT json FROM ui_tree_state WHERE key = 'blocker'"), "1");
 }
 
 TEST_F(DbAssetMarksTest, AWriterBusyBeyondEveryAttemptFailsWithoutAPartialCount) {
@@ -181,30 +160,30 @@ TEST_F(DbAssetMarksTest, AWriterBusyBeyondEveryAttemptFailsWithoutAPartialCount)
   EXPECT_THAT(recorded.error(), HasSubstr("database is locked"));
   EXPECT_EQ(pauses, 2);
   ASSERT_TRUE(blocker.exec("ROLLBACK"));
-  EXPECT_EQ(stats_count(*db_, "/lib/a.wav"), "none");
+  EXPECT_EQ(stats_count(db(), "/lib/a.wav"), "none");
 
   // Once the database is free the next playback counts exactly once.
-  ASSERT_TRUE(try_record_asset_playback_at_path(*db_, path_, "/lib/a.wav"));
-  EXPECT_EQ(stats_count(*db_, "/lib/a.wav"), "1");
+  ASSERT_TRUE(try_record_asset_playback_at_path(db(), db_path(), "/lib/a.wav"));
+  EXPECT_EQ(stats_count(db(), "/lib/a.wav"), "1");
 }
 
 TEST_F(DbAssetMarksTest, TheCountGoesIntoTheFileThatWasCurrentWhenPlaybackStarted) {
-  const fs::path other_path = home_.home() / "other.db";
+  const fs::path other_path = home() / "other.db";
   auto other = AppDb::open_at(other_path);
   ASSERT_TRUE(other) << other.error();
   add_asset(**other, "/lib/a.wav");
 
-  auto recorded = try_record_asset_playback_at_path(*db_, other_path, "/lib/a.wav");
+  auto recorded = try_record_asset_playback_at_path(db(), other_path, "/lib/a.wav");
   ASSERT_TRUE(recorded) << recorded.error();
   EXPECT_EQ(stats_count(**other, "/lib/a.wav"), "1");
-  EXPECT_EQ(stats_count(*db_, "/lib/a.wav"), "none");
+  EXPECT_EQ(stats_count(db(), "/lib/a.wav"), "none");
 }
 
 TEST_F(DbAssetMarksTest, TheOwnConnectionNeverCreatesAMissingLibraryFile) {
   const auto& cases = quillmar::testing::library_file_removals();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const fs::path path = home_.home() / c.name / "lib.db";
+    const fs::path path = home() / c.name / "lib.db";
     auto db = AppDb::open_at(path);
     ASSERT_TRUE(db) << db.error();
     add_asset(**db, "/lib/a.wav");

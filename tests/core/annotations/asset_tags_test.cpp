@@ -9,9 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "core/db/app_db.h"
 #include "core/db/schema_inspection.h"
-#include "tests/support/test_env.h"
+#include "tests/support/library_test.h"
 
 namespace quillmar::db {
 namespace {
@@ -21,20 +20,9 @@ using ::testing::IsEmpty;
 
 const std::string kNotFound = "未找到素材";
 
-class DbAssetTagsTest : public ::testing::Test {
+class DbAssetTagsTest : public testing::LibraryTest {
  protected:
-  void SetUp() override {
-    auto opened = AppDb::open_at(home_.home() / "lib.db");
-    ASSERT_TRUE(opened) << opened.error();
-    db_ = *opened;
-    // A new library holds the getting-started placeholder row; start from an empty catalogue.
-    exec("DELETE FROM assets");
-  }
-
-  void exec(const std::string& sql) {
-    auto done = db_->with_connection([&](const Connection& conn) { return conn.exec(sql); });
-    ASSERT_TRUE(done) << sql << ": " << done.error();
-  }
+  DbAssetTagsTest() : LibraryTest({.empty_catalogue = true}) {}
 
   // An asset with the tag list `tags` set through the store (so its tag rows exist);
   // `extra` is the SQL of (parse_status, deleted_at).
@@ -42,12 +30,12 @@ class DbAssetTagsTest : public ::testing::Test {
     exec("INSERT INTO assets (id, local_id, path, filename, imported_at, updated_at, parse_status, deleted_at) "
          "VALUES ('id:" + path + "', (SELECT COALESCE(MAX(local_id), 0) + 1 FROM assets), '" + path +
          "', 'f.wav', datetime('now'), datetime('now'), " + extra + ")");
-    auto set = set_asset_supertags(*db_, path, tags);
+    auto set = set_asset_supertags(db(), path, tags);
     ASSERT_TRUE(set) << set.error();
   }
 
   std::optional<std::string> super_tag(const std::string& path) {
-    auto value = db_->with_connection([&](const Connection& conn) -> Result<std::optional<std::string>> {
+    auto value = db().with_connection([&](const Connection& conn) -> Result<std::optional<std::string>> {
       auto stmt = conn.prepare("SELECT super_tag FROM assets WHERE path = ?1");
       if (!stmt) return err(stmt.error());
       (void)stmt->bind(1, path);
@@ -61,32 +49,15 @@ class DbAssetTagsTest : public ::testing::Test {
 
   // The asset's tag rows in byte order.
   std::vector<std::string> tag_rows(const std::string& path) {
-    auto rows = db_->with_connection([&](const Connection& conn) -> Result<std::vector<std::string>> {
-      auto stmt = conn.prepare(
-          "SELECT tag FROM asset_tags JOIN assets ON assets.local_id = asset_tags.asset_id "
-          "WHERE assets.path = ?1 ORDER BY tag");
-      if (!stmt) return err(stmt.error());
-      (void)stmt->bind(1, path);
-      std::vector<std::string> tags;
-      while (true) {
-        auto row = stmt->step();
-        if (!row) return err(row.error());
-        if (!*row) return tags;
-        tags.push_back(stmt->column_text(0));
-      }
-    });
-    EXPECT_TRUE(rows) << rows.error();
-    return rows.value_or(std::vector<std::string>{});
+    return rows("SELECT tag FROM asset_tags JOIN assets ON assets.local_id = asset_tags.asset_id "
+                "WHERE assets.path = '" + path + "' ORDER BY tag");
   }
 
   int64_t assets_version() {
-    auto version = db_->with_connection([](const Connection& conn) { return read_meta_i64(conn, "assets_version"); });
+    auto version = db().with_connection([](const Connection& conn) { return read_meta_i64(conn, "assets_version"); });
     EXPECT_TRUE(version) << version.error();
     return version.value_or(-1);
   }
-
-  testing::ScopedHome home_;
-  std::shared_ptr<AppDb> db_;
 };
 
 TEST_F(DbAssetTagsTest, ListSyntaxIsStoredAsGivenAndSyncedAsTrimmedDistinctTags) {
@@ -110,7 +81,7 @@ TEST_F(DbAssetTagsTest, ListSyntaxIsStoredAsGivenAndSyncedAsTrimmedDistinctTags)
   add_asset("/lib/a.wav", "old");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.list);
-    auto set = set_asset_supertags(*db_, "/lib/a.wav", c.list);
+    auto set = set_asset_supertags(db(), "/lib/a.wav", c.list);
     ASSERT_TRUE(set) << set.error();
     EXPECT_EQ(super_tag("/lib/a.wav"), c.list);
     EXPECT_EQ(tag_rows("/lib/a.wav"), c.rows);
@@ -120,7 +91,7 @@ TEST_F(DbAssetTagsTest, ListSyntaxIsStoredAsGivenAndSyncedAsTrimmedDistinctTags)
 TEST_F(DbAssetTagsTest, SettingAnUnknownPathFailsAndChangesNothing) {
   add_asset("/lib/a.wav", "rain");
   const int64_t before = assets_version();
-  auto set = set_asset_supertags(*db_, "/lib/missing.wav", "wind");
+  auto set = set_asset_supertags(db(), "/lib/missing.wav", "wind");
   ASSERT_FALSE(set);
   EXPECT_EQ(set.error(), kNotFound);
   EXPECT_EQ(assets_version(), before);
@@ -130,7 +101,7 @@ TEST_F(DbAssetTagsTest, SettingAnUnknownPathFailsAndChangesNothing) {
 TEST_F(DbAssetTagsTest, SettingTheSameListAgainRewritesTheTagRows) {
   add_asset("/lib/a.wav", "a,b");
   const int64_t before = assets_version();
-  ASSERT_TRUE(set_asset_supertags(*db_, "/lib/a.wav", "a,b"));
+  ASSERT_TRUE(set_asset_supertags(db(), "/lib/a.wav", "a,b"));
   // The text is unchanged (no bump for it), but two rows went and two came back.
   EXPECT_EQ(assets_version(), before + 4);
   EXPECT_THAT(tag_rows("/lib/a.wav"), ElementsAre("a", "b"));
@@ -140,7 +111,7 @@ TEST_F(DbAssetTagsTest, AFailedSyncLeavesTheListAndItsRowsAsTheyWere) {
   add_asset("/lib/a.wav", "old");
   exec("CREATE TRIGGER refuse_bad BEFORE INSERT ON asset_tags WHEN NEW.tag = 'bad' "
        "BEGIN SELECT RAISE(ABORT, 'refused'); END");
-  auto set = set_asset_supertags(*db_, "/lib/a.wav", "new,bad");
+  auto set = set_asset_supertags(db(), "/lib/a.wav", "new,bad");
   ASSERT_FALSE(set);
   EXPECT_EQ(set.error(), "failed to insert asset tag: refused");
   EXPECT_EQ(super_tag("/lib/a.wav"), "old");
@@ -154,7 +125,7 @@ TEST_F(DbAssetTagsTest, OverviewCountsVisibleAssetsMostUsedFirstThenByTagIgnorin
   add_asset("/lib/trash.wav", "wind,trash_only", "'ok', datetime('now')");
   add_asset("/lib/placeholder.wav", "wind,placeholder_only", "'placeholder', NULL");
 
-  auto tags = list_asset_tags(*db_);
+  auto tags = list_asset_tags(db());
   ASSERT_TRUE(tags) << tags.error();
   EXPECT_THAT(*tags, ElementsAre(AssetTagDto{"wind", 3}, AssetTagDto{"alpha", 1}, AssetTagDto{"Beta", 1},
                                  AssetTagDto{"Rain", 1}, AssetTagDto{"rainy", 1}, AssetTagDto{"Wind", 1}));
@@ -206,7 +177,7 @@ TEST_F(DbAssetTagsTest, DeleteAndRenameRewriteListsAsDocumented) {
     SCOPED_TRACE(c.name);
     exec("DELETE FROM assets");
     add_asset("/lib/a.wav", c.list);
-    auto changed = c.new_tag ? rename_asset_tag(*db_, c.old_tag, *c.new_tag) : delete_asset_tag(*db_, c.old_tag);
+    auto changed = c.new_tag ? rename_asset_tag(db(), c.old_tag, *c.new_tag) : delete_asset_tag(db(), c.old_tag);
     ASSERT_TRUE(changed) << changed.error();
     EXPECT_EQ(*changed, 1u);
     EXPECT_EQ(super_tag("/lib/a.wav"), c.stored);
@@ -220,7 +191,7 @@ TEST_F(DbAssetTagsTest, RewritesReachTrashAndPlaceholdersAndLeaveOtherListsUntou
   add_asset("/lib/placeholder.wav", "y,rain", "'placeholder', NULL");
   add_asset("/lib/other.wav", " x , y ");
 
-  auto deleted = delete_asset_tag(*db_, "rain");
+  auto deleted = delete_asset_tag(db(), "rain");
   ASSERT_TRUE(deleted) << deleted.error();
   EXPECT_EQ(*deleted, 3u);
   EXPECT_EQ(super_tag("/lib/visible.wav"), "x");
@@ -235,17 +206,17 @@ TEST_F(DbAssetTagsTest, NoOpRewritesAndEmptyTags) {
   add_asset("/lib/a.wav", "rain");
   const int64_t before = assets_version();
 
-  auto unknown = delete_asset_tag(*db_, "fog");
+  auto unknown = delete_asset_tag(db(), "fog");
   ASSERT_TRUE(unknown) << unknown.error();
   EXPECT_EQ(*unknown, 0u);
-  auto same = rename_asset_tag(*db_, "rain", " rain ");
+  auto same = rename_asset_tag(db(), "rain", " rain ");
   ASSERT_TRUE(same) << same.error();
   EXPECT_EQ(*same, 0u);
   EXPECT_EQ(assets_version(), before);
   EXPECT_EQ(super_tag("/lib/a.wav"), "rain");
 
-  for (const auto& result : {delete_asset_tag(*db_, " \t"), rename_asset_tag(*db_, "\u3000", "x"),
-                             rename_asset_tag(*db_, "rain", "")}) {
+  for (const auto& result : {delete_asset_tag(db(), " \t"), rename_asset_tag(db(), "\u3000", "x"),
+                             rename_asset_tag(db(), "rain", "")}) {
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), "tag cannot be empty");
   }
@@ -260,7 +231,7 @@ TEST_F(DbAssetTagsTest, AFailureInTheMiddleOfARenameLeavesEveryAssetAsItWas) {
        "WHEN NEW.tag = 'storm' AND (SELECT COUNT(*) FROM asset_tags WHERE tag = 'storm') >= 1 "
        "BEGIN SELECT RAISE(ABORT, 'refused'); END");
 
-  auto renamed = rename_asset_tag(*db_, "rain", "storm");
+  auto renamed = rename_asset_tag(db(), "rain", "storm");
   ASSERT_FALSE(renamed);
   EXPECT_EQ(renamed.error(), "failed to insert asset tag: refused");
   EXPECT_EQ(super_tag("/lib/a.wav"), "rain");

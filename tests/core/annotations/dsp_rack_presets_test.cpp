@@ -9,11 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "core/db/app_db.h"
 #include "core/catalogue/asset_batch.h"
 #include "core/catalogue/file_signatures.h"
-#include "tests/support/library_fixture.h"
-#include "tests/support/test_env.h"
+#include "tests/support/library_test.h"
 
 namespace quillmar::db {
 namespace {
@@ -22,20 +20,10 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
 
-class DspRackPresetsTest : public ::testing::Test {
+class DspRackPresetsTest : public testing::LibraryTest {
  protected:
-  void SetUp() override {
-    auto opened = AppDb::open_at(home_.home() / "lib.db");
-    ASSERT_TRUE(opened) << opened.error();
-    db_ = std::move(*opened);
-  }
-
-  void exec(const std::string& sql) { testing::exec_sql(*db_, sql); }
-
-  std::vector<std::string> rows(const std::string& sql) { return testing::query_rows(*db_, sql); }
-
   std::vector<std::string> listed_names() {
-    auto listed = list_dsp_rack_presets(*db_);
+    auto listed = list_dsp_rack_presets(db());
     EXPECT_TRUE(listed) << listed.error();
     std::vector<std::string> names;
     if (listed) {
@@ -43,16 +31,13 @@ class DspRackPresetsTest : public ::testing::Test {
     }
     return names;
   }
-
-  testing::ScopedHome home_;
-  std::shared_ptr<AppDb> db_;
 };
 
 // --- Presets ------------------------------------------------------------------------------
 
 TEST_F(DspRackPresetsTest, SaveTrimsTheNameKeepsThePayloadAndReadsBackTheRow) {
   const std::string payload = R"({"slots": [ {"plugin":"eq"} ], "bypass":false})";
-  auto saved = save_dsp_rack_preset(*db_, "  Warm Bus  ", payload);
+  auto saved = save_dsp_rack_preset(db(), "  Warm Bus  ", payload);
   ASSERT_TRUE(saved) << saved.error();
   EXPECT_EQ(saved->name, "Warm Bus");
   EXPECT_EQ(saved->payload_json, payload);
@@ -61,21 +46,21 @@ TEST_F(DspRackPresetsTest, SaveTrimsTheNameKeepsThePayloadAndReadsBackTheRow) {
   EXPECT_TRUE(std::regex_match(saved->created_at, std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)"))) << saved->created_at;
   EXPECT_EQ(saved->updated_at, saved->created_at);
 
-  auto found = get_dsp_rack_preset(*db_, " \t" + saved->id + "\n");
+  auto found = get_dsp_rack_preset(db(), " \t" + saved->id + "\n");
   ASSERT_TRUE(found) << found.error();
   ASSERT_TRUE(found->has_value());
   EXPECT_EQ(**found, *saved);
 }
 
 TEST_F(DspRackPresetsTest, PayloadIsStoredAsOpaqueText) {
-  auto saved = save_dsp_rack_preset(*db_, "raw", "not json at all {");
+  auto saved = save_dsp_rack_preset(db(), "raw", "not json at all {");
   ASSERT_TRUE(saved) << saved.error();
   EXPECT_EQ(saved->payload_json, "not json at all {");
 }
 
 TEST_F(DspRackPresetsTest, BlankNameFailsAndStoresNothing) {
   for (const std::string name : {"", "   ", "\t\n"}) {
-    auto saved = save_dsp_rack_preset(*db_, name, "{}");
+    auto saved = save_dsp_rack_preset(db(), name, "{}");
     ASSERT_FALSE(saved);
     EXPECT_EQ(saved.error(), "DSP Rack preset name is empty");
   }
@@ -83,20 +68,20 @@ TEST_F(DspRackPresetsTest, BlankNameFailsAndStoresNothing) {
 }
 
 TEST_F(DspRackPresetsTest, SameNameTwiceGivesTwoPresets) {
-  auto first = save_dsp_rack_preset(*db_, "Bus", "{\"a\":1}");
-  auto second = save_dsp_rack_preset(*db_, "Bus", "{\"a\":2}");
+  auto first = save_dsp_rack_preset(db(), "Bus", "{\"a\":1}");
+  auto second = save_dsp_rack_preset(db(), "Bus", "{\"a\":2}");
   ASSERT_TRUE(first && second);
   EXPECT_NE(first->id, second->id);
-  auto listed = list_dsp_rack_presets(*db_);
+  auto listed = list_dsp_rack_presets(db());
   ASSERT_TRUE(listed) << listed.error();
   ASSERT_EQ(listed->size(), 2u);
   EXPECT_THAT(listed_names(), ElementsAre("Bus", "Bus"));
 }
 
 TEST_F(DspRackPresetsTest, UnknownOrBlankIdGivesNothing) {
-  ASSERT_TRUE(save_dsp_rack_preset(*db_, "x", "{}"));
+  ASSERT_TRUE(save_dsp_rack_preset(db(), "x", "{}"));
   for (const std::string id : {"", "   ", "00000000-0000-4000-8000-000000000000"}) {
-    auto found = get_dsp_rack_preset(*db_, id);
+    auto found = get_dsp_rack_preset(db(), id);
     ASSERT_TRUE(found) << found.error();
     EXPECT_FALSE(found->has_value()) << id;
   }
@@ -114,22 +99,22 @@ TEST_F(DspRackPresetsTest, ListIsNewestFirstThenByNameIgnoringCase) {
 TEST_F(DspRackPresetsTest, DatabaseFailuresAreReportedWithTheirContext) {
   exec("CREATE TRIGGER test_refuse_preset BEFORE INSERT ON dsp_rack_presets "
        "BEGIN SELECT RAISE(ABORT, 'presets locked'); END");
-  auto saved = save_dsp_rack_preset(*db_, "x", "{}");
+  auto saved = save_dsp_rack_preset(db(), "x", "{}");
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error(), "failed to save DSP Rack preset: presets locked");
   EXPECT_THAT(rows("SELECT count(*) FROM dsp_rack_presets"), ElementsAre("0"));
 
   exec("DROP TABLE dsp_rack_presets");
-  auto listed = list_dsp_rack_presets(*db_);
+  auto listed = list_dsp_rack_presets(db());
   ASSERT_FALSE(listed);
   EXPECT_THAT(listed.error(), StartsWith("failed to prepare DSP Rack preset query: no such table"));
-  auto found = get_dsp_rack_preset(*db_, "x");
+  auto found = get_dsp_rack_preset(db(), "x");
   ASSERT_FALSE(found);
   EXPECT_THAT(found.error(), StartsWith("failed to read DSP Rack preset: no such table"));
 }
 
 TEST_F(DspRackPresetsTest, EmptyLibraryListsNothing) {
-  auto listed = list_dsp_rack_presets(*db_);
+  auto listed = list_dsp_rack_presets(db());
   ASSERT_TRUE(listed) << listed.error();
   EXPECT_THAT(*listed, IsEmpty());
 }
@@ -139,7 +124,7 @@ TEST_F(DspRackPresetsTest, EmptyLibraryListsNothing) {
 class DspRackAssetModsTest : public DspRackPresetsTest {
  protected:
   std::filesystem::path file(const std::string& name, const std::string& content, int64_t mtime) {
-    const auto path = home_.home() / name;
+    const auto path = home() / name;
     testing::write_file(path, content);
     std::filesystem::last_write_time(
         path, std::filesystem::file_time_type::clock::from_sys(std::chrono::sys_seconds(std::chrono::seconds(mtime))));
@@ -168,7 +153,7 @@ TEST_F(DspRackAssetModsTest, IdIsStableHashOfSourceOperationAndParameters) {
 TEST_F(DspRackAssetModsTest, RenderingAgainUpdatesTheOneRecordAndKeepsItsCreationTime) {
   const auto source = file("source.wav", "12345", 1700000000);
   const auto first_out = file("out1.wav", "123", 1700000100);
-  auto first = upsert_asset_mod(*db_, input(source.string(), first_out.string(), "{\"gain\":1}"));
+  auto first = upsert_asset_mod(db(), input(source.string(), first_out.string(), "{\"gain\":1}"));
   ASSERT_TRUE(first) << first.error();
   EXPECT_EQ(*first, (AssetModDto{.id = asset_mod_id("/lib/boom.wav", "dsp_rack_render", "{\"gain\":1}"),
                                  .original_path = "/lib/boom.wav",
@@ -178,7 +163,7 @@ TEST_F(DspRackAssetModsTest, RenderingAgainUpdatesTheOneRecordAndKeepsItsCreatio
   exec("UPDATE asset_mods SET created_at = '2020-01-01 00:00:00', updated_at = '2020-01-01 00:00:00'");
 
   const auto second_out = file("out2.wav", "1234567", 1700000200);
-  auto second = upsert_asset_mod(*db_, input(source.string(), second_out.string(), "{\"gain\":1}"));
+  auto second = upsert_asset_mod(db(), input(source.string(), second_out.string(), "{\"gain\":1}"));
   ASSERT_TRUE(second) << second.error();
   EXPECT_EQ(second->id, first->id);
   EXPECT_THAT(rows("SELECT id, original_path, mod_path, operation, params_json, source_file_size, "
@@ -190,7 +175,7 @@ TEST_F(DspRackAssetModsTest, RenderingAgainUpdatesTheOneRecordAndKeepsItsCreatio
 
 TEST_F(DspRackAssetModsTest, MissingFilesStoreZeroSignatures) {
   const auto out = file("out.wav", "12", 1700000300);
-  auto stored = upsert_asset_mod(*db_, input((home_.home() / "gone.wav").string(), out.string(), "{}"));
+  auto stored = upsert_asset_mod(db(), input((home() / "gone.wav").string(), out.string(), "{}"));
   ASSERT_TRUE(stored) << stored.error();
   EXPECT_THAT(rows("SELECT source_file_size, source_file_mtime, mod_file_size, mod_file_mtime FROM asset_mods"),
               ElementsAre("0|0|2|1700000300"));
@@ -199,12 +184,12 @@ TEST_F(DspRackAssetModsTest, MissingFilesStoreZeroSignatures) {
 TEST_F(DspRackAssetModsTest, NewParametersMakeANewRecordButAnOutputPathBelongsToOneRecord) {
   const auto source = file("source.wav", "1", 1700000000);
   const auto out = file("out.wav", "1", 1700000000);
-  ASSERT_TRUE(upsert_asset_mod(*db_, input(source.string(), out.string(), "{\"gain\":1}")));
+  ASSERT_TRUE(upsert_asset_mod(db(), input(source.string(), out.string(), "{\"gain\":1}")));
   const auto other_out = file("other.wav", "1", 1700000000);
-  ASSERT_TRUE(upsert_asset_mod(*db_, input(source.string(), other_out.string(), "{\"gain\":2}")));
+  ASSERT_TRUE(upsert_asset_mod(db(), input(source.string(), other_out.string(), "{\"gain\":2}")));
   EXPECT_THAT(rows("SELECT count(*) FROM asset_mods"), ElementsAre("2"));
 
-  auto clash = upsert_asset_mod(*db_, input(source.string(), out.string(), "{\"gain\":3}"));
+  auto clash = upsert_asset_mod(db(), input(source.string(), out.string(), "{\"gain\":3}"));
   ASSERT_FALSE(clash);
   EXPECT_EQ(clash.error(), "failed to save asset mod: UNIQUE constraint failed: asset_mods.mod_path");
   EXPECT_THAT(rows("SELECT count(*) FROM asset_mods"), ElementsAre("2"));

@@ -12,8 +12,7 @@
 #include <vector>
 
 #include "core/annotations/artwork_rows.h"
-#include "tests/support/library_fixture.h"
-#include "tests/support/test_env.h"
+#include "tests/support/library_test.h"
 
 namespace quillmar::db {
 namespace {
@@ -22,36 +21,23 @@ using ::testing::ElementsAre;
 using ::testing::UnorderedElementsAre;
 
 using Fields = std::vector<AssetMetadataFieldDto>;
+using testing::bytes_of;
 
-std::vector<unsigned char> bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
-
-class DbMetadataSnapshotsTest : public ::testing::Test {
+class DbMetadataSnapshotsTest : public testing::LibraryTest {
  protected:
-  void SetUp() override {
-    auto opened = AppDb::open_at(home_.home() / "lib.db");
-    ASSERT_TRUE(opened) << opened.error();
-    db_ = *opened;
-    exec("DELETE FROM assets");
-  }
-
-  void exec(const std::string& sql) {
-    auto done = db_->with_connection([&](const Connection& conn) { return conn.exec(sql); });
-    ASSERT_TRUE(done) << sql << ": " << done.error();
-  }
-
-  std::vector<std::string> rows(const std::string& sql) {
-    return db_->with_connection([&](const Connection& conn) { return testing::query_rows(conn, sql); });
-  }
+  DbMetadataSnapshotsTest() : LibraryTest({.empty_catalogue = true}) {}
 
   // An asset with every snapshot column empty but the required ones.
   void insert_asset(const std::string& id, int local_id, const std::string& path, bool deleted = false) {
-    exec("INSERT INTO assets (id, local_id, path, filename, imported_at, updated_at, parse_status, deleted_at) "
-         "VALUES ('" + id + "', " + std::to_string(local_id) + ", '" + path +
-         "', '', 'now', 'now', 'ok', " + (deleted ? "'2001-01-01'" : "NULL") + ")");
+    insert_asset_row(id, path, {{"local_id", std::to_string(local_id)},
+                                {"filename", "''"},
+                                {"imported_at", "'now'"},
+                                {"updated_at", "'now'"},
+                                {"deleted_at", deleted ? "'2001-01-01'" : "NULL"}});
   }
 
   void add_value(int local_id, const std::string& name, const std::string& value) {
-    auto done = db_->with_connection([&](const Connection& conn) -> Result<void> {
+    auto done = db().with_connection([&](const Connection& conn) -> Result<void> {
       auto key = conn.prepare("INSERT OR IGNORE INTO metadata_keys (name) VALUES (?1)");
       if (!key) return err(key.error());
       if (auto r = key->bind_all(name); !r) return r;
@@ -67,7 +53,7 @@ class DbMetadataSnapshotsTest : public ::testing::Test {
   }
 
   void set_artwork(const std::string& asset_id, const std::string& hash, const std::vector<unsigned char>& data) {
-    auto done = db_->with_connection([&](const Connection& conn) -> Result<void> {
+    auto done = db().with_connection([&](const Connection& conn) -> Result<void> {
       auto stmt = conn.prepare("INSERT OR IGNORE INTO artwork_cache (hash, data) VALUES (?1, ?2)");
       if (!stmt) return err(stmt.error());
       if (auto r = stmt->bind(1, hash); !r) return r;
@@ -81,13 +67,10 @@ class DbMetadataSnapshotsTest : public ::testing::Test {
 
   std::optional<AssetMetadataSnapshotDto> snapshot(const std::string& path,
                                                    const std::optional<FileSignature>& signature = std::nullopt) {
-    auto found = asset_metadata_snapshot_matching_file(*db_, path, signature);
+    auto found = asset_metadata_snapshot_matching_file(db(), path, signature);
     EXPECT_TRUE(found) << found.error();
     return found ? *found : std::nullopt;
   }
-
-  testing::ScopedHome home_;
-  std::shared_ptr<AppDb> db_;
 };
 
 TEST_F(DbMetadataSnapshotsTest, SnapshotFieldsFollowTheColumnOrderAndSkipBlanks) {
@@ -231,7 +214,7 @@ TEST_F(DbMetadataSnapshotsTest, SignatureMustMatchTheStoredOne) {
 }
 
 TEST_F(DbMetadataSnapshotsTest, SignatureFromDiskSeesASameSecondRewrite) {
-  const auto file = home_.home() / "a.wav";
+  const auto file = home() / "a.wav";
   testing::write_file(file, "RIFF0000");
   auto set_mtime = [&](long nanos) {
     const timespec times[2] = {{1700000000, nanos}, {1700000000, nanos}};
@@ -239,7 +222,7 @@ TEST_F(DbMetadataSnapshotsTest, SignatureFromDiskSeesASameSecondRewrite) {
   };
   set_mtime(100'000'000);
   insert_asset("a1", 1, file.string());
-  ASSERT_TRUE(refresh_asset_file_signature(*db_, file.string(), file));
+  ASSERT_TRUE(refresh_asset_file_signature(db(), file.string(), file));
   EXPECT_TRUE(snapshot(file.string(), file_signature(file)));
 
   testing::write_file(file, "RIFF1111");  // same size, same second
@@ -254,7 +237,7 @@ TEST_F(DbMetadataSnapshotsTest, SignatureFromDiskSeesASameSecondRewrite) {
 TEST_F(DbMetadataSnapshotsTest, SnapshotReadErrorsNameTheStep) {
   insert_asset("a1", 1, "/lib/a.wav");
   exec("DROP TABLE asset_playback_stats");
-  auto found = asset_metadata_snapshot_matching_file(*db_, "/lib/a.wav", std::nullopt);
+  auto found = asset_metadata_snapshot_matching_file(db(), "/lib/a.wav", std::nullopt);
   ASSERT_FALSE(found);
   EXPECT_EQ(found.error(), "failed to read asset metadata snapshot: no such table: asset_playback_stats");
 }
@@ -272,7 +255,7 @@ TEST_F(DbMetadataSnapshotsTest, WritableMetadataPutsColumnsOverDictionaryEntries
   add_value(1, "Huge", std::string(20000, 'x'));
   add_value(1, "bpm", "120");
 
-  auto metadata = writable_metadata_for_path(*db_, "/lib/a.wav");
+  auto metadata = writable_metadata_for_path(db(), "/lib/a.wav");
   ASSERT_TRUE(metadata) << metadata.error();
   const std::map<std::string, std::string> expected = {
       {"Artist", "Dictionary Artist"},
@@ -293,14 +276,14 @@ TEST_F(DbMetadataSnapshotsTest, WritableMetadataPutsColumnsOverDictionaryEntries
 TEST_F(DbMetadataSnapshotsTest, WritableMetadataErrors) {
   insert_asset("gone", 2, "/lib/gone.wav", /*deleted=*/true);
   for (const char* path : {"/lib/missing.wav", "/lib/gone.wav"}) {
-    auto metadata = writable_metadata_for_path(*db_, path);
+    auto metadata = writable_metadata_for_path(db(), path);
     ASSERT_FALSE(metadata) << path;
     EXPECT_EQ(metadata.error(), "未找到素材");
   }
   insert_asset("a1", 1, "/lib/a.wav");
   exec("DROP VIEW asset_metadata_fields");
   exec("DROP TABLE asset_metadata_values");
-  auto metadata = writable_metadata_for_path(*db_, "/lib/a.wav");
+  auto metadata = writable_metadata_for_path(db(), "/lib/a.wav");
   ASSERT_FALSE(metadata);
   EXPECT_EQ(metadata.error(), "failed to prepare metadata fields query: no such table: asset_metadata_values");
 }
@@ -322,7 +305,7 @@ TEST_F(DbMetadataSnapshotsTest, ArtworkBytesForPath) {
       {"/lib/missing.wav", std::nullopt},
   };
   for (const auto& c : cases) {
-    auto bytes = asset_artwork_bytes_for_path(*db_, c.path);
+    auto bytes = asset_artwork_bytes_for_path(db(), c.path);
     ASSERT_TRUE(bytes) << bytes.error();
     EXPECT_EQ(*bytes, c.bytes) << c.path;
   }
@@ -331,13 +314,13 @@ TEST_F(DbMetadataSnapshotsTest, ArtworkBytesForPath) {
 TEST_F(DbMetadataSnapshotsTest, BackupsKeepTheNewestGenerationsPerPathAndChunk) {
   std::vector<int64_t> ids;
   for (int i = 0; i < 4; ++i) {
-    auto id = insert_metadata_backup(*db_, "/lib/a.wav", "bext", bytes_of("gen" + std::to_string(i)), 1000 + i,
+    auto id = insert_metadata_backup(db(), "/lib/a.wav", "bext", bytes_of("gen" + std::to_string(i)), 1000 + i,
                                      1700000000 + i, 3);
     ASSERT_TRUE(id) << id.error();
     ids.push_back(*id);
   }
-  ASSERT_TRUE(insert_metadata_backup(*db_, "/lib/a.wav", "LIST", bytes_of("list"), std::nullopt, std::nullopt, 3));
-  ASSERT_TRUE(insert_metadata_backup(*db_, "/lib/b.wav", "bext", bytes_of("other"), 1, 2, 3));
+  ASSERT_TRUE(insert_metadata_backup(db(), "/lib/a.wav", "LIST", bytes_of("list"), std::nullopt, std::nullopt, 3));
+  ASSERT_TRUE(insert_metadata_backup(db(), "/lib/b.wav", "bext", bytes_of("other"), 1, 2, 3));
   EXPECT_LT(ids[0], ids[1]);
   EXPECT_LT(ids[2], ids[3]);
 
@@ -350,20 +333,20 @@ TEST_F(DbMetadataSnapshotsTest, BackupsKeepTheNewestGenerationsPerPathAndChunk) 
             std::vector<std::string>{std::to_string(ids[1])});
 
   // keep 0 prunes nothing; an empty chunk is stored as an empty blob.
-  ASSERT_TRUE(insert_metadata_backup(*db_, "/lib/a.wav", "bext", {}, std::nullopt, std::nullopt, 0));
+  ASSERT_TRUE(insert_metadata_backup(db(), "/lib/a.wav", "bext", {}, std::nullopt, std::nullopt, 0));
   EXPECT_THAT(rows("SELECT COUNT(*), SUM(chunk_data IS NULL), MIN(length(chunk_data)) FROM asset_metadata_backups "
                    "WHERE asset_path = '/lib/a.wav' AND chunk_id = 'bext'"),
               ElementsAre("4|0|0"));
 }
 
 TEST_F(DbMetadataSnapshotsTest, FailedPruneUndoesTheNewBackup) {
-  ASSERT_TRUE(insert_metadata_backup(*db_, "/lib/a.wav", "bext", bytes_of("old"), 1, 1, 1));
+  ASSERT_TRUE(insert_metadata_backup(db(), "/lib/a.wav", "bext", bytes_of("old"), 1, 1, 1));
   exec("CREATE TRIGGER refuse BEFORE DELETE ON asset_metadata_backups BEGIN SELECT RAISE(ABORT, 'refused'); END");
-  auto id = insert_metadata_backup(*db_, "/lib/a.wav", "bext", bytes_of("new"), 1, 1, 1);
+  auto id = insert_metadata_backup(db(), "/lib/a.wav", "bext", bytes_of("new"), 1, 1, 1);
   ASSERT_FALSE(id);
   EXPECT_EQ(id.error(), "failed to prune old backups: refused");
   EXPECT_THAT(rows("SELECT CAST(chunk_data AS TEXT) FROM asset_metadata_backups"), ElementsAre("old"));
-  bool in_transaction = db_->with_connection([](const Connection& conn) { return conn.in_transaction(); });
+  bool in_transaction = db().with_connection([](const Connection& conn) { return conn.in_transaction(); });
   EXPECT_FALSE(in_transaction);
 }
 

@@ -8,9 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/db/app_db.h"
-#include "tests/support/library_fixture.h"
-#include "tests/support/test_env.h"
+#include "tests/support/library_test.h"
 
 namespace quillmar::db {
 namespace {
@@ -21,26 +19,10 @@ using ::testing::IsEmpty;
 using ::testing::Not;
 using ::testing::StartsWith;
 
-class ProjectsTest : public ::testing::Test {
+class ProjectsTest : public testing::LibraryTest {
  protected:
-  void SetUp() override {
-    auto opened = AppDb::open_at(home_.home() / "lib.db");
-    ASSERT_TRUE(opened) << opened.error();
-    db_ = std::move(*opened);
-  }
-
-  void exec(const std::string& sql) { testing::exec_sql(*db_, sql); }
-
-  std::vector<std::string> rows(const std::string& sql) { return testing::query_rows(*db_, sql); }
-
-  void insert_asset(const std::string& id, const std::string& path) {
-    exec("INSERT INTO assets (id, local_id, path, filename, imported_at, updated_at, parse_status) VALUES ('" + id +
-         "', (SELECT COALESCE(MAX(local_id), 0) + 1 FROM assets), '" + path +
-         "', 'f.wav', datetime('now'), datetime('now'), 'ok')");
-  }
-
   std::vector<ProjectRecordDto> listed() {
-    auto projects = list_projects(*db_);
+    auto projects = list_projects(db());
     EXPECT_TRUE(projects) << projects.error();
     return projects ? *projects : std::vector<ProjectRecordDto>{};
   }
@@ -55,15 +37,12 @@ class ProjectsTest : public ::testing::Test {
                               .audio_dir = "/Sessions/Foley/Audio Files",
                               .time = std::move(time)};
   }
-
-  testing::ScopedHome home_;
-  std::shared_ptr<AppDb> db_;
 };
 
 TEST_F(ProjectsTest, RecordingATransferCreatesTheProjectAndItsFileRecord) {
-  insert_asset("asset-src", "/lib/boom.wav");
+  insert_asset_row("asset-src", "/lib/boom.wav");
   ::testing::internal::CaptureStderr();
-  ASSERT_TRUE(record_project_import(*db_, entry("/Sessions/Foley", "/lib/boom.wav")));
+  ASSERT_TRUE(record_project_import(db(), entry("/Sessions/Foley", "/lib/boom.wav")));
   const std::string log = ::testing::internal::GetCapturedStderr();
   EXPECT_THAT(log, HasSubstr("reason=record_project_import"));
 
@@ -102,7 +81,7 @@ TEST_F(ProjectsTest, ProjectIdAndNameFallBackToTheFolders) {
                          .project_dir = c.project_dir,
                          .audio_dir = c.audio_dir,
                          .time = std::nullopt};
-    ASSERT_TRUE(record_project_import(*db_, e));
+    ASSERT_TRUE(record_project_import(db(), e));
     EXPECT_THAT(rows("SELECT id, name FROM projects"), ElementsAre(c.want_id + "|" + c.want_name));
   }
 }
@@ -111,21 +90,21 @@ TEST_F(ProjectsTest, NoFolderAtAllWritesNothing) {
   ProjectImportEntry e{.source = "/lib/a.wav", .imported = "/x/a.wav", .session_path = "", .name = "n",
                        .project_dir = " ", .audio_dir = "\t", .time = std::nullopt};
   ::testing::internal::CaptureStderr();
-  EXPECT_TRUE(record_project_import(*db_, e));
+  EXPECT_TRUE(record_project_import(db(), e));
   EXPECT_THAT(::testing::internal::GetCapturedStderr(), Not(HasSubstr("reason=record_project_import")));
   EXPECT_THAT(rows("SELECT count(*) FROM projects UNION ALL SELECT count(*) FROM project_imports"),
               ElementsAre("0", "0"));
 }
 
 TEST_F(ProjectsTest, RecordingAgainRefreshesWithoutLosingKnownFolders) {
-  ASSERT_TRUE(record_project_import(*db_, entry("/Sessions/Foley", "/lib/a.wav")));
+  ASSERT_TRUE(record_project_import(db(), entry("/Sessions/Foley", "/lib/a.wav")));
   exec("UPDATE projects SET created_at = '2020-01-01 00:00:00', updated_at = '2020-01-01 00:00:00'");
 
   auto again = entry("/Sessions/Foley", "/lib/a.wav", std::nullopt);  // blank time: now
   again.session_path = "";
   again.audio_dir = "";
   again.name = "Renamed";
-  ASSERT_TRUE(record_project_import(*db_, again));
+  ASSERT_TRUE(record_project_import(db(), again));
   EXPECT_THAT(rows("SELECT name, session_path, audio_dir, created_at, updated_at > created_at FROM projects"),
               ElementsAre("Renamed|/Sessions/Foley/Foley.ptx|/Sessions/Foley/Audio Files|2020-01-01 00:00:00|1"));
   // Same transfer again: one row, its time refreshed to now.
@@ -134,12 +113,12 @@ TEST_F(ProjectsTest, RecordingAgainRefreshesWithoutLosingKnownFolders) {
 }
 
 TEST_F(ProjectsTest, FilesAreNewestFirstAndLoseAssetIdsWhenAssetsGo) {
-  insert_asset("asset-a", "/lib/a.wav");
-  insert_asset("asset-b", "/lib/b.wav");
-  insert_asset("asset-copy", "/Sessions/Foley/Audio Files/b.wav");
-  ASSERT_TRUE(record_project_import(*db_, entry("/Sessions/Foley", "/lib/a.wav", "2024-01-01 00:00:00")));
-  ASSERT_TRUE(record_project_import(*db_, entry("/Sessions/Foley", "/lib/b.wav", "2024-03-01 00:00:00")));
-  ASSERT_TRUE(record_project_import(*db_, entry("/Sessions/Foley", "/lib/missing.wav", "2024-02-01 00:00:00")));
+  insert_asset_row("asset-a", "/lib/a.wav");
+  insert_asset_row("asset-b", "/lib/b.wav");
+  insert_asset_row("asset-copy", "/Sessions/Foley/Audio Files/b.wav");
+  ASSERT_TRUE(record_project_import(db(), entry("/Sessions/Foley", "/lib/a.wav", "2024-01-01 00:00:00")));
+  ASSERT_TRUE(record_project_import(db(), entry("/Sessions/Foley", "/lib/b.wav", "2024-03-01 00:00:00")));
+  ASSERT_TRUE(record_project_import(db(), entry("/Sessions/Foley", "/lib/missing.wav", "2024-02-01 00:00:00")));
 
   auto projects = listed();
   ASSERT_EQ(projects.size(), 1u);
@@ -170,26 +149,26 @@ TEST_F(ProjectsTest, ListIsMostRecentlyChangedFirstThenByNameIgnoringCase) {
 }
 
 TEST_F(ProjectsTest, RenameTrimsTheNameAndRefusesBlankOrUnknown) {
-  ASSERT_TRUE(record_project_import(*db_, entry("/Sessions/Foley", "/lib/a.wav")));
+  ASSERT_TRUE(record_project_import(db(), entry("/Sessions/Foley", "/lib/a.wav")));
   ::testing::internal::CaptureStderr();
-  ASSERT_TRUE(rename_project(*db_, "/Sessions/Foley", "  Final Mix "));
+  ASSERT_TRUE(rename_project(db(), "/Sessions/Foley", "  Final Mix "));
   EXPECT_THAT(::testing::internal::GetCapturedStderr(), HasSubstr("reason=rename_project"));
   EXPECT_THAT(rows("SELECT name FROM projects"), ElementsAre("Final Mix"));
 
-  auto blank = rename_project(*db_, "/Sessions/Foley", "   ");
+  auto blank = rename_project(db(), "/Sessions/Foley", "   ");
   ASSERT_FALSE(blank);
   EXPECT_EQ(blank.error(), "project name cannot be empty");
-  auto unknown = rename_project(*db_, "/Sessions/Other", "x");
+  auto unknown = rename_project(db(), "/Sessions/Other", "x");
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error(), "project not found");
   EXPECT_THAT(rows("SELECT name FROM projects"), ElementsAre("Final Mix"));
 }
 
 TEST_F(ProjectsTest, DeletingAProjectRemovesItsTransfers) {
-  ASSERT_TRUE(record_project_import(*db_, entry("/Sessions/Foley", "/lib/a.wav")));
-  ASSERT_TRUE(record_project_import(*db_, entry("/Sessions/Other", "/lib/b.wav")));
+  ASSERT_TRUE(record_project_import(db(), entry("/Sessions/Foley", "/lib/a.wav")));
+  ASSERT_TRUE(record_project_import(db(), entry("/Sessions/Other", "/lib/b.wav")));
   ::testing::internal::CaptureStderr();
-  ASSERT_TRUE(delete_project(*db_, "/Sessions/Foley"));
+  ASSERT_TRUE(delete_project(db(), "/Sessions/Foley"));
   EXPECT_THAT(::testing::internal::GetCapturedStderr(), HasSubstr("reason=delete_project"));
 
   auto projects = listed();
@@ -197,24 +176,24 @@ TEST_F(ProjectsTest, DeletingAProjectRemovesItsTransfers) {
   EXPECT_EQ(projects[0].id, "/Sessions/Other");
   EXPECT_THAT(rows("SELECT project_id FROM project_imports"), ElementsAre("/Sessions/Other"));
 
-  auto again = delete_project(*db_, "/Sessions/Foley");
+  auto again = delete_project(db(), "/Sessions/Foley");
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error(), "project not found");
 }
 
 TEST_F(ProjectsTest, DeletingATransferTwiceFailsTheSecondTime) {
-  ASSERT_TRUE(record_project_import(*db_, entry("/Sessions/Foley", "/lib/a.wav")));
-  ASSERT_TRUE(record_project_import(*db_, entry("/Sessions/Foley", "/lib/b.wav")));
+  ASSERT_TRUE(record_project_import(db(), entry("/Sessions/Foley", "/lib/a.wav")));
+  ASSERT_TRUE(record_project_import(db(), entry("/Sessions/Foley", "/lib/b.wav")));
   exec("UPDATE projects SET updated_at = '2020-01-01 00:00:00'");
 
   ::testing::internal::CaptureStderr();
-  ASSERT_TRUE(delete_project_import(*db_, "/Sessions/Foley", "/lib/a.wav", "/Sessions/Foley/Audio Files/a.wav"));
+  ASSERT_TRUE(delete_project_import(db(), "/Sessions/Foley", "/lib/a.wav", "/Sessions/Foley/Audio Files/a.wav"));
   EXPECT_THAT(::testing::internal::GetCapturedStderr(), HasSubstr("reason=delete_project_import"));
   EXPECT_THAT(rows("SELECT source FROM project_imports"), ElementsAre("/lib/b.wav"));
   EXPECT_THAT(rows("SELECT updated_at > '2020-01-01 00:00:00' FROM projects"), ElementsAre("1"));
   exec("UPDATE projects SET updated_at = '2020-01-01 00:00:00'");
 
-  auto again = delete_project_import(*db_, "/Sessions/Foley", "/lib/a.wav", "/Sessions/Foley/Audio Files/a.wav");
+  auto again = delete_project_import(db(), "/Sessions/Foley", "/lib/a.wav", "/Sessions/Foley/Audio Files/a.wav");
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error(), "project import not found");
   EXPECT_THAT(rows("SELECT updated_at FROM projects"), ElementsAre("2020-01-01 00:00:00"));
@@ -241,13 +220,13 @@ TEST_F(ProjectsTest, FailedWritesRollBackAndNameTheirStep) {
     SCOPED_TRACE(c.name);
     exec(c.trigger);
     ::testing::internal::CaptureStderr();
-    auto recorded = record_project_import(*db_, entry("/Sessions/Foley", "/lib/a.wav"));
+    auto recorded = record_project_import(db(), entry("/Sessions/Foley", "/lib/a.wav"));
     EXPECT_THAT(::testing::internal::GetCapturedStderr(), Not(HasSubstr("reason=record_project_import")));
     ASSERT_FALSE(recorded);
     EXPECT_EQ(recorded.error(), c.want);
     EXPECT_THAT(rows("SELECT count(*) FROM projects UNION ALL SELECT count(*) FROM project_imports"),
                 ElementsAre("0", "0"));
-    db_->with_connection([](const Connection& conn) {
+    db().with_connection([](const Connection& conn) {
       EXPECT_FALSE(conn.in_transaction());
       return 0;
     });
@@ -256,9 +235,9 @@ TEST_F(ProjectsTest, FailedWritesRollBackAndNameTheirStep) {
 }
 
 TEST_F(ProjectsTest, FailedTransferDeleteKeepsTheTransfer) {
-  ASSERT_TRUE(record_project_import(*db_, entry("/Sessions/Foley", "/lib/a.wav")));
+  ASSERT_TRUE(record_project_import(db(), entry("/Sessions/Foley", "/lib/a.wav")));
   exec("CREATE TRIGGER test_refuse BEFORE UPDATE ON projects BEGIN SELECT RAISE(ABORT, 'projects locked'); END");
-  auto deleted = delete_project_import(*db_, "/Sessions/Foley", "/lib/a.wav", "/Sessions/Foley/Audio Files/a.wav");
+  auto deleted = delete_project_import(db(), "/Sessions/Foley", "/lib/a.wav", "/Sessions/Foley/Audio Files/a.wav");
   ASSERT_FALSE(deleted);
   EXPECT_EQ(deleted.error(), "failed to update project after import delete: projects locked");
   EXPECT_THAT(rows("SELECT source FROM project_imports"), ElementsAre("/lib/a.wav"));
@@ -266,7 +245,7 @@ TEST_F(ProjectsTest, FailedTransferDeleteKeepsTheTransfer) {
 
 TEST_F(ProjectsTest, ListFailuresNameTheProjectQuery) {
   exec("DROP TABLE project_imports; DROP TABLE projects");
-  auto projects = list_projects(*db_);
+  auto projects = list_projects(db());
   ASSERT_FALSE(projects);
   EXPECT_THAT(projects.error(), StartsWith("failed to prepare project query: no such table"));
 }
@@ -274,7 +253,7 @@ TEST_F(ProjectsTest, ListFailuresNameTheProjectQuery) {
 TEST_F(ProjectsTest, ListFailuresNameTheFileQuery) {
   exec("DROP TABLE project_imports;"
        "INSERT INTO projects (id, name, project_dir, created_at, updated_at) VALUES ('/p', 'p', '/p', 'x', 'x')");
-  auto projects = list_projects(*db_);
+  auto projects = list_projects(db());
   ASSERT_FALSE(projects);
   EXPECT_THAT(projects.error(), StartsWith("failed to prepare project imports query: no such table"));
 }

@@ -13,9 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/db/app_db.h"
-#include "tests/support/library_fixture.h"
-#include "tests/support/test_env.h"
+#include "tests/support/library_test.h"
 
 namespace quillmar::db {
 namespace {
@@ -42,29 +40,16 @@ const std::vector<std::pair<std::string, Writer>>& writers() {
   return all;
 }
 
-class DbUiTreeStateTest : public ::testing::Test {
+class DbUiTreeStateTest : public testing::LibraryTest {
  protected:
-  void SetUp() override { open(path_); }
-
-  void open(const fs::path& path) {
-    auto opened = AppDb::open_at(path);
-    ASSERT_TRUE(opened) << opened.error();
-    db_ = *opened;
-  }
-
-  void exec(const std::string& sql) {
-    auto done = db_->with_connection([&](const Connection& conn) { return conn.exec(sql); });
-    ASSERT_TRUE(done) << sql << ": " << done.error();
-  }
-
   std::optional<std::string> stored(const std::string& key) {
-    auto value = get_ui_tree_state(*db_, key);
+    auto value = get_ui_tree_state(db(), key);
     EXPECT_TRUE(value) << value.error();
     return value.value_or(std::nullopt);
   }
 
   std::string updated_at(const std::string& key) {
-    auto value = db_->with_connection([&](const Connection& conn) {
+    auto value = db().with_connection([&](const Connection& conn) {
       return conn.query_text("SELECT updated_at FROM ui_tree_state WHERE key = '" + key + "'");
     });
     EXPECT_TRUE(value && value->has_value());
@@ -73,16 +58,12 @@ class DbUiTreeStateTest : public ::testing::Test {
 
   // Another connection holding the database's write lock, as a long write elsewhere does.
   Connection hold_write_lock() {
-    auto conn = Connection::open(path_.string(), SQLITE_OPEN_READWRITE);
+    auto conn = Connection::open(db_path().string(), SQLITE_OPEN_READWRITE);
     EXPECT_TRUE(conn) << conn.error();
     auto begun = conn->exec("BEGIN IMMEDIATE");
     EXPECT_TRUE(begun) << begun.error();
     return std::move(*conn);
   }
-
-  testing::ScopedHome home_;
-  fs::path path_ = home_.home() / "lib.db";
-  std::shared_ptr<AppDb> db_;
 };
 
 TEST_F(DbUiTreeStateTest, AnAbsentKeyIsNoneNotAnError) { EXPECT_EQ(stored("never-written"), std::nullopt); }
@@ -91,17 +72,17 @@ TEST_F(DbUiTreeStateTest, EveryWriterStoresTheTextAsPassedAndSkipsAnUnchangedOne
   for (const auto& [name, write] : writers()) {
     SCOPED_TRACE(name);
     const std::string key = "sidebar:" + name;
-    ASSERT_TRUE(write(*db_, key, R"({"open":[1,2]})"));
+    ASSERT_TRUE(write(db(), key, R"({"open":[1,2]})"));
     EXPECT_EQ(stored(key), R"({"open":[1,2]})");
     exec("UPDATE ui_tree_state SET updated_at = '2000-01-01 00:00:00' WHERE key = '" + key + "'");
 
     // Byte for byte the same: not even the time changes.
-    ASSERT_TRUE(write(*db_, key, R"({"open":[1,2]})"));
+    ASSERT_TRUE(write(db(), key, R"({"open":[1,2]})"));
     EXPECT_EQ(updated_at(key), "2000-01-01 00:00:00");
 
     // The same JSON laid out differently is a change and kept as written.
     const std::string pretty = "{\n  \"open\": [1, 2]\n}";
-    ASSERT_TRUE(write(*db_, key, pretty));
+    ASSERT_TRUE(write(db(), key, pretty));
     EXPECT_EQ(stored(key), pretty);
     EXPECT_NE(updated_at(key), "2000-01-01 00:00:00");
   }
@@ -112,10 +93,10 @@ TEST_F(DbUiTreeStateTest, OnlyOneCompleteJsonValueIsAccepted) {
   const std::vector<std::string> invalid = {"", "   ", "{", "[1,]", "nul", "{} {}", "{\"a\":1} x", "'single'"};
   for (const auto& [name, write] : writers()) {
     SCOPED_TRACE(name);
-    for (const auto& json : valid) EXPECT_TRUE(write(*db_, "k", json)) << json;
-    ASSERT_TRUE(write(*db_, "k", "[\"kept\"]"));
+    for (const auto& json : valid) EXPECT_TRUE(write(db(), "k", json)) << json;
+    ASSERT_TRUE(write(db(), "k", "[\"kept\"]"));
     for (const auto& json : invalid) {
-      auto result = write(*db_, "k", json);
+      auto result = write(db(), "k", json);
       ASSERT_FALSE(result) << json;
       EXPECT_THAT(result.error(), StartsWith("invalid ui tree state json: ")) << json;
     }
@@ -125,7 +106,7 @@ TEST_F(DbUiTreeStateTest, OnlyOneCompleteJsonValueIsAccepted) {
 
 TEST_F(DbUiTreeStateTest, TheTryFormGivesUpOnABusyDatabase) {
   Connection blocker = hold_write_lock();
-  auto result = try_set_ui_tree_state(*db_, "tabs", "[1]");
+  auto result = try_set_ui_tree_state(db(), "tabs", "[1]");
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "failed to save ui tree state: database is locked");
   ASSERT_TRUE(blocker.exec("ROLLBACK"));
@@ -133,13 +114,13 @@ TEST_F(DbUiTreeStateTest, TheTryFormGivesUpOnABusyDatabase) {
 }
 
 TEST_F(DbUiTreeStateTest, TheExitBatchLandsWholeOrNotAtAll) {
-  ASSERT_TRUE(set_ui_tree_states_for_exit(*db_, {}));
-  ASSERT_TRUE(set_ui_tree_states_for_exit(*db_, {{"a", "1"}, {"b", "2"}}));
+  ASSERT_TRUE(set_ui_tree_states_for_exit(db(), {}));
+  ASSERT_TRUE(set_ui_tree_states_for_exit(db(), {{"a", "1"}, {"b", "2"}}));
   EXPECT_EQ(stored("a"), "1");
   EXPECT_EQ(stored("b"), "2");
 
   // A later entry that is not JSON stops the batch before anything is written.
-  auto invalid = set_ui_tree_states_for_exit(*db_, {{"a", "10"}, {"b", "{"}});
+  auto invalid = set_ui_tree_states_for_exit(db(), {{"a", "10"}, {"b", "{"}});
   ASSERT_FALSE(invalid);
   EXPECT_THAT(invalid.error(), StartsWith("invalid ui tree state json: "));
   EXPECT_EQ(stored("a"), "1");
@@ -147,7 +128,7 @@ TEST_F(DbUiTreeStateTest, TheExitBatchLandsWholeOrNotAtAll) {
   // A write that fails in the middle takes back the entries before it.
   exec("CREATE TRIGGER refuse_bad BEFORE INSERT ON ui_tree_state WHEN NEW.key = 'bad' "
        "BEGIN SELECT RAISE(ABORT, 'refused'); END");
-  auto failed = set_ui_tree_states_for_exit(*db_, {{"a", "10"}, {"bad", "0"}, {"c", "3"}});
+  auto failed = set_ui_tree_states_for_exit(db(), {{"a", "10"}, {"bad", "0"}, {"c", "3"}});
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), "failed to save ui tree state: refused");
   EXPECT_EQ(stored("a"), "1");
@@ -156,7 +137,7 @@ TEST_F(DbUiTreeStateTest, TheExitBatchLandsWholeOrNotAtAll) {
 
 TEST_F(DbUiTreeStateTest, TheExitBatchWaitsOneSecondForTheWriteLockThenWritesNothing) {
   Connection blocker = hold_write_lock();
-  auto result = set_ui_tree_states_for_exit(*db_, {{"a", "1"}, {"b", "2"}});
+  auto result = set_ui_tree_states_for_exit(db(), {{"a", "1"}, {"b", "2"}});
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "failed to begin ui state write transaction: database is locked");
   ASSERT_TRUE(blocker.exec("ROLLBACK"));
@@ -168,11 +149,11 @@ TEST_F(DbUiTreeStateTest, TheOwnConnectionsNeverCreateAMissingLibraryFile) {
   const auto& cases = quillmar::testing::library_file_removals();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const fs::path path = home_.home() / c.name / "lib.db";
-    open(path);
+    const fs::path path = home() / c.name / "lib.db";
+    open_library(path);
     c.take_away(path);
     ASSERT_FALSE(fs::exists(path));
-    for (const auto& result : {try_set_ui_tree_state(*db_, "k", "1"), set_ui_tree_states_for_exit(*db_, {{"k", "1"}})}) {
+    for (const auto& result : {try_set_ui_tree_state(db(), "k", "1"), set_ui_tree_states_for_exit(db(), {{"k", "1"}})}) {
       ASSERT_FALSE(result);
       EXPECT_THAT(result.error(), StartsWith("failed to open ui state write connection: "));
     }

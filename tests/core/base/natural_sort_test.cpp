@@ -6,28 +6,12 @@
 #include <string>
 #include <string_view>
 
+#include "tests/support/printable.h"
+
 namespace quillmar::natural_sort {
 namespace {
 
-// Test names carry the case: only plain ASCII letters, digits and a few marks are
-// kept, every other byte is written as \xNN.
-std::string printable(std::string_view text) {
-  std::string out;
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if ((byte >= '0' && byte <= '9') || (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
-        byte == ' ' || byte == '.' || byte == '_' || byte == '/' || byte == '-' || byte == '+' || byte == ':') {
-      out.push_back(c);
-    } else {
-      static constexpr char kHex[] = "0123456789abcdef";
-      out += "\\x";
-      out.push_back(kHex[byte >> 4]);
-      out.push_back(kHex[byte & 15]);
-    }
-  }
-  return out;
-}
-
+using testing::printable;
 
 struct OrderCase {
   std::string_view lower;

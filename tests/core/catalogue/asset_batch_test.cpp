@@ -16,13 +16,13 @@
 
 #include "core/annotations/asset_tags.h"
 #include "core/db/maintenance.h"
+#include "tests/support/library_test.h"
 #include "tests/support/test_env.h"
 
 namespace quillmar::db {
 namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using quillmar::testing::ScopedHome;
 using quillmar::testing::TempDir;
 using quillmar::testing::write_file;
 
@@ -43,16 +43,10 @@ std::vector<std::string> messages(const AssetBatchUpsertResult& result) {
   return out;
 }
 
-class DbAssetBatchTest : public ::testing::Test {
+class DbAssetBatchTest : public testing::LibraryTest {
  protected:
-  void SetUp() override {
-    auto opened = AppDb::open_at(dir_.path() / "lib.db");
-    ASSERT_TRUE(opened) << opened.error();
-    db_ = *opened;
-  }
-
   AssetBatchUpsertResult upsert(const std::vector<ParsedAssetOwned>& assets, const Locators& locators = {}) {
-    return upsert_parsed_assets_batch_with_optional_locators(*db_, assets, locators, record_sleep());
+    return upsert_parsed_assets_batch_with_optional_locators(db(), assets, locators, record_sleep());
   }
 
   BusyRetrySleep record_sleep() {
@@ -60,33 +54,6 @@ class DbAssetBatchTest : public ::testing::Test {
       sleeps_.push_back(pause);
       if (on_sleep_) on_sleep_();
     };
-  }
-
-  void exec(std::string_view sql) {
-    auto done = db_->with_connection([&](const Connection& conn) { return conn.exec(sql); });
-    ASSERT_TRUE(done) << done.error();
-  }
-
-  // Every row of a query, columns joined by "|", NULL shown as "NULL".
-  std::vector<std::string> rows(std::string_view sql) {
-    return db_->with_connection([&](const Connection& conn) {
-      std::vector<std::string> out;
-      auto stmt = conn.prepare(sql);
-      EXPECT_TRUE(stmt) << stmt.error();
-      if (!stmt) return out;
-      while (true) {
-        auto row = stmt->step();
-        EXPECT_TRUE(row) << row.error();
-        if (!row || !*row) break;
-        std::string line;
-        for (int c = 0; c < stmt->column_count(); ++c) {
-          if (c) line += "|";
-          line += stmt->is_null(c) ? "NULL" : stmt->column_text(c);
-        }
-        out.push_back(line);
-      }
-      return out;
-    });
   }
 
   std::string one(std::string_view sql) {
@@ -105,14 +72,11 @@ class DbAssetBatchTest : public ::testing::Test {
   std::vector<std::string> folder_counts() { return rows("SELECT path, asset_count FROM asset_directories ORDER BY path"); }
 
   void expect_folder_counts_exact() {
-    auto mismatches = db_->with_connection([](const Connection& conn) { return count_directory_mismatches(conn); });
+    auto mismatches = db().with_connection([](const Connection& conn) { return count_directory_mismatches(conn); });
     ASSERT_TRUE(mismatches) << mismatches.error();
     EXPECT_EQ(*mismatches, 0);
   }
 
-  ScopedHome home_;
-  TempDir dir_;
-  std::shared_ptr<AppDb> db_;
   std::vector<std::chrono::milliseconds> sleeps_;
   std::function<void()> on_sleep_;
 };
@@ -280,7 +244,7 @@ TEST_F(DbAssetBatchTest, FileNameAndExtensionFollowTheLastComponent) {
   ASSERT_EQ(messages(result), std::vector<std::string>(cases.size(), "ok"));
   ASSERT_EQ(result.inserted, cases.size());
   for (const auto& c : cases) {
-    auto found = db_->with_connection([&](const Connection& conn) -> Result<std::string> {
+    auto found = db().with_connection([&](const Connection& conn) -> Result<std::string> {
       auto stmt = conn.prepare("SELECT filename, ext FROM assets WHERE path = ?1");
       if (!stmt) return err(stmt.error());
       (void)stmt->bind(1, c.path);
@@ -434,7 +398,7 @@ TEST_F(DbAssetBatchTest, FolderCountFailureRollsBackTheWholeBatch) {
 
 TEST_F(DbAssetBatchTest, BeginRetriesBusyDatabaseUpToSixAttempts) {
   exec("PRAGMA busy_timeout = 0");
-  auto other = Connection::open((dir_.path() / "lib.db").string(), SQLITE_OPEN_READWRITE);
+  auto other = Connection::open(db_path().string(), SQLITE_OPEN_READWRITE);
   ASSERT_TRUE(other) << other.error();
   ASSERT_TRUE(other->exec("BEGIN IMMEDIATE"));
 
@@ -514,7 +478,7 @@ TEST(DbAssetBatchParseTest, DirectoryCountDeltasSkipMovesWithinAFolder) {
 
 TEST_F(DbAssetBatchTest, AdjustsDirectoryCounts) {
   exec("INSERT INTO asset_directories (path, asset_count, updated_at) VALUES ('/three', 3, 'x'), ('/one', 1, 'x')");
-  db_->with_connection([](const Connection& conn) {
+  db().with_connection([](const Connection& conn) {
     EXPECT_TRUE(adjust_asset_directory_count(conn, "/three", -5));
     EXPECT_TRUE(adjust_asset_directory_count(conn, "/one", 2));
     EXPECT_TRUE(adjust_asset_directory_count(conn, "/new", 4));
@@ -527,7 +491,7 @@ TEST_F(DbAssetBatchTest, AdjustsDirectoryCounts) {
   EXPECT_EQ(one("SELECT updated_at != 'x' FROM asset_directories WHERE path = '/one'"), "1");
 
   exec("DROP TABLE asset_directories");
-  db_->with_connection([](const Connection& conn) {
+  db().with_connection([](const Connection& conn) {
     auto failed = adjust_asset_directory_count(conn, "/a", 1);
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error(), "failed to increment asset directory count: no such table: asset_directories");
@@ -540,7 +504,7 @@ TEST_F(DbAssetBatchTest, AdjustsDirectoryCounts) {
 TEST_F(DbAssetBatchTest, LooksUpLocalIdsByIdThenPath) {
   ASSERT_EQ(upsert({parsed("/lib/a.wav"), parsed("/lib/b.wav")}).inserted, 2u);
   const std::string b_id = "asset-" + stable_parts_hash({"/lib/b.wav"});
-  db_->with_connection([&](const Connection& conn) {
+  db().with_connection([&](const Connection& conn) {
     // "none" for no row, the error text for a failure.
     auto shown = [](const Result<std::optional<int64_t>>& found) {
       if (!found) return found.error();
@@ -553,7 +517,7 @@ TEST_F(DbAssetBatchTest, LooksUpLocalIdsByIdThenPath) {
     EXPECT_EQ(shown(asset_local_id_for_sync_or_path(conn, "asset-unknown", "/lib/none.wav")), "none");
   });
   exec("ALTER TABLE assets RENAME TO assets_gone");
-  db_->with_connection([&](const Connection& conn) {
+  db().with_connection([&](const Connection& conn) {
     auto failed = asset_local_id_for_sync_or_path(conn, b_id, "/lib/a.wav");
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error(), "failed to resolve asset sync id: no such table: assets");
@@ -565,7 +529,7 @@ TEST_F(DbAssetBatchTest, LooksUpLocalIdsByIdThenPath) {
 
 TEST_F(DbAssetBatchTest, SyncWithStatementsReusesPreparedStatements) {
   ASSERT_EQ(upsert({parsed("/lib/a.wav"), parsed("/lib/b.wav")}).inserted, 2u);
-  db_->with_connection([](const Connection& conn) {
+  db().with_connection([](const Connection& conn) {
     auto clear = conn.prepare("DELETE FROM asset_tags WHERE asset_id = ?1");
     auto insert = conn.prepare("INSERT OR IGNORE INTO asset_tags (asset_id, tag) VALUES (?1, ?2)");
     ASSERT_TRUE(clear && insert);

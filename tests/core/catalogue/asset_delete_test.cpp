@@ -13,8 +13,7 @@
 #include <vector>
 
 #include "core/db/query_settings.h"
-#include "tests/support/library_fixture.h"
-#include "tests/support/test_env.h"
+#include "tests/support/library_test.h"
 
 namespace quillmar::db {
 namespace {
@@ -27,54 +26,20 @@ using ::testing::StartsWith;
 
 const std::string kNotFound = "未找到素材";
 
-class DbAssetDeleteTest : public ::testing::Test {
+class DbAssetDeleteTest : public testing::LibraryTest {
  protected:
-  void SetUp() override {
-    auto opened = AppDb::open_at(home_.home() / "lib.db");
-    ASSERT_TRUE(opened) << opened.error();
-    db_ = *opened;
-    // A new library holds the getting-started placeholder row; start from an empty catalogue.
-    exec("DELETE FROM assets");
-  }
+  DbAssetDeleteTest() : LibraryTest({.empty_catalogue = true}) {}
 
-  void exec(const std::string& sql) { testing::exec_sql(*db_, sql); }
-
-  std::vector<std::string> rows(const std::string& sql) { return testing::query_rows(*db_, sql); }
-
-  std::vector<std::string> cache_rows() { return testing::waveform_cache_rows(*db_); }
+  std::vector<std::string> cache_rows() { return testing::waveform_cache_rows(db()); }
 
   // Visible unless a deletion time or the placeholder status is given. The asset's id is
   // "id:" + path; its waveforms are cached in both tables.
   void insert_asset(const std::string& path, const std::optional<std::string>& deleted_at = std::nullopt,
                     const std::string& parse_status = "ok") {
-    auto done = db_->with_connection([&](const Connection& conn) -> Result<void> {
-      auto stmt = conn.prepare(
-          "INSERT INTO assets (id, local_id, path, filename, imported_at, updated_at, parse_status, deleted_at) "
-          "VALUES ('id:' || ?1, (SELECT COALESCE(MAX(local_id), 0) + 1 FROM assets), ?1, 'f.wav', "
-          "datetime('now'), datetime('now'), ?2, ?3)");
-      if (!stmt) return err(stmt.error());
-      if (auto r = stmt->bind_all(path, parse_status, deleted_at); !r) return r;
-      return stmt->run();
-    });
-    ASSERT_TRUE(done) << done.error();
-    auto cached = db_->with_waveform_cache([&](WaveformCacheStore& store) {
-      return store.with_write_connection([&](const Connection& conn) -> Result<void> {
-        auto v3 = conn.prepare(
-            "INSERT INTO waveform_cache_v3 (asset_id, path, content_revision, file_mtime, file_size, duration, "
-            "sample_rate, channels, resolution, peaks_blob, updated_at) "
-            "VALUES ('id:' || ?1, ?1, 'rev', 1, 1, 1.0, 48000, 2, 600, x'00', datetime('now'))");
-        if (!v3) return err(v3.error());
-        if (auto r = v3->bind(1, path); !r) return r;
-        if (auto r = v3->run(); !r) return r;
-        auto v2 = conn.prepare(
-            "INSERT INTO waveform_cache_v2 (path, file_mtime, file_size, duration, sample_rate, channels, "
-            "resolution, peaks_blob, updated_at) VALUES (?1, 1, 1, 1.0, 48000, 2, 600, x'00', datetime('now'))");
-        if (!v2) return err(v2.error());
-        if (auto r = v2->bind(1, path); !r) return r;
-        return v2->run();
-      });
-    });
-    ASSERT_TRUE(cached) << cached.error();
+    ASSERT_NO_FATAL_FAILURE(insert_asset_row("id:" + path, path,
+                                             {{"parse_status", "'" + parse_status + "'"},
+                                              {"deleted_at", deleted_at ? "'" + *deleted_at + "'" : "NULL"}}));
+    testing::insert_waveform_cache_rows(db(), "id:" + path, path);
   }
 
   // Folder -> number of visible assets directly inside it, as the rows say.
@@ -101,7 +66,7 @@ class DbAssetDeleteTest : public ::testing::Test {
   void seed_counts() {
     exec("DELETE FROM asset_directories");
     for (const auto& [folder, count] : counts_from_rows()) {
-      auto done = db_->with_connection([&](const Connection& conn) -> Result<void> {
+      auto done = db().with_connection([&](const Connection& conn) -> Result<void> {
         auto stmt = conn.prepare(
             "INSERT INTO asset_directories (path, asset_count, updated_at) VALUES (?1, ?2, datetime('now'))");
         if (!stmt) return err(stmt.error());
@@ -132,9 +97,6 @@ class DbAssetDeleteTest : public ::testing::Test {
          "CREATE TRIGGER test_break_commit AFTER DELETE ON assets "
          "BEGIN INSERT INTO test_commit_guard VALUES ('no-such-asset'); END");
   }
-
-  testing::ScopedHome home_;
-  std::shared_ptr<AppDb> db_;
 };
 
 std::vector<std::string> texts_of(const std::vector<Result<void>>& results) {
@@ -181,7 +143,7 @@ TEST(DbAssetDeleteRelation, FileAndDirectoryRecordsConcernPathsByTheRule) {
 
 TEST_F(DbAssetDeleteTest, MarkingNormalisesUpdatesTheKindAndKeepsCreatedAt) {
   auto mark = [&](const std::string& path, ManualDeletedPathKind kind) {
-    auto done = db_->with_connection([&](const Connection& conn) { return mark_manual_deleted_path(conn, path, kind); });
+    auto done = db().with_connection([&](const Connection& conn) { return mark_manual_deleted_path(conn, path, kind); });
     ASSERT_TRUE(done) << done.error();
   };
   mark("/m/x/", ManualDeletedPathKind::File);
@@ -196,7 +158,7 @@ TEST_F(DbAssetDeleteTest, MarkingNormalisesUpdatesTheKindAndKeepsCreatedAt) {
 TEST_F(DbAssetDeleteTest, MarkingFailureIsReported) {
   exec("CREATE TRIGGER test_refuse_mark BEFORE INSERT ON manual_deleted_paths "
        "BEGIN SELECT RAISE(ABORT, 'records locked'); END");
-  auto done = db_->with_connection(
+  auto done = db().with_connection(
       [&](const Connection& conn) { return mark_manual_deleted_path(conn, "/m", ManualDeletedPathKind::File); });
   ASSERT_FALSE(done);
   EXPECT_EQ(done.error(), "failed to mark manual deleted path: records locked");
@@ -207,7 +169,7 @@ TEST_F(DbAssetDeleteTest, ListingIsOrderedByPathAndSkipsUnknownKinds) {
        "INSERT INTO manual_deleted_paths VALUES ('/b', 'directory', 'c', 'u'), ('/a', 'file', 'c', 'u'),"
        " ('/c', 'folder', 'c', 'u');"
        "PRAGMA ignore_check_constraints = OFF");
-  auto listed = db_->with_connection([](const Connection& conn) { return list_manual_deleted_paths(conn); });
+  auto listed = db().with_connection([](const Connection& conn) { return list_manual_deleted_paths(conn); });
   ASSERT_TRUE(listed) << listed.error();
   EXPECT_THAT(texts_of(*listed), ElementsAre("/a|file", "/b|directory"));
 }
@@ -222,7 +184,7 @@ TEST_F(DbAssetDeleteTest, RepeatedAndMissingPathsGetNotFoundAndTheAssetGoesOnce)
   exec("INSERT INTO asset_tags (asset_id, tag) SELECT local_id, 'boom' FROM assets");
 
   ::testing::internal::CaptureStderr();
-  auto results = delete_assets_immediately(*db_, {"/lib/x/a.wav", "/lib/missing.wav", "/lib/x/a.wav"});
+  auto results = delete_assets_immediately(db(), {"/lib/x/a.wav", "/lib/missing.wav", "/lib/x/a.wav"});
   const std::string log = ::testing::internal::GetCapturedStderr();
 
   EXPECT_THAT(texts_of(results), ElementsAre("ok", kNotFound, kNotFound));
@@ -244,12 +206,12 @@ TEST_F(DbAssetDeleteTest, SoftDeletedAndPlaceholderRowsAreNotFoundAndStay) {
   const auto before = snapshot();
 
   ::testing::internal::CaptureStderr();
-  auto results = delete_assets_immediately(*db_, {"/lib/soft.wav", "/lib/placeholder.wav"});
+  auto results = delete_assets_immediately(db(), {"/lib/soft.wav", "/lib/placeholder.wav"});
   const std::string log = ::testing::internal::GetCapturedStderr();
   EXPECT_THAT(texts_of(results), ElementsAre(kNotFound, kNotFound));
   EXPECT_EQ(snapshot(), before);
   EXPECT_THAT(log, Not(HasSubstr("reason=delete_assets_immediately")));
-  EXPECT_THAT(delete_assets_immediately(*db_, {}), IsEmpty());
+  EXPECT_THAT(delete_assets_immediately(db(), {}), IsEmpty());
 }
 
 TEST_F(DbAssetDeleteTest, ABatchFailureGivesEveryPathTheSameErrorAndChangesNothing) {
@@ -275,7 +237,7 @@ TEST_F(DbAssetDeleteTest, ABatchFailureGivesEveryPathTheSameErrorAndChangesNothi
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     exec("DELETE FROM assets; DELETE FROM manual_deleted_paths;");
-    db_->with_waveform_cache([](WaveformCacheStore& store) {
+    db().with_waveform_cache([](WaveformCacheStore& store) {
       return store.with_write_connection(
           [](const Connection& conn) { return conn.exec("DELETE FROM waveform_cache_v2; DELETE FROM waveform_cache_v3"); });
     });
@@ -289,7 +251,7 @@ TEST_F(DbAssetDeleteTest, ABatchFailureGivesEveryPathTheSameErrorAndChangesNothi
     }
     const auto before = snapshot();
 
-    auto results = delete_assets_immediately(*db_, {"/lib/a.wav", "/lib/none.wav", "/lib/b.wav"});
+    auto results = delete_assets_immediately(db(), {"/lib/a.wav", "/lib/none.wav", "/lib/b.wav"});
     ASSERT_EQ(results.size(), 3u);
     for (const auto& result : results) {
       ASSERT_FALSE(result);
@@ -297,7 +259,7 @@ TEST_F(DbAssetDeleteTest, ABatchFailureGivesEveryPathTheSameErrorAndChangesNothi
       EXPECT_EQ(result.error(), results.front().error());
     }
     EXPECT_EQ(snapshot(), before);
-    db_->with_connection([](const Connection& conn) {
+    db().with_connection([](const Connection& conn) {
       EXPECT_FALSE(conn.in_transaction());
       return 0;
     });
@@ -320,7 +282,7 @@ TEST_F(DbAssetDeleteTest, ManyPathsAreScannedInChunksAndCountsStayExact) {
   insert_asset("/lib/f0/keep.wav");
   seed_counts();
 
-  auto results = delete_assets_immediately(*db_, paths);
+  auto results = delete_assets_immediately(db(), paths);
   ASSERT_EQ(results.size(), paths.size());
   for (const auto& result : results) EXPECT_TRUE(result) << result.error();
   EXPECT_THAT(rows("SELECT path FROM assets"), ElementsAre("/lib/f0/keep.wav"));
@@ -332,11 +294,11 @@ TEST_F(DbAssetDeleteTest, ManyPathsAreScannedInChunksAndCountsStayExact) {
 TEST_F(DbAssetDeleteTest, AWaveformCacheFailureIsLoggedAndResultsStand) {
   insert_asset("/lib/a.wav");
   seed_counts();
-  db_->with_waveform_cache([](WaveformCacheStore& store) {
+  db().with_waveform_cache([](WaveformCacheStore& store) {
     return store.with_write_connection([](const Connection& conn) { return conn.exec("DROP TABLE waveform_cache_v2"); });
   });
   ::testing::internal::CaptureStderr();
-  auto results = delete_assets_immediately(*db_, {"/lib/a.wav"});
+  auto results = delete_assets_immediately(db(), {"/lib/a.wav"});
   const std::string log = ::testing::internal::GetCapturedStderr();
   EXPECT_THAT(texts_of(results), ElementsAre("ok"));
   EXPECT_THAT(log, HasSubstr("[Quillmar][waveform] failed to delete cache after asset removal path=/lib/a.wav: "
@@ -365,7 +327,7 @@ TEST_F(DbAssetDeleteTest, FolderDeleteUsesAnExactRangeAndKeepsCountsExact) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.folder);
     exec("DELETE FROM assets; DELETE FROM manual_deleted_paths;");
-    db_->with_waveform_cache([](WaveformCacheStore& store) {
+    db().with_waveform_cache([](WaveformCacheStore& store) {
       return store.with_write_connection(
           [](const Connection& conn) { return conn.exec("DELETE FROM waveform_cache_v2; DELETE FROM waveform_cache_v3"); });
     });
@@ -375,7 +337,7 @@ TEST_F(DbAssetDeleteTest, FolderDeleteUsesAnExactRangeAndKeepsCountsExact) {
     seed_counts();
 
     ::testing::internal::CaptureStderr();
-    auto changed = delete_asset_directory_immediately(*db_, c.folder);
+    auto changed = delete_asset_directory_immediately(db(), c.folder);
     const std::string log = ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(changed) << changed.error();
     EXPECT_EQ(*changed, c.removed.size());
@@ -403,7 +365,7 @@ TEST_F(DbAssetDeleteTest, AFolderPathThatIsACataloguedFileLowersItsParentsCount)
   insert_asset("/lib/a/x.wav");
   insert_asset("/lib/b.wav");
   seed_counts();
-  auto changed = delete_asset_directory_immediately(*db_, "/lib/a/");
+  auto changed = delete_asset_directory_immediately(db(), "/lib/a/");
   ASSERT_TRUE(changed) << changed.error();
   EXPECT_EQ(*changed, 2u);
   EXPECT_THAT(rows("SELECT path, asset_count FROM asset_directories ORDER BY path"), ElementsAre("/lib|1"));
@@ -415,7 +377,7 @@ TEST_F(DbAssetDeleteTest, AnEmptyFolderIsRecordedWithoutRebuildAndBlankPathsAreR
   insert_asset("/lib/b.wav");
   seed_counts();
   ::testing::internal::CaptureStderr();
-  auto changed = delete_asset_directory_immediately(*db_, "/lib/empty//");
+  auto changed = delete_asset_directory_immediately(db(), "/lib/empty//");
   const std::string log = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(changed) << changed.error();
   EXPECT_EQ(*changed, 0u);
@@ -425,7 +387,7 @@ TEST_F(DbAssetDeleteTest, AnEmptyFolderIsRecordedWithoutRebuildAndBlankPathsAreR
                              "blacklisted=true"));
 
   for (const std::string blank : {"", "   ", "/", "//"}) {
-    auto refused = delete_asset_directory_immediately(*db_, blank);
+    auto refused = delete_asset_directory_immediately(db(), blank);
     ASSERT_FALSE(refused) << blank;
     EXPECT_EQ(refused.error(), "请先选择文件夹。") << blank;
   }
@@ -460,7 +422,7 @@ TEST_F(DbAssetDeleteTest, AFolderDeleteFailureLeavesEverythingAndRecordsNothing)
       exec(c.setup_sql);
     }
     const auto before = snapshot();
-    auto changed = delete_asset_directory_immediately(*db_, "/lib/a");
+    auto changed = delete_asset_directory_immediately(db(), "/lib/a");
     ASSERT_FALSE(changed);
     EXPECT_EQ(changed.error(), c.error);
     EXPECT_EQ(snapshot(), before);
@@ -488,7 +450,7 @@ TEST_F(DbAssetDeleteTest, WatchRootsGetTheRecordsThatConcernThem) {
       {{"/p"}, {}},
   };
   for (const auto& c : cases) {
-    auto found = manual_deleted_paths_for_watch_roots(*db_, c.roots);
+    auto found = manual_deleted_paths_for_watch_roots(db(), c.roots);
     ASSERT_TRUE(found) << found.error();
     EXPECT_EQ(texts_of(*found), c.expected) << ::testing::PrintToString(c.roots);
   }
@@ -512,7 +474,7 @@ TEST_F(DbAssetDeleteTest, ImportingClearsTheRecordsThatConcernTheImportedPaths) 
     exec("DELETE FROM manual_deleted_paths;"
          "INSERT INTO manual_deleted_paths VALUES ('/m/x.wav', 'file', 'c', 'u'), ('/m', 'directory', 'c', 'u'),"
          " ('/q.wav', 'file', 'c', 'u')");
-    auto cleared = clear_manual_deleted_paths_for_import(*db_, c.imports);
+    auto cleared = clear_manual_deleted_paths_for_import(db(), c.imports);
     ASSERT_TRUE(cleared) << cleared.error();
     EXPECT_EQ(*cleared, c.cleared);
     EXPECT_EQ(manual_records(), c.left);
@@ -523,7 +485,7 @@ TEST_F(DbAssetDeleteTest, AFailedClearRollsBack) {
   exec("INSERT INTO manual_deleted_paths VALUES ('/m/a.wav', 'file', 'c', 'u'), ('/m/b.wav', 'file', 'c', 'u');"
        "CREATE TRIGGER test_refuse_clear BEFORE DELETE ON manual_deleted_paths WHEN old.path = '/m/b.wav' "
        "BEGIN SELECT RAISE(ABORT, 'records locked'); END");
-  auto cleared = clear_manual_deleted_paths_for_import(*db_, {"/m"});
+  auto cleared = clear_manual_deleted_paths_for_import(db(), {"/m"});
   ASSERT_FALSE(cleared);
   EXPECT_EQ(cleared.error(), "failed to clear manual deleted path: records locked");
   EXPECT_THAT(manual_records(), ElementsAre("/m/a.wav|file", "/m/b.wav|file"));

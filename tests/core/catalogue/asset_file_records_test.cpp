@@ -5,28 +5,15 @@
 #include <memory>
 #include <string>
 
-#include "core/db/app_db.h"
-#include "tests/support/test_env.h"
+#include "tests/support/library_test.h"
 
 namespace quillmar::db {
 namespace {
 
 constexpr const char* kRoot = "0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d";
 
-class DbAssetFileRecordsTest : public ::testing::Test {
+class DbAssetFileRecordsTest : public quillmar::testing::LibraryTest {
  protected:
-  void open(const std::filesystem::path& path) {
-    auto opened = AppDb::open_at(path);
-    ASSERT_TRUE(opened) << opened.error();
-    db_ = std::move(*opened);
-  }
-  void SetUp() override { open(home_.home() / "lib.db"); }
-
-  void exec(const std::string& sql) {
-    auto done = db_->with_connection([&](const Connection& conn) { return conn.exec(sql); });
-    ASSERT_TRUE(done) << done.error();
-  }
-
   // `locator` is the SQL of (root_uuid, relative_path, relative_path_key, locator_hash, locator_version).
   void insert_asset(const std::string& id, const std::string& path,
                     const std::string& locator = "NULL, NULL, NULL, NULL, NULL") {
@@ -35,9 +22,6 @@ class DbAssetFileRecordsTest : public ::testing::Test {
          "VALUES ('" + id + "', (SELECT COALESCE(MAX(local_id), 0) + 1 FROM assets), '" + path +
          "', 'f.wav', datetime('now'), datetime('now'), 'ok', " + locator + ", 42, 1700000000, 1700000000123456789)");
   }
-
-  quillmar::testing::ScopedHome home_;
-  std::shared_ptr<AppDb> db_;
 };
 
 TEST_F(DbAssetFileRecordsTest, FindsByIdBeforePathAndReadsEveryField) {
@@ -45,7 +29,7 @@ TEST_F(DbAssetFileRecordsTest, FindsByIdBeforePathAndReadsEveryField) {
   // Another asset whose path is the first one's id: the id match wins.
   insert_asset("asset-2", "asset-1");
 
-  auto record = asset_file_record_with(*db_, "  asset-1\n", false);
+  auto record = asset_file_record_with(db(), "  asset-1\n", false);
   ASSERT_TRUE(record) << record.error();
   ASSERT_TRUE(record->has_value());
   EXPECT_EQ(**record, (AssetFileRecord{
@@ -60,7 +44,7 @@ TEST_F(DbAssetFileRecordsTest, FindsByIdBeforePathAndReadsEveryField) {
                           .file_mtime_ns = 1700000000123456789,
                       }));
 
-  auto by_path = asset_file_record_with(*db_, "/lib/a.wav", false);
+  auto by_path = asset_file_record_with(db(), "/lib/a.wav", false);
   ASSERT_TRUE(by_path && by_path->has_value());
   EXPECT_EQ((*by_path)->id, "asset-1");
 }
@@ -69,15 +53,15 @@ TEST_F(DbAssetFileRecordsTest, StandaloneAndPathOnlyLookupsIgnoreIds) {
   insert_asset("asset-1", "/lib/a.wav");
   insert_asset("asset-2", "asset-1");
 
-  auto standalone = asset_file_record_with(*db_, "asset-1", true);
+  auto standalone = asset_file_record_with(db(), "asset-1", true);
   ASSERT_TRUE(standalone && standalone->has_value());
   EXPECT_EQ((*standalone)->id, "asset-2");
 
-  auto none = asset_file_record_with(*db_, "asset-2", true);
+  auto none = asset_file_record_with(db(), "asset-2", true);
   ASSERT_TRUE(none);
   EXPECT_FALSE(none->has_value());
 
-  auto on_conn = db_->with_connection(
+  auto on_conn = db().with_connection(
       [](const Connection& conn) { return asset_file_record_query(conn, "/lib/a.wav", true); });
   ASSERT_TRUE(on_conn && on_conn->has_value());
   EXPECT_EQ((*on_conn)->id, "asset-1");
@@ -85,11 +69,11 @@ TEST_F(DbAssetFileRecordsTest, StandaloneAndPathOnlyLookupsIgnoreIds) {
 }
 
 TEST_F(DbAssetFileRecordsTest, NoMatchAndBlankReference) {
-  auto none = asset_file_record_with(*db_, "/nowhere.wav", false);
+  auto none = asset_file_record_with(db(), "/nowhere.wav", false);
   ASSERT_TRUE(none);
   EXPECT_FALSE(none->has_value());
   for (bool standalone : {false, true}) {
-    auto blank = asset_file_record_with(*db_, " \t\u3000", standalone);
+    auto blank = asset_file_record_with(db(), " \t\u3000", standalone);
     ASSERT_FALSE(blank);
     EXPECT_EQ(blank.error(), "asset reference is empty");
   }
@@ -121,7 +105,7 @@ TEST_F(DbAssetFileRecordsTest, LocatorColumnRules) {
       locator.replace(at, 16, "'" + id + "', '" + id + "'");
     }
     insert_asset(id, "/lib/" + id + ".wav", locator);
-    auto record = asset_file_record_with(*db_, id, false);
+    auto record = asset_file_record_with(db(), id, false);
     if (c.error.empty()) {
       ASSERT_TRUE(record) << c.locator << ": " << record.error();
       ASSERT_TRUE(record->has_value());
@@ -134,10 +118,10 @@ TEST_F(DbAssetFileRecordsTest, LocatorColumnRules) {
 }
 
 TEST_F(DbAssetFileRecordsTest, InMemoryLibraryIsReadOnItsWriteConnection) {
-  open(":memory:");
+  open_library(":memory:");
   insert_asset("asset-1", "/lib/a.wav");
   for (bool standalone : {false, true}) {
-    auto record = asset_file_record_with(*db_, "/lib/a.wav", standalone);
+    auto record = asset_file_record_with(db(), "/lib/a.wav", standalone);
     ASSERT_TRUE(record) << record.error();
     ASSERT_TRUE(record->has_value());
     EXPECT_EQ((*record)->id, "asset-1");
@@ -145,9 +129,9 @@ TEST_F(DbAssetFileRecordsTest, InMemoryLibraryIsReadOnItsWriteConnection) {
 }
 
 TEST_F(DbAssetFileRecordsTest, StandaloneReportsAConnectionThatCannotBeOpened) {
-  std::filesystem::remove(home_.home() / "lib.db");
-  std::filesystem::create_directory(home_.home() / "lib.db");
-  auto record = asset_file_record_with(*db_, "/lib/a.wav", true);
+  std::filesystem::remove(home() / "lib.db");
+  std::filesystem::create_directory(home() / "lib.db");
+  auto record = asset_file_record_with(db(), "/lib/a.wav", true);
   ASSERT_FALSE(record);
   EXPECT_NE(record.error().find("failed to open read connection for asset_file_record: "), std::string::npos)
       << record.error();

@@ -9,8 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "tests/support/library_fixture.h"
-#include "tests/support/test_env.h"
+#include "tests/support/library_test.h"
 
 namespace quillmar::db {
 namespace {
@@ -20,33 +19,19 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
 
-class DbAssetRenameTest : public ::testing::Test {
+class DbAssetRenameTest : public testing::LibraryTest {
  protected:
-  void SetUp() override {
-    auto opened = AppDb::open_at(home_.home() / "lib.db");
-    ASSERT_TRUE(opened) << opened.error();
-    db_ = *opened;
-    // A new library holds the getting-started placeholder row; start from an empty catalogue.
-    exec("DELETE FROM assets");
-  }
+  DbAssetRenameTest() : LibraryTest({.empty_catalogue = true}) {}
 
-  void exec(const std::string& sql) { testing::exec_sql(*db_, sql); }
-
-  std::vector<std::string> rows(const std::string& sql) { return testing::query_rows(*db_, sql); }
-
-  std::vector<std::string> cache_rows() { return testing::waveform_cache_rows(*db_); }
+  std::vector<std::string> cache_rows() { return testing::waveform_cache_rows(db()); }
 
   void insert_asset(const std::string& id, int local_id, const std::string& path,
                     const std::optional<std::string>& deleted_at = std::nullopt) {
-    auto done = db_->with_connection([&](const Connection& conn) -> Result<void> {
-      auto stmt = conn.prepare(
-          "INSERT INTO assets (id, local_id, path, filename, imported_at, updated_at, parse_status, deleted_at) "
-          "VALUES (?1, ?2, ?3, 'old.wav', '2000-01-01 00:00:00', '2000-01-01 00:00:00', 'ok', ?4)");
-      if (!stmt) return err(stmt.error());
-      if (auto r = stmt->bind_all(id, local_id, path, deleted_at); !r) return r;
-      return stmt->run();
-    });
-    ASSERT_TRUE(done) << done.error();
+    insert_asset_row(id, path, {{"local_id", std::to_string(local_id)},
+                                {"filename", "'old.wav'"},
+                                {"imported_at", "'2000-01-01 00:00:00'"},
+                                {"updated_at", "'2000-01-01 00:00:00'"},
+                                {"deleted_at", deleted_at ? "'" + *deleted_at + "'" : "NULL"}});
   }
 
   void insert_backup(const std::string& path, const std::string& chunk) {
@@ -55,24 +40,7 @@ class DbAssetRenameTest : public ::testing::Test {
   }
 
   void insert_cache_rows(const std::string& asset_id, const std::string& path) {
-    auto done = db_->with_waveform_cache([&](WaveformCacheStore& store) {
-      return store.with_write_connection([&](const Connection& conn) -> Result<void> {
-        auto v3 = conn.prepare(
-            "INSERT INTO waveform_cache_v3 (asset_id, path, content_revision, file_mtime, file_size, duration, "
-            "sample_rate, channels, resolution, peaks_blob, updated_at) "
-            "VALUES (?1, ?2, 'rev', 1, 1, 1.0, 48000, 2, 600, x'00', datetime('now'))");
-        if (!v3) return err(v3.error());
-        if (auto r = v3->bind_all(asset_id, path); !r) return r;
-        if (auto r = v3->run(); !r) return r;
-        auto v2 = conn.prepare(
-            "INSERT INTO waveform_cache_v2 (path, file_mtime, file_size, duration, sample_rate, channels, "
-            "resolution, peaks_blob, updated_at) VALUES (?1, 1, 1, 1.0, 48000, 2, 600, x'00', datetime('now'))");
-        if (!v2) return err(v2.error());
-        if (auto r = v2->bind(1, path); !r) return r;
-        return v2->run();
-      });
-    });
-    ASSERT_TRUE(done) << done.error();
+    testing::insert_waveform_cache_rows(db(), asset_id, path);
   }
 
   // Everything a rename may touch.
@@ -85,9 +53,6 @@ class DbAssetRenameTest : public ::testing::Test {
     all.push_back("assets_version=" + rows("SELECT value FROM meta WHERE key = 'assets_version'").at(0));
     return all;
   }
-
-  testing::ScopedHome home_;
-  std::shared_ptr<AppDb> db_;
 };
 
 TEST(DbAssetRenameFinalComponent, TakesTheLastNamedComponent) {
@@ -116,7 +81,7 @@ TEST_F(DbAssetRenameTest, LocalRenameMovesTheRowItsBackupsAndItsWaveforms) {
   const std::string version_before = rows("SELECT value FROM meta WHERE key = 'assets_version'").at(0);
 
   ::testing::internal::CaptureStderr();
-  auto renamed = sync_asset_path_after_rename(*db_, "/lib/a.wav", "/lib/sub/b.wav");
+  auto renamed = sync_asset_path_after_rename(db(), "/lib/a.wav", "/lib/sub/b.wav");
   const std::string log = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(renamed) << renamed.error();
 
@@ -133,7 +98,7 @@ TEST_F(DbAssetRenameTest, LocalRenameMovesTheRowItsBackupsAndItsWaveforms) {
 
 TEST_F(DbAssetRenameTest, ASoftDeletedRowWithoutBackupsIsRenamedToo) {
   insert_asset("asset-a", 1, "/lib/a.wav", "2024-01-01 00:00:00");
-  auto renamed = sync_asset_path_after_rename(*db_, "/lib/a.wav", "/lib/b.wav");
+  auto renamed = sync_asset_path_after_rename(db(), "/lib/a.wav", "/lib/b.wav");
   ASSERT_TRUE(renamed) << renamed.error();
   EXPECT_THAT(rows("SELECT path, filename, deleted_at FROM assets"),
               ElementsAre("/lib/b.wav|b.wav|2024-01-01 00:00:00"));
@@ -172,13 +137,13 @@ TEST_F(DbAssetRenameTest, EveryFailureLeavesTheCatalogueAndCacheAsTheyWere) {
     if (!c.setup_sql.empty()) exec(c.setup_sql);
     const auto before = snapshot();
     ::testing::internal::CaptureStderr();
-    auto renamed = sync_asset_path_after_rename(*db_, c.old_path, c.new_path);
+    auto renamed = sync_asset_path_after_rename(db(), c.old_path, c.new_path);
     const std::string log = ::testing::internal::GetCapturedStderr();
     ASSERT_FALSE(renamed) << c.name;
     EXPECT_THAT(renamed.error(), StartsWith(c.error_prefix)) << c.name;
     EXPECT_EQ(snapshot(), before) << c.name;
     EXPECT_THAT(log, Not(HasSubstr("reason=sync_asset_path_after_rename"))) << c.name;
-    db_->with_connection([&](const Connection& conn) {
+    db().with_connection([&](const Connection& conn) {
       EXPECT_FALSE(conn.in_transaction()) << c.name;
       return 0;
     });
@@ -195,7 +160,7 @@ TEST_F(DbAssetRenameTest, AWaveformCacheFailureIsLoggedAndTheRenameStillSucceeds
   const auto cache_before = cache_rows();
 
   ::testing::internal::CaptureStderr();
-  auto renamed = sync_asset_path_after_rename(*db_, "/lib/a.wav", "/lib/b.wav");
+  auto renamed = sync_asset_path_after_rename(db(), "/lib/a.wav", "/lib/b.wav");
   const std::string log = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(renamed) << renamed.error();
   EXPECT_THAT(rows("SELECT path FROM assets"), ElementsAre("/lib/b.wav"));
@@ -222,7 +187,7 @@ TEST_F(DbAssetRenameTest, PortableRenameByIdOrPathRewritesTheLocatorAndKeepsTheP
   };
   for (const auto& [reference, locator] : cases) {
     ::testing::internal::CaptureStderr();
-    auto renamed = sync_portable_asset_after_rename(*db_, reference, locator, "new.wav");
+    auto renamed = sync_portable_asset_after_rename(db(), reference, locator, "new.wav");
     const std::string log = ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(renamed) << reference << ": " << renamed.error();
     EXPECT_THAT(rows("SELECT path, filename, root_uuid, relative_path, relative_path_key, locator_hash, "
@@ -253,7 +218,7 @@ TEST_F(DbAssetRenameTest, PortableRenameFailuresChangeNothingAndScheduleNothing)
   for (const auto& c : cases) {
     const auto before = snapshot();
     ::testing::internal::CaptureStderr();
-    auto renamed = sync_portable_asset_after_rename(*db_, c.reference, c.locator, "new.wav");
+    auto renamed = sync_portable_asset_after_rename(db(), c.reference, c.locator, "new.wav");
     const std::string log = ::testing::internal::GetCapturedStderr();
     ASSERT_FALSE(renamed) << c.reference;
     EXPECT_THAT(renamed.error(), StartsWith(c.error_prefix)) << c.reference;
@@ -268,7 +233,7 @@ TEST_F(DbAssetRenameTest, FilenameForPathAnswersForVisibleRowsOnly) {
   const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
       {"/lib/a.wav", "old.wav"}, {"/lib/d.wav", std::nullopt}, {"/lib/none.wav", std::nullopt}};
   for (const auto& [path, name] : cases) {
-    auto found = asset_filename_for_path(*db_, path);
+    auto found = asset_filename_for_path(db(), path);
     ASSERT_TRUE(found) << found.error();
     EXPECT_EQ(*found, name) << path;
   }

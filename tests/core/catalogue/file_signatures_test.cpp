@@ -10,13 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "core/db/app_db.h"
-#include "tests/support/test_env.h"
+#include "tests/support/library_test.h"
 
 namespace quillmar::db {
 namespace {
 namespace fs = std::filesystem;
-using quillmar::testing::ScopedHome;
 using quillmar::testing::write_file;
 
 // Records the statements a connection runs (their SQL as prepared) while it lives. The
@@ -62,22 +60,10 @@ struct AssetRow {
   std::string parse_status = "ok";
 };
 
-class DbFileSignaturesTest : public ::testing::Test {
+class DbFileSignaturesTest : public testing::LibraryTest {
  protected:
-  void open(const fs::path& path) {
-    auto opened = AppDb::open_at(path);
-    ASSERT_TRUE(opened) << opened.error();
-    db_ = std::move(*opened);
-  }
-  void SetUp() override { open(home_.home() / "lib.db"); }
-
-  void exec(const std::string& sql) {
-    auto done = db_->with_connection([&](const Connection& conn) { return conn.exec(sql); });
-    ASSERT_TRUE(done) << done.error();
-  }
-
   void insert(const AssetRow& row) {
-    auto done = db_->with_connection([&](const Connection& conn) -> Result<void> {
+    auto done = db().with_connection([&](const Connection& conn) -> Result<void> {
       auto stmt = conn.prepare(
           "INSERT INTO assets (id, local_id, path, filename, imported_at, updated_at, parse_status, file_size, "
           "file_mtime, file_mtime_ns, deleted_at) VALUES ('asset-' || ?1, (SELECT COALESCE(MAX(local_id), 0) + 1 "
@@ -96,7 +82,7 @@ class DbFileSignaturesTest : public ::testing::Test {
 
   // (file_size, file_mtime, file_mtime_ns) of the row, NULLs as -1.
   std::tuple<int64_t, int64_t, int64_t> stored(const std::string& path) {
-    auto row = db_->with_connection([&](const Connection& conn) -> Result<std::tuple<int64_t, int64_t, int64_t>> {
+    auto row = db().with_connection([&](const Connection& conn) -> Result<std::tuple<int64_t, int64_t, int64_t>> {
       auto stmt = conn.prepare(
           "SELECT COALESCE(file_size, -1), COALESCE(file_mtime, -1), COALESCE(file_mtime_ns, -1) FROM assets "
           "WHERE path = ?1");
@@ -112,14 +98,11 @@ class DbFileSignaturesTest : public ::testing::Test {
   }
 
   fs::path file(const std::string& name, const std::string& content, int64_t seconds, int64_t nanos) {
-    const fs::path path = home_.home() / "audio" / name;
+    const fs::path path = home() / "audio" / name;
     write_file(path, content);
     set_mtime(path, seconds, nanos);
     return path;
   }
-
-  ScopedHome home_;
-  std::shared_ptr<AppDb> db_;
 };
 
 TEST_F(DbFileSignaturesTest, FileSignatureReadsSizeSecondsAndNanoseconds) {
@@ -131,13 +114,13 @@ TEST_F(DbFileSignaturesTest, FileSignatureReadsSizeSecondsAndNanoseconds) {
   EXPECT_EQ(file_signature(epoch), (FileSignature{0, 0, 0}));
 
   EXPECT_EQ(file_signature(file("old.wav", "x", -10, 0)), std::nullopt);
-  EXPECT_EQ(file_signature(home_.home() / "missing.wav"), std::nullopt);
+  EXPECT_EQ(file_signature(home() / "missing.wav"), std::nullopt);
 }
 
 TEST_F(DbFileSignaturesTest, NanosecondsBeyondSixtyFourBitsAreAbsent) {
   // Year 2264: the seconds fit, the nanoseconds do not.
   constexpr int64_t kFarFuture = 9'300'000'000;
-  const fs::path wav = home_.home() / "audio" / "future.wav";
+  const fs::path wav = home() / "audio" / "future.wav";
   write_file(wav, "xy");
   const timespec times[2] = {{static_cast<time_t>(kFarFuture), 0}, {static_cast<time_t>(kFarFuture), 0}};
   struct stat info {};
@@ -148,7 +131,7 @@ TEST_F(DbFileSignaturesTest, NanosecondsBeyondSixtyFourBitsAreAbsent) {
   EXPECT_EQ(file_signature(wav), (FileSignature{2, kFarFuture, std::nullopt}));
 
   insert({.path = "/lib/future.wav", .size = 1, .mtime = 1, .mtime_ns = 1});
-  auto refreshed = refresh_asset_file_signature(*db_, "/lib/future.wav", wav);
+  auto refreshed = refresh_asset_file_signature(db(), "/lib/future.wav", wav);
   ASSERT_FALSE(refreshed);
   EXPECT_EQ(refreshed.error(), "failed to read high-resolution asset modification time: " + wav.string());
 }
@@ -159,14 +142,14 @@ TEST_F(DbFileSignaturesTest, RefreshStoresEachFilesSignatureOnItsAssetRow) {
   const auto a = file("a-now.wav", "abc", 1'650'000'000, 5);
   const auto p = file("p.wav", "abcdef", 1'650'000'001, 0);
 
-  ASSERT_TRUE(refresh_asset_file_signatures(*db_, {{"/lib/a.wav", a}, {"/lib/p.wav", p}}));
+  ASSERT_TRUE(refresh_asset_file_signatures(db(), {{"/lib/a.wav", a}, {"/lib/p.wav", p}}));
   EXPECT_EQ(stored("/lib/a.wav"), (std::tuple<int64_t, int64_t, int64_t>{3, 1'650'000'000, 1'650'000'000'000'000'005}));
   EXPECT_EQ(stored("/lib/p.wav"), (std::tuple<int64_t, int64_t, int64_t>{6, 1'650'000'001, 1'650'000'001'000'000'000}));
 
   set_mtime(a, 1'650'000'100, 0);
-  ASSERT_TRUE(refresh_asset_file_signature(*db_, "/lib/a.wav", a));
+  ASSERT_TRUE(refresh_asset_file_signature(db(), "/lib/a.wav", a));
   EXPECT_EQ(std::get<1>(stored("/lib/a.wav")), 1'650'000'100);
-  EXPECT_TRUE(refresh_asset_file_signatures(*db_, {}));
+  EXPECT_TRUE(refresh_asset_file_signatures(db(), {}));
 }
 
 TEST_F(DbFileSignaturesTest, RefreshIsAllOrNothing) {
@@ -185,13 +168,13 @@ TEST_F(DbFileSignaturesTest, RefreshIsAllOrNothing) {
        "active asset was not found while refreshing file signature: /lib/gone.wav"},
       {{{"/lib/a.wav", a}, {"/lib/absent.wav", a}},
        "active asset was not found while refreshing file signature: /lib/absent.wav"},
-      {{{"/lib/a.wav", a}, {"/lib/a.wav", home_.home() / "missing.wav"}},
-       "failed to read refreshed asset file signature: " + (home_.home() / "missing.wav").string()},
+      {{{"/lib/a.wav", a}, {"/lib/a.wav", home() / "missing.wav"}},
+       "failed to read refreshed asset file signature: " + (home() / "missing.wav").string()},
       {{{"/lib/a.wav", file("pre-1970.wav", "x", -5, 0)}},
-       "failed to read refreshed asset file signature: " + (home_.home() / "audio" / "pre-1970.wav").string()},
+       "failed to read refreshed asset file signature: " + (home() / "audio" / "pre-1970.wav").string()},
   };
   for (const auto& c : cases) {
-    auto refreshed = refresh_asset_file_signatures(*db_, c.items);
+    auto refreshed = refresh_asset_file_signatures(db(), c.items);
     ASSERT_FALSE(refreshed);
     EXPECT_EQ(refreshed.error(), c.error);
     EXPECT_EQ(stored("/lib/a.wav"), before) << c.error;
@@ -202,8 +185,8 @@ TEST_F(DbFileSignaturesTest, RefreshIsAllOrNothing) {
 TEST_F(DbFileSignaturesTest, RefreshReadsEveryFileBeforeTouchingTheDatabase) {
   insert({.path = "/lib/a.wav", .size = 1, .mtime = 1, .mtime_ns = 1});
   const auto a = file("a.wav", "abc", 1'650'000'000, 0);
-  StatementTrace trace(*db_);
-  auto refreshed = refresh_asset_file_signatures(*db_, {{"/lib/a.wav", a}, {"/lib/a.wav", home_.home() / "x.wav"}});
+  StatementTrace trace(db());
+  auto refreshed = refresh_asset_file_signatures(db(), {{"/lib/a.wav", a}, {"/lib/a.wav", home() / "x.wav"}});
   ASSERT_FALSE(refreshed);
   EXPECT_EQ(trace.statements(), std::vector<std::string>());
 }
@@ -238,20 +221,20 @@ TEST_F(DbFileSignaturesTest, UnchangedCheckMatchesExactStoredSignatures) {
   given.push_back(given.front());  // a repeated path is reported once
   given.push_back({"/l/unknown.wav", 10, 100, {}});
 
-  EXPECT_EQ(unchanged_asset_paths_for_file_signatures(*db_, given), expected);
-  EXPECT_EQ(unchanged_asset_paths_for_file_signatures(*db_, {}), std::set<std::string>());
+  EXPECT_EQ(unchanged_asset_paths_for_file_signatures(db(), given), expected);
+  EXPECT_EQ(unchanged_asset_paths_for_file_signatures(db(), {}), std::set<std::string>());
 }
 
 TEST_F(DbFileSignaturesTest, UnchangedCheckRunsInChunksOf300) {
-  open(":memory:");
+  open_library(":memory:");
   for (int i = 0; i < 301; ++i) insert({.path = "/l/" + std::to_string(i) + ".wav", .size = i, .mtime = 7});
   std::vector<PathFileSignature> all;
   for (int i = 0; i < 301; ++i) all.push_back({"/l/" + std::to_string(i) + ".wav", i, 7, {}});
 
   for (size_t n : {size_t{300}, size_t{301}}) {
     const std::vector<PathFileSignature> given(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(n));
-    StatementTrace trace(*db_);
-    auto found = unchanged_asset_paths_for_file_signatures(*db_, given);
+    StatementTrace trace(db());
+    auto found = unchanged_asset_paths_for_file_signatures(db(), given);
     ASSERT_TRUE(found) << found.error();
     EXPECT_EQ(found->size(), n);
     EXPECT_TRUE(found->contains(given.back().path));
@@ -270,7 +253,7 @@ TEST_F(DbFileSignaturesTest, UnchangedCheckRunsInChunksOf300) {
 class DbFileSignaturesWatchedTest : public DbFileSignaturesTest {
  protected:
   std::vector<std::string> watched_paths(const std::vector<std::string>& folders) {
-    auto found = watched_asset_file_signatures(*db_, folders);
+    auto found = watched_asset_file_signatures(db(), folders);
     EXPECT_TRUE(found) << found.error();
     std::vector<std::string> paths;
     for (const auto& signature : found.value_or(std::vector<WatchedAssetFileSignature>{})) {
@@ -317,7 +300,7 @@ TEST_F(DbFileSignaturesWatchedTest, CarriesStoredSignaturesAndLocators) {
   exec("UPDATE assets SET root_uuid = 'r', relative_path = 'portable.wav', relative_path_key = 'portable.wav', "
        "locator_hash = 'h', locator_version = 1 WHERE path = '/a/portable.wav'");
 
-  auto found = watched_asset_file_signatures(*db_, {"/a"});
+  auto found = watched_asset_file_signatures(db(), {"/a"});
   ASSERT_TRUE(found) << found.error();
   EXPECT_EQ(*found, (std::vector<WatchedAssetFileSignature>{
                         {"/a/plain.wav", std::nullopt, 5, 6, std::nullopt},
@@ -344,17 +327,17 @@ TEST_F(DbFileSignaturesWatchedTest, BrokenLocatorsFailTheWholeCall) {
   };
   for (const auto& c : cases) {
     exec("UPDATE assets SET " + c.update + " WHERE path = '/a/odd.wav'");
-    auto found = watched_asset_file_signatures(*db_, {"/a"});
+    auto found = watched_asset_file_signatures(db(), {"/a"});
     ASSERT_FALSE(found);
     EXPECT_EQ(found.error(), c.error);
   }
 }
 
 TEST_F(DbFileSignaturesWatchedTest, InMemoryDatabaseSeesWritesOfTheWriteConnection) {
-  open(":memory:");
+  open_library(":memory:");
   insert_tree();
   EXPECT_EQ(watched_paths({"/z"}), std::vector<std::string>{"/z/q.wav"});
-  EXPECT_EQ(unchanged_asset_paths_for_file_signatures(*db_, {{"/z/q.wav", 1, 2, 3}}), std::set<std::string>{"/z/q.wav"});
+  EXPECT_EQ(unchanged_asset_paths_for_file_signatures(db(), {{"/z/q.wav", 1, 2, 3}}), std::set<std::string>{"/z/q.wav"});
 }
 
 }  // namespace

@@ -7,33 +7,15 @@
 #include <string>
 #include <vector>
 
-#include "core/db/app_db.h"
-#include "tests/support/test_env.h"
+#include "tests/support/library_test.h"
 
 namespace quillmar::db {
 namespace {
 
-class DbImportRunsTest : public ::testing::Test {
+class DbImportRunsTest : public quillmar::testing::LibraryTest {
  protected:
-  void SetUp() override {
-    auto opened = AppDb::open_at(home_.home() / "lib.db");
-    ASSERT_TRUE(opened) << opened.error();
-    db_ = std::move(*opened);
-  }
-
-  void exec(const std::string& sql) {
-    auto done = db_->with_connection([&](const Connection& conn) { return conn.exec(sql); });
-    ASSERT_TRUE(done) << done.error();
-  }
-
-  int64_t count(const std::string& sql) {
-    auto value = db_->with_connection([&](const Connection& conn) { return conn.query_i64(sql); });
-    EXPECT_TRUE(value) << value.error();
-    return value && *value ? **value : -1;
-  }
-
   std::string record(const ImportRunInput& input) {
-    auto id = record_import_run(*db_, input);
+    auto id = record_import_run(db(), input);
     EXPECT_TRUE(id) << id.error();
     return id.value_or("");
   }
@@ -43,19 +25,16 @@ class DbImportRunsTest : public ::testing::Test {
   }
 
   std::vector<ImportRunFailureRecord> latest_failures() {
-    auto failures = latest_import_run_failures(*db_);
+    auto failures = latest_import_run_failures(db());
     EXPECT_TRUE(failures) << failures.error();
     return failures.value_or(std::vector<ImportRunFailureRecord>{{"<error>", ""}});
   }
 
   std::optional<std::string> latest_report_path() {
-    auto path = latest_import_failure_report_path(*db_);
+    auto path = latest_import_failure_report_path(db());
     EXPECT_TRUE(path) << path.error();
     return path.value_or("<error>");
   }
-
-  quillmar::testing::ScopedHome home_;
-  std::shared_ptr<AppDb> db_;
 };
 
 ImportRunInput run_with(int64_t failed, std::vector<ImportRunFailureRecord> failures,
@@ -87,7 +66,7 @@ TEST_F(DbImportRunsTest, RecordsTheRunWithItsCountersAndOrderedFailures) {
   EXPECT_TRUE(std::regex_search(log, std::regex("\\[Quillmar\\]\\[db\\] import_run recorded id=" + id +
                                                 " elapsed_ms=[0-9]+\n")))
       << log;
-  EXPECT_EQ(count("SELECT COUNT(*) FROM import_runs WHERE id = '" + id +
+  EXPECT_EQ(number("SELECT COUNT(*) FROM import_runs WHERE id = '" + id +
                   "' AND source = 'manual' AND requested_paths = 1 AND filesystem_entries_seen = 12 "
                   "AND discovered = 10 AND processed = 9 AND failed = 3 AND failure_item_count = 3 "
                   "AND failure_report_path = '/reports/r.csv' AND db_batches = 2 AND total_ms = 345 "
@@ -95,7 +74,7 @@ TEST_F(DbImportRunsTest, RecordsTheRunWithItsCountersAndOrderedFailures) {
             1);
   EXPECT_EQ(latest_failures(), (std::vector<ImportRunFailureRecord>{
                            {"/a.wav", "bad header"}, {"/b.wav", "truncated"}, {"/c.wav", "empty"}}));
-  EXPECT_EQ(count("SELECT COUNT(*) FROM import_run_failures WHERE run_id = '" + id +
+  EXPECT_EQ(number("SELECT COUNT(*) FROM import_run_failures WHERE run_id = '" + id +
                   "' AND ((ordinal = 0 AND path = '/a.wav') OR (ordinal = 1 AND path = '/b.wav') "
                   "OR (ordinal = 2 AND path = '/c.wav'))"),
             3);
@@ -108,7 +87,7 @@ TEST_F(DbImportRunsTest, LatestFailuresSkipRunsWithoutFailures) {
   const std::string newer = record(run_with(0, {}));
   set_created_at(newer, "2024-01-02 00:00:00");
 
-  EXPECT_EQ(count("SELECT failure_item_count FROM import_runs WHERE id = '" + newer + "'"), 0);
+  EXPECT_EQ(number("SELECT failure_item_count FROM import_runs WHERE id = '" + newer + "'"), 0);
   EXPECT_EQ(latest_failures(), (std::vector<ImportRunFailureRecord>{{"/old.wav", "broken"}}));
   EXPECT_EQ(latest_report_path(), std::optional<std::string>("/reports/old.csv"));
 }
@@ -142,15 +121,15 @@ TEST_F(DbImportRunsTest, RunsOfTheSameSecondTakeTheLaterRecorded) {
 TEST_F(DbImportRunsTest, AFailingFailureRowStoresNothingOfTheRun) {
   exec("CREATE TRIGGER refuse_failure BEFORE INSERT ON import_run_failures WHEN NEW.path = '/boom.wav' "
        "BEGIN SELECT RAISE(ABORT, 'refused by test'); END");
-  auto id = record_import_run(*db_, run_with(2, {{"/ok.wav", "a"}, {"/boom.wav", "b"}}));
+  auto id = record_import_run(db(), run_with(2, {{"/ok.wav", "a"}, {"/boom.wav", "b"}}));
   ASSERT_FALSE(id);
   EXPECT_EQ(id.error(), "failed to insert import run failure: refused by test");
-  EXPECT_EQ(count("SELECT COUNT(*) FROM import_runs"), 0);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM import_run_failures"), 0);
+  EXPECT_EQ(number("SELECT COUNT(*) FROM import_runs"), 0);
+  EXPECT_EQ(number("SELECT COUNT(*) FROM import_run_failures"), 0);
   // The write connection is usable again afterwards.
   exec("DROP TRIGGER refuse_failure");
   record(run_with(1, {{"/ok.wav", "a"}}));
-  EXPECT_EQ(count("SELECT COUNT(*) FROM import_run_failures"), 1);
+  EXPECT_EQ(number("SELECT COUNT(*) FROM import_run_failures"), 1);
 }
 
 TEST_F(DbImportRunsTest, RunIdsAreFresh) {

@@ -6,8 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/db/app_db.h"
-#include "tests/support/test_env.h"
+#include "tests/support/library_test.h"
 
 namespace quillmar::db {
 namespace {
@@ -43,40 +42,13 @@ LibraryRootRegistration local(std::string root_uuid, std::string display_name = 
   };
 }
 
-class DbLibraryRootsTest : public ::testing::Test {
+class DbLibraryRootsTest : public quillmar::testing::LibraryTest {
  protected:
-  void SetUp() override {
-    auto opened = AppDb::open_at(home_.home() / "lib.db");
-    ASSERT_TRUE(opened) << opened.error();
-    db_ = std::move(*opened);
-  }
-
-  void exec(const std::string& sql) {
-    auto done = db_->with_connection([&](const Connection& conn) { return conn.exec(sql); });
-    ASSERT_TRUE(done) << done.error();
-  }
-
-  std::string text(const std::string& sql) {
-    auto value = db_->with_connection([&](const Connection& conn) { return conn.query_text(sql); });
-    EXPECT_TRUE(value) << value.error();
-    return value && *value ? **value : "<none>";
-  }
-
   LibraryRootRecord registered(const LibraryRootRegistration& registration) {
-    auto record = register_library_root(*db_, registration);
+    auto record = register_library_root(db(), registration);
     EXPECT_TRUE(record) << record.error();
     return record.value_or(LibraryRootRecord{});
   }
-
-  void insert_asset(const std::string& id, const std::string& path, const std::string& extra_columns = "",
-                    const std::string& extra_values = "") {
-    exec("INSERT INTO assets (id, local_id, path, filename, imported_at, updated_at, parse_status" + extra_columns +
-         ") VALUES ('" + id + "', (SELECT COALESCE(MAX(local_id), 0) + 1 FROM assets), '" + path +
-         "', 'f.wav', datetime('now'), datetime('now'), 'ok'" + extra_values + ")");
-  }
-
-  quillmar::testing::ScopedHome home_;
-  std::shared_ptr<AppDb> db_;
 };
 
 TEST_F(DbLibraryRootsTest, PortableReRegistrationReturnsTheExistingRoot) {
@@ -116,7 +88,7 @@ TEST_F(DbLibraryRootsTest, RefusedRegistrationsLeaveTheDatabaseAsItWas) {
       {portable("root-a", kOtherVolume, "elsewhere", "Other", "Other drive", 2), "failed to insert library root: "},
   };
   for (const auto& c : cases) {
-    auto record = register_library_root(*db_, c.registration);
+    auto record = register_library_root(db(), c.registration);
     ASSERT_FALSE(record);
     EXPECT_TRUE(record.error().starts_with(c.error_prefix)) << record.error();
     if (c.error_prefix.ends_with(": ")) {
@@ -135,7 +107,7 @@ TEST_F(DbLibraryRootsTest, ListsRootsByNameIgnoringCaseThenUuid) {
   registered(local("u1", "Same"));
   registered(portable("u5", kVolume, "x", "abe"));
 
-  auto roots = list_library_roots(*db_);
+  auto roots = list_library_roots(db());
   ASSERT_TRUE(roots) << roots.error();
   std::vector<std::string> order;
   for (const auto& root : *roots) order.push_back(root.root_uuid);
@@ -145,20 +117,23 @@ TEST_F(DbLibraryRootsTest, ListsRootsByNameIgnoringCaseThenUuid) {
 
 TEST_F(DbLibraryRootsTest, RowsOfTheWrongTypeAreReported) {
   exec("INSERT INTO library_roots (root_uuid, display_name, portability) VALUES (X'4142', 'n', 'local')");
-  auto roots = list_library_roots(*db_);
+  auto roots = list_library_roots(db());
   ASSERT_FALSE(roots);
   EXPECT_TRUE(roots.error().starts_with("failed to read library roots: ")) << roots.error();
 }
 
 TEST_F(DbLibraryRootsTest, LegacyLocatorBackfillUpdatesOnlyVisibleRowsWithoutARoot) {
-  insert_asset("a-legacy", "/lib/legacy.wav");
-  insert_asset("a-deleted", "/lib/deleted.wav", ", deleted_at", ", '2024-01-01 00:00:00'");
-  insert_asset("a-placeholder", "/lib/placeholder.wav");
+  insert_asset_row("a-legacy", "/lib/legacy.wav");
+  insert_asset_row("a-deleted", "/lib/deleted.wav", {{"deleted_at", "'2024-01-01 00:00:00'"}});
+  insert_asset_row("a-placeholder", "/lib/placeholder.wav");
   exec("UPDATE assets SET parse_status = 'placeholder' WHERE id = 'a-placeholder'");
-  insert_asset("a-portable", "/lib/portable.wav",
-               ", root_uuid, relative_path, relative_path_key, locator_hash, locator_version",
-               ", 'root-1', 'portable.wav', 'portable.wav', 'h-portable', 1");
-  insert_asset("a-clash", "/lib/clash.wav");
+  insert_asset_row("a-portable", "/lib/portable.wav",
+                   {{"root_uuid", "'root-1'"},
+                    {"relative_path", "'portable.wav'"},
+                    {"relative_path_key", "'portable.wav'"},
+                    {"locator_hash", "'h-portable'"},
+                    {"locator_version", "1"}});
+  insert_asset_row("a-clash", "/lib/clash.wav");
   exec("UPDATE assets SET path_hash = 'old'");
 
   using Item = std::pair<std::string, PortableLocator>;
@@ -172,7 +147,7 @@ TEST_F(DbLibraryRootsTest, LegacyLocatorBackfillUpdatesOnlyVisibleRowsWithoutARo
       {"a-clash", {"root-1", "portable.wav", "portable.wav", "h-clash"}},
   };
   ::testing::internal::CaptureStderr();
-  auto counts = assign_legacy_asset_locators(*db_, items);
+  auto counts = assign_legacy_asset_locators(db(), items);
   const std::string log = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(counts) << counts.error();
   EXPECT_EQ(*counts, (std::pair<uint64_t, uint64_t>{1, 5}));
@@ -188,19 +163,19 @@ TEST_F(DbLibraryRootsTest, LegacyLocatorBackfillUpdatesOnlyVisibleRowsWithoutARo
             "a-portable=root-1/portable.wav/h-portable/1/old//lib/portable.wav");
   EXPECT_EQ(text("SELECT relative_path_key FROM assets WHERE id = 'a-legacy'"), "legacy.wav");
 
-  EXPECT_EQ(assign_legacy_asset_locators(*db_, {}), (std::pair<uint64_t, uint64_t>{0, 0}));
+  EXPECT_EQ(assign_legacy_asset_locators(db(), {}), (std::pair<uint64_t, uint64_t>{0, 0}));
 }
 
 TEST_F(DbLibraryRootsTest, ActiveAssetRootPathsAreDistinctAndSorted) {
-  insert_asset("v1", "/Volumes/SFX/Foley/a.wav");
-  insert_asset("v2", "/Volumes/SFX/Foley/Steps/b.wav");
-  insert_asset("r1", "/data/lib/sub/c.wav", ", relative_path", ", 'sub/c.wav'");
-  insert_asset("r2", "/data/lib/d.wav");  // NULL relative path: the parent folder
-  insert_asset("gone", "/other/x.wav", ", deleted_at", ", '2024-01-01 00:00:00'");
-  insert_asset("ph", "/placeholder/x.wav");
+  insert_asset_row("v1", "/Volumes/SFX/Foley/a.wav");
+  insert_asset_row("v2", "/Volumes/SFX/Foley/Steps/b.wav");
+  insert_asset_row("r1", "/data/lib/sub/c.wav", {{"relative_path", "'sub/c.wav'"}});
+  insert_asset_row("r2", "/data/lib/d.wav");  // NULL relative path: the parent folder
+  insert_asset_row("gone", "/other/x.wav", {{"deleted_at", "'2024-01-01 00:00:00'"}});
+  insert_asset_row("ph", "/placeholder/x.wav");
   exec("UPDATE assets SET parse_status = 'placeholder' WHERE id = 'ph'");
 
-  auto roots = list_active_asset_root_paths(*db_);
+  auto roots = list_active_asset_root_paths(db());
   ASSERT_TRUE(roots) << roots.error();
   EXPECT_EQ(*roots, (std::vector<std::string>{"/Volumes/SFX/Foley", "/data/lib"}));
 }

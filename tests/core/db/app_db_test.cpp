@@ -12,12 +12,14 @@
 #include "core/diagnostics/diagnostic_log_commands.h"
 #include "core/runtime/path_utils.h"
 #include "core/db/waveform_cache.h"
+#include "tests/support/app_event_log.h"
 #include "tests/support/test_env.h"
 
 namespace quillmar::db {
 namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using quillmar::testing::app_event_lines;
 using quillmar::testing::read_file;
 using quillmar::testing::ScopedHome;
 using quillmar::testing::TempDir;
@@ -31,26 +33,10 @@ fs::path database_folder() {
   return folder.value_or(fs::path());
 }
 
-// Every line of app-events.log once the writer has caught up.
-std::vector<std::string> event_log_lines() {
-  EXPECT_TRUE(diagnostic_log_commands::flush_async_log_writer(10s));
-  auto dir = diagnostic_log_commands::diagnostic_logs_dir();
-  EXPECT_TRUE(dir) << dir.error();
-  std::vector<std::string> lines;
-  std::string text = read_file(*dir / "app-events.log");
-  for (size_t start = 0; start < text.size();) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    lines.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return lines;
-}
-
 // The "database.*" event lines, in order.
 std::vector<std::string> database_event_lines() {
   std::vector<std::string> found;
-  for (auto& line : event_log_lines()) {
+  for (auto& line : app_event_lines()) {
     if (line.find(" event=database.") != std::string::npos) found.push_back(line);
   }
   return found;
@@ -63,7 +49,7 @@ std::string event_name(const std::string& line) {
 }
 
 bool log_contains(std::string_view text) {
-  for (auto& line : event_log_lines()) {
+  for (auto& line : app_event_lines()) {
     if (line.find(text) != std::string::npos) return true;
   }
   return false;

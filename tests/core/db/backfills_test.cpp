@@ -15,6 +15,7 @@
 #include "core/folder_watch/ignored_paths.h"
 #include "core/db/schema.h"
 #include "core/db/schema_inspection.h"
+#include "tests/support/library_fixture.h"
 #include "tests/support/test_env.h"
 
 namespace quillmar::db {
@@ -47,10 +48,7 @@ class BackfillTest : public ::testing::Test {
     open(shape);
   }
 
-  void exec(std::string_view sql) {
-    auto done = conn_.exec(sql);
-    ASSERT_TRUE(done) << sql << ": " << done.error();
-  }
+  void exec(std::string_view sql) { testing::exec_sql(conn_, sql); }
 
   void add_asset(std::string_view id, std::optional<int64_t> local_id, std::string_view path = {}) {
     auto stmt = conn_.prepare(
@@ -73,49 +71,16 @@ class BackfillTest : public ::testing::Test {
     ASSERT_TRUE(done) << done.error();
   }
 
-  std::optional<std::string> text(std::string_view sql) {
-    auto value = conn_.query_text(sql);
-    EXPECT_TRUE(value) << sql << ": " << value.error();
-    return value ? *value : std::nullopt;
-  }
-
-  int64_t number(std::string_view sql) {
-    auto value = conn_.query_i64(sql);
-    EXPECT_TRUE(value) << sql << ": " << value.error();
-    return value && *value ? **value : -1;
-  }
-
-  // Every row of a query, columns joined by "|" (NULL as "-").
-  std::vector<std::string> rows(std::string_view sql) {
-    std::vector<std::string> out;
-    auto stmt = conn_.prepare(sql);
-    EXPECT_TRUE(stmt) << sql << ": " << stmt.error();
-    if (!stmt) return out;
-    while (true) {
-      auto row = stmt->step();
-      EXPECT_TRUE(row) << row.error();
-      if (!row || !*row) break;
-      std::string line;
-      for (int i = 0; i < stmt->column_count(); ++i) {
-        if (i) line += "|";
-        line += stmt->is_null(i) ? "-" : stmt->column_text(i);
-      }
-      out.push_back(line);
-    }
-    return out;
-  }
+  std::optional<std::string> text(std::string_view sql) { return testing::query_text(conn_, sql); }
+  int64_t number(std::string_view sql) { return testing::query_number(conn_, sql); }
+  // Rows with NULL shown as "-".
+  std::vector<std::string> rows(std::string_view sql) { return testing::query_rows(conn_, sql, "-"); }
 
   testing::TempDir dir_;
   Connection conn_;
 };
 
 using Rows = std::vector<std::string>;
-
-#define ASSERT_NO_ERROR(expr)                \
-  do {                                       \
-    auto result_ = (expr);                   \
-    ASSERT_TRUE(result_) << result_.error(); \
-  } while (false)
 
 // ---------------------------------------------------------------------------------------
 // Search text

@@ -13,34 +13,16 @@
 #include <vector>
 
 #include "core/runtime/network_filesystem.h"
+#include "tests/support/printable.h"
 #include "tests/support/test_env.h"
 
 namespace quillmar::db {
 namespace {
 
-// Test names carry the case: only plain ASCII letters, digits and a few marks are
-// kept, every other byte is written as \xNN.
-std::string printable(std::string_view text) {
-  std::string out;
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if ((byte >= '0' && byte <= '9') || (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
-        byte == ' ' || byte == '.' || byte == '_' || byte == '/' || byte == '-' || byte == '+' || byte == ':') {
-      out.push_back(c);
-    } else {
-      static constexpr char kHex[] = "0123456789abcdef";
-      out += "\\x";
-      out.push_back(kHex[byte >> 4]);
-      out.push_back(kHex[byte & 15]);
-    }
-  }
-  return out;
-}
-
-
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
+using testing::printable;
 
 constexpr uint64_t kMiB = 1'048'576;
 constexpr uint64_t kDefaultMmap = 32'768 * kMiB;

@@ -16,6 +16,7 @@
 #include "core/db/schema_inspection.h"
 #include "core/db/ucs.h"
 #include "tests/support/legacy_db_fixtures.h"
+#include "tests/support/library_fixture.h"
 #include "tests/support/test_env.h"
 
 namespace quillmar::db {
@@ -23,12 +24,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Rows = std::vector<std::string>;
-
-#define ASSERT_NO_ERROR(expr)                \
-  do {                                       \
-    auto result_ = (expr);                   \
-    ASSERT_TRUE(result_) << result_.error(); \
-  } while (false)
 
 struct Report {
   int percent;
@@ -89,36 +84,13 @@ class MigrationTest : public ::testing::Test {
   fs::path path() const { return dir_.path() / "library.db"; }
 
   void exec(std::string_view sql) { exec_on(conn_, sql); }
-  static void exec_on(const Connection& conn, std::string_view sql) {
-    auto done = conn.exec(sql);
-    ASSERT_TRUE(done) << sql << ": " << done.error();
-  }
+  static void exec_on(const Connection& conn, std::string_view sql) { testing::exec_sql(conn, sql); }
 
+  // Rows with NULL shown as "-".
   Rows rows(std::string_view sql) { return rows_on(conn_, sql); }
-  static Rows rows_on(const Connection& conn, std::string_view sql) {
-    Rows out;
-    auto stmt = conn.prepare(sql);
-    EXPECT_TRUE(stmt) << sql << ": " << stmt.error();
-    if (!stmt) return out;
-    while (true) {
-      auto row = stmt->step();
-      EXPECT_TRUE(row) << row.error();
-      if (!row || !*row) break;
-      std::string line;
-      for (int i = 0; i < stmt->column_count(); ++i) {
-        if (i) line += "|";
-        line += stmt->is_null(i) ? "-" : stmt->column_text(i);
-      }
-      out.push_back(line);
-    }
-    return out;
-  }
+  static Rows rows_on(const Connection& conn, std::string_view sql) { return testing::query_rows(conn, sql, "-"); }
 
-  int64_t number(std::string_view sql) {
-    auto value = conn_.query_i64(sql);
-    EXPECT_TRUE(value) << sql << ": " << value.error();
-    return value && *value ? **value : -1;
-  }
+  int64_t number(std::string_view sql) { return testing::query_number(conn_, sql); }
 
   std::vector<int64_t> ledger() {
     std::vector<int64_t> versions;

@@ -9,31 +9,14 @@
 #include <ostream>
 #include <string>
 
-#include "core/db/app_db.h"
+#include "tests/support/library_test.h"
+#include "tests/support/printable.h"
 #include "tests/support/test_env.h"
 
 namespace quillmar::db {
 namespace {
 
-// Test names carry the case: only plain ASCII letters, digits and a few marks are
-// kept, every other byte is written as \xNN.
-std::string printable(std::string_view text) {
-  std::string out;
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if ((byte >= '0' && byte <= '9') || (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
-        byte == ' ' || byte == '.' || byte == '_' || byte == '/' || byte == '-' || byte == '+' || byte == ':') {
-      out.push_back(c);
-    } else {
-      static constexpr char kHex[] = "0123456789abcdef";
-      out += "\\x";
-      out.push_back(kHex[byte >> 4]);
-      out.push_back(kHex[byte & 15]);
-    }
-  }
-  return out;
-}
-
+using testing::printable;
 
 struct BackendCase {
   std::optional<std::string> value;  // nullopt: unset
@@ -167,27 +150,19 @@ TEST(QueryDiagnostics, CopiesTheValuesAndCountsWholeMilliseconds) {
 // ---------------------------------------------------------------------------------------
 // Visible assets
 
-class VisibleAssetsTest : public ::testing::Test {
+class VisibleAssetsTest : public testing::LibraryTest {
  protected:
-  void SetUp() override {
-    auto opened = AppDb::open_at(home_.home() / "lib.db");
-    ASSERT_TRUE(opened) << opened.error();
-    db_ = std::move(*opened);
-  }
-
-  void exec(const std::string& sql) {
-    auto done = db_->with_connection([&](const Connection& conn) { return conn.exec(sql); });
-    ASSERT_TRUE(done) << done.error();
-  }
-
   void insert_asset(const std::string& id, const std::string& parse_status, const std::string& deleted_at) {
-    exec("INSERT INTO assets (id, local_id, path, filename, imported_at, updated_at, parse_status, deleted_at) "
-         "VALUES ('" + id + "', (SELECT COALESCE(MAX(local_id), 0) + 1 FROM assets), '/lib/" + id + ".wav', '" + id +
-         ".wav', '2024-01-01', '2024-01-01', '" + parse_status + "', " + deleted_at + ")");
+    insert_asset_row(id, "/lib/" + id + ".wav",
+                     {{"filename", "'" + id + ".wav'"},
+                      {"imported_at", "'2024-01-01'"},
+                      {"updated_at", "'2024-01-01'"},
+                      {"parse_status", "'" + parse_status + "'"},
+                      {"deleted_at", deleted_at}});
   }
 
   std::pair<int64_t, bool> counts() {
-    auto result = db_->with_connection([](const Connection& conn) -> Result<std::pair<int64_t, bool>> {
+    auto result = db().with_connection([](const Connection& conn) -> Result<std::pair<int64_t, bool>> {
       auto count = count_visible_assets(conn);
       if (!count) return err(count.error());
       auto exist = visible_assets_exist(conn);
@@ -197,9 +172,6 @@ class VisibleAssetsTest : public ::testing::Test {
     EXPECT_TRUE(result) << result.error();
     return result.value_or(std::pair<int64_t, bool>{-1, false});
   }
-
-  testing::ScopedHome home_;
-  std::shared_ptr<AppDb> db_;
 };
 
 TEST_F(VisibleAssetsTest, IgnoresThePlaceholderAndSoftDeletedRows) {

@@ -7,7 +7,6 @@
 #include <functional>
 #include <optional>
 #include <regex>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -24,6 +23,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using quillmar::testing::read_file;
 using quillmar::testing::ScopedHome;
+using quillmar::testing::split_lines;
 using quillmar::testing::write_file;
 
 const std::string kRecordPrefix = R"(ts=\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{3}Z ts_us=\d+ session_id="s-[0-9a-f]{32}" pid=\d+)";
@@ -32,13 +32,6 @@ fs::path crash_log() {
   auto path = crash_log_path();
   EXPECT_TRUE(path.has_value());
   return path.value_or(fs::path());
-}
-
-std::vector<std::string> split_lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
 }
 
 TEST(CrashLogTest, PathIsInTheDiagnosticLogsFolder) {

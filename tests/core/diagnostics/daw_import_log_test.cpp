@@ -7,6 +7,7 @@
 #include <regex>
 #include <string>
 
+#include "tests/support/app_event_log.h"
 #include "tests/support/test_env.h"
 
 namespace quillmar::diagnostic_log_commands {
@@ -14,15 +15,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using quillmar::testing::diagnostic_logs_folder;
 using quillmar::testing::read_file;
 using quillmar::testing::ScopedHome;
 using quillmar::testing::write_file;
-
-fs::path logs_dir() {
-  auto dir = diagnostic_logs_dir();
-  EXPECT_TRUE(dir.has_value());
-  return dir.value_or(fs::path());
-}
 
 TEST(DawImportErrorCategoryTest, FirstKeywordInOrderDecides) {
   struct Case {
@@ -54,13 +50,13 @@ TEST(DawImportLogTest, EventsGoToTheDawImportLogOnlyInTheEventLineFormat) {
   record_daw_import_event("ptsl.import_failed", {{"error_kind", "timeout"}, {"operation_id", "op-7"}});
   ASSERT_TRUE(flush_async_log_writer(10s));
 
-  std::string text = read_file(logs_dir() / DAW_IMPORT_LOG_FILE_NAME);
+  std::string text = read_file(diagnostic_logs_folder() / DAW_IMPORT_LOG_FILE_NAME);
   const std::regex line(
       R"(ts=\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z ts_us=\d+ session_id="s-[0-9a-f]{32}" correlation_id="op-7" )"
       R"(pid=\d+ thread="[^"]*" level=error component="ptspot1" retryable=false event=ptspot1\.import_failed )"
       R"(error_kind="timeout" operation_id="op-7"\n)");
   EXPECT_TRUE(std::regex_match(text, line)) << text;
-  EXPECT_FALSE(fs::exists(logs_dir() / APP_EVENTS_LOG_FILE_NAME));
+  EXPECT_FALSE(fs::exists(diagnostic_logs_folder() / APP_EVENTS_LOG_FILE_NAME));
   auto recent = recent_app_events();
   ASSERT_FALSE(recent.empty());
   EXPECT_EQ(recent.back() + "\n", text);
@@ -68,8 +64,8 @@ TEST(DawImportLogTest, EventsGoToTheDawImportLogOnlyInTheEventLineFormat) {
 
 TEST(DawImportLogTest, LogIsMovedAsideAboveTwoMebibytes) {
   ScopedHome home;
-  fs::path log = logs_dir() / DAW_IMPORT_LOG_FILE_NAME;
-  fs::path rotated = logs_dir() / "daw-import.log.1";
+  fs::path log = diagnostic_logs_folder() / DAW_IMPORT_LOG_FILE_NAME;
+  fs::path rotated = diagnostic_logs_folder() / "daw-import.log.1";
 
   write_file(log, "");
   fs::resize_file(log, DAW_IMPORT_LOG_LIMIT_BYTES);  // exactly the limit: kept

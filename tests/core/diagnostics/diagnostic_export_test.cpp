@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -25,6 +24,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using quillmar::testing::read_file;
 using quillmar::testing::ScopedHome;
+using quillmar::testing::split_lines;
 using quillmar::testing::write_file;
 
 using H = std::string;
@@ -65,13 +65,6 @@ fs::path text_file_at(const Folders& f, std::int64_t ms) {
 }
 fs::path bundle_at(const Folders& f, std::int64_t ms) {
   return f.logs / fmt::format("quillmar-diagnostic-bundle-{}", ms);
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
 }
 
 std::vector<std::string> manifest_labels(const fs::path& bundle) {
@@ -254,7 +247,7 @@ TEST(DiagnosticNoiseTest, PlaybackSnapshotsKeepTheFirstTwoThenOneInAHundred) {
   for (const auto& quiet : {thin_diagnostic_noise(numbered_lines(250, snapshot(8)), true, false),
                             thin_diagnostic_noise(numbered_lines(250, snapshot(20)), false, false)}) {
     EXPECT_EQ(quiet.omitted_lines, 0u);
-    EXPECT_EQ(lines_of(quiet.text).size(), 250u);
+    EXPECT_EQ(split_lines(quiet.text).size(), 250u);
   }
 }
 
@@ -262,7 +255,7 @@ TEST(DiagnosticNoiseTest, WorkerProgressKeepsTheFirstTwoThenOneInAHundredPerKey)
   auto download = [](int i) { return fmt::format("event=model.download percent={}", i); };
   auto thinned = thin_diagnostic_noise(numbered_lines(300, download), false, true);
   EXPECT_EQ(thinned.omitted_lines, 295u);
-  EXPECT_EQ(lines_of(thinned.text),
+  EXPECT_EQ(split_lines(thinned.text),
             (std::vector<std::string>{download(1), download(2), download(100), download(200), download(300)}));
 
   auto own_keys = thin_diagnostic_noise(numbered_lines(50, [](int i) { return fmt::format("progress={}", i); }),
@@ -453,7 +446,7 @@ TEST(DiagnosticExportTest, BundleSplitsLinesIntoJsonAndCopiesSelectedLogs) {
   // A masked query is masked once more before it becomes a JSON line.
   std::string first = "<text:9:" + hash("\"kick drum\"") + ">";
   std::string second = "<text:25:" + hash("\"" + first + "\"") + ">";
-  auto events = lines_of(read_file(bundle / "events.jsonl"));
+  auto events = split_lines(read_file(bundle / "events.jsonl"));
   const std::string app_label = "quillmar-support/DiagnosticLogs/app-events.log";
   EXPECT_NE(std::find(events.begin(), events.end(),
                       R"({"event":"search.run","fields":{"backend":"fts5","event":"search.run","query":")" + second +
@@ -468,7 +461,7 @@ TEST(DiagnosticExportTest, BundleSplitsLinesIntoJsonAndCopiesSelectedLogs) {
   // 4 app-events lines (no blank, no panic) and one per other non-crash log line.
   EXPECT_EQ(events.size(), 4u + 5u);
 
-  auto crash_lines = lines_of(read_file(bundle / "crash.jsonl"));
+  auto crash_lines = split_lines(read_file(bundle / "crash.jsonl"));
   ASSERT_EQ(crash_lines.size(), 1u + 7u);
   EXPECT_EQ(nlohmann::json::parse(crash_lines[0])["source"], app_label);
   EXPECT_EQ(crash_lines[3],

@@ -11,12 +11,12 @@
 #include <cstdio>
 #include <filesystem>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/thread_name.h"
+#include "tests/support/app_event_log.h"
 #include "tests/support/test_env.h"
 
 namespace quillmar::diagnostic_log_commands {
@@ -24,27 +24,16 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using quillmar::testing::diagnostic_logs_folder;
 using quillmar::testing::read_file;
 using quillmar::testing::ScopedHome;
+using quillmar::testing::split_lines;
 using quillmar::testing::TempDir;
 using quillmar::testing::write_file;
 
 constexpr std::uint64_t kLimit = SESSION_LOG_LIMIT_BYTES;
 
 void flush() { ASSERT_TRUE(flush_async_log_writer(10s)); }
-
-fs::path logs_dir() {
-  auto dir = diagnostic_logs_dir();
-  EXPECT_TRUE(dir.has_value());
-  return dir.value_or(fs::path());
-}
-
-std::vector<std::string> split_lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
 
 std::vector<std::string> lines_containing(const fs::path& file, std::string_view needle) {
   std::vector<std::string> found;
@@ -297,7 +286,7 @@ TEST(StructuredEventTest, RecordedEventReachesTheLogOwnerOnlyAndTheRing) {
   std::string marker = unique_marker(home);
   record_app_event("import.finished", {{"request_id", "req-1"}, {"marker", marker}});
   flush();
-  fs::path log = logs_dir() / "app-events.log";
+  fs::path log = diagnostic_logs_folder() / "app-events.log";
   auto lines = lines_containing(log, marker);
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find(" correlation_id=\"req-1\" "), std::string::npos);
@@ -322,7 +311,7 @@ TEST(StructuredEventTest, UnavailableEventLogWritesOneNoticeAndNothingElse) {
     // A working log first, so the notice is due again.
     record_app_event("before.unavailable", {});
     flush();
-    fs::path log = logs_dir() / "app-events.log";
+    fs::path log = diagnostic_logs_folder() / "app-events.log";
     auto log_before = read_file(log);
     auto ring_before = recent_app_events();
 
@@ -362,7 +351,7 @@ TEST(StructuredEventTest, UnavailableEventLogWritesOneNoticeAndNothingElse) {
 
 TEST(LogWriterTest, FlushAnswersAfterEarlierLinesAreWritten) {
   ScopedHome home;
-  fs::path target = logs_dir() / "flush-test.log";
+  fs::path target = diagnostic_logs_folder() / "flush-test.log";
   for (int i = 0; i < 100; ++i) append_log_line_async(target, "line " + std::to_string(i) + "\n", kLimit);
   flush();
   auto lines = split_lines(read_file(target));
@@ -399,12 +388,12 @@ class StalledWriter {
 
 TEST(LogWriterTest, FullQueueDropsLinesAndTheNextAcceptedLineCarriesTheCount) {
   ScopedHome home;
-  fs::path target = logs_dir() / "queue-test.log";
+  fs::path target = diagnostic_logs_folder() / "queue-test.log";
   append_log_line_async(target, "start\n", kLimit);
   flush();
   ASSERT_EQ(async_log_dropped_pending(), 0u);
 
-  StalledWriter writer(logs_dir() / "stall.fifo");
+  StalledWriter writer(diagnostic_logs_folder() / "stall.fifo");
   ASSERT_TRUE(writer.stalled());
   auto total_before = async_log_dropped_total();
   std::size_t accepted = 0;
@@ -458,8 +447,8 @@ TEST(LogWriterTest, OversizedLogIsMovedAsideBeforeTheNextLine) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file + " " + std::to_string(c.size));
     ScopedHome home;
-    fs::path log = logs_dir() / c.file;
-    fs::path copy = logs_dir() / (c.file + ".1");
+    fs::path log = diagnostic_logs_folder() / c.file;
+    fs::path copy = diagnostic_logs_folder() / (c.file + ".1");
     write_file(copy, "older copy\n");
     make_sized_file(log, c.size);
     std::string line;
@@ -518,7 +507,7 @@ TEST(LogWriterTest, AppendQuietlyCreatesOwnerOnlyFilesAndIgnoresErrors) {
 
 TEST(LogWriterTest, StartUpRotationChecksSessionAndWorkerLogs) {
   ScopedHome home;
-  fs::path dir = logs_dir();
+  fs::path dir = diagnostic_logs_folder();
   fs::path engine = ai_engine_dir().value();
   make_sized_file(dir / "audio-playback-trace.log", kLimit + 1);
   make_sized_file(dir / "app-events.log", kLimit + 1);
@@ -578,7 +567,7 @@ TEST(ThrottledEventTest, RepeatsInsideTheWindowAreCountedAndReportedWithTheNextE
   record_app_event_throttled(key, "throttle.check", {{"n", "repeat"}}, 5s, t0 + 9999ms);
   record_app_event_throttled(key, "throttle.check", {{"n", "third"}}, 5s, t0 + 10s);
   flush();
-  auto lines = lines_containing(logs_dir() / "app-events.log", "event=throttle.check");
+  auto lines = lines_containing(diagnostic_logs_folder() / "app-events.log", "event=throttle.check");
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_TRUE(lines[0].ends_with("event=throttle.check n=\"first\""));
   EXPECT_TRUE(lines[1].ends_with("event=throttle.check n=\"second\" suppressed_count=\"3\""));
@@ -590,7 +579,7 @@ TEST(ThrottledEventTest, DefaultWindowRecordsAKeyOnceForQuickRepeats) {
   std::string key = "throttle-default:" + unique_marker(home);
   for (int i = 0; i < 3; ++i) record_app_event_throttled_default(key, "throttle.default_check", {});
   flush();
-  EXPECT_EQ(lines_containing(logs_dir() / "app-events.log", "event=throttle.default_check").size(), 1u);
+  EXPECT_EQ(lines_containing(diagnostic_logs_folder() / "app-events.log", "event=throttle.default_check").size(), 1u);
 }
 
 std::string key_name(int i) {
@@ -657,7 +646,7 @@ TEST(DiagnosticLineTest, SameTextIsMirroredOncePerSecond) {
   EXPECT_EQ(err.find("PTSL"), std::string::npos);
 
   flush();
-  auto lines = lines_containing(logs_dir() / "app-events.log", marker);
+  auto lines = lines_containing(diagnostic_logs_folder() / "app-events.log", marker);
   ASSERT_EQ(lines.size(), 4u);
   EXPECT_NE(lines[0].find(" level=info component=\"stderr\" retryable=false event=stderr message=\"" + text + "\""),
             std::string::npos)
@@ -693,7 +682,7 @@ TEST(DiagnosticLineTest, FrameTimingPlaybackEmitterAndAudioCallbackLinesStayOnTh
   }
   std::string err = capture.finish();
   flush();
-  auto mirrored = lines_containing(logs_dir() / "app-events.log", marker);
+  auto mirrored = lines_containing(diagnostic_logs_folder() / "app-events.log", marker);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     EXPECT_NE(err.find(c.text + " " + marker + "\n"), std::string::npos);

@@ -11,12 +11,10 @@
 #include <thread>
 #include <vector>
 
-#include "core/db/app_db.h"
 #include "core/catalogue/library_roots.h"
 #include "core/folder_watch/watched_folders.h"
 #include "core/diagnostics/diagnostic_log_commands.h"
-#include "core/roots/portable_path_resolver.h"
-#include "platform/volumes.h"
+#include "tests/support/volume_library_test.h"
 #include "tests/support/test_env.h"
 
 namespace quillmar::disk_keepalive {
@@ -29,23 +27,11 @@ using quillmar::testing::write_file;
 constexpr const char* kRoot = "aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa";
 const system_clock::time_point kStart{seconds(1'700'000'000)};
 
-// Folders below <home>/Volumes pose as mounted volumes; <home>/nas poses as a network share.
-class DiskKeepaliveTest : public ::testing::Test {
+// <home>/Volumes/Drive poses as a mounted volume, <home>/nas as a network share.
+class DiskKeepaliveTest : public quillmar::testing::VolumeLibraryTest {
  protected:
   void SetUp() override {
-    base_ = fs::canonical(home_.home());
-    volumes_ = base_ / "Volumes";
-    drive_ = volumes_ / "Drive";
-    fs::create_directories(drive_);
-    platform::set_volume_table_override(
-        platform::VolumeTable{.mounts = {{drive_, "ext4", "/dev/sdb1"}}, .parents = {volumes_}});
-    auto db = db::AppDb::open_at(base_ / "lib.db");
-    ASSERT_TRUE(db) << db.error();
-    db_ = std::move(*db);
-    auto resolver = portable_paths::PortablePathResolver::open_at(base_ / "PortableRoots" / "root-bindings.json");
-    ASSERT_TRUE(resolver) << resolver.error();
-    resolver_ = std::move(*resolver);
-
+    ASSERT_NO_FATAL_FAILURE(VolumeLibraryTest::SetUp());
     hooks_.now = [this] { return now_; };
     hooks_.steady_now = [this] { return steady_; };
     hooks_.poke = [this](const fs::path& target) {
@@ -55,22 +41,13 @@ class DiskKeepaliveTest : public ::testing::Test {
     hooks_.is_network = [this](std::string_view path) { return fs::path(path) == base_ / "nas"; };
     hooks_.sleep = [](milliseconds, std::stop_token) { FAIL() << "no pause expected"; };
   }
-  void TearDown() override {
-    platform::set_volume_table_override(std::nullopt);
-    LAST_ACTIVITY_MS.store(0);
-  }
+  void TearDown() override { LAST_ACTIVITY_MS.store(0); }
 
   void watch(const fs::path& folder) {
-    auto added = db::add_watched_folder_with_locator(*db_, folder.string(), std::nullopt);
+    auto added = db::add_watched_folder_with_locator(db(), folder.string(), std::nullopt);
     ASSERT_TRUE(added) << added.error();
   }
 
-  quillmar::testing::ScopedHome home_;
-  fs::path base_;
-  fs::path volumes_;
-  fs::path drive_;
-  std::shared_ptr<db::AppDb> db_;
-  std::shared_ptr<portable_paths::PortablePathResolver> resolver_;
   KeepaliveHooks hooks_;
   system_clock::time_point now_ = kStart;
   steady_clock::time_point steady_{};
@@ -136,14 +113,14 @@ TEST_F(DiskKeepaliveTest, TargetsCollapseToVolumeRootsAndSkipWhatCannotBePoked) 
   watch(drive_ / "gone");                   // deleted on a present volume: the volume root
   watch(volumes_ / "Unplugged" / "X");      // its volume is gone, so is its parent
   auto registered = db::register_library_root(
-      *db_, db::LibraryRootRegistration{.root_uuid = kRoot, .display_name = "Lib", .base_relative_path = "",
+      db(), db::LibraryRootRegistration{.root_uuid = kRoot, .display_name = "Lib", .base_relative_path = "",
                                         .base_relative_path_key = "", .portability = "local",
                                         .volume_uuid = std::nullopt, .volume_display_name = "",
                                         .marker_version = 1});
   ASSERT_TRUE(registered) << registered.error();
   ASSERT_TRUE(resolver_->bind(kRoot, drive_ / "Lib"));
 
-  EXPECT_EQ(keepalive_targets(*db_, *resolver_, hooks_),
+  EXPECT_EQ(keepalive_targets(db(), *resolver_, hooks_),
             (std::vector<fs::path>{base_ / "local", base_ / "local" / "W", drive_, base_}));
 }
 
@@ -153,7 +130,7 @@ TEST_F(DiskKeepaliveTest, SlowPokeIsLoggedWithTheHashOfItsPath) {
     poke_delay_ = delay;
     poked_.clear();
     ::testing::internal::CaptureStderr();
-    EXPECT_TRUE(run_keepalive_iteration(*db_, *resolver_, hooks_));
+    EXPECT_TRUE(run_keepalive_iteration(db(), *resolver_, hooks_));
     const std::string log = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(poked_, std::vector<fs::path>{base_});  // the database's folder
     const std::string line = "[Quillmar][disk-keepalive] poke slow path=" +
@@ -178,7 +155,7 @@ TEST_F(DiskKeepaliveTest, LoopStopsPokingAfterTheIdleLimitAndResumesOnActivity) 
     if (sleeps == 130) stop.request_stop();
   };
 
-  run_library_disk_keepalive_until(*db_, *resolver_, hooks_, stop.get_token());
+  run_library_disk_keepalive_until(db(), *resolver_, hooks_, stop.get_token());
 
   // Passes at 0 s, 15 s, ..., 1785 s of idleness, none at 1800 s; then again from wake-up 125.
   ASSERT_EQ(sleeps_at_pass.size(), 125u);
@@ -189,7 +166,7 @@ TEST_F(DiskKeepaliveTest, LoopStopsPokingAfterTheIdleLimitAndResumesOnActivity) 
 }
 
 TEST_F(DiskKeepaliveTest, NoActivityMeansNoPass) {
-  EXPECT_FALSE(run_keepalive_iteration(*db_, *resolver_, hooks_));
+  EXPECT_FALSE(run_keepalive_iteration(db(), *resolver_, hooks_));
   EXPECT_TRUE(poked_.empty());
 }
 

@@ -8,30 +8,22 @@
 #include <string>
 #include <vector>
 
-#include "core/db/app_db.h"
 #include "core/sqlite/sqlite.h"
+#include "tests/support/library_test.h"
 #include "tests/support/test_env.h"
 
 namespace quillmar::db {
 namespace {
 namespace fs = std::filesystem;
-using quillmar::testing::ScopedHome;
 
 constexpr const char* kRootUuid = "6f1c1a52-3c0e-4f7e-9d55-0b7d2a1e4c10";
 constexpr const char* kMissing = "目录不存在或无法访问";
 
-class DbWatchedFolderCleanupTest : public ::testing::Test {
+class DbWatchedFolderCleanupTest : public testing::LibraryTest {
  protected:
   void SetUp() override {
-    auto opened = AppDb::open_at(home_.home() / "lib.db");
-    ASSERT_TRUE(opened) << opened.error();
-    db_ = *opened;
-    base_ = home_.home().string();
-  }
-
-  void exec(const std::string& sql) {
-    auto done = db_->with_connection([&](const Connection& conn) { return conn.exec(sql); });
-    ASSERT_TRUE(done) << done.error() << " in " << sql;
+    ASSERT_NO_FATAL_FAILURE(LibraryTest::SetUp());
+    base_ = home().string();
   }
 
   // An existing folder (created on disk) or a missing one, optionally with a locator.
@@ -48,29 +40,22 @@ class DbWatchedFolderCleanupTest : public ::testing::Test {
   }
 
   void asset(const std::string& path, bool deleted = false, const std::string& parse_status = "ok") {
-    exec("INSERT INTO assets (id, local_id, path, filename, imported_at, updated_at, parse_status, deleted_at) "
-         "VALUES ('id-" + path + "', (SELECT COALESCE(MAX(local_id), 0) + 1 FROM assets), '" + path +
-         "', 'f.wav', datetime('now'), datetime('now'), '" + parse_status + "', " +
-         (deleted ? "datetime('now')" : "NULL") + ")");
+    insert_asset_row("id-" + path, path,
+                     {{"parse_status", "'" + parse_status + "'"}, {"deleted_at", deleted ? "datetime('now')" : "NULL"}});
   }
 
   // "status|enabled|last_error" of a folder.
   std::string state(const std::string& path) {
-    auto value = db_->with_connection([&](const Connection& conn) {
-      return conn.query_text("SELECT status || '|' || enabled || '|' || COALESCE(last_error, '') "
-                             "FROM watched_folders WHERE path = '" + path + "'");
-    });
-    EXPECT_TRUE(value) << value.error();
-    return value.value_or(std::nullopt).value_or("<no row>");
+    return text("SELECT status || '|' || enabled || '|' || COALESCE(last_error, '') FROM watched_folders WHERE path = '" +
+                path + "'")
+        .value_or("<no row>");
   }
 
-  ScopedHome home_;
-  std::shared_ptr<AppDb> db_;
   std::string base_;
 };
 
 TEST_F(DbWatchedFolderCleanupTest, NoFoldersGivesZeroCounts) {
-  auto counts = cleanup_stale_watched_folders(*db_);
+  auto counts = cleanup_stale_watched_folders(db());
   ASSERT_TRUE(counts) << counts.error();
   EXPECT_EQ(*counts, (WatchedFolderCleanupCounts{0, 0}));
 }
@@ -93,7 +78,7 @@ TEST_F(DbWatchedFolderCleanupTest, SetsEachStatusFromDiskAndVisibleAssets) {
   asset(disabled + "/a.wav");
   asset(healthy + "/a.wav");
 
-  auto counts = cleanup_stale_watched_folders(*db_);
+  auto counts = cleanup_stale_watched_folders(db());
   ASSERT_TRUE(counts) << counts.error();
   EXPECT_EQ(*counts, (WatchedFolderCleanupCounts{2, 2}));
   const std::map<std::string, std::string> expected = {
@@ -110,20 +95,20 @@ TEST_F(DbWatchedFolderCleanupTest, SetsEachStatusFromDiskAndVisibleAssets) {
   for (const auto& [path, want] : expected) EXPECT_EQ(state(path), want) << path;
 
   // A second run finds nothing new to count.
-  counts = cleanup_stale_watched_folders(*db_);
+  counts = cleanup_stale_watched_folders(db());
   ASSERT_TRUE(counts) << counts.error();
   EXPECT_EQ(*counts, (WatchedFolderCleanupCounts{2, 0}));
 }
 
 TEST_F(DbWatchedFolderCleanupTest, MissingFolderRecoversWithoutBeingSwitchedOn) {
   const std::string path = folder("later", false);
-  auto counts = cleanup_stale_watched_folders(*db_);
+  auto counts = cleanup_stale_watched_folders(db());
   ASSERT_TRUE(counts) << counts.error();
   EXPECT_EQ(state(path), std::string("missing|0|") + kMissing);
 
   fs::create_directories(path);
   asset(path + "/a.wav");
-  counts = cleanup_stale_watched_folders(*db_);
+  counts = cleanup_stale_watched_folders(db());
   ASSERT_TRUE(counts) << counts.error();
   EXPECT_EQ(*counts, (WatchedFolderCleanupCounts{0, 0}));
   EXPECT_EQ(state(path), "active|0|");
@@ -141,7 +126,7 @@ TEST_F(DbWatchedFolderCleanupTest, AssetsCountOnlyUnderTheExactFolder) {
   asset(base_ + "/case/a.wav");
   asset(windows + "\\Lib\\a.wav");
 
-  auto counts = cleanup_stale_watched_folders(*db_);
+  auto counts = cleanup_stale_watched_folders(db());
   ASSERT_TRUE(counts) << counts.error();
   EXPECT_EQ(*counts, (WatchedFolderCleanupCounts{0, 4}));
   for (const auto& path : {fol, percent, underscore, upper}) EXPECT_EQ(state(path), "unused|1|") << path;
@@ -165,7 +150,7 @@ TEST_F(DbWatchedFolderCleanupTest, ResolverDecidesWherePortableFoldersAre) {
     if (relative == "moved") return target;
     return base_ + "/file-not-dir";
   };
-  auto counts = cleanup_stale_watched_folders_with_resolver(*db_, resolver);
+  auto counts = cleanup_stale_watched_folders_with_resolver(db(), resolver);
   ASSERT_TRUE(counts) << counts.error();
   EXPECT_EQ(*counts, (WatchedFolderCleanupCounts{3, 0}));
   EXPECT_EQ(asked.size(), 3u);
@@ -176,7 +161,7 @@ TEST_F(DbWatchedFolderCleanupTest, ResolverDecidesWherePortableFoldersAre) {
 
   // Without a resolver the same portable folder is judged by its stored path and switched off.
   fs::remove(unplugged);
-  counts = cleanup_stale_watched_folders(*db_);
+  counts = cleanup_stale_watched_folders(db());
   ASSERT_TRUE(counts) << counts.error();
   EXPECT_EQ(state(unplugged), std::string("missing|0|") + kMissing);
 }
@@ -187,7 +172,7 @@ TEST_F(DbWatchedFolderCleanupTest, AFailingUpdateRollsBackTheWholeRun) {
   exec("CREATE TRIGGER refuse_unused BEFORE UPDATE ON watched_folders WHEN NEW.status = 'unused' "
        "BEGIN SELECT RAISE(ABORT, 'refused'); END");
 
-  auto counts = cleanup_stale_watched_folders(*db_);
+  auto counts = cleanup_stale_watched_folders(db());
   ASSERT_FALSE(counts);
   EXPECT_EQ(counts.error(), "failed to mark watched folder unused: refused");
   EXPECT_EQ(state(first), "active|1|");
@@ -197,7 +182,7 @@ TEST_F(DbWatchedFolderCleanupTest, AFailingUpdateRollsBackTheWholeRun) {
 TEST_F(DbWatchedFolderCleanupTest, UnreadableFolderListIsReturnedAsItIs) {
   folder("broken", true);
   exec("UPDATE watched_folders SET root_uuid = 'x'");
-  auto counts = cleanup_stale_watched_folders(*db_);
+  auto counts = cleanup_stale_watched_folders(db());
   ASSERT_FALSE(counts);
   EXPECT_NE(counts.error().find("watched folder has an incomplete portable locator"), std::string::npos)
       << counts.error();

@@ -7,47 +7,26 @@
 #include <string_view>
 #include <vector>
 
-#include "core/db/app_db.h"
 #include "core/db/connection.h"
 #include "core/db/ignored_paths_seed.h"
 #include "core/folder_watch/ignored_paths.h"
-#include "tests/support/test_env.h"
+#include "tests/support/library_test.h"
 
 namespace quillmar::db {
 namespace {
 namespace fs = std::filesystem;
-using quillmar::testing::ScopedHome;
 
-class DbFolderWatchIgnoredTest : public ::testing::Test {
+class DbFolderWatchIgnoredTest : public testing::LibraryTest {
  protected:
-  void SetUp() override {
-    auto opened = AppDb::open_at(path_);
-    ASSERT_TRUE(opened) << opened.error();
-    db_ = *opened;
-  }
-
-  void exec(const std::string& sql) {
-    auto done = db_->with_connection([&](const Connection& conn) { return conn.exec(sql); });
-    ASSERT_TRUE(done) << done.error();
-  }
-  std::optional<std::string> text(const std::string& sql) {
-    auto value = db_->with_connection([&](const Connection& conn) { return conn.query_text(sql); });
-    EXPECT_TRUE(value) << value.error();
-    return value.value_or(std::nullopt);
-  }
   std::vector<FolderWatchIgnoredPath> listed() {
-    auto entries = list_folder_watch_ignored_paths(*db_);
+    auto entries = list_folder_watch_ignored_paths(db());
     EXPECT_TRUE(entries) << entries.error();
     return entries.value_or(std::vector<FolderWatchIgnoredPath>{});
   }
-
-  ScopedHome home_;
-  fs::path path_ = home_.home() / "lib.db";
-  std::shared_ptr<AppDb> db_;
 };
 
 TEST_F(DbFolderWatchIgnoredTest, MatchNeedsTheSameSizeAndTimeWithNullEqualToNull) {
-  ASSERT_TRUE(upsert_folder_watch_ignored_paths(*db_, {{"/a.wav", 10, 20, "end of stream"},
+  ASSERT_TRUE(upsert_folder_watch_ignored_paths(db(), {{"/a.wav", 10, 20, "end of stream"},
                                                        {"/null.wav", std::nullopt, std::nullopt, "x"},
                                                        {"/size.wav", 10, std::nullopt, "x"}}));
   struct Case {
@@ -70,55 +49,55 @@ TEST_F(DbFolderWatchIgnoredTest, MatchNeedsTheSameSizeAndTimeWithNullEqualToNull
       {"/missing.wav", std::nullopt, std::nullopt, false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(folder_watch_ignored_path_matches(*db_, c.path, c.size, c.mtime), c.matches)
+    EXPECT_EQ(folder_watch_ignored_path_matches(db(), c.path, c.size, c.mtime), c.matches)
         << c.path << " " << c.size.value_or(-1) << " " << c.mtime.value_or(-1);
   }
 }
 
 TEST_F(DbFolderWatchIgnoredTest, StoringTrimsPathsAndKeepsTheCreationTime) {
   ASSERT_TRUE(upsert_folder_watch_ignored_paths(
-      *db_, {{" /b.wav\n", 1, 2, " first "}, {"   ", 1, 2, "blank"}, {"/a.wav", std::nullopt, 5, "x"}}));
+      db(), {{" /b.wav\n", 1, 2, " first "}, {"   ", 1, 2, "blank"}, {"/a.wav", std::nullopt, 5, "x"}}));
   EXPECT_EQ(listed(), (std::vector<FolderWatchIgnoredPath>{{"/a.wav", std::nullopt, 5}, {"/b.wav", 1, 2}}));
   EXPECT_EQ(text("SELECT reason FROM folder_watch_ignored_paths WHERE path = '/b.wav'"), " first ");
 
   exec("UPDATE folder_watch_ignored_paths SET created_at = '2000-01-01 00:00:00', updated_at = created_at");
-  ASSERT_TRUE(upsert_folder_watch_ignored_paths(*db_, {{"/b.wav", 3, std::nullopt, "second"}}));
+  ASSERT_TRUE(upsert_folder_watch_ignored_paths(db(), {{"/b.wav", 3, std::nullopt, "second"}}));
   EXPECT_EQ(text("SELECT file_size || '|' || ifnull(file_mtime, '-') || '|' || reason || '|' || created_at || '|' || "
                  "(updated_at != created_at) FROM folder_watch_ignored_paths WHERE path = '/b.wav'"),
             "3|-|second|2000-01-01 00:00:00|1");
 }
 
 TEST_F(DbFolderWatchIgnoredTest, RemovalUsesPathsExactlyAsGiven) {
-  ASSERT_TRUE(upsert_folder_watch_ignored_paths(*db_, {{"/a.wav", 1, 2, "x"}, {"/b.wav", 1, 2, "x"}}));
-  ASSERT_TRUE(remove_folder_watch_ignored_paths(*db_, {" /a.wav", "/missing.wav", "/b.wav"}));
+  ASSERT_TRUE(upsert_folder_watch_ignored_paths(db(), {{"/a.wav", 1, 2, "x"}, {"/b.wav", 1, 2, "x"}}));
+  ASSERT_TRUE(remove_folder_watch_ignored_paths(db(), {" /a.wav", "/missing.wav", "/b.wav"}));
   EXPECT_EQ(listed(), (std::vector<FolderWatchIgnoredPath>{{"/a.wav", 1, 2}}));
 }
 
 TEST_F(DbFolderWatchIgnoredTest, EmptyListsNeverReachTheDatabaseAndFailuresRollBack) {
-  ASSERT_TRUE(upsert_folder_watch_ignored_paths(*db_, {{"/a.wav", 1, 2, "x"}}));
+  ASSERT_TRUE(upsert_folder_watch_ignored_paths(db(), {{"/a.wav", 1, 2, "x"}}));
   exec(
       "CREATE TRIGGER poison BEFORE INSERT ON folder_watch_ignored_paths WHEN NEW.path = '/poison' "
       "BEGIN SELECT RAISE(ABORT, 'poisoned'); END;"
       "CREATE TRIGGER keep BEFORE DELETE ON folder_watch_ignored_paths WHEN OLD.path = '/a.wav' "
       "BEGIN SELECT RAISE(ABORT, 'kept'); END");
-  auto stored = upsert_folder_watch_ignored_paths(*db_, {{"/c.wav", 1, 2, "x"}, {"/poison", 1, 2, "x"}});
+  auto stored = upsert_folder_watch_ignored_paths(db(), {{"/c.wav", 1, 2, "x"}, {"/poison", 1, 2, "x"}});
   ASSERT_FALSE(stored);
   EXPECT_EQ(stored.error(), "failed to record ignored folder watch path: poisoned");
-  ASSERT_TRUE(upsert_folder_watch_ignored_paths(*db_, {{"/d.wav", 1, 2, "x"}}));
-  auto removed = remove_folder_watch_ignored_paths(*db_, {"/d.wav", "/a.wav"});
+  ASSERT_TRUE(upsert_folder_watch_ignored_paths(db(), {{"/d.wav", 1, 2, "x"}}));
+  auto removed = remove_folder_watch_ignored_paths(db(), {"/d.wav", "/a.wav"});
   ASSERT_FALSE(removed);
   EXPECT_EQ(removed.error(), "failed to remove ignored folder watch path: kept");
   EXPECT_EQ(listed(), (std::vector<FolderWatchIgnoredPath>{{"/a.wav", 1, 2}, {"/d.wav", 1, 2}}));
 
   // With a write lock held elsewhere and no waiting, only a real write would fail.
-  ASSERT_EQ(db_->with_connection([](const Connection& conn) { return sqlite3_busy_timeout(conn.get(), 0); }),
+  ASSERT_EQ(db().with_connection([](const Connection& conn) { return sqlite3_busy_timeout(conn.get(), 0); }),
             SQLITE_OK);
-  auto other = open_configured_connection(path_, "test", MmapPolicy::FromEnvironment);
+  auto other = open_configured_connection(db_path(), "test", MmapPolicy::FromEnvironment);
   ASSERT_TRUE(other) << other.error();
   ASSERT_TRUE(other->exec("BEGIN IMMEDIATE"));
-  EXPECT_TRUE(upsert_folder_watch_ignored_paths(*db_, {}));
-  EXPECT_TRUE(remove_folder_watch_ignored_paths(*db_, {}));
-  EXPECT_FALSE(remove_folder_watch_ignored_paths(*db_, {"/d.wav"}));
+  EXPECT_TRUE(upsert_folder_watch_ignored_paths(db(), {}));
+  EXPECT_TRUE(remove_folder_watch_ignored_paths(db(), {}));
+  EXPECT_FALSE(remove_folder_watch_ignored_paths(db(), {"/d.wav"}));
 }
 
 TEST(DbFolderWatchIgnoredKeywords, UnreadableAudioKeywords) {

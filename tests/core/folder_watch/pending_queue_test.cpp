@@ -7,49 +7,32 @@
 #include <string>
 #include <vector>
 
-#include "core/db/app_db.h"
 #include "core/db/connection.h"
 #include "core/folder_watch/pending_queue.h"
 #include "core/db/waveform_cache.h"
-#include "tests/support/test_env.h"
+#include "tests/support/library_test.h"
 
 namespace quillmar::db {
 namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using quillmar::testing::ScopedHome;
 using Paths = std::vector<std::string>;
 
 constexpr const char* kOld = "2000-01-01 00:00:00";
 
-class DbFolderWatchQueueTest : public ::testing::Test {
+class DbFolderWatchQueueTest : public testing::LibraryTest {
  protected:
-  void SetUp() override {
-    auto opened = AppDb::open_at(path_);
-    ASSERT_TRUE(opened) << opened.error();
-    db_ = *opened;
-  }
-
-  void exec(const std::string& sql) {
-    auto done = db_->with_connection([&](const Connection& conn) { return conn.exec(sql); });
-    ASSERT_TRUE(done) << done.error();
-  }
-  std::optional<std::string> text(const std::string& sql) {
-    auto value = db_->with_connection([&](const Connection& conn) { return conn.query_text(sql); });
-    EXPECT_TRUE(value) << value.error();
-    return value.value_or(std::nullopt);
-  }
   FolderWatchPending pending() {
-    auto listed = list_folder_watch_pending(*db_);
+    auto listed = list_folder_watch_pending(db());
     EXPECT_TRUE(listed) << listed.error();
     return listed.value_or(FolderWatchPending{});
   }
   // A second connection holding the write lock, with the write connection told not to
   // wait for it: every write attempt meets "database is locked" at once.
   Connection lock_database() {
-    EXPECT_EQ(db_->with_connection([](const Connection& conn) { return sqlite3_busy_timeout(conn.get(), 0); }),
+    EXPECT_EQ(db().with_connection([](const Connection& conn) { return sqlite3_busy_timeout(conn.get(), 0); }),
               SQLITE_OK);
-    auto other = open_configured_connection(path_, "test", MmapPolicy::FromEnvironment);
+    auto other = open_configured_connection(db_path(), "test", MmapPolicy::FromEnvironment);
     EXPECT_TRUE(other) << other.error();
     EXPECT_TRUE(other->exec("BEGIN IMMEDIATE"));
     return std::move(*other);
@@ -59,18 +42,14 @@ class DbFolderWatchQueueTest : public ::testing::Test {
     exec("CREATE TRIGGER poison BEFORE INSERT ON folder_watch_pending WHEN NEW.path = '" + path +
          "' BEGIN SELECT RAISE(ABORT, 'poisoned'); END");
   }
-
-  ScopedHome home_;
-  fs::path path_ = home_.home() / "lib.db";
-  std::shared_ptr<AppDb> db_;
 };
 
 TEST_F(DbFolderWatchQueueTest, QueuingTrimsSkipsBlanksAndKeepsTheFirstCreatedAt) {
-  EXPECT_EQ(add_folder_watch_pending_for_database(*db_, path_, {" /a.wav\t", "  ", "/b.wav"}, {"/a.wav", ""}), true);
+  EXPECT_EQ(add_folder_watch_pending_for_database(db(), db_path(), {" /a.wav\t", "  ", "/b.wav"}, {"/a.wav", ""}), true);
   EXPECT_EQ(pending(), (FolderWatchPending{{"/a.wav", "/b.wav"}, {"/a.wav"}}));
 
   exec(std::string("UPDATE folder_watch_pending SET created_at = '") + kOld + "' WHERE path = '/a.wav'");
-  EXPECT_EQ(add_folder_watch_pending_for_database(*db_, path_, {"/a.wav"}, {" /a.wav"}), true);
+  EXPECT_EQ(add_folder_watch_pending_for_database(db(), db_path(), {"/a.wav"}, {" /a.wav"}), true);
   EXPECT_EQ(text("SELECT COUNT(*) FROM folder_watch_pending"), "3");
   EXPECT_EQ(text("SELECT COUNT(*) FROM folder_watch_pending WHERE created_at = '2000-01-01 00:00:00'"), "2");
 }
@@ -84,64 +63,64 @@ TEST_F(DbFolderWatchQueueTest, ListingFollowsCreationTimeThenPathBytes) {
 }
 
 TEST_F(DbFolderWatchQueueTest, RemovalUsesPathsExactlyAsGiven) {
-  ASSERT_EQ(add_folder_watch_pending_for_database(*db_, path_, {"/a.wav", "/b.wav"}, {"/a.wav"}), true);
-  ASSERT_TRUE(remove_folder_watch_pending(*db_, {" /a.wav ", "/missing"}, {"/b.wav"}));
+  ASSERT_EQ(add_folder_watch_pending_for_database(db(), db_path(), {"/a.wav", "/b.wav"}, {"/a.wav"}), true);
+  ASSERT_TRUE(remove_folder_watch_pending(db(), {" /a.wav ", "/missing"}, {"/b.wav"}));
   EXPECT_EQ(pending(), (FolderWatchPending{{"/a.wav", "/b.wav"}, {"/a.wav"}}));
-  ASSERT_TRUE(remove_folder_watch_pending(*db_, {"/a.wav"}, {"/a.wav"}));
+  ASSERT_TRUE(remove_folder_watch_pending(db(), {"/a.wav"}, {"/a.wav"}));
   EXPECT_EQ(pending(), (FolderWatchPending{{"/b.wav"}, {}}));
 
   // Two empty lists never reach the database, not even a locked one.
   auto other = lock_database();
-  EXPECT_TRUE(remove_folder_watch_pending(*db_, {}, {}));
-  auto refused = remove_folder_watch_pending(*db_, {"/b.wav"}, {});
+  EXPECT_TRUE(remove_folder_watch_pending(db(), {}, {}));
+  auto refused = remove_folder_watch_pending(db(), {"/b.wav"}, {});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "failed to remove pending import: database is locked");
 }
 
 TEST_F(DbFolderWatchQueueTest, WritesForADatabaseThatIsNotOpenAreRefused) {
-  const fs::path other_path = home_.home() / "other.db";
-  EXPECT_EQ(add_folder_watch_pending_for_database(*db_, other_path, {"/a.wav"}, {}), false);
-  EXPECT_EQ(add_folder_watch_pending_for_database(*db_, other_path, {}, {}), false);
-  EXPECT_EQ(complete_folder_watch_pending_for_database(*db_, other_path, {}, {}, {"/a.wav"}, {}), false);
+  const fs::path other_path = home() / "other.db";
+  EXPECT_EQ(add_folder_watch_pending_for_database(db(), other_path, {"/a.wav"}, {}), false);
+  EXPECT_EQ(add_folder_watch_pending_for_database(db(), other_path, {}, {}), false);
+  EXPECT_EQ(complete_folder_watch_pending_for_database(db(), other_path, {}, {}, {"/a.wav"}, {}), false);
   EXPECT_EQ(text("SELECT COUNT(*) FROM folder_watch_pending"), "0");
   // Compared by components: repeated and trailing separators do not matter.
-  const fs::path spelled = home_.home().string() + "//lib.db/";
-  EXPECT_EQ(add_folder_watch_pending_for_database(*db_, spelled, {}, {}), true);
-  EXPECT_EQ(add_folder_watch_pending_for_database(*db_, spelled, {"/a.wav"}, {}), true);
+  const fs::path spelled = home().string() + "//lib.db/";
+  EXPECT_EQ(add_folder_watch_pending_for_database(db(), spelled, {}, {}), true);
+  EXPECT_EQ(add_folder_watch_pending_for_database(db(), spelled, {"/a.wav"}, {}), true);
 
   // After a switch of library the old file is no longer open: its queue stays as it was.
   auto conn = open_startup_database_connection(other_path);
   ASSERT_TRUE(conn) << conn.error();
   auto cache = WaveformCacheStore::open_for_database(other_path);
   ASSERT_TRUE(cache) << cache.error();
-  db_->replace_current_database(other_path, std::move(*conn), std::move(*cache));
-  EXPECT_EQ(add_folder_watch_pending_for_database(*db_, path_, {"/b.wav"}, {}), false);
-  EXPECT_EQ(complete_folder_watch_pending_for_database(*db_, path_, {"/a.wav"}, {}, {}, {}), false);
-  EXPECT_EQ(add_folder_watch_pending_for_database(*db_, other_path, {"/c.wav"}, {}), true);
+  db().replace_current_database(other_path, std::move(*conn), std::move(*cache));
+  EXPECT_EQ(add_folder_watch_pending_for_database(db(), db_path(), {"/b.wav"}, {}), false);
+  EXPECT_EQ(complete_folder_watch_pending_for_database(db(), db_path(), {"/a.wav"}, {}, {}, {}), false);
+  EXPECT_EQ(add_folder_watch_pending_for_database(db(), other_path, {"/c.wav"}, {}), true);
   EXPECT_EQ(pending(), (FolderWatchPending{{"/c.wav"}, {}}));
 
-  auto old = open_configured_read_connection(path_, "test", MmapPolicy::FromEnvironment);
+  auto old = open_configured_read_connection(db_path(), "test", MmapPolicy::FromEnvironment);
   ASSERT_TRUE(old) << old.error();
   EXPECT_EQ(old->query_text("SELECT group_concat(path) FROM folder_watch_pending").value(), "/a.wav");
 }
 
 TEST_F(DbFolderWatchQueueTest, CompletionRemovesAndRequeuesInOneTransaction) {
-  ASSERT_EQ(add_folder_watch_pending_for_database(*db_, path_, {"/a.wav", "/b.wav"}, {"/gone"}), true);
+  ASSERT_EQ(add_folder_watch_pending_for_database(db(), db_path(), {"/a.wav", "/b.wav"}, {"/gone"}), true);
   exec(std::string("UPDATE folder_watch_pending SET created_at = '") + kOld + "'");
   // A path both completed and preserved is queued again, now, at the end of the queue.
-  EXPECT_EQ(complete_folder_watch_pending_for_database(*db_, path_, {"/a.wav"}, {"/gone"}, {"/a.wav", " "}, {}), true);
+  EXPECT_EQ(complete_folder_watch_pending_for_database(db(), db_path(), {"/a.wav"}, {"/gone"}, {"/a.wav", " "}, {}), true);
   EXPECT_EQ(pending(), (FolderWatchPending{{"/b.wav", "/a.wav"}, {}}));
   EXPECT_EQ(text("SELECT created_at != '2000-01-01 00:00:00' FROM folder_watch_pending WHERE path = '/a.wav'"), "1");
 
   // A failing preserved entry undoes the removals too.
   poison("/poison");
-  auto failed = complete_folder_watch_pending_for_database(*db_, path_, {"/a.wav", "/b.wav"}, {}, {}, {"/poison"});
+  auto failed = complete_folder_watch_pending_for_database(db(), db_path(), {"/a.wav", "/b.wav"}, {}, {}, {"/poison"});
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), "failed to preserve pending delete: poisoned");
   EXPECT_EQ(pending(), (FolderWatchPending{{"/b.wav", "/a.wav"}, {}}));
 
   // The same for queuing.
-  auto refused = add_folder_watch_pending_for_database(*db_, path_, {"/c.wav", "/poison"}, {});
+  auto refused = add_folder_watch_pending_for_database(db(), db_path(), {"/c.wav", "/poison"}, {});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "failed to record pending import: poisoned");
   EXPECT_EQ(pending(), (FolderWatchPending{{"/b.wav", "/a.wav"}, {}}));
@@ -153,7 +132,7 @@ TEST_F(DbFolderWatchQueueTest, DatabaseWritesRetryBusyErrorsThreeTimes) {
   auto sleep = [&](std::chrono::milliseconds pause) { pauses.push_back(pause); };
 
   ::testing::internal::CaptureStderr();
-  auto added = add_folder_watch_pending_for_database(*db_, path_, {"/a.wav"}, {}, sleep);
+  auto added = add_folder_watch_pending_for_database(db(), db_path(), {"/a.wav"}, {}, sleep);
   const std::string log = ::testing::internal::GetCapturedStderr();
   ASSERT_FALSE(added);
   EXPECT_EQ(added.error(), "failed to record pending import: database is locked");
@@ -171,7 +150,7 @@ TEST_F(DbFolderWatchQueueTest, DatabaseWritesRetryBusyErrorsThreeTimes) {
     pauses.push_back(pause);
     ASSERT_TRUE(other.exec("COMMIT"));
   };
-  EXPECT_EQ(complete_folder_watch_pending_for_database(*db_, path_, {}, {}, {"/a.wav"}, {}, release), true);
+  EXPECT_EQ(complete_folder_watch_pending_for_database(db(), db_path(), {}, {}, {"/a.wav"}, {}, release), true);
   EXPECT_EQ(pauses, std::vector<std::chrono::milliseconds>{100ms});
   EXPECT_EQ(pending(), (FolderWatchPending{{"/a.wav"}, {}}));
 }

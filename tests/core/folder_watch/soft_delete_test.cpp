@@ -8,41 +8,32 @@
 #include <string>
 #include <vector>
 
-#include "core/db/app_db.h"
 #include "core/sqlite/sqlite.h"
+#include "tests/support/library_test.h"
 #include "tests/support/test_env.h"
 
 namespace quillmar::db {
 namespace {
 namespace fs = std::filesystem;
-using quillmar::testing::ScopedHome;
 using quillmar::testing::write_file;
 
 constexpr const char* kLimitVariable = "QUILLMAR_WATCH_SOFT_DELETE_LIMIT";
 
-class DbWatcherSoftDeleteTest : public ::testing::Test {
+class DbWatcherSoftDeleteTest : public testing::LibraryTest {
  protected:
   void SetUp() override {
-    home_.env().unset(kLimitVariable);
-    db_path_ = home_.home() / "lib.db";
-    auto opened = AppDb::open_at(db_path_);
-    ASSERT_TRUE(opened) << opened.error();
-    db_ = *opened;
+    env().unset(kLimitVariable);
+    ASSERT_NO_FATAL_FAILURE(LibraryTest::SetUp());
     // The library lives on a reachable, non-empty folder.
-    lib_ = (home_.home() / "lib").string();
+    lib_ = (home() / "lib").string();
     write_file(fs::path(lib_) / "keep.txt", "x");
-  }
-
-  void exec(const std::string& sql) {
-    auto done = db_->with_connection([&](const Connection& conn) { return conn.exec(sql); });
-    ASSERT_TRUE(done) << done.error() << " in " << sql;
   }
 
   // A live asset, or one deleted `deleted_minutes_ago` by `deletion_source`.
   void insert(const std::string& path, std::optional<int64_t> deleted_minutes_ago = std::nullopt,
               const std::string& deletion_source = "folder_watch", const std::string& parse_status = "ok",
               const std::optional<std::string>& root_uuid = std::nullopt) {
-    auto done = db_->with_connection([&](const Connection& conn) -> Result<void> {
+    auto done = db().with_connection([&](const Connection& conn) -> Result<void> {
       auto stmt = conn.prepare(
           "INSERT INTO assets (id, local_id, path, filename, imported_at, updated_at, parse_status, deleted_at, "
           "deletion_source, root_uuid) VALUES ('id-' || ?1, (SELECT COALESCE(MAX(local_id), 0) + 1 FROM assets), "
@@ -66,17 +57,6 @@ class DbWatcherSoftDeleteTest : public ::testing::Test {
          std::to_string(count) + ", datetime('now'))");
   }
 
-  std::optional<std::string> text(const std::string& sql) {
-    auto value = db_->with_connection([&](const Connection& conn) { return conn.query_text(sql); });
-    EXPECT_TRUE(value) << value.error();
-    return value.value_or(std::nullopt);
-  }
-  int64_t number(const std::string& sql) {
-    auto value = db_->with_connection([&](const Connection& conn) { return conn.query_i64(sql); });
-    EXPECT_TRUE(value) << value.error();
-    return value.value_or(std::nullopt).value_or(-1);
-  }
-
   bool exists(const std::string& path) { return number("SELECT COUNT(*) FROM assets WHERE path = '" + path + "'") == 1; }
   std::optional<std::string> source(const std::string& path) {
     return text("SELECT deletion_source FROM assets WHERE path = '" + path + "'");
@@ -92,13 +72,10 @@ class DbWatcherSoftDeleteTest : public ::testing::Test {
   }
 
   Result<uint64_t> soft_delete(const std::string& path, const AssetRootReachable& reachable = {}) {
-    return db_->with_connection(
+    return db().with_connection(
         [&](const Connection& conn) { return soft_delete_assets_under_path_on_conn(conn, path, reachable); });
   }
 
-  ScopedHome home_;
-  fs::path db_path_;
-  std::shared_ptr<AppDb> db_;
   std::string lib_;
 };
 
@@ -114,9 +91,9 @@ TEST_F(DbWatcherSoftDeleteTest, HardLimitComesFromTheEnvironment) {
   };
   for (const auto& c : cases) {
     if (c.value) {
-      home_.env().set(kLimitVariable, *c.value);
+      env().set(kLimitVariable, *c.value);
     } else {
-      home_.env().unset(kLimitVariable);
+      env().unset(kLimitVariable);
     }
     EXPECT_EQ(watched_soft_delete_hard_limit(), c.limit) << c.value.value_or("<unset>");
   }
@@ -130,7 +107,7 @@ TEST_F(DbWatcherSoftDeleteTest, MarksVisibleAssetsUnderThePathAndLowersFolderCou
   set_count(a, 3);
   set_count(a + "/sub", 1);
   set_count(lib_, 1);
-  home_.env().set(kLimitVariable, "5");
+  env().set(kLimitVariable, "5");
 
   auto count = soft_delete(a + "/");
   ASSERT_TRUE(count) << count.error();
@@ -155,12 +132,12 @@ TEST_F(DbWatcherSoftDeleteTest, RefusesABatchAboveTheLimitAndMarksContainingFold
   for (const auto& path : {a + "/1.wav", a + "/2.wav", a + "/3.wav"}) insert(path);
   // Folders that are or contain the path, one below it, and look-alikes that LIKE would
   // have matched (ASCII case folded, "_" and "%" as wildcards).
-  const std::string h = home_.home().string();
+  const std::string h = home().string();
   const std::vector<std::string> others = {a + "/deeper", h + "/LIB", h + "/l_b", h + "/%", h + "/li%"};
   watch(lib_);
   watch(a);
   for (const auto& folder : others) watch(folder);
-  home_.env().set(kLimitVariable, "2");
+  env().set(kLimitVariable, "2");
 
   auto refused = soft_delete(a);
   ASSERT_FALSE(refused);
@@ -172,7 +149,7 @@ TEST_F(DbWatcherSoftDeleteTest, RefusesABatchAboveTheLimitAndMarksContainingFold
   for (const auto& path : {a + "/1.wav", a + "/2.wav", a + "/3.wav"}) EXPECT_TRUE(visible(path));
 
   // Through the database wrapper the folders carry the refusal error itself.
-  auto wrapped = soft_delete_assets_under_path_for_database(*db_, db_path_, a);
+  auto wrapped = soft_delete_assets_under_path_for_database(db(), db_path(), a);
   ASSERT_FALSE(wrapped);
   EXPECT_EQ(folder_status(a), "error|" + wrapped.error());
   for (const auto& folder : others) EXPECT_EQ(folder_status(folder), "active|") << folder;
@@ -221,7 +198,7 @@ TEST_F(DbWatcherSoftDeleteTest, PurgeBoundaryAndRestoreWindow) {
   exec("INSERT INTO asset_tags (asset_id, tag) SELECT local_id, 'boom' FROM assets WHERE path = '" + lib_ +
        "/expired.wav'");
 
-  auto candidates = recent_watched_soft_deleted_candidates(*db_, std::nullopt, 1440);
+  auto candidates = recent_watched_soft_deleted_candidates(db(), std::nullopt, 1440);
   ASSERT_TRUE(candidates) << candidates.error();
   EXPECT_EQ(*candidates, std::vector<std::string>{lib_ + "/recent.wav"});
   EXPECT_FALSE(exists(lib_ + "/expired.wav"));
@@ -231,8 +208,8 @@ TEST_F(DbWatcherSoftDeleteTest, PurgeBoundaryAndRestoreWindow) {
 }
 
 TEST_F(DbWatcherSoftDeleteTest, PurgeKeepsAssetsOnUnreachableStorage) {
-  const std::string unplugged = (home_.home() / "media" / "SFX").string();  // never created
-  const std::string empty_mount = (home_.home() / "mnt").string();
+  const std::string unplugged = (home() / "media" / "SFX").string();  // never created
+  const std::string empty_mount = (home() / "mnt").string();
   fs::create_directories(empty_mount);
   watch(lib_);
   watch(unplugged);
@@ -242,7 +219,7 @@ TEST_F(DbWatcherSoftDeleteTest, PurgeKeepsAssetsOnUnreachableStorage) {
   insert(empty_mount + "/expired.wav", 1441);      // mount folder left empty
   insert(unplugged + "/portable.wav", 1441, "folder_watch", "ok", "root-1");
 
-  auto purged = db_->with_connection(
+  auto purged = db().with_connection(
       [](const Connection& conn) { return purge_expired_watched_soft_deleted_assets(conn); });
   ASSERT_TRUE(purged) << purged.error();
   EXPECT_EQ(*purged, 1u);
@@ -268,12 +245,12 @@ TEST_F(DbWatcherSoftDeleteTest, PurgeKeepsAssetsOnUnreachableStorage) {
 
 TEST_F(DbWatcherSoftDeleteTest, SoftDeleteForAnotherDatabaseWritesNothing) {
   insert(lib_ + "/x.wav");
-  auto other = soft_delete_assets_under_path_for_database(*db_, home_.home() / "other.db", lib_);
+  auto other = soft_delete_assets_under_path_for_database(db(), home() / "other.db", lib_);
   ASSERT_TRUE(other) << other.error();
   EXPECT_EQ(*other, (SoftDeleteForDatabaseResult{false, 0}));
   EXPECT_TRUE(visible(lib_ + "/x.wav"));
 
-  auto same = soft_delete_assets_under_path_for_database(*db_, db_path_, lib_);
+  auto same = soft_delete_assets_under_path_for_database(db(), db_path(), lib_);
   ASSERT_TRUE(same) << same.error();
   EXPECT_EQ(*same, (SoftDeleteForDatabaseResult{true, 1}));
   EXPECT_FALSE(visible(lib_ + "/x.wav"));
@@ -294,7 +271,7 @@ TEST_F(DbWatcherSoftDeleteTest, RestoreWindowIsClampedToOneThroughFourteenFortyM
     exec("DELETE FROM assets");
     const std::string path = lib_ + "/w.wav";
     insert(path, c.deleted_minutes_ago);
-    auto candidates = recent_watched_soft_deleted_candidates(*db_, std::nullopt, c.window);
+    auto candidates = recent_watched_soft_deleted_candidates(db(), std::nullopt, c.window);
     ASSERT_TRUE(candidates) << candidates.error();
     EXPECT_EQ(!candidates->empty(), c.candidate) << "window " << c.window << " age " << c.deleted_minutes_ago;
   }
@@ -314,7 +291,7 @@ TEST_F(DbWatcherSoftDeleteTest, CandidatesSkipManualDeletionsPlaceholdersAndDisa
        "/dir', 'directory', datetime('now'), datetime('now')), ('" + a +
        "/keep.wav/x', 'file', datetime('now'), datetime('now'))");
 
-  auto candidates = recent_watched_soft_deleted_candidates(*db_, std::nullopt, 60);
+  auto candidates = recent_watched_soft_deleted_candidates(db(), std::nullopt, 60);
   ASSERT_TRUE(candidates) << candidates.error();
   EXPECT_EQ(*candidates, (std::vector<std::string>{a + "/dirx/y.wav", a + "/keep.wav"}));
 }
@@ -340,7 +317,7 @@ TEST_F(DbWatcherSoftDeleteTest, ScopeNarrowsTheWatchedRoots) {
       {a + "/b%", {a + "/b%/5.wav"}},
   };
   for (const auto& test : cases) {
-    auto candidates = recent_watched_soft_deleted_candidates(*db_, test.scope, 60);
+    auto candidates = recent_watched_soft_deleted_candidates(db(), test.scope, 60);
     ASSERT_TRUE(candidates) << candidates.error();
     EXPECT_EQ(*candidates, test.expected) << test.scope.value_or("<none>");
   }
@@ -356,7 +333,7 @@ TEST_F(DbWatcherSoftDeleteTest, RestoreClearsOnlyTheWatchersDeletions) {
   set_count(a, 1);
 
   auto restored = restore_recent_watched_soft_deleted_candidates(
-      *db_, {a + "/w1.wav", a + "/manual.wav", a + "/live.wav", a + "/absent.wav", a + "/w2.wav", lib_ + "/b/w3.wav",
+      db(), {a + "/w1.wav", a + "/manual.wav", a + "/live.wav", a + "/absent.wav", a + "/w2.wav", lib_ + "/b/w3.wav",
              a + "/w1.wav"});
   ASSERT_TRUE(restored) << restored.error();
   EXPECT_EQ(*restored, 3u);
@@ -368,7 +345,7 @@ TEST_F(DbWatcherSoftDeleteTest, RestoreClearsOnlyTheWatchersDeletions) {
   EXPECT_EQ(dir_count(a), 3);
   EXPECT_EQ(dir_count(lib_ + "/b"), 1);
 
-  auto nothing = restore_recent_watched_soft_deleted_candidates(*db_, {});
+  auto nothing = restore_recent_watched_soft_deleted_candidates(db(), {});
   ASSERT_TRUE(nothing);
   EXPECT_EQ(*nothing, 0u);
 }
@@ -387,7 +364,7 @@ TEST_F(DbWatcherSoftDeleteTest, RestoreWithResolverSkipsMissingAndUnresolvableFi
   };
 
   ::testing::internal::CaptureStderr();
-  auto restored = restore_recent_watched_soft_deleted_assets_with_resolver(*db_, resolve, std::nullopt, 1440);
+  auto restored = restore_recent_watched_soft_deleted_assets_with_resolver(db(), resolve, std::nullopt, 1440);
   const std::string output = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(restored) << restored.error();
   EXPECT_EQ(*restored, 1u);

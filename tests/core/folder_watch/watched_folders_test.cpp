@@ -10,16 +10,14 @@
 #include <thread>
 #include <vector>
 
-#include "core/db/app_db.h"
 #include "core/db/connection.h"
 #include "core/folder_watch/watched_folders.h"
-#include "tests/support/test_env.h"
+#include "tests/support/library_test.h"
 
 namespace quillmar::db {
 namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using quillmar::testing::ScopedHome;
 
 constexpr const char* kUuid = "123e4567-e89b-12d3-a456-426614174000";
 constexpr const char* kFoleyStepsHash = "89cfd64b0f84dabf8f292242cbc9eda6fc5942d1a8a37f44ec64d168c04289f5";
@@ -32,28 +30,13 @@ WatchedFolderLocator locator(std::string relative_path) {
   return WatchedFolderLocator{kUuid, relative_path, key, hash.value_or("")};
 }
 
-class DbWatchedFoldersTest : public ::testing::Test {
+class DbWatchedFoldersTest : public testing::LibraryTest {
  protected:
-  void SetUp() override {
-    auto opened = AppDb::open_at(path_);
-    ASSERT_TRUE(opened) << opened.error();
-    db_ = *opened;
-  }
-
-  void exec(const std::string& sql) {
-    auto done = db_->with_connection([&](const Connection& conn) { return conn.exec(sql); });
-    ASSERT_TRUE(done) << done.error();
-  }
-  std::optional<std::string> text(const std::string& sql) {
-    auto value = db_->with_connection([&](const Connection& conn) { return conn.query_text(sql); });
-    EXPECT_TRUE(value) << value.error();
-    return value.value_or(std::nullopt);
-  }
   std::optional<std::string> folder_column(const std::string& column, const std::string& path) {
     return text("SELECT " + column + " FROM watched_folders WHERE path = '" + path + "'");
   }
   void add(const std::string& path, std::optional<WatchedFolderLocator> with = std::nullopt) {
-    auto added = add_watched_folder_with_locator(*db_, path, with);
+    auto added = add_watched_folder_with_locator(db(), path, with);
     ASSERT_TRUE(added) << added.error();
   }
   // Clears what the stamping operations set.
@@ -61,79 +44,60 @@ class DbWatchedFoldersTest : public ::testing::Test {
     exec("UPDATE watched_folders SET last_event_at = NULL, last_scan_at = NULL, status = 'active', last_error = NULL");
   }
   std::vector<std::string> folders_where(const std::string& condition) {
-    auto paths = db_->with_connection([&](const Connection& conn) -> Result<std::vector<std::string>> {
-      auto stmt = conn.prepare("SELECT path FROM watched_folders WHERE " + condition + " ORDER BY path");
-      if (!stmt) return err(stmt.error());
-      std::vector<std::string> out;
-      while (true) {
-        auto row = stmt->step();
-        if (!row) return err(row.error());
-        if (!*row) return out;
-        out.push_back(stmt->column_text(0));
-      }
-    });
-    EXPECT_TRUE(paths) << paths.error();
-    return paths.value_or(std::vector<std::string>{});
+    return rows("SELECT path FROM watched_folders WHERE " + condition + " ORDER BY path");
   }
-
-  ScopedHome home_;
-  fs::path path_ = home_.home() / "lib.db";
-  std::shared_ptr<AppDb> db_;
 };
 
 TEST_F(DbWatchedFoldersTest, ConfigurationBeforeAndAfterTheFirstSwitch) {
-  EXPECT_EQ(folder_watch_enabled(*db_), false);
-  EXPECT_EQ(folder_watch_periodic_rescan_interval_seconds(*db_), 900);
-  ASSERT_TRUE(mark_folder_watch_scan_started(*db_));
-  EXPECT_FALSE(read_folder_watch_scan_in_progress(*db_));  // no row 1 yet: nothing to mark
+  EXPECT_EQ(folder_watch_enabled(db()), false);
+  EXPECT_EQ(folder_watch_periodic_rescan_interval_seconds(db()), 900);
+  ASSERT_TRUE(mark_folder_watch_scan_started(db()));
+  EXPECT_FALSE(read_folder_watch_scan_in_progress(db()));  // no row 1 yet: nothing to mark
   EXPECT_EQ(text("SELECT COUNT(*) FROM folder_watch_config"), "0");
 
-  ASSERT_TRUE(set_folder_watch_enabled(*db_, true));
-  EXPECT_EQ(folder_watch_enabled(*db_), true);
+  ASSERT_TRUE(set_folder_watch_enabled(db(), true));
+  EXPECT_EQ(folder_watch_enabled(db()), true);
   EXPECT_EQ(text("SELECT periodic_rescan_interval_seconds FROM folder_watch_config"), "900");
-  ASSERT_TRUE(set_folder_watch_enabled(*db_, false));
-  EXPECT_EQ(folder_watch_enabled(*db_), false);
+  ASSERT_TRUE(set_folder_watch_enabled(db(), false));
+  EXPECT_EQ(folder_watch_enabled(db()), false);
 
   exec("UPDATE folder_watch_config SET periodic_rescan_interval_seconds = 5");
-  EXPECT_EQ(folder_watch_periodic_rescan_interval_seconds(*db_), 5);  // read as stored, not clamped
+  EXPECT_EQ(folder_watch_periodic_rescan_interval_seconds(db()), 5);  // read as stored, not clamped
 }
 
 TEST_F(DbWatchedFoldersTest, SentinelIsSetAndClearedByTheShutdownStamp) {
-  ASSERT_TRUE(set_folder_watch_enabled(*db_, true));
-  ASSERT_TRUE(mark_folder_watch_scan_started(*db_));
-  EXPECT_TRUE(read_folder_watch_scan_in_progress(*db_));
+  ASSERT_TRUE(set_folder_watch_enabled(db(), true));
+  ASSERT_TRUE(mark_folder_watch_scan_started(db()));
+  EXPECT_TRUE(read_folder_watch_scan_in_progress(db()));
   // Cleared on a connection of its own, also while a worker holds the database lock.
-  auto cleared = db_->with_connection([&](const Connection&) { return try_mark_folder_watch_scan_finished(*db_); });
+  auto cleared = db().with_connection([&](const Connection&) { return try_mark_folder_watch_scan_finished(db()); });
   ASSERT_TRUE(cleared) << cleared.error();
-  EXPECT_FALSE(read_folder_watch_scan_in_progress(*db_));
+  EXPECT_FALSE(read_folder_watch_scan_in_progress(db()));
 }
 
 TEST_F(DbWatchedFoldersTest, OlderRescanIntervalIsMigratedTo900) {
-  ASSERT_TRUE(set_folder_watch_enabled(*db_, true));
+  ASSERT_TRUE(set_folder_watch_enabled(db(), true));
   exec("UPDATE folder_watch_config SET periodic_rescan_interval_seconds = 300");
   // An older library: migration 20 not yet run, the schema version older than now.
   exec("DELETE FROM schema_migrations WHERE version = 20");
   exec("UPDATE meta SET value = '20' WHERE key = 'schema_full_version'");
-  db_.reset();
-  auto reopened = AppDb::open_at(path_);
-  ASSERT_TRUE(reopened) << reopened.error();
-  db_ = *reopened;
-  EXPECT_EQ(folder_watch_periodic_rescan_interval_seconds(*db_), 900);
+  ASSERT_NO_FATAL_FAILURE(open_library(db_path()));
+  EXPECT_EQ(folder_watch_periodic_rescan_interval_seconds(db()), 900);
 }
 
 TEST_F(DbWatchedFoldersTest, ShutdownStampNeverRecreatesAMovedOrDeletedLibrary) {
-  ASSERT_TRUE(set_folder_watch_enabled(*db_, true));
-  ASSERT_TRUE(mark_folder_watch_scan_started(*db_));
+  ASSERT_TRUE(set_folder_watch_enabled(db(), true));
+  ASSERT_TRUE(mark_folder_watch_scan_started(db()));
   for (bool rename : {true, false}) {
     if (rename) {
-      fs::rename(path_, home_.home() / "moved.db");
+      fs::rename(db_path(), home() / "moved.db");
     } else {
-      fs::remove(home_.home() / "moved.db");
+      fs::remove(home() / "moved.db");
     }
-    auto stamped = try_mark_folder_watch_scan_finished(*db_);
+    auto stamped = try_mark_folder_watch_scan_finished(db());
     ASSERT_FALSE(stamped);
     EXPECT_TRUE(stamped.error().starts_with("failed to open folder watch sentinel connection: ")) << stamped.error();
-    EXPECT_FALSE(fs::exists(path_));
+    EXPECT_FALSE(fs::exists(db_path()));
   }
 }
 
@@ -155,9 +119,9 @@ TEST(DbWatchedFoldersMemory, InMemoryStampNeverWaitsForTheDatabaseLock) {
 }
 
 TEST_F(DbWatchedFoldersTest, SwitchRetriesBusyErrorsThreeTimes) {
-  ASSERT_TRUE(db_->with_connection([](const Connection& conn) { return sqlite3_busy_timeout(conn.get(), 0); }) ==
+  ASSERT_TRUE(db().with_connection([](const Connection& conn) { return sqlite3_busy_timeout(conn.get(), 0); }) ==
               SQLITE_OK);
-  auto other = open_configured_connection(path_, "test", MmapPolicy::FromEnvironment);
+  auto other = open_configured_connection(db_path(), "test", MmapPolicy::FromEnvironment);
   ASSERT_TRUE(other) << other.error();
 
   for (bool released_in_first_pause : {false, true}) {
@@ -171,12 +135,12 @@ TEST_F(DbWatchedFoldersTest, SwitchRetriesBusyErrorsThreeTimes) {
       }
     };
     ::testing::internal::CaptureStderr();
-    auto set = set_folder_watch_enabled(*db_, true, sleep);
+    auto set = set_folder_watch_enabled(db(), true, sleep);
     const std::string log = ::testing::internal::GetCapturedStderr();
     if (released_in_first_pause) {
       ASSERT_TRUE(set) << set.error();
       EXPECT_EQ(pauses, std::vector<std::chrono::milliseconds>{100ms});
-      EXPECT_EQ(folder_watch_enabled(*db_), true);
+      EXPECT_EQ(folder_watch_enabled(db()), true);
     } else {
       ASSERT_FALSE(set);
       EXPECT_EQ(set.error(), "failed to update folder watch setting: database is locked");
@@ -194,53 +158,53 @@ TEST_F(DbWatchedFoldersTest, SwitchRetriesBusyErrorsThreeTimes) {
 
 TEST_F(DbWatchedFoldersTest, AddingRemovingAndSwitchingFolders) {
   for (const char* refused : {"/", "", "  ", "\\"}) {
-    EXPECT_EQ(add_watched_folder_with_locator(*db_, refused, std::nullopt), false) << refused;
-    EXPECT_EQ(remove_watched_folder(*db_, refused), false) << refused;
-    EXPECT_EQ(set_watched_folder_enabled(*db_, refused, true), false) << refused;
+    EXPECT_EQ(add_watched_folder_with_locator(db(), refused, std::nullopt), false) << refused;
+    EXPECT_EQ(remove_watched_folder(db(), refused), false) << refused;
+    EXPECT_EQ(set_watched_folder_enabled(db(), refused, true), false) << refused;
   }
   EXPECT_EQ(text("SELECT COUNT(*) FROM watched_folders"), "0");
 
-  EXPECT_EQ(add_watched_folder_with_locator(*db_, "/Lib/", std::nullopt), true);
+  EXPECT_EQ(add_watched_folder_with_locator(db(), "/Lib/", std::nullopt), true);
   exec("UPDATE watched_folders SET status = 'error', last_error = 'boom', created_at = '2000-01-01 00:00:00'");
   // Adding an enabled folder again reports nothing new, yet heals it and fills its locator.
-  EXPECT_EQ(add_watched_folder_with_locator(*db_, "/Lib", locator("Lib")), false);
+  EXPECT_EQ(add_watched_folder_with_locator(db(), "/Lib", locator("Lib")), false);
   EXPECT_EQ(folder_column("status", "/Lib"), "active");
   EXPECT_EQ(folder_column("last_error", "/Lib"), std::nullopt);
   EXPECT_EQ(folder_column("created_at", "/Lib"), "2000-01-01 00:00:00");
   EXPECT_EQ(folder_column("locator_version", "/Lib"), "1");
   // Without a locator the stored one stays.
-  EXPECT_EQ(add_watched_folder_with_locator(*db_, "/Lib", std::nullopt), false);
+  EXPECT_EQ(add_watched_folder_with_locator(db(), "/Lib", std::nullopt), false);
   EXPECT_EQ(folder_column("root_uuid", "/Lib"), kUuid);
 
   exec("UPDATE watched_folders SET last_error = 'kept'");
-  EXPECT_EQ(set_watched_folder_enabled(*db_, "/Lib/", false), true);
+  EXPECT_EQ(set_watched_folder_enabled(db(), "/Lib/", false), true);
   EXPECT_EQ(folder_column("status", "/Lib"), "disabled");
   EXPECT_EQ(folder_column("last_error", "/Lib"), "kept");
-  EXPECT_EQ(add_watched_folder_with_locator(*db_, "/Lib", std::nullopt), true);  // re-enabled
+  EXPECT_EQ(add_watched_folder_with_locator(db(), "/Lib", std::nullopt), true);  // re-enabled
   EXPECT_EQ(folder_column("enabled", "/Lib"), "1");
-  EXPECT_EQ(set_watched_folder_enabled(*db_, "/Lib", false), true);
-  EXPECT_EQ(set_watched_folder_enabled(*db_, "/Lib", true), true);
+  EXPECT_EQ(set_watched_folder_enabled(db(), "/Lib", false), true);
+  EXPECT_EQ(set_watched_folder_enabled(db(), "/Lib", true), true);
   EXPECT_EQ(folder_column("status", "/Lib"), "active");
   EXPECT_EQ(folder_column("last_error", "/Lib"), std::nullopt);
-  EXPECT_EQ(set_watched_folder_enabled(*db_, "/Other", true), false);
+  EXPECT_EQ(set_watched_folder_enabled(db(), "/Other", true), false);
 
   // A locator that belongs to another folder is refused; the table stays as it was.
-  auto taken = add_watched_folder_with_locator(*db_, "/Elsewhere", locator("Lib"));
+  auto taken = add_watched_folder_with_locator(db(), "/Elsewhere", locator("Lib"));
   ASSERT_FALSE(taken);
   EXPECT_TRUE(taken.error().starts_with("failed to add watched folder: UNIQUE constraint failed")) << taken.error();
   EXPECT_EQ(text("SELECT COUNT(*) FROM watched_folders"), "1");
 
-  EXPECT_EQ(remove_watched_folder(*db_, "/Lib/"), true);
-  EXPECT_EQ(remove_watched_folder(*db_, "/Lib"), false);
+  EXPECT_EQ(remove_watched_folder(db(), "/Lib/"), true);
+  EXPECT_EQ(remove_watched_folder(db(), "/Lib"), false);
 }
 
 TEST_F(DbWatchedFoldersTest, ListsAreOrderedIgnoringCaseAndCarryLocators) {
   add("/b");
   add("/A", locator("Foley/Steps"));
   add("/a2");
-  ASSERT_EQ(set_watched_folder_enabled(*db_, "/a2", false), true);
+  ASSERT_EQ(set_watched_folder_enabled(db(), "/a2", false), true);
 
-  auto dtos = list_watched_folders(*db_);
+  auto dtos = list_watched_folders(db());
   ASSERT_TRUE(dtos) << dtos.error();
   ASSERT_EQ(dtos->size(), 3u);
   EXPECT_EQ((*dtos)[0].path, "/A");
@@ -248,14 +212,14 @@ TEST_F(DbWatchedFoldersTest, ListsAreOrderedIgnoringCaseAndCarryLocators) {
   EXPECT_EQ((*dtos)[2].path, "/b");
 
   const WatchedFolderLocator expected_locator{kUuid, "Foley/Steps", "foley/steps", kFoleyStepsHash};
-  auto all = list_watched_folder_records(*db_);
+  auto all = list_watched_folder_records(db());
   ASSERT_TRUE(all) << all.error();
   EXPECT_EQ(*all, (std::vector<WatchedFolderRecord>{
                       {"/A", true, expected_locator}, {"/a2", false, std::nullopt}, {"/b", true, std::nullopt}}));
-  auto enabled = list_enabled_watched_folder_records(*db_);
+  auto enabled = list_enabled_watched_folder_records(db());
   ASSERT_TRUE(enabled) << enabled.error();
   EXPECT_EQ(*enabled, (std::vector<WatchedFolderRecord>{{"/A", true, expected_locator}, {"/b", true, std::nullopt}}));
-  EXPECT_EQ(list_enabled_watched_folders(*db_), (std::vector<std::string>{"/A", "/b"}));
+  EXPECT_EQ(list_enabled_watched_folders(db()), (std::vector<std::string>{"/A", "/b"}));
 }
 
 TEST_F(DbWatchedFoldersTest, BadLocatorRowsFailEveryRecordList) {
@@ -278,14 +242,14 @@ TEST_F(DbWatchedFoldersTest, BadLocatorRowsFailEveryRecordList) {
     exec("DELETE FROM watched_folders WHERE path = '/bad'");
     add("/bad");
     exec(std::string("UPDATE watched_folders SET ") + c.columns + " WHERE path = '/bad'");
-    EXPECT_EQ(list_watched_folder_records(*db_),
+    EXPECT_EQ(list_watched_folder_records(db()),
               Result<std::vector<WatchedFolderRecord>>(
                   err(std::string("failed to read watched folder records: ") + c.message)));
     const Result<std::vector<std::string>> enabled_error =
         err(std::string("failed to read watched folders: ") + c.message);
-    EXPECT_EQ(list_enabled_watched_folder_records(*db_).error(), enabled_error.error());
-    EXPECT_EQ(list_enabled_watched_folders(*db_), enabled_error);
-    auto dtos = list_watched_folders(*db_);
+    EXPECT_EQ(list_enabled_watched_folder_records(db()).error(), enabled_error.error());
+    EXPECT_EQ(list_enabled_watched_folders(db()), enabled_error);
+    auto dtos = list_watched_folders(db());
     ASSERT_TRUE(dtos) << dtos.error();
     EXPECT_EQ(dtos->size(), 2u);
   }
@@ -327,24 +291,24 @@ TEST_F(DbWatchedFoldersTest, EventsScansAndErrorsReachEveryContainingFolderExact
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     reset_stamps();
-    ASSERT_TRUE(record_folder_watch_events(*db_, {c.path}));
+    ASSERT_TRUE(record_folder_watch_events(db(), {c.path}));
     EXPECT_EQ(folders_where("last_event_at IS NOT NULL"), c.stamped);
-    ASSERT_TRUE(record_folder_watch_scans(*db_, {c.path}));
+    ASSERT_TRUE(record_folder_watch_scans(db(), {c.path}));
     EXPECT_EQ(folders_where("last_scan_at IS NOT NULL"), c.stamped);
-    ASSERT_TRUE(record_folder_watch_error(*db_, c.path, "boom"));
+    ASSERT_TRUE(record_folder_watch_error(db(), c.path, "boom"));
     EXPECT_EQ(folders_where("status = 'error' AND last_error = 'boom'"), c.stamped);
   }
 
   // An event heals the folder; so does marking exactly that folder active.
   reset_stamps();
-  ASSERT_TRUE(record_folder_watch_error(*db_, "/Volumes/SFX/Foley/a.wav", "boom"));
-  ASSERT_TRUE(record_folder_watch_events(*db_, {"/Volumes/SFX/Foley/a.wav", "", "/Volumes/SFX/Foley/a.wav/"}));
+  ASSERT_TRUE(record_folder_watch_error(db(), "/Volumes/SFX/Foley/a.wav", "boom"));
+  ASSERT_TRUE(record_folder_watch_events(db(), {"/Volumes/SFX/Foley/a.wav", "", "/Volumes/SFX/Foley/a.wav/"}));
   EXPECT_EQ(folders_where("status = 'error' OR last_error IS NOT NULL"), std::vector<std::string>{});
-  ASSERT_TRUE(record_folder_watch_error(*db_, "/Volumes/SFX/Foley", "boom"));
-  ASSERT_TRUE(mark_watched_folder_active(*db_, "/Volumes/SFX/"));  // not normalised: no match
-  ASSERT_TRUE(mark_watched_folder_active(*db_, "/Volumes/SFX/Foley"));
+  ASSERT_TRUE(record_folder_watch_error(db(), "/Volumes/SFX/Foley", "boom"));
+  ASSERT_TRUE(mark_watched_folder_active(db(), "/Volumes/SFX/"));  // not normalised: no match
+  ASSERT_TRUE(mark_watched_folder_active(db(), "/Volumes/SFX/Foley"));
   EXPECT_EQ(folders_where("status = 'error'"), std::vector<std::string>{"/Volumes/SFX"});
-  ASSERT_TRUE(record_folder_watch_events(*db_, {}));
+  ASSERT_TRUE(record_folder_watch_events(db(), {}));
 }
 
 }  // namespace

@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "core/runtime/app_runtime.h"
-#include "core/db/app_db.h"
 #include "core/annotations/artwork_rows.h"
 #include "core/folder_watch/watched_folders.h"
 #include "core/roots/portable_path_resolver.h"
 #include "core/portable_paths/portable_paths.h"
+#include "tests/support/library_test.h"
 #include "tests/support/test_env.h"
 
 namespace quillmar::import_commands {
@@ -28,7 +28,6 @@ namespace fs = std::filesystem;
 using app_runtime::AppHandle;
 using app_runtime::CoreEvent;
 using metadata_commands::ResolvedArtworkPath;
-using quillmar::testing::ScopedHome;
 using quillmar::testing::write_file;
 using Progress = std::pair<std::uint64_t, std::uint64_t>;
 
@@ -50,31 +49,25 @@ std::string hash_of(const std::string& bytes) {
   return db::artwork_hash(std::span(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()));
 }
 
-class ArtworkJobsTest : public ::testing::Test {
+class ArtworkJobsTest : public quillmar::testing::LibraryTest {
  protected:
+  ArtworkJobsTest() : LibraryTest({.empty_catalogue = true}) {}
+
   void SetUp() override {
     set_artwork_progress(std::nullopt);
-    base_ = fs::canonical(home_.home());
-    auto db = db::AppDb::open_at(base_ / "lib.db");
-    ASSERT_TRUE(db) << db.error();
-    db_ = std::move(*db);
+    base_ = fs::canonical(home());
+    ASSERT_NO_FATAL_FAILURE(LibraryTest::SetUp());
     auto resolver = portable_paths::PortablePathResolver::open_at(base_ / "PortableRoots" / "root-bindings.json");
     ASSERT_TRUE(resolver) << resolver.error();
     resolver_ = std::move(*resolver);
     auto channel = unbounded_channel<CoreEvent>();
     events_ = std::move(channel.second);
-    app_ = AppHandle::builder().event_sink(std::move(channel.first)).manage(db_).manage(resolver_).build();
-    exec("DELETE FROM assets");
-  }
-
-  void exec(const std::string& sql) {
-    auto done = db_->with_connection([&](const db::Connection& conn) { return conn.exec(sql); });
-    ASSERT_TRUE(done) << sql << ": " << done.error();
+    app_ = AppHandle::builder().event_sink(std::move(channel.first)).manage(shared_db()).manage(resolver_).build();
   }
 
   // A local asset at `path`; `relative_path` makes it portable under the unbound root.
   void insert_asset(const std::string& path, const std::string& relative_path = "") {
-    auto done = db_->with_connection([&](const db::Connection& conn) -> Result<void> {
+    auto done = db().with_connection([&](const db::Connection& conn) -> Result<void> {
       auto stmt = conn.prepare(
           "INSERT INTO assets (id, local_id, path, filename, imported_at, updated_at, parse_status, artwork_len, "
           "root_uuid, relative_path, relative_path_key, locator_hash, locator_version, file_size, file_mtime) "
@@ -98,11 +91,7 @@ class ArtworkJobsTest : public ::testing::Test {
   }
 
   std::optional<std::string> artwork_of(const std::string& path) {
-    auto value = db_->with_connection([&](const db::Connection& conn) {
-      return conn.query_text("SELECT c.hash FROM assets a JOIN artwork_cache c ON c.id = a.artwork_id WHERE a.path = '" + path + "'");
-    });
-    EXPECT_TRUE(value) << value.error();
-    return value.value_or(std::nullopt);
+    return text("SELECT c.hash FROM assets a JOIN artwork_cache c ON c.id = a.artwork_id WHERE a.path = '" + path + "'");
   }
 
   std::vector<CoreEvent> drain_events() {
@@ -120,9 +109,7 @@ class ArtworkJobsTest : public ::testing::Test {
     return path;
   }
 
-  ScopedHome home_;
   fs::path base_;
-  std::shared_ptr<db::AppDb> db_;
   std::shared_ptr<portable_paths::PortablePathResolver> resolver_;
   Receiver<CoreEvent> events_;
   AppHandle app_;
@@ -190,7 +177,7 @@ TEST_F(ArtworkJobsTest, PathsThatDoNotResolveEndTheJobWithNothing) {
   // A portable asset whose root is bound nowhere on this computer.
   insert_asset("/Volumes/Gone/Lib/a.wav", "a.wav");
   bool batch_ran = false;
-  auto stored = run_artwork_extraction_with(*db_, *resolver_, {"/Volumes/Gone/Lib/a.wav"}, {}, "load-missing",
+  auto stored = run_artwork_extraction_with(db(), *resolver_, {"/Volumes/Gone/Lib/a.wav"}, {}, "load-missing",
                                             [&](auto&&...) -> Result<std::uint64_t> {
                                               batch_ran = true;
                                               return 0;
@@ -207,7 +194,7 @@ TEST_F(ArtworkJobsTest, ResolvedPairsAndProgressReachTheBatch) {
   std::vector<ResolvedArtworkPath> seen;
   ArtworkProgress progress_at_batch;
   auto stored = run_artwork_extraction_with(
-      *db_, *resolver_, paths, {"/root"}, "folder-watch",
+      db(), *resolver_, paths, {"/root"}, "folder-watch",
       [&](const db::AppDb&, const std::vector<ResolvedArtworkPath>& pairs, const std::vector<std::string>& roots,
           std::uint64_t total) -> Result<std::uint64_t> {
         seen = pairs;
@@ -231,12 +218,12 @@ TEST_F(ArtworkJobsTest, AFailedJobReleasesTheLockAndTheNextJobRuns) {
       [](auto&&...) -> Result<std::uint64_t> { return err("artwork extraction thread ended abnormally: boom"); },
   };
   for (const auto& runner : failing) {
-    auto failed = run_artwork_extraction_with(*db_, *resolver_, {a}, {}, "load-missing", runner);
+    auto failed = run_artwork_extraction_with(db(), *resolver_, {a}, {}, "load-missing", runner);
     ASSERT_FALSE(failed);
     EXPECT_NE(failed.error().find("boom"), std::string::npos) << failed.error();
     EXPECT_EQ(artwork_extraction_progress(), std::nullopt);
   }
-  auto stored = run_artwork_extraction_blocking(*db_, *resolver_, {a}, {}, "load-missing");
+  auto stored = run_artwork_extraction_blocking(db(), *resolver_, {a}, {}, "load-missing");
   ASSERT_TRUE(stored) << stored.error();
   EXPECT_EQ(*stored, 1u);
   EXPECT_TRUE(artwork_of(a).has_value());
@@ -248,7 +235,7 @@ TEST_F(ArtworkJobsTest, ASecondJobWhileOneRunsIsSkipped) {
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   auto first = std::async(std::launch::async, [&] {
-    return run_artwork_extraction_with(*db_, *resolver_, {a, a}, {}, "load-missing",
+    return run_artwork_extraction_with(db(), *resolver_, {a, a}, {}, "load-missing",
                                        [&](auto&&...) -> Result<std::uint64_t> {
                                          entered.set_value();
                                          released.wait();
@@ -256,7 +243,7 @@ TEST_F(ArtworkJobsTest, ASecondJobWhileOneRunsIsSkipped) {
                                        });
   });
   entered.get_future().wait();
-  auto second = run_artwork_extraction_blocking(*db_, *resolver_, {a}, {}, "load-missing");
+  auto second = run_artwork_extraction_blocking(db(), *resolver_, {a}, {}, "load-missing");
   ASSERT_TRUE(second);
   EXPECT_EQ(*second, 0u);
   EXPECT_EQ(artwork_extraction_progress(), (Progress{1, 2}));  // the running job's, untouched
@@ -269,7 +256,7 @@ TEST_F(ArtworkJobsTest, ASecondJobWhileOneRunsIsSkipped) {
 
 TEST_F(ArtworkJobsTest, EmptyPathListIsNoJob) {
   bool ran = false;
-  auto stored = run_artwork_extraction_with(*db_, *resolver_, {}, {}, "reload-all", [&](auto&&...) -> Result<std::uint64_t> {
+  auto stored = run_artwork_extraction_with(db(), *resolver_, {}, {}, "reload-all", [&](auto&&...) -> Result<std::uint64_t> {
     ran = true;
     return 1;
   });
@@ -281,13 +268,13 @@ TEST_F(ArtworkJobsTest, EmptyPathListIsNoJob) {
 }
 
 TEST_F(ArtworkJobsTest, SearchRootsAreWatchedFoldersThenAssetRoots) {
-  ASSERT_TRUE(db::add_watched_folder_with_locator(*db_, "/watched/one", std::nullopt));
-  ASSERT_TRUE(db::add_watched_folder_with_locator(*db_, "/watched/two", std::nullopt));
-  ASSERT_TRUE(db::add_watched_folder_with_locator(*db_, "/watched/off", std::nullopt));
-  ASSERT_TRUE(db::set_watched_folder_enabled(*db_, "/watched/off", false));
+  ASSERT_TRUE(db::add_watched_folder_with_locator(db(), "/watched/one", std::nullopt));
+  ASSERT_TRUE(db::add_watched_folder_with_locator(db(), "/watched/two", std::nullopt));
+  ASSERT_TRUE(db::add_watched_folder_with_locator(db(), "/watched/off", std::nullopt));
+  ASSERT_TRUE(db::set_watched_folder_enabled(db(), "/watched/off", false));
   insert_asset("/watched/one/a.wav");
   insert_asset("/elsewhere/b.wav");
-  EXPECT_EQ(artwork_folder_search_roots(*db_),
+  EXPECT_EQ(artwork_folder_search_roots(db()),
             (std::vector<std::string>{"/watched/one", "/watched/two", "/elsewhere"}));
 }
 

@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "core/import/artwork_jobs.h"
-#include "core/db/app_db.h"
 #include "core/annotations/artwork_rows.h"
 #include "core/runtime/process_utils.h"
+#include "tests/support/library_test.h"
 #include "tests/support/test_env.h"
 
 namespace quillmar::artwork_store {
@@ -30,6 +30,7 @@ namespace fs = std::filesystem;
 using metadata_commands::ArtworkOutcome;
 using metadata_commands::ResolvedArtworkPath;
 using quillmar::testing::ScopedHome;
+using quillmar::testing::text_of;
 using quillmar::testing::write_file;
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -95,7 +96,6 @@ template <std::size_t N>
 Bytes bytes_of(const char (&text)[N]) {  // embedded NULs included, the final one not
   return Bytes(text, text + N - 1);
 }
-std::string text_of(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
 void write_bytes(const fs::path& path, const Bytes& bytes) { write_file(path, text_of(bytes)); }
 
@@ -117,46 +117,21 @@ std::string mp3_with_cover(const Bytes& image) {
 
 // ---- database fixture -----------------------------------------------------------------
 
-class ArtworkStoreDbTest : public ::testing::Test {
+class ArtworkStoreDbTest : public quillmar::testing::LibraryTest {
  protected:
-  void SetUp() override {
-    base_ = fs::canonical(home_.home());
-    auto opened = db::AppDb::open_at(base_ / "lib.db");
-    ASSERT_TRUE(opened) << opened.error();
-    db_ = std::move(*opened);
-    exec("DELETE FROM assets");
-  }
+  ArtworkStoreDbTest() : LibraryTest({.empty_catalogue = true}) {}
 
-  void exec(const std::string& sql) {
-    auto done = db_->with_connection([&](const db::Connection& conn) { return conn.exec(sql); });
-    ASSERT_TRUE(done) << sql << ": " << done.error();
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(LibraryTest::SetUp());
+    base_ = fs::canonical(home());
   }
 
   void insert_asset(const std::string& path) {
-    auto done = db_->with_connection([&](const db::Connection& conn) -> Result<void> {
-      auto stmt = conn.prepare(
-          "INSERT INTO assets (id, local_id, path, filename, imported_at, updated_at, parse_status, artwork_len, "
-          "file_size, file_mtime) VALUES (?1, (SELECT COALESCE(MAX(local_id), 0) + 1 FROM assets), ?2, 'f.wav', "
-          "datetime('now'), datetime('now'), 'ok', 0, 100, 1700000000)");
-      if (!stmt) return err(stmt.error());
-      if (auto bound = stmt->bind_all("id:" + path, path); !bound) return bound;
-      return stmt->run();
-    });
-    ASSERT_TRUE(done) << done.error();
+    insert_asset_row("id:" + path, path, {{"artwork_len", "0"}, {"file_size", "100"}, {"file_mtime", "1700000000"}});
   }
 
-  std::optional<std::string> query_text(const std::string& sql) {
-    auto value = db_->with_connection([&](const db::Connection& conn) { return conn.query_text(sql); });
-    EXPECT_TRUE(value) << value.error();
-    return value.value_or(std::nullopt);
-  }
-  int64_t count(const std::string& sql) {
-    auto value = db_->with_connection([&](const db::Connection& conn) { return conn.query_i64(sql); });
-    EXPECT_TRUE(value) << value.error();
-    return value && *value ? **value : -1;
-  }
   std::optional<std::string> artwork_of(const std::string& path) {
-    return query_text("SELECT c.hash FROM assets a JOIN artwork_cache c ON c.id = a.artwork_id WHERE a.path = '" + path + "'");
+    return text("SELECT c.hash FROM assets a JOIN artwork_cache c ON c.id = a.artwork_id WHERE a.path = '" + path + "'");
   }
 
   // Stores the image (linked to a throw-away asset) and returns its hash.
@@ -164,13 +139,11 @@ class ArtworkStoreDbTest : public ::testing::Test {
     const std::string owner = "/owner/" + std::to_string(next_owner_++) + ".wav";
     insert_asset(owner);
     std::vector<std::string> paths = {owner};
-    for (const auto& result : db::upsert_shared_artwork(*db_, image, paths)) EXPECT_TRUE(result) << result.error();
+    for (const auto& result : db::upsert_shared_artwork(db(), image, paths)) EXPECT_TRUE(result) << result.error();
     return db::artwork_hash(image);
   }
 
-  ScopedHome home_;
   fs::path base_;
-  std::shared_ptr<db::AppDb> db_;
   int next_owner_ = 0;
 };
 
@@ -186,11 +159,11 @@ TEST_F(ArtworkStoreDbTest, ThumbnailIsAPngOfTheClampedSizeAndIsCached) {
   const std::vector<std::pair<uint32_t, int>> cases = {{0, 64}, {8, 16}, {16, 16}, {512, 512}, {5000, 1024}};
   for (auto [requested, edge] : cases) {
     SCOPED_TRACE(requested);
-    auto thumbnail = metadata_commands::get_scaled_artwork(*db_, hash, requested);
+    auto thumbnail = metadata_commands::get_scaled_artwork(db(), hash, requested);
     ASSERT_TRUE(thumbnail) << thumbnail.error();
     EXPECT_EQ(db::sniff_artwork_format(*thumbnail), "png");
     EXPECT_EQ(artwork_image_dimensions(*thumbnail), (std::pair{edge, edge}));
-    auto cached = db::read_scaled_artwork(*db_, hash, edge);
+    auto cached = db::read_scaled_artwork(db(), hash, edge);
     ASSERT_TRUE(cached && *cached);
     EXPECT_EQ((*cached)->data, *thumbnail);
     EXPECT_EQ((*cached)->format, "image/png");
@@ -212,17 +185,17 @@ TEST_F(ArtworkStoreDbTest, HashValidation) {
       {std::string(64, 'E'), "artwork not found: " + std::string(64, 'e')},
   };
   for (const auto& c : errors) {
-    auto result = metadata_commands::get_scaled_artwork(*db_, c.hash, 64);
+    auto result = metadata_commands::get_scaled_artwork(db(), c.hash, 64);
     ASSERT_FALSE(result) << c.hash;
     EXPECT_EQ(result.error(), c.error) << c.hash;
-    auto direct = read_or_create_scaled_artwork(*db_, c.hash, 64);
+    auto direct = read_or_create_scaled_artwork(db(), c.hash, 64);
     ASSERT_FALSE(direct);
     EXPECT_EQ(direct.error(), c.error);
   }
   std::string upper = hash;
   for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-  auto from_upper = metadata_commands::get_scaled_artwork(*db_, "  " + upper + "\n", 32);
-  auto from_lower = metadata_commands::get_scaled_artwork(*db_, hash, 32);
+  auto from_upper = metadata_commands::get_scaled_artwork(db(), "  " + upper + "\n", 32);
+  auto from_lower = metadata_commands::get_scaled_artwork(db(), hash, 32);
   ASSERT_TRUE(from_upper && from_lower);
   EXPECT_EQ(*from_upper, *from_lower);
 }
@@ -230,15 +203,15 @@ TEST_F(ArtworkStoreDbTest, HashValidation) {
 TEST_F(ArtworkStoreDbTest, CachedThumbnailOfAnotherSizeIsReplaced) {
   const std::string hash = store_image(solid_png(100, 100));
   const Bytes wrong = solid_png(10, 10);
-  ASSERT_TRUE(db::write_scaled_artwork(*db_, hash, 64, wrong, "image/png"));
-  auto thumbnail = read_or_create_scaled_artwork(*db_, hash, 64);
+  ASSERT_TRUE(db::write_scaled_artwork(db(), hash, 64, wrong, "image/png"));
+  auto thumbnail = read_or_create_scaled_artwork(db(), hash, 64);
   ASSERT_TRUE(thumbnail);
   EXPECT_EQ(artwork_image_dimensions(*thumbnail), (std::pair{64, 64}));
-  EXPECT_EQ((*db::read_scaled_artwork(*db_, hash, 64))->data, *thumbnail);
+  EXPECT_EQ((*db::read_scaled_artwork(db(), hash, 64))->data, *thumbnail);
   // A valid cached row is returned as it is.
   const Bytes right = solid_png(64, 64, {1, 2, 3, 255});
-  ASSERT_TRUE(db::write_scaled_artwork(*db_, hash, 64, right, "image/png"));
-  EXPECT_EQ(*read_or_create_scaled_artwork(*db_, hash, 64), right);
+  ASSERT_TRUE(db::write_scaled_artwork(db(), hash, 64, right, "image/png"));
+  EXPECT_EQ(*read_or_create_scaled_artwork(db(), hash, 64), right);
 }
 
 TEST_F(ArtworkStoreDbTest, UndecodableImagesAreReturnedUnchangedAndNeverCached) {
@@ -252,11 +225,11 @@ TEST_F(ArtworkStoreDbTest, UndecodableImagesAreReturnedUnchangedAndNeverCached) 
     SCOPED_TRACE(name);
     const std::string hash = store_image(image);
     for (int attempt = 0; attempt < 2; ++attempt) {
-      auto result = read_or_create_scaled_artwork(*db_, hash, 64);
+      auto result = read_or_create_scaled_artwork(db(), hash, 64);
       ASSERT_TRUE(result) << result.error();
       EXPECT_EQ(*result, image);
     }
-    EXPECT_FALSE(*db::read_scaled_artwork(*db_, hash, 64));
+    EXPECT_FALSE(*db::read_scaled_artwork(db(), hash, 64));
   }
 }
 
@@ -413,7 +386,7 @@ TEST_F(ArtworkStoreDbTest, SetArtworkFromAFileRefusals) {
       {{"/lib/a.wav", "/lib/unknown.wav"}, dir / "good.png", "未找到素材"},
   };
   for (const auto& c : cases) {
-    auto result = metadata_commands::set_asset_artwork_from_path_for_assets(*db_, c.assets, c.image);
+    auto result = metadata_commands::set_asset_artwork_from_path_for_assets(db(), c.assets, c.image);
     ASSERT_FALSE(result) << c.image;
     EXPECT_EQ(result.error(), c.error) << c.image;
   }
@@ -426,13 +399,13 @@ TEST_F(ArtworkStoreDbTest, SetArtworkFromAFileLinksEachAssetOnce) {
   const fs::path image = base_ / "cover.PNG";  // content and extension are judged apart
   write_bytes(image, jpeg);
   auto result = metadata_commands::set_asset_artwork_from_path_for_assets(
-      *db_, {"/lib/a.wav", " /lib/a.wav", "", "/lib/b.wav"}, image);
+      db(), {"/lib/a.wav", " /lib/a.wav", "", "/lib/b.wav"}, image);
   ASSERT_TRUE(result) << result.error();
   ASSERT_TRUE(*result);
   EXPECT_THAT(**result, StartsWith("data:image/jpeg;base64,/9j/"));
   EXPECT_EQ(artwork_of("/lib/a.wav"), db::artwork_hash(jpeg));
   EXPECT_EQ(artwork_of("/lib/b.wav"), db::artwork_hash(jpeg));
-  EXPECT_EQ(count("SELECT COUNT(*) FROM artwork_cache"), 1);
+  EXPECT_EQ(number("SELECT COUNT(*) FROM artwork_cache"), 1);
 }
 
 // ---- folder artwork lookup -------------------------------------------------------------------
@@ -630,7 +603,7 @@ TEST_F(ArtworkStoreDbTest, BatchFindsEmbeddedSidecarAndFolderCoversAndStoresEach
     pairs.push_back({stored, file.string()});
   }
   import_commands::set_artwork_progress(std::nullopt);
-  auto stored = metadata_commands::extract_and_store_artwork_batch_with_progress(*db_, pairs, {root.string()}, 5);
+  auto stored = metadata_commands::extract_and_store_artwork_batch_with_progress(db(), pairs, {root.string()}, 5);
   ASSERT_TRUE(stored) << stored.error();
   EXPECT_EQ(*stored, 4u);
   EXPECT_EQ(import_commands::artwork_extraction_progress(), (std::pair<uint64_t, uint64_t>{5, 5}));
@@ -641,12 +614,12 @@ TEST_F(ArtworkStoreDbTest, BatchFindsEmbeddedSidecarAndFolderCoversAndStoresEach
   EXPECT_EQ(artwork_of(pairs[2].stored_path), db::artwork_hash(cover));
   EXPECT_EQ(artwork_of(pairs[3].stored_path), db::artwork_hash(cover));
   EXPECT_EQ(artwork_of(pairs[4].stored_path), std::nullopt);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM artwork_cache"), 3);  // the shared cover once
-  EXPECT_EQ(count("SELECT artwork_len FROM assets WHERE path = '" + pairs[3].stored_path + "'"),
+  EXPECT_EQ(number("SELECT COUNT(*) FROM artwork_cache"), 3);  // the shared cover once
+  EXPECT_EQ(number("SELECT artwork_len FROM assets WHERE path = '" + pairs[3].stored_path + "'"),
             static_cast<int64_t>(cover.size()));
 
   // Thumbnails of what the batch stored.
-  auto thumbnail = metadata_commands::get_scaled_artwork(*db_, db::artwork_hash(cover), 0);
+  auto thumbnail = metadata_commands::get_scaled_artwork(db(), db::artwork_hash(cover), 0);
   ASSERT_TRUE(thumbnail);
   EXPECT_EQ(artwork_image_dimensions(*thumbnail), (std::pair{64, 64}));
 }
@@ -674,13 +647,13 @@ TEST_F(ArtworkStoreDbTest, BatchWithoutImagesOrWithFailingWritesStoresNothing) {
   write_file(base_ / "a" / "x.wav", "RIFF");
   insert_asset("/stored/x.wav");
   const std::vector<ResolvedArtworkPath> none = {{"/stored/x.wav", (base_ / "a" / "x.wav").string()}};
-  auto stored = metadata_commands::extract_and_store_artwork_batch_with_progress(*db_, none, {}, 1);
+  auto stored = metadata_commands::extract_and_store_artwork_batch_with_progress(db(), none, {}, 1);
   ASSERT_TRUE(stored);
   EXPECT_EQ(*stored, 0u);
 
   write_bytes(base_ / "a" / "cover.png", solid_png(2, 2));
   exec("CREATE TEMP TRIGGER refuse_artwork BEFORE INSERT ON artwork_cache BEGIN SELECT RAISE(ABORT, 'refused'); END");
-  stored = metadata_commands::extract_and_store_artwork_batch_with_progress(*db_, none, {}, 1);
+  stored = metadata_commands::extract_and_store_artwork_batch_with_progress(db(), none, {}, 1);
   ASSERT_TRUE(stored);
   EXPECT_EQ(*stored, 0u);
   EXPECT_EQ(artwork_of("/stored/x.wav"), std::nullopt);
@@ -691,12 +664,12 @@ TEST_F(ArtworkStoreDbTest, FlushWritesAGroupAndEmptiesIt) {
   insert_asset("/a.wav");
   insert_asset("/b.wav");
   std::vector<db::ArtworkBatchItem> pending;
-  EXPECT_EQ(metadata_commands::flush_artwork_items(*db_, pending), (std::pair<uint64_t, uint64_t>{0, 0}));
+  EXPECT_EQ(metadata_commands::flush_artwork_items(db(), pending), (std::pair<uint64_t, uint64_t>{0, 0}));
   const Bytes image = solid_png(3, 3);
   pending = {{"/a.wav", image}, {"/b.wav", image}};
-  EXPECT_EQ(metadata_commands::flush_artwork_items(*db_, pending), (std::pair<uint64_t, uint64_t>{2, 0}));
+  EXPECT_EQ(metadata_commands::flush_artwork_items(db(), pending), (std::pair<uint64_t, uint64_t>{2, 0}));
   EXPECT_TRUE(pending.empty());
-  EXPECT_EQ(count("SELECT COUNT(*) FROM artwork_cache"), 1);
+  EXPECT_EQ(number("SELECT COUNT(*) FROM artwork_cache"), 1);
 }
 
 TEST_F(ArtworkStoreDbTest, ManyFilesAreWrittenInGroups) {
@@ -712,11 +685,11 @@ TEST_F(ArtworkStoreDbTest, ManyFilesAreWrittenInGroups) {
     pairs.push_back({"/s/" + name, (root / name).string()});
   }
   exec("COMMIT");
-  auto stored = metadata_commands::extract_and_store_artwork_batch_with_progress(*db_, pairs, {root.string()}, 300);
+  auto stored = metadata_commands::extract_and_store_artwork_batch_with_progress(db(), pairs, {root.string()}, 300);
   ASSERT_TRUE(stored);
   EXPECT_EQ(*stored, 150u);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM assets WHERE artwork_id IS NOT NULL"), 150);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM artwork_cache"), 1);
+  EXPECT_EQ(number("SELECT COUNT(*) FROM assets WHERE artwork_id IS NOT NULL"), 150);
+  EXPECT_EQ(number("SELECT COUNT(*) FROM artwork_cache"), 1);
   EXPECT_EQ(import_commands::artwork_extraction_progress(), (std::pair<uint64_t, uint64_t>{300, 300}));
   import_commands::set_artwork_progress(std::nullopt);
 }

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/test_env.h"
+#include "tests/support/library_test.h"
 
 namespace quillmar::import_commands {
 namespace {
@@ -30,27 +30,14 @@ std::vector<std::string> paths_of(const std::vector<ImportAudioFile>& files) {
   return paths;
 }
 
-class ImportBatchesTest : public ::testing::Test {
+class ImportBatchesTest : public quillmar::testing::LibraryTest {
  protected:
-  void SetUp() override {
-    auto opened = db::AppDb::open_at(home_.home() / "lib.db");
-    ASSERT_TRUE(opened) << opened.error();
-    db_ = *opened;
-  }
-
-  void exec(std::string_view sql) {
-    auto done = db_->with_connection([&](const db::Connection& conn) { return conn.exec(sql); });
-    ASSERT_TRUE(done) << done.error();
-  }
-
   void queue(std::initializer_list<const char*> paths) {
     for (const char* path : paths) queue_parsed_import_asset(pending_, parsed(path), stats_);
   }
 
-  void flush() { flush_pending_import_items_and_update_stats(*db_, pending_, imported_paths_, collector_, stats_); }
+  void flush() { flush_pending_import_items_and_update_stats(db(), pending_, imported_paths_, collector_, stats_); }
 
-  quillmar::testing::ScopedHome home_;
-  std::shared_ptr<db::AppDb> db_;
   PendingImportQueue pending_ = make_pending_import_queue(DEFAULT_IMPORT_DB_BATCH_SIZE);
   std::vector<std::string> imported_paths_;
   ImportFailureCollector collector_;
@@ -148,22 +135,22 @@ TEST_F(ImportBatchesTest, UnchangedFilterSkipsOnlyFilesWithAMatchingSignature) {
       audio_file("/lib/touched.wav", 1000, 1700000001),
   };
   RequestedPathSet forced = requested_path_set({"/lib//forced.wav", "/lib/other"});
-  EXPECT_EQ(filter_unchanged_import_files(*db_, files, forced), 1u);
+  EXPECT_EQ(filter_unchanged_import_files(db(), files, forced), 1u);
   EXPECT_EQ(paths_of(files), (std::vector<std::string>{"/lib/new.wav", "/lib/forced.wav", "/lib/no-time.wav",
                                                        "/lib/negative.wav", "/lib/grown.wav", "/lib/touched.wav"}));
 
   // Without the forced set the requested file is skipped like the others.
   files = {audio_file("/lib/forced.wav"), audio_file("/lib/same.wav")};
-  EXPECT_EQ(filter_unchanged_import_files(*db_, files, std::nullopt), 2u);
+  EXPECT_EQ(filter_unchanged_import_files(db(), files, std::nullopt), 2u);
   EXPECT_TRUE(files.empty());
 }
 
 TEST_F(ImportBatchesTest, UnchangedFilterWithNothingStoredKeepsEverything) {
   std::vector<ImportAudioFile> files = {audio_file("/lib/a.wav"), audio_file("/lib/b.wav", std::nullopt)};
-  EXPECT_EQ(filter_unchanged_import_files(*db_, files, std::nullopt), 0u);
+  EXPECT_EQ(filter_unchanged_import_files(db(), files, std::nullopt), 0u);
   EXPECT_EQ(files.size(), 2u);
   std::vector<ImportAudioFile> none;
-  EXPECT_EQ(filter_unchanged_import_files(*db_, none, std::nullopt), 0u);
+  EXPECT_EQ(filter_unchanged_import_files(db(), none, std::nullopt), 0u);
 }
 
 TEST(ImportBatchesSignatureTest, OnlyFilesWithSizeAndTimeHaveASignature) {

@@ -5,15 +5,10 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,7 +27,7 @@
 #include "core/import/import_run.h"
 #include "core/roots/portable_path_resolver.h"
 #include "core/runtime/process_utils.h"
-#include "tests/support/import_fixture.h"
+#include "tests/support/import_library_test.h"
 #include "tests/support/test_env.h"
 
 namespace quillmar::import_commands {
@@ -41,6 +36,9 @@ namespace {
 namespace fs = std::filesystem;
 using app_runtime::AppHandle;
 using app_runtime::CoreEvent;
+using quillmar::testing::Gate;
+using quillmar::testing::read_file;
+using quillmar::testing::stand_in_import_reader;
 using quillmar::testing::write_file;
 
 std::string le16(std::uint16_t v) { return {static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)}; }
@@ -83,24 +81,16 @@ void PrintTo(const ProgressRecord& r, std::ostream* os) {
       << r.has_path << " " << r.scan_finished << "}";
 }
 
-class ImportFixture : public ::testing::Test {
+class ImportFixture : public quillmar::testing::ImportLibraryTest {
  protected:
   void SetUp() override {
     // Counts and progress below assume the default tuning.
     for (const char* name : {"QUILLMAR_IMPORT_WORKERS", "QUILLMAR_IMPORT_DB_BATCH_SIZE",
                              "QUILLMAR_IMPORT_PROGRESS_INTERVAL", "QUILLMAR_IMPORT_RESULT_CHANNEL_MULTIPLIER",
                              "QUILLMAR_IMPORT_SLOW_METADATA_MS", "QUILLMAR_IMPORT_CANCEL_GRACE_MS"}) {
-      home_.env().unset(name);
+      env().unset(name);
     }
-    base_ = fs::canonical(home_.home());
-    auto library = quillmar::testing::open_import_library(base_, control_);
-    ASSERT_TRUE(library) << library.error();
-    db_ = library->db;
-    receiver_ = std::move(library->events);
-    app_ = library->app;
-    // Progress comes by count only, whatever the machine's speed.
-    auto fixed = std::chrono::steady_clock::now();
-    hooks_.now = [fixed] { return fixed; };
+    ASSERT_NO_FATAL_FAILURE(ImportLibraryTest::SetUp());
   }
 
   std::vector<CoreEvent> drain() {
@@ -120,20 +110,6 @@ class ImportFixture : public ::testing::Test {
     }
     return out;
   }
-
-  std::int64_t asset_count() {
-    return db_->with_connection([](const db::Connection& conn) {
-      return conn.query_i64("SELECT COUNT(*) FROM assets WHERE parse_status != 'placeholder'").value().value_or(-1);
-    });
-  }
-
-  quillmar::testing::ScopedHome home_;
-  fs::path base_;
-  std::shared_ptr<db::AppDb> db_;
-  std::shared_ptr<ImportControl> control_ = std::make_shared<ImportControl>();
-  Receiver<CoreEvent> receiver_;
-  AppHandle app_;
-  ImportRunHooks hooks_;
 };
 
 // ---------------------------------------------------------------------------------------
@@ -172,7 +148,7 @@ class ImportEndToEndTest : public ImportFixture {
   };
 
   std::map<std::string, AssetRow> assets() {
-    return db_->with_connection([&](const db::Connection& conn) {
+    return db().with_connection([&](const db::Connection& conn) {
       std::map<std::string, AssetRow> rows;
       auto stmt = conn.prepare(
           "SELECT path, audio_filetype, sample_rate, channels, bit_depth, duration_ms, description FROM assets "
@@ -193,7 +169,7 @@ class ImportEndToEndTest : public ImportFixture {
   }
 
   std::vector<std::string> metadata_values_of(const std::string& relative) {
-    return db_->with_connection([&](const db::Connection& conn) {
+    return db().with_connection([&](const db::Connection& conn) {
       std::vector<std::string> values;
       auto stmt = conn.prepare(
           "SELECT v.value FROM asset_metadata_values v JOIN assets a ON a.local_id = v.asset_id WHERE a.path = ?1");
@@ -312,19 +288,19 @@ TEST_F(ImportEndToEndTest, ImportsTheTreeThenSkipsEveryUnchangedFile) {
   // The failure report names the corrupt file with the sentence the user reads.
   ASSERT_TRUE(first.failure_report_path.has_value());
   EXPECT_EQ(changed["failure_report_path"], *first.failure_report_path);
-  std::string report = quillmar::testing::read_file(*first.failure_report_path);
+  std::string report = read_file(*first.failure_report_path);
   EXPECT_NE(report.find("corrupt.wav"), std::string::npos) << report;
   EXPECT_NE(report.find(friendly), std::string::npos) << report;
-  auto recorded = db::latest_import_run_failures(*db_);
+  auto recorded = db::latest_import_run_failures(db());
   ASSERT_TRUE(recorded) << recorded.error();
   ASSERT_EQ(recorded->size(), 1u);
 
   // The imported folder became a library root and a watched folder.
-  auto roots = db::list_library_roots(*db_);
+  auto roots = db::list_library_roots(db());
   ASSERT_TRUE(roots) << roots.error();
   ASSERT_EQ(roots->size(), 1u);
   EXPECT_EQ((*roots)[0].display_name, "Sounds");
-  auto watched = db::list_watched_folder_records(*db_);
+  auto watched = db::list_watched_folder_records(db());
   ASSERT_TRUE(watched) << watched.error();
   ASSERT_EQ(watched->size(), 1u);
   EXPECT_EQ((*watched)[0].path, root_.string());
@@ -359,21 +335,16 @@ TEST_F(ImportEndToEndTest, AnOverlyBroadFolderIsImportedButNeverBecomesARoot) {
   ASSERT_TRUE(result.started);
   EXPECT_EQ(result.summary.discovered, 9u);
   EXPECT_EQ(result.summary.imported, 8u);
-  auto roots = db::list_library_roots(*db_);
+  auto roots = db::list_library_roots(db());
   ASSERT_TRUE(roots) << roots.error();
   EXPECT_TRUE(roots->empty());
-  auto watched = db::list_watched_folder_records(*db_);
+  auto watched = db::list_watched_folder_records(db());
   ASSERT_TRUE(watched) << watched.error();
   EXPECT_TRUE(watched->empty());
 }
 
 // ---------------------------------------------------------------------------------------
 // A file name that is not valid UTF-8
-
-std::string read_whole(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 TEST_F(ImportFixture, ANameThatIsNotUtf8FailsAloneWithItsOwnTextAndTheOtherFilesImport) {
   const fs::path folder = base_ / "Mixed";
@@ -403,14 +374,14 @@ TEST_F(ImportFixture, ANameThatIsNotUtf8FailsAloneWithItsOwnTextAndTheOtherFiles
   EXPECT_EQ(failed_items[0]["path"], shown);
   EXPECT_EQ(failed_items[0]["error"], reason);
   ASSERT_TRUE(result.failure_report_path);
-  const std::string report = read_whole(*result.failure_report_path);
+  const std::string report = read_file(*result.failure_report_path);
   EXPECT_NE(report.find(shown), std::string::npos) << report;
   EXPECT_NE(report.find(reason), std::string::npos) << report;
 
   // Nothing renamed, nothing stored under a repaired name.
   EXPECT_TRUE(fs::exists(bad));
   EXPECT_FALSE(fs::exists(shown));
-  const std::int64_t repaired_rows = db_->with_connection([](const db::Connection& conn) {
+  const std::int64_t repaired_rows = db().with_connection([](const db::Connection& conn) {
     return conn.query_i64("SELECT COUNT(*) FROM assets WHERE path LIKE '%\xEF\xBF\xBD%'").value().value_or(-1);
   });
   EXPECT_EQ(repaired_rows, 0);
@@ -419,49 +390,11 @@ TEST_F(ImportFixture, ANameThatIsNotUtf8FailsAloneWithItsOwnTextAndTheOtherFiles
 // ---------------------------------------------------------------------------------------
 // Edges of a run
 
-// Holds readers of files named "slow*" until the test lets them go.
-struct Gate {
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool open = false;
-  int entered = 0;
-  int left = 0;
-  void pass() {
-    std::unique_lock lock(mutex);
-    ++entered;
-    changed.notify_all();
-    changed.wait(lock, [&] { return open; });
-    ++left;
-    changed.notify_all();
-  }
-  void wait_entered(int n) {
-    std::unique_lock lock(mutex);
-    changed.wait(lock, [&] { return entered >= n; });
-  }
-  void release_and_wait_left(int n) {
-    std::unique_lock lock(mutex);
-    open = true;
-    changed.notify_all();
-    changed.wait(lock, [&] { return left >= n; });
-  }
-};
-
-ImportMetadataReader stand_in_reader(std::shared_ptr<Gate> gate) {
-  return [gate](const fs::path& path, std::optional<std::int64_t> size,
-                std::optional<std::int64_t> modified) -> ImportReadResult {
-    std::string name = path.filename().string();
-    if (name.starts_with("slow")) gate->pass();
-    if (name.starts_with("panic")) throw std::runtime_error("reader exploded");
-    return db::ParsedAssetOwned{
-        .path = path.string(), .fields = {{"AudioFiletype", "WAV"}}, .file_size = size, .file_mtime = modified};
-  };
-}
-
 class ImportRunTest : public ImportFixture {
  protected:
   ImportRunOutcome run_inner(const std::vector<std::string>& paths) {
     return import_audio_paths_inner(ImportRunRequest{
-        .requested_paths = paths, .db = *db_, .control = *control_, .app = app_, .operation_id = 7, .hooks = hooks_});
+        .requested_paths = paths, .db = db(), .control = *control_, .app = app_, .operation_id = 7, .hooks = hooks_});
   }
   std::shared_ptr<Gate> gate_ = std::make_shared<Gate>();
 };
@@ -518,7 +451,7 @@ TEST_F(ImportRunTest, WorkersEndingEarlyLeaveTheirFilesUnprocessed) {
   quillmar::testing::ScopedEnv env;
   env.set("QUILLMAR_IMPORT_WORKERS", "1");
   for (const char* name : {"panic.wav", "b.wav", "c.wav"}) write_file(base_ / "S" / name, "x");
-  hooks_.reader = stand_in_reader(gate_);
+  hooks_.reader = stand_in_import_reader(gate_);
   auto lock = control_->try_acquire(7);
   auto outcome = run_inner({(base_ / "S" / "panic.wav").string(), (base_ / "S" / "b.wav").string(),
                             (base_ / "S" / "c.wav").string()});
@@ -544,7 +477,7 @@ TEST_F(ImportRunTest, CancelWhileWorkersAreStuckKeepsWrittenRowsAndReturnsAfterT
     write_file(base_ / "S" / name, "x");
     paths.push_back((base_ / "S" / name).string());
   }
-  hooks_.reader = stand_in_reader(gate_);
+  hooks_.reader = stand_in_import_reader(gate_);
   auto lock = control_->try_acquire(7);
   std::thread canceller([this] {
     gate_->wait_entered(2);
@@ -566,7 +499,8 @@ TEST_F(ImportRunTest, CancelWhileWorkersAreStuckKeepsWrittenRowsAndReturnsAfterT
   auto progress = progress_of(drain());
   ASSERT_FALSE(progress.empty());
   EXPECT_EQ(progress.back(), (ProgressRecord{"canceled", 4, 1, 1, 0, false, true}));
-  gate_->release_and_wait_left(2);
+  gate_->release();
+  gate_->wait_left(2);
   EXPECT_EQ(asset_count(), 1);
 }
 

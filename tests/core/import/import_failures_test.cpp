@@ -14,6 +14,7 @@
 
 #include "core/catalogue/import_runs.h"
 #include "core/runtime/path_utils.h"
+#include "tests/support/library_test.h"
 #include "tests/support/test_env.h"
 
 namespace quillmar::import_commands {
@@ -260,38 +261,29 @@ TEST(ImportFailuresTest, ExistingReportCheck) {
   EXPECT_FALSE(existing_import_failure_report(home.home().string()));  // a folder
 }
 
-class ImportFailuresExportTest : public ::testing::Test {
+class ImportFailuresExportTest : public quillmar::testing::LibraryTest {
  protected:
-  void SetUp() override {
-    auto opened = db::AppDb::open_at(home_.home() / "lib.db");
-    ASSERT_TRUE(opened) << opened.error();
-    db_ = *opened;
-  }
-
   void record_run(std::vector<db::ImportRunFailureRecord> failures, std::optional<std::string> report) {
     db::ImportRunInput input;
     input.source = "command";
     input.failed = static_cast<int64_t>(failures.size());
     input.failures = std::move(failures);
     input.failure_report_path = std::move(report);
-    auto id = db::record_import_run(*db_, input);
+    auto id = db::record_import_run(db(), input);
     ASSERT_TRUE(id) << id.error();
   }
 
-  app_runtime::AppHandle handle() { return app_runtime::AppHandle::builder().manage(db_).build(); }
-
-  ScopedHome home_;
-  std::shared_ptr<db::AppDb> db_;
+  app_runtime::AppHandle handle() { return app_runtime::AppHandle::builder().manage(shared_db()).build(); }
 };
 
 TEST_F(ImportFailuresExportTest, NoRunWithFailuresHasNothingToExport) {
-  auto report = export_latest_import_failures_csv(*db_);
+  auto report = export_latest_import_failures_csv(db());
   ASSERT_FALSE(report);
   EXPECT_EQ(report.error(), "没有可导出的导入错误。");
 }
 
 TEST_F(ImportFailuresExportTest, StoredReportIsReusedWhileItExists) {
-  const fs::path stored = home_.home() / "kept.csv";
+  const fs::path stored = home() / "kept.csv";
   write_file(stored, "kept");
   record_run({{"/s/a.wav", "x"}}, stored.string());
   auto first = export_latest_import_failures_csv(handle());
@@ -303,8 +295,8 @@ TEST_F(ImportFailuresExportTest, StoredReportIsReusedWhileItExists) {
 }
 
 TEST_F(ImportFailuresExportTest, MissingStoredReportIsRewrittenFromTheRecordedFailures) {
-  record_run({{"/s/a.wav", "Permission denied"}, {"/s/b.wav", "odd"}}, (home_.home() / "deleted.csv").string());
-  auto report = export_latest_import_failures_csv(*db_);
+  record_run({{"/s/a.wav", "Permission denied"}, {"/s/b.wav", "odd"}}, (home() / "deleted.csv").string());
+  auto report = export_latest_import_failures_csv(db());
   ASSERT_TRUE(report) << report.error();
   EXPECT_EQ(fs::path(report->path).parent_path(), reports_dir());
   EXPECT_EQ(read_file(report->path),
@@ -312,13 +304,13 @@ TEST_F(ImportFailuresExportTest, MissingStoredReportIsRewrittenFromTheRecordedFa
   EXPECT_EQ(nlohmann::json(*report), nlohmann::json({{"path", report->path}}));
 }
 
-// A stand-in for the desktop opener that writes its arguments to `out`.
-void install_fake_opener(ScopedHome& home, const fs::path& out) {
-  const fs::path bin = home.home() / "bin";
+// A stand-in for the desktop opener in `home` that writes its arguments to `out`.
+void install_fake_opener(const fs::path& home, quillmar::testing::ScopedEnv& env, const fs::path& out) {
+  const fs::path bin = home / "bin";
   write_file(bin / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + out.string() + ".tmp'\nmv '" + out.string() +
                                    ".tmp' '" + out.string() + "'\n");
   fs::permissions(bin / "xdg-open", fs::perms::owner_all);
-  home.env().set("PATH", bin.string() + ":/usr/bin:/bin");
+  env.set("PATH", bin.string() + ":/usr/bin:/bin");
 }
 
 std::string wait_for_file(const fs::path& path) {
@@ -327,8 +319,8 @@ std::string wait_for_file(const fs::path& path) {
 }
 
 TEST_F(ImportFailuresExportTest, OpenReportStartsTheOpenerWithThePath) {
-  const fs::path out = home_.home() / "opened.txt";
-  install_fake_opener(home_, out);
+  const fs::path out = home() / "opened.txt";
+  install_fake_opener(home(), env(), out);
   record_run({{"/s/a.wav", "x"}}, std::nullopt);
   auto opened = open_import_failure_report(handle());
   ASSERT_TRUE(opened) << opened.error();

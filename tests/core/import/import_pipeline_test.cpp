@@ -5,11 +5,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
 #include <memory>
-#include <mutex>
-#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,7 +14,7 @@
 #include "core/runtime/app_runtime.h"
 #include "core/db/app_db.h"
 #include "core/import/import_failures.h"
-#include "tests/support/test_env.h"
+#include "tests/support/import_library_test.h"
 
 namespace quillmar::import_commands {
 namespace {
@@ -25,61 +22,17 @@ namespace {
 namespace fs = std::filesystem;
 using app_runtime::AppHandle;
 using app_runtime::CoreEvent;
-
-// Holds readers of chosen files until the test lets them go.
-struct Gate {
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool open = false;
-  int entered = 0;
-  int left = 0;
-
-  void pass() {
-    std::unique_lock lock(mutex);
-    ++entered;
-    changed.notify_all();
-    changed.wait(lock, [&] { return open; });
-    ++left;
-    changed.notify_all();
-  }
-  void wait_entered(int n) {
-    std::unique_lock lock(mutex);
-    changed.wait(lock, [&] { return entered >= n; });
-  }
-  void release() {
-    std::lock_guard lock(mutex);
-    open = true;
-    changed.notify_all();
-  }
-  void wait_left(int n) {
-    std::unique_lock lock(mutex);
-    changed.wait(lock, [&] { return left >= n; });
-  }
-};
+using quillmar::testing::Gate;
+using quillmar::testing::stand_in_import_reader;
 
 ImportAudioFile file_named(const std::string& name) {
   return ImportAudioFile{.size = 4, .modified = 1000, .modified_ns = std::nullopt, .path = "/lib/" + name};
 }
 
-// Files named "bad*" fail, "slow*" wait at the gate, "panic*" throw; the rest parse.
-ImportMetadataReader stand_in_reader(std::shared_ptr<Gate> gate = nullptr) {
-  return [gate](const fs::path& path, std::optional<std::int64_t> size,
-                std::optional<std::int64_t> modified) -> ImportReadResult {
-    std::string name = path.filename().string();
-    if (name.starts_with("slow") && gate) gate->pass();
-    if (name.starts_with("panic")) throw std::runtime_error("reader exploded");
-    if (name.starts_with("bad")) return ImportFailureDto{path.string(), "unsupported or unreadable audio file"};
-    return db::ParsedAssetOwned{
-        .path = path.string(), .fields = {{"AudioFiletype", "WAV"}}, .file_size = size, .file_mtime = modified};
-  };
-}
-
-class ImportPipelineTest : public ::testing::Test {
+class ImportPipelineTest : public quillmar::testing::LibraryTest {
  protected:
   void SetUp() override {
-    auto opened = db::AppDb::open_at(dir_.path() / "lib.db");
-    ASSERT_TRUE(opened) << opened.error();
-    db_ = std::move(*opened);
+    ASSERT_NO_FATAL_FAILURE(LibraryTest::SetUp());
     auto [sender, receiver] = unbounded_channel<CoreEvent>();
     receiver_ = std::move(receiver);
     app_ = AppHandle::builder().event_sink(std::move(sender)).build();
@@ -90,14 +43,14 @@ class ImportPipelineTest : public ::testing::Test {
     for (const auto& name : names) in.files.push_back(file_named(name));
     in.requested_paths = 1;
     in.discovered = in.files.size();
-    in.db = db_.get();
+    in.db = &db();
     in.app = app_;
     in.cancel = cancel_;
     in.source = "command";
     in.workers = workers;
     in.tuning.slow_metadata_ms = 0;
     in.run_start = std::chrono::steady_clock::now();
-    in.reader = stand_in_reader(gate_);
+    in.reader = stand_in_import_reader(gate_);
     auto fixed = in.run_start;
     in.now = [fixed] { return fixed; };  // progress comes by count only
     return in;
@@ -116,18 +69,9 @@ class ImportPipelineTest : public ::testing::Test {
   }
 
   std::vector<std::string> stored_paths() {
-    return db_->with_connection([](const db::Connection& conn) {
-      std::vector<std::string> paths;
-      auto stmt = conn.prepare("SELECT path FROM assets WHERE parse_status != 'placeholder' ORDER BY path");
-      EXPECT_TRUE(stmt) << stmt.error();
-      while (stmt && stmt->step().value_or(false)) paths.push_back(stmt->column_text(0));
-      return paths;
-    });
+    return rows("SELECT path FROM assets WHERE parse_status != 'placeholder' ORDER BY path");
   }
 
-  quillmar::testing::ScopedHome home_;
-  quillmar::testing::TempDir dir_;
-  std::shared_ptr<db::AppDb> db_;
   Receiver<CoreEvent> receiver_;
   std::optional<AppHandle> app_;
   std::shared_ptr<std::atomic<bool>> cancel_ = std::make_shared<std::atomic<bool>>(false);

@@ -5,12 +5,10 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
-#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,45 +18,26 @@
 #include "core/catalogue/asset_batch.h"
 #include "core/catalogue/library_roots.h"
 #include "core/folder_watch/watched_folders.h"
-#include "core/diagnostics/diagnostic_log_commands.h"
 #include "core/folder_watch/root_registration.h"
 #include "core/import/import_commands.h"
-#include "core/roots/portable_path_resolver.h"
-#include "platform/volumes.h"
+#include "tests/support/app_event_log.h"
+#include "tests/support/volume_library_test.h"
 #include "tests/support/test_env.h"
 
 namespace quillmar::import_commands {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 using app_runtime::AppHandle;
-using quillmar::testing::read_file;
 using quillmar::testing::write_file;
 using Fields = std::map<std::string, std::string>;
 
 // The fields of every logged event of that name, in log order.
 std::vector<Fields> logged_events(std::string_view name) {
-  EXPECT_TRUE(diagnostic_log_commands::flush_async_log_writer(10s));
-  auto dir = diagnostic_log_commands::diagnostic_logs_dir();
-  EXPECT_TRUE(dir) << dir.error();
-  const std::string text = read_file(*dir / "app-events.log");
-  const std::string marker = " event=" + std::string(name) + " ";
-  static const std::regex pair_pattern(R"re(([A-Za-z0-9_.-]+)="((?:[^"\\]|\\.)*)")re");
   std::vector<Fields> events;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    const std::string line = text.substr(start, end - start);
-    start = end + 1;
-    const std::size_t at = line.find(marker);
-    if (at == std::string::npos) continue;
-    const std::string rest = line.substr(at + marker.size());
+  for (const auto& pairs : quillmar::testing::app_events(name)) {
     Fields fields;
-    for (std::sregex_iterator it(rest.begin(), rest.end(), pair_pattern), stop; it != stop; ++it) {
-      fields[(*it)[1]] = (*it)[2];
-    }
+    for (const auto& [key, value] : pairs) fields[key] = value;
     events.push_back(std::move(fields));
   }
   return events;
@@ -69,39 +48,31 @@ struct AssetLocation {
   std::string relative_path;
 };
 
-// Folders below <home>/Volumes pose as mounted volumes; everything else is on the
-// start-up volume.
-class ImportRootRegistrationTest : public ::testing::Test {
+class ImportRootRegistrationTest : public quillmar::testing::VolumeLibraryTest {
  protected:
+  ImportRootRegistrationTest() : VolumeLibraryTest({.file_name = "library.db"}) {}
+
   void SetUp() override {
-    base_ = fs::canonical(home_.home());
-    drive_ = base_ / "Volumes" / "Drive";
-    fs::create_directories(drive_);
-    volumes_.emplace(platform::VolumeTable{.mounts = {{drive_, "ext4", "/dev/sdb1"}}, .parents = {base_ / "Volumes"}});
-    auto db = db::AppDb::open_at(base_ / "library.db");
-    ASSERT_TRUE(db) << db.error();
-    db_ = std::move(*db);
-    ASSERT_TRUE(db::set_folder_watch_enabled(*db_, true));
-    open_resolver(base_ / "PortableRoots" / "root-bindings.json");
+    ASSERT_NO_FATAL_FAILURE(VolumeLibraryTest::SetUp());
+    ASSERT_TRUE(db::set_folder_watch_enabled(db(), true));
   }
 
-  void open_resolver(const fs::path& bindings) {
-    auto resolver = portable_paths::PortablePathResolver::open_at(bindings);
-    ASSERT_TRUE(resolver) << resolver.error();
-    resolver_ = std::move(*resolver);
-    app_ = AppHandle::builder().manage(db_).manage(resolver_).manage(std::make_shared<ImportControl>()).build();
+  // The handle the job runs with is rebuilt around every resolver.
+  void open_resolver(const fs::path& bindings) override {
+    ASSERT_NO_FATAL_FAILURE(VolumeLibraryTest::open_resolver(bindings));
+    app_ = AppHandle::builder().manage(shared_db()).manage(resolver_).manage(std::make_shared<ImportControl>()).build();
   }
 
   // Catalogues the files with absolute paths only, as older libraries stored them.
   void add_legacy_assets(const std::vector<std::string>& paths) {
     std::vector<db::ParsedAssetOwned> assets;
     for (const auto& path : paths) assets.push_back(db::ParsedAssetOwned{path, {}, 1000, 1700000000, 0});
-    auto written = db::upsert_parsed_assets_batch_with_optional_locators(*db_, assets, {});
+    auto written = db::upsert_parsed_assets_batch_with_optional_locators(db(), assets, {});
     ASSERT_EQ(written.inserted, paths.size());
   }
 
   std::map<std::string, AssetLocation> asset_locations() {
-    return db_->with_connection([](const db::Connection& conn) {
+    return db().with_connection([](const db::Connection& conn) {
       std::map<std::string, AssetLocation> out;
       auto stmt = conn.prepare("SELECT path, COALESCE(root_uuid, ''), COALESCE(relative_path, '') FROM assets "
                                "WHERE parse_status != 'placeholder'");
@@ -113,16 +84,10 @@ class ImportRootRegistrationTest : public ::testing::Test {
     });
   }
 
-  std::vector<db::LibraryRootRecord> roots() { return db::list_library_roots(*db_).value(); }
-  std::vector<db::WatchedFolderRecord> watched() { return db::list_watched_folder_records(*db_).value(); }
-  std::vector<std::string> watched_paths() { return db::list_enabled_watched_folders(*db_).value(); }
+  std::vector<db::LibraryRootRecord> roots() { return db::list_library_roots(db()).value(); }
+  std::vector<db::WatchedFolderRecord> watched() { return db::list_watched_folder_records(db()).value(); }
+  std::vector<std::string> watched_paths() { return db::list_enabled_watched_folders(db()).value(); }
 
-  quillmar::testing::ScopedHome home_;
-  fs::path base_;
-  fs::path drive_;
-  std::optional<platform::ScopedVolumeTable> volumes_;
-  std::shared_ptr<db::AppDb> db_;
-  std::shared_ptr<portable_paths::PortablePathResolver> resolver_;
   AppHandle app_;
 };
 
@@ -196,7 +161,7 @@ TEST_F(ImportRootRegistrationTest, OverlyBroadRootsAreSkipped) {
 }
 
 TEST_F(ImportRootRegistrationTest, WithWatchingOffRootsAreRegisteredButNoFolderIsWatched) {
-  ASSERT_TRUE(db::set_folder_watch_enabled(*db_, false));
+  ASSERT_TRUE(db::set_folder_watch_enabled(db(), false));
   fs::create_directories(base_ / "Sounds" / "Pack");
   spawn_import_root_registration(app_, {(base_ / "Sounds" / "Pack").string()}, 5, "command");
   EXPECT_EQ(roots().size(), 1u);
@@ -249,7 +214,7 @@ TEST_F(ImportRootRegistrationTest, BackfillWalksEveryPageOfALargeCatalogue) {
   EXPECT_EQ(legacy, 3u);
 
   // Already located rows are not listed again.
-  auto again = backfill_import_asset_locators(*db_, {{roots()[0].root_uuid, lib}});
+  auto again = backfill_import_asset_locators(db(), {{roots()[0].root_uuid, lib}});
   ASSERT_TRUE(again) << again.error();
   EXPECT_EQ(*again, 0u);
 }
@@ -260,13 +225,13 @@ TEST_F(ImportRootRegistrationTest, BackfillOutsideEveryRootWritesNothingAndReque
       {"cccccccc-cccc-4ccc-8ccc-cccccccccccc", base_ / "Lib"}};
 
   ::testing::internal::CaptureStderr();
-  auto none = backfill_import_asset_locators(*db_, prepared);
+  auto none = backfill_import_asset_locators(db(), prepared);
   const std::string diagnostics = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(none) << none.error();
   EXPECT_EQ(*none, 0u);
   EXPECT_EQ(diagnostics.find("legacy_locator_backfill"), std::string::npos);
 
-  auto no_roots = backfill_import_asset_locators(*db_, {});
+  auto no_roots = backfill_import_asset_locators(db(), {});
   ASSERT_TRUE(no_roots) << no_roots.error();
   EXPECT_EQ(*no_roots, 0u);
 }
@@ -275,35 +240,35 @@ TEST_F(ImportRootRegistrationTest, BackfillOutsideEveryRootWritesNothingAndReque
 // Watched folders of an import
 
 TEST_F(ImportRootRegistrationTest, ImportedFileWithoutACoveringRootWatchesItsFolder) {
-  const AppHandle plain = AppHandle::builder().manage(db_).build();  // no resolver: no root candidates
+  const AppHandle plain = AppHandle::builder().manage(shared_db()).build();  // no resolver: no root candidates
   write_file(base_ / "Sounds" / "Pack" / "a.wav", "x");
-  ASSERT_TRUE(folder_watch::register_import_roots(plain, *db_, {(base_ / "Sounds" / "Pack" / "a.wav").string()}));
+  ASSERT_TRUE(folder_watch::register_import_roots(plain, db(), {(base_ / "Sounds" / "Pack" / "a.wav").string()}));
   EXPECT_EQ(watched_paths(), std::vector<std::string>{(base_ / "Sounds" / "Pack").string()});
   EXPECT_FALSE(watched()[0].locator.has_value());
 }
 
 TEST_F(ImportRootRegistrationTest, NestedImportedFoldersWatchOnlyTheOuterOne) {
-  const AppHandle plain = AppHandle::builder().manage(db_).build();
+  const AppHandle plain = AppHandle::builder().manage(shared_db()).build();
   fs::create_directories(base_ / "A" / "B" / "C");
   ASSERT_TRUE(folder_watch::register_import_roots(
-      plain, *db_, {(base_ / "A" / "B" / "C").string(), (base_ / "A" / "B").string(), "/no/such/folder"}));
+      plain, db(), {(base_ / "A" / "B" / "C").string(), (base_ / "A" / "B").string(), "/no/such/folder"}));
   EXPECT_EQ(watched_paths(), std::vector<std::string>{(base_ / "A" / "B").string()});
 
   // An earlier watched folder inside a new one is dropped.
-  ASSERT_TRUE(folder_watch::register_import_roots(plain, *db_, {(base_ / "A").string()}));
+  ASSERT_TRUE(folder_watch::register_import_roots(plain, db(), {(base_ / "A").string()}));
   EXPECT_EQ(watched_paths(), std::vector<std::string>{(base_ / "A").string()});
 }
 
 TEST_F(ImportRootRegistrationTest, OverlyBroadWatchedFoldersAreRemovedOnRegistration) {
-  const AppHandle plain = AppHandle::builder().manage(db_).build();
-  ASSERT_TRUE(db::add_watched_folder_with_locator(*db_, base_.string(), std::nullopt));
+  const AppHandle plain = AppHandle::builder().manage(shared_db()).build();
+  ASSERT_TRUE(db::add_watched_folder_with_locator(db(), base_.string(), std::nullopt));
   fs::create_directories(base_ / "Sounds");
-  ASSERT_TRUE(folder_watch::register_import_roots(plain, *db_, {(base_ / "Sounds").string()}));
+  ASSERT_TRUE(folder_watch::register_import_roots(plain, db(), {(base_ / "Sounds").string()}));
   EXPECT_EQ(watched_paths(), std::vector<std::string>{(base_ / "Sounds").string()});
 }
 
 TEST_F(ImportRootRegistrationTest, SiblingsCollapseIntoTheirParent) {
-  const AppHandle plain = AppHandle::builder().manage(db_).build();
+  const AppHandle plain = AppHandle::builder().manage(shared_db()).build();
   struct Case {
     std::size_t siblings;
     std::size_t unrelated;  // watched folders elsewhere, each with a parent of its own
@@ -311,19 +276,19 @@ TEST_F(ImportRootRegistrationTest, SiblingsCollapseIntoTheirParent) {
   };
   for (const Case& c : {Case{7, 0, false}, Case{8, 0, true}, Case{2, 8, false}, Case{2, 38, true}}) {
     SCOPED_TRACE(std::to_string(c.siblings) + " siblings, " + std::to_string(c.unrelated) + " unrelated");
-    for (const auto& path : watched_paths()) ASSERT_TRUE(db::remove_watched_folder(*db_, path));
+    for (const auto& path : watched_paths()) ASSERT_TRUE(db::remove_watched_folder(db(), path));
     const fs::path parent = base_ / ("Case" + std::to_string(c.siblings) + "_" + std::to_string(c.unrelated)) / "P";
     for (std::size_t i = 0; i < c.siblings; ++i) {
       fs::create_directories(parent / ("c" + std::to_string(i)));
-      ASSERT_TRUE(db::add_watched_folder_with_locator(*db_, (parent / ("c" + std::to_string(i))).string(),
+      ASSERT_TRUE(db::add_watched_folder_with_locator(db(), (parent / ("c" + std::to_string(i))).string(),
                                                       std::nullopt));
     }
     for (std::size_t i = 0; i < c.unrelated; ++i) {
       const fs::path leaf = base_ / "Other" / ("x" + std::to_string(i)) / "leaf";
       fs::create_directories(leaf);
-      ASSERT_TRUE(db::add_watched_folder_with_locator(*db_, leaf.string(), std::nullopt));
+      ASSERT_TRUE(db::add_watched_folder_with_locator(db(), leaf.string(), std::nullopt));
     }
-    auto changed = folder_watch::collapse_sibling_watched_folders(plain, *db_);
+    auto changed = folder_watch::collapse_sibling_watched_folders(plain, db());
     ASSERT_TRUE(changed) << changed.error();
     EXPECT_EQ(*changed, c.collapses);
     const auto paths = watched_paths();
@@ -333,12 +298,12 @@ TEST_F(ImportRootRegistrationTest, SiblingsCollapseIntoTheirParent) {
 }
 
 TEST_F(ImportRootRegistrationTest, SiblingsDirectlyInTheHomeFolderNeverCollapseIntoIt) {
-  const AppHandle plain = AppHandle::builder().manage(db_).build();
+  const AppHandle plain = AppHandle::builder().manage(shared_db()).build();
   for (int i = 0; i < 9; ++i) {
     fs::create_directories(base_ / ("s" + std::to_string(i)));
-    ASSERT_TRUE(db::add_watched_folder_with_locator(*db_, (base_ / ("s" + std::to_string(i))).string(), std::nullopt));
+    ASSERT_TRUE(db::add_watched_folder_with_locator(db(), (base_ / ("s" + std::to_string(i))).string(), std::nullopt));
   }
-  auto changed = folder_watch::collapse_sibling_watched_folders(plain, *db_);
+  auto changed = folder_watch::collapse_sibling_watched_folders(plain, db());
   ASSERT_TRUE(changed) << changed.error();
   EXPECT_FALSE(*changed);
   EXPECT_EQ(watched_paths().size(), 9u);

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "core/diagnostics/diagnostic_log_commands.h"
+#include "tests/support/app_event_log.h"
+#include "tests/support/library_test.h"
 #include "tests/support/test_env.h"
 
 namespace quillmar::import_commands {
@@ -19,33 +21,8 @@ using namespace std::chrono_literals;
 using quillmar::testing::read_file;
 using quillmar::testing::ScopedHome;
 using Clock = std::chrono::steady_clock;
-using Pairs = std::vector<std::pair<std::string, std::string>>;
-
-// The (key, value) pairs after " event=<name>" of every logged event of that name.
-std::vector<Pairs> logged_events(std::string_view name) {
-  EXPECT_TRUE(diagnostic_log_commands::flush_async_log_writer(10s));
-  auto dir = diagnostic_log_commands::diagnostic_logs_dir();
-  EXPECT_TRUE(dir) << dir.error();
-  const std::string text = read_file(*dir / "app-events.log");
-  const std::string marker = " event=" + std::string(name) + " ";
-  static const std::regex pair_pattern(R"re(([A-Za-z0-9_.-]+)="((?:[^"\\]|\\.)*)")re");
-  std::vector<Pairs> events;
-  for (size_t start = 0; start < text.size();) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(start, end - start);
-    start = end + 1;
-    size_t at = line.find(marker);
-    if (at == std::string::npos) continue;
-    std::string rest = line.substr(at + marker.size());
-    Pairs pairs;
-    for (std::sregex_iterator it(rest.begin(), rest.end(), pair_pattern), stop; it != stop; ++it) {
-      pairs.emplace_back((*it)[1], (*it)[2]);
-    }
-    events.push_back(std::move(pairs));
-  }
-  return events;
-}
+using Pairs = quillmar::testing::AppEventFields;
+using quillmar::testing::app_events;
 
 std::vector<std::string> keys_of(const Pairs& pairs) {
   std::vector<std::string> keys;
@@ -146,14 +123,14 @@ TEST(ImportRunRecordsTest, SummaryAndReportEventsAreLoggedWithOperationIdAndSour
   record_import_failure_report_event(501, "command", "/r/import-errors-1.csv", 8);
   record_import_summary_event("command", 501, outcome, true);
 
-  auto reports = logged_events("audio_import.failure_report");
+  auto reports = app_events("audio_import.failure_report");
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_EQ(reports[0], (Pairs{{"operation_id", "501"},
                                {"source", "command"},
                                {"generated", "true"},
                                {"path_hash", diagnostic_log_commands::hash_sensitive_value("/r/import-errors-1.csv")},
                                {"failed", "8"}}));
-  auto finishes = logged_events("audio_import.finish");
+  auto finishes = app_events("audio_import.finish");
   ASSERT_EQ(finishes.size(), 1u);
   Pairs expected = {{"operation_id", "501"}, {"source", "command"}};
   for (auto& field : import_summary_event_fields(outcome, true)) expected.push_back(field);
@@ -172,7 +149,7 @@ TEST(ImportRunRecordsTest, ItemFailuresAreThrottledPerRunAndNeverLogThePath) {
   record_import_item_failure_event(601, "command", 5001, "/secret/c.wav", "database is locked", start + 1s);
   record_import_item_failure_event(std::nullopt, "command", 1, "/secret/d.wav", "x", start + 5s);
 
-  auto events = logged_events("audio_import.item_failed");
+  auto events = app_events("audio_import.item_failed");
   ASSERT_EQ(events.size(), 3u);
   EXPECT_EQ(events[0], (Pairs{{"operation_id", "601"},
                               {"source", "command"},
@@ -197,11 +174,11 @@ TEST(ImportRunRecordsTest, PhaseEventsNeedAnOperationId) {
   record_import_phase_event_throttled(701, "audio_import.metadata_batch", "command", {{"batch_size", "4"}}, now);
   record_import_event("audio_import.db_batch", 701, "command", {{"batch_size", "5"}, {"final", "true"}});
 
-  auto db_batches = logged_events("audio_import.db_batch");
+  auto db_batches = app_events("audio_import.db_batch");
   ASSERT_EQ(db_batches.size(), 2u);
   EXPECT_EQ(db_batches[0], (Pairs{{"operation_id", "701"}, {"source", "command"}, {"batch_size", "3"}}));
   EXPECT_EQ(keys_of(db_batches[1]), (std::vector<std::string>{"operation_id", "source", "batch_size", "final"}));
-  EXPECT_EQ(logged_events("audio_import.metadata_batch").size(), 1u);
+  EXPECT_EQ(app_events("audio_import.metadata_batch").size(), 1u);
   EXPECT_EQ(import_event_throttle_key(701, "audio_import.db_batch"), "audio_import:701:audio_import.db_batch");
 }
 
@@ -222,47 +199,31 @@ TEST(ImportRunRecordsTest, RunInputSaturatesToSignedValues) {
                                                      {"/s/b.wav", "写入数据库失败。"}}));
 }
 
-class ImportRunRecordsDbTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    auto opened = db::AppDb::open_at(home_.home() / "lib.db");
-    ASSERT_TRUE(opened) << opened.error();
-    db_ = *opened;
-  }
-
-  std::string one(std::string_view sql) {
-    auto value = db_->with_connection([&](const db::Connection& conn) { return conn.query_text(sql); });
-    EXPECT_TRUE(value) << value.error();
-    return value && *value ? **value : "<none>";
-  }
-
-  ScopedHome home_;
-  std::shared_ptr<db::AppDb> db_;
-};
+class ImportRunRecordsDbTest : public quillmar::testing::LibraryTest {};
 
 TEST_F(ImportRunRecordsDbTest, StoresTheRunWithItsFailuresAndReportPath) {
-  auto id = record_import_run_summary(*db_, "command", sample_outcome(), std::string("/r/import-errors-9.csv"));
+  auto id = record_import_run_summary(db(), "command", sample_outcome(), std::string("/r/import-errors-9.csv"));
   ASSERT_TRUE(id);
   EXPECT_TRUE(std::regex_match(*id, std::regex("import-[0-9a-f-]{36}"))) << *id;
-  auto failures = db::latest_import_run_failures(*db_);
+  auto failures = db::latest_import_run_failures(db());
   ASSERT_TRUE(failures) << failures.error();
   EXPECT_EQ(*failures,
             (std::vector<db::ImportRunFailureRecord>{{"/s/a.wav", "bad header"},
                                                      {"/s/b.wav", "写入数据库失败。"}}));
-  auto report = db::latest_import_failure_report_path(*db_);
+  auto report = db::latest_import_failure_report_path(db());
   ASSERT_TRUE(report) << report.error();
   EXPECT_EQ(*report, "/r/import-errors-9.csv");
-  EXPECT_EQ(one("SELECT source || '|' || discovered || '|' || failed || '|' || total_ms || '|' || db_batches "
+  EXPECT_EQ(text("SELECT source || '|' || discovered || '|' || failed || '|' || total_ms || '|' || db_batches "
                 "FROM import_runs"),
             "command|3|8|19|18");
 }
 
 TEST_F(ImportRunRecordsDbTest, StoreErrorIsOnlyLogged) {
   auto dropped =
-      db_->with_connection([](const db::Connection& conn) { return conn.exec("DROP TABLE import_run_failures"); });
+      db().with_connection([](const db::Connection& conn) { return conn.exec("DROP TABLE import_run_failures"); });
   ASSERT_TRUE(dropped) << dropped.error();
   ::testing::internal::CaptureStderr();
-  EXPECT_FALSE(record_import_run_summary(*db_, "command", sample_outcome(), std::nullopt));
+  EXPECT_FALSE(record_import_run_summary(db(), "command", sample_outcome(), std::nullopt));
   EXPECT_NE(::testing::internal::GetCapturedStderr().find("[Quillmar][import] failed to record import run: "),
             std::string::npos);
 }

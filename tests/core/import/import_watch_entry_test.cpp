@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -18,56 +17,28 @@
 #include "core/db/app_db.h"
 #include "core/catalogue/asset_delete.h"
 #include "core/folder_watch/watched_folders.h"
-#include "core/diagnostics/diagnostic_log_commands.h"
 #include "core/roots/portable_path_resolver.h"
-#include "tests/support/import_fixture.h"
+#include "tests/support/app_event_log.h"
+#include "tests/support/import_library_test.h"
 #include "tests/support/test_env.h"
 
 namespace quillmar::import_commands {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
-using app_runtime::AppHandle;
 using app_runtime::CoreEvent;
-using quillmar::testing::read_file;
+using quillmar::testing::app_event_lines;
 using quillmar::testing::write_file;
 using Paths = std::vector<std::string>;
-
-// The logged lines of an event.
-std::vector<std::string> logged_lines(std::string_view name) {
-  EXPECT_TRUE(diagnostic_log_commands::flush_async_log_writer(10s));
-  auto dir = diagnostic_log_commands::diagnostic_logs_dir();
-  EXPECT_TRUE(dir) << dir.error();
-  const std::string text = read_file(*dir / "app-events.log");
-  const std::string marker = " event=" + std::string(name) + " ";
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(start, end - start);
-    start = end + 1;
-    if (line.find(marker) != std::string::npos) lines.push_back(std::move(line));
-  }
-  return lines;
-}
 
 bool has_field(const std::string& line, const std::string& key, const std::string& value) {
   return line.find(" " + key + "=\"" + value + "\"") != std::string::npos;
 }
 
-class ImportWatchEntryTest : public ::testing::Test {
+class ImportWatchEntryTest : public quillmar::testing::ImportLibraryTest {
  protected:
   void SetUp() override {
-    base_ = fs::canonical(home_.home());
-    auto library = quillmar::testing::open_import_library(base_, control_);
-    ASSERT_TRUE(library) << library.error();
-    db_ = library->db;
-    receiver_ = std::move(library->events);
-    app_ = library->app;
-    auto fixed = std::chrono::steady_clock::now();
-    hooks_.now = [fixed] { return fixed; };
+    ASSERT_NO_FATAL_FAILURE(ImportLibraryTest::SetUp());
     // Files named "denied…" fail as a permission problem, "bad…" as unreadable audio.
     hooks_.reader = [reads = reads_](const fs::path& path, std::optional<std::int64_t> size,
                                      std::optional<std::int64_t> modified) -> ImportReadResult {
@@ -102,18 +73,6 @@ class ImportWatchEntryTest : public ::testing::Test {
     return events;
   }
 
-  std::int64_t scalar(const std::string& sql) {
-    return db_->with_connection([&](const db::Connection& conn) { return conn.query_i64(sql).value().value_or(-1); });
-  }
-  std::int64_t asset_count() { return scalar("SELECT COUNT(*) FROM assets WHERE parse_status != 'placeholder'"); }
-
-  quillmar::testing::ScopedHome home_;
-  fs::path base_;
-  std::shared_ptr<db::AppDb> db_;
-  std::shared_ptr<ImportControl> control_ = std::make_shared<ImportControl>();
-  Receiver<CoreEvent> receiver_;
-  AppHandle app_;
-  ImportRunHooks hooks_;
   std::shared_ptr<std::atomic<int>> reads_ = std::make_shared<std::atomic<int>>(0);
 };
 
@@ -146,7 +105,7 @@ TEST_F(ImportWatchEntryTest, AnotherImportHoldingTheFlagMakesItBusy) {
   EXPECT_EQ(progress[0].payload["operation_id"], 77) << "the holder's run";
   EXPECT_EQ(progress[0].payload["source"], "folder-watch");
 
-  const auto busy = logged_lines("audio_import.busy");
+  const auto busy = app_event_lines("audio_import.busy");
   ASSERT_EQ(busy.size(), 2u);
   EXPECT_TRUE(has_field(busy[0], "requested_paths", "2"));
   EXPECT_TRUE(has_field(busy[0], "source", "folder-watch"));
@@ -164,11 +123,11 @@ TEST_F(ImportWatchEntryTest, CompletedRunImportsLocatesAndWatchesTheFiles) {
   EXPECT_FALSE(control_->is_running());
   EXPECT_EQ(asset_count(), 2);
   // The registration after the run made the folder a root and located the new assets.
-  EXPECT_EQ(scalar("SELECT COUNT(*) FROM assets WHERE parse_status != 'placeholder' AND root_uuid IS NOT NULL "
+  EXPECT_EQ(number("SELECT COUNT(*) FROM assets WHERE parse_status != 'placeholder' AND root_uuid IS NOT NULL "
                    "AND root_uuid != ''"),
             2);
-  EXPECT_EQ(db::list_enabled_watched_folders(*db_).value(), Paths{(base_ / "Pack").string()});
-  EXPECT_EQ(scalar("SELECT COUNT(*) FROM import_runs WHERE source = 'folder-watch'"), 1);
+  EXPECT_EQ(db::list_enabled_watched_folders(db()).value(), Paths{(base_ / "Pack").string()});
+  EXPECT_EQ(number("SELECT COUNT(*) FROM import_runs WHERE source = 'folder-watch'"), 1);
 
   EXPECT_TRUE(drain("quillmar-import-progress").empty());
   // drain() consumed everything; run again to look at the change event alone.
@@ -180,7 +139,7 @@ TEST_F(ImportWatchEntryTest, CompletedRunImportsLocatesAndWatchesTheFiles) {
   EXPECT_EQ(changed[0].payload["source"], "folder-watch");
   EXPECT_EQ(changed[0].payload["imported"], 2);
 
-  const auto start = logged_lines("audio_import.start");
+  const auto start = app_event_lines("audio_import.start");
   ASSERT_FALSE(start.empty());
   EXPECT_TRUE(has_field(start[0], "progress_enabled", "false"));
 }
@@ -194,7 +153,7 @@ TEST_F(ImportWatchEntryTest, FailuresSplitIntoRetryableAndUnreadable) {
   EXPECT_EQ(outcome.unreadable_paths, Paths{paths[2]});
   EXPECT_EQ(asset_count(), 1);
   EXPECT_FALSE(control_->is_running());
-  const auto finish = logged_lines("audio_import.finish");
+  const auto finish = app_event_lines("audio_import.finish");
   ASSERT_EQ(finish.size(), 1u);
   EXPECT_TRUE(has_field(finish[0], "failed", "2"));
   EXPECT_FALSE(drain("quillmar-import-progress").empty()) << "progress was asked for";
@@ -202,7 +161,7 @@ TEST_F(ImportWatchEntryTest, FailuresSplitIntoRetryableAndUnreadable) {
 
 TEST_F(ImportWatchEntryTest, FilesDeletedByHandAreSkipped) {
   const Paths paths = files({"a.wav", "gone.wav"});
-  ASSERT_TRUE(db_->with_connection([&](const db::Connection& conn) {
+  ASSERT_TRUE(db().with_connection([&](const db::Connection& conn) {
     return db::mark_manual_deleted_path(conn, paths[1], db::ManualDeletedPathKind::File);
   }));
   const auto outcome = run(paths, false);
@@ -212,7 +171,7 @@ TEST_F(ImportWatchEntryTest, FilesDeletedByHandAreSkipped) {
 }
 
 TEST_F(ImportWatchEntryTest, UnreadableSkipListFailsTheRunAndReleasesTheFlag) {
-  ASSERT_TRUE(db_->with_connection([](const db::Connection& conn) { return conn.exec("DROP TABLE manual_deleted_paths"); }));
+  ASSERT_TRUE(db().with_connection([](const db::Connection& conn) { return conn.exec("DROP TABLE manual_deleted_paths"); }));
   const Paths paths = files({"a.wav"});
   const auto outcome = run(paths, false);
   EXPECT_EQ(outcome.status, WatcherImportStatus::Failed);
@@ -220,7 +179,7 @@ TEST_F(ImportWatchEntryTest, UnreadableSkipListFailsTheRunAndReleasesTheFlag) {
   EXPECT_TRUE(outcome.unreadable_paths.empty());
   EXPECT_FALSE(control_->is_running());
   EXPECT_EQ(reads_->load(), 0);
-  const auto finish = logged_lines("audio_import.finish");
+  const auto finish = app_event_lines("audio_import.finish");
   ASSERT_EQ(finish.size(), 1u);
   EXPECT_TRUE(has_field(finish[0], "status", "failed"));
   EXPECT_TRUE(has_field(finish[0], "failed", "1"));

@@ -23,6 +23,7 @@
 #include "core/import/import_failures.h"
 #include "metadata-probe/metadata_probe.h"
 #include "tests/metadata-probe/fixtures.h"
+#include "tests/support/library_test.h"
 #include "tests/support/test_env.h"
 
 namespace quillmar::metadata_commands {
@@ -34,7 +35,6 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Pair;
 using ::testing::StartsWith;
-using quillmar::testing::ScopedHome;
 using quillmar::testing::TempDir;
 using quillmar::testing::write_file;
 using Fields = std::vector<db::MetadataField>;
@@ -450,14 +450,8 @@ std::string bext_chunk(std::string_view description, std::string_view originator
   return pf::chunk("bext", data);
 }
 
-class MetadataCommandsDetailTest : public ::testing::Test {
+class MetadataCommandsDetailTest : public quillmar::testing::LibraryTest {
  protected:
-  void SetUp() override {
-    auto opened = db::AppDb::open_at(home_.home() / "lib.db");
-    ASSERT_TRUE(opened) << opened.error();
-    db_ = *opened;
-  }
-
   // The metadata.read events recorded since the test began.
   std::vector<std::string> events() const {
     std::vector<std::string> out;
@@ -467,16 +461,14 @@ class MetadataCommandsDetailTest : public ::testing::Test {
     return out;
   }
 
-  ScopedHome home_;
   TempDir dir_;
-  std::shared_ptr<db::AppDb> db_;
 };
 
 TEST_F(MetadataCommandsDetailTest, ReadsAWavFileWithBextInReaderOrder) {
   fs::path path = dir_.path() / "bext.wav";
   write_file(path, pf::riff_wave(pf::chunk("fmt ", pf::fmt_data(1, 1, 48000, 24)) +
                                  bext_chunk("Door slam", "Recorder") + pf::chunk("data", std::string(6, '\0'))));
-  auto answer = read_audio_metadata(*db_, nullptr, path.string());
+  auto answer = read_audio_metadata(db(), nullptr, path.string());
   ASSERT_TRUE(answer) << answer.error();
 
   auto expected = metadata_probe::read_metadata(path);
@@ -509,7 +501,7 @@ TEST_F(MetadataCommandsDetailTest, ReadsAnMp3CoverAsADataUrl) {
   fs::path path = dir_.path() / "cover.mp3";
   write_file(path, pf::id3_tag(3, pf::id3_text_frame(3, "TIT2", "Whoosh") + pf::id3_frame(3, "APIC", apic)) +
                        std::string(64, '\0'));
-  auto answer = read_audio_metadata(*db_, nullptr, path.string());
+  auto answer = read_audio_metadata(db(), nullptr, path.string());
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(answer->artwork_len, kPng.size());
   ASSERT_TRUE(answer->artwork_data_url);
@@ -529,17 +521,17 @@ TEST_F(MetadataCommandsDetailTest, LibrarySoundsComeFromTheStoredSnapshotByPathA
                              .file_size = 10,
                              .file_mtime = 20,
                              .artwork_len = 0};
-  auto written = db::upsert_parsed_assets_batch_with_optional_locators(*db_, std::span(&asset, 1), {});
+  auto written = db::upsert_parsed_assets_batch_with_optional_locators(db(), std::span(&asset, 1), {});
   ASSERT_EQ(written.results.size(), 1u);
   ASSERT_TRUE(written.results[0]) << written.results[0].error();
   std::vector<std::string> paths{path};
-  auto linked = db::upsert_shared_artwork(*db_, std::span(reinterpret_cast<const unsigned char*>(kPng.data()), kPng.size()),
+  auto linked = db::upsert_shared_artwork(db(), std::span(reinterpret_cast<const unsigned char*>(kPng.data()), kPng.size()),
                                           paths);
   ASSERT_TRUE(linked.at(0)) << linked[0].error();
 
-  auto snapshot = db::asset_metadata_snapshot_matching_file(*db_, path, std::nullopt);
+  auto snapshot = db::asset_metadata_snapshot_matching_file(db(), path, std::nullopt);
   ASSERT_TRUE(snapshot && *snapshot);
-  auto answer = read_audio_metadata(*db_, nullptr, path);
+  auto answer = read_audio_metadata(db(), nullptr, path);
   ASSERT_TRUE(answer) << answer.error();
   ASSERT_EQ(answer->fields.size(), (*snapshot)->fields.size());
   for (std::size_t i = 0; i < answer->fields.size(); ++i) {
@@ -553,7 +545,7 @@ TEST_F(MetadataCommandsDetailTest, LibrarySoundsComeFromTheStoredSnapshotByPathA
   EXPECT_EQ(answer->artwork_hash->size(), 64u);
 
   // A second read of the same path: another event with the same hash.
-  ASSERT_TRUE(read_audio_metadata(*db_, nullptr, path));
+  ASSERT_TRUE(read_audio_metadata(db(), nullptr, path));
   auto lines = events();
   ASSERT_EQ(lines.size(), 2u);
   const std::string hash = diagnostic_log_commands::hash_sensitive_value(path);
@@ -582,7 +574,7 @@ TEST_F(MetadataCommandsDetailTest, ErrorsAreReturnedAndRecordedByKind) {
   };
   std::size_t seen = events().size();
   for (const auto& c : cases) {
-    auto answer = read_audio_metadata(*db_, c.resolver, c.path);
+    auto answer = read_audio_metadata(db(), c.resolver, c.path);
     ASSERT_FALSE(answer) << c.path;
     EXPECT_THAT(answer.error(), StartsWith(c.error_prefix)) << c.path;
     auto lines = events();

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "core/metadata_writer/id3.h"
-#include "core/runtime/process_utils.h"
 #include "metadata-probe/artwork.h"
 #include "tests/metadata-probe/fixtures.h"
+#include "tests/support/audio_tools.h"
 #include "tests/support/test_env.h"
 
 namespace quillmar::metadata_writer::aiff {
@@ -19,12 +19,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace quillmar::probe_fixtures;
+using quillmar::testing::bytes_of;
+using quillmar::testing::decoded_audio_md5;
 using quillmar::testing::read_file;
 using quillmar::testing::TempDir;
+using quillmar::testing::text_of;
 using quillmar::testing::write_file;
-
-std::vector<std::uint8_t> bytes(std::string_view text) { return {text.begin(), text.end()}; }
-std::string text(const std::vector<std::uint8_t>& data) { return {data.begin(), data.end()}; }
+using quillmar::testing::write_sox_tone;
 
 // An IFF chunk; an odd body gets `pad` after it.
 std::string iff_chunk(std::string_view id, std::string_view body, char pad = '\0') {
@@ -47,13 +48,13 @@ const FieldMap kFields{{"TrackTitle", "Door"}, {"Category", "DOORS"}};
 std::string new_tag(const FieldMap& fields, const Artwork& artwork = std::nullopt) {
   auto tag = id3::build_id3v24_body_with_artwork(fields, artwork);
   EXPECT_TRUE(tag.has_value());
-  return tag ? text(*tag) : std::string();
+  return tag ? text_of(*tag) : std::string();
 }
 
 std::string merged_tag(const std::string& old, const FieldMap& fields) {
-  auto tag = id3::merge_id3_tag(bytes(old), fields, std::nullopt);
+  auto tag = id3::merge_id3_tag(bytes_of(old), fields, std::nullopt);
   EXPECT_TRUE(tag.has_value());
-  return tag ? text(*tag) : std::string();
+  return tag ? text_of(*tag) : std::string();
 }
 
 std::vector<std::string> folder_entries(const fs::path& folder) {
@@ -77,7 +78,7 @@ class AiffWriter : public ::testing::Test {
 };
 
 TEST_F(AiffWriter, FileWithoutId3GetsTheChunkAfterTheLast) {
-  const std::vector<std::uint8_t> image = bytes(kPng);
+  const std::vector<std::uint8_t> image = bytes_of(kPng);
   const Artwork artwork = std::span<const std::uint8_t>(image);
   const FieldMap fields{{"TrackTitle", "Doors"}, {"Category", "DOORS"}};
   const std::string tag = new_tag(fields, artwork);
@@ -175,23 +176,16 @@ TEST_F(AiffWriter, FormBeyondFourGibIsRefusedBeforeWriting) {
 
 TEST_F(AiffWriter, RealAiffDecodesToTheSameAudio) {
   const fs::path path = dir_.path() / "tone.aiff";
-  auto made = process_utils::run_command(process_utils::Command("sox").args(
-      {"-n", "-r", "8000", "-c", "1", "-b", "16", path.string(), "synth", "0.25", "sine", "440"}));
-  ASSERT_TRUE(made.has_value() && made->exit_code == 0) << (made ? made->stderr_text : made.error());
-  auto decoded_md5 = [&] {
-    auto out = process_utils::run_command(
-        process_utils::Command("ffmpeg").args({"-v", "error", "-i", path.string(), "-map", "0:a", "-f", "md5", "-"}));
-    EXPECT_TRUE(out.has_value() && out->exit_code == 0);
-    return out ? out->stdout_text : std::string();
-  };
-  const std::string md5_before = decoded_md5();
+  ASSERT_EQ(write_sox_tone(path), "");
+  const auto md5_before = decoded_audio_md5(path);
+  ASSERT_TRUE(md5_before);
   auto before = plan(path);
   ASSERT_TRUE(before.has_value()) << before.error();
 
   ASSERT_TRUE(write(path, kFields).has_value());
   ASSERT_TRUE(write(path, {{"TrackTitle", "Gate"}}).has_value());  // the second write replaces the chunk
 
-  EXPECT_EQ(decoded_md5(), md5_before);
+  EXPECT_EQ(decoded_audio_md5(path), md5_before);
   auto after = plan(path);
   ASSERT_TRUE(after.has_value()) << after.error();
   ASSERT_EQ(after->chunks.size(), before->chunks.size());
@@ -204,7 +198,7 @@ TEST_F(AiffWriter, RealAiffDecodesToTheSameAudio) {
   ASSERT_TRUE(frames.has_value());
   const auto has = [&](std::string_view id, const std::string& data) {
     return std::any_of(frames->begin(), frames->end(),
-                       [&](const id3::Id3Frame& f) { return f.id_view() == id && text(f.data) == data; });
+                       [&](const id3::Id3Frame& f) { return f.id_view() == id && text_of(f.data) == data; });
   };
   EXPECT_TRUE(has("TIT2", "\x03Gate"));
   EXPECT_TRUE(has("TCON", "\x03" "DOORS"));  // kept from the first write

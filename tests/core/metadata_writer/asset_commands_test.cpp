@@ -10,6 +10,7 @@
 #include "core/sqlite/sqlite.h"
 #include "metadata-probe/probe_reader.h"
 #include "tests/metadata-probe/fixtures.h"
+#include "tests/support/library_test.h"
 #include "tests/support/test_env.h"
 
 namespace quillmar::asset_commands {
@@ -23,30 +24,23 @@ using ::testing::StartsWith;
 
 const std::string WAV = riff_wave(chunk("fmt ", fmt_data(1, 1, 48000, 16)) + chunk("data", "abcd"));
 
-class AssetCommandsTest : public ::testing::Test {
+class AssetCommandsTest : public testing::LibraryTest {
  protected:
+  AssetCommandsTest() : LibraryTest({.empty_catalogue = true}) {}
+
   void SetUp() override {
-    auto opened = db::AppDb::open_at(home_.home() / "lib.db");
-    ASSERT_TRUE(opened) << opened.error();
-    db_ = *opened;
-    exec("DELETE FROM assets");
-    auto resolver = portable_paths::PortablePathResolver::open_at(home_.home() / "bindings.json");
+    ASSERT_NO_FATAL_FAILURE(LibraryTest::SetUp());
+    auto resolver = portable_paths::PortablePathResolver::open_at(home() / "bindings.json");
     ASSERT_TRUE(resolver) << resolver.error();
     resolver_ = *resolver;
-    lib_ = fs::canonical(home_.home()) / "sfx" / "doors";
+    lib_ = fs::canonical(home()) / "sfx" / "doors";
     fs::create_directories(lib_);
-  }
-
-  void exec(const std::string& sql) {
-    auto done = db_->with_connection([&](const db::Connection& conn) { return conn.exec(sql); });
-    ASSERT_TRUE(done) << sql << ": " << done.error();
   }
 
   // A local asset row for `path` with the given stored file name and description.
   void add_asset(const fs::path& path, const std::string& filename, const std::string& description = "Door slam") {
-    static int next = 1;
-    int id = next++;
-    auto done = db_->with_connection([&](const db::Connection& conn) -> Result<void> {
+    const int id = next_id_++;
+    auto done = db().with_connection([&](const db::Connection& conn) -> Result<void> {
       auto stmt = conn.prepare(
           "INSERT INTO assets (id, local_id, path, filename, description, imported_at, updated_at, parse_status) "
           "VALUES (?1, ?2, ?3, ?4, ?5, 'now', 'now', 'ok')");
@@ -57,33 +51,24 @@ class AssetCommandsTest : public ::testing::Test {
     ASSERT_TRUE(done) << done.error();
   }
 
-  std::string column(const std::string& sql) {
-    return db_->with_connection([&](const db::Connection& conn) {
-      auto stmt = conn.prepare(sql);
-      if (!stmt) return std::string("prepare failed");
-      auto row = stmt->step();
-      if (!row || !*row) return std::string("no row");
-      return stmt->column_text(0);
-    });
-  }
+  std::string column(const std::string& sql) { return text(sql).value_or("no row"); }
 
   std::vector<Result<void>> batch(const std::vector<std::string>& paths) {
-    auto results = write_asset_metadata_to_files_sync(paths, *db_, *resolver_);
+    auto results = write_asset_metadata_to_files_sync(paths, db(), *resolver_);
     EXPECT_TRUE(results) << results.error();
     return results ? *results : std::vector<Result<void>>{};
   }
 
   static std::string error_of(const Result<void>& r) { return r ? std::string("ok") : r.error(); }
 
-  testing::ScopedHome home_;
-  std::shared_ptr<db::AppDb> db_;
   std::shared_ptr<portable_paths::PortablePathResolver> resolver_;
   fs::path lib_;
+  int next_id_ = 1;  // per test, so the first asset is always "a1"
 };
 
 TEST_F(AssetCommandsTest, SecondBatchIsRefusedWhileOneRuns) {
   METADATA_WRITE_IN_PROGRESS = true;
-  auto busy = write_asset_metadata_to_files_sync({"x"}, *db_, *resolver_);
+  auto busy = write_asset_metadata_to_files_sync({"x"}, db(), *resolver_);
   METADATA_WRITE_IN_PROGRESS = false;
   ASSERT_FALSE(busy);
   EXPECT_EQ(busy.error(), "元数据写入正在进行中，请稍候。");
@@ -210,13 +195,13 @@ TEST_F(AssetCommandsTest, FilesOutsideTheRootsAreRefusedIncludingSymlinkEscapes)
   const fs::path inside = lib_ / "in.wav";
   testing::write_file(inside, WAV);
   add_asset(inside, "in.wav");
-  const fs::path outside_dir = fs::canonical(home_.home()) / "elsewhere";
+  const fs::path outside_dir = fs::canonical(home()) / "elsewhere";
   const fs::path outside = outside_dir / "secret.wav";
   testing::write_file(outside, WAV);
   const fs::path link = lib_ / "link.wav";
   fs::create_symlink(outside, link);
 
-  auto roots = authorized_asset_delete_roots(*db_, resolver_.get());
+  auto roots = authorized_asset_delete_roots(db(), resolver_.get());
   ASSERT_TRUE(roots) << roots.error();
   EXPECT_THAT(*roots, ElementsAre(lib_));
 
@@ -238,19 +223,19 @@ TEST_F(AssetCommandsTest, FilesOutsideTheRootsAreRefusedIncludingSymlinkEscapes)
 }
 
 TEST_F(AssetCommandsTest, OverlyBroadAndMissingFoldersAreNotRoots) {
-  add_asset(fs::canonical(home_.home()) / "a.wav", "a.wav");  // directly in the home folder
-  add_asset(home_.home() / "gone" / "b.wav", "b.wav");
-  auto roots = authorized_asset_delete_roots(*db_, resolver_.get());
+  add_asset(fs::canonical(home()) / "a.wav", "a.wav");  // directly in the home folder
+  add_asset(home() / "gone" / "b.wav", "b.wav");
+  auto roots = authorized_asset_delete_roots(db(), resolver_.get());
   ASSERT_TRUE(roots) << roots.error();
   EXPECT_TRUE(roots->empty());
-  testing::write_file(home_.home() / "a.wav", WAV);
-  auto results = batch({(home_.home() / "a.wav").string()});
+  testing::write_file(home() / "a.wav", WAV);
+  auto results = batch({(home() / "a.wav").string()});
   ASSERT_EQ(results.size(), 1u);
   EXPECT_EQ(error_of(results[0]), "path is outside authorized asset directories");
 }
 
 TEST_F(AssetCommandsTest, RevealSelectsAnExistingFileOrOpensTheFolderOfAGoneOne) {
-  home_.env().unset("DBUS_SESSION_BUS_ADDRESS");
+  env().unset("DBUS_SESSION_BUS_ADDRESS");
   std::vector<std::vector<std::string>> launched;
   auto record = [&](const std::vector<std::string>& argv) -> Result<void> {
     launched.push_back(argv);

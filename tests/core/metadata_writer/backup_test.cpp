@@ -9,6 +9,7 @@
 #include "core/sqlite/sqlite.h"
 #include "metadata-probe/chunk_limits.h"
 #include "tests/metadata-probe/fixtures.h"
+#include "tests/support/library_test.h"
 #include "tests/support/test_env.h"
 
 namespace quillmar::metadata_writer::backup {
@@ -25,37 +26,19 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using Entries = std::vector<SnapshotEntry>;
 
-class MetadataBackupTest : public ::testing::Test {
+class MetadataBackupTest : public testing::LibraryTest {
  protected:
-  void SetUp() override {
-    auto opened = db::AppDb::open_at(home_.home() / "lib.db");
-    ASSERT_TRUE(opened) << opened.error();
-    db_ = *opened;
-  }
-
   fs::path write(const std::string& name, const std::string& bytes) {
-    fs::path path = home_.home() / "files" / name;
+    fs::path path = home() / "files" / name;
     testing::write_file(path, bytes);
     return path;
   }
 
   // (asset_path, chunk_id, chunk_data) of every stored row, by id.
   std::vector<std::string> rows() {
-    return db_->with_connection([](const db::Connection& conn) {
-      std::vector<std::string> out;
-      auto stmt = conn.prepare("SELECT asset_path || '|' || chunk_id || '|' || CAST(chunk_data AS TEXT) "
-                               "FROM asset_metadata_backups ORDER BY id");
-      while (stmt) {
-        auto row = stmt->step();
-        if (!row || !*row) break;
-        out.push_back(stmt->column_text(0));
-      }
-      return out;
-    });
+    return LibraryTest::rows(
+        "SELECT asset_path || '|' || chunk_id || '|' || CAST(chunk_data AS TEXT) FROM asset_metadata_backups ORDER BY id");
   }
-
-  testing::ScopedHome home_;
-  std::shared_ptr<db::AppDb> db_;
 };
 
 const std::string FMT = chunk("fmt ", fmt_data(1, 1, 48000, 16));
@@ -72,7 +55,7 @@ TEST_F(MetadataBackupTest, WavKeepsOwnedChunksInFileOrderWithStoredHeaders) {
                                {"LIST", "LIST" + le32(8) + "INFOINAM"},
                                {"id3 ", "ID3 " + le32(6) + "ID3tag"}}));
 
-  auto stored = snapshot_chunks_for_backup(path, "lib/a.wav", MetadataFormat::Wav, *db_);
+  auto stored = snapshot_chunks_for_backup(path, "lib/a.wav", MetadataFormat::Wav, db());
   ASSERT_TRUE(stored) << stored.error();
   EXPECT_THAT(*stored, ElementsAre("bext", "iXML", "LIST", "id3 "));
   EXPECT_EQ(rows().size(), 4u);
@@ -141,16 +124,16 @@ TEST_F(MetadataBackupTest, FourWritesLeaveTheThreeNewestAndBlankPathUsesTheFile)
   fs::path path = write("k.wav", riff_wave(FMT + chunk("bext", "v0") + chunk("data", "ab")));
   for (char v = '1'; v <= '4'; ++v) {
     testing::write_file(path, riff_wave(FMT + chunk("bext", std::string("v") + v) + chunk("data", "ab")));
-    ASSERT_TRUE(snapshot_chunks_for_backup(path, "key", MetadataFormat::Wav, *db_));
+    ASSERT_TRUE(snapshot_chunks_for_backup(path, "key", MetadataFormat::Wav, db()));
   }
-  ASSERT_TRUE(snapshot_chunks_for_backup(path, "  ", MetadataFormat::Wav, *db_));
+  ASSERT_TRUE(snapshot_chunks_for_backup(path, "  ", MetadataFormat::Wav, db()));
   const std::string header = "bext" + le32(2);
   EXPECT_THAT(rows(), ElementsAre("key|bext|" + header + "v2", "key|bext|" + header + "v3",
                                   "key|bext|" + header + "v4", path.string() + "|bext|" + header + "v4"));
 }
 
 TEST_F(MetadataBackupTest, MissingFileIsAnOpenError) {
-  auto entries = collect_wav_chunks(home_.home() / "nope.wav");
+  auto entries = collect_wav_chunks(home() / "nope.wav");
   ASSERT_FALSE(entries);
   EXPECT_THAT(entries.error(), ::testing::StartsWith("failed to open WAV: "));
 }

@@ -28,8 +28,6 @@ std::string pattern(std::size_t size, unsigned seed = 1) {
   return out;
 }
 
-std::string fmt16() { return chunk("fmt ", fmt_data(1, 2, 48000, 16)); }
-
 PlannedChunk copy(std::string id, std::uint64_t header_offset, std::uint64_t size) {
   return {ChunkKind::Copy, std::move(id), header_offset, header_offset + 8, size, {}};
 }

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "core/runtime/process_utils.h"
 #include "metadata-probe/artwork.h"
 #include "metadata-probe/probe_reader.h"
 #include "tests/metadata-probe/fixtures.h"
+#include "tests/support/audio_tools.h"
 #include "tests/support/test_env.h"
 
 #define STB_IMAGE_WRITE_STATIC
@@ -25,9 +25,11 @@ namespace pf = quillmar::probe_fixtures;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Pair;
+using quillmar::testing::decoded_audio_md5;
 using quillmar::testing::read_file;
 using quillmar::testing::TempDir;
 using quillmar::testing::write_file;
+using quillmar::testing::write_sox_tone;
 
 // --- byte builders -------------------------------------------------------------------
 
@@ -391,22 +393,15 @@ TEST(MetadataWriterFlac, InvalidUtf8InOldCommentsBecomesReplacementCharacters) {
 TEST(MetadataWriterFlac, RealStreamDecodesToTheSameAudio) {
   TempDir dir;
   const auto path = dir.path() / "tone.flac";
-  auto made = process_utils::run_command(process_utils::Command("sox").args(
-      {"-n", "-r", "8000", "-c", "1", "-b", "16", path.string(), "synth", "0.25", "sine", "440"}));
-  ASSERT_TRUE(made.has_value() && made->exit_code == 0) << (made ? made->stderr_text : made.error());
-  auto decoded_md5 = [&] {
-    auto out = process_utils::run_command(
-        process_utils::Command("ffmpeg").args({"-v", "error", "-i", path.string(), "-map", "0:a", "-f", "md5", "-"}));
-    EXPECT_TRUE(out.has_value() && out->exit_code == 0);
-    return out ? out->stdout_text : std::string();
-  };
-  const std::string md5_before = decoded_md5();
+  ASSERT_EQ(write_sox_tone(path), "");
+  const auto md5_before = decoded_audio_md5(path);
+  ASSERT_TRUE(md5_before);
   const std::string audio_before = walk(read_file(path)).audio;
 
   const std::string jpeg = make_jpeg(16, 16, 3);
   auto r = write_with_artwork(path, {{"TrackTitle", "Tone"}, {"Keywords", "sine beep"}}, as_span(jpeg));
   ASSERT_TRUE(r.has_value()) << r.error();
-  EXPECT_EQ(decoded_md5(), md5_before);
+  EXPECT_EQ(decoded_audio_md5(path), md5_before);
   EXPECT_EQ(walk(read_file(path)).audio, audio_before);
   EXPECT_EQ(probe_field(path, "TrackTitle"), "Tone");
   EXPECT_EQ(probe_field(path, "Keywords"), "sine beep");

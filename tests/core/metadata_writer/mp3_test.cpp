@@ -13,6 +13,7 @@
 #include "metadata-probe/artwork.h"
 #include "metadata-probe/probe_reader.h"
 #include "tests/metadata-probe/fixtures.h"
+#include "tests/support/audio_tools.h"
 #include "tests/support/test_env.h"
 
 namespace quillmar::metadata_writer::mp3 {
@@ -20,12 +21,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace quillmar::probe_fixtures;
+using quillmar::testing::bytes_of;
+using quillmar::testing::decoded_audio_md5;
 using quillmar::testing::read_file;
 using quillmar::testing::TempDir;
+using quillmar::testing::text_of;
 using quillmar::testing::write_file;
-
-std::vector<std::uint8_t> bytes(std::string_view text) { return {text.begin(), text.end()}; }
-std::string text(const std::vector<std::uint8_t>& data) { return {data.begin(), data.end()}; }
 
 // Stand-in audio: an MPEG frame sync, some data and an ID3v1 tag at the end, all kept as is.
 std::string audio_bytes() {
@@ -59,9 +60,9 @@ std::string probe_value(const fs::path& path, std::string_view key) {
 
 // The tag this writer produces for `old_tag` and `fields`.
 std::string expected_tag(const std::string& old_tag, const FieldMap& fields, const Artwork& artwork = std::nullopt) {
-  auto tag = old_tag.empty() ? build_id3v24_body_with_artwork(fields, artwork) : merge_id3_tag(bytes(old_tag), fields, artwork);
+  auto tag = old_tag.empty() ? build_id3v24_body_with_artwork(fields, artwork) : merge_id3_tag(bytes_of(old_tag), fields, artwork);
   EXPECT_TRUE(tag.has_value());
-  return tag ? text(*tag) : std::string();
+  return tag ? text_of(*tag) : std::string();
 }
 
 const FieldMap kFields{{"TrackTitle", "Door Slam"}, {"Artist", "Ann"}, {"CatID", "DOORWood"}};
@@ -218,7 +219,7 @@ TEST_F(Mp3Writer, FailedRebuildLeavesTheOriginalAndNoTemporaryFile) {
 TEST_F(Mp3Writer, StepErrors) {
   const fs::path missing = dir_.path() / "missing.mp3";
   EXPECT_EQ(read_existing_tag(missing).error(), "failed to open MP3: No such file or directory");
-  const std::vector<std::uint8_t> tag = bytes(expected_tag("", kFields));
+  const std::vector<std::uint8_t> tag = bytes_of(expected_tag("", kFields));
   EXPECT_EQ(rebuild_mp3(missing, dir_.path() / "out", tag, 0).error(),
             "failed to open source MP3: No such file or directory");
   const fs::path path = make(audio_);
@@ -234,13 +235,8 @@ TEST_F(Mp3Writer, RealMp3KeepsItsAudioAndReadsBackTheNewValues) {
       {"-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i", "sine=frequency=440:duration=0.3", "-c:a",
        "libmp3lame", "-b:a", "64k", "-metadata", "title=Old", "-y", path.string()}));
   ASSERT_TRUE(made.has_value() && made->exit_code == 0) << (made ? made->stderr_text : made.error());
-  auto decoded_md5 = [&] {
-    auto out = process_utils::run_command(
-        process_utils::Command("ffmpeg").args({"-v", "error", "-i", path.string(), "-map", "0:a", "-f", "md5", "-"}));
-    EXPECT_TRUE(out.has_value() && out->exit_code == 0);
-    return out ? out->stdout_text : std::string();
-  };
-  const std::string md5_before = decoded_md5();
+  const auto md5_before = decoded_audio_md5(path);
+  ASSERT_TRUE(md5_before);
   auto before = read_existing_tag(path);
   ASSERT_TRUE(before.has_value()) << before.error();
   ASSERT_GT(before->old_tag_len, 0u);
@@ -248,20 +244,20 @@ TEST_F(Mp3Writer, RealMp3KeepsItsAudioAndReadsBackTheNewValues) {
   const std::string audio = original.substr(before->old_tag_len);
 
   const std::string png = std::string("\x89PNG\r\n\x1A\n", 8) + std::string("\0\0\0\0IEND\xAE\x42\x60\x82", 12);
-  const std::vector<std::uint8_t> image = bytes(png);
+  const std::vector<std::uint8_t> image = bytes_of(png);
   ASSERT_TRUE(write_with_artwork(path, kFields, std::span<const std::uint8_t>(image)).has_value());
 
   auto after = read_existing_tag(path);
   ASSERT_TRUE(after.has_value());
   EXPECT_EQ(read_file(path).substr(after->old_tag_len), audio);
-  EXPECT_EQ(decoded_md5(), md5_before);
+  EXPECT_EQ(decoded_audio_md5(path), md5_before);
   EXPECT_EQ(probe_value(path, "TrackTitle"), "Door Slam");
   EXPECT_EQ(probe_value(path, "Artist"), "Ann");
   auto art = artwork::read_artwork(path.string());
   ASSERT_TRUE(art.has_value());
   EXPECT_EQ(*art, png);
   const auto txxx = std::count_if(after->frames.begin(), after->frames.end(), [](const Id3Frame& f) {
-    return f.id_view() == "TXXX" && text(f.data) == std::string("\x03" "Embedder\0Quillmar", 18);
+    return f.id_view() == "TXXX" && text_of(f.data) == std::string("\x03" "Embedder\0Quillmar", 18);
   });
   EXPECT_EQ(txxx, 1);
 }

@@ -20,12 +20,18 @@
 #include "core/runtime/process_utils.h"
 #include "metadata-probe/probe_reader.h"
 #include "tests/metadata-probe/fixtures.h"
+#include "tests/support/audio_tools.h"
 #include "tests/support/test_env.h"
 
 namespace quillmar::metadata_writer::wav_test {
 
 namespace fs = std::filesystem;
 using namespace probe_fixtures;
+using quillmar::testing::decoded_audio_md5;
+using quillmar::testing::run_tool;
+
+// The format chunk of 16-bit stereo PCM at 48 kHz.
+inline std::string fmt16() { return chunk("fmt ", fmt_data(1, 2, 48000, 16)); }
 
 inline std::uint32_t get_le32(std::string_view b, std::size_t at) {
   std::uint32_t v = 0;
@@ -170,23 +176,6 @@ inline atomic::ReplaceOps no_clone_ops(int* clones = nullptr) {
     return err("Operation not supported");
   };
   return ops;
-}
-
-// Runs a tool from PATH with an argument vector; nothing when it cannot run.
-inline std::optional<process_utils::CommandOutput> run_tool(const std::string& program,
-                                                            const std::vector<std::string>& args) {
-  process_utils::Command command(program);
-  command.args(args);
-  auto output = process_utils::run_command(command);
-  if (!output) return std::nullopt;
-  return *output;
-}
-
-// The MD5 of the decoded audio as ffmpeg reports it ("MD5=..."), or nothing.
-inline std::optional<std::string> audio_md5(const fs::path& path) {
-  auto out = run_tool("ffmpeg", {"-v", "error", "-i", path.string(), "-map", "0:a", "-f", "md5", "-"});
-  if (!out || out->exit_code != 0) return std::nullopt;
-  return out->stdout_text;
 }
 
 // One format tag as ffprobe reads it, or nothing.

@@ -27,8 +27,6 @@ std::string pattern(std::size_t size, unsigned seed = 1) {
   return out;
 }
 
-std::string fmt16() { return chunk("fmt ", fmt_data(1, 2, 48000, 16)); }
-
 std::string bext_body(std::string_view description, std::string_view originator, std::string_view reference,
                       std::string_view history = {}) {
   std::string body = padded(description, 256) + padded(originator, 32) + padded(reference, 32);
@@ -591,7 +589,7 @@ TEST(WavRealAudio, PcmExtensibleAndRf64KeepAudioAndShowTheNewTags) {
     args.push_back(path.string());
     auto made = run_tool("ffmpeg", args);
     ASSERT_TRUE(made && made->exit_code == 0) << c.name;
-    auto md5_before = audio_md5(path);
+    auto md5_before = decoded_audio_md5(path);
     ASSERT_TRUE(md5_before) << c.name;
 
     ASSERT_TRUE(write(path, {{"TrackTitle", "Tone"}, {"Description", "A4 sine"}, {"Artist", "Lab"},
@@ -599,7 +597,7 @@ TEST(WavRealAudio, PcmExtensibleAndRf64KeepAudioAndShowTheNewTags) {
                       c.format))
         << c.name;
 
-    EXPECT_EQ(audio_md5(path), md5_before) << c.name;
+    EXPECT_EQ(decoded_audio_md5(path), md5_before) << c.name;
     EXPECT_EQ(ffprobe_tag(path, "title"), "Tone") << c.name;
     EXPECT_EQ(ffprobe_tag(path, "artist"), "Lab") << c.name;
     EXPECT_EQ(ffprobe_tag(path, "comment"), "A4 sine") << c.name;

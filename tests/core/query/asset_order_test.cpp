@@ -9,9 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "core/db/app_db.h"
 #include "core/query/asset_memory_match.h"
-#include "tests/support/test_env.h"
+#include "tests/support/library_test.h"
 
 namespace quillmar::db {
 namespace {
@@ -222,12 +221,10 @@ TEST(AssetPageNormalisation, ClampsTheLimitAndFetchesOneMore) {
 // ---------------------------------------------------------------------------------------
 // The in-memory comparator against SQL
 
-class AssetSortAgreementTest : public ::testing::Test {
+class AssetSortAgreementTest : public quillmar::testing::LibraryTest {
  protected:
   void SetUp() override {
-    auto opened = AppDb::open_at(home_.home() / "lib.db");
-    ASSERT_TRUE(opened) << opened.error();
-    db_ = std::move(*opened);
+    ASSERT_NO_FATAL_FAILURE(LibraryTest::SetUp());
     exec(R"sql(
       INSERT INTO metadata_keys (id, name) VALUES (1, 'Composer');
       INSERT INTO assets (id, local_id, path, filename, imported_at, updated_at, parse_status, sample_rate,
@@ -253,11 +250,6 @@ class AssetSortAgreementTest : public ::testing::Test {
     )sql");
   }
 
-  void exec(const std::string& sql) {
-    auto done = db_->with_connection([&](const Connection& conn) { return conn.exec(sql); });
-    ASSERT_TRUE(done) << done.error();
-  }
-
   // The ids in the order the SQL statement of `sort` gives.
   std::vector<std::string> sql_order(const AssetQuerySortDto& sort) {
     const AssetOrderBy order = build_asset_order_by(sort);
@@ -266,7 +258,7 @@ class AssetSortAgreementTest : public ::testing::Test {
     const std::string sql = "SELECT " + std::string(ASSET_ROW_SELECT_COLUMNS) + " FROM assets " +
                             std::string(ASSET_ROW_JOINS) + " " + join +
                             " WHERE parse_status != 'placeholder' AND deleted_at IS NULL " + order.order_by;
-    auto ids = db_->with_connection([&](const Connection& conn) -> Result<std::vector<std::string>> {
+    auto ids = db().with_connection([&](const Connection& conn) -> Result<std::vector<std::string>> {
       auto stmt = conn.prepare(sql);
       if (!stmt) return err(stmt.error());
       for (std::size_t i = 0; i < params.size(); ++i) {
@@ -289,7 +281,7 @@ class AssetSortAgreementTest : public ::testing::Test {
   // The visible rows with their metadata fields, in the memory default order.
   std::vector<std::pair<AssetRowDto, std::vector<AssetMetadataFieldDto>>> memory_rows() {
     std::vector<std::pair<AssetRowDto, std::vector<AssetMetadataFieldDto>>> rows;
-    auto done = db_->with_connection([&](const Connection& conn) -> Result<void> {
+    auto done = db().with_connection([&](const Connection& conn) -> Result<void> {
       auto stmt = conn.prepare("SELECT " + std::string(ASSET_ROW_SELECT_COLUMNS) + " FROM assets " +
                                std::string(ASSET_ROW_JOINS) +
                                " WHERE parse_status != 'placeholder' AND deleted_at IS NULL");
@@ -334,9 +326,6 @@ class AssetSortAgreementTest : public ::testing::Test {
     for (const auto& [row, fields] : rows) ids.push_back(row.id);
     return ids;
   }
-
-  quillmar::testing::ScopedHome home_;
-  std::shared_ptr<AppDb> db_;
 };
 
 TEST_F(AssetSortAgreementTest, MemoryComparatorFollowsTheSqlOrderOfEveryServedKey) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/db/connection.h"
+#include "tests/support/library_test.h"
 #include "tests/support/query_fixture.h"
 #include "tests/support/test_env.h"
 
@@ -21,20 +22,9 @@ using ::testing::UnorderedElementsAreArray;
 
 constexpr const char* kRoot = "0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d";
 
-class DbAssetQueryFilesTest : public ::testing::Test {
+class DbAssetQueryFilesTest : public testing::LibraryTest {
  protected:
-  void SetUp() override {
-    auto opened = AppDb::open_at(home_.home() / "lib.db");
-    ASSERT_TRUE(opened) << opened.error();
-    db_ = *opened;
-    // A new library holds the getting-started placeholder row; start from an empty catalogue.
-    exec("DELETE FROM assets");
-  }
-
-  void exec(const std::string& sql) {
-    auto done = db_->with_connection([&](const Connection& conn) { return conn.exec(sql); });
-    ASSERT_TRUE(done) << sql << ": " << done.error();
-  }
+  DbAssetQueryFilesTest() : LibraryTest({.empty_catalogue = true}) {}
 
   // `extra` names further columns and `values` their SQL values.
   void insert_asset(const std::string& path, const std::string& extra = "", const std::string& values = "") {
@@ -44,8 +34,6 @@ class DbAssetQueryFilesTest : public ::testing::Test {
          "'now', 'now', 'ok'" + values + ")");
   }
 
-  testing::ScopedHome home_;
-  std::shared_ptr<AppDb> db_;
   int rows_ = 0;
 };
 
@@ -73,7 +61,7 @@ TEST_F(DbAssetQueryFilesTest, StoredPathForLocatorMatchesRootAndKey) {
                                                   .relative_path = "Sub/A.wav",
                                                   .relative_path_key = c.relative_path_key,
                                                   .locator_hash = "ignored"};
-    auto found = stored_path_for_locator(*db_, locator);
+    auto found = stored_path_for_locator(db(), locator);
     ASSERT_TRUE(found) << found.error();
     EXPECT_EQ(*found, c.path) << c.relative_path_key;
   }
@@ -81,7 +69,7 @@ TEST_F(DbAssetQueryFilesTest, StoredPathForLocatorMatchesRootAndKey) {
 
 TEST_F(DbAssetQueryFilesTest, StoredPathFailureNamesTheLookup) {
   exec("DROP TABLE assets_fts; DROP TABLE assets");
-  auto found = stored_path_for_locator(*db_, {.root_uuid = kRoot, .relative_path = "a", .relative_path_key = "a",
+  auto found = stored_path_for_locator(db(), {.root_uuid = kRoot, .relative_path = "a", .relative_path_key = "a",
                                               .locator_hash = "h"});
   ASSERT_FALSE(found);
   EXPECT_THAT(found.error(), ::testing::StartsWith("failed to resolve portable locator path: "));
@@ -220,7 +208,7 @@ TEST_F(DbAssetQueryFilesTest, ArtworksAreOrderedByFolderNameThenHash) {
   insert_asset("/z/Apple/d.wav", ", artwork_id", ", 4");
   insert_asset("/z/ÉCLAIR/e.wav", ", artwork_id", ", 5");
 
-  auto artworks = list_unique_artworks_for_query(*db_, "", {}, {}, {}, {}, {});
+  auto artworks = list_unique_artworks_for_query(db(), "", {}, {}, {}, {}, {});
   ASSERT_TRUE(artworks) << artworks.error();
   std::vector<std::string> hashes;
   for (const auto& artwork : *artworks) hashes.push_back(artwork.hash);

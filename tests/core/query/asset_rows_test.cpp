@@ -6,8 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "core/db/app_db.h"
-#include "tests/support/test_env.h"
+#include "tests/support/library_test.h"
 
 namespace quillmar::db {
 namespace {
@@ -15,23 +14,12 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-class DbAssetRowsTest : public ::testing::Test {
+class DbAssetRowsTest : public quillmar::testing::LibraryTest {
  protected:
-  void SetUp() override {
-    auto opened = AppDb::open_at(home_.home() / "lib.db");
-    ASSERT_TRUE(opened) << opened.error();
-    db_ = std::move(*opened);
-  }
-
-  void exec(const std::string& sql) {
-    auto done = db_->with_connection([&](const Connection& conn) { return conn.exec(sql); });
-    ASSERT_TRUE(done) << done.error();
-  }
-
   // Maps the first row of `sql` with `mapper`.
   template <typename Mapper>
   auto map_first(const std::string& sql, Mapper mapper) {
-    return db_->with_connection([&](const Connection& conn) -> decltype(mapper(std::declval<Statement&>())) {
+    return db().with_connection([&](const Connection& conn) -> decltype(mapper(std::declval<Statement&>())) {
       auto stmt = conn.prepare(sql);
       if (!stmt) return err(stmt.error());
       auto found = stmt->step();
@@ -63,9 +51,6 @@ class DbAssetRowsTest : public ::testing::Test {
     return "SELECT " + std::string(ASSET_ROW_SELECT_COLUMNS) + " FROM assets " + std::string(ASSET_ROW_JOINS) +
            " WHERE " + where;
   }
-
-  quillmar::testing::ScopedHome home_;
-  std::shared_ptr<AppDb> db_;
 };
 
 TEST_F(DbAssetRowsTest, MapsEveryColumnOfAListRow) {

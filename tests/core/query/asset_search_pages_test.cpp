@@ -24,6 +24,7 @@
 #include "core/db/connection.h"
 #include "core/query/fts_query.h"
 #include "core/base/natural_sort.h"
+#include "tests/support/library_test.h"
 #include "tests/support/query_fixture.h"
 #include "tests/support/test_env.h"
 
@@ -473,26 +474,20 @@ TEST(AssetSearchWindow, CandidateCapGrowsWithThePageDepth) {
   }
 }
 
-class AssetSearchRanking : public ::testing::Test {
+class AssetSearchRanking : public testing::LibraryTest {
  protected:
   void SetUp() override {
-    auto opened = AppDb::open_at(home_.home() / "lib.db");
-    ASSERT_TRUE(opened) << opened.error();
-    db_ = *opened;
+    ASSERT_NO_FATAL_FAILURE(LibraryTest::SetUp());
     // Rows without the searched words, so every word is rare enough to count.
     std::vector<std::pair<std::string, std::vector<MetadataField>>> fillers;
     for (int i = 0; i < 8; ++i) {
       fillers.push_back({"/w/x/filler " + std::to_string(i) + ".wav",
                          {{"Description", "hhh iii jjj"}, {"Library", "kkk lll mmm"}}});
     }
-    add_files(*db_, fillers);
-  }
-  void exec(const std::string& sql) {
-    auto done = db_->with_connection([&](const Connection& conn) { return conn.exec(sql); });
-    ASSERT_TRUE(done) << done.error();
+    add_files(db(), fillers);
   }
   std::vector<std::string> paths(std::string_view text, AssetQueryScopeDto scope = {}) {
-    auto found = search_assets_at_generation(*db_, text, {}, {}, {.limit = 100}, std::move(scope),
+    auto found = search_assets_at_generation(db(), text, {}, {}, {.limit = 100}, std::move(scope),
                                              asset_query_generation());
     EXPECT_TRUE(found) << found.error();
     std::vector<std::string> out;
@@ -501,14 +496,12 @@ class AssetSearchRanking : public ::testing::Test {
     }
     return out;
   }
-  testing::ScopedHome home_;
-  std::shared_ptr<AppDb> db_;
 };
 
 TEST_F(AssetSearchRanking, ColumnWeightsRankFileNameAboveTextAboveLibraryAbovePath) {
   // Columns of equal length everywhere, so only the column weights tell the hits apart;
   // the paths alone would order them the other way round.
-  add_files(*db_, {
+  add_files(db(), {
                       {"/w/0/qwertyterm/aaa.wav", {{"Description", "ccc ddd eee"}, {"Library", "eee fff ggg"}}},
                       {"/w/a/aaa bbb.wav", {{"Description", "ccc ddd eee"}, {"Library", "qwertyterm fff ggg"}}},
                       {"/w/b/aaa bbb.wav", {{"Description", "qwertyterm ccc ddd"}, {"Library", "eee fff ggg"}}},
@@ -523,7 +516,7 @@ TEST_F(AssetSearchRanking, ColumnWeightsRankFileNameAboveTextAboveLibraryAbovePa
 }
 
 TEST_F(AssetSearchRanking, TermsTogetherInOneColumnOutrankScatteredTerms) {
-  add_files(*db_, {
+  add_files(db(), {
                       {"/r/alpha alpha alpha x.wav", {{"Description", "beta beta beta"}}},
                       {"/r/zz alpha beta.wav", {}},
                       {"/r/alpha gap gap gap gap gap gap gap beta.wav", {}},

@@ -39,6 +39,8 @@ std::string each_column(const std::string& body) {
   return out;
 }
 
+// Unlike tests/support/printable.h this keeps every printable ASCII byte: the cases are
+// about quotes, bars and other query punctuation, and their test names show them as typed.
 std::string printable(std::string_view text) {
   std::string out;
   for (const char c : text) {

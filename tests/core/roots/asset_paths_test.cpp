@@ -6,9 +6,9 @@
 #include <memory>
 #include <string>
 
-#include "core/db/app_db.h"
 #include "core/roots/portable_path_resolver.h"
 #include "core/portable_paths/portable_paths.h"
+#include "tests/support/library_test.h"
 #include "tests/support/test_env.h"
 
 namespace quillmar::portable_paths {
@@ -19,21 +19,14 @@ using quillmar::testing::write_file;
 
 constexpr const char* kRoot = "aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa";
 
-class AssetPathsTest : public ::testing::Test {
+class AssetPathsTest : public quillmar::testing::LibraryTest {
  protected:
   void SetUp() override {
-    base_ = fs::canonical(home_.home());
-    auto db = db::AppDb::open_at(base_ / "lib.db");
-    ASSERT_TRUE(db) << db.error();
-    db_ = std::move(*db);
+    ASSERT_NO_FATAL_FAILURE(LibraryTest::SetUp());
+    base_ = fs::canonical(home());
     auto resolver = PortablePathResolver::open_at(base_ / "PortableRoots" / "root-bindings.json");
     ASSERT_TRUE(resolver) << resolver.error();
     resolver_ = std::move(*resolver);
-  }
-
-  void exec(const std::string& sql) {
-    auto done = db_->with_connection([&](const db::Connection& conn) { return conn.exec(sql); });
-    ASSERT_TRUE(done) << done.error();
   }
 
   void insert_asset(const std::string& id, const std::string& path, const std::string& relative_path = "") {
@@ -49,14 +42,12 @@ class AssetPathsTest : public ::testing::Test {
   }
 
   ResolvedAssetPath resolved(std::string_view reference, bool standalone = false) {
-    auto result = resolve_asset_path_inner(*db_, *resolver_, reference, standalone);
+    auto result = resolve_asset_path_inner(db(), *resolver_, reference, standalone);
     EXPECT_TRUE(result) << result.error();
     return result.value_or(ResolvedAssetPath{});
   }
 
-  quillmar::testing::ScopedHome home_;
   fs::path base_;
-  std::shared_ptr<db::AppDb> db_;
   std::shared_ptr<PortablePathResolver> resolver_;
 };
 
@@ -74,7 +65,7 @@ TEST_F(AssetPathsTest, LocalAssetResolvesToItsStoredPathByIdOrPath) {
   insert_asset("asset-1", "/old/a.wav");
   EXPECT_EQ(resolved(" asset-1 "), found("asset-1", "/old/a.wav", "/old/a.wav"));
   EXPECT_EQ(resolved("/old/a.wav"), found("asset-1", "/old/a.wav", "/old/a.wav"));
-  auto plain = resolve_asset_path(*db_, *resolver_, "asset-1");
+  auto plain = resolve_asset_path(db(), *resolver_, "asset-1");
   ASSERT_TRUE(plain) << plain.error();
   EXPECT_EQ(plain->stored_path, "/old/a.wav");
 }
@@ -91,7 +82,7 @@ TEST_F(AssetPathsTest, PortableAssetResolvesThroughItsBoundRoot) {
   EXPECT_EQ(resolved("/Volumes/Old/Lib/Sub/a.wav", true),
             found("asset-1", "/Volumes/Old/Lib/Sub/a.wav", root / "Sub" / "a.wav"));
   EXPECT_EQ(resolved("asset-2").absolute_path, root / "gone.wav");
-  auto on_conn = db_->with_connection([&](const db::Connection& conn) {
+  auto on_conn = db().with_connection([&](const db::Connection& conn) {
     return resolve_asset_path_on_conn(conn, *resolver_, "/Volumes/Old/Lib/Sub/a.wav");
   });
   ASSERT_TRUE(on_conn) << on_conn.error();
@@ -101,7 +92,7 @@ TEST_F(AssetPathsTest, PortableAssetResolvesThroughItsBoundRoot) {
 TEST_F(AssetPathsTest, PortableAssetOfAnUnconnectedRootFailsEvenWhenTheStoredPathExists) {
   write_file(base_ / "stored.wav", "");
   insert_asset("asset-1", (base_ / "stored.wav").string(), "stored.wav");
-  auto result = resolve_asset_path(*db_, *resolver_, "asset-1");
+  auto result = resolve_asset_path(db(), *resolver_, "asset-1");
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), std::string("素材根未连接或尚未重定位：") + kRoot);
 }
@@ -111,7 +102,7 @@ TEST_F(AssetPathsTest, ReferenceWithoutAnAssetResolvesToItself) {
   EXPECT_EQ(resolved("  /outside/drop.wav\t"), unmatched("/outside/drop.wav"));
   // By path only, an id matches nothing.
   EXPECT_EQ(resolved("asset-1", true), unmatched("asset-1"));
-  auto on_conn = db_->with_connection(
+  auto on_conn = db().with_connection(
       [&](const db::Connection& conn) { return resolve_asset_path_on_conn(conn, *resolver_, "asset-1"); });
   ASSERT_TRUE(on_conn) << on_conn.error();
   EXPECT_EQ(*on_conn, unmatched("asset-1"));
@@ -119,18 +110,18 @@ TEST_F(AssetPathsTest, ReferenceWithoutAnAssetResolvesToItself) {
 
 TEST_F(AssetPathsTest, BlankReferenceAndBrokenRowsAreErrors) {
   for (bool standalone : {false, true}) {
-    auto blank = resolve_asset_path_inner(*db_, *resolver_, " \u3000 ", standalone);
+    auto blank = resolve_asset_path_inner(db(), *resolver_, " \u3000 ", standalone);
     ASSERT_FALSE(blank);
     EXPECT_EQ(blank.error(), "素材路径不能为空");
   }
-  auto blank_on_conn = db_->with_connection(
+  auto blank_on_conn = db().with_connection(
       [&](const db::Connection& conn) { return resolve_asset_path_on_conn(conn, *resolver_, ""); });
   ASSERT_FALSE(blank_on_conn);
   EXPECT_EQ(blank_on_conn.error(), "素材路径不能为空");
 
   insert_asset("asset-1", "/old/a.wav", "a.wav");
   exec("UPDATE assets SET locator_hash = NULL WHERE id = 'asset-1'");
-  auto incomplete = resolve_asset_path(*db_, *resolver_, "asset-1");
+  auto incomplete = resolve_asset_path(db(), *resolver_, "asset-1");
   ASSERT_FALSE(incomplete);
   EXPECT_EQ(incomplete.error(), "asset has an incomplete portable locator");
 }

@@ -9,11 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "core/db/app_db.h"
 #include "core/catalogue/library_roots.h"
 #include "core/roots/portable_path_resolver.h"
 #include "core/portable_paths/portable_paths.h"
-#include "platform/volumes.h"
+#include "tests/support/volume_library_test.h"
 #include "tests/support/test_env.h"
 
 namespace quillmar::portable_paths {
@@ -24,30 +23,12 @@ using quillmar::testing::write_file;
 
 constexpr const char* kKnownRoot = "cccccccc-cccc-4ccc-8ccc-cccccccccccc";
 
-// Folders below <home>/Volumes pose as mounted volumes; everything else is on the
-// start-up volume.
-class ImportRootsTest : public ::testing::Test {
+class ImportRootsTest : public quillmar::testing::VolumeLibraryTest {
  protected:
-  void SetUp() override {
-    base_ = fs::canonical(home_.home());
-    volumes_ = base_ / "Volumes";
-    drive_ = volumes_ / "Drive";
-    fs::create_directories(drive_);
-    platform::set_volume_table_override(
-        platform::VolumeTable{.mounts = {{drive_, "ext4", "/dev/sdb1"}}, .parents = {volumes_}});
-    auto db = db::AppDb::open_at(base_ / "lib.db");
-    ASSERT_TRUE(db) << db.error();
-    db_ = std::move(*db);
-    auto resolver = PortablePathResolver::open_at(base_ / "PortableRoots" / "root-bindings.json");
-    ASSERT_TRUE(resolver) << resolver.error();
-    resolver_ = std::move(*resolver);
-  }
-  void TearDown() override { platform::set_volume_table_override(std::nullopt); }
-
   Result<std::vector<RootCandidate>> prepare(const std::vector<fs::path>& paths) {
     std::vector<std::string> texts;
     for (const auto& path : paths) texts.push_back(path.string());
-    return prepare_import_roots(*db_, *resolver_, texts, "command");
+    return prepare_import_roots(db(), *resolver_, texts, "command");
   }
 
   std::vector<RootCandidate> prepared(const std::vector<fs::path>& paths) {
@@ -57,17 +38,10 @@ class ImportRootsTest : public ::testing::Test {
   }
 
   std::vector<db::LibraryRootRecord> roots() {
-    auto listed = db::list_library_roots(*db_);
+    auto listed = db::list_library_roots(db());
     EXPECT_TRUE(listed) << listed.error();
     return listed.value_or(std::vector<db::LibraryRootRecord>{});
   }
-
-  quillmar::testing::ScopedHome home_;
-  fs::path base_;
-  fs::path volumes_;
-  fs::path drive_;
-  std::shared_ptr<db::AppDb> db_;
-  std::shared_ptr<PortablePathResolver> resolver_;
 };
 
 TEST_F(ImportRootsTest, FolderOnAnUnmarkedVolumeBecomesAPortableRoot) {
@@ -87,7 +61,7 @@ TEST_F(ImportRootsTest, FolderOnAnUnmarkedVolumeBecomesAPortableRoot) {
   EXPECT_EQ(candidates, (std::vector<RootCandidate>{{root.root_uuid, drive_ / "Lib"}}));
   EXPECT_EQ(resolver_->bindings().at(root.root_uuid).absolute_root, (drive_ / "Lib").string());
   // Found again by discovery, through the marker just written.
-  auto rediscovered = resolver_->discover_for_database(*db_);
+  auto rediscovered = resolver_->discover_for_database(db());
   ASSERT_TRUE(rediscovered) << rediscovered.error();
   EXPECT_EQ(*rediscovered, 1u);
 }

@@ -1,0 +1,54 @@
+#include "tests/support/app_event_log.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <regex>
+
+#include "core/diagnostics/diagnostic_log_commands.h"
+#include "tests/support/test_env.h"
+
+namespace quillmar::testing {
+
+namespace {
+
+std::string event_marker(std::string_view name) { return " event=" + std::string(name) + " "; }
+
+}  // namespace
+
+std::filesystem::path diagnostic_logs_folder() {
+  auto dir = diagnostic_log_commands::diagnostic_logs_dir();
+  EXPECT_TRUE(dir) << dir.error();
+  return dir.value_or(std::filesystem::path());
+}
+
+std::vector<std::string> app_event_lines() {
+  EXPECT_TRUE(diagnostic_log_commands::flush_async_log_writer(std::chrono::seconds(10)));
+  return split_lines(read_file(diagnostic_logs_folder() / "app-events.log"));
+}
+
+std::vector<std::string> app_event_lines(std::string_view name) {
+  const std::string marker = event_marker(name);
+  std::vector<std::string> lines;
+  for (auto& line : app_event_lines()) {
+    if (line.find(marker) != std::string::npos) lines.push_back(std::move(line));
+  }
+  return lines;
+}
+
+std::vector<AppEventFields> app_events(std::string_view name) {
+  static const std::regex pair_pattern(R"re(([A-Za-z0-9_.-]+)="((?:[^"\\]|\\.)*)")re");
+  const std::string marker = event_marker(name);
+  std::vector<AppEventFields> events;
+  for (const auto& line : app_event_lines(name)) {
+    const std::string rest = line.substr(line.find(marker) + marker.size());
+    AppEventFields fields;
+    for (std::sregex_iterator it(rest.begin(), rest.end(), pair_pattern), stop; it != stop; ++it) {
+      fields.emplace_back((*it)[1], (*it)[2]);
+    }
+    events.push_back(std::move(fields));
+  }
+  return events;
+}
+
+}  // namespace quillmar::testing

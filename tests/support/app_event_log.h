@@ -1,0 +1,24 @@
+#pragma once
+// Reading back what the diagnostics wrote to the app event log of the current home.
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace quillmar::testing {
+
+// The diagnostic logs folder; not finding it is a test failure.
+std::filesystem::path diagnostic_logs_folder();
+
+// Every line of app-events.log once the log writer has caught up.
+std::vector<std::string> app_event_lines();
+
+// The lines of the events named `name`.
+std::vector<std::string> app_event_lines(std::string_view name);
+
+// The key="value" pairs after " event=<name> " of every event of that name, in log order.
+using AppEventFields = std::vector<std::pair<std::string, std::string>>;
+std::vector<AppEventFields> app_events(std::string_view name);
+
+}  // namespace quillmar::testing
