@@ -12,7 +12,7 @@ namespace {
 constexpr int kTryBusyTimeoutMs = 100;
 constexpr int kExitBusyTimeoutMs = 1000;
 
-bool is_in_memory_path(const fs::path& path) { return path == fs::path(":memory:"); }
+bool is_in_memory_database(const fs::path& path) { return path == fs::path(":memory:"); }
 
 // Exactly one complete JSON value of any kind, white space around it allowed.
 Result<void> validate_json(std::string_view json) {
@@ -37,7 +37,7 @@ Result<Connection> open_ui_state_connection(const fs::path& path, int busy_timeo
   return conn;
 }
 
-Result<std::optional<std::string>> read_stored(const Connection& conn, std::string_view key) {
+Result<std::optional<std::string>> read_stored_state(const Connection& conn, std::string_view key) {
   auto stmt = conn.prepare("SELECT json FROM ui_tree_state WHERE key = ?1");
   if (!stmt) return err(fmt::format("failed to query ui tree state: {}", stmt.error()));
   if (auto bound = stmt->bind(1, key); !bound) return err(fmt::format("failed to query ui tree state: {}", bound.error()));
@@ -50,7 +50,7 @@ Result<std::optional<std::string>> read_stored(const Connection& conn, std::stri
 }  // namespace
 
 Result<void> save_ui_tree_state_on_connection(const Connection& conn, std::string_view key, std::string_view json) {
-  auto stored = read_stored(conn, key);
+  auto stored = read_stored_state(conn, key);
   if (!stored) return err(stored.error());
   if (*stored && **stored == json) return ok();
   auto stmt = conn.prepare(
@@ -69,7 +69,7 @@ Result<void> save_ui_tree_state_on_connection(const Connection& conn, std::strin
 
 Result<std::optional<std::string>> get_ui_tree_state(const AppDb& db, std::string_view key) {
   return db.with_read_connection("get_ui_tree_state",
-                                 [&](const Connection& conn) { return read_stored(conn, key); });
+                                 [&](const Connection& conn) { return read_stored_state(conn, key); });
 }
 
 Result<void> set_ui_tree_state(const AppDb& db, std::string_view key, std::string_view json) {
@@ -81,7 +81,7 @@ Result<void> set_ui_tree_state(const AppDb& db, std::string_view key, std::strin
 Result<void> try_set_ui_tree_state(const AppDb& db, std::string_view key, std::string_view json) {
   if (auto valid = validate_json(json); !valid) return valid;
   auto path = db.current_path();
-  if (is_in_memory_path(path)) return set_ui_tree_state(db, key, json);
+  if (is_in_memory_database(path)) return set_ui_tree_state(db, key, json);
   auto conn = open_ui_state_connection(path, kTryBusyTimeoutMs);
   if (!conn) return err(conn.error());
   return save_ui_tree_state_on_connection(*conn, key, json);
@@ -94,7 +94,7 @@ Result<void> set_ui_tree_states_for_exit(const AppDb& db,
     if (auto valid = validate_json(json); !valid) return valid;
   }
   auto path = db.current_path();
-  if (is_in_memory_path(path)) {
+  if (is_in_memory_database(path)) {
     for (const auto& [key, json] : entries) {
       if (auto saved = set_ui_tree_state(db, key, json); !saved) return saved;
     }

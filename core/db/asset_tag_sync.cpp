@@ -11,7 +11,7 @@ constexpr std::string_view kInsertSql = "INSERT OR IGNORE INTO asset_tags (asset
 // Binds the arguments from ?1 on and runs the statement to completion. The statement
 // is reset first, so one prepared statement serves any number of calls.
 template <typename... Args>
-Result<void> run_bound(Statement& stmt, const Args&... args) {
+Result<void> run_bound_then_reset(Statement& stmt, const Args&... args) {
   stmt.reset();
   if (auto bound = stmt.bind_all(args...); !bound) return bound;
   auto done = stmt.run();
@@ -24,11 +24,11 @@ Result<void> run_bound(Statement& stmt, const Args&... args) {
 
 Result<void> sync_asset_tags_with_statements(Statement& clear, Statement& insert, int64_t local_id,
                                              std::string_view tag_list) {
-  if (auto done = run_bound(clear, local_id); !done) {
+  if (auto done = run_bound_then_reset(clear, local_id); !done) {
     return err(fmt::format("failed to clear asset tags: {}", done.error()));
   }
   return for_each_tag(tag_list, [&](std::string_view tag) -> Result<void> {
-    if (auto done = run_bound(insert, local_id, tag); !done) {
+    if (auto done = run_bound_then_reset(insert, local_id, tag); !done) {
       return err(fmt::format("failed to insert asset tag: {}", done.error()));
     }
     return ok();

@@ -19,7 +19,7 @@ namespace {
 
 // Binds the arguments from ?1 on and runs the statement to completion.
 template <typename... Args>
-Result<void> run_bound(Statement& stmt, const Args&... args) {
+Result<void> run_seed_bound(Statement& stmt, const Args&... args) {
   stmt.reset();
   if (auto bound = stmt.bind_all(args...); !bound) return bound;
   return stmt.run();
@@ -110,7 +110,7 @@ Result<void> seed_folder_watch_ignored_paths_from_latest_failures(const Connecti
   auto insert = conn.prepare(kSeedSql);
   if (!insert) return err(fmt::format("failed to prepare ignored path seed insert: {}", insert.error()));
   for (const auto& row : rows) {
-    auto done = run_bound(*insert, row.path, row.size, row.mtime, row.error);
+    auto done = run_seed_bound(*insert, row.path, row.size, row.mtime, row.error);
     if (!done) return err(fmt::format("failed to seed ignored folder watch path: {}", done.error()));
   }
   return ok();

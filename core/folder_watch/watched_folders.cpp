@@ -26,7 +26,7 @@ constexpr std::string_view kFolderContainsPath =
 constexpr std::string_view kScanFinishedSql = "UPDATE folder_watch_config SET scan_in_progress = 0 WHERE id = 1";
 
 template <typename... Args>
-Result<void> run_bound(Statement& stmt, const Args&... args) {
+Result<void> rebind_and_run(Statement& stmt, const Args&... args) {
   stmt.reset();
   if (auto bound = stmt.bind_all(args...); !bound) return bound;
   return stmt.run();
@@ -35,7 +35,7 @@ Result<void> run_bound(Statement& stmt, const Args&... args) {
 Result<void> run_single(const Connection& conn, std::string_view sql, std::string_view context, auto&&... args) {
   auto stmt = conn.prepare(sql);
   if (!stmt) return err(fmt::format("{}: {}", context, stmt.error()));
-  if (auto done = run_bound(*stmt, args...); !done) return err(fmt::format("{}: {}", context, done.error()));
+  if (auto done = rebind_and_run(*stmt, args...); !done) return err(fmt::format("{}: {}", context, done.error()));
   return ok();
 }
 
@@ -118,7 +118,7 @@ Result<void> record_folder_watch_activity(const AppDb& db, const std::vector<std
     auto stmt = conn.prepare(sql);
     if (!stmt) return err(fmt::format("failed to prepare folder watch {} update: {}", noun, stmt.error()));
     for (const auto& path : unique_watch_paths(paths)) {
-      if (auto done = run_bound(*stmt, path); !done) {
+      if (auto done = rebind_and_run(*stmt, path); !done) {
         return err(fmt::format("failed to record folder watch {}: {}", noun, done.error()));
       }
     }

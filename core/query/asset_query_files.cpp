@@ -18,7 +18,7 @@ namespace quillmar::db {
 
 namespace {
 
-bool is_in_memory(const std::filesystem::path& path) { return path == std::filesystem::path(":memory:"); }
+bool is_in_memory_file(const std::filesystem::path& path) { return path == std::filesystem::path(":memory:"); }
 
 // Runs `operation` on a read-only connection of its own labelled `label` (an in-memory
 // library: the write connection under the database lock).
@@ -26,7 +26,7 @@ template <typename Operation>
 auto with_own_read_connection(const AppDb& db, std::string_view label, Operation&& operation)
     -> std::invoke_result_t<Operation&, const Connection&> {
   auto path = db.current_path();
-  if (is_in_memory(path)) return db.with_connection(operation);
+  if (is_in_memory_file(path)) return db.with_connection(operation);
   auto conn = open_configured_read_connection(path, label, asset_query_mmap_policy());
   if (!conn) return err(conn.error());
   return operation(std::as_const(*conn));
