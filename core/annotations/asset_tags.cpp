@@ -14,7 +14,7 @@
 namespace quillmar::db {
 namespace {
 
-constexpr std::string_view kNotFound = "未找到素材";
+constexpr std::string_view kAssetNotFound = "未找到素材";
 constexpr std::string_view kClearSql = "DELETE FROM asset_tags WHERE asset_id = ?1";
 constexpr std::string_view kInsertSql = "INSERT OR IGNORE INTO asset_tags (asset_id, tag) VALUES (?1, ?2)";
 
@@ -173,10 +173,10 @@ Result<void> set_asset_supertags(const AppDb& db, std::string_view path, std::st
       if (auto done = update->run_with(tag_list, path); !done) {
         return err(fmt::format("failed to update super tags: {}", done.error()));
       }
-      if (conn.changes() == 0) return err(std::string(kNotFound));
+      if (conn.changes() == 0) return err(std::string(kAssetNotFound));
       auto local_id = asset_local_id_for_path_if_exists(conn, path);
       if (!local_id) return err(local_id.error());
-      if (!*local_id) return err(std::string(kNotFound));
+      if (!*local_id) return err(std::string(kAssetNotFound));
       if (auto synced = sync_asset_tags(conn, **local_id, tag_list); !synced) return synced;
       if (auto committed = tx->commit(); !committed) {
         return err(fmt::format("failed to commit super tags transaction: {}", committed.error()));

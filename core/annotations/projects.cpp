@@ -51,7 +51,7 @@ constexpr std::string_view kDeleteProjectImportSql =
 
 constexpr std::string_view kTouchProjectSql = "UPDATE projects SET updated_at = datetime('now') WHERE id = ?1";
 
-bool is_blank(std::string_view text) { return text::trim_unicode_white_space(text).empty(); }
+bool is_blank_text(std::string_view text) { return text::trim_unicode_white_space(text).empty(); }
 
 // Runs while the database lock is still held, after the write succeeded.
 void after_project_write(const AppDb& db, std::string_view reason) {
@@ -157,11 +157,11 @@ Result<void> delete_project(const AppDb& db, std::string_view project_id) {
 }
 
 Result<void> record_project_import(const AppDb& db, const ProjectImportEntry& entry) {
-  if (is_blank(entry.project_dir) && is_blank(entry.audio_dir)) return ok();
+  if (is_blank_text(entry.project_dir) && is_blank_text(entry.audio_dir)) return ok();
   const std::string project_id =
-      is_blank(entry.project_dir) ? parent_directory_path(entry.audio_dir) : entry.project_dir;
-  const std::string name = is_blank(entry.name) ? default_project_name(project_id) : entry.name;
-  const std::string time = entry.time && !is_blank(*entry.time) ? *entry.time : std::string("now");
+      is_blank_text(entry.project_dir) ? parent_directory_path(entry.audio_dir) : entry.project_dir;
+  const std::string name = is_blank_text(entry.name) ? default_project_name(project_id) : entry.name;
+  const std::string time = entry.time && !is_blank_text(*entry.time) ? *entry.time : std::string("now");
 
   return db.with_connection([&](const Connection& conn) -> Result<void> {
     auto transaction = Transaction::begin(conn);

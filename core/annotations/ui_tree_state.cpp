@@ -35,7 +35,7 @@ Result<Connection> open_ui_state_connection(const fs::path& path, int busy_timeo
   return conn;
 }
 
-Result<std::optional<std::string>> read_stored(const Connection& conn, std::string_view key) {
+Result<std::optional<std::string>> read_stored_state(const Connection& conn, std::string_view key) {
   auto stmt = conn.prepare("SELECT json FROM ui_tree_state WHERE key = ?1");
   if (!stmt) return err(fmt::format("failed to query ui tree state: {}", stmt.error()));
   if (auto bound = stmt->bind(1, key); !bound) return err(fmt::format("failed to query ui tree state: {}", bound.error()));
@@ -48,7 +48,7 @@ Result<std::optional<std::string>> read_stored(const Connection& conn, std::stri
 }  // namespace
 
 Result<void> save_ui_tree_state_on_connection(const Connection& conn, std::string_view key, std::string_view json) {
-  auto stored = read_stored(conn, key);
+  auto stored = read_stored_state(conn, key);
   if (!stored) return err(stored.error());
   if (*stored && **stored == json) return ok();
   auto stmt = conn.prepare(
@@ -67,7 +67,7 @@ Result<void> save_ui_tree_state_on_connection(const Connection& conn, std::strin
 
 Result<std::optional<std::string>> get_ui_tree_state(const AppDb& db, std::string_view key) {
   return db.with_read_connection("get_ui_tree_state",
-                                 [&](const Connection& conn) { return read_stored(conn, key); });
+                                 [&](const Connection& conn) { return read_stored_state(conn, key); });
 }
 
 Result<void> set_ui_tree_state(const AppDb& db, std::string_view key, std::string_view json) {

@@ -68,7 +68,7 @@ Result<void> collect_unchanged(const Connection& conn, const std::vector<PathFil
 
 // The locator of a row from its five locator columns (1 to 5), or nothing for a row
 // without one. The version is checked first, so a wrong version is what gets reported.
-Result<std::optional<portable_paths::PortableLocator>> locator_from_row(const Statement& stmt) {
+Result<std::optional<portable_paths::PortableLocator>> signature_locator_from_row(const Statement& stmt) {
   const auto version = stmt.column_optional_i64(5);
   if (version && *version != 1) return err(fmt::format("unsupported portable locator version: {}", *version));
   int present = 0;
@@ -104,7 +104,7 @@ Result<std::vector<WatchedAssetFileSignature>> query_watched(const Connection& c
       auto row = stmt->step();
       if (!row) return err("failed to read watched asset signature: " + row.error());
       if (!*row) break;
-      auto locator = locator_from_row(*stmt);
+      auto locator = signature_locator_from_row(*stmt);
       if (!locator) return err(locator.error());
       WatchedAssetFileSignature signature{
           .path = stmt->column_text(0),

@@ -20,7 +20,6 @@ namespace quillmar::db {
 namespace fs = std::filesystem;
 using diagnostic_log_commands::hash_sensitive_value;
 using diagnostic_log_commands::record_app_event;
-using diagnostic_log_commands::write_stderr;
 
 namespace {
 
@@ -72,7 +71,8 @@ Result<uint64_t> unix_millis_now() {
 Result<std::shared_ptr<WaveformCacheStore>> open_waveform_cache_for(const fs::path& database_path) {
   auto cache = WaveformCacheStore::open_for_database(database_path);
   if (cache) return cache;
-  write_stderr("[Quillmar][waveform] waveform cache unusable, rebuilding it: {}", cache.error());
+  diagnostic_log_commands::write_stderr("[Quillmar][waveform] waveform cache unusable, rebuilding it: {}",
+                                        cache.error());
   waveform_cache::remove_waveform_cache_bundle(database_path);
   return WaveformCacheStore::open_for_database(database_path);
 }
@@ -162,8 +162,9 @@ Result<std::shared_ptr<AppDb>> AppDb::open(std::shared_ptr<fs::path> folder) {
     // file, a newer schema or a failed migration stays current and is reported, so the
     // user never silently lands in an empty library.
     if (!detail::is_unreadable_database_failure(path, first_error)) {
-      write_stderr("[Quillmar][db][startup] failed to open current database path={} error={}; keeping it current",
-                   path_text(path), first_error);
+      diagnostic_log_commands::write_stderr(
+          "[Quillmar][db][startup] failed to open current database path={} error={}; keeping it current",
+          path_text(path), first_error);
       record_app_event("database.open.error",
                        {{"mode", "app"}, {"error_kind", "open"}, {"elapsed_ms", elapsed_ms_since(started)}});
       return err(first_error);
@@ -172,7 +173,7 @@ Result<std::shared_ptr<AppDb>> AppDb::open(std::shared_ptr<fs::path> folder) {
     if (!millis) return err(millis.error());
     auto reset_path = detail::reset_database_path(path, *millis);
     if (!reset_path) return err(reset_path.error());
-    write_stderr(
+    diagnostic_log_commands::write_stderr(
         "[Quillmar][db][startup] failed to open current database path={} error={}; starting with empty reset "
         "database path={}",
         path_text(path), first_error, path_text(*reset_path));
@@ -195,7 +196,8 @@ Result<std::shared_ptr<AppDb>> AppDb::open(std::shared_ptr<fs::path> folder) {
   auto db = std::make_shared<AppDb>(Passkey{}, path, std::move(*conn), std::move(*cache));
   db->schedule_asset_memory_index_prewarm("open");
   if (auto started_maintenance = db->start_background_maintenance(folder); !started_maintenance) {
-    write_stderr("[Quillmar][db][maintenance] failed to schedule startup maintenance: {}", started_maintenance.error());
+    diagnostic_log_commands::write_stderr("[Quillmar][db][maintenance] failed to schedule startup maintenance: {}",
+                                          started_maintenance.error());
   }
   const std::string database_hash = hash_sensitive_value(path_text(db->current_path()));
   record_app_event("database.open.finish", {{"status", "success"},
@@ -264,23 +266,26 @@ void AppDb::schedule_asset_memory_index_prewarm(std::string_view reason) const {
   auto path = current_path();
   const AssetQueryBackendMode mode = asset_query_backend_mode();
   if (mode == AssetQueryBackendMode::Sql) {
-    write_stderr("[Quillmar][db] asset_memory_index prewarm skipped reason={} backend=sqlite backend_reason={}", reason,
-                 "configured");
+    diagnostic_log_commands::write_stderr(
+        "[Quillmar][db] asset_memory_index prewarm skipped reason={} backend=sqlite backend_reason={}", reason,
+        "configured");
     return;
   }
   if (mode == AssetQueryBackendMode::Memory) {
     std::error_code ec;
     auto size = fs::file_size(path, ec);
     if (!ec && size >= kLargeDatabaseBytes) {
-      write_stderr("[Quillmar][db] asset_memory_index prewarm skipped reason={} backend=sqlite backend_reason={}",
-                   reason, "large_database");
+      diagnostic_log_commands::write_stderr(
+          "[Quillmar][db] asset_memory_index prewarm skipped reason={} backend=sqlite backend_reason={}", reason,
+          "large_database");
       return;
     }
   }
   if (is_in_memory_path(path)) return;
   // This build has no in-memory index yet: queries are answered by SQL, so nothing is
   // queued and the request is only noted.
-  write_stderr("[Quillmar][db] asset_memory_index prewarm unavailable reason={} path={}", reason, path_text(path));
+  diagnostic_log_commands::write_stderr("[Quillmar][db] asset_memory_index prewarm unavailable reason={} path={}",
+                                        reason, path_text(path));
 }
 
 Result<fs::path> AppDb::database_path_for_name(std::string_view name) const {

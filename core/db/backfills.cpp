@@ -19,7 +19,7 @@ namespace {
 // ---------------------------------------------------------------------------------------
 // Shared helpers
 
-Result<void> exec_or(const Connection& conn, std::string_view sql, std::string_view failure) {
+Result<void> exec_backfill_or(const Connection& conn, std::string_view sql, std::string_view failure) {
   if (auto done = conn.exec(sql); !done) return err(fmt::format(fmt::runtime(failure), done.error()));
   return ok();
 }
@@ -352,7 +352,7 @@ Result<void> backfill_asset_fx_name(const Connection& conn) {
       "WHERE (fx_name IS NULL OR fx_name = '') AND EXISTS ( SELECT 1 FROM {0} WHERE {1} AND {2} IN "
       "('FXName', 'FX Name', 'FX NAME') )",
       source, match, key);
-  return exec_or(conn, sql, "failed to backfill FX Name: {}");
+  return exec_backfill_or(conn, sql, "failed to backfill FX Name: {}");
 }
 
 Result<void> migrate_zh_metadata_keys_to_tr(const Connection& conn) {
@@ -433,7 +433,7 @@ Result<void> backfill_asset_tags(const Connection& conn) {
 }
 
 Result<void> backfill_asset_playback_stats(const Connection& conn) {
-  return exec_or(
+  return exec_backfill_or(
       conn,
       "INSERT INTO asset_playback_stats(asset_id, play_count, last_played_at, updated_at) "
       "SELECT local_id, COALESCE(play_count, 0), last_played_at, COALESCE(last_played_at, updated_at, "
@@ -470,7 +470,7 @@ Result<void> backfill_project_import_asset_ids(const Connection& conn) {
         "UPDATE project_imports SET {0} = (SELECT assets.{2} FROM assets WHERE assets.path = project_imports.{1}) "
         "WHERE ({0} IS NULL OR {0} = '') AND EXISTS (SELECT 1 FROM assets WHERE assets.path = project_imports.{1})",
         target.column, target.path, id_column);
-    if (auto done = exec_or(conn, sql, target.failure); !done) return done;
+    if (auto done = exec_backfill_or(conn, sql, target.failure); !done) return done;
   }
   return ok();
 }
@@ -483,7 +483,7 @@ Result<void> invalidate_aiff_waveform_cache(const Connection& conn) {
     const std::string sql = fmt::format(
         "DELETE FROM {} WHERE lower(path) LIKE '%.aiff' OR lower(path) LIKE '%.aif' OR lower(path) LIKE '%.aifc'",
         table);
-    if (auto done = exec_or(conn, sql, "failed to invalidate aiff waveform cache: {}"); !done) return done;
+    if (auto done = exec_backfill_or(conn, sql, "failed to invalidate aiff waveform cache: {}"); !done) return done;
   }
   return ok();
 }
@@ -492,7 +492,8 @@ Result<void> invalidate_player_waveform_cache(const Connection& conn) {
   auto v3 = sqlite_object_exists(conn, "table", "waveform_cache_v3");
   if (!v3) return err(v3.error());
   if (*v3) {
-    if (auto done = exec_or(conn, "DELETE FROM waveform_cache_v3", "failed to invalidate waveform_cache_v3: {}");
+    if (auto done =
+            exec_backfill_or(conn, "DELETE FROM waveform_cache_v3", "failed to invalidate waveform_cache_v3: {}");
         !done) {
       return done;
     }
@@ -532,17 +533,18 @@ Result<void> backfill_assets_local_ids(const Connection& conn) {
   if (auto done = conn.exec(local_id_index_sql()); !done) {
     return err(fmt::format("failed to ensure local id index before backfill: {}", done.error()));
   }
-  return exec_or(conn,
-                 "DROP TABLE IF EXISTS __asset_local_id_backfill; "
-                 "CREATE TEMP TABLE __asset_local_id_backfill (row_id INTEGER PRIMARY KEY, local_id INTEGER NOT NULL) "
-                 "WITHOUT ROWID; "
-                 "INSERT INTO __asset_local_id_backfill (row_id, local_id) "
-                 "SELECT rowid, ROW_NUMBER() OVER (ORDER BY rowid) + ( SELECT COALESCE(MAX(local_id), 0) FROM assets ) "
-                 "FROM assets WHERE local_id IS NULL; "
-                 "UPDATE assets SET local_id = ( SELECT local_id FROM __asset_local_id_backfill WHERE row_id = "
-                 "assets.rowid ) WHERE local_id IS NULL; "
-                 "DROP TABLE __asset_local_id_backfill;",
-                 "failed to backfill asset local ids: {}");
+  return exec_backfill_or(
+      conn,
+      "DROP TABLE IF EXISTS __asset_local_id_backfill; "
+      "CREATE TEMP TABLE __asset_local_id_backfill (row_id INTEGER PRIMARY KEY, local_id INTEGER NOT NULL) "
+      "WITHOUT ROWID; "
+      "INSERT INTO __asset_local_id_backfill (row_id, local_id) "
+      "SELECT rowid, ROW_NUMBER() OVER (ORDER BY rowid) + ( SELECT COALESCE(MAX(local_id), 0) FROM assets ) "
+      "FROM assets WHERE local_id IS NULL; "
+      "UPDATE assets SET local_id = ( SELECT local_id FROM __asset_local_id_backfill WHERE row_id = "
+      "assets.rowid ) WHERE local_id IS NULL; "
+      "DROP TABLE __asset_local_id_backfill;",
+      "failed to backfill asset local ids: {}");
 }
 
 Result<void> migrate_asset_internal_ids(const Connection& conn) {
@@ -565,7 +567,7 @@ Result<void> migrate_asset_internal_ids(const Connection& conn) {
         "ALTER TABLE __asset_tags_local_id RENAME TO asset_tags; "
         "CREATE INDEX IF NOT EXISTS idx_asset_tags_tag ON asset_tags(tag COLLATE NOCASE);",
         local_id_of_stored_key("asset_tags"));
-    if (auto done = exec_or(conn, batch, "failed to migrate asset tags to local ids: {}"); !done) return done;
+    if (auto done = exec_backfill_or(conn, batch, "failed to migrate asset tags to local ids: {}"); !done) return done;
   }
 
   auto stats_int = decltype_is_integer(conn, "asset_playback_stats", "asset_id");
@@ -596,7 +598,7 @@ Result<void> migrate_asset_internal_ids(const Connection& conn) {
         "CREATE INDEX IF NOT EXISTS idx_asset_playback_stats_last_played_at ON "
         "asset_playback_stats(last_played_at DESC);",
         local_id_of_stored_key("asset_playback_stats"));
-    if (auto done = exec_or(conn, batch, "failed to migrate asset playback stats to local ids: {}"); !done) {
+    if (auto done = exec_backfill_or(conn, batch, "failed to migrate asset playback stats to local ids: {}"); !done) {
       return done;
     }
   }
@@ -611,7 +613,7 @@ Result<void> migrate_project_import_internal_ids(const Connection& conn) {
   if (*source_int && *imported_int) return ok();
   // Imports of a project that no longer exists cannot live under the enforced foreign
   // key; every other row is kept, with NULL where no asset matches.
-  return exec_or(
+  return exec_backfill_or(
       conn,
       "DROP INDEX IF EXISTS idx_project_imports_source_asset_id; "
       "DROP INDEX IF EXISTS idx_project_imports_imported_asset_id; "
@@ -639,21 +641,23 @@ Result<void> migrate_project_import_internal_ids(const Connection& conn) {
 }
 
 Result<void> migrate_metadata_dictionary(const Connection& conn) {
-  if (auto done = exec_or(conn, metadata_dictionary_tables_sql(), "failed to create metadata dictionary tables: {}");
+  if (auto done =
+          exec_backfill_or(conn, metadata_dictionary_tables_sql(), "failed to create metadata dictionary tables: {}");
       !done) {
     return done;
   }
   auto legacy = has_legacy_metadata_table(conn);
   if (!legacy) return err(legacy.error());
   if (*legacy) {
-    if (auto done = exec_or(conn,
-                            "INSERT OR IGNORE INTO metadata_keys(name) SELECT DISTINCT key FROM asset_metadata_fields "
-                            "WHERE key IS NOT NULL",
-                            "failed to backfill metadata key dictionary: {}");
+    if (auto done =
+            exec_backfill_or(conn,
+                             "INSERT OR IGNORE INTO metadata_keys(name) SELECT DISTINCT key FROM asset_metadata_fields "
+                             "WHERE key IS NOT NULL",
+                             "failed to backfill metadata key dictionary: {}");
         !done) {
       return done;
     }
-    if (auto done = exec_or(
+    if (auto done = exec_backfill_or(
             conn,
             "INSERT INTO asset_metadata_values(asset_id, key_id, value) SELECT assets.local_id, metadata_keys.id, "
             "asset_metadata_fields.value FROM asset_metadata_fields JOIN assets ON assets.id = "
@@ -663,19 +667,19 @@ Result<void> migrate_metadata_dictionary(const Connection& conn) {
         !done) {
       return done;
     }
-    if (auto done = exec_or(conn,
-                            "DROP TRIGGER IF EXISTS asset_metadata_fields_version_after_insert; "
-                            "DROP TRIGGER IF EXISTS asset_metadata_fields_version_after_update; "
-                            "DROP TRIGGER IF EXISTS asset_metadata_fields_version_after_delete; "
-                            "DROP INDEX IF EXISTS idx_asset_metadata_fields_value; "
-                            "DROP INDEX IF EXISTS idx_asset_metadata_fields_key_value; "
-                            "DROP TABLE asset_metadata_fields;",
-                            "failed to replace legacy metadata table: {}");
+    if (auto done = exec_backfill_or(conn,
+                                     "DROP TRIGGER IF EXISTS asset_metadata_fields_version_after_insert; "
+                                     "DROP TRIGGER IF EXISTS asset_metadata_fields_version_after_update; "
+                                     "DROP TRIGGER IF EXISTS asset_metadata_fields_version_after_delete; "
+                                     "DROP INDEX IF EXISTS idx_asset_metadata_fields_value; "
+                                     "DROP INDEX IF EXISTS idx_asset_metadata_fields_key_value; "
+                                     "DROP TABLE asset_metadata_fields;",
+                                     "failed to replace legacy metadata table: {}");
         !done) {
       return done;
     }
   }
-  return exec_or(conn, metadata_dictionary_view_sql(), "failed to create metadata compatibility view: {}");
+  return exec_backfill_or(conn, metadata_dictionary_view_sql(), "failed to create metadata compatibility view: {}");
 }
 
 }  // namespace quillmar::db

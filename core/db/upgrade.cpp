@@ -35,7 +35,7 @@ constexpr std::string_view kFailedMessage = "数据库升级失败，原数据�
 constexpr std::string_view kFinishedMessage = "数据库升级完成，正在加载素材库。";
 
 // A signed 64-bit decimal: an optional "+" or "-", then ASCII digits only.
-Result<int64_t> parse_schema_version(std::string_view text) {
+Result<int64_t> parse_stored_schema_version(std::string_view text) {
   std::string_view digits = text;
   bool negative = false;
   if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
@@ -173,7 +173,7 @@ Result<DatabaseUpgradePlanDto> database_upgrade_plan_for_path(const fs::path& pa
     auto stored = conn->query_text("SELECT value FROM meta WHERE key = 'schema_full_version'");
     if (!stored) return err(fmt::format("failed to read schema_full_version: {}", stored.error()));
     if (*stored) {
-      auto parsed = parse_schema_version(**stored);
+      auto parsed = parse_stored_schema_version(**stored);
       if (!parsed) return err(fmt::format("invalid schema_full_version {}: {}", **stored, parsed.error()));
       current_version = *parsed;
     }

@@ -160,7 +160,7 @@ std::optional<int64_t> parse_decimal_i64(std::string_view text) {
 
 // Whether the file already holds the current schema: true means nothing is to be done.
 Result<bool> schema_is_current(const db::Connection& conn) {
-  auto has_meta = sqlite_object_exists(conn, "table", "meta");
+  auto has_meta = waveform_cache::sqlite_object_exists(conn, "table", "meta");
   if (!has_meta) return err(has_meta.error());
   if (!*has_meta) return false;
 
@@ -175,7 +175,7 @@ Result<bool> schema_is_current(const db::Connection& conn) {
   if (!version || parse_decimal_i64(*version) != int64_t{2}) return false;
 
   for (const auto& object : kCurrentSchemaObjects) {
-    auto exists = sqlite_object_exists(conn, object.type, object.name);
+    auto exists = waveform_cache::sqlite_object_exists(conn, object.type, object.name);
     if (!exists) return err(exists.error());
     if (!*exists) return false;
   }
@@ -383,7 +383,7 @@ Result<std::shared_ptr<WaveformCacheStore>> WaveformCacheStore::open_for_databas
 
   // An error return drops `conn`, which closes it.
   if (auto configured = configure_connection(*conn); !configured) return err(configured.error());
-  if (auto initialized = init_schema(*conn); !initialized) return err(initialized.error());
+  if (auto initialized = waveform_cache::init_schema(*conn); !initialized) return err(initialized.error());
   return std::make_shared<WaveformCacheStore>(Passkey{}, std::move(cache_path), std::move(*conn));
 }
 

@@ -36,7 +36,7 @@ bool contains_ascii_ci(std::string_view haystack, std::string_view lowercase_nee
   return text::ascii_lowercase(haystack).find(lowercase_needle) != std::string::npos;
 }
 
-void replace_all(std::string& text, std::string_view from, std::string_view to) {
+void replace_every(std::string& text, std::string_view from, std::string_view to) {
   std::size_t pos = 0;
   while ((pos = text.find(from, pos)) != std::string::npos) {
     text.replace(pos, from.size(), to);
@@ -153,7 +153,7 @@ std::string sanitize_protools_log_labels(std::string_view text) {
       {"apple-events", "ptspot2"},
   }};
   std::string out(text);
-  for (const auto& [from, to] : kLabels) replace_all(out, from, to);
+  for (const auto& [from, to] : kLabels) replace_every(out, from, to);
   return out;
 }
 

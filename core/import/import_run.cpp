@@ -30,12 +30,12 @@ using std::chrono::steady_clock;
 
 std::atomic<std::uint64_t> NEXT_IMPORT_OPERATION_ID{0};
 
-double per_second(std::uint64_t count, steady_clock::duration elapsed) {
+double run_per_second(std::uint64_t count, steady_clock::duration elapsed) {
   double seconds = std::chrono::duration<double>(elapsed).count();
   return seconds > 0.0 ? static_cast<double>(count) / seconds : 0.0;
 }
 
-double ratio(std::uint64_t numerator, std::uint64_t denominator) {
+double run_ratio(std::uint64_t numerator, std::uint64_t denominator) {
   return denominator == 0 ? 0.0 : static_cast<double>(numerator) / static_cast<double>(denominator);
 }
 
@@ -308,8 +308,8 @@ class ImportRun {
         requested_, scan_.discovered, stats_.processed, stats_.skipped_unchanged, stats_.imported, stats_.failed,
         stats_.db_inserted, stats_.db_updated, stats_.duplicate_paths, workers_, scan_.scan_ms, processing_ms_,
         stats_.metadata_ms, metadata_avg(), metadata_parallel(), stats_.db_ms, stats_.db_batches,
-        pipeline_.worker_idle_ms, per_second(scan_.discovered, now - pipeline_.processing_start),
-        per_second(scan_.discovered, now - run_start_), clock::whole_ms(now - run_start_)));
+        pipeline_.worker_idle_ms, run_per_second(scan_.discovered, now - pipeline_.processing_start),
+        run_per_second(scan_.discovered, now - run_start_), clock::whole_ms(now - run_start_)));
     if (rows_written()) run_post_import_maintenance(rq_.db);
 
     ImportProgressDto finished = progress_now("finished", scan_.discovered);
@@ -331,13 +331,13 @@ class ImportRun {
         "metadata_parallel_est_ms={:.2f} db_ms={} db_batches={} worker_idle_ms_total={} "
         "processing_files_per_sec={:.2f} total_files_per_sec={:.2f} total_ms={}",
         requested_, scan_.discovered, stats_.processed, stats_.skipped_unchanged, pipeline_.discarded_after_cancel,
-        pipeline_.discarded_metadata_ms, ratio(pipeline_.discarded_metadata_ms, pipeline_.discarded_after_cancel),
+        pipeline_.discarded_metadata_ms, run_ratio(pipeline_.discarded_metadata_ms, pipeline_.discarded_after_cancel),
         pipeline_.cancel_time ? clock::whole_ms(now - *pipeline_.cancel_time) : 0, pipeline_.worker_panics,
         pipeline_.abandoned_workers, stats_.imported, stats_.failed, stats_.db_inserted, stats_.db_updated,
         stats_.duplicate_paths, workers_, scan_.scan_ms, processing_ms_, stats_.metadata_ms, metadata_avg(),
         metadata_parallel(), stats_.db_ms, stats_.db_batches, pipeline_.worker_idle_ms,
-        per_second(stats_.processed, now - pipeline_.processing_start), per_second(stats_.processed, now - run_start_),
-        total_ms));
+        run_per_second(stats_.processed, now - pipeline_.processing_start),
+        run_per_second(stats_.processed, now - run_start_), total_ms));
     record("audio_import.cancelled", {{"requested_paths", std::to_string(requested_)},
                                       {"discovered", std::to_string(scan_.discovered)},
                                       {"processed", std::to_string(stats_.processed)},
@@ -350,8 +350,8 @@ class ImportRun {
     return close(true, true);
   }
 
-  double metadata_avg() const { return ratio(stats_.metadata_ms, stats_.parsed_ok + stats_.parse_failed); }
-  double metadata_parallel() const { return ratio(stats_.metadata_ms, workers_); }
+  double metadata_avg() const { return run_ratio(stats_.metadata_ms, stats_.parsed_ok + stats_.parse_failed); }
+  double metadata_parallel() const { return run_ratio(stats_.metadata_ms, workers_); }
 
   ImportRunOutcome close(bool retry_required, bool canceled) {
     auto parts = failures_.into_parts();
@@ -359,7 +359,7 @@ class ImportRun {
     outcome_.summary.scan_ms = scan_.scan_ms;
     outcome_.summary.processing_ms = processing_ms_;
     outcome_.summary.total_ms = clock::whole_ms(steady_clock::now() - run_start_);
-    outcome_.total_files_per_sec = per_second(scan_.discovered, steady_clock::now() - run_start_);
+    outcome_.total_files_per_sec = run_per_second(scan_.discovered, steady_clock::now() - run_start_);
     outcome_.failures = std::move(parts.failures);
     outcome_.failure_report_path = std::move(parts.report_path);
     outcome_.artwork_candidate_paths = artwork_candidates(pipeline_.imported_paths, missing_artwork_);

@@ -13,7 +13,6 @@ namespace quillmar::import_commands {
 namespace {
 
 using diagnostic_log_commands::hash_sensitive_value;
-using diagnostic_log_commands::write_stderr;
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
@@ -178,10 +177,10 @@ std::optional<std::string> record_import_run_summary(const db::AppDb& db, std::s
                                                      const std::optional<std::string>& failure_report_path) {
   auto recorded = db::record_import_run(db, import_run_input(source, outcome, failure_report_path));
   if (!recorded) {
-    write_stderr("[Quillmar][import] failed to record import run: {}", recorded.error());
+    diagnostic_log_commands::write_stderr("[Quillmar][import] failed to record import run: {}", recorded.error());
     return std::nullopt;
   }
-  write_stderr("[Quillmar][import] recorded import run id={}", *recorded);
+  diagnostic_log_commands::write_stderr("[Quillmar][import] recorded import run id={}", *recorded);
   return *recorded;
 }
 

@@ -37,7 +37,6 @@ namespace quillmar::metadata_commands {
 
 namespace {
 
-using diagnostic_log_commands::write_stderr;
 using db::MetadataField;
 
 // What the header probes report when the file ends before a fixed-size read is filled.
@@ -259,8 +258,8 @@ db::ParsedAssetOwned parsed_asset(const std::string& path, std::vector<MetadataF
 Result<db::ParsedAssetOwned> read_with_fallback_fields(const std::string& path, const std::string& reader_message,
                                                        std::optional<std::int64_t> size,
                                                        std::optional<std::int64_t> modified) {
-  write_stderr("[Quillmar][import] metadata read failed; importing with fallback fields path={} error={}", path,
-               reader_message);
+  diagnostic_log_commands::write_stderr(
+      "[Quillmar][import] metadata read failed; importing with fallback fields path={} error={}", path, reader_message);
   const std::filesystem::path file(path);
   std::vector<MetadataField> fields;
   fields.reserve(8);
@@ -275,13 +274,15 @@ Result<db::ParsedAssetOwned> read_with_fallback_fields(const std::string& path, 
   auto aiff = append_aiff_header_fields(file, fields);
   bool run_container_probe = true;
   if (!aiff) {
-    write_stderr("[Quillmar][import] fallback AIFF header probe failed path={} error={}", path, aiff.error());
+    diagnostic_log_commands::write_stderr("[Quillmar][import] fallback AIFF header probe failed path={} error={}", path,
+                                          aiff.error());
   } else if (*aiff == AiffProbeOutcome::Handled) {
     run_container_probe = false;
   }
   if (run_container_probe) {
     if (auto probed = append_probe_audio_fields(file, fields); !probed) {
-      write_stderr("[Quillmar][import] fallback audio probe failed path={} error={}", path, probed.error());
+      diagnostic_log_commands::write_stderr("[Quillmar][import] fallback audio probe failed path={} error={}", path,
+                                            probed.error());
       return err(fmt::format("unsupported or unreadable audio file: {}", probed.error()));
     }
   }

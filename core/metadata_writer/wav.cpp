@@ -37,14 +37,6 @@ std::uint64_t le64(std::string_view b, std::size_t at) {
   return static_cast<std::uint64_t>(le32(b, at)) | (static_cast<std::uint64_t>(le32(b, at + 4)) << 32);
 }
 
-void put_le32(std::string& out, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-}
-
-void put_le64(std::string& out, std::uint64_t v) {
-  for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-}
-
 std::string id_text(std::string_view id) { return utf8::to_valid(id, utf8::Invalid::replace_byte); }
 
 std::uint64_t padded(std::uint64_t size) { return size + (size & 1); }

@@ -19,11 +19,11 @@ namespace {
 
 using json = nlohmann::json;
 
-std::string errno_text(int error) { return std::generic_category().message(error); }
+std::string errno_message(int error) { return std::generic_category().message(error); }
 
-Result<std::string> read_whole_file(const fs::path& path) {
+Result<std::string> read_bindings_file(const fs::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return err(errno_text(errno));
+  if (fd < 0) return err(errno_message(errno));
   std::string content;
   std::array<char, 8192> buffer{};
   for (;;) {
@@ -32,7 +32,7 @@ Result<std::string> read_whole_file(const fs::path& path) {
       if (errno == EINTR) continue;
       const int error = errno;
       ::close(fd);
-      return err(errno_text(error));
+      return err(errno_message(error));
     }
     if (n == 0) break;
     content.append(buffer.data(), static_cast<std::size_t>(n));
@@ -48,7 +48,7 @@ bool metadata_readable(const fs::path& path) {
 }
 
 // Best effort: the rename is what makes the new content visible; this makes it last.
-void sync_folder(const fs::path& folder) {
+void fsync_folder(const fs::path& folder) {
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
   ::fsync(fd);
@@ -147,7 +147,7 @@ std::int64_t unix_seconds(std::chrono::system_clock::time_point now) {
 // caller's message. The file takes over the mode of the file it will replace, if any.
 Result<void> write_temp_file(const fs::path& path, std::string_view bytes, const fs::path& replaced) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) return err("failed to create portable root binding temp file: " + errno_text(errno));
+  if (fd < 0) return err("failed to create portable root binding temp file: " + errno_message(errno));
   struct stat previous {};
   if (::stat(replaced.c_str(), &previous) == 0) ::fchmod(fd, previous.st_mode & 07777);
   int error = 0;
@@ -162,7 +162,7 @@ Result<void> write_temp_file(const fs::path& path, std::string_view bytes, const
   }
   if (error == 0 && ::fsync(fd) != 0) error = errno;
   if (::close(fd) != 0 && error == 0) error = errno;
-  if (error != 0) return err("failed to write portable root bindings: " + errno_text(error));
+  if (error != 0) return err("failed to write portable root bindings: " + errno_message(error));
   return ok();
 }
 
@@ -170,7 +170,7 @@ Result<void> write_temp_file(const fs::path& path, std::string_view bytes, const
 
 Result<RootBindingStore> RootBindingStore::load(const fs::path& store_path) {
   if (!metadata_readable(store_path)) return RootBindingStore{};
-  auto text = read_whole_file(store_path);
+  auto text = read_bindings_file(store_path);
   if (!text) return err("failed to read portable root bindings: " + text.error());
   return parse(*text);
 }
@@ -274,7 +274,7 @@ Result<void> RootBindingStore::save(const fs::path& store_path, const RenameFunc
 
   const std::error_code first = rename(temp_path, store_path);
   if (!first) {
-    sync_folder(folder);
+    fsync_folder(folder);
     return ok();
   }
   // Some file systems refuse to replace a file by a rename; move the old file aside,
@@ -290,7 +290,7 @@ Result<void> RootBindingStore::save(const fs::path& store_path, const RenameFunc
   }
   std::error_code ignored;
   fs::remove(backup_path, ignored);
-  sync_folder(folder);
+  fsync_folder(folder);
   return ok();
 }
 

@@ -18,11 +18,11 @@ namespace {
 namespace fs = std::filesystem;
 bool is_blank(std::string_view text) { return text::trim_unicode_white_space(text).empty(); }
 
-bool has_non_blank(const std::optional<std::vector<std::string>>& values) {
+bool has_non_blank_entry(const std::optional<std::vector<std::string>>& values) {
   return values && std::any_of(values->begin(), values->end(), [](const std::string& v) { return !is_blank(v); });
 }
 
-bool non_blank(const std::optional<std::string>& value) { return value && !is_blank(*value); }
+bool has_text(const std::optional<std::string>& value) { return value && !is_blank(*value); }
 
 }  // namespace
 
@@ -58,17 +58,19 @@ Result<int64_t> assets_version(const AppDb& db) {
 // ---------------------------------------------------------------------------------------
 // Predicates
 
-bool asset_query_scope_has_project_ids(const AssetQueryScopeDto& scope) { return has_non_blank(scope.project_ids); }
+bool asset_query_scope_has_project_ids(const AssetQueryScopeDto& scope) {
+  return has_non_blank_entry(scope.project_ids);
+}
 
 bool asset_query_scope_has_directories(const AssetQueryScopeDto& scope) {
-  return has_non_blank(scope.directory_paths) || has_non_blank(scope.group_directory_paths);
+  return has_non_blank_entry(scope.directory_paths) || has_non_blank_entry(scope.group_directory_paths);
 }
 
 bool asset_query_scope_has_active_values_besides_projects(const AssetQueryScopeDto& scope) {
   return asset_query_scope_has_directories(scope) || scope.history_paths.has_value() ||
-         has_non_blank(scope.super_tags) || non_blank(scope.mark_color) || scope.marked_only.value_or(false) ||
+         has_non_blank_entry(scope.super_tags) || has_text(scope.mark_color) || scope.marked_only.value_or(false) ||
          scope.rating_min.has_value() || scope.rating_max.has_value() || scope.favorite_only.value_or(false) ||
-         non_blank(scope.artwork_hash);
+         has_text(scope.artwork_hash);
 }
 
 bool asset_query_scope_has_active_values(const AssetQueryScopeDto& scope) {
@@ -76,7 +78,7 @@ bool asset_query_scope_has_active_values(const AssetQueryScopeDto& scope) {
 }
 
 bool advanced_filter_has_active_values(const AdvancedAssetFilterDto& filter) {
-  if (non_blank(filter.filetype)) return true;
+  if (has_text(filter.filetype)) return true;
   if (filter.sample_rate_min || filter.sample_rate_max || filter.channels || filter.duration_min ||
       filter.duration_max) {
     return true;

@@ -27,8 +27,8 @@ namespace {
 using log::write_stderr;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::string_view kLabel = "search_assets";
-constexpr std::string_view kVisibleWhere = "WHERE parse_status != 'placeholder' AND deleted_at IS NULL";
+constexpr std::string_view kAssetSearchLabel = "search_assets";
+constexpr std::string_view kSearchVisibleWhere = "WHERE parse_status != 'placeholder' AND deleted_at IS NULL";
 constexpr std::string_view kVisibleJoined = "AND assets.parse_status != 'placeholder' AND assets.deleted_at IS NULL";
 constexpr std::string_view kRelevanceOrderBy =
     "ORDER BY relevance DESC, imported_at DESC, filename COLLATE NOCASE ASC, path COLLATE NOCASE ASC";
@@ -62,13 +62,13 @@ std::string_view backend_label(RankMode mode) {
   return ASSET_SEARCH_BACKEND_SQL;
 }
 
-bool has_non_blank(const std::optional<std::vector<std::string>>& values) {
+bool has_non_blank_value(const std::optional<std::vector<std::string>>& values) {
   return values && std::any_of(values->begin(), values->end(), [](const std::string& value) {
            return !text::trim_unicode_white_space(value).empty();
          });
 }
 
-size_t push_param(std::vector<std::string>& params, std::string value) {
+size_t push_search_param(std::vector<std::string>& params, std::string value) {
   params.push_back(std::move(value));
   return params.size();
 }
@@ -246,7 +246,7 @@ struct AssetSearchPlan {
   bool keyset = false;
   bool kv_sort = false;
   int64_t limit = DEFAULT_ASSET_PAGE_LIMIT;
-  std::string where{kVisibleWhere};
+  std::string where{kSearchVisibleWhere};
   BoostParams boosts{};
   std::string sql{};
   std::vector<std::string> params{};
@@ -260,11 +260,11 @@ bool plan_text_match(AssetSearchPlan& plan) {
   if (auto parts = build_fts_query_parts_with(plan.text, SEARCH_PLURAL_EXPANSION_ENABLED.load())) {
     plan.full_text = true;
     plan.multi_term = parts->multi_term();
-    push_param(plan.params, parts->match_expression);
+    push_search_param(plan.params, parts->match_expression);
     if (!plan.default_sort) return true;
     auto boost = [&](const std::optional<std::string>& expression) -> std::optional<size_t> {
       if (!expression) return std::nullopt;
-      return push_param(plan.params, *expression);
+      return push_search_param(plan.params, *expression);
     };
     plan.boosts.exact_terms_in_column = boost(parts->exact_terms_in_column());
     plan.boosts.terms_near_in_column = boost(parts->terms_near_in_column());
@@ -273,7 +273,7 @@ bool plan_text_match(AssetSearchPlan& plan) {
     return true;
   }
   if (auto pattern = build_like_fallback_pattern(plan.text)) {
-    push_param(plan.params, std::move(*pattern));
+    push_search_param(plan.params, std::move(*pattern));
     plan.where += asset_like_fallback_condition("", 1);
     return true;
   }
@@ -349,10 +349,11 @@ AssetSearchPlan plan_asset_search(const std::filesystem::path& database_path, st
   plan.text = trimmed;
   plan.limit = page.limit.value_or(DEFAULT_ASSET_PAGE_LIMIT);
   plan.default_sort = is_default_asset_sort(page.sort);
-  plan.directory_scoped = has_non_blank(scope.directory_paths) || has_non_blank(scope.group_directory_paths);
+  plan.directory_scoped =
+      has_non_blank_value(scope.directory_paths) || has_non_blank_value(scope.group_directory_paths);
   std::optional<std::string> text_reason;
   if (!trimmed.empty()) text_reason = "text_search";
-  plan.route = route_around_unbuilt_memory_index(database_path, scope, page, kLabel, LARGE_DATABASE_BYTES,
+  plan.route = route_around_unbuilt_memory_index(database_path, scope, page, kAssetSearchLabel, LARGE_DATABASE_BYTES,
                                                  std::move(text_reason));
   if (!plan_text_match(plan)) {
     plan.answer = AssetSearchPlan::Answer::UnsafeLikeFallback;
@@ -414,14 +415,14 @@ Result<AssetQueryResultDto> run_asset_search_plan(const AppDb& db, const std::fi
                                                   uint64_t generation, const detail::SteadyNow& now,
                                                   Clock::time_point started) {
   auto run = [&](const Connection& conn) {
-    return query_assets_with_optional_timeout(conn, plan.sql, std::move(plan.params), kLabel,
+    return query_assets_with_optional_timeout(conn, plan.sql, std::move(plan.params), kAssetSearchLabel,
                                               page.include_metadata_fields, plan.timeout_ms, generation, now);
   };
   Result<std::vector<AssetRowDto>> rows;
   if (is_in_memory_path(database_path)) {
     rows = db.with_connection(run);
   } else {
-    auto conn = open_configured_read_connection(database_path, kLabel, asset_query_mmap_policy());
+    auto conn = open_configured_read_connection(database_path, kAssetSearchLabel, asset_query_mmap_policy());
     if (!conn) return err(conn.error());
     rows = run(*conn);
   }
@@ -443,7 +444,7 @@ Result<AssetQueryResultDto> search_assets_at_generation(const AppDb& db, std::st
                                                         AssetQueryPageDto page, AssetQueryScopeDto scope,
                                                         uint64_t generation, const detail::SteadyNow& now) {
   const auto started = Clock::now();
-  if (auto current = check_asset_query_generation(generation, kLabel); !current) return err(current.error());
+  if (auto current = check_asset_query_generation(generation, kAssetSearchLabel); !current) return err(current.error());
   page = normalize_asset_query_page(std::move(page));
   const auto database_path = db.current_path();
   AssetSearchPlan plan =

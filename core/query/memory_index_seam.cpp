@@ -14,7 +14,6 @@ namespace quillmar::db {
 
 namespace {
 
-using diagnostic_log_commands::write_stderr;
 
 constexpr std::string_view kMetadataFieldsReason = "include_metadata_fields";
 
@@ -119,7 +118,8 @@ AssetMemoryIndexRoute route_around_unbuilt_memory_index(const std::filesystem::p
 }
 
 void note_unbuilt_memory_index_asked(std::string_view label) {
-  write_stderr("[Quillmar][db] {} asset_memory_index fallback: asset memory index is still warming", label);
+  diagnostic_log_commands::write_stderr(
+      "[Quillmar][db] {} asset_memory_index fallback: asset memory index is still warming", label);
 }
 
 }  // namespace quillmar::db

@@ -28,11 +28,11 @@ namespace fs = std::filesystem;
 using log::write_stderr;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::string_view kLabel = "list_project_assets";
+constexpr std::string_view kProjectLabel = "list_project_assets";
 // The generation is compared again after this many transfers.
 constexpr size_t kGenerationCheckEvery = 32;
 
-std::string_view trimmed(std::string_view text) { return text::trim_unicode_white_space(text); }
+std::string_view trim_text(std::string_view text) { return text::trim_unicode_white_space(text); }
 
 const std::string kRecordsSqlHead =
     "SELECT project_imports.project_id, source_assets.id, imported_assets.id,\n"
@@ -115,13 +115,13 @@ Result<std::vector<AssetRowDto>> resolve_project_rows(const Connection& conn,
   };
   for (size_t k = 0; k < records.size(); ++k) {
     if (k % kGenerationCheckEvery == 0) {
-      if (auto current = check_asset_query_generation(generation, kLabel); !current) return err(current.error());
+      if (auto current = check_asset_query_generation(generation, kProjectLabel); !current) return err(current.error());
     }
     const ProjectImportAssetRecord& record = records[k];
     bool found = false;
     for (const auto& id : {record.source_asset_id, record.imported_asset_id}) {
-      if (!id || trimmed(*id).empty()) continue;
-      auto row = lookup_row(*by_id, trimmed(*id), "failed to query list_project_assets row");
+      if (!id || trim_text(*id).empty()) continue;
+      auto row = lookup_row(*by_id, trim_text(*id), "failed to query list_project_assets row");
       if (!row) return err(row.error());
       if (*row) {
         found = true;
@@ -129,8 +129,8 @@ Result<std::vector<AssetRowDto>> resolve_project_rows(const Connection& conn,
       }
     }
     for (const std::string* path : {&record.source, &record.imported}) {
-      if (trimmed(*path).empty()) continue;
-      auto row = lookup_row(*by_path, trimmed(*path), "failed to query list_project_assets path row");
+      if (trim_text(*path).empty()) continue;
+      auto row = lookup_row(*by_path, trim_text(*path), "failed to query list_project_assets path row");
       if (!row) return err(row.error());
       if (*row) {
         found = true;
@@ -157,15 +157,15 @@ bool project_default_order_less(const AssetRowDto& a, const AssetRowDto& b) {
 }  // namespace
 
 std::optional<AssetRowDto> project_record_placeholder_asset_row(const ProjectImportAssetRecord& record) {
-  std::string_view path = trimmed(record.imported);
-  if (path.empty()) path = trimmed(record.source);
+  std::string_view path = trim_text(record.imported);
+  if (path.empty()) path = trim_text(record.source);
   if (path.empty()) return std::nullopt;
   AssetRowDto row;
   row.id = "project-record-" + stable_parts_hash({record.project_id, record.source, record.imported});
   row.path = std::string(path);
   const std::string last = fs::path(row.path).filename().string();
-  row.filename = utf8::is_valid(last) && !trimmed(last).empty() ? last : row.path;
-  row.imported_at = trimmed(record.time).empty() ? std::string(PROJECT_RECORD_EPOCH) : record.time;
+  row.filename = utf8::is_valid(last) && !trim_text(last).empty() ? last : row.path;
+  row.imported_at = trim_text(record.time).empty() ? std::string(PROJECT_RECORD_EPOCH) : record.time;
   row.parse_status = std::string(PROJECT_RECORD_PARSE_STATUS);
   row.library = std::string(PROJECT_RECORD_LIBRARY);
   row.description = std::string(PROJECT_RECORD_DESCRIPTION);
@@ -176,7 +176,7 @@ Result<AssetQueryResultDto> list_project_assets_at_generation(const AppDb& db, c
                                                               const std::vector<std::string>& project_ids,
                                                               uint64_t generation, const AssetQueryTuning& tuning) {
   const auto started = Clock::now();
-  if (auto current = check_asset_query_generation(generation, kLabel); !current) return err(current.error());
+  if (auto current = check_asset_query_generation(generation, kProjectLabel); !current) return err(current.error());
   const int64_t limit = page.limit.value_or(DEFAULT_ASSET_PAGE_LIMIT);
   const auto fetch = static_cast<size_t>(asset_page_fetch_limit(limit));
   const auto offset = static_cast<size_t>(std::max<int64_t>(page.offset.value_or(0), 0));
@@ -188,7 +188,8 @@ Result<AssetQueryResultDto> list_project_assets_at_generation(const AppDb& db, c
     fallback_reason = "sort_override";
   } else {
     const auto mode = asset_query_backend_mode();
-    if (asset_memory_index_expected(mode, db.current_path(), tuning.large_database_bytes)) note_unbuilt_memory_index_asked(kLabel);
+    if (asset_memory_index_expected(mode, db.current_path(), tuning.large_database_bytes))
+      note_unbuilt_memory_index_asked(kProjectLabel);
   }
 
   const auto order = build_asset_order_by(page.sort);
@@ -215,14 +216,14 @@ Result<AssetQueryResultDto> list_project_assets_at_generation(const AppDb& db, c
     std::vector<AssetRowDto> kept;
     for (size_t k = offset; k < rows->size() && kept.size() < fetch; ++k) kept.push_back(std::move((*rows)[k]));
     if (page.include_metadata_fields) {
-      if (auto loaded = load_asset_metadata_fields(conn, std::span<AssetRowDto>(kept), kLabel); !loaded) {
+      if (auto loaded = load_asset_metadata_fields(conn, std::span<AssetRowDto>(kept), kProjectLabel); !loaded) {
         return err(loaded.error());
       }
     }
     return kept;
   };
-  auto rows = db.with_read_connection(kLabel, [&](const Connection& conn) {
-    return with_sqlite_timeout_ms(conn, kLabel, asset_query_timeout_ms(), generation, true, body, tuning.now);
+  auto rows = db.with_read_connection(kProjectLabel, [&](const Connection& conn) {
+    return with_sqlite_timeout_ms(conn, kProjectLabel, asset_query_timeout_ms(), generation, true, body, tuning.now);
   });
   if (!rows) return err(rows.error());
 

@@ -25,7 +25,7 @@ class DbAssetFileRecordsTest : public quillmar::testing::LibraryTest {
 };
 
 TEST_F(DbAssetFileRecordsTest, FindsByIdBeforePathAndReadsEveryField) {
-  insert_asset("asset-1", "/lib/a.wav", std::string("'") + kRoot + "', 'Sub/A.wav', 'sub/a.wav', 'hash', 1");
+  insert_asset("asset-1", "/lib/a.wav", std::string("'").append(kRoot).append("', 'Sub/A.wav', 'sub/a.wav', 'hash', 1"));
   // Another asset whose path is the first one's id: the id match wins.
   insert_asset("asset-2", "asset-1");
 
@@ -85,7 +85,7 @@ TEST_F(DbAssetFileRecordsTest, LocatorColumnRules) {
     std::string error;  // empty: a record
     bool has_locator = false;
   };
-  const std::string root = std::string("'") + kRoot + "'";
+  const std::string root = std::string("'").append(kRoot).append("'");
   const Case cases[] = {
       {"NULL, NULL, NULL, NULL, NULL", "", false},
       {root + ", 'a.wav', 'a.wav', 'h', 1", "", true},

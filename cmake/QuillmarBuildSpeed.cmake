@@ -1,0 +1,54 @@
+# What keeps a cold build cheap: precompiled headers and unity batches for the core
+# libraries and the test programs. Both can be switched off, which is how to check that
+# every file still includes what it uses:
+#   cmake -DQUILLMAR_PCH=OFF -DQUILLMAR_UNITY=OFF ...
+option(QUILLMAR_PCH "Precompiled headers for the core libraries and the test programs" ON)
+option(QUILLMAR_UNITY "Compile the core libraries and the test programs in unity batches" ON)
+
+# Headers nearly every core file reads: the standard library, fmt, nlohmann/json and the
+# ground floor's Result. Only headers that rarely change belong here, since a change to
+# one rebuilds every file that uses the precompiled header.
+set(QUILLMAR_CORE_PCH_HEADERS
+  <algorithm> <array> <atomic> <chrono> <compare> <condition_variable> <cstddef> <cstdint>
+  <cstring> <deque> <exception> <expected> <filesystem> <functional> <limits> <map>
+  <memory> <mutex> <optional> <set> <span> <string> <string_view> <system_error>
+  <type_traits> <unordered_map> <utility> <variant> <vector>
+  <fmt/format.h> <nlohmann/json.hpp>
+  [["core/base/result.h"]])
+
+# The test programs add GoogleTest, GoogleMock and the database handle most tests open.
+set(QUILLMAR_TEST_PCH_HEADERS
+  ${QUILLMAR_CORE_PCH_HEADERS}
+  <fstream> <sstream> <thread>
+  <gtest/gtest.h> <gmock/gmock.h>
+  [["core/db/app_db.h"]])
+
+# Gives `target` the precompiled header `owner` builds, or builds it when `target` is the
+# owner. The owner and its users must compile with the same definitions and options.
+function(quillmar_precompiled_headers target owner)
+  if(NOT QUILLMAR_PCH)
+    return()
+  endif()
+  if(target STREQUAL owner)
+    target_precompile_headers(${target} PRIVATE ${ARGN})
+  else()
+    target_precompile_headers(${target} REUSE_FROM ${owner})
+  endif()
+endfunction()
+
+# Compiles `target` in unity batches of `batch_size` sources. Sources that cannot share a
+# batch (clashing file-local names) are listed after SKIP and stay on their own.
+function(quillmar_unity_build target batch_size)
+  cmake_parse_arguments(ARG "" "" "SKIP" ${ARGN})
+  if(NOT QUILLMAR_UNITY)
+    return()
+  endif()
+  set_target_properties(${target} PROPERTIES
+    UNITY_BUILD ON
+    UNITY_BUILD_MODE BATCH
+    UNITY_BUILD_BATCH_SIZE ${batch_size})
+  if(ARG_SKIP)
+    set_source_files_properties(${ARG_SKIP} TARGET_DIRECTORY ${target}
+      PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  endif()
+endfunction()
