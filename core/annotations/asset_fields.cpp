@@ -9,6 +9,7 @@
 
 #include "core/base/log.h"
 #include "core/db/backfills.h"
+#include "core/runtime/app_runtime.h"
 #include "core/runtime/path_utils.h"
 
 namespace quillmar::db {

@@ -8,6 +8,7 @@
 
 #include "core/base/log.h"
 #include "core/runtime/path_utils.h"
+#include "core/runtime/app_runtime.h"
 
 namespace quillmar::import_commands {
 

@@ -1,6 +1,7 @@
 #include "core/query/asset_rows.h"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "core/annotations/artwork_rows.h"  // blob_to_data_url
 #include "core/runtime/path_utils.h"

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/runtime/app_runtime.h"
 #include "tests/support/test_env.h"
 
 namespace quillmar::db {

@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/diagnostics/diagnostic_log_commands.h"
+#include "core/runtime/app_runtime.h"
 #include "core/runtime/path_utils.h"
 #include "tests/support/test_env.h"
 

@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "core/db/app_db.h"
 #include "tests/support/test_env.h"
 
