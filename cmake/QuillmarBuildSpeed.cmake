@@ -4,6 +4,9 @@
 # it uses, or to rebuild single files while working on them:
 #   cmake -DQUILLMAR_UNITY=OFF ...
 option(QUILLMAR_UNITY "Compile the core libraries and the test programs in unity batches" ON)
+# Files per batch: larger batches save more CPU on a cold build, smaller ones rebuild less
+# after a change to one file.
+set(QUILLMAR_UNITY_BATCH_SIZE 8 CACHE STRING "Source files per unity batch")
 # Precompiled headers are off: with GCC 12 a header of the standard library, fmt, json and
 # GoogleTest is 100-190 MB, and loading it costs every file more than parsing the headers
 # (a cold build took 30% more CPU with it than with unity batches alone, and 25% more
@@ -41,9 +44,9 @@ function(quillmar_precompiled_headers target owner)
   endif()
 endfunction()
 
-# Compiles `target` in unity batches of `batch_size` sources. Sources that cannot share a
-# batch (clashing file-local names) are listed after SKIP and stay on their own.
-function(quillmar_unity_build target batch_size)
+# Compiles `target` in unity batches of QUILLMAR_UNITY_BATCH_SIZE sources. Sources that
+# cannot share a batch (clashing file-local names) are listed after SKIP and stay on their own.
+function(quillmar_unity_build target)
   cmake_parse_arguments(ARG "" "" "SKIP" ${ARGN})
   if(NOT QUILLMAR_UNITY)
     return()
@@ -51,7 +54,7 @@ function(quillmar_unity_build target batch_size)
   set_target_properties(${target} PROPERTIES
     UNITY_BUILD ON
     UNITY_BUILD_MODE BATCH
-    UNITY_BUILD_BATCH_SIZE ${batch_size})
+    UNITY_BUILD_BATCH_SIZE ${QUILLMAR_UNITY_BATCH_SIZE})
   if(ARG_SKIP)
     set_source_files_properties(${ARG_SKIP} TARGET_DIRECTORY ${target}
       PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
