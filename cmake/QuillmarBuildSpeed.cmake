@@ -1,9 +1,18 @@
-# What keeps a cold build cheap: precompiled headers and unity batches for the core
-# libraries and the test programs. Both can be switched off, which is how to check that
-# every file still includes what it uses:
-#   cmake -DQUILLMAR_PCH=OFF -DQUILLMAR_UNITY=OFF ...
-option(QUILLMAR_PCH "Precompiled headers for the core libraries and the test programs" ON)
+# What keeps a cold build cheap: unity batches for the core libraries and the test
+# programs, so the headers and the template code they share are compiled once per batch
+# instead of once per file. Switch them off to check that every file still includes what
+# it uses, or to rebuild single files while working on them:
+#   cmake -DQUILLMAR_UNITY=OFF ...
 option(QUILLMAR_UNITY "Compile the core libraries and the test programs in unity batches" ON)
+# Files per batch: larger batches save more CPU on a cold build, smaller ones rebuild less
+# after a change to one file.
+set(QUILLMAR_UNITY_BATCH_SIZE 8 CACHE STRING "Source files per unity batch")
+# Precompiled headers are off: with GCC 12 a header of the standard library, fmt, json and
+# GoogleTest is 100-190 MB, and loading it costs every file more than parsing the headers
+# (a cold build took 30% more CPU with it than with unity batches alone, and 25% more
+# than plain files without either). Worth trying again with a compiler whose precompiled
+# headers load lazily (clang).
+option(QUILLMAR_PCH "Precompiled headers for the core libraries and the test programs" OFF)
 
 # Headers nearly every core file reads: the standard library, fmt, nlohmann/json and the
 # ground floor's Result. Only headers that rarely change belong here, since a change to
@@ -16,12 +25,11 @@ set(QUILLMAR_CORE_PCH_HEADERS
   <fmt/format.h> <nlohmann/json.hpp>
   [["core/base/result.h"]])
 
-# The test programs add GoogleTest, GoogleMock and the database handle most tests open.
+# The test programs add GoogleTest and GoogleMock.
 set(QUILLMAR_TEST_PCH_HEADERS
   ${QUILLMAR_CORE_PCH_HEADERS}
   <fstream> <sstream> <thread>
-  <gtest/gtest.h> <gmock/gmock.h>
-  [["core/db/app_db.h"]])
+  <gtest/gtest.h> <gmock/gmock.h>)
 
 # Gives `target` the precompiled header `owner` builds, or builds it when `target` is the
 # owner. The owner and its users must compile with the same definitions and options.
@@ -36,9 +44,9 @@ function(quillmar_precompiled_headers target owner)
   endif()
 endfunction()
 
-# Compiles `target` in unity batches of `batch_size` sources. Sources that cannot share a
-# batch (clashing file-local names) are listed after SKIP and stay on their own.
-function(quillmar_unity_build target batch_size)
+# Compiles `target` in unity batches of QUILLMAR_UNITY_BATCH_SIZE sources. Sources that
+# cannot share a batch (clashing file-local names) are listed after SKIP and stay on their own.
+function(quillmar_unity_build target)
   cmake_parse_arguments(ARG "" "" "SKIP" ${ARGN})
   if(NOT QUILLMAR_UNITY)
     return()
@@ -46,7 +54,7 @@ function(quillmar_unity_build target batch_size)
   set_target_properties(${target} PROPERTIES
     UNITY_BUILD ON
     UNITY_BUILD_MODE BATCH
-    UNITY_BUILD_BATCH_SIZE ${batch_size})
+    UNITY_BUILD_BATCH_SIZE ${QUILLMAR_UNITY_BATCH_SIZE})
   if(ARG_SKIP)
     set_source_files_properties(${ARG_SKIP} TARGET_DIRECTORY ${target}
       PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)

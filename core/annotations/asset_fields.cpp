@@ -10,6 +10,7 @@
 
 #include "core/base/log.h"
 #include "core/db/backfills.h"
+#include "core/runtime/app_runtime.h"
 
 namespace quillmar::db {
 namespace {

@@ -16,10 +16,13 @@
 #include <utility>
 #include <vector>
 
-#include "core/runtime/app_runtime.h"
 #include "core/db/app_db.h"
 #include "core/sqlite/sqlite.h"
 #include "core/base/result.h"
+
+namespace quillmar::app_runtime {
+class AppHandle;
+}  // namespace quillmar::app_runtime
 
 namespace quillmar::db {
 

@@ -3,6 +3,7 @@
 #include "core/annotations/asset_tags.h"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include <limits>
 #include <optional>

@@ -7,7 +7,7 @@
 // List syntax: the text is cut at every ASCII comma only, each piece trimmed of Unicode
 // white space, empty pieces dropped; tags compare byte for byte. A normalised list is
 // the tags joined with "," and no spaces.
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
 #include <string>

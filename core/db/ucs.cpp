@@ -2,6 +2,7 @@
 #include "core/db/ucs.h"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>

@@ -7,7 +7,7 @@
 // The built-in table is CSV text (UTF-8, CR LF) with a header line naming its columns;
 // columns are found by header text. This build carries it only when the data file was
 // present at configure time (`builtin_table()` tells).
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <cstddef>
 #include <cstdint>

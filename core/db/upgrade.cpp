@@ -1,6 +1,7 @@
 #include "core/db/upgrade.h"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <charconv>
@@ -16,6 +17,7 @@
 #include "core/db/maintenance.h"
 #include "core/db/migrations.h"
 #include "core/db/schema_inspection.h"
+#include "core/runtime/app_runtime.h"
 
 namespace quillmar::db {
 namespace fs = std::filesystem;

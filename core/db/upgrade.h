@@ -10,10 +10,13 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
-#include "core/runtime/app_runtime.h"
 #include "core/base/result.h"
+
+namespace quillmar::app_runtime {
+class AppHandle;
+}  // namespace quillmar::app_runtime
 
 namespace quillmar::db {
 

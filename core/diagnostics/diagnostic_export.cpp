@@ -17,6 +17,7 @@
 #include <utility>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "core/base/file_handle.h"
 #include "core/base/numbers.h"
@@ -24,6 +25,7 @@
 #include "core/base/utf8.h"
 #include "core/diagnostics/diagnostic_log_commands.h"
 #include "core/runtime/path_utils.h"
+#include "core/runtime/app_runtime.h"
 #include "platform/folders.h"
 
 namespace quillmar::diagnostic_log_commands {

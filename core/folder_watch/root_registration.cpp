@@ -10,19 +10,29 @@
 #include <utility>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "core/base/log.h"
 #include "core/base/text.h"
+#include "core/runtime/app_runtime.h"
 #include "core/catalogue/library_roots.h"
 #include "core/runtime/watch_paths.h"
 #include "core/folder_watch/watched_folders.h"
 #include "core/runtime/path_utils.h"
 #include "core/roots/portable_path_resolver.h"
 
+namespace quillmar {
+
+void to_json(nlohmann::json& out, const FolderWatchChanged&) { out = nlohmann::json::object(); }
+
+}  // namespace quillmar
+
 namespace quillmar::folder_watch {
 namespace fs = std::filesystem;
 
 using log::write_stderr;
+
+void to_json(nlohmann::json& out, const AssetsChangedDto&) { out = nlohmann::json::object(); }
 
 namespace {
 

@@ -9,19 +9,22 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
-#include "core/runtime/app_runtime.h"
 #include "core/db/app_db.h"
 #include "core/portable_paths/portable_paths.h"
 #include "core/base/result.h"
+
+namespace quillmar::app_runtime {
+class AppHandle;
+}  // namespace quillmar::app_runtime
 
 namespace quillmar {
 
 // Event payload; its fields arrive with the module that emits it.
 struct FolderWatchChanged {};
 
-inline void to_json(nlohmann::json& out, const FolderWatchChanged&) { out = nlohmann::json::object(); }
+void to_json(nlohmann::json& out, const FolderWatchChanged&);
 
 }  // namespace quillmar
 
@@ -30,7 +33,7 @@ namespace quillmar::folder_watch {
 // Event payload; its fields arrive with the module that emits it.
 struct AssetsChangedDto {};
 
-inline void to_json(nlohmann::json& out, const AssetsChangedDto&) { out = nlohmann::json::object(); }
+void to_json(nlohmann::json& out, const AssetsChangedDto&);
 
 }  // namespace quillmar::folder_watch
 

@@ -19,6 +19,7 @@
 #include "core/catalogue/library_roots.h"
 #include "core/folder_watch/watched_folders.h"
 #include "core/import/import_events.h"
+#include "core/runtime/app_runtime.h"
 
 namespace quillmar::import_commands {
 namespace {

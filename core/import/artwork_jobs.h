@@ -12,11 +12,14 @@
 #include <utility>
 #include <vector>
 
-#include "core/runtime/app_runtime.h"
 #include "core/import/artwork_store.h"
 #include "core/db/app_db.h"
 #include "core/roots/portable_path_resolver.h"
 #include "core/base/result.h"
+
+namespace quillmar::app_runtime {
+class AppHandle;
+}  // namespace quillmar::app_runtime
 
 namespace quillmar::import_commands {
 

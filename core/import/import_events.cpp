@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "core/base/log.h"
+#include "core/runtime/app_runtime.h"
 
 namespace quillmar::import_commands {
 

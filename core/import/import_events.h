@@ -11,8 +11,11 @@
 #include <string_view>
 #include <vector>
 
-#include "core/runtime/app_runtime.h"
 #include "core/import/import_commands.h"
+
+namespace quillmar::app_runtime {
+class AppHandle;
+}  // namespace quillmar::app_runtime
 
 namespace quillmar::import_commands {
 

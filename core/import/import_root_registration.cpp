@@ -16,6 +16,7 @@
 #include "core/roots/import_roots.h"
 #include "core/import/import_run_records.h"
 #include "core/roots/portable_path_resolver.h"
+#include "core/runtime/app_runtime.h"
 
 namespace quillmar::import_commands {
 

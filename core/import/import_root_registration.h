@@ -10,9 +10,12 @@
 #include <utility>
 #include <vector>
 
-#include "core/runtime/app_runtime.h"
 #include "core/portable_paths/portable_paths.h"
 #include "core/base/result.h"
+
+namespace quillmar::app_runtime {
+class AppHandle;
+}  // namespace quillmar::app_runtime
 
 namespace quillmar::db {
 class AppDb;

@@ -7,9 +7,12 @@
 #include <string_view>
 #include <vector>
 
-#include "core/runtime/app_runtime.h"
 #include "core/import/import_commands.h"
 #include "core/import/import_run.h"
+
+namespace quillmar::app_runtime {
+class AppHandle;
+}  // namespace quillmar::app_runtime
 
 namespace quillmar::import_commands {
 

@@ -2,6 +2,7 @@
 #include "core/query/asset_rows.h"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "core/annotations/artwork_rows.h"  // blob_to_data_url
 

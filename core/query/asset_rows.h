@@ -5,7 +5,7 @@
 // A statement whose rows go through `map_asset_row` selects exactly the 32 columns of
 // ASSET_ROW_SELECT_COLUMNS at positions 0 to 31, with `assets` joined by ASSET_ROW_JOINS.
 // The in-memory index's statements add "duration_ms" (32) and "assets.local_id" (33).
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
 #include <optional>

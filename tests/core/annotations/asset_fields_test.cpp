@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "tests/support/library_test.h"
+#include "core/runtime/app_runtime.h"
+#include "tests/support/test_env.h"
 
 namespace quillmar::db {
 namespace {

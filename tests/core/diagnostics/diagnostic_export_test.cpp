@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/diagnostics/diagnostic_log_commands.h"
+#include "core/runtime/app_runtime.h"
 #include "tests/support/test_env.h"
 
 namespace quillmar::diagnostic_log_commands {

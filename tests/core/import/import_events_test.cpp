@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/base/channel.h"
+#include "core/runtime/app_runtime.h"
 
 namespace quillmar::import_commands {
 namespace {

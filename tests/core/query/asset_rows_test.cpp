@@ -7,6 +7,9 @@
 #include <string>
 
 #include "tests/support/library_test.h"
+#include <nlohmann/json.hpp>
+#include "core/db/app_db.h"
+#include "tests/support/test_env.h"
 
 namespace quillmar::db {
 namespace {
