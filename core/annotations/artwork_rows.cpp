@@ -1,4 +1,5 @@
 #include "core/annotations/artwork_rows.h"
+#include "core/db/app_db.h"
 
 #include <openssl/evp.h>
 

@@ -13,10 +13,13 @@
 #include <string_view>
 #include <vector>
 
-#include "core/db/app_db.h"
 #include "core/catalogue/file_signatures.h"  // PathFileSignature
 #include "core/sqlite/sqlite.h"
 #include "core/base/result.h"
+
+namespace quillmar::db {
+class AppDb;
+}
 
 namespace quillmar::db {
 

@@ -16,9 +16,12 @@
 #include <utility>
 #include <vector>
 
-#include "core/db/app_db.h"
 #include "core/sqlite/sqlite.h"
 #include "core/base/result.h"
+
+namespace quillmar::db {
+class AppDb;
+}
 
 namespace quillmar::app_runtime {
 class AppHandle;

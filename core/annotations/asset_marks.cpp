@@ -1,4 +1,5 @@
 #include "core/annotations/asset_marks.h"
+#include "core/db/app_db.h"
 
 #include <fmt/format.h>
 #include <sqlite3.h>

@@ -8,9 +8,12 @@
 #include <filesystem>
 #include <string_view>
 
-#include "core/db/app_db.h"
 #include "core/db/connection.h"
 #include "core/base/result.h"
+
+namespace quillmar::db {
+class AppDb;
+}
 
 namespace quillmar::db {
 

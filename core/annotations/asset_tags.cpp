@@ -1,4 +1,5 @@
 #include "core/base/json_kind.h"
+#include "core/db/app_db.h"
 #include "core/base/text.h"
 #include "core/annotations/asset_tags.h"
 

@@ -1,4 +1,5 @@
 #include "core/base/text.h"
+#include "core/db/app_db.h"
 #include "core/annotations/dsp_rack_presets.h"
 
 #include <filesystem>

@@ -7,9 +7,12 @@
 #include <string_view>
 #include <vector>
 
-#include "core/db/app_db.h"
 #include "core/sqlite/sqlite.h"
 #include "core/base/result.h"
+
+namespace quillmar::db {
+class AppDb;
+}
 
 namespace quillmar::db {
 

@@ -1,4 +1,5 @@
 #include "core/base/text.h"
+#include "core/db/app_db.h"
 #include "core/annotations/projects.h"
 
 #include <utility>

@@ -1,4 +1,5 @@
 #include "core/annotations/ui_tree_state.h"
+#include "core/db/app_db.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>

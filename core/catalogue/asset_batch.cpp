@@ -1,4 +1,5 @@
 #include "core/base/utf8.h"
+#include "core/db/app_db.h"
 #include "core/base/text.h"
 #include "core/catalogue/asset_batch.h"
 

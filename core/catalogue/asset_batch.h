@@ -27,12 +27,15 @@
 #include <string_view>
 #include <vector>
 
-#include "core/db/app_db.h"
 #include "core/db/backfills.h"
 #include "core/db/connection.h"
 #include "core/sqlite/sqlite.h"
 #include "core/portable_paths/portable_paths.h"
 #include "core/base/result.h"
+
+namespace quillmar::db {
+class AppDb;
+}
 
 namespace quillmar::db {
 

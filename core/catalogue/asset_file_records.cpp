@@ -1,4 +1,5 @@
 #include "core/base/text.h"
+#include "core/db/app_db.h"
 #include "core/catalogue/asset_file_records.h"
 
 #include <fmt/format.h>

@@ -7,10 +7,13 @@
 #include <string>
 #include <string_view>
 
-#include "core/db/app_db.h"
 #include "core/sqlite/sqlite.h"
 #include "core/portable_paths/portable_paths.h"
 #include "core/base/result.h"
+
+namespace quillmar::db {
+class AppDb;
+}
 
 namespace quillmar::db {
 

@@ -1,4 +1,5 @@
 #include "core/base/utf8.h"
+#include "core/db/app_db.h"
 #include "core/catalogue/asset_rename.h"
 
 #include <fmt/format.h>

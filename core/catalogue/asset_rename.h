@@ -6,9 +6,12 @@
 #include <string>
 #include <string_view>
 
-#include "core/db/app_db.h"
 #include "core/catalogue/asset_batch.h"
 #include "core/base/result.h"
+
+namespace quillmar::db {
+class AppDb;
+}
 
 namespace quillmar::db {
 

@@ -1,4 +1,5 @@
 #include "core/catalogue/file_signatures.h"
+#include "core/db/app_db.h"
 
 #include <fmt/format.h>
 #include <sys/stat.h>

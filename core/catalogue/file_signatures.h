@@ -15,9 +15,12 @@
 #include <utility>
 #include <vector>
 
-#include "core/db/app_db.h"
 #include "core/catalogue/asset_batch.h"  // PortableLocator
 #include "core/base/result.h"
+
+namespace quillmar::db {
+class AppDb;
+}
 
 namespace quillmar::db {
 

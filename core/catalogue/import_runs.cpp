@@ -1,4 +1,5 @@
 #include "core/catalogue/import_runs.h"
+#include "core/db/app_db.h"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,5 @@
 #include "core/base/utf8.h"
+#include "core/db/app_db.h"
 #include "core/folder_watch/disk_keepalive.h"
 
 #include <sys/stat.h>

@@ -13,8 +13,11 @@
 #include <string_view>
 #include <vector>
 
-#include "core/db/app_db.h"
 #include "core/roots/portable_path_resolver.h"
+
+namespace quillmar::db {
+class AppDb;
+}
 
 namespace quillmar::disk_keepalive {
 

@@ -1,4 +1,5 @@
 #include "core/folder_watch/folder_cleanup.h"
+#include "core/db/app_db.h"
 
 #include <filesystem>
 #include <optional>

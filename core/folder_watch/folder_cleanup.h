@@ -8,8 +8,11 @@
 #include <string>
 #include <string_view>
 
-#include "core/db/app_db.h"
 #include "core/base/result.h"
+
+namespace quillmar::db {
+class AppDb;
+}
 
 namespace quillmar::db {
 

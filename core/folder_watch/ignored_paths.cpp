@@ -1,4 +1,5 @@
 #include "core/base/text.h"
+#include "core/db/app_db.h"
 #include "core/folder_watch/ignored_paths.h"
 
 #include <fmt/format.h>

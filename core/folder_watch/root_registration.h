@@ -11,9 +11,12 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "core/db/app_db.h"
 #include "core/portable_paths/portable_paths.h"
 #include "core/base/result.h"
+
+namespace quillmar::db {
+class AppDb;
+}
 
 namespace quillmar::app_runtime {
 class AppHandle;

@@ -1,4 +1,5 @@
 #include "core/import/artwork_jobs.h"
+#include "core/db/app_db.h"
 
 #include <algorithm>
 #include <exception>

@@ -13,9 +13,12 @@
 #include <vector>
 
 #include "core/import/artwork_store.h"
-#include "core/db/app_db.h"
 #include "core/roots/portable_path_resolver.h"
 #include "core/base/result.h"
+
+namespace quillmar::db {
+class AppDb;
+}
 
 namespace quillmar::app_runtime {
 class AppHandle;

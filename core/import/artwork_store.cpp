@@ -1,4 +1,5 @@
 #include "core/import/artwork_store.h"
+#include "core/db/app_db.h"
 
 // The one place in the program that compiles the image decoder and encoder.
 #define STB_IMAGE_IMPLEMENTATION

@@ -22,9 +22,12 @@
 #include <vector>
 
 #include "core/base/channel.h"
-#include "core/db/app_db.h"
 #include "core/annotations/artwork_rows.h"
 #include "core/base/result.h"
+
+namespace quillmar::db {
+class AppDb;
+}
 
 namespace quillmar::artwork_store {
 

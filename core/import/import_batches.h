@@ -12,11 +12,14 @@
 #include <string>
 #include <vector>
 
-#include "core/db/app_db.h"
 #include "core/catalogue/asset_batch.h"
 #include "core/catalogue/file_signatures.h"
 #include "core/import/import_commands.h"
 #include "core/import/import_failures.h"
+
+namespace quillmar::db {
+class AppDb;
+}
 
 namespace quillmar::import_commands {
 

@@ -15,9 +15,12 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "core/db/app_db.h"
 #include "core/catalogue/asset_batch.h"
 #include "core/catalogue/asset_delete.h"
+
+namespace quillmar::db {
+class AppDb;
+}
 
 namespace quillmar {
 

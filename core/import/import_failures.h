@@ -20,9 +20,12 @@
 #include <nlohmann/json.hpp>
 
 #include "core/runtime/app_runtime.h"
-#include "core/db/app_db.h"
 #include "core/import/import_commands.h"
 #include "core/base/result.h"
+
+namespace quillmar::db {
+class AppDb;
+}
 
 namespace quillmar::import_commands {
 

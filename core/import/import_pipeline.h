@@ -18,10 +18,13 @@
 
 #include "core/runtime/app_runtime.h"
 #include "core/base/channel.h"
-#include "core/db/app_db.h"
 #include "core/import/import_batches.h"
 #include "core/import/import_commands.h"
 #include "core/import/import_failures.h"
+
+namespace quillmar::db {
+class AppDb;
+}
 
 namespace quillmar::import_commands {
 

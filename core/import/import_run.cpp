@@ -2,6 +2,7 @@
 // closing steps and the maintenance after a run that wrote rows; the envelope shared by
 // the import entry points and the user's import command.
 #include "core/import/import_run.h"
+#include "core/db/app_db.h"
 
 #include <fmt/format.h>
 

@@ -12,10 +12,13 @@
 #include <vector>
 
 #include "core/runtime/app_runtime.h"
-#include "core/db/app_db.h"
 #include "core/catalogue/asset_delete.h"
 #include "core/import/import_commands.h"
 #include "core/import/import_pipeline.h"
+
+namespace quillmar::db {
+class AppDb;
+}
 
 namespace quillmar::import_commands {
 

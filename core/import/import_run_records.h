@@ -10,9 +10,12 @@
 #include <string_view>
 
 #include "core/base/log.h"
-#include "core/db/app_db.h"
 #include "core/catalogue/import_runs.h"
 #include "core/import/import_commands.h"
+
+namespace quillmar::db {
+class AppDb;
+}
 
 namespace quillmar::import_commands {
 

@@ -13,11 +13,14 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "core/db/app_db.h"
 #include "core/catalogue/asset_batch.h"
 #include "core/import/import_commands.h"
 #include "core/roots/portable_path_resolver.h"
 #include "core/base/result.h"
+
+namespace quillmar::db {
+class AppDb;
+}
 
 namespace quillmar::metadata_commands {
 

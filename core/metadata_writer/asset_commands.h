@@ -11,10 +11,13 @@
 #include <string_view>
 #include <vector>
 
-#include "core/db/app_db.h"
 #include "core/roots/portable_path_resolver.h"
 #include "core/base/result.h"
 #include "platform/reveal.h"
+
+namespace quillmar::db {
+class AppDb;
+}
 
 namespace quillmar::asset_commands {
 

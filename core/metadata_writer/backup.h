@@ -9,10 +9,13 @@
 #include <string_view>
 #include <vector>
 
-#include "core/db/app_db.h"
 #include "core/metadata_writer/dispatch.h"
 #include "core/metadata_writer/schema.h"
 #include "core/base/result.h"
+
+namespace quillmar::db {
+class AppDb;
+}
 
 namespace quillmar::metadata_writer::backup {
 

@@ -1,4 +1,5 @@
 #include "core/base/text.h"
+#include "core/db/app_db.h"
 #include "core/query/asset_directories_query.h"
 
 #include <fmt/format.h>

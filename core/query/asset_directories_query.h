@@ -10,12 +10,15 @@
 #include <string_view>
 #include <vector>
 
-#include "core/db/app_db.h"
 #include "core/query/asset_rows.h"  // AssetDirectoryDto
 #include "core/db/connection.h"
 #include "core/query/filter_clauses.h"
 #include "core/sqlite/sqlite.h"
 #include "core/base/result.h"
+
+namespace quillmar::db {
+class AppDb;
+}
 
 namespace quillmar::db {
 

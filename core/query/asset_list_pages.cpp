@@ -1,4 +1,5 @@
 #include "core/query/asset_list_pages.h"
+#include "core/db/app_db.h"
 
 #include <fmt/format.h>
 

@@ -19,7 +19,6 @@
 #include <string_view>
 #include <vector>
 
-#include "core/db/app_db.h"
 #include "core/query/asset_order.h"
 #include "core/query/asset_rows.h"
 #include "core/db/connection.h"
@@ -27,6 +26,10 @@
 #include "core/db/query_settings.h"
 #include "core/sqlite/sqlite.h"
 #include "core/base/result.h"
+
+namespace quillmar::db {
+class AppDb;
+}
 
 namespace quillmar::db {
 

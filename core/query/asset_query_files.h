@@ -9,10 +9,13 @@
 #include <string_view>
 #include <vector>
 
-#include "core/db/app_db.h"
 #include "core/query/filter_clauses.h"
 #include "core/portable_paths/portable_paths.h"
 #include "core/base/result.h"
+
+namespace quillmar::db {
+class AppDb;
+}
 
 namespace quillmar::db {
 

@@ -15,12 +15,15 @@
 #include <string>
 #include <string_view>
 
-#include "core/db/app_db.h"
 #include "core/query/asset_order.h"
 #include "core/query/asset_query.h"
 #include "core/db/connection.h"
 #include "core/query/filter_clauses.h"
 #include "core/base/result.h"
+
+namespace quillmar::db {
+class AppDb;
+}
 
 namespace quillmar::db {
 

@@ -13,11 +13,14 @@
 #include <string>
 #include <vector>
 
-#include "core/db/app_db.h"
 #include "core/query/asset_order.h"
 #include "core/query/asset_query.h"
 #include "core/query/asset_rows.h"
 #include "core/base/result.h"
+
+namespace quillmar::db {
+class AppDb;
+}
 
 namespace quillmar::db {
 

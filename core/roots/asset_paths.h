@@ -8,10 +8,13 @@
 #include <string>
 #include <string_view>
 
-#include "core/db/app_db.h"
 #include "core/sqlite/sqlite.h"
 #include "core/roots/portable_path_resolver.h"
 #include "core/base/result.h"
+
+namespace quillmar::db {
+class AppDb;
+}
 
 namespace quillmar::portable_paths {
 

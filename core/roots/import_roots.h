@@ -7,10 +7,13 @@
 #include <string_view>
 #include <vector>
 
-#include "core/db/app_db.h"
 #include "core/roots/portable_path_resolver.h"
 #include "core/portable_paths/portable_paths.h"
 #include "core/base/result.h"
+
+namespace quillmar::db {
+class AppDb;
+}
 
 namespace quillmar::portable_paths {
 

@@ -19,11 +19,14 @@
 #include <string_view>
 #include <vector>
 
-#include "core/db/app_db.h"
 #include "core/catalogue/library_roots.h"
 #include "core/portable_paths/portable_paths.h"
 #include "core/base/result.h"
 #include "core/portable_paths/root_bindings.h"
+
+namespace quillmar::db {
+class AppDb;
+}
 
 namespace quillmar::portable_paths {
 
