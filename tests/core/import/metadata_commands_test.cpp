@@ -1,11 +1,13 @@
 #include "core/import/metadata_commands.h"
 
+#include <algorithm>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <limits>
@@ -452,14 +454,23 @@ std::string bext_chunk(std::string_view description, std::string_view originator
 
 class MetadataCommandsDetailTest : public quillmar::testing::LibraryTest {
  protected:
-  // The metadata.read events recorded since the test began.
+  // The metadata.read events recorded since the test began. The ring is process-wide, so
+  // the lines up to the newest one seen at set-up belong to earlier tests in this process.
   std::vector<std::string> events() const {
+    const auto ring = diagnostic_log_commands::recent_app_events();
+    auto first = ring.begin();
+    if (!before_.empty()) {
+      const auto last_seen = std::find(ring.rbegin(), ring.rend(), before_.back());
+      if (last_seen != ring.rend()) first = last_seen.base();
+    }
     std::vector<std::string> out;
-    for (const auto& line : diagnostic_log_commands::recent_app_events()) {
-      if (line.find("event=metadata.read ") != std::string::npos) out.push_back(line);
+    for (auto it = first; it != ring.end(); ++it) {
+      if (it->find("event=metadata.read ") != std::string::npos) out.push_back(*it);
     }
     return out;
   }
+
+  const std::vector<std::string> before_ = diagnostic_log_commands::recent_app_events();
 
   TempDir dir_;
 };
