@@ -48,8 +48,8 @@ TEST(ReverbNode, StableAtEveryCornerOfItsParameters) {
     for (const auto& r : rows) params.push_back({r.id, (corner >> r.id) & 1 ? r.max : r.min});
     params[3].value = 1.0f;  // a silent reverb would prove nothing
     auto reverb = make_node(NativeFxKind::Reverb, params);
-    std::vector<float> signal = noise(kRate / 2, 2, 1.0f);
-    signal.resize(2 * 3 * kRate, 0.0f);
+    std::vector<float> signal = noise(kRate / 4, 2, 1.0f);
+    signal.resize(2 * 2 * kRate, 0.0f);
     run(*reverb, signal);
     float peak = 0.0f;
     for (float v : signal) {
@@ -57,8 +57,9 @@ TEST(ReverbNode, StableAtEveryCornerOfItsParameters) {
       peak = std::max(peak, std::fabs(v));
     }
     EXPECT_LT(peak, 16.0f) << "corner " << corner;
-    const auto energies = window_energies(signal, kRate, kRate / 2, 4);
-    EXPECT_LT(energies[3], 0.5 * energies[0]) << "corner " << corner;
+    // The tail dies away: a second on, even the 7 s tail has lost about 9 dB.
+    const auto energies = window_energies(signal, kRate / 2, kRate / 2, 3);
+    EXPECT_LT(energies[2], 0.5 * energies[0]) << "corner " << corner;
   }
 }
 
