@@ -27,7 +27,7 @@ void BM_NativeFx(benchmark::State& state) {
   // Defaults, except a pitch shift that actually shifts.
   auto params = default_params(kind);
   if (kind == NativeFxKind::PitchShift) params = {{0, 7.0f}};
-  auto node = std::move(*build_node(NativeFxSpec{"bench", params, true, kind}, kRate, kChannels));
+  auto node = std::move(*NativeFxSpec{"bench", params, true, kind}.build_node(kRate, kChannels));
 
   // A second of noise, processed block after block, round and round.
   std::vector<float> source(kRate * kChannels);

@@ -45,14 +45,14 @@ std::unique_ptr<FxNode> make_node(NativeFxKind kind, std::uint32_t rate, std::ui
 
 }  // namespace
 
-std::expected<std::unique_ptr<FxNode>, std::string> build_node(const NativeFxSpec& spec, std::uint32_t sample_rate,
-                                                               std::uint16_t channels) {
-  auto node = make_node(spec.kind, std::max<std::uint32_t>(sample_rate, 1), channels);
+std::expected<std::unique_ptr<FxNode>, std::string> NativeFxSpec::build_node(std::uint32_t sample_rate,
+                                                                             std::uint16_t channels) const {
+  auto node = make_node(kind, std::max<std::uint32_t>(sample_rate, 1), channels);
   if (!node) return std::unexpected(std::string("unknown native effect kind"));
-  for (const auto& p : spec.params) node->set_param(p.id, p.value);
+  for (const auto& p : params) node->set_param(p.id, p.value);
   // Start at the spec's values rather than gliding from the defaults.
   node->reset();
-  node->set_bypassed(!spec.enabled);
+  node->set_bypassed(!enabled);
   return node;
 }
 
@@ -61,7 +61,7 @@ std::expected<FxChain, std::string> build_chain(std::span<const NativeFxSpec> sp
   FxChain chain;
   chain.nodes.reserve(specs.size());
   for (const auto& spec : specs) {
-    auto node = build_node(spec, sample_rate, channels);
+    auto node = spec.build_node(sample_rate, channels);
     if (!node) return std::unexpected(std::move(node.error()));
     chain.nodes.push_back(std::move(*node));
   }

@@ -180,12 +180,12 @@ struct NativeFxSpec {
   std::vector<FxParam> params;
   bool enabled = true;
   NativeFxKind kind = NativeFxKind::Gain;
-};
 
-// A node of the spec's kind for the stream: defaults, then the spec's values in order,
-// then `reset` (no glide from the defaults), then bypassed unless enabled.
-std::expected<std::unique_ptr<FxNode>, std::string> build_node(const NativeFxSpec& spec, std::uint32_t sample_rate,
-                                                               std::uint16_t channels);
+  // A node of the spec's kind for the stream: defaults, then the spec's values in order,
+  // then `reset` (no glide from the defaults), then bypassed unless enabled.
+  std::expected<std::unique_ptr<FxNode>, std::string> build_node(std::uint32_t sample_rate,
+                                                                 std::uint16_t channels) const;
+};
 
 // The ordered nodes of a rack, owned by the chain.
 struct FxChain {

@@ -303,7 +303,7 @@ TEST(NativeFxConventions, BypassAndEmptyBlocksLeaveTheSignal) {
   for (const auto kind : all_kinds()) {
     SCOPED_TRACE(std::string(kind_id(kind)));
     NativeFxSpec spec{"slot", audible_params(kind), false, kind};
-    auto node = std::move(*build_node(spec, kRate, 2));
+    auto node = std::move(*spec.build_node(kRate, 2));
     EXPECT_TRUE(node->is_bypassed());
     std::vector<float> block = noise(256, 2);
     const auto original = block;

@@ -28,7 +28,7 @@ inline std::vector<NativeFxKind> all_kinds() {
 inline std::unique_ptr<FxNode> make_node(NativeFxKind kind, std::vector<FxParam> params = {},
                                          std::uint32_t rate = kRate, std::uint16_t channels = 2) {
   NativeFxSpec spec{"slot", std::move(params), true, kind};
-  auto node = build_node(spec, rate, channels);
+  auto node = spec.build_node(rate, channels);
   EXPECT_TRUE(node.has_value());
   return std::move(*node);
 }
