@@ -50,7 +50,7 @@ std::expected<std::unique_ptr<FxNode>, std::string> NativeFxSpec::build_node(std
   auto node = make_node(kind, std::max<std::uint32_t>(sample_rate, 1), channels);
   if (!node) return std::unexpected(std::string("unknown native effect kind"));
   for (const auto& p : params) node->set_param(p.id, p.value);
-  // Start at the spec's values rather than gliding from the defaults.
+  // Start at the configured values rather than gliding from the defaults.
   node->reset();
   node->set_bypassed(!enabled);
   return node;

@@ -181,7 +181,7 @@ struct NativeFxSpec {
   bool enabled = true;
   NativeFxKind kind = NativeFxKind::Gain;
 
-  // A node of the spec's kind for the stream: defaults, then the spec's values in order,
+  // A node of this kind for the stream: defaults, then the configured values in order,
   // then `reset` (no glide from the defaults), then bypassed unless enabled.
   std::expected<std::unique_ptr<FxNode>, std::string> build_node(std::uint32_t sample_rate,
                                                                  std::uint16_t channels) const;
@@ -196,7 +196,7 @@ struct FxChain {
   bool update_params(std::span<const NativeFxSpec> specs);
 };
 
-// Builds one node per spec in order; the first failure is the answer.
+// Builds one node per configured effect in order; the first failure is the answer.
 std::expected<FxChain, std::string> build_chain(std::span<const NativeFxSpec> specs, std::uint32_t sample_rate,
                                                std::uint16_t channels);
 

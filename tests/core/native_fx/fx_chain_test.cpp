@@ -19,7 +19,7 @@ TEST(BuildNode, AppliesTheSpecInOrderWithoutAGlide) {
   // A later pair for the same id wins.
   auto gain = make_node(NativeFxKind::Gain, {{0, 3.0f}, {0, 0.5f}});
   EXPECT_EQ(gain->get_param(0), 0.5f);
-  // No ramp from the default: the first frame already has the spec's gain.
+  // No ramp from the default: the first frame already has the configured gain.
   std::vector<float> block(8, 1.0f);
   ASSERT_TRUE(gain->process_interleaved(block).has_value());
   EXPECT_EQ(block[0], 0.5f);
