@@ -10,6 +10,8 @@ PACKAGES=(
   libsqlite3-dev libfmt-dev nlohmann-json3-dev libssl-dev uuid-dev libicu-dev libpugixml-dev
   # decoding and images
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev libstb-dev
+  # time stretching and pitch shifting (Rubber Band 3)
+  librubberband-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # tools the tests and benchmarks use to make fixtures

@@ -1,0 +1,37 @@
+#pragma once
+// Pitch and time changes of interleaved audio, over Rubber Band's real-time engine.
+// Today it offers what the pitch shifter needs: a stream of blocks transposed by a number
+// of semitones, with as many frames out as in. The stream allocates only when it is made.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+namespace quillmar::time_stretch {
+
+class Stretcher {
+ public:
+  // A stream of `channels` channels (at least 1) at `sample_rate` that takes blocks of up
+  // to `max_block_frames` frames.
+  Stretcher(std::uint32_t sample_rate, std::uint16_t channels, std::size_t max_block_frames);
+  ~Stretcher();
+  Stretcher(const Stretcher&) = delete;
+  Stretcher& operator=(const Stretcher&) = delete;
+
+  // Transposition in semitones, from the next block on.
+  void set_transpose_semitones(float semitones);
+  // Forgets the audio seen so far; the transposition stays.
+  void reset();
+  // Transposes `frames` interleaved frames of `input` into exactly `frames` frames of
+  // `output` (frames ≤ max_block_frames). The output lags the input by the engine's
+  // latency, which is not compensated: the stream starts with silence.
+  void process(const float* input, float* output, std::size_t frames);
+
+  std::size_t max_block_frames() const;
+  std::uint16_t channels() const;
+
+ private:
+  struct Engine;
+  std::unique_ptr<Engine> engine_;
+};
+
+}  // namespace quillmar::time_stretch

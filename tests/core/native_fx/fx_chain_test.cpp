@@ -1,0 +1,81 @@
+// Building nodes from specs, and updating a chain in place.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "core/native_fx/fx_node.h"
+#include "tests/core/native_fx/fx_test_support.h"
+
+namespace quillmar::native_fx {
+namespace {
+
+using namespace quillmar::native_fx::testing;
+
+NativeFxSpec spec_of(NativeFxKind kind, std::vector<FxParam> params = {}, std::string slot = "s") {
+  return {std::move(slot), std::move(params), true, kind};
+}
+
+TEST(BuildNode, AppliesTheSpecInOrderWithoutAGlide) {
+  // A later pair for the same id wins.
+  auto gain = make_node(NativeFxKind::Gain, {{0, 3.0f}, {0, 0.5f}});
+  EXPECT_EQ(gain->get_param(0), 0.5f);
+  // No ramp from the default: the first frame already has the configured gain.
+  std::vector<float> block(8, 1.0f);
+  ASSERT_TRUE(gain->process_interleaved(block).has_value());
+  EXPECT_EQ(block[0], 0.5f);
+  EXPECT_EQ(block[7], 0.5f);
+}
+
+TEST(BuildNode, DefaultsForEveryKind) {
+  for (const auto kind : all_kinds()) {
+    auto node = make_node(kind, default_params(kind));
+    EXPECT_FALSE(node->is_bypassed());
+    for (const auto& p : default_params(kind)) EXPECT_EQ(node->get_param(p.id), p.value) << kind_id(kind);
+  }
+}
+
+TEST(BuildChain, BuildsInOrderAndUpdatesOnlyAMatchingList) {
+  const std::vector<NativeFxSpec> built_from = {spec_of(NativeFxKind::Gain, {{0, 2.0f}}),
+                                                spec_of(NativeFxKind::Eq3)};
+  auto chain = build_chain(built_from, kRate, 2);
+  ASSERT_TRUE(chain.has_value());
+  ASSERT_EQ(chain->nodes.size(), 2u);
+  EXPECT_EQ(chain->nodes[0]->name(), "Gain");
+  EXPECT_EQ(chain->nodes[1]->name(), "3-Band EQ");
+
+  // A different kind anywhere: nothing changes, not even the nodes before it.
+  const std::vector<NativeFxSpec> other_kinds = {spec_of(NativeFxKind::Gain, {{0, 0.25f}}),
+                                                 spec_of(NativeFxKind::Eq)};
+  EXPECT_FALSE(chain->update_params(other_kinds));
+  EXPECT_EQ(chain->nodes[0]->get_param(0), 2.0f);
+  EXPECT_FALSE(chain->update_params(std::vector<NativeFxSpec>{spec_of(NativeFxKind::Gain)}));
+
+  const std::vector<NativeFxSpec> same_kinds = {spec_of(NativeFxKind::Gain, {{0, 0.25f}}),
+                                                spec_of(NativeFxKind::Eq3, {{2, 6.0f}, {99, 1.0f}})};
+  EXPECT_TRUE(chain->update_params(same_kinds));
+  EXPECT_EQ(chain->nodes[0]->get_param(0), 0.25f);
+  EXPECT_EQ(chain->nodes[1]->get_param(2), 6.0f);
+
+  FxChain empty;
+  EXPECT_TRUE(empty.update_params(std::vector<NativeFxSpec>{}));
+  auto none = build_chain(std::vector<NativeFxSpec>{}, kRate, 2);
+  ASSERT_TRUE(none.has_value());
+  EXPECT_TRUE(none->nodes.empty());
+}
+
+TEST(BuildChain, UpdatedValuesGlideRatherThanJump) {
+  auto chain = build_chain(std::vector<NativeFxSpec>{spec_of(NativeFxKind::Gain)}, kRate, 2);
+  ASSERT_TRUE(chain.has_value());
+  ASSERT_TRUE(chain->update_params(std::vector<NativeFxSpec>{spec_of(NativeFxKind::Gain, {{0, 0.5f}})}));
+  std::vector<float> block(2 * 4800, 1.0f);
+  ASSERT_TRUE(chain->nodes[0]->process_interleaved(block).has_value());
+  // 8 ms time constant: one frame in barely moves, 100 ms in it has arrived.
+  EXPECT_GT(block[0], 0.99f);
+  EXPECT_EQ(block[0], block[1]);
+  const float at_8ms = block[2 * 384];
+  EXPECT_NEAR(at_8ms, 0.5f + 0.5f * std::exp(-1.0f), 0.01f);
+  EXPECT_NEAR(block.back(), 0.5f, 1e-5f);
+}
+
+}  // namespace
+}  // namespace quillmar::native_fx
