@@ -47,7 +47,7 @@ Result<DecodedAudio> decode_native(const std::filesystem::path& path, const Riff
 }
 
 // Room for `more` samples: doubling growth, at least 4.
-Result<void> grow_decoded(std::vector<float>& samples, std::size_t more) {
+Result<void> grow_decoded(SampleVector& samples, std::size_t more) {
   const std::size_t needed = samples.size() + more;
   if (needed <= samples.capacity()) return ok();
   try {
@@ -61,7 +61,18 @@ Result<void> grow_decoded(std::vector<float>& samples, std::size_t more) {
 Result<DecodedAudio> decode_general(const std::filesystem::path& path) {
   auto decode = GeneralDecode::open(path);
   if (!decode) return err(decode.error());
-  std::vector<float> samples;
+  SampleVector samples;
+  // The stated length (when there is one) sizes the buffer once; doubling covers the rest.
+  if (decode->track().frames && decode->track().channels) {
+    const std::uint64_t expected = *decode->track().frames * *decode->track().channels;
+    if (expected <= samples.max_size()) {
+      try {
+        samples.reserve(static_cast<std::size_t>(expected + expected / 64 + 4096));
+      } catch (const std::exception&) {
+        // the doubling growth below reports a real shortage
+      }
+    }
+  }
   while (true) {
     auto block = decode->next_block();
     if (!block) return err(block.error());

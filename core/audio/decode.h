@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "core/audio/sample_vector.h"
 #include "core/base/result.h"
 
 namespace quillmar::audio_convert {
@@ -14,7 +15,7 @@ namespace quillmar::audio_convert {
 // A whole file in memory: frame after frame, channels in the source's order, full scale
 // nominally −1…1 (not clamped).
 struct DecodedAudio {
-  std::vector<float> samples;
+  SampleVector samples;
   std::uint32_t sample_rate = 0;  // never 0
   std::uint16_t channels = 0;     // never 0
 };

@@ -34,10 +34,10 @@ inline constexpr std::string_view kNoWritableSamplesText = "音频文件没有�
 inline constexpr std::string_view kInvalidChannelCountText = "音频文件声道数无效。";
 inline constexpr std::string_view kOutputFolderError = "创建 WAV 输出目录失败：";
 
-// Grows `buffer` to hold `size` elements (new ones value-initialised); never shrinks it.
+// Grows the vector `buffer` to hold `size` elements; never shrinks it.
 // An allocation failure or a size beyond what the vector can hold is `memory_error(context)`.
-template <typename T>
-Result<void> try_grow(std::vector<T>& buffer, std::uint64_t size, std::string_view context) {
+template <typename Vector>
+Result<void> try_grow(Vector& buffer, std::uint64_t size, std::string_view context) {
   if (size <= buffer.size()) return ok();
   if (size > buffer.max_size()) return err(memory_error(context));
   try {

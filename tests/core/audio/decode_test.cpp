@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -73,7 +74,7 @@ TEST_F(DecodeFormats, EveryFormatMatchesFfmpegSampleForSample) {
     ASSERT_TRUE(decoded) << decoded.error();
     EXPECT_EQ(decoded->channels, c.channels);
     ASSERT_EQ(decoded->samples.size(), expected->size());
-    EXPECT_TRUE(decoded->samples == *expected);
+    EXPECT_TRUE(std::ranges::equal(decoded->samples, *expected));
 
     auto header = probe_audio_header(path);
     ASSERT_TRUE(header) << header.error();
@@ -98,7 +99,7 @@ TEST_F(DecodeFormats, MpegInsideWavDecodesOnlyItsDataChunk) {
   auto decoded = decode_to_f32_interleaved(mpeg_wav);
   const std::string log = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(decoded) << decoded.error();
-  EXPECT_TRUE(decoded->samples == *expected);
+  EXPECT_TRUE(std::ranges::equal(decoded->samples, *expected));
   EXPECT_NE(log.find("[Quillmar][audio_convert] unwrapping MPEG audio from WAV path=\"" + mpeg_wav.string() +
                      "\" data_offset="),
             std::string::npos);

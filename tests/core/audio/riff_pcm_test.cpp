@@ -202,7 +202,7 @@ TEST(RiffPcmReader, EveryStoredFormDecodesExactly) {
     af::write_bytes(path, riff({chunk("fmt ", c.fmt), chunk("data", c.data)}));
     auto decoded = decode_to_f32_interleaved(path);
     ASSERT_TRUE(decoded) << decoded.error();
-    EXPECT_EQ(decoded->samples, c.expected);
+    EXPECT_EQ(std::vector<float>(decoded->samples.begin(), decoded->samples.end()), c.expected);
     EXPECT_EQ(decoded->channels, 2);
     EXPECT_EQ(decoded->sample_rate, 8000u);
 

@@ -174,7 +174,7 @@ TEST(WavWriter, OversizedOutputIsFinishedAsRf64) {
   auto theirs = af::ffmpeg_f32(target);
   ASSERT_TRUE(theirs);
   EXPECT_EQ(ours->samples.size(), 3000u);
-  EXPECT_TRUE(ours->samples == *theirs);
+  EXPECT_TRUE(std::ranges::equal(ours->samples, *theirs));
   for (std::size_t i = 0; i < samples.size(); ++i) {
     ASSERT_EQ(ours->samples[i] * 8388608.0f, static_cast<float>(pcm24_value(samples[i]))) << i;
   }
