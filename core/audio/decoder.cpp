@@ -59,15 +59,6 @@ std::int64_t source_seek(void* opaque, std::int64_t offset, int whence) {
   return static_cast<std::int64_t>(*moved);
 }
 
-std::optional<std::string> extension_as_written(const std::filesystem::path& path) {
-  std::string name = path.filename().native();
-  std::size_t dot = name.rfind('.');
-  if (dot == std::string::npos || dot == 0) return std::nullopt;
-  std::string extension = name.substr(dot + 1);
-  if (!utf8::is_valid(extension)) return std::nullopt;
-  return extension;
-}
-
 // Where MPEG audio sits inside a RIFF WAVE file; nothing when the file is anything else.
 Result<std::optional<std::pair<std::uint64_t, std::uint64_t>>> embedded_mpeg_range(int fd, std::uint64_t file_len) {
   using Range = std::optional<std::pair<std::uint64_t, std::uint64_t>>;
@@ -171,7 +162,7 @@ Result<DecoderInput> open_decoder_input(const std::filesystem::path& path) {
     input.hint = "mp3";
   } else {
     input.source->len = file_len;
-    input.hint = extension_as_written(path);
+    input.hint = file_extension(path);
   }
   input.source->file = std::move(file);
   return input;

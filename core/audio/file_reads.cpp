@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/base/utf8.h"
+
 namespace quillmar::audio_convert {
 
 std::expected<std::size_t, int> pread_full(int fd, unsigned char* out, std::size_t size, std::uint64_t offset) {
@@ -22,5 +24,14 @@ std::expected<std::size_t, int> pread_full(int fd, unsigned char* out, std::size
 }
 
 std::string system_text(int code) { return std::strerror(code); }
+
+std::optional<std::string> file_extension(const std::filesystem::path& path) {
+  const std::string name = path.filename().native();
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return std::nullopt;
+  std::string extension = name.substr(dot + 1);
+  if (!utf8::is_valid(extension)) return std::nullopt;
+  return extension;
+}
 
 }  // namespace quillmar::audio_convert

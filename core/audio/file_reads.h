@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,6 +17,10 @@ std::expected<std::size_t, int> pread_full(int fd, unsigned char* out, std::size
 
 // The system's text for an errno.
 std::string system_text(int code);
+
+// The text after the last dot of the file name, as written; nothing for a name without
+// one (or with only a leading one) or an extension that is not valid UTF-8.
+std::optional<std::string> file_extension(const std::filesystem::path& path);
 
 // What a read reports when the file ends before the wanted bytes.
 inline constexpr std::string_view kEndOfFileText = "failed to fill whole buffer";

@@ -48,19 +48,11 @@ bool bytes_are(const unsigned char* bytes, std::string_view text) {
 constexpr std::array<unsigned char, 14> kSubFormatTail = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
                                                           0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
 
-std::optional<std::string> lowered_extension(const std::filesystem::path& path) {
-  std::string name = path.filename().native();
-  std::size_t dot = name.rfind('.');
-  if (dot == std::string::npos || dot == 0) return std::nullopt;
-  std::string extension = name.substr(dot + 1);
-  if (!utf8::is_valid(extension)) return std::nullopt;
-  return text::ascii_lowercase(extension);
-}
-
 }  // namespace
 
 Result<bool> try_riff_wave_candidate(const std::filesystem::path& path) {
-  auto extension = lowered_extension(path);
+  auto extension = file_extension(path);
+  if (extension) extension = text::ascii_lowercase(*extension);
   if (!extension || (*extension != "wav" && *extension != "bwf" && *extension != "wave" && *extension != "rf64")) {
     return false;
   }
