@@ -181,7 +181,7 @@ TEST_F(DecodeFormats, DamagedPacketsAreSkippedCountedAndLogged) {
   EXPECT_NE(none.error().find("未解码出可用音频；已跳过 "), std::string::npos) << none.error();
 }
 
-TEST(PacketCheck, AcceptsTheFirstSpecAndRefusesChanges) {
+TEST(PacketCheck, AcceptsTheFirstRateAndChannelsAndRefusesChanges) {
   struct Case {
     std::optional<std::uint32_t> rate;
     std::optional<std::uint16_t> channels;
