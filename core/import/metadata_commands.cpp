@@ -12,7 +12,6 @@
 #include <cstring>
 #include <exception>
 #include <limits>
-#include <mutex>
 #include <utility>
 
 #include <fmt/format.h>
@@ -21,8 +20,6 @@
 extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/error.h>
-#include <libavutil/log.h>
-#include <libavutil/mem.h>
 }
 
 #include "core/base/bytes.h"
@@ -31,6 +28,7 @@ extern "C" {
 #include "core/roots/asset_paths.h"
 #include "core/annotations/metadata_snapshots.h"
 #include "core/diagnostics/diagnostic_log_commands.h"
+#include "core/import/ffmpeg_demuxer.h"
 #include "core/import/import_failures.h"
 #include "metadata-probe/metadata_probe.h"
 
@@ -138,13 +136,7 @@ void upsert_rate_frames_duration(std::vector<MetadataField>& fields, std::uint64
 
 // ---- FFmpeg container probe ----------------------------------------------------------
 
-constexpr int kProbeBufferSize = 64 * 1024;
-
-std::string av_error_text(int code) {
-  char buffer[AV_ERROR_MAX_STRING_SIZE] = {};
-  if (av_strerror(code, buffer, sizeof buffer) < 0) return fmt::format("error {}", code);
-  return buffer;
-}
+std::string av_error_text(int code) { return ffmpeg_demuxer::error_text(code); }
 
 int probe_read(void* opaque, std::uint8_t* buffer, int size) {
   int fd = *static_cast<int*>(opaque);
@@ -166,58 +158,19 @@ std::int64_t probe_seek(void* opaque, std::int64_t offset, int whence) {
   return static_cast<std::int64_t>(moved);
 }
 
-// Demuxers that follow references (playlists, concat lists, image sequences) must not
-// open other files or URLs on behalf of an audio file.
-int refuse_nested_open(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) {
-  return AVERROR(EPERM);
-}
-
-// Owns the custom I/O context and the demuxer context of one probe.
-struct ProbeContexts {
-  AVIOContext* io = nullptr;
-  AVFormatContext* format = nullptr;
-  ~ProbeContexts() {
-    if (format != nullptr) avformat_close_input(&format);
-    if (io != nullptr) {
-      av_freep(&io->buffer);
-      avio_context_free(&io);
-    }
-  }
-};
-
 Result<void> probe_with_ffmpeg(int fd, const std::optional<std::string>& extension,
                                std::vector<MetadataField>& fields) {
-  // FFmpeg's demuxers warn on stderr about every odd file; a large import of such files
-  // would flood the console, and failures are reported through our own results.
-  static std::once_flag quiet_ffmpeg;
-  std::call_once(quiet_ffmpeg, [] { av_log_set_level(AV_LOG_ERROR); });
-  ProbeContexts contexts;
-  auto* buffer = static_cast<unsigned char*>(av_malloc(kProbeBufferSize));
-  if (buffer == nullptr) return err(fmt::format("probe audio format: {}", av_error_text(AVERROR(ENOMEM))));
-  int fd_copy = fd;
-  contexts.io = avio_alloc_context(buffer, kProbeBufferSize, 0, &fd_copy, probe_read, nullptr, probe_seek);
-  if (contexts.io == nullptr) {
-    av_free(buffer);
-    return err(fmt::format("probe audio format: {}", av_error_text(AVERROR(ENOMEM))));
-  }
-  contexts.format = avformat_alloc_context();
-  if (contexts.format == nullptr) return err(fmt::format("probe audio format: {}", av_error_text(AVERROR(ENOMEM))));
-  contexts.format->pb = contexts.io;
-  contexts.format->io_open = refuse_nested_open;
-
-  // The name only hints the demuxer by its extension; the bytes come from `fd`.
-  std::string hint = extension ? "audio." + *extension : std::string();
-  int opened = avformat_open_input(&contexts.format, hint.c_str(), nullptr, nullptr);
-  if (opened < 0) {
-    contexts.format = nullptr;  // freed by FFmpeg on failure
-    return err(fmt::format("probe audio format: {}", av_error_text(opened)));
-  }
-  int found = avformat_find_stream_info(contexts.format, nullptr);
+  std::optional<std::string_view> hint;
+  if (extension) hint = *extension;
+  auto demuxer = ffmpeg_demuxer::open({&fd, probe_read, probe_seek}, hint);
+  if (!demuxer) return err(fmt::format("probe audio format: {}", av_error_text(demuxer.error())));
+  AVFormatContext* format = demuxer->format();
+  int found = avformat_find_stream_info(format, nullptr);
   if (found < 0) return err(fmt::format("probe audio format: {}", av_error_text(found)));
 
   const AVStream* track = nullptr;
-  for (unsigned i = 0; i < contexts.format->nb_streams; ++i) {
-    const AVStream* stream = contexts.format->streams[i];
+  for (unsigned i = 0; i < format->nb_streams; ++i) {
+    const AVStream* stream = format->streams[i];
     if (stream->codecpar->codec_type == AVMEDIA_TYPE_AUDIO && stream->codecpar->codec_id != AV_CODEC_ID_NONE) {
       track = stream;
       break;
@@ -232,8 +185,8 @@ Result<void> probe_with_ffmpeg(int fd, const std::optional<std::string>& extensi
     const AVRational per_frame{1, params->sample_rate};
     if (track->duration != AV_NOPTS_VALUE && track->duration >= 0) {
       frames = static_cast<std::uint64_t>(av_rescale_q(track->duration, track->time_base, per_frame));
-    } else if (contexts.format->duration != AV_NOPTS_VALUE && contexts.format->duration >= 0) {
-      frames = static_cast<std::uint64_t>(av_rescale(contexts.format->duration, params->sample_rate, AV_TIME_BASE));
+    } else if (format->duration != AV_NOPTS_VALUE && format->duration >= 0) {
+      frames = static_cast<std::uint64_t>(av_rescale(format->duration, params->sample_rate, AV_TIME_BASE));
     }
     upsert_rate_frames_duration(fields, rate, frames);
   }

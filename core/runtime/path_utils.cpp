@@ -41,19 +41,6 @@ bool exists_no_follow(const fs::path& p) {
   return fs::symlink_status(p, ec).type() != fs::file_type::not_found && !ec;
 }
 
-// A rename that never replaces an existing target, so "existing targets win" holds even
-// when two callers migrate at once. Falls back to check-then-rename on file systems that
-// do not support the no-replace flag.
-std::error_code rename_no_replace(const fs::path& from, const fs::path& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
-  const int error = errno;
-  if (error != EINVAL && error != ENOSYS) return {error, std::generic_category()};
-  if (exists_no_follow(to)) return std::make_error_code(std::errc::file_exists);
-  std::error_code ec;
-  fs::rename(from, to, ec);
-  return ec;
-}
-
 Result<fs::path> create_folder(const fs::path& dir, std::string_view what) {
   std::error_code ec;
   fs::create_directories(dir, ec);
@@ -207,6 +194,19 @@ void migrate_legacy_database_folder(const fs::path& legacy, const fs::path& curr
 }
 
 }  // namespace
+
+// A rename that never replaces an existing target, so "existing targets win" holds even
+// when two callers migrate at once. Falls back to check-then-rename on file systems that
+// do not support the no-replace flag.
+std::error_code rename_no_replace(const fs::path& from, const fs::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+  const int error = errno;
+  if (error != EINVAL && error != ENOSYS) return {error, std::generic_category()};
+  if (exists_no_follow(to)) return std::make_error_code(std::errc::file_exists);
+  std::error_code ec;
+  fs::rename(from, to, ec);
+  return ec;
+}
 
 // ---- folders ----------------------------------------------------------------------------
 

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "core/base/result.h"
@@ -41,6 +42,11 @@ Result<std::filesystem::path> ensure_diagnostic_logs_dir(const std::filesystem::
 Result<std::filesystem::path> quillmar_export_dir_from_database_path(const std::filesystem::path& database_file);
 // The user configuration folder (themes and other files of the GUI).
 Result<std::filesystem::path> quillmar_user_config_dir();
+
+// Renames without ever replacing an existing target (EEXIST then), so two callers racing
+// for one name cannot clobber each other. File systems without the no-replace flag get a
+// check-then-rename.
+std::error_code rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // Moves one folder's contents into another; existing targets win; reports nothing.
 // Symbolic links are moved as links, never followed into.

@@ -1,0 +1,124 @@
+#include "core/audio/decode.h"
+
+#include <algorithm>
+#include <exception>
+#include <optional>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "core/audio/decoder.h"
+#include "core/audio/errors.h"
+#include "core/audio/riff_pcm.h"
+
+namespace quillmar::audio_convert {
+
+namespace {
+
+// Raw bytes are read and converted in runs of about this size, so the raw data never has
+// to be held whole and the conversion reads from cache.
+constexpr std::uint64_t kNativeChunkBytes = 1u << 20;
+
+Result<DecodedAudio> decode_native(const std::filesystem::path& path, const RiffPcmInfo& info) {
+  auto reader = open_riff_pcm_data_reader(path, info.data_offset);
+  if (!reader) return err(reader.error());
+  auto sample_count = checked_mul(info.frame_count, info.channels, "WAV 采样数量过大");
+  if (!sample_count) return err(sample_count.error());
+  DecodedAudio audio;
+  audio.sample_rate = info.sample_rate;
+  audio.channels = info.channels;
+  if (auto grown = try_grow(audio.samples, *sample_count, "创建 WAV 采样缓冲失败"); !grown) return err(grown.error());
+
+  const std::uint64_t chunk_frames = std::max<std::uint64_t>(1, kNativeChunkBytes / info.block_align);
+  std::vector<unsigned char> bytes;
+  const std::uint64_t chunk_bytes = std::min(chunk_frames, info.frame_count) * info.block_align;
+  if (auto grown = try_grow(bytes, chunk_bytes, "创建 WAV 音频数据缓冲区失败"); !grown) return err(grown.error());
+  std::uint64_t done = 0;
+  while (done < info.frame_count) {
+    const std::uint64_t frames = std::min(chunk_frames, info.frame_count - done);
+    if (auto read = reader->read_exact(bytes.data(), static_cast<std::size_t>(frames * info.block_align)); !read) {
+      return err(fmt::format("读取 WAV 音频数据失败：{}", read.error()));
+    }
+    decode_riff_samples(bytes.data(), static_cast<std::size_t>(frames * info.channels), info,
+                        audio.samples.data() + done * info.channels);
+    done += frames;
+  }
+  return audio;
+}
+
+// Room for `more` samples: doubling growth, at least 4.
+Result<void> grow_decoded(SampleVector& samples, std::size_t more) {
+  const std::size_t needed = samples.size() + more;
+  if (needed <= samples.capacity()) return ok();
+  try {
+    samples.reserve(std::max({samples.capacity() * 2, needed, std::size_t{4}}));
+  } catch (const std::exception&) {
+    return err(memory_error("扩展解码采样缓冲失败"));
+  }
+  return ok();
+}
+
+Result<DecodedAudio> decode_general(const std::filesystem::path& path) {
+  auto decode = GeneralDecode::open(path);
+  if (!decode) return err(decode.error());
+  SampleVector samples;
+  // The stated length (when there is one) sizes the buffer once; doubling covers the rest.
+  if (decode->track().frames && decode->track().channels) {
+    const std::uint64_t expected = *decode->track().frames * *decode->track().channels;
+    if (expected <= samples.max_size()) {
+      try {
+        samples.reserve(static_cast<std::size_t>(expected + expected / 64 + 4096));
+      } catch (const std::exception&) {
+        // the doubling growth below reports a real shortage
+      }
+    }
+  }
+  while (true) {
+    auto block = decode->next_block();
+    if (!block) return err(block.error());
+    if (!*block) break;
+    if (auto grown = grow_decoded(samples, (*block)->size()); !grown) return err(grown.error());
+    samples.insert(samples.end(), (*block)->begin(), (*block)->end());
+  }
+  // Nothing decoded says more than a rate or channel count the container never stated
+  // (a stream of only damaged frames states neither): the emptiness is reported first.
+  if (samples.empty()) return err(empty_decoded_samples_error(decode->skipped_packets()));
+  if (!decode->sample_rate()) return err("音频文件缺少采样率信息。");
+  if (!decode->channels()) return err("音频文件缺少声道信息。");
+  return DecodedAudio{std::move(samples), *decode->sample_rate(), *decode->channels()};
+}
+
+}  // namespace
+
+Result<DecodedAudio> decode_to_f32_interleaved(const std::filesystem::path& path) {
+  auto native = [&]() -> Result<std::optional<DecodedAudio>> {
+    auto candidate = try_riff_wave_candidate(path);
+    if (!candidate) return err(candidate.error());
+    if (!*candidate) return std::optional<DecodedAudio>();
+    auto info = parse_riff_pcm_info(path);
+    if (!info) return err(info.error());
+    auto audio = decode_native(path, *info);
+    if (!audio) return err(audio.error());
+    return std::optional<DecodedAudio>(std::move(*audio));
+  }();
+  if (native && *native) return std::move(**native);
+  if (!native && !is_riff_refusal(native.error())) return err(native.error());
+  return decode_general(path);
+}
+
+Result<AudioHeaderInfo> probe_audio_header(const std::filesystem::path& path) {
+  auto native = try_parse_supported_riff_pcm(path);
+  if (!native) return err(native.error());
+  if (*native) return AudioHeaderInfo{(*native)->frame_count, (*native)->sample_rate, (*native)->channels};
+  auto input = open_decoder_input(path);
+  if (!input) return err(input.error());
+  auto container = AudioContainer::open(std::move(*input));
+  if (!container) return err(fmt::format("探测音频格式失败：{}", container.error()));
+  auto track = select_decodable_track(*container);
+  if (!track) return err(track.error());
+  if (!track->channels) return err("音频文件缺少声道信息");
+  if (!track->sample_rate) return err("音频文件缺少采样率信息");
+  return AudioHeaderInfo{track->frames.value_or(0), *track->sample_rate, *track->channels};
+}
+
+}  // namespace quillmar::audio_convert

@@ -1,0 +1,433 @@
+#include "core/audio/decoder.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <expected>
+#include <limits>
+#include <utility>
+
+#include <fmt/format.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/error.h>
+#include <libavutil/frame.h>
+#include <libavutil/samplefmt.h>
+}
+
+#include "core/audio/errors.h"
+#include "core/audio/file_reads.h"
+#include "core/base/bytes.h"
+#include "core/base/log.h"
+#include "core/base/numbers.h"
+#include "core/base/utf8.h"
+
+namespace quillmar::audio_convert {
+
+namespace {
+
+int source_read(void* opaque, std::uint8_t* buffer, int size) {
+  auto* source = static_cast<BoundedFileMediaSource*>(opaque);
+  auto got = source->read(buffer, static_cast<std::size_t>(size));
+  if (!got) return AVERROR(EIO);
+  if (*got == 0) return AVERROR_EOF;
+  return static_cast<int>(*got);
+}
+
+std::int64_t source_seek(void* opaque, std::int64_t offset, int whence) {
+  auto* source = static_cast<BoundedFileMediaSource*>(opaque);
+  if (whence & AVSEEK_SIZE) {
+    return source->byte_len() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
+               ? AVERROR(ENOSYS)
+               : static_cast<std::int64_t>(source->byte_len());
+  }
+  BoundedFileMediaSource::SeekFrom from;
+  switch (whence & ~AVSEEK_FORCE) {
+    case SEEK_SET: from = BoundedFileMediaSource::SeekFrom::Start; break;
+    case SEEK_CUR: from = BoundedFileMediaSource::SeekFrom::Current; break;
+    case SEEK_END: from = BoundedFileMediaSource::SeekFrom::End; break;
+    default: return AVERROR(EINVAL);
+  }
+  auto moved = source->seek(from, offset);
+  if (!moved || *moved > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return AVERROR(EINVAL);
+  return static_cast<std::int64_t>(*moved);
+}
+
+// Where MPEG audio sits inside a RIFF WAVE file; nothing when the file is anything else.
+Result<std::optional<std::pair<std::uint64_t, std::uint64_t>>> embedded_mpeg_range(int fd, std::uint64_t file_len) {
+  using Range = std::optional<std::pair<std::uint64_t, std::uint64_t>>;
+  unsigned char head[12];
+  auto got = pread_full(fd, head, sizeof head, 0);
+  if (!got) return err(fmt::format("读取音频文件头失败：{}", system_text(got.error())));
+  if (*got < sizeof head || std::memcmp(head, "RIFF", 4) != 0 || std::memcmp(head + 8, "WAVE", 4) != 0) {
+    return Range();
+  }
+  std::optional<std::uint16_t> format_tag;
+  std::uint64_t position = 12;
+  while (true) {
+    unsigned char header[8];
+    auto read = pread_full(fd, header, sizeof header, position);
+    if (!read) return err(fmt::format("读取 WAV 数据块头失败：{}", system_text(read.error())));
+    if (*read < sizeof header) return Range();
+    const std::uint64_t body = position + 8;
+    const std::uint32_t size = bytes::read_le32(header + 4);
+    if (std::memcmp(header, "fmt ", 4) == 0) {
+      if (size < 2) return Range();
+      unsigned char tag[2];
+      auto tag_read = pread_full(fd, tag, sizeof tag, body);
+      if (!tag_read) return err(fmt::format("读取 WAV 编码格式失败：{}", system_text(tag_read.error())));
+      if (*tag_read < sizeof tag) return err(fmt::format("读取 WAV 编码格式失败：{}", kEndOfFileText));
+      format_tag = bytes::read_le16(tag);
+    } else if (std::memcmp(header, "data", 4) == 0) {
+      if (!format_tag || (*format_tag != 0x0055 && *format_tag != 0x0050)) return Range();
+      const std::uint64_t available = file_len > body ? file_len - body : 0;
+      const std::uint64_t length = std::min<std::uint64_t>(size, available);
+      if (length == 0) return err("WAV 内嵌 MPEG data chunk 为空。");
+      return Range(std::pair{body, length});
+    }
+    position = body + size + (size & 1u);
+  }
+}
+
+// FFmpeg's sorting of a decoding failure into the kinds the packet loops know.
+enum class FailureKind { DamagedPacket, ResetRequired, Other };
+FailureKind classify(int code) {
+  if (code == AVERROR_INVALIDDATA) return FailureKind::DamagedPacket;
+  if (code == AVERROR_INPUT_CHANGED) return FailureKind::ResetRequired;
+  return FailureKind::Other;
+}
+
+}  // namespace
+
+// ---- Bounded source --------------------------------------------------------------------
+
+Result<std::size_t> BoundedFileMediaSource::read(unsigned char* out, std::size_t size) {
+  if (pos >= len) return std::size_t{0};
+  const std::uint64_t wanted = std::min<std::uint64_t>(size, len - pos);
+  while (true) {
+    ssize_t got = ::pread(file.get(), out, static_cast<std::size_t>(wanted), static_cast<off_t>(start + pos));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return err(system_text(errno));
+    }
+    pos = numbers::saturating_add(pos, static_cast<std::uint64_t>(got));
+    return static_cast<std::size_t>(got);
+  }
+}
+
+Result<std::uint64_t> BoundedFileMediaSource::seek(SeekFrom from, std::int64_t offset) {
+  std::int64_t base = 0;
+  if (from == SeekFrom::End || from == SeekFrom::Current) {
+    const std::uint64_t unsigned_base = from == SeekFrom::End ? len : pos;
+    if (unsigned_base > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+      return err("invalid bounded audio seek");
+    }
+    base = static_cast<std::int64_t>(unsigned_base);
+  }
+  std::int64_t target = 0;
+  if (__builtin_add_overflow(base, offset, &target) || target < 0) return err("invalid bounded audio seek");
+  std::uint64_t absolute = 0;
+  if (__builtin_add_overflow(start, static_cast<std::uint64_t>(target), &absolute)) return err("音频定位超出范围");
+  pos = static_cast<std::uint64_t>(target);
+  return pos;
+}
+
+// ---- Decoder input ---------------------------------------------------------------------
+
+Result<DecoderInput> open_decoder_input(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return err(fmt::format("打开音频文件失败：{}", system_text(errno)));
+  UniqueFd file(fd);
+  struct stat info {};
+  if (::fstat(file.get(), &info) != 0) return err(fmt::format("读取音频文件大小失败：{}", system_text(errno)));
+  const auto file_len = static_cast<std::uint64_t>(info.st_size);
+
+  auto range = embedded_mpeg_range(file.get(), file_len);
+  if (!range) return err(range.error());
+  DecoderInput input;
+  input.source = std::make_unique<BoundedFileMediaSource>();
+  if (*range) {
+    const auto [offset, length] = **range;
+    log::write_stderr(fmt::format(
+        "[Quillmar][audio_convert] unwrapping MPEG audio from WAV path=\"{}\" data_offset={} data_len={}",
+        utf8::to_valid(path.native()), offset, length));
+    input.source->start = offset;
+    input.source->len = length;
+    input.hint = "mp3";
+  } else {
+    input.source->len = file_len;
+    input.hint = file_extension(path);
+  }
+  input.source->file = std::move(file);
+  return input;
+}
+
+// ---- Container and track ---------------------------------------------------------------
+
+Result<AudioContainer> AudioContainer::open(DecoderInput input) {
+  AudioContainer container;
+  container.input_ = std::move(input);
+  std::optional<std::string_view> hint;
+  if (container.input_.hint) hint = *container.input_.hint;
+  auto demuxer = ffmpeg_demuxer::open({container.input_.source.get(), source_read, source_seek}, hint);
+  if (!demuxer) return err(ffmpeg_demuxer::error_text(demuxer.error()));
+  container.demuxer_ = std::move(*demuxer);
+  AVFormatContext* format = container.demuxer_.format();
+  // Streams without a header (raw MP3, ADTS) state their rate and channels only after a
+  // look at the first packets; what the look finds is kept and handed out again.
+  (void)avformat_find_stream_info(format, nullptr);
+  for (unsigned i = 0; i < format->nb_streams; ++i) {
+    const AVStream* stream = format->streams[i];
+    const AVCodecParameters* params = stream->codecpar;
+    if (params->codec_type != AVMEDIA_TYPE_AUDIO) continue;
+    DecodableTrack track;
+    track.index = static_cast<int>(i);
+    track.params = params;
+    if (params->sample_rate > 0) track.sample_rate = static_cast<std::uint32_t>(params->sample_rate);
+    if (params->ch_layout.nb_channels > 0 && params->ch_layout.nb_channels <= 0xFFFF) {
+      track.channels = static_cast<std::uint16_t>(params->ch_layout.nb_channels);
+    }
+    if (params->sample_rate > 0) {
+      const AVRational per_frame{1, params->sample_rate};
+      if (stream->duration != AV_NOPTS_VALUE && stream->duration >= 0) {
+        track.frames = static_cast<std::uint64_t>(av_rescale_q(stream->duration, stream->time_base, per_frame));
+      } else if (format->duration != AV_NOPTS_VALUE && format->duration >= 0) {
+        track.frames = static_cast<std::uint64_t>(av_rescale(format->duration, params->sample_rate, AV_TIME_BASE));
+      }
+    }
+    container.tracks_.push_back(track);
+  }
+  return container;
+}
+
+Result<DecodableTrack> select_decodable_track(const AudioContainer& container) {
+  for (const DecodableTrack& track : container.tracks()) {
+    if (track.params->codec_id != AV_CODEC_ID_NONE) return track;
+  }
+  return err("未找到可解码的音频轨道。");
+}
+
+// ---- Packet loop -----------------------------------------------------------------------
+
+Result<PacketDecoder> PacketDecoder::open(AudioContainer& container, const DecodableTrack& track) {
+  PacketDecoder decoder;
+  decoder.format_ = container.demuxer().format();
+  decoder.track_ = track.index;
+  const AVCodec* codec = avcodec_find_decoder(track.params->codec_id);
+  if (codec == nullptr) return err(ffmpeg_demuxer::error_text(AVERROR_DECODER_NOT_FOUND));
+  decoder.codec_ = avcodec_alloc_context3(codec);
+  decoder.frame_ = av_frame_alloc();
+  decoder.packet_ = av_packet_alloc();
+  if (decoder.codec_ == nullptr || decoder.frame_ == nullptr || decoder.packet_ == nullptr) {
+    return err(ffmpeg_demuxer::error_text(AVERROR(ENOMEM)));
+  }
+  if (int copied = avcodec_parameters_to_context(decoder.codec_, track.params); copied < 0) {
+    return err(ffmpeg_demuxer::error_text(copied));
+  }
+  decoder.codec_->pkt_timebase = decoder.format_->streams[track.index]->time_base;
+  if (int opened = avcodec_open2(decoder.codec_, codec, nullptr); opened < 0) {
+    return err(ffmpeg_demuxer::error_text(opened));
+  }
+  return decoder;
+}
+
+PacketDecoder::PacketDecoder(PacketDecoder&& other) noexcept { *this = std::move(other); }
+
+PacketDecoder& PacketDecoder::operator=(PacketDecoder&& other) noexcept {
+  if (this != &other) {
+    release();
+    format_ = std::exchange(other.format_, nullptr);
+    codec_ = std::exchange(other.codec_, nullptr);
+    frame_ = std::exchange(other.frame_, nullptr);
+    packet_ = std::exchange(other.packet_, nullptr);
+    track_ = other.track_;
+    draining_ = other.draining_;
+    skipped_ = other.skipped_;
+  }
+  return *this;
+}
+
+PacketDecoder::~PacketDecoder() { release(); }
+
+void PacketDecoder::release() {
+  if (codec_ != nullptr) avcodec_free_context(&codec_);
+  if (frame_ != nullptr) av_frame_free(&frame_);
+  if (packet_ != nullptr) av_packet_free(&packet_);
+}
+
+Result<std::optional<DecodedBuffer>> PacketDecoder::next() {
+  auto skip = [this](int code) {
+    log::write_stderr(
+        fmt::format("[Quillmar][audio_convert] skipping decode error: {}", ffmpeg_demuxer::error_text(code)));
+    skipped_ = numbers::saturating_add(skipped_, std::uint64_t{1});
+  };
+  auto failure = [](int code) -> std::string {
+    if (classify(code) == FailureKind::ResetRequired) return std::string(kDecoderResetText);
+    return fmt::format("解码音频失败：{}", ffmpeg_demuxer::error_text(code));
+  };
+  while (true) {
+    int received = avcodec_receive_frame(codec_, frame_);
+    if (received == 0) {
+      DecodedBuffer buffer;
+      buffer.frame = frame_;
+      buffer.sample_rate = frame_->sample_rate > 0 ? static_cast<std::uint32_t>(frame_->sample_rate) : 0;
+      buffer.channels = frame_->ch_layout.nb_channels > 0 ? static_cast<std::uint32_t>(frame_->ch_layout.nb_channels) : 0;
+      buffer.frames = frame_->nb_samples > 0 ? static_cast<std::uint64_t>(frame_->nb_samples) : 0;
+      return std::optional<DecodedBuffer>(buffer);
+    }
+    if (received == AVERROR_EOF) return std::optional<DecodedBuffer>();
+    if (received != AVERROR(EAGAIN)) {
+      if (classify(received) != FailureKind::DamagedPacket) return err(failure(received));
+      skip(received);
+      continue;
+    }
+    if (draining_) return std::optional<DecodedBuffer>();
+
+    int read = av_read_frame(format_, packet_);
+    if (read == AVERROR_EOF) {
+      // The end of the stream: what the decoder still holds comes out before the end.
+      draining_ = true;
+      if (int sent = avcodec_send_packet(codec_, nullptr); sent < 0 && sent != AVERROR_EOF) return err(failure(sent));
+      continue;
+    }
+    if (read < 0) {
+      if (classify(read) == FailureKind::ResetRequired) return err(std::string(kDecoderResetText));
+      return err(fmt::format("读取音频包失败：{}", ffmpeg_demuxer::error_text(read)));
+    }
+    if (packet_->stream_index != track_) {
+      av_packet_unref(packet_);
+      continue;
+    }
+    int sent = avcodec_send_packet(codec_, packet_);
+    av_packet_unref(packet_);
+    if (sent < 0) {
+      if (classify(sent) != FailureKind::DamagedPacket) return err(failure(sent));
+      skip(sent);
+    }
+  }
+}
+
+Result<void> accept_decoded_spec(std::optional<std::uint32_t>& expected_rate,
+                                 std::optional<std::uint16_t>& expected_channels, std::uint32_t packet_rate,
+                                 std::size_t packet_channels) {
+  if (packet_rate == 0) return err("音频包采样率无效。");
+  if (packet_channels == 0) return err("音频包声道数无效。");
+  if (expected_rate && *expected_rate != packet_rate) {
+    return err(fmt::format("音频采样率从 {} 变为 {}，暂不支持转换。", *expected_rate, packet_rate));
+  }
+  if (!expected_rate) expected_rate = packet_rate;
+  const auto channels = static_cast<std::uint16_t>(packet_channels);
+  if (expected_channels && *expected_channels != channels) {
+    return err(fmt::format("音频声道数从 {} 变为 {}，暂不支持转换。", *expected_channels, channels));
+  }
+  if (!expected_channels) expected_channels = channels;
+  return ok();
+}
+
+std::string empty_decoded_samples_error(std::uint64_t skipped_packets) {
+  if (skipped_packets > 0) return fmt::format("未解码出可用音频；已跳过 {} 个错误数据包。", skipped_packets);
+  return std::string(kNoWritableSamplesText);
+}
+
+namespace {
+
+// The decoders' sample types as floats, with the scales FFmpeg's own converter uses, so
+// our samples equal what the ffmpeg tool prints as f32.
+template <typename T>
+float sample_to_float(T value) {
+  if constexpr (std::is_same_v<T, std::uint8_t>) {
+    return static_cast<float>(static_cast<int>(value) - 0x80) * (1.0f / 128.0f);
+  } else if constexpr (std::is_same_v<T, std::int16_t>) {
+    return static_cast<float>(value) * (1.0f / 32768.0f);
+  } else if constexpr (std::is_same_v<T, std::int32_t>) {
+    return static_cast<float>(value) * (1.0f / 2147483648.0f);
+  } else if constexpr (std::is_same_v<T, std::int64_t>) {
+    return static_cast<float>(static_cast<double>(value) * (1.0 / 9223372036854775808.0));
+  } else if constexpr (std::is_same_v<T, float>) {
+    return value;
+  } else {
+    return static_cast<float>(value);
+  }
+}
+
+template <typename T>
+void interleave(const AVFrame* frame, std::size_t frames, std::size_t channels, bool planar, float* out) {
+  if (planar) {
+    for (std::size_t c = 0; c < channels; ++c) {
+      const auto* in = reinterpret_cast<const T*>(frame->extended_data[c]);
+      for (std::size_t i = 0; i < frames; ++i) out[i * channels + c] = sample_to_float(in[i]);
+    }
+  } else {
+    const auto* in = reinterpret_cast<const T*>(frame->extended_data[0]);
+    const std::size_t count = frames * channels;
+    for (std::size_t i = 0; i < count; ++i) out[i] = sample_to_float(in[i]);
+  }
+}
+
+}  // namespace
+
+Result<std::span<const float>> copy_interleaved_f32_samples(std::vector<float>& slot, const DecodedBuffer& buffer) {
+  const std::uint64_t count = buffer.frames * buffer.channels;
+  if (count > slot.size()) {
+    try {
+      slot.resize(static_cast<std::size_t>(count));
+    } catch (const std::exception&) {
+      return err("创建音频采样缓冲失败。");
+    }
+  }
+  const auto frames = static_cast<std::size_t>(buffer.frames);
+  const auto channels = static_cast<std::size_t>(buffer.channels);
+  const auto format = static_cast<AVSampleFormat>(buffer.frame->format);
+  const bool planar = av_sample_fmt_is_planar(format) != 0;
+  float* out = slot.data();
+  switch (av_get_packed_sample_fmt(format)) {
+    case AV_SAMPLE_FMT_U8: interleave<std::uint8_t>(buffer.frame, frames, channels, planar, out); break;
+    case AV_SAMPLE_FMT_S16: interleave<std::int16_t>(buffer.frame, frames, channels, planar, out); break;
+    case AV_SAMPLE_FMT_S32: interleave<std::int32_t>(buffer.frame, frames, channels, planar, out); break;
+    case AV_SAMPLE_FMT_S64: interleave<std::int64_t>(buffer.frame, frames, channels, planar, out); break;
+    case AV_SAMPLE_FMT_FLT: interleave<float>(buffer.frame, frames, channels, planar, out); break;
+    case AV_SAMPLE_FMT_DBL: interleave<double>(buffer.frame, frames, channels, planar, out); break;
+    default: return err("创建音频采样缓冲失败。");
+  }
+  return std::span<const float>(slot.data(), static_cast<std::size_t>(count));
+}
+
+// ---- A whole general decode ------------------------------------------------------------
+
+Result<GeneralDecode> GeneralDecode::open(const std::filesystem::path& path) {
+  auto input = open_decoder_input(path);
+  if (!input) return err(input.error());
+  auto container = AudioContainer::open(std::move(*input));
+  if (!container) return err(fmt::format("识别音频格式失败：{}", container.error()));
+  GeneralDecode decode;
+  decode.container_ = std::make_unique<AudioContainer>(std::move(*container));
+  auto track = select_decodable_track(*decode.container_);
+  if (!track) return err(track.error());
+  decode.track_ = *track;
+  auto decoder = PacketDecoder::open(*decode.container_, decode.track_);
+  if (!decoder) return err(fmt::format("创建音频解码器失败：{}", decoder.error()));
+  decode.decoder_.emplace(std::move(*decoder));
+  decode.rate_ = decode.track_.sample_rate;
+  decode.channels_ = decode.track_.channels;
+  return decode;
+}
+
+Result<std::optional<std::span<const float>>> GeneralDecode::next_block() {
+  auto buffer = decoder_->next();
+  if (!buffer) return err(buffer.error());
+  if (!*buffer) return std::optional<std::span<const float>>();
+  if (auto accepted = accept_decoded_spec(rate_, channels_, (*buffer)->sample_rate, (*buffer)->channels); !accepted) {
+    return err(accepted.error());
+  }
+  auto samples = copy_interleaved_f32_samples(scratch_, **buffer);
+  if (!samples) return err(samples.error());
+  return std::optional<std::span<const float>>(*samples);
+}
+
+}  // namespace quillmar::audio_convert

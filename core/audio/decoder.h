@@ -1,0 +1,165 @@
+#pragma once
+// The general decoders (FFmpeg) behind one wrapper for the whole program: the input a
+// demuxer reads (a whole file, or the data chunk of a WAV file that carries MPEG audio),
+// the container with its audio tracks, and a packet loop that hands out decoded buffers
+// as interleaved 32-bit floats. FFmpeg's failures are sorted into four kinds in one place:
+// the end of the stream, a damaged packet (skipped, logged and counted), a decoder that
+// asks to be reset, and every other failure.
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/base/file_handle.h"
+#include "core/base/result.h"
+#include "core/import/ffmpeg_demuxer.h"
+
+struct AVCodecContext;
+struct AVCodecParameters;
+struct AVFrame;
+struct AVPacket;
+
+namespace quillmar::audio_convert {
+
+// A seekable view of one byte range of an open file.
+struct BoundedFileMediaSource {
+  std::uint64_t start = 0;  // absolute file offset of the range
+  std::uint64_t len = 0;    // bytes in the range
+  std::uint64_t pos = 0;    // current position relative to `start`
+  UniqueFd file;
+
+  enum class SeekFrom { Start, End, Current };
+
+  bool is_seekable() const { return true; }
+  std::uint64_t byte_len() const { return len; }
+  // Up to `size` bytes at the current position; 0 at (or past) the end of the range.
+  Result<std::size_t> read(unsigned char* out, std::size_t size);
+  // The new position relative to `start`. Negative or overflowing targets fail with
+  // "invalid bounded audio seek", a range end past 64 bits with "音频定位超出范围".
+  // Positions past `len` are allowed (reads there give 0 bytes).
+  Result<std::uint64_t> seek(SeekFrom from, std::int64_t offset);
+};
+
+// What a demuxer reads: a source (the whole file, or the embedded MPEG range of a WAV
+// file) and the format hint (the extension as written, or "mp3" for embedded MPEG).
+struct DecoderInput {
+  std::unique_ptr<BoundedFileMediaSource> source;  // a fixed address for FFmpeg's callbacks
+  std::optional<std::string> hint;
+};
+
+Result<DecoderInput> open_decoder_input(const std::filesystem::path& path);
+
+// An audio track as the container states it.
+struct DecodableTrack {
+  int index = -1;  // the stream index packets carry
+  const AVCodecParameters* params = nullptr;  // owned by the container
+  std::optional<std::uint32_t> sample_rate;   // stated and non-zero
+  std::optional<std::uint16_t> channels;      // stated and non-zero
+  std::optional<std::uint64_t> frames;        // stated length
+};
+
+// An opened container with its tracks.
+class AudioContainer {
+ public:
+  // The probe with the input's hint and default options; the error is FFmpeg's text
+  // (callers put their own context before it).
+  static Result<AudioContainer> open(DecoderInput input);
+
+  const std::vector<DecodableTrack>& tracks() const { return tracks_; }
+  ffmpeg_demuxer::Demuxer& demuxer() { return demuxer_; }
+
+ private:
+  DecoderInput input_;
+  ffmpeg_demuxer::Demuxer demuxer_;
+  std::vector<DecodableTrack> tracks_;
+};
+
+// The first track with a real codec, or "未找到可解码的音频轨道。".
+Result<DecodableTrack> select_decodable_track(const AudioContainer& container);
+inline Result<DecodableTrack> select_decoder_audio_track(const AudioContainer& container) {
+  return select_decodable_track(container);
+}
+
+// One decoded buffer, valid until the next call of `PacketDecoder::next`.
+struct DecodedBuffer {
+  const AVFrame* frame = nullptr;
+  std::uint32_t sample_rate = 0;
+  std::uint32_t channels = 0;
+  std::uint64_t frames = 0;
+};
+
+// The packet loop over one track of a container.
+class PacketDecoder {
+ public:
+  // The decoder for the track (no verification); the error is FFmpeg's text.
+  static Result<PacketDecoder> open(AudioContainer& container, const DecodableTrack& track);
+
+  PacketDecoder(PacketDecoder&& other) noexcept;
+  PacketDecoder& operator=(PacketDecoder&& other) noexcept;
+  PacketDecoder(const PacketDecoder&) = delete;
+  PacketDecoder& operator=(const PacketDecoder&) = delete;
+  ~PacketDecoder();
+
+  // The next decoded buffer; nothing at the end of the stream. Packets of other tracks
+  // are dropped; damaged packets are logged ("[Quillmar][audio_convert] skipping decode
+  // error: …") and counted. Errors: "音频解码器需要重置，当前暂不支持。",
+  // "读取音频包失败：{}", "解码音频失败：{}".
+  Result<std::optional<DecodedBuffer>> next();
+  std::uint64_t skipped_packets() const { return skipped_; }
+
+ private:
+  PacketDecoder() = default;
+  void release();
+  AVFormatContext* format_ = nullptr;
+  AVCodecContext* codec_ = nullptr;
+  AVFrame* frame_ = nullptr;
+  AVPacket* packet_ = nullptr;
+  int track_ = -1;
+  bool draining_ = false;
+  std::uint64_t skipped_ = 0;
+};
+
+// The shared check of every packet loop: a packet with rate or channels 0 is refused; the
+// first packet fills in what the track did not state; a later change is refused.
+Result<void> accept_decoded_spec(std::optional<std::uint32_t>& expected_rate,
+                                 std::optional<std::uint16_t>& expected_channels, std::uint32_t packet_rate,
+                                 std::size_t packet_channels);
+
+// "未解码出可用音频；已跳过 {} 个错误数据包。", or without skipped packets
+// "音频文件没有可写入的采样数据。".
+std::string empty_decoded_samples_error(std::uint64_t skipped_packets);
+
+// The buffer's samples as interleaved floats in `slot` (made or grown when too small,
+// otherwise reused); the view covers frames × channels values.
+Result<std::span<const float>> copy_interleaved_f32_samples(std::vector<float>& slot, const DecodedBuffer& buffer);
+
+// A whole decode set up the way every packet loop of the conversion starts: the input,
+// the probe ("识别音频格式失败：{}"), the track, the decoder ("创建音频解码器失败：{}")
+// and the rate and channels the track states.
+class GeneralDecode {
+ public:
+  static Result<GeneralDecode> open(const std::filesystem::path& path);
+
+  // The next buffer's samples after the packet check; an empty view for a buffer without
+  // samples; nothing at the end of the stream.
+  Result<std::optional<std::span<const float>>> next_block();
+
+  std::optional<std::uint32_t> sample_rate() const { return rate_; }
+  std::optional<std::uint16_t> channels() const { return channels_; }
+  const DecodableTrack& track() const { return track_; }
+  std::uint64_t skipped_packets() const { return decoder_->skipped_packets(); }
+
+ private:
+  std::unique_ptr<AudioContainer> container_;
+  DecodableTrack track_;
+  std::optional<PacketDecoder> decoder_;
+  std::optional<std::uint32_t> rate_;
+  std::optional<std::uint16_t> channels_;
+  std::vector<float> scratch_;
+};
+
+}  // namespace quillmar::audio_convert

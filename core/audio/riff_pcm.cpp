@@ -1,0 +1,320 @@
+#include "core/audio/riff_pcm.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "core/audio/errors.h"
+#include "core/audio/file_reads.h"
+#include "core/base/bytes.h"
+#include "core/base/log.h"
+#include "core/base/text.h"
+#include "core/base/utf8.h"
+
+namespace quillmar::audio_convert {
+
+namespace {
+
+constexpr std::size_t kReaderBufferSize = 8192;
+
+Result<UniqueFd> open_read_only(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return err(system_text(errno));
+  return UniqueFd(fd);
+}
+
+// Exactly `size` bytes at `offset`, or the text of the failure.
+Result<void> pread_exact(int fd, unsigned char* out, std::size_t size, std::uint64_t offset) {
+  auto got = pread_full(fd, out, size, offset);
+  if (!got) return err(system_text(got.error()));
+  if (*got < size) return err(std::string(kEndOfFileText));
+  return ok();
+}
+
+bool bytes_are(const unsigned char* bytes, std::string_view text) {
+  return std::memcmp(bytes, text.data(), text.size()) == 0;
+}
+
+// The standard tail of an extensible sub-format GUID (bytes 2–15).
+constexpr std::array<unsigned char, 14> kSubFormatTail = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
+                                                          0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+
+}  // namespace
+
+Result<bool> try_riff_wave_candidate(const std::filesystem::path& path) {
+  auto extension = file_extension(path);
+  if (extension) extension = text::ascii_lowercase(*extension);
+  if (!extension || (*extension != "wav" && *extension != "bwf" && *extension != "wave" && *extension != "rf64")) {
+    return false;
+  }
+  auto file = open_read_only(path);
+  if (!file) return err(fmt::format("打开 RIFF 音频失败：{}", file.error()));
+  unsigned char head[12];
+  if (auto read = pread_exact(file->get(), head, sizeof head, 0); !read) {
+    return err(fmt::format("读取 RIFF 头失败：{}", read.error()));
+  }
+  return (bytes_are(head, "RIFF") || bytes_are(head, "RF64")) && bytes_are(head + 8, "WAVE");
+}
+
+Result<RiffPcmInfo> parse_riff_pcm_info(const std::filesystem::path& path) {
+  auto file = open_read_only(path);
+  if (!file) return err(fmt::format("打开 RIFF 音频失败：{}", file.error()));
+  const int fd = file->get();
+  unsigned char head[12];
+  if (auto read = pread_exact(fd, head, sizeof head, 0); !read) {
+    return err(fmt::format("读取 RIFF 头失败：{}", read.error()));
+  }
+  const bool rf64 = bytes_are(head, "RF64");
+  if (!rf64 && !bytes_are(head, "RIFF")) return err("不是 RIFF/RF64 音频文件。");
+  if (!bytes_are(head + 8, "WAVE")) return err("不是 WAVE 音频文件。");
+
+  bool format_seen = false;
+  std::uint64_t ds64_data_size = 0;
+  std::uint16_t format_tag = 0;
+  std::uint16_t channels = 0;
+  std::uint32_t sample_rate = 0;
+  std::uint32_t byte_rate = 0;
+  std::uint16_t block_align = 0;
+  std::uint16_t bits = 0;
+  std::optional<std::uint64_t> data_size;
+  std::uint64_t data_offset = 0;
+
+  std::uint64_t position = 12;
+  while (true) {
+    unsigned char header[8];
+    auto got = pread_full(fd, header, sizeof header, position);
+    if (!got) return err(fmt::format("读取 WAV 数据块头失败：{}", system_text(got.error())));
+    if (*got < sizeof header) {
+      if (std::all_of(header, header + *got, [](unsigned char b) { return b == 0; })) break;
+      return err(fmt::format("读取 WAV 数据块头不完整：{}", kEndOfFileText));
+    }
+    const std::uint64_t body = position + 8;
+    const std::uint32_t size = bytes::read_le32(header + 4);
+    const std::uint64_t padded = static_cast<std::uint64_t>(size) + (size & 1u);
+    if (rf64 && bytes_are(header, "ds64")) {
+      if (size < 24) return err(fmt::format("RF64 ds64 chunk 过小：{}", size));
+      unsigned char ds64[24];
+      if (auto read = pread_exact(fd, ds64, sizeof ds64, body); !read) {
+        return err(fmt::format("读取 RF64 ds64 失败：{}", read.error()));
+      }
+      ds64_data_size = bytes::read_le64(ds64 + 8);
+    } else if (bytes_are(header, "fmt ")) {
+      if (format_seen) return err("WAV/RF64 包含重复 fmt chunk。");
+      if (size < 16) return err(fmt::format("WAV 格式块过小：{}", size));
+      unsigned char fmt_body[40] = {};
+      const std::size_t wanted = std::min<std::size_t>(size, sizeof fmt_body);
+      if (auto read = pread_exact(fd, fmt_body, wanted, body); !read) {
+        return err(fmt::format("读取 WAV 格式块失败：{}", read.error()));
+      }
+      format_tag = bytes::read_le16(fmt_body);
+      channels = bytes::read_le16(fmt_body + 2);
+      sample_rate = bytes::read_le32(fmt_body + 4);
+      byte_rate = bytes::read_le32(fmt_body + 8);
+      block_align = bytes::read_le16(fmt_body + 12);
+      bits = bytes::read_le16(fmt_body + 14);
+      if (format_tag == 0xFFFE) {
+        if (size <= 39) return err(fmt::format("WAVE 扩展格式信息过小：{}", size));
+        const std::uint16_t extension_size = bytes::read_le16(fmt_body + 16);
+        if (extension_size < 22) return err(fmt::format("WAVE 扩展信息长度过小：{}", extension_size));
+        if (size < static_cast<std::uint32_t>(extension_size) + 18) {
+          return err(fmt::format("WAVE 格式信息长度小于扩展声明：{} < {}", size,
+                                 static_cast<std::uint32_t>(extension_size) + 18));
+        }
+        if (std::memcmp(fmt_body + 26, kSubFormatTail.data(), kSubFormatTail.size()) != 0) {
+          return err("不支持此 WAVE 扩展子格式。");
+        }
+        format_tag = bytes::read_le16(fmt_body + 24);
+      }
+      format_seen = true;
+    } else if (bytes_are(header, "data")) {
+      if (!format_seen) return err("WAV/RF64 data chunk 出现在 fmt chunk 之前。");
+      data_size = size;
+      if (rf64 && size == 0xFFFFFFFFu) {
+        if (ds64_data_size == 0) return err("RF64 缺少有效 ds64 data size。");
+        data_size = ds64_data_size;
+      }
+      data_offset = body;
+      break;
+    }
+    position = body + padded;
+  }
+
+  // Compressed encodings are refused before the bit depth is looked at: their headers
+  // often state 0 bits (MPEG audio always does), and they must still reach the decoders.
+  const bool integer_or_float = format_tag == 1 || format_tag == 3;
+  if (sample_rate == 0 || channels == 0 || (bits == 0 && integer_or_float) || !data_size) {
+    return err("WAV/RF64 缺少 fmt 或 data chunk。");
+  }
+  if (format_tag == 3) {
+    if (bits != 32 && bits != 64) return err(fmt::format("不支持的浮点 WAV 位深：{}", bits));
+  } else if (format_tag == 1) {
+    if (bits != 8 && bits != 16 && bits != 24 && bits != 32) return err(fmt::format("不支持的 PCM WAV 位深：{}", bits));
+  } else {
+    return err(fmt::format("不支持的 WAV 编码格式：{}", format_tag));
+  }
+  const std::uint64_t bytes_per_sample = bits / 8u;
+  const std::uint64_t frame_size = channels * bytes_per_sample;
+  if (block_align != frame_size) {
+    return err(fmt::format("WAV block_align 与声道/位深不匹配：{} != {}", block_align, frame_size));
+  }
+  std::uint32_t expected_byte_rate = 0;
+  if (__builtin_mul_overflow(sample_rate, static_cast<std::uint32_t>(frame_size), &expected_byte_rate)) {
+    return err("WAV byte_rate 计算溢出，当前转换路径无法处理。");
+  }
+  if (byte_rate != expected_byte_rate) {
+    return err(fmt::format("WAV byte_rate 与采样率/帧大小不匹配：{} != {}", byte_rate, expected_byte_rate));
+  }
+  if (*data_size < frame_size) return err(std::string(kNoWritableSamplesText));
+  if (const std::uint64_t remainder = *data_size % frame_size; remainder > 0) {
+    log::write_stderr(fmt::format("[Quillmar][audio_convert] WAV data chunk 尾部存在 {} 字节未对齐，将被忽略。", remainder));
+  }
+  return RiffPcmInfo{
+      .data_offset = data_offset,
+      .bytes_per_sample = bytes_per_sample,
+      .block_align = frame_size,
+      .frame_count = *data_size / frame_size,
+      .sample_rate = sample_rate,
+      .channels = channels,
+      .bits_per_sample = bits,
+      .is_float = format_tag == 3,
+  };
+}
+
+Result<std::optional<RiffPcmInfo>> try_parse_supported_riff_pcm(const std::filesystem::path& path) {
+  auto candidate = try_riff_wave_candidate(path);
+  if (!candidate) return err(candidate.error());
+  if (!*candidate) return std::optional<RiffPcmInfo>();
+  auto info = parse_riff_pcm_info(path);
+  if (info) return std::optional<RiffPcmInfo>(*info);
+  if (is_riff_refusal(info.error())) return std::optional<RiffPcmInfo>();
+  return err(info.error());
+}
+
+Result<void> RiffDataReader::seek(std::uint64_t offset) {
+  if (::lseek(file_.get(), static_cast<off_t>(offset), SEEK_SET) < 0) return err(system_text(errno));
+  buffered_begin_ = buffered_end_ = 0;
+  return ok();
+}
+
+Result<void> RiffDataReader::read_exact(unsigned char* out, std::size_t size) {
+  while (size > 0) {
+    if (buffered_begin_ < buffered_end_) {
+      const std::size_t take = std::min(size, buffered_end_ - buffered_begin_);
+      std::memcpy(out, buffer_.data() + buffered_begin_, take);
+      buffered_begin_ += take;
+      out += take;
+      size -= take;
+      continue;
+    }
+    // Large reads go straight into the caller's memory; small ones through the buffer.
+    const bool direct = size >= kReaderBufferSize;
+    if (!direct && buffer_.empty()) buffer_.resize(kReaderBufferSize);
+    unsigned char* target = direct ? out : buffer_.data();
+    ssize_t got = ::read(file_.get(), target, direct ? size : kReaderBufferSize);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return err(system_text(errno));
+    }
+    if (got == 0) return err(std::string(kEndOfFileText));
+    if (direct) {
+      out += got;
+      size -= static_cast<std::size_t>(got);
+    } else {
+      buffered_begin_ = 0;
+      buffered_end_ = static_cast<std::size_t>(got);
+    }
+  }
+  return ok();
+}
+
+Result<RiffDataReader> open_riff_pcm_data_reader(const std::filesystem::path& path, std::uint64_t offset) {
+  auto file = open_read_only(path);
+  if (!file) return err(fmt::format("打开 RIFF 音频失败：{}", file.error()));
+  RiffDataReader reader(std::move(*file));
+  if (auto moved = reader.seek(offset); !moved) return err(fmt::format("定位 WAV 音频数据失败：{}", moved.error()));
+  return reader;
+}
+
+float decode_riff_sample(const unsigned char* bytes, std::size_t count, bool is_float, std::uint16_t bits_per_sample) {
+  if (is_float) {
+    if (count == 4 && bits_per_sample == 32) {
+      float value;
+      std::memcpy(&value, bytes, 4);
+      return value;
+    }
+    if (count == 8 && bits_per_sample == 64) {
+      double value;
+      std::memcpy(&value, bytes, 8);
+      return static_cast<float>(value);
+    }
+    return 0.0f;
+  }
+  if (count == 1 && bits_per_sample == 8) return static_cast<float>(static_cast<int>(bytes[0]) - 128) * 0.0078125f;
+  if (count == 2 && bits_per_sample == 16) {
+    return static_cast<float>(static_cast<std::int16_t>(bytes::read_le16(bytes))) * (1.0f / 32768.0f);
+  }
+  if (count == 3 && bits_per_sample == 24) {
+    const auto value = static_cast<std::int32_t>(bytes::read_le24(bytes) << 8) >> 8;
+    return static_cast<float>(value) * (1.0f / 8388608.0f);
+  }
+  if (count == 4 && bits_per_sample == 32) {
+    return static_cast<float>(static_cast<std::int32_t>(bytes::read_le32(bytes))) * (1.0f / 2147483648.0f);
+  }
+  return 0.0f;
+}
+
+void decode_riff_samples(const unsigned char* bytes, std::size_t samples, const RiffPcmInfo& info, float* out) {
+  // One tight loop per stored form: this is the whole cost of decoding a large WAV.
+  if (info.is_float && info.bits_per_sample == 32) {
+    std::memcpy(out, bytes, samples * 4);
+    return;
+  }
+  if (!info.is_float && info.bits_per_sample == 24) {
+    for (std::size_t i = 0; i < samples; ++i) {
+      const unsigned char* p = bytes + 3 * i;
+      const auto value = static_cast<std::int32_t>((static_cast<std::uint32_t>(p[0]) << 8) |
+                                                   (static_cast<std::uint32_t>(p[1]) << 16) |
+                                                   (static_cast<std::uint32_t>(p[2]) << 24));
+      out[i] = static_cast<float>(value) * (1.0f / 2147483648.0f);
+    }
+    return;
+  }
+  if (!info.is_float && info.bits_per_sample == 16) {
+    for (std::size_t i = 0; i < samples; ++i) {
+      std::int16_t value;
+      std::memcpy(&value, bytes + 2 * i, 2);
+      out[i] = static_cast<float>(value) * (1.0f / 32768.0f);
+    }
+    return;
+  }
+  const std::size_t width = info.bytes_per_sample;
+  for (std::size_t i = 0; i < samples; ++i) {
+    out[i] = decode_riff_sample(bytes + width * i, width, info.is_float, info.bits_per_sample);
+  }
+}
+
+Result<void> read_riff_pcm_interleaved_frames(RiffDataReader& reader, const RiffPcmInfo& info, std::uint64_t frames,
+                                              std::vector<unsigned char>& bytes, std::vector<float>& samples) {
+  auto byte_count = checked_mul(frames, info.block_align, "WAV 音频数据块过大");
+  if (!byte_count) return err(byte_count.error());
+  auto sample_count = checked_mul(frames, info.channels, "WAV 采样数量过大");
+  if (!sample_count) return err(sample_count.error());
+  if (auto grown = try_grow(bytes, *byte_count, "创建 WAV 音频数据分块缓冲区"); !grown) return grown;
+  if (auto read = reader.read_exact(bytes.data(), static_cast<std::size_t>(*byte_count)); !read) {
+    return err(fmt::format("读取 WAV 音频数据失败：{}", read.error()));
+  }
+  if (auto grown = try_grow(samples, *sample_count, "创建 WAV 采样分块缓冲"); !grown) return grown;
+  decode_riff_samples(bytes.data(), static_cast<std::size_t>(*sample_count), info, samples.data());
+  return ok();
+}
+
+}  // namespace quillmar::audio_convert

@@ -1,0 +1,24 @@
+#include "core/audio/sample_vector.h"
+
+#include <sys/mman.h>
+
+#include <cstdlib>
+
+namespace quillmar::audio_convert::sample_memory {
+
+namespace {
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+}
+
+void* allocate_large(std::size_t bytes) {
+  const std::size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+  void* block = std::aligned_alloc(kHugePage, rounded);
+  if (block == nullptr) throw std::bad_alloc();
+  // Advice only: without huge pages the block works the same, with more faults.
+  (void)::madvise(block, rounded, MADV_HUGEPAGE);
+  return block;
+}
+
+void free_large(void* block) noexcept { std::free(block); }
+
+}  // namespace quillmar::audio_convert::sample_memory

@@ -1,0 +1,59 @@
+#pragma once
+// The growable float array of a whole decoded file. Decoded files run to gigabytes, and
+// the first touch of fresh memory (one fault per 4 KiB page, each costly on virtual
+// machines) then outweighs the decoding itself. So large blocks are 2 MiB-aligned and
+// marked for transparent huge pages (one fault per 2 MiB), and new elements are left
+// uninitialised, so the decoder's own writes are the only touch.
+#include <cstddef>
+#include <new>
+#include <utility>
+#include <vector>
+
+namespace quillmar::audio_convert {
+
+namespace sample_memory {
+// Blocks of at least this many bytes take the huge-page route.
+inline constexpr std::size_t kLargeBlock = std::size_t{8} << 20;
+void* allocate_large(std::size_t bytes);  // throws std::bad_alloc
+void free_large(void* block) noexcept;
+}  // namespace sample_memory
+
+template <typename T>
+struct SampleAllocator {
+  using value_type = T;
+
+  SampleAllocator() = default;
+  template <typename U>
+  SampleAllocator(const SampleAllocator<U>&) noexcept {}
+
+  T* allocate(std::size_t n) {
+    if (n > std::size_t(-1) / sizeof(T)) throw std::bad_alloc();
+    const std::size_t bytes = n * sizeof(T);
+    if (bytes >= sample_memory::kLargeBlock) return static_cast<T*>(sample_memory::allocate_large(bytes));
+    return static_cast<T*>(::operator new(bytes));
+  }
+  void deallocate(T* block, std::size_t n) noexcept {
+    if (n * sizeof(T) >= sample_memory::kLargeBlock) {
+      sample_memory::free_large(block);
+    } else {
+      ::operator delete(block);
+    }
+  }
+  // Default-initialised elements (no zero fill); explicit values as usual.
+  template <typename U>
+  void construct(U* place) noexcept {
+    ::new (static_cast<void*>(place)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U* place, Args&&... args) {
+    ::new (static_cast<void*>(place)) U(std::forward<Args>(args)...);
+  }
+  template <typename U>
+  bool operator==(const SampleAllocator<U>&) const noexcept {
+    return true;
+  }
+};
+
+using SampleVector = std::vector<float, SampleAllocator<float>>;
+
+}  // namespace quillmar::audio_convert

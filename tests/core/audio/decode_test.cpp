@@ -1,0 +1,246 @@
+#include "core/audio/decode.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "core/audio/decoder.h"
+#include "core/audio/riff_pcm.h"
+#include "tests/core/audio/audio_test_files.h"
+#include "tests/support/test_env.h"
+
+namespace quillmar::audio_convert {
+namespace {
+
+namespace af = testing::audio_files;
+
+// Files made by ffmpeg from one 16-bit test signal; each must decode to exactly what
+// ffmpeg itself prints as 32-bit floats (PCM forms are then exact by construction).
+struct FormatCase {
+  std::string name;       // output file name; its extension picks the container
+  std::vector<std::string> encode;  // ffmpeg output options
+  std::uint16_t channels = 2;
+  bool native = false;  // read by our own reader
+};
+
+class DecodeFormats : public ::testing::Test {
+ protected:
+  testing::TempDir dir_;
+};
+
+TEST_F(DecodeFormats, EveryFormatMatchesFfmpegSampleForSample) {
+  const std::vector<FormatCase> cases = {
+      {"u8.wav", {"-c:a", "pcm_u8"}, 2, true},
+      {"s16.wav", {"-c:a", "pcm_s16le"}, 2, true},
+      {"s24.wav", {"-c:a", "pcm_s24le"}, 2, true},
+      {"s32.wav", {"-c:a", "pcm_s32le"}, 2, true},
+      {"f32.wav", {"-c:a", "pcm_f32le"}, 2, true},
+      {"f64.wav", {"-c:a", "pcm_f64le"}, 2, true},
+      {"extensible.wav", {"-c:a", "pcm_s24le", "-ar", "96000"}, 2, true},
+      {"rf64.wav", {"-c:a", "pcm_s24le", "-rf64", "always"}, 2, true},
+      {"twelve.wav", {"-c:a", "pcm_s24le"}, 12, true},
+      {"adpcm.wav", {"-c:a", "adpcm_ms"}, 2, false},
+      {"mp3.mp3", {"-c:a", "libmp3lame", "-b:a", "128k"}, 2, false},
+      {"flac.flac", {"-c:a", "flac"}, 2, false},
+      {"vorbis.ogg", {"-c:a", "libvorbis"}, 2, false},
+      {"opus.opus", {"-c:a", "libopus"}, 2, false},
+      {"aac.m4a", {"-c:a", "aac"}, 2, false},
+      {"alac.m4a", {"-c:a", "alac"}, 2, false},
+      {"aiff.aiff", {"-c:a", "pcm_s16be"}, 2, false},
+      {"aifc.aiff", {"-c:a", "pcm_f32be"}, 2, false},
+      {"caf.caf", {"-c:a", "pcm_s24le"}, 2, false},
+      {"twelve.caf", {"-c:a", "pcm_s16le"}, 12, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto source = dir_.path() / ("source-" + std::to_string(c.channels) + ".wav");
+    if (!std::filesystem::exists(source)) af::write_pcm16_wav(source, 9000, c.channels);
+    const auto path = dir_.path() / c.name;
+    std::vector<std::string> args = {"-i", source.string()};
+    args.insert(args.end(), c.encode.begin(), c.encode.end());
+    args.push_back(path.string());
+    ASSERT_EQ(af::ffmpeg(args), "");
+    auto expected = af::ffmpeg_f32(path);
+    ASSERT_TRUE(expected);
+
+    auto native = try_parse_supported_riff_pcm(path);
+    ASSERT_TRUE(native) << native.error();
+    EXPECT_EQ(native->has_value(), c.native);
+    auto decoded = decode_to_f32_interleaved(path);
+    ASSERT_TRUE(decoded) << decoded.error();
+    EXPECT_EQ(decoded->channels, c.channels);
+    ASSERT_EQ(decoded->samples.size(), expected->size());
+    EXPECT_TRUE(std::ranges::equal(decoded->samples, *expected));
+
+    auto header = probe_audio_header(path);
+    ASSERT_TRUE(header) << header.error();
+    EXPECT_EQ(header->channels, c.channels);
+    EXPECT_EQ(header->sample_rate, decoded->sample_rate);
+  }
+}
+
+TEST_F(DecodeFormats, MpegInsideWavDecodesOnlyItsDataChunk) {
+  const auto source = dir_.path() / "source.wav";
+  af::write_pcm16_wav(source, 9000, 2);
+  const auto mpeg_wav = dir_.path() / "mpeg.wav";
+  ASSERT_EQ(af::ffmpeg({"-i", source.string(), "-c:a", "libmp3lame", "-f", "wav", mpeg_wav.string()}), "");
+  auto expected = af::ffmpeg_f32(mpeg_wav);
+  ASSERT_TRUE(expected);
+  // Bytes after the data chunk that an MPEG decoder would take for (damaged) frames.
+  std::string bytes = af::read_bytes(mpeg_wav);
+  bytes += af::chunk("LIST", std::string(600, '\xFF'));
+  af::write_bytes(mpeg_wav, bytes);
+
+  ::testing::internal::CaptureStderr();
+  auto decoded = decode_to_f32_interleaved(mpeg_wav);
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(decoded) << decoded.error();
+  EXPECT_TRUE(std::ranges::equal(decoded->samples, *expected));
+  EXPECT_NE(log.find("[Quillmar][audio_convert] unwrapping MPEG audio from WAV path=\"" + mpeg_wav.string() +
+                     "\" data_offset="),
+            std::string::npos);
+  EXPECT_EQ(log.find("skipping decode error"), std::string::npos);
+
+  const auto empty = dir_.path() / "empty-mpeg.wav";
+  af::write_bytes(empty, af::riff({af::chunk("fmt ", af::fmt_body(0x55, 1, 8000, 16)), af::chunk("data", "")}));
+  auto refused = decode_to_f32_interleaved(empty);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "WAV 内嵌 MPEG data chunk 为空。");
+}
+
+TEST_F(DecodeFormats, BrokenAndUnsupportedFilesGiveTheirTexts) {
+  const auto wav = dir_.path() / "cut.wav";
+  af::write_pcm16_wav(wav, 1000, 2);
+  std::filesystem::resize_file(wav, std::filesystem::file_size(wav) - 100);
+  af::write_bytes(dir_.path() / "empty.wav", "");
+  af::write_bytes(dir_.path() / "empty.flac", "");
+  af::write_bytes(dir_.path() / "notes.mp3", std::string(4000, 'x'));
+  struct Case {
+    std::string name;
+    std::string error;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"cut.wav", "读取 WAV 音频数据失败：failed to fill whole buffer"},
+           {"empty.wav", "读取 RIFF 头失败：failed to fill whole buffer"},
+           {"empty.flac", "音频文件没有可写入的采样数据。"},
+           {"notes.mp3", "识别音频格式失败："},  // and FFmpeg's own text
+           {"missing.ogg", "打开音频文件失败：No such file or directory"},
+       }) {
+    SCOPED_TRACE(c.name);
+    auto decoded = decode_to_f32_interleaved(dir_.path() / c.name);
+    ASSERT_FALSE(decoded);
+    if (c.error.ends_with("：")) {
+      EXPECT_TRUE(decoded.error().starts_with(c.error)) << decoded.error();
+    } else {
+      EXPECT_EQ(decoded.error(), c.error);
+    }
+  }
+}
+
+TEST_F(DecodeFormats, DamagedPacketsAreSkippedCountedAndLogged) {
+  const auto source = dir_.path() / "source.wav";
+  af::write_pcm16_wav(source, 48000, 2);
+  const auto aac = dir_.path() / "damaged.aac";
+  ASSERT_EQ(af::ffmpeg({"-i", source.string(), "-c:a", "aac", "-f", "adts", aac.string()}), "");
+  // Garble the payload of a few frames in the middle, leaving their ADTS headers.
+  std::string bytes = af::read_bytes(aac);
+  std::size_t damaged = 0;
+  for (std::size_t at = bytes.size() / 3, frames = 0; at + 9 < bytes.size() && frames < 3; ++at) {
+    if (static_cast<unsigned char>(bytes[at]) == 0xFF && (static_cast<unsigned char>(bytes[at + 1]) & 0xF6) == 0xF0) {
+      const std::size_t length = ((bytes[at + 3] & 0x03) << 11) | (static_cast<unsigned char>(bytes[at + 4]) << 3) |
+                                 (static_cast<unsigned char>(bytes[at + 5]) >> 5);
+      for (std::size_t i = at + 7; i < at + length && i < bytes.size(); ++i) bytes[i] = static_cast<char>(0xA5);
+      at += length - 1;
+      ++frames;
+      damaged = frames;
+    }
+  }
+  ASSERT_EQ(damaged, 3u);
+  af::write_bytes(aac, bytes);
+
+  ::testing::internal::CaptureStderr();
+  auto decoded = decode_to_f32_interleaved(aac);
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(decoded) << decoded.error();
+  EXPECT_GT(decoded->samples.size(), 40000u * 2);
+  EXPECT_NE(log.find("[Quillmar][audio_convert] skipping decode error: "), std::string::npos);
+
+  // Nothing but damaged frames: the count is reported.
+  std::string only_damaged;
+  const std::string header = bytes.substr(0, 7);
+  for (int i = 0; i < 5; ++i) only_damaged += header + std::string(200, '\xA5');
+  af::write_bytes(aac, only_damaged);
+  ::testing::internal::CaptureStderr();
+  auto none = decode_to_f32_interleaved(aac);
+  ::testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(none);
+  EXPECT_NE(none.error().find("未解码出可用音频；已跳过 "), std::string::npos) << none.error();
+}
+
+TEST(PacketCheck, AcceptsTheFirstRateAndChannelsAndRefusesChanges) {
+  struct Case {
+    std::optional<std::uint32_t> rate;
+    std::optional<std::uint16_t> channels;
+    std::uint32_t packet_rate;
+    std::size_t packet_channels;
+    std::string error;  // empty: accepted
+  };
+  for (const Case& c : std::vector<Case>{
+           {std::nullopt, std::nullopt, 44100, 2, ""},
+           {44100, 2, 44100, 2, ""},
+           {44100, std::nullopt, 48000, 2, "音频采样率从 44100 变为 48000，暂不支持转换。"},
+           {44100, 2, 44100, 6, "音频声道数从 2 变为 6，暂不支持转换。"},
+           {std::nullopt, std::nullopt, 0, 2, "音频包采样率无效。"},
+           {std::nullopt, std::nullopt, 8000, 0, "音频包声道数无效。"},
+       }) {
+    auto rate = c.rate;
+    auto channels = c.channels;
+    auto accepted = accept_decoded_spec(rate, channels, c.packet_rate, c.packet_channels);
+    if (c.error.empty()) {
+      ASSERT_TRUE(accepted);
+      EXPECT_EQ(rate, c.packet_rate);
+      EXPECT_EQ(channels, c.packet_channels);
+    } else {
+      ASSERT_FALSE(accepted);
+      EXPECT_EQ(accepted.error(), c.error);
+    }
+  }
+  EXPECT_EQ(empty_decoded_samples_error(3), "未解码出可用音频；已跳过 3 个错误数据包。");
+  EXPECT_EQ(empty_decoded_samples_error(0), "音频文件没有可写入的采样数据。");
+}
+
+TEST(BoundedSource, ReadsAndSeeksWithinItsRange) {
+  testing::TempDir dir;
+  const auto path = dir.path() / "bytes.bin";
+  std::string content;
+  for (int i = 0; i < 200; ++i) content += static_cast<char>(i);
+  af::write_bytes(path, content);
+  BoundedFileMediaSource source;
+  source.start = 50;
+  source.len = 100;
+  source.file = UniqueFd(::open(path.c_str(), O_RDONLY));
+  unsigned char buffer[300];
+  auto got = source.read(buffer, sizeof buffer);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(*got, 100u);
+  EXPECT_EQ(buffer[0], 50);
+  EXPECT_EQ(*source.read(buffer, sizeof buffer), 0u);
+
+  using From = BoundedFileMediaSource::SeekFrom;
+  EXPECT_EQ(*source.seek(From::End, -10), 90u);
+  EXPECT_EQ(*source.read(buffer, sizeof buffer), 10u);
+  EXPECT_EQ(buffer[0], 140);
+  EXPECT_EQ(*source.seek(From::End, 10), 110u);
+  EXPECT_EQ(*source.read(buffer, sizeof buffer), 0u);
+  EXPECT_EQ(source.seek(From::Start, -1).error(), "invalid bounded audio seek");
+  EXPECT_EQ(source.seek(From::Current, INT64_MAX).error(), "invalid bounded audio seek");
+  source.start = UINT64_MAX - 5;
+  EXPECT_EQ(source.seek(From::Start, 10).error(), "音频定位超出范围");
+}
+
+}  // namespace
+}  // namespace quillmar::audio_convert
