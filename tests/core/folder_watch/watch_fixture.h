@@ -36,24 +36,27 @@ class WatchFixture : public LibraryTest {
     base_ = std::filesystem::canonical(home()) / "Sounds";
     std::filesystem::create_directories(base_);
     folder_watch::FolderWatchEnvironment environment{clock_, source_->factory(), folder_watch::default_follow_ups()};
+    // Worker threads may outlive the test: they record into shared state, never into the
+    // fixture itself.
+    auto recorded = recorded_;
     environment.follow_ups.spawn_incremental_reconciliation =
-        [this](const app_runtime::AppHandle&, std::vector<folder_watch::ResolvedWatchRoot> roots,
-               const folder_watch::WatchIdentity&) {
-          std::lock_guard lock(mutex_);
-          reconciled_.push_back(std::move(roots));
+        [recorded](const app_runtime::AppHandle&, std::vector<folder_watch::ResolvedWatchRoot> roots,
+                   const folder_watch::WatchIdentity&) {
+          std::lock_guard lock(recorded->mutex);
+          recorded->reconciled.push_back(std::move(roots));
         };
     environment.follow_ups.run_incremental_reconciliation =
-        [this](const app_runtime::AppHandle&, const std::vector<folder_watch::ResolvedWatchRoot>& roots,
-               const folder_watch::WatchIdentity&) {
-          std::lock_guard lock(mutex_);
-          rescanned_.push_back(roots);
+        [recorded](const app_runtime::AppHandle&, const std::vector<folder_watch::ResolvedWatchRoot>& roots,
+                   const folder_watch::WatchIdentity&) {
+          std::lock_guard lock(recorded->mutex);
+          recorded->rescanned.push_back(roots);
         };
     environment.follow_ups.run_periodic_rescan_worker =
-        [this](const app_runtime::AppHandle&, std::chrono::seconds interval, folder_watch::WatchPathSet unavailable,
-               folder_watch::WatchPathSet unwatched, Receiver<folder_watch::StopMessage>,
-               const folder_watch::WatchIdentity&) {
-          std::lock_guard lock(mutex_);
-          periodic_.push_back({interval, std::move(unavailable), std::move(unwatched)});
+        [recorded](const app_runtime::AppHandle&, std::chrono::seconds interval, folder_watch::WatchPathSet unavailable,
+                   folder_watch::WatchPathSet unwatched, Receiver<folder_watch::StopMessage>,
+                   const folder_watch::WatchIdentity&) {
+          std::lock_guard lock(recorded->mutex);
+          recorded->periodic.push_back({interval, std::move(unavailable), std::move(unwatched)});
         };
     if (customize_) customize_(environment);
     manager_ = std::make_shared<FolderWatchManager>(std::move(environment));
@@ -112,6 +115,25 @@ class WatchFixture : public LibraryTest {
     folder_watch::WatchPathSet unwatched;
   };
 
+  struct Recorded {
+    std::mutex mutex;
+    std::vector<std::vector<folder_watch::ResolvedWatchRoot>> reconciled;
+    std::vector<std::vector<folder_watch::ResolvedWatchRoot>> rescanned;
+    std::vector<PeriodicStart> periodic;
+  };
+
+  // Waits (real time, briefly) until `done` holds for what was recorded.
+  bool recorded_soon(const std::function<bool(Recorded&)>& done) {
+    for (int i = 0; i < 2000; ++i) {
+      {
+        std::lock_guard lock(recorded_->mutex);
+        if (done(*recorded_)) return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+  }
+
   // Lets a test change the environment before the manager is built.
   std::function<void(folder_watch::FolderWatchEnvironment&)> customize_;
 
@@ -123,10 +145,7 @@ class WatchFixture : public LibraryTest {
   Receiver<app_runtime::CoreEvent> events_;
   std::vector<nlohmann::json> changed_;
 
-  std::mutex mutex_;
-  std::vector<std::vector<folder_watch::ResolvedWatchRoot>> reconciled_;
-  std::vector<std::vector<folder_watch::ResolvedWatchRoot>> rescanned_;
-  std::vector<PeriodicStart> periodic_;
+  std::shared_ptr<Recorded> recorded_ = std::make_shared<Recorded>();
 };
 
 }  // namespace quillmar::testing

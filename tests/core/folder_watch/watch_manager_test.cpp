@@ -34,9 +34,9 @@ TEST_F(FolderWatchManagerTest, SecondIdenticalRebuildChangesNothing) {
   EXPECT_TRUE(view.watching);
   EXPECT_EQ(source_->streams_made(), 1u);
   EXPECT_EQ(source_->watched(), std::vector<fs::path>{root});
-  std::lock_guard lock(mutex_);
-  ASSERT_EQ(reconciled_.size(), 1u);  // every root once, after the database "changed" from none
-  EXPECT_EQ(reconciled_[0].front().stable_path, root.string());
+  std::lock_guard lock(recorded_->mutex);
+  ASSERT_EQ(recorded_->reconciled.size(), 1u);  // every root once, after the database "changed" from none
+  EXPECT_EQ(recorded_->reconciled[0].front().stable_path, root.string());
 }
 
 TEST_F(FolderWatchManagerTest, ForcedRebuildStartsANewGenerationWithoutReconcilingKnownRoots) {
@@ -45,8 +45,8 @@ TEST_F(FolderWatchManagerTest, ForcedRebuildStartsANewGenerationWithoutReconcili
   ASSERT_TRUE(manager_->rebuild_inner(app_, db(), true, std::nullopt, true));
   EXPECT_EQ(manager_->view().generation, 2u);
   EXPECT_EQ(source_->live_streams(), 1u);  // the first stream was released
-  std::lock_guard lock(mutex_);
-  EXPECT_EQ(reconciled_.size(), 1u);
+  std::lock_guard lock(recorded_->mutex);
+  EXPECT_EQ(recorded_->reconciled.size(), 1u);
 }
 
 TEST_F(FolderWatchManagerTest, PeriodicIntervalRules) {
@@ -70,8 +70,7 @@ TEST_F(FolderWatchManagerTest, PeriodicIntervalRules) {
   exec("UPDATE folder_watch_config SET periodic_rescan_interval_seconds = 10");
   ASSERT_TRUE(manager_->set_enabled(app_, db(), true));
   EXPECT_EQ(manager_->view().periodic_interval, std::chrono::seconds(30));
-  std::lock_guard lock(mutex_);
-  ASSERT_EQ(periodic_.size(), 1u);
+  EXPECT_TRUE(recorded_soon([](Recorded& r) { return r.periodic.size() == 1; }));
 }
 
 TEST_F(FolderWatchManagerTest, StalePendingRowsArePrunedAndForceARebuild) {
@@ -120,11 +119,12 @@ TEST_F(FolderWatchManagerTest, RootsThatCannotBeWatchedFallBackToThePeriodicResc
   EXPECT_TRUE(view.periodic_rescan);
   EXPECT_EQ(folder_error(missing), std::string(folder_watch::ROOT_UNREACHABLE_SKIPPED_RESCAN));
   EXPECT_EQ(folder_error(limited), limit_text);
-  std::lock_guard lock(mutex_);
-  ASSERT_EQ(periodic_.size(), 1u);
-  EXPECT_EQ(periodic_[0].interval, std::chrono::seconds(900));
-  EXPECT_EQ(periodic_[0].unavailable, (folder_watch::WatchPathSet{missing.string(), limited.string()}));
-  EXPECT_EQ(periodic_[0].unwatched, folder_watch::WatchPathSet{limited.string()});
+  ASSERT_TRUE(recorded_soon([](Recorded& r) { return !r.periodic.empty(); }));
+  std::lock_guard lock(recorded_->mutex);
+  ASSERT_EQ(recorded_->periodic.size(), 1u);
+  EXPECT_EQ(recorded_->periodic[0].interval, std::chrono::seconds(900));
+  EXPECT_EQ(recorded_->periodic[0].unavailable, (folder_watch::WatchPathSet{missing.string(), limited.string()}));
+  EXPECT_EQ(recorded_->periodic[0].unwatched, folder_watch::WatchPathSet{limited.string()});
 }
 
 TEST_F(FolderWatchManagerTest, WatcherThatCannotBeCreatedLeavesTheNewGenerationIdle) {
@@ -188,24 +188,25 @@ class FolderWatchSyncTest : public WatchFixture {
  protected:
   void SetUp() override {
     // The sync holds at the gate until the test lets it finish.
-    customize_ = [this](folder_watch::FolderWatchEnvironment& environment) {
-      environment.follow_ups.run_folder_watch_sync = [this](const app_runtime::AppHandle& app,
-                                                            const WatchIdentity& identity,
-                                                            folder_watch::PendingFolderWatchSync work) {
+    customize_ = [gate = gate_, synced = synced_](folder_watch::FolderWatchEnvironment& environment) {
+      environment.follow_ups.run_folder_watch_sync = [gate, synced](const app_runtime::AppHandle& app,
+                                                                    const WatchIdentity& identity,
+                                                                    folder_watch::PendingFolderWatchSync work) {
         {
-          std::lock_guard lock(mutex_);
-          synced_.push_back(std::move(work));
+          std::lock_guard lock(synced->first);
+          synced->second.push_back(std::move(work));
         }
-        gate_.pass();
+        gate->pass();
         app.state<FolderWatchManager>()->finish_sync_for_identity(identity, false);
       };
     };
     ASSERT_NO_FATAL_FAILURE(WatchFixture::SetUp());
   }
-  void TearDown() override { gate_.release(); }
+  void TearDown() override { gate_->release(); }
 
-  Gate gate_;
-  std::vector<folder_watch::PendingFolderWatchSync> synced_;
+  std::shared_ptr<Gate> gate_ = std::make_shared<Gate>();
+  std::shared_ptr<std::pair<std::mutex, std::vector<folder_watch::PendingFolderWatchSync>>> synced_ =
+      std::make_shared<std::pair<std::mutex, std::vector<folder_watch::PendingFolderWatchSync>>>();
 };
 
 TEST_F(FolderWatchSyncTest, ASyncTakesThePendingPathsAndHoldsBackSameStateRebuilds) {
@@ -222,7 +223,7 @@ TEST_F(FolderWatchSyncTest, ASyncTakesThePendingPathsAndHoldsBackSameStateRebuil
 
   const auto counter = manager_->view().sync_counter;
   ASSERT_TRUE(manager_->schedule_sync_for_identity(app_, identity));
-  gate_.wait_entered(1);
+  gate_->wait_entered(1);
   EXPECT_TRUE(manager_->sync_running());
   EXPECT_EQ(manager_->view().sync_counter, counter + 1);
   EXPECT_EQ(manager_->view().syncing_imports, folder_watch::WatchPathSet{a});
@@ -249,10 +250,10 @@ TEST_F(FolderWatchSyncTest, ASyncTakesThePendingPathsAndHoldsBackSameStateRebuil
   EXPECT_TRUE(paused.paused);
   EXPECT_EQ(paused.roots.size(), 1u);  // kept while paused
 
-  gate_.release();
-  std::lock_guard lock(mutex_);
-  ASSERT_EQ(synced_.size(), 1u);
-  EXPECT_EQ(synced_[0].imports, std::vector<std::string>{a});
+  gate_->release();
+  std::lock_guard lock(synced_->first);
+  ASSERT_EQ(synced_->second.size(), 1u);
+  EXPECT_EQ(synced_->second[0].imports, std::vector<std::string>{a});
 }
 
 // The road of watched changes through the worker threads, on the fake stream.
@@ -327,12 +328,12 @@ TEST_F(FolderWatchPipelineTest, OverflowRescansEveryRoot) {
   enable();
   ASSERT_TRUE(source_->deliver(FsEvent{FsEventKind::Other, {}, true}));
   ASSERT_TRUE(advance_until([&] {
-    std::lock_guard lock(mutex_);
-    return !rescanned_.empty();
+    std::lock_guard lock(recorded_->mutex);
+    return !recorded_->rescanned.empty();
   }));
-  std::lock_guard lock(mutex_);
-  ASSERT_EQ(rescanned_[0].size(), 1u);
-  EXPECT_EQ(rescanned_[0][0].stable_path, root.string());
+  std::lock_guard lock(recorded_->mutex);
+  ASSERT_EQ(recorded_->rescanned[0].size(), 1u);
+  EXPECT_EQ(recorded_->rescanned[0][0].stable_path, root.string());
 }
 
 }  // namespace
