@@ -549,20 +549,10 @@ void FolderWatchManager::finish_sync_for_identity(const WatchIdentity& identity,
 
 FolderWatchRuntimeView FolderWatchManager::view() const {
   std::lock_guard lock(mutex_);
-  return FolderWatchRuntimeView{runtime_.database_path,
-                                runtime_.roots,
-                                runtime_.pending_imports,
-                                runtime_.pending_deletes,
-                                runtime_.syncing_imports,
-                                runtime_.syncing_deletes,
-                                runtime_.watcher != nullptr,
-                                runtime_.periodic_worker.has_value(),
-                                runtime_.periodic_interval,
-                                runtime_.generation,
-                                runtime_.sync_counter,
-                                runtime_.enabled,
-                                runtime_.paused,
-                                runtime_.sync_running};
+  FolderWatchRuntimeView view{static_cast<const FolderWatchState&>(runtime_)};
+  view.watching = runtime_.watcher != nullptr;
+  view.periodic_rescan = runtime_.periodic_worker.has_value();
+  return view;
 }
 
 }  // namespace quillmar

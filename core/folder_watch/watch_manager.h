@@ -49,44 +49,36 @@ struct FolderWatchEnvironment {
 // The system clock, the inotify stream and the default follow-ups.
 FolderWatchEnvironment default_folder_watch_environment();
 
-// The watcher runtime, guarded by the manager's mutex.
-struct FolderWatchRuntime {
+// What the runtime knows, apart from what it runs.
+struct FolderWatchState {
   std::optional<std::filesystem::path> database_path;
   std::vector<ResolvedWatchRoot> roots;
   WatchPathSet pending_imports;
   WatchPathSet pending_deletes;
   WatchPathSet syncing_imports;
   WatchPathSet syncing_deletes;
-  std::unique_ptr<platform::FsEventStream> watcher;
-  std::optional<WatchWorkerHandles> worker_handles;
-  std::optional<PeriodicRescanWorker> periodic_worker;
   std::optional<std::chrono::seconds> periodic_interval;
   std::uint64_t generation = 0;
   std::uint64_t sync_counter = 0;
   bool enabled = false;
   bool paused = false;
   bool sync_running = false;
+};
+
+// The watcher runtime, guarded by the manager's mutex.
+struct FolderWatchRuntime : FolderWatchState {
+  std::unique_ptr<platform::FsEventStream> watcher;
+  std::optional<WatchWorkerHandles> worker_handles;
+  std::optional<PeriodicRescanWorker> periodic_worker;
   // The watcher of this generation is being started outside the mutex; it counts as
   // present, so that a rebuild meanwhile does not start a second one.
   bool watcher_starting = false;
 };
 
 // A copy of what the runtime shows (status reads and tests).
-struct FolderWatchRuntimeView {
-  std::optional<std::filesystem::path> database_path;
-  std::vector<ResolvedWatchRoot> roots;
-  WatchPathSet pending_imports;
-  WatchPathSet pending_deletes;
-  WatchPathSet syncing_imports;
-  WatchPathSet syncing_deletes;
+struct FolderWatchRuntimeView : FolderWatchState {
   bool watching = false;
   bool periodic_rescan = false;
-  std::optional<std::chrono::seconds> periodic_interval;
-  std::uint64_t generation = 0;
-  std::uint64_t sync_counter = 0;
-  bool enabled = false;
-  bool paused = false;
-  bool sync_running = false;
 };
 
 // What a started watcher hands to the manager.

@@ -315,10 +315,12 @@ TEST_F(FolderWatchPipelineTest, UnmountedRootIsResolvedAndWatchedAgain) {
   enable();
   fs::remove_all(root);
   ASSERT_TRUE(source_->deliver(FsEvent{FsEventKind::Unmount, {root}, false}));
-  ASSERT_TRUE(advance_until([&] { return manager_->view().generation == 2; }));
-  const auto view = manager_->view();
-  EXPECT_FALSE(view.watching);
-  EXPECT_TRUE(view.periodic_rescan);
+  // The new generation counts from the moment it is numbered; its periodic rescan follows.
+  ASSERT_TRUE(advance_until([&] {
+    const auto view = manager_->view();
+    return view.generation == 2 && view.periodic_rescan;
+  }));
+  EXPECT_FALSE(manager_->view().watching);
   EXPECT_EQ(folder_error(root), std::string(folder_watch::ROOT_UNREACHABLE_SKIPPED_RESCAN));
 }
 
