@@ -75,6 +75,14 @@ std::vector<std::filesystem::path> mounted_volume_roots() {
   return volume_roots_from_mounts(*mounts, volume_mount_parents());
 }
 
+std::optional<std::vector<MountEntry>> current_mount_table() {
+  {
+    std::lock_guard lock(override_mutex());
+    if (const auto& table = override_slot()) return table->mounts;
+  }
+  return read_mount_table();
+}
+
 void set_volume_table_override(std::optional<VolumeTable> table) {
   std::lock_guard lock(override_mutex());
   override_slot() = std::move(table);

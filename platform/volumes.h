@@ -22,7 +22,11 @@ std::vector<std::filesystem::path> volume_roots_from_mounts(const std::vector<Mo
 // /proc/self/mountinfo and volume_mount_parents(); empty when the table can't be read.
 std::vector<std::filesystem::path> mounted_volume_roots();
 
-// What mounted_volume_roots() reads in place of the live system.
+// Every mount of this process: the injected table's mounts when one is set, else
+// /proc/self/mountinfo; nothing when that cannot be read.
+std::optional<std::vector<MountEntry>> current_mount_table();
+
+// What mounted_volume_roots() and current_mount_table() read in place of the live system.
 struct VolumeTable {
   std::vector<MountEntry> mounts;
   std::vector<std::filesystem::path> parents;

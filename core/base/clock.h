@@ -1,5 +1,8 @@
 #pragma once
-// Durations as the logs and counters report them: whole milliseconds, never negative.
+// Durations as the logs and counters report them: whole milliseconds, never negative;
+// and the steady clock that timer-driven workers read, which tests drive by hand.
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 
@@ -16,5 +19,41 @@ constexpr std::uint64_t whole_ms(std::chrono::duration<Rep, Period> d) {
 inline std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
   return whole_ms(std::chrono::steady_clock::now() - start);
 }
+
+// The steady time a timer-driven worker reads. Workers wait for a deadline in slices:
+// they block for wait_slice(deadline), then read now() again.
+class SteadyClock {
+ public:
+  using time_point = std::chrono::steady_clock::time_point;
+  using duration = std::chrono::steady_clock::duration;
+
+  virtual ~SteadyClock() = default;
+  virtual time_point now() const = 0;
+  // How long to block before looking at now() again; never negative.
+  virtual duration wait_slice(time_point deadline) const = 0;
+};
+
+// std::chrono::steady_clock: a waiter blocks until its deadline at once.
+class SystemSteadyClock final : public SteadyClock {
+ public:
+  time_point now() const override { return std::chrono::steady_clock::now(); }
+  duration wait_slice(time_point deadline) const override { return std::max(deadline - now(), duration::zero()); }
+};
+
+// A clock that moves only when told to. Waiters block for at most a millisecond at a
+// time, so a test that advances it sees its workers react without waiting the real time.
+class ManualSteadyClock final : public SteadyClock {
+ public:
+  explicit ManualSteadyClock(time_point start = time_point{} + std::chrono::hours(1))
+      : ticks_(start.time_since_epoch().count()) {}
+  time_point now() const override { return time_point(duration(ticks_.load())); }
+  duration wait_slice(time_point deadline) const override {
+    return std::clamp<duration>(deadline - now(), duration::zero(), std::chrono::milliseconds(1));
+  }
+  void advance(duration by) { ticks_.fetch_add(by.count()); }
+
+ private:
+  std::atomic<duration::rep> ticks_;
+};
 
 }  // namespace quillmar::clock

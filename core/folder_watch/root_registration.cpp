@@ -21,19 +21,12 @@
 #include "core/folder_watch/watched_folders.h"
 #include "core/runtime/path_utils.h"
 #include "core/roots/portable_path_resolver.h"
-
-namespace quillmar {
-
-void to_json(nlohmann::json& out, const FolderWatchChanged&) { out = nlohmann::json::object(); }
-
-}  // namespace quillmar
+#include "core/folder_watch/watch_manager.h"
 
 namespace quillmar::folder_watch {
 namespace fs = std::filesystem;
 
 using log::write_stderr;
-
-void to_json(nlohmann::json& out, const AssetsChangedDto&) { out = nlohmann::json::object(); }
 
 namespace {
 
@@ -358,6 +351,41 @@ Result<void> register_import_roots(const app_runtime::AppHandle& app, const db::
   // runs in this program it reads the rows when it starts.
   (void)changed;
   return ok();
+}
+
+namespace {
+
+Result<void> store_discovered_watch_roots(const app_runtime::AppHandle& app, const db::AppDb& db,
+                                          const std::vector<std::string>& candidates) {
+  if (auto removed = remove_overly_broad_watched_folders(db); !removed) return err(removed.error());
+  for (const auto& candidate : candidates) {
+    std::error_code ec;
+    if (!fs::is_directory(fs::path(candidate), ec) || !path_utils::should_auto_register_watch_root(candidate)) continue;
+    auto locator = watch_locator_for_path(app, db, fs::path(candidate));
+    if (!locator) return err(locator.error());
+    if (auto added = db::add_watched_folder_with_locator(db, candidate, watched_locator(*locator)); !added) {
+      return err(added.error());
+    }
+  }
+  if (auto redundant = remove_redundant_watched_descendants(db); !redundant) return err(redundant.error());
+  if (auto collapsed = collapse_sibling_watched_folders(app, db); !collapsed) return err(collapsed.error());
+  return ok();
+}
+
+}  // namespace
+
+Result<void> ensure_database_watch_roots(const app_runtime::AppHandle& app, const db::AppDb& db) {
+  auto candidates = db::list_active_asset_root_paths(db);
+  if (!candidates) return err(candidates.error());
+  return store_discovered_watch_roots(app, db, *candidates);
+}
+
+Result<void> ensure_library_root_watch_roots(const app_runtime::AppHandle& app, const db::AppDb& db) {
+  auto roots = library_root_candidates(app, db);
+  if (!roots) return err(roots.error());
+  std::vector<std::string> candidates;
+  for (const auto& root : *roots) candidates.push_back(lossy(root.absolute_root));
+  return store_discovered_watch_roots(app, db, candidates);
 }
 
 void prune_unchanged_pending_after_import(const app_runtime::AppHandle& app) {

@@ -1,15 +1,13 @@
 #pragma once
-// The watched-folder synchroniser's records and shared state, and the watch-root rules
-// an import relies on: comparing watch paths, keeping the set of watched folders small
-// and sane, and registering the folders of a finished import as watched folders.
+// The watch-root rules an import relies on: comparing watch paths, keeping the set of
+// watched folders small and sane, and registering the folders of a finished import as
+// watched folders.
 #include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json_fwd.hpp>
 
 #include "core/portable_paths/portable_paths.h"
 #include "core/base/result.h"
@@ -21,36 +19,6 @@ class AppDb;
 namespace quillmar::app_runtime {
 class AppHandle;
 }  // namespace quillmar::app_runtime
-
-namespace quillmar {
-
-// Event payload; its fields arrive with the module that emits it.
-struct FolderWatchChanged {};
-
-void to_json(nlohmann::json& out, const FolderWatchChanged&);
-
-}  // namespace quillmar
-
-namespace quillmar::folder_watch {
-
-// Event payload; its fields arrive with the module that emits it.
-struct AssetsChangedDto {};
-
-void to_json(nlohmann::json& out, const AssetsChangedDto&);
-
-}  // namespace quillmar::folder_watch
-
-namespace quillmar {
-
-// Shared through the application handle and guards its own state; the module fills it in.
-class FolderWatchManager {
- public:
-  FolderWatchManager() = default;
-  FolderWatchManager(const FolderWatchManager&) = delete;
-  FolderWatchManager& operator=(const FolderWatchManager&) = delete;
-};
-
-}  // namespace quillmar
 
 namespace quillmar::folder_watch {
 
@@ -91,6 +59,15 @@ Result<bool> collapse_sibling_watched_folders(const app_runtime::AppHandle& app,
 Result<std::optional<portable_paths::PortableLocator>> watch_locator_for_path(const app_runtime::AppHandle& app,
                                                                                const db::AppDb& db,
                                                                                const std::filesystem::path& folder);
+
+// Discovery when watching starts with no watched folder: removes overly broad folders,
+// stores each candidate that is a directory and may be watched automatically (with its
+// locator; a locator error ends the operation), then tidies the watched set. The
+// candidates are the folders of the library's visible assets...
+Result<void> ensure_database_watch_roots(const app_runtime::AppHandle& app, const db::AppDb& db);
+// ...or, for a database too large to read every asset path, the connected folders of the
+// library roots (none without a portable path resolver).
+Result<void> ensure_library_root_watch_roots(const app_runtime::AppHandle& app, const db::AppDb& db);
 
 // Registers the folders of a finished import as watched folders (when watching is on):
 // for each imported path the folder that should be watched for it, without overly broad

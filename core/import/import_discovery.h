@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/runtime/app_runtime.h"
+#include "core/runtime/audio_file_rules.h"
 #include "core/base/channel.h"
 #include "core/catalogue/asset_delete.h"
 #include "core/import/import_commands.h"
@@ -21,22 +22,8 @@
 
 namespace quillmar::import_commands {
 
-// The extensions (lower case) that count as audio.
-inline constexpr std::string_view SUPPORTED_AUDIO_EXTENSIONS[] = {
-    "wav", "wave", "bwf", "rf64", "flac", "aif", "aiff", "mp3", "ogg",
-    "oga", "opus", "m4a", "aac", "mp4", "m4v", "mov", "mkv", "webm"};
-
 // How long the producer waits before retrying a full file channel.
 inline constexpr std::chrono::milliseconds FILE_CHANNEL_FULL_RETRY{50};
-
-// True when the final component's extension is valid UTF-8 and, ASCII-lowered, one of
-// the supported ones. ".wav" alone has no extension.
-bool is_supported_audio(const std::filesystem::path& path);
-// True when the folder's own name or any normal component of its parent starts with ".".
-bool is_excluded_import_directory(const std::filesystem::path& path);
-// True when the file name starts with "." or "_", or any normal component of its parent
-// starts with ".".
-bool is_excluded_import_audio_file(const std::filesystem::path& path);
 
 enum class ImportFileType { Regular, Directory, Symlink, Other };
 

@@ -9,7 +9,8 @@
 #include <vector>
 
 #include "core/runtime/pending_subsystems.h"
-#include "core/folder_watch/root_registration.h"
+#include "core/folder_watch/watch_events.h"
+#include "core/folder_watch/watch_manager.h"
 #include "core/import/import_commands.h"
 
 namespace quillmar::app_runtime {

@@ -1,0 +1,56 @@
+#pragma once
+// The seam between the watcher (manager, event stream, watch worker, confirmations) and
+// the work built on top of it: the sync of confirmed changes, the incremental
+// reconciliation of roots, the periodic rescan and the choice of what a confirmed change
+// imports. The manager calls these and nothing else of that work. Until it lands, each
+// default does the least that loses nothing (watch_follow_ups.cpp says what).
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/base/channel.h"
+#include "core/folder_watch/watch_types.h"
+
+namespace quillmar::app_runtime {
+class AppHandle;
+}  // namespace quillmar::app_runtime
+
+namespace quillmar::folder_watch {
+
+struct FolderWatchFollowUps {
+  // Body of the one sync thread: imports and soft-deletes `work`, then ends the sync
+  // through FolderWatchManager::finish_sync_for_identity.
+  std::function<void(const app_runtime::AppHandle&, const WatchIdentity&, PendingFolderWatchSync work)>
+      run_folder_watch_sync;
+  // Reconciles `roots` with the catalogue on a thread of its own.
+  std::function<void(const app_runtime::AppHandle&, std::vector<ResolvedWatchRoot> roots, const WatchIdentity&)>
+      spawn_incremental_reconciliation;
+  // Reconciles `roots` on the calling thread (the watch worker's rescans).
+  std::function<void(const app_runtime::AppHandle&, const std::vector<ResolvedWatchRoot>& roots,
+                     const WatchIdentity&)>
+      run_incremental_reconciliation;
+  // Body of the periodic rescan thread. `unavailable`: stable paths of the roots that are
+  // not watched (unreachable, or refused by the stream); `unwatched` is the part of them
+  // that is reachable but could not be watched (the system's watch limit), which a tick
+  // rescans rather than counting as "come back". Ends on a message or a closed channel.
+  std::function<void(const app_runtime::AppHandle&, std::chrono::seconds interval, WatchPathSet unavailable,
+                     WatchPathSet unwatched, Receiver<StopMessage> stop, const WatchIdentity&)>
+      run_periodic_rescan_worker;
+  // What a confirmed stable job imports: a path, or nothing.
+  std::function<std::optional<std::string>(const app_runtime::AppHandle&, const StableConfirmJob&,
+                                           const FileStabilitySnapshot&)>
+      stable_import_path_for_confirmed_job;
+  // Whether the asset stored under a vanished stable path now resolves to another
+  // existing file (it lives on elsewhere and must not be deleted).
+  std::function<bool(const app_runtime::AppHandle&, const std::string& stable_path, const std::string& physical_path)>
+      watched_asset_resolves_to_existing_path;
+};
+
+// The defaults: a sync hands its work back to the pending queue unchanged (the rows stay
+// in folder_watch_pending), reconciliations and periodic rescans do nothing, a confirmed
+// change imports its own stable path, and no vanished asset is found elsewhere.
+FolderWatchFollowUps default_follow_ups();
+
+}  // namespace quillmar::folder_watch

@@ -1,0 +1,558 @@
+#include "core/folder_watch/watch_manager.h"
+
+#include <algorithm>
+#include <exception>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "core/base/fatal_error.h"
+#include "core/base/log.h"
+#include "core/db/app_db.h"
+#include "core/diagnostics/diagnostic_log_commands.h"
+#include "core/folder_watch/pending_queue.h"
+#include "core/folder_watch/root_registration.h"
+#include "core/folder_watch/watch_confirm.h"
+#include "core/folder_watch/watch_events.h"
+#include "core/folder_watch/watch_worker.h"
+#include "core/folder_watch/watched_folders.h"
+#include "core/runtime/audio_file_rules.h"
+#include "core/runtime/watch_paths.h"
+
+namespace quillmar::folder_watch {
+namespace fs = std::filesystem;
+
+using log::write_stderr;
+
+namespace {
+
+constexpr std::chrono::seconds kWatcherErrorThrottle{5};
+
+bool same_roots(const std::vector<ResolvedWatchRoot>& a, const std::vector<ResolvedWatchRoot>& b) {
+  return a == b;
+}
+
+bool is_runtime_identity(const FolderWatchRuntime& runtime, const WatchIdentity& identity) {
+  return runtime.generation == identity.generation && runtime.database_path &&
+         db::same_database_path(*runtime.database_path, identity.database_path);
+}
+
+std::size_t union_size(const WatchPathSet& a, const WatchPathSet& b) {
+  std::size_t count = a.size();
+  for (const auto& path : b) {
+    if (!a.contains(path)) ++count;
+  }
+  return count;
+}
+
+// A pending row that no longer belongs to the watcher: a hidden import, or (while
+// watching is on) a path outside every enabled watched folder.
+struct PendingPrune {
+  std::vector<std::string> kept_imports;
+  std::vector<std::string> kept_deletes;
+  std::vector<std::string> stale_imports;
+  std::vector<std::string> stale_deletes;
+};
+
+PendingPrune prune_pending(const db::FolderWatchPending& pending, bool enabled,
+                           const std::vector<db::WatchedFolderRecord>& records) {
+  std::vector<std::string> watched;
+  if (enabled) {
+    for (const auto& record : records) {
+      std::string path = db::normalize_watch_path(record.path);
+      if (!path.empty()) watched.push_back(std::move(path));
+    }
+  }
+  auto outside = [&](const std::string& path) {
+    return enabled && std::none_of(watched.begin(), watched.end(),
+                                   [&](const std::string& root) { return path_is_same_or_descendant(path, root); });
+  };
+  PendingPrune result;
+  std::vector<std::string> hidden;
+  for (const auto& path : pending.imports) {
+    if (outside(path)) {
+      result.stale_imports.push_back(path);
+    } else if (import_commands::is_excluded_import_audio_file(fs::path(path))) {
+      hidden.push_back(path);
+    } else {
+      result.kept_imports.push_back(path);
+    }
+  }
+  result.stale_imports.insert(result.stale_imports.end(), hidden.begin(), hidden.end());
+  for (const auto& path : pending.deletes) {
+    (outside(path) ? result.stale_deletes : result.kept_deletes).push_back(path);
+  }
+  return result;
+}
+
+}  // namespace
+
+FolderWatchEnvironment default_folder_watch_environment() {
+  return FolderWatchEnvironment{std::make_shared<clock::SystemSteadyClock>(), platform::make_inotify_event_stream,
+                                default_follow_ups()};
+}
+
+void spawn_detached(std::function<void()> body) {
+  try {
+    std::thread([body = std::move(body)] {
+      try {
+        body();
+      } catch (const std::exception& e) {
+        write_stderr(fmt::format("[Quillmar][folder-watch] worker thread ended abnormally: {}", e.what()));
+      } catch (...) {
+        write_stderr("[Quillmar][folder-watch] worker thread ended abnormally");
+      }
+    }).detach();
+  } catch (const std::system_error&) {
+    fatal_error("failed to spawn thread");
+  }
+}
+
+bool should_defer_rebuild_during_sync(const FolderWatchRuntime& runtime, const fs::path& current_path, bool enabled,
+                                      std::optional<bool> paused) {
+  return runtime.sync_running && runtime.database_path && db::same_database_path(*runtime.database_path, current_path) &&
+         runtime.enabled == enabled && (!paused || *paused == runtime.paused);
+}
+
+bool startup_auto_initialize_too_large(const fs::path& database_path) {
+  std::error_code ec;
+  const auto size = fs::file_size(database_path, ec);
+  return !ec && size >= LARGE_DATABASE_BYTES;
+}
+
+std::optional<std::chrono::seconds> periodic_rescan_interval(std::int64_t stored_seconds) {
+  if (stored_seconds <= 0) return std::nullopt;
+  return std::clamp(std::chrono::seconds(stored_seconds), MIN_PERIODIC_RESCAN_INTERVAL, MAX_PERIODIC_RESCAN_INTERVAL);
+}
+
+void watcher_event_handler(const std::expected<platform::FsEvent, std::string>& report,
+                           const std::vector<ResolvedWatchRoot>& roots,
+                           const std::function<void(WatchWorkerMessage)>& send) {
+  if (!report) {
+    write_stderr(fmt::format("[Quillmar][folder-watch] watcher error: {}", report.error()));
+    diagnostic_log_commands::record_app_event_throttled("folder-watch.watcher-callback-error", "folder_watch.error",
+                                                        {{"error_kind", "watcher_callback"}}, kWatcherErrorThrottle);
+    return;
+  }
+  const platform::FsEvent& event = *report;
+  if (event.rescan) {
+    send(WatchWorkerMessage{WatchWorkerMessage::Rescan{event.paths}});
+    return;
+  }
+  using Kind = platform::FsEventKind;
+  if (event.kind == Kind::Access) return;
+  if (event.kind == Kind::Unmount) {
+    for (const auto& path : event.paths) {
+      if (const ResolvedWatchRoot* root = containing_watch_root(roots, path)) {
+        send(WatchWorkerMessage{WatchWorkerMessage::RootGone{root->stable_path}});
+      }
+    }
+    return;
+  }
+  bool may_exist = true;
+  bool may_be_removed = true;
+  bool is_new = false;
+  switch (event.kind) {
+    case Kind::Create: may_be_removed = false, is_new = true; break;
+    case Kind::Rename: is_new = true; break;
+    case Kind::Modify: may_be_removed = false; break;
+    case Kind::Remove: may_exist = false; break;
+    default: break;
+  }
+  for (const auto& path : event.paths) {
+    auto stable = stable_watch_path_for_physical(roots, path);
+    if (!stable) continue;
+    send(WatchWorkerMessage{WatchWorkerMessage::Change{std::move(*stable), may_exist, may_be_removed, is_new}});
+  }
+}
+
+Result<WatchStart> start_watcher(const app_runtime::AppHandle& app, const db::AppDb& db,
+                                 const std::vector<ResolvedWatchRoot>& roots, WatchPathSet unavailable_roots,
+                                 WatchIdentity identity, const FolderWatchEnvironment& environment) {
+  auto [events_tx, events_rx] = unbounded_channel<WatchInput>();
+  auto [stable_tx, stable_rx] = unbounded_channel<ConfirmInput<StableConfirmJob>>();
+  auto [missing_tx, missing_rx] = unbounded_channel<ConfirmInput<MissingConfirmJob>>();
+
+  // The handler runs on the stream's delivery thread, one call at a time.
+  auto handler_state = std::make_shared<std::pair<std::mutex, Sender<WatchInput>>>();
+  handler_state->second = events_tx;
+  auto created = environment.make_event_stream(
+      [handler_state, roots](const std::expected<platform::FsEvent, std::string>& report) {
+        std::lock_guard lock(handler_state->first);
+        watcher_event_handler(report, roots,
+                              [&](WatchWorkerMessage message) { (void)handler_state->second.try_send(std::move(message)); });
+      });
+  if (!created) return err("failed to create folder watcher: " + created.error());
+  std::unique_ptr<platform::FsEventStream> watcher = std::move(*created);
+
+  WatchStart start;
+  std::vector<fs::path> handled;
+  std::size_t watched_count = 0;
+  for (const auto& root : roots) {
+    if (root.stable_path.empty()) continue;
+    if (std::any_of(handled.begin(), handled.end(),
+                    [&](const fs::path& seen) { return db::same_database_path(seen, root.physical_path); })) {
+      continue;
+    }
+    handled.push_back(root.physical_path);
+    if (!watch_root_reachable(app, root.stable_path, root.physical_path)) {
+      (void)db::record_folder_watch_error(db, root.stable_path, ROOT_FOLDER_MISSING);
+      unavailable_roots.insert(root.stable_path);
+      continue;
+    }
+    auto watched = watcher->watch_recursive(root.physical_path);
+    if (watched) {
+      (void)db::mark_watched_folder_active(db, root.stable_path);
+      write_stderr(fmt::format("[Quillmar][folder-watch] watching stable={} physical={}", root.stable_path,
+                               normalize_path(root.physical_path)));
+      ++watched_count;
+      continue;
+    }
+    (void)db::record_folder_watch_error(db, root.stable_path, watched.error());
+    unavailable_roots.insert(root.stable_path);
+    if (watched.error().starts_with(platform::WATCH_LIMIT_ERROR_PREFIX)) start.unwatched_roots.insert(root.stable_path);
+    write_stderr(fmt::format("[Quillmar][folder-watch] failed to watch {}: {}", normalize_path(root.physical_path),
+                             watched.error()));
+  }
+  log::record_app_event("folder_watch.ready", {{"root_count", std::to_string(roots.size())},
+                                               {"watched_count", std::to_string(watched_count)},
+                                               {"unavailable_count", std::to_string(unavailable_roots.size())}});
+
+  // Each worker's inbox also carries the generation's stop, sent once when the handles go.
+  start.handles.stop.add([tx = stable_tx]() { (void)tx.try_send(StopMessage{}); });
+  start.handles.stop.add([tx = missing_tx]() { (void)tx.try_send(StopMessage{}); });
+  start.handles.stop.add([tx = events_tx]() { (void)tx.try_send(StopMessage{}); });
+  events_tx = Sender<WatchInput>();  // the handler and the stop hold the only senders now
+
+  spawn_detached([app, rx = std::make_shared<decltype(stable_rx)>(std::move(stable_rx)), identity]() mutable {
+    run_stable_confirm_worker(app, std::move(*rx), identity);
+  });
+  spawn_detached([app, rx = std::make_shared<decltype(missing_rx)>(std::move(missing_rx)), identity]() mutable {
+    run_missing_confirm_worker(app, std::move(*rx), identity);
+  });
+  spawn_detached([app, roots, rx = std::make_shared<decltype(events_rx)>(std::move(events_rx)), stable_tx, missing_tx,
+                  identity]() mutable {
+    run_watch_worker(app, roots, std::move(*rx), stable_tx, missing_tx, identity);
+  });
+
+  if (watched_count == 0) watcher.reset();
+  start.watcher = std::move(watcher);
+  start.unavailable_roots = std::move(unavailable_roots);
+  return start;
+}
+
+PeriodicRescanWorker start_periodic_rescan_worker(const app_runtime::AppHandle& app, std::chrono::seconds interval,
+                                                  WatchPathSet unavailable_roots, WatchPathSet unwatched_roots,
+                                                  WatchIdentity identity, const FolderWatchEnvironment& environment) {
+  auto [stop_tx, stop_rx] = unbounded_channel<StopMessage>();
+  auto body = environment.follow_ups.run_periodic_rescan_worker;
+  spawn_detached([app, body, interval, unavailable_roots = std::move(unavailable_roots),
+                  unwatched_roots = std::move(unwatched_roots),
+                  rx = std::make_shared<Receiver<StopMessage>>(std::move(stop_rx)), identity]() mutable {
+    body(app, interval, std::move(unavailable_roots), std::move(unwatched_roots), std::move(*rx), identity);
+  });
+  PeriodicRescanWorker worker;
+  worker.stop.add([tx = std::move(stop_tx)]() { (void)tx.try_send(StopMessage{}); });
+  return worker;
+}
+
+Result<WatchIdentity> ensure_runtime_identity(const app_runtime::AppHandle& app, const db::AppDb& db,
+                                              FolderWatchManager& manager) {
+  if (auto identity = manager.current_identity()) return *identity;
+  auto enabled = db::folder_watch_enabled(db);
+  if (!enabled) return err(enabled.error());
+  if (auto rebuilt = manager.rebuild_inner(app, db, *enabled, std::nullopt, false); !rebuilt) return err(rebuilt.error());
+  if (auto identity = manager.current_identity()) return *identity;
+  return err(std::string(FOLDER_WATCH_NOT_READY));
+}
+
+Result<void> refresh(const app_runtime::AppHandle& app, const db::AppDb& db) {
+  auto enabled = db::folder_watch_enabled(db);
+  if (!enabled) return err(enabled.error());
+  return app.state<FolderWatchManager>()->rebuild_inner(app, db, *enabled, std::nullopt, false);
+}
+
+}  // namespace quillmar::folder_watch
+
+namespace quillmar {
+
+using namespace folder_watch;
+namespace fs = std::filesystem;
+
+FolderWatchManager::FolderWatchManager() : FolderWatchManager(default_folder_watch_environment()) {}
+
+FolderWatchManager::FolderWatchManager(FolderWatchEnvironment environment, std::optional<app_runtime::AppHandle> app)
+    : environment_(std::make_shared<const FolderWatchEnvironment>(std::move(environment))), app_(std::move(app)) {}
+
+FolderWatchManager::~FolderWatchManager() {
+  if (!app_) return;
+  auto db = app_->try_state<db::AppDb>();
+  if (!db) return;
+  if (auto cleared = db::try_mark_folder_watch_scan_finished(*db); !cleared) {
+    log::write_stderr(fmt::format("[Quillmar][folder-watch] failed to clear scan_in_progress on drop: {}", cleared.error()));
+  }
+}
+
+Result<void> FolderWatchManager::rebuild_inner(const app_runtime::AppHandle& app, const db::AppDb& db, bool enabled,
+                                               std::optional<bool> paused, bool force) {
+  const fs::path current = db.current_path();
+
+  bool database_changed = false;
+  std::vector<ResolvedWatchRoot> previous_roots;
+  {
+    std::lock_guard lock(mutex_);
+    if (should_defer_rebuild_during_sync(runtime_, current, enabled, paused)) return ok();
+    database_changed = !runtime_.database_path || !db::same_database_path(*runtime_.database_path, current);
+    previous_roots = runtime_.roots;
+  }
+
+  // The slow part, without the mutex: tidy the watched folders, resolve them, prune rows.
+  std::vector<db::WatchedFolderRecord> records;
+  if (enabled) {
+    if (auto r = remove_overly_broad_watched_folders(db); !r) return err(r.error());
+    if (auto r = collapse_sibling_watched_folders(app, db); !r) return err(r.error());
+    if (auto r = remove_redundant_watched_descendants(db); !r) return err(r.error());
+    auto listed = db::list_enabled_watched_folder_records(db);
+    if (!listed) return err(listed.error());
+    records = std::move(*listed);
+    if (records.empty() && previous_roots.empty()) {
+      Result<void> discovered = ok();
+      if (startup_auto_initialize_too_large(current)) {
+        write_stderr(fmt::format("[Quillmar][folder-watch] skipping asset-root discovery reason=large_database path={}",
+                                 normalize_path(current)));
+        discovered = ensure_library_root_watch_roots(app, db);
+      } else {
+        discovered = ensure_database_watch_roots(app, db);
+      }
+      if (!discovered) return err(discovered.error());
+      auto again = db::list_enabled_watched_folder_records(db);
+      if (!again) return err(again.error());
+      records = std::move(*again);
+    }
+  }
+  const bool have_records = !records.empty();
+  WatchRootResolution resolution = resolve_watch_roots(app, db, records);
+
+  std::vector<ResolvedWatchRoot> to_reconcile;
+  for (const auto& root : resolution.roots) {
+    if (database_changed || std::find(previous_roots.begin(), previous_roots.end(), root) == previous_roots.end()) {
+      to_reconcile.push_back(root);
+    }
+  }
+
+  bool effective_paused = false;
+  {
+    std::lock_guard lock(mutex_);
+    effective_paused = enabled && paused.value_or(runtime_.paused);
+  }
+  const bool watch = enabled && !effective_paused && have_records && !resolution.roots.empty();
+  std::optional<std::chrono::seconds> interval;
+  if (enabled && !effective_paused && have_records) {
+    auto stored = db::folder_watch_periodic_rescan_interval_seconds(db);
+    if (!stored) return err(stored.error());
+    interval = periodic_rescan_interval(*stored);
+  }
+
+  auto pending = db::list_folder_watch_pending(db);
+  if (!pending) return err(pending.error());
+  PendingPrune pruned = prune_pending(*pending, enabled, records);
+  const bool removed_stale = !pruned.stale_imports.empty() || !pruned.stale_deletes.empty();
+  if (removed_stale) {
+    if (auto removed = db::remove_folder_watch_pending(db, pruned.stale_imports, pruned.stale_deletes); !removed) {
+      return err(removed.error());
+    }
+  }
+
+  WatchIdentity identity;
+  // What the old generation ran; released after the mutex, in this order.
+  std::unique_ptr<platform::FsEventStream> old_watcher;
+  std::optional<WatchWorkerHandles> old_handles;
+  std::optional<PeriodicRescanWorker> old_periodic;
+  {
+    std::lock_guard lock(mutex_);
+    if (should_defer_rebuild_during_sync(runtime_, current, enabled, paused)) return ok();
+    const bool unchanged = !removed_stale && !force && runtime_.database_path &&
+                           db::same_database_path(*runtime_.database_path, current) && runtime_.enabled == enabled &&
+                           runtime_.paused == effective_paused && same_roots(runtime_.roots, resolution.roots) &&
+                           runtime_.periodic_interval == interval &&
+                           (runtime_.watcher != nullptr || runtime_.watcher_starting) == watch &&
+                           runtime_.periodic_worker.has_value() == interval.has_value();
+    if (unchanged) return ok();
+
+    ++runtime_.generation;
+    ++runtime_.sync_counter;
+    runtime_.database_path = current;
+    old_watcher = std::move(runtime_.watcher);
+    old_handles = std::move(runtime_.worker_handles);
+    old_periodic = std::move(runtime_.periodic_worker);
+    runtime_.worker_handles.reset();
+    runtime_.periodic_worker.reset();
+    runtime_.pending_imports.clear();
+    runtime_.pending_deletes.clear();
+    runtime_.syncing_imports.clear();
+    runtime_.syncing_deletes.clear();
+    runtime_.sync_running = false;
+    runtime_.pending_imports.insert(pruned.kept_imports.begin(), pruned.kept_imports.end());
+    runtime_.pending_deletes.insert(pruned.kept_deletes.begin(), pruned.kept_deletes.end());
+    runtime_.periodic_interval = interval;
+    runtime_.enabled = enabled;
+    runtime_.paused = effective_paused;
+    runtime_.roots = resolution.roots;
+    runtime_.watcher_starting = watch;
+    identity = WatchIdentity{current, runtime_.generation};
+  }
+  old_watcher.reset();
+  old_handles.reset();
+  old_periodic.reset();
+
+  // Watching a large tree takes a while: identity checks, queueing and status reads go on
+  // meanwhile, and the finished watcher is swapped in below.
+  std::optional<WatchStart> started;
+  Result<void> outcome = ok();
+  if (watch) {
+    auto start = start_watcher(app, db, resolution.roots, resolution.unavailable, identity, *environment_);
+    if (start) {
+      started = std::move(*start);
+    } else {
+      outcome = err(start.error());
+    }
+  }
+  std::optional<PeriodicRescanWorker> periodic;
+  if (outcome && interval) {
+    periodic = start_periodic_rescan_worker(app, *interval, started ? started->unavailable_roots : resolution.unavailable,
+                                            started ? started->unwatched_roots : WatchPathSet{}, identity,
+                                            *environment_);
+  }
+
+  std::size_t pending_total = 0;
+  bool installed = false;
+  {
+    std::lock_guard lock(mutex_);
+    if (runtime_.generation == identity.generation) {
+      runtime_.watcher_starting = false;
+      if (started) {
+        runtime_.watcher = std::move(started->watcher);
+        runtime_.worker_handles = std::move(started->handles);
+      }
+      runtime_.periodic_worker = std::move(periodic);
+      pending_total = runtime_.pending_imports.size() + runtime_.pending_deletes.size();
+      installed = true;
+    }
+  }
+  // A newer rebuild took over meanwhile: what was started here stops again.
+  if (!installed) {
+    started.reset();
+    periodic.reset();
+    return outcome;
+  }
+  if (!outcome) return outcome;
+
+  if (watch && !to_reconcile.empty()) {
+    environment_->follow_ups.spawn_incremental_reconciliation(app, std::move(to_reconcile), identity);
+  }
+  if (pending_total > 0) emit_folder_watch_changed(app, "", "pending", pending_total, pending_total);
+  return ok();
+}
+
+Result<void> FolderWatchManager::set_enabled(const app_runtime::AppHandle& app, const db::AppDb& db, bool enabled) {
+  return rebuild_inner(app, db, enabled, std::nullopt, false);
+}
+
+Result<void> FolderWatchManager::set_paused(const app_runtime::AppHandle& app, const db::AppDb& db, bool paused) {
+  auto enabled = db::folder_watch_enabled(db);
+  if (!enabled) return err(enabled.error());
+  return rebuild_inner(app, db, *enabled, paused, false);
+}
+
+bool FolderWatchManager::sync_running() const {
+  std::lock_guard lock(mutex_);
+  return runtime_.sync_running;
+}
+
+std::size_t FolderWatchManager::pending_count() const {
+  std::lock_guard lock(mutex_);
+  return union_size(runtime_.pending_imports, runtime_.syncing_imports) +
+         union_size(runtime_.pending_deletes, runtime_.syncing_deletes);
+}
+
+std::optional<WatchIdentity> FolderWatchManager::current_identity() const {
+  std::lock_guard lock(mutex_);
+  if (!runtime_.database_path) return std::nullopt;
+  return WatchIdentity{*runtime_.database_path, runtime_.generation};
+}
+
+bool FolderWatchManager::watch_identity_is_current(const db::AppDb& db, const WatchIdentity& identity) const {
+  if (!db::same_database_path(db.current_path(), identity.database_path)) return false;
+  std::lock_guard lock(mutex_);
+  return is_runtime_identity(runtime_, identity);
+}
+
+Result<void> FolderWatchManager::schedule_sync_for_identity(const app_runtime::AppHandle& app,
+                                                            const WatchIdentity& identity) {
+  PendingFolderWatchSync work;
+  {
+    std::lock_guard lock(mutex_);
+    if (!is_runtime_identity(runtime_, identity)) return ok();
+    if (runtime_.sync_running || (runtime_.pending_imports.empty() && runtime_.pending_deletes.empty())) return ok();
+    runtime_.sync_running = true;
+    ++runtime_.sync_counter;
+    runtime_.syncing_imports = std::exchange(runtime_.pending_imports, {});
+    runtime_.syncing_deletes = std::exchange(runtime_.pending_deletes, {});
+    work.imports.assign(runtime_.syncing_imports.begin(), runtime_.syncing_imports.end());
+    work.deletes.assign(runtime_.syncing_deletes.begin(), runtime_.syncing_deletes.end());
+  }
+  auto body = environment_->follow_ups.run_folder_watch_sync;
+  spawn_detached([app, identity, body, work = std::move(work)]() mutable { body(app, identity, std::move(work)); });
+  return ok();
+}
+
+Result<std::optional<std::size_t>> FolderWatchManager::queue_pending_sync_for_identity_inner(
+    const app_runtime::AppHandle& app, const WatchIdentity& identity, const std::vector<std::string>& imports,
+    const std::vector<std::string>& deletes, std::optional<std::uint64_t> expected_sync_counter) {
+  const std::string event_path = !imports.empty() ? imports.front() : !deletes.empty() ? deletes.front() : std::string();
+  auto db = app.state<db::AppDb>();
+  std::size_t total = 0;
+  {
+    // The rows are written under the mutex, so no sync or rebuild starts between the
+    // identity check and the write.
+    std::lock_guard lock(mutex_);
+    if (!is_runtime_identity(runtime_, identity)) return std::optional<std::size_t>();
+    if (expected_sync_counter && (runtime_.sync_counter != *expected_sync_counter || runtime_.sync_running)) {
+      return std::optional<std::size_t>();
+    }
+    auto written = db::add_folder_watch_pending_for_database(*db, identity.database_path, imports, deletes);
+    if (!written) return err(written.error());
+    if (!*written) return std::optional<std::size_t>();
+    runtime_.pending_imports.insert(imports.begin(), imports.end());
+    runtime_.pending_deletes.insert(deletes.begin(), deletes.end());
+    total = runtime_.pending_imports.size() + runtime_.pending_deletes.size();
+  }
+  if (!imports.empty() || !deletes.empty()) {
+    emit_folder_watch_changed(app, event_path, "pending", imports.size() + deletes.size(), total);
+  }
+  return std::optional<std::size_t>(total);
+}
+
+void FolderWatchManager::finish_sync_for_identity(const WatchIdentity& identity, bool return_unsynced) {
+  std::lock_guard lock(mutex_);
+  if (!is_runtime_identity(runtime_, identity)) return;
+  if (return_unsynced) {
+    runtime_.pending_imports.merge(runtime_.syncing_imports);
+    runtime_.pending_deletes.merge(runtime_.syncing_deletes);
+  }
+  runtime_.syncing_imports.clear();
+  runtime_.syncing_deletes.clear();
+  runtime_.sync_running = false;
+}
+
+FolderWatchRuntimeView FolderWatchManager::view() const {
+  std::lock_guard lock(mutex_);
+  FolderWatchRuntimeView view{static_cast<const FolderWatchState&>(runtime_)};
+  view.watching = runtime_.watcher != nullptr;
+  view.periodic_rescan = runtime_.periodic_worker.has_value();
+  return view;
+}
+
+}  // namespace quillmar

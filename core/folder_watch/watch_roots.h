@@ -1,0 +1,83 @@
+#pragma once
+// From watched-folder rows to the folders the watcher observes: resolving rows (portable
+// ones through the resolver) to reachable roots, telling whether a root's drive is really
+// there, and mapping paths between the stored (stable) form and the form under which the
+// folder is mounted now (physical).
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/folder_watch/watch_types.h"
+#include "core/folder_watch/watched_folders.h"
+#include "platform/filesystem_type.h"
+
+namespace quillmar::db {
+class AppDb;
+}
+
+namespace quillmar::app_runtime {
+class AppHandle;
+}  // namespace quillmar::app_runtime
+
+namespace quillmar::folder_watch {
+
+// Stored on a row whose folder cannot be reached when the roots are resolved.
+inline constexpr std::string_view ROOT_UNREACHABLE_SKIPPED_RESCAN = "监听根目录暂不可访问，已跳过本次重扫";
+
+// Lossy UTF-8 text of `path` without its trailing "/" and "\" (possibly empty).
+std::string normalize_path(const std::filesystem::path& path);
+
+// The physical path of a stable path under the deepest root whose stable path holds it
+// (whole components; the later root on a tie); nothing outside every root.
+std::optional<std::filesystem::path> physical_watch_path_for_stable(const std::vector<ResolvedWatchRoot>& roots,
+                                                                    std::string_view stable_path);
+// The mirror: the stable path (normalised) of a physical path.
+std::optional<std::string> stable_watch_path_for_physical(const std::vector<ResolvedWatchRoot>& roots,
+                                                          const std::filesystem::path& physical_path);
+// Whether `path` is a directory now (links followed); false on any error.
+bool path_is_directory(const std::filesystem::path& path);
+
+// Whether `path` is `base` or lies below it, by whole components.
+bool physical_path_is_same_or_below(const std::filesystem::path& path, const std::filesystem::path& base);
+
+// The root whose physical path is, or holds, `physical_path` (deepest; later on a tie).
+const ResolvedWatchRoot* containing_watch_root(const std::vector<ResolvedWatchRoot>& roots,
+                                               const std::filesystem::path& physical_path);
+
+// Whether a root's folder is really there. On Linux an absent drive often leaves its mount
+// point behind as an empty folder, which must not read as "every file was deleted". A
+// root counts as reachable when its folder is a directory and, when it lay on a mount of
+// its own (not the root file system) the first time it was seen reachable, that mount is
+// present: listed in the mount table, on another device than its parent folder, or
+// carrying the volume marker.
+class WatchRootMounts {
+ public:
+  bool reachable(const std::string& stable_path, const std::filesystem::path& physical_path);
+  // The mount remembered for a root, if any.
+  std::optional<std::filesystem::path> remembered_mount(const std::string& stable_path) const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<std::string, std::filesystem::path> mounts_;  // stable path → its mount point
+};
+
+// The mount point that holds `path` (the deepest listed one, by whole components).
+std::optional<std::filesystem::path> mount_point_holding(const std::filesystem::path& path,
+                                                         const std::vector<platform::MountEntry>& mounts);
+
+// Resolves enabled rows to roots, in row order, each stable path once. A row whose folder
+// cannot be reached (or whose portable locator cannot be resolved) is stored with its
+// error and listed as unavailable; a reachable row is marked active. Never fails.
+WatchRootResolution resolve_watch_roots(const app_runtime::AppHandle& app, const db::AppDb& db,
+                                        std::vector<db::WatchedFolderRecord> records);
+
+// Whether the root is reachable by the rule above, using the manager's memory of mounts
+// when the handle has a manager (a plain directory test otherwise).
+bool watch_root_reachable(const app_runtime::AppHandle& app, const std::string& stable_path,
+                          const std::filesystem::path& physical_path);
+
+}  // namespace quillmar::folder_watch
