@@ -13,7 +13,7 @@
 #include "core/base/numbers.h"
 #include "core/base/text.h"
 #include "core/base/utf8.h"
-#include "core/import/import_discovery.h"
+#include "core/runtime/audio_file_rules.h"
 #include "core/runtime/path_utils.h"
 
 namespace quillmar::audio_downmix_commands {
