@@ -4,6 +4,9 @@
 //   metadata_write_bench full  FILE   full rewrite (the copy-on-write clone is refused)
 //   metadata_write_bench full-nosync FILE   the same without the fsync of the new file
 //                                           (shows what durability costs; never used by the program)
+//   metadata_write_bench full-named FILE   full rewrite through a named temporary file from
+//                                          the start (no O_TMPFILE): what the kill loop of
+//                                          metadata_write_kill_loop.sh leaves behind
 //   metadata_write_bench clone FILE   clone-and-patch where the file system has clones
 //   metadata_write_bench probe-clone DIR   exit 0 when DIR supports FICLONE, 3 when not
 //
@@ -24,7 +27,7 @@ using namespace quillmar::metadata_writer;
 
 int main(int argc, char** argv) {
   if (argc != 3) {
-    std::fprintf(stderr, "usage: %s full|clone|probe-clone PATH\n", argv[0]);
+    std::fprintf(stderr, "usage: %s full|full-nosync|full-named|clone|probe-clone PATH\n", argv[0]);
     return 2;
   }
   const std::string_view mode = argv[1];
@@ -58,10 +61,11 @@ int main(int argc, char** argv) {
   }
   auto ops = atomic::system_replace_ops();
   if (mode == "full-nosync") {
-    ops.sync_file = [](const fs::path&) -> quillmar::Result<void> { return {}; };
+    ops.sync_file = [](int) -> quillmar::Result<void> { return {}; };
   }
-  if (mode == "full" || mode == "full-nosync") {
-    ops.clone = [](const fs::path&, const fs::path&) -> quillmar::Result<void> {
+  if (mode == "full-named") ops.unnamed_temporary = false;
+  if (mode == "full" || mode == "full-nosync" || mode == "full-named") {
+    ops.clone = [](const fs::path&, int) -> quillmar::Result<void> {
       return quillmar::err("clone disabled for the full-rewrite measurement");
     };
   }

@@ -236,7 +236,7 @@ constexpr std::string_view kInsertSql =
     "description_tr, keywords_tr, file_size, file_mtime, parse_status, imported_at, updated_at) VALUES (?1, ?2, ?3, "
     "?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22, 'ok', ?23, ?23)";
 
-// The designed repopulation of the full-text index: every entry dropped, then one entry
+// The one-pass repopulation of the full-text index: every entry dropped, then one entry
 // of segment_cjk values per visible row.
 std::string fts_repopulation_sql() {
   std::string columns;

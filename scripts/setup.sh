@@ -18,8 +18,8 @@ PACKAGES=(
   ffmpeg sox
   # GUI program
   libsdl2-dev libimgui-dev libgl-dev fonts-noto-cjk xvfb xauth
-  # data the build embeds
-  hunspell-en-us
+  # data the build embeds, and Debian's Python that makes the word-form table from it
+  hunspell-en-us python3
 )
 
 missing=()

@@ -13,6 +13,7 @@
 #include "core/db/maintenance.h"
 #include "core/db/migrations.h"
 #include "core/db/query_settings.h"
+#include "core/db/ucs.h"
 #include "core/diagnostics/diagnostic_log_commands.h"
 #include "core/runtime/path_utils.h"
 
@@ -65,18 +66,6 @@ Result<uint64_t> unix_millis_now() {
   return static_cast<uint64_t>(millis);
 }
 
-// The waveform cache only holds data that can be computed again, so a cache file that
-// cannot be opened (damaged, not a database) must not keep the library from opening:
-// it is removed and created afresh once.
-Result<std::shared_ptr<WaveformCacheStore>> open_waveform_cache_for(const fs::path& database_path) {
-  auto cache = WaveformCacheStore::open_for_database(database_path);
-  if (cache) return cache;
-  diagnostic_log_commands::write_stderr("[Quillmar][waveform] waveform cache unusable, rebuilding it: {}",
-                                        cache.error());
-  waveform_cache::remove_waveform_cache_bundle(database_path);
-  return WaveformCacheStore::open_for_database(database_path);
-}
-
 }  // namespace
 
 Result<Connection> open_startup_database_connection(const fs::path& path) {
@@ -105,20 +94,6 @@ Result<fs::path> reset_database_path(const fs::path& failed_path, uint64_t unix_
     }
   }
   return err("无法生成可用的重置数据库名称。");
-}
-
-bool is_unreadable_database_failure(const fs::path& path, std::string_view error) {
-  for (int code : {SQLITE_CORRUPT, SQLITE_NOTADB}) {
-    if (error.find(sqlite3_errstr(code)) != std::string_view::npos) return true;
-  }
-  if (error.find("malformed database schema") != std::string_view::npos) return true;
-  // The error text may have lost SQLite's wording; ask the file itself, read-only, so a
-  // probe never changes it.
-  auto probe = Connection::open(path.string(), SQLITE_OPEN_READONLY);
-  if (!probe) return false;
-  if (probe->exec("SELECT count(*) FROM sqlite_master")) return false;
-  int primary = sqlite3_errcode(probe->get()) & 0xff;
-  return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
 }
 
 uint64_t background_maintenance_request_count() { return background_maintenance_requests.load(); }
@@ -161,7 +136,7 @@ Result<std::shared_ptr<AppDb>> AppDb::open(std::shared_ptr<fs::path> folder) {
     // Only a file that is itself unreadable is replaced by an empty library. A locked
     // file, a newer schema or a failed migration stays current and is reported, so the
     // user never silently lands in an empty library.
-    if (!detail::is_unreadable_database_failure(path, first_error)) {
+    if (!is_unreadable_database_failure(path, first_error)) {
       diagnostic_log_commands::write_stderr(
           "[Quillmar][db][startup] failed to open current database path={} error={}; keeping it current",
           path_text(path), first_error);
@@ -190,7 +165,7 @@ Result<std::shared_ptr<AppDb>> AppDb::open(std::shared_ptr<fs::path> folder) {
     fallback_used = true;
   }
 
-  auto cache = open_waveform_cache_for(path);
+  auto cache = WaveformCacheStore::open_or_rebuild_for_database(path);
   if (!cache) return err(cache.error());
 
   auto db = std::make_shared<AppDb>(Passkey{}, path, std::move(*conn), std::move(*cache));
@@ -216,7 +191,7 @@ Result<std::shared_ptr<AppDb>> AppDb::open_at(const fs::path& path) {
     if (auto created = create_parent_folder(path); !created) return err(created.error());
     auto conn = open_startup_database_connection(path);
     if (!conn) return err(conn.error());
-    auto cache = open_waveform_cache_for(path);
+    auto cache = WaveformCacheStore::open_or_rebuild_for_database(path);
     if (!cache) return err(cache.error());
     auto db = std::make_shared<AppDb>(Passkey{}, path, std::move(*conn), std::move(*cache));
     db->schedule_asset_memory_index_prewarm("open_at");
@@ -230,6 +205,10 @@ Result<std::shared_ptr<AppDb>> AppDb::open_at(const fs::path& path) {
                     {"error_kind", opened ? "none" : "open"},
                     {"elapsed_ms", elapsed_ms_since(started)}});
   return opened;
+}
+
+Result<std::vector<ucs::UcsCategoryGroupDto>> AppDb::list_ucs_categories() const {
+  return with_connection([](const Connection& conn) { return ucs::list_categories(conn); });
 }
 
 fs::path AppDb::current_path() const {

@@ -20,6 +20,7 @@
 #include <string_view>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "core/base/channel.h"
 #include "core/db/connection.h"
@@ -27,6 +28,10 @@
 #include "core/db/upgrade.h"
 #include "core/base/result.h"
 #include "core/db/waveform_cache.h"
+
+namespace quillmar::ucs {
+struct UcsCategoryGroupDto;
+}
 
 namespace quillmar::db {
 
@@ -49,11 +54,6 @@ namespace detail {
 // beside it, or "<name>-reset-<ms>-<n>.db" (n = 1 to 999) when that name, its "-wal" or
 // its "-shm" is taken.
 Result<std::filesystem::path> reset_database_path(const std::filesystem::path& failed_path, uint64_t unix_millis);
-
-// Whether a failure to open the current file means the file itself is unreadable
-// (corrupt or not a SQLite database), the only case in which an empty library may take
-// its place. A locked file, a newer schema or a failed migration is not such a case.
-bool is_unreadable_database_failure(const std::filesystem::path& path, std::string_view error);
 
 // How many times this process has asked for background maintenance of an opened library.
 uint64_t background_maintenance_request_count();
@@ -124,6 +124,10 @@ class AppDb {
   }
 
   const std::shared_ptr<AssetMemoryIndexSlot>& memory_index() const { return memory_index_; }
+
+  // The UCS category tree with its asset counts (`ucs::list_categories`), on the write
+  // connection under the database lock for the whole computation.
+  Result<std::vector<ucs::UcsCategoryGroupDto>> list_ucs_categories() const;
 
   // Makes another file current (lifecycle commands, holding DATABASE_LIFECYCLE_LOCK):
   // takes every lock of the handle in order, replaces the write connection, the path and

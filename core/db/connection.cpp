@@ -283,6 +283,20 @@ bool is_cjk(char32_t c) {
 
 }  // namespace
 
+bool is_unreadable_database_failure(const fs::path& path, std::string_view error) {
+  for (int code : {SQLITE_CORRUPT, SQLITE_NOTADB}) {
+    if (error.find(sqlite3_errstr(code)) != std::string_view::npos) return true;
+  }
+  if (error.find("malformed database schema") != std::string_view::npos) return true;
+  // The error text may have lost SQLite's wording; ask the file itself, read-only, so a
+  // probe never changes it.
+  auto probe = Connection::open(path.string(), SQLITE_OPEN_READONLY);
+  if (!probe) return false;
+  if (probe->exec("SELECT count(*) FROM sqlite_master")) return false;
+  int primary = sqlite3_errcode(probe->get()) & 0xff;
+  return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
+}
+
 std::string segment_cjk(std::string_view text) {
   std::string out;
   out.reserve(text.size() + text.size() / 2);

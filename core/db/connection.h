@@ -45,6 +45,12 @@ Result<Connection> open_configured_connection(const std::filesystem::path& path,
 Result<Connection> open_configured_read_connection(const std::filesystem::path& path, std::string_view label,
                                                    MmapPolicy mmap);
 
+// Whether a failure to open a database file means the file itself is unreadable (corrupt
+// or not a SQLite database): the only case in which a library file is set aside, or a
+// cache file deleted and made anew. A locked file, a full disk, missing rights, a newer
+// schema or a failed migration is not such a case.
+bool is_unreadable_database_failure(const std::filesystem::path& path, std::string_view error);
+
 // Whether a path lies on a network file system.
 using NetworkFilesystemTest = std::function<bool(std::string_view path_bytes)>;
 

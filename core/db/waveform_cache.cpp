@@ -15,6 +15,7 @@
 
 #include "core/base/log.h"
 #include "core/base/numbers.h"
+#include "core/db/connection.h"
 
 namespace quillmar::waveform_cache {
 
@@ -22,7 +23,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kBusyTimeoutMs = 30'000;
 constexpr std::string_view kFallbackStem = "library";
 
 // The connection is only ever used under the store's write lock, so SQLite's own mutex
@@ -89,21 +89,6 @@ constexpr std::array<SchemaObject, 7> kCurrentSchemaObjects{{
     {"index", "idx_waveform_cache_v3_updated_at"},
 }};
 
-// ":memory:" compared as a path, component by component (":memory:/" counts too).
-bool is_in_memory_path(const fs::path& path) {
-  std::vector<std::string_view> parts;
-  std::string_view rest = path.native();
-  if (rest.starts_with('/')) return false;
-  while (!rest.empty()) {
-    const std::size_t slash = rest.find('/');
-    const std::string_view part = rest.substr(0, slash);
-    if (!part.empty() && !(part == "." && !parts.empty())) parts.push_back(part);
-    if (slash == std::string_view::npos) break;
-    rest.remove_prefix(slash + 1);
-  }
-  return parts.size() == 1 && parts.front() == IN_MEMORY_PATH;
-}
-
 // With SQLITE_OPEN_URI a name starting with "file:" is read as a URI, whose query could
 // switch the VFS or mode; a relative path is kept a plain file name by "./".
 std::string sqlite_file_name(const fs::path& path) {
@@ -116,8 +101,8 @@ std::string error_of(sqlite3* handle, int rc) {
   return handle ? std::string(sqlite3_errmsg(handle)) : std::string(sqlite3_errstr(rc));
 }
 
-Result<void> set_busy_timeout(const db::Connection& conn) {
-  const int rc = sqlite3_busy_timeout(conn.get(), kBusyTimeoutMs);
+Result<void> set_busy_timeout(const db::Connection& conn, std::chrono::milliseconds timeout = DEFAULT_BUSY_TIMEOUT) {
+  const int rc = sqlite3_busy_timeout(conn.get(), static_cast<int>(timeout.count()));
   if (rc != SQLITE_OK) return err(error_of(conn.get(), rc));
   return ok();
 }
@@ -127,9 +112,10 @@ struct PragmaStep {
   std::string_view failure;  // with {} for SQLite's text
 };
 
-Result<void> run_pragma_steps(const db::Connection& conn, const PragmaStep* steps, std::size_t count) {
+Result<void> run_pragma_steps(const db::Connection& conn, const PragmaStep* steps, std::size_t count,
+                              std::chrono::milliseconds busy_timeout = DEFAULT_BUSY_TIMEOUT) {
   for (std::size_t i = 0; i < count; ++i) {
-    const auto applied = steps[i].sql.empty() ? set_busy_timeout(conn) : conn.exec(steps[i].sql);
+    const auto applied = steps[i].sql.empty() ? set_busy_timeout(conn, busy_timeout) : conn.exec(steps[i].sql);
     if (!applied) return err(fmt::format(fmt::runtime(steps[i].failure), applied.error()));
   }
   return ok();
@@ -272,7 +258,7 @@ Result<uint64_t> run_counted(const db::Connection& conn, std::string_view sql, c
 }  // namespace
 
 fs::path waveform_cache_path_for_database(const fs::path& db_path) {
-  if (is_in_memory_path(db_path)) return fs::path(std::string(IN_MEMORY_PATH));
+  if (db::is_in_memory_path(db_path)) return fs::path(std::string(IN_MEMORY_PATH));
 
   // Trailing separators and "." components do not name a file: look past them.
   fs::path base = db_path;
@@ -291,7 +277,7 @@ fs::path waveform_cache_path_for_database(const fs::path& db_path) {
   return folder / (stem + std::string(CACHE_FILE_SUFFIX));
 }
 
-Result<void> configure_connection(const db::Connection& conn) {
+Result<void> configure_connection(const db::Connection& conn, std::chrono::milliseconds busy_timeout) {
   // auto_vacuum comes before journal_mode: switching a new file to WAL writes its first
   // page, after which SQLite ignores an auto_vacuum change until the next VACUUM.
   static constexpr PragmaStep kSteps[] = {
@@ -304,7 +290,7 @@ Result<void> configure_connection(const db::Connection& conn) {
       {"PRAGMA cache_size = -131072", "failed to set waveform cache cache_size: {}"},
       {"PRAGMA mmap_size = 268435456", "failed to set waveform cache mmap_size: {}"},
   };
-  return run_pragma_steps(conn, kSteps, std::size(kSteps));
+  return run_pragma_steps(conn, kSteps, std::size(kSteps), busy_timeout);
 }
 
 Result<db::Connection> open_read_connection(const fs::path& cache_path, std::string_view label) {
@@ -353,20 +339,21 @@ Result<void> init_schema(const db::Connection& conn) {
 
 void remove_waveform_cache_bundle(const fs::path& db_path) {
   const fs::path cache_path = waveform_cache_path_for_database(db_path);
-  if (is_in_memory_path(cache_path)) return;
+  if (db::is_in_memory_path(cache_path)) return;
   remove_bundle_file(cache_path);
   remove_bundle_file(fs::path(cache_path.native() + "-wal"));
   remove_bundle_file(fs::path(cache_path.native() + "-shm"));
 }
 
 WaveformCacheStore::WaveformCacheStore(Passkey, fs::path path, db::Connection write_connection)
-    : path_(std::move(path)), in_memory_(is_in_memory_path(path_)), write_connection_(std::move(write_connection)) {}
+    : path_(std::move(path)), in_memory_(db::is_in_memory_path(path_)), write_connection_(std::move(write_connection)) {}
 
-Result<std::shared_ptr<WaveformCacheStore>> WaveformCacheStore::open_for_database(const fs::path& db_path) {
+Result<std::shared_ptr<WaveformCacheStore>> WaveformCacheStore::open_for_database(
+    const fs::path& db_path, std::chrono::milliseconds busy_timeout) {
   fs::path cache_path = waveform_cache_path_for_database(db_path);
 
   std::optional<db::Connection> conn;
-  if (is_in_memory_path(cache_path)) {
+  if (db::is_in_memory_path(cache_path)) {
     auto opened = db::Connection::open(std::string(IN_MEMORY_PATH), kWriteOpenFlags);
     if (!opened) return err(fmt::format("failed to open in-memory waveform cache: {}", opened.error()));
     conn.emplace(std::move(*opened));
@@ -382,9 +369,23 @@ Result<std::shared_ptr<WaveformCacheStore>> WaveformCacheStore::open_for_databas
   }
 
   // An error return drops `conn`, which closes it.
-  if (auto configured = configure_connection(*conn); !configured) return err(configured.error());
+  if (auto configured = configure_connection(*conn, busy_timeout); !configured) return err(configured.error());
   if (auto initialized = waveform_cache::init_schema(*conn); !initialized) return err(initialized.error());
   return std::make_shared<WaveformCacheStore>(Passkey{}, std::move(cache_path), std::move(*conn));
+}
+
+Result<std::shared_ptr<WaveformCacheStore>> WaveformCacheStore::open_or_rebuild_for_database(
+    const fs::path& db_path, std::chrono::milliseconds busy_timeout) {
+  auto cache = open_for_database(db_path, busy_timeout);
+  if (cache) return cache;
+  const fs::path cache_path = waveform_cache_path_for_database(db_path);
+  if (db::is_in_memory_path(cache_path) || !db::is_unreadable_database_failure(cache_path, cache.error())) {
+    log::write_stderr(fmt::format("[Quillmar][waveform] waveform cache not opened, file kept: {}", cache.error()));
+    return cache;
+  }
+  log::write_stderr(fmt::format("[Quillmar][waveform] waveform cache damaged, rebuilding it: {}", cache.error()));
+  remove_waveform_cache_bundle(db_path);
+  return open_for_database(db_path, busy_timeout);
 }
 
 Result<void> WaveformCacheStore::rename_path(std::string_view old_path, std::string_view new_path) const {

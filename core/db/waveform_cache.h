@@ -6,6 +6,7 @@
 //
 // File: "<library stem>.waveform-cache.db" in the library file's folder (":memory:" for an
 // in-memory library), with SQLite's "-wal" and "-shm" companions beside it.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -24,6 +25,7 @@ namespace quillmar::waveform_cache {
 inline constexpr std::string_view SCHEMA_FULL_VERSION = "2";
 inline constexpr std::string_view CACHE_FILE_SUFFIX = ".waveform-cache.db";
 inline constexpr std::string_view IN_MEMORY_PATH = ":memory:";
+inline constexpr std::chrono::milliseconds DEFAULT_BUSY_TIMEOUT{30'000};
 
 // Labels of the read-only connection in error texts, one per kind of read.
 inline constexpr std::string_view LOOKUP_LABEL = "waveform cache lookup";
@@ -35,11 +37,12 @@ inline constexpr std::string_view SIZE_LABEL = "waveform cache size";
 // without a usable stem (none, not UTF-8, blank after trimming) gets "library".
 std::filesystem::path waveform_cache_path_for_database(const std::filesystem::path& db_path);
 
-// Settings of the read-write connection: 30 s busy timeout, incremental auto-vacuum,
-// WAL, synchronous NORMAL, foreign keys, in-memory temporary storage, a 128 MiB
-// page cache and a 256 MiB memory map. Runs before the schema is created so a new file
-// gets incremental auto-vacuum from its first table on.
-Result<void> configure_connection(const db::Connection& conn);
+// Settings of the read-write connection: the busy timeout (30 s unless given),
+// incremental auto-vacuum, WAL, synchronous NORMAL, foreign keys, in-memory temporary
+// storage, a 128 MiB page cache and a 256 MiB memory map. Runs before the schema is
+// created so a new file gets incremental auto-vacuum from its first table on.
+Result<void> configure_connection(const db::Connection& conn,
+                                  std::chrono::milliseconds busy_timeout = DEFAULT_BUSY_TIMEOUT);
 
 // A configured read-only (query_only) connection; a missing file is an error and is never
 // created. `label` names the reader in the error text.
@@ -65,8 +68,17 @@ class WaveformCacheStore {
 
  public:
   // Opens, creating when missing, the cache that belongs to the library database file
-  // (folders included). On error nothing stays open.
-  static Result<std::shared_ptr<WaveformCacheStore>> open_for_database(const std::filesystem::path& db_path);
+  // (folders included). On error nothing stays open. `busy_timeout` bounds the wait for a
+  // lock another connection holds.
+  static Result<std::shared_ptr<WaveformCacheStore>> open_for_database(
+      const std::filesystem::path& db_path, std::chrono::milliseconds busy_timeout = DEFAULT_BUSY_TIMEOUT);
+
+  // The cache only holds what can be computed again, so a damaged cache must not keep the
+  // library from opening: a file that is corrupt or not a database is deleted (with its
+  // companions) and made anew, once. Any other failure (a lock held too long, a full
+  // disk, missing rights) is returned and the file kept as it is.
+  static Result<std::shared_ptr<WaveformCacheStore>> open_or_rebuild_for_database(
+      const std::filesystem::path& db_path, std::chrono::milliseconds busy_timeout = DEFAULT_BUSY_TIMEOUT);
 
   WaveformCacheStore(Passkey, std::filesystem::path path, db::Connection write_connection);
   WaveformCacheStore(const WaveformCacheStore&) = delete;

@@ -41,6 +41,7 @@ void to_json(nlohmann::json& out, const ImportRunSummaryDto& s) {
   out["duplicate_paths"] = s.duplicate_paths;
   out["db_failed"] = s.db_failed;
   out["unprocessed"] = s.unprocessed;
+  out["skipped"] = s.skipped;
   out["scan_ms"] = s.scan_ms;
   out["processing_ms"] = s.processing_ms;
   out["metadata_ms"] = s.metadata_ms;

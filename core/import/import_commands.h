@@ -71,6 +71,9 @@ struct ImportRunSummaryDto {
   std::uint64_t duplicate_paths = 0;
   std::uint64_t db_failed = 0;
   std::uint64_t unprocessed = 0;
+  // Audio files the naming rule left out (hidden or starting with "_") and requested
+  // folders the hidden-folder rule left out; never failures.
+  std::uint64_t skipped = 0;
   std::uint64_t scan_ms = 0;
   std::uint64_t processing_ms = 0;
   std::uint64_t metadata_ms = 0;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 #include <thread>
+#include <variant>
 
 #include <fmt/format.h>
 
@@ -52,12 +53,38 @@ std::chrono::steady_clock::time_point clock_now(const ImportScanContext& context
 
 std::string errno_text(int code) { return std::strerror(code); }
 
+// stat or lstat; on failure the errno.
+std::variant<ImportFileMetadata, int> stat_path(const std::filesystem::path& path, bool follow_symlinks);
+
+// A path the walk could not reach becomes a failure of the run with its reason, so the
+// summary, the events and the failure report show it.
+void record_scan_failure(ImportScanContext& context, const std::filesystem::path& path, std::string reason) {
+  context.failures.push_back(ImportFailureDto{import_path_text(path), std::move(reason)});
+}
+
+std::string unreachable_reason(int error, std::string_view what) {
+  if (error == ENAMETOOLONG) return "path too long to open: " + errno_text(error);
+  return fmt::format("{}: {}", what, errno_text(error));
+}
+
+DIR* open_folder(const std::filesystem::path& path, const ImportScanContext& context) {
+  if (context.folder_open_error) {
+    if (auto error = context.folder_open_error(path)) {
+      errno = *error;
+      return nullptr;
+    }
+  }
+  return ::opendir(path.c_str());
+}
+
 void visit_directory(const std::filesystem::path& path, std::vector<ImportAudioFile>& files,
                      const std::atomic<bool>& cancel, ImportScanContext& context,
                      const std::vector<db::ManualDeletedPath>& skip_list) {
-  DIR* dir = ::opendir(path.c_str());
+  DIR* dir = open_folder(path, context);
   if (dir == nullptr) {
-    write_stderr(fmt::format("[Quillmar][scan] read_dir error for {}: {}", import_path_text(path), errno_text(errno)));
+    const int error = errno;
+    write_stderr(fmt::format("[Quillmar][scan] read_dir error for {}: {}", import_path_text(path), errno_text(error)));
+    record_scan_failure(context, path, unreachable_reason(error, "folder could not be read"));
     return;
   }
   struct Closer {
@@ -69,9 +96,10 @@ void visit_directory(const std::filesystem::path& path, std::vector<ImportAudioF
     errno = 0;
     const dirent* entry = ::readdir(dir);
     if (entry == nullptr) {
-      if (errno != 0) {
+      if (const int error = errno; error != 0) {
         write_stderr(
-            fmt::format("[Quillmar][scan] dir entry error under {}: {}", import_path_text(path), errno_text(errno)));
+            fmt::format("[Quillmar][scan] dir entry error under {}: {}", import_path_text(path), errno_text(error)));
+        record_scan_failure(context, path, unreachable_reason(error, "folder could not be read completely"));
       }
       return;
     }
@@ -82,13 +110,16 @@ void visit_directory(const std::filesystem::path& path, std::vector<ImportAudioF
     emit_scan_progress_if_due(context.app, context.requested_paths, context.discovered.load(), seen, child,
                               context.progress_interval, context.last_scan_progress, context.source,
                               clock_now(context));
-    auto metadata = read_import_file_metadata(child, false);
-    if (!metadata) {
+    auto metadata = stat_path(child, false);
+    if (const int* error = std::get_if<int>(&metadata)) {
       write_stderr(
-          fmt::format("[Quillmar][scan] metadata error for {}: {}", import_path_text(child), metadata.error()));
+          fmt::format("[Quillmar][scan] metadata error for {}: {}", import_path_text(child), errno_text(*error)));
+      // An entry deleted since the listing is simply gone, not a failure.
+      if (*error != ENOENT) record_scan_failure(context, child, unreachable_reason(*error, "could not be read"));
       continue;
     }
-    collect_audio_files_with_metadata_into_vec(child, *metadata, files, cancel, context, skip_list);
+    collect_audio_files_with_metadata_into_vec(child, std::get<ImportFileMetadata>(metadata), files, cancel, context,
+                                               skip_list);
   }
 }
 
@@ -98,9 +129,17 @@ std::string import_path_text(const std::filesystem::path& path) { return utf8::t
 
 
 Result<ImportFileMetadata> read_import_file_metadata(const std::filesystem::path& path, bool follow_symlinks) {
+  auto metadata = stat_path(path, follow_symlinks);
+  if (const int* error = std::get_if<int>(&metadata)) return err(errno_text(*error));
+  return std::get<ImportFileMetadata>(metadata);
+}
+
+namespace {
+
+std::variant<ImportFileMetadata, int> stat_path(const std::filesystem::path& path, bool follow_symlinks) {
   struct stat info {};
   int rc = follow_symlinks ? ::stat(path.c_str(), &info) : ::lstat(path.c_str(), &info);
-  if (rc != 0) return err(errno_text(errno));
+  if (rc != 0) return errno;
   ImportFileMetadata metadata;
   if (S_ISREG(info.st_mode)) {
     metadata.type = ImportFileType::Regular;
@@ -122,6 +161,8 @@ Result<ImportFileMetadata> read_import_file_metadata(const std::filesystem::path
   return metadata;
 }
 
+}  // namespace
+
 void collect_audio_files_with_metadata_into_vec(
     const std::filesystem::path& path, const ImportFileMetadata& metadata, std::vector<ImportAudioFile>& files,
     const std::atomic<bool>& cancel, ImportScanContext& context, const std::vector<db::ManualDeletedPath>& skip_list) {
@@ -129,7 +170,11 @@ void collect_audio_files_with_metadata_into_vec(
   if (is_skipped(path, metadata, skip_list)) return;
   switch (metadata.type) {
     case ImportFileType::Regular: {
-      if (is_excluded_import_audio_file(path) || !is_supported_audio(path)) return;
+      if (!is_supported_audio(path)) return;
+      if (is_excluded_import_audio_file(path)) {
+        ++context.skipped;
+        return;
+      }
       files.push_back(ImportAudioFile{.size = metadata.size,
                                       .modified = metadata.modified,
                                       .modified_ns = metadata.modified_ns,
@@ -171,12 +216,19 @@ std::vector<ImportAudioFile> scan_requested_import_paths(const std::vector<std::
     emit_scan_progress_if_due(context.app, context.requested_paths, context.discovered.load(), seen, path,
                               context.progress_interval, context.last_scan_progress, context.source,
                               clock_now(context));
-    auto metadata = read_import_file_metadata(path, true);
-    if (!metadata) {
-      write_stderr(fmt::format("[Quillmar][scan] metadata error for {}: {}", import_path_text(path), metadata.error()));
+    auto metadata = stat_path(path, true);
+    if (const int* error = std::get_if<int>(&metadata)) {
+      write_stderr(
+          fmt::format("[Quillmar][scan] metadata error for {}: {}", import_path_text(path), errno_text(*error)));
+      record_scan_failure(context, path,
+                          *error == ENOENT ? "requested path does not exist: " + errno_text(*error)
+                                           : unreachable_reason(*error, "requested path could not be read"));
       continue;
     }
-    collect_audio_files_with_metadata_into_vec(path, *metadata, files, cancel, context, skip_list);
+    const auto& found = std::get<ImportFileMetadata>(metadata);
+    // A folder the user asked for by name is reported when the hidden-folder rule leaves it out.
+    if (found.type == ImportFileType::Directory && is_excluded_import_directory(path)) ++context.skipped;
+    collect_audio_files_with_metadata_into_vec(path, found, files, cancel, context, skip_list);
   }
   if (cancel.load()) cancel_seen = true;
   return files;

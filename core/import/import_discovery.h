@@ -49,10 +49,21 @@ struct ImportScanContext {
   std::optional<app_runtime::AppHandle> app;
   // The clock of the progress timer; empty = steady_clock::now.
   std::function<std::chrono::steady_clock::time_point()> now;
+  // Paths the walk could not reach (a requested path that does not exist, a folder that
+  // cannot be listed, an entry that cannot be read, a path too long to open), each with
+  // its reason, in the order met. The run counts them as failures.
+  std::vector<ImportFailureDto> failures;
+  // Audio files the naming rule left out (hidden, or named with a leading "_"), and
+  // requested folders the hidden-folder rule left out.
+  std::uint64_t skipped = 0;
+  // Where tests make a folder unreadable whatever the user's rights: the errno its listing
+  // fails with, or nothing for a real listing. Empty = always a real listing.
+  std::function<std::optional<int>(const std::filesystem::path& folder)> folder_open_error;
 };
 
 // Visits `path` (whose metadata the caller read) and appends the supported audio files
-// under it in discovery order. Every file-system error is logged and skipped.
+// under it in discovery order. Every file-system error is logged and kept in the
+// context's failures; the walk goes on.
 void collect_audio_files_with_metadata_into_vec(
     const std::filesystem::path& path, const ImportFileMetadata& metadata, std::vector<ImportAudioFile>& files,
     const std::atomic<bool>& cancel, ImportScanContext& context, const std::vector<db::ManualDeletedPath>& skip_list);

@@ -137,6 +137,7 @@ std::vector<std::string> paths_missing_artwork(const db::AppDb& db, const std::v
 struct ScanTotals {
   std::uint64_t entries_seen = 0;
   std::uint64_t discovered = 0;
+  std::uint64_t skipped = 0;  // left out by the naming rules
   std::uint64_t scan_ms = 0;
   bool cancel_seen = false;
 };
@@ -199,11 +200,14 @@ class ImportRun {
     context.source = std::string(rq_.source);
     context.app = rq_.app;
     context.now = rq_.hooks.now;
+    context.folder_open_error = rq_.hooks.folder_open_error;
     context.last_scan_progress = rq_.hooks.now ? rq_.hooks.now() : steady_clock::now();
     std::vector<ImportAudioFile> files =
         scan_requested_import_paths(rq_.requested_paths, *cancel_, context, rq_.skip_list, scan_.cancel_seen);
     scan_.entries_seen = context.filesystem_entries_seen.load();
     scan_.discovered = files.size();
+    scan_.skipped = context.skipped;
+    count_scan_failures(std::move(context.failures));
     scan_.scan_ms = clock::whole_ms(steady_clock::now() - scan_start);
     write_stderr(fmt::format("[Quillmar][import] supported audio files collected: {} scan_elapsed_ms={}", scan_.discovered,
                  scan_.scan_ms));
@@ -213,6 +217,18 @@ class ImportRun {
                                           {"scan_ms", std::to_string(scan_.scan_ms)},
                                           {"cancelled", flag_text(scan_.cancel_seen)}});
     return files;
+  }
+
+  // What the walk could not reach fails like a file that could not be read: counted,
+  // recorded and reported, so a run that missed part of its request never reads as a
+  // clean success.
+  void count_scan_failures(std::vector<ImportFailureDto> failures) {
+    for (auto& failure : failures) {
+      stats_.failed += 1;
+      scan_failures_ += 1;
+      record_import_item_failure_event(rq_.operation_id, rq_.source, scan_failures_, failure.path, failure.error);
+      failures_.push(std::move(failure));
+    }
   }
 
   ImportRunOutcome canceled_during_scan() {
@@ -230,8 +246,13 @@ class ImportRun {
     outcome_.summary.requested_paths = requested_;
     outcome_.summary.filesystem_entries_seen = scan_.entries_seen;
     outcome_.summary.discovered = scan_.discovered;
+    outcome_.summary.skipped = scan_.skipped;
+    outcome_.summary.failed = stats_.failed;
     outcome_.summary.scan_ms = scan_.scan_ms;
     outcome_.summary.total_ms = total_ms;
+    auto parts = failures_.into_parts();
+    outcome_.failures = std::move(parts.failures);
+    outcome_.failure_report_path = std::move(parts.report_path);
     outcome_.retry_required = true;
     outcome_.canceled = true;
     return std::move(outcome_);
@@ -302,12 +323,12 @@ class ImportRun {
     if (rows_written()) emit(progress_now("finalizing", scan_.discovered));
     const auto now = steady_clock::now();
     write_stderr(fmt::format(
-        "[Quillmar][import] finished requested={} discovered={} processed={} skipped_unchanged={} imported={} "
-        "failed={} db_inserted={} db_updated={} duplicate_paths={} workers={} scan_ms={} processing_ms={} "
+        "[Quillmar][import] finished requested={} discovered={} processed={} skipped_unchanged={} skipped_excluded={} "
+        "imported={} failed={} db_inserted={} db_updated={} duplicate_paths={} workers={} scan_ms={} processing_ms={} "
         "metadata_sum_ms={} metadata_avg_ms={:.2f} metadata_parallel_est_ms={:.2f} db_ms={} db_batches={} "
         "worker_idle_ms_total={} processing_files_per_sec={:.2f} total_files_per_sec={:.2f} total_ms={}",
-        requested_, scan_.discovered, stats_.processed, stats_.skipped_unchanged, stats_.imported, stats_.failed,
-        stats_.db_inserted, stats_.db_updated, stats_.duplicate_paths, workers_, scan_.scan_ms, processing_ms_,
+        requested_, scan_.discovered, stats_.processed, stats_.skipped_unchanged, scan_.skipped, stats_.imported,
+        stats_.failed, stats_.db_inserted, stats_.db_updated, stats_.duplicate_paths, workers_, scan_.scan_ms, processing_ms_,
         stats_.metadata_ms, metadata_avg(), metadata_parallel(), stats_.db_ms, stats_.db_batches,
         pipeline_.worker_idle_ms, run_per_second(scan_.discovered, now - pipeline_.processing_start),
         run_per_second(scan_.discovered, now - run_start_), clock::whole_ms(now - run_start_)));
@@ -357,6 +378,7 @@ class ImportRun {
   ImportRunOutcome close(bool retry_required, bool canceled) {
     auto parts = failures_.into_parts();
     outcome_.summary = summary_from(stats_, requested_, scan_.entries_seen, scan_.discovered);
+    outcome_.summary.skipped = scan_.skipped;
     outcome_.summary.scan_ms = scan_.scan_ms;
     outcome_.summary.processing_ms = processing_ms_;
     outcome_.summary.total_ms = clock::whole_ms(steady_clock::now() - run_start_);
@@ -378,6 +400,7 @@ class ImportRun {
   ScanTotals scan_;
   ImportRunStats stats_;
   ImportFailureCollector failures_;
+  std::uint64_t scan_failures_ = 0;
   std::vector<std::string> missing_artwork_;
   ImportPipelineOutput pipeline_;
   std::uint64_t processing_ms_ = 0;

@@ -5,6 +5,7 @@
 // embedding seam. The user's import command lives here; the folder watcher's entry
 // (import_watch_entry.h) goes through the same envelope.
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -22,11 +23,14 @@ class AppDb;
 
 namespace quillmar::import_commands {
 
-// What tests may replace in a run: the per-file reader and the clock that decides when
-// a progress record is due by time.
+// What tests may replace in a run: the per-file reader, the clock that decides when
+// a progress record is due by time, and the listing of folders (to make one unreadable
+// whatever the user's rights).
 struct ImportRunHooks {
   ImportMetadataReader reader{};  // empty = the default reader
   ImportClock now{};              // empty = steady_clock::now
+  // The errno a folder's listing fails with, or nothing for a real listing; empty = real.
+  std::function<std::optional<int>(const std::filesystem::path& folder)> folder_open_error{};
 };
 
 // One run's request. The caller holds the lock of `control`.

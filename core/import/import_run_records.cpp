@@ -118,6 +118,7 @@ ImportEventFields import_summary_event_fields(const ImportRunOutcome& outcome, b
       {"duplicate_paths", number(s.duplicate_paths)},
       {"db_failed", number(s.db_failed)},
       {"unprocessed", number(s.unprocessed)},
+      {"skipped", number(s.skipped)},
       {"scan_ms", number(s.scan_ms)},
       {"processing_ms", number(s.processing_ms)},
       {"metadata_ms", number(s.metadata_ms)},

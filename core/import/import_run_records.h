@@ -61,7 +61,7 @@ void record_import_failure_report_event(std::uint64_t operation_id, std::string_
 // The summary status: "canceled", "failed_or_partial" (retry required) or "success".
 std::string import_summary_status(const ImportRunOutcome& outcome);
 
-// The own fields of "audio_import.finish": status, the nineteen summary values, worker
+// The own fields of "audio_import.finish": status, the twenty summary values, worker
 // figures, files_per_sec (three decimals), retry_required, canceled and
 // failure_report_generated.
 ImportEventFields import_summary_event_fields(const ImportRunOutcome& outcome, bool failure_report_generated);

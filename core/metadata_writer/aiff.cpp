@@ -133,8 +133,7 @@ Result<void> emit_id3(std::FILE* out, std::span<const std::uint8_t> tag) {
   return ok();
 }
 
-Result<void> write_output(const fs::path& source, const fs::path& output, const AiffPlan& plan,
-                          std::span<const std::uint8_t> tag) {
+Result<void> write_output(const fs::path& source, int output, const AiffPlan& plan, std::span<const std::uint8_t> tag) {
   UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
   if (!in.valid()) return err("failed to open source: " + errno_text(errno));
 
@@ -144,13 +143,14 @@ Result<void> write_output(const fs::path& source, const fs::path& output, const 
 
   // Declared before the stream, so it outlives the stream's final flush on every path.
   std::vector<char> out_buffer(COPY_BUFFER_LEN);
-  const int out_fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (out_fd < 0) return err("failed to create tmp: " + errno_text(errno));
+  // The stream owns a copy of the descriptor; the caller keeps its own open.
+  const int out_fd = ::fcntl(output, F_DUPFD_CLOEXEC, 0);
+  if (out_fd < 0) return err("failed to open tmp: " + errno_text(errno));
   UniqueFile out(::fdopen(out_fd, "wb"));
   if (!out) {
     const int error = errno;
     ::close(out_fd);
-    return err("failed to create tmp: " + errno_text(error));
+    return err("failed to open tmp: " + errno_text(error));
   }
   std::setvbuf(out.get(), out_buffer.data(), _IOFBF, out_buffer.size());
 
@@ -199,15 +199,25 @@ Result<void> write_output(const fs::path& source, const fs::path& output, const 
   return ok();
 }
 
-Result<void> write_with_artwork(const fs::path& path, const FieldMap& fields, MetadataFormat /*format*/,
+Result<void> write_with_artwork(const fs::path& path, const FieldMap& fields, MetadataFormat format,
                                 const Artwork& artwork) {
+  return write_with_artwork(path, fields, format, artwork, atomic::system_replace_ops());
+}
+
+Result<void> write_with_artwork(const fs::path& path, const FieldMap& fields, MetadataFormat /*format*/,
+                                const Artwork& artwork, const atomic::ReplaceOps& ops) {
+  // Taken before the plan: the replacement only goes ahead while the file is still this
+  // one. A missing file is reported by the plan in its own words.
+  auto read = atomic::stamp_of(path);
   auto planned = plan(path);
   if (!planned) return std::unexpected(planned.error());
+  // A file the plan could read but not stamp has just appeared: not the file planned from.
+  if (!read) return std::unexpected(read.error());
   auto tag = planned->existing_id3 ? id3::merge_id3_tag(*planned->existing_id3, fields, artwork)
                                    : id3::build_id3v24_body_with_artwork(fields, artwork);
   if (!tag) return std::unexpected(tag.error());
   return atomic::write_temporary_output(
-      path, [&](const fs::path& output) { return write_output(path, output, *planned, *tag); });
+      path, *read, [&](int output) { return write_output(path, output, *planned, *tag); }, ops);
 }
 
 }  // namespace quillmar::metadata_writer::aiff

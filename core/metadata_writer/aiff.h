@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/metadata_writer/atomic.h"
 #include "core/metadata_writer/schema.h"
 #include "core/base/result.h"
 
@@ -41,14 +42,17 @@ struct AiffPlan {
 // (Aiff or Aifc) does not change what is written.
 Result<void> write_with_artwork(const std::filesystem::path& path, const FieldMap& fields, MetadataFormat format,
                                 const Artwork& artwork);
+// The same with the file-system operations of the replacement given (tests inject failures).
+Result<void> write_with_artwork(const std::filesystem::path& path, const FieldMap& fields, MetadataFormat format,
+                                const Artwork& artwork, const atomic::ReplaceOps& ops);
 
 // Walks the chunks of the file at `path` by the file's length.
 Result<AiffPlan> plan(const std::filesystem::path& path);
 
 // Writes the FORM container of the planned chunks with the "ID3 " chunk holding `tag` into
-// `output` (created or truncated). Refused when the FORM size would not fit 32 bits.
-Result<void> write_output(const std::filesystem::path& source, const std::filesystem::path& output,
-                          const AiffPlan& plan, std::span<const std::uint8_t> tag);
+// the empty file open as `output`. Refused when the FORM size would not fit 32 bits.
+Result<void> write_output(const std::filesystem::path& source, int output, const AiffPlan& plan,
+                          std::span<const std::uint8_t> tag);
 
 // Writes the "ID3 " chunk of `tag` (and its pad byte) to `out`.
 Result<void> emit_id3(std::FILE* out, std::span<const std::uint8_t> tag);

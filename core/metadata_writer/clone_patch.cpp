@@ -141,37 +141,28 @@ std::uint64_t clone_patch_bytes(const WritePlan& plan, const CloneUpdatePlan& up
 }
 
 Result<void> apply_clone_update(const fs::path& source, const WritePlan& plan, const CloneUpdatePlan& update,
-                                const fs::path& clone) {
-  {
-    UniqueFd file(::open(clone.c_str(), O_RDWR | O_CLOEXEC));
-    if (!file.valid()) return err("failed to open cloned WAV for patching: " + errno_text(errno));
-    for (const auto& patch : update.patches) {
-      if (::lseek(file.get(), static_cast<off_t>(patch.offset), SEEK_SET) < 0) {
-        return err("failed to seek cloned WAV metadata slot: " + errno_text(errno));
-      }
-      if (auto r = write_all(file.get(), patch.bytes); !r) {
-        return err("failed to patch cloned WAV metadata slot: " + r.error());
-      }
+                                int clone) {
+  for (const auto& patch : update.patches) {
+    if (::lseek(clone, static_cast<off_t>(patch.offset), SEEK_SET) < 0) {
+      return err("failed to seek cloned WAV metadata slot: " + errno_text(errno));
     }
-    if (::close(file.release()) != 0) return err("failed to patch cloned WAV metadata slot: " + errno_text(errno));
+    if (auto r = write_all(clone, patch.bytes); !r) return err("failed to patch cloned WAV metadata slot: " + r.error());
   }
   if (!update.rewrite_tail) return ok();
   return rewrite_cloned_tail(source, plan, update, clone);
 }
 
 Result<void> rewrite_cloned_tail(const fs::path& source, const WritePlan& plan, const CloneUpdatePlan& update,
-                                 const fs::path& clone) {
+                                 int clone) {
   UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
   if (!in.valid()) return err("failed to open source WAV tail: " + errno_text(errno));
-  UniqueFd out(::open(clone.c_str(), O_WRONLY | O_CLOEXEC));
-  if (!out.valid()) return err("failed to open cloned WAV tail: " + errno_text(errno));
-  if (::ftruncate(out.get(), static_cast<off_t>(update.tail_offset)) != 0) {
+  if (::ftruncate(clone, static_cast<off_t>(update.tail_offset)) != 0) {
     return err("failed to truncate cloned WAV metadata tail: " + errno_text(errno));
   }
-  if (::lseek(out.get(), static_cast<off_t>(update.tail_offset), SEEK_SET) < 0) {
+  if (::lseek(clone, static_cast<off_t>(update.tail_offset), SEEK_SET) < 0) {
     return err("failed to seek cloned WAV metadata tail: " + errno_text(errno));
   }
-  BufferedOut writer(out.get());
+  BufferedOut writer(clone);
   std::string piece;
   for (std::size_t i = update.tail_index; i < plan.chunks.size(); ++i) {
     const PlannedChunk& chunk = plan.chunks[i];
@@ -208,24 +199,24 @@ Result<void> rewrite_cloned_tail(const fs::path& source, const WritePlan& plan, 
   }
   if (auto r = writer.flush(); !r) return err("failed to flush cloned WAV tail: " + r.error());
   struct stat st {};
-  if (::fstat(out.get(), &st) != 0) return err("failed to stat cloned WAV tail: " + errno_text(errno));
+  if (::fstat(clone, &st) != 0) return err("failed to stat cloned WAV tail: " + errno_text(errno));
   const auto new_size = static_cast<std::uint64_t>(st.st_size);
   if (new_size < 8 || new_size - 8 >= U32_LIMIT) return err("cloned WAV tail would exceed RIFF u32 size");
   std::string riff_size = le32_bytes(static_cast<std::uint32_t>(new_size - 8));
-  ssize_t written = ::pwrite(out.get(), riff_size.data(), riff_size.size(), 4);
+  ssize_t written = ::pwrite(clone, riff_size.data(), riff_size.size(), 4);
   if (written != static_cast<ssize_t>(riff_size.size())) {
     return err("failed to finalize cloned WAV RIFF size: " + (written < 0 ? errno_text(errno) : "short write"));
   }
-  if (::close(out.release()) != 0) return err("failed to finish cloned WAV tail: " + errno_text(errno));
   return ok();
 }
 
-Result<atomic::CloneOutcome> try_clone_update(const fs::path& path, const FieldMap& fields, const WritePlan& plan,
+Result<atomic::CloneOutcome> try_clone_update(const fs::path& path, const atomic::SourceStamp& read,
+                                              const FieldMap& fields, const WritePlan& plan,
                                               const atomic::ReplaceOps& ops) {
   auto update = plan_clone_update(plan, fields);
   if (!update) return atomic::CloneOutcome::NotApplied;
   auto outcome = atomic::try_clone_temporary_output(
-      path, path, [&](const fs::path& clone) { return apply_clone_update(path, plan, *update, clone); }, ops);
+      path, path, read, [&](int clone) { return apply_clone_update(path, plan, *update, clone); }, ops);
   if (outcome && *outcome == atomic::CloneOutcome::Applied) {
     log::write_stderr(fmt::format("[Quillmar][metadata-write] strategy=cow-clone format=WAV patch_bytes={} path={}",
                                   clone_patch_bytes(plan, *update),

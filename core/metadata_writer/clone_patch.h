@@ -44,18 +44,20 @@ std::optional<CloneUpdatePlan> plan_clone_update(const WritePlan& plan, const Fi
 // The sum of the patch lengths plus 8 + size + pad of every tail chunk.
 std::uint64_t clone_patch_bytes(const WritePlan& plan, const CloneUpdatePlan& update);
 
-// The patching step: writes the patches into `clone`, then its tail (rewrite_cloned_tail).
+// The patching step: writes the patches into the open `clone`, then its tail
+// (rewrite_cloned_tail).
 Result<void> apply_clone_update(const std::filesystem::path& source, const WritePlan& plan,
-                                const CloneUpdatePlan& update, const std::filesystem::path& clone);
-// Cuts `clone` at the tail offset, writes the tail chunks from `plan` (copied ones from
-// `source`) and sets the RIFF size at offset 4 to the new file size minus 8.
+                                const CloneUpdatePlan& update, int clone);
+// Cuts the open `clone` at the tail offset, writes the tail chunks from `plan` (copied
+// ones from `source`) and sets the RIFF size at offset 4 to the new file size minus 8.
 Result<void> rewrite_cloned_tail(const std::filesystem::path& source, const WritePlan& plan,
-                                 const CloneUpdatePlan& update, const std::filesystem::path& clone);
+                                 const CloneUpdatePlan& update, int clone);
 
-// The update as a whole for the file at `path` (source and target both): NotApplied
-// without touching anything when ineligible; otherwise the clone route of atomic.h, with
-// the "strategy=cow-clone" diagnostic line when applied.
-Result<atomic::CloneOutcome> try_clone_update(const std::filesystem::path& path, const FieldMap& fields,
-                                              const WritePlan& plan, const atomic::ReplaceOps& ops);
+// The update as a whole for the file at `path` (source and target both), read as `read`:
+// NotApplied without touching anything when ineligible; otherwise the clone route of
+// atomic.h, with the "strategy=cow-clone" diagnostic line when applied.
+Result<atomic::CloneOutcome> try_clone_update(const std::filesystem::path& path, const atomic::SourceStamp& read,
+                                              const FieldMap& fields, const WritePlan& plan,
+                                              const atomic::ReplaceOps& ops);
 
 }  // namespace quillmar::metadata_writer::wav

@@ -75,15 +75,11 @@ class Source {
   UniqueFd fd_;
 };
 
-// The output file behind a 1 MiB buffer.
+// The output file behind a 1 MiB buffer; the descriptor stays its owner's.
 class Output {
  public:
-  Output() { buffer_.reserve(IO_CHUNK); }
+  explicit Output(int fd) : fd_(fd) { buffer_.reserve(IO_CHUNK); }
 
-  std::string create(const std::filesystem::path& path) {
-    fd_.reset(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    return fd_.valid() ? std::string() : errno_text(errno);
-  }
   std::string write(const void* data, std::size_t size) {
     const auto* bytes = static_cast<const unsigned char*>(data);
     if (buffer_.size() + size > IO_CHUNK) {
@@ -98,15 +94,11 @@ class Output {
     buffer_.clear();
     return e;
   }
-  std::string close() {
-    const int error = fd_.close();
-    return error != 0 ? errno_text(error) : std::string();
-  }
 
  private:
   std::string write_all(const unsigned char* data, std::size_t size) {
     while (size > 0) {
-      const ssize_t n = ::write(fd_.get(), data, size);
+      const ssize_t n = ::write(fd_, data, size);
       if (n < 0) {
         if (errno == EINTR) continue;
         return errno_text(errno);
@@ -117,7 +109,7 @@ class Output {
     return {};
   }
 
-  UniqueFd fd_;
+  int fd_;
   std::vector<unsigned char> buffer_;
 };
 
@@ -356,12 +348,11 @@ std::vector<std::uint8_t> serialize_vorbis_comments(std::string_view vendor, con
   return out;
 }
 
-Result<void> write_output(const std::filesystem::path& source_path, const std::filesystem::path& output_path,
-                          const FlacPlan& plan, std::span<const std::uint8_t> vorbis_body) {
+Result<void> write_output(const std::filesystem::path& source_path, int output, const FlacPlan& plan,
+                          std::span<const std::uint8_t> vorbis_body) {
   Source source;
   if (auto e = source.open(source_path); !e.empty()) return err("failed to open source: " + e);
-  Output out;
-  if (auto e = out.create(output_path); !e.empty()) return err("failed to create tmp: " + e);
+  Output out(output);
   std::vector<std::uint8_t> chunk(IO_CHUNK);
 
   if (auto e = out.write("fLaC", 4); !e.empty()) return err("failed to write FLAC magic: " + e);
@@ -399,9 +390,7 @@ Result<void> write_output(const std::filesystem::path& source_path, const std::f
       !r) {
     return r;
   }
-  std::string e = out.flush();
-  if (e.empty()) e = out.close();
-  if (!e.empty()) return err("failed to flush FLAC: " + e);
+  if (std::string e = out.flush(); !e.empty()) return err("failed to flush FLAC: " + e);
   return ok();
 }
 
@@ -415,8 +404,13 @@ Result<void> write_with_artwork_impl(const std::filesystem::path& path, const Fi
     if (!body) return std::unexpected(body.error());
     picture = std::move(*body);
   }
+  // Taken before the plan: the replacement only goes ahead while the file is still this
+  // one. A missing file is reported by the plan in its own words.
+  auto read = atomic::stamp_of(path);
   auto plan = parse(path, picture);
   if (!plan) return std::unexpected(plan.error());
+  // A file the plan could read but not stamp has just appeared: not the file planned from.
+  if (!read) return std::unexpected(read.error());
 
   VorbisComments comments = read_vorbis_comments(plan->vorbis_body);
   for (const FieldSpec& field : schema::FIELDS) {
@@ -428,10 +422,9 @@ Result<void> write_with_artwork_impl(const std::filesystem::path& path, const Fi
   upsert_entry(comments.entries, "EMBEDDER", "Quillmar");
   const std::vector<std::uint8_t> body = serialize_vorbis_comments(comments.vendor, comments.entries);
 
-  const atomic::WriteStep step = [&](const std::filesystem::path& output) {
-    return write_output(path, output, *plan, body);
-  };
-  return ops ? atomic::write_temporary_output(path, step, *ops) : atomic::write_temporary_output(path, step);
+  const atomic::WriteStep step = [&](int output) { return write_output(path, output, *plan, body); };
+  return ops ? atomic::write_temporary_output(path, *read, step, *ops)
+             : atomic::write_temporary_output(path, *read, step);
 }
 
 }  // namespace

@@ -75,9 +75,9 @@ Result<FlacPlan> parse(const std::filesystem::path& path, const std::optional<st
 void upsert_entry(std::vector<CommentEntry>& entries, std::string_view name, std::string_view value);
 
 // Writes "fLaC", the planned blocks (the last one flagged last) and the source's audio
-// bytes into `output` (created or truncated).
-Result<void> write_output(const std::filesystem::path& source, const std::filesystem::path& output,
-                          const FlacPlan& plan, std::span<const std::uint8_t> vorbis_body);
+// bytes into the empty file open as `output`.
+Result<void> write_output(const std::filesystem::path& source, int output, const FlacPlan& plan,
+                          std::span<const std::uint8_t> vorbis_body);
 
 // The vendor text and the comments of a VORBIS_COMMENT body, with the fallbacks for a
 // missing or damaged body; comments without "=" are dropped.

@@ -149,23 +149,23 @@ void merge_frames(std::vector<Id3Frame>& frames, const FieldMap& fields, const A
     return found == fields.end() || found->second.empty() ? nullptr : &found->second;
   };
 
-  for (const auto& spec : schema::FIELDS) {
-    if (!spec.id3_frame) continue;
-    const std::string* value = value_of(spec.key);
+  for (const auto& field : schema::FIELDS) {
+    if (!field.id3_frame) continue;
+    const std::string* value = value_of(field.key);
     if (value == nullptr) continue;
     auto existing = std::find_if(frames.begin(), frames.end(),
-                                 [&](const Id3Frame& frame) { return frame.id_view() == *spec.id3_frame; });
+                                 [&](const Id3Frame& frame) { return frame.id_view() == *field.id3_frame; });
     if (existing != frames.end()) {
       existing->data = text_frame_body(*value);
       existing->flags = 0;
     } else {
-      frames.push_back(Id3Frame{frame_id(*spec.id3_frame), 0, text_frame_body(*value)});
+      frames.push_back(Id3Frame{frame_id(*field.id3_frame), 0, text_frame_body(*value)});
     }
   }
 
-  for (const auto& spec : schema::FIELDS) {
-    if (!spec.txxx) continue;
-    if (const std::string* value = value_of(spec.key)) upsert_txxx(frames, *spec.txxx, *value);
+  for (const auto& field : schema::FIELDS) {
+    if (!field.txxx) continue;
+    if (const std::string* value = value_of(field.key)) upsert_txxx(frames, *field.txxx, *value);
   }
 
   if (artwork) {

@@ -474,13 +474,13 @@ Result<IXmlTable> IXmlTable::parse(std::string_view xml) {
 
 void IXmlTable::merge(const FieldMap& fields) {
   for (const auto& [key, value] : fields) {
-    const FieldSpec* spec = schema::find_field(key);
-    if (spec == nullptr) continue;
-    if (spec->ixml_element) root[std::string(*spec->ixml_element)] = value;
-    if (spec->ixml_bext) bext[std::string(*spec->ixml_bext)] = value;
-    if (spec->steinberg) steinberg[std::string(*spec->steinberg)] = value;
-    if (spec->aswg) aswg[std::string(*spec->aswg)] = value;
-    if (spec->ixml_user) user[key] = value;
+    const FieldSpec* field = schema::find_field(key);
+    if (field == nullptr) continue;
+    if (field->ixml_element) root[std::string(*field->ixml_element)] = value;
+    if (field->ixml_bext) bext[std::string(*field->ixml_bext)] = value;
+    if (field->steinberg) steinberg[std::string(*field->steinberg)] = value;
+    if (field->aswg) aswg[std::string(*field->aswg)] = value;
+    if (field->ixml_user) user[key] = value;
   }
   auto non_empty = [&](const char* key) -> const std::string* {
     auto found = fields.find(key);

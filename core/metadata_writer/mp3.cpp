@@ -125,12 +125,18 @@ Result<ExistingTag> read_existing_tag(const fs::path& path) {
   return existing;
 }
 
-Result<void> in_place_overwrite(const fs::path& path, std::span<const std::uint8_t> new_tag, std::uint64_t slot_len) {
+Result<void> in_place_overwrite(const fs::path& path, const atomic::SourceStamp& read,
+                               std::span<const std::uint8_t> new_tag, std::uint64_t slot_len) {
   auto padded = id3::pad_tag_to_len(std::vector<std::uint8_t>(new_tag.begin(), new_tag.end()), slot_len);
   if (!padded) return std::unexpected(padded.error());
 
   UniqueFd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC));
   if (!fd.valid()) return err("failed to open MP3 for in-place write: " + errno_text(errno));
+  // The slot was measured in the file as it was read; another program's edit since then
+  // may have moved the audio.
+  if (auto now = atomic::stamp_of(fd.get()); !now || *now != read) {
+    return err(std::string(atomic::FILE_CHANGED_DURING_WRITE));
+  }
   if (::lseek(fd.get(), 0, SEEK_SET) != 0) return err("failed to rewind MP3: " + errno_text(errno));
 
   // The old slot is kept so that a write failing halfway can put it back instead of leaving
@@ -148,7 +154,7 @@ Result<void> in_place_overwrite(const fs::path& path, std::span<const std::uint8
   return ok();
 }
 
-Result<void> rebuild_mp3(const fs::path& source, const fs::path& output, std::span<const std::uint8_t> new_tag,
+Result<void> rebuild_mp3(const fs::path& source, int output, std::span<const std::uint8_t> new_tag,
                          std::uint64_t old_tag_len) {
   UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
   if (!in.valid()) return err("failed to open source MP3: " + errno_text(errno));
@@ -158,9 +164,7 @@ Result<void> rebuild_mp3(const fs::path& source, const fs::path& output, std::sp
     return err("failed to seek past old tag: " + errno_text(errno));
   }
 
-  UniqueFd out(::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (!out.valid()) return err("failed to create tmp: " + errno_text(errno));
-  BufferedOut writer(out.get());
+  BufferedOut writer(output);
   if (auto written = writer.write(new_tag); !written) return err("failed to write new tag: " + written.error());
 
   std::uint64_t remaining = length > old_tag_len ? length - old_tag_len : 0;
@@ -176,38 +180,47 @@ Result<void> rebuild_mp3(const fs::path& source, const fs::path& output, std::sp
     remaining -= piece;
   }
   if (auto flushed = writer.flush(); !flushed) return err("failed to flush MP3: " + flushed.error());
-  if (const int error = out.close()) return err("failed to flush MP3: " + errno_text(error));
   return ok();
 }
 
 Mp3WriteSteps default_mp3_steps() {
   Mp3WriteSteps steps;
   steps.in_place = in_place_overwrite;
-  steps.replace = [](const fs::path& path, std::span<const std::uint8_t> new_tag, std::uint64_t old_tag_len) {
+  steps.replace = [](const fs::path& path, const atomic::SourceStamp& read, std::span<const std::uint8_t> new_tag,
+                     std::uint64_t old_tag_len) {
     return atomic::write_temporary_output(
-        path, [&](const fs::path& output) { return rebuild_mp3(path, output, new_tag, old_tag_len); });
+        path, read, [&](int output) { return rebuild_mp3(path, output, new_tag, old_tag_len); });
   };
   return steps;
 }
 
 Result<void> write_with_steps(const fs::path& path, const FieldMap& fields, const Artwork& artwork,
                               const Mp3WriteSteps& steps) {
+  // Taken before the tag is read: the write only goes ahead while the file is still this
+  // one. A missing file is reported by the tag read in its own words.
+  auto read = atomic::stamp_of(path);
   auto existing = read_existing_tag(path);
   if (!existing) return std::unexpected(existing.error());
+  // A file the plan could read but not stamp has just appeared: not the file planned from.
+  if (!read) return std::unexpected(read.error());
   merge_frames(existing->frames, fields, artwork);
   auto tag = encode_tag(existing->frames);
   if (!tag) return std::unexpected(tag.error());
 
   const std::uint64_t old_len = existing->old_tag_len;
   if (old_len != 0 && tag->size() <= old_len && old_len <= file_length(path)) {
-    auto in_place = steps.in_place(path, *tag, old_len);
+    auto in_place = steps.in_place(path, *read, *tag, old_len);
     if (in_place) return ok();
+    if (in_place.error() == atomic::FILE_CHANGED_DURING_WRITE) return in_place;
     // The bytes after the slot are untouched whatever the in-place write did, so a rebuild
-    // from them still gives the whole file with the new tag.
+    // from them still gives the whole file with the new tag. The failed attempt itself
+    // changed the file: the rebuild compares against the file as it left it.
     log::write_stderr(
         fmt::format("[Quillmar][metadata-write] in-place ID3 write failed; rewriting the file: {}", in_place.error()));
+    read = atomic::stamp_of(path);
+    if (!read) return std::unexpected(read.error());
   }
-  return steps.replace(path, *tag, old_len);
+  return steps.replace(path, *read, *tag, old_len);
 }
 
 Result<void> write_with_artwork(const fs::path& path, const FieldMap& fields, const Artwork& artwork) {

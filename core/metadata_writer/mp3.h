@@ -10,6 +10,7 @@
 #include <span>
 #include <vector>
 
+#include "core/metadata_writer/atomic.h"
 #include "core/metadata_writer/id3.h"
 #include "core/metadata_writer/schema.h"
 #include "core/base/result.h"
@@ -42,14 +43,15 @@ Result<void> write_with_artwork(const std::filesystem::path& path, const FieldMa
 
 // The two ways of putting the new tag into the file; tests replace them to inject failures.
 struct Mp3WriteSteps {
-  // Overwrites the first `slot_len` bytes of the file with the tag padded to that length.
-  std::function<Result<void>(const std::filesystem::path& path, std::span<const std::uint8_t> new_tag,
-                             std::uint64_t slot_len)>
+  // Overwrites the first `slot_len` bytes of the file with the tag padded to that length,
+  // unless the file no longer matches `read`.
+  std::function<Result<void>(const std::filesystem::path& path, const atomic::SourceStamp& read,
+                             std::span<const std::uint8_t> new_tag, std::uint64_t slot_len)>
       in_place;
   // Rebuilds the file (new tag + bytes after the old tag) through a temporary file and
-  // renames it over the original.
-  std::function<Result<void>(const std::filesystem::path& path, std::span<const std::uint8_t> new_tag,
-                             std::uint64_t old_tag_len)>
+  // renames it over the original, unless the file no longer matches `read`.
+  std::function<Result<void>(const std::filesystem::path& path, const atomic::SourceStamp& read,
+                             std::span<const std::uint8_t> new_tag, std::uint64_t old_tag_len)>
       replace;
 };
 Mp3WriteSteps default_mp3_steps();
@@ -60,13 +62,14 @@ Result<void> write_with_steps(const std::filesystem::path& path, const FieldMap&
 Result<ExistingTag> read_existing_tag(const std::filesystem::path& path);
 
 // Writes `new_tag` padded to `slot_len` over the start of the file, leaving its length and
-// every byte after the slot as they are.
-Result<void> in_place_overwrite(const std::filesystem::path& path, std::span<const std::uint8_t> new_tag,
-                                std::uint64_t slot_len);
+// every byte after the slot as they are. A file that no longer matches `read` is left
+// alone: FILE_CHANGED_DURING_WRITE.
+Result<void> in_place_overwrite(const std::filesystem::path& path, const atomic::SourceStamp& read,
+                                std::span<const std::uint8_t> new_tag, std::uint64_t slot_len);
 
 // Writes `new_tag` followed by the source's bytes after its first `old_tag_len` bytes into
-// `output` (created or truncated). The producer of the temporary file.
-Result<void> rebuild_mp3(const std::filesystem::path& source, const std::filesystem::path& output,
-                         std::span<const std::uint8_t> new_tag, std::uint64_t old_tag_len);
+// the empty file open as `output`. The producer of the temporary file.
+Result<void> rebuild_mp3(const std::filesystem::path& source, int output, std::span<const std::uint8_t> new_tag,
+                         std::uint64_t old_tag_len);
 
 }  // namespace quillmar::metadata_writer::mp3

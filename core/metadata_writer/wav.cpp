@@ -578,17 +578,14 @@ Result<WritePlan> plan_write(const fs::path& path, const FieldMap& fields, Metad
   return std::move(walk.plan);
 }
 
-Result<void> write_output(const fs::path& source, const fs::path& output, const WritePlan& plan) {
+Result<void> write_output(const fs::path& source, int output, const WritePlan& plan) {
   const std::uint64_t content = planned_content_size(plan);
   if (!plan.rf64 && content + 12 >= U32_LIMIT) return err(std::string(RIFF_4GIB_ERROR));
   const std::uint64_t riff_size = content + 4;
 
   UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
   if (!in.valid()) return err("failed to open source: " + errno_text(errno));
-  // Owner-only until the replacement gives it the original's mode.
-  UniqueFd out(::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!out.valid()) return err("failed to create tmp file: " + errno_text(errno));
-  BufferedOut writer(out.get());
+  BufferedOut writer(output);
 
   std::string header = plan.rf64 ? chunk_header("RF64", RF64_SIZE_MARKER)
                                  : chunk_header("RIFF", static_cast<std::uint32_t>(riff_size));
@@ -625,7 +622,6 @@ Result<void> write_output(const fs::path& source, const fs::path& output, const 
     }
   }
   if (auto r = writer.finish(); !r) return err("failed to flush WAV: " + r.error());
-  if (::close(out.release()) != 0) return err("failed to flush WAV: " + errno_text(errno));
   return ok();
 }
 
@@ -636,17 +632,22 @@ Result<void> write_with_artwork(const fs::path& path, const FieldMap& fields, Me
 
 Result<void> write_with_artwork(const fs::path& path, const FieldMap& fields, MetadataFormat format,
                                 const Artwork& artwork, const atomic::ReplaceOps& ops) {
+  // Taken before the plan: the replacement only goes ahead while the file is still this
+  // one. A missing file is reported by the plan in its own words.
+  auto read = atomic::stamp_of(path);
   auto plan = plan_write(path, fields, format, artwork);
   if (!plan) return std::unexpected(plan.error());
+  // A file the plan could read but not stamp has just appeared: not the file planned from.
+  if (!read) return std::unexpected(read.error());
   if (!plan->rf64) {
     // Refused here already so a clone attempt never precedes the certain refusal.
     if (planned_content_size(*plan) + 12 >= U32_LIMIT) return err(std::string(RIFF_4GIB_ERROR));
-    auto outcome = try_clone_update(path, fields, *plan, ops);
+    auto outcome = try_clone_update(path, *read, fields, *plan, ops);
     if (!outcome) return std::unexpected(outcome.error());
     if (*outcome == atomic::CloneOutcome::Applied) return ok();
   }
   return atomic::write_temporary_output(
-      path, [&](const fs::path& output) { return write_output(path, output, *plan); }, ops);
+      path, *read, [&](int output) { return write_output(path, output, *plan); }, ops);
 }
 
 }  // namespace quillmar::metadata_writer::wav

@@ -60,9 +60,8 @@ Result<WritePlan> plan_write(const std::filesystem::path& path, const FieldMap& 
 // The size of the new file's content after the 12-byte header.
 std::uint64_t planned_content_size(const WritePlan& plan);
 
-// Writes the complete new file for `plan` from `source` into `output` (created or
-// truncated). For RF64 the `ds64` chunk is regenerated with the new sizes.
-Result<void> write_output(const std::filesystem::path& source, const std::filesystem::path& output,
-                          const WritePlan& plan);
+// Writes the complete new file for `plan` from `source` into the empty file open as
+// `output`. For RF64 the `ds64` chunk is regenerated with the new sizes.
+Result<void> write_output(const std::filesystem::path& source, int output, const WritePlan& plan);
 
 }  // namespace quillmar::metadata_writer::wav

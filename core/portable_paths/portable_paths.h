@@ -4,7 +4,7 @@
 // drive being mounted somewhere else. A volume is recognised by a small marker file in
 // its root folder that carries a random volume UUID.
 //
-// Linux: the design's volumes under "/Volumes" are the user's removable mounts (see
+// Linux: the volumes a Mac keeps under "/Volumes" are the user's removable mounts (see
 // platform/volumes.h); everything outside them belongs to the start-up volume "/".
 #include <cstdint>
 #include <filesystem>

@@ -71,8 +71,10 @@ std::vector<std::string_view> split_white_space(std::string_view text) {
   return pieces;
 }
 
-// The piece reduced to letters, digits, '_' and '-': nothing the FTS5 syntax reads as
-// an operator, quote or column filter survives.
+// The piece reduced to letters, digits, '_' and '-', every other character turned into
+// a separator (one space) as the index's tokenizer does, so "back\slash" still finds the
+// two words it was indexed as. Nothing the FTS5 syntax reads as an operator, quote or
+// column filter survives; inside the term's quotes the spaces make a phrase.
 struct CleanToken {
   std::string text;
   bool has_alphanumeric = false;
@@ -82,10 +84,19 @@ struct CleanToken {
 
 CleanToken clean_piece(std::string_view piece) {
   CleanToken token;
+  bool separated = false;
   for_each_char(piece, [&](const Char& ch) {
     const UChar32 c = ch.code_point;
     const bool alphanumeric = is_alphanumeric(c);
-    if (!alphanumeric && c != '_' && c != '-') return;
+    if (!alphanumeric && c != '_' && c != '-') {
+      separated = true;
+      return;
+    }
+    if (separated && !token.text.empty()) {
+      token.text.push_back(' ');
+      token.ascii_letters_only = false;
+    }
+    separated = false;
     token.text.append(ch.bytes);
     token.has_alphanumeric = token.has_alphanumeric || alphanumeric;
     token.has_cjk = token.has_cjk || is_cjk(c);

@@ -7,8 +7,9 @@
 // backfill.
 //
 // User text only ever reaches SQL as a bound value: every term is reduced to letters,
-// digits, '_' and '-' and written inside double quotes, so an expression is always
-// valid FTS5 and never carries operators, column filters or quotes of the user's.
+// digits, '_' and '-' (any other character becomes a separator, as in the index) and
+// written inside double quotes, so an expression is always valid FTS5 and never carries
+// operators, column filters or quotes of the user's.
 #include <array>
 #include <atomic>
 #include <cstdint>

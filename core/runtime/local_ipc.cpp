@@ -16,11 +16,13 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <optional>
 
 #include <fmt/format.h>
 
 #include "core/base/fatal_error.h"
 #include "core/base/hash.h"
+#include "core/base/leftover_files.h"
 
 namespace quillmar::local_ipc {
 
@@ -60,24 +62,32 @@ Result<void> create_private_folders(const fs::path& folder) {
   return ok();
 }
 
-// The file name as text for a temporary name, or "tmp" when there is none usable.
+// The file name as text for a temporary name, or "tmp" when there is none usable or the
+// temporary name would pass the file system's name limit.
 std::string temp_name_base(const fs::path& target) {
   const std::string name = target.filename().native();
   if (name.empty() || !utf8::is_valid(name)) return "tmp";
+  // "." + name + "." + up to 20 digits of a process id + ".tmp"
+  if (1 + name.size() + 1 + 20 + 4 > NAME_MAX) return "tmp";
   return name;
 }
 
-std::atomic<std::uint64_t> g_temp_sequence{0};
+// One private write at a time in this process: the temporary name is the same for every
+// write of a target (and of all targets whose name is too long), so two threads must not
+// share it.
+std::mutex g_private_write_mutex;
 
-// A hidden sibling that no other write (of any thread or process) uses at the same time:
-// process id plus a per-process sequence number, created exclusively by the caller.
-fs::path unique_temp_path(const fs::path& folder, const fs::path& target) {
-  const auto sequence = g_temp_sequence.fetch_add(1, std::memory_order_relaxed);
-  const std::string tail = fmt::format(".{}.{}.tmp", ::getpid(), sequence);
-  std::string base = temp_name_base(target);
-  // Keep the temporary name within the file system's name limit.
-  if (1 + base.size() + tail.size() > NAME_MAX) base = "tmp";
-  return folder / ("." + base + tail);
+// The writer of a leftover ".<base>.<pid>.tmp", or of the ".<base>.<pid>.<n>.tmp" that
+// earlier versions used, when the name belongs to this base.
+std::optional<std::int64_t> leftover_writer_pid(std::string_view name, std::string_view base) {
+  const std::string prefix = fmt::format(".{}.", base);
+  if (!name.starts_with(prefix) || !name.ends_with(".tmp")) return std::nullopt;
+  std::string_view middle = name.substr(prefix.size(), name.size() - prefix.size() - 4);
+  if (const std::size_t dot = middle.find('.'); dot != std::string_view::npos) {
+    if (!leftover_files::parse_pid(middle.substr(dot + 1))) return std::nullopt;
+    middle = middle.substr(0, dot);
+  }
+  return leftover_files::parse_pid(middle);
 }
 
 Result<void> write_all(int fd, std::string_view bytes, const fs::path& path) {
@@ -279,14 +289,17 @@ Result<void> write_private_atomic(const fs::path& target, std::string_view bytes
   }
   const fs::path folder = parent.empty() ? fs::path(".") : parent;
 
-  fs::path temp;
-  int fd = -1;
-  // A name left by a crashed process that had the same id is skipped, not reused.
-  for (int attempt = 0; fd < 0; ++attempt) {
-    temp = unique_temp_path(parent, target);
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0 && (errno != EEXIST || attempt >= 100)) return fail("create", temp, errno);
-  }
+  std::lock_guard lock(g_private_write_mutex);
+  // What an interrupted write left: this process's own name, and the names of writers
+  // that no longer run.
+  const fs::path temp = private_temp_path(target);
+  ::unlink(temp.c_str());
+  const std::string base = temp_name_base(target);
+  leftover_files::remove_files_of_ended_writers(
+      folder, [&](std::string_view name) { return leftover_writer_pid(name, base); });
+
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return fail("create", temp, errno);
   if (auto written = write_temp_file(temp, fd, bytes); !written) return written;
   // rename replaces the target in one step: readers never see it missing or half written.
   if (::rename(temp.c_str(), target.c_str()) != 0) {

@@ -49,15 +49,18 @@ Result<std::string> app_owned_session_token(const std::filesystem::path& folder)
 // a missing or invalid one is replaced by a fresh token.
 Result<std::string> load_or_create_session_token(const std::filesystem::path& folder);
 
-// The hidden sibling ".<name>.<pid>.tmp" of the target ("tmp" stands in for a missing or
-// non-UTF-8 name). Used by readers that look for a leftover of an interrupted write.
+// The hidden sibling ".<name>.<pid>.tmp" of the target, the temporary file of
+// `write_private_atomic` ("tmp" stands in for a missing or non-UTF-8 name, and for a name
+// too long to fit). Used by readers that look for a leftover of an interrupted write.
 std::filesystem::path private_temp_path(const std::filesystem::path& target);
 
 // Writes the bytes so that readers see either the old file or the whole new one, with
 // owner-only access: missing parent folders are created with mode 700 (existing folders
-// are left as they are), the data goes to a uniquely named hidden sibling created
+// are left as they are); a leftover at `private_temp_path`, and those of writers of the
+// target that no longer run, are removed; the data goes to that hidden sibling created
 // exclusively with mode 600, is flushed to storage, renamed over the target, and the
-// folder is flushed. Safe to call from several threads, also for the same target.
+// folder is flushed. Safe to call from several threads, also for the same target (writes
+// of this process take turns).
 Result<void> write_private_atomic(const std::filesystem::path& target, std::string_view bytes);
 
 }  // namespace quillmar::local_ipc

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <thread>
@@ -276,6 +277,14 @@ Result<void> spawn_detached(const Command& command) {
     // only delays the answer.
   }
   return ok();
+}
+
+int answer_with_usage(int argc, char** argv, std::string_view usage) {
+  const bool help = argc == 2 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h");
+  std::FILE* out = help ? stdout : stderr;
+  std::fwrite(usage.data(), 1, usage.size(), out);
+  std::fflush(out);
+  return help ? 0 : USAGE_ERROR_EXIT_CODE;
 }
 
 }  // namespace quillmar::process_utils

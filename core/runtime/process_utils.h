@@ -118,4 +118,12 @@ struct CommandOutput {
 // Runs the command to its end with standard input from /dev/null and collects both outputs.
 Result<CommandOutput> run_command(const Command& command);
 
+// Exit code of a helper program called with arguments it does not understand.
+inline constexpr int USAGE_ERROR_EXIT_CODE = 2;
+
+// The whole command line of a helper program that so far only states its usage: asked
+// with "--help" (or "-h") it prints `usage` to standard output and answers 0; any other
+// call prints it to standard error and answers USAGE_ERROR_EXIT_CODE.
+int answer_with_usage(int argc, char** argv, std::string_view usage);
+
 }  // namespace quillmar::process_utils

@@ -59,5 +59,7 @@ std::vector<std::uint8_t> bytes_of(std::string_view text);
 std::string text_of(const std::vector<std::uint8_t>& bytes);
 // The lines of a text, without their line ends.
 std::vector<std::string> split_lines(const std::string& text);
+// The id of a process that no longer runs: a child that has ended and been reaped.
+std::int64_t ended_process_id();
 
 }  // namespace quillmar::testing

@@ -185,7 +185,7 @@ TEST(DbAppDbTest, OnlyUnreadableFilesAllowReset) {
       {dir.path() / "missing.db", "failed to open database database: unable to open database file", false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(detail::is_unreadable_database_failure(c.path, c.error), c.unreadable) << c.path << " " << c.error;
+    EXPECT_EQ(is_unreadable_database_failure(c.path, c.error), c.unreadable) << c.path << " " << c.error;
   }
   EXPECT_FALSE(fs::exists(dir.path() / "missing.db"));
 }

@@ -267,7 +267,7 @@ class SchemaTest : public ::testing::Test {
   Connection conn_;
 };
 
-TEST_F(SchemaTest, FreshDatabaseHoldsExactlyTheDesignedObjects) {
+TEST_F(SchemaTest, FreshDatabaseHoldsExactlyTheExpectedObjects) {
   for (const auto& object : kExpectedObjects) {
     auto exists = sqlite_object_exists(conn_, object.type, object.name);
     ASSERT_TRUE(exists) << exists.error();
@@ -455,7 +455,7 @@ TEST_F(SchemaTest, InvisibleRowsNeverEnterTheIndexAndTheirRemovalLeavesItExact) 
   expect_fts_exact();
 }
 
-TEST_F(SchemaTest, UpdatesMoveTheIndexAndTheCounterAsDesigned) {
+TEST_F(SchemaTest, UpdatesMoveTheIndexAndTheCounterAsExpected) {
   struct Case {
     std::string_view assignment;
     bool index_rewritten;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -364,6 +365,45 @@ TEST(WaveformCacheOpen, InMemoryLibraryGetsAnInMemoryCacheWithoutFiles) {
 }
 
 // --- Read-only connection --------------------------------------------------------------
+
+// The cache is deleted and made anew only when the file itself is damaged; a cache that
+// is merely busy (or on a full disk, or out of rights) keeps its file and its rows.
+TEST(WaveformCacheOpen, OnlyADamagedCacheIsRebuilt) {
+  TempDir dir;
+  const fs::path library = dir.path() / "Foley.db";
+  const fs::path cache = waveform_cache_path_for_database(library);
+  const std::string row_count = "SELECT count(*) FROM waveform_cache_v2";
+  {
+    auto store = open_ok(library);
+    ASSERT_TRUE(store);
+    auto written = store->with_write_connection([](const db::Connection& conn) {
+      return conn.exec(
+          "INSERT INTO waveform_cache_v2(path, file_mtime, file_size, duration, sample_rate, channels, resolution,"
+          " peaks_blob, updated_at) VALUES ('/a.wav', 1, 2, 3.5, 48000, 2, 600, x'0102', datetime('now'))");
+    });
+    ASSERT_TRUE(written) << written.error();
+  }
+  {
+    // Another connection holds the file's lock for longer than the open waits.
+    auto holder = raw_connection(cache);
+    auto locked = holder.exec("PRAGMA locking_mode = EXCLUSIVE; BEGIN IMMEDIATE; UPDATE meta SET value = value; COMMIT;");
+    ASSERT_TRUE(locked) << locked.error();
+    auto busy = WaveformCacheStore::open_or_rebuild_for_database(library, std::chrono::milliseconds(50));
+    ASSERT_FALSE(busy);
+    EXPECT_THAT(busy.error(), HasSubstr("database is locked"));
+  }
+  {
+    auto store = WaveformCacheStore::open_or_rebuild_for_database(library);
+    ASSERT_TRUE(store) << store.error();
+    EXPECT_EQ(text_of(raw_connection(cache), row_count), "1");
+  }
+
+  write_file(cache, std::string(4096, 'x'));
+  auto rebuilt = WaveformCacheStore::open_or_rebuild_for_database(library);
+  ASSERT_TRUE(rebuilt) << rebuilt.error();
+  EXPECT_EQ(read_file(cache).substr(0, 15), "SQLite format 3");
+  EXPECT_EQ(text_of(raw_connection(cache), row_count), "0");
+}
 
 TEST(WaveformCacheReadConnection, IsConfiguredReadOnlyAndNeverCreatesTheFile) {
   TempDir dir;

@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -86,16 +88,31 @@ TEST(DiskKeepaliveRules, NoteActivityStoresTheCurrentTime) {
   LAST_ACTIVITY_MS.store(0);
 }
 
-TEST(DiskKeepaliveRules, DefaultPauseEndsWhenStopIsRequested) {
-  const KeepaliveHooks hooks;
-  std::stop_source before;
-  before.request_stop();
-  hooks.sleep(hours(1), before.get_token());
+// Whether the default pause of an hour ends within `limit` when stop is requested before
+// it starts or while it runs. A pause that ignored the request fails here instead of
+// hanging until the test run's time-out: it runs on its own thread, which owns all it
+// uses and is left behind when it overruns.
+bool default_pause_ends_within(milliseconds limit, bool stop_before) {
+  auto ended = std::make_shared<std::promise<void>>();
+  std::future<void> done = ended->get_future();
+  std::stop_source stop;
+  if (stop_before) stop.request_stop();
+  std::thread([ended, token = stop.get_token()] {
+    const KeepaliveHooks hooks;
+    hooks.sleep(hours(1), token);
+    ended->set_value();
+  }).detach();
+  if (!stop_before) {
+    std::this_thread::sleep_for(milliseconds(20));
+    stop.request_stop();
+  }
+  return done.wait_for(limit) == std::future_status::ready;
+}
 
-  // Requested from another thread, before or during the pause: either way it ends.
-  std::stop_source during;
-  std::jthread stopper([&] { during.request_stop(); });
-  hooks.sleep(hours(1), during.get_token());
+TEST(DiskKeepaliveRules, DefaultPauseEndsWhenStopIsRequested) {
+  constexpr milliseconds kLimit{10'000};
+  EXPECT_TRUE(default_pause_ends_within(kLimit, true)) << "stop requested before the pause";
+  EXPECT_TRUE(default_pause_ends_within(kLimit, false)) << "stop requested during the pause";
 }
 
 TEST_F(DiskKeepaliveTest, TargetsCollapseToVolumeRootsAndSkipWhatCannotBePoked) {

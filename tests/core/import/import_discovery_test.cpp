@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -103,6 +104,8 @@ TEST_F(ImportDiscoveryWalkTest, WalksTheTreeWithTheExclusionRules) {
   // The requested path, 12 entries of the root (.git is listed but not walked; the two
   // links are listed, not followed), 2 in sub, 1 each in _old, deep, deep/x, deep/x/y.
   EXPECT_EQ(context_.filesystem_entries_seen.load(), 1u + 12u + 2u + 1u + 1u + 1u + 1u);
+  EXPECT_EQ(context_.skipped, 2u);  // .hidden.wav and _render.wav; c.txt and noext are no audio
+  EXPECT_TRUE(context_.failures.empty());
   for (const auto& file : files) {
     ASSERT_TRUE(file.size.has_value());
     EXPECT_EQ(*file.size, 4);
@@ -123,6 +126,30 @@ TEST_F(ImportDiscoveryWalkTest, RequestedFilesFollowTheSameRulesAndAreNotDedupli
   std::vector<std::string> got;
   for (const auto& file : files) got.push_back(file.path.lexically_relative(root_).string());
   EXPECT_EQ(got, (std::vector<std::string>{"a.wav", "sub/d.flac", "a.wav"}));
+  EXPECT_EQ(context_.skipped, 3u);  // _render.wav, the .git folder and the file inside it
+  EXPECT_EQ(context_.failures, (std::vector<ImportFailureDto>{
+                                   {(root_ / "missing.wav").string(),
+                                    "requested path does not exist: No such file or directory"}}));
+}
+
+// A folder that cannot be listed, a requested path that is not there and one too long to
+// open are kept with their reasons, in the order met; the rest of the walk goes on.
+TEST_F(ImportDiscoveryWalkTest, WhatCannotBeReachedIsKeptWithItsReason) {
+  context_.folder_open_error = [&](const fs::path& folder) -> std::optional<int> {
+    if (folder == root_ / "sub") return EACCES;
+    return std::nullopt;
+  };
+  const fs::path too_long = root_ / std::string(300, 'x');
+
+  auto files = scan({root_.string(), (root_ / "missing.wav").string(), too_long.string()});
+
+  EXPECT_EQ(relative_sorted(files, root_),
+            (std::vector<std::string>{"B.MP3", "_old/f.ogg", "a.wav", "deep/x/y/z.m4a"}));
+  EXPECT_EQ(context_.failures,
+            (std::vector<ImportFailureDto>{
+                {(root_ / "sub").string(), "folder could not be read: Permission denied"},
+                {(root_ / "missing.wav").string(), "requested path does not exist: No such file or directory"},
+                {too_long.string(), "path too long to open: File name too long"}}));
 }
 
 TEST_F(ImportDiscoveryWalkTest, OverlappingRequestsDiscoverTwice) {

@@ -2,8 +2,11 @@
 // and the run's edges (busy, empty request, cancel during the scan and while workers are
 // stuck, workers that end early).
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -205,6 +208,7 @@ TEST_F(ImportEndToEndTest, ImportsTheTreeThenSkipsEveryUnchangedFile) {
   EXPECT_EQ(s.db_updated, 0u);
   EXPECT_EQ(s.db_failed, 0u);
   EXPECT_EQ(s.unprocessed, 0u);
+  EXPECT_EQ(s.skipped, 2u);  // .hidden.wav and _Render.wav
   EXPECT_EQ(s.db_batches, 1u);
 
   auto rows = assets();
@@ -327,6 +331,61 @@ TEST_F(ImportEndToEndTest, ImportsTheTreeThenSkipsEveryUnchangedFile) {
                                 }));
   EXPECT_GT(again.front().payload["operation_id"].get<std::uint64_t>(), operation_id);
   EXPECT_EQ(asset_count(), 8);
+}
+
+// What the scan cannot reach (a folder it may not list, a requested path that is not
+// there, one too long to open) fails the run with its reason wherever failures show: the
+// summary, the change event, the report the user opens and the run record.
+TEST_F(ImportEndToEndTest, WhatTheScanCannotReachFailsTheRunWithItsReason) {
+  const fs::path unreadable = root_ / "Compressed";
+  hooks_.folder_open_error = [&](const fs::path& folder) -> std::optional<int> {
+    if (folder == unreadable) return EACCES;
+    return std::nullopt;
+  };
+  const std::string missing = (base_ / "Gone").string();
+  const std::string too_long = (base_ / std::string(300, 'n')).string();
+
+  auto run = import_audio_paths({root_.string(), missing, too_long}, app_, hooks_);
+
+  ASSERT_TRUE(run.started);
+  EXPECT_EQ(run.summary.discovered, 5u);  // the four files in Compressed are out of reach
+  EXPECT_EQ(run.summary.imported, 4u);
+  EXPECT_EQ(run.summary.failed, 4u);  // corrupt.wav and the three unreachable paths
+  auto recorded = db::latest_import_run_failures(db());
+  ASSERT_TRUE(recorded) << recorded.error();
+  std::map<std::string, std::string> reasons;
+  for (const auto& failure : *recorded) reasons[failure.path] = failure.error;
+  EXPECT_EQ(reasons[unreadable.string()], "folder could not be read: Permission denied");
+  EXPECT_EQ(reasons[missing], "requested path does not exist: No such file or directory");
+  EXPECT_EQ(reasons[too_long], "path too long to open: File name too long");
+  EXPECT_EQ(reasons.size(), 4u);
+
+  auto events = drain();
+  ASSERT_FALSE(events.empty());
+  ASSERT_EQ(events.back().name, "quillmar-assets-changed");
+  EXPECT_EQ(events.back().payload["summary"]["failed"], 4);
+  EXPECT_EQ(events.back().payload["failed_items"].size(), 4u);
+  ASSERT_TRUE(run.failure_report_path.has_value());
+  const std::string report = read_file(*run.failure_report_path);
+  EXPECT_NE(report.find(unreadable.string()), std::string::npos) << report;
+  EXPECT_NE(report.find(missing), std::string::npos) << report;
+}
+
+// The same for a folder the user really may not read (root reads every folder, so the
+// check needs an ordinary user).
+TEST_F(ImportEndToEndTest, AFolderWithoutReadRightsIsAFailure) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root may read every folder";
+  const fs::path unreadable = root_ / "Compressed";
+  ASSERT_EQ(::chmod(unreadable.c_str(), 0), 0);
+  auto run = import_audio_paths({root_.string()}, app_, hooks_);
+  ::chmod(unreadable.c_str(), 0755);
+  ASSERT_TRUE(run.started);
+  EXPECT_EQ(run.summary.failed, 2u);
+  auto recorded = db::latest_import_run_failures(db());
+  ASSERT_TRUE(recorded) << recorded.error();
+  ASSERT_EQ(recorded->size(), 2u);
+  EXPECT_EQ((*recorded)[0].path, unreadable.string());
+  EXPECT_EQ((*recorded)[0].error, "folder could not be read: Permission denied");
 }
 
 TEST_F(ImportEndToEndTest, AnOverlyBroadFolderIsImportedButNeverBecomesARoot) {

@@ -149,7 +149,7 @@ TEST(ImportEventsTest, AssetsChangedPayload) {
     "failure_report_path": "/r/import-errors-1.csv",
     "summary": {"requested_paths": 1, "filesystem_entries_seen": 0, "discovered": 3, "processed": 0, "parsed_ok": 0,
                 "parse_failed": 0, "imported": 2, "failed": 1, "db_inserted": 0, "db_updated": 0,
-                "duplicate_paths": 0, "db_failed": 0, "unprocessed": 0, "scan_ms": 0, "processing_ms": 0,
+                "duplicate_paths": 0, "db_failed": 0, "unprocessed": 0, "skipped": 0, "scan_ms": 0, "processing_ms": 0,
                 "metadata_ms": 0, "db_ms": 0, "db_batches": 1, "total_ms": 42},
     "source": "command"})"));
 }

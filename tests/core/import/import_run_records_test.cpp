@@ -53,6 +53,7 @@ ImportRunOutcome sample_outcome() {
   s.duplicate_paths = 11;
   s.db_failed = 12;
   s.unprocessed = 13;
+  s.skipped = 20;
   s.scan_ms = 14;
   s.processing_ms = 15;
   s.metadata_ms = 16;
@@ -97,7 +98,7 @@ TEST(ImportRunRecordsTest, SummaryFieldsInOrder) {
       {"discovered", "3"},              {"processed", "4"},       {"parsed_ok", "5"},
       {"parse_failed", "6"},            {"imported", "7"},        {"failed", "8"},
       {"db_inserted", "9"},             {"db_updated", "10"},     {"duplicate_paths", "11"},
-      {"db_failed", "12"},              {"unprocessed", "13"},    {"scan_ms", "14"},
+      {"db_failed", "12"},              {"unprocessed", "13"},    {"skipped", "20"},       {"scan_ms", "14"},
       {"processing_ms", "15"},          {"metadata_ms", "16"},    {"db_ms", "17"},
       {"db_batches", "18"},             {"total_ms", "19"},       {"worker_count", "4"},
       {"worker_panics", "1"},           {"abandoned_workers", "2"}, {"files_per_sec", "12.346"},

@@ -1,13 +1,18 @@
 #include "core/metadata_writer/atomic.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
-#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "tests/core/metadata_writer/wav_support.h"
 #include "tests/support/test_env.h"
@@ -27,10 +32,31 @@ using std::chrono::system_clock;
 system_clock::time_point at_nanos(std::int64_t nanos) { return system_clock::time_point(nanoseconds(nanos)); }
 
 WriteStep writes(std::string content) {
-  return [content](const fs::path& output) -> Result<void> {
-    write_file(output, content);
+  return [content](int output) -> Result<void> {
+    if (::write(output, content.data(), content.size()) != static_cast<ssize_t>(content.size())) {
+      return err("short write");
+    }
     return ok();
   };
+}
+
+SourceStamp stamp(const fs::path& path) { return stamp_of(path).value(); }
+
+// Runs `write` in a child process that ends abruptly, as a killed writer would, when the
+// replacement reaches `before_replace` (the new file complete, synced and named, not yet
+// renamed). True when the child got that far.
+bool killed_before_rename(const std::function<void(const ReplaceOps&)>& write, bool unnamed) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ReplaceOps ops = system_replace_ops();
+    ops.unnamed_temporary = unnamed;
+    ops.before_replace = [](const fs::path&) { ::_exit(0); };
+    write(ops);
+    ::_exit(1);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 mode_t mode_of(const fs::path& path) {
@@ -81,6 +107,137 @@ TEST(AtomicTemporaryPath, UsesTheProcessId) {
   EXPECT_TRUE(temp.filename().string().starts_with(".a.wav.quillmar-metadata-tmp-" + std::to_string(::getpid()) + "-"));
 }
 
+TEST(AtomicTemporaryPath, WriterPidOfTemporaryNames) {
+  struct Case {
+    std::string name;
+    std::optional<std::int64_t> pid;
+  };
+  const Case cases[] = {
+      {".a.wav.quillmar-metadata-tmp-4321-1700000000123456789", 4321},
+      {".x.quillmar-metadata-tmp-y.wav.quillmar-metadata-tmp-7-5", 7},  // the last marker counts
+      {".output.quillmar-metadata-tmp-7-0", 7},
+      {"a.wav.quillmar-metadata-tmp-7-5", std::nullopt},     // not hidden
+      {".quillmar-metadata-tmp-7-5", std::nullopt},          // no target name
+      {".a.wav.quillmar-metadata-tmp-7", std::nullopt},      // no clock reading
+      {".a.wav.quillmar-metadata-tmp-7-", std::nullopt},
+      {".a.wav.quillmar-metadata-tmp--5", std::nullopt},
+      {".a.wav.quillmar-metadata-tmp-+7-5", std::nullopt},
+      {".a.wav.quillmar-metadata-tmp-7-5x", std::nullopt},
+      {".a.wav.7.tmp", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(temporary_name_writer_pid(c.name), c.pid) << c.name;
+}
+
+// Only regular files whose writer has ended go; a live writer's file, this process's own,
+// anything else of the folder and anything that is not a regular file stay.
+TEST(AtomicStaleTemporaries, OnlyFilesOfEndedWritersAreRemoved) {
+  TempDir dir;
+  const std::string dead = std::to_string(quillmar::testing::ended_process_id());
+  const std::string self = std::to_string(::getpid());
+  const std::string marker(TEMPORARY_NAME_MARKER);
+  write_file(dir.path() / "a.wav", "audio");
+  write_file(dir.path() / (".a.wav" + marker + dead + "-1"), "copy");
+  write_file(dir.path() / (".b.wav" + marker + dead + "-2"), "copy of another file");
+  write_file(dir.path() / (".a.wav" + marker + self + "-3"), "this process writes it");
+  write_file(dir.path() / (".a.wav" + marker + "1-4"), "pid 1 runs");
+  write_file(dir.path() / ("a.wav" + marker + dead + "-5"), "not one of our names");
+  fs::create_directory(dir.path() / (".dir" + marker + dead + "-6"));
+  fs::create_symlink(dir.path() / "a.wav", dir.path() / (".link" + marker + dead + "-7"));
+
+  EXPECT_EQ(remove_stale_temporaries(dir.path() / "a.wav"), 2u);
+
+  EXPECT_EQ(folder_names(dir.path()),
+            (std::vector<std::string>{".a.wav" + marker + "1-4", ".a.wav" + marker + self + "-3",
+                                      ".dir" + marker + dead + "-6", ".link" + marker + dead + "-7", "a.wav",
+                                      "a.wav" + marker + dead + "-5"}));
+}
+
+// A writer killed after its temporary file got a name, right before the rename, leaves
+// that file; the next write removes it. Unnamed temporary files get their name only at
+// that last moment, so this is the one point where a kill leaves anything.
+TEST(AtomicWrite, WriteKilledBeforeTheRenameLeavesNothingAfterTheNextWrite) {
+  for (const bool unnamed : {true, false}) {
+    TempDir dir;
+    const fs::path target = dir.path() / "a.wav";
+    write_file(target, "original");
+    const SourceStamp read = stamp(target);
+
+    ASSERT_TRUE(killed_before_rename(
+        [&](const ReplaceOps& ops) { (void)write_temporary_output(target, read, writes("killed"), ops); }, unnamed))
+        << unnamed;
+    EXPECT_EQ(read_file(target), "original") << unnamed;
+    ASSERT_EQ(folder_names(dir.path()).size(), 2u) << unnamed;  // the killed writer's copy
+
+    ASSERT_TRUE(write_temporary_output(target, read, writes("new")));
+    EXPECT_EQ(read_file(target), "new");
+    EXPECT_EQ(folder_names(dir.path()), std::vector<std::string>{"a.wav"}) << unnamed;
+  }
+}
+
+// While the new content is written the temporary file has no name at all, so a writer
+// killed then leaves nothing, not even for the next write to clean.
+TEST(AtomicWrite, UnnamedTemporaryFileIsInvisibleWhileWritten) {
+  TempDir dir;
+  const fs::path target = dir.path() / "a.wav";
+  write_file(target, "original");
+  std::vector<std::string> seen_while_writing;
+  auto written = write_temporary_output(target, stamp(target), [&](int output) {
+    seen_while_writing = folder_names(dir.path());
+    return writes("new")(output);
+  });
+  ASSERT_TRUE(written) << written.error();
+  if (seen_while_writing.size() > 1) GTEST_SKIP() << "no unnamed temporary files on this file system";
+  EXPECT_EQ(seen_while_writing, std::vector<std::string>{"a.wav"});
+  EXPECT_EQ(read_file(target), "new");
+}
+
+// Another program changes the source while it is being rewritten: the write fails instead
+// of putting the copy of the old content over the edit, and removes its temporary file.
+TEST(AtomicWrite, SourceChangedDuringTheWriteIsNotOverwritten) {
+  struct Case {
+    const char* edit;
+    std::function<void(const fs::path&)> apply;
+  };
+  const Case cases[] = {
+      {"appended", [](const fs::path& file) { write_file(file, read_file(file) + " and more"); }},
+      {"same size, new time",
+       [](const fs::path& file) {
+         write_file(file, "ORIGINAL");
+         const struct timespec times[2] = {{0, UTIME_OMIT}, {1'000'000'000, 123}};
+         ::utimensat(AT_FDCWD, file.c_str(), times, 0);
+       }},
+      {"replaced by another file",
+       [](const fs::path& file) {
+         write_file(file.string() + ".other", "original");
+         fs::rename(file.string() + ".other", file);
+       }},
+  };
+  for (const auto& c : cases) {
+    for (const bool unnamed : {true, false}) {
+      TempDir dir;
+      const fs::path target = dir.path() / "a.wav";
+      write_file(target, "original");
+      const SourceStamp read = stamp(target);
+      ReplaceOps ops = system_replace_ops();
+      ops.unnamed_temporary = unnamed;
+      ops.before_replace = [&](const fs::path&) { c.apply(target); };
+      const std::string edited_by_then = [&] {
+        TempDir probe;
+        write_file(probe.path() / "x", "original");
+        c.apply(probe.path() / "x");
+        return read_file(probe.path() / "x");
+      }();
+
+      auto result = write_temporary_output(target, read, writes("rewritten"), ops);
+
+      ASSERT_FALSE(result) << c.edit;
+      EXPECT_EQ(result.error(), FILE_CHANGED_DURING_WRITE) << c.edit;
+      EXPECT_EQ(read_file(target), edited_by_then) << c.edit;
+      EXPECT_EQ(folder_names(dir.path()), std::vector<std::string>{"a.wav"}) << c.edit << " unnamed=" << unnamed;
+    }
+  }
+}
+
 TEST(AtomicWrite, ReplacesTheTargetKeepingModeAndExtendedAttributes) {
   TempDir dir;
   fs::path target = dir.path() / "Door Slam.wav";
@@ -88,7 +245,7 @@ TEST(AtomicWrite, ReplacesTheTargetKeepingModeAndExtendedAttributes) {
   ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
   bool has_xattr = ::setxattr(target.c_str(), "user.quillmar.test", "blue", 4, 0) == 0;
 
-  ASSERT_TRUE(write_temporary_output(target, writes("new content")));
+  ASSERT_TRUE(write_temporary_output(target, stamp(target), writes("new content")));
 
   EXPECT_EQ(read_file(target), "new content");
   EXPECT_EQ(mode_of(target), 0640u);
@@ -107,7 +264,7 @@ TEST(AtomicWrite, SymbolicLinkStaysAndItsFileIsReplaced) {
   write_file(real, "old");
   fs::create_symlink(real, link);
 
-  ASSERT_TRUE(write_temporary_output(link, writes("new")));
+  ASSERT_TRUE(write_temporary_output(link, stamp(link), writes("new")));
 
   EXPECT_TRUE(fs::is_symlink(link));
   EXPECT_EQ(read_file(real), "new");
@@ -128,30 +285,35 @@ TEST(AtomicWrite, FailureAtEachStepLeavesTargetAndNoTemporaryFile) {
       {"rename", "failed to replace target file: injected"},
   };
   for (const auto& c : cases) {
-    TempDir dir;
-    fs::path target = dir.path() / "a.wav";
-    write_file(target, "original bytes");
-    ASSERT_EQ(::chmod(target.c_str(), 0604), 0);
-    ReplaceOps ops = system_replace_ops();
-    std::string step = c.step;
-    if (step == "attributes") ops.copy_attributes = [](const fs::path&, const fs::path&) { return Result<void>(err("failed to keep file mode: injected")); };
-    if (step == "sync") ops.sync_file = [](const fs::path&) { return Result<void>(err("injected")); };
-    if (step == "rename") ops.rename = [](const fs::path&, const fs::path&) { return Result<void>(err("injected")); };
-    WriteStep write = writes("new");
-    if (step == "write") {
-      write = [](const fs::path& output) -> Result<void> {
-        write_file(output, "partial");
-        return err("disk full halfway");
-      };
+    for (const bool unnamed : {true, false}) {
+      TempDir dir;
+      fs::path target = dir.path() / "a.wav";
+      write_file(target, "original bytes");
+      ASSERT_EQ(::chmod(target.c_str(), 0604), 0);
+      ReplaceOps ops = system_replace_ops();
+      ops.unnamed_temporary = unnamed;
+      std::string step = c.step;
+      if (step == "attributes") {
+        ops.copy_attributes = [](const fs::path&, int) { return Result<void>(err("failed to keep file mode: injected")); };
+      }
+      if (step == "sync") ops.sync_file = [](int) { return Result<void>(err("injected")); };
+      if (step == "rename") ops.rename = [](const fs::path&, const fs::path&) { return Result<void>(err("injected")); };
+      WriteStep write = writes("new");
+      if (step == "write") {
+        write = [](int output) -> Result<void> {
+          (void)writes("partial")(output);
+          return err("disk full halfway");
+        };
+      }
+
+      auto result = write_temporary_output(target, stamp(target), write, ops);
+
+      ASSERT_FALSE(result) << c.step;
+      EXPECT_EQ(result.error(), c.expected_error);
+      EXPECT_EQ(read_file(target), "original bytes") << c.step;
+      EXPECT_EQ(mode_of(target), 0604u) << c.step;
+      EXPECT_EQ(folder_names(dir.path()), std::vector<std::string>{"a.wav"}) << c.step << " unnamed=" << unnamed;
     }
-
-    auto result = write_temporary_output(target, write, ops);
-
-    ASSERT_FALSE(result) << c.step;
-    EXPECT_EQ(result.error(), c.expected_error);
-    EXPECT_EQ(read_file(target), "original bytes") << c.step;
-    EXPECT_EQ(mode_of(target), 0604u) << c.step;
-    EXPECT_EQ(folder_names(dir.path()), std::vector<std::string>{"a.wav"}) << c.step;
   }
 }
 
@@ -164,7 +326,7 @@ TEST(AtomicWrite, FailedFolderSyncAfterTheRenameIsLoggedNotFailed) {
   ops.sync_folder = [](const fs::path&) { return Result<void>(err("injected")); };
 
   ::testing::internal::CaptureStderr();
-  auto result = write_temporary_output(target, writes("new"), ops);
+  auto result = write_temporary_output(target, stamp(target), writes("new"), ops);
   std::string log = ::testing::internal::GetCapturedStderr();
 
   ASSERT_TRUE(result);
@@ -178,7 +340,7 @@ TEST(AtomicWrite, RealRenameFailureKeepsTarget) {
   fs::create_directory(target);
   write_file(target / "inside", "x");  // a non-empty folder cannot be replaced by a file
 
-  auto result = write_temporary_output(target, writes("new"));
+  auto result = write_temporary_output(target, stamp(target), writes("new"));
 
   ASSERT_FALSE(result);
   EXPECT_TRUE(result.error().starts_with("failed to replace target file: ")) << result.error();
@@ -193,13 +355,14 @@ TEST(AtomicWrite, ReadOnlyFolderReturnsTheStepError) {
   fs::create_directory(folder);
   write_file(folder / "a.wav", "old");
   ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
-  auto result = write_temporary_output(folder / "a.wav", [](const fs::path& output) -> Result<void> {
-    std::ofstream out(output);
-    if (!out) return err("failed to create tmp file: Permission denied");
+  bool stepped = false;
+  auto result = write_temporary_output(folder / "a.wav", stamp(folder / "a.wav"), [&](int) -> Result<void> {
+    stepped = true;
     return ok();
   });
   ::chmod(folder.c_str(), 0755);
   ASSERT_FALSE(result);
+  EXPECT_FALSE(stepped);
   EXPECT_EQ(result.error(), "failed to create tmp file: Permission denied");
   EXPECT_EQ(read_file(folder / "a.wav"), "old");
 }
@@ -208,10 +371,9 @@ TEST(AtomicWrite, ReadOnlyFolderReturnsTheStepError) {
 // Clone and patch
 
 PatchStep appends(std::string text) {
-  return [text](const fs::path& clone) -> Result<void> {
-    std::ofstream out(clone, std::ios::app | std::ios::binary);
-    out << text;
-    return ok();
+  return [text](int clone) -> Result<void> {
+    if (::lseek(clone, 0, SEEK_END) < 0) return err("seek failed");
+    return writes(text)(clone);
   };
 }
 
@@ -221,7 +383,7 @@ TEST(AtomicClone, AppliedPatchReplacesTargetWithItsMode) {
   write_file(target, "original");
   ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
 
-  auto outcome = try_clone_temporary_output(target, target, appends("+patch"), wav_test::fake_clone_ops());
+  auto outcome = try_clone_temporary_output(target, target, stamp(target), appends("+patch"), wav_test::fake_clone_ops());
 
   ASSERT_TRUE(outcome);
   EXPECT_EQ(*outcome, CloneOutcome::Applied);
@@ -238,7 +400,7 @@ TEST(AtomicClone, NoCloneSupportIsNotAppliedWithOneLine) {
   int clones = 0;
 
   ::testing::internal::CaptureStderr();
-  auto outcome = try_clone_temporary_output(target, target, appends("+patch"), wav_test::no_clone_ops(&clones));
+  auto outcome = try_clone_temporary_output(target, target, stamp(target), appends("+patch"), wav_test::no_clone_ops(&clones));
   std::string log = ::testing::internal::GetCapturedStderr();
 
   ASSERT_TRUE(outcome);
@@ -257,9 +419,9 @@ TEST(AtomicClone, FailedPatchDeletesTheCloneAndIsNotApplied) {
 
   ::testing::internal::CaptureStderr();
   auto outcome = try_clone_temporary_output(
-      target, target,
-      [](const fs::path& clone) -> Result<void> {
-        write_file(clone, "half");
+      target, target, stamp(target),
+      [](int clone) -> Result<void> {
+        (void)writes("half")(clone);
         return err("failed to patch cloned WAV metadata slot: injected");
       },
       wav_test::fake_clone_ops());
@@ -281,7 +443,7 @@ TEST(AtomicClone, FailedRenameIsAnErrorAndDeletesTheClone) {
   ReplaceOps ops = wav_test::fake_clone_ops();
   ops.rename = [](const fs::path&, const fs::path&) { return Result<void>(err("injected")); };
 
-  auto outcome = try_clone_temporary_output(target, target, appends("+patch"), ops);
+  auto outcome = try_clone_temporary_output(target, target, stamp(target), appends("+patch"), ops);
 
   ASSERT_FALSE(outcome);
   EXPECT_EQ(outcome.error(), "failed to replace target file: injected");
@@ -297,7 +459,7 @@ TEST(AtomicClone, EmbeddedNulInSourcePathIsAnError) {
   bad_text.push_back('\0');
   bad_text += "b.wav";
   fs::path bad(bad_text);
-  auto outcome = try_clone_temporary_output(bad, target, appends("x"), wav_test::fake_clone_ops());
+  auto outcome = try_clone_temporary_output(bad, target, stamp(target), appends("x"), wav_test::fake_clone_ops());
   ASSERT_FALSE(outcome);
   EXPECT_EQ(outcome.error(), "source path contains an embedded NUL");
   EXPECT_EQ(read_file(target), "original");
@@ -315,7 +477,7 @@ TEST(AtomicClone, RealReflinkWhereSupported) {
     GTEST_SKIP() << "no copy-on-write clones here: " << cloned.error();
   }
   EXPECT_EQ(read_file(clone), read_file(source));
-  auto outcome = try_clone_temporary_output(source, source, appends("!"));
+  auto outcome = try_clone_temporary_output(source, source, stamp(source), appends("!"));
   ASSERT_TRUE(outcome);
   EXPECT_EQ(*outcome, CloneOutcome::Applied);
   EXPECT_EQ(read_file(source), std::string(100'000, 'x') + "!");

@@ -1,5 +1,6 @@
 #include "core/metadata_writer/clone_patch.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -7,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "core/base/file_handle.h"
 #include "core/metadata_writer/id3.h"
 #include "core/metadata_writer/ixml.h"
 #include "core/metadata_writer/wav.h"
@@ -147,7 +149,7 @@ TEST(ClonePatchUpdate, EveryChunkFitsFileKeepsItsSizeAndLayout) {
   ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
   const auto before = walk_chunks(path);
   const auto size_before = fs::file_size(path);
-  const FileIdentity identity_before = identity(path);
+  const atomic::SourceStamp identity_before = atomic::stamp_of(path).value();
   int clones = 0;
 
   ::testing::internal::CaptureStderr();
@@ -157,7 +159,7 @@ TEST(ClonePatchUpdate, EveryChunkFitsFileKeepsItsSizeAndLayout) {
 
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(clones, 1);
-  EXPECT_NE(identity(path).inode, identity_before.inode);  // the clone took the file's place
+  EXPECT_NE(atomic::stamp_of(path).value().inode, identity_before.inode);  // the clone took the file's place
   EXPECT_EQ(fs::file_size(path), size_before);
   struct stat st {};
   ::stat(path.c_str(), &st);
@@ -236,13 +238,15 @@ TEST(ClonePatchUpdate, PatchErrorsNameTheStep) {
   WritePlan plan;
   CloneUpdatePlan update;
   update.patches = {{20, "x"}};
-  auto result = apply_clone_update(dir.path() / "a.wav", plan, update, dir.path() / "missing-clone");
-  ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "failed to open cloned WAV for patching: No such file or directory");
-
   write_file(dir.path() / "clone", "RIFF");
+  UniqueFd read_only(::open((dir.path() / "clone").c_str(), O_RDONLY | O_CLOEXEC));
+  auto result = apply_clone_update(dir.path() / "a.wav", plan, update, read_only.get());
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "failed to patch cloned WAV metadata slot: Bad file descriptor");
+
+  UniqueFd clone(::open((dir.path() / "clone").c_str(), O_RDWR | O_CLOEXEC));
   update = {{}, true, 0, 0};
-  result = rewrite_cloned_tail(dir.path() / "missing-source", plan, update, dir.path() / "clone");
+  result = rewrite_cloned_tail(dir.path() / "missing-source", plan, update, clone.get());
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "failed to open source WAV tail: No such file or directory");
 }

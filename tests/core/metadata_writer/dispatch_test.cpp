@@ -5,11 +5,19 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "core/metadata_writer/aiff.h"
+#include "core/metadata_writer/atomic.h"
+#include "core/metadata_writer/flac.h"
+#include "core/metadata_writer/mp3.h"
+#include "core/metadata_writer/wav.h"
+#include "tests/core/metadata_writer/wav_support.h"
+#include "tests/support/audio_tools.h"
 #include "tests/support/test_env.h"
 
 namespace quillmar::metadata_writer {
@@ -17,8 +25,66 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using quillmar::testing::read_file;
 using quillmar::testing::TempDir;
 using quillmar::testing::write_file;
+namespace fs = std::filesystem;
+
+// Another program edits the file while its metadata is being rewritten: every writer
+// notices just before the replacement, fails with the retry text, keeps the edit and
+// leaves no temporary file.
+TEST(MetadataWriterDispatch, EveryWriterKeepsAnEditMadeDuringTheWrite) {
+  using Write = std::function<Result<void>(const fs::path&, const atomic::ReplaceOps&)>;
+  const FieldMap fields = {{"TrackTitle", "Door Slam"}};
+  struct Case {
+    std::string name;
+    Write write;
+  };
+  const Case cases[] = {
+      {"a.wav",
+       [&](const fs::path& path, const atomic::ReplaceOps& ops) {
+         return wav::write_with_artwork(path, fields, MetadataFormat::Wav, std::nullopt, ops);
+       }},
+      {"a.aiff",
+       [&](const fs::path& path, const atomic::ReplaceOps& ops) {
+         return aiff::write_with_artwork(path, fields, MetadataFormat::Aiff, std::nullopt, ops);
+       }},
+      {"a.flac",
+       [&](const fs::path& path, const atomic::ReplaceOps& ops) {
+         return flac::write_with_artwork(path, fields, std::nullopt, ops);
+       }},
+      {"a.mp3",
+       [&](const fs::path& path, const atomic::ReplaceOps& ops) {
+         mp3::Mp3WriteSteps steps = mp3::default_mp3_steps();
+         steps.replace = [&](const fs::path& target, const atomic::SourceStamp& read,
+                             std::span<const std::uint8_t> tag, std::uint64_t old_len) {
+           return atomic::write_temporary_output(
+               target, read, [&](int output) { return mp3::rebuild_mp3(target, output, tag, old_len); }, ops);
+         };
+         return mp3::write_with_steps(path, fields, std::nullopt, steps);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path path = dir.path() / c.name;
+    if (c.name.ends_with(".mp3")) {
+      write_file(path, std::string("\xFF\xFB\x90\x64", 4) + std::string(413, '\0'));
+    } else {
+      ASSERT_EQ(quillmar::testing::write_sox_tone(path), "");
+    }
+    const std::string edited = read_file(path) + "edited elsewhere";
+    atomic::ReplaceOps ops = atomic::system_replace_ops();
+    ops.before_replace = [&](const fs::path&) { write_file(path, edited); };
+
+    auto written = c.write(path, ops);
+
+    ASSERT_FALSE(written.has_value());
+    EXPECT_EQ(written.error(), atomic::FILE_CHANGED_DURING_WRITE);
+    EXPECT_EQ(read_file(path), edited);
+    EXPECT_THAT(wav_test::folder_names(dir.path()), ElementsAre(c.name));
+  }
+}
 
 struct DetectCase {
   std::string name;

@@ -1,5 +1,6 @@
 #include "core/metadata_writer/mp3.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/base/file_handle.h"
 #include "core/metadata_writer/atomic.h"
 #include "core/runtime/process_utils.h"
 #include "metadata-probe/artwork.h"
@@ -185,7 +187,8 @@ TEST_F(Mp3Writer, FailedInPlaceWriteFallsBackToTheRebuild) {
   const std::string old_tag = id3_tag(4, id3_frame(4, "TIT2", "\x03Old") + std::string(2048, '\0'));
   const fs::path path = make(old_tag + audio_);
   Mp3WriteSteps steps = default_mp3_steps();
-  steps.in_place = [](const fs::path& target, std::span<const std::uint8_t>, std::uint64_t) -> Result<void> {
+  steps.in_place = [](const fs::path& target, const atomic::SourceStamp&, std::span<const std::uint8_t>,
+                      std::uint64_t) -> Result<void> {
     // Half a tag reaches the file before the write fails.
     std::string content = read_file(target);
     content.replace(0, 40, std::string(40, '\xAA'));
@@ -202,8 +205,9 @@ TEST_F(Mp3Writer, FailedRebuildLeavesTheOriginalAndNoTemporaryFile) {
   const std::string original = id3_tag(4, id3_frame(4, "TIT2", "\x03Old")) + audio_;
   const fs::path path = make(original);
   Mp3WriteSteps steps = default_mp3_steps();
-  steps.replace = [](const fs::path& target, std::span<const std::uint8_t> tag, std::uint64_t old_len) {
-    return atomic::write_temporary_output(target, [&](const fs::path& output) -> Result<void> {
+  steps.replace = [](const fs::path& target, const atomic::SourceStamp& read, std::span<const std::uint8_t> tag,
+                     std::uint64_t old_len) {
+    return atomic::write_temporary_output(target, read, [&](int output) -> Result<void> {
       if (auto built = rebuild_mp3(target, output, tag, old_len); !built) return built;
       return err("failed to flush MP3: No space left on device");
     });
@@ -220,13 +224,30 @@ TEST_F(Mp3Writer, StepErrors) {
   const fs::path missing = dir_.path() / "missing.mp3";
   EXPECT_EQ(read_existing_tag(missing).error(), "failed to open MP3: No such file or directory");
   const std::vector<std::uint8_t> tag = bytes_of(expected_tag("", kFields));
-  EXPECT_EQ(rebuild_mp3(missing, dir_.path() / "out", tag, 0).error(),
-            "failed to open source MP3: No such file or directory");
   const fs::path path = make(audio_);
-  EXPECT_EQ(rebuild_mp3(path, dir_.path() / "no" / "out", tag, 0).error(),
-            "failed to create tmp: No such file or directory");
-  EXPECT_EQ(in_place_overwrite(path, tag, tag.size() - 1).error(), "ID3 tag does not fit existing slot");
+  UniqueFd read_only(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  EXPECT_EQ(rebuild_mp3(missing, read_only.get(), tag, 0).error(),
+            "failed to open source MP3: No such file or directory");
+  EXPECT_EQ(rebuild_mp3(path, read_only.get(), tag, 0).error(), "failed to flush MP3: Bad file descriptor");
+  const atomic::SourceStamp read = atomic::stamp_of(path).value();
+  EXPECT_EQ(in_place_overwrite(path, read, tag, tag.size() - 1).error(), "ID3 tag does not fit existing slot");
   EXPECT_EQ(read_file(path), audio_);
+}
+
+// The slot was measured in the file as read; an edit by another program since then (here
+// a longer tag written in front) would move the audio under the new tag.
+TEST_F(Mp3Writer, InPlaceWriteLeavesAFileChangedSinceItWasRead) {
+  const std::string old_tag = id3_tag(4, id3_frame(4, "TIT2", "\x03Old") + std::string(2048, '\0'));
+  const fs::path path = make(old_tag + audio_);
+  const atomic::SourceStamp read = atomic::stamp_of(path).value();
+  const std::string edited = id3_tag(4, id3_frame(4, "TIT2", "\x03" "Edited elsewhere") + std::string(4096, '\0')) + audio_;
+  write_file(path, edited);
+
+  const std::vector<std::uint8_t> tag = bytes_of(expected_tag("", kFields));
+  auto written = in_place_overwrite(path, read, tag, old_tag.size());
+  ASSERT_FALSE(written.has_value());
+  EXPECT_EQ(written.error(), atomic::FILE_CHANGED_DURING_WRITE);
+  EXPECT_EQ(read_file(path), edited);
 }
 
 TEST_F(Mp3Writer, RealMp3KeepsItsAudioAndReadsBackTheNewValues) {

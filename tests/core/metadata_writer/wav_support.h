@@ -5,6 +5,7 @@
 // used as an outside reader of the results.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -158,11 +159,12 @@ inline std::vector<std::string> folder_names(const fs::path& folder) {
 // Real replacement operations, with the clone replaced by a plain copy; `clones` counts calls.
 inline atomic::ReplaceOps fake_clone_ops(int* clones = nullptr) {
   atomic::ReplaceOps ops = atomic::system_replace_ops();
-  ops.clone = [clones](const fs::path& source, const fs::path& clone) -> Result<void> {
+  ops.clone = [clones](const fs::path& source, int clone) -> Result<void> {
     if (clones != nullptr) ++*clones;
-    std::error_code ec;
-    fs::copy_file(source, clone, ec);
-    if (ec) return err(ec.message());
+    const std::string bytes = quillmar::testing::read_file(source);
+    if (::pwrite(clone, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size())) {
+      return err("fake clone failed");
+    }
     return ok();
   };
   return ops;
@@ -171,7 +173,7 @@ inline atomic::ReplaceOps fake_clone_ops(int* clones = nullptr) {
 // Real replacement operations on a file system without clones.
 inline atomic::ReplaceOps no_clone_ops(int* clones = nullptr) {
   atomic::ReplaceOps ops = atomic::system_replace_ops();
-  ops.clone = [clones](const fs::path&, const fs::path&) -> Result<void> {
+  ops.clone = [clones](const fs::path&, int) -> Result<void> {
     if (clones != nullptr) ++*clones;
     return err("Operation not supported");
   };
@@ -189,17 +191,5 @@ inline std::optional<std::string> ffprobe_tag(const fs::path& path, const std::s
 }
 
 inline bool have_ffmpeg() { return run_tool("ffmpeg", {"-version"}).has_value() && run_tool("ffprobe", {"-version"}); }
-
-struct FileIdentity {
-  ino_t inode = 0;
-  off_t size = 0;
-  std::int64_t mtime_ns = 0;
-  bool operator==(const FileIdentity&) const = default;
-};
-inline FileIdentity identity(const fs::path& path) {
-  struct stat st {};
-  ::stat(path.c_str(), &st);
-  return {st.st_ino, st.st_size, static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
-}
 
 }  // namespace quillmar::metadata_writer::wav_test

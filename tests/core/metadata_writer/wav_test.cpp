@@ -7,6 +7,7 @@
 
 #include <span>
 
+#include "core/base/file_handle.h"
 #include "core/metadata_writer/id3.h"
 #include "core/metadata_writer/ixml.h"
 #include "tests/core/metadata_writer/wav_support.h"
@@ -428,15 +429,16 @@ TEST(WavWrite, FailedReplacementLeavesTheFileAndNoTemporaryFile) {
   EXPECT_EQ(folder_names(dir.path()), std::vector<std::string>{"a.wav"});
 }
 
-TEST(WavWrite, WriteOutputReportsAFailedCreate) {
+TEST(WavWrite, WriteOutputReportsAFailedWrite) {
   TempDir dir;
   fs::path path = dir.path() / "a.wav";
   write_file(path, riff_wave(fmt16() + chunk("data", pattern(16))));
   auto plan = plan_write(path, {{"TrackTitle", "T"}}, MetadataFormat::Wav, std::nullopt);
   ASSERT_TRUE(plan);
-  auto result = write_output(path, dir.path() / "no-such-folder" / "out.wav", *plan);
+  UniqueFd read_only(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  auto result = write_output(path, read_only.get(), *plan);
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "failed to create tmp file: No such file or directory");
+  EXPECT_EQ(result.error(), "failed to flush WAV: Bad file descriptor");
 }
 
 TEST(WavWrite, WithoutCloneSupportLogsOnceThenRewrites) {
@@ -553,7 +555,7 @@ TEST(WavRiff, WriteThatWouldReachFourGibIsRefusedAndFileUntouched) {
   write_file(path, riff_wave(fmt16()).replace(4, 4, le32(static_cast<std::uint32_t>(total - 8))) +
                        chunk_raw("data", static_cast<std::uint32_t>(data_size)));
   ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(total)), 0);
-  const FileIdentity before = identity(path);
+  const atomic::SourceStamp before = atomic::stamp_of(path).value();
   int clones = 0;
 
   auto result = write_with_artwork(path, {{"Description", std::string(600, 'd')}, {"TrackTitle", "Big"}},
@@ -562,7 +564,7 @@ TEST(WavRiff, WriteThatWouldReachFourGibIsRefusedAndFileUntouched) {
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), RIFF_4GIB_ERROR);
   EXPECT_EQ(clones, 0);
-  EXPECT_EQ(identity(path), before);
+  EXPECT_EQ(atomic::stamp_of(path).value(), before);
   EXPECT_EQ(folder_names(dir.path()), std::vector<std::string>{"big.wav"});
 }
 

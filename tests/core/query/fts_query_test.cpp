@@ -135,7 +135,11 @@ INSTANTIATE_TEST_SUITE_P(
         GroupCase{"爆炸声", false, R"("爆 炸 声")", {"爆 炸 声"}, {}},
         GroupCase{"爆炸声", true, R"("爆 炸 声")", {"爆 炸 声"}, {}},
         GroupCase{"音效abc", true, R"("音 效 abc")", {"音 效 abc"}, {}},
-        GroupCase{"rock'n'roll 5.1", false, R"("rocknroll" AND "51")", {"rocknroll 51"}, {R"("rocknroll" "51")"}},
+        // Other characters separate words inside a term, as the index's tokenizer does.
+        GroupCase{"rock'n'roll 5.1", false, R"("rock n roll" AND "5 1")", {"rock n roll 5 1"},
+                  {R"("rock n roll" "5 1")"}},
+        GroupCase{"(door)! slams", false, R"("door" AND "slams")", {"door slams"}, {R"("door" "slams")"}},
+        GroupCase{"back\\slash", true, R"("back slash")", {"back slash"}, {}},
         GroupCase{"kick | snare roll", false, R"(("kick") OR ("snare" AND "roll"))", {"kick", "snare roll"},
                   {R"("snare" "roll")"}},
         GroupCase{"a b c d e f g h i j", false, R"("a" AND "b" AND "c" AND "d" AND "e" AND "f" AND "g" AND "h")",
@@ -190,8 +194,8 @@ TEST(FtsQuery, JoinOrGroups) {
   EXPECT_EQ(join_fts_or_groups({"a", "b OR c"}), "(a) OR (b OR c)");
 }
 
-TEST(FtsQuery, GroupIgnoresBars) {
-  EXPECT_EQ(build_fts_group("kick|snare", false)->match_expression, R"("kicksnare")");
+TEST(FtsQuery, GroupTakesBarsAsSeparators) {
+  EXPECT_EQ(build_fts_group("kick|snare", false)->match_expression, R"("kick snare")");
 }
 
 TEST(FtsQuery, CapsBoundTheExpression) {
@@ -383,6 +387,20 @@ TEST_F(FtsDatabase, CountsMatches) {
   EXPECT_EQ(count(*build_fts_query("爆炸")), 1);
   EXPECT_EQ(count(*build_fts_query("drums | explosion")), 2);
   EXPECT_EQ(count(*build_fts_query_parts_with("door", false)->column_phrase_expression), 1);
+}
+
+// Names holding characters the index splits words at are found by the same text.
+TEST_F(FtsDatabase, PunctuationInTheSearchSeparatesWordsAsInTheIndex) {
+  add("p1", 11, "/lib/back\\slash.wav", "");
+  add("p2", 12, "/lib/dq\"uote.wav", "");
+  add("p3", 13, "/lib/pct%20.wav", "");
+  add("p4", 14, "/lib/back up slash.wav", "");  // the same words, not next to each other
+  for (const auto& [text, hits] : std::vector<std::pair<std::string, int64_t>>{
+           {"back\\slash", 1}, {"dq\"uote", 1}, {"pct%20", 1}, {"pct%20.wav", 1}, {"\"dq\"", 1}}) {
+    const auto expression = build_fts_query(text);
+    ASSERT_TRUE(expression) << printable(text);
+    EXPECT_EQ(count(*expression), hits) << printable(text) << " -> " << printable(*expression);
+  }
 }
 
 TEST_F(FtsDatabase, CountErrorNamesTheLabel) {

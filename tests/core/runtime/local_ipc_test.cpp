@@ -291,6 +291,31 @@ TEST(LocalIpcPrivateFile, TempPathIsHiddenSiblingWithProcessId) {
   EXPECT_EQ(private_temp_path("/x/bad\xff"), fs::path("/x/.tmp." + pid + ".tmp"));
 }
 
+TEST(LocalIpcPrivateFile, TempPathOfALongNameStaysWithinTheNameLimit) {
+  const std::string pid = std::to_string(::getpid());
+  EXPECT_EQ(private_temp_path("/x/" + std::string(250, 'n')), fs::path("/x/.tmp." + pid + ".tmp"));
+}
+
+// What interrupted writes left: this process's own temporary file (the write's first
+// step removes it) and the files of writers that no longer run, in the current naming
+// and in the one earlier versions used. A running writer's file stays.
+TEST(LocalIpcPrivateFile, LeftoversOfInterruptedWritesAreRemoved) {
+  TempDir dir;
+  const fs::path target = dir.path() / "request.json";
+  const std::string dead = std::to_string(quillmar::testing::ended_process_id());
+  write_file(private_temp_path(target), "half of an earlier write");
+  write_file(dir.path() / (".request.json." + dead + ".tmp"), "killed writer");
+  write_file(dir.path() / (".request.json." + dead + ".12.tmp"), "killed writer, older naming");
+  write_file(dir.path() / ".request.json.1.tmp", "a running writer");
+  write_file(dir.path() / (".other.json." + dead + ".tmp"), "another target's");
+
+  ASSERT_TRUE(write_private_atomic(target, "new"));
+
+  EXPECT_EQ(read_file(target), "new");
+  EXPECT_EQ(names_in(dir.path()),
+            (std::vector<std::string>{".other.json." + dead + ".tmp", ".request.json.1.tmp", "request.json"}));
+}
+
 TEST(LocalIpcPrivateFile, CreatesPrivateFolderAndFileAndLeavesNoTemp) {
   TempDir dir;
   const fs::path target = dir.path() / "new" / "nested" / "request.json";

@@ -41,7 +41,7 @@ struct Case {
 
 TEST(WatchRoot, OverlyBroadTable) {
   const Case cases[] = {
-      // The designed cases (macOS and Windows paths), with the user's folders laid out as on macOS.
+      // Paths of macOS and Windows, with the user's folders laid out as on macOS.
       {Layout::Mac, "", true},
       {Layout::Mac, "/", true},
       {Layout::Mac, "///", true},
