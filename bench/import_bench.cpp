@@ -104,6 +104,13 @@ int check_library(const fs::path& db_path) {
   }
   auto integrity = conn->query_text("PRAGMA integrity_check");
   const std::string integrity_text = integrity ? integrity->value_or("no answer") : integrity.error();
+  // A kill before the new library's schema was committed leaves a file without tables:
+  // consistent, and the next opening creates the schema.
+  auto has_assets = conn->query_i64("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = 'assets'");
+  if (has_assets && has_assets->value_or(0) == 0) {
+    fmt::print("check integrity={} fts=none assets=0 fts_rows=0 (no schema yet)\n", integrity_text);
+    return integrity_text == "ok" ? 0 : 1;
+  }
   auto fts = conn->exec("INSERT INTO assets_fts(assets_fts) VALUES('integrity-check')");
   auto assets = conn->query_i64(
       "SELECT COUNT(*) FROM assets WHERE deleted_at IS NULL AND IFNULL(parse_status, '') != 'placeholder'");

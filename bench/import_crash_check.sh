@@ -3,7 +3,8 @@
 # checks the library each time, and finally re-imports to the exact file count.
 #
 # Each round starts `import_bench --existing` on one library and kills it after a random
-# delay (0 to --max-ms), then runs `import_bench --check`: PRAGMA integrity_check, the
+# delay (0 to --max-ms; a run that finishes first is checked too but does not count as a
+# kill, and rounds go on until --rounds kills happened), then runs `import_bench --check`: PRAGMA integrity_check, the
 # full-text index's integrity check, and one index entry per visible row. Rounds alternate
 # between an empty library (the insert path; the library files are removed first) and a
 # library whose files were all touched with a new modification time (the update path:
@@ -18,7 +19,7 @@
 #   --data DIR   a tree of audio files (generated there when missing or empty; the
 #                rounds touch its files, so do not point it at files you care about)
 #   --rounds N   kills (default 20)
-#   --max-ms N   longest delay before a kill (default: a little more than one full import)
+#   --max-ms N   longest delay before a kill (default: nine tenths of one full import)
 #   --files N    WAV files of a generated tree (default 3000; a quarter as many MP3 and FLAC)
 # Needs ffmpeg and Debian's /usr/bin/python3 to generate the tree.
 set -euo pipefail
@@ -82,12 +83,15 @@ if [ -z "$max_ms" ]; then
   # One untimed full import tells how long the kill window should be.
   start=$(date +%s%N)
   "${driver_env[@]}" "$bench_bin" "$data_dir" --db-dir="$db_dir" --runs=1 >/dev/null 2>"$work/first.log"
-  max_ms=$(( ($(date +%s%N) - start) / 1000000 * 5 / 4 + 50 ))
+  max_ms=$(( ($(date +%s%N) - start) / 1000000 * 9 / 10 ))
 fi
 echo "files: $total; rounds: $rounds; kill within 0..$max_ms ms"
 
 failed=0
-for round in $(seq 1 "$rounds"); do
+kills=0
+round=0
+while [ "$kills" -lt "$rounds" ] && [ "$round" -lt $((rounds * 3)) ]; do
+  round=$((round + 1))
   if [ $((round % 2)) -eq 1 ]; then
     rm -f "$db_dir"/library.db "$db_dir"/library.db-wal "$db_dir"/library.db-shm
     kind="empty library"
@@ -102,8 +106,15 @@ for round in $(seq 1 "$rounds"); do
     >"$work/round-$round.txt" 2>"$work/round-$round.log" &
   pid=$!
   sleep "$(awk -v ms="$delay" 'BEGIN { printf "%.3f", ms / 1000 }')"
-  if kill -9 "$pid" 2>/dev/null; then how="killed after $delay ms"; else how="finished before the kill ($delay ms)"; fi
+  kill -9 "$pid" 2>/dev/null || true
   wait "$pid" 2>/dev/null || true
+  # A run that ended on its own printed its row; a killed one did not.
+  if grep -q '^run ' "$work/round-$round.txt"; then
+    how="finished before the kill ($delay ms)"
+  else
+    how="killed after $delay ms"
+    kills=$((kills + 1))
+  fi
   if [ -e "$db_dir/library.db" ]; then
     if result=$(check); then status=ok; else status=FAILED; failed=$((failed + 1)); fi
   else
@@ -125,4 +136,8 @@ fi
 if [ "$failed" -ne 0 ]; then
   echo "crash check FAILED ($failed problems)"; exit 1
 fi
-echo "crash check passed: $rounds kills, every library consistent, re-import to the exact count"
+if [ "$kills" -lt "$rounds" ]; then
+  echo "only $kills kills in $round rounds: give a smaller --max-ms" >&2
+  exit 1
+fi
+echo "crash check passed: $kills kills in $round rounds, every library consistent, re-import to the exact count"
