@@ -11,9 +11,18 @@
 //   peak vmhwm_kb=<n>
 //
 // Rows are single lines; bench/import_bench.sh reads them. The library lives in DB_DIR
-// (created; it must not hold a library yet, so the first run is a cold one).
+// (created; it must not hold a library yet, so the first run is a cold one, unless
+// --existing says the library may be there already, as the crash check needs).
 //
-//   build/bench/import_bench FOLDER --db-dir=DB_DIR [--runs=N]
+//   build/bench/import_bench FOLDER --db-dir=DB_DIR [--runs=N] [--existing]
+//   build/bench/import_bench --check --db-dir=DB_DIR
+//
+// --check imports nothing: it opens the library in DB_DIR, runs PRAGMA integrity_check
+// and the full-text index's integrity check, and prints
+//
+//   check integrity=<ok|first problem> fts=<ok|error> assets=<visible rows> fts_rows=<n>
+//
+// exiting 0 only when both checks say ok and every visible row has its index entry.
 //
 // A plain program rather than a Google Benchmark one: the figure wanted is a rate over a
 // whole import, not a per-call time.
@@ -38,6 +47,7 @@
 #include "core/runtime/app_runtime.h"
 #include "core/base/channel.h"
 #include "core/db/app_db.h"
+#include "core/db/connection.h"
 #include "core/import/import_commands.h"
 #include "core/import/import_run.h"
 #include "tests/support/import_fixture.h"
@@ -53,10 +63,14 @@ struct Options {
   fs::path folder;
   fs::path db_dir;
   int runs = 2;
+  bool existing = false;
+  bool check = false;
 };
 
 void usage() {
-  std::fputs("usage: import_bench FOLDER --db-dir=DB_DIR [--runs=N]\n", stderr);
+  std::fputs("usage: import_bench FOLDER --db-dir=DB_DIR [--runs=N] [--existing]\n"
+             "       import_bench --check --db-dir=DB_DIR\n",
+             stderr);
 }
 
 bool parse(int argc, char** argv, Options& options) {
@@ -67,13 +81,45 @@ bool parse(int argc, char** argv, Options& options) {
     } else if (arg.starts_with("--runs=")) {
       options.runs = std::atoi(std::string(arg.substr(7)).c_str());
       if (options.runs < 1) return false;
+    } else if (arg == "--existing") {
+      options.existing = true;
+    } else if (arg == "--check") {
+      options.check = true;
     } else if (!arg.starts_with("--") && options.folder.empty()) {
       options.folder = std::string(arg);
     } else {
       return false;
     }
   }
-  return !options.folder.empty() && !options.db_dir.empty();
+  return (options.check || !options.folder.empty()) && !options.db_dir.empty();
+}
+
+// The library after a crash: SQLite's own check of every page and index, the full-text
+// index's check against its rows, and one index entry per visible row.
+int check_library(const fs::path& db_path) {
+  auto conn = quillmar::db::open_configured_connection(db_path, "database check", quillmar::db::MmapPolicy::Off);
+  if (!conn) {
+    fmt::print(stderr, "cannot open {}: {}\n", db_path.string(), conn.error());
+    return 1;
+  }
+  auto integrity = conn->query_text("PRAGMA integrity_check");
+  const std::string integrity_text = integrity ? integrity->value_or("no answer") : integrity.error();
+  // A kill before the new library's schema was committed leaves a file without tables:
+  // consistent, and the next opening creates the schema.
+  auto has_assets = conn->query_i64("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = 'assets'");
+  if (has_assets && has_assets->value_or(0) == 0) {
+    fmt::print("check integrity={} fts=none assets=0 fts_rows=0 (no schema yet)\n", integrity_text);
+    return integrity_text == "ok" ? 0 : 1;
+  }
+  auto fts = conn->exec("INSERT INTO assets_fts(assets_fts) VALUES('integrity-check')");
+  auto assets = conn->query_i64(
+      "SELECT COUNT(*) FROM assets WHERE deleted_at IS NULL AND IFNULL(parse_status, '') != 'placeholder'");
+  auto fts_rows = conn->query_i64("SELECT COUNT(*) FROM assets_fts_docsize");
+  const std::int64_t visible = assets && *assets ? **assets : -1;
+  const std::int64_t indexed = fts_rows && *fts_rows ? **fts_rows : -2;
+  fmt::print("check integrity={} fts={} assets={} fts_rows={}\n", integrity_text, fts ? "ok" : fts.error(), visible,
+             indexed);
+  return integrity_text == "ok" && fts && visible == indexed ? 0 : 1;
 }
 
 // Peak resident set of this process so far (VmHWM), in kB; 0 when unreadable.
@@ -94,6 +140,7 @@ int main(int argc, char** argv) {
     usage();
     return 2;
   }
+  if (options.check) return check_library(options.db_dir / "library.db");
   std::error_code ec;
   const fs::path folder = fs::canonical(options.folder, ec);
   if (ec || !fs::is_directory(folder)) {
@@ -102,7 +149,7 @@ int main(int argc, char** argv) {
   }
   fs::create_directories(options.db_dir, ec);
   const fs::path db_path = options.db_dir / "library.db";
-  if (fs::exists(db_path)) {
+  if (!options.existing && fs::exists(db_path)) {
     fmt::print(stderr, "{} already holds a library; the first run must be a cold one\n", db_path.string());
     return 2;
   }

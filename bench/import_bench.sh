@@ -10,14 +10,20 @@
 #   - `exiftool -fast -r -j TREE > /dev/null` (one process, as it is used),
 #   - `ffprobe -v error -show_format FILE`, one process per file, `xargs -P N`: the lower
 #     bound of reading every file's metadata with it,
-# and prints files/s, seconds and the ratios ours/exiftool and ours/ffprobe.
+#   - `find TREE -type f -printf '%s %T@\n'`: a plain walk that reads every file's size
+#     and modification time, the floor of any unchanged re-import,
+# and prints files/s, seconds and the ratios ours/exiftool, ours/ffprobe and again/find.
+# --scale N makes the tree N times larger without N times the disk: N-1 copies of the
+# generated library as hard links ("Copy K/..."), so every file has N paths (all tools
+# read the same cached data through each of them).
+# --no-ffprobe leaves ffprobe out (one process per file is slow on a large tree).
 # --perf also records a second cold import with `perf record -g` and prints its top costs.
 #
 # It builds nothing. Build the program first:
 #   cmake -S . -B build && cmake --build build --target import_bench
 #
 # Usage: bench/import_bench.sh [--build-dir DIR] [--data DIR] [--keep] [--jobs N]
-#          [--wav N] [--mp3 N] [--flac N] [--aiff N] [--m4a N] [--perf]
+#          [--wav N] [--mp3 N] [--flac N] [--aiff N] [--m4a N] [--scale N] [--no-ffprobe] [--perf]
 #   --data DIR   import the files in DIR (generated there first when DIR is missing or empty)
 #   --keep       keep the temporary folder (library, databases, logs; its path is printed)
 #   --jobs N     ffprobe processes at a time (default nproc)
@@ -36,6 +42,8 @@ n_flac=3000
 n_aiff=1000
 n_m4a=1000
 with_perf=0
+scale=1
+with_ffprobe=1
 
 usage() { sed -n '2,/^set -euo/p' "${BASH_SOURCE[0]}" | sed '$d; s/^# \{0,1\}//'; }
 
@@ -51,12 +59,14 @@ while [ $# -gt 0 ]; do
     --aiff) n_aiff=$2; shift 2 ;;
     --m4a) n_m4a=$2; shift 2 ;;
     --perf) with_perf=1; shift ;;
+    --scale) scale=$2; shift 2 ;;
+    --no-ffprobe) with_ffprobe=0; shift ;;
     -h|--help) usage; exit 0 ;;
     *) echo "unknown argument: $1" >&2; usage >&2; exit 2 ;;
   esac
 done
 
-for n in "$jobs" "$n_wav" "$n_mp3" "$n_flac" "$n_aiff" "$n_m4a"; do
+for n in "$jobs" "$n_wav" "$n_mp3" "$n_flac" "$n_aiff" "$n_m4a" "$scale"; do
   case "$n" in ''|*[!0-9]*) echo "not a count: $n" >&2; exit 2 ;; esac
 done
 [ "$jobs" -ge 1 ] || { echo "--jobs must be at least 1" >&2; exit 2; }
@@ -90,6 +100,19 @@ if [ -z "$(find "$data_dir" -type f -print -quit)" ]; then
   /usr/bin/python3 "$script_dir/make_audio_library.py" "$data_dir" --layout nested \
     --wav "$n_wav" --mp3 "$n_mp3" --flac "$n_flac" --aiff "$n_aiff" --m4a "$n_m4a"
   echo "generated in $((SECONDS - start)) s, $(du -sh "$data_dir" | cut -f1) on disk"
+fi
+
+if [ "$scale" -gt 1 ]; then
+  # Copies as hard links beside the generated "Library N" folders, made once per tree.
+  originals=()
+  while IFS= read -r -d '' entry; do originals+=("$entry"); done \
+    < <(find "$data_dir" -mindepth 1 -maxdepth 1 ! -name 'Copy *' -print0)
+  for k in $(seq 2 "$scale"); do
+    if [ ! -d "$data_dir/Copy $k" ]; then
+      mkdir -p "$data_dir/Copy $k"
+      cp -al "${originals[@]}" "$data_dir/Copy $k/"
+    fi
+  done
 fi
 
 find "$data_dir" -type f -print0 | sort -z >"$work/list"
@@ -130,14 +153,26 @@ end=$(now)
 exif_s=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", b - a }')
 exif_fps=$(rate "$total" "$exif_s")
 
-echo "running ffprobe -show_format, one process per file, $jobs at a time ..."
+echo "running find -type f -printf '%s %T@' (the plain walk) ..."
+find "$data_dir" -type f -printf '%s %T@\n' >/dev/null  # warm the folder cache as the import found it
 start=$(now)
-# A failed file makes xargs end with 123; the marker count tells which were read.
-ffprobe_ok=$({ xargs -0 -n 1 -P "$jobs" -a "$work/list" ffprobe -v error -show_format 2>/dev/null || true; } \
-  | { grep -o -F -- '[/FORMAT]' || true; } | wc -l)
+find "$data_dir" -type f -printf '%s %T@\n' >/dev/null
 end=$(now)
-ffprobe_s=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", b - a }')
-ffprobe_fps=$(rate "$total" "$ffprobe_s")
+find_s=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", b - a }')
+
+ffprobe_s=0
+ffprobe_fps=0
+ffprobe_ok=0
+if [ "$with_ffprobe" -eq 1 ]; then
+  echo "running ffprobe -show_format, one process per file, $jobs at a time ..."
+  start=$(now)
+  # A failed file makes xargs end with 123; the marker count tells which were read.
+  ffprobe_ok=$({ xargs -0 -n 1 -P "$jobs" -a "$work/list" ffprobe -v error -show_format 2>/dev/null || true; } \
+    | { grep -o -F -- '[/FORMAT]' || true; } | wc -l)
+  end=$(now)
+  ffprobe_s=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", b - a }')
+  ffprobe_fps=$(rate "$total" "$ffprobe_s")
+fi
 
 cold_fps=$(field files_per_s "$cold")
 again_fps=$(field files_per_s "$again")
@@ -148,12 +183,18 @@ printf '%-44s %10s %10s %s\n' "ours, first import (fresh library)" "$(field seco
 printf '%-44s %10s %10s %s\n' "ours, again (unchanged)" "$(field seconds "$again")" "$again_fps" \
   "imported $(field imported "$again"), failed $(field failed "$again"), skipped $(field skipped "$again")"
 printf '%-44s %10s %10s %s\n' "exiftool -fast -r -j (1 process)" "$exif_s" "$exif_fps" ""
-printf '%-44s %10s %10s %s\n' "ffprobe -show_format ($jobs processes)" "$ffprobe_s" "$ffprobe_fps" \
-  "read $ffprobe_ok of $total"
+if [ "$with_ffprobe" -eq 1 ]; then
+  printf '%-44s %10s %10s %s\n' "ffprobe -show_format ($jobs processes)" "$ffprobe_s" "$ffprobe_fps" \
+    "read $ffprobe_ok of $total"
+fi
+printf '%-44s %10s %10s %s\n' "find -type f -printf '%s %T@'" "$find_s" "$(rate "$total" "$find_s")" ""
 echo
 echo "peak memory of the driver (VmHWM): $((cold_kb / 1024)) MB after the first import, $((peak_kb / 1024)) MB at the end"
 echo "ratio ours/exiftool (files/s): first $(ratio "$cold_fps" "$exif_fps"), again $(ratio "$again_fps" "$exif_fps")"
-echo "ratio ours/ffprobe  (files/s): first $(ratio "$cold_fps" "$ffprobe_fps"), again $(ratio "$again_fps" "$ffprobe_fps")"
+if [ "$with_ffprobe" -eq 1 ]; then
+  echo "ratio ours/ffprobe  (files/s): first $(ratio "$cold_fps" "$ffprobe_fps"), again $(ratio "$again_fps" "$ffprobe_fps")"
+fi
+echo "ratio again/find (seconds): $(ratio "$(field seconds "$again")" "$find_s")"
 
 if [ "$with_perf" -eq 1 ]; then
   echo

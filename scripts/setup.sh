@@ -16,6 +16,8 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # tools the tests and benchmarks use to make fixtures
   ffmpeg sox
+  # the import benchmark's peer (bench/import_bench.sh)
+  libimage-exiftool-perl
   # GUI program
   libsdl2-dev libimgui-dev libgl-dev fonts-noto-cjk xvfb xauth
   # data the build embeds, and Debian's Python that makes the word-form table from it

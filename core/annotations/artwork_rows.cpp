@@ -38,26 +38,20 @@ constexpr std::string_view kAssetArtworkBytesSql =
     "SELECT artwork_cache.data FROM assets LEFT JOIN artwork_cache ON assets.artwork_id = artwork_cache.id "
     "WHERE assets.path = ?1 AND assets.deleted_at IS NULL LIMIT 1";
 
-#define QUILLMAR_LACKS_ARTWORK                                                                 \
-  "(assets.artwork_id IS NULL OR assets.artwork_len <= 0 OR artwork_cache.id IS NULL "         \
-  "OR artwork_cache.data IS NULL OR length(artwork_cache.data) <= 0)"
-
 constexpr std::string_view kCountMissingSql =
     "SELECT COUNT(*) FROM assets LEFT JOIN artwork_cache ON artwork_cache.id = assets.artwork_id "
-    "WHERE assets.deleted_at IS NULL AND assets.parse_status != 'placeholder' AND " QUILLMAR_LACKS_ARTWORK;
+    "WHERE assets.deleted_at IS NULL AND assets.parse_status != 'placeholder' AND " QUILLMAR_ASSET_LACKS_ARTWORK_SQL;
 
 constexpr std::string_view kMissingPathsSql =
     "SELECT assets.path FROM assets LEFT JOIN artwork_cache ON artwork_cache.id = assets.artwork_id "
-    "WHERE assets.deleted_at IS NULL AND assets.parse_status != 'placeholder' AND " QUILLMAR_LACKS_ARTWORK;
+    "WHERE assets.deleted_at IS NULL AND assets.parse_status != 'placeholder' AND " QUILLMAR_ASSET_LACKS_ARTWORK_SQL;
 
 constexpr std::string_view kMissingForSignaturesTail =
     ") SELECT assets.path FROM assets "
     "JOIN input ON assets.path = input.path AND assets.file_size = input.file_size "
     "AND assets.file_mtime = input.file_mtime "
     "LEFT JOIN artwork_cache ON artwork_cache.id = assets.artwork_id "
-    "WHERE assets.deleted_at IS NULL AND " QUILLMAR_LACKS_ARTWORK;
-
-#undef QUILLMAR_LACKS_ARTWORK
+    "WHERE assets.deleted_at IS NULL AND " QUILLMAR_ASSET_LACKS_ARTWORK_SQL;
 
 constexpr std::string_view kNoAsset = "未找到素材";
 

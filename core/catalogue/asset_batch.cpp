@@ -177,24 +177,26 @@ Result<void> collect_existing(const Connection& conn, std::string_view column, s
 }
 
 // ?1 id, ?2 path, ?3..?7 locator, ?8..?27 descriptive columns, ?28 file_size,
-// ?29 file_mtime, ?30 path_hash, ?31 fx_name. Without a conflict target, any unique rule
-// of `assets` (id, path, root + relative key, local id) turns the insert into the
-// update, which runs only when the conflicting row is this file's row: same path (and
-// no other row holds the locator), or same locator (and no other row holds the path).
-// Otherwise nothing is written and no row comes back.
+// ?29 file_mtime, ?30 path_hash, ?31 fx_name, ?32 file_mtime_ns. Without a conflict
+// target, any unique rule of `assets` (id, path, root + relative key, local id) turns the
+// insert into the update, which runs only when the conflicting row is this file's row:
+// same path (and no other row holds the locator), or same locator (and no other row
+// holds the path). Otherwise nothing is written and no row comes back. The nanosecond
+// time is written with the seconds: a NULL there would match any time within the second.
 constexpr std::string_view kAssetUpsertSql = R"sql(
 INSERT INTO assets (
   id, local_id, path, root_uuid, relative_path, relative_path_key, locator_hash, locator_version,
   filename, ext, audio_filetype, duration, duration_ms, sample_rate, bit_depth, channels, total_frames,
   library, category, subcategory, description, keywords, artist, publisher, url, super_tag, search_text,
-  artwork_len, imported_at, updated_at, file_size, file_mtime, path_hash, fx_name, parse_status, parse_error
+  artwork_len, imported_at, updated_at, file_size, file_mtime, path_hash, fx_name, file_mtime_ns, parse_status,
+  parse_error
 ) VALUES (
   ?1,
   COALESCE((SELECT local_id FROM assets WHERE id = ?1), (SELECT COALESCE(MAX(local_id), 0) + 1 FROM assets)),
   ?2, ?3, ?4, ?5, ?6, ?7,
   ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16,
   ?17, ?18, ?19, ?20, ?21, ?22, ?23, ?24, ?25, ?26,
-  ?27, datetime('now'), datetime('now'), ?28, ?29, ?30, ?31, 'ok', NULL
+  ?27, datetime('now'), datetime('now'), ?28, ?29, ?30, ?31, ?32, 'ok', NULL
 )
 ON CONFLICT DO UPDATE SET
   local_id = COALESCE(assets.local_id, excluded.local_id),
@@ -227,7 +229,7 @@ ON CONFLICT DO UPDATE SET
   updated_at = datetime('now'),
   file_size = excluded.file_size,
   file_mtime = excluded.file_mtime,
-  file_mtime_ns = NULL,
+  file_mtime_ns = excluded.file_mtime_ns,
   path_hash = excluded.path_hash,
   fx_name = excluded.fx_name,
   parse_status = 'ok',
@@ -480,7 +482,7 @@ Result<WrittenAsset> write_one_file(BatchStatements& s, MetadataKeyIds& keys, co
       first_field(fields, "Library"), first_field(fields, "Category"), first_field(fields, "SubCategory"), description,
       first_field(fields, "Keywords"), first_field(fields, "Artist"), first_field(fields, "Publisher"),
       first_field(fields, "URL"), super_tag, search_text, asset.artwork_len, asset.file_size, asset.file_mtime,
-      path_hash, fx_name);
+      path_hash, fx_name, asset.file_mtime_ns);
   if (!bound) return err(message_of("failed to upsert asset: ", bound.error()));
   auto row = upsert.step();
   if (!row) {
@@ -524,6 +526,16 @@ Result<WrittenAsset> write_one_file(BatchStatements& s, MetadataKeyIds& keys, co
 
   if (auto released = savepoint->release(); !released) return err(released.error());
   return written;
+}
+
+// The files in path order (a path written twice keeps its input order, so the first
+// still counts as the write and the second as the duplicate): consecutive rows then land
+// next to each other in the path indexes instead of on a random page each.
+std::vector<size_t> write_order(std::span<const ParsedAssetOwned> assets) {
+  std::vector<size_t> order(assets.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return assets[a].path < assets[b].path; });
+  return order;
 }
 
 AssetBatchUpsertResult failed_batch(size_t count, std::string_view message) {
@@ -571,7 +583,9 @@ AssetBatchUpsertResult upsert_batch_on_connection(const Connection& conn, std::s
     auto statements = prepare_batch_statements(conn);
     if (!statements) return failed_batch(count, statements.error());
     MetadataKeyIds keys;
-    for (size_t i = 0; i < count; ++i) {
+    const std::vector<size_t> order = write_order(assets);
+    result.results.assign(count, ok());
+    for (const size_t i : order) {
       const auto file_started = Clock::now();
       const ParsedAssetOwned& asset = assets[i];
       fields_seen += asset.fields.size();
@@ -583,7 +597,7 @@ AssetBatchUpsertResult upsert_batch_on_connection(const Connection& conn, std::s
         // what follows would then be committed file by file while the batch reports
         // failure, so the batch ends here instead.
         if (!conn.in_transaction()) return failed_batch(count, written.error());
-        result.results.push_back(err(written.error()));
+        result.results[i] = err(written.error());
         write_sum += Clock::now() - file_started;
         continue;
       }
@@ -599,7 +613,6 @@ AssetBatchUpsertResult upsert_batch_on_connection(const Connection& conn, std::s
       auto& folder = folder_of_id[written->id];
       record_asset_directory_count_delta(deltas, folder, new_folder);
       folder = std::move(new_folder);
-      result.results.push_back(ok());
       write_sum += Clock::now() - file_started;
     }
   }  // the batch statements are finalised before COMMIT

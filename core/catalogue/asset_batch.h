@@ -48,6 +48,9 @@ struct ParsedAssetOwned {
   std::optional<int64_t> file_size;    // bytes
   std::optional<int64_t> file_mtime;   // whole seconds since the Unix epoch
   int64_t artwork_len = 0;             // embedded artwork bytes, 0 when none
+  // Nanoseconds since the Unix epoch, stored with the row so that a same-size rewrite
+  // within the same second is not taken for the unchanged file; nothing when unknown.
+  std::optional<int64_t> file_mtime_ns = std::nullopt;
 };
 
 // The answer of one batch write: one entry per input file, in input order.

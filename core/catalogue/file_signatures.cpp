@@ -67,6 +67,46 @@ Result<void> collect_unchanged(const Connection& conn, const std::vector<PathFil
   return ok();
 }
 
+// One range of stored paths: ?1 <= path < ?2 (an equality is the range [F, F + "\0")).
+// Ranges on `path` go through its unique index, so the rows come in path order.
+constexpr std::string_view kStoredSignaturesSql =
+    "SELECT assets.path, assets.file_size, assets.file_mtime, assets.file_mtime_ns, "
+    QUILLMAR_ASSET_LACKS_ARTWORK_SQL
+    " FROM assets LEFT JOIN artwork_cache ON artwork_cache.id = assets.artwork_id "
+    "WHERE assets.path >= ?1 AND assets.path < ?2 AND assets.deleted_at IS NULL";
+
+constexpr std::string_view kStoredSignaturesLabel = "stored_file_signatures_under";
+
+Result<void> collect_stored_signatures(const Connection& conn, const std::vector<std::string>& roots,
+                                       StoredFileSignatures& out) {
+  auto stmt = conn.prepare(kStoredSignaturesSql);
+  if (!stmt) return err("failed to prepare stored signature query: " + stmt.error());
+  for (const auto& root : roots) {
+    const FolderPathRange range = folder_path_range(root);
+    const std::pair<std::string, std::string> spans[] = {
+        {range.folder, range.folder + std::string(1, '\0')},
+        {range.slash_low, range.slash_high},
+        {range.backslash_low, range.backslash_high},
+    };
+    for (const auto& [low, high] : spans) {
+      stmt->reset();
+      if (auto bound = stmt->bind_all(low, high); !bound) {
+        return err("failed to query stored signatures: " + bound.error());
+      }
+      while (true) {
+        auto row = stmt->step();
+        if (!row) return err("failed to read stored signature: " + row.error());
+        if (!*row) break;
+        out.insert_or_assign(stmt->column_text(0), StoredFileSignature{.file_size = stmt->column_optional_i64(1),
+                                                                       .file_mtime = stmt->column_optional_i64(2),
+                                                                       .file_mtime_ns = stmt->column_optional_i64(3),
+                                                                       .lacks_artwork = stmt->column_i64(4) != 0});
+      }
+    }
+  }
+  return ok();
+}
+
 // The locator of a row from its five locator columns (1 to 5), or nothing for a row
 // without one. The version is checked first, so a wrong version is what gets reported.
 Result<std::optional<portable_paths::PortableLocator>> signature_locator_from_row(const Statement& stmt) {
@@ -198,6 +238,32 @@ Result<std::set<std::string>> unchanged_asset_paths_for_file_signatures(
     auto conn = open_configured_read_connection(path, kUnchangedLabel, asset_query_mmap_policy());
     if (!conn) return err(conn.error());
     collected = collect_unchanged(*conn, signatures, found);
+  }
+  if (!collected) return err(collected.error());
+  return found;
+}
+
+bool stored_signature_matches(const StoredFileSignature& stored, const PathFileSignature& signature) {
+  if (stored.file_size != signature.file_size || stored.file_mtime != signature.file_mtime) return false;
+  return !stored.file_mtime_ns || !signature.file_mtime_ns || *stored.file_mtime_ns == *signature.file_mtime_ns;
+}
+
+Result<StoredFileSignatures> stored_file_signatures_under(const AppDb& db, const std::vector<std::string>& roots) {
+  StoredFileSignatures found;
+  if (roots.empty()) return found;
+  auto path = db.current_path();
+  Result<void> collected;
+  if (is_in_memory_path(path)) {
+    collected =
+        db.with_connection([&](const Connection& conn) { return collect_stored_signatures(conn, roots, found); });
+  } else {
+    // A private connection: a long read before an import never holds the shared read
+    // slot. Every row is read once, so neither a memory map nor a large page cache would
+    // pay back what they add to the import's memory.
+    auto conn = open_configured_read_connection(path, kStoredSignaturesLabel, MmapPolicy::Off);
+    if (!conn) return err(conn.error());
+    if (auto small = conn->exec("PRAGMA cache_size = -8192"); !small) return err(small.error());
+    collected = collect_stored_signatures(*conn, roots, found);
   }
   if (!collected) return err(collected.error());
   return found;

@@ -12,6 +12,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -77,6 +78,35 @@ Result<void> refresh_asset_file_signatures(const AppDb& db,
 // (the write connection for an in-memory database).
 Result<std::set<std::string>> unchanged_asset_paths_for_file_signatures(const AppDb& db,
                                                                         const std::vector<PathFileSignature>& signatures);
+
+// SQL: the asset row (with `artwork_cache` LEFT JOINed on its `artwork_id`) has no
+// usable artwork. A macro so that constant query texts can be put together from it.
+#define QUILLMAR_ASSET_LACKS_ARTWORK_SQL                                                      \
+  "(assets.artwork_id IS NULL OR assets.artwork_len <= 0 OR artwork_cache.id IS NULL "         \
+  "OR artwork_cache.data IS NULL OR length(artwork_cache.data) <= 0)"
+
+// The stored signature of one non-deleted asset, as the import's two look-ups before it
+// reads any file need it: the unchanged filter and the missing-artwork list.
+struct StoredFileSignature {
+  std::optional<int64_t> file_size;
+  std::optional<int64_t> file_mtime;
+  std::optional<int64_t> file_mtime_ns;
+  bool lacks_artwork = false;  // no stored artwork with data
+
+  bool operator==(const StoredFileSignature&) const = default;
+};
+
+// Stored path -> its stored signature.
+using StoredFileSignatures = std::unordered_map<std::string, StoredFileSignature>;
+
+// Whether the file on disk has the stored signature: size and seconds equal, and the
+// nanoseconds too where both sides know them. A NULL stored size or time never matches.
+bool stored_signature_matches(const StoredFileSignature& stored, const PathFileSignature& signature);
+
+// Every non-deleted asset stored as one of `roots` or under one of them (the import's
+// requested paths), read once in path order through the path index: one pass instead of
+// a join per chunk of files. A root "/" reads every absolute path.
+Result<StoredFileSignatures> stored_file_signatures_under(const AppDb& db, const std::vector<std::string>& roots);
 
 // The stored signatures of every visible asset that is one of `folders` or lies under
 // one of them, each asset once, ordered by path.

@@ -248,6 +248,30 @@ Result<Connection> open_configured_read_connection(const std::filesystem::path& 
   return conn;
 }
 
+Result<ConnectionPragmas> set_connection_pragmas(const Connection& conn, const ConnectionPragmas& wanted) {
+  ConnectionPragmas replaced;
+  for (const auto& [name, value] : wanted) {
+    auto current = conn.query_text(fmt::format("PRAGMA {}", name));
+    Result<void> set = current ? conn.exec(fmt::format("PRAGMA {} = {}", name, value))
+                               : Result<void>(err(current.error()));
+    if (!set) {
+      restore_connection_pragmas(conn, replaced);
+      return err(fmt::format("failed to set {}: {}", name, set.error()));
+    }
+    replaced.emplace_back(name, current->value_or(""));
+  }
+  return replaced;
+}
+
+void restore_connection_pragmas(const Connection& conn, const ConnectionPragmas& replaced) {
+  for (auto it = replaced.rbegin(); it != replaced.rend(); ++it) {
+    if (it->second.empty()) continue;
+    if (auto done = conn.exec(fmt::format("PRAGMA {} = {}", it->first, it->second)); !done) {
+      log::write_stderr(fmt::format("[Quillmar][db] failed to restore {}: {}", it->first, done.error()));
+    }
+  }
+}
+
 Result<void> register_segment_cjk_function(const Connection& conn) {
   const int rc = sqlite3_create_function_v2(conn.get(), "segment_cjk", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC,
                                             nullptr, segment_cjk_sql, nullptr, nullptr, nullptr);

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "core/sqlite/sqlite.h"
 #include "core/base/result.h"
@@ -63,6 +64,18 @@ uint64_t sqlite_mmap_size_bytes(const std::filesystem::path& path, MmapPolicy mm
 // The cache_size pragma value (negative: KiB) for a memory-map size: half the mapping,
 // kept between 128 MiB and 512 MiB.
 int64_t sqlite_cache_size_for_mmap(uint64_t mmap_bytes);
+
+// Per-connection pragmas one long job sets for as long as it runs (an import's page
+// cache and WAL checkpoint interval, a migration's temporary store), with the values they
+// replaced so the job can put them back: (name, value) in the order they were set.
+using ConnectionPragmas = std::vector<std::pair<std::string, std::string>>;
+
+// Sets each pragma after reading its current value; the first failure sets nothing more
+// and puts back what was already changed. Returns the replaced values.
+Result<ConnectionPragmas> set_connection_pragmas(const Connection& conn, const ConnectionPragmas& wanted);
+// Sets them back, last first; a failure is only logged (the connection stays usable with
+// the job's values).
+void restore_connection_pragmas(const Connection& conn, const ConnectionPragmas& replaced);
 
 // SQL "segment_cjk"(text): NULL gives NULL; other non-text values and invalid UTF-8
 // fail the statement. Registering again replaces the earlier registration.

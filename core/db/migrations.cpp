@@ -403,24 +403,31 @@ void finish_with_checkpoint_or_reclaim(const Connection& conn, bool reclaim_want
   report(progress, 98, "数据库空间回收完成。");
 }
 
-}  // namespace
-
-Result<void> init_schema(const Connection& conn) { return init_schema_with_progress(conn, {}); }
-
-Result<void> init_schema_with_progress(const Connection& conn, const SchemaProgressReporter& progress) {
-  report(progress, 5, "正在检查数据库结构。");
-  if (auto registered = register_segment_cjk_function(conn); !registered) return registered;
-  if (auto accepted = reject_newer_schema(conn); !accepted) return accepted;
-  auto current = schema_is_up_to_date(conn);
-  if (!current) return err(current.error());
-  if (*current) {
-    report(progress, 100, "数据库已经是最新版本。");
-    return ok();
+// A migration rewrites whole tables and builds every index of a large library at once,
+// so it gets settings of its own rather than the steady state's: a page cache that also
+// bounds each index build's sort memory, sorts on several threads, temporary files on
+// disk instead of in memory (the space reclaim copies the whole file into one), and no
+// memory map, whose touched pages would count against the process however large the
+// library. A setting SQLite refuses only costs speed, so it is logged and skipped.
+ConnectionPragmas migration_pragmas(const Connection& conn) {
+  static const ConnectionPragmas kWanted = {
+      {"cache_size", "-65536"}, {"temp_store", "FILE"}, {"mmap_size", "0"}, {"threads", "4"}};
+  ConnectionPragmas replaced;
+  for (const auto& wanted : kWanted) {
+    auto one = set_connection_pragmas(conn, {wanted});
+    if (!one) {
+      write_stderr(fmt::format("[Quillmar][db] migration setting skipped: {}", one.error()));
+      continue;
+    }
+    replaced.insert(replaced.end(), one->begin(), one->end());
   }
+  return replaced;
+}
 
-  // Decided before any change: the retry cool-down and the ledger as they were.
-  const bool reclaim_wanted = schema_migration_missing(conn, 37) && !database_space_reclaim_retry_suppressed(conn);
-
+// The migration proper: the inner sequence in one transaction, then the UCS catalogue,
+// the full-version mark and the checkpoint or one-time space reclaim.
+Result<void> migrate_in_transaction(const Connection& conn, const SchemaProgressReporter& progress,
+                                    bool reclaim_wanted) {
   report(progress, 10, "正在升级数据库结构。");
   if (auto begun = conn.exec("BEGIN IMMEDIATE"); !begun) {
     return err(fmt::format("failed to begin schema migration transaction: {}", begun.error()));
@@ -440,9 +447,36 @@ Result<void> init_schema_with_progress(const Connection& conn, const SchemaProgr
   if (auto recorded = record_schema_full_version(conn); !recorded) return recorded;
 
   finish_with_checkpoint_or_reclaim(conn, reclaim_wanted, progress);
+  return ok();
+}
+
+}  // namespace
+
+Result<void> init_schema(const Connection& conn) { return init_schema_with_progress(conn, {}); }
+
+Result<void> init_schema_with_progress(const Connection& conn, const SchemaProgressReporter& progress) {
+  report(progress, 5, "正在检查数据库结构。");
+  if (auto registered = register_segment_cjk_function(conn); !registered) return registered;
+  if (auto accepted = reject_newer_schema(conn); !accepted) return accepted;
+  auto current = schema_is_up_to_date(conn);
+  if (!current) return err(current.error());
+  if (*current) {
+    report(progress, 100, "数据库已经是最新版本。");
+    return ok();
+  }
+
+  // Decided before any change: the retry cool-down and the ledger as they were.
+  const bool reclaim_wanted = schema_migration_missing(conn, 37) && !database_space_reclaim_retry_suppressed(conn);
+
+  // The migration's own connection settings, put back when it ends.
+  const ConnectionPragmas replaced = migration_pragmas(conn);
+  auto migrated = migrate_in_transaction(conn, progress, reclaim_wanted);
+  restore_connection_pragmas(conn, replaced);
+  if (!migrated) return migrated;
   report(progress, 100, "数据库升级完成。");
   return ok();
 }
+
 
 namespace {
 

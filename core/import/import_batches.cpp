@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <exception>
 #include <utility>
 
 #include <fmt/format.h>
@@ -10,11 +11,27 @@
 #include "core/base/clock.h"
 #include "core/base/log.h"
 #include "core/base/numbers.h"
+#include "core/db/app_db.h"
+#include "core/db/connection.h"
 
 namespace quillmar::import_commands {
 namespace {
 
 using log::write_stderr;
+
+// The write connection's settings while a run writes and analyses. The WAL is checkpointed every
+// 65536 pages (256 MiB at 4 KiB pages) instead of every 1000: each checkpoint writes the
+// scattered index pages the batches since the last one touched, and at the default
+// interval the same pages are written again hundreds of times in one import; the bound
+// keeps the WAL file from growing with the library. The run ends with a checkpoint of
+// its own. The page cache is bounded and the memory map off, so the import's memory
+// stays the same however large the library grows. The planner statistics after the run
+// sample each index instead of reading all of it, which SQLite's own optimisation does
+// too; a full read of every index would take as long as a large import's writes.
+const db::ConnectionPragmas kRunPragmas = {{"wal_autocheckpoint", "65536"},
+                                           {"cache_size", "-65536"},
+                                           {"mmap_size", "0"},
+                                           {"analysis_limit", "1000"}};
 
 }  // namespace
 
@@ -36,35 +53,52 @@ std::optional<db::PathFileSignature> import_file_signature(const ImportAudioFile
                                file.modified_ns};
 }
 
-std::size_t filter_unchanged_import_files(const db::AppDb& db, std::vector<ImportAudioFile>& files,
+StoredImportSignatures stored_import_signatures(const db::AppDb& db, const std::vector<std::string>& requested_paths) {
+  std::vector<std::string> roots;
+  roots.reserve(requested_paths.size());
+  for (const std::string& path : requested_paths) roots.push_back(utf8::to_valid(path));
+  return db::stored_file_signatures_under(db, roots);
+}
+
+std::size_t filter_unchanged_import_files(const StoredImportSignatures& stored, std::vector<ImportAudioFile>& files,
                                           const std::optional<RequestedPathSet>& force_requested) {
   if (files.empty()) return 0;
-  std::vector<db::PathFileSignature> signatures;
-  signatures.reserve(files.size());
-  for (const ImportAudioFile& file : files) {
-    if (auto signature = import_file_signature(file)) signatures.push_back(std::move(*signature));
-  }
-  auto unchanged = db::unchanged_asset_paths_for_file_signatures(db, signatures);
-  if (!unchanged) {
-    write_stderr(
-        fmt::format("[Quillmar][import] unchanged filter failed; processing all files: {}", unchanged.error()));
+  if (!stored) {
+    write_stderr(fmt::format("[Quillmar][import] unchanged filter failed; processing all files: {}", stored.error()));
     return 0;
   }
-  if (unchanged->empty()) return 0;
+  if (stored->empty()) return 0;
 
   const std::size_t before = files.size();
-  std::vector<ImportAudioFile> kept;
-  kept.reserve(files.size());
-  for (ImportAudioFile& file : files) {
-    bool keep = true;
-    if (!(force_requested && force_requested->contains(file.path)) && file.size && file.modified &&
-        *file.size >= 0 && *file.modified >= 0) {
-      keep = !unchanged->contains(utf8::to_valid(file.path.native()));
-    }
-    if (keep) kept.push_back(std::move(file));
-  }
-  files = std::move(kept);
+  std::erase_if(files, [&](const ImportAudioFile& file) {
+    if (force_requested && force_requested->contains(file.path)) return false;
+    auto signature = import_file_signature(file);
+    if (!signature || signature->file_size < 0 || signature->file_mtime < 0) return false;
+    auto found = stored->find(signature->path);
+    return found != stored->end() && db::stored_signature_matches(found->second, *signature);
+  });
   return before - files.size();
+}
+
+std::vector<std::string> import_paths_missing_artwork(const StoredImportSignatures& stored,
+                                                      const std::vector<ImportAudioFile>& files, std::size_t limit) {
+  std::vector<std::string> missing;
+  if (!stored) {
+    write_stderr(fmt::format(
+        "[Quillmar][import] missing artwork lookup failed; continuing without artwork backfill: {}", stored.error()));
+    return missing;
+  }
+  for (const ImportAudioFile& file : files) {
+    if (missing.size() >= limit) break;
+    auto signature = import_file_signature(file);
+    if (!signature) continue;
+    auto found = stored->find(signature->path);
+    if (found == stored->end() || !found->second.lacks_artwork) continue;
+    // The artwork list asks for the same file, not the same write: seconds are enough.
+    if (found->second.file_size != signature->file_size || found->second.file_mtime != signature->file_mtime) continue;
+    missing.push_back(std::move(signature->path));
+  }
+  return missing;
 }
 
 void queue_parsed_import_asset(PendingImportQueue& pending, db::ParsedAssetOwned asset, ImportRunStats& stats) {
@@ -73,13 +107,8 @@ void queue_parsed_import_asset(PendingImportQueue& pending, db::ParsedAssetOwned
   stats.parsed_ok = numbers::saturating_add(stats.parsed_ok, 1);
 }
 
-void flush_pending_import_items_and_update_stats(const db::AppDb& db, PendingImportQueue& pending,
-                                                 std::vector<std::string>& imported_paths,
-                                                 ImportFailureCollector& failures, ImportRunStats& stats) {
-  // An empty queue is not a batch: a run with nothing to write reports no batch writes.
-  if (pending.empty()) return;
+ImportBatchOutcome write_import_batch(const db::AppDb& db, PendingImportQueue& pending) {
   const auto started = std::chrono::steady_clock::now();
-
   std::vector<db::ParsedAssetOwned> assets;
   std::vector<std::optional<db::PortableLocator>> locators;
   assets.reserve(pending.size());
@@ -90,29 +119,116 @@ void flush_pending_import_items_and_update_stats(const db::AppDb& db, PendingImp
   }
   pending.clear();  // keeps the capacity for the next batch
 
-  db::AssetBatchUpsertResult written = db::upsert_parsed_assets_batch_with_optional_locators(db, assets, locators);
+  ImportBatchOutcome outcome;
+  outcome.written = db::upsert_parsed_assets_batch_with_optional_locators(db, assets, locators);
+  outcome.paths.reserve(assets.size());
+  for (db::ParsedAssetOwned& asset : assets) outcome.paths.push_back(std::move(asset.path));
+  outcome.db_ms = clock::elapsed_ms(started);
+  return outcome;
+}
 
+void apply_import_batch_outcome(ImportBatchOutcome outcome, std::vector<std::string>& imported_paths,
+                                ImportFailureCollector& failures, ImportRunStats& stats) {
+  const auto& results = outcome.written.results;
   std::uint64_t write_failures = 0;
-  for (std::size_t i = 0; i < assets.size(); ++i) {
-    const bool has_result = i < written.results.size();
-    if (has_result && written.results[i]) {
-      if (imported_paths.size() < MAX_IMPORTED_PATHS) imported_paths.push_back(assets[i].path);
+  for (std::size_t i = 0; i < outcome.paths.size(); ++i) {
+    const bool has_result = i < results.size();
+    if (has_result && results[i]) {
+      if (imported_paths.size() < MAX_IMPORTED_PATHS) imported_paths.push_back(std::move(outcome.paths[i]));
       continue;
     }
     // A missing result would be a fault of the batch write; the asset still counts as failed.
-    std::string error = has_result ? written.results[i].error() : std::string("failed to write asset: no batch result");
-    failures.push(ImportFailureDto{assets[i].path, user_friendly_import_error(error)});
+    std::string error = has_result ? results[i].error() : std::string("failed to write asset: no batch result");
+    failures.push(ImportFailureDto{std::move(outcome.paths[i]), user_friendly_import_error(error)});
     ++write_failures;
   }
 
   stats.imported = stats.imported >= write_failures ? stats.imported - write_failures : 0;
   stats.failed = numbers::saturating_add(stats.failed, write_failures);
   stats.db_failed = numbers::saturating_add(stats.db_failed, write_failures);
-  stats.db_inserted = numbers::saturating_add(stats.db_inserted, written.inserted);
-  stats.db_updated = numbers::saturating_add(stats.db_updated, written.updated);
-  stats.duplicate_paths = numbers::saturating_add(stats.duplicate_paths, written.duplicate_paths);
-  stats.db_ms = numbers::saturating_add(stats.db_ms, clock::elapsed_ms(started));
+  stats.db_inserted = numbers::saturating_add(stats.db_inserted, outcome.written.inserted);
+  stats.db_updated = numbers::saturating_add(stats.db_updated, outcome.written.updated);
+  stats.duplicate_paths = numbers::saturating_add(stats.duplicate_paths, outcome.written.duplicate_paths);
+  stats.db_ms = numbers::saturating_add(stats.db_ms, outcome.db_ms);
   stats.db_batches = numbers::saturating_add(stats.db_batches, 1);
+}
+
+void flush_pending_import_items_and_update_stats(const db::AppDb& db, PendingImportQueue& pending,
+                                                 std::vector<std::string>& imported_paths,
+                                                 ImportFailureCollector& failures, ImportRunStats& stats) {
+  // An empty queue is not a batch: a run with nothing to write reports no batch writes.
+  if (pending.empty()) return;
+  apply_import_batch_outcome(write_import_batch(db, pending), imported_paths, failures, stats);
+}
+
+ImportWriteSettings::ImportWriteSettings(const db::AppDb& db) : db_(db) {
+  auto replaced =
+      db.with_connection([](const db::Connection& conn) { return db::set_connection_pragmas(conn, kRunPragmas); });
+  if (!replaced) {
+    write_stderr(fmt::format("[Quillmar][import] run settings skipped: {}", replaced.error()));
+    return;
+  }
+  replaced_ = std::move(*replaced);
+}
+
+ImportWriteSettings::~ImportWriteSettings() {
+  db_.with_connection([&](const db::Connection& conn) {
+    db::restore_connection_pragmas(conn, replaced_);
+    return 0;
+  });
+}
+
+ImportBatchWriter::ImportBatchWriter(const db::AppDb& db) {
+  // One batch may wait while another is written.
+  auto [batch_tx, batch_rx] = bounded_channel<PendingImportQueue>(1);
+  auto [outcome_tx, outcome_rx] = unbounded_channel<ImportBatchOutcome>();
+  batches_ = std::move(batch_tx);
+  outcomes_ = std::move(outcome_rx);
+  thread_ = std::thread([&db, batches = std::move(batch_rx), outcomes = std::move(outcome_tx)]() mutable {
+    while (auto batch = batches.recv()) {
+      std::vector<std::string> paths;
+      paths.reserve(batch->size());
+      for (const PendingImportItem& item : *batch) paths.push_back(item.asset.path);
+      ImportBatchOutcome outcome;
+      try {
+        outcome = write_import_batch(db, *batch);
+      } catch (const std::exception& error) {
+        // Whatever escapes a write fails its batch, never the run.
+        outcome = ImportBatchOutcome{};
+        outcome.written.results =
+            db::repeat_error_results(paths.size(), fmt::format("failed to write asset batch: {}", error.what()));
+        outcome.paths = std::move(paths);
+      }
+      outcomes.send(std::move(outcome));
+    }
+  });
+}
+
+ImportBatchWriter::~ImportBatchWriter() { (void)finish(); }
+
+void ImportBatchWriter::submit(PendingImportQueue& pending) {
+  if (pending.empty()) return;
+  PendingImportQueue batch = make_pending_import_queue(pending.capacity());
+  batch.swap(pending);
+  batches_.send(std::move(batch));
+}
+
+std::vector<ImportBatchOutcome> ImportBatchWriter::take_written() {
+  std::vector<ImportBatchOutcome> written;
+  while (auto outcome = outcomes_.try_recv()) {
+    written.push_back(std::move(*outcome));
+  }
+  return written;
+}
+
+std::vector<ImportBatchOutcome> ImportBatchWriter::finish() {
+  std::vector<ImportBatchOutcome> written = take_written();
+  if (!thread_.joinable()) return written;
+  batches_ = Sender<PendingImportQueue>();  // the thread ends after the last batch
+  thread_.join();
+  std::vector<ImportBatchOutcome> rest = take_written();
+  for (auto& outcome : rest) written.push_back(std::move(outcome));
+  return written;
 }
 
 std::uint64_t cancel_pending_import_items(PendingImportQueue& pending, ImportFailureCollector& failures) {

@@ -2,16 +2,20 @@
 // Import batch writing: dropping discovered files whose stored signature shows them
 // unchanged, queueing parsed assets, writing the queue to the catalogue in one batch,
 // turning the per-item results into imported paths or failures, and dropping the queue
-// when a run is cancelled. Everything here runs on the run's own thread, the only one
-// that writes to the database during an import.
+// when a run is cancelled. The batches are written by the run's writer thread, the only
+// one that writes to the database during an import; everything else here runs on the
+// run's own thread.
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
+#include "core/base/channel.h"
 #include "core/catalogue/asset_batch.h"
 #include "core/catalogue/file_signatures.h"
 #include "core/import/import_commands.h"
@@ -23,7 +27,9 @@ class AppDb;
 
 namespace quillmar::import_commands {
 
-inline constexpr std::size_t DEFAULT_IMPORT_DB_BATCH_SIZE = 300;
+// Larger transactions cost less per file (fewer commits rewriting the same index pages);
+// a batch of parsed assets stays a few MB.
+inline constexpr std::size_t DEFAULT_IMPORT_DB_BATCH_SIZE = 1000;
 inline constexpr std::size_t MAX_IMPORT_DB_BATCH_SIZE = 10000;
 
 // The run's counters, all starting at 0. Millisecond sums saturate.
@@ -65,23 +71,90 @@ RequestedPathSet requested_path_set(const std::vector<std::string>& requested_pa
 // seconds, nanoseconds when known); nothing unless size and time are both known.
 std::optional<db::PathFileSignature> import_file_signature(const ImportAudioFile& file);
 
+// The stored signatures under the run's requested paths, read once before any file is
+// read; the unchanged filter and the missing-artwork list both answer from it. A failed
+// read is kept as its error, which each of the two logs in its own words.
+using StoredImportSignatures = Result<db::StoredFileSignatures>;
+StoredImportSignatures stored_import_signatures(const db::AppDb& db, const std::vector<std::string>& requested_paths);
+
 // Removes the files whose stored asset has the same signature, keeping the order of the
 // rest; files without a signature, with a negative size or time, or named in
 // `force_requested` always stay. A lookup error is logged and removes nothing. Returns
 // how many were removed (the run adds it to processed and skipped_unchanged).
-std::size_t filter_unchanged_import_files(const db::AppDb& db, std::vector<ImportAudioFile>& files,
+std::size_t filter_unchanged_import_files(const StoredImportSignatures& stored, std::vector<ImportAudioFile>& files,
                                           const std::optional<RequestedPathSet>& force_requested);
+
+// The discovered files (path texts, in discovery order, at most `limit`) whose stored
+// asset has the same size and seconds and still lacks artwork, so the artwork job can
+// fill them in. A lookup error is logged and gives none.
+std::vector<std::string> import_paths_missing_artwork(const StoredImportSignatures& stored,
+                                                      const std::vector<ImportAudioFile>& files, std::size_t limit);
 
 // Queues a parsed asset: imported += 1, parsed_ok += 1.
 void queue_parsed_import_asset(PendingImportQueue& pending, db::ParsedAssetOwned asset, ImportRunStats& stats);
 
-// Writes the whole queue as one catalogue batch (an empty queue writes nothing and
-// counts no batch), leaves the queue empty with its capacity, appends the written paths
-// to `imported_paths` (up to MAX_IMPORTED_PATHS), pushes one failure with the
-// user-facing error per asset whose write failed, and updates the counters.
+// What one batch write left for the run: the batch's paths in order, one result per
+// path and the write's counters and time.
+struct ImportBatchOutcome {
+  std::vector<std::string> paths;
+  db::AssetBatchUpsertResult written;
+  std::uint64_t db_ms = 0;
+};
+
+// Writes the whole queue as one catalogue batch and leaves the queue empty with its
+// capacity. Touches no run state, so it may run on a writer thread.
+ImportBatchOutcome write_import_batch(const db::AppDb& db, PendingImportQueue& pending);
+
+// Appends the written paths to `imported_paths` (up to MAX_IMPORTED_PATHS), pushes one
+// failure with the user-facing error per asset whose write failed, and updates the
+// counters (one more batch).
+void apply_import_batch_outcome(ImportBatchOutcome outcome, std::vector<std::string>& imported_paths,
+                                ImportFailureCollector& failures, ImportRunStats& stats);
+
+// Both, on the calling thread (an empty queue writes nothing and counts no batch).
 void flush_pending_import_items_and_update_stats(const db::AppDb& db, PendingImportQueue& pending,
                                                  std::vector<std::string>& imported_paths,
                                                  ImportFailureCollector& failures, ImportRunStats& stats);
+
+// The write connection's settings for one run, from the first batch write to the end of
+// the maintenance after the run (a rare checkpoint, a bounded page cache, no memory map,
+// sampled planner statistics); the earlier ones come back when this ends.
+class ImportWriteSettings {
+ public:
+  explicit ImportWriteSettings(const db::AppDb& db);
+  ~ImportWriteSettings();
+  ImportWriteSettings(const ImportWriteSettings&) = delete;
+  ImportWriteSettings& operator=(const ImportWriteSettings&) = delete;
+
+ private:
+  const db::AppDb& db_;
+  std::vector<std::pair<std::string, std::string>> replaced_;  // db::ConnectionPragmas
+};
+
+// The run's database writer: a thread of its own that writes the batches handed to it,
+// one at a time and in order, each in its own transaction, while the run's thread goes
+// on collecting results. At most one batch waits while another is written; `submit`
+// blocks beyond that, which holds the pipeline back as a slow disk must. The outcomes
+// come back to the run's thread, which alone touches the run's lists and counters.
+class ImportBatchWriter {
+ public:
+  explicit ImportBatchWriter(const db::AppDb& db);
+  ~ImportBatchWriter();  // waits for the batches handed over; their outcomes are lost
+  ImportBatchWriter(const ImportBatchWriter&) = delete;
+  ImportBatchWriter& operator=(const ImportBatchWriter&) = delete;
+
+  // Hands the queue's items over and leaves the queue empty with room for a batch.
+  void submit(PendingImportQueue& pending);
+  // The outcomes of the batches written since the last call, in order; never waits.
+  std::vector<ImportBatchOutcome> take_written();
+  // Waits until every batch handed over is written; their outcomes in order.
+  std::vector<ImportBatchOutcome> finish();
+
+ private:
+  Sender<PendingImportQueue> batches_;
+  Receiver<ImportBatchOutcome> outcomes_;
+  std::thread thread_;
+};
 
 // Turns every queued asset into a failure "导入已在写入数据库前取消", empties the queue,
 // logs the count when there was any and returns it (the run then lowers imported and

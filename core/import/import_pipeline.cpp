@@ -210,6 +210,8 @@ std::vector<ImportThreadHandle> spawn_streaming_audio_metadata_workers(
           ImportAudioFile file = std::move(*next);
           auto read_start = steady_clock::now();
           ImportReadResult result = reader(file.path, file.size, file.modified);
+          // The nanoseconds come from the same look at the file as size and seconds.
+          if (auto* asset = std::get_if<db::ParsedAssetOwned>(&result)) asset->file_mtime_ns = file.modified_ns;
           std::uint64_t elapsed = clock::whole_ms(steady_clock::now() - read_start);
           if (slow_threshold_ms != 0 && elapsed >= slow_threshold_ms) {
             write_stderr(fmt::format("[Quillmar][import][slow-metadata] elapsed_ms={} threshold_ms={} path={}", elapsed,
@@ -239,7 +241,8 @@ class Pipeline {
         interval_(std::max<std::size_t>(1, input.tuning.progress_interval)),
         grace_(std::chrono::milliseconds(static_cast<std::int64_t>(
             std::min<std::uint64_t>(input.tuning.cancel_grace_ms, std::numeric_limits<std::int64_t>::max() / 1000000)))),
-        pending_(make_pending_import_queue(batch_size_)) {}
+        pending_(make_pending_import_queue(batch_size_)),
+        writer_(*input.db) {}
 
   ImportPipelineOutput run() {
     std::size_t workers = std::max<std::size_t>(1, in_.workers);
@@ -270,10 +273,8 @@ class Pipeline {
 
     finish_producer(producer);
     if (!out_.canceled && in_.cancel->load()) mark_cancelled();
-    if (!out_.canceled) {
-      emit_processing(out_.current_path);
-      if (!pending_.empty()) flush(true);
-    }
+    if (!out_.canceled) emit_processing(out_.current_path);
+    finish_writes(!out_.canceled);
     finish_workers(worker_handles);
     out_.worker_idle_ms = idle->load();
     return std::move(out_);
@@ -357,7 +358,8 @@ class Pipeline {
       if (due) out_.current_path = asset.path;
       queue_parsed_import_asset(pending_, std::move(asset), stats_);
     }
-    if (pending_.size() >= batch_size_) flush(false);
+    if (pending_.size() >= batch_size_) writer_.submit(pending_);
+    apply_written(writer_.take_written(), false);
     if (due) {
       log_speed(idle);
       emit_processing(out_.current_path);
@@ -365,9 +367,24 @@ class Pipeline {
     }
   }
 
-  void flush(bool final_flush) {
-    std::uint64_t batch = pending_.size();
-    flush_pending_import_items_and_update_stats(*in_.db, pending_, out_.imported_paths, failures_, stats_);
+  // Batches written so far count from here on; the last one of a finished run is "final".
+  void apply_written(std::vector<ImportBatchOutcome> written, bool last_is_final) {
+    for (std::size_t i = 0; i < written.size(); ++i) {
+      const std::uint64_t batch = written[i].paths.size();
+      apply_import_batch_outcome(std::move(written[i]), out_.imported_paths, failures_, stats_);
+      record_batch_events(batch, last_is_final && i + 1 == written.size());
+    }
+  }
+
+  // The final flush of a run that was not cancelled, then the wait for every batch handed
+  // to the writer: a cancelled run still waits for those, so no write outlives the run.
+  void finish_writes(bool final_flush) {
+    const bool final_batch = final_flush && !pending_.empty();
+    if (final_flush) writer_.submit(pending_);
+    apply_written(writer_.finish(), final_batch);
+  }
+
+  void record_batch_events(std::uint64_t batch, bool final_flush) {
     if (!in_.operation_id) return;
     ImportEventFields metadata_fields = {{"batch_size", std::to_string(batch)},
                                          {"processed", std::to_string(stats_.processed)},
@@ -485,6 +502,7 @@ class Pipeline {
   std::size_t interval_;
   steady_clock::duration grace_;
   PendingImportQueue pending_;
+  ImportBatchWriter writer_;
   ImportPipelineOutput out_;
   std::uint64_t failure_index_ = 0;
   std::uint64_t results_processed_ = 0;

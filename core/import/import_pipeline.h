@@ -2,8 +2,12 @@
 // The import's processing pipeline: one producer thread feeds the discovered files into a
 // bounded file channel, a pool of metadata workers reads each file and sends the result
 // into a bounded result channel, and a collecting loop on the run's own thread counts the
-// results, queues and writes catalogue batches, reports progress and obeys the cancel
-// flag, draining for at most the cancel grace time before it leaves stragglers running.
+// results, queues them into batches, reports progress and obeys the cancel flag, draining
+// for at most the cancel grace time before it leaves stragglers running. Full batches go
+// to the writer thread (ImportBatchWriter), the only thread that writes the catalogue
+// during a run, so reading goes on while a batch is written; the loop applies each
+// written batch's outcome to the run's counters, and the run waits for the writer before
+// it returns, cancelled or not.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -44,7 +48,7 @@ inline constexpr std::chrono::milliseconds COLLECT_CANCEL_CHECK{50};
 // Import tuning, read from the environment at the start of every run.
 struct ImportTuning {
   std::optional<std::size_t> workers_override;  // QUILLMAR_IMPORT_WORKERS
-  std::size_t db_batch_size = 300;              // QUILLMAR_IMPORT_DB_BATCH_SIZE
+  std::size_t db_batch_size = DEFAULT_IMPORT_DB_BATCH_SIZE;  // QUILLMAR_IMPORT_DB_BATCH_SIZE
   std::size_t progress_interval = 20;           // QUILLMAR_IMPORT_PROGRESS_INTERVAL
   std::size_t result_channel_multiplier = 16;   // QUILLMAR_IMPORT_RESULT_CHANNEL_MULTIPLIER
   std::uint64_t slow_metadata_ms = 250;         // QUILLMAR_IMPORT_SLOW_METADATA_MS, 0 = no log

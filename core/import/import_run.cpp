@@ -11,7 +11,6 @@
 #include <chrono>
 #include <unordered_set>
 
-#include "core/annotations/artwork_rows.h"
 #include "core/db/maintenance.h"
 #include "core/base/clock.h"
 #include "core/base/log.h"
@@ -109,30 +108,6 @@ std::vector<std::string> artwork_candidates(const std::vector<std::string>& impo
   return candidates;
 }
 
-// Assets still without artwork among the discovered files (at most
-// MAX_ARTWORK_CANDIDATE_PATHS), so the artwork job can fill them in.
-std::vector<std::string> paths_missing_artwork(const db::AppDb& db, const std::vector<ImportAudioFile>& files) {
-  std::vector<db::PathFileSignature> signatures;
-  signatures.reserve(files.size());
-  for (const auto& file : files) {
-    if (auto signature = import_file_signature(file)) signatures.push_back(std::move(*signature));
-  }
-  std::vector<std::string> missing_artwork;
-  auto missing = db::asset_paths_missing_artwork_for_file_signatures(db, signatures);
-  if (!missing) {
-    write_stderr(fmt::format("[Quillmar][import] missing artwork lookup failed; continuing without artwork backfill: {}",
-                 missing.error()));
-    return missing_artwork;
-  }
-  if (missing->empty()) return missing_artwork;
-  for (const auto& file : files) {
-    if (missing_artwork.size() >= MAX_ARTWORK_CANDIDATE_PATHS) break;
-    std::string text = import_path_text(file.path);
-    if (missing->contains(text)) missing_artwork.push_back(std::move(text));
-  }
-  return missing_artwork;
-}
-
 // What the scan leaves for the rest of the run.
 struct ScanTotals {
   std::uint64_t entries_seen = 0;
@@ -163,8 +138,8 @@ class ImportRun {
                            .requested_paths = requested_,
                            .discovered = scan_.discovered,
                            .scan_finished = true});
-    missing_artwork_ = paths_missing_artwork(rq_.db, files);
     drop_unchanged(files, processing_phase_start);
+    const ImportWriteSettings write_settings(rq_.db);  // through the maintenance after the run
     process(std::move(files));
     if (pipeline_.canceled) return finish_canceled();
     return finish_completed();
@@ -258,11 +233,17 @@ class ImportRun {
     return std::move(outcome_);
   }
 
+  // The missing-artwork list, then the unchanged filter, both from one read of the stored
+  // signatures (freed before the pipeline starts).
   void drop_unchanged(std::vector<ImportAudioFile>& files, steady_clock::time_point phase_start) {
     std::optional<RequestedPathSet> force_set;
     if (rq_.force_requested_files) force_set = requested_path_set(rq_.requested_paths);
     std::uint64_t skipped = 0;
-    if (!files.empty()) skipped = filter_unchanged_import_files(rq_.db, files, force_set);
+    if (!files.empty()) {
+      const StoredImportSignatures stored = stored_import_signatures(rq_.db, rq_.requested_paths);
+      missing_artwork_ = import_paths_missing_artwork(stored, files, MAX_ARTWORK_CANDIDATE_PATHS);
+      skipped = filter_unchanged_import_files(stored, files, force_set);
+    }
     stats_.processed += skipped;
     stats_.skipped_unchanged += skipped;
     write_stderr(fmt::format("[Quillmar][import] unchanged filter total={} skipped_unchanged={} remaining={} elapsed_ms={}",

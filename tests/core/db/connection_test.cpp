@@ -79,6 +79,28 @@ TEST(ConfiguredConnection, WriteConnectionCreatesTheFileWithEverySetting) {
   EXPECT_EQ(query_text(*conn, "SELECT x FROM t").value(), "\u4E2D \u6587");
 }
 
+TEST(ConnectionPragmas, AJobsSettingsAreSetAndPutBack) {
+  CleanSettings settings;
+  testing::TempDir dir;
+  auto conn = open_configured_connection(dir.path() / "Library.db", "database", MmapPolicy::FromEnvironment);
+  ASSERT_TRUE(conn.has_value()) << conn.error();
+  const int64_t mmap_before = pragma_i64(*conn, "mmap_size");
+
+  auto replaced = set_connection_pragmas(
+      *conn, {{"cache_size", "-65536"}, {"wal_autocheckpoint", "16384"}, {"temp_store", "FILE"}, {"mmap_size", "0"}});
+  ASSERT_TRUE(replaced.has_value()) << replaced.error();
+  EXPECT_EQ(pragma_i64(*conn, "cache_size"), -65'536);
+  EXPECT_EQ(pragma_i64(*conn, "wal_autocheckpoint"), 16'384);
+  EXPECT_EQ(pragma_i64(*conn, "temp_store"), 1);
+  EXPECT_EQ(pragma_i64(*conn, "mmap_size"), 0);
+
+  restore_connection_pragmas(*conn, *replaced);
+  EXPECT_EQ(pragma_i64(*conn, "cache_size"), -524'288);
+  EXPECT_EQ(pragma_i64(*conn, "wal_autocheckpoint"), 1000);
+  EXPECT_EQ(pragma_i64(*conn, "temp_store"), 2);
+  EXPECT_EQ(pragma_i64(*conn, "mmap_size"), mmap_before);
+}
+
 TEST(ConfiguredConnection, ReadConnectionIsConfiguredAndRefusesWrites) {
   CleanSettings settings;
   testing::TempDir dir;

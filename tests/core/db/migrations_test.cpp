@@ -181,6 +181,20 @@ TEST_F(MigrationTest, NewFileGetsTheFullSchemaLedgerVersionAndPlaceholder) {
   EXPECT_EQ(number("SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger'"), 14);
 }
 
+// The migration runs with a page cache, temporary store and memory map of its own; the
+// connection may go on serving the library, so it gets its own settings back.
+TEST_F(MigrationTest, TheConnectionGetsItsSettingsBackAfterTheMigration) {
+  const Rows pragmas = {"cache_size", "temp_store", "mmap_size", "threads"};
+  auto settings = [&] {
+    Rows values;
+    for (const auto& name : pragmas) values.push_back(rows("PRAGMA " + name).at(0));
+    return values;
+  };
+  const Rows before = settings();
+  ASSERT_NO_ERROR(init_schema(conn_));
+  EXPECT_EQ(settings(), before);
+}
+
 TEST_F(MigrationTest, CurrentDatabaseReturnsEarlyWithoutAWriteTransaction) {
   ASSERT_NO_ERROR(init_schema(conn_));
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -38,6 +39,11 @@ class ImportBatchesTest : public quillmar::testing::LibraryTest {
 
   void flush() { flush_pending_import_items_and_update_stats(db(), pending_, imported_paths_, collector_, stats_); }
 
+  // The unchanged filter of a run that asked for /lib.
+  std::size_t filter(std::vector<ImportAudioFile>& files, const std::optional<RequestedPathSet>& forced) {
+    return filter_unchanged_import_files(stored_import_signatures(db(), {"/lib"}), files, forced);
+  }
+
   PendingImportQueue pending_ = make_pending_import_queue(DEFAULT_IMPORT_DB_BATCH_SIZE);
   std::vector<std::string> imported_paths_;
   ImportFailureCollector collector_;
@@ -45,7 +51,8 @@ class ImportBatchesTest : public quillmar::testing::LibraryTest {
 };
 
 TEST_F(ImportBatchesTest, WritesFullBatchesDuringTheRunAndTheRestAtTheEnd) {
-  for (int i = 0; i < 301; ++i) {
+  const std::size_t files = DEFAULT_IMPORT_DB_BATCH_SIZE + 1;
+  for (std::size_t i = 0; i < files; ++i) {
     queue_parsed_import_asset(pending_, parsed("/lib/f" + std::to_string(i) + ".wav"), stats_);
     if (pending_.size() >= DEFAULT_IMPORT_DB_BATCH_SIZE) flush();
   }
@@ -55,15 +62,59 @@ TEST_F(ImportBatchesTest, WritesFullBatchesDuringTheRunAndTheRestAtTheEnd) {
   flush();
 
   EXPECT_EQ(stats_.db_batches, 2u);
-  EXPECT_EQ(stats_.imported, 301u);
-  EXPECT_EQ(stats_.parsed_ok, 301u);
-  EXPECT_EQ(stats_.db_inserted, 301u);
+  EXPECT_EQ(stats_.imported, files);
+  EXPECT_EQ(stats_.parsed_ok, files);
+  EXPECT_EQ(stats_.db_inserted, files);
   EXPECT_EQ(stats_.failed, 0u);
   EXPECT_TRUE(pending_.empty());
-  ASSERT_EQ(imported_paths_.size(), 301u);
+  ASSERT_EQ(imported_paths_.size(), files);
   EXPECT_EQ(imported_paths_.front(), "/lib/f0.wav");
-  EXPECT_EQ(imported_paths_.back(), "/lib/f300.wav");
+  EXPECT_EQ(imported_paths_.back(), "/lib/f" + std::to_string(files - 1) + ".wav");
   EXPECT_EQ(collector_.total(), 0u);
+}
+
+// The writer thread writes the batches in the order they were handed over.
+TEST_F(ImportBatchesTest, TheWriterWritesHandedBatchesInOrder) {
+  std::vector<std::string> expected;
+  ImportBatchWriter writer(db());
+  for (int batch = 0; batch < 3; ++batch) {
+    for (int i = 0; i < 2; ++i) {
+      expected.push_back("/lib/b" + std::to_string(batch) + "-" + std::to_string(i) + ".wav");
+      queue_parsed_import_asset(pending_, parsed(expected.back()), stats_);
+    }
+    writer.submit(pending_);
+    EXPECT_TRUE(pending_.empty());
+  }
+  writer.submit(pending_);  // an empty queue is no batch
+  std::vector<ImportBatchOutcome> written = writer.take_written();
+  for (auto& rest : writer.finish()) written.push_back(std::move(rest));
+  ASSERT_EQ(written.size(), 3u);
+  for (auto& outcome : written) apply_import_batch_outcome(std::move(outcome), imported_paths_, collector_, stats_);
+  EXPECT_TRUE(writer.finish().empty());
+  EXPECT_EQ(imported_paths_, expected);
+  EXPECT_EQ(stats_.db_batches, 3u);
+  EXPECT_EQ(stats_.db_inserted, 6u);
+  EXPECT_EQ(stats_.imported, 6u);
+}
+
+// The run's own settings of the write connection hold while it writes and analyses, and
+// the connection has its own back afterwards.
+TEST_F(ImportBatchesTest, RunSettingsHoldForTheRunOnly) {
+  auto pragma = [this](const char* name) {
+    return db().with_connection([&](const db::Connection& conn) { return conn.query_i64(name)->value_or(-1); });
+  };
+  const std::vector<const char*> names = {"PRAGMA wal_autocheckpoint", "PRAGMA cache_size", "PRAGMA mmap_size",
+                                          "PRAGMA analysis_limit"};
+  std::vector<int64_t> before;
+  for (const char* name : names) before.push_back(pragma(name));
+  {
+    const ImportWriteSettings settings(db());
+    EXPECT_EQ(pragma("PRAGMA wal_autocheckpoint"), 65536);
+    EXPECT_EQ(pragma("PRAGMA cache_size"), -65536);
+    EXPECT_EQ(pragma("PRAGMA mmap_size"), 0);
+    EXPECT_EQ(pragma("PRAGMA analysis_limit"), 1000);
+  }
+  for (std::size_t i = 0; i < names.size(); ++i) EXPECT_EQ(pragma(names[i]), before[i]) << names[i];
 }
 
 TEST_F(ImportBatchesTest, WriteFailuresBecomeFailuresWithTheUserMessage) {
@@ -135,22 +186,88 @@ TEST_F(ImportBatchesTest, UnchangedFilterSkipsOnlyFilesWithAMatchingSignature) {
       audio_file("/lib/touched.wav", 1000, 1700000001),
   };
   RequestedPathSet forced = requested_path_set({"/lib//forced.wav", "/lib/other"});
-  EXPECT_EQ(filter_unchanged_import_files(db(), files, forced), 1u);
+  EXPECT_EQ(filter(files, forced), 1u);
   EXPECT_EQ(paths_of(files), (std::vector<std::string>{"/lib/new.wav", "/lib/forced.wav", "/lib/no-time.wav",
                                                        "/lib/negative.wav", "/lib/grown.wav", "/lib/touched.wav"}));
 
   // Without the forced set the requested file is skipped like the others.
   files = {audio_file("/lib/forced.wav"), audio_file("/lib/same.wav")};
-  EXPECT_EQ(filter_unchanged_import_files(db(), files, std::nullopt), 2u);
+  EXPECT_EQ(filter(files, std::nullopt), 2u);
   EXPECT_TRUE(files.empty());
 }
 
 TEST_F(ImportBatchesTest, UnchangedFilterWithNothingStoredKeepsEverything) {
   std::vector<ImportAudioFile> files = {audio_file("/lib/a.wav"), audio_file("/lib/b.wav", std::nullopt)};
-  EXPECT_EQ(filter_unchanged_import_files(db(), files, std::nullopt), 0u);
+  EXPECT_EQ(filter(files, std::nullopt), 0u);
   EXPECT_EQ(files.size(), 2u);
   std::vector<ImportAudioFile> none;
-  EXPECT_EQ(filter_unchanged_import_files(db(), none, std::nullopt), 0u);
+  EXPECT_EQ(filter(none, std::nullopt), 0u);
+}
+
+// The nanoseconds stored by the batch tell a same-size rewrite within the same second
+// from the unchanged file; where either side has none, seconds decide as before.
+TEST_F(ImportBatchesTest, UnchangedFilterComparesNanosecondsWhereBothSidesHaveThem) {
+  db::ParsedAssetOwned with_ns = parsed("/lib/ns.wav");
+  with_ns.file_mtime_ns = 1700000000'000000100;
+  queue_parsed_import_asset(pending_, std::move(with_ns), stats_);
+  queue({"/lib/legacy.wav"});
+  flush();
+
+  struct Case {
+    const char* path;
+    std::optional<int64_t> modified_ns;
+    bool skipped;
+  };
+  const Case cases[] = {
+      {"/lib/ns.wav", 1700000000'000000100, true},
+      {"/lib/ns.wav", 1700000000'000000900, false},  // rewritten within the same second
+      {"/lib/ns.wav", std::nullopt, true},
+      {"/lib/legacy.wav", 1700000000'000000900, true},  // stored without nanoseconds
+  };
+  for (const Case& c : cases) {
+    ImportAudioFile file = audio_file(c.path);
+    file.modified_ns = c.modified_ns;
+    std::vector<ImportAudioFile> files = {file};
+    EXPECT_EQ(filter(files, std::nullopt), c.skipped ? 1u : 0u) << c.path << " " << c.modified_ns.value_or(-1);
+  }
+}
+
+TEST_F(ImportBatchesTest, StoredSignaturesAreReadUnderTheRequestedPathsOnly) {
+  queue({"/lib", "/lib/a.wav", "/lib/sub/b.wav", "/library/c.wav", "/other/d.wav"});
+  flush();
+  auto stored = stored_import_signatures(db(), {"/lib/", "/lib/sub"});
+  ASSERT_TRUE(stored) << stored.error();
+  std::vector<std::string> paths;
+  for (const auto& [path, signature] : *stored) paths.push_back(path);
+  std::sort(paths.begin(), paths.end());
+  EXPECT_EQ(paths, (std::vector<std::string>{"/lib", "/lib/a.wav", "/lib/sub/b.wav"}));
+  EXPECT_EQ(stored->at("/lib/a.wav"), (db::StoredFileSignature{1000, 1700000000, std::nullopt, true}));
+
+  auto everything = stored_import_signatures(db(), {"/"});
+  ASSERT_TRUE(everything) << everything.error();
+  EXPECT_EQ(everything->size(), 5u);
+  exec("UPDATE assets SET deleted_at = datetime('now') WHERE path = '/other/d.wav'");
+  EXPECT_EQ(stored_import_signatures(db(), {"/"})->size(), 4u);
+}
+
+TEST_F(ImportBatchesTest, MissingArtworkListsUnchangedFilesWithoutArtworkInDiscoveryOrder) {
+  queue({"/lib/a.wav", "/lib/b.wav", "/lib/c.wav", "/lib/d.wav"});
+  flush();
+  exec("INSERT INTO artwork_cache (hash, data, format) VALUES ('h', x'FFD8FF00', 'jpeg')");
+  exec("UPDATE assets SET artwork_id = (SELECT id FROM artwork_cache), artwork_len = 4 WHERE path = '/lib/b.wav'");
+  const std::vector<ImportAudioFile> files = {audio_file("/lib/d.wav"), audio_file("/lib/b.wav"),
+                                              audio_file("/lib/c.wav", 2000), audio_file("/lib/new.wav"),
+                                              audio_file("/lib/a.wav")};
+  auto stored = stored_import_signatures(db(), {"/lib"});
+  EXPECT_EQ(import_paths_missing_artwork(stored, files, 10), (std::vector<std::string>{"/lib/d.wav", "/lib/a.wav"}));
+  EXPECT_EQ(import_paths_missing_artwork(stored, files, 1), (std::vector<std::string>{"/lib/d.wav"}));
+
+  // A failed read lists nothing and filters nothing.
+  StoredImportSignatures failed = err(std::string("disk gone"));
+  EXPECT_TRUE(import_paths_missing_artwork(failed, files, 10).empty());
+  std::vector<ImportAudioFile> kept = files;
+  EXPECT_EQ(filter_unchanged_import_files(failed, kept, std::nullopt), 0u);
+  EXPECT_EQ(kept.size(), files.size());
 }
 
 TEST(ImportBatchesSignatureTest, OnlyFilesWithSizeAndTimeHaveASignature) {

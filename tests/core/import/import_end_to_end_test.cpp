@@ -16,10 +16,14 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <nlohmann/json.hpp>
+#include <sys/stat.h>
 
 #include "core/runtime/app_runtime.h"
 #include "core/db/app_db.h"
+#include "core/annotations/metadata_snapshots.h"
+#include "core/catalogue/file_signatures.h"
 #include "core/catalogue/import_runs.h"
 #include "core/catalogue/library_roots.h"
 #include "core/folder_watch/watched_folders.h"
@@ -444,6 +448,50 @@ TEST_F(ImportFixture, ANameThatIsNotUtf8FailsAloneWithItsOwnTextAndTheOtherFiles
     return conn.query_i64("SELECT COUNT(*) FROM assets WHERE path LIKE '%\xEF\xBF\xBD%'").value().value_or(-1);
   });
   EXPECT_EQ(repaired_rows, 0);
+}
+
+// ---------------------------------------------------------------------------------------
+// A file rewritten with the same size within the same second
+
+// Sets the file's modification time to `seconds` plus `nanos`.
+void set_modified(const fs::path& file, std::int64_t seconds, long nanos) {
+  const timespec times[2] = {{seconds, nanos}, {seconds, nanos}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0) << file;
+}
+
+TEST_F(ImportFixture, ASameSizeRewriteWithinTheSameSecondIsImportedAgain) {
+  const fs::path file = base_ / "Same" / "door.wav";
+  const std::string path = file.string();
+  write_file(file, broadcast_wave("Door slam, first take", ""));
+  set_modified(file, 1'700'000'000, 100);
+  auto first = import_audio_paths({file.parent_path().string()}, app_, hooks_);
+  ASSERT_TRUE(first.started);
+  ASSERT_EQ(first.summary.imported, 1u);
+  EXPECT_EQ(number("SELECT file_mtime_ns FROM assets WHERE path = '" + path + "'"), 1'700'000'000'000'000'100);
+
+  // Another program rewrites it: same length, same second, other nanoseconds.
+  write_file(file, broadcast_wave("Door slam, other take", ""));
+  set_modified(file, 1'700'000'000, 900);
+  auto changed = db::file_signature(file);
+  ASSERT_TRUE(changed);
+  auto stale = db::asset_metadata_snapshot_matching_file(db(), path, changed);
+  ASSERT_TRUE(stale) << stale.error();
+  EXPECT_FALSE(stale->has_value()) << "the stored snapshot is of the earlier write";
+
+  auto second = import_audio_paths({file.parent_path().string()}, app_, hooks_);
+  ASSERT_TRUE(second.started);
+  EXPECT_EQ(second.summary.imported, 1u);
+  EXPECT_EQ(second.summary.db_updated, 1u);
+  EXPECT_EQ(text("SELECT description FROM assets WHERE path = '" + path + "'"), "Door slam, other take");
+  auto fresh = db::asset_metadata_snapshot_matching_file(db(), path, changed);
+  ASSERT_TRUE(fresh) << fresh.error();
+  EXPECT_TRUE(fresh->has_value());
+
+  // Untouched since: skipped.
+  auto third = import_audio_paths({file.parent_path().string()}, app_, hooks_);
+  ASSERT_TRUE(third.started);
+  EXPECT_EQ(third.summary.imported, 0u);
+  EXPECT_EQ(third.summary.db_batches, 0u);
 }
 
 // ---------------------------------------------------------------------------------------

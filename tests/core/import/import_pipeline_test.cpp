@@ -273,7 +273,7 @@ TEST(ImportPipelineTuningTest, ReadsEveryVariableWithItsDefault) {
   }
   auto defaults = read_import_tuning();
   EXPECT_EQ(defaults.workers_override, std::nullopt);
-  EXPECT_EQ(defaults.db_batch_size, 300u);
+  EXPECT_EQ(defaults.db_batch_size, 1000u);
   EXPECT_EQ(defaults.progress_interval, 20u);
   EXPECT_EQ(defaults.result_channel_multiplier, 16u);
   EXPECT_EQ(defaults.slow_metadata_ms, 250u);
