@@ -30,6 +30,9 @@ class Meta {
   void set(std::string_view key, std::string_view value);
   // Only when the key is not there yet; empty values are dropped.
   void set_if_empty(std::string_view key, std::string_view value);
+  // Adds `value` after the current one, joined by `separator` (a repeated field keeps every
+  // value); sets it when the key is new. Empty values are dropped.
+  void append(std::string_view key, std::string_view value, std::string_view separator = "; ");
 
   bool contains(std::string_view key) const;
   // The current value, or nothing.
@@ -60,6 +63,17 @@ std::optional<uint32_t> parse_u32_decimal(std::string_view text);
 // "{:.2} {}  ({} bytes)" with units B, KB, MB, GB, TB.
 std::string file_size_text(uint64_t size);
 std::string file_ext(std::string_view path_text);
+// A count with thousands separators: 62207 gives "62,207".
+std::string grouped_number(uint64_t value);
+// Every byte printable ASCII, as the identifiers of real chunks are.
+bool is_printable_id(std::string_view id);
+// A four-byte identifier as shown in messages: as it is when every byte is printable ASCII,
+// else each byte in hexadecimal ("0x00 0x61 0x74 0x60").
+std::string chunk_id_text(std::string_view id);
+// "Truncated <container> chunk <id> at byte <header>: declares <size> bytes, <n> remain",
+// the text every chunk walker gives for a chunk that runs past the end of the file.
+std::string truncated_chunk_text(std::string_view container, std::string_view id, uint64_t header_offset,
+                                 uint64_t declared, uint64_t remaining);
 
 // Size of an open file, keeping its position; the system error text on failure.
 ReadResult<uint64_t> read_file_size(std::FILE* file);
@@ -74,6 +88,11 @@ using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
 ReadResult<FileHandle> open_for_reading(const std::string& path_text);
 // Reads exactly `size` bytes into `out`; false on a short read or a read error.
 bool read_exact(std::FILE* file, char* out, std::size_t size);
+// Moves to `offset`; the system error text on failure.
+ReadResult<void> seek_to(std::FILE* file, uint64_t offset);
+// Up to `size` bytes from `offset` (fewer at the end of the file); the system error text on a
+// failed seek or read.
+ReadResult<std::string> read_at(std::FILE* file, uint64_t offset, std::size_t size);
 
 // Decoding helpers shared by the readers.
 bool is_valid_utf8(std::string_view bytes);

@@ -24,6 +24,15 @@ void Meta::set_if_empty(std::string_view key, std::string_view value) {
   set(key, value);
 }
 
+void Meta::append(std::string_view key, std::string_view value, std::string_view separator) {
+  if (value.empty()) return;
+  auto it = index_.find(std::string(key));
+  if (it == index_.end()) return set(key, value);
+  std::string& current = entries_[it->second].second;
+  current.append(separator);
+  current.append(value);
+}
+
 bool Meta::contains(std::string_view key) const { return index_.contains(std::string(key)); }
 
 std::optional<std::string_view> Meta::get(std::string_view key) const {
@@ -355,6 +364,43 @@ std::string file_ext(std::string_view path_text) {
   return ext;
 }
 
+std::string grouped_number(uint64_t value) {
+  std::string digits = std::to_string(value);
+  std::string out;
+  out.reserve(digits.size() + digits.size() / 3);
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i != 0 && (digits.size() - i) % 3 == 0) out += ',';
+    out += digits[i];
+  }
+  return out;
+}
+
+bool is_printable_id(std::string_view id) {
+  for (char c : id) {
+    if (c < 0x20 || c > 0x7E) return false;
+  }
+  return !id.empty();
+}
+
+std::string chunk_id_text(std::string_view id) {
+  if (is_printable_id(id)) return std::string(id);
+  std::string out;
+  for (char c : id) {
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "0x%02X", static_cast<unsigned>(static_cast<unsigned char>(c)));
+    if (!out.empty()) out += ' ';
+    out += buf;
+  }
+  return out;
+}
+
+std::string truncated_chunk_text(std::string_view container, std::string_view id, uint64_t header_offset,
+                                 uint64_t declared, uint64_t remaining) {
+  return "Truncated " + std::string(container) + " chunk " + chunk_id_text(id) + " at byte " +
+         grouped_number(header_offset) + ": declares " + grouped_number(declared) + " bytes, " +
+         grouped_number(remaining) + " remain";
+}
+
 ReadResult<uint64_t> read_file_size(std::FILE* file) {
   off_t position = ftello(file);
   if (position < 0) return std::unexpected(std::string(std::strerror(errno)));
@@ -377,6 +423,23 @@ ReadResult<FileHandle> open_for_reading(const std::string& path_text) {
 bool read_exact(std::FILE* file, char* out, std::size_t size) {
   if (size == 0) return true;
   return std::fread(out, 1, size, file) == size;
+}
+
+ReadResult<void> seek_to(std::FILE* file, uint64_t offset) {
+  if (offset > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) {
+    return std::unexpected(std::string(std::strerror(EINVAL)));
+  }
+  if (fseeko(file, static_cast<off_t>(offset), SEEK_SET) != 0) return std::unexpected(std::string(std::strerror(errno)));
+  return {};
+}
+
+ReadResult<std::string> read_at(std::FILE* file, uint64_t offset, std::size_t size) {
+  if (auto moved = seek_to(file, offset); !moved) return std::unexpected(moved.error());
+  std::string bytes(size, '\0');
+  std::size_t got = std::fread(bytes.data(), 1, size, file);
+  if (got < size && std::ferror(file)) return std::unexpected(std::string(std::strerror(errno)));
+  bytes.resize(got);
+  return bytes;
 }
 
 }  // namespace quillmar::probe_reader
