@@ -16,6 +16,8 @@
 #include "core/metadata_writer/schema.h"
 #include "core/runtime/process_utils.h"
 #include "core/sqlite/sqlite.h"
+#include "metadata-probe/metadata_probe.h"
+#include "metadata-probe/probe_reader.h"
 #include "tests/metadata-probe/fixtures.h"
 #include "tests/support/import_library_test.h"
 #include "tests/support/test_env.h"
@@ -122,18 +124,35 @@ class ImportRealWorldFilesTest : public quillmar::testing::ImportLibraryTest {
     });
   }
 
+  // The catalogue's fields of one asset: its dictionary values and the fields it keeps in
+  // columns of its own.
   std::map<std::string, std::string> metadata_of(const std::string& name) {
     return db().with_connection([&](const db::Connection& conn) {
       std::map<std::string, std::string> values;
       auto stmt = conn.prepare(
           "SELECT k.name, v.value FROM asset_metadata_values v JOIN metadata_keys k ON k.id = v.key_id "
-          "JOIN assets a ON a.local_id = v.asset_id WHERE a.path = ?1");
+          "JOIN assets a ON a.local_id = v.asset_id WHERE a.path = ?1 "
+          "UNION ALL SELECT 'Category', category FROM assets WHERE path = ?1 "
+          "UNION ALL SELECT 'Keywords', keywords FROM assets WHERE path = ?1 "
+          "UNION ALL SELECT 'Artist', artist FROM assets WHERE path = ?1 "
+          "UNION ALL SELECT 'Description', description FROM assets WHERE path = ?1");
       EXPECT_TRUE(stmt) << stmt.error();
       if (stmt && stmt->bind_all((root_ / name).string())) {
         while (stmt->step().value_or(false)) values[stmt->column_text(0)] = stmt->column_text(1);
       }
       return values;
     });
+  }
+
+  // What the inspector shows of a file read from disk.
+  std::map<std::string, std::string> probed(const std::string& name) {
+    auto compact = metadata_probe::read_metadata_compact_fast_inner((root_ / name).string());
+    EXPECT_TRUE(compact.has_value());
+    std::map<std::string, std::string> values;
+    if (compact) {
+      for (auto& [key, value] : probe_reader::fields_from_compact(*compact)) values[key] = value;
+    }
+    return values;
   }
 
   // The failures the assets-changed event carried, by file name.
@@ -195,10 +214,11 @@ TEST_F(ImportRealWorldFilesTest, PlayableFilesBecomeAssetsAndTheRestFailWithThei
   EXPECT_EQ(metadata_of("genre.mp3")["Category"], "Pop");
   EXPECT_EQ(metadata_of("no_pad.wav")["BWDescription"], "No pad");
   EXPECT_EQ(metadata_of("zero_data.wav")["BWDescription"], "Zero data");
-  auto big = metadata_of("big_ixml.wav");
-  EXPECT_EQ(big["BWDescription"], "Kept description");
-  EXPECT_EQ(big["[WAV] Warning"], "skipped chunk iXML at byte 12: 1,048,577 bytes, above the limit of 1,048,576");
-  EXPECT_TRUE(metadata_of("picture.flac")["[FLAC] Warning"].starts_with("damaged metadata block at byte 46"));
+  // One oversized chunk costs only itself; the warning stays with the file's fields.
+  EXPECT_EQ(metadata_of("big_ixml.wav")["BWDescription"], "Kept description");
+  EXPECT_EQ(probed("big_ixml.wav")["[WAV] Warning"],
+            "skipped chunk iXML at byte 12: 1,048,577 bytes, above the limit of 1,048,576");
+  EXPECT_TRUE(probed("picture.flac")["[FLAC] Warning"].starts_with("damaged metadata block at byte 46"));
   // What our writer put into the AIFF comes back through the import.
   auto written = metadata_of("written.aif");
   for (const auto& [key, value] : kWritten) EXPECT_EQ(written[key], value) << key;
