@@ -98,19 +98,12 @@ uint32_t aiff_extended_rate(std::string_view bytes) {
 }
 
 ReadResult<FieldList> read_aiff_metadata(const std::string& path_text) {
-  auto opened = open_for_reading(path_text);
-  if (!opened) return std::unexpected(opened.error());
-  std::FILE* file = opened->get();
-  auto file_size = read_file_size(file);
-  if (!file_size) return std::unexpected(file_size.error());
-
   WalkState state;
-  state.file_size = *file_size;
-  state.meta.set("FileSize", file_size_text(state.file_size));
-  state.meta.set("Index", "1");
-  char header[12];
-  if (!read_exact(file, header, sizeof header)) return std::unexpected("File too small");
-  const std::string_view head(header, sizeof header);
+  auto opened = open_container(path_text, state.meta, 12);
+  if (!opened) return std::unexpected(opened.error());
+  std::FILE* file = opened->file.get();
+  state.file_size = opened->size;
+  const std::string_view head = opened->header;
   const std::string_view form_type = head.substr(8, 4);
   if (head.substr(0, 4) != "FORM" || (form_type != "AIFF" && form_type != "AIFC")) {
     return std::unexpected("Not an AIFF file");
@@ -118,7 +111,7 @@ ReadResult<FieldList> read_aiff_metadata(const std::string& path_text) {
   state.aifc = form_type == "AIFC";
   state.meta.set("AudioFiletype", state.aifc ? "AIFC" : "AIFF");
 
-  uint64_t position = sizeof header;
+  uint64_t position = head.size();
   for (;;) {
     char chunk_header[8];
     if (!read_exact(file, chunk_header, sizeof chunk_header)) break;

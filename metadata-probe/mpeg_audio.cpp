@@ -91,10 +91,10 @@ std::optional<FrameHeader> frame_header(std::string_view b) {
 
 // True when what follows a frame ending at `next` shows the frame is real: the end of the
 // file, a frame of the same stream, or a trailing tag.
-ReadResult<bool> confirmed(std::FILE* file, const FrameHeader& first, uint64_t next, uint64_t file_size) {
-  if (next == file_size) return true;
-  if (next > file_size) return false;
-  auto bytes = read_at(file, next, 8);
+ReadResult<bool> confirmed(BlockReader& file, const FrameHeader& first, uint64_t next) {
+  if (next == file.file_size()) return true;
+  if (next > file.file_size()) return false;
+  auto bytes = file.view(next, 8);
   if (!bytes) return std::unexpected(bytes.error());
   if (bytes->starts_with("TAG") || bytes->starts_with("APETAGEX") || bytes->starts_with("LYRICS")) return true;
   auto second = frame_header(*bytes);
@@ -103,14 +103,14 @@ ReadResult<bool> confirmed(std::FILE* file, const FrameHeader& first, uint64_t n
 
 // Samples per channel of the frames from `start`, walked header by header. Beyond the walk
 // limit the rest is reckoned from the frames seen so far.
-ReadResult<uint64_t> walk_frames(std::FILE* file, const FrameHeader& first, uint64_t start, uint64_t file_size) {
+ReadResult<uint64_t> walk_frames(BlockReader& file, const FrameHeader& first, uint64_t start) {
+  const uint64_t file_size = file.file_size();
   uint64_t position = start;
   uint64_t samples = 0;
-  char bytes[kHeaderBytes];
   while (position < file_size && file_size - position >= kHeaderBytes && position - start < kAudioFrameWalkLimit) {
-    if (auto moved = seek_to(file, position); !moved) return std::unexpected(moved.error());
-    if (!read_exact(file, bytes, sizeof bytes)) break;
-    auto header = frame_header(std::string_view(bytes, sizeof bytes));
+    auto bytes = file.view(position, kHeaderBytes);
+    if (!bytes) return std::unexpected(bytes.error());
+    auto header = frame_header(*bytes);
     if (!header || !header->same_stream(first)) break;
     samples += header->samples;
     position += header->length;
@@ -203,17 +203,19 @@ std::optional<CompressedAudio> adif_audio(std::string_view header, uint64_t stre
 
 }  // namespace
 
-ReadResult<std::optional<CompressedAudio>> find_compressed_audio(std::FILE* file, uint64_t start,
-                                                                  uint64_t file_size) {
+ReadResult<std::optional<CompressedAudio>> find_compressed_audio(BlockReader& file, uint64_t start) {
+  const uint64_t file_size = file.file_size();
   if (start >= file_size) return std::nullopt;
   // Audio nearly always starts right after the tags: look at a small window first and read
   // the whole search window only when that holds no frame.
   constexpr uint64_t kFirstLook = 4096;
   for (uint64_t window_size : {std::min(kFirstLook, kAudioSyncSearchWindow), kAudioSyncSearchWindow}) {
     const uint64_t span = std::min<uint64_t>(file_size - start, window_size + kHeaderBytes);
-    auto window = read_at(file, start, static_cast<std::size_t>(span));
+    auto window = file.view(start, static_cast<std::size_t>(span));
     if (!window) return std::unexpected(window.error());
-    const std::string_view bytes = *window;
+    // The window outlives the reads below, which may move the reader's block.
+    const std::string window_bytes(*window);
+    const std::string_view bytes = window_bytes;
     if (bytes.starts_with("ADIF")) return adif_audio(bytes.substr(0, 1024), file_size - start);
 
     for (std::size_t at = bytes.find('\xFF'); at != std::string_view::npos && at < window_size;
@@ -221,7 +223,7 @@ ReadResult<std::optional<CompressedAudio>> find_compressed_audio(std::FILE* file
       auto header = frame_header(bytes.substr(at));
       if (!header) continue;
       const uint64_t frame_start = start + at;
-      auto real = confirmed(file, *header, frame_start + header->length, file_size);
+      auto real = confirmed(file, *header, frame_start + header->length);
       if (!real) return std::unexpected(real.error());
       if (!*real) continue;
 
@@ -239,9 +241,9 @@ ReadResult<std::optional<CompressedAudio>> find_compressed_audio(std::FILE* file
         std::string frame_bytes;
         std::string_view frame = bytes.substr(at, wanted);
         if (frame.size() < wanted) {
-          auto read = read_at(file, frame_start, wanted);
+          auto read = file.view(frame_start, wanted);
           if (!read) return std::unexpected(read.error());
-          frame_bytes = std::move(*read);
+          frame_bytes = std::string(*read);
           frame = frame_bytes;
         }
         if (auto frames = vbr_header_frames(*header, frame)) {
@@ -249,7 +251,7 @@ ReadResult<std::optional<CompressedAudio>> find_compressed_audio(std::FILE* file
           return audio;
         }
       }
-      auto samples = walk_frames(file, *header, frame_start, file_size);
+      auto samples = walk_frames(file, *header, frame_start);
       if (!samples) return std::unexpected(samples.error());
       audio.total_frames = *samples;
       return audio;

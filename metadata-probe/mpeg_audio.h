@@ -4,7 +4,6 @@
 // or an ADIF header. Streams without a frame count are walked frame by frame (up to
 // kAudioFrameWalkLimit), so a VBR file's duration is exact, not a bitrate estimate.
 #include <cstdint>
-#include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,8 +23,7 @@ struct CompressedAudio {
 // The audio that starts at `start` or within kAudioSyncSearchWindow bytes after it (two
 // consecutive frames, or one that ends the file, count as found); nothing when there is
 // none. The system error text when a seek or read fails.
-ReadResult<std::optional<CompressedAudio>> find_compressed_audio(std::FILE* file, uint64_t start,
-                                                                  uint64_t file_size);
+ReadResult<std::optional<CompressedAudio>> find_compressed_audio(BlockReader& file, uint64_t start);
 
 // AudioFiletype, Format, SampleRate, Channels, ChannelLayout, Duration and TotalFrames (no
 // BitDepth: lossy streams have none).

@@ -36,33 +36,29 @@ std::optional<uint64_t> id3_tag_size(std::string_view header) {
 // file whose audio is not found keeps its tag's fields without technical ones (the import
 // then asks the container probe, and fails the file when that finds no audio either).
 ReadResult<FieldList> read_mpeg_audio_file(const std::string& path_text, std::string_view label) {
-  auto opened = open_for_reading(path_text);
-  if (!opened) return std::unexpected(opened.error());
-  std::FILE* file = opened->get();
-  auto file_size = read_file_size(file);
-  if (!file_size) return std::unexpected(file_size.error());
-
   Meta meta;
-  meta.set("FileSize", file_size_text(*file_size));
-  meta.set("Index", "1");
+  auto opened = open_container(path_text, meta, 0);
+  if (!opened) return std::unexpected(opened.error());
+  const uint64_t file_size = opened->size;
+  BlockReader file(opened->file.get(), file_size);
   meta.set("AudioFiletype", label);
 
   uint64_t audio_start = 0;
-  for (int n = 0; n < kMaxLeadingTags && audio_start < *file_size; ++n) {
-    auto header = read_at(file, audio_start, 10);
+  for (int n = 0; n < kMaxLeadingTags && audio_start < file_size; ++n) {
+    auto header = file.view(audio_start, 10);
     if (!header) return meta.take();
     auto tag_size = id3_tag_size(*header);
     if (!tag_size) break;
     if (n == 0) {
-      // Never allocate more than the file can hold.
-      const uint64_t wanted = std::min({*tag_size, 10 + kMp3TagLimit, *file_size});
-      auto tag = read_at(file, 0, static_cast<std::size_t>(wanted));
+      // Never more than the file holds.
+      const uint64_t wanted = std::min({*tag_size, 10 + kMp3TagLimit, file_size});
+      auto tag = file.view(0, static_cast<std::size_t>(wanted));
       if (!tag) return meta.take();
       parse_id3v2(*tag, meta);
     }
     audio_start += *tag_size;
   }
-  auto audio = find_compressed_audio(file, audio_start, *file_size);
+  auto audio = find_compressed_audio(file, audio_start);
   if (audio && *audio) set_compressed_audio_fields(**audio, meta);
   return meta.take();
 }

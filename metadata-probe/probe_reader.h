@@ -86,8 +86,37 @@ using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
 // Opens read-only; "Cannot open: " and the system error text on failure. A path text with
 // a NUL byte is refused rather than silently cut short.
 ReadResult<FileHandle> open_for_reading(const std::string& path_text);
+// The start every container walk shares: the file opened, its size measured, `FileSize`
+// and `Index` set in `meta`, and the first `header_size` bytes read ("File too small" when
+// the file is shorter).
+struct OpenedContainer {
+  FileHandle file;
+  uint64_t size = 0;
+  std::string header;
+};
+ReadResult<OpenedContainer> open_container(const std::string& path_text, Meta& meta, std::size_t header_size);
 // Reads exactly `size` bytes into `out`; false on a short read or a read error.
 bool read_exact(std::FILE* file, char* out, std::size_t size);
+// Reads a file in blocks: a view of bytes comes from the block in memory when it holds
+// them, else one seek and one read load a new block there. Each read of the file costs a
+// system call or two, so walks that look at many small pieces go through this.
+class BlockReader {
+ public:
+  BlockReader(std::FILE* file, uint64_t file_size, std::size_t block_size = 16384)
+      : file_(file), file_size_(file_size), block_size_(block_size) {}
+  // Up to `size` bytes from `offset` (fewer at the end of the file); valid until the next
+  // call. The system error text on a failed seek or read.
+  ReadResult<std::string_view> view(uint64_t offset, std::size_t size);
+  uint64_t file_size() const { return file_size_; }
+
+ private:
+  std::FILE* file_;
+  uint64_t file_size_;
+  std::size_t block_size_;
+  uint64_t block_start_ = 0;
+  std::string block_;
+};
+
 // Moves to `offset`; the system error text on failure.
 ReadResult<void> seek_to(std::FILE* file, uint64_t offset);
 // Up to `size` bytes from `offset` (fewer at the end of the file); the system error text on a

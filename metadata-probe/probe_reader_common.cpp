@@ -1,7 +1,10 @@
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <limits>
+
+#include <unistd.h>
 
 #include "metadata-probe/probe_reader.h"
 #include "metadata-probe/probe_reader_common.h"
@@ -420,9 +423,45 @@ ReadResult<FileHandle> open_for_reading(const std::string& path_text) {
   return FileHandle(file);
 }
 
+ReadResult<OpenedContainer> open_container(const std::string& path_text, Meta& meta, std::size_t header_size) {
+  auto opened = open_for_reading(path_text);
+  if (!opened) return std::unexpected(opened.error());
+  auto size = read_file_size(opened->get());
+  if (!size) return std::unexpected(size.error());
+  meta.set("FileSize", file_size_text(*size));
+  meta.set("Index", "1");
+  std::string header(header_size, '\0');
+  if (!read_exact(opened->get(), header.data(), header.size())) return std::unexpected("File too small");
+  return OpenedContainer{std::move(*opened), *size, std::move(header)};
+}
+
 bool read_exact(std::FILE* file, char* out, std::size_t size) {
   if (size == 0) return true;
   return std::fread(out, 1, size, file) == size;
+}
+
+ReadResult<std::string_view> BlockReader::view(uint64_t offset, std::size_t size) {
+  if (offset >= file_size_) return std::string_view();
+  const uint64_t available = std::min<uint64_t>(size, file_size_ - offset);
+  const bool held = offset >= block_start_ && offset - block_start_ + available <= block_.size();
+  if (!held) {
+    // One positioned read: no seek, and no second read for a stream buffer's remainder.
+    block_.resize(static_cast<std::size_t>(std::min<uint64_t>(std::max<uint64_t>(available, block_size_),
+                                                              file_size_ - offset)));
+    std::size_t got = 0;
+    while (got < block_.size()) {
+      const ssize_t n = ::pread(::fileno(file_), block_.data() + got, block_.size() - got,
+                                static_cast<off_t>(offset + got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return std::unexpected(std::string(std::strerror(errno)));
+      if (n == 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    block_.resize(got);
+    block_start_ = offset;
+  }
+  return std::string_view(block_).substr(static_cast<std::size_t>(offset - block_start_),
+                                         static_cast<std::size_t>(available));
 }
 
 ReadResult<void> seek_to(std::FILE* file, uint64_t offset) {

@@ -394,19 +394,12 @@ ReadResult<void> parse_list(std::string_view chunk, Meta& meta) {
 }
 
 ReadResult<FieldList> read_wav_metadata(const std::string& path_text) {
-  auto opened = open_for_reading(path_text);
-  if (!opened) return std::unexpected(opened.error());
-  std::FILE* file = opened->get();
-  auto file_size = read_file_size(file);
-  if (!file_size) return std::unexpected(file_size.error());
-
   WalkState state;
-  state.file_size = *file_size;
-  state.meta.set("FileSize", file_size_text(state.file_size));
-  state.meta.set("Index", "1");
-  char header[12];
-  if (!read_exact(file, header, sizeof header)) return std::unexpected("File too small");
-  std::string_view head(header, sizeof header);
+  auto opened = open_container(path_text, state.meta, 12);
+  if (!opened) return std::unexpected(opened.error());
+  std::FILE* file = opened->file.get();
+  state.file_size = opened->size;
+  std::string_view head = opened->header;
   std::string_view form = head.substr(0, 4);
   if ((form != "RIFF" && form != "RF64") || head.substr(8, 4) != "WAVE") {
     return std::unexpected("Not a WAV/RIFF file");
