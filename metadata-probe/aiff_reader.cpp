@@ -15,9 +15,6 @@ namespace quillmar::probe_reader {
 
 namespace {
 
-// COMM is 18 bytes in AIFF; AIFC adds the compression type and its name.
-constexpr std::size_t kCommReadLimit = 256;
-
 struct WalkState {
   uint64_t file_size = 0;
   bool aifc = false;
@@ -126,7 +123,7 @@ ReadResult<FieldList> read_aiff_metadata(const std::string& path_text) {
       break;
     }
     if (id == "COMM") {
-      auto comm = read_at(file, position, static_cast<std::size_t>(std::min<uint64_t>(size, kCommReadLimit)));
+      auto comm = read_at(file, position, static_cast<std::size_t>(std::min<uint64_t>(size, kAiffCommReadLimit)));
       if (!comm) return std::unexpected(comm.error());
       handle_comm(*comm, state);
     } else if (id == "ID3 " || id == "id3 ") {

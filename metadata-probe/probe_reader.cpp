@@ -20,8 +20,6 @@ namespace {
 
 // An MP3 file's ID3v2 tag is read up to the same bound as an ID3 chunk in a WAV file.
 constexpr uint64_t kMp3TagLimit = kId3ChunkLimit;
-// Some writers stack tags; the audio starts after the last of them. Only the first is read.
-constexpr int kMaxLeadingTags = 4;
 
 // The size of the ID3v2 tag starting with `header` (footer included), or nothing when the
 // bytes are no tag header.
@@ -44,7 +42,7 @@ ReadResult<FieldList> read_mpeg_audio_file(const std::string& path_text, std::st
   meta.set("AudioFiletype", label);
 
   uint64_t audio_start = 0;
-  for (int n = 0; n < kMaxLeadingTags && audio_start < file_size; ++n) {
+  for (int n = 0; n < kMaxLeadingId3Tags && audio_start < file_size; ++n) {
     auto header = file.view(audio_start, 10);
     if (!header) return meta.take();
     auto tag_size = id3_tag_size(*header);
