@@ -31,7 +31,7 @@ using probe_reader::le64;
 using probe_reader::synchsafe32;
 using probe_reader::system_text;
 
-bool is_id_char(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+bool is_id_char(unsigned char c) { return probe_reader::is_id3_frame_id_char(c); }
 
 bool ascii_iequals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -523,23 +523,9 @@ std::optional<std::string> extract_id3_frames_artwork(int major_version, std::st
   std::size_t at = 0;
   while (body.size() - at > 9) {
     if (body[at] == '\0' || !id_at(at)) break;
-    const uint64_t rest = body.size() - at - 10;
-    const uint64_t plain = be32(body, at + 4);
-    const uint64_t safe = synchsafe32(body, at + 4);
-    const uint64_t primary = major_version == 4 ? safe : plain;
-    const uint64_t alternative = major_version == 4 ? plain : safe;
-    // Some writers store the other size form; accept the reading after which the next frame,
-    // padding or the end follows.
-    auto acceptable = [&](uint64_t size) {
-      if (size < 1 || size > rest) return false;
-      const std::size_t next = at + 10 + static_cast<std::size_t>(size);
-      return next == body.size() || body[next] == '\0' || id_at(next);
-    };
-    uint64_t size;
-    if (acceptable(primary)) size = primary;
-    else if (alternative != primary && acceptable(alternative)) size = alternative;
-    else if (primary <= rest) size = primary;
-    else break;
+    const std::optional<uint64_t> frame_size = probe_reader::id3_frame_size(major_version, body, at);
+    if (!frame_size) break;
+    const uint64_t size = *frame_size;
 
     const unsigned char format_flags = byte_at(body, at + 9);
     const bool is_apic = body.substr(at, 4) == "APIC";

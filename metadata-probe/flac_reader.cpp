@@ -1,6 +1,7 @@
 #include "metadata-probe/flac_reader.h"
 #include "metadata-probe/probe_reader_common.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <iterator>
@@ -29,14 +30,6 @@ bool read_full(std::FILE* file, char* out, std::size_t size) {
     return false;
   }
   return true;
-}
-
-ReadResult<void> seek_to(std::FILE* file, uint64_t offset) {
-  if (offset > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) {
-    return std::unexpected(system_text(EINVAL));
-  }
-  if (fseeko(file, static_cast<off_t>(offset), SEEK_SET) != 0) return std::unexpected(system_text(errno));
-  return {};
 }
 
 std::string_view trim_ascii_space(std::string_view s) {
@@ -255,6 +248,9 @@ void handle_vorbis_comment(std::string_view body, Meta& meta) {
   if (size < vendor_length + 8) return;
   const uint32_t count = le32(body, vendor_length + 4);
   uint64_t at = vendor_length + 8;
+  // A name given more than once in the block (two ARTIST comments) keeps every value, in
+  // file order; different names of one key still replace each other.
+  std::vector<std::string> names_seen;
   for (uint32_t n = 0; n < count; ++n) {
     if (size - at < 4) return;
     const uint64_t length = le32(body, at);
@@ -269,9 +265,16 @@ void handle_vorbis_comment(std::string_view body, Meta& meta) {
     if (value.empty()) continue;
     std::string name = strip_control_chars(trim_ascii_space(std::string_view(comment).substr(0, equals)));
     std::optional<std::string_view> key;
-    if (auto lookup = vorbis_lookup_name(name)) key = vorbis_comment_key(*lookup);
-    if (key) meta.set(*key, value);
-    else meta.set("[Vorbis] " + name, value);
+    auto lookup = vorbis_lookup_name(name);
+    if (lookup) key = vorbis_comment_key(*lookup);
+    const std::string field = key ? std::string(*key) : "[Vorbis] " + name;
+    const std::string& seen_as = lookup ? *lookup : name;
+    if (std::find(names_seen.begin(), names_seen.end(), seen_as) != names_seen.end()) {
+      meta.append(field, value);
+    } else {
+      names_seen.push_back(seen_as);
+      meta.set(field, value);
+    }
   }
 }
 
@@ -380,6 +383,15 @@ ReadResult<Meta> read_flac(const std::string& path_text) {
     return std::unexpected(start.error());
   }
 
+  bool streaminfo_read = false;
+  // Once STREAMINFO is in, a damaged later block (a picture whose length says 0 while its
+  // bytes follow, say) ends the walk with a warning: the stream's facts stay.
+  auto damaged = [&](uint64_t header_offset, std::string text) -> ReadResult<Meta> {
+    if (!streaminfo_read) return std::unexpected(std::move(text));
+    meta.append("[FLAC] Warning", "damaged metadata block at byte " + grouped_number(header_offset) + " (" + text +
+                                      "); the blocks after it were not read");
+    return std::move(meta);
+  };
   for (;;) {
     unsigned char header[4];
     if (!read_full(file.get(), reinterpret_cast<char*>(header), sizeof header)) return meta;
@@ -387,24 +399,27 @@ ReadResult<Meta> read_flac(const std::string& path_text) {
     const unsigned type = header[0] & 0x7F;
     const uint64_t length = (static_cast<uint64_t>(header[1]) << 16) |
                             (static_cast<uint64_t>(header[2]) << 8) | header[3];
-    if (type == 127) return std::unexpected("Invalid FLAC metadata block type: 127");
     off_t here = ftello(file.get());
     if (here < 0) return std::unexpected(system_text(errno));
     const uint64_t position = static_cast<uint64_t>(here);
-    const std::string truncated = "Truncated FLAC metadata block: " + dec(type);
+    if (type == 127) return damaged(position - 4, "Invalid FLAC metadata block type: 127");
     // The length check against the file bounds the buffer below.
-    if (*file_length < position || *file_length - position < length) {
-      return std::unexpected(truncated);
+    const uint64_t remaining = *file_length < position ? 0 : *file_length - position;
+    if (remaining < length) {
+      return damaged(position - 4, "Truncated FLAC metadata block " + dec(type) + " at byte " +
+                                       grouped_number(position - 4) + ": declares " + grouped_number(length) +
+                                       " bytes, " + grouped_number(remaining) + " remain");
     }
     std::string body(static_cast<std::size_t>(length), '\0');
     if (length != 0 && !read_full(file.get(), body.data(), body.size())) {
-      return std::unexpected(truncated);
+      return damaged(position - 4, "Truncated FLAC metadata block: " + dec(type));
     }
 
     switch (type) {
       case 0:
-        if (body.size() < 34) return std::unexpected("Malformed FLAC STREAMINFO block");
+        if (body.size() < 34 || streaminfo_read) return damaged(position - 4, "Malformed FLAC STREAMINFO block");
         handle_streaminfo(body, meta);
+        streaminfo_read = true;
         break;
       case 1: meta.set("[FLAC] Padding", dec(length) + " bytes"); break;
       case 3: meta.set("[FLAC] Seek Points", dec(length / 18)); break;

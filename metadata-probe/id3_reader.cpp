@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
 #include <optional>
+#include <vector>
 
 namespace quillmar::probe_reader {
 
@@ -331,27 +333,65 @@ void read_frame(std::string_view id, std::string_view data, Meta& meta) {
     }
   }
   if (key.empty()) return;
-  meta.set(key, decode_id3_text_payload(byte_at(data, 0), data.substr(1)));
+  std::string text = decode_id3_text_payload(byte_at(data, 0), data.substr(1));
+  meta.set(key, id == "TCON" ? id3_genre_text(text) : text);
 }
 
-struct QuickFrame {
-  std::string_view id;
-  std::string_view v2_id;  // empty when version 2 has no such frame
-  std::string_view key;
+// Version 2.2 frames by the version 3 frame they became.
+constexpr std::pair<std::string_view, std::string_view> kV22Frames[] = {
+    {"TT1", "TIT1"}, {"TT2", "TIT2"}, {"TT3", "TIT3"}, {"TP1", "TPE1"}, {"TP2", "TPE2"}, {"TP3", "TPE3"},
+    {"TP4", "TPE4"}, {"TAL", "TALB"}, {"TCO", "TCON"}, {"TCM", "TCOM"}, {"TYE", "TYER"}, {"TDA", "TDAT"},
+    {"TRK", "TRCK"}, {"TPA", "TPOS"}, {"TBP", "TBPM"}, {"TCR", "TCOP"}, {"TPB", "TPUB"}, {"TEN", "TENC"},
+    {"TSS", "TSSE"}, {"TKE", "TKEY"}, {"TLA", "TLAN"}, {"TLE", "TLEN"}, {"TMT", "TMED"}, {"TOA", "TOPE"},
+    {"TOT", "TOAL"}, {"TOF", "TOFN"}, {"TRC", "TSRC"}, {"TXT", "TEXT"}, {"TXX", "TXXX"}, {"COM", "COMM"},
+    {"ULT", "USLT"},
 };
 
-constexpr std::array<QuickFrame, 10> kQuickFrames{{
-    {"TALB", "TAL", "CDTitle"},
-    {"TBPM", "TBP", "Tempo"},
-    {"TCON", "TCO", "Category"},
-    {"TCOM", "TCM", "Arranger"},
-    {"TDRC", "", "CreationDate"},
-    {"TYER", "TYE", "CreationDate"},
-    {"TIT2", "TT2", "TrackTitle"},
-    {"TPE1", "TP1", "Artist"},
-    {"TPUB", "TPB", "Publisher"},
-    {"TRCK", "TRK", "Track"},
-}};
+std::string_view v3_frame_id(std::string_view v22_id) {
+  for (const auto& [old_id, id] : kV22Frames) {
+    if (old_id == v22_id) return id;
+  }
+  return {};
+}
+
+// The genre list of ID3v1 and the extensions every tagger knows (0 to 191).
+constexpr std::string_view kGenres[] = {
+    "Blues", "Classic Rock", "Country", "Dance", "Disco", "Funk", "Grunge", "Hip-Hop", "Jazz", "Metal",
+    "New Age", "Oldies", "Other", "Pop", "R&B", "Rap", "Reggae", "Rock", "Techno", "Industrial",
+    "Alternative", "Ska", "Death Metal", "Pranks", "Soundtrack", "Euro-Techno", "Ambient", "Trip-Hop", "Vocal",
+    "Jazz+Funk", "Fusion", "Trance", "Classical", "Instrumental", "Acid", "House", "Game", "Sound Clip",
+    "Gospel", "Noise", "AlternRock", "Bass", "Soul", "Punk", "Space", "Meditative", "Instrumental Pop",
+    "Instrumental Rock", "Ethnic", "Gothic", "Darkwave", "Techno-Industrial", "Electronic", "Pop-Folk",
+    "Eurodance", "Dream", "Southern Rock", "Comedy", "Cult", "Gangsta", "Top 40", "Christian Rap", "Pop/Funk",
+    "Jungle", "Native American", "Cabaret", "New Wave", "Psychadelic", "Rave", "Showtunes", "Trailer",
+    "Lo-Fi", "Tribal", "Acid Punk", "Acid Jazz", "Polka", "Retro", "Musical", "Rock & Roll", "Hard Rock",
+    "Folk", "Folk-Rock", "National Folk", "Swing", "Fast Fusion", "Bebob", "Latin", "Revival", "Celtic",
+    "Bluegrass", "Avantgarde", "Gothic Rock", "Progressive Rock", "Psychedelic Rock", "Symphonic Rock",
+    "Slow Rock", "Big Band", "Chorus", "Easy Listening", "Acoustic", "Humour", "Speech", "Chanson", "Opera",
+    "Chamber Music", "Sonata", "Symphony", "Booty Bass", "Primus", "Porn Groove", "Satire", "Slow Jam",
+    "Club", "Tango", "Samba", "Folklore", "Ballad", "Power Ballad", "Rhythmic Soul", "Freestyle", "Duet",
+    "Punk Rock", "Drum Solo", "A capella", "Euro-House", "Dance Hall", "Goa", "Drum & Bass", "Club-House",
+    "Hardcore", "Terror", "Indie", "BritPop", "Negerpunk", "Polsk Punk", "Beat", "Christian Gangsta Rap",
+    "Heavy Metal", "Black Metal", "Crossover", "Contemporary Christian", "Christian Rock", "Merengue",
+    "Salsa", "Thrash Metal", "Anime", "JPop", "Synthpop", "Abstract", "Art Rock", "Baroque", "Bhangra",
+    "Big Beat", "Breakbeat", "Chillout", "Downtempo", "Dub", "EBM", "Eclectic", "Electro", "Electroclash",
+    "Emo", "Experimental", "Garage", "Global", "IDM", "Illbient", "Industro-Goth", "Jam Band", "Krautrock",
+    "Leftfield", "Lounge", "Math Rock", "New Romantic", "Nu-Breakz", "Post-Punk", "Post-Rock", "Psytrance",
+    "Shoegaze", "Space Rock", "Trop Rock", "World Music", "Neoclassical", "Audiobook", "Audio Theatre",
+    "Neue Deutsche Welle", "Podcast", "Indie Rock", "G-Funk", "Dubstep", "Garage Rock", "Psybient",
+};
+static_assert(std::size(kGenres) == 192);
+
+std::optional<std::string_view> genre_by_number(std::string_view digits) {
+  if (digits.empty() || digits.size() > 3) return std::nullopt;
+  unsigned number = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    number = number * 10 + static_cast<unsigned>(c - '0');
+  }
+  if (number >= std::size(kGenres)) return std::nullopt;
+  return kGenres[number];
+}
 
 }  // namespace
 
@@ -407,6 +447,60 @@ std::size_t skip_id3_extended_header(int major_version, std::string_view tag, st
   return static_cast<std::size_t>(std::min<uint64_t>(uint64_t{position} + size, end));
 }
 
+std::string id3_genre_text(std::string_view value) {
+  if (auto name = genre_by_number(value)) return std::string(*name);
+  std::vector<std::string_view> names;
+  std::string_view rest = value;
+  while (rest.starts_with('(') && !rest.starts_with("((")) {
+    const std::size_t close = rest.find(')');
+    if (close == std::string_view::npos) break;
+    const std::string_view inner = rest.substr(1, close - 1);
+    std::optional<std::string_view> name = genre_by_number(inner);
+    if (!name && inner == "RX") name = "Remix";
+    if (!name && inner == "CR") name = "Cover";
+    if (!name) break;
+    names.push_back(*name);
+    rest.remove_prefix(close + 1);
+  }
+  if (names.empty()) return std::string(value);
+  // "((" escapes a text that starts with "("; a text after the numbers refines the last one.
+  if (rest.starts_with("((")) rest.remove_prefix(1);
+  if (!rest.empty()) names.back() = rest;
+  std::string out;
+  for (std::string_view name : names) {
+    if (!out.empty()) out += "; ";
+    out += name;
+  }
+  return out;
+}
+
+bool is_id3_frame_id_char(uint8_t c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
+std::optional<uint64_t> id3_frame_size(int major_version, std::string_view area, std::size_t at) {
+  if (area.size() < at || area.size() - at < kFrameHeaderSize) return std::nullopt;
+  auto frame_at = [&](std::size_t where) {
+    if (area.size() - where < 4) return false;
+    for (std::size_t i = 0; i < 4; ++i) {
+      if (!is_id3_frame_id_char(byte_at(area, where + i))) return false;
+    }
+    return true;
+  };
+  const uint64_t rest = area.size() - at - kFrameHeaderSize;
+  const uint64_t plain = be32(area, at + 4);
+  const uint64_t safe = synchsafe32(area, at + 4);
+  const uint64_t primary = major_version == 4 ? safe : plain;
+  const uint64_t alternative = major_version == 4 ? plain : safe;
+  auto followed = [&](uint64_t size) {
+    if (size < 1 || size > rest) return false;
+    const std::size_t next = at + kFrameHeaderSize + static_cast<std::size_t>(size);
+    return next == area.size() || area[next] == '\0' || frame_at(next);
+  };
+  if (followed(primary)) return primary;
+  if (alternative != primary && followed(alternative)) return alternative;
+  if (primary <= rest) return primary;
+  return std::nullopt;
+}
+
 void parse_id3v2(std::string_view body, Meta& meta) {
   if (body.size() < kTagHeaderSize || !body.starts_with("ID3")) return;
   const int major = byte_at(body, 3);
@@ -422,18 +516,30 @@ void parse_id3v2(std::string_view body, Meta& meta) {
     unsynchronised = unsynchronise_id3_body(area);
     area = unsynchronised;
   }
-  if (area.size() < kFrameHeaderSize) return;
 
+  const bool v22 = major == 2;
+  const std::size_t header = v22 ? kV2FrameHeaderSize : kFrameHeaderSize;
   std::size_t pos = 0;
   std::string frame_copy;
-  while (area.size() - pos >= kFrameHeaderSize) {
-    std::string_view id = area.substr(pos, 4);
-    uint32_t size = major == 4 ? synchsafe32(area, pos + 4) : read_be(area, pos + 4, 4);
-    uint8_t format_flags = byte_at(area, pos + 9);
-    std::size_t data_start = pos + kFrameHeaderSize;
-    if (size == 0 || size > area.size() - data_start) break;
-    std::string_view data = area.substr(data_start, size);
-    pos = data_start + size;
+  while (area.size() - pos >= header) {
+    std::string_view id = area.substr(pos, v22 ? 3 : 4);
+    // Zero fill (padding) or bytes that are no frame: the frames are over.
+    if (!std::all_of(id.begin(), id.end(), [](char c) { return is_id3_frame_id_char(static_cast<uint8_t>(c)); })) {
+      break;
+    }
+    std::optional<uint64_t> size = v22 ? std::optional<uint64_t>(be24(area, pos + 3)) : id3_frame_size(major, area, pos);
+    const std::size_t data_start = pos + header;
+    if (!size || *size > area.size() - data_start) break;
+    // An empty frame (some taggers write an empty first TENC) carries nothing; the frames
+    // after it still count.
+    std::string_view data = area.substr(data_start, static_cast<std::size_t>(*size));
+    const uint8_t format_flags = v22 ? 0 : byte_at(area, pos + 9);
+    pos = data_start + static_cast<std::size_t>(*size);
+    if (data.empty()) continue;
+    if (v22) {
+      id = v3_frame_id(id);
+      if (id.empty()) continue;
+    }
 
     if (major == 4) {
       if (format_flags & (0x08 | 0x04)) continue;  // compressed or encrypted
@@ -446,37 +552,6 @@ void parse_id3v2(std::string_view body, Meta& meta) {
       }
     }
     read_frame(id, data, meta);
-  }
-}
-
-void read_id3_text_frames(int major_version, std::string_view frame_area, Meta& meta) {
-  const bool v2 = major_version == 2;
-  const std::size_t header = v2 ? kV2FrameHeaderSize : kFrameHeaderSize;
-  const std::size_t id_length = v2 ? 3 : 4;
-  if (frame_area.size() < header) return;
-
-  std::size_t pos = 0;
-  while (frame_area.size() - pos >= header) {
-    if (frame_area[pos] == '\0') break;  // padding: the rest of the tag is zero fill
-    uint32_t size = major_version == 4 ? synchsafe32(frame_area, pos + 4)
-                    : v2               ? read_be(frame_area, pos + 3, 3)
-                                       : read_be(frame_area, pos + 4, 4);
-    std::size_t data_start = pos + header;
-    if (size == 0 || size > frame_area.size() - data_start) break;
-    std::string_view id = frame_area.substr(pos, id_length);
-    std::string_view data = frame_area.substr(data_start, size);
-    pos = data_start + size;
-
-    if (id.front() != 'T' || id == "TXXX" || id == "TXX") continue;
-    std::string_view key;
-    for (const auto& frame : kQuickFrames) {
-      if ((v2 ? frame.v2_id : frame.id) == id) {
-        key = frame.key;
-        break;
-      }
-    }
-    if (key.empty()) continue;
-    meta.set_if_empty(key, trim_unicode_whitespace(decode_id3_text_payload(byte_at(data, 0), data.substr(1))));
   }
 }
 

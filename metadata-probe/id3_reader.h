@@ -1,9 +1,10 @@
 #pragma once
-// Reads ID3v2 tags: the full reader for id3 chunks of WAV files, the quick text-frame
-// walker for MP3/AAC files, and the byte helpers shared with the artwork reader.
-// Neither reader reports errors: a damaged tag yields the fields read up to the damage.
+// Reads ID3v2 tags (versions 2.2 to 2.4) for MP3 and AAC files and the ID3 chunks of WAV
+// and AIFF files, with the byte helpers shared with the artwork reader. The reader reports
+// no errors: a damaged tag yields the fields read up to the damage.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,9 +15,16 @@ namespace quillmar::probe_reader {
 // Adds the fields of a whole tag (header included) to `meta`; later frames replace.
 void parse_id3v2(std::string_view body, Meta& meta);
 
-// Adds the ten common text frames of a frame area (tag body without its header and
-// extended header, already un-synchronised) to `meta`; never replaces a value.
-void read_id3_text_frames(int major_version, std::string_view frame_area, Meta& meta);
+// The size of the version 3 or 4 frame whose header starts at `at` in a frame area: the
+// size as the version writes it, or the other form (plain in version 4, synchsafe in
+// version 3, as some writers get it wrong) when only that one is followed by another
+// frame, padding or the end. Nothing when the frame runs past the area.
+std::optional<uint64_t> id3_frame_size(int major_version, std::string_view area, std::size_t at);
+// A frame identifier character: A to Z or 0 to 9.
+bool is_id3_frame_id_char(uint8_t c);
+
+// A genre text with the ID3v1 genre numbers ("13", "(13)", "(13)Pop", "(RX)") in words.
+std::string id3_genre_text(std::string_view value);
 
 // Removes every zero byte that directly follows 0xFF.
 std::string unsynchronise_id3_body(std::string_view bytes);

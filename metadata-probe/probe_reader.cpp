@@ -1,12 +1,17 @@
-// The dispatch from a path to its format reader, and the MP3/AAC reading (a leading
-// ID3v2 tag only; no technical fields).
+// The dispatch from a path to its format reader, and the MP3/AAC reading (leading ID3v2
+// tags, then the technical fields of the audio frames behind them).
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
+#include "metadata-probe/aiff_reader.h"
 #include "metadata-probe/chunk_limits.h"
 #include "metadata-probe/flac_reader.h"
 #include "metadata-probe/id3_reader.h"
+#include "metadata-probe/mpeg_audio.h"
 #include "metadata-probe/probe_reader.h"
+#include "metadata-probe/probe_reader_common.h"
 #include "metadata-probe/wav_reader.h"
 
 namespace quillmar::probe_reader {
@@ -16,43 +21,43 @@ namespace {
 // An MP3 file's ID3v2 tag is read up to the same bound as an ID3 chunk in a WAV file.
 constexpr uint64_t kMp3TagLimit = kId3ChunkLimit;
 
-ReadResult<FieldList> read_mp3(const std::string& path_text) {
-  auto opened = open_for_reading(path_text);
-  if (!opened) return std::unexpected(opened.error());
-  std::FILE* file = opened->get();
-  auto file_size = read_file_size(file);
-  if (!file_size) return std::unexpected(file_size.error());
+// The size of the ID3v2 tag starting with `header` (footer included), or nothing when the
+// bytes are no tag header.
+std::optional<uint64_t> id3_tag_size(std::string_view header) {
+  if (header.size() < 10 || !header.starts_with("ID3")) return std::nullopt;
+  const int major = byte_at(header, 3);
+  if (major < 2 || major > 4) return std::nullopt;
+  return 10 + uint64_t{synchsafe32(header, 6)} + ((byte_at(header, 5) & 0x10) ? 10 : 0);
+}
 
+// An MP3 or AAC file. Read failures after the first three fields only mean fewer fields; a
+// file whose audio is not found keeps its tag's fields without technical ones (the import
+// then asks the container probe, and fails the file when that finds no audio either).
+ReadResult<FieldList> read_mpeg_audio_file(const std::string& path_text, std::string_view label) {
   Meta meta;
-  meta.set("FileSize", file_size_text(*file_size));
-  meta.set("Index", "1");
-  meta.set("AudioFiletype", "MP3");
+  auto opened = open_container(path_text, meta, 0);
+  if (!opened) return std::unexpected(opened.error());
+  const uint64_t file_size = opened->size;
+  BlockReader file(opened->file.get(), file_size);
+  meta.set("AudioFiletype", label);
 
-  // From here on a short or damaged tag only means fewer fields.
-  unsigned char header[10];
-  if (!read_exact(file, reinterpret_cast<char*>(header), sizeof header)) return meta.take();
-  if (std::memcmp(header, "ID3", 3) != 0) return meta.take();
-  int major = header[3];
-  if (major < 2 || major > 4) return meta.take();
-  uint64_t tag_size = 0;
-  for (int i = 6; i < 10; ++i) tag_size = (tag_size << 7) | (header[i] & 0x7Fu);
-  if (tag_size > kMp3TagLimit) tag_size = kMp3TagLimit;
-  // Never allocate more than the file can hold.
-  if (*file_size < sizeof header || tag_size > *file_size - sizeof header) return meta.take();
-  std::string body(static_cast<std::size_t>(tag_size), '\0');
-  if (!read_exact(file, body.data(), body.size())) return meta.take();
-
-  std::string_view frame_area = body;
-  if (header[5] & 0x40) {
-    std::size_t start = skip_id3_extended_header(major, body, 0, body.size());
-    frame_area = start < body.size() ? frame_area.substr(start) : std::string_view();
+  uint64_t audio_start = 0;
+  for (int n = 0; n < kMaxLeadingId3Tags && audio_start < file_size; ++n) {
+    auto header = file.view(audio_start, 10);
+    if (!header) return meta.take();
+    auto tag_size = id3_tag_size(*header);
+    if (!tag_size) break;
+    if (n == 0) {
+      // Never more than the file holds.
+      const uint64_t wanted = std::min({*tag_size, 10 + kMp3TagLimit, file_size});
+      auto tag = file.view(0, static_cast<std::size_t>(wanted));
+      if (!tag) return meta.take();
+      parse_id3v2(*tag, meta);
+    }
+    audio_start += *tag_size;
   }
-  if (header[5] & 0x80) {
-    std::string unsynchronised = unsynchronise_id3_body(frame_area);
-    read_id3_text_frames(major, unsynchronised, meta);
-  } else {
-    read_id3_text_frames(major, frame_area, meta);
-  }
+  auto audio = find_compressed_audio(file, audio_start);
+  if (audio && *audio) set_compressed_audio_fields(**audio, meta);
   return meta.take();
 }
 
@@ -73,6 +78,10 @@ ReadResult<FieldList> sniff_and_read(const std::string& path_text) {
       bytes.substr(8, 4) == "WAVE") {
     return read_wav_metadata(path_text);
   }
+  if (bytes.size() == 12 && bytes.substr(0, 4) == "FORM" && (bytes.substr(8, 4) == "AIFF" || bytes.substr(8, 4) == "AIFC")) {
+    return read_aiff_metadata(path_text);
+  }
+  if (id3_tag_size(bytes)) return read_mpeg_audio_file(path_text, "MP3");
   return std::unexpected("Unsupported audio metadata format");
 }
 
@@ -82,7 +91,9 @@ ReadResult<FieldList> read_metadata_fields(const std::string& path_text) {
   std::string ext = file_ext(path_text);
   if (ext == "wav" || ext == "bwf" || ext == "wave" || ext == "rf64") return read_wav_metadata(path_text);
   if (ext == "flac") return read_flac_metadata(path_text);
-  if (ext == "mp3" || ext == "aac") return read_mp3(path_text);
+  if (ext == "mp3") return read_mpeg_audio_file(path_text, "MP3");
+  if (ext == "aac") return read_mpeg_audio_file(path_text, "AAC");
+  if (ext == "aif" || ext == "aiff" || ext == "aifc") return read_aiff_metadata(path_text);
   return sniff_and_read(path_text);
 }
 

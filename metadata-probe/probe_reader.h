@@ -30,6 +30,9 @@ class Meta {
   void set(std::string_view key, std::string_view value);
   // Only when the key is not there yet; empty values are dropped.
   void set_if_empty(std::string_view key, std::string_view value);
+  // Adds `value` after the current one, joined by `separator` (a repeated field keeps every
+  // value); sets it when the key is new. Empty values are dropped.
+  void append(std::string_view key, std::string_view value, std::string_view separator = "; ");
 
   bool contains(std::string_view key) const;
   // The current value, or nothing.
@@ -60,6 +63,17 @@ std::optional<uint32_t> parse_u32_decimal(std::string_view text);
 // "{:.2} {}  ({} bytes)" with units B, KB, MB, GB, TB.
 std::string file_size_text(uint64_t size);
 std::string file_ext(std::string_view path_text);
+// A count with thousands separators: 62207 gives "62,207".
+std::string grouped_number(uint64_t value);
+// Every byte printable ASCII, as the identifiers of real chunks are.
+bool is_printable_id(std::string_view id);
+// A four-byte identifier as shown in messages: as it is when every byte is printable ASCII,
+// else each byte in hexadecimal ("0x00 0x61 0x74 0x60").
+std::string chunk_id_text(std::string_view id);
+// "Truncated <container> chunk <id> at byte <header>: declares <size> bytes, <n> remain",
+// the text every chunk walker gives for a chunk that runs past the end of the file.
+std::string truncated_chunk_text(std::string_view container, std::string_view id, uint64_t header_offset,
+                                 uint64_t declared, uint64_t remaining);
 
 // Size of an open file, keeping its position; the system error text on failure.
 ReadResult<uint64_t> read_file_size(std::FILE* file);
@@ -72,8 +86,42 @@ using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
 // Opens read-only; "Cannot open: " and the system error text on failure. A path text with
 // a NUL byte is refused rather than silently cut short.
 ReadResult<FileHandle> open_for_reading(const std::string& path_text);
+// The start every container walk shares: the file opened, its size measured, `FileSize`
+// and `Index` set in `meta`, and the first `header_size` bytes read ("File too small" when
+// the file is shorter).
+struct OpenedContainer {
+  FileHandle file;
+  uint64_t size = 0;
+  std::string header;
+};
+ReadResult<OpenedContainer> open_container(const std::string& path_text, Meta& meta, std::size_t header_size);
 // Reads exactly `size` bytes into `out`; false on a short read or a read error.
 bool read_exact(std::FILE* file, char* out, std::size_t size);
+// Reads a file in blocks: a view of bytes comes from the block in memory when it holds
+// them, else one seek and one read load a new block there. Each read of the file costs a
+// system call or two, so walks that look at many small pieces go through this.
+class BlockReader {
+ public:
+  BlockReader(std::FILE* file, uint64_t file_size, std::size_t block_size = 16384)
+      : file_(file), file_size_(file_size), block_size_(block_size) {}
+  // Up to `size` bytes from `offset` (fewer at the end of the file); valid until the next
+  // call. The system error text on a failed seek or read.
+  ReadResult<std::string_view> view(uint64_t offset, std::size_t size);
+  uint64_t file_size() const { return file_size_; }
+
+ private:
+  std::FILE* file_;
+  uint64_t file_size_;
+  std::size_t block_size_;
+  uint64_t block_start_ = 0;
+  std::string block_;
+};
+
+// Moves to `offset`; the system error text on failure.
+ReadResult<void> seek_to(std::FILE* file, uint64_t offset);
+// Up to `size` bytes from `offset` (fewer at the end of the file); the system error text on a
+// failed seek or read.
+ReadResult<std::string> read_at(std::FILE* file, uint64_t offset, std::size_t size);
 
 // Decoding helpers shared by the readers.
 bool is_valid_utf8(std::string_view bytes);

@@ -1,7 +1,10 @@
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <limits>
+
+#include <unistd.h>
 
 #include "metadata-probe/probe_reader.h"
 #include "metadata-probe/probe_reader_common.h"
@@ -22,6 +25,15 @@ void Meta::set(std::string_view key, std::string_view value) {
 void Meta::set_if_empty(std::string_view key, std::string_view value) {
   if (contains(key)) return;
   set(key, value);
+}
+
+void Meta::append(std::string_view key, std::string_view value, std::string_view separator) {
+  if (value.empty()) return;
+  auto it = index_.find(std::string(key));
+  if (it == index_.end()) return set(key, value);
+  std::string& current = entries_[it->second].second;
+  current.append(separator);
+  current.append(value);
 }
 
 bool Meta::contains(std::string_view key) const { return index_.contains(std::string(key)); }
@@ -355,6 +367,43 @@ std::string file_ext(std::string_view path_text) {
   return ext;
 }
 
+std::string grouped_number(uint64_t value) {
+  std::string digits = std::to_string(value);
+  std::string out;
+  out.reserve(digits.size() + digits.size() / 3);
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i != 0 && (digits.size() - i) % 3 == 0) out += ',';
+    out += digits[i];
+  }
+  return out;
+}
+
+bool is_printable_id(std::string_view id) {
+  for (char c : id) {
+    if (c < 0x20 || c > 0x7E) return false;
+  }
+  return !id.empty();
+}
+
+std::string chunk_id_text(std::string_view id) {
+  if (is_printable_id(id)) return std::string(id);
+  std::string out;
+  for (char c : id) {
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "0x%02X", static_cast<unsigned>(static_cast<unsigned char>(c)));
+    if (!out.empty()) out += ' ';
+    out += buf;
+  }
+  return out;
+}
+
+std::string truncated_chunk_text(std::string_view container, std::string_view id, uint64_t header_offset,
+                                 uint64_t declared, uint64_t remaining) {
+  return "Truncated " + std::string(container) + " chunk " + chunk_id_text(id) + " at byte " +
+         grouped_number(header_offset) + ": declares " + grouped_number(declared) + " bytes, " +
+         grouped_number(remaining) + " remain";
+}
+
 ReadResult<uint64_t> read_file_size(std::FILE* file) {
   off_t position = ftello(file);
   if (position < 0) return std::unexpected(std::string(std::strerror(errno)));
@@ -374,9 +423,62 @@ ReadResult<FileHandle> open_for_reading(const std::string& path_text) {
   return FileHandle(file);
 }
 
+ReadResult<OpenedContainer> open_container(const std::string& path_text, Meta& meta, std::size_t header_size) {
+  auto opened = open_for_reading(path_text);
+  if (!opened) return std::unexpected(opened.error());
+  auto size = read_file_size(opened->get());
+  if (!size) return std::unexpected(size.error());
+  meta.set("FileSize", file_size_text(*size));
+  meta.set("Index", "1");
+  std::string header(header_size, '\0');
+  if (!read_exact(opened->get(), header.data(), header.size())) return std::unexpected("File too small");
+  return OpenedContainer{std::move(*opened), *size, std::move(header)};
+}
+
 bool read_exact(std::FILE* file, char* out, std::size_t size) {
   if (size == 0) return true;
   return std::fread(out, 1, size, file) == size;
+}
+
+ReadResult<std::string_view> BlockReader::view(uint64_t offset, std::size_t size) {
+  if (offset >= file_size_) return std::string_view();
+  const uint64_t available = std::min<uint64_t>(size, file_size_ - offset);
+  const bool held = offset >= block_start_ && offset - block_start_ + available <= block_.size();
+  if (!held) {
+    // One positioned read: no seek, and no second read for a stream buffer's remainder.
+    block_.resize(static_cast<std::size_t>(std::min<uint64_t>(std::max<uint64_t>(available, block_size_),
+                                                              file_size_ - offset)));
+    std::size_t got = 0;
+    while (got < block_.size()) {
+      const ssize_t n = ::pread(::fileno(file_), block_.data() + got, block_.size() - got,
+                                static_cast<off_t>(offset + got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return std::unexpected(std::string(std::strerror(errno)));
+      if (n == 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    block_.resize(got);
+    block_start_ = offset;
+  }
+  return std::string_view(block_).substr(static_cast<std::size_t>(offset - block_start_),
+                                         static_cast<std::size_t>(available));
+}
+
+ReadResult<void> seek_to(std::FILE* file, uint64_t offset) {
+  if (offset > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) {
+    return std::unexpected(std::string(std::strerror(EINVAL)));
+  }
+  if (fseeko(file, static_cast<off_t>(offset), SEEK_SET) != 0) return std::unexpected(std::string(std::strerror(errno)));
+  return {};
+}
+
+ReadResult<std::string> read_at(std::FILE* file, uint64_t offset, std::size_t size) {
+  if (auto moved = seek_to(file, offset); !moved) return std::unexpected(moved.error());
+  std::string bytes(size, '\0');
+  std::size_t got = std::fread(bytes.data(), 1, size, file);
+  if (got < size && std::ferror(file)) return std::unexpected(std::string(std::strerror(errno)));
+  bytes.resize(got);
+  return bytes;
 }
 
 }  // namespace quillmar::probe_reader

@@ -1,8 +1,10 @@
 #include "metadata-probe/wav_reader.h"
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <map>
 #include <set>
 
@@ -35,8 +37,13 @@ struct WalkState {
   uint32_t sample_rate = 0;
   uint16_t bits_per_sample = 0;
   uint32_t channel_mask = 0;
+  // Where the RIFF size says the form ends (the file size when it says nothing usable).
+  uint64_t riff_end = 0;
   Meta meta;
 };
+
+// Damage a peer reader would pass over is passed over too, and noted for the file.
+void warn(WalkState& state, const std::string& text) { state.meta.append("[WAV] Warning", text); }
 
 void handle_fmt(std::string_view chunk, WalkState& state) {
   if (chunk.size() < 16) return;
@@ -65,10 +72,16 @@ void handle_fmt(std::string_view chunk, WalkState& state) {
 }
 
 // Returns the size used to skip the data chunk.
-ReadResult<uint64_t> handle_data(uint64_t resolved_size, WalkState& state) {
+ReadResult<uint64_t> handle_data(uint64_t resolved_size, uint64_t position, WalkState& state) {
   if (state.data_seen) return std::unexpected("Duplicate WAV data chunk");
   bool use_ds64_size = state.rf64 && state.ds64_data_size != 0;
   uint64_t data_size = use_ds64_size ? state.ds64_data_size : resolved_size;
+  // Writers that stream (or die before they finish) leave the size 0 with the audio after
+  // it; players take the rest of the RIFF form as the audio, and so does the catalogue.
+  if (data_size == 0 && !use_ds64_size && position < state.file_size) {
+    const uint64_t end = state.riff_end > position ? std::min(state.riff_end, state.file_size) : state.file_size;
+    data_size = end - position;
+  }
   state.data_seen = true;
   if (state.channels == 0 || state.sample_rate == 0 || state.bits_per_sample == 0) return data_size;
 
@@ -146,36 +159,50 @@ const char* info_key(std::string_view id) {
 }
 
 // One chunk of the walk: reads and decodes it, and returns the number of bytes to skip
-// from the start of its data.
-ReadResult<uint64_t> handle_chunk(std::FILE* file, std::string_view id, uint64_t size, WalkState& state) {
+// from the start of its data (at `position`).
+ReadResult<uint64_t> handle_chunk(std::FILE* file, std::string_view id, uint64_t size, uint64_t position,
+                                  WalkState& state) {
   auto whole = [&](uint64_t limit) { return read_chunk_limited(file, id, size, limit); };
+  // A descriptive chunk above its limit is skipped with a warning: one oversized chunk must
+  // not cost the file the metadata of all the others.
+  auto descriptive = [&](uint64_t limit) -> ReadResult<std::optional<std::string>> {
+    if (size > limit) {
+      warn(state, "skipped chunk " + chunk_id_text(id) + " at byte " + grouped_number(position - 8) + ": " +
+                      grouped_number(size) + " bytes, above the limit of " + grouped_number(limit));
+      return std::nullopt;
+    }
+    auto chunk = whole(limit);
+    if (!chunk) return std::unexpected(chunk.error());
+    return std::move(*chunk);
+  };
   Meta& meta = state.meta;
   if (id == "fmt ") {
     auto chunk = whole(kWavFmtChunkLimit);
     if (!chunk) return std::unexpected(chunk.error());
     handle_fmt(*chunk, state);
   } else if (id == "data") {
-    return handle_data(size, state);
+    return handle_data(size, position, state);
   } else if (id == "ds64") {
     auto chunk = whole(kWavMetadataChunkLimit);
     if (!chunk) return std::unexpected(chunk.error());
     if (auto r = handle_ds64(*chunk, state); !r) return std::unexpected(r.error());
-  } else if (id == "bext") {
-    auto chunk = whole(kWavMetadataChunkLimit);
+  } else if (id == "bext" || id == "LIST" || id == "iXML" || id == "ixml" || id == "ID3 " || id == "id3 ") {
+    const bool id3 = id == "ID3 " || id == "id3 ";
+    auto chunk = descriptive(id3 ? kId3ChunkLimit : kWavMetadataChunkLimit);
     if (!chunk) return std::unexpected(chunk.error());
-    parse_bext(*chunk, meta);
-  } else if (id == "LIST") {
-    auto chunk = whole(kWavMetadataChunkLimit);
-    if (!chunk) return std::unexpected(chunk.error());
-    if (auto r = parse_list(*chunk, meta); !r) return std::unexpected(r.error());
-  } else if (id == "iXML" || id == "ixml") {
-    auto chunk = whole(kWavMetadataChunkLimit);
-    if (!chunk) return std::unexpected(chunk.error());
-    parse_ixml(*chunk, meta);
-  } else if (id == "ID3 " || id == "id3 ") {
-    auto chunk = whole(kId3ChunkLimit);
-    if (!chunk) return std::unexpected(chunk.error());
-    parse_id3v2(*chunk, meta);
+    if (!*chunk) return size;
+    if (id == "bext") {
+      parse_bext(**chunk, meta);
+    } else if (id == "LIST") {
+      // A damaged list keeps the items before the damage.
+      if (auto r = parse_list(**chunk, meta); !r) {
+        warn(state, "LIST chunk at byte " + grouped_number(position - 8) + ": " + r.error());
+      }
+    } else if (id3) {
+      parse_id3v2(**chunk, meta);
+    } else {
+      parse_ixml(**chunk, meta);
+    }
   } else if (id == "cart" || id == "CART") {
     auto chunk = read_chunk_prefix(file, size, 680);
     if (!chunk) return std::unexpected(chunk.error());
@@ -202,8 +229,6 @@ ReadResult<uint64_t> handle_chunk(std::FILE* file, std::string_view id, uint64_t
 
 }  // namespace
 
-std::string chunk_id_text(std::string_view id) { return utf8_lossy(id); }
-
 ReadResult<std::string> read_chunk_prefix(std::FILE* file, uint64_t size, uint64_t maximum) {
   uint64_t count = size < maximum ? size : maximum;
   std::string bytes(static_cast<std::size_t>(count), '\0');
@@ -224,7 +249,8 @@ ReadResult<std::string> read_chunk_limited(std::FILE* file, std::string_view id,
 ReadResult<void> ensure_available(std::string_view id, uint64_t file_size, uint64_t position,
                                   uint64_t size) {
   if (file_size < position || size > file_size - position) {
-    return std::unexpected("Truncated WAV chunk: " + chunk_id_text(id));
+    const uint64_t remaining = file_size < position ? 0 : file_size - position;
+    return std::unexpected(truncated_chunk_text("WAV", id, position < 8 ? 0 : position - 8, size, remaining));
   }
   return {};
 }
@@ -355,7 +381,7 @@ ReadResult<void> parse_list(std::string_view chunk, Meta& meta) {
     if (!text.empty()) {
       const char* key = info_key(id);
       if (key != nullptr) meta.set(key, text);
-      else meta.set("INFO-" + chunk_id_text(id), text);
+      else meta.set("INFO-" + utf8_lossy(id), text);
     }
     position = text_start + size;
     if (size % 2 == 1) {
@@ -368,25 +394,20 @@ ReadResult<void> parse_list(std::string_view chunk, Meta& meta) {
 }
 
 ReadResult<FieldList> read_wav_metadata(const std::string& path_text) {
-  auto opened = open_for_reading(path_text);
-  if (!opened) return std::unexpected(opened.error());
-  std::FILE* file = opened->get();
-  auto file_size = read_file_size(file);
-  if (!file_size) return std::unexpected(file_size.error());
-
   WalkState state;
-  state.file_size = *file_size;
-  state.meta.set("FileSize", file_size_text(state.file_size));
-  state.meta.set("Index", "1");
-  char header[12];
-  if (!read_exact(file, header, sizeof header)) return std::unexpected("File too small");
-  std::string_view head(header, sizeof header);
+  auto opened = open_container(path_text, state.meta, 12);
+  if (!opened) return std::unexpected(opened.error());
+  std::FILE* file = opened->file.get();
+  state.file_size = opened->size;
+  std::string_view head = opened->header;
   std::string_view form = head.substr(0, 4);
   if ((form != "RIFF" && form != "RF64") || head.substr(8, 4) != "WAVE") {
     return std::unexpected("Not a WAV/RIFF file");
   }
   state.rf64 = form == "RF64";
   state.meta.set("AudioFiletype", state.rf64 ? "RF64" : "WAV");
+  const uint64_t riff_size = le32(head, 4);
+  state.riff_end = state.rf64 || riff_size < 4 ? state.file_size : riff_size + 8;
 
   for (;;) {
     char chunk_header[8];
@@ -403,9 +424,11 @@ ReadResult<FieldList> read_wav_metadata(const std::string& path_text) {
     if (here < 0) return std::unexpected(system_text(errno));
     uint64_t position = static_cast<uint64_t>(here);
     if (auto fits = ensure_available(id, state.file_size, position, size); !fits) {
+      // Bytes after the RIFF form (an ID3v1 tag a tagger appended, say) are not ours to read.
+      if (position - 8 >= state.riff_end) break;
       return std::unexpected(fits.error());
     }
-    auto skip = handle_chunk(file, id, size, state);
+    auto skip = handle_chunk(file, id, size, position, state);
     if (!skip) return std::unexpected(skip.error());
 
     // The data chunk may skip by its ds64 size, which was never checked against the file;
@@ -418,9 +441,15 @@ ReadResult<FieldList> read_wav_metadata(const std::string& path_text) {
     }
     if (fseeko(file, static_cast<off_t>(next), SEEK_SET) != 0) return std::unexpected(system_text(errno));
     if (*skip % 2 == 1 && next < state.file_size) {
-      char pad = 0;
-      if (!read_exact(file, &pad, 1)) return std::unexpected("Truncated WAV chunk padding: " + chunk_id_text(id));
-      if (pad != 0) return std::unexpected("Malformed WAV chunk padding: " + chunk_id_text(id));
+      char pad[4] = {};
+      if (!read_exact(file, pad, 1)) return std::unexpected("Truncated WAV chunk padding: " + chunk_id_text(id));
+      if (pad[0] != 0) {
+        // Writers that forget the pad byte put the next chunk right after the odd one; peers
+        // read such files, so a chunk identifier found there is taken as the next chunk.
+        const bool next_id_here = read_exact(file, pad + 1, 3) && is_printable_id(std::string_view(pad, 4));
+        if (!next_id_here) return std::unexpected("Malformed WAV chunk padding: " + chunk_id_text(id));
+        if (auto back = seek_to(file, next); !back) return std::unexpected(back.error());
+      }
     }
   }
   return state.meta.take();

@@ -26,9 +26,6 @@ std::string wav_fmt_name(uint16_t format_tag);
 // Speaker layout text from the channel count and the WAVE_FORMAT_EXTENSIBLE mask.
 std::string channel_layout(uint16_t channels, uint32_t channel_mask);
 
-// A chunk identifier as shown in messages: its bytes as UTF-8, invalid sequences as U+FFFD.
-std::string chunk_id_text(std::string_view id);
-
 // Reads exactly min(size, maximum) bytes at the current position; "Truncated WAV chunk"
 // on a short read.
 ReadResult<std::string> read_chunk_prefix(std::FILE* file, uint64_t size, uint64_t maximum);
@@ -36,8 +33,8 @@ ReadResult<std::string> read_chunk_prefix(std::FILE* file, uint64_t size, uint64
 // + id); a short read gives "Truncated WAV chunk: " + id.
 ReadResult<std::string> read_chunk_limited(std::FILE* file, std::string_view id, uint64_t size,
                                            uint64_t limit);
-// Succeeds when `position` lies within the file and `size` bytes fit after it; otherwise
-// "Truncated WAV chunk: " + id.
+// Succeeds when `position` (the chunk's data) lies within the file and `size` bytes fit
+// after it; otherwise the truncated-chunk text with the header's offset and the sizes.
 ReadResult<void> ensure_available(std::string_view id, uint64_t file_size, uint64_t position,
                                   uint64_t size);
 

@@ -51,6 +51,35 @@ const FriendlyErrorRule kFriendlyErrorRules[] = {
     {{"database", "db ", "sqlite"}, "写入数据库失败。请检查当前数据库是否可用，然后重新导入。"},
 };
 
+// The cause a user can act on, named after the sentence: the first rule with a phrase in
+// the ASCII-lowered text wins. A rule with `from_phrase` shows the raw text from its phrase
+// on, so the detail (where a file is damaged, what the probe said) stays.
+struct FailureCauseRule {
+  std::initializer_list<std::string_view> phrases;
+  std::string_view cause;
+  bool from_phrase = false;
+};
+
+const FailureCauseRule kFailureCauseRules[] = {
+    {{"empty file"}, "empty file"},
+    {{"no audio track", "no supported audio track"}, "no audio track"},
+    {{"permission denied", "access denied"}, "unreadable (permission denied)"},
+    {{"format not supported"}, "", true},
+    {{"unsupported audio metadata format", "unrecognized format"}, "format not supported"},
+    {{"damaged data"}, "", true},
+};
+
+std::optional<std::string> import_failure_cause(std::string_view trimmed, const std::string& lowered) {
+  for (const FailureCauseRule& rule : kFailureCauseRules) {
+    for (std::string_view phrase : rule.phrases) {
+      const std::size_t at = lowered.find(phrase);
+      if (at == std::string::npos) continue;
+      return rule.from_phrase ? std::string(trimmed.substr(at)) : std::string(rule.cause);
+    }
+  }
+  return std::nullopt;
+}
+
 std::string system_error_text(int error_number) { return std::system_category().message(error_number); }
 
 std::string write_error(std::string_view cause) { return fmt::format("无法写入导入错误 CSV：{}", cause); }
@@ -104,10 +133,17 @@ void fsync_folder(const fs::path& folder) {
 std::string user_friendly_import_error(std::string_view raw_error) {
   std::string_view trimmed = text::trim_unicode_white_space(raw_error);
   if (trimmed.empty()) return std::string(EMPTY_IMPORT_ERROR_MESSAGE);
+  // A text this function made already (the report applies it to every row again).
+  for (const FriendlyErrorRule& rule : kFriendlyErrorRules) {
+    if (trimmed.starts_with(rule.message)) return std::string(trimmed);
+  }
   const std::string lowered = text::ascii_lowercase(trimmed);
   for (const FriendlyErrorRule& rule : kFriendlyErrorRules) {
     for (std::string_view phrase : rule.phrases) {
-      if (lowered.find(phrase) != std::string::npos) return std::string(rule.message);
+      if (lowered.find(phrase) == std::string::npos) continue;
+      auto cause = import_failure_cause(trimmed, lowered);
+      if (!cause) return std::string(rule.message);
+      return fmt::format("{}（{}）", rule.message, *cause);
     }
   }
   return std::string(trimmed);

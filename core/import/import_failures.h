@@ -40,8 +40,11 @@ inline constexpr std::string_view EMPTY_IMPORT_ERROR_MESSAGE = "导入失败，�
 // The report's header cells: file name, location, reason.
 inline constexpr std::string_view IMPORT_FAILURE_CSV_HEADER[3] = {"文件名", "位置", "错误原因"};
 
-// The sentence the user sees for a raw error text (trimmed text when no rule matches);
-// applying it to its own result changes nothing.
+// The sentence the user sees for a raw error text (trimmed text when no rule matches),
+// followed in full-width brackets by the cause the user can act on when the text names
+// one: "empty file", "no audio track", "unreadable (permission denied)", "format not
+// supported (...)", "damaged data: <what and where>". Applying it to its own result changes
+// nothing.
 std::string user_friendly_import_error(std::string_view raw_error);
 
 // The message of a caught exception: what() of a std::exception, the text of a thrown

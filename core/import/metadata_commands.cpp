@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -18,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 extern "C" {
+#include <libavcodec/codec_desc.h>
 #include <libavformat/avformat.h>
 #include <libavutil/error.h>
 }
@@ -30,6 +32,7 @@ extern "C" {
 #include "core/diagnostics/diagnostic_log_commands.h"
 #include "core/import/ffmpeg_demuxer.h"
 #include "core/import/import_failures.h"
+#include "metadata-probe/aiff_reader.h"
 #include "metadata-probe/metadata_probe.h"
 
 namespace quillmar::metadata_commands {
@@ -40,6 +43,21 @@ using db::MetadataField;
 
 // What the header probes report when the file ends before a fixed-size read is filled.
 constexpr std::string_view kEndOfFileText = "failed to fill whole buffer";
+
+// The reader's text for a file it does not know, and the container probe's for one
+// without audio.
+constexpr std::string_view kUnknownFormatReaderError = "Unsupported audio metadata format";
+constexpr std::string_view kNoAudioTrackProbeError = "no supported audio track";
+
+// The causes a failed file names after its sentence (see import_failure_cause).
+constexpr std::string_view kEmptyFile = "empty file";
+constexpr std::string_view kNoAudioTrack = "no audio track";
+constexpr std::string_view kFormatNotSupported = "format not supported";
+constexpr std::string_view kDamagedData = "damaged data";
+
+std::string unreadable_audio(std::string_view cause) {
+  return fmt::format("unsupported or unreadable audio file: {}", cause);
+}
 
 std::string system_error_text(int code) { return std::strerror(code); }
 
@@ -125,6 +143,10 @@ std::optional<std::string> sniff_audio_filetype(const std::filesystem::path& pat
   return std::nullopt;
 }
 
+bool has_field(const std::vector<MetadataField>& fields, std::string_view key) {
+  return std::any_of(fields.begin(), fields.end(), [&](const MetadataField& field) { return field.first == key; });
+}
+
 void upsert_rate_frames_duration(std::vector<MetadataField>& fields, std::uint64_t rate,
                                  std::optional<std::uint64_t> frames) {
   upsert_fallback_field(fields, "SampleRate", fmt::format("{} Hz", rate));
@@ -176,7 +198,7 @@ Result<void> probe_with_ffmpeg(int fd, const std::optional<std::string>& extensi
       break;
     }
   }
-  if (track == nullptr) return err("no supported audio track");
+  if (track == nullptr) return err(std::string(kNoAudioTrackProbeError));
 
   const AVCodecParameters* params = track->codecpar;
   if (params->sample_rate > 0) {
@@ -193,7 +215,13 @@ Result<void> probe_with_ffmpeg(int fd, const std::optional<std::string>& extensi
   if (params->ch_layout.nb_channels > 0) {
     upsert_fallback_field(fields, "Channels", fmt::format("{}", params->ch_layout.nb_channels));
   }
-  if (params->bits_per_raw_sample > 0) {
+  // A lossy codec's samples have no bit depth: the 16 an MP4 sample description carries
+  // for AAC, Opus or AC-3 is a placeholder, not a property of the sound.
+  const AVCodecDescriptor* codec = avcodec_descriptor_get(params->codec_id);
+  const bool lossy = codec != nullptr && (codec->props & AV_CODEC_PROP_LOSSY) && !(codec->props & AV_CODEC_PROP_LOSSLESS);
+  if (lossy) {
+    std::erase_if(fields, [](const MetadataField& field) { return field.first == "BitDepth"; });
+  } else if (params->bits_per_raw_sample > 0) {
     upsert_fallback_field(fields, "BitDepth", fmt::format("{} bit", params->bits_per_raw_sample));
   } else if (params->bits_per_coded_sample > 0) {
     upsert_fallback_field(fields, "BitDepth", fmt::format("{} bit", params->bits_per_coded_sample));
@@ -207,6 +235,18 @@ db::ParsedAssetOwned parsed_asset(const std::string& path, std::vector<MetadataF
                                   std::optional<std::int64_t> size, std::optional<std::int64_t> modified) {
   return db::ParsedAssetOwned{
       .path = path, .fields = std::move(fields), .file_size = size, .file_mtime = modified, .artwork_len = 0};
+}
+
+// Damage the reader met shows where the file is broken; the container probe's own words
+// only help when the reader did not know the format.
+std::string fallback_failure_cause(std::string_view reader_message, std::string_view probe_error) {
+  if (probe_error == kNoAudioTrackProbeError) return std::string(kNoAudioTrack);
+  // "Not a WAV/RIFF file", "Not a FLAC file", ...: the extension promised a format the
+  // bytes are not.
+  if (reader_message == kUnknownFormatReaderError || reader_message.starts_with("Not a")) {
+    return fmt::format("{} ({})", kFormatNotSupported, probe_error);
+  }
+  return fmt::format("{}: {}", kDamagedData, reader_message);
 }
 
 Result<db::ParsedAssetOwned> read_with_fallback_fields(const std::string& path, const std::string& reader_message,
@@ -230,17 +270,49 @@ Result<db::ParsedAssetOwned> read_with_fallback_fields(const std::string& path, 
   if (!aiff) {
     diagnostic_log_commands::write_stderr("[Quillmar][import] fallback AIFF header probe failed path={} error={}", path,
                                           aiff.error());
-  } else if (*aiff == AiffProbeOutcome::Handled) {
+  } else if (*aiff == AiffProbeOutcome::Handled && has_field(fields, "SampleRate")) {
+    // An AIFF without a usable COMM chunk holds no sound the header can vouch for; the
+    // container probe decides.
     run_container_probe = false;
   }
   if (run_container_probe) {
     if (auto probed = append_probe_audio_fields(file, fields); !probed) {
       diagnostic_log_commands::write_stderr("[Quillmar][import] fallback audio probe failed path={} error={}", path,
                                             probed.error());
-      return err(fmt::format("unsupported or unreadable audio file: {}", probed.error()));
+      return err(unreadable_audio(fallback_failure_cause(reader_message, probed.error())));
     }
   }
   return parsed_asset(path, std::move(fields), size, modified);
+}
+
+// The metadata reader found the file's tags but not its audio (an MP3 holding only a tag,
+// a WAV whose data chunk comes before its format): the container probe fills what it
+// can, and a file in which it finds no audio is no sound.
+Result<void> fill_missing_technical_fields(const std::string& path, std::vector<MetadataField>& fields) {
+  if (has_field(fields, "SampleRate") && has_field(fields, "Duration")) return ok();
+  if (auto probed = append_probe_audio_fields(std::filesystem::path(path), fields); !probed) {
+    diagnostic_log_commands::write_stderr("[Quillmar][import] no audio found path={} error={}", path, probed.error());
+    return err(unreadable_audio(kNoAudioTrack));
+  }
+  return ok();
+}
+
+// Damage the reader passed over (an oversized chunk, a broken later block) is kept as the
+// file's "[...] Warning" field; the log says which file has one.
+void log_reader_warnings(const std::string& path, const std::vector<MetadataField>& fields) {
+  for (const MetadataField& field : fields) {
+    if (field.first.ends_with("] Warning")) {
+      diagnostic_log_commands::write_stderr("[Quillmar][import] metadata read warning path={} warning={}", path,
+                                            field.second);
+    }
+  }
+}
+
+bool is_empty_file(const std::filesystem::path& path, std::optional<std::int64_t> size) {
+  if (size) return *size == 0;
+  std::error_code error;
+  const auto measured = std::filesystem::file_size(path, error);
+  return !error && measured == 0;
 }
 
 // A file's failure: its path as text (invalid UTF-8 replaced, so the record stays valid
@@ -336,8 +408,14 @@ Result<db::ParsedAssetOwned> read_audio_metadata_for_import_with_db(const std::f
                                                                     std::optional<std::int64_t> modified) {
   auto text = metadata_probe::path_to_string(path);
   if (!text) return err(text.error().message());
+  if (is_empty_file(path, size)) return err(unreadable_audio(kEmptyFile));
   auto compact = metadata_probe::read_metadata_compact_fast_inner(*text);
-  if (compact) return parsed_asset(*text, parse_compact_metadata(*compact), size, modified);
+  if (compact) {
+    std::vector<MetadataField> fields = parse_compact_metadata(*compact);
+    log_reader_warnings(*text, fields);
+    if (auto filled = fill_missing_technical_fields(*text, fields); !filled) return err(filled.error());
+    return parsed_asset(*text, std::move(fields), size, modified);
+  }
 
   const metadata_probe::MetadataError& error = compact.error();
   constexpr std::string_view kCannotOpen = "Cannot open:";
@@ -496,16 +574,7 @@ std::string format_import_duration(double seconds) {
 }
 
 std::uint32_t aiff_extended_sample_rate_to_u32(const std::array<unsigned char, 10>& bytes) {
-  const int exponent = ((bytes[0] & 0x7F) << 8) | bytes[1];
-  if (exponent == 0) return 0;
-  std::uint64_t mantissa = 0;
-  for (std::size_t i = 2; i < 10; ++i) mantissa = (mantissa << 8) | bytes[i];
-  if (mantissa == 0) return 0;
-  const double value = std::round(std::ldexp(static_cast<double>(mantissa), exponent - 16446));
-  constexpr double kMax = 4294967295.0;
-  if (!(value > 0)) return 0;
-  if (value >= kMax) return std::numeric_limits<std::uint32_t>::max();
-  return static_cast<std::uint32_t>(value);
+  return probe_reader::aiff_extended_rate(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 // ---------------------------------------------------------------------------------------

@@ -34,9 +34,13 @@ import_commands::ImportReadResult read_audio_metadata_for_import_safely(const st
                                                                          std::optional<std::int64_t> size,
                                                                          std::optional<std::int64_t> modified);
 
-// The reading itself: the reader's fields, else fallback fields from the header probes;
-// the raw error text otherwise. The path becomes the asset's UTF-8 text here, and only
-// here; a path that is not valid UTF-8 fails with the probe's own text.
+// The reading itself: the reader's fields (with the container probe's technical fields
+// when the reader found tags but no audio), else fallback fields from the header probes;
+// the raw error text otherwise. A file without audio (empty, only a tag, a video) fails,
+// its text naming the cause: "unsupported or unreadable audio file: " and "empty file",
+// "no audio track", "format not supported (...)" or "damaged data: <reader's text>". The
+// path becomes the asset's UTF-8 text here, and only here; a path that is not valid UTF-8
+// fails with the probe's own text.
 Result<db::ParsedAssetOwned> read_audio_metadata_for_import_with_db(const std::filesystem::path& path,
                                                                     std::optional<std::int64_t> size,
                                                                     std::optional<std::int64_t> modified);

@@ -76,6 +76,28 @@ def aiff():
     return b"FORM" + struct.pack(">I", len(body)) + body
 
 
+def mp3_frames(count, xing=False):
+    """MPEG-1 Layer III frames, 44.1 kHz stereo at 128 kbps (417 bytes each); the first may
+    carry a Xing header that counts them."""
+    frames = []
+    for i in range(count):
+        payload = bytes(32) + b"Xing" + struct.pack(">II", 1, count - 1) if (xing and i == 0) else b""
+        frames.append((b"\xff\xfb\x90\x00" + payload).ljust(417, b"\0"))
+    return b"".join(frames)
+
+
+def adts_frames(count):
+    return b"".join(b"\xff\xf1\x50\x80\x0c\x9f\xfc".ljust(100, b"\0") for _ in range(count))
+
+
+def adif():
+    # ADIF, 128 kbps constant, one program: AAC LC, 48 kHz, one channel pair.
+    bits = "0" + "00" + "0" + format(128000, "023b") + "0000" + "0" * 20
+    bits += "0000" + "01" + "0011" + "0001" + "0000" + "0000" + "00" + "000" + "0000" + "000" + "1" + "0000"
+    bits += "0" * (-len(bits) % 8)
+    return b"ADIF" + int(bits, 2).to_bytes(len(bits) // 8, "big") + bytes(64)
+
+
 def box(t, body):
     return struct.pack(">I", 8 + len(body)) + t + body
 
@@ -107,8 +129,9 @@ def main(out):
     out = Path(out)
     out.mkdir(parents=True, exist_ok=True)
     seeds = {"wav": (".wav", wav()), "rf64": (".rf64", wav(True)), "flac": (".flac", flac()),
-             "mp3": (".mp3", id3_tag(3) + bytes(32)), "mp3v4": (".mp3", id3_tag(4) + bytes(32)),
-             "aac": (".aac", id3_tag(3)), "aiff": (".aiff", aiff()), "m4a": (".m4a", m4a()),
+             "mp3": (".mp3", id3_tag(3) + mp3_frames(3)), "mp3v4": (".mp3", id3_tag(4) + mp3_frames(4, True)),
+             "aac": (".aac", id3_tag(3) + adts_frames(3)), "adif": (".aac", adif()),
+             "aiff": (".aiff", aiff()), "m4a": (".m4a", m4a()),
              "ogg": (".ogg", ogg()), "sniff": (".bin", wav())}
     for name, (ext, content) in seeds.items():
         (out / f"seed-{name}").write_bytes(bytes([EXT[ext]]) + content)

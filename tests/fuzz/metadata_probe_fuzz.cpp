@@ -1,11 +1,13 @@
 // Feeds arbitrary bytes to every entry point of the metadata probe. The probe works on
-// paths, so each input is written to a file whose extension (picked by the first byte)
-// chooses the reader; the rest of the input is the file's content.
+// paths, so each input is written to a file whose extension (picked by the first byte, or
+// fixed by QUILLMAR_FUZZ_EXT, e.g. ".mp3", to fuzz one container) chooses the reader; the
+// rest of the input is the file's content.
 #include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "metadata-probe/metadata_probe.h"
@@ -26,7 +28,8 @@ std::string scratch_path(const char* ext) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
-  const char* ext = kExtensions[data[0] % (sizeof(kExtensions) / sizeof(kExtensions[0]))];
+  static const char* const pinned = std::getenv("QUILLMAR_FUZZ_EXT");
+  const char* ext = pinned ? pinned : kExtensions[data[0] % (sizeof(kExtensions) / sizeof(kExtensions[0]))];
   std::string path = scratch_path(ext);
   if (std::FILE* f = std::fopen(path.c_str(), "wb")) {
     std::fwrite(data + 1, 1, size - 1, f);

@@ -216,7 +216,7 @@ TEST_F(FlacReaderTest, CommentRulesInOneBlock) {
   EXPECT_EQ((*fields)[2], Field("Index", "3"));
   FieldList tail(fields->begin() + 15, fields->end());
   FieldList expected = {{"[Vorbis] Vendor", " ref \xEF\xBF\xBD"},
-                        {"Artist", "Second"},
+                        {"Artist", "First; Second"},
                         {"TrackTitle", "Two"}};
   EXPECT_EQ(tail, expected);
 }
@@ -340,10 +340,8 @@ TEST_F(FlacReaderTest, ErrorTexts) {
       {"flac", "Not a FLAC file"},
       {"fLaC" + std::string("\x7F\x00\x00\x00", 4), "Invalid FLAC metadata block type: 127"},
       {"fLaC" + std::string("\xFF\x00\x00\x00", 4), "Invalid FLAC metadata block type: 127"},
-      // No block carries the last flag: the first audio frame (0xFF 0xF8) reads as type 127.
-      {md + "\xFF\xF8\x69\x08" + std::string(20, '\0'), "Invalid FLAC metadata block type: 127"},
-      {md + block(4, vorbis("v", {})).substr(0, 10), "Truncated FLAC metadata block: 4"},
-      {"fLaC" + std::string("\x06\x00\x01\x00", 4) + std::string(255, 'x'), "Truncated FLAC metadata block: 6"},
+      {"fLaC" + std::string("\x06\x00\x01\x00", 4) + std::string(255, 'x'),
+       "Truncated FLAC metadata block 6 at byte 4: declares 256 bytes, 255 remain"},
       {"fLaC" + block(0, std::string(33, '\0'), true), "Malformed FLAC STREAMINFO block"},
       {"fLaC" + block(1, "") + block(0, std::string(2, '\0'), true), "Malformed FLAC STREAMINFO block"},
   };
@@ -352,6 +350,43 @@ TEST_F(FlacReaderTest, ErrorTexts) {
     auto fields = read(c.content);
     ASSERT_FALSE(fields.has_value());
     EXPECT_EQ(fields.error(), c.error);
+  }
+}
+
+// Once STREAMINFO is read, a damaged later block ends the walk with a warning and the
+// stream's facts stay (a PICTURE block whose length says 0 while its bytes follow makes the
+// picture's bytes read as block headers).
+TEST_F(FlacReaderTest, DamageAfterStreamInfoKeepsItsFields) {
+  const std::string md = "fLaC" + kStreamInfo;
+  const std::string png = std::string("\x89PNG\r\n\x1A\n", 8) + std::string(40, '\0');
+  const std::string comments = block(4, vorbis("v", {"TITLE=Door"}));
+  struct Case {
+    const char* name;
+    std::string content;
+    std::string warning;
+  };
+  const std::vector<Case> cases = {
+      {"a zero-length PICTURE with its bytes after it", md + comments + block(6, "") + png,
+       "damaged metadata block at byte 73 (Truncated FLAC metadata block 9 at byte 73: declares 5,262,919 bytes, "
+       "44 remain); the blocks after it were not read"},
+      // No block carries the last flag: the first audio frame (0xFF 0xF8) reads as type 127.
+      {"no last-block flag", md + comments + "\xFF\xF8\x69\x08" + std::string(20, '\0'),
+       "damaged metadata block at byte 69 (Invalid FLAC metadata block type: 127); the blocks after it were not read"},
+      {"a cut block", md + comments + block(4, vorbis("v", {})).substr(0, 10),
+       "damaged metadata block at byte 69 (Truncated FLAC metadata block 4 at byte 69: declares 9 bytes, 6 remain); "
+       "the blocks after it were not read"},
+      {"a second STREAMINFO", md + comments + block(0, std::string(2, '\0'), true),
+       "damaged metadata block at byte 69 (Malformed FLAC STREAMINFO block); the blocks after it were not read"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto fields = read(c.content);
+    ASSERT_TRUE(fields.has_value()) << fields.error();
+    Meta meta;
+    for (const auto& [key, value] : *fields) meta.set(key, value);
+    EXPECT_EQ(meta.get("SampleRate"), "44100 Hz");
+    EXPECT_EQ(meta.get("TrackTitle"), "Door");
+    EXPECT_EQ(meta.get("[FLAC] Warning"), c.warning);
   }
 }
 

@@ -60,13 +60,6 @@ FieldList parse(const std::string& body, const FieldList& before = {}) {
   return meta.take();
 }
 
-FieldList walk(int version, const std::string& area, const FieldList& before = {}) {
-  Meta meta;
-  for (const auto& [key, value] : before) meta.set(key, value);
-  read_id3_text_frames(version, area, meta);
-  return meta.take();
-}
-
 TEST(Id3ReaderTest, UnsynchroniseBody) {
   struct Case {
     std::string in;
@@ -231,8 +224,8 @@ TEST(Id3ReaderTest, TextFramesAndLayout) {
        {{"TrackTitle", "Rain"}}},
       {"a text frame of one byte", id3_tag(3, id3_frame(3, "TIT2", bytes({3})) + id3_text_frame(3, "TPE1", "A")),
        {}, {{"Artist", "A"}}},
-      {"version-2 frame headers are not recognised",
-       id3_tag(2, id3_text_frame(2, "TT2", "Rain") + std::string(10, '\0')), {}, {}},
+      {"version-2 frame headers",
+       id3_tag(2, id3_text_frame(2, "TT2", "Rain") + std::string(10, '\0')), {}, {{"TrackTitle", "Rain"}}},
       {"not a tag", "ID4" + id3_tag(3, id3_text_frame(3, "TIT2", "Rain")).substr(3), {}, {}},
       {"shorter than a tag header", "ID3\x03", {}, {}},
       {"frame area shorter than a frame header", id3_tag(3, std::string("TIT2\0\0\0", 7)), {}, {}},
@@ -365,69 +358,63 @@ TEST(Id3ReaderTest, Version4FrameFlagsAndUnsynchronisation) {
   });
 }
 
-TEST(Id3ReaderTest, QuickWalkerFrameTable) {
-  const std::vector<std::pair<const char*, const char*>> v34 = {
-      {"TALB", "CDTitle"}, {"TBPM", "Tempo"},        {"TCON", "Category"},   {"TCOM", "Arranger"},
-      {"TDRC", "CreationDate"}, {"TYER", "CreationDate"}, {"TIT2", "TrackTitle"}, {"TPE1", "Artist"},
-      {"TPUB", "Publisher"}, {"TRCK", "Track"},
+TEST(Id3ReaderTest, Version22FramesReadByTheirLaterNames) {
+  const std::vector<std::pair<const char*, const char*>> frames = {
+      {"TT2", "TrackTitle"}, {"TP1", "Artist"},    {"TAL", "CDTitle"},   {"TCO", "Category"},
+      {"TCM", "Composer"},   {"TYE", "TrackYear"}, {"TRK", "Track"},     {"TBP", "BPM"},
+      {"TPB", "Publisher"},  {"TT3", "Description"}, {"TEN", "[ID3] Encoded By"},
   };
-  const std::vector<std::pair<const char*, const char*>> v2 = {
-      {"TAL", "CDTitle"},   {"TBP", "Tempo"},  {"TCO", "Category"}, {"TCM", "Arranger"}, {"TYE", "CreationDate"},
-      {"TT2", "TrackTitle"}, {"TP1", "Artist"}, {"TPB", "Publisher"}, {"TRK", "Track"},
-  };
-  for (int version : {3, 4}) {
-    for (const auto& [id, key] : v34) {
-      SCOPED_TRACE(std::to_string(version) + " " + id);
-      EXPECT_EQ(walk(version, id3_text_frame(version, id, "v")), (FieldList{{key, "v"}}));
-    }
-  }
-  for (const auto& [id, key] : v2) {
+  for (const auto& [id, key] : frames) {
     SCOPED_TRACE(id);
-    EXPECT_EQ(walk(2, id3_text_frame(2, id, "v")), (FieldList{{key, "v"}}));
+    EXPECT_EQ(parse(id3_tag(2, id3_text_frame(2, id, "v"))), (FieldList{{key, "v"}}));
   }
+  run_parse_cases({
+      {"user text and comments", id3_tag(2, id3_frame(2, "TXX", user_text(3, "CATID", "DOOR")) +
+                                                id3_frame(2, "COM", std::string("\0eng\0c", 6))),
+       {}, {{"CatID", "DOOR"}, {"UserComments", "c"}, {"Description", "c"}}},
+      {"unknown version-2 frames are skipped", id3_tag(2, id3_frame(2, "PIC", "xxxx") + id3_text_frame(2, "TT2", "R")),
+       {}, {{"TrackTitle", "R"}}},
+  });
 }
 
-TEST(Id3ReaderTest, QuickWalker) {
-  struct Case {
-    const char* name;
-    int version;
-    std::string area;
-    FieldList before;
-    FieldList expected;
-  };
+// What real taggers write: one damaged or oddly sized frame must not lose the others.
+TEST(Id3ReaderTest, FramesOfRealWorldWriters) {
   const std::string long_text(200, 'x');
-  const std::vector<Case> cases = {
-      {"the first frame of a key wins", 2, id3_text_frame(2, "TT2", "Rain") + id3_text_frame(2, "TT2", "Snow"), {},
-       {{"TrackTitle", "Rain"}}},
-      {"TDRC before TYER", 3, id3_text_frame(3, "TDRC", "2021") + id3_text_frame(3, "TYER", "1999"), {},
-       {{"CreationDate", "2021"}}},
-      {"earlier values stay", 3, id3_text_frame(3, "TIT2", "Rain") + id3_text_frame(3, "TPE1", "A"),
-       {{"TrackTitle", "x"}}, {{"TrackTitle", "x"}, {"Artist", "A"}}},
-      {"a zero identifier byte stops the walk", 3,
-       id3_text_frame(3, "TIT2", "Rain") + id3_frame(3, std::string("\0PE1", 4), "\3B") +
-           id3_text_frame(3, "TPE1", "A"),
-       {}, {{"TrackTitle", "Rain"}}},
-      {"other frames are skipped", 3,
-       id3_frame(3, "TXXX", user_text(3, "TITLE", "t")) + id3_frame(3, "COMM", std::string("\0eng\0c", 6)) +
-           id3_text_frame(3, "TIT3", "d") + id3_text_frame(3, std::string("TT2\0", 4), "q") + id3_text_frame(3, "TPE1", "A"),
-       {}, {{"Artist", "A"}}},
-      {"TXX in version 2", 2, id3_frame(2, "TXX", user_text(3, "TITLE", "t")) + id3_text_frame(2, "TP1", "A"), {},
-       {{"Artist", "A"}}},
-      {"v4 sizes are syncsafe", 4, id3_text_frame(4, "TIT2", long_text) + id3_text_frame(4, "TPE1", "A"), {},
-       {{"TrackTitle", long_text}, {"Artist", "A"}}},
-      {"UTF-16 text", 3, id3_text_frame(3, "TIT2", utf16(u"Rain", true, true), 1), {}, {{"TrackTitle", "Rain"}}},
-      {"Unicode white space is trimmed", 3, id3_text_frame(3, "TIT2", "\xE3\x80\x80Rain\xC2\xA0"), {},
-       {{"TrackTitle", "Rain"}}},
-      {"empty text", 3, id3_frame(3, "TIT2", "\3") + id3_text_frame(3, "TPE1", "A"), {}, {{"Artist", "A"}}},
-      {"a frame running past the end", 3, id3_text_frame(3, "TIT2", "Rain") + frame_header(3, "TPE1", 50) + "\3A",
-       {}, {{"TrackTitle", "Rain"}}},
-      {"shorter than a v2 header", 2, std::string("TT2\0\0", 5), {}, {}},
-      {"shorter than a v3 header", 3, std::string("TIT2\0\0\0\x05\0", 9), {}, {}},
+  // A version-4 frame whose size a writer stored as a plain number.
+  auto plain_sized = [](std::string_view id, std::string_view text) {
+    return std::string(id) + be32(static_cast<uint32_t>(text.size() + 1)) + be16(0) + "\3" + std::string(text);
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(walk(c.version, c.area, c.before), c.expected);
+  run_parse_cases({
+      {"an empty first frame is skipped", id3_tag(4, id3_frame(4, "TENC", "") + id3_text_frame(4, "TIT2", "Rain")),
+       {}, {{"TrackTitle", "Rain"}}},
+      {"empty frames between others", id3_tag(3, id3_text_frame(3, "TIT2", "Rain") + id3_frame(3, "TPE2", "") +
+                                                     id3_text_frame(3, "TPE1", "A")),
+       {}, {{"TrackTitle", "Rain"}, {"Artist", "A"}}},
+      {"version-4 sizes written as plain numbers",
+       id3_tag(4, plain_sized("TIT2", long_text) + plain_sized("TPE1", "A") + std::string(16, '\0')), {},
+       {{"TrackTitle", long_text}, {"Artist", "A"}}},
+      {"a plain size at the end of the tag", id3_tag(4, id3_text_frame(4, "TPE1", "A") + plain_sized("TIT2", long_text)),
+       {}, {{"Artist", "A"}, {"TrackTitle", long_text}}},
+      {"bytes that are no frame end the frames",
+       id3_tag(3, id3_text_frame(3, "TIT2", "Rain") + "junk" + be32(2) + be16(0) + "\3B"), {},
+       {{"TrackTitle", "Rain"}}},
+  });
+}
+
+TEST(Id3ReaderTest, NumericGenres) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"13", "Pop"},           {"(13)", "Pop"},         {"(13)Pop", "Pop"},         {"(17)Rock & Roll", "Rock & Roll"},
+      {"0", "Blues"},          {"(4)(13)", "Disco; Pop"}, {"(RX)", "Remix"},        {"(CR)(13)", "Cover; Pop"},
+      {"191", "Psybient"},     {"192", "192"},          {"(999)", "(999)"},          {"Ambience", "Ambience"},
+      {"((Live)", "((Live)"},  {"(13)((Live)", "(Live)"}, {"(13", "(13"},           {"13a", "13a"},
+  };
+  for (const auto& [value, expected] : cases) {
+    EXPECT_EQ(id3_genre_text(value), expected) << value;
   }
+  EXPECT_EQ(parse(id3_tag(4, id3_text_frame(4, "TCON", "(26)"))), (FieldList{{"Category", "Ambient"}}));
+  EXPECT_EQ(parse(id3_tag(2, id3_text_frame(2, "TCO", "(37)"))), (FieldList{{"Category", "Sound Clip"}}));
+  // Only the genre frame holds genre numbers.
+  EXPECT_EQ(parse(id3_tag(3, id3_text_frame(3, "TIT2", "13"))), (FieldList{{"TrackTitle", "13"}}));
 }
 
 // Every prefix and many mutations of a tag that uses each feature must read without a
@@ -445,15 +432,16 @@ TEST(Id3ReaderTest, TruncatedAndMutatedTagsYieldFewerFields) {
   for (std::size_t n = 0; n <= tag.size(); ++n) {
     std::string prefix = tag.substr(0, n);
     EXPECT_LE(parse(prefix).size(), full.size());
-    EXPECT_LE(walk(4, prefix.size() > 16 ? prefix.substr(16) : "").size(), 2u);
   }
   std::mt19937 random(12345);
   for (int round = 0; round < 3000; ++round) {
     std::string mutated = tag;
     for (int k = 0; k < 4; ++k) mutated[random() % mutated.size()] = static_cast<char>(random() & 0xFF);
-    Meta meta;
-    parse_id3v2(mutated, meta);
-    for (int version : {2, 3, 4}) read_id3_text_frames(version, std::string_view(mutated).substr(10), meta);
+    for (int version : {2, 3, 4}) {
+      mutated[3] = static_cast<char>(version);
+      Meta meta;
+      parse_id3v2(mutated, meta);
+    }
   }
 }
 

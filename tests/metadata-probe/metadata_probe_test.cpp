@@ -85,14 +85,14 @@ TEST(MetadataProbe, ReadMetadataWithArtwork) {
 TEST(MetadataProbe, ReadErrorsCarryTheReaderText) {
   TempDir dir;
   const std::string missing = (dir.path() / "gone.wav").string();
-  const std::string aiff = write_fixture(dir, "x.aiff", "FORM" + be32(4) + "AIFF");
+  const std::string ogg = write_fixture(dir, "x.ogg", "OggS" + std::string(20, '\0'));
   struct Case {
     std::string path;
     std::string detail;
   };
   const Case cases[] = {
       {missing, "Cannot open: No such file or directory"},
-      {aiff, "Unsupported audio metadata format"},
+      {ogg, "Unsupported audio metadata format"},
       {write_fixture(dir, "tiny.wav", "RIFF"), "File too small"},
   };
   for (const auto& c : cases) {

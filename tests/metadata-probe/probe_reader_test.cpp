@@ -5,8 +5,12 @@
 #include <cmath>
 #include <filesystem>
 #include <limits>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "tests/metadata-probe/fixtures.h"
+#include "tests/support/audio_tools.h"
 #include "tests/support/test_env.h"
 
 namespace quillmar::probe_reader {
@@ -250,7 +254,10 @@ TEST(ProbeDispatch, ExtensionAndSniffingChooseTheReader) {
       {"take", rf64_wave(chunk("data", "")), "RF64"},      // sniffed, no extension
       {"folder.mp3/take", minimal_wav(), "WAV"},            // extension "mp3/take" matches nothing
       {"song.mp3", std::string("\xFF\xFB\x90\x00", 4), "MP3"},
-      {"song.AAC", "\xFF\xF1\x50\x80", "MP3"},
+      {"song.AAC", "\xFF\xF1\x50\x80", "AAC"},
+      {"take.aif", "FORM" + be32(4) + "AIFF", "AIFF"},
+      {"take.bin", "FORM" + be32(4) + "AIFC", "AIFC"},           // sniffed
+      {"song", id3_tag(3, id3_text_frame(3, "TIT2", "R")), "MP3"},  // sniffed by its tag
       {"sound.bin", flac, "FLAC"},                          // sniffed
   };
   for (const auto& c : cases) {
@@ -273,8 +280,9 @@ TEST(ProbeDispatch, Errors) {
   };
   const Case cases[] = {
       {"x.wav", aiff, "Not a WAV/RIFF file"},  // the extension decides, not the content
-      {"x.aiff", aiff, "Unsupported audio metadata format"},
-      {"x.aif", "RIFF" + le32(4) + "AVI ", "Unsupported audio metadata format"},
+      {"x.aif", "RIFF" + le32(4) + "AVI ", "Not an AIFF file"},
+      {"x.aiff", "FORM", "File too small"},
+      {"x.dat", "FORM" + be32(4) + "AVI ", "Unsupported audio metadata format"},
       {"x.ogg", "OggS", "Unsupported audio metadata format"},
       {"x.bin", "fLa", "Unsupported audio metadata format"},
       {"x.bin2", "", "Unsupported audio metadata format"},
@@ -310,15 +318,17 @@ TEST(ProbeMp3, TagFramesFollowTheThreeFileFields) {
   FieldList expected = mp3_head(bytes.size());
   expected.push_back({"TrackTitle", "Rain"});
   expected.push_back({"Artist", "Foley Co"});
-  EXPECT_EQ(read_named(dir, "song.aac", bytes), expected);
   EXPECT_EQ(read_named(dir, "song.mp3", bytes), expected);
+  // Without audio frames to tell, the extension names the type.
+  expected[2].second = "AAC";
+  EXPECT_EQ(read_named(dir, "song.aac", bytes), expected);
 }
 
-TEST(ProbeMp3, VersionTwoFrames) {
+TEST(ProbeMp3, VersionTwoFramesLaterOneWins) {
   TempDir dir;
   std::string bytes = id3_tag(2, id3_text_frame(2, "TT2", "Rain") + id3_text_frame(2, "TT2", "Snow"));
   FieldList expected = mp3_head(bytes.size());
-  expected.push_back({"TrackTitle", "Rain"});
+  expected.push_back({"TrackTitle", "Snow"});
   EXPECT_EQ(read_named(dir, "a.mp3", bytes), expected);
 }
 
@@ -379,6 +389,195 @@ TEST(ProbeMp3, TagSizeIsCappedAt32MiB) {
   FieldList expected = mp3_head(10 + 33554432);
   expected.push_back({"TrackTitle", "Big"});
   EXPECT_EQ(*fields, expected);
+}
+
+// ---- MP3 / AAC technical fields ----
+
+// MPEG-1 Layer III, 44.1 kHz stereo at 128 kbps: 417 bytes and 1152 samples a frame.
+constexpr std::size_t kFrameBytes = 417;
+std::string mp3_frame(std::string_view payload = {}) {
+  std::string out = std::string("\xFF\xFB\x90\x00", 4) + std::string(payload);
+  out.resize(kFrameBytes, '\0');
+  return out;
+}
+std::string mp3_frames(int count) {
+  std::string out;
+  for (int i = 0; i < count; ++i) out += mp3_frame();
+  return out;
+}
+// A first frame whose Xing (or Info) header counts `frames` frames after it.
+std::string xing_frame(uint32_t frames, std::string_view name = "Xing") {
+  return mp3_frame(std::string(32, '\0') + std::string(name) + be32(1) + be32(frames));
+}
+std::string vbri_frame(uint32_t frames) {
+  return mp3_frame(std::string(32, '\0') + "VBRI" + be16(1) + be16(0) + be16(75) + be32(0) + be32(frames));
+}
+// MPEG-2 Layer III, 22.05 kHz mono at 64 kbps: 208 bytes and 576 samples a frame.
+std::string mpeg2_mono_frames(int count) {
+  std::string frame = std::string("\xFF\xF3\x80\xC0", 4);
+  frame.resize(208, '\0');
+  std::string out;
+  for (int i = 0; i < count; ++i) out += frame;
+  return out;
+}
+// ADTS frames of 100 bytes: AAC LC, 44.1 kHz, 2 channels, 1024 samples each.
+std::string adts_frames(int count) {
+  std::string frame = std::string("\xFF\xF1\x50\x80\x0C\x9F\xFC", 7);
+  frame.resize(100, '\0');
+  std::string out;
+  for (int i = 0; i < count; ++i) out += frame;
+  return out;
+}
+
+// Bit fields, most significant first, for an ADIF header.
+class BitWriter {
+ public:
+  BitWriter& put(uint32_t value, int bits) {
+    for (int i = bits - 1; i >= 0; --i) {
+      if (used_ % 8 == 0) bytes_ += '\0';
+      if ((value >> i) & 1u) bytes_.back() = static_cast<char>(bytes_.back() | (0x80 >> (used_ % 8)));
+      ++used_;
+    }
+    return *this;
+  }
+  std::string bytes() const { return bytes_; }
+
+ private:
+  std::string bytes_;
+  int used_ = 0;
+};
+
+// An ADIF file of 16000 bytes at a constant 128 kbps (one second): AAC LC, 48 kHz, one
+// channel pair.
+std::string adif_file() {
+  BitWriter bits;
+  bits.put(0, 1).put(0, 2).put(0, 1).put(128000, 23).put(0, 4).put(0, 20);  // header, one program
+  bits.put(0, 4).put(1, 2).put(3, 4).put(1, 4).put(0, 4).put(0, 4).put(0, 2).put(0, 3).put(0, 4);
+  bits.put(0, 1).put(0, 1).put(0, 1).put(1, 1).put(0, 4);  // no mixdowns; front: one pair
+  std::string out = "ADIF" + bits.bytes();
+  out.resize(16000, '\0');
+  return out;
+}
+
+TEST(ProbeMp3, TechnicalFieldsFollowTheTag) {
+  TempDir dir;
+  std::string bytes = id3_tag(3, id3_text_frame(3, "TIT2", "Rain")) + mp3_frames(3);
+  EXPECT_EQ(read_named(dir, "rain.mp3", bytes), (FieldList{{"FileSize", file_size_text(bytes.size())},
+                                                           {"Index", "1"},
+                                                           {"AudioFiletype", "MP3"},
+                                                           {"TrackTitle", "Rain"},
+                                                           {"Format", "MPEG-1 Layer III"},
+                                                           {"SampleRate", "44100 Hz"},
+                                                           {"Channels", "2"},
+                                                           {"ChannelLayout", "Stereo"},
+                                                           {"Duration", "00.078"},
+                                                           {"TotalFrames", "3456"}}));
+}
+
+TEST(ProbeMp3, StreamsAndTheirCounts) {
+  TempDir dir;
+  const std::string tag = id3_tag(3, id3_text_frame(3, "TIT2", "Rain"));
+  struct Case {
+    const char* name;
+    const char* file;
+    std::string bytes;
+    std::string filetype;
+    std::optional<std::string> format, rate, channels, frames;
+  };
+  const Case cases[] = {
+      {"CBR frames are counted", "a.mp3", tag + mp3_frames(3), "MP3", "MPEG-1 Layer III", "44100 Hz", "2", "3456"},
+      {"a Xing header counts the frames after it", "a.mp3", tag + xing_frame(100) + mp3_frames(2), "MP3",
+       "MPEG-1 Layer III", "44100 Hz", "2", "115200"},
+      {"an Info header too", "a.mp3", xing_frame(10, "Info") + mp3_frames(2), "MP3", "MPEG-1 Layer III", "44100 Hz",
+       "2", "11520"},
+      {"a VBRI header", "a.mp3", vbri_frame(50) + mp3_frames(2), "MP3", "MPEG-1 Layer III", "44100 Hz", "2", "57600"},
+      {"junk between tag and audio", "a.mp3", tag + std::string(300, 'j') + mp3_frames(3), "MP3", "MPEG-1 Layer III",
+       "44100 Hz", "2", "3456"},
+      {"a false sync in the junk", "a.mp3", tag + std::string("\xFF\xFB\x90\x00", 4) + std::string(100, 'j') + mp3_frames(3),
+       "MP3", "MPEG-1 Layer III", "44100 Hz", "2", "3456"},
+      {"a frame before an ID3v1 tag", "a.mp3", mp3_frames(1) + "TAG" + std::string(125, ' '), "MP3", "MPEG-1 Layer III",
+       "44100 Hz", "2", "1152"},
+      {"stacked tags", "a.mp3", tag + id3_tag(4, id3_text_frame(4, "TIT2", "Other")) + mp3_frames(2), "MP3",
+       "MPEG-1 Layer III", "44100 Hz", "2", "2304"},
+      {"MPEG-2 mono", "a.mp3", mpeg2_mono_frames(4), "MP3", "MPEG-2 Layer III", "22050 Hz", "1", "2304"},
+      {"ADTS in a file named .mp3 is AAC", "a.mp3", tag + adts_frames(3), "AAC", "AAC LC", "44100 Hz", "2", "3072"},
+      {"ADTS", "a.aac", adts_frames(2), "AAC", "AAC LC", "44100 Hz", "2", "2048"},
+      {"ADIF", "a.aac", adif_file(), "AAC", "AAC LC", "48000 Hz", "2", "48000"},
+      {"MPEG frames in a file named .aac are MP3", "a.aac", mp3_frames(2), "MP3", "MPEG-1 Layer III", "44100 Hz",
+       "2", "2304"},
+      {"a tag and no audio", "a.mp3", tag, "MP3", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+      {"a tag and no audio, named .aac", "a.aac", tag, "AAC", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+      {"an empty file", "a.mp3", "", "MP3", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+      {"one frame header cut short", "a.mp3", mp3_frame().substr(0, 200), "MP3", std::nullopt, std::nullopt,
+       std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto fields = read_metadata_fields(write_fixture(dir, c.file, c.bytes));
+    ASSERT_TRUE(fields.has_value()) << fields.error();
+    Meta meta;
+    for (const auto& [key, value] : *fields) meta.set(key, value);
+    EXPECT_EQ(meta.get("AudioFiletype"), c.filetype);
+    EXPECT_EQ(meta.get("Format"), c.format);
+    EXPECT_EQ(meta.get("SampleRate"), c.rate);
+    EXPECT_EQ(meta.get("Channels"), c.channels);
+    EXPECT_EQ(meta.get("TotalFrames"), c.frames);
+    EXPECT_EQ(meta.get("BitDepth"), std::nullopt);  // lossy streams have none
+  }
+}
+
+// A version-4 tag whose frames use frame-level unsynchronisation, as some taggers write
+// every frame: the MP3 reading goes through the full tag reader.
+TEST(ProbeMp3, Version4FrameUnsynchronisation) {
+  TempDir dir;
+  std::string bytes = id3_tag(4, id3_frame(4, "TIT2", std::string("\x00\xFF\x00" "A", 4), 0x0002) +
+                                     id3_frame(4, "TXXX", std::string("\x03" "CATID\x00" "DOORWood", 15)) +
+                                     id3_frame(4, "COMM", std::string("\x00" "eng\x00" "note", 9))) +
+                      mp3_frames(1);
+  auto fields = read_metadata_fields(write_fixture(dir, "u.mp3", bytes));
+  ASSERT_TRUE(fields.has_value());
+  Meta meta;
+  for (const auto& [key, value] : *fields) meta.set(key, value);
+  EXPECT_EQ(meta.get("TrackTitle"), "\xC3\xBF" "A");
+  EXPECT_EQ(meta.get("CatID"), "DOORWood");
+  EXPECT_EQ(meta.get("UserComments"), "note");
+}
+
+// Durations agree with what ffprobe counts: a VBR file's Xing header gives its frames,
+// and a VBR file without one is walked frame by frame (ffprobe's own figure for such a
+// file is a bitrate estimate, so the packets it counts are the reference).
+TEST(ProbeMp3, VbrDurationsMatchFfprobe) {
+  TempDir dir;
+  struct Case {
+    const char* name;
+    std::vector<std::string> extra;
+  };
+  const Case cases[] = {{"vbr_xing.mp3", {}}, {"vbr_plain.mp3", {"-write_xing", "0"}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = (dir.path() / c.name).string();
+    std::vector<std::string> args = {"-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
+                                     "sine=frequency=300:duration=3,volume=enable='gt(t,1.5)':volume=0.02",
+                                     "-ar", "44100", "-ac", "1", "-c:a", "libmp3lame", "-q:a", "5"};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    args.insert(args.end(), {"-y", path});
+    auto made = quillmar::testing::run_tool("ffmpeg", args);
+    ASSERT_TRUE(made && made->exit_code == 0);
+    auto counted = quillmar::testing::run_tool(
+        "ffprobe", {"-v", "error", "-select_streams", "a:0", "-count_packets", "-show_entries",
+                    "stream=nb_read_packets", "-of", "default=nw=1:nk=1", path});
+    ASSERT_TRUE(counted && counted->exit_code == 0);
+    const double packets = std::stod(counted->stdout_text);
+
+    auto fields = read_metadata_fields(path);
+    ASSERT_TRUE(fields.has_value());
+    Meta meta;
+    for (const auto& [key, value] : *fields) meta.set(key, value);
+    ASSERT_TRUE(meta.get("TotalFrames").has_value());
+    const double frames = std::stod(std::string(*meta.get("TotalFrames")));
+    // Within one frame of 1152 samples (the Xing frame itself carries no audio).
+    EXPECT_NEAR(frames, packets * 1152, 1152.0);
+  }
 }
 
 }  // namespace

@@ -104,7 +104,7 @@ TEST(WavReader, RiffFileDoesNotUseDs64Sizes) {
                        chunk_raw("data", 0xFFFFFFFFu, std::string(16, '\0'));
   auto fields = read_bytes(dir, riff_wave(chunks));
   ASSERT_FALSE(fields.has_value());
-  EXPECT_EQ(fields.error(), "Truncated WAV chunk: data");
+  EXPECT_EQ(fields.error(), "Truncated WAV chunk data at byte 72: declares 4,294,967,295 bytes, 16 remain");
 }
 
 TEST(WavReader, AcceptedLayouts) {
@@ -189,7 +189,6 @@ TEST(WavReader, Errors) {
   TempDir dir;
   const std::string fmt = fmt_chunk(1, 2, 48000, 16);
   const std::string too_big(1048577, '\0');
-  auto info = [](const std::string& items) { return chunk("LIST", "INFO" + items); };
   struct Case {
     const char* name;
     std::string bytes;
@@ -201,27 +200,19 @@ TEST(WavReader, Errors) {
       {"RIFF AVI", "RIFF" + le32(4) + "AVI ", "Not a WAV/RIFF file"},
       {"riff lower case", "riff" + le32(4) + "WAVE", "Not a WAV/RIFF file"},
       {"data runs past the end", riff_wave(fmt + chunk_raw("data", 1000, std::string(10, '\0'))),
-       "Truncated WAV chunk: data"},
-      {"id not UTF-8", riff_wave(chunk_raw("\xFFjun", 100)), "Truncated WAV chunk: \xEF\xBF\xBDjun"},
+       "Truncated WAV chunk data at byte 36: declares 1,000 bytes, 10 remain"},
+      {"an id that is not printable shows in hex", riff_wave(chunk_raw(std::string("\0at\x60", 4), 62207, std::string(18, 'x'))),
+       "Truncated WAV chunk 0x00 0x61 0x74 0x60 at byte 12: declares 62,207 bytes, 18 remain"},
       {"second data", riff_wave(fmt + chunk("data", "abcd") + chunk("data", "abcd")), "Duplicate WAV data chunk"},
       {"bad pad", riff_wave(chunk_raw("junk", 3, "abc") + "\x01" + chunk("data", "")),
        "Malformed WAV chunk padding: junk"},
       {"fmt too large", riff_wave(chunk("fmt ", std::string(65537, '\0'))), "WAV metadata chunk too large: fmt "},
       {"ds64 too large", riff_wave(chunk("ds64", too_big)), "WAV metadata chunk too large: ds64"},
-      {"bext too large", riff_wave(chunk("bext", too_big)), "WAV metadata chunk too large: bext"},
-      {"LIST too large", riff_wave(chunk("LIST", too_big)), "WAV metadata chunk too large: LIST"},
-      {"iXML too large", riff_wave(chunk("iXML", too_big)), "WAV metadata chunk too large: iXML"},
-      {"ixml too large", riff_wave(chunk("ixml", too_big)), "WAV metadata chunk too large: ixml"},
-      {"LIST of 3 bytes", riff_wave(chunk("LIST", "INF")), "Malformed LIST chunk"},
-      {"LIST empty", riff_wave(chunk("LIST", "")), "Malformed LIST chunk"},
-      {"INFO item past the end", riff_wave(info("INAM" + le32(9) + "abcd")), "Malformed LIST INFO item"},
-      {"INFO odd item at the end", riff_wave(info("INAM" + le32(3) + "abc")), "Truncated LIST INFO item padding"},
-      {"INFO pad not zero", riff_wave(info("INAM" + le32(3) + "abcX")), "Malformed LIST INFO item padding"},
       {"RF64 extended id twice",
        rf64_file(0, 0, chunk_raw("junk", 0xFFFFFFFFu, "abcd") + chunk_raw("junk", 0xFFFFFFFFu, "abcd"), {{"junk", 4}}),
        "Duplicate RF64 extended chunk id: junk"},
       {"RF64 extended id without size", rf64_file(0, 0, chunk_raw("LIST", 0xFFFFFFFFu, "INFO")),
-       "Truncated WAV chunk: LIST"},
+       "Truncated WAV chunk LIST at byte 48: declares 4,294,967,295 bytes, 4 remain"},
       {"second ds64", riff_wave(chunk("ds64", ds64_data(0, 0, 0)) + chunk("ds64", ds64_data(0, 0, 0))),
        "Duplicate RF64 ds64 chunk"},
       {"second ds64 after a short one", riff_wave(chunk("ds64", "short") + chunk("ds64", ds64_data(0, 0, 0))),
@@ -251,11 +242,100 @@ TEST(WavReader, Errors) {
   EXPECT_EQ(read_wav_metadata((dir.path() / "missing.wav").string()).error(), "Cannot open: No such file or directory");
 }
 
-TEST(WavReader, Id3ChunkAboveItsLimitFails) {
+// Damage inside one descriptive chunk costs that chunk, not the file: an oversized bext,
+// LIST, iXML or ID3 chunk is skipped and a damaged LIST keeps its items before the damage,
+// each with a warning, and the other chunks are read.
+TEST(WavReader, DamagedDescriptiveChunksAreSkippedWithAWarning) {
+  TempDir dir;
+  const std::string too_big(1048577, '\0');
+  const std::string bext = chunk("bext", padded("Door slam", 256) + padded("Rec", 32) + std::string(602 - 288, '\0'));
+  const std::string title = chunk("LIST", "INFO" + chunk("INAM", "Rain"));
+  auto info = [](const std::string& items) { return chunk("LIST", "INFO" + items); };
+  struct Case {
+    const char* name;
+    std::string chunks;
+    std::string warning;
+    std::string kept_key, kept_value;
+  };
+  const Case cases[] = {
+      {"oversized iXML", chunk("iXML", too_big) + bext,
+       "skipped chunk iXML at byte 12: 1,048,577 bytes, above the limit of 1,048,576", "BWDescription", "Door slam"},
+      {"oversized ixml", chunk("ixml", too_big) + bext,
+       "skipped chunk ixml at byte 12: 1,048,577 bytes, above the limit of 1,048,576", "BWDescription", "Door slam"},
+      {"oversized bext", chunk("bext", too_big) + title,
+       "skipped chunk bext at byte 12: 1,048,577 bytes, above the limit of 1,048,576", "TrackTitle", "Rain"},
+      {"oversized LIST", chunk("LIST", too_big) + bext,
+       "skipped chunk LIST at byte 12: 1,048,577 bytes, above the limit of 1,048,576", "BWDescription", "Door slam"},
+      {"LIST of 3 bytes", chunk("LIST", "INF") + bext, "LIST chunk at byte 12: Malformed LIST chunk", "BWDescription",
+       "Door slam"},
+      {"INFO item past the end", info(chunk("IART", "A") + "INAM" + le32(9) + "abcd") + bext,
+       "LIST chunk at byte 12: Malformed LIST INFO item", "Artist", "A"},
+      {"INFO odd item at the end", info("INAM" + le32(3) + "abc") + bext,
+       "LIST chunk at byte 12: Truncated LIST INFO item padding", "TrackTitle", "abc"},
+      {"INFO pad not zero", info("INAM" + le32(3) + "abcX") + bext,
+       "LIST chunk at byte 12: Malformed LIST INFO item padding", "BWDescription", "Door slam"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto fields = read_bytes(dir, riff_wave(c.chunks));
+    ASSERT_TRUE(fields.has_value()) << fields.error();
+    EXPECT_EQ(value_of(*fields, "[WAV] Warning"), c.warning);
+    EXPECT_EQ(value_of(*fields, c.kept_key), c.kept_value);
+  }
+  // Two damaged chunks: both warnings, in file order.
+  auto two = read_bytes(dir, riff_wave(chunk("iXML", too_big) + chunk("LIST", "") + bext));
+  ASSERT_TRUE(two.has_value());
+  EXPECT_EQ(value_of(*two, "[WAV] Warning"),
+            "skipped chunk iXML at byte 12: 1,048,577 bytes, above the limit of 1,048,576; "
+            "LIST chunk at byte 1,048,598: Malformed LIST chunk");
+}
+
+TEST(WavReader, Id3ChunkAboveItsLimitIsSkipped) {
   TempDir dir;
   auto path = write_fixture(dir, "big.wav", riff_wave(chunk_raw("id3 ", 33554433)));
   std::filesystem::resize_file(path, 12 + 8 + 33554433 + 1);
-  EXPECT_EQ(read_wav_metadata(path).error(), "WAV metadata chunk too large: id3 ");
+  auto fields = read_wav_metadata(path);
+  ASSERT_TRUE(fields.has_value()) << fields.error();
+  EXPECT_EQ(value_of(*fields, "[WAV] Warning"),
+            "skipped chunk id3  at byte 12: 33,554,433 bytes, above the limit of 33,554,432");
+}
+
+// Files that peers read although they bend the layout.
+TEST(WavReader, ToleratedLayouts) {
+  TempDir dir;
+  const std::string fmt = fmt_chunk(1, 2, 48000, 16);
+  const std::string audio(48000 * 4, '\0');  // one second
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string frames;
+    std::string title;
+  };
+  const Case cases[] = {
+      {"an odd chunk without its pad byte", riff_wave(fmt + chunk_raw("junk", 3, "abc") + chunk("LIST", "INFO" + chunk("INAM", "Rain")) +
+                                                      chunk("data", audio)),
+       "48000", "Rain"},
+      {"an odd INFO list without its pad byte",
+       riff_wave(fmt + chunk_raw("LIST", 17, "INFO" + chunk("INAM", std::string("Rai\0", 4)) + "x") + chunk("data", audio)),
+       "48000", "Rai"},
+      {"a data chunk that says 0 with audio after it", riff_wave(fmt + chunk_raw("data", 0, audio)), "48000", "<absent>"},
+      {"a zero data size stops at the RIFF end; what follows the form is not read",
+       riff_wave(fmt + chunk_raw("data", 0, audio)) + "TAG" + std::string(125, 'x'), "48000", "<absent>"},
+      {"a zero data size and a RIFF size that stops before it", [&] {
+         std::string file = riff_wave(fmt + chunk_raw("data", 0, audio));
+         return file.substr(0, 4) + le32(4 + static_cast<uint32_t>(fmt.size())) + file.substr(8);
+       }(),
+       "48000", "<absent>"},
+      {"a zero data size with no audio after it", riff_wave(fmt + chunk("data", "")), "0", "<absent>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto fields = read_bytes(dir, c.bytes);
+    ASSERT_TRUE(fields.has_value()) << fields.error();
+    EXPECT_EQ(value_of(*fields, "TotalFrames"), c.frames);
+    EXPECT_EQ(value_of(*fields, "TrackTitle"), c.title);
+    EXPECT_EQ(value_of(*fields, "[WAV] Warning"), "<absent>");
+  }
 }
 
 // ---- bext ----
@@ -499,9 +579,10 @@ TEST(WavNames, ChannelLayouts) {
 TEST(WavChunkIo, EnsureAvailable) {
   EXPECT_TRUE(ensure_available("data", 100, 20, 80));
   EXPECT_TRUE(ensure_available("data", 100, 100, 0));
-  EXPECT_EQ(ensure_available("data", 100, 20, 81).error(), "Truncated WAV chunk: data");
-  EXPECT_EQ(ensure_available("LIST", 100, 101, 0).error(), "Truncated WAV chunk: LIST");
-  EXPECT_EQ(ensure_available("LIST", 100, 20, std::numeric_limits<uint64_t>::max()).error(), "Truncated WAV chunk: LIST");
+  EXPECT_EQ(ensure_available("data", 100, 20, 81).error(), "Truncated WAV chunk data at byte 12: declares 81 bytes, 80 remain");
+  EXPECT_EQ(ensure_available("LIST", 100, 101, 1).error(), "Truncated WAV chunk LIST at byte 93: declares 1 bytes, 0 remain");
+  EXPECT_EQ(ensure_available("LIST", 100, 20, std::numeric_limits<uint64_t>::max()).error(),
+            "Truncated WAV chunk LIST at byte 12: declares 18,446,744,073,709,551,615 bytes, 80 remain");
 }
 
 TEST(WavChunkIo, ChunkReads) {

@@ -192,7 +192,9 @@ class ImportEndToEndTest : public ImportFixture {
 };
 
 TEST_F(ImportEndToEndTest, ImportsTheTreeThenSkipsEveryUnchangedFile) {
-  const std::string friendly = user_friendly_import_error("unsupported or unreadable audio file");
+  const std::string friendly = user_friendly_import_error(
+      "unsupported or unreadable audio file: damaged data: Truncated WAV chunk junk at byte 12: declares "
+      "1,802,401,130 bytes, 512 remain");
   const std::string corrupt = (root_ / "corrupt.wav").string();
 
   // First import.

@@ -25,9 +25,9 @@ using quillmar::testing::read_file;
 using quillmar::testing::ScopedHome;
 using quillmar::testing::write_file;
 
-constexpr const char* kUnreadable = "无法读取音频内容。文件可能已损坏、格式不受支持，或文件内容与扩展名不一致。";
-constexpr const char* kNoAccess = "无法访问文件。请确认文件仍在原位置，并且当前用户有读取权限。";
-constexpr const char* kNoPermission = "没有读取该文件的权限。请检查文件权限后重新导入。";
+const std::string kUnreadable = "无法读取音频内容。文件可能已损坏、格式不受支持，或文件内容与扩展名不一致。";
+const std::string kNoAccess = "无法访问文件。请确认文件仍在原位置，并且当前用户有读取权限。";
+const std::string kNoPermission = "没有读取该文件的权限。请检查文件权限后重新导入。";
 constexpr const char* kParserPanic = "读取音频元数据时发生内部错误。请尝试重新导入，或换用已确认可播放的音频文件。";
 constexpr const char* kCanceled = "导入已取消，文件尚未写入数据库。";
 constexpr const char* kDatabase = "写入数据库失败。请检查当前数据库是否可用，然后重新导入。";
@@ -67,13 +67,24 @@ TEST(ImportFailuresTest, UserFriendlyErrorTable) {
       {"Unsupported or unreadable audio file", kUnreadable},
       {"failed to probe audio format: x", kUnreadable},
       {"unexpected End Of Stream", kUnreadable},
-      {"No supported audio track", kUnreadable},
+      {"No supported audio track", kUnreadable + "（no audio track）"},
       {"Invalid data found when processing input", kUnreadable},
       {"Cannot open: /a.wav", kNoAccess},
       {"No such file or directory (os error 2)", kNoAccess},
-      {"file not found and permission denied", kNoAccess},  // rows are tested in order
-      {"PERMISSION DENIED", kNoPermission},
-      {"Access Denied by policy", kNoPermission},
+      {"file not found and permission denied", kNoAccess + "（unreadable (permission denied)）"},  // rows in order
+      {"PERMISSION DENIED", kNoPermission + "（unreadable (permission denied)）"},
+      {"Access Denied by policy", kNoPermission + "（unreadable (permission denied)）"},
+      // The cause the user can act on follows the sentence.
+      {"unsupported or unreadable audio file: empty file", kUnreadable + "（empty file）"},
+      {"unsupported or unreadable audio file: no audio track", kUnreadable + "（no audio track）"},
+      {"metadata read failed: Cannot open: Permission denied", kNoAccess + "（unreadable (permission denied)）"},
+      {"unsupported or unreadable audio file: format not supported (probe audio format: Invalid data found)",
+       kUnreadable + "（format not supported (probe audio format: Invalid data found)）"},
+      {"Unsupported audio metadata format; probe audio format: x", kUnreadable + "（format not supported）"},
+      {"unsupported or unreadable audio file: damaged data: Truncated WAV chunk 0x00 0x61 0x74 0x60 at byte 22: "
+       "declares 62,207 bytes, 18 remain",
+       kUnreadable + "（damaged data: Truncated WAV chunk 0x00 0x61 0x74 0x60 at byte 22: declares 62,207 bytes, 18 "
+                     "remain）"},
       {"metadata parser panicked: index out of range", kParserPanic},
       {"Import Canceled", kCanceled},
       {"cancelled by user", kCanceled},
@@ -300,7 +311,7 @@ TEST_F(ImportFailuresExportTest, MissingStoredReportIsRewrittenFromTheRecordedFa
   ASSERT_TRUE(report) << report.error();
   EXPECT_EQ(fs::path(report->path).parent_path(), reports_dir());
   EXPECT_EQ(read_file(report->path),
-            std::string(kHeader) + "a.wav,/s/a.wav," + kNoPermission + "\nb.wav,/s/b.wav,odd\n");
+            std::string(kHeader) + "a.wav,/s/a.wav," + kNoPermission + "（unreadable (permission denied)）\nb.wav,/s/b.wav,odd\n");
   EXPECT_EQ(nlohmann::json(*report), nlohmann::json({{"path", report->path}}));
 }
 

@@ -251,8 +251,8 @@ class MetadataCommandsImportTest : public ::testing::Test {
 
 TEST_F(MetadataCommandsImportTest, ReadsEveryContainerWithTheReaderOrTheFallback) {
   if (!fs::exists(kFfmpeg)) GTEST_SKIP() << "ffmpeg is not installed";
-  // Reader formats keep the reader's fields (MP3 carries only its tag); the others are
-  // imported with fallback fields from the AIFF header or the container probe.
+  // Reader formats keep the reader's fields; the others are imported with fallback fields
+  // from the container probe. Lossy codecs have no bit depth.
   struct Case {
     std::string name;
     std::map<std::string, std::string> expected;
@@ -266,15 +266,18 @@ TEST_F(MetadataCommandsImportTest, ReadsEveryContainerWithTheReaderOrTheFallback
        {{"AudioFiletype", "FLAC"}, {"SampleRate", "22050 Hz"}, {"Channels", "1"}, {"BitDepth", "16 bit"},
         {"TotalFrames", "11025"}, {"TrackTitle", "Tone Title"}},
        {}},
-      {"tone.mp3", {{"AudioFiletype", "MP3"}, {"TrackTitle", "Tone Title"}}, {"SampleRate"}},
+      {"tone.mp3",
+       {{"AudioFiletype", "MP3"}, {"TrackTitle", "Tone Title"}, {"SampleRate", "22050 Hz"}, {"Channels", "1"},
+        {"Format", "MPEG-2 Layer III"}},
+       {"BitDepth"}},
       {"tone.aiff",
-       {{"Filename", "tone.aiff"}, {"AudioFiletype", "AIFF"}, {"SampleRate", "22050 Hz"}, {"TotalFrames", "11025"},
-        {"Duration", "00.500"}, {"Channels", "1"}, {"BitDepth", "16 bit"}},
-       {"Title", "TrackTitle"}},
+       {{"AudioFiletype", "AIFF"}, {"SampleRate", "22050 Hz"}, {"TotalFrames", "11025"}, {"Duration", "00.500"},
+        {"Channels", "1"}, {"BitDepth", "16 bit"}},
+       {"Filename", "Title"}},
       {"tone.m4a",
        {{"Filename", "tone.m4a"}, {"AudioFiletype", "M4A"}, {"SampleRate", "22050 Hz"}, {"Channels", "1"},
         {"TotalFrames", "11025"}, {"Duration", "00.500"}},
-       {"Title", "TrackTitle"}},
+       {"BitDepth", "Title", "TrackTitle"}},
       {"tone.ogg",
        {{"Filename", "tone.ogg"}, {"AudioFiletype", "OGG"}, {"SampleRate", "22050 Hz"}, {"Channels", "1"},
         {"TotalFrames", "11025"}, {"Duration", "00.500"}},
@@ -299,9 +302,9 @@ TEST_F(MetadataCommandsImportTest, ReadsEveryContainerWithTheReaderOrTheFallback
 
 TEST_F(MetadataCommandsImportTest, FallbackFieldsComeInTheirOrderWithoutRepeats) {
   if (!fs::exists(kFfmpeg)) GTEST_SKIP() << "ffmpeg is not installed";
-  fs::path path = tone("tone.aiff");
+  fs::path path = tone("tone.caf");
   auto asset = expect_asset(read_audio_metadata_for_import_safely(path.string(), 22122, std::nullopt));
-  EXPECT_THAT(asset.fields, ElementsAre(Pair("Filename", "tone.aiff"), Pair("AudioFiletype", "AIFF"),
+  EXPECT_THAT(asset.fields, ElementsAre(Pair("Filename", "tone.caf"), Pair("AudioFiletype", "CAF"),
                                         Pair("FileSize", "22122"), Pair("SampleRate", "22050 Hz"),
                                         Pair("TotalFrames", "11025"), Pair("Duration", "00.500"),
                                         Pair("Channels", "1"), Pair("BitDepth", "16 bit")));
@@ -344,12 +347,37 @@ TEST_F(MetadataCommandsImportTest, ContentSniffWinsOverTheExtension) {
   EXPECT_EQ(field(aiff->fields, "AudioFiletype"), "AIFF");
 }
 
-TEST_F(MetadataCommandsImportTest, AiffWithoutCommIsImportedWithTheBasicFieldsOnly) {
-  fs::path path = write("bare.aif", aiff_form(be_chunk("SSND", "1234")));
-  auto asset = read_audio_metadata_for_import_with_db(path.string(), 24, 3);
-  ASSERT_TRUE(asset) << asset.error();
-  EXPECT_THAT(asset->fields,
-              ElementsAre(Pair("Filename", "bare.aif"), Pair("AudioFiletype", "AIFF"), Pair("FileSize", "24")));
+// Every file that is no sound fails with the cause a user can act on.
+TEST_F(MetadataCommandsImportTest, FilesWithoutAudioFailWithTheirCause) {
+  if (!fs::exists(kFfmpeg)) GTEST_SKIP() << "ffmpeg is not installed";
+  fs::path video = dir_.path() / "video.mp4";
+  ASSERT_TRUE(run_ffmpeg({"-f", "lavfi", "-i", "color=c=black:s=16x16:d=0.2", "-c:v", "mpeg4", video.string()}));
+  const std::string tag_only = pf::id3_tag(3, pf::id3_text_frame(3, "TIT2", "Only a tag"));
+  struct Case {
+    fs::path path;
+    std::string raw;
+  } cases[] = {
+      {write("empty.mp3", ""), "unsupported or unreadable audio file: empty file"},
+      {write("empty.wav", ""), "unsupported or unreadable audio file: empty file"},
+      {write("tag.mp3", tag_only), "unsupported or unreadable audio file: no audio track"},
+      {write("bare.aif", aiff_form(be_chunk("SSND", "1234"))), "unsupported or unreadable audio file: no audio track"},
+      {video, "unsupported or unreadable audio file: no audio track"},
+      {write("truncated.wav", pf::riff_wave(pf::chunk_raw(std::string("\0at\x60", 4), 62207, std::string(18, 'x')))),
+       "unsupported or unreadable audio file: damaged data: Truncated WAV chunk 0x00 0x61 0x74 0x60 at byte 12: "
+       "declares 62,207 bytes, 18 remain"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path.filename().string());
+    auto raw = read_audio_metadata_for_import_with_db(c.path, std::nullopt, 1);
+    ASSERT_FALSE(raw);
+    EXPECT_EQ(raw.error(), c.raw);
+    auto failure = read_audio_metadata_for_import_safely(c.path, std::nullopt, 1);
+    ASSERT_TRUE(std::holds_alternative<ImportFailureDto>(failure));
+    EXPECT_EQ(std::get<ImportFailureDto>(failure).error, import_commands::user_friendly_import_error(c.raw));
+  }
+  auto text = read_audio_metadata_for_import_with_db(write("notes.xyz", std::string(2000, 'n')), std::nullopt, 1);
+  ASSERT_FALSE(text);
+  EXPECT_THAT(text.error(), StartsWith("unsupported or unreadable audio file: format not supported (probe audio format: "));
 }
 
 TEST_F(MetadataCommandsImportTest, FailuresCarryTheReadersTexts) {
@@ -360,8 +388,9 @@ TEST_F(MetadataCommandsImportTest, FailuresCarryTheReadersTexts) {
     std::string raw_prefix;
     std::string shown;  // the failure's path: invalid UTF-8 replaced, never another name
   } cases[] = {
-      {garbage.string(), "unsupported or unreadable audio file: probe audio format: ", garbage.string()},
-      {tiny.string(), "unsupported or unreadable audio file: probe audio format: ", tiny.string()},
+      {garbage.string(), "unsupported or unreadable audio file: format not supported (probe audio format: ",
+       garbage.string()},
+      {tiny.string(), "unsupported or unreadable audio file: damaged data: File too small", tiny.string()},
       {(dir_.path() / "missing.wav").string(), "metadata read failed: Cannot open: ",
        (dir_.path() / "missing.wav").string()},
       {std::string("bad\0name.wav", 12), "path is not valid UTF-8 or contains an interior NUL byte",

@@ -1,0 +1,138 @@
+#include "metadata-probe/aiff_reader.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <limits>
+#include <optional>
+
+#include "metadata-probe/chunk_limits.h"
+#include "metadata-probe/id3_reader.h"
+#include "metadata-probe/probe_reader_common.h"
+#include "metadata-probe/wav_reader.h"
+
+namespace quillmar::probe_reader {
+
+namespace {
+
+struct WalkState {
+  uint64_t file_size = 0;
+  bool aifc = false;
+  bool comm_seen = false;
+  Meta meta;
+};
+
+void warn(WalkState& state, const std::string& text) { state.meta.append("[AIFF] Warning", text); }
+
+struct Compression {
+  std::string_view id;
+  std::string_view format;
+};
+
+// AIFC compression types that hold plain samples; any other type is a codec and its
+// samples have no bit depth.
+constexpr Compression kPcmCompressions[] = {
+    {"NONE", "PCM (Integer)"}, {"sowt", "PCM (Integer)"}, {"twos", "PCM (Integer)"}, {"raw ", "PCM (Integer)"},
+    {"in24", "PCM (Integer)"}, {"in32", "PCM (Integer)"}, {"fl32", "IEEE Float"},    {"FL32", "IEEE Float"},
+    {"fl64", "IEEE Float"},    {"FL64", "IEEE Float"},
+};
+
+void handle_comm(std::string_view comm, WalkState& state) {
+  state.comm_seen = true;
+  if (comm.size() < 18) return;
+  Meta& meta = state.meta;
+  const uint32_t channels = be16(comm, 0);
+  const uint32_t frames = be32(comm, 2);
+  const uint32_t bits = be16(comm, 6);
+  const uint32_t rate = aiff_extended_rate(comm.substr(8, 10));
+  std::string format = "PCM (Integer)";
+  bool pcm = true;
+  if (state.aifc && comm.size() >= 22) {
+    const std::string_view type = comm.substr(18, 4);
+    pcm = false;
+    format = chunk_id_text(type);
+    for (const auto& known : kPcmCompressions) {
+      if (known.id == type) {
+        pcm = true;
+        format = known.format;
+      }
+    }
+  }
+  meta.set("Format", format);
+  if (rate != 0) meta.set("SampleRate", std::to_string(rate) + " Hz");
+  if (channels != 0) meta.set("Channels", std::to_string(channels));
+  if (pcm && bits != 0) meta.set("BitDepth", std::to_string(bits) + " bit");
+  if (channels != 0) meta.set("ChannelLayout", channel_layout(static_cast<uint16_t>(channels), 0));
+  if (rate != 0) {
+    meta.set("Duration", fmt_dur(static_cast<double>(frames) / rate));
+    meta.set("TotalFrames", std::to_string(frames));
+  }
+}
+
+ReadResult<void> handle_id3(std::FILE* file, std::string_view id, uint64_t size, uint64_t position, WalkState& state) {
+  if (size > kId3ChunkLimit) {
+    warn(state, "skipped chunk " + chunk_id_text(id) + " at byte " + grouped_number(position - 8) + ": " +
+                    grouped_number(size) + " bytes, above the limit of " + grouped_number(kId3ChunkLimit));
+    return {};
+  }
+  std::string tag(static_cast<std::size_t>(size), '\0');
+  if (!read_exact(file, tag.data(), tag.size())) return std::unexpected(system_text(errno));
+  parse_id3v2(tag, state.meta);
+  return {};
+}
+
+}  // namespace
+
+uint32_t aiff_extended_rate(std::string_view bytes) {
+  if (bytes.size() < 10) return 0;
+  const int exponent = static_cast<int>(be16(bytes, 0) & 0x7FFF);
+  const uint64_t mantissa = be64(bytes, 2);
+  if (exponent == 0 || mantissa == 0) return 0;
+  const double value = std::round(std::ldexp(static_cast<double>(mantissa), exponent - 16446));
+  if (!(value > 0)) return 0;
+  if (value >= 4294967295.0) return std::numeric_limits<uint32_t>::max();
+  return static_cast<uint32_t>(value);
+}
+
+ReadResult<FieldList> read_aiff_metadata(const std::string& path_text) {
+  WalkState state;
+  auto opened = open_container(path_text, state.meta, 12);
+  if (!opened) return std::unexpected(opened.error());
+  std::FILE* file = opened->file.get();
+  state.file_size = opened->size;
+  const std::string_view head = opened->header;
+  const std::string_view form_type = head.substr(8, 4);
+  if (head.substr(0, 4) != "FORM" || (form_type != "AIFF" && form_type != "AIFC")) {
+    return std::unexpected("Not an AIFF file");
+  }
+  state.aifc = form_type == "AIFC";
+  state.meta.set("AudioFiletype", state.aifc ? "AIFC" : "AIFF");
+
+  uint64_t position = head.size();
+  for (;;) {
+    char chunk_header[8];
+    if (!read_exact(file, chunk_header, sizeof chunk_header)) break;
+    const std::string_view id(chunk_header, 4);
+    const uint64_t size = be32(std::string_view(chunk_header, 8), 4);
+    position += sizeof chunk_header;
+    if (size > state.file_size - std::min(position, state.file_size)) {
+      std::string text = truncated_chunk_text("AIFF", id, position - 8, size, state.file_size - std::min(position, state.file_size));
+      // An interrupted recording keeps what COMM says; without COMM there is nothing to keep.
+      if (!state.comm_seen) return std::unexpected(text);
+      warn(state, text);
+      break;
+    }
+    if (id == "COMM") {
+      auto comm = read_at(file, position, static_cast<std::size_t>(std::min<uint64_t>(size, kAiffCommReadLimit)));
+      if (!comm) return std::unexpected(comm.error());
+      handle_comm(*comm, state);
+    } else if (id == "ID3 " || id == "id3 ") {
+      if (auto read = handle_id3(file, id, size, position, state); !read) return std::unexpected(read.error());
+    }
+    position += size + (size & 1);
+    if (auto moved = seek_to(file, position); !moved) return std::unexpected(moved.error());
+  }
+  return state.meta.take();
+}
+
+}  // namespace quillmar::probe_reader
