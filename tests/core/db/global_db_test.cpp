@@ -511,7 +511,7 @@ TEST(GlobalDbConnections, ReadsAndWritesFromTwoThreads) {
       auto listed = catalogue->list_vst_plugins("/b/", std::nullopt);
       if (!listed) errors[1].push_back(listed.error());
       // A replacement is seen whole or not at all: every bundle has both of its rows.
-      else if (listed->size() % 2 != 0) errors[1].push_back("partial replacement seen");
+      else if (listed->size() % 2 != 0) errors[1].emplace_back("partial replacement seen");
     }
   });
   writer.join();
