@@ -74,7 +74,8 @@ class AudioHost {
 // The SDL2 audio host; SDL's audio subsystem stays initialised while the host lives.
 std::shared_ptr<AudioHost> make_sdl_audio_host();
 
-// The deterministic stand-in. Streams render only when the test calls `render`.
+// The deterministic stand-in. Streams render only when the test calls `render`; they must
+// not outlive the host that built them.
 class FakeAudioHost : public AudioHost {
  public:
   struct Recorded {
