@@ -22,15 +22,15 @@
 
 namespace quillmar::audio_convert {
 
-namespace {
-
-constexpr std::size_t kReaderBufferSize = 8192;
-
 Result<UniqueFd> open_read_only(const std::filesystem::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return err(system_text(errno));
   return UniqueFd(fd);
 }
+
+namespace {
+
+constexpr std::size_t kReaderBufferSize = 8192;
 
 // Exactly `size` bytes at `offset`, or the text of the failure.
 Result<void> pread_exact(int fd, unsigned char* out, std::size_t size, std::uint64_t offset) {

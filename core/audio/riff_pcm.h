@@ -60,6 +60,9 @@ class RiffDataReader {
   std::size_t buffered_end_ = 0;
 };
 
+// The file opened for reading; the system's text on failure.
+Result<UniqueFd> open_read_only(const std::filesystem::path& path);
+
 // The file opened and positioned at `offset`.
 Result<RiffDataReader> open_riff_pcm_data_reader(const std::filesystem::path& path, std::uint64_t offset);
 

@@ -1,0 +1,127 @@
+#pragma once
+// Audio output devices: the default host's devices with their output configurations and
+// port names, and output streams that pull samples through a realtime data handler. The
+// Linux host is SDL2 audio (which picks PipeWire, PulseAudio or ALSA; headless runs set
+// SDL_AUDIODRIVER=dummy); tests use the fake host, whose streams render only when the test
+// drives them, on the test's thread, and which records every block it was handed.
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/base/result.h"
+
+namespace quillmar::platform {
+
+enum class SampleFormat { F32, I16, U16, Other };
+
+// "f32", "i16", "u16" or the backend's own name for another format.
+std::string_view sample_format_name(SampleFormat format);
+
+struct OutputConfig {
+  std::uint16_t channels = 2;
+  std::uint32_t sample_rate = 48000;
+  SampleFormat format = SampleFormat::F32;
+  std::uint32_t buffer_frames = 0;  // 0: the device chooses
+  bool operator==(const OutputConfig&) const = default;
+};
+
+struct AudioDevice {
+  std::optional<std::string> name;                 // nothing when the backend cannot read it
+  std::optional<OutputConfig> default_output;      // nothing when unreadable or not an output
+  std::vector<OutputConfig> supported_outputs;     // may be empty
+  std::vector<std::optional<std::string>> port_names;  // per channel where the backend names them
+};
+
+// One block the device wants filled: frames × channels interleaved samples of `format`.
+struct OutputBlock {
+  void* data = nullptr;
+  std::size_t frames = 0;
+  std::uint16_t channels = 0;
+  SampleFormat format = SampleFormat::F32;
+};
+
+// Runs on the device's realtime thread: must not block, lock or allocate.
+using OutputDataCallback = std::function<void(const OutputBlock&)>;
+// A stream failure (a lost device, for one); the stream is paused when it is called.
+using OutputErrorCallback = std::function<void(std::string_view)>;
+
+class OutputStream {
+ public:
+  virtual ~OutputStream() = default;  // stops the device; no callback runs after it returns
+  virtual Result<void> play() = 0;
+  virtual Result<void> pause() = 0;
+  // Reports a device that went away through the error callback (once). Owners poll it.
+  virtual void poll_health() {}
+};
+
+class AudioHost {
+ public:
+  virtual ~AudioHost() = default;
+  virtual Result<std::vector<AudioDevice>> devices() = 0;
+  virtual std::optional<AudioDevice> default_output_device() = 0;
+  virtual Result<std::unique_ptr<OutputStream>> build_output_stream(const AudioDevice& device,
+                                                                    const OutputConfig& config,
+                                                                    OutputDataCallback data,
+                                                                    OutputErrorCallback error) = 0;
+};
+
+// The SDL2 audio host; SDL's audio subsystem stays initialised while the host lives.
+std::shared_ptr<AudioHost> make_sdl_audio_host();
+
+// The deterministic stand-in. Streams render only when the test calls `render`; they must
+// not outlive the host that built them.
+class FakeAudioHost : public AudioHost {
+ public:
+  struct Recorded {
+    std::vector<float> samples;  // every rendered sample, converted back to float
+    std::size_t blocks = 0;
+  };
+
+  explicit FakeAudioHost(std::vector<AudioDevice> devices = {}, std::optional<std::size_t> default_index = 0);
+
+  Result<std::vector<AudioDevice>> devices() override;
+  std::optional<AudioDevice> default_output_device() override;
+  Result<std::unique_ptr<OutputStream>> build_output_stream(const AudioDevice& device, const OutputConfig& config,
+                                                            OutputDataCallback data,
+                                                            OutputErrorCallback error) override;
+
+  // Failures the next calls meet (an empty text clears them).
+  void fail_enumeration(std::string error);
+  void fail_build(std::string error);
+  void fail_play(std::string error);
+
+  // Calls the newest playing stream's data handler `blocks` times with `frames` frames
+  // (its configured buffer size, else 512) and records what it was handed. The number of
+  // blocks rendered (0 when no stream plays).
+  std::size_t render(std::size_t blocks, std::size_t frames = 0);
+  // Pauses the newest stream and calls its error handler, as a lost device does.
+  void disconnect(std::string error);
+
+  // What the streams were handed so far, in order; the frames rendered (the device clock).
+  Recorded recorded() const;
+  std::uint64_t rendered_frames() const;
+  std::size_t streams_built() const;
+  std::size_t streams_alive() const;
+  std::optional<OutputConfig> last_config() const;
+
+  struct StreamState;
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<AudioDevice> devices_;
+  std::optional<std::size_t> default_index_;
+  std::string enumeration_error_, build_error_, play_error_;
+  std::vector<std::weak_ptr<StreamState>> streams_;
+  std::size_t built_ = 0;
+  Recorded recorded_;
+  std::uint64_t rendered_frames_ = 0;
+  std::optional<OutputConfig> last_config_;
+};
+
+}  // namespace quillmar::platform

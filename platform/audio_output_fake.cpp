@@ -1,0 +1,165 @@
+#include <algorithm>
+#include <cstring>
+
+#include "platform/audio_output.h"
+
+namespace quillmar::platform {
+
+std::string_view sample_format_name(SampleFormat format) {
+  switch (format) {
+    case SampleFormat::F32: return "f32";
+    case SampleFormat::I16: return "i16";
+    case SampleFormat::U16: return "u16";
+    case SampleFormat::Other: break;
+  }
+  return "other";
+}
+
+struct FakeAudioHost::StreamState {
+  OutputConfig config;
+  OutputDataCallback data;
+  OutputErrorCallback error;
+  bool playing = false;
+};
+
+namespace {
+
+class FakeOutputStream : public OutputStream {
+ public:
+  FakeOutputStream(std::shared_ptr<FakeAudioHost::StreamState> state, std::mutex& mutex, const std::string& play_error)
+      : state_(std::move(state)), mutex_(mutex), play_error_(play_error) {}
+  Result<void> play() override {
+    std::lock_guard lock(mutex_);
+    if (!play_error_.empty()) return err(play_error_);
+    state_->playing = true;
+    return {};
+  }
+  Result<void> pause() override {
+    std::lock_guard lock(mutex_);
+    state_->playing = false;
+    return {};
+  }
+
+ private:
+  std::shared_ptr<FakeAudioHost::StreamState> state_;
+  std::mutex& mutex_;
+  const std::string& play_error_;
+};
+
+float to_float(const void* data, std::size_t index, SampleFormat format) {
+  switch (format) {
+    case SampleFormat::F32: return static_cast<const float*>(data)[index];
+    case SampleFormat::I16: return static_cast<float>(static_cast<const std::int16_t*>(data)[index]) / 32767.0f;
+    case SampleFormat::U16:
+      return (static_cast<float>(static_cast<const std::uint16_t*>(data)[index]) / 65535.0f - 0.5f) * 2.0f;
+    case SampleFormat::Other: break;
+  }
+  return 0.0f;
+}
+
+std::size_t sample_size(SampleFormat format) { return format == SampleFormat::F32 ? 4 : 2; }
+
+}  // namespace
+
+FakeAudioHost::FakeAudioHost(std::vector<AudioDevice> devices, std::optional<std::size_t> default_index)
+    : devices_(std::move(devices)), default_index_(default_index) {}
+
+Result<std::vector<AudioDevice>> FakeAudioHost::devices() {
+  std::lock_guard lock(mutex_);
+  if (!enumeration_error_.empty()) return err(enumeration_error_);
+  return devices_;
+}
+
+std::optional<AudioDevice> FakeAudioHost::default_output_device() {
+  std::lock_guard lock(mutex_);
+  if (!default_index_ || *default_index_ >= devices_.size()) return std::nullopt;
+  return devices_[*default_index_];
+}
+
+Result<std::unique_ptr<OutputStream>> FakeAudioHost::build_output_stream(const AudioDevice&,
+                                                                         const OutputConfig& config,
+                                                                         OutputDataCallback data,
+                                                                         OutputErrorCallback error) {
+  std::lock_guard lock(mutex_);
+  if (!build_error_.empty()) return err(build_error_);
+  auto state = std::make_shared<StreamState>(StreamState{config, std::move(data), std::move(error), false});
+  streams_.push_back(state);
+  ++built_;
+  last_config_ = config;
+  return std::unique_ptr<OutputStream>(std::make_unique<FakeOutputStream>(std::move(state), mutex_, play_error_));
+}
+
+void FakeAudioHost::fail_enumeration(std::string error) {
+  std::lock_guard lock(mutex_);
+  enumeration_error_ = std::move(error);
+}
+void FakeAudioHost::fail_build(std::string error) {
+  std::lock_guard lock(mutex_);
+  build_error_ = std::move(error);
+}
+void FakeAudioHost::fail_play(std::string error) {
+  std::lock_guard lock(mutex_);
+  play_error_ = std::move(error);
+}
+
+std::size_t FakeAudioHost::render(std::size_t blocks, std::size_t frames) {
+  std::shared_ptr<StreamState> stream;
+  {
+    std::lock_guard lock(mutex_);
+    for (auto it = streams_.rbegin(); it != streams_.rend() && !stream; ++it) {
+      auto alive = it->lock();
+      if (alive && alive->playing) stream = alive;
+    }
+  }
+  if (!stream) return 0;
+  const OutputConfig config = stream->config;
+  if (frames == 0) frames = config.buffer_frames != 0 ? config.buffer_frames : 512;
+  const std::size_t count = frames * config.channels;
+  // The block is made before the handler runs, so only the handler's own allocations count.
+  std::vector<unsigned char> block(count * sample_size(config.format));
+  std::vector<float> converted(count);
+  for (std::size_t b = 0; b < blocks; ++b) {
+    std::fill(block.begin(), block.end(), 0);
+    stream->data(OutputBlock{block.data(), frames, config.channels, config.format});
+    for (std::size_t i = 0; i < count; ++i) converted[i] = to_float(block.data(), i, config.format);
+    std::lock_guard lock(mutex_);
+    recorded_.samples.insert(recorded_.samples.end(), converted.begin(), converted.end());
+    ++recorded_.blocks;
+    rendered_frames_ += frames;
+  }
+  return blocks;
+}
+
+void FakeAudioHost::disconnect(std::string error) {
+  std::shared_ptr<StreamState> stream;
+  {
+    std::lock_guard lock(mutex_);
+    for (auto it = streams_.rbegin(); it != streams_.rend() && !stream; ++it) stream = it->lock();
+    if (stream) stream->playing = false;
+  }
+  if (stream && stream->error) stream->error(error);
+}
+
+FakeAudioHost::Recorded FakeAudioHost::recorded() const {
+  std::lock_guard lock(mutex_);
+  return recorded_;
+}
+std::uint64_t FakeAudioHost::rendered_frames() const {
+  std::lock_guard lock(mutex_);
+  return rendered_frames_;
+}
+std::size_t FakeAudioHost::streams_built() const {
+  std::lock_guard lock(mutex_);
+  return built_;
+}
+std::size_t FakeAudioHost::streams_alive() const {
+  std::lock_guard lock(mutex_);
+  return static_cast<std::size_t>(
+      std::count_if(streams_.begin(), streams_.end(), [](const auto& s) { return !s.expired(); }));
+}
+std::optional<OutputConfig> FakeAudioHost::last_config() const {
+  std::lock_guard lock(mutex_);
+  return last_config_;
+}
+
+}  // namespace quillmar::platform

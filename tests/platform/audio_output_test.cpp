@@ -1,0 +1,98 @@
+#include "platform/audio_output.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+namespace quillmar::platform {
+namespace {
+
+AudioDevice device(std::string name, std::uint16_t channels = 2) {
+  AudioDevice d;
+  d.name = std::move(name);
+  d.default_output = OutputConfig{.channels = channels, .sample_rate = 48000, .format = SampleFormat::F32, .buffer_frames = 0};
+  return d;
+}
+
+TEST(FakeAudioHostTest, RendersOnlyThePlayingNewestStreamAndRecordsItsBlocks) {
+  FakeAudioHost host({device("A")});
+  std::uint64_t calls = 0;
+  auto make = [&](float value, SampleFormat format) {
+    return host.build_output_stream(
+        *host.default_output_device(), OutputConfig{.channels = 2, .sample_rate = 48000, .format = format, .buffer_frames = 4},
+        [&calls, value](const OutputBlock& block) {
+          ++calls;
+          for (std::size_t i = 0; i < block.frames * block.channels; ++i) {
+            if (block.format == SampleFormat::F32) static_cast<float*>(block.data)[i] = value;
+            if (block.format == SampleFormat::I16) static_cast<std::int16_t*>(block.data)[i] = 16384;
+          }
+        },
+        nullptr);
+  };
+  auto first = make(0.5f, SampleFormat::F32);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(host.render(3), 0u) << "nothing plays before play()";
+  ASSERT_TRUE((*first)->play());
+  EXPECT_EQ(host.render(2), 2u);
+  auto second = make(0.25f, SampleFormat::I16);
+  ASSERT_TRUE((*second)->play());
+  host.render(1);
+  const auto recorded = host.recorded();
+  EXPECT_EQ(recorded.blocks, 3u);
+  ASSERT_EQ(recorded.samples.size(), 24u);
+  EXPECT_EQ(recorded.samples[0], 0.5f);
+  EXPECT_NEAR(recorded.samples[16], 16384.0f / 32767.0f, 1e-6);
+  EXPECT_EQ(host.rendered_frames(), 12u);
+  EXPECT_EQ(calls, 3u);
+  second->reset();
+  EXPECT_EQ(host.streams_alive(), 1u);
+  EXPECT_EQ(host.streams_built(), 2u);
+}
+
+TEST(FakeAudioHostTest, InjectedFailuresAndDisconnects) {
+  FakeAudioHost host({device("A")});
+  host.fail_build("no device");
+  EXPECT_EQ(host.build_output_stream(device("A"), {}, [](const OutputBlock&) {}, nullptr).error(), "no device");
+  host.fail_build("");
+  std::string lost;
+  auto stream = host.build_output_stream(device("A"), {}, [](const OutputBlock&) {},
+                                         [&](std::string_view text) { lost = text; });
+  ASSERT_TRUE(stream);
+  host.fail_play("busy");
+  EXPECT_EQ((*stream)->play().error(), "busy");
+  host.fail_play("");
+  ASSERT_TRUE((*stream)->play());
+  host.disconnect("gone");
+  EXPECT_EQ(lost, "gone");
+  EXPECT_EQ(host.render(1), 0u) << "a lost device renders nothing";
+  host.fail_enumeration("broken");
+  EXPECT_FALSE(host.devices());
+}
+
+// The real SDL2 output with the dummy driver: a stream opens, pulls blocks and closes.
+TEST(SdlAudioHostTest, DummyDriverPullsBlocks) {
+  ::setenv("SDL_AUDIODRIVER", "dummy", 1);
+  auto host = make_sdl_audio_host();
+  auto device = host->default_output_device();
+  ASSERT_TRUE(device);
+  std::atomic<std::uint64_t> frames{0};
+  auto stream = host->build_output_stream(
+      *device, OutputConfig{.channels = 2, .sample_rate = 48000, .format = SampleFormat::F32, .buffer_frames = 256},
+      [&](const OutputBlock& block) {
+        EXPECT_EQ(block.channels, 2u);
+        frames += block.frames;
+      },
+      nullptr);
+  ASSERT_TRUE(stream) << stream.error();
+  ASSERT_TRUE((*stream)->play());
+  for (int i = 0; i < 2000 && frames < 4800; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  (*stream)->poll_health();
+  stream->reset();
+  EXPECT_GE(frames.load(), 4800u);
+}
+
+}  // namespace
+}  // namespace quillmar::platform
