@@ -10,6 +10,7 @@
 
 #include "core/audio/decode.h"
 #include "core/audio/errors.h"
+#include "core/audio/renders.h"
 #include "core/audio/sample_writers.h"
 #include "core/audio/sinc_resampler.h"
 #include "core/audio/wav_writer.h"
@@ -159,6 +160,60 @@ Result<void> create_playback_mod_wav(const std::filesystem::path& input, const s
                                                     reverse, speed, algorithm);
     if (!modified) return err(modified.error());
     return write_wav(temp, *modified, decoded->sample_rate, decoded->channels);
+  });
+}
+
+Result<void> create_processed_wav_from_decoded(const std::filesystem::path& target, std::span<const float> samples,
+                                               std::uint32_t sample_rate, double speed, double fade_in_ms,
+                                               double fade_out_ms, std::uint16_t channels,
+                                               std::optional<RegionSeconds> region,
+                                               std::span<const std::uint64_t> channel_list, bool reverse,
+                                               PlaybackStretchAlgorithm algorithm, std::string_view fade_curve) {
+  return render_to_target(target, [&](const std::filesystem::path& temp) -> Result<void> {
+    const bool speed_changed = !(std::abs(speed - 1.0) <= kUnitySpeedTolerance);
+    auto shape = validate_decoded_sample_parts(samples.size(), sample_rate, channels);
+    if (!shape) return err(shape.error());
+    SampleVector selected;
+    std::span<const float> current = samples;
+    std::uint16_t current_channels = channels;
+    if (region || !channel_list.empty()) {
+      ChannelList list;
+      if (channel_list.empty()) {
+        for (std::uint16_t c = 0; c < channels; ++c) list.push_back(c);
+      } else {
+        auto normalised = normalized_channel_indices(channel_list, channels);
+        if (!normalised) return err(normalised.error());
+        list = std::move(*normalised);
+      }
+      RegionFrameRange range{0, shape->frames, shape->frames};
+      std::uint64_t fade_in = 0;
+      std::uint64_t fade_out = 0;
+      if (region) {
+        auto clamped = region_frame_range(sample_rate, true, shape->frames, region->start, region->end);
+        if (!clamped) return err(clamped.error());
+        range = *clamped;
+        fade_in = fade_length_frames(sample_rate, fade_in_ms, range.count);
+        fade_out = fade_length_frames(sample_rate, fade_out_ms, range.count);
+      }
+      const bool equal_power = is_equal_power_curve(fade_curve);
+      auto count = checked_mul(range.count, list.size(), "创建 DAW 拖拽音频缓冲失败");
+      if (!count) return err(count.error());
+      if (auto grown = try_grow(selected, *count, "创建 DAW 拖拽音频缓冲失败"); !grown) return grown;
+      float* out = selected.data();
+      for (std::uint64_t p = 0; p < range.count; ++p) {
+        const float gain = region ? region_fade_gain(p, range.count, fade_in, fade_out, equal_power) : 1.0f;
+        const float* frame = samples.data() + (range.start + p) * channels;
+        for (std::uint64_t c : list) *out++ = frame[c] * gain;
+      }
+      current = selected;
+      current_channels = static_cast<std::uint16_t>(list.size());
+    }
+    if (reverse || speed_changed) {
+      auto modified = playback_mod_samples_from_parts(current, sample_rate, current_channels, reverse, speed, algorithm);
+      if (!modified) return err(modified.error());
+      return write_wav(temp, *modified, sample_rate, current_channels);
+    }
+    return write_wav(temp, current, sample_rate, current_channels);
   });
 }
 

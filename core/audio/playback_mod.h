@@ -45,4 +45,19 @@ Result<SampleVector> playback_mod_samples_from_parts(std::span<const float> samp
 Result<void> create_playback_mod_wav(const std::filesystem::path& input, const std::filesystem::path& output,
                                      bool reverse, double speed, PlaybackStretchAlgorithm algorithm);
 
+struct RegionSeconds {
+  double start = 0.0;
+  double end = 0.0;
+};
+
+// A decoded array rendered to a 24-bit WAV at `target`: optionally a region with fades
+// (in source time) and a channel selection (empty: every channel), then the speed and
+// reverse modifications. Without a region or a channel list the array goes in unchanged.
+Result<void> create_processed_wav_from_decoded(const std::filesystem::path& target, std::span<const float> samples,
+                                               std::uint32_t sample_rate, double speed, double fade_in_ms,
+                                               double fade_out_ms, std::uint16_t channels,
+                                               std::optional<RegionSeconds> region,
+                                               std::span<const std::uint64_t> channel_list, bool reverse,
+                                               PlaybackStretchAlgorithm algorithm, std::string_view fade_curve);
+
 }  // namespace quillmar::audio_convert

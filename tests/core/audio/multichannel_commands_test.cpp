@@ -60,7 +60,7 @@ TEST(StemSets, OrderingTable) {
            {{"Rain.L.wav", "rain.R.wav"}, std::nullopt},
            {{"Rain.L.wav", "Rain.wav"}, std::nullopt},
        }) {
-    EXPECT_EQ(ordered_multichannel_paths(c.paths), c.ordered) << testing::PrintToString(c.paths);
+    EXPECT_EQ(ordered_multichannel_paths(c.paths), c.ordered) << ::testing::PrintToString(c.paths);
   }
 }
 

@@ -187,5 +187,50 @@ TEST(PlaybackModFile, RendersAtTheSourceRate) {
   EXPECT_EQ(af::folder_names(dir.path()), (std::vector<std::string>{"in.wav", "out.wav"}));
 }
 
+TEST(ProcessedRender, RegionChannelsFadesThenSpeed) {
+  testing::TempDir dir;
+  // 3 channels at 1 kHz: channel c of frame f holds (c + 1) × 0.1.
+  std::vector<float> samples(2000 * 3);
+  for (std::size_t f = 0; f < 2000; ++f) {
+    for (std::size_t c = 0; c < 3; ++c) samples[f * 3 + c] = 0.1f * static_cast<float>(c + 1);
+  }
+  const auto out = dir.path() / "out.wav";
+  const std::vector<std::uint64_t> list{2, 0, 2};
+  ASSERT_TRUE(create_processed_wav_from_decoded(out, samples, 1000, 1.0, 100.0, 100.0, 3, RegionSeconds{0.5, 1.5},
+                                                list, false, Algo::Varispeed, "linear"));
+  auto decoded = decode_to_f32_interleaved(out);
+  ASSERT_TRUE(decoded);
+  ASSERT_EQ(decoded->channels, 2);
+  ASSERT_EQ(decoded->samples.size(), 2000u);
+  const auto at = [&](std::size_t f, std::size_t c) { return decoded->samples[f * 2 + c]; };
+  EXPECT_EQ(at(0, 0), 0.0f);
+  EXPECT_NEAR(at(50, 0), 0.3f * 0.5f, 1e-6);
+  EXPECT_NEAR(at(500, 0), 0.3f, 1e-6);
+  EXPECT_NEAR(at(500, 1), 0.1f, 1e-6);
+  EXPECT_EQ(at(999, 1), 0.0f);
+
+  // Speed 2 and reverse after the selection: half the frames.
+  ASSERT_TRUE(create_processed_wav_from_decoded(out, samples, 1000, 2.0, 0.0, 0.0, 3, std::nullopt, list, true,
+                                                Algo::Varispeed, ""));
+  auto header = probe_audio_header(out);
+  ASSERT_TRUE(header);
+  EXPECT_EQ(*header, (AudioHeaderInfo{1000, 1000, 2}));
+
+  // Neither region nor list: the array unchanged, whatever the fades.
+  ASSERT_TRUE(create_processed_wav_from_decoded(out, samples, 1000, 1.0, 100.0, 100.0, 3, std::nullopt, {}, false,
+                                                Algo::Varispeed, "linear"));
+  auto whole = decode_to_f32_interleaved(out);
+  ASSERT_TRUE(whole);
+  ASSERT_EQ(whole->channels, 3);
+  EXPECT_NEAR(whole->samples[0], 0.1f, 1e-6);
+
+  const auto refused = dir.path() / "refused.wav";
+  auto fast = create_processed_wav_from_decoded(refused, samples, 1000, 10.0, 0.0, 0.0, 3, std::nullopt, {}, false,
+                                                Algo::Varispeed, "");
+  ASSERT_FALSE(fast);
+  EXPECT_EQ(fast.error(), kSpeedRange);
+  EXPECT_EQ(af::folder_names(dir.path()), (std::vector<std::string>{"out.wav"}));
+}
+
 }  // namespace
 }  // namespace quillmar::audio_convert

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/audio/decode.h"
+#include "core/audio/wav_writer.h"
 #include "tests/core/audio/audio_test_files.h"
 #include "tests/support/test_env.h"
 
@@ -36,7 +37,7 @@ TEST(ResamplePlan, ShapesAndRefusals) {
            {48000, 1, 0, 44100, 0, "音频文件没有可重采样的采样数据。"},
            {48000, 65535, std::uint64_t{1} << 62, 48000, 0, "重采样输出采样数量过大："},
        }) {
-    SCOPED_TRACE(testing::Message() << c.in_rate << " " << c.frames << " -> " << c.out_rate);
+    SCOPED_TRACE(::testing::Message() << c.in_rate << " " << c.frames << " -> " << c.out_rate);
     auto plan = resample_plan_for_shape(c.in_rate, c.channels, c.frames, c.out_rate);
     if (c.error_prefix.empty()) {
       ASSERT_TRUE(plan) << plan.error();
@@ -69,7 +70,7 @@ TEST_F(ResampledRender, ExactLengthsOnTheNativeAndDecoderRoutes) {
                                          {96000, 1, 1, 8000},
                                          {22050, 7000, 2, 96000},
                                          {44100, 3000, 2, 44100}}) {
-    SCOPED_TRACE(testing::Message() << c.in_rate << " " << c.frames << " -> " << c.out_rate);
+    SCOPED_TRACE(::testing::Message() << c.in_rate << " " << c.frames << " -> " << c.out_rate);
     const auto wav = dir_.path() / "in.wav";
     const auto flac = dir_.path() / "in.flac";
     af::write_pcm16_wav(wav, c.frames, c.channels, c.in_rate);
@@ -79,6 +80,10 @@ TEST_F(ResampledRender, ExactLengthsOnTheNativeAndDecoderRoutes) {
       const auto out = dir_.path() / "out.wav";
       auto rendered = create_resampled_wav(source, out, c.out_rate);
       ASSERT_TRUE(rendered) << source << ": " << rendered.error();
+      if (expected == 0) {  // a valid WAV with an empty data chunk
+        EXPECT_EQ(std::filesystem::file_size(out), kWavHeaderSize);
+        continue;
+      }
       auto header = probe_audio_header(out);
       ASSERT_TRUE(header) << header.error();
       EXPECT_EQ(header->sample_rate, c.out_rate);
