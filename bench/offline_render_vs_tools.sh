@@ -43,7 +43,7 @@ ours() {  # benchmark filter → seconds
 ratio() { echo "scale=2; $1 / $2" | bc -l; }
 report() { printf '%-44s %8.2f s   %-34s %8.2f s   ratio %s\n' "$1" "$2" "$3" "$4" "$(ratio "$4" "$2")"; }
 
-ours_rs=$(ours 'BM_Resample48kTo44k1$')
+ours_rs=$(ours 'BM_Resample48kTo44k1/')
 report "ours resample 48k->44.1k" "$ours_rs" "sox rate -v" "$(seconds sox "$src" -r 44100 "$out" rate -v)"
 report "ours resample 48k->44.1k" "$ours_rs" "ffmpeg aresample=soxr" \
   "$(seconds ffmpeg -v error -nostdin -y -i "$src" -af aresample=resampler=soxr -ar 44100 -c:a pcm_s24le "$out")"
@@ -51,10 +51,10 @@ for speed in 50 200; do
   # rubberband's -t is the time ratio: output duration ÷ input duration.
   tempo=$(echo "scale=4; 100 / $speed" | bc -l)
   rb=$(seconds rubberband -3 -t "$tempo" "$src" "$out")
-  ours_pp=$(ours "BM_PlaybackMod/1/$speed\$")
+  ours_pp=$(ours "BM_PlaybackMod/1/$speed/")
   report "ours pitch-preserving x$(ratio "$speed" 100)" "$ours_pp" "rubberband -3" "$rb"
   for algo in 0 2 3; do
-    t=$(ours "BM_PlaybackMod/$algo/$speed\$")
+    t=$(ours "BM_PlaybackMod/$algo/$speed/")
     printf '  ours algorithm %d x%s: %s s\n' "$algo" "$(ratio "$speed" 100)" "${t:-n/a}"
   done
 done

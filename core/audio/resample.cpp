@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <span>
@@ -149,37 +150,43 @@ Result<void> render_native(const std::filesystem::path& input, const std::filesy
   return finalize_wav_writer(std::move(*writer));
 }
 
-struct CountedStream {
+struct DecodePass {
   std::uint32_t rate = 0;
   std::uint16_t channels = 0;
   std::uint64_t frames = 0;
 };
 
-// The first pass of the decoder route: only counts.
-Result<CountedStream> count_decoded_frames(const std::filesystem::path& input) {
+// One pass of the general decoders: every block must hold whole frames; each is handed to
+// `block` (when given) and counted.
+Result<DecodePass> decode_pass(const std::filesystem::path& input,
+                               const std::function<Result<void>(std::span<const float>)>& block) {
   auto decode = GeneralDecode::open(input);
   if (!decode) return err(decode.error());
   std::uint64_t frames = 0;
   while (true) {
-    auto block = decode->next_block();
-    if (!block) return err(block.error());
-    if (!*block) break;
-    if ((*block)->empty()) continue;
+    auto next = decode->next_block();
+    if (!next) return err(next.error());
+    if (!*next) break;
+    if ((*next)->empty()) continue;
     const std::uint16_t channels = *decode->channels();
-    if ((*block)->size() % channels != 0) return err(std::string(kNotWholeFramesText));
-    const std::uint64_t more = (*block)->size() / channels;
+    if ((*next)->size() % channels != 0) return err(std::string(kNotWholeFramesText));
+    const std::uint64_t more = (*next)->size() / channels;
     if (frames > std::numeric_limits<std::uint64_t>::max() - more) return err(memory_error("音频帧数过大"));
     frames += more;
+    if (block) {
+      if (auto handled = block(**next); !handled) return err(handled.error());
+    }
   }
   if (frames == 0) return err(empty_decoded_samples_error(decode->skipped_packets()));
   if (!decode->sample_rate()) return err("音频文件缺少采样率信息。");
   if (!decode->channels()) return err("音频文件缺少声道信息。");
-  return CountedStream{*decode->sample_rate(), *decode->channels(), frames};
+  return DecodePass{*decode->sample_rate(), *decode->channels(), frames};
 }
 
+// Counts the frames first, so the output length is known before converting.
 Result<void> render_decoded_streaming(const std::filesystem::path& input, const std::filesystem::path& temp,
                                       std::uint32_t target) {
-  auto counted = count_decoded_frames(input);
+  auto counted = decode_pass(input, nullptr);
   if (!counted) return err(counted.error());
   auto plan = resample_plan_for_shape(counted->rate, counted->channels, counted->frames, target);
   if (!plan) return err(plan.error());
@@ -188,22 +195,14 @@ Result<void> render_decoded_streaming(const std::filesystem::path& input, const 
   if (!writer) return err(writer.error());
   auto converter = StreamConverter::create(counted->rate, target, *plan, *writer);
   if (!converter) return err(converter.error());
-  auto decode = GeneralDecode::open(input);
-  if (!decode) return err(decode.error());
-  std::uint64_t frames = 0;
-  while (true) {
-    auto block = decode->next_block();
-    if (!block) return err(block.error());
-    if (!*block) break;
-    if ((*block)->empty()) continue;
-    if ((*block)->size() % counted->channels != 0 || *decode->channels() != counted->channels) {
-      return err(std::string(kNotWholeFramesText));
-    }
-    frames += (*block)->size() / counted->channels;
-    if (auto fed = converter->feed(**block); !fed) return fed;
+  auto converted = decode_pass(input, [&](std::span<const float> samples) -> Result<void> {
+    if (samples.size() % counted->channels != 0) return err(std::string(kNotWholeFramesText));
+    return converter->feed(samples);
+  });
+  if (!converted) return err(converted.error());
+  if (converted->frames != counted->frames || converted->channels != counted->channels) {
+    return err(fmt::format("音频流二次解码帧数发生变化：{} -> {}", counted->frames, converted->frames));
   }
-  if (frames == 0) return err(empty_decoded_samples_error(decode->skipped_packets()));
-  if (frames != counted->frames) return err(fmt::format("音频流二次解码帧数发生变化：{} -> {}", counted->frames, frames));
   if (auto finished = converter->finish(); !finished) return finished;
   return finalize_wav_writer(std::move(*writer));
 }

@@ -1,4 +1,5 @@
 #include "core/audio/resample.h"
+#include "core/audio/transfer_conversion.h"
 
 #include <gtest/gtest.h>
 
@@ -154,6 +155,74 @@ TEST_F(ResampledRender, RefusalsLeaveNoFile) {
   af::write_bytes(junk, std::string(4096, '\x55'));
   EXPECT_FALSE(create_resampled_wav(junk, dir_.path() / "out.wav", 44100));
   EXPECT_EQ(af::folder_names(dir_.path()), (std::vector<std::string>{"in.wav", "junk.mp3"}));
+}
+
+TEST(TransferFrameInfo, HeaderTable) {
+  testing::TempDir dir;
+  const std::string fmt24 = af::chunk("fmt ", af::fmt_body(1, 2, 48000, 24));
+  const std::string data = af::chunk("data", std::string(6000, '\0'));
+  struct Case {
+    std::string name;
+    std::string bytes;
+    std::optional<audio_file_utils::FrameInfo> info;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"a.wav", af::riff({fmt24, data}), audio_file_utils::FrameInfo{1000, 48000}},
+           {"b.BWF", af::riff({af::chunk("LIST", "xyz"), fmt24, data}), audio_file_utils::FrameInfo{1000, 48000}},
+           {"c.wav", af::riff({data, fmt24}), std::nullopt},
+           {"d.rf64", af::riff({fmt24, data}), std::nullopt},
+           {"e.wav", af::riff({fmt24}), std::nullopt},
+           {"f.wav", af::riff({af::chunk("fmt ", "short"), data}), std::nullopt},
+           {"g.wav", "RIFF", std::nullopt},
+       }) {
+    af::write_bytes(dir.path() / c.name, c.bytes);
+    EXPECT_EQ(audio_file_utils::audio_frame_info(dir.path() / c.name), c.info) << c.name;
+  }
+  EXPECT_EQ(audio_file_utils::audio_frame_info(dir.path() / "missing.wav"), std::nullopt);
+  EXPECT_EQ(audio_file_utils::stable_path_hash16(""), "cbf29ce484222325");
+}
+
+TEST(TransferConversion, CachesBySourceStateAndResamplesToTheSession) {
+  testing::ScopedHome home;
+  testing::TempDir dir;
+  const auto wav = dir.path() / "Boom.wav";
+  af::write_pcm16_wav(wav, 4800, 1, 48000);
+  for (const char* name : {"Boom.WAV", "Boom.Rf64", "Boom.bwf", "Boom.wave"}) {
+    auto unchanged = audio_file_utils::convert_for_daw_if_needed(dir.path() / name);
+    ASSERT_TRUE(unchanged);
+    EXPECT_FALSE(*unchanged) << name;
+  }
+  const auto flac = dir.path() / "Boom.flac";
+  ASSERT_EQ(af::ffmpeg({"-i", wav.string(), "-c:a", "flac", flac.string()}), "");
+  auto first = audio_file_utils::convert_for_daw_if_needed(flac);
+  ASSERT_TRUE(first) << first.error();
+  ASSERT_TRUE(*first);
+  const auto cached_time = std::filesystem::last_write_time(**first);
+  auto again = audio_file_utils::convert_for_daw_if_needed(flac);
+  ASSERT_TRUE(again && *again);
+  EXPECT_EQ(**again, **first);
+  EXPECT_EQ(std::filesystem::last_write_time(**again), cached_time);
+  const auto folder = (*first)->parent_path();
+  EXPECT_EQ(af::folder_names(folder).size(), 1u);
+
+  auto same_rate = audio_file_utils::convert_for_daw_session_if_needed(wav, 48000);
+  ASSERT_TRUE(same_rate);
+  EXPECT_FALSE(*same_rate);
+  auto no_rate = audio_file_utils::convert_for_daw_session_if_needed(wav, 0);
+  ASSERT_TRUE(no_rate);
+  EXPECT_FALSE(*no_rate);
+  auto session = audio_file_utils::convert_for_daw_session_if_needed(flac, 44100);
+  ASSERT_TRUE(session) << session.error();
+  ASSERT_TRUE(*session);
+  EXPECT_TRUE((*session)->filename().native().ends_with("_44100Hz.wav"));
+  EXPECT_EQ(audio_file_utils::audio_frame_info(**session), (audio_file_utils::FrameInfo{4410, 44100}));
+  EXPECT_EQ(af::folder_names(folder).size(), 2u);
+
+  // A changed source gets a new cache entry.
+  std::filesystem::last_write_time(flac, cached_time + std::chrono::seconds(5));
+  auto touched = audio_file_utils::convert_for_daw_if_needed(flac);
+  ASSERT_TRUE(touched && *touched);
+  EXPECT_NE(**touched, **first);
 }
 
 }  // namespace
