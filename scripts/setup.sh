@@ -12,10 +12,12 @@ PACKAGES=(
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev libstb-dev
   # time stretching and pitch shifting (Rubber Band 3)
   librubberband-dev
+  # sample-rate conversion of offline renders; FFT for the own time stretchers
+  libsoxr-dev libfftw3-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # tools the tests and benchmarks use to make fixtures
-  ffmpeg sox
+  ffmpeg sox rubberband-cli
   # the import benchmark's peer (bench/import_bench.sh)
   libimage-exiftool-perl
   # GUI program

@@ -101,11 +101,7 @@ Result<std::vector<std::uint64_t>> normalize_channel_indices(const std::optional
 }
 
 std::string downmix_file_name(const std::filesystem::path& source, std::string_view suffix) {
-  std::string stem;
-  const std::string raw = source.stem().native();
-  if (!raw.empty() && utf8::is_valid(raw)) stem = path_utils::sanitize_file_stem(raw);
-  if (text::trim_unicode_white_space(stem).empty()) stem = "Quillmar Audio";
-  return fmt::format("{} Downmix {}.wav", stem, suffix);
+  return fmt::format("{} Downmix {}.wav", audio_file_utils::clean_file_stem(source), suffix);
 }
 
 Result<DownmixTempResult> create_ms_decode_temp(std::string_view source_path,

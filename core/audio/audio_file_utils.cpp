@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "core/base/text.h"
 #include "core/base/utf8.h"
 #include "core/runtime/path_utils.h"
 
@@ -34,6 +35,14 @@ std::string candidate_name(std::string_view file_name, std::uint64_t n) {
 }
 
 }  // namespace
+
+std::string clean_file_stem(const std::filesystem::path& source) {
+  std::string stem;
+  const std::string raw = source.stem().native();
+  if (!raw.empty() && utf8::is_valid(raw)) stem = path_utils::sanitize_file_stem(raw);
+  if (text::trim_unicode_white_space(stem).empty()) stem = "Quillmar Audio";
+  return stem;
+}
 
 std::filesystem::path unique_destination_path(const std::filesystem::path& folder, std::string_view file_name) {
   // The numbering goes on past 999 rather than hand back a name that is taken.

@@ -3,6 +3,7 @@
 // publishing step claims the name atomically (a rename that never replaces), so two
 // renders that want the same name end with two files and none overwrites the other.
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 #include "core/base/result.h"
@@ -19,5 +20,8 @@ std::filesystem::path unique_destination_path(const std::filesystem::path& folde
 Result<std::filesystem::path> publish_to_unique_destination(const std::filesystem::path& finished,
                                                             const std::filesystem::path& folder,
                                                             std::string_view file_name);
+
+// A file's stem made safe as a file name ("Quillmar Audio" for none, non-UTF-8 or blank).
+std::string clean_file_stem(const std::filesystem::path& source);
 
 }  // namespace quillmar::audio_file_utils

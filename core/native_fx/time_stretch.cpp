@@ -139,3 +139,61 @@ void Stretcher::process(const float* input, float* output, std::size_t frames) {
 }
 
 }  // namespace quillmar::time_stretch
+
+namespace quillmar::time_stretch {
+
+StretchResult stretch_exact(const float* input, std::size_t input_frames, std::uint32_t sample_rate,
+                            std::uint16_t channels, std::size_t output_frames) {
+  StretchResult result;
+  if (channels == 0) return {{}, "no channels to stretch"};
+  if (sample_rate == 0) return {{}, "invalid sample rate"};
+  if (input_frames == 0 || output_frames == 0) return {{}, "nothing to stretch"};
+  for (std::size_t i = 0; i < input_frames * channels; ++i) {
+    if (!std::isfinite(input[i])) return {{}, "input holds a sample that is not a finite number"};
+  }
+  // The offline finer engine: it studies the whole input first, so its output has the
+  // requested duration; it is trimmed or padded by the last frame or so it may miss.
+  constexpr RubberBandStretcher::Options kOffline = RubberBandStretcher::OptionProcessOffline |
+                                                    RubberBandStretcher::OptionEngineFiner |
+                                                    RubberBandStretcher::OptionThreadingNever;
+  const double ratio = static_cast<double>(output_frames) / static_cast<double>(input_frames);
+  RubberBandStretcher stretcher(sample_rate, channels, kOffline, ratio, 1.0);
+  stretcher.setExpectedInputDuration(input_frames);
+  constexpr std::size_t kBlock = 4096;
+  stretcher.setMaxProcessSize(kBlock);
+  std::vector<float> planar(static_cast<std::size_t>(channels) * kBlock);
+  std::vector<float*> pointers(channels);
+  for (std::size_t c = 0; c < channels; ++c) pointers[c] = planar.data() + c * kBlock;
+  const auto load = [&](std::size_t from, std::size_t frames) {
+    for (std::size_t f = 0; f < frames; ++f) {
+      for (std::size_t c = 0; c < channels; ++c) planar[c * kBlock + f] = input[(from + f) * channels + c];
+    }
+  };
+  for (std::size_t from = 0; from < input_frames; from += kBlock) {
+    const std::size_t frames = std::min(kBlock, input_frames - from);
+    load(from, frames);
+    stretcher.study(pointers.data(), frames, from + frames == input_frames);
+  }
+  result.samples.assign(output_frames * channels, 0.0f);
+  std::size_t written = 0;
+  const auto take = [&] {
+    for (int available = stretcher.available(); available > 0; available = stretcher.available()) {
+      const std::size_t got =
+          stretcher.retrieve(pointers.data(), std::min<std::size_t>(static_cast<std::size_t>(available), kBlock));
+      if (got == 0) break;
+      for (std::size_t f = 0; f < got && written < output_frames; ++f, ++written) {
+        for (std::size_t c = 0; c < channels; ++c) result.samples[written * channels + c] = planar[c * kBlock + f];
+      }
+    }
+  };
+  for (std::size_t from = 0; from < input_frames; from += kBlock) {
+    const std::size_t frames = std::min(kBlock, input_frames - from);
+    load(from, frames);
+    stretcher.process(pointers.data(), frames, from + frames == input_frames);
+    take();
+  }
+  take();
+  return result;
+}
+
+}  // namespace quillmar::time_stretch

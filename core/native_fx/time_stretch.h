@@ -1,10 +1,13 @@
 #pragma once
 // Pitch and time changes of interleaved audio, over Rubber Band's real-time engine.
-// Today it offers what the pitch shifter needs: a stream of blocks transposed by a number
-// of semitones, with as many frames out as in. The stream allocates only when it is made.
+// The pitch shifter's stream of blocks transposed by a number of semitones (as many frames
+// out as in; the stream allocates only when it is made), and the offline whole-buffer
+// stretch to an exact length.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace quillmar::time_stretch {
 
@@ -33,5 +36,17 @@ class Stretcher {
   struct Engine;
   std::unique_ptr<Engine> engine_;
 };
+
+// A whole buffer stretched offline to exactly `output_frames` frames at an unchanged pitch
+// (Rubber Band's R3 engine, offline, given the whole input to study first).
+// `input` holds whole interleaved frames of `channels` channels; the result holds
+// output_frames × channels samples. Errors: no channels, an input that is not whole
+// frames, a non-finite sample, no frames in or out.
+struct StretchResult {
+  std::vector<float> samples;
+  std::string error;  // empty on success
+};
+StretchResult stretch_exact(const float* input, std::size_t input_frames, std::uint32_t sample_rate,
+                            std::uint16_t channels, std::size_t output_frames);
 
 }  // namespace quillmar::time_stretch

@@ -1,0 +1,220 @@
+#include "core/audio/playback_mod.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "core/audio/decode.h"
+#include "core/audio/errors.h"
+#include "core/audio/renders.h"
+#include "core/audio/sample_writers.h"
+#include "core/audio/sinc_resampler.h"
+#include "core/audio/wav_writer.h"
+#include "core/base/text.h"
+#include "core/native_fx/time_stretch.h"
+
+namespace quillmar::audio_convert {
+
+namespace {
+
+constexpr std::array<std::string_view, 4> kAlgorithmTexts = {"varispeed", "pitch-preserving", "quillmar-pv",
+                                                             "quillmar-wsola"};
+constexpr std::string_view kOutputBufferContext = "创建播放 Mod 输出缓冲失败";
+constexpr std::size_t kVarispeedChunkFrames = 1024;
+constexpr double kVarispeedMaxRatioChange = 8.0;
+
+Result<SampleVector> reserve_output(std::uint64_t frames, std::uint16_t channels) {
+  auto count = checked_mul(frames, channels, kOutputBufferContext);
+  if (!count) return err(count.error());
+  SampleVector out;
+  if (auto grown = try_grow(out, *count, kOutputBufferContext); !grown) return err(grown.error());
+  return out;
+}
+
+Result<SampleVector> reverse_or_copy(std::span<const float> samples, std::uint16_t channels, std::uint64_t frames,
+                                     bool reverse) {
+  auto out = reserve_output(frames, channels);
+  if (!out) return out;
+  if (!reverse) {
+    std::copy(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(frames * channels), out->begin());
+    return out;
+  }
+  for (std::uint64_t f = 0; f < frames; ++f) {
+    const float* from = samples.data() + (frames - 1 - f) * channels;
+    std::copy(from, from + channels, out->data() + f * channels);
+  }
+  return out;
+}
+
+// The source read forwards (or backwards) through the sinc converter at 1 ÷ speed, with
+// silence past its ends so the converter's tail comes out too.
+Result<SampleVector> varispeed(std::span<const float> samples, std::uint16_t channels, std::uint64_t frames,
+                               std::uint64_t out_frames, double speed, bool reverse) {
+  auto out = reserve_output(out_frames, channels);
+  if (!out) return out;
+  auto converter = SincResampler::create(1.0 / speed, kVarispeedMaxRatioChange, channels, kVarispeedChunkFrames);
+  if (!converter) return err(fmt::format("创建播放 Mod 高质量重采样器失败：{}", converter.error()));
+  std::vector<float> input;
+  std::vector<float> chunk(kVarispeedChunkFrames * channels);
+  std::int64_t position = reverse ? static_cast<std::int64_t>(frames) - 1 : 0;
+  const std::int64_t step = reverse ? -1 : 1;
+  std::uint64_t written = 0;
+  while (written < out_frames) {
+    const std::size_t needed = converter->input_frames_needed();
+    input.assign(needed * channels, 0.0f);
+    for (std::size_t f = 0; f < needed; ++f, position += step) {
+      if (position < 0 || position >= static_cast<std::int64_t>(frames)) continue;
+      std::copy_n(samples.data() + static_cast<std::size_t>(position) * channels, channels, input.data() + f * channels);
+    }
+    if (auto ran = converter->process(input, chunk); !ran) {
+      return err(fmt::format("播放 Mod 高质量重采样失败：{}", ran.error()));
+    }
+    const std::uint64_t take = std::min<std::uint64_t>(kVarispeedChunkFrames, out_frames - written);
+    std::copy_n(chunk.data(), take * channels, out->data() + written * channels);
+    written += take;
+  }
+  return out;
+}
+
+Result<SampleVector> pitch_preserving(std::span<const float> samples, std::uint32_t rate, std::uint16_t channels,
+                                      std::uint64_t frames, std::uint64_t out_frames, bool reverse) {
+  if (auto size = checked_mul(out_frames, channels, kOutputBufferContext); !size) return err(size.error());
+  SampleVector reversed;
+  std::span<const float> source = samples;
+  if (reverse) {
+    auto flipped = reverse_or_copy(samples, channels, frames, true);
+    if (!flipped) return flipped;
+    reversed = std::move(*flipped);
+    source = reversed;
+  }
+  time_stretch::StretchResult stretched;
+  try {
+    stretched = time_stretch::stretch_exact(source.data(), frames, rate, channels, out_frames);
+  } catch (const std::bad_alloc&) {
+    return err(memory_error(kOutputBufferContext));
+  }
+  if (!stretched.error.empty()) return err(fmt::format("时间拉伸失败：{}", stretched.error));
+  auto out = reserve_output(out_frames, channels);
+  if (!out) return out;
+  std::copy(stretched.samples.begin(), stretched.samples.end(), out->begin());
+  return out;
+}
+
+}  // namespace
+
+Result<PlaybackStretchAlgorithm> parse_playback_stretch_algorithm(std::optional<std::string_view> text) {
+  if (!text) return PlaybackStretchAlgorithm::Varispeed;
+  const std::string_view trimmed = text::trim_unicode_white_space(*text);
+  if (trimmed.empty()) return PlaybackStretchAlgorithm::Varispeed;
+  for (std::size_t i = 0; i < kAlgorithmTexts.size(); ++i) {
+    if (trimmed == kAlgorithmTexts[i]) return static_cast<PlaybackStretchAlgorithm>(i);
+  }
+  return err(fmt::format("unsupported playback stretch algorithm: {}", trimmed));
+}
+
+std::string_view playback_stretch_algorithm_text(PlaybackStretchAlgorithm algorithm) {
+  return kAlgorithmTexts[static_cast<std::size_t>(algorithm) % kAlgorithmTexts.size()];
+}
+
+std::uint64_t playback_mod_output_frames(std::uint64_t frames, double speed) {
+  if (std::abs(speed - 1.0) <= kUnitySpeedTolerance) return frames;
+  const double value = std::round(static_cast<double>(frames) / speed);
+  if (value >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();
+  if (!(value >= 1.0)) return 1;
+  return static_cast<std::uint64_t>(value);
+}
+
+Result<SampleVector> playback_mod_samples_from_parts(std::span<const float> samples, std::uint32_t sample_rate,
+                                                     std::uint16_t channels, bool reverse, double speed,
+                                                     PlaybackStretchAlgorithm algorithm) {
+  if (!std::isfinite(speed) || speed < kMinPlaybackModSpeed || speed > kMaxPlaybackModSpeed) {
+    return err(fmt::format("播放速度必须在 {}x 到 {}x 之间。", kMinPlaybackModSpeed, kMaxPlaybackModSpeed));
+  }
+  auto shape = validate_decoded_sample_parts(samples.size(), sample_rate, channels);
+  if (!shape) return err(shape.error());
+  const std::uint64_t frames = shape->frames;
+  if (std::abs(speed - 1.0) <= kUnitySpeedTolerance) return reverse_or_copy(samples, channels, frames, reverse);
+  const std::uint64_t out_frames = playback_mod_output_frames(frames, speed);
+  switch (algorithm) {
+    case PlaybackStretchAlgorithm::Varispeed:
+      return varispeed(samples, channels, frames, out_frames, speed, reverse);
+    case PlaybackStretchAlgorithm::PitchPreserving:
+      return pitch_preserving(samples, sample_rate, channels, frames, out_frames, reverse);
+    case PlaybackStretchAlgorithm::QuillmarPv:
+    case PlaybackStretchAlgorithm::QuillmarWsola:
+      break;
+  }
+  return err("Quillmar 自研拉伸失败：this build has no own phase-vocoder or WSOLA stretcher yet");
+}
+
+Result<void> create_playback_mod_wav(const std::filesystem::path& input, const std::filesystem::path& output,
+                                     bool reverse, double speed, PlaybackStretchAlgorithm algorithm) {
+  return render_to_target(output, [&](const std::filesystem::path& temp) -> Result<void> {
+    auto decoded = decode_to_f32_interleaved(input);
+    if (!decoded) return err(decoded.error());
+    auto modified = playback_mod_samples_from_parts(decoded->samples, decoded->sample_rate, decoded->channels,
+                                                    reverse, speed, algorithm);
+    if (!modified) return err(modified.error());
+    return write_wav(temp, *modified, decoded->sample_rate, decoded->channels);
+  });
+}
+
+Result<void> create_processed_wav_from_decoded(const std::filesystem::path& target, std::span<const float> samples,
+                                               std::uint32_t sample_rate, double speed, double fade_in_ms,
+                                               double fade_out_ms, std::uint16_t channels,
+                                               std::optional<RegionSeconds> region,
+                                               std::span<const std::uint64_t> channel_list, bool reverse,
+                                               PlaybackStretchAlgorithm algorithm, std::string_view fade_curve) {
+  return render_to_target(target, [&](const std::filesystem::path& temp) -> Result<void> {
+    const bool speed_changed = !(std::abs(speed - 1.0) <= kUnitySpeedTolerance);
+    auto shape = validate_decoded_sample_parts(samples.size(), sample_rate, channels);
+    if (!shape) return err(shape.error());
+    SampleVector selected;
+    std::span<const float> current = samples;
+    std::uint16_t current_channels = channels;
+    if (region || !channel_list.empty()) {
+      ChannelList list;
+      if (channel_list.empty()) {
+        for (std::uint16_t c = 0; c < channels; ++c) list.push_back(c);
+      } else {
+        auto normalised = normalized_channel_indices(channel_list, channels);
+        if (!normalised) return err(normalised.error());
+        list = std::move(*normalised);
+      }
+      RegionFrameRange range{0, shape->frames, shape->frames};
+      std::uint64_t fade_in = 0;
+      std::uint64_t fade_out = 0;
+      if (region) {
+        auto clamped = region_frame_range(sample_rate, true, shape->frames, region->start, region->end);
+        if (!clamped) return err(clamped.error());
+        range = *clamped;
+        fade_in = fade_length_frames(sample_rate, fade_in_ms, range.count);
+        fade_out = fade_length_frames(sample_rate, fade_out_ms, range.count);
+      }
+      const bool equal_power = is_equal_power_curve(fade_curve);
+      auto count = checked_mul(range.count, list.size(), "创建 DAW 拖拽音频缓冲失败");
+      if (!count) return err(count.error());
+      if (auto grown = try_grow(selected, *count, "创建 DAW 拖拽音频缓冲失败"); !grown) return grown;
+      float* out = selected.data();
+      for (std::uint64_t p = 0; p < range.count; ++p) {
+        const float gain = region ? region_fade_gain(p, range.count, fade_in, fade_out, equal_power) : 1.0f;
+        const float* frame = samples.data() + (range.start + p) * channels;
+        for (std::uint64_t c : list) *out++ = frame[c] * gain;
+      }
+      current = selected;
+      current_channels = static_cast<std::uint16_t>(list.size());
+    }
+    if (reverse || speed_changed) {
+      auto modified = playback_mod_samples_from_parts(current, sample_rate, current_channels, reverse, speed, algorithm);
+      if (!modified) return err(modified.error());
+      return write_wav(temp, *modified, sample_rate, current_channels);
+    }
+    return write_wav(temp, current, sample_rate, current_channels);
+  });
+}
+
+}  // namespace quillmar::audio_convert

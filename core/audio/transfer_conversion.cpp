@@ -1,0 +1,179 @@
+#include "core/audio/transfer_conversion.h"
+
+#include <sys/stat.h>
+
+#include <array>
+#include <fstream>
+#include <functional>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "core/audio/audio_file_utils.h"
+#include "core/audio/resample.h"
+#include "core/audio/wav_writer.h"
+#include "core/base/text.h"
+#include "core/base/utf8.h"
+#include "core/runtime/path_utils.h"
+
+namespace quillmar::audio_file_utils {
+
+namespace {
+
+struct SourceIdentity {
+  std::uint64_t size = 0;
+  std::int64_t modified_ns = 0;
+};
+
+std::optional<SourceIdentity> source_identity(const std::filesystem::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+  return SourceIdentity{static_cast<std::uint64_t>(info.st_size),
+                        static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec};
+}
+
+bool has_extension(const std::filesystem::path& path, std::initializer_list<std::string_view> extensions) {
+  const std::string ext = path.extension().native();
+  if (ext.size() < 2) return false;
+  for (std::string_view candidate : extensions) {
+    if (text::eq_ignore_ascii_case(std::string_view(ext).substr(1), candidate)) return true;
+  }
+  return false;
+}
+
+Result<std::filesystem::path> cache_folder() {
+  const std::filesystem::path folder = path_utils::quillmar_temp_subdir(kDawImportTempFolder);
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) return err(fmt::format("创建 DAW 转换缓存失败：{}", ec.message()));
+  return folder;
+}
+
+bool reusable(const std::filesystem::path& target, std::optional<std::uint32_t> rate) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(target, ec)) return false;
+  const auto info = audio_frame_info(target);
+  return info && (!rate || info->sample_rate == *rate);
+}
+
+using Render = std::function<Result<void>(const std::filesystem::path& output)>;
+
+// A cache name is rendered over in place (the renders replace by rename, so readers see
+// the old or the new file). A free name is claimed only by the finished file, so two
+// renders that want the same name never share one.
+Result<std::filesystem::path> render_named(const std::filesystem::path& folder, const std::string& name, bool cached,
+                                           const Render& render) {
+  if (cached) {
+    const std::filesystem::path target = folder / name;
+    if (auto done = render(target); !done) return err(done.error());
+    return target;
+  }
+  const std::filesystem::path staged = audio_convert::temporary_output_path(folder / name);
+  std::error_code ec;
+  auto done = render(staged);
+  if (done) {
+    auto published = publish_to_unique_destination(staged, folder, name);
+    if (published) return *published;
+    done = err(published.error());
+  }
+  std::filesystem::remove(staged, ec);
+  return err(done.error());
+}
+
+}  // namespace
+
+std::string stable_path_hash16(const std::filesystem::path& path) {
+  const std::string text = utf8::to_valid(path.native());
+  std::uint64_t hash = 0xcbf29ce484222325ULL;
+  for (unsigned char byte : text) {
+    hash ^= byte;
+    hash *= 0x100000001b3ULL;
+  }
+  return fmt::format("{:016x}", hash);
+}
+
+std::optional<FrameInfo> audio_frame_info(const std::filesystem::path& path) {
+  if (!has_extension(path, {"wav", "wave", "bwf"})) return std::nullopt;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::array<unsigned char, 12> head{};
+  if (!in.read(reinterpret_cast<char*>(head.data()), 12)) return std::nullopt;
+  if (std::string_view(reinterpret_cast<const char*>(head.data()), 4) != "RIFF" ||
+      std::string_view(reinterpret_cast<const char*>(head.data()) + 8, 4) != "WAVE") {
+    return std::nullopt;
+  }
+  const auto u16 = [](const unsigned char* p) { return static_cast<std::uint32_t>(p[0] | (p[1] << 8)); };
+  const auto u32 = [](const unsigned char* p) {
+    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+  };
+  std::uint32_t channels = 0, rate = 0, bits = 0;
+  std::uint64_t data_length = 0;
+  while (true) {
+    std::array<unsigned char, 8> chunk{};
+    in.read(reinterpret_cast<char*>(chunk.data()), 8);
+    if (in.gcount() < 8) break;  // the end before "data": no samples
+    const std::string_view id(reinterpret_cast<const char*>(chunk.data()), 4);
+    const std::uint64_t size = u32(chunk.data() + 4);
+    if (id == "data") {
+      data_length = size;
+      break;
+    }
+    std::uint64_t skip = size + (size & 1);
+    if (id == "fmt ") {
+      if (size < 16) return std::nullopt;
+      std::array<unsigned char, 16> fmt{};
+      if (!in.read(reinterpret_cast<char*>(fmt.data()), 16)) return std::nullopt;
+      channels = u16(fmt.data() + 2);
+      rate = u32(fmt.data() + 4);
+      bits = u16(fmt.data() + 14);
+      skip -= 16;
+    }
+    if (!in.seekg(static_cast<std::streamoff>(skip), std::ios::cur)) return std::nullopt;
+  }
+  const std::uint64_t block = static_cast<std::uint64_t>(bits / 8) * channels;
+  if (block == 0 || data_length == 0 || rate == 0) return std::nullopt;
+  return FrameInfo{data_length / block, rate};
+}
+
+Result<std::optional<std::filesystem::path>> convert_for_daw_if_needed(const std::filesystem::path& source) {
+  if (has_extension(source, {"wav", "bwf", "wave", "rf64"})) return std::optional<std::filesystem::path>();
+  auto folder = cache_folder();
+  if (!folder) return err(folder.error());
+  const std::string stem = clean_file_stem(source);
+  const auto identity = source_identity(source);
+  const std::string name = identity ? fmt::format("{}_{}_{}_{}.wav", stem, stable_path_hash16(source), identity->size,
+                                                  identity->modified_ns)
+                                    : fmt::format("{}.wav", stem);
+  if (identity && reusable(*folder / name, std::nullopt)) return std::optional(*folder / name);
+  auto converted = render_named(*folder, name, identity.has_value(), [&](const std::filesystem::path& output) {
+    return audio_convert::convert_to_wav(source, output);
+  });
+  if (!converted) return err(fmt::format("转换为 DAW 兼容 WAV 失败：{}", converted.error()));
+  return std::optional(*converted);
+}
+
+Result<std::optional<std::filesystem::path>> convert_for_daw_session_if_needed(const std::filesystem::path& source,
+                                                                               std::optional<std::uint32_t> session_rate) {
+  auto converted = convert_for_daw_if_needed(source);
+  if (!converted) return converted;
+  if (!session_rate || *session_rate == 0) return converted;
+  const std::filesystem::path examined = converted->value_or(source);
+  const auto info = audio_frame_info(examined);
+  if (!info || info->sample_rate == *session_rate) return converted;
+  auto folder = cache_folder();
+  if (!folder) return err(folder.error());
+  const std::string stem = clean_file_stem(source);
+  const auto identity = source_identity(examined);
+  const std::string name = identity ? fmt::format("{}_{}_{}_{}_{}Hz.wav", stem, stable_path_hash16(examined),
+                                                  identity->size, identity->modified_ns, *session_rate)
+                                    : fmt::format("{}_{}Hz.wav", stem, *session_rate);
+  if (identity && reusable(*folder / name, *session_rate)) return std::optional(*folder / name);
+  auto resampled = render_named(*folder, name, identity.has_value(), [&](const std::filesystem::path& output) {
+    return audio_convert::create_resampled_wav(examined, output, *session_rate);
+  });
+  if (!resampled) return err(fmt::format("转换为 DAW Session 采样率失败：{}", resampled.error()));
+  return std::optional(*resampled);
+}
+
+}  // namespace quillmar::audio_file_utils
