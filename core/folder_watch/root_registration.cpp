@@ -59,12 +59,6 @@ std::size_t component_count(const fs::path& path) {
   return static_cast<std::size_t>(std::distance(path.begin(), path.end()));
 }
 
-std::optional<db::WatchedFolderLocator> watched_locator(const std::optional<portable_paths::PortableLocator>& locator) {
-  if (!locator) return std::nullopt;
-  return db::WatchedFolderLocator{locator->root_uuid, locator->relative_path, locator->relative_path_key,
-                                  locator->locator_hash};
-}
-
 // Paths on removable volumes, network shares and drives are watched at the volume's (or
 // share's) first-level folder, as the catalogue names it. Besides /Volumes, Linux mounts
 // volumes below /mnt, /media and /run/media.
@@ -283,6 +277,12 @@ Result<bool> collapse_sibling_watched_folders(const app_runtime::AppHandle& app,
   return changed;
 }
 
+std::optional<db::WatchedFolderLocator> watched_locator(const std::optional<portable_paths::PortableLocator>& locator) {
+  if (!locator) return std::nullopt;
+  return db::WatchedFolderLocator{locator->root_uuid, locator->relative_path, locator->relative_path_key,
+                                  locator->locator_hash};
+}
+
 Result<std::optional<portable_paths::PortableLocator>> watch_locator_for_path(const app_runtime::AppHandle& app,
                                                                                const db::AppDb& db,
                                                                                const fs::path& folder) {
@@ -347,10 +347,12 @@ Result<void> register_import_roots(const app_runtime::AppHandle& app, const db::
   if (!collapsed) return err(collapsed.error());
   changed = changed || *collapsed;
 
-  // A running watcher would be rebuilt over the changed rows here; until the watcher
-  // runs in this program it reads the rows when it starts.
-  (void)changed;
-  return ok();
+  if (!changed) return ok();
+  // The watcher follows the new rows. A program without a watcher (tools, tests of the
+  // import alone) reads the rows when one starts.
+  auto manager = app.try_state<FolderWatchManager>();
+  if (!manager) return ok();
+  return manager->rebuild_inner(app, db, true, std::nullopt, false);
 }
 
 namespace {
@@ -386,12 +388,6 @@ Result<void> ensure_library_root_watch_roots(const app_runtime::AppHandle& app, 
   std::vector<std::string> candidates;
   for (const auto& root : *roots) candidates.push_back(lossy(root.absolute_root));
   return store_discovered_watch_roots(app, db, candidates);
-}
-
-void prune_unchanged_pending_after_import(const app_runtime::AppHandle& app) {
-  if (!app.try_state<db::AppDb>() || !app.try_state<FolderWatchManager>()) return;
-  // The pending imports live in the watcher's runtime, which this manager does not hold
-  // yet: with no watcher running there is nothing pending to prune.
 }
 
 }  // namespace quillmar::folder_watch

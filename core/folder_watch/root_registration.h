@@ -11,6 +11,7 @@
 
 #include "core/portable_paths/portable_paths.h"
 #include "core/base/result.h"
+#include "core/folder_watch/watched_folders.h"
 
 namespace quillmar::db {
 class AppDb;
@@ -59,6 +60,9 @@ Result<bool> collapse_sibling_watched_folders(const app_runtime::AppHandle& app,
 Result<std::optional<portable_paths::PortableLocator>> watch_locator_for_path(const app_runtime::AppHandle& app,
                                                                                const db::AppDb& db,
                                                                                const std::filesystem::path& folder);
+
+// The stored form of a folder's locator.
+std::optional<db::WatchedFolderLocator> watched_locator(const std::optional<portable_paths::PortableLocator>& locator);
 
 // Discovery when watching starts with no watched folder: removes overly broad folders,
 // stores each candidate that is a directory and may be watched automatically (with its

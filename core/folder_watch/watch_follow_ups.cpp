@@ -1,5 +1,8 @@
 #include "core/folder_watch/watch_follow_ups.h"
 
+#include "core/folder_watch/import_targets.h"
+#include "core/folder_watch/periodic_rescan.h"
+#include "core/folder_watch/reconciliation.h"
 #include "core/folder_watch/watch_manager.h"
 #include "core/runtime/app_runtime.h"
 
@@ -13,18 +16,15 @@ FolderWatchFollowUps default_follow_ups() {
                                         PendingFolderWatchSync) {
     app.state<FolderWatchManager>()->finish_sync_for_identity(identity, true);
   };
-  follow_ups.spawn_incremental_reconciliation = [](const app_runtime::AppHandle&, std::vector<ResolvedWatchRoot>,
-                                                   const WatchIdentity&) {};
-  follow_ups.run_incremental_reconciliation = [](const app_runtime::AppHandle&, const std::vector<ResolvedWatchRoot>&,
-                                                 const WatchIdentity&) {};
-  follow_ups.run_periodic_rescan_worker = [](const app_runtime::AppHandle&, std::chrono::seconds, WatchPathSet,
-                                             WatchPathSet, Receiver<StopMessage>, const WatchIdentity&) {};
-  follow_ups.stable_import_path_for_confirmed_job = [](const app_runtime::AppHandle&, const StableConfirmJob& job,
-                                                       const FileStabilitySnapshot&) {
-    return std::optional<std::string>(job.stable_path);
+  follow_ups.spawn_incremental_reconciliation = spawn_incremental_reconciliation;
+  follow_ups.run_incremental_reconciliation = [](const app_runtime::AppHandle& app,
+                                                 const std::vector<ResolvedWatchRoot>& roots,
+                                                 const WatchIdentity& identity) {
+    run_incremental_reconciliation(app, roots, identity, DeleteGuard::Enforce);
   };
-  follow_ups.watched_asset_resolves_to_existing_path = [](const app_runtime::AppHandle&, const std::string&,
-                                                          const std::string&) { return false; };
+  follow_ups.run_periodic_rescan_worker = run_periodic_rescan_worker;
+  follow_ups.stable_import_path_for_confirmed_job = stable_import_path_for_confirmed_job;
+  follow_ups.watched_asset_resolves_to_existing_path = watched_asset_resolves_to_existing_path;
   return follow_ups;
 }
 

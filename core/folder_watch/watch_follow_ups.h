@@ -11,7 +11,13 @@
 #include <vector>
 
 #include "core/base/channel.h"
+#include "core/base/result.h"
 #include "core/folder_watch/watch_types.h"
+#include "core/portable_paths/portable_paths.h"
+
+namespace quillmar::db {
+class AppDb;
+}
 
 namespace quillmar::app_runtime {
 class AppHandle;
@@ -25,7 +31,8 @@ struct FolderWatchFollowUps {
   std::function<void(const app_runtime::AppHandle&, const WatchIdentity&, PendingFolderWatchSync work)>
       run_folder_watch_sync;
   // Reconciles `roots` with the catalogue on a thread of its own.
-  std::function<void(const app_runtime::AppHandle&, std::vector<ResolvedWatchRoot> roots, const WatchIdentity&)>
+  std::function<void(const app_runtime::AppHandle&, std::vector<ResolvedWatchRoot> roots, const WatchIdentity&,
+                     DeleteGuard)>
       spawn_incremental_reconciliation;
   // Reconciles `roots` on the calling thread (the watch worker's rescans).
   std::function<void(const app_runtime::AppHandle&, const std::vector<ResolvedWatchRoot>& roots,
@@ -46,6 +53,10 @@ struct FolderWatchFollowUps {
   // existing file (it lives on elsewhere and must not be deleted).
   std::function<bool(const app_runtime::AppHandle&, const std::string& stable_path, const std::string& physical_path)>
       watched_asset_resolves_to_existing_path;
+  // The stored path of the asset with this portable locator (the catalogue's query side
+  // answers it); unset, files are matched by their stored path alone.
+  std::function<Result<std::optional<std::string>>(const db::AppDb&, const portable_paths::PortableLocator&)>
+      stored_path_for_locator;
 };
 
 // The defaults: a sync hands its work back to the pending queue unchanged (the rows stay

@@ -450,7 +450,8 @@ Result<void> FolderWatchManager::rebuild_inner(const app_runtime::AppHandle& app
   if (!outcome) return outcome;
 
   if (watch && !to_reconcile.empty()) {
-    environment_->follow_ups.spawn_incremental_reconciliation(app, std::move(to_reconcile), identity);
+    environment_->follow_ups.spawn_incremental_reconciliation(app, std::move(to_reconcile), identity,
+                                                              DeleteGuard::Enforce);
   }
   if (pending_total > 0) emit_folder_watch_changed(app, "", "pending", pending_total, pending_total);
   return ok();

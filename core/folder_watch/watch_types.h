@@ -127,6 +127,11 @@ struct PeriodicRescanWorker {
   WorkerStop stop;
 };
 
+// Whether a reconciliation may queue the deletes of a root that would remove more than the
+// soft-delete hard limit, or more than half of the root's visible assets: only when the
+// user asked for it (a rescan), never on its own.
+enum class DeleteGuard { Enforce, UserConfirmed };
+
 // An empty message on a stop channel.
 struct StopMessage {};
 

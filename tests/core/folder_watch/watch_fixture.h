@@ -41,9 +41,10 @@ class WatchFixture : public LibraryTest {
     auto recorded = recorded_;
     environment.follow_ups.spawn_incremental_reconciliation =
         [recorded](const app_runtime::AppHandle&, std::vector<folder_watch::ResolvedWatchRoot> roots,
-                   const folder_watch::WatchIdentity&) {
+                   const folder_watch::WatchIdentity&, folder_watch::DeleteGuard guard) {
           std::lock_guard lock(recorded->mutex);
           recorded->reconciled.push_back(std::move(roots));
+          recorded->guards.push_back(guard);
         };
     environment.follow_ups.run_incremental_reconciliation =
         [recorded](const app_runtime::AppHandle&, const std::vector<folder_watch::ResolvedWatchRoot>& roots,
@@ -118,6 +119,7 @@ class WatchFixture : public LibraryTest {
   struct Recorded {
     std::mutex mutex;
     std::vector<std::vector<folder_watch::ResolvedWatchRoot>> reconciled;
+    std::vector<folder_watch::DeleteGuard> guards;
     std::vector<std::vector<folder_watch::ResolvedWatchRoot>> rescanned;
     std::vector<PeriodicStart> periodic;
   };

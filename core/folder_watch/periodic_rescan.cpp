@@ -1,0 +1,78 @@
+#include "core/folder_watch/periodic_rescan.h"
+
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "core/base/log.h"
+#include "core/db/app_db.h"
+#include "core/folder_watch/watch_confirm.h"
+#include "core/folder_watch/watch_manager.h"
+#include "core/folder_watch/watch_roots.h"
+#include "core/folder_watch/watched_folders.h"
+#include "core/roots/portable_path_resolver.h"
+#include "core/runtime/app_runtime.h"
+#include "core/runtime/network_filesystem.h"
+
+namespace quillmar::folder_watch {
+
+PeriodicRescanTick plan_periodic_rescan_tick(const WatchRootResolution& resolution, const WatchPathSet& unavailable,
+                                             const WatchPathSet& unwatched,
+                                             const std::function<bool(const std::filesystem::path&)>& is_network) {
+  PeriodicRescanTick tick;
+  for (const ResolvedWatchRoot& root : resolution.roots) {
+    // A root the watch limit refused is reachable but unwatched: it is rescanned here on
+    // every tick; counting it as "come back" would rebuild the watcher every tick.
+    const bool refused = unwatched.contains(root.stable_path);
+    if (refused || is_network(root.physical_path)) tick.to_reconcile.push_back(root);
+    if (!refused && unavailable.contains(root.stable_path)) tick.root_came_back = true;
+  }
+  tick.unavailable = resolution.unavailable;
+  for (const std::string& path : unwatched) {
+    if (!resolution.unavailable.contains(path)) tick.unavailable.insert(path);
+  }
+  return tick;
+}
+
+void run_periodic_rescan_worker(const app_runtime::AppHandle& app, std::chrono::seconds interval,
+                                WatchPathSet unavailable, WatchPathSet unwatched, Receiver<StopMessage> stop,
+                                const WatchIdentity& identity) {
+  auto is_network = [](const std::filesystem::path& path) {
+    return network_filesystem::path_is_network_filesystem(path.native());
+  };
+  while (true) {
+    const clock::SteadyClock& clock = *app.state<FolderWatchManager>()->environment().clock;
+    auto received = receive_until(stop, clock, clock.now() + interval);
+    if (received || received.error() != RecvError::Timeout) return;
+
+    auto db = app.state<db::AppDb>();
+    auto manager = app.state<FolderWatchManager>();
+    if (!manager->watch_identity_is_current(*db, identity)) return;
+    if (auto resolver = app.try_state<portable_paths::PortablePathResolver>()) {
+      if (auto found = resolver->discover_for_database(*db); !found) {
+        log::write_stderr(fmt::format("[Quillmar][folder-watch] portable root rediscovery failed: {}", found.error()));
+      }
+    }
+    auto records = db::list_enabled_watched_folder_records(*db);
+    WatchRootResolution resolution;
+    if (records) resolution = resolve_watch_roots(app, *db, std::move(*records));
+    PeriodicRescanTick tick = plan_periodic_rescan_tick(resolution, unavailable, records ? unwatched : WatchPathSet{},
+                                                        is_network);
+    unavailable = std::move(tick.unavailable);
+    if (!tick.to_reconcile.empty()) {
+      manager->environment().follow_ups.run_incremental_reconciliation(app, tick.to_reconcile, identity);
+    }
+    if (!tick.root_came_back) continue;
+
+    auto enabled = db::folder_watch_enabled(*db);
+    Result<void> rebuilt = enabled ? manager->rebuild_inner(app, *db, *enabled, std::nullopt, true)
+                                   : Result<void>(err(enabled.error()));
+    if (!rebuilt) {
+      log::write_stderr(
+          fmt::format("[Quillmar][folder-watch] failed to rebuild watcher after root recovery: {}", rebuilt.error()));
+    }
+    return;
+  }
+}
+
+}  // namespace quillmar::folder_watch

@@ -1,0 +1,334 @@
+#include "core/folder_watch/reconciliation.h"
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <limits>
+#include <map>
+#include <system_error>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "core/base/log.h"
+#include "core/base/utf8.h"
+#include "core/catalogue/library_roots.h"
+#include "core/db/app_db.h"
+#include "core/folder_watch/ignored_paths.h"
+#include "core/folder_watch/pending_queue.h"
+#include "core/folder_watch/root_registration.h"
+#include "core/folder_watch/soft_delete.h"
+#include "core/folder_watch/watch_confirm.h"
+#include "core/folder_watch/watch_events.h"
+#include "core/folder_watch/watch_manager.h"
+#include "core/folder_watch/watch_roots.h"
+#include "core/folder_watch/watched_folders.h"
+#include "core/roots/portable_path_resolver.h"
+#include "core/runtime/app_runtime.h"
+#include "core/runtime/audio_file_rules.h"
+
+namespace quillmar::folder_watch {
+
+namespace fs = std::filesystem;
+using log::write_stderr;
+
+namespace {
+
+std::atomic<std::uint64_t> next_operation_id{0};
+
+std::string error_text(int code) { return std::error_code(code, std::generic_category()).message(); }
+
+// Every stored path at or under `stable_path` counts as seen: what lies behind a link or
+// in a hidden folder is not looked at, so it must never read as deleted.
+void protect_stored_paths_under(const ReconciliationInputs& inputs, const std::string& stable_path,
+                                ReconciliationFindings& findings) {
+  for (auto it = inputs.signatures.lower_bound(stable_path);
+       it != inputs.signatures.end() && it->first.starts_with(stable_path); ++it) {
+    if (path_is_same_or_descendant(it->first, stable_path)) findings.seen.insert(it->first);
+  }
+}
+
+std::optional<std::string> stable_path_in_root(const ResolvedWatchRoot& root, const fs::path& path) {
+  return stable_watch_path_for_physical({root}, path);
+}
+
+void collect_file(const db::AppDb& db, const ResolvedWatchRoot& root, const fs::path& path, const struct stat& st,
+                  const ReconciliationInputs& inputs, ReconciliationFindings& findings, bool& complete) {
+  if (!import_commands::is_supported_audio(path) || import_commands::is_excluded_import_audio_file(path)) return;
+  auto stable = stable_path_in_root(root, path);
+  if (!stable) {
+    complete = false;
+    return;
+  }
+  std::optional<std::string> stored;
+  if (!inputs.candidates.empty()) {
+    if (auto locator = portable_paths::locate_path_inner(inputs.candidates, path, false)) {
+      auto found = inputs.by_locator.find({locator->root_uuid, locator->relative_path_key});
+      if (found != inputs.by_locator.end()) stored = found->second;
+    }
+  }
+  if (!stored && inputs.signatures.contains(*stable)) stored = *stable;
+  if (path_is_manual_delete_excluded(stored ? *stored : *stable, inputs.manual_deletes)) {
+    if (stored) findings.seen.insert(*stored);
+    return;
+  }
+  const std::optional<std::int64_t> size =
+      st.st_size >= 0 ? std::optional<std::int64_t>(static_cast<std::int64_t>(st.st_size)) : std::nullopt;
+  const std::optional<std::int64_t> secs = file_modified_seconds(st.st_mtim);
+  const std::optional<std::int64_t> nanos = file_modified_epoch_nanos(st.st_mtim);
+  const bool ignored = ignored_watch_path_matches(inputs.ignored, *stable, utf8::to_valid(path.native()), size, secs);
+  if (!stored) {
+    if (!ignored) findings.changed.insert(*stable);
+    return;
+  }
+  findings.seen.insert(*stored);
+  if (ignored) return;
+  const db::WatchedAssetFileSignature& signature = inputs.signatures.find(*stored)->second;
+  bool changed = signature.file_size != size || signature.file_mtime != secs;
+  if (!changed && signature.file_mtime_ns) {
+    changed = !nanos || *nanos != *signature.file_mtime_ns;
+  } else if (!changed) {
+    if (auto refreshed = db::refresh_asset_file_signature(db, *stored, path); !refreshed) {
+      write_stderr(fmt::format("[Quillmar][folder-watch] failed to establish nanosecond signature baseline path={} error={}",
+                               *stored, refreshed.error()));
+      changed = true;
+    }
+  }
+  if (changed) findings.changed.insert(*stored);
+}
+
+Result<ReconciliationInputs> read_inputs(const app_runtime::AppHandle& app, const db::AppDb& db,
+                                         const std::vector<ResolvedWatchRoot>& roots) {
+  std::vector<std::string> stable_paths;
+  for (const auto& root : roots) stable_paths.push_back(root.stable_path);
+  ReconciliationInputs inputs;
+  auto signatures = db::watched_asset_file_signatures(db, stable_paths);
+  if (!signatures) return err(signatures.error());
+  for (auto& signature : *signatures) {
+    if (signature.locator) {
+      inputs.by_locator[{signature.locator->root_uuid, signature.locator->relative_path_key}] = signature.path;
+    }
+    std::string key = signature.path;
+    inputs.signatures.insert_or_assign(std::move(key), std::move(signature));
+  }
+  auto ignored = db::list_folder_watch_ignored_paths(db);
+  if (!ignored) return err(ignored.error());
+  inputs.ignored = index_ignored_paths(std::move(*ignored));
+  auto manual = db::manual_deleted_paths_for_watch_roots(db, stable_paths);
+  if (!manual) return err(manual.error());
+  inputs.manual_deletes = std::move(*manual);
+  if (auto resolver = app.try_state<portable_paths::PortablePathResolver>()) {
+    auto library_roots = db::list_library_roots(db);
+    if (!library_roots) return err(library_roots.error());
+    auto candidates = resolver->candidates_for_roots(*library_roots);
+    if (!candidates) return err(candidates.error());
+    inputs.candidates = std::move(*candidates);
+  }
+  return inputs;
+}
+
+}  // namespace
+
+std::uint64_t next_folder_watch_operation_id() { return next_operation_id.fetch_add(1) + 1; }
+
+bool deletes_exceed_guard(std::size_t deletes, std::size_t visible, std::uint64_t hard_limit) {
+  return deletes > hard_limit || deletes * 2 > visible;
+}
+
+WatchRootResolution classify_rescan_roots(const app_runtime::AppHandle& app, const db::AppDb& db,
+                                          const std::vector<std::string>& paths) {
+  auto records = db::list_enabled_watched_folder_records(db);
+  if (!records) return {};
+  std::vector<db::WatchedFolderRecord> kept;
+  for (auto& record : *records) {
+    if (std::find(paths.begin(), paths.end(), record.path) != paths.end()) kept.push_back(std::move(record));
+  }
+  return resolve_watch_roots(app, db, std::move(kept));
+}
+
+Result<std::vector<fs::path>> read_dir_entries_safely(const fs::path& folder) {
+  std::error_code error;
+  fs::directory_iterator it(folder, error);
+  if (error) return err(fmt::format("failed to open directory: {}", error.message()));
+  std::vector<fs::path> entries;
+  for (; it != fs::directory_iterator(); it.increment(error)) {
+    entries.push_back(it->path());
+  }
+  if (error) return err(fmt::format("failed to read directory entry: {}", error.message()));
+  return entries;
+}
+
+void record_incremental_scan_finish(std::uint64_t operation_id, std::string_view status, std::size_t scanned_roots,
+                                    std::size_t import_count, std::size_t delete_count,
+                                    std::chrono::steady_clock::duration elapsed) {
+  log::record_app_event(
+      "folder_watch.scan.finish",
+      {{"operation_id", std::to_string(operation_id)},
+       {"status", std::string(status)},
+       {"scanned_roots", std::to_string(scanned_roots)},
+       {"import_count", std::to_string(import_count)},
+       {"delete_count", std::to_string(delete_count)},
+       {"elapsed_ms", std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count())}});
+}
+
+bool collect_watch_root_entries(const db::AppDb& db, const ResolvedWatchRoot& root, const fs::path& path, bool is_root,
+                                const ReconciliationInputs& inputs, std::set<fs::path>& visited,
+                                ReconciliationFindings& findings) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    write_stderr(fmt::format("[Quillmar][folder-watch] metadata failed path={} error={}", path.string(), error_text(errno)));
+    return false;
+  }
+  if (S_ISLNK(st.st_mode)) {
+    if (!is_root) {
+      if (auto stable = stable_path_in_root(root, path)) protect_stored_paths_under(inputs, *stable, findings);
+      return true;
+    }
+    if (::stat(path.c_str(), &st) != 0) {
+      write_stderr(fmt::format("[Quillmar][folder-watch] root symlink metadata failed path={} error={}", path.string(),
+                               error_text(errno)));
+      return false;
+    }
+  }
+  if (S_ISDIR(st.st_mode) && import_commands::is_excluded_import_directory(path)) {
+    auto stable = is_root ? std::optional<std::string>(root.stable_path) : stable_path_in_root(root, path);
+    if (stable) protect_stored_paths_under(inputs, *stable, findings);
+    return true;
+  }
+  if (S_ISREG(st.st_mode)) {
+    bool complete = true;
+    collect_file(db, root, path, st, inputs, findings, complete);
+    return complete;
+  }
+  if (!S_ISDIR(st.st_mode)) return true;
+
+  std::error_code error;
+  const fs::path canonical = fs::canonical(path, error);
+  if (error) {
+    write_stderr(fmt::format("[Quillmar][folder-watch] canonicalize failed path={} error={}", path.string(),
+                             error.message()));
+    return false;
+  }
+  if (!visited.insert(canonical).second) return true;
+  auto entries = read_dir_entries_safely(path);
+  if (!entries) {
+    write_stderr(fmt::format("[Quillmar][folder-watch] read_dir failed path={} error={}", path.string(), entries.error()));
+    return false;
+  }
+  bool complete = true;
+  for (const fs::path& entry : *entries) {
+    complete = collect_watch_root_entries(db, root, entry, false, inputs, visited, findings) && complete;
+  }
+  return complete;
+}
+
+void run_incremental_reconciliation(const app_runtime::AppHandle& app, const std::vector<ResolvedWatchRoot>& roots,
+                                    const WatchIdentity& identity, DeleteGuard guard) {
+  const std::uint64_t operation_id = next_folder_watch_operation_id();
+  const auto started = std::chrono::steady_clock::now();
+  auto elapsed = [&] { return std::chrono::steady_clock::now() - started; };
+  log::record_app_event("folder_watch.scan.start", {{"operation_id", std::to_string(operation_id)},
+                                                    {"root_count", std::to_string(roots.size())},
+                                                    {"mode", "incremental"}});
+  auto db = app.state<db::AppDb>();
+  auto manager = app.state<FolderWatchManager>();
+
+  auto counter = manager->with_runtime([&](FolderWatchRuntime& runtime) -> std::optional<std::uint64_t> {
+    if (runtime.generation != identity.generation || !runtime.database_path ||
+        !db::same_database_path(*runtime.database_path, identity.database_path) || runtime.sync_running) {
+      return std::nullopt;
+    }
+    return runtime.sync_counter;
+  });
+  if (!counter) {
+    const bool current = manager->watch_identity_is_current(*db, identity);
+    record_incremental_scan_finish(operation_id, current ? "skipped_busy" : "stale_identity", 0, 0, 0, elapsed());
+    return;
+  }
+
+  auto inputs = read_inputs(app, *db, roots);
+  if (!inputs) {
+    write_stderr(fmt::format("[Quillmar][folder-watch] incremental reconciliation failed: {}", inputs.error()));
+    log::record_app_event(
+        "folder_watch.scan.error",
+        {{"operation_id", std::to_string(operation_id)},
+         {"error_kind", "collect_changes"},
+         {"elapsed_ms", std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed()).count())}});
+    return;
+  }
+
+  ReconciliationFindings findings;
+  std::vector<std::string> completed;
+  for (const ResolvedWatchRoot& root : roots) {
+    // A drive unplugged since the roots were resolved may leave an empty mount folder
+    // behind; walked, it would read as every file deleted.
+    std::set<fs::path> visited;
+    const bool complete = watch_root_reachable(app, root.stable_path, root.physical_path) &&
+                          collect_watch_root_entries(*db, root, root.physical_path, true, *inputs, visited, findings);
+    if (complete) {
+      completed.push_back(root.stable_path);
+    } else {
+      (void)db::record_folder_watch_error(*db, root.stable_path, ROOT_WALK_INCOMPLETE);
+      write_stderr(fmt::format("[Quillmar][folder-watch] incomplete reconciliation root={} physical={}",
+                               root.stable_path, normalize_path(root.physical_path)));
+    }
+  }
+  std::sort(completed.begin(), completed.end());
+  completed.erase(std::unique(completed.begin(), completed.end()), completed.end());
+
+  // Deletes per completed root; a root that would lose too much at once keeps its assets
+  // until the user confirms with a rescan.
+  std::set<std::string> deletes;
+  std::vector<std::string> scanned;  // completed roots, but for those whose deletes wait
+  const std::uint64_t hard_limit = db::watched_soft_delete_hard_limit();
+  for (const std::string& root : completed) {
+    std::vector<std::string> missing;
+    std::size_t visible = 0;
+    for (auto it = inputs->signatures.lower_bound(root); it != inputs->signatures.end() && it->first.starts_with(root);
+         ++it) {
+      if (!path_is_same_or_descendant(it->first, root)) continue;
+      ++visible;
+      if (!findings.seen.contains(it->first)) missing.push_back(it->first);
+    }
+    if (guard == DeleteGuard::Enforce && !missing.empty() && deletes_exceed_guard(missing.size(), visible, hard_limit)) {
+      (void)db::record_folder_watch_error(*db, root, ROOT_DELETES_HELD);
+      write_stderr(fmt::format("[Quillmar][folder-watch] held back deletes root={} count={} visible={}", root,
+                               missing.size(), visible));
+      emit_folder_watch_changed(app, root, "delete_held", missing.size(), manager->pending_count());
+      continue;
+    }
+    scanned.push_back(root);
+    deletes.insert(missing.begin(), missing.end());
+  }
+  const std::vector<std::string> imports(findings.changed.begin(), findings.changed.end());
+  const std::vector<std::string> delete_list(deletes.begin(), deletes.end());
+
+  const bool still_current =
+      manager->watch_identity_is_current(*db, identity) && manager->with_runtime([&](FolderWatchRuntime& runtime) {
+        return runtime.sync_counter == *counter && !runtime.sync_running;
+      });
+  if (!still_current) {
+    record_incremental_scan_finish(operation_id, "stale", completed.size(), imports.size(), delete_list.size(),
+                                   elapsed());
+    return;
+  }
+  // Stamping a root as scanned clears its error, which must keep saying why its deletes wait.
+  (void)db::record_folder_watch_scans(*db, scanned);
+  std::vector<std::string> touched = imports;
+  touched.insert(touched.end(), delete_list.begin(), delete_list.end());
+  if (!touched.empty()) (void)db::record_folder_watch_events(*db, touched);
+  record_incremental_scan_finish(operation_id, "success", completed.size(), imports.size(), delete_list.size(),
+                                 elapsed());
+  if (imports.empty() && delete_list.empty()) return;
+  auto queued = manager->queue_pending_sync_for_identity_inner(app, identity, imports, delete_list, *counter);
+  if (!queued) write_stderr(fmt::format("[Quillmar][folder-watch] failed to queue reconciled changes: {}", queued.error()));
+}
+
+void spawn_incremental_reconciliation(const app_runtime::AppHandle& app, std::vector<ResolvedWatchRoot> roots,
+                                      const WatchIdentity& identity, DeleteGuard guard) {
+  spawn_detached([app, roots = std::move(roots), identity, guard] {
+    run_incremental_reconciliation(app, roots, identity, guard);
+  });
+}
+
+}  // namespace quillmar::folder_watch
