@@ -10,6 +10,7 @@
 #include "core/audio/file_reads.h"
 #include "core/audio/riff_pcm.h"
 #include "core/base/bytes.h"
+#include "core/diagnostics/diagnostic_log_commands.h"
 
 namespace quillmar::waveform {
 namespace {
@@ -147,6 +148,10 @@ Result<WaveformPeaks> PeakScan::sample_every_bin(int fd, const ProgressConsumer&
     }
   }
   return finish();
+}
+
+void record_waveform_event(std::string_view key, std::string_view event, log::Fields fields) {
+  diagnostic_log_commands::record_app_event_throttled(key, event, fields, std::chrono::seconds(5));
 }
 
 std::uint64_t progress_step(std::uint32_t width) {

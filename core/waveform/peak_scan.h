@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/base/log.h"
 #include "core/base/result.h"
 #include "core/waveform/waveform.h"
 
@@ -69,6 +70,9 @@ class PeakScan {
   std::vector<std::vector<float>> matrix_;
   std::vector<float> channel_max_;
 };
+
+// A waveform diagnostic event, at most one per key every 5 seconds.
+void record_waveform_event(std::string_view key, std::string_view event, log::Fields fields);
 
 // Snapshots at most every this many bins: 4 below 640 bins, else width/128 up to 64.
 std::uint64_t progress_step(std::uint32_t width);

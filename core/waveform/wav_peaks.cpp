@@ -16,7 +16,6 @@
 #include "core/base/bytes.h"
 #include "core/base/file_handle.h"
 #include "core/base/text.h"
-#include "core/diagnostics/diagnostic_log_commands.h"
 
 namespace quillmar::waveform {
 namespace {
@@ -25,13 +24,8 @@ using audio_convert::pread_full;
 using audio_convert::system_text;
 using Clock = PeakScan::Clock;
 
-constexpr auto kEventWindow = std::chrono::seconds(5);
 constexpr std::uint64_t kBlockBytes = 1'048'576;
 constexpr std::uint64_t kHeadBytes = 262'144;
-
-void record_event(std::string_view key, std::string_view event, log::Fields fields) {
-  diagnostic_log_commands::record_app_event_throttled(key, event, fields, kEventWindow);
-}
 
 bool has_wav_extension(const std::filesystem::path& path) {
   const auto extension = audio_convert::file_extension(path);
@@ -41,7 +35,7 @@ bool has_wav_extension(const std::filesystem::path& path) {
 }
 
 Result<WaveformPeaks> read_sequential(int fd, PeakScan& scan, const ProgressConsumer& progress) {
-  record_event("waveform.sequential", "waveform.generate.mode", {{"mode", "sequential"}});
+  record_waveform_event("waveform.sequential", "waveform.generate.mode", {{"mode", "sequential"}});
   const std::uint64_t fs = scan.frame_size();
   const std::uint64_t block_size = fs * std::max<std::uint64_t>(1, kBlockBytes / fs);
   const std::uint64_t head_size = std::min(block_size, fs * std::max<std::uint64_t>(1, kHeadBytes / fs));
@@ -86,7 +80,7 @@ Result<WaveformPeaks> read_sequential(int fd, PeakScan& scan, const ProgressCons
     if (first_block) {
       first_block = false;
       last_snapshot = Clock::now();
-      record_event("waveform.sequential-head-preview", "waveform.generate.progress",
+      record_waveform_event("waveform.sequential-head-preview", "waveform.generate.progress",
                    {{"phase", "sequential_head_preview"}});
       progress(scan.snapshot(last_bin));
       last_progress_bin = last_bin;
@@ -113,7 +107,7 @@ Result<WaveformPeaks> read_bin_sampled(int fd, PeakScan& scan, const ProgressCon
   }
   head = {};
   const auto head_time = Clock::now();
-  record_event("waveform.seek-head-preview", "waveform.generate.progress", {{"phase", "seek_head_preview"}});
+  record_waveform_event("waveform.seek-head-preview", "waveform.generate.progress", {{"phase", "seek_head_preview"}});
   progress(scan.snapshot(std::min<std::uint64_t>(highest_bin + 1, scan.width())));
   return scan.sample_every_bin(fd, progress, head_time);
 }
@@ -196,13 +190,13 @@ std::optional<Result<WaveformPeaks>> try_wav_fast_path_with_progress(const std::
   if (width == 0) width = adaptive_target_width(static_cast<double>(total_frames) / format->sample_rate);
 
   const auto mode = resolve_seek_mode(waveform_seek_mode(), path);
-  record_event("waveform.wav-mode", "waveform.generate.mode",
+  record_waveform_event("waveform.wav-mode", "waveform.generate.mode",
                {{"mode", std::string(seek_mode_name(mode))},
                 {"sequential", mode == WaveformSeekMode::ForceSequential ? "true" : "false"}});
   bool sequential = mode == WaveformSeekMode::ForceSequential;
   if (mode == WaveformSeekMode::Auto && has_interactive_request()) {
     // The player wants the waveform to grow from the start, which front-to-back reading gives.
-    record_event("waveform.interactive-sequential", "waveform.generate.mode",
+    record_waveform_event("waveform.interactive-sequential", "waveform.generate.mode",
                  {{"mode", "interactive_sequential_override"}});
     sequential = true;
   }
