@@ -94,6 +94,69 @@ std::uint64_t PeakScan::bin_of(std::uint64_t frame) const {
 
 std::uint64_t PeakScan::first_frame_of(std::uint64_t bin) const { return scale(bin, total_frames_, width_); }
 
+std::uint64_t PeakScan::bin_end(std::uint64_t bin) const {
+  if (bin + 1 >= width_) return total_frames_;
+  // The smallest frame whose bin is past `bin`, from the rounded-up inverse, settled
+  // against bin_of itself so the two can never disagree.
+  std::uint64_t end = std::min(total_frames_, scale(bin + 1, total_frames_, width_));
+  while (end > 0 && bin_of(end - 1) > bin) --end;
+  while (end < total_frames_ && bin_of(end) <= bin) ++end;
+  return end;
+}
+
+namespace {
+
+// The largest magnitude of one channel over `count` frames of little-endian integers,
+// kept as an integer until the end: the conversion is monotone and exact at these sizes.
+template <int Bytes>
+float max_le_integer(const unsigned char* p, std::uint64_t count, std::size_t stride) {
+  std::int64_t largest = 0;
+  for (std::uint64_t j = 0; j < count; ++j, p += stride) {
+    std::int64_t value;
+    if constexpr (Bytes == 1) {
+      value = static_cast<std::int64_t>(p[0]) - 128;
+    } else if constexpr (Bytes == 2) {
+      value = static_cast<std::int16_t>(static_cast<std::uint16_t>(p[0] | (p[1] << 8)));
+    } else if constexpr (Bytes == 3) {
+      value = static_cast<std::int32_t>((static_cast<std::uint32_t>(p[0]) << 8) |
+                                        (static_cast<std::uint32_t>(p[1]) << 16) |
+                                        (static_cast<std::uint32_t>(p[2]) << 24)) >>
+              8;
+    } else {
+      value = static_cast<std::int32_t>(bytes::read_le32(p));
+    }
+    const std::int64_t magnitude = value < 0 ? -value : value;
+    if (magnitude > largest) largest = magnitude;
+  }
+  return static_cast<float>(largest) * static_cast<float>(1.0 / static_cast<double>(std::int64_t{1} << (8 * Bytes - 1)));
+}
+
+}  // namespace
+
+void PeakScan::fold_frames(const unsigned char* frames, std::uint64_t count, std::uint64_t bin) {
+  if (count == 0) return;
+  for (std::size_t c = 0; c < matrix_.size(); ++c) {
+    const unsigned char* p = frames + c * bytes_per_sample_;
+    float largest = 0.0f;
+    if (kind_ == SampleKind::LittleEndianInteger && bits_per_sample_ == 24) {
+      largest = max_le_integer<3>(p, count, frame_size_);
+    } else if (kind_ == SampleKind::LittleEndianInteger && bits_per_sample_ == 16) {
+      largest = max_le_integer<2>(p, count, frame_size_);
+    } else if (kind_ == SampleKind::LittleEndianInteger && bits_per_sample_ == 8) {
+      largest = max_le_integer<1>(p, count, frame_size_);
+    } else if (kind_ == SampleKind::LittleEndianInteger && bits_per_sample_ == 32) {
+      largest = max_le_integer<4>(p, count, frame_size_);
+    } else {
+      for (std::uint64_t j = 0; j < count; ++j) {
+        const float value = sample(p + j * frame_size_);
+        if (value > largest) largest = value;
+      }
+    }
+    if (largest > matrix_[c][bin]) matrix_[c][bin] = largest;
+    if (largest > channel_max_[c]) channel_max_[c] = largest;
+  }
+}
+
 float PeakScan::sample(const unsigned char* p) const {
   return std::fabs(decode_sample(p, bytes_per_sample_, kind_, bits_per_sample_));
 }

@@ -44,8 +44,13 @@ class PeakScan {
   std::uint64_t bin_of(std::uint64_t frame) const;
   std::uint64_t first_frame_of(std::uint64_t bin) const;
 
-  // Raises the cells of `bin` and the channel maxima with one frame.
+  // The first frame past `bin` (the total for the last bin).
+  std::uint64_t bin_end(std::uint64_t bin) const;
+
+  // Raises the cells of `bin` and the channel maxima with one frame, or with `count`
+  // consecutive frames that all fall into `bin`.
   void fold_frame(const unsigned char* frame, std::uint64_t bin);
+  void fold_frames(const unsigned char* frames, std::uint64_t count, std::uint64_t bin);
 
   WaveformPeaks snapshot(std::uint64_t ready_bins) const;
   WaveformPeaks finish();

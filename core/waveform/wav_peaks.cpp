@@ -57,13 +57,17 @@ Result<WaveformPeaks> read_sequential(int fd, PeakScan& scan, const ProgressCons
     offset += *got;
     if (*got < fs) break;
     const std::uint64_t frames_in_block = *got / fs;
-    for (std::uint64_t k = 0; k < frames_in_block; ++k, ++frame) {
+    std::uint64_t k = 0;
+    while (k < frames_in_block) {
       if (frame >= scan.total_frames()) {
         done = true;
         break;
       }
+      // A run of frames of one bin at a time: the bookkeeping below is per bin, not per frame.
       const std::uint64_t bin = scan.bin_of(frame);
-      scan.fold_frame(buffer.data() + k * fs, bin);
+      const std::uint64_t run = std::min(frames_in_block - k, scan.bin_end(bin) - frame);
+      const unsigned char* at = buffer.data() + k * fs;
+      scan.fold_frame(at, bin);
       if (bin > last_bin) {
         if (!first_block && bin - last_progress_bin >= step) {
           const auto now = Clock::now();
@@ -76,6 +80,9 @@ Result<WaveformPeaks> read_sequential(int fd, PeakScan& scan, const ProgressCons
         }
         last_bin = bin;
       }
+      scan.fold_frames(at + fs, run - 1, bin);
+      k += run;
+      frame += run;
     }
     if (first_block) {
       first_block = false;

@@ -107,4 +107,22 @@ std::uint32_t adaptive_target_width(double duration_secs) {
   return static_cast<std::uint32_t>(bins);
 }
 
+std::vector<float> downsample_channel_peaks(const std::vector<float>& values, std::size_t target) {
+  const std::size_t n = values.size();
+  if (n == 0 || target == 0) return {};
+  if (target >= n) return values;
+  const double r = static_cast<double>(n) / static_cast<double>(target);
+  std::vector<float> out(target, 0.0f);
+  for (std::size_t i = 0; i < target; ++i) {
+    const auto start = std::min(n, static_cast<std::size_t>(std::floor(static_cast<double>(i) * r)));
+    auto end = std::min(n, static_cast<std::size_t>(std::ceil(static_cast<double>(i + 1) * r)));
+    end = std::min(n, std::max(end, start + 1));
+    for (std::size_t k = start; k < end; ++k) {
+      const float value = std::fabs(values[k]);
+      if (value > out[i]) out[i] = value;
+    }
+  }
+  return out;
+}
+
 }  // namespace quillmar::waveform

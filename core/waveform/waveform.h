@@ -115,4 +115,9 @@ bool is_sequential_filesystem_type(std::string_view type_name);
 // finite positive number.
 std::uint32_t adaptive_target_width(double duration_secs);
 
+// One channel's values reduced to `target` bins, each the largest absolute value of its
+// window (windows floor(i·r)..ceil((i+1)·r), r = n/target; NaN ignored). Fewer values than
+// bins are returned as they are; no values or no bins give nothing.
+std::vector<float> downsample_channel_peaks(const std::vector<float>& values, std::size_t target);
+
 }  // namespace quillmar::waveform
