@@ -1,0 +1,192 @@
+#include "core/waveform/decoder_peaks.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <limits>
+#include <optional>
+#include <string_view>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "core/audio/decoder.h"
+#include "core/audio/errors.h"
+#include "core/base/numbers.h"
+#include "core/waveform/aiff_peaks.h"
+#include "core/waveform/peak_scan.h"
+#include "core/waveform/wav_peaks.h"
+
+namespace quillmar::waveform {
+namespace {
+
+using Clock = PeakScan::Clock;
+constexpr std::uint64_t kPacketsPerCheck = 64;
+constexpr std::uint32_t kUnknownLengthWidth = 1200;
+
+void record_error_event(std::string_view key, std::string_view kind) {
+  record_waveform_event(key, "waveform.error", {{"error_kind", std::string(kind)}});
+}
+
+// The decoder wrapper's failure texts in this route's wording.
+std::string packet_failure_text(const std::string& error) {
+  if (error == audio_convert::kDecoderResetText) return "Decoder reset required (not supported)";
+  for (const auto& [prefix, ours] : {std::pair<std::string_view, std::string_view>{"读取音频包失败：", "Failed to read packet: "},
+                                     {"解码音频失败：", "Failed to decode packet: "}}) {
+    if (std::string_view(error).starts_with(prefix)) return std::string(ours) + error.substr(prefix.size());
+  }
+  return "Failed to decode packet: " + error;
+}
+
+float normaliser_of(const std::vector<float>& running_peaks) {
+  float largest = MIN_PEAK;
+  for (const float peak : running_peaks) {
+    if (!std::isnan(peak)) largest = std::max(largest, peak);
+  }
+  return largest;
+}
+
+std::vector<std::vector<float>> bins_over(const std::vector<std::vector<PeakAccumulator>>& accumulators,
+                                          float normaliser) {
+  std::vector<std::vector<float>> peaks;
+  peaks.reserve(accumulators.size());
+  for (const auto& channel : accumulators) {
+    auto& out = peaks.emplace_back();
+    out.reserve(channel.size());
+    for (const auto& bin : channel) out.push_back(std::max(std::fabs(bin.min), std::fabs(bin.max)) / normaliser);
+  }
+  return peaks;
+}
+
+}  // namespace
+
+WaveformPeaks build_progress_snapshot(const std::vector<std::vector<PeakAccumulator>>& accumulators,
+                                      const std::vector<float>& running_peaks, std::uint32_t sample_rate,
+                                      double duration, std::optional<std::uint64_t> ready_bins) {
+  const float normaliser = normaliser_of(running_peaks);
+  WaveformPeaks peaks;
+  peaks.ready_bins = ready_bins;
+  peaks.peaks = bins_over(accumulators, normaliser);
+  peaks.duration = duration;
+  peaks.sample_rate = sample_rate;
+  peaks.peak_max = normaliser;
+  return peaks;
+}
+
+Result<WaveformPeaks> generate_waveform_peaks_internal(const std::string& path_text, std::uint32_t width,
+                                                       const ProgressConsumer& progress) {
+  const std::filesystem::path path(path_text);
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec) || ec) return err(fmt::format("File not found: {}", path_text));
+
+  // The direct routes once more: this route is a complete chain on its own.
+  if (auto wav = try_wav_fast_path(path, width)) {
+    if (*wav) return std::move(**wav);
+    record_error_event("waveform.wav-fast-error", "wav_fast_path");
+  }
+  if (auto aiff = try_aiff_fast_path_with_progress(path, width, [](const WaveformPeaks&) {})) {
+    if (*aiff) return std::move(**aiff);
+    record_error_event("waveform.aiff-fast-error", "aiff_fast_path");
+  }
+
+  auto input = audio_convert::open_decoder_input(path);
+  if (!input) return err(fmt::format("Failed to open file: {}", input.error()));
+  auto container = audio_convert::AudioContainer::open(std::move(*input));
+  if (!container) return err(fmt::format("Failed to probe format: {}", container.error()));
+  auto track = audio_convert::select_decodable_track(*container);
+  if (!track) return err("No supported audio track found");
+  std::uint32_t rate = track->sample_rate.value_or(0);
+  std::size_t channels = track->channels.value_or(0);
+  // 0 when the track states no length.
+  const std::uint64_t stated_frames = track->frames.value_or(0);
+  if (width == 0) {
+    width = stated_frames > 0 && rate > 0 ? adaptive_target_width(static_cast<double>(stated_frames) / rate)
+                                     : kUnknownLengthWidth;
+  }
+  auto decoder = audio_convert::PacketDecoder::open(*container, *track);
+  if (!decoder) return err(fmt::format("Failed to create decoder: {}", decoder.error()));
+
+  std::vector<std::vector<PeakAccumulator>> accumulators;
+  std::vector<float> running_peaks;
+  auto create = [&] {
+    accumulators.assign(channels, std::vector<PeakAccumulator>(width));
+    running_peaks.assign(channels, MIN_PEAK);
+  };
+  if (channels > 0) create();
+
+  std::uint64_t frames_done = 0;
+  std::uint64_t packets = 0;
+  std::optional<Clock::time_point> last_snapshot;
+  std::vector<float> scratch;
+  std::uint64_t skipped = 0;
+  for (;;) {
+    if (packets % kPacketsPerCheck == 0 && waveform_cancelled()) return err(std::string(WAVEFORM_CANCELLED));
+    auto next = decoder->next();
+    if (decoder->skipped_packets() != skipped) {
+      // The wrapper skips a damaged packet and writes its line; the event says which route met it.
+      skipped = decoder->skipped_packets();
+      record_error_event("waveform.decode-error", "decode_packet");
+    }
+    if (!next) return err(packet_failure_text(next.error()));
+    if (!*next) break;
+    const auto& buffer = **next;
+    if (buffer.frames == 0) continue;
+    if (accumulators.empty()) {
+      if (buffer.channels == 0) continue;
+      channels = buffer.channels;
+      create();
+    }
+    if (rate == 0) rate = buffer.sample_rate;
+    auto samples = audio_convert::copy_interleaved_f32_samples(scratch, buffer);
+    if (!samples) return err(fmt::format("Failed to decode packet: {}", samples.error()));
+
+    const std::uint64_t before = frames_done;
+    frames_done += buffer.frames;
+    const std::uint64_t total = stated_frames > 0 ? stated_frames : std::max<std::uint64_t>(frames_done, width);
+    // A stream may change its layout mid-file: only channels both sides have are read.
+    const std::size_t stride = buffer.channels;
+    const std::size_t used = std::min(channels, stride);
+    const float* data = samples->data();
+    for (std::uint64_t j = 0; j < buffer.frames; ++j) {
+      const std::uint64_t frame = before + j;
+      const auto scaled = frame <= std::numeric_limits<std::uint64_t>::max() / width
+                              ? frame * width / total
+                              : static_cast<std::uint64_t>(static_cast<long double>(frame) * width / total);
+      const std::size_t bin = static_cast<std::size_t>(std::min<std::uint64_t>(scaled, width - 1));
+      for (std::size_t c = 0; c < used; ++c) {
+        const float s = data[j * stride + c];
+        auto& cell = accumulators[c][bin];
+        if (s < cell.min) cell.min = s;
+        if (s > cell.max) cell.max = s;
+        if (std::fabs(s) > running_peaks[c]) running_peaks[c] = std::fabs(s);
+      }
+    }
+    ++packets;
+
+    if (progress && packets % kPacketsPerCheck == 0) {
+      const auto now = Clock::now();
+      if (!last_snapshot || now - *last_snapshot >= PeakScan::kSnapshotGap) {
+        const std::uint32_t shown_rate = std::max<std::uint32_t>(rate, 1);
+        std::optional<std::uint64_t> ready;
+        double duration;
+        if (stated_frames > 0) {
+          duration = static_cast<double>(stated_frames) / shown_rate;
+          const auto product = numbers::saturating_mul(frames_done, std::uint64_t{width});
+          ready = std::min<std::uint64_t>(product / stated_frames + (product % stated_frames != 0 ? 1 : 0), width);
+        } else {
+          duration = static_cast<double>(frames_done) / shown_rate;
+        }
+        progress(build_progress_snapshot(accumulators, running_peaks, shown_rate, duration, ready));
+        last_snapshot = now;
+      }
+    }
+  }
+  if (accumulators.empty()) return err("No decodable audio frames found");
+  const std::uint32_t shown_rate = std::max<std::uint32_t>(rate, 1);
+  auto peaks = build_progress_snapshot(accumulators, running_peaks, shown_rate,
+                                       static_cast<double>(frames_done) / shown_rate, std::nullopt);
+  return peaks;
+}
+
+}  // namespace quillmar::waveform

@@ -1,0 +1,253 @@
+#include "core/waveform/peak_scan.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "core/audio/file_reads.h"
+#include "core/audio/riff_pcm.h"
+#include "core/base/bytes.h"
+#include "core/diagnostics/diagnostic_log_commands.h"
+
+namespace quillmar::waveform {
+namespace {
+
+constexpr std::uint64_t kSampledFramesPerBin = 32;
+constexpr std::uint32_t kCancelEveryBins = 64;
+
+float peak_max_of(const std::vector<float>& channel_max) {
+  float largest = MIN_PEAK;
+  for (const float value : channel_max) {
+    if (!std::isnan(value)) largest = std::max(largest, value);
+  }
+  return largest;
+}
+
+// a × b / c without overflowing 64 bits for long files and many bins.
+std::uint64_t scale(std::uint64_t a, std::uint64_t b, std::uint64_t c) {
+  if (b == 0 || a <= UINT64_MAX / b) return a * b / c;
+  return static_cast<std::uint64_t>(static_cast<long double>(a) * b / c);
+}
+
+}  // namespace
+
+float decode_sample(const unsigned char* p, std::size_t bytes_per_sample, SampleKind kind,
+                    std::uint16_t bits_per_sample) {
+  switch (kind) {
+    case SampleKind::LittleEndianInteger:
+      return audio_convert::decode_riff_sample(p, bytes_per_sample, false, bits_per_sample);
+    case SampleKind::LittleEndianFloat:
+      return audio_convert::decode_riff_sample(p, bytes_per_sample, true, bits_per_sample);
+    case SampleKind::LittleEndianSigned8:
+      if (bytes_per_sample != 1) return audio_convert::decode_riff_sample(p, bytes_per_sample, false, bits_per_sample);
+      return static_cast<float>(static_cast<std::int8_t>(p[0])) * (1.0f / 128.0f);
+    case SampleKind::BigEndianInteger:
+      switch (bytes_per_sample) {
+        case 1:
+          return static_cast<float>(static_cast<std::int8_t>(p[0])) * (1.0f / 128.0f);
+        case 2:
+          return static_cast<float>(static_cast<std::int16_t>(bytes::read_be16(p))) * (1.0f / 32768.0f);
+        case 3:
+          return static_cast<float>(static_cast<std::int32_t>(bytes::read_be24(p) << 8) >> 8) * (1.0f / 8388608.0f);
+        case 4:
+          return static_cast<float>(static_cast<std::int32_t>(bytes::read_be32(p))) * (1.0f / 2147483648.0f);
+        default:
+          return 0.0f;
+      }
+    case SampleKind::BigEndianFloat:
+      if (bytes_per_sample == 4) {
+        const std::uint32_t bits = bytes::read_be32(p);
+        float value;
+        std::memcpy(&value, &bits, 4);
+        return value;
+      }
+      if (bytes_per_sample == 8) {
+        const std::uint64_t bits = bytes::read_be64(p);
+        double value;
+        std::memcpy(&value, &bits, 8);
+        return static_cast<float>(value);
+      }
+      return 0.0f;
+  }
+  return 0.0f;
+}
+
+PeakScan::PeakScan(std::uint16_t channels, std::uint16_t bits_per_sample, SampleKind kind, std::uint32_t sample_rate,
+                   std::uint64_t data_offset, std::uint64_t total_frames, std::uint32_t width)
+    : width_(width),
+      total_frames_(total_frames),
+      data_offset_(data_offset),
+      sample_rate_(sample_rate),
+      bits_per_sample_(bits_per_sample),
+      kind_(kind),
+      bytes_per_sample_(bits_per_sample / 8),
+      frame_size_(bytes_per_sample_ * channels),
+      matrix_(channels, std::vector<float>(width, 0.0f)),
+      channel_max_(channels, MIN_PEAK) {}
+
+std::uint64_t PeakScan::bin_of(std::uint64_t frame) const {
+  return std::min<std::uint64_t>(scale(frame, width_, total_frames_), width_ - 1);
+}
+
+std::uint64_t PeakScan::first_frame_of(std::uint64_t bin) const { return scale(bin, total_frames_, width_); }
+
+std::uint64_t PeakScan::bin_end(std::uint64_t bin) const {
+  if (bin + 1 >= width_) return total_frames_;
+  // The smallest frame whose bin is past `bin`, from the rounded-up inverse, settled
+  // against bin_of itself so the two can never disagree.
+  std::uint64_t end = std::min(total_frames_, scale(bin + 1, total_frames_, width_));
+  while (end > 0 && bin_of(end - 1) > bin) --end;
+  while (end < total_frames_ && bin_of(end) <= bin) ++end;
+  return end;
+}
+
+namespace {
+
+// The largest magnitude of one channel over `count` frames of little-endian integers,
+// kept as an integer until the end: the conversion is monotone and exact at these sizes.
+template <int Bytes>
+float max_le_integer(const unsigned char* p, std::uint64_t count, std::size_t stride) {
+  std::int64_t largest = 0;
+  for (std::uint64_t j = 0; j < count; ++j, p += stride) {
+    std::int64_t value;
+    if constexpr (Bytes == 1) {
+      value = static_cast<std::int64_t>(p[0]) - 128;
+    } else if constexpr (Bytes == 2) {
+      value = static_cast<std::int16_t>(static_cast<std::uint16_t>(p[0] | (p[1] << 8)));
+    } else if constexpr (Bytes == 3) {
+      value = static_cast<std::int32_t>((static_cast<std::uint32_t>(p[0]) << 8) |
+                                        (static_cast<std::uint32_t>(p[1]) << 16) |
+                                        (static_cast<std::uint32_t>(p[2]) << 24)) >>
+              8;
+    } else {
+      value = static_cast<std::int32_t>(bytes::read_le32(p));
+    }
+    const std::int64_t magnitude = value < 0 ? -value : value;
+    if (magnitude > largest) largest = magnitude;
+  }
+  return static_cast<float>(largest) * static_cast<float>(1.0 / static_cast<double>(std::int64_t{1} << (8 * Bytes - 1)));
+}
+
+}  // namespace
+
+void PeakScan::fold_frames(const unsigned char* frames, std::uint64_t count, std::uint64_t bin) {
+  if (count == 0) return;
+  for (std::size_t c = 0; c < matrix_.size(); ++c) {
+    const unsigned char* p = frames + c * bytes_per_sample_;
+    float largest = 0.0f;
+    if (kind_ == SampleKind::LittleEndianInteger && bits_per_sample_ == 24) {
+      largest = max_le_integer<3>(p, count, frame_size_);
+    } else if (kind_ == SampleKind::LittleEndianInteger && bits_per_sample_ == 16) {
+      largest = max_le_integer<2>(p, count, frame_size_);
+    } else if (kind_ == SampleKind::LittleEndianInteger && bits_per_sample_ == 8) {
+      largest = max_le_integer<1>(p, count, frame_size_);
+    } else if (kind_ == SampleKind::LittleEndianInteger && bits_per_sample_ == 32) {
+      largest = max_le_integer<4>(p, count, frame_size_);
+    } else {
+      for (std::uint64_t j = 0; j < count; ++j) {
+        const float value = sample(p + j * frame_size_);
+        if (value > largest) largest = value;
+      }
+    }
+    if (largest > matrix_[c][bin]) matrix_[c][bin] = largest;
+    if (largest > channel_max_[c]) channel_max_[c] = largest;
+  }
+}
+
+float PeakScan::sample(const unsigned char* p) const {
+  return std::fabs(decode_sample(p, bytes_per_sample_, kind_, bits_per_sample_));
+}
+
+void PeakScan::fold_frame(const unsigned char* frame, std::uint64_t bin) {
+  for (std::size_t c = 0; c < matrix_.size(); ++c) {
+    const float value = sample(frame + c * bytes_per_sample_);
+    if (value > matrix_[c][bin]) matrix_[c][bin] = value;
+    if (value > channel_max_[c]) channel_max_[c] = value;
+  }
+}
+
+WaveformPeaks PeakScan::snapshot(std::uint64_t ready_bins) const {
+  return build_wav_peaks_payload(matrix_, channel_max_, sample_rate_, total_frames_, ready_bins);
+}
+
+WaveformPeaks PeakScan::finish() {
+  return build_wav_peaks_payload_owned(std::move(matrix_), channel_max_, sample_rate_, total_frames_);
+}
+
+Result<WaveformPeaks> PeakScan::sample_every_bin(int fd, const ProgressConsumer& progress,
+                                                 std::optional<Clock::time_point> last_snapshot) {
+  const std::uint64_t frames_per_bin = std::max<std::uint64_t>(1, (total_frames_ + width_ - 1) / width_);
+  const std::uint64_t sampled = std::min(frames_per_bin, kSampledFramesPerBin);
+  const std::uint64_t step = progress_step(width_);
+  std::vector<unsigned char> buffer(sampled * frame_size_, 0);
+  for (std::uint32_t b = 0; b < width_; ++b) {
+    if (b % kCancelEveryBins == 0 && waveform_cancelled()) return err(std::string(WAVEFORM_CANCELLED));
+    const std::uint64_t start = first_frame_of(b);
+    if (start < total_frames_) {
+      const std::uint64_t n = std::min(total_frames_ - start, sampled);
+      if (auto read = read_exact_at(fd, buffer.data(), n * frame_size_, data_offset_ + start * frame_size_, "read data");
+          !read) {
+        return err(read.error());
+      }
+      for (std::size_t c = 0; c < matrix_.size(); ++c) {
+        float value = 0.0f;
+        for (std::uint64_t k = 0; k < n; ++k) {
+          value = std::max(value, sample(buffer.data() + k * frame_size_ + c * bytes_per_sample_));
+        }
+        matrix_[c][b] = value;
+        if (value > channel_max_[c]) channel_max_[c] = value;
+      }
+    }
+    const std::uint64_t next = std::uint64_t{b} + 1;
+    if (next < width_ && next % step == 0) {
+      const auto now = Clock::now();
+      if (!last_snapshot || now - *last_snapshot >= kSnapshotGap) {
+        progress(snapshot(next));
+        last_snapshot = now;
+      }
+    }
+  }
+  return finish();
+}
+
+void record_waveform_event(std::string_view key, std::string_view event, log::Fields fields) {
+  diagnostic_log_commands::record_app_event_throttled(key, event, fields, std::chrono::seconds(5));
+}
+
+std::uint64_t progress_step(std::uint32_t width) {
+  return width < 640 ? 4 : std::min<std::uint64_t>(width / 128, 64);
+}
+
+Result<void> read_exact_at(int fd, unsigned char* out, std::size_t size, std::uint64_t offset,
+                           std::string_view step) {
+  const auto got = audio_convert::pread_full(fd, out, size, offset);
+  if (!got) return err(fmt::format("{}: {}", step, audio_convert::system_text(got.error())));
+  if (*got < size) return err(fmt::format("{}: {}", step, audio_convert::kEndOfFileText));
+  return ok();
+}
+
+WaveformPeaks build_wav_peaks_payload(const std::vector<std::vector<float>>& matrix, const std::vector<float>& channel_max,
+                                  std::uint32_t sample_rate, std::uint64_t total_frames, std::uint64_t ready_bins) {
+  auto payload = build_wav_peaks_payload_owned(matrix, channel_max, sample_rate, total_frames);
+  payload.ready_bins = ready_bins;
+  return payload;
+}
+
+WaveformPeaks build_wav_peaks_payload_owned(std::vector<std::vector<float>> matrix, const std::vector<float>& channel_max,
+                                        std::uint32_t sample_rate, std::uint64_t total_frames) {
+  for (std::size_t c = 0; c < matrix.size(); ++c) {
+    const float divisor = c < channel_max.size() ? std::max(channel_max[c], MIN_PEAK) : MIN_PEAK;
+    for (float& value : matrix[c]) value /= divisor;
+  }
+  WaveformPeaks peaks;
+  peaks.peaks = std::move(matrix);
+  peaks.duration = sample_rate == 0 ? 0.0 : static_cast<double>(total_frames) / sample_rate;
+  peaks.sample_rate = sample_rate;
+  peaks.peak_max = peak_max_of(channel_max);
+  return peaks;
+}
+
+}  // namespace quillmar::waveform

@@ -1,0 +1,160 @@
+#include "core/waveform/decoder_peaks.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "core/waveform/peaks_router.h"
+#include "tests/core/audio/audio_test_files.h"
+#include "tests/support/test_env.h"
+
+namespace quillmar::waveform {
+namespace {
+
+namespace af = testing::audio_files;
+
+void nothing(const WaveformPeaks&) {}
+
+class DecoderPeaks : public ::testing::Test {
+ protected:
+  // A stereo 16-bit source whose right channel is half as loud as its left, encoded by ffmpeg.
+  std::filesystem::path encoded(const std::string& name, const std::vector<std::string>& codec) {
+    const auto wav = dir_.path() / "source.wav";
+    std::vector<std::int64_t> values;
+    for (int i = 0; i < 48000; ++i) {
+      const double x = std::sin(2.0 * M_PI * 440.0 * i / 48000.0) * (i < 24000 ? 0.25 : 0.8);
+      values.push_back(std::lround(x * 32767));
+      values.push_back(std::lround(x * 0.5 * 32767));
+    }
+    af::write_bytes(wav, af::riff({af::chunk("fmt ", af::fmt_body(1, 2, 48000, 16)),
+                                   af::chunk("data", af::pcm_bytes(values, 16))}));
+    const auto out = dir_.path() / name;
+    std::vector<std::string> args = {"-i", wav.string()};
+    args.insert(args.end(), codec.begin(), codec.end());
+    args.push_back(out.string());
+    EXPECT_EQ(af::ffmpeg(args), "");
+    return out;
+  }
+
+  testing::TempDir dir_;
+};
+
+TEST_F(DecoderPeaks, FoldsEveryDecodedSampleUnderOneNormaliser) {
+  const auto flac = encoded("tone.flac", {"-c:a", "flac"});
+  const auto reference = af::ffmpeg_f32(flac);
+  ASSERT_TRUE(reference.has_value());
+  constexpr std::uint32_t kWidth = 100;
+  const std::uint64_t total = reference->size() / 2;
+  std::vector<std::vector<float>> expected(2, std::vector<float>(kWidth, 0.0f));
+  float loudest = MIN_PEAK;
+  for (std::uint64_t i = 0; i < total; ++i) {
+    for (int c = 0; c < 2; ++c) {
+      const float s = std::fabs((*reference)[i * 2 + c]);
+      auto& cell = expected[c][std::min<std::uint64_t>(i * kWidth / total, kWidth - 1)];
+      cell = std::max(cell, s);
+      loudest = std::max(loudest, s);
+    }
+  }
+  const auto peaks = generate_waveform_peaks_internal(flac.string(), kWidth, nothing);
+  ASSERT_TRUE(peaks.has_value()) << peaks.error();
+  EXPECT_EQ(peaks->sample_rate, 48000u);
+  EXPECT_DOUBLE_EQ(peaks->duration, 1.0);
+  EXPECT_FLOAT_EQ(peaks->peak_max, loudest);
+  ASSERT_EQ(peaks->peaks.size(), 2u);
+  for (int c = 0; c < 2; ++c) {
+    for (std::uint32_t b = 0; b < kWidth; ++b) {
+      EXPECT_NEAR(peaks->peaks[c][b], expected[c][b] / loudest, 1e-6) << "channel " << c << " bin " << b;
+    }
+  }
+  // One normaliser for all channels: the quieter channel tops out near one half.
+  EXPECT_FLOAT_EQ(*std::max_element(peaks->peaks[0].begin(), peaks->peaks[0].end()), 1.0f);
+  EXPECT_NEAR(*std::max_element(peaks->peaks[1].begin(), peaks->peaks[1].end()), 0.5f, 0.01f);
+}
+
+TEST_F(DecoderPeaks, CompressedFormatsGiveAdaptiveWidthsAndSnapshots) {
+  for (const auto& [name, codec] : std::vector<std::pair<std::string, std::vector<std::string>>>{
+           {"tone.mp3", {"-c:a", "libmp3lame"}}, {"tone.ogg", {"-c:a", "libvorbis"}}, {"tone.m4a", {"-c:a", "aac"}}}) {
+    const auto path = encoded(name, codec);
+    std::vector<WaveformPeaks> snapshots;
+    const auto peaks =
+        generate_waveform_peaks_internal(path.string(), 0, [&](const WaveformPeaks& p) { snapshots.push_back(p); });
+    ASSERT_TRUE(peaks.has_value()) << name << ": " << peaks.error();
+    EXPECT_FALSE(peaks->ready_bins.has_value()) << name;
+    ASSERT_EQ(peaks->peaks.size(), 2u) << name;
+    // About one second: 120 bins, so 300; an unstated length would give 1200.
+    EXPECT_TRUE(peaks->peaks[0].size() == 300u || peaks->peaks[0].size() == 1200u) << name;
+    EXPECT_NEAR(peaks->duration, 1.0, 0.1) << name;
+    // The loud second half is louder than the quiet first half, on both channels.
+    const auto& left = peaks->peaks[0];
+    EXPECT_GT(left[left.size() * 3 / 4], left[left.size() / 4] * 2) << name;
+    for (const auto& snapshot : snapshots) EXPECT_EQ(snapshot.peaks[0].size(), left.size()) << name;
+  }
+}
+
+TEST_F(DecoderPeaks, ErrorsAndCancellation) {
+  const auto missing = (dir_.path() / "gone.flac").string();
+  EXPECT_EQ(generate_waveform_peaks_internal(missing, 10, nothing).error(), "File not found: " + missing);
+  const auto text = dir_.path() / "notes.mp3";
+  af::write_bytes(text, "this is not audio at all");
+  const auto probe = generate_waveform_peaks_internal(text.string(), 10, nothing);
+  ASSERT_FALSE(probe.has_value());
+  EXPECT_TRUE(probe.error().starts_with("Failed to probe format: ")) << probe.error();
+
+  const auto flac = encoded("tone.flac", {"-c:a", "flac"});
+  WaveformCancellationToken token;
+  const auto queued = token.current();
+  token.cancel_all();
+  EXPECT_EQ(generate_waveform_peaks_with_progress_cancellable(flac.string(), 0, std::nullopt,
+                                                              CancellationPair{token, queued}, nothing)
+                .error(),
+            WAVEFORM_CANCELLED);
+  EXPECT_TRUE(generate_waveform_peaks_with_progress_cancellable(flac.string(), 0, std::nullopt,
+                                                                CancellationPair{token, token.current()}, nothing)
+                  .has_value());
+}
+
+TEST_F(DecoderPeaks, AStreamThatDropsChannelsMidFileIsReadWithinWhatEachBufferHas) {
+  const auto stereo = dir_.path() / "s.adts";
+  const auto mono = dir_.path() / "m.adts";
+  ASSERT_EQ(af::ffmpeg({"-f", "lavfi", "-i", "sine=f=440:d=1", "-ac", "2", "-c:a", "aac", "-f", "adts",
+                        stereo.string()}),
+            "");
+  ASSERT_EQ(af::ffmpeg({"-f", "lavfi", "-i", "sine=f=440:d=1", "-ac", "1", "-c:a", "aac", "-f", "adts",
+                        mono.string()}),
+            "");
+  const auto joined = dir_.path() / "joined.aac";
+  af::write_bytes(joined, af::read_bytes(stereo) + af::read_bytes(mono));
+  const auto peaks = generate_waveform_peaks_internal(joined.string(), 50, nothing);
+  ASSERT_TRUE(peaks.has_value()) << peaks.error();
+  ASSERT_EQ(peaks->peaks.size(), 2u);
+  EXPECT_GT(peaks->peaks[1].front(), 0.1f);
+}
+
+TEST_F(DecoderPeaks, TheRouterPrefersTheDirectRoutesAndFallsBackToTheDecoders) {
+  // A µ-law WAV: the direct route refuses it, the decoders read it.
+  const auto mulaw = encoded("law.wav", {"-c:a", "pcm_mulaw"});
+  const auto routed = generate_waveform_peaks_with_progress_cancellable(mulaw.string(), 40, std::nullopt,
+                                                                        std::nullopt, nothing);
+  ASSERT_TRUE(routed.has_value()) << routed.error();
+  // Decoder peaks share one normaliser; direct-route peaks divide each channel by its own.
+  EXPECT_NEAR(*std::max_element(routed->peaks[1].begin(), routed->peaks[1].end()), 0.5f, 0.02f);
+
+  const auto pcm = encoded("pcm.wav", {"-c:a", "pcm_s16le"});
+  const auto direct = generate_waveform_peaks_with_progress_cancellable(pcm.string(), 40, std::nullopt,
+                                                                        std::nullopt, nothing);
+  ASSERT_TRUE(direct.has_value()) << direct.error();
+  // Sampled bins see 32 frames each, so the right channel's top bin is near, not at, 1.
+  EXPECT_NEAR(*std::max_element(direct->peaks[1].begin(), direct->peaks[1].end()), 1.0f, 0.01f);
+
+  // A superseded interactive request ends at once, on the direct route too.
+  const auto newest = latest_interactive_request() + 10;
+  { auto newer = InteractiveRequestGuard::arm(newest); }
+  EXPECT_EQ(generate_waveform_peaks_with_progress_cancellable(pcm.string(), 40, newest - 1, std::nullopt, nothing)
+                .error(),
+            WAVEFORM_CANCELLED);
+}
+
+}  // namespace
+}  // namespace quillmar::waveform
