@@ -10,9 +10,6 @@
 //   build/bench/audio_decode_bench FILE... [--passes=N]
 //
 // A plain program rather than a Google Benchmark one: one figure per large file is wanted.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -24,49 +21,21 @@
 #include <string_view>
 #include <vector>
 
+#include "bench/large_file_timing.h"
 #include "core/audio/decode.h"
 
+using quillmar::bench::median;
+using quillmar::bench::read_whole_file;
+
 namespace {
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
-
-// Reads the whole file through one buffer; the seconds taken, or a negative number.
-double read_whole_file(const std::string& path, std::vector<char>& buffer) {
-  const auto start = std::chrono::steady_clock::now();
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return -1;
-  while (true) {
-    ssize_t got = ::read(fd, buffer.data(), buffer.size());
-    if (got < 0) {
-      ::close(fd);
-      return -1;
-    }
-    if (got == 0) break;
-  }
-  ::close(fd);
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  int passes = 3;
-  std::vector<std::string> files;
-  for (int i = 1; i < argc; ++i) {
-    std::string_view arg = argv[i];
-    if (arg.starts_with("--passes=")) {
-      passes = std::max(1, std::atoi(argv[i] + 9));
-    } else {
-      files.emplace_back(arg);
-    }
-  }
-  if (files.empty()) {
-    std::fputs("usage: audio_decode_bench FILE... [--passes=N]\n", stderr);
-    return 2;
-  }
+  quillmar::bench::LargeFileArgs args;
+  if (!quillmar::bench::parse_large_file_args(argc, argv, "audio_decode_bench", args)) return 2;
+  const int passes = args.passes;
+  const std::vector<std::string>& files = args.files;
   std::vector<char> buffer(1 << 20);
   fmt::print("file\tbytes\tsamples\tdecode_s\tdecode_MBps\tread_s\tread_MBps\n");
   for (const std::string& file : files) {

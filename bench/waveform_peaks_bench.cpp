@@ -9,9 +9,6 @@
 // bench/waveform_peaks_vs_ffmpeg.sh runs it beside `ffmpeg -f null` on the same files.
 //
 //   build/bench/waveform_peaks_bench FILE... [--passes=N]
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -23,24 +20,13 @@
 #include <string_view>
 #include <vector>
 
+#include "bench/large_file_timing.h"
 #include "core/waveform/peaks_router.h"
 
+using quillmar::bench::median;
+using quillmar::bench::read_whole_file;
+
 namespace {
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
-
-double read_whole_file(const std::string& path, std::vector<char>& buffer) {
-  const auto start = std::chrono::steady_clock::now();
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return -1;
-  while (::read(fd, buffer.data(), buffer.size()) > 0) {
-  }
-  ::close(fd);
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
 
 // Seconds of one peak computation, or a negative number after printing the error.
 double time_peaks(const std::string& file) {
@@ -58,20 +44,10 @@ double time_peaks(const std::string& file) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int passes = 3;
-  std::vector<std::string> files;
-  for (int i = 1; i < argc; ++i) {
-    std::string_view arg = argv[i];
-    if (arg.starts_with("--passes=")) {
-      passes = std::max(1, std::atoi(argv[i] + 9));
-    } else {
-      files.emplace_back(arg);
-    }
-  }
-  if (files.empty()) {
-    std::fputs("usage: waveform_peaks_bench FILE... [--passes=N]\n", stderr);
-    return 2;
-  }
+  quillmar::bench::LargeFileArgs args;
+  if (!quillmar::bench::parse_large_file_args(argc, argv, "waveform_peaks_bench", args)) return 2;
+  const int passes = args.passes;
+  const std::vector<std::string>& files = args.files;
   std::vector<char> buffer(1 << 20);
   fmt::print("file\tbytes\tpeaks_s\tsequential_s\tread_s\n");
   for (const std::string& file : files) {
