@@ -84,15 +84,6 @@ bool path_starts_with(const fs::path& path, const fs::path& root) {
   return true;
 }
 
-// Renames without replacing anything that appeared at `to` since it was found free; a
-// file system without that guarantee gets the plain rename.
-int rename_no_replace(const fs::path& from, const fs::path& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return errno;
-  if (::rename(from.c_str(), to.c_str()) == 0) return 0;
-  return errno;
-}
-
 Result<void> launch_detached(const std::vector<std::string>& argv) {
   if (argv.empty()) return err("empty command");
   process_utils::Command command(argv.front());
@@ -242,8 +233,8 @@ Result<std::optional<fs::path>> maybe_rename_asset(std::string_view request_path
   auto target = pick_available_rename_target(directory, *wanted);
   if (!target) return err(target.error());
 
-  if (int code = rename_no_replace(current_path, *target); code != 0) {
-    return err(std::string("failed to rename file: ") + std::strerror(code));
+  if (const std::error_code moved = path_utils::rename_no_replace(current_path, *target)) {
+    return err("failed to rename file: " + moved.message());
   }
 
   Result<void> synced = ok();

@@ -201,7 +201,7 @@ void migrate_legacy_database_folder(const fs::path& legacy, const fs::path& curr
 std::error_code rename_no_replace(const fs::path& from, const fs::path& to) {
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
   const int error = errno;
-  if (error != EINVAL && error != ENOSYS) return {error, std::generic_category()};
+  if (error != EINVAL && error != ENOSYS && error != ENOTSUP) return {error, std::generic_category()};
   if (exists_no_follow(to)) return std::make_error_code(std::errc::file_exists);
   std::error_code ec;
   fs::rename(from, to, ec);
