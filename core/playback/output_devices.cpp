@@ -125,6 +125,9 @@ void write_output_samples(std::span<const float> samples, const platform::Output
   }
 }
 
+// Frames of the 16-bit path's float scratch.
+constexpr std::size_t kToneScratchFrames = 1024;
+
 Result<void> audio_play_test_tone(platform::AudioHost& host, const TestToneRequest& request) {
   auto device = find_output_device(host, request.device);
   if (!device) return err(device.error());
@@ -137,20 +140,30 @@ Result<void> audio_play_test_tone(platform::AudioHost& host, const TestToneReque
   const std::uint64_t duration = std::clamp(request.duration_ms, kToneMinMs, kToneMaxMs);
   const std::uint64_t total = test_tone_frames(duration, config.sample_rate);
   auto counter = std::make_shared<std::atomic<std::uint64_t>>(0);
-  // The 16-bit scratch is grown on the first blocks only; the device's block size is fixed.
-  auto scratch = std::make_shared<std::vector<float>>();
+  // 16-bit devices get the tone through a float scratch sized here, before the stream
+  // starts, and filled chunk by chunk: the realtime callback never allocates.
+  auto scratch = std::make_shared<std::vector<float>>(kToneScratchFrames * std::max<std::size_t>(config.channels, 1));
   auto data = [counter, scratch, total, config, request](const platform::OutputBlock& block) {
-    const std::size_t count = block.frames * block.channels;
     if (block.format == platform::SampleFormat::F32) {
-      fill_test_tone_f32({static_cast<float*>(block.data), count}, block.channels, *counter, total,
-                         config.sample_rate, request.frequency, request.gain, request.routes);
+      fill_test_tone_f32({static_cast<float*>(block.data), block.frames * block.channels}, block.channels, *counter,
+                         total, config.sample_rate, request.frequency, request.gain, request.routes);
       return;
     }
-    if (scratch->size() < count) scratch->resize(count);
-    std::span<float> floats(scratch->data(), count);
-    fill_test_tone_f32(floats, block.channels, *counter, total, config.sample_rate, request.frequency, request.gain,
-                       request.routes);
-    write_output_samples(floats, block);
+    if (block.channels == 0) return;
+    const std::size_t chunk_frames = scratch->size() / block.channels;
+    if (chunk_frames == 0) return;
+    auto* bytes = static_cast<unsigned char*>(block.data);
+    for (std::size_t done = 0; done < block.frames;) {
+      const std::size_t frames = std::min(chunk_frames, block.frames - done);
+      std::span<float> floats(scratch->data(), frames * block.channels);
+      fill_test_tone_f32(floats, block.channels, *counter, total, config.sample_rate, request.frequency, request.gain,
+                         request.routes);
+      write_output_samples(floats, {.data = bytes + done * block.channels * sizeof(std::uint16_t),
+                                    .frames = frames,
+                                    .channels = block.channels,
+                                    .format = block.format});
+      done += frames;
+    }
   };
   auto error = [](std::string_view text) { log::write_stderr(fmt::format("test tone stream error: {}", text)); };
   auto stream = host.build_output_stream(*device, config, std::move(data), std::move(error));
