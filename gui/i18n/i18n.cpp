@@ -1,0 +1,181 @@
+#include "gui/i18n/i18n.h"
+
+#include <algorithm>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <span>
+
+#include <nlohmann/json.hpp>
+
+#include "core/base/text.h"
+#include "gui/i18n/language_pack_csv.h"
+#include "quillmar_resources/embedded.h"
+
+namespace quillmar::i18n {
+namespace {
+
+// Readers take the shared side for one lookup; the GUI thread takes the exclusive side
+// only while it swaps in a rebuilt table.
+std::shared_mutex& state_mutex() {
+  static std::shared_mutex mutex;
+  return mutex;
+}
+I18nState& state() {
+  static I18nState instance;
+  return instance;
+}
+
+// A built-in document: one JSON object of source → translation (a repeated source: the
+// later member wins). A document that does not parse gives an empty table.
+TranslationMap parse_builtin(std::string_view resource) {
+  TranslationMap table;
+  const auto text = resources::find(resource);
+  if (!text) return table;
+  const auto document = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
+  if (!document.is_object()) return table;
+  for (const auto& [source, translation] : document.items()) {
+    if (translation.is_string()) table.insert_or_assign(source, translation.get<std::string>());
+  }
+  return table;
+}
+
+// The built-in tables are parsed once per run: the documents never change.
+const TranslationMap* builtin_table(std::string_view code) {
+  if (code == "en") {
+    static const TranslationMap english = parse_builtin("i18n/en.json");
+    return &english;
+  }
+  if (code == "ja") {
+    static const TranslationMap japanese = parse_builtin("i18n/ja.json");
+    return &japanese;
+  }
+  return nullptr;
+}
+
+std::string fill_placeholders(std::string_view translated, std::span<const std::string_view> args) {
+  std::string out;
+  out.reserve(translated.size());
+  std::size_t next_arg = 0;
+  std::size_t pos = 0;
+  for (std::size_t hole; (hole = translated.find("{}", pos)) != std::string_view::npos; pos = hole + 2) {
+    out.append(translated.substr(pos, hole - pos));
+    if (next_arg < args.size()) {
+      out.append(args[next_arg++]);
+    } else {
+      out.append("{}");
+    }
+  }
+  out.append(translated.substr(pos));
+  return out;
+}
+
+struct BuiltinName {
+  std::string_view text;
+  std::string_view code;
+};
+constexpr BuiltinName kBuiltinNames[] = {
+    {"zh", "zh"}, {"zh-CN", "zh"}, {"zh_CN", "zh"}, {"中文", "zh"}, {"简体中文", "zh"},
+    {"en", "en"}, {"en-US", "en"}, {"en_US", "en"}, {"English", "en"},
+    {"ja", "ja"}, {"ja-JP", "ja"}, {"ja_JP", "ja"}, {"日本語", "ja"},
+    {"ko", "ko"}, {"한국어", "ko"},
+    {"fr", "fr"}, {"Français", "fr"},
+    {"de", "de"}, {"Deutsch", "de"},
+};
+
+}  // namespace
+
+TranslationMap effective_map(const I18nState& from, std::string_view code) {
+  TranslationMap table;
+  if (const TranslationMap* builtin = builtin_table(code)) table = *builtin;
+  if (const auto pack = from.pack_translations.find(std::string(code)); pack != from.pack_translations.end()) {
+    for (const auto& [source, translation] : pack->second) {
+      if (!translation.empty()) table.insert_or_assign(source, translation);
+    }
+  }
+  return table;
+}
+
+std::string translate(std::string_view source) {
+  std::shared_lock lock(state_mutex());
+  const auto& effective = state().effective;
+  if (const auto found = effective.find(source); found != effective.end()) return found->second;
+  return std::string(source);
+}
+
+std::string tf(std::string_view source, std::initializer_list<std::string_view> args) {
+  return fill_placeholders(translate(source), std::span<const std::string_view>(args.begin(), args.size()));
+}
+
+std::string tf(std::string_view source, const std::vector<std::string>& args) {
+  const std::vector<std::string_view> views(args.begin(), args.end());
+  return fill_placeholders(translate(source), views);
+}
+
+void set_language(std::string_view code) {
+  std::unique_lock lock(state_mutex());
+  I18nState& current = state();
+  current.language = std::string(code);
+  current.effective = effective_map(current, code);
+}
+
+std::string current_language() {
+  std::shared_lock lock(state_mutex());
+  return state().language;
+}
+
+std::string code_for_display_name(std::string_view setting) {
+  {
+    std::shared_lock lock(state_mutex());
+    for (const auto& [code, name] : state().pack_names) {
+      if (name == setting) return code;
+    }
+  }
+  const std::string_view trimmed = text::trim_unicode_white_space(setting);
+  for (const BuiltinName& entry : kBuiltinNames) {
+    if (entry.text == trimmed) return std::string(entry.code);
+  }
+  return "zh";
+}
+
+std::vector<std::pair<std::string, std::string>> user_pack_languages() {
+  std::shared_lock lock(state_mutex());
+  const I18nState& current = state();
+  std::vector<std::pair<std::string, std::string>> languages;
+  for (const auto& [code, table] : current.pack_translations) {  // std::map: byte order of codes
+    if (code == "zh" || code == "en" || code == "ja") continue;
+    const auto name = current.pack_names.find(code);
+    languages.emplace_back(code, name != current.pack_names.end() ? name->second : code);
+  }
+  return languages;
+}
+
+PackLoadOutcome load_user_packs(std::vector<LanguagePackFileDto> files) {
+  std::stable_sort(files.begin(), files.end(), [](const LanguagePackFileDto& a, const LanguagePackFileDto& b) {
+    if (a.secondary != b.secondary) return a.secondary;
+    return a.file_name < b.file_name;
+  });
+  PackLoadOutcome outcome;
+  std::map<std::string, TranslationMap> translations;
+  std::map<std::string, std::string> names;
+  for (const LanguagePackFileDto& file : files) {
+    auto pack = parse_language_pack(file.content);
+    if (!pack) {
+      outcome.errors.push_back(file.file_name + "：" + pack.error());
+      continue;
+    }
+    names[pack->code] = pack->display_name;
+    for (auto& [source, translation] : pack->entries) {
+      translations[pack->code].insert_or_assign(std::move(source), std::move(translation));
+    }
+    ++outcome.loaded;
+  }
+  std::unique_lock lock(state_mutex());
+  I18nState& current = state();
+  current.pack_translations = std::move(translations);
+  current.pack_names = std::move(names);
+  current.effective = effective_map(current, current.language);
+  return outcome;
+}
+
+}  // namespace quillmar::i18n

@@ -1,0 +1,66 @@
+#pragma once
+// Localisation of the interface texts. Every text is written in the code as its Chinese
+// sentence, which is the key of the translation tables; `translate`/`tf` give it in the
+// interface language (Chinese when there is no translation).
+//
+// The language and tables are one process-wide state, read by any thread and changed
+// only on the GUI thread at start-up, after a database switch or when the user picks a
+// language: so texts made on worker threads come out in the user's language too.
+#include <cstddef>
+#include <functional>
+#include <initializer_list>
+#include <map>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "gui/i18n/language_pack_file.h"
+
+namespace quillmar::i18n {
+
+// Heterogeneous hashing, so a lookup by string_view builds no std::string.
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
+using TranslationMap = std::unordered_map<std::string, std::string, TextHash, std::equal_to<>>;
+
+struct I18nState {
+  std::string language = "zh";  // the source language
+  TranslationMap effective;      // the current language's table, the one `translate` reads
+  std::map<std::string, TranslationMap> pack_translations;  // code → table, from user packs
+  std::map<std::string, std::string> pack_names;             // code → display name, from user packs
+};
+
+std::string translate(std::string_view source);
+
+// The translation of `source` with its "{}" placeholders filled by `args` in order; a
+// placeholder without an argument stays "{}", surplus arguments are ignored.
+std::string tf(std::string_view source, std::initializer_list<std::string_view> args);
+std::string tf(std::string_view source, const std::vector<std::string>& args);
+
+void set_language(std::string_view code);
+std::string current_language();
+
+// The language code of a stored language setting (a display name or a code); "zh" for
+// anything unknown.
+std::string code_for_display_name(std::string_view setting);
+
+// (code, display name) of the languages only user packs bring, by code.
+std::vector<std::pair<std::string, std::string>> user_pack_languages();
+
+struct PackLoadOutcome {
+  std::vector<std::string> errors;  // "<file name>：<reason>", one per file that failed
+  std::size_t loaded = 0;
+};
+
+// Replaces the user packs with `files` (later files win; the primary folder wins over the
+// secondary one) and rebuilds the current language's table.
+PackLoadOutcome load_user_packs(std::vector<LanguagePackFileDto> files);
+
+// The table of `code`: the built-in one for "en" and "ja", overlaid with the packs' entries.
+TranslationMap effective_map(const I18nState& state, std::string_view code);
+
+}  // namespace quillmar::i18n

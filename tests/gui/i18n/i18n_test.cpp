@@ -1,0 +1,196 @@
+// Translation lookups, placeholders, user packs over the built-in tables, and the
+// language a setting selects. The language state is process-wide: each test starts and
+// ends in Chinese without packs.
+#include "gui/i18n/i18n.h"
+
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "quillmar_resources/embedded.h"
+
+namespace quillmar::i18n {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::Pair;
+
+constexpr std::string_view kPlay = "播放 / 暂停";
+constexpr std::string_view kAffects = "影响 {} 个匹配元素（当前第 {} 个）";
+
+LanguagePackFileDto pack(std::string name, std::string content, bool secondary = false) {
+  return LanguagePackFileDto{std::move(name), std::move(content), secondary};
+}
+
+class I18nTest : public ::testing::Test {
+ protected:
+  void SetUp() override { reset(); }
+  void TearDown() override { reset(); }
+  static void reset() {
+    load_user_packs({});
+    set_language("zh");
+  }
+};
+
+TEST_F(I18nTest, ChineseWithoutPacksReturnsTheSourceAndOnlyFillsPlaceholders) {
+  EXPECT_EQ(current_language(), "zh");
+  EXPECT_EQ(translate(kPlay), kPlay);
+  EXPECT_EQ(translate("没有这条"), "没有这条");
+  EXPECT_EQ(tf(kAffects, {"3", "1"}), "影响 3 个匹配元素（当前第 1 个）");
+}
+
+TEST_F(I18nTest, PlaceholderFilling) {
+  struct Case {
+    std::string_view source;
+    std::vector<std::string> args;
+    std::string_view filled;
+  } cases[] = {
+      {"{} 和 {}", {"一"}, "一 和 {}"},                 // missing argument keeps "{}"
+      {"{} 和 {}", {"一", "二", "三"}, "一 和 二"},     // surplus arguments ignored
+      {"{}{}", {"{}", "x"}, "{}x"},                     // an inserted argument is not scanned
+      {"{{}}", {"a"}, "{a}"},
+      {"无占位", {"a"}, "无占位"},
+      {"尾 {}", {}, "尾 {}"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(tf(c.source, c.args), c.filled) << c.source;
+}
+
+TEST_F(I18nTest, BuiltInTablesInThreeLanguages) {
+  struct Case {
+    std::string_view code;
+    std::string_view play;
+    std::string_view affects;
+  } cases[] = {
+      {"en", "Play / Pause", "Affects 3 matching elements (currently no. 1)"},
+      {"ja", "再生 / 一時停止", "一致する要素 3 個に影響（現在 1 個目）"},
+      {"zh", "播放 / 暂停", "影响 3 个匹配元素（当前第 1 个）"},
+      {"ko", "播放 / 暂停", "影响 3 个匹配元素（当前第 1 个）"},  // no built-in table
+  };
+  for (const Case& c : cases) {
+    set_language(c.code);
+    EXPECT_EQ(current_language(), c.code);
+    EXPECT_EQ(translate(kPlay), c.play) << c.code;
+    EXPECT_EQ(tf(kAffects, {"3", "1"}), c.affects) << c.code;
+  }
+}
+
+// Every translation must keep its source's placeholders, or tf would drop or misplace
+// values; and both tables must cover the same texts.
+TEST_F(I18nTest, BuiltInDocumentsKeepPlaceholdersAndCoverTheSameTexts) {
+  auto placeholders = [](std::string_view text) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find("{}"); at != std::string_view::npos; at = text.find("{}", at + 2)) ++count;
+    return count;
+  };
+  std::vector<std::vector<std::string>> sources;
+  for (std::string_view name : {"i18n/en.json", "i18n/ja.json"}) {
+    const auto text = resources::find(name);
+    ASSERT_TRUE(text) << name;
+    const auto document = nlohmann::json::parse(*text, nullptr, false);
+    ASSERT_TRUE(document.is_object()) << name;
+    EXPECT_GT(document.size(), 32u) << name;
+    sources.emplace_back();
+    for (const auto& [source, translation] : document.items()) {
+      ASSERT_TRUE(translation.is_string()) << name << ": " << source;
+      EXPECT_FALSE(translation.get<std::string>().empty()) << name << ": " << source;
+      EXPECT_EQ(placeholders(source), placeholders(translation.get<std::string>())) << name << ": " << source;
+      sources.back().push_back(source);
+    }
+  }
+  EXPECT_EQ(sources[0], sources[1]);
+}
+
+TEST_F(I18nTest, TextsMadeOnOtherThreadsAreTranslatedToo) {
+  set_language("en");
+  std::string made;
+  std::thread worker([&made] { made = translate(kPlay); });
+  worker.join();
+  EXPECT_EQ(made, "Play / Pause");
+}
+
+TEST_F(I18nTest, PacksLoadInOrderAndReportFailuresByFileName) {
+  const auto outcome = load_user_packs({
+      pack("b.csv", "# language-code: ko\n# language-name: 한국어 B\nsource_text,translation\n一,일B\n二,이\n"),
+      pack("bad.csv", "source_text,translation\n"),
+      pack("a.csv", "# language-code: ko\n# language-name: 한국어 A\nsource_text,translation\n一,일A\n三,삼\n"),
+      pack("z.csv", "# language-code: ko\nsource_text,translation\n一,일Z\n四,사\n", /*secondary=*/true),
+      pack("none.csv", "# language-code: en\nsource,translation\n"),
+  });
+  EXPECT_EQ(outcome.loaded, 3u);
+  EXPECT_THAT(outcome.errors, ElementsAre("bad.csv：缺少有效的 language-code 元数据头。", "none.csv：缺少 source_text 字段。"));
+  // Secondary folder first, then primary by name: b.csv sorts last and wins.
+  EXPECT_THAT(user_pack_languages(), ElementsAre(Pair("ko", "한국어 B")));
+  set_language(code_for_display_name("한국어 B"));
+  EXPECT_EQ(translate("一"), "일B");
+  EXPECT_EQ(translate("二"), "이");
+  EXPECT_EQ(translate("三"), "삼");
+  EXPECT_EQ(translate("四"), "사");
+}
+
+TEST_F(I18nTest, PacksForBuiltInLanguagesCorrectTheTablesAndAreNotListed) {
+  load_user_packs({pack("en.csv",
+                        "# language-code: en\n# language-name: House English\nsource_text,translation\n"
+                        "播放 / 暂停,Play or pause\n新文字,New text\n"),
+                   pack("zh.csv", "# language-code: zh\nsource_text,translation\n播放 / 暂停,播放或暂停\n")});
+  EXPECT_THAT(user_pack_languages(), IsEmpty());
+  EXPECT_EQ(code_for_display_name("House English"), "en");
+  set_language("en");
+  EXPECT_EQ(translate(kPlay), "Play or pause");
+  EXPECT_EQ(translate("新文字"), "New text");
+  EXPECT_EQ(tf(kAffects, {"3", "1"}), "Affects 3 matching elements (currently no. 1)");  // built-in stays
+  set_language("zh");
+  EXPECT_EQ(translate(kPlay), "播放或暂停");
+}
+
+TEST_F(I18nTest, ALaterLoadForgetsEarlierPacksAndRebuildsTheCurrentLanguage) {
+  load_user_packs({pack("fr.csv", "# language-code: fr\nsource_text,translation\n一,un\n")});
+  set_language("fr");
+  EXPECT_EQ(translate("一"), "un");
+  load_user_packs({});
+  EXPECT_EQ(current_language(), "fr");
+  EXPECT_EQ(translate("一"), "一");
+  EXPECT_THAT(user_pack_languages(), IsEmpty());
+}
+
+TEST_F(I18nTest, CodeForDisplayName) {
+  struct Case {
+    std::string_view setting;
+    std::string_view code;
+  } cases[] = {
+      {"zh", "zh"},       {"zh-CN", "zh"},  {"zh_CN", "zh"},    {"中文", "zh"},     {"简体中文", "zh"},
+      {"en", "en"},       {"en-US", "en"},  {"en_US", "en"},    {"English", "en"},  {"  English\u3000", "en"},
+      {"ja", "ja"},       {"ja-JP", "ja"},  {"ja_JP", "ja"},    {"日本語", "ja"},   {"ko", "ko"},
+      {"한국어", "ko"},   {"fr", "fr"},     {"Français", "fr"}, {"de", "de"},       {"Deutsch", "de"},
+      {"english", "zh"},  {"EN", "zh"},     {"", "zh"},         {"Klingon", "zh"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(code_for_display_name(c.setting), c.code) << c.setting;
+}
+
+TEST_F(I18nTest, APackDisplayNameMatchesOnlyExactly) {
+  load_user_packs({pack("tl.csv", "# language-code: tlh\n# language-name: Klingon\nsource_text,translation\n一,wa'\n")});
+  EXPECT_EQ(code_for_display_name("Klingon"), "tlh");
+  EXPECT_EQ(code_for_display_name(" Klingon"), "zh");
+  EXPECT_THAT(user_pack_languages(), ElementsAre(Pair("tlh", "Klingon")));
+}
+
+TEST_F(I18nTest, KoreanShowsChineseUntilAPackProvidesIt) {
+  set_language(code_for_display_name("한국어"));
+  EXPECT_EQ(translate("一"), "一");
+  load_user_packs({pack("ko.csv", "# language-code: ko\nsource_text,translation\n一,일\n")});
+  EXPECT_EQ(translate("一"), "일");
+}
+
+TEST_F(I18nTest, EffectiveMapOverlaysNonEmptyPackEntries) {
+  I18nState state;
+  state.pack_translations["en"] = {{std::string(kPlay), ""}, {"新", "New"}};
+  const TranslationMap english = effective_map(state, "en");
+  EXPECT_EQ(english.at(std::string(kPlay)), "Play / Pause");
+  EXPECT_EQ(english.at("新"), "New");
+  EXPECT_THAT(effective_map(state, "EN"), IsEmpty());  // codes are exact
+}
+
+}  // namespace
+}  // namespace quillmar::i18n
