@@ -103,6 +103,17 @@ TEST_F(I18nTest, BuiltInDocumentsKeepPlaceholdersAndCoverTheSameTexts) {
   EXPECT_EQ(sources[0], sources[1]);
 }
 
+// The language choice stores the name it shows; a translated name would no longer select
+// its language.
+TEST_F(I18nTest, LanguageNamesAreNeverTranslated) {
+  for (std::string_view code : {"en", "ja"}) {
+    set_language(code);
+    for (std::string_view name : {"中文", "简体中文", "English", "日本語", "한국어", "Français", "Deutsch"}) {
+      EXPECT_EQ(translate(name), name) << code;
+    }
+  }
+}
+
 TEST_F(I18nTest, TextsMadeOnOtherThreadsAreTranslatedToo) {
   set_language("en");
   std::string made;
