@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "core/sqlite/sqlite.h"
+#include "core/base/csv.h"
 #include "core/base/result.h"
 
 namespace quillmar::ucs {
@@ -32,7 +33,7 @@ inline constexpr int64_t UCS_SEED_MIGRATION_VERSION = 101;
 inline constexpr std::string_view UCS_SEED_MIGRATION_NAME = "ucs_categories_seed";
 
 // One CSV line's cells.
-using CsvRecord = std::vector<std::string>;
+using CsvRecord = csv::Record;
 
 // ---------------------------------------------------------------------------------------
 // Records
@@ -91,8 +92,7 @@ bool ucs_subcategory_matches_search(const UcsCategoryDto& record, bool search_ac
 // The built-in table's text, or nothing when this build was made without it.
 std::optional<std::string_view> builtin_table();
 
-// Splits CSV text into records: quoted cells may hold commas, line breaks and doubled
-// quotes; carriage returns outside quotes are dropped; cells are not trimmed. Never fails.
+// Splits CSV text into records (`csv::parse`).
 std::vector<CsvRecord> parse_csv_text(std::string_view text);
 // The records of the built-in table; none when the build has no table.
 std::vector<CsvRecord> parse_csv();

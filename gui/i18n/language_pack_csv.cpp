@@ -3,12 +3,13 @@
 #include <algorithm>
 #include <optional>
 
+#include "core/base/csv.h"
 #include "core/base/text.h"
 
 namespace quillmar::i18n {
 namespace {
 
-using Record = std::vector<std::string>;
+using csv::Record;
 
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
 
@@ -53,53 +54,6 @@ void read_metadata_line(std::string_view body, Metadata& metadata) {
   }
 }
 
-// Quote-aware CSV: a quote anywhere in a field opens a quoted section, "" inside one is a
-// literal quote, and an unterminated section runs to the end of the data.
-std::vector<Record> parse_csv(std::string_view data) {
-  std::vector<Record> records;
-  Record record;
-  std::string field;
-  bool quoted = false;
-  for (std::size_t i = 0; i < data.size(); ++i) {
-    const char c = data[i];
-    if (quoted) {
-      if (c != '"') {
-        field += c;
-      } else if (i + 1 < data.size() && data[i + 1] == '"') {
-        field += '"';
-        ++i;
-      } else {
-        quoted = false;
-      }
-      continue;
-    }
-    switch (c) {
-      case ',':
-        record.push_back(std::move(field));
-        field.clear();
-        break;
-      case '\n':
-        record.push_back(std::move(field));
-        field.clear();
-        records.push_back(std::move(record));
-        record.clear();
-        break;
-      case '\r':
-        break;
-      case '"':
-        quoted = true;
-        break;
-      default:
-        field += c;
-    }
-  }
-  if (!field.empty() || !record.empty()) {
-    record.push_back(std::move(field));
-    records.push_back(std::move(record));
-  }
-  return records;
-}
-
 std::optional<std::size_t> column_named(const Record& header, std::string_view name) {
   for (std::size_t i = 0; i < header.size(); ++i) {
     if (text::eq_ignore_ascii_case(text::trim_unicode_white_space(header[i]), name)) return i;
@@ -133,7 +87,7 @@ Result<LanguagePack> parse_language_pack(std::string_view content) {
     first_data_line = false;
   }
   if (metadata.code.empty()) return err("缺少有效的 language-code 元数据头。");
-  const std::vector<Record> records = parse_csv(data);
+  const std::vector<Record> records = csv::parse(data);
   if (records.empty()) return err("缺少 CSV 字段头。");
   const auto source_column = column_named(records.front(), "source_text");
   if (!source_column) return err("缺少 source_text 字段。");
