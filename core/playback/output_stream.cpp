@@ -254,8 +254,7 @@ void run_stream_thread(StreamThreadArgs args) {
 
   bool fault_reported = false;
   std::optional<std::uint64_t> producer_reported;
-  while (!args.stream_stop->load()) {
-    std::this_thread::sleep_for(args.poll_interval);
+  while (!args.stream_stop->wait_for(args.poll_interval)) {
     (*stream)->poll_health();
     report_stream_fault(track, *fault, fault_reported);
     report_producer_failure(track, producer_reported);

@@ -10,6 +10,7 @@
 // are rendered in sub-blocks.
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -30,6 +31,33 @@ namespace quillmar::playback_engine {
 
 // The longest piece of a device period the chain renders at once.
 inline constexpr std::size_t kRenderBlockFrames = 8192;
+
+// The playback's order to its output stream thread to drop the stream and end. The thread
+// waits on it between its health checks, so a shutdown never waits out a polling step.
+class StreamStop {
+ public:
+  void raise() {
+    {
+      std::lock_guard lock(mutex_);
+      raised_ = true;
+    }
+    changed_.notify_all();
+  }
+  bool raised() const {
+    std::lock_guard lock(mutex_);
+    return raised_;
+  }
+  // True once raised; waits at most `timeout` for it.
+  bool wait_for(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return raised_; });
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  bool raised_ = false;
+};
 
 // What one stream's render callback owns.
 struct OutputRenderState {
@@ -68,7 +96,7 @@ struct StreamThreadArgs {
   Sender<Result<void>> handshake;
   std::shared_ptr<FastFxRealtimeState> fast_fx;
   std::shared_ptr<DspRackRealtimeState> dsp_rack;
-  std::shared_ptr<std::atomic<bool>> stream_stop;
+  std::shared_ptr<StreamStop> stream_stop;
   std::chrono::milliseconds poll_interval{20};
 };
 

@@ -47,7 +47,7 @@ bool wait_until(Done done, std::chrono::milliseconds limit) {
 
 // ---- ActivePlayback ----------------------------------------------------------------
 
-ActivePlayback::ActivePlayback(std::shared_ptr<SharedTrack> track, std::shared_ptr<std::atomic<bool>> stream_stop,
+ActivePlayback::ActivePlayback(std::shared_ptr<SharedTrack> track, std::shared_ptr<StreamStop> stream_stop,
                                std::thread stream_thread, std::optional<ProducerHandle> producer)
     : track_(std::move(track)),
       stream_stop_(std::move(stream_stop)),
@@ -82,7 +82,7 @@ void ActivePlayback::shutdown(std::chrono::milliseconds fade_wait) {
     wait_until([&] { return track.fade_out_complete.load(); }, fade_wait);
   }
   track.stopped.store(true);
-  stream_stop_->store(true);
+  stream_stop_->raise();
   track.buffer.cancel();
   if (stream_thread_.joinable()) stream_thread_.join();
   if (producer_) {
@@ -216,7 +216,7 @@ Result<double> finish_play_start(PlayStart start) {
   if (start.format.channels <= 1 && routes == default_routes) routes = {std::uint16_t{0}, std::uint16_t{0}};
   auto track = make_track(start, pack_channel_routes(routes));
 
-  auto stream_stop = std::make_shared<std::atomic<bool>>(false);
+  auto stream_stop = std::make_shared<StreamStop>();
   auto [handshake, answer] = bounded_channel<Result<void>>(1);
   auto failed = [&](std::string message) -> Result<double> {
     record_play_event("play.error", request_id, start.path_hash,
@@ -245,7 +245,7 @@ Result<double> finish_play_start(PlayStart start) {
     return failed(started->error());
   }
   if (!started) {
-    stream_stop->store(true);
+    stream_stop->raise();
     reap_stream_thread(std::move(*thread));
     return failed("播放线程启动超时");
   }

@@ -21,6 +21,7 @@
 #include "core/audio/playback_mod.h"
 #include "core/base/result.h"
 #include "core/playback/output_devices.h"
+#include "core/playback/output_stream.h"
 #include "core/playback/realtime_chain_seams.h"
 #include "core/playback/shared_track.h"
 #include "core/playback/streaming_pcm.h"
@@ -51,7 +52,7 @@ struct PlaybackEnvironment {
 // The audible playback: its track, the output stream thread and the decoding producer.
 class ActivePlayback {
  public:
-  ActivePlayback(std::shared_ptr<SharedTrack> track, std::shared_ptr<std::atomic<bool>> stream_stop,
+  ActivePlayback(std::shared_ptr<SharedTrack> track, std::shared_ptr<StreamStop> stream_stop,
                  std::thread stream_thread, std::optional<streaming_pcm::ProducerHandle> producer);
   ActivePlayback(ActivePlayback&&) noexcept = default;
   // Without `shutdown` the threads of a replaced or dropped playback are detached.
@@ -65,7 +66,7 @@ class ActivePlayback {
 
  private:
   std::shared_ptr<SharedTrack> track_;
-  std::shared_ptr<std::atomic<bool>> stream_stop_;
+  std::shared_ptr<StreamStop> stream_stop_;
   std::thread stream_thread_;
   std::optional<streaming_pcm::ProducerHandle> producer_;
 };
