@@ -127,6 +127,14 @@ void fill_output_with_selected_renderer_and_fast_fx(std::span<float> block, Outp
 void render_device_block(const platform::OutputBlock& block, OutputRenderState& state) noexcept {
   const std::size_t channels = block.channels;
   if (channels == 0) return;
+  if (block.channels != state.device_channels) {
+    // Not the layout the stream was opened for: silence rather than misplaced samples.
+    const std::size_t count = block.frames * channels;
+    if (block.format == platform::SampleFormat::F32) std::fill_n(static_cast<float*>(block.data), count, 0.0f);
+    if (block.format == platform::SampleFormat::I16) std::fill_n(static_cast<std::int16_t*>(block.data), count, 0);
+    if (block.format == platform::SampleFormat::U16) std::fill_n(static_cast<std::uint16_t*>(block.data), count, 32767);
+    return;
+  }
   for (std::size_t done = 0; done < block.frames;) {
     const std::size_t frames = std::min(block.frames - done, kRenderBlockFrames);
     if (block.format == platform::SampleFormat::F32) {
