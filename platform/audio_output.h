@@ -96,10 +96,16 @@ class FakeAudioHost : public AudioHost {
   void fail_build(std::string error);
   void fail_play(std::string error);
 
-  // Calls the newest playing stream's data handler `blocks` times with `frames` frames
-  // (its configured buffer size, else 512) and records what it was handed. The number of
-  // blocks rendered (0 when no stream plays).
+  // Calls the data handler of every playing stream `blocks` times with `frames` frames
+  // (the newest stream's configured buffer size, else 512) and records the sum of what they
+  // were handed, as a device mixes its streams. The number of blocks rendered (0 when no
+  // stream plays).
   std::size_t render(std::size_t blocks, std::size_t frames = 0);
+  // Called with true just before and false just after every data handler call, on the
+  // rendering thread (for checks of what the handler does, such as allocating).
+  void observe_callbacks(void (*observer)(bool entering));
+  // Runs at the start of every stream build, outside the host's lock (a slow device).
+  void on_build(std::function<void()> hook);
   // Pauses the newest stream and calls its error handler, as a lost device does.
   void disconnect(std::string error);
 
@@ -122,6 +128,8 @@ class FakeAudioHost : public AudioHost {
   Recorded recorded_;
   std::uint64_t rendered_frames_ = 0;
   std::optional<OutputConfig> last_config_;
+  void (*observer_)(bool) = nullptr;
+  std::function<void()> build_hook_;
 };
 
 }  // namespace quillmar::platform

@@ -80,6 +80,12 @@ Result<std::unique_ptr<OutputStream>> FakeAudioHost::build_output_stream(const A
                                                                          const OutputConfig& config,
                                                                          OutputDataCallback data,
                                                                          OutputErrorCallback error) {
+  std::function<void()> hook;
+  {
+    std::lock_guard lock(mutex_);
+    hook = build_hook_;
+  }
+  if (hook) hook();
   std::lock_guard lock(mutex_);
   if (!build_error_.empty()) return err(build_error_);
   auto state = std::make_shared<StreamState>(StreamState{config, std::move(data), std::move(error), false});
@@ -102,28 +108,50 @@ void FakeAudioHost::fail_play(std::string error) {
   play_error_ = std::move(error);
 }
 
+void FakeAudioHost::observe_callbacks(void (*observer)(bool entering)) {
+  std::lock_guard lock(mutex_);
+  observer_ = observer;
+}
+
+void FakeAudioHost::on_build(std::function<void()> hook) {
+  std::lock_guard lock(mutex_);
+  build_hook_ = std::move(hook);
+}
+
 std::size_t FakeAudioHost::render(std::size_t blocks, std::size_t frames) {
-  std::shared_ptr<StreamState> stream;
+  std::vector<std::shared_ptr<StreamState>> playing;
+  void (*observer)(bool) = nullptr;
   {
     std::lock_guard lock(mutex_);
-    for (auto it = streams_.rbegin(); it != streams_.rend() && !stream; ++it) {
-      auto alive = it->lock();
-      if (alive && alive->playing) stream = alive;
+    for (const auto& weak : streams_) {
+      auto alive = weak.lock();
+      if (alive && alive->playing) playing.push_back(std::move(alive));
     }
+    observer = observer_;
   }
-  if (!stream) return 0;
-  const OutputConfig config = stream->config;
+  if (playing.empty()) return 0;
+  const OutputConfig config = playing.back()->config;
   if (frames == 0) frames = config.buffer_frames != 0 ? config.buffer_frames : 512;
   const std::size_t count = frames * config.channels;
-  // The block is made before the handler runs, so only the handler's own allocations count.
+  // The blocks are made before the handlers run, so only the handlers' own allocations count.
   std::vector<unsigned char> block(count * sample_size(config.format));
-  std::vector<float> converted(count);
+  std::vector<float> mixed(count);
   for (std::size_t b = 0; b < blocks; ++b) {
-    std::fill(block.begin(), block.end(), 0);
-    stream->data(OutputBlock{block.data(), frames, config.channels, config.format});
-    for (std::size_t i = 0; i < count; ++i) converted[i] = to_float(block.data(), i, config.format);
+    std::fill(mixed.begin(), mixed.end(), 0.0f);
+    for (const auto& stream : playing) {
+      if (stream->config.channels != config.channels || stream->config.format != config.format) continue;
+      {
+        std::lock_guard lock(mutex_);
+        if (!stream->playing) continue;  // paused or lost since the last block
+      }
+      std::fill(block.begin(), block.end(), 0);
+      if (observer) observer(true);
+      stream->data(OutputBlock{block.data(), frames, config.channels, config.format});
+      if (observer) observer(false);
+      for (std::size_t i = 0; i < count; ++i) mixed[i] += to_float(block.data(), i, config.format);
+    }
     std::lock_guard lock(mutex_);
-    recorded_.samples.insert(recorded_.samples.end(), converted.begin(), converted.end());
+    recorded_.samples.insert(recorded_.samples.end(), mixed.begin(), mixed.end());
     ++recorded_.blocks;
     rendered_frames_ += frames;
   }

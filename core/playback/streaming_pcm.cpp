@@ -36,6 +36,7 @@ struct StreamingPcmInner {
   std::uint32_t sample_rate = 1;
   std::uint16_t channels = 1;
   std::atomic<bool> eos{false};
+  std::atomic<bool> failed{false};
   std::atomic<bool> cancelled{false};
 };
 
@@ -59,6 +60,7 @@ std::uint64_t StreamingPcmBuffer::ready_frames() const { return inner_->ready_fr
 std::uint64_t StreamingPcmBuffer::base_frame() const { return inner_->base_frame.load(); }
 std::uint64_t StreamingPcmBuffer::consumer_frame() const { return inner_->consumer_frame.load(); }
 bool StreamingPcmBuffer::is_eos() const { return inner_->eos.load(); }
+bool StreamingPcmBuffer::has_failed() const { return inner_->failed.load(); }
 std::uint64_t StreamingPcmBuffer::total_frames() const { return inner_->total_frames.load(); }
 std::uint64_t StreamingPcmBuffer::capacity_frames() const { return inner_->capacity_frames; }
 std::uint32_t StreamingPcmBuffer::sample_rate() const { return inner_->sample_rate; }
@@ -162,6 +164,7 @@ void StreamingPcmBuffer::producer_fail_for_generation(std::uint64_t generation, 
     std::lock_guard error_lock(inner_->error_mutex);
     inner_->error = std::move(error);
   }
+  inner_->failed.exchange(true);
   inner_->eos.exchange(true);
 }
 
@@ -180,6 +183,7 @@ std::uint64_t StreamingPcmBuffer::reset_for_seek(std::uint64_t target_frame) {
     in.error.reset();
   }
   in.eos.exchange(false);
+  in.failed.exchange(false);
   in.cancelled.exchange(false);
   in.reset_sequence.fetch_add(1);
   in.consumer_frame.store(target_frame);

@@ -45,6 +45,8 @@ class StreamingPcmBuffer {
   std::uint64_t base_frame() const;
   std::uint64_t consumer_frame() const;
   bool is_eos() const;
+  // The producer of the current generation failed (its text is in `error_string`).
+  bool has_failed() const;
   std::uint64_t total_frames() const;
   std::uint64_t capacity_frames() const;
   std::uint32_t sample_rate() const;

@@ -1,6 +1,6 @@
 #pragma once
-// The shared state and event records of subsystems that have not landed yet: playback, the
-// plug-in rack, the fast-effects rack, the instruments' mixer, the AI voice and translation
+// The shared state and event records of subsystems that have not landed yet: the plug-in
+// rack, the fast-effects rack, the instruments' mixer, the AI voice and translation
 // workers and similarity search. The application handle already manages and emits them, so
 // the handle's contract is tested now; each type moves to its subsystem's folder, with its
 // fields, when that subsystem is built.
@@ -17,7 +17,6 @@ namespace quillmar {
     Name& operator=(const Name&) = delete; \
   }
 
-QUILLMAR_PENDING_STATE(PlaybackManager);
 QUILLMAR_PENDING_STATE(DspRackManager);
 QUILLMAR_PENDING_STATE(VstEditorTargetState);
 QUILLMAR_PENDING_STATE(VstEditorBridgeState);

@@ -17,7 +17,10 @@ AudioDevice device(std::string name, std::uint16_t channels = 2) {
   return d;
 }
 
-TEST(FakeAudioHostTest, RendersOnlyThePlayingNewestStreamAndRecordsItsBlocks) {
+int observed_calls = 0;
+bool inside_callback = false;
+
+TEST(FakeAudioHostTest, RendersEveryPlayingStreamAndRecordsTheirSum) {
   FakeAudioHost host({device("A")});
   std::uint64_t calls = 0;
   auto make = [&](float value, SampleFormat format) {
@@ -25,6 +28,7 @@ TEST(FakeAudioHostTest, RendersOnlyThePlayingNewestStreamAndRecordsItsBlocks) {
         *host.default_output_device(), OutputConfig{.channels = 2, .sample_rate = 48000, .format = format, .buffer_frames = 4},
         [&calls, value](const OutputBlock& block) {
           ++calls;
+          EXPECT_TRUE(inside_callback);
           for (std::size_t i = 0; i < block.frames * block.channels; ++i) {
             if (block.format == SampleFormat::F32) static_cast<float*>(block.data)[i] = value;
             if (block.format == SampleFormat::I16) static_cast<std::int16_t*>(block.data)[i] = 16384;
@@ -32,24 +36,35 @@ TEST(FakeAudioHostTest, RendersOnlyThePlayingNewestStreamAndRecordsItsBlocks) {
         },
         nullptr);
   };
+  host.observe_callbacks([](bool entering) {
+    inside_callback = entering;
+    observed_calls += entering ? 1 : 0;
+  });
   auto first = make(0.5f, SampleFormat::F32);
   ASSERT_TRUE(first);
   EXPECT_EQ(host.render(3), 0u) << "nothing plays before play()";
   ASSERT_TRUE((*first)->play());
   EXPECT_EQ(host.render(2), 2u);
-  auto second = make(0.25f, SampleFormat::I16);
+  auto second = make(0.25f, SampleFormat::F32);
   ASSERT_TRUE((*second)->play());
   host.render(1);
+  auto third = make(0.0f, SampleFormat::I16);  // another format: the newest decides the block
+  ASSERT_TRUE((*third)->play());
+  host.render(1);
   const auto recorded = host.recorded();
-  EXPECT_EQ(recorded.blocks, 3u);
-  ASSERT_EQ(recorded.samples.size(), 24u);
+  EXPECT_EQ(recorded.blocks, 4u);
+  ASSERT_EQ(recorded.samples.size(), 32u);
   EXPECT_EQ(recorded.samples[0], 0.5f);
-  EXPECT_NEAR(recorded.samples[16], 16384.0f / 32767.0f, 1e-6);
-  EXPECT_EQ(host.rendered_frames(), 12u);
-  EXPECT_EQ(calls, 3u);
+  EXPECT_EQ(recorded.samples[16], 0.75f) << "two playing streams are mixed";
+  EXPECT_NEAR(recorded.samples[24], 16384.0f / 32767.0f, 1e-6);
+  EXPECT_EQ(host.rendered_frames(), 16u);
+  EXPECT_EQ(calls, 5u);
+  EXPECT_EQ(observed_calls, 5);
+  EXPECT_FALSE(inside_callback);
   second->reset();
+  third->reset();
   EXPECT_EQ(host.streams_alive(), 1u);
-  EXPECT_EQ(host.streams_built(), 2u);
+  EXPECT_EQ(host.streams_built(), 3u);
 }
 
 TEST(FakeAudioHostTest, InjectedFailuresAndDisconnects) {

@@ -12,6 +12,7 @@
 #include "core/folder_watch/watch_events.h"
 #include "core/folder_watch/watch_manager.h"
 #include "core/import/import_commands.h"
+#include "core/playback/playback_manager.h"
 
 namespace quillmar::app_runtime {
 namespace {
@@ -44,7 +45,7 @@ std::vector<CoreEvent> drain(EventReceiver& receiver) {
 }
 
 TEST(AppHandleTest, CopiesOnEveryThreadReturnTheVerySameObjects) {
-  auto playback = std::make_shared<PlaybackManager>();
+  auto playback = std::make_shared<playback_engine::PlaybackManager>();
   auto rack = std::make_shared<DspRackManager>();
   auto folder_watch = std::make_shared<FolderWatchManager>();
   auto import_control = std::make_shared<ImportControl>();
@@ -72,7 +73,7 @@ TEST(AppHandleTest, CopiesOnEveryThreadReturnTheVerySameObjects) {
     for (int i = 0; i < kThreads; ++i) {
       threads.emplace_back([copy = handle, &slot = seen[i]] {
         for (int round = 0; round < 100; ++round) {
-          slot = {copy.state<PlaybackManager>().get(), copy.state<DspRackManager>().get(),
+          slot = {copy.state<playback_engine::PlaybackManager>().get(), copy.state<DspRackManager>().get(),
                   copy.state<FolderWatchManager>().get(), copy.try_state<ImportControl>().get(),
                   copy.try_state<AiVoiceEngineManager>().get(),
                   copy.try_state<TranslationWorkerManager>().get(),

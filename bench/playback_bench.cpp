@@ -1,0 +1,205 @@
+// Preview playback on the fake output device (stereo, 48 kHz, 256-frame periods, pulled at
+// the device's own pace by a pump thread):
+//   - click-to-sound latency: from the play request to the first non-silent block handed
+//     to the device, p50/p95 over N plays each of WAV, MP3 and FLAC files on local disk
+//     (every play replaces the previous one, as clicks through a list do);
+//   - render callback CPU per 256-frame block at 48 kHz for 2 and 12 channels, as a
+//     fraction of the block's period (mean, p99, max).
+//
+//   build/bench/playback_bench [--plays=N] [--blocks=N]
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <atomic>
+#include <bit>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "bench/bench_support.h"
+#include "core/db/app_db.h"
+#include "core/playback/output_stream.h"
+#include "core/playback/playback_manager.h"
+#include "core/roots/portable_path_resolver.h"
+#include "tests/core/audio/audio_test_files.h"
+
+namespace {
+
+using namespace quillmar;
+using namespace quillmar::playback_engine;
+using Clock = std::chrono::steady_clock;
+namespace af = quillmar::testing::audio_files;
+
+constexpr std::uint32_t kRate = 48000;
+constexpr std::size_t kPeriod = 256;
+constexpr auto kPeriodTime = std::chrono::nanoseconds(1'000'000'000LL * kPeriod / kRate);
+
+double percentile(std::vector<double> values, double p) {
+  if (values.empty()) return 0.0;
+  std::sort(values.begin(), values.end());
+  const auto index = static_cast<std::size_t>(std::ceil(p * static_cast<double>(values.size()))) - 1;
+  return values[std::min(index, values.size() - 1)];
+}
+
+std::size_t option(int argc, char** argv, std::string_view name, std::size_t fallback) {
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    if (arg.starts_with(name) && arg.size() > name.size() && arg[name.size()] == '=') {
+      return std::stoul(std::string(arg.substr(name.size() + 1)));
+    }
+  }
+  return fallback;
+}
+
+int latency(const std::filesystem::path& dir, std::size_t plays) {
+  constexpr std::size_t kFilesPerFormat = 10;
+  std::vector<std::pair<std::string, std::vector<std::filesystem::path>>> formats = {{"wav", {}}, {"mp3", {}}, {"flac", {}}};
+  for (std::size_t i = 0; i < kFilesPerFormat; ++i) {
+    const auto wav = dir / fmt::format("tone{}.wav", i);
+    af::write_pcm16_wav(wav, 3 * kRate, 2);
+    formats[0].second.push_back(wav);
+    for (std::size_t f = 1; f < formats.size(); ++f) {
+      const auto encoded = dir / fmt::format("tone{}.{}", i, formats[f].first);
+      if (auto error = af::ffmpeg({"-i", wav.string(), encoded.string()}); !error.empty()) {
+        fmt::print(stderr, "ffmpeg failed: {}\n", error);
+        return 1;
+      }
+      formats[f].second.push_back(encoded);
+    }
+  }
+
+  auto db = db::AppDb::open_at(dir / "bench.db");
+  auto resolver = portable_paths::PortablePathResolver::open_at(dir / "root-bindings.json");
+  if (!db || !resolver) {
+    fmt::print(stderr, "cannot open the library\n");
+    return 1;
+  }
+  platform::AudioDevice device;
+  device.name = "Bench";
+  device.default_output = platform::OutputConfig{.channels = 2, .sample_rate = kRate,
+                                                 .format = platform::SampleFormat::F32, .buffer_frames = kPeriod};
+  auto host = std::make_shared<platform::FakeAudioHost>(std::vector<platform::AudioDevice>{device});
+  auto manager = std::make_shared<PlaybackManager>(PlaybackEnvironment{.host = host, .timings = {}, .is_network_path = nullptr});
+  const auto app = app_runtime::AppHandle::builder().manage(*db).manage(*resolver).manage(manager).build();
+
+  std::atomic<bool> stop{false};
+  std::thread pump([&] {
+    auto next = Clock::now();
+    while (!stop.load()) {
+      host->render(1);
+      next += kPeriodTime;
+      std::this_thread::sleep_until(next);
+    }
+  });
+
+  fmt::print("click-to-sound latency, {} plays per format and case (fake device, {} frames at {} Hz)\n", plays,
+             kPeriod, kRate);
+  fmt::print("  idle: nothing plays before the click; replacing: the click replaces a playing sound, whose\n"
+             "  512-frame fade-out (10.7 ms) comes first\n");
+  fmt::print("{:<6} {:<10} {:>9} {:>9} {:>9} {:>7}\n", "format", "case", "p50 ms", "p95 ms", "max ms", "errors");
+  std::uint64_t request_id = 0;
+  for (const auto& [name, files] : formats) {
+    for (bool replacing : {false, true}) {
+      std::vector<double> ms;
+      std::size_t errors = 0;
+      for (std::size_t i = 0; i < plays; ++i) {
+        if (!replacing) {
+          std::lock_guard lock(manager->active_mutex);
+          if (manager->active) manager->active->shutdown(manager->timings().fade_out_wait);
+          manager->active.reset();
+        }
+        PlayRequest request{.app = app, .manager = manager, .dsp_rack = nullptr, .fast_fx = nullptr,
+                            .path = files[i % files.size()].string(), .start_seconds = std::nullopt,
+                            .start_paused = false, .output_device = std::nullopt, .stretch_algorithm = std::nullopt,
+                            .reverse = false, .plugins = {}, .request_id = ++request_id, .generation = 0};
+        const auto start = Clock::now();
+        auto played = audio_play_with_fast_fx(std::move(request));
+        std::shared_ptr<SharedTrack> track;
+        {
+          std::lock_guard lock(manager->active_mutex);
+          if (manager->active) track = manager->active->track();
+        }
+        if (!played || !track) {
+          ++errors;
+          continue;
+        }
+        const auto deadline = start + std::chrono::seconds(2);
+        while (track->output_peak_bits.load() == 0 && Clock::now() < deadline) {
+          std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
+        if (track->output_peak_bits.load() == 0) {
+          ++errors;
+          continue;
+        }
+        ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+      }
+      fmt::print("{:<6} {:<10} {:>9.2f} {:>9.2f} {:>9.2f} {:>7}\n", name, replacing ? "replacing" : "idle",
+                 percentile(ms, 0.5), percentile(ms, 0.95), percentile(ms, 1.0), errors);
+    }
+  }
+  stop = true;
+  pump.join();
+  return 0;
+}
+
+void callback_cpu(std::size_t blocks) {
+  fmt::print("\nrender callback CPU per {}-frame block at {} Hz ({:.3f} ms period)\n", kPeriod, kRate,
+             std::chrono::duration<double, std::milli>(kPeriodTime).count());
+  fmt::print("{:<9} {:>10} {:>10} {:>10}\n", "channels", "mean %", "p99 %", "max %");
+  for (std::uint16_t channels : {std::uint16_t{2}, std::uint16_t{12}}) {
+    const std::uint64_t frames = 10 * kRate;
+    streaming_pcm::StreamingPcmBuffer ring({.total_frames = frames, .sample_rate = kRate, .channels = channels}, frames);
+    std::vector<float> samples(frames * channels);
+    for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = 0.3f * std::sin(0.001f * static_cast<float>(i));
+    (void)ring.producer_write(0, frames, samples);
+    ring.producer_finish(frames);
+    auto track = std::make_shared<SharedTrack>(ring);
+    track->total_frames = frames;
+    track->channels = channels;
+    track->sample_rate = kRate;
+    track->loop_enabled = true;
+    track->activated = true;
+    ChannelRoutes routes;
+    for (std::uint16_t c = 0; c < channels; ++c) routes.push_back(c);
+    track->channel_routes.store(pack_channel_routes(routes));
+    OutputRenderState state(track,
+                            platform::OutputConfig{.channels = channels, .sample_rate = kRate,
+                                                   .format = platform::SampleFormat::F32, .buffer_frames = kPeriod},
+                            std::make_shared<FastFxRealtimeState>(), std::make_shared<DspRackRealtimeState>(),
+                            TransientRealtimeChain());
+    std::vector<float> device(kPeriod * channels);
+    const platform::OutputBlock block{.data = device.data(), .frames = kPeriod, .channels = channels,
+                                      .format = platform::SampleFormat::F32};
+    for (int i = 0; i < 200; ++i) render_device_block(block, state);  // warm caches
+    std::vector<double> fractions;
+    fractions.reserve(blocks);
+    const double period = std::chrono::duration<double>(kPeriodTime).count();
+    for (std::size_t i = 0; i < blocks; ++i) {
+      const auto start = Clock::now();
+      render_device_block(block, state);
+      fractions.push_back(std::chrono::duration<double>(Clock::now() - start).count() / period * 100.0);
+    }
+    double mean = 0.0;
+    for (double f : fractions) mean += f;
+    mean /= static_cast<double>(fractions.size());
+    fmt::print("{:<9} {:>10.3f} {:>10.3f} {:>10.3f}\n", channels, mean, percentile(fractions, 0.99),
+               percentile(fractions, 1.0));
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  quillmar::bench::ScratchDir scratch("quillmar-playback-bench");
+  quillmar::bench::point_home_into(scratch.path());
+  const std::size_t plays = option(argc, argv, "--plays", 200);
+  const std::size_t blocks = option(argc, argv, "--blocks", 20000);
+  if (int failed = latency(scratch.path(), plays)) return failed;
+  callback_cpu(blocks);
+  return 0;
+}

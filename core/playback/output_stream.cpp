@@ -1,0 +1,292 @@
+#include "core/playback/output_stream.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <system_error>
+
+#include "core/base/hash.h"
+#include "core/base/log.h"
+#include "core/playback/output_devices.h"
+#include "platform/thread_name.h"
+
+namespace quillmar::playback_engine {
+
+namespace {
+
+constexpr float kSilentSample = 1e-7f;
+
+bool is_16_bit(platform::SampleFormat format) {
+  return format == platform::SampleFormat::I16 || format == platform::SampleFormat::U16;
+}
+
+// One fade-out counter for one frame: its gain min(1, F / 512) with F before the tick, and
+// whether the tick ended the fade. A command that restarts the fade meanwhile wins.
+float tick_fade(std::atomic<std::uint32_t>& counter, bool& finished) {
+  std::uint32_t remaining = counter.load();
+  finished = false;
+  if (remaining == 0) return 1.0f;
+  if (counter.compare_exchange_strong(remaining, remaining - 1)) finished = remaining == 1;
+  return std::min(1.0f, static_cast<float>(remaining) / static_cast<float>(kFadeFrames));
+}
+
+}  // namespace
+
+OutputRenderState::OutputRenderState(std::shared_ptr<SharedTrack> shared, const platform::OutputConfig& config,
+                                     std::shared_ptr<FastFxRealtimeState> fx,
+                                     std::shared_ptr<DspRackRealtimeState> rack, TransientRealtimeChain own_chain)
+    : track(std::move(shared)),
+      fast_fx(std::move(fx)),
+      dsp_rack(std::move(rack)),
+      chain(std::move(own_chain)),
+      device_rate(config.sample_rate),
+      device_channels(config.channels),
+      scratch(track->channels, config.channels) {
+  source_position = static_cast<double>(track->position_frames.load());
+  rate_ratio = static_cast<double>(track->sample_rate) / static_cast<double>(std::max<std::uint32_t>(config.sample_rate, 1));
+  if (is_16_bit(config.format)) conversion.assign(std::size_t{config.channels} * kRenderBlockFrames, 0.0f);
+}
+
+void trace_output_metrics(std::span<const float> block, SharedTrack& track) noexcept {
+  track.callbacks.fetch_add(1, std::memory_order_relaxed);
+  track.callback_ready.store(true);
+  float peak = 0.0f;
+  for (float x : block) peak = std::max(peak, std::abs(x));  // NaN never wins a max
+  std::uint32_t seen = track.output_peak_bits.load();
+  while (peak > std::bit_cast<float>(seen) && !track.output_peak_bits.compare_exchange_weak(seen, std::bit_cast<std::uint32_t>(peak))) {
+  }
+}
+
+void apply_transport_fades(std::span<float> block, std::uint16_t device_channels, SharedTrack& track,
+                           bool enabled) noexcept {
+  if (enabled) {
+    const std::size_t n = std::max<std::uint16_t>(device_channels, 1);
+    for (std::size_t start = 0; start + n <= block.size(); start += n) {
+      std::span<float> frame = block.subspan(start, n);
+      if (track.stopped.load() || track.paused.load() || track.seek_muted.load()) {
+        std::fill(frame.begin(), frame.end(), 0.0f);
+        continue;
+      }
+      const bool silent = std::all_of(frame.begin(), frame.end(), [](float x) { return std::abs(x) <= kSilentSample; });
+      float gain = 1.0f;
+      if (!silent) {
+        float peak = 0.0f;
+        for (float x : frame) peak = std::max(peak, std::abs(x));
+        std::uint32_t remaining = track.boundary_smoothing_remaining.load();
+        if (peak >= 0.25f) {
+          if (remaining > 0) {
+            track.boundary_smoothing_remaining.store(remaining - 1);
+            const float h = std::min(1.0f, static_cast<float>(8 - std::min<std::uint32_t>(remaining, 8)) * 0.125f);
+            gain = (3.0f - 2.0f * h) * h * h;
+          }
+        } else if (remaining != 0) {
+          track.boundary_smoothing_remaining.store(0);
+        }
+      }
+      bool finished = false;
+      gain *= tick_fade(track.fade_out_remaining, finished);
+      if (finished) {
+        track.fade_out_complete.store(true);
+        track.stopped.store(true);
+      }
+      gain *= tick_fade(track.pause_fade_frames, finished);
+      if (finished) track.paused.store(true);
+      gain *= tick_fade(track.seek_fade_frames, finished);
+      if (finished) {
+        track.seek_muted.store(true);
+        track.seek_fade_done.store(true);
+      }
+      if (!silent && gain < 1.0f) {
+        for (float& x : frame) x *= gain;
+      }
+    }
+  }
+  trace_output_metrics(block, track);
+}
+
+void fill_output_with_selected_renderer_and_fast_fx(std::span<float> block, OutputRenderState& state) noexcept {
+  SharedTrack& track = *state.track;
+  if (!track.activated.load() || track.stopped.load() || track.seek_muted.load()) {
+    std::fill(block.begin(), block.end(), 0.0f);
+    trace_output_metrics(block, track);
+    return;
+  }
+  // Speed changes are rendered by the plain renderer stepping through the source until the
+  // varispeed and pitch-preserving renderers join the chain.
+  fill_output(block, state.device_channels, track, state.source_position, state.rate_ratio, state.scratch);
+  state.fast_fx->process_output_block(block, state.device_rate, state.device_channels);
+  state.dsp_rack->process_output_block(block, state.device_rate, state.device_channels);
+  state.chain.process_output_block(block, state.device_rate, state.device_channels);
+  const bool fades = !(track.paused.load() && track.fade_out_remaining.load() == 0);
+  apply_transport_fades(block, state.device_channels, track, fades);
+  for (float& x : block) x = std::isfinite(x) ? std::clamp(x, -1.0f, 1.0f) : 0.0f;
+}
+
+void render_device_block(const platform::OutputBlock& block, OutputRenderState& state) noexcept {
+  const std::size_t channels = block.channels;
+  if (channels == 0) return;
+  if (block.channels != state.device_channels) {
+    // Not the layout the stream was opened for: silence rather than misplaced samples.
+    const std::size_t count = block.frames * channels;
+    if (block.format == platform::SampleFormat::F32) std::fill_n(static_cast<float*>(block.data), count, 0.0f);
+    if (block.format == platform::SampleFormat::I16) std::fill_n(static_cast<std::int16_t*>(block.data), count, 0);
+    if (block.format == platform::SampleFormat::U16) std::fill_n(static_cast<std::uint16_t*>(block.data), count, 32767);
+    return;
+  }
+  for (std::size_t done = 0; done < block.frames;) {
+    const std::size_t frames = std::min(block.frames - done, kRenderBlockFrames);
+    if (block.format == platform::SampleFormat::F32) {
+      std::span<float> part(static_cast<float*>(block.data) + done * channels, frames * channels);
+      fill_output_with_selected_renderer_and_fast_fx(part, state);
+    } else if (is_16_bit(block.format) && state.conversion.size() >= frames * channels) {
+      std::span<float> part(state.conversion.data(), frames * channels);
+      fill_output_with_selected_renderer_and_fast_fx(part, state);
+      write_output_samples(part, {.data = static_cast<std::uint16_t*>(block.data) + done * channels,
+                                  .frames = frames,
+                                  .channels = block.channels,
+                                  .format = block.format});
+    }
+    done += frames;
+  }
+}
+
+namespace {
+
+// What the stream's error handler leaves for the stream thread, which reports it.
+struct StreamFault {
+  std::mutex mutex;
+  std::optional<std::string> message;
+};
+
+void fail_start(StreamThreadArgs& args, std::string_view stage, std::string_view kind, std::string message) {
+  if (!stage.empty()) {
+    record_play_event("play.error", args.track->request_id, args.track->path_hash,
+                      {{"stage", std::string(stage)}, {"error_kind", std::string(kind)}, {"error", message}});
+  }
+  (void)args.handshake.send(err(std::move(message)));
+}
+
+std::int64_t elapsed_ms(std::chrono::steady_clock::time_point since) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since).count();
+}
+
+void report_stream_fault(SharedTrack& track, StreamFault& fault, bool& reported) {
+  if (reported) return;
+  std::optional<std::string> message;
+  {
+    std::lock_guard lock(fault.mutex);
+    message = fault.message;
+  }
+  if (!message) return;
+  reported = true;
+  // The device is gone or failed: end the playback where it stands instead of leaving it
+  // "playing" at a frozen position.
+  track.stopped.store(true);
+  record_play_event("play.error", track.request_id, track.path_hash,
+                    {{"stage", "output_stream"}, {"error_kind", "stream_error"}, {"error", *message}});
+  log::write_stderr(fmt::format("[Quillmar][playback] output stream error path_hash={:x} error={}", track.path_hash,
+                                *message));
+}
+
+// A producer failure is reported once per ring generation; the playback ends as stopped
+// once the callback has played what was decoded and paused at the failure point.
+void report_producer_failure(SharedTrack& track, std::optional<std::uint64_t>& reported_generation) {
+  auto& ring = track.buffer;
+  if (!ring.has_failed()) return;
+  const std::uint64_t generation = ring.generation();
+  if (reported_generation != generation) {
+    reported_generation = generation;
+    const std::string message = ring.error_string().value_or("");
+    record_play_event("play.error", track.request_id, track.path_hash,
+                      {{"stage", "producer"}, {"error_kind", "decode"}, {"error", message}});
+    log::write_stderr(fmt::format("[Quillmar][play] audio.play.producer_error path_hash={:x} error={}",
+                                  track.path_hash, message));
+  }
+  if (track.paused.load() && track.position_frames.load() >= ring.write_index()) track.stopped.store(true);
+}
+
+void run_stream_thread(StreamThreadArgs args) {
+  SharedTrack& track = *args.track;
+  auto device = find_output_device(*args.host, args.device_name);
+  if (!device) return fail_start(args, "device", "device_unavailable", device.error());
+
+  const std::string device_name = device->name.value_or("unknown");
+  const hash::Sha256 digest = hash::sha256(device_name);
+  record_play_event("play.device_selected", track.request_id, track.path_hash,
+                    {{"device_hash", hash::hex(std::span(digest).first(8))},
+                     {"device_requested", args.device_name.empty() ? "false" : "true"}});
+
+  if (!device->default_output) {
+    return fail_start(args, "device_config", "config", "读取输出设备配置失败：设备没有默认输出配置");
+  }
+  const platform::OutputConfig config = *device->default_output;
+
+  if (auto ready = args.dsp_rack->prepare_output(config.sample_rate, config.channels); !ready) {
+    log::write_stderr(fmt::format("[Quillmar][dsp_rack] realtime VST warmup failed: {}", ready.error()));
+  }
+  if (auto ready = args.fast_fx->prepare_output(config.sample_rate, config.channels); !ready) {
+    log::write_stderr(fmt::format("[Quillmar][fast_fx] realtime warmup failed: {}", ready.error()));
+  }
+  TransientRealtimeChain chain(std::move(args.plugins));
+  if (auto ready = chain.prepare_output(config.sample_rate, config.channels); !ready) {
+    return fail_start(args, "", "", fmt::format("启动实时 VST 预览失败：{}", ready.error()));
+  }
+  if (config.format == platform::SampleFormat::Other) {
+    return fail_start(args, "", "",
+                      fmt::format("不支持的输出采样格式：{}", platform::sample_format_name(config.format)));
+  }
+
+  auto render = std::make_shared<OutputRenderState>(args.track, config, args.fast_fx, args.dsp_rack, std::move(chain));
+  auto fault = std::make_shared<StreamFault>();
+  auto data = [render](const platform::OutputBlock& block) { render_device_block(block, *render); };
+  auto on_error = [fault, shared = args.track](std::string_view message) {
+    shared->stream_error_count.fetch_add(1);
+    std::lock_guard lock(fault->mutex);
+    if (!fault->message) fault->message = std::string(message);
+  };
+  auto stream = args.host->build_output_stream(*device, config, std::move(data), std::move(on_error));
+  if (!stream) return fail_start(args, "output_build", "stream_build", fmt::format("创建输出流失败：{}", stream.error()));
+  if (auto started = (*stream)->play(); !started) {
+    return fail_start(args, "output_start", "stream_play", fmt::format("启动输出流失败：{}", started.error()));
+  }
+  record_play_event("play.output_start", track.request_id, track.path_hash,
+                    {{"device_rate", std::to_string(config.sample_rate)},
+                     {"device_channels", std::to_string(config.channels)},
+                     {"sample_format", std::string(platform::sample_format_name(config.format))}});
+  log::write_stderr(fmt::format("[Quillmar][play] audio.play.first_frame path_hash={:x} first_frame_ms={}",
+                                track.path_hash, elapsed_ms(args.request_start)));
+  (void)args.handshake.send(Result<void>{});
+  args.handshake = {};
+
+  bool fault_reported = false;
+  std::optional<std::uint64_t> producer_reported;
+  while (!args.stream_stop->wait_for(args.poll_interval)) {
+    (*stream)->poll_health();
+    report_stream_fault(track, *fault, fault_reported);
+    report_producer_failure(track, producer_reported);
+  }
+  if (auto paused = (*stream)->pause(); !paused) {
+    log::write_stderr(fmt::format("[Quillmar][playback] stream.pause_error error={}", paused.error()));
+  }
+}
+
+}  // namespace
+
+Result<std::thread> spawn_stream_thread(StreamThreadArgs args) {
+  try {
+    return std::thread([args = std::move(args)]() mutable {
+      platform::set_current_thread_name("quillmar-playback");
+      try {
+        run_stream_thread(std::move(args));
+      } catch (const std::exception& e) {
+        log::write_stderr(fmt::format("[Quillmar][playback] stream thread ended abnormally: {}", e.what()));
+      }
+    });
+  } catch (const std::system_error& e) {
+    return err(fmt::format("启动播放线程失败：{}", e.what()));
+  }
+}
+
+}  // namespace quillmar::playback_engine

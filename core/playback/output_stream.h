@@ -1,0 +1,107 @@
+#pragma once
+// A playback's output stream: the thread "quillmar-playback" that opens the device in its
+// own default format, prepares the effect stages, starts the stream, answers the play start
+// once through a one-slot handshake and then keeps the stream alive until the playback's
+// stop flag rises; and the render callback that runs on the device's realtime thread.
+//
+// The callback's chain for one block: the plain ring renderer, the built-in effects rack,
+// the plug-in rack, the playback's own plug-in chain, the transport fades and the output
+// clamp. It takes no lock and allocates nothing; device periods longer than 8,192 frames
+// are rendered in sub-blocks.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/base/channel.h"
+#include "core/base/result.h"
+#include "core/playback/plain_renderer.h"
+#include "core/playback/realtime_chain_seams.h"
+#include "core/playback/shared_track.h"
+#include "platform/audio_output.h"
+
+namespace quillmar::playback_engine {
+
+// The longest piece of a device period the chain renders at once.
+inline constexpr std::size_t kRenderBlockFrames = 8192;
+
+// The playback's order to its output stream thread to drop the stream and end. The thread
+// waits on it between its health checks, so a shutdown never waits out a polling step.
+class StreamStop {
+ public:
+  void raise() {
+    {
+      std::lock_guard lock(mutex_);
+      raised_ = true;
+    }
+    changed_.notify_all();
+  }
+  bool raised() const {
+    std::lock_guard lock(mutex_);
+    return raised_;
+  }
+  // True once raised; waits at most `timeout` for it.
+  bool wait_for(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return raised_; });
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  bool raised_ = false;
+};
+
+// What one stream's render callback owns.
+struct OutputRenderState {
+  std::shared_ptr<SharedTrack> track;
+  std::shared_ptr<FastFxRealtimeState> fast_fx;
+  std::shared_ptr<DspRackRealtimeState> dsp_rack;
+  TransientRealtimeChain chain;
+  double source_position = 0.0;
+  double rate_ratio = 1.0;  // source rate / device rate
+  std::uint32_t device_rate = 48000;
+  std::uint16_t device_channels = 2;
+  RenderScratch scratch;
+  std::vector<float> conversion;  // device channels × 8,192 for the 16-bit formats, else empty
+
+  OutputRenderState(std::shared_ptr<SharedTrack> shared, const platform::OutputConfig& config,
+                    std::shared_ptr<FastFxRealtimeState> fx, std::shared_ptr<DspRackRealtimeState> rack,
+                    TransientRealtimeChain own_chain);
+};
+
+// Per-frame start, stop, pause and seek fades of whole device frames, then the block metrics.
+void apply_transport_fades(std::span<float> block, std::uint16_t device_channels, SharedTrack& track,
+                           bool enabled) noexcept;
+// Counts the block, marks the track's first callback and raises the running output peak.
+void trace_output_metrics(std::span<const float> block, SharedTrack& track) noexcept;
+// One block of at most 8,192 device frames through the whole chain, in place.
+void fill_output_with_selected_renderer_and_fast_fx(std::span<float> block, OutputRenderState& state) noexcept;
+// The data handler's body: the device's period, in sub-blocks, converted to its format.
+void render_device_block(const platform::OutputBlock& block, OutputRenderState& state) noexcept;
+
+struct StreamThreadArgs {
+  std::shared_ptr<platform::AudioHost> host;
+  std::string device_name;  // empty: the default output device
+  std::vector<RealtimePluginSpec> plugins;
+  std::chrono::steady_clock::time_point request_start;
+  std::shared_ptr<SharedTrack> track;
+  Sender<Result<void>> handshake;
+  std::shared_ptr<FastFxRealtimeState> fast_fx;
+  std::shared_ptr<DspRackRealtimeState> dsp_rack;
+  std::shared_ptr<StreamStop> stream_stop;
+  std::chrono::milliseconds poll_interval{20};
+};
+
+// Starts "quillmar-playback"; the thread sends exactly one handshake message.
+// "启动播放线程失败：{}" when the thread cannot start.
+Result<std::thread> spawn_stream_thread(StreamThreadArgs args);
+
+}  // namespace quillmar::playback_engine

@@ -1,0 +1,471 @@
+#include "core/playback/playback_manager.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <system_error>
+
+#include "core/audio/decode.h"
+#include "core/base/fatal_error.h"
+#include "core/base/log.h"
+#include "core/base/text.h"
+#include "core/base/utf8.h"
+#include "core/db/app_db.h"
+#include "core/playback/output_stream.h"
+#include "core/roots/asset_paths.h"
+#include "core/roots/portable_path_resolver.h"
+#include "core/runtime/network_filesystem.h"
+#include "platform/thread_name.h"
+
+namespace quillmar::playback_engine {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using streaming_pcm::ProducerHandle;
+using streaming_pcm::StreamFormat;
+using streaming_pcm::StreamingPcmBuffer;
+
+std::int64_t ms_since(Clock::time_point since) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count();
+}
+
+std::string yes_no(bool value) { return value ? "true" : "false"; }
+
+// Polls `done` every millisecond until it holds or `limit` has passed.
+template <typename Done>
+bool wait_until(Done done, std::chrono::milliseconds limit) {
+  const auto deadline = Clock::now() + limit;
+  while (!done()) {
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+}  // namespace
+
+// ---- ActivePlayback ----------------------------------------------------------------
+
+ActivePlayback::ActivePlayback(std::shared_ptr<SharedTrack> track, std::shared_ptr<StreamStop> stream_stop,
+                               std::thread stream_thread, std::optional<ProducerHandle> producer)
+    : track_(std::move(track)),
+      stream_stop_(std::move(stream_stop)),
+      stream_thread_(std::move(stream_thread)),
+      producer_(std::move(producer)) {}
+
+ActivePlayback& ActivePlayback::operator=(ActivePlayback&& other) noexcept {
+  if (this != &other) {
+    if (stream_thread_.joinable()) stream_thread_.detach();
+    track_ = std::move(other.track_);
+    stream_stop_ = std::move(other.stream_stop_);
+    stream_thread_ = std::move(other.stream_thread_);
+    producer_ = std::move(other.producer_);
+  }
+  return *this;
+}
+
+ActivePlayback::~ActivePlayback() {
+  if (stream_thread_.joinable()) stream_thread_.detach();
+}
+
+void ActivePlayback::shutdown(std::chrono::milliseconds fade_wait) {
+  SharedTrack& track = *track_;
+  const bool audible = track.activated.load() && !track.paused.load() && !track.stopped.load() &&
+                       !track.seek_muted.load();
+  if (audible) {
+    track.pause_fade_frames.store(0);
+    track.seek_fade_frames.store(0);
+    track.seek_muted.store(false);
+    track.fade_out_complete.store(false);
+    track.fade_out_remaining.store(kFadeFrames);
+    wait_until([&] { return track.fade_out_complete.load(); }, fade_wait);
+  }
+  track.stopped.store(true);
+  stream_stop_->raise();
+  track.buffer.cancel();
+  if (stream_thread_.joinable()) stream_thread_.join();
+  if (producer_) {
+    producer_->join();
+    producer_.reset();
+  }
+}
+
+// ---- PlaybackManager ---------------------------------------------------------------
+
+PlaybackManager::PlaybackManager(PlaybackEnvironment environment) : environment_(std::move(environment)) {}
+
+PlaybackManager::~PlaybackManager() {
+  std::lock_guard lock(active_mutex);
+  if (active) active->shutdown(environment_.timings.fade_out_wait);
+}
+
+bool PlaybackManager::is_latest_play_request(std::uint64_t generation) const {
+  return latest_play_request_.load() == generation;
+}
+
+std::uint64_t PlaybackManager::reserve_play_request() { return latest_play_request_.fetch_add(1) + 1; }
+
+std::optional<std::string> PlaybackManager::preferred_output_device() const {
+  std::lock_guard lock(device_mutex_);
+  if (preferred_output_device_.empty()) return std::nullopt;
+  return preferred_output_device_;
+}
+
+void PlaybackManager::set_preferred_output_device(std::optional<std::string_view> name) {
+  std::lock_guard lock(device_mutex_);
+  preferred_output_device_ = name ? std::string(text::trim_unicode_white_space(*name)) : std::string();
+}
+
+std::optional<std::string> PlaybackManager::resolve_output_device_request(std::optional<std::string_view> requested) {
+  if (requested) set_preferred_output_device(requested);
+  return preferred_output_device();
+}
+
+ChannelRoutes PlaybackManager::preferred_channel_routes() const {
+  std::lock_guard lock(routes_mutex_);
+  return preferred_channel_routes_;
+}
+
+void PlaybackManager::set_preferred_channel_routes(ChannelRoutes routes) {
+  std::lock_guard lock(routes_mutex_);
+  preferred_channel_routes_ = std::move(routes);
+}
+
+std::shared_ptr<platform::AudioHost> PlaybackManager::audio_host() {
+  std::lock_guard lock(host_mutex_);
+  if (!environment_.host) environment_.host = platform::make_sdl_audio_host();
+  return environment_.host;
+}
+
+bool PlaybackManager::is_network_path(std::string_view path) const {
+  if (environment_.is_network_path) return environment_.is_network_path(path);
+  return network_filesystem::path_is_network_filesystem(path);
+}
+
+// ---- Play start --------------------------------------------------------------------
+
+namespace {
+
+// What a failed start leaves behind: nothing running.
+void release_source(StreamingPcmBuffer& ring, std::optional<ProducerHandle>& producer) {
+  ring.cancel();
+  if (producer) producer->join();
+  producer.reset();
+}
+
+// A stream thread that has not answered is joined by a detached reaper, so the caller
+// never blocks on it; if the reaper cannot start, it is joined here.
+void reap_stream_thread(std::thread thread) {
+  struct Slot {
+    std::mutex mutex;
+    std::optional<std::thread> thread;
+  };
+  auto slot = std::make_shared<Slot>();
+  slot->thread = std::move(thread);
+  auto take = [](Slot& s) {
+    std::lock_guard lock(s.mutex);
+    std::optional<std::thread> taken = std::move(s.thread);
+    s.thread.reset();
+    return taken;
+  };
+  try {
+    std::thread([slot, take] {
+      platform::set_current_thread_name("quillmar-playback-reaper");
+      if (auto handle = take(*slot); handle && handle->joinable()) handle->join();
+    }).detach();
+  } catch (const std::system_error&) {
+    if (auto handle = take(*slot); handle && handle->joinable()) handle->join();
+  }
+}
+
+std::shared_ptr<SharedTrack> make_track(const PlayStart& start, const PackedRoutes& routes) {
+  auto track = std::make_shared<SharedTrack>(start.ring);
+  track->source_path = start.resolved_path;
+  track->request_id = start.request.request_id;
+  track->path_hash = start.path_hash;
+  track->total_frames = start.format.total_frames;
+  track->sample_rate = std::max<std::uint32_t>(start.format.sample_rate, 1);
+  track->channels = std::max<std::uint16_t>(start.format.channels, 1);
+  const std::uint64_t total = start.format.total_frames;
+  track->position_frames.store(total != 0 ? std::min(start.start_frame, total) : start.start_frame);
+  track->channel_routes.store(routes);
+  track->stretch_algorithm.store(start.stretch == PlaybackStretchAlgorithm::PitchPreserving ? 1 : 0);
+  track->paused.store(start.request.start_paused);
+  track->reverse.store(start.request.reverse);
+  return track;
+}
+
+}  // namespace
+
+Result<double> finish_play_start(PlayStart start) {
+  PlaybackManager& manager = *start.request.manager;
+  const PlaybackTimings& timings = manager.timings();
+  const std::uint64_t request_id = start.request.request_id;
+  const std::uint64_t generation = start.request.generation;
+  if (!manager.is_latest_play_request(generation)) {
+    release_source(start.ring, start.producer);
+    return err(std::string(kPlaybackSuperseded));
+  }
+  const std::uint64_t total = start.format.total_frames;
+  start.ring.set_consumer_frame(total != 0 ? std::min(start.start_frame, total) : start.start_frame);
+
+  ChannelRoutes routes = manager.preferred_channel_routes();
+  const ChannelRoutes default_routes{std::uint16_t{0}, std::uint16_t{1}};
+  // A mono file sounds on both outputs of the default routing.
+  if (start.format.channels <= 1 && routes == default_routes) routes = {std::uint16_t{0}, std::uint16_t{0}};
+  auto track = make_track(start, pack_channel_routes(routes));
+
+  auto stream_stop = std::make_shared<StreamStop>();
+  auto [handshake, answer] = bounded_channel<Result<void>>(1);
+  auto failed = [&](std::string message) -> Result<double> {
+    record_play_event("play.error", request_id, start.path_hash,
+                      {{"stage", "output_start"}, {"error_kind", "stream_start"}, {"error", message}});
+    track->stopped.store(true);
+    release_source(start.ring, start.producer);
+    return err(std::move(message));
+  };
+
+  auto thread = spawn_stream_thread(StreamThreadArgs{
+      .host = manager.audio_host(),
+      .device_name = start.request.output_device.value_or(""),
+      .plugins = start.request.plugins,
+      .request_start = start.request_start,
+      .track = track,
+      .handshake = std::move(handshake),
+      .fast_fx = fast_fx_realtime_state(start.request.fast_fx),
+      .dsp_rack = register_dsp_rack_realtime_state(start.request.dsp_rack),
+      .stream_stop = stream_stop,
+      .poll_interval = timings.stream_poll,
+  });
+  if (!thread) return failed(thread.error());
+  auto started = answer.recv_timeout(timings.handshake);
+  if (started && !*started) {
+    thread->join();
+    return failed(started->error());
+  }
+  if (!started) {
+    stream_stop->raise();
+    reap_stream_thread(std::move(*thread));
+    return failed("播放线程启动超时");
+  }
+
+  const double duration = static_cast<double>(total) / static_cast<double>(std::max<std::uint32_t>(start.format.sample_rate, 1));
+  ActivePlayback candidate(track, stream_stop, std::move(*thread), std::move(start.producer));
+
+  bool had_previous = false;
+  {
+    std::lock_guard lock(manager.active_mutex);
+    had_previous = manager.active.has_value();
+  }
+  // The previous sound plays on until the new stream has rendered its first (silent) block.
+  if (had_previous) wait_until([&] { return track->callback_ready.load(); }, timings.callback_ready_wait);
+
+  {
+    std::unique_lock lock(manager.active_mutex);
+    if (!manager.is_latest_play_request(generation)) {
+      lock.unlock();
+      candidate.shutdown(timings.fade_out_wait);
+      return err(std::string(kPlaybackSuperseded));
+    }
+    if (manager.active) {
+      ActivePlayback previous = std::move(*manager.active);
+      manager.active.reset();
+      previous.shutdown(timings.fade_out_wait);
+    }
+    if (!manager.is_latest_play_request(generation)) {
+      lock.unlock();
+      candidate.shutdown(timings.fade_out_wait);
+      return err(std::string(kPlaybackSuperseded));
+    }
+    if (had_previous) track->boundary_smoothing_remaining.store(8);
+    track->activated.store(true);
+    manager.active.emplace(std::move(candidate));
+  }
+
+  record_play_event("play.finish", request_id, start.path_hash,
+                    {{"status", "success"},
+                     {"elapsed_ms", std::to_string(ms_since(start.request_start))},
+                     {"duration_seconds", shortest_decimal(duration)}});
+  log::write_stderr(fmt::format("[Quillmar][play] audio.play.done path_hash={:x} request_id={} total_ms={} duration_s={:.3f}",
+                                start.path_hash, request_id, ms_since(start.request_start), duration));
+  return duration;
+}
+
+// ---- Play requests -----------------------------------------------------------------
+
+Result<PlaybackStretchAlgorithm> parse_playback_stretch_algorithm(std::optional<std::string_view> text) {
+  const std::string_view trimmed = text ? text::trim_unicode_white_space(*text) : std::string_view();
+  if (trimmed.empty() || trimmed == "pitch-preserving") return PlaybackStretchAlgorithm::PitchPreserving;
+  if (trimmed == "varispeed") return PlaybackStretchAlgorithm::Varispeed;
+  return err(fmt::format("不支持的拉伸算法：{}", trimmed));
+}
+
+namespace {
+
+// A whole decoded file as a full, finished ring.
+Result<void> fill_whole_ring(PlayStart& start, const audio_convert::DecodedAudio& decoded, std::string_view write_error) {
+  const std::uint16_t channels = std::max<std::uint16_t>(decoded.channels, 1);
+  const std::uint32_t rate = std::max<std::uint32_t>(decoded.sample_rate, 1);
+  const std::uint64_t total = decoded.samples.size() / channels;
+  start.format = StreamFormat{.total_frames = total, .sample_rate = rate, .channels = channels};
+  start.start_frame = initial_playback_frame(start.request.start_seconds, rate, total, start.request.reverse);
+  start.ring = StreamingPcmBuffer(start.format, std::max<std::uint64_t>(total, 1));
+  auto wrote = start.ring.producer_write(0, total, std::span<const float>(decoded.samples.data(), total * channels));
+  if (!wrote) return err(fmt::format(fmt::runtime(write_error), wrote.error()));
+  start.ring.producer_finish(total);
+  return {};
+}
+
+}  // namespace
+
+Result<double> audio_play_with_realtime_plugins_for_generation(PlayRequest request) {
+  const auto request_start = Clock::now();
+  PlaybackManager& manager = *request.manager;
+  const std::uint64_t id = request.request_id;
+  const std::uint64_t hash = path_hash(request.path);
+  if (!manager.is_latest_play_request(request.generation)) {
+    record_play_event("play.error", id, hash, {{"stage", "request"}, {"error_kind", "superseded"}});
+    return err(std::string(kPlaybackSuperseded));
+  }
+  record_play_event("play.request", id, hash,
+                    {{"start_seconds", request.start_seconds ? shortest_decimal(*request.start_seconds) : "0"},
+                     {"start_paused", yes_no(request.start_paused)},
+                     {"device_requested", request.output_device.value_or("default")},
+                     {"reverse", yes_no(request.reverse)}});
+  log::write_stderr(fmt::format("[Quillmar][play] audio.play.entry path_hash={:x} request_id={}", hash, id));
+
+  auto db = request.app.state<db::AppDb>();
+  auto resolver = request.app.try_state<portable_paths::PortablePathResolver>();
+  if (!resolver) fatal_error("requested state type not managed");
+  auto resolved = portable_paths::resolve_asset_path(*db, *resolver, request.path);
+  if (!resolved) {
+    record_play_event("play.error", id, hash, {{"stage", "path_resolve"}, {"error_kind", "path_unavailable"}});
+    return err(resolved.error());
+  }
+  const std::filesystem::path path = resolved->absolute_path;
+  const std::string path_text = utf8::to_valid(path.native());
+  const bool network = manager.is_network_path(path.native());
+  record_play_event("play.path_resolved", id, hash,
+                    {{"path_hash_resolved", fmt::format("{:x}", path_hash(path_text))},
+                     {"network_filesystem", yes_no(network)}});
+
+  PlayStart start{.request_start = request_start,
+                  .request = std::move(request),
+                  .path_hash = hash,
+                  .resolved_path = path,
+                  .ring = StreamingPcmBuffer(StreamFormat{}, 1),
+                  .format = {},
+                  .start_frame = 0,
+                  .producer = std::nullopt};
+  const PlayRequest& req = start.request;
+  auto header = audio_convert::probe_audio_header(path);
+  if (!header) {
+    record_play_event("play.header_probe", id, hash, {{"status", "fallback"}});
+    log::write_stderr(fmt::format("[Quillmar][play] audio.play.header_probe_fallback path_hash={:x} reason={}", hash,
+                                  header.error()));
+    auto decoded = audio_convert::decode_to_f32_interleaved(path);
+    if (!decoded) return err(decoded.error());
+    auto stretch = parse_playback_stretch_algorithm(req.stretch_algorithm);
+    if (!stretch) return err(stretch.error());
+    start.stretch = *stretch;
+    if (auto filled = fill_whole_ring(start, *decoded, "回退写入 PCM 失败：{}"); !filled) return err(filled.error());
+    return finish_play_start(std::move(start));
+  }
+
+  log::write_stderr(fmt::format(
+      "[Quillmar][play] audio.play.header_done path_hash={:x} channels={} sample_rate={} estimated_total_frames={} "
+      "header_ms={}",
+      hash, header->channels, header->sample_rate, header->frames, ms_since(request_start)));
+  record_play_event("play.header_probe", id, hash,
+                    {{"status", "success"},
+                     {"channels", std::to_string(header->channels)},
+                     {"sample_rate", std::to_string(header->sample_rate)},
+                     {"estimated_total_frames", std::to_string(header->frames)},
+                     {"elapsed_ms", std::to_string(ms_since(request_start))}});
+  auto stretch = parse_playback_stretch_algorithm(req.stretch_algorithm);
+  if (!stretch) return err(stretch.error());
+  start.stretch = *stretch;
+
+  if (req.reverse) {
+    auto decoded = audio_convert::decode_to_f32_interleaved(path);
+    if (!decoded) return err(decoded.error());
+    if (!manager.is_latest_play_request(req.generation)) return err(std::string(kPlaybackSuperseded));
+    if (auto filled = fill_whole_ring(start, *decoded, "写入倒放 PCM 失败：{}"); !filled) return err(filled.error());
+    return finish_play_start(std::move(start));
+  }
+
+  start.format = StreamFormat{.total_frames = header->frames, .sample_rate = header->sample_rate,
+                              .channels = header->channels};
+  start.start_frame = initial_playback_frame(req.start_seconds, header->sample_rate, header->frames, false);
+  start.ring = StreamingPcmBuffer(start.format, streaming_pcm::default_capacity_frames(header->sample_rate));
+  if (start.start_frame != 0) start.ring.prime_start_frame(start.start_frame);
+  start.producer = streaming_pcm::spawn_streaming_producer(path.native(), start.ring, start.start_frame,
+                                                           start.ring.generation());
+  StreamingPcmBuffer& ring = start.ring;
+  if (network) {
+    // A network read can stall: give the ring a fifth of a second before the stream starts.
+    const auto wait_start = Clock::now();
+    const std::uint64_t target = network_prefill_target_frame(start.start_frame, header->sample_rate);
+    const auto deadline = wait_start + manager.timings().network_prefill_deadline;
+    while (ring.ready_frames() < target && !ring.is_eos() && !ring.has_failed() &&
+           manager.is_latest_play_request(req.generation) && Clock::now() < deadline) {
+      std::this_thread::sleep_for(manager.timings().network_prefill_poll);
+    }
+    log::write_stderr(fmt::format(
+        "[Quillmar][play] audio.play.network_prefill path_hash={:x} elapsed_ms={} target_frame={} ready_frames={} "
+        "eos={} error={}",
+        hash, ms_since(wait_start), target, ring.ready_frames(), ring.is_eos(), ring.error_string().value_or("none")));
+  }
+  log::write_stderr(fmt::format(
+      "[Quillmar][play] audio.play.output_launch path_hash={:x} ready_frames={} write_index={} capacity_frames={} "
+      "eos={} prefill_mode={}",
+      hash, ring.ready_frames(), ring.write_index(), ring.capacity_frames(), ring.is_eos(),
+      network ? "network" : "none"));
+  return finish_play_start(std::move(start));
+}
+
+Result<double> audio_play_with_fast_fx(PlayRequest request) {
+  request.output_device = request.manager->resolve_output_device_request(request.output_device);
+  request.generation = request.manager->reserve_play_request();
+  request.plugins.clear();
+  return audio_play_with_realtime_plugins_for_generation(std::move(request));
+}
+
+Result<double> audio_play_reserved_with_fast_fx(PlayRequest request) {
+  request.output_device = request.manager->resolve_output_device_request(request.output_device);
+  request.plugins.clear();
+  return audio_play_with_realtime_plugins_for_generation(std::move(request));
+}
+
+Result<double> audio_play_with_realtime_plugins_and_fast_fx(PlayRequest request) {
+  request.output_device = request.manager->resolve_output_device_request(request.output_device);
+  request.generation = request.manager->reserve_play_request();
+  return audio_play_with_realtime_plugins_for_generation(std::move(request));
+}
+
+Result<std::optional<PlaybackDecodedSnapshot>> decoded_snapshot_for_path(PlaybackManager& manager,
+                                                                        const std::filesystem::path& path) {
+  std::shared_ptr<SharedTrack> track;
+  {
+    std::lock_guard lock(manager.active_mutex);
+    if (!manager.active) return std::optional<PlaybackDecodedSnapshot>();
+    track = manager.active->track();
+  }
+  if (track->source_path != path) {
+    auto canonical = [](const std::filesystem::path& p) {
+      std::error_code ec;
+      auto c = std::filesystem::canonical(p, ec);
+      return ec ? p : c;
+    };
+    if (canonical(track->source_path) != canonical(path)) return std::optional<PlaybackDecodedSnapshot>();
+  }
+  auto decoded = audio_convert::decode_to_f32_interleaved(path);
+  if (!decoded) return err(decoded.error());
+  return std::optional<PlaybackDecodedSnapshot>(PlaybackDecodedSnapshot{
+      .samples = std::make_shared<const audio_convert::SampleVector>(std::move(decoded->samples)),
+      .sample_rate = decoded->sample_rate,
+      .channels = decoded->channels});
+}
+
+}  // namespace quillmar::playback_engine

@@ -1,0 +1,170 @@
+#pragma once
+// The one owner of preview playback: the audible playback, the preferred output device and
+// routes, and the generation counter that lets the newest play request win over older ones
+// still starting. A play request resolves the library path, reads the header, fills a
+// streaming ring from a decoding producer (or from a whole-file decode when the header is
+// unreadable or the playback runs backwards), and ends in the play start, which opens the
+// output stream, waits for its handshake and swaps the new playback in.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "core/audio/playback_mod.h"
+#include "core/base/result.h"
+#include "core/playback/output_devices.h"
+#include "core/playback/output_stream.h"
+#include "core/playback/realtime_chain_seams.h"
+#include "core/playback/shared_track.h"
+#include "core/playback/streaming_pcm.h"
+#include "core/runtime/app_runtime.h"
+#include "platform/audio_output.h"
+
+namespace quillmar::playback_engine {
+
+using audio_convert::PlaybackStretchAlgorithm;
+
+// The waits of a play start and a shutdown; tests shorten them.
+struct PlaybackTimings {
+  std::chrono::milliseconds handshake{5000};
+  std::chrono::milliseconds callback_ready_wait{120};
+  std::chrono::milliseconds fade_out_wait{40};
+  std::chrono::milliseconds network_prefill_deadline{800};
+  std::chrono::milliseconds network_prefill_poll{10};
+  std::chrono::milliseconds stream_poll{20};
+};
+
+// What the manager needs from outside; every member has the real default.
+struct PlaybackEnvironment {
+  std::shared_ptr<platform::AudioHost> host;  // null: SDL2 audio, opened on the first play
+  PlaybackTimings timings;
+  std::function<bool(std::string_view path)> is_network_path;  // null: the mount table
+};
+
+// The audible playback: its track, the output stream thread and the decoding producer.
+class ActivePlayback {
+ public:
+  ActivePlayback(std::shared_ptr<SharedTrack> track, std::shared_ptr<StreamStop> stream_stop,
+                 std::thread stream_thread, std::optional<streaming_pcm::ProducerHandle> producer);
+  ActivePlayback(ActivePlayback&&) noexcept = default;
+  // Without `shutdown` the threads of a replaced or dropped playback are detached.
+  ActivePlayback& operator=(ActivePlayback&& other) noexcept;
+  ~ActivePlayback();
+
+  const std::shared_ptr<SharedTrack>& track() const { return track_; }
+  // Fades out over 512 frames when audible (waiting at most `fade_wait`), stops the track,
+  // raises the stream's stop flag, cancels the ring and joins the stream and producer.
+  void shutdown(std::chrono::milliseconds fade_wait);
+
+ private:
+  std::shared_ptr<SharedTrack> track_;
+  std::shared_ptr<StreamStop> stream_stop_;
+  std::thread stream_thread_;
+  std::optional<streaming_pcm::ProducerHandle> producer_;
+};
+
+class PlaybackManager {
+ public:
+  explicit PlaybackManager(PlaybackEnvironment environment = {});
+  PlaybackManager(const PlaybackManager&) = delete;
+  PlaybackManager& operator=(const PlaybackManager&) = delete;
+  // Shuts the audible playback down.
+  ~PlaybackManager();
+
+  bool is_latest_play_request(std::uint64_t generation) const;
+  std::uint64_t reserve_play_request();
+  std::uint64_t latest_play_request() const { return latest_play_request_.load(); }
+
+  std::optional<std::string> preferred_output_device() const;
+  // Trimmed; nothing (or blank) selects the system default.
+  void set_preferred_output_device(std::optional<std::string_view> name);
+  std::optional<std::string> resolve_output_device_request(std::optional<std::string_view> requested);
+  ChannelRoutes preferred_channel_routes() const;
+  void set_preferred_channel_routes(ChannelRoutes routes);
+
+  const PlaybackTimings& timings() const { return environment_.timings; }
+  std::shared_ptr<platform::AudioHost> audio_host();
+  bool is_network_path(std::string_view path) const;
+
+  // The audible playback; every transport command holds the lock for its whole run.
+  std::mutex active_mutex;
+  std::optional<ActivePlayback> active;
+
+ private:
+  PlaybackEnvironment environment_;
+  std::mutex host_mutex_;
+  mutable std::mutex device_mutex_;
+  std::string preferred_output_device_;
+  mutable std::mutex routes_mutex_;
+  ChannelRoutes preferred_channel_routes_{std::uint16_t{0}, std::uint16_t{1}};
+  std::atomic<std::uint64_t> latest_play_request_{0};
+};
+
+// Everything a play request carries.
+struct PlayRequest {
+  app_runtime::AppHandle app;
+  std::shared_ptr<PlaybackManager> manager;
+  std::shared_ptr<DspRackManager> dsp_rack;
+  std::shared_ptr<FastFxManager> fast_fx;
+  std::string path;  // as stored in the catalogue
+  std::optional<double> start_seconds;
+  bool start_paused = false;
+  std::optional<std::string> output_device;
+  std::optional<std::string> stretch_algorithm;
+  bool reverse = false;
+  std::vector<RealtimePluginSpec> plugins;
+  std::uint64_t request_id = 0;
+  std::uint64_t generation = 0;
+};
+
+inline constexpr std::string_view kPlaybackSuperseded = "playback request superseded";
+
+// "varispeed" or "pitch-preserving" after trimming; nothing or blank: pitch-preserving;
+// else "不支持的拉伸算法：{}".
+Result<PlaybackStretchAlgorithm> parse_playback_stretch_algorithm(std::optional<std::string_view> text);
+
+// The request itself, for the generation it carries: the file's duration in seconds.
+Result<double> audio_play_with_realtime_plugins_for_generation(PlayRequest request);
+// The ordinary preview: the preferred (or requested) device, a fresh generation.
+Result<double> audio_play_with_fast_fx(PlayRequest request);
+// The same with the generation the caller reserved when it queued the load.
+Result<double> audio_play_reserved_with_fast_fx(PlayRequest request);
+// With the playback's own plug-in chain (the plug-in editor's preview).
+Result<double> audio_play_with_realtime_plugins_and_fast_fx(PlayRequest request);
+
+// The prepared source of a play start.
+struct PlayStart {
+  std::chrono::steady_clock::time_point request_start;
+  PlayRequest request;
+  std::uint64_t path_hash = 0;
+  PlaybackStretchAlgorithm stretch = PlaybackStretchAlgorithm::PitchPreserving;
+  std::filesystem::path resolved_path;
+  streaming_pcm::StreamingPcmBuffer ring;
+  streaming_pcm::StreamFormat format;
+  std::uint64_t start_frame = 0;
+  std::optional<streaming_pcm::ProducerHandle> producer;
+};
+
+// Starts the output stream, waits for its handshake and swaps the playback in. On any
+// failure the ring is cancelled and the producer joined.
+Result<double> finish_play_start(PlayStart start);
+
+struct PlaybackDecodedSnapshot {
+  std::shared_ptr<const audio_convert::SampleVector> samples;  // interleaved
+  std::uint32_t sample_rate = 0;
+  std::uint16_t channels = 0;
+};
+
+// The whole file decoded when it is the one playing; nothing otherwise.
+Result<std::optional<PlaybackDecodedSnapshot>> decoded_snapshot_for_path(PlaybackManager& manager,
+                                                                        const std::filesystem::path& path);
+
+}  // namespace quillmar::playback_engine

@@ -1,0 +1,79 @@
+#include "core/playback/shared_track.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "core/base/numbers.h"
+
+namespace quillmar::playback_engine {
+
+PackedRoutes pack_channel_routes(const ChannelRoutes& routes) {
+  PackedRoutes packed{};
+  const std::size_t count = std::min(routes.size(), kMaxRoutedOutputs);
+  for (std::size_t j = 0; j < count; ++j) {
+    if (!routes[j] || *routes[j] > kMaxRoutedSource) continue;
+    packed[j / 8] |= std::uint64_t{*routes[j] + 1u} << (8 * (j % 8));
+  }
+  return packed;
+}
+
+std::uint64_t path_hash(std::string_view path) {
+  std::uint64_t hash = 0x14650FB0739D0383ull;
+  const std::string_view tail = path.substr(path.size() - std::min<std::size_t>(path.size(), 64));
+  for (auto it = tail.rbegin(); it != tail.rend(); ++it) {
+    hash ^= static_cast<unsigned char>(*it);
+    hash *= 0x100000001B3ull;
+  }
+  return hash;
+}
+
+void record_play_event(std::string_view event, std::uint64_t request_id, std::uint64_t path_hash,
+                       log::Fields fields) {
+  log::Fields all;
+  all.reserve(fields.size() + 2);
+  all.emplace_back("request_id", std::to_string(request_id));
+  all.emplace_back("path_hash", fmt::format("{:x}", path_hash));
+  for (auto& field : fields) all.push_back(std::move(field));
+  log::record_app_event(event, all);
+}
+
+namespace {
+
+std::uint64_t seconds_to_frames(std::optional<double> start_seconds, std::uint32_t sample_rate) {
+  const double seconds = start_seconds.value_or(0.0);
+  if (!(seconds > 0.0)) return 0;  // absent, negative or not a number
+  const double frames = seconds * static_cast<double>(std::max<std::uint32_t>(sample_rate, 1));
+  if (frames >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();
+  return static_cast<std::uint64_t>(frames);
+}
+
+}  // namespace
+
+std::uint64_t initial_playback_frame(std::optional<double> start_seconds, std::uint32_t sample_rate,
+                                     std::uint64_t total_frames, bool reverse) {
+  const std::uint64_t frames = seconds_to_frames(start_seconds, sample_rate);
+  if (!reverse || total_frames == 0) return std::min(frames, total_frames);
+  return frames == 0 ? total_frames - 1 : std::min(frames, total_frames - 1);
+}
+
+std::uint64_t network_prefill_target_frame(std::uint64_t start_frame, std::uint32_t sample_rate) {
+  const std::uint64_t fifth = std::max<std::uint64_t>(1, std::max<std::uint32_t>(sample_rate, 1) / 5);
+  return numbers::saturating_add(start_frame, fifth);
+}
+
+std::string shortest_decimal(double value) {
+  std::string text = fmt::format("{}", value);
+  if (text.find_first_of("eE") == std::string::npos) return text;
+  // Very large or small values: fixed notation, trailing zeros cut.
+  text = fmt::format("{:.17f}", value);
+  if (text.find('.') != std::string::npos) {
+    text.erase(text.find_last_not_of('0') + 1);
+    if (text.back() == '.') text.pop_back();
+  }
+  return text;
+}
+
+}  // namespace quillmar::playback_engine

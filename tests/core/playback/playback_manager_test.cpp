@@ -1,0 +1,414 @@
+#include "core/playback/playback_manager.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <future>
+#include <thread>
+
+#include "core/roots/portable_path_resolver.h"
+#include "tests/core/audio/audio_test_files.h"
+#include "tests/support/app_event_log.h"
+#include "tests/support/gate.h"
+#include "tests/support/library_test.h"
+
+// The test program counts every allocation a thread makes while its counter is armed
+// (the counting operator new and C allocator are in tests/core/native_fx/allocation_test.cpp).
+// The fake host arms it around every data handler call, so these tests prove the render
+// callback allocates nothing.
+namespace quillmar::native_fx::testing {
+extern thread_local bool g_counting;
+extern thread_local std::size_t g_allocations;
+}  // namespace quillmar::native_fx::testing
+
+namespace {
+void count_callback_scope(bool entering) { quillmar::native_fx::testing::g_counting = entering; }
+}  // namespace
+
+namespace quillmar::playback_engine {
+namespace {
+
+namespace af = quillmar::testing::audio_files;
+using namespace std::chrono_literals;
+using platform::FakeAudioHost;
+using quillmar::testing::app_events;
+using quillmar::testing::AppEventFields;
+
+constexpr std::uint32_t kRate = 48000;
+constexpr std::size_t kPeriod = 256;
+
+platform::AudioDevice desk(std::uint16_t channels = 2, platform::SampleFormat format = platform::SampleFormat::F32) {
+  platform::AudioDevice d;
+  d.name = "Desk";
+  d.default_output = platform::OutputConfig{.channels = channels, .sample_rate = kRate, .format = format,
+                                            .buffer_frames = kPeriod};
+  return d;
+}
+
+// A 32-bit float WAV holds exactly the floats it was given.
+void write_float_wav(const std::filesystem::path& path, const std::vector<float>& samples, std::uint16_t channels) {
+  std::vector<double> values(samples.begin(), samples.end());
+  af::write_bytes(path, af::riff({af::chunk("fmt ", af::fmt_body(3, channels, kRate, 32)),
+                                  af::chunk("data", af::float_bytes(values, 32))}));
+}
+
+std::vector<float> sine(std::size_t frames, std::uint16_t channels, float amplitude = 0.4f) {
+  std::vector<float> samples;
+  for (std::size_t f = 0; f < frames; ++f) {
+    for (std::uint16_t c = 0; c < channels; ++c) {
+      samples.push_back(amplitude * static_cast<float>(std::sin(0.01 * static_cast<double>(f) * (c + 1))));
+    }
+  }
+  return samples;
+}
+
+std::string field(const AppEventFields& fields, std::string_view key) {
+  for (const auto& [k, v] : fields) {
+    if (k == key) return v;
+  }
+  return "<absent>";
+}
+
+class PlaybackManagerTest : public quillmar::testing::LibraryTest {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(LibraryTest::SetUp());
+    auto resolver = portable_paths::PortablePathResolver::open_at(home() / "PortableRoots" / "root-bindings.json");
+    ASSERT_TRUE(resolver) << resolver.error();
+    resolver_ = *resolver;
+    host_ = std::make_shared<FakeAudioHost>(std::vector<platform::AudioDevice>{desk()});
+    make_manager(host_);
+  }
+
+  void make_manager(std::shared_ptr<platform::AudioHost> host, PlaybackTimings timings = short_timings()) {
+    manager_ = std::make_shared<PlaybackManager>(PlaybackEnvironment{.host = std::move(host),
+                                                                     .timings = timings,
+                                                                     .is_network_path = nullptr});
+    app_ = app_runtime::AppHandle::builder().manage(shared_db()).manage(resolver_).manage(manager_).build();
+  }
+
+  static PlaybackTimings short_timings() {
+    PlaybackTimings t;
+    t.handshake = 2000ms;
+    t.stream_poll = 2ms;
+    return t;
+  }
+
+  PlayRequest request(const std::filesystem::path& path) {
+    return PlayRequest{.app = app_, .manager = manager_, .dsp_rack = nullptr, .fast_fx = nullptr,
+                       .path = path.string(), .start_seconds = std::nullopt, .start_paused = false,
+                       .output_device = std::nullopt, .stretch_algorithm = std::nullopt, .reverse = false,
+                       .plugins = {}, .request_id = ++request_ids_, .generation = 0};
+  }
+
+  std::shared_ptr<SharedTrack> active_track() {
+    std::lock_guard lock(manager_->active_mutex);
+    return manager_->active ? manager_->active->track() : nullptr;
+  }
+
+  // Runs the request on its own thread while this thread plays the device, as a real device
+  // keeps pulling blocks while a request swaps playbacks.
+  Result<double> play_while_rendering(PlayRequest r) {
+    auto answer = std::async(std::launch::async, [r = std::move(r)]() mutable { return audio_play_with_fast_fx(std::move(r)); });
+    while (answer.wait_for(1ms) != std::future_status::ready) host_->render(1);
+    return answer.get();
+  }
+
+  // Plays blocks until the active playback pauses at its end (bounded).
+  void render_to_end(SharedTrack& track) {
+    for (int i = 0; i < 20000 && !track.paused.load(); ++i) host_->render(1);
+  }
+
+  static void wait_for(const std::function<bool()>& done) {
+    for (int i = 0; i < 5000 && !done(); ++i) std::this_thread::sleep_for(1ms);
+  }
+
+  std::vector<float> left_channel() const {
+    const auto samples = host_->recorded().samples;
+    std::vector<float> left;
+    for (std::size_t i = 0; i < samples.size(); i += 2) left.push_back(samples[i]);
+    return left;
+  }
+
+  quillmar::testing::TempDir dir_;
+  std::shared_ptr<portable_paths::PortablePathResolver> resolver_;
+  std::shared_ptr<FakeAudioHost> host_;
+  std::shared_ptr<PlaybackManager> manager_;
+  app_runtime::AppHandle app_;
+  std::uint64_t request_ids_ = 0;
+};
+
+TEST_F(PlaybackManagerTest, PlaysAFileBitExactlyWithASeekAndPausesAtItsEnd) {
+  const auto path = dir_.path() / "tone.wav";
+  const auto samples = sine(6000, 2);
+  write_float_wav(path, samples, 2);
+  auto duration = audio_play_with_fast_fx(request(path));
+  ASSERT_TRUE(duration) << duration.error();
+  EXPECT_DOUBLE_EQ(*duration, 6000.0 / kRate);
+  auto track = active_track();
+  ASSERT_TRUE(track);
+  wait_for([&] { return track->buffer.is_eos(); });  // a bit-exact run wants no gaps
+  host_->render(4);                                  // frames 0 … 1,023
+  track->pending_seek_frame = 4000;
+  render_to_end(*track);
+  EXPECT_EQ(track->position_frames.load(), 6000u);
+  EXPECT_EQ(track->gap_count.load(), 0u);
+
+  std::vector<float> expected(samples.begin(), samples.begin() + 1024 * 2);
+  expected.insert(expected.end(), samples.begin() + 4000 * 2, samples.end());
+  auto recorded = host_->recorded().samples;
+  ASSERT_GE(recorded.size(), expected.size());
+  EXPECT_TRUE(std::equal(expected.begin(), expected.end(), recorded.begin())) << "what the device got is the file";
+  EXPECT_TRUE(std::all_of(recorded.begin() + static_cast<std::ptrdiff_t>(expected.size()), recorded.end(),
+                          [](float x) { return x == 0.0f; }));
+
+  const auto finish = app_events("play.finish");
+  ASSERT_FALSE(finish.empty());
+  EXPECT_EQ(finish.back().front().first, "request_id");
+  EXPECT_EQ(field(finish.back(), "path_hash"), fmt::format("{:x}", path_hash(path.string())));
+  EXPECT_EQ(field(finish.back(), "status"), "success");
+}
+
+TEST_F(PlaybackManagerTest, ReversePlaysFromTheLastFrameDownToTheFirst) {
+  const auto path = dir_.path() / "tone.wav";
+  const auto samples = sine(3000, 1);
+  write_float_wav(path, samples, 1);
+  auto r = request(path);
+  r.reverse = true;
+  ASSERT_TRUE(audio_play_with_fast_fx(std::move(r)));
+  auto track = active_track();
+  EXPECT_EQ(track->channel_routes.load()[0], 0x0101u) << "a mono file plays on both outputs";
+  render_to_end(*track);
+  EXPECT_EQ(track->position_frames.load(), 0u);
+  const auto recorded = host_->recorded().samples;
+  for (std::size_t f = 0; f < samples.size(); ++f) {
+    ASSERT_EQ(recorded[f * 2], samples[samples.size() - 1 - f]) << f;
+    ASSERT_EQ(recorded[f * 2 + 1], samples[samples.size() - 1 - f]) << f;
+  }
+}
+
+TEST_F(PlaybackManagerTest, TheRenderCallbackNeverAllocates) {
+  auto& allocations = quillmar::native_fx::testing::g_allocations;
+  {
+    count_callback_scope(true);
+    auto probe = std::make_unique<int>(1);  // the counter sees what a callback would allocate
+    count_callback_scope(false);
+    ASSERT_GE(allocations, 1u);
+    allocations = 0;
+  }
+  const auto path = dir_.path() / "tone.wav";
+  write_float_wav(path, sine(48000, 2), 2);
+  ASSERT_TRUE(audio_play_with_fast_fx(request(path)));
+  auto track = active_track();
+  host_->observe_callbacks(&count_callback_scope);
+  host_->render(40);
+  track->loop_enabled = true;
+  track->region_start_frame = 1000;
+  track->region_end_frame = 3000;
+  track->reverse = true;
+  track->boundary_smoothing_remaining = 8;
+  host_->render(40, 9000);  // periods above the chain block too
+  track->fade_out_remaining = kFadeFrames;
+  host_->render(10);
+  host_->observe_callbacks(nullptr);
+  EXPECT_EQ(allocations, 0u);
+  EXPECT_TRUE(track->fade_out_complete.load());
+}
+
+TEST_F(PlaybackManagerTest, NewestRequestWinsAndTheOlderNeverSounds) {
+  const auto path = dir_.path() / "tone.wav";
+  write_float_wav(path, sine(4800, 2), 2);
+  // Reserved in click order: the older answers at once.
+  auto older = request(path);
+  older.generation = manager_->reserve_play_request();
+  auto newer = request(path);
+  newer.generation = manager_->reserve_play_request();
+  EXPECT_EQ(audio_play_reserved_with_fast_fx(older).error(), kPlaybackSuperseded);
+  EXPECT_EQ(host_->streams_built(), 0u);
+  const auto errors = app_events("play.error");
+  ASSERT_FALSE(errors.empty());
+  EXPECT_EQ(field(errors.back(), "stage"), "request");
+  EXPECT_EQ(field(errors.back(), "error_kind"), "superseded");
+
+  // A request overtaken while its stream starts is shut down, its threads and stream gone.
+  quillmar::testing::Gate gate;
+  host_->on_build([&] { gate.pass(); });
+  auto first = std::async(std::launch::async, [&] { return audio_play_reserved_with_fast_fx(newer); });
+  gate.wait_entered(1);
+  manager_->reserve_play_request();
+  gate.release();
+  EXPECT_EQ(first.get().error(), kPlaybackSuperseded);
+  EXPECT_FALSE(active_track());
+  EXPECT_EQ(host_->streams_alive(), 0u);
+  EXPECT_EQ(host_->render(1), 0u);
+}
+
+TEST_F(PlaybackManagerTest, SwapFadesTheOldPlaybackOutThenFadesTheNewOneIn) {
+  const auto loud = dir_.path() / "loud.wav";
+  write_float_wav(loud, std::vector<float>(48000 * 2, 0.5f), 2);
+  const auto other = dir_.path() / "other.wav";
+  write_float_wav(other, std::vector<float>(48000 * 2, -0.5f), 2);
+  ASSERT_TRUE(audio_play_with_fast_fx(request(loud)));
+  auto old_track = active_track();
+  wait_for([&] { return old_track->buffer.is_eos(); });
+  host_->render(4);
+  ASSERT_TRUE(play_while_rendering(request(other)));
+  host_->render(4);
+  auto new_track = active_track();
+  ASSERT_NE(new_track, old_track);
+  EXPECT_TRUE(old_track->fade_out_complete.load());
+  EXPECT_TRUE(old_track->stopped.load());
+  EXPECT_EQ(host_->streams_alive(), 1u);
+
+  // 0.5 until the fade, 512 frames down to nothing (the first at full gain), silence, then
+  // −0.5 faded in over 8 frames.
+  const auto left = left_channel();
+  const auto fade = std::find_if(left.begin(), left.end(), [](float x) { return x != 0.5f; });
+  ASSERT_GE(left.end() - fade, 511);
+  for (int k = 0; k < 511; ++k) ASSERT_FLOAT_EQ(fade[k], 0.5f * static_cast<float>(511 - k) / 512.0f) << k;
+  const auto fade_in = std::find_if(fade + 511, left.end(), [](float x) { return x != 0.0f; });
+  ASSERT_GE(left.end() - fade_in, 9);
+  EXPECT_NEAR(fade_in[0], -0.5f * 0.043f, 0.001f) << "the first loud frame of the seam (gain 0) was silent";
+  EXPECT_NEAR(fade_in[3], -0.5f * 0.5f, 0.001f);
+  EXPECT_EQ(fade_in[7], -0.5f);
+}
+
+TEST_F(PlaybackManagerTest, AStreamThreadThatNeverAnswersTimesOutAndIsReaped) {
+  PlaybackTimings timings = short_timings();
+  timings.handshake = 50ms;
+  make_manager(host_, timings);
+  const auto path = dir_.path() / "tone.wav";
+  write_float_wav(path, sine(4800, 2), 2);
+  quillmar::testing::Gate gate;
+  host_->on_build([&] { gate.pass(); });
+  EXPECT_EQ(audio_play_with_fast_fx(request(path)).error(), "播放线程启动超时");
+  EXPECT_FALSE(active_track());
+  const auto errors = app_events("play.error");
+  ASSERT_FALSE(errors.empty());
+  EXPECT_EQ(field(errors.back(), "stage"), "output_start");
+  EXPECT_EQ(field(errors.back(), "error_kind"), "stream_start");
+  gate.release();
+  // The late stream thread sees its stop flag, drops its stream and is joined by the reaper.
+  wait_for([&] { return host_->streams_built() == 1 && host_->streams_alive() == 0; });
+  EXPECT_EQ(host_->streams_alive(), 0u);
+}
+
+TEST_F(PlaybackManagerTest, StartFailuresLeaveNothingRunning) {
+  const auto path = dir_.path() / "tone.wav";
+  write_float_wav(path, sine(4800, 2), 2);
+  struct Case {
+    std::string name;
+    std::function<void(FakeAudioHost&, PlayRequest&)> arrange;
+    std::string error;
+    std::string stage;  // of the stream thread's own play.error, if any
+  };
+  const std::vector<Case> cases = {
+      {"unknown device", [](FakeAudioHost&, PlayRequest& r) { r.output_device = "Nowhere"; },
+       "找不到音频输出设备：Nowhere", "device"},
+      {"stream build", [](FakeAudioHost& h, PlayRequest&) { h.fail_build("no stream"); }, "创建输出流失败：no stream",
+       "output_build"},
+      {"stream start", [](FakeAudioHost& h, PlayRequest&) { h.fail_play("busy"); }, "启动输出流失败：busy",
+       "output_start"},
+      {"own plug-ins without a host",
+       [](FakeAudioHost&, PlayRequest& r) { r.plugins.emplace_back().plugin_path = "/p.vst3"; },
+       "启动实时 VST 预览失败：VST3 plugin host sidecar is not available", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto host = std::make_shared<FakeAudioHost>(std::vector<platform::AudioDevice>{desk()});
+    make_manager(host);
+    auto r = request(path);
+    c.arrange(*host, r);
+    EXPECT_EQ(audio_play_with_realtime_plugins_and_fast_fx(std::move(r)).error(), c.error);
+    EXPECT_FALSE(active_track());
+    EXPECT_EQ(host->streams_alive(), 0u);
+    if (!c.stage.empty()) {
+      const auto errors = app_events("play.error");
+      ASSERT_GE(errors.size(), 2u);
+      EXPECT_EQ(field(errors[errors.size() - 2], "stage"), c.stage);
+    }
+  }
+  auto odd = std::make_shared<FakeAudioHost>(std::vector<platform::AudioDevice>{desk(2, platform::SampleFormat::Other)});
+  make_manager(odd);
+  EXPECT_EQ(audio_play_with_fast_fx(request(path)).error(), "不支持的输出采样格式：other");
+}
+
+TEST_F(PlaybackManagerTest, ALostDeviceEndsThePlaybackAsStoppedWithAnError) {
+  const auto path = dir_.path() / "tone.wav";
+  write_float_wav(path, sine(48000, 2), 2);
+  ASSERT_TRUE(audio_play_with_fast_fx(request(path)));
+  auto track = active_track();
+  host_->render(3);
+  host_->disconnect("device unplugged");
+  wait_for([&] { return track->stopped.load(); });
+  EXPECT_TRUE(track->stopped.load());
+  EXPECT_EQ(track->stream_error_count.load(), 1u);
+  wait_for([&] { return !app_events("play.error").empty(); });
+  const auto errors = app_events("play.error");
+  ASSERT_FALSE(errors.empty());
+  EXPECT_EQ(field(errors.back(), "stage"), "output_stream");
+  EXPECT_EQ(field(errors.back(), "error"), "device unplugged");
+}
+
+TEST_F(PlaybackManagerTest, ADecodeFailureMidFileIsReportedAndEndsThePlayback) {
+  // 20 s of sound: the producer stops about 8 s ahead of the reader; the file is then cut
+  // at 10 s, so its next read fails in the middle of the stream.
+  const auto path = dir_.path() / "long.wav";
+  af::write_pcm16_wav(path, 20 * kRate, 2);
+  ASSERT_TRUE(audio_play_with_fast_fx(request(path)));
+  auto track = active_track();
+  wait_for([&] { return track->buffer.ready_frames() >= 7 * kRate; });
+  std::filesystem::resize_file(path, 44 + 10 * kRate * 4);
+  for (int i = 0; i < 20000 && !track->stopped.load(); ++i) {
+    host_->render(16);
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+  EXPECT_TRUE(track->stopped.load());
+  EXPECT_TRUE(track->buffer.has_failed());
+  EXPECT_EQ(track->position_frames.load(), track->buffer.write_index()) << "played what was decoded, then stopped";
+  const auto errors = app_events("play.error");
+  ASSERT_FALSE(errors.empty());
+  EXPECT_EQ(field(errors.back(), "stage"), "producer");
+  EXPECT_NE(field(errors.back(), "error").find("读取 WAV 数据失败"), std::string::npos) << field(errors.back(), "error");
+}
+
+TEST_F(PlaybackManagerTest, DecodedSnapshotOnlyForThePlayingFile) {
+  const auto path = dir_.path() / "tone.wav";
+  const auto samples = sine(1000, 2);
+  write_float_wav(path, samples, 2);
+  auto none = decoded_snapshot_for_path(*manager_, path);
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(*none);
+  ASSERT_TRUE(audio_play_with_fast_fx(request(path)));
+  auto other = decoded_snapshot_for_path(*manager_, dir_.path() / "other.wav");
+  ASSERT_TRUE(other);
+  EXPECT_FALSE(*other);
+  auto same = decoded_snapshot_for_path(*manager_, dir_.path() / "." / "tone.wav");
+  ASSERT_TRUE(same && *same);
+  EXPECT_EQ((*same)->channels, 2u);
+  EXPECT_TRUE(std::equal(samples.begin(), samples.end(), (*same)->samples->begin()));
+}
+
+TEST_F(PlaybackManagerTest, PreferredDeviceIsTrimmedAndBlankMeansTheDefault) {
+  EXPECT_EQ(manager_->resolve_output_device_request(" Desk "), "Desk");
+  EXPECT_EQ(manager_->resolve_output_device_request(std::nullopt), "Desk");
+  EXPECT_EQ(manager_->resolve_output_device_request("   "), std::nullopt);
+}
+
+// The real SDL2 output (dummy driver in tests) plays a short file to its end.
+TEST_F(PlaybackManagerTest, PlaysToTheEndOnSdlAudio) {
+  ::setenv("SDL_AUDIODRIVER", "dummy", 1);
+  make_manager(nullptr);
+  const auto path = dir_.path() / "short.wav";
+  af::write_pcm16_wav(path, kRate / 5, 2);
+  ASSERT_TRUE(audio_play_with_fast_fx(request(path)));
+  auto track = active_track();
+  wait_for([&] { return track->paused.load(); });
+  EXPECT_TRUE(track->paused.load());
+  EXPECT_EQ(track->position_frames.load(), kRate / 5);
+  EXPECT_GT(track->callbacks.load(), 0u);
+}
+
+}  // namespace
+}  // namespace quillmar::playback_engine
