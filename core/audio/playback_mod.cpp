@@ -80,27 +80,38 @@ Result<SampleVector> varispeed(std::span<const float> samples, std::uint16_t cha
   return out;
 }
 
-Result<SampleVector> pitch_preserving(std::span<const float> samples, std::uint32_t rate, std::uint16_t channels,
-                                      std::uint64_t frames, std::uint64_t out_frames, bool reverse) {
+// The pitch-keeping engines (Rubber Band, or our own WSOLA or phase vocoder), on the source
+// read backwards when reversed.
+Result<SampleVector> stretch(std::span<const float> samples, std::uint32_t rate, std::uint16_t channels,
+                             std::uint64_t frames, std::uint64_t out_frames, bool reverse,
+                             PlaybackStretchAlgorithm algorithm) {
   if (auto size = checked_mul(out_frames, channels, kOutputBufferContext); !size) return err(size.error());
   SampleVector reversed;
-  std::span<const float> source = samples;
+  std::span<const float> source = samples.first(frames * channels);
   if (reverse) {
     auto flipped = reverse_or_copy(samples, channels, frames, true);
     if (!flipped) return flipped;
     reversed = std::move(*flipped);
     source = reversed;
   }
-  time_stretch::StretchResult stretched;
+  std::vector<float> stretched;
   try {
-    stretched = time_stretch::stretch_exact(source.data(), frames, rate, channels, out_frames);
+    if (algorithm == PlaybackStretchAlgorithm::PitchPreserving) {
+      auto result = time_stretch::stretch_exact(source.data(), frames, rate, channels, out_frames);
+      if (!result.error.empty()) return err(fmt::format("时间拉伸失败：{}", result.error));
+      stretched = std::move(result.samples);
+    } else {
+      auto result = time_stretch::stretch_interleaved(source, rate, channels, out_frames,
+                                                      algorithm == PlaybackStretchAlgorithm::QuillmarWsola);
+      if (!result) return err(fmt::format("Quillmar 自研拉伸失败：{}", result.error()));
+      stretched = std::move(*result);
+    }
   } catch (const std::bad_alloc&) {
     return err(memory_error(kOutputBufferContext));
   }
-  if (!stretched.error.empty()) return err(fmt::format("时间拉伸失败：{}", stretched.error));
   auto out = reserve_output(out_frames, channels);
   if (!out) return out;
-  std::copy(stretched.samples.begin(), stretched.samples.end(), out->begin());
+  std::copy(stretched.begin(), stretched.end(), out->begin());
   return out;
 }
 
@@ -143,12 +154,11 @@ Result<SampleVector> playback_mod_samples_from_parts(std::span<const float> samp
     case PlaybackStretchAlgorithm::Varispeed:
       return varispeed(samples, channels, frames, out_frames, speed, reverse);
     case PlaybackStretchAlgorithm::PitchPreserving:
-      return pitch_preserving(samples, sample_rate, channels, frames, out_frames, reverse);
     case PlaybackStretchAlgorithm::QuillmarPv:
     case PlaybackStretchAlgorithm::QuillmarWsola:
       break;
   }
-  return err("Quillmar 自研拉伸失败：this build has no own phase-vocoder or WSOLA stretcher yet");
+  return stretch(samples, sample_rate, channels, frames, out_frames, reverse, algorithm);
 }
 
 Result<void> create_playback_mod_wav(const std::filesystem::path& input, const std::filesystem::path& output,

@@ -158,18 +158,31 @@ TEST(PlaybackModSamples, ReversedVarispeedKeepsChannelsInPlace) {
   EXPECT_NEAR((*out)[middle * 2 + 1], -0.25f, 1e-3);
 }
 
-TEST(PlaybackModSamples, PitchPreservingKeepsTheToneAtHalfAndDoubleSpeed) {
+TEST(PlaybackModSamples, PitchKeepingEnginesKeepTheToneAtHalfAndDoubleSpeed) {
   const auto tone = tone_frames(96000, 2, 440.0, 48000.0);
-  for (double speed : {0.5, 2.0}) {
-    SCOPED_TRACE(speed);
-    auto out = playback_mod_samples_from_parts(tone, 48000, 2, false, speed, Algo::PitchPreserving);
-    ASSERT_TRUE(out) << out.error();
-    EXPECT_EQ(out->size(), playback_mod_output_frames(96000, speed) * 2);
-    EXPECT_NEAR(measured_frequency(*out, 2, 48000.0), 440.0, 4.4);
+  struct Engine {
+    Algo algorithm;
+    std::string_view error_prefix;
+  };
+  for (const Engine& engine : {Engine{Algo::PitchPreserving, "时间拉伸失败："},
+                               Engine{Algo::QuillmarPv, "Quillmar 自研拉伸失败："},
+                               Engine{Algo::QuillmarWsola, "Quillmar 自研拉伸失败："}}) {
+    SCOPED_TRACE(playback_stretch_algorithm_text(engine.algorithm));
+    for (double speed : {0.5, 2.0}) {
+      for (bool reverse : {false, true}) {
+        SCOPED_TRACE(::testing::Message() << speed << (reverse ? " reversed" : ""));
+        auto out = playback_mod_samples_from_parts(tone, 48000, 2, reverse, speed, engine.algorithm);
+        ASSERT_TRUE(out) << out.error();
+        EXPECT_EQ(out->size(), playback_mod_output_frames(96000, speed) * 2);
+        EXPECT_NEAR(measured_frequency(*out, 2, 48000.0), 440.0, 4.4);
+      }
+    }
+    auto nan_input = tone;
+    nan_input[10] = std::nanf("");
+    auto refused = playback_mod_samples_from_parts(nan_input, 48000, 2, false, 2.0, engine.algorithm);
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().starts_with(engine.error_prefix)) << refused.error();
   }
-  auto nan_input = tone;
-  nan_input[10] = std::nanf("");
-  EXPECT_FALSE(playback_mod_samples_from_parts(nan_input, 48000, 2, false, 2.0, Algo::PitchPreserving));
 }
 
 TEST(PlaybackModFile, RendersAtTheSourceRate) {
