@@ -53,17 +53,35 @@ Cubic cubic_weights(float t) {
 // is picked at load time where the processor has it.
 using Vec = float __attribute__((vector_size(kLanes * sizeof(float))));
 
+// Four running sums, so consecutive multiply-adds do not wait for each other (named, so
+// they stay in registers).
 __attribute__((target_clones("arch=x86-64-v3", "default"))) float dot(const float* a, const float* b,
                                                                         std::size_t n) {
-  Vec sum{};
-  for (std::size_t i = 0; i < n; i += kLanes) {
-    Vec x, y;
-    std::memcpy(&x, a + i, sizeof x);
-    std::memcpy(&y, b + i, sizeof y);
-    sum += x * y;
+  Vec s0{}, s1{}, s2{}, s3{};
+  Vec x0, x1, x2, x3, y0, y1, y2, y3;
+  std::size_t i = 0;
+  for (; i + 4 * kLanes <= n; i += 4 * kLanes) {
+    std::memcpy(&x0, a + i, sizeof x0);
+    std::memcpy(&y0, b + i, sizeof y0);
+    std::memcpy(&x1, a + i + kLanes, sizeof x1);
+    std::memcpy(&y1, b + i + kLanes, sizeof y1);
+    std::memcpy(&x2, a + i + 2 * kLanes, sizeof x2);
+    std::memcpy(&y2, b + i + 2 * kLanes, sizeof y2);
+    std::memcpy(&x3, a + i + 3 * kLanes, sizeof x3);
+    std::memcpy(&y3, b + i + 3 * kLanes, sizeof y3);
+    s0 += x0 * y0;
+    s1 += x1 * y1;
+    s2 += x2 * y2;
+    s3 += x3 * y3;
   }
+  for (; i < n; i += kLanes) {
+    std::memcpy(&x0, a + i, sizeof x0);
+    std::memcpy(&y0, b + i, sizeof y0);
+    s0 += x0 * y0;
+  }
+  const Vec all = (s0 + s1) + (s2 + s3);
   float total = 0.0f;
-  for (std::size_t i = 0; i < kLanes; ++i) total += sum[i];
+  for (std::size_t k = 0; k < kLanes; ++k) total += all[k];
   return total;
 }
 
@@ -87,6 +105,93 @@ __attribute__((target_clones("arch=x86-64-v3", "default"))) void combine_rows(co
 double glide(double from, double to, std::size_t j, std::size_t n) {
   return from + (to - from) * static_cast<double>(j + 1) / static_cast<double>(n);
 }
+
+// Mono and stereo in one pass: each vector of combined taps is used while in registers.
+__attribute__((target_clones("arch=x86-64-v3", "default"))) void combine_and_apply(
+    const float* r0, std::size_t stride, Cubic w, const float* left, const float* right, std::size_t n, float* out) {
+  Vec sl0{}, sl1{}, sr0{}, sr1{};
+  Vec a, b, c, d, x;
+  const auto taps = [&](std::size_t i, Vec& h) {
+    std::memcpy(&a, r0 + i, sizeof a);
+    std::memcpy(&b, r0 + stride + i, sizeof b);
+    std::memcpy(&c, r0 + 2 * stride + i, sizeof c);
+    std::memcpy(&d, r0 + 3 * stride + i, sizeof d);
+    h = w.c0 * a + w.c1 * b + w.c2 * c + w.c3 * d;
+  };
+  Vec h0, h1;
+  std::size_t i = 0;
+  for (; i + 2 * kLanes <= n; i += 2 * kLanes) {
+    taps(i, h0);
+    taps(i + kLanes, h1);
+    std::memcpy(&x, left + i, sizeof x);
+    sl0 += h0 * x;
+    std::memcpy(&x, left + i + kLanes, sizeof x);
+    sl1 += h1 * x;
+    if (right != nullptr) {
+      std::memcpy(&x, right + i, sizeof x);
+      sr0 += h0 * x;
+      std::memcpy(&x, right + i + kLanes, sizeof x);
+      sr1 += h1 * x;
+    }
+  }
+  for (; i < n; i += kLanes) {
+    taps(i, h0);
+    std::memcpy(&x, left + i, sizeof x);
+    sl0 += h0 * x;
+    if (right != nullptr) {
+      std::memcpy(&x, right + i, sizeof x);
+      sr0 += h0 * x;
+    }
+  }
+  const Vec l = sl0 + sl1;
+  const Vec r = sr0 + sr1;
+  float lt = 0.0f, rt = 0.0f;
+  for (std::size_t k = 0; k < kLanes; ++k) lt += l[k], rt += r[k];
+  out[0] = lt;
+  if (right != nullptr) out[1] = rt;
+}
+
+// Mono and stereo with taps already combined.
+__attribute__((target_clones("arch=x86-64-v3", "default"))) void apply_pair(const float* h, const float* left,
+                                                                              const float* right, std::size_t n,
+                                                                              float* out) {
+  Vec sl0{}, sl1{}, sr0{}, sr1{};
+  Vec h0, h1, x;
+  std::size_t i = 0;
+  for (; i + 2 * kLanes <= n; i += 2 * kLanes) {
+    std::memcpy(&h0, h + i, sizeof h0);
+    std::memcpy(&h1, h + i + kLanes, sizeof h1);
+    std::memcpy(&x, left + i, sizeof x);
+    sl0 += h0 * x;
+    std::memcpy(&x, left + i + kLanes, sizeof x);
+    sl1 += h1 * x;
+    if (right != nullptr) {
+      std::memcpy(&x, right + i, sizeof x);
+      sr0 += h0 * x;
+      std::memcpy(&x, right + i + kLanes, sizeof x);
+      sr1 += h1 * x;
+    }
+  }
+  for (; i < n; i += kLanes) {
+    std::memcpy(&h0, h + i, sizeof h0);
+    std::memcpy(&x, left + i, sizeof x);
+    sl0 += h0 * x;
+    if (right != nullptr) {
+      std::memcpy(&x, right + i, sizeof x);
+      sr0 += h0 * x;
+    }
+  }
+  const Vec l = sl0 + sl1;
+  const Vec r = sr0 + sr1;
+  float lt = 0.0f, rt = 0.0f;
+  for (std::size_t k = 0; k < kLanes; ++k) lt += l[k], rt += r[k];
+  out[0] = lt;
+  if (right != nullptr) out[1] = rt;
+}
+
+// Cached rows of combined taps stay within this many floats.
+constexpr std::size_t kMaxCacheFloats = std::size_t{1} << 18;
+constexpr std::size_t kMaxCachePeriod = 64;
 
 }  // namespace
 
@@ -127,6 +232,12 @@ Result<SincResampler> SincResampler::create(double ratio, double max_ratio_chang
             static_cast<float>(r.phase_scale_ * window_sinc(std::abs(distance) * r.phase_scale_));
       }
     }
+  }
+
+  if (r.phase_taps_ != 0) {
+    r.cache_slots_ = std::min(kMaxCachePeriod, kMaxCacheFloats / r.phase_taps_);
+    r.phase_cache_.assign(r.cache_slots_ * r.phase_taps_, 0.0f);
+    r.cached_.assign(r.cache_slots_, 0);
   }
 
   // History for the largest chunk at the lowest allowed ratio, plus the kernel's reach on
@@ -209,13 +320,62 @@ void SincResampler::render_table(double position, std::size_t j, float* out) {
   if (phase >= kPoints) phase = kPoints - 1, t = 1.0f;
   // Row index r + 1 holds phase r.
   const float* rows = phases_.data() + phase * phase_taps_;
-  combine_rows(rows, rows + phase_taps_, rows + 2 * phase_taps_, rows + 3 * phase_taps_, cubic_weights(t),
-               weights_.data(), phase_taps_);
   const std::size_t base =
       static_cast<std::size_t>(static_cast<std::int64_t>(whole) - static_cast<std::int64_t>(phase_half_) + 1 - first_);
+  if (channels_ <= 2) {
+    combine_and_apply(rows, phase_taps_, cubic_weights(t), history_.data() + base,
+                      channels_ == 2 ? history_.data() + capacity_ + base : nullptr, phase_taps_,
+                      out + j * channels_);
+    return;
+  }
+  combine_rows(rows, rows + phase_taps_, rows + 2 * phase_taps_, rows + 3 * phase_taps_, cubic_weights(t),
+               weights_.data(), phase_taps_);
   for (std::size_t c = 0; c < channels_; ++c) {
     out[j * channels_ + c] = dot(weights_.data(), history_.data() + c * capacity_ + base, phase_taps_);
   }
+}
+
+void SincResampler::use_step(double step) {
+  if (step == cache_step_) return;
+  cache_step_ = step;
+  cache_period_ = 0;
+  for (std::size_t q = 1; q <= cache_slots_; ++q) {
+    const double multiple = step * static_cast<double>(q);
+    if (std::abs(multiple - std::round(multiple)) <= 1e-9 * std::max(1.0, multiple)) {
+      cache_period_ = q;
+      break;
+    }
+  }
+  std::fill(cached_.begin(), cached_.end(), std::uint8_t{0});
+}
+
+bool SincResampler::render_cached(double position, std::size_t j, float* out) {
+  double whole = std::floor(position);
+  const double turns = (position - whole) * static_cast<double>(cache_period_);
+  const double nearest = std::round(turns);
+  if (std::abs(turns - nearest) > 1e-6) return false;
+  std::size_t slot = static_cast<std::size_t>(nearest);
+  if (slot == cache_period_) slot = 0, whole += 1.0;
+  float* h = phase_cache_.data() + slot * phase_taps_;
+  if (cached_[slot] == 0) {
+    const double at = static_cast<double>(slot) * static_cast<double>(kPoints) / static_cast<double>(cache_period_);
+    const std::size_t phase = std::min(static_cast<std::size_t>(at), kPoints - 1);
+    const float* rows = phases_.data() + phase * phase_taps_;
+    combine_rows(rows, rows + phase_taps_, rows + 2 * phase_taps_, rows + 3 * phase_taps_,
+                 cubic_weights(static_cast<float>(at - static_cast<double>(phase))), h, phase_taps_);
+    cached_[slot] = 1;
+  }
+  const std::size_t base =
+      static_cast<std::size_t>(static_cast<std::int64_t>(whole) - static_cast<std::int64_t>(phase_half_) + 1 - first_);
+  if (channels_ <= 2) {
+    apply_pair(h, history_.data() + base, channels_ == 2 ? history_.data() + capacity_ + base : nullptr, phase_taps_,
+               out + j * channels_);
+  } else {
+    for (std::size_t c = 0; c < channels_; ++c) {
+      out[j * channels_ + c] = dot(h, history_.data() + c * capacity_ + base, phase_taps_);
+    }
+  }
+  return true;
 }
 
 void SincResampler::render_direct(double position, double scale, std::size_t j, float* out) {
@@ -276,10 +436,11 @@ Result<void> SincResampler::process(std::span<const float> input, std::span<floa
     const double step = 1.0 / ratio_;
     const double scale = std::min(1.0, ratio_);
     const bool rows = phase_taps_ != 0 && scale == phase_scale_;
+    if (rows) use_step(step);
     for (std::size_t j = 0; j < n; ++j) {
       const double x = position_ + static_cast<double>(j) * step;
       if (rows) {
-        render_table(x, j, output.data());
+        if (cache_period_ == 0 || !render_cached(x, j, output.data())) render_table(x, j, output.data());
       } else {
         render_direct(x, scale, j, output.data());
       }

@@ -61,6 +61,8 @@ class SincResampler {
   Span chunk_span() const;
   Result<void> check_ratio(double ratio) const;
   void render_table(double position, std::size_t j, float* out);
+  bool render_cached(double position, std::size_t j, float* out);
+  void use_step(double step);
   void render_direct(double position, double scale, std::size_t j, float* out);
 
   std::vector<float> table_;     // the window·sinc at u = i / kPointsPerTap, u ∈ [0, kTaps/2]
@@ -72,6 +74,13 @@ class SincResampler {
   std::size_t phase_half_ = 0;   // taps before the output position in each row
   double phase_scale_ = 1.0;     // the kernel scale the rows were made for
   std::vector<float> weights_;   // one output frame's combined taps
+  // Combined taps by output phase, for steps between output frames that are fractions with
+  // a small denominator (ratios such as 2, 1/2 or 3/4): each phase is combined only once.
+  std::vector<float> phase_cache_;     // cache_slots_ rows of phase_taps_
+  std::vector<std::uint8_t> cached_;   // whether each row is filled
+  std::size_t cache_slots_ = 0;
+  std::size_t cache_period_ = 0;       // the step's denominator; 0 when it has no small one
+  double cache_step_ = 0.0;            // the step cache_period_ belongs to
   std::vector<float> history_;   // planar: channel c at c × capacity_, from absolute frame first_
   std::size_t capacity_ = 0;
   std::size_t held_ = 0;         // frames held per channel

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -194,6 +195,16 @@ TEST(PlaybackModFile, RendersAtTheSourceRate) {
   auto header = probe_audio_header(out);
   ASSERT_TRUE(header);
   EXPECT_EQ(*header, (AudioHeaderInfo{5000, 44100, 2}));
+  // The varispeed file is written chunk by chunk: the same samples as the in-memory render.
+  auto source = decode_to_f32_interleaved(wav);
+  auto rendered = decode_to_f32_interleaved(out);
+  ASSERT_TRUE(source && rendered);
+  auto expected = playback_mod_samples_from_parts(source->samples, 44100, 2, true, 2.0, Algo::Varispeed);
+  ASSERT_TRUE(expected);
+  ASSERT_EQ(rendered->samples.size(), expected->size());
+  for (std::size_t i = 0; i < expected->size(); ++i) {
+    ASSERT_NEAR(rendered->samples[i], std::clamp((*expected)[i], -1.0f, 1.0f), 1.0 / 8388607.0) << i;
+  }
   auto bad = create_playback_mod_wav(wav, out, false, 0.05, Algo::Varispeed);
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error(), kSpeedRange);

@@ -69,7 +69,8 @@ TEST(SincResampler, RefusesBadSettings) {
 }
 
 // Output frame j sits at input position j ÷ ratio: after the kernel's lead-in, the output is
-// the tone sampled there, for both the phase rows (made-with ratio) and the direct kernel
+// the tone sampled there, for the phase rows (made-with ratio), their combinations kept
+// per phase (steps of small denominators: 1/2, 4, 3/4, 4/3, 1/3) and the direct kernel
 // (another ratio), down and up, across many history compactions.
 TEST(SincResampler, ReproducesASineAtTheAlignedPositions) {
   struct Case {
@@ -79,6 +80,9 @@ TEST(SincResampler, ReproducesASineAtTheAlignedPositions) {
   for (const Case& c : std::vector<Case>{{44100.0 / 48000.0, 44100.0 / 48000.0},
                                          {2.0, 2.0},
                                          {0.25, 0.25},
+                                         {4.0 / 3.0, 4.0 / 3.0},
+                                         {0.75, 0.75},
+                                         {3.0, 3.0},
                                          {1.0, 0.8},
                                          {0.5, 1.5}}) {
     SCOPED_TRACE(::testing::Message() << c.made_with << " → " << c.ratio);
