@@ -106,51 +106,6 @@ double glide(double from, double to, std::size_t j, std::size_t n) {
   return from + (to - from) * static_cast<double>(j + 1) / static_cast<double>(n);
 }
 
-// Mono and stereo in one pass: each vector of combined taps is used while in registers.
-__attribute__((target_clones("arch=x86-64-v3", "default"))) void combine_and_apply(
-    const float* r0, std::size_t stride, Cubic w, const float* left, const float* right, std::size_t n, float* out) {
-  Vec sl0{}, sl1{}, sr0{}, sr1{};
-  Vec a, b, c, d, x;
-  const auto taps = [&](std::size_t i, Vec& h) {
-    std::memcpy(&a, r0 + i, sizeof a);
-    std::memcpy(&b, r0 + stride + i, sizeof b);
-    std::memcpy(&c, r0 + 2 * stride + i, sizeof c);
-    std::memcpy(&d, r0 + 3 * stride + i, sizeof d);
-    h = w.c0 * a + w.c1 * b + w.c2 * c + w.c3 * d;
-  };
-  Vec h0, h1;
-  std::size_t i = 0;
-  for (; i + 2 * kLanes <= n; i += 2 * kLanes) {
-    taps(i, h0);
-    taps(i + kLanes, h1);
-    std::memcpy(&x, left + i, sizeof x);
-    sl0 += h0 * x;
-    std::memcpy(&x, left + i + kLanes, sizeof x);
-    sl1 += h1 * x;
-    if (right != nullptr) {
-      std::memcpy(&x, right + i, sizeof x);
-      sr0 += h0 * x;
-      std::memcpy(&x, right + i + kLanes, sizeof x);
-      sr1 += h1 * x;
-    }
-  }
-  for (; i < n; i += kLanes) {
-    taps(i, h0);
-    std::memcpy(&x, left + i, sizeof x);
-    sl0 += h0 * x;
-    if (right != nullptr) {
-      std::memcpy(&x, right + i, sizeof x);
-      sr0 += h0 * x;
-    }
-  }
-  const Vec l = sl0 + sl1;
-  const Vec r = sr0 + sr1;
-  float lt = 0.0f, rt = 0.0f;
-  for (std::size_t k = 0; k < kLanes; ++k) lt += l[k], rt += r[k];
-  out[0] = lt;
-  if (right != nullptr) out[1] = rt;
-}
-
 // Mono and stereo with taps already combined.
 __attribute__((target_clones("arch=x86-64-v3", "default"))) void apply_pair(const float* h, const float* left,
                                                                               const float* right, std::size_t n,
@@ -322,17 +277,18 @@ void SincResampler::render_table(double position, std::size_t j, float* out) {
   const float* rows = phases_.data() + phase * phase_taps_;
   const std::size_t base =
       static_cast<std::size_t>(static_cast<std::int64_t>(whole) - static_cast<std::int64_t>(phase_half_) + 1 - first_);
-  if (channels_ <= 2) {
-    combine_and_apply(rows, phase_taps_, cubic_weights(t), history_.data() + base,
-                      channels_ == 2 ? history_.data() + capacity_ + base : nullptr, phase_taps_,
-                      out + j * channels_);
-    return;
-  }
   combine_rows(rows, rows + phase_taps_, rows + 2 * phase_taps_, rows + 3 * phase_taps_, cubic_weights(t),
                weights_.data(), phase_taps_);
-  for (std::size_t c = 0; c < channels_; ++c) {
-    out[j * channels_ + c] = dot(weights_.data(), history_.data() + c * capacity_ + base, phase_taps_);
+  apply(weights_.data(), base, phase_taps_, out + j * channels_);
+}
+
+void SincResampler::apply(const float* taps, std::size_t base, std::size_t count, float* frame) const {
+  if (channels_ <= 2) {
+    apply_pair(taps, history_.data() + base, channels_ == 2 ? history_.data() + capacity_ + base : nullptr, count,
+               frame);
+    return;
   }
+  for (std::size_t c = 0; c < channels_; ++c) frame[c] = dot(taps, history_.data() + c * capacity_ + base, count);
 }
 
 void SincResampler::use_step(double step) {
@@ -367,14 +323,7 @@ bool SincResampler::render_cached(double position, std::size_t j, float* out) {
   }
   const std::size_t base =
       static_cast<std::size_t>(static_cast<std::int64_t>(whole) - static_cast<std::int64_t>(phase_half_) + 1 - first_);
-  if (channels_ <= 2) {
-    apply_pair(h, history_.data() + base, channels_ == 2 ? history_.data() + capacity_ + base : nullptr, phase_taps_,
-               out + j * channels_);
-  } else {
-    for (std::size_t c = 0; c < channels_; ++c) {
-      out[j * channels_ + c] = dot(h, history_.data() + c * capacity_ + base, phase_taps_);
-    }
-  }
+  apply(h, base, phase_taps_, out + j * channels_);
   return true;
 }
 
@@ -399,9 +348,7 @@ void SincResampler::render_direct(double position, double scale, std::size_t j, 
   }
   const std::size_t base =
       static_cast<std::size_t>(static_cast<std::int64_t>(whole) - static_cast<std::int64_t>(half) + 1 - first_);
-  for (std::size_t c = 0; c < channels_; ++c) {
-    out[j * channels_ + c] = dot(weights_.data(), history_.data() + c * capacity_ + base, taps);
-  }
+  apply(weights_.data(), base, taps, out + j * channels_);
 }
 
 Result<void> SincResampler::process(std::span<const float> input, std::span<float> output) {

@@ -62,6 +62,8 @@ class SincResampler {
   Result<void> check_ratio(double ratio) const;
   void render_table(double position, std::size_t j, float* out);
   bool render_cached(double position, std::size_t j, float* out);
+  // One output frame from `count` combined taps over the history from index `base`.
+  void apply(const float* taps, std::size_t base, std::size_t count, float* frame) const;
   void use_step(double step);
   void render_direct(double position, double scale, std::size_t j, float* out);
 
