@@ -1,10 +1,20 @@
 #include "core/native_fx/time_stretch.h"
 
+#include <fftw3.h>
+#include <fmt/format.h>
 #include <rubberband/RubberBandStretcher.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <limits>
+#include <mutex>
+#include <new>
+#include <numbers>
+#include <stdexcept>
 #include <vector>
+
+#include "core/base/numbers.h"
 
 namespace quillmar::time_stretch {
 
@@ -199,19 +209,6 @@ StretchResult stretch_exact(const float* input, std::size_t input_frames, std::u
 }  // namespace quillmar::time_stretch
 
 // Our own offline stretcher and the frame budget.
-
-#include <fftw3.h>
-
-#include <bit>
-#include <limits>
-#include <mutex>
-#include <new>
-#include <numbers>
-#include <stdexcept>
-
-#include <fmt/format.h>
-
-#include "core/base/numbers.h"
 
 namespace quillmar::time_stretch {
 
