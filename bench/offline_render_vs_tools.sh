@@ -3,7 +3,9 @@
 #   - resampling to 44.1 kHz: ours vs `sox F -r 44100 out.wav rate -v` and
 #     `ffmpeg -i F -af aresample=resampler=soxr -ar 44100 out.wav`;
 #   - ×0.5 and ×2 with the pitch kept: ours vs the `rubberband` command (-3, R3 engine),
-#     with our varispeed and own stretchers printed beside them.
+#     with our own stretchers (phase vocoder, WSOLA) printed beside them;
+#   - ×0.5 and ×2 varispeed (pitch follows speed): ours vs `sox F out.wav speed S` and
+#     `ffmpeg -af asetrate=48000×S,aresample=48000:resampler=soxr`.
 # Prints seconds and the ratio tool/ours (above 1: ours is faster). One pass each.
 #
 # It builds nothing. Build the program first:
@@ -53,8 +55,15 @@ for speed in 50 200; do
   rb=$(seconds rubberband -3 -t "$tempo" "$src" "$out")
   ours_pp=$(ours "BM_PlaybackMod/1/$speed/")
   report "ours pitch-preserving x$(ratio "$speed" 100)" "$ours_pp" "rubberband -3" "$rb"
-  for algo in 0 2 3; do
+  for algo in 2 3; do
     t=$(ours "BM_PlaybackMod/$algo/$speed/")
-    printf '  ours algorithm %d x%s: %s s\n' "$algo" "$(ratio "$speed" 100)" "${t:-n/a}"
+    printf '  ours %s x%s: %s s\n' "$([ "$algo" = 2 ] && echo quillmar-pv || echo quillmar-wsola)" \
+      "$(ratio "$speed" 100)" "${t:-n/a}"
   done
+  factor=$(ratio "$speed" 100)
+  ours_vs=$(ours "BM_PlaybackMod/0/$speed/")
+  report "ours varispeed x$factor" "$ours_vs" "sox speed" "$(seconds sox "$src" "$out" speed "$factor")"
+  report "ours varispeed x$factor" "$ours_vs" "ffmpeg asetrate+soxr" \
+    "$(seconds ffmpeg -v error -nostdin -y -i "$src" -af "asetrate=$((480 * speed)),aresample=48000:resampler=soxr" \
+      -c:a pcm_s24le "$out")"
 done

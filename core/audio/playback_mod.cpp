@@ -51,11 +51,11 @@ Result<SampleVector> reverse_or_copy(std::span<const float> samples, std::uint16
 }
 
 // The source read forwards (or backwards) through the sinc converter at 1 ÷ speed, with
-// silence past its ends so the converter's tail comes out too.
-Result<SampleVector> varispeed(std::span<const float> samples, std::uint16_t channels, std::uint64_t frames,
-                               std::uint64_t out_frames, double speed, bool reverse) {
-  auto out = reserve_output(out_frames, channels);
-  if (!out) return out;
+// silence past its ends so the converter's tail comes out too; exactly `out_frames` frames
+// are handed to `take` chunk by chunk.
+template <typename Take>
+Result<void> varispeed_chunks(std::span<const float> samples, std::uint16_t channels, std::uint64_t frames,
+                              std::uint64_t out_frames, double speed, bool reverse, Take&& take) {
   auto converter = SincResampler::create(1.0 / speed, kVarispeedMaxRatioChange, channels, kVarispeedChunkFrames);
   if (!converter) return err(fmt::format("创建播放 Mod 高质量重采样器失败：{}", converter.error()));
   std::vector<float> input;
@@ -73,34 +73,62 @@ Result<SampleVector> varispeed(std::span<const float> samples, std::uint16_t cha
     if (auto ran = converter->process(input, chunk); !ran) {
       return err(fmt::format("播放 Mod 高质量重采样失败：{}", ran.error()));
     }
-    const std::uint64_t take = std::min<std::uint64_t>(kVarispeedChunkFrames, out_frames - written);
-    std::copy_n(chunk.data(), take * channels, out->data() + written * channels);
-    written += take;
+    const std::uint64_t frames_taken = std::min<std::uint64_t>(kVarispeedChunkFrames, out_frames - written);
+    if (auto took = take(std::span<const float>(chunk.data(), frames_taken * channels), written); !took) return took;
+    written += frames_taken;
   }
+  return ok();
+}
+
+Result<SampleVector> varispeed(std::span<const float> samples, std::uint16_t channels, std::uint64_t frames,
+                               std::uint64_t out_frames, double speed, bool reverse) {
+  auto out = reserve_output(out_frames, channels);
+  if (!out) return out;
+  auto ran = varispeed_chunks(samples, channels, frames, out_frames, speed, reverse,
+                              [&](std::span<const float> chunk, std::uint64_t at) -> Result<void> {
+                                std::copy(chunk.begin(), chunk.end(), out->data() + at * channels);
+                                return ok();
+                              });
+  if (!ran) return err(ran.error());
   return out;
 }
 
-Result<SampleVector> pitch_preserving(std::span<const float> samples, std::uint32_t rate, std::uint16_t channels,
-                                      std::uint64_t frames, std::uint64_t out_frames, bool reverse) {
+bool speed_in_range(double speed) {
+  return std::isfinite(speed) && speed >= kMinPlaybackModSpeed && speed <= kMaxPlaybackModSpeed;
+}
+
+// The pitch-keeping engines (Rubber Band, or our own WSOLA or phase vocoder), on the source
+// read backwards when reversed.
+Result<SampleVector> stretch(std::span<const float> samples, std::uint32_t rate, std::uint16_t channels,
+                             std::uint64_t frames, std::uint64_t out_frames, bool reverse,
+                             PlaybackStretchAlgorithm algorithm) {
   if (auto size = checked_mul(out_frames, channels, kOutputBufferContext); !size) return err(size.error());
   SampleVector reversed;
-  std::span<const float> source = samples;
+  std::span<const float> source = samples.first(frames * channels);
   if (reverse) {
     auto flipped = reverse_or_copy(samples, channels, frames, true);
     if (!flipped) return flipped;
     reversed = std::move(*flipped);
     source = reversed;
   }
-  time_stretch::StretchResult stretched;
+  std::vector<float> stretched;
   try {
-    stretched = time_stretch::stretch_exact(source.data(), frames, rate, channels, out_frames);
+    if (algorithm == PlaybackStretchAlgorithm::PitchPreserving) {
+      auto result = time_stretch::stretch_exact(source.data(), frames, rate, channels, out_frames);
+      if (!result.error.empty()) return err(fmt::format("时间拉伸失败：{}", result.error));
+      stretched = std::move(result.samples);
+    } else {
+      auto result = time_stretch::stretch_interleaved(source, rate, channels, out_frames,
+                                                      algorithm == PlaybackStretchAlgorithm::QuillmarWsola);
+      if (!result) return err(fmt::format("Quillmar 自研拉伸失败：{}", result.error()));
+      stretched = std::move(*result);
+    }
   } catch (const std::bad_alloc&) {
     return err(memory_error(kOutputBufferContext));
   }
-  if (!stretched.error.empty()) return err(fmt::format("时间拉伸失败：{}", stretched.error));
   auto out = reserve_output(out_frames, channels);
   if (!out) return out;
-  std::copy(stretched.samples.begin(), stretched.samples.end(), out->begin());
+  std::copy(stretched.begin(), stretched.end(), out->begin());
   return out;
 }
 
@@ -131,7 +159,7 @@ std::uint64_t playback_mod_output_frames(std::uint64_t frames, double speed) {
 Result<SampleVector> playback_mod_samples_from_parts(std::span<const float> samples, std::uint32_t sample_rate,
                                                      std::uint16_t channels, bool reverse, double speed,
                                                      PlaybackStretchAlgorithm algorithm) {
-  if (!std::isfinite(speed) || speed < kMinPlaybackModSpeed || speed > kMaxPlaybackModSpeed) {
+  if (!speed_in_range(speed)) {
     return err(fmt::format("播放速度必须在 {}x 到 {}x 之间。", kMinPlaybackModSpeed, kMaxPlaybackModSpeed));
   }
   auto shape = validate_decoded_sample_parts(samples.size(), sample_rate, channels);
@@ -143,12 +171,11 @@ Result<SampleVector> playback_mod_samples_from_parts(std::span<const float> samp
     case PlaybackStretchAlgorithm::Varispeed:
       return varispeed(samples, channels, frames, out_frames, speed, reverse);
     case PlaybackStretchAlgorithm::PitchPreserving:
-      return pitch_preserving(samples, sample_rate, channels, frames, out_frames, reverse);
     case PlaybackStretchAlgorithm::QuillmarPv:
     case PlaybackStretchAlgorithm::QuillmarWsola:
       break;
   }
-  return err("Quillmar 自研拉伸失败：this build has no own phase-vocoder or WSOLA stretcher yet");
+  return stretch(samples, sample_rate, channels, frames, out_frames, reverse, algorithm);
 }
 
 Result<void> create_playback_mod_wav(const std::filesystem::path& input, const std::filesystem::path& output,
@@ -156,6 +183,21 @@ Result<void> create_playback_mod_wav(const std::filesystem::path& input, const s
   return render_to_target(output, [&](const std::filesystem::path& temp) -> Result<void> {
     auto decoded = decode_to_f32_interleaved(input);
     if (!decoded) return err(decoded.error());
+    if (algorithm == PlaybackStretchAlgorithm::Varispeed && speed_in_range(speed) &&
+        std::abs(speed - 1.0) > kUnitySpeedTolerance) {
+      // The converter's chunks go straight to the file: the same samples as the in-memory
+      // result, without holding (and first touching) a second copy of the sound.
+      auto shape = validate_decoded_sample_parts(decoded->samples.size(), decoded->sample_rate, decoded->channels);
+      if (!shape) return err(shape.error());
+      if (auto folder = create_output_folder(temp); !folder) return folder;
+      auto writer = create_pcm24_wav_writer(temp, decoded->sample_rate, decoded->channels);
+      if (!writer) return err(writer.error());
+      auto ran = varispeed_chunks(decoded->samples, decoded->channels, shape->frames,
+                                  playback_mod_output_frames(shape->frames, speed), speed, reverse,
+                                  [&](std::span<const float> chunk, std::uint64_t) { return writer->write_samples(chunk); });
+      if (!ran) return ran;
+      return finalize_wav_writer(std::move(*writer));
+    }
     auto modified = playback_mod_samples_from_parts(decoded->samples, decoded->sample_rate, decoded->channels,
                                                     reverse, speed, algorithm);
     if (!modified) return err(modified.error());

@@ -256,14 +256,21 @@ Result<ResamplePlan> resample_plan_for_shape(std::uint32_t input_rate, std::uint
 }
 
 Result<void> create_resampled_wav(const std::filesystem::path& input, const std::filesystem::path& output,
-                                  std::uint32_t target_sample_rate) {
+                                  std::uint32_t target_sample_rate, ResampleRoute route) {
   if (target_sample_rate == 0) return err("目标采样率无效。");
   return render_to_target(output, [&](const std::filesystem::path& temp) -> Result<void> {
-    auto native = try_parse_supported_riff_pcm(input);
-    if (!native) return err(native.error());
-    if (*native) return render_native(input, temp, **native, target_sample_rate);
+    if (route == ResampleRoute::InMemory) {
+      auto decoded = decode_to_f32_interleaved(input);
+      if (!decoded) return err(decoded.error());
+      return render_in_memory(*decoded, temp, target_sample_rate);
+    }
+    if (route == ResampleRoute::Automatic) {
+      auto native = try_parse_supported_riff_pcm(input);
+      if (!native) return err(native.error());
+      if (*native) return render_native(input, temp, **native, target_sample_rate);
+    }
     auto streamed = render_decoded_streaming(input, temp, target_sample_rate);
-    if (streamed) return streamed;
+    if (streamed || route == ResampleRoute::DecoderStream) return streamed;
     // The streaming route failed somewhere; a whole decode may still get through. When
     // it does not, the first failure is the one the user needs to see.
     auto decoded = decode_to_f32_interleaved(input);

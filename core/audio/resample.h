@@ -28,7 +28,12 @@ Result<ResamplePlan> resample_plan_for_shape(std::uint32_t input_rate, std::uint
 // round(output rate × frames ÷ input rate), halves away from zero, saturated at 64 bits.
 std::uint64_t resampled_frame_count(std::uint32_t input_rate, std::uint64_t input_frames, std::uint32_t output_rate);
 
+// The routes a render takes: by default the native reader where it applies, else the
+// decoder's two passes, falling back to a whole decode when those fail (reporting the
+// first failure when both do). Naming a route runs only that one, so each can be checked.
+enum class ResampleRoute : std::uint8_t { Automatic, DecoderStream, InMemory };
+
 Result<void> create_resampled_wav(const std::filesystem::path& input, const std::filesystem::path& output,
-                                  std::uint32_t target_sample_rate);
+                                  std::uint32_t target_sample_rate, ResampleRoute route = ResampleRoute::Automatic);
 
 }  // namespace quillmar::audio_convert

@@ -3,9 +3,13 @@
 // call and asks beforehand how many input frames that call needs, so a caller can feed it
 // from any source (forwards, backwards, a ring). 256 taps of a squared-Blackman-windowed
 // sinc cut at 0.9629916 of Nyquist, tabulated at 256 points per tap and read with cubic
-// interpolation. The ratio (output rate ÷ input rate) may change between calls within
-// `max_ratio_change` of the ratio it was made with. The output is aligned with the input:
-// output frame j sits at input position j ÷ ratio (no delay to drop).
+// interpolation. The ratio (output rate ÷ input rate) may change within `max_ratio_change`
+// of the ratio it was made with, at once or gliding across the next call. The output is
+// aligned with the input: output frame j sits at input position j ÷ ratio (no delay to
+// drop).
+//
+// After `create`, no call allocates: the history and the scratch are sized for the largest
+// chunk at the lowest allowed ratio, so the converter can run on the audio thread.
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -22,13 +26,22 @@ class SincResampler {
   static constexpr float kCutoff = 0.9629916f;
 
   // A ratio that is not finite and positive, zero channels or zero chunk frames fail.
+  // `chunk_frames` is also the largest chunk `set_chunk_frames` accepts.
   static Result<SincResampler> create(double ratio, double max_ratio_change, std::uint16_t channels,
                                       std::size_t chunk_frames);
 
-  // From the next call on; refused outside the allowed change.
+  // From the next call on, at once; refused outside the allowed change.
   Result<void> set_ratio(double ratio);
+  // The ratio the next call glides to: its output frames step from the current ratio to
+  // this one, and it is the current ratio afterwards. Refused outside the allowed change.
+  Result<void> set_target_ratio(double ratio);
+  // Output frames of the next calls, 1 … the chunk the converter was made with.
+  Result<void> set_chunk_frames(std::size_t frames);
+
   double ratio() const { return ratio_; }
+  double target_ratio() const { return target_; }
   std::size_t chunk_frames() const { return chunk_frames_; }
+  std::size_t max_chunk_frames() const { return max_chunk_frames_; }
   std::uint16_t channels() const { return channels_; }
 
   // Input frames the next `process` takes.
@@ -36,21 +49,51 @@ class SincResampler {
   // `input` holds exactly `input_frames_needed()` interleaved frames; `output` receives
   // `chunk_frames()` interleaved frames.
   Result<void> process(std::span<const float> input, std::span<float> output);
-  // Back to the state just after creation, ratio kept.
+  // Back to the state just after creation: history cleared, the ratio it was made with.
   void reset();
 
  private:
   SincResampler() = default;
-  float kernel(double distance) const;
+  struct Span {
+    double last;  // input position of the chunk's last output frame
+    double reach; // widest kernel half-width over the chunk, in input frames
+  };
+  Span chunk_span() const;
+  Result<void> check_ratio(double ratio) const;
+  void render_table(double position, std::size_t j, float* out);
+  bool render_cached(double position, std::size_t j, float* out);
+  // One output frame from `count` combined taps over the history from index `base`.
+  void apply(const float* taps, std::size_t base, std::size_t count, float* frame) const;
+  void use_step(double step);
+  void render_direct(double position, double scale, std::size_t j, float* out);
 
   std::vector<float> table_;     // the window·sinc at u = i / kPointsPerTap, u ∈ [0, kTaps/2]
-  std::vector<float> history_;   // interleaved input from absolute frame `first_`
-  std::int64_t first_ = 0;       // absolute input frame of history_[0]
+  // The kernel at the made-with ratio laid out by phase: row r holds, for each tap, the
+  // kernel at input distance (r / kPointsPerTap − tap offset); rows −1 … kPointsPerTap + 1
+  // let one set of cubic weights per output frame serve every tap.
+  std::vector<float> phases_;
+  std::size_t phase_taps_ = 0;   // taps per row; 0 when the rows would be too large
+  std::size_t phase_half_ = 0;   // taps before the output position in each row
+  double phase_scale_ = 1.0;     // the kernel scale the rows were made for
+  std::vector<float> weights_;   // one output frame's combined taps
+  // Combined taps by output phase, for steps between output frames that are fractions with
+  // a small denominator (ratios such as 2, 1/2 or 3/4): each phase is combined only once.
+  std::vector<float> phase_cache_;     // cache_slots_ rows of phase_taps_
+  std::vector<std::uint8_t> cached_;   // whether each row is filled
+  std::size_t cache_slots_ = 0;
+  std::size_t cache_period_ = 0;       // the step's denominator; 0 when it has no small one
+  double cache_step_ = 0.0;            // the step cache_period_ belongs to
+  std::vector<float> history_;   // planar: channel c at c × capacity_, from absolute frame first_
+  std::size_t capacity_ = 0;
+  std::size_t held_ = 0;         // frames held per channel
+  std::int64_t first_ = 0;       // absolute input frame of each channel's first held frame
   double position_ = 0.0;        // absolute input position of the next output frame
   double ratio_ = 1.0;
+  double target_ = 1.0;
   double base_ratio_ = 1.0;
   double max_change_ = 1.0;
   std::size_t chunk_frames_ = 0;
+  std::size_t max_chunk_frames_ = 0;
   std::uint16_t channels_ = 0;
 };
 

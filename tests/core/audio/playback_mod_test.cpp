@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -158,18 +159,31 @@ TEST(PlaybackModSamples, ReversedVarispeedKeepsChannelsInPlace) {
   EXPECT_NEAR((*out)[middle * 2 + 1], -0.25f, 1e-3);
 }
 
-TEST(PlaybackModSamples, PitchPreservingKeepsTheToneAtHalfAndDoubleSpeed) {
+TEST(PlaybackModSamples, PitchKeepingEnginesKeepTheToneAtHalfAndDoubleSpeed) {
   const auto tone = tone_frames(96000, 2, 440.0, 48000.0);
-  for (double speed : {0.5, 2.0}) {
-    SCOPED_TRACE(speed);
-    auto out = playback_mod_samples_from_parts(tone, 48000, 2, false, speed, Algo::PitchPreserving);
-    ASSERT_TRUE(out) << out.error();
-    EXPECT_EQ(out->size(), playback_mod_output_frames(96000, speed) * 2);
-    EXPECT_NEAR(measured_frequency(*out, 2, 48000.0), 440.0, 4.4);
+  struct Engine {
+    Algo algorithm;
+    std::string_view error_prefix;
+  };
+  for (const Engine& engine : {Engine{Algo::PitchPreserving, "时间拉伸失败："},
+                               Engine{Algo::QuillmarPv, "Quillmar 自研拉伸失败："},
+                               Engine{Algo::QuillmarWsola, "Quillmar 自研拉伸失败："}}) {
+    SCOPED_TRACE(playback_stretch_algorithm_text(engine.algorithm));
+    for (double speed : {0.5, 2.0}) {
+      for (bool reverse : {false, true}) {
+        SCOPED_TRACE(::testing::Message() << speed << (reverse ? " reversed" : ""));
+        auto out = playback_mod_samples_from_parts(tone, 48000, 2, reverse, speed, engine.algorithm);
+        ASSERT_TRUE(out) << out.error();
+        EXPECT_EQ(out->size(), playback_mod_output_frames(96000, speed) * 2);
+        EXPECT_NEAR(measured_frequency(*out, 2, 48000.0), 440.0, 4.4);
+      }
+    }
+    auto nan_input = tone;
+    nan_input[10] = std::nanf("");
+    auto refused = playback_mod_samples_from_parts(nan_input, 48000, 2, false, 2.0, engine.algorithm);
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().starts_with(engine.error_prefix)) << refused.error();
   }
-  auto nan_input = tone;
-  nan_input[10] = std::nanf("");
-  EXPECT_FALSE(playback_mod_samples_from_parts(nan_input, 48000, 2, false, 2.0, Algo::PitchPreserving));
 }
 
 TEST(PlaybackModFile, RendersAtTheSourceRate) {
@@ -181,6 +195,16 @@ TEST(PlaybackModFile, RendersAtTheSourceRate) {
   auto header = probe_audio_header(out);
   ASSERT_TRUE(header);
   EXPECT_EQ(*header, (AudioHeaderInfo{5000, 44100, 2}));
+  // The varispeed file is written chunk by chunk: the same samples as the in-memory render.
+  auto source = decode_to_f32_interleaved(wav);
+  auto rendered = decode_to_f32_interleaved(out);
+  ASSERT_TRUE(source && rendered);
+  auto expected = playback_mod_samples_from_parts(source->samples, 44100, 2, true, 2.0, Algo::Varispeed);
+  ASSERT_TRUE(expected);
+  ASSERT_EQ(rendered->samples.size(), expected->size());
+  for (std::size_t i = 0; i < expected->size(); ++i) {
+    ASSERT_NEAR(rendered->samples[i], std::clamp((*expected)[i], -1.0f, 1.0f), 1.0 / 8388607.0) << i;
+  }
   auto bad = create_playback_mod_wav(wav, out, false, 0.05, Algo::Varispeed);
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error(), kSpeedRange);

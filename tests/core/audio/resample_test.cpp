@@ -58,13 +58,25 @@ class ResampledRender : public ::testing::Test {
   testing::TempDir dir_;
 };
 
-TEST_F(ResampledRender, ExactLengthsOnTheNativeAndDecoderRoutes) {
+TEST_F(ResampledRender, ExactLengthsOnEveryRoute) {
   struct Case {
     std::uint32_t in_rate;
     std::size_t frames;
     std::uint16_t channels;
     std::uint32_t out_rate;
   };
+  const auto wav = dir_.path() / "in.wav";
+  const auto flac = dir_.path() / "in.flac";
+  struct Route {
+    std::filesystem::path source;
+    ResampleRoute route;
+    const char* name;
+  };
+  // Native blocks, the decoder's two passes, and the whole decode the passes fall back to.
+  const std::vector<Route> routes = {{wav, ResampleRoute::Automatic, "native"},
+                                     {flac, ResampleRoute::Automatic, "decoder stream"},
+                                     {flac, ResampleRoute::InMemory, "in memory (decoder)"},
+                                     {wav, ResampleRoute::InMemory, "in memory (native)"}};
   for (const Case& c : std::vector<Case>{{48000, 48000, 2, 44100},
                                          {48000, 1500, 1, 44100},
                                          {44100, 1, 1, 48000},
@@ -72,15 +84,14 @@ TEST_F(ResampledRender, ExactLengthsOnTheNativeAndDecoderRoutes) {
                                          {22050, 7000, 2, 96000},
                                          {44100, 3000, 2, 44100}}) {
     SCOPED_TRACE(::testing::Message() << c.in_rate << " " << c.frames << " -> " << c.out_rate);
-    const auto wav = dir_.path() / "in.wav";
-    const auto flac = dir_.path() / "in.flac";
     af::write_pcm16_wav(wav, c.frames, c.channels, c.in_rate);
-    ASSERT_EQ(af::ffmpeg({"-i", wav.string(), "-c:a", "flac", flac.string()}), "");
+    ASSERT_EQ(af::ffmpeg({"-y", "-i", wav.string(), "-c:a", "flac", flac.string()}), "");
     const std::uint64_t expected = resampled_frame_count(c.in_rate, c.frames, c.out_rate);
-    for (const auto& source : {wav, flac}) {
+    for (const Route& r : routes) {
+      SCOPED_TRACE(r.name);
       const auto out = dir_.path() / "out.wav";
-      auto rendered = create_resampled_wav(source, out, c.out_rate);
-      ASSERT_TRUE(rendered) << source << ": " << rendered.error();
+      auto rendered = create_resampled_wav(r.source, out, c.out_rate, r.route);
+      ASSERT_TRUE(rendered) << rendered.error();
       if (expected == 0) {  // a valid WAV with an empty data chunk
         EXPECT_EQ(std::filesystem::file_size(out), kWavHeaderSize);
         continue;
@@ -89,10 +100,26 @@ TEST_F(ResampledRender, ExactLengthsOnTheNativeAndDecoderRoutes) {
       ASSERT_TRUE(header) << header.error();
       EXPECT_EQ(header->sample_rate, c.out_rate);
       EXPECT_EQ(header->channels, c.channels);
-      EXPECT_EQ(header->frames, expected) << source;
+      EXPECT_EQ(header->frames, expected);
     }
     EXPECT_EQ(af::folder_names(dir_.path()), (std::vector<std::string>{"in.flac", "in.wav", "out.wav"}));
   }
+}
+
+TEST_F(ResampledRender, InMemoryRouteGivesTheStreamedSamples) {
+  const auto wav = dir_.path() / "in.wav";
+  const auto flac = dir_.path() / "in.flac";
+  af::write_pcm16_wav(wav, 30000, 2, 48000);
+  ASSERT_EQ(af::ffmpeg({"-i", wav.string(), "-c:a", "flac", flac.string()}), "");
+  const auto streamed = dir_.path() / "streamed.wav";
+  const auto whole = dir_.path() / "whole.wav";
+  ASSERT_TRUE(create_resampled_wav(flac, streamed, 44100, ResampleRoute::DecoderStream));
+  ASSERT_TRUE(create_resampled_wav(flac, whole, 44100, ResampleRoute::InMemory));
+  auto a = decode_to_f32_interleaved(streamed);
+  auto b = decode_to_f32_interleaved(whole);
+  ASSERT_TRUE(a && b);
+  ASSERT_EQ(a->samples.size(), b->samples.size());
+  for (std::size_t i = 0; i < a->samples.size(); ++i) ASSERT_NEAR(a->samples[i], b->samples[i], 2.0 / 8388608.0) << i;
 }
 
 TEST_F(ResampledRender, EqualRatesCopyTheSamples) {
