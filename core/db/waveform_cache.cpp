@@ -344,6 +344,13 @@ Result<std::vector<std::optional<WaveformCacheDto>>> run_batch(const db::Connect
   if (!v3) return err(v3.error());
   auto v2 = prepare_or(conn, queries.v2_sql, queries.v2_prepare_failure);
   if (!v2) return err(v2.error());
+  // One read transaction for the whole batch: every lookup sees the same snapshot, and
+  // the file locks are taken once instead of once per candidate. An in-memory cache reads
+  // on the write connection, which may be inside a transaction already.
+  std::optional<db::Transaction> snapshot;
+  if (!conn.in_transaction()) {
+    if (auto begun = db::Transaction::begin(conn, "BEGIN DEFERRED")) snapshot.emplace(std::move(*begun));
+  }
   std::vector<std::optional<WaveformCacheDto>> answers(candidates.size());
   for (std::size_t i = 0; i < candidates.size(); ++i) {
     const WaveformCacheCandidate& candidate = candidates[i];
@@ -365,6 +372,7 @@ Result<std::vector<std::optional<WaveformCacheDto>>> run_batch(const db::Connect
     }
     answers[i] = std::move(*found);
   }
+  if (snapshot) (void)snapshot->commit();
   return answers;
 }
 
@@ -407,7 +415,9 @@ Result<void> configure_connection(const db::Connection& conn, std::chrono::milli
 }
 
 Result<db::Connection> open_read_connection(const fs::path& cache_path, std::string_view label) {
-  auto conn = db::Connection::open(sqlite_file_name(cache_path), SQLITE_OPEN_READONLY);
+  // Used only under the store's read lock, like the write connection under its own, so
+  // SQLite's per-call mutex would only add cost to every lookup of a batch.
+  auto conn = db::Connection::open(sqlite_file_name(cache_path), SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
   if (!conn) return err(fmt::format("failed to open read connection for {}: {}", label, conn.error()));
   static constexpr PragmaStep kSteps[] = {
       {"", "failed to set waveform cache read busy timeout: {}"},

@@ -106,54 +106,122 @@ std::uint64_t PeakScan::bin_end(std::uint64_t bin) const {
 
 namespace {
 
-// The largest magnitude of one channel over `count` frames of little-endian integers,
-// kept as an integer until the end: the conversion is monotone and exact at these sizes.
-template <int Bytes>
-float max_le_integer(const unsigned char* p, std::uint64_t count, std::size_t stride) {
-  std::int64_t largest = 0;
-  for (std::uint64_t j = 0; j < count; ++j, p += stride) {
-    std::int64_t value;
-    if constexpr (Bytes == 1) {
-      value = static_cast<std::int64_t>(p[0]) - 128;
-    } else if constexpr (Bytes == 2) {
-      value = static_cast<std::int16_t>(static_cast<std::uint16_t>(p[0] | (p[1] << 8)));
-    } else if constexpr (Bytes == 3) {
-      value = static_cast<std::int32_t>((static_cast<std::uint32_t>(p[0]) << 8) |
-                                        (static_cast<std::uint32_t>(p[1]) << 16) |
-                                        (static_cast<std::uint32_t>(p[2]) << 24)) >>
-              8;
+// One little-endian integer sample, sign-extended (8-bit samples are unsigned, centred
+// on 128). `Wide` reads a 24-bit sample as the 4 bytes ending with it, one load instead
+// of three: the byte before it must be readable.
+template <int Bytes, bool Wide>
+inline std::int32_t load_le(const unsigned char* p) {
+  if constexpr (Bytes == 1) {
+    return static_cast<std::int32_t>(p[0]) - 128;
+  } else if constexpr (Bytes == 2) {
+    std::int16_t value;
+    std::memcpy(&value, p, 2);
+    return value;
+  } else if constexpr (Bytes == 3) {
+    if constexpr (Wide) {
+      std::uint32_t word;
+      std::memcpy(&word, p - 1, 4);
+      return static_cast<std::int32_t>(word) >> 8;
     } else {
-      value = static_cast<std::int32_t>(bytes::read_le32(p));
+      return static_cast<std::int32_t>((static_cast<std::uint32_t>(p[0]) << 8) |
+                                       (static_cast<std::uint32_t>(p[1]) << 16) |
+                                       (static_cast<std::uint32_t>(p[2]) << 24)) >>
+             8;
     }
-    const std::int64_t magnitude = value < 0 ? -value : value;
-    if (magnitude > largest) largest = magnitude;
+  } else {
+    std::int32_t value;
+    std::memcpy(&value, p, 4);
+    return value;
   }
-  return static_cast<float>(largest) * static_cast<float>(1.0 / static_cast<double>(std::int64_t{1} << (8 * Bytes - 1)));
+}
+
+// The lowest and highest sample of every channel over `count` frames, in one pass over
+// the frames. Kept as integers: the conversion to float is monotone and exact here.
+template <int Bytes, bool Wide, std::size_t Channels>
+void min_max_run(const unsigned char* p, std::uint64_t count, std::size_t channels, std::size_t stride,
+                 std::int32_t* lo, std::int32_t* hi) {
+  const std::size_t n = Channels != 0 ? Channels : channels;
+  for (std::uint64_t j = 0; j < count; ++j, p += stride) {
+    for (std::size_t c = 0; c < n; ++c) {
+      const std::int32_t value = load_le<Bytes, Wide>(p + c * Bytes);
+      lo[c] = std::min(lo[c], value);
+      hi[c] = std::max(hi[c], value);
+    }
+  }
+}
+
+template <int Bytes, bool Wide>
+void min_max_frames(const unsigned char* p, std::uint64_t count, std::size_t channels, std::size_t stride,
+                    std::int32_t* lo, std::int32_t* hi) {
+  switch (channels) {
+    case 1:
+      return min_max_run<Bytes, Wide, 1>(p, count, channels, stride, lo, hi);
+    case 2:
+      return min_max_run<Bytes, Wide, 2>(p, count, channels, stride, lo, hi);
+    default:
+      return min_max_run<Bytes, Wide, 0>(p, count, channels, stride, lo, hi);
+  }
+}
+
+// The largest magnitude of every channel over `count` frames of little-endian integers.
+template <int Bytes>
+void max_le_integers(const unsigned char* frames, std::uint64_t count, std::size_t channels, std::size_t stride,
+                     float* out) {
+  constexpr std::size_t kStackChannels = 16;
+  std::int32_t lo_stack[kStackChannels], hi_stack[kStackChannels];
+  std::vector<std::int32_t> lo_heap, hi_heap;
+  std::int32_t* lo = lo_stack;
+  std::int32_t* hi = hi_stack;
+  if (channels > kStackChannels) {
+    lo_heap.resize(channels);
+    hi_heap.resize(channels);
+    lo = lo_heap.data();
+    hi = hi_heap.data();
+  }
+  std::fill(lo, lo + channels, 0);
+  std::fill(hi, hi + channels, 0);
+  if constexpr (Bytes == 3) {
+    // The first frame's first sample may start the buffer: no byte before it to load.
+    min_max_frames<3, false>(frames, 1, channels, stride, lo, hi);
+    min_max_frames<3, true>(frames + stride, count - 1, channels, stride, lo, hi);
+  } else {
+    min_max_frames<Bytes, false>(frames, count, channels, stride, lo, hi);
+  }
+  const float unit = static_cast<float>(1.0 / static_cast<double>(std::int64_t{1} << (8 * Bytes - 1)));
+  for (std::size_t c = 0; c < channels; ++c) {
+    const std::int64_t magnitude = std::max(static_cast<std::int64_t>(hi[c]), -static_cast<std::int64_t>(lo[c]));
+    out[c] = static_cast<float>(magnitude) * unit;
+  }
 }
 
 }  // namespace
 
 void PeakScan::fold_frames(const unsigned char* frames, std::uint64_t count, std::uint64_t bin) {
   if (count == 0) return;
-  for (std::size_t c = 0; c < matrix_.size(); ++c) {
-    const unsigned char* p = frames + c * bytes_per_sample_;
-    float largest = 0.0f;
-    if (kind_ == SampleKind::LittleEndianInteger && bits_per_sample_ == 24) {
-      largest = max_le_integer<3>(p, count, frame_size_);
-    } else if (kind_ == SampleKind::LittleEndianInteger && bits_per_sample_ == 16) {
-      largest = max_le_integer<2>(p, count, frame_size_);
-    } else if (kind_ == SampleKind::LittleEndianInteger && bits_per_sample_ == 8) {
-      largest = max_le_integer<1>(p, count, frame_size_);
-    } else if (kind_ == SampleKind::LittleEndianInteger && bits_per_sample_ == 32) {
-      largest = max_le_integer<4>(p, count, frame_size_);
-    } else {
+  const std::size_t channels = matrix_.size();
+  std::vector<float>& largest = run_max_;
+  largest.assign(channels, 0.0f);
+  const bool integer = kind_ == SampleKind::LittleEndianInteger;
+  if (integer && bits_per_sample_ == 24) {
+    max_le_integers<3>(frames, count, channels, frame_size_, largest.data());
+  } else if (integer && bits_per_sample_ == 16) {
+    max_le_integers<2>(frames, count, channels, frame_size_, largest.data());
+  } else if (integer && bits_per_sample_ == 8) {
+    max_le_integers<1>(frames, count, channels, frame_size_, largest.data());
+  } else if (integer && bits_per_sample_ == 32) {
+    max_le_integers<4>(frames, count, channels, frame_size_, largest.data());
+  } else {
+    for (std::size_t c = 0; c < channels; ++c) {
+      const unsigned char* p = frames + c * bytes_per_sample_;
       for (std::uint64_t j = 0; j < count; ++j) {
         const float value = sample(p + j * frame_size_);
-        if (value > largest) largest = value;
+        if (value > largest[c]) largest[c] = value;
       }
     }
-    if (largest > matrix_[c][bin]) matrix_[c][bin] = largest;
-    if (largest > channel_max_[c]) channel_max_[c] = largest;
+  }
+  for (std::size_t c = 0; c < channels; ++c) {
+    if (largest[c] > matrix_[c][bin]) matrix_[c][bin] = largest[c];
+    if (largest[c] > channel_max_[c]) channel_max_[c] = largest[c];
   }
 }
 

@@ -144,7 +144,10 @@ std::vector<std::optional<WaveformPeaks>> load_cached_peaks_batch_no_verify_any_
   if (!answers) return std::vector<std::optional<WaveformPeaks>>(paths.size());
   std::vector<std::optional<WaveformPeaks>> peaks;
   peaks.reserve(answers->size());
-  for (const auto& answer : *answers) peaks.push_back(peaks_of(answer));
+  for (auto& answer : *answers) {
+    peaks.push_back(peaks_of(answer));
+    answer.reset();  // each blob goes as soon as it is read
+  }
   return peaks;
 }
 
