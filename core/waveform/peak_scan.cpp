@@ -5,6 +5,10 @@
 #include <cstring>
 #include <string>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include <fmt/format.h>
 
 #include "core/audio/file_reads.h"
@@ -163,6 +167,66 @@ void min_max_frames(const unsigned char* p, std::uint64_t count, std::size_t cha
   }
 }
 
+#if defined(__x86_64__)
+// Vector forms of min_max_run for runs whose channels divide the lanes of a vector, so a
+// lane always holds the same channel: samples are taken as one stream, several per load.
+// Each returns how many frames it folded; the caller folds the rest one by one.
+
+// 16-bit: 8 samples per load (SSE2, always present on x86-64).
+std::uint64_t min_max_16_sse2(const unsigned char* p, std::uint64_t count, std::size_t channels, std::int32_t* lo,
+                              std::int32_t* hi) {
+  const std::uint64_t samples = count * channels;
+  const std::uint64_t vectors = samples / 8;
+  __m128i vlo = _mm_set1_epi16(0);
+  __m128i vhi = _mm_set1_epi16(0);
+  for (std::uint64_t v = 0; v < vectors; ++v) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * v));
+    vlo = _mm_min_epi16(vlo, x);
+    vhi = _mm_max_epi16(vhi, x);
+  }
+  alignas(16) std::int16_t los[8], his[8];
+  _mm_store_si128(reinterpret_cast<__m128i*>(los), vlo);
+  _mm_store_si128(reinterpret_cast<__m128i*>(his), vhi);
+  for (std::size_t k = 0; k < 8; ++k) {
+    lo[k % channels] = std::min<std::int32_t>(lo[k % channels], los[k]);
+    hi[k % channels] = std::max<std::int32_t>(hi[k % channels], his[k]);
+  }
+  return vectors * 8 / channels;
+}
+
+// 24-bit: 4 samples of 3 bytes spread to 4 lanes of 32 bits per load (SSE4.1).
+__attribute__((target("sse4.1"))) std::uint64_t min_max_24_sse41(const unsigned char* p, std::uint64_t count,
+                                                                 std::size_t channels, std::int32_t* lo,
+                                                                 std::int32_t* hi) {
+  const std::uint64_t samples = count * channels;
+  // Each load reads 16 bytes for 12: stop while 4 more bytes of the run remain after it.
+  const std::uint64_t vectors = samples >= 6 ? (samples - 2) / 4 : 0;
+  // Byte j of a sample to byte j+1 of its lane; the lane's low byte zero, then >> 8.
+  const __m128i spread = _mm_setr_epi8(-1, 0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11);
+  __m128i vlo = _mm_setzero_si128();
+  __m128i vhi = _mm_setzero_si128();
+  for (std::uint64_t v = 0; v < vectors; ++v) {
+    const __m128i raw = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 12 * v));
+    const __m128i x = _mm_srai_epi32(_mm_shuffle_epi8(raw, spread), 8);
+    vlo = _mm_min_epi32(vlo, x);
+    vhi = _mm_max_epi32(vhi, x);
+  }
+  alignas(16) std::int32_t los[4], his[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(los), vlo);
+  _mm_store_si128(reinterpret_cast<__m128i*>(his), vhi);
+  for (std::size_t k = 0; k < 4; ++k) {
+    lo[k % channels] = std::min(lo[k % channels], los[k]);
+    hi[k % channels] = std::max(hi[k % channels], his[k]);
+  }
+  return vectors * 4 / channels;
+}
+
+bool has_sse41() {
+  static const bool supported = __builtin_cpu_supports("sse4.1");
+  return supported;
+}
+#endif
+
 // The largest magnitude of every channel over `count` frames of little-endian integers.
 template <int Bytes>
 void max_le_integers(const unsigned char* frames, std::uint64_t count, std::size_t channels, std::size_t stride,
@@ -180,12 +244,23 @@ void max_le_integers(const unsigned char* frames, std::uint64_t count, std::size
   }
   std::fill(lo, lo + channels, 0);
   std::fill(hi, hi + channels, 0);
+  std::uint64_t done = 0;
+#if defined(__x86_64__)
+  if constexpr (Bytes == 2) {
+    if (8 % channels == 0) done = min_max_16_sse2(frames, count, channels, lo, hi);
+  } else if constexpr (Bytes == 3) {
+    if (4 % channels == 0 && has_sse41()) done = min_max_24_sse41(frames, count, channels, lo, hi);
+  }
+#endif
   if constexpr (Bytes == 3) {
-    // The first frame's first sample may start the buffer: no byte before it to load.
-    min_max_frames<3, false>(frames, 1, channels, stride, lo, hi);
-    min_max_frames<3, true>(frames + stride, count - 1, channels, stride, lo, hi);
+    // The run's first sample may start the buffer: no byte before it to load.
+    if (done == 0 && count > 0) {
+      min_max_frames<3, false>(frames, 1, channels, stride, lo, hi);
+      done = 1;
+    }
+    min_max_frames<3, true>(frames + done * stride, count - done, channels, stride, lo, hi);
   } else {
-    min_max_frames<Bytes, false>(frames, count, channels, stride, lo, hi);
+    min_max_frames<Bytes, false>(frames + done * stride, count - done, channels, stride, lo, hi);
   }
   const float unit = static_cast<float>(1.0 / static_cast<double>(std::int64_t{1} << (8 * Bytes - 1)));
   for (std::size_t c = 0; c < channels; ++c) {
