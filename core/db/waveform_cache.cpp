@@ -376,6 +376,21 @@ Result<std::vector<std::optional<WaveformCacheDto>>> run_batch(const db::Connect
   return answers;
 }
 
+// One deleting statement per table, `waveform_cache_v3` first, each built from
+// `sql_template` with the table's name; the first failure ends it (with
+// `failure_template`: table, error) and keeps what the earlier statement removed.
+template <typename... Params>
+Result<uint64_t> delete_from_both_tables(const db::Connection& conn, std::string_view sql_template,
+                                         std::string_view failure_template, const Params&... params) {
+  uint64_t removed = 0;
+  for (const std::string_view table : kTables) {
+    auto gone = run_counted(conn, fmt::format(fmt::runtime(sql_template), table), params...);
+    if (!gone) return err(fmt::format(fmt::runtime(failure_template), table, gone.error()));
+    removed = numbers::saturating_add(removed, *gone);
+  }
+  return removed;
+}
+
 }  // namespace
 
 fs::path waveform_cache_path_for_database(const fs::path& db_path) {
@@ -652,13 +667,9 @@ Result<std::vector<std::optional<WaveformCacheDto>>> WaveformCacheStore::get_bat
 Result<uint64_t> WaveformCacheStore::prune_older_than(uint32_t days) const {
   const std::string modifier = fmt::format("-{} days", days);
   return with_write_connection([&](const db::Connection& conn) -> Result<uint64_t> {
-    uint64_t removed = 0;
-    for (const std::string_view table : kTables) {
-      auto gone = run_counted(conn, fmt::format("DELETE FROM {} WHERE updated_at < datetime('now', ?1)", table),
-                              modifier);
-      if (!gone) return err(fmt::format("failed to prune {}: {}", table, gone.error()));
-      removed = numbers::saturating_add(removed, *gone);
-    }
+    auto removed = delete_from_both_tables(conn, "DELETE FROM {} WHERE updated_at < datetime('now', ?1)",
+                                           "failed to prune {}: {}", modifier);
+    if (!removed) return removed;
     if (auto reclaimed = conn.exec("PRAGMA incremental_vacuum"); !reclaimed) {
       return err(fmt::format("failed to reclaim waveform cache pages: {}", reclaimed.error()));
     }
@@ -668,12 +679,8 @@ Result<uint64_t> WaveformCacheStore::prune_older_than(uint32_t days) const {
 
 Result<uint64_t> WaveformCacheStore::clear_all() const {
   return with_write_connection([&](const db::Connection& conn) -> Result<uint64_t> {
-    uint64_t removed = 0;
-    for (const std::string_view table : kTables) {
-      auto gone = run_counted(conn, fmt::format("DELETE FROM {}", table));
-      if (!gone) return err(fmt::format("failed to clear {}: {}", table, gone.error()));
-      removed = numbers::saturating_add(removed, *gone);
-    }
+    auto removed = delete_from_both_tables(conn, "DELETE FROM {}", "failed to clear {}: {}");
+    if (!removed) return removed;
     if (auto compacted = conn.exec("PRAGMA wal_checkpoint(TRUNCATE); VACUUM;"); !compacted) {
       return err(fmt::format("failed to compact cleared waveform cache: {}", compacted.error()));
     }
@@ -745,16 +752,10 @@ Result<void> WaveformCacheStore::delete_asset(const std::optional<std::string>& 
 Result<uint64_t> WaveformCacheStore::delete_under_path(std::string_view exact, std::string_view first_low,
                                                        std::string_view first_high, std::string_view second_low,
                                                        std::string_view second_high) const {
-  return with_write_connection([&](const db::Connection& conn) -> Result<uint64_t> {
-    uint64_t removed = 0;
-    for (const std::string_view table : {"waveform_cache_v3", "waveform_cache_v2"}) {
-      const std::string sql = fmt::format(
-          "DELETE FROM {} WHERE path = ?1 OR (path >= ?2 AND path < ?3) OR (path >= ?4 AND path < ?5)", table);
-      auto gone = run_counted(conn, sql, exact, first_low, first_high, second_low, second_high);
-      if (!gone) return err(fmt::format("failed to delete {} path range: {}", table, gone.error()));
-      removed = numbers::saturating_add(removed, *gone);
-    }
-    return removed;
+  return with_write_connection([&](const db::Connection& conn) {
+    return delete_from_both_tables(
+        conn, "DELETE FROM {} WHERE path = ?1 OR (path >= ?2 AND path < ?3) OR (path >= ?4 AND path < ?5)",
+        "failed to delete {} path range: {}", exact, first_low, first_high, second_low, second_high);
   });
 }
 
