@@ -266,6 +266,11 @@ void PacketDecoder::reset() {
   draining_ = false;
 }
 
+bool PacketDecoder::is_lossy() const {
+  const AVCodecDescriptor* descriptor = avcodec_descriptor_get(codec_->codec_id);
+  return descriptor != nullptr && (descriptor->props & AV_CODEC_PROP_LOSSY) != 0;
+}
+
 Result<void> PacketDecoder::seek_coarse(std::uint64_t frame, std::uint32_t sample_rate) {
   if (sample_rate == 0 || sample_rate > static_cast<std::uint32_t>(std::numeric_limits<int>::max()) ||
       frame > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {

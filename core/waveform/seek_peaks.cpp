@@ -49,6 +49,10 @@ std::optional<WaveformPeaks> generate_waveform_peaks_seek(const std::string& pat
   std::vector<float> channel_max(channels, MIN_PEAK);
   std::vector<float> point(channels);
   std::vector<float> scratch;
+  // A lossy decoder's first buffers after a jump lack what came before them (an MP3 bit
+  // reservoir and filter-bank history, an AAC or Vorbis transform overlap): the first
+  // reads as near silence, the second may still be off. The point's frames come after.
+  const std::uint32_t warm_up_buffers = decoder.is_lossy() ? 2 : 0;
   const std::uint64_t step = seek_progress_step(width);
   std::optional<Clock::time_point> last_snapshot;
   for (std::uint32_t q = 0; q < width; ++q) {
@@ -58,10 +62,15 @@ std::optional<WaveformPeaks> generate_waveform_peaks_seek(const std::string& pat
 
     std::fill(point.begin(), point.end(), 0.0f);
     std::uint64_t decoded = 0;
+    std::uint32_t warm_up = warm_up_buffers;
     while (decoded < SEEK_FRAMES_PER_POINT) {
       auto next = decoder.next();
       if (!next || !*next) break;
       const auto& buffer = **next;
+      if (warm_up > 0 && buffer.frames > 0) {
+        --warm_up;
+        continue;
+      }
       auto samples = audio_convert::copy_interleaved_f32_samples(scratch, buffer);
       if (!samples) break;
       // A buffer may carry fewer channels than the first one: only those it has are read.

@@ -23,6 +23,11 @@ class SeekPeaks : public ::testing::Test {
   // A 440 Hz tone whose loudness alternates every 6 seconds between full and a quarter;
   // the second channel (when there is one) at a fifth of the first.
   std::filesystem::path flac(const std::string& name, double seconds, std::uint16_t channels, double gain = 1.0) {
+    return encoded(name, seconds, channels, gain, ".flac", {"-c:a", "flac"});
+  }
+
+  std::filesystem::path encoded(const std::string& name, double seconds, std::uint16_t channels, double gain,
+                                const std::string& extension, const std::vector<std::string>& codec) {
     const auto wav = dir_.path() / (name + ".wav");
     const auto frames = static_cast<std::size_t>(seconds * 8000);
     std::vector<std::int64_t> values;
@@ -34,14 +39,45 @@ class SeekPeaks : public ::testing::Test {
     }
     af::write_bytes(wav, af::riff({af::chunk("fmt ", af::fmt_body(1, channels, 8000, 16)),
                                    af::chunk("data", af::pcm_bytes(values, 16))}));
-    const auto out = dir_.path() / (name + ".flac");
-    EXPECT_EQ(af::ffmpeg({"-i", wav.string(), "-c:a", "flac", out.string()}), "");
+    const auto out = dir_.path() / (name + extension);
+    std::vector<std::string> args = {"-i", wav.string()};
+    args.insert(args.end(), codec.begin(), codec.end());
+    args.push_back(out.string());
+    EXPECT_EQ(af::ffmpeg(args), "");
     return out;
   }
 
   testing::TempDir dir_;
   testing::ScopedEnv env_;
 };
+
+TEST_F(SeekPeaks, LossyFormatsAgreeWithAFullDecode) {
+  struct Case {
+    std::string extension;
+    std::vector<std::string> codec;
+  };
+  for (const auto& c : {Case{".mp3", {"-ar", "44100", "-c:a", "libmp3lame", "-b:a", "128k"}}, Case{".m4a", {"-c:a", "aac"}},
+                        Case{".ogg", {"-c:a", "libvorbis"}}}) {
+    const auto file = encoded("lossy", 60, 1, 1.0, c.extension, c.codec);
+    env_.unset("QUILLMAR_WAVEFORM_SEEK_MODE");
+    const auto sampled = generate_waveform_peaks_seek(file.string(), 100, {});
+    ASSERT_TRUE(sampled.has_value()) << c.extension;
+    // Sequential reading leaves seek sampling out: every sample decoded.
+    env_.set("QUILLMAR_WAVEFORM_SEEK_MODE", "sequential");
+    const auto full = generate_waveform_peaks_internal(file.string(), 100, [](const WaveformPeaks&) {});
+    ASSERT_TRUE(full.has_value()) << full.error();
+    EXPECT_NEAR(sampled->duration, full->duration, 0.25) << c.extension;
+    ASSERT_EQ(sampled->peaks.size(), 1u);
+    for (std::size_t bin = 0; bin < 100; ++bin) {
+      // Bins at a loudness step, and the next one: a coarse seek may land a page early.
+      if (bin % 10 == 0 || bin % 10 == 1 || bin % 10 == 9) continue;
+      // Both in sample units: a sampled point sees part of its bin, the full decode all of it.
+      const float point = sampled->peaks[0][bin] * sampled->peak_max;
+      const float whole = full->peaks[0][bin] * full->peak_max;
+      EXPECT_NEAR(point, whole, 0.1f * full->peak_max) << c.extension << " bin " << bin;
+    }
+  }
+}
 
 TEST_F(SeekPeaks, SampledBinsFollowTheLoudnessOfEachChannel) {
   const auto file = flac("long", 60, 2);
