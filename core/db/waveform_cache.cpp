@@ -636,15 +636,18 @@ Result<std::vector<std::optional<WaveformCacheDto>>> WaveformCacheStore::get_bat
 Result<std::vector<std::optional<WaveformCacheDto>>> WaveformCacheStore::get_batch_any_resolution(
     const std::vector<WaveformCacheCandidate>& candidates, bool verify) const {
   if (candidates.empty()) return std::vector<std::optional<WaveformCacheDto>>();
-  // Nearest to the row's own adaptive width first; of two equally near, the wider.
+  // Nearest to the row's own adaptive width first; of two equally near, the wider. The
+  // pick is made on row ids, so only the chosen row's blob is read.
   const BatchQueries queries{
-      fmt::format("SELECT {} FROM waveform_cache_v3 WHERE asset_id = ?1 AND content_revision = ?2 AND resolution <= ?3"
+      fmt::format("SELECT {} FROM waveform_cache_v3 WHERE rowid = (SELECT rowid FROM waveform_cache_v3"
+                  " WHERE asset_id = ?1 AND content_revision = ?2 AND resolution <= ?3"
                   " ORDER BY ABS(resolution - MIN(?3, MAX(?4, CAST(ROUND(COALESCE(duration, 0) * ?5) AS INTEGER))))"
-                  " ASC, resolution DESC LIMIT 1",
+                  " ASC, resolution DESC LIMIT 1)",
                   kRowColumns),
-      fmt::format("SELECT {} FROM waveform_cache_v2 WHERE path = ?1 AND resolution <= ?2"
+      fmt::format("SELECT {} FROM waveform_cache_v2 WHERE rowid = (SELECT rowid FROM waveform_cache_v2"
+                  " WHERE path = ?1 AND resolution <= ?2"
                   " ORDER BY ABS(resolution - MIN(?2, MAX(?3, CAST(ROUND(COALESCE(duration, 0) * ?4) AS INTEGER))))"
-                  " ASC, resolution DESC LIMIT 1",
+                  " ASC, resolution DESC LIMIT 1)",
                   kRowColumns),
       "failed to prepare waveform cache v3 any-res lookup: {}",
       "failed to prepare waveform cache v2 any-res lookup: {}",
