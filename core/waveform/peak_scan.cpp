@@ -172,10 +172,13 @@ void min_max_frames(const unsigned char* p, std::uint64_t count, std::size_t cha
 // lane always holds the same channel: samples are taken as one stream, several per load.
 // Each returns how many frames it folded; the caller folds the rest one by one.
 
-// Folds vector lanes of minima and maxima into their channels (lane k is channel k mod n).
+// Folds the lanes of vector minima and maxima into their channels (lane k is channel
+// k mod n).
 template <typename Lane, std::size_t Lanes>
-void fold_lanes(const Lane (&los)[Lanes], const Lane (&his)[Lanes], std::size_t channels, std::int32_t* lo,
-                std::int32_t* hi) {
+void fold_lanes(__m128i vlo, __m128i vhi, std::size_t channels, std::int32_t* lo, std::int32_t* hi) {
+  alignas(16) Lane los[Lanes], his[Lanes];
+  _mm_store_si128(reinterpret_cast<__m128i*>(los), vlo);
+  _mm_store_si128(reinterpret_cast<__m128i*>(his), vhi);
   for (std::size_t k = 0; k < Lanes; ++k) {
     lo[k % channels] = std::min<std::int32_t>(lo[k % channels], los[k]);
     hi[k % channels] = std::max<std::int32_t>(hi[k % channels], his[k]);
@@ -194,10 +197,7 @@ std::uint64_t min_max_16_sse2(const unsigned char* p, std::uint64_t count, std::
     vlo = _mm_min_epi16(vlo, x);
     vhi = _mm_max_epi16(vhi, x);
   }
-  alignas(16) std::int16_t los[8], his[8];
-  _mm_store_si128(reinterpret_cast<__m128i*>(los), vlo);
-  _mm_store_si128(reinterpret_cast<__m128i*>(his), vhi);
-  fold_lanes(los, his, channels, lo, hi);
+  fold_lanes<std::int16_t, 8>(vlo, vhi, channels, lo, hi);
   return vectors * 8 / channels;
 }
 
@@ -218,10 +218,7 @@ __attribute__((target("sse4.1"))) std::uint64_t min_max_24_sse41(const unsigned 
     vlo = _mm_min_epi32(vlo, x);
     vhi = _mm_max_epi32(vhi, x);
   }
-  alignas(16) std::int32_t los[4], his[4];
-  _mm_store_si128(reinterpret_cast<__m128i*>(los), vlo);
-  _mm_store_si128(reinterpret_cast<__m128i*>(his), vhi);
-  fold_lanes(los, his, channels, lo, hi);
+  fold_lanes<std::int32_t, 4>(vlo, vhi, channels, lo, hi);
   return vectors * 4 / channels;
 }
 

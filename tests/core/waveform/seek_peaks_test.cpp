@@ -8,7 +8,7 @@
 
 #include "core/waveform/decoder_peaks.h"
 #include "core/waveform/peaks_router.h"
-#include "tests/core/audio/audio_test_files.h"
+#include "tests/core/waveform/encoded_audio.h"
 #include "tests/support/test_env.h"
 
 namespace quillmar::waveform {
@@ -28,7 +28,6 @@ class SeekPeaks : public ::testing::Test {
 
   std::filesystem::path encoded(const std::string& name, double seconds, std::uint16_t channels, double gain,
                                 const std::string& extension, const std::vector<std::string>& codec) {
-    const auto wav = dir_.path() / (name + ".wav");
     const auto frames = static_cast<std::size_t>(seconds * 8000);
     std::vector<std::int64_t> values;
     values.reserve(frames * channels);
@@ -37,13 +36,8 @@ class SeekPeaks : public ::testing::Test {
       const double x = gain * level * std::sin(2.0 * M_PI * 440.0 * static_cast<double>(i) / 8000.0);
       for (std::uint16_t c = 0; c < channels; ++c) values.push_back(std::lround(x * (c == 0 ? 1.0 : 0.2) * 32767));
     }
-    af::write_bytes(wav, af::riff({af::chunk("fmt ", af::fmt_body(1, channels, 8000, 16)),
-                                   af::chunk("data", af::pcm_bytes(values, 16))}));
     const auto out = dir_.path() / (name + extension);
-    std::vector<std::string> args = {"-i", wav.string()};
-    args.insert(args.end(), codec.begin(), codec.end());
-    args.push_back(out.string());
-    EXPECT_EQ(af::ffmpeg(args), "");
+    af::encode_pcm16(out, values, channels, 8000, codec);
     return out;
   }
 
