@@ -133,6 +133,26 @@ TEST_F(SeekPeaks, AnswersNothingWhereItDoesNotApply) {
 
 }
 
+TEST_F(SeekPeaks, AStreamThatDropsAChannelMidFileIsSampledWithinWhatEachBufferHas) {
+  const auto stereo = dir_.path() / "s.adts";
+  const auto mono = dir_.path() / "m.adts";
+  ASSERT_EQ(af::ffmpeg({"-f", "lavfi", "-i", "sine=f=440:d=2", "-ac", "2", "-c:a", "aac", "-f", "adts",
+                        stereo.string()}),
+            "");
+  ASSERT_EQ(af::ffmpeg({"-f", "lavfi", "-i", "sine=f=440:d=2", "-ac", "1", "-c:a", "aac", "-f", "adts",
+                        mono.string()}),
+            "");
+  const auto joined = dir_.path() / "joined.aac";
+  af::write_bytes(joined, af::read_bytes(stereo) + af::read_bytes(mono));
+  // 4 s at 44.1 kHz over 10 bins: 17,640 frames a bin.
+  const auto peaks = generate_waveform_peaks_seek(joined.string(), 10, {});
+  ASSERT_TRUE(peaks.has_value());
+  ASSERT_EQ(peaks->peaks.size(), 2u);
+  EXPECT_GT(peaks->peaks[0][8], 0.5f);   // the mono half still reaches the first channel
+  EXPECT_EQ(peaks->peaks[1][8], 0.0f);   // and nothing the buffers lack
+  EXPECT_GT(peaks->peaks[1][1], 0.5f);
+}
+
 TEST_F(SeekPeaks, ACancelledRequestGivesUpAtTheFirstCheck) {
   const auto file = flac("long", 60, 1);
   WaveformCancellationToken token;
