@@ -261,6 +261,32 @@ void PacketDecoder::release() {
   if (packet_ != nullptr) av_packet_free(&packet_);
 }
 
+void PacketDecoder::reset() {
+  avcodec_flush_buffers(codec_);
+  draining_ = false;
+}
+
+bool PacketDecoder::is_lossy() const {
+  const AVCodecDescriptor* descriptor = avcodec_descriptor_get(codec_->codec_id);
+  return descriptor != nullptr && (descriptor->props & AV_CODEC_PROP_LOSSY) != 0;
+}
+
+Result<void> PacketDecoder::seek_coarse(std::uint64_t frame, std::uint32_t sample_rate) {
+  if (sample_rate == 0 || sample_rate > static_cast<std::uint32_t>(std::numeric_limits<int>::max()) ||
+      frame > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+    return err(ffmpeg_demuxer::error_text(AVERROR(EINVAL)));
+  }
+  const AVStream* stream = format_->streams[track_];
+  std::int64_t timestamp = av_rescale_q(static_cast<std::int64_t>(frame), AVRational{1, static_cast<int>(sample_rate)},
+                                        stream->time_base);
+  if (stream->start_time != AV_NOPTS_VALUE) timestamp += stream->start_time;
+  if (int sought = av_seek_frame(format_, track_, timestamp, AVSEEK_FLAG_BACKWARD); sought < 0) {
+    return err(ffmpeg_demuxer::error_text(sought));
+  }
+  reset();
+  return ok();
+}
+
 Result<std::optional<DecodedBuffer>> PacketDecoder::next() {
   auto skip = [this](int code) {
     log::write_stderr(

@@ -111,6 +111,16 @@ class PacketDecoder {
   Result<std::optional<DecodedBuffer>> next();
   std::uint64_t skipped_packets() const { return skipped_; }
 
+  // Empties what the decoder holds, so the next buffer starts from the container's
+  // current position.
+  void reset();
+  // Whether the codec is lossy: its first buffer after a jump is still warming up
+  // (overlapping transforms, bit reservoirs) and may not carry the signal at full level.
+  bool is_lossy() const;
+  // Moves the container to a seekable point at or before `frame` of the track (not
+  // sample-accurate) and resets the decoder. The error is FFmpeg's text.
+  Result<void> seek_coarse(std::uint64_t frame, std::uint32_t sample_rate);
+
  private:
   PacketDecoder() = default;
   void release();

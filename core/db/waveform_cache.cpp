@@ -255,6 +255,142 @@ Result<uint64_t> run_counted(const db::Connection& conn, std::string_view sql, c
   return static_cast<uint64_t>(std::max<int64_t>(conn.changes(), 0));
 }
 
+constexpr std::string_view kRowColumns =
+    "file_mtime, file_size, duration, sample_rate, channels, resolution, peaks_format, peaks_blob, peak_max";
+
+constexpr std::array<std::string_view, 2> kTables{"waveform_cache_v3", "waveform_cache_v2"};
+
+// The nine selected columns of a row as a record carrying the caller's path. A column of
+// another storage class than the table promises is an error of the query.
+Result<WaveformCacheDto> cache_row_to_dto(const db::Statement& stmt, std::string_view path) {
+  static constexpr std::array<std::string_view, 9> kNames{
+      "file_mtime", "file_size", "duration", "sample_rate", "channels", "resolution", "peaks_format", "peaks_blob",
+      "peak_max"};
+  auto mismatch = [&](int column) {
+    return err(fmt::format("invalid column type at index {} ({}): storage class {}", column, kNames[column],
+                           stmt.column_type(column)));
+  };
+  for (const int column : {0, 1, 3, 4, 5}) {
+    if (stmt.column_type(column) != SQLITE_INTEGER) return mismatch(column);
+  }
+  for (const int column : {2, 8}) {
+    const int type = stmt.column_type(column);
+    if (type != SQLITE_INTEGER && type != SQLITE_FLOAT) return mismatch(column);
+  }
+  if (stmt.column_type(6) != SQLITE_TEXT) return mismatch(6);
+  if (stmt.column_type(7) != SQLITE_BLOB) return mismatch(7);
+  WaveformCacheDto row;
+  row.peaks_format = stmt.column_text(6);
+  if (!utf8::is_valid(row.peaks_format)) {
+    return err(fmt::format("invalid UTF-8 in column {} ({})", 6, kNames[6]));
+  }
+  row.path = std::string(path);
+  row.file_mtime = stmt.column_i64(0);
+  row.file_size = stmt.column_i64(1);
+  row.duration = stmt.column_double(2);
+  row.sample_rate = stmt.column_i64(3);
+  row.channels = stmt.column_i64(4);
+  row.resolution = stmt.column_i64(5);
+  row.peaks_blob = stmt.column_blob(7);
+  row.peak_max = stmt.column_double(8);
+  return row;
+}
+
+// Runs a prepared single-row lookup with fresh parameters; the row, nothing, or SQLite's
+// (or the row decoder's) text. The statement is reset so no read cursor stays open.
+template <typename... Params>
+Result<std::optional<WaveformCacheDto>> lookup_row(db::Statement& stmt, std::string_view path,
+                                                   const Params&... params) {
+  stmt.reset();
+  Result<std::optional<WaveformCacheDto>> answer = std::optional<WaveformCacheDto>();
+  if (auto bound = stmt.bind_all(params...); !bound) {
+    answer = err(bound.error());
+  } else if (auto row = stmt.step(); !row) {
+    answer = err(row.error());
+  } else if (*row) {
+    auto dto = cache_row_to_dto(stmt, path);
+    answer = dto ? Result<std::optional<WaveformCacheDto>>(std::move(*dto)) : err(dto.error());
+  }
+  stmt.reset();
+  return answer;
+}
+
+Result<db::Statement> prepare_or(const db::Connection& conn, std::string_view sql, std::string_view failure) {
+  auto stmt = conn.prepare(sql);
+  if (!stmt) return err(fmt::format(fmt::runtime(failure), stmt.error()));
+  return std::move(*stmt);
+}
+
+// The two statements and texts of one kind of batch lookup.
+struct BatchQueries {
+  std::string v3_sql;
+  std::string v2_sql;
+  std::string_view v3_prepare_failure;
+  std::string_view v2_prepare_failure;
+  std::string_view v3_query_failure;
+  std::string_view v2_query_failure;
+};
+
+// Both lookups of a batch, each prepared once, then one single-row query per candidate:
+// the asset's row first when both ids are given, else (or when it is missing) the path's.
+// `v3_params(candidate)` and `v2_params(candidate)` run the statements with their
+// parameters.
+template <typename RunV3, typename RunV2>
+Result<std::vector<std::optional<WaveformCacheDto>>> run_batch(const db::Connection& conn,
+                                                               const std::vector<WaveformCacheCandidate>& candidates,
+                                                               bool verify, const BatchQueries& queries,
+                                                               RunV3&& run_v3, RunV2&& run_v2) {
+  auto v3 = prepare_or(conn, queries.v3_sql, queries.v3_prepare_failure);
+  if (!v3) return err(v3.error());
+  auto v2 = prepare_or(conn, queries.v2_sql, queries.v2_prepare_failure);
+  if (!v2) return err(v2.error());
+  // One read transaction for the whole batch: every lookup sees the same snapshot, and
+  // the file locks are taken once instead of once per candidate. An in-memory cache reads
+  // on the write connection, which may be inside a transaction already.
+  std::optional<db::Transaction> snapshot;
+  if (!conn.in_transaction()) {
+    if (auto begun = db::Transaction::begin(conn, "BEGIN DEFERRED")) snapshot.emplace(std::move(*begun));
+  }
+  std::vector<std::optional<WaveformCacheDto>> answers(candidates.size());
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    const WaveformCacheCandidate& candidate = candidates[i];
+    if (candidate.asset_id && candidate.content_revision) {
+      auto found = run_v3(*v3, candidate);
+      if (!found) return err(fmt::format(fmt::runtime(queries.v3_query_failure), found.error()));
+      if (*found) {
+        answers[i] = std::move(*found);
+        continue;
+      }
+    }
+    auto found = run_v2(*v2, candidate);
+    if (!found) return err(fmt::format(fmt::runtime(queries.v2_query_failure), found.error()));
+    if (!*found) continue;
+    const WaveformCacheDto& row = **found;
+    if (verify && !(candidate.signature && candidate.signature->file_size == row.file_size &&
+                    candidate.signature->file_mtime == row.file_mtime)) {
+      continue;
+    }
+    answers[i] = std::move(*found);
+  }
+  if (snapshot) (void)snapshot->commit();
+  return answers;
+}
+
+// One deleting statement per table, `waveform_cache_v3` first, each built from
+// `sql_template` with the table's name; the first failure ends it (with
+// `failure_template`: table, error) and keeps what the earlier statement removed.
+template <typename... Params>
+Result<uint64_t> delete_from_both_tables(const db::Connection& conn, std::string_view sql_template,
+                                         std::string_view failure_template, const Params&... params) {
+  uint64_t removed = 0;
+  for (const std::string_view table : kTables) {
+    auto gone = run_counted(conn, fmt::format(fmt::runtime(sql_template), table), params...);
+    if (!gone) return err(fmt::format(fmt::runtime(failure_template), table, gone.error()));
+    removed = numbers::saturating_add(removed, *gone);
+  }
+  return removed;
+}
+
 }  // namespace
 
 fs::path waveform_cache_path_for_database(const fs::path& db_path) {
@@ -294,7 +430,9 @@ Result<void> configure_connection(const db::Connection& conn, std::chrono::milli
 }
 
 Result<db::Connection> open_read_connection(const fs::path& cache_path, std::string_view label) {
-  auto conn = db::Connection::open(sqlite_file_name(cache_path), SQLITE_OPEN_READONLY);
+  // Used only under the store's read lock, like the write connection under its own, so
+  // SQLite's per-call mutex would only add cost to every lookup of a batch.
+  auto conn = db::Connection::open(sqlite_file_name(cache_path), SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
   if (!conn) return err(fmt::format("failed to open read connection for {}: {}", label, conn.error()));
   static constexpr PragmaStep kSteps[] = {
       {"", "failed to set waveform cache read busy timeout: {}"},
@@ -388,10 +526,199 @@ Result<std::shared_ptr<WaveformCacheStore>> WaveformCacheStore::open_or_rebuild_
   return open_for_database(db_path, busy_timeout);
 }
 
+Result<void> WaveformCacheStore::save(const WaveformCacheDto& row, const std::optional<std::string>& asset_id,
+                                      const std::optional<std::string>& content_revision) const {
+  return with_write_connection([&](const db::Connection& conn) -> Result<void> {
+    auto tx = db::Transaction::begin(conn, "BEGIN DEFERRED");
+    if (!tx) return err(fmt::format("failed to begin waveform cache transaction: {}", tx.error()));
+    // Binds the record's fields from `file_mtime` to `peak_max` starting at `first`.
+    auto bind_fields = [&](db::Statement& stmt, int first) -> Result<void> {
+      Result<void> bound = stmt.bind(first, row.file_mtime);
+      if (bound) bound = stmt.bind(first + 1, row.file_size);
+      if (bound) bound = stmt.bind(first + 2, row.duration);
+      if (bound) bound = stmt.bind(first + 3, row.sample_rate);
+      if (bound) bound = stmt.bind(first + 4, row.channels);
+      if (bound) bound = stmt.bind(first + 5, row.resolution);
+      if (bound) bound = stmt.bind(first + 6, row.peaks_format);
+      if (bound) bound = stmt.bind_blob(first + 7, row.peaks_blob.data(), row.peaks_blob.size());
+      if (bound) bound = stmt.bind(first + 8, row.peak_max);
+      return bound;
+    };
+    if (asset_id && content_revision) {
+      auto stmt = conn.prepare(
+          "INSERT INTO waveform_cache_v3 (asset_id, path, content_revision, file_mtime, file_size, duration,"
+          " sample_rate, channels, resolution, peaks_format, peaks_blob, peak_max, updated_at)"
+          " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, datetime('now'))"
+          " ON CONFLICT(asset_id, content_revision, resolution) DO UPDATE SET path = excluded.path,"
+          " file_mtime = excluded.file_mtime, file_size = excluded.file_size, duration = excluded.duration,"
+          " sample_rate = excluded.sample_rate, channels = excluded.channels,"
+          " peaks_format = excluded.peaks_format, peaks_blob = excluded.peaks_blob,"
+          " peak_max = excluded.peak_max, updated_at = datetime('now')");
+      Result<void> saved = stmt ? stmt->bind_all(*asset_id, row.path, *content_revision) : Result<void>(err(stmt.error()));
+      if (saved) saved = bind_fields(*stmt, 4);
+      if (saved) saved = stmt->run();
+      if (!saved) return err(fmt::format("failed to save waveform cache v3: {}", saved.error()));
+      if (auto pruned = run_counted(conn, "DELETE FROM waveform_cache_v3 WHERE asset_id = ?1 AND content_revision != ?2",
+                                    *asset_id, *content_revision);
+          !pruned) {
+        return err(fmt::format("failed to prune stale waveform cache revisions: {}", pruned.error()));
+      }
+    } else {
+      auto stmt = conn.prepare(
+          "INSERT INTO waveform_cache_v2 (path, file_mtime, file_size, duration, sample_rate, channels, resolution,"
+          " peaks_format, peaks_blob, peak_max, updated_at)"
+          " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, datetime('now'))"
+          " ON CONFLICT(path, resolution) DO UPDATE SET file_mtime = excluded.file_mtime,"
+          " file_size = excluded.file_size, duration = excluded.duration, sample_rate = excluded.sample_rate,"
+          " channels = excluded.channels, peaks_format = excluded.peaks_format, peaks_blob = excluded.peaks_blob,"
+          " peak_max = excluded.peak_max, updated_at = datetime('now')");
+      Result<void> saved = stmt ? stmt->bind(1, row.path) : Result<void>(err(stmt.error()));
+      if (saved) saved = bind_fields(*stmt, 2);
+      if (saved) saved = stmt->run();
+      if (!saved) return err(fmt::format("failed to save waveform cache v2: {}", saved.error()));
+    }
+    if (auto committed = tx->commit(); !committed) {
+      return err(fmt::format("failed to commit waveform cache transaction: {}", committed.error()));
+    }
+    return ok();
+  });
+}
+
+Result<std::optional<WaveformCacheDto>> WaveformCacheStore::get_one(const std::optional<std::string>& asset_id,
+                                                                    const std::optional<std::string>& content_revision,
+                                                                    int64_t resolution, std::string_view path,
+                                                                    int64_t file_size, int64_t file_mtime) const {
+  return with_read_connection(LOOKUP_LABEL, [&](const db::Connection& conn) -> Result<std::optional<WaveformCacheDto>> {
+    if (asset_id && content_revision) {
+      auto stmt = conn.prepare(fmt::format(
+          "SELECT {} FROM waveform_cache_v3 WHERE asset_id = ?1 AND content_revision = ?2 AND resolution = ?3 LIMIT 1",
+          kRowColumns));
+      auto found = stmt ? lookup_row(*stmt, path, *asset_id, *content_revision, resolution)
+                        : Result<std::optional<WaveformCacheDto>>(err(stmt.error()));
+      if (!found) return err(fmt::format("failed to query waveform cache v3: {}", found.error()));
+      if (*found) return found;
+    }
+    auto stmt = conn.prepare(fmt::format(
+        "SELECT {} FROM waveform_cache_v2 WHERE path = ?1 AND file_size = ?2 AND file_mtime = ?3 AND resolution = ?4"
+        " LIMIT 1",
+        kRowColumns));
+    auto found = stmt ? lookup_row(*stmt, path, path, file_size, file_mtime, resolution)
+                      : Result<std::optional<WaveformCacheDto>>(err(stmt.error()));
+    if (!found) return err(fmt::format("failed to query waveform cache v2: {}", found.error()));
+    return found;
+  });
+}
+
+Result<std::vector<std::optional<WaveformCacheDto>>> WaveformCacheStore::get_batch(
+    const std::vector<WaveformCacheCandidate>& candidates, int64_t resolution, bool verify) const {
+  if (candidates.empty()) return std::vector<std::optional<WaveformCacheDto>>();
+  const BatchQueries queries{
+      fmt::format(
+          "SELECT {} FROM waveform_cache_v3 WHERE asset_id = ?1 AND content_revision = ?2 AND resolution = ?3 LIMIT 1",
+          kRowColumns),
+      fmt::format("SELECT {} FROM waveform_cache_v2 WHERE path = ?1 AND resolution = ?2 LIMIT 1", kRowColumns),
+      "failed to prepare waveform cache v3 lookup: {}",
+      "failed to prepare waveform cache v2 lookup: {}",
+      "failed to query waveform cache v3 batch: {}",
+      "failed to query waveform cache v2 batch: {}"};
+  return with_read_connection(BATCH_LOOKUP_LABEL, [&](const db::Connection& conn) {
+    return run_batch(
+        conn, candidates, verify, queries,
+        [&](db::Statement& stmt, const WaveformCacheCandidate& c) {
+          return lookup_row(stmt, c.path, *c.asset_id, *c.content_revision, resolution);
+        },
+        [&](db::Statement& stmt, const WaveformCacheCandidate& c) {
+          return lookup_row(stmt, c.path, c.path, resolution);
+        });
+  });
+}
+
+Result<std::vector<std::optional<WaveformCacheDto>>> WaveformCacheStore::get_batch_any_resolution(
+    const std::vector<WaveformCacheCandidate>& candidates, bool verify) const {
+  if (candidates.empty()) return std::vector<std::optional<WaveformCacheDto>>();
+  // Nearest to the row's own adaptive width first; of two equally near, the wider. The
+  // pick is made on row ids, so only the chosen row's blob is read.
+  const BatchQueries queries{
+      fmt::format("SELECT {} FROM waveform_cache_v3 WHERE rowid = (SELECT rowid FROM waveform_cache_v3"
+                  " WHERE asset_id = ?1 AND content_revision = ?2 AND resolution <= ?3"
+                  " ORDER BY ABS(resolution - MIN(?3, MAX(?4, CAST(ROUND(COALESCE(duration, 0) * ?5) AS INTEGER))))"
+                  " ASC, resolution DESC LIMIT 1)",
+                  kRowColumns),
+      fmt::format("SELECT {} FROM waveform_cache_v2 WHERE rowid = (SELECT rowid FROM waveform_cache_v2"
+                  " WHERE path = ?1 AND resolution <= ?2"
+                  " ORDER BY ABS(resolution - MIN(?2, MAX(?3, CAST(ROUND(COALESCE(duration, 0) * ?4) AS INTEGER))))"
+                  " ASC, resolution DESC LIMIT 1)",
+                  kRowColumns),
+      "failed to prepare waveform cache v3 any-res lookup: {}",
+      "failed to prepare waveform cache v2 any-res lookup: {}",
+      "failed to query waveform cache v3 any-res batch: {}",
+      "failed to query waveform cache v2 any-res batch: {}"};
+  return with_read_connection(ANY_RESOLUTION_BATCH_LOOKUP_LABEL, [&](const db::Connection& conn) {
+    return run_batch(
+        conn, candidates, verify, queries,
+        [&](db::Statement& stmt, const WaveformCacheCandidate& c) {
+          return lookup_row(stmt, c.path, *c.asset_id, *c.content_revision, ANY_RESOLUTION_MAX_BINS,
+                            ANY_RESOLUTION_MIN_BINS, ANY_RESOLUTION_BINS_PER_SECOND);
+        },
+        [&](db::Statement& stmt, const WaveformCacheCandidate& c) {
+          return lookup_row(stmt, c.path, c.path, ANY_RESOLUTION_MAX_BINS, ANY_RESOLUTION_MIN_BINS,
+                            ANY_RESOLUTION_BINS_PER_SECOND);
+        });
+  });
+}
+
+Result<uint64_t> WaveformCacheStore::prune_older_than(uint32_t days) const {
+  const std::string modifier = fmt::format("-{} days", days);
+  return with_write_connection([&](const db::Connection& conn) -> Result<uint64_t> {
+    auto removed = delete_from_both_tables(conn, "DELETE FROM {} WHERE updated_at < datetime('now', ?1)",
+                                           "failed to prune {}: {}", modifier);
+    if (!removed) return removed;
+    if (auto reclaimed = conn.exec("PRAGMA incremental_vacuum"); !reclaimed) {
+      return err(fmt::format("failed to reclaim waveform cache pages: {}", reclaimed.error()));
+    }
+    return removed;
+  });
+}
+
+Result<uint64_t> WaveformCacheStore::clear_all() const {
+  return with_write_connection([&](const db::Connection& conn) -> Result<uint64_t> {
+    auto removed = delete_from_both_tables(conn, "DELETE FROM {}", "failed to clear {}: {}");
+    if (!removed) return removed;
+    if (auto compacted = conn.exec("PRAGMA wal_checkpoint(TRUNCATE); VACUUM;"); !compacted) {
+      return err(fmt::format("failed to compact cleared waveform cache: {}", compacted.error()));
+    }
+    return removed;
+  });
+}
+
+Result<WaveformCacheSize> WaveformCacheStore::size_bytes() const {
+  return with_read_connection(SIZE_LABEL, [&](const db::Connection& conn) -> Result<WaveformCacheSize> {
+    WaveformCacheSize size;
+    for (const std::string_view table : kTables) {
+      auto stmt = conn.prepare(fmt::format("SELECT COALESCE(SUM(length(peaks_blob)), 0), COUNT(*) FROM {}", table));
+      Result<bool> row = stmt ? stmt->step() : Result<bool>(err(stmt.error()));
+      if (row && !*row) row = err("query returned no rows");
+      if (!row) return err(fmt::format("failed to stat {}: {}", table, row.error()));
+      size.total_bytes = numbers::saturating_add(size.total_bytes, static_cast<uint64_t>(std::max<int64_t>(stmt->column_i64(0), 0)));
+      size.rows = numbers::saturating_add(size.rows, static_cast<uint64_t>(std::max<int64_t>(stmt->column_i64(1), 0)));
+    }
+    return size;
+  });
+}
+
 Result<void> WaveformCacheStore::rename_path(std::string_view old_path, std::string_view new_path) const {
+  if (old_path == new_path) return ok();
   return with_write_connection([&](const db::Connection& conn) -> Result<void> {
     auto tx = db::Transaction::begin(conn, "BEGIN DEFERRED");
     if (!tx) return err(fmt::format("failed to begin waveform cache rename: {}", tx.error()));
+    // The new path named another file until now: its peaks would block the move (the
+    // path key) or be taken for the renamed file's.
+    if (auto dropped = run_counted(conn, "DELETE FROM waveform_cache_v2 WHERE path = ?1", new_path); !dropped) {
+      return err(fmt::format("failed to update waveform cache path: {}", dropped.error()));
+    }
+    if (auto dropped = run_counted(conn, "DELETE FROM waveform_cache_v3 WHERE path = ?1", new_path); !dropped) {
+      return err(fmt::format("failed to update waveform cache v3 path: {}", dropped.error()));
+    }
     if (auto moved = run_counted(conn, "UPDATE waveform_cache_v2 SET path = ?1 WHERE path = ?2", new_path, old_path);
         !moved) {
       return err(fmt::format("failed to update waveform cache path: {}", moved.error()));
@@ -428,16 +755,10 @@ Result<void> WaveformCacheStore::delete_asset(const std::optional<std::string>& 
 Result<uint64_t> WaveformCacheStore::delete_under_path(std::string_view exact, std::string_view first_low,
                                                        std::string_view first_high, std::string_view second_low,
                                                        std::string_view second_high) const {
-  return with_write_connection([&](const db::Connection& conn) -> Result<uint64_t> {
-    uint64_t removed = 0;
-    for (const std::string_view table : {"waveform_cache_v3", "waveform_cache_v2"}) {
-      const std::string sql = fmt::format(
-          "DELETE FROM {} WHERE path = ?1 OR (path >= ?2 AND path < ?3) OR (path >= ?4 AND path < ?5)", table);
-      auto gone = run_counted(conn, sql, exact, first_low, first_high, second_low, second_high);
-      if (!gone) return err(fmt::format("failed to delete {} path range: {}", table, gone.error()));
-      removed = numbers::saturating_add(removed, *gone);
-    }
-    return removed;
+  return with_write_connection([&](const db::Connection& conn) {
+    return delete_from_both_tables(
+        conn, "DELETE FROM {} WHERE path = ?1 OR (path >= ?2 AND path < ?3) OR (path >= ?4 AND path < ?5)",
+        "failed to delete {} path range: {}", exact, first_low, first_high, second_low, second_high);
   });
 }
 

@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <vector>
 
 #include "core/sqlite/sqlite.h"
 #include "core/base/result.h"
@@ -32,6 +33,54 @@ inline constexpr std::string_view LOOKUP_LABEL = "waveform cache lookup";
 inline constexpr std::string_view BATCH_LOOKUP_LABEL = "waveform cache batch lookup";
 inline constexpr std::string_view ANY_RESOLUTION_BATCH_LOOKUP_LABEL = "waveform cache any-resolution batch lookup";
 inline constexpr std::string_view SIZE_LABEL = "waveform cache size";
+
+// One stored waveform as written and as read back. On reading, `path` is the path the
+// caller looked up, not the stored column.
+struct WaveformCacheDto {
+  std::string path;
+  int64_t file_mtime = 0;  // whole seconds since the Unix epoch when the peaks were made
+  int64_t file_size = 0;   // bytes then
+  double duration = 0.0;
+  int64_t sample_rate = 0;
+  int64_t channels = 0;
+  int64_t resolution = 0;  // the peak bins per channel the row is stored under
+  std::string peaks_format = "u16";
+  std::vector<unsigned char> peaks_blob;
+  double peak_max = 1.0;
+
+  bool operator==(const WaveformCacheDto&) const = default;
+};
+
+// What a file looks like on disk now.
+struct WaveformCacheSignature {
+  int64_t file_size = 0;
+  int64_t file_mtime = 0;
+
+  bool operator==(const WaveformCacheSignature&) const = default;
+};
+
+// One entry of a batch lookup. Rows keyed by asset are found by (asset id, content
+// revision); rows keyed by path by `path`, checked against `signature` when verifying.
+struct WaveformCacheCandidate {
+  std::optional<WaveformCacheSignature> signature;
+  std::string path;
+  std::optional<std::string> asset_id;
+  std::optional<std::string> content_revision;
+};
+
+// The stored peaks, not the file: summed blob bytes and rows over both tables.
+struct WaveformCacheSize {
+  uint64_t total_bytes = 0;
+  uint64_t rows = 0;
+
+  bool operator==(const WaveformCacheSize&) const = default;
+};
+
+// Any-resolution lookups never answer rows wider than this; each row's own target width
+// is round(duration × 120) clamped to 300..1200, the adaptive peak width.
+inline constexpr int64_t ANY_RESOLUTION_MAX_BINS = 1200;
+inline constexpr int64_t ANY_RESOLUTION_MIN_BINS = 300;
+inline constexpr int64_t ANY_RESOLUTION_BINS_PER_SECOND = 120;
 
 // The cache file that belongs to a library database file. Never fails: a library file
 // without a usable stem (none, not UTF-8, blank after trimming) gets "library".
@@ -114,8 +163,35 @@ class WaveformCacheStore {
     return std::invoke(operation, read_connection_);
   }
 
+  // Writes one waveform: with both an asset id and a content revision the asset's row
+  // (dropping the asset's rows of every other revision), otherwise the path's row. An
+  // existing row of the same key is replaced. Atomic.
+  Result<void> save(const WaveformCacheDto& row, const std::optional<std::string>& asset_id,
+                    const std::optional<std::string>& content_revision) const;
+
+  // The asset's row at `resolution` when both ids are given and it exists (no signature
+  // check: the revision stands for the content), else the path's row whose stored size
+  // and time equal the given ones.
+  Result<std::optional<WaveformCacheDto>> get_one(const std::optional<std::string>& asset_id,
+                                                  const std::optional<std::string>& content_revision,
+                                                  int64_t resolution, std::string_view path, int64_t file_size,
+                                                  int64_t file_mtime) const;
+
+  // One answer per candidate, in order, at exactly `resolution`. With `verify`, a path's
+  // row counts only when the candidate's signature equals the stored one. One query
+  // error fails the whole batch. An empty list costs nothing.
+  Result<std::vector<std::optional<WaveformCacheDto>>> get_batch(const std::vector<WaveformCacheCandidate>& candidates,
+                                                                 int64_t resolution, bool verify) const;
+
+  // As `get_batch`, each answer the stored row at most 1200 bins wide nearest to that
+  // row's own target width (ties: the wider row).
+  Result<std::vector<std::optional<WaveformCacheDto>>> get_batch_any_resolution(
+      const std::vector<WaveformCacheCandidate>& candidates, bool verify) const;
+
   // Moves the cached peaks of a renamed file to its new path in both tables, atomically:
-  // on failure nothing moved. Rows keyed by asset keep their asset id and revision.
+  // on failure nothing moved. Rows already stored under the new path belong to the file
+  // the rename replaced, so they are dropped first. Rows keyed by asset keep their asset
+  // id and revision.
   Result<void> rename_path(std::string_view old_path, std::string_view new_path) const;
 
   // Drops the cached peaks of one file: every row of the asset (when its id is known)
@@ -129,6 +205,32 @@ class WaveformCacheStore {
   // failure on the second table keeps the first table's deletions.
   Result<uint64_t> delete_under_path(std::string_view exact, std::string_view first_low, std::string_view first_high,
                                      std::string_view second_low, std::string_view second_high) const;
+
+  // Drops every row last written more than `days` whole days ago and hands the freed
+  // pages back to the file system; the rows removed. Statement by statement.
+  Result<uint64_t> prune_older_than(uint32_t days) const;
+
+  // Drops every row, then checkpoints the log and vacuums the file; the rows removed.
+  // A failed compaction leaves the rows deleted.
+  Result<uint64_t> clear_all() const;
+
+  // Summed blob bytes and rows of both tables.
+  Result<WaveformCacheSize> size_bytes() const;
+
+  // Runs `routine()` while nothing can write through this store and no read-only
+  // connection is open, so the caller can copy the cache files. The read-only connection
+  // is closed first (the next read opens a new one); an in-memory cache runs the routine
+  // without locks.
+  template <typename Routine>
+  auto with_sync_snapshot(Routine&& routine) const -> std::invoke_result_t<Routine&> {
+    if (in_memory_) return std::invoke(routine);
+    {
+      std::lock_guard lock(read_mutex_);
+      read_connection_.close();
+    }
+    std::lock_guard lock(write_mutex_);
+    return std::invoke(routine);
+  }
 
   // Whether the read-only connection is currently open.
   bool has_read_connection() const {

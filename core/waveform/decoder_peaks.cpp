@@ -12,10 +12,11 @@
 #include <fmt/format.h>
 
 #include "core/audio/decoder.h"
-#include "core/audio/errors.h"
 #include "core/base/numbers.h"
 #include "core/waveform/aiff_peaks.h"
 #include "core/waveform/peak_scan.h"
+#include "core/waveform/route_decode.h"
+#include "core/waveform/seek_peaks.h"
 #include "core/waveform/wav_peaks.h"
 
 namespace quillmar::waveform {
@@ -27,16 +28,6 @@ constexpr std::uint32_t kUnknownLengthWidth = 1200;
 
 void record_error_event(std::string_view key, std::string_view kind) {
   record_waveform_event(key, "waveform.error", {{"error_kind", std::string(kind)}});
-}
-
-// The decoder wrapper's failure texts in this route's wording.
-std::string packet_failure_text(const std::string& error) {
-  if (error == audio_convert::kDecoderResetText) return "Decoder reset required (not supported)";
-  for (const auto& [prefix, ours] : {std::pair<std::string_view, std::string_view>{"读取音频包失败：", "Failed to read packet: "},
-                                     {"解码音频失败：", "Failed to decode packet: "}}) {
-    if (std::string_view(error).starts_with(prefix)) return std::string(ours) + error.substr(prefix.size());
-  }
-  return "Failed to decode packet: " + error;
 }
 
 float normaliser_of(const std::vector<float>& running_peaks) {
@@ -90,12 +81,13 @@ Result<WaveformPeaks> generate_waveform_peaks_internal(const std::string& path_t
     record_error_event("waveform.aiff-fast-error", "aiff_fast_path");
   }
 
-  auto input = audio_convert::open_decoder_input(path);
-  if (!input) return err(fmt::format("Failed to open file: {}", input.error()));
-  auto container = audio_convert::AudioContainer::open(std::move(*input));
-  if (!container) return err(fmt::format("Failed to probe format: {}", container.error()));
-  auto track = audio_convert::select_decodable_track(*container);
-  if (!track) return err("No supported audio track found");
+  if (auto sampled = generate_waveform_peaks_seek(path_text, width, {})) return std::move(*sampled);
+  if (waveform_cancelled()) return err(std::string(WAVEFORM_CANCELLED));
+
+  auto decode = open_route_decode(path);
+  if (!decode) return err(decode.error());
+  const audio_convert::DecodableTrack* track = &decode->track;
+  auto& decoder = decode->decoder;
   std::uint32_t rate = track->sample_rate.value_or(0);
   std::size_t channels = track->channels.value_or(0);
   // 0 when the track states no length.
@@ -104,8 +96,6 @@ Result<WaveformPeaks> generate_waveform_peaks_internal(const std::string& path_t
     width = stated_frames > 0 && rate > 0 ? adaptive_target_width(static_cast<double>(stated_frames) / rate)
                                      : kUnknownLengthWidth;
   }
-  auto decoder = audio_convert::PacketDecoder::open(*container, *track);
-  if (!decoder) return err(fmt::format("Failed to create decoder: {}", decoder.error()));
 
   std::vector<std::vector<PeakAccumulator>> accumulators;
   std::vector<float> running_peaks;

@@ -1,6 +1,6 @@
 #pragma once
-// Peaks of any file the general decoders read: the direct routes are tried once more,
-// then the first audio track is decoded whole and every sample folded into per-channel
+// Peaks of any file the general decoders read: the direct routes and seek sampling are
+// tried once more, then the first audio track is decoded whole and every sample folded into per-channel
 // min/max bins. All channels share one normaliser (the file's loudest sample), unlike the
 // direct routes.
 #include <cstdint>

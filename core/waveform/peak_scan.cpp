@@ -5,6 +5,10 @@
 #include <cstring>
 #include <string>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include <fmt/format.h>
 
 #include "core/audio/file_reads.h"
@@ -106,54 +110,194 @@ std::uint64_t PeakScan::bin_end(std::uint64_t bin) const {
 
 namespace {
 
-// The largest magnitude of one channel over `count` frames of little-endian integers,
-// kept as an integer until the end: the conversion is monotone and exact at these sizes.
-template <int Bytes>
-float max_le_integer(const unsigned char* p, std::uint64_t count, std::size_t stride) {
-  std::int64_t largest = 0;
-  for (std::uint64_t j = 0; j < count; ++j, p += stride) {
-    std::int64_t value;
-    if constexpr (Bytes == 1) {
-      value = static_cast<std::int64_t>(p[0]) - 128;
-    } else if constexpr (Bytes == 2) {
-      value = static_cast<std::int16_t>(static_cast<std::uint16_t>(p[0] | (p[1] << 8)));
-    } else if constexpr (Bytes == 3) {
-      value = static_cast<std::int32_t>((static_cast<std::uint32_t>(p[0]) << 8) |
-                                        (static_cast<std::uint32_t>(p[1]) << 16) |
-                                        (static_cast<std::uint32_t>(p[2]) << 24)) >>
-              8;
+// One little-endian integer sample, sign-extended (8-bit samples are unsigned, centred
+// on 128). `Wide` reads a 24-bit sample as the 4 bytes ending with it, one load instead
+// of three: the byte before it must be readable.
+template <int Bytes, bool Wide>
+inline std::int32_t load_le(const unsigned char* p) {
+  if constexpr (Bytes == 1) {
+    return static_cast<std::int32_t>(p[0]) - 128;
+  } else if constexpr (Bytes == 2) {
+    std::int16_t value;
+    std::memcpy(&value, p, 2);
+    return value;
+  } else if constexpr (Bytes == 3) {
+    if constexpr (Wide) {
+      std::uint32_t word;
+      std::memcpy(&word, p - 1, 4);
+      return static_cast<std::int32_t>(word) >> 8;
     } else {
-      value = static_cast<std::int32_t>(bytes::read_le32(p));
+      return static_cast<std::int32_t>((static_cast<std::uint32_t>(p[0]) << 8) |
+                                       (static_cast<std::uint32_t>(p[1]) << 16) |
+                                       (static_cast<std::uint32_t>(p[2]) << 24)) >>
+             8;
     }
-    const std::int64_t magnitude = value < 0 ? -value : value;
-    if (magnitude > largest) largest = magnitude;
+  } else {
+    std::int32_t value;
+    std::memcpy(&value, p, 4);
+    return value;
   }
-  return static_cast<float>(largest) * static_cast<float>(1.0 / static_cast<double>(std::int64_t{1} << (8 * Bytes - 1)));
+}
+
+// The lowest and highest sample of every channel over `count` frames, in one pass over
+// the frames. Kept as integers: the conversion to float is monotone and exact here.
+template <int Bytes, bool Wide, std::size_t Channels>
+void min_max_run(const unsigned char* p, std::uint64_t count, std::size_t channels, std::size_t stride,
+                 std::int32_t* lo, std::int32_t* hi) {
+  const std::size_t n = Channels != 0 ? Channels : channels;
+  for (std::uint64_t j = 0; j < count; ++j, p += stride) {
+    for (std::size_t c = 0; c < n; ++c) {
+      const std::int32_t value = load_le<Bytes, Wide>(p + c * Bytes);
+      lo[c] = std::min(lo[c], value);
+      hi[c] = std::max(hi[c], value);
+    }
+  }
+}
+
+template <int Bytes, bool Wide>
+void min_max_frames(const unsigned char* p, std::uint64_t count, std::size_t channels, std::size_t stride,
+                    std::int32_t* lo, std::int32_t* hi) {
+  switch (channels) {
+    case 1:
+      return min_max_run<Bytes, Wide, 1>(p, count, channels, stride, lo, hi);
+    case 2:
+      return min_max_run<Bytes, Wide, 2>(p, count, channels, stride, lo, hi);
+    default:
+      return min_max_run<Bytes, Wide, 0>(p, count, channels, stride, lo, hi);
+  }
+}
+
+#if defined(__x86_64__)
+// Vector forms of min_max_run for runs whose channels divide the lanes of a vector, so a
+// lane always holds the same channel: samples are taken as one stream, several per load.
+// Each returns how many frames it folded; the caller folds the rest one by one.
+
+// Folds the lanes of vector minima and maxima into their channels (lane k is channel
+// k mod n).
+template <typename Lane, std::size_t Lanes>
+void fold_lanes(__m128i vlo, __m128i vhi, std::size_t channels, std::int32_t* lo, std::int32_t* hi) {
+  alignas(16) Lane los[Lanes], his[Lanes];
+  _mm_store_si128(reinterpret_cast<__m128i*>(los), vlo);
+  _mm_store_si128(reinterpret_cast<__m128i*>(his), vhi);
+  for (std::size_t k = 0; k < Lanes; ++k) {
+    lo[k % channels] = std::min<std::int32_t>(lo[k % channels], los[k]);
+    hi[k % channels] = std::max<std::int32_t>(hi[k % channels], his[k]);
+  }
+}
+
+// 16-bit: 8 samples per load (SSE2, always present on x86-64).
+std::uint64_t min_max_16_sse2(const unsigned char* p, std::uint64_t count, std::size_t channels, std::int32_t* lo,
+                              std::int32_t* hi) {
+  const std::uint64_t samples = count * channels;
+  const std::uint64_t vectors = samples / 8;
+  __m128i vlo = _mm_set1_epi16(0);
+  __m128i vhi = _mm_set1_epi16(0);
+  for (std::uint64_t v = 0; v < vectors; ++v) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * v));
+    vlo = _mm_min_epi16(vlo, x);
+    vhi = _mm_max_epi16(vhi, x);
+  }
+  fold_lanes<std::int16_t, 8>(vlo, vhi, channels, lo, hi);
+  return vectors * 8 / channels;
+}
+
+// 24-bit: 4 samples of 3 bytes spread to 4 lanes of 32 bits per load (SSE4.1).
+__attribute__((target("sse4.1"))) std::uint64_t min_max_24_sse41(const unsigned char* p, std::uint64_t count,
+                                                                 std::size_t channels, std::int32_t* lo,
+                                                                 std::int32_t* hi) {
+  const std::uint64_t samples = count * channels;
+  // Each load reads 16 bytes for 12: stop while 4 more bytes of the run remain after it.
+  const std::uint64_t vectors = samples >= 6 ? (samples - 2) / 4 : 0;
+  // Byte j of a sample to byte j+1 of its lane; the lane's low byte zero, then >> 8.
+  const __m128i spread = _mm_setr_epi8(-1, 0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11);
+  __m128i vlo = _mm_setzero_si128();
+  __m128i vhi = _mm_setzero_si128();
+  for (std::uint64_t v = 0; v < vectors; ++v) {
+    const __m128i raw = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 12 * v));
+    const __m128i x = _mm_srai_epi32(_mm_shuffle_epi8(raw, spread), 8);
+    vlo = _mm_min_epi32(vlo, x);
+    vhi = _mm_max_epi32(vhi, x);
+  }
+  fold_lanes<std::int32_t, 4>(vlo, vhi, channels, lo, hi);
+  return vectors * 4 / channels;
+}
+
+bool has_sse41() {
+  static const bool supported = __builtin_cpu_supports("sse4.1");
+  return supported;
+}
+#endif
+
+// The largest magnitude of every channel over `count` frames of little-endian integers.
+template <int Bytes>
+void max_le_integers(const unsigned char* frames, std::uint64_t count, std::size_t channels, std::size_t stride,
+                     float* out) {
+  constexpr std::size_t kStackChannels = 16;
+  std::int32_t lo_stack[kStackChannels], hi_stack[kStackChannels];
+  std::vector<std::int32_t> lo_heap, hi_heap;
+  std::int32_t* lo = lo_stack;
+  std::int32_t* hi = hi_stack;
+  if (channels > kStackChannels) {
+    lo_heap.resize(channels);
+    hi_heap.resize(channels);
+    lo = lo_heap.data();
+    hi = hi_heap.data();
+  }
+  std::fill(lo, lo + channels, 0);
+  std::fill(hi, hi + channels, 0);
+  std::uint64_t done = 0;
+#if defined(__x86_64__)
+  if constexpr (Bytes == 2) {
+    if (8 % channels == 0) done = min_max_16_sse2(frames, count, channels, lo, hi);
+  } else if constexpr (Bytes == 3) {
+    if (4 % channels == 0 && has_sse41()) done = min_max_24_sse41(frames, count, channels, lo, hi);
+  }
+#endif
+  if constexpr (Bytes == 3) {
+    // The run's first sample may start the buffer: no byte before it to load.
+    if (done == 0 && count > 0) {
+      min_max_frames<3, false>(frames, 1, channels, stride, lo, hi);
+      done = 1;
+    }
+    min_max_frames<3, true>(frames + done * stride, count - done, channels, stride, lo, hi);
+  } else {
+    min_max_frames<Bytes, false>(frames + done * stride, count - done, channels, stride, lo, hi);
+  }
+  const float unit = static_cast<float>(1.0 / static_cast<double>(std::int64_t{1} << (8 * Bytes - 1)));
+  for (std::size_t c = 0; c < channels; ++c) {
+    const std::int64_t magnitude = std::max(static_cast<std::int64_t>(hi[c]), -static_cast<std::int64_t>(lo[c]));
+    out[c] = static_cast<float>(magnitude) * unit;
+  }
 }
 
 }  // namespace
 
 void PeakScan::fold_frames(const unsigned char* frames, std::uint64_t count, std::uint64_t bin) {
   if (count == 0) return;
-  for (std::size_t c = 0; c < matrix_.size(); ++c) {
-    const unsigned char* p = frames + c * bytes_per_sample_;
-    float largest = 0.0f;
-    if (kind_ == SampleKind::LittleEndianInteger && bits_per_sample_ == 24) {
-      largest = max_le_integer<3>(p, count, frame_size_);
-    } else if (kind_ == SampleKind::LittleEndianInteger && bits_per_sample_ == 16) {
-      largest = max_le_integer<2>(p, count, frame_size_);
-    } else if (kind_ == SampleKind::LittleEndianInteger && bits_per_sample_ == 8) {
-      largest = max_le_integer<1>(p, count, frame_size_);
-    } else if (kind_ == SampleKind::LittleEndianInteger && bits_per_sample_ == 32) {
-      largest = max_le_integer<4>(p, count, frame_size_);
-    } else {
+  const std::size_t channels = matrix_.size();
+  std::vector<float>& largest = run_max_;
+  largest.assign(channels, 0.0f);
+  const bool integer = kind_ == SampleKind::LittleEndianInteger;
+  if (integer && bits_per_sample_ == 24) {
+    max_le_integers<3>(frames, count, channels, frame_size_, largest.data());
+  } else if (integer && bits_per_sample_ == 16) {
+    max_le_integers<2>(frames, count, channels, frame_size_, largest.data());
+  } else if (integer && bits_per_sample_ == 8) {
+    max_le_integers<1>(frames, count, channels, frame_size_, largest.data());
+  } else if (integer && bits_per_sample_ == 32) {
+    max_le_integers<4>(frames, count, channels, frame_size_, largest.data());
+  } else {
+    for (std::size_t c = 0; c < channels; ++c) {
+      const unsigned char* p = frames + c * bytes_per_sample_;
       for (std::uint64_t j = 0; j < count; ++j) {
         const float value = sample(p + j * frame_size_);
-        if (value > largest) largest = value;
+        if (value > largest[c]) largest[c] = value;
       }
     }
-    if (largest > matrix_[c][bin]) matrix_[c][bin] = largest;
-    if (largest > channel_max_[c]) channel_max_[c] = largest;
+  }
+  for (std::size_t c = 0; c < channels; ++c) {
+    if (largest[c] > matrix_[c][bin]) matrix_[c][bin] = largest[c];
+    if (largest[c] > channel_max_[c]) channel_max_[c] = largest[c];
   }
 }
 

@@ -74,6 +74,7 @@ class PeakScan {
   std::size_t frame_size_;
   std::vector<std::vector<float>> matrix_;
   std::vector<float> channel_max_;
+  std::vector<float> run_max_;  // scratch of fold_frames, one value per channel
 };
 
 // A waveform diagnostic event, at most one per key every 5 seconds.

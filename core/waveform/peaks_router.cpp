@@ -7,6 +7,7 @@
 #include "core/waveform/peak_scan.h"
 #include "core/waveform/aiff_peaks.h"
 #include "core/waveform/decoder_peaks.h"
+#include "core/waveform/seek_peaks.h"
 #include "core/waveform/wav_peaks.h"
 
 namespace quillmar::waveform {
@@ -48,6 +49,12 @@ Result<WaveformPeaks> generate_waveform_peaks_with_progress_cancellable(
   if (auto aiff = try_aiff_fast_path_with_progress(path, width, progress); aiff && *aiff) {
     record_route("aiff_fast");
     return std::move(**aiff);
+  }
+  if (waveform_cancelled()) return cancelled();
+
+  if (auto sampled = generate_waveform_peaks_seek(path_text, width, progress)) {
+    record_route("seek_sampled");
+    return std::move(*sampled);
   }
   if (waveform_cancelled()) return cancelled();
 

@@ -1,7 +1,7 @@
 #pragma once
 // The one entry through which peaks are computed: the cheapest route that applies wins
-// (WAV direct read, AIFF direct read, then the general decoders), under the caller's
-// interactive request id or background cancellation token.
+// (WAV direct read, AIFF direct read, seek sampling, then the general decoders), under
+// the caller's interactive request id or background cancellation token.
 #include <cstdint>
 #include <optional>
 #include <string>

@@ -152,21 +152,34 @@ TEST_F(DbAssetRenameTest, EveryFailureLeavesTheCatalogueAndCacheAsTheyWere) {
   }
 }
 
+TEST_F(DbAssetRenameTest, RenamingOntoCachedPeaksReplacesThem) {
+  insert_asset("asset-a", 1, "/lib/a.wav");
+  insert_cache_rows("asset-a", "/lib/a.wav");
+  // Peaks of the file the rename replaces.
+  insert_cache_rows("asset-x", "/lib/b.wav");
+
+  auto renamed = sync_asset_path_after_rename(db(), "/lib/a.wav", "/lib/b.wav");
+  ASSERT_TRUE(renamed) << renamed.error();
+  EXPECT_THAT(rows("SELECT path FROM assets"), ElementsAre("/lib/b.wav"));
+  EXPECT_THAT(cache_rows(), ElementsAre("v2:/lib/b.wav", "v3:asset-a:/lib/b.wav"));
+}
+
 TEST_F(DbAssetRenameTest, AWaveformCacheFailureIsLoggedAndTheRenameStillSucceeds) {
   insert_asset("asset-a", 1, "/lib/a.wav");
   insert_cache_rows("asset-a", "/lib/a.wav");
-  // Peaks already cached under the new path at the same resolution: the cache refuses.
-  insert_cache_rows("asset-x", "/lib/b.wav");
-  const auto cache_before = cache_rows();
+  auto broken = db().with_waveform_cache([](WaveformCacheStore& store) {
+    return store.with_write_connection(
+        [](const Connection& conn) { return conn.exec("DROP TABLE waveform_cache_v3"); });
+  });
+  ASSERT_TRUE(broken) << broken.error();
 
   ::testing::internal::CaptureStderr();
   auto renamed = sync_asset_path_after_rename(db(), "/lib/a.wav", "/lib/b.wav");
   const std::string log = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(renamed) << renamed.error();
   EXPECT_THAT(rows("SELECT path FROM assets"), ElementsAre("/lib/b.wav"));
-  EXPECT_EQ(cache_rows(), cache_before);
   EXPECT_THAT(log, HasSubstr("[Quillmar][waveform] failed to update cache path after asset rename: "
-                             "failed to update waveform cache path: UNIQUE constraint failed"));
+                             "failed to update waveform cache v3 path: no such table"));
   EXPECT_THAT(log, HasSubstr("reason=sync_asset_path_after_rename"));
 }
 

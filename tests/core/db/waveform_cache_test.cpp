@@ -3,12 +3,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -604,29 +606,30 @@ TEST(WaveformCacheRename, MovesRowsOfBothTablesAndKeepsAssetKeys) {
   EXPECT_TRUE(store->rename_path("/lib/none.wav", "/lib/x.wav"));
 }
 
-TEST(WaveformCacheRename, AClashOnThePathKeyChangesNothing) {
+TEST(WaveformCacheRename, RenamingOntoAPathWithRowsReplacesThemAtomically) {
   TempDir dir;
   auto store = open_ok(dir.path() / "Foley.db");
   ASSERT_TRUE(store);
-  insert_cache_rows(*store, {{"asset-1", "/lib/a.wav"}}, {"/lib/a.wav", "/lib/b.wav"});
-  const auto before = cache_rows(*store);
+  insert_cache_rows(*store, {{"asset-1", "/lib/a.wav"}, {"asset-2", "/lib/b.wav"}}, {"/lib/a.wav", "/lib/b.wav"});
 
+  // The file that was at b.wav is gone: its rows go, a.wav's rows take its place.
   auto renamed = store->rename_path("/lib/a.wav", "/lib/b.wav");
-  ASSERT_FALSE(renamed);
-  EXPECT_THAT(renamed.error(), StartsWith("failed to update waveform cache path: UNIQUE constraint failed"));
-  EXPECT_EQ(cache_rows(*store), before);
-  store->with_write_connection([](const db::Connection& conn) -> Result<void> {
-    EXPECT_FALSE(conn.in_transaction());
-    return ok();
-  });
+  ASSERT_TRUE(renamed) << renamed.error();
+  EXPECT_THAT(cache_rows(*store), ElementsAre("v2:/lib/b.wav", "v3:asset-1:/lib/b.wav"));
+  // Renaming a path onto itself keeps its rows.
+  ASSERT_TRUE(store->rename_path("/lib/b.wav", "/lib/b.wav"));
+  EXPECT_THAT(cache_rows(*store), ElementsAre("v2:/lib/b.wav", "v3:asset-1:/lib/b.wav"));
 
+  // A failure after the target's rows were dropped takes the drop back too.
+  insert_cache_rows(*store, {}, {"/lib/c.wav"});
   drop_table(*store, "waveform_cache_v3");
-  renamed = store->rename_path("/lib/a.wav", "/lib/c.wav");
+  renamed = store->rename_path("/lib/b.wav", "/lib/c.wav");
   ASSERT_FALSE(renamed);
   EXPECT_THAT(renamed.error(), StartsWith("failed to update waveform cache v3 path: no such table"));
   store->with_write_connection([](const db::Connection& conn) -> Result<void> {
+    EXPECT_FALSE(conn.in_transaction());
     EXPECT_THAT(query_rows(conn, "SELECT path FROM waveform_cache_v2 ORDER BY path"),
-                ElementsAre("/lib/a.wav", "/lib/b.wav"));
+                ElementsAre("/lib/b.wav", "/lib/c.wav"));
     return ok();
   });
 }
@@ -703,6 +706,332 @@ TEST(WaveformCacheDeleteUnderPath, AFailureOnTheSecondTableKeepsTheFirstTablesDe
     EXPECT_EQ(text_of(conn, "SELECT count(*) FROM waveform_cache_v3"), "0");
     return ok();
   });
+}
+
+// --- Saves and lookups -------------------------------------------------------------------
+
+WaveformCacheDto cache_row(std::string path, int64_t resolution, double duration = 4.0, unsigned char tag = 1) {
+  WaveformCacheDto row;
+  row.path = std::move(path);
+  row.file_mtime = 1'700'000'000;
+  row.file_size = 1234;
+  row.duration = duration;
+  row.sample_rate = 48000;
+  row.channels = 2;
+  row.resolution = resolution;
+  row.peaks_blob = {tag, 0, 0, 0xFF};
+  row.peak_max = 0.75;
+  return row;
+}
+
+void save_ok(const WaveformCacheStore& store, const WaveformCacheDto& row, std::optional<std::string> asset_id = {},
+             std::optional<std::string> revision = {}) {
+  auto saved = store.save(row, asset_id, revision);
+  ASSERT_TRUE(saved) << saved.error();
+}
+
+std::vector<std::string> v3_keys(const WaveformCacheStore& store) {
+  std::vector<std::string> rows;
+  store.with_write_connection([&](const db::Connection& conn) -> Result<void> {
+    rows = query_rows(conn, "SELECT asset_id || ':' || content_revision || ':' || resolution || ':' || path"
+                            " FROM waveform_cache_v3 ORDER BY 1");
+    return ok();
+  });
+  return rows;
+}
+
+TEST(WaveformCacheSave, WritesOneTableAndReplacesTheKeysRow) {
+  TempDir dir;
+  auto store = open_ok(dir.path() / "Foley.db");
+  ASSERT_TRUE(store);
+  save_ok(*store, cache_row("/lib/a.wav", 600), std::string("asset-1"), std::string("v1:1:1"));
+  save_ok(*store, cache_row("/lib/a.wav", 1200), std::string("asset-1"), std::string("v1:1:1"));
+  save_ok(*store, cache_row("/lib/p.wav", 600));
+  save_ok(*store, cache_row("/lib/q.wav", 600), std::string("asset-9"), std::nullopt);  // half a key: by path
+  EXPECT_THAT(cache_rows(*store), ElementsAre("v2:/lib/p.wav", "v2:/lib/q.wav", "v3:asset-1:/lib/a.wav",
+                                              "v3:asset-1:/lib/a.wav"));
+
+  // A new revision of the asset drops every row of the old one, whatever its width.
+  save_ok(*store, cache_row("/lib/moved.wav", 600), std::string("asset-1"), std::string("v1:2:2"));
+  EXPECT_THAT(v3_keys(*store), ElementsAre("asset-1:v1:2:2:600:/lib/moved.wav"));
+
+  // Saving a key again replaces its row and its time.
+  store->with_write_connection([](const db::Connection& conn) {
+    return conn.exec("UPDATE waveform_cache_v2 SET updated_at = '2000-01-01 00:00:00'");
+  });
+  auto second = cache_row("/lib/p.wav", 600, 9.5, 7);
+  save_ok(*store, second);
+  auto found = store->get_one(std::nullopt, std::nullopt, 600, "/lib/p.wav", second.file_size, second.file_mtime);
+  ASSERT_TRUE(found) << found.error();
+  EXPECT_EQ(*found, std::optional(second));
+  store->with_write_connection([](const db::Connection& conn) -> Result<void> {
+    EXPECT_EQ(text_of(conn, "SELECT count(*), min(updated_at) > '2000-01-01 00:00:00' FROM waveform_cache_v2"
+                            " WHERE path = '/lib/p.wav'"),
+              "1|1");
+    return ok();
+  });
+}
+
+TEST(WaveformCacheSave, AFailedSaveLeavesNothingBehind) {
+  TempDir dir;
+  auto store = open_ok(dir.path() / "Foley.db");
+  ASSERT_TRUE(store);
+  save_ok(*store, cache_row("/lib/a.wav", 600), std::string("asset-1"), std::string("r1"));
+  // The stale-revision prune fails after the insert: the insert is taken back.
+  store->with_write_connection([](const db::Connection& conn) {
+    return conn.exec("CREATE TRIGGER refuse BEFORE DELETE ON waveform_cache_v3 BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  });
+  auto saved = store->save(cache_row("/lib/a.wav", 300), std::string("asset-1"), std::string("r2"));
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error(), "failed to prune stale waveform cache revisions: refused");
+  EXPECT_THAT(v3_keys(*store), ElementsAre("asset-1:r1:600:/lib/a.wav"));
+  drop_table(*store, "waveform_cache_v2");
+  saved = store->save(cache_row("/lib/p.wav", 600), std::nullopt, std::nullopt);
+  ASSERT_FALSE(saved);
+  EXPECT_THAT(saved.error(), StartsWith("failed to save waveform cache v2: no such table"));
+  store->with_write_connection([](const db::Connection& conn) -> Result<void> {
+    EXPECT_FALSE(conn.in_transaction());
+    return ok();
+  });
+}
+
+TEST(WaveformCacheGetOne, TheAssetsRowNeedsNoSignatureThePathsRowMustMatchIt) {
+  TempDir dir;
+  auto store = open_ok(dir.path() / "Foley.db");
+  ASSERT_TRUE(store);
+  const auto keyed = cache_row("/lib/a.wav", 600, 4.0, 3);
+  const auto by_path = cache_row("/lib/a.wav", 600, 4.0, 5);
+  save_ok(*store, keyed, std::string("asset-1"), std::string("r1"));
+  save_ok(*store, by_path);
+  struct Case {
+    std::optional<std::string> asset_id, revision;
+    int64_t resolution, size, mtime;
+    std::optional<unsigned char> expected_tag;
+  };
+  const std::vector<Case> cases = {
+      {"asset-1", "r1", 600, 0, 0, 3},                             // signature ignored for the asset's row
+      {"asset-1", "r2", 600, 1234, 1'700'000'000, 5},              // no such revision: the path's row
+      {"asset-1", "r2", 600, 1234, 1'700'000'001, std::nullopt},   // ... only with its signature
+      {std::nullopt, "r1", 600, 1234, 1'700'000'000, 5},           // half a key: by path
+      {std::nullopt, std::nullopt, 600, 1235, 1'700'000'000, std::nullopt},
+      {std::nullopt, std::nullopt, 300, 1234, 1'700'000'000, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto found = store->get_one(c.asset_id, c.revision, c.resolution, "/lib/a.wav", c.size, c.mtime);
+    ASSERT_TRUE(found) << found.error();
+    if (!c.expected_tag) {
+      EXPECT_FALSE(*found) << c.revision.value_or("-") << " " << c.size << " " << c.mtime;
+      continue;
+    }
+    ASSERT_TRUE(*found) << c.revision.value_or("-");
+    EXPECT_EQ((*found)->peaks_blob.front(), *c.expected_tag);
+  }
+}
+
+TEST(WaveformCacheGetOne, AColumnOfTheWrongStorageClassFailsTheQuery) {
+  TempDir dir;
+  auto store = open_ok(dir.path() / "Foley.db");
+  ASSERT_TRUE(store);
+  save_ok(*store, cache_row("/lib/a.wav", 600));
+  store->with_write_connection(
+      [](const db::Connection& conn) { return conn.exec("UPDATE waveform_cache_v2 SET channels = 'two'"); });
+  auto found = store->get_one(std::nullopt, std::nullopt, 600, "/lib/a.wav", 1234, 1'700'000'000);
+  ASSERT_FALSE(found);
+  EXPECT_THAT(found.error(), StartsWith("failed to query waveform cache v2: invalid column type at index 4"));
+  // Integers stand in for reals.
+  store->with_write_connection([](const db::Connection& conn) {
+    return conn.exec("UPDATE waveform_cache_v2 SET channels = 2, duration = 3, peak_max = 1");
+  });
+  found = store->get_one(std::nullopt, std::nullopt, 600, "/lib/a.wav", 1234, 1'700'000'000);
+  ASSERT_TRUE(found && *found);
+  EXPECT_EQ((*found)->duration, 3.0);
+  EXPECT_EQ((*found)->peak_max, 1.0);
+}
+
+WaveformCacheCandidate candidate(std::string path, std::optional<std::string> asset_id = {},
+                                 std::optional<std::string> revision = {},
+                                 std::optional<WaveformCacheSignature> signature = {}) {
+  return WaveformCacheCandidate{signature, std::move(path), std::move(asset_id), std::move(revision)};
+}
+
+// The first blob byte of each answer, 0 for none.
+std::vector<int> tags_of(const std::vector<std::optional<WaveformCacheDto>>& answers) {
+  std::vector<int> tags;
+  for (const auto& answer : answers) tags.push_back(answer ? answer->peaks_blob.front() : 0);
+  return tags;
+}
+
+TEST(WaveformCacheGetBatch, AnswersInCandidateOrderAndVerifiesOnlyPathRows) {
+  TempDir dir;
+  auto store = open_ok(dir.path() / "Foley.db");
+  ASSERT_TRUE(store);
+  save_ok(*store, cache_row("/lib/a.wav", 600, 4.0, 1), std::string("asset-1"), std::string("r1"));
+  save_ok(*store, cache_row("/lib/a.wav", 600, 4.0, 2));
+  save_ok(*store, cache_row("/lib/b.wav", 600, 4.0, 3));
+  const WaveformCacheSignature same{1234, 1'700'000'000};
+  const WaveformCacheSignature changed{1234, 1'700'000'001};
+  const std::vector<WaveformCacheCandidate> candidates = {
+      candidate("/lib/b.wav", {}, {}, same),
+      candidate("/lib/a.wav", "asset-1", "r1"),             // the asset's row, never verified
+      candidate("/lib/a.wav", "asset-1", "r0", same),       // stale revision: the path's row
+      candidate("/lib/b.wav"),                              // no signature
+      candidate("/lib/b.wav", {}, {}, changed),
+      candidate("/lib/none.wav", {}, {}, same),
+  };
+  struct Case {
+    bool verify;
+    std::vector<int> tags;
+  };
+  for (const auto& c : {Case{false, {3, 1, 2, 3, 3, 0}}, Case{true, {3, 1, 2, 0, 0, 0}}}) {
+    auto answers = store->get_batch(candidates, 600, c.verify);
+    ASSERT_TRUE(answers) << answers.error();
+    EXPECT_EQ(tags_of(*answers), c.tags) << c.verify;
+    EXPECT_EQ((*answers)[0]->path, "/lib/b.wav");
+  }
+  auto other_width = store->get_batch(candidates, 300, false);
+  ASSERT_TRUE(other_width);
+  EXPECT_EQ(tags_of(*other_width), (std::vector<int>{0, 0, 0, 0, 0, 0}));
+}
+
+TEST(WaveformCacheGetBatch, AnEmptyListOpensNothingAndAQueryErrorFailsTheBatch) {
+  TempDir dir;
+  auto store = open_ok(dir.path() / "Foley.db");
+  ASSERT_TRUE(store);
+  auto empty = store->get_batch({}, 600, true);
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(empty->empty());
+  EXPECT_FALSE(store->has_read_connection());
+
+  save_ok(*store, cache_row("/lib/a.wav", 600));
+  store->with_write_connection(
+      [](const db::Connection& conn) { return conn.exec("UPDATE waveform_cache_v2 SET peaks_blob = 'text'"); });
+  auto failed = store->get_batch({candidate("/lib/none.wav"), candidate("/lib/a.wav")}, 600, false);
+  ASSERT_FALSE(failed);
+  EXPECT_THAT(failed.error(), StartsWith("failed to query waveform cache v2 batch: invalid column type at index 7"));
+  EXPECT_TRUE(store->has_read_connection());
+}
+
+TEST(WaveformCacheGetBatchAnyResolution, PicksTheStoredWidthNearestTheFilesOwnTarget) {
+  struct Case {
+    double duration;
+    std::vector<int64_t> stored;
+    int64_t expected;  // 0: nothing
+  };
+  const std::vector<Case> cases = {
+      {4.0, {300, 600, 1200}, 600},   // target 480
+      {2.0, {300, 600, 1200}, 300},   // target 300 (floor)
+      {60.0, {300, 600, 1200}, 1200}, // target 1200 (ceiling)
+      {4.0, {400, 560}, 560},         // both 80 away: the wider
+      {60.0, {1600}, 0},              // wider than 1200: never
+      {4.004, {480, 481}, 480},       // 480.48 rounds to 480
+  };
+  for (const auto& c : cases) {
+    for (const bool keyed : {false, true}) {
+      TempDir dir;
+      auto store = open_ok(dir.path() / "Foley.db");
+      ASSERT_TRUE(store);
+      for (const int64_t resolution : c.stored) {
+        auto row = cache_row("/lib/a.wav", resolution, c.duration);
+        if (keyed) {
+          save_ok(*store, row, std::string("asset-1"), std::string("r1"));
+        } else {
+          save_ok(*store, row);
+        }
+      }
+      auto answers = store->get_batch_any_resolution(
+          {keyed ? candidate("/lib/a.wav", "asset-1", "r1") : candidate("/lib/a.wav")}, false);
+      ASSERT_TRUE(answers) << answers.error();
+      ASSERT_EQ(answers->size(), 1u);
+      EXPECT_EQ(answers->front() ? answers->front()->resolution : 0, c.expected)
+          << c.duration << (keyed ? " keyed" : " by path");
+    }
+  }
+}
+
+TEST(WaveformCacheMaintenance, PruneClearAndSize) {
+  TempDir dir;
+  auto store = open_ok(dir.path() / "Foley.db");
+  ASSERT_TRUE(store);
+  auto size = store->size_bytes();
+  ASSERT_TRUE(size) << size.error();
+  EXPECT_EQ(*size, (WaveformCacheSize{0, 0}));
+  auto cleared = store->clear_all();
+  ASSERT_TRUE(cleared) << cleared.error();
+  EXPECT_EQ(*cleared, 0u);
+
+  save_ok(*store, cache_row("/lib/a.wav", 600), std::string("asset-1"), std::string("r1"));
+  save_ok(*store, cache_row("/lib/b.wav", 600));
+  auto big = cache_row("/lib/c.wav", 600);
+  big.peaks_blob.assign(10, 0);
+  save_ok(*store, big);
+  size = store->size_bytes();
+  ASSERT_TRUE(size);
+  EXPECT_EQ(*size, (WaveformCacheSize{18, 3}));
+
+  store->with_write_connection([](const db::Connection& conn) {
+    return conn.exec("UPDATE waveform_cache_v2 SET updated_at = datetime('now', '-40 days') WHERE path = '/lib/b.wav';"
+                     "UPDATE waveform_cache_v3 SET updated_at = datetime('now', '-1 seconds')");
+  });
+  auto pruned = store->prune_older_than(30);
+  ASSERT_TRUE(pruned) << pruned.error();
+  EXPECT_EQ(*pruned, 1u);
+  pruned = store->prune_older_than(0);  // everything written before this second
+  ASSERT_TRUE(pruned);
+  EXPECT_EQ(*pruned, 1u);
+  EXPECT_THAT(cache_rows(*store), ElementsAre("v2:/lib/c.wav"));
+
+  cleared = store->clear_all();
+  ASSERT_TRUE(cleared);
+  EXPECT_EQ(*cleared, 1u);
+  EXPECT_TRUE(cache_rows(*store).empty());
+
+  drop_table(*store, "waveform_cache_v2");
+  size = store->size_bytes();
+  ASSERT_FALSE(size);
+  EXPECT_THAT(size.error(), StartsWith("failed to stat waveform_cache_v2: no such table"));
+  pruned = store->prune_older_than(1);
+  ASSERT_FALSE(pruned);
+  EXPECT_THAT(pruned.error(), StartsWith("failed to prune waveform_cache_v2: no such table"));
+}
+
+TEST(WaveformCacheSyncSnapshot, ClosesTheReaderAndHoldsWritesWhileTheRoutineRuns) {
+  TempDir dir;
+  auto store = open_ok(dir.path() / "Foley.db");
+  ASSERT_TRUE(store);
+  ASSERT_TRUE(store->size_bytes());
+  ASSERT_TRUE(store->has_read_connection());
+
+  std::atomic<bool> saved{false};
+  std::thread writer;
+  auto result = store->with_sync_snapshot([&]() -> Result<int> {
+    EXPECT_FALSE(store->has_read_connection());
+    writer = std::thread([&] {
+      save_ok(*store, cache_row("/lib/a.wav", 600));
+      saved = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(saved.load());  // the write waits for the snapshot
+    return 7;
+  });
+  writer.join();
+  ASSERT_TRUE(result);
+  EXPECT_EQ(*result, 7);
+  EXPECT_TRUE(saved.load());
+  // The next read opens a new reader and sees the write.
+  auto size = store->size_bytes();
+  ASSERT_TRUE(size);
+  EXPECT_EQ(size->rows, 1u);
+
+  auto memory = open_ok(":memory:");
+  ASSERT_TRUE(memory);
+  save_ok(*memory, cache_row("/lib/a.wav", 600));
+  auto in_memory = memory->with_sync_snapshot([&]() -> Result<int> {
+    // No lock is held: the store stays usable from the routine.
+    auto found = memory->get_batch({candidate("/lib/a.wav")}, 600, false);
+    return found && found->front() ? 1 : 0;
+  });
+  EXPECT_EQ(in_memory.value_or(-1), 1);
+  EXPECT_FALSE(memory->has_read_connection());
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/waveform/peaks_router.h"
-#include "tests/core/audio/audio_test_files.h"
+#include "tests/core/waveform/encoded_audio.h"
 #include "tests/support/test_env.h"
 
 namespace quillmar::waveform {
@@ -21,20 +21,14 @@ class DecoderPeaks : public ::testing::Test {
  protected:
   // A stereo 16-bit source whose right channel is half as loud as its left, encoded by ffmpeg.
   std::filesystem::path encoded(const std::string& name, const std::vector<std::string>& codec) {
-    const auto wav = dir_.path() / "source.wav";
     std::vector<std::int64_t> values;
     for (int i = 0; i < 48000; ++i) {
       const double x = std::sin(2.0 * M_PI * 440.0 * i / 48000.0) * (i < 24000 ? 0.25 : 0.8);
       values.push_back(std::lround(x * 32767));
       values.push_back(std::lround(x * 0.5 * 32767));
     }
-    af::write_bytes(wav, af::riff({af::chunk("fmt ", af::fmt_body(1, 2, 48000, 16)),
-                                   af::chunk("data", af::pcm_bytes(values, 16))}));
     const auto out = dir_.path() / name;
-    std::vector<std::string> args = {"-i", wav.string()};
-    args.insert(args.end(), codec.begin(), codec.end());
-    args.push_back(out.string());
-    EXPECT_EQ(af::ffmpeg(args), "");
+    af::encode_pcm16(out, values, 2, 48000, codec);
     return out;
   }
 

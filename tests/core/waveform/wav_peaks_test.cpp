@@ -106,6 +106,9 @@ TEST_F(WavPeaks, EveryStoredFormatMatchesABruteForceFoldInBothReadModes) {
   const Layout layouts[] = {
       {1, 8, 1},   {1, 16, 2},        {1, 24, 3},           {1, 32, 2},  {3, 32, 1},
       {3, 64, 2},  {3, 32, 6, true},  {1, 24, 12, false, true},          {1, 16, 2, true, true},
+      // Channel counts the vector folds take (those dividing their lanes) and one they leave.
+      {1, 24, 1},  {1, 24, 2},        {1, 24, 4},           {1, 16, 1},  {1, 16, 4},
+      {1, 16, 8},  {1, 16, 3},
   };
   // 20 frames a bin: bin sampling (at most 32 frames a bin) then reads every frame too.
   constexpr std::uint32_t kWidth = 64;

@@ -1,0 +1,37 @@
+#include "core/waveform/route_decode.h"
+
+#include <fmt/format.h>
+
+#include <string_view>
+#include <utility>
+
+#include "core/audio/errors.h"
+
+namespace quillmar::waveform {
+
+Result<RouteDecode> open_route_decode(const std::filesystem::path& path) {
+  auto input = audio_convert::open_decoder_input(path);
+  if (!input) return err(fmt::format("Failed to open file: {}", input.error()));
+  auto container = audio_convert::AudioContainer::open(std::move(*input));
+  if (!container) return err(fmt::format("Failed to probe format: {}", container.error()));
+  RouteDecode decode;
+  decode.container = std::make_unique<audio_convert::AudioContainer>(std::move(*container));
+  auto track = audio_convert::select_decodable_track(*decode.container);
+  if (!track) return err("No supported audio track found");
+  decode.track = *track;
+  auto decoder = audio_convert::PacketDecoder::open(*decode.container, decode.track);
+  if (!decoder) return err(fmt::format("Failed to create decoder: {}", decoder.error()));
+  decode.decoder.emplace(std::move(*decoder));
+  return decode;
+}
+
+std::string packet_failure_text(const std::string& error) {
+  if (error == audio_convert::kDecoderResetText) return "Decoder reset required (not supported)";
+  for (const auto& [prefix, ours] : {std::pair<std::string_view, std::string_view>{"读取音频包失败：", "Failed to read packet: "},
+                                     {"解码音频失败：", "Failed to decode packet: "}}) {
+    if (std::string_view(error).starts_with(prefix)) return std::string(ours) + error.substr(prefix.size());
+  }
+  return "Failed to decode packet: " + error;
+}
+
+}  // namespace quillmar::waveform

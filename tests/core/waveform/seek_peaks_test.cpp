@@ -1,0 +1,166 @@
+#include "core/waveform/seek_peaks.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "core/waveform/decoder_peaks.h"
+#include "core/waveform/peaks_router.h"
+#include "tests/core/waveform/encoded_audio.h"
+#include "tests/support/test_env.h"
+
+namespace quillmar::waveform {
+namespace {
+
+namespace af = testing::audio_files;
+
+// 8 kHz 16-bit sources: 60 seconds give 4800 frames per bin at width 100, just enough for
+// seek sampling while the files stay small.
+class SeekPeaks : public ::testing::Test {
+ protected:
+  // A 440 Hz tone whose loudness alternates every 6 seconds between full and a quarter;
+  // the second channel (when there is one) at a fifth of the first.
+  std::filesystem::path flac(const std::string& name, double seconds, std::uint16_t channels, double gain = 1.0) {
+    return encoded(name, seconds, channels, gain, ".flac", {"-c:a", "flac"});
+  }
+
+  std::filesystem::path encoded(const std::string& name, double seconds, std::uint16_t channels, double gain,
+                                const std::string& extension, const std::vector<std::string>& codec) {
+    const auto frames = static_cast<std::size_t>(seconds * 8000);
+    std::vector<std::int64_t> values;
+    values.reserve(frames * channels);
+    for (std::size_t i = 0; i < frames; ++i) {
+      const double level = (i / 48000) % 2 == 0 ? 0.9 : 0.225;
+      const double x = gain * level * std::sin(2.0 * M_PI * 440.0 * static_cast<double>(i) / 8000.0);
+      for (std::uint16_t c = 0; c < channels; ++c) values.push_back(std::lround(x * (c == 0 ? 1.0 : 0.2) * 32767));
+    }
+    const auto out = dir_.path() / (name + extension);
+    af::encode_pcm16(out, values, channels, 8000, codec);
+    return out;
+  }
+
+  testing::TempDir dir_;
+  testing::ScopedEnv env_;
+};
+
+TEST_F(SeekPeaks, LossyFormatsAgreeWithAFullDecode) {
+  struct Case {
+    std::string extension;
+    std::vector<std::string> codec;
+  };
+  for (const auto& c : {Case{".mp3", {"-ar", "44100", "-c:a", "libmp3lame", "-b:a", "128k"}}, Case{".m4a", {"-c:a", "aac"}},
+                        Case{".ogg", {"-c:a", "libvorbis"}}}) {
+    const auto file = encoded("lossy", 60, 1, 1.0, c.extension, c.codec);
+    env_.unset("QUILLMAR_WAVEFORM_SEEK_MODE");
+    const auto sampled = generate_waveform_peaks_seek(file.string(), 100, {});
+    ASSERT_TRUE(sampled.has_value()) << c.extension;
+    // Sequential reading leaves seek sampling out: every sample decoded.
+    env_.set("QUILLMAR_WAVEFORM_SEEK_MODE", "sequential");
+    const auto full = generate_waveform_peaks_internal(file.string(), 100, [](const WaveformPeaks&) {});
+    ASSERT_TRUE(full.has_value()) << full.error();
+    EXPECT_NEAR(sampled->duration, full->duration, 0.25) << c.extension;
+    ASSERT_EQ(sampled->peaks.size(), 1u);
+    for (std::size_t bin = 0; bin < 100; ++bin) {
+      // Bins at a loudness step, and the next one: a coarse seek may land a page early.
+      if (bin % 10 == 0 || bin % 10 == 1 || bin % 10 == 9) continue;
+      // Both in sample units: a sampled point sees part of its bin, the full decode all of it.
+      const float point = sampled->peaks[0][bin] * sampled->peak_max;
+      const float whole = full->peaks[0][bin] * full->peak_max;
+      EXPECT_NEAR(point, whole, 0.1f * full->peak_max) << c.extension << " bin " << bin;
+    }
+  }
+}
+
+TEST_F(SeekPeaks, SampledBinsFollowTheLoudnessOfEachChannel) {
+  const auto file = flac("long", 60, 2);
+  std::vector<WaveformPeaks> snapshots;
+  const auto peaks = generate_waveform_peaks_seek(file.string(), 100,
+                                                  [&](const WaveformPeaks& p) { snapshots.push_back(p); });
+  ASSERT_TRUE(peaks.has_value());
+  EXPECT_EQ(peaks->sample_rate, 8000u);
+  EXPECT_DOUBLE_EQ(peaks->duration, 60.0);
+  EXPECT_FALSE(peaks->ready_bins);
+  ASSERT_EQ(peaks->peaks.size(), 2u);
+  for (int c = 0; c < 2; ++c) {
+    ASSERT_EQ(peaks->peaks[c].size(), 100u);
+    // Each channel over its own maximum: the quiet one reaches 1 too.
+    EXPECT_FLOAT_EQ(*std::max_element(peaks->peaks[c].begin(), peaks->peaks[c].end()), 1.0f);
+    for (std::size_t bin = 0; bin < 100; ++bin) {
+      if (bin % 10 == 0 || bin % 10 == 9) continue;  // bins at a loudness step
+      const float expected = (bin / 10) % 2 == 0 ? 1.0f : 0.25f;
+      EXPECT_NEAR(peaks->peaks[c][bin], expected, 0.03f) << "channel " << c << " bin " << bin;
+    }
+  }
+  EXPECT_NEAR(peaks->peak_max, 0.9f, 0.01f);
+  // Snapshots every 4 bins (at most one per 60 ms), never for the last bin.
+  ASSERT_FALSE(snapshots.empty());
+  EXPECT_EQ(snapshots.front().ready_bins, 4u);
+  for (const auto& snapshot : snapshots) {
+    ASSERT_TRUE(snapshot.ready_bins);
+    EXPECT_EQ(*snapshot.ready_bins % 4, 0u);
+    EXPECT_LT(*snapshot.ready_bins, 100u);
+  }
+  // The router takes this route before decoding everything, and agrees with a full decode.
+  const auto routed = generate_waveform_peaks_with_progress_cancellable(file.string(), 100, std::nullopt,
+                                                                        std::nullopt, {});
+  ASSERT_TRUE(routed.has_value()) << routed.error();
+  EXPECT_EQ(routed->peaks, peaks->peaks);
+}
+
+TEST_F(SeekPeaks, AnswersNothingWhereItDoesNotApply) {
+  const auto file = flac("long", 60, 1);
+  EXPECT_EQ(seek_progress_step(100), 4u);
+  EXPECT_EQ(seek_progress_step(639), 4u);
+  EXPECT_EQ(seek_progress_step(1200), 9u);
+  EXPECT_EQ(seek_progress_step(100000), 64u);
+
+  // Fewer than 4096 frames per bin: 480 000 frames at width 200 are 2400 per bin.
+  EXPECT_FALSE(generate_waveform_peaks_seek(file.string(), 200, {}));
+  // Adaptive width for 60 s is 1200: 400 frames per bin.
+  EXPECT_FALSE(generate_waveform_peaks_seek(file.string(), 0, {}));
+  EXPECT_FALSE(generate_waveform_peaks_seek((dir_.path() / "missing.flac").string(), 100, {}));
+
+  env_.set("QUILLMAR_WAVEFORM_SEEK_MODE", "sequential");
+  EXPECT_FALSE(generate_waveform_peaks_seek(file.string(), 100, {}));
+  env_.set("QUILLMAR_WAVEFORM_SEEK_MODE", "seek");
+  EXPECT_TRUE(generate_waveform_peaks_seek(file.string(), 100, {}));
+
+  // Silence everywhere it samples: left to the decoder route.
+  const auto silent = flac("silent", 60, 1, 0.0);
+  EXPECT_FALSE(generate_waveform_peaks_seek(silent.string(), 100, {}));
+
+}
+
+TEST_F(SeekPeaks, AStreamThatDropsAChannelMidFileIsSampledWithinWhatEachBufferHas) {
+  const auto stereo = dir_.path() / "s.adts";
+  const auto mono = dir_.path() / "m.adts";
+  ASSERT_EQ(af::ffmpeg({"-f", "lavfi", "-i", "sine=f=440:d=2", "-ac", "2", "-c:a", "aac", "-f", "adts",
+                        stereo.string()}),
+            "");
+  ASSERT_EQ(af::ffmpeg({"-f", "lavfi", "-i", "sine=f=440:d=2", "-ac", "1", "-c:a", "aac", "-f", "adts",
+                        mono.string()}),
+            "");
+  const auto joined = dir_.path() / "joined.aac";
+  af::write_bytes(joined, af::read_bytes(stereo) + af::read_bytes(mono));
+  // 4 s at 44.1 kHz over 10 bins: 17,640 frames a bin.
+  const auto peaks = generate_waveform_peaks_seek(joined.string(), 10, {});
+  ASSERT_TRUE(peaks.has_value());
+  ASSERT_EQ(peaks->peaks.size(), 2u);
+  EXPECT_GT(peaks->peaks[0][8], 0.5f);   // the mono half still reaches the first channel
+  EXPECT_EQ(peaks->peaks[1][8], 0.0f);   // and nothing the buffers lack
+  EXPECT_GT(peaks->peaks[1][1], 0.5f);
+}
+
+TEST_F(SeekPeaks, ACancelledRequestGivesUpAtTheFirstCheck) {
+  const auto file = flac("long", 60, 1);
+  WaveformCancellationToken token;
+  const auto queued = token.current();
+  token.cancel_all();
+  auto guard = WaveformCancellationGuard::arm(token, queued);
+  EXPECT_FALSE(generate_waveform_peaks_seek(file.string(), 100, {}));
+}
+
+}  // namespace
+}  // namespace quillmar::waveform
