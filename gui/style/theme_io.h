@@ -7,6 +7,7 @@
 #include <expected>
 #include <filesystem>
 #include <map>
+#include <span>
 #include <optional>
 #include <string>
 #include <string_view>
