@@ -311,9 +311,8 @@ Theme Theme::load_document(const theme_io::ThemeDocument& doc) {
   merge_object_field(parsed, "designer_tokens", json(doc.designer_tokens));
   merge_object_field(parsed, "designer_element_styles", doc.designer_element_styles);
   if (parsed.is_object()) {
-    json& chrome = parsed["chrome"];
-    if (chrome.is_null()) chrome = json::object();
-    if (chrome.is_object()) merge_objects_recursive(chrome, doc.chrome);
+    if (!parsed.contains("chrome")) parsed["chrome"] = json::object();
+    if (json& chrome = parsed["chrome"]; chrome.is_object()) merge_objects_recursive(chrome, doc.chrome);
     if (doc.mode) parsed["mode"] = *doc.mode;
     if (doc.name) parsed["name"] = *doc.name;
   }
