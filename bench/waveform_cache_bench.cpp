@@ -52,7 +52,7 @@ struct CachedLibrary {
       std::fputs("RIFF", out);
       std::fclose(out);
       const auto signature = db::file_signature(file);
-      testing::insert_asset_row(*db, fmt::format("asset-{}", i), file.string(),
+      quillmar::testing::insert_asset_row(*db, fmt::format("asset-{}", i), file.string(),
                                 {{"file_size", std::to_string(signature->file_size)},
                                  {"file_mtime", std::to_string(signature->file_mtime)}});
       paths.push_back(file.string());

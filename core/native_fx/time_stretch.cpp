@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/base/numbers.h"
+#include "core/native_fx/fftw_planner.h"
 
 namespace quillmar::time_stretch {
 
@@ -336,13 +337,6 @@ void run_wsola(std::span<const float> x, std::size_t channels, std::uint64_t fra
   normalise(out, weight, channels);
 }
 
-// FFTW plans are made and destroyed through one planner that is not thread-safe by itself;
-// other parts of the program plan too, so the planner is made safe once for everyone.
-void make_planner_thread_safe() {
-  static std::once_flag once;
-  std::call_once(once, [] { fftwf_make_planner_thread_safe(); });
-}
-
 template <typename T>
 struct FftwFree {
   void operator()(T* p) const { fftwf_free(p); }
@@ -359,7 +353,7 @@ FftwArray<T> fftw_array(std::size_t count) {
 
 struct FftPlans {
   FftPlans(std::size_t size, float* real, fftwf_complex* spectrum) {
-    make_planner_thread_safe();
+    native_fx::make_fftw_planner_thread_safe();
     const int n = static_cast<int>(size);
     forward = fftwf_plan_dft_r2c_1d(n, real, spectrum, FFTW_ESTIMATE);
     inverse = fftwf_plan_dft_c2r_1d(n, spectrum, real, FFTW_ESTIMATE);

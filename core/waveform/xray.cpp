@@ -11,12 +11,13 @@
 #include <system_error>
 
 #include "core/base/numbers.h"
+#include "core/native_fx/fftw_planner.h"
 #include "core/waveform/route_decode.h"
 
 namespace quillmar::xray {
 
-// FFTW's planner is not thread-safe, so the one plan is made once, under a lock, and
-// only executed afterwards (execution is thread-safe) on buffers of FFTW's alignment.
+// The one plan is made once, through the shared thread-safe planner, and only executed
+// afterwards (execution is thread-safe) on buffers of FFTW's alignment.
 class FftPlan {
  public:
   FftPlan() {
@@ -131,8 +132,7 @@ std::vector<BandValues> aggregate(const std::vector<XRayChannel>& channels, std:
 }  // namespace
 
 std::shared_ptr<const FftPlan> forward_fft_plan() {
-  static std::mutex planner;
-  std::lock_guard lock(planner);
+  native_fx::make_fftw_planner_thread_safe();
   static const std::shared_ptr<const FftPlan> plan = std::make_shared<FftPlan>();
   return plan;
 }
