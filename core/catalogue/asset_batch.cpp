@@ -438,10 +438,20 @@ struct WrittenAsset {
   std::string stored_path;
 };
 
+// How the files of one write of a batch are kept apart. A batch is first written straight
+// through; only when one of its files fails is it rolled back and written again with a
+// savepoint per file, so the common case pays no savepoints and a failure costs the batch
+// one more write.
+enum class FileIsolation { none, savepoint };
+
 Result<WrittenAsset> write_one_file(BatchStatements& s, MetadataKeyIds& keys, const ParsedAssetOwned& asset,
-                                    const PortableLocator* locator) {
-  auto savepoint = FileSavepoint::begin(s);
-  if (!savepoint) return err(savepoint.error());
+                                    const PortableLocator* locator, FileIsolation isolation) {
+  std::optional<FileSavepoint> savepoint;
+  if (isolation == FileIsolation::savepoint) {
+    auto begun = FileSavepoint::begin(s);
+    if (!begun) return err(begun.error());
+    savepoint.emplace(std::move(*begun));
+  }
 
   const std::string id =
       locator ? "asset-" + uuid::random_v4() : fmt::format("asset-{}", stable_parts_hash({asset.path}));
@@ -524,7 +534,9 @@ Result<WrittenAsset> write_one_file(BatchStatements& s, MetadataKeyIds& keys, co
     if (!saved) return err(fmt::format("failed to save import metadata field {}: {}", *key, saved.error()));
   }
 
-  if (auto released = savepoint->release(); !released) return err(released.error());
+  if (savepoint) {
+    if (auto released = savepoint->release(); !released) return err(released.error());
+  }
   return written;
 }
 
@@ -544,10 +556,14 @@ AssetBatchUpsertResult failed_batch(size_t count, std::string_view message) {
   return result;
 }
 
-// The batch on the write connection, which the caller holds exclusively.
-AssetBatchUpsertResult upsert_batch_on_connection(const Connection& conn, std::span<const ParsedAssetOwned> assets,
-                                                  std::span<const std::optional<PortableLocator>> locators,
-                                                  const BusyRetrySleep& sleep, Clock::time_point started) {
+// One write of the batch in its own transaction on the write connection, which the caller
+// holds exclusively. Without isolation the first file that fails rolls the whole write
+// back and the answer is nothing: the batch is to be written again with savepoints.
+std::optional<AssetBatchUpsertResult> write_batch_once(const Connection& conn,
+                                                       std::span<const ParsedAssetOwned> assets,
+                                                       std::span<const std::optional<PortableLocator>> locators,
+                                                       const BusyRetrySleep& sleep, FileIsolation isolation,
+                                                       Clock::time_point started) {
   const size_t count = assets.size();
 
   std::optional<Transaction> transaction;
@@ -590,13 +606,17 @@ AssetBatchUpsertResult upsert_batch_on_connection(const Connection& conn, std::s
       const ParsedAssetOwned& asset = assets[i];
       fields_seen += asset.fields.size();
       const PortableLocator* locator = i < locators.size() && locators[i] ? &*locators[i] : nullptr;
-      auto written = write_one_file(*statements, keys, asset, locator);
+      auto written = write_one_file(*statements, keys, asset, locator, isolation);
       if (!written) {
-        keys.loaded = false;  // the rollback may have taken keys this file added
         // Some failures (a full disk, an I/O error) make SQLite end the whole transaction;
         // what follows would then be committed file by file while the batch reports
         // failure, so the batch ends here instead.
         if (!conn.in_transaction()) return failed_batch(count, written.error());
+        if (isolation == FileIsolation::none) {
+          transaction->rollback();
+          return std::nullopt;
+        }
+        keys.loaded = false;  // the rollback may have taken keys this file added
         result.results[i] = err(written.error());
         write_sum += Clock::now() - file_started;
         continue;
@@ -625,11 +645,24 @@ AssetBatchUpsertResult upsert_batch_on_connection(const Connection& conn, std::s
   }
 
   write_stderr(
-      fmt::format("[Quillmar][db] upsert_assets_batch mode=fast_core rows={} inserted={} updated={} duplicate_paths={} "
+      fmt::format("[Quillmar][db] upsert_assets_batch mode={} rows={} inserted={} updated={} duplicate_paths={} "
                   "fields_seen={} elapsed_ms={} write_sum_ms={}",
-                  count, result.inserted, result.updated, result.duplicate_paths, fields_seen,
-                  clock::whole_ms(Clock::now() - started), clock::whole_ms(write_sum)));
+                  isolation == FileIsolation::none ? "fast_core" : "per_file", count, result.inserted,
+                  result.updated, result.duplicate_paths, fields_seen, clock::whole_ms(Clock::now() - started),
+                  clock::whole_ms(write_sum)));
   return result;
+}
+
+// The batch written straight through, and again file by file when one of its files fails.
+AssetBatchUpsertResult upsert_batch_on_connection(const Connection& conn, std::span<const ParsedAssetOwned> assets,
+                                                  std::span<const std::optional<PortableLocator>> locators,
+                                                  const BusyRetrySleep& sleep, Clock::time_point started) {
+  if (auto straight = write_batch_once(conn, assets, locators, sleep, FileIsolation::none, started)) {
+    return std::move(*straight);
+  }
+  write_stderr(fmt::format("[Quillmar][db] upsert_assets_batch rewrite_per_file rows={}", assets.size()));
+  auto isolated = write_batch_once(conn, assets, locators, sleep, FileIsolation::savepoint, started);
+  return isolated ? std::move(*isolated) : failed_batch(assets.size(), "asset batch write gave no result");
 }
 
 }  // namespace

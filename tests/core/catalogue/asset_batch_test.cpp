@@ -348,8 +348,11 @@ TEST_F(DbAssetBatchTest, FailedFileLeavesNothingOfItselfAndTheOthersCommit) {
   exec("CREATE TEMP TRIGGER refuse_value BEFORE INSERT ON main.asset_metadata_values "
        "WHEN NEW.value = 'refuse' BEGIN SELECT RAISE(ABORT, 'value refused'); END");
 
+  // The batch is first written without savepoints; the failure rolls it all back (the
+  // new key "Mood" with it) and it is written again file by file.
+  ::testing::internal::CaptureStderr();
   auto result = upsert({
-      parsed("/lib/a.wav", {{"Notes", "fine"}}),
+      parsed("/lib/a.wav", {{"Notes", "fine"}, {"Mood", "calm"}}),
       parsed("/lib/new/b.wav", {{"SuperTag", "t"}, {"Notes", "refuse"}}),
       parsed("/lib/old.wav", {{"Category", "NEW"}, {"SuperTag", "new"}, {"Notes", "refuse"}}),
       parsed("/lib/c.wav"),
@@ -357,8 +360,13 @@ TEST_F(DbAssetBatchTest, FailedFileLeavesNothingOfItselfAndTheOthersCommit) {
   EXPECT_EQ(messages(result), (std::vector<std::string>{"ok", "failed to save import metadata field Notes: value refused",
                                                         "failed to save import metadata field Notes: value refused",
                                                         "ok"}));
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("upsert_assets_batch rewrite_per_file rows=4"), std::string::npos) << log;
+  EXPECT_NE(log.find("upsert_assets_batch mode=per_file rows=4 inserted=2"), std::string::npos) << log;
   EXPECT_EQ(result.inserted, 2u);
   EXPECT_EQ(result.updated, 0u);
+  EXPECT_EQ(metadata("/lib/a.wav"), (std::vector<std::string>{"Mood=calm", "Notes=fine"}));
+  EXPECT_EQ(metadata("/lib/c.wav"), std::vector<std::string>{});
   EXPECT_EQ(one("SELECT COUNT(*) FROM assets WHERE path = '/lib/new/b.wav'"), "0");
   EXPECT_EQ(one("SELECT category, super_tag FROM assets WHERE path = '/lib/old.wav'"), "OLD|old");
   EXPECT_EQ(metadata("/lib/old.wav"), std::vector<std::string>{"Notes=old note"});
