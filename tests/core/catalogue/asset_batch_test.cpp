@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -298,6 +299,23 @@ TEST_F(DbAssetBatchTest, ImportMetadataValuesAreClearedAndStoredByTheKeyRules) {
             std::vector<std::string>{});
 }
 
+TEST_F(DbAssetBatchTest, ManyValuesOfOneFileAreAllStoredAndARepeatedKeyKeepsItsLast) {
+  // More values than one multi-row statement takes, the repeated key on both sides of it.
+  Fields fields{{"Notes", "early"}};
+  std::vector<std::string> expected;
+  for (std::string_view key : IMPORT_METADATA_KEYS) {
+    if (fields.size() == 70) break;
+    if (!import_metadata_key_for_field(key) || key == "Notes") continue;
+    fields.emplace_back(std::string(key), fmt::format("v-{}", key));
+    expected.push_back(fmt::format("{}=v-{}", key, key));
+  }
+  fields.emplace_back("Notes", "late");
+  expected.push_back("Notes=late");
+  std::sort(expected.begin(), expected.end());
+  ASSERT_EQ(messages(upsert({parsed("/lib/a.wav", fields)})), std::vector<std::string>{"ok"});
+  EXPECT_EQ(metadata("/lib/a.wav"), expected);
+}
+
 TEST_F(DbAssetBatchTest, ReaderIxmlFieldsAreStoredUnderTheImportKeyNames) {
   ASSERT_EQ(messages(upsert({parsed("/lib/a.wav", {
                                                       {"ixm|Project", "Forest shoot"},
@@ -379,7 +397,9 @@ TEST_F(DbAssetBatchTest, FileFailureThatEndsTheTransactionFailsTheWholeBatch) {
   exec("CREATE TEMP TRIGGER end_transaction BEFORE INSERT ON main.asset_metadata_values "
        "WHEN NEW.value = 'end' BEGIN SELECT RAISE(ROLLBACK, 'transaction ended'); END");
   auto result = upsert({parsed("/lib/a.wav"), parsed("/lib/b.wav", {{"Notes", "end"}}), parsed("/lib/c.wav")});
-  const std::string failure = "failed to save import metadata field Notes: transaction ended";
+  // The straight write upserts a file's values in one statement, so the whole batch's
+  // failure names no single field.
+  const std::string failure = "failed to save import metadata fields: transaction ended";
   EXPECT_EQ(messages(result), (std::vector<std::string>{failure, failure, failure}));
   EXPECT_EQ(result.inserted, 0u);
   EXPECT_EQ(one("SELECT COUNT(*) FROM assets WHERE parse_status = 'ok'"), "0");
