@@ -2,6 +2,7 @@
 #include "core/import/import_discovery.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -55,6 +56,8 @@ std::string errno_text(int code) { return std::strerror(code); }
 
 // stat or lstat; on failure the errno.
 std::variant<ImportFileMetadata, int> stat_path(const std::filesystem::path& path, bool follow_symlinks);
+// lstat of an entry of the open folder `folder`; on failure the errno.
+std::variant<ImportFileMetadata, int> stat_entry(int folder, const char* name);
 
 // A path the walk could not reach becomes a failure of the run with its reason, so the
 // summary, the events and the failure report show it.
@@ -110,7 +113,18 @@ void visit_directory(const std::filesystem::path& path, std::vector<ImportAudioF
     emit_scan_progress_if_due(context.app, context.requested_paths, context.discovered.load(), seen, child,
                               context.progress_interval, context.last_scan_progress, context.source,
                               clock_now(context));
-    auto metadata = stat_path(child, false);
+    // The listing's own entry type spares a stat for what the walk never takes (links,
+    // files that are not audio) and for folders, whose size and time it does not use.
+    // Audio files are read relative to the open folder, not by their whole path again.
+    if (entry->d_type == DT_LNK) continue;
+    if (entry->d_type == DT_REG && !is_supported_audio(child)) continue;
+    if (entry->d_type == DT_DIR) {
+      ImportFileMetadata folder;
+      folder.type = ImportFileType::Directory;
+      collect_audio_files_with_metadata_into_vec(child, folder, files, cancel, context, skip_list);
+      continue;
+    }
+    auto metadata = stat_entry(::dirfd(dir), entry->d_name);
     if (const int* error = std::get_if<int>(&metadata)) {
       write_stderr(
           fmt::format("[Quillmar][scan] metadata error for {}: {}", import_path_text(child), errno_text(*error)));
@@ -136,10 +150,22 @@ Result<ImportFileMetadata> read_import_file_metadata(const std::filesystem::path
 
 namespace {
 
+ImportFileMetadata metadata_of(const struct stat& info);
+
 std::variant<ImportFileMetadata, int> stat_path(const std::filesystem::path& path, bool follow_symlinks) {
   struct stat info {};
   int rc = follow_symlinks ? ::stat(path.c_str(), &info) : ::lstat(path.c_str(), &info);
   if (rc != 0) return errno;
+  return metadata_of(info);
+}
+
+std::variant<ImportFileMetadata, int> stat_entry(int folder, const char* name) {
+  struct stat info {};
+  if (::fstatat(folder, name, &info, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+  return metadata_of(info);
+}
+
+ImportFileMetadata metadata_of(const struct stat& info) {
   ImportFileMetadata metadata;
   if (S_ISREG(info.st_mode)) {
     metadata.type = ImportFileType::Regular;
