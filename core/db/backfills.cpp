@@ -649,6 +649,15 @@ Result<void> migrate_metadata_dictionary(const Connection& conn) {
   auto legacy = has_legacy_metadata_table(conn);
   if (!legacy) return err(legacy.error());
   if (*legacy) {
+    // The value indexes are built after the fill, one sort each, instead of taking every
+    // one of the legacy rows on a random page of each.
+    if (auto done = exec_backfill_or(conn,
+                                     "DROP INDEX IF EXISTS idx_asset_metadata_values_value; "
+                                     "DROP INDEX IF EXISTS idx_asset_metadata_values_key_value;",
+                                     "failed to backfill metadata dictionary values: {}");
+        !done) {
+      return done;
+    }
     if (auto done =
             exec_backfill_or(conn,
                              "INSERT OR IGNORE INTO metadata_keys(name) SELECT DISTINCT key FROM asset_metadata_fields "
@@ -664,6 +673,11 @@ Result<void> migrate_metadata_dictionary(const Connection& conn) {
             "asset_metadata_fields.asset_id JOIN metadata_keys ON metadata_keys.name = asset_metadata_fields.key "
             "WHERE assets.local_id IS NOT NULL ON CONFLICT(asset_id, key_id) DO UPDATE SET value = excluded.value",
             "failed to backfill metadata dictionary values: {}");
+        !done) {
+      return done;
+    }
+    if (auto done =
+            exec_backfill_or(conn, metadata_dictionary_tables_sql(), "failed to create metadata dictionary tables: {}");
         !done) {
       return done;
     }
