@@ -649,15 +649,6 @@ Result<void> migrate_metadata_dictionary(const Connection& conn) {
   auto legacy = has_legacy_metadata_table(conn);
   if (!legacy) return err(legacy.error());
   if (*legacy) {
-    // The value indexes are built after the fill, one sort each, instead of taking every
-    // one of the legacy rows on a random page of each.
-    if (auto done = exec_backfill_or(conn,
-                                     "DROP INDEX IF EXISTS idx_asset_metadata_values_value; "
-                                     "DROP INDEX IF EXISTS idx_asset_metadata_values_key_value;",
-                                     "failed to backfill metadata dictionary values: {}");
-        !done) {
-      return done;
-    }
     if (auto done =
             exec_backfill_or(conn,
                              "INSERT OR IGNORE INTO metadata_keys(name) SELECT DISTINCT key FROM asset_metadata_fields "
@@ -666,18 +657,17 @@ Result<void> migrate_metadata_dictionary(const Connection& conn) {
         !done) {
       return done;
     }
+    // Driven by the assets in row order, so the values arrive in local-id order and the
+    // dictionary's key grows at its end; left to itself the planner reads the legacy rows
+    // through their value index, which puts every insert and every asset look-up on a
+    // random page.
     if (auto done = exec_backfill_or(
             conn,
             "INSERT INTO asset_metadata_values(asset_id, key_id, value) SELECT assets.local_id, metadata_keys.id, "
-            "asset_metadata_fields.value FROM asset_metadata_fields JOIN assets ON assets.id = "
-            "asset_metadata_fields.asset_id JOIN metadata_keys ON metadata_keys.name = asset_metadata_fields.key "
+            "asset_metadata_fields.value FROM assets CROSS JOIN asset_metadata_fields ON assets.id = "
+            "asset_metadata_fields.asset_id CROSS JOIN metadata_keys ON metadata_keys.name = asset_metadata_fields.key "
             "WHERE assets.local_id IS NOT NULL ON CONFLICT(asset_id, key_id) DO UPDATE SET value = excluded.value",
             "failed to backfill metadata dictionary values: {}");
-        !done) {
-      return done;
-    }
-    if (auto done =
-            exec_backfill_or(conn, metadata_dictionary_tables_sql(), "failed to create metadata dictionary tables: {}");
         !done) {
       return done;
     }
