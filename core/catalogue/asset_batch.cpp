@@ -257,6 +257,22 @@ constexpr std::string_view kMetadataValueUpsertSql =
     "INSERT INTO asset_metadata_values (asset_id, key_id, value) VALUES (?1, ?2, ?3) "
     "ON CONFLICT(asset_id, key_id) DO UPDATE SET value = excluded.value";
 
+// Rows of one multi-row value upsert at most; a file's values mostly take one statement.
+constexpr size_t kValueRowsPerUpsert = 32;
+
+// `rows` (asset ?1, key ?2k, value ?2k+1) in one statement; a key given twice keeps its
+// last value, as one upsert per value would.
+std::string metadata_value_rows_upsert_sql(size_t rows) {
+  std::string tuples;
+  for (size_t row = 0; row < rows; ++row) {
+    tuples += fmt::format("{}(?1, ?{}, ?{})", row == 0 ? "" : ", ", 2 * row + 2, 2 * row + 3);
+  }
+  return fmt::format(
+      "INSERT INTO asset_metadata_values (asset_id, key_id, value) VALUES {} "
+      "ON CONFLICT(asset_id, key_id) DO UPDATE SET value = excluded.value",
+      tuples);
+}
+
 // The ids of the import metadata keys the dictionary holds: ?1 .. ?95 the key names.
 std::string import_key_ids_sql() {
   std::string placeholders;
@@ -275,6 +291,10 @@ struct BatchStatements {
   Statement metadata_key_upsert;
   Statement metadata_key_id;
   Statement metadata_value_upsert;
+  // Multi-row value upserts by row count less one, prepared when first needed.
+  std::array<Statement, kValueRowsPerUpsert> metadata_value_rows;
+  std::vector<std::pair<int64_t, std::string_view>> value_rows;  // (key id, value) of one file
+  const Connection* conn = nullptr;
   Statement savepoint;
   Statement savepoint_release;
   Statement savepoint_rollback;
@@ -282,6 +302,7 @@ struct BatchStatements {
 
 Result<BatchStatements> prepare_batch_statements(const Connection& conn) {
   BatchStatements s;
+  s.conn = &conn;
   const std::pair<Statement*, std::pair<std::string_view, std::string>> steps[] = {
       {&s.asset_upsert, {"failed to prepare asset upsert: ", std::string(kAssetUpsertSql)}},
       {&s.tag_delete, {"failed to prepare asset tag delete: ", "DELETE FROM asset_tags WHERE asset_id = ?1"}},
@@ -319,6 +340,29 @@ Result<void> run_again(Statement& stmt) {
   auto done = stmt.run();
   sqlite3_reset(stmt.get());
   return done;
+}
+
+// Upserts one file's values a few statements at a time instead of one statement each.
+Result<void> insert_metadata_values(BatchStatements& s, int64_t local_id,
+                                    std::span<const std::pair<int64_t, std::string_view>> values) {
+  for (size_t start = 0; start < values.size(); start += kValueRowsPerUpsert) {
+    const auto chunk = values.subspan(start, std::min(kValueRowsPerUpsert, values.size() - start));
+    Statement& stmt = s.metadata_value_rows[chunk.size() - 1];
+    if (stmt.get() == nullptr) {
+      auto prepared = s.conn->prepare(metadata_value_rows_upsert_sql(chunk.size()));
+      if (!prepared) return err(prepared.error());
+      stmt = std::move(*prepared);
+    }
+    stmt.reset();
+    if (auto bound = stmt.bind(1, local_id); !bound) return bound;
+    for (size_t row = 0; row < chunk.size(); ++row) {
+      const int index = static_cast<int>(2 * row + 2);
+      if (auto bound = stmt.bind(index, chunk[row].first); !bound) return bound;
+      if (auto bound = stmt.bind(index + 1, chunk[row].second); !bound) return bound;
+    }
+    if (auto done = run_again(stmt); !done) return done;
+  }
+  return ok();
 }
 
 // The savepoint of one file: everything the file wrote goes unless release() succeeds.
@@ -438,10 +482,20 @@ struct WrittenAsset {
   std::string stored_path;
 };
 
+// How the files of one write of a batch are kept apart. A batch is first written straight
+// through; only when one of its files fails is it rolled back and written again with a
+// savepoint per file, so the common case pays no savepoints and a failure costs the batch
+// one more write.
+enum class FileIsolation { none, savepoint };
+
 Result<WrittenAsset> write_one_file(BatchStatements& s, MetadataKeyIds& keys, const ParsedAssetOwned& asset,
-                                    const PortableLocator* locator) {
-  auto savepoint = FileSavepoint::begin(s);
-  if (!savepoint) return err(savepoint.error());
+                                    const PortableLocator* locator, FileIsolation isolation) {
+  std::optional<FileSavepoint> savepoint;
+  if (isolation == FileIsolation::savepoint) {
+    auto begun = FileSavepoint::begin(s);
+    if (!begun) return err(begun.error());
+    savepoint.emplace(std::move(*begun));
+  }
 
   const std::string id =
       locator ? "asset-" + uuid::random_v4() : fmt::format("asset-{}", stable_parts_hash({asset.path}));
@@ -511,20 +565,32 @@ Result<WrittenAsset> write_one_file(BatchStatements& s, MetadataKeyIds& keys, co
     return err(message_of("failed to clear import metadata fields: ", cleared.error()));
   }
 
+  auto& values = s.value_rows;
+  values.clear();
   for (const auto& [field_key, value] : asset.fields) {
     const auto key = import_metadata_key_for_field(field_key);
     if (!key || text::trim_unicode_white_space(value).empty()) continue;
+    auto key_id = import_key_id(s, keys, *key);
+    if (!key_id) return err(fmt::format("failed to save import metadata field {}: {}", *key, key_id.error()));
+    if (isolation == FileIsolation::none) {
+      values.emplace_back(*key_id, value);
+      continue;
+    }
+    // One statement per value here, so that a failure names its field.
     auto saved = [&]() -> Result<void> {
-      auto key_id = import_key_id(s, keys, *key);
-      if (!key_id) return err(key_id.error());
       s.metadata_value_upsert.reset();
       if (auto done = s.metadata_value_upsert.bind_all(local_id, *key_id, value); !done) return done;
       return run_again(s.metadata_value_upsert);
     }();
     if (!saved) return err(fmt::format("failed to save import metadata field {}: {}", *key, saved.error()));
   }
+  if (auto saved = insert_metadata_values(s, local_id, values); !saved) {
+    return err(message_of("failed to save import metadata fields: ", saved.error()));
+  }
 
-  if (auto released = savepoint->release(); !released) return err(released.error());
+  if (savepoint) {
+    if (auto released = savepoint->release(); !released) return err(released.error());
+  }
   return written;
 }
 
@@ -544,10 +610,14 @@ AssetBatchUpsertResult failed_batch(size_t count, std::string_view message) {
   return result;
 }
 
-// The batch on the write connection, which the caller holds exclusively.
-AssetBatchUpsertResult upsert_batch_on_connection(const Connection& conn, std::span<const ParsedAssetOwned> assets,
-                                                  std::span<const std::optional<PortableLocator>> locators,
-                                                  const BusyRetrySleep& sleep, Clock::time_point started) {
+// One write of the batch in its own transaction on the write connection, which the caller
+// holds exclusively. Without isolation the first file that fails rolls the whole write
+// back and the answer is nothing: the batch is to be written again with savepoints.
+std::optional<AssetBatchUpsertResult> write_batch_once(const Connection& conn,
+                                                       std::span<const ParsedAssetOwned> assets,
+                                                       std::span<const std::optional<PortableLocator>> locators,
+                                                       const BusyRetrySleep& sleep, FileIsolation isolation,
+                                                       Clock::time_point started) {
   const size_t count = assets.size();
 
   std::optional<Transaction> transaction;
@@ -590,13 +660,17 @@ AssetBatchUpsertResult upsert_batch_on_connection(const Connection& conn, std::s
       const ParsedAssetOwned& asset = assets[i];
       fields_seen += asset.fields.size();
       const PortableLocator* locator = i < locators.size() && locators[i] ? &*locators[i] : nullptr;
-      auto written = write_one_file(*statements, keys, asset, locator);
+      auto written = write_one_file(*statements, keys, asset, locator, isolation);
       if (!written) {
-        keys.loaded = false;  // the rollback may have taken keys this file added
         // Some failures (a full disk, an I/O error) make SQLite end the whole transaction;
         // what follows would then be committed file by file while the batch reports
         // failure, so the batch ends here instead.
         if (!conn.in_transaction()) return failed_batch(count, written.error());
+        if (isolation == FileIsolation::none) {
+          transaction->rollback();
+          return std::nullopt;
+        }
+        keys.loaded = false;  // the rollback may have taken keys this file added
         result.results[i] = err(written.error());
         write_sum += Clock::now() - file_started;
         continue;
@@ -625,11 +699,24 @@ AssetBatchUpsertResult upsert_batch_on_connection(const Connection& conn, std::s
   }
 
   write_stderr(
-      fmt::format("[Quillmar][db] upsert_assets_batch mode=fast_core rows={} inserted={} updated={} duplicate_paths={} "
+      fmt::format("[Quillmar][db] upsert_assets_batch mode={} rows={} inserted={} updated={} duplicate_paths={} "
                   "fields_seen={} elapsed_ms={} write_sum_ms={}",
-                  count, result.inserted, result.updated, result.duplicate_paths, fields_seen,
-                  clock::whole_ms(Clock::now() - started), clock::whole_ms(write_sum)));
+                  isolation == FileIsolation::none ? "fast_core" : "per_file", count, result.inserted,
+                  result.updated, result.duplicate_paths, fields_seen, clock::whole_ms(Clock::now() - started),
+                  clock::whole_ms(write_sum)));
   return result;
+}
+
+// The batch written straight through, and again file by file when one of its files fails.
+AssetBatchUpsertResult upsert_batch_on_connection(const Connection& conn, std::span<const ParsedAssetOwned> assets,
+                                                  std::span<const std::optional<PortableLocator>> locators,
+                                                  const BusyRetrySleep& sleep, Clock::time_point started) {
+  if (auto straight = write_batch_once(conn, assets, locators, sleep, FileIsolation::none, started)) {
+    return std::move(*straight);
+  }
+  write_stderr(fmt::format("[Quillmar][db] upsert_assets_batch rewrite_per_file rows={}", assets.size()));
+  auto isolated = write_batch_once(conn, assets, locators, sleep, FileIsolation::savepoint, started);
+  return isolated ? std::move(*isolated) : failed_batch(assets.size(), "asset batch write gave no result");
 }
 
 }  // namespace

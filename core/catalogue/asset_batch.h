@@ -75,9 +75,11 @@ std::optional<std::string_view> import_metadata_key_for_field(std::string_view f
 // shorter locator list means no locator for the rest. Never fails as a whole: a failure
 // of the whole batch gives every file the same error and all counters 0.
 //
-// Each file is written inside its own savepoint, so a file that fails leaves nothing of
-// itself behind. The transaction begins with "BEGIN IMMEDIATE" in up to 6 attempts,
-// `sleep` pausing 100 ms (while the database lock stays held) after each busy one.
+// A file that fails leaves nothing of itself behind and the others are written: the batch
+// is written straight through first, and when a file fails that write is rolled back and
+// the batch written again with each file inside its own savepoint. Each write's
+// transaction begins with "BEGIN IMMEDIATE" in up to 6 attempts, `sleep` pausing 100 ms
+// (while the database lock stays held) after each busy one.
 AssetBatchUpsertResult upsert_parsed_assets_batch_with_optional_locators(
     const AppDb& db, std::span<const ParsedAssetOwned> assets,
     std::span<const std::optional<PortableLocator>> locators,

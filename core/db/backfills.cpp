@@ -657,11 +657,15 @@ Result<void> migrate_metadata_dictionary(const Connection& conn) {
         !done) {
       return done;
     }
+    // Driven by the assets in row order, so the values arrive in local-id order and the
+    // dictionary's key grows at its end; left to itself the planner reads the legacy rows
+    // through their value index, which puts every insert and every asset look-up on a
+    // random page.
     if (auto done = exec_backfill_or(
             conn,
             "INSERT INTO asset_metadata_values(asset_id, key_id, value) SELECT assets.local_id, metadata_keys.id, "
-            "asset_metadata_fields.value FROM asset_metadata_fields JOIN assets ON assets.id = "
-            "asset_metadata_fields.asset_id JOIN metadata_keys ON metadata_keys.name = asset_metadata_fields.key "
+            "asset_metadata_fields.value FROM assets CROSS JOIN asset_metadata_fields ON assets.id = "
+            "asset_metadata_fields.asset_id CROSS JOIN metadata_keys ON metadata_keys.name = asset_metadata_fields.key "
             "WHERE assets.local_id IS NOT NULL ON CONFLICT(asset_id, key_id) DO UPDATE SET value = excluded.value",
             "failed to backfill metadata dictionary values: {}");
         !done) {

@@ -117,7 +117,8 @@ void flush_pending_import_items_and_update_stats(const db::AppDb& db, PendingImp
                                                  ImportFailureCollector& failures, ImportRunStats& stats);
 
 // The write connection's settings for one run, from the first batch write to the end of
-// the maintenance after the run (a rare checkpoint, a bounded page cache, no memory map,
+// the maintenance after the run, and again for the locator backfill of the root
+// registration that follows (a rare checkpoint, a bounded page cache, no memory map,
 // sampled planner statistics); the earlier ones come back when this ends.
 class ImportWriteSettings {
  public:

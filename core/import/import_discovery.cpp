@@ -2,6 +2,7 @@
 #include "core/import/import_discovery.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -55,6 +56,8 @@ std::string errno_text(int code) { return std::strerror(code); }
 
 // stat or lstat; on failure the errno.
 std::variant<ImportFileMetadata, int> stat_path(const std::filesystem::path& path, bool follow_symlinks);
+// lstat of an entry of the open folder `folder`; on failure the errno.
+std::variant<ImportFileMetadata, int> stat_entry(int folder, const char* name);
 
 // A path the walk could not reach becomes a failure of the run with its reason, so the
 // summary, the events and the failure report show it.
@@ -65,6 +68,29 @@ void record_scan_failure(ImportScanContext& context, const std::filesystem::path
 std::string unreachable_reason(int error, std::string_view what) {
   if (error == ENAMETOOLONG) return "path too long to open: " + errno_text(error);
   return fmt::format("{}: {}", what, errno_text(error));
+}
+
+// Appends a file the rules took and reports the scan's progress when it is due.
+void add_discovered_file(std::filesystem::path path, const ImportFileMetadata& metadata,
+                         std::vector<ImportAudioFile>& files, ImportScanContext& context) {
+  const std::uint64_t discovered = context.discovered.fetch_add(1) + 1;
+  const auto now = clock_now(context);
+  const std::uint64_t interval = context.progress_interval == 0 ? 1 : context.progress_interval;
+  const bool due =
+      discovered == 1 || discovered % interval == 0 || now - context.last_scan_progress >= SCAN_PROGRESS_DUE_AFTER;
+  std::string current = due ? import_path_text(path) : std::string();
+  files.push_back(ImportAudioFile{.size = metadata.size,
+                                  .modified = metadata.modified,
+                                  .modified_ns = metadata.modified_ns,
+                                  .path = std::move(path)});
+  if (!due) return;
+  emit_import_progress(context.app,
+                       ImportProgressDto{.phase = "scanning",
+                                         .requested_paths = context.requested_paths,
+                                         .discovered = discovered,
+                                         .current_path = std::move(current)},
+                       context.source);
+  context.last_scan_progress = now;
 }
 
 DIR* open_folder(const std::filesystem::path& path, const ImportScanContext& context) {
@@ -105,12 +131,27 @@ void visit_directory(const std::filesystem::path& path, std::vector<ImportAudioF
     }
     std::string_view name(entry->d_name);
     if (name == "." || name == "..") continue;
-    std::filesystem::path child = path / std::filesystem::path(std::string(name));
     std::uint64_t seen = context.filesystem_entries_seen.fetch_add(1) + 1;
-    emit_scan_progress_if_due(context.app, context.requested_paths, context.discovered.load(), seen, child,
-                              context.progress_interval, context.last_scan_progress, context.source,
-                              clock_now(context));
-    auto metadata = stat_path(child, false);
+    const auto now = clock_now(context);
+    if (scan_progress_due(seen, context.progress_interval, context.last_scan_progress, now)) {
+      emit_scan_progress_if_due(context.app, context.requested_paths, context.discovered.load(), seen, path / name,
+                                context.progress_interval, context.last_scan_progress, context.source, now);
+    }
+    // The listing's own entry type spares a stat for what the walk never takes (links,
+    // files that are not audio) and for folders, whose size and time it does not use.
+    // Audio files are read relative to the open folder, not by their whole path again.
+    // This folder passed the folder rules, so a file's rules need only its name.
+    if (entry->d_type == DT_LNK) continue;
+    const std::filesystem::path name_only(name);
+    if (entry->d_type == DT_REG && !is_supported_audio(name_only)) continue;
+    std::filesystem::path child = path / name_only;
+    if (entry->d_type == DT_DIR) {
+      ImportFileMetadata folder;
+      folder.type = ImportFileType::Directory;
+      collect_audio_files_with_metadata_into_vec(child, folder, files, cancel, context, skip_list);
+      continue;
+    }
+    auto metadata = stat_entry(::dirfd(dir), entry->d_name);
     if (const int* error = std::get_if<int>(&metadata)) {
       write_stderr(
           fmt::format("[Quillmar][scan] metadata error for {}: {}", import_path_text(child), errno_text(*error)));
@@ -118,8 +159,17 @@ void visit_directory(const std::filesystem::path& path, std::vector<ImportAudioF
       if (*error != ENOENT) record_scan_failure(context, child, unreachable_reason(*error, "could not be read"));
       continue;
     }
-    collect_audio_files_with_metadata_into_vec(child, std::get<ImportFileMetadata>(metadata), files, cancel, context,
-                                               skip_list);
+    const auto& found = std::get<ImportFileMetadata>(metadata);
+    if (found.type != ImportFileType::Regular) {
+      collect_audio_files_with_metadata_into_vec(child, found, files, cancel, context, skip_list);
+      continue;
+    }
+    if (is_skipped(child, found, skip_list) || !is_supported_audio(name_only)) continue;
+    if (is_excluded_import_audio_file(name_only)) {
+      ++context.skipped;
+      continue;
+    }
+    add_discovered_file(std::move(child), found, files, context);
   }
 }
 
@@ -136,10 +186,22 @@ Result<ImportFileMetadata> read_import_file_metadata(const std::filesystem::path
 
 namespace {
 
+ImportFileMetadata metadata_of(const struct stat& info);
+
 std::variant<ImportFileMetadata, int> stat_path(const std::filesystem::path& path, bool follow_symlinks) {
   struct stat info {};
   int rc = follow_symlinks ? ::stat(path.c_str(), &info) : ::lstat(path.c_str(), &info);
   if (rc != 0) return errno;
+  return metadata_of(info);
+}
+
+std::variant<ImportFileMetadata, int> stat_entry(int folder, const char* name) {
+  struct stat info {};
+  if (::fstatat(folder, name, &info, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+  return metadata_of(info);
+}
+
+ImportFileMetadata metadata_of(const struct stat& info) {
   ImportFileMetadata metadata;
   if (S_ISREG(info.st_mode)) {
     metadata.type = ImportFileType::Regular;
@@ -175,22 +237,7 @@ void collect_audio_files_with_metadata_into_vec(
         ++context.skipped;
         return;
       }
-      files.push_back(ImportAudioFile{.size = metadata.size,
-                                      .modified = metadata.modified,
-                                      .modified_ns = metadata.modified_ns,
-                                      .path = path});
-      std::uint64_t discovered = context.discovered.fetch_add(1) + 1;
-      auto now = clock_now(context);
-      std::uint64_t interval = context.progress_interval == 0 ? 1 : context.progress_interval;
-      if (discovered == 1 || discovered % interval == 0 || now - context.last_scan_progress >= SCAN_PROGRESS_DUE_AFTER) {
-        emit_import_progress(context.app,
-                             ImportProgressDto{.phase = "scanning",
-                                               .requested_paths = context.requested_paths,
-                                               .discovered = discovered,
-                                               .current_path = import_path_text(path)},
-                             context.source);
-        context.last_scan_progress = now;
-      }
+      add_discovered_file(path, metadata, files, context);
       return;
     }
     case ImportFileType::Directory:

@@ -12,6 +12,7 @@
 #include "core/catalogue/library_roots.h"
 #include "core/query/project_asset_pages.h"
 #include "core/folder_watch/root_registration.h"
+#include "core/import/import_batches.h"
 #include "core/import/import_commands.h"
 #include "core/roots/import_roots.h"
 #include "core/import/import_run_records.h"
@@ -95,6 +96,9 @@ void run_import_root_registration(const app_runtime::AppHandle& app, const std::
 Result<std::uint64_t> backfill_import_asset_locators(const db::AppDb& db,
                                                      const std::vector<portable_paths::RootCandidate>& roots) {
   if (roots.empty()) return std::uint64_t{0};
+  // After a first import this rewrites every new row once more: with the import's bounded
+  // cache and no memory map, not the steady state's, whose memory follows the library's size.
+  ImportWriteSettings settings(db);
   std::uint64_t total = 0;
   std::int64_t after_rowid = 0;
   while (true) {

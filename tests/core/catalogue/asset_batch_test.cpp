@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -298,6 +299,23 @@ TEST_F(DbAssetBatchTest, ImportMetadataValuesAreClearedAndStoredByTheKeyRules) {
             std::vector<std::string>{});
 }
 
+TEST_F(DbAssetBatchTest, ManyValuesOfOneFileAreAllStoredAndARepeatedKeyKeepsItsLast) {
+  // More values than one multi-row statement takes, the repeated key on both sides of it.
+  Fields fields{{"Notes", "early"}};
+  std::vector<std::string> expected;
+  for (std::string_view key : IMPORT_METADATA_KEYS) {
+    if (fields.size() == 70) break;
+    if (!import_metadata_key_for_field(key) || key == "Notes") continue;
+    fields.emplace_back(std::string(key), fmt::format("v-{}", key));
+    expected.push_back(fmt::format("{}=v-{}", key, key));
+  }
+  fields.emplace_back("Notes", "late");
+  expected.push_back("Notes=late");
+  std::sort(expected.begin(), expected.end());
+  ASSERT_EQ(messages(upsert({parsed("/lib/a.wav", fields)})), std::vector<std::string>{"ok"});
+  EXPECT_EQ(metadata("/lib/a.wav"), expected);
+}
+
 TEST_F(DbAssetBatchTest, ReaderIxmlFieldsAreStoredUnderTheImportKeyNames) {
   ASSERT_EQ(messages(upsert({parsed("/lib/a.wav", {
                                                       {"ixm|Project", "Forest shoot"},
@@ -348,8 +366,11 @@ TEST_F(DbAssetBatchTest, FailedFileLeavesNothingOfItselfAndTheOthersCommit) {
   exec("CREATE TEMP TRIGGER refuse_value BEFORE INSERT ON main.asset_metadata_values "
        "WHEN NEW.value = 'refuse' BEGIN SELECT RAISE(ABORT, 'value refused'); END");
 
+  // The batch is first written without savepoints; the failure rolls it all back (the
+  // new key "Mood" with it) and it is written again file by file.
+  ::testing::internal::CaptureStderr();
   auto result = upsert({
-      parsed("/lib/a.wav", {{"Notes", "fine"}}),
+      parsed("/lib/a.wav", {{"Notes", "fine"}, {"Mood", "calm"}}),
       parsed("/lib/new/b.wav", {{"SuperTag", "t"}, {"Notes", "refuse"}}),
       parsed("/lib/old.wav", {{"Category", "NEW"}, {"SuperTag", "new"}, {"Notes", "refuse"}}),
       parsed("/lib/c.wav"),
@@ -357,8 +378,13 @@ TEST_F(DbAssetBatchTest, FailedFileLeavesNothingOfItselfAndTheOthersCommit) {
   EXPECT_EQ(messages(result), (std::vector<std::string>{"ok", "failed to save import metadata field Notes: value refused",
                                                         "failed to save import metadata field Notes: value refused",
                                                         "ok"}));
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("upsert_assets_batch rewrite_per_file rows=4"), std::string::npos) << log;
+  EXPECT_NE(log.find("upsert_assets_batch mode=per_file rows=4 inserted=2"), std::string::npos) << log;
   EXPECT_EQ(result.inserted, 2u);
   EXPECT_EQ(result.updated, 0u);
+  EXPECT_EQ(metadata("/lib/a.wav"), (std::vector<std::string>{"Mood=calm", "Notes=fine"}));
+  EXPECT_EQ(metadata("/lib/c.wav"), std::vector<std::string>{});
   EXPECT_EQ(one("SELECT COUNT(*) FROM assets WHERE path = '/lib/new/b.wav'"), "0");
   EXPECT_EQ(one("SELECT category, super_tag FROM assets WHERE path = '/lib/old.wav'"), "OLD|old");
   EXPECT_EQ(metadata("/lib/old.wav"), std::vector<std::string>{"Notes=old note"});
@@ -371,7 +397,9 @@ TEST_F(DbAssetBatchTest, FileFailureThatEndsTheTransactionFailsTheWholeBatch) {
   exec("CREATE TEMP TRIGGER end_transaction BEFORE INSERT ON main.asset_metadata_values "
        "WHEN NEW.value = 'end' BEGIN SELECT RAISE(ROLLBACK, 'transaction ended'); END");
   auto result = upsert({parsed("/lib/a.wav"), parsed("/lib/b.wav", {{"Notes", "end"}}), parsed("/lib/c.wav")});
-  const std::string failure = "failed to save import metadata field Notes: transaction ended";
+  // The straight write upserts a file's values in one statement, so the whole batch's
+  // failure names no single field.
+  const std::string failure = "failed to save import metadata fields: transaction ended";
   EXPECT_EQ(messages(result), (std::vector<std::string>{failure, failure, failure}));
   EXPECT_EQ(result.inserted, 0u);
   EXPECT_EQ(one("SELECT COUNT(*) FROM assets WHERE parse_status = 'ok'"), "0");
