@@ -280,6 +280,7 @@ void run_incremental_reconciliation(const app_runtime::AppHandle& app, const std
   // until the user confirms with a rescan.
   std::set<std::string> deletes;
   std::vector<std::string> scanned;  // completed roots, but for those whose deletes wait
+  std::vector<std::string> confirmed_roots;  // mass deletes the user's rescan confirmed
   const std::uint64_t hard_limit = db::watched_soft_delete_hard_limit();
   for (const std::string& root : completed) {
     std::vector<std::string> missing;
@@ -296,6 +297,10 @@ void run_incremental_reconciliation(const app_runtime::AppHandle& app, const std
                                missing.size(), visible));
       emit_folder_watch_changed(app, root, "delete_held", missing.size(), manager->pending_count());
       continue;
+    }
+    if (guard == DeleteGuard::UserConfirmed && !missing.empty() &&
+        deletes_exceed_guard(missing.size(), visible, hard_limit)) {
+      confirmed_roots.push_back(root);
     }
     scanned.push_back(root);
     deletes.insert(missing.begin(), missing.end());
@@ -322,6 +327,14 @@ void run_incremental_reconciliation(const app_runtime::AppHandle& app, const std
   if (imports.empty() && delete_list.empty()) return;
   auto queued = manager->queue_pending_sync_for_identity_inner(app, identity, imports, delete_list, *counter);
   if (!queued) write_stderr(fmt::format("[Quillmar][folder-watch] failed to queue reconciled changes: {}", queued.error()));
+  if (queued && *queued && !confirmed_roots.empty()) {
+    // The sync that applies these deletes must not hold them back a second time.
+    manager->with_runtime([&](FolderWatchRuntime& runtime) {
+      if (runtime.generation == identity.generation) {
+        runtime.deletes_confirmed_roots.insert(confirmed_roots.begin(), confirmed_roots.end());
+      }
+    });
+  }
 }
 
 void spawn_incremental_reconciliation(const app_runtime::AppHandle& app, std::vector<ResolvedWatchRoot> roots,
