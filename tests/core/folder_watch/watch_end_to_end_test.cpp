@@ -149,7 +149,7 @@ TEST_F(WatchEndToEndTest, ChangesOnDiskReachTheCatalogue) {
 
 class UnpluggedDriveTest : public WatchFixture {};
 
-TEST_F(UnpluggedDriveTest, AnEmptyMountFolderDeletesNothingAndThePlugInRebuildsOnce) {
+TEST_F(UnpluggedDriveTest, AnEmptyMountFolderDeletesNothingAndThePlugInWatchesAgain) {
   const fs::path drive = folder("mnt/usb");
   const platform::MountEntry root_fs{"/", "ext4", "/dev/sda1"};
   const platform::MountEntry usb{drive, "exfat", "/dev/sdb1"};
@@ -190,7 +190,7 @@ TEST_F(UnpluggedDriveTest, AnEmptyMountFolderDeletesNothingAndThePlugInRebuildsO
   EXPECT_EQ(number("SELECT COUNT(*) FROM assets WHERE deleted_at IS NOT NULL"), 0);
   EXPECT_EQ(pending_rows(), Paths{"delete " + (drive / "a.wav").string()});
 
-  // Plugged in again: the periodic rescan rebuilds the watcher once.
+  // Plugged in again: the periodic rescan rebuilds the watcher.
   for (const auto& name : names) write_test_file(drive / name);
   platform::ScopedVolumeTable back({{root_fs, usb}, {}});
   const auto current = manager_->current_identity();
@@ -203,7 +203,11 @@ TEST_F(UnpluggedDriveTest, AnEmptyMountFolderDeletesNothingAndThePlugInRebuildsO
     *done = true;
   }).detach();
   EXPECT_TRUE(advance_until([&] { return done->load(); }));
-  EXPECT_EQ(manager_->view().generation, current->generation + 1);
+  // Rebuilt and watching the drive again (the waiting sync retry may rebuild as well).
+  const auto view = manager_->view();
+  EXPECT_GT(view.generation, current->generation);
+  EXPECT_TRUE(view.watching);
+  EXPECT_EQ(view.roots, (std::vector<folder_watch::ResolvedWatchRoot>{{drive.string(), drive}}));
   EXPECT_EQ(number("SELECT COUNT(*) FROM assets WHERE deleted_at IS NOT NULL"), 0);
 }
 
