@@ -131,6 +131,9 @@ class Sync {
                       std::chrono::seconds delay);
   void finish(std::size_t completed, std::size_t remaining, std::size_t missing);
   void apply_deferred_rebuild();
+  // "folder_watch.sync.finish" of a sync that ran to its end ("success") or handed work
+  // back ("requeued").
+  void record_finish(std::string_view status, std::size_t completed, std::size_t remaining, std::size_t missing) const;
 
   const app_runtime::AppHandle& app_;
   const WatchIdentity identity_;
@@ -492,6 +495,18 @@ void Sync::end_stale() {
                          {"operation_id", std::to_string(operation_id_)}});
 }
 
+void Sync::record_finish(std::string_view status, std::size_t completed, std::size_t remaining,
+                         std::size_t missing) const {
+  log::record_app_event("folder_watch.sync.finish",
+                        {{"status", std::string(status)},
+                         {"affected", std::to_string(total_)},
+                         {"completed", std::to_string(completed)},
+                         {"remaining", std::to_string(remaining)},
+                         {"missing_import_count", std::to_string(missing)},
+                         {"duration_ms", sync_elapsed_ms(std::chrono::steady_clock::now() - started_)},
+                         {"operation_id", std::to_string(operation_id_)}});
+}
+
 void Sync::apply_deferred_rebuild() {
   const bool enabled = db::folder_watch_enabled(*db_).value_or(false);
   if (auto rebuilt = manager_->rebuild_inner(app_, *db_, enabled, std::nullopt, false); !rebuilt) {
@@ -511,14 +526,7 @@ void Sync::end_with_retry(std::string_view reason, std::size_t completed, std::s
                      {"reason", std::string(reason)}};
   if (reason == "pending_paths") fields.emplace_back("remaining", std::to_string(remaining));
   log::record_app_event("folder_watch.sync.retry", fields);
-  log::record_app_event("folder_watch.sync.finish",
-                        {{"status", "requeued"},
-                         {"affected", std::to_string(total_)},
-                         {"completed", std::to_string(completed)},
-                         {"remaining", std::to_string(remaining)},
-                         {"missing_import_count", std::to_string(missing)},
-                         {"duration_ms", sync_elapsed_ms(std::chrono::steady_clock::now() - started_)},
-                         {"operation_id", std::to_string(operation_id_)}});
+  record_finish("requeued", completed, remaining, missing);
   if (!retry) return;
   const clock::SteadyClock& clock = *manager_->environment().clock;
   sleep_until(clock, clock.now() + delay);
@@ -537,14 +545,7 @@ void Sync::end_with_retry(std::string_view reason, std::size_t completed, std::s
 void Sync::finish(std::size_t completed, std::size_t remaining, std::size_t missing) {
   apply_deferred_rebuild();
   emit_folder_watch_changed(app_, "", "synced", completed, remaining);
-  log::record_app_event("folder_watch.sync.finish",
-                        {{"status", "success"},
-                         {"affected", std::to_string(total_)},
-                         {"completed", std::to_string(completed)},
-                         {"remaining", std::to_string(remaining)},
-                         {"missing_import_count", std::to_string(missing)},
-                         {"duration_ms", sync_elapsed_ms(std::chrono::steady_clock::now() - started_)},
-                         {"operation_id", std::to_string(operation_id_)}});
+  record_finish("success", completed, remaining, missing);
   struct Copied {
     std::vector<ResolvedWatchRoot> roots;
     WatchIdentity identity;
