@@ -202,8 +202,9 @@ TEST_F(UnpluggedDriveTest, AnEmptyMountFolderDeletesNothingAndThePlugInWatchesAg
                                              identity);
     *done = true;
   }).detach();
-  EXPECT_TRUE(advance_until([&] { return done->load(); }));
-  // Rebuilt and watching the drive again (the waiting sync retry may rebuild as well).
+  // Rebuilt and watching the drive again: by the rescan, or, when the waiting sync retry
+  // runs at that moment, by the rebuild that ends the sync.
+  EXPECT_TRUE(advance_until([&] { return done->load() && !manager_->sync_running() && manager_->view().watching; }));
   const auto view = manager_->view();
   EXPECT_GT(view.generation, current->generation);
   EXPECT_TRUE(view.watching);
