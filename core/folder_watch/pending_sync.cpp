@@ -126,7 +126,7 @@ class Sync {
 
   void end_stale();
   // Ends after this attempt with work handed back; a fresh sync is asked for after
-  // `delay` when `retry`.
+  // `delay` when `retry` (else what is left waits for the user's next sync).
   void end_with_retry(std::string_view reason, std::size_t completed, std::size_t missing, bool retry,
                       std::chrono::seconds delay);
   void finish(std::size_t completed, std::size_t remaining, std::size_t missing);
@@ -520,14 +520,18 @@ void Sync::end_with_retry(std::string_view reason, std::size_t completed, std::s
   // After the rebuild, which marks every reachable root active again.
   for (const auto& root : held_roots_) (void)db::record_folder_watch_error(*db_, root, SYNC_DELETES_HELD);
   const std::size_t remaining = manager_->pending_count();
+  record_finish("requeued", completed, remaining, missing);
+  if (!retry) {
+    // What is left waits for the user (held deletes) or for an import to be wired in.
+    emit_folder_watch_changed(app_, "", "synced", completed, remaining);
+    return;
+  }
   emit_folder_watch_changed(app_, "", "retrying", remaining, remaining);
   log::Fields fields{{"operation_id", std::to_string(operation_id_)},
                      {"attempt", std::to_string(work_.attempt)},
                      {"reason", std::string(reason)}};
   if (reason == "pending_paths") fields.emplace_back("remaining", std::to_string(remaining));
   log::record_app_event("folder_watch.sync.retry", fields);
-  record_finish("requeued", completed, remaining, missing);
-  if (!retry) return;
   const clock::SteadyClock& clock = *manager_->environment().clock;
   sleep_until(clock, clock.now() + delay);
   const std::uint32_t next_attempt =

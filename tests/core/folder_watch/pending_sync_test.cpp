@@ -224,7 +224,7 @@ TEST_F(PendingSyncTest, TooManyDeletesAtOnceWaitForASecondSyncNow) {
   queue({}, {at("gone1.wav"), at("gone2.wav")});
 
   sync_now();
-  ASSERT_TRUE(ended_with("retrying"));
+  ASSERT_TRUE(ended_with("synced"));
   EXPECT_FALSE(soft_deleted(at("gone1.wav")));
   EXPECT_EQ(pending_rows(), (Paths{"delete " + at("gone1.wav"), "delete " + at("gone2.wav")}));
   EXPECT_EQ(folder_error(root_), std::string(folder_watch::SYNC_DELETES_HELD));
@@ -238,7 +238,7 @@ TEST_F(PendingSyncTest, TooManyDeletesAtOnceWaitForASecondSyncNow) {
   EXPECT_EQ(events_of("syncing").size(), 1u);
 
   sync_now();
-  ASSERT_TRUE(ended_with("synced"));
+  ASSERT_TRUE(ended_with("synced", 2));
   EXPECT_TRUE(soft_deleted(at("gone1.wav")));
   EXPECT_TRUE(soft_deleted(at("gone2.wav")));
   EXPECT_TRUE(pending_rows().empty());
