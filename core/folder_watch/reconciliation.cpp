@@ -1,6 +1,9 @@
 #include "core/folder_watch/reconciliation.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <limits>
@@ -43,32 +46,33 @@ std::string error_text(int code) { return std::error_code(code, std::generic_cat
 void protect_stored_paths_under(const ReconciliationInputs& inputs, const std::string& stable_path,
                                 ReconciliationFindings& findings) {
   for (auto it = inputs.signatures.lower_bound(stable_path);
-       it != inputs.signatures.end() && it->first.starts_with(stable_path); ++it) {
-    if (path_is_same_or_descendant(it->first, stable_path)) findings.seen.insert(it->first);
+       it != inputs.signatures.end() && it->path.starts_with(stable_path); ++it) {
+    if (path_is_same_or_descendant(it->path, stable_path)) findings.seen.insert(it->path);
   }
 }
 
-std::optional<std::string> stable_path_in_root(const ResolvedWatchRoot& root, const fs::path& path) {
-  return stable_watch_path_for_physical({root}, path);
-}
-
-void collect_file(const db::AppDb& db, const ResolvedWatchRoot& root, const fs::path& path, const struct stat& st,
-                  const ReconciliationInputs& inputs, ReconciliationFindings& findings, bool& complete) {
-  if (!import_commands::is_supported_audio(path) || import_commands::is_excluded_import_audio_file(path)) return;
-  auto stable = stable_path_in_root(root, path);
-  if (!stable) {
-    complete = false;
+// One walked file: `stable` is its stored form, `physical` where it is now.
+void collect_file(const db::AppDb& db, const std::string& name, const std::string& physical, const std::string& stable,
+                  const struct stat& st, const ReconciliationInputs& inputs, ReconciliationFindings& findings) {
+  // Its folders were walked, so none of them is hidden: the name alone decides.
+  const fs::path file_name(name);
+  if (!import_commands::is_supported_audio(file_name) || import_commands::is_excluded_import_audio_file(file_name)) {
     return;
   }
-  std::optional<std::string> stored;
+  const std::string* stored = nullptr;
   if (!inputs.candidates.empty()) {
-    if (auto locator = portable_paths::locate_path_inner(inputs.candidates, path, false)) {
+    if (auto locator = portable_paths::locate_path_inner(inputs.candidates, fs::path(physical), false)) {
       auto found = inputs.by_locator.find({locator->root_uuid, locator->relative_path_key});
-      if (found != inputs.by_locator.end()) stored = found->second;
+      if (found != inputs.by_locator.end()) {
+        if (auto signature = inputs.signatures.find(found->second); signature != inputs.signatures.end()) {
+          stored = &signature->path;
+        }
+      }
     }
   }
-  if (!stored && inputs.signatures.contains(*stable)) stored = *stable;
-  if (path_is_manual_delete_excluded(stored ? *stored : *stable, inputs.manual_deletes)) {
+  auto signature = stored ? inputs.signatures.find(*stored) : inputs.signatures.find(stable);
+  if (signature != inputs.signatures.end()) stored = &signature->path;
+  if (!inputs.manual_deletes.empty() && path_is_manual_delete_excluded(stored ? *stored : stable, inputs.manual_deletes)) {
     if (stored) findings.seen.insert(*stored);
     return;
   }
@@ -76,19 +80,19 @@ void collect_file(const db::AppDb& db, const ResolvedWatchRoot& root, const fs::
       st.st_size >= 0 ? std::optional<std::int64_t>(static_cast<std::int64_t>(st.st_size)) : std::nullopt;
   const std::optional<std::int64_t> secs = file_modified_seconds(st.st_mtim);
   const std::optional<std::int64_t> nanos = file_modified_epoch_nanos(st.st_mtim);
-  const bool ignored = ignored_watch_path_matches(inputs.ignored, *stable, utf8::to_valid(path.native()), size, secs);
+  const bool ignored = !inputs.ignored.empty() &&
+                       ignored_watch_path_matches(inputs.ignored, stable, utf8::to_valid(physical), size, secs);
   if (!stored) {
-    if (!ignored) findings.changed.insert(*stable);
+    if (!ignored) findings.changed.insert(stable);
     return;
   }
   findings.seen.insert(*stored);
   if (ignored) return;
-  const db::WatchedAssetFileSignature& signature = inputs.signatures.find(*stored)->second;
-  bool changed = signature.file_size != size || signature.file_mtime != secs;
-  if (!changed && signature.file_mtime_ns) {
-    changed = !nanos || *nanos != *signature.file_mtime_ns;
+  bool changed = signature->file_size != size || signature->file_mtime != secs;
+  if (!changed && signature->file_mtime_ns) {
+    changed = !nanos || *nanos != *signature->file_mtime_ns;
   } else if (!changed) {
-    if (auto refreshed = db::refresh_asset_file_signature(db, *stored, path); !refreshed) {
+    if (auto refreshed = db::refresh_asset_file_signature(db, *stored, fs::path(physical)); !refreshed) {
       write_stderr(fmt::format("[Quillmar][folder-watch] failed to establish nanosecond signature baseline path={} error={}",
                                *stored, refreshed.error()));
       changed = true;
@@ -97,6 +101,116 @@ void collect_file(const db::AppDb& db, const ResolvedWatchRoot& root, const fs::
   if (changed) findings.changed.insert(*stored);
 }
 
+// One root's walk. Entries are looked at relative to their open folder (as find does), and
+// links below the root are never followed.
+class RootWalk {
+ public:
+  RootWalk(const db::AppDb& db, const ReconciliationInputs& inputs, ReconciliationFindings& findings)
+      : db_(db), inputs_(inputs), findings_(findings) {}
+
+  // False when something could not be read, so the root must not yield deletes.
+  bool walk(const ResolvedWatchRoot& root) {
+    const std::string physical = root.physical_path.native();
+    struct stat st {};
+    // The root itself may be a link; what it points to is walked.
+    if (::stat(physical.c_str(), &st) != 0) {
+      write_stderr(fmt::format("[Quillmar][folder-watch] metadata failed path={} error={}", physical, error_text(errno)));
+      return false;
+    }
+    if (S_ISDIR(st.st_mode) && import_commands::is_excluded_import_directory(root.physical_path)) {
+      protect_stored_paths_under(inputs_, root.stable_path, findings_);
+      return true;
+    }
+    if (S_ISREG(st.st_mode)) {
+      collect_file(db_, root.physical_path.filename().native(), physical, root.stable_path, st, inputs_, findings_);
+      return true;
+    }
+    if (!S_ISDIR(st.st_mode)) return true;
+    const int fd = ::open(physical.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+      write_stderr(fmt::format("[Quillmar][folder-watch] read_dir failed path={} error=failed to open directory: {}",
+                               physical, error_text(errno)));
+      return false;
+    }
+    return walk_folder(fd, st, physical, root.stable_path);
+  }
+
+ private:
+  // Takes `fd` over.
+  bool walk_folder(int fd, const struct stat& folder, const std::string& physical, const std::string& stable) {
+    // A folder reached twice (a bind mount inside the tree) is not walked again; what
+    // lies under its second name must then not read as deleted.
+    if (!visited_.insert({folder.st_dev, folder.st_ino}).second) {
+      ::close(fd);
+      protect_stored_paths_under(inputs_, stable, findings_);
+      return true;
+    }
+    DIR* dir = ::fdopendir(fd);
+    if (dir == nullptr) {
+      write_stderr(fmt::format("[Quillmar][folder-watch] read_dir failed path={} error=failed to open directory: {}",
+                               physical, error_text(errno)));
+      ::close(fd);
+      return false;
+    }
+    bool complete = true;
+    while (true) {
+      errno = 0;
+      const dirent* entry = ::readdir(dir);
+      if (entry == nullptr) {
+        if (errno != 0) {
+          write_stderr(fmt::format("[Quillmar][folder-watch] read_dir failed path={} error=failed to read directory "
+                                   "entry: {}",
+                                   physical, error_text(errno)));
+          complete = false;
+        }
+        break;
+      }
+      const std::string name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      complete = walk_entry(::dirfd(dir), name, physical, stable) && complete;
+    }
+    ::closedir(dir);
+    return complete;
+  }
+
+  bool walk_entry(int dir_fd, const std::string& name, const std::string& parent_physical,
+                  const std::string& parent_stable) {
+    const std::string physical = parent_physical + "/" + name;
+    const std::string stable = parent_stable + "/" + utf8::to_valid(name);
+    struct stat st {};
+    if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      write_stderr(fmt::format("[Quillmar][folder-watch] metadata failed path={} error={}", physical, error_text(errno)));
+      return false;
+    }
+    if (S_ISLNK(st.st_mode)) {
+      protect_stored_paths_under(inputs_, stable, findings_);
+      return true;
+    }
+    if (S_ISREG(st.st_mode)) {
+      collect_file(db_, name, physical, stable, st, inputs_, findings_);
+      return true;
+    }
+    if (!S_ISDIR(st.st_mode)) return true;
+    // Its parents were walked, so none of them is hidden: the name alone decides.
+    if (import_commands::is_excluded_import_directory(fs::path(name))) {
+      protect_stored_paths_under(inputs_, stable, findings_);
+      return true;
+    }
+    const int fd = ::openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+      write_stderr(fmt::format("[Quillmar][folder-watch] read_dir failed path={} error=failed to open directory: {}",
+                               physical, error_text(errno)));
+      return false;
+    }
+    return walk_folder(fd, st, physical, stable);
+  }
+
+  const db::AppDb& db_;
+  const ReconciliationInputs& inputs_;
+  ReconciliationFindings& findings_;
+  std::set<std::pair<dev_t, ino_t>> visited_;
+};
+
 Result<ReconciliationInputs> read_inputs(const app_runtime::AppHandle& app, const db::AppDb& db,
                                          const std::vector<ResolvedWatchRoot>& roots) {
   std::vector<std::string> stable_paths;
@@ -104,13 +218,12 @@ Result<ReconciliationInputs> read_inputs(const app_runtime::AppHandle& app, cons
   ReconciliationInputs inputs;
   auto signatures = db::watched_asset_file_signatures(db, stable_paths);
   if (!signatures) return err(signatures.error());
-  for (auto& signature : *signatures) {
+  for (const auto& signature : *signatures) {
     if (signature.locator) {
       inputs.by_locator[{signature.locator->root_uuid, signature.locator->relative_path_key}] = signature.path;
     }
-    std::string key = signature.path;
-    inputs.signatures.insert_or_assign(std::move(key), std::move(signature));
   }
+  inputs.signatures = SignatureIndex(std::move(*signatures));
   auto ignored = db::list_folder_watch_ignored_paths(db);
   if (!ignored) return err(ignored.error());
   inputs.ignored = index_ignored_paths(std::move(*ignored));
@@ -129,6 +242,30 @@ Result<ReconciliationInputs> read_inputs(const app_runtime::AppHandle& app, cons
 
 }  // namespace
 
+SignatureIndex::SignatureIndex(std::vector<db::WatchedAssetFileSignature> signatures)
+    : signatures_(std::move(signatures)) {
+  auto by_path = [](const db::WatchedAssetFileSignature& a, const db::WatchedAssetFileSignature& b) {
+    return a.path < b.path;
+  };
+  if (!std::is_sorted(signatures_.begin(), signatures_.end(), by_path)) {
+    std::stable_sort(signatures_.begin(), signatures_.end(), by_path);
+  }
+  auto same_path = [](const db::WatchedAssetFileSignature& a, const db::WatchedAssetFileSignature& b) {
+    return a.path == b.path;
+  };
+  signatures_.erase(std::unique(signatures_.begin(), signatures_.end(), same_path), signatures_.end());
+}
+
+SignatureIndex::const_iterator SignatureIndex::lower_bound(std::string_view path) const {
+  return std::lower_bound(signatures_.begin(), signatures_.end(), path,
+                          [](const db::WatchedAssetFileSignature& entry, std::string_view key) { return entry.path < key; });
+}
+
+SignatureIndex::const_iterator SignatureIndex::find(std::string_view path) const {
+  auto found = lower_bound(path);
+  return found != signatures_.end() && found->path == path ? found : signatures_.end();
+}
+
 std::uint64_t next_folder_watch_operation_id() { return next_operation_id.fetch_add(1) + 1; }
 
 bool deletes_exceed_guard(std::size_t deletes, std::size_t visible, std::uint64_t hard_limit) {
@@ -146,18 +283,6 @@ WatchRootResolution classify_rescan_roots(const app_runtime::AppHandle& app, con
   return resolve_watch_roots(app, db, std::move(kept));
 }
 
-Result<std::vector<fs::path>> read_dir_entries_safely(const fs::path& folder) {
-  std::error_code error;
-  fs::directory_iterator it(folder, error);
-  if (error) return err(fmt::format("failed to open directory: {}", error.message()));
-  std::vector<fs::path> entries;
-  for (; it != fs::directory_iterator(); it.increment(error)) {
-    entries.push_back(it->path());
-  }
-  if (error) return err(fmt::format("failed to read directory entry: {}", error.message()));
-  return entries;
-}
-
 void record_incremental_scan_finish(std::uint64_t operation_id, std::string_view status, std::size_t scanned_roots,
                                     std::size_t import_count, std::size_t delete_count,
                                     std::chrono::steady_clock::duration elapsed) {
@@ -169,57 +294,6 @@ void record_incremental_scan_finish(std::uint64_t operation_id, std::string_view
        {"import_count", std::to_string(import_count)},
        {"delete_count", std::to_string(delete_count)},
        {"elapsed_ms", std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count())}});
-}
-
-bool collect_watch_root_entries(const db::AppDb& db, const ResolvedWatchRoot& root, const fs::path& path, bool is_root,
-                                const ReconciliationInputs& inputs, std::set<fs::path>& visited,
-                                ReconciliationFindings& findings) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) {
-    write_stderr(fmt::format("[Quillmar][folder-watch] metadata failed path={} error={}", path.string(), error_text(errno)));
-    return false;
-  }
-  if (S_ISLNK(st.st_mode)) {
-    if (!is_root) {
-      if (auto stable = stable_path_in_root(root, path)) protect_stored_paths_under(inputs, *stable, findings);
-      return true;
-    }
-    if (::stat(path.c_str(), &st) != 0) {
-      write_stderr(fmt::format("[Quillmar][folder-watch] root symlink metadata failed path={} error={}", path.string(),
-                               error_text(errno)));
-      return false;
-    }
-  }
-  if (S_ISDIR(st.st_mode) && import_commands::is_excluded_import_directory(path)) {
-    auto stable = is_root ? std::optional<std::string>(root.stable_path) : stable_path_in_root(root, path);
-    if (stable) protect_stored_paths_under(inputs, *stable, findings);
-    return true;
-  }
-  if (S_ISREG(st.st_mode)) {
-    bool complete = true;
-    collect_file(db, root, path, st, inputs, findings, complete);
-    return complete;
-  }
-  if (!S_ISDIR(st.st_mode)) return true;
-
-  std::error_code error;
-  const fs::path canonical = fs::canonical(path, error);
-  if (error) {
-    write_stderr(fmt::format("[Quillmar][folder-watch] canonicalize failed path={} error={}", path.string(),
-                             error.message()));
-    return false;
-  }
-  if (!visited.insert(canonical).second) return true;
-  auto entries = read_dir_entries_safely(path);
-  if (!entries) {
-    write_stderr(fmt::format("[Quillmar][folder-watch] read_dir failed path={} error={}", path.string(), entries.error()));
-    return false;
-  }
-  bool complete = true;
-  for (const fs::path& entry : *entries) {
-    complete = collect_watch_root_entries(db, root, entry, false, inputs, visited, findings) && complete;
-  }
-  return complete;
 }
 
 void run_incremental_reconciliation(const app_runtime::AppHandle& app, const std::vector<ResolvedWatchRoot>& roots,
@@ -262,9 +336,8 @@ void run_incremental_reconciliation(const app_runtime::AppHandle& app, const std
   for (const ResolvedWatchRoot& root : roots) {
     // A drive unplugged since the roots were resolved may leave an empty mount folder
     // behind; walked, it would read as every file deleted.
-    std::set<fs::path> visited;
     const bool complete = watch_root_reachable(app, root.stable_path, root.physical_path) &&
-                          collect_watch_root_entries(*db, root, root.physical_path, true, *inputs, visited, findings);
+                          RootWalk(*db, *inputs, findings).walk(root);
     if (complete) {
       completed.push_back(root.stable_path);
     } else {
@@ -280,15 +353,16 @@ void run_incremental_reconciliation(const app_runtime::AppHandle& app, const std
   // until the user confirms with a rescan.
   std::set<std::string> deletes;
   std::vector<std::string> scanned;  // completed roots, but for those whose deletes wait
+  std::vector<std::string> confirmed_roots;  // mass deletes the user's rescan confirmed
   const std::uint64_t hard_limit = db::watched_soft_delete_hard_limit();
   for (const std::string& root : completed) {
     std::vector<std::string> missing;
     std::size_t visible = 0;
-    for (auto it = inputs->signatures.lower_bound(root); it != inputs->signatures.end() && it->first.starts_with(root);
+    for (auto it = inputs->signatures.lower_bound(root); it != inputs->signatures.end() && it->path.starts_with(root);
          ++it) {
-      if (!path_is_same_or_descendant(it->first, root)) continue;
+      if (!path_is_same_or_descendant(it->path, root)) continue;
       ++visible;
-      if (!findings.seen.contains(it->first)) missing.push_back(it->first);
+      if (!findings.seen.contains(it->path)) missing.push_back(it->path);
     }
     if (guard == DeleteGuard::Enforce && !missing.empty() && deletes_exceed_guard(missing.size(), visible, hard_limit)) {
       (void)db::record_folder_watch_error(*db, root, ROOT_DELETES_HELD);
@@ -296,6 +370,10 @@ void run_incremental_reconciliation(const app_runtime::AppHandle& app, const std
                                missing.size(), visible));
       emit_folder_watch_changed(app, root, "delete_held", missing.size(), manager->pending_count());
       continue;
+    }
+    if (guard == DeleteGuard::UserConfirmed && !missing.empty() &&
+        deletes_exceed_guard(missing.size(), visible, hard_limit)) {
+      confirmed_roots.push_back(root);
     }
     scanned.push_back(root);
     deletes.insert(missing.begin(), missing.end());
@@ -322,6 +400,14 @@ void run_incremental_reconciliation(const app_runtime::AppHandle& app, const std
   if (imports.empty() && delete_list.empty()) return;
   auto queued = manager->queue_pending_sync_for_identity_inner(app, identity, imports, delete_list, *counter);
   if (!queued) write_stderr(fmt::format("[Quillmar][folder-watch] failed to queue reconciled changes: {}", queued.error()));
+  if (queued && *queued && !confirmed_roots.empty()) {
+    // The sync that applies these deletes must not hold them back a second time.
+    manager->with_runtime([&](FolderWatchRuntime& runtime) {
+      if (runtime.generation == identity.generation) {
+        runtime.deletes_confirmed_roots.insert(confirmed_roots.begin(), confirmed_roots.end());
+      }
+    });
+  }
 }
 
 void spawn_incremental_reconciliation(const app_runtime::AppHandle& app, std::vector<ResolvedWatchRoot> roots,

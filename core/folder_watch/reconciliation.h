@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "core/base/result.h"
@@ -45,18 +46,34 @@ bool deletes_exceed_guard(std::size_t deletes, std::size_t visible, std::uint64_
 WatchRootResolution classify_rescan_roots(const app_runtime::AppHandle& app, const db::AppDb& db,
                                           const std::vector<std::string>& paths);
 
-// The entries of one folder in the order the file system gives them; one unreadable entry
-// fails the whole folder.
-Result<std::vector<std::filesystem::path>> read_dir_entries_safely(const std::filesystem::path& folder);
-
 // "folder_watch.scan.finish" with the operation's counts.
 void record_incremental_scan_finish(std::uint64_t operation_id, std::string_view status, std::size_t scanned_roots,
                                     std::size_t import_count, std::size_t delete_count,
                                     std::chrono::steady_clock::duration elapsed);
 
+// Stored signatures in byte order of their paths, found by binary search (a tree of
+// 100,000 nodes costs more to build than the walk that uses it).
+class SignatureIndex {
+ public:
+  using const_iterator = std::vector<db::WatchedAssetFileSignature>::const_iterator;
+
+  SignatureIndex() = default;
+  // Sorts and keeps the first of equal paths.
+  explicit SignatureIndex(std::vector<db::WatchedAssetFileSignature> signatures);
+
+  const_iterator begin() const { return signatures_.begin(); }
+  const_iterator end() const { return signatures_.end(); }
+  // The first entry whose path is not less than `path`.
+  const_iterator lower_bound(std::string_view path) const;
+  const_iterator find(std::string_view path) const;
+
+ private:
+  std::vector<db::WatchedAssetFileSignature> signatures_;
+};
+
 // What the walk reads once for all roots.
 struct ReconciliationInputs {
-  std::map<std::string, db::WatchedAssetFileSignature, std::less<>> signatures;  // by stored path
+  SignatureIndex signatures;
   std::map<std::pair<std::string, std::string>, std::string> by_locator;         // (uuid, key) → stored path
   IgnoredPathIndex ignored;
   std::vector<db::ManualDeletedPath> manual_deletes;
@@ -65,15 +82,9 @@ struct ReconciliationInputs {
 
 // What the walk found.
 struct ReconciliationFindings {
-  std::set<std::string> seen;     // stored paths on disk, or protected from deletion
-  std::set<std::string> changed;  // paths to import
+  std::unordered_set<std::string_view> seen;  // stored paths (of the inputs' signatures) on disk, or protected
+  std::set<std::string> changed;              // paths to import
 };
-
-// Walks `path` (the root itself when `is_root`) below `root`; false when something could
-// not be read, so the root must not yield deletes.
-bool collect_watch_root_entries(const db::AppDb& db, const ResolvedWatchRoot& root, const std::filesystem::path& path,
-                                bool is_root, const ReconciliationInputs& inputs, std::set<std::filesystem::path>& visited,
-                                ReconciliationFindings& findings);
 
 // The reconciliation on the calling thread.
 void run_incremental_reconciliation(const app_runtime::AppHandle& app, const std::vector<ResolvedWatchRoot>& roots,

@@ -178,7 +178,8 @@ Result<uint64_t> purge_expired_watched_soft_deleted_assets(const Connection& con
 }
 
 Result<uint64_t> soft_delete_assets_under_path_on_conn(const Connection& conn, std::string_view path,
-                                                       const AssetRootReachable& reachable) {
+                                                       const AssetRootReachable& reachable,
+                                                       folder_watch::DeleteGuard guard) {
   const std::string folder = normalize_watch_path(path);
   // Blank and "/" normalise to nothing, whose range would be every absolute path.
   if (folder.empty()) return uint64_t{0};
@@ -187,7 +188,9 @@ Result<uint64_t> soft_delete_assets_under_path_on_conn(const Connection& conn, s
   if (!tx) return err("failed to begin watched asset delete transaction: " + tx.error());
   if (auto purged = purge_expired_watched_soft_deleted_assets(conn, reachable); !purged) return err(purged.error());
 
-  const uint64_t limit = watched_soft_delete_hard_limit();
+  const uint64_t limit = guard == folder_watch::DeleteGuard::UserConfirmed
+                             ? static_cast<uint64_t>(std::numeric_limits<int64_t>::max() - 1)
+                             : watched_soft_delete_hard_limit();
   const int64_t fetch = static_cast<int64_t>(std::min<uint64_t>(limit, std::numeric_limits<int64_t>::max() - 1)) + 1;
   const FolderPathRange range = folder_path_range(folder);
   auto select = conn.prepare(fmt::format(
@@ -254,16 +257,37 @@ Result<uint64_t> soft_delete_assets_under_path_on_conn(const Connection& conn, s
   return count;
 }
 
+Result<uint64_t> count_visible_assets_under_path(const AppDb& db, std::string_view path) {
+  const std::string folder = normalize_watch_path(path);
+  if (folder.empty()) return uint64_t{0};
+  return db.with_connection([&](const Connection& conn) -> Result<uint64_t> {
+    const FolderPathRange range = folder_path_range(folder);
+    auto count = conn.prepare(fmt::format(
+        "SELECT COUNT(*) FROM assets WHERE deleted_at IS NULL AND parse_status != 'placeholder' AND {}",
+        folder_path_range_condition("path", 1)));
+    if (!count) return err("failed to prepare visible asset count: " + count.error());
+    if (auto bound = count->bind_all(range.folder, range.slash_low, range.slash_high, range.backslash_low,
+                                     range.backslash_high);
+        !bound) {
+      return err("failed to count visible assets: " + bound.error());
+    }
+    auto row = count->step();
+    if (!row) return err("failed to count visible assets: " + row.error());
+    return static_cast<uint64_t>(*row ? count->column_i64(0) : 0);
+  });
+}
+
 Result<SoftDeleteForDatabaseResult> soft_delete_assets_under_path_for_database(const AppDb& db,
                                                                                const fs::path& database_path,
                                                                                std::string_view path,
-                                                                               const AssetRootReachable& reachable) {
+                                                                               const AssetRootReachable& reachable,
+                                                                               folder_watch::DeleteGuard guard) {
   // The database lock is held throughout; switching the open file needs that lock too,
   // so the file cannot change between the path check and the write.
   auto result = db.with_connection([&](const Connection& conn) -> Result<SoftDeleteForDatabaseResult> {
     auto current = db.current_path();
     if (current != database_path) return SoftDeleteForDatabaseResult{false, 0};
-    auto count = soft_delete_assets_under_path_on_conn(conn, path, reachable);
+    auto count = soft_delete_assets_under_path_on_conn(conn, path, reachable, guard);
     if (!count) {
       // Best effort: the folder shows the failure; the soft delete's error is what counts.
       (void)mark_containing_watched_folders_error(conn, path, count.error());

@@ -14,8 +14,9 @@
 #include <utility>
 #include <vector>
 
-#include "core/sqlite/sqlite.h"
 #include "core/base/result.h"
+#include "core/folder_watch/watch_types.h"
+#include "core/sqlite/sqlite.h"
 
 namespace quillmar::db {
 class AppDb;
@@ -72,9 +73,15 @@ Result<uint64_t> purge_expired_watched_soft_deleted_assets(const Connection& con
 // that are or contain the path get status 'error', and the error
 // "soft delete batch too large path=<path> count><limit>" is returned. A path that
 // normalises to nothing (blank, "/") would cover the whole library: it marks nothing and
-// returns 0.
-Result<uint64_t> soft_delete_assets_under_path_on_conn(const Connection& conn, std::string_view path,
-                                                       const AssetRootReachable& reachable = {});
+// returns 0. With `guard` UserConfirmed (the user confirmed this mass delete) the hard
+// limit does not apply.
+Result<uint64_t> soft_delete_assets_under_path_on_conn(
+    const Connection& conn, std::string_view path, const AssetRootReachable& reachable = {},
+    folder_watch::DeleteGuard guard = folder_watch::DeleteGuard::Enforce);
+
+// The number of visible assets stored as `path` or under it (0 for a path that normalises
+// to nothing).
+Result<uint64_t> count_visible_assets_under_path(const AppDb& db, std::string_view path);
 
 struct SoftDeleteForDatabaseResult {
   bool written = false;  // false: `database_path` is no longer the open database
@@ -87,7 +94,7 @@ struct SoftDeleteForDatabaseResult {
 // get status 'error' with the error text (best effort) and the error is returned.
 Result<SoftDeleteForDatabaseResult> soft_delete_assets_under_path_for_database(
     const AppDb& db, const std::filesystem::path& database_path, std::string_view path,
-    const AssetRootReachable& reachable = {});
+    const AssetRootReachable& reachable = {}, folder_watch::DeleteGuard guard = folder_watch::DeleteGuard::Enforce);
 
 // The stored paths of the watcher's soft deletions of the last `window_minutes` (clamped
 // to 1..1440) under the enabled watched folders, narrowed to `scope` when it is given and

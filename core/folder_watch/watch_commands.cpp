@@ -120,7 +120,7 @@ Result<FolderWatchStatus> folder_watch_sync_pending(const app_runtime::AppHandle
   if (manager.pending_count() > 0) {
     auto identity = ensure_runtime_identity(app, db, manager);
     if (!identity) return err(identity.error());
-    return then_status(manager.schedule_sync_for_identity(app, *identity), db, manager);
+    return then_status(manager.schedule_sync_for_identity(app, *identity, {DeleteGuard::UserConfirmed}), db, manager);
   }
   if (!manager.sync_running()) emit_folder_watch_changed(app, "", "synced", 0, 0);
   return folder_watch_status_for(db, manager);

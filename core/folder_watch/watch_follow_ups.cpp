@@ -1,21 +1,16 @@
 #include "core/folder_watch/watch_follow_ups.h"
 
 #include "core/folder_watch/import_targets.h"
+#include "core/folder_watch/pending_sync.h"
 #include "core/folder_watch/periodic_rescan.h"
 #include "core/folder_watch/reconciliation.h"
-#include "core/folder_watch/watch_manager.h"
 #include "core/runtime/app_runtime.h"
 
 namespace quillmar::folder_watch {
 
 FolderWatchFollowUps default_follow_ups() {
   FolderWatchFollowUps follow_ups;
-  // Nothing is imported or deleted yet: the paths wait in the pending sets (and their
-  // rows) for the sync that does.
-  follow_ups.run_folder_watch_sync = [](const app_runtime::AppHandle& app, const WatchIdentity& identity,
-                                        PendingFolderWatchSync) {
-    app.state<FolderWatchManager>()->finish_sync_for_identity(identity, true);
-  };
+  follow_ups.run_folder_watch_sync = run_folder_watch_sync;
   follow_ups.spawn_incremental_reconciliation = spawn_incremental_reconciliation;
   follow_ups.run_incremental_reconciliation = [](const app_runtime::AppHandle& app,
                                                  const std::vector<ResolvedWatchRoot>& roots,

@@ -2,8 +2,7 @@
 // The seam between the watcher (manager, event stream, watch worker, confirmations) and
 // the work built on top of it: the sync of confirmed changes, the incremental
 // reconciliation of roots, the periodic rescan and the choice of what a confirmed change
-// imports. The manager calls these and nothing else of that work. Until it lands, each
-// default does the least that loses nothing (watch_follow_ups.cpp says what).
+// imports. The manager calls these and nothing else of that work.
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -25,11 +24,24 @@ class AppHandle;
 
 namespace quillmar::folder_watch {
 
+enum class WatchImportStatus { Completed, Busy, Failed };
+
+// What the import answers for the files of one sync.
+struct WatchImportOutcome {
+  std::vector<std::string> unreadable_paths;            // failed for good (not audio we can read)
+  std::optional<std::vector<std::string>> retry_paths;  // worth retrying; absent: cannot tell which
+  WatchImportStatus status = WatchImportStatus::Completed;
+};
+
 struct FolderWatchFollowUps {
   // Body of the one sync thread: imports and soft-deletes `work`, then ends the sync
   // through FolderWatchManager::finish_sync_for_identity.
   std::function<void(const app_runtime::AppHandle&, const WatchIdentity&, PendingFolderWatchSync work)>
       run_folder_watch_sync;
+  // Imports files and folders of a sync (the import lies above the watcher, which gets it
+  // here); unset, the sync leaves its imports pending.
+  std::function<WatchImportOutcome(const app_runtime::AppHandle&, std::vector<std::string> paths, bool progress)>
+      import_watched_paths;
   // Reconciles `roots` with the catalogue on a thread of its own.
   std::function<void(const app_runtime::AppHandle&, std::vector<ResolvedWatchRoot> roots, const WatchIdentity&,
                      DeleteGuard)>
@@ -59,9 +71,9 @@ struct FolderWatchFollowUps {
       stored_path_for_locator;
 };
 
-// The defaults: a sync hands its work back to the pending queue unchanged (the rows stay
-// in folder_watch_pending), reconciliations and periodic rescans do nothing, a confirmed
-// change imports its own stable path, and no vanished asset is found elsewhere.
+// The watcher's own work: the pending-change sync, reconciliations, the periodic rescan,
+// import targets. Without an import (the import floor supplies it: import_watch_entry.h)
+// a sync applies deletes and leaves imports pending.
 FolderWatchFollowUps default_follow_ups();
 
 }  // namespace quillmar::folder_watch

@@ -383,6 +383,10 @@ Result<void> FolderWatchManager::rebuild_inner(const app_runtime::AppHandle& app
 
     ++runtime_.generation;
     ++runtime_.sync_counter;
+    if (!runtime_.database_path || !db::same_database_path(*runtime_.database_path, current)) {
+      runtime_.deletes_held_roots.clear();
+      runtime_.deletes_confirmed_roots.clear();
+    }
     runtime_.database_path = current;
     old_watcher = std::move(runtime_.watcher);
     old_handles = std::move(runtime_.worker_handles);
@@ -491,11 +495,13 @@ bool FolderWatchManager::watch_identity_is_current(const db::AppDb& db, const Wa
 }
 
 Result<void> FolderWatchManager::schedule_sync_for_identity(const app_runtime::AppHandle& app,
-                                                            const WatchIdentity& identity) {
+                                                            const WatchIdentity& identity, SyncRequest request) {
   PendingFolderWatchSync work;
+  work.attempt = request.attempt;
   {
     std::lock_guard lock(mutex_);
     if (!is_runtime_identity(runtime_, identity)) return ok();
+    if (request.guard == DeleteGuard::UserConfirmed) runtime_.deletes_confirmed_roots.merge(runtime_.deletes_held_roots);
     if (runtime_.sync_running || (runtime_.pending_imports.empty() && runtime_.pending_deletes.empty())) return ok();
     runtime_.sync_running = true;
     ++runtime_.sync_counter;

@@ -57,6 +57,11 @@ struct FolderWatchState {
   WatchPathSet pending_deletes;
   WatchPathSet syncing_imports;
   WatchPathSet syncing_deletes;
+  // Roots whose deletes a sync held back as too many at once, and roots whose mass
+  // deletes the user has confirmed (a second "sync now", or a rescan); kept until the
+  // library changes.
+  WatchPathSet deletes_held_roots;
+  WatchPathSet deletes_confirmed_roots;
   std::optional<std::chrono::seconds> periodic_interval;
   std::uint64_t generation = 0;
   std::uint64_t sync_counter = 0;
@@ -118,8 +123,10 @@ class FolderWatchManager {
   bool watch_identity_is_current(const db::AppDb& db, const folder_watch::WatchIdentity& identity) const;
 
   // Hands the pending paths to a new sync thread, unless a sync runs, nothing is pending
-  // or the identity is not the runtime's.
-  Result<void> schedule_sync_for_identity(const app_runtime::AppHandle& app, const folder_watch::WatchIdentity& identity);
+  // or the identity is not the runtime's. A request of the user confirms the deletes a
+  // sync held back before (they were shown to the user).
+  Result<void> schedule_sync_for_identity(const app_runtime::AppHandle& app, const folder_watch::WatchIdentity& identity,
+                                          folder_watch::SyncRequest request = {});
   // Queues confirmed changes (rows first, then memory) and announces them; the new number
   // of pending paths, or nothing when nothing was queued (stale identity, a changed sync
   // counter or a running sync when `expected_sync_counter` is given, another database).

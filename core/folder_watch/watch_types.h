@@ -92,10 +92,12 @@ struct MissingConfirmJob {
   std::string root_physical_path;
 };
 
-// The paths one sync imports and soft-deletes, in set order.
+// The paths one sync imports and soft-deletes, in set order. `attempt` counts the syncs
+// in a row that had to hand work back (1 for a sync nothing failed before).
 struct PendingFolderWatchSync {
   std::vector<std::string> imports;
   std::vector<std::string> deletes;
+  std::uint32_t attempt = 1;
 };
 
 // The stop side of one generation's worker threads, or of a periodic rescan thread:
@@ -131,6 +133,13 @@ struct PeriodicRescanWorker {
 // soft-delete hard limit, or more than half of the root's visible assets: only when the
 // user asked for it (a rescan), never on its own.
 enum class DeleteGuard { Enforce, UserConfirmed };
+
+// Who asks for a sync: the user ("sync now": deletes the user was told were held back go
+// ahead) or the retry of a sync that handed work back.
+struct SyncRequest {
+  DeleteGuard guard = DeleteGuard::Enforce;
+  std::uint32_t attempt = 1;
+};
 
 // An empty message on a stop channel.
 struct StopMessage {};

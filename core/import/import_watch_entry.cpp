@@ -143,4 +143,24 @@ WatcherImportOutcome import_audio_paths_from_watcher_with_progress_outcome(const
   return watcher_import_outcome_from_run(paths, ran.run);
 }
 
+folder_watch::WatchImportOutcome import_watched_paths(const app_runtime::AppHandle& app, std::vector<std::string> paths,
+                                                      bool progress_enabled, const ImportRunHooks& hooks) {
+  WatcherImportOutcome outcome =
+      import_audio_paths_from_watcher_with_progress_outcome(app, std::move(paths), progress_enabled, hooks);
+  folder_watch::WatchImportStatus status = folder_watch::WatchImportStatus::Completed;
+  switch (outcome.status) {
+    case WatcherImportStatus::Completed: status = folder_watch::WatchImportStatus::Completed; break;
+    case WatcherImportStatus::Busy: status = folder_watch::WatchImportStatus::Busy; break;
+    case WatcherImportStatus::Failed: status = folder_watch::WatchImportStatus::Failed; break;
+  }
+  return {std::move(outcome.unreadable_paths), std::move(outcome.retry_paths), status};
+}
+
+void use_watcher_import_entry(folder_watch::FolderWatchFollowUps& follow_ups, ImportRunHooks hooks) {
+  follow_ups.import_watched_paths = [hooks = std::move(hooks)](const app_runtime::AppHandle& app,
+                                                                std::vector<std::string> paths, bool progress) {
+    return import_watched_paths(app, std::move(paths), progress, hooks);
+  };
+}
+
 }  // namespace quillmar::import_commands

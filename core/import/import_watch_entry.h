@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/folder_watch/watch_follow_ups.h"
 #include "core/import/import_commands.h"
 #include "core/import/import_run.h"
 
@@ -33,5 +34,13 @@ WatcherImportOutcome import_audio_paths_from_watcher_with_progress_outcome(const
                                                                            std::vector<std::string> paths,
                                                                            bool progress_enabled,
                                                                            const ImportRunHooks& hooks = {});
+
+// The entry as the folder watcher's sync calls it, answered in the watcher's terms.
+folder_watch::WatchImportOutcome import_watched_paths(const app_runtime::AppHandle& app, std::vector<std::string> paths,
+                                                      bool progress_enabled, const ImportRunHooks& hooks = {});
+
+// Makes this entry the import of the watcher's sync. The watcher lies below the import,
+// so whoever builds the FolderWatchManager hands it over this way.
+void use_watcher_import_entry(folder_watch::FolderWatchFollowUps& follow_ups, ImportRunHooks hooks = {});
 
 }  // namespace quillmar::import_commands

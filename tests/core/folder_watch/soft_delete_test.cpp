@@ -156,6 +156,24 @@ TEST_F(DbWatcherSoftDeleteTest, RefusesABatchAboveTheLimitAndMarksContainingFold
   for (const auto& path : {a + "/1.wav", a + "/2.wav", a + "/3.wav"}) EXPECT_TRUE(visible(path));
 }
 
+TEST_F(DbWatcherSoftDeleteTest, AMassDeleteTheUserConfirmedIsNotLimitedAndCountsAreOfVisibleAssets) {
+  const std::string a = lib_ + "/a";
+  for (const auto& path : {a + "/1.wav", a + "/2.wav", a + "/sub/3.wav", lib_ + "/ab.wav"}) insert(path);
+  insert(a + "/gone.wav", 5);
+  insert(a + "/placeholder.wav", std::nullopt, "folder_watch", "placeholder");
+  EXPECT_EQ(count_visible_assets_under_path(db(), a), 3u);
+  EXPECT_EQ(count_visible_assets_under_path(db(), lib_), 4u);
+  EXPECT_EQ(count_visible_assets_under_path(db(), "/"), 0u) << "a path covering everything counts nothing";
+  env().set(kLimitVariable, "2");
+
+  EXPECT_FALSE(soft_delete_assets_under_path_for_database(db(), db_path(), a));
+  auto confirmed = soft_delete_assets_under_path_for_database(db(), db_path(), a, {},
+                                                              folder_watch::DeleteGuard::UserConfirmed);
+  ASSERT_TRUE(confirmed) << confirmed.error();
+  EXPECT_EQ(confirmed->count, 3u);
+  EXPECT_TRUE(visible(lib_ + "/ab.wav"));
+}
+
 TEST_F(DbWatcherSoftDeleteTest, WritesAWarningAboveOneThousandCandidates) {
   for (int total : {1000, 1001}) {
     const std::string folder = lib_ + "/bulk" + std::to_string(total);

@@ -1,0 +1,630 @@
+#include "core/folder_watch/pending_sync.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <limits>
+#include <map>
+#include <set>
+#include <system_error>
+#include <utility>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "core/base/log.h"
+#include "core/base/utf8.h"
+#include "core/catalogue/file_signatures.h"
+#include "core/db/app_db.h"
+#include "core/diagnostics/diagnostic_log_commands.h"
+#include "core/folder_watch/ignored_paths.h"
+#include "core/folder_watch/import_targets.h"
+#include "core/folder_watch/pending_queue.h"
+#include "core/folder_watch/reconciliation.h"
+#include "core/folder_watch/root_registration.h"
+#include "core/folder_watch/soft_delete.h"
+#include "core/folder_watch/watch_confirm.h"
+#include "core/folder_watch/watch_events.h"
+#include "core/folder_watch/watch_manager.h"
+#include "core/folder_watch/watch_roots.h"
+#include "core/folder_watch/watched_folders.h"
+#include "core/roots/asset_paths.h"
+#include "core/roots/portable_path_resolver.h"
+#include "core/runtime/app_runtime.h"
+#include "core/runtime/audio_file_rules.h"
+
+namespace quillmar::folder_watch {
+
+namespace fs = std::filesystem;
+using log::write_stderr;
+
+namespace {
+
+constexpr std::chrono::seconds kSyncErrorThrottle{5};
+
+enum class Existence { Exists, Absent, Unknown };
+
+// A failing check (permissions, I/O) is told apart from a path that is not there.
+Existence existence_of(const fs::path& path) {
+  std::error_code error;
+  const bool exists = fs::exists(path, error);
+  if (error) return Existence::Unknown;
+  return exists ? Existence::Exists : Existence::Absent;
+}
+
+bool is_plain_file(const fs::path& path) {
+  std::error_code error;
+  return fs::is_regular_file(path, error);
+}
+
+void record_sync_error(std::string_view key, std::string_view kind) {
+  diagnostic_log_commands::record_app_event_throttled(key, "folder_watch.error", {{"error_kind", std::string(kind)}},
+                                                      kSyncErrorThrottle);
+}
+
+std::string sync_elapsed_ms(std::chrono::steady_clock::duration elapsed) {
+  return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+}
+
+bool is_identity_of(const FolderWatchRuntime& runtime, const WatchIdentity& identity) {
+  return runtime.database_path && same_identity(WatchIdentity{*runtime.database_path, runtime.generation}, identity);
+}
+
+// The deepest root whose stable path holds `stable_path`; the later one on a tie.
+const ResolvedWatchRoot* root_holding(const std::vector<ResolvedWatchRoot>& roots, std::string_view stable_path) {
+  const ResolvedWatchRoot* best = nullptr;
+  std::size_t best_depth = 0;
+  for (const auto& root : roots) {
+    if (!path_is_same_or_descendant(stable_path, root.stable_path)) continue;
+    const std::size_t depth = watch_path_component_count(root.stable_path);
+    if (!best || depth >= best_depth) best = &root, best_depth = depth;
+  }
+  return best;
+}
+
+// One sync from its start to its end.
+class Sync {
+ public:
+  Sync(const app_runtime::AppHandle& app, const WatchIdentity& identity, PendingFolderWatchSync work)
+      : app_(app),
+        identity_(identity),
+        work_(std::move(work)),
+        db_(app.state<db::AppDb>()),
+        manager_(app.state<FolderWatchManager>()),
+        operation_id_(next_folder_watch_operation_id()),
+        started_(std::chrono::steady_clock::now()),
+        total_(work_.imports.size() + work_.deletes.size()) {}
+
+  void run();
+
+ private:
+  struct ImportItem {
+    std::string key_path;  // the stored path the asset is kept under
+    fs::path file;         // what is read
+  };
+
+  struct ImportPhase {
+    std::vector<std::string> completed;
+    std::vector<std::string> requeued;
+    std::size_t missing = 0;
+    bool done = false;
+    bool busy = false;
+    bool worth_retrying = false;  // requeued imports another sync may get further with
+  };
+
+  struct DeletePhase {
+    std::vector<std::string> completed;
+    std::vector<std::string> requeued;
+    WatchPathSet held_roots;
+    WatchPathSet confirmed_roots_applied;
+    bool worth_retrying = false;
+    std::uint64_t completed_count = 0;
+  };
+
+  std::optional<ImportPhase> import_phase();
+  DeletePhase delete_phase();
+
+  void end_stale();
+  // Ends after this attempt with work handed back; a fresh sync is asked for after
+  // `delay` when `retry` (else what is left waits for the user's next sync).
+  void end_with_retry(std::string_view reason, std::size_t completed, std::size_t missing, bool retry,
+                      std::chrono::seconds delay);
+  void finish(std::size_t completed, std::size_t remaining, std::size_t missing);
+  void apply_deferred_rebuild();
+  // "folder_watch.sync.finish" of a sync that ran to its end ("success") or handed work
+  // back ("requeued").
+  void record_finish(std::string_view status, std::size_t completed, std::size_t remaining, std::size_t missing) const;
+
+  const app_runtime::AppHandle& app_;
+  const WatchIdentity identity_;
+  PendingFolderWatchSync work_;
+  std::shared_ptr<db::AppDb> db_;
+  std::shared_ptr<FolderWatchManager> manager_;
+  const std::uint64_t operation_id_;
+  const std::chrono::steady_clock::time_point started_;
+  const std::size_t total_;
+  WatchPathSet held_roots_;  // roots whose deletes this sync held back
+};
+
+void Sync::run() {
+  log::record_app_event("folder_watch.sync.start", {{"affected", std::to_string(total_)},
+                                                    {"import_count", std::to_string(work_.imports.size())},
+                                                    {"delete_count", std::to_string(work_.deletes.size())},
+                                                    {"attempt", std::to_string(work_.attempt)},
+                                                    {"operation_id", std::to_string(operation_id_)}});
+  if (!manager_->watch_identity_is_current(*db_, identity_)) return end_stale();
+  emit_folder_watch_changed(app_, "", "syncing", total_, total_);
+
+  std::optional<ImportPhase> imports = import_phase();
+  if (!imports) {
+    // The watched folders could not be read: nothing was decided, everything goes back.
+    manager_->finish_sync_for_identity(identity_, true);
+    return end_with_retry("pending_path_resolution", 0, 0, true, SYNC_RETRY_DELAY);
+  }
+  DeletePhase deletes = delete_phase();
+  held_roots_ = deletes.held_roots;
+
+  struct Completion {
+    enum Kind { Written, Stale, Failed } kind = Failed;
+    std::string error;
+    std::size_t remaining = 0;
+  };
+  // Under the manager's mutex, so nothing can be queued between reading the pending sets
+  // and writing the kept rows.
+  const Completion completion = manager_->with_runtime([&](FolderWatchRuntime& runtime) -> Completion {
+    if (!is_identity_of(runtime, identity_)) return {Completion::Stale, {}, 0};
+    WatchPathSet kept_imports = runtime.pending_imports;
+    kept_imports.insert(imports->requeued.begin(), imports->requeued.end());
+    WatchPathSet kept_deletes = runtime.pending_deletes;
+    kept_deletes.insert(deletes.requeued.begin(), deletes.requeued.end());
+    auto written = db::complete_folder_watch_pending_for_database(
+        *db_, identity_.database_path, imports->completed, deletes.completed,
+        std::vector<std::string>(kept_imports.begin(), kept_imports.end()),
+        std::vector<std::string>(kept_deletes.begin(), kept_deletes.end()));
+    if (!written) return {Completion::Failed, written.error()};
+    if (!*written) return {Completion::Stale, {}, 0};
+    runtime.syncing_imports.clear();
+    runtime.syncing_deletes.clear();
+    runtime.pending_imports = std::move(kept_imports);
+    runtime.pending_deletes = std::move(kept_deletes);
+    runtime.sync_running = false;
+    runtime.deletes_held_roots.insert(deletes.held_roots.begin(), deletes.held_roots.end());
+    for (const auto& root : deletes.confirmed_roots_applied) runtime.deletes_confirmed_roots.erase(root);
+    return {Completion::Written, {}, runtime.pending_imports.size() + runtime.pending_deletes.size()};
+  });
+
+  switch (completion.kind) {
+    case Completion::Stale:
+      return end_stale();
+    case Completion::Failed:
+      write_stderr(fmt::format("[Quillmar][folder-watch] failed to complete pending paths: {}", completion.error));
+      record_sync_error("folder-watch.complete-error", "complete_pending_paths");
+      manager_->finish_sync_for_identity(identity_, true);
+      return end_with_retry("complete_pending_paths", 0, 0, true, SYNC_RETRY_DELAY);
+    case Completion::Written:
+      break;
+  }
+  const std::size_t missing = imports->done ? imports->missing : 0;
+  const std::size_t completed = imports->completed.size() + deletes.completed.size();
+  if (imports->requeued.empty() && deletes.requeued.empty()) return finish(completed, completion.remaining, missing);
+  if (!deletes.held_roots.empty() && !deletes.worth_retrying) {
+    write_stderr(fmt::format("[Quillmar][folder-watch] deletes held until the user syncs again roots={}",
+                             deletes.held_roots.size()));
+  }
+  end_with_retry("pending_paths", completed, missing, imports->worth_retrying || deletes.worth_retrying,
+                 imports->busy ? SYNC_RETRY_DELAY_WHEN_BUSY : SYNC_RETRY_DELAY);
+}
+
+std::optional<Sync::ImportPhase> Sync::import_phase() {
+  ImportPhase phase;
+  if (work_.imports.empty()) {
+    phase.done = true;
+    return phase;
+  }
+  (void)db::record_folder_watch_scans(*db_, work_.imports);
+  auto records = db::list_enabled_watched_folder_records(*db_);
+  if (!records) {
+    write_stderr(fmt::format("[Quillmar][folder-watch] pending path resolution failed: {}", records.error()));
+    record_sync_error("folder-watch.resolve-error", "pending_path_resolution");
+    return std::nullopt;
+  }
+  const WatchRootResolution resolution = resolve_watch_roots(app_, *db_, std::move(*records));
+  auto resolver = app_.try_state<portable_paths::PortablePathResolver>();
+
+  std::vector<std::pair<std::string, fs::path>> to_import;
+  std::vector<std::string> excluded;
+  std::vector<std::string> missing;
+  std::vector<std::string> deferred;
+  for (const std::string& path : work_.imports) {
+    std::optional<fs::path> stored_location;
+    if (resolver) {
+      if (auto resolved = portable_paths::resolve_asset_path_inner(*db_, *resolver, path, true)) {
+        stored_location = resolved->absolute_path;
+      }
+    }
+    ClassifiedPendingImport classified =
+        classify_pending_import(path, resolution.roots, resolution.unavailable, stored_location);
+    switch (classified.kind) {
+      case PendingImportClass::Import: to_import.emplace_back(path, std::move(classified.file)); break;
+      case PendingImportClass::Excluded: excluded.push_back(path); break;
+      case PendingImportClass::Missing: missing.push_back(path); break;
+      case PendingImportClass::Deferred: deferred.push_back(path); break;
+    }
+  }
+  // What a delete of this sync covers needs no import.
+  std::vector<std::string> superseded;
+  std::vector<std::string> still_deferred;
+  for (std::string& path : deferred) {
+    const bool covered = std::any_of(work_.deletes.begin(), work_.deletes.end(), [&](const std::string& removed) {
+      return path_is_same_or_descendant(path, removed);
+    });
+    (covered ? superseded : still_deferred).push_back(std::move(path));
+  }
+
+  std::vector<ImportItem> items;
+  std::vector<std::string> unchanged;
+  for (auto& [path, file] : to_import) {
+    std::optional<FileStabilitySnapshot> snapshot = is_plain_file(file) ? file_stability_snapshot(file) : std::nullopt;
+    if (!snapshot) {
+      items.push_back({path, std::move(file)});
+      continue;
+    }
+    auto target = watch_import_target_for_file(app_, path, file, *snapshot);
+    if (!target) {
+      write_stderr(fmt::format("[Quillmar][folder-watch] pending signature revalidation failed path={} error={}",
+                               file.string(), target.error()));
+      items.push_back({path, std::move(file)});
+    } else if (!*target) {
+      unchanged.push_back(path);
+    } else {
+      items.push_back({std::move(**target), std::move(file)});
+    }
+  }
+  excluded.insert(excluded.end(), unchanged.begin(), unchanged.end());
+
+  std::vector<std::string> requested;
+  for (const auto& item : items) requested.push_back(item.file.native());
+  WatchImportOutcome outcome{{}, std::vector<std::string>{}, WatchImportStatus::Completed};
+  const auto& import = manager_->environment().follow_ups.import_watched_paths;
+  const bool can_import = static_cast<bool>(import);
+  if (!requested.empty()) {
+    if (can_import) {
+      outcome = import(app_, requested, true);
+      (void)db::remove_folder_watch_ignored_paths(*db_, requested);
+    } else {
+      outcome = WatchImportOutcome{{}, std::nullopt, WatchImportStatus::Failed};
+    }
+  }
+
+  if (!outcome.unreadable_paths.empty()) {
+    std::vector<db::FolderWatchIgnoredPathEntry> entries;
+    for (const auto& path : outcome.unreadable_paths) {
+      if (auto record = unreadable_file_record(path)) {
+        entries.push_back({record->path, record->file_size, record->file_mtime,
+                           std::string(UNREADABLE_AUDIO_IGNORED_REASON)});
+      }
+    }
+    if (auto stored = db::upsert_folder_watch_ignored_paths(*db_, entries); !stored) {
+      write_stderr(fmt::format("[Quillmar][folder-watch] failed to persist permanently unreadable paths: {}",
+                               stored.error()));
+      record_sync_error("folder-watch.persist-ignored-error", "persist_ignored_paths");
+    }
+  }
+
+  bool signatures_refreshed = true;
+  if (outcome.status == WatchImportStatus::Completed) {
+    std::vector<std::pair<std::string, fs::path>> refresh;
+    for (const auto& item : items) {
+      if (is_plain_file(item.file)) refresh.emplace_back(item.key_path, item.file);
+    }
+    if (auto refreshed = db::refresh_asset_file_signatures(*db_, refresh); !refreshed) {
+      write_stderr(fmt::format("[Quillmar][folder-watch] failed to refresh imported signatures: {}", refreshed.error()));
+      record_sync_error("folder-watch.refresh-signatures-error", "refresh_signatures");
+      signatures_refreshed = false;
+    }
+  }
+
+  phase.busy = outcome.status == WatchImportStatus::Busy;
+  phase.missing = missing.size();
+  phase.done = (outcome.status == WatchImportStatus::Completed && signatures_refreshed) ||
+               (outcome.status == WatchImportStatus::Failed && outcome.retry_paths.has_value());
+  if (!phase.done) {
+    phase.requeued = work_.imports;
+    phase.worth_retrying = can_import || requested.empty();
+    return phase;
+  }
+  const std::set<std::string> retry(outcome.retry_paths->begin(), outcome.retry_paths->end());
+  auto retried = [&](const ImportItem& item) { return retry.contains(item.key_path) || retry.contains(item.file.native()); };
+  for (const auto& item : items) {
+    (retried(item) ? phase.requeued : phase.completed).push_back(item.key_path);
+  }
+  for (const auto* list : {&superseded, &missing, &excluded}) {
+    phase.completed.insert(phase.completed.end(), list->begin(), list->end());
+  }
+  phase.requeued.insert(phase.requeued.begin(), still_deferred.begin(), still_deferred.end());
+  phase.worth_retrying = !phase.requeued.empty();
+  return phase;
+}
+
+Sync::DeletePhase Sync::delete_phase() {
+  DeletePhase phase;
+  if (work_.deletes.empty()) return phase;
+  auto requeue_all = [&] {
+    phase = DeletePhase{};
+    phase.requeued = work_.deletes;
+    phase.worth_retrying = true;
+  };
+
+  struct Copied {
+    std::vector<ResolvedWatchRoot> roots;
+    WatchPathSet confirmed;
+  };
+  auto copied = manager_->with_runtime([&](FolderWatchRuntime& runtime) -> std::optional<Copied> {
+    if (!is_identity_of(runtime, identity_)) return std::nullopt;
+    return Copied{runtime.roots, runtime.deletes_confirmed_roots};
+  });
+  if (!copied) {
+    requeue_all();
+    return phase;
+  }
+
+  // One result per delete: a count of soft-deleted assets, an error, or held back.
+  struct Outcome {
+    std::optional<std::uint64_t> count;
+    std::string error;
+    bool held = false;
+  };
+  std::vector<Outcome> outcomes(work_.deletes.size());
+  std::map<std::string, std::vector<std::size_t>> candidates_by_root;  // root stable path → delete indexes
+  const auto& lives_elsewhere = manager_->environment().follow_ups.watched_asset_resolves_to_existing_path;
+  for (std::size_t i = 0; i < work_.deletes.size(); ++i) {
+    const std::string& path = work_.deletes[i];
+    const ResolvedWatchRoot* root = root_holding(copied->roots, path);
+    // An unplugged drive may leave an empty mount folder: nothing under it is gone.
+    if (!root || !watch_root_reachable(app_, root->stable_path, root->physical_path)) {
+      outcomes[i].error = std::string(WATCH_ROOT_NOT_REACHABLE);
+      continue;
+    }
+    const std::optional<fs::path> physical = physical_watch_path_for_stable(copied->roots, path);
+    if (!physical) {
+      outcomes[i].error = std::string(WATCH_ROOT_NOT_REACHABLE);
+      continue;
+    }
+    std::error_code error;
+    (void)fs::symlink_status(*physical, error);
+    if (!error) {
+      outcomes[i].count = 0;  // back again
+      continue;
+    }
+    if (error != std::errc::no_such_file_or_directory && error != std::errc::not_a_directory) {
+      outcomes[i].error = fmt::format("cannot check {}: {}", utf8::to_valid(physical->native()), error.message());
+      continue;
+    }
+    if (lives_elsewhere && lives_elsewhere(app_, path, utf8::to_valid(physical->native()))) {
+      outcomes[i].count = 0;
+      continue;
+    }
+    candidates_by_root[root->stable_path].push_back(i);
+  }
+
+  // Too many deletes of one root at once wait for the user's word.
+  const std::uint64_t hard_limit = db::watched_soft_delete_hard_limit();
+  for (auto& [root, indexes] : candidates_by_root) {
+    if (copied->confirmed.contains(root)) continue;
+    std::uint64_t removing = 0;
+    std::optional<std::string> count_error;
+    for (std::size_t i : indexes) {
+      const std::string& path = work_.deletes[i];
+      const bool nested = std::any_of(indexes.begin(), indexes.end(), [&](std::size_t j) {
+        return j != i && work_.deletes[j] != path && path_is_same_or_descendant(path, work_.deletes[j]);
+      });
+      if (nested) continue;
+      auto under = db::count_visible_assets_under_path(*db_, path);
+      if (!under) {
+        count_error = under.error();
+        break;
+      }
+      removing += *under;
+    }
+    auto visible = count_error ? Result<std::uint64_t>(err(*count_error))
+                               : db::count_visible_assets_under_path(*db_, root);
+    if (!visible) {
+      for (std::size_t i : indexes) outcomes[i].error = visible.error();
+      indexes.clear();
+      continue;
+    }
+    if (removing == 0 || !deletes_exceed_guard(removing, *visible, hard_limit)) continue;
+    write_stderr(fmt::format("[Quillmar][folder-watch] held back sync deletes root={} count={} visible={}", root,
+                             removing, *visible));
+    emit_folder_watch_changed(app_, root, "delete_held", removing, manager_->pending_count());
+    phase.held_roots.insert(root);
+    for (std::size_t i : indexes) outcomes[i].held = true;
+    indexes.clear();
+  }
+
+  for (const auto& [root, indexes] : candidates_by_root) {
+    const bool confirmed = copied->confirmed.contains(root);
+    for (std::size_t i : indexes) {
+      auto deleted = db::soft_delete_assets_under_path_for_database(
+          *db_, identity_.database_path, work_.deletes[i], {},
+          confirmed ? DeleteGuard::UserConfirmed : DeleteGuard::Enforce);
+      if (!deleted) {
+        outcomes[i].error = deleted.error();
+      } else if (!deleted->written) {
+        // Another library is open now: nothing more is deleted and nothing is reported.
+        requeue_all();
+        phase.worth_retrying = false;
+        return phase;
+      } else {
+        outcomes[i].count = deleted->count;
+      }
+    }
+    if (confirmed && std::all_of(indexes.begin(), indexes.end(), [&](std::size_t i) { return outcomes[i].count; })) {
+      phase.confirmed_roots_applied.insert(root);
+    }
+  }
+
+  for (std::size_t i = 0; i < work_.deletes.size(); ++i) {
+    const std::string& path = work_.deletes[i];
+    const Outcome& outcome = outcomes[i];
+    if (outcome.count) {
+      emit_folder_watch_changed(app_, path, "deleted", *outcome.count, 0);
+      phase.completed_count += *outcome.count;
+      phase.completed.push_back(path);
+    } else if (outcome.held) {
+      phase.requeued.push_back(path);
+    } else {
+      write_stderr(fmt::format("[Quillmar][folder-watch] delete handling failed for {}: {}", path, outcome.error));
+      phase.requeued.push_back(path);
+      phase.worth_retrying = true;
+    }
+  }
+  if (phase.completed_count > 0) {
+    (void)app_.emit(app_runtime::EVENT_ASSETS_CHANGED,
+                    AssetsChangedDto{.requested_paths = phase.completed_count, .imported = 0, .failed = 0, .failed_items = {}});
+  }
+  return phase;
+}
+
+void Sync::end_stale() {
+  emit_folder_watch_changed(app_, "", "synced", 0, manager_->pending_count());
+  log::record_app_event("folder_watch.sync.finish",
+                        {{"status", "stale_identity"},
+                         {"affected", std::to_string(total_)},
+                         {"duration_ms", sync_elapsed_ms(std::chrono::steady_clock::now() - started_)},
+                         {"operation_id", std::to_string(operation_id_)}});
+}
+
+void Sync::record_finish(std::string_view status, std::size_t completed, std::size_t remaining,
+                         std::size_t missing) const {
+  log::record_app_event("folder_watch.sync.finish",
+                        {{"status", std::string(status)},
+                         {"affected", std::to_string(total_)},
+                         {"completed", std::to_string(completed)},
+                         {"remaining", std::to_string(remaining)},
+                         {"missing_import_count", std::to_string(missing)},
+                         {"duration_ms", sync_elapsed_ms(std::chrono::steady_clock::now() - started_)},
+                         {"operation_id", std::to_string(operation_id_)}});
+}
+
+void Sync::apply_deferred_rebuild() {
+  const bool enabled = db::folder_watch_enabled(*db_).value_or(false);
+  if (auto rebuilt = manager_->rebuild_inner(app_, *db_, enabled, std::nullopt, false); !rebuilt) {
+    write_stderr(fmt::format("[Quillmar][folder-watch] failed to apply deferred root normalisation: {}", rebuilt.error()));
+  }
+}
+
+void Sync::end_with_retry(std::string_view reason, std::size_t completed, std::size_t missing, bool retry,
+                          std::chrono::seconds delay) {
+  apply_deferred_rebuild();
+  // After the rebuild, which marks every reachable root active again.
+  for (const auto& root : held_roots_) (void)db::record_folder_watch_error(*db_, root, SYNC_DELETES_HELD);
+  const std::size_t remaining = manager_->pending_count();
+  record_finish("requeued", completed, remaining, missing);
+  if (!retry) {
+    // What is left waits for the user (held deletes) or for an import to be wired in.
+    emit_folder_watch_changed(app_, "", "synced", completed, remaining);
+    return;
+  }
+  emit_folder_watch_changed(app_, "", "retrying", remaining, remaining);
+  log::Fields fields{{"operation_id", std::to_string(operation_id_)},
+                     {"attempt", std::to_string(work_.attempt)},
+                     {"reason", std::string(reason)}};
+  if (reason == "pending_paths") fields.emplace_back("remaining", std::to_string(remaining));
+  log::record_app_event("folder_watch.sync.retry", fields);
+  const clock::SteadyClock& clock = *manager_->environment().clock;
+  sleep_until(clock, clock.now() + delay);
+  const std::uint32_t next_attempt =
+      work_.attempt == std::numeric_limits<std::uint32_t>::max() ? work_.attempt : work_.attempt + 1;
+  // A rebuild meanwhile (the one above included) keeps the pending work of the same
+  // library in its new generation; the retry follows it there, but never to another library.
+  const std::optional<WatchIdentity> current = manager_->current_identity();
+  if (!current || !db::same_database_path(current->database_path, identity_.database_path)) return;
+  if (auto scheduled = manager_->schedule_sync_for_identity(app_, *current, {DeleteGuard::Enforce, next_attempt});
+      !scheduled) {
+    write_stderr(fmt::format("[Quillmar][folder-watch] failed to schedule sync retry: {}", scheduled.error()));
+  }
+}
+
+void Sync::finish(std::size_t completed, std::size_t remaining, std::size_t missing) {
+  apply_deferred_rebuild();
+  emit_folder_watch_changed(app_, "", "synced", completed, remaining);
+  record_finish("success", completed, remaining, missing);
+  struct Copied {
+    std::vector<ResolvedWatchRoot> roots;
+    WatchIdentity identity;
+  };
+  auto copied = manager_->with_runtime([](FolderWatchRuntime& runtime) -> std::optional<Copied> {
+    if (!runtime.database_path || !runtime.enabled || runtime.paused || runtime.sync_running || runtime.roots.empty()) {
+      return std::nullopt;
+    }
+    return Copied{runtime.roots, WatchIdentity{*runtime.database_path, runtime.generation}};
+  });
+  if (copied) {
+    manager_->environment().follow_ups.spawn_incremental_reconciliation(app_, std::move(copied->roots),
+                                                                        copied->identity, DeleteGuard::Enforce);
+  }
+}
+
+}  // namespace
+
+ClassifiedPendingImport classify_pending_import(const std::string& path, const std::vector<ResolvedWatchRoot>& roots,
+                                                const WatchPathSet& unavailable,
+                                                const std::optional<fs::path>& stored_location) {
+  const fs::path pending(path);
+  if (import_commands::is_supported_audio(pending) && import_commands::is_excluded_import_audio_file(pending)) {
+    return {PendingImportClass::Excluded, {}};
+  }
+  std::vector<fs::path> candidates;
+  if (stored_location) candidates.push_back(*stored_location);
+  if (auto physical = physical_watch_path_for_stable(roots, path)) candidates.push_back(std::move(*physical));
+  candidates.push_back(pending);
+
+  bool doubtful = false;
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    const fs::path& candidate = candidates[i];
+    if (std::find(candidates.begin(), candidates.begin() + static_cast<std::ptrdiff_t>(i), candidate) !=
+        candidates.begin() + static_cast<std::ptrdiff_t>(i)) {
+      continue;  // already looked at
+    }
+    switch (existence_of(candidate)) {
+      case Existence::Exists:
+        if (is_plain_file(candidate) && import_commands::is_excluded_import_audio_file(candidate)) {
+          return {PendingImportClass::Excluded, {}};
+        }
+        return {PendingImportClass::Import, candidate};
+      case Existence::Unknown: doubtful = true; break;
+      case Existence::Absent: break;
+    }
+  }
+
+  std::optional<std::size_t> available_depth;
+  for (const auto& root : roots) {
+    if (!path_is_same_or_descendant(path, root.stable_path)) continue;
+    available_depth = std::max(available_depth.value_or(0), watch_path_component_count(root.stable_path));
+  }
+  if (!available_depth) return {PendingImportClass::Deferred, {}};
+  std::optional<std::size_t> unavailable_depth;
+  for (const auto& root : unavailable) {
+    if (!path_is_same_or_descendant(path, root)) continue;
+    unavailable_depth = std::max(unavailable_depth.value_or(0), watch_path_component_count(root));
+  }
+  const bool deeper_root_unavailable = unavailable_depth && *unavailable_depth > *available_depth;
+  return {deeper_root_unavailable || doubtful ? PendingImportClass::Deferred : PendingImportClass::Missing, {}};
+}
+
+std::optional<UnreadableFileRecord> unreadable_file_record(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  UnreadableFileRecord record{path, std::nullopt, std::nullopt};
+  if (st.st_size >= 0) record.file_size = static_cast<std::int64_t>(st.st_size);
+  if (auto secs = file_modified_seconds(st.st_mtim); secs && *secs > 0) record.file_mtime = secs;
+  return record;
+}
+
+void run_folder_watch_sync(const app_runtime::AppHandle& app, const WatchIdentity& identity,
+                           PendingFolderWatchSync work) {
+  Sync(app, identity, std::move(work)).run();
+}
+
+}  // namespace quillmar::folder_watch

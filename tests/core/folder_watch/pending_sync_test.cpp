@@ -1,0 +1,265 @@
+// The pending-change sync with a stand-in import: how pending imports are classified,
+// what one sync imports, deletes and completes, how handed-back work is retried by a fresh
+// sync that also takes what became pending meanwhile, and the per-sync guard against mass
+// deletion that a second "sync now" lifts.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <deque>
+#include <set>
+
+#include <nlohmann/json.hpp>
+
+#include "core/folder_watch/pending_sync.h"
+#include "core/folder_watch/watch_commands.h"
+#include "tests/core/folder_watch/watch_fixture.h"
+#include "tests/support/app_event_log.h"
+
+namespace quillmar::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using folder_watch::PendingImportClass;
+using folder_watch::WatchImportOutcome;
+using folder_watch::WatchImportStatus;
+using Paths = std::vector<std::string>;
+
+TEST(ClassifyPendingImport, FollowsTheFileTheRootAndWhatCanBeTrusted) {
+  ScopedHome home;
+  const fs::path base = fs::canonical(home.home());
+  const fs::path lib = base / "Lib";
+  fs::create_directories(lib / "Folder");
+  write_test_file(lib / "present.wav");
+  write_test_file(base / "moved.wav");
+  // The library was stored under another mount point; it is at `lib` now.
+  const std::string stored = "/Volumes/Old/Lib";
+  const std::vector<folder_watch::ResolvedWatchRoot> roots = {{lib.string(), lib}, {stored, lib}};
+  const folder_watch::WatchPathSet unavailable = {lib.string() + "/Ext"};
+
+  struct Case {
+    std::string path;
+    std::optional<fs::path> stored_location;
+    PendingImportClass kind;
+    fs::path file;
+  };
+  const std::vector<Case> cases = {
+      {lib.string() + "/_scratch.wav", std::nullopt, PendingImportClass::Excluded, {}},
+      {lib.string() + "/.cache/a.wav", std::nullopt, PendingImportClass::Excluded, {}},
+      {lib.string() + "/present.wav", std::nullopt, PendingImportClass::Import, lib / "present.wav"},
+      {stored + "/present.wav", std::nullopt, PendingImportClass::Import, lib / "present.wav"},
+      {lib.string() + "/Folder", std::nullopt, PendingImportClass::Import, lib / "Folder"},
+      {lib.string() + "/gone.wav", std::nullopt, PendingImportClass::Missing, {}},
+      {lib.string() + "/Ext/gone.wav", std::nullopt, PendingImportClass::Deferred, {}},
+      {"/nowhere/gone.wav", std::nullopt, PendingImportClass::Deferred, {}},
+      {lib.string() + "/was-here.wav", base / "moved.wav", PendingImportClass::Import, base / "moved.wav"},
+  };
+  for (const Case& c : cases) {
+    const auto classified = folder_watch::classify_pending_import(c.path, roots, unavailable, c.stored_location);
+    EXPECT_EQ(classified.kind, c.kind) << c.path;
+    EXPECT_EQ(classified.file, c.file) << c.path;
+  }
+}
+
+class PendingSyncTest : public WatchFixture {
+ protected:
+  struct Imports {
+    std::mutex mutex;
+    std::vector<Paths> requests;
+    std::deque<WatchImportOutcome> answers;  // then: completed
+    std::shared_ptr<db::AppDb> db;           // completed files get an asset row, as a real import gives
+    std::set<std::string> stored;
+  };
+
+  void SetUp() override {
+    customize_ = [imports = imports_](folder_watch::FolderWatchEnvironment& environment) {
+      environment.follow_ups.import_watched_paths = [imports](const app_runtime::AppHandle&, Paths paths, bool) {
+        std::lock_guard lock(imports->mutex);
+        imports->requests.push_back(std::move(paths));
+        if (imports->answers.empty()) {
+          for (const auto& path : imports->requests.back()) {
+            if (imports->stored.insert(path).second) ::quillmar::testing::insert_asset_row(*imports->db, path, path);
+          }
+          return WatchImportOutcome{{}, Paths{}, WatchImportStatus::Completed};
+        }
+        auto answer = std::move(imports->answers.front());
+        imports->answers.pop_front();
+        return answer;
+      };
+    };
+    ASSERT_NO_FATAL_FAILURE(WatchFixture::SetUp());
+    imports_->db = shared_db();
+    root_ = folder("Lib");
+    watch(root_);
+    enable();
+  }
+
+  std::string at(std::string_view name) const { return (root_ / std::string(name)).string(); }
+
+  void queue(const Paths& imports, const Paths& deletes) {
+    auto identity = manager_->current_identity();
+    ASSERT_TRUE(identity);
+    ASSERT_TRUE(manager_->queue_pending_sync_for_identity_inner(app_, *identity, imports, deletes, std::nullopt));
+  }
+
+  void sync_now() {
+    auto status = folder_watch::folder_watch_sync_pending(app_, db(), *manager_);
+    ASSERT_TRUE(status) << status.error();
+  }
+
+  // Waits (real time) for the `n`-th folder-watch event of `kind` and for the sync to end.
+  bool ended_with(std::string_view kind, std::size_t n = 1) {
+    for (int i = 0; i < 5000; ++i) {
+      const auto events = changed_events();
+      const auto seen = std::count_if(events.begin(), events.end(), [&](const auto& e) { return e["kind"] == kind; });
+      if (static_cast<std::size_t>(seen) >= n && !manager_->sync_running()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+  }
+
+  std::vector<Paths> requests() {
+    std::lock_guard lock(imports_->mutex);
+    return imports_->requests;
+  }
+
+  void answer(WatchImportOutcome outcome) {
+    std::lock_guard lock(imports_->mutex);
+    imports_->answers.push_back(std::move(outcome));
+  }
+
+  bool soft_deleted(const std::string& path) const {
+    return number("SELECT COUNT(*) FROM assets WHERE deleted_at IS NOT NULL AND path = '" + path + "'") == 1;
+  }
+
+  std::vector<nlohmann::json> events_of(std::string_view kind) {
+    std::vector<nlohmann::json> out;
+    for (const auto& e : changed_events()) {
+      if (e["kind"] == kind) out.push_back(e);
+    }
+    return out;
+  }
+
+  fs::path root_;
+  std::shared_ptr<Imports> imports_ = std::make_shared<Imports>();
+};
+
+TEST_F(PendingSyncTest, OneSyncImportsDeletesAndCompletesEveryRow) {
+  write_test_file(root_ / "new.wav");
+  write_test_file(root_ / "back.wav");
+  insert_asset_row("back", at("back.wav"));
+  insert_asset_row("old", at("old.wav"));
+  for (int i = 0; i < 4; ++i) insert_asset_row("ok" + std::to_string(i), at("ok" + std::to_string(i) + ".wav"));
+  queue({at("new.wav"), at("gone.wav"), at("_skip.wav")}, {at("old.wav"), at("back.wav")});
+
+  sync_now();
+  ASSERT_TRUE(ended_with("synced"));
+
+  EXPECT_EQ(requests(), std::vector<Paths>{{at("new.wav")}});
+  EXPECT_TRUE(pending_rows().empty());
+  EXPECT_TRUE(soft_deleted(at("old.wav")));
+  EXPECT_FALSE(soft_deleted(at("back.wav"))) << "its file is there again";
+  const auto deleted = events_of("deleted");
+  ASSERT_EQ(deleted.size(), 2u);
+  EXPECT_EQ(deleted[0]["path"], at("back.wav"));  // in path order
+  EXPECT_EQ(deleted[0]["affected"], 0);
+  EXPECT_EQ(deleted[1]["path"], at("old.wav"));
+  EXPECT_EQ(deleted[1]["affected"], 1);
+  EXPECT_EQ(events_of("synced").back()["affected"], 5);
+  EXPECT_TRUE(recorded_soon([](Recorded& r) { return !r.reconciled.empty(); })) << "ends with a reconciliation";
+  const auto finish = app_event_lines("folder_watch.sync.finish");
+  ASSERT_FALSE(finish.empty());
+  EXPECT_NE(finish.back().find("missing_import_count=\"1\""), std::string::npos) << finish.back();
+}
+
+TEST_F(PendingSyncTest, HandedBackWorkIsRetriedByAFreshSyncWithWhatCameMeanwhile) {
+  write_test_file(root_ / "a.wav");
+  write_test_file(root_ / "bad.wav", "not audio at all");
+  write_test_file(root_ / "c.wav");
+  answer({{at("bad.wav")}, Paths{at("a.wav")}, WatchImportStatus::Failed});
+  queue({at("a.wav"), at("bad.wav")}, {});
+
+  sync_now();
+  ASSERT_TRUE(ended_with("retrying"));
+  EXPECT_EQ(pending_rows(), Paths{"import " + at("a.wav")});
+  struct stat st {};
+  ASSERT_EQ(::stat(at("bad.wav").c_str(), &st), 0);
+  EXPECT_EQ(rows("SELECT path || '|' || file_size || '|' || file_mtime || '|' || reason FROM folder_watch_ignored_paths"),
+            Paths{at("bad.wav") + "|" + std::to_string(st.st_size) + "|" + std::to_string(st.st_mtim.tv_sec) + "|" +
+                  std::string(folder_watch::UNREADABLE_AUDIO_IGNORED_REASON)});
+
+  queue({at("c.wav")}, {});
+  ASSERT_TRUE(advance_until([&] { return requests().size() == 2; }));
+  ASSERT_TRUE(ended_with("synced"));
+  EXPECT_EQ(requests()[1], (Paths{at("a.wav"), at("c.wav")}));
+  EXPECT_TRUE(pending_rows().empty());
+}
+
+TEST_F(PendingSyncTest, ABusyImportIsTriedAgainSoonerThanAFailedOne) {
+  struct Case {
+    WatchImportStatus status;
+    std::chrono::seconds retried_after;
+  };
+  for (const Case& c : {Case{WatchImportStatus::Busy, folder_watch::SYNC_RETRY_DELAY_WHEN_BUSY},
+                        Case{WatchImportStatus::Failed, folder_watch::SYNC_RETRY_DELAY}}) {
+    const std::size_t before = requests().size();
+    write_test_file(root_ / "a.wav");
+    answer({{}, std::nullopt, c.status});
+    queue({at("a.wav")}, {});
+    sync_now();
+    ASSERT_TRUE(advance_until([&] { return requests().size() == before + 1 && !manager_->sync_running(); }));
+    clock_->advance(c.retried_after - std::chrono::milliseconds(500));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(requests().size(), before + 1) << "not yet";
+    ASSERT_TRUE(advance_until([&] { return requests().size() == before + 2 && pending_rows().empty(); }));
+    ASSERT_TRUE(advance_until([&] { return !manager_->sync_running(); }));
+  }
+}
+
+TEST_F(PendingSyncTest, TooManyDeletesAtOnceWaitForASecondSyncNow) {
+  write_test_file(root_ / "stays.wav");
+  insert_asset_row("stays", at("stays.wav"));
+  insert_asset_row("gone1", at("gone1.wav"));
+  insert_asset_row("gone2", at("gone2.wav"));
+  queue({}, {at("gone1.wav"), at("gone2.wav")});
+
+  sync_now();
+  ASSERT_TRUE(ended_with("synced"));
+  EXPECT_FALSE(soft_deleted(at("gone1.wav")));
+  EXPECT_EQ(pending_rows(), (Paths{"delete " + at("gone1.wav"), "delete " + at("gone2.wav")}));
+  EXPECT_EQ(folder_error(root_), std::string(folder_watch::SYNC_DELETES_HELD));
+  const auto held = events_of("delete_held");
+  ASSERT_EQ(held.size(), 1u);
+  EXPECT_EQ(held[0]["path"], root_.string());
+  EXPECT_EQ(held[0]["affected"], 2);
+  // No retry of its own: the deletes wait for the user.
+  clock_->advance(std::chrono::minutes(2));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(events_of("syncing").size(), 1u);
+
+  sync_now();
+  ASSERT_TRUE(ended_with("synced", 2));
+  EXPECT_TRUE(soft_deleted(at("gone1.wav")));
+  EXPECT_TRUE(soft_deleted(at("gone2.wav")));
+  EXPECT_TRUE(pending_rows().empty());
+}
+
+TEST_F(PendingSyncTest, AStaleSyncWritesNothing) {
+  write_test_file(root_ / "a.wav");
+  queue({at("a.wav")}, {});
+  auto identity = manager_->current_identity();
+  ASSERT_TRUE(identity);
+
+  folder_watch::run_folder_watch_sync(app_, folder_watch::WatchIdentity{identity->database_path, 999},
+                                      {{at("a.wav")}, {}, 1});
+
+  EXPECT_TRUE(requests().empty());
+  EXPECT_EQ(pending_rows(), Paths{"import " + at("a.wav")});
+  const auto synced = events_of("synced");
+  ASSERT_EQ(synced.size(), 1u);
+  EXPECT_EQ(synced[0]["affected"], 0);
+  EXPECT_EQ(synced[0]["pendingCount"], 1);
+}
+
+}  // namespace
+}  // namespace quillmar::testing
