@@ -1,6 +1,7 @@
 #include "core/folder_watch/watch_manager.h"
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
 #include <system_error>
 #include <thread>
@@ -94,7 +95,12 @@ FolderWatchEnvironment default_folder_watch_environment() {
                                 default_follow_ups()};
 }
 
+namespace {
+std::atomic<std::size_t> g_running_workers{0};
+}  // namespace
+
 void spawn_detached(std::function<void()> body) {
+  g_running_workers.fetch_add(1);
   try {
     std::thread([body = std::move(body)] {
       try {
@@ -104,11 +110,15 @@ void spawn_detached(std::function<void()> body) {
       } catch (...) {
         write_stderr("[Quillmar][folder-watch] worker thread ended abnormally");
       }
+      g_running_workers.fetch_sub(1);
     }).detach();
   } catch (const std::system_error&) {
+    g_running_workers.fetch_sub(1);
     fatal_error("failed to spawn thread");
   }
 }
+
+std::size_t running_detached_workers() { return g_running_workers.load(); }
 
 bool should_defer_rebuild_during_sync(const FolderWatchRuntime& runtime, const fs::path& current_path, bool enabled,
                                       std::optional<bool> paused) {

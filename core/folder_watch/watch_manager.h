@@ -199,5 +199,8 @@ Result<void> refresh(const app_runtime::AppHandle& app, const db::AppDb& db);
 
 // Spawns a detached thread; a thread that cannot be started ends the program.
 void spawn_detached(std::function<void()> body);
+// How many threads spawned that way are still running: a shutdown waits for them to
+// end after stopping the watcher, so none outlives what it works on.
+std::size_t running_detached_workers();
 
 }  // namespace quillmar::folder_watch

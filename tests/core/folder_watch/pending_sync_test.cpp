@@ -165,7 +165,9 @@ TEST_F(PendingSyncTest, OneSyncImportsDeletesAndCompletesEveryRow) {
   EXPECT_EQ(deleted[0]["affected"], 0);
   EXPECT_EQ(deleted[1]["path"], at("old.wav"));
   EXPECT_EQ(deleted[1]["affected"], 1);
-  EXPECT_EQ(events_of("synced").back()["affected"], 5);
+  const auto synced = events_of("synced");
+  ASSERT_FALSE(synced.empty());
+  EXPECT_EQ(synced.back()["affected"], 5);
   EXPECT_TRUE(recorded_soon([](Recorded& r) { return !r.reconciled.empty(); })) << "ends with a reconciliation";
   const auto finish = app_event_lines("folder_watch.sync.finish");
   ASSERT_FALSE(finish.empty());

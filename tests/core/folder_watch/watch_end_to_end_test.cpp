@@ -174,7 +174,7 @@ TEST_F(UnpluggedDriveTest, AnEmptyMountFolderDeletesNothingAndThePlugInWatchesAg
 
   // The events of the vanished files confirm no delete.
   for (const auto& name : names) source_->deliver(platform::FsEvent{platform::FsEventKind::Remove, {drive / name}});
-  advance_until([] { return false; }, folder_watch::MISSING_CONFIRM_DELAY * 2);
+  advance_until([] { return false; }, folder_watch::MISSING_CONFIRM_DELAY * 2, std::chrono::milliseconds(0));
   EXPECT_EQ(pending_rows(), Paths{"delete " + (drive / "a.wav").string()});
 
   // Nor does a reconciliation.
@@ -183,10 +183,14 @@ TEST_F(UnpluggedDriveTest, AnEmptyMountFolderDeletesNothingAndThePlugInWatchesAg
 
   // And the delete queued before is not applied: it waits for the drive.
   ASSERT_TRUE(folder_watch::folder_watch_sync_pending(app_, db(), *manager_));
-  for (int i = 0; i < 5000 && changed_events().back()["kind"] != "retrying"; ++i) {
+  const auto last_kind = [&] {
+    const auto events = changed_events();
+    return events.empty() ? nlohmann::json() : events.back()["kind"];
+  };
+  for (int i = 0; i < 5000 && last_kind() != "retrying"; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  EXPECT_EQ(changed_events().back()["kind"], "retrying");
+  EXPECT_EQ(last_kind(), "retrying");
   EXPECT_EQ(number("SELECT COUNT(*) FROM assets WHERE deleted_at IS NOT NULL"), 0);
   EXPECT_EQ(pending_rows(), Paths{"delete " + (drive / "a.wav").string()});
 

@@ -66,6 +66,20 @@ class WatchFixture : public LibraryTest {
     app_ = app_runtime::AppHandle::builder().event_sink(std::move(sender)).manage(shared_db()).manage(manager_).build();
   }
 
+  // A sync or reconciliation still running when the test program exits would work on
+  // torn-down libraries: switch watching off and let fake time run out any wait (a
+  // sync's retry) until the watcher's threads ended. Threads parked on the real inotify
+  // stream stay blocked harmlessly, so the wait is bounded.
+  void TearDown() override {
+    if (manager_) (void)manager_->set_enabled(app_, db(), false);
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (folder_watch::running_detached_workers() > 0 && std::chrono::steady_clock::now() < give_up) {
+      clock_->advance(std::chrono::seconds(1));
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    LibraryTest::TearDown();
+  }
+
   // A folder below the test's sound folder, created.
   std::filesystem::path folder(std::string_view name) const {
     auto path = base_ / std::string(name);
@@ -84,14 +98,22 @@ class WatchFixture : public LibraryTest {
     ASSERT_TRUE(rebuilt) << rebuilt.error();
   }
 
-  // Moves the clock on in small steps until `done` holds (at most `limit` of fake time).
-  bool advance_until(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(60)) {
+  // Moves the clock on in small steps until `done` holds (at most `limit` of fake time),
+  // then gives the worker threads up to `grace` of real time to catch up: on a loaded
+  // machine they may still be working through what the fake time let happen.
+  bool advance_until(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(60),
+                     std::chrono::milliseconds grace = std::chrono::seconds(10)) {
     for (auto passed = std::chrono::milliseconds(0); passed <= limit; passed += std::chrono::milliseconds(250)) {
       if (done()) return true;
       clock_->advance(std::chrono::milliseconds(250));
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    return done();
+    const auto give_up = std::chrono::steady_clock::now() + grace;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() >= give_up) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
   }
 
   // The folder-watch-changed events emitted so far.

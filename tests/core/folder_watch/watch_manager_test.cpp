@@ -202,7 +202,10 @@ class FolderWatchSyncTest : public WatchFixture {
     };
     ASSERT_NO_FATAL_FAILURE(WatchFixture::SetUp());
   }
-  void TearDown() override { gate_->release(); }
+  void TearDown() override {
+    gate_->release();
+    WatchFixture::TearDown();
+  }
 
   std::shared_ptr<Gate> gate_ = std::make_shared<Gate>();
   std::shared_ptr<std::pair<std::mutex, std::vector<folder_watch::PendingFolderWatchSync>>> synced_ =
@@ -267,7 +270,8 @@ TEST_F(FolderWatchPipelineTest, NewFileIsQueuedAfterItStopsChanging) {
   write_test_file(file);
   ASSERT_TRUE(source_->deliver(FsEvent{FsEventKind::Create, {file}, false}));
   ASSERT_TRUE(source_->deliver(FsEvent{FsEventKind::Modify, {file}, false}));
-  ASSERT_TRUE(advance_until([&] { return !pending_rows().empty(); }));
+  // The row is written before its event is sent: wait for both.
+  ASSERT_TRUE(advance_until([&] { return !pending_rows().empty() && !changed_events().empty(); }));
   EXPECT_EQ(pending_rows(), std::vector<std::string>{"import " + file.string()});
   EXPECT_EQ(changed_events().back(),
             (nlohmann::json{{"path", file.string()}, {"kind", "pending"}, {"affected", 1}, {"pendingCount", 1}}));
