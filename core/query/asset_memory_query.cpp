@@ -52,13 +52,19 @@ AssetMemoryPage asset_memory_index_page(const AssetMemoryIndex& index, const Pre
       return false;
     });
     const bool descending = is_descending_asset_sort(page.sort->direction);
-    if (kept.size() > 1) {
-      std::stable_sort(kept.begin(), kept.end(), [&](const AssetMemoryRow* a, const AssetMemoryRow* b) {
-        return compare_assets_by_user_sort(a->row, a->metadata_fields, b->row, b->metadata_fields, *page.sort,
-                                           descending) < 0;
-      });
-    }
     const auto offset = static_cast<std::size_t>(std::max<int64_t>(page.offset.value_or(0), 0));
+    // Every order ends on the unique id, so only the rows up to the page's end need
+    // ordering and the result equals a full stable sort.
+    const auto less = [&](const AssetMemoryRow* a, const AssetMemoryRow* b) {
+      return compare_assets_by_user_sort(a->row, a->metadata_fields, b->row, b->metadata_fields, *page.sort,
+                                         descending) < 0;
+    };
+    const std::size_t needed = std::min(kept.size(), offset + limit + 1);
+    if (needed < kept.size()) {
+      std::partial_sort(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(needed), kept.end(), less);
+    } else if (kept.size() > 1) {
+      std::sort(kept.begin(), kept.end(), less);
+    }
     const std::size_t available = offset >= kept.size() ? 0 : std::min(kept.size(), offset + limit + 1) - offset;
     for (std::size_t k = 0; k < std::min(available, limit); ++k) {
       out.rows.push_back(kept[offset + k]->row);

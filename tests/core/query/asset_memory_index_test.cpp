@@ -135,6 +135,22 @@ void install(const AppDb& db, AssetMemoryIndex index) {
   db.memory_index()->index = std::make_shared<AssetMemoryIndex>(std::move(index));
 }
 
+// A file library of `count` generated assets in `home`, opened with the SQL backend.
+std::shared_ptr<AppDb> small_library(ScopedHome& home, int count) {
+  home.env().set("QUILLMAR_ASSET_QUERY_BACKEND", "sql");
+  auto db = AppDb::open_at(home.home() / "a.db");
+  if (!db) throw std::runtime_error(db.error());
+  if (auto written = write_generated_library(**db, count); !written) throw std::runtime_error(written.error());
+  return *db;
+}
+
+// Moves the catalogue version on, as any catalogue write does.
+void bump_assets_version(const AppDb& db) {
+  ASSERT_TRUE(db.with_connection([](const Connection& conn) {
+    return conn.exec("UPDATE meta SET value = CAST(value AS INTEGER) + 1 WHERE key = 'assets_version'");
+  }));
+}
+
 struct Request {
   std::string name;
   std::optional<AssetFilterDto> filter{};  // a search without text when present
@@ -370,10 +386,7 @@ TEST(AssetMemoryRowidRanges, SlicesTouchAndEndAtTheTop) {
 // installed; an index of another database never answers.
 TEST(AssetMemoryIndexFreshness, WritesAndSwitches) {
   ScopedHome home;
-  home.env().set("QUILLMAR_ASSET_QUERY_BACKEND", "sql");
-  auto db = AppDb::open_at(home.home() / "a.db");
-  ASSERT_TRUE(db);
-  ASSERT_TRUE(write_generated_library(**db, 300));
+  auto db = std::optional(small_library(home, 300));
   auto index = build_index(**db, AssetMemoryBuildMode::Concurrent);
   ASSERT_TRUE(index);
   install(**db, std::move(*index));
@@ -398,9 +411,7 @@ TEST(AssetMemoryIndexFreshness, WritesAndSwitches) {
   install(**db, std::move(*rebuilt));
   EXPECT_EQ(backend(), "memory_index");
   // A write that only bumps the version, without an explicit invalidation.
-  ASSERT_TRUE((*db)->with_connection([](const Connection& conn) {
-    return conn.exec("UPDATE meta SET value = CAST(value AS INTEGER) + 1 WHERE key = 'assets_version'");
-  }));
+  bump_assets_version(**db);
   EXPECT_EQ(backend(), "sql");
 
   // Another database in the same handle: the old index is never asked for its rows.
@@ -466,20 +477,10 @@ TEST(AssetMemoryPrewarm, IoThrottleSetting) {
 // cold start and give-up, and a switch that cancels.
 TEST(AssetMemoryPrewarm, RunsInstallSkipRetryAndGiveUp) {
   ScopedHome home;
-  home.env().set("QUILLMAR_ASSET_QUERY_BACKEND", "sql");
-  auto db = AppDb::open_at(home.home() / "a.db");
-  ASSERT_TRUE(db);
-  ASSERT_TRUE(write_generated_library(**db, 200));
+  auto db = std::optional(small_library(home, 200));
   const auto path = (*db)->current_path();
   const auto slot = (*db)->memory_index();
-  std::vector<std::chrono::milliseconds> pauses;
-  auto bump = [&] {
-    ASSERT_TRUE((*db)->with_connection([](const Connection& conn) {
-      return conn.exec("UPDATE meta SET value = CAST(value AS INTEGER) + 1 WHERE key = 'assets_version'");
-    }));
-  };
-  set_asset_memory_prewarm_tuning({.sleep = [&](std::chrono::milliseconds pause) { pauses.push_back(pause); }});
-
+  auto bump = [&] { bump_assets_version(**db); };
   // Writes during the first build: a cold start installs it all the same, stale.
   set_asset_memory_prewarm_tuning({.after_build = [&](int attempt) {
     if (attempt == 1) bump();
@@ -532,10 +533,7 @@ TEST(AssetMemoryPrewarm, RunsInstallSkipRetryAndGiveUp) {
 // fresh index.
 TEST(AssetMemoryPrewarm, ScheduledBurstBuildsOnce) {
   ScopedHome home;
-  home.env().set("QUILLMAR_ASSET_QUERY_BACKEND", "sql");
-  auto db = AppDb::open_at(home.home() / "a.db");
-  ASSERT_TRUE(db);
-  ASSERT_TRUE(write_generated_library(**db, 100));
+  auto db = std::optional(small_library(home, 100));
   home.env().set("QUILLMAR_ASSET_QUERY_BACKEND", "auto");
   std::atomic<int> builds{0};
   set_asset_memory_prewarm_tuning({.sleep = [](std::chrono::milliseconds) {},
