@@ -20,7 +20,9 @@
 //     three-word phrase; beside each, the floor: the engine's own MATCH expression in
 //     `SELECT rowid FROM assets_fts WHERE assets_fts MATCH ? LIMIT 500` on a read
 //     connection, and the ratio engine/floor of the medians;
-//   - one folder listed (the list scoped to one folder).
+//   - one folder listed (the list scoped to one folder);
+//   - then the in-memory index: its build time and the growth of resident memory per
+//     asset, and the list pages again answered from it ("[memory]" rows).
 //
 //   build/bench/query_engine_bench [--rows=N] [--reps=N] [--batch=N] [--build=triggers|rebuild]
 //                                  [--keep] [--reuse] 2>/dev/null
@@ -33,6 +35,7 @@
 // error.
 #include <fmt/format.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -57,6 +60,7 @@
 #include "core/db/app_db.h"
 #include "core/db/query_settings.h"
 #include "core/query/asset_list_pages.h"
+#include "core/query/asset_memory_prewarm.h"
 #include "core/query/asset_order.h"
 #include "core/query/asset_query.h"
 #include "core/query/asset_search_pages.h"
@@ -372,6 +376,15 @@ void check_library(const AppDb& db, int64_t rows) {
 // ---------------------------------------------------------------------------------------
 // Timing
 
+// The resident set of this process, from /proc/self/statm.
+int64_t resident_bytes() {
+  std::ifstream statm("/proc/self/statm");
+  int64_t pages = 0;
+  int64_t resident = 0;
+  statm >> pages >> resident;
+  return resident * static_cast<int64_t>(sysconf(_SC_PAGESIZE));
+}
+
 struct Figures {
   double p50 = 0;
   double p95 = 0;
@@ -556,6 +569,27 @@ int main(int argc, char** argv) {
     list_row("list one folder", std::nullopt, scope, folder.path);
   }
 
+  // The same list pages answered by the in-memory index: built once by a prewarm run,
+  // then asked with the memory backend. Searches with text always stay with SQL.
+  const int64_t rss_before = resident_bytes();
+  const auto index_started = Clock::now();
+  need(quillmar::db::prewarm_asset_memory_index_once(db_path, db->memory_index(), "open",
+                                                     quillmar::db::database_switch_generation().load()),
+       "build in-memory index");
+  const double index_seconds = std::chrono::duration<double>(Clock::now() - index_started).count();
+  const int64_t index_bytes = resident_bytes() - rss_before;
+  setenv("QUILLMAR_ASSET_QUERY_BACKEND", "memory", 1);
+  list_row("[memory] default", std::nullopt, {}, "in-memory index");
+  list_row("[memory] by name", std::string("Filename"), {}, "in-memory index");
+  list_row("[memory] by rating", std::string("Rating"), {}, "in-memory index (Duration stays with SQL)");
+  {
+    const int64_t per_folder = std::max<int64_t>(1, (options.rows + kFolderCount - 1) / kFolderCount);
+    const Folder folder = folder_of(std::min<int64_t>(kFolderCount / 2, (options.rows - 1) / per_folder));
+    quillmar::db::AssetQueryScopeDto scope;
+    scope.directory_paths = std::vector<std::string>{folder.path};
+    list_row("[memory] one folder", std::nullopt, scope, "in-memory index");
+  }
+
   std::printf("\nquery engine on %lld assets (%lld folders), first page of %lld rows, %d timed runs after one "
               "untimed run; milliseconds\n\n",
               static_cast<long long>(options.rows), static_cast<long long>(std::min(kFolderCount, options.rows)),
@@ -574,6 +608,9 @@ int main(int argc, char** argv) {
   std::printf("\n");
   for (const auto& row : table) std::printf("  %-20s %s\n", row.name.c_str(), row.detail.c_str());
   std::printf("\n");
+  std::printf("in-memory index: built in %.2f s, resident memory +%.1f MiB = %.0f bytes per asset\n",
+              index_seconds, static_cast<double>(index_bytes) / 1048576.0,
+              static_cast<double>(index_bytes) / static_cast<double>(std::max<int64_t>(options.rows, 1)));
   if (build.reused) {
     std::printf("library: reused %s (%.1f MiB)\n", db_path.c_str(), static_cast<double>(build.db_bytes) / 1048576.0);
   } else {

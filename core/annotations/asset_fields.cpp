@@ -172,6 +172,11 @@ Result<void> set_asset_metadata_field(const AppDb& db, std::string_view path, st
     if (auto committed = tx->commit(); !committed) {
       return err(fmt::format("failed to commit metadata field edit: {}", committed.error()));
     }
+    // Columns the version trigger does not watch would stay stale in a fresh index.
+    if (stored != value) {
+      db.invalidate_asset_memory_index();
+      db.schedule_asset_memory_index_prewarm("set_asset_metadata_field");
+    }
     return ok();
   });
 }

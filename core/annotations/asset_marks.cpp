@@ -174,6 +174,7 @@ Result<void> try_record_asset_playback_at_path(const AppDb& db, const fs::path& 
   // current library's index is left alone.
   if (db.current_path() == database_path && !patch_asset_memory_row(db, asset_path)) {
     db.invalidate_asset_memory_index();
+    db.schedule_asset_memory_index_prewarm("record_asset_playback");
   }
   return ok();
 }

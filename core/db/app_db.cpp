@@ -218,8 +218,25 @@ fs::path AppDb::current_path() const {
 
 MmapPolicy AppDb::connection_mmap_policy() { return asset_query_mmap_policy(); }
 
+namespace {
+std::atomic<const AssetMemoryIndexHooks*> asset_memory_index_hooks{nullptr};
+}  // namespace
+
+std::atomic<uint64_t>& database_switch_generation() {
+  static std::atomic<uint64_t> generation{0};
+  return generation;
+}
+
+void install_asset_memory_index_hooks(const AssetMemoryIndexHooks* hooks) { asset_memory_index_hooks.store(hooks); }
+
 void AppDb::replace_current_database(fs::path path, Connection write_connection,
                                      std::shared_ptr<WaveformCacheStore> waveform_cache) {
+  replace_current_database_locked(std::move(path), std::move(write_connection), std::move(waveform_cache));
+  database_switch_generation().fetch_add(1);
+}
+
+void AppDb::replace_current_database_locked(fs::path path, Connection write_connection,
+                                            std::shared_ptr<WaveformCacheStore> waveform_cache) {
   std::lock_guard write_lock(write_mutex_);
   std::lock_guard path_lock(path_mutex_);
   std::lock_guard read_lock(read_slot_.mutex);
@@ -237,6 +254,10 @@ void AppDb::replace_current_database(fs::path path, Connection write_connection,
 }
 
 void AppDb::invalidate_asset_memory_index() const {
+  if (const auto* hooks = asset_memory_index_hooks.load(); hooks && hooks->invalidate) {
+    hooks->invalidate(*this);
+    return;
+  }
   std::lock_guard index_lock(memory_index_->mutex);
   memory_index_->index.reset();
 }
@@ -261,8 +282,11 @@ void AppDb::schedule_asset_memory_index_prewarm(std::string_view reason) const {
     }
   }
   if (is_in_memory_path(path)) return;
-  // This build has no in-memory index yet: queries are answered by SQL, so nothing is
-  // queued and the request is only noted.
+  if (const auto* hooks = asset_memory_index_hooks.load(); hooks && hooks->schedule_prewarm) {
+    hooks->schedule_prewarm(*this, reason);
+    return;
+  }
+  // A program without the query engine has no index to build: the request is only noted.
   diagnostic_log_commands::write_stderr("[Quillmar][db] asset_memory_index prewarm unavailable reason={} path={}",
                                         reason, path_text(path));
 }

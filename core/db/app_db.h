@@ -10,6 +10,7 @@
 // the detail read slot, the waveform cache lock, the memory-index lock. The path lock is
 // otherwise held only to copy the path; a read never holds the database lock and a read
 // slot together.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -37,6 +38,7 @@ namespace quillmar::db {
 
 // The in-memory index of visible asset rows; built by the asset query engine.
 class AssetMemoryIndex;
+class AppDb;
 
 // The shared slot of the in-memory index: empty at open and after every change of the
 // current database. Shared so a pending index build can carry it to its worker thread.
@@ -44,6 +46,20 @@ struct AssetMemoryIndexSlot {
   std::mutex mutex;  // the memory-index lock
   std::shared_ptr<AssetMemoryIndex> index;
 };
+
+// DATABASE_SWITCH_GENERATION: how many times the current database of this process has
+// changed. An in-memory index or a pending index build made under an older value
+// belongs to a database that is no longer current.
+std::atomic<uint64_t>& database_switch_generation();
+
+// The in-memory index lives with the query engine, above this floor; it installs these
+// when linked, and without them a write only empties the slot and a build request is
+// only noted.
+struct AssetMemoryIndexHooks {
+  void (*invalidate)(const AppDb& db) = nullptr;
+  void (*schedule_prewarm)(const AppDb& db, std::string_view reason) = nullptr;
+};
+void install_asset_memory_index_hooks(const AssetMemoryIndexHooks* hooks);
 
 // A write connection to `path` with the schema brought up to date (created for a new
 // file). A newer schema than this program supports is refused.
@@ -131,7 +147,8 @@ class AppDb {
 
   // Makes another file current (lifecycle commands, holding DATABASE_LIFECYCLE_LOCK):
   // takes every lock of the handle in order, replaces the write connection, the path and
-  // the waveform cache, and empties both read slots and the memory index.
+  // the waveform cache, and empties both read slots and the memory index; then, with the
+  // locks released, advances the database switch counter.
   void replace_current_database(std::filesystem::path path, Connection write_connection,
                                 std::shared_ptr<WaveformCacheStore> waveform_cache);
 
@@ -139,7 +156,7 @@ class AppDb {
   // the asking operation's name. Never fails its caller; only logs.
   void schedule_asset_memory_index_prewarm(std::string_view reason) const;
   // Marks the in-memory index stale after a write, so lists and searches use SQL until
-  // it is rebuilt.
+  // a rebuild is installed.
   void invalidate_asset_memory_index() const;
 
   // The file of the library `name` in the folder of the current file (the existing
@@ -165,6 +182,9 @@ class AppDb {
   static Result<void> upgrade_default_database_with_progress(const Sender<DatabaseUpgradeProgressDto>& progress);
 
  private:
+  void replace_current_database_locked(std::filesystem::path path, Connection write_connection,
+                                       std::shared_ptr<WaveformCacheStore> waveform_cache);
+
   struct ReadSlot {
     std::mutex mutex;
     Connection connection;

@@ -146,9 +146,10 @@ void choose_list_source(const AppDb& db, const AssetQueryScopeDto& scope, const 
 
 AssetListPlan plan_asset_list(const AppDb& db, const std::filesystem::path& database_path,
                               const AssetQueryPageDto& page, const AdvancedAssetFilterDto& advanced,
-                              const AssetQueryScopeDto& scope, const AssetQueryTuning& tuning) {
+                              const AssetQueryScopeDto& scope, const AssetQueryTuning& tuning,
+                              AssetMemoryIndexRoute route) {
   AssetListPlan plan;
-  plan.route = route_around_unbuilt_memory_index(database_path, scope, page, kLabel, tuning.large_database_bytes);
+  plan.route = std::move(route);
   const auto mode = asset_query_backend_mode();
   const bool large = is_large_database_file(database_path, tuning.large_database_bytes);
   plan.default_order = is_default_asset_sort(page.sort);
@@ -235,7 +236,11 @@ Result<AssetQueryResultDto> list_assets_at_generation(const AppDb& db, AssetQuer
       !asset_query_scope_has_active_values_besides_projects(scope)) {
     return list_project_assets_at_generation(db, page, *scope.project_ids, generation, tuning);
   }
-  AssetListPlan plan = plan_asset_list(db, db.current_path(), page, advanced, scope, tuning);
+  const auto database_path = db.current_path();
+  auto route = route_through_memory_index(db, database_path, std::nullopt, advanced, scope, page, kLabel, started,
+                                          tuning.large_database_bytes);
+  if (route.answer) return std::move(*route.answer);
+  AssetListPlan plan = plan_asset_list(db, database_path, page, advanced, scope, tuning, std::move(route));
   if (plan.empty_while_warming) {
     write_stderr(
         fmt::format("[Quillmar][db] list_assets index_warming empty rows=0 elapsed_ms={}", clock::elapsed_ms(started)));

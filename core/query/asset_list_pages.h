@@ -1,9 +1,9 @@
 #pragma once
 // The list driver: one page of the asset catalogue for a scope, an advanced filter and a
 // page request, without search text. In a fixed order the page comes from the project
-// page routine (a scope of projects only), from an immediate empty "index_warming" page
-// (memory_index_seam.h: the in-memory index is not built yet), or from SQL on the cached
-// read-only connection. SQL pages
+// page routine (a scope of projects only), from the in-memory index (memory_index_seam.h),
+// from an immediate empty "index_warming" page while that index warms, or from SQL on
+// the cached read-only connection. SQL pages
 // fetch one row more than asked to learn whether more follow (never a count), page the
 // default order by keyset and every other order by offset inside an id-only subquery,
 // and run under a time-out and the query generation.

@@ -39,8 +39,7 @@ bool mentions_keyword(const AssetMemoryRow& memory_row, std::string_view keyword
 
 bool under_any_directory(std::string_view path, const std::vector<PreparedAssetMemoryDirectory>& directories) {
   return std::any_of(directories.begin(), directories.end(), [&](const PreparedAssetMemoryDirectory& directory) {
-    return path == directory.exact || path.starts_with(directory.prefix) ||
-           (directory.alt_prefix && path.starts_with(*directory.alt_prefix));
+    return path.starts_with(directory.prefix) || (directory.alt_prefix && path.starts_with(*directory.alt_prefix));
   });
 }
 
@@ -81,8 +80,10 @@ std::weak_ordering compare_optional(const std::optional<T>& a, const std::option
   return *a <=> *b;
 }
 
+// NULL first, as SQLite orders it.
 std::weak_ordering compare_text_nocase(const std::optional<std::string>& a, const std::optional<std::string>& b) {
-  return sqlite_nocase_cmp(a ? std::string_view(*a) : std::string_view(), b ? std::string_view(*b) : std::string_view());
+  if (!a || !b) return static_cast<bool>(a) <=> static_cast<bool>(b);
+  return sqlite_nocase_cmp(*a, *b);
 }
 
 std::weak_ordering compare_bytes(std::string_view a, std::string_view b) { return a <=> b; }
@@ -177,7 +178,8 @@ std::vector<PreparedAssetMemoryDirectory> prepare_asset_memory_directories(
     std::string normalized = normalize_watch_path(entry);
     if (normalized.empty()) continue;
     PreparedAssetMemoryDirectory directory{.exact = normalized, .prefix = normalized + "/"};
-    if (normalized.find('\\') != std::string::npos) directory.alt_prefix = normalized + "\\";
+    // The SQL folder filter takes either separator after any folder.
+    directory.alt_prefix = normalized + "\\";
     prepared.push_back(std::move(directory));
   }
   return prepared;
@@ -373,8 +375,9 @@ bool collect_asset_memory_row(const AssetMemoryRow& row, const PreparedAssetMemo
     const auto imported = compare_bytes(row.row.imported_at, cursor.imported_at);
     bool after = imported < 0;
     if (imported == 0) {
-      const auto name = natural_sort::natural_nocase_cmp(row.row.filename, cursor.filename);
-      after = name > 0 || (name == 0 && natural_sort::natural_nocase_cmp(row.row.path, cursor.path) > 0);
+      const auto name = sqlite_nocase_cmp(row.row.filename, cursor.filename);
+      const auto path = name == 0 ? sqlite_nocase_cmp(row.row.path, cursor.path) : name;
+      after = name > 0 || (name == 0 && (path > 0 || (path == 0 && !cursor.id.empty() && row.row.id > cursor.id)));
     }
     if (!after) return false;
   }
@@ -385,8 +388,9 @@ bool collect_asset_memory_row(const AssetMemoryRow& row, const PreparedAssetMemo
 
 std::weak_ordering asset_memory_default_order(const AssetRowDto& a, const AssetRowDto& b) {
   if (const auto imported = compare_bytes(b.imported_at, a.imported_at); imported != 0) return imported;
-  if (const auto name = natural_sort::natural_nocase_cmp(a.filename, b.filename); name != 0) return name;
-  return natural_sort::natural_nocase_cmp(a.path, b.path);
+  if (const auto name = sqlite_nocase_cmp(a.filename, b.filename); name != 0) return name;
+  if (const auto path = sqlite_nocase_cmp(a.path, b.path); path != 0) return path;
+  return compare_bytes(a.id, b.id);
 }
 
 std::weak_ordering compare_assets_by_user_sort(const AssetRowDto& a, const std::vector<AssetMetadataFieldDto>& a_fields,
@@ -418,10 +422,16 @@ std::weak_ordering compare_assets_by_user_sort(const AssetRowDto& a, const std::
     }
   }
   if (primary != 0) return descending ? 0 <=> primary : primary;
-  if (key == SortKey::Filename) return natural_sort::natural_nocase_cmp(a.path, b.path);
-  if (key == SortKey::FilePath) return natural_sort::natural_nocase_cmp(a.filename, b.filename);
+  // The last tie is the unique id, as in every SQL order.
+  if (key == SortKey::Filename || key == SortKey::FilePath) {
+    const auto other = key == SortKey::Filename ? natural_sort::natural_nocase_cmp(a.path, b.path)
+                                                : natural_sort::natural_nocase_cmp(a.filename, b.filename);
+    if (other != 0) return other;
+    return compare_bytes(a.id, b.id);
+  }
   if (const auto name = sqlite_nocase_cmp(a.filename, b.filename); name != 0) return name;
-  return sqlite_nocase_cmp(a.path, b.path);
+  if (const auto path = sqlite_nocase_cmp(a.path, b.path); path != 0) return path;
+  return compare_bytes(a.id, b.id);
 }
 
 }  // namespace quillmar::db

@@ -2,15 +2,11 @@
 // The query side of the in-memory asset index: which rows satisfy a list request, which
 // rows need testing at all, collecting a default-order page, and comparing rows for the
 // user sorts that the index serves. The answers equal those of the SQL filters and
-// orders except where noted (excluded words are also looked for in tags, not in the
-// search text; a folder scope also matches the folder's own path).
+// orders, with one exception the index never meets: excluded words are looked for in
+// tags, where SQL looks in the search text (such requests go to SQL, memory_index_seam.h).
 //
 // Rows are named by their position in the index's row list, which holds them in the
-// memory default order (`asset_memory_default_order`).
-//
-// The index itself is not built yet, so no list or search driver calls the matching
-// here (memory_index_seam.h routes every page to SQL). Only `compare_assets_by_user_sort`
-// serves today: it orders project pages.
+// default order (`asset_memory_default_order`, the SQL route's order).
 #include <compare>
 #include <cstddef>
 #include <cstdint>
@@ -28,7 +24,8 @@
 namespace quillmar::db {
 
 // One folder of a scope: the normalised folder text, itself followed by "/", and
-// followed by "\" only when the folder contains a backslash.
+// followed by "\". A row lies beneath it when its path starts with either prefix (the
+// folder's own path is not beneath it).
 struct PreparedAssetMemoryDirectory {
   std::string exact{};
   std::string prefix{};
@@ -131,8 +128,8 @@ std::optional<std::vector<std::size_t>> asset_memory_candidate_indices(const Ass
 bool collect_asset_memory_row(const AssetMemoryRow& row, const PreparedAssetMemoryQuery& query, uint64_t& skipped,
                               std::vector<AssetRowDto>& out, std::size_t stop_count);
 
-// The memory default order: imported_at descending by bytes, then filename and then
-// path ascending by natural_nocase_cmp.
+// The default order, the same as the SQL route's: imported_at descending by bytes, then
+// filename and then path ascending by SQLite's NOCASE, then the id by bytes.
 std::weak_ordering asset_memory_default_order(const AssetRowDto& a, const AssetRowDto& b);
 
 // The order of two rows under a user sort that the index serves. The key is matched byte

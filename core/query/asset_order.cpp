@@ -12,7 +12,8 @@
 namespace quillmar::db {
 namespace {
 
-constexpr std::string_view kStandardTail = ", filename COLLATE NOCASE ASC, path COLLATE NOCASE ASC";
+// Every order ends on the unique id, so equal rows come in one order on every route.
+constexpr std::string_view kStandardTail = ", filename COLLATE NOCASE ASC, path COLLATE NOCASE ASC, assets.id ASC";
 
 struct SortColumn {
   std::string_view key;
@@ -22,8 +23,8 @@ struct SortColumn {
 
 // The only texts a sort key can put into an ORDER BY.
 constexpr std::array<SortColumn, 23> kSortColumns = {{
-    {"Filename", "filename COLLATE NATURALNOCASE", ", path COLLATE NATURALNOCASE ASC"},
-    {"FilePath", "path COLLATE NATURALNOCASE", ", filename COLLATE NATURALNOCASE ASC"},
+    {"Filename", "filename COLLATE NATURALNOCASE", ", path COLLATE NATURALNOCASE ASC, assets.id ASC"},
+    {"FilePath", "path COLLATE NATURALNOCASE", ", filename COLLATE NATURALNOCASE ASC, assets.id ASC"},
     {"Duration", "duration_ms", kStandardTail},
     {"Imported", "imported_at", kStandardTail},
     {"ImportedAt", "imported_at", kStandardTail},
@@ -106,13 +107,15 @@ std::string resolve_asset_sort_join(std::vector<std::string>& params, const std:
 std::optional<AssetQueryCursorDto> next_default_asset_cursor(const std::vector<AssetRowDto>& rows, bool has_more) {
   if (!has_more || rows.empty()) return std::nullopt;
   const AssetRowDto& last = rows.back();
-  return AssetQueryCursorDto{.imported_at = last.imported_at, .filename = last.filename, .path = last.path};
+  return AssetQueryCursorDto{
+      .imported_at = last.imported_at, .filename = last.filename, .path = last.path, .id = last.id};
 }
 
 std::optional<AssetQueryCursorDto> normalize_asset_query_cursor(AssetQueryCursorDto cursor) {
   AssetQueryCursorDto out{.imported_at = trimmed(cursor.imported_at),
                           .filename = trimmed(cursor.filename),
-                          .path = trimmed(cursor.path)};
+                          .path = trimmed(cursor.path),
+                          .id = trimmed(cursor.id)};
   if (out.imported_at.empty() || out.filename.empty() || out.path.empty()) return std::nullopt;
   return out;
 }
@@ -128,13 +131,21 @@ bool append_default_asset_cursor_filter(std::string& sql, std::vector<std::strin
   const std::size_t f = params.size();
   params.push_back(std::move(normalized->path));
   const std::size_t p = params.size();
+  std::string last_tie;
+  if (!normalized->id.empty()) {
+    params.push_back(std::move(normalized->id));
+    last_tie = fmt::format(
+        "\n        OR (imported_at = ?{0} AND filename COLLATE NOCASE = ?{1} AND path COLLATE NOCASE = ?{2}"
+        " AND assets.id > ?{3})",
+        a, f, p, params.size());
+  }
   sql += fmt::format(
       " AND (\n"
       "        imported_at < ?{0}\n"
       "        OR (imported_at = ?{0} AND filename COLLATE NOCASE > ?{1})\n"
-      "        OR (imported_at = ?{0} AND filename COLLATE NOCASE = ?{1} AND path COLLATE NOCASE > ?{2})\n"
+      "        OR (imported_at = ?{0} AND filename COLLATE NOCASE = ?{1} AND path COLLATE NOCASE > ?{2}){3}\n"
       "      )",
-      a, f, p);
+      a, f, p, last_tie);
   return true;
 }
 

@@ -17,11 +17,15 @@
 namespace quillmar::db {
 
 // The keyset position after which the next default-order page starts: the texts of the
-// last row of the previous page.
+// last row of the previous page. Every order ends on the asset id, so with `id` the
+// position is exact even between rows whose names differ only in letter case; a cursor
+// without one skips every row equal to it in the three texts. The SQL route and the
+// in-memory index share this order, so a cursor of either serves both.
 struct AssetQueryCursorDto {
   std::string imported_at{};
   std::string filename{};
   std::string path{};
+  std::string id{};
   bool operator==(const AssetQueryCursorDto&) const = default;
 };
 
@@ -48,7 +52,7 @@ inline constexpr int64_t MAX_ASSET_PAGE_LIMIT = 2000;
 
 // The default ORDER BY text.
 inline constexpr std::string_view DEFAULT_ASSET_ORDER_BY =
-    "ORDER BY imported_at DESC, filename COLLATE NOCASE ASC, path COLLATE NOCASE ASC";
+    "ORDER BY imported_at DESC, filename COLLATE NOCASE ASC, path COLLATE NOCASE ASC, assets.id ASC";
 // The marker in a metadata sort's join text where the sort value's placeholder goes.
 inline constexpr std::string_view SORT_KV_PARAM = "?<SORT_KV_PARAM>";
 
@@ -79,11 +83,12 @@ AssetOrderBy build_asset_order_by(const std::optional<AssetQuerySortDto>& sort);
 std::string resolve_asset_sort_join(std::vector<std::string>& params, const std::optional<std::string>& join,
                                     const std::optional<std::string>& sort_value);
 
-// The cursor of the page after `rows`: copies of the last row's imported_at, filename
-// and path; nothing when `has_more` is false or there are no rows.
+// The cursor of the page after `rows`: copies of the last row's imported_at, filename,
+// path and id; nothing when `has_more` is false or there are no rows.
 std::optional<AssetQueryCursorDto> next_default_asset_cursor(const std::vector<AssetRowDto>& rows, bool has_more);
 
-// The cursor with its texts trimmed of Unicode white space; nothing when any is then empty.
+// The cursor with its texts trimmed of Unicode white space; nothing when any of the
+// first three is then empty (the id may be empty).
 std::optional<AssetQueryCursorDto> normalize_asset_query_cursor(AssetQueryCursorDto cursor);
 
 // Appends the keyset condition of a normalised cursor (its three texts bound as the next

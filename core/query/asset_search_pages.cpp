@@ -341,21 +341,18 @@ void plan_statement(AssetSearchPlan& plan, const AssetQueryPageDto& page) {
   plan.params.insert(plan.params.end(), page_params.begin(), page_params.end());
 }
 
-// The plan of one page; `page` is normalised. Only a search without text may be
-// answered by the in-memory index, and that index is not built yet.
-AssetSearchPlan plan_asset_search(const std::filesystem::path& database_path, std::string_view trimmed,
-                                  const AssetFilterDto& filter, const AdvancedAssetFilterDto& advanced,
-                                  const AssetQueryPageDto& page, const AssetQueryScopeDto& scope) {
+// The SQL plan of one page; `page` is normalised and `route` says why the in-memory
+// index did not answer (only a search without text may be answered there).
+AssetSearchPlan plan_asset_search(std::string_view trimmed, const AssetFilterDto& filter,
+                                  const AdvancedAssetFilterDto& advanced, const AssetQueryPageDto& page,
+                                  const AssetQueryScopeDto& scope, AssetMemoryIndexRoute route) {
   AssetSearchPlan plan;
   plan.text = trimmed;
   plan.limit = page.limit.value_or(DEFAULT_ASSET_PAGE_LIMIT);
   plan.default_sort = is_default_asset_sort(page.sort);
   plan.directory_scoped =
       has_non_blank_value(scope.directory_paths) || has_non_blank_value(scope.group_directory_paths);
-  std::optional<std::string> text_reason;
-  if (!trimmed.empty()) text_reason = "text_search";
-  plan.route = route_around_unbuilt_memory_index(database_path, scope, page, kAssetSearchLabel, LARGE_DATABASE_BYTES,
-                                                 std::move(text_reason));
+  plan.route = std::move(route);
   if (!plan_text_match(plan)) {
     plan.answer = AssetSearchPlan::Answer::UnsafeLikeFallback;
     return plan;
@@ -448,8 +445,13 @@ Result<AssetQueryResultDto> search_assets_at_generation(const AppDb& db, std::st
   if (auto current = check_asset_query_generation(generation, kAssetSearchLabel); !current) return err(current.error());
   page = normalize_asset_query_page(std::move(page));
   const auto database_path = db.current_path();
-  AssetSearchPlan plan =
-      plan_asset_search(database_path, text::trim_unicode_white_space(text), filter, advanced, page, scope);
+  const std::string_view trimmed = text::trim_unicode_white_space(text);
+  std::optional<std::string> text_reason;
+  if (!trimmed.empty()) text_reason = "text_search";
+  auto route = route_through_memory_index(db, database_path, filter, advanced, scope, page, kAssetSearchLabel, started,
+                                          LARGE_DATABASE_BYTES, std::move(text_reason));
+  if (route.answer) return std::move(*route.answer);
+  AssetSearchPlan plan = plan_asset_search(trimmed, filter, advanced, page, scope, std::move(route));
   switch (plan.answer) {
     case AssetSearchPlan::Answer::UnsafeLikeFallback: return unsafe_like_fallback_page(plan, started);
     case AssetSearchPlan::Answer::PlainList:

@@ -5,8 +5,9 @@
 // A search with text always runs SQL on a read-only connection of its own: the text's
 // full-text terms over `assets_fts`, ranked by one of four strategies, or, when the text
 // has no usable term, a guarded LIKE scan of the text columns. A search with neither text
-// nor any filter condition is answered as the list page; one with filters only runs SQL
-// of its own (the in-memory index is not built yet: memory_index_seam.h).
+// nor any filter condition is answered as the list page; one with filters only is
+// answered by the in-memory index when it can (memory_index_seam.h), else by SQL of its
+// own.
 //
 // The user's text reaches SQL only as bound values: the quoted FTS5 expression and the
 // escaped LIKE pattern. Sort keys map to fixed column texts (asset_order.h).

@@ -8,7 +8,10 @@
 #include <span>
 #include <utility>
 
+#include "core/db/connection.h"
 #include "core/diagnostics/diagnostic_log_commands.h"
+#include "core/query/asset_memory_prewarm.h"
+#include "core/query/asset_memory_query.h"
 
 namespace quillmar::db {
 
@@ -97,29 +100,40 @@ bool asset_memory_index_expected(AssetQueryBackendMode mode, const std::filesyst
   return false;
 }
 
-AssetMemoryIndexRoute route_around_unbuilt_memory_index(const std::filesystem::path& database_path,
-                                                        const AssetQueryScopeDto& scope,
-                                                        const AssetQueryPageDto& page, std::string_view label,
-                                                        uint64_t large_database_bytes,
-                                                        std::optional<std::string> sql_only_reason) {
+std::optional<std::string> asset_memory_exact_answer_fallback_reason(const AdvancedAssetFilterDto& advanced,
+                                                                     const AssetQueryScopeDto& scope,
+                                                                     const AssetQueryPageDto& page) {
+  if (auto reason = asset_memory_query_fallback_reason(scope, page, false)) return reason;
+  if (!parse_exclude_keywords(advanced.exclude_keywords.value_or("")).empty()) return "exclude_keywords";
+  return std::nullopt;
+}
+
+AssetMemoryIndexRoute route_through_memory_index(const AppDb& db, const std::filesystem::path& database_path,
+                                                 const std::optional<AssetFilterDto>& filter,
+                                                 const AdvancedAssetFilterDto& advanced,
+                                                 const AssetQueryScopeDto& scope, const AssetQueryPageDto& page,
+                                                 std::string_view label, std::chrono::steady_clock::time_point started,
+                                                 uint64_t large_database_bytes,
+                                                 std::optional<std::string> sql_only_reason) {
+  ensure_asset_memory_index_hooks();
   const bool expected = asset_memory_index_expected(asset_query_backend_mode(), database_path, large_database_bytes);
   // ":memory:" is its own copy in RAM; nothing ever warms for it.
   const bool warmable = expected && !is_in_memory_path(database_path);
   AssetMemoryIndexRoute route;
-  route.fallback_reason = sql_only_reason ? std::move(sql_only_reason) : asset_memory_query_fallback_reason(scope, page);
+  route.fallback_reason =
+      sql_only_reason ? std::move(sql_only_reason) : asset_memory_exact_answer_fallback_reason(advanced, scope, page);
   if (route.fallback_reason) {
     route.warming = warmable && *route.fallback_reason == kMetadataFieldsReason;
     return route;
   }
-  if (expected) note_unbuilt_memory_index_asked(label);
+  if (expected) {
+    route.answer =
+        try_query_asset_memory_index(db, filter, advanced, scope, page, label, started, large_database_bytes);
+    if (route.answer) return route;
+  }
   route.fallback_reason = "index_unavailable";
   route.warming = warmable;
   return route;
-}
-
-void note_unbuilt_memory_index_asked(std::string_view label) {
-  diagnostic_log_commands::write_stderr(
-      "[Quillmar][db] {} asset_memory_index fallback: asset memory index is still warming", label);
 }
 
 }  // namespace quillmar::db

@@ -1,13 +1,10 @@
 #pragma once
-// The seam where an in-memory asset index will plug into the list and search drivers.
-//
-// No such index is built yet: nothing behind this seam ever answers a page. The backend
-// setting (QUILLMAR_ASSET_QUERY_BACKEND) still decides what the drivers report and how
-// they run SQL, so the memory and auto backends behave as they always have: the page
-// comes from SQL, its diagnostics name why, and while the index "warms" SQL runs under
-// the warming time-out (a plain first list page may even come back empty). The drivers
-// reach that route through `route_around_unbuilt_memory_index` alone; the row matching
-// the index will use is in asset_memory_match.h and takes no part here.
+// Where the in-memory asset index plugs into the list and search drivers: the backend
+// setting (QUILLMAR_ASSET_QUERY_BACKEND), the requests the index never serves, and the
+// route of one page: answered by the index, or SQL with the reason in its diagnostics
+// (while the index warms, SQL runs under the warming time-out and a plain first list
+// page may even come back empty). The index itself is asset_memory_index.h, its
+// answers asset_memory_query.h, its background build asset_memory_prewarm.h.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -21,6 +18,8 @@
 #include "core/query/filter_clauses.h"
 
 namespace quillmar::db {
+
+class AppDb;
 
 // QUILLMAR_ASSET_MEMORY_INDEX_METADATA trimmed and ASCII-lower-cased is "1", "on" or
 // "true": the index holds each row's metadata fields.
@@ -52,28 +51,36 @@ AssetQueryResultDto asset_query_index_warming_result(std::chrono::steady_clock::
 bool asset_memory_index_expected(AssetQueryBackendMode mode, const std::filesystem::path& database_path,
                                  uint64_t large_database_bytes = LARGE_DATABASE_BYTES);
 
-// How a page goes past the unbuilt index: always to SQL.
+// Why the index does not answer a request although it holds the rows: its answer
+// would not equal SQL's. First asset_memory_query_fallback_reason as for an index
+// without metadata (a metadata sort or metadata fields are SQL's: the index's copy of
+// the fields is capped and filtered); then excluded words, which SQL also looks for in
+// the search text the index does not hold: "exclude_keywords".
+std::optional<std::string> asset_memory_exact_answer_fallback_reason(const AdvancedAssetFilterDto& advanced,
+                                                                     const AssetQueryScopeDto& scope,
+                                                                     const AssetQueryPageDto& page);
+
+// How a page goes: answered by the index, or to SQL.
 struct AssetMemoryIndexRoute {
-  // The diagnostics' fallback reason: `sql_only_reason` when given, else the request's
-  // own (asset_memory_query_fallback_reason), else "index_unavailable".
+  // The index's page, when it answered.
+  std::optional<AssetQueryResultDto> answer{};
+  // For SQL, the diagnostics' fallback reason: `sql_only_reason` when given, else the
+  // request's own (asset_memory_exact_answer_fallback_reason), else "index_unavailable".
   std::optional<std::string> fallback_reason{};
   // The index is expected for a database file (not ":memory:") and would have served
   // the request, or failed it only for metadata fields: SQL runs as while it warms.
   bool warming = false;
 };
 
-// The route of one request under the current backend setting. When the index would have
-// been asked (expected, and no reason to skip it), the line "[Quillmar][db] {label}
-// asset_memory_index fallback: asset memory index is still warming" is written.
-// `sql_only_reason` names a request the index never serves whatever it asks (a search
-// with text gives "text_search").
-AssetMemoryIndexRoute route_around_unbuilt_memory_index(const std::filesystem::path& database_path,
-                                                        const AssetQueryScopeDto& scope,
-                                                        const AssetQueryPageDto& page, std::string_view label,
-                                                        uint64_t large_database_bytes = LARGE_DATABASE_BYTES,
-                                                        std::optional<std::string> sql_only_reason = std::nullopt);
-
-// The line written when the index would have been asked for `label`'s page.
-void note_unbuilt_memory_index_asked(std::string_view label);
+// The route of one request (normalised page) under the current backend setting; the
+// index is asked when it is expected and nothing rules it out. `sql_only_reason` names
+// a request the index never serves (a search with text gives "text_search").
+AssetMemoryIndexRoute route_through_memory_index(const AppDb& db, const std::filesystem::path& database_path,
+                                                 const std::optional<AssetFilterDto>& filter,
+                                                 const AdvancedAssetFilterDto& advanced,
+                                                 const AssetQueryScopeDto& scope, const AssetQueryPageDto& page,
+                                                 std::string_view label, std::chrono::steady_clock::time_point started,
+                                                 uint64_t large_database_bytes = LARGE_DATABASE_BYTES,
+                                                 std::optional<std::string> sql_only_reason = std::nullopt);
 
 }  // namespace quillmar::db

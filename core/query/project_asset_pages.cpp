@@ -8,6 +8,9 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <map>
+#include <set>
 #include <span>
 #include <utility>
 
@@ -15,6 +18,8 @@
 #include "core/catalogue/asset_batch.h"
 #include "core/annotations/asset_fields.h"
 #include "core/query/asset_memory_match.h"
+#include "core/query/asset_memory_prewarm.h"
+#include "core/query/asset_memory_query.h"
 #include "core/query/memory_index_seam.h"
 #include "core/query/filter_clauses.h"
 #include "core/db/query_settings.h"
@@ -98,18 +103,14 @@ Result<std::optional<AssetRowDto>> lookup_row(Statement& stmt, std::string_view 
   return std::optional<AssetRowDto>(std::move(*mapped));
 }
 
+using RowLookup = std::function<Result<std::optional<AssetRowDto>>(std::string_view value)>;
+
 // The rows of the transfers, resolved in the order read: linked ids first, then paths,
 // else a placeholder; every asset and every placeholder path at most once.
-Result<std::vector<AssetRowDto>> resolve_project_rows(const Connection& conn,
-                                                      const std::vector<ProjectImportAssetRecord>& records,
-                                                      uint64_t generation) {
+Result<std::vector<AssetRowDto>> resolve_project_rows(const std::vector<ProjectImportAssetRecord>& records,
+                                                      uint64_t generation, const RowLookup& by_id,
+                                                      const RowLookup& by_path) {
   std::vector<AssetRowDto> rows;
-  if (records.empty()) return rows;
-  auto by_id = conn.prepare(row_lookup_sql("assets.id"));
-  if (!by_id) return err(fmt::format("failed to prepare list_project_assets row lookup: {}", by_id.error()));
-  auto by_path = conn.prepare(row_lookup_sql("assets.path"));
-  if (!by_path) return err(fmt::format("failed to prepare list_project_assets path lookup: {}", by_path.error()));
-
   auto add_asset = [&](AssetRowDto row) {
     const bool seen = std::any_of(rows.begin(), rows.end(), [&](const AssetRowDto& r) { return r.id == row.id; });
     if (!seen) rows.push_back(std::move(row));
@@ -122,7 +123,7 @@ Result<std::vector<AssetRowDto>> resolve_project_rows(const Connection& conn,
     bool found = false;
     for (const auto& id : {record.source_asset_id, record.imported_asset_id}) {
       if (!id || trim_text(*id).empty()) continue;
-      auto row = lookup_row(*by_id, trim_text(*id), "failed to query list_project_assets row");
+      auto row = by_id(trim_text(*id));
       if (!row) return err(row.error());
       if (*row) {
         found = true;
@@ -131,7 +132,7 @@ Result<std::vector<AssetRowDto>> resolve_project_rows(const Connection& conn,
     }
     for (const std::string* path : {&record.source, &record.imported}) {
       if (trim_text(*path).empty()) continue;
-      auto row = lookup_row(*by_path, trim_text(*path), "failed to query list_project_assets path row");
+      auto row = by_path(trim_text(*path));
       if (!row) return err(row.error());
       if (*row) {
         found = true;
@@ -147,6 +148,42 @@ Result<std::vector<AssetRowDto>> resolve_project_rows(const Connection& conn,
     if (!seen) rows.push_back(std::move(*placeholder));
   }
   return rows;
+}
+
+Result<std::vector<AssetRowDto>> resolve_project_rows(const Connection& conn,
+                                                      const std::vector<ProjectImportAssetRecord>& records,
+                                                      uint64_t generation) {
+  if (records.empty()) return std::vector<AssetRowDto>{};
+  auto by_id = conn.prepare(row_lookup_sql("assets.id"));
+  if (!by_id) return err(fmt::format("failed to prepare list_project_assets row lookup: {}", by_id.error()));
+  auto by_path = conn.prepare(row_lookup_sql("assets.path"));
+  if (!by_path) return err(fmt::format("failed to prepare list_project_assets path lookup: {}", by_path.error()));
+  return resolve_project_rows(
+      records, generation,
+      [&](std::string_view id) { return lookup_row(*by_id, id, "failed to query list_project_assets row"); },
+      [&](std::string_view path) { return lookup_row(*by_path, path, "failed to query list_project_assets path row"); });
+}
+
+// The same against the in-memory index: its project records and its id and path maps.
+Result<std::vector<AssetRowDto>> resolve_project_rows(const AssetMemoryIndex& index,
+                                                      const std::vector<std::string>& project_ids,
+                                                      uint64_t generation) {
+  std::set<std::string> wanted;
+  for (const auto& id : project_ids) {
+    if (!trim_text(id).empty()) wanted.emplace(trim_text(id));
+  }
+  std::vector<ProjectImportAssetRecord> records;
+  for (const auto& record : index.project_records) {
+    if (wanted.contains(record.project_id)) records.push_back(record);
+  }
+  auto in_map = [&index](const std::map<std::string, std::size_t>& map) {
+    return [&index, &map](std::string_view key) -> Result<std::optional<AssetRowDto>> {
+      const auto found = map.find(std::string(key));
+      if (found == map.end() || found->second >= index.rows.size()) return std::optional<AssetRowDto>();
+      return std::optional<AssetRowDto>(index.rows[found->second].row);
+    };
+  };
+  return resolve_project_rows(records, generation, in_map(index.lookup.by_id), in_map(index.lookup.by_path));
 }
 
 bool project_default_order_less(const AssetRowDto& a, const AssetRowDto& b) {
@@ -173,6 +210,44 @@ std::optional<AssetRowDto> project_record_placeholder_asset_row(const ProjectImp
   return row;
 }
 
+namespace {
+
+// Keeps `limit` + 1 rows from `offset` of the sorted rows.
+std::vector<AssetRowDto> project_page_window(std::vector<AssetRowDto>& rows, size_t offset, size_t fetch) {
+  std::vector<AssetRowDto> kept;
+  for (size_t k = offset; k < rows.size() && kept.size() < fetch; ++k) kept.push_back(std::move(rows[k]));
+  return kept;
+}
+
+Result<AssetQueryResultDto> project_page_from_index(const AssetMemoryIndex& index, StaleReason reason,
+                                                    const AssetQueryPageDto& page,
+                                                    const std::vector<std::string>& project_ids, uint64_t generation,
+                                                    Clock::time_point started) {
+  const int64_t limit = page.limit.value_or(DEFAULT_ASSET_PAGE_LIMIT);
+  auto rows = resolve_project_rows(index, project_ids, generation);
+  if (!rows) return err(rows.error());
+  std::stable_sort(rows->begin(), rows->end(), project_default_order_less);
+  auto kept = project_page_window(*rows, static_cast<size_t>(std::max<int64_t>(page.offset.value_or(0), 0)),
+                                  static_cast<size_t>(asset_page_fetch_limit(limit)));
+  AssetQueryResultDto result;
+  result.has_more = kept.size() > static_cast<size_t>(limit);
+  if (result.has_more) kept.resize(static_cast<size_t>(limit));
+  result.rows = std::move(kept);
+  // Project pages go on by offset on every route (see the SQL route below).
+  const bool stale = reason != StaleReason::Fresh;
+  write_stderr(fmt::format(
+      "[Quillmar][db] list_project_assets asset_memory_index hit rows={} total_skipped=true has_more={} version={} "
+      "stale={} elapsed_ms={}",
+      result.rows.size(), result.has_more, index.version, stale, clock::elapsed_ms(started)));
+  result.diagnostics = asset_query_diagnostics(
+      stale ? "project_memory_index_stale" : "project_memory_index", started,
+      static_cast<uint64_t>(std::max<int64_t>(index.version, 0)), std::nullopt,
+      stale ? std::optional<std::string>("stale_memory_index") : std::nullopt);
+  return result;
+}
+
+}  // namespace
+
 Result<AssetQueryResultDto> list_project_assets_at_generation(const AppDb& db, const AssetQueryPageDto& page,
                                                               const std::vector<std::string>& project_ids,
                                                               uint64_t generation, const AssetQueryTuning& tuning) {
@@ -187,10 +262,14 @@ Result<AssetQueryResultDto> list_project_assets_at_generation(const AppDb& db, c
     fallback_reason = "include_metadata_fields";
   } else if (!is_default_asset_sort(page.sort)) {
     fallback_reason = "sort_override";
-  } else {
-    const auto mode = asset_query_backend_mode();
-    if (asset_memory_index_expected(mode, db.current_path(), tuning.large_database_bytes))
-      note_unbuilt_memory_index_asked(kProjectLabel);
+  } else if (asset_memory_index_expected(asset_query_backend_mode(), db.current_path(), tuning.large_database_bytes)) {
+    ensure_asset_memory_index_hooks();
+    auto found = ready_or_stale_asset_memory_index(db);
+    if (!found) {
+      write_stderr(fmt::format("[Quillmar][db] list_project_assets asset_memory_index fallback: {}", found.error()));
+    } else if (found->second != StaleReason::BeforeAssetMutation) {
+      return project_page_from_index(*found->first, found->second, page, project_ids, generation, started);
+    }
   }
 
   const auto order = build_asset_order_by(page.sort);
@@ -214,8 +293,7 @@ Result<AssetQueryResultDto> list_project_assets_at_generation(const AppDb& db, c
         return compare_assets_by_user_sort(a, a.metadata_fields, b, b.metadata_fields, *page.sort, descending) < 0;
       });
     }
-    std::vector<AssetRowDto> kept;
-    for (size_t k = offset; k < rows->size() && kept.size() < fetch; ++k) kept.push_back(std::move((*rows)[k]));
+    std::vector<AssetRowDto> kept = project_page_window(*rows, offset, fetch);
     if (page.include_metadata_fields) {
       if (auto loaded = load_asset_metadata_fields(conn, std::span<AssetRowDto>(kept), kProjectLabel); !loaded) {
         return err(loaded.error());

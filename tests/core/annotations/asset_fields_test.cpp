@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "core/query/asset_memory_index.h"
+
 #include <memory>
 #include <optional>
 #include <string>
@@ -49,10 +51,11 @@ const std::vector<FieldCase> kFieldCases = {
     {"fx_name_tr", "fx_name_tr", std::nullopt, false},
 };
 
-// A pointer that stands in for a built in-memory index; it is never dereferenced.
-std::shared_ptr<AssetMemoryIndex> stand_in_index() {
-  static int marker = 0;
-  return std::shared_ptr<AssetMemoryIndex>(reinterpret_cast<AssetMemoryIndex*>(&marker), [](AssetMemoryIndex*) {});
+// An empty in-memory index of `path`, fresh as a build leaves it.
+std::shared_ptr<AssetMemoryIndex> stand_in_index(const std::filesystem::path& path) {
+  auto index = std::make_shared<AssetMemoryIndex>();
+  index->database_path = path;
+  return index;
 }
 
 class DbAssetFieldsTest : public testing::LibraryTest {
@@ -90,11 +93,13 @@ class DbAssetFieldsTest : public testing::LibraryTest {
 
   void set_index_present() {
     std::lock_guard lock(db().memory_index()->mutex);
-    db().memory_index()->index = stand_in_index();
+    db().memory_index()->index = stand_in_index(db().current_path());
   }
+  // Present and not marked stale by a write.
   bool index_present() {
     std::lock_guard lock(db().memory_index()->mutex);
-    return db().memory_index()->index != nullptr;
+    const auto& index = db().memory_index()->index;
+    return index != nullptr && index->freshness() == StaleReason::Fresh;
   }
 };
 

@@ -12,6 +12,7 @@
 #include "core/diagnostics/diagnostic_log_commands.h"
 #include "core/runtime/path_utils.h"
 #include "core/db/waveform_cache.h"
+#include "core/query/asset_memory_prewarm.h"
 #include "tests/support/app_event_log.h"
 #include "tests/support/test_env.h"
 
@@ -302,15 +303,18 @@ TEST(DbAppDbTest, DatabasePathForName) {
   EXPECT_EQ(refused.error(), "数据库名不能包含路径字符。");
 }
 
-TEST(DbAppDbTest, PrewarmOutsideTheSqlBackendIsReportedUnavailable) {
+// Opening asks the query engine's prewarm for an index of the new file.
+TEST(DbAppDbTest, OpeningOutsideTheSqlBackendBuildsTheIndex) {
   ScopedHome home;
   home.env().set("QUILLMAR_ASSET_QUERY_BACKEND", "memory");
   const fs::path path = home.home() / "lib.db";
   auto db = AppDb::open_at(path);
   ASSERT_TRUE(db) << db.error();
-  EXPECT_TRUE(log_contains("asset_memory_index prewarm unavailable reason=open_at path=" + path.string()));
+  ASSERT_TRUE(wait_for_asset_memory_index_prewarm_idle(std::chrono::seconds(30)));
+  EXPECT_TRUE(log_contains("asset_memory_index prewarm ready reason=open_at attempt=1 rows=0"));
   std::lock_guard lock((*db)->memory_index()->mutex);
-  EXPECT_EQ((*db)->memory_index()->index, nullptr);
+  ASSERT_NE((*db)->memory_index()->index, nullptr);
+  EXPECT_EQ((*db)->memory_index()->index->database_path, path);
 }
 
 TEST(DbAppDbTest, DamagedWaveformCacheIsRebuiltInsteadOfFailingTheOpen) {

@@ -143,7 +143,7 @@ TEST_F(AssetListPages, LimitAgainstLimitPlusOne) {
   EXPECT_TRUE(short_page->has_more);
   ASSERT_TRUE(short_page->next_cursor);
   const auto& last = short_page->rows.back();
-  EXPECT_EQ(*short_page->next_cursor, (AssetQueryCursorDto{last.imported_at, last.filename, last.path}));
+  EXPECT_EQ(*short_page->next_cursor, (AssetQueryCursorDto{last.imported_at, last.filename, last.path, last.id}));
 }
 
 TEST_F(AssetListPages, PageNormalisationThroughTheDriver) {

@@ -130,11 +130,11 @@ INSTANTIATE_TEST_SUITE_P(
         MatchCase{"below a folder", kNoChange,
                   [](auto& q) { q.directories = prepare_asset_memory_directories(std::vector<std::string>{"/Lib/Drums/"}); }, true},
         MatchCase{"the folder itself", [](auto& r) { r.row.path = "/Lib/Drums"; },
-                  [](auto& q) { q.directories = prepare_asset_memory_directories(std::vector<std::string>{"/Lib/Drums"}); }, true},
+                  [](auto& q) { q.directories = prepare_asset_memory_directories(std::vector<std::string>{"/Lib/Drums"}); }, false},
         MatchCase{"a sibling folder", [](auto& r) { r.row.path = "/Lib/Drumsets/a.wav"; },
                   [](auto& q) { q.directories = prepare_asset_memory_directories(std::vector<std::string>{"/Lib/Drums"}); }, false},
         MatchCase{"backslash after a folder without one", [](auto& r) { r.row.path = "/Lib/Drums\\a.wav"; },
-                  [](auto& q) { q.directories = prepare_asset_memory_directories(std::vector<std::string>{"/Lib/Drums"}); }, false},
+                  [](auto& q) { q.directories = prepare_asset_memory_directories(std::vector<std::string>{"/Lib/Drums"}); }, true},
         MatchCase{"backslash after a folder with one", [](auto& r) { r.row.path = "C:\\Lib\\a.wav"; },
                   [](auto& q) { q.directories = prepare_asset_memory_directories(std::vector<std::string>{"C:\\Lib"}); }, true},
         MatchCase{"both folder lists must hold", kNoChange,
@@ -259,11 +259,13 @@ TEST(AssetMemoryPrepare, DurationsRoundInwardsAndSkipUnusableValues) {
   }
 }
 
-TEST(AssetMemoryPrepare, FoldersKeepTheBackslashPrefixOnlyWhenTheyHoldOne) {
+// As the SQL folder filter: either separator may follow any folder.
+TEST(AssetMemoryPrepare, FoldersTakeEitherSeparator) {
   const auto directories =
       prepare_asset_memory_directories(std::vector<std::string>{"/Lib/Drums//", "C:\\Sounds\\", "/", "  ", ""});
   ASSERT_EQ(directories.size(), 2u);
-  EXPECT_EQ(directories[0], (PreparedAssetMemoryDirectory{.exact = "/Lib/Drums", .prefix = "/Lib/Drums/"}));
+  EXPECT_EQ(directories[0], (PreparedAssetMemoryDirectory{
+                                .exact = "/Lib/Drums", .prefix = "/Lib/Drums/", .alt_prefix = "/Lib/Drums\\"}));
   EXPECT_EQ(directories[1], (PreparedAssetMemoryDirectory{
                                 .exact = "C:\\Sounds", .prefix = "C:\\Sounds/", .alt_prefix = "C:\\Sounds\\"}));
   EXPECT_TRUE(prepare_asset_memory_directories(std::nullopt).empty());
@@ -370,27 +372,36 @@ TEST(AssetMemoryCollect, SkipsTheOffsetAndStopsAtTheStopCount) {
   EXPECT_EQ(out[1].path, "/d");
 }
 
-TEST(AssetMemoryCollect, ACursorTakesOnlyRowsAfterItInNaturalOrder) {
-  PreparedAssetMemoryQuery query;
-  query.offset = 5;  // ignored with a cursor
-  query.cursor = AssetQueryCursorDto{"2024", "file9.wav", "/a/file9.wav"};
+// The cursor compares as the SQL keyset condition: names and paths case-folded, then
+// the id when the cursor carries one.
+TEST(AssetMemoryCollect, ACursorTakesOnlyRowsAfterItInTheDefaultOrder) {
+  auto with_id = [](AssetMemoryRow row, std::string id) {
+    row.row.id = std::move(id);
+    return row;
+  };
   struct Case {
+    std::string cursor_id;
     AssetMemoryRow row;
     bool collected;
   };
   const Case cases[] = {
-      {named("2023", "a.wav", "/z/a.wav"), true},                // older import
-      {named("2025", "z.wav", "/z/z.wav"), false},               // newer import
-      {named("2024", "file10.wav", "/a/file10.wav"), true},      // file10 after file9
-      {named("2024", "file8.wav", "/a/file8.wav"), false},
-      {named("2024", "FILE9.wav", "/b/file9.wav"), true},        // equal name, later path
-      {named("2024", "file9.wav", "/a/file9.wav"), false},       // the cursor row itself
+      {"", named("2023", "a.wav", "/z/a.wav"), true},                 // older import
+      {"", named("2025", "z.wav", "/z/z.wav"), false},                // newer import
+      {"", named("2024", "file10.wav", "/a/file10.wav"), false},      // "1" sorts before "9"
+      {"", named("2024", "fileA.wav", "/a/fileA.wav"), true},
+      {"", named("2024", "FILE9.wav", "/b/file9.wav"), true},         // equal name, later path
+      {"", named("2024", "file9.wav", "/A/FILE9.wav"), false},        // equal but for case
+      {"m", with_id(named("2024", "file9.wav", "/A/FILE9.wav"), "n"), true},   // the id decides
+      {"m", with_id(named("2024", "file9.wav", "/a/file9.wav"), "m"), false},  // the cursor row itself
   };
   for (const auto& c : cases) {
+    PreparedAssetMemoryQuery query;
+    query.offset = 5;  // ignored with a cursor
+    query.cursor = AssetQueryCursorDto{"2024", "file9.wav", "/a/file9.wav", c.cursor_id};
     uint64_t skipped = 0;
     std::vector<AssetRowDto> out;
     EXPECT_FALSE(collect_asset_memory_row(c.row, query, skipped, out, 10));
-    EXPECT_EQ(out.size(), c.collected ? 1u : 0u) << c.row.row.path;
+    EXPECT_EQ(out.size(), c.collected ? 1u : 0u) << c.row.row.path << " " << c.row.row.id;
     EXPECT_EQ(skipped, 0u);
   }
 }
@@ -461,14 +472,14 @@ TEST(AssetUserSort, NamesCompareNaturallyAndOtherKeysByAsciiFoldedText) {
   EXPECT_THAT(sorted_paths(rows, {.key = "category"}, false), ElementsAre("/b", "/0", "/a"));
 }
 
-TEST(AssetMemoryDefaultOrder, NewestFirstThenNamesNaturally) {
+TEST(AssetMemoryDefaultOrder, NewestFirstThenNamesCaseFoldedAsSql) {
   std::vector<AssetMemoryRow> rows = {named("2024-01", "a", "/x"), named("2024-02", "file10", "/1"),
                                       named("2024-02", "file2", "/2"), named("2024-02", "file2", "/10")};
   std::sort(rows.begin(), rows.end(),
             [](const auto& a, const auto& b) { return asset_memory_default_order(a.row, b.row) < 0; });
   std::vector<std::string> paths;
   for (const auto& row : rows) paths.push_back(row.row.path);
-  EXPECT_THAT(paths, ElementsAre("/2", "/10", "/1", "/x"));
+  EXPECT_THAT(paths, ElementsAre("/1", "/10", "/2", "/x"));
 }
 
 }  // namespace

@@ -43,18 +43,18 @@ TEST(AssetSortKeys, DescendingOnlyForTheFourLettersDesc) {
 }
 
 TEST(AssetOrderBy, DefaultOrderIgnoresTheDirection) {
-  const std::string expected = "ORDER BY imported_at DESC, filename COLLATE NOCASE ASC, path COLLATE NOCASE ASC";
-  EXPECT_EQ(expected.size(), 79u);
+  const std::string expected =
+      "ORDER BY imported_at DESC, filename COLLATE NOCASE ASC, path COLLATE NOCASE ASC, assets.id ASC";
   EXPECT_EQ(build_asset_order_by(std::nullopt), (AssetOrderBy{.order_by = expected}));
   EXPECT_EQ(build_asset_order_by(sort_by(" artwork ", "desc")), (AssetOrderBy{.order_by = expected}));
   EXPECT_EQ(build_asset_order_by(sort_by("Waveform", "desc", "Composer")), (AssetOrderBy{.order_by = expected}));
 }
 
 TEST(AssetOrderBy, EachColumnKeyHasItsOrderByText) {
-  const std::string tail = ", filename COLLATE NOCASE ASC, path COLLATE NOCASE ASC";
+  const std::string tail = ", filename COLLATE NOCASE ASC, path COLLATE NOCASE ASC, assets.id ASC";
   const std::pair<const char*, std::string> cases[] = {
-      {"Filename", "ORDER BY filename COLLATE NATURALNOCASE DESC, path COLLATE NATURALNOCASE ASC"},
-      {"FilePath", "ORDER BY path COLLATE NATURALNOCASE DESC, filename COLLATE NATURALNOCASE ASC"},
+      {"Filename", "ORDER BY filename COLLATE NATURALNOCASE DESC, path COLLATE NATURALNOCASE ASC, assets.id ASC"},
+      {"FilePath", "ORDER BY path COLLATE NATURALNOCASE DESC, filename COLLATE NATURALNOCASE ASC, assets.id ASC"},
       {"Duration", "ORDER BY duration_ms DESC" + tail},
       {"Imported", "ORDER BY imported_at DESC" + tail},
       {"ImportedAt", "ORDER BY imported_at DESC" + tail},
@@ -86,7 +86,8 @@ TEST(AssetOrderBy, EachColumnKeyHasItsOrderByText) {
 TEST(AssetOrderBy, AnyOtherKeySortsByTheMetadataFieldOfThatName) {
   const AssetOrderBy lower = build_asset_order_by(sort_by("filename", "desc"));
   EXPECT_EQ(lower.order_by,
-            "ORDER BY sort_amv.value COLLATE NOCASE DESC, filename COLLATE NOCASE ASC, path COLLATE NOCASE ASC");
+            "ORDER BY sort_amv.value COLLATE NOCASE DESC, filename COLLATE NOCASE ASC, path COLLATE NOCASE ASC, "
+            "assets.id ASC");
   ASSERT_TRUE(lower.join);
   EXPECT_EQ(lower.join->size(), 219u);
   EXPECT_THAT(*lower.join, HasSubstr("sort_mk.name = ?<SORT_KV_PARAM>"));

@@ -554,8 +554,9 @@ TEST_F(AssetSearchPagesLong, FullTextTimeOutComesFromItsSetting) {
 TEST_F(AssetSearchPagesLong, WarmingIndexTurnsATimedOutBlankSearchIntoAWarmingPage) {
   env().set("QUILLMAR_ASSET_QUERY_BACKEND", "auto");
   ::testing::internal::CaptureStderr();
-  auto found = search("", {}, {.exclude_keywords = "zzzz-not-there"}, {.limit = 50}, {.rating_min = 0},
-                      jumping_clock());
+  // Sorting every row takes the statement past a progress check.
+  auto found = search("", {}, {}, {.limit = 50, .sort = AssetQuerySortDto{.key = "Description", .direction = "asc"}},
+                      {.rating_min = 0}, jumping_clock());
   const std::string log = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(found) << found.error();
   EXPECT_TRUE(found->rows.empty());

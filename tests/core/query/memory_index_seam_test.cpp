@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/db/app_db.h"
 #include "tests/support/test_env.h"
 
 namespace quillmar::db {
@@ -101,11 +102,17 @@ TEST(AssetQueryIndexWarmingResult, EmptyPageWithWarmingDiagnostics) {
   EXPECT_FALSE(page.diagnostics->index_version);
 }
 
-TEST(RouteAroundUnbuiltMemoryIndex, AlwaysSqlWithReasonWarmingAndLog) {
+// Without a built index every route ends in SQL; which reason, whether SQL runs as while
+// warming, and whether the index was asked at all.
+TEST(RouteThroughMemoryIndex, WithoutIndexSqlWithReasonWarmingAndLog) {
   ScopedHome home;
   home.env().unset("QUILLMAR_ASSET_MEMORY_INDEX_METADATA");
+  home.env().set("QUILLMAR_ASSET_QUERY_BACKEND", "sql");
   const auto file = home.home() / "lib.db";
-  testing::write_file(file, std::string(64, 'x'));
+  auto db = AppDb::open_at(file);
+  ASSERT_TRUE(db) << db.error();
+  constexpr uint64_t kNeverLarge = UINT64_MAX;
+  constexpr uint64_t kAlwaysLarge = 1;
   struct Case {
     const char* name;
     const char* mode;
@@ -119,23 +126,26 @@ TEST(RouteAroundUnbuiltMemoryIndex, AlwaysSqlWithReasonWarmingAndLog) {
   };
   const AssetQueryPageDto metadata{.include_metadata_fields = true};
   const AssetQueryPageDto by_artist{.sort = AssetQuerySortDto{.key = "Artist", .direction = "asc"}};
+  const AssetQueryPageDto by_mood{.sort = AssetQuerySortDto{.key = "Mood", .direction = "asc"}};
   const std::vector<Case> cases = {
-      {"sql backend", "sql", file, {}, std::nullopt, 1024, "index_unavailable", false, false},
-      {"auto backend", "auto", file, {}, std::nullopt, 1, "index_unavailable", true, true},
-      {"memory backend", "memory", file, {}, std::nullopt, 1024, "index_unavailable", true, true},
-      {"memory backend, large file", "memory", file, {}, std::nullopt, 64, "index_unavailable", false, false},
-      {"in-memory database", "auto", ":memory:", {}, std::nullopt, 1024, "index_unavailable", false, true},
-      {"metadata fields", "auto", file, metadata, std::nullopt, 1024, "include_metadata_fields", true, false},
-      {"metadata fields, sql backend", "sql", file, metadata, std::nullopt, 1024, "include_metadata_fields", false,
-       false},
-      {"sql-only sort", "auto", file, by_artist, std::nullopt, 1024, "sort_override", false, false},
-      {"text search", "auto", file, metadata, "text_search", 1024, "text_search", false, false},
+      {"sql backend", "sql", file, {}, std::nullopt, kNeverLarge, "index_unavailable", false, false},
+      {"auto backend", "auto", file, {}, std::nullopt, kAlwaysLarge, "index_unavailable", true, true},
+      {"memory backend", "memory", file, {}, std::nullopt, kNeverLarge, "index_unavailable", true, true},
+      {"memory backend, large file", "memory", file, {}, std::nullopt, kAlwaysLarge, "index_unavailable", false, false},
+      {"in-memory database", "auto", ":memory:", {}, std::nullopt, kNeverLarge, "index_unavailable", false, true},
+      {"metadata fields", "auto", file, metadata, std::nullopt, kNeverLarge, "include_metadata_fields", true, false},
+      {"metadata fields, sql backend", "sql", file, metadata, std::nullopt, kNeverLarge, "include_metadata_fields",
+       false, false},
+      {"sql-only sort", "auto", file, by_artist, std::nullopt, kNeverLarge, "sort_override", false, false},
+      {"metadata sort", "auto", file, by_mood, std::nullopt, kNeverLarge, "sort_override", false, false},
+      {"text search", "auto", file, metadata, "text_search", kNeverLarge, "text_search", false, false},
   };
   for (const auto& c : cases) {
     home.env().set("QUILLMAR_ASSET_QUERY_BACKEND", c.mode);
     ::testing::internal::CaptureStderr();
-    const auto route =
-        route_around_unbuilt_memory_index(c.database, {}, c.page, "list_assets", c.large_bytes, c.sql_only_reason);
+    const auto route = route_through_memory_index(**db, c.database, std::nullopt, {}, {}, c.page, "list_assets",
+                                                  Clock::now(), c.large_bytes, c.sql_only_reason);
+    EXPECT_FALSE(route.answer) << c.name;
     const std::string log = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(route.fallback_reason, c.reason) << c.name;
     EXPECT_EQ(route.warming, c.warming) << c.name;
