@@ -132,13 +132,4 @@ bool should_create_volume_marker(const std::filesystem::path& volume_root);
 // The marker file's text, pretty-printed, without the final line feed.
 std::string volume_marker_json(const VolumeMarker& marker);
 
-namespace detail {
-// The first member name given twice within one object that `is_record` picks (by the
-// member names leading to the object from the top; "[]" stands for an array element),
-// for the JSON readers that refuse repeated members. Nothing when there is none or the
-// text is not JSON.
-std::optional<std::string> duplicate_record_member(
-    std::string_view json_text, const std::function<bool(const std::vector<std::string>&)>& is_record);
-}  // namespace detail
-
 }  // namespace quillmar::portable_paths

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/base/uuid.h"
+#include "core/base/json_duplicates.h"
 #include "core/portable_paths/portable_paths.h"
 
 namespace quillmar::portable_paths {
@@ -187,7 +188,7 @@ Result<RootBindingStore> RootBindingStore::parse(std::string_view text) {
   const auto is_record = [](const std::vector<std::string>& trail) {
     return trail.empty() || (trail.size() == 2 && trail[0] == "bindings");
   };
-  if (auto duplicate = detail::duplicate_record_member(text, is_record)) {
+  if (auto duplicate = quillmar::text::duplicate_record_member(text, is_record)) {
     return err("failed to parse portable root bindings: duplicate field `" + *duplicate + "`");
   }
   auto store = store_from_json(document);

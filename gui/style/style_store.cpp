@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/base/json_kind.h"
-#include "core/portable_paths/portable_paths.h"
+#include "core/base/json_duplicates.h"
 
 namespace quillmar::style {
 namespace {
@@ -168,7 +168,7 @@ Result<OverrideSnapshot> read_snapshot(const nlohmann::json& v, SkippedEntries* 
 // Parses text, refusing a repeated key in any object that `is_record` picks by its trail.
 Result<nlohmann::json> parse_strict(std::string_view text,
                                     const std::function<bool(const std::vector<std::string>&)>& is_record) {
-  if (auto duplicate = portable_paths::detail::duplicate_record_member(text, is_record)) {
+  if (auto duplicate = quillmar::text::duplicate_record_member(text, is_record)) {
     return err(fmt::format("duplicate field `{}`", *duplicate));
   }
   try {

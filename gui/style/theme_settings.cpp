@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/base/json_kind.h"
-#include "core/portable_paths/portable_paths.h"
+#include "core/base/json_duplicates.h"
 
 namespace quillmar::theme {
 namespace {
@@ -48,7 +48,7 @@ Result<void> for_each_field(GlobalThemeSettings& s, F&& f) {
 }  // namespace
 
 Result<GlobalThemeSettings> global_theme_settings_from_text(std::string_view text) {
-  if (auto duplicate = portable_paths::detail::duplicate_record_member(
+  if (auto duplicate = quillmar::text::duplicate_record_member(
           text, [](const std::vector<std::string>& trail) { return trail.empty(); })) {
     return err(fmt::format("duplicate field `{}`", *duplicate));
   }
