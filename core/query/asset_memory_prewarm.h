@@ -55,7 +55,8 @@ struct AssetMemoryIndexPrewarmRequest {
 };
 
 // Installs the hooks through which the database handle reaches the index (invalidation
-// and prewarm requests). Idempotent; the list and search drivers call it.
+// and prewarm requests). They are installed once when the program loads the query
+// floor, so no page pays for it; calling this again is harmless.
 void ensure_asset_memory_index_hooks();
 
 // The request part of AppDb::schedule_asset_memory_index_prewarm once the backend mode

@@ -115,7 +115,6 @@ AssetMemoryIndexRoute route_through_memory_index(const AppDb& db, const std::fil
                                                  std::string_view label, std::chrono::steady_clock::time_point started,
                                                  uint64_t large_database_bytes,
                                                  std::optional<std::string> sql_only_reason) {
-  ensure_asset_memory_index_hooks();
   const bool expected = asset_memory_index_expected(asset_query_backend_mode(), database_path, large_database_bytes);
   // ":memory:" is its own copy in RAM; nothing ever warms for it.
   const bool warmable = expected && !is_in_memory_path(database_path);

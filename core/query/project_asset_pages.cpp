@@ -263,7 +263,6 @@ Result<AssetQueryResultDto> list_project_assets_at_generation(const AppDb& db, c
   } else if (!is_default_asset_sort(page.sort)) {
     fallback_reason = "sort_override";
   } else if (asset_memory_index_expected(asset_query_backend_mode(), db.current_path(), tuning.large_database_bytes)) {
-    ensure_asset_memory_index_hooks();
     auto found = ready_or_stale_asset_memory_index(db);
     if (!found) {
       write_stderr(fmt::format("[Quillmar][db] list_project_assets asset_memory_index fallback: {}", found.error()));
