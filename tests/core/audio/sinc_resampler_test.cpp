@@ -6,12 +6,7 @@
 #include <numbers>
 #include <vector>
 
-// The allocation counter of the effect tests (tests/core/native_fx/allocation_test.cpp),
-// which replaces the program's operator new and malloc.
-namespace quillmar::native_fx::testing {
-extern thread_local bool g_counting;
-extern thread_local std::size_t g_allocations;
-}  // namespace quillmar::native_fx::testing
+#include "tests/support/allocation_counter.h"
 
 namespace quillmar::audio_convert {
 namespace {
@@ -172,12 +167,12 @@ TEST(SincResampler, TargetRatioGlidesWithoutAStep) {
 // The player runs the converter on the audio thread: once made, changing the chunk and the
 // ratio and converting allocate nothing.
 TEST(SincResampler, SteadyStateAllocatesNothing) {
-  namespace counter = quillmar::native_fx::testing;
+  namespace counter = quillmar::testing;
   auto r = make(44100.0 / 48000.0, 16.0, 2, 512);
   std::vector<float> input(20000 * 2, 0.25f);
   std::vector<float> output(512 * 2);
   counter::g_allocations = 0;
-  counter::g_counting = true;
+  counter::g_counting_allocations = true;
   bool all_ran = true;
   for (std::size_t i = 0; i < 400; ++i) {
     const double speed = 0.1 + 0.05 * static_cast<double>(i % 150);
@@ -190,7 +185,7 @@ TEST(SincResampler, SteadyStateAllocatesNothing) {
                   .has_value();
     if (i % 50 == 0) r.reset();
   }
-  counter::g_counting = false;
+  counter::g_counting_allocations = false;
   EXPECT_TRUE(all_ran);
   EXPECT_EQ(counter::g_allocations, 0u);
 }

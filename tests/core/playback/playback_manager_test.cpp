@@ -9,21 +9,15 @@
 
 #include "core/roots/portable_path_resolver.h"
 #include "tests/core/audio/audio_test_files.h"
+#include "tests/support/allocation_counter.h"
 #include "tests/support/app_event_log.h"
 #include "tests/support/gate.h"
 #include "tests/support/library_test.h"
 
-// The test program counts every allocation a thread makes while its counter is armed
-// (the counting operator new and C allocator are in tests/core/native_fx/allocation_test.cpp).
-// The fake host arms it around every data handler call, so these tests prove the render
-// callback allocates nothing.
-namespace quillmar::native_fx::testing {
-extern thread_local bool g_counting;
-extern thread_local std::size_t g_allocations;
-}  // namespace quillmar::native_fx::testing
-
+// The fake host arms the allocation counter around every data handler call, so these
+// tests prove the render callback allocates nothing.
 namespace {
-void count_callback_scope(bool entering) { quillmar::native_fx::testing::g_counting = entering; }
+void count_callback_scope(bool entering) { quillmar::testing::g_counting_allocations = entering; }
 }  // namespace
 
 namespace quillmar::playback_engine {
@@ -189,7 +183,7 @@ TEST_F(PlaybackManagerTest, ReversePlaysFromTheLastFrameDownToTheFirst) {
 }
 
 TEST_F(PlaybackManagerTest, TheRenderCallbackNeverAllocates) {
-  auto& allocations = quillmar::native_fx::testing::g_allocations;
+  auto& allocations = quillmar::testing::g_allocations;
   {
     count_callback_scope(true);
     auto probe = std::make_unique<int>(1);  // the counter sees what a callback would allocate

@@ -1,0 +1,26 @@
+#pragma once
+// Counts the allocations a thread makes while its counter is armed. Linking this into a
+// test program replaces its operator new (and, outside sanitiser builds, the C allocator,
+// which some engines use for their buffers), so a test can prove that a realtime path
+// allocates nothing.
+#include <cstddef>
+
+namespace quillmar::testing {
+
+extern thread_local bool g_counting_allocations;
+extern thread_local std::size_t g_allocations;
+
+// Arms the calling thread's counter from zero for the scope's lifetime.
+class AllocationCount {
+ public:
+  AllocationCount() {
+    g_allocations = 0;
+    g_counting_allocations = true;
+  }
+  ~AllocationCount() { g_counting_allocations = false; }
+  AllocationCount(const AllocationCount&) = delete;
+  AllocationCount& operator=(const AllocationCount&) = delete;
+  std::size_t count() const { return g_allocations; }
+};
+
+}  // namespace quillmar::testing
