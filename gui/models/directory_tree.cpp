@@ -106,10 +106,14 @@ std::vector<DirNode> build_directory_tree(std::span<const db::AssetDirectoryDto>
     }
   }
 
+  // Sorting the index lists before the nodes are materialised gives the order
+  // `sort_dir_nodes` would give, without moving whole subtrees around.
+  const auto by_name = [&arena](std::size_t a, std::size_t b) { return arena[a].name < arena[b].name; };
+  std::stable_sort(top.begin(), top.end(), by_name);
+  for (auto& node : arena) std::stable_sort(node.children.begin(), node.children.end(), by_name);
   std::vector<DirNode> tree;
   tree.reserve(top.size());
   for (const std::size_t index : top) tree.push_back(materialize_dir_tree_node(arena, index));
-  sort_dir_nodes(tree);
   return tree;
 }
 
