@@ -21,8 +21,7 @@ namespace {
 using json = nlohmann::json;
 using ojson = nlohmann::ordered_json;
 
-// The stored value of a key, read by the rules every record here shares: an object (or,
-// below, an array) whose repeated members make it unreadable.
+// A stored text; objects that name a member twice are left out (and `dropped` set).
 std::optional<json> parse_value(std::string_view text, bool& dropped) {
   json value;
   if (!parse_dropping_repeated(text, value, dropped)) return std::nullopt;
@@ -112,7 +111,42 @@ std::optional<std::string> read_key(const db::AppDb& db, std::string_view key) {
   return std::move(*stored);
 }
 
-std::optional<std::vector<list_engine::AssetColumn>> apply_columns(const json& items, bool& damaged);
+std::optional<std::vector<list_engine::AssetColumn>> apply_columns(const json& items, bool& damaged) {
+  if (!items.is_array() || items.empty()) return std::nullopt;
+  auto pool = list_engine::default_columns();
+  std::optional<list_engine::AssetColumn> filler;
+  if (const auto it = std::find_if(pool.begin(), pool.end(), [](const auto& c) { return c.is_fill; }); it != pool.end()) {
+    filler = std::move(*it);
+    pool.erase(it);
+  }
+  std::vector<list_engine::AssetColumn> result;
+  result.reserve(pool.size() + 1);
+  bool any_read = false;
+  for (const auto& item : items) {
+    std::string key;
+    float width = 0.0f;
+    bool visible = false;
+    const auto field = [&](const char* name, auto& out) {
+      const auto it = item.find(name);
+      return it != item.end() && read_field(*it, out);
+    };
+    if (!item.is_object() || !field("key", key) || !field("width", width) || !field("visible", visible)) {
+      damaged = true;
+      continue;
+    }
+    any_read = true;
+    const auto it = std::find_if(pool.begin(), pool.end(), [&](const auto& c) { return c.key == key; });
+    if (it == pool.end()) continue;  // unknown, saved twice, or the filler's key
+    it->width = width;
+    it->visible = visible;
+    result.push_back(std::move(*it));
+    pool.erase(it);
+  }
+  if (!any_read) return std::nullopt;
+  for (auto& column : pool) result.push_back(std::move(column));
+  if (filler) result.push_back(std::move(*filler));
+  return result;
+}
 
 }  // namespace
 
@@ -271,47 +305,6 @@ std::string artwork_missing_scan_json(bool exhausted, std::uint64_t last_stored)
     return out;
   });
 }
-
-namespace {
-
-std::optional<std::vector<list_engine::AssetColumn>> apply_columns(const json& items, bool& damaged) {
-  if (!items.is_array() || items.empty()) return std::nullopt;
-  auto pool = list_engine::default_columns();
-  std::optional<list_engine::AssetColumn> filler;
-  if (const auto it = std::find_if(pool.begin(), pool.end(), [](const auto& c) { return c.is_fill; }); it != pool.end()) {
-    filler = std::move(*it);
-    pool.erase(it);
-  }
-  std::vector<list_engine::AssetColumn> result;
-  result.reserve(pool.size() + 1);
-  bool any_read = false;
-  for (const auto& item : items) {
-    std::string key;
-    float width = 0.0f;
-    bool visible = false;
-    const auto field = [&](const char* name, auto& out) {
-      const auto it = item.find(name);
-      return it != item.end() && read_field(*it, out);
-    };
-    if (!item.is_object() || !field("key", key) || !field("width", width) || !field("visible", visible)) {
-      damaged = true;
-      continue;
-    }
-    any_read = true;
-    const auto it = std::find_if(pool.begin(), pool.end(), [&](const auto& c) { return c.key == key; });
-    if (it == pool.end()) continue;  // unknown, saved twice, or the filler's key
-    it->width = width;
-    it->visible = visible;
-    result.push_back(std::move(*it));
-    pool.erase(it);
-  }
-  if (!any_read) return std::nullopt;
-  for (auto& column : pool) result.push_back(std::move(column));
-  if (filler) result.push_back(std::move(*filler));
-  return result;
-}
-
-}  // namespace
 
 std::optional<std::vector<list_engine::AssetColumn>> apply_asset_columns_json(std::string_view text, bool* damaged) {
   bool dropped = false;
