@@ -8,7 +8,7 @@
 namespace quillmar::list_engine {
 namespace {
 
-struct ColumnSpec {
+struct ColumnInfo {
   std::string_view key;
   std::string_view label;
   float width;
@@ -16,7 +16,7 @@ struct ColumnSpec {
   bool base_row;  // its value comes with the list row; showing it needs no extended metadata
 };
 
-constexpr std::array<ColumnSpec, 100> kColumns{{
+constexpr std::array<ColumnInfo, 100> kColumns{{
     {"Tag", "标记", 50, true, true},
     {"Artwork", "封面", 60, true, true},
     {"Waveform", "波形", 140, true, true},
@@ -119,8 +119,8 @@ constexpr std::array<ColumnSpec, 100> kColumns{{
     {"ixmlOriginalFilename", "iXML原始文件名", 160, false, false},
     {"ixmlNote", "iXML备注", 150, false, false},}};
 
-const ColumnSpec* find_spec(std::string_view key) {
-  const auto it = std::find_if(kColumns.begin(), kColumns.end(), [&](const ColumnSpec& c) { return c.key == key; });
+const ColumnInfo* find_column_info(std::string_view key) {
+  const auto it = std::find_if(kColumns.begin(), kColumns.end(), [&](const ColumnInfo& c) { return c.key == key; });
   return it == kColumns.end() ? nullptr : &*it;
 }
 
@@ -129,15 +129,15 @@ const ColumnSpec* find_spec(std::string_view key) {
 std::vector<AssetColumn> default_columns() {
   std::vector<AssetColumn> columns;
   columns.reserve(kColumns.size() + 1);
-  for (const auto& spec : kColumns) {
-    columns.push_back({std::string(spec.key), std::string(spec.key), spec.width, spec.shown, false});
+  for (const auto& info : kColumns) {
+    columns.push_back({std::string(info.key), std::string(info.key), info.width, info.shown, false});
   }
   columns.push_back({std::string(kFillColumnKey), {}, 0.0f, true, true});
   return columns;
 }
 
 std::string column_display_label(std::string_view key) {
-  if (const auto* spec = find_spec(key)) return std::string(spec->key) + " " + std::string(spec->label);
+  if (const auto* info = find_column_info(key)) return std::string(info->key) + " " + std::string(info->label);
   return std::string(key);
 }
 
@@ -155,8 +155,8 @@ void reorder_columns_to(std::vector<AssetColumn>& columns, std::string_view move
 bool visible_columns_need_metadata_fields(std::span<const AssetColumn> columns) {
   return std::any_of(columns.begin(), columns.end(), [](const AssetColumn& c) {
     if (!c.visible || c.is_fill) return false;
-    const auto* spec = find_spec(c.key);
-    return !spec || !spec->base_row;
+    const auto* info = find_column_info(c.key);
+    return !info || !info->base_row;
   });
 }
 
