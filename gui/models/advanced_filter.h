@@ -26,13 +26,13 @@ inline constexpr std::size_t MAX_RECENT = 6;
 enum class AdvancedFilterField { Filetype, SampleRateMin, SampleRateMax, Channels, DurationMin, DurationMax, ExcludeKeywords };
 
 struct AdvancedFilter {
-  std::string filetype;
-  std::optional<std::int64_t> sample_rate_min;
-  std::optional<std::int64_t> sample_rate_max;
-  std::optional<std::int64_t> channels;
-  std::optional<double> duration_min;  // seconds
-  std::optional<double> duration_max;
-  std::string exclude_keywords;
+  std::string filetype{};
+  std::optional<std::int64_t> sample_rate_min{};
+  std::optional<std::int64_t> sample_rate_max{};
+  std::optional<std::int64_t> channels{};
+  std::optional<double> duration_min{};  // seconds
+  std::optional<double> duration_max{};
+  std::string exclude_keywords{};
 
   // The cleaned filter (file type trimmed and lower-cased, exclude terms deduplicated and
   // joined by ", "), or the user's message for the first check that fails.
