@@ -7,9 +7,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "core/annotations/ui_tree_state.h"
 #include "core/base/json_kind.h"
-#include "core/base/log.h"
 #include "core/base/numbers.h"
 #include "core/base/text.h"
 #include "core/query/filter_clauses.h"
@@ -31,12 +29,6 @@ std::string joined_exclude_terms(std::string_view text) {
 bool finite_non_negative(double value) { return std::isfinite(value) && value >= 0.0; }
 
 // ---- reading ----
-
-Result<void> read_text(const json& v, std::string& out) {
-  if (!v.is_string()) return err(fmt::format("invalid type: {}, expected a string", text::json_kind(v)));
-  out = v.get<std::string>();
-  return ok();
-}
 
 Result<void> read_optional_integer(const json& v, std::optional<std::int64_t>& out) {
   if (v.is_null()) {
@@ -64,8 +56,8 @@ Result<void> read_optional_number(const json& v, std::optional<double>& out) {
 Result<AdvancedFilterPreset> read_preset(const json& value) {
   AdvancedFilterPreset preset;
   auto read = ui_state::read_record(value, "a preset",
-                                    {{"id", true, [&](const json& v) { return read_text(v, preset.id); }},
-                                     {"name", true, [&](const json& v) { return read_text(v, preset.name); }},
+                                    {{"id", true, [&](const json& v) { return ui_state::read_string(v, preset.id); }},
+                                     {"name", true, [&](const json& v) { return ui_state::read_string(v, preset.name); }},
                                      {"filter", true,
                                       [&](const json& v) -> Result<void> {
                                         auto filter = advanced_filter_from_json(v);
@@ -368,13 +360,13 @@ Result<AdvancedFilter> advanced_filter_from_json(const json& value) {
   AdvancedFilter f;
   auto read = ui_state::read_record(
       value, "an advanced filter",
-      {{"filetype", false, [&](const json& v) { return read_text(v, f.filetype); }},
+      {{"filetype", false, [&](const json& v) { return ui_state::read_string(v, f.filetype); }},
        {"sample_rate_min", false, [&](const json& v) { return read_optional_integer(v, f.sample_rate_min); }},
        {"sample_rate_max", false, [&](const json& v) { return read_optional_integer(v, f.sample_rate_max); }},
        {"channels", false, [&](const json& v) { return read_optional_integer(v, f.channels); }},
        {"duration_min", false, [&](const json& v) { return read_optional_number(v, f.duration_min); }},
        {"duration_max", false, [&](const json& v) { return read_optional_number(v, f.duration_max); }},
-       {"exclude_keywords", false, [&](const json& v) { return read_text(v, f.exclude_keywords); }}},
+       {"exclude_keywords", false, [&](const json& v) { return ui_state::read_string(v, f.exclude_keywords); }}},
       0);
   if (!read) return std::unexpected(read.error());
   return f;
@@ -425,22 +417,10 @@ PersistenceRead read_persistence(std::string_view text) {
 }
 
 AdvancedFilterState load_advanced_filter_state(const db::AppDb& db) {
-  auto stored = db::get_ui_tree_state(db, ADVANCED_FILTER_STATE_KEY);
-  if (!stored) {
-    log::write_stderr(fmt::format("[Quillmar][advanced-filter] reading \"{}\" failed, starting empty: {}",
-                                  ADVANCED_FILTER_STATE_KEY, stored.error()));
-    return AdvancedFilterState::from_persistence_json(std::nullopt);
-  }
+  const auto stored = ui_state::read_stored_text(db, ADVANCED_FILTER_STATE_KEY);
   std::vector<std::string> problems;
-  AdvancedFilterState state = state_from_text(*stored ? std::optional<std::string_view>(**stored) : std::nullopt,
-                                              problems);
-  if (!problems.empty()) {
-    log::write_stderr(fmt::format(
-        "[Quillmar][advanced-filter] \"{}\" did not read whole, the unreadable entries are left out and the "
-        "stored text is kept under \"{}\": {}",
-        ADVANCED_FILTER_STATE_KEY, ui_state::unreadable_copy_key(ADVANCED_FILTER_STATE_KEY),
-        fmt::join(problems, "; ")));
-  }
+  AdvancedFilterState state = state_from_text(stored, problems);
+  if (!problems.empty()) ui_state::log_unreadable(ADVANCED_FILTER_STATE_KEY, problems);
   return state;
 }
 

@@ -11,7 +11,6 @@
 
 #include "core/annotations/ui_tree_state.h"
 #include "core/base/json_kind.h"
-#include "core/base/log.h"
 #include "core/base/text.h"
 #include "core/base/utf8.h"
 #include "core/runtime/path_utils.h"
@@ -78,11 +77,7 @@ void for_each_field(S& s, F&& f) {
   f("ai_voice_cpu_performance", "aiVoiceCpuPerformance", s.ai_voice_cpu_performance);
 }
 
-Result<void> read_value(const json& v, std::string& out) {
-  if (!v.is_string()) return err(fmt::format("invalid type: {}, expected a string", text::json_kind(v)));
-  out = v.get<std::string>();
-  return ok();
-}
+Result<void> read_value(const json& v, std::string& out) { return ui_state::read_string(v, out); }
 Result<void> read_value(const json& v, bool& out) {
   if (!v.is_boolean()) return err(fmt::format("invalid type: {}, expected a boolean", text::json_kind(v)));
   out = v.get<bool>();
@@ -217,21 +212,13 @@ AppSettingsRead read_app_settings(std::string_view text) {
 }
 
 LoadedAppSettings load_app_settings(const db::AppDb& db) {
-  auto stored = db::get_ui_tree_state(db, APP_SETTINGS_KEY);
-  if (!stored) {
-    log::write_stderr(fmt::format("[Quillmar][settings] reading \"{}\" failed, using the defaults: {}",
-                                  APP_SETTINGS_KEY, stored.error()));
-    return {AppSettingsKv::defaults().normalized(), std::nullopt};
-  }
-  if (!*stored) return {AppSettingsKv::defaults().normalized(), std::nullopt};
-  AppSettingsRead read = read_app_settings(**stored);
+  auto stored = ui_state::read_stored_text(db, APP_SETTINGS_KEY);
+  if (!stored) return {AppSettingsKv::defaults().normalized(), std::nullopt};
+  AppSettingsRead read = read_app_settings(*stored);
   LoadedAppSettings loaded{read.settings.normalized(), std::nullopt};
   if (!read.problems.empty()) {
-    log::write_stderr(fmt::format(
-        "[Quillmar][settings] \"{}\" did not read whole, the unreadable values take their defaults and the "
-        "stored text is kept under \"{}\": {}",
-        APP_SETTINGS_KEY, ui_state::unreadable_copy_key(APP_SETTINGS_KEY), fmt::join(read.problems, "; ")));
-    loaded.unreadable_text = std::move(**stored);
+    ui_state::log_unreadable(APP_SETTINGS_KEY, read.problems);
+    loaded.unreadable_text = std::move(*stored);
   }
   return loaded;
 }

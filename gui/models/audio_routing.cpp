@@ -106,12 +106,6 @@ AudioPathMapping clean_path(AudioPathMapping path) {
 
 // ---- reading ----
 
-Result<void> read_text(const json& value, std::string& out) {
-  if (!value.is_string()) return err(fmt::format("invalid type: {}, expected a string", text::json_kind(value)));
-  out = value.get<std::string>();
-  return ok();
-}
-
 template <typename T>
 Result<void> read_unsigned(const json& value, T& out) {
   if (!value.is_number_unsigned() || value.get<std::uint64_t>() > std::numeric_limits<T>::max()) {
@@ -122,7 +116,9 @@ Result<void> read_unsigned(const json& value, T& out) {
   return ok();
 }
 
-Result<void> read_routes(const json& value, Routes& out) {
+// A list whose entries are null (none) or what `read_one` reads.
+template <typename T, typename F>
+Result<void> read_optional_list(const json& value, std::vector<std::optional<T>>& out, F&& read_one) {
   if (!value.is_array()) return err(fmt::format("invalid type: {}, expected a sequence", text::json_kind(value)));
   out.clear();
   for (const auto& entry : value) {
@@ -130,26 +126,19 @@ Result<void> read_routes(const json& value, Routes& out) {
       out.emplace_back();
       continue;
     }
-    std::uint32_t channel = 0;
-    if (auto r = read_unsigned(entry, channel); !r) return r;
-    out.emplace_back(channel);
+    T item{};
+    if (auto r = read_one(entry, item); !r) return r;
+    out.emplace_back(std::move(item));
   }
   return ok();
 }
 
+Result<void> read_routes(const json& value, Routes& out) {
+  return read_optional_list(value, out, [](const json& v, std::uint32_t& channel) { return read_unsigned(v, channel); });
+}
+
 Result<void> read_port_names(const json& value, std::vector<std::optional<std::string>>& out) {
-  if (!value.is_array()) return err(fmt::format("invalid type: {}, expected a sequence", text::json_kind(value)));
-  out.clear();
-  for (const auto& entry : value) {
-    if (entry.is_null()) {
-      out.emplace_back();
-      continue;
-    }
-    std::string name;
-    if (auto r = read_text(entry, name); !r) return r;
-    out.emplace_back(std::move(name));
-  }
-  return ok();
+  return read_optional_list(value, out, ui_state::read_string);
 }
 
 Result<AudioPathMapping> read_path(const json& value) {
@@ -157,10 +146,10 @@ Result<AudioPathMapping> read_path(const json& value) {
   path.configuration = default_configuration();
   auto read = ui_state::read_record(
       value, "an audio path",
-      {{"id", true, [&](const json& v) { return read_text(v, path.id); }},
-       {"name", true, [&](const json& v) { return read_text(v, path.name); }},
+      {{"id", true, [&](const json& v) { return ui_state::read_string(v, path.id); }},
+       {"name", true, [&](const json& v) { return ui_state::read_string(v, path.name); }},
        {"channel_count", true, [&](const json& v) { return read_unsigned(v, path.channel_count); }},
-       {"configuration", false, [&](const json& v) { return read_text(v, path.configuration); }},
+       {"configuration", false, [&](const json& v) { return ui_state::read_string(v, path.configuration); }},
        {"routes", false, [&](const json& v) { return read_routes(v, path.routes); }},
        {"port_names", false, [&](const json& v) { return read_port_names(v, path.port_names); }}},
       3);
@@ -316,10 +305,10 @@ Result<AudioRoutingSettings> audio_routing_from_json(const json& value) {
   auto read = ui_state::read_record(
       value, "the audio routing",
       {{"paths", false, [&](const json& v) { return read_paths(v, s.paths); }},
-       {"default_path_id", false, [&](const json& v) { return read_text(v, s.default_path_id); }},
-       {"monitor_path_id", false, [&](const json& v) { return read_text(v, s.monitor_path_id); }},
-       {"audition_path_id", false, [&](const json& v) { return read_text(v, s.audition_path_id); }},
-       {"output_path_id", false, [&](const json& v) { return read_text(v, s.output_path_id); }}},
+       {"default_path_id", false, [&](const json& v) { return ui_state::read_string(v, s.default_path_id); }},
+       {"monitor_path_id", false, [&](const json& v) { return ui_state::read_string(v, s.monitor_path_id); }},
+       {"audition_path_id", false, [&](const json& v) { return ui_state::read_string(v, s.audition_path_id); }},
+       {"output_path_id", false, [&](const json& v) { return ui_state::read_string(v, s.output_path_id); }}},
       0);
   if (!read) return std::unexpected(read.error());
   return s;

@@ -9,6 +9,7 @@
 
 #include "core/annotations/ui_tree_state.h"
 #include "core/base/json_kind.h"
+#include "core/base/log.h"
 
 namespace quillmar::ui_state {
 namespace {
@@ -105,6 +106,26 @@ Result<void> read_record(const json& value, std::string_view what, const std::ve
     return ok();
   }
   return err(fmt::format("invalid type: {}, expected {}", text::json_kind(value), what));
+}
+
+Result<void> read_string(const json& value, std::string& out) {
+  if (!value.is_string()) return err(fmt::format("invalid type: {}, expected a string", text::json_kind(value)));
+  out = value.get<std::string>();
+  return ok();
+}
+
+std::optional<std::string> read_stored_text(const db::AppDb& db, std::string_view key) {
+  auto stored = db::get_ui_tree_state(db, key);
+  if (stored) return std::move(*stored);
+  log::write_stderr(fmt::format("[Quillmar][ui-state] reading \"{}\" failed, using the defaults: {}", key, stored.error()));
+  return std::nullopt;
+}
+
+void log_unreadable(std::string_view key, const std::vector<std::string>& problems) {
+  log::write_stderr(fmt::format(
+      "[Quillmar][ui-state] \"{}\" did not read whole: what could not be read takes its default and the stored "
+      "text is kept under \"{}\": {}",
+      key, unreadable_copy_key(key), fmt::join(problems, "; ")));
 }
 
 bool is_duplicate_marker(std::string_view name) { return name == kDuplicateMarker; }

@@ -45,6 +45,16 @@ struct RecordMember {
 Result<void> read_record(const nlohmann::json& value, std::string_view what, const std::vector<RecordMember>& members,
                          std::size_t min_elements);
 
+// A JSON string into `out`; another value is an error naming it.
+Result<void> read_string(const nlohmann::json& value, std::string& out);
+
+// The stored text of `key`, none when the key has no row. A failed read is logged and
+// gives none too: the caller starts from its defaults.
+std::optional<std::string> read_stored_text(const db::AppDb& db, std::string_view key);
+
+// The one log line of a load whose stored text did not read whole.
+void log_unreadable(std::string_view key, const std::vector<std::string>& problems);
+
 // Where the unreadable stored text of `key` is kept: "<key>.unreadable".
 std::string unreadable_copy_key(std::string_view key);
 
