@@ -6,7 +6,7 @@
 #include <chrono>
 
 #include "core/base/clock.h"
-#include "gui/models/lenient_json.h"
+#include "gui/models/stored_json.h"
 
 namespace quillmar::sidebar_tree {
 namespace {
@@ -202,7 +202,7 @@ template <typename Node>
 std::optional<std::vector<Node>> tree_from_json(std::string_view text, bool* damaged) {
   json value;
   bool dropped = false;
-  if (!parse_dropping_repeated(text, value, dropped)) return std::nullopt;
+  if (!ui_state::parse_dropping_repeated(text, value, dropped)) return std::nullopt;
   std::vector<Node> tree;
   if (!read_nodes(value, tree, dropped)) return std::nullopt;
   if (damaged && dropped) *damaged = true;

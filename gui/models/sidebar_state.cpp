@@ -13,7 +13,7 @@
 #include "core/base/log.h"
 #include "core/base/text.h"
 #include "gui/models/directory_tree.h"
-#include "gui/models/lenient_json.h"
+#include "gui/models/stored_json.h"
 
 namespace quillmar::sidebar_tree {
 namespace {
@@ -24,7 +24,7 @@ using ojson = nlohmann::ordered_json;
 // A stored text; objects that name a member twice are left out (and `dropped` set).
 std::optional<json> parse_value(std::string_view text, bool& dropped) {
   json value;
-  if (!parse_dropping_repeated(text, value, dropped)) return std::nullopt;
+  if (!ui_state::parse_dropping_repeated(text, value, dropped)) return std::nullopt;
   return value;
 }
 
@@ -151,11 +151,7 @@ std::optional<std::vector<list_engine::AssetColumn>> apply_columns(const json& i
 }  // namespace
 
 bool keep_unreadable_copy(const db::AppDb& db, std::string_view key, std::string_view text) {
-  const std::string copy_key = std::string(key) + std::string(kUnreadableCopySuffix);
-  // The text may not be JSON (or valid UTF-8) at all: keep it as a string, bytes replaced
-  // only where they do not decode.
-  const std::string copy = json(std::string(text)).dump(-1, ' ', false, json::error_handler_t::replace);
-  auto stored = db::set_ui_tree_state(db, copy_key, copy);
+  auto stored = db::set_ui_tree_state(db, ui_state::unreadable_copy_key(key), ui_state::unreadable_copy_value(text));
   if (!stored) {
     log::write_stderr(fmt::format("[Quillmar][ui-state] keeping a copy of the unreadable \"{}\" failed: {}", key,
                                   stored.error()));

@@ -32,8 +32,6 @@ inline constexpr std::string_view kFavoriteTreeKey = "favorite-tree";
 inline constexpr std::string_view kAssetColumnViewKey = "asset-column-view";
 inline constexpr std::string_view kDefaultArtworkKey = "default-artwork";
 inline constexpr std::string_view kArtworkMissingScanKey = "artwork-missing-scan";
-// Appended to a UI key to name the copy of its unreadable text.
-inline constexpr std::string_view kUnreadableCopySuffix = ".unreadable";
 
 struct Rgba8 {
   std::uint8_t r = 0, g = 0, b = 0, a = 255;

@@ -130,6 +130,36 @@ void log_unreadable(std::string_view key, const std::vector<std::string>& proble
 
 bool is_duplicate_marker(std::string_view name) { return name == kDuplicateMarker; }
 
+namespace {
+
+// False when `value` itself names a member twice and must go; its damaged parts are
+// removed otherwise.
+bool prune_repeated(json& value, bool& dropped) {
+  if (value.is_object() && !duplicate_members(value).empty()) {
+    dropped = true;
+    return false;
+  }
+  if (!value.is_structured()) return true;
+  for (auto it = value.begin(); it != value.end();) {
+    if (prune_repeated(*it, dropped)) {
+      ++it;
+    } else {
+      it = value.erase(it);
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool parse_dropping_repeated(std::string_view text, json& out, bool& dropped) {
+  auto parsed = parse_marking_duplicates(text);
+  if (!parsed) return false;
+  if (!prune_repeated(*parsed, dropped)) return false;
+  out = std::move(*parsed);
+  return true;
+}
+
 std::string unreadable_copy_key(std::string_view key) { return std::string(key) + ".unreadable"; }
 
 std::string unreadable_copy_value(std::string_view text) {

@@ -24,6 +24,12 @@ namespace quillmar::ui_state {
 // member, read back with `duplicate_members`. The error is the parser's own text.
 Result<nlohmann::json> parse_marking_duplicates(std::string_view text);
 
+// `text` parsed with every object that names a member twice left out (the element of its
+// array, or the member holding it, is removed; `dropped` is then set), so one damaged
+// node does not spoil its neighbours. False when the text is not JSON or the top-level
+// value itself was left out.
+bool parse_dropping_repeated(std::string_view text, nlohmann::json& out, bool& dropped);
+
 // The member names given more than once in `object` as parsed above (none for any other
 // value), in the order they were first repeated.
 std::vector<std::string> duplicate_members(const nlohmann::json& object);

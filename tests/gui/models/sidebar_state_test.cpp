@@ -38,7 +38,9 @@ class SidebarStateTest : public testing::LibraryTest {
   std::optional<std::string> copy_of(std::string_view key) {
     const auto text = stored(std::string(key) + ".unreadable");
     if (!text) return std::nullopt;
-    return nlohmann::json::parse(*text).get<std::string>();
+    // A text that is still JSON is kept as it stands, anything else as a JSON string.
+    const auto value = nlohmann::json::parse(*text);
+    return value.is_string() ? value.get<std::string>() : *text;
   }
 };
 
