@@ -1,52 +1,203 @@
 #include "core/base/csv.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <system_error>
 #include <utility>
+
+#include "core/base/file_handle.h"
+#include "core/base/utf8.h"
 
 namespace quillmar::csv {
 
-std::vector<Record> parse(std::string_view text) {
-  std::vector<Record> records;
-  Record record;
-  std::string current;
-  bool in_quotes = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (in_quotes) {
-      if (c != '"') {
-        current.push_back(c);
-      } else if (i + 1 < text.size() && text[i + 1] == '"') {
-        current.push_back('"');
+namespace {
+
+// Characters that force a field into quotes.
+constexpr std::array<bool, 256> kCsvSpecial = [] {
+  std::array<bool, 256> special{};
+  for (const unsigned char c : {',', '"', '\n', '\r'}) special[c] = true;
+  return special;
+}();
+
+}  // namespace
+
+void append_escaped(std::string& out, std::string_view text) {
+  bool needs_quotes = false;
+  for (const char c : text) {
+    if (kCsvSpecial[static_cast<unsigned char>(c)]) {
+      needs_quotes = true;
+      break;
+    }
+  }
+  if (!needs_quotes) {
+    out.append(text);
+    return;
+  }
+  out.push_back('"');
+  for (std::size_t start = 0;;) {
+    const std::size_t quote = text.find('"', start);
+    if (quote == std::string_view::npos) {
+      out.append(text.substr(start));
+      break;
+    }
+    out.append(text.substr(start, quote + 1 - start));
+    out.push_back('"');
+    start = quote + 1;
+  }
+  out.push_back('"');
+}
+
+std::string escape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  append_escaped(out, text);
+  return out;
+}
+
+Result<void> CsvStreamParser::emit_row(const RowSink& sink) {
+  row_.push_back(std::move(field_));
+  field_.clear();
+  Record row = std::move(row_);
+  row_.clear();
+  const std::uint64_t index = row_index_++;
+  return sink(index, row);
+}
+
+Result<void> CsvStreamParser::feed(std::string_view bytes, const RowSink& sink) {
+  std::size_t i = 0;
+  const std::size_t n = bytes.size();
+  while (i < n) {
+    if (in_quotes_) {
+      if (quote_pending_) {
+        quote_pending_ = false;
+        if (bytes[i] == '"') {
+          field_.push_back('"');
+          ++i;
+          continue;
+        }
+        // The quote closed the section; this character is read outside it.
+        in_quotes_ = false;
+        continue;
+      }
+      // Copy the run of text up to the next quote in one go.
+      const std::size_t quote = bytes.find('"', i);
+      const std::size_t end = quote == std::string_view::npos ? n : quote;
+      field_.append(bytes.data() + i, end - i);
+      i = end;
+      if (quote != std::string_view::npos) {
+        quote_pending_ = true;
         ++i;
-      } else {
-        in_quotes = false;
       }
       continue;
     }
+    const char c = bytes[i++];
     switch (c) {
       case '\n':
-        record.push_back(std::move(current));
-        current.clear();
-        records.push_back(std::move(record));
-        record.clear();
+        if (auto done = emit_row(sink); !done) return done;
         break;
       case '\r':
         break;
       case '"':
-        in_quotes = true;
+        if (opening_ == QuoteOpening::anywhere || field_.empty()) {
+          in_quotes_ = true;
+        } else {
+          field_.push_back('"');
+        }
         break;
       case ',':
-        record.push_back(std::move(current));
-        current.clear();
+        row_.push_back(std::move(field_));
+        field_.clear();
         break;
       default:
-        current.push_back(c);
+        field_.push_back(c);
     }
   }
-  if (!current.empty() || !record.empty()) {
-    record.push_back(std::move(current));
-    records.push_back(std::move(record));
+  return {};
+}
+
+Result<void> CsvStreamParser::finish(const RowSink& sink, Unterminated unterminated) {
+  if (quote_pending_) {
+    quote_pending_ = false;
+    in_quotes_ = false;
   }
+  if (in_quotes_ && unterminated == Unterminated::fail) return err("unterminated quoted field");
+  if (!field_.empty() || !row_.empty()) return emit_row(sink);
+  return {};
+}
+
+std::vector<Record> parse(std::string_view text) {
+  std::vector<Record> records;
+  const RowSink collect = [&records](std::uint64_t, Record& row) -> Result<void> {
+    records.push_back(std::move(row));
+    return {};
+  };
+  CsvStreamParser parser(QuoteOpening::anywhere);
+  // The collecting sink never fails.
+  (void)parser.feed(text, collect);
+  (void)parser.finish(collect, CsvStreamParser::Unterminated::ends_field);
   return records;
+}
+
+namespace {
+
+constexpr std::size_t kCsvReadBufferBytes = 8192;
+constexpr std::string_view kCsvInvalidUtf8 = "stream did not contain valid UTF-8";
+
+std::string csv_path_text(const std::filesystem::path& path) { return utf8::to_valid(path.native()); }
+
+std::string csv_read_error(const std::filesystem::path& path, std::string_view error) {
+  return "failed to read csv file " + csv_path_text(path) + ": " + std::string(error);
+}
+
+std::string csv_parse_error(const std::filesystem::path& path, std::string_view message) {
+  return "failed to parse csv file " + csv_path_text(path) + ": " + std::string(message);
+}
+
+}  // namespace
+
+Result<void> read_file(const std::filesystem::path& path, const RowSink& sink) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return err(csv_read_error(path, std::error_code(errno, std::generic_category()).message()));
+
+  CsvStreamParser parser;
+  // A line is checked whole before any of it is parsed, so a row is never handed on
+  // from a line that turns out to be broken.
+  std::string line;
+  char buffer[kCsvReadBufferBytes];
+  const auto take_line = [&]() -> Result<void> {
+    if (!utf8::is_valid(line)) return err(csv_read_error(path, kCsvInvalidUtf8));
+    auto fed = parser.feed(line, sink);
+    line.clear();
+    if (!fed) return err(csv_parse_error(path, fed.error()));
+    return {};
+  };
+  for (;;) {
+    const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return err(csv_read_error(path, std::error_code(errno, std::generic_category()).message()));
+    }
+    if (got == 0) break;
+    std::string_view chunk(buffer, static_cast<std::size_t>(got));
+    while (!chunk.empty()) {
+      const std::size_t feed_end = chunk.find('\n');
+      if (feed_end == std::string_view::npos) {
+        line.append(chunk);
+        break;
+      }
+      line.append(chunk.substr(0, feed_end + 1));
+      chunk.remove_prefix(feed_end + 1);
+      if (auto done = take_line(); !done) return done;
+    }
+  }
+  if (!line.empty()) {
+    if (auto done = take_line(); !done) return done;
+  }
+  if (auto done = parser.finish(sink); !done) return err(csv_parse_error(path, done.error()));
+  return {};
 }
 
 }  // namespace quillmar::csv

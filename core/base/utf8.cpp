@@ -1,6 +1,10 @@
 
 
 #include "core/base/utf8.h"
+
+#include <cstdint>
+#include <cstring>
+
 #include "metadata-probe/probe_reader_common.h"
 
 namespace quillmar::utf8 {
@@ -14,6 +18,15 @@ Decoded decode_at(std::string_view text, std::size_t i) {
 
 bool is_valid(std::string_view bytes) {
   for (std::size_t i = 0; i < bytes.size();) {
+    // Runs of ASCII, the common case, are passed eight bytes at a time.
+    if (i + 8 <= bytes.size()) {
+      std::uint64_t word;
+      std::memcpy(&word, bytes.data() + i, sizeof word);
+      if ((word & 0x8080808080808080ULL) == 0) {
+        i += 8;
+        continue;
+      }
+    }
     if (!probe_reader::decode_utf8_at(bytes, i)) return false;
   }
   return true;

@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "core/base/csv.h"
 #include "core/base/log.h"
 #include "core/base/text.h"
 #include "core/catalogue/import_runs.h"
@@ -303,14 +304,7 @@ std::string import_failure_csv_escape(std::string_view field) {
     if (first == '=' || first == '+' || first == '-' || first == '@' || first == '\t' || first == '\r') cell += '\'';
   }
   cell.append(field);
-  if (cell.find_first_of("\",\r\n") == std::string::npos) return cell;
-  std::string quoted = "\"";
-  for (char c : cell) {
-    if (c == '"') quoted += '"';
-    quoted += c;
-  }
-  quoted += '"';
-  return quoted;
+  return csv::escape(cell);
 }
 
 Result<void> write_import_failure_csv_row(ImportFailureReportWriter& writer, std::string_view file_name,

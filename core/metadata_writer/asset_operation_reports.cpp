@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "core/base/csv.h"
 #include "core/base/file_handle.h"
 #include "core/runtime/path_utils.h"
 
@@ -41,14 +42,7 @@ std::string asset_operation_failure_csv_escape(std::string_view text) {
     if (first == '=' || first == '+' || first == '-' || first == '@' || first == '\t' || first == '\r') field = "'";
   }
   field.append(text);
-  if (field.find_first_of(",\"\n\r") == std::string::npos) return field;
-  std::string quoted = "\"";
-  for (char c : field) {
-    if (c == '"') quoted += '"';
-    quoted += c;
-  }
-  quoted += '"';
-  return quoted;
+  return csv::escape(field);
 }
 
 Result<void> write_asset_operation_failure_csv_row(std::FILE* file, const std::vector<std::string_view>& fields) {
