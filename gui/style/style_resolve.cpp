@@ -6,10 +6,24 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <memory>
 
 #include "gui/style/style_registry.h"
 
 namespace quillmar::style {
+namespace {
+
+// Rounded half away from zero and limited to 0..255. Derived colours round several
+// channels per element per frame; after the limit, the truncated value and the exact
+// fraction (x − trunc x is exact below 2^23) give what std::round gives, without its call.
+std::uint8_t channel(float value) {
+  const float x = std::clamp(value, 0.0f, 255.0f);
+  const auto whole = static_cast<int>(x);
+  return static_cast<std::uint8_t>(x - static_cast<float>(whole) >= 0.5f ? whole + 1 : whole);
+}
+
+}  // namespace
+
 namespace registry {
 namespace {
 
@@ -17,8 +31,6 @@ constexpr float kMinimumContrast = 3.0f;
 constexpr int kSearchSteps = 10;
 constexpr Color32 kDarkOnColor{0x17, 0x19, 0x1c, 255};
 constexpr Color32 kLightOnColor{0xf7, 0xf9, 0xfa, 255};
-
-std::uint8_t channel(float value) { return static_cast<std::uint8_t>(std::clamp(std::round(value), 0.0f, 255.0f)); }
 
 // Channel byte → linear light. Every styled element on every frame measures contrasts
 // (the disabled text search up to a dozen times), so the 256 values are made once.
@@ -85,12 +97,12 @@ Color32 search_disabled_text(Color32 text, Color32 background) {
 // (each class's text over its disabled fill) every time: the answers of each thread's
 // recent pairs are kept, so a steady frame searches nothing.
 struct DisabledTextMemo {
-  static constexpr std::size_t kSlots = 1024;
+  static constexpr int kSlotBits = 12;
   struct Slot {
     std::uint64_t key = 0;  // 0: empty (a real key has bit 48 set)
     Color32 value;
   };
-  std::array<Slot, kSlots> slots{};
+  std::array<Slot, std::size_t{1} << kSlotBits> slots{};
 };
 
 std::uint64_t rgb_key(Color32 text, Color32 background) {
@@ -103,9 +115,11 @@ std::uint64_t rgb_key(Color32 text, Color32 background) {
 }  // namespace
 
 Color32 disabled_text(Color32 text, Color32 background) {
-  thread_local DisabledTextMemo memo;
+  // Made on a thread's first call, so that threads that never style anything pay nothing.
+  thread_local std::unique_ptr<DisabledTextMemo> memo;
+  if (!memo) memo = std::make_unique<DisabledTextMemo>();
   const std::uint64_t key = rgb_key(text, background);
-  auto& slot = memo.slots[(key * 0x9E3779B97F4A7C15ull) >> 54];
+  auto& slot = memo->slots[(key * 0x9E3779B97F4A7C15ull) >> (64 - DisabledTextMemo::kSlotBits)];
   if (slot.key != key) slot = {key, search_disabled_text(text, background)};
   return slot.value;
 }
@@ -126,7 +140,6 @@ constexpr float kStateScaleMin = 0.8f;
 constexpr float kStateScaleMax = 1.2f;
 constexpr float kMinimumFontSize = 1.0f;
 
-std::uint8_t channel(float value) { return static_cast<std::uint8_t>(std::clamp(std::round(value), 0.0f, 255.0f)); }
 
 // Icon-sized controls keep their size when the user picks a larger or smaller text size.
 bool keeps_font_size(CC component) {
