@@ -11,6 +11,7 @@
 #include "core/base/json_duplicates.h"
 #include "core/base/utf8.h"
 #include "core/runtime/local_ipc.h"
+#include "gui/style/style_registry.h"
 #include "gui/style/theme.h"
 #include "platform/folders.h"
 
@@ -160,17 +161,18 @@ Result<fs::path> copy_aside(const fs::path& path) {
   }
 }
 
-std::optional<OverrideSnapshot> take_preset_entry(OverrideStore& store, std::string_view preset_id) {
+std::optional<std::string> preset_entry_key(const OverrideStore& store, std::string_view preset_id) {
   const std::string_view alias = red_white_blue_alias();
   const std::string_view key = !alias.empty() && preset_id == alias ? kRedWhiteBlue : preset_id;
-  auto take = [&store](std::string_view id) -> std::optional<OverrideSnapshot> {
-    auto node = store.extract(std::string(id));
-    if (!node) return std::nullopt;
-    return std::move(node.mapped());
-  };
-  auto found = take(key);
-  if (!found && key == kRedWhiteBlue && !alias.empty()) found = take(alias);
-  return found;
+  if (store.contains(std::string(key))) return std::string(key);
+  if (key == kRedWhiteBlue && !alias.empty() && store.contains(std::string(alias))) return std::string(alias);
+  return std::nullopt;
+}
+
+std::optional<OverrideSnapshot> take_preset_entry(OverrideStore& store, std::string_view preset_id) {
+  auto key = preset_entry_key(store, preset_id);
+  if (!key) return std::nullopt;
+  return std::move(store.extract(*key).mapped());
 }
 
 void load_user_layer(const fs::path& path, const UserLayerAccess& layer) {
@@ -185,15 +187,44 @@ void load_user_layer(const fs::path& path, const UserLayerAccess& layer) {
   (void)write_user_override_store(path, file->store);
 }
 
-Result<void> save_user_layer(const fs::path& path, const UserLayerAccess& layer) {
-  OverrideSnapshot snapshot = layer.snapshot();
-  auto file = read_user_override_file(path, layer.preset_id);
+Result<void> save_user_layer(const fs::path& path, std::string_view preset_id, OverrideSnapshot snapshot) {
+  auto file = read_user_override_file(path, preset_id);
   if (!file) return std::unexpected(file.error());
   if (file->rewrite || file->partial()) {
     if (auto copied = copy_aside(path); !copied) return std::unexpected(copied.error());
   }
-  file->store[std::string(layer.preset_id)] = std::move(snapshot);
+  file->store[std::string(preset_id)] = std::move(snapshot);
   return write_user_override_store(path, file->store);
 }
 
 }  // namespace quillmar::style::registry
+
+namespace quillmar::style {
+
+OverrideSnapshot StyleRegistry::snapshot() const {
+  OverrideSnapshot out;
+  if (accent_override) out.accent_override = theme::unmultiply(*accent_override);
+  for (const auto& [base, value] : global_base) out.global_base.emplace_back(base, value);
+  for (const auto& [component, value] : global_class) out.global_class.emplace_back(component, value);
+  for (const auto& [key, value] : page_base) out.page_base.emplace_back(std::get<0>(key), std::get<1>(key), value);
+  for (const auto& [key, value] : page_class) out.page_class.emplace_back(std::get<0>(key), std::get<1>(key), value);
+  for (const auto& [key, value] : page_class_state) {
+    out.page_class_state.emplace_back(std::get<0>(key), std::get<1>(key), std::get<2>(key), value);
+  }
+  return out;
+}
+
+void StyleRegistry::load() {
+  auto path = registry::overrides_path();
+  if (!path) return;
+  registry::load_user_layer(*path, {preset_id, [this] { return snapshot(); },
+                                    [this](OverrideSnapshot s) { restore_user_snapshot(std::move(s)); }});
+}
+
+Result<void> StyleRegistry::save() const {
+  auto path = registry::overrides_path();
+  if (!path) return err("无法解析配置目录");
+  return registry::save_user_layer(*path, preset_id, snapshot());
+}
+
+}  // namespace quillmar::style

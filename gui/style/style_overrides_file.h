@@ -45,11 +45,13 @@ Result<void> write_user_override_store(const std::filesystem::path& path, const 
 // taken); returns the copy's path.
 Result<std::filesystem::path> copy_aside(const std::filesystem::path& path);
 
-// The preset's entry taken out of the store: the retired alias id of "red-white-blue" is
+// The key of the preset's entry in a store: the retired alias id of "red-white-blue" is
 // looked up as "red-white-blue", and "red-white-blue" falls back to the alias entry.
+std::optional<std::string> preset_entry_key(const OverrideStore& store, std::string_view preset_id);
+// The preset's entry (found as above) taken out of the store.
 std::optional<OverrideSnapshot> take_preset_entry(OverrideStore& store, std::string_view preset_id);
 
-// What a load or a save needs of the style registry, so the file rules stand apart from it.
+// What a load needs of the style registry, so the file rules stand apart from it.
 struct UserLayerAccess {
   std::string_view preset_id;
   std::function<OverrideSnapshot()> snapshot;
@@ -61,6 +63,6 @@ struct UserLayerAccess {
 void load_user_layer(const std::filesystem::path& path, const UserLayerAccess& layer);
 // Puts the current user layer under the preset id, keeping every other entry. A file that
 // does not read is left untouched and its error returned.
-Result<void> save_user_layer(const std::filesystem::path& path, const UserLayerAccess& layer);
+Result<void> save_user_layer(const std::filesystem::path& path, std::string_view preset_id, OverrideSnapshot snapshot);
 
 }  // namespace quillmar::style::registry

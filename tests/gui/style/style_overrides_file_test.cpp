@@ -143,8 +143,7 @@ TEST(StyleOverridesFileTest, OneBadEntryKeepsTheOthersThroughLoadAndSave) {
   EXPECT_EQ(backups_in(dir.path()), 0u);
 
   // A save keeps a copy of the file first, then every readable entry beside its own.
-  FakeLayer berry{"berry-candy", {}, with_fill(5)};
-  ASSERT_TRUE(save_user_layer(path, berry.access()));
+  ASSERT_TRUE(save_user_layer(path, "berry-candy", with_fill(5)));
   ASSERT_EQ(backups_in(dir.path()), 1u);
   for (const auto& e : fs::directory_iterator(dir.path())) {
     if (e.path().filename().string().find(".bak-") != std::string::npos) {
@@ -160,7 +159,7 @@ TEST(StyleOverridesFileTest, OneBadEntryKeepsTheOthersThroughLoadAndSave) {
   EXPECT_EQ(after.store.size(), 4u);
 
   // The next save of the now whole file keeps no further copy.
-  ASSERT_TRUE(save_user_layer(path, berry.access()));
+  ASSERT_TRUE(save_user_layer(path, "berry-candy", with_fill(5)));
   EXPECT_EQ(backups_in(dir.path()), 1u);
 }
 
@@ -204,10 +203,9 @@ TEST(StyleOverridesFileTest, LoadConvertsOlderFiles) {
 TEST(StyleOverridesFileTest, SaveRefusesAFileThatDoesNotRead) {
   TempDir dir;
   const auto path = dir.path() / "theme_overrides.json";
-  FakeLayer mist{"morning-mist", {}, with_fill(1)};
 
   write_file(path, "[not json");
-  const auto saved = save_user_layer(path, mist.access());
+  const auto saved = save_user_layer(path, "morning-mist", with_fill(1));
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error().rfind("主题覆盖 JSON 无效: ", 0), 0u);
   EXPECT_NE(saved.error().find("line 1"), std::string::npos) << saved.error();
@@ -215,7 +213,7 @@ TEST(StyleOverridesFileTest, SaveRefusesAFileThatDoesNotRead) {
 
   fs::remove(path);  // a missing file is created with its folder
   const auto nested = dir.path() / "a" / "b" / "theme_overrides.json";
-  ASSERT_TRUE(save_user_layer(nested, mist.access()));
+  ASSERT_TRUE(save_user_layer(nested, "morning-mist", with_fill(1)));
   EXPECT_EQ(read_user_override_file(nested, "x").value().store, (OverrideStore{{"morning-mist", with_fill(1)}}));
 }
 
