@@ -65,7 +65,12 @@ const Result<OverrideStore>& builtin_store() {
   return store;
 }
 
-void fill_preset_layers(StyleRegistry& r, std::string_view preset_id, const OverrideStore& document) {
+void fill_preset_layers(StyleRegistry& r, std::string_view preset_id, const Result<OverrideStore>& read) {
+  if (!read) {
+    log::write_stderr(fmt::format("生成主题覆盖加载失败: {}", read.error()));
+    return;
+  }
+  const OverrideStore& document = *read;
   if (auto key = registry::preset_entry_key(document, preset_id)) {
     const OverrideSnapshot& entry = document.at(*key);
     for (const auto& [base, value] : entry.global_base) r.preset_global_base.insert_or_assign(base, value);
@@ -117,12 +122,7 @@ void fill_preset_layers(StyleRegistry& r, std::string_view preset_id, const Over
 }
 
 void fill_builtin_preset_layers(StyleRegistry& registry, std::string_view preset_id) {
-  const auto& store = builtin_store();
-  if (!store) {
-    log::write_stderr(fmt::format("生成主题覆盖加载失败: {}", store.error()));
-    return;
-  }
-  fill_preset_layers(registry, preset_id, *store);
+  fill_preset_layers(registry, preset_id, builtin_store());
 }
 
 }  // namespace quillmar::style::preset_overrides

@@ -22,10 +22,10 @@ const Result<OverrideStore>& builtin_store();
 
 // Fills the registry's preset layers for the preset from a document: the preset's entry
 // (the retired alias of "red-white-blue" finds it) without type metrics, the reference
-// metrics laid over it, and the settings button's padding.
-void fill_preset_layers(StyleRegistry& registry, std::string_view preset_id, const OverrideStore& document);
-// The same from the built-in document; one that does not read leaves the layers empty and
-// says so on stderr.
+// metrics laid over it, and the settings button's padding. A document that did not read
+// leaves the layers empty and says so on stderr.
+void fill_preset_layers(StyleRegistry& registry, std::string_view preset_id, const Result<OverrideStore>& document);
+// The same from the built-in document.
 void fill_builtin_preset_layers(StyleRegistry& registry, std::string_view preset_id);
 
 }  // namespace preset_overrides
