@@ -193,6 +193,14 @@ struct StyleRegistry {
   // Derived tables and preset layers of a theme, with empty user layers (class_defaults.cpp).
   static StyleRegistry from_theme(const theme::Theme& theme);
 
+  // --- the user's overrides file (style_overrides_file.cpp) ---
+  // The five user layers as one value, the accent unmultiplied.
+  OverrideSnapshot snapshot() const;
+  // Restores this preset's entry of the file; a file that does not read changes nothing.
+  void load();
+  // Writes the user layers under this preset's id, keeping every other preset's entry.
+  Result<void> save() const;
+
   // --- single user layers (an empty override removes the entry instead of storing it) ---
   void set_page_class(Page page, ComponentClass component, const StyleOverride& value);
   // Removes the page entry and every state entry of that page and class.
