@@ -1,8 +1,7 @@
 // Styling one frame of a busy window: 2,000 style resolutions (goal: 0.2 ms per frame).
 //
-// The registry is populated like a running program's: defaults for every base class, both
-// control kinds and every component class, a built-in preset's layers (global, per page
-// and per state) and a few user edits. One frame resolves a fixed mix of elements — list
+// The registry is the one a running program holds: built from the default preset (its
+// derived defaults and the built-in preset layers), with a few user edits on top. One frame resolves a fixed mix of elements — list
 // rows and their texts most of all, then the sidebar trees, toolbar, player and settings
 // controls — over the pages, in the default state mostly and in hover, selected, pressed,
 // focus and disabled for the rest, each lookup taking the shared registry's mutex as the
@@ -20,6 +19,7 @@
 #include <vector>
 
 #include "gui/style/style_registry.h"
+#include "gui/style/theme.h"
 #include "tests/support/allocation_counter.h"
 
 namespace {
@@ -46,48 +46,22 @@ StyleOverride look(std::mt19937& random, bool state_look) {
   return o;
 }
 
+// The registry a running program holds: the default preset's derived tables and preset
+// layers, and on top the user's edits (the text size one step up, a recoloured list, a few
+// retouched controls and state looks).
 StyleRegistry populated_registry() {
   std::mt19937 random(33);
-  StyleRegistry r;
-  r.effective_accent = rgb(0x3080ff);
-  for (std::size_t b = 0; b < kBaseClassCount; ++b) {
-    ResolvedStyle s;
-    s.fill = rgb(random());
-    s.text_color = rgb(random());
-    r.base_defaults.insert_or_assign(static_cast<BaseClass>(b), s);
-  }
-  for (bool field : {false, true}) {
-    ResolvedStyle s;
-    s.hover_fill = rgb(random());
-    s.pressed_fill = rgb(random());
-    r.control_defaults.insert_or_assign(field, s);
-  }
-  for (std::size_t c = 0; c < kComponentClassCount; ++c) {
-    const auto component = static_cast<ComponentClass>(c);
-    r.class_defaults.insert_or_assign(component, look(random, false));
-    if (c % 4 == 0) r.preset_global_class.insert_or_assign(component, look(random, false));
-    for (std::size_t p = 0; p < kPageCount; ++p) {
-      const auto page = static_cast<Page>(p);
-      if ((c + p) % 5 == 0) r.preset_page_class.insert_or_assign({page, component}, look(random, false));
-      if ((c + p) % 7 == 0) {
-        r.preset_page_class_state.insert_or_assign({page, component, InteractionState::Hover}, look(random, true));
-      }
-      if ((c + p) % 11 == 0) {
-        r.preset_page_class_state.insert_or_assign({page, component, InteractionState::Selected},
-                                                   look(random, true));
-      }
-    }
-  }
-  for (std::size_t b = 0; b < kBaseClassCount; b += 3) {
-    r.preset_global_base.insert_or_assign(static_cast<BaseClass>(b), look(random, false));
-    r.preset_page_base.insert_or_assign({Page::Settings, static_cast<BaseClass>(b)}, look(random, false));
-  }
-  // The user's edits: an accent-coloured list, a few retouched controls.
+  StyleRegistry r = StyleRegistry::from_theme(quillmar::theme::Theme::load_preset("morning-mist"));
   r.global_class.insert_or_assign(ComponentClass::ListRowText, look(random, false));
+  r.global_base.insert_or_assign(BaseClass::Button, look(random, false));
+  r.page_base.insert_or_assign({Page::Settings, BaseClass::Text}, look(random, false));
   r.page_class.insert_or_assign({Page::Main, ComponentClass::TreeBodyText}, look(random, false));
   r.page_class.insert_or_assign({Page::Settings, ComponentClass::SettingsButton}, look(random, false));
-  r.page_class_state.insert_or_assign({Page::Main, ComponentClass::ListTab, InteractionState::Hover},
-                                      look(random, true));
+  r.page_class.insert_or_assign({Page::Main, ComponentClass::PlayerButton}, look(random, false));
+  for (auto state : {InteractionState::Hover, InteractionState::Selected, InteractionState::Pressed}) {
+    r.page_class_state.insert_or_assign({Page::Main, ComponentClass::ListTab, state}, look(random, true));
+    r.page_class_state.insert_or_assign({Page::Main, ComponentClass::TreeBodyText, state}, look(random, true));
+  }
   r.font_size_offset = 1;
   return r;
 }

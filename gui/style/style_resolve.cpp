@@ -168,7 +168,25 @@ float state_scale(const StyleOverride& o) { return std::clamp(o.scale.value_or(1
 
 // The controls' hover fill: a little lighter or darker than the plain fill, whichever reads
 // better with the text; the accent, faintly, over a transparent fill.
-Color32 control_hover_fill(const ResolvedStyle& plain, Color32 accent) {
+// The element's look without any state: the four fields of the layered style, with effects
+// folded in, that the state looks fall back to.
+struct PlainLook {
+  Color32 fill;
+  Color32 text_color;
+  Color32 stroke_color;
+  float stroke_width;
+};
+
+PlainLook plain_look(const ResolvedStyle& layered) {
+  if (layered.scale == 1.0f && layered.opacity == 1.0f) {
+    return {layered.fill, layered.text_color, layered.stroke_color, layered.stroke_width};
+  }
+  ResolvedStyle folded = layered;
+  folded.apply_effects();
+  return {folded.fill, folded.text_color, folded.stroke_color, folded.stroke_width};
+}
+
+Color32 control_hover_fill(const PlainLook& plain, Color32 accent) {
   const Color32 fill = plain.fill;
   if (fill.a == 0) {
     const Color32 a = theme::unmultiply(accent);
@@ -314,8 +332,7 @@ ResolvedStyle StyleRegistry::resolve_for_state(Page page, ComponentClass compone
 
   // 5. Effects; `plain` is the element's look without any state.
   fold_effects(out);
-  ResolvedStyle plain = layered;
-  fold_effects(plain);
+  const PlainLook plain = plain_look(layered);
 
   // Every state layer this element has, each looked up once.
   const StateLayers hover_layers = state_layers(page, component, parent, control.has_value(), IS::Hover);
