@@ -140,7 +140,6 @@ constexpr float kStateScaleMin = 0.8f;
 constexpr float kStateScaleMax = 1.2f;
 constexpr float kMinimumFontSize = 1.0f;
 
-
 // Icon-sized controls keep their size when the user picks a larger or smaller text size.
 bool keeps_font_size(CC component) {
   switch (component) {
