@@ -1,12 +1,12 @@
 // Styling one frame of a busy window: 2,000 style resolutions (goal: 0.2 ms per frame).
 //
 // The registry is the one a running program holds: built from the default preset (its
-// derived defaults and the built-in preset layers), with a few user edits on top. One frame resolves a fixed mix of elements — list
-// rows and their texts most of all, then the sidebar trees, toolbar, player and settings
-// controls — over the pages, in the default state mostly and in hover, selected, pressed,
-// focus and disabled for the rest, each lookup taking the shared registry's mutex as the
-// per-frame style context does. Reported per frame: the time, and the allocations made
-// (expected 0).
+// derived defaults and the built-in preset layers), with a few user edits on top. One
+// frame resolves a fixed mix of elements — list rows and their texts most of all, then the
+// sidebar trees, toolbar, player and settings controls — over the pages, in the default
+// state mostly and in hover, selected, pressed, focus and disabled for the rest, each
+// lookup taking the shared registry's mutex as the per-frame style context does. Reported
+// per frame: the time, and the allocations made (expected 0).
 //
 //   cmake --build build --target style_resolve_bench
 //   build/bench/style_resolve_bench

@@ -253,7 +253,8 @@ ResolvedStyle StyleRegistry::resolve_interaction_surface(Color32 accent, const R
       auto tint = [t](std::uint8_t a, std::uint8_t b) {
         return channel(static_cast<float>(a) * t + static_cast<float>(b) * (1 - t));
       };
-      surface.fill = theme::premultiply({tint(accent.r, from.r), tint(accent.g, from.g), tint(accent.b, from.b), alpha});
+      surface.fill =
+          theme::premultiply({tint(accent.r, from.r), tint(accent.g, from.g), tint(accent.b, from.b), alpha});
     }
   }
   fold_effects(surface);
