@@ -103,31 +103,33 @@ const StyleOverride* StyleRegistry::user_interaction_override(Page page, Compone
   return nullptr;
 }
 
-namespace {
-
-const StyleOverride* preset_interaction_override(const StyleRegistry& registry, Page page, ComponentClass component,
-                                                 InteractionState state) {
-  if (const StyleOverride* own = registry.preset_page_class_state.find({page, component, state})) return own;
-  if (const auto parent = parent_class_of(component)) {
-    return registry.preset_page_class_state.find({page, *parent, state});
-  }
-  return nullptr;
+StyleRegistry::StateLayers StyleRegistry::state_layers(Page page, ComponentClass component,
+                                                      InteractionState state) const {
+  return state_layers(page, component, parent_class_of(component), control_kind_of(component).has_value(), state);
 }
 
-}  // namespace
+StyleRegistry::StateLayers StyleRegistry::state_layers(Page page, ComponentClass component,
+                                                      std::optional<ComponentClass> parent, bool control,
+                                                      InteractionState state) const {
+  auto own_or_parent = [&](const StyleTable<PageClassStateKey, StyleOverride>& table) {
+    const StyleOverride* found = table.find({page, component, state});
+    if (found == nullptr && parent) found = table.find({page, *parent, state});
+    return found;
+  };
+  if (const StyleOverride* user = own_or_parent(page_class_state)) return {user, user};
+  const StyleOverride* preset = own_or_parent(preset_page_class_state);
+  // Controls derive their state colours; the preset's state entries would undo that.
+  return {preset, control ? nullptr : preset};
+}
 
 const StyleOverride* StyleRegistry::interaction_override(Page page, ComponentClass component,
                                                          InteractionState state) const {
-  if (const StyleOverride* user = user_interaction_override(page, component, state)) return user;
-  return preset_interaction_override(*this, page, component, state);
+  return state_layers(page, component, state).interaction;
 }
 
 const StyleOverride* StyleRegistry::visual_interaction_override(Page page, ComponentClass component,
                                                                 InteractionState state) const {
-  if (const StyleOverride* user = user_interaction_override(page, component, state)) return user;
-  // Controls derive their state colours; the preset's state entries would undo that.
-  if (control_kind_of(component)) return nullptr;
-  return preset_interaction_override(*this, page, component, state);
+  return state_layers(page, component, state).visual;
 }
 
 InteractionState StyleRegistry::previewed_state(Page page, ComponentClass component) const {

@@ -216,6 +216,16 @@ struct StyleRegistry {
   bool has_user_overrides() const;
 
   // --- state layers (class first, then its parent) ---
+  // Both state lookups of one state at once: what `interaction_override` and
+  // `visual_interaction_override` return.
+  struct StateLayers {
+    const StyleOverride* interaction = nullptr;
+    const StyleOverride* visual = nullptr;
+  };
+  StateLayers state_layers(Page page, ComponentClass component, InteractionState state) const;
+  // The same, with the class's parent and whether it is a control already known.
+  StateLayers state_layers(Page page, ComponentClass component, std::optional<ComponentClass> parent, bool control,
+                           InteractionState state) const;
   const StyleOverride* user_interaction_override(Page page, ComponentClass component, InteractionState state) const;
   // User layer first, then the preset's.
   const StyleOverride* interaction_override(Page page, ComponentClass component, InteractionState state) const;

@@ -1,6 +1,8 @@
 // The registry operations that rebuild the theme-derived tables. They live apart from the
-// lookups because the rebuild needs the whole derivation of a registry from a theme.
+// lookups because the rebuild needs the whole derivation of the defaults from a theme.
 #include "gui/style/style_registry.h"
+
+#include "gui/style/class_defaults.h"
 
 namespace quillmar::style {
 
@@ -36,7 +38,9 @@ void StyleRegistry::apply_accent_override(std::optional<Color32> accent) {
   // Retints only when the unmultiplied colours differ; the accent token itself is always set.
   tinted.retint_matching_rgb(old_accent, new_accent);
   tinted.accent = new_accent;
-  StyleRegistry derived = from_theme(tinted);
+  // Only the derived tables are taken over, so the preset layers are not read again.
+  StyleRegistry derived;
+  class_defaults::derive(tinted, derived);
   base_defaults = std::move(derived.base_defaults);
   control_defaults = std::move(derived.control_defaults);
   class_defaults = std::move(derived.class_defaults);

@@ -4,11 +4,26 @@
 #include "gui/style/style_resolve.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <memory>
 
 #include "gui/style/style_registry.h"
 
 namespace quillmar::style {
+namespace {
+
+// Rounded half away from zero and limited to 0..255. Derived colours round several
+// channels per element per frame; after the limit, the truncated value and the exact
+// fraction (x − trunc x is exact below 2^23) give what std::round gives, without its call.
+std::uint8_t channel(float value) {
+  const float x = std::clamp(value, 0.0f, 255.0f);
+  const auto whole = static_cast<int>(x);
+  return static_cast<std::uint8_t>(x - static_cast<float>(whole) >= 0.5f ? whole + 1 : whole);
+}
+
+}  // namespace
+
 namespace registry {
 namespace {
 
@@ -17,11 +32,18 @@ constexpr int kSearchSteps = 10;
 constexpr Color32 kDarkOnColor{0x17, 0x19, 0x1c, 255};
 constexpr Color32 kLightOnColor{0xf7, 0xf9, 0xfa, 255};
 
-std::uint8_t channel(float value) { return static_cast<std::uint8_t>(std::clamp(std::round(value), 0.0f, 255.0f)); }
-
+// Channel byte → linear light. Every styled element on every frame measures contrasts
+// (the disabled text search up to a dozen times), so the 256 values are made once.
 float linear(std::uint8_t c) {
-  const float v = static_cast<float>(c) / 255.0f;
-  return v <= 0.04045f ? v / 12.92f : std::pow((v + 0.055f) / 1.055f, 2.4f);
+  static const auto table = [] {
+    std::array<float, 256> t{};
+    for (std::size_t i = 0; i < t.size(); ++i) {
+      const float v = static_cast<float>(i) / 255.0f;
+      t[i] = v <= 0.04045f ? v / 12.92f : std::pow((v + 0.055f) / 1.055f, 2.4f);
+    }
+    return t;
+  }();
+  return table[c];
 }
 
 float luminance(Color32 c) { return 0.2126f * linear(c.r) + 0.7152f * linear(c.g) + 0.0722f * linear(c.b); }
@@ -33,30 +55,73 @@ Color32 mix(Color32 a, Color32 b, float t) {
           channel(static_cast<float>(a.b) * t + static_cast<float>(b.b) * (1 - t)), 255};
 }
 
+float ratio(float la, float lb) { return (std::max(la, lb) + 0.05f) / (std::min(la, lb) + 0.05f); }
+
+// The bisection's shares are k / 1024, so t × a + (1 − t) × b is exact in single precision
+// and its rounding (halves up, all values positive) is exact in integers: the same colour
+// as `mix`, without a rounding call per channel and step.
+constexpr int kShareOne = 1 << kSearchSteps;
+Color32 mix_share(Color32 a, Color32 b, int share) {
+  auto one = [share](std::uint8_t x, std::uint8_t y) {
+    return static_cast<std::uint8_t>((share * x + (kShareOne - share) * y + kShareOne / 2) >> kSearchSteps);
+  };
+  return {one(a.r, b.r), one(a.g, b.g), one(a.b, b.b), 255};
+}
+
 }  // namespace
 
-float contrast_ratio(Color32 a, Color32 b) {
-  const float la = luminance(a);
-  const float lb = luminance(b);
-  return (std::max(la, lb) + 0.05f) / (std::min(la, lb) + 0.05f);
-}
+float contrast_ratio(Color32 a, Color32 b) { return ratio(luminance(a), luminance(b)); }
 
 Color32 on_color(Color32 background) {
   return contrast_ratio(kDarkOnColor, background) >= contrast_ratio(kLightOnColor, background) ? kDarkOnColor
                                                                                                : kLightOnColor;
 }
 
-Color32 disabled_text(Color32 text, Color32 background) {
+namespace {
+
+Color32 search_disabled_text(Color32 text, Color32 background) {
+  const float lb = luminance(background);
   const Color32 blend = mix(text, background, 0.54f);
-  if (contrast_ratio(blend, background) >= kMinimumContrast) return blend;
+  if (ratio(luminance(blend), lb) >= kMinimumContrast) return blend;
   const Color32 target = on_color(background);
-  float low = 0;
-  float high = 1;
+  int low = 0;
+  int high = kShareOne;
   for (int step = 0; step < kSearchSteps; ++step) {
-    const float mid = (low + high) / 2;
-    (contrast_ratio(mix(target, blend, mid), background) >= kMinimumContrast ? high : low) = mid;
+    const int mid = (low + high) / 2;
+    (ratio(luminance(mix_share(target, blend, mid)), lb) >= kMinimumContrast ? high : low) = mid;
   }
-  return mix(target, blend, high);
+  return mix_share(target, blend, high);
+}
+
+// The search is a pure function of two colours, and a frame asks for the same few pairs
+// (each class's text over its disabled fill) every time: the answers of each thread's
+// recent pairs are kept, so a steady frame searches nothing.
+struct DisabledTextMemo {
+  static constexpr int kSlotBits = 12;
+  struct Slot {
+    std::uint64_t key = 0;  // 0: empty (a real key has bit 48 set)
+    Color32 value;
+  };
+  std::array<Slot, std::size_t{1} << kSlotBits> slots{};
+};
+
+std::uint64_t rgb_key(Color32 text, Color32 background) {
+  auto rgb = [](Color32 c) {
+    return static_cast<std::uint64_t>(c.r) << 16 | static_cast<std::uint64_t>(c.g) << 8 | c.b;
+  };
+  return std::uint64_t{1} << 48 | rgb(text) << 24 | rgb(background);
+}
+
+}  // namespace
+
+Color32 disabled_text(Color32 text, Color32 background) {
+  // Made on a thread's first call, so that threads that never style anything pay nothing.
+  thread_local std::unique_ptr<DisabledTextMemo> memo;
+  if (!memo) memo = std::make_unique<DisabledTextMemo>();
+  const std::uint64_t key = rgb_key(text, background);
+  auto& slot = memo->slots[(key * 0x9E3779B97F4A7C15ull) >> (64 - DisabledTextMemo::kSlotBits)];
+  if (slot.key != key) slot = {key, search_disabled_text(text, background)};
+  return slot.value;
 }
 
 }  // namespace registry
@@ -74,8 +139,6 @@ constexpr float kHighlightTint = 0.35f;
 constexpr float kStateScaleMin = 0.8f;
 constexpr float kStateScaleMax = 1.2f;
 constexpr float kMinimumFontSize = 1.0f;
-
-std::uint8_t channel(float value) { return static_cast<std::uint8_t>(std::clamp(std::round(value), 0.0f, 255.0f)); }
 
 // Icon-sized controls keep their size when the user picks a larger or smaller text size.
 bool keeps_font_size(CC component) {
@@ -104,7 +167,25 @@ float state_scale(const StyleOverride& o) { return std::clamp(o.scale.value_or(1
 
 // The controls' hover fill: a little lighter or darker than the plain fill, whichever reads
 // better with the text; the accent, faintly, over a transparent fill.
-Color32 control_hover_fill(const ResolvedStyle& plain, Color32 accent) {
+// The element's look without any state: the four fields of the layered style, with effects
+// folded in, that the state looks fall back to.
+struct PlainLook {
+  Color32 fill;
+  Color32 text_color;
+  Color32 stroke_color;
+  float stroke_width;
+};
+
+PlainLook plain_look(const ResolvedStyle& layered) {
+  if (layered.scale == 1.0f && layered.opacity == 1.0f) {
+    return {layered.fill, layered.text_color, layered.stroke_color, layered.stroke_width};
+  }
+  ResolvedStyle folded = layered;
+  folded.apply_effects();
+  return {folded.fill, folded.text_color, folded.stroke_color, folded.stroke_width};
+}
+
+Color32 control_hover_fill(const PlainLook& plain, Color32 accent) {
   const Color32 fill = plain.fill;
   if (fill.a == 0) {
     const Color32 a = theme::unmultiply(accent);
@@ -123,6 +204,12 @@ Color32 control_hover_fill(const ResolvedStyle& plain, Color32 accent) {
                              : darker;
   if (fill.a == 255) return chosen;
   return theme::premultiply({chosen.r, chosen.g, chosen.b, fill.a});
+}
+
+// Effects at scale 1 and opacity 1 change nothing; most elements have neither, and
+// folding them touches every size and colour.
+void fold_effects(ResolvedStyle& style) {
+  if (style.scale != 1.0f || style.opacity != 1.0f) style.apply_effects();
 }
 
 // What an explicit state override adds to the requested state's main fields.
@@ -169,7 +256,7 @@ ResolvedStyle StyleRegistry::resolve_interaction_surface(Color32 accent, const R
       surface.fill = theme::premultiply({tint(accent.r, from.r), tint(accent.g, from.g), tint(accent.b, from.b), alpha});
     }
   }
-  surface.apply_effects();
+  fold_effects(surface);
   surface.highlight = h;
   return surface;
 }
@@ -243,9 +330,24 @@ ResolvedStyle StyleRegistry::resolve_for_state(Page page, ComponentClass compone
   }
 
   // 5. Effects; `plain` is the element's look without any state.
-  out.apply_effects();
-  ResolvedStyle plain = layered;
-  plain.apply_effects();
+  fold_effects(out);
+  const PlainLook plain = plain_look(layered);
+
+  // Every state layer this element has, each looked up once.
+  const StateLayers hover_layers = state_layers(page, component, parent, control.has_value(), IS::Hover);
+  const StateLayers selected_layers = state_layers(page, component, parent, control.has_value(), IS::Selected);
+  const StateLayers pressed_layers = state_layers(page, component, parent, control.has_value(), IS::Pressed);
+  const StateLayers focus_layers = state_layers(page, component, parent, control.has_value(), IS::Focus);
+  const StateLayers disabled_layers = state_layers(page, component, parent, control.has_value(), IS::Disabled);
+  auto layer_of = [&](IS s) -> const StateLayers& {
+    switch (s) {
+      case IS::Hover: return hover_layers;
+      case IS::Selected: return selected_layers;
+      case IS::Pressed: return pressed_layers;
+      case IS::Focus: return focus_layers;
+      default: return disabled_layers;
+    }
+  };
 
   // 6. Derived state colours.
   if (control) {
@@ -276,7 +378,7 @@ ResolvedStyle StyleRegistry::resolve_for_state(Page page, ComponentClass compone
   }
 
   // 7. Hover from the state layers.
-  const StyleOverride* hover = interaction_override(page, component, IS::Hover);
+  const StyleOverride* hover = layer_of(IS::Hover).interaction;
   if (disables_interaction(hover)) {
     out.hover_fill = plain.fill;
     out.hover_text = plain.text_color;
@@ -284,7 +386,7 @@ ResolvedStyle StyleRegistry::resolve_for_state(Page page, ComponentClass compone
     out.hover_stroke_width = plain.stroke_width;
     out.hover_shadow_enabled = false;
     out.hover_scale = 1;
-  } else if (const StyleOverride* visual = visual_interaction_override(page, component, IS::Hover);
+  } else if (const StyleOverride* visual = layer_of(IS::Hover).visual;
              visual != nullptr && sets_visual(*visual)) {
     const ResolvedStyle surface = resolve_interaction_surface(effective_accent, layered, *visual);
     if (sets_fill_look(*visual)) out.hover_fill = surface.fill;
@@ -298,7 +400,7 @@ ResolvedStyle StyleRegistry::resolve_for_state(Page page, ComponentClass compone
   }
 
   // 8. Selected from the state layers.
-  const StyleOverride* selected = interaction_override(page, component, IS::Selected);
+  const StyleOverride* selected = layer_of(IS::Selected).interaction;
   if (disables_interaction(selected)) {
     out.selected_fill = plain.fill;
     out.selected_text = plain.text_color;
@@ -306,7 +408,7 @@ ResolvedStyle StyleRegistry::resolve_for_state(Page page, ComponentClass compone
     out.selected_stroke_width = plain.stroke_width;
     out.selected_shadow_enabled = false;
     out.selected_scale = 1;
-  } else if (const StyleOverride* visual = visual_interaction_override(page, component, IS::Selected)) {
+  } else if (const StyleOverride* visual = layer_of(IS::Selected).visual) {
     out.selected_scale = state_scale(*visual);
     StyleOverride looks = *visual;
     looks.interaction_enabled.reset();
@@ -337,10 +439,10 @@ ResolvedStyle StyleRegistry::resolve_for_state(Page page, ComponentClass compone
       {IS::Disabled, &ResolvedStyle::disabled_fill, &ResolvedStyle::disabled_text, &ResolvedStyle::disabled_stroke},
   };
   for (const auto& colors : kStateColors) {
-    if (const StyleOverride* visual = visual_interaction_override(page, component, colors.state)) {
+    if (const StyleOverride* visual = layer_of(colors.state).visual) {
       ResolvedStyle look = layered;
       look.apply(*visual);
-      look.apply_effects();
+      fold_effects(look);
       out.*colors.fill = look.fill;
       out.*colors.text = look.text_color;
       out.*colors.stroke = look.stroke_color;
@@ -386,7 +488,7 @@ ResolvedStyle StyleRegistry::resolve_for_state(Page page, ComponentClass compone
       out.fill = out.*colors.fill;
       out.text_color = out.*colors.text;
       out.stroke_color = out.*colors.stroke;
-      if (const StyleOverride* explicit_state = interaction_override(page, component, state)) {
+      if (const StyleOverride* explicit_state = layer_of(state).interaction) {
         take_state_geometry(out, resolve_interaction_surface(effective_accent, layered, *explicit_state));
         out.scale = state_scale(*explicit_state);
       }

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "gui/style/theme.h"
+
 namespace quillmar::style {
 namespace {
 
@@ -153,6 +155,66 @@ TEST(StyleRegistryTest, PreviewedStateOnlyForThePreviewedElement) {
   EXPECT_EQ(r.previewed_state(Page::Main, CC::ListTab), IS::Pressed);
   EXPECT_EQ(r.previewed_state(Page::Settings, CC::ListTab), IS::Default);
   EXPECT_EQ(r.previewed_state(Page::Main, CC::ListTabText), IS::Default);
+}
+
+TEST(StyleRegistryTest, AccentOverrideRederivesAndClearingRestores) {
+  const StyleRegistry plain = StyleRegistry::from_theme(theme::Theme::load_preset("morning-mist"));
+  EXPECT_FALSE(plain.has_user_overrides());
+  EXPECT_EQ(plain.effective_accent, plain.theme.accent);
+
+  StyleRegistry r = plain;
+  r.apply_accent_override(std::nullopt);  // already none: nothing changes
+  EXPECT_EQ(r.class_defaults, plain.class_defaults);
+  const Color32 green{20, 200, 90, 255};
+  ASSERT_NE(green, plain.theme.accent);
+  r.apply_accent_override(green);
+  EXPECT_TRUE(r.has_user_overrides());
+  EXPECT_EQ(r.effective_accent, green);
+  EXPECT_EQ(r.theme.accent, plain.theme.accent);  // the registry's own theme stays as built
+  EXPECT_NE(r.class_defaults, plain.class_defaults);
+  EXPECT_EQ(r.preset_page_class, plain.preset_page_class);
+  const auto tinted = r.base_defaults;
+  r.apply_accent_override(green);  // the same colour again: nothing changes
+  EXPECT_EQ(r.base_defaults, tinted);
+
+  r.apply_accent_override(std::nullopt);
+  EXPECT_FALSE(r.has_user_overrides());
+  EXPECT_EQ(r.effective_accent, plain.theme.accent);
+  EXPECT_EQ(r.base_defaults, plain.base_defaults);
+  EXPECT_EQ(r.control_defaults, plain.control_defaults);
+  EXPECT_EQ(r.class_defaults, plain.class_defaults);
+}
+
+TEST(StyleRegistryTest, RestoreUserSnapshot) {
+  StyleRegistry r = StyleRegistry::from_theme(theme::Theme::load_preset("morning-mist"));
+  r.set_page_class(Page::Main, CC::ListTab, fill_of(1));
+  r.set_page_class_state(Page::Main, CC::ListTab, IS::Hover, fill_of(1));
+
+  OverrideSnapshot snapshot;
+  snapshot.accent_override = Color32{200, 100, 0, 0};  // fully transparent, yet set
+  snapshot.global_class = {{CC::ListTab, fill_of(2)}, {CC::ListTab, fill_of(3)}};  // the later one wins
+  snapshot.page_class = {{Page::Settings, CC::SettingsButton, StyleOverride{}}};   // empty entries come in too
+  snapshot.page_class_state = {{Page::Main, CC::ListTab, IS::Default, fill_of(4)}};  // as read
+  r.restore_user_snapshot(snapshot);
+  EXPECT_EQ(r.accent_override, theme::TRANSPARENT);
+  EXPECT_EQ(r.effective_accent, theme::TRANSPARENT);
+  EXPECT_EQ(r.global_class.size(), 1u);
+  EXPECT_EQ(*r.global_class.find(CC::ListTab), fill_of(3));
+  EXPECT_TRUE(r.page_class.contains({Page::Settings, CC::SettingsButton}));
+  EXPECT_FALSE(r.page_class.contains({Page::Main, CC::ListTab}));
+  EXPECT_TRUE(r.has_page_class_overrides(Page::Main, CC::ListTab));  // through the restored default-state entry
+  EXPECT_EQ(r.page_class_state.size(), 1u);
+
+  // A translucent accent is kept premultiplied; a snapshot without one clears it.
+  snapshot = OverrideSnapshot{};
+  snapshot.accent_override = Color32{200, 100, 0, 128};
+  r.restore_user_snapshot(snapshot);
+  EXPECT_EQ(r.accent_override, theme::premultiply({200, 100, 0, 128}));
+  EXPECT_TRUE(r.has_user_overrides());
+  r.restore_user_snapshot(OverrideSnapshot{});
+  EXPECT_EQ(r.accent_override, std::nullopt);
+  EXPECT_EQ(r.effective_accent, r.theme.accent);
+  EXPECT_FALSE(r.has_user_overrides());
 }
 
 TEST(StyleRegistryTest, SharedRegistryLocksAndReplacesWhole) {

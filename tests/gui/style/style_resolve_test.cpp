@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "gui/style/style_registry.h"
+#include "gui/style/theme.h"
 
 namespace quillmar::style {
 namespace {
@@ -316,6 +317,27 @@ TEST(StyleResolveTest, InteractionSurfaceTint) {
   const ResolvedStyle half = StyleRegistry::resolve_interaction_surface(kAccent, base, faded);
   EXPECT_EQ(half.fill, (Color32{100, 100, 100, 128}));
   EXPECT_FLOAT_EQ(half.highlight, 0.0f);
+}
+
+// Every element of every built-in preset, in every state: the floors hold and the
+// derived disabled text of the ordinary classes always reads.
+TEST(StyleResolveTest, EveryPresetElementAndState) {
+  for (const auto& preset : theme::builtin_presets()) {
+    StyleRegistry r = StyleRegistry::from_theme(theme::Theme::load_preset(preset.id));
+    r.font_size_offset = -1;
+    for (std::size_t p = 0; p < kPageCount; ++p) {
+      for (std::size_t c = 0; c < kComponentClassCount; ++c) {
+        const auto component = static_cast<CC>(c);
+        for (std::size_t st = 0; st < kInteractionStateCount; ++st) {
+          const ResolvedStyle s = r.resolve_for_state(static_cast<Page>(p), component, static_cast<IS>(st));
+          EXPECT_GE(s.font_size, 1.0f) << preset.id << " " << name_of(component);
+          if (control_kind_of(component) || s.opacity != 1.0f) continue;
+          EXPECT_GE(registry::contrast_ratio(s.disabled_text, s.disabled_fill), 3.0f)
+              << preset.id << " " << name_of(component);
+        }
+      }
+    }
+  }
 }
 
 }  // namespace
