@@ -147,23 +147,59 @@ void derive_control_defaults(const Theme& t, StyleRegistry& r) {
   }
 }
 
-constexpr Color32 kWhite{255, 255, 255, 255};
-constexpr Color32 kSearchShadow{0, 0, 0, 40};
-
 void derive_class_defaults(const Theme& t, StyleRegistry& r) {
   using FW = FontWeight;
   auto tok = [&t](const char* name, Color32 fallback) { return token(t, name, fallback); };
   auto hover = [&t](Color32 c) { return hover_shade(t, c); };
   auto row = [&r](CC c) -> StyleOverride& { return r.class_defaults[c]; };
-  // The four main panels: the theme's background inside a 2-point workspace frame.
-  const Color32 frame = theme::unmultiply(t.workspace_border);
-  auto main_panel = [&](CC c, Color32 fill) {
+  // Most rows are one of a few shapes: a text, a framed surface, an accent button, a field.
+  auto text = [&row](CC c, Color32 color, float size, std::optional<FW> weight = std::nullopt) -> StyleOverride& {
+    StyleOverride& o = row(c);
+    o.text_color = color;
+    o.font_size = size;
+    o.font_weight = weight;
+    return o;
+  };
+  auto framed = [&row](CC c, Color32 fill, Color32 stroke, float width, float radius) -> StyleOverride& {
     StyleOverride& o = row(c);
     o.fill = fill;
-    o.stroke_color = frame;
-    o.stroke_width = 2;
-    o.corner_radius = 10;
+    o.stroke_color = stroke;
+    o.stroke_width = width;
+    o.corner_radius = radius;
+    return o;
   };
+  const Color32 on_accent = on_color(t.accent);
+  auto accent_button = [&](CC c, float radius, float size, std::optional<FW> weight) -> StyleOverride& {
+    StyleOverride& o = row(c);
+    o.fill = t.accent;
+    o.text_color = on_accent;
+    o.corner_radius = radius;
+    o.font_size = size;
+    o.font_weight = weight;
+    return o;
+  };
+  auto field = [&](CC c, Color32 fill, Color32 text_color, Color32 stroke, float width, float size) -> StyleOverride& {
+    StyleOverride& o = framed(c, fill, stroke, width, 6);
+    o.text_color = text_color;
+    o.hover_fill = hover(fill);
+    o.selected_text = t.accent;
+    o.font_size = size;
+    return o;
+  };
+  // Accent-selected controls of the settings window.
+  auto settings_control = [&](CC c, Color32 fill, Color32 text_color, Color32 hover_fill) -> StyleOverride& {
+    StyleOverride& o = row(c);
+    o.fill = fill;
+    o.text_color = text_color;
+    o.stroke_color = t.border_default;
+    o.hover_fill = hover_fill;
+    o.selected_fill = t.accent;
+    o.selected_text = on_accent;
+    o.stroke_width = 1;
+    return o;
+  };
+
+  const Color32 frame = theme::unmultiply(t.workspace_border);
   const Color32 title = tok("settingsTitle", t.text_primary);
   const Color32 label = tok("settingsLabel", t.text_secondary);
   const Color32 card_border = tok("settingsCardBorder", t.border_default);
@@ -175,98 +211,62 @@ void derive_class_defaults(const Theme& t, StyleRegistry& r) {
   const Color32 card_top = tok("settingsCardTop", t.surface_elevated);
   const Color32 card_bottom = tok("settingsCardBottom", t.surface_elevated_strong);
   const Color32 supertag_label = tok("supertagSectionLabel", t.text_secondary);
+  const Color32 on_search = on_color(t.toolbar_search_bg);
+  const Color32 on_player = on_color(t.advanced_player_bg);
+  constexpr Color32 kTransparent = theme::TRANSPARENT;
 
-  {  // 0
+  // Toolbar, sidebar and empty state.
+  {
     StyleOverride& o = row(CC::ToolbarBackground);
     o.fill_gradient = t.theme_gradient;
     o.fill = t.advanced_toolbar_bg;
   }
-  main_panel(CC::SidebarBackground, t.advanced_sidebar_bg);
-  main_panel(CC::ListBackground, t.advanced_list_bg);
-  main_panel(CC::DetailsBackground, t.advanced_details_bg);
-  main_panel(CC::PlayerBackground, t.advanced_player_bg);
-  {  // 5
-    StyleOverride& o = row(CC::EmptyStateBadge);
-    o.fill = t.accent;
-    o.text_color = on_color(t.accent);
-    o.stroke_width = 0;
-    o.corner_radius = 9;
-    o.font_size = 11;
-    o.font_weight = FW::Bold;
-  }
-  {
-    StyleOverride& o = row(CC::EmptyStateTitle);
-    o.text_color = t.text_primary;
-    o.font_size = 15;
-    o.font_weight = FW::Bold;
-  }
-  {
-    StyleOverride& o = row(CC::EmptyStateBody);
-    o.text_color = t.text_secondary;
-    o.font_size = 14;
-  }
-  {
-    StyleOverride& o = row(CC::EmptyStateHint);
-    o.text_color = t.text_muted;
-    o.font_size = 12;
-  }
-  {
-    StyleOverride& o = row(CC::ToolbarLogo);
-    o.text_color = t.toolbar_logo_text_color;
-    o.font_size = 30;
-    o.font_weight = FW::Bold;
-  }
-  {  // 10
-    StyleOverride& o = row(CC::ToolbarSearchInput);
-    o.fill = t.toolbar_search_bg;
-    o.corner_radius = 8;
-    o.shadow_color = kSearchShadow;
+  framed(CC::SidebarBackground, t.advanced_sidebar_bg, frame, 2, 10);
+  framed(CC::ListBackground, t.advanced_list_bg, frame, 2, 10);
+  framed(CC::DetailsBackground, t.advanced_details_bg, frame, 2, 10);
+  framed(CC::PlayerBackground, t.advanced_player_bg, frame, 2, 10);
+  accent_button(CC::EmptyStateBadge, 9, 11, FW::Bold).stroke_width = 0;
+  text(CC::EmptyStateTitle, t.text_primary, 15, FW::Bold);
+  text(CC::EmptyStateBody, t.text_secondary, 14);
+  text(CC::EmptyStateHint, t.text_muted, 12);
+  text(CC::ToolbarLogo, t.toolbar_logo_text_color, 30, FW::Bold);
+  for (auto [c, fill, radius] : {std::tuple{CC::ToolbarSearchInput, t.toolbar_search_bg, 8.0f},
+                                 std::tuple{CC::ToolbarActionBar, t.filter_strip_bg, 10.0f}}) {
+    StyleOverride& o = row(c);
+    o.fill = fill;
+    o.corner_radius = radius;
+    o.shadow_color = Color32{0, 0, 0, 40};
     o.shadow_blur = 6;
     o.shadow_offset = Vec2{0, 2};
   }
-  const Color32 on_search = on_color(t.toolbar_search_bg);
-  for (CC c : {CC::ToolbarSearchText, CC::ToolbarSearchPlaceholderText}) {
-    StyleOverride& o = row(c);
-    o.text_color = on_search;
-    o.font_size = 13;
-    o.font_weight = FW::Light;
-  }
+  text(CC::ToolbarSearchText, on_search, 13, FW::Light);
+  text(CC::ToolbarSearchPlaceholderText, on_search, 13, FW::Light);
   {
     StyleOverride& o = row(CC::ToolbarSearchHistoryButton);
-    o.fill = theme::TRANSPARENT;
+    o.fill = kTransparent;
     o.text_color = o.hover_text = on_search;
     o.hover_fill = hover(t.toolbar_search_bg);
     o.selected_fill = t.accent;
-    o.selected_text = on_color(t.accent);
+    o.selected_text = on_accent;
     o.stroke_width = 0;
     o.corner_radius = 5;
     o.font_size = 16;
   }
   {
     StyleOverride& o = row(CC::ToolbarSearchIcon);
-    o.fill = theme::TRANSPARENT;
+    o.fill = o.selected_fill = kTransparent;
     o.text_color = on_search;
     o.hover_fill = hover(t.toolbar_search_bg);
-    o.selected_fill = theme::TRANSPARENT;
     o.selected_text = t.accent;
     o.corner_radius = 5;
     o.font_size = 16;
   }
-  {  // 15
-    StyleOverride& o = row(CC::ToolbarActionBar);
-    o.fill = t.filter_strip_bg;
-    o.corner_radius = 10;
-    o.shadow_color = kSearchShadow;
-    o.shadow_blur = 6;
-    o.shadow_offset = Vec2{0, 2};
-  }
   {
     StyleOverride& o = row(CC::ToolbarActionButton);
-    o.fill = theme::TRANSPARENT;
+    o.fill = o.selected_fill = kTransparent;
     o.text_color = t.toolbar_icon_default;
     o.hover_fill = Color32{90, 90, 90, 90};
     o.hover_text = t.toolbar_icon_hover;
-    o.selected_fill = theme::TRANSPARENT;
     o.selected_text = t.toolbar_icon_active;
     o.corner_radius = 6;
     o.font_size = 22;
@@ -282,67 +282,47 @@ void derive_class_defaults(const Theme& t, StyleRegistry& r) {
   }
   {
     StyleOverride& o = row(CC::SidebarNavTab);
-    o.fill = theme::TRANSPARENT;
+    o.fill = o.selected_fill = kTransparent;
     o.hover_fill = hover(t.sidebar_nav_bg);
-    o.selected_fill = theme::TRANSPARENT;
     o.corner_radius = 4;
   }
   {
-    StyleOverride& o = row(CC::SidebarNavText);
-    o.text_color = o.hover_text = o.selected_text = t.sidebar_list_text_color;
+    StyleOverride& o = text(CC::SidebarNavText, t.sidebar_list_text_color, 12, FW::Regular);
+    o.hover_text = o.selected_text = t.sidebar_list_text_color;
     o.stroke_color = t.accent;
-    o.font_size = 12;
-    o.font_weight = FW::Regular;
   }
-  {  // 20
-    StyleOverride& o = row(CC::TreeBodyText);
-    o.font_size = t.sidebar_list_font_size;
+  {
+    StyleOverride& o = text(CC::TreeBodyText, t.advanced_list_text, t.sidebar_list_font_size, FW::Light);
     o.row_height = 25;
-    o.text_color = t.advanced_list_text;
     o.stroke_color = t.text_muted;
     o.hover_fill = hover(t.advanced_sidebar_bg);
     o.selected_fill = t.list_selected_bg;
     o.selected_text = on_color(t.list_selected_bg);
     o.tag_color = t.accent;
-    o.font_weight = FW::Light;
   }
-  {  // 25
+  {
     // The menu's last three glass colours are its row colours: hover, selected, selected text.
     const GlassColours g = glass_colours(t);
-    StyleOverride& o = row(CC::DirectoryContextMenu);
-    o.fill = g.fill;
-    o.stroke_color = g.border;
+    StyleOverride& o = framed(CC::DirectoryContextMenu, g.fill, g.border, 1, 12);
     o.hover_fill = g.soft_fill;
     o.selected_fill = g.tint;
     o.selected_text = g.rim;
     o.text_color = tok("textPrimary", t.text_primary);
     o.tag_color = tok("contextMenuDisabledText", t.text_muted);
-    o.stroke_width = 1;
-    o.corner_radius = 12;
     o.font_size = 12;
     o.row_height = 24;
   }
-  row(CC::ListTabBar).fill = t.list_tab_bar_bg;  // 30
+
+  // Results list and details.
+  row(CC::ListTabBar).fill = t.list_tab_bar_bg;
   row(CC::ListTab).fill = t.list_tab_fill_color;
-  {
-    StyleOverride& o = row(CC::ListTabText);
-    o.text_color = t.text_secondary;
-    o.font_size = 13;
-    o.font_weight = FW::Regular;
-  }
+  text(CC::ListTabText, t.text_secondary, 13, FW::Regular);
   row(CC::ListHeaderBg).fill = t.list_header_bg;
+  text(CC::ListHeaderText, t.list_header_text_color, t.list_header_font_size, FW::Regular);
+  row(CC::ListHeaderDivider).stroke_color = t.list_header_text_color;
   {
-    StyleOverride& o = row(CC::ListHeaderText);
-    o.text_color = t.list_header_text_color;
-    o.font_size = t.list_header_font_size;
-    o.font_weight = FW::Regular;
-  }
-  row(CC::ListHeaderDivider).stroke_color = t.list_header_text_color;  // 35
-  {
-    StyleOverride& o = row(CC::ListRowText);
-    o.font_size = t.list_row_font_size;
+    StyleOverride& o = text(CC::ListRowText, t.advanced_list_text, t.list_row_font_size);
     o.row_height = t.list_row_height;
-    o.text_color = t.advanced_list_text;
     o.stroke_color = t.list_line_color;
     o.hover_fill = hover(t.advanced_list_bg);
     o.selected_fill = t.list_selected_bg;
@@ -360,60 +340,32 @@ void derive_class_defaults(const Theme& t, StyleRegistry& r) {
     o.stroke_color = t.accent;
     o.stroke_width = 1;
   }
-  {
-    StyleOverride& o = row(CC::DetailsTitle);
-    o.text_color = t.text_secondary;
-    o.font_size = 13;
-  }
-  {  // 40
-    StyleOverride& o = row(CC::DetailsFieldLabel);
-    o.text_color = t.text_muted;
-    o.font_size = 11;
-  }
-  {
-    StyleOverride& o = row(CC::DetailsFieldValue);
-    o.text_color = t.details_body_text_color;
-    o.font_size = t.details_body_font_size;
-  }
+  text(CC::DetailsTitle, t.text_secondary, 13);
+  text(CC::DetailsFieldLabel, t.text_muted, 11);
+  text(CC::DetailsFieldValue, t.details_body_text_color, t.details_body_font_size);
   {
     StyleOverride& o = row(CC::DetailsArtworkBox);
-    o.fill = theme::TRANSPARENT;
+    o.fill = o.shadow_color = kTransparent;
     o.corner_radius = 12;
-    o.shadow_color = theme::TRANSPARENT;
     o.shadow_blur = 0;
     o.shadow_offset = Vec2{0, 0};
   }
+  text(CC::SuperTagTitle, tok("supertagTitle", t.text_primary), 20, FW::Bold);
+  text(CC::SuperTagPillText, Color32{255, 255, 255, 255}, 12, FW::Regular);
   {
-    StyleOverride& o = row(CC::SuperTagTitle);
-    o.text_color = tok("supertagTitle", t.text_primary);
-    o.font_size = 20;
-    o.font_weight = FW::Bold;
-  }
-  {
-    StyleOverride& o = row(CC::SuperTagPillText);
-    o.text_color = kWhite;
-    o.font_size = 12;
-    o.font_weight = FW::Regular;
-  }
-  {  // 45
-    StyleOverride& o = row(CC::SuperTagAddButton);
-    o.fill = theme::TRANSPARENT;
-    o.text_color = supertag_label;
+    StyleOverride& o = text(CC::SuperTagAddButton, supertag_label, 16, FW::Regular);
+    o.fill = kTransparent;
     o.stroke_width = 0;
     o.corner_radius = 5;
-    o.font_size = 16;
-    o.font_weight = FW::Regular;
   }
   {
-    StyleOverride& o = row(CC::SuperTagModeButton);
-    o.fill = tok("supertagButtonBg", settings_button);
+    StyleOverride& o = framed(CC::SuperTagModeButton, tok("supertagButtonBg", settings_button), t.border_default, 1, 8);
     o.text_color = supertag_label;
-    o.stroke_color = t.border_default;
-    o.stroke_width = 1;
-    o.corner_radius = 8;
     o.font_size = 13;
     o.font_weight = FW::Light;
   }
+
+  // Player.
   {
     StyleOverride& o = row(CC::PlayerWaveformBox);
     o.fill = t.waveform_bg;
@@ -424,437 +376,168 @@ void derive_class_defaults(const Theme& t, StyleRegistry& r) {
   }
   row(CC::PlayerTimecode).text_color = t.accent;
   {
-    StyleOverride& o = row(CC::PlayerButton);
-    o.fill = hover(t.transport_bar_bg);
-    o.text_color = o.stroke_color = o.hover_text = o.selected_text = t.accent;
+    StyleOverride& o = framed(CC::PlayerButton, hover(t.transport_bar_bg), t.accent, 1, 8);
+    o.text_color = o.hover_text = o.selected_text = t.accent;
     o.selected_fill = hover(t.advanced_player_bg);
-    o.stroke_width = 1;
-    o.corner_radius = 8;
     o.font_size = 18;
   }
-  row(CC::PlayerTransportBg).fill = t.transport_bar_bg;  // 50
+  row(CC::PlayerTransportBg).fill = t.transport_bar_bg;
+  text(CC::PlayerRuler, t.waveform_timecode_text_color, 9).fill = t.waveform_timecode_bg;
   {
-    StyleOverride& o = row(CC::PlayerRuler);
+    StyleOverride& o = text(CC::PlayerMeter, t.waveform_timecode_text_color, 9);
     o.fill = t.waveform_timecode_bg;
-    o.text_color = t.waveform_timecode_text_color;
-    o.font_size = 9;
-  }
-  {
-    StyleOverride& o = row(CC::PlayerMeter);
-    o.fill = t.waveform_timecode_bg;
-    o.text_color = t.waveform_timecode_text_color;
     o.tag_color = scale(t.advanced_player_bg, 0.65f);
-    o.font_size = 9;
   }
-  const Color32 on_player = on_color(t.advanced_player_bg);
-  {
-    StyleOverride& o = row(CC::PlayerChannelBtn);
-    o.fill = hover(t.advanced_player_bg);
-    o.text_color = on_player;
-    o.font_size = 11;
-  }
-  {
-    StyleOverride& o = row(CC::PlayerChannelMode);
-    o.fill = t.is_light ? t.advanced_player_bg : lift(t.advanced_player_bg, 0.88f, 30.6f);
-    o.text_color = on_player;
-    o.font_size = 10;
-  }
-  {  // 55
-    StyleOverride& o = row(CC::PlayerTransportIcon);
-    o.text_color = t.transport_icon_color.value_or(on_player);
-    o.font_size = 18;
-  }
+  text(CC::PlayerChannelBtn, on_player, 11).fill = hover(t.advanced_player_bg);
+  text(CC::PlayerChannelMode, on_player, 10).fill =
+      t.is_light ? t.advanced_player_bg : lift(t.advanced_player_bg, 0.88f, 30.6f);
+  text(CC::PlayerTransportIcon, t.transport_icon_color.value_or(on_player), 18);
   {
     StyleOverride& o = row(CC::PlayerSlider);
     o.text_color = t.accent;
     o.stroke_color = t.border_default;
   }
-  {
-    StyleOverride& o = row(CC::PlayerTransportText);
-    o.text_color = on_player;
-    o.font_size = 11;
-  }
+  text(CC::PlayerTransportText, on_player, 11);
   // Present even when the theme has no label colours: the entry then sets nothing.
   row(CC::PlayerVolumeText).text_color = t.volume_label_color;
   row(CC::PlayerSpeedText).text_color = t.speed_label_color;
-  {  // 62
-    StyleOverride& o = row(CC::PlayerDawBtn);
+  {
+    StyleOverride& o = text(CC::PlayerDawBtn, on_color(t.import_button_fill), 12);
     o.fill = t.import_button_fill;
-    o.text_color = o.hover_text = on_color(t.import_button_fill);
+    o.hover_text = o.text_color;
     o.hover_fill = hover(t.import_button_fill);
     o.stroke_width = 0;
     o.corner_radius = 6;
-    o.font_size = 12;
   }
-  {
-    StyleOverride& o = row(CC::PlayerDbBtn);
-    o.fill = t.dropdown_bg_color;
-    o.text_color = t.database_select_color.value_or(t.dropdown_text_color);
-    o.stroke_color = t.dropdown_border_color;
-    o.hover_fill = hover(t.dropdown_bg_color);
-    o.selected_text = t.accent;
-    o.stroke_width = 0;
-    o.corner_radius = 6;
-    o.font_size = 12;
-  }
-  {
-    StyleOverride& o = row(CC::PlayerPathText);
-    o.text_color = t.text_muted;
-    o.font_size = t.current_file_path_font_size.value_or(10.0f);
-  }
-  row(CC::StartupBackdrop).fill = t.surface_root;  // 65
-  {
-    StyleOverride& o = row(CC::StartupCard);
-    o.fill_gradient = Gradient{t.surface_elevated, card_bottom, 90};
-    o.fill = t.surface_elevated;
-    o.stroke_color = t.border_default;
-    o.stroke_width = 1;
-    o.corner_radius = 16;
-  }
+  field(CC::PlayerDbBtn, t.dropdown_bg_color, t.database_select_color.value_or(t.dropdown_text_color),
+        t.dropdown_border_color, 0, 12);
+  text(CC::PlayerPathText, t.text_muted, t.current_file_path_font_size.value_or(10.0f));
+
+  // Start-up window.
+  row(CC::StartupBackdrop).fill = t.surface_root;
+  framed(CC::StartupCard, t.surface_elevated, t.border_default, 1, 16).fill_gradient =
+      Gradient{t.surface_elevated, card_bottom, 90};
   {
     StyleOverride& o = row(CC::StartupPanel);
     o.fill = surface_list;
     o.stroke_color = t.border_default;
     o.corner_radius = 14;
   }
-  {
-    StyleOverride& o = row(CC::StartupHeading);
-    o.text_color = t.text_primary;
-    o.font_size = 30;
-    o.font_weight = FW::Bold;
-  }
-  {
-    StyleOverride& o = row(CC::StartupBodyText);
-    o.text_color = t.text_secondary;
-    o.font_size = 15;
-  }
-  {  // 70
-    StyleOverride& o = row(CC::StartupInput);
-    o.fill = t.text_box_bg;
-    o.text_color = t.text_primary;
-    o.stroke_color = t.border_default;
-    o.hover_fill = hover(t.text_box_bg);
-    o.selected_text = t.accent;
-    o.stroke_width = 1;
-    o.corner_radius = 6;
-    o.font_size = 13;
-  }
-  {
-    StyleOverride& o = row(CC::StartupButton);
-    o.fill = t.accent;
-    o.text_color = on_color(t.accent);
-    o.corner_radius = 8;
-    o.font_size = 15;
-    o.font_weight = FW::Bold;
-  }
-  {
-    StyleOverride& o = row(CC::StartupTab);
+  text(CC::StartupHeading, t.text_primary, 30, FW::Bold);
+  text(CC::StartupBodyText, t.text_secondary, 15);
+  field(CC::StartupInput, t.text_box_bg, t.text_primary, t.border_default, 1, 13);
+  accent_button(CC::StartupButton, 8, 15, FW::Bold);
+  // Segment-like tabs: the list surface, the accent when selected.
+  auto segment = [&](CC c, Color32 text_color, float radius, float size) {
+    StyleOverride& o = text(c, text_color, size, FW::Bold);
     o.fill = surface_list;
-    o.text_color = t.text_secondary;
     o.selected_fill = t.surface_elevated;
     o.selected_text = t.accent;
-    o.corner_radius = 8;
-    o.font_size = 15;
-    o.font_weight = FW::Bold;
-  }
+    o.corner_radius = radius;
+  };
+  segment(CC::StartupTab, t.text_secondary, 8, 15);
+
+  // AI voice window.
   row(CC::AiVoiceWindowBg).fill = shell_top;
-  {  // 75
-    StyleOverride& o = row(CC::AiVoiceBrandTitle);
-    o.text_color = title;
-    o.font_size = 30;
-    o.font_weight = FW::Bold;
-  }
+  text(CC::AiVoiceBrandTitle, title, 30, FW::Bold);
+  field(CC::AiVoiceModelDropdown, t.dropdown_bg_color, t.dropdown_text_color, card_border, 1, 12);
+  segment(CC::AiVoiceSegment, label, 7, 11);
   {
-    StyleOverride& o = row(CC::AiVoiceModelDropdown);
-    o.fill = t.dropdown_bg_color;
-    o.text_color = t.dropdown_text_color;
-    o.stroke_color = card_border;
-    o.hover_fill = hover(t.dropdown_bg_color);
-    o.selected_text = t.accent;
-    o.stroke_width = 1;
-    o.corner_radius = 6;
-    o.font_size = 12;
-  }
-  {
-    StyleOverride& o = row(CC::AiVoiceSegment);
-    o.fill = surface_list;
+    StyleOverride& o = framed(CC::AiVoiceSettingsBtn, settings_button, card_border, 1, 8);
     o.text_color = label;
-    o.selected_fill = t.surface_elevated;
-    o.selected_text = t.accent;
-    o.corner_radius = 7;
-    o.font_size = 11;
-    o.font_weight = FW::Bold;
-  }
-  {
-    StyleOverride& o = row(CC::AiVoiceSettingsBtn);
-    o.fill = settings_button;
-    o.text_color = label;
-    o.stroke_color = card_border;
-    o.stroke_width = 1;
-    o.corner_radius = 8;
     o.font_size = 12;
   }
-  {
-    StyleOverride& o = row(CC::AiVoiceItemCard);
-    o.fill = surface_list;
-    o.stroke_color = card_border;
-    o.stroke_width = 1;
-    o.corner_radius = 8;
-  }
-  {  // 80
-    StyleOverride& o = row(CC::AiVoiceStageBadge);
-    o.text_color = t.accent;
-    o.corner_radius = 7;
-    o.font_size = 9;
-    o.font_weight = FW::Bold;
-  }
-  {
-    StyleOverride& o = row(CC::AiVoicePaneTitle);
-    o.text_color = title;
-    o.font_size = 12;
-    o.font_weight = FW::Bold;
-  }
+  framed(CC::AiVoiceItemCard, surface_list, card_border, 1, 8);
+  text(CC::AiVoiceStageBadge, t.accent, 9, FW::Bold).corner_radius = 7;
+  text(CC::AiVoicePaneTitle, title, 12, FW::Bold);
   {
     StyleOverride& o = row(CC::AiVoiceRefZone);
     o.fill = tok("dropZoneBg", t.surface_elevated);
     o.corner_radius = 8;
   }
-  {
-    StyleOverride& o = row(CC::AiVoiceTextInput);
-    o.text_color = t.text_primary;
-    o.corner_radius = 4;
-    o.font_size = 11.5f;
-  }
-  {
-    StyleOverride& o = row(CC::AiVoiceOutputBox);
-    o.fill = t.surface_elevated;
-    o.stroke_color = card_border;
-    o.stroke_width = 1;
-    o.corner_radius = 8;
-  }
-  {  // 85
-    StyleOverride& o = row(CC::AiVoiceGenerateBtn);
-    o.fill = t.accent;
-    o.text_color = on_color(t.accent);
-    o.corner_radius = 6;
-    o.font_size = 11;
-    o.font_weight = FW::Bold;
-  }
+  text(CC::AiVoiceTextInput, t.text_primary, 11.5f).corner_radius = 4;
+  framed(CC::AiVoiceOutputBox, t.surface_elevated, card_border, 1, 8);
+  accent_button(CC::AiVoiceGenerateBtn, 6, 11, FW::Bold);
   {
     StyleOverride& o = row(CC::AiVoiceProgressBar);
     o.fill = t.accent;
     o.stroke_color = t.border_subtle;
   }
   {
-    StyleOverride& o = row(CC::AiVoiceActionBtn);
-    o.fill = card_top;
+    StyleOverride& o = framed(CC::AiVoiceActionBtn, card_top, card_border, 1, 8);
     o.text_color = label;
-    o.stroke_color = card_border;
-    o.stroke_width = 1;
-    o.corner_radius = 8;
     o.font_size = 18;
   }
+  text(CC::AiVoiceBodyText, t.text_muted, 11);
+
+  // Import window.
+  framed(CC::ImportCard, card_top, card_border, 1, 18).fill_gradient = Gradient{card_top, card_bottom, 90};
+  text(CC::ImportEyebrow, t.accent, 11, FW::Regular).selected_fill = tok("accent_violet_seed", t.accent);
+  text(CC::ImportTitle, title, 30, FW::Bold);
   {
-    StyleOverride& o = row(CC::AiVoiceBodyText);
-    o.text_color = t.text_muted;
-    o.font_size = 11;
-  }
-  {
-    StyleOverride& o = row(CC::ImportCard);
-    o.fill_gradient = Gradient{card_top, card_bottom, 90};
-    o.fill = card_top;
-    o.stroke_color = card_border;
-    o.stroke_width = 1;
-    o.corner_radius = 18;
-  }
-  {  // 90
-    StyleOverride& o = row(CC::ImportEyebrow);
-    o.text_color = t.accent;
-    o.selected_fill = tok("accent_violet_seed", t.accent);
-    o.font_size = 11;
-    o.font_weight = FW::Regular;
-  }
-  {
-    StyleOverride& o = row(CC::ImportTitle);
-    o.text_color = title;
-    o.font_size = 30;
-    o.font_weight = FW::Bold;
-  }
-  {
-    StyleOverride& o = row(CC::ImportCloseBtn);
+    StyleOverride& o = text(CC::ImportCloseBtn, label, 13);
     o.fill = settings_button;
-    o.text_color = label;
-    o.corner_radius = 8;
-    o.font_size = 13;
-  }
-  {
-    StyleOverride& o = row(CC::ImportPanel);
-    o.fill = t.advanced_details_bg;
-    o.stroke_color = t.border_default;
-    o.stroke_width = 1;
     o.corner_radius = 8;
   }
+  framed(CC::ImportPanel, t.advanced_details_bg, t.border_default, 1, 8);
+  text(CC::ImportBodyText, label, 15);
+
+  // Workflow window.
   {
-    StyleOverride& o = row(CC::ImportBodyText);
-    o.text_color = label;
-    o.font_size = 15;
-  }
-  {  // 95
     StyleOverride& o = row(CC::WorkflowWindowBg);
     o.fill_gradient = Gradient{shell_top, surface_list, 90};
     o.fill = surface_list;
   }
   row(CC::WorkflowHeaderBg).fill = shell_top;
+  text(CC::WorkflowBrandTitle, title, 26, FW::Bold);
+  text(CC::WorkflowEyebrow, t.accent, 9, FW::Regular);
+  text(CC::WorkflowScopeChip, label, 12);
+  framed(CC::WorkflowActionCard, surface_list, card_border, 1, 8).selected_fill =
+      tok("canvas_supertag_background", t.list_selected_bg);
+  field(CC::WorkflowFieldInput, t.text_box_bg, t.text_primary, t.border_default, 1, 12);
+  framed(CC::WorkflowDetailPanel, t.advanced_details_bg, card_border, 1, 10);
+  framed(CC::WorkflowPreviewPanel, t.surface_elevated, card_border, 1, 10);
+  text(CC::WorkflowPreviewRow, label, 11);
   {
-    StyleOverride& o = row(CC::WorkflowBrandTitle);
-    o.text_color = title;
-    o.font_size = 26;
-    o.font_weight = FW::Bold;
-  }
-  {
-    StyleOverride& o = row(CC::WorkflowEyebrow);
-    o.text_color = t.accent;
-    o.font_size = 9;
-    o.font_weight = FW::Regular;
-  }
-  {
-    StyleOverride& o = row(CC::WorkflowScopeChip);
-    o.text_color = label;
-    o.font_size = 12;
-  }
-  {  // 100
-    StyleOverride& o = row(CC::WorkflowActionCard);
-    o.fill = surface_list;
-    o.stroke_color = card_border;
-    o.selected_fill = tok("canvas_supertag_background", t.list_selected_bg);
-    o.stroke_width = 1;
-    o.corner_radius = 8;
-  }
-  {
-    StyleOverride& o = row(CC::WorkflowFieldInput);
-    o.fill = t.text_box_bg;
-    o.text_color = t.text_primary;
-    o.stroke_color = t.border_default;
-    o.hover_fill = hover(t.text_box_bg);
-    o.selected_text = t.accent;
-    o.stroke_width = 1;
-    o.corner_radius = 6;
-    o.font_size = 12;
-  }
-  {
-    StyleOverride& o = row(CC::WorkflowDetailPanel);
-    o.fill = t.advanced_details_bg;
-    o.stroke_color = card_border;
-    o.stroke_width = 1;
-    o.corner_radius = 10;
-  }
-  {
-    StyleOverride& o = row(CC::WorkflowPreviewPanel);
-    o.fill = t.surface_elevated;
-    o.stroke_color = card_border;
-    o.stroke_width = 1;
-    o.corner_radius = 10;
-  }
-  {
-    StyleOverride& o = row(CC::WorkflowPreviewRow);
+    StyleOverride& o = framed(CC::WorkflowLogPanel, tok("surfaceElevated", t.surface_elevated), card_border, 1, 6);
     o.text_color = label;
     o.font_size = 11;
   }
-  {  // 105
-    StyleOverride& o = row(CC::WorkflowLogPanel);
-    o.fill = tok("surfaceElevated", t.surface_elevated);
-    o.text_color = label;
-    o.stroke_color = card_border;
-    o.stroke_width = 1;
-    o.corner_radius = 6;
-    o.font_size = 11;
-  }
-  {
-    StyleOverride& o = row(CC::WorkflowPrimaryBtn);
-    o.fill = t.accent;
-    o.text_color = on_color(t.accent);
-    o.corner_radius = 8;
-    o.font_size = 11;
-  }
-  {
-    StyleOverride& o = row(CC::WorkflowBodyText);
-    o.text_color = t.text_muted;
-    o.font_size = 12;
-  }
+  accent_button(CC::WorkflowPrimaryBtn, 8, 11, std::nullopt);
+  text(CC::WorkflowBodyText, t.text_muted, 12);
+
+  // Settings window.
   row(CC::SettingsHeaderBg).fill = shell_top;
   row(CC::SettingsNavBg).fill = nav_bg;
-  row(CC::SettingsContentBg).fill = surface_list;  // 110
+  row(CC::SettingsContentBg).fill = surface_list;
+  text(CC::SettingsTitle, title, 18, FW::Bold);
   {
-    StyleOverride& o = row(CC::SettingsTitle);
-    o.text_color = title;
-    o.font_size = 18;
-    o.font_weight = FW::Bold;
-  }
-  {
-    StyleOverride& o = row(CC::SettingsNavItem);
-    o.fill = theme::TRANSPARENT;
-    o.text_color = label;
+    StyleOverride& o = text(CC::SettingsNavItem, label, 14, FW::Regular);
+    o.fill = kTransparent;
     o.hover_fill = border_subtle;
     o.selected_fill = blend(t.accent, 0.16f, nav_bg);
     o.selected_text = title;
     o.corner_radius = 8;
-    o.font_size = 14;
-    o.font_weight = FW::Regular;
   }
+  text(CC::SettingsSectionTitle, title, 15, FW::Bold);
+  text(CC::SettingsBodyText, label, 13, FW::Regular);
+  text(CC::SettingsMutedText, tok("settingsMuted", t.text_muted), 12, FW::Regular);
   {
-    StyleOverride& o = row(CC::SettingsSectionTitle);
-    o.text_color = title;
-    o.font_size = 15;
-    o.font_weight = FW::Bold;
-  }
-  {
-    StyleOverride& o = row(CC::SettingsBodyText);
-    o.text_color = label;
-    o.font_size = 13;
-    o.font_weight = FW::Regular;
-  }
-  {
-    StyleOverride& o = row(CC::SettingsMutedText);
-    o.text_color = tok("settingsMuted", t.text_muted);
-    o.font_size = 12;
-    o.font_weight = FW::Regular;
-  }
-  {  // 116
-    StyleOverride& o = row(CC::SettingsButton);
-    o.fill = settings_button;
-    o.text_color = label;
-    o.stroke_color = t.border_default;
-    o.hover_fill = border_subtle;
-    o.selected_fill = t.accent;
-    o.selected_text = on_color(t.accent);
+    StyleOverride& o = settings_control(CC::SettingsButton, settings_button, label, border_subtle);
     o.padding = Vec2{7, 3};
-    o.stroke_width = 1;
     o.corner_radius = 8;
     o.font_size = 12;
     o.font_weight = FW::Light;
   }
   {
-    StyleOverride& o = row(CC::SettingsField);
-    o.fill = tok("inputDialogFieldBg", t.text_box_bg);
-    o.text_color = o.hover_text = title;
-    o.stroke_color = t.border_default;
-    o.hover_fill = border_subtle;
-    o.selected_fill = t.accent;
-    o.selected_text = on_color(t.accent);
+    StyleOverride& o = settings_control(CC::SettingsField, tok("inputDialogFieldBg", t.text_box_bg), title, border_subtle);
+    o.hover_text = title;
     o.box_size = Vec2{320, 32};
-    o.stroke_width = 1;
     o.corner_radius = 6;
     o.font_size = 13;
   }
   {
-    StyleOverride& o = row(CC::SettingsToggle);
-    o.fill = theme::TRANSPARENT;
-    o.text_color = label;
-    o.stroke_color = t.border_default;
-    o.hover_fill = border_subtle;
-    o.selected_fill = t.accent;
-    o.selected_text = on_color(t.accent);
-    o.stroke_width = 1;
+    StyleOverride& o = settings_control(CC::SettingsToggle, kTransparent, label, border_subtle);
     o.font_size = 13;
     o.font_weight = FW::Regular;
   }

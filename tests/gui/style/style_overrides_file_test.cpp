@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "gui/style/style_registry.h"
 #include "tests/support/test_env.h"
 
 namespace quillmar::style::registry {
@@ -224,6 +225,56 @@ TEST(StyleOverridesFileTest, PathFollowsTheConfigurationFolder) {
   home.env().unset("HOME");
   home.env().unset("XDG_CONFIG_HOME");
   EXPECT_FALSE(overrides_path());
+}
+
+TEST(StyleOverridesFileTest, RegistrySnapshotAccent) {
+  StyleRegistry r = StyleRegistry::from_theme(theme::Theme::load_preset("deep-ink"));
+  EXPECT_EQ(r.snapshot(), OverrideSnapshot{});  // no accent member, empty lists
+
+  // A half-transparent accent comes back within the rounding of one multiply and divide.
+  OverrideSnapshot half;
+  half.accent_override = Color32{200, 101, 7, 128};
+  r.restore_user_snapshot(half);
+  const auto again = r.snapshot().accent_override.value();
+  EXPECT_EQ(again.a, 128);
+  EXPECT_NEAR(again.r, 200, 1);
+  EXPECT_NEAR(again.g, 101, 1);
+  EXPECT_NEAR(again.b, 7, 1);
+  r.restore_user_snapshot(r.snapshot());
+  EXPECT_EQ(r.snapshot().accent_override, again);  // stable after the first round
+
+  for (const Color32 accent : {Color32{1, 2, 3, 255}, Color32{0, 0, 0, 0}}) {
+    OverrideSnapshot s = with_fill(4);
+    s.accent_override = accent;
+    r.restore_user_snapshot(s);
+    EXPECT_EQ(r.snapshot(), s);
+  }
+}
+
+TEST(StyleOverridesFileTest, RegistryLoadAndSave) {
+  testing::ScopedHome home;
+  home.env().set("XDG_CONFIG_HOME", (home.home() / "cfg").string());
+  const auto path = overrides_path().value();
+
+  StyleRegistry ink = StyleRegistry::from_theme(theme::Theme::load_preset("deep-ink"));
+  ink.restore_user_snapshot(with_fill(6));
+  ASSERT_TRUE(ink.save());
+  StyleRegistry lime = StyleRegistry::from_theme(theme::Theme::load_preset("lime-blue"));
+  ASSERT_TRUE(lime.save());  // an empty layer is saved too
+  EXPECT_EQ(read_user_override_file(path, "x").value().store,
+            (OverrideStore{{"deep-ink", with_fill(6)}, {"lime-blue", OverrideSnapshot{}}}));
+
+  StyleRegistry fresh = StyleRegistry::from_theme(theme::Theme::load_preset("deep-ink"));
+  fresh.load();
+  EXPECT_EQ(fresh.snapshot(), with_fill(6));
+
+  home.env().unset("HOME");
+  home.env().unset("XDG_CONFIG_HOME");
+  const auto saved = fresh.save();
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error(), "无法解析配置目录");
+  fresh.load();  // nothing to read: the layer stays
+  EXPECT_EQ(fresh.snapshot(), with_fill(6));
 }
 
 }  // namespace
