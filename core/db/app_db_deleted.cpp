@@ -215,6 +215,8 @@ Result<DatabaseMaintenanceDto> AppDb::restore_deleted_database_and_switch(std::s
   auto restored = restore_deleted_database_file(name);
   if (!restored) return err(restored.error());
   if (auto switched = switch_database_path(*restored); !switched) {
+    // A switch that got as far as the cache leaves one under the restored name.
+    waveform_cache::remove_waveform_cache_bundle(*restored);
     if (auto back = move_database_bundle(*restored, *source); !back) {
       return err(fmt::format("{}; failed to roll back deleted database restore: {}", switched.error(), back.error()));
     }

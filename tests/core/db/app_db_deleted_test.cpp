@@ -37,18 +37,8 @@ std::string marker_in(const fs::path& path) {
   return id && *id ? **id : "<none>";
 }
 
-struct Library {
-  ScopedHome home;
-  fs::path folder = home.home() / "dbs";
-  std::shared_ptr<AppDb> db;
-
-  Library() {
-    make_marker_library(folder / "Open.db", "open");
-    make_marker_library(folder / "Drums.db", "drums");
-    auto opened = AppDb::open_at(folder / "Open.db");
-    EXPECT_TRUE(opened) << opened.error();
-    db = *opened;
-  }
+struct Library : quillmar::testing::LibraryFolder {
+  Library() : LibraryFolder("Open", "Drums") {}
   fs::path deleted_folder() const { return folder / DELETED_DATABASES_FOLDER; }
   std::vector<std::string> deleted_names() const {
     std::vector<std::string> names;

@@ -36,19 +36,8 @@ void make_sparse_wal(const fs::path& db_path, uint64_t size) {
   ::close(fd);
 }
 
-struct SwitchFixture {
-  ScopedHome home;
-  fs::path folder = home.home() / "dbs";
-  std::shared_ptr<AppDb> db;
-
-  SwitchFixture() {
-    make_marker_library(folder / "Alpha.db", "alpha");
-    make_marker_library(folder / "Beta.db", "beta");
-    auto opened = AppDb::open_at(folder / "Alpha.db");
-    EXPECT_TRUE(opened) << opened.error();
-    db = *opened;
-    EXPECT_TRUE(save_current_database_name(folder / "Alpha.db"));
-  }
+struct SwitchFixture : quillmar::testing::LibraryFolder {
+  SwitchFixture() : LibraryFolder("Alpha", "Beta") {}
   std::string current_record() const { return read_file(folder / CURRENT_DATABASE_FILE_NAME); }
 };
 

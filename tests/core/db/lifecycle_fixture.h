@@ -8,7 +8,10 @@
 #include <string>
 #include <string_view>
 
+#include "core/base/text.h"
 #include "core/db/app_db.h"
+#include "core/db/files.h"
+#include "tests/support/test_env.h"
 
 namespace quillmar::testing {
 
@@ -29,5 +32,22 @@ inline std::string marker_of(const db::AppDb& db) {
                                     [](const db::Connection& conn) { return conn.query_text("SELECT value FROM meta WHERE key = 'test_marker'"); });
   return id && *id ? **id : std::string("<none>");
 }
+
+// A database folder "dbs" in a fresh home holding the libraries `open_name` (open, and
+// recorded as current) and `other_name`, each with its name in lower case as marker.
+struct LibraryFolder {
+  ScopedHome home;
+  std::filesystem::path folder = home.home() / "dbs";
+  std::shared_ptr<db::AppDb> db;
+
+  LibraryFolder(std::string_view open_name, std::string_view other_name) {
+    make_marker_library(folder / fmt::format("{}.db", open_name), text::ascii_lowercase(open_name));
+    make_marker_library(folder / fmt::format("{}.db", other_name), text::ascii_lowercase(other_name));
+    auto opened = db::AppDb::open_at(folder / fmt::format("{}.db", open_name));
+    EXPECT_TRUE(opened) << opened.error();
+    db = *opened;
+    EXPECT_TRUE(db::save_current_database_name(folder / fmt::format("{}.db", open_name)));
+  }
+};
 
 }  // namespace quillmar::testing
