@@ -4,7 +4,9 @@
 #include <fmt/format.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -14,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 namespace quillmar::bench {
 
@@ -83,6 +86,21 @@ inline std::string_view extension_of(std::string_view audio_filetype) {
          : audio_filetype == "FLAC" ? "flac"
          : audio_filetype == "MP3"  ? "mp3"
                                     : "wav";
+}
+
+// The p50 and p95 of timed samples (nearest rank), in the samples' unit.
+struct Figures {
+  double p50 = 0;
+  double p95 = 0;
+};
+
+inline Figures percentiles(std::vector<double> samples) {
+  std::sort(samples.begin(), samples.end());
+  auto rank = [&](double p) {
+    const auto index = static_cast<size_t>(std::ceil(p * static_cast<double>(samples.size())));
+    return samples[std::clamp<size_t>(index, 1, samples.size()) - 1];
+  };
+  return {rank(0.50), rank(0.95)};
 }
 
 }  // namespace quillmar::bench

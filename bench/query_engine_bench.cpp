@@ -385,20 +385,8 @@ int64_t resident_bytes() {
   return resident * static_cast<int64_t>(sysconf(_SC_PAGESIZE));
 }
 
-struct Figures {
-  double p50 = 0;
-  double p95 = 0;
-};
-
-// Nearest-rank percentiles of the samples, in milliseconds.
-Figures percentiles(std::vector<double> samples) {
-  std::sort(samples.begin(), samples.end());
-  auto rank = [&](double p) {
-    const auto index = static_cast<size_t>(std::ceil(p * static_cast<double>(samples.size())));
-    return samples[std::clamp<size_t>(index, 1, samples.size()) - 1];
-  };
-  return {rank(0.50), rank(0.95)};
-}
+using quillmar::bench::Figures;
+using quillmar::bench::percentiles;
 
 // One untimed run (warm cache), then `reps` timed ones. `run` returns the row count.
 Figures measure(int reps, const std::function<size_t()>& run, size_t& rows) {

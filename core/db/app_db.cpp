@@ -229,20 +229,26 @@ std::atomic<uint64_t>& database_switch_generation() {
 
 void install_asset_memory_index_hooks(const AssetMemoryIndexHooks* hooks) { asset_memory_index_hooks.store(hooks); }
 
+const AssetMemoryIndexHooks* installed_asset_memory_index_hooks() { return asset_memory_index_hooks.load(); }
+
 void AppDb::replace_current_database(fs::path path, Connection write_connection,
                                      std::shared_ptr<WaveformCacheStore> waveform_cache) {
-  replace_current_database_locked(std::move(path), std::move(write_connection), std::move(waveform_cache));
+  (void)replace_current_database_locked(std::move(path), std::move(write_connection), std::move(waveform_cache));
   database_switch_generation().fetch_add(1);
 }
 
-void AppDb::replace_current_database_locked(fs::path path, Connection write_connection,
-                                            std::shared_ptr<WaveformCacheStore> waveform_cache) {
+Result<void> AppDb::replace_current_database_locked(fs::path path, Connection write_connection,
+                                                    std::shared_ptr<WaveformCacheStore> waveform_cache,
+                                                    const std::function<Result<void>()>& before_swap) {
   std::lock_guard write_lock(write_mutex_);
   std::lock_guard path_lock(path_mutex_);
   std::lock_guard read_lock(read_slot_.mutex);
   std::lock_guard detail_lock(detail_read_slot_.mutex);
   std::lock_guard cache_lock(waveform_cache_mutex_);
   std::lock_guard index_lock(memory_index_->mutex);
+  if (before_swap) {
+    if (auto ready = before_swap(); !ready) return ready;
+  }
   write_connection_ = std::move(write_connection);
   path_ = std::move(path);
   waveform_cache_ = std::move(waveform_cache);
@@ -251,6 +257,7 @@ void AppDb::replace_current_database_locked(fs::path path, Connection write_conn
     slot->opened_for.clear();
   }
   memory_index_->index.reset();
+  return ok();
 }
 
 void AppDb::invalidate_asset_memory_index() const {

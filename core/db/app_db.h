@@ -28,6 +28,7 @@
 #include "core/sqlite/sqlite.h"
 #include "core/db/upgrade.h"
 #include "core/base/result.h"
+#include "core/db/files.h"
 #include "core/db/waveform_cache.h"
 
 namespace quillmar::ucs {
@@ -58,8 +59,13 @@ std::atomic<uint64_t>& database_switch_generation();
 struct AssetMemoryIndexHooks {
   void (*invalidate)(const AppDb& db) = nullptr;
   void (*schedule_prewarm)(const AppDb& db, std::string_view reason) = nullptr;
+  // Returns once no index build runs (takes and releases the build's lock).
+  void (*wait_for_prewarm_run)() = nullptr;
+  // Read-ahead advice over a whole file, without reading it; never fails.
+  void (*prime_file_for_sequential_read)(const std::filesystem::path& path) = nullptr;
 };
 void install_asset_memory_index_hooks(const AssetMemoryIndexHooks* hooks);
+const AssetMemoryIndexHooks* installed_asset_memory_index_hooks();
 
 // A write connection to `path` with the schema brought up to date (created for a new
 // file). A newer schema than this program supports is refused.
@@ -163,6 +169,56 @@ class AppDb {
   // library file of that name, else "<name>.db", which need not exist).
   Result<std::filesystem::path> database_path_for_name(std::string_view name) const;
 
+  // ---- Library files (database_list.cpp, app_db_switch.cpp, app_db_deleted.cpp) ----
+  //
+  // Everything below opens, checkpoints, moves or validates whole database files and
+  // holds the database lock for as long as that takes: these are worker-thread
+  // functions, never to be called on the GUI thread. The ones that change files take
+  // DATABASE_LIFECYCLE_LOCK themselves, but for `switch_database_path`, whose callers
+  // hold it.
+
+  // The libraries of the current file's folder (the folder is created when missing),
+  // ordered by lower-cased name; only the open one is counted. May start the prewarm of
+  // the other files (QUILLMAR_PREWARM_OTHER_DATABASES).
+  Result<std::vector<DatabaseInfoDto>> list_databases() const;
+
+  // Makes `path` the open library: opens it and brings its schema up to date (an older
+  // library is migrated), opens its waveform cache, records it in
+  // "current-database.txt", then swaps it in under every lock of the handle and advances
+  // the switch counter. Any failure before the swap leaves the old library, its path and
+  // "current-database.txt" untouched. A "-wal" over 64 MiB is checkpointed first when
+  // QUILLMAR_SYNC_WAL_CHECKPOINT is "1", else by the post-switch checkpoint thread.
+  // The caller holds DATABASE_LIFECYCLE_LOCK.
+  Result<void> switch_database_path(const std::filesystem::path& path);
+  // Switches to the existing library `name`.
+  Result<DatabaseMaintenanceDto> switch_database(std::string_view name);
+  // Creates the library `name` (refused when its file exists; stale "-wal"/"-shm" left
+  // without a main file are removed first, so no old log is replayed into it) and
+  // switches to it.
+  Result<DatabaseMaintenanceDto> create_database(std::string_view name);
+  // Folds the write-ahead log into the file (TRUNCATE) after dropping the cached read
+  // connections; `reason` names the caller in the log line ("import_finished", ...).
+  Result<void> checkpoint_wal(std::string_view reason) const;
+
+  // Moves the library `target` (a name, or a path in the database folder) into
+  // "Deleted Databases" as "<name>-<unix seconds>.db" (never over an existing file). The
+  // open library is refused.
+  Result<DatabaseMaintenanceDto> delete_database(std::string_view target) const;
+  // Renames the open library: closes it, moves its bundle and reopens it, putting
+  // everything back when the reopening fails.
+  Result<DatabaseMaintenanceDto> rename_database(std::string_view new_name);
+  // The deleted libraries, newest first.
+  Result<std::vector<DatabaseInfoDto>> list_deleted_databases() const;
+  // Checks the deleted library `name` and moves it back into the database folder under
+  // the first free name of "<base>", "<base>-restored", "<base>-restored-2" ... -999.
+  Result<DatabaseMaintenanceDto> restore_deleted_database(std::string_view name) const;
+  // The same, then switches to it (moving it back when the switch fails).
+  Result<DatabaseMaintenanceDto> restore_deleted_database_and_switch(std::string_view name);
+  // The restore without the lock and without switching: the restored file's path.
+  Result<std::filesystem::path> restore_deleted_database_file(std::string_view name) const;
+  // "Deleted Databases/<name>.db" of the database folder.
+  Result<std::filesystem::path> deleted_database_path_for_name(std::string_view name) const;
+
   // Asks for the background maintenance of the current file: startup_maintenance_pass
   // on a detached thread, which keeps the shared database folder alive; returns once the
   // thread is started. While that pass is empty no thread is started.
@@ -182,8 +238,14 @@ class AppDb {
   static Result<void> upgrade_default_database_with_progress(const Sender<DatabaseUpgradeProgressDto>& progress);
 
  private:
-  void replace_current_database_locked(std::filesystem::path path, Connection write_connection,
-                                       std::shared_ptr<WaveformCacheStore> waveform_cache);
+  Result<std::filesystem::path> database_path_for_delete_target(const std::filesystem::path& target) const;
+  void drop_read_connections() const;
+
+  // Swaps the members under every lock of the handle; `before_swap` runs with all of
+  // them held and its failure leaves everything unchanged.
+  Result<void> replace_current_database_locked(std::filesystem::path path, Connection write_connection,
+                                               std::shared_ptr<WaveformCacheStore> waveform_cache,
+                                               const std::function<Result<void>()>& before_swap = {});
 
   struct ReadSlot {
     std::mutex mutex;

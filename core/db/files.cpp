@@ -3,6 +3,8 @@
 #include "core/db/files.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,13 +12,20 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <limits>
+#include <mutex>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "core/base/clock.h"
+#include "core/base/log.h"
+#include "core/db/app_db.h"
 #include "core/runtime/path_utils.h"
+#include "core/sqlite/sqlite.h"
 
 namespace quillmar::db {
 namespace fs = std::filesystem;
@@ -69,10 +78,7 @@ std::optional<std::string> utf8_stem(const fs::path& path) {
   return stem;
 }
 
-bool regular_file_exists(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_regular_file(path, ec);
-}
+bool regular_file_exists(const fs::path& path) { return database_regular_file_exists(path); }
 
 bool folder_exists(const fs::path& path) {
   std::error_code ec;
@@ -322,6 +328,211 @@ Result<void> save_current_database_name(const fs::path& database_file) {
   }
   return ok();
 }
+
+// ---------------------------------------------------------------------------------------
+// Bundles
+
+namespace {
+
+std::mutex rename_seam_mutex;
+detail::DatabaseRenameSeam rename_seam;
+
+bool entry_exists(const fs::path& path) { return database_entry_exists(path); }
+std::string path_text(const fs::path& path) { return database_path_text(path); }
+
+constexpr std::string_view kCompanionSuffixes[] = {"wal", "shm"};
+
+}  // namespace
+
+std::string database_path_text(const fs::path& path) {
+  return utf8::to_valid(path.native(), utf8::Invalid::replace_byte);
+}
+
+bool database_entry_exists(const fs::path& path) {
+  std::error_code ec;
+  return fs::symlink_status(path, ec).type() != fs::file_type::not_found;
+}
+
+bool database_regular_file_exists(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_regular_file(path, ec);
+}
+
+std::string database_stem_name(const fs::path& path) {
+  const auto stem = utf8_stem(path);
+  if (!stem) return std::string(DEFAULT_DATABASE_NAME);
+  const auto trimmed = text::trim_unicode_white_space(*stem);
+  return trimmed.empty() ? std::string(DEFAULT_DATABASE_NAME) : std::string(trimmed);
+}
+
+// Built from the path's bytes, so the companions of a name that is not UTF-8 are found.
+fs::path database_sidecar_path(const fs::path& path, std::string_view suffix) {
+  return fs::path(path.native() + "-" + std::string(suffix));
+}
+
+uint64_t wal_file_size(const fs::path& path) {
+  std::error_code ec;
+  const auto size = fs::file_size(database_sidecar_path(path, "wal"), ec);
+  return ec ? 0 : static_cast<uint64_t>(size);
+}
+
+bool database_bundle_exists(const fs::path& path) {
+  return entry_exists(path) || entry_exists(database_sidecar_path(path, "wal")) ||
+         entry_exists(database_sidecar_path(path, "shm"));
+}
+
+void remove_database_bundle(const fs::path& path) {
+  std::error_code ec;
+  fs::remove(path, ec);
+  for (auto suffix : kCompanionSuffixes) fs::remove(database_sidecar_path(path, suffix), ec);
+}
+
+std::error_code rename_database_file(const fs::path& from, const fs::path& to) {
+  {
+    std::lock_guard lock(rename_seam_mutex);
+    if (rename_seam) {
+      if (auto injected = rename_seam(from, to)) return injected;
+    }
+  }
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+  const int code = errno;
+  // File systems without the no-replace flag (some network and FUSE mounts) answer
+  // EINVAL: check and rename instead, which leaves only a narrow race.
+  if (code != EINVAL && code != ENOSYS) return std::error_code(code, std::generic_category());
+  if (entry_exists(to)) return std::make_error_code(std::errc::file_exists);
+  if (::rename(from.c_str(), to.c_str()) == 0) return {};
+  return std::error_code(errno, std::generic_category());
+}
+
+Result<void> move_database_bundle(const fs::path& source, const fs::path& target) {
+  if (database_bundle_exists(target)) return err("恢复目标数据库已存在。");
+  return move_database_bundle_as(source, target, "failed to move database file");
+}
+
+Result<void> move_database_bundle_as(const fs::path& source, const fs::path& target,
+                                     std::string_view main_failure_text) {
+  if (auto ec = rename_database_file(source, target)) {
+    return err(fmt::format("{}: {}", main_failure_text, ec.message()));
+  }
+  std::vector<std::pair<fs::path, fs::path>> moved;
+  for (auto suffix : kCompanionSuffixes) {
+    const fs::path from = database_sidecar_path(source, suffix);
+    if (!entry_exists(from)) continue;
+    const fs::path to = database_sidecar_path(target, suffix);
+    if (auto ec = rename_database_file(from, to)) {
+      for (auto it = moved.rbegin(); it != moved.rend(); ++it) (void)rename_database_file(it->second, it->first);
+      (void)rename_database_file(target, source);
+      return err(fmt::format("failed to move database {} sidecar: {}", suffix, ec.message()));
+    }
+    moved.emplace_back(from, to);
+  }
+  return ok();
+}
+
+void fill_database_file_metadata(const fs::path& path, DatabaseInfoDto& info) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return;
+  info.size_bytes = static_cast<uint64_t>(st.st_size);
+  if (st.st_mtim.tv_sec < 0) return;
+  const auto seconds = static_cast<uint64_t>(st.st_mtim.tv_sec);
+  const auto millis = static_cast<uint64_t>(st.st_mtim.tv_nsec) / 1'000'000;
+  constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
+  info.modified_at_ms = seconds > (kMax - millis) / 1000 ? kMax : seconds * 1000 + millis;
+}
+
+DatabaseInfoDto database_info_from_path(const fs::path& path) {
+  DatabaseInfoDto info;
+  info.name = utf8_stem(path).value_or("");
+  info.path = path_text(path);
+  fill_database_file_metadata(path, info);
+  return info;
+}
+
+namespace detail {
+void set_database_rename_seam(DatabaseRenameSeam seam) {
+  std::lock_guard lock(rename_seam_mutex);
+  rename_seam = std::move(seam);
+}
+}  // namespace detail
+
+// ---------------------------------------------------------------------------------------
+// Prewarm of the other libraries
+
+namespace {
+
+std::atomic<bool> prewarm_running{false};   // PREWARM_OTHER_DATABASES_RUNNING
+std::mutex prewarm_lock;                     // PREWARM_OTHER_DATABASES_LOCK
+std::atomic<uint64_t> prewarmed_files{0};
+constexpr auto kPrewarmPause = std::chrono::milliseconds(50);
+
+void prime_for_read(const fs::path& path) {
+  if (const auto* hooks = installed_asset_memory_index_hooks(); hooks && hooks->prime_file_for_sequential_read) {
+    hooks->prime_file_for_sequential_read(path);
+  }
+}
+
+void prewarm_other_databases(const fs::path& current) {
+  std::lock_guard lock(prewarm_lock);
+  const auto started = std::chrono::steady_clock::now();
+  uint64_t warmed = 0;
+  if (auto entries = list_folder(current.parent_path())) {
+    for (const auto& entry : *entries) {
+      if (!is_database_file_path(entry) || entry == current) continue;
+      // Opening once reads the header pages; the read advice then covers the rest.
+      (void)Connection::open(entry.string(), SQLITE_OPEN_READONLY);
+      prime_for_read(entry);
+      prime_for_read(database_sidecar_path(entry, "wal"));
+      prime_for_read(database_sidecar_path(entry, "shm"));
+      ++warmed;
+      prewarmed_files.fetch_add(1);
+      std::this_thread::sleep_for(kPrewarmPause);
+    }
+  }
+  log::write_stderr(fmt::format("[Quillmar][db] prewarm-other-databases warmed={} duration_ms={}", warmed,
+                                clock::elapsed_ms(started)));
+  prewarm_running.store(false);
+}
+
+}  // namespace
+
+bool prewarm_other_databases_enabled() {
+  const char* value = std::getenv("QUILLMAR_PREWARM_OTHER_DATABASES");
+  if (value == nullptr || !utf8::is_valid(value)) return false;
+  const std::string flag = text::ascii_lowercase(text::trim_unicode_white_space(value));
+  return flag == "1" || flag == "true" || flag == "on";
+}
+
+void start_prewarm_other_databases(const fs::path& current) {
+  bool expected = false;
+  if (!prewarm_running.compare_exchange_strong(expected, true)) return;
+  try {
+    std::thread worker([current] {
+      pthread_setname_np(pthread_self(), "quillmar-dbwarm");  // "quillmar-db-prewarm"; Linux keeps 15 bytes
+      try {
+        prewarm_other_databases(current);
+      } catch (...) {
+        prewarm_running.store(false);
+      }
+    });
+    worker.detach();
+  } catch (const std::system_error& error) {
+    prewarm_running.store(false);
+    log::write_stderr(fmt::format("[Quillmar][db] prewarm-other-databases spawn failed error={}", error.what()));
+  }
+}
+
+namespace detail {
+bool wait_for_prewarm_other_databases(std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (prewarm_running.load()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  std::lock_guard lock(prewarm_lock);
+  return true;
+}
+uint64_t prewarmed_other_database_count() { return prewarmed_files.load(); }
+}  // namespace detail
 
 Result<fs::path> default_startup_database_path() {
   if (const char* value = std::getenv("QUILLMAR_DB_PATH")) {

@@ -45,24 +45,18 @@ std::string flag_text(bool value) { return value ? "true" : "false"; }
 // Post-import maintenance of the library database (checkpoint, planner statistics,
 // full-text index check).
 
-Result<void> checkpoint_wal(const db::AppDb& db) {
-  auto done = db.with_connection([](const db::Connection& conn) { return db::checkpoint_wal_truncate(conn); });
-  if (!done) return err(done.error());
-  return ok();
-}
-
 Result<void> analyze_for_query_planner(const db::AppDb& db) {
   return db.with_connection([](const db::Connection& conn) { return conn.exec("ANALYZE"); });
 }
 
-void log_failed_checkpoint(const db::AppDb& db) {
-  if (auto done = checkpoint_wal(db); !done) {
+void log_failed_checkpoint(const db::AppDb& db, std::string_view reason) {
+  if (auto done = db.checkpoint_wal(reason); !done) {
     write_stderr(fmt::format("[Quillmar][import] post-import wal checkpoint failed: {}", done.error()));
   }
 }
 
 void run_post_import_maintenance(const db::AppDb& db) {
-  log_failed_checkpoint(db);
+  log_failed_checkpoint(db, "import_finished");
   if (auto done = analyze_for_query_planner(db); !done) {
     write_stderr(fmt::format("[Quillmar][import] post-import analyze failed: {}", done.error()));
   }
@@ -349,7 +343,7 @@ class ImportRun {
                                       {"worker_panics", std::to_string(pipeline_.worker_panics)},
                                       {"elapsed_ms", std::to_string(total_ms)}});
     emit(progress_now("canceled", stats_.processed));
-    if (rows_written()) log_failed_checkpoint(rq_.db);
+    if (rows_written()) log_failed_checkpoint(rq_.db, "import_canceled");
     return close(true, true);
   }
 

@@ -136,8 +136,13 @@ void worker_loop() {
 
 void invalidate_hook(const AppDb& db) { invalidate_asset_memory_index(db); }
 
+void wait_for_prewarm_run_hook() { std::lock_guard lock(prewarm_lock); }
+void prime_file_hook(const std::filesystem::path& path) { (void)prime_file_for_sequential_read(path); }
+
 const AssetMemoryIndexHooks kHooks{.invalidate = &invalidate_hook,
-                                   .schedule_prewarm = &schedule_asset_memory_index_prewarm_request};
+                                   .schedule_prewarm = &schedule_asset_memory_index_prewarm_request,
+                                   .wait_for_prewarm_run = &wait_for_prewarm_run_hook,
+                                   .prime_file_for_sequential_read = &prime_file_hook};
 
 // Installed when the query engine is linked, so the prewarm of opening a library is
 // not lost before the first list page.

@@ -1,0 +1,78 @@
+#include "core/db/database_files_ops.h"
+
+#include <algorithm>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "core/db/connection.h"
+#include "core/db/database_switch.h"
+#include "core/db/files.h"
+#include "core/db/migrations.h"
+#include "core/db/schema_inspection.h"
+
+namespace quillmar::db {
+namespace fs = std::filesystem;
+
+namespace {
+constexpr int kMaxNumberedName = 999;
+}  // namespace
+
+std::string restored_database_base_name(std::string_view name) {
+  const auto dash = name.rfind('-');
+  if (dash == std::string_view::npos || dash == 0) return std::string(name);
+  const auto digits = name.substr(dash + 1);
+  if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return std::string(name);
+  }
+  return std::string(name.substr(0, dash));
+}
+
+Result<fs::path> available_database_restore_path(const fs::path& folder, std::string_view base) {
+  auto clean = sanitize_database_name(base);
+  if (!clean) return err(clean.error());
+  auto candidate = [&](int n) {
+    if (n == 0) return folder / fmt::format("{}.db", *clean);
+    if (n == 1) return folder / fmt::format("{}-restored.db", *clean);
+    return folder / fmt::format("{}-restored-{}.db", *clean, n);
+  };
+  for (int n = 0; n <= kMaxNumberedName; ++n) {
+    auto path = candidate(n);
+    if (!database_bundle_exists(path)) return path;
+  }
+  return err("无法生成可用的恢复数据库名称。");
+}
+
+Result<fs::path> available_deleted_database_path(const fs::path& deleted_folder, std::string_view name,
+                                                 uint64_t unix_seconds) {
+  for (int n = 1; n <= kMaxNumberedName; ++n) {
+    auto path = n == 1 ? deleted_folder / fmt::format("{}-{}.db", name, unix_seconds)
+                       : deleted_folder / fmt::format("{}-{}-{}.db", name, unix_seconds, n);
+    if (!database_bundle_exists(path)) return path;
+  }
+  return err("无法生成可用的已删除数据库名称。");
+}
+
+Result<void> validate_database_restore_source(const fs::path& path) {
+  if (!is_database_file_path(path)) return err("恢复源数据库不存在。");
+  auto conn = open_configured_read_connection(path, "database restore source", MmapPolicy::Off);
+  if (!conn) return err(conn.error());
+  auto check = conn->query_text("PRAGMA quick_check");
+  if (!check) return err(fmt::format("数据库恢复源完整性检查失败：{}", check.error()));
+  const std::string result = check->value_or("");
+  if (result != "ok") return err(fmt::format("数据库恢复源已损坏：quick_check={}", result));
+  for (std::string_view table : {"assets", "meta"}) {
+    auto exists = sqlite_object_exists(*conn, "table", table);
+    if (!exists) return err(exists.error());
+    if (!*exists) return err(fmt::format("恢复源不是有效的 Quillmar 数据库：缺少 {} 表。", table));
+  }
+  return reject_newer_schema(*conn);
+}
+
+void checkpoint_closed_database(const fs::path& path) {
+  std::error_code ec;
+  if (!fs::exists(database_sidecar_path(path, "wal"), ec)) return;
+  run_wal_checkpoint_truncate_standalone(path, "delete");
+}
+
+}  // namespace quillmar::db

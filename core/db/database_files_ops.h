@@ -1,0 +1,42 @@
+#pragma once
+// Names and checks for deleted and restored libraries: the name a deleted library gets
+// in "Deleted Databases", the free name a restored one gets back in the database
+// folder, and the check that a file about to be restored is a sound library this
+// program can open.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "core/base/result.h"
+
+namespace quillmar::db {
+
+inline constexpr std::string_view DELETED_DATABASES_FOLDER = "Deleted Databases";
+
+// "Drums-1700000000" → "Drums", "Drums-" → "Drums"; "Drums-take" and "-123" unchanged:
+// a trailing "-" with only ASCII digits after it is removed, unless it is the first
+// character.
+std::string restored_database_base_name(std::string_view name);
+
+// The first of "<base>.db", "<base>-restored.db", "<base>-restored-2.db" …
+// "<base>-restored-999.db" in `folder` with no file of its bundle present.
+Result<std::filesystem::path> available_database_restore_path(const std::filesystem::path& folder,
+                                                              std::string_view base);
+
+// The first free "<name>-<unix seconds>.db" in the deleted folder, then
+// "<name>-<unix seconds>-2.db" … "-999", so two deletions of one name within a second
+// keep both.
+Result<std::filesystem::path> available_deleted_database_path(const std::filesystem::path& deleted_folder,
+                                                              std::string_view name, uint64_t unix_seconds);
+
+// A library file that passes quick_check, has the "assets" and "meta" tables and a
+// schema this program supports; otherwise the reason, as text for the user.
+Result<void> validate_database_restore_source(const std::filesystem::path& path);
+
+// Folds the "-wal" of a library that no connection of ours holds into its main file
+// and truncates it, so the main file alone is complete before it moves. Never fails;
+// a failure is only logged (the companions then move with it).
+void checkpoint_closed_database(const std::filesystem::path& path);
+
+}  // namespace quillmar::db
