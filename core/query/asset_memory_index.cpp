@@ -357,6 +357,19 @@ void add_position(std::map<std::string, std::vector<std::size_t>>& map, std::str
   if (list.empty() || list.back() != position) list.push_back(position);
 }
 
+// The compact form, releasing each wide row as soon as it is copied.
+AssetMemoryRows compact_rows(std::vector<AssetMemoryRow>&& wide) {
+  AssetMemoryRows rows;
+  for (auto& row : wide) {
+    rows.push_back(row);
+    row = AssetMemoryRow{};
+  }
+  wide.clear();
+  wide.shrink_to_fit();
+  rows.shrink_to_fit();
+  return rows;
+}
+
 }  // namespace
 
 std::string_view stale_reason_name(StaleReason reason) {
@@ -419,27 +432,29 @@ std::vector<std::pair<int64_t, int64_t>> asset_memory_rowid_ranges(int64_t low, 
   return ranges;
 }
 
-AssetMemoryLookupIndex build_asset_memory_lookup_index_serial(const std::vector<AssetMemoryRow>& rows,
-                                                              std::size_t first, std::size_t last) {
+AssetMemoryLookupIndex build_asset_memory_lookup_index_serial(const AssetMemoryRows& rows, std::size_t first,
+                                                              std::size_t last) {
   AssetMemoryLookupIndex lookup;
   for (std::size_t p = first; p < last && p < rows.size(); ++p) {
-    const AssetRowDto& row = rows[p].row;
-    lookup.by_id[row.id] = p;
-    lookup.by_path[row.path] = p;
-    for (std::string dir = parent_directory_path(row.path); !dir.empty(); dir = parent_directory_path(dir)) {
+    const AssetMemoryRowView row = rows[p];
+    lookup.by_id[std::string(row.id())] = p;
+    lookup.by_path[std::string(row.path())] = p;
+    for (std::string dir = parent_directory_path(row.path()); !dir.empty(); dir = parent_directory_path(dir)) {
       add_position(lookup.by_directory, dir, p);
     }
-    for (const auto& tag : rows[p].tags) add_position(lookup.by_tag, tag, p);
-    if (row.library) add_position(lookup.by_library, text::ascii_lowercase(*row.library), p);
-    if (row.category) add_position(lookup.by_category, text::ascii_lowercase(*row.category), p);
-    if (row.subcategory) add_position(lookup.by_subcategory, text::ascii_lowercase(*row.subcategory), p);
-    if (row.audio_filetype) add_position(lookup.by_filetype, text::ascii_lowercase(*row.audio_filetype), p);
-    if (row.mark_color && !row.mark_color->empty()) {
-      add_position(lookup.by_mark_color, *row.mark_color, p);
+    for (std::size_t k = 0; k < row.tag_count(); ++k) add_position(lookup.by_tag, std::string(row.tag(k)), p);
+    if (const auto library = row.library()) add_position(lookup.by_library, text::ascii_lowercase(*library), p);
+    if (const auto category = row.category()) add_position(lookup.by_category, text::ascii_lowercase(*category), p);
+    if (const auto sub = row.subcategory()) add_position(lookup.by_subcategory, text::ascii_lowercase(*sub), p);
+    if (const auto type = row.audio_filetype()) add_position(lookup.by_filetype, text::ascii_lowercase(*type), p);
+    if (const auto color = row.mark_color(); color && !color->empty()) {
+      add_position(lookup.by_mark_color, std::string(*color), p);
       lookup.marked_rows.push_back(p);
     }
-    if (row.artwork_hash && !row.artwork_hash->empty()) add_position(lookup.by_artwork_hash, *row.artwork_hash, p);
-    if (row.is_favorite) lookup.favorite_rows.push_back(p);
+    if (const auto hash = row.artwork_hash(); hash && !hash->empty()) {
+      add_position(lookup.by_artwork_hash, std::string(*hash), p);
+    }
+    if (row.is_favorite()) lookup.favorite_rows.push_back(p);
   }
   return lookup;
 }
@@ -461,7 +476,7 @@ void merge_asset_memory_lookup_rows(AssetMemoryLookupIndex& merged, AssetMemoryL
   merged.marked_rows.insert(merged.marked_rows.end(), partial.marked_rows.begin(), partial.marked_rows.end());
 }
 
-AssetMemoryLookupIndex build_asset_memory_lookup_index_with_target(const std::vector<AssetMemoryRow>& rows,
+AssetMemoryLookupIndex build_asset_memory_lookup_index_with_target(const AssetMemoryRows& rows,
                                                                    uint64_t rows_per_slice, std::size_t processors) {
   const std::size_t n = rows.size();
   const std::size_t slices = asset_memory_slice_count(n, rows_per_slice, processors);
@@ -536,8 +551,8 @@ Result<AssetMemoryIndex> build_asset_memory_index_with_mode(const std::filesyste
 
   AssetMemoryIndex index;
   index.database_path = database_path;
-  index.lookup = build_asset_memory_lookup_index_with_target(*rows, rows_per_slice, tuning.processors);
-  index.rows = std::move(*rows);
+  index.rows = compact_rows(std::move(*rows));
+  index.lookup = build_asset_memory_lookup_index_with_target(index.rows, rows_per_slice, tuning.processors);
   index.project_records = std::move(*records);
   index.version = version;
   const int64_t lookup_ms = phase_ms();

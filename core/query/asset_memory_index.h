@@ -21,6 +21,7 @@
 
 #include "core/base/result.h"
 #include "core/query/asset_memory_match.h"
+#include "core/query/asset_memory_rows.h"
 #include "core/query/asset_rows.h"
 #include "core/query/project_asset_pages.h"
 
@@ -46,7 +47,7 @@ class AssetMemoryIndex {
   AssetMemoryIndex& operator=(AssetMemoryIndex&&) = delete;
 
   std::filesystem::path database_path{};
-  std::vector<AssetMemoryRow> rows{};  // the default order; positions index the maps
+  AssetMemoryRows rows{};  // the default order; positions index the maps
   std::vector<ProjectImportAssetRecord> project_records{};  // newest `time` first
   AssetMemoryLookupIndex lookup{};
   int64_t version = 0;             // assets_version read before the build
@@ -94,11 +95,11 @@ std::size_t asset_memory_slice_count(uint64_t count, uint64_t target, std::size_
 
 // The lookup maps of `rows`, built in slices on up to ten threads and merged; equal to
 // the serial build. A builder that fails sends the whole build to one thread.
-AssetMemoryLookupIndex build_asset_memory_lookup_index_with_target(const std::vector<AssetMemoryRow>& rows,
+AssetMemoryLookupIndex build_asset_memory_lookup_index_with_target(const AssetMemoryRows& rows,
                                                                    uint64_t rows_per_slice,
                                                                    std::size_t processors = 0);
 // The maps of rows [first, last) with positions counted from `first`.
-AssetMemoryLookupIndex build_asset_memory_lookup_index_serial(const std::vector<AssetMemoryRow>& rows,
+AssetMemoryLookupIndex build_asset_memory_lookup_index_serial(const AssetMemoryRows& rows,
                                                               std::size_t first, std::size_t last);
 // Appends a partial lookup (of later positions) to the merged one.
 void merge_asset_memory_lookup_rows(AssetMemoryLookupIndex& merged, AssetMemoryLookupIndex&& partial);

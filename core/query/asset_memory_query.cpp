@@ -34,8 +34,8 @@ void for_each_candidate(const AssetMemoryIndex& index, const PreparedAssetMemory
     }
     return;
   }
-  for (const auto& row : index.rows) {
-    if (visit(row)) return;
+  for (std::size_t position = 0; position < index.rows.size(); ++position) {
+    if (visit(index.rows[position])) return;
   }
 }
 
@@ -46,18 +46,17 @@ AssetMemoryPage asset_memory_index_page(const AssetMemoryIndex& index, const Pre
   AssetMemoryPage out;
   const auto limit = static_cast<std::size_t>(std::max<int64_t>(page.limit.value_or(DEFAULT_ASSET_PAGE_LIMIT), 0));
   if (!is_default_asset_sort(page.sort)) {
-    std::vector<const AssetMemoryRow*> kept;
-    for_each_candidate(index, query, [&](const AssetMemoryRow& row) {
-      if (asset_memory_row_matches(row, query)) kept.push_back(&row);
+    std::vector<AssetMemoryRowView> kept;
+    for_each_candidate(index, query, [&](AssetMemoryRowView row) {
+      if (asset_memory_row_matches(row, query)) kept.push_back(row);
       return false;
     });
     const bool descending = is_descending_asset_sort(page.sort->direction);
     const auto offset = static_cast<std::size_t>(std::max<int64_t>(page.offset.value_or(0), 0));
     // Every order ends on the unique id, so only the rows up to the page's end need
     // ordering and the result equals a full stable sort.
-    const auto less = [&](const AssetMemoryRow* a, const AssetMemoryRow* b) {
-      return compare_assets_by_user_sort(a->row, a->metadata_fields, b->row, b->metadata_fields, *page.sort,
-                                         descending) < 0;
+    const auto less = [&](AssetMemoryRowView a, AssetMemoryRowView b) {
+      return compare_assets_by_user_sort(a, b, *page.sort, descending) < 0;
     };
     const std::size_t needed = std::min(kept.size(), offset + limit + 1);
     if (needed < kept.size()) {
@@ -67,15 +66,15 @@ AssetMemoryPage asset_memory_index_page(const AssetMemoryIndex& index, const Pre
     }
     const std::size_t available = offset >= kept.size() ? 0 : std::min(kept.size(), offset + limit + 1) - offset;
     for (std::size_t k = 0; k < std::min(available, limit); ++k) {
-      out.rows.push_back(kept[offset + k]->row);
-      if (page.include_metadata_fields) out.rows.back().metadata_fields = kept[offset + k]->metadata_fields;
+      out.rows.push_back(kept[offset + k].to_dto());
+      if (page.include_metadata_fields) out.rows.back().metadata_fields = kept[offset + k].metadata_fields();
     }
     out.has_more = available > limit;
     return out;
   }
   out.rows.reserve(std::min(limit + 1, kReserveRows));
   uint64_t skipped = 0;
-  for_each_candidate(index, query, [&](const AssetMemoryRow& row) {
+  for_each_candidate(index, query, [&](AssetMemoryRowView row) {
     return collect_asset_memory_row(row, query, skipped, out.rows, limit + 1);
   });
   out.has_more = out.rows.size() > limit;
