@@ -117,7 +117,7 @@ Result<ArtworkMap> load_artwork_hashes(const Connection& conn) {
   return hashes;
 }
 
-// Completes base rows with the playback statistics and artwork hashes and sorts them.
+// Completes base rows with the playback statistics and artwork hashes.
 std::vector<AssetMemoryRow> apply_associations(std::vector<BaseRow>&& base, const PlaybackMap& playback,
                                                const ArtworkMap& artwork) {
   std::vector<AssetMemoryRow> rows;
@@ -137,8 +137,6 @@ std::vector<AssetMemoryRow> apply_associations(std::vector<BaseRow>&& base, cons
     rows.push_back(std::move(entry.row));
   }
   base.clear();
-  std::sort(rows.begin(), rows.end(),
-            [](const AssetMemoryRow& a, const AssetMemoryRow& b) { return asset_memory_default_less(a.row, b.row); });
   return rows;
 }
 
@@ -357,12 +355,17 @@ void add_position(std::map<std::string, std::vector<std::size_t>>& map, std::str
   if (list.empty() || list.back() != position) list.push_back(position);
 }
 
-// The compact form, releasing each wide row as soon as it is copied.
-AssetMemoryRows compact_rows(std::vector<AssetMemoryRow>&& wide) {
+// The compact form in the default order, releasing each wide row once it is copied.
+AssetMemoryRows compact_rows(std::vector<AssetMemoryRow>&& wide, std::size_t processors) {
+  std::vector<uint32_t> order(wide.size());
+  for (std::size_t k = 0; k < order.size(); ++k) order[k] = static_cast<uint32_t>(k);
+  stable_sort_positions(
+      order, [&wide](uint32_t a, uint32_t b) { return asset_memory_default_less(wide[a].row, wide[b].row); },
+      std::min(system_processors(processors), ASSET_MEMORY_MAX_SLICES));
   AssetMemoryRows rows;
-  for (auto& row : wide) {
-    rows.push_back(row);
-    row = AssetMemoryRow{};
+  for (const uint32_t position : order) {
+    rows.push_back(wide[position]);
+    wide[position] = AssetMemoryRow{};
   }
   wide.clear();
   wide.shrink_to_fit();
@@ -388,7 +391,10 @@ AssetMemoryIndex::AssetMemoryIndex(const AssetMemoryIndex& other)
       lookup(other.lookup),
       version(other.version),
       switch_generation(other.switch_generation),
-      freshness_(other.freshness_.load()) {}
+      freshness_(other.freshness_.load()) {
+  std::lock_guard lock(other.orders_mutex_);
+  orders_ = other.orders_;
+}
 
 AssetMemoryIndex::AssetMemoryIndex(AssetMemoryIndex&& other) noexcept
     : database_path(std::move(other.database_path)),
@@ -399,6 +405,27 @@ AssetMemoryIndex::AssetMemoryIndex(AssetMemoryIndex&& other) noexcept
       switch_generation(other.switch_generation),
       freshness_(other.freshness_.load()) {}
 
+std::shared_ptr<const std::vector<uint32_t>> AssetMemoryIndex::user_sort_order(const AssetQuerySortDto& sort) const {
+  std::lock_guard lock(orders_mutex_);
+  if (const auto found = orders_.find(sort.key); found != orders_.end()) return found->second;
+  auto order = std::make_shared<std::vector<uint32_t>>(rows.size());
+  for (std::size_t k = 0; k < order->size(); ++k) (*order)[k] = static_cast<uint32_t>(k);
+  const AssetQuerySortDto ascending{.key = sort.key, .direction = "asc"};
+  stable_sort_positions(
+      *order,
+      [this, &ascending](uint32_t a, uint32_t b) {
+        return compare_assets_by_user_sort(rows[a], rows[b], ascending, false) < 0;
+      },
+      std::min(system_processors(0), ASSET_MEMORY_MAX_SLICES));
+  orders_.emplace(sort.key, order);
+  return order;
+}
+
+void AssetMemoryIndex::forget_user_sort_orders() {
+  std::lock_guard lock(orders_mutex_);
+  orders_.clear();
+}
+
 void AssetMemoryIndex::mark_stale(StaleReason reason) {
   if (reason == StaleReason::Fresh) return;
   if (reason == StaleReason::BeforeAssetMutation) {
@@ -407,6 +434,30 @@ void AssetMemoryIndex::mark_stale(StaleReason reason) {
   }
   uint8_t expected = static_cast<uint8_t>(StaleReason::Fresh);
   freshness_.compare_exchange_strong(expected, static_cast<uint8_t>(reason));
+}
+
+void set_asset_memory_mark_color(AssetMemoryIndex& index, std::size_t position, std::optional<std::string_view> color) {
+  auto& lookup = index.lookup;
+  const auto drop = [position](std::vector<std::size_t>& list) {
+    const auto at = std::lower_bound(list.begin(), list.end(), position);
+    if (at != list.end() && *at == position) list.erase(at);
+  };
+  const auto add = [position](std::vector<std::size_t>& list) {
+    const auto at = std::lower_bound(list.begin(), list.end(), position);
+    if (at == list.end() || *at != position) list.insert(at, position);
+  };
+  if (const auto old = index.rows[position].mark_color(); old && !old->empty()) {
+    if (const auto listed = lookup.by_mark_color.find(std::string(*old)); listed != lookup.by_mark_color.end()) {
+      drop(listed->second);
+      if (listed->second.empty()) lookup.by_mark_color.erase(listed);
+    }
+    drop(lookup.marked_rows);
+  }
+  index.rows.set_mark_color(position, color);
+  if (color && !color->empty()) {
+    add(lookup.by_mark_color[std::string(*color)]);
+    add(lookup.marked_rows);
+  }
 }
 
 bool asset_memory_default_less(const AssetRowDto& a, const AssetRowDto& b) {
@@ -551,7 +602,7 @@ Result<AssetMemoryIndex> build_asset_memory_index_with_mode(const std::filesyste
 
   AssetMemoryIndex index;
   index.database_path = database_path;
-  index.rows = compact_rows(std::move(*rows));
+  index.rows = compact_rows(std::move(*rows), tuning.processors);
   index.lookup = build_asset_memory_lookup_index_with_target(index.rows, rows_per_slice, tuning.processors);
   index.project_records = std::move(*records);
   index.version = version;

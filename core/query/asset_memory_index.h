@@ -13,6 +13,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,6 +56,11 @@ class AssetMemoryIndex {
   int64_t version = 0;             // assets_version read before the build
   uint64_t switch_generation = 0;  // the database switch counter when the build ended
 
+  // The positions of all rows in the ascending order of a user sort the index serves
+  // (not a metadata sort), made on first use and kept until a row patch.
+  std::shared_ptr<const std::vector<uint32_t>> user_sort_order(const AssetQuerySortDto& sort) const;
+  void forget_user_sort_orders();
+
   StaleReason freshness() const { return static_cast<StaleReason>(freshness_.load()); }
   // Marks the index stale for `reason`; `Fresh` is ignored and `AfterDbSwitch` never
   // replaces `BeforeAssetMutation`.
@@ -60,7 +68,13 @@ class AssetMemoryIndex {
 
  private:
   std::atomic<uint8_t> freshness_{static_cast<uint8_t>(StaleReason::Fresh)};
+  mutable std::mutex orders_mutex_;
+  mutable std::map<std::string, std::shared_ptr<const std::vector<uint32_t>>, std::less<>> orders_;
 };
+
+// Changes the colour mark of the row at `position` (absent: no mark) together with the
+// colour lookups, so the index stays as a rebuild would make it.
+void set_asset_memory_mark_color(AssetMemoryIndex& index, std::size_t position, std::optional<std::string_view> color);
 
 // How the rows are read: concurrently by rowid slices (the prewarm's way), or by one
 // joined statement on the build connection.

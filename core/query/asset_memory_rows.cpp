@@ -29,12 +29,11 @@ AssetMemoryRows::AssetMemoryRows(const std::vector<AssetMemoryRow>& rows) {
 
 uint32_t AssetMemoryRows::word_of(std::optional<std::string_view> text) {
   if (!text) return 0;
-  std::string key(*text);
-  if (const auto found = word_ids_.find(key); found != word_ids_.end()) return found->second;
+  if (const auto found = word_ids_.find(*text); found != word_ids_.end()) return found->second;
   if (words_.size() >= std::numeric_limits<uint32_t>::max()) throw std::length_error("asset memory word list full");
   const auto id = static_cast<uint32_t>(words_.size());
-  words_.push_back(key);
-  word_ids_.emplace(std::move(key), id);
+  words_.emplace_back(*text);
+  word_ids_.emplace(std::string(*text), id);
   return id;
 }
 

@@ -6,11 +6,14 @@
 // artwork hash, tags, play times) are stored once in a word list and named by number.
 // A row is read through `AssetMemoryRowView`; only the rows of a page become full
 // `AssetRowDto` records again.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -148,9 +151,45 @@ class AssetMemoryRows {
   std::string arena_{};
   std::vector<uint32_t> tag_words_{};
   std::vector<std::string> words_{""};  // word 0: absent
-  std::unordered_map<std::string, uint32_t> word_ids_{};
+  struct WordHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+  };
+  std::unordered_map<std::string, uint32_t, WordHash, std::equal_to<>> word_ids_{};
   // One entry per row once some row has metadata fields; empty otherwise.
   std::vector<std::vector<AssetMetadataFieldDto>> metadata_{};
 };
+
+// Sorts `positions` stably by `less` on up to `threads` threads: runs sorted side by side,
+// then merged pairwise.
+template <typename Less>
+void stable_sort_positions(std::vector<uint32_t>& positions, Less less, std::size_t threads) {
+  const std::size_t n = positions.size();
+  const std::size_t runs = std::max<std::size_t>(1, std::min(threads, n / 4096));
+  if (runs < 2) {
+    std::stable_sort(positions.begin(), positions.end(), less);
+    return;
+  }
+  std::vector<std::size_t> bounds;
+  for (std::size_t k = 0; k <= runs; ++k) bounds.push_back(n * k / runs);
+  {
+    std::vector<std::jthread> workers;
+    for (std::size_t k = 0; k < runs; ++k) {
+      workers.emplace_back([&, k] {
+        std::stable_sort(positions.begin() + static_cast<std::ptrdiff_t>(bounds[k]),
+                         positions.begin() + static_cast<std::ptrdiff_t>(bounds[k + 1]), less);
+      });
+    }
+  }
+  for (std::size_t width = 1; width < runs; width *= 2) {
+    std::vector<std::jthread> workers;
+    for (std::size_t k = 0; k + width < runs; k += 2 * width) {
+      const auto first = positions.begin() + static_cast<std::ptrdiff_t>(bounds[k]);
+      const auto middle = positions.begin() + static_cast<std::ptrdiff_t>(bounds[k + width]);
+      const auto last = positions.begin() + static_cast<std::ptrdiff_t>(bounds[std::min(k + 2 * width, runs)]);
+      workers.emplace_back([first, middle, last, &less] { std::inplace_merge(first, middle, last, less); });
+    }
+  }
+}
 
 }  // namespace quillmar::db
