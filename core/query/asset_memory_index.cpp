@@ -76,6 +76,8 @@ Result<void> for_each_row(const Connection& conn, std::string_view sql, std::str
 
 Result<std::vector<BaseRow>> load_base_row_shard(const Connection& conn, int64_t low, int64_t high) {
   std::vector<BaseRow> rows;
+  // Rowids are mostly dense: room for the range saves moving wide rows while growing.
+  rows.reserve(static_cast<std::size_t>(std::clamp<int64_t>(high - low + 1, 0, int64_t{1} << 20)));
   const std::string sql = fmt::format("SELECT {} FROM assets WHERE {} AND assets.rowid BETWEEN ?1 AND ?2 ORDER BY assets.rowid",
                                       kBaseRowColumns, kVisible);
   auto done = for_each_row(conn, sql, "asset memory row shard", {low, high}, [&](const Statement& stmt) -> Result<void> {
@@ -511,8 +513,12 @@ AssetMemoryLookupIndex build_asset_memory_lookup_index_serial(const AssetMemoryR
 }
 
 void merge_asset_memory_lookup_rows(AssetMemoryLookupIndex& merged, AssetMemoryLookupIndex&& partial) {
-  for (auto& [key, position] : partial.by_id) merged.by_id[key] = position;
-  for (auto& [key, position] : partial.by_path) merged.by_path[key] = position;
+  // Nodes move over whole; a key both hold (duplicate ids or paths) takes the later
+  // position, as in one serial pass.
+  for (auto [into, from] : {std::pair{&merged.by_id, &partial.by_id}, {&merged.by_path, &partial.by_path}}) {
+    into->merge(*from);
+    for (auto& [key, position] : *from) (*into)[key] = position;
+  }
   for (auto [into, from] : {std::pair{&merged.by_directory, &partial.by_directory}, {&merged.by_tag, &partial.by_tag},
                             {&merged.by_library, &partial.by_library}, {&merged.by_category, &partial.by_category},
                             {&merged.by_subcategory, &partial.by_subcategory},
