@@ -86,6 +86,7 @@ class AssetMemoryRows {
   explicit AssetMemoryRows(const std::vector<AssetMemoryRow>& rows);
 
   void push_back(const AssetMemoryRow& row);
+  void reserve(std::size_t rows) { rows_.reserve(rows); }
   // Frees what the build reserved beyond its use.
   void shrink_to_fit();
 
