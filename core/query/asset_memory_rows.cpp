@@ -223,25 +223,23 @@ std::optional<std::string_view> AssetMemoryRowView::artwork_hash() const {
   return rows_->word(position_, AssetMemoryRows::kArtworkHash);
 }
 
+std::optional<int64_t> AssetMemoryRows::number(std::size_t position, uint32_t bit, int64_t Packed::*field) const {
+  const Packed& packed = rows_[position];
+  if ((packed.present & bit) == 0) return std::nullopt;
+  return packed.*field;
+}
+
 std::optional<int64_t> AssetMemoryRowView::sample_rate() const {
-  const auto& packed = rows_->rows_[position_];
-  if ((packed.present & AssetMemoryRows::kSampleRateBit) == 0) return std::nullopt;
-  return packed.sample_rate;
+  return rows_->number(position_, AssetMemoryRows::kSampleRateBit, &AssetMemoryRows::Packed::sample_rate);
 }
 std::optional<int64_t> AssetMemoryRowView::bit_depth() const {
-  const auto& packed = rows_->rows_[position_];
-  if ((packed.present & AssetMemoryRows::kBitDepthBit) == 0) return std::nullopt;
-  return packed.bit_depth;
+  return rows_->number(position_, AssetMemoryRows::kBitDepthBit, &AssetMemoryRows::Packed::bit_depth);
 }
 std::optional<int64_t> AssetMemoryRowView::channels() const {
-  const auto& packed = rows_->rows_[position_];
-  if ((packed.present & AssetMemoryRows::kChannelsBit) == 0) return std::nullopt;
-  return packed.channels;
+  return rows_->number(position_, AssetMemoryRows::kChannelsBit, &AssetMemoryRows::Packed::channels);
 }
 std::optional<int64_t> AssetMemoryRowView::duration_ms() const {
-  const auto& packed = rows_->rows_[position_];
-  if ((packed.present & AssetMemoryRows::kDurationMsBit) == 0) return std::nullopt;
-  return packed.duration_ms;
+  return rows_->number(position_, AssetMemoryRows::kDurationMsBit, &AssetMemoryRows::Packed::duration_ms);
 }
 int64_t AssetMemoryRowView::artwork_len() const { return rows_->rows_[position_].artwork_len; }
 int64_t AssetMemoryRowView::rating() const { return rows_->rows_[position_].rating; }

@@ -147,6 +147,7 @@ class AssetMemoryRows {
   std::optional<std::string_view> word(std::size_t position, WordText which) const;
   std::string_view arena_text(std::size_t position, ArenaText which) const;
   std::optional<std::string_view> optional_arena_text(std::size_t position, ArenaText which) const;
+  std::optional<int64_t> number(std::size_t position, uint32_t bit, int64_t Packed::*field) const;
 
   std::vector<Packed> rows_{};
   std::string arena_{};
