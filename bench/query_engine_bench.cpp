@@ -25,7 +25,9 @@
 //     asset, and the list pages again answered from it ("[memory]" rows).
 //
 //   build/bench/query_engine_bench [--rows=N] [--reps=N] [--batch=N] [--build=triggers|rebuild]
-//                                  [--keep] [--reuse] 2>/dev/null
+//                                  [--keep] [--reuse] [--memory-only] 2>/dev/null
+//
+// --memory-only leaves out the SQL and full-text rows (a quick look at the index alone).
 //
 // Without --keep the library is built in a scratch folder and removed at exit. With
 // --keep (or its alias --reuse) it lives in "$TMPDIR/quillmar-query-engine-bench/"
@@ -34,6 +36,7 @@
 // program's logs stay out of the real ones. The engine's diagnostic lines go to standard
 // error.
 #include <fmt/format.h>
+#include <malloc.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -423,6 +426,7 @@ struct Options {
   int reps = kDefaultReps;
   BuildMode mode = BuildMode::Triggers;
   bool keep = false;
+  bool memory_only = false;
 };
 
 Options parse_options(int argc, char** argv) {
@@ -446,8 +450,10 @@ Options parse_options(int argc, char** argv) {
       o.mode = BuildMode::Rebuild;
     } else if (arg == "--keep" || arg == "--reuse") {
       o.keep = true;
+    } else if (arg == "--memory-only") {
+      o.memory_only = true;
     } else {
-      fail(arg, "unknown option (--rows=N --reps=N --batch=N --build=triggers|rebuild --keep --reuse)");
+      fail(arg, "unknown option (--rows=N --reps=N --batch=N --build=triggers|rebuild --keep --reuse --memory-only)");
     }
   }
   return o;
@@ -542,29 +548,34 @@ int main(int argc, char** argv) {
     table.push_back(std::move(row));
   };
 
-  list_row("list default order", std::nullopt, {}, "imported_at DESC, keyset");
-  list_row("list by name", std::string("Filename"), {}, "Filename asc");
-  list_row("list by duration", std::string("Duration"), {}, "Duration asc");
-  search_row("search common word", "door");
-  search_row("search rare word", std::string(kRareWord));
-  search_row("search CJK term", "雷声");
-  search_row("search three words", "heavy rain roof");
-  {
-    const int64_t per_folder = std::max<int64_t>(1, (options.rows + kFolderCount - 1) / kFolderCount);
-    const Folder folder = folder_of(std::min<int64_t>(kFolderCount / 2, (options.rows - 1) / per_folder));
-    quillmar::db::AssetQueryScopeDto scope;
-    scope.directory_paths = std::vector<std::string>{folder.path};
-    list_row("list one folder", std::nullopt, scope, folder.path);
+  if (!options.memory_only) {
+    list_row("list default order", std::nullopt, {}, "imported_at DESC, keyset");
+    list_row("list by name", std::string("Filename"), {}, "Filename asc");
+    list_row("list by duration", std::string("Duration"), {}, "Duration asc");
+    search_row("search common word", "door");
+    search_row("search rare word", std::string(kRareWord));
+    search_row("search CJK term", "雷声");
+    search_row("search three words", "heavy rain roof");
+    {
+      const int64_t per_folder = std::max<int64_t>(1, (options.rows + kFolderCount - 1) / kFolderCount);
+      const Folder folder = folder_of(std::min<int64_t>(kFolderCount / 2, (options.rows - 1) / per_folder));
+      quillmar::db::AssetQueryScopeDto scope;
+      scope.directory_paths = std::vector<std::string>{folder.path};
+      list_row("list one folder", std::nullopt, scope, folder.path);
+    }
   }
 
   // The same list pages answered by the in-memory index: built once by a prewarm run,
   // then asked with the memory backend. Searches with text always stay with SQL.
+  malloc_trim(0);
   const int64_t rss_before = resident_bytes();
   const auto index_started = Clock::now();
   need(quillmar::db::prewarm_asset_memory_index_once(db_path, db->memory_index(), "open",
                                                      quillmar::db::database_switch_generation().load()),
        "build in-memory index");
   const double index_seconds = std::chrono::duration<double>(Clock::now() - index_started).count();
+  // What the build freed goes back to the system first: the figure is what the index keeps.
+  malloc_trim(0);
   const int64_t index_bytes = resident_bytes() - rss_before;
   setenv("QUILLMAR_ASSET_QUERY_BACKEND", "memory", 1);
   list_row("[memory] default", std::nullopt, {}, "in-memory index");

@@ -18,15 +18,14 @@ namespace {
 constexpr std::string_view kNotFound = "未找到素材";
 constexpr int kPlaybackBusyTimeoutMs = 100;
 
-// Patches one asset's row of the in-memory index in place. The index keeps no row
-// model in this build (its slot is never filled), so no row can be patched and callers
-// fall back to invalidation, which is always correct.
-bool patch_asset_memory_row(const AppDb& /*db*/, std::string_view /*path*/) { return false; }
-
 struct PlaybackStats {
   int64_t play_count = 0;
   std::optional<std::string> last_played_at;
 };
+
+AssetMemoryRowPatch playback_patch(const PlaybackStats& stats) {
+  return {.playback = AssetMemoryRowPatch::Playback{stats.play_count, stats.last_played_at}};
+}
 
 // Counts one playback of the asset stored under `path` and reads the new statistics.
 Result<PlaybackStats> count_playback(const Connection& conn, std::string_view path) {
@@ -119,7 +118,10 @@ Result<void> set_asset_mark_color(const AppDb& db, std::string_view path, std::s
                               color, path);
     if (!updated) return err(fmt::format("failed to update mark color: {}", updated.error()));
     if (*updated == 0) return err(std::string(kNotFound));
-    if (!patch_asset_memory_row(db, path)) {
+    // As stored: an empty text is no mark.
+    const AssetMemoryRowPatch patch{
+        .mark_color = color.empty() ? std::optional<std::string>() : std::optional<std::string>(color)};
+    if (!db.update_asset_memory_row(path, patch, "set_asset_mark_color")) {
       db.invalidate_asset_memory_index();
       db.schedule_asset_memory_index_prewarm("set_asset_mark_color");
     }
@@ -131,7 +133,7 @@ Result<void> record_asset_playback(const AppDb& db, std::string_view path) {
   return db.with_connection([&](const Connection& conn) -> Result<void> {
     auto stats = count_playback(conn, path);
     if (!stats) return err(stats.error());
-    if (!patch_asset_memory_row(db, path)) {
+    if (!db.update_asset_memory_row(path, playback_patch(*stats), "record_asset_playback")) {
       db.invalidate_asset_memory_index();
       db.schedule_asset_memory_index_prewarm("record_asset_playback");
     }
@@ -172,7 +174,8 @@ Result<void> try_record_asset_playback_at_path(const AppDb& db, const fs::path& 
 
   // Only the index of the file that was written may be touched; after a switch the
   // current library's index is left alone.
-  if (db.current_path() == database_path && !patch_asset_memory_row(db, asset_path)) {
+  if (db.current_path() == database_path &&
+      !db.update_asset_memory_row(asset_path, playback_patch(*stats), "try_record_asset_playback")) {
     db.invalidate_asset_memory_index();
     db.schedule_asset_memory_index_prewarm("record_asset_playback");
   }

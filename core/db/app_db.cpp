@@ -269,6 +269,12 @@ void AppDb::invalidate_asset_memory_index() const {
   memory_index_->index.reset();
 }
 
+bool AppDb::update_asset_memory_row(std::string_view asset_path, const AssetMemoryRowPatch& patch,
+                                    std::string_view reason) const {
+  const auto* hooks = asset_memory_index_hooks.load();
+  return hooks && hooks->update_row && hooks->update_row(*this, asset_path, patch, reason);
+}
+
 void AppDb::schedule_asset_memory_index_prewarm(std::string_view reason) const {
   auto path = current_path();
   const AssetQueryBackendMode mode = asset_query_backend_mode();

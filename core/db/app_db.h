@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -56,6 +57,18 @@ std::atomic<uint64_t>& database_switch_generation();
 // The in-memory index lives with the query engine, above this floor; it installs these
 // when linked, and without them a write only empties the slot and a build request is
 // only noted.
+// A change of one row of the in-memory index by a write that needs no rebuild.
+struct AssetMemoryRowPatch {
+  // Set: the new colour mark (empty optional: no mark).
+  std::optional<std::optional<std::string>> mark_color{};
+  // Set: the play count and last-played time read back after a playback.
+  struct Playback {
+    int64_t play_count = 0;
+    std::optional<std::string> last_played_at{};
+  };
+  std::optional<Playback> playback{};
+};
+
 struct AssetMemoryIndexHooks {
   void (*invalidate)(const AppDb& db) = nullptr;
   void (*schedule_prewarm)(const AppDb& db, std::string_view reason) = nullptr;
@@ -63,6 +76,8 @@ struct AssetMemoryIndexHooks {
   void (*wait_for_prewarm_run)() = nullptr;
   // Read-ahead advice over a whole file, without reading it; never fails.
   void (*prime_file_for_sequential_read)(const std::filesystem::path& path) = nullptr;
+  bool (*update_row)(const AppDb& db, std::string_view asset_path, const AssetMemoryRowPatch& patch,
+                     std::string_view reason) = nullptr;
 };
 void install_asset_memory_index_hooks(const AssetMemoryIndexHooks* hooks);
 const AssetMemoryIndexHooks* installed_asset_memory_index_hooks();
@@ -164,6 +179,10 @@ class AppDb {
   // Marks the in-memory index stale after a write, so lists and searches use SQL until
   // a rebuild is installed.
   void invalidate_asset_memory_index() const;
+  // Patches the row of `asset_path` in a fresh in-memory index; false when no row could
+  // be patched (the caller then invalidates instead).
+  bool update_asset_memory_row(std::string_view asset_path, const AssetMemoryRowPatch& patch,
+                               std::string_view reason) const;
 
   // The file of the library `name` in the folder of the current file (the existing
   // library file of that name, else "<name>.db", which need not exist).

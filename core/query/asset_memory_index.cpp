@@ -39,9 +39,10 @@ struct PlaybackStat {
 using PlaybackMap = std::unordered_map<int64_t, PlaybackStat>;
 using ArtworkMap = std::unordered_map<int64_t, std::string>;
 
-struct BaseRow {
-  AssetMemoryRow row{};
-  std::optional<int64_t> artwork_id{};
+// Rows as one reader read them, with each row's artwork id until its hash is known.
+struct Shard {
+  std::vector<AssetMemoryRow> rows{};
+  std::vector<std::optional<int64_t>> artwork_ids{};
 };
 
 std::size_t system_processors(std::size_t given) {
@@ -74,14 +75,19 @@ Result<void> for_each_row(const Connection& conn, std::string_view sql, std::str
   }
 }
 
-Result<std::vector<BaseRow>> load_base_row_shard(const Connection& conn, int64_t low, int64_t high) {
-  std::vector<BaseRow> rows;
+Result<Shard> load_base_row_shard(const Connection& conn, int64_t low, int64_t high) {
+  Shard rows;
+  // Rowids are mostly dense: room for the range saves moving wide rows while growing.
+  const auto room = static_cast<std::size_t>(std::clamp<int64_t>(high - low + 1, 0, int64_t{1} << 20));
+  rows.rows.reserve(room);
+  rows.artwork_ids.reserve(room);
   const std::string sql = fmt::format("SELECT {} FROM assets WHERE {} AND assets.rowid BETWEEN ?1 AND ?2 ORDER BY assets.rowid",
                                       kBaseRowColumns, kVisible);
   auto done = for_each_row(conn, sql, "asset memory row shard", {low, high}, [&](const Statement& stmt) -> Result<void> {
     auto mapped = map_asset_memory_row(stmt);
     if (!mapped) return err(mapped.error());
-    rows.push_back(BaseRow{.row = std::move(*mapped), .artwork_id = stmt.column_optional_i64(34)});
+    rows.rows.push_back(std::move(*mapped));
+    rows.artwork_ids.push_back(stmt.column_optional_i64(34));
     return ok();
   });
   if (!done) return err(done.error());
@@ -117,29 +123,23 @@ Result<ArtworkMap> load_artwork_hashes(const Connection& conn) {
   return hashes;
 }
 
-// Completes base rows with the playback statistics and artwork hashes and sorts them.
-std::vector<AssetMemoryRow> apply_associations(std::vector<BaseRow>&& base, const PlaybackMap& playback,
-                                               const ArtworkMap& artwork) {
-  std::vector<AssetMemoryRow> rows;
-  rows.reserve(base.size());
-  for (auto& entry : base) {
-    AssetRowDto& row = entry.row.row;
+// Completes a reader's rows with the playback statistics and artwork hashes.
+void apply_associations(Shard& shard, const PlaybackMap& playback, const ArtworkMap& artwork) {
+  for (std::size_t k = 0; k < shard.rows.size(); ++k) {
+    AssetMemoryRow& memory_row = shard.rows[k];
+    AssetRowDto& row = memory_row.row;
     // As the list statement's COALESCE: a statistics row without a time keeps the
     // asset's own last-played time.
-    if (const auto stat = playback.find(entry.row.local_id); stat != playback.end()) {
+    if (const auto stat = playback.find(memory_row.local_id); stat != playback.end()) {
       row.play_count = stat->second.play_count;
       if (stat->second.last_played_at) row.last_played_at = stat->second.last_played_at;
     }
     row.artwork_hash.reset();
-    if (entry.artwork_id) {
-      if (const auto hash = artwork.find(*entry.artwork_id); hash != artwork.end()) row.artwork_hash = hash->second;
+    if (const auto& id = shard.artwork_ids[k]) {
+      if (const auto hash = artwork.find(*id); hash != artwork.end()) row.artwork_hash = hash->second;
     }
-    rows.push_back(std::move(entry.row));
   }
-  base.clear();
-  std::sort(rows.begin(), rows.end(),
-            [](const AssetMemoryRow& a, const AssetMemoryRow& b) { return asset_memory_default_less(a.row, b.row); });
-  return rows;
+  shard.artwork_ids = {};
 }
 
 template <typename T>
@@ -154,8 +154,8 @@ Result<T> loaded_under_timeout(const Connection& conn, Result<T> (*load)(const C
   return std::move(*out);
 }
 
-Result<std::vector<BaseRow>> shard_under_timeout(const Connection& conn, int64_t low, int64_t high) {
-  std::optional<Result<std::vector<BaseRow>>> out;
+Result<Shard> shard_under_timeout(const Connection& conn, int64_t low, int64_t high) {
+  std::optional<Result<Shard>> out;
   auto done = with_asset_memory_index_timeout(conn, [&](const Connection& c) -> Result<void> {
     out.emplace(load_base_row_shard(c, low, high));
     if (!*out) return err(out->error());
@@ -166,7 +166,7 @@ Result<std::vector<BaseRow>> shard_under_timeout(const Connection& conn, int64_t
 }
 
 // One reader on its own connection for the whole range.
-Result<std::vector<AssetMemoryRow>> load_rows_single_reader(const std::filesystem::path& path, int64_t low,
+Result<std::vector<Shard>> load_rows_single_reader(const std::filesystem::path& path, int64_t low,
                                                             int64_t high) {
   auto conn = open_configured_read_connection(path, "asset_memory_rows", asset_query_mmap_policy());
   if (!conn) return err(conn.error());
@@ -176,7 +176,10 @@ Result<std::vector<AssetMemoryRow>> load_rows_single_reader(const std::filesyste
   if (!playback) return err(playback.error());
   auto artwork = loaded_under_timeout<ArtworkMap>(*conn, &load_artwork_hashes);
   if (!artwork) return err(artwork.error());
-  return apply_associations(std::move(*base), *playback, *artwork);
+  apply_associations(*base, *playback, *artwork);
+  std::vector<Shard> shards;
+  shards.push_back(std::move(*base));
+  return shards;
 }
 
 // Runs `work` on a thread of its own; an exception becomes `panicked`.
@@ -199,19 +202,18 @@ Result<T> opened_and_loaded(const std::filesystem::path& path, const std::string
   return loaded_under_timeout<T>(*conn, load);
 }
 
-Result<std::vector<AssetMemoryRow>> load_rows_concurrent(const std::filesystem::path& path,
-                                                         const std::vector<std::pair<int64_t, int64_t>>& ranges,
-                                                         uint64_t count) {
+Result<std::vector<Shard>> load_rows_concurrent(const std::filesystem::path& path,
+                                                const std::vector<std::pair<int64_t, int64_t>>& ranges) {
   auto playback = start_reader<PlaybackMap>(
       [path] { return opened_and_loaded<PlaybackMap>(path, "asset_memory_playback", &load_playback_stats); },
       "asset memory playback query panicked");
   auto artwork = start_reader<ArtworkMap>(
       [path] { return opened_and_loaded<ArtworkMap>(path, "asset_memory_artwork", &load_artwork_hashes); },
       "asset memory artwork query panicked");
-  std::vector<std::future<Result<std::vector<BaseRow>>>> shards;
+  std::vector<std::future<Result<Shard>>> shards;
   for (std::size_t i = 0; i < ranges.size(); ++i) {
-    shards.push_back(start_reader<std::vector<BaseRow>>(
-        [path, i, range = ranges[i]]() -> Result<std::vector<BaseRow>> {
+    shards.push_back(start_reader<Shard>(
+        [path, i, range = ranges[i]]() -> Result<Shard> {
           auto conn = open_configured_read_connection(path, fmt::format("asset_memory_rows_{}", i),
                                                       asset_query_mmap_policy());
           if (!conn) return err(conn.error());
@@ -219,8 +221,8 @@ Result<std::vector<AssetMemoryRow>> load_rows_concurrent(const std::filesystem::
         },
         "asset memory row shard panicked"));
   }
-  std::vector<BaseRow> base;
-  base.reserve(count);
+  std::vector<Shard> base;
+  base.reserve(shards.size());
   std::optional<std::string> failure;
   // Every thread is joined before an error is returned.
   for (auto& shard : shards) {
@@ -230,17 +232,18 @@ Result<std::vector<AssetMemoryRow>> load_rows_concurrent(const std::filesystem::
       failure = rows.error();
       continue;
     }
-    std::move(rows->begin(), rows->end(), std::back_inserter(base));
+    base.push_back(std::move(*rows));
   }
   auto stats = playback.get();
   auto hashes = artwork.get();
   if (failure) return err(*failure);
   if (!stats) return err(stats.error());
   if (!hashes) return err(hashes.error());
-  return apply_associations(std::move(base), *stats, *hashes);
+  for (auto& shard : base) apply_associations(shard, *stats, *hashes);
+  return base;
 }
 
-Result<std::vector<AssetMemoryRow>> load_rows_serial(const Connection& conn) {
+Result<std::vector<Shard>> load_rows_serial(const Connection& conn) {
   std::vector<AssetMemoryRow> rows;
   const std::string sql = fmt::format(
       "SELECT {}, duration_ms, assets.local_id FROM assets {} WHERE {} {}", ASSET_ROW_SELECT_COLUMNS,
@@ -252,10 +255,12 @@ Result<std::vector<AssetMemoryRow>> load_rows_serial(const Connection& conn) {
     return ok();
   });
   if (!done) return err(done.error());
-  return rows;
+  std::vector<Shard> shards;
+  shards.push_back(Shard{.rows = std::move(rows)});
+  return shards;
 }
 
-Result<std::vector<AssetMemoryRow>> load_rows(const std::filesystem::path& path, AssetMemoryBuildMode mode,
+Result<std::vector<Shard>> load_rows(const std::filesystem::path& path, AssetMemoryBuildMode mode,
                                               const Connection& conn, uint64_t target, std::size_t processors) {
   if (mode == AssetMemoryBuildMode::Serial || is_in_memory_path(path)) return load_rows_serial(conn);
   int64_t low = 0;
@@ -278,14 +283,13 @@ Result<std::vector<AssetMemoryRow>> load_rows(const std::filesystem::path& path,
     }
     return err("failed to read asset memory rowid bounds: " + error);
   }
-  if (count == 0) return std::vector<AssetMemoryRow>{};
+  if (count == 0) return std::vector<Shard>{};
   const std::size_t slices = asset_memory_slice_count(count, target, processors);
   if (slices < 2) return load_rows_single_reader(path, low, high);
-  return load_rows_concurrent(path, asset_memory_rowid_ranges(low, high, std::min(slices, ASSET_MEMORY_MAX_SLICES)),
-                              count);
+  return load_rows_concurrent(path, asset_memory_rowid_ranges(low, high, std::min(slices, ASSET_MEMORY_MAX_SLICES)));
 }
 
-Result<std::size_t> load_tags(const Connection& conn, std::vector<AssetMemoryRow>& rows) {
+Result<std::size_t> load_tags(const Connection& conn, std::vector<Shard>& shards) {
   std::unordered_map<int64_t, std::vector<std::string>> tags;
   const std::string sql = fmt::format(
       "SELECT assets.local_id, asset_tags.tag FROM asset_tags JOIN assets ON assets.local_id = asset_tags.asset_id "
@@ -298,13 +302,15 @@ Result<std::size_t> load_tags(const Connection& conn, std::vector<AssetMemoryRow
   });
   if (!done) return err(done.error());
   const std::size_t count = tags.size();
-  for (auto& row : rows) {
-    if (auto found = tags.find(row.local_id); found != tags.end()) row.tags = std::move(found->second);
+  for (auto& shard : shards) {
+    for (auto& row : shard.rows) {
+      if (auto found = tags.find(row.local_id); found != tags.end()) row.tags = std::move(found->second);
+    }
   }
   return count;
 }
 
-Result<std::size_t> load_metadata(const Connection& conn, std::vector<AssetMemoryRow>& rows) {
+Result<std::size_t> load_metadata(const Connection& conn, std::vector<Shard>& shards) {
   std::unordered_map<std::string, std::vector<AssetMetadataFieldDto>> fields;
   const std::string sql = fmt::format(
       "SELECT assets.id, metadata_keys.name, asset_metadata_values.value FROM asset_metadata_values "
@@ -324,8 +330,10 @@ Result<std::size_t> load_metadata(const Connection& conn, std::vector<AssetMemor
                              return ok();
                            });
   if (!done) return err(done.error());
-  for (auto& row : rows) {
-    if (auto found = fields.find(row.row.id); found != fields.end()) row.metadata_fields = found->second;
+  for (auto& shard : shards) {
+    for (auto& row : shard.rows) {
+      if (auto found = fields.find(row.row.id); found != fields.end()) row.metadata_fields = found->second;
+    }
   }
   return fields.size();
 }
@@ -357,6 +365,28 @@ void add_position(std::map<std::string, std::vector<std::size_t>>& map, std::str
   if (list.empty() || list.back() != position) list.push_back(position);
 }
 
+// The compact form in the default order, releasing each wide row once it is copied.
+AssetMemoryRows compact_rows(std::vector<Shard>&& shards, std::size_t processors) {
+  std::vector<AssetMemoryRow*> wide;
+  for (auto& shard : shards) {
+    for (auto& row : shard.rows) wide.push_back(&row);
+  }
+  std::vector<uint32_t> order(wide.size());
+  for (std::size_t k = 0; k < order.size(); ++k) order[k] = static_cast<uint32_t>(k);
+  stable_sort_positions(
+      order, [&wide](uint32_t a, uint32_t b) { return asset_memory_default_less(wide[a]->row, wide[b]->row); },
+      std::min(system_processors(processors), ASSET_MEMORY_MAX_SLICES));
+  AssetMemoryRows rows;
+  rows.reserve(wide.size());
+  for (const uint32_t position : order) {
+    rows.push_back(*wide[position]);
+    *wide[position] = AssetMemoryRow{};
+  }
+  shards.clear();
+  rows.shrink_to_fit();
+  return rows;
+}
+
 }  // namespace
 
 std::string_view stale_reason_name(StaleReason reason) {
@@ -375,7 +405,10 @@ AssetMemoryIndex::AssetMemoryIndex(const AssetMemoryIndex& other)
       lookup(other.lookup),
       version(other.version),
       switch_generation(other.switch_generation),
-      freshness_(other.freshness_.load()) {}
+      freshness_(other.freshness_.load()) {
+  std::lock_guard lock(other.orders_mutex_);
+  orders_ = other.orders_;
+}
 
 AssetMemoryIndex::AssetMemoryIndex(AssetMemoryIndex&& other) noexcept
     : database_path(std::move(other.database_path)),
@@ -386,6 +419,27 @@ AssetMemoryIndex::AssetMemoryIndex(AssetMemoryIndex&& other) noexcept
       switch_generation(other.switch_generation),
       freshness_(other.freshness_.load()) {}
 
+std::shared_ptr<const std::vector<uint32_t>> AssetMemoryIndex::user_sort_order(const AssetQuerySortDto& sort) const {
+  std::lock_guard lock(orders_mutex_);
+  if (const auto found = orders_.find(sort.key); found != orders_.end()) return found->second;
+  auto order = std::make_shared<std::vector<uint32_t>>(rows.size());
+  for (std::size_t k = 0; k < order->size(); ++k) (*order)[k] = static_cast<uint32_t>(k);
+  const AssetQuerySortDto ascending{.key = sort.key, .direction = "asc"};
+  stable_sort_positions(
+      *order,
+      [this, &ascending](uint32_t a, uint32_t b) {
+        return compare_assets_by_user_sort(rows[a], rows[b], ascending, false) < 0;
+      },
+      std::min(system_processors(0), ASSET_MEMORY_MAX_SLICES));
+  orders_.emplace(sort.key, order);
+  return order;
+}
+
+void AssetMemoryIndex::forget_user_sort_orders() {
+  std::lock_guard lock(orders_mutex_);
+  orders_.clear();
+}
+
 void AssetMemoryIndex::mark_stale(StaleReason reason) {
   if (reason == StaleReason::Fresh) return;
   if (reason == StaleReason::BeforeAssetMutation) {
@@ -394,6 +448,30 @@ void AssetMemoryIndex::mark_stale(StaleReason reason) {
   }
   uint8_t expected = static_cast<uint8_t>(StaleReason::Fresh);
   freshness_.compare_exchange_strong(expected, static_cast<uint8_t>(reason));
+}
+
+void set_asset_memory_mark_color(AssetMemoryIndex& index, std::size_t position, std::optional<std::string_view> color) {
+  auto& lookup = index.lookup;
+  const auto drop = [position](std::vector<std::size_t>& list) {
+    const auto at = std::lower_bound(list.begin(), list.end(), position);
+    if (at != list.end() && *at == position) list.erase(at);
+  };
+  const auto add = [position](std::vector<std::size_t>& list) {
+    const auto at = std::lower_bound(list.begin(), list.end(), position);
+    if (at == list.end() || *at != position) list.insert(at, position);
+  };
+  if (const auto old = index.rows[position].mark_color(); old && !old->empty()) {
+    if (const auto listed = lookup.by_mark_color.find(std::string(*old)); listed != lookup.by_mark_color.end()) {
+      drop(listed->second);
+      if (listed->second.empty()) lookup.by_mark_color.erase(listed);
+    }
+    drop(lookup.marked_rows);
+  }
+  index.rows.set_mark_color(position, color);
+  if (color && !color->empty()) {
+    add(lookup.by_mark_color[std::string(*color)]);
+    add(lookup.marked_rows);
+  }
 }
 
 bool asset_memory_default_less(const AssetRowDto& a, const AssetRowDto& b) {
@@ -419,34 +497,40 @@ std::vector<std::pair<int64_t, int64_t>> asset_memory_rowid_ranges(int64_t low, 
   return ranges;
 }
 
-AssetMemoryLookupIndex build_asset_memory_lookup_index_serial(const std::vector<AssetMemoryRow>& rows,
-                                                              std::size_t first, std::size_t last) {
+AssetMemoryLookupIndex build_asset_memory_lookup_index_serial(const AssetMemoryRows& rows, std::size_t first,
+                                                              std::size_t last) {
   AssetMemoryLookupIndex lookup;
   for (std::size_t p = first; p < last && p < rows.size(); ++p) {
-    const AssetRowDto& row = rows[p].row;
-    lookup.by_id[row.id] = p;
-    lookup.by_path[row.path] = p;
-    for (std::string dir = parent_directory_path(row.path); !dir.empty(); dir = parent_directory_path(dir)) {
+    const AssetMemoryRowView row = rows[p];
+    lookup.by_id[std::string(row.id())] = p;
+    lookup.by_path[std::string(row.path())] = p;
+    for (std::string dir = parent_directory_path(row.path()); !dir.empty(); dir = parent_directory_path(dir)) {
       add_position(lookup.by_directory, dir, p);
     }
-    for (const auto& tag : rows[p].tags) add_position(lookup.by_tag, tag, p);
-    if (row.library) add_position(lookup.by_library, text::ascii_lowercase(*row.library), p);
-    if (row.category) add_position(lookup.by_category, text::ascii_lowercase(*row.category), p);
-    if (row.subcategory) add_position(lookup.by_subcategory, text::ascii_lowercase(*row.subcategory), p);
-    if (row.audio_filetype) add_position(lookup.by_filetype, text::ascii_lowercase(*row.audio_filetype), p);
-    if (row.mark_color && !row.mark_color->empty()) {
-      add_position(lookup.by_mark_color, *row.mark_color, p);
+    for (std::size_t k = 0; k < row.tag_count(); ++k) add_position(lookup.by_tag, std::string(row.tag(k)), p);
+    if (const auto library = row.library()) add_position(lookup.by_library, text::ascii_lowercase(*library), p);
+    if (const auto category = row.category()) add_position(lookup.by_category, text::ascii_lowercase(*category), p);
+    if (const auto sub = row.subcategory()) add_position(lookup.by_subcategory, text::ascii_lowercase(*sub), p);
+    if (const auto type = row.audio_filetype()) add_position(lookup.by_filetype, text::ascii_lowercase(*type), p);
+    if (const auto color = row.mark_color(); color && !color->empty()) {
+      add_position(lookup.by_mark_color, std::string(*color), p);
       lookup.marked_rows.push_back(p);
     }
-    if (row.artwork_hash && !row.artwork_hash->empty()) add_position(lookup.by_artwork_hash, *row.artwork_hash, p);
-    if (row.is_favorite) lookup.favorite_rows.push_back(p);
+    if (const auto hash = row.artwork_hash(); hash && !hash->empty()) {
+      add_position(lookup.by_artwork_hash, std::string(*hash), p);
+    }
+    if (row.is_favorite()) lookup.favorite_rows.push_back(p);
   }
   return lookup;
 }
 
 void merge_asset_memory_lookup_rows(AssetMemoryLookupIndex& merged, AssetMemoryLookupIndex&& partial) {
-  for (auto& [key, position] : partial.by_id) merged.by_id[key] = position;
-  for (auto& [key, position] : partial.by_path) merged.by_path[key] = position;
+  // Nodes move over whole; a key both hold (duplicate ids or paths) takes the later
+  // position, as in one serial pass.
+  for (auto [into, from] : {std::pair{&merged.by_id, &partial.by_id}, {&merged.by_path, &partial.by_path}}) {
+    into->merge(*from);
+    for (auto& [key, position] : *from) (*into)[key] = position;
+  }
   for (auto [into, from] : {std::pair{&merged.by_directory, &partial.by_directory}, {&merged.by_tag, &partial.by_tag},
                             {&merged.by_library, &partial.by_library}, {&merged.by_category, &partial.by_category},
                             {&merged.by_subcategory, &partial.by_subcategory},
@@ -461,7 +545,7 @@ void merge_asset_memory_lookup_rows(AssetMemoryLookupIndex& merged, AssetMemoryL
   merged.marked_rows.insert(merged.marked_rows.end(), partial.marked_rows.begin(), partial.marked_rows.end());
 }
 
-AssetMemoryLookupIndex build_asset_memory_lookup_index_with_target(const std::vector<AssetMemoryRow>& rows,
+AssetMemoryLookupIndex build_asset_memory_lookup_index_with_target(const AssetMemoryRows& rows,
                                                                    uint64_t rows_per_slice, std::size_t processors) {
   const std::size_t n = rows.size();
   const std::size_t slices = asset_memory_slice_count(n, rows_per_slice, processors);
@@ -536,8 +620,8 @@ Result<AssetMemoryIndex> build_asset_memory_index_with_mode(const std::filesyste
 
   AssetMemoryIndex index;
   index.database_path = database_path;
-  index.lookup = build_asset_memory_lookup_index_with_target(*rows, rows_per_slice, tuning.processors);
-  index.rows = std::move(*rows);
+  index.rows = compact_rows(std::move(*rows), tuning.processors);
+  index.lookup = build_asset_memory_lookup_index_with_target(index.rows, rows_per_slice, tuning.processors);
   index.project_records = std::move(*records);
   index.version = version;
   const int64_t lookup_ms = phase_ms();

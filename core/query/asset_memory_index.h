@@ -13,6 +13,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +24,7 @@
 
 #include "core/base/result.h"
 #include "core/query/asset_memory_match.h"
+#include "core/query/asset_memory_rows.h"
 #include "core/query/asset_rows.h"
 #include "core/query/project_asset_pages.h"
 
@@ -46,11 +50,16 @@ class AssetMemoryIndex {
   AssetMemoryIndex& operator=(AssetMemoryIndex&&) = delete;
 
   std::filesystem::path database_path{};
-  std::vector<AssetMemoryRow> rows{};  // the default order; positions index the maps
+  AssetMemoryRows rows{};  // the default order; positions index the maps
   std::vector<ProjectImportAssetRecord> project_records{};  // newest `time` first
   AssetMemoryLookupIndex lookup{};
   int64_t version = 0;             // assets_version read before the build
   uint64_t switch_generation = 0;  // the database switch counter when the build ended
+
+  // The positions of all rows in the ascending order of a user sort the index serves
+  // (not a metadata sort), made on first use and kept until a row patch.
+  std::shared_ptr<const std::vector<uint32_t>> user_sort_order(const AssetQuerySortDto& sort) const;
+  void forget_user_sort_orders();
 
   StaleReason freshness() const { return static_cast<StaleReason>(freshness_.load()); }
   // Marks the index stale for `reason`; `Fresh` is ignored and `AfterDbSwitch` never
@@ -59,7 +68,13 @@ class AssetMemoryIndex {
 
  private:
   std::atomic<uint8_t> freshness_{static_cast<uint8_t>(StaleReason::Fresh)};
+  mutable std::mutex orders_mutex_;
+  mutable std::map<std::string, std::shared_ptr<const std::vector<uint32_t>>, std::less<>> orders_;
 };
+
+// Changes the colour mark of the row at `position` (absent: no mark) together with the
+// colour lookups, so the index stays as a rebuild would make it.
+void set_asset_memory_mark_color(AssetMemoryIndex& index, std::size_t position, std::optional<std::string_view> color);
 
 // How the rows are read: concurrently by rowid slices (the prewarm's way), or by one
 // joined statement on the build connection.
@@ -94,11 +109,11 @@ std::size_t asset_memory_slice_count(uint64_t count, uint64_t target, std::size_
 
 // The lookup maps of `rows`, built in slices on up to ten threads and merged; equal to
 // the serial build. A builder that fails sends the whole build to one thread.
-AssetMemoryLookupIndex build_asset_memory_lookup_index_with_target(const std::vector<AssetMemoryRow>& rows,
+AssetMemoryLookupIndex build_asset_memory_lookup_index_with_target(const AssetMemoryRows& rows,
                                                                    uint64_t rows_per_slice,
                                                                    std::size_t processors = 0);
 // The maps of rows [first, last) with positions counted from `first`.
-AssetMemoryLookupIndex build_asset_memory_lookup_index_serial(const std::vector<AssetMemoryRow>& rows,
+AssetMemoryLookupIndex build_asset_memory_lookup_index_serial(const AssetMemoryRows& rows,
                                                               std::size_t first, std::size_t last);
 // Appends a partial lookup (of later positions) to the merged one.
 void merge_asset_memory_lookup_rows(AssetMemoryLookupIndex& merged, AssetMemoryLookupIndex&& partial);

@@ -17,24 +17,25 @@ namespace {
 
 using Positions = std::vector<std::size_t>;
 
-bool equals_ignoring_case(const std::optional<std::string>& value, std::string_view wanted) {
+bool equals_ignoring_case(std::optional<std::string_view> value, std::string_view wanted) {
   return value && text::eq_ignore_ascii_case(*value, wanted);
 }
 
-bool contains_ignoring_case(const std::optional<std::string>& haystack, std::string_view needle) {
+bool contains_ignoring_case(std::optional<std::string_view> haystack, std::string_view needle) {
   return haystack && sqlite_nocase_contains(*haystack, needle);
 }
 
-bool mentions_keyword(const AssetMemoryRow& memory_row, std::string_view keyword) {
-  const AssetRowDto& row = memory_row.row;
-  if (sqlite_nocase_contains(row.filename, keyword) || sqlite_nocase_contains(row.path, keyword)) return true;
-  for (const auto* field : {&row.audio_filetype, &row.library, &row.category, &row.subcategory, &row.description,
-                            &row.keywords, &row.super_tag, &row.fx_name, &row.description_tr, &row.filename_tr,
-                            &row.keywords_tr, &row.fx_name_tr}) {
-    if (contains_ignoring_case(*field, keyword)) return true;
+bool mentions_keyword(AssetMemoryRowView row, std::string_view keyword) {
+  if (sqlite_nocase_contains(row.filename(), keyword) || sqlite_nocase_contains(row.path(), keyword)) return true;
+  for (const auto field : {row.audio_filetype(), row.library(), row.category(), row.subcategory(), row.description(),
+                           row.keywords(), row.super_tag(), row.fx_name(), row.description_tr(), row.filename_tr(),
+                           row.keywords_tr(), row.fx_name_tr()}) {
+    if (contains_ignoring_case(field, keyword)) return true;
   }
-  return std::any_of(memory_row.tags.begin(), memory_row.tags.end(),
-                     [&](const std::string& tag) { return sqlite_nocase_contains(tag, keyword); });
+  for (std::size_t k = 0; k < row.tag_count(); ++k) {
+    if (sqlite_nocase_contains(row.tag(k), keyword)) return true;
+  }
+  return false;
 }
 
 bool under_any_directory(std::string_view path, const std::vector<PreparedAssetMemoryDirectory>& directories) {
@@ -81,7 +82,7 @@ std::weak_ordering compare_optional(const std::optional<T>& a, const std::option
 }
 
 // NULL first, as SQLite orders it.
-std::weak_ordering compare_text_nocase(const std::optional<std::string>& a, const std::optional<std::string>& b) {
+std::weak_ordering compare_text_nocase(std::optional<std::string_view> a, std::optional<std::string_view> b) {
   if (!a || !b) return static_cast<bool>(a) <=> static_cast<bool>(b);
   return sqlite_nocase_cmp(*a, *b);
 }
@@ -135,7 +136,7 @@ SortKey sort_key_of(std::string_view key) {
   return SortKey::Metadata;
 }
 
-std::optional<std::string> metadata_value(const std::vector<AssetMetadataFieldDto>& fields, std::string_view key) {
+std::optional<std::string_view> metadata_value(const std::vector<AssetMetadataFieldDto>& fields, std::string_view key) {
   for (const auto& field : fields) {
     if (text::eq_ignore_ascii_case(field.key, key)) return field.value;
   }
@@ -166,6 +167,75 @@ std::optional<int64_t> milliseconds_from(std::optional<double> seconds, double (
   constexpr double kLimit = 9223372036854775808.0;
   if (ms >= kLimit) return std::numeric_limits<int64_t>::max();
   return std::max<int64_t>(static_cast<int64_t>(ms), 0);
+}
+
+std::optional<std::string_view> view_of(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  return std::string_view(*text);
+}
+
+// A list record read as an index row, for the orders both share.
+struct DtoRow {
+  const AssetRowDto& row;
+  const std::vector<AssetMetadataFieldDto>& fields;
+  std::string_view id() const { return row.id; }
+  std::string_view path() const { return row.path; }
+  std::string_view filename() const { return row.filename; }
+  std::string_view imported_at() const { return row.imported_at; }
+  std::optional<std::string_view> last_played_at() const { return view_of(row.last_played_at); }
+  std::optional<std::string_view> library() const { return view_of(row.library); }
+  std::optional<std::string_view> category() const { return view_of(row.category); }
+  std::optional<std::string_view> subcategory() const { return view_of(row.subcategory); }
+  std::optional<std::string_view> description() const { return view_of(row.description); }
+  std::optional<std::string_view> keywords() const { return view_of(row.keywords); }
+  std::optional<std::string_view> super_tag() const { return view_of(row.super_tag); }
+  std::optional<std::string_view> mark_color() const { return view_of(row.mark_color); }
+  std::optional<int64_t> sample_rate() const { return row.sample_rate; }
+  std::optional<int64_t> bit_depth() const { return row.bit_depth; }
+  std::optional<int64_t> channels() const { return row.channels; }
+  int64_t rating() const { return row.rating; }
+  int64_t play_count() const { return row.play_count; }
+  const std::vector<AssetMetadataFieldDto>& metadata_fields() const { return fields; }
+};
+
+template <typename Row>
+std::weak_ordering compare_by_user_sort(const Row& a, const Row& b, const AssetQuerySortDto& sort, bool descending) {
+  const SortKey key = sort_key_of(sort.key);
+  std::weak_ordering primary = std::weak_ordering::equivalent;
+  switch (key) {
+    case SortKey::Filename: primary = natural_sort::natural_nocase_cmp(a.filename(), b.filename()); break;
+    case SortKey::FilePath: primary = natural_sort::natural_nocase_cmp(a.path(), b.path()); break;
+    case SortKey::Imported: primary = compare_bytes(a.imported_at(), b.imported_at()); break;
+    case SortKey::LastPlayedAt: primary = compare_optional(a.last_played_at(), b.last_played_at()); break;
+    case SortKey::SampleRate: primary = compare_optional(a.sample_rate(), b.sample_rate()); break;
+    case SortKey::BitDepth: primary = compare_optional(a.bit_depth(), b.bit_depth()); break;
+    case SortKey::Channels: primary = compare_optional(a.channels(), b.channels()); break;
+    case SortKey::Rating: primary = a.rating() <=> b.rating(); break;
+    case SortKey::PlayCount: primary = a.play_count() <=> b.play_count(); break;
+    case SortKey::Library: primary = compare_text_nocase(a.library(), b.library()); break;
+    case SortKey::Category: primary = compare_text_nocase(a.category(), b.category()); break;
+    case SortKey::Subcategory: primary = compare_text_nocase(a.subcategory(), b.subcategory()); break;
+    case SortKey::Description: primary = compare_text_nocase(a.description(), b.description()); break;
+    case SortKey::Keywords: primary = compare_text_nocase(a.keywords(), b.keywords()); break;
+    case SortKey::SuperTag: primary = compare_text_nocase(a.super_tag(), b.super_tag()); break;
+    case SortKey::MarkColor: primary = compare_text_nocase(a.mark_color(), b.mark_color()); break;
+    case SortKey::Metadata: {
+      const std::string_view field = sort.kv ? std::string_view(*sort.kv) : std::string_view(sort.key);
+      primary = compare_text_nocase(metadata_value(a.metadata_fields(), field), metadata_value(b.metadata_fields(), field));
+      break;
+    }
+  }
+  if (primary != 0) return descending ? 0 <=> primary : primary;
+  // The last tie is the unique id, as in every SQL order.
+  if (key == SortKey::Filename || key == SortKey::FilePath) {
+    const auto other = key == SortKey::Filename ? natural_sort::natural_nocase_cmp(a.path(), b.path())
+                                                : natural_sort::natural_nocase_cmp(a.filename(), b.filename());
+    if (other != 0) return other;
+    return compare_bytes(a.id(), b.id());
+  }
+  if (const auto name = sqlite_nocase_cmp(a.filename(), b.filename()); name != 0) return name;
+  if (const auto path = sqlite_nocase_cmp(a.path(), b.path()); path != 0) return path;
+  return compare_bytes(a.id(), b.id());
 }
 
 }  // namespace
@@ -253,46 +323,55 @@ std::optional<int64_t> duration_max_ms_from_seconds(std::optional<double> second
   return milliseconds_from(seconds, [](double value) { return std::floor(value); });
 }
 
-bool asset_memory_row_matches(const AssetMemoryRow& memory_row, const PreparedAssetMemoryQuery& query) {
-  const AssetRowDto& row = memory_row.row;
-  if (query.library && !equals_ignoring_case(row.library, *query.library)) return false;
+bool asset_memory_row_matches(AssetMemoryRowView row, const PreparedAssetMemoryQuery& query) {
+  if (query.library && !equals_ignoring_case(row.library(), *query.library)) return false;
   if (!query.taxonomy_pairs.empty()) {
-    if (!row.category || !row.subcategory) return false;
+    const auto category = row.category();
+    const auto subcategory = row.subcategory();
+    if (!category || !subcategory) return false;
     const bool listed = std::any_of(query.taxonomy_pairs.begin(), query.taxonomy_pairs.end(), [&](const auto& pair) {
-      return text::eq_ignore_ascii_case(*row.category, pair.first) &&
-             text::eq_ignore_ascii_case(*row.subcategory, pair.second);
+      return text::eq_ignore_ascii_case(*category, pair.first) && text::eq_ignore_ascii_case(*subcategory, pair.second);
     });
     if (!listed) return false;
   } else {
-    if (query.category && !equals_ignoring_case(row.category, *query.category)) return false;
-    if (query.subcategory && !equals_ignoring_case(row.subcategory, *query.subcategory)) return false;
+    if (query.category && !equals_ignoring_case(row.category(), *query.category)) return false;
+    if (query.subcategory && !equals_ignoring_case(row.subcategory(), *query.subcategory)) return false;
   }
-  if (query.filetype && !equals_ignoring_case(row.audio_filetype, *query.filetype)) return false;
-  if (query.sample_rate_min && !(row.sample_rate && *row.sample_rate >= *query.sample_rate_min)) return false;
-  if (query.sample_rate_max && !(row.sample_rate && *row.sample_rate <= *query.sample_rate_max)) return false;
-  if (query.channels && !(row.channels && *row.channels == *query.channels)) return false;
-  if (query.duration_min_ms && !(memory_row.duration_ms && *memory_row.duration_ms >= *query.duration_min_ms)) {
+  if (query.filetype && !equals_ignoring_case(row.audio_filetype(), *query.filetype)) return false;
+  const auto at_least = [](std::optional<int64_t> value, const std::optional<int64_t>& bound) {
+    return !bound || (value && *value >= *bound);
+  };
+  const auto at_most = [](std::optional<int64_t> value, const std::optional<int64_t>& bound) {
+    return !bound || (value && *value <= *bound);
+  };
+  if (!at_least(row.sample_rate(), query.sample_rate_min) || !at_most(row.sample_rate(), query.sample_rate_max)) {
     return false;
   }
-  if (query.duration_max_ms && !(memory_row.duration_ms && *memory_row.duration_ms <= *query.duration_max_ms)) {
+  if (query.channels && !(row.channels() && *row.channels() == *query.channels)) return false;
+  if (!at_least(row.duration_ms(), query.duration_min_ms) || !at_most(row.duration_ms(), query.duration_max_ms)) {
     return false;
   }
   for (const auto& keyword : query.exclude_keywords) {
-    if (mentions_keyword(memory_row, keyword)) return false;
+    if (mentions_keyword(row, keyword)) return false;
   }
-  if (query.mark_color && row.mark_color != query.mark_color) return false;
-  if (query.artwork_hash && row.artwork_hash != query.artwork_hash) return false;
-  if (query.marked_only && (!row.mark_color || row.mark_color->empty())) return false;
-  if (query.rating_min && row.rating < *query.rating_min) return false;
-  if (query.rating_max && row.rating > *query.rating_max) return false;
-  if (query.favorite_only && !row.is_favorite) return false;
-  if (!query.directories.empty() && !under_any_directory(row.path, query.directories)) return false;
-  if (!query.group_directories.empty() && !under_any_directory(row.path, query.group_directories)) return false;
-  if (query.history_paths && !query.history_paths->contains(row.path)) return false;
+  if (query.mark_color && row.mark_color() != query.mark_color) return false;
+  if (query.artwork_hash && row.artwork_hash() != query.artwork_hash) return false;
+  if (query.marked_only && (!row.mark_color() || row.mark_color()->empty())) return false;
+  if (query.rating_min && row.rating() < *query.rating_min) return false;
+  if (query.rating_max && row.rating() > *query.rating_max) return false;
+  if (query.favorite_only && !row.is_favorite()) return false;
+  if (!query.directories.empty() && !under_any_directory(row.path(), query.directories)) return false;
+  if (!query.group_directories.empty() && !under_any_directory(row.path(), query.group_directories)) return false;
+  if (query.history_paths && !query.history_paths->contains(std::string(row.path()))) return false;
   for (const auto& tag : query.required_tags) {
-    if (std::find(memory_row.tags.begin(), memory_row.tags.end(), tag) == memory_row.tags.end()) return false;
+    if (!row.has_tag(tag)) return false;
   }
   return true;
+}
+
+bool asset_memory_row_matches(const AssetMemoryRow& row, const PreparedAssetMemoryQuery& query) {
+  const AssetMemoryRows one({row});
+  return asset_memory_row_matches(one[0], query);
 }
 
 std::vector<std::size_t> asset_memory_directory_candidates(const AssetMemoryLookupIndex& lookup,
@@ -362,7 +441,7 @@ std::optional<std::vector<std::size_t>> asset_memory_candidate_indices(const Ass
   return shortest.result();
 }
 
-bool collect_asset_memory_row(const AssetMemoryRow& row, const PreparedAssetMemoryQuery& query, uint64_t& skipped,
+bool collect_asset_memory_row(AssetMemoryRowView row, const PreparedAssetMemoryQuery& query, uint64_t& skipped,
                               std::vector<AssetRowDto>& out, std::size_t stop_count) {
   if (!asset_memory_row_matches(row, query)) return false;
   if (!query.cursor) {
@@ -372,18 +451,24 @@ bool collect_asset_memory_row(const AssetMemoryRow& row, const PreparedAssetMemo
     }
   } else {
     const AssetQueryCursorDto& cursor = *query.cursor;
-    const auto imported = compare_bytes(row.row.imported_at, cursor.imported_at);
+    const auto imported = compare_bytes(row.imported_at(), cursor.imported_at);
     bool after = imported < 0;
     if (imported == 0) {
-      const auto name = sqlite_nocase_cmp(row.row.filename, cursor.filename);
-      const auto path = name == 0 ? sqlite_nocase_cmp(row.row.path, cursor.path) : name;
-      after = name > 0 || (name == 0 && (path > 0 || (path == 0 && !cursor.id.empty() && row.row.id > cursor.id)));
+      const auto name = sqlite_nocase_cmp(row.filename(), cursor.filename);
+      const auto path = name == 0 ? sqlite_nocase_cmp(row.path(), cursor.path) : name;
+      after = name > 0 || (name == 0 && (path > 0 || (path == 0 && !cursor.id.empty() && row.id() > cursor.id)));
     }
     if (!after) return false;
   }
-  out.push_back(row.row);
-  if (query.include_metadata) out.back().metadata_fields = row.metadata_fields;
+  out.push_back(row.to_dto());
+  if (query.include_metadata) out.back().metadata_fields = row.metadata_fields();
   return out.size() >= stop_count;
+}
+
+bool collect_asset_memory_row(const AssetMemoryRow& row, const PreparedAssetMemoryQuery& query, uint64_t& skipped,
+                              std::vector<AssetRowDto>& out, std::size_t stop_count) {
+  const AssetMemoryRows one({row});
+  return collect_asset_memory_row(one[0], query, skipped, out, stop_count);
 }
 
 std::weak_ordering asset_memory_default_order(const AssetRowDto& a, const AssetRowDto& b) {
@@ -396,42 +481,12 @@ std::weak_ordering asset_memory_default_order(const AssetRowDto& a, const AssetR
 std::weak_ordering compare_assets_by_user_sort(const AssetRowDto& a, const std::vector<AssetMetadataFieldDto>& a_fields,
                                                const AssetRowDto& b, const std::vector<AssetMetadataFieldDto>& b_fields,
                                                const AssetQuerySortDto& sort, bool descending) {
-  const SortKey key = sort_key_of(sort.key);
-  std::weak_ordering primary = std::weak_ordering::equivalent;
-  switch (key) {
-    case SortKey::Filename: primary = natural_sort::natural_nocase_cmp(a.filename, b.filename); break;
-    case SortKey::FilePath: primary = natural_sort::natural_nocase_cmp(a.path, b.path); break;
-    case SortKey::Imported: primary = compare_bytes(a.imported_at, b.imported_at); break;
-    case SortKey::LastPlayedAt: primary = compare_optional(a.last_played_at, b.last_played_at); break;
-    case SortKey::SampleRate: primary = compare_optional(a.sample_rate, b.sample_rate); break;
-    case SortKey::BitDepth: primary = compare_optional(a.bit_depth, b.bit_depth); break;
-    case SortKey::Channels: primary = compare_optional(a.channels, b.channels); break;
-    case SortKey::Rating: primary = a.rating <=> b.rating; break;
-    case SortKey::PlayCount: primary = a.play_count <=> b.play_count; break;
-    case SortKey::Library: primary = compare_text_nocase(a.library, b.library); break;
-    case SortKey::Category: primary = compare_text_nocase(a.category, b.category); break;
-    case SortKey::Subcategory: primary = compare_text_nocase(a.subcategory, b.subcategory); break;
-    case SortKey::Description: primary = compare_text_nocase(a.description, b.description); break;
-    case SortKey::Keywords: primary = compare_text_nocase(a.keywords, b.keywords); break;
-    case SortKey::SuperTag: primary = compare_text_nocase(a.super_tag, b.super_tag); break;
-    case SortKey::MarkColor: primary = compare_text_nocase(a.mark_color, b.mark_color); break;
-    case SortKey::Metadata: {
-      const std::string_view field = sort.kv ? std::string_view(*sort.kv) : std::string_view(sort.key);
-      primary = compare_text_nocase(metadata_value(a_fields, field), metadata_value(b_fields, field));
-      break;
-    }
-  }
-  if (primary != 0) return descending ? 0 <=> primary : primary;
-  // The last tie is the unique id, as in every SQL order.
-  if (key == SortKey::Filename || key == SortKey::FilePath) {
-    const auto other = key == SortKey::Filename ? natural_sort::natural_nocase_cmp(a.path, b.path)
-                                                : natural_sort::natural_nocase_cmp(a.filename, b.filename);
-    if (other != 0) return other;
-    return compare_bytes(a.id, b.id);
-  }
-  if (const auto name = sqlite_nocase_cmp(a.filename, b.filename); name != 0) return name;
-  if (const auto path = sqlite_nocase_cmp(a.path, b.path); path != 0) return path;
-  return compare_bytes(a.id, b.id);
+  return compare_by_user_sort(DtoRow{a, a_fields}, DtoRow{b, b_fields}, sort, descending);
+}
+
+std::weak_ordering compare_assets_by_user_sort(AssetMemoryRowView a, AssetMemoryRowView b, const AssetQuerySortDto& sort,
+                                               bool descending) {
+  return compare_by_user_sort(a, b, sort, descending);
 }
 
 }  // namespace quillmar::db

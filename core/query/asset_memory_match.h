@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/query/asset_memory_rows.h"
 #include "core/query/asset_order.h"
 #include "core/query/asset_rows.h"
 #include "core/query/filter_clauses.h"
@@ -108,6 +109,7 @@ std::vector<PreparedAssetMemoryDirectory> prepare_asset_memory_directories(
     const std::optional<std::vector<std::string>>& directories);
 
 // Whether the row satisfies every condition of the query.
+bool asset_memory_row_matches(AssetMemoryRowView row, const PreparedAssetMemoryQuery& query);
 bool asset_memory_row_matches(const AssetMemoryRow& row, const PreparedAssetMemoryQuery& query);
 
 // Positions of the rows at or beneath any of the folders, ascending, without duplicates.
@@ -125,6 +127,8 @@ std::optional<std::vector<std::size_t>> asset_memory_candidate_indices(const Ass
 // skipped while `skipped` is below the offset (no cursor), or unless it comes after the
 // cursor; otherwise its record (with the row's metadata fields when the query asks for
 // them) is appended to `out`. True when `out` then holds at least `stop_count` rows.
+bool collect_asset_memory_row(AssetMemoryRowView row, const PreparedAssetMemoryQuery& query, uint64_t& skipped,
+                              std::vector<AssetRowDto>& out, std::size_t stop_count);
 bool collect_asset_memory_row(const AssetMemoryRow& row, const PreparedAssetMemoryQuery& query, uint64_t& skipped,
                               std::vector<AssetRowDto>& out, std::size_t stop_count);
 
@@ -141,5 +145,7 @@ std::weak_ordering asset_memory_default_order(const AssetRowDto& a, const AssetR
 std::weak_ordering compare_assets_by_user_sort(const AssetRowDto& a, const std::vector<AssetMetadataFieldDto>& a_fields,
                                                const AssetRowDto& b, const std::vector<AssetMetadataFieldDto>& b_fields,
                                                const AssetQuerySortDto& sort, bool descending);
+std::weak_ordering compare_assets_by_user_sort(AssetMemoryRowView a, AssetMemoryRowView b, const AssetQuerySortDto& sort,
+                                               bool descending);
 
 }  // namespace quillmar::db

@@ -5,6 +5,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <thread>
@@ -142,7 +143,8 @@ void prime_file_hook(const std::filesystem::path& path) { (void)prime_file_for_s
 const AssetMemoryIndexHooks kHooks{.invalidate = &invalidate_hook,
                                    .schedule_prewarm = &schedule_asset_memory_index_prewarm_request,
                                    .wait_for_prewarm_run = &wait_for_prewarm_run_hook,
-                                   .prime_file_for_sequential_read = &prime_file_hook};
+                                   .prime_file_for_sequential_read = &prime_file_hook,
+                                   .update_row = &update_asset_memory_row};
 
 // Installed when the query engine is linked, so the prewarm of opening a library is
 // not lost before the first list page.
@@ -308,6 +310,18 @@ std::vector<std::filesystem::path> recent_asset_memory_index_paths() {
   std::vector<std::filesystem::path> paths;
   for (const auto& entry : recent_indexes) paths.push_back(entry->database_path);
   return paths;
+}
+
+bool make_asset_memory_index_exclusive(std::shared_ptr<AssetMemoryIndex>& held) {
+  std::lock_guard lock(recent_mutex);
+  const auto listed = std::find(recent_indexes.begin(), recent_indexes.end(), held);
+  // The slot's and the recent list's references are the index's own, not readers'.
+  const long owners = listed == recent_indexes.end() ? 1 : 2;
+  if (held.use_count() <= owners) return false;
+  auto copy = std::make_shared<AssetMemoryIndex>(*held);
+  if (listed != recent_indexes.end()) *listed = copy;
+  held = std::move(copy);
+  return true;
 }
 
 void clear_recent_asset_memory_indexes() {

@@ -83,6 +83,10 @@ std::shared_ptr<AssetMemoryIndex> recent_asset_memory_index(const std::filesyste
 // The paths of the recent list, oldest first (tests, status).
 std::vector<std::filesystem::path> recent_asset_memory_index_paths();
 void clear_recent_asset_memory_indexes();
+// Gives the caller (holding the slot's lock) sole use of the slot's index `held` for an
+// in-place change: while a page still reads it, a copy replaces it in the slot and in
+// the recent list, and the reader keeps the old one. True when a copy was made.
+bool make_asset_memory_index_exclusive(std::shared_ptr<AssetMemoryIndex>& held);
 
 // Lowers the calling thread's disk priority for a background prewarm, as
 // QUILLMAR_ASSET_PREWARM_IO_THROTTLE says (foreground reasons "open" and "post_switch"

@@ -34,8 +34,43 @@ void for_each_candidate(const AssetMemoryIndex& index, const PreparedAssetMemory
     }
     return;
   }
-  for (const auto& row : index.rows) {
-    if (visit(row)) return;
+  for (std::size_t position = 0; position < index.rows.size(); ++position) {
+    if (visit(index.rows[position])) return;
+  }
+}
+
+// Up to this many candidate rows are ordered on the spot; more walk the index's order.
+constexpr std::size_t kSortCandidatesDirectly = 50000;
+
+// Hands the positions of all rows to `visit` in the order of `sort` until it returns
+// true. Descending reverses the groups of equal keys but keeps each group's ascending
+// tie order, as the comparison does.
+template <typename Visit>
+void walk_user_sort_order(const AssetMemoryIndex& index, const AssetQuerySortDto& sort, bool descending,
+                          Visit&& visit) {
+  const auto order = index.user_sort_order(sort);
+  const std::vector<uint32_t>& positions = *order;
+  if (!descending) {
+    for (const uint32_t position : positions) {
+      if (visit(position)) return;
+    }
+    return;
+  }
+  const auto same_key = [&](uint32_t a, uint32_t b) {
+    const auto up = compare_assets_by_user_sort(index.rows[a], index.rows[b], sort, false);
+    return up == compare_assets_by_user_sort(index.rows[a], index.rows[b], sort, true);
+  };
+  std::size_t end = positions.size();
+  while (end > 0) {
+    // The group of the last key is a suffix of the ascending order: find where it starts.
+    const uint32_t last = positions[end - 1];
+    const auto first = std::partition_point(positions.begin(), positions.begin() + static_cast<std::ptrdiff_t>(end),
+                                            [&](uint32_t position) { return !same_key(position, last); });
+    const auto begin = static_cast<std::size_t>(first - positions.begin());
+    for (std::size_t k = begin; k < end; ++k) {
+      if (visit(positions[k])) return;
+    }
+    end = begin;
   }
 }
 
@@ -46,36 +81,45 @@ AssetMemoryPage asset_memory_index_page(const AssetMemoryIndex& index, const Pre
   AssetMemoryPage out;
   const auto limit = static_cast<std::size_t>(std::max<int64_t>(page.limit.value_or(DEFAULT_ASSET_PAGE_LIMIT), 0));
   if (!is_default_asset_sort(page.sort)) {
-    std::vector<const AssetMemoryRow*> kept;
-    for_each_candidate(index, query, [&](const AssetMemoryRow& row) {
-      if (asset_memory_row_matches(row, query)) kept.push_back(&row);
-      return false;
-    });
-    const bool descending = is_descending_asset_sort(page.sort->direction);
+    const AssetQuerySortDto& sort = *page.sort;
+    const bool descending = is_descending_asset_sort(sort.direction);
     const auto offset = static_cast<std::size_t>(std::max<int64_t>(page.offset.value_or(0), 0));
-    // Every order ends on the unique id, so only the rows up to the page's end need
-    // ordering and the result equals a full stable sort.
-    const auto less = [&](const AssetMemoryRow* a, const AssetMemoryRow* b) {
-      return compare_assets_by_user_sort(a->row, a->metadata_fields, b->row, b->metadata_fields, *page.sort,
-                                         descending) < 0;
-    };
-    const std::size_t needed = std::min(kept.size(), offset + limit + 1);
-    if (needed < kept.size()) {
+    const std::size_t wanted = offset + limit + 1;
+    std::vector<AssetMemoryRowView> kept;
+    const auto candidates = asset_memory_candidate_indices(index.lookup, query);
+    if (candidates && candidates->size() <= kSortCandidatesDirectly) {
+      for (const std::size_t position : *candidates) {
+        if (position < index.rows.size() && asset_memory_row_matches(index.rows[position], query)) {
+          kept.push_back(index.rows[position]);
+        }
+      }
+      // Every order ends on the unique id, so only the rows up to the page's end need
+      // ordering and the result equals a full stable sort.
+      const auto less = [&](AssetMemoryRowView a, AssetMemoryRowView b) {
+        return compare_assets_by_user_sort(a, b, sort, descending) < 0;
+      };
+      const std::size_t needed = std::min(kept.size(), wanted);
       std::partial_sort(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(needed), kept.end(), less);
-    } else if (kept.size() > 1) {
-      std::sort(kept.begin(), kept.end(), less);
+      kept.erase(kept.begin() + static_cast<std::ptrdiff_t>(needed), kept.end());
+    } else {
+      // Many rows to order: walk the kept order of the whole index and stop at the page's end.
+      walk_user_sort_order(index, sort, descending, [&](std::size_t position) {
+        const AssetMemoryRowView row = index.rows[position];
+        if (asset_memory_row_matches(row, query)) kept.push_back(row);
+        return kept.size() >= wanted;
+      });
     }
-    const std::size_t available = offset >= kept.size() ? 0 : std::min(kept.size(), offset + limit + 1) - offset;
+    const std::size_t available = offset >= kept.size() ? 0 : kept.size() - offset;
     for (std::size_t k = 0; k < std::min(available, limit); ++k) {
-      out.rows.push_back(kept[offset + k]->row);
-      if (page.include_metadata_fields) out.rows.back().metadata_fields = kept[offset + k]->metadata_fields;
+      out.rows.push_back(kept[offset + k].to_dto());
+      if (page.include_metadata_fields) out.rows.back().metadata_fields = kept[offset + k].metadata_fields();
     }
     out.has_more = available > limit;
     return out;
   }
   out.rows.reserve(std::min(limit + 1, kReserveRows));
   uint64_t skipped = 0;
-  for_each_candidate(index, query, [&](const AssetMemoryRow& row) {
+  for_each_candidate(index, query, [&](AssetMemoryRowView row) {
     return collect_asset_memory_row(row, query, skipped, out.rows, limit + 1);
   });
   out.has_more = out.rows.size() > limit;
@@ -123,6 +167,36 @@ void invalidate_asset_memory_index(const AppDb& db) {
   if (slot->index && same_database_path(slot->index->database_path, path)) {
     slot->index->mark_stale(StaleReason::BeforeAssetMutation);
   }
+}
+
+bool update_asset_memory_row(const AppDb& db, std::string_view asset_path, const AssetMemoryRowPatch& patch,
+                             std::string_view reason) {
+  const auto path = db.current_path();
+  const auto& slot = db.memory_index();
+  std::lock_guard lock(slot->mutex);
+  auto& held = slot->index;
+  if (!held || !same_database_path(held->database_path, path) ||
+      held->switch_generation != database_switch_generation().load() || held->freshness() != StaleReason::Fresh) {
+    return false;
+  }
+  const auto found = held->lookup.by_path.find(std::string(asset_path));
+  if (found == held->lookup.by_path.end() || found->second >= held->rows.size()) return false;
+  const std::size_t position = found->second;
+  make_asset_memory_index_exclusive(held);
+  AssetMemoryIndex& index = *held;
+  if (patch.mark_color) {
+    const auto& color = *patch.mark_color;
+    set_asset_memory_mark_color(index, position, color ? std::optional<std::string_view>(*color) : std::nullopt);
+  }
+  index.forget_user_sort_orders();
+  if (patch.playback) {
+    const auto& last = patch.playback->last_played_at;
+    index.rows.set_playback(position, patch.playback->play_count,
+                            last ? std::optional<std::string_view>(*last) : std::nullopt);
+  }
+  write_stderr("[Quillmar][db] asset_memory_index row_update reason={} path={} version={}", reason, asset_path,
+               index.version);
+  return true;
 }
 
 Result<AssetMemoryIndexStatus> asset_memory_index_status(const AppDb& db) {

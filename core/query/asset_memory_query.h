@@ -46,6 +46,12 @@ void invalidate_asset_memory_index(const AppDb& db);
 
 Result<AssetMemoryIndexStatus> asset_memory_index_status(const AppDb& db);
 
+// Patches the row of `asset_path` in the current database's index when that index is
+// fresh and of the current switch generation; a page reading the index meanwhile keeps
+// its copy. False when nothing was patched.
+bool update_asset_memory_row(const AppDb& db, std::string_view asset_path, const AssetMemoryRowPatch& patch,
+                             std::string_view reason);
+
 // A page answered from the index, or nothing (the caller runs SQL). `large_database_bytes`
 // is the memory mode's size limit.
 std::optional<AssetQueryResultDto> try_query_asset_memory_index(

@@ -180,7 +180,7 @@ Result<std::vector<AssetRowDto>> resolve_project_rows(const AssetMemoryIndex& in
     return [&index, &map](std::string_view key) -> Result<std::optional<AssetRowDto>> {
       const auto found = map.find(std::string(key));
       if (found == map.end() || found->second >= index.rows.size()) return std::optional<AssetRowDto>();
-      return std::optional<AssetRowDto>(index.rows[found->second].row);
+      return std::optional<AssetRowDto>(index.rows[found->second].to_dto());
     };
   };
   return resolve_project_rows(records, generation, in_map(index.lookup.by_id), in_map(index.lookup.by_path));

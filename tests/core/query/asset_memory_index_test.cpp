@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/annotations/asset_marks.h"
 #include "core/db/app_db.h"
 #include "core/db/query_settings.h"
 #include "core/db/schema_inspection.h"
@@ -426,6 +427,61 @@ TEST(AssetMemoryIndexFreshness, WritesAndSwitches) {
   ASSERT_TRUE(page) << page.error();
   EXPECT_TRUE(page->rows.empty());
   EXPECT_NE(page->diagnostics->backend, "memory_index");
+}
+
+// A colour mark or a playback patches its one row: the index stays fresh and answers as
+// SQL does, a page still reading the index keeps its own copy, the recent list follows
+// the patched copy, and a stale index is not patched.
+TEST(AssetMemoryRowPatch, ColourAndPlaybackKeepTheIndexAnsweringAsSql) {
+  ScopedHome home;
+  auto db = small_library(home, 300);
+  ensure_asset_memory_index_hooks();
+  ASSERT_TRUE(prewarm_asset_memory_index_once(db->current_path(), db->memory_index(), "open",
+                                              database_switch_generation().load()));
+  auto reader = db->memory_index()->index;
+  ASSERT_TRUE(reader);
+  const std::string path(reader->rows[7].path());
+  const auto old_color = reader->rows[7].mark_color().value_or("");
+  const std::vector<Request> requests = {
+      {.name = "new colour", .scope = {.mark_color = "green"}, .page = {.limit = 20}},
+      {.name = "old colour", .scope = {.mark_color = std::string(old_color)}, .page = {.limit = 500}},
+      {.name = "marked", .scope = {.marked_only = true}, .page = {.limit = 500}},
+      {.name = "by colour", .page = {.limit = 30, .sort = AssetQuerySortDto{.key = "MarkColor", .direction = "desc"}}},
+      {.name = "by plays", .page = {.limit = 30, .sort = AssetQuerySortDto{.key = "PlayCount", .direction = "desc"}}},
+      {.name = "by last play",
+       .page = {.limit = 30, .sort = AssetQuerySortDto{.key = "LastPlayedAt", .direction = "desc"}}},
+  };
+  auto expect_as_sql = [&](const std::string& when) {
+    for (const auto& request : requests) {
+      auto sql = ask(*db, request, "sql");
+      auto memory = ask(*db, request, "memory");
+      ASSERT_TRUE(sql && memory) << when << " " << request.name;
+      expect_same_page(*sql, *memory, when + " " + request.name);
+    }
+  };
+
+  ASSERT_TRUE(set_asset_mark_color(*db, path, "green"));
+  ASSERT_TRUE(record_asset_playback(*db, path));
+  ASSERT_TRUE(record_asset_playback(*db, path));
+  const AssetMemoryIndex* patched = db->memory_index()->index.get();
+  EXPECT_NE(patched, reader.get());
+  EXPECT_EQ(recent_asset_memory_index(db->current_path()).get(), patched);
+  EXPECT_EQ(reader->rows[7].mark_color().value_or(""), old_color);
+  EXPECT_EQ(patched->rows[7].mark_color(), "green");
+  EXPECT_EQ(patched->freshness(), StaleReason::Fresh);
+  expect_as_sql("after colour and plays");
+
+  // Nobody reads: patched where it lies. The empty text clears the mark.
+  reader.reset();
+  ASSERT_TRUE(set_asset_mark_color(*db, path, ""));
+  EXPECT_EQ(db->memory_index()->index.get(), patched);
+  EXPECT_FALSE(patched->rows[7].mark_color());
+  expect_as_sql("after clearing");
+
+  db->invalidate_asset_memory_index();
+  EXPECT_FALSE(db->update_asset_memory_row(path, {.mark_color = std::optional<std::string>("red")}, "test"));
+  EXPECT_FALSE(patched->rows[7].mark_color());
+  clear_recent_asset_memory_indexes();
 }
 
 TEST(AssetMemoryPrewarm, RecentListKeepsTwoNewestOfDifferentDatabases) {

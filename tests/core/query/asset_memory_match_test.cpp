@@ -409,12 +409,11 @@ TEST(AssetMemoryCollect, ACursorTakesOnlyRowsAfterItInTheDefaultOrder) {
 TEST(AssetMemoryCollect, CopiesMetadataOnlyWhenAsked) {
   AssetMemoryRow row = named("1", "a", "/a");
   row.metadata_fields = {{"Composer", "Ann"}};
-  row.row.metadata_fields = {{"stale", "x"}};
   PreparedAssetMemoryQuery query;
   uint64_t skipped = 0;
   std::vector<AssetRowDto> out;
   EXPECT_TRUE(collect_asset_memory_row(row, query, skipped, out, 1));
-  EXPECT_EQ(out.back().metadata_fields, row.row.metadata_fields);
+  EXPECT_TRUE(out.back().metadata_fields.empty());
   query.include_metadata = true;
   EXPECT_TRUE(collect_asset_memory_row(row, query, skipped, out, 1));
   EXPECT_EQ(out.back().metadata_fields, row.metadata_fields);

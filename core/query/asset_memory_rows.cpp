@@ -1,0 +1,306 @@
+#include "core/query/asset_memory_rows.h"
+
+#include <algorithm>
+#include <limits>
+#include <stdexcept>
+
+namespace quillmar::db {
+namespace {
+
+std::optional<std::string> owned(std::optional<std::string_view> text) {
+  if (!text) return std::nullopt;
+  return std::string(*text);
+}
+
+const std::vector<AssetMetadataFieldDto>& no_fields() {
+  static const std::vector<AssetMetadataFieldDto> kNone;
+  return kNone;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// Rows
+
+AssetMemoryRows::AssetMemoryRows(const std::vector<AssetMemoryRow>& rows) {
+  rows_.reserve(rows.size());
+  for (const auto& row : rows) push_back(row);
+}
+
+uint32_t AssetMemoryRows::word_of(std::optional<std::string_view> text) {
+  if (!text) return 0;
+  if (const auto found = word_ids_.find(*text); found != word_ids_.end()) return found->second;
+  if (words_.size() >= std::numeric_limits<uint32_t>::max()) throw std::length_error("asset memory word list full");
+  const auto id = static_cast<uint32_t>(words_.size());
+  words_.emplace_back(*text);
+  word_ids_.emplace(std::string(*text), id);
+  return id;
+}
+
+uint32_t AssetMemoryRows::word_of(const std::optional<std::string>& text) {
+  return word_of(text ? std::optional<std::string_view>(*text) : std::nullopt);
+}
+
+void AssetMemoryRows::push_back(const AssetMemoryRow& memory_row) {
+  const AssetRowDto& row = memory_row.row;
+  Packed packed;
+  packed.text_at = arena_.size();
+  const std::optional<std::string_view> texts[kArenaTexts] = {
+      row.id,          row.path,           row.filename,    row.imported_at, row.duration,
+      row.description, row.keywords,       row.fx_name,     row.description_tr, row.filename_tr,
+      row.keywords_tr, row.fx_name_tr,     row.publisher,   row.artist,      row.url};
+  for (int k = 0; k < kArenaTexts; ++k) {
+    if (texts[k]) {
+      arena_.append(*texts[k]);
+      packed.present |= 1u << k;
+    }
+    const uint64_t end = arena_.size() - packed.text_at;
+    if (end > std::numeric_limits<uint32_t>::max()) throw std::length_error("asset memory row texts too long");
+    packed.text_end[k] = static_cast<uint32_t>(end);
+  }
+  packed.word[kAudioFiletype] = word_of(row.audio_filetype);
+  packed.word[kLibrary] = word_of(row.library);
+  packed.word[kCategory] = word_of(row.category);
+  packed.word[kSubcategory] = word_of(row.subcategory);
+  packed.word[kSuperTag] = word_of(row.super_tag);
+  packed.word[kMarkColor] = word_of(row.mark_color);
+  packed.word[kLastPlayedAt] = word_of(row.last_played_at);
+  packed.word[kParseStatus] = word_of(std::optional<std::string_view>(row.parse_status));
+  packed.word[kArtworkHash] = word_of(row.artwork_hash);
+  packed.word[kArtworkData] = word_of(row.artwork_data);
+  packed.tags_at = static_cast<uint32_t>(tag_words_.size());
+  packed.tag_count = static_cast<uint32_t>(memory_row.tags.size());
+  for (const auto& tag : memory_row.tags) tag_words_.push_back(word_of(std::optional<std::string_view>(tag)));
+  const auto number = [&packed](const std::optional<int64_t>& value, uint32_t bit, int64_t& into) {
+    if (!value) return;
+    into = *value;
+    packed.present |= bit;
+  };
+  number(row.sample_rate, kSampleRateBit, packed.sample_rate);
+  number(row.bit_depth, kBitDepthBit, packed.bit_depth);
+  number(row.channels, kChannelsBit, packed.channels);
+  number(memory_row.duration_ms, kDurationMsBit, packed.duration_ms);
+  if (row.is_favorite) packed.present |= kFavoriteBit;
+  packed.artwork_len = row.artwork_len;
+  packed.rating = row.rating;
+  packed.play_count = row.play_count;
+  packed.local_id = memory_row.local_id;
+  if (!metadata_.empty() || !memory_row.metadata_fields.empty()) {
+    metadata_.resize(rows_.size());
+    metadata_.push_back(memory_row.metadata_fields);
+  }
+  rows_.push_back(packed);
+}
+
+void AssetMemoryRows::shrink_to_fit() {
+  rows_.shrink_to_fit();
+  arena_.shrink_to_fit();
+  tag_words_.shrink_to_fit();
+  words_.shrink_to_fit();
+  metadata_.shrink_to_fit();
+}
+
+std::string_view AssetMemoryRows::arena_text(std::size_t position, ArenaText which) const {
+  const Packed& packed = rows_[position];
+  const uint32_t begin = which == 0 ? 0 : packed.text_end[which - 1];
+  return std::string_view(arena_).substr(packed.text_at + begin, packed.text_end[which] - begin);
+}
+
+std::optional<std::string_view> AssetMemoryRows::optional_arena_text(std::size_t position, ArenaText which) const {
+  if ((rows_[position].present & (1u << which)) == 0) return std::nullopt;
+  return arena_text(position, which);
+}
+
+std::optional<std::string_view> AssetMemoryRows::word(std::size_t position, WordText which) const {
+  const uint32_t id = rows_[position].word[which];
+  if (id == 0) return std::nullopt;
+  return words_[id];
+}
+
+AssetMemoryRow AssetMemoryRows::wide(std::size_t position) const {
+  const AssetMemoryRowView view = (*this)[position];
+  AssetMemoryRow row;
+  row.row = view.to_dto();
+  row.duration_ms = view.duration_ms();
+  for (std::size_t k = 0; k < view.tag_count(); ++k) row.tags.emplace_back(view.tag(k));
+  row.metadata_fields = view.metadata_fields();
+  row.local_id = view.local_id();
+  return row;
+}
+
+void AssetMemoryRows::set_mark_color(std::size_t position, std::optional<std::string_view> color) {
+  rows_.at(position).word[kMarkColor] = word_of(color);
+}
+
+void AssetMemoryRows::set_playback(std::size_t position, int64_t play_count,
+                                   std::optional<std::string_view> last_played_at) {
+  Packed& packed = rows_.at(position);
+  packed.play_count = play_count;
+  packed.word[kLastPlayedAt] = word_of(last_played_at);
+}
+
+std::size_t AssetMemoryRows::memory_bytes() const {
+  std::size_t bytes = rows_.capacity() * sizeof(Packed) + arena_.capacity() + tag_words_.capacity() * 4;
+  for (const auto& word : words_) bytes += sizeof(std::string) * 2 + 2 * word.capacity() + 32;
+  return bytes;
+}
+
+bool operator==(const AssetMemoryRows& a, const AssetMemoryRows& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t k = 0; k < a.size(); ++k) {
+    if (!(a.wide(k) == b.wide(k))) return false;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------
+// One row
+
+std::string_view AssetMemoryRowView::id() const { return rows_->arena_text(position_, AssetMemoryRows::kId); }
+std::string_view AssetMemoryRowView::path() const { return rows_->arena_text(position_, AssetMemoryRows::kPath); }
+std::string_view AssetMemoryRowView::filename() const {
+  return rows_->arena_text(position_, AssetMemoryRows::kFilename);
+}
+std::string_view AssetMemoryRowView::imported_at() const {
+  return rows_->arena_text(position_, AssetMemoryRows::kImportedAt);
+}
+std::optional<std::string_view> AssetMemoryRowView::duration() const {
+  return rows_->optional_arena_text(position_, AssetMemoryRows::kDuration);
+}
+std::optional<std::string_view> AssetMemoryRowView::description() const {
+  return rows_->optional_arena_text(position_, AssetMemoryRows::kDescription);
+}
+std::optional<std::string_view> AssetMemoryRowView::keywords() const {
+  return rows_->optional_arena_text(position_, AssetMemoryRows::kKeywords);
+}
+std::optional<std::string_view> AssetMemoryRowView::fx_name() const {
+  return rows_->optional_arena_text(position_, AssetMemoryRows::kFxName);
+}
+std::optional<std::string_view> AssetMemoryRowView::description_tr() const {
+  return rows_->optional_arena_text(position_, AssetMemoryRows::kDescriptionTr);
+}
+std::optional<std::string_view> AssetMemoryRowView::filename_tr() const {
+  return rows_->optional_arena_text(position_, AssetMemoryRows::kFilenameTr);
+}
+std::optional<std::string_view> AssetMemoryRowView::keywords_tr() const {
+  return rows_->optional_arena_text(position_, AssetMemoryRows::kKeywordsTr);
+}
+std::optional<std::string_view> AssetMemoryRowView::fx_name_tr() const {
+  return rows_->optional_arena_text(position_, AssetMemoryRows::kFxNameTr);
+}
+std::optional<std::string_view> AssetMemoryRowView::publisher() const {
+  return rows_->optional_arena_text(position_, AssetMemoryRows::kPublisher);
+}
+std::optional<std::string_view> AssetMemoryRowView::artist() const {
+  return rows_->optional_arena_text(position_, AssetMemoryRows::kArtist);
+}
+std::optional<std::string_view> AssetMemoryRowView::url() const {
+  return rows_->optional_arena_text(position_, AssetMemoryRows::kUrl);
+}
+
+std::optional<std::string_view> AssetMemoryRowView::audio_filetype() const {
+  return rows_->word(position_, AssetMemoryRows::kAudioFiletype);
+}
+std::optional<std::string_view> AssetMemoryRowView::library() const {
+  return rows_->word(position_, AssetMemoryRows::kLibrary);
+}
+std::optional<std::string_view> AssetMemoryRowView::category() const {
+  return rows_->word(position_, AssetMemoryRows::kCategory);
+}
+std::optional<std::string_view> AssetMemoryRowView::subcategory() const {
+  return rows_->word(position_, AssetMemoryRows::kSubcategory);
+}
+std::optional<std::string_view> AssetMemoryRowView::super_tag() const {
+  return rows_->word(position_, AssetMemoryRows::kSuperTag);
+}
+std::optional<std::string_view> AssetMemoryRowView::mark_color() const {
+  return rows_->word(position_, AssetMemoryRows::kMarkColor);
+}
+std::optional<std::string_view> AssetMemoryRowView::last_played_at() const {
+  return rows_->word(position_, AssetMemoryRows::kLastPlayedAt);
+}
+std::optional<std::string_view> AssetMemoryRowView::artwork_hash() const {
+  return rows_->word(position_, AssetMemoryRows::kArtworkHash);
+}
+
+std::optional<int64_t> AssetMemoryRows::number(std::size_t position, uint32_t bit, int64_t Packed::*field) const {
+  const Packed& packed = rows_[position];
+  if ((packed.present & bit) == 0) return std::nullopt;
+  return packed.*field;
+}
+
+std::optional<int64_t> AssetMemoryRowView::sample_rate() const {
+  return rows_->number(position_, AssetMemoryRows::kSampleRateBit, &AssetMemoryRows::Packed::sample_rate);
+}
+std::optional<int64_t> AssetMemoryRowView::bit_depth() const {
+  return rows_->number(position_, AssetMemoryRows::kBitDepthBit, &AssetMemoryRows::Packed::bit_depth);
+}
+std::optional<int64_t> AssetMemoryRowView::channels() const {
+  return rows_->number(position_, AssetMemoryRows::kChannelsBit, &AssetMemoryRows::Packed::channels);
+}
+std::optional<int64_t> AssetMemoryRowView::duration_ms() const {
+  return rows_->number(position_, AssetMemoryRows::kDurationMsBit, &AssetMemoryRows::Packed::duration_ms);
+}
+int64_t AssetMemoryRowView::artwork_len() const { return rows_->rows_[position_].artwork_len; }
+int64_t AssetMemoryRowView::rating() const { return rows_->rows_[position_].rating; }
+int64_t AssetMemoryRowView::play_count() const { return rows_->rows_[position_].play_count; }
+int64_t AssetMemoryRowView::local_id() const { return rows_->rows_[position_].local_id; }
+bool AssetMemoryRowView::is_favorite() const {
+  return (rows_->rows_[position_].present & AssetMemoryRows::kFavoriteBit) != 0;
+}
+
+std::size_t AssetMemoryRowView::tag_count() const { return rows_->rows_[position_].tag_count; }
+std::string_view AssetMemoryRowView::tag(std::size_t k) const {
+  return rows_->words_[rows_->tag_words_[rows_->rows_[position_].tags_at + k]];
+}
+bool AssetMemoryRowView::has_tag(std::string_view wanted) const {
+  for (std::size_t k = 0; k < tag_count(); ++k) {
+    if (tag(k) == wanted) return true;
+  }
+  return false;
+}
+
+const std::vector<AssetMetadataFieldDto>& AssetMemoryRowView::metadata_fields() const {
+  if (position_ >= rows_->metadata_.size()) return no_fields();
+  return rows_->metadata_[position_];
+}
+
+AssetRowDto AssetMemoryRowView::to_dto() const {
+  const auto word = [this](AssetMemoryRows::WordText which) { return owned(rows_->word(position_, which)); };
+  AssetRowDto row;
+  row.id = std::string(id());
+  row.path = std::string(path());
+  row.filename = std::string(filename());
+  row.audio_filetype = word(AssetMemoryRows::kAudioFiletype);
+  row.duration = owned(duration());
+  row.sample_rate = sample_rate();
+  row.bit_depth = bit_depth();
+  row.channels = channels();
+  row.library = word(AssetMemoryRows::kLibrary);
+  row.category = word(AssetMemoryRows::kCategory);
+  row.subcategory = word(AssetMemoryRows::kSubcategory);
+  row.description = owned(description());
+  row.keywords = owned(keywords());
+  row.super_tag = word(AssetMemoryRows::kSuperTag);
+  row.mark_color = word(AssetMemoryRows::kMarkColor);
+  row.artwork_len = artwork_len();
+  row.rating = rating();
+  row.play_count = play_count();
+  row.last_played_at = word(AssetMemoryRows::kLastPlayedAt);
+  row.is_favorite = is_favorite();
+  row.parse_status = word(AssetMemoryRows::kParseStatus).value_or("");
+  row.artwork_data = word(AssetMemoryRows::kArtworkData);
+  row.imported_at = std::string(imported_at());
+  row.artwork_hash = word(AssetMemoryRows::kArtworkHash);
+  row.fx_name = owned(fx_name());
+  row.description_tr = owned(description_tr());
+  row.filename_tr = owned(filename_tr());
+  row.keywords_tr = owned(keywords_tr());
+  row.fx_name_tr = owned(fx_name_tr());
+  row.publisher = owned(publisher());
+  row.artist = owned(artist());
+  row.url = owned(url());
+  return row;
+}
+
+}  // namespace quillmar::db

@@ -1,0 +1,197 @@
+#pragma once
+// The rows of the in-memory asset index in a compact form: a million assets must fit in
+// well under two gigabytes. Texts that differ from row to row (id, path, names,
+// descriptions) lie end to end in one shared arena, each row keeping its offset and the
+// ends of its texts; texts that repeat across rows (file type, library, category, colour,
+// artwork hash, tags, play times) are stored once in a word list and named by number.
+// A row is read through `AssetMemoryRowView`; only the rows of a page become full
+// `AssetRowDto` records again.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "core/query/asset_rows.h"
+
+namespace quillmar::db {
+
+class AssetMemoryRows;
+
+// One row of an `AssetMemoryRows`; valid while the rows live and are not changed.
+class AssetMemoryRowView {
+ public:
+  AssetMemoryRowView(const AssetMemoryRows& rows, std::size_t position) : rows_(&rows), position_(position) {}
+
+  std::size_t position() const { return position_; }
+
+  std::string_view id() const;
+  std::string_view path() const;
+  std::string_view filename() const;
+  std::string_view imported_at() const;
+  std::optional<std::string_view> duration() const;
+  std::optional<std::string_view> description() const;
+  std::optional<std::string_view> keywords() const;
+  std::optional<std::string_view> fx_name() const;
+  std::optional<std::string_view> description_tr() const;
+  std::optional<std::string_view> filename_tr() const;
+  std::optional<std::string_view> keywords_tr() const;
+  std::optional<std::string_view> fx_name_tr() const;
+  std::optional<std::string_view> publisher() const;
+  std::optional<std::string_view> artist() const;
+  std::optional<std::string_view> url() const;
+
+  std::optional<std::string_view> audio_filetype() const;
+  std::optional<std::string_view> library() const;
+  std::optional<std::string_view> category() const;
+  std::optional<std::string_view> subcategory() const;
+  std::optional<std::string_view> super_tag() const;
+  std::optional<std::string_view> mark_color() const;
+  std::optional<std::string_view> last_played_at() const;
+  std::optional<std::string_view> artwork_hash() const;
+
+  std::optional<int64_t> sample_rate() const;
+  std::optional<int64_t> bit_depth() const;
+  std::optional<int64_t> channels() const;
+  std::optional<int64_t> duration_ms() const;
+  int64_t artwork_len() const;
+  int64_t rating() const;
+  int64_t play_count() const;
+  int64_t local_id() const;
+  bool is_favorite() const;
+
+  std::size_t tag_count() const;
+  std::string_view tag(std::size_t k) const;
+  bool has_tag(std::string_view tag) const;
+  // Empty unless the index holds metadata fields.
+  const std::vector<AssetMetadataFieldDto>& metadata_fields() const;
+
+  // The list record of the row, without metadata fields.
+  AssetRowDto to_dto() const;
+
+ private:
+  const AssetMemoryRows* rows_;
+  std::size_t position_;
+};
+
+class AssetMemoryRows {
+ public:
+  AssetMemoryRows() = default;
+  // The rows in the given order.
+  explicit AssetMemoryRows(const std::vector<AssetMemoryRow>& rows);
+
+  void push_back(const AssetMemoryRow& row);
+  void reserve(std::size_t rows) { rows_.reserve(rows); }
+  // Frees what the build reserved beyond its use.
+  void shrink_to_fit();
+
+  std::size_t size() const { return rows_.size(); }
+  bool empty() const { return rows_.empty(); }
+  AssetMemoryRowView operator[](std::size_t position) const { return {*this, position}; }
+  // The row as it was given (its list record's metadata list stays empty).
+  AssetMemoryRow wide(std::size_t position) const;
+
+  // The patches of one row after a colour mark or a playback.
+  void set_mark_color(std::size_t position, std::optional<std::string_view> color);
+  void set_playback(std::size_t position, int64_t play_count, std::optional<std::string_view> last_played_at);
+
+  // Bytes held, roughly (diagnostics).
+  std::size_t memory_bytes() const;
+
+  friend bool operator==(const AssetMemoryRows& a, const AssetMemoryRows& b);
+
+ private:
+  friend class AssetMemoryRowView;
+
+  // Texts in the arena, in this order; the first four are never absent.
+  enum ArenaText : uint8_t {
+    kId, kPath, kFilename, kImportedAt, kDuration, kDescription, kKeywords, kFxName, kDescriptionTr, kFilenameTr,
+    kKeywordsTr, kFxNameTr, kPublisher, kArtist, kUrl, kArenaTexts
+  };
+  // Texts in the word list; word 0 means absent.
+  enum WordText : uint8_t {
+    kAudioFiletype, kLibrary, kCategory, kSubcategory, kSuperTag, kMarkColor, kLastPlayedAt, kParseStatus,
+    kArtworkHash, kArtworkData, kWordTexts
+  };
+  // Presence bits of the arena texts, then of the numbers.
+  static constexpr uint32_t kSampleRateBit = 1u << kArenaTexts;
+  static constexpr uint32_t kBitDepthBit = kSampleRateBit << 1;
+  static constexpr uint32_t kChannelsBit = kSampleRateBit << 2;
+  static constexpr uint32_t kDurationMsBit = kSampleRateBit << 3;
+  static constexpr uint32_t kFavoriteBit = kSampleRateBit << 4;
+
+  struct Packed {
+    uint64_t text_at = 0;
+    uint32_t text_end[kArenaTexts] = {};  // ends relative to `text_at`
+    uint32_t present = 0;
+    uint32_t word[kWordTexts] = {};
+    uint32_t tags_at = 0;
+    uint32_t tag_count = 0;
+    int64_t sample_rate = 0;
+    int64_t bit_depth = 0;
+    int64_t channels = 0;
+    int64_t duration_ms = 0;
+    int64_t artwork_len = 0;
+    int64_t rating = 0;
+    int64_t play_count = 0;
+    int64_t local_id = 0;
+  };
+
+  uint32_t word_of(const std::optional<std::string>& text);
+  uint32_t word_of(std::optional<std::string_view> text);
+  std::optional<std::string_view> word(std::size_t position, WordText which) const;
+  std::string_view arena_text(std::size_t position, ArenaText which) const;
+  std::optional<std::string_view> optional_arena_text(std::size_t position, ArenaText which) const;
+  std::optional<int64_t> number(std::size_t position, uint32_t bit, int64_t Packed::*field) const;
+
+  std::vector<Packed> rows_{};
+  std::string arena_{};
+  std::vector<uint32_t> tag_words_{};
+  std::vector<std::string> words_{""};  // word 0: absent
+  struct WordHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+  };
+  std::unordered_map<std::string, uint32_t, WordHash, std::equal_to<>> word_ids_{};
+  // One entry per row once some row has metadata fields; empty otherwise.
+  std::vector<std::vector<AssetMetadataFieldDto>> metadata_{};
+};
+
+// Sorts `positions` stably by `less` on up to `threads` threads: runs sorted side by side,
+// then merged pairwise.
+template <typename Less>
+void stable_sort_positions(std::vector<uint32_t>& positions, Less less, std::size_t threads) {
+  const std::size_t n = positions.size();
+  const std::size_t runs = std::max<std::size_t>(1, std::min(threads, n / 4096));
+  if (runs < 2) {
+    std::stable_sort(positions.begin(), positions.end(), less);
+    return;
+  }
+  std::vector<std::size_t> bounds;
+  for (std::size_t k = 0; k <= runs; ++k) bounds.push_back(n * k / runs);
+  {
+    std::vector<std::jthread> workers;
+    for (std::size_t k = 0; k < runs; ++k) {
+      workers.emplace_back([&, k] {
+        std::stable_sort(positions.begin() + static_cast<std::ptrdiff_t>(bounds[k]),
+                         positions.begin() + static_cast<std::ptrdiff_t>(bounds[k + 1]), less);
+      });
+    }
+  }
+  for (std::size_t width = 1; width < runs; width *= 2) {
+    std::vector<std::jthread> workers;
+    for (std::size_t k = 0; k + width < runs; k += 2 * width) {
+      const auto first = positions.begin() + static_cast<std::ptrdiff_t>(bounds[k]);
+      const auto middle = positions.begin() + static_cast<std::ptrdiff_t>(bounds[k + width]);
+      const auto last = positions.begin() + static_cast<std::ptrdiff_t>(bounds[std::min(k + 2 * width, runs)]);
+      workers.emplace_back([first, middle, last, &less] { std::inplace_merge(first, middle, last, less); });
+    }
+  }
+}
+
+}  // namespace quillmar::db
