@@ -238,6 +238,24 @@ class AppDb {
   // "Deleted Databases/<name>.db" of the database folder.
   Result<std::filesystem::path> deleted_database_path_for_name(std::string_view name) const;
 
+  // Backups and compaction (app_db_backup.cpp, compaction.cpp). Each holds
+  // DATABASE_LIFECYCLE_LOCK for its whole run; the backup and the compaction also hold
+  // the database lock while they copy or rewrite the whole file, which takes seconds on
+  // a large library. Worker-thread functions: never call them on the GUI thread.
+
+  // Writes "<stem>-backup-<unix seconds>.db" into `folder` (created when missing) with
+  // VACUUM INTO and checks the copy.
+  Result<DatabaseMaintenanceDto> backup_to_directory(const std::filesystem::path& folder) const;
+  // The backups in `folder`, newest first. Takes no lock.
+  static Result<std::vector<DatabaseInfoDto>> list_backup_databases(const std::filesystem::path& folder);
+  // Installs a copy of the backup file as the new library `new_name` in the database
+  // folder and switches to it. The backup is only read; on failure nothing new is left
+  // in the database folder and the open library stays open.
+  Result<DatabaseMaintenanceDto> restore_backup_database_from_path_and_switch(const std::filesystem::path& backup,
+                                                                              std::string_view new_name);
+  // Truncates the WAL and rewrites the file with VACUUM; reports the new size.
+  Result<DatabaseMaintenanceDto> compact() const;
+
   // Asks for the background maintenance of the current file: startup_maintenance_pass
   // on a detached thread, which keeps the shared database folder alive; returns once the
   // thread is started. While that pass is empty no thread is started.

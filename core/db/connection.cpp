@@ -16,6 +16,7 @@
 #include "core/runtime/network_filesystem.h"
 
 namespace quillmar::db {
+namespace fs = std::filesystem;
 
 namespace {
 

@@ -1,5 +1,6 @@
 #include "core/db/maintenance.h"
 
+#include <algorithm>
 #include <charconv>
 #include <exception>
 #include <limits>
@@ -121,6 +122,24 @@ Result<WalCheckpoint> checkpoint_wal_truncate(const Connection& conn) {
   return WalCheckpoint{stmt->column_i64(0), stmt->column_i64(1), stmt->column_i64(2)};
 }
 
+Result<void> vacuum_in_place(const Connection& conn) {
+  // VACUUM builds a full copy of the database in temporary storage; with the connection's
+  // in-memory temp store that copy would need RAM the size of the library, so it goes to
+  // a temporary file for this statement only.
+  (void)conn.exec("PRAGMA temp_store = FILE;");
+  auto vacuum = conn.exec("VACUUM;");
+  (void)conn.exec("PRAGMA temp_store = MEMORY;");
+  return vacuum;
+}
+
+std::string database_size_mb_text(uint64_t size_bytes) {
+  const double mebibytes = std::max(static_cast<double>(size_bytes) / 1048576.0, 0.01);
+  // fmt's "{}" is the shortest text that reads back as the same double; it only turns to
+  // an exponent below 1e-4 or from 1e16 on, which the floor of 0.01 and any real file
+  // size keep out of reach.
+  return fmt::format("{}", mebibytes);
+}
+
 Result<void> reclaim_database_space(const Connection& conn) {
   if (conn.in_transaction()) return err("cannot reclaim database space from within a transaction");
 
@@ -132,12 +151,7 @@ Result<void> reclaim_database_space(const Connection& conn) {
   if (!free_pages) return err(fmt::format("failed to read freelist_count before VACUUM: {}", free_pages.error()));
   if (*free_pages <= 0) return ok();
 
-  // VACUUM builds a full copy of the database in temporary storage; with the connection's
-  // in-memory temp store that copy would need RAM the size of the library, so it goes to
-  // a temporary file for this statement only.
-  (void)conn.exec("PRAGMA temp_store = FILE;");
-  auto vacuum = conn.exec("VACUUM;");
-  (void)conn.exec("PRAGMA temp_store = MEMORY;");
+  auto vacuum = vacuum_in_place(conn);
   if (!vacuum) {
     return err(fmt::format("failed to VACUUM database: {}", vacuum.error()));
   }

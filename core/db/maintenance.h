@@ -54,6 +54,14 @@ struct WalCheckpoint {
 // Runs "PRAGMA wal_checkpoint(TRUNCATE)"; the error is SQLite's text.
 Result<WalCheckpoint> checkpoint_wal_truncate(const Connection& conn);
 
+// VACUUM on the connection, with its temporary copy in a file rather than in memory.
+// The error is SQLite's text.
+Result<void> vacuum_in_place(const Connection& conn);
+
+// A database size in mebibytes for the user: the shortest decimal that reads back as
+// the same double, at least 0.01, never an exponent (1,572,864 bytes give "1.5").
+std::string database_size_mb_text(uint64_t size_bytes);
+
 // Gives the free pages of the database back to the file system: checkpoints the WAL,
 // and only when free pages exist runs VACUUM, checks that none are left and checkpoints
 // again. Refuses to run inside a transaction; a busy checkpoint fails it.

@@ -17,7 +17,7 @@
 #include "core/catalogue/asset_batch.h"
 #include "core/db/app_db.h"
 #include "core/db/maintenance.h"
-#include "core/db/vacuum_snapshot.h"
+#include "core/db/backup.h"
 #include "core/diagnostics/diagnostic_log_commands.h"
 #include "core/lifecycle/csv_export.h"
 #include "core/runtime/path_utils.h"
@@ -251,7 +251,7 @@ Result<DatabaseImportDto> import_latest_safe_csv(const AppDb& db) {
     }
     const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count();
     const fs::path backup_path = backup_dir / fmt::format("library-backup-{}.db", millis);
-    if (auto copied = vacuum_database_into(conn, backup_path, "csv-import-backup"); !copied) {
+    if (auto copied = vacuum_database_into(conn, backup_path, CSV_IMPORT_BACKUP_SNAPSHOT_KIND); !copied) {
       return err(copied.error());
     }
 

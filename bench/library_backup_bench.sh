@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# Backup of a large library: our backup (VACUUM INTO plus the quick checks of the source
+# and the copy) against `sqlite3 LIB "VACUUM INTO 'copy.db'"` on the same file, run in
+# turn, whole processes timed from outside. Prints each side's median and the ratio of
+# the medians, and sqlite3's own quick_check time to show what the checks cost.
+#
+#   bench/library_backup_bench.sh [--build-dir DIR] [--rows N] [--runs N] [--lib FILE]
+#
+# Without --lib the library is generated once by query_engine_bench (--rows, default
+# 200000) under $TMPDIR/quillmar-query-engine-bench/ and reused by later runs.
+set -euo pipefail
+
+build_dir=build
+rows=200000
+runs=5
+lib=""
+while [[ $# -gt 0 ]]; do
+  case "$1" in
+    --build-dir) build_dir="$2"; shift 2 ;;
+    --rows) rows="$2"; shift 2 ;;
+    --runs) runs="$2"; shift 2 ;;
+    --lib) lib="$2"; shift 2 ;;
+    *) echo "unknown option $1" >&2; exit 2 ;;
+  esac
+done
+
+command -v sqlite3 >/dev/null || { echo "sqlite3 is not installed" >&2; exit 1; }
+ours="$build_dir/bench/library_backup_bench"
+[[ -x "$ours" ]] || { echo "build $ours first (cmake --build $build_dir --target library_backup_bench)" >&2; exit 1; }
+
+if [[ -z "$lib" ]]; then
+  lib="${TMPDIR:-/tmp}/quillmar-query-engine-bench/library-$rows.db"
+  if [[ ! -f "$lib.complete" ]]; then
+    "$build_dir/bench/query_engine_bench" --rows="$rows" --reps=1 --keep >/dev/null 2>&1
+  fi
+fi
+[[ -f "$lib" ]] || { echo "no library at $lib" >&2; exit 1; }
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/quillmar-backup-vs-sqlite3-XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+now_ns() { date +%s%N; }
+median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+run_ours() { "$ours" "$lib" >>"$work/ours.log" 2>/dev/null; }
+run_sqlite() { rm -f "$work/copy.db"; sqlite3 "$lib" "VACUUM INTO '$work/copy.db'"; }
+run_check() { sqlite3 "$lib" "PRAGMA quick_check" >/dev/null; }
+
+# One untimed round warms the page cache for both.
+run_ours; run_sqlite
+: >"$work/ours.log"
+for _ in $(seq "$runs"); do
+  t0=$(now_ns); run_ours; t1=$(now_ns); run_sqlite; t2=$(now_ns); run_check; t3=$(now_ns)
+  echo $(( (t1 - t0) / 1000000 )) >>"$work/ours.ms"
+  echo $(( (t2 - t1) / 1000000 )) >>"$work/sqlite.ms"
+  echo $(( (t3 - t2) / 1000000 )) >>"$work/check.ms"
+done
+
+ours_ms=$(median <"$work/ours.ms")
+sqlite_ms=$(median <"$work/sqlite.ms")
+check_ms=$(median <"$work/check.ms")
+echo "library: $lib ($(stat -c %s "$lib") bytes, $(sqlite3 "$lib" 'SELECT COUNT(*) FROM assets') assets)"
+echo "runs: $runs (medians; whole processes)"
+echo "ours (open + backup):              ${ours_ms} ms"
+echo "  inside ours: $(tail -n 1 "$work/ours.log")"
+echo "sqlite3 VACUUM INTO:               ${sqlite_ms} ms"
+echo "sqlite3 PRAGMA quick_check (once): ${check_ms} ms"
+awk -v a="$ours_ms" -v b="$sqlite_ms" 'BEGIN { printf "ratio ours / sqlite3: %.2f\n", a / b }'

@@ -1,0 +1,105 @@
+#include "core/db/backup.h"
+
+#include <fmt/format.h>
+
+#include <future>
+#include <system_error>
+
+#include "core/base/utf8.h"
+#include "core/base/uuid.h"
+#include "core/db/connection.h"
+#include "core/db/files.h"
+#include "core/db/schema_inspection.h"
+
+namespace quillmar::db {
+namespace fs = std::filesystem;
+
+namespace {
+
+// SQLite's default page cache (about 2 MB), for the copy and the checks.
+constexpr const char* kScanCacheSize = "-2000";
+
+// The first row of "PRAGMA quick_check": "ok" for a sound database.
+Result<std::string> quick_check(const Connection& conn) {
+  auto result = conn.query_text("PRAGMA quick_check");
+  if (!result) return err(result.error());
+  return result->value_or("");
+}
+
+}  // namespace
+
+Result<void> vacuum_database_into(const Connection& source, const fs::path& target, std::string_view kind) {
+  // A dangling link counts as taken: VACUUM INTO would write through it.
+  std::error_code ec;
+  if (fs::symlink_status(target, ec).type() != fs::file_type::not_found) {
+    return err(fmt::format("failed to create {} snapshot: target already exists", kind));
+  }
+
+  // A page cache of hundreds of MB, as the library connections have, makes both the
+  // copy (which gets the source's cache size) and the quick checks several times slower
+  // than SQLite's default one: on a 750 MB library 29 s instead of 5 s for the copy and
+  // 9 s instead of 1 s for a check. Both run with the default; then the cache is put back.
+  auto replaced = set_connection_pragmas(source, {{"cache_size", kScanCacheSize}});
+  if (!replaced) return err(fmt::format("failed to create {} snapshot: {}", kind, replaced.error()));
+  struct PutBack {
+    const Connection& conn;
+    const ConnectionPragmas& pragmas;
+    ~PutBack() { restore_connection_pragmas(conn, pragmas); }
+  } put_back{source, *replaced};
+
+  // The path goes in as its own bytes: a folder whose name is not UTF-8 must receive the
+  // copy, not a look-alike path with replacement characters.
+  auto vacuumed = source.exec(fmt::format("VACUUM main INTO {}", sqlite_string_literal(target.native())));
+  if (!vacuumed) return err(fmt::format("failed to create {} snapshot: {}", kind, vacuumed.error()));
+
+  // Both checks read a whole database; they run side by side, each on its own
+  // connection, and the source's error comes first.
+  auto check_copy = [&]() -> Result<void> {
+    auto copy = open_configured_read_connection(target, kind, MmapPolicy::Off);
+    if (!copy) return err(copy.error());
+    (void)copy->exec(fmt::format("PRAGMA cache_size = {}", kScanCacheSize));
+    auto copy_check = quick_check(*copy);
+    if (!copy_check) return err(fmt::format("failed to verify {} snapshot: {}", kind, copy_check.error()));
+    if (*copy_check != "ok") return err(fmt::format("{} snapshot quick_check={}", kind, *copy_check));
+    return ok();
+  };
+  std::future<Result<void>> copy_checked;
+  bool alongside = false;
+  try {
+    copy_checked = std::async(std::launch::async, check_copy);
+    alongside = true;
+  } catch (const std::system_error&) {
+    // No thread to spare: the copy is checked after the source instead.
+  }
+  auto source_check = quick_check(source);
+  Result<void> copy_result = alongside ? copy_checked.get() : Result<void>(ok());
+  if (!source_check) {
+    return err(fmt::format("failed to verify source database after {}: {}", kind, source_check.error()));
+  }
+  return alongside ? copy_result : check_copy();
+}
+
+Result<void> vacuum_restore_source_into_snapshot(const fs::path& backup, const fs::path& snapshot) {
+  auto source = open_configured_read_connection(backup, "database restore source", MmapPolicy::Off);
+  if (!source) return err(source.error());
+  // The file itself stays read-only (the connection was opened so); only the guard
+  // against writing statements is lifted, because VACUUM INTO counts as one.
+  if (auto writable = source->exec("PRAGMA query_only = OFF"); !writable) {
+    return err(fmt::format("无法准备数据库恢复快照：{}", writable.error()));
+  }
+  return vacuum_database_into(*source, snapshot, RESTORE_SNAPSHOT_KIND);
+}
+
+fs::path database_restore_snapshot_path(const fs::path& target) {
+  std::string stem = target.stem().string();
+  if (stem.empty() || !utf8::is_valid(stem)) stem = "database";
+  return target.parent_path() / fmt::format(".{}-restore-{}.db", stem, uuid::random_v4());
+}
+
+std::string backup_database_file_name(const fs::path& database, int64_t unix_seconds) {
+  // Trimmed, so that the backup of " Drums.db" is listed as a backup too (the list
+  // keeps only clean names).
+  return fmt::format("{}-backup-{}.db", database_stem_name(database), unix_seconds);
+}
+
+}  // namespace quillmar::db
