@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <optional>
 
 namespace quillmar::clock {
 
@@ -13,6 +14,14 @@ template <typename Rep, typename Period>
 constexpr std::uint64_t whole_ms(std::chrono::duration<Rep, Period> d) {
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
   return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
+}
+
+// The system clock's time since the Unix epoch; nothing while the clock is set before it
+// (callers that stamp names with Unix time refuse then, each with its own message).
+inline std::optional<std::chrono::system_clock::duration> since_unix_epoch() {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  if (since.count() < 0) return std::nullopt;
+  return since;
 }
 
 // Whole milliseconds on the steady clock since `start`.

@@ -71,11 +71,11 @@ Result<DatabaseMaintenanceDto> AppDb::backup_to_directory(const fs::path& folder
   fs::create_directories(folder, ec);
   if (ec) return err(fmt::format("failed to create backup directory: {}", ec.message()));
 
-  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-  if (since_epoch.count() < 0) {
+  const auto since_epoch = clock::since_unix_epoch();
+  if (!since_epoch) {
     return err("failed to build backup timestamp: system clock is before the Unix epoch");
   }
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(*since_epoch).count();
   const fs::path target = folder / backup_database_file_name(database, seconds);
 
   // The database lock is held through the copy and both checks, so the backup is one

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "core/base/clock.h"
 #include "core/base/text.h"
 #include "core/base/utf8.h"
 #include "core/db/database_files_ops.h"
@@ -68,11 +69,11 @@ Result<DatabaseMaintenanceDto> AppDb::delete_database(std::string_view target) c
   const fs::path deleted_folder = *folder / DELETED_DATABASES_FOLDER;
   fs::create_directories(deleted_folder, ec);
   if (ec) return err(fmt::format("failed to create deleted database directory: {}", ec.message()));
-  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-  if (since_epoch.count() < 0) {
+  const auto since_epoch = clock::since_unix_epoch();
+  if (!since_epoch) {
     return err("failed to build deleted database timestamp: system clock is before the Unix epoch");
   }
-  const auto seconds = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count());
+  const auto seconds = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(*since_epoch).count());
   const std::string stem = path.stem().native();
   if (stem.empty() || !utf8::is_valid(stem)) return err("无法确定数据库名称");
   auto name = sanitize_database_name(stem);

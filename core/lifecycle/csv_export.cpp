@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/base/clock.h"
 #include "core/base/csv.h"
 #include "core/base/utf8.h"
 #include "core/db/app_db.h"
@@ -210,13 +211,13 @@ Result<DatabaseExportDto> export_csv(const AppDb& db) {
   const auto started = std::chrono::steady_clock::now();
   const fs::path database_path = db.current_path();
 
-  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-  if (since_epoch.count() < 0) {
+  const auto since_epoch = clock::since_unix_epoch();
+  if (!since_epoch) {
     return err("failed to build export timestamp: second time provided was later than self");
   }
   auto root = path_utils::quillmar_export_dir_from_database_path(database_path);
   if (!root) return err(root.error());
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(*since_epoch).count();
   const fs::path dir = *root / fmt::format("{}{}", CSV_EXPORT_DIR_PREFIX, seconds);
   std::error_code ec;
   fs::create_directories(dir, ec);

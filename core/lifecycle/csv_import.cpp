@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/base/clock.h"
 #include "core/base/csv.h"
 #include "core/base/text.h"
 #include "core/base/utf8.h"
@@ -245,11 +246,11 @@ Result<DatabaseImportDto> import_latest_safe_csv(const AppDb& db) {
     std::error_code ec;
     fs::create_directories(backup_dir, ec);
     if (ec) return err(fmt::format("failed to create csv import backup directory: {}", ec.message()));
-    const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-    if (since_epoch.count() < 0) {
+    const auto since_epoch = clock::since_unix_epoch();
+    if (!since_epoch) {
       return err("failed to build csv import backup timestamp: second time provided was later than self");
     }
-    const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count();
+    const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(*since_epoch).count();
     const fs::path backup_path = backup_dir / fmt::format("library-backup-{}.db", millis);
     if (auto copied = vacuum_database_into(conn, backup_path, CSV_IMPORT_BACKUP_SNAPSHOT_KIND); !copied) {
       return err(copied.error());
