@@ -7,6 +7,8 @@
 #include <array>
 #include <cmath>
 #include <memory>
+#include <new>
+#include <type_traits>
 
 #include "gui/style/style_registry.h"
 
@@ -154,6 +156,28 @@ bool keeps_font_size(CC component) {
   }
 }
 
+static_assert(std::is_trivially_destructible_v<ResolvedStyle>, "state looks live in plain storage");
+
+// What resolution asks about a class, in one row per class instead of a switch per question.
+struct ClassFacts {
+  std::optional<CC> parent;
+  BaseClass base;
+  std::optional<bool> control;
+  bool keeps_font_size;
+};
+
+const ClassFacts& class_facts(CC component) {
+  static const auto table = [] {
+    std::array<ClassFacts, kComponentClassCount> t{};
+    for (std::size_t i = 0; i < t.size(); ++i) {
+      const auto c = static_cast<CC>(i);
+      t[i] = {parent_class_of(c), base_class_of(c), control_kind_of(c), keeps_font_size(c)};
+    }
+    return t;
+  }();
+  return table[static_cast<std::size_t>(component)];
+}
+
 // Properties that change the look of a state's fill.
 bool sets_fill_look(const StyleOverride& o) {
   return o.fill || o.fill_gradient || o.fill_gradient_enabled || o.highlight || o.opacity;
@@ -253,18 +277,29 @@ ResolvedStyle StyleRegistry::resolve_interaction_surface(Color32 accent, const R
 }
 
 ResolvedStyle StyleRegistry::resolve_for_state(Page page, ComponentClass component, InteractionState state) const {
-  const std::optional<CC> parent = parent_class_of(component);
-  const BaseClass base = base_class_of(component);
-  const std::optional<bool> control = control_kind_of(component);
+  const ClassFacts& facts = class_facts(component);
+  const std::optional<CC> parent = facts.parent;
+  const BaseClass base = facts.base;
+  const std::optional<bool> control = facts.control;
 
   // Every state layer this element has, each looked up once (the default state has none).
-  std::array<StateLayers, kInteractionStateCount> state_layer{};
-  bool any_state_layer = false;
-  for (std::size_t s = 1; s < kInteractionStateCount; ++s) {
-    state_layer[s] = state_layers(page, component, parent, control.has_value(), static_cast<IS>(s));
-    any_state_layer = any_state_layer || state_layer[s].interaction != nullptr;
-  }
-  auto layer_of = [&state_layer](IS s) -> const StateLayers& { return state_layer[static_cast<std::size_t>(s)]; };
+  const StateLayers hover_layers = state_layers(page, component, parent, control.has_value(), IS::Hover);
+  const StateLayers pressed_layers = state_layers(page, component, parent, control.has_value(), IS::Pressed);
+  const StateLayers selected_layers = state_layers(page, component, parent, control.has_value(), IS::Selected);
+  const StateLayers focus_layers = state_layers(page, component, parent, control.has_value(), IS::Focus);
+  const StateLayers disabled_layers = state_layers(page, component, parent, control.has_value(), IS::Disabled);
+  const bool any_state_layer = hover_layers.interaction != nullptr || pressed_layers.interaction != nullptr ||
+                               selected_layers.interaction != nullptr || focus_layers.interaction != nullptr ||
+                               disabled_layers.interaction != nullptr;
+  auto layer_of = [&](IS s) -> const StateLayers& {
+    switch (s) {
+      case IS::Hover: return hover_layers;
+      case IS::Selected: return selected_layers;
+      case IS::Pressed: return pressed_layers;
+      case IS::Focus: return focus_layers;
+      default: return disabled_layers;
+    }
+  };
 
   // 1. The layered style, built in the output: defaults, then every preset layer, then every
   // user layer; within a class-keyed table the parent's entry before the class's own.
@@ -290,15 +325,16 @@ ResolvedStyle StyleRegistry::resolve_for_state(Page page, ComponentClass compone
   class_layer(global_class);
   layer(page_base.find({page, base}));
   page_class_layer(page_class);
-  if (!keeps_font_size(component)) {
+  if (!facts.keeps_font_size) {
     // As fmax: a size that is not a number gives the floor.
     const float size = out.font_size + font_size_offset;
     out.font_size = size >= kMinimumFontSize ? size : kMinimumFontSize;
   }
   // State surfaces start from the whole layered style; most elements have no state layer
   // and need only the few fields kept here.
-  std::optional<ResolvedStyle> layered_copy;
-  if (any_state_layer) layered_copy.emplace(out);
+  // (Plain storage: an empty optional of it would still be cleared on every call.)
+  alignas(ResolvedStyle) unsigned char layered_storage[sizeof(ResolvedStyle)];
+  const ResolvedStyle* layered = any_state_layer ? new (layered_storage) ResolvedStyle(out) : nullptr;
   const Color32 layered_selected_fill = out.selected_fill;
   const Color32 layered_selected_text = out.selected_text;
 
@@ -369,12 +405,14 @@ ResolvedStyle StyleRegistry::resolve_for_state(Page page, ComponentClass compone
   }
 
   // The requested state's surface, when it has one, is made once for steps 7-8 and 11.
-  std::optional<ResolvedStyle> state_surface;
+  alignas(ResolvedStyle) unsigned char surface_storage[sizeof(ResolvedStyle)];
+  const ResolvedStyle* state_surface = nullptr;
   const StyleOverride* state_surface_of = nullptr;
   auto surface_for = [&](const StyleOverride& o) -> const ResolvedStyle& {
-    if (state_surface_of == &o) return *state_surface;
-    state_surface.emplace(resolve_interaction_surface(effective_accent, *layered_copy, o));
-    state_surface_of = &o;
+    if (state_surface_of != &o) {
+      state_surface = new (surface_storage) ResolvedStyle(resolve_interaction_surface(effective_accent, *layered, o));
+      state_surface_of = &o;
+    }
     return *state_surface;
   };
 
@@ -440,7 +478,7 @@ ResolvedStyle StyleRegistry::resolve_for_state(Page page, ComponentClass compone
   };
   for (const auto& colors : kStateColors) {
     if (const StyleOverride* visual = layer_of(colors.state).visual) {
-      ResolvedStyle look = *layered_copy;
+      ResolvedStyle look = *layered;
       look.apply(*visual);
       fold_effects(look);
       out.*colors.fill = look.fill;
