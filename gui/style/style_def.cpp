@@ -115,7 +115,8 @@ J override_json(const StyleOverride& o) {
   return out;
 }
 
-Color32 to_toolkit(Color32 c) { return theme::premultiply(c); }
+// Most colours are opaque and stay as they are; only the rest go through the table.
+Color32 to_toolkit(Color32 c) { return c.a == 255 ? c : theme::premultiply(c); }
 
 }  // namespace
 
@@ -156,13 +157,15 @@ void StyleOverride::merge(const StyleOverride& other) {
 #undef QUILLMAR_MERGE
 }
 
-bool StyleOverride::is_empty() const {
-  bool any = false;
-#define QUILLMAR_ANY(key, member) any = any || member.has_value();
-  QUILLMAR_STYLE_PROPERTIES(QUILLMAR_ANY)
-#undef QUILLMAR_ANY
-  return !any;
+std::size_t StyleOverride::set_count() const {
+  std::size_t count = 0;
+#define QUILLMAR_COUNT(key, member) count += member.has_value() ? 1 : 0;
+  QUILLMAR_STYLE_PROPERTIES(QUILLMAR_COUNT)
+#undef QUILLMAR_COUNT
+  return count;
 }
+
+bool StyleOverride::is_empty() const { return set_count() == 0; }
 
 nlohmann::ordered_json to_ordered_json(const StyleOverride& value) {
   return override_json<nlohmann::ordered_json>(value);

@@ -2,6 +2,7 @@
 // The value types of the style system: a sparse `StyleOverride` that layers are made of, the
 // complete `ResolvedStyle` of one widget, `Gradient` and `FontWeight`; layering (merge),
 // equality, applying an override onto a resolved style and folding scale and opacity.
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -70,6 +71,8 @@ struct StyleOverride {
   // Every property set in `other` replaces this one's.
   void merge(const StyleOverride& other);
   bool is_empty() const;
+  // How many properties are set.
+  std::size_t set_count() const;
   bool operator==(const StyleOverride&) const = default;
 };
 

@@ -108,20 +108,6 @@ StyleRegistry::StateLayers StyleRegistry::state_layers(Page page, ComponentClass
   return state_layers(page, component, parent_class_of(component), control_kind_of(component).has_value(), state);
 }
 
-StyleRegistry::StateLayers StyleRegistry::state_layers(Page page, ComponentClass component,
-                                                      std::optional<ComponentClass> parent, bool control,
-                                                      InteractionState state) const {
-  auto own_or_parent = [&](const StyleTable<PageClassStateKey, StyleOverride>& table) {
-    const StyleOverride* found = table.find({page, component, state});
-    if (found == nullptr && parent) found = table.find({page, *parent, state});
-    return found;
-  };
-  if (const StyleOverride* user = own_or_parent(page_class_state)) return {user, user};
-  const StyleOverride* preset = own_or_parent(preset_page_class_state);
-  // Controls derive their state colours; the preset's state entries would undo that.
-  return {preset, control ? nullptr : preset};
-}
-
 const StyleOverride* StyleRegistry::interaction_override(Page page, ComponentClass component,
                                                          InteractionState state) const {
   return state_layers(page, component, state).interaction;

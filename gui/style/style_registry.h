@@ -251,6 +251,21 @@ struct StyleRegistry {
                                                    const StyleOverride& state_override);
 };
 
+// Inline: resolution asks for five states of every element on every frame.
+inline StyleRegistry::StateLayers StyleRegistry::state_layers(Page page, ComponentClass component,
+                                                      std::optional<ComponentClass> parent, bool control,
+                                                      InteractionState state) const {
+  auto own_or_parent = [&](const StyleTable<PageClassStateKey, StyleOverride>& table) {
+    const StyleOverride* found = table.find({page, component, state});
+    if (found == nullptr && parent) found = table.find({page, *parent, state});
+    return found;
+  };
+  if (const StyleOverride* user = own_or_parent(page_class_state)) return {user, user};
+  const StyleOverride* preset = own_or_parent(preset_page_class_state);
+  // Controls derive their state colours; the preset's state entries would undo that.
+  return {preset, control ? nullptr : preset};
+}
+
 // The one registry of the application, shared by the application state, the theme editor
 // and every frame's style context.
 class SharedRegistry {

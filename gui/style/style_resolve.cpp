@@ -7,6 +7,8 @@
 #include <array>
 #include <cmath>
 #include <memory>
+#include <new>
+#include <type_traits>
 
 #include "gui/style/style_registry.h"
 
@@ -154,6 +156,28 @@ bool keeps_font_size(CC component) {
   }
 }
 
+static_assert(std::is_trivially_destructible_v<ResolvedStyle>, "state looks live in plain storage");
+
+// What resolution asks about a class, in one row per class instead of a switch per question.
+struct ClassFacts {
+  std::optional<CC> parent;
+  BaseClass base;
+  std::optional<bool> control;
+  bool keeps_font_size;
+};
+
+const ClassFacts& class_facts(CC component) {
+  static const auto table = [] {
+    std::array<ClassFacts, kComponentClassCount> t{};
+    for (std::size_t i = 0; i < t.size(); ++i) {
+      const auto c = static_cast<CC>(i);
+      t[i] = {parent_class_of(c), base_class_of(c), control_kind_of(c), keeps_font_size(c)};
+    }
+    return t;
+  }();
+  return table[static_cast<std::size_t>(component)];
+}
+
 // Properties that change the look of a state's fill.
 bool sets_fill_look(const StyleOverride& o) {
   return o.fill || o.fill_gradient || o.fill_gradient_enabled || o.highlight || o.opacity;
@@ -175,15 +199,6 @@ struct PlainLook {
   Color32 stroke_color;
   float stroke_width;
 };
-
-PlainLook plain_look(const ResolvedStyle& layered) {
-  if (layered.scale == 1.0f && layered.opacity == 1.0f) {
-    return {layered.fill, layered.text_color, layered.stroke_color, layered.stroke_width};
-  }
-  ResolvedStyle folded = layered;
-  folded.apply_effects();
-  return {folded.fill, folded.text_color, folded.stroke_color, folded.stroke_width};
-}
 
 Color32 control_hover_fill(const PlainLook& plain, Color32 accent) {
   const Color32 fill = plain.fill;
@@ -236,11 +251,10 @@ void take_state_geometry(ResolvedStyle& out, const ResolvedStyle& surface) {
 ResolvedStyle StyleRegistry::resolve_interaction_surface(Color32 accent, const ResolvedStyle& base,
                                                          const StyleOverride& state_override) {
   ResolvedStyle surface = base;
-  StyleOverride visual = state_override;
-  visual.highlight.reset();
-  visual.scale.reset();
-  visual.interaction_enabled.reset();
-  surface.apply(visual);
+  // The state's highlight and scale are not part of its surface: the highlight tints below
+  // and is set last, the scale goes back to the base's before the effects fold.
+  surface.apply(state_override);
+  surface.scale = base.scale;
   const float h = std::clamp(state_override.highlight.value_or(0.0f), 0.0f, 1.0f);
   if (h > 0) {
     // The tint starts from the base fill, not from a fill the override just set.
@@ -263,15 +277,36 @@ ResolvedStyle StyleRegistry::resolve_interaction_surface(Color32 accent, const R
 }
 
 ResolvedStyle StyleRegistry::resolve_for_state(Page page, ComponentClass component, InteractionState state) const {
-  const std::optional<CC> parent = parent_class_of(component);
-  const BaseClass base = base_class_of(component);
+  const ClassFacts& facts = class_facts(component);
+  const std::optional<CC> parent = facts.parent;
+  const BaseClass base = facts.base;
+  const std::optional<bool> control = facts.control;
 
-  // 1. The layered style: defaults, then every preset layer, then every user layer; within a
-  // class-keyed table the parent's entry before the class's own.
+  // Every state layer this element has, each looked up once (the default state has none).
+  const StateLayers hover_layers = state_layers(page, component, parent, control.has_value(), IS::Hover);
+  const StateLayers pressed_layers = state_layers(page, component, parent, control.has_value(), IS::Pressed);
+  const StateLayers selected_layers = state_layers(page, component, parent, control.has_value(), IS::Selected);
+  const StateLayers focus_layers = state_layers(page, component, parent, control.has_value(), IS::Focus);
+  const StateLayers disabled_layers = state_layers(page, component, parent, control.has_value(), IS::Disabled);
+  const bool any_state_layer = hover_layers.interaction != nullptr || pressed_layers.interaction != nullptr ||
+                               selected_layers.interaction != nullptr || focus_layers.interaction != nullptr ||
+                               disabled_layers.interaction != nullptr;
+  auto layer_of = [&](IS s) -> const StateLayers& {
+    switch (s) {
+      case IS::Hover: return hover_layers;
+      case IS::Selected: return selected_layers;
+      case IS::Pressed: return pressed_layers;
+      case IS::Focus: return focus_layers;
+      default: return disabled_layers;
+    }
+  };
+
+  // 1. The layered style, built in the output: defaults, then every preset layer, then every
+  // user layer; within a class-keyed table the parent's entry before the class's own.
   const ResolvedStyle* base_style = base_defaults.find(base);
-  ResolvedStyle layered = base_style ? *base_style : ResolvedStyle{};
-  auto layer = [&layered](const StyleOverride* o) {
-    if (o != nullptr) layered.apply(*o);
+  ResolvedStyle out = base_style ? *base_style : ResolvedStyle{};
+  auto layer = [&out](const StyleOverride* o) {
+    if (o != nullptr) out.apply(*o);
   };
   auto class_layer = [&](const StyleTable<CC, StyleOverride>& table) {
     if (parent) layer(table.find(*parent));
@@ -290,14 +325,20 @@ ResolvedStyle StyleRegistry::resolve_for_state(Page page, ComponentClass compone
   class_layer(global_class);
   layer(page_base.find({page, base}));
   page_class_layer(page_class);
-  if (!keeps_font_size(component)) {
-    layered.font_size = std::fmax(layered.font_size + font_size_offset, kMinimumFontSize);
+  if (!facts.keeps_font_size) {
+    // As fmax: a size that is not a number gives the floor.
+    const float size = out.font_size + font_size_offset;
+    out.font_size = size >= kMinimumFontSize ? size : kMinimumFontSize;
   }
+  // State surfaces start from the whole layered style; most elements have no state layer
+  // and need only the few fields kept here.
+  // (Plain storage: an empty optional of it would still be cleared on every call.)
+  alignas(ResolvedStyle) unsigned char layered_storage[sizeof(ResolvedStyle)];
+  const ResolvedStyle* layered = any_state_layer ? new (layered_storage) ResolvedStyle(out) : nullptr;
+  const Color32 layered_selected_fill = out.selected_fill;
+  const Color32 layered_selected_text = out.selected_text;
 
-  // 2-4. The output starts as the layered style; controls take their state colours from the
-  // control defaults of their kind.
-  ResolvedStyle out = layered;
-  const std::optional<bool> control = control_kind_of(component);
+  // 2-4. Controls take their state colours from the control defaults of their kind.
   if (control) {
     if (const ResolvedStyle* defaults = control_defaults.find(*control)) {
       out.hover_fill = defaults->hover_fill;
@@ -321,34 +362,19 @@ ResolvedStyle StyleRegistry::resolve_for_state(Page page, ComponentClass compone
     }
   }
   if (component == CC::PlayerButton) {
-    out.selected_fill = layered.selected_fill;
-    out.selected_text = layered.selected_text;
-    out.selected_stroke = layered.stroke_color;
-    out.selected_stroke_width = layered.stroke_width;
+    out.selected_fill = layered_selected_fill;
+    out.selected_text = layered_selected_text;
+    out.selected_stroke = out.stroke_color;
+    out.selected_stroke_width = out.stroke_width;
   } else if (component == CC::SettingsNavItem) {
-    out.selected_fill = layered.selected_fill;
-    out.selected_text = layered.selected_text;
+    out.selected_fill = layered_selected_fill;
+    out.selected_text = layered_selected_text;
   }
 
-  // 5. Effects; `plain` is the element's look without any state.
+  // 5. Effects. The main four fields are still the layered style's, so once folded they are
+  // `plain`, the element's look without any state.
   fold_effects(out);
-  const PlainLook plain = plain_look(layered);
-
-  // Every state layer this element has, each looked up once.
-  const StateLayers hover_layers = state_layers(page, component, parent, control.has_value(), IS::Hover);
-  const StateLayers selected_layers = state_layers(page, component, parent, control.has_value(), IS::Selected);
-  const StateLayers pressed_layers = state_layers(page, component, parent, control.has_value(), IS::Pressed);
-  const StateLayers focus_layers = state_layers(page, component, parent, control.has_value(), IS::Focus);
-  const StateLayers disabled_layers = state_layers(page, component, parent, control.has_value(), IS::Disabled);
-  auto layer_of = [&](IS s) -> const StateLayers& {
-    switch (s) {
-      case IS::Hover: return hover_layers;
-      case IS::Selected: return selected_layers;
-      case IS::Pressed: return pressed_layers;
-      case IS::Focus: return focus_layers;
-      default: return disabled_layers;
-    }
-  };
+  const PlainLook plain{out.fill, out.text_color, out.stroke_color, out.stroke_width};
 
   // 6. Derived state colours.
   if (control) {
@@ -378,6 +404,18 @@ ResolvedStyle StyleRegistry::resolve_for_state(Page page, ComponentClass compone
     out.hover_stroke_width = plain.stroke_width;
   }
 
+  // The requested state's surface, when it has one, is made once for steps 7-8 and 11.
+  alignas(ResolvedStyle) unsigned char surface_storage[sizeof(ResolvedStyle)];
+  const ResolvedStyle* state_surface = nullptr;
+  const StyleOverride* state_surface_of = nullptr;
+  auto surface_for = [&](const StyleOverride& o) -> const ResolvedStyle& {
+    if (state_surface_of != &o) {
+      state_surface = new (surface_storage) ResolvedStyle(resolve_interaction_surface(effective_accent, *layered, o));
+      state_surface_of = &o;
+    }
+    return *state_surface;
+  };
+
   // 7. Hover from the state layers.
   const StyleOverride* hover = layer_of(IS::Hover).interaction;
   if (disables_interaction(hover)) {
@@ -389,7 +427,7 @@ ResolvedStyle StyleRegistry::resolve_for_state(Page page, ComponentClass compone
     out.hover_scale = 1;
   } else if (const StyleOverride* visual = layer_of(IS::Hover).visual;
              visual != nullptr && sets_visual(*visual)) {
-    const ResolvedStyle surface = resolve_interaction_surface(effective_accent, layered, *visual);
+    const ResolvedStyle& surface = surface_for(*visual);
     if (sets_fill_look(*visual)) out.hover_fill = surface.fill;
     if (visual->text_color) out.hover_text = surface.text_color;
     if (visual->stroke_color) out.hover_stroke = surface.stroke_color;
@@ -411,11 +449,10 @@ ResolvedStyle StyleRegistry::resolve_for_state(Page page, ComponentClass compone
     out.selected_scale = 1;
   } else if (const StyleOverride* visual = layer_of(IS::Selected).visual) {
     out.selected_scale = state_scale(*visual);
-    StyleOverride looks = *visual;
-    looks.interaction_enabled.reset();
-    looks.scale.reset();
-    if (!looks.is_empty()) {
-      const ResolvedStyle surface = resolve_interaction_surface(effective_accent, layered, *visual);
+    // Anything set besides the interaction switch and the scale gives a selected look.
+    const std::size_t switches = (visual->interaction_enabled ? 1 : 0) + (visual->scale ? 1 : 0);
+    if (visual->set_count() > switches) {
+      const ResolvedStyle& surface = surface_for(*visual);
       out.selected_fill = surface.fill;
       out.selected_text = surface.text_color;
       out.selected_stroke = surface.stroke_color;
@@ -441,7 +478,7 @@ ResolvedStyle StyleRegistry::resolve_for_state(Page page, ComponentClass compone
   };
   for (const auto& colors : kStateColors) {
     if (const StyleOverride* visual = layer_of(colors.state).visual) {
-      ResolvedStyle look = layered;
+      ResolvedStyle look = *layered;
       look.apply(*visual);
       fold_effects(look);
       out.*colors.fill = look.fill;
@@ -467,7 +504,7 @@ ResolvedStyle StyleRegistry::resolve_for_state(Page page, ComponentClass compone
       out.stroke_color = out.hover_stroke;
       out.stroke_width = out.hover_stroke_width;
       if (hover != nullptr && !disables_interaction(hover) && sets_visual(*hover)) {
-        const ResolvedStyle surface = resolve_interaction_surface(effective_accent, layered, *hover);
+        const ResolvedStyle& surface = surface_for(*hover);
         out.fill_gradient = surface.fill_gradient;
         out.highlight = surface.highlight;
       }
@@ -478,7 +515,7 @@ ResolvedStyle StyleRegistry::resolve_for_state(Page page, ComponentClass compone
       out.stroke_color = out.selected_stroke;
       out.stroke_width = out.selected_stroke_width;
       if (selected != nullptr && !disables_interaction(selected)) {
-        take_state_geometry(out, resolve_interaction_surface(effective_accent, layered, *selected));
+        take_state_geometry(out, surface_for(*selected));
         out.scale = out.selected_scale;
       }
       return out;
@@ -490,7 +527,7 @@ ResolvedStyle StyleRegistry::resolve_for_state(Page page, ComponentClass compone
       out.text_color = out.*colors.text;
       out.stroke_color = out.*colors.stroke;
       if (const StyleOverride* explicit_state = layer_of(state).interaction) {
-        take_state_geometry(out, resolve_interaction_surface(effective_accent, layered, *explicit_state));
+        take_state_geometry(out, surface_for(*explicit_state));
         out.scale = state_scale(*explicit_state);
       }
       return out;
