@@ -280,4 +280,48 @@ Result<db::DatabaseImportDto> database_import_csv(const app_runtime::AppHandle& 
   return imported;
 }
 
+// ---- Sync folder --------------------------------------------------------------------
+
+namespace {
+
+using SyncOperation = Result<db::SyncResultDto> (*)(db::AppDb&, const fs::path&, const std::optional<std::string>&);
+
+Result<db::SyncResultDto> run_sync(const app_runtime::AppHandle& app, const std::optional<std::string>& target_name,
+                                   SyncOperation operation) {
+  auto db = app.state<db::AppDb>();
+  auto config = db::db_sync_config(*db);
+  if (!config) return err(config.error());
+  if (!config->sync_folder || trimmed(*config->sync_folder).empty()) {
+    return err(std::string(SYNC_FOLDER_MISSING_ERROR));
+  }
+  if (auto handle = maintenance_app_handle(*db); !handle) return err(handle.error());
+  return operation(*db, fs::path(*config->sync_folder), target_name);
+}
+
+}  // namespace
+
+Result<db::SyncStatusDto> database_sync_status(const app_runtime::AppHandle& app) {
+  return db::sync_status(*app.state<db::AppDb>());
+}
+
+Result<db::SyncStatusDto> database_sync_choose_folder(const app_runtime::AppHandle& app) {
+  auto chosen = choose_directory(SYNC_FOLDER_PROMPT);
+  if (!chosen) return err(chosen.error());
+  auto db = app.state<db::AppDb>();
+  if (chosen->has_value()) {
+    if (auto stored = db::set_sync_folder(*db, **chosen); !stored) return err(stored.error());
+  }
+  return db::sync_status(*db);
+}
+
+Result<db::SyncResultDto> database_sync_push_with_target_name(const app_runtime::AppHandle& app,
+                                                              const std::optional<std::string>& target_name) {
+  return run_sync(app, target_name, &db::sync_push_to_folder_with_target_name);
+}
+
+Result<db::SyncResultDto> database_sync_pull_with_target_name(const app_runtime::AppHandle& app,
+                                                              const std::optional<std::string>& target_name) {
+  return run_sync(app, target_name, &db::sync_pull_from_folder_with_target_name);
+}
+
 }  // namespace quillmar::database_commands

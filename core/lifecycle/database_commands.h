@@ -22,6 +22,8 @@
 #include "core/db/files.h"
 #include "core/lifecycle/csv_export.h"
 #include "core/lifecycle/csv_import.h"
+#include "core/lifecycle/sync_config.h"
+#include "core/lifecycle/sync_push_pull.h"
 
 namespace quillmar::app_runtime {
 class AppHandle;
@@ -110,5 +112,17 @@ Result<DatabaseMaintenanceDto> database_compact(const app_runtime::AppHandle& ap
 // and the reason, or "打开 CSV 导出目录失败。"), the files staying on disk.
 Result<db::DatabaseExportDto> database_export_csv(const app_runtime::AppHandle& app);
 Result<db::DatabaseImportDto> database_import_csv(const app_runtime::AppHandle& app);
+
+// ---- Sync folder --------------------------------------------------------------------
+
+Result<db::SyncStatusDto> database_sync_status(const app_runtime::AppHandle& app);
+// Asks for the sync folder; a chosen one is stored. Chosen or cancelled: the status.
+Result<db::SyncStatusDto> database_sync_choose_folder(const app_runtime::AppHandle& app);
+// Push or pull through the stored sync folder (passed on as stored, surrounding spaces
+// and all); "请先选择同步文件夹。" when none is stored or it is blank.
+Result<db::SyncResultDto> database_sync_push_with_target_name(const app_runtime::AppHandle& app,
+                                                              const std::optional<std::string>& target_name);
+Result<db::SyncResultDto> database_sync_pull_with_target_name(const app_runtime::AppHandle& app,
+                                                              const std::optional<std::string>& target_name);
 
 }  // namespace quillmar::database_commands

@@ -309,6 +309,40 @@ TEST_F(DatabaseCommandsTest, OpenDirectoryReportsTheOpenersOutput) {
   }
 }
 
+TEST_F(DatabaseCommandsTest, SyncNeedsAStoredFolder) {
+  for (const char* stored : {static_cast<const char*>(nullptr), "   "}) {
+    if (stored) {
+      ASSERT_TRUE(db::set_db_sync_folder(db(), stored));
+    }
+    auto pushed = database_sync_push_with_target_name(app_, std::nullopt);
+    auto pulled = database_sync_pull_with_target_name(app_, std::string("Other"));
+    ASSERT_FALSE(pushed);
+    ASSERT_FALSE(pulled);
+    EXPECT_EQ(pushed.error(), "请先选择同步文件夹。");
+    EXPECT_EQ(pulled.error(), "请先选择同步文件夹。");
+  }
+
+  chooser_answers(std::nullopt);
+  auto unchanged = database_sync_choose_folder(app_);
+  ASSERT_TRUE(unchanged) << unchanged.error();
+  EXPECT_EQ(unchanged->sync_folder, std::optional<std::string>("   "));
+
+  const fs::path folder = home() / "Drive" / "Sync";
+  fs::create_directories(folder);
+  chooser_answers(std::optional<std::string>(" " + folder.string() + " "));
+  auto chosen = database_sync_choose_folder(app_);
+  ASSERT_TRUE(chosen) << chosen.error();
+  EXPECT_EQ(chosen->sync_folder, std::optional<std::string>(folder.string()));
+  auto status = database_sync_status(app_);
+  ASSERT_TRUE(status) << status.error();
+  EXPECT_EQ(status->sync_folder, chosen->sync_folder);
+
+  auto pushed = database_sync_push_with_target_name(app_, std::nullopt);
+  ASSERT_TRUE(pushed) << pushed.error();
+  EXPECT_EQ(fs::path(pushed->path).parent_path(), folder);
+  EXPECT_TRUE(events().empty());
+}
+
 TEST_F(DatabaseCommandsTest, MaintenanceHandleIsTheDatabaseFolder) {
   auto handle = maintenance_app_handle(db());
   ASSERT_TRUE(handle) << handle.error();
