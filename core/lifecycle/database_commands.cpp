@@ -56,19 +56,31 @@ class CommandProgress {
   fs::path database_path_;
 };
 
+// The texts of one command's progress events.
+struct ProgressTexts {
+  std::string_view task;
+  std::string_view running;
+  std::string_view error_prefix;
+  std::string_view finished;
+};
+
+ProgressTexts schema_texts(std::string_view running) {
+  return {SCHEMA_TASK, running, SCHEMA_ERROR_PREFIX, SCHEMA_FINISHED_MESSAGE};
+}
+
 // "running", the work, then "finished" or "error" with the prefixed text; the plain
 // error is returned.
 template <typename T>
-Result<T> with_schema_progress(const app_runtime::AppHandle& app, const db::AppDb& db,
-                               std::string_view running_message, const std::function<Result<T>()>& work) {
-  CommandProgress progress(app, db, SCHEMA_TASK);
-  progress.running(running_message);
+Result<T> with_progress(const app_runtime::AppHandle& app, const db::AppDb& db, const ProgressTexts& texts,
+                        const std::function<Result<T>()>& work) {
+  CommandProgress progress(app, db, texts.task);
+  progress.running(texts.running);
   Result<T> result = work();
   if (!result) {
-    progress.error(std::string(SCHEMA_ERROR_PREFIX) + result.error(), result.error());
+    progress.error(std::string(texts.error_prefix) + result.error(), result.error());
     return result;
   }
-  progress.finished(SCHEMA_FINISHED_MESSAGE);
+  progress.finished(texts.finished);
   return result;
 }
 
@@ -175,7 +187,7 @@ Result<DatabaseMaintenanceDto> database_open_backup_directory(std::string_view p
 
 Result<DatabaseMaintenanceDto> database_create(const app_runtime::AppHandle& app, std::string_view name) {
   auto db = app.state<db::AppDb>();
-  auto created = with_schema_progress<DatabaseMaintenanceDto>(app, *db, "正在创建并检查数据库结构...",
+  auto created = with_progress<DatabaseMaintenanceDto>(app, *db, schema_texts("正在创建并检查数据库结构..."),
                                                               [&] { return db->create_database(name); });
   if (!created) return created;
   auto handle = maintenance_app_handle(*db);
@@ -188,7 +200,7 @@ Result<DatabaseMaintenanceDto> database_create(const app_runtime::AppHandle& app
 
 Result<DatabaseMaintenanceDto> database_rename(const app_runtime::AppHandle& app, std::string_view new_name) {
   auto db = app.state<db::AppDb>();
-  return with_schema_progress<DatabaseMaintenanceDto>(app, *db, "正在重命名并检查数据库结构...",
+  return with_progress<DatabaseMaintenanceDto>(app, *db, schema_texts("正在重命名并检查数据库结构..."),
                                                       [&] { return db->rename_database(new_name); });
 }
 
@@ -205,7 +217,7 @@ Result<DatabaseMaintenanceDto> database_restore_deleted(const db::AppDb& db, std
 Result<DatabaseMaintenanceDto> database_restore_deleted_switch(const app_runtime::AppHandle& app,
                                                                std::string_view name) {
   auto db = app.state<db::AppDb>();
-  return with_schema_progress<DatabaseMaintenanceDto>(app, *db, "正在恢复并检查数据库结构...",
+  return with_progress<DatabaseMaintenanceDto>(app, *db, schema_texts("正在恢复并检查数据库结构..."),
                                                       [&] { return db->restore_deleted_database_and_switch(name); });
 }
 
@@ -228,8 +240,8 @@ Result<DatabaseMaintenanceDto> database_restore_backup_path_switch(const app_run
                                                                    std::string_view backup_path,
                                                                    std::string_view target_name) {
   auto db = app.state<db::AppDb>();
-  return with_schema_progress<DatabaseMaintenanceDto>(
-      app, *db, "正在从备份恢复并检查数据库结构...", [&]() -> Result<DatabaseMaintenanceDto> {
+  return with_progress<DatabaseMaintenanceDto>(
+      app, *db, schema_texts("正在从备份恢复并检查数据库结构..."), [&]() -> Result<DatabaseMaintenanceDto> {
         if (auto handle = maintenance_app_handle(*db); !handle) return err(handle.error());
         return db->restore_backup_database_from_path_and_switch(fs::path(std::string(backup_path)), target_name);
       });
@@ -269,15 +281,9 @@ Result<db::DatabaseExportDto> database_export_csv(const app_runtime::AppHandle& 
 
 Result<db::DatabaseImportDto> database_import_csv(const app_runtime::AppHandle& app) {
   auto db = app.state<db::AppDb>();
-  CommandProgress progress(app, *db, CSV_IMPORT_TASK);
-  progress.running("正在导入 CSV 界面和项目数据...");
-  auto imported = db::import_latest_safe_csv(*db);
-  if (!imported) {
-    progress.error("CSV 导入失败：" + imported.error(), imported.error());
-    return imported;
-  }
-  progress.finished("CSV 导入完成。");
-  return imported;
+  return with_progress<db::DatabaseImportDto>(
+      app, *db, {CSV_IMPORT_TASK, "正在导入 CSV 界面和项目数据...", "CSV 导入失败：", "CSV 导入完成。"},
+      [&] { return db::import_latest_safe_csv(*db); });
 }
 
 // ---- Sync folder --------------------------------------------------------------------
