@@ -8,6 +8,7 @@
 #include "core/base/text.h"
 #include "core/base/utf8.h"
 #include "core/db/app_db.h"
+#include "core/db/search_index_rebuild.h"
 #include "core/db/upgrade.h"
 #include "core/folder_watch/watch_manager.h"
 #include "core/runtime/app_runtime.h"
@@ -251,6 +252,24 @@ Result<DatabaseMaintenanceDto> database_compact(const app_runtime::AppHandle& ap
   auto db = app.state<db::AppDb>();
   if (auto handle = maintenance_app_handle(*db); !handle) return err(handle.error());
   return db->compact();
+}
+
+// ---- Health -------------------------------------------------------------------------
+
+Result<DatabaseMaintenanceDto> database_rebuild_search_index(const app_runtime::AppHandle& app) {
+  auto db = app.state<db::AppDb>();
+  if (auto handle = maintenance_app_handle(*db); !handle) return err(handle.error());
+  return db::rebuild_search_index(*db);
+}
+
+Result<DatabaseMaintenanceDto> database_repair_health_issues(const app_runtime::AppHandle& app) {
+  auto db = app.state<db::AppDb>();
+  if (auto handle = maintenance_app_handle(*db); !handle) return err(handle.error());
+  return lifecycle::repair_health_issues(*db);
+}
+
+Result<lifecycle::DatabaseHealthReportDto> database_health_report(const app_runtime::AppHandle& app) {
+  return lifecycle::health_report(*app.state<db::AppDb>());
 }
 
 // ---- CSV ----------------------------------------------------------------------------

@@ -22,6 +22,7 @@
 #include "core/db/files.h"
 #include "core/lifecycle/csv_export.h"
 #include "core/lifecycle/csv_import.h"
+#include "core/lifecycle/database_health.h"
 #include "core/lifecycle/sync_config.h"
 #include "core/lifecycle/sync_push_pull.h"
 
@@ -104,6 +105,12 @@ Result<DatabaseMaintenanceDto> database_restore_backup_path_switch(const app_run
                                                                    std::string_view backup_path,
                                                                    std::string_view target_name);
 Result<DatabaseMaintenanceDto> database_compact(const app_runtime::AppHandle& app);
+
+// ---- Health -------------------------------------------------------------------------
+
+Result<DatabaseMaintenanceDto> database_rebuild_search_index(const app_runtime::AppHandle& app);
+Result<DatabaseMaintenanceDto> database_repair_health_issues(const app_runtime::AppHandle& app);
+Result<lifecycle::DatabaseHealthReportDto> database_health_report(const app_runtime::AppHandle& app);
 
 // ---- CSV ----------------------------------------------------------------------------
 

@@ -159,6 +159,13 @@ TEST_F(DatabaseCommandsTest, CommandsWithoutProgressStaySilent) {
   EXPECT_TRUE(fs::exists(home() / "Databases" / "Other.db"));
   auto compacted = database_compact(app_);
   ASSERT_TRUE(compacted) << compacted.error();
+  auto report = database_health_report(app_);
+  ASSERT_TRUE(report) << report.error();
+  EXPECT_EQ(report->quick_check, "ok");
+  auto repaired = database_repair_health_issues(app_);
+  ASSERT_TRUE(repaired) << repaired.error();
+  auto rebuilt = database_rebuild_search_index(app_);
+  ASSERT_TRUE(rebuilt) << rebuilt.error();
   EXPECT_TRUE(events().empty());
 }
 
