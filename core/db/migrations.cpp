@@ -17,6 +17,7 @@
 #include "core/db/maintenance.h"
 #include "core/db/schema.h"
 #include "core/db/schema_inspection.h"
+#include "core/db/search_index_rebuild.h"
 #include "core/db/ucs.h"
 
 namespace quillmar::db {
@@ -174,18 +175,6 @@ const std::pair<std::string_view, std::vector<std::string_view>> kDictionaryObje
     {"table", {"metadata_keys", "asset_metadata_values"}},
     {"index", {"idx_asset_metadata_values_value", "idx_asset_metadata_values_key_value"}},
 };
-
-// The full-text index refilled from every visible row.
-std::string fts_repopulate_sql() {
-  std::string columns;
-  std::string values;
-  for (auto column : ASSETS_FTS_COLUMNS) {
-    columns += fmt::format(", {}", column);
-    values += fmt::format(", segment_cjk({})", column);
-  }
-  return fmt::format("INSERT INTO assets_fts (rowid{}) SELECT rowid{} FROM assets WHERE {}", columns, values,
-                     VISIBLE_ASSET_FTS_CONDITION);
-}
 
 Result<void> drop_fts_triggers(const Connection& conn) {
   return exec_or(conn,
@@ -836,6 +825,10 @@ Result<bool> schema_is_up_to_date(const Connection& conn) {
   }
   return true;
 }
+
+const std::vector<std::string_view>& required_schema_tables() { return kRequiredTables; }
+const std::vector<std::string_view>& required_schema_indexes() { return kRequiredIndexes; }
+const std::vector<std::string_view>& required_schema_triggers() { return kRequiredTriggers; }
 
 Result<void> record_schema_full_version(const Connection& conn) {
   auto stmt = conn.prepare("INSERT OR REPLACE INTO meta(key, value) VALUES ('schema_full_version', ?1)");

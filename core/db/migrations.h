@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <string_view>
+#include <vector>
 
 #include "core/sqlite/sqlite.h"
 #include "core/base/result.h"
@@ -47,6 +48,12 @@ Result<void> reject_newer_schema(const Connection& conn);
 // (or in its retry cool-down), and every required table, view, index and trigger
 // present. Reads only.
 Result<bool> schema_is_up_to_date(const Connection& conn);
+
+// The tables, indexes and triggers every current library has, in check order; the
+// schema check above and the health report test them.
+const std::vector<std::string_view>& required_schema_tables();
+const std::vector<std::string_view>& required_schema_indexes();
+const std::vector<std::string_view>& required_schema_triggers();
 
 // Stores "39" under the `meta` key `schema_full_version`.
 Result<void> record_schema_full_version(const Connection& conn);

@@ -12,6 +12,7 @@
 #include <unordered_set>
 
 #include "core/db/maintenance.h"
+#include "core/db/search_index_rebuild.h"
 #include "core/base/clock.h"
 #include "core/base/log.h"
 #include "core/import/import_batches.h"
@@ -60,7 +61,11 @@ void run_post_import_maintenance(const db::AppDb& db) {
   if (auto done = analyze_for_query_planner(db); !done) {
     write_stderr(fmt::format("[Quillmar][import] post-import analyze failed: {}", done.error()));
   }
-  // No full-text check follows: the catalogue's triggers keep that index exact.
+  if (auto repaired = db::verify_and_repair_fts_index(db, "import_finished"); !repaired) {
+    write_stderr(fmt::format("[Quillmar][import] post-import fts verify failed: {}", repaired.error()));
+  } else if (*repaired) {
+    write_stderr("[Quillmar][import] post-import fts index repaired");
+  }
 }
 
 // Where newly imported sounds will be handed to the similarity embedding. The embedding

@@ -88,6 +88,9 @@ inline constexpr LazyWordFormMap MAP{};
 
 }  // namespace inflection_map
 
+// Letters and digits of any script: the Alphabetic property or a numeric category.
+bool is_alphanumeric(char32_t code_point);
+
 // The match expression of `build_fts_query_parts_with` with plural expansion off; for
 // the directory search and the full-text health check.
 std::optional<std::string> build_fts_query(std::string_view text);

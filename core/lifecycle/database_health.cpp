@@ -1,0 +1,353 @@
+// The database health report and the repair built on it.
+#include "core/lifecycle/database_health.h"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <type_traits>
+#include <chrono>
+#include <string_view>
+
+#include "core/base/clock.h"
+#include "core/base/text.h"
+#include "core/base/utf8.h"
+#include "core/db/app_db.h"
+#include "core/db/connection.h"
+#include "core/db/files.h"
+#include "core/db/maintenance.h"
+#include "core/db/migrations.h"
+#include "core/db/query_settings.h"
+#include "core/db/schema_inspection.h"
+#include "core/db/search_index_rebuild.h"
+#include "core/diagnostics/diagnostic_log_commands.h"
+#include "core/query/asset_query.h"
+#include "core/query/fts_query.h"
+
+namespace quillmar::lifecycle {
+
+namespace {
+
+using db::Connection;
+
+const std::vector<std::string_view> REQUIRED_VIEWS = {"asset_metadata_fields"};
+
+Result<bool> table_exists(const Connection& conn, std::string_view name) {
+  return db::sqlite_object_exists(conn, "table", name);
+}
+
+// `sql` counted when `table` exists; absent otherwise.
+Result<std::optional<int64_t>> count_if_table(const Connection& conn, std::string_view table, std::string_view sql) {
+  auto exists = table_exists(conn, table);
+  if (!exists) return err(exists.error());
+  if (!*exists) return std::optional<int64_t>{};
+  auto counted = db::count_sql(conn, sql);
+  if (!counted) return err(counted.error());
+  return std::optional<int64_t>{*counted};
+}
+
+// The full-text probe of one file name: the first piece (split at everything but
+// letters, digits, '_' and '-') that yields an expression, else the whole name.
+std::optional<std::string> fts_probe_for_filename(std::string_view filename) {
+  size_t start = 0;
+  size_t i = 0;
+  auto try_piece = [&](size_t end) -> std::optional<std::string> {
+    auto piece = text::trim_unicode_white_space(filename.substr(start, end - start));
+    if (piece.empty()) return std::nullopt;
+    return db::build_fts_query(piece);
+  };
+  while (i < filename.size()) {
+    const auto decoded = utf8::decode_at(filename, i);
+    const char32_t c = decoded.code_point;
+    const bool keeps = decoded.valid && (db::is_alphanumeric(c) || c == U'_' || c == U'-');
+    if (!keeps) {
+      if (auto probe = try_piece(i)) return probe;
+      start = i + decoded.length;
+    }
+    i += decoded.length;
+  }
+  if (auto probe = try_piece(filename.size())) return probe;
+  return db::build_fts_query(filename);
+}
+
+// Per-directory counts recomputed from the visible assets in one transaction, so a
+// reader never sees a half-rebuilt table.
+Result<void> rebuild_directory_counts(const Connection& conn) {
+  if (auto registered = db::register_parent_directory_function(conn); !registered) return registered;
+  auto transaction = db::Transaction::begin(conn, conn.in_transaction() ? "SAVEPOINT directory_counts" : "BEGIN IMMEDIATE");
+  if (!transaction) return err(fmt::format("failed to rebuild directory counts: {}", transaction.error()));
+  auto done = conn.exec(
+      "DELETE FROM asset_directories;"
+      " INSERT INTO asset_directories (path, asset_count, updated_at)"
+      " SELECT quillmar_parent_directory(path), COUNT(*), strftime('%Y-%m-%dT%H:%M:%fZ', 'now') FROM assets"
+      " WHERE deleted_at IS NULL AND parse_status != 'placeholder' GROUP BY quillmar_parent_directory(path)");
+  if (done) done = transaction->commit();
+  if (!done) return err(fmt::format("failed to rebuild directory counts: {}", done.error()));
+  return ok();
+}
+
+// A cleanup or rebuild step: "running", the work, "done"; a failing work step leaves a
+// failed row (whose own error is ignored) and returns the work's error.
+template <typename Work>
+auto run_marked(const Connection& conn, std::string_view task, int64_t total, std::string_view running,
+                std::string_view done_message, std::string_view failed_message, Work&& work)
+    -> std::invoke_result_t<Work&> {
+  if (auto marked = db::mark_database_maintenance_task(conn, task, "running", 0, total, running); !marked) {
+    return err(marked.error());
+  }
+  auto result = work();
+  if (!result) {
+    (void)db::mark_database_maintenance_task(conn, task, "failed", 0, total, failed_message);
+    return result;
+  }
+  int64_t processed = total;
+  if constexpr (!std::is_void_v<typename std::invoke_result_t<Work&>::value_type>) processed = *result;
+  if (auto marked = db::mark_database_maintenance_task(conn, task, "done", processed, total, done_message); !marked) {
+    return err(marked.error());
+  }
+  return result;
+}
+
+Result<int64_t> count_orphans(const Connection& conn, std::string_view table) {
+  auto present = table_exists(conn, table);
+  if (!present) return err(present.error());
+  auto assets = table_exists(conn, "assets");
+  if (!assets) return err(assets.error());
+  if (!*present || !*assets) return int64_t{0};
+  return db::count_sql(conn, fmt::format("SELECT COUNT(*) FROM {} WHERE NOT EXISTS (SELECT 1 FROM assets a"
+                                         " WHERE a.local_id = {}.asset_id)",
+                                         table, table));
+}
+
+}  // namespace
+
+Result<std::pair<std::optional<int64_t>, std::optional<int64_t>>> fts_health_metrics(const Connection& conn) {
+  using Metrics = std::pair<std::optional<int64_t>, std::optional<int64_t>>;
+  auto assets = table_exists(conn, "assets");
+  if (!assets) return err(assets.error());
+  auto fts = table_exists(conn, "assets_fts");
+  if (!fts) return err(fts.error());
+  if (!*assets || !*fts) return Metrics{};
+
+  auto rows = conn.prepare(
+      "SELECT rowid, filename FROM assets WHERE deleted_at IS NULL AND parse_status != 'placeholder'"
+      " AND filename IS NOT NULL AND filename != '' ORDER BY rowid DESC LIMIT ?1");
+  if (!rows) return err(fmt::format("failed to prepare FTS health sample query: {}", rows.error()));
+  if (auto bound = rows->bind(1, FTS_HEALTH_SAMPLE_LIMIT); !bound) {
+    return err(fmt::format("failed to query FTS health sample rows: {}", bound.error()));
+  }
+  std::vector<std::pair<int64_t, std::string>> sample;
+  while (true) {
+    auto stepped = rows->step();
+    if (!stepped) return err(fmt::format("failed to read FTS health sample row: {}", stepped.error()));
+    if (!*stepped) break;
+    sample.emplace_back(rows->column_i64(0), rows->column_text(1));
+  }
+
+  auto match = conn.prepare("SELECT EXISTS(SELECT 1 FROM assets_fts WHERE assets_fts MATCH ?1 AND rowid = ?2)");
+  if (!match) return err(fmt::format("failed to prepare FTS health sample query: {}", match.error()));
+  int64_t sampled = 0;
+  int64_t misses = 0;
+  for (const auto& [rowid, filename] : sample) {
+    auto probe = fts_probe_for_filename(filename);
+    if (!probe) continue;
+    match->reset();
+    auto found = [&]() -> Result<bool> {
+      if (auto bound = match->bind_all(*probe, rowid); !bound) return err(bound.error());
+      auto stepped = match->step();
+      if (!stepped) return err(stepped.error());
+      return *stepped && match->column_i64(0) != 0;
+    }();
+    match->reset();
+    if (!found) return err(fmt::format("failed to check FTS sample match: {}", found.error()));
+    ++sampled;
+    if (!*found) ++misses;
+  }
+  return Metrics{sampled, misses};
+}
+
+Result<DatabaseHealthReportDto> build_database_health_report(const Connection& conn) {
+  DatabaseHealthReportDto report;
+  for (auto [list, type, names] : {std::tuple{&report.missing_tables, "table", &db::required_schema_tables()},
+                                   std::tuple{&report.missing_indexes, "index", &db::required_schema_indexes()},
+                                   std::tuple{&report.missing_triggers, "trigger", &db::required_schema_triggers()},
+                                   std::tuple{&report.missing_views, "view", &REQUIRED_VIEWS}}) {
+    auto missing = db::missing_sqlite_objects(conn, type, *names);
+    if (!missing) return err(missing.error());
+    *list = std::move(*missing);
+  }
+
+  auto quick = conn.query_text("PRAGMA quick_check");
+  if (!quick) return err(fmt::format("failed to run database quick_check: {}", quick.error()));
+  report.quick_check = quick->value_or("");
+
+  auto assets = db::count_sql(conn, "SELECT COUNT(*) FROM assets");
+  if (!assets) return err(assets.error());
+  report.asset_count = *assets;
+  auto visible = db::count_sql(
+      conn, "SELECT COUNT(*) FROM assets WHERE deleted_at IS NULL AND parse_status != 'placeholder'");
+  if (!visible) return err(visible.error());
+  report.visible_asset_count = *visible;
+
+  auto fts_exists = table_exists(conn, "assets_fts");
+  if (!fts_exists) return err(fts_exists.error());
+  if (*fts_exists) {
+    auto fts_rows = db::count_fts_index_entries(conn);
+    if (!fts_rows) return err(fts_rows.error());
+    report.fts_row_count = *fts_rows;
+  }
+
+  auto sample = fts_health_metrics(conn);
+  if (!sample) return err(sample.error());
+  std::tie(report.fts_sampled, report.fts_sample_misses) = *sample;
+
+  const std::array<std::tuple<std::optional<int64_t>*, std::string_view, std::string_view>, 3> plain_counts = {{
+      {&report.metadata_value_count, "asset_metadata_values", "SELECT COUNT(*) FROM asset_metadata_values"},
+      {&report.tag_count, "asset_tags", "SELECT COUNT(*) FROM asset_tags"},
+      {&report.directory_count, "asset_directories", "SELECT COUNT(*) FROM asset_directories"},
+  }};
+  for (const auto& [field, table, sql] : plain_counts) {
+    auto counted = count_if_table(conn, table, sql);
+    if (!counted) return err(counted.error());
+    *field = *counted;
+  }
+  if (report.directory_count) {
+    auto mismatches = db::count_directory_mismatches(conn);
+    if (!mismatches) return err(mismatches.error());
+    report.directory_mismatch_count = *mismatches;
+  }
+  auto has_hash = db::table_column_exists(conn, "assets", "path_hash");
+  if (!has_hash) return err(has_hash.error());
+  if (*has_hash) {
+    auto empty = db::count_sql(conn, "SELECT COUNT(*) FROM assets WHERE path_hash IS NULL OR path_hash = ''");
+    if (!empty) return err(empty.error());
+    report.empty_path_hash_count = *empty;
+  }
+  if (report.metadata_value_count) {
+    auto orphans = count_if_table(conn, "assets",
+                                  "SELECT COUNT(*) FROM asset_metadata_values v"
+                                  " LEFT JOIN assets a ON a.local_id = v.asset_id WHERE a.local_id IS NULL");
+    if (!orphans) return err(orphans.error());
+    report.orphan_metadata_value_count = *orphans;
+  }
+  if (report.tag_count) {
+    auto orphans = count_if_table(conn, "assets",
+                                  "SELECT COUNT(*) FROM asset_tags t"
+                                  " LEFT JOIN assets a ON a.local_id = t.asset_id WHERE a.id IS NULL");
+    if (!orphans) return err(orphans.error());
+    report.orphan_tag_count = *orphans;
+  }
+
+  auto imports = table_exists(conn, "project_imports");
+  if (!imports) return err(imports.error());
+  auto projects = table_exists(conn, "projects");
+  if (!projects) return err(projects.error());
+  if (*imports && *projects) {
+    auto orphans = count_if_table(
+        conn, "assets",
+        "SELECT COUNT(*) FROM project_imports pi"
+        " WHERE NOT EXISTS (SELECT 1 FROM projects p WHERE p.id = pi.project_id)"
+        " OR NOT EXISTS (SELECT 1 FROM assets a WHERE a.local_id IN (pi.source_asset_id, pi.imported_asset_id)"
+        "  OR a.path IN (pi.source, pi.imported))");
+    if (!orphans) return err(orphans.error());
+    report.orphan_project_import_count = *orphans;
+  }
+
+  auto statistics = table_exists(conn, "sqlite_stat1");
+  if (!statistics) return err(statistics.error());
+  report.has_query_statistics = *statistics;
+  return report;
+}
+
+Result<DatabaseHealthReportDto> health_report(const db::AppDb& db) {
+  const auto started = std::chrono::steady_clock::now();
+  auto report = db.with_read_connection(
+      "health_report", [](const Connection& conn) { return build_database_health_report(conn); });
+  if (!report) return report;
+  diagnostic_log_commands::write_stderr("[Quillmar][db] health_report assets={} visible={} missing_tables={} missing_indexes={} elapsed_ms={}",
+               report->asset_count, report->visible_asset_count, report->missing_tables.size(),
+               report->missing_indexes.size(), clock::elapsed_ms(started));
+  return report;
+}
+
+Result<db::DatabaseMaintenanceDto> repair_health_issues(const db::AppDb& db) {
+  db::DatabaseLifecycleGuard lifecycle("repair_database_health_issues");
+  const auto started = std::chrono::steady_clock::now();
+  const auto path = db.current_path();
+  return db.with_connection([&](const Connection& conn) -> Result<db::DatabaseMaintenanceDto> {
+    if (auto done = db::init_schema(conn); !done) return err(done.error());
+    std::vector<std::string> actions;
+
+    auto metadata_orphans = count_orphans(conn, "asset_metadata_values");
+    if (!metadata_orphans) return err(metadata_orphans.error());
+    if (*metadata_orphans > 0) {
+      auto deleted = run_marked(conn, "orphan_metadata_cleanup", *metadata_orphans, "正在清理孤立元数据...",
+                                "孤立元数据已清理。", "孤立元数据清理失败。",
+                                [&] { return db::cleanup_orphan_asset_metadata_fields(conn); });
+      if (!deleted) return err(deleted.error());
+      actions.push_back(fmt::format("清理孤立元数据 {} 条", *deleted));
+    }
+    auto tag_orphans = count_orphans(conn, "asset_tags");
+    if (!tag_orphans) return err(tag_orphans.error());
+    if (*tag_orphans > 0) {
+      auto deleted = run_marked(conn, "orphan_tag_cleanup", *tag_orphans, "正在清理孤立标签...", "孤立标签已清理。",
+                                "孤立标签清理失败。", [&] { return db::cleanup_orphan_asset_tags(conn); });
+      if (!deleted) return err(deleted.error());
+      actions.push_back(fmt::format("清理孤立标签 {} 条", *deleted));
+    }
+
+    // Every decision below comes from this one report, taken after the cleanups.
+    auto report = build_database_health_report(conn);
+    if (!report) return err(report.error());
+
+    const bool fts_missed = report->fts_sample_misses.value_or(0) >= 1;
+    const bool fts_empty = report->fts_row_count.value_or(0) == 0 && report->visible_asset_count > 0;
+    if (fts_missed || fts_empty) {
+      const int64_t total = report->asset_count;
+      if (auto marked = db::mark_database_maintenance_task(conn, db::FTS_REBUILD_TASK, "running", 0, total,
+                                                           "正在重建搜索索引...");
+          !marked) {
+        return err(marked.error());
+      }
+      if (auto done = db::rebuild_fts_search_index_marking_task(conn, total); !done) return err(done.error());
+      if (auto marked =
+              db::mark_database_maintenance_task(conn, db::FTS_REBUILD_TASK, "done", total, total, "搜索索引重建完成。");
+          !marked) {
+        return err(marked.error());
+      }
+      actions.emplace_back("重建搜索索引");
+    }
+    if (report->directory_mismatch_count.value_or(0) >= 1) {
+      auto total = db::count_visible_assets(conn);
+      if (!total) return err(total.error());
+      auto done = run_marked(conn, db::ASSET_DIRECTORIES_REBUILD_TASK, *total, "正在重建目录索引...",
+                             "目录索引重建完成。", "目录索引重建失败。",
+                             [&] { return rebuild_directory_counts(conn); });
+      if (!done) return err(done.error());
+      actions.emplace_back("重建目录计数");
+    }
+    if (!report->has_query_statistics) {
+      auto done = conn.exec("PRAGMA analysis_limit=1000; ANALYZE;");
+      if (!done) {
+        (void)db::mark_database_maintenance_task(conn, "database_optimize", "failed", 0, std::nullopt,
+                                                 "数据库统计信息优化失败。");
+        return err(fmt::format("failed to optimize database statistics: {}", done.error()));
+      }
+      actions.emplace_back("优化数据库统计信息");
+    }
+
+    std::string message = "数据库健康检查未发现可自动修复项。";
+    if (!actions.empty()) {
+      std::string joined;
+      for (const auto& action : actions) {
+        if (!joined.empty()) joined += "，";
+        joined += action;
+      }
+      message = fmt::format("数据库健康修复完成：{}。", joined);
+    }
+    diagnostic_log_commands::write_stderr("[Quillmar][db] repair_health_issues path={} actions={} elapsed_ms={}", db::database_path_text(path),
+                 actions.size(), clock::elapsed_ms(started));
+    return db::DatabaseMaintenanceDto{message, db::database_path_text(path)};
+  });
+}
+
+}  // namespace quillmar::lifecycle

@@ -1,0 +1,347 @@
+#include "core/lifecycle/sync_push_pull.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "core/base/clock.h"
+#include "core/base/file_handle.h"
+#include "core/base/log.h"
+#include "core/db/app_db.h"
+#include "core/db/backup.h"
+#include "core/db/connection.h"
+#include "core/db/database_files_ops.h"
+#include "core/db/database_switch.h"
+#include "core/db/files.h"
+#include "core/db/maintenance.h"
+#include "core/db/migrations.h"
+#include "core/db/schema_inspection.h"
+#include "core/db/waveform_cache.h"
+#include "core/lifecycle/sync_bundle.h"
+#include "core/lifecycle/sync_config.h"
+#include "core/lifecycle/sync_sidecar.h"
+
+namespace quillmar::db {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kNameTakenMessage = "保留两者使用的数据库名称刚刚被占用，请重试。";
+constexpr std::string_view kMissingPayloadMessage = "同步快照缺少主库文件。";
+constexpr std::string_view kPushSnapshotKind = "sync-push";
+
+std::mutex& push_seam_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+detail::SyncPushSeam& push_seam() {
+  static detail::SyncPushSeam seam;
+  return seam;
+}
+void at_push_step(detail::SyncPushStep step) {
+  detail::SyncPushSeam seam;
+  {
+    std::lock_guard lock(push_seam_mutex());
+    seam = push_seam();
+  }
+  if (seam) seam(step);
+}
+
+bool is_regular_file_no_follow(const fs::path& path) {
+  std::error_code ec;
+  return fs::symlink_status(path, ec).type() == fs::file_type::regular && !ec;
+}
+
+// The "-wal" and "-shm" a checking connection may leave beside a snapshot.
+void remove_database_companions(const fs::path& path) {
+  std::error_code ec;
+  fs::remove(database_sidecar_path(path, "wal"), ec);
+  fs::remove(database_sidecar_path(path, "shm"), ec);
+}
+
+Result<void> flush_file(const fs::path& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid() || ::fsync(fd.get()) != 0) {
+    return err(fmt::format("failed to sync target file: {}", std::error_code(errno, std::generic_category()).message()));
+  }
+  return ok();
+}
+
+Result<std::string> sync_name(const fs::path& database, const std::optional<std::string>& target_name) {
+  return sanitize_database_name(target_name ? std::string_view(*target_name) : database_stem_name(database));
+}
+
+// The payload: a checked VACUUM INTO snapshot of the open library, in the sync folder
+// under a hidden temporary name, flushed to the disk.
+Result<SyncBundleTemp> snapshot_payload(const Connection& conn, const fs::path& folder, const std::string& file_name) {
+  const fs::path temp = folder / sync_bundle_temp_file_name(file_name, "push");
+  auto vacuumed = vacuum_database_into(conn, temp, kPushSnapshotKind);
+  remove_database_companions(temp);
+  if (vacuumed) vacuumed = flush_file(temp);
+  if (!vacuumed) {
+    std::error_code ec;
+    fs::remove(temp, ec);
+    return err(vacuumed.error());
+  }
+  std::error_code ec;
+  const auto size = fs::file_size(temp, ec);
+  return SyncBundleTemp{.file_name = file_name, .temp_path = temp, .size = ec ? 0 : static_cast<uint64_t>(size)};
+}
+
+// Copies the given sources into `folder` with `label`; on failure nothing is left.
+Result<std::vector<SyncBundleTemp>> copy_sync_sources(const std::vector<SyncBundleSource>& sources,
+                                                     const fs::path& folder, std::string_view label) {
+  std::vector<SyncBundleTemp> temps;
+  temps.reserve(6);
+  for (const auto& source : sources) {
+    auto copied = copy_sync_bundle_file(source.source, folder, source.file_name, label);
+    if (!copied) {
+      cleanup_sync_bundle_temps(temps);
+      return err(copied.error());
+    }
+    temps.push_back(std::move(*copied));
+  }
+  return temps;
+}
+
+// Renames every copy into place, in order; on failure the remaining copies are removed.
+Result<void> install_sync_copies(const std::vector<SyncBundleTemp>& temps, const fs::path& folder, bool observe) {
+  for (std::size_t k = 0; k < temps.size(); ++k) {
+    if (auto replaced = replace_sync_file(temps[k].temp_path, folder / temps[k].file_name); !replaced) {
+      cleanup_sync_bundle_temps({temps.begin() + static_cast<std::ptrdiff_t>(k), temps.end()});
+      return err(replaced.error());
+    }
+    if (observe) at_push_step(detail::SyncPushStep::renamed);
+  }
+  return ok();
+}
+
+Result<void> record_sync(const AppDb& db, const fs::path& sync_folder) {
+  if (auto stored = set_db_sync_folder(db, database_path_text(sync_folder)); !stored) return stored;
+  return mark_db_sync_completed(db);
+}
+
+// The pulled library must be one this program can open before it replaces anything.
+Result<void> validate_pulled_database(const fs::path& path) {
+  auto conn = open_configured_read_connection(path, "sync pull", MmapPolicy::Off);
+  if (!conn) return err(conn.error());
+  auto check = conn->query_text("PRAGMA quick_check");
+  if (!check) return err(fmt::format("同步包数据库完整性检查失败：{}", check.error()));
+  if (check->value_or("") != "ok") return err(fmt::format("同步包数据库已损坏：quick_check={}", check->value_or("")));
+  for (std::string_view table : {"assets", "meta"}) {
+    auto exists = sqlite_object_exists(*conn, "table", table);
+    if (!exists) return err(exists.error());
+    if (!*exists) return err(fmt::format("同步包不是有效的 Quillmar 数据库：缺少 {} 表。", table));
+  }
+  return reject_newer_schema(*conn);
+}
+
+// Closes the open library's connections by making an empty in-memory library current,
+// and waits for the background work that may still read its files.
+Result<void> switch_to_placeholder(AppDb& db) {
+  auto conn = open_startup_database_connection(":memory:");
+  if (!conn) return err(fmt::format("failed to prepare database pull: {}", conn.error()));
+  auto cache = WaveformCacheStore::open_for_database(":memory:");
+  if (!cache) return err(fmt::format("failed to prepare database pull: {}", cache.error()));
+  db.replace_current_database(":memory:", std::move(*conn), std::move(*cache));
+  if (const auto* hooks = installed_asset_memory_index_hooks(); hooks && hooks->wait_for_prewarm_run) {
+    hooks->wait_for_prewarm_run();
+  }
+  { std::lock_guard wait(post_switch_checkpoint_work_lock()); }
+  return ok();
+}
+
+// Moves the local library at `target` (no connection of ours open on it) into "Deleted
+// Databases", its log folded in first; the path it went to, or nothing when there was
+// no library there.
+Result<std::optional<fs::path>> keep_replaced_library(const fs::path& target, const std::string& name) {
+  if (!is_regular_file_no_follow(target)) return std::optional<fs::path>{};
+  checkpoint_closed_database(target);
+  const fs::path deleted_folder = target.parent_path() / DELETED_DATABASES_FOLDER;
+  std::error_code ec;
+  fs::create_directories(deleted_folder, ec);
+  if (ec) return err(fmt::format("failed to create deleted database directory: {}", ec.message()));
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
+      std::chrono::system_clock::now().time_since_epoch()).count();
+  auto deleted = available_deleted_database_path(deleted_folder, name, static_cast<uint64_t>(std::max<int64_t>(seconds, 0)));
+  if (!deleted) return err(deleted.error());
+  if (auto moved = move_database_bundle_as(target, *deleted, "failed to move database to deleted directory"); !moved) {
+    return err(moved.error());
+  }
+  return std::optional<fs::path>(*deleted);
+}
+
+}  // namespace
+
+Result<SyncResultDto> sync_push_to_folder_with_target_name(AppDb& db, const fs::path& sync_folder,
+                                                           const std::optional<std::string>& target_name) {
+  DatabaseLifecycleGuard lifecycle("database_sync_push");
+  const auto started = std::chrono::steady_clock::now();
+  const fs::path current = db.current_path();
+  auto name = sync_name(current, target_name);
+  if (!name) return err(name.error());
+  std::error_code ec;
+  fs::create_directories(sync_folder, ec);
+  if (ec) return err(fmt::format("failed to create sync folder: {}", ec.message()));
+  if (target_name && sync_bundle_name_exists(sync_folder, *name)) return err(std::string(kNameTakenMessage));
+  const std::string payload_file = fmt::format("{}.db", *name);
+  const fs::path target = sync_folder / payload_file;
+
+  // The library and its cache are held still only while they are copied.
+  auto copied = db.with_connection([&](const Connection& conn) -> Result<std::vector<SyncBundleTemp>> {
+    return db.with_waveform_cache([&](WaveformCacheStore& store) -> Result<std::vector<SyncBundleTemp>> {
+      return store.with_sync_snapshot([&]() -> Result<std::vector<SyncBundleTemp>> {
+        std::vector<SyncBundleTemp> temps;
+        // A library reached through a link (or kept in memory) has no payload to push.
+        if (!is_regular_file_no_follow(current)) return temps;
+        auto payload = snapshot_payload(conn, sync_folder, payload_file);
+        if (!payload) return err(payload.error());
+        temps.push_back(std::move(*payload));
+        std::vector<SyncBundleSource> cache_sources;
+        for (auto& source : sync_bundle_sources_for_name(current, *name)) {
+          if (source.file_name.starts_with(payload_file)) continue;  // the library's own files
+          cache_sources.push_back(std::move(source));
+        }
+        auto cache_copies = copy_sync_sources(cache_sources, sync_folder, "push");
+        if (!cache_copies) {
+          cleanup_sync_bundle_temps(temps);
+          return err(cache_copies.error());
+        }
+        for (auto& copy : *cache_copies) temps.push_back(std::move(copy));
+        return temps;
+      });
+    });
+  });
+  if (!copied) return err(copied.error());
+  const std::vector<SyncBundleTemp> temps = std::move(*copied);
+  const SyncBundleTemp* payload = find_sync_bundle_temp(temps, payload_file);
+  if (!payload) {
+    cleanup_sync_bundle_temps(temps);
+    return err(std::string(kMissingPayloadMessage));
+  }
+  at_push_step(detail::SyncPushStep::copied);
+
+  std::vector<SyncBundleFile> bundle_files;
+  for (const auto& temp : temps) bundle_files.push_back({.file_name = temp.file_name, .size = temp.size, .sha256 = ""});
+  const uint64_t payload_size = payload->size;
+
+  remove_stale_sync_bundle_files(sync_folder, *name, temps);
+  at_push_step(detail::SyncPushStep::stale_removed);
+  if (auto installed = install_sync_copies(temps, sync_folder, true); !installed) return err(installed.error());
+
+  const SyncSidecar sidecar{.db_name = *name,
+                            .source_machine_id = sync_machine_id(),
+                            .source_machine_name = sync_machine_name(),
+                            .synced_at = sync_timestamp_now(),
+                            .payload_file = payload_file,
+                            .payload_sha256 = "",
+                            .payload_size = payload_size,
+                            .bundle_sha256 = std::nullopt,
+                            .bundle_files = std::move(bundle_files)};
+  if (auto written = write_sync_sidecar(sync_folder, sidecar); !written) return err(written.error());
+  at_push_step(detail::SyncPushStep::sidecar_written);
+  if (auto recorded = record_sync(db, sync_folder); !recorded) return err(recorded.error());
+
+  log::write_stderr(fmt::format("[Quillmar][db] sync push path={} elapsed_ms={}", database_path_text(target),
+                                clock::elapsed_ms(started)));
+  return SyncResultDto{.message = "库已同步到盘。", .path = database_path_text(target)};
+}
+
+Result<SyncResultDto> sync_pull_from_folder_with_target_name(AppDb& db, const fs::path& sync_folder,
+                                                             const std::optional<std::string>& target_name) {
+  DatabaseLifecycleGuard lifecycle("database_sync_pull");
+  const auto started = std::chrono::steady_clock::now();
+  auto bundle = discover_sync_database_path(sync_folder);
+  if (!bundle) return err(bundle.error());
+  auto stem = sanitize_database_name(database_stem_name(*bundle));
+  if (!stem) return err(stem.error());
+  auto name = sanitize_database_name(target_name ? std::string_view(*target_name) : std::string_view(*stem));
+  if (!name) return err(name.error());
+  const std::string local_file = fmt::format("{}.db", *name);
+
+  const fs::path current = db.current_path();
+  if (!current.has_parent_path()) return err("无法确定数据库目录");
+  const fs::path folder = current.parent_path();
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return err(fmt::format("failed to create database directory: {}", ec.message()));
+  const fs::path target = folder / local_file;
+  if (target_name && sync_bundle_name_exists(folder, *name)) return err(std::string(kNameTakenMessage));
+
+  auto copied = copy_sync_sources(sync_bundle_sources_for_name(*bundle, *name), folder, "pull");
+  if (!copied) return err(copied.error());
+  const std::vector<SyncBundleTemp> temps = std::move(*copied);
+  const SyncBundleTemp* main_copy = find_sync_bundle_temp(temps, local_file);
+  if (!main_copy) {
+    cleanup_sync_bundle_temps(temps);
+    return err(std::string(kMissingPayloadMessage));
+  }
+  auto valid = validate_pulled_database(main_copy->temp_path);
+  remove_database_companions(main_copy->temp_path);
+  if (!valid) {
+    cleanup_sync_bundle_temps(temps);
+    return err(valid.error());
+  }
+
+  // From here on files of the local folder change. The open library is closed first
+  // when it is the one being replaced.
+  const bool replaces_open = target == current || fs::equivalent(target, current, ec);
+  if (replaces_open) {
+    if (auto placed = switch_to_placeholder(db); !placed) {
+      cleanup_sync_bundle_temps(temps);
+      return err(placed.error());
+    }
+  }
+  // After a failure that set the old library aside: puts it back in place (the new
+  // files, a copy of the bundle, go) and opens it again when it was the open one.
+  auto restore_old = [&](const std::optional<fs::path>& kept, const std::string& error) -> Result<SyncResultDto> {
+    std::string message = error;
+    if (kept) {
+      remove_database_bundle(target);
+      waveform_cache::remove_waveform_cache_bundle(target);
+      if (auto back = move_database_bundle(*kept, target); !back) {
+        message = fmt::format("{}; failed to put back replaced database: {}", message, back.error());
+      }
+    }
+    if (replaces_open) {
+      if (auto reopened = db.switch_database_path(current); !reopened) {
+        message = fmt::format("{}; failed to reopen database: {}", message, reopened.error());
+      }
+    }
+    return err(message);
+  };
+
+  auto kept = keep_replaced_library(target, *name);
+  if (!kept) {
+    cleanup_sync_bundle_temps(temps);
+    return restore_old(std::nullopt, kept.error());
+  }
+  remove_stale_sync_bundle_files(folder, *name, temps);
+  if (auto installed = install_sync_copies(temps, folder, false); !installed) {
+    return restore_old(*kept, installed.error());
+  }
+  if (auto switched = db.switch_database_path(target); !switched) return restore_old(*kept, switched.error());
+  if (auto recorded = record_sync(db, sync_folder); !recorded) return err(recorded.error());
+
+  log::write_stderr(fmt::format("[Quillmar][db] sync pull path={} elapsed_ms={}", database_path_text(target),
+                                clock::elapsed_ms(started)));
+  return SyncResultDto{.message = "已从盘拉取库并切换。", .path = database_path_text(target)};
+}
+
+namespace detail {
+void set_sync_push_seam(SyncPushSeam seam) {
+  std::lock_guard lock(push_seam_mutex());
+  push_seam() = std::move(seam);
+}
+}  // namespace detail
+
+}  // namespace quillmar::db

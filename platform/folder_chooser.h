@@ -1,0 +1,44 @@
+#pragma once
+// The folder chooser of the database commands (backup folder, sync folder). The GUI
+// registers its in-app dialog here; a worker thread that needs a folder hands the GUI a
+// request and blocks until the answer comes back on a channel. Without a registered
+// dialog (headless runs, tests, the time before the GUI is up) asking fails at once.
+//
+// The dialog is called on the asking worker thread and must not block: it queues the
+// request for the GUI thread, which answers it later. Never ask from the GUI thread
+// itself: it would wait for an answer only it can give.
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/base/result.h"
+
+namespace quillmar::platform {
+
+// The dialog's answer: the chosen folder, nothing when the user cancelled, or an error
+// text of the dialog.
+using FolderChoice = Result<std::optional<std::string>>;
+
+// One question to the dialog. `answer` may be called from any thread, once; later calls
+// are ignored. A request dropped without an answer fails the question.
+struct FolderChooserRequest {
+  std::string prompt;
+  std::function<void(FolderChoice)> answer;
+};
+
+using FolderChooserDialog = std::function<void(FolderChooserRequest request)>;
+
+// Registers the GUI's dialog (replacing one registered earlier); an empty function
+// unregisters it. Questions already waiting keep their old dialog.
+void register_folder_chooser(FolderChooserDialog dialog);
+
+inline constexpr std::string_view FOLDER_CHOOSER_FAILED_PREFIX = "打开目录选择器失败：";
+
+// Asks the registered dialog with `prompt` and waits for its answer, which comes back
+// as the dialog gave it (the database commands trim it). No dialog registered:
+// "打开目录选择器失败：" and the reason; a request dropped unanswered: the same prefix
+// with its reason.
+FolderChoice ask_folder_chooser(std::string_view prompt);
+
+}  // namespace quillmar::platform
