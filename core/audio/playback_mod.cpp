@@ -156,6 +156,7 @@ class BackgroundWavWriter {
     if (!writer_started_) {
       if (auto started = start(); !started) return started;
     }
+    if (!writer_) return err(write_error_);
     if (!thread_.joinable()) return writer_->write_samples(samples);
     std::vector<float> buffer = empty_buffers_.try_recv().value_or(std::vector<float>());
     buffer.assign(samples.begin(), samples.end());
@@ -169,7 +170,7 @@ class BackgroundWavWriter {
       if (auto started = start(); !started) return started;
     }
     join();
-    if (!write_error_.empty()) return err(write_error_);
+    if (!writer_ || !write_error_.empty()) return err(write_error_);
     return finalize_wav_writer(std::move(*writer_));
   }
 
@@ -180,9 +181,14 @@ class BackgroundWavWriter {
 
   Result<void> start() {
     writer_started_ = true;
-    if (auto folder = create_output_folder(path_); !folder) return folder;
-    auto writer = create_pcm24_wav_writer(path_, sample_rate_, channels_);
-    if (!writer) return err(writer.error());
+    auto writer = [&]() -> Result<Pcm24WavWriter> {
+      if (auto folder = create_output_folder(path_); !folder) return err(folder.error());
+      return create_pcm24_wav_writer(path_, sample_rate_, channels_);
+    }();
+    if (!writer) {
+      write_error_ = writer.error();
+      return err(write_error_);
+    }
     writer_ = std::move(*writer);
     auto [full_sender, full_receiver] = bounded_channel<std::vector<float>>(kBlocksInFlight);
     auto [empty_sender, empty_receiver] = bounded_channel<std::vector<float>>(kBlocksInFlight + 2);
@@ -214,7 +220,9 @@ class BackgroundWavWriter {
   std::uint16_t channels_;
   bool writer_started_ = false;
   std::optional<Pcm24WavWriter> writer_;
-  std::string write_error_;  // set by the thread before it ends, read after the join
+  // The file could not be made, or (set by the thread before it ends, read after the
+  // join) a write failed.
+  std::string write_error_;
   Sender<std::vector<float>> full_;
   Receiver<std::vector<float>> empty_buffers_;
   std::thread thread_;
