@@ -4,7 +4,11 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -14,6 +18,7 @@
 #include "core/audio/sample_writers.h"
 #include "core/audio/sinc_resampler.h"
 #include "core/audio/wav_writer.h"
+#include "core/base/channel.h"
 #include "core/base/text.h"
 #include "core/native_fx/time_stretch.h"
 
@@ -132,6 +137,130 @@ Result<SampleVector> stretch(std::span<const float> samples, std::uint32_t rate,
   return out;
 }
 
+// Converts and writes a render's blocks on a thread of its own, so the file's conversion
+// and system calls leave the engine's thread. A few buffers circulate between the two
+// (filled ones one way, emptied ones back), so the steady state allocates nothing. The
+// file is made at the first block: a render refused before its first block leaves no
+// folder or file behind, as the in-memory route did.
+class BackgroundWavWriter {
+ public:
+  BackgroundWavWriter(std::filesystem::path path, std::uint32_t sample_rate, std::uint16_t channels)
+      : path_(std::move(path)), sample_rate_(sample_rate), channels_(channels) {}
+  ~BackgroundWavWriter() { join(); }
+  BackgroundWavWriter(const BackgroundWavWriter&) = delete;
+  BackgroundWavWriter& operator=(const BackgroundWavWriter&) = delete;
+
+  // Queues a copy of `samples`; waits while every buffer is in flight. Once a write has
+  // failed on the thread this gives `kWriterStopped`, and `finish` the write's error.
+  Result<void> write(std::span<const float> samples) {
+    if (!writer_started_) {
+      if (auto started = start(); !started) return started;
+    }
+    if (!writer_) return err(write_error_);
+    if (!thread_.joinable()) return writer_->write_samples(samples);
+    std::vector<float> buffer = empty_buffers_.try_recv().value_or(std::vector<float>());
+    buffer.assign(samples.begin(), samples.end());
+    if (!full_.send(std::move(buffer))) return err(std::string(kWriterStopped));
+    return ok();
+  }
+
+  // Waits for the queued blocks to be written and finishes the file.
+  Result<void> finish() {
+    if (!writer_started_) {
+      if (auto started = start(); !started) return started;
+    }
+    join();
+    if (!writer_ || !write_error_.empty()) return err(write_error_);
+    return finalize_wav_writer(std::move(*writer_));
+  }
+
+  static constexpr std::string_view kWriterStopped = "the WAV writer stopped";
+
+ private:
+  static constexpr std::size_t kBlocksInFlight = 4;
+
+  Result<void> start() {
+    writer_started_ = true;
+    auto writer = [&]() -> Result<Pcm24WavWriter> {
+      if (auto folder = create_output_folder(path_); !folder) return err(folder.error());
+      return create_pcm24_wav_writer(path_, sample_rate_, channels_);
+    }();
+    if (!writer) {
+      write_error_ = writer.error();
+      return err(write_error_);
+    }
+    writer_ = std::move(*writer);
+    auto [full_sender, full_receiver] = bounded_channel<std::vector<float>>(kBlocksInFlight);
+    auto [empty_sender, empty_receiver] = bounded_channel<std::vector<float>>(kBlocksInFlight + 2);
+    try {
+      thread_ = std::thread([this, blocks = std::move(full_receiver), emptied = std::move(empty_sender)]() mutable {
+        while (auto block = blocks.recv()) {
+          if (auto wrote = writer_->write_samples(*block); !wrote) {
+            write_error_ = wrote.error();
+            return;  // dropping `blocks` makes the next send fail
+          }
+          (void)emptied.try_send(std::move(*block));
+        }
+      });
+    } catch (const std::system_error&) {
+      return ok();  // no thread to be had: written in line
+    }
+    full_ = std::move(full_sender);
+    empty_buffers_ = std::move(empty_receiver);
+    return ok();
+  }
+
+  void join() {
+    full_ = Sender<std::vector<float>>();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  std::filesystem::path path_;
+  std::uint32_t sample_rate_;
+  std::uint16_t channels_;
+  bool writer_started_ = false;
+  std::optional<Pcm24WavWriter> writer_;
+  // The file could not be made, or (set by the thread before it ends, read after the
+  // join) a write failed.
+  std::string write_error_;
+  Sender<std::vector<float>> full_;
+  Receiver<std::vector<float>> empty_buffers_;
+  std::thread thread_;
+};
+
+// The pitch-keeping Rubber Band render of a decoded file written as it is made: the same
+// samples and errors as the in-memory route, without holding (and first touching) the
+// whole output twice. The decoded samples are reversed in place when asked.
+Result<void> stretch_to_wav(const std::filesystem::path& temp, SampleVector& samples, std::uint32_t rate,
+                            std::uint16_t channels, double speed, bool reverse) {
+  auto shape = validate_decoded_sample_parts(samples.size(), rate, channels);
+  if (!shape) return err(shape.error());
+  const std::uint64_t frames = shape->frames;
+  const std::uint64_t out_frames = playback_mod_output_frames(frames, speed);
+  if (auto size = checked_mul(out_frames, channels, kOutputBufferContext); !size) return err(size.error());
+  if (reverse) {
+    for (std::uint64_t f = 0, b = frames - 1; f < b; ++f, --b) {
+      std::swap_ranges(samples.data() + f * channels, samples.data() + (f + 1) * channels, samples.data() + b * channels);
+    }
+  }
+  BackgroundWavWriter file(temp, rate, channels);
+  std::optional<std::string> write_error;
+  try {
+    auto ran = time_stretch::stretch_exact_blocks(samples.data(), frames, rate, channels, out_frames,
+                                                  [&](std::span<const float> block) {
+                                                    auto wrote = file.write(block);
+                                                    if (!wrote) write_error = wrote.error();
+                                                    return wrote;
+                                                  });
+    if (!ran && !write_error) return err(fmt::format("时间拉伸失败：{}", ran.error()));
+    // A write that failed on the writer's thread is told by `finish` in its own words.
+    if (!ran && *write_error != BackgroundWavWriter::kWriterStopped) return ran;
+  } catch (const std::bad_alloc&) {
+    return err(memory_error(kOutputBufferContext));
+  }
+  return file.finish();
+}
+
 }  // namespace
 
 Result<PlaybackStretchAlgorithm> parse_playback_stretch_algorithm(std::optional<std::string_view> text) {
@@ -197,6 +326,10 @@ Result<void> create_playback_mod_wav(const std::filesystem::path& input, const s
                                   [&](std::span<const float> chunk, std::uint64_t) { return writer->write_samples(chunk); });
       if (!ran) return ran;
       return finalize_wav_writer(std::move(*writer));
+    }
+    if (algorithm == PlaybackStretchAlgorithm::PitchPreserving && speed_in_range(speed) &&
+        std::abs(speed - 1.0) > kUnitySpeedTolerance) {
+      return stretch_to_wav(temp, decoded->samples, decoded->sample_rate, decoded->channels, speed, reverse);
     }
     auto modified = playback_mod_samples_from_parts(decoded->samples, decoded->sample_rate, decoded->channels,
                                                     reverse, speed, algorithm);

@@ -8,6 +8,7 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <numbers>
@@ -153,14 +154,13 @@ void Stretcher::process(const float* input, float* output, std::size_t frames) {
 
 namespace quillmar::time_stretch {
 
-StretchResult stretch_exact(const float* input, std::size_t input_frames, std::uint32_t sample_rate,
-                            std::uint16_t channels, std::size_t output_frames) {
-  StretchResult result;
-  if (channels == 0) return {{}, "no channels to stretch"};
-  if (sample_rate == 0) return {{}, "invalid sample rate"};
-  if (input_frames == 0 || output_frames == 0) return {{}, "nothing to stretch"};
+Result<void> stretch_exact_blocks(const float* input, std::size_t input_frames, std::uint32_t sample_rate,
+                                  std::uint16_t channels, std::size_t output_frames, const StretchBlockFn& take) {
+  if (channels == 0) return err("no channels to stretch");
+  if (sample_rate == 0) return err("invalid sample rate");
+  if (input_frames == 0 || output_frames == 0) return err("nothing to stretch");
   for (std::size_t i = 0; i < input_frames * channels; ++i) {
-    if (!std::isfinite(input[i])) return {{}, "input holds a sample that is not a finite number"};
+    if (!std::isfinite(input[i])) return err("input holds a sample that is not a finite number");
   }
   // The offline finer engine: it studies the whole input first, so its output has the
   // requested duration; it is trimmed or padded by the last frame or so it may miss.
@@ -172,9 +172,11 @@ StretchResult stretch_exact(const float* input, std::size_t input_frames, std::u
   stretcher.setExpectedInputDuration(input_frames);
   constexpr std::size_t kBlock = 4096;
   stretcher.setMaxProcessSize(kBlock);
-  std::vector<float> planar(static_cast<std::size_t>(channels) * kBlock);
+  // Every element is written before it is read, so none is zero-filled first.
+  const auto planar = std::make_unique_for_overwrite<float[]>(static_cast<std::size_t>(channels) * kBlock);
+  const auto interleaved = std::make_unique_for_overwrite<float[]>(static_cast<std::size_t>(channels) * kBlock);
   std::vector<float*> pointers(channels);
-  for (std::size_t c = 0; c < channels; ++c) pointers[c] = planar.data() + c * kBlock;
+  for (std::size_t c = 0; c < channels; ++c) pointers[c] = planar.get() + c * kBlock;
   const auto load = [&](std::size_t from, std::size_t frames) {
     for (std::size_t f = 0; f < frames; ++f) {
       for (std::size_t c = 0; c < channels; ++c) planar[c * kBlock + f] = input[(from + f) * channels + c];
@@ -185,25 +187,53 @@ StretchResult stretch_exact(const float* input, std::size_t input_frames, std::u
     load(from, frames);
     stretcher.study(pointers.data(), frames, from + frames == input_frames);
   }
-  result.samples.assign(output_frames * channels, 0.0f);
   std::size_t written = 0;
-  const auto take = [&] {
+  const auto hand_on = [&](std::size_t frames) {
+    const std::span<const float> block(interleaved.get(), frames * channels);
+    written += frames;
+    return take(block);
+  };
+  // Frames past the requested length are retrieved (the engine wants them gone) and dropped.
+  const auto drain = [&]() -> Result<void> {
     for (int available = stretcher.available(); available > 0; available = stretcher.available()) {
       const std::size_t got =
           stretcher.retrieve(pointers.data(), std::min<std::size_t>(static_cast<std::size_t>(available), kBlock));
       if (got == 0) break;
-      for (std::size_t f = 0; f < got && written < output_frames; ++f, ++written) {
-        for (std::size_t c = 0; c < channels; ++c) result.samples[written * channels + c] = planar[c * kBlock + f];
+      const std::size_t kept = std::min(got, output_frames - written);
+      if (kept == 0) continue;
+      for (std::size_t f = 0; f < kept; ++f) {
+        for (std::size_t c = 0; c < channels; ++c) interleaved[f * channels + c] = planar[c * kBlock + f];
       }
+      if (auto taken = hand_on(kept); !taken) return taken;
     }
+    return ok();
   };
   for (std::size_t from = 0; from < input_frames; from += kBlock) {
     const std::size_t frames = std::min(kBlock, input_frames - from);
     load(from, frames);
     stretcher.process(pointers.data(), frames, from + frames == input_frames);
-    take();
+    if (auto drained = drain(); !drained) return drained;
   }
-  take();
+  if (auto drained = drain(); !drained) return drained;
+  if (written < output_frames) {
+    std::fill_n(interleaved.get(), static_cast<std::size_t>(channels) * kBlock, 0.0f);
+    while (written < output_frames) {
+      if (auto taken = hand_on(std::min(kBlock, output_frames - written)); !taken) return taken;
+    }
+  }
+  return ok();
+}
+
+StretchResult stretch_exact(const float* input, std::size_t input_frames, std::uint32_t sample_rate,
+                            std::uint16_t channels, std::size_t output_frames) {
+  StretchResult result;
+  auto ran = stretch_exact_blocks(input, input_frames, sample_rate, channels, output_frames,
+                                  [&](std::span<const float> block) -> Result<void> {
+                                    if (result.samples.empty()) result.samples.reserve(output_frames * channels);
+                                    result.samples.insert(result.samples.end(), block.begin(), block.end());
+                                    return ok();
+                                  });
+  if (!ran) return {{}, ran.error()};
   return result;
 }
 

@@ -6,6 +6,7 @@
 // of whole source frames that the realtime stretch renderer feeds per callback.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -53,6 +54,14 @@ struct StretchResult {
 };
 StretchResult stretch_exact(const float* input, std::size_t input_frames, std::uint32_t sample_rate,
                             std::uint16_t channels, std::size_t output_frames);
+
+// The same stretch handed on as it is made instead of held whole: `take` gets the finished
+// interleaved frames in order, in runs of at most 4,096 frames (the same samples as
+// `stretch_exact`, its silent padding included), and is called only once the input has
+// passed the checks. The checks' texts, or the first error `take` returns.
+using StretchBlockFn = std::function<Result<void>(std::span<const float> interleaved)>;
+Result<void> stretch_exact_blocks(const float* input, std::size_t input_frames, std::uint32_t sample_rate,
+                                  std::uint16_t channels, std::size_t output_frames, const StretchBlockFn& take);
 
 // `samples` (whole interleaved frames of `channels` channels at `sample_rate`) stretched to
 // exactly `output_frames` frames at an unchanged pitch, by WSOLA (`wsola`) or by a phase

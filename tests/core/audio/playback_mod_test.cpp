@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/audio/decode.h"
+#include "core/audio/wav_writer.h"
 #include "tests/core/audio/audio_test_files.h"
 #include "tests/support/test_env.h"
 
@@ -209,6 +210,31 @@ TEST(PlaybackModFile, RendersAtTheSourceRate) {
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error(), kSpeedRange);
   EXPECT_EQ(af::folder_names(dir.path()), (std::vector<std::string>{"in.wav", "out.wav"}));
+}
+
+TEST(PlaybackModFile, PitchPreservingFileIsTheInMemoryRenderWritten) {
+  // The pitch-keeping render goes to the file block by block from a writer thread; the
+  // file must be byte for byte the in-memory render written whole.
+  testing::TempDir dir;
+  const auto wav = dir.path() / "in.wav";
+  af::write_pcm16_wav(wav, 12345, 2, 44100);
+  auto source = decode_to_f32_interleaved(wav);
+  ASSERT_TRUE(source) << source.error();
+  for (double speed : {0.5, 2.0, 3.7}) {
+    for (bool reverse : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << speed << (reverse ? " reversed" : ""));
+      const auto out = dir.path() / "sub" / "out.wav";
+      auto rendered = create_playback_mod_wav(wav, out, reverse, speed, Algo::PitchPreserving);
+      ASSERT_TRUE(rendered) << rendered.error();
+      auto expected = playback_mod_samples_from_parts(source->samples, 44100, 2, reverse, speed, Algo::PitchPreserving);
+      ASSERT_TRUE(expected) << expected.error();
+      ASSERT_EQ(expected->size(), playback_mod_output_frames(12345, speed) * 2);
+      const auto whole = dir.path() / "whole.wav";
+      ASSERT_TRUE(write_interleaved_f32_wav(whole, *expected, 44100, 2));
+      EXPECT_TRUE(af::read_bytes(out) == af::read_bytes(whole));
+    }
+  }
+  EXPECT_EQ(af::folder_names(dir.path() / "sub"), (std::vector<std::string>{"out.wav"}));
 }
 
 TEST(ProcessedRender, RegionChannelsFadesThenSpeed) {
