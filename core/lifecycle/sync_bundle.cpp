@@ -47,14 +47,6 @@ bool valid_bundle_file_name(std::string_view name) {
   return !name.empty() && name.find_first_of("/\\") == std::string_view::npos && name != "." && name != "..";
 }
 
-std::string system_error_text(int error) { return std::error_code(error, std::generic_category()).message(); }
-
-bool is_regular_file_no_follow(const fs::path& path) {
-  std::error_code ec;
-  const auto status = fs::symlink_status(path, ec);
-  return !ec && status.type() == fs::file_type::regular;
-}
-
 // The copy loop after the temporary file exists; the caller removes it on failure.
 Result<void> copy_file_contents(int source_fd, int target_fd) {
   std::vector<char> buffer(kCopyBufferBytes, 0);
@@ -62,10 +54,10 @@ Result<void> copy_file_contents(int source_fd, int target_fd) {
     const ssize_t got = ::read(source_fd, buffer.data(), buffer.size());
     if (got < 0) {
       if (errno == EINTR) continue;
-      return err(fmt::format("failed to read source file: {}", system_error_text(errno)));
+      return err(fmt::format("failed to read source file: {}", sync_system_error_text(errno)));
     }
     if (got == 0) {
-      if (::fsync(target_fd) != 0) return err(fmt::format("failed to sync target file: {}", system_error_text(errno)));
+      if (::fsync(target_fd) != 0) return err(fmt::format("failed to sync target file: {}", sync_system_error_text(errno)));
       return ok();
     }
     if (auto injected = copy_seam_error(static_cast<uint64_t>(got))) {
@@ -76,7 +68,7 @@ Result<void> copy_file_contents(int source_fd, int target_fd) {
       const ssize_t put = ::write(target_fd, buffer.data() + written, static_cast<std::size_t>(got) - written);
       if (put < 0) {
         if (errno == EINTR) continue;
-        return err(fmt::format("failed to write target file: {}", system_error_text(errno)));
+        return err(fmt::format("failed to write target file: {}", sync_system_error_text(errno)));
       }
       written += static_cast<std::size_t>(put);
     }
@@ -84,6 +76,14 @@ Result<void> copy_file_contents(int source_fd, int target_fd) {
 }
 
 }  // namespace
+
+std::string sync_system_error_text(int error) { return std::error_code(error, std::generic_category()).message(); }
+
+bool is_regular_sync_file(const fs::path& path) {
+  std::error_code ec;
+  const auto status = fs::symlink_status(path, ec);
+  return !ec && status.type() == fs::file_type::regular;
+}
 
 std::set<std::string> expected_sync_bundle_file_names(std::string_view name) {
   return {
@@ -111,7 +111,7 @@ std::vector<SyncBundleSource> sync_bundle_sources_for_name(const fs::path& datab
   std::vector<SyncBundleSource> sources;
   sources.reserve(6);
   for (const auto& [file_name, source] : candidates) {
-    if (is_regular_file_no_follow(source)) sources.push_back({file_name, source});
+    if (is_regular_sync_file(source)) sources.push_back({file_name, source});
   }
   return sources;
 }
@@ -142,21 +142,21 @@ Result<SyncBundleTemp> copy_sync_bundle_file(const fs::path& source, const fs::p
   }();
 
   UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!in.valid()) return err(fmt::format("failed to open source file: {}", system_error_text(errno)));
+  if (!in.valid()) return err(fmt::format("failed to open source file: {}", sync_system_error_text(errno)));
   UniqueFd out(::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (!out.valid()) return err(fmt::format("failed to create target file: {}", system_error_text(errno)));
+  if (!out.valid()) return err(fmt::format("failed to create target file: {}", sync_system_error_text(errno)));
 
   auto copied = [&]() -> Result<void> {
     struct stat info {};
     if (::fstat(in.get(), &info) != 0) {
-      return err(fmt::format("failed to read source file metadata: {}", system_error_text(errno)));
+      return err(fmt::format("failed to read source file metadata: {}", sync_system_error_text(errno)));
     }
     (void)::posix_fadvise(in.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     return copy_file_contents(in.get(), out.get());
   }();
   if (copied) {
     if (const int closed = out.close(); closed != 0) {
-      copied = err(fmt::format("failed to write target file: {}", system_error_text(closed)));
+      copied = err(fmt::format("failed to write target file: {}", sync_system_error_text(closed)));
     }
   }
   if (!copied) {

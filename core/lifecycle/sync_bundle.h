@@ -36,6 +36,12 @@ struct SyncBundleTemp {
   uint64_t size = 0;
 };
 
+// The system's text for an errno value, as the sync's error texts append it.
+std::string sync_system_error_text(int error);
+
+// Whether the entry's own status (links not followed) says regular file. Never fails.
+bool is_regular_sync_file(const std::filesystem::path& path);
+
 // The six file names of bundle `name` (used as given), in ascending byte order.
 std::set<std::string> expected_sync_bundle_file_names(std::string_view name);
 

@@ -56,11 +56,6 @@ void at_push_step(detail::SyncPushStep step) {
   if (seam) seam(step);
 }
 
-bool is_regular_file_no_follow(const fs::path& path) {
-  std::error_code ec;
-  return fs::symlink_status(path, ec).type() == fs::file_type::regular && !ec;
-}
-
 // The "-wal" and "-shm" a checking connection may leave beside a snapshot.
 void remove_database_companions(const fs::path& path) {
   std::error_code ec;
@@ -71,7 +66,7 @@ void remove_database_companions(const fs::path& path) {
 Result<void> flush_file(const fs::path& path) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid() || ::fsync(fd.get()) != 0) {
-    return err(fmt::format("failed to sync target file: {}", std::error_code(errno, std::generic_category()).message()));
+    return err(fmt::format("failed to sync target file: {}", sync_system_error_text(errno)));
   }
   return ok();
 }
@@ -164,7 +159,7 @@ Result<void> switch_to_placeholder(AppDb& db) {
 // Databases", its log folded in first; the path it went to, or nothing when there was
 // no library there.
 Result<std::optional<fs::path>> keep_replaced_library(const fs::path& target, const std::string& name) {
-  if (!is_regular_file_no_follow(target)) return std::optional<fs::path>{};
+  if (!is_regular_sync_file(target)) return std::optional<fs::path>{};
   checkpoint_closed_database(target);
   const fs::path deleted_folder = target.parent_path() / DELETED_DATABASES_FOLDER;
   std::error_code ec;
@@ -202,7 +197,7 @@ Result<SyncResultDto> sync_push_to_folder_with_target_name(AppDb& db, const fs::
       return store.with_sync_snapshot([&]() -> Result<std::vector<SyncBundleTemp>> {
         std::vector<SyncBundleTemp> temps;
         // A library reached through a link (or kept in memory) has no payload to push.
-        if (!is_regular_file_no_follow(current)) return temps;
+        if (!is_regular_sync_file(current)) return temps;
         auto payload = snapshot_payload(conn, sync_folder, payload_file);
         if (!payload) return err(payload.error());
         temps.push_back(std::move(*payload));

@@ -102,23 +102,21 @@ Result<SyncSidecar> sidecar_from_json(const nlohmann::json& doc) {
   return sidecar;
 }
 
-std::string system_error_text(int error) { return std::error_code(error, std::generic_category()).message(); }
-
 // Writes `bytes` to `path` (replacing it) and flushes them to the disk.
 Result<void> write_flushed(const fs::path& path, std::string_view bytes) {
   UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (!fd.valid()) return err(system_error_text(errno));
+  if (!fd.valid()) return err(sync_system_error_text(errno));
   std::size_t written = 0;
   while (written < bytes.size()) {
     const ssize_t put = ::write(fd.get(), bytes.data() + written, bytes.size() - written);
     if (put < 0) {
       if (errno == EINTR) continue;
-      return err(system_error_text(errno));
+      return err(sync_system_error_text(errno));
     }
     written += static_cast<std::size_t>(put);
   }
-  if (::fsync(fd.get()) != 0) return err(system_error_text(errno));
-  if (const int closed = fd.close(); closed != 0) return err(system_error_text(closed));
+  if (::fsync(fd.get()) != 0) return err(sync_system_error_text(errno));
+  if (const int closed = fd.close(); closed != 0) return err(sync_system_error_text(closed));
   return ok();
 }
 
@@ -180,10 +178,10 @@ Result<std::optional<SyncSidecar>> read_sync_sidecar(const fs::path& folder) {
     const int error = errno;
     std::error_code ec;
     if (!fs::exists(path, ec) && !ec) return std::optional<SyncSidecar>{};
-    return err(fmt::format("failed to read sync sidecar: {}", system_error_text(error)));
+    return err(fmt::format("failed to read sync sidecar: {}", sync_system_error_text(error)));
   }
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return err(fmt::format("failed to read sync sidecar: {}", system_error_text(errno)));
+  if (in.bad()) return err(fmt::format("failed to read sync sidecar: {}", sync_system_error_text(errno)));
   auto sidecar = sync_sidecar_from_json_text(text);
   if (!sidecar) return err(fmt::format("failed to parse sync sidecar: {}", sidecar.error()));
   return std::optional<SyncSidecar>(std::move(*sidecar));
