@@ -4,12 +4,10 @@
 #include "core/db/app_db.h"
 
 #include <algorithm>
-#include <chrono>
 #include <system_error>
 
 #include <fmt/format.h>
 
-#include "core/base/clock.h"
 #include "core/base/text.h"
 #include "core/base/utf8.h"
 #include "core/db/database_files_ops.h"
@@ -66,26 +64,12 @@ Result<DatabaseMaintenanceDto> AppDb::delete_database(std::string_view target) c
 
   auto folder = database_folder_of(path);
   if (!folder) return err(folder.error());
-  const fs::path deleted_folder = *folder / DELETED_DATABASES_FOLDER;
-  fs::create_directories(deleted_folder, ec);
-  if (ec) return err(fmt::format("failed to create deleted database directory: {}", ec.message()));
-  const auto since_epoch = clock::since_unix_epoch();
-  if (!since_epoch) {
-    return err("failed to build deleted database timestamp: system clock is before the Unix epoch");
-  }
-  const auto seconds = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(*since_epoch).count());
   const std::string stem = path.stem().native();
   if (stem.empty() || !utf8::is_valid(stem)) return err("无法确定数据库名称");
   auto name = sanitize_database_name(stem);
   if (!name) return err(name.error());
-  auto deleted_path = available_deleted_database_path(deleted_folder, *name, seconds);
+  auto deleted_path = move_closed_database_to_deleted(path, *folder / DELETED_DATABASES_FOLDER, *name);
   if (!deleted_path) return err(deleted_path.error());
-
-  checkpoint_closed_database(path);
-  if (auto moved = move_database_bundle_as(path, *deleted_path, "failed to move database to deleted directory");
-      !moved) {
-    return err(moved.error());
-  }
   waveform_cache::remove_waveform_cache_bundle(path);
   return DatabaseMaintenanceDto{.message = "数据库已移到“已删除数据库”。", .path = database_path_text(*deleted_path)};
 }

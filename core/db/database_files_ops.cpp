@@ -1,10 +1,12 @@
 #include "core/db/database_files_ops.h"
 
 #include <algorithm>
+#include <chrono>
 #include <system_error>
 
 #include <fmt/format.h>
 
+#include "core/base/clock.h"
 #include "core/db/connection.h"
 #include "core/db/database_switch.h"
 #include "core/db/files.h"
@@ -53,20 +55,47 @@ Result<fs::path> available_deleted_database_path(const fs::path& deleted_folder,
   return err("无法生成可用的已删除数据库名称。");
 }
 
-Result<void> validate_database_restore_source(const fs::path& path) {
-  if (!is_database_file_path(path)) return err("恢复源数据库不存在。");
-  auto conn = open_configured_read_connection(path, "database restore source", MmapPolicy::Off);
+Result<void> validate_library_file(const fs::path& path, std::string_view label, const DatabaseCheckTexts& texts) {
+  auto conn = open_configured_read_connection(path, label, MmapPolicy::Off);
   if (!conn) return err(conn.error());
   auto check = conn->query_text("PRAGMA quick_check");
-  if (!check) return err(fmt::format("数据库恢复源完整性检查失败：{}", check.error()));
+  if (!check) return err(fmt::format(fmt::runtime(texts.check_failed), check.error()));
   const std::string result = check->value_or("");
-  if (result != "ok") return err(fmt::format("数据库恢复源已损坏：quick_check={}", result));
+  if (result != "ok") return err(fmt::format(fmt::runtime(texts.damaged), result));
   for (std::string_view table : {"assets", "meta"}) {
     auto exists = sqlite_object_exists(*conn, "table", table);
     if (!exists) return err(exists.error());
-    if (!*exists) return err(fmt::format("恢复源不是有效的 Quillmar 数据库：缺少 {} 表。", table));
+    if (!*exists) return err(fmt::format(fmt::runtime(texts.not_library), table));
   }
   return reject_newer_schema(*conn);
+}
+
+Result<void> validate_database_restore_source(const fs::path& path) {
+  if (!is_database_file_path(path)) return err("恢复源数据库不存在。");
+  return validate_library_file(path, "database restore source",
+                               {.check_failed = "数据库恢复源完整性检查失败：{}",
+                                .damaged = "数据库恢复源已损坏：quick_check={}",
+                                .not_library = "恢复源不是有效的 Quillmar 数据库：缺少 {} 表。"});
+}
+
+Result<fs::path> move_closed_database_to_deleted(const fs::path& path, const fs::path& deleted_folder,
+                                                 std::string_view name) {
+  std::error_code ec;
+  fs::create_directories(deleted_folder, ec);
+  if (ec) return err(fmt::format("failed to create deleted database directory: {}", ec.message()));
+  const auto since_epoch = clock::since_unix_epoch();
+  if (!since_epoch) {
+    return err("failed to build deleted database timestamp: system clock is before the Unix epoch");
+  }
+  const auto seconds = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(*since_epoch).count());
+  auto deleted_path = available_deleted_database_path(deleted_folder, name, seconds);
+  if (!deleted_path) return err(deleted_path.error());
+  checkpoint_closed_database(path);
+  if (auto moved = move_database_bundle_as(path, *deleted_path, "failed to move database to deleted directory");
+      !moved) {
+    return err(moved.error());
+  }
+  return *deleted_path;
 }
 
 void checkpoint_closed_database(const fs::path& path) {

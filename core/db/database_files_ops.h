@@ -34,6 +34,24 @@ Result<std::filesystem::path> available_deleted_database_path(const std::filesys
 // schema this program supports; otherwise the reason, as text for the user.
 Result<void> validate_database_restore_source(const std::filesystem::path& path);
 
+// What a failed check of a library file says, for each kind of file checked.
+struct DatabaseCheckTexts {
+  std::string_view check_failed;  // "{}": the statement's error
+  std::string_view damaged;       // "{}": quick_check's first row
+  std::string_view not_library;   // "{}": the missing table
+};
+// The checks of `validate_database_restore_source` on any existing file, opened
+// read-only under `label`, with the given texts.
+Result<void> validate_library_file(const std::filesystem::path& path, std::string_view label,
+                                   const DatabaseCheckTexts& texts);
+
+// Moves a library no connection of ours holds into `deleted_folder` (created when
+// missing) as "<name>-<unix seconds>.db" (or the next free name), its log folded in
+// first; the path it went to.
+Result<std::filesystem::path> move_closed_database_to_deleted(const std::filesystem::path& path,
+                                                               const std::filesystem::path& deleted_folder,
+                                                               std::string_view name);
+
 // Folds the "-wal" of a library that no connection of ours holds into its main file
 // and truncates it, so the main file alone is complete before it moves. Never fails;
 // a failure is only logged (the companions then move with it).

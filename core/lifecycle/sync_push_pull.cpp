@@ -127,17 +127,10 @@ Result<void> record_sync(const AppDb& db, const fs::path& sync_folder) {
 
 // The pulled library must be one this program can open before it replaces anything.
 Result<void> validate_pulled_database(const fs::path& path) {
-  auto conn = open_configured_read_connection(path, "sync pull", MmapPolicy::Off);
-  if (!conn) return err(conn.error());
-  auto check = conn->query_text("PRAGMA quick_check");
-  if (!check) return err(fmt::format("同步包数据库完整性检查失败：{}", check.error()));
-  if (check->value_or("") != "ok") return err(fmt::format("同步包数据库已损坏：quick_check={}", check->value_or("")));
-  for (std::string_view table : {"assets", "meta"}) {
-    auto exists = sqlite_object_exists(*conn, "table", table);
-    if (!exists) return err(exists.error());
-    if (!*exists) return err(fmt::format("同步包不是有效的 Quillmar 数据库：缺少 {} 表。", table));
-  }
-  return reject_newer_schema(*conn);
+  return validate_library_file(path, "sync pull",
+                               {.check_failed = "同步包数据库完整性检查失败：{}",
+                                .damaged = "同步包数据库已损坏：quick_check={}",
+                                .not_library = "同步包不是有效的 Quillmar 数据库：缺少 {} 表。"});
 }
 
 // Closes the open library's connections by making an empty in-memory library current,
@@ -160,18 +153,8 @@ Result<void> switch_to_placeholder(AppDb& db) {
 // no library there.
 Result<std::optional<fs::path>> keep_replaced_library(const fs::path& target, const std::string& name) {
   if (!is_regular_sync_file(target)) return std::optional<fs::path>{};
-  checkpoint_closed_database(target);
-  const fs::path deleted_folder = target.parent_path() / DELETED_DATABASES_FOLDER;
-  std::error_code ec;
-  fs::create_directories(deleted_folder, ec);
-  if (ec) return err(fmt::format("failed to create deleted database directory: {}", ec.message()));
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
-      std::chrono::system_clock::now().time_since_epoch()).count();
-  auto deleted = available_deleted_database_path(deleted_folder, name, static_cast<uint64_t>(std::max<int64_t>(seconds, 0)));
+  auto deleted = move_closed_database_to_deleted(target, target.parent_path() / DELETED_DATABASES_FOLDER, name);
   if (!deleted) return err(deleted.error());
-  if (auto moved = move_database_bundle_as(target, *deleted, "failed to move database to deleted directory"); !moved) {
-    return err(moved.error());
-  }
   return std::optional<fs::path>(*deleted);
 }
 
