@@ -102,10 +102,12 @@ class PlaybackManagerTest : public quillmar::testing::LibraryTest {
   }
 
   // Runs the request on its own thread while this thread plays the device, as a real device
-  // keeps pulling blocks while a request swaps playbacks.
+  // keeps pulling blocks while a request swaps playbacks. One block per 5 ms is about the
+  // device's own pace (256 frames at 48 kHz), so a slow request on a loaded machine does not
+  // play the old file to its end before the swap.
   Result<double> play_while_rendering(PlayRequest r) {
     auto answer = std::async(std::launch::async, [r = std::move(r)]() mutable { return audio_play_with_fast_fx(std::move(r)); });
-    while (answer.wait_for(1ms) != std::future_status::ready) host_->render(1);
+    while (answer.wait_for(5ms) != std::future_status::ready) host_->render(1);
     return answer.get();
   }
 
@@ -240,7 +242,7 @@ TEST_F(PlaybackManagerTest, NewestRequestWinsAndTheOlderNeverSounds) {
 
 TEST_F(PlaybackManagerTest, SwapFadesTheOldPlaybackOutThenFadesTheNewOneIn) {
   const auto loud = dir_.path() / "loud.wav";
-  write_float_wav(loud, std::vector<float>(48000 * 2, 0.5f), 2);
+  write_float_wav(loud, std::vector<float>(48000 * 10 * 2, 0.5f), 2);  // outlasts a slow swap
   const auto other = dir_.path() / "other.wav";
   write_float_wav(other, std::vector<float>(48000 * 2, -0.5f), 2);
   ASSERT_TRUE(audio_play_with_fast_fx(request(loud)));
