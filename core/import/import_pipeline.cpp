@@ -94,6 +94,15 @@ ImportTuning read_import_tuning() {
       env_usize_capped("QUILLMAR_IMPORT_RESULT_CHANNEL_MULTIPLIER", MAX_IMPORT_RESULT_CHANNEL_MULTIPLIER).value_or(16);
   tuning.slow_metadata_ms = env_unsigned_or("QUILLMAR_IMPORT_SLOW_METADATA_MS", 250, "u128");
   tuning.cancel_grace_ms = env_unsigned_or("QUILLMAR_IMPORT_CANCEL_GRACE_MS", 5000, "u64");
+  if (const char* defer = std::getenv("QUILLMAR_IMPORT_DEFER_INDEXES")) {
+    const std::string_view value(defer);
+    if (value == "0" || value == "1") {
+      tuning.defer_indexes = value == "1";
+    } else if (!value.empty()) {
+      write_stderr(
+          fmt::format("[Quillmar][import] ignoring QUILLMAR_IMPORT_DEFER_INDEXES={} (expected 0 or 1)", value));
+    }
+  }
   return tuning;
 }
 

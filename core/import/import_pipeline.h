@@ -53,13 +53,15 @@ struct ImportTuning {
   std::size_t result_channel_multiplier = 16;   // QUILLMAR_IMPORT_RESULT_CHANNEL_MULTIPLIER
   std::uint64_t slow_metadata_ms = 250;         // QUILLMAR_IMPORT_SLOW_METADATA_MS, 0 = no log
   std::uint64_t cancel_grace_ms = 5000;         // QUILLMAR_IMPORT_CANCEL_GRACE_MS
+  // QUILLMAR_IMPORT_DEFER_INDEXES: "0" never, "1" always; unset leaves it to the run's size.
+  std::optional<bool> defer_indexes;
 };
 
 // Reads a count tuning variable: unset → nothing; trimmed, optional "+", digits only;
 // invalid or 0 → logged and nothing; above `max` → logged and `max`.
 std::optional<std::size_t> env_usize_capped(const char* name, std::size_t max);
 
-// Reads the six tuning variables (malformed values are logged and give the defaults).
+// Reads the seven tuning variables (malformed values are logged and give the defaults).
 ImportTuning read_import_tuning();
 
 // The worker count and how it was chosen.

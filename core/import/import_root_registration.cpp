@@ -119,7 +119,14 @@ Result<std::uint64_t> backfill_import_asset_locators(const db::AppDb& db,
     }
     after_rowid = page->back().rowid;
   }
-  if (total > 0) db.schedule_asset_memory_index_prewarm("legacy_locator_backfill");
+  if (total > 0) {
+    // Folded in now, while the run's settings hold: otherwise the next small write (the
+    // next import's run record) pays for copying every rewritten row.
+    if (auto done = db.checkpoint_wal("locator_backfill"); !done) {
+      write_stderr(fmt::format("[Quillmar][import] wal checkpoint after locator backfill failed: {}", done.error()));
+    }
+    db.schedule_asset_memory_index_prewarm("legacy_locator_backfill");
+  }
   return total;
 }
 

@@ -17,6 +17,7 @@
 #include "core/base/log.h"
 #include "core/import/import_batches.h"
 #include "core/import/import_discovery.h"
+#include "core/import/import_index_deferral.h"
 #include "core/import/import_events.h"
 #include "core/import/import_failures.h"
 #include "core/import/import_root_registration.h"
@@ -139,7 +140,9 @@ class ImportRun {
                            .scan_finished = true});
     drop_unchanged(files, processing_phase_start);
     const ImportWriteSettings write_settings(rq_.db);  // through the maintenance after the run
+    DeferredImportIndexes deferred_indexes(rq_.db, files.size(), tuning_.defer_indexes);
     process(std::move(files));
+    deferred_indexes.restore();  // before the planner statistics of the maintenance
     if (pipeline_.canceled) return finish_canceled();
     return finish_completed();
   }

@@ -323,12 +323,16 @@ Result<AssetQueryResultDto> list_project_assets_at_generation(const AppDb& db, c
 Result<std::vector<LegacyAssetPageRow>> list_legacy_assets_page(const AppDb& db, int64_t after_rowid,
                                                                 int64_t page_size) {
   const int64_t size = std::clamp<int64_t>(page_size, 1, MAX_ASSET_PAGE_LIMIT);
+  // A locator's hash is written with its root, so rows without a root are the rows
+  // without a hash: the hash index finds them, and a library whose rows all have
+  // locators answers from that index alone instead of visiting every row.
   return db.with_read_connection(
       "list_legacy_assets_page", [&](const Connection& conn) -> Result<std::vector<LegacyAssetPageRow>> {
         auto stmt = conn.prepare(
             "SELECT rowid, id, path\n"
             "FROM assets\n"
-            "WHERE rowid > ?1\n"
+            "WHERE locator_hash IS NULL\n"
+            "  AND rowid > ?1\n"
             "  AND deleted_at IS NULL\n"
             "  AND parse_status != 'placeholder'\n"
             "  AND root_uuid IS NULL\n"

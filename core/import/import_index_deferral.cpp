@@ -1,0 +1,150 @@
+#include "core/import/import_index_deferral.h"
+
+#include <chrono>
+
+#include <fmt/format.h>
+
+#include "core/base/clock.h"
+#include "core/base/log.h"
+#include "core/db/app_db.h"
+#include "core/sqlite/sqlite.h"
+
+namespace quillmar::import_commands {
+
+using log::write_stderr;
+using std::chrono::steady_clock;
+
+const std::vector<std::string>& deferred_import_index_names() {
+  // Left in place: idx_assets_visible_sort and idx_assets_visible_path_prefix (named in
+  // INDEXED BY), the unique ones, the path, path-hash and locator-hash look-ups of the
+  // import and the locator backfill, and idx_assets_deleted_at (every new row appends to
+  // its NULL run, so it costs little). The metadata dictionary's indexes stay too: only
+  // the dictionary migration creates them, not the schema check on open.
+  static const std::vector<std::string> kNames = {
+      // Created by the base schema.
+      "idx_assets_filename",
+      "idx_assets_library",
+      "idx_assets_category",
+      "idx_assets_library_category_subcategory",
+      "idx_assets_imported_at",
+      "idx_assets_file_signature",
+      "idx_assets_duration_ms",
+      "idx_assets_file_size",
+      // Created by the asset index batch; the *_sort ones are required objects, which is
+      // what brings every index here back when an interrupted import's library opens.
+      "idx_assets_rating",
+      "idx_assets_super_tag",
+      "idx_assets_mark_color",
+      "idx_assets_play_count",
+      "idx_assets_last_played_at",
+      "idx_assets_parse_imported",
+      "idx_assets_filter_filetype_sort",
+      "idx_assets_filter_sample_rate_sort",
+      "idx_assets_filter_channels_sort",
+      "idx_assets_filter_duration_sort",
+      "idx_assets_filter_category_sort",
+      "idx_assets_favorite_sort",
+      "idx_assets_filter_file_size_sort",
+      "idx_assets_filter_artist_sort",
+      "idx_assets_filter_publisher_sort",
+      "idx_assets_filter_fx_name_sort",
+      "idx_assets_rating_sort",
+      "idx_assets_playcount_sort",
+      "idx_assets_visible_path",
+  };
+  return kNames;
+}
+
+bool defer_import_indexes(std::uint64_t incoming, std::uint64_t existing, std::optional<bool> forced) {
+  if (forced) return *forced;
+  return incoming >= MIN_DEFERRED_INDEX_IMPORT && incoming * 2 >= existing;
+}
+
+Result<std::vector<DeferredIndex>> drop_deferred_import_indexes(const db::Connection& conn) {
+  auto stmt = conn.prepare("SELECT sql FROM sqlite_master WHERE type = 'index' AND name = ?1 AND sql IS NOT NULL");
+  if (!stmt) return err(fmt::format("failed to read index definitions: {}", stmt.error()));
+  std::vector<DeferredIndex> found;
+  for (const std::string& name : deferred_import_index_names()) {
+    stmt->reset();
+    if (auto bound = stmt->bind_all(name); !bound) return err(bound.error());
+    auto row = stmt->step();
+    if (!row) return err(fmt::format("failed to read index definition {}: {}", name, row.error()));
+    if (*row) found.emplace_back(name, stmt->column_text(0));
+  }
+  stmt->reset();
+  if (found.empty()) return found;
+
+  auto tx = db::Transaction::begin(conn, "BEGIN IMMEDIATE");
+  if (!tx) return err(fmt::format("failed to begin index drop: {}", tx.error()));
+  for (const auto& [name, sql] : found) {
+    // The names come from the fixed list above, never from outside.
+    if (auto dropped = conn.exec(fmt::format("DROP INDEX IF EXISTS \"{}\"", name)); !dropped) {
+      return err(fmt::format("failed to drop index {}: {}", name, dropped.error()));
+    }
+  }
+  if (auto committed = tx->commit(); !committed) {
+    return err(fmt::format("failed to commit index drop: {}", committed.error()));
+  }
+  return found;
+}
+
+Result<void> recreate_deferred_import_indexes(const db::Connection& conn, const std::vector<DeferredIndex>& dropped) {
+  auto exists = conn.prepare("SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = ?1");
+  if (!exists) return err(fmt::format("failed to read index definitions: {}", exists.error()));
+  for (const auto& [name, sql] : dropped) {
+    exists->reset();
+    if (auto bound = exists->bind_all(name); !bound) return err(bound.error());
+    auto there = exists->step();
+    if (!there) return err(fmt::format("failed to read index definition {}: {}", name, there.error()));
+    if (*there) continue;
+    // Each index commits on its own: an interruption keeps the ones already built.
+    if (auto created = conn.exec(sql); !created) {
+      return err(fmt::format("failed to create index {}: {}", name, created.error()));
+    }
+  }
+  return ok();
+}
+
+DeferredImportIndexes::DeferredImportIndexes(const db::AppDb& db, std::uint64_t incoming, std::optional<bool> forced)
+    : db_(db) {
+  const auto start = steady_clock::now();
+  auto dropped = db.with_connection([&](const db::Connection& conn) -> Result<std::vector<DeferredIndex>> {
+    std::uint64_t existing = 0;
+    if (!forced) {
+      // The largest rowid stands for the library's size without counting its rows.
+      auto rows = conn.query_i64("SELECT COALESCE(max(rowid), 0) FROM assets");
+      if (!rows) return err(rows.error());
+      existing = rows->value_or(0) > 0 ? static_cast<std::uint64_t>(**rows) : 0;
+    }
+    if (!defer_import_indexes(incoming, existing, forced)) return std::vector<DeferredIndex>{};
+    return drop_deferred_import_indexes(conn);
+  });
+  if (!dropped) {
+    write_stderr(fmt::format("[Quillmar][import] sort indexes kept during the import: {}", dropped.error()));
+    return;
+  }
+  dropped_ = std::move(*dropped);
+  if (!dropped_.empty()) {
+    write_stderr(fmt::format("[Quillmar][import] sort indexes deferred count={} incoming={} elapsed_ms={}",
+                             dropped_.size(), incoming, clock::elapsed_ms(start)));
+  }
+}
+
+DeferredImportIndexes::~DeferredImportIndexes() { restore(); }
+
+void DeferredImportIndexes::restore() {
+  if (dropped_.empty()) return;
+  const auto start = steady_clock::now();
+  auto rebuilt = db_.with_connection(
+      [&](const db::Connection& conn) { return recreate_deferred_import_indexes(conn, dropped_); });
+  if (!rebuilt) {
+    write_stderr(fmt::format("[Quillmar][import] sort index rebuild failed (rebuilt when the library opens): {}",
+                             rebuilt.error()));
+  } else {
+    write_stderr(fmt::format("[Quillmar][import] sort indexes rebuilt count={} elapsed_ms={}", dropped_.size(),
+                             clock::elapsed_ms(start)));
+  }
+  dropped_.clear();
+}
+
+}  // namespace quillmar::import_commands
