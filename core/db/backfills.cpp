@@ -510,7 +510,12 @@ Result<void> invalidate_player_waveform_cache(const Connection& conn) {
 }
 
 Result<void> compact_composite_primary_key_tables(const Connection& conn) {
+  // The legacy metadata table is emptied and dropped by the dictionary step later in the
+  // same pass: copying it into a compact table first would only be thrown away.
+  constexpr int64_t kMetadataDictionaryMigration = 36;
+  const bool dictionary_pending = schema_migration_missing(conn, kMetadataDictionaryMigration);
   for (const auto& table : kCompactTables) {
+    if (dictionary_pending && table.name == "asset_metadata_fields") continue;
     auto exists = sqlite_table_exists_exact(conn, table.name);
     if (!exists) return err(exists.error());
     if (!*exists) continue;

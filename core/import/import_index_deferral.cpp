@@ -16,10 +16,9 @@ using std::chrono::steady_clock;
 
 const std::vector<std::string>& deferred_import_index_names() {
   // Left in place: idx_assets_visible_sort and idx_assets_visible_path_prefix (named in
-  // INDEXED BY), the unique ones, the path, path-hash and locator-hash look-ups of the
-  // import and the locator backfill, and idx_assets_deleted_at (every new row appends to
-  // its NULL run, so it costs little). The metadata dictionary's indexes stay too: only
-  // the dictionary migration creates them, not the schema check on open.
+  // INDEXED BY), the unique ones, the locator-hash look-up of the import and the locator
+  // backfill, and idx_assets_deleted_at (every new row appends to its NULL run, so it
+  // costs little). No statement looks rows up by path hash.
   static const std::vector<std::string> kNames = {
       // Created by the base schema.
       "idx_assets_filename",
@@ -51,6 +50,11 @@ const std::vector<std::string>& deferred_import_index_names() {
       "idx_assets_rating_sort",
       "idx_assets_playcount_sort",
       "idx_assets_visible_path",
+      "idx_assets_path_hash",
+      // Created by the metadata dictionary step, which the schema check on open runs
+      // again when they are missing.
+      "idx_asset_metadata_values_value",
+      "idx_asset_metadata_values_key_value",
   };
   return kNames;
 }

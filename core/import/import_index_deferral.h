@@ -24,8 +24,9 @@ namespace quillmar::import_commands {
 // Below this many rows to write the indexes stay: their rebuild would cost more.
 inline constexpr std::uint64_t MIN_DEFERRED_INDEX_IMPORT = 5000;
 
-// The indexes left out during a large import: sort and filter indexes that no statement
-// names in INDEXED BY, that enforce nothing and that the import's own look-ups do not use.
+// The indexes left out during a large import: sort, filter and value indexes that no
+// statement names in INDEXED BY, that enforce nothing and that the import's own look-ups
+// do not use.
 const std::vector<std::string>& deferred_import_index_names();
 
 // Whether a run writing `incoming` rows into a library of `existing` rows leaves the
