@@ -68,12 +68,15 @@ Result<void> collect_unchanged(const Connection& conn, const std::vector<PathFil
 }
 
 // One range of stored paths: ?1 <= path < ?2 (an equality is the range [F, F + "\0")).
-// Ranges on `path` go through its unique index, so the rows come in path order.
+// The range is taken from the path index alone and its rows are then read in row order:
+// read in path order, the rows of a large library sit on pages all over the file, and
+// which order the planner picks would depend on the statistics it has loaded.
 constexpr std::string_view kStoredSignaturesSql =
     "SELECT assets.path, assets.file_size, assets.file_mtime, assets.file_mtime_ns, "
     QUILLMAR_ASSET_LACKS_ARTWORK_SQL
     " FROM assets LEFT JOIN artwork_cache ON artwork_cache.id = assets.artwork_id "
-    "WHERE assets.path >= ?1 AND assets.path < ?2 AND assets.deleted_at IS NULL";
+    "WHERE assets.rowid IN (SELECT rowid FROM assets WHERE path >= ?1 AND path < ?2) "
+    "AND assets.deleted_at IS NULL";
 
 constexpr std::string_view kStoredSignaturesLabel = "stored_file_signatures_under";
 
