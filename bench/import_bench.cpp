@@ -21,8 +21,11 @@
 // and the full-text index's integrity check, and prints
 //
 //   check integrity=<ok|first problem> fts=<ok|error> assets=<visible rows> fts_rows=<n>
+//         indexes=<ok|missing N|open failed: ...>
 //
-// exiting 0 only when both checks say ok and every visible row has its index entry.
+// exiting 0 only when both checks say ok, every visible row has its index entry and,
+// once the library has been opened as the app opens it, every sort index a large import
+// leaves out until its end is there.
 //
 // A plain program rather than a Google Benchmark one: the figure wanted is a rate over a
 // whole import, not a per-call time.
@@ -49,6 +52,7 @@
 #include "core/db/app_db.h"
 #include "core/db/connection.h"
 #include "core/import/import_commands.h"
+#include "core/import/import_index_deferral.h"
 #include "core/import/import_run.h"
 #include "tests/support/import_fixture.h"
 
@@ -117,9 +121,27 @@ int check_library(const fs::path& db_path) {
   auto fts_rows = conn->query_i64("SELECT COUNT(*) FROM assets_fts_docsize");
   const std::int64_t visible = assets && *assets ? **assets : -1;
   const std::int64_t indexed = fts_rows && *fts_rows ? **fts_rows : -2;
-  fmt::print("check integrity={} fts={} assets={} fts_rows={}\n", integrity_text, fts ? "ok" : fts.error(), visible,
-             indexed);
-  return integrity_text == "ok" && fts && visible == indexed ? 0 : 1;
+  conn->close();
+  // A kill while a large import had its sort indexes left out: opening the library as the
+  // app does must bring every one of them back.
+  std::size_t missing = 0;
+  std::string indexes_text = "ok";
+  if (auto opened = quillmar::db::AppDb::open_at(db_path); !opened) {
+    indexes_text = "open failed: " + opened.error();
+  } else {
+    (*opened)->with_connection([&](const quillmar::db::Connection& app_conn) {
+      for (const std::string& name : quillmar::import_commands::deferred_import_index_names()) {
+        auto found = app_conn.query_i64(
+            fmt::format("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name = '{}'", name));
+        if (!found || found->value_or(0) == 0) ++missing;
+      }
+      return 0;
+    });
+    if (missing > 0) indexes_text = fmt::format("missing {}", missing);
+  }
+  fmt::print("check integrity={} fts={} assets={} fts_rows={} indexes={}\n", integrity_text,
+             fts ? "ok" : fts.error(), visible, indexed, indexes_text);
+  return integrity_text == "ok" && fts && visible == indexed && indexes_text == "ok" ? 0 : 1;
 }
 
 // Peak resident set of this process so far (VmHWM), in kB; 0 when unreadable.
