@@ -4,9 +4,11 @@
 //     to the device, p50/p95 over N plays each of WAV, MP3 and FLAC files on local disk
 //     (every play replaces the previous one, as clicks through a list do);
 //   - render callback CPU per 256-frame block at 48 kHz for 2 and 12 channels, as a
-//     fraction of the block's period (mean, p99, max).
+//     fraction of the block's period (mean, p99, max);
+//   - the same per 512-frame block of a stereo source for each renderer: plain, varispeed
+//     and pitch-preserving at a few speeds, for a 48 kHz and a 44.1 kHz source.
 //
-//   build/bench/playback_bench [--plays=N] [--blocks=N]
+//   build/bench/playback_bench [--plays=N] [--blocks=N] [--renderers-only]
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -192,6 +194,72 @@ void callback_cpu(std::size_t blocks) {
   }
 }
 
+// One renderer's CPU per 512-frame block of a 48 kHz stereo device, as a fraction of the
+// block's period, over the whole callback (renderer choice, pass-through effect stages,
+// fades, clamp), for a stereo source at `source_rate` looping a 10-second sine.
+struct RendererCase {
+  const char* name;
+  std::uint32_t speed_permille;
+  std::uint32_t algorithm;
+};
+
+void renderer_cpu(std::size_t blocks) {
+  constexpr std::size_t kBlock = 512;
+  const double period = static_cast<double>(kBlock) / kRate;
+  fmt::print("\nrenderer CPU per {}-frame block, {} Hz stereo device ({:.3f} ms period); goals: plain <= 2 %, "
+             "varispeed <= 5 %, pitch-preserving <= 25 %\n",
+             kBlock, kRate, period * 1000.0);
+  fmt::print("{:<17} {:>6} {:>9} {:>9} {:>9} {:>9}\n", "renderer", "speed", "source", "mean %", "p99 %", "max %");
+  const RendererCase cases[] = {{"plain", 1000, kStretchPitchPreserving},
+                                {"varispeed", 500, kStretchVarispeed},
+                                {"varispeed", 1500, kStretchVarispeed},
+                                {"varispeed", 2000, kStretchVarispeed},
+                                {"pitch-preserving", 500, kStretchPitchPreserving},
+                                {"pitch-preserving", 1500, kStretchPitchPreserving},
+                                {"pitch-preserving", 2000, kStretchPitchPreserving}};
+  for (const std::uint32_t source_rate : {kRate, 44100u}) {
+    for (const RendererCase& c : cases) {
+      const std::uint64_t frames = 10 * std::uint64_t{source_rate};
+      streaming_pcm::StreamingPcmBuffer ring({.total_frames = frames, .sample_rate = source_rate, .channels = 2},
+                                             frames);
+      std::vector<float> samples(frames * 2);
+      for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = 0.3f * std::sin(0.001f * static_cast<float>(i));
+      (void)ring.producer_write(0, frames, samples);
+      ring.producer_finish(frames);
+      auto track = std::make_shared<SharedTrack>(ring);
+      track->total_frames = frames;
+      track->channels = 2;
+      track->sample_rate = source_rate;
+      track->loop_enabled = true;
+      track->activated = true;
+      track->speed_permille = c.speed_permille;
+      track->stretch_algorithm = c.algorithm;
+      track->channel_routes.store(pack_channel_routes({std::uint16_t{0}, std::uint16_t{1}}));
+      OutputRenderState state(track,
+                              platform::OutputConfig{.channels = 2, .sample_rate = kRate,
+                                                     .format = platform::SampleFormat::F32, .buffer_frames = kBlock},
+                              std::make_shared<FastFxRealtimeState>(), std::make_shared<DspRackRealtimeState>(),
+                              TransientRealtimeChain());
+      std::vector<float> device(kBlock * 2);
+      const platform::OutputBlock block{.data = device.data(), .frames = kBlock, .channels = 2,
+                                        .format = platform::SampleFormat::F32};
+      for (int i = 0; i < 200; ++i) render_device_block(block, state);  // warm caches and the stretcher
+      std::vector<double> fractions;
+      fractions.reserve(blocks);
+      for (std::size_t i = 0; i < blocks; ++i) {
+        const auto start = Clock::now();
+        render_device_block(block, state);
+        fractions.push_back(std::chrono::duration<double>(Clock::now() - start).count() / period * 100.0);
+      }
+      double mean = 0.0;
+      for (double f : fractions) mean += f;
+      mean /= static_cast<double>(fractions.size());
+      fmt::print("{:<17} {:>6.2f} {:>9} {:>9.3f} {:>9.3f} {:>9.3f}\n", c.name, c.speed_permille / 1000.0, source_rate,
+                 mean, percentile(fractions, 0.99), percentile(fractions, 1.0));
+    }
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -199,7 +267,13 @@ int main(int argc, char** argv) {
   quillmar::bench::point_home_into(scratch.path());
   const std::size_t plays = option(argc, argv, "--plays", 200);
   const std::size_t blocks = option(argc, argv, "--blocks", 20000);
-  if (int failed = latency(scratch.path(), plays)) return failed;
-  callback_cpu(blocks);
+  // --renderers-only skips the latency plays (which make files with ffmpeg).
+  bool renderers_only = false;
+  for (int i = 1; i < argc; ++i) renderers_only |= std::string_view(argv[i]) == "--renderers-only";
+  if (!renderers_only) {
+    if (int failed = latency(scratch.path(), plays)) return failed;
+    callback_cpu(blocks);
+  }
+  renderer_cpu(std::min<std::size_t>(blocks, 5000));
   return 0;
 }
