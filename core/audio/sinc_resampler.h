@@ -65,13 +65,22 @@ class SincResampler {
   // One output frame from `count` combined taps over the history from index `base`.
   void apply(const float* taps, std::size_t base, std::size_t count, float* frame) const;
   void use_step(double step);
+  // The tabulated kernel at `u` table points from its centre, cubic between points.
+  float table_kernel(double u) const;
+  // Phase rows (and an empty phase cache) for a kernel of `scale`; `kernel` gives the
+  // scaled kernel at a distance in input frames.
+  template <typename Kernel>
+  void make_phase_rows(double scale, Kernel kernel);
+  // Whether rows serve a steady chunk at `scale`, making them when they fit the room kept
+  // for them.
+  bool use_rows_for(double scale);
   void render_direct(double position, double scale, std::size_t j, float* out);
 
   std::vector<float> table_;     // the window·sinc at u = i / kPointsPerTap, u ∈ [0, kTaps/2]
   // The kernel at the made-with ratio laid out by phase: row r holds, for each tap, the
   // kernel at input distance (r / kPointsPerTap − tap offset); rows −1 … kPointsPerTap + 1
   // let one set of cubic weights per output frame serve every tap.
-  std::vector<float> phases_;
+  std::vector<float> phases_;    // room kept for the widest rows that fit; never grown later
   std::size_t phase_taps_ = 0;   // taps per row; 0 when the rows would be too large
   std::size_t phase_half_ = 0;   // taps before the output position in each row
   double phase_scale_ = 1.0;     // the kernel scale the rows were made for
