@@ -209,7 +209,9 @@ void renderer_cpu(std::size_t blocks) {
   fmt::print("\nrenderer CPU per {}-frame block, {} Hz stereo device ({:.3f} ms period); goals: plain <= 2 %, "
              "varispeed <= 5 %, pitch-preserving <= 25 %\n",
              kBlock, kRate, period * 1000.0);
-  fmt::print("{:<17} {:>6} {:>9} {:>9} {:>9} {:>9}\n", "renderer", "speed", "source", "mean %", "p99 %", "max %");
+  fmt::print("  (make ms: building the callback's state, both speed renderers included, on the stream thread)\n");
+  fmt::print("{:<17} {:>6} {:>9} {:>9} {:>9} {:>9} {:>9}\n", "renderer", "speed", "source", "mean %", "p99 %", "max %",
+             "make ms");
   const RendererCase cases[] = {{"plain", 1000, kStretchPitchPreserving},
                                 {"varispeed", 500, kStretchVarispeed},
                                 {"varispeed", 1500, kStretchVarispeed},
@@ -235,11 +237,13 @@ void renderer_cpu(std::size_t blocks) {
       track->speed_permille = c.speed_permille;
       track->stretch_algorithm = c.algorithm;
       track->channel_routes.store(pack_channel_routes({std::uint16_t{0}, std::uint16_t{1}}));
+      const auto made = Clock::now();
       OutputRenderState state(track,
                               platform::OutputConfig{.channels = 2, .sample_rate = kRate,
                                                      .format = platform::SampleFormat::F32, .buffer_frames = kBlock},
                               std::make_shared<FastFxRealtimeState>(), std::make_shared<DspRackRealtimeState>(),
                               TransientRealtimeChain());
+      const double make_ms = std::chrono::duration<double, std::milli>(Clock::now() - made).count();
       std::vector<float> device(kBlock * 2);
       const platform::OutputBlock block{.data = device.data(), .frames = kBlock, .channels = 2,
                                         .format = platform::SampleFormat::F32};
@@ -254,8 +258,8 @@ void renderer_cpu(std::size_t blocks) {
       double mean = 0.0;
       for (double f : fractions) mean += f;
       mean /= static_cast<double>(fractions.size());
-      fmt::print("{:<17} {:>6.2f} {:>9} {:>9.3f} {:>9.3f} {:>9.3f}\n", c.name, c.speed_permille / 1000.0, source_rate,
-                 mean, percentile(fractions, 0.99), percentile(fractions, 1.0));
+      fmt::print("{:<17} {:>6.2f} {:>9} {:>9.3f} {:>9.3f} {:>9.3f} {:>9.2f}\n", c.name, c.speed_permille / 1000.0,
+                 source_rate, mean, percentile(fractions, 0.99), percentile(fractions, 1.0), make_ms);
     }
   }
 }

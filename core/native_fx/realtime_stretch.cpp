@@ -37,20 +37,6 @@ struct RealtimeStretcher::Engine {
     cushion = kCushionFrames;
     capacity = 4 * (max_output + cushion) + 4 * kFeedFrames;
     queue.assign(capacity * channels, 0.0f);
-    warm_up();
-  }
-
-  // The engine sizes some of its buffers on first use; the extreme tempo ratios on silence
-  // make that happen here rather than on the audio thread.
-  void warm_up() {
-    for (const double ratio : {8.0, 1.0 / 8.0, 1.0}) {
-      stretcher.setTimeRatio(ratio);
-      for (int i = 0; i < 4; ++i) {
-        stretcher.process(pointers.data(), kFeedFrames, false);
-        drain();
-      }
-    }
-    reset();
   }
 
   void reset() {

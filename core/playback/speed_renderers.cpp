@@ -85,13 +85,15 @@ double reset_position(const SharedTrack& track, std::uint64_t frame, bool revers
 }
 
 // Where an ended run leaves the playback: the region's end (start in reverse), else the
-// file's end (0 in reverse); it pauses there.
+// file's end (0 in reverse), forward no further than an ended stream's frames; it pauses
+// there.
 void pause_at_boundary(SharedTrack& track, bool reverse) {
   const std::uint64_t total = track.total_frames;
   const std::uint64_t start = track.region_start_frame.load();
   const std::uint64_t end = std::min(track.region_end_frame.load(), total);
   std::uint64_t at = reverse ? 0 : total;
   if (start < end) at = reverse ? start : end;
+  if (!reverse && track.buffer.is_eos()) at = std::min(at, track.buffer.write_index());
   track.position_frames.store(at);
   track.buffer.set_consumer_frame(at);
   track.paused.store(true);

@@ -143,6 +143,16 @@ TEST(VarispeedRendererTest, EndsRegionsLoopsAndGaps) {
     EXPECT_TRUE(track->paused.load());
     EXPECT_EQ(track->position_frames.load(), 3000u);
   }
+  {  // a stream that ended short of its announced length ends the run where its frames end
+    auto track = marker_track(5000, 1, 3000);
+    track->buffer.producer_finish(0);
+    track->speed_permille = 1250;
+    auto r = varispeed_for(*track);
+    render_blocks(*r, *track, 10, 512);
+    EXPECT_TRUE(track->paused.load());
+    EXPECT_EQ(track->position_frames.load(), 3000u);
+    EXPECT_EQ(track->gap_count.load(), 0u);
+  }
   {  // reverse without loop stops at 0
     auto track = marker_track(3000, 1);
     track->speed_permille = 1250;
@@ -277,6 +287,15 @@ TEST(PitchPreservingRendererTest, LongPeriodsPlayInPiecesAndEndsPause) {
     float peak = 0.0f;
     for (std::size_t i = out.size() / 2; i < out.size(); ++i) peak = std::max(peak, std::abs(out[i]));
     EXPECT_GT(peak, 0.2f);
+  }
+  {  // a stream that ended short of its announced length ends where its frames end
+    auto track = marker_track(5000, 1, 3000);
+    track->buffer.producer_finish(0);
+    track->speed_permille = 2000;
+    PitchPreservingPlaybackRenderer r(*track, kDeviceRate, 2);
+    render_blocks(r, *track, 4, 512);
+    EXPECT_TRUE(track->paused.load());
+    EXPECT_EQ(track->position_frames.load(), 3000u);
   }
   {  // reverse without loop or region stops at 0
     auto track = marker_track(5000, 1);
