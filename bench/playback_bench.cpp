@@ -201,6 +201,7 @@ struct RendererCase {
   const char* name;
   std::uint32_t speed_permille;
   std::uint32_t algorithm;
+  bool dragged = false;  // the speed moves every block, as while the speed control is dragged
 };
 
 void renderer_cpu(std::size_t blocks) {
@@ -218,7 +219,9 @@ void renderer_cpu(std::size_t blocks) {
                                 {"varispeed", 2000, kStretchVarispeed},
                                 {"pitch-preserving", 500, kStretchPitchPreserving},
                                 {"pitch-preserving", 1500, kStretchPitchPreserving},
-                                {"pitch-preserving", 2000, kStretchPitchPreserving}};
+                                {"pitch-preserving", 2000, kStretchPitchPreserving},
+                                {"varispeed drag", 2000, kStretchVarispeed, true},
+                                {"pitch-pres. drag", 2000, kStretchPitchPreserving, true}};
   for (const std::uint32_t source_rate : {kRate, 44100u}) {
     for (const RendererCase& c : cases) {
       const std::uint64_t frames = 10 * std::uint64_t{source_rate};
@@ -251,6 +254,7 @@ void renderer_cpu(std::size_t blocks) {
       std::vector<double> fractions;
       fractions.reserve(blocks);
       for (std::size_t i = 0; i < blocks; ++i) {
+        if (c.dragged) track->speed_permille = c.speed_permille + static_cast<std::uint32_t>(i % 20) * 10;
         const auto start = Clock::now();
         render_device_block(block, state);
         fractions.push_back(std::chrono::duration<double>(Clock::now() - start).count() / period * 100.0);

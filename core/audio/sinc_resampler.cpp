@@ -173,7 +173,7 @@ Result<SincResampler> SincResampler::create(double ratio, double max_ratio_chang
 
   // Room for the phase rows of the widest kernel a ratio may need, when they stay a
   // reasonable size, so that rows for another ratio are made without allocating.
-  const std::size_t widest_row = round_up_lanes(2 * half_taps(std::min(1.0, ratio / max_ratio_change)));
+  const std::size_t widest_row = round_up_lanes(2 * half_taps(r.lowest_scale()));
   r.phases_.reserve(std::min(widest_row, kMaxPhaseFloats / (kPoints + 3)) * (kPoints + 3));
   r.phase_cache_.reserve(kMaxCacheFloats);
   r.cached_.reserve(kMaxCachePeriod);
@@ -186,7 +186,7 @@ Result<SincResampler> SincResampler::create(double ratio, double max_ratio_chang
   // History for the largest chunk at the lowest allowed ratio, plus the kernel's reach on
   // both sides, twice over so it is compacted only now and then.
   const double lowest = ratio / max_ratio_change;
-  const std::size_t reach = half_taps(std::min(1.0, lowest));
+  const std::size_t reach = half_taps(r.lowest_scale());
   const double most_input = std::ceil(static_cast<double>(chunk_frames) / lowest);
   if (!(most_input < 1e9)) return err(fmt::format("resample chunk of {} frames too large at ratio {}", chunk_frames, lowest));
   r.capacity_ = 2 * (static_cast<std::size_t>(most_input) + 3 * reach + 2 * kLanes + 8);
@@ -226,7 +226,7 @@ Result<void> SincResampler::set_chunk_frames(std::size_t frames) {
 
 void SincResampler::reset() {
   // Silence before the first frame, so the first output frames see a full kernel.
-  const std::size_t pre = half_taps(std::min(1.0, base_ratio_ / max_change_));
+  const std::size_t pre = half_taps(lowest_scale());
   std::fill(history_.begin(), history_.end(), 0.0f);
   held_ = pre;
   first_ = -static_cast<std::int64_t>(pre);
@@ -235,13 +235,21 @@ void SincResampler::reset() {
   target_ = base_ratio_;
 }
 
+double SincResampler::rows_scale(double scale) const {
+  if (scale >= 1.0) return 1.0;
+  if (scale == std::min(1.0, base_ratio_)) return scale;
+  return std::min(scale, std::exp2(std::floor(std::log2(scale) * 12.0) / 12.0));
+}
+
+double SincResampler::lowest_scale() const { return rows_scale(std::min(1.0, base_ratio_ / max_change_)); }
+
 SincResampler::Span SincResampler::chunk_span() const {
   if (ratio_ == target_) {
-    return {position_ + static_cast<double>(chunk_frames_ - 1) / ratio_, kHalf / std::min(1.0, ratio_)};
+    return {position_ + static_cast<double>(chunk_frames_ - 1) / ratio_, kHalf / rows_scale(std::min(1.0, ratio_))};
   }
   double x = position_;
   for (std::size_t j = 0; j + 1 < chunk_frames_; ++j) x += 1.0 / glide(ratio_, target_, j, chunk_frames_);
-  return {x, kHalf / std::min({1.0, ratio_, target_})};
+  return {x, kHalf / rows_scale(std::min({1.0, ratio_, target_}))};
 }
 
 std::size_t SincResampler::input_frames_needed() const {
@@ -382,7 +390,7 @@ Result<void> SincResampler::process(std::span<const float> input, std::span<floa
 
   if (held_ + needed > capacity_) {
     // Drop what no kernel can reach any more, at the lowest ratio allowed.
-    const std::int64_t widest = static_cast<std::int64_t>(half_taps(std::min(1.0, base_ratio_ / max_change_)));
+    const std::int64_t widest = static_cast<std::int64_t>(half_taps(lowest_scale()));
     const std::int64_t keep_from = static_cast<std::int64_t>(std::floor(position_)) - widest - 1;
     const std::size_t drop =
         static_cast<std::size_t>(std::clamp<std::int64_t>(keep_from - first_, 0, static_cast<std::int64_t>(held_)));
@@ -404,7 +412,7 @@ Result<void> SincResampler::process(std::span<const float> input, std::span<floa
   if (ratio_ == target_) {
     const double step = 1.0 / ratio_;
     const double scale = std::min(1.0, ratio_);
-    const bool rows = use_rows_for(scale);
+    const bool rows = use_rows_for(rows_scale(scale));
     if (rows) use_step(step);
     for (std::size_t j = 0; j < n; ++j) {
       const double x = position_ + static_cast<double>(j) * step;
@@ -416,10 +424,13 @@ Result<void> SincResampler::process(std::span<const float> input, std::span<floa
     }
     position_ += static_cast<double>(n) * step;
   } else {
+    // One kernel for the whole glide, the narrower of its ends, so the rows serve it.
+    const bool rows = use_rows_for(rows_scale(std::min({1.0, ratio_, target_})));
     double x = position_;
     for (std::size_t j = 0; j < n; ++j) {
       const double r = glide(ratio_, target_, j, n);
-      render_direct(x, std::min(1.0, r), j, output.data());
+      if (rows) render_table(x, j, output.data());
+      else render_direct(x, std::min(1.0, r), j, output.data());
       x += 1.0 / r;
     }
     position_ = x;
