@@ -4,9 +4,11 @@
 //     to the device, p50/p95 over N plays each of WAV, MP3 and FLAC files on local disk
 //     (every play replaces the previous one, as clicks through a list do);
 //   - render callback CPU per 256-frame block at 48 kHz for 2 and 12 channels, as a
-//     fraction of the block's period (mean, p99, max).
+//     fraction of the block's period (mean, p99, max);
+//   - the same per 512-frame block of a stereo source for each renderer: plain, varispeed
+//     and pitch-preserving at a few speeds, for a 48 kHz and a 44.1 kHz source.
 //
-//   build/bench/playback_bench [--plays=N] [--blocks=N]
+//   build/bench/playback_bench [--plays=N] [--blocks=N] [--renderers-only]
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -16,6 +18,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -27,6 +30,7 @@
 #include "core/playback/playback_manager.h"
 #include "core/roots/portable_path_resolver.h"
 #include "tests/core/audio/audio_test_files.h"
+#include "tests/core/playback/playback_test_support.h"
 
 namespace {
 
@@ -147,48 +151,108 @@ int latency(const std::filesystem::path& dir, std::size_t plays) {
   return 0;
 }
 
+// A finished track looping a 10-second sine, each source channel routed to its own output.
+std::shared_ptr<SharedTrack> looping_sine_track(std::uint16_t channels, std::uint32_t rate) {
+  std::vector<float> samples(10 * std::size_t{rate} * channels);
+  for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = 0.3f * std::sin(0.001f * static_cast<float>(i));
+  auto track = quillmar::playback_engine::testing::samples_track(samples, channels, rate);
+  track->loop_enabled = true;
+  track->activated = true;
+  ChannelRoutes routes;
+  for (std::uint16_t c = 0; c < channels; ++c) routes.push_back(c);
+  track->channel_routes.store(pack_channel_routes(routes));
+  return track;
+}
+
+std::unique_ptr<OutputRenderState> bench_render_state(std::shared_ptr<SharedTrack> track, std::uint16_t channels,
+                                                      std::uint32_t period) {
+  return std::make_unique<OutputRenderState>(
+      std::move(track),
+      platform::OutputConfig{.channels = channels, .sample_rate = kRate, .format = platform::SampleFormat::F32,
+                             .buffer_frames = period},
+      std::make_shared<FastFxRealtimeState>(), std::make_shared<DspRackRealtimeState>(), TransientRealtimeChain());
+}
+
+// The callback's CPU per device period, as % of the period: mean, p99 and max over `blocks`
+// timed callbacks after 200 untimed ones; `before` runs untimed ahead of each timed one.
+struct CallbackCpu {
+  double mean = 0.0, p99 = 0.0, max = 0.0;
+};
+CallbackCpu time_callbacks(OutputRenderState& state, std::size_t frames, std::size_t blocks,
+                           const std::function<void(std::size_t)>& before = {}) {
+  std::vector<float> device(frames * state.device_channels);
+  const platform::OutputBlock block{.data = device.data(), .frames = frames, .channels = state.device_channels,
+                                    .format = platform::SampleFormat::F32};
+  for (int i = 0; i < 200; ++i) render_device_block(block, state);  // warm caches and the stretcher
+  const double period = static_cast<double>(frames) / kRate;
+  std::vector<double> fractions;
+  fractions.reserve(blocks);
+  for (std::size_t i = 0; i < blocks; ++i) {
+    if (before) before(i);
+    const auto start = Clock::now();
+    render_device_block(block, state);
+    fractions.push_back(std::chrono::duration<double>(Clock::now() - start).count() / period * 100.0);
+  }
+  CallbackCpu cpu;
+  for (double f : fractions) cpu.mean += f;
+  cpu.mean /= static_cast<double>(std::max<std::size_t>(fractions.size(), 1));
+  cpu.p99 = percentile(fractions, 0.99);
+  cpu.max = percentile(fractions, 1.0);
+  return cpu;
+}
+
 void callback_cpu(std::size_t blocks) {
   fmt::print("\nrender callback CPU per {}-frame block at {} Hz ({:.3f} ms period)\n", kPeriod, kRate,
              std::chrono::duration<double, std::milli>(kPeriodTime).count());
   fmt::print("{:<9} {:>10} {:>10} {:>10}\n", "channels", "mean %", "p99 %", "max %");
   for (std::uint16_t channels : {std::uint16_t{2}, std::uint16_t{12}}) {
-    const std::uint64_t frames = 10 * kRate;
-    streaming_pcm::StreamingPcmBuffer ring({.total_frames = frames, .sample_rate = kRate, .channels = channels}, frames);
-    std::vector<float> samples(frames * channels);
-    for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = 0.3f * std::sin(0.001f * static_cast<float>(i));
-    (void)ring.producer_write(0, frames, samples);
-    ring.producer_finish(frames);
-    auto track = std::make_shared<SharedTrack>(ring);
-    track->total_frames = frames;
-    track->channels = channels;
-    track->sample_rate = kRate;
-    track->loop_enabled = true;
-    track->activated = true;
-    ChannelRoutes routes;
-    for (std::uint16_t c = 0; c < channels; ++c) routes.push_back(c);
-    track->channel_routes.store(pack_channel_routes(routes));
-    OutputRenderState state(track,
-                            platform::OutputConfig{.channels = channels, .sample_rate = kRate,
-                                                   .format = platform::SampleFormat::F32, .buffer_frames = kPeriod},
-                            std::make_shared<FastFxRealtimeState>(), std::make_shared<DspRackRealtimeState>(),
-                            TransientRealtimeChain());
-    std::vector<float> device(kPeriod * channels);
-    const platform::OutputBlock block{.data = device.data(), .frames = kPeriod, .channels = channels,
-                                      .format = platform::SampleFormat::F32};
-    for (int i = 0; i < 200; ++i) render_device_block(block, state);  // warm caches
-    std::vector<double> fractions;
-    fractions.reserve(blocks);
-    const double period = std::chrono::duration<double>(kPeriodTime).count();
-    for (std::size_t i = 0; i < blocks; ++i) {
-      const auto start = Clock::now();
-      render_device_block(block, state);
-      fractions.push_back(std::chrono::duration<double>(Clock::now() - start).count() / period * 100.0);
+    auto state = bench_render_state(looping_sine_track(channels, kRate), channels, kPeriod);
+    const CallbackCpu cpu = time_callbacks(*state, kPeriod, blocks);
+    fmt::print("{:<9} {:>10.3f} {:>10.3f} {:>10.3f}\n", channels, cpu.mean, cpu.p99, cpu.max);
+  }
+}
+
+// One renderer's CPU per 512-frame block of a 48 kHz stereo device, as a fraction of the
+// block's period, over the whole callback (renderer choice, pass-through effect stages,
+// fades, clamp), for a stereo source looping a 10-second sine.
+struct RendererCase {
+  const char* name;
+  std::uint32_t speed_permille;
+  std::uint32_t algorithm;
+  bool dragged = false;  // the speed moves every block, as while the speed control is dragged
+};
+
+void renderer_cpu(std::size_t blocks) {
+  constexpr std::size_t kBlock = 512;
+  fmt::print("\nrenderer CPU per {}-frame block, {} Hz stereo device ({:.3f} ms period); goals: plain <= 2 %, "
+             "varispeed <= 5 %, pitch-preserving <= 25 %\n",
+             kBlock, kRate, 1000.0 * kBlock / kRate);
+  fmt::print("  (make ms: building the callback's state, both speed renderers included, on the stream thread)\n");
+  fmt::print("{:<17} {:>6} {:>9} {:>9} {:>9} {:>9} {:>9}\n", "renderer", "speed", "source", "mean %", "p99 %", "max %",
+             "make ms");
+  const RendererCase cases[] = {{"plain", 1000, kStretchPitchPreserving},
+                                {"varispeed", 500, kStretchVarispeed},
+                                {"varispeed", 1500, kStretchVarispeed},
+                                {"varispeed", 2000, kStretchVarispeed},
+                                {"pitch-preserving", 500, kStretchPitchPreserving},
+                                {"pitch-preserving", 1500, kStretchPitchPreserving},
+                                {"pitch-preserving", 2000, kStretchPitchPreserving},
+                                {"varispeed drag", 2000, kStretchVarispeed, true},
+                                {"pitch-pres. drag", 2000, kStretchPitchPreserving, true}};
+  for (const std::uint32_t source_rate : {kRate, 44100u}) {
+    for (const RendererCase& c : cases) {
+      auto track = looping_sine_track(2, source_rate);
+      track->speed_permille = c.speed_permille;
+      track->stretch_algorithm = c.algorithm;
+      const auto made = Clock::now();
+      auto state = bench_render_state(track, 2, kBlock);
+      const double make_ms = std::chrono::duration<double, std::milli>(Clock::now() - made).count();
+      const CallbackCpu cpu = time_callbacks(*state, kBlock, blocks, [&](std::size_t i) {
+        if (c.dragged) track->speed_permille = c.speed_permille + static_cast<std::uint32_t>(i % 20) * 10;
+      });
+      fmt::print("{:<17} {:>6.2f} {:>9} {:>9.3f} {:>9.3f} {:>9.3f} {:>9.2f}\n", c.name, c.speed_permille / 1000.0,
+                 source_rate, cpu.mean, cpu.p99, cpu.max, make_ms);
     }
-    double mean = 0.0;
-    for (double f : fractions) mean += f;
-    mean /= static_cast<double>(fractions.size());
-    fmt::print("{:<9} {:>10.3f} {:>10.3f} {:>10.3f}\n", channels, mean, percentile(fractions, 0.99),
-               percentile(fractions, 1.0));
   }
 }
 
@@ -199,7 +263,13 @@ int main(int argc, char** argv) {
   quillmar::bench::point_home_into(scratch.path());
   const std::size_t plays = option(argc, argv, "--plays", 200);
   const std::size_t blocks = option(argc, argv, "--blocks", 20000);
-  if (int failed = latency(scratch.path(), plays)) return failed;
-  callback_cpu(blocks);
+  // --renderers-only skips the latency plays (which make files with ffmpeg).
+  bool renderers_only = false;
+  for (int i = 1; i < argc; ++i) renderers_only |= std::string_view(argv[i]) == "--renderers-only";
+  if (!renderers_only) {
+    if (int failed = latency(scratch.path(), plays)) return failed;
+    callback_cpu(blocks);
+  }
+  renderer_cpu(std::min<std::size_t>(blocks, 5000));
   return 0;
 }

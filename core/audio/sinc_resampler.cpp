@@ -171,34 +171,22 @@ Result<SincResampler> SincResampler::create(double ratio, double max_ratio_chang
     r.table_[i] = static_cast<float>(window_sinc(static_cast<double>(i) / kPoints));
   }
 
-  // Phase rows at the made-with ratio, when they stay a reasonable size.
-  r.phase_scale_ = std::min(1.0, ratio);
-  r.phase_half_ = half_taps(r.phase_scale_);
-  const std::size_t row = round_up_lanes(2 * r.phase_half_);
-  if (row * (kPoints + 3) <= kMaxPhaseFloats) {
-    r.phase_taps_ = row;
-    r.phases_.assign(row * (kPoints + 3), 0.0f);
-    for (std::size_t rr = 0; rr < kPoints + 3; ++rr) {
-      const double phase = (static_cast<double>(rr) - 1.0) / kPoints;
-      for (std::size_t q = 0; q < row; ++q) {
-        // Tap q reads input frame floor(x) − (half − 1) + q, at distance phase + half − 1 − q.
-        const double distance = phase + static_cast<double>(r.phase_half_) - 1.0 - static_cast<double>(q);
-        r.phases_[rr * row + q] =
-            static_cast<float>(r.phase_scale_ * window_sinc(std::abs(distance) * r.phase_scale_));
-      }
-    }
-  }
-
-  if (r.phase_taps_ != 0) {
-    r.cache_slots_ = std::min(kMaxCachePeriod, kMaxCacheFloats / r.phase_taps_);
-    r.phase_cache_.assign(r.cache_slots_ * r.phase_taps_, 0.0f);
-    r.cached_.assign(r.cache_slots_, 0);
+  // Room for the phase rows of the widest kernel a ratio may need, when they stay a
+  // reasonable size, so that rows for another ratio are made without allocating.
+  const std::size_t widest_row = round_up_lanes(2 * half_taps(r.lowest_scale()));
+  r.phases_.reserve(std::min(widest_row, kMaxPhaseFloats / (kPoints + 3)) * (kPoints + 3));
+  r.phase_cache_.reserve(kMaxCacheFloats);
+  r.cached_.reserve(kMaxCachePeriod);
+  // Phase rows at the made-with ratio, from the kernel itself.
+  const double scale = std::min(1.0, ratio);
+  if (round_up_lanes(2 * half_taps(scale)) * (kPoints + 3) <= kMaxPhaseFloats) {
+    r.make_phase_rows(scale, [scale](double distance) { return scale * window_sinc(std::abs(distance) * scale); });
   }
 
   // History for the largest chunk at the lowest allowed ratio, plus the kernel's reach on
   // both sides, twice over so it is compacted only now and then.
   const double lowest = ratio / max_ratio_change;
-  const std::size_t reach = half_taps(std::min(1.0, lowest));
+  const std::size_t reach = half_taps(r.lowest_scale());
   const double most_input = std::ceil(static_cast<double>(chunk_frames) / lowest);
   if (!(most_input < 1e9)) return err(fmt::format("resample chunk of {} frames too large at ratio {}", chunk_frames, lowest));
   r.capacity_ = 2 * (static_cast<std::size_t>(most_input) + 3 * reach + 2 * kLanes + 8);
@@ -238,7 +226,7 @@ Result<void> SincResampler::set_chunk_frames(std::size_t frames) {
 
 void SincResampler::reset() {
   // Silence before the first frame, so the first output frames see a full kernel.
-  const std::size_t pre = half_taps(std::min(1.0, base_ratio_ / max_change_));
+  const std::size_t pre = half_taps(lowest_scale());
   std::fill(history_.begin(), history_.end(), 0.0f);
   held_ = pre;
   first_ = -static_cast<std::int64_t>(pre);
@@ -247,13 +235,21 @@ void SincResampler::reset() {
   target_ = base_ratio_;
 }
 
+double SincResampler::rows_scale(double scale) const {
+  if (scale >= 1.0) return 1.0;
+  if (scale == std::min(1.0, base_ratio_)) return scale;
+  return std::min(scale, std::exp2(std::floor(std::log2(scale) * 12.0) / 12.0));
+}
+
+double SincResampler::lowest_scale() const { return rows_scale(std::min(1.0, base_ratio_ / max_change_)); }
+
 SincResampler::Span SincResampler::chunk_span() const {
   if (ratio_ == target_) {
-    return {position_ + static_cast<double>(chunk_frames_ - 1) / ratio_, kHalf / std::min(1.0, ratio_)};
+    return {position_ + static_cast<double>(chunk_frames_ - 1) / ratio_, kHalf / rows_scale(std::min(1.0, ratio_))};
   }
   double x = position_;
   for (std::size_t j = 0; j + 1 < chunk_frames_; ++j) x += 1.0 / glide(ratio_, target_, j, chunk_frames_);
-  return {x, kHalf / std::min({1.0, ratio_, target_})};
+  return {x, kHalf / rows_scale(std::min({1.0, ratio_, target_}))};
 }
 
 std::size_t SincResampler::input_frames_needed() const {
@@ -327,24 +323,58 @@ bool SincResampler::render_cached(double position, std::size_t j, float* out) {
   return true;
 }
 
+float SincResampler::table_kernel(double u) const {
+  if (u >= kHalf * kPoints) return 0.0f;
+  const std::size_t i = static_cast<std::size_t>(u);
+  const Cubic w = cubic_weights(static_cast<float>(u - static_cast<double>(i)));
+  const float p0 = i == 0 ? table_[1] : table_[i - 1];
+  return w.c0 * p0 + w.c1 * table_[i] + w.c2 * table_[i + 1] + w.c3 * table_[i + 2];
+}
+
+template <typename Kernel>
+void SincResampler::make_phase_rows(double scale, Kernel kernel) {
+  phase_scale_ = scale;
+  phase_half_ = half_taps(scale);
+  const std::size_t row = round_up_lanes(2 * phase_half_);
+  phase_taps_ = row;
+  phases_.resize(row * (kPoints + 3));
+  for (std::size_t rr = 0; rr < kPoints + 3; ++rr) {
+    const double phase = (static_cast<double>(rr) - 1.0) / kPoints;
+    for (std::size_t q = 0; q < row; ++q) {
+      // Tap q reads input frame floor(x) − (half − 1) + q, at distance phase + half − 1 − q.
+      const double distance = phase + static_cast<double>(phase_half_) - 1.0 - static_cast<double>(q);
+      phases_[rr * row + q] = static_cast<float>(kernel(distance));
+    }
+  }
+  cache_slots_ = std::min(kMaxCachePeriod, kMaxCacheFloats / row);
+  phase_cache_.resize(cache_slots_ * row);
+  cached_.assign(cache_slots_, 0);
+  cache_step_ = 0.0;  // the cached rows belonged to the previous scale
+  cache_period_ = 0;
+}
+
+bool SincResampler::use_rows_for(double scale) {
+  if (phase_taps_ != 0 && scale == phase_scale_) return true;
+  const std::size_t row = round_up_lanes(2 * half_taps(scale));
+  if (row * (kPoints + 3) > phases_.capacity()) return false;
+  // Another steady ratio: rows for its kernel, read from the table (a tenth of the cost of
+  // the exact kernel, and about half of one chunk by the direct route).
+  const double step = scale * kPoints;
+  make_phase_rows(scale, [this, scale, step](double distance) {
+    return scale * static_cast<double>(table_kernel(std::abs(distance) * step));
+  });
+  return true;
+}
+
 void SincResampler::render_direct(double position, double scale, std::size_t j, float* out) {
   const std::size_t half = half_taps(scale);
   const std::size_t taps = round_up_lanes(2 * half);
   const double whole = std::floor(position);
   const double step = scale * kPoints;
-  const double limit = kHalf * kPoints;
   // Tap q sits at distance (position − whole) + half − 1 − q.
   const double first_distance = (position - whole) + static_cast<double>(half) - 1.0;
   for (std::size_t q = 0; q < taps; ++q) {
-    const double u = std::abs(first_distance - static_cast<double>(q)) * step;
-    if (u >= limit) {
-      weights_[q] = 0.0f;
-      continue;
-    }
-    const std::size_t i = static_cast<std::size_t>(u);
-    const Cubic w = cubic_weights(static_cast<float>(u - static_cast<double>(i)));
-    const float p0 = i == 0 ? table_[1] : table_[i - 1];
-    weights_[q] = static_cast<float>(scale) * (w.c0 * p0 + w.c1 * table_[i] + w.c2 * table_[i + 1] + w.c3 * table_[i + 2]);
+    weights_[q] = static_cast<float>(scale) * table_kernel(std::abs(first_distance - static_cast<double>(q)) * step);
   }
   const std::size_t base =
       static_cast<std::size_t>(static_cast<std::int64_t>(whole) - static_cast<std::int64_t>(half) + 1 - first_);
@@ -360,7 +390,7 @@ Result<void> SincResampler::process(std::span<const float> input, std::span<floa
 
   if (held_ + needed > capacity_) {
     // Drop what no kernel can reach any more, at the lowest ratio allowed.
-    const std::int64_t widest = static_cast<std::int64_t>(half_taps(std::min(1.0, base_ratio_ / max_change_)));
+    const std::int64_t widest = static_cast<std::int64_t>(half_taps(lowest_scale()));
     const std::int64_t keep_from = static_cast<std::int64_t>(std::floor(position_)) - widest - 1;
     const std::size_t drop =
         static_cast<std::size_t>(std::clamp<std::int64_t>(keep_from - first_, 0, static_cast<std::int64_t>(held_)));
@@ -382,7 +412,7 @@ Result<void> SincResampler::process(std::span<const float> input, std::span<floa
   if (ratio_ == target_) {
     const double step = 1.0 / ratio_;
     const double scale = std::min(1.0, ratio_);
-    const bool rows = phase_taps_ != 0 && scale == phase_scale_;
+    const bool rows = use_rows_for(rows_scale(scale));
     if (rows) use_step(step);
     for (std::size_t j = 0; j < n; ++j) {
       const double x = position_ + static_cast<double>(j) * step;
@@ -394,10 +424,13 @@ Result<void> SincResampler::process(std::span<const float> input, std::span<floa
     }
     position_ += static_cast<double>(n) * step;
   } else {
+    // One kernel for the whole glide, the narrower of its ends, so the rows serve it.
+    const bool rows = use_rows_for(rows_scale(std::min({1.0, ratio_, target_})));
     double x = position_;
     for (std::size_t j = 0; j < n; ++j) {
       const double r = glide(ratio_, target_, j, n);
-      render_direct(x, std::min(1.0, r), j, output.data());
+      if (rows) render_table(x, j, output.data());
+      else render_direct(x, std::min(1.0, r), j, output.data());
       x += 1.0 / r;
     }
     position_ = x;

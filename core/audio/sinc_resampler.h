@@ -4,7 +4,10 @@
 // from any source (forwards, backwards, a ring). 256 taps of a squared-Blackman-windowed
 // sinc cut at 0.9629916 of Nyquist, tabulated at 256 points per tap and read with cubic
 // interpolation. The ratio (output rate ÷ input rate) may change within `max_ratio_change`
-// of the ratio it was made with, at once or gliding across the next call. The output is
+// of the ratio it was made with, at once or gliding across the next call. Away from the
+// made-with ratio, a kernel narrower than the input's (a lower output rate) is cut a
+// twelfth of an octave step low at most, and a glide uses the narrower end's kernel
+// throughout, so rows of taps made once serve a ratio that keeps moving. The output is
 // aligned with the input: output frame j sits at input position j ÷ ratio (no delay to
 // drop).
 //
@@ -65,13 +68,28 @@ class SincResampler {
   // One output frame from `count` combined taps over the history from index `base`.
   void apply(const float* taps, std::size_t base, std::size_t count, float* frame) const;
   void use_step(double step);
+  // The tabulated kernel at `u` table points from its centre, cubic between points.
+  float table_kernel(double u) const;
+  // Phase rows (and an empty phase cache) for a kernel of `scale`; `kernel` gives the
+  // scaled kernel at a distance in input frames.
+  template <typename Kernel>
+  void make_phase_rows(double scale, Kernel kernel);
+  // Whether rows serve a steady chunk at `scale`, making them when they fit the room kept
+  // for them.
+  bool use_rows_for(double scale);
+  // The kernel scale rows are made for: the made-with one itself, else `scale` rounded down
+  // to a twelfth of an octave, so a ratio that keeps moving (a dragged speed) makes new
+  // rows only when it crosses a step, at a cut-off at most 6 % lower.
+  double rows_scale(double scale) const;
+  // The scale of the widest kernel any allowed ratio uses.
+  double lowest_scale() const;
   void render_direct(double position, double scale, std::size_t j, float* out);
 
   std::vector<float> table_;     // the window·sinc at u = i / kPointsPerTap, u ∈ [0, kTaps/2]
   // The kernel at the made-with ratio laid out by phase: row r holds, for each tap, the
   // kernel at input distance (r / kPointsPerTap − tap offset); rows −1 … kPointsPerTap + 1
   // let one set of cubic weights per output frame serve every tap.
-  std::vector<float> phases_;
+  std::vector<float> phases_;    // room kept for the widest rows that fit; never grown later
   std::size_t phase_taps_ = 0;   // taps per row; 0 when the rows would be too large
   std::size_t phase_half_ = 0;   // taps before the output position in each row
   double phase_scale_ = 1.0;     // the kernel scale the rows were made for

@@ -32,6 +32,18 @@ float tick_fade(std::atomic<std::uint32_t>& counter, bool& finished) {
   return std::min(1.0f, static_cast<float>(remaining) / static_cast<float>(kFadeFrames));
 }
 
+// Both speed renderers for the device; without varispeed its speeds play plain.
+void build_speed_renderers(OutputRenderState& state) {
+  auto varispeed = RealtimeVarispeedRenderer::create(*state.track, state.device_rate, state.device_channels);
+  if (varispeed) {
+    state.varispeed = std::move(*varispeed);
+  } else {
+    log::write_stderr(fmt::format("[Quillmar][playback] realtime varispeed init failed: {}", varispeed.error()));
+  }
+  state.pitch_preserving =
+      std::make_unique<PitchPreservingPlaybackRenderer>(*state.track, state.device_rate, state.device_channels);
+}
+
 }  // namespace
 
 OutputRenderState::OutputRenderState(std::shared_ptr<SharedTrack> shared, const platform::OutputConfig& config,
@@ -47,6 +59,7 @@ OutputRenderState::OutputRenderState(std::shared_ptr<SharedTrack> shared, const 
   source_position = static_cast<double>(track->position_frames.load());
   rate_ratio = static_cast<double>(track->sample_rate) / static_cast<double>(std::max<std::uint32_t>(config.sample_rate, 1));
   if (is_16_bit(config.format)) conversion.assign(std::size_t{config.channels} * kRenderBlockFrames, 0.0f);
+  build_speed_renderers(*this);
 }
 
 void trace_output_metrics(std::span<const float> block, SharedTrack& track) noexcept {
@@ -106,6 +119,36 @@ void apply_transport_fades(std::span<float> block, std::uint16_t device_channels
   trace_output_metrics(block, track);
 }
 
+void render_with_selected_renderer(std::span<float> block, OutputRenderState& state) noexcept {
+  SharedTrack& track = *state.track;
+  const RendererKind kind = select_renderer(track);
+  RealtimeVarispeedRenderer* varispeed =
+      state.varispeed && !state.varispeed->failed() ? state.varispeed.get() : nullptr;
+  if (kind != state.renderer) {
+    const std::uint64_t at = track.position_frames.load();
+    state.source_position = static_cast<double>(at);
+    if (kind == RendererKind::Varispeed && varispeed) varispeed->reset_to_frame(track, at);
+    if (kind == RendererKind::PitchPreserving && state.pitch_preserving) state.pitch_preserving->reset_to_frame(track, at);
+    state.renderer = kind;
+  }
+  if (kind == RendererKind::PitchPreserving && state.pitch_preserving) {
+    state.pitch_preserving->fill_output(block, track);
+    return;
+  }
+  if (kind == RendererKind::Varispeed && varispeed) {
+    const std::size_t out = std::max<std::uint16_t>(state.device_channels, 1);
+    const std::size_t done = varispeed->fill_output(block, track);
+    if (done * out >= block.size()) return;
+    // The converter failed: the plain renderer takes over where it stopped, for good.
+    state.varispeed_failed.store(true, std::memory_order_release);
+    state.source_position = static_cast<double>(track.position_frames.load());
+    block = block.subspan(done * out);
+  }
+  // Normal speed, or a speed renderer that is missing: the plain renderer steps through
+  // the source at the speed itself.
+  fill_output(block, state.device_channels, track, state.source_position, state.rate_ratio, state.scratch);
+}
+
 void fill_output_with_selected_renderer_and_fast_fx(std::span<float> block, OutputRenderState& state) noexcept {
   SharedTrack& track = *state.track;
   if (!track.activated.load() || track.stopped.load() || track.seek_muted.load()) {
@@ -113,9 +156,7 @@ void fill_output_with_selected_renderer_and_fast_fx(std::span<float> block, Outp
     trace_output_metrics(block, track);
     return;
   }
-  // Speed changes are rendered by the plain renderer stepping through the source until the
-  // varispeed and pitch-preserving renderers join the chain.
-  fill_output(block, state.device_channels, track, state.source_position, state.rate_ratio, state.scratch);
+  render_with_selected_renderer(block, state);
   state.fast_fx->process_output_block(block, state.device_rate, state.device_channels);
   state.dsp_rack->process_output_block(block, state.device_rate, state.device_channels);
   state.chain.process_output_block(block, state.device_rate, state.device_channels);
@@ -207,6 +248,14 @@ void report_producer_failure(SharedTrack& track, std::optional<std::uint64_t>& r
   if (track.paused.load() && track.position_frames.load() >= ring.write_index()) track.stopped.store(true);
 }
 
+// Once: the converter failure after which the varispeed speeds play through the plain renderer.
+void report_varispeed_failure(const OutputRenderState& render, bool& reported) {
+  if (reported || !render.varispeed_failed.load(std::memory_order_acquire)) return;
+  reported = true;
+  log::write_stderr(fmt::format("[Quillmar][playback] realtime varispeed failed, playing on without it: {}",
+                                render.varispeed->last_error().value_or("")));
+}
+
 void run_stream_thread(StreamThreadArgs args) {
   SharedTrack& track = *args.track;
   auto device = find_output_device(*args.host, args.device_name);
@@ -261,11 +310,13 @@ void run_stream_thread(StreamThreadArgs args) {
   args.handshake = {};
 
   bool fault_reported = false;
+  bool varispeed_reported = false;
   std::optional<std::uint64_t> producer_reported;
   while (!args.stream_stop->wait_for(args.poll_interval)) {
     (*stream)->poll_health();
     report_stream_fault(track, *fault, fault_reported);
     report_producer_failure(track, producer_reported);
+    report_varispeed_failure(*render, varispeed_reported);
   }
   if (auto paused = (*stream)->pause(); !paused) {
     log::write_stderr(fmt::format("[Quillmar][playback] stream.pause_error error={}", paused.error()));

@@ -4,10 +4,10 @@
 // once through a one-slot handshake and then keeps the stream alive until the playback's
 // stop flag rises; and the render callback that runs on the device's realtime thread.
 //
-// The callback's chain for one block: the plain ring renderer, the built-in effects rack,
-// the plug-in rack, the playback's own plug-in chain, the transport fades and the output
-// clamp. It takes no lock and allocates nothing; device periods longer than 8,192 frames
-// are rendered in sub-blocks.
+// The callback's chain for one block: the renderer the track selects (plain, varispeed or
+// pitch-preserving), the built-in effects rack, the plug-in rack, the playback's own
+// plug-in chain, the transport fades and the output clamp. It takes no lock and allocates
+// nothing; device periods longer than 8,192 frames are rendered in sub-blocks.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -25,6 +25,7 @@
 #include "core/playback/plain_renderer.h"
 #include "core/playback/realtime_chain_seams.h"
 #include "core/playback/shared_track.h"
+#include "core/playback/speed_renderers.h"
 #include "platform/audio_output.h"
 
 namespace quillmar::playback_engine {
@@ -70,6 +71,12 @@ struct OutputRenderState {
   std::uint32_t device_rate = 48000;
   std::uint16_t device_channels = 2;
   RenderScratch scratch;
+  RendererKind renderer = RendererKind::Plain;  // the renderer of the last block
+  // Absent when it could not be made; a varispeed renderer that failed stays, unused.
+  std::unique_ptr<RealtimeVarispeedRenderer> varispeed;
+  std::unique_ptr<PitchPreservingPlaybackRenderer> pitch_preserving;
+  // Raised by the callback once the varispeed renderer failed (its text is then stable).
+  std::atomic<bool> varispeed_failed{false};
   std::vector<float> conversion;  // device channels × 8,192 for the 16-bit formats, else empty
 
   OutputRenderState(std::shared_ptr<SharedTrack> shared, const platform::OutputConfig& config,
@@ -82,6 +89,9 @@ void apply_transport_fades(std::span<float> block, std::uint16_t device_channels
                            bool enabled) noexcept;
 // Counts the block, marks the track's first callback and raises the running output peak.
 void trace_output_metrics(std::span<const float> block, SharedTrack& track) noexcept;
+// The source part of one block: the renderer the track selects (`select_renderer`), which
+// restarts at the track's position when the choice changes.
+void render_with_selected_renderer(std::span<float> block, OutputRenderState& state) noexcept;
 // One block of at most 8,192 device frames through the whole chain, in place.
 void fill_output_with_selected_renderer_and_fast_fx(std::span<float> block, OutputRenderState& state) noexcept;
 // The data handler's body: the device's period, in sub-blocks, converted to its format.

@@ -65,8 +65,9 @@ TEST(SincResampler, RefusesBadSettings) {
 
 // Output frame j sits at input position j ÷ ratio: after the kernel's lead-in, the output is
 // the tone sampled there, for the phase rows (made-with ratio), their combinations kept
-// per phase (steps of small denominators: 1/2, 4, 3/4, 4/3, 1/3) and the direct kernel
-// (another ratio), down and up, across many history compactions.
+// per phase (steps of small denominators: 1/2, 4, 3/4, 4/3, 1/3) and rows made for another
+// steady ratio (with and without a small step), down and up, across many history
+// compactions.
 TEST(SincResampler, ReproducesASineAtTheAlignedPositions) {
   struct Case {
     double made_with;
@@ -79,6 +80,8 @@ TEST(SincResampler, ReproducesASineAtTheAlignedPositions) {
                                          {0.75, 0.75},
                                          {3.0, 3.0},
                                          {1.0, 0.8},
+                                         {1.0, 0.5},
+                                         {1.0, 0.125},
                                          {0.5, 1.5}}) {
     SCOPED_TRACE(::testing::Message() << c.made_with << " → " << c.ratio);
     auto r = make(c.made_with, 8.0, 2, 1024);
@@ -177,7 +180,9 @@ TEST(SincResampler, SteadyStateAllocatesNothing) {
   for (std::size_t i = 0; i < 400; ++i) {
     const double speed = 0.1 + 0.05 * static_cast<double>(i % 150);
     all_ran = all_ran && r.set_chunk_frames(64 + (i * 37) % 449).has_value();
-    all_ran = all_ran && r.set_target_ratio(44100.0 / 48000.0 / speed).has_value();
+    // Mostly gliding; every third chunk steady at a new ratio, which makes its own rows.
+    const double ratio = 44100.0 / 48000.0 / speed;
+    all_ran = all_ran && (i % 3 == 0 ? r.set_ratio(ratio) : r.set_target_ratio(ratio)).has_value();
     const std::size_t needed = r.input_frames_needed();
     all_ran = all_ran && needed * 2 <= input.size() &&
               r.process(std::span<const float>(input).first(needed * 2),

@@ -11,18 +11,9 @@
 namespace quillmar::playback_engine {
 namespace {
 
-// A finished stereo ring of the given samples (frame after frame).
+// A finished stereo ring of the given samples (frame after frame), already playing.
 std::shared_ptr<SharedTrack> track_of(const std::vector<float>& samples, std::uint16_t channels = 2) {
-  const std::uint64_t frames = samples.size() / channels;
-  streaming_pcm::StreamingPcmBuffer ring({.total_frames = frames, .sample_rate = 48000, .channels = channels},
-                                         std::max<std::uint64_t>(frames, 1));
-  (void)ring.producer_write(0, frames, samples);
-  ring.producer_finish(frames);
-  auto track = std::make_shared<SharedTrack>(ring);
-  track->total_frames = frames;
-  track->channels = channels;
-  track->sample_rate = 48000;
-  track->channel_routes.store(pack_channel_routes({std::uint16_t{0}, std::uint16_t{1}}));
+  auto track = testing::samples_track(samples, channels);
   track->activated = true;
   return track;
 }

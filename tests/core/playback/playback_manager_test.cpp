@@ -205,6 +205,16 @@ TEST_F(PlaybackManagerTest, TheRenderCallbackNeverAllocates) {
   track->reverse = true;
   track->boundary_smoothing_remaining = 8;
   host_->render(40, 9000);  // periods above the chain block too
+  // Both speed renderers, switched into, changing speed and over long periods, in the loop.
+  track->reverse = false;
+  for (const std::uint32_t algorithm : {kStretchVarispeed, kStretchPitchPreserving}) {
+    track->stretch_algorithm = algorithm;
+    for (const std::uint32_t speed : {1500u, 50u, 8000u, 700u}) {
+      track->speed_permille = speed;
+      host_->render(6);
+      host_->render(2, 9000);
+    }
+  }
   track->fade_out_remaining = kFadeFrames;
   host_->render(10);
   host_->observe_callbacks(nullptr);

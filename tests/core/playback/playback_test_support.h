@@ -34,4 +34,20 @@ inline std::shared_ptr<SharedTrack> marker_track(std::uint64_t total, std::uint1
   return track;
 }
 
+// A finished track over `samples` (frame after frame) at `rate`, routed to a stereo pair.
+inline std::shared_ptr<SharedTrack> samples_track(const std::vector<float>& samples, std::uint16_t channels,
+                                                  std::uint32_t rate = 48000) {
+  const std::uint64_t frames = samples.size() / channels;
+  streaming_pcm::StreamingPcmBuffer ring({.total_frames = frames, .sample_rate = rate, .channels = channels},
+                                         std::max<std::uint64_t>(frames, 1));
+  (void)ring.producer_write(0, frames, samples);
+  ring.producer_finish(frames);
+  auto track = std::make_shared<SharedTrack>(ring);
+  track->total_frames = frames;
+  track->channels = channels;
+  track->sample_rate = rate;
+  track->channel_routes.store(pack_channel_routes({std::uint16_t{0}, std::uint16_t{1}}));
+  return track;
+}
+
 }  // namespace quillmar::playback_engine::testing
