@@ -22,12 +22,15 @@
 
 #include "core/base/channel.h"
 #include "core/base/result.h"
+#include "core/playback/callback_metrics.h"
 #include "core/playback/plain_renderer.h"
 #include "core/playback/realtime_chain_seams.h"
 #include "core/playback/shared_track.h"
 #include "platform/audio_output.h"
 
 namespace quillmar::playback_engine {
+
+class OutputCapture;
 
 // The longest piece of a device period the chain renders at once.
 inline constexpr std::size_t kRenderBlockFrames = 8192;
@@ -65,6 +68,7 @@ struct OutputRenderState {
   std::shared_ptr<FastFxRealtimeState> fast_fx;
   std::shared_ptr<DspRackRealtimeState> dsp_rack;
   TransientRealtimeChain chain;
+  std::shared_ptr<OutputCapture> capture;  // the output recorder, fed while it records
   double source_position = 0.0;
   double rate_ratio = 1.0;  // source rate / device rate
   std::uint32_t device_rate = 48000;
@@ -80,8 +84,6 @@ struct OutputRenderState {
 // Per-frame start, stop, pause and seek fades of whole device frames, then the block metrics.
 void apply_transport_fades(std::span<float> block, std::uint16_t device_channels, SharedTrack& track,
                            bool enabled) noexcept;
-// Counts the block, marks the track's first callback and raises the running output peak.
-void trace_output_metrics(std::span<const float> block, SharedTrack& track) noexcept;
 // One block of at most 8,192 device frames through the whole chain, in place.
 void fill_output_with_selected_renderer_and_fast_fx(std::span<float> block, OutputRenderState& state) noexcept;
 // The data handler's body: the device's period, in sub-blocks, converted to its format.
@@ -97,6 +99,7 @@ struct StreamThreadArgs {
   std::shared_ptr<FastFxRealtimeState> fast_fx;
   std::shared_ptr<DspRackRealtimeState> dsp_rack;
   std::shared_ptr<StreamStop> stream_stop;
+  std::shared_ptr<OutputCapture> capture;
   std::chrono::milliseconds poll_interval{20};
 };
 

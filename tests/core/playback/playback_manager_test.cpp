@@ -7,6 +7,7 @@
 #include <future>
 #include <thread>
 
+#include "core/playback/transport_commands.h"
 #include "core/roots/portable_path_resolver.h"
 #include "tests/core/audio/audio_test_files.h"
 #include "tests/support/allocation_counter.h"
@@ -73,6 +74,12 @@ class PlaybackManagerTest : public quillmar::testing::LibraryTest {
     resolver_ = *resolver;
     host_ = std::make_shared<FakeAudioHost>(std::vector<platform::AudioDevice>{desk()});
     make_manager(host_);
+  }
+
+  // The position emitter holds the application handle until its playback stops.
+  void TearDown() override {
+    if (manager_) (void)audio_stop(*manager_);
+    LibraryTest::TearDown();
   }
 
   void make_manager(std::shared_ptr<platform::AudioHost> host, PlaybackTimings timings = short_timings()) {
@@ -339,12 +346,15 @@ TEST_F(PlaybackManagerTest, ALostDeviceEndsThePlaybackAsStoppedWithAnError) {
   host_->disconnect("device unplugged");
   wait_for([&] { return track->stopped.load(); });
   EXPECT_TRUE(track->stopped.load());
-  EXPECT_EQ(track->stream_error_count.load(), 1u);
-  wait_for([&] { return !app_events("play.error").empty(); });
-  const auto errors = app_events("play.error");
-  ASSERT_FALSE(errors.empty());
-  EXPECT_EQ(field(errors.back(), "stage"), "output_stream");
-  EXPECT_EQ(field(errors.back(), "error"), "device unplugged");
+  // The stream thread reports the error; the callback monitor reports the count it took.
+  auto stream_error = [&] {
+    for (const auto& e : app_events("play.error")) {
+      if (field(e, "stage") == "output_stream") return field(e, "error");
+    }
+    return std::string();
+  };
+  wait_for([&] { return !stream_error().empty(); });
+  EXPECT_EQ(stream_error(), "device unplugged");
 }
 
 TEST_F(PlaybackManagerTest, ADecodeFailureMidFileIsReportedAndEndsThePlayback) {

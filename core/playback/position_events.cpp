@@ -1,0 +1,77 @@
+#include "core/playback/position_events.h"
+
+#include <fmt/format.h>
+
+#include <bit>
+#include <string>
+#include <system_error>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "core/diagnostics/diagnostic_log_commands.h"
+#include "core/playback/shared_track.h"
+#include "platform/thread_name.h"
+
+namespace quillmar::playback_engine {
+
+std::string_view playback_state_word(PlaybackState state) {
+  switch (state) {
+    case PlaybackState::Playing:
+      return "playing";
+    case PlaybackState::Paused:
+      return "paused";
+    case PlaybackState::Stopped:
+      break;
+  }
+  return "stopped";
+}
+
+void to_json(nlohmann::json& out, const PlaybackPositionPayload& payload) {
+  // The peak goes out as the float's own shortest decimal, not its widened double.
+  out = nlohmann::json{{"requestId", payload.request_id},
+                       {"position", payload.position},
+                       {"duration", payload.duration},
+                       {"state", playback_state_word(payload.state)},
+                       {"outputPeak", std::stod(shortest_decimal(payload.output_peak))}};
+}
+
+PlaybackPositionPayload emit_position(const app_runtime::AppHandle& app, SharedTrack& track, std::uint64_t request_id,
+                                      PlaybackState state) {
+  const float peak = std::bit_cast<float>(track.output_peak_bits.exchange(0));
+  const double rate = static_cast<double>(std::max<std::uint32_t>(track.sample_rate, 1));
+  const std::uint64_t position_frames = track.position_frames.load();
+  PlaybackPositionPayload payload{.request_id = request_id,
+                                  .position = static_cast<double>(position_frames) / rate,
+                                  .duration = static_cast<double>(track.total_frames) / rate,
+                                  .state = state,
+                                  .output_peak = peak};
+  diagnostic_log_commands::record_app_event_throttled(
+      fmt::format("play.emit.{}", request_id), "play.position",
+      {{"request_id", std::to_string(request_id)},
+       {"state", std::string(playback_state_word(state))},
+       {"position_seconds", shortest_decimal(payload.position)},
+       {"output_peak", shortest_decimal(peak)}},
+      kPositionLogWindow);
+  (void)app.emit(app_runtime::EVENT_PLAYBACK_POSITION, payload);
+  // The plug-in editors' preview meter joins here once the plug-in host exists.
+  return payload;
+}
+
+void start_position_emitter(app_runtime::AppHandle app, std::shared_ptr<SharedTrack> track, std::uint64_t request_id,
+                            std::chrono::milliseconds period) {
+  try {
+    std::thread([app = std::move(app), track = std::move(track), request_id, period] {
+      platform::set_current_thread_name("quillmar-playback-emit");
+      while (!track->stopped.load()) {
+        emit_position(app, *track, request_id, track->paused.load() ? PlaybackState::Paused : PlaybackState::Playing);
+        std::this_thread::sleep_for(period);
+      }
+      emit_position(app, *track, request_id, PlaybackState::Stopped);
+    }).detach();
+  } catch (const std::system_error&) {
+    // No position events for this playback.
+  }
+}
+
+}  // namespace quillmar::playback_engine
