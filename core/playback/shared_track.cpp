@@ -20,6 +20,16 @@ PackedRoutes pack_channel_routes(const ChannelRoutes& routes) {
   return packed;
 }
 
+double playback_speed(const SharedTrack& track) {
+  return static_cast<double>(std::clamp<std::uint32_t>(track.speed_permille.load(), 50, 8000)) / 1000.0;
+}
+
+RendererKind select_renderer(const SharedTrack& track) {
+  if (track.speed_permille.load() == kNormalSpeedPermille) return RendererKind::Plain;
+  return track.stretch_algorithm.load() == kStretchPitchPreserving ? RendererKind::PitchPreserving
+                                                                    : RendererKind::Varispeed;
+}
+
 std::uint64_t path_hash(std::string_view path) {
   std::uint64_t hash = 0x14650FB0739D0383ull;
   const std::string_view tail = path.substr(path.size() - std::min<std::size_t>(path.size(), 64));

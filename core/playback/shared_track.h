@@ -80,6 +80,11 @@ struct CallbackDiagnostics {
   std::atomic<bool> has_last_step_sample{false};
 };
 
+// The values of a track's `stretch_algorithm`.
+inline constexpr std::uint32_t kStretchVarispeed = 0;
+inline constexpr std::uint32_t kStretchPitchPreserving = 1;
+inline constexpr std::uint32_t kNormalSpeedPermille = 1000;
+
 struct SharedTrack {
   // Fixed at creation.
   std::filesystem::path source_path;
@@ -98,8 +103,8 @@ struct SharedTrack {
   AtomicRoutes channel_routes;
   std::atomic<std::uint64_t> pending_seek_frame{kNoPendingSeek};
   std::atomic<std::uint32_t> volume_permille{1000};
-  std::atomic<std::uint32_t> speed_permille{1000};
-  std::atomic<std::uint32_t> stretch_algorithm{1};  // 0 varispeed, 1 pitch-preserving
+  std::atomic<std::uint32_t> speed_permille{kNormalSpeedPermille};
+  std::atomic<std::uint32_t> stretch_algorithm{kStretchPitchPreserving};
   std::atomic<std::uint64_t> channel_mask{0};       // bit i selects source channel i; 0 = none
 
   // Fades, in device frames left.
@@ -137,6 +142,14 @@ struct SharedTrack {
   // One line of the playback trace log through `trace`; nothing without one.
   void trace_log(std::string_view event, std::string_view message) const;
 };
+
+// The speed the renderers play: `speed_permille` clamped to 50 … 8000, in units.
+double playback_speed(const SharedTrack& track);
+
+// The renderer of the next block: the plain one at normal speed, else pitch-preserving when
+// the track's stretch algorithm says so and varispeed for any other value.
+enum class RendererKind : std::uint8_t { Plain, Varispeed, PitchPreserving };
+RendererKind select_renderer(const SharedTrack& track);
 
 // The path's 64-bit stand-in in events and log lines: FNV-1a from 0x14650FB0739D0383 over
 // the last 64 bytes of the text, last byte first.

@@ -180,7 +180,7 @@ Result<void> audio_resume(PlaybackManager& manager) {
 }
 
 std::uint32_t speed_permille(double speed) {
-  if (!std::isfinite(speed)) return 1000;
+  if (!std::isfinite(speed)) return kNormalSpeedPermille;
   return static_cast<std::uint32_t>(std::round(std::clamp(speed, 0.05, 8.0) * 1000.0));
 }
 
@@ -280,7 +280,8 @@ Result<void> audio_set_playback_region(PlaybackManager& manager, std::optional<R
 Result<void> audio_set_stretch_algorithm(PlaybackManager& manager, std::optional<std::string_view> name) {
   auto algorithm = parse_playback_stretch_algorithm(name);
   if (!algorithm) return err(algorithm.error());
-  const std::uint32_t code = *algorithm == PlaybackStretchAlgorithm::PitchPreserving ? 1 : 0;
+  const std::uint32_t code =
+      *algorithm == PlaybackStretchAlgorithm::PitchPreserving ? kStretchPitchPreserving : kStretchVarispeed;
   return with_active_track(manager, [&](SharedTrack& track) { track.stretch_algorithm.store(code); });
 }
 

@@ -77,6 +77,32 @@ TEST(SharedTrackTest, PreviewStretchAlgorithmNames) {
   EXPECT_EQ(parse_playback_stretch_algorithm("quillmar-pv").error(), "不支持的拉伸算法：quillmar-pv");
 }
 
+TEST(SharedTrackTest, RendererFollowsSpeedAndStretchAlgorithm) {
+  struct Case {
+    std::uint32_t speed_permille;
+    std::uint32_t algorithm;
+    RendererKind kind;
+    double speed;
+  };
+  const Case cases[] = {
+      {1000, kStretchVarispeed, RendererKind::Plain, 1.0},
+      {1000, kStretchPitchPreserving, RendererKind::Plain, 1.0},
+      {2000, kStretchVarispeed, RendererKind::Varispeed, 2.0},
+      {500, kStretchPitchPreserving, RendererKind::PitchPreserving, 0.5},
+      {999, 7, RendererKind::Varispeed, 0.999},
+      {0, kStretchVarispeed, RendererKind::Varispeed, 0.05},   // clamped to the slowest speed
+      {9000, kStretchVarispeed, RendererKind::Varispeed, 8.0}, // and to the fastest
+  };
+  streaming_pcm::StreamingPcmBuffer ring({.total_frames = 1, .sample_rate = 48000, .channels = 1}, 1);
+  SharedTrack track(ring);
+  for (const Case& c : cases) {
+    track.speed_permille.store(c.speed_permille);
+    track.stretch_algorithm.store(c.algorithm);
+    EXPECT_EQ(select_renderer(track), c.kind) << c.speed_permille << " " << c.algorithm;
+    EXPECT_DOUBLE_EQ(playback_speed(track), c.speed) << c.speed_permille;
+  }
+}
+
 TEST(SharedTrackTest, ShortestDecimalHasNoExponent) {
   EXPECT_EQ(shortest_decimal(2.5), "2.5");
   EXPECT_EQ(shortest_decimal(0.0), "0");
