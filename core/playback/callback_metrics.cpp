@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <string>
@@ -170,14 +171,24 @@ void run_audio_trace_monitor(const AudioTraceMonitorArgs& args) {
                     track.fade_out_complete.load()));
 }
 
+namespace {
+std::atomic<std::size_t> g_running_monitors{0};
+}  // namespace
+
+std::size_t running_audio_trace_monitors() { return g_running_monitors.load(); }
+
 void start_audio_trace_monitor(AudioTraceMonitorArgs args) {
   if (!args.trace || !args.track) return;
+  g_running_monitors.fetch_add(1);
   try {
-    std::thread([args = std::move(args)] {
+    std::thread([args = std::move(args)]() mutable {
       platform::set_current_thread_name("quillmar-audio-trace");
       run_audio_trace_monitor(args);
+      args = {};
+      g_running_monitors.fetch_sub(1);
     }).detach();
   } catch (const std::system_error&) {
+    g_running_monitors.fetch_sub(1);
     // The playback goes on without its monitor.
   }
 }

@@ -36,5 +36,7 @@ struct AudioTraceMonitorArgs {
 void run_audio_trace_monitor(const AudioTraceMonitorArgs& args);
 // Starts it on a detached thread; a thread that cannot start means no monitor.
 void start_audio_trace_monitor(AudioTraceMonitorArgs args);
+// Monitor threads that have not ended yet (nothing joins them; a test waits for 0).
+std::size_t running_audio_trace_monitors();
 
 }  // namespace quillmar::playback_engine

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <bit>
 #include <string>
 #include <system_error>
@@ -58,18 +59,29 @@ PlaybackPositionPayload emit_position(const app_runtime::AppHandle& app, SharedT
   return payload;
 }
 
+namespace {
+std::atomic<std::size_t> g_running_emitters{0};
+}  // namespace
+
+std::size_t running_position_emitters() { return g_running_emitters.load(); }
+
 void start_position_emitter(app_runtime::AppHandle app, std::shared_ptr<SharedTrack> track, std::uint64_t request_id,
                             std::chrono::milliseconds period) {
+  g_running_emitters.fetch_add(1);
   try {
-    std::thread([app = std::move(app), track = std::move(track), request_id, period] {
+    std::thread([app = std::move(app), track = std::move(track), request_id, period]() mutable {
       platform::set_current_thread_name("quillmar-playback-emit");
       while (!track->stopped.load()) {
         emit_position(app, *track, request_id, track->paused.load() ? PlaybackState::Paused : PlaybackState::Playing);
         std::this_thread::sleep_for(period);
       }
       emit_position(app, *track, request_id, PlaybackState::Stopped);
+      track.reset();
+      app = {};
+      g_running_emitters.fetch_sub(1);
     }).detach();
   } catch (const std::system_error&) {
+    g_running_emitters.fetch_sub(1);
     // No position events for this playback.
   }
 }

@@ -43,5 +43,7 @@ PlaybackPositionPayload emit_position(const app_runtime::AppHandle& app, SharedT
 // Starts the emitter thread; a thread that cannot start means no position events.
 void start_position_emitter(app_runtime::AppHandle app, std::shared_ptr<SharedTrack> track, std::uint64_t request_id,
                             std::chrono::milliseconds period = kPositionEmitPeriod);
+// Emitter threads that have not ended yet (nothing joins them; a test waits for 0).
+std::size_t running_position_emitters();
 
 }  // namespace quillmar::playback_engine

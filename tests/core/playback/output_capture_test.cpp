@@ -65,9 +65,10 @@ TEST_F(OutputCaptureTest, WritesWhatWasFedAs24BitSamples) {
 
 TEST_F(OutputCaptureTest, RefusedWhileRunningAndUntilThePreviousWriterHasEnded) {
   // A writer that sleeps long between its looks is still draining after the stop.
-  auto capture = OutputCapture::create({.format_tries = 2500, .poll = 300ms});
+  auto capture = OutputCapture::create({.format_tries = 2500, .poll = 1000ms});
   ASSERT_TRUE(capture->start(std::nullopt, std::nullopt));
   EXPECT_EQ(capture->start(std::nullopt, std::nullopt).error(), kCaptureBusy);
+  std::this_thread::sleep_for(100ms);  // the writer has looked for the format and sleeps
   auto stopped = capture->request_stop();
   ASSERT_TRUE(stopped && *stopped);
   EXPECT_EQ(capture->start(std::nullopt, std::nullopt).error(), kCaptureBusy) << "the old writer still reads the ring";

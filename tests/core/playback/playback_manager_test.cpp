@@ -7,6 +7,8 @@
 #include <future>
 #include <thread>
 
+#include "core/playback/callback_metrics.h"
+#include "core/playback/position_events.h"
 #include "core/playback/transport_commands.h"
 #include "core/roots/portable_path_resolver.h"
 #include "tests/core/audio/audio_test_files.h"
@@ -79,6 +81,7 @@ class PlaybackManagerTest : public quillmar::testing::LibraryTest {
   // The position emitter holds the application handle until its playback stops.
   void TearDown() override {
     if (manager_) (void)audio_stop(*manager_);
+    wait_for([] { return running_position_emitters() == 0 && running_audio_trace_monitors() == 0; });
     LibraryTest::TearDown();
   }
 

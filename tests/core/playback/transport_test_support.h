@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "core/diagnostics/diagnostic_log_commands.h"
+#include "core/playback/callback_metrics.h"
+#include "core/playback/position_events.h"
 #include "core/playback/playback_manager.h"
 #include "core/playback/playback_trace.h"
 #include "core/playback/transport_commands.h"
@@ -48,6 +50,7 @@ class PlaybackHomeTest : public quillmar::testing::LibraryTest {
   // The position emitter holds the application handle until its playback stops.
   void TearDown() override {
     if (manager_) (void)audio_stop(*manager_);
+    wait_for([] { return running_position_emitters() == 0 && running_audio_trace_monitors() == 0; });
   }
 
   // A 16-bit WAV of `seconds` in the temporary folder, played from its start.
