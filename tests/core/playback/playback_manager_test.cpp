@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "core/playback/callback_metrics.h"
+#include "core/playback/output_capture.h"
 #include "core/playback/position_events.h"
 #include "core/playback/transport_commands.h"
 #include "core/roots/portable_path_resolver.h"
@@ -207,6 +208,8 @@ TEST_F(PlaybackManagerTest, TheRenderCallbackNeverAllocates) {
   write_float_wav(path, sine(48000, 2), 2);
   ASSERT_TRUE(audio_play_with_fast_fx(request(path)));
   auto track = active_track();
+  ASSERT_TRUE(track->trace) << "the callback's diagnostics run too";
+  ASSERT_TRUE(audio_start_output_capture(*manager_, dir_.path().string(), std::nullopt));  // and its feed
   host_->observe_callbacks(&count_callback_scope);
   host_->render(40);
   track->loop_enabled = true;
@@ -220,6 +223,11 @@ TEST_F(PlaybackManagerTest, TheRenderCallbackNeverAllocates) {
   host_->observe_callbacks(nullptr);
   EXPECT_EQ(allocations, 0u);
   EXPECT_TRUE(track->fade_out_complete.load());
+  auto captured = audio_request_stop_output_capture(*manager_);
+  ASSERT_TRUE(captured && *captured);
+  auto finished = (*captured)->recv_timeout(10s);
+  ASSERT_TRUE(finished && *finished) << (finished ? finished->error() : "no result");
+  EXPECT_GT((*finished)->frames, 40u * kPeriod);
 }
 
 TEST_F(PlaybackManagerTest, NewestRequestWinsAndTheOlderNeverSounds) {
