@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "core/diagnostics/diagnostic_log_commands.h"
 #include "core/playback/position_events.h"
 #include "core/playback/shared_track.h"
@@ -27,32 +28,14 @@ using namespace quillmar;
 using namespace quillmar::playback_engine;
 using Clock = std::chrono::steady_clock;
 
-std::size_t option(int argc, char** argv, std::string_view name, std::size_t fallback) {
-  for (int i = 1; i < argc; ++i) {
-    std::string_view arg = argv[i];
-    if (arg.starts_with(name) && arg.size() > name.size() && arg[name.size()] == '=') {
-      return std::stoul(std::string(arg.substr(name.size() + 1)));
-    }
-  }
-  return fallback;
-}
-
-double percentile(std::vector<double> values, double p) {
-  std::sort(values.begin(), values.end());
-  const auto index = static_cast<std::size_t>(std::ceil(p * static_cast<double>(values.size()))) - 1;
-  return values[std::min(index, values.size() - 1)];
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::size_t events = std::max<std::size_t>(option(argc, argv, "--events", 400), 3);
-  const std::size_t busy = option(argc, argv, "--busy", 0);
+  const std::size_t events = std::max<std::size_t>(bench::numeric_option(argc, argv, "--events", 400), 3);
+  const std::size_t busy = bench::numeric_option(argc, argv, "--busy", 0);
   // The throttled "play.position" log line goes to a throw-away home, not the user's.
-  const auto home = std::filesystem::temp_directory_path() / fmt::format("quillmar-position-bench-{}", ::getpid());
-  std::filesystem::create_directories(home);
-  ::setenv("HOME", home.c_str(), 1);
-  for (const char* name : {"XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CONFIG_HOME"}) ::unsetenv(name);
+  bench::ScratchDir scratch("quillmar-position-bench");
+  bench::point_home_into(scratch.path());
 
   std::atomic<bool> stop_busy{false};
   std::vector<std::thread> load;
@@ -85,16 +68,14 @@ int main(int argc, char** argv) {
   for (std::size_t i = 1; i < arrivals.size(); ++i) {
     intervals.push_back(std::chrono::duration<double, std::milli>(arrivals[i] - arrivals[i - 1]).count());
   }
-  const double p50 = percentile(intervals, 0.50), p95 = percentile(intervals, 0.95);
+  const auto [p50, p95] = bench::percentiles(intervals);
   const double worst = *std::max_element(intervals.begin(), intervals.end());
   std::vector<double> deviation;
   for (double v : intervals) deviation.push_back(std::abs(v - 50.0));
-  const double p95_dev = percentile(deviation, 0.95);
+  const double p95_dev = bench::percentiles(deviation).p95;
   fmt::print("position events: {} intervals, busy threads {}\n", intervals.size(), busy);
   fmt::print("interval ms: p50 {:.3f}  p95 {:.3f}  max {:.3f}\n", p50, p95, worst);
   fmt::print("|interval - 50 ms| p95: {:.3f} ms  (goal <= 10 ms: {})\n", p95_dev, p95_dev <= 10.0 ? "met" : "MISSED");
   diagnostic_log_commands::flush_async_log_writer(std::chrono::seconds(5));
-  std::error_code ec;
-  std::filesystem::remove_all(home, ec);
   return 0;
 }

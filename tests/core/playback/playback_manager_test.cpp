@@ -7,16 +7,12 @@
 #include <future>
 #include <thread>
 
-#include "core/playback/callback_metrics.h"
 #include "core/playback/output_capture.h"
-#include "core/playback/position_events.h"
-#include "core/playback/transport_commands.h"
-#include "core/roots/portable_path_resolver.h"
 #include "tests/core/audio/audio_test_files.h"
+#include "tests/core/playback/transport_test_support.h"
 #include "tests/support/allocation_counter.h"
 #include "tests/support/app_event_log.h"
 #include "tests/support/gate.h"
-#include "tests/support/library_test.h"
 
 // The fake host arms the allocation counter around every data handler call, so these
 // tests prove the render callback allocates nothing.
@@ -33,16 +29,10 @@ using platform::FakeAudioHost;
 using quillmar::testing::app_events;
 using quillmar::testing::AppEventFields;
 
-constexpr std::uint32_t kRate = 48000;
-constexpr std::size_t kPeriod = 256;
+constexpr std::uint32_t kRate = testing::kTestRate;
+constexpr std::size_t kPeriod = testing::kTestPeriod;
 
-platform::AudioDevice desk(std::uint16_t channels = 2, platform::SampleFormat format = platform::SampleFormat::F32) {
-  platform::AudioDevice d;
-  d.name = "Desk";
-  d.default_output = platform::OutputConfig{.channels = channels, .sample_rate = kRate, .format = format,
-                                            .buffer_frames = kPeriod};
-  return d;
-}
+using testing::desk;
 
 // A 32-bit float WAV holds exactly the floats it was given.
 void write_float_wav(const std::filesystem::path& path, const std::vector<float>& samples, std::uint16_t channels) {
@@ -68,45 +58,8 @@ std::string field(const AppEventFields& fields, std::string_view key) {
   return "<absent>";
 }
 
-class PlaybackManagerTest : public quillmar::testing::LibraryTest {
+class PlaybackManagerTest : public testing::PlaybackHomeTest {
  protected:
-  void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(LibraryTest::SetUp());
-    auto resolver = portable_paths::PortablePathResolver::open_at(home() / "PortableRoots" / "root-bindings.json");
-    ASSERT_TRUE(resolver) << resolver.error();
-    resolver_ = *resolver;
-    host_ = std::make_shared<FakeAudioHost>(std::vector<platform::AudioDevice>{desk()});
-    make_manager(host_);
-  }
-
-  // The position emitter holds the application handle until its playback stops.
-  void TearDown() override {
-    if (manager_) (void)audio_stop(*manager_);
-    wait_for([] { return running_position_emitters() == 0 && running_audio_trace_monitors() == 0; });
-    LibraryTest::TearDown();
-  }
-
-  void make_manager(std::shared_ptr<platform::AudioHost> host, PlaybackTimings timings = short_timings()) {
-    manager_ = std::make_shared<PlaybackManager>(PlaybackEnvironment{.host = std::move(host),
-                                                                     .timings = timings,
-                                                                     .is_network_path = nullptr});
-    app_ = app_runtime::AppHandle::builder().manage(shared_db()).manage(resolver_).manage(manager_).build();
-  }
-
-  static PlaybackTimings short_timings() {
-    PlaybackTimings t;
-    t.handshake = 2000ms;
-    t.stream_poll = 2ms;
-    return t;
-  }
-
-  PlayRequest request(const std::filesystem::path& path) {
-    return PlayRequest{.app = app_, .manager = manager_, .dsp_rack = nullptr, .fast_fx = nullptr,
-                       .path = path.string(), .start_seconds = std::nullopt, .start_paused = false,
-                       .output_device = std::nullopt, .stretch_algorithm = std::nullopt, .reverse = false,
-                       .plugins = {}, .request_id = ++request_ids_, .generation = 0};
-  }
-
   std::shared_ptr<SharedTrack> active_track() {
     std::lock_guard lock(manager_->active_mutex);
     return manager_->active ? manager_->active->track() : nullptr;
@@ -127,10 +80,6 @@ class PlaybackManagerTest : public quillmar::testing::LibraryTest {
     for (int i = 0; i < 20000 && !track.paused.load(); ++i) host_->render(1);
   }
 
-  static void wait_for(const std::function<bool()>& done) {
-    for (int i = 0; i < 5000 && !done(); ++i) std::this_thread::sleep_for(1ms);
-  }
-
   std::vector<float> left_channel() const {
     const auto samples = host_->recorded().samples;
     std::vector<float> left;
@@ -138,12 +87,6 @@ class PlaybackManagerTest : public quillmar::testing::LibraryTest {
     return left;
   }
 
-  quillmar::testing::TempDir dir_;
-  std::shared_ptr<portable_paths::PortablePathResolver> resolver_;
-  std::shared_ptr<FakeAudioHost> host_;
-  std::shared_ptr<PlaybackManager> manager_;
-  app_runtime::AppHandle app_;
-  std::uint64_t request_ids_ = 0;
 };
 
 TEST_F(PlaybackManagerTest, PlaysAFileBitExactlyWithASeekAndPausesAtItsEnd) {

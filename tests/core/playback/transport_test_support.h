@@ -26,6 +26,15 @@
 namespace quillmar::playback_engine::testing {
 
 inline constexpr std::uint32_t kTestRate = 48000;
+inline constexpr std::size_t kTestPeriod = 256;
+
+inline platform::AudioDevice desk(std::uint16_t channels = 2, platform::SampleFormat format = platform::SampleFormat::F32) {
+  platform::AudioDevice d;
+  d.name = "Desk";
+  d.default_output = platform::OutputConfig{.channels = channels, .sample_rate = kTestRate, .format = format,
+                                            .buffer_frames = kTestPeriod};
+  return d;
+}
 
 class PlaybackHomeTest : public quillmar::testing::LibraryTest {
  protected:
@@ -34,17 +43,8 @@ class PlaybackHomeTest : public quillmar::testing::LibraryTest {
     auto resolver = portable_paths::PortablePathResolver::open_at(home() / "PortableRoots" / "root-bindings.json");
     ASSERT_TRUE(resolver) << resolver.error();
     resolver_ = *resolver;
-    platform::AudioDevice desk;
-    desk.name = "Desk";
-    desk.default_output = platform::OutputConfig{.channels = 2, .sample_rate = kTestRate,
-                                                 .format = platform::SampleFormat::F32, .buffer_frames = 256};
-    host_ = std::make_shared<platform::FakeAudioHost>(std::vector<platform::AudioDevice>{desk});
-    PlaybackTimings timings;
-    timings.handshake = std::chrono::milliseconds(2000);
-    timings.stream_poll = std::chrono::milliseconds(2);
-    manager_ = std::make_shared<PlaybackManager>(PlaybackEnvironment{.host = host_, .timings = timings,
-                                                                     .is_network_path = nullptr});
-    app_ = app_runtime::AppHandle::builder().manage(shared_db()).manage(resolver_).manage(manager_).build();
+    host_ = std::make_shared<platform::FakeAudioHost>(std::vector<platform::AudioDevice>{desk()});
+    make_manager(host_);
   }
 
   // The position emitter holds the application handle until its playback stops.
@@ -53,15 +53,32 @@ class PlaybackHomeTest : public quillmar::testing::LibraryTest {
     wait_for([] { return running_position_emitters() == 0 && running_audio_trace_monitors() == 0; });
   }
 
+  void make_manager(std::shared_ptr<platform::AudioHost> host, PlaybackTimings timings = short_timings()) {
+    manager_ = std::make_shared<PlaybackManager>(PlaybackEnvironment{.host = std::move(host),
+                                                                     .timings = timings,
+                                                                     .is_network_path = nullptr});
+    app_ = app_runtime::AppHandle::builder().manage(shared_db()).manage(resolver_).manage(manager_).build();
+  }
+
+  static PlaybackTimings short_timings() {
+    PlaybackTimings t;
+    t.handshake = std::chrono::milliseconds(2000);
+    t.stream_poll = std::chrono::milliseconds(2);
+    return t;
+  }
+
+  PlayRequest request(const std::filesystem::path& path) {
+    return PlayRequest{.app = app_, .manager = manager_, .dsp_rack = nullptr, .fast_fx = nullptr,
+                       .path = path.string(), .start_seconds = std::nullopt, .start_paused = false,
+                       .output_device = std::nullopt, .stretch_algorithm = std::nullopt, .reverse = false,
+                       .plugins = {}, .request_id = ++request_ids_, .generation = 0};
+  }
+
   // A 16-bit WAV of `seconds` in the temporary folder, played from its start.
   std::shared_ptr<SharedTrack> play(double seconds, std::uint16_t channels = 2, std::string name = "tone.wav") {
     const auto path = dir_.path() / name;
     quillmar::testing::audio_files::write_pcm16_wav(path, static_cast<std::size_t>(seconds * kTestRate), channels);
-    PlayRequest r{.app = app_, .manager = manager_, .dsp_rack = nullptr, .fast_fx = nullptr,
-                  .path = path.string(), .start_seconds = std::nullopt, .start_paused = false,
-                  .output_device = std::nullopt, .stretch_algorithm = std::nullopt, .reverse = false,
-                  .plugins = {}, .request_id = ++request_ids_, .generation = 0};
-    auto played = audio_play_with_fast_fx(std::move(r));
+    auto played = audio_play_with_fast_fx(request(path));
     EXPECT_TRUE(played) << played.error();
     std::lock_guard lock(manager_->active_mutex);
     return manager_->active ? manager_->active->track() : nullptr;
