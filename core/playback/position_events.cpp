@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 
 #include <atomic>
+#include <algorithm>
 #include <bit>
+#include <charconv>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -30,16 +32,21 @@ std::string_view playback_state_word(PlaybackState state) {
 
 void to_json(nlohmann::json& out, const PlaybackPositionPayload& payload) {
   // The peak goes out as the float's own shortest decimal, not its widened double.
+  const std::string peak_text = shortest_decimal(payload.output_peak);
+  double peak = 0.0;
+  std::from_chars(peak_text.data(), peak_text.data() + peak_text.size(), peak);
   out = nlohmann::json{{"requestId", payload.request_id},
                        {"position", payload.position},
                        {"duration", payload.duration},
                        {"state", playback_state_word(payload.state)},
-                       {"outputPeak", std::stod(shortest_decimal(payload.output_peak))}};
+                       {"outputPeak", peak}};
 }
 
 PlaybackPositionPayload emit_position(const app_runtime::AppHandle& app, SharedTrack& track, std::uint64_t request_id,
                                       PlaybackState state) {
-  const float peak = std::bit_cast<float>(track.output_peak_bits.exchange(0));
+  // Blocks are measured before the output clamp: the meter shows what the device plays.
+  const float measured = std::bit_cast<float>(track.output_peak_bits.exchange(0));
+  const float peak = measured > 0.0f ? std::min(measured, 1.0f) : 0.0f;
   const double rate = static_cast<double>(std::max<std::uint32_t>(track.sample_rate, 1));
   const std::uint64_t position_frames = track.position_frames.load();
   PlaybackPositionPayload payload{.request_id = request_id,

@@ -50,6 +50,10 @@ TEST_F(PositionEventsTest, ReportsPositionStateAndThePeakSinceTheLastReport) {
   emit_position(app_, *track, 7, PlaybackState::Paused);
   EXPECT_EQ(next_event()["outputPeak"], 0.0) << "nothing played since";
 
+  track->output_peak_bits = std::bit_cast<std::uint32_t>(1.7f);  // an over before the output clamp
+  emit_position(app_, *track, 7, PlaybackState::Paused);
+  EXPECT_EQ(next_event()["outputPeak"], 1.0);
+
   track->sample_rate = 0;
   emit_position(app_, *track, 7, PlaybackState::Paused);
   EXPECT_EQ(next_event()["position"], 24000.0) << "a rate of 0 divides by 1";

@@ -253,6 +253,21 @@ TEST_F(TransportTest, StopFadesOutReleasesAndSupersedes) {
   EXPECT_EQ(trace[0], fmt::format("generation_now={} frame={}", manager_->latest_play_request(), testing::event_field(stops[0], "frame")));
 }
 
+TEST_F(TransportTest, StopMakesAPlayStillStartingGiveUp) {
+  const auto path = dir_.path() / "tone.wav";
+  quillmar::testing::audio_files::write_pcm16_wav(path, kTestRate, 2);
+  quillmar::testing::Gate build;
+  host_->on_build([&] { build.pass(); });
+  auto starting = std::async(std::launch::async, [&] { return audio_play_with_fast_fx(request(path)); });
+  build.wait_entered(1);
+  ASSERT_TRUE(audio_stop(*manager_));
+  build.release();
+  EXPECT_EQ(starting.get().error(), kPlaybackSuperseded);
+  std::lock_guard lock(manager_->active_mutex);
+  EXPECT_FALSE(manager_->active);
+  EXPECT_EQ(host_->streams_alive(), 0u);
+}
+
 // A producer stuck in a read (a slow network volume) never holds the commands up: the
 // seek swaps in a new producer and leaves the old one to end on its own.
 TEST_F(TransportTest, CommandsNeverWaitForAProducerStuckInARead) {
