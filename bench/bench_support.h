@@ -51,6 +51,17 @@ inline void point_home_into(const std::filesystem::path& dir) {
   }
 }
 
+// The number given as "--name=N" on the command line, else `fallback`.
+inline std::size_t numeric_option(int argc, char** argv, std::string_view name, std::size_t fallback) {
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    if (arg.starts_with(name) && arg.size() > name.size() && arg[name.size()] == '=') {
+      return std::stoul(std::string(arg.substr(name.size() + 1)));
+    }
+  }
+  return fallback;
+}
+
 // A sound-effects theme: English and Chinese words that belong together.
 struct Theme {
   std::string_view category;

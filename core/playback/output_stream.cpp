@@ -9,6 +9,7 @@
 
 #include "core/base/hash.h"
 #include "core/base/log.h"
+#include "core/playback/output_capture.h"
 #include "core/playback/output_devices.h"
 #include "platform/thread_name.h"
 
@@ -62,16 +63,6 @@ OutputRenderState::OutputRenderState(std::shared_ptr<SharedTrack> shared, const 
   build_speed_renderers(*this);
 }
 
-void trace_output_metrics(std::span<const float> block, SharedTrack& track) noexcept {
-  track.callbacks.fetch_add(1, std::memory_order_relaxed);
-  track.callback_ready.store(true);
-  float peak = 0.0f;
-  for (float x : block) peak = std::max(peak, std::abs(x));  // NaN never wins a max
-  std::uint32_t seen = track.output_peak_bits.load();
-  while (peak > std::bit_cast<float>(seen) && !track.output_peak_bits.compare_exchange_weak(seen, std::bit_cast<std::uint32_t>(peak))) {
-  }
-}
-
 void apply_transport_fades(std::span<float> block, std::uint16_t device_channels, SharedTrack& track,
                            bool enabled) noexcept {
   if (enabled) {
@@ -116,7 +107,7 @@ void apply_transport_fades(std::span<float> block, std::uint16_t device_channels
       }
     }
   }
-  trace_output_metrics(block, track);
+  trace_output_metrics(block, device_channels, track);
 }
 
 void render_with_selected_renderer(std::span<float> block, OutputRenderState& state) noexcept {
@@ -153,7 +144,8 @@ void fill_output_with_selected_renderer_and_fast_fx(std::span<float> block, Outp
   SharedTrack& track = *state.track;
   if (!track.activated.load() || track.stopped.load() || track.seek_muted.load()) {
     std::fill(block.begin(), block.end(), 0.0f);
-    trace_output_metrics(block, track);
+    trace_output_metrics(block, state.device_channels, track);
+    if (state.capture) push_output_to_capture(*state.capture, block, state.device_channels, track);
     return;
   }
   render_with_selected_renderer(block, state);
@@ -163,6 +155,7 @@ void fill_output_with_selected_renderer_and_fast_fx(std::span<float> block, Outp
   const bool fades = !(track.paused.load() && track.fade_out_remaining.load() == 0);
   apply_transport_fades(block, state.device_channels, track, fades);
   for (float& x : block) x = std::isfinite(x) ? std::clamp(x, -1.0f, 1.0f) : 0.0f;
+  if (state.capture) push_output_to_capture(*state.capture, block, state.device_channels, track);
 }
 
 void render_device_block(const platform::OutputBlock& block, OutputRenderState& state) noexcept {
@@ -287,7 +280,13 @@ void run_stream_thread(StreamThreadArgs args) {
                       fmt::format("不支持的输出采样格式：{}", platform::sample_format_name(config.format)));
   }
 
+  if (args.capture) {
+    args.capture->set_format(std::max<std::uint32_t>(config.sample_rate, 1),
+                             std::min<std::uint32_t>(std::max<std::uint16_t>(track.channels, 1),
+                                                     std::max<std::uint16_t>(config.channels, 1)));
+  }
   auto render = std::make_shared<OutputRenderState>(args.track, config, args.fast_fx, args.dsp_rack, std::move(chain));
+  render->capture = args.capture;
   auto fault = std::make_shared<StreamFault>();
   auto data = [render](const platform::OutputBlock& block) { render_device_block(block, *render); };
   auto on_error = [fault, shared = args.track](std::string_view message) {

@@ -22,6 +22,7 @@
 
 #include "core/base/channel.h"
 #include "core/base/result.h"
+#include "core/playback/callback_metrics.h"
 #include "core/playback/plain_renderer.h"
 #include "core/playback/realtime_chain_seams.h"
 #include "core/playback/shared_track.h"
@@ -29,6 +30,8 @@
 #include "platform/audio_output.h"
 
 namespace quillmar::playback_engine {
+
+class OutputCapture;
 
 // The longest piece of a device period the chain renders at once.
 inline constexpr std::size_t kRenderBlockFrames = 8192;
@@ -66,6 +69,7 @@ struct OutputRenderState {
   std::shared_ptr<FastFxRealtimeState> fast_fx;
   std::shared_ptr<DspRackRealtimeState> dsp_rack;
   TransientRealtimeChain chain;
+  std::shared_ptr<OutputCapture> capture;  // the output recorder, fed while it records
   double source_position = 0.0;
   double rate_ratio = 1.0;  // source rate / device rate
   std::uint32_t device_rate = 48000;
@@ -87,8 +91,6 @@ struct OutputRenderState {
 // Per-frame start, stop, pause and seek fades of whole device frames, then the block metrics.
 void apply_transport_fades(std::span<float> block, std::uint16_t device_channels, SharedTrack& track,
                            bool enabled) noexcept;
-// Counts the block, marks the track's first callback and raises the running output peak.
-void trace_output_metrics(std::span<const float> block, SharedTrack& track) noexcept;
 // The source part of one block: the renderer the track selects (`select_renderer`), which
 // restarts at the track's position when the choice changes.
 void render_with_selected_renderer(std::span<float> block, OutputRenderState& state) noexcept;
@@ -107,6 +109,7 @@ struct StreamThreadArgs {
   std::shared_ptr<FastFxRealtimeState> fast_fx;
   std::shared_ptr<DspRackRealtimeState> dsp_rack;
   std::shared_ptr<StreamStop> stream_stop;
+  std::shared_ptr<OutputCapture> capture;
   std::chrono::milliseconds poll_interval{20};
 };
 

@@ -11,7 +11,12 @@
 #include "core/base/text.h"
 #include "core/base/utf8.h"
 #include "core/db/app_db.h"
+#include "core/playback/callback_metrics.h"
+#include "core/playback/output_capture.h"
 #include "core/playback/output_stream.h"
+#include "core/playback/playback_trace.h"
+#include "core/playback/position_events.h"
+#include "core/playback/transport_commands.h"
 #include "core/roots/asset_paths.h"
 #include "core/roots/portable_path_resolver.h"
 #include "core/runtime/network_filesystem.h"
@@ -93,7 +98,8 @@ void ActivePlayback::shutdown(std::chrono::milliseconds fade_wait) {
 
 // ---- PlaybackManager ---------------------------------------------------------------
 
-PlaybackManager::PlaybackManager(PlaybackEnvironment environment) : environment_(std::move(environment)) {}
+PlaybackManager::PlaybackManager(PlaybackEnvironment environment)
+    : environment_(std::move(environment)), output_capture_(OutputCapture::create()) {}
 
 PlaybackManager::~PlaybackManager() {
   std::lock_guard lock(active_mutex);
@@ -193,6 +199,7 @@ std::shared_ptr<SharedTrack> make_track(const PlayStart& start, const PackedRout
   track->stretch_algorithm.store(start.stretch == PlaybackStretchAlgorithm::PitchPreserving ? 1 : 0);
   track->paused.store(start.request.start_paused);
   track->reverse.store(start.request.reverse);
+  track->trace = start.trace;
   return track;
 }
 
@@ -215,6 +222,8 @@ Result<double> finish_play_start(PlayStart start) {
   // A mono file sounds on both outputs of the default routing.
   if (start.format.channels <= 1 && routes == default_routes) routes = {std::uint16_t{0}, std::uint16_t{0}};
   auto track = make_track(start, pack_channel_routes(routes));
+  start_audio_trace_monitor({.trace = start.trace, .track = track, .request_id = request_id,
+                             .generation = generation, .path_hash = start.path_hash});
 
   auto stream_stop = std::make_shared<StreamStop>();
   auto [handshake, answer] = bounded_channel<Result<void>>(1);
@@ -236,6 +245,7 @@ Result<double> finish_play_start(PlayStart start) {
       .fast_fx = fast_fx_realtime_state(start.request.fast_fx),
       .dsp_rack = register_dsp_rack_realtime_state(start.request.dsp_rack),
       .stream_stop = stream_stop,
+      .capture = manager.output_capture(),
       .poll_interval = timings.stream_poll,
   });
   if (!thread) return failed(thread.error());
@@ -253,6 +263,7 @@ Result<double> finish_play_start(PlayStart start) {
   const double duration = static_cast<double>(total) / static_cast<double>(std::max<std::uint32_t>(start.format.sample_rate, 1));
   ActivePlayback candidate(track, stream_stop, std::move(*thread), std::move(start.producer));
 
+  std::optional<ProducerHandle> previous_producer;
   bool had_previous = false;
   {
     std::lock_guard lock(manager.active_mutex);
@@ -271,6 +282,11 @@ Result<double> finish_play_start(PlayStart start) {
     if (manager.active) {
       ActivePlayback previous = std::move(*manager.active);
       manager.active.reset();
+      // Its producer is joined outside the lock: a read stuck on a slow volume must not
+      // hold up the transport.
+      previous_producer = std::move(previous.producer());
+      previous.producer().reset();
+      if (previous_producer) previous_producer->raise_cancel();
       previous.shutdown(timings.fade_out_wait);
     }
     if (!manager.is_latest_play_request(generation)) {
@@ -282,6 +298,8 @@ Result<double> finish_play_start(PlayStart start) {
     track->activated.store(true);
     manager.active.emplace(std::move(candidate));
   }
+  if (previous_producer) retire_producer(std::move(*previous_producer));
+  start_position_emitter(start.request.app, track, request_id);
 
   record_play_event("play.finish", request_id, start.path_hash,
                     {{"status", "success"},
@@ -357,7 +375,8 @@ Result<double> audio_play_with_realtime_plugins_for_generation(PlayRequest reque
                   .ring = StreamingPcmBuffer(StreamFormat{}, 1),
                   .format = {},
                   .start_frame = 0,
-                  .producer = std::nullopt};
+                  .producer = std::nullopt,
+                  .trace = AudioTraceWriter::create(next_audio_trace_stream_id())};
   const PlayRequest& req = start.request;
   auto header = audio_convert::probe_audio_header(path);
   if (!header) {

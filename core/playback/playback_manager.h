@@ -30,6 +30,9 @@
 
 namespace quillmar::playback_engine {
 
+class AudioTraceWriter;
+class OutputCapture;
+
 using audio_convert::PlaybackStretchAlgorithm;
 
 // The waits of a play start and a shutdown; tests shorten them.
@@ -60,6 +63,8 @@ class ActivePlayback {
   ~ActivePlayback();
 
   const std::shared_ptr<SharedTrack>& track() const { return track_; }
+  // The decoding producer (absent for a file decoded whole); a seek swaps it.
+  std::optional<streaming_pcm::ProducerHandle>& producer() { return producer_; }
   // Fades out over 512 frames when audible (waiting at most `fade_wait`), stops the track,
   // raises the stream's stop flag, cancels the ring and joins the stream and producer.
   void shutdown(std::chrono::milliseconds fade_wait);
@@ -94,6 +99,13 @@ class PlaybackManager {
   std::shared_ptr<platform::AudioHost> audio_host();
   bool is_network_path(std::string_view path) const;
 
+  // The output recorder; lives as long as the manager.
+  const std::shared_ptr<OutputCapture>& output_capture() const { return output_capture_; }
+  // Records into `output_folder` (blank: "Rec"), naming the file after `source_path` or,
+  // without one, after the playing file.
+  Result<std::filesystem::path> start_output_capture(std::optional<std::string_view> output_folder,
+                                                     std::optional<std::string_view> source_path);
+
   // The audible playback; every transport command holds the lock for its whole run.
   std::mutex active_mutex;
   std::optional<ActivePlayback> active;
@@ -106,6 +118,7 @@ class PlaybackManager {
   mutable std::mutex routes_mutex_;
   ChannelRoutes preferred_channel_routes_{std::uint16_t{0}, std::uint16_t{1}};
   std::atomic<std::uint64_t> latest_play_request_{0};
+  std::shared_ptr<OutputCapture> output_capture_;
 };
 
 // Everything a play request carries.
@@ -151,6 +164,7 @@ struct PlayStart {
   streaming_pcm::StreamFormat format;
   std::uint64_t start_frame = 0;
   std::optional<streaming_pcm::ProducerHandle> producer;
+  std::shared_ptr<AudioTraceWriter> trace;  // the playback trace log, when available
 };
 
 // Starts the output stream, waits for its handshake and swaps the playback in. On any

@@ -50,21 +50,16 @@ void record_play_event(std::string_view event, std::uint64_t request_id, std::ui
   log::record_app_event(event, all);
 }
 
-namespace {
-
-std::uint64_t seconds_to_frames(std::optional<double> start_seconds, std::uint32_t sample_rate) {
-  const double seconds = start_seconds.value_or(0.0);
-  if (!(seconds > 0.0)) return 0;  // absent, negative or not a number
+std::uint64_t seconds_to_frames(double seconds, std::uint32_t sample_rate) {
+  if (!(seconds > 0.0)) return 0;  // negative or not a number
   const double frames = seconds * static_cast<double>(std::max<std::uint32_t>(sample_rate, 1));
   if (frames >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();
   return static_cast<std::uint64_t>(frames);
 }
 
-}  // namespace
-
 std::uint64_t initial_playback_frame(std::optional<double> start_seconds, std::uint32_t sample_rate,
                                      std::uint64_t total_frames, bool reverse) {
-  const std::uint64_t frames = seconds_to_frames(start_seconds, sample_rate);
+  const std::uint64_t frames = seconds_to_frames(start_seconds.value_or(0.0), sample_rate);
   if (!reverse || total_frames == 0) return std::min(frames, total_frames);
   return frames == 0 ? total_frames - 1 : std::min(frames, total_frames - 1);
 }
@@ -74,16 +69,39 @@ std::uint64_t network_prefill_target_frame(std::uint64_t start_frame, std::uint3
   return numbers::saturating_add(start_frame, fifth);
 }
 
-std::string shortest_decimal(double value) {
-  std::string text = fmt::format("{}", value);
-  if (text.find_first_of("eE") == std::string::npos) return text;
-  // Very large or small values: fixed notation, trailing zeros cut.
-  text = fmt::format("{:.17f}", value);
-  if (text.find('.') != std::string::npos) {
-    text.erase(text.find_last_not_of('0') + 1);
-    if (text.back() == '.') text.pop_back();
+namespace {
+
+// "-1.25e-07" → "-0.000000125"; "1.5e+20" → "150000000000000000000". Other texts as they are.
+std::string expand_exponent(std::string text) {
+  const auto e = text.find_first_of("eE");
+  if (e == std::string::npos) return text;
+  const int exponent = std::stoi(text.substr(e + 1));
+  std::string mantissa = text.substr(0, e);
+  const bool negative = !mantissa.empty() && mantissa.front() == '-';
+  if (negative) mantissa.erase(0, 1);
+  const auto dot = mantissa.find('.');
+  std::string digits = mantissa;
+  int point = static_cast<int>(mantissa.size());  // digits before the point
+  if (dot != std::string::npos) {
+    digits.erase(dot, 1);
+    point = static_cast<int>(dot);
   }
-  return text;
+  point += exponent;
+  std::string out;
+  if (point <= 0) {
+    out = "0." + std::string(static_cast<std::size_t>(-point), '0') + digits;
+  } else if (point >= static_cast<int>(digits.size())) {
+    out = digits + std::string(static_cast<std::size_t>(point) - digits.size(), '0');
+  } else {
+    out = digits.substr(0, static_cast<std::size_t>(point)) + "." + digits.substr(static_cast<std::size_t>(point));
+  }
+  return negative ? "-" + out : out;
 }
+
+}  // namespace
+
+std::string shortest_decimal(double value) { return expand_exponent(fmt::format("{}", value)); }
+
+std::string shortest_decimal(float value) { return expand_exponent(fmt::format("{}", value)); }
 
 }  // namespace quillmar::playback_engine

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +23,8 @@
 #include "core/playback/streaming_pcm.h"
 
 namespace quillmar::playback_engine {
+
+class AudioTraceWriter;
 
 inline constexpr std::uint64_t kNoPendingSeek = ~std::uint64_t{0};
 inline constexpr std::size_t kMaxRoutedOutputs = 64;
@@ -55,6 +58,26 @@ class AtomicRoutes {
 
  private:
   std::array<std::atomic<std::uint64_t>, kMaxRoutedOutputs / 8> words_{};
+};
+
+// What the render callback notes for the callback monitor while the playback trace log is
+// on. Times are microseconds since the track's start, all ones while unset; f32 values are
+// stored as their bit patterns.
+struct CallbackDiagnostics {
+  static constexpr std::int64_t kUnset = -1;
+  std::atomic<std::uint64_t> silent_callbacks{0};
+  std::atomic<std::int64_t> first_callback_us{kUnset};
+  std::atomic<std::int64_t> first_nonzero_us{kUnset};
+  std::atomic<std::uint32_t> first_nonzero_peak{0};
+  std::atomic<std::int64_t> startup_step_us{kUnset};
+  std::atomic<std::uint32_t> startup_step{0};
+  std::atomic<std::uint64_t> startup_step_callback{0};
+  std::atomic<std::int64_t> large_step_us{kUnset};
+  std::atomic<std::uint32_t> large_step{0};
+  std::atomic<std::uint32_t> max_peak{0};
+  std::atomic<std::uint32_t> max_step{0};
+  std::atomic<std::uint32_t> last_step_sample{0};
+  std::atomic<bool> has_last_step_sample{false};
 };
 
 // The values of a track's `stretch_algorithm`.
@@ -106,11 +129,18 @@ struct SharedTrack {
   std::atomic<std::uint64_t> gap_count{0};
   std::atomic<std::uint64_t> next_fallback_count{0};
   std::atomic<std::uint64_t> stream_error_count{0};
-  std::atomic<std::uint64_t> callbacks{0};
+  std::atomic<std::uint64_t> callbacks{0};  // counted only while `trace` is present
+  CallbackDiagnostics diagnostics;
+
+  // The playback trace log; absent when the diagnostic logs folder is unavailable.
+  std::shared_ptr<AudioTraceWriter> trace;
 
   explicit SharedTrack(streaming_pcm::StreamingPcmBuffer ring) : buffer(std::move(ring)) {}
   SharedTrack(const SharedTrack&) = delete;
   SharedTrack& operator=(const SharedTrack&) = delete;
+
+  // One line of the playback trace log through `trace`; nothing without one.
+  void trace_log(std::string_view event, std::string_view message) const;
 };
 
 // The speed the renderers play: `speed_permille` clamped to 50 … 8000, in units.
@@ -129,6 +159,9 @@ std::uint64_t path_hash(std::string_view path);
 void record_play_event(std::string_view event, std::uint64_t request_id, std::uint64_t path_hash,
                        log::Fields fields = {});
 
+// max(seconds, 0) × rate (a rate of 0 counts as 1), truncated and saturated; NaN gives 0.
+std::uint64_t seconds_to_frames(double seconds, std::uint32_t sample_rate);
+
 // The start frame of a playback: forward min(frames, total); in reverse with a known total
 // the last frame when no start is given, else min(frames, total − 1).
 std::uint64_t initial_playback_frame(std::optional<double> start_seconds, std::uint32_t sample_rate,
@@ -138,5 +171,7 @@ std::uint64_t network_prefill_target_frame(std::uint64_t start_frame, std::uint3
 
 // A double in its shortest decimal form, without an exponent.
 std::string shortest_decimal(double value);
+// A float in the shortest decimal form that reads back to the same float, without an exponent.
+std::string shortest_decimal(float value);
 
 }  // namespace quillmar::playback_engine

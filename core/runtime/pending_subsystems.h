@@ -32,7 +32,6 @@ QUILLMAR_PENDING_STATE(AiSearchEngineManager);
   struct Name {};                      \
   inline void to_json(nlohmann::json& out, const Name&) { out = nlohmann::json::object(); }
 
-QUILLMAR_PENDING_PAYLOAD(PlaybackPositionPayload)
 QUILLMAR_PENDING_PAYLOAD(PluginScanProgressPayload)
 QUILLMAR_PENDING_PAYLOAD(PluginScanFinishedPayload)
 QUILLMAR_PENDING_PAYLOAD(VstEditorStatusPayload)

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 
+#include "core/playback/playback_trace.h"
 #include "tests/core/playback/playback_test_support.h"
 
 namespace quillmar::playback_engine {
@@ -17,6 +18,9 @@ std::shared_ptr<SharedTrack> track_of(const std::vector<float>& samples, std::ui
   track->activated = true;
   return track;
 }
+
+// Callbacks are counted only while the playback has a trace log (never written to here).
+void trace_on(SharedTrack& track) { track.trace = std::make_shared<AudioTraceWriter>("unused-trace.log", 1); }
 
 std::unique_ptr<OutputRenderState> render_state(std::shared_ptr<SharedTrack> track,
                                                 platform::SampleFormat format = platform::SampleFormat::F32) {
@@ -39,6 +43,7 @@ std::vector<float> run_chain(OutputRenderState& state, std::size_t frames) {
 TEST(OutputStreamTest, SilentUntilActivatedYetTheFirstBlockMarksTheCallback) {
   auto track = track_of(constant(100, 0.5f));
   track->activated = false;
+  trace_on(*track);
   auto state = render_state(track);
   EXPECT_EQ(run_chain(*state, 4), std::vector<float>(4, 0.0f));
   EXPECT_TRUE(track->callback_ready.load());
@@ -130,6 +135,7 @@ TEST(OutputStreamTest, LongDevicePeriodsRenderInSubBlocks) {
   for (auto format : {platform::SampleFormat::F32, platform::SampleFormat::I16, platform::SampleFormat::U16}) {
     SCOPED_TRACE(std::string(platform::sample_format_name(format)));
     auto track = track_of(samples);
+    trace_on(*track);
     auto state = render_state(track, format);
     std::vector<std::uint32_t> device(kFrames * 2, 0xFFFFFFFFu);  // room for any format
     render_device_block({.data = device.data(), .frames = kFrames, .channels = 2, .format = format}, *state);

@@ -7,12 +7,12 @@
 #include <future>
 #include <thread>
 
-#include "core/roots/portable_path_resolver.h"
+#include "core/playback/output_capture.h"
 #include "tests/core/audio/audio_test_files.h"
+#include "tests/core/playback/transport_test_support.h"
 #include "tests/support/allocation_counter.h"
 #include "tests/support/app_event_log.h"
 #include "tests/support/gate.h"
-#include "tests/support/library_test.h"
 
 // The fake host arms the allocation counter around every data handler call, so these
 // tests prove the render callback allocates nothing.
@@ -29,16 +29,10 @@ using platform::FakeAudioHost;
 using quillmar::testing::app_events;
 using quillmar::testing::AppEventFields;
 
-constexpr std::uint32_t kRate = 48000;
-constexpr std::size_t kPeriod = 256;
+constexpr std::uint32_t kRate = testing::kTestRate;
+constexpr std::size_t kPeriod = testing::kTestPeriod;
 
-platform::AudioDevice desk(std::uint16_t channels = 2, platform::SampleFormat format = platform::SampleFormat::F32) {
-  platform::AudioDevice d;
-  d.name = "Desk";
-  d.default_output = platform::OutputConfig{.channels = channels, .sample_rate = kRate, .format = format,
-                                            .buffer_frames = kPeriod};
-  return d;
-}
+using testing::desk;
 
 // A 32-bit float WAV holds exactly the floats it was given.
 void write_float_wav(const std::filesystem::path& path, const std::vector<float>& samples, std::uint16_t channels) {
@@ -64,38 +58,8 @@ std::string field(const AppEventFields& fields, std::string_view key) {
   return "<absent>";
 }
 
-class PlaybackManagerTest : public quillmar::testing::LibraryTest {
+class PlaybackManagerTest : public testing::PlaybackHomeTest {
  protected:
-  void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(LibraryTest::SetUp());
-    auto resolver = portable_paths::PortablePathResolver::open_at(home() / "PortableRoots" / "root-bindings.json");
-    ASSERT_TRUE(resolver) << resolver.error();
-    resolver_ = *resolver;
-    host_ = std::make_shared<FakeAudioHost>(std::vector<platform::AudioDevice>{desk()});
-    make_manager(host_);
-  }
-
-  void make_manager(std::shared_ptr<platform::AudioHost> host, PlaybackTimings timings = short_timings()) {
-    manager_ = std::make_shared<PlaybackManager>(PlaybackEnvironment{.host = std::move(host),
-                                                                     .timings = timings,
-                                                                     .is_network_path = nullptr});
-    app_ = app_runtime::AppHandle::builder().manage(shared_db()).manage(resolver_).manage(manager_).build();
-  }
-
-  static PlaybackTimings short_timings() {
-    PlaybackTimings t;
-    t.handshake = 2000ms;
-    t.stream_poll = 2ms;
-    return t;
-  }
-
-  PlayRequest request(const std::filesystem::path& path) {
-    return PlayRequest{.app = app_, .manager = manager_, .dsp_rack = nullptr, .fast_fx = nullptr,
-                       .path = path.string(), .start_seconds = std::nullopt, .start_paused = false,
-                       .output_device = std::nullopt, .stretch_algorithm = std::nullopt, .reverse = false,
-                       .plugins = {}, .request_id = ++request_ids_, .generation = 0};
-  }
-
   std::shared_ptr<SharedTrack> active_track() {
     std::lock_guard lock(manager_->active_mutex);
     return manager_->active ? manager_->active->track() : nullptr;
@@ -116,10 +80,6 @@ class PlaybackManagerTest : public quillmar::testing::LibraryTest {
     for (int i = 0; i < 20000 && !track.paused.load(); ++i) host_->render(1);
   }
 
-  static void wait_for(const std::function<bool()>& done) {
-    for (int i = 0; i < 5000 && !done(); ++i) std::this_thread::sleep_for(1ms);
-  }
-
   std::vector<float> left_channel() const {
     const auto samples = host_->recorded().samples;
     std::vector<float> left;
@@ -127,12 +87,6 @@ class PlaybackManagerTest : public quillmar::testing::LibraryTest {
     return left;
   }
 
-  quillmar::testing::TempDir dir_;
-  std::shared_ptr<portable_paths::PortablePathResolver> resolver_;
-  std::shared_ptr<FakeAudioHost> host_;
-  std::shared_ptr<PlaybackManager> manager_;
-  app_runtime::AppHandle app_;
-  std::uint64_t request_ids_ = 0;
 };
 
 TEST_F(PlaybackManagerTest, PlaysAFileBitExactlyWithASeekAndPausesAtItsEnd) {
@@ -197,6 +151,8 @@ TEST_F(PlaybackManagerTest, TheRenderCallbackNeverAllocates) {
   write_float_wav(path, sine(48000, 2), 2);
   ASSERT_TRUE(audio_play_with_fast_fx(request(path)));
   auto track = active_track();
+  ASSERT_TRUE(track->trace) << "the callback's diagnostics run too";
+  ASSERT_TRUE(audio_start_output_capture(*manager_, dir_.path().string(), std::nullopt));  // and its feed
   host_->observe_callbacks(&count_callback_scope);
   host_->render(40);
   track->loop_enabled = true;
@@ -220,6 +176,11 @@ TEST_F(PlaybackManagerTest, TheRenderCallbackNeverAllocates) {
   host_->observe_callbacks(nullptr);
   EXPECT_EQ(allocations, 0u);
   EXPECT_TRUE(track->fade_out_complete.load());
+  auto captured = audio_request_stop_output_capture(*manager_);
+  ASSERT_TRUE(captured && *captured);
+  auto finished = (*captured)->recv_timeout(10s);
+  ASSERT_TRUE(finished && *finished) << (finished ? finished->error() : "no result");
+  EXPECT_GT((*finished)->frames, 40u * kPeriod);
 }
 
 TEST_F(PlaybackManagerTest, NewestRequestWinsAndTheOlderNeverSounds) {
@@ -349,12 +310,15 @@ TEST_F(PlaybackManagerTest, ALostDeviceEndsThePlaybackAsStoppedWithAnError) {
   host_->disconnect("device unplugged");
   wait_for([&] { return track->stopped.load(); });
   EXPECT_TRUE(track->stopped.load());
-  EXPECT_EQ(track->stream_error_count.load(), 1u);
-  wait_for([&] { return !app_events("play.error").empty(); });
-  const auto errors = app_events("play.error");
-  ASSERT_FALSE(errors.empty());
-  EXPECT_EQ(field(errors.back(), "stage"), "output_stream");
-  EXPECT_EQ(field(errors.back(), "error"), "device unplugged");
+  // The stream thread reports the error; the callback monitor reports the count it took.
+  auto stream_error = [&] {
+    for (const auto& e : app_events("play.error")) {
+      if (field(e, "stage") == "output_stream") return field(e, "error");
+    }
+    return std::string();
+  };
+  wait_for([&] { return !stream_error().empty(); });
+  EXPECT_EQ(stream_error(), "device unplugged");
 }
 
 TEST_F(PlaybackManagerTest, ADecodeFailureMidFileIsReportedAndEndsThePlayback) {

@@ -108,6 +108,9 @@ TEST(SharedTrackTest, ShortestDecimalHasNoExponent) {
   EXPECT_EQ(shortest_decimal(0.0), "0");
   EXPECT_EQ(shortest_decimal(1e-7), "0.0000001");
   EXPECT_EQ(shortest_decimal(1e20), "100000000000000000000");
+  EXPECT_EQ(shortest_decimal(1e-7f), "0.0000001") << "a float in its own shortest form";
+  EXPECT_EQ(shortest_decimal(0.1f), "0.1");
+  EXPECT_EQ(shortest_decimal(-1.5e-5), "-0.000015");
 }
 
 }  // namespace

@@ -188,7 +188,7 @@ TEST(EmitTest, ClosedReceiverStillSucceeds) {
   auto [sender, receiver] = unbounded_channel<CoreEvent>();
   AppHandle handle = AppHandle::builder().event_sink(std::move(sender)).build();
   receiver.close();
-  EXPECT_TRUE(handle.emit(EVENT_PLAYBACK_POSITION, PlaybackPositionPayload{}));
+  EXPECT_TRUE(handle.emit(EVENT_PLAYBACK_POSITION, PluginScanProgressPayload{}));
   EXPECT_TRUE(handle.emit(EVENT_AI_VOICE_WORKER_IDLE_SHUTDOWN,
                           json{{"model_id", "m"}, {"reason", "idle_timeout"}}));
 }

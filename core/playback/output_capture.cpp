@@ -1,0 +1,254 @@
+#include "core/playback/output_capture.h"
+
+#include <fmt/chrono.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <system_error>
+
+#include "core/audio/audio_file_utils.h"
+#include "core/audio/wav_writer.h"
+#include "core/base/text.h"
+#include "core/base/utf8.h"
+#include "core/playback/playback_manager.h"
+#include "core/playback/shared_track.h"
+#include "core/runtime/path_utils.h"
+#include "platform/thread_name.h"
+
+namespace quillmar::playback_engine {
+
+namespace {
+
+constexpr std::string_view kNoOutputFormat = "内录开始前没有可用的播放输出";
+
+// The system's reason in a writer error "…失败：reason".
+std::string_view reason_of(std::string_view error) {
+  constexpr std::string_view kColon = "：";
+  const auto at = error.find(kColon);
+  return at == std::string_view::npos ? error : error.substr(at + kColon.size());
+}
+
+}  // namespace
+
+std::shared_ptr<OutputCapture> OutputCapture::create(CaptureTimings timings) {
+  return std::make_shared<OutputCapture>(timings);
+}
+
+OutputCapture::OutputCapture(CaptureTimings timings)
+    : timings_(timings), samples_(std::make_unique<float[]>(kCaptureRingSamples)) {}
+
+void OutputCapture::set_format(std::uint32_t sample_rate, std::uint32_t channels) {
+  sample_rate_.store(sample_rate);
+  channels_.store(channels);
+}
+
+void OutputCapture::push(std::span<const float> samples) noexcept {
+  std::size_t write = write_index_.load(std::memory_order_relaxed);
+  const std::size_t read = read_index_.load(std::memory_order_acquire);
+  std::size_t stored = 0;
+  for (float sample : samples) {
+    const std::size_t next = write + 1 == kCaptureRingSamples ? 0 : write + 1;
+    if (next == read) break;
+    samples_[write] = sample;
+    write = next;
+    ++stored;
+  }
+  write_index_.store(write, std::memory_order_release);
+  if (stored < samples.size()) dropped_.fetch_add(samples.size() - stored);
+}
+
+Result<std::filesystem::path> OutputCapture::start(std::optional<std::string_view> output_folder,
+                                                   std::optional<std::string_view> source_path) {
+  std::lock_guard lock(writer_mutex_);
+  if (writer_ || running_.load() || reader_active_.load()) return err(std::string(kCaptureBusy));
+  const std::string_view chosen = output_folder ? text::trim_unicode_white_space(*output_folder) : std::string_view();
+  const std::filesystem::path folder = chosen.empty() ? path_utils::default_rec_directory() : std::filesystem::path(chosen);
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) return err(fmt::format("创建内录文件夹失败：{}", ec.message()));
+  const std::filesystem::path path = audio_file_utils::unique_destination_path(folder, capture_file_name(source_path));
+
+  read_index_.store(write_index_.load());
+  dropped_.store(0);
+  CaptureWriter writer{.stop = std::make_shared<std::atomic<bool>>(false),
+                       .result = std::make_shared<std::optional<CaptureResult>>(),
+                       .thread = {}};
+  reader_active_.store(true);
+  try {
+    writer.thread = std::thread([self = shared_from_this(), path, stop = writer.stop, result = writer.result] {
+      platform::set_current_thread_name("quillmar-rec");
+      try {
+        *result = run_capture_writer(*self, path, *stop);
+      } catch (...) {
+        // Left empty: the joiner reports the abnormal end.
+      }
+      self->reader_active_.store(false);
+    });
+  } catch (const std::system_error& e) {
+    reader_active_.store(false);
+    return err(fmt::format("无法启动内录线程：{}", e.what()));
+  }
+  writer_ = std::move(writer);
+  running_.store(true);
+  return path;
+}
+
+Result<std::optional<Receiver<CaptureResult>>> OutputCapture::request_stop() {
+  running_.store(false);
+  std::lock_guard lock(writer_mutex_);
+  if (!writer_) return std::optional<Receiver<CaptureResult>>();
+  auto writer = std::make_shared<CaptureWriter>(std::move(*writer_));
+  writer_.reset();
+  writer->stop->store(true);
+  auto [sender, receiver] = bounded_channel<CaptureResult>(1);
+  try {
+    std::thread([writer, sender = std::move(sender)]() mutable {
+      platform::set_current_thread_name("quillmar-rec-join");
+      if (writer->thread.joinable()) writer->thread.join();
+      (void)sender.send(writer->result->has_value() ? std::move(**writer->result) : err("内录线程退出失败"));
+    }).detach();
+  } catch (const std::system_error& e) {
+    // The writer finishes on its own; its result is not delivered.
+    if (writer->thread.joinable()) writer->thread.detach();
+    return err(fmt::format("无法回收内录线程：{}", e.what()));
+  }
+  return std::optional<Receiver<CaptureResult>>(std::move(receiver));
+}
+
+std::string capture_file_name_at(std::optional<std::string_view> source_path, std::chrono::system_clock::time_point now) {
+  std::string stem;
+  if (source_path) {
+    const std::string raw = std::filesystem::path(std::string(*source_path)).stem().native();
+    if (!raw.empty() && utf8::is_valid(raw)) stem = path_utils::sanitize_file_stem(raw);
+  }
+  if (text::trim_unicode_white_space(stem).empty()) stem = "Quillmar Rec";
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+  std::tm local{};
+  ::localtime_r(&seconds, &local);
+  return fmt::format("{}_fx_{:%Y%m%d-%H%M%S}.wav", stem, local);
+}
+
+std::string capture_file_name(std::optional<std::string_view> source_path) {
+  return capture_file_name_at(source_path, std::chrono::system_clock::now());
+}
+
+CaptureResult run_capture_writer(OutputCapture& capture, const std::filesystem::path& path,
+                                 const std::atomic<bool>& stop) {
+  std::uint32_t rate = 0, channels = 0;
+  for (std::size_t attempt = 0;; ++attempt) {
+    rate = capture.sample_rate_.load();
+    channels = capture.channels_.load();
+    if (rate != 0 && channels != 0) break;
+    if (stop.load() || attempt + 1 >= capture.timings_.format_tries) return err(std::string(kNoOutputFormat));
+    std::this_thread::sleep_for(capture.timings_.poll);
+  }
+  std::error_code ec;
+  if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
+  if (ec) return err(fmt::format("创建内录文件夹失败：{}", ec.message()));
+  const auto wav_channels = static_cast<std::uint16_t>(std::min<std::uint32_t>(channels, 0xFFFF));
+  auto writer = audio_convert::create_pcm24_wav_writer(path, rate, wav_channels);
+  if (!writer) return err(fmt::format("创建内录文件失败：{}", reason_of(writer.error())));
+
+  std::array<float, kCaptureWriterPass> scratch{};
+  std::uint64_t written = 0;
+  for (;;) {
+    const std::size_t read = capture.read_index_.load(std::memory_order_relaxed);
+    const std::size_t write = capture.write_index_.load(std::memory_order_acquire);
+    if (read == write) {
+      if (stop.load() && capture.write_index_.load() == read) break;
+      std::this_thread::sleep_for(capture.timings_.poll);
+      continue;
+    }
+    const std::size_t waiting = write > read ? write - read : kCaptureRingSamples - read + write;
+    const std::size_t count = std::min(waiting, kCaptureWriterPass);
+    const std::size_t first = std::min(count, kCaptureRingSamples - read);
+    std::copy_n(capture.samples_.get() + read, first, scratch.begin());
+    std::copy_n(capture.samples_.get(), count - first, scratch.begin() + static_cast<std::ptrdiff_t>(first));
+    capture.read_index_.store((read + count) % kCaptureRingSamples, std::memory_order_release);
+    if (auto wrote = writer->write_samples(std::span<const float>(scratch.data(), count)); !wrote) {
+      return err(fmt::format("写入内录采样失败：{}", reason_of(wrote.error())));
+    }
+    written += count;
+  }
+  if (auto finished = audio_convert::finalize_wav_writer(std::move(*writer)); !finished) {
+    return err(fmt::format("完成内录文件失败：{}", reason_of(finished.error())));
+  }
+  const std::uint64_t per_frame = std::max<std::uint32_t>(channels, 1);
+  if (written >= per_frame) return CaptureFinish{.path = path, .frames = written / per_frame};
+  std::filesystem::remove(path, ec);
+  return err("没有录到声音");
+}
+
+void push_output_to_capture(OutputCapture& capture, std::span<const float> block, std::uint16_t device_channels,
+                            const SharedTrack& track) noexcept {
+  if (!capture.is_running()) return;
+  const std::size_t device = std::max<std::uint16_t>(device_channels, 1);
+  const std::size_t source = std::max<std::uint16_t>(track.channels, 1);
+  const std::size_t frames = block.size() / device;
+  if (source > device) {
+    capture.push(block.first(frames * device));
+    return;
+  }
+  // What each capture channel is: the selection, the first output that plays that source
+  // channel, or for a mono source the first output that plays it.
+  const std::size_t c = std::min<std::size_t>(source, 64);
+  const std::uint64_t mask = track.channel_mask.load();
+  const PackedRoutes routes = track.channel_routes.load();
+  std::array<std::int32_t, 64> output_of{};  // device channel per capture channel, −1 silent
+  for (std::size_t i = 0; i < c; ++i) {
+    output_of[i] = -1;
+    if (mask != 0) {
+      if (i < kSelectableChannels && ((mask >> i) & 1) != 0) output_of[i] = 0;
+      continue;
+    }
+    for (std::size_t j = 0; j < device && output_of[i] < 0; ++j) {
+      if (source == 1) {
+        if (j < kMaxRoutedOutputs && (route_entry(routes, j) == 1 || route_entry(routes, j) == 2)) output_of[i] = static_cast<std::int32_t>(j);
+        continue;
+      }
+      const std::size_t from = j < kMaxRoutedOutputs ? route_entry(routes, j) : j + 1;  // source + 1, 0 none
+      if (from != 0 && from - 1 == i && from - 1 < source) output_of[i] = static_cast<std::int32_t>(j);
+    }
+  }
+  std::array<float, 4096> gathered;
+  const std::size_t per_block = gathered.size() / c;
+  for (std::size_t f = 0; f < frames;) {
+    const std::size_t n = std::min(per_block, frames - f);
+    for (std::size_t k = 0; k < n; ++k) {
+      const float* frame = block.data() + (f + k) * device;
+      for (std::size_t i = 0; i < c; ++i) gathered[k * c + i] = output_of[i] < 0 ? 0.0f : frame[output_of[i]];
+    }
+    if (!capture.is_running()) return;
+    capture.push(std::span<const float>(gathered.data(), n * c));
+    f += n;
+  }
+}
+
+Result<std::filesystem::path> PlaybackManager::start_output_capture(std::optional<std::string_view> output_folder,
+                                                                    std::optional<std::string_view> source_path) {
+  std::string playing;
+  if (!source_path) {
+    std::lock_guard lock(active_mutex);
+    if (active) playing = utf8::to_valid(active->track()->source_path.native());
+  }
+  if (!source_path && !playing.empty()) source_path = playing;
+  return output_capture_->start(output_folder, source_path);
+}
+
+Result<std::filesystem::path> audio_start_output_capture(PlaybackManager& manager,
+                                                         std::optional<std::string_view> output_folder,
+                                                         std::optional<std::string_view> source_path) {
+  return manager.start_output_capture(output_folder, source_path);
+}
+
+Result<std::optional<Receiver<CaptureResult>>> audio_request_stop_output_capture(PlaybackManager& manager) {
+  return manager.output_capture()->request_stop();
+}
+
+bool audio_is_capturing_output(PlaybackManager& manager) { return manager.output_capture()->is_running(); }
+
+}  // namespace quillmar::playback_engine

@@ -1,0 +1,172 @@
+#include "core/playback/output_capture.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "core/audio/wav_writer.h"
+#include "core/runtime/path_utils.h"
+#include "tests/core/playback/transport_test_support.h"
+
+namespace quillmar::playback_engine {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::kTestRate;
+
+std::string file_bytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The 24-bit samples after the 68-byte header.
+std::vector<std::int32_t> wav_samples(const std::filesystem::path& path) {
+  const std::string bytes = file_bytes(path);
+  std::vector<std::int32_t> samples;
+  for (std::size_t i = audio_convert::kWavHeaderSize; i + 3 <= bytes.size(); i += 3) {
+    const auto b = [&](std::size_t k) { return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i + k])); };
+    const std::uint32_t raw = b(0) | (b(1) << 8) | (b(2) << 16);
+    samples.push_back(static_cast<std::int32_t>(raw << 8) >> 8);
+  }
+  return samples;
+}
+
+CaptureResult finish(OutputCapture& capture) {
+  auto stopped = capture.request_stop();
+  if (!stopped) return err(stopped.error());
+  if (!*stopped) return err("no capture ran");
+  auto result = (*stopped)->recv_timeout(10s);
+  if (!result) return err("no result");
+  return std::move(*result);
+}
+
+class OutputCaptureTest : public testing::PlaybackHomeTest {
+ protected:
+  std::filesystem::path rec() const { return path_utils::default_rec_directory(); }
+};
+
+TEST_F(OutputCaptureTest, WritesWhatWasFedAs24BitSamples) {
+  auto capture = OutputCapture::create();
+  capture->set_format(kTestRate, 2);
+  auto path = capture->start("   ", "/sounds/a:b.wav");
+  ASSERT_TRUE(path) << path.error();
+  EXPECT_EQ(path->parent_path(), rec()) << "a blank folder means Rec";
+  EXPECT_TRUE(path->filename().string().starts_with("a_b_fx_")) << *path;
+  EXPECT_TRUE(capture->is_running());
+  capture->push(std::vector<float>{1.0f, -1.0f, 1.5f, 0.5f, std::numeric_limits<float>::quiet_NaN()});
+  auto done = finish(*capture);
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_EQ(done->path, *path);
+  EXPECT_EQ(done->frames, 2u) << "5 samples are 2 whole frames";
+  EXPECT_EQ(wav_samples(*path), (std::vector<std::int32_t>{8388607, -8388608, 8388607, 4194304, 0}));
+  EXPECT_FALSE(capture->is_running());
+}
+
+TEST_F(OutputCaptureTest, RefusedWhileRunningAndUntilThePreviousWriterHasEnded) {
+  // A writer that sleeps long between its looks is still draining after the stop.
+  auto capture = OutputCapture::create({.format_tries = 2500, .poll = 1000ms});
+  ASSERT_TRUE(capture->start(std::nullopt, std::nullopt));
+  EXPECT_EQ(capture->start(std::nullopt, std::nullopt).error(), kCaptureBusy);
+  std::this_thread::sleep_for(100ms);  // the writer has looked for the format and sleeps
+  auto stopped = capture->request_stop();
+  ASSERT_TRUE(stopped && *stopped);
+  EXPECT_EQ(capture->start(std::nullopt, std::nullopt).error(), kCaptureBusy) << "the old writer still reads the ring";
+  auto result = (*stopped)->recv_timeout(10s);
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->error(), "内录开始前没有可用的播放输出") << "stopped while waiting for the format";
+  auto again = capture->start(std::nullopt, std::nullopt);
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_TRUE(again->filename().string().starts_with("Quillmar Rec_fx_"));
+  EXPECT_EQ(finish(*capture).error(), "内录开始前没有可用的播放输出");
+}
+
+TEST_F(OutputCaptureTest, FailuresAndNothingToRecord) {
+  auto capture = OutputCapture::create({.format_tries = 3, .poll = 1ms});
+  auto none = capture->request_stop();
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(*none) << "nothing was running";
+
+  ASSERT_TRUE(capture->start(std::nullopt, std::nullopt));
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(finish(*capture).error(), "内录开始前没有可用的播放输出");
+
+  capture->set_format(kTestRate, 2);
+  auto path = capture->start(dir_.path().string(), "tone.wav");
+  ASSERT_TRUE(path);
+  capture->push(std::vector<float>{0.5f});  // less than a frame
+  EXPECT_EQ(finish(*capture).error(), "没有录到声音");
+  EXPECT_FALSE(std::filesystem::exists(*path));
+
+  const auto blocker = dir_.path() / "file";
+  std::ofstream(blocker) << "x";
+  EXPECT_TRUE(capture->start((blocker / "sub").string(), std::nullopt).error().starts_with("创建内录文件夹失败："));
+}
+
+TEST_F(OutputCaptureTest, FileNamesNeverOverwrite) {
+  const auto at = std::chrono::system_clock::now();
+  const std::string name = capture_file_name_at("/x/Door Slam.wav", at);
+  EXPECT_TRUE(name.starts_with("Door Slam_fx_"));
+  EXPECT_EQ(name.size(), std::string("Door Slam_fx_20260101-120000.wav").size());
+  EXPECT_EQ(capture_file_name_at(std::nullopt, at).substr(0, 16), "Quillmar Rec_fx_");
+
+  auto capture = OutputCapture::create();
+  capture->set_format(kTestRate, 1);
+  auto first = capture->start(dir_.path().string(), "/x/same.wav");
+  ASSERT_TRUE(first);
+  capture->push(std::vector<float>{0.25f});
+  ASSERT_TRUE(finish(*capture));
+  // Within the same second the name is taken: the next one is numbered.
+  auto second = capture->start(dir_.path().string(), "/x/same.wav");
+  ASSERT_TRUE(second);
+  capture->push(std::vector<float>{0.25f});
+  ASSERT_TRUE(finish(*capture));
+  EXPECT_NE(*first, *second);
+  EXPECT_TRUE(std::filesystem::exists(*first) && std::filesystem::exists(*second));
+}
+
+TEST_F(OutputCaptureTest, AFullRingDropsAndCounts) {
+  auto capture = OutputCapture::create();
+  capture->push(std::vector<float>(kCaptureRingSamples + 5, 0.1f));
+  EXPECT_EQ(capture->dropped_samples(), 6u) << "the ring holds one sample less than its size";
+}
+
+// What the device got is what the file holds: the playback's output recorded through the
+// manager, named after the playing file.
+TEST_F(OutputCaptureTest, RecordsThePlaybackOutput) {
+  auto track = play(1.0, 2, "door.wav");
+  ASSERT_TRUE(track);
+  wait_for([&] { return track->buffer.is_eos(); });
+  auto path = audio_start_output_capture(*manager_, dir_.path().string(), std::nullopt);
+  ASSERT_TRUE(path) << path.error();
+  EXPECT_TRUE(path->filename().string().starts_with("door_fx_"));
+  EXPECT_TRUE(audio_is_capturing_output(*manager_));
+  const std::size_t before = host_->recorded().samples.size();
+  host_->render(20);
+  auto stopped = audio_request_stop_output_capture(*manager_);
+  ASSERT_TRUE(stopped && *stopped);
+  auto done = (*stopped)->recv_timeout(10s);
+  ASSERT_TRUE(done && *done) << (done ? done->error() : "no result");
+  EXPECT_EQ((*done)->frames, 20u * 256u);
+  const auto recorded = host_->recorded().samples;
+  std::vector<std::int32_t> expected;
+  for (std::size_t i = before; i < recorded.size(); ++i) expected.push_back(audio_convert::pcm24_value(recorded[i]));
+  EXPECT_EQ(wav_samples(*path), expected);
+
+  // A mono source on the stereo device is recorded as its one channel.
+  auto mono = play(1.0, 1, "mono.wav");
+  ASSERT_TRUE(mono);
+  host_->render(1);
+  path = audio_start_output_capture(*manager_, dir_.path().string(), std::nullopt);
+  ASSERT_TRUE(path);
+  host_->render(4);
+  stopped = audio_request_stop_output_capture(*manager_);
+  ASSERT_TRUE(stopped && *stopped);
+  done = (*stopped)->recv_timeout(10s);
+  ASSERT_TRUE(done && *done);
+  EXPECT_EQ((*done)->frames, 4u * 256u);
+  EXPECT_EQ(wav_samples(*path).size(), 4u * 256u);
+}
+
+}  // namespace
+}  // namespace quillmar::playback_engine
