@@ -15,6 +15,7 @@
 #include "core/audio/decode.h"
 #include "core/audio/errors.h"
 #include "core/audio/renders.h"
+#include "core/audio/riff_pcm.h"
 #include "core/audio/sample_writers.h"
 #include "core/audio/sinc_resampler.h"
 #include "core/audio/wav_writer.h"
@@ -228,30 +229,40 @@ class BackgroundWavWriter {
   std::thread thread_;
 };
 
-// The pitch-keeping Rubber Band render of a decoded file written as it is made: the same
-// samples and errors as the in-memory route, without holding (and first touching) the
-// whole output twice. The decoded samples are reversed in place when asked.
-Result<void> stretch_to_wav(const std::filesystem::path& temp, SampleVector& samples, std::uint32_t rate,
-                            std::uint16_t channels, double speed, bool reverse) {
-  auto shape = validate_decoded_sample_parts(samples.size(), rate, channels);
-  if (!shape) return err(shape.error());
-  const std::uint64_t frames = shape->frames;
+// The pitch-keeping Rubber Band render written as it is made: the same samples and errors
+// as the in-memory route, without holding (and first touching) the whole output twice.
+// `read` hands out the source's frames in source order; the frames are taken from the
+// far end when reversed.
+Result<void> stretch_to_wav(const std::filesystem::path& temp, const time_stretch::StretchReadFn& read,
+                            std::uint64_t frames, std::uint32_t rate, std::uint16_t channels, double speed,
+                            bool reverse) {
   const std::uint64_t out_frames = playback_mod_output_frames(frames, speed);
   if (auto size = checked_mul(out_frames, channels, kOutputBufferContext); !size) return err(size.error());
-  if (reverse) {
-    for (std::uint64_t f = 0, b = frames - 1; f < b; ++f, --b) {
-      std::swap_ranges(samples.data() + f * channels, samples.data() + (f + 1) * channels, samples.data() + b * channels);
-    }
-  }
   BackgroundWavWriter file(temp, rate, channels);
+  std::optional<std::string> read_error;
   std::optional<std::string> write_error;
+  const auto source = [&](std::uint64_t from, std::span<float> block) -> Result<void> {
+    const std::uint64_t count = block.size() / channels;
+    auto got = read(reverse ? frames - from - count : from, block);
+    if (!got) {
+      read_error = got.error();
+      return got;
+    }
+    if (reverse) {
+      for (std::uint64_t f = 0, b = count - 1; f < b; ++f, --b) {
+        std::swap_ranges(block.data() + f * channels, block.data() + (f + 1) * channels, block.data() + b * channels);
+      }
+    }
+    return ok();
+  };
   try {
-    auto ran = time_stretch::stretch_exact_blocks(samples.data(), frames, rate, channels, out_frames,
+    auto ran = time_stretch::stretch_exact_blocks(source, frames, rate, channels, out_frames,
                                                   [&](std::span<const float> block) {
                                                     auto wrote = file.write(block);
                                                     if (!wrote) write_error = wrote.error();
                                                     return wrote;
                                                   });
+    if (!ran && read_error) return ran;
     if (!ran && !write_error) return err(fmt::format("时间拉伸失败：{}", ran.error()));
     // A write that failed on the writer's thread is told by `finish` in its own words.
     if (!ran && *write_error != BackgroundWavWriter::kWriterStopped) return ran;
@@ -259,6 +270,50 @@ Result<void> stretch_to_wav(const std::filesystem::path& temp, SampleVector& sam
     return err(memory_error(kOutputBufferContext));
   }
   return file.finish();
+}
+
+// The decoded samples as a source for `stretch_to_wav`.
+Result<void> stretch_decoded_to_wav(const std::filesystem::path& temp, std::span<const float> samples,
+                                    std::uint32_t rate, std::uint16_t channels, double speed, bool reverse) {
+  auto shape = validate_decoded_sample_parts(samples.size(), rate, channels);
+  if (!shape) return err(shape.error());
+  const auto read = [&](std::uint64_t from, std::span<float> block) -> Result<void> {
+    std::copy_n(samples.data() + from * channels, block.size(), block.data());
+    return ok();
+  };
+  return stretch_to_wav(temp, read, shape->frames, rate, channels, speed, reverse);
+}
+
+// A native WAV read straight from the file, a block at a time, on each of the stretch's two
+// passes: the source is never decoded whole.
+Result<void> stretch_native_to_wav(const std::filesystem::path& input, const std::filesystem::path& temp,
+                                   const RiffPcmInfo& info, double speed, bool reverse) {
+  auto samples = checked_mul(info.frame_count, info.channels, "WAV 采样数量过大");
+  if (!samples) return err(samples.error());
+  auto shape = validate_decoded_sample_parts(*samples, info.sample_rate, info.channels);
+  if (!shape) return err(shape.error());
+  auto reader = open_riff_pcm_data_reader(input, info.data_offset);
+  if (!reader) return err(reader.error());
+  std::vector<unsigned char> bytes;
+  std::uint64_t next = 0;  // the frame the reader stands at
+  const auto read = [&](std::uint64_t from, std::span<float> block) -> Result<void> {
+    if (from != next) {
+      if (auto moved = reader->seek(info.data_offset + from * info.block_align); !moved) {
+        return err(fmt::format("读取 WAV 音频数据失败：{}", moved.error()));
+      }
+    }
+    const std::uint64_t frames = block.size() / info.channels;
+    auto size = checked_mul(frames, info.block_align, "WAV 音频数据块过大");
+    if (!size) return err(size.error());
+    if (auto grown = try_grow(bytes, *size, "创建 WAV 音频数据分块缓冲区"); !grown) return grown;
+    if (auto got = reader->read_exact(bytes.data(), static_cast<std::size_t>(*size)); !got) {
+      return err(fmt::format("读取 WAV 音频数据失败：{}", got.error()));
+    }
+    decode_riff_samples(bytes.data(), block.size(), info, block.data());
+    next = from + frames;
+    return ok();
+  };
+  return stretch_to_wav(temp, read, shape->frames, info.sample_rate, info.channels, speed, reverse);
 }
 
 }  // namespace
@@ -310,6 +365,13 @@ Result<SampleVector> playback_mod_samples_from_parts(std::span<const float> samp
 Result<void> create_playback_mod_wav(const std::filesystem::path& input, const std::filesystem::path& output,
                                      bool reverse, double speed, PlaybackStretchAlgorithm algorithm) {
   return render_to_target(output, [&](const std::filesystem::path& temp) -> Result<void> {
+    const bool stretched = algorithm == PlaybackStretchAlgorithm::PitchPreserving && speed_in_range(speed) &&
+                           std::abs(speed - 1.0) > kUnitySpeedTolerance;
+    if (stretched) {
+      auto native = try_parse_supported_riff_pcm(input);
+      if (!native) return err(native.error());
+      if (*native) return stretch_native_to_wav(input, temp, **native, speed, reverse);
+    }
     auto decoded = decode_to_f32_interleaved(input);
     if (!decoded) return err(decoded.error());
     if (algorithm == PlaybackStretchAlgorithm::Varispeed && speed_in_range(speed) &&
@@ -327,9 +389,8 @@ Result<void> create_playback_mod_wav(const std::filesystem::path& input, const s
       if (!ran) return ran;
       return finalize_wav_writer(std::move(*writer));
     }
-    if (algorithm == PlaybackStretchAlgorithm::PitchPreserving && speed_in_range(speed) &&
-        std::abs(speed - 1.0) > kUnitySpeedTolerance) {
-      return stretch_to_wav(temp, decoded->samples, decoded->sample_rate, decoded->channels, speed, reverse);
+    if (stretched) {
+      return stretch_decoded_to_wav(temp, decoded->samples, decoded->sample_rate, decoded->channels, speed, reverse);
     }
     auto modified = playback_mod_samples_from_parts(decoded->samples, decoded->sample_rate, decoded->channels,
                                                     reverse, speed, algorithm);

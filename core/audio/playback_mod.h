@@ -1,7 +1,8 @@
 #pragma once
 // The preview player's modifications rendered offline: reverse, and a speed change that
 // either moves the pitch with it (varispeed, through the sinc converter) or keeps it
-// (time stretch). The whole sound is held in memory.
+// (time stretch). The sound is held in memory, but for the pitch-keeping file render of a
+// native WAV, which reads its source in blocks twice (study, then stretch).
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -41,7 +42,8 @@ Result<SampleVector> playback_mod_samples_from_parts(std::span<const float> samp
                                                      std::uint16_t channels, bool reverse, double speed,
                                                      PlaybackStretchAlgorithm algorithm);
 
-// The file rendered with the modifications to a 24-bit WAV at the source's rate.
+// The file rendered with the modifications to a 24-bit WAV at the source's rate. The
+// varispeed and pitch-keeping renders write their output as it is made.
 Result<void> create_playback_mod_wav(const std::filesystem::path& input, const std::filesystem::path& output,
                                      bool reverse, double speed, PlaybackStretchAlgorithm algorithm);
 

@@ -154,37 +154,44 @@ void Stretcher::process(const float* input, float* output, std::size_t frames) {
 
 namespace quillmar::time_stretch {
 
-Result<void> stretch_exact_blocks(const float* input, std::size_t input_frames, std::uint32_t sample_rate,
-                                  std::uint16_t channels, std::size_t output_frames, const StretchBlockFn& take) {
+namespace {
+
+constexpr std::size_t kOfflineBlock = 4096;
+
+// The offline stretch over a source of blocks: `load(from, frames, planar)` puts the input
+// frames from `from` on, one channel after another `kOfflineBlock` apart, into `planar`;
+// the source is read through twice, once to study and once to stretch. A non-finite
+// sample stops the study, so `take` never sees input that fails the check.
+template <typename Load>
+Result<void> stretch_loaded_blocks(Load&& load, std::size_t input_frames, std::uint32_t sample_rate,
+                                   std::uint16_t channels, std::size_t output_frames, const StretchBlockFn& take) {
   if (channels == 0) return err("no channels to stretch");
   if (sample_rate == 0) return err("invalid sample rate");
   if (input_frames == 0 || output_frames == 0) return err("nothing to stretch");
-  for (std::size_t i = 0; i < input_frames * channels; ++i) {
-    if (!std::isfinite(input[i])) return err("input holds a sample that is not a finite number");
-  }
   // The offline finer engine: it studies the whole input first, so its output has the
   // requested duration; it is trimmed or padded by the last frame or so it may miss.
   constexpr RubberBandStretcher::Options kOffline = RubberBandStretcher::OptionProcessOffline |
                                                     RubberBandStretcher::OptionEngineFiner |
                                                     RubberBandStretcher::OptionThreadingNever;
+  constexpr std::size_t kBlock = kOfflineBlock;
   const double ratio = static_cast<double>(output_frames) / static_cast<double>(input_frames);
   RubberBandStretcher stretcher(sample_rate, channels, kOffline, ratio, 1.0);
   stretcher.setExpectedInputDuration(input_frames);
-  constexpr std::size_t kBlock = 4096;
   stretcher.setMaxProcessSize(kBlock);
   // Every element is written before it is read, so none is zero-filled first.
   const auto planar = std::make_unique_for_overwrite<float[]>(static_cast<std::size_t>(channels) * kBlock);
   const auto interleaved = std::make_unique_for_overwrite<float[]>(static_cast<std::size_t>(channels) * kBlock);
   std::vector<float*> pointers(channels);
   for (std::size_t c = 0; c < channels; ++c) pointers[c] = planar.get() + c * kBlock;
-  const auto load = [&](std::size_t from, std::size_t frames) {
-    for (std::size_t f = 0; f < frames; ++f) {
-      for (std::size_t c = 0; c < channels; ++c) planar[c * kBlock + f] = input[(from + f) * channels + c];
-    }
-  };
   for (std::size_t from = 0; from < input_frames; from += kBlock) {
     const std::size_t frames = std::min(kBlock, input_frames - from);
-    load(from, frames);
+    if (auto loaded = load(from, frames, planar.get()); !loaded) return loaded;
+    for (std::size_t i = 0; i < static_cast<std::size_t>(channels) * kBlock; i += kBlock) {
+      const float* channel = planar.get() + i;
+      if (!std::all_of(channel, channel + frames, [](float x) { return std::isfinite(x); })) {
+        return err("input holds a sample that is not a finite number");
+      }
+    }
     stretcher.study(pointers.data(), frames, from + frames == input_frames);
   }
   std::size_t written = 0;
@@ -210,7 +217,7 @@ Result<void> stretch_exact_blocks(const float* input, std::size_t input_frames, 
   };
   for (std::size_t from = 0; from < input_frames; from += kBlock) {
     const std::size_t frames = std::min(kBlock, input_frames - from);
-    load(from, frames);
+    if (auto loaded = load(from, frames, planar.get()); !loaded) return loaded;
     stretcher.process(pointers.data(), frames, from + frames == input_frames);
     if (auto drained = drain(); !drained) return drained;
   }
@@ -222,6 +229,37 @@ Result<void> stretch_exact_blocks(const float* input, std::size_t input_frames, 
     }
   }
   return ok();
+}
+
+void deinterleave(const float* interleaved, std::size_t frames, std::size_t channels, float* planar) {
+  for (std::size_t f = 0; f < frames; ++f) {
+    for (std::size_t c = 0; c < channels; ++c) planar[c * kOfflineBlock + f] = interleaved[f * channels + c];
+  }
+}
+
+}  // namespace
+
+Result<void> stretch_exact_blocks(const float* input, std::size_t input_frames, std::uint32_t sample_rate,
+                                  std::uint16_t channels, std::size_t output_frames, const StretchBlockFn& take) {
+  return stretch_loaded_blocks(
+      [&](std::size_t from, std::size_t frames, float* planar) -> Result<void> {
+        deinterleave(input + from * channels, frames, channels, planar);
+        return ok();
+      },
+      input_frames, sample_rate, channels, output_frames, take);
+}
+
+Result<void> stretch_exact_blocks(const StretchReadFn& read, std::size_t input_frames, std::uint32_t sample_rate,
+                                  std::uint16_t channels, std::size_t output_frames, const StretchBlockFn& take) {
+  std::vector<float> block;
+  return stretch_loaded_blocks(
+      [&](std::size_t from, std::size_t frames, float* planar) -> Result<void> {
+        block.resize(frames * channels);
+        if (auto got = read(from, block); !got) return got;
+        deinterleave(block.data(), frames, channels, planar);
+        return ok();
+      },
+      input_frames, sample_rate, channels, output_frames, take);
 }
 
 StretchResult stretch_exact(const float* input, std::size_t input_frames, std::uint32_t sample_rate,

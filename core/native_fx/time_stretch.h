@@ -63,6 +63,14 @@ using StretchBlockFn = std::function<Result<void>(std::span<const float> interle
 Result<void> stretch_exact_blocks(const float* input, std::size_t input_frames, std::uint32_t sample_rate,
                                   std::uint16_t channels, std::size_t output_frames, const StretchBlockFn& take);
 
+// The same stretch with the input read instead of held: `read(from, interleaved)` fills
+// `interleaved` with the frames from `from` on (its size ÷ channels of them). The input
+// is read through in order twice, once to study it whole and once to stretch it; its
+// errors are returned as they are.
+using StretchReadFn = std::function<Result<void>(std::uint64_t from, std::span<float> interleaved)>;
+Result<void> stretch_exact_blocks(const StretchReadFn& read, std::size_t input_frames, std::uint32_t sample_rate,
+                                  std::uint16_t channels, std::size_t output_frames, const StretchBlockFn& take);
+
 // `samples` (whole interleaved frames of `channels` channels at `sample_rate`) stretched to
 // exactly `output_frames` frames at an unchanged pitch, by WSOLA (`wsola`) or by a phase
 // vocoder with transient phase resets and identity phase locking. Offline and

@@ -213,28 +213,49 @@ TEST(PlaybackModFile, RendersAtTheSourceRate) {
 }
 
 TEST(PlaybackModFile, PitchPreservingFileIsTheInMemoryRenderWritten) {
-  // The pitch-keeping render goes to the file block by block from a writer thread; the
-  // file must be byte for byte the in-memory render written whole.
+  // The pitch-keeping render goes to the file block by block from a writer thread, its
+  // source read twice block by block (a native WAV, forwards or backwards) or decoded whole
+  // (any other file); the file must be byte for byte the in-memory render written whole.
   testing::TempDir dir;
   const auto wav = dir.path() / "in.wav";
   af::write_pcm16_wav(wav, 12345, 2, 44100);
+  const auto flac = dir.path() / "in.flac";
+  ASSERT_EQ(af::ffmpeg({"-i", wav.string(), "-c:a", "flac", flac.string()}), "");
   auto source = decode_to_f32_interleaved(wav);
   ASSERT_TRUE(source) << source.error();
-  for (double speed : {0.5, 2.0, 3.7}) {
-    for (bool reverse : {false, true}) {
-      SCOPED_TRACE(::testing::Message() << speed << (reverse ? " reversed" : ""));
-      const auto out = dir.path() / "sub" / "out.wav";
-      auto rendered = create_playback_mod_wav(wav, out, reverse, speed, Algo::PitchPreserving);
-      ASSERT_TRUE(rendered) << rendered.error();
-      auto expected = playback_mod_samples_from_parts(source->samples, 44100, 2, reverse, speed, Algo::PitchPreserving);
-      ASSERT_TRUE(expected) << expected.error();
-      ASSERT_EQ(expected->size(), playback_mod_output_frames(12345, speed) * 2);
-      const auto whole = dir.path() / "whole.wav";
-      ASSERT_TRUE(write_interleaved_f32_wav(whole, *expected, 44100, 2));
-      EXPECT_TRUE(af::read_bytes(out) == af::read_bytes(whole));
+  for (const auto& input : {wav, flac}) {
+    for (double speed : {0.5, 2.0, 3.7}) {
+      for (bool reverse : {false, true}) {
+        SCOPED_TRACE(::testing::Message() << input.filename() << " " << speed << (reverse ? " reversed" : ""));
+        const auto out = dir.path() / "sub" / "out.wav";
+        auto rendered = create_playback_mod_wav(input, out, reverse, speed, Algo::PitchPreserving);
+        ASSERT_TRUE(rendered) << rendered.error();
+        auto expected =
+            playback_mod_samples_from_parts(source->samples, 44100, 2, reverse, speed, Algo::PitchPreserving);
+        ASSERT_TRUE(expected) << expected.error();
+        ASSERT_EQ(expected->size(), playback_mod_output_frames(12345, speed) * 2);
+        const auto whole = dir.path() / "whole.wav";
+        ASSERT_TRUE(write_interleaved_f32_wav(whole, *expected, 44100, 2));
+        EXPECT_TRUE(af::read_bytes(out) == af::read_bytes(whole));
+      }
     }
   }
   EXPECT_EQ(af::folder_names(dir.path() / "sub"), (std::vector<std::string>{"out.wav"}));
+}
+
+TEST(PlaybackModFile, PitchPreservingRefusesANonFiniteSampleFoundWhileReading) {
+  // The native source is checked as it is read: a NaN past the first block still refuses
+  // the render before anything is written.
+  testing::TempDir dir;
+  const auto wav = dir.path() / "nan.wav";
+  std::vector<double> values(2 * 9000, 0.125);
+  values[2 * 8500 + 1] = std::nan("");
+  af::write_bytes(wav, af::riff({af::chunk("fmt ", af::fmt_body(3, 2, 48000, 32)),
+                                 af::chunk("data", af::float_bytes(values, 32))}));
+  auto refused = create_playback_mod_wav(wav, dir.path() / "sub" / "out.wav", false, 2.0, Algo::PitchPreserving);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "时间拉伸失败：input holds a sample that is not a finite number");
+  EXPECT_EQ(af::folder_names(dir.path()), (std::vector<std::string>{"nan.wav"}));
 }
 
 TEST(ProcessedRender, RegionChannelsFadesThenSpeed) {
