@@ -7,10 +7,16 @@
 //   of audio, delivered between blocks: 0 = parameter values (knob turns), 1 = a slot switched
 //   off and on again (each a chain rebuild behind the declick). Goal: no block over its period
 //   ("blocks_over_period" = 0; "max_of_period" < 1).
+// The rack's histogram times blocks by the clock, so on a loaded machine a block is also
+// charged for the time the thread waited for a processor; the "cpu_" counters time the same
+// blocks by the thread's own processor time.
 //
 //   build/bench/fast_fx_bench [--benchmark_filter=Changes]
 #include <benchmark/benchmark.h>
 
+#include <time.h>
+
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -47,6 +53,31 @@ std::vector<float> noise_second() {
   return source;
 }
 
+// This thread's processor time in µs: blocks timed by it are not charged for the time other
+// programs on a loaded machine hold the processor.
+double thread_cpu_us() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e6 + static_cast<double>(now.tv_nsec) / 1e3;
+}
+
+// One block through the rack, its processor time kept.
+void timed_block(FastFxRealtimeState& rack, std::vector<float>& block, std::vector<double>& cpu_us) {
+  const double before = thread_cpu_us();
+  rack.process_output_block(block, kRate, kChannels);
+  cpu_us.push_back(thread_cpu_us() - before);
+}
+
+void report_cpu(benchmark::State& state, std::vector<double> cpu_us) {
+  if (cpu_us.empty()) return;
+  std::sort(cpu_us.begin(), cpu_us.end());
+  const double p99 = cpu_us[std::min(cpu_us.size() - 1, cpu_us.size() * 99 / 100)];
+  state.counters["cpu_p99_of_period"] = p99 / kPeriodUs;
+  state.counters["cpu_max_of_period"] = cpu_us.back() / kPeriodUs;
+  state.counters["cpu_blocks_over_period"] =
+      static_cast<double>(cpu_us.end() - std::upper_bound(cpu_us.begin(), cpu_us.end(), kPeriodUs));
+}
+
 void report(benchmark::State& state, const FastFxRealtimeMetrics& metrics) {
   state.counters["p99_us"] = static_cast<double>(metrics.p99_block_us);
   state.counters["p99_of_period"] = static_cast<double>(metrics.p99_block_us) / kPeriodUs;
@@ -61,14 +92,16 @@ void BM_RackAllSlots(benchmark::State& state) {
   (void)rack->prepare_output(kRate, kChannels);
   const auto source = noise_second();
   std::vector<float> block(kBlockFrames * kChannels);
+  std::vector<double> cpu_us;
   std::size_t at = 0;
   for (auto _ : state) {
     std::copy_n(source.begin() + static_cast<std::ptrdiff_t>(at), block.size(), block.begin());
     at = (at + block.size()) % (source.size() - block.size());
-    rack->process_output_block(block, kRate, kChannels);
+    timed_block(*rack, block, cpu_us);
     benchmark::DoNotOptimize(block.data());
   }
   report(state, rack->metrics());
+  report_cpu(state, std::move(cpu_us));
   state.counters["realtime"] = benchmark::Counter(static_cast<double>(state.iterations()) * kBlockFrames / kRate,
                                                   benchmark::Counter::kIsRate);
 }
@@ -82,6 +115,7 @@ void BM_RackChanges(benchmark::State& state) {
   const auto slots = manager->snapshot().slots;
   const auto source = noise_second();
   std::vector<float> block(kBlockFrames * kChannels);
+  std::vector<double> cpu_us;
   std::size_t at = 0;
   std::uint64_t frames = 0;
   std::uint64_t changes = 0;
@@ -100,16 +134,34 @@ void BM_RackChanges(benchmark::State& state) {
     }
     std::copy_n(source.begin() + static_cast<std::ptrdiff_t>(at), block.size(), block.begin());
     at = (at + block.size()) % (source.size() - block.size());
-    rack->process_output_block(block, kRate, kChannels);
+    timed_block(*rack, block, cpu_us);
     benchmark::DoNotOptimize(block.data());
     if (static_cast<double>(rack->metrics().last_block_us) > kPeriodUs) ++over;
     frames += kBlockFrames;
   }
   report(state, rack->metrics());
+  report_cpu(state, std::move(cpu_us));
   state.counters["changes"] = static_cast<double>(changes);
   state.counters["blocks_over_period"] = static_cast<double>(over);
 }
 BENCHMARK(BM_RackChanges)->Arg(0)->Arg(1)->MinTime(2.0);
+
+// What one node costs the audio thread when a structural change rebuilds the chain: its
+// construction from the spec and the destruction of the node it replaces.
+void BM_NodeRebuild(benchmark::State& state) {
+  const auto kind = static_cast<NativeFxKind>(state.range(0));
+  state.SetLabel(std::string(quillmar::native_fx::kind_id(kind)));
+  const quillmar::native_fx::NativeFxSpec spec{"bench", quillmar::native_fx::default_params(kind), true, kind};
+  const bool destroy_only = state.range(1) == 1;
+  for (auto _ : state) {
+    if (destroy_only) state.PauseTiming();
+    auto node = spec.build_node(kRate, kChannels);
+    benchmark::DoNotOptimize(node);
+    if (destroy_only) state.ResumeTiming();
+    node = std::unexpected(std::string());
+  }
+}
+BENCHMARK(BM_NodeRebuild)->ArgsProduct({benchmark::CreateDenseRange(0, static_cast<int>(quillmar::native_fx::kNativeFxKindCount) - 1, 1), {0, 1}});
 
 }  // namespace
 

@@ -16,19 +16,23 @@ using native_fx::NativeFxSpec;
 
 namespace {
 
-enum class Change { Equal, SameShape, Structural };
+enum class Difference { Equal, SameShape, Structural };
 
-Change compare(std::span<const NativeFxSpec> current, std::span<const NativeFxSpec> next) {
-  if (current.size() != next.size()) return Change::Structural;
+Difference compare(std::span<const NativeFxSpec> current, std::span<const NativeFxSpec> next) {
+  if (current.size() != next.size()) return Difference::Structural;
   bool equal = true;
   for (std::size_t i = 0; i < next.size(); ++i) {
     const NativeFxSpec& a = current[i];
     const NativeFxSpec& b = next[i];
-    if (a.enabled != b.enabled || a.slot_id != b.slot_id || a.kind != b.kind) return Change::Structural;
+    if (a.enabled != b.enabled || a.slot_id != b.slot_id || a.kind != b.kind) return Difference::Structural;
     // FxParam compares its value with ==, so a NaN never equals anything.
     if (a.params != b.params) equal = false;
   }
-  return equal ? Change::Equal : Change::SameShape;
+  return equal ? Difference::Equal : Difference::SameShape;
+}
+
+constexpr std::uint64_t pack_format(std::uint32_t rate, std::uint16_t channels) {
+  return std::uint64_t{rate} << 16 | channels;
 }
 
 // 5 ms in frames, half away from zero, within 2 … 512.
@@ -106,12 +110,31 @@ void FastFxRealtimeState::set_from_state(const FastFxStateDto& state) {
   }
   std::lock_guard lock(change_tx_mutex_);
   // The queue's own storage is larger than asked; the rack keeps to its fixed capacity.
-  if (changes_.size_approx() >= kQueueCapacity || !changes_.try_enqueue(std::move(list))) {
+  if (changes_.size_approx() >= kQueueCapacity) {
     log::write_stderr("[Quillmar][fast_fx] realtime change queue full; change dropped");
+    return;
   }
+  Change change{.specs = std::move(list), .chain = std::nullopt, .rate = 0, .channels = 0};
+  const std::uint64_t format = format_.load();
+  if (format != 0 && !change.specs.empty() && compare(last_sent_, change.specs) == Difference::Structural) {
+    change.rate = static_cast<std::uint32_t>(format >> 16);
+    change.channels = static_cast<std::uint16_t>(format & 0xFFFF);
+    // A failed build is left to the audio side, which reports it.
+    if (auto built = build_(change.specs, change.rate, change.channels)) change.chain = std::move(*built);
+  }
+  last_sent_ = change.specs;
+  changes_.try_enqueue(std::move(change));
+}
+
+void FastFxRealtimeState::note_format(std::uint32_t sample_rate, std::uint16_t channels) {
+  const std::uint64_t format = pack_format(sample_rate, channels);
+  if (format == noted_format_) return;
+  noted_format_ = format;
+  format_.store(format);
 }
 
 Result<void> FastFxRealtimeState::prepare_output(std::uint32_t sample_rate, std::uint16_t channels) {
+  note_format(sample_rate, channels);
   drain_changes();
   fit_last_frame(channels);
   if (enabled_.load()) return ensure_chain(sample_rate, channels);
@@ -122,21 +145,26 @@ void FastFxRealtimeState::drain_changes() {
   while (changes_.try_dequeue(incoming_)) apply_change(incoming_);
 }
 
-void FastFxRealtimeState::apply_change(std::vector<NativeFxSpec>& next) {
-  switch (compare(inner_.specs, next)) {
-    case Change::Equal: break;
-    case Change::SameShape:
-      if (inner_.chain && !inner_.chain->update_params(next)) {
-        inner_.chain.reset();
-        inner_.declick_pending = true;
-      }
-      std::swap(inner_.specs, next);
-      break;
-    case Change::Structural:
-      inner_.chain.reset();
-      inner_.declick_pending = true;
-      std::swap(inner_.specs, next);
-      break;
+void FastFxRealtimeState::apply_change(Change& next) {
+  const Difference difference = compare(inner_.specs, next.specs);
+  if (difference == Difference::SameShape && inner_.chain && !inner_.chain->update_params(next.specs)) {
+    inner_.chain.reset();
+    inner_.declick_pending = true;
+  }
+  if (difference == Difference::Structural) {
+    inner_.chain.reset();
+    inner_.declick_pending = true;
+  }
+  if (difference != Difference::Equal) {
+    std::swap(inner_.specs, next.specs);
+    // A chain that came with the specs waits for `ensure_chain`; any older one is stale.
+    if (next.chain) {
+      inner_.prepared.emplace(Change{.specs = {}, .chain = std::move(next.chain), .rate = next.rate,
+                                     .channels = next.channels});
+      next.chain.reset();
+    } else {
+      inner_.prepared.reset();
+    }
   }
   inner_.reported_error.reset();
 }
@@ -153,7 +181,11 @@ Result<void> FastFxRealtimeState::ensure_chain(std::uint32_t sample_rate, std::u
     return {};
   }
   if (inner_.chain && inner_.chain_rate == sample_rate && inner_.chain_channels == channels) return {};
-  auto built = build_(inner_.specs, sample_rate, channels);
+  std::optional<Change> prepared;
+  prepared.swap(inner_.prepared);
+  auto built = prepared && prepared->rate == sample_rate && prepared->channels == channels
+                   ? std::expected<native_fx::FxChain, std::string>(std::move(*prepared->chain))
+                   : build_(inner_.specs, sample_rate, channels);
   if (!built) return err(std::move(built.error()));
   inner_.chain = std::move(*built);
   inner_.chain_rate = sample_rate;
@@ -199,6 +231,7 @@ void FastFxRealtimeState::process_output_block(std::span<float> block, std::uint
                                                std::uint16_t channels) noexcept {
   const auto start = std::chrono::steady_clock::now();
   try {
+    note_format(sample_rate, channels);
     if (!enabled_.load()) {
       drain_changes();
       fit_last_frame(channels);

@@ -5,6 +5,11 @@
 // nodes, a structural change rebuilds the chain behind a 5 ms crossfade from the last output
 // frame), reports errors back through a second queue and times every block. The callback
 // takes no lock and, in the steady state, allocates nothing.
+//
+// Building some nodes takes longer than a block (the pitch shifter's stretch engine), so a
+// structural change is built on the control thread, for the format the audio side last
+// ran, and travels with its specs; the audio side builds only when that chain is missing or
+// made for another format. A node is the same whichever thread built it.
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -84,11 +89,21 @@ class FastFxRealtimeState {
   FastFxRealtimeMetrics metrics() const;
 
  private:
+  // One delivered rack: its active specs and, for a structural change, the chain built
+  // from them for `rate` and `channels`.
+  struct Change {
+    std::vector<native_fx::NativeFxSpec> specs;
+    std::optional<native_fx::FxChain> chain;
+    std::uint32_t rate = 0;
+    std::uint16_t channels = 0;
+  };
+
   // Touched only by the output thread's preparation and then its callback.
   struct Inner {
     std::vector<native_fx::NativeFxSpec> specs;
     std::vector<float> last_frame;
     std::optional<native_fx::FxChain> chain;
+    std::optional<Change> prepared;  // the chain delivered with `specs`, not yet in use
     std::optional<std::string> reported_error;
     std::uint32_t declick_remaining = 0;
     std::uint32_t declick_len = 0;
@@ -99,7 +114,8 @@ class FastFxRealtimeState {
   };
 
   void drain_changes();
-  void apply_change(std::vector<native_fx::NativeFxSpec>& next);
+  void apply_change(Change& next);
+  void note_format(std::uint32_t sample_rate, std::uint16_t channels);
   void fit_last_frame(std::uint16_t channels);
   Result<void> ensure_chain(std::uint32_t sample_rate, std::uint16_t channels);
   void apply_declick(std::span<float> block, std::uint32_t sample_rate, std::uint16_t channels);
@@ -111,10 +127,14 @@ class FastFxRealtimeState {
   FastFxRealtimeStatus status_;
   std::mutex change_tx_mutex_;
   std::mutex error_rx_mutex_;
-  moodycamel::ReaderWriterQueue<std::vector<native_fx::NativeFxSpec>> changes_{kQueueCapacity};
+  std::vector<native_fx::NativeFxSpec> last_sent_;  // under `change_tx_mutex_`
+  moodycamel::ReaderWriterQueue<Change> changes_{kQueueCapacity};
   moodycamel::ReaderWriterQueue<std::string> errors_{kQueueCapacity};
-  std::vector<native_fx::NativeFxSpec> incoming_;  // the audio side's landing place for a change
+  Change incoming_;  // the audio side's landing place for a change
   Inner inner_;
+  // The format the audio side runs, rate << 16 | channels; 0 until known.
+  std::atomic<std::uint64_t> format_{0};
+  std::uint64_t noted_format_ = 0;  // audio side's copy
 
   std::array<std::atomic<std::uint64_t>, kBlockTimeBuckets> buckets_{};
   std::atomic<std::uint64_t> blocks_{0};

@@ -287,6 +287,30 @@ TEST_F(FastFxRealtimeTest, SteadyStateBlocksOfTheWholeRackAllocateNothing) {
   EXPECT_EQ(state.status(), (FastFxRealtimeStatus{"native-fx", std::nullopt, 19}));
 }
 
+// The pitch shifter's engine takes longer to build than a block lasts, so a structural
+// change arrives built for the running format and the audio thread only swaps it in.
+TEST_F(FastFxRealtimeTest, StructuralChangesArriveBuiltForTheRunningFormat) {
+  FastFxStateDto state = rack({slot("p", NativeFxKind::PitchShift, true), slot("d", NativeFxKind::Delay)});
+  state.slots[0].parameters[0].value = 7.0f;
+  FastFxRealtimeState live;
+  live.set_from_state(state);
+  ASSERT_TRUE(live.prepare_output(kRate, 2));
+  auto block = ramp_input(512);
+  live.process_output_block(block, kRate, 2);
+  for (bool bypassed : {false, true, false}) {
+    state.slots[0].bypassed = bypassed;
+    live.set_from_state(state);
+    quillmar::testing::AllocationCount count;
+    live.process_output_block(block, kRate, 2);
+    EXPECT_EQ(count.count(), 0u) << bypassed;
+    EXPECT_EQ(live.metrics().active_nodes, bypassed ? 1u : 2u);
+  }
+  // Another format than the one built for: the audio side builds its own.
+  live.process_output_block(block, 44100, 2);
+  EXPECT_EQ(live.metrics().active_nodes, 2u);
+  EXPECT_EQ(live.status()->last_error, std::nullopt);
+}
+
 TEST_F(FastFxRealtimeTest, AFormatChangeRebuildsWithoutARamp) {
   state_.set_from_state(rack({slot("half")}));
   ASSERT_TRUE(state_.prepare_output(kRate, 2));
