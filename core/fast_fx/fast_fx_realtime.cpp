@@ -209,9 +209,10 @@ void FastFxRealtimeState::apply_declick(std::span<float> block, std::uint32_t sa
     const float u = std::min(t / static_cast<float>(g - 1), 1.0f);
     const float w = (3.0f - 2.0f * u) * u * u;
     float* frame = block.data() + f * channels;
+    // (x − p)·w + p, written so that w = 0 gives p and w = 1 gives x exactly.
     for (std::size_t k = 0; k < channels; ++k) {
       const float p = k < held ? inner_.last_frame[k] : 0.0f;
-      frame[k] = (frame[k] - p) * w + p;
+      frame[k] = frame[k] * w + p * (1.0f - w);
     }
     --inner_.declick_remaining;
   }
