@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
+#include <cstdlib>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "core/base/uuid.h"
@@ -23,13 +26,20 @@ constexpr std::array kRackKinds{
     NativeFxKind::Doppler,    NativeFxKind::Delay,       NativeFxKind::Reverb,
 };
 
+// The value as the shortest decimal that reads back as the same 32-bit float ("0.95" rather
+// than the double nearest the float, 0.949999988079071).
+double json_float(float value) {
+  if (!std::isfinite(value)) return value;
+  return std::strtod(fmt::format("{}", value).c_str(), nullptr);
+}
+
 }  // namespace
 
 void to_json(nlohmann::ordered_json& out, const FastFxParameterDto& dto) {
   out = nlohmann::ordered_json::object();
   out["id"] = dto.id;
   out["name"] = dto.name;
-  out["value"] = dto.value;
+  out["value"] = json_float(dto.value);
   out["unit"] = dto.unit ? nlohmann::ordered_json(*dto.unit) : nlohmann::ordered_json(nullptr);
 }
 

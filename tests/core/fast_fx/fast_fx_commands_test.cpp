@@ -78,11 +78,11 @@ TEST(FastFxCommandsTest, JsonKeepsKeyOrderWithoutWhitespaceAndWritesAMissingUnit
                          .bypassed = false,
                          .kind = NativeFxKind::RingMod,
                          .display_name = "Ring Modulator",
-                         .parameters = {{0, "Frequency", 440.0f, "Hz"}, {7, "Odd", 0.5f, std::nullopt}}});
+                         .parameters = {{0, "Frequency", 440.0f, "Hz"}, {7, "Odd", 0.95f, std::nullopt}}});
   EXPECT_EQ(nlohmann::ordered_json(state).dump(),
             R"({"version":1,"enabled":true,"sample_rate":48000,"block_size":512,"slots":[{"id":"a","enabled":true,)"
             R"("bypassed":false,"kind":"ring_mod","display_name":"Ring Modulator","parameters":[{"id":0,)"
-            R"("name":"Frequency","value":440.0,"unit":"Hz"},{"id":7,"name":"Odd","value":0.5,"unit":null}]}]})");
+            R"("name":"Frequency","value":440.0,"unit":"Hz"},{"id":7,"name":"Odd","value":0.95,"unit":null}]}]})");
   EXPECT_EQ(nlohmann::ordered_json(FastFxRealtimeStatus{"native-fx", "boom", 2}).dump(),
             R"({"mode":"native-fx","last_error":"boom","active_effects":2})");
 }
