@@ -14,6 +14,8 @@ PACKAGES=(
   librubberband-dev
   # sample-rate conversion of offline renders; FFT for the own time stretchers
   libsoxr-dev libfftw3-dev
+  # lock-free single-producer, single-consumer queues to and from the audio thread
+  libreaderwriterqueue-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # tools the tests and benchmarks use to make fixtures

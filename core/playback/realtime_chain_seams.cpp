@@ -2,9 +2,6 @@
 
 namespace quillmar::playback_engine {
 
-Result<void> FastFxRealtimeState::prepare_output(std::uint32_t, std::uint16_t) { return {}; }
-void FastFxRealtimeState::process_output_block(std::span<float>, std::uint32_t, std::uint16_t) noexcept {}
-
 Result<void> DspRackRealtimeState::prepare_output(std::uint32_t, std::uint16_t) { return {}; }
 void DspRackRealtimeState::process_output_block(std::span<float>, std::uint32_t, std::uint16_t) noexcept {}
 
@@ -14,8 +11,8 @@ Result<void> TransientRealtimeChain::prepare_output(std::uint32_t, std::uint16_t
 }
 void TransientRealtimeChain::process_output_block(std::span<float>, std::uint32_t, std::uint16_t) noexcept {}
 
-std::shared_ptr<FastFxRealtimeState> fast_fx_realtime_state(const std::shared_ptr<FastFxManager>&) {
-  return std::make_shared<FastFxRealtimeState>();
+std::shared_ptr<FastFxRealtimeState> fast_fx_realtime_state(const std::shared_ptr<FastFxManager>& manager) {
+  return manager ? manager->realtime_state() : std::make_shared<FastFxRealtimeState>();
 }
 
 std::shared_ptr<DspRackRealtimeState> register_dsp_rack_realtime_state(const std::shared_ptr<DspRackManager>&) {

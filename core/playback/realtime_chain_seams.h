@@ -1,9 +1,9 @@
 #pragma once
 // The three stages the output callback runs after its renderer: the built-in effects rack,
-// the plug-in rack and the per-playback plug-in chain. Their subsystems are not built yet;
-// each stage is one class here that lets every block pass unchanged, with the calls the
-// output stream makes, so the subsystem that arrives replaces the body and keeps the call
-// sites.
+// the plug-in rack and the per-playback plug-in chain. The effects rack is the fast_fx
+// floor's realtime state; the plug-in stages' subsystems are not built yet, so each is one
+// class here that lets every block pass unchanged, with the calls the output stream makes,
+// so the subsystem that arrives replaces the body and keeps the call sites.
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/base/result.h"
+#include "core/fast_fx/fast_fx_commands.h"
 #include "core/runtime/pending_subsystems.h"
 
 namespace quillmar::playback_engine {
@@ -23,12 +24,9 @@ struct RealtimePluginSpec {
   std::vector<std::pair<std::uint32_t, double>> parameter_edits;
 };
 
-// The built-in effects rack on the preview output: passes blocks through for now.
-class FastFxRealtimeState {
- public:
-  Result<void> prepare_output(std::uint32_t sample_rate, std::uint16_t channels);
-  void process_output_block(std::span<float> block, std::uint32_t sample_rate, std::uint16_t channels) noexcept;
-};
+// The built-in effects rack on the preview output.
+using fast_fx_commands::FastFxManager;
+using fast_fx_commands::FastFxRealtimeState;
 
 // The plug-in rack on the preview output: passes blocks through for now.
 class DspRackRealtimeState {
@@ -50,7 +48,8 @@ class TransientRealtimeChain {
   std::vector<RealtimePluginSpec> specs_;
 };
 
-// The racks' realtime states for one playback (a missing manager gives a fresh state).
+// The racks' realtime states for one playback (a missing manager gives a fresh state, which
+// passes blocks through).
 std::shared_ptr<FastFxRealtimeState> fast_fx_realtime_state(const std::shared_ptr<FastFxManager>& manager);
 std::shared_ptr<DspRackRealtimeState> register_dsp_rack_realtime_state(const std::shared_ptr<DspRackManager>& manager);
 

@@ -1,7 +1,6 @@
 #pragma once
 // The shared state and event records of subsystems that have not landed yet: the plug-in
-// rack, the fast-effects rack, the instruments' mixer, the AI voice and translation
-// workers and similarity search. The application handle already manages and emits them, so
+// rack, the instruments' mixer, the AI voice and translation workers and similarity search. The application handle already manages and emits them, so
 // the handle's contract is tested now; each type moves to its subsystem's folder, with its
 // fields, when that subsystem is built.
 #include <nlohmann/json.hpp>
@@ -20,7 +19,6 @@ namespace quillmar {
 QUILLMAR_PENDING_STATE(DspRackManager);
 QUILLMAR_PENDING_STATE(VstEditorTargetState);
 QUILLMAR_PENDING_STATE(VstEditorBridgeState);
-QUILLMAR_PENDING_STATE(FastFxManager);
 QUILLMAR_PENDING_STATE(SynthMixerManager);
 QUILLMAR_PENDING_STATE(AiVoiceEngineManager);
 QUILLMAR_PENDING_STATE(TranslationWorkerManager);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/runtime/pending_subsystems.h"
+#include "core/fast_fx/fast_fx_commands.h"
 #include "core/folder_watch/watch_events.h"
 #include "core/folder_watch/watch_manager.h"
 #include "core/import/import_commands.h"
@@ -17,6 +18,7 @@
 namespace quillmar::app_runtime {
 namespace {
 
+using fast_fx_commands::FastFxManager;
 using nlohmann::json;
 
 struct Unregistered {};

@@ -1,0 +1,36 @@
+#pragma once
+// The rack rendered into a file: when a sound is dragged out or sent on while effects are
+// active, the receiver gets what the user hears. The whole source is decoded, silence is
+// appended for the effects' tails, the active slots run over it in 8,192-frame blocks and
+// the result is published as "{stem}_fx.wav" under a name claimed atomically, so two renders
+// of one source end as two files.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+
+#include "core/audio/sample_vector.h"
+#include "core/base/result.h"
+#include "core/fast_fx/fast_fx_state.h"
+#include "core/native_fx/fx_node.h"
+
+namespace quillmar::fast_fx_commands {
+
+inline constexpr std::size_t kOfflineBlockFrames = 8192;
+inline constexpr float kMaxTailSeconds = 20.0f;
+
+// Seconds of decaying sound the active specs leave after the source ends, at most 20 s.
+float fast_fx_tail_seconds(std::span<const native_fx::NativeFxSpec> specs);
+
+// Appends the tail to the interleaved samples and runs the chain over them in place;
+// samples that come out NaN or infinite become 0.
+Result<void> process_fast_fx_offline(audio_convert::SampleVector& samples, std::uint32_t sample_rate,
+                                     std::uint16_t channels, std::span<const native_fx::NativeFxSpec> specs);
+
+// The published file, or nothing when the rack would change nothing (switched off or no
+// active slot); the output folder defaults to "Transfer" in the documents folder.
+Result<std::optional<std::filesystem::path>> render_fast_fx_audio_file(
+    const std::filesystem::path& source, const std::optional<std::filesystem::path>& output_folder,
+    const FastFxStateDto& state);
+
+}  // namespace quillmar::fast_fx_commands
