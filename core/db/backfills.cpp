@@ -686,4 +686,62 @@ Result<void> migrate_metadata_dictionary(const Connection& conn) {
   return exec_backfill_or(conn, metadata_dictionary_view_sql(), "failed to create metadata compatibility view: {}");
 }
 
+Result<std::vector<std::string>> lyrics_search_asset_ids(const Connection& conn) {
+  auto has_search_text = table_column_exists(conn, "assets", "search_text");
+  if (!has_search_text) return err(has_search_text.error());
+  if (!*has_search_text) return std::vector<std::string>{};
+
+  std::string_view join;
+  std::string_view condition;
+  auto legacy_table = sqlite_table_exists_exact(conn, "asset_metadata_fields");
+  if (!legacy_table) return err(legacy_table.error());
+  if (*legacy_table) {
+    join =
+        "INNER JOIN asset_metadata_fields\n"
+        "               ON asset_metadata_fields.asset_id = assets.id";
+    condition =
+        "asset_metadata_fields.key COLLATE NOCASE = 'Lyrics'\n"
+        "               AND trim(asset_metadata_fields.value) != ''";
+  } else {
+    auto values = sqlite_table_exists_exact(conn, "asset_metadata_values");
+    if (!values) return err(values.error());
+    auto keys = sqlite_table_exists_exact(conn, "metadata_keys");
+    if (!keys) return err(keys.error());
+    if (!*values || !*keys) return std::vector<std::string>{};
+    join =
+        "INNER JOIN asset_metadata_values\n"
+        "               ON asset_metadata_values.asset_id = assets.local_id\n"
+        "             INNER JOIN metadata_keys\n"
+        "               ON metadata_keys.id = asset_metadata_values.key_id";
+    condition =
+        "metadata_keys.name COLLATE NOCASE = 'Lyrics'\n"
+        "               AND trim(asset_metadata_values.value) != ''";
+  }
+  const std::string sql = fmt::format(
+      "SELECT DISTINCT assets.id\n"
+      "             FROM assets\n"
+      "             {}\n"
+      "             WHERE {}\n"
+      "             ORDER BY assets.rowid",
+      join, condition);
+
+  auto stmt = conn.prepare(sql);
+  if (!stmt) return err(fmt::format("failed to prepare lyrics search backfill query: {}", stmt.error()));
+  std::vector<std::string> ids;
+  for (bool first = true;; first = false) {
+    auto row = stmt->step();
+    if (!row) {
+      const std::string_view what = first ? "failed to query lyrics search backfill assets: "
+                                          : "failed to read lyrics search backfill asset: ";
+      return err(std::string(what) + row.error());
+    }
+    if (!*row) break;
+    if (stmt->column_type(0) != SQLITE_TEXT) {
+      return err("failed to read lyrics search backfill asset: id is not text");
+    }
+    ids.push_back(stmt->column_text(0));
+  }
+  return ids;
+}
+
 }  // namespace quillmar::db

@@ -175,18 +175,6 @@ const std::pair<std::string_view, std::vector<std::string_view>> kDictionaryObje
     {"index", {"idx_asset_metadata_values_value", "idx_asset_metadata_values_key_value"}},
 };
 
-// The full-text index refilled from every visible row.
-std::string fts_repopulate_sql() {
-  std::string columns;
-  std::string values;
-  for (auto column : ASSETS_FTS_COLUMNS) {
-    columns += fmt::format(", {}", column);
-    values += fmt::format(", segment_cjk({})", column);
-  }
-  return fmt::format("INSERT INTO assets_fts (rowid{}) SELECT rowid{} FROM assets WHERE {}", columns, values,
-                     VISIBLE_ASSET_FTS_CONDITION);
-}
-
 Result<void> drop_fts_triggers(const Connection& conn) {
   return exec_or(conn,
                  "DROP TRIGGER IF EXISTS assets_fts_ai; DROP TRIGGER IF EXISTS assets_fts_ad; "

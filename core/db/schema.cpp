@@ -107,4 +107,15 @@ Result<void> apply_current_schema(const Connection& conn) {
   return ok();
 }
 
+std::string fts_repopulate_sql() {
+  std::string columns;
+  std::string values;
+  for (auto column : ASSETS_FTS_COLUMNS) {
+    columns += fmt::format(", {}", column);
+    values += fmt::format(", segment_cjk({})", column);
+  }
+  return fmt::format("INSERT INTO assets_fts (rowid{}) SELECT rowid{} FROM assets WHERE {}", columns, values,
+                     VISIBLE_ASSET_FTS_CONDITION);
+}
+
 }  // namespace quillmar::db

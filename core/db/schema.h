@@ -6,6 +6,7 @@
 // CREATE for triggers and the view that are replaced on every run) and runs as one
 // batch: the first failing statement fails the script.
 #include <array>
+#include <string>
 #include <string_view>
 
 #include "core/sqlite/sqlite.h"
@@ -40,6 +41,9 @@ std::string_view asset_index_sql();
 std::string_view artwork_schema_sql();
 // `assets_fts` and its triggers (replaced on every run).
 std::string_view fts_schema_sql();
+// INSERT of every visible asset into the emptied `assets_fts`, each column through
+// segment_cjk.
+std::string fts_repopulate_sql();
 // The `assets_version` change-counter triggers.
 std::string_view assets_version_triggers_sql();
 // `storage_volumes`, `library_roots` and the locator indexes.

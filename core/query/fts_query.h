@@ -21,6 +21,7 @@
 
 #include "core/sqlite/sqlite.h"
 #include "core/base/result.h"
+#include "core/db/backfills.h"  // lyrics_search_asset_ids
 
 namespace quillmar::db {
 
@@ -117,9 +118,5 @@ std::optional<std::string> build_like_fallback_pattern(std::string_view text);
 // The number of `assets_fts` rows the expression matches; errors read
 // "failed to count {label}: {database error}".
 Result<int64_t> count_fts_matches(const Connection& conn, std::string_view expression, std::string_view label);
-
-// Ids of assets (deleted ones included) with a non-blank Lyrics metadata value, in rowid
-// order; empty when `assets` has no `search_text` or no metadata table exists.
-Result<std::vector<std::string>> lyrics_search_asset_ids(const Connection& conn);
 
 }  // namespace quillmar::db
