@@ -261,6 +261,15 @@ class AppDb {
   // thread is started.
   Result<void> start_background_maintenance(std::shared_ptr<std::filesystem::path> folder) const;
 
+  // Whether the current file is at least LARGE_DATABASE_BYTES; false when its path or
+  // size cannot be read.
+  bool is_large_database() const;
+
+  // Planner statistics after an import: ANALYZE under the database lock and a diagnostic
+  // line naming `reason`; nothing for the in-memory database. Error "failed to analyze
+  // database: {}".
+  Result<void> analyze_for_query_planner(std::string_view reason) const;
+
   // Schema upgrade with progress (upgrade.cpp).
 
   // The plan for the file of the library `name`.

@@ -13,6 +13,7 @@
 
 #include "core/base/log.h"
 #include "core/db/connection.h"
+#include "core/db/files.h"
 #include "core/db/maintenance_tasks.h"
 #include "core/db/query_settings.h"
 #include "core/db/schema_inspection.h"
@@ -358,10 +359,10 @@ Result<void> start_background_database_maintenance(const fs::path& database_path
       if (is_asset_directory_maintenance_claim_busy(outcome.error())) {
         write_stderr(fmt::format(
             "[Quillmar][db][maintenance] skipped background maintenance because database is busy path={} error={}",
-            path.string(), outcome.error()));
+            database_path_text(path), outcome.error()));
       } else {
         write_stderr(fmt::format("[Quillmar][db][maintenance] background maintenance failed path={} error={}",
-                                 path.string(), outcome.error()));
+                                 database_path_text(path), outcome.error()));
       }
     }).detach();
   } catch (const std::system_error& e) {
