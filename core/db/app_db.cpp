@@ -319,4 +319,17 @@ Result<void> AppDb::start_background_maintenance(std::shared_ptr<fs::path> folde
   return start_background_database_maintenance(path, std::move(folder), std::move(pass));
 }
 
+bool AppDb::is_large_database() const { return is_large_database_file(current_path()); }
+
+Result<void> AppDb::analyze_for_query_planner(std::string_view reason) const {
+  if (is_in_memory_path(current_path())) return ok();
+  const auto started = std::chrono::steady_clock::now();
+  auto analyzed =
+      with_connection([](const Connection& conn) { return exec_or(conn, "ANALYZE;", "failed to analyze database: {}"); });
+  if (!analyzed) return analyzed;
+  diagnostic_log_commands::write_stderr("[Quillmar][db] analyze reason={} elapsed_ms={}", reason,
+                                        clock::elapsed_ms(started));
+  return ok();
+}
+
 }  // namespace quillmar::db

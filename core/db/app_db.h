@@ -258,8 +258,17 @@ class AppDb {
 
   // Asks for the background maintenance of the current file: startup_maintenance_pass
   // on a detached thread, which keeps the shared database folder alive; returns once the
-  // thread is started. While that pass is empty no thread is started.
+  // thread is started.
   Result<void> start_background_maintenance(std::shared_ptr<std::filesystem::path> folder) const;
+
+  // Whether the current file is at least LARGE_DATABASE_BYTES; false when its path or
+  // size cannot be read.
+  bool is_large_database() const;
+
+  // Planner statistics after an import: ANALYZE under the database lock and a diagnostic
+  // line naming `reason`; nothing for the in-memory database. Error "failed to analyze
+  // database: {}".
+  Result<void> analyze_for_query_planner(std::string_view reason) const;
 
   // Schema upgrade with progress (upgrade.cpp).
 

@@ -47,10 +47,6 @@ std::string flag_text(bool value) { return value ? "true" : "false"; }
 // Post-import maintenance of the library database (checkpoint, planner statistics,
 // full-text index check).
 
-Result<void> analyze_for_query_planner(const db::AppDb& db) {
-  return db.with_connection([](const db::Connection& conn) { return conn.exec("ANALYZE"); });
-}
-
 void log_failed_checkpoint(const db::AppDb& db, std::string_view reason) {
   if (auto done = db.checkpoint_wal(reason); !done) {
     write_stderr(fmt::format("[Quillmar][import] post-import wal checkpoint failed: {}", done.error()));
@@ -59,7 +55,7 @@ void log_failed_checkpoint(const db::AppDb& db, std::string_view reason) {
 
 void run_post_import_maintenance(const db::AppDb& db) {
   log_failed_checkpoint(db, "import_finished");
-  if (auto done = analyze_for_query_planner(db); !done) {
+  if (auto done = db.analyze_for_query_planner("import_finished"); !done) {
     write_stderr(fmt::format("[Quillmar][import] post-import analyze failed: {}", done.error()));
   }
   if (auto repaired = db::verify_and_repair_fts_index(db, "import_finished"); !repaired) {

@@ -2,6 +2,7 @@
 #include "core/lifecycle/database_health.h"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include <array>
 #include <type_traits>
@@ -15,6 +16,7 @@
 #include "core/db/connection.h"
 #include "core/db/files.h"
 #include "core/db/maintenance.h"
+#include "core/db/maintenance_tasks.h"
 #include "core/db/migrations.h"
 #include "core/db/query_settings.h"
 #include "core/db/schema_inspection.h"
@@ -69,22 +71,6 @@ std::optional<std::string> fts_probe_for_filename(std::string_view filename) {
   return db::build_fts_query(filename);
 }
 
-// Per-directory counts recomputed from the visible assets in one transaction, so a
-// reader never sees a half-rebuilt table.
-Result<void> rebuild_directory_counts(const Connection& conn) {
-  if (auto registered = db::register_parent_directory_function(conn); !registered) return registered;
-  auto transaction = db::Transaction::begin(conn, conn.in_transaction() ? "SAVEPOINT directory_counts" : "BEGIN IMMEDIATE");
-  if (!transaction) return err(fmt::format("failed to rebuild directory counts: {}", transaction.error()));
-  auto done = conn.exec(
-      "DELETE FROM asset_directories;"
-      " INSERT INTO asset_directories (path, asset_count, updated_at)"
-      " SELECT quillmar_parent_directory(path), COUNT(*), strftime('%Y-%m-%dT%H:%M:%fZ', 'now') FROM assets"
-      " WHERE deleted_at IS NULL AND parse_status != 'placeholder' GROUP BY quillmar_parent_directory(path)");
-  if (done) done = transaction->commit();
-  if (!done) return err(fmt::format("failed to rebuild directory counts: {}", done.error()));
-  return ok();
-}
-
 // A cleanup or rebuild step: "running", the work, "done"; a failing work step leaves a
 // failed row (whose own error is ignored) and returns the work's error.
 template <typename Work>
@@ -96,7 +82,7 @@ auto run_marked(const Connection& conn, std::string_view task, int64_t total, st
   }
   auto result = work();
   if (!result) {
-    (void)db::mark_database_maintenance_task(conn, task, "failed", 0, total, failed_message);
+    (void)db::mark_database_maintenance_task_failed(conn, task, total, failed_message, result.error());
     return result;
   }
   int64_t processed = total;
@@ -295,6 +281,18 @@ Result<db::DatabaseMaintenanceDto> repair_health_issues(const db::AppDb& db) {
       actions.push_back(fmt::format("清理孤立标签 {} 条", *deleted));
     }
 
+    auto hidden = db::count_hidden_import_metadata_fields(conn);
+    if (!hidden) return err(hidden.error());
+    if (*hidden > 0) {
+      // The cleanup writes its own "running" and "done" rows.
+      if (auto done = db::run_hidden_metadata_cleanup_maintenance(path, conn); !done) {
+        (void)db::mark_database_maintenance_task_failed(conn, db::HIDDEN_METADATA_CLEANUP_TASK, *hidden,
+                                                        "隐藏元数据清理失败。", done.error());
+        return err(done.error());
+      }
+      actions.push_back(fmt::format("清理隐藏元数据 {} 条", *hidden));
+    }
+
     // Every decision below comes from this one report, taken after the cleanups.
     auto report = build_database_health_report(conn);
     if (!report) return err(report.error());
@@ -321,16 +319,44 @@ Result<db::DatabaseMaintenanceDto> repair_health_issues(const db::AppDb& db) {
       if (!total) return err(total.error());
       auto done = run_marked(conn, db::ASSET_DIRECTORIES_REBUILD_TASK, *total, "正在重建目录索引...",
                              "目录索引重建完成。", "目录索引重建失败。",
-                             [&] { return rebuild_directory_counts(conn); });
+                             [&] { return db::rebuild_asset_directory_counts_with_progress(conn, path); });
       if (!done) return err(done.error());
       actions.emplace_back("重建目录计数");
     }
+    if (report->empty_path_hash_count.value_or(0) >= 1) {
+      const int64_t empty = *report->empty_path_hash_count;
+      if (auto marked = db::mark_database_maintenance_task(conn, db::PATH_HASH_BACKFILL_TASK, "running", 0, empty,
+                                                           "正在补全路径索引...");
+          !marked) {
+        return err(marked.error());
+      }
+      auto updated = db::backfill_empty_path_hashes_with_progress(conn, path);
+      if (!updated) {
+        (void)db::mark_database_maintenance_task_failed(conn, db::PATH_HASH_BACKFILL_TASK, empty, "路径索引补全失败。",
+                                                        updated.error());
+        return err(updated.error());
+      }
+      if (auto marked = db::mark_database_maintenance_task(conn, db::PATH_HASH_BACKFILL_TASK, "done", *updated,
+                                                           *updated, "路径索引补全完成。");
+          !marked) {
+        return err(marked.error());
+      }
+      actions.push_back(fmt::format("补全路径索引 {} 条", *updated));
+    }
     if (!report->has_query_statistics) {
-      auto done = conn.exec("PRAGMA analysis_limit=1000; ANALYZE;");
+      auto done = db::run_database_optimize_maintenance(path, conn);
+      if (done) {
+        // Inside its 30-minute debounce the optimisation does nothing; statistics missing
+        // now are gone since that run, so the repair makes them rather than report a
+        // repair that did not happen.
+        auto present = db::sqlite_object_exists(conn, "table", "sqlite_stat1");
+        if (!present) return err(present.error());
+        if (!*present) done = db::optimize_database_statistics(conn);
+      }
       if (!done) {
-        (void)db::mark_database_maintenance_task(conn, "database_optimize", "failed", 0, std::nullopt,
-                                                 "数据库统计信息优化失败。");
-        return err(fmt::format("failed to optimize database statistics: {}", done.error()));
+        (void)db::mark_database_maintenance_task_failed(conn, db::DATABASE_OPTIMIZE_TASK, std::nullopt,
+                                                        "数据库统计信息优化失败。", done.error());
+        return err(done.error());
       }
       actions.emplace_back("优化数据库统计信息");
     }
@@ -349,5 +375,68 @@ Result<db::DatabaseMaintenanceDto> repair_health_issues(const db::AppDb& db) {
     return db::DatabaseMaintenanceDto{message, db::database_path_text(path)};
   });
 }
+
+namespace {
+
+// The fields in report order; one table drives writing and reading.
+template <typename Visit>
+void visit_health_fields(Visit&& visit, auto& dto) {
+  visit("missing_tables", dto.missing_tables);
+  visit("missing_indexes", dto.missing_indexes);
+  visit("missing_triggers", dto.missing_triggers);
+  visit("missing_views", dto.missing_views);
+  visit("quick_check", dto.quick_check);
+  visit("asset_count", dto.asset_count);
+  visit("visible_asset_count", dto.visible_asset_count);
+  visit("fts_row_count", dto.fts_row_count);
+  visit("fts_sampled", dto.fts_sampled);
+  visit("fts_sample_misses", dto.fts_sample_misses);
+  visit("metadata_value_count", dto.metadata_value_count);
+  visit("tag_count", dto.tag_count);
+  visit("directory_count", dto.directory_count);
+  visit("directory_mismatch_count", dto.directory_mismatch_count);
+  visit("empty_path_hash_count", dto.empty_path_hash_count);
+  visit("orphan_metadata_value_count", dto.orphan_metadata_value_count);
+  visit("orphan_tag_count", dto.orphan_tag_count);
+  visit("orphan_project_import_count", dto.orphan_project_import_count);
+  visit("has_query_statistics", dto.has_query_statistics);
+}
+
+template <typename Json>
+void write_health_report(Json& out, const DatabaseHealthReportDto& dto) {
+  out = Json::object();
+  visit_health_fields(
+      [&](const char* key, const auto& value) {
+        if constexpr (std::is_same_v<std::decay_t<decltype(value)>, std::optional<int64_t>>) {
+          out[key] = value ? Json(*value) : Json(nullptr);
+        } else {
+          out[key] = value;
+        }
+      },
+      dto);
+}
+
+template <typename Json>
+void read_health_report(const Json& in, DatabaseHealthReportDto& dto) {
+  DatabaseHealthReportDto read;
+  visit_health_fields(
+      [&](const char* key, auto& value) {
+        if constexpr (std::is_same_v<std::decay_t<decltype(value)>, std::optional<int64_t>>) {
+          auto found = in.find(key);
+          if (found != in.end() && !found->is_null()) value = found->template get<int64_t>();
+        } else {
+          in.at(key).get_to(value);
+        }
+      },
+      read);
+  dto = std::move(read);
+}
+
+}  // namespace
+
+void to_json(nlohmann::ordered_json& out, const DatabaseHealthReportDto& dto) { write_health_report(out, dto); }
+void to_json(nlohmann::json& out, const DatabaseHealthReportDto& dto) { write_health_report(out, dto); }
+void from_json(const nlohmann::json& in, DatabaseHealthReportDto& dto) { read_health_report(in, dto); }
+void from_json(const nlohmann::ordered_json& in, DatabaseHealthReportDto& dto) { read_health_report(in, dto); }
 
 }  // namespace quillmar::lifecycle

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "core/base/result.h"
 
 namespace quillmar::db {
@@ -39,7 +41,16 @@ struct DatabaseHealthReportDto {
   std::optional<int64_t> orphan_tag_count;
   std::optional<int64_t> orphan_project_import_count;
   bool has_query_statistics = false;
+  bool operator==(const DatabaseHealthReportDto&) const = default;
 };
+
+// The report as the GUI reads it: one key per field under the field's name, in the
+// order above; an absent count is null. Reading takes a missing key of an optional
+// count as absent and refuses a wrong type or a missing required field.
+void to_json(nlohmann::ordered_json& out, const DatabaseHealthReportDto& dto);
+void to_json(nlohmann::json& out, const DatabaseHealthReportDto& dto);
+void from_json(const nlohmann::json& in, DatabaseHealthReportDto& dto);
+void from_json(const nlohmann::ordered_json& in, DatabaseHealthReportDto& dto);
 
 // How many of the newest named assets the full-text check probes.
 inline constexpr int64_t FTS_HEALTH_SAMPLE_LIMIT = 512;
@@ -56,7 +67,8 @@ Result<DatabaseHealthReportDto> build_database_health_report(const db::Connectio
 // for the in-memory database).
 Result<DatabaseHealthReportDto> health_report(const db::AppDb& db);
 
-// Removes orphaned rows, then rebuilds what the report finds out of date; the message
+// Removes orphaned rows and hidden import metadata, then rebuilds what the report finds
+// out of date (search index, directory counts, path hashes, statistics); the message
 // lists the repairs made. Holds the lifecycle lock and the database lock throughout.
 Result<db::DatabaseMaintenanceDto> repair_health_issues(const db::AppDb& db);
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/db/files.h"
+#include "core/db/schema_inspection.h"
 #include "core/diagnostics/diagnostic_log_commands.h"
 #include "core/runtime/path_utils.h"
 #include "core/db/waveform_cache.h"
@@ -247,6 +248,42 @@ TEST(DbAppDbTest, InMemoryDatabaseIsReadOnTheWriteConnection) {
   ASSERT_TRUE(db) << db.error();
   ASSERT_TRUE((*db)->with_connection([](const Connection& conn) { return conn.exec("CREATE TABLE t (x)"); }));
   EXPECT_EQ((*db)->with_read_connection("list_test", count_rows), 0);
+}
+
+// The size test reads the file system only: a sparse file of exactly 4 GiB is large, one
+// byte less is not, and the in-memory database never is.
+TEST(DbAppDbTest, LargeDatabaseIsFourGibibytesByFileSize) {
+  ScopedHome home;
+  const auto path = home.home() / "lib.db";
+  auto db = AppDb::open_at(path);
+  ASSERT_TRUE(db) << db.error();
+  EXPECT_FALSE((*db)->is_large_database());
+  std::filesystem::resize_file(path, LARGE_DATABASE_BYTES - 1);
+  EXPECT_FALSE((*db)->is_large_database());
+  std::filesystem::resize_file(path, LARGE_DATABASE_BYTES);
+  EXPECT_TRUE((*db)->is_large_database());
+  auto memory = AppDb::open_at(":memory:");
+  ASSERT_TRUE(memory) << memory.error();
+  EXPECT_FALSE((*memory)->is_large_database());
+}
+
+TEST(DbAppDbTest, AnalyzeForQueryPlannerWritesStatistics) {
+  ScopedHome home;
+  auto db = AppDb::open_at(home.home() / "lib.db");
+  ASSERT_TRUE(db) << db.error();
+  auto statistics_in = [](const AppDb& library) {
+    return library.with_connection(
+        [](const Connection& conn) { return sqlite_object_exists(conn, "table", "sqlite_stat1"); });
+  };
+  auto has_statistics = [&] { return statistics_in(**db); };
+  ASSERT_EQ(has_statistics(), false);
+  auto analyzed = (*db)->analyze_for_query_planner("import_finished");
+  ASSERT_TRUE(analyzed) << analyzed.error();
+  EXPECT_EQ(has_statistics(), true);
+  auto memory = AppDb::open_at(":memory:");
+  ASSERT_TRUE(memory) << memory.error();
+  EXPECT_TRUE((*memory)->analyze_for_query_planner("import_finished"));
+  EXPECT_EQ(statistics_in(**memory), false);
 }
 
 TEST(DbAppDbTest, ReplacingTheDatabaseReopensReadConnections) {

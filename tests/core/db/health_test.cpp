@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include <functional>
 #include <string>
@@ -64,7 +65,7 @@ class HealthTest : public testing::LibraryTest {
                      columns, values, id));
   }
 
-  static void expect_clean(const DatabaseHealthReportDto& r, int64_t empty_path_hashes = 0) {
+  static void expect_clean(const DatabaseHealthReportDto& r) {
     EXPECT_TRUE(r.missing_tables.empty()) << fmt::format("{}", fmt::join(r.missing_tables, ","));
     EXPECT_TRUE(r.missing_indexes.empty()) << fmt::format("{}", fmt::join(r.missing_indexes, ","));
     EXPECT_TRUE(r.missing_triggers.empty()) << fmt::format("{}", fmt::join(r.missing_triggers, ","));
@@ -74,7 +75,7 @@ class HealthTest : public testing::LibraryTest {
     EXPECT_EQ(r.fts_sample_misses, 0);
     EXPECT_EQ(r.fts_sampled, r.visible_asset_count);
     EXPECT_EQ(r.directory_mismatch_count, 0);
-    EXPECT_EQ(r.empty_path_hash_count, empty_path_hashes);
+    EXPECT_EQ(r.empty_path_hash_count, 0);
     EXPECT_EQ(r.orphan_metadata_value_count, 0);
     EXPECT_EQ(r.orphan_tag_count, 0);
     EXPECT_TRUE(r.has_query_statistics);
@@ -95,9 +96,6 @@ TEST_F(HealthTest, EachInjectedFaultIsReportedAndRepaired) {
     std::function<void()> inject;
     std::function<bool(const DatabaseHealthReportDto&)> reported;
     const char* message;
-    // The schema procedure that restores a dropped index also puts back the getting-started
-    // placeholder row, which has no path hash yet.
-    int64_t empty_path_hashes_after = 0;
   };
   const std::vector<Case> cases = {
       {"full-text entry missing", [this] { drop_fts_entry("a3"); },
@@ -117,22 +115,41 @@ TEST_F(HealthTest, EachInjectedFaultIsReportedAndRepaired) {
        },
        [](const DatabaseHealthReportDto& r) { return r.orphan_tag_count == 3 && r.orphan_metadata_value_count == 1; },
        "数据库健康修复完成：清理孤立元数据 1 条，清理孤立标签 3 条。"},
+      // Within the optimisation's 30-minute debounce (SetUp's repair ran it): the repair
+      // still makes the statistics it reports.
       {"statistics missing", [this] { exec("DROP TABLE sqlite_stat1"); },
        [](const DatabaseHealthReportDto& r) { return !r.has_query_statistics; },
        "数据库健康修复完成：优化数据库统计信息。"},
+      // The schema procedure restores the index and puts back the getting-started
+      // placeholder row, whose path hash the same repair then fills.
       {"dropped index", [this] { exec("DROP INDEX idx_assets_visible_path"); },
        [](const DatabaseHealthReportDto& r) {
          return r.missing_indexes == std::vector<std::string>{"idx_assets_visible_path"};
        },
-       "数据库健康检查未发现可自动修复项。", 1},
+       "数据库健康修复完成：补全路径索引 1 条。"},
+      {"path hash missing", [this] { exec("UPDATE assets SET path_hash = NULL WHERE id IN ('a1', 'a4')"); },
+       [](const DatabaseHealthReportDto& r) { return r.empty_path_hash_count == 2; },
+       "数据库健康修复完成：补全路径索引 2 条。"},
+      // Hidden import metadata is not in the report; the repair removes it first.
+      {"hidden import metadata",
+       [this] {
+         exec("INSERT OR IGNORE INTO metadata_keys (id, name) VALUES (78, '[iXML] Raw'), (79, '_UMID')");
+         exec("INSERT INTO asset_metadata_values (asset_id, key_id, value)"
+              " SELECT local_id, 78, '<BWFXML/>' FROM assets WHERE id IN ('a1', 'a2')");
+         exec("INSERT INTO asset_metadata_values (asset_id, key_id, value)"
+              " SELECT local_id, 79, 'umid' FROM assets WHERE id = 'a3'");
+       },
+       [](const DatabaseHealthReportDto& r) { return r.metadata_value_count == 3; },
+       "数据库健康修复完成：清理隐藏元数据 3 条。"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     c.inject();
     EXPECT_TRUE(c.reported(report()));
     EXPECT_EQ(repair(), c.message);
-    expect_clean(report(), c.empty_path_hashes_after);
+    expect_clean(report());
   }
+  EXPECT_EQ(number("SELECT COUNT(*) FROM asset_metadata_values"), 0);
 }
 
 TEST_F(HealthTest, SeveralFaultsGiveOneMessageInRepairOrder) {
@@ -190,6 +207,73 @@ TEST_F(HealthTest, FailedRebuildKeepsTheOldIndex) {
   EXPECT_EQ(report().fts_row_count, 3);
   exec("DROP TRIGGER temp.fail_version");
   EXPECT_EQ(repair(), "数据库健康修复完成：重建搜索索引。");
+}
+
+// A repair step that fails records a failed row (processed 0, the step's total, its
+// message and the error) and returns the step's own error.
+TEST_F(HealthTest, FailedRepairStepLeavesAFailedTaskRow) {
+  exec("UPDATE asset_directories SET asset_count = 7 WHERE path = '/sfx/rain'");
+  exec("CREATE TEMP TRIGGER fail_directory BEFORE INSERT ON asset_directories BEGIN SELECT RAISE(ABORT, 'injected');"
+       " END");
+  auto repaired = repair_health_issues(db());
+  ASSERT_FALSE(repaired);
+  EXPECT_EQ(repaired.error(), "failed to insert asset directory count: injected");
+  EXPECT_EQ(rows("SELECT status, processed, total, message, error, finished_at IS NOT NULL"
+                 " FROM database_maintenance_tasks WHERE task = 'asset_directories_rebuild'"),
+            std::vector<std::string>{"failed|0|4|目录索引重建失败。|failed to insert asset directory count: injected|1"});
+  // The rebuild is one transaction: the old counts are still there.
+  EXPECT_EQ(number("SELECT asset_count FROM asset_directories WHERE path = '/sfx/rain'"), 7);
+  exec("DROP TRIGGER temp.fail_directory");
+  EXPECT_EQ(repair(), "数据库健康修复完成：重建目录计数。");
+  EXPECT_EQ(rows("SELECT status, error IS NULL FROM database_maintenance_tasks WHERE task = 'asset_directories_rebuild'"),
+            std::vector<std::string>{"done|1"});
+}
+
+// The GUI reads the report as JSON under the report's own field names, in report order;
+// an absent count is null, and a reader takes a missing count as absent.
+TEST(HealthReportJson, FieldNamesAndRoundTrip) {
+  DatabaseHealthReportDto full{{"assets_fts"}, {"idx_a", "idx_b"}, {"trg"}, {"view"}, "row 3 missing", 10, 8,
+                               7, 6, 1, 5, 4, 3, 2, 9, 11, 12, 13, true};
+  nlohmann::ordered_json written = full;
+  std::vector<std::string> keys;
+  for (const auto& item : written.items()) keys.push_back(item.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{
+                      "missing_tables", "missing_indexes", "missing_triggers", "missing_views", "quick_check",
+                      "asset_count", "visible_asset_count", "fts_row_count", "fts_sampled", "fts_sample_misses",
+                      "metadata_value_count", "tag_count", "directory_count", "directory_mismatch_count",
+                      "empty_path_hash_count", "orphan_metadata_value_count", "orphan_tag_count",
+                      "orphan_project_import_count", "has_query_statistics"}));
+  EXPECT_EQ(written["missing_indexes"], nlohmann::ordered_json({"idx_a", "idx_b"}));
+  EXPECT_EQ(written["directory_mismatch_count"], 2);
+  EXPECT_EQ(written["has_query_statistics"], true);
+  EXPECT_EQ(nlohmann::json::parse(written.dump()).get<DatabaseHealthReportDto>(), full);
+
+  DatabaseHealthReportDto sparse;
+  sparse.quick_check = "ok";
+  const nlohmann::json plain = sparse;
+  EXPECT_TRUE(plain.at("fts_row_count").is_null());
+  EXPECT_TRUE(plain.at("orphan_project_import_count").is_null());
+  EXPECT_EQ(plain.get<DatabaseHealthReportDto>(), sparse);
+
+  nlohmann::json without_counts = plain;
+  without_counts.erase("fts_sampled");
+  without_counts.erase("tag_count");
+  EXPECT_EQ(without_counts.get<DatabaseHealthReportDto>(), sparse);
+
+  const struct {
+    const char* name;
+    std::function<void(nlohmann::json&)> damage;
+  } refused[] = {
+      {"required field missing", [](nlohmann::json& j) { j.erase("quick_check"); }},
+      {"count of the wrong type", [](nlohmann::json& j) { j["tag_count"] = "three"; }},
+      {"list of the wrong type", [](nlohmann::json& j) { j["missing_tables"] = 1; }},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.name);
+    nlohmann::json damaged = plain;
+    c.damage(damaged);
+    EXPECT_THROW((void)damaged.get<DatabaseHealthReportDto>(), nlohmann::json::exception);
+  }
 }
 
 TEST_F(HealthTest, ExplicitRebuildAndCheckAfterImport) {

@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -14,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/db/app_db.h"
+#include "core/db/maintenance.h"
 #include "core/folder_watch/watch_manager.h"
 #include "core/runtime/app_runtime.h"
 #include "platform/folder_chooser.h"
@@ -142,6 +144,20 @@ TEST_F(DatabaseCommandsTest, CreateAndRenameAnnounceRunningThenFinishedOrError) 
   seen = events();
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[1].message, "数据库结构检查失败：数据库名不能包含路径字符。");
+}
+
+// After the create, the new library gets its background pass and the folder watcher is
+// brought in line with it.
+TEST_F(DatabaseCommandsTest, CreateStartsMaintenanceAndRefreshesTheWatcher) {
+  auto watcher = app_.state<FolderWatchManager>();
+  ASSERT_FALSE(watcher->view().database_path);
+  const auto requests = db::detail::background_maintenance_request_count();
+  ASSERT_TRUE(database_create(app_, "Drums"));
+  EXPECT_EQ(watcher->view().database_path, home() / "Databases" / "Drums.db");
+  EXPECT_EQ(db::detail::background_maintenance_request_count(), requests + 1);
+  ASSERT_TRUE(db::wait_for_background_database_maintenance(std::chrono::minutes(1)));
+  EXPECT_EQ(rows("SELECT status FROM database_maintenance_tasks WHERE task = 'database_optimize'"),
+            std::vector<std::string>{"done"});
 }
 
 TEST_F(DatabaseCommandsTest, CommandsWithoutProgressStaySilent) {
