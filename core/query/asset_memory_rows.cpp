@@ -37,12 +37,9 @@ uint32_t AssetMemoryRows::word_of(std::optional<std::string_view> text) {
   return id;
 }
 
-uint32_t AssetMemoryRows::word_of(const std::optional<std::string>& text) {
-  return word_of(text ? std::optional<std::string_view>(*text) : std::nullopt);
-}
+void AssetMemoryRows::push_back(const AssetMemoryRow& memory_row) { push_back(asset_memory_row_ref(memory_row)); }
 
-void AssetMemoryRows::push_back(const AssetMemoryRow& memory_row) {
-  const AssetRowDto& row = memory_row.row;
+void AssetMemoryRows::push_back(const AssetMemoryRowRef& row) {
   Packed packed;
   packed.text_at = arena_.size();
   const std::optional<std::string_view> texts[kArenaTexts] = {
@@ -65,12 +62,12 @@ void AssetMemoryRows::push_back(const AssetMemoryRow& memory_row) {
   packed.word[kSuperTag] = word_of(row.super_tag);
   packed.word[kMarkColor] = word_of(row.mark_color);
   packed.word[kLastPlayedAt] = word_of(row.last_played_at);
-  packed.word[kParseStatus] = word_of(std::optional<std::string_view>(row.parse_status));
+  packed.word[kParseStatus] = word_of(row.parse_status);
   packed.word[kArtworkHash] = word_of(row.artwork_hash);
   packed.word[kArtworkData] = word_of(row.artwork_data);
   packed.tags_at = static_cast<uint32_t>(tag_words_.size());
-  packed.tag_count = static_cast<uint32_t>(memory_row.tags.size());
-  for (const auto& tag : memory_row.tags) tag_words_.push_back(word_of(std::optional<std::string_view>(tag)));
+  packed.tag_count = static_cast<uint32_t>(row.tags.size());
+  for (const auto tag : row.tags) tag_words_.push_back(word_of(tag));
   const auto number = [&packed](const std::optional<int64_t>& value, uint32_t bit, int64_t& into) {
     if (!value) return;
     into = *value;
@@ -79,15 +76,17 @@ void AssetMemoryRows::push_back(const AssetMemoryRow& memory_row) {
   number(row.sample_rate, kSampleRateBit, packed.sample_rate);
   number(row.bit_depth, kBitDepthBit, packed.bit_depth);
   number(row.channels, kChannelsBit, packed.channels);
-  number(memory_row.duration_ms, kDurationMsBit, packed.duration_ms);
+  number(row.duration_ms, kDurationMsBit, packed.duration_ms);
   if (row.is_favorite) packed.present |= kFavoriteBit;
   packed.artwork_len = row.artwork_len;
   packed.rating = row.rating;
   packed.play_count = row.play_count;
-  packed.local_id = memory_row.local_id;
-  if (!metadata_.empty() || !memory_row.metadata_fields.empty()) {
+  packed.local_id = row.local_id;
+  if (row.metadata_fields != nullptr && !row.metadata_fields->empty()) {
     metadata_.resize(rows_.size());
-    metadata_.push_back(memory_row.metadata_fields);
+    metadata_.push_back(*row.metadata_fields);
+  } else if (!metadata_.empty()) {
+    metadata_.emplace_back();
   }
   rows_.push_back(packed);
 }
@@ -263,6 +262,48 @@ bool AssetMemoryRowView::has_tag(std::string_view wanted) const {
 const std::vector<AssetMetadataFieldDto>& AssetMemoryRowView::metadata_fields() const {
   if (position_ >= rows_->metadata_.size()) return no_fields();
   return rows_->metadata_[position_];
+}
+
+AssetMemoryRowRef AssetMemoryRowView::ref() const {
+  const auto word = [this](AssetMemoryRows::WordText which) { return rows_->word(position_, which); };
+  AssetMemoryRowRef ref;
+  ref.id = id();
+  ref.path = path();
+  ref.filename = filename();
+  ref.imported_at = imported_at();
+  ref.parse_status = word(AssetMemoryRows::kParseStatus).value_or("");
+  ref.audio_filetype = word(AssetMemoryRows::kAudioFiletype);
+  ref.duration = duration();
+  ref.library = word(AssetMemoryRows::kLibrary);
+  ref.category = word(AssetMemoryRows::kCategory);
+  ref.subcategory = word(AssetMemoryRows::kSubcategory);
+  ref.description = description();
+  ref.keywords = keywords();
+  ref.super_tag = word(AssetMemoryRows::kSuperTag);
+  ref.mark_color = word(AssetMemoryRows::kMarkColor);
+  ref.last_played_at = word(AssetMemoryRows::kLastPlayedAt);
+  ref.artwork_hash = word(AssetMemoryRows::kArtworkHash);
+  ref.fx_name = fx_name();
+  ref.description_tr = description_tr();
+  ref.filename_tr = filename_tr();
+  ref.keywords_tr = keywords_tr();
+  ref.fx_name_tr = fx_name_tr();
+  ref.publisher = publisher();
+  ref.artist = artist();
+  ref.url = url();
+  ref.artwork_data = owned(word(AssetMemoryRows::kArtworkData));
+  ref.sample_rate = sample_rate();
+  ref.bit_depth = bit_depth();
+  ref.channels = channels();
+  ref.duration_ms = duration_ms();
+  ref.artwork_len = artwork_len();
+  ref.rating = rating();
+  ref.play_count = play_count();
+  ref.local_id = local_id();
+  ref.is_favorite = is_favorite();
+  for (std::size_t k = 0; k < tag_count(); ++k) ref.tags.push_back(tag(k));
+  if (position_ < rows_->metadata_.size()) ref.metadata_fields = &rows_->metadata_[position_];
+  return ref;
 }
 
 AssetRowDto AssetMemoryRowView::to_dto() const {

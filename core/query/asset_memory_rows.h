@@ -73,6 +73,8 @@ class AssetMemoryRowView {
 
   // The list record of the row, without metadata fields.
   AssetRowDto to_dto() const;
+  // The row by reference into these rows (tags and metadata fields included).
+  AssetMemoryRowRef ref() const;
 
  private:
   const AssetMemoryRows* rows_;
@@ -86,7 +88,14 @@ class AssetMemoryRows {
   explicit AssetMemoryRows(const std::vector<AssetMemoryRow>& rows);
 
   void push_back(const AssetMemoryRow& row);
-  void reserve(std::size_t rows) { rows_.reserve(rows); }
+  // Copies the texts the reference points at.
+  void push_back(const AssetMemoryRowRef& row);
+  void reserve(std::size_t rows, std::size_t text_bytes = 0) {
+    rows_.reserve(rows);
+    arena_.reserve(text_bytes);
+  }
+  // Bytes of the texts held row by row (what `reserve` takes to hold the same texts).
+  std::size_t text_bytes() const { return arena_.size(); }
   // Frees what the build reserved beyond its use.
   void shrink_to_fit();
 
@@ -142,7 +151,6 @@ class AssetMemoryRows {
     int64_t local_id = 0;
   };
 
-  uint32_t word_of(const std::optional<std::string>& text);
   uint32_t word_of(std::optional<std::string_view> text);
   std::optional<std::string_view> word(std::size_t position, WordText which) const;
   std::string_view arena_text(std::size_t position, ArenaText which) const;
