@@ -371,11 +371,10 @@ Result<std::vector<ProjectImportAssetRecord>> load_project_records(const Connect
   return records;
 }
 
-// The rows of every shard in the default order, each completed by the associations.
-// Each shard is sorted on a thread of its own; the sorted shards are then merged, a tie
-// going to the earlier shard (lower rowids), as one stable sort of all rows would.
-Result<AssetMemoryRows> assemble_rows(std::vector<Shard>&& shards, const Associations& associations) {
-  const auto less = [](AssetMemoryRowView a, AssetMemoryRowView b) { return asset_memory_default_order(a, b) < 0; };
+// The rows of all shards in the default order. Each shard is sorted on a thread of its
+// own; the sorted shards are then merged, a tie going to the earlier shard (lower
+// rowids), as one stable sort of all rows would.
+std::vector<AssetMemoryRowSource> merged_order(const std::vector<Shard>& shards) {
   std::vector<std::vector<uint32_t>> orders(shards.size());
   {
     std::vector<std::jthread> sorters;
@@ -385,22 +384,19 @@ Result<AssetMemoryRows> assemble_rows(std::vector<Shard>&& shards, const Associa
         auto& order = orders[s];
         order.resize(rows.size());
         for (std::size_t k = 0; k < order.size(); ++k) order[k] = static_cast<uint32_t>(k);
-        std::stable_sort(order.begin(), order.end(),
-                         [&rows, &less](uint32_t a, uint32_t b) { return less(rows[a], rows[b]); });
+        std::stable_sort(order.begin(), order.end(), [&rows](uint32_t a, uint32_t b) {
+          return asset_memory_default_order(rows[a], rows[b]) < 0;
+        });
       });
     }
   }
   std::size_t total = 0;
-  std::size_t text_bytes = 0;
-  for (const auto& shard : shards) {
-    total += shard.rows.size();
-    text_bytes += shard.rows.text_bytes();
-  }
-  AssetMemoryRows out;
-  out.reserve(total, text_bytes);
+  for (const auto& order : orders) total += order.size();
+  std::vector<AssetMemoryRowSource> merged;
+  merged.reserve(total);
   std::vector<std::size_t> next(shards.size(), 0);
   const auto head = [&](std::size_t s) { return shards[s].rows[orders[s][next[s]]]; };
-  // The shards whose next row comes first, smallest first; ties by shard number.
+  // The heap's top is the shard whose next row comes first.
   const auto later = [&](std::size_t a, std::size_t b) {
     const auto order = asset_memory_default_order(head(a), head(b));
     return order == 0 ? a > b : order > 0;
@@ -413,43 +409,62 @@ Result<AssetMemoryRows> assemble_rows(std::vector<Shard>&& shards, const Associa
   while (!heap.empty()) {
     std::pop_heap(heap.begin(), heap.end(), later);
     const std::size_t s = heap.back();
-    const std::size_t position = orders[s][next[s]];
-    AssetMemoryRowRef row = shards[s].rows[position].ref();
-    // As the list statement's COALESCE: a statistics row without a time keeps the
-    // asset's own last-played time.
-    if (associations.playback != nullptr) {
-      if (const auto stat = associations.playback->find(row.local_id); stat != associations.playback->end()) {
-        row.play_count = stat->second.play_count;
-        if (stat->second.last_played_at) row.last_played_at = *stat->second.last_played_at;
-      }
-    }
-    if (associations.artwork != nullptr && !shards[s].artwork_ids.empty()) {
-      row.artwork_hash.reset();
-      if (const auto& id = shards[s].artwork_ids[position]) {
-        if (const auto hash = associations.artwork->find(*id); hash != associations.artwork->end()) {
-          if (!hash->second) return err("failed to read asset artwork hash: invalid column type");
-          row.artwork_hash = *hash->second;
-        }
-      }
-    }
-    if (const auto tags = associations.tags.find(row.local_id); tags != associations.tags.end()) {
-      row.tags.assign(tags->second.begin(), tags->second.end());
-    }
-    if (!associations.metadata.empty()) {
-      if (const auto fields = associations.metadata.find(row.id); fields != associations.metadata.end()) {
-        row.metadata_fields = &fields->second;
-      }
-    }
-    out.push_back(row);
+    merged.push_back(AssetMemoryRowSource{static_cast<uint32_t>(s), orders[s][next[s]]});
     if (++next[s] < orders[s].size()) {
       std::push_heap(heap.begin(), heap.end(), later);
     } else {
       heap.pop_back();
     }
   }
+  return merged;
+}
+
+// The rows of every shard in the default order (their texts stay where the readers put
+// them), each completed by the associations.
+Result<AssetMemoryRows> assemble_rows(std::vector<Shard>&& shards, const Associations& associations) {
+  const std::vector<AssetMemoryRowSource> order = merged_order(shards);
+  std::vector<std::vector<std::optional<int64_t>>> artwork_ids;
+  std::vector<AssetMemoryRows> parts;
+  for (auto& shard : shards) {
+    artwork_ids.push_back(std::move(shard.artwork_ids));
+    parts.push_back(std::move(shard.rows));
+  }
   shards.clear();
-  out.shrink_to_fit();
-  return out;
+  AssetMemoryRows rows = AssetMemoryRows::in_order(std::move(parts), order);
+  for (std::size_t k = 0; k < order.size(); ++k) {
+    const AssetMemoryRowView row = rows[k];
+    // As the list statement's COALESCE: a statistics row without a time keeps the
+    // asset's own last-played time.
+    if (associations.playback != nullptr) {
+      if (const auto stat = associations.playback->find(row.local_id()); stat != associations.playback->end()) {
+        const std::optional<std::string_view> played =
+            stat->second.last_played_at ? std::optional<std::string_view>(*stat->second.last_played_at)
+                                        : row.last_played_at();
+        rows.set_playback(k, stat->second.play_count, played);
+      }
+    }
+    const auto& ids = artwork_ids[order[k].part];
+    if (associations.artwork != nullptr && !ids.empty()) {
+      std::optional<std::string_view> shown;
+      if (const auto& id = ids[order[k].position]) {
+        if (const auto hash = associations.artwork->find(*id); hash != associations.artwork->end()) {
+          if (!hash->second) return err("failed to read asset artwork hash: invalid column type");
+          shown = *hash->second;
+        }
+      }
+      rows.set_artwork_hash(k, shown);
+    }
+    if (const auto tags = associations.tags.find(row.local_id()); tags != associations.tags.end()) {
+      rows.set_tags(k, tags->second);
+    }
+    if (!associations.metadata.empty()) {
+      if (const auto fields = associations.metadata.find(row.id()); fields != associations.metadata.end()) {
+        rows.set_metadata_fields(k, fields->second);
+      }
+    }
+  }
+  rows.shrink_to_fit();
+  return rows;
 }
 
 }  // namespace
@@ -671,22 +686,31 @@ AssetMemoryLookupIndex build_position_lists(const AssetMemoryRows& rows, uint64_
 
 AssetMemoryLookupIndex build_asset_memory_lookup_index_with_target(const AssetMemoryRows& rows,
                                                                    uint64_t rows_per_slice, std::size_t processors) {
-  AssetMemoryLookupIndex lookup = build_position_lists(rows, rows_per_slice, processors);
-  // The id and path orders side by side, each sorted on half the threads.
+  // The id and path orders are sorted beside the position lists, on half the threads each.
   const std::size_t threads = std::min(system_processors(processors), ASSET_MEMORY_MAX_SLICES);
   const std::size_t half = std::max<std::size_t>(1, threads / 2);
+  AssetMemoryTextLookup by_id{&AssetMemoryRowView::id};
+  AssetMemoryTextLookup by_path{&AssetMemoryRowView::path};
   bool ids_done = false;
+  bool paths_done = false;
+  AssetMemoryLookupIndex lookup;
   {
-    std::jthread ids([&] {
+    const auto sort = [&rows, half](AssetMemoryTextLookup& order, bool& done) {
       try {
-        lookup.by_id.build(rows, half);
-        ids_done = true;
+        order.build(rows, half);
+        done = true;
       } catch (...) {
       }
-    });
-    lookup.by_path.build(rows, half);
+    };
+    std::jthread ids([&] { sort(by_id, ids_done); });
+    std::jthread paths([&] { sort(by_path, paths_done); });
+    lookup = build_position_lists(rows, rows_per_slice, processors);
   }
-  if (!ids_done) lookup.by_id.build(rows, 1);
+  // A sort that failed is made again on this thread.
+  if (!ids_done) by_id.build(rows, 1);
+  if (!paths_done) by_path.build(rows, 1);
+  lookup.by_id = std::move(by_id);
+  lookup.by_path = std::move(by_path);
   return lookup;
 }
 

@@ -91,6 +91,43 @@ void AssetMemoryRows::push_back(const AssetMemoryRowRef& row) {
   rows_.push_back(packed);
 }
 
+AssetMemoryRows AssetMemoryRows::in_order(std::vector<AssetMemoryRows>&& parts,
+                                          const std::vector<AssetMemoryRowSource>& order) {
+  AssetMemoryRows out;
+  std::vector<std::vector<uint32_t>> words(parts.size());
+  for (std::size_t p = 0; p < parts.size(); ++p) {
+    if (!parts[p].taken_arenas_.empty() || p + 1 > (std::size_t{1} << (64 - kArenaShift)) - 1) {
+      throw std::logic_error("asset memory rows: a part already holds taken texts");
+    }
+    words[p].assign(parts[p].words_.size(), 0);
+    for (std::size_t k = 1; k < parts[p].words_.size(); ++k) {
+      words[p][k] = out.word_of(std::string_view(parts[p].words_[k]));
+    }
+  }
+  const bool metadata = std::any_of(parts.begin(), parts.end(), [](const auto& part) { return !part.metadata_.empty(); });
+  out.rows_.reserve(order.size());
+  if (metadata) out.metadata_.reserve(order.size());
+  for (const AssetMemoryRowSource source : order) {
+    const AssetMemoryRows& part = parts.at(source.part);
+    Packed packed = part.rows_.at(source.position);
+    packed.text_at |= uint64_t{source.part + 1} << kArenaShift;
+    for (uint32_t& id : packed.word) id = words[source.part][id];
+    const uint32_t tags_at = packed.tags_at;
+    packed.tags_at = static_cast<uint32_t>(out.tag_words_.size());
+    for (uint32_t k = 0; k < packed.tag_count; ++k) {
+      out.tag_words_.push_back(words[source.part][part.tag_words_[tags_at + k]]);
+    }
+    if (metadata) {
+      out.metadata_.push_back(source.position < part.metadata_.size() ? part.metadata_[source.position]
+                                                                     : std::vector<AssetMetadataFieldDto>{});
+    }
+    out.rows_.push_back(packed);
+  }
+  for (auto& part : parts) out.taken_arenas_.push_back(std::move(part.arena_));
+  parts.clear();
+  return out;
+}
+
 void AssetMemoryRows::shrink_to_fit() {
   rows_.shrink_to_fit();
   arena_.shrink_to_fit();
@@ -102,7 +139,9 @@ void AssetMemoryRows::shrink_to_fit() {
 std::string_view AssetMemoryRows::arena_text(std::size_t position, ArenaText which) const {
   const Packed& packed = rows_[position];
   const uint32_t begin = which == 0 ? 0 : packed.text_end[which - 1];
-  return std::string_view(arena_).substr(packed.text_at + begin, packed.text_end[which] - begin);
+  const uint64_t store = packed.text_at >> kArenaShift;
+  const std::string& arena = store == 0 ? arena_ : taken_arenas_[store - 1];
+  return std::string_view(arena).substr((packed.text_at & kOffsetMask) + begin, packed.text_end[which] - begin);
 }
 
 std::optional<std::string_view> AssetMemoryRows::optional_arena_text(std::size_t position, ArenaText which) const {
@@ -131,6 +170,23 @@ void AssetMemoryRows::set_mark_color(std::size_t position, std::optional<std::st
   rows_.at(position).word[kMarkColor] = word_of(color);
 }
 
+void AssetMemoryRows::set_artwork_hash(std::size_t position, std::optional<std::string_view> hash) {
+  rows_.at(position).word[kArtworkHash] = word_of(hash);
+}
+
+void AssetMemoryRows::set_tags(std::size_t position, const std::vector<std::string>& tags) {
+  Packed& packed = rows_.at(position);
+  packed.tags_at = static_cast<uint32_t>(tag_words_.size());
+  packed.tag_count = static_cast<uint32_t>(tags.size());
+  for (const auto& tag : tags) tag_words_.push_back(word_of(std::string_view(tag)));
+}
+
+void AssetMemoryRows::set_metadata_fields(std::size_t position, const std::vector<AssetMetadataFieldDto>& fields) {
+  if (metadata_.empty() && fields.empty()) return;
+  metadata_.resize(rows_.size());
+  metadata_.at(position) = fields;
+}
+
 void AssetMemoryRows::set_playback(std::size_t position, int64_t play_count,
                                    std::optional<std::string_view> last_played_at) {
   Packed& packed = rows_.at(position);
@@ -140,6 +196,7 @@ void AssetMemoryRows::set_playback(std::size_t position, int64_t play_count,
 
 std::size_t AssetMemoryRows::memory_bytes() const {
   std::size_t bytes = rows_.capacity() * sizeof(Packed) + arena_.capacity() + tag_words_.capacity() * 4;
+  for (const auto& arena : taken_arenas_) bytes += arena.capacity();
   for (const auto& word : words_) bytes += sizeof(std::string) * 2 + 2 * word.capacity() + 32;
   return bytes;
 }

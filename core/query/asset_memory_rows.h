@@ -23,6 +23,12 @@ namespace quillmar::db {
 
 class AssetMemoryRows;
 
+// Where a row is taken from: a part and the row's position in it.
+struct AssetMemoryRowSource {
+  uint32_t part = 0;
+  uint32_t position = 0;
+};
+
 // One row of an `AssetMemoryRows`; valid while the rows live and are not changed.
 class AssetMemoryRowView {
  public:
@@ -90,6 +96,9 @@ class AssetMemoryRows {
   void push_back(const AssetMemoryRow& row);
   // Copies the texts the reference points at.
   void push_back(const AssetMemoryRowRef& row);
+  // The rows of `parts` in the order given, taking over their texts without copying
+  // them (each part's text store becomes one of the result's).
+  static AssetMemoryRows in_order(std::vector<AssetMemoryRows>&& parts, const std::vector<AssetMemoryRowSource>& order);
   void reserve(std::size_t rows, std::size_t text_bytes = 0) {
     rows_.reserve(rows);
     arena_.reserve(text_bytes);
@@ -108,6 +117,10 @@ class AssetMemoryRows {
   // The patches of one row after a colour mark or a playback.
   void set_mark_color(std::size_t position, std::optional<std::string_view> color);
   void set_playback(std::size_t position, int64_t play_count, std::optional<std::string_view> last_played_at);
+  // What completes a row read without them.
+  void set_artwork_hash(std::size_t position, std::optional<std::string_view> hash);
+  void set_tags(std::size_t position, const std::vector<std::string>& tags);
+  void set_metadata_fields(std::size_t position, const std::vector<AssetMetadataFieldDto>& fields);
 
   // Bytes held, roughly (diagnostics).
   std::size_t memory_bytes() const;
@@ -157,8 +170,14 @@ class AssetMemoryRows {
   std::optional<std::string_view> optional_arena_text(std::size_t position, ArenaText which) const;
   std::optional<int64_t> number(std::size_t position, uint32_t bit, int64_t Packed::*field) const;
 
+  // `text_at`: the text store in the top 16 bits (0: `arena_`, k: `taken_arenas_[k - 1]`),
+  // the offset in it below.
+  static constexpr int kArenaShift = 48;
+  static constexpr uint64_t kOffsetMask = (uint64_t{1} << kArenaShift) - 1;
+
   std::vector<Packed> rows_{};
-  std::string arena_{};
+  std::string arena_{};  // where new rows' texts go
+  std::vector<std::string> taken_arenas_{};
   std::vector<uint32_t> tag_words_{};
   std::vector<std::string> words_{""};  // word 0: absent
   struct WordHash {
