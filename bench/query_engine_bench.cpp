@@ -22,7 +22,9 @@
 //     connection, and the ratio engine/floor of the medians;
 //   - one folder listed (the list scoped to one folder);
 //   - then the in-memory index: its build time and the growth of resident memory per
-//     asset, and the list pages again answered from it ("[memory]" rows).
+//     asset, and the list pages again answered from it ("[memory]" rows); beside the
+//     build, its floor: the build's row statement run bare over the same rowid slices,
+//     on one thread and on as many as the build uses.
 //
 //   build/bench/query_engine_bench [--rows=N] [--reps=N] [--batch=N] [--build=triggers|rebuild]
 //                                  [--keep] [--reuse] [--memory-only] 2>/dev/null

@@ -155,16 +155,7 @@ std::optional<std::string_view> AssetMemoryRows::word(std::size_t position, Word
   return words_[id];
 }
 
-AssetMemoryRow AssetMemoryRows::wide(std::size_t position) const {
-  const AssetMemoryRowView view = (*this)[position];
-  AssetMemoryRow row;
-  row.row = view.to_dto();
-  row.duration_ms = view.duration_ms();
-  for (std::size_t k = 0; k < view.tag_count(); ++k) row.tags.emplace_back(view.tag(k));
-  row.metadata_fields = view.metadata_fields();
-  row.local_id = view.local_id();
-  return row;
-}
+AssetMemoryRow AssetMemoryRows::wide(std::size_t position) const { return to_asset_memory_row((*this)[position].ref()); }
 
 void AssetMemoryRows::set_mark_color(std::size_t position, std::optional<std::string_view> color) {
   rows_.at(position).word[kMarkColor] = word_of(color);
@@ -364,41 +355,9 @@ AssetMemoryRowRef AssetMemoryRowView::ref() const {
 }
 
 AssetRowDto AssetMemoryRowView::to_dto() const {
-  const auto word = [this](AssetMemoryRows::WordText which) { return owned(rows_->word(position_, which)); };
-  AssetRowDto row;
-  row.id = std::string(id());
-  row.path = std::string(path());
-  row.filename = std::string(filename());
-  row.audio_filetype = word(AssetMemoryRows::kAudioFiletype);
-  row.duration = owned(duration());
-  row.sample_rate = sample_rate();
-  row.bit_depth = bit_depth();
-  row.channels = channels();
-  row.library = word(AssetMemoryRows::kLibrary);
-  row.category = word(AssetMemoryRows::kCategory);
-  row.subcategory = word(AssetMemoryRows::kSubcategory);
-  row.description = owned(description());
-  row.keywords = owned(keywords());
-  row.super_tag = word(AssetMemoryRows::kSuperTag);
-  row.mark_color = word(AssetMemoryRows::kMarkColor);
-  row.artwork_len = artwork_len();
-  row.rating = rating();
-  row.play_count = play_count();
-  row.last_played_at = word(AssetMemoryRows::kLastPlayedAt);
-  row.is_favorite = is_favorite();
-  row.parse_status = word(AssetMemoryRows::kParseStatus).value_or("");
-  row.artwork_data = word(AssetMemoryRows::kArtworkData);
-  row.imported_at = std::string(imported_at());
-  row.artwork_hash = word(AssetMemoryRows::kArtworkHash);
-  row.fx_name = owned(fx_name());
-  row.description_tr = owned(description_tr());
-  row.filename_tr = owned(filename_tr());
-  row.keywords_tr = owned(keywords_tr());
-  row.fx_name_tr = owned(fx_name_tr());
-  row.publisher = owned(publisher());
-  row.artist = owned(artist());
-  row.url = owned(url());
-  return row;
+  AssetMemoryRowRef row = ref();
+  row.metadata_fields = nullptr;
+  return to_asset_memory_row(row).row;
 }
 
 }  // namespace quillmar::db

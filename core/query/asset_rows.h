@@ -84,8 +84,9 @@ struct AssetMemoryRowRef {
   const std::vector<AssetMetadataFieldDto>* metadata_fields = nullptr;  // none when null
 };
 
-// The reference form of a whole row.
+// The reference form of a whole row, and a row owning copies of what a reference shows.
 AssetMemoryRowRef asset_memory_row_ref(const AssetMemoryRow& row);
+AssetMemoryRow to_asset_memory_row(const AssetMemoryRowRef& ref);
 
 // The 32 result columns of list and search statements, in position order. The artwork
 // bytes are never loaded there ("NULL AS artwork_data").
