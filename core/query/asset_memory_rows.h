@@ -1,7 +1,8 @@
 #pragma once
 // The rows of the in-memory asset index in a compact form: a million assets must fit in
 // well under two gigabytes. Texts that differ from row to row (id, path, names,
-// descriptions) lie end to end in one shared arena, each row keeping its offset and the
+// descriptions) lie end to end in a shared text store (the build keeps one per reader,
+// so sorting the rows never copies a text), each row keeping its store and offset and the
 // ends of its texts; texts that repeat across rows (file type, library, category, colour,
 // artwork hash, tags, play times) are stored once in a word list and named by number.
 // A row is read through `AssetMemoryRowView`; only the rows of a page become full
