@@ -22,7 +22,9 @@
 //     connection, and the ratio engine/floor of the medians;
 //   - one folder listed (the list scoped to one folder);
 //   - then the in-memory index: its build time and the growth of resident memory per
-//     asset, and the list pages again answered from it ("[memory]" rows).
+//     asset, and the list pages again answered from it ("[memory]" rows); beside the
+//     build, its floor: the build's row statement run bare over the same rowid slices,
+//     on one thread and on as many as the build uses.
 //
 //   build/bench/query_engine_bench [--rows=N] [--reps=N] [--batch=N] [--build=triggers|rebuild]
 //                                  [--keep] [--reuse] [--memory-only] 2>/dev/null
@@ -57,12 +59,14 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "bench/bench_support.h"
 #include "core/db/app_db.h"
 #include "core/db/query_settings.h"
 #include "core/query/asset_list_pages.h"
+#include "core/query/asset_memory_index.h"
 #include "core/query/asset_memory_prewarm.h"
 #include "core/query/asset_order.h"
 #include "core/query/asset_query.h"
@@ -459,6 +463,42 @@ Options parse_options(int argc, char** argv) {
   return o;
 }
 
+// The floor of the index build's row reading: the same statement over the same rowid
+// slices on as many threads, each column's value only touched, nothing kept. Seconds.
+double bare_scan_seconds(const fs::path& db_path, std::size_t slices) {
+  const auto started = Clock::now();
+  Connection conn = need(
+      quillmar::db::open_configured_read_connection(db_path, "bench_scan", quillmar::db::asset_query_mmap_policy()),
+      "open scan");
+  auto bounds = need(conn.prepare("SELECT MIN(rowid), MAX(rowid) FROM assets"), "prepare bounds");
+  need(bounds.step(), "bounds");
+  const auto ranges = quillmar::db::asset_memory_rowid_ranges(bounds.column_i64(0), bounds.column_i64(1), slices);
+  std::vector<std::jthread> readers;
+  for (const auto& range : ranges) {
+    readers.emplace_back([&db_path, range] {
+      Connection reader = need(quillmar::db::open_configured_read_connection(db_path, "bench_scan",
+                                                                              quillmar::db::asset_query_mmap_policy()),
+                               "open scan reader");
+      auto stmt = need(reader.prepare(quillmar::db::asset_memory_row_slice_sql()), "prepare scan");
+      need(stmt.bind_all(range.first, range.second), "bind scan");
+      const int columns = stmt.column_count();
+      std::size_t touched = 0;
+      while (need(stmt.step(), "scan")) {
+        for (int c = 0; c < columns; ++c) {
+          if (stmt.column_type(c) == SQLITE_TEXT) {
+            touched += static_cast<std::size_t>(sqlite3_column_bytes(stmt.get(), c));
+          } else {
+            touched += static_cast<std::size_t>(stmt.column_i64(c));
+          }
+        }
+      }
+      if (touched == 1) std::fprintf(stderr, "scan touched nothing\n");
+    });
+  }
+  readers.clear();
+  return std::chrono::duration<double>(Clock::now() - started).count();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -565,6 +605,14 @@ int main(int argc, char** argv) {
     }
   }
 
+  // The floor of the build's reading, on one thread and on as many as the build uses.
+  const std::size_t build_readers = std::min<std::size_t>(
+      quillmar::db::ASSET_MEMORY_MAX_SLICES,
+      quillmar::db::asset_memory_slice_count(static_cast<uint64_t>(options.rows),
+                                             quillmar::db::ASSET_MEMORY_ROWS_PER_SLICE, 0));
+  const double scan_one = bare_scan_seconds(db_path, 1);
+  const double scan_many = bare_scan_seconds(db_path, build_readers);
+
   // The same list pages answered by the in-memory index: built once by a prewarm run,
   // then asked with the memory backend. Searches with text always stay with SQL.
   malloc_trim(0);
@@ -610,6 +658,8 @@ int main(int argc, char** argv) {
   std::printf("in-memory index: built in %.2f s, resident memory +%.1f MiB = %.0f bytes per asset\n",
               index_seconds, static_cast<double>(index_bytes) / 1048576.0,
               static_cast<double>(index_bytes) / static_cast<double>(std::max<int64_t>(options.rows, 1)));
+  std::printf("bare scan of the build's row statement (floor): %.2f s on 1 thread, %.2f s on %zu threads\n",
+              scan_one, scan_many, build_readers);
   if (build.reused) {
     std::printf("library: reused %s (%.1f MiB)\n", db_path.c_str(), static_cast<double>(build.db_bytes) / 1048576.0);
   } else {

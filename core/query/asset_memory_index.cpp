@@ -32,17 +32,37 @@ constexpr std::string_view kBaseRowColumns =
     "assets.filename_tr, assets.keywords_tr, assets.fx_name_tr, assets.publisher, assets.artist, assets.url, "
     "duration_ms, assets.local_id, assets.artwork_id";
 
+std::string slice_sql() {
+  return fmt::format("SELECT {} FROM assets WHERE {} AND assets.rowid BETWEEN ?1 AND ?2 ORDER BY assets.rowid",
+                     kBaseRowColumns, kVisible);
+}
+
 struct PlaybackStat {
   int64_t play_count = 0;
   std::optional<std::string> last_played_at{};
 };
 using PlaybackMap = std::unordered_map<int64_t, PlaybackStat>;
-using ArtworkMap = std::unordered_map<int64_t, std::string>;
+// An artwork whose hash is not text maps to nothing; a row showing it fails the build.
+using ArtworkMap = std::unordered_map<int64_t, std::optional<std::string>>;
 
-// Rows as one reader read them, with each row's artwork id until its hash is known.
+// Rows as one reader read them, already compact, in the order read. A reader by rowid
+// slices keeps each row's artwork id until its hash is known (the joined statement reads
+// the hash and the playback figures itself and keeps none).
 struct Shard {
-  std::vector<AssetMemoryRow> rows{};
+  AssetMemoryRows rows{};
   std::vector<std::optional<int64_t>> artwork_ids{};
+};
+
+// What completes the rows of the shards as they are put in order.
+struct Associations {
+  const PlaybackMap* playback = nullptr;  // null: the rows hold their figures
+  const ArtworkMap* artwork = nullptr;    // null: the rows hold their hashes
+  std::unordered_map<int64_t, std::vector<std::string>> tags{};
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+  };
+  std::unordered_map<std::string, std::vector<AssetMetadataFieldDto>, Hash, std::equal_to<>> metadata{};
 };
 
 std::size_t system_processors(std::size_t given) {
@@ -76,18 +96,22 @@ Result<void> for_each_row(const Connection& conn, std::string_view sql, std::str
 }
 
 Result<Shard> load_base_row_shard(const Connection& conn, int64_t low, int64_t high) {
+  constexpr std::size_t kTextSample = 1024;
   Shard rows;
-  // Rowids are mostly dense: room for the range saves moving wide rows while growing.
+  // Rowids are mostly dense: room for the range saves copying rows while growing.
   const auto room = static_cast<std::size_t>(std::clamp<int64_t>(high - low + 1, 0, int64_t{1} << 20));
   rows.rows.reserve(room);
   rows.artwork_ids.reserve(room);
-  const std::string sql = fmt::format("SELECT {} FROM assets WHERE {} AND assets.rowid BETWEEN ?1 AND ?2 ORDER BY assets.rowid",
-                                      kBaseRowColumns, kVisible);
-  auto done = for_each_row(conn, sql, "asset memory row shard", {low, high}, [&](const Statement& stmt) -> Result<void> {
-    auto mapped = map_asset_memory_row(stmt);
+  auto done = for_each_row(conn, slice_sql(), "asset memory row shard", {low, high}, [&](const Statement& stmt) -> Result<void> {
+    auto mapped = map_asset_memory_row_ref(stmt);
     if (!mapped) return err(mapped.error());
-    rows.rows.push_back(std::move(*mapped));
+    rows.rows.push_back(*mapped);
     rows.artwork_ids.push_back(stmt.column_optional_i64(34));
+    // Room for the texts of the whole range once their size per row shows, so the texts
+    // are not copied again and again as they grow.
+    if (rows.rows.size() == kTextSample) {
+      rows.rows.reserve(room, rows.rows.text_bytes() / kTextSample * room / 8 * 9);
+    }
     return ok();
   });
   if (!done) return err(done.error());
@@ -110,36 +134,19 @@ Result<PlaybackMap> load_playback_stats(const Connection& conn) {
 
 Result<ArtworkMap> load_artwork_hashes(const Connection& conn) {
   ArtworkMap hashes;
-  const std::string sql = fmt::format(
-      "SELECT id, hash FROM artwork_cache WHERE id IN (SELECT artwork_id FROM assets WHERE {} AND artwork_id IS NOT "
-      "NULL)",
-      kVisible);
-  auto done = for_each_row(conn, sql, "asset artwork hashes", {}, [&](const Statement& stmt) -> Result<void> {
-    if (stmt.column_type(0) != SQLITE_INTEGER || stmt.column_type(1) != SQLITE_TEXT) return err("invalid column type");
-    hashes[stmt.column_i64(0)] = stmt.column_text(1);
-    return ok();
-  }, "asset artwork hash");
+  // Every artwork, not only those of visible rows: picking those would scan the whole
+  // asset table beside the row readers. Which hashes rows show is settled as they are put
+  // in order.
+  auto done = for_each_row(conn, "SELECT id, hash FROM artwork_cache", "asset artwork hashes", {},
+                           [&](const Statement& stmt) -> Result<void> {
+                             if (stmt.column_type(0) != SQLITE_INTEGER) return err("invalid column type");
+                             hashes[stmt.column_i64(0)] =
+                                 stmt.column_type(1) == SQLITE_TEXT ? stmt.column_optional_text(1) : std::nullopt;
+                             return ok();
+                           },
+                           "asset artwork hash");
   if (!done) return err(done.error());
   return hashes;
-}
-
-// Completes a reader's rows with the playback statistics and artwork hashes.
-void apply_associations(Shard& shard, const PlaybackMap& playback, const ArtworkMap& artwork) {
-  for (std::size_t k = 0; k < shard.rows.size(); ++k) {
-    AssetMemoryRow& memory_row = shard.rows[k];
-    AssetRowDto& row = memory_row.row;
-    // As the list statement's COALESCE: a statistics row without a time keeps the
-    // asset's own last-played time.
-    if (const auto stat = playback.find(memory_row.local_id); stat != playback.end()) {
-      row.play_count = stat->second.play_count;
-      if (stat->second.last_played_at) row.last_played_at = stat->second.last_played_at;
-    }
-    row.artwork_hash.reset();
-    if (const auto& id = shard.artwork_ids[k]) {
-      if (const auto hash = artwork.find(*id); hash != artwork.end()) row.artwork_hash = hash->second;
-    }
-  }
-  shard.artwork_ids = {};
 }
 
 template <typename T>
@@ -165,8 +172,16 @@ Result<Shard> shard_under_timeout(const Connection& conn, int64_t low, int64_t h
   return std::move(*out);
 }
 
+// The shards in rowid order, with the maps that complete them when they were read by
+// rowid slices.
+struct LoadedRows {
+  std::vector<Shard> shards{};
+  std::optional<PlaybackMap> playback{};
+  std::optional<ArtworkMap> artwork{};
+};
+
 // One reader on its own connection for the whole range.
-Result<std::vector<Shard>> load_rows_single_reader(const std::filesystem::path& path, int64_t low,
+Result<LoadedRows> load_rows_single_reader(const std::filesystem::path& path, int64_t low,
                                                             int64_t high) {
   auto conn = open_configured_read_connection(path, "asset_memory_rows", asset_query_mmap_policy());
   if (!conn) return err(conn.error());
@@ -176,10 +191,11 @@ Result<std::vector<Shard>> load_rows_single_reader(const std::filesystem::path& 
   if (!playback) return err(playback.error());
   auto artwork = loaded_under_timeout<ArtworkMap>(*conn, &load_artwork_hashes);
   if (!artwork) return err(artwork.error());
-  apply_associations(*base, *playback, *artwork);
-  std::vector<Shard> shards;
-  shards.push_back(std::move(*base));
-  return shards;
+  LoadedRows loaded;
+  loaded.shards.push_back(std::move(*base));
+  loaded.playback = std::move(*playback);
+  loaded.artwork = std::move(*artwork);
+  return loaded;
 }
 
 // Runs `work` on a thread of its own; an exception becomes `panicked`.
@@ -202,7 +218,7 @@ Result<T> opened_and_loaded(const std::filesystem::path& path, const std::string
   return loaded_under_timeout<T>(*conn, load);
 }
 
-Result<std::vector<Shard>> load_rows_concurrent(const std::filesystem::path& path,
+Result<LoadedRows> load_rows_concurrent(const std::filesystem::path& path,
                                                 const std::vector<std::pair<int64_t, int64_t>>& ranges) {
   auto playback = start_reader<PlaybackMap>(
       [path] { return opened_and_loaded<PlaybackMap>(path, "asset_memory_playback", &load_playback_stats); },
@@ -221,7 +237,8 @@ Result<std::vector<Shard>> load_rows_concurrent(const std::filesystem::path& pat
         },
         "asset memory row shard panicked"));
   }
-  std::vector<Shard> base;
+  LoadedRows loaded;
+  auto& base = loaded.shards;
   base.reserve(shards.size());
   std::optional<std::string> failure;
   // Every thread is joined before an error is returned.
@@ -239,39 +256,44 @@ Result<std::vector<Shard>> load_rows_concurrent(const std::filesystem::path& pat
   if (failure) return err(*failure);
   if (!stats) return err(stats.error());
   if (!hashes) return err(hashes.error());
-  for (auto& shard : base) apply_associations(shard, *stats, *hashes);
-  return base;
+  loaded.playback = std::move(*stats);
+  loaded.artwork = std::move(*hashes);
+  return loaded;
 }
 
-Result<std::vector<Shard>> load_rows_serial(const Connection& conn) {
-  std::vector<AssetMemoryRow> rows;
+Result<LoadedRows> load_rows_serial(const Connection& conn) {
+  AssetMemoryRows rows;
   const std::string sql = fmt::format(
       "SELECT {}, duration_ms, assets.local_id FROM assets {} WHERE {} {}", ASSET_ROW_SELECT_COLUMNS,
       ASSET_ROW_JOINS, kVisible, DEFAULT_ASSET_ORDER_BY);
   auto done = for_each_row(conn, sql, "serial asset memory index", {}, [&](const Statement& stmt) -> Result<void> {
-    auto mapped = map_asset_memory_row(stmt);
+    auto mapped = map_asset_memory_row_ref(stmt);
     if (!mapped) return err(mapped.error());
-    rows.push_back(std::move(*mapped));
+    rows.push_back(*mapped);
     return ok();
   });
   if (!done) return err(done.error());
-  std::vector<Shard> shards;
-  shards.push_back(Shard{.rows = std::move(rows)});
-  return shards;
+  LoadedRows loaded;
+  loaded.shards.push_back(Shard{.rows = std::move(rows)});
+  return loaded;
 }
 
-Result<std::vector<Shard>> load_rows(const std::filesystem::path& path, AssetMemoryBuildMode mode,
+Result<LoadedRows> load_rows(const std::filesystem::path& path, AssetMemoryBuildMode mode,
                                               const Connection& conn, uint64_t target, std::size_t processors) {
   if (mode == AssetMemoryBuildMode::Serial || is_in_memory_path(path)) return load_rows_serial(conn);
   int64_t low = 0;
   int64_t high = 0;
   uint64_t count = 0;
+  // The rowid extent of the whole table, read from the ends of its b-tree: counting the
+  // visible rows first would scan the table once more before the readers start. The
+  // slices are cut from this extent, so it also stands for the row count.
   auto bounds = for_each_row(
-      conn, fmt::format("SELECT COALESCE(MIN(rowid), 0), COALESCE(MAX(rowid), 0), COUNT(*) FROM assets WHERE {}", kVisible),
-      "asset memory rowid bounds", {}, [&](const Statement& stmt) -> Result<void> {
+      conn, "SELECT MIN(rowid), MAX(rowid) FROM assets", "asset memory rowid bounds", {},
+      [&](const Statement& stmt) -> Result<void> {
+        if (stmt.is_null(0) || stmt.is_null(1)) return ok();
         low = stmt.column_i64(0);
         high = stmt.column_i64(1);
-        count = static_cast<uint64_t>(std::max<int64_t>(stmt.column_i64(2), 0));
+        count = static_cast<uint64_t>(high - low) + 1;
         return ok();
       });
   if (!bounds) {
@@ -283,14 +305,14 @@ Result<std::vector<Shard>> load_rows(const std::filesystem::path& path, AssetMem
     }
     return err("failed to read asset memory rowid bounds: " + error);
   }
-  if (count == 0) return std::vector<Shard>{};
+  if (count == 0) return LoadedRows{};
   const std::size_t slices = asset_memory_slice_count(count, target, processors);
   if (slices < 2) return load_rows_single_reader(path, low, high);
   return load_rows_concurrent(path, asset_memory_rowid_ranges(low, high, std::min(slices, ASSET_MEMORY_MAX_SLICES)));
 }
 
-Result<std::size_t> load_tags(const Connection& conn, std::vector<Shard>& shards) {
-  std::unordered_map<int64_t, std::vector<std::string>> tags;
+Result<std::size_t> load_tags(const Connection& conn, Associations& associations) {
+  auto& tags = associations.tags;
   const std::string sql = fmt::format(
       "SELECT assets.local_id, asset_tags.tag FROM asset_tags JOIN assets ON assets.local_id = asset_tags.asset_id "
       "WHERE {} ORDER BY asset_tags.asset_id, asset_tags.tag",
@@ -301,17 +323,11 @@ Result<std::size_t> load_tags(const Connection& conn, std::vector<Shard>& shards
     return ok();
   });
   if (!done) return err(done.error());
-  const std::size_t count = tags.size();
-  for (auto& shard : shards) {
-    for (auto& row : shard.rows) {
-      if (auto found = tags.find(row.local_id); found != tags.end()) row.tags = std::move(found->second);
-    }
-  }
-  return count;
+  return tags.size();
 }
 
-Result<std::size_t> load_metadata(const Connection& conn, std::vector<Shard>& shards) {
-  std::unordered_map<std::string, std::vector<AssetMetadataFieldDto>> fields;
+Result<std::size_t> load_metadata(const Connection& conn, Associations& associations) {
+  auto& fields = associations.metadata;
   const std::string sql = fmt::format(
       "SELECT assets.id, metadata_keys.name, asset_metadata_values.value FROM asset_metadata_values "
       "JOIN metadata_keys ON metadata_keys.id = asset_metadata_values.key_id "
@@ -330,11 +346,6 @@ Result<std::size_t> load_metadata(const Connection& conn, std::vector<Shard>& sh
                              return ok();
                            });
   if (!done) return err(done.error());
-  for (auto& shard : shards) {
-    for (auto& row : shard.rows) {
-      if (auto found = fields.find(row.row.id); found != fields.end()) row.metadata_fields = found->second;
-    }
-  }
   return fields.size();
 }
 
@@ -360,34 +371,105 @@ Result<std::vector<ProjectImportAssetRecord>> load_project_records(const Connect
   return records;
 }
 
-void add_position(std::map<std::string, std::vector<std::size_t>>& map, std::string key, std::size_t position) {
-  auto& list = map[std::move(key)];
-  if (list.empty() || list.back() != position) list.push_back(position);
+// The rows of all shards in the default order. Each shard is sorted on a thread of its
+// own; the sorted shards are then merged, a tie going to the earlier shard (lower
+// rowids), as one stable sort of all rows would.
+std::vector<AssetMemoryRowSource> merged_order(const std::vector<Shard>& shards) {
+  std::vector<std::vector<uint32_t>> orders(shards.size());
+  {
+    std::vector<std::jthread> sorters;
+    for (std::size_t s = 0; s < shards.size(); ++s) {
+      sorters.emplace_back([&, s] {
+        const AssetMemoryRows& rows = shards[s].rows;
+        auto& order = orders[s];
+        order.resize(rows.size());
+        for (std::size_t k = 0; k < order.size(); ++k) order[k] = static_cast<uint32_t>(k);
+        std::stable_sort(order.begin(), order.end(), [&rows](uint32_t a, uint32_t b) {
+          return asset_memory_default_order(rows[a], rows[b]) < 0;
+        });
+      });
+    }
+  }
+  std::size_t total = 0;
+  for (const auto& order : orders) total += order.size();
+  std::vector<AssetMemoryRowSource> merged;
+  merged.reserve(total);
+  std::vector<std::size_t> next(shards.size(), 0);
+  const auto head = [&](std::size_t s) { return shards[s].rows[orders[s][next[s]]]; };
+  // The heap's top is the shard whose next row comes first.
+  const auto later = [&](std::size_t a, std::size_t b) {
+    const auto order = asset_memory_default_order(head(a), head(b));
+    return order == 0 ? a > b : order > 0;
+  };
+  std::vector<std::size_t> heap;
+  for (std::size_t s = 0; s < shards.size(); ++s) {
+    if (!orders[s].empty()) heap.push_back(s);
+  }
+  std::make_heap(heap.begin(), heap.end(), later);
+  while (!heap.empty()) {
+    std::pop_heap(heap.begin(), heap.end(), later);
+    const std::size_t s = heap.back();
+    merged.push_back(AssetMemoryRowSource{static_cast<uint32_t>(s), orders[s][next[s]]});
+    if (++next[s] < orders[s].size()) {
+      std::push_heap(heap.begin(), heap.end(), later);
+    } else {
+      heap.pop_back();
+    }
+  }
+  return merged;
 }
 
-// The compact form in the default order, releasing each wide row once it is copied.
-AssetMemoryRows compact_rows(std::vector<Shard>&& shards, std::size_t processors) {
-  std::vector<AssetMemoryRow*> wide;
+// The rows of every shard in the default order (their texts stay where the readers put
+// them), each completed by the associations.
+Result<AssetMemoryRows> assemble_rows(std::vector<Shard>&& shards, const Associations& associations) {
+  const std::vector<AssetMemoryRowSource> order = merged_order(shards);
+  std::vector<std::vector<std::optional<int64_t>>> artwork_ids;
+  std::vector<AssetMemoryRows> parts;
   for (auto& shard : shards) {
-    for (auto& row : shard.rows) wide.push_back(&row);
-  }
-  std::vector<uint32_t> order(wide.size());
-  for (std::size_t k = 0; k < order.size(); ++k) order[k] = static_cast<uint32_t>(k);
-  stable_sort_positions(
-      order, [&wide](uint32_t a, uint32_t b) { return asset_memory_default_less(wide[a]->row, wide[b]->row); },
-      std::min(system_processors(processors), ASSET_MEMORY_MAX_SLICES));
-  AssetMemoryRows rows;
-  rows.reserve(wide.size());
-  for (const uint32_t position : order) {
-    rows.push_back(*wide[position]);
-    *wide[position] = AssetMemoryRow{};
+    artwork_ids.push_back(std::move(shard.artwork_ids));
+    parts.push_back(std::move(shard.rows));
   }
   shards.clear();
+  AssetMemoryRows rows = AssetMemoryRows::in_order(std::move(parts), order);
+  for (std::size_t k = 0; k < order.size(); ++k) {
+    const AssetMemoryRowView row = rows[k];
+    // As the list statement's COALESCE: a statistics row without a time keeps the
+    // asset's own last-played time.
+    if (associations.playback != nullptr) {
+      if (const auto stat = associations.playback->find(row.local_id()); stat != associations.playback->end()) {
+        const std::optional<std::string_view> played =
+            stat->second.last_played_at ? std::optional<std::string_view>(*stat->second.last_played_at)
+                                        : row.last_played_at();
+        rows.set_playback(k, stat->second.play_count, played);
+      }
+    }
+    const auto& ids = artwork_ids[order[k].part];
+    if (associations.artwork != nullptr && !ids.empty()) {
+      std::optional<std::string_view> shown;
+      if (const auto& id = ids[order[k].position]) {
+        if (const auto hash = associations.artwork->find(*id); hash != associations.artwork->end()) {
+          if (!hash->second) return err("failed to read asset artwork hash: invalid column type");
+          shown = *hash->second;
+        }
+      }
+      rows.set_artwork_hash(k, shown);
+    }
+    if (const auto tags = associations.tags.find(row.local_id()); tags != associations.tags.end()) {
+      rows.set_tags(k, tags->second);
+    }
+    if (!associations.metadata.empty()) {
+      if (const auto fields = associations.metadata.find(row.id()); fields != associations.metadata.end()) {
+        rows.set_metadata_fields(k, fields->second);
+      }
+    }
+  }
   rows.shrink_to_fit();
   return rows;
 }
 
 }  // namespace
+
+std::string asset_memory_row_slice_sql() { return slice_sql(); }
 
 std::string_view stale_reason_name(StaleReason reason) {
   switch (reason) {
@@ -499,38 +581,63 @@ std::vector<std::pair<int64_t, int64_t>> asset_memory_rowid_ranges(int64_t low, 
 
 AssetMemoryLookupIndex build_asset_memory_lookup_index_serial(const AssetMemoryRows& rows, std::size_t first,
                                                               std::size_t last) {
+  using Positions = std::vector<std::size_t>;
+  using Map = std::map<std::string, Positions>;
   AssetMemoryLookupIndex lookup;
+  // The lists of texts already met, so a repeated library, category, tag or folder costs
+  // one hash look-up instead of a lower-cased copy and a tree search. Keys view the rows'
+  // own texts, which outlive this build.
+  struct Lists {
+    Map* map;
+    bool lower;
+    std::unordered_map<std::string_view, Positions*> met{};
+    void add(std::string_view key, std::size_t position) {
+      auto found = met.find(key);
+      if (found == met.end()) {
+        Positions& list = (*map)[lower ? text::ascii_lowercase(key) : std::string(key)];
+        found = met.emplace(key, &list).first;
+      }
+      add_position(*found->second, position);
+    }
+    static void add_position(Positions& list, std::size_t position) {
+      if (list.empty() || list.back() != position) list.push_back(position);
+    }
+  };
+  Lists tags{&lookup.by_tag, false}, libraries{&lookup.by_library, true}, categories{&lookup.by_category, true},
+      subcategories{&lookup.by_subcategory, true}, filetypes{&lookup.by_filetype, true},
+      colors{&lookup.by_mark_color, false}, hashes{&lookup.by_artwork_hash, false};
+  // The ancestor folders of the last row's folder: rows of one folder mostly lie together.
+  std::string last_folder;
+  std::vector<Positions*> last_ancestors;
+  bool have_folder = false;
   for (std::size_t p = first; p < last && p < rows.size(); ++p) {
     const AssetMemoryRowView row = rows[p];
-    lookup.by_id[std::string(row.id())] = p;
-    lookup.by_path[std::string(row.path())] = p;
-    for (std::string dir = parent_directory_path(row.path()); !dir.empty(); dir = parent_directory_path(dir)) {
-      add_position(lookup.by_directory, dir, p);
+    std::string folder = parent_directory_path(row.path());
+    if (!have_folder || folder != last_folder) {
+      last_ancestors.clear();
+      for (std::string dir = folder; !dir.empty(); dir = parent_directory_path(dir)) {
+        last_ancestors.push_back(&lookup.by_directory[dir]);
+      }
+      last_folder = std::move(folder);
+      have_folder = true;
     }
-    for (std::size_t k = 0; k < row.tag_count(); ++k) add_position(lookup.by_tag, std::string(row.tag(k)), p);
-    if (const auto library = row.library()) add_position(lookup.by_library, text::ascii_lowercase(*library), p);
-    if (const auto category = row.category()) add_position(lookup.by_category, text::ascii_lowercase(*category), p);
-    if (const auto sub = row.subcategory()) add_position(lookup.by_subcategory, text::ascii_lowercase(*sub), p);
-    if (const auto type = row.audio_filetype()) add_position(lookup.by_filetype, text::ascii_lowercase(*type), p);
+    for (Positions* list : last_ancestors) Lists::add_position(*list, p);
+    for (std::size_t k = 0; k < row.tag_count(); ++k) tags.add(row.tag(k), p);
+    if (const auto library = row.library()) libraries.add(*library, p);
+    if (const auto category = row.category()) categories.add(*category, p);
+    if (const auto sub = row.subcategory()) subcategories.add(*sub, p);
+    if (const auto type = row.audio_filetype()) filetypes.add(*type, p);
     if (const auto color = row.mark_color(); color && !color->empty()) {
-      add_position(lookup.by_mark_color, std::string(*color), p);
+      colors.add(*color, p);
       lookup.marked_rows.push_back(p);
     }
-    if (const auto hash = row.artwork_hash(); hash && !hash->empty()) {
-      add_position(lookup.by_artwork_hash, std::string(*hash), p);
-    }
+    if (const auto hash = row.artwork_hash(); hash && !hash->empty()) hashes.add(*hash, p);
     if (row.is_favorite()) lookup.favorite_rows.push_back(p);
   }
   return lookup;
 }
 
 void merge_asset_memory_lookup_rows(AssetMemoryLookupIndex& merged, AssetMemoryLookupIndex&& partial) {
-  // Nodes move over whole; a key both hold (duplicate ids or paths) takes the later
-  // position, as in one serial pass.
-  for (auto [into, from] : {std::pair{&merged.by_id, &partial.by_id}, {&merged.by_path, &partial.by_path}}) {
-    into->merge(*from);
-    for (auto& [key, position] : *from) (*into)[key] = position;
-  }
   for (auto [into, from] : {std::pair{&merged.by_directory, &partial.by_directory}, {&merged.by_tag, &partial.by_tag},
                             {&merged.by_library, &partial.by_library}, {&merged.by_category, &partial.by_category},
                             {&merged.by_subcategory, &partial.by_subcategory},
@@ -545,8 +652,11 @@ void merge_asset_memory_lookup_rows(AssetMemoryLookupIndex& merged, AssetMemoryL
   merged.marked_rows.insert(merged.marked_rows.end(), partial.marked_rows.begin(), partial.marked_rows.end());
 }
 
-AssetMemoryLookupIndex build_asset_memory_lookup_index_with_target(const AssetMemoryRows& rows,
-                                                                   uint64_t rows_per_slice, std::size_t processors) {
+namespace {
+
+// The position lists, in slices on up to ten threads, merged.
+AssetMemoryLookupIndex build_position_lists(const AssetMemoryRows& rows, uint64_t rows_per_slice,
+                                            std::size_t processors) {
   const std::size_t n = rows.size();
   const std::size_t slices = asset_memory_slice_count(n, rows_per_slice, processors);
   if (slices < 2) return build_asset_memory_lookup_index_serial(rows, 0, n);
@@ -570,6 +680,38 @@ AssetMemoryLookupIndex build_asset_memory_lookup_index_with_target(const AssetMe
   AssetMemoryLookupIndex merged;
   for (auto& part : done) merge_asset_memory_lookup_rows(merged, std::move(*part));
   return merged;
+}
+
+}  // namespace
+
+AssetMemoryLookupIndex build_asset_memory_lookup_index_with_target(const AssetMemoryRows& rows,
+                                                                   uint64_t rows_per_slice, std::size_t processors) {
+  // The id and path orders are sorted beside the position lists, on half the threads each.
+  const std::size_t threads = std::min(system_processors(processors), ASSET_MEMORY_MAX_SLICES);
+  const std::size_t half = std::max<std::size_t>(1, threads / 2);
+  AssetMemoryTextLookup by_id{&AssetMemoryRowView::id};
+  AssetMemoryTextLookup by_path{&AssetMemoryRowView::path};
+  bool ids_done = false;
+  bool paths_done = false;
+  AssetMemoryLookupIndex lookup;
+  {
+    const auto sort = [&rows, half](AssetMemoryTextLookup& order, bool& done) {
+      try {
+        order.build(rows, half);
+        done = true;
+      } catch (...) {
+      }
+    };
+    std::jthread ids([&] { sort(by_id, ids_done); });
+    std::jthread paths([&] { sort(by_path, paths_done); });
+    lookup = build_position_lists(rows, rows_per_slice, processors);
+  }
+  // A sort that failed is made again on this thread.
+  if (!ids_done) by_id.build(rows, 1);
+  if (!paths_done) by_path.build(rows, 1);
+  lookup.by_id = std::move(by_id);
+  lookup.by_path = std::move(by_path);
+  return lookup;
 }
 
 Result<void> with_asset_memory_index_timeout(const Connection& conn,
@@ -604,12 +746,15 @@ Result<AssetMemoryIndex> build_asset_memory_index_with_mode(const std::filesyste
   auto rows = load_rows(database_path, mode, conn, rows_per_slice, tuning.processors);
   if (!rows) return err(rows.error());
   const int64_t rows_ms = phase_ms();
-  auto tag_assets = load_tags(conn, *rows);
+  Associations associations;
+  if (rows->playback) associations.playback = &*rows->playback;
+  if (rows->artwork) associations.artwork = &*rows->artwork;
+  auto tag_assets = load_tags(conn, associations);
   if (!tag_assets) return err(tag_assets.error());
   const int64_t tags_ms = phase_ms();
   std::size_t metadata_assets = 0;
   if (metadata_enabled) {
-    auto loaded = load_metadata(conn, *rows);
+    auto loaded = load_metadata(conn, associations);
     if (!loaded) return err(loaded.error());
     metadata_assets = *loaded;
   }
@@ -620,7 +765,10 @@ Result<AssetMemoryIndex> build_asset_memory_index_with_mode(const std::filesyste
 
   AssetMemoryIndex index;
   index.database_path = database_path;
-  index.rows = compact_rows(std::move(*rows), tuning.processors);
+  auto assembled = assemble_rows(std::move(rows->shards), associations);
+  if (!assembled) return err(assembled.error());
+  index.rows = std::move(*assembled);
+  const int64_t order_ms = phase_ms();
   index.lookup = build_asset_memory_lookup_index_with_target(index.rows, rows_per_slice, tuning.processors);
   index.project_records = std::move(*records);
   index.version = version;
@@ -628,10 +776,10 @@ Result<AssetMemoryIndex> build_asset_memory_index_with_mode(const std::filesyste
   diagnostic_log_commands::write_stderr(
       "[Quillmar][db] asset_memory_index rebuild rows={} tag_assets={} metadata_field_assets={} metadata_enabled={} "
       "project_records={} directories={} version={} path={} elapsed_ms={} phase_rows_ms={} phase_tags_ms={} "
-      "phase_metadata_ms={} phase_project_ms={} phase_lookup_ms={}",
+      "phase_metadata_ms={} phase_project_ms={} phase_order_ms={} phase_lookup_ms={}",
       index.rows.size(), *tag_assets, metadata_assets, metadata_enabled, index.project_records.size(),
       index.lookup.by_directory.size(), version, database_path.string(), clock::elapsed_ms(started), rows_ms, tags_ms,
-      metadata_ms, project_ms, lookup_ms);
+      metadata_ms, project_ms, order_ms, lookup_ms);
   index.switch_generation = database_switch_generation().load();
   return index;
 }

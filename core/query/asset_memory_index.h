@@ -100,6 +100,10 @@ Result<AssetMemoryIndex> build_asset_memory_index_with_mode(const std::filesyste
                                                             std::chrono::steady_clock::time_point started,
                                                             int64_t version, const AssetMemoryBuildTuning& tuning = {});
 
+// The statement a rowid-slice reader runs (?1, ?2: the first and last rowid), columns at
+// the positions of `map_asset_memory_row_ref` plus the artwork id at 34.
+std::string asset_memory_row_slice_sql();
+
 // The rowid ranges of `slices` slices over low..high: consecutive, touching, the last
 // ending at `high`.
 std::vector<std::pair<int64_t, int64_t>> asset_memory_rowid_ranges(int64_t low, int64_t high, std::size_t slices);
@@ -107,12 +111,13 @@ std::vector<std::pair<int64_t, int64_t>> asset_memory_rowid_ranges(int64_t low, 
 // at least 1.
 std::size_t asset_memory_slice_count(uint64_t count, uint64_t target, std::size_t processors);
 
-// The lookup maps of `rows`, built in slices on up to ten threads and merged; equal to
-// the serial build. A builder that fails sends the whole build to one thread.
+// The lookup maps of `rows`: the position lists built in slices on up to ten threads and
+// merged, equal to the serial build (a builder that fails sends them to one thread), and
+// the id and path orders.
 AssetMemoryLookupIndex build_asset_memory_lookup_index_with_target(const AssetMemoryRows& rows,
                                                                    uint64_t rows_per_slice,
                                                                    std::size_t processors = 0);
-// The maps of rows [first, last) with positions counted from `first`.
+// The position lists of rows [first, last) (the id and path orders stay empty).
 AssetMemoryLookupIndex build_asset_memory_lookup_index_serial(const AssetMemoryRows& rows,
                                                               std::size_t first, std::size_t last);
 // Appends a partial lookup (of later positions) to the merged one.

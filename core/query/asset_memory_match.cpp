@@ -374,13 +374,31 @@ bool asset_memory_row_matches(const AssetMemoryRow& row, const PreparedAssetMemo
   return asset_memory_row_matches(one[0], query);
 }
 
-std::vector<std::size_t> asset_memory_directory_candidates(const AssetMemoryLookupIndex& lookup,
+void AssetMemoryTextLookup::build(const AssetMemoryRows& rows, std::size_t threads) {
+  positions_.resize(rows.size());
+  for (std::size_t k = 0; k < positions_.size(); ++k) positions_[k] = static_cast<uint32_t>(k);
+  const Text text = text_;
+  stable_sort_positions(
+      positions_, [&rows, text](uint32_t a, uint32_t b) { return (rows[a].*text)() < (rows[b].*text)(); }, threads);
+}
+
+std::optional<std::size_t> AssetMemoryTextLookup::find(const AssetMemoryRows& rows, std::string_view key) const {
+  const Text text = text_;
+  const auto after = std::upper_bound(positions_.begin(), positions_.end(), key, [&rows, text](std::string_view k, uint32_t p) {
+    return p < rows.size() && k < (rows[p].*text)();
+  });
+  if (after == positions_.begin()) return std::nullopt;
+  const uint32_t position = *std::prev(after);
+  if (position >= rows.size() || (rows[position].*text)() != key) return std::nullopt;
+  return position;
+}
+
+std::vector<std::size_t> asset_memory_directory_candidates(const AssetMemoryRows& rows,
+                                                           const AssetMemoryLookupIndex& lookup,
                                                            const std::vector<PreparedAssetMemoryDirectory>& directories) {
   Positions positions;
   for (const auto& directory : directories) {
-    if (const auto own = lookup.by_path.find(directory.exact); own != lookup.by_path.end()) {
-      positions.push_back(own->second);
-    }
+    if (const auto own = lookup.by_path.find(rows, directory.exact)) positions.push_back(*own);
     if (const auto below = lookup.by_directory.find(directory.exact); below != lookup.by_directory.end()) {
       positions.insert(positions.end(), below->second.begin(), below->second.end());
     }
@@ -389,7 +407,8 @@ std::vector<std::size_t> asset_memory_directory_candidates(const AssetMemoryLook
   return positions;
 }
 
-std::optional<std::vector<std::size_t>> asset_memory_candidate_indices(const AssetMemoryLookupIndex& lookup,
+std::optional<std::vector<std::size_t>> asset_memory_candidate_indices(const AssetMemoryRows& rows,
+                                                                       const AssetMemoryLookupIndex& lookup,
                                                                        const PreparedAssetMemoryQuery& query) {
   ShortestList shortest;
   const auto empty = [] { return std::optional<Positions>(Positions{}); };
@@ -420,19 +439,17 @@ std::optional<std::vector<std::size_t>> asset_memory_candidate_indices(const Ass
   if (query.history_paths) {
     Positions found;
     for (const auto& path : *query.history_paths) {
-      if (const auto position = lookup.by_path.find(path); position != lookup.by_path.end()) {
-        found.push_back(position->second);
-      }
+      if (const auto position = lookup.by_path.find(rows, path)) found.push_back(*position);
     }
     sort_unique(found);
     if (shortest.offer_owned(std::move(found))) return empty();
   }
   if (!query.directories.empty() &&
-      shortest.offer_owned(asset_memory_directory_candidates(lookup, query.directories))) {
+      shortest.offer_owned(asset_memory_directory_candidates(rows, lookup, query.directories))) {
     return empty();
   }
   if (!query.group_directories.empty() &&
-      shortest.offer_owned(asset_memory_directory_candidates(lookup, query.group_directories))) {
+      shortest.offer_owned(asset_memory_directory_candidates(rows, lookup, query.group_directories))) {
     return empty();
   }
   for (const auto& tag : query.required_tags) {
@@ -471,11 +488,24 @@ bool collect_asset_memory_row(const AssetMemoryRow& row, const PreparedAssetMemo
   return collect_asset_memory_row(one[0], query, skipped, out, stop_count);
 }
 
+namespace {
+
+template <typename Row>
+std::weak_ordering default_order(const Row& a, const Row& b) {
+  if (const auto imported = compare_bytes(b.imported_at(), a.imported_at()); imported != 0) return imported;
+  if (const auto name = sqlite_nocase_cmp(a.filename(), b.filename()); name != 0) return name;
+  if (const auto path = sqlite_nocase_cmp(a.path(), b.path()); path != 0) return path;
+  return compare_bytes(a.id(), b.id());
+}
+
+}  // namespace
+
 std::weak_ordering asset_memory_default_order(const AssetRowDto& a, const AssetRowDto& b) {
-  if (const auto imported = compare_bytes(b.imported_at, a.imported_at); imported != 0) return imported;
-  if (const auto name = sqlite_nocase_cmp(a.filename, b.filename); name != 0) return name;
-  if (const auto path = sqlite_nocase_cmp(a.path, b.path); path != 0) return path;
-  return compare_bytes(a.id, b.id);
+  return default_order(DtoRow{a, {}}, DtoRow{b, {}});
+}
+
+std::weak_ordering asset_memory_default_order(AssetMemoryRowView a, AssetMemoryRowView b) {
+  return default_order(a, b);
 }
 
 std::weak_ordering compare_assets_by_user_sort(const AssetRowDto& a, const std::vector<AssetMetadataFieldDto>& a_fields,

@@ -68,14 +68,35 @@ struct PreparedAssetMemoryQuery {
   bool include_metadata = false;
 };
 
+// Row positions ordered by one text of their rows (the id or the path), to find a row by
+// that text with four bytes a row instead of a copy of every text. Among rows sharing
+// the text the last is found, as a map filled in row order would keep it.
+class AssetMemoryTextLookup {
+ public:
+  using Text = std::string_view (AssetMemoryRowView::*)() const;
+  explicit AssetMemoryTextLookup(Text text) : text_(text) {}
+
+  // Orders every row of `rows` on up to `threads` threads.
+  void build(const AssetMemoryRows& rows, std::size_t threads);
+  // The position of the row with this text in `rows` (the rows it was built from).
+  std::optional<std::size_t> find(const AssetMemoryRows& rows, std::string_view key) const;
+  std::size_t size() const { return positions_.size(); }
+
+  bool operator==(const AssetMemoryTextLookup& other) const { return positions_ == other.positions_; }
+
+ private:
+  Text text_;
+  std::vector<uint32_t> positions_{};
+};
+
 // The lookup maps over the index's rows. Every position list is ascending and holds a
 // row at most once. Text keys of the library, category, subcategory and file-type maps
 // are ASCII lower-cased; the others are exact.
 struct AssetMemoryLookupIndex {
   std::vector<std::size_t> favorite_rows{};
   std::vector<std::size_t> marked_rows{};  // rows with a non-empty mark colour
-  std::map<std::string, std::size_t> by_id{};
-  std::map<std::string, std::size_t> by_path{};
+  AssetMemoryTextLookup by_id{&AssetMemoryRowView::id};
+  AssetMemoryTextLookup by_path{&AssetMemoryRowView::path};
   // Every ancestor folder of a row's path (parent_directory_path applied repeatedly).
   std::map<std::string, std::vector<std::size_t>> by_directory{};
   std::map<std::string, std::vector<std::size_t>> by_tag{};
@@ -113,14 +134,16 @@ bool asset_memory_row_matches(AssetMemoryRowView row, const PreparedAssetMemoryQ
 bool asset_memory_row_matches(const AssetMemoryRow& row, const PreparedAssetMemoryQuery& query);
 
 // Positions of the rows at or beneath any of the folders, ascending, without duplicates.
-std::vector<std::size_t> asset_memory_directory_candidates(const AssetMemoryLookupIndex& lookup,
+std::vector<std::size_t> asset_memory_directory_candidates(const AssetMemoryRows& rows,
+                                                           const AssetMemoryLookupIndex& lookup,
                                                            const std::vector<PreparedAssetMemoryDirectory>& directories);
 
 // The rows worth testing: the shortest position list that the query's narrowing
 // conditions give (a later list wins only when strictly shorter); an empty list as soon
 // as a condition's key is missing from its map; nothing when no condition gives a list
 // (every row is then to be tested). Every candidate must still pass the row match.
-std::optional<std::vector<std::size_t>> asset_memory_candidate_indices(const AssetMemoryLookupIndex& lookup,
+std::optional<std::vector<std::size_t>> asset_memory_candidate_indices(const AssetMemoryRows& rows,
+                                                                       const AssetMemoryLookupIndex& lookup,
                                                                        const PreparedAssetMemoryQuery& query);
 
 // One step of a default-order page, called for rows in index order: a matching row is
@@ -135,6 +158,7 @@ bool collect_asset_memory_row(const AssetMemoryRow& row, const PreparedAssetMemo
 // The default order, the same as the SQL route's: imported_at descending by bytes, then
 // filename and then path ascending by SQLite's NOCASE, then the id by bytes.
 std::weak_ordering asset_memory_default_order(const AssetRowDto& a, const AssetRowDto& b);
+std::weak_ordering asset_memory_default_order(AssetMemoryRowView a, AssetMemoryRowView b);
 
 // The order of two rows under a user sort that the index serves. The key is matched byte
 // for byte; `descending` reverses the primary comparison only. "Filename"/"FilePath"

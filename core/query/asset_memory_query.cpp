@@ -27,7 +27,7 @@ Result<int64_t> database_version(const AppDb& db) {
 // Candidate positions, or every row in order.
 template <typename Visit>
 void for_each_candidate(const AssetMemoryIndex& index, const PreparedAssetMemoryQuery& query, Visit&& visit) {
-  if (const auto candidates = asset_memory_candidate_indices(index.lookup, query)) {
+  if (const auto candidates = asset_memory_candidate_indices(index.rows, index.lookup, query)) {
     for (const std::size_t position : *candidates) {
       if (position >= index.rows.size()) continue;
       if (visit(index.rows[position])) return;
@@ -86,7 +86,7 @@ AssetMemoryPage asset_memory_index_page(const AssetMemoryIndex& index, const Pre
     const auto offset = static_cast<std::size_t>(std::max<int64_t>(page.offset.value_or(0), 0));
     const std::size_t wanted = offset + limit + 1;
     std::vector<AssetMemoryRowView> kept;
-    const auto candidates = asset_memory_candidate_indices(index.lookup, query);
+    const auto candidates = asset_memory_candidate_indices(index.rows, index.lookup, query);
     if (candidates && candidates->size() <= kSortCandidatesDirectly) {
       for (const std::size_t position : *candidates) {
         if (position < index.rows.size() && asset_memory_row_matches(index.rows[position], query)) {
@@ -179,9 +179,9 @@ bool update_asset_memory_row(const AppDb& db, std::string_view asset_path, const
       held->switch_generation != database_switch_generation().load() || held->freshness() != StaleReason::Fresh) {
     return false;
   }
-  const auto found = held->lookup.by_path.find(std::string(asset_path));
-  if (found == held->lookup.by_path.end() || found->second >= held->rows.size()) return false;
-  const std::size_t position = found->second;
+  const auto found = held->lookup.by_path.find(held->rows, asset_path);
+  if (!found) return false;
+  const std::size_t position = *found;
   make_asset_memory_index_exclusive(held);
   AssetMemoryIndex& index = *held;
   if (patch.mark_color) {

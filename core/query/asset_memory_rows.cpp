@@ -37,12 +37,9 @@ uint32_t AssetMemoryRows::word_of(std::optional<std::string_view> text) {
   return id;
 }
 
-uint32_t AssetMemoryRows::word_of(const std::optional<std::string>& text) {
-  return word_of(text ? std::optional<std::string_view>(*text) : std::nullopt);
-}
+void AssetMemoryRows::push_back(const AssetMemoryRow& memory_row) { push_back(asset_memory_row_ref(memory_row)); }
 
-void AssetMemoryRows::push_back(const AssetMemoryRow& memory_row) {
-  const AssetRowDto& row = memory_row.row;
+void AssetMemoryRows::push_back(const AssetMemoryRowRef& row) {
   Packed packed;
   packed.text_at = arena_.size();
   const std::optional<std::string_view> texts[kArenaTexts] = {
@@ -65,12 +62,12 @@ void AssetMemoryRows::push_back(const AssetMemoryRow& memory_row) {
   packed.word[kSuperTag] = word_of(row.super_tag);
   packed.word[kMarkColor] = word_of(row.mark_color);
   packed.word[kLastPlayedAt] = word_of(row.last_played_at);
-  packed.word[kParseStatus] = word_of(std::optional<std::string_view>(row.parse_status));
+  packed.word[kParseStatus] = word_of(row.parse_status);
   packed.word[kArtworkHash] = word_of(row.artwork_hash);
   packed.word[kArtworkData] = word_of(row.artwork_data);
   packed.tags_at = static_cast<uint32_t>(tag_words_.size());
-  packed.tag_count = static_cast<uint32_t>(memory_row.tags.size());
-  for (const auto& tag : memory_row.tags) tag_words_.push_back(word_of(std::optional<std::string_view>(tag)));
+  packed.tag_count = static_cast<uint32_t>(row.tags.size());
+  for (const auto tag : row.tags) tag_words_.push_back(word_of(tag));
   const auto number = [&packed](const std::optional<int64_t>& value, uint32_t bit, int64_t& into) {
     if (!value) return;
     into = *value;
@@ -79,17 +76,56 @@ void AssetMemoryRows::push_back(const AssetMemoryRow& memory_row) {
   number(row.sample_rate, kSampleRateBit, packed.sample_rate);
   number(row.bit_depth, kBitDepthBit, packed.bit_depth);
   number(row.channels, kChannelsBit, packed.channels);
-  number(memory_row.duration_ms, kDurationMsBit, packed.duration_ms);
+  number(row.duration_ms, kDurationMsBit, packed.duration_ms);
   if (row.is_favorite) packed.present |= kFavoriteBit;
   packed.artwork_len = row.artwork_len;
   packed.rating = row.rating;
   packed.play_count = row.play_count;
-  packed.local_id = memory_row.local_id;
-  if (!metadata_.empty() || !memory_row.metadata_fields.empty()) {
+  packed.local_id = row.local_id;
+  if (row.metadata_fields != nullptr && !row.metadata_fields->empty()) {
     metadata_.resize(rows_.size());
-    metadata_.push_back(memory_row.metadata_fields);
+    metadata_.push_back(*row.metadata_fields);
+  } else if (!metadata_.empty()) {
+    metadata_.emplace_back();
   }
   rows_.push_back(packed);
+}
+
+AssetMemoryRows AssetMemoryRows::in_order(std::vector<AssetMemoryRows>&& parts,
+                                          const std::vector<AssetMemoryRowSource>& order) {
+  AssetMemoryRows out;
+  std::vector<std::vector<uint32_t>> words(parts.size());
+  for (std::size_t p = 0; p < parts.size(); ++p) {
+    if (!parts[p].taken_arenas_.empty() || p + 1 > (std::size_t{1} << (64 - kArenaShift)) - 1) {
+      throw std::logic_error("asset memory rows: a part already holds taken texts");
+    }
+    words[p].assign(parts[p].words_.size(), 0);
+    for (std::size_t k = 1; k < parts[p].words_.size(); ++k) {
+      words[p][k] = out.word_of(std::string_view(parts[p].words_[k]));
+    }
+  }
+  const bool metadata = std::any_of(parts.begin(), parts.end(), [](const auto& part) { return !part.metadata_.empty(); });
+  out.rows_.reserve(order.size());
+  if (metadata) out.metadata_.reserve(order.size());
+  for (const AssetMemoryRowSource source : order) {
+    const AssetMemoryRows& part = parts.at(source.part);
+    Packed packed = part.rows_.at(source.position);
+    packed.text_at |= uint64_t{source.part + 1} << kArenaShift;
+    for (uint32_t& id : packed.word) id = words[source.part][id];
+    const uint32_t tags_at = packed.tags_at;
+    packed.tags_at = static_cast<uint32_t>(out.tag_words_.size());
+    for (uint32_t k = 0; k < packed.tag_count; ++k) {
+      out.tag_words_.push_back(words[source.part][part.tag_words_[tags_at + k]]);
+    }
+    if (metadata) {
+      out.metadata_.push_back(source.position < part.metadata_.size() ? part.metadata_[source.position]
+                                                                     : std::vector<AssetMetadataFieldDto>{});
+    }
+    out.rows_.push_back(packed);
+  }
+  for (auto& part : parts) out.taken_arenas_.push_back(std::move(part.arena_));
+  parts.clear();
+  return out;
 }
 
 void AssetMemoryRows::shrink_to_fit() {
@@ -103,7 +139,9 @@ void AssetMemoryRows::shrink_to_fit() {
 std::string_view AssetMemoryRows::arena_text(std::size_t position, ArenaText which) const {
   const Packed& packed = rows_[position];
   const uint32_t begin = which == 0 ? 0 : packed.text_end[which - 1];
-  return std::string_view(arena_).substr(packed.text_at + begin, packed.text_end[which] - begin);
+  const uint64_t store = packed.text_at >> kArenaShift;
+  const std::string& arena = store == 0 ? arena_ : taken_arenas_[store - 1];
+  return std::string_view(arena).substr((packed.text_at & kOffsetMask) + begin, packed.text_end[which] - begin);
 }
 
 std::optional<std::string_view> AssetMemoryRows::optional_arena_text(std::size_t position, ArenaText which) const {
@@ -117,19 +155,27 @@ std::optional<std::string_view> AssetMemoryRows::word(std::size_t position, Word
   return words_[id];
 }
 
-AssetMemoryRow AssetMemoryRows::wide(std::size_t position) const {
-  const AssetMemoryRowView view = (*this)[position];
-  AssetMemoryRow row;
-  row.row = view.to_dto();
-  row.duration_ms = view.duration_ms();
-  for (std::size_t k = 0; k < view.tag_count(); ++k) row.tags.emplace_back(view.tag(k));
-  row.metadata_fields = view.metadata_fields();
-  row.local_id = view.local_id();
-  return row;
-}
+AssetMemoryRow AssetMemoryRows::wide(std::size_t position) const { return to_asset_memory_row((*this)[position].ref()); }
 
 void AssetMemoryRows::set_mark_color(std::size_t position, std::optional<std::string_view> color) {
   rows_.at(position).word[kMarkColor] = word_of(color);
+}
+
+void AssetMemoryRows::set_artwork_hash(std::size_t position, std::optional<std::string_view> hash) {
+  rows_.at(position).word[kArtworkHash] = word_of(hash);
+}
+
+void AssetMemoryRows::set_tags(std::size_t position, const std::vector<std::string>& tags) {
+  Packed& packed = rows_.at(position);
+  packed.tags_at = static_cast<uint32_t>(tag_words_.size());
+  packed.tag_count = static_cast<uint32_t>(tags.size());
+  for (const auto& tag : tags) tag_words_.push_back(word_of(std::string_view(tag)));
+}
+
+void AssetMemoryRows::set_metadata_fields(std::size_t position, const std::vector<AssetMetadataFieldDto>& fields) {
+  if (metadata_.empty() && fields.empty()) return;
+  metadata_.resize(rows_.size());
+  metadata_.at(position) = fields;
 }
 
 void AssetMemoryRows::set_playback(std::size_t position, int64_t play_count,
@@ -141,6 +187,7 @@ void AssetMemoryRows::set_playback(std::size_t position, int64_t play_count,
 
 std::size_t AssetMemoryRows::memory_bytes() const {
   std::size_t bytes = rows_.capacity() * sizeof(Packed) + arena_.capacity() + tag_words_.capacity() * 4;
+  for (const auto& arena : taken_arenas_) bytes += arena.capacity();
   for (const auto& word : words_) bytes += sizeof(std::string) * 2 + 2 * word.capacity() + 32;
   return bytes;
 }
@@ -265,42 +312,52 @@ const std::vector<AssetMetadataFieldDto>& AssetMemoryRowView::metadata_fields() 
   return rows_->metadata_[position_];
 }
 
+AssetMemoryRowRef AssetMemoryRowView::ref() const {
+  const auto word = [this](AssetMemoryRows::WordText which) { return rows_->word(position_, which); };
+  AssetMemoryRowRef ref;
+  ref.id = id();
+  ref.path = path();
+  ref.filename = filename();
+  ref.imported_at = imported_at();
+  ref.parse_status = word(AssetMemoryRows::kParseStatus).value_or("");
+  ref.audio_filetype = word(AssetMemoryRows::kAudioFiletype);
+  ref.duration = duration();
+  ref.library = word(AssetMemoryRows::kLibrary);
+  ref.category = word(AssetMemoryRows::kCategory);
+  ref.subcategory = word(AssetMemoryRows::kSubcategory);
+  ref.description = description();
+  ref.keywords = keywords();
+  ref.super_tag = word(AssetMemoryRows::kSuperTag);
+  ref.mark_color = word(AssetMemoryRows::kMarkColor);
+  ref.last_played_at = word(AssetMemoryRows::kLastPlayedAt);
+  ref.artwork_hash = word(AssetMemoryRows::kArtworkHash);
+  ref.fx_name = fx_name();
+  ref.description_tr = description_tr();
+  ref.filename_tr = filename_tr();
+  ref.keywords_tr = keywords_tr();
+  ref.fx_name_tr = fx_name_tr();
+  ref.publisher = publisher();
+  ref.artist = artist();
+  ref.url = url();
+  ref.artwork_data = owned(word(AssetMemoryRows::kArtworkData));
+  ref.sample_rate = sample_rate();
+  ref.bit_depth = bit_depth();
+  ref.channels = channels();
+  ref.duration_ms = duration_ms();
+  ref.artwork_len = artwork_len();
+  ref.rating = rating();
+  ref.play_count = play_count();
+  ref.local_id = local_id();
+  ref.is_favorite = is_favorite();
+  for (std::size_t k = 0; k < tag_count(); ++k) ref.tags.push_back(tag(k));
+  if (position_ < rows_->metadata_.size()) ref.metadata_fields = &rows_->metadata_[position_];
+  return ref;
+}
+
 AssetRowDto AssetMemoryRowView::to_dto() const {
-  const auto word = [this](AssetMemoryRows::WordText which) { return owned(rows_->word(position_, which)); };
-  AssetRowDto row;
-  row.id = std::string(id());
-  row.path = std::string(path());
-  row.filename = std::string(filename());
-  row.audio_filetype = word(AssetMemoryRows::kAudioFiletype);
-  row.duration = owned(duration());
-  row.sample_rate = sample_rate();
-  row.bit_depth = bit_depth();
-  row.channels = channels();
-  row.library = word(AssetMemoryRows::kLibrary);
-  row.category = word(AssetMemoryRows::kCategory);
-  row.subcategory = word(AssetMemoryRows::kSubcategory);
-  row.description = owned(description());
-  row.keywords = owned(keywords());
-  row.super_tag = word(AssetMemoryRows::kSuperTag);
-  row.mark_color = word(AssetMemoryRows::kMarkColor);
-  row.artwork_len = artwork_len();
-  row.rating = rating();
-  row.play_count = play_count();
-  row.last_played_at = word(AssetMemoryRows::kLastPlayedAt);
-  row.is_favorite = is_favorite();
-  row.parse_status = word(AssetMemoryRows::kParseStatus).value_or("");
-  row.artwork_data = word(AssetMemoryRows::kArtworkData);
-  row.imported_at = std::string(imported_at());
-  row.artwork_hash = word(AssetMemoryRows::kArtworkHash);
-  row.fx_name = owned(fx_name());
-  row.description_tr = owned(description_tr());
-  row.filename_tr = owned(filename_tr());
-  row.keywords_tr = owned(keywords_tr());
-  row.fx_name_tr = owned(fx_name_tr());
-  row.publisher = owned(publisher());
-  row.artist = owned(artist());
-  row.url = owned(url());
-  return row;
+  AssetMemoryRowRef row = ref();
+  row.metadata_fields = nullptr;
+  return to_asset_memory_row(row).row;
 }
 
 }  // namespace quillmar::db

@@ -1,7 +1,8 @@
 #pragma once
 // The rows of the in-memory asset index in a compact form: a million assets must fit in
 // well under two gigabytes. Texts that differ from row to row (id, path, names,
-// descriptions) lie end to end in one shared arena, each row keeping its offset and the
+// descriptions) lie end to end in a shared text store (the build keeps one per reader,
+// so sorting the rows never copies a text), each row keeping its store and offset and the
 // ends of its texts; texts that repeat across rows (file type, library, category, colour,
 // artwork hash, tags, play times) are stored once in a word list and named by number.
 // A row is read through `AssetMemoryRowView`; only the rows of a page become full
@@ -22,6 +23,12 @@
 namespace quillmar::db {
 
 class AssetMemoryRows;
+
+// Where a row is taken from: a part and the row's position in it.
+struct AssetMemoryRowSource {
+  uint32_t part = 0;
+  uint32_t position = 0;
+};
 
 // One row of an `AssetMemoryRows`; valid while the rows live and are not changed.
 class AssetMemoryRowView {
@@ -73,6 +80,8 @@ class AssetMemoryRowView {
 
   // The list record of the row, without metadata fields.
   AssetRowDto to_dto() const;
+  // The row by reference into these rows (tags and metadata fields included).
+  AssetMemoryRowRef ref() const;
 
  private:
   const AssetMemoryRows* rows_;
@@ -86,7 +95,17 @@ class AssetMemoryRows {
   explicit AssetMemoryRows(const std::vector<AssetMemoryRow>& rows);
 
   void push_back(const AssetMemoryRow& row);
-  void reserve(std::size_t rows) { rows_.reserve(rows); }
+  // Copies the texts the reference points at.
+  void push_back(const AssetMemoryRowRef& row);
+  // The rows of `parts` in the order given, taking over their texts without copying
+  // them (each part's text store becomes one of the result's).
+  static AssetMemoryRows in_order(std::vector<AssetMemoryRows>&& parts, const std::vector<AssetMemoryRowSource>& order);
+  void reserve(std::size_t rows, std::size_t text_bytes = 0) {
+    rows_.reserve(rows);
+    arena_.reserve(text_bytes);
+  }
+  // Bytes of the texts held row by row (what `reserve` takes to hold the same texts).
+  std::size_t text_bytes() const { return arena_.size(); }
   // Frees what the build reserved beyond its use.
   void shrink_to_fit();
 
@@ -99,6 +118,10 @@ class AssetMemoryRows {
   // The patches of one row after a colour mark or a playback.
   void set_mark_color(std::size_t position, std::optional<std::string_view> color);
   void set_playback(std::size_t position, int64_t play_count, std::optional<std::string_view> last_played_at);
+  // What completes a row read without them.
+  void set_artwork_hash(std::size_t position, std::optional<std::string_view> hash);
+  void set_tags(std::size_t position, const std::vector<std::string>& tags);
+  void set_metadata_fields(std::size_t position, const std::vector<AssetMetadataFieldDto>& fields);
 
   // Bytes held, roughly (diagnostics).
   std::size_t memory_bytes() const;
@@ -142,15 +165,20 @@ class AssetMemoryRows {
     int64_t local_id = 0;
   };
 
-  uint32_t word_of(const std::optional<std::string>& text);
   uint32_t word_of(std::optional<std::string_view> text);
   std::optional<std::string_view> word(std::size_t position, WordText which) const;
   std::string_view arena_text(std::size_t position, ArenaText which) const;
   std::optional<std::string_view> optional_arena_text(std::size_t position, ArenaText which) const;
   std::optional<int64_t> number(std::size_t position, uint32_t bit, int64_t Packed::*field) const;
 
+  // `text_at`: the text store in the top 16 bits (0: `arena_`, k: `taken_arenas_[k - 1]`),
+  // the offset in it below.
+  static constexpr int kArenaShift = 48;
+  static constexpr uint64_t kOffsetMask = (uint64_t{1} << kArenaShift) - 1;
+
   std::vector<Packed> rows_{};
-  std::string arena_{};
+  std::string arena_{};  // where new rows' texts go
+  std::vector<std::string> taken_arenas_{};
   std::vector<uint32_t> tag_words_{};
   std::vector<std::string> words_{""};  // word 0: absent
   struct WordHash {

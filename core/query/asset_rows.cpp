@@ -29,20 +29,36 @@ class RowReader {
 
   bool has_column(int column) const { return column >= 0 && column < count_; }
 
-  Result<std::string> text(int column) const {
+  // The text in place, valid until the statement steps.
+  Result<std::string_view> text_view(int column) const {
     if (auto checked = check(column, SQLITE_TEXT); !checked) return err(checked.error());
-    std::string value = row_.column_text(column);
+    const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(row_.get(), column));
+    const std::string_view value(bytes == nullptr ? "" : bytes,
+                                 static_cast<std::size_t>(sqlite3_column_bytes(row_.get(), column)));
     if (!utf8::is_valid(value)) {
       return err(fmt::format("invalid UTF-8 text at index {}, name: {}", column, row_.column_name(column)));
     }
     return value;
   }
 
-  Result<std::optional<std::string>> optional_text(int column) const {
-    if (has_column(column) && row_.is_null(column)) return std::optional<std::string>();
-    auto value = text(column);
+  Result<std::optional<std::string_view>> optional_text_view(int column) const {
+    if (has_column(column) && row_.is_null(column)) return std::optional<std::string_view>();
+    auto value = text_view(column);
     if (!value) return err(value.error());
-    return std::optional<std::string>(std::move(*value));
+    return std::optional<std::string_view>(*value);
+  }
+
+  Result<std::string> text(int column) const {
+    auto value = text_view(column);
+    if (!value) return err(value.error());
+    return std::string(*value);
+  }
+
+  Result<std::optional<std::string>> optional_text(int column) const {
+    auto value = optional_text_view(column);
+    if (!value) return err(value.error());
+    if (!*value) return std::optional<std::string>();
+    return std::optional<std::string>(std::string(**value));
   }
 
   Result<int64_t> integer(int column) const {
@@ -87,10 +103,68 @@ std::optional<std::string> lenient_artwork_data(const RowReader& reader, const S
   return blob_to_data_url(bytes);
 }
 
-std::optional<std::string> lenient_artwork_hash(const RowReader& reader) {
-  auto hash = reader.optional_text(23);
-  if (!hash) return std::nullopt;
-  return std::move(*hash);
+// Reads positions 0 to 31 into `out` (an AssetRowDto, or with `kInPlace` an
+// AssetMemoryRowRef whose texts stay in the statement row) in the documented order.
+template <bool kInPlace, typename Row>
+Result<void> read_asset_columns(const RowReader& reader, const Statement& row, Row& out) {
+  const auto text = [&reader](int column) {
+    if constexpr (kInPlace) {
+      return reader.text_view(column);
+    } else {
+      return reader.text(column);
+    }
+  };
+  const auto optional_text = [&reader](int column) {
+    if constexpr (kInPlace) {
+      return reader.optional_text_view(column);
+    } else {
+      return reader.optional_text(column);
+    }
+  };
+  // The artwork columns first: a statement may leave them out or fill them oddly, and the
+  // row is still useful without them.
+  out.artwork_data = lenient_artwork_data(reader, row);
+  if (auto hash = optional_text(23)) out.artwork_hash = *hash;
+
+  QUILLMAR_READ_INTO(out.id, text(0));
+  QUILLMAR_READ_INTO(out.path, text(1));
+  QUILLMAR_READ_INTO(out.filename, text(2));
+  QUILLMAR_READ_INTO(out.imported_at, text(22));
+  QUILLMAR_READ_INTO(out.audio_filetype, optional_text(3));
+  QUILLMAR_READ_INTO(out.duration, optional_text(4));
+  QUILLMAR_READ_INTO(out.sample_rate, reader.optional_integer(5));
+  QUILLMAR_READ_INTO(out.bit_depth, reader.optional_integer(6));
+  QUILLMAR_READ_INTO(out.channels, reader.optional_integer(7));
+  QUILLMAR_READ_INTO(out.library, optional_text(8));
+  QUILLMAR_READ_INTO(out.category, optional_text(9));
+  QUILLMAR_READ_INTO(out.subcategory, optional_text(10));
+  QUILLMAR_READ_INTO(out.description, optional_text(11));
+  QUILLMAR_READ_INTO(out.keywords, optional_text(12));
+  QUILLMAR_READ_INTO(out.super_tag, optional_text(13));
+  QUILLMAR_READ_INTO(out.mark_color, optional_text(14));
+  QUILLMAR_READ_INTO(out.artwork_len, reader.integer(15));
+  QUILLMAR_READ_INTO(out.rating, reader.integer(16));
+  QUILLMAR_READ_INTO(out.play_count, reader.integer(17));
+  QUILLMAR_READ_INTO(out.last_played_at, optional_text(18));
+  int64_t favorite = 0;
+  QUILLMAR_READ_INTO(favorite, reader.integer(19));
+  out.is_favorite = favorite != 0;
+  QUILLMAR_READ_INTO(out.parse_status, text(20));
+  QUILLMAR_READ_INTO(out.fx_name, optional_text(24));
+  QUILLMAR_READ_INTO(out.description_tr, optional_text(25));
+  QUILLMAR_READ_INTO(out.filename_tr, optional_text(26));
+  QUILLMAR_READ_INTO(out.keywords_tr, optional_text(27));
+  QUILLMAR_READ_INTO(out.fx_name_tr, optional_text(28));
+  QUILLMAR_READ_INTO(out.publisher, optional_text(29));
+  QUILLMAR_READ_INTO(out.artist, optional_text(30));
+  QUILLMAR_READ_INTO(out.url, optional_text(31));
+  return ok();
+}
+
+template <typename T>
+std::optional<std::string> owned(const std::optional<T>& text) {
+  if (!text) return std::nullopt;
+  return std::string(*text);
 }
 
 template <typename T>
@@ -127,55 +201,108 @@ Result<int64_t> json_i64(const nlohmann::json& object, const char* key) {
 }  // namespace
 
 Result<AssetRowDto> map_asset_row(const Statement& row) {
-  const RowReader reader(row);
   AssetRowDto dto;
-  // The artwork columns first: a statement may leave them out or fill them oddly, and the
-  // row is still useful without them.
-  dto.artwork_data = lenient_artwork_data(reader, row);
-  dto.artwork_hash = lenient_artwork_hash(reader);
-
-  QUILLMAR_READ_INTO(dto.id, reader.text(0));
-  QUILLMAR_READ_INTO(dto.path, reader.text(1));
-  QUILLMAR_READ_INTO(dto.filename, reader.text(2));
-  QUILLMAR_READ_INTO(dto.imported_at, reader.text(22));
-  QUILLMAR_READ_INTO(dto.audio_filetype, reader.optional_text(3));
-  QUILLMAR_READ_INTO(dto.duration, reader.optional_text(4));
-  QUILLMAR_READ_INTO(dto.sample_rate, reader.optional_integer(5));
-  QUILLMAR_READ_INTO(dto.bit_depth, reader.optional_integer(6));
-  QUILLMAR_READ_INTO(dto.channels, reader.optional_integer(7));
-  QUILLMAR_READ_INTO(dto.library, reader.optional_text(8));
-  QUILLMAR_READ_INTO(dto.category, reader.optional_text(9));
-  QUILLMAR_READ_INTO(dto.subcategory, reader.optional_text(10));
-  QUILLMAR_READ_INTO(dto.description, reader.optional_text(11));
-  QUILLMAR_READ_INTO(dto.keywords, reader.optional_text(12));
-  QUILLMAR_READ_INTO(dto.super_tag, reader.optional_text(13));
-  QUILLMAR_READ_INTO(dto.mark_color, reader.optional_text(14));
-  QUILLMAR_READ_INTO(dto.artwork_len, reader.integer(15));
-  QUILLMAR_READ_INTO(dto.rating, reader.integer(16));
-  QUILLMAR_READ_INTO(dto.play_count, reader.integer(17));
-  QUILLMAR_READ_INTO(dto.last_played_at, reader.optional_text(18));
-  int64_t favorite = 0;
-  QUILLMAR_READ_INTO(favorite, reader.integer(19));
-  dto.is_favorite = favorite != 0;
-  QUILLMAR_READ_INTO(dto.parse_status, reader.text(20));
-  QUILLMAR_READ_INTO(dto.fx_name, reader.optional_text(24));
-  QUILLMAR_READ_INTO(dto.description_tr, reader.optional_text(25));
-  QUILLMAR_READ_INTO(dto.filename_tr, reader.optional_text(26));
-  QUILLMAR_READ_INTO(dto.keywords_tr, reader.optional_text(27));
-  QUILLMAR_READ_INTO(dto.fx_name_tr, reader.optional_text(28));
-  QUILLMAR_READ_INTO(dto.publisher, reader.optional_text(29));
-  QUILLMAR_READ_INTO(dto.artist, reader.optional_text(30));
-  QUILLMAR_READ_INTO(dto.url, reader.optional_text(31));
+  if (auto read = read_asset_columns<false>(RowReader(row), row, dto); !read) return err(read.error());
   return dto;
 }
 
-Result<AssetMemoryRow> map_asset_memory_row(const Statement& row) {
+Result<AssetMemoryRowRef> map_asset_memory_row_ref(const Statement& row) {
   const RowReader reader(row);
+  AssetMemoryRowRef ref;
+  QUILLMAR_READ_INTO(ref.local_id, reader.integer(33));
+  if (auto read = read_asset_columns<true>(reader, row, ref); !read) return err(read.error());
+  QUILLMAR_READ_INTO(ref.duration_ms, reader.optional_integer(32));
+  return ref;
+}
+
+Result<AssetMemoryRow> map_asset_memory_row(const Statement& row) {
+  auto ref = map_asset_memory_row_ref(row);
+  if (!ref) return err(ref.error());
+  return to_asset_memory_row(*ref);
+}
+
+AssetMemoryRow to_asset_memory_row(const AssetMemoryRowRef& ref) {
   AssetMemoryRow memory_row;
-  QUILLMAR_READ_INTO(memory_row.local_id, reader.integer(33));
-  QUILLMAR_READ_INTO(memory_row.row, map_asset_row(row));
-  QUILLMAR_READ_INTO(memory_row.duration_ms, reader.optional_integer(32));
+  AssetRowDto& dto = memory_row.row;
+  dto.id = std::string(ref.id);
+  dto.path = std::string(ref.path);
+  dto.filename = std::string(ref.filename);
+  dto.audio_filetype = owned(ref.audio_filetype);
+  dto.duration = owned(ref.duration);
+  dto.sample_rate = ref.sample_rate;
+  dto.bit_depth = ref.bit_depth;
+  dto.channels = ref.channels;
+  dto.library = owned(ref.library);
+  dto.category = owned(ref.category);
+  dto.subcategory = owned(ref.subcategory);
+  dto.description = owned(ref.description);
+  dto.keywords = owned(ref.keywords);
+  dto.super_tag = owned(ref.super_tag);
+  dto.mark_color = owned(ref.mark_color);
+  dto.artwork_len = ref.artwork_len;
+  dto.rating = ref.rating;
+  dto.play_count = ref.play_count;
+  dto.last_played_at = owned(ref.last_played_at);
+  dto.is_favorite = ref.is_favorite;
+  dto.parse_status = std::string(ref.parse_status);
+  dto.artwork_data = ref.artwork_data;
+  dto.imported_at = std::string(ref.imported_at);
+  dto.artwork_hash = owned(ref.artwork_hash);
+  dto.fx_name = owned(ref.fx_name);
+  dto.description_tr = owned(ref.description_tr);
+  dto.filename_tr = owned(ref.filename_tr);
+  dto.keywords_tr = owned(ref.keywords_tr);
+  dto.fx_name_tr = owned(ref.fx_name_tr);
+  dto.publisher = owned(ref.publisher);
+  dto.artist = owned(ref.artist);
+  dto.url = owned(ref.url);
+  memory_row.duration_ms = ref.duration_ms;
+  memory_row.local_id = ref.local_id;
+  memory_row.tags.assign(ref.tags.begin(), ref.tags.end());
+  if (ref.metadata_fields != nullptr) memory_row.metadata_fields = *ref.metadata_fields;
   return memory_row;
+}
+
+AssetMemoryRowRef asset_memory_row_ref(const AssetMemoryRow& memory_row) {
+  const AssetRowDto& row = memory_row.row;
+  AssetMemoryRowRef ref;
+  ref.id = row.id;
+  ref.path = row.path;
+  ref.filename = row.filename;
+  ref.imported_at = row.imported_at;
+  ref.parse_status = row.parse_status;
+  ref.audio_filetype = row.audio_filetype;
+  ref.duration = row.duration;
+  ref.library = row.library;
+  ref.category = row.category;
+  ref.subcategory = row.subcategory;
+  ref.description = row.description;
+  ref.keywords = row.keywords;
+  ref.super_tag = row.super_tag;
+  ref.mark_color = row.mark_color;
+  ref.last_played_at = row.last_played_at;
+  ref.artwork_hash = row.artwork_hash;
+  ref.fx_name = row.fx_name;
+  ref.description_tr = row.description_tr;
+  ref.filename_tr = row.filename_tr;
+  ref.keywords_tr = row.keywords_tr;
+  ref.fx_name_tr = row.fx_name_tr;
+  ref.publisher = row.publisher;
+  ref.artist = row.artist;
+  ref.url = row.url;
+  ref.artwork_data = row.artwork_data;
+  ref.sample_rate = row.sample_rate;
+  ref.bit_depth = row.bit_depth;
+  ref.channels = row.channels;
+  ref.duration_ms = memory_row.duration_ms;
+  ref.artwork_len = row.artwork_len;
+  ref.rating = row.rating;
+  ref.play_count = row.play_count;
+  ref.local_id = memory_row.local_id;
+  ref.is_favorite = row.is_favorite;
+  ref.tags.assign(memory_row.tags.begin(), memory_row.tags.end());
+  ref.metadata_fields = &memory_row.metadata_fields;
+  return ref;
 }
 
 #undef QUILLMAR_READ_INTO

@@ -68,6 +68,26 @@ struct AssetMemoryRow {
   bool operator==(const AssetMemoryRow&) const = default;
 };
 
+// One row of the in-memory index by reference: texts point into the statement row or the
+// records it was taken from, valid only while they are. The build reads rows this way
+// so that only the compact copy owns their texts.
+struct AssetMemoryRowRef {
+  std::string_view id{}, path{}, filename{}, imported_at{}, parse_status{};
+  std::optional<std::string_view> audio_filetype{}, duration{}, library{}, category{}, subcategory{}, description{},
+      keywords{}, super_tag{}, mark_color{}, last_played_at{}, artwork_hash{}, fx_name{}, description_tr{},
+      filename_tr{}, keywords_tr{}, fx_name_tr{}, publisher{}, artist{}, url{};
+  std::optional<std::string> artwork_data{};  // owned: made from the artwork bytes
+  std::optional<int64_t> sample_rate{}, bit_depth{}, channels{}, duration_ms{};
+  int64_t artwork_len = 0, rating = 0, play_count = 0, local_id = 0;
+  bool is_favorite = false;
+  std::vector<std::string_view> tags{};
+  const std::vector<AssetMetadataFieldDto>* metadata_fields = nullptr;  // none when null
+};
+
+// The reference form of a whole row, and a row owning copies of what a reference shows.
+AssetMemoryRowRef asset_memory_row_ref(const AssetMemoryRow& row);
+AssetMemoryRow to_asset_memory_row(const AssetMemoryRowRef& ref);
+
 // The 32 result columns of list and search statements, in position order. The artwork
 // bytes are never loaded there ("NULL AS artwork_data").
 inline constexpr std::string_view ASSET_ROW_SELECT_COLUMNS =
@@ -98,6 +118,9 @@ Result<AssetRowDto> map_asset_row(const Statement& row);
 // then positions 0 to 31 as `map_asset_row`, then 32 (`duration_ms`, optional integer).
 // `tags` and `metadata_fields` start empty.
 Result<AssetMemoryRow> map_asset_memory_row(const Statement& row);
+// The same read in place: the texts point into the statement's current row, valid until
+// it steps. The checks and their error texts are those of `map_asset_memory_row`.
+Result<AssetMemoryRowRef> map_asset_memory_row_ref(const Statement& row);
 
 // JSON with the field names as keys in field order; absent values are null. For logs and
 // tests: the row is handed to the GUI as a plain record.

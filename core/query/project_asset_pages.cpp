@@ -176,11 +176,11 @@ Result<std::vector<AssetRowDto>> resolve_project_rows(const AssetMemoryIndex& in
   for (const auto& record : index.project_records) {
     if (wanted.contains(record.project_id)) records.push_back(record);
   }
-  auto in_map = [&index](const std::map<std::string, std::size_t>& map) {
-    return [&index, &map](std::string_view key) -> Result<std::optional<AssetRowDto>> {
-      const auto found = map.find(std::string(key));
-      if (found == map.end() || found->second >= index.rows.size()) return std::optional<AssetRowDto>();
-      return std::optional<AssetRowDto>(index.rows[found->second].to_dto());
+  auto in_map = [&index](const AssetMemoryTextLookup& lookup) {
+    return [&index, &lookup](std::string_view key) -> Result<std::optional<AssetRowDto>> {
+      const auto found = lookup.find(index.rows, key);
+      if (!found) return std::optional<AssetRowDto>();
+      return std::optional<AssetRowDto>(index.rows[*found].to_dto());
     };
   };
   return resolve_project_rows(records, generation, in_map(index.lookup.by_id), in_map(index.lookup.by_path));

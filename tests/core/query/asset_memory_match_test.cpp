@@ -274,11 +274,25 @@ TEST(AssetMemoryPrepare, FoldersTakeEitherSeparator) {
 // ---------------------------------------------------------------------------------------
 // Candidate rows
 
+// Ten rows; the folder row /Lib/Drums sits at 9.
+const AssetMemoryRows& sample_rows() {
+  static const AssetMemoryRows rows = [] {
+    std::vector<AssetMemoryRow> list(10);
+    for (std::size_t k = 0; k < list.size(); ++k) list[k].row.path = "/Other/" + std::to_string(k) + ".wav";
+    list[0].row.path = "/Lib/Drums/kick.wav";
+    list[1].row.path = "/Lib/Drums/snare.wav";
+    list[5].row.path = "/Lib/x.wav";
+    list[9].row.path = "/Lib/Drums";
+    return AssetMemoryRows(list);
+  }();
+  return rows;
+}
+
 AssetMemoryLookupIndex sample_lookup() {
   AssetMemoryLookupIndex lookup;
+  lookup.by_path.build(sample_rows(), 1);
   lookup.favorite_rows = {4};
   lookup.marked_rows = {0, 1, 4};
-  lookup.by_path = {{"/Lib/Drums", 9}, {"/Lib/Drums/kick.wav", 0}, {"/Lib/Drums/snare.wav", 1}, {"/Lib/x.wav", 5}};
   lookup.by_directory = {{"/Lib", {0, 1, 5, 9}}, {"/Lib/Drums", {0, 1}}};
   lookup.by_tag = {{"Boom", {0, 3}}, {"Dry", {0}}};
   lookup.by_library = {{"drums", {0, 1, 2}}};
@@ -328,16 +342,16 @@ TEST(AssetMemoryCandidates, KeepTheShortestListOfTheNarrowingConditions) {
   for (const auto& c : cases) {
     PreparedAssetMemoryQuery query;
     c.query(query);
-    EXPECT_EQ(asset_memory_candidate_indices(lookup, query), c.expected) << c.name;
+    EXPECT_EQ(asset_memory_candidate_indices(sample_rows(), lookup, query), c.expected) << c.name;
   }
 }
 
 TEST(AssetMemoryCandidates, DirectoryCandidatesIncludeTheFolderRowAndEverythingBeneath) {
   const AssetMemoryLookupIndex lookup = sample_lookup();
   EXPECT_THAT(asset_memory_directory_candidates(
-                  lookup, prepare_asset_memory_directories(std::vector<std::string>{"/Lib/Drums", "/Lib"})),
+                  sample_rows(), lookup, prepare_asset_memory_directories(std::vector<std::string>{"/Lib/Drums", "/Lib"})),
               ElementsAre(0, 1, 5, 9));
-  EXPECT_TRUE(asset_memory_directory_candidates(lookup, {}).empty());
+  EXPECT_TRUE(asset_memory_directory_candidates(sample_rows(), lookup, {}).empty());
 }
 
 // ---------------------------------------------------------------------------------------
