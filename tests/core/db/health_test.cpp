@@ -125,6 +125,13 @@ TEST_F(HealthTest, EachInjectedFaultIsReportedAndRepaired) {
          return r.missing_indexes == std::vector<std::string>{"idx_assets_visible_path"};
        },
        "数据库健康检查未发现可自动修复项。", 1},
+      // The visible count and the directory check read this index when it is there.
+      {"dropped path index", [this] { exec("DROP INDEX idx_assets_visible_path_prefix"); },
+       [](const DatabaseHealthReportDto& r) {
+         return r.missing_indexes == std::vector<std::string>{"idx_assets_visible_path_prefix"} &&
+                r.visible_asset_count == 4 && r.directory_mismatch_count == 0;
+       },
+       "数据库健康检查未发现可自动修复项。", 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
