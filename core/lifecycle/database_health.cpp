@@ -177,9 +177,9 @@ Result<DatabaseHealthReportDto> build_database_health_report(const Connection& c
     *list = std::move(*missing);
   }
 
-  auto quick = conn.query_text("PRAGMA quick_check");
+  auto quick = db::quick_check_first_row(conn);
   if (!quick) return err(fmt::format("failed to run database quick_check: {}", quick.error()));
-  report.quick_check = quick->value_or("");
+  report.quick_check = *quick;
 
   auto assets = db::count_sql(conn, "SELECT COUNT(*) FROM assets");
   if (!assets) return err(assets.error());
