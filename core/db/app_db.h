@@ -258,7 +258,7 @@ class AppDb {
 
   // Asks for the background maintenance of the current file: startup_maintenance_pass
   // on a detached thread, which keeps the shared database folder alive; returns once the
-  // thread is started. While that pass is empty no thread is started.
+  // thread is started.
   Result<void> start_background_maintenance(std::shared_ptr<std::filesystem::path> folder) const;
 
   // Schema upgrade with progress (upgrade.cpp).

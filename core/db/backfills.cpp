@@ -19,11 +19,6 @@ namespace {
 // ---------------------------------------------------------------------------------------
 // Shared helpers
 
-Result<void> exec_backfill_or(const Connection& conn, std::string_view sql, std::string_view failure) {
-  if (auto done = conn.exec(sql); !done) return err(fmt::format(fmt::runtime(failure), done.error()));
-  return ok();
-}
-
 // Whether the column's declared type still marks an integer key (ASCII upper case
 // contains "INT"); a missing column or type does not.
 Result<bool> decltype_is_integer(const Connection& conn, std::string_view table, std::string_view column) {
@@ -352,7 +347,7 @@ Result<void> backfill_asset_fx_name(const Connection& conn) {
       "WHERE (fx_name IS NULL OR fx_name = '') AND EXISTS ( SELECT 1 FROM {0} WHERE {1} AND {2} IN "
       "('FXName', 'FX Name', 'FX NAME') )",
       source, match, key);
-  return exec_backfill_or(conn, sql, "failed to backfill FX Name: {}");
+  return exec_or(conn, sql, "failed to backfill FX Name: {}");
 }
 
 Result<void> migrate_zh_metadata_keys_to_tr(const Connection& conn) {
@@ -433,7 +428,7 @@ Result<void> backfill_asset_tags(const Connection& conn) {
 }
 
 Result<void> backfill_asset_playback_stats(const Connection& conn) {
-  return exec_backfill_or(
+  return exec_or(
       conn,
       "INSERT INTO asset_playback_stats(asset_id, play_count, last_played_at, updated_at) "
       "SELECT local_id, COALESCE(play_count, 0), last_played_at, COALESCE(last_played_at, updated_at, "
@@ -470,7 +465,7 @@ Result<void> backfill_project_import_asset_ids(const Connection& conn) {
         "UPDATE project_imports SET {0} = (SELECT assets.{2} FROM assets WHERE assets.path = project_imports.{1}) "
         "WHERE ({0} IS NULL OR {0} = '') AND EXISTS (SELECT 1 FROM assets WHERE assets.path = project_imports.{1})",
         target.column, target.path, id_column);
-    if (auto done = exec_backfill_or(conn, sql, target.failure); !done) return done;
+    if (auto done = exec_or(conn, sql, target.failure); !done) return done;
   }
   return ok();
 }
@@ -483,7 +478,7 @@ Result<void> invalidate_aiff_waveform_cache(const Connection& conn) {
     const std::string sql = fmt::format(
         "DELETE FROM {} WHERE lower(path) LIKE '%.aiff' OR lower(path) LIKE '%.aif' OR lower(path) LIKE '%.aifc'",
         table);
-    if (auto done = exec_backfill_or(conn, sql, "failed to invalidate aiff waveform cache: {}"); !done) return done;
+    if (auto done = exec_or(conn, sql, "failed to invalidate aiff waveform cache: {}"); !done) return done;
   }
   return ok();
 }
@@ -493,7 +488,7 @@ Result<void> invalidate_player_waveform_cache(const Connection& conn) {
   if (!v3) return err(v3.error());
   if (*v3) {
     if (auto done =
-            exec_backfill_or(conn, "DELETE FROM waveform_cache_v3", "failed to invalidate waveform_cache_v3: {}");
+            exec_or(conn, "DELETE FROM waveform_cache_v3", "failed to invalidate waveform_cache_v3: {}");
         !done) {
       return done;
     }
@@ -533,7 +528,7 @@ Result<void> backfill_assets_local_ids(const Connection& conn) {
   if (auto done = conn.exec(local_id_index_sql()); !done) {
     return err(fmt::format("failed to ensure local id index before backfill: {}", done.error()));
   }
-  return exec_backfill_or(
+  return exec_or(
       conn,
       "DROP TABLE IF EXISTS __asset_local_id_backfill; "
       "CREATE TEMP TABLE __asset_local_id_backfill (row_id INTEGER PRIMARY KEY, local_id INTEGER NOT NULL) "
@@ -567,7 +562,7 @@ Result<void> migrate_asset_internal_ids(const Connection& conn) {
         "ALTER TABLE __asset_tags_local_id RENAME TO asset_tags; "
         "CREATE INDEX IF NOT EXISTS idx_asset_tags_tag ON asset_tags(tag COLLATE NOCASE);",
         local_id_of_stored_key("asset_tags"));
-    if (auto done = exec_backfill_or(conn, batch, "failed to migrate asset tags to local ids: {}"); !done) return done;
+    if (auto done = exec_or(conn, batch, "failed to migrate asset tags to local ids: {}"); !done) return done;
   }
 
   auto stats_int = decltype_is_integer(conn, "asset_playback_stats", "asset_id");
@@ -598,7 +593,7 @@ Result<void> migrate_asset_internal_ids(const Connection& conn) {
         "CREATE INDEX IF NOT EXISTS idx_asset_playback_stats_last_played_at ON "
         "asset_playback_stats(last_played_at DESC);",
         local_id_of_stored_key("asset_playback_stats"));
-    if (auto done = exec_backfill_or(conn, batch, "failed to migrate asset playback stats to local ids: {}"); !done) {
+    if (auto done = exec_or(conn, batch, "failed to migrate asset playback stats to local ids: {}"); !done) {
       return done;
     }
   }
@@ -613,7 +608,7 @@ Result<void> migrate_project_import_internal_ids(const Connection& conn) {
   if (*source_int && *imported_int) return ok();
   // Imports of a project that no longer exists cannot live under the enforced foreign
   // key; every other row is kept, with NULL where no asset matches.
-  return exec_backfill_or(
+  return exec_or(
       conn,
       "DROP INDEX IF EXISTS idx_project_imports_source_asset_id; "
       "DROP INDEX IF EXISTS idx_project_imports_imported_asset_id; "
@@ -642,7 +637,7 @@ Result<void> migrate_project_import_internal_ids(const Connection& conn) {
 
 Result<void> migrate_metadata_dictionary(const Connection& conn) {
   if (auto done =
-          exec_backfill_or(conn, metadata_dictionary_tables_sql(), "failed to create metadata dictionary tables: {}");
+          exec_or(conn, metadata_dictionary_tables_sql(), "failed to create metadata dictionary tables: {}");
       !done) {
     return done;
   }
@@ -650,7 +645,7 @@ Result<void> migrate_metadata_dictionary(const Connection& conn) {
   if (!legacy) return err(legacy.error());
   if (*legacy) {
     if (auto done =
-            exec_backfill_or(conn,
+            exec_or(conn,
                              "INSERT OR IGNORE INTO metadata_keys(name) SELECT DISTINCT key FROM asset_metadata_fields "
                              "WHERE key IS NOT NULL",
                              "failed to backfill metadata key dictionary: {}");
@@ -661,7 +656,7 @@ Result<void> migrate_metadata_dictionary(const Connection& conn) {
     // dictionary's key grows at its end; left to itself the planner reads the legacy rows
     // through their value index, which puts every insert and every asset look-up on a
     // random page.
-    if (auto done = exec_backfill_or(
+    if (auto done = exec_or(
             conn,
             "INSERT INTO asset_metadata_values(asset_id, key_id, value) SELECT assets.local_id, metadata_keys.id, "
             "asset_metadata_fields.value FROM assets CROSS JOIN asset_metadata_fields ON assets.id = "
@@ -671,7 +666,7 @@ Result<void> migrate_metadata_dictionary(const Connection& conn) {
         !done) {
       return done;
     }
-    if (auto done = exec_backfill_or(conn,
+    if (auto done = exec_or(conn,
                                      "DROP TRIGGER IF EXISTS asset_metadata_fields_version_after_insert; "
                                      "DROP TRIGGER IF EXISTS asset_metadata_fields_version_after_update; "
                                      "DROP TRIGGER IF EXISTS asset_metadata_fields_version_after_delete; "
@@ -683,7 +678,65 @@ Result<void> migrate_metadata_dictionary(const Connection& conn) {
       return done;
     }
   }
-  return exec_backfill_or(conn, metadata_dictionary_view_sql(), "failed to create metadata compatibility view: {}");
+  return exec_or(conn, metadata_dictionary_view_sql(), "failed to create metadata compatibility view: {}");
+}
+
+Result<std::vector<std::string>> lyrics_search_asset_ids(const Connection& conn) {
+  auto has_search_text = table_column_exists(conn, "assets", "search_text");
+  if (!has_search_text) return err(has_search_text.error());
+  if (!*has_search_text) return std::vector<std::string>{};
+
+  std::string_view join;
+  std::string_view condition;
+  auto legacy_table = sqlite_table_exists_exact(conn, "asset_metadata_fields");
+  if (!legacy_table) return err(legacy_table.error());
+  if (*legacy_table) {
+    join =
+        "INNER JOIN asset_metadata_fields\n"
+        "               ON asset_metadata_fields.asset_id = assets.id";
+    condition =
+        "asset_metadata_fields.key COLLATE NOCASE = 'Lyrics'\n"
+        "               AND trim(asset_metadata_fields.value) != ''";
+  } else {
+    auto values = sqlite_table_exists_exact(conn, "asset_metadata_values");
+    if (!values) return err(values.error());
+    auto keys = sqlite_table_exists_exact(conn, "metadata_keys");
+    if (!keys) return err(keys.error());
+    if (!*values || !*keys) return std::vector<std::string>{};
+    join =
+        "INNER JOIN asset_metadata_values\n"
+        "               ON asset_metadata_values.asset_id = assets.local_id\n"
+        "             INNER JOIN metadata_keys\n"
+        "               ON metadata_keys.id = asset_metadata_values.key_id";
+    condition =
+        "metadata_keys.name COLLATE NOCASE = 'Lyrics'\n"
+        "               AND trim(asset_metadata_values.value) != ''";
+  }
+  const std::string sql = fmt::format(
+      "SELECT DISTINCT assets.id\n"
+      "             FROM assets\n"
+      "             {}\n"
+      "             WHERE {}\n"
+      "             ORDER BY assets.rowid",
+      join, condition);
+
+  auto stmt = conn.prepare(sql);
+  if (!stmt) return err(fmt::format("failed to prepare lyrics search backfill query: {}", stmt.error()));
+  std::vector<std::string> ids;
+  for (bool first = true;; first = false) {
+    auto row = stmt->step();
+    if (!row) {
+      const std::string_view what = first ? "failed to query lyrics search backfill assets: "
+                                          : "failed to read lyrics search backfill asset: ";
+      return err(std::string(what) + row.error());
+    }
+    if (!*row) break;
+    if (stmt->column_type(0) != SQLITE_TEXT) {
+      return err("failed to read lyrics search backfill asset: id is not text");
+    }
+    ids.push_back(stmt->column_text(0));
+  }
+  return ids;
 }
 
 }  // namespace quillmar::db

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "core/sqlite/sqlite.h"
 #include "core/base/result.h"
@@ -105,5 +106,9 @@ Result<void> migrate_project_import_internal_ids(const Connection& conn);
 // table into it and drops that table, then recreates the compatibility view
 // `asset_metadata_fields` with its triggers.
 Result<void> migrate_metadata_dictionary(const Connection& conn);
+
+// Ids of assets (deleted ones included) with a non-blank Lyrics metadata value, in rowid
+// order; empty when `assets` has no `search_text` or no metadata table exists.
+Result<std::vector<std::string>> lyrics_search_asset_ids(const Connection& conn);
 
 }  // namespace quillmar::db

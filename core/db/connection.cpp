@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -178,6 +179,18 @@ bool is_in_memory_path(const std::filesystem::path& path) {
     rest.remove_prefix(slash + 1);
   }
   return parts.size() == 1 && parts.front() == ":memory:";
+}
+
+Result<void> exec_or(const Connection& conn, std::string_view sql, std::string_view failure) {
+  if (auto done = conn.exec(sql); !done) return err(fmt::format(fmt::runtime(failure), done.error()));
+  return ok();
+}
+
+bool is_large_database_file(const std::filesystem::path& path, uint64_t threshold) {
+  if (is_in_memory_path(path)) return false;
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(path, ec);
+  return !ec && size >= threshold;
 }
 
 uint64_t sqlite_mmap_size_bytes(const std::filesystem::path& path, MmapPolicy mmap) {

@@ -37,6 +37,19 @@ enum class MmapPolicy { FromEnvironment, Off };
 // component, so ":memory:/" counts too.
 bool is_in_memory_path(const std::filesystem::path& path);
 
+// Runs `sql` as a batch; a failure becomes `failure` with the SQLite error text in its
+// one "{}".
+Result<void> exec_or(const Connection& conn, std::string_view sql, std::string_view failure);
+
+// A library file of at least this many bytes is "large": it gets the two extra sort
+// indexes, the in-memory index is not used for it in memory mode, broad folder scopes
+// get the default-order index, and the watcher skips discovering roots from every path.
+inline constexpr uint64_t LARGE_DATABASE_BYTES = 4294967296ULL;
+
+// Whether the file's size is at least `threshold` bytes; a file whose metadata cannot be
+// read (":memory:" included) is not large.
+bool is_large_database_file(const std::filesystem::path& path, uint64_t threshold = LARGE_DATABASE_BYTES);
+
 // A read-write connection; the file is created when missing. `label` names the use of
 // the connection in error texts ("database", "database maintenance", ...).
 Result<Connection> open_configured_connection(const std::filesystem::path& path, std::string_view label,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <condition_variable>
 #include <exception>
 #include <limits>
 #include <system_error>
@@ -14,6 +15,7 @@
 #include "core/base/log.h"
 #include "core/base/utf8.h"
 #include "core/db/connection.h"
+#include "core/db/maintenance_tasks.h"
 #include "core/db/path_ranges.h"
 #include "core/db/query_settings.h"
 #include "core/db/schema_inspection.h"
@@ -70,6 +72,15 @@ constexpr std::string_view kMarkTaskSql =
     "  finished_at = CASE WHEN excluded.status IN ('done', 'failed') THEN datetime('now') ELSE NULL END,"
     "  error = NULL,"
     "  updated_at = datetime('now')";
+
+// A failure keeps the clock of the run that failed.
+constexpr std::string_view kMarkTaskFailedSql =
+    "INSERT INTO database_maintenance_tasks"
+    " (task, status, processed, total, message, started_at, finished_at, error, updated_at)"
+    " VALUES (?1, 'failed', 0, ?2, ?3, NULL, datetime('now'), ?4, datetime('now'))"
+    " ON CONFLICT(task) DO UPDATE SET"
+    "  status = 'failed', processed = 0, total = excluded.total, message = excluded.message,"
+    "  finished_at = datetime('now'), error = excluded.error, updated_at = datetime('now')";
 
 // Expected counts per parent directory of the visible assets, compared both ways with
 // the stored rows; UNION ALL so each directory counts once, in one of the two sets.
@@ -231,6 +242,20 @@ Result<void> mark_database_maintenance_task(const Connection& conn, std::string_
   return ok();
 }
 
+Result<void> mark_database_maintenance_task_failed(const Connection& conn, std::string_view task,
+                                                   std::optional<int64_t> total, std::string_view message,
+                                                   std::string_view error) {
+  if (auto ensured = ensure_database_maintenance_tasks_table(conn); !ensured) return ensured;
+  auto marked = [&]() -> Result<void> {
+    auto stmt = conn.prepare(kMarkTaskFailedSql);
+    if (!stmt) return err(stmt.error());
+    if (auto bound = stmt->bind_all(task, total, message, error); !bound) return bound;
+    return stmt->run();
+  }();
+  if (!marked) return err(fmt::format("标记数据库维护任务失败：{}", marked.error()));
+  return ok();
+}
+
 namespace {
 
 // The visible paths as their own partial index holds them: a few bytes a row, where the
@@ -343,52 +368,90 @@ Result<int64_t> count_directory_mismatches(const Connection& conn) {
   return count->value_or(0);
 }
 
+Result<AssetDirectoryCountsState> assess_asset_directory_counts(const Connection& conn, bool verify) {
+  auto table = sqlite_object_exists(conn, "table", "asset_directories");
+  if (!table) return err(table.error());
+  int64_t stored = 0;
+  if (*table) {
+    auto counted = conn.query_i64("SELECT COUNT(*) FROM asset_directories");
+    if (!counted) return err(fmt::format("failed to count asset directories: {}", counted.error()));
+    stored = counted->value_or(0);
+  }
+  if (stored > 0) {
+    if (verify) {
+      auto mismatches = count_directory_mismatches(conn);
+      if (!mismatches) return err(mismatches.error());
+      if (*mismatches > 0) return AssetDirectoryCountsState{"pending", std::nullopt, "目录索引计数不一致，待后台重建。"};
+    }
+    return AssetDirectoryCountsState{"done", std::nullopt, "目录索引已就绪。"};
+  }
+  auto visible = visible_assets_exist(conn);
+  if (!visible) return err(visible.error());
+  if (*visible) return AssetDirectoryCountsState{"pending", std::nullopt, "目录索引待后台重建。"};
+  return AssetDirectoryCountsState{"done", int64_t{0}, "没有可见素材需要重建目录索引。", true};
+}
+
 Result<void> prepare_asset_directory_counts(const Connection& conn, bool verify) {
   if (auto created = conn.exec(kEnsureAssetDirectoriesSql); !created) {
     return err(fmt::format("failed to ensure asset directories table: {}", created.error()));
   }
   if (auto ensured = ensure_database_maintenance_tasks_table(conn); !ensured) return ensured;
-
-  auto stored = conn.query_i64("SELECT COUNT(*) FROM asset_directories");
-  if (!stored) return err(fmt::format("failed to count asset directories: {}", stored.error()));
-
-  if (stored->value_or(0) > 0) {
-    if (verify) {
-      auto mismatches = count_directory_mismatches(conn);
-      if (!mismatches) return err(mismatches.error());
-      if (*mismatches > 0) {
-        return mark_database_maintenance_task(conn, ASSET_DIRECTORIES_REBUILD_TASK, "pending", 0, std::nullopt,
-                                              "目录索引计数不一致，待后台重建。");
-      }
+  auto state = assess_asset_directory_counts(conn, verify);
+  if (!state) return err(state.error());
+  if (state->clear_table) {
+    if (auto cleared = conn.exec("DELETE FROM asset_directories"); !cleared) {
+      return err(fmt::format("failed to clear empty asset directories: {}", cleared.error()));
     }
-    return mark_database_maintenance_task(conn, ASSET_DIRECTORIES_REBUILD_TASK, "done", 0, std::nullopt,
-                                          "目录索引已就绪。");
   }
-
-  auto visible = visible_assets_exist(conn);
-  if (!visible) return err(visible.error());
-  if (*visible) {
-    return mark_database_maintenance_task(conn, ASSET_DIRECTORIES_REBUILD_TASK, "pending", 0, std::nullopt,
-                                          "目录索引待后台重建。");
-  }
-  if (auto cleared = conn.exec("DELETE FROM asset_directories"); !cleared) {
-    return err(fmt::format("failed to clear empty asset directories: {}", cleared.error()));
-  }
-  return mark_database_maintenance_task(conn, ASSET_DIRECTORIES_REBUILD_TASK, "done", 0, int64_t{0},
-                                        "没有可见素材需要重建目录索引。");
+  return mark_database_maintenance_task(conn, ASSET_DIRECTORIES_REBUILD_TASK, state->status, 0, state->total,
+                                        state->message);
 }
 
 bool is_asset_directory_maintenance_claim_busy(std::string_view error) {
   return error.find("启动素材目录维护失败") != std::string_view::npos && is_sqlite_busy_error(error);
 }
 
-BackgroundMaintenancePass startup_maintenance_pass() { return {}; }
+BackgroundMaintenancePass startup_maintenance_pass() {
+  return [](const fs::path& database_path) { return run_background_database_maintenance(database_path); };
+}
+
+namespace {
+
+// The passes running now, for wait_for_background_database_maintenance.
+struct RunningPasses {
+  std::mutex mutex;
+  std::condition_variable idle;
+  int64_t count = 0;
+};
+RunningPasses& running_passes() {
+  static auto* passes = new RunningPasses();  // never destroyed: a pass may end during exit
+  return *passes;
+}
+
+}  // namespace
+
+bool wait_for_background_database_maintenance(std::chrono::milliseconds timeout) {
+  auto& passes = running_passes();
+  std::unique_lock lock(passes.mutex);
+  return passes.idle.wait_for(lock, timeout, [&] { return passes.count == 0; });
+}
 
 Result<void> start_background_database_maintenance(const fs::path& database_path,
                                                    std::shared_ptr<const void> keep_alive,
                                                    BackgroundMaintenancePass pass) {
+  auto& passes = running_passes();
+  {
+    std::lock_guard lock(passes.mutex);
+    ++passes.count;
+  }
+  // Counts the pass as ended on every way out of the thread (or when it never starts).
+  auto ended = std::shared_ptr<void>(nullptr, [&passes](void*) {
+    std::lock_guard lock(passes.mutex);
+    if (--passes.count == 0) passes.idle.notify_all();
+  });
   try {
-    std::thread([path = database_path, keep_alive = std::move(keep_alive), pass = std::move(pass)] {
+    std::thread([path = database_path, keep_alive = std::move(keep_alive), pass = std::move(pass),
+                 ended = std::move(ended)]() mutable {
       Result<void> outcome;
       try {
         outcome = pass ? pass(path) : ok();

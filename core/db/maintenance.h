@@ -99,6 +99,12 @@ Result<void> mark_database_maintenance_task(const Connection& conn, std::string_
                                             std::string_view status, int64_t processed,
                                             std::optional<int64_t> total, std::string_view message);
 
+// Upserts the row of `task` as "failed" with processed 0, `total`, `message` and `error`;
+// an existing row keeps its `started_at`. Ensures the table.
+Result<void> mark_database_maintenance_task_failed(const Connection& conn, std::string_view task,
+                                                   std::optional<int64_t> total, std::string_view message,
+                                                   std::string_view error);
+
 // ---------------------------------------------------------------------------------------
 // Directory counts
 
@@ -106,6 +112,17 @@ Result<void> mark_database_maintenance_task(const Connection& conn, std::string_
 // visible assets directly inside it, plus the directories of visible assets with no
 // stored row. Registers quillmar_parent_directory on the connection.
 Result<int64_t> count_directory_mismatches(const Connection& conn);
+
+// The row the directory-count check would write, found by reading only (a missing
+// `asset_directories` counts as empty); `clear_table` when the empty table is to be
+// cleared of stray rows first.
+struct AssetDirectoryCountsState {
+  std::string_view status;
+  std::optional<int64_t> total;
+  std::string_view message;
+  bool clear_table = false;
+};
+Result<AssetDirectoryCountsState> assess_asset_directory_counts(const Connection& conn, bool verify);
 
 // Decides whether the per-directory counts need a background rebuild and records that
 // in the "asset_directories_rebuild" task row ("pending" or "done"). With `verify` set,
@@ -121,8 +138,8 @@ bool is_asset_directory_maintenance_claim_busy(std::string_view error);
 // One maintenance pass over a database file.
 using BackgroundMaintenancePass = std::function<Result<void>(const std::filesystem::path& database_path)>;
 
-// The pass run over a library after it opens. Empty: no maintenance routine exists in
-// this build yet, and AppDb starts no thread for an empty pass.
+// The pass run over a library after it opens: run_background_database_maintenance
+// (maintenance_tasks.h).
 BackgroundMaintenancePass startup_maintenance_pass();
 
 // Starts a detached thread that runs `pass` on the database file and logs its failure
@@ -131,5 +148,10 @@ BackgroundMaintenancePass startup_maintenance_pass();
 Result<void> start_background_database_maintenance(const std::filesystem::path& database_path,
                                                    std::shared_ptr<const void> keep_alive,
                                                    BackgroundMaintenancePass pass);
+
+// Waits until no pass started by start_background_database_maintenance runs, at most
+// `timeout`; true when none runs. The passes are detached, so whatever ends the process
+// (a test program above all) waits here first rather than exiting under a running pass.
+bool wait_for_background_database_maintenance(std::chrono::milliseconds timeout);
 
 }  // namespace quillmar::db

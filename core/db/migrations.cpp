@@ -29,11 +29,6 @@ void report(const SchemaProgressReporter& progress, int percent, std::string_vie
   if (progress) progress(percent, label);
 }
 
-Result<void> exec_or(const Connection& conn, std::string_view sql, std::string_view failure) {
-  if (auto done = conn.exec(sql); !done) return err(fmt::format(fmt::runtime(failure), done.error()));
-  return ok();
-}
-
 Result<void> ensure_columns(const Connection& conn, std::string_view table,
                             std::initializer_list<std::pair<std::string_view, std::string_view>> columns) {
   for (const auto& [column, declaration] : columns) {
@@ -465,7 +460,6 @@ Result<void> init_schema_with_progress(const Connection& conn, const SchemaProgr
   report(progress, 100, "数据库升级完成。");
   return ok();
 }
-
 
 namespace {
 

@@ -20,12 +20,6 @@ namespace quillmar::db {
 
 namespace {
 
-
-Result<void> exec_or(const Connection& conn, std::string_view sql, std::string_view context) {
-  if (auto done = conn.exec(sql); !done) return err(fmt::format(fmt::runtime(context), done.error()));
-  return ok();
-}
-
 Result<bool> both_tables_exist(const Connection& conn, std::string_view first, std::string_view second) {
   auto a = sqlite_object_exists(conn, "table", first);
   if (!a) return err(a.error());
@@ -97,7 +91,8 @@ Result<void> rebuild_fts_search_index(const Connection& conn) {
 Result<void> rebuild_fts_search_index_marking_task(const Connection& conn, int64_t total) {
   auto rebuilt = rebuild_fts_search_index(conn);
   if (rebuilt) return rebuilt;
-  if (auto marked = mark_database_maintenance_task(conn, FTS_REBUILD_TASK, "failed", 0, total, "搜索索引重建失败。");
+  if (auto marked =
+          mark_database_maintenance_task_failed(conn, FTS_REBUILD_TASK, total, "搜索索引重建失败。", rebuilt.error());
       !marked) {
     return err(fmt::format("{}; {}", rebuilt.error(), marked.error()));
   }

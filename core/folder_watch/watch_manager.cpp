@@ -127,9 +127,7 @@ bool should_defer_rebuild_during_sync(const FolderWatchRuntime& runtime, const f
 }
 
 bool startup_auto_initialize_too_large(const fs::path& database_path) {
-  std::error_code ec;
-  const auto size = fs::file_size(database_path, ec);
-  return !ec && size >= LARGE_DATABASE_BYTES;
+  return db::is_large_database_file(database_path);
 }
 
 std::optional<std::chrono::seconds> periodic_rescan_interval(std::int64_t stored_seconds) {

@@ -17,6 +17,7 @@
 
 #include "core/base/clock.h"
 #include "core/base/result.h"
+#include "core/db/connection.h"
 #include "core/folder_watch/watch_follow_ups.h"
 #include "core/folder_watch/watch_roots.h"
 #include "core/folder_watch/watch_types.h"
@@ -34,7 +35,7 @@ inline constexpr std::string_view FOLDER_WATCH_NOT_READY = "文件夹监听尚�
 // Stored on a root whose folder is gone when the watcher starts.
 inline constexpr std::string_view ROOT_FOLDER_MISSING = "目录不存在或无法访问";
 // A database file this large skips discovering watch roots from every asset path.
-inline constexpr std::uint64_t LARGE_DATABASE_BYTES = 4294967296ULL;
+inline constexpr std::uint64_t LARGE_DATABASE_BYTES = db::LARGE_DATABASE_BYTES;
 inline constexpr std::chrono::seconds MIN_PERIODIC_RESCAN_INTERVAL{30};
 inline constexpr std::chrono::seconds MAX_PERIODIC_RESCAN_INTERVAL{86400};
 

@@ -90,13 +90,6 @@ bool advanced_filter_has_active_values(const AdvancedAssetFilterDto& filter) {
 // ---------------------------------------------------------------------------------------
 // Database file facts
 
-bool is_large_database_file(const fs::path& path, uint64_t threshold) {
-  if (is_in_memory_path(path)) return false;
-  std::error_code ec;
-  const auto size = fs::file_size(path, ec);
-  return !ec && size >= threshold;
-}
-
 // ---------------------------------------------------------------------------------------
 // Statement runner
 

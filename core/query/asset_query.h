@@ -100,13 +100,7 @@ bool advanced_filter_has_active_values(const AdvancedAssetFilterDto& filter);
 // ---------------------------------------------------------------------------------------
 // Database file facts the drivers decide by
 
-// A database of at least this many bytes is "large": the in-memory index is not used
-// for it in memory mode, and broad folder scopes get the default-order index.
-inline constexpr uint64_t LARGE_DATABASE_BYTES = 4294967296ULL;
-
-// Whether the file's size is at least `threshold` bytes; a file whose metadata cannot be
-// read (":memory:" included) is not large.
-bool is_large_database_file(const std::filesystem::path& path, uint64_t threshold = LARGE_DATABASE_BYTES);
+// LARGE_DATABASE_BYTES and is_large_database_file: core/db/connection.h.
 
 // A folder scope covering more assets than this is broad: on a large database its
 // default-order list pages walk the default-order index instead of the path index.

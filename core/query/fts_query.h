@@ -3,8 +3,7 @@
 // the FTS5 MATCH expression over `assets_fts`, the ranking expressions that score its
 // hits, the LIKE pattern for text without a full-text term, and the match count that
 // picks the search plan. Also the word-form table behind plural expansion and its
-// process-wide switch, and the listing of assets with lyrics for the search-text
-// backfill.
+// process-wide switch.
 //
 // User text only ever reaches SQL as a bound value: every term is reduced to letters,
 // digits, '_' and '-' (any other character becomes a separator, as in the index) and
@@ -120,9 +119,5 @@ std::optional<std::string> build_like_fallback_pattern(std::string_view text);
 // The number of `assets_fts` rows the expression matches; errors read
 // "failed to count {label}: {database error}".
 Result<int64_t> count_fts_matches(const Connection& conn, std::string_view expression, std::string_view label);
-
-// Ids of assets (deleted ones included) with a non-blank Lyrics metadata value, in rowid
-// order; empty when `assets` has no `search_text` or no metadata table exists.
-Result<std::vector<std::string>> lyrics_search_asset_ids(const Connection& conn);
 
 }  // namespace quillmar::db

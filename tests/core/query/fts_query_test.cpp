@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/db/backfills.h"
 #include "core/db/connection.h"
 #include "core/db/schema.h"
 
