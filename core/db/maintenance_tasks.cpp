@@ -69,7 +69,14 @@ Result<bool> table_exists(const Connection& conn, std::string_view name) {
 }
 
 Result<int64_t> count_empty_path_hashes(const Connection& conn) {
-  auto count = conn.query_i64("SELECT COUNT(*) FROM assets WHERE path_hash IS NULL OR path_hash = ''");
+  // Two seeks in the hash index whatever the statistics say: statistics taken while the
+  // hashes were still empty make the planner read the whole index for the OR instead.
+  auto indexed = sqlite_object_exists(conn, "index", "idx_assets_path_hash");
+  if (!indexed) return err(fmt::format("failed to count database health metric: {}", indexed.error()));
+  auto count = conn.query_i64(
+      *indexed ? "SELECT (SELECT COUNT(*) FROM assets INDEXED BY idx_assets_path_hash WHERE path_hash IS NULL)"
+                 " + (SELECT COUNT(*) FROM assets INDEXED BY idx_assets_path_hash WHERE path_hash = '')"
+               : "SELECT COUNT(*) FROM assets WHERE path_hash IS NULL OR path_hash = ''");
   if (!count) return err(fmt::format("failed to count database health metric: {}", count.error()));
   return count->value_or(0);
 }
