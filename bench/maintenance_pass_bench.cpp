@@ -11,8 +11,11 @@
 // The program copies PATH (with its -wal) into a scratch folder and runs one untimed pass
 // there, which brings the copy up to date. Then it times `reps` passes (default 20) and,
 // around each, compares PRAGMA data_version seen from a second connection and the
-// modification time and size of the file and its -wal. It prints the p50/p95/max in
-// milliseconds against the goal of 50 ms and the number of passes that wrote.
+// modification time and size of the file and its -wal. Before the timed passes the
+// statistics row is aged past its 30-minute pause, and every other pass runs while
+// another connection holds the write lock: a pass that takes it fails the bench. It
+// prints the p50/p95/max in milliseconds against the goal of 50 ms and the number of
+// passes that wrote.
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -94,6 +97,19 @@ int main(int argc, char** argv) {
   if (auto done = quillmar::db::run_background_database_maintenance(db); !done) fail("first pass", done.error());
   const double first_ms = std::chrono::duration<double, std::milli>(Clock::now() - first_start).count();
 
+  // A writer beside the passes: it ages the statistics row past its 30-minute pause, so
+  // every timed pass checks the statistics too, and it holds the write lock during every
+  // other pass, which a pass that wanted to write would fail on (busy after 50 ms).
+  auto writer = quillmar::db::open_configured_connection(db, "bench writer", quillmar::db::MmapPolicy::Off);
+  if (!writer) fail("writer", writer.error());
+  if (auto aged = writer->exec("UPDATE database_maintenance_tasks SET updated_at = datetime('now', '-31 minutes')"
+                               " WHERE task = 'database_optimize'");
+      !aged) {
+    fail("age statistics row", aged.error());
+  }
+  quillmar::db::BackgroundMaintenanceOptions locked_out;
+  locked_out.busy_timeout_ms = 50;
+
   auto observer = quillmar::db::open_configured_read_connection(db, "bench observer",
                                                                quillmar::db::MmapPolicy::FromEnvironment);
   if (!observer) fail("observer", observer.error());
@@ -108,9 +124,16 @@ int main(int argc, char** argv) {
   for (int i = 0; i < reps; ++i) {
     const int64_t version = data_version();
     const FileState before = file_state(db);
+    const bool lock = i % 2 == 1;
+    if (lock) {
+      if (auto held = writer->exec("BEGIN IMMEDIATE"); !held) fail("write lock", held.error());
+    }
     const auto start = Clock::now();
-    if (auto done = quillmar::db::run_background_database_maintenance(db); !done) fail("pass", done.error());
+    auto done = quillmar::db::run_background_database_maintenance(db, lock ? locked_out
+                                                                           : quillmar::db::BackgroundMaintenanceOptions{});
     samples.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    if (lock) (void)writer->exec("ROLLBACK");
+    if (!done) fail(lock ? "pass beside a held write lock" : "pass", done.error());
     if (data_version() != version || !(file_state(db) == before)) ++writes;
   }
   const auto figures = quillmar::bench::percentiles(samples);

@@ -14,20 +14,6 @@
 namespace quillmar::db {
 namespace fs = std::filesystem;
 
-namespace {
-
-// SQLite's default page cache (about 2 MB), for the copy and the checks.
-constexpr const char* kScanCacheSize = "-2000";
-
-// The first row of "PRAGMA quick_check": "ok" for a sound database.
-Result<std::string> quick_check(const Connection& conn) {
-  auto result = conn.query_text("PRAGMA quick_check");
-  if (!result) return err(result.error());
-  return result->value_or("");
-}
-
-}  // namespace
-
 Result<void> vacuum_database_into(const Connection& source, const fs::path& target, std::string_view kind) {
   // A dangling link counts as taken: VACUUM INTO would write through it.
   std::error_code ec;
@@ -39,7 +25,7 @@ Result<void> vacuum_database_into(const Connection& source, const fs::path& targ
   // copy (which gets the source's cache size) and the quick checks several times slower
   // than SQLite's default one: on a 750 MB library 29 s instead of 5 s for the copy and
   // 9 s instead of 1 s for a check. Both run with the default; then the cache is put back.
-  auto replaced = set_connection_pragmas(source, {{"cache_size", kScanCacheSize}});
+  auto replaced = set_connection_pragmas(source, {{"cache_size", SCAN_PAGE_CACHE_SIZE}});
   if (!replaced) return err(fmt::format("failed to create {} snapshot: {}", kind, replaced.error()));
   struct PutBack {
     const Connection& conn;
@@ -57,8 +43,7 @@ Result<void> vacuum_database_into(const Connection& source, const fs::path& targ
   auto check_copy = [&]() -> Result<void> {
     auto copy = open_configured_read_connection(target, kind, MmapPolicy::Off);
     if (!copy) return err(copy.error());
-    (void)copy->exec(fmt::format("PRAGMA cache_size = {}", kScanCacheSize));
-    auto copy_check = quick_check(*copy);
+    auto copy_check = quick_check_first_row(*copy);
     if (!copy_check) return err(fmt::format("failed to verify {} snapshot: {}", kind, copy_check.error()));
     if (*copy_check != "ok") return err(fmt::format("{} snapshot quick_check={}", kind, *copy_check));
     return ok();
@@ -71,7 +56,7 @@ Result<void> vacuum_database_into(const Connection& source, const fs::path& targ
   } catch (const std::system_error&) {
     // No thread to spare: the copy is checked after the source instead.
   }
-  auto source_check = quick_check(source);
+  auto source_check = quick_check_first_row(source);
   Result<void> copy_result = alongside ? copy_checked.get() : Result<void>(ok());
   if (!source_check) {
     return err(fmt::format("failed to verify source database after {}: {}", kind, source_check.error()));

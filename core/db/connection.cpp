@@ -286,6 +286,14 @@ void restore_connection_pragmas(const Connection& conn, const ConnectionPragmas&
   }
 }
 
+Result<std::string> quick_check_first_row(const Connection& conn) {
+  auto replaced = set_connection_pragmas(conn, {{"cache_size", SCAN_PAGE_CACHE_SIZE}});
+  auto result = conn.query_text("PRAGMA quick_check");
+  if (replaced) restore_connection_pragmas(conn, *replaced);
+  if (!result) return err(result.error());
+  return result->value_or("");
+}
+
 Result<void> register_segment_cjk_function(const Connection& conn) {
   const int rc = sqlite3_create_function_v2(conn.get(), "segment_cjk", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC,
                                             nullptr, segment_cjk_sql, nullptr, nullptr, nullptr);

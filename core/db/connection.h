@@ -90,6 +90,15 @@ Result<ConnectionPragmas> set_connection_pragmas(const Connection& conn, const C
 // the job's values).
 void restore_connection_pragmas(const Connection& conn, const ConnectionPragmas& replaced);
 
+// SQLite's default page cache (about 2 MB), for jobs that read a whole database once:
+// the large cache our connections keep makes such a pass several times slower.
+inline constexpr const char* SCAN_PAGE_CACHE_SIZE = "-2000";
+
+// The first row of "PRAGMA quick_check" ("ok" for a sound database), read with the scan
+// page cache; the connection's cache size is put back afterwards (when it cannot be
+// changed, the check runs with it as it is).
+Result<std::string> quick_check_first_row(const Connection& conn);
+
 // SQL "segment_cjk"(text): NULL gives NULL; other non-text values and invalid UTF-8
 // fail the statement. Registering again replaces the earlier registration.
 Result<void> register_segment_cjk_function(const Connection& conn);

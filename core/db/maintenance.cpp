@@ -7,14 +7,17 @@
 #include <limits>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "core/base/log.h"
+#include "core/base/utf8.h"
 #include "core/db/connection.h"
 #include "core/db/files.h"
 #include "core/db/maintenance_tasks.h"
+#include "core/db/path_ranges.h"
 #include "core/db/query_settings.h"
 #include "core/db/schema_inspection.h"
 
@@ -254,9 +257,112 @@ Result<void> mark_database_maintenance_task_failed(const Connection& conn, std::
   return ok();
 }
 
+namespace {
+
+// The visible paths as their own partial index holds them: a few bytes a row, where the
+// table scan behind kDirectoryMismatchSql reads every whole catalogue row.
+constexpr std::string_view kVisiblePathsByIndexSql =
+    "SELECT path FROM assets INDEXED BY idx_assets_visible_path_prefix"
+    " WHERE deleted_at IS NULL AND parse_status != 'placeholder'";
+constexpr std::string_view kVisiblePathIndex = "idx_assets_visible_path_prefix";
+
+struct ExpectedDirectory {
+  int64_t asset_count = 0;
+  bool stored = false;
+};
+
+// The expected side of kDirectoryMismatchSql, counted in memory from the path index.
+// Nothing when that index is gone or a path is not valid text: the SQL then answers,
+// with the error it gives for such a path.
+Result<std::optional<std::unordered_map<std::string, ExpectedDirectory>>> expected_directory_counts(
+    const Connection& conn) {
+  using Counts = std::unordered_map<std::string, ExpectedDirectory>;
+  auto indexed = sqlite_object_exists(conn, "index", kVisiblePathIndex);
+  if (!indexed) return err(indexed.error());
+  if (!*indexed) return std::optional<Counts>{};
+  auto paths = conn.prepare(kVisiblePathsByIndexSql);
+  if (!paths) return std::optional<Counts>{};
+  Counts counts;
+  // Paths come in byte order, so the files of one folder mostly follow each other.
+  std::string parent;
+  int64_t run = 0;
+  auto flush = [&] {
+    if (run > 0) counts[parent].asset_count += run;
+  };
+  while (true) {
+    auto stepped = paths->step();
+    if (!stepped) return err(stepped.error());
+    if (!*stepped) break;
+    if (paths->column_type(0) != SQLITE_TEXT) return std::optional<Counts>{};
+    const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(paths->get(), 0));
+    const std::string_view path(bytes ? bytes : "", static_cast<size_t>(sqlite3_column_bytes(paths->get(), 0)));
+    if (!utf8::is_valid(path)) return std::optional<Counts>{};
+    std::string next = parent_directory_path(path);
+    if (run > 0 && next == parent) {
+      ++run;
+      continue;
+    }
+    flush();
+    parent = std::move(next);
+    run = 1;
+  }
+  flush();
+  return std::optional<Counts>{std::move(counts)};
+}
+
+// kDirectoryMismatchSql's comparison against the counts above: a stored row differs
+// when its count is not the expected one (NULL compares as nothing, text or blob as
+// different), and every expected directory without a stored row differs.
+Result<int64_t> compare_directory_counts(const Connection& conn,
+                                         std::unordered_map<std::string, ExpectedDirectory>& expected) {
+  auto stored = conn.prepare("SELECT path, asset_count FROM asset_directories");
+  if (!stored) return err(stored.error());
+  int64_t mismatches = 0;
+  while (true) {
+    auto stepped = stored->step();
+    if (!stepped) return err(stepped.error());
+    if (!*stepped) break;
+    ExpectedDirectory* match = nullptr;
+    if (stored->column_type(0) == SQLITE_TEXT) {
+      const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(stored->get(), 0));
+      auto found = expected.find(
+          std::string(bytes ? bytes : "", static_cast<size_t>(sqlite3_column_bytes(stored->get(), 0))));
+      if (found != expected.end()) match = &found->second;
+    }
+    const int64_t want = match ? match->asset_count : 0;
+    if (match) match->stored = true;
+    switch (stored->column_type(1)) {
+      case SQLITE_NULL:
+        break;
+      case SQLITE_INTEGER:
+        if (stored->column_i64(1) != want) ++mismatches;
+        break;
+      case SQLITE_FLOAT:
+        if (stored->column_double(1) != static_cast<double>(want)) ++mismatches;
+        break;
+      default:
+        ++mismatches;
+        break;
+    }
+  }
+  for (const auto& [path, directory] : expected) {
+    if (!directory.stored) ++mismatches;
+  }
+  return mismatches;
+}
+
+}  // namespace
+
 Result<int64_t> count_directory_mismatches(const Connection& conn) {
   if (auto registered = register_parent_directory_function(conn); !registered) {
     return err(fmt::format("failed to register directory health function: {}", registered.error()));
+  }
+  auto expected = expected_directory_counts(conn);
+  if (!expected) return err(fmt::format("failed to count directory health mismatches: {}", expected.error()));
+  if (*expected) {
+    auto compared = compare_directory_counts(conn, **expected);
+    if (!compared) return err(fmt::format("failed to count directory health mismatches: {}", compared.error()));
+    return *compared;
   }
   auto count = conn.query_i64(kDirectoryMismatchSql);
   if (!count) return err(fmt::format("failed to count directory health mismatches: {}", count.error()));

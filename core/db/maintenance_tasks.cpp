@@ -69,7 +69,14 @@ Result<bool> table_exists(const Connection& conn, std::string_view name) {
 }
 
 Result<int64_t> count_empty_path_hashes(const Connection& conn) {
-  auto count = conn.query_i64("SELECT COUNT(*) FROM assets WHERE path_hash IS NULL OR path_hash = ''");
+  // Two seeks in the hash index whatever the statistics say: statistics taken while the
+  // hashes were still empty make the planner read the whole index for the OR instead.
+  auto indexed = sqlite_object_exists(conn, "index", "idx_assets_path_hash");
+  if (!indexed) return err(fmt::format("failed to count database health metric: {}", indexed.error()));
+  auto count = conn.query_i64(
+      *indexed ? "SELECT (SELECT COUNT(*) FROM assets INDEXED BY idx_assets_path_hash WHERE path_hash IS NULL)"
+                 " + (SELECT COUNT(*) FROM assets INDEXED BY idx_assets_path_hash WHERE path_hash = '')"
+               : "SELECT COUNT(*) FROM assets WHERE path_hash IS NULL OR path_hash = ''");
   if (!count) return err(fmt::format("failed to count database health metric: {}", count.error()));
   return count->value_or(0);
 }
@@ -113,6 +120,56 @@ bool directory_counts_recorded_current(const Connection& conn) {
   if (!stmt || !stmt->bind(1, ASSET_DIRECTORIES_REBUILD_TASK)) return false;
   auto row = stmt->step();
   return row && *row;
+}
+
+// Where the fingerprint of the last directory-count check that found the counts current is kept.
+constexpr std::string_view kDirectoryCountsCheckedKey = "asset_directories_checked";
+
+// The catalogue's change counter with a digest of the stored directory counts. The
+// counter moves with every insert and delete of an asset and every change of its path,
+// parse status or deletion mark, so while the fingerprint stays as it was when a check
+// found the counts current, they still are. Nothing when the counter's triggers are gone
+// (it would not move) or something cannot be read.
+std::optional<std::string> directory_counts_fingerprint(const Connection& conn) {
+  for (std::string_view trigger :
+       {"assets_version_after_insert", "assets_version_after_delete", "assets_version_after_update"}) {
+    auto exists = sqlite_object_exists(conn, "trigger", trigger);
+    if (!exists || !*exists) return std::nullopt;
+  }
+  auto version = conn.query_text("SELECT value FROM meta WHERE key = 'assets_version'");
+  if (!version || !*version) return std::nullopt;
+  auto rows = conn.prepare(
+      "SELECT typeof(path), path, typeof(asset_count), asset_count FROM asset_directories ORDER BY path");
+  if (!rows) return std::nullopt;
+  std::vector<std::string> parts{**version};
+  while (true) {
+    auto row = rows->step();
+    if (!row) return std::nullopt;
+    if (!*row) break;
+    for (int column = 0; column < 4; ++column) parts.push_back(rows->column_text(column));
+  }
+  const std::vector<std::string_view> views(parts.begin(), parts.end());
+  return hash::parts_sha256_hex("asset-directories-1", views);
+}
+
+// Whether the counts were found current at this fingerprint and the row still says so.
+bool directory_counts_unchanged(const Connection& conn, const std::string& fingerprint) {
+  auto stmt = conn.prepare(
+      "SELECT EXISTS(SELECT 1 FROM meta WHERE key = ?1 AND value = ?2) AND EXISTS(SELECT 1 FROM"
+      " database_maintenance_tasks WHERE task = ?3 AND status = 'done' AND error IS NULL)");
+  if (!stmt || !stmt->bind_all(kDirectoryCountsCheckedKey, fingerprint, ASSET_DIRECTORIES_REBUILD_TASK)) return false;
+  auto row = stmt->step();
+  return row && *row && stmt->column_i64(0) != 0;
+}
+
+// Inside the claim, once the counts are current: the fingerprint the next pass compares.
+// A failure only costs that pass the full check.
+void record_directory_counts_checked(const Connection& conn) {
+  auto fingerprint = directory_counts_fingerprint(conn);
+  if (!fingerprint) return;
+  auto stmt = conn.prepare(
+      "INSERT INTO meta(key, value) VALUES (?1, ?2) ON CONFLICT(key) DO UPDATE SET value = excluded.value");
+  if (stmt && stmt->bind_all(kDirectoryCountsCheckedKey, *fingerprint)) (void)stmt->run();
 }
 
 }  // namespace
@@ -306,6 +363,83 @@ Result<bool> statistics_missing(const Connection& conn) {
   return rows->value_or(0) == 0;
 }
 
+// Whether ANALYZE would tell the planner anything new about `table`, which SQLite's
+// optimize listed: an index of it without statistics holds entries, or the table has
+// reached 25 times the rows its statistics record (optimize's own threshold). An index
+// without entries never gets statistics, as ANALYZE writes none for it (an empty table,
+// or a partial index no row meets), so optimize lists its table on every call; such a
+// listing alone is no work. Any doubt answers yes.
+// `table` is a plain identifier (optimize_has_work checks it).
+bool analyze_would_change(const Connection& conn, const std::string& table) {
+  auto unanalyzed = conn.prepare(
+      "SELECT i.name FROM pragma_index_list(?1) i"
+      " WHERE NOT EXISTS (SELECT 1 FROM sqlite_stat1 s WHERE s.tbl = ?1 AND s.idx = i.name)");
+  if (!unanalyzed || !unanalyzed->bind(1, table)) return true;
+  // The cells on the root page, which comes first; none on it means an empty b-tree. The
+  // primary key of a WITHOUT ROWID table is the table's own b-tree, listed by its name.
+  auto root_cells = conn.prepare("SELECT ncell FROM dbstat WHERE name = ?1 LIMIT 1");
+  if (!root_cells) return true;
+  auto empty = [&](const std::string& btree) -> std::optional<bool> {
+    root_cells->reset();
+    if (!root_cells->bind(1, btree)) return false;
+    auto cells = root_cells->step();
+    if (!cells) return false;
+    if (!*cells) return std::nullopt;
+    return root_cells->column_i64(0) == 0;
+  };
+  while (true) {
+    auto row = unanalyzed->step();
+    if (!row) return true;
+    if (!*row) break;
+    auto index_empty = empty(unanalyzed->column_text(0));
+    if (!index_empty) index_empty = empty(table);
+    if (!index_empty.value_or(false)) return true;
+  }
+
+  auto recorded = conn.prepare("SELECT MAX(CAST(stat AS INTEGER)) FROM sqlite_stat1 WHERE tbl = ?1");
+  if (!recorded || !recorded->bind(1, table)) return true;
+  auto row = recorded->step();
+  if (!row || !*row) return true;
+  if (recorded->is_null(0) || recorded->column_i64(0) <= 0) {
+    // No statistics at all: worth analyzing once the table has rows.
+    auto any = conn.query_i64(fmt::format("SELECT EXISTS(SELECT 1 FROM {})", table));
+    return !any || any->value_or(1) != 0;
+  }
+  const int64_t threshold = recorded->column_i64(0) * 25;
+  // The rowid span bounds the row count from two index look-ups; only a span that large
+  // needs the count itself.
+  auto high = conn.query_i64(fmt::format("SELECT MAX(rowid) FROM {}", table));
+  auto low = conn.query_i64(fmt::format("SELECT MIN(rowid) FROM {}", table));
+  if (high && low && *high && *low && **high - **low + 1 < threshold) return false;
+  auto rows = conn.query_i64(fmt::format("SELECT COUNT(*) FROM {}", table));
+  return !rows || rows->value_or(threshold) >= threshold;
+}
+
+// Whether SQLite's optimize, asked in its report-only form (mask bit 1), lists a table
+// whose analysis would change something (see analyze_would_change).
+bool optimize_has_work(const Connection& conn) {
+  (void)conn.exec("PRAGMA analysis_limit=1000");
+  auto report = conn.prepare("PRAGMA optimize(0xffff)");
+  if (!report) return true;
+  constexpr std::string_view kPrefix = "ANALYZE \"main\".\"";
+  std::vector<std::string> tables;
+  while (true) {
+    auto row = report->step();
+    if (!row) return true;
+    if (!*row) break;
+    const std::string line = report->column_text(0);
+    if (!line.starts_with(kPrefix) || !line.ends_with('"')) return true;
+    std::string table = line.substr(kPrefix.size(), line.size() - kPrefix.size() - 1);
+    if (!is_sql_identifier(table)) return true;
+    tables.push_back(std::move(table));
+  }
+  report->reset();
+  for (const auto& table : tables) {
+    if (analyze_would_change(conn, table)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 Result<void> optimize_database_statistics(const Connection& conn) {
@@ -358,17 +492,12 @@ Result<void> run_database_optimize_maintenance(const fs::path& database_path, co
                              database_path_text(database_path), task_elapsed_ms(started)));
     return ok();
   }
-  // SQLite's optimize lists what it would analyze when asked in its report-only form
-  // (mask bit 1); with nothing listed the statistics are current and the call is left out.
-  (void)conn.exec("PRAGMA analysis_limit=1000");
-  bool optimize_has_work = true;
-  if (auto report = conn.prepare("PRAGMA optimize(0xffff)")) {
-    if (auto row = report->step()) optimize_has_work = *row;
+  // Statistics that an optimize would leave as they are: no call and no write.
+  if (!optimize_has_work(conn)) {
+    return mark_done_unless_recorded(conn, DATABASE_OPTIMIZE_TASK, 1, int64_t{1}, "数据库统计信息已就绪。");
   }
-  if (optimize_has_work) {
-    if (auto done = optimize_database_statistics(conn); !done) return done;
-  }
-  return mark_done_unless_recorded(conn, DATABASE_OPTIMIZE_TASK, 1, int64_t{1}, "数据库统计信息已就绪。");
+  if (auto done = optimize_database_statistics(conn); !done) return done;
+  return mark_database_maintenance_task(conn, DATABASE_OPTIMIZE_TASK, "done", 1, int64_t{1}, "数据库统计信息已就绪。");
 }
 
 // ---------------------------------------------------------------------------------------
@@ -613,12 +742,14 @@ Result<void> run_background_database_maintenance(const fs::path& database_path,
     return done;
   }
 
-  // The directory-count claim. A library whose row already says the counts are current
-  // is left without a write transaction. Otherwise the check, the claim and the rebuild
-  // run in one write transaction: a second pass waits for it and then finds the counts
-  // current, so exactly one pass rebuilds, and an interrupted rebuild leaves the old
-  // counts and the queued row.
-  if (!directory_counts_recorded_current(conn)) {
+  // The directory-count claim. Counts found current at a fingerprint that has not moved
+  // since are left without reading the catalogue; without a fingerprint, counts the check
+  // finds current under a "done" row are left without a write transaction. Otherwise the
+  // check, the claim and the rebuild run in one write transaction: a second pass waits
+  // for it and then finds the counts current, so exactly one pass rebuilds, and an
+  // interrupted rebuild leaves the old counts and the queued row.
+  const auto fingerprint = directory_counts_fingerprint(conn);
+  if (fingerprint ? !directory_counts_unchanged(conn, *fingerprint) : !directory_counts_recorded_current(conn)) {
     auto tx = Transaction::begin(conn, "BEGIN IMMEDIATE");
     if (!tx) return err(fmt::format("启动素材目录维护失败：{}", tx.error()));
     if (auto prepared = prepare_asset_directory_counts(conn, true); !prepared) return prepared;
@@ -639,6 +770,9 @@ Result<void> run_background_database_maintenance(const fs::path& database_path,
         }
         return rebuilt;
       }
+    }
+    if (auto now = directory_task_status(conn); now && *now == std::optional<std::string>("done")) {
+      record_directory_counts_checked(conn);
     }
     if (auto committed = tx->commit(); !committed) {
       return err(fmt::format("failed to commit asset directory maintenance claim: {}", committed.error()));

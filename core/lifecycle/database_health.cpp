@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <array>
 #include <type_traits>
 #include <chrono>
@@ -162,15 +163,21 @@ Result<DatabaseHealthReportDto> build_database_health_report(const Connection& c
     *list = std::move(*missing);
   }
 
-  auto quick = conn.query_text("PRAGMA quick_check");
+  auto quick = db::quick_check_first_row(conn);
   if (!quick) return err(fmt::format("failed to run database quick_check: {}", quick.error()));
-  report.quick_check = quick->value_or("");
+  report.quick_check = *quick;
 
   auto assets = db::count_sql(conn, "SELECT COUNT(*) FROM assets");
   if (!assets) return err(assets.error());
   report.asset_count = *assets;
-  auto visible = db::count_sql(
-      conn, "SELECT COUNT(*) FROM assets WHERE deleted_at IS NULL AND parse_status != 'placeholder'");
+  // The visible rows' own partial index counts them without reading whole catalogue rows;
+  // without it (a fault this report names) the table is counted.
+  const bool path_index = std::find(report.missing_indexes.begin(), report.missing_indexes.end(),
+                                    "idx_assets_visible_path_prefix") == report.missing_indexes.end();
+  auto visible = db::count_sql(conn, path_index ? "SELECT COUNT(*) FROM assets INDEXED BY idx_assets_visible_path_prefix"
+                                                  " WHERE deleted_at IS NULL AND parse_status != 'placeholder'"
+                                                : "SELECT COUNT(*) FROM assets"
+                                                  " WHERE deleted_at IS NULL AND parse_status != 'placeholder'");
   if (!visible) return err(visible.error());
   report.visible_asset_count = *visible;
 

@@ -176,14 +176,90 @@ TEST_F(MaintenancePassTest, BareRebuildsRestoreTheirData) {
   EXPECT_FALSE(conn_.in_transaction());
 }
 
+// A pass on a current library takes no write lock: it succeeds while another connection
+// holds one. After the statistics debounce too, although this small library has empty
+// tables and partial indexes, which never get statistics.
 TEST_F(MaintenancePassTest, AnUpToDateLibraryGetsNoWrite) {
   ASSERT_TRUE(pass().has_value());
-  const std::string rows = task_table();
-  const int64_t before = data_version();
-  auto again = pass();
-  ASSERT_TRUE(again.has_value()) << again.error();
-  EXPECT_EQ(data_version(), before);
-  EXPECT_EQ(task_table(), rows);
+  for (const char* optimized : {"-1 minutes", "-31 minutes"}) {
+    SCOPED_TRACE(optimized);
+    exec(fmt::format("UPDATE database_maintenance_tasks SET updated_at = datetime('now', '{}')"
+                     " WHERE task = 'database_optimize'",
+                     optimized));
+    const std::string rows = task_table();
+    const int64_t before = data_version();
+    auto writer = open_configured_connection(path_, "writer", MmapPolicy::Off);
+    ASSERT_TRUE(writer.has_value());
+    ASSERT_TRUE(writer->exec("BEGIN IMMEDIATE").has_value());
+    BackgroundMaintenanceOptions options;
+    options.busy_timeout_ms = 20;
+    auto again = pass(options);
+    ASSERT_TRUE(writer->exec("ROLLBACK").has_value());
+    ASSERT_TRUE(again.has_value()) << again.error();
+    EXPECT_EQ(data_version(), before);
+    EXPECT_EQ(task_table(), rows);
+  }
+}
+
+// Whatever changed since the last pass still gets its work from the next one, which
+// then leaves the library current for the pass after it.
+TEST_F(MaintenancePassTest, ChangesSinceTheLastPassGetTheirWork) {
+  using Directories = std::vector<std::pair<std::string, int64_t>>;
+  struct Case {
+    const char* name;
+    const char* change;
+    Directories directories;
+    const char* statistics;  // a query of sqlite_stat1 that must give 1 afterwards, or ""
+  };
+  const std::vector<Case> cases = {
+      {"asset added in a new folder", "INSERT INTO assets (id, path, filename, imported_at, updated_at, parse_status)"
+                                      " VALUES ('n', '/new/n.wav', 'n.wav', datetime('now'), datetime('now'), 'ok')",
+       {{"/lib", 2}, {"/lib/sub", 1}, {"/new", 1}}, ""},
+      {"asset deleted", "UPDATE assets SET deleted_at = 'x' WHERE path = '/lib/wind.wav'", {{"/lib", 1}, {"/lib/sub", 1}},
+       ""},
+      {"stored count damaged", "UPDATE asset_directories SET asset_count = 7 WHERE path = '/lib'",
+       {{"/lib", 2}, {"/lib/sub", 1}}, ""},
+      {"moved while the change counter's trigger is gone",
+       "DROP TRIGGER assets_version_after_update; UPDATE assets SET path = '/moved/rain.wav' WHERE path = "
+       "'/lib/rain.wav'",
+       {{"/lib", 1}, {"/lib/sub", 1}, {"/moved", 1}}, ""},
+      {"an index without statistics gains entries", "UPDATE assets SET is_favorite = 1",
+       {{"/lib", 2}, {"/lib/sub", 1}}, "SELECT COUNT(*) FROM sqlite_stat1 WHERE idx = 'idx_assets_favorite_sort'"},
+      {"the catalogue grows 25 times past its statistics",
+       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 150)"
+       " INSERT INTO assets (id, path, filename, imported_at, updated_at, parse_status)"
+       " SELECT 'b' || i, '/bulk/' || i || '.wav', i || '.wav', datetime('now'), datetime('now'), 'ok' FROM n",
+       {{"/bulk", 150}, {"/lib", 2}, {"/lib/sub", 1}},
+       "SELECT CAST(stat AS INTEGER) >= 150 FROM sqlite_stat1 WHERE idx = 'idx_assets_visible_path_prefix'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path copy = dir.path() / "lib.db";
+    ASSERT_TRUE(conn_.exec(fmt::format("VACUUM INTO '{}'", copy.string())).has_value());
+    ASSERT_TRUE(run_background_database_maintenance(copy).has_value());
+    auto conn = open_configured_connection(copy, "test", MmapPolicy::Off);
+    ASSERT_TRUE(conn.has_value());
+    ASSERT_TRUE(conn->exec(c.change).has_value());
+    ASSERT_TRUE(conn->exec("UPDATE database_maintenance_tasks SET updated_at = datetime('now', '-31 minutes')"
+                           " WHERE task = 'database_optimize'")
+                    .has_value());
+
+    auto done = run_background_database_maintenance(copy);
+    ASSERT_TRUE(done.has_value()) << done.error();
+    auto rows = conn->prepare("SELECT path, asset_count FROM asset_directories ORDER BY path");
+    ASSERT_TRUE(rows.has_value());
+    Directories directories;
+    while (rows->step().value_or(false)) directories.emplace_back(rows->column_text(0), rows->column_i64(1));
+    EXPECT_EQ(directories, c.directories);
+    if (*c.statistics) {
+      EXPECT_EQ(conn->query_i64(c.statistics).value_or(std::nullopt), 1);
+    }
+
+    const auto before = conn->query_i64("PRAGMA data_version").value_or(std::nullopt);
+    ASSERT_TRUE(run_background_database_maintenance(copy).has_value());
+    EXPECT_EQ(conn->query_i64("PRAGMA data_version").value_or(std::nullopt), before);
+  }
 }
 
 TEST_F(MaintenancePassTest, NullResegmentFlagFailsItsStepAndStopsThePass) {

@@ -343,6 +343,65 @@ TEST_F(DbMaintenanceDirectoryCountsTest, StoredCountsChecked) {
   EXPECT_EQ(row.message, "目录索引已就绪。");
 }
 
+// The count reads the visible paths from their index when it exists and falls back to
+// one SQL query without it: both routes give the same count, or the same error, for
+// each damage.
+TEST_F(DbMaintenanceDirectoryCountsTest, MismatchesAreTheSameWithAndWithoutThePathIndex) {
+  asset("/s/a.wav");
+  asset("/s/b.wav");
+  asset("/s/sub/c.wav");
+  asset("/t/d.wav");
+  asset("/t/gone.wav", false);
+  asset("loose.wav");
+  directory("/s", 2);
+  directory("/s/sub", 1);
+  directory("/t", 1);
+  directory("", 1);
+  directory("/empty", 0);
+  struct Case {
+    const char* name;
+    const char* damage;
+    Result<int64_t> want;
+  };
+  const std::vector<Case> cases = {
+      {"healthy", "", int64_t{0}},
+      {"wrong count", "UPDATE asset_directories SET asset_count = 5 WHERE path = '/s'", int64_t{1}},
+      {"row missing", "DELETE FROM asset_directories WHERE path = '/s/sub'", int64_t{1}},
+      {"row for an empty folder", "UPDATE asset_directories SET asset_count = 2 WHERE path = '/empty'", int64_t{1}},
+      {"deleted asset counted", "UPDATE asset_directories SET asset_count = 2 WHERE path = '/t'", int64_t{1}},
+      {"text count", "UPDATE asset_directories SET asset_count = 'two' WHERE path = '/s'", int64_t{1}},
+      {"fractional count", "UPDATE asset_directories SET asset_count = 1.5 WHERE path = '/t'", int64_t{1}},
+      {"blob folder name", "UPDATE asset_directories SET path = CAST('/t' AS BLOB) WHERE path = '/t'", int64_t{2}},
+      {"path case differs", "UPDATE asset_directories SET path = '/S' WHERE path = '/s'", int64_t{2}},
+      {"NULL folder row", "INSERT INTO asset_directories (path, asset_count, updated_at) VALUES (NULL, 3, 'x')",
+       int64_t{1}},
+      {"placeholder not counted", "UPDATE assets SET parse_status = 'placeholder' WHERE path = '/t/d.wav'",
+       int64_t{1}},
+      {"path not valid text", "DROP TRIGGER assets_fts_au; UPDATE assets SET path = CAST(x'2f73ff2f652e776176' AS TEXT) WHERE path = '/s/a.wav'",
+       err("failed to count directory health mismatches: conversion error: function argument at index 0 is not "
+           "valid UTF-8")},
+      {"path a blob", "DROP TRIGGER assets_fts_au; UPDATE assets SET path = x'2f732f652e776176' WHERE path = '/s/a.wav'",
+       err("failed to count directory health mismatches: invalid function parameter type BLOB at index 0")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(conn_.exec("SAVEPOINT damage").has_value());
+    auto damaged = conn_.exec(c.damage);
+    ASSERT_TRUE(damaged.has_value()) << damaged.error();
+    for (const char* route : {"index", "table"}) {
+      SCOPED_TRACE(route);
+      if (std::string_view(route) == "table") {
+        ASSERT_TRUE(conn_.exec("DROP INDEX idx_assets_visible_path_prefix").has_value());
+      }
+      auto counted = count_directory_mismatches(conn_);
+      ASSERT_EQ(counted.has_value(), c.want.has_value()) << (counted ? "" : counted.error());
+      if (counted) EXPECT_EQ(*counted, *c.want);
+      else EXPECT_EQ(counted.error(), c.want.error());
+    }
+    ASSERT_TRUE(conn_.exec("ROLLBACK TO damage; RELEASE damage").has_value());
+  }
+}
+
 TEST(DbMaintenanceTest, PrepareAssetDirectoryCountsCreatesItsTables) {
   TempDir dir;
   Connection conn = open_db(dir.path() / "lib.db");
