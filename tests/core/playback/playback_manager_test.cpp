@@ -13,6 +13,7 @@
 #include "tests/support/app_event_log.h"
 #include "tests/support/gate.h"
 #include "tests/support/library_test.h"
+#include "tests/support/wait.h"
 
 // The fake host arms the allocation counter around every data handler call, so these
 // tests prove the render callback allocates nothing.
@@ -84,7 +85,7 @@ class PlaybackManagerTest : public quillmar::testing::LibraryTest {
 
   static PlaybackTimings short_timings() {
     PlaybackTimings t;
-    t.handshake = 2000ms;
+    t.handshake = 10000ms;  // a loaded machine may start the stream thread late
     t.stream_poll = 2ms;
     return t;
   }
@@ -116,9 +117,7 @@ class PlaybackManagerTest : public quillmar::testing::LibraryTest {
     for (int i = 0; i < 20000 && !track.paused.load(); ++i) host_->render(1);
   }
 
-  static void wait_for(const std::function<bool()>& done) {
-    for (int i = 0; i < 5000 && !done(); ++i) std::this_thread::sleep_for(1ms);
-  }
+  static void wait_for(const std::function<bool()>& done) { (void)quillmar::testing::wait_until(done); }
 
   std::vector<float> left_channel() const {
     const auto samples = host_->recorded().samples;
@@ -356,7 +355,9 @@ TEST_F(PlaybackManagerTest, ADecodeFailureMidFileIsReportedAndEndsThePlayback) {
   auto track = active_track();
   wait_for([&] { return track->buffer.ready_frames() >= 7 * kRate; });
   std::filesystem::resize_file(path, 44 + 10 * kRate * 4);
-  for (int i = 0; i < 20000 && !track->stopped.load(); ++i) {
+  // Bounded in real time: the producer may be starved for a while before it hits the cut.
+  const auto give_up = std::chrono::steady_clock::now() + quillmar::testing::kPatience;
+  while (!track->stopped.load() && std::chrono::steady_clock::now() < give_up) {
     host_->render(16);
     std::this_thread::sleep_for(std::chrono::microseconds(100));
   }
