@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <thread>
 
+#include "tests/support/wait.h"
+
 namespace quillmar::platform {
 namespace {
 
@@ -103,7 +105,7 @@ TEST(SdlAudioHostTest, DummyDriverPullsBlocks) {
       nullptr);
   ASSERT_TRUE(stream) << stream.error();
   ASSERT_TRUE((*stream)->play());
-  for (int i = 0; i < 2000 && frames < 4800; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  (void)quillmar::testing::wait_until([&] { return frames >= 4800; });
   (*stream)->poll_health();
   stream->reset();
   EXPECT_GE(frames.load(), 4800u);

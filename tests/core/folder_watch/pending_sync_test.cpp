@@ -109,13 +109,11 @@ class PendingSyncTest : public WatchFixture {
 
   // Waits (real time) for the `n`-th folder-watch event of `kind` and for the sync to end.
   bool ended_with(std::string_view kind, std::size_t n = 1) {
-    for (int i = 0; i < 5000; ++i) {
+    return quillmar::testing::wait_until([&] {
       const auto events = changed_events();
       const auto seen = std::count_if(events.begin(), events.end(), [&](const auto& e) { return e["kind"] == kind; });
-      if (static_cast<std::size_t>(seen) >= n && !manager_->sync_running()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return false;
+      return static_cast<std::size_t>(seen) >= n && !manager_->sync_running();
+    });
   }
 
   std::vector<Paths> requests() {

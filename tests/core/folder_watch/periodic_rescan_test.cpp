@@ -76,8 +76,7 @@ TEST_F(PeriodicRescanWorkerTest, EndsOnStopAndOnAStaleIdentityWithoutRebuilding)
   auto stopped = start({}, std::move(stop_rx));
   stop_tx.send(fw::StopMessage{});
   // Without the clock moving: only the stop can end it.
-  for (int i = 0; i < 5000 && !stopped->load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  EXPECT_TRUE(stopped->load());
+  EXPECT_TRUE(quillmar::testing::wait_until([&] { return stopped->load(); }));
 
   auto [stale_tx, stale_rx] = unbounded_channel<fw::StopMessage>();
   auto stale = start({"/somewhere"}, std::move(stale_rx));

@@ -80,9 +80,7 @@ class WatchEndToEndTest : public WatchFixture {
   void sync_now() {
     auto status = folder_watch::folder_watch_sync_pending(app_, db(), *manager_);
     ASSERT_TRUE(status) << status.error();
-    for (int i = 0; i < 10000 && (manager_->sync_running() || !pending_rows().empty()); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    (void)quillmar::testing::wait_until([&] { return !manager_->sync_running() && pending_rows().empty(); });
     EXPECT_FALSE(manager_->sync_running());
     EXPECT_TRUE(pending_rows().empty()) << ::testing::PrintToString(pending_rows());
   }
@@ -187,9 +185,7 @@ TEST_F(UnpluggedDriveTest, AnEmptyMountFolderDeletesNothingAndThePlugInWatchesAg
     const auto events = changed_events();
     return events.empty() ? nlohmann::json() : events.back()["kind"];
   };
-  for (int i = 0; i < 5000 && last_kind() != "retrying"; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  (void)quillmar::testing::wait_until([&] { return last_kind() == "retrying"; });
   EXPECT_EQ(last_kind(), "retrying");
   EXPECT_EQ(number("SELECT COUNT(*) FROM assets WHERE deleted_at IS NOT NULL"), 0);
   EXPECT_EQ(pending_rows(), Paths{"delete " + (drive / "a.wav").string()});

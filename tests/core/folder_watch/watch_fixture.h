@@ -19,6 +19,7 @@
 #include "core/runtime/app_runtime.h"
 #include "platform/fs_events.h"
 #include "tests/support/library_test.h"
+#include "tests/support/wait.h"
 
 namespace quillmar::testing {
 
@@ -146,16 +147,12 @@ class WatchFixture : public LibraryTest {
     std::vector<PeriodicStart> periodic;
   };
 
-  // Waits (real time, briefly) until `done` holds for what was recorded.
+  // Waits (real time) until `done` holds for what was recorded.
   bool recorded_soon(const std::function<bool(Recorded&)>& done) {
-    for (int i = 0; i < 2000; ++i) {
-      {
-        std::lock_guard lock(recorded_->mutex);
-        if (done(*recorded_)) return true;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return false;
+    return quillmar::testing::wait_until([&] {
+      std::lock_guard lock(recorded_->mutex);
+      return done(*recorded_);
+    });
   }
 
   // Lets a test change the environment before the manager is built.

@@ -330,7 +330,9 @@ TEST_F(PlaybackManagerTest, ADecodeFailureMidFileIsReportedAndEndsThePlayback) {
   auto track = active_track();
   wait_for([&] { return track->buffer.ready_frames() >= 7 * kRate; });
   std::filesystem::resize_file(path, 44 + 10 * kRate * 4);
-  for (int i = 0; i < 20000 && !track->stopped.load(); ++i) {
+  // Bounded in real time: the producer may be starved for a while before it hits the cut.
+  const auto give_up = std::chrono::steady_clock::now() + quillmar::testing::kPatience;
+  while (!track->stopped.load() && std::chrono::steady_clock::now() < give_up) {
     host_->render(16);
     std::this_thread::sleep_for(std::chrono::microseconds(100));
   }

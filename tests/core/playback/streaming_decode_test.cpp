@@ -6,6 +6,7 @@
 
 #include "tests/core/audio/audio_test_files.h"
 #include "tests/support/test_env.h"
+#include "tests/support/wait.h"
 
 namespace quillmar::audio_convert {
 namespace {
@@ -121,7 +122,8 @@ TEST_F(StreamingDecodeTest, SpawnedProducerFillsTheRingOnItsThread) {
   af::write_pcm16_wav(path, 9000, 2);
   StreamingPcmBuffer buffer(StreamFormat{.total_frames = 9000, .sample_rate = 48000, .channels = 2}, 65536);
   auto handle = streaming_pcm::spawn_streaming_producer(path.string(), buffer, 0, 0);
-  for (int i = 0; i < 5000 && !buffer.is_eos(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // Joining cancels the producer: let it reach the end first.
+  (void)quillmar::testing::wait_until([&] { return buffer.is_eos(); });
   handle.join();
   EXPECT_TRUE(buffer.is_eos());
   EXPECT_EQ(buffer.ready_frames(), 9000u);

@@ -22,6 +22,7 @@
 #include "tests/core/audio/audio_test_files.h"
 #include "tests/support/app_event_log.h"
 #include "tests/support/library_test.h"
+#include "tests/support/wait.h"
 
 namespace quillmar::playback_engine::testing {
 
@@ -62,7 +63,7 @@ class PlaybackHomeTest : public quillmar::testing::LibraryTest {
 
   static PlaybackTimings short_timings() {
     PlaybackTimings t;
-    t.handshake = std::chrono::milliseconds(2000);
+    t.handshake = std::chrono::milliseconds(10000);  // a loaded machine may start the stream thread late
     t.stream_poll = std::chrono::milliseconds(2);
     return t;
   }
@@ -84,9 +85,7 @@ class PlaybackHomeTest : public quillmar::testing::LibraryTest {
     return manager_->active ? manager_->active->track() : nullptr;
   }
 
-  static void wait_for(const std::function<bool()>& done) {
-    for (int i = 0; i < 5000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  static void wait_for(const std::function<bool()>& done) { (void)quillmar::testing::wait_until(done); }
 
   // The messages of one trace event, in order, once the log writer has caught up.
   static std::vector<std::string> trace_messages(std::string_view event) {
