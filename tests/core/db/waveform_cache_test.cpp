@@ -969,7 +969,9 @@ TEST(WaveformCacheMaintenance, PruneClearAndSize) {
   EXPECT_EQ(*size, (WaveformCacheSize{18, 3}));
 
   store->with_write_connection([](const db::Connection& conn) {
+    // c.wav is dated ahead, so a clock second passing on a loaded machine never makes it old.
     return conn.exec("UPDATE waveform_cache_v2 SET updated_at = datetime('now', '-40 days') WHERE path = '/lib/b.wav';"
+                     "UPDATE waveform_cache_v2 SET updated_at = datetime('now', '+1 day') WHERE path = '/lib/c.wav';"
                      "UPDATE waveform_cache_v3 SET updated_at = datetime('now', '-1 seconds')");
   });
   auto pruned = store->prune_older_than(30);
