@@ -147,7 +147,7 @@ void BM_RackChanges(benchmark::State& state) {
 BENCHMARK(BM_RackChanges)->Arg(0)->Arg(1)->MinTime(2.0);
 
 // What one node costs the audio thread when a structural change rebuilds the chain: its
-// construction from the spec and the destruction of the node it replaces.
+// construction from its `NativeFxSpec` and the destruction of the node it replaces.
 void BM_NodeRebuild(benchmark::State& state) {
   const auto kind = static_cast<NativeFxKind>(state.range(0));
   state.SetLabel(std::string(quillmar::native_fx::kind_id(kind)));
