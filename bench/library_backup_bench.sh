@@ -10,37 +10,16 @@
 # 200000) under $TMPDIR/quillmar-query-engine-bench/ and reused by later runs.
 set -euo pipefail
 
-build_dir=build
 rows=200000
 runs=5
-lib=""
-while [[ $# -gt 0 ]]; do
-  case "$1" in
-    --build-dir) build_dir="$2"; shift 2 ;;
-    --rows) rows="$2"; shift 2 ;;
-    --runs) runs="$2"; shift 2 ;;
-    --lib) lib="$2"; shift 2 ;;
-    *) echo "unknown option $1" >&2; exit 2 ;;
-  esac
-done
-
+source "$(dirname "$0")/library_bench_common.sh"
 command -v sqlite3 >/dev/null || { echo "sqlite3 is not installed" >&2; exit 1; }
+require_bench_program library_backup_bench
 ours="$build_dir/bench/library_backup_bench"
-[[ -x "$ours" ]] || { echo "build $ours first (cmake --build $build_dir --target library_backup_bench)" >&2; exit 1; }
-
-if [[ -z "$lib" ]]; then
-  lib="${TMPDIR:-/tmp}/quillmar-query-engine-bench/library-$rows.db"
-  if [[ ! -f "$lib.complete" ]]; then
-    "$build_dir/bench/query_engine_bench" --rows="$rows" --reps=1 --keep >/dev/null 2>&1
-  fi
-fi
-[[ -f "$lib" ]] || { echo "no library at $lib" >&2; exit 1; }
+ensure_bench_library
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/quillmar-backup-vs-sqlite3-XXXXXX")
 trap 'rm -rf "$work"' EXIT
-
-now_ns() { date +%s%N; }
-median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 run_ours() { "$ours" "$lib" >>"$work/ours.log" 2>/dev/null; }
 run_sqlite() { rm -f "$work/copy.db"; sqlite3 "$lib" "VACUUM INTO '$work/copy.db'"; }

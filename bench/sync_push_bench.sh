@@ -10,34 +10,15 @@
 # 250000, about 1 GB) under $TMPDIR/quillmar-query-engine-bench/ and reused.
 set -euo pipefail
 
-build_dir=build
 rows=250000
 runs=3
-lib=""
-while [[ $# -gt 0 ]]; do
-  case "$1" in
-    --build-dir) build_dir="$2"; shift 2 ;;
-    --rows) rows="$2"; shift 2 ;;
-    --runs) runs="$2"; shift 2 ;;
-    --lib) lib="$2"; shift 2 ;;
-    *) echo "unknown option $1" >&2; exit 2 ;;
-  esac
-done
-
+source "$(dirname "$0")/library_bench_common.sh"
+require_bench_program sync_push_bench
 ours="$build_dir/bench/sync_push_bench"
-[[ -x "$ours" ]] || { echo "build $ours first (cmake --build $build_dir --target sync_push_bench)" >&2; exit 1; }
-if [[ -z "$lib" ]]; then
-  lib="${TMPDIR:-/tmp}/quillmar-query-engine-bench/library-$rows.db"
-  if [[ ! -f "$lib.complete" ]]; then
-    "$build_dir/bench/query_engine_bench" --rows="$rows" --reps=1 --keep >/dev/null 2>&1
-  fi
-fi
-[[ -f "$lib" ]] || { echo "no library at $lib" >&2; exit 1; }
+ensure_bench_library
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/quillmar-sync-vs-cp-XXXXXX")
 trap 'rm -rf "$work"' EXIT
-median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-now_ns() { date +%s%N; }
 
 for _ in $(seq "$runs"); do
   "$ours" "$lib" | sed -n 's/^push_ms=\([0-9]*\).*/\1/p' >>"$work/ours.ms"
