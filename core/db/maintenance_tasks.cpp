@@ -64,10 +64,6 @@ Result<void> mark_done_unless_recorded(const Connection& conn, std::string_view 
   return mark_database_maintenance_task(conn, task, "done", processed, total, message);
 }
 
-Result<bool> table_exists(const Connection& conn, std::string_view name) {
-  return sqlite_object_exists(conn, "table", name);
-}
-
 Result<int64_t> count_empty_path_hashes(const Connection& conn) {
   // Two seeks in the hash index whatever the statistics say: statistics taken while the
   // hashes were still empty make the planner read the whole index for the OR instead.
@@ -111,7 +107,7 @@ Result<std::optional<std::string>> directory_task_status(const Connection& conn)
 // "done": the claim can be left out without a write transaction. Any doubt
 // (a read error) answers false and the claim decides.
 bool directory_counts_recorded_current(const Connection& conn) {
-  auto tasks = table_exists(conn, "database_maintenance_tasks");
+  auto tasks = sqlite_table_exists(conn, "database_maintenance_tasks");
   if (!tasks || !*tasks) return false;
   auto state = assess_asset_directory_counts(conn, true);
   if (!state || state->status != "done") return false;
@@ -178,7 +174,7 @@ void record_directory_counts_checked(const Connection& conn) {
 // Sort indexes
 
 Result<void> analyze_large_asset_sort_indexes_if_needed(const Connection& conn) {
-  auto stat = table_exists(conn, "sqlite_stat1");
+  auto stat = sqlite_table_exists(conn, "sqlite_stat1");
   if (!stat) return err(stat.error());
   if (*stat) {
     auto stmt = conn.prepare("SELECT COUNT(*) FROM sqlite_stat1 WHERE idx IN (?1, ?2)");
@@ -248,7 +244,7 @@ Result<void> run_large_asset_sort_index_maintenance(const Connection& conn, cons
 // Search index
 
 Result<bool> fts_resegment_pending(const Connection& conn) {
-  auto meta = table_exists(conn, "meta");
+  auto meta = sqlite_table_exists(conn, "meta");
   if (!meta) return err(fmt::format("failed to read fts_resegment_pending flag: {}", meta.error()));
   if (!*meta) return false;
   auto stmt = conn.prepare("SELECT CAST(value AS INTEGER) FROM meta WHERE key = 'fts_resegment_pending'");
@@ -266,7 +262,7 @@ Result<void> clear_fts_resegment_pending(const Connection& conn) {
 }
 
 Result<void> run_fts_resegment_maintenance(const Connection& conn, const fs::path& database_path) {
-  auto fts = table_exists(conn, "assets_fts");
+  auto fts = sqlite_table_exists(conn, "assets_fts");
   if (!fts) return err(fts.error());
   if (!*fts) return clear_fts_resegment_pending(conn);
 
@@ -355,7 +351,7 @@ namespace {
 
 // Whether `sqlite_stat1` is missing or empty.
 Result<bool> statistics_missing(const Connection& conn) {
-  auto stat = table_exists(conn, "sqlite_stat1");
+  auto stat = sqlite_table_exists(conn, "sqlite_stat1");
   if (!stat) return err(stat.error());
   if (!*stat) return true;
   auto rows = conn.query_i64("SELECT COUNT(*) FROM sqlite_stat1");
@@ -456,7 +452,7 @@ Result<void> optimize_database_statistics(const Connection& conn) {
 }
 
 Result<void> run_database_optimize_maintenance(const fs::path& database_path, const Connection& conn) {
-  auto tasks = table_exists(conn, "database_maintenance_tasks");
+  auto tasks = sqlite_table_exists(conn, "database_maintenance_tasks");
   if (!tasks) return err(fmt::format("failed to check optimize debounce state: {}", tasks.error()));
   if (*tasks) {
     auto stmt = conn.prepare(
@@ -571,9 +567,9 @@ Result<void> run_asset_directory_rebuild_maintenance(const fs::path& database_pa
 namespace {
 
 Result<bool> metadata_tables_exist(const Connection& conn) {
-  auto values = table_exists(conn, "asset_metadata_values");
+  auto values = sqlite_table_exists(conn, "asset_metadata_values");
   if (!values) return err(values.error());
-  auto keys = table_exists(conn, "metadata_keys");
+  auto keys = sqlite_table_exists(conn, "metadata_keys");
   if (!keys) return err(keys.error());
   return *values && *keys;
 }

@@ -129,6 +129,10 @@ Result<bool> sqlite_object_exists(const Connection& conn, std::string_view type,
   return *row && stmt->column_i64(0) != 0;
 }
 
+Result<bool> sqlite_table_exists(const Connection& conn, std::string_view name) {
+  return sqlite_object_exists(conn, "table", name);
+}
+
 Result<bool> sqlite_table_exists_exact(const Connection& conn, std::string_view name) {
   auto fail = [&](const std::string& cause) {
     return err(fmt::format("failed to inspect sqlite table {}: {}", name, cause));

@@ -48,6 +48,9 @@ Result<std::optional<std::string>> table_column_decltype(const Connection& conn,
 // 'view') and exactly this name (case-sensitive).
 Result<bool> sqlite_object_exists(const Connection& conn, std::string_view type, std::string_view name);
 
+// `sqlite_object_exists` for a table.
+Result<bool> sqlite_table_exists(const Connection& conn, std::string_view name);
+
 // Whether a table (not a view) of that name exists; tells the legacy table
 // `asset_metadata_fields` from the view of the same name.
 Result<bool> sqlite_table_exists_exact(const Connection& conn, std::string_view name);

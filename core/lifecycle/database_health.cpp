@@ -34,13 +34,9 @@ using db::Connection;
 
 const std::vector<std::string_view> REQUIRED_VIEWS = {"asset_metadata_fields"};
 
-Result<bool> table_exists(const Connection& conn, std::string_view name) {
-  return db::sqlite_object_exists(conn, "table", name);
-}
-
 // `sql` counted when `table` exists; absent otherwise.
 Result<std::optional<int64_t>> count_if_table(const Connection& conn, std::string_view table, std::string_view sql) {
-  auto exists = table_exists(conn, table);
+  auto exists = db::sqlite_table_exists(conn, table);
   if (!exists) return err(exists.error());
   if (!*exists) return std::optional<int64_t>{};
   auto counted = db::count_sql(conn, sql);
@@ -95,9 +91,9 @@ auto run_marked(const Connection& conn, std::string_view task, int64_t total, st
 }
 
 Result<int64_t> count_orphans(const Connection& conn, std::string_view table) {
-  auto present = table_exists(conn, table);
+  auto present = db::sqlite_table_exists(conn, table);
   if (!present) return err(present.error());
-  auto assets = table_exists(conn, "assets");
+  auto assets = db::sqlite_table_exists(conn, "assets");
   if (!assets) return err(assets.error());
   if (!*present || !*assets) return int64_t{0};
   return db::count_sql(conn, fmt::format("SELECT COUNT(*) FROM {} WHERE NOT EXISTS (SELECT 1 FROM assets a"
@@ -109,9 +105,9 @@ Result<int64_t> count_orphans(const Connection& conn, std::string_view table) {
 
 Result<std::pair<std::optional<int64_t>, std::optional<int64_t>>> fts_health_metrics(const Connection& conn) {
   using Metrics = std::pair<std::optional<int64_t>, std::optional<int64_t>>;
-  auto assets = table_exists(conn, "assets");
+  auto assets = db::sqlite_table_exists(conn, "assets");
   if (!assets) return err(assets.error());
-  auto fts = table_exists(conn, "assets_fts");
+  auto fts = db::sqlite_table_exists(conn, "assets_fts");
   if (!fts) return err(fts.error());
   if (!*assets || !*fts) return Metrics{};
 
@@ -181,7 +177,7 @@ Result<DatabaseHealthReportDto> build_database_health_report(const Connection& c
   if (!visible) return err(visible.error());
   report.visible_asset_count = *visible;
 
-  auto fts_exists = table_exists(conn, "assets_fts");
+  auto fts_exists = db::sqlite_table_exists(conn, "assets_fts");
   if (!fts_exists) return err(fts_exists.error());
   if (*fts_exists) {
     auto fts_rows = db::count_fts_index_entries(conn);
@@ -230,9 +226,9 @@ Result<DatabaseHealthReportDto> build_database_health_report(const Connection& c
     report.orphan_tag_count = *orphans;
   }
 
-  auto imports = table_exists(conn, "project_imports");
+  auto imports = db::sqlite_table_exists(conn, "project_imports");
   if (!imports) return err(imports.error());
-  auto projects = table_exists(conn, "projects");
+  auto projects = db::sqlite_table_exists(conn, "projects");
   if (!projects) return err(projects.error());
   if (*imports && *projects) {
     auto orphans = count_if_table(
@@ -245,7 +241,7 @@ Result<DatabaseHealthReportDto> build_database_health_report(const Connection& c
     report.orphan_project_import_count = *orphans;
   }
 
-  auto statistics = table_exists(conn, "sqlite_stat1");
+  auto statistics = db::sqlite_table_exists(conn, "sqlite_stat1");
   if (!statistics) return err(statistics.error());
   report.has_query_statistics = *statistics;
   return report;
