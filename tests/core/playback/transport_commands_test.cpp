@@ -152,9 +152,16 @@ TEST_F(TransportTest, SeekTargetsAreClampedAndLogged) {
 TEST_F(TransportTest, SeekFadesOutWhileTheDevicePlaysAndMutesItselfWhenItStalls) {
   auto track = play(3.0);
   ASSERT_TRUE(track);
-  // The device plays on its own pace while the seek waits for the fade.
+  // The device plays while the seek waits for its fade, and only then: a block played from
+  // the target before the checks below would move the position on.
   auto seek = std::async(std::launch::async, [&] { return audio_seek(*manager_, 1.0); });
-  while (seek.wait_for(2ms) != std::future_status::ready) host_->render(1);
+  while (seek.wait_for(0ms) != std::future_status::ready) {
+    if (track->seek_fade_frames.load() > 0) {
+      host_->render(1);
+    } else {
+      std::this_thread::sleep_for(1ms);
+    }
+  }
   ASSERT_TRUE(seek.get());
   EXPECT_EQ(trace_messages("seek.fade_out_complete").size(), 1u);
   EXPECT_FALSE(track->seek_muted.load());
