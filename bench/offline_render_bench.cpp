@@ -20,8 +20,16 @@ std::filesystem::path source_file() {
   return path != nullptr ? std::filesystem::path(path) : std::filesystem::path();
 }
 
+// QUILLMAR_BENCH_OUTPUT names a file to keep the render in (to compare two builds' bytes);
+// otherwise a temporary file is written and removed.
 std::filesystem::path output_file() {
-  return std::filesystem::temp_directory_path() / "quillmar-offline-render-bench.wav";
+  const char* path = std::getenv("QUILLMAR_BENCH_OUTPUT");
+  return path != nullptr ? std::filesystem::path(path)
+                         : std::filesystem::temp_directory_path() / "quillmar-offline-render-bench.wav";
+}
+
+void remove_output() {
+  if (std::getenv("QUILLMAR_BENCH_OUTPUT") == nullptr) std::filesystem::remove(output_file());
 }
 
 void BM_Resample48kTo44k1(benchmark::State& state) {
@@ -31,7 +39,7 @@ void BM_Resample48kTo44k1(benchmark::State& state) {
     auto done = quillmar::audio_convert::create_resampled_wav(source, output_file(), 44100);
     if (!done) return state.SkipWithError(done.error().c_str());
   }
-  std::filesystem::remove(output_file());
+  remove_output();
 }
 BENCHMARK(BM_Resample48kTo44k1)->Unit(benchmark::kSecond)->Iterations(1);
 
@@ -45,7 +53,7 @@ void BM_PlaybackMod(benchmark::State& state) {
     auto done = quillmar::audio_convert::create_playback_mod_wav(source, output_file(), false, speed, algorithm);
     if (!done) return state.SkipWithError(done.error().c_str());
   }
-  std::filesystem::remove(output_file());
+  remove_output();
 }
 BENCHMARK(BM_PlaybackMod)
     ->ArgsProduct({{0, 1, 2, 3}, {50, 200}})

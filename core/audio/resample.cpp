@@ -26,7 +26,10 @@ namespace {
 constexpr std::string_view kNoFramesText = "音频文件没有可重采样的采样数据。";
 constexpr std::string_view kNotWholeFramesText = "音频采样数据长度和声道数不匹配。";
 // Frames handed to the converter per call.
-constexpr std::size_t kChunkFrames = 1024;
+constexpr std::size_t kChunkFrames = 4096;
+// Frames read from a native file per block: reads this large bypass the reader's own
+// buffer and go straight into the block.
+constexpr std::uint64_t kReadBlockFrames = 16384;
 
 // One render's converter: interleaved floats in, written straight to the WAV writer, the
 // output cut at the plan's length and padded with silence up to it. libsoxr removes its
@@ -141,10 +144,9 @@ Result<void> render_native(const std::filesystem::path& input, const std::filesy
   }
   auto converter = StreamConverter::create(info.sample_rate, target, *plan, *writer);
   if (!converter) return err(converter.error());
-  auto converted = for_each_native_block(*reader, info, info.frame_count,
-                                         [&](std::span<const float> samples, std::uint64_t) {
-                                           return converter->feed(samples);
-                                         });
+  auto converted = for_each_native_block(
+      *reader, info, info.frame_count,
+      [&](std::span<const float> samples, std::uint64_t) { return converter->feed(samples); }, kReadBlockFrames);
   if (!converted) return converted;
   if (auto finished = converter->finish(); !finished) return finished;
   return finalize_wav_writer(std::move(*writer));

@@ -15,6 +15,7 @@
 
 #include "core/audio/errors.h"
 #include "core/audio/file_reads.h"
+#include "core/audio/pcm24_lanes.h"
 #include "core/base/bytes.h"
 #include "core/base/log.h"
 #include "core/base/text.h"
@@ -279,13 +280,12 @@ void decode_riff_samples(const unsigned char* bytes, std::size_t samples, const 
     return;
   }
   if (!info.is_float && info.bits_per_sample == 24) {
-    for (std::size_t i = 0; i < samples; ++i) {
-      const unsigned char* p = bytes + 3 * i;
-      const auto value = static_cast<std::int32_t>((static_cast<std::uint32_t>(p[0]) << 8) |
-                                                   (static_cast<std::uint32_t>(p[1]) << 16) |
-                                                   (static_cast<std::uint32_t>(p[2]) << 24));
-      out[i] = static_cast<float>(value) * (1.0f / 2147483648.0f);
+    std::size_t i = 0;
+    for (; i + 4 <= samples; i += 4) {
+      const pcm24_lanes::Floats4 lanes = pcm24_lanes::decode(bytes + 3 * i);
+      std::memcpy(out + i, &lanes, sizeof lanes);
     }
+    for (; i < samples; ++i) out[i] = decode_riff_sample(bytes + 3 * i, 3, false, 24);
     return;
   }
   if (!info.is_float && info.bits_per_sample == 16) {

@@ -17,6 +17,7 @@
 #include "core/audio/decoder.h"
 #include "core/audio/errors.h"
 #include "core/audio/file_reads.h"
+#include "core/audio/pcm24_lanes.h"
 #include "core/base/bytes.h"
 #include "core/base/utf8.h"
 
@@ -24,7 +25,10 @@ namespace quillmar::audio_convert {
 
 namespace {
 
-constexpr std::size_t kWriterBufferSize = 64 * 1024;
+constexpr std::size_t kWriterBufferSize = 256 * 1024;
+// Written bytes handed to the disk in the background once this many have gathered, so
+// the closing sync waits for the last stretch instead of the whole file.
+constexpr std::uint64_t kWritebackBytes = std::uint64_t{8} << 20;
 constexpr std::uint64_t kDefaultRiffSizeLimit = 0xFFFFFFFFu;
 std::atomic<std::uint64_t> g_riff_size_limit{kDefaultRiffSizeLimit};
 
@@ -150,17 +154,26 @@ void sync_folder(const std::filesystem::path& folder) {
 
 // ---- Samples ---------------------------------------------------------------------------
 
-std::int32_t pcm24_value(float sample) {
-  if (std::isnan(sample)) return 0;
-  const float clamped = std::clamp(sample, -1.0f, 1.0f);
-  const float scaled = clamped < 0.0f ? clamped * 8388608.0f : clamped * 8388607.0f;
-  // Halves away from zero without a library call, so the loops over blocks vectorise;
-  // the difference to the truncated value is exact in float.
-  auto value = static_cast<std::int32_t>(scaled);
-  const float rest = scaled - static_cast<float>(value);
-  if (rest >= 0.5f) ++value;
-  if (rest <= -0.5f) --value;
-  return value;
+std::int32_t pcm24_value(float sample) { return pcm24_lanes::encode(pcm24_lanes::Floats4{sample, 0, 0, 0})[0]; }
+
+void encode_pcm24_samples(std::span<const float> samples, unsigned char* out) {
+  const float* in = samples.data();
+  std::size_t left = samples.size();
+  pcm24_lanes::Floats4 lanes;
+  for (; left >= 4; left -= 4, in += 4, out += 12) {
+    std::memcpy(&lanes, in, sizeof lanes);
+    pcm24_lanes::pack(pcm24_lanes::encode(lanes), out);
+  }
+  if (left == 0) return;
+  lanes = pcm24_lanes::splat(0.0f);
+  std::memcpy(&lanes, in, left * sizeof(float));
+  const pcm24_lanes::Ints4 values = pcm24_lanes::encode(lanes);
+  for (std::size_t k = 0; k < left; ++k) {
+    const auto value = static_cast<std::uint32_t>(values[k]);
+    out[3 * k] = static_cast<unsigned char>(value);
+    out[3 * k + 1] = static_cast<unsigned char>(value >> 8);
+    out[3 * k + 2] = static_cast<unsigned char>(value >> 16);
+  }
 }
 
 Result<void> Pcm24WavWriter::flush() {
@@ -168,21 +181,21 @@ Result<void> Pcm24WavWriter::flush() {
   if (int code = write_all(file_.get(), buffer_.data(), used_); code != 0) {
     return err(fmt::format("写入 WAV 采样失败：{}", system_text(code)));
   }
+  written_ += used_;
   used_ = 0;
+#ifdef __linux__
+  if (written_ - written_back_ >= kWritebackBytes) {
+    // Only starts the writes; a failure here shows up again at the closing sync.
+    (void)::sync_file_range(file_.get(), static_cast<off_t>(written_back_),
+                            static_cast<off_t>(written_ - written_back_), SYNC_FILE_RANGE_WRITE);
+    written_back_ = written_;
+  }
+#endif
   return ok();
 }
 
 Result<void> Pcm24WavWriter::write_sample(float sample) {
-  if (used_ + 3 > buffer_.size()) {
-    if (auto flushed = flush(); !flushed) return flushed;
-  }
-  const auto value = static_cast<std::uint32_t>(pcm24_value(sample));
-  buffer_[used_] = static_cast<unsigned char>(value);
-  buffer_[used_ + 1] = static_cast<unsigned char>(value >> 8);
-  buffer_[used_ + 2] = static_cast<unsigned char>(value >> 16);
-  used_ += 3;
-  data_bytes_ += 3;
-  return ok();
+  return write_samples(std::span<const float>(&sample, 1));
 }
 
 Result<void> Pcm24WavWriter::write_samples(std::span<const float> samples) {
@@ -192,13 +205,7 @@ Result<void> Pcm24WavWriter::write_samples(std::span<const float> samples) {
     }
     const std::size_t room = (buffer_.size() - used_) / 3;
     const std::size_t take = std::min(room, samples.size());
-    unsigned char* out = buffer_.data() + used_;
-    for (std::size_t i = 0; i < take; ++i) {
-      const auto value = static_cast<std::uint32_t>(pcm24_value(samples[i]));
-      out[3 * i] = static_cast<unsigned char>(value);
-      out[3 * i + 1] = static_cast<unsigned char>(value >> 8);
-      out[3 * i + 2] = static_cast<unsigned char>(value >> 16);
-    }
+    encode_pcm24_samples(samples.first(take), buffer_.data() + used_);
     used_ += 3 * take;
     data_bytes_ += 3 * take;
     samples = samples.subspan(take);
@@ -334,12 +341,12 @@ Result<void> write_interleaved_f32_wav(const std::filesystem::path& target, std:
 }
 
 Result<void> for_each_native_block(RiffDataReader& reader, const RiffPcmInfo& info, std::uint64_t frames,
-                                   const NativeBlockFn& block) {
+                                   const NativeBlockFn& block, std::uint64_t block_frames) {
   std::vector<unsigned char> bytes;
   std::vector<float> samples;
   std::uint64_t remaining = frames;
   while (remaining > 0) {
-    const std::uint64_t n = std::min(remaining, kNativeBlockFrames);
+    const std::uint64_t n = std::min(remaining, std::max<std::uint64_t>(block_frames, 1));
     if (auto read = read_riff_pcm_interleaved_frames(reader, info, n, bytes, samples); !read) return read;
     if (auto handled = block(std::span<const float>(samples.data(), static_cast<std::size_t>(n * info.channels)), n);
         !handled) {

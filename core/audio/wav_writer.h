@@ -48,6 +48,8 @@ class Pcm24WavWriter {
   UniqueFd file_;
   std::vector<unsigned char> buffer_;
   std::size_t used_ = 0;
+  std::uint64_t written_ = 0;       // bytes in the file
+  std::uint64_t written_back_ = 0;  // bytes whose disk writes have been started
   std::uint64_t data_bytes_ = 0;
   std::uint32_t sample_rate_ = 0;
   std::uint16_t channels_ = 0;
@@ -56,6 +58,9 @@ class Pcm24WavWriter {
 // Clamped to −1…1, negative values × 8,388,608 and others × 8,388,607, rounded half away
 // from zero; NaN is 0.
 std::int32_t pcm24_value(float sample);
+// Each sample as `pcm24_value` stores it, three little-endian bytes apiece, into `out`
+// (room for 3 × samples bytes).
+void encode_pcm24_samples(std::span<const float> samples, unsigned char* out);
 
 // Creates (or truncates) the file and writes the 68-byte header with zero sizes:
 // "创建 WAV 文件失败：{}".
@@ -111,11 +116,11 @@ Result<void> write_wav(const std::filesystem::path& path, std::span<const float>
 Result<void> write_interleaved_f32_wav(const std::filesystem::path& target, std::span<const float> samples,
                                        std::uint32_t sample_rate, std::uint16_t channels);
 
-// Calls `block` with each run of at most 1,024 frames of a native file's samples
+// Calls `block` with each run of at most `block_frames` frames of a native file's samples
 // (interleaved floats, frames), reading through reused buffers.
 using NativeBlockFn = std::function<Result<void>(std::span<const float> samples, std::uint64_t frames)>;
 Result<void> for_each_native_block(RiffDataReader& reader, const RiffPcmInfo& info, std::uint64_t frames,
-                                   const NativeBlockFn& block);
+                                   const NativeBlockFn& block, std::uint64_t block_frames = kNativeBlockFrames);
 
 // A native file copied block by block into a 24-bit WAV at `output` with the header rate
 // given ("WAV 采样率无效。" for 0).

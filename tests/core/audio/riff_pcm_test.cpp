@@ -164,6 +164,27 @@ TEST(RiffPcmReader, SampleConversionTable) {
   }
 }
 
+// 24-bit blocks are decoded four samples at a time with the rest one by one: every
+// length decodes as the single-sample rule does.
+TEST(RiffPcmReader, Block24BitDecodeMatchesEachSampleAtEveryLength) {
+  std::vector<unsigned char> stored;
+  for (int i = 0; i < 3 * 11; ++i) stored.push_back(static_cast<unsigned char>(i * 97 + 13));
+  stored[2] = 0x80;  // the most negative value's sign byte
+  stored[5] = 0x7F;
+  RiffPcmInfo info;
+  info.bits_per_sample = 24;
+  info.bytes_per_sample = 3;
+  for (std::size_t length = 0; length <= stored.size() / 3; ++length) {
+    SCOPED_TRACE(length);
+    std::vector<float> out(length + 1, 42.0f);
+    decode_riff_samples(stored.data(), length, info, out.data());
+    for (std::size_t i = 0; i < length; ++i) {
+      ASSERT_EQ(out[i], decode_riff_sample(stored.data() + 3 * i, 3, false, 24)) << i;
+    }
+    EXPECT_EQ(out.back(), 42.0f);  // nothing past the block
+  }
+}
+
 // Every stored PCM form decodes bit-exactly, through the whole-file decode and through
 // the block reader (reused buffers, larger then smaller blocks).
 TEST(RiffPcmReader, EveryStoredFormDecodesExactly) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -57,8 +58,32 @@ TEST(WavWriter, SampleValuesAreClampedScaledAndRounded) {
                                          {std::nanf(""), 0},
                                          {1.0f / 32768.0f, 256},
                                          {32767.0f / 32768.0f, 8388351},
-                                         {0.0f, 0}}) {
+                                         {0.0f, 0},
+                                         {-0.0f, 0},
+                                         {-1.5f / 8388608.0f, -2},  // halves away from zero
+                                         {-2.5f / 8388608.0f, -3},
+                                         {-2.25f / 8388608.0f, -2},
+                                         {1e-40f, 0},
+                                         {INFINITY, 0x7FFFFF},
+                                         {-INFINITY, -0x800000}}) {
     EXPECT_EQ(pcm24_value(c.sample), c.stored) << c.sample;
+  }
+}
+
+// Blocks are encoded four samples at a time with the rest one by one: every length and
+// every position in a run must store what the single-sample rule gives.
+TEST(WavWriter, BlockEncodeMatchesEachSampleAtEveryLength) {
+  const std::vector<float> pool = {0.5f,  -1.0f, std::nanf(""), 2.0f,     -2.5f / 8388608.0f, 1e-40f, -0.0f,
+                                   0.25f, 1.0f,  -7.0f,         INFINITY, 0.3333f,            -0.77f, 1.0f / 3.0f};
+  for (std::size_t length = 0; length <= pool.size(); ++length) {
+    SCOPED_TRACE(length);
+    std::vector<unsigned char> out(3 * length + 1, 0xEE);
+    encode_pcm24_samples(std::span<const float>(pool.data(), length), out.data());
+    for (std::size_t i = 0; i < length; ++i) {
+      const auto stored = static_cast<std::int32_t>(bytes::read_le24(out.data() + 3 * i) << 8) >> 8;
+      ASSERT_EQ(stored, pcm24_value(pool[i])) << i;
+    }
+    EXPECT_EQ(out.back(), 0xEE);  // nothing past the block
   }
 }
 
