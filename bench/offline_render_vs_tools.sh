@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Offline renders against the command-line tools on one 10-minute stereo 48 kHz file:
 #   - resampling to 44.1 kHz: ours vs `sox F -r 44100 out.wav rate -v` and
-#     `ffmpeg -i F -af aresample=resampler=soxr -ar 44100 out.wav`;
+#     `ffmpeg -i F -af aresample=resampler=soxr -ar 44100 out.wav`, at ffmpeg's default
+#     soxr precision (20 bits) and at ours (precision=28); also ours as a whole process;
 #   - ×0.5 and ×2 with the pitch kept: ours vs the `rubberband` command (-3, R3 engine),
 #     with our own stretchers (phase vocoder, WSOLA) printed beside them;
 #   - ×0.5 and ×2 varispeed (pitch follows speed): ours vs `sox F out.wav speed S` and
@@ -49,6 +50,13 @@ ours_rs=$(ours 'BM_Resample48kTo44k1/')
 report "ours resample 48k->44.1k" "$ours_rs" "sox rate -v" "$(seconds sox "$src" -r 44100 "$out" rate -v)"
 report "ours resample 48k->44.1k" "$ours_rs" "ffmpeg aresample=soxr" \
   "$(seconds ffmpeg -v error -nostdin -y -i "$src" -af aresample=resampler=soxr -ar 44100 -c:a pcm_s24le "$out")"
+ff28=$(seconds ffmpeg -v error -nostdin -y -i "$src" -af aresample=resampler=soxr:precision=28 -ar 44100 \
+  -c:a pcm_s24le "$out")
+report "ours resample 48k->44.1k" "$ours_rs" "ffmpeg aresample=soxr precision=28" "$ff28"
+# Like for like with the commands: the bench program's start-up counted too.
+report "ours resample, whole process" \
+  "$(QUILLMAR_BENCH_AUDIO="$src" seconds "$bench_bin" --benchmark_filter='BM_Resample48kTo44k1/')" \
+  "ffmpeg aresample=soxr precision=28" "$ff28"
 for speed in 50 200; do
   # rubberband's -t is the time ratio: output duration ÷ input duration.
   tempo=$(echo "scale=4; 100 / $speed" | bc -l)
