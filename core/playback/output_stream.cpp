@@ -9,6 +9,7 @@
 
 #include "core/base/hash.h"
 #include "core/base/log.h"
+#include "core/base/text.h"
 #include "core/playback/output_capture.h"
 #include "core/playback/output_devices.h"
 #include "platform/thread_name.h"
@@ -251,6 +252,8 @@ void report_varispeed_failure(const OutputRenderState& render, bool& reported) {
 
 void run_stream_thread(StreamThreadArgs args) {
   SharedTrack& track = *args.track;
+  track.trace_log("stream.thread_start",
+                  fmt::format("device_request={}", args.device_name.empty() ? "default" : args.device_name));
   auto device = find_output_device(*args.host, args.device_name);
   if (!device) return fail_start(args, "device", "device_unavailable", device.error());
 
@@ -264,6 +267,11 @@ void run_stream_thread(StreamThreadArgs args) {
     return fail_start(args, "device_config", "config", "读取输出设备配置失败：设备没有默认输出配置");
   }
   const platform::OutputConfig config = *device->default_output;
+  // The trace names the format in capitals ("F32"); the stream leaves the buffer size to the device.
+  std::string format_name(platform::sample_format_name(config.format));
+  std::transform(format_name.begin(), format_name.end(), format_name.begin(), text::ascii_upper);
+  track.trace_log("stream.config", fmt::format("device_rate={} device_channels={} sample_format={} buffer_size=Default",
+                                               config.sample_rate, config.channels, format_name));
 
   if (auto ready = args.dsp_rack->prepare_output(config.sample_rate, config.channels); !ready) {
     log::write_stderr(fmt::format("[Quillmar][dsp_rack] realtime VST warmup failed: {}", ready.error()));
@@ -303,6 +311,9 @@ void run_stream_thread(StreamThreadArgs args) {
                     {{"device_rate", std::to_string(config.sample_rate)},
                      {"device_channels", std::to_string(config.channels)},
                      {"sample_format", std::string(platform::sample_format_name(config.format))}});
+  track.trace_log("stream.play_called", fmt::format("elapsed_ms={} activated={} ready_frames={}",
+                                                   elapsed_ms(args.request_start), track.activated.load(),
+                                                   track.buffer.ready_frames()));
   log::write_stderr(fmt::format("[Quillmar][play] audio.play.first_frame path_hash={:x} first_frame_ms={}",
                                 track.path_hash, elapsed_ms(args.request_start)));
   (void)args.handshake.send(Result<void>{});
@@ -317,8 +328,11 @@ void run_stream_thread(StreamThreadArgs args) {
     report_producer_failure(track, producer_reported);
     report_varispeed_failure(*render, varispeed_reported);
   }
+  track.trace_log("stream.drop", fmt::format("elapsed_ms={} callbacks={} stopped={} fade_out_complete={}",
+                                             elapsed_ms(args.request_start), track.callbacks.load(),
+                                             track.stopped.load(), track.fade_out_complete.load()));
   if (auto paused = (*stream)->pause(); !paused) {
-    log::write_stderr(fmt::format("[Quillmar][playback] stream.pause_error error={}", paused.error()));
+    track.trace_log("stream.pause_error", fmt::format("error={}", paused.error()));
   }
 }
 

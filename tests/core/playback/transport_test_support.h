@@ -37,6 +37,13 @@ inline platform::AudioDevice desk(std::uint16_t channels = 2, platform::SampleFo
   return d;
 }
 
+// One line of the playback trace log.
+struct TraceLine {
+  std::uint64_t stream_id = 0;
+  std::string event;
+  std::string message;
+};
+
 class PlaybackHomeTest : public quillmar::testing::LibraryTest {
  protected:
   void SetUp() override {
@@ -95,6 +102,23 @@ class PlaybackHomeTest : public quillmar::testing::LibraryTest {
     const std::string marker = " event=" + std::string(event) + " ";
     for (std::string line; std::getline(in, line);) {
       if (auto at = line.find(marker); at != std::string::npos) found.push_back(line.substr(at + marker.size()));
+    }
+    return found;
+  }
+
+  // Every line of the trace log after the header, in order.
+  static std::vector<TraceLine> trace_lines() {
+    diagnostic_log_commands::flush_async_log_writer(std::chrono::seconds(5));
+    std::ifstream in(quillmar::testing::diagnostic_logs_folder() / kAudioTraceFileName);
+    std::vector<TraceLine> found;
+    for (std::string line; std::getline(in, line);) {
+      const auto stream = line.find(" stream_id=");
+      const auto event = line.find(" event=");
+      if (stream == std::string::npos || event == std::string::npos) continue;
+      const auto name_end = line.find(' ', event + 7);
+      found.push_back({std::stoull(line.substr(stream + 11, event - stream - 11)),
+                       line.substr(event + 7, name_end - event - 7),
+                       name_end == std::string::npos ? "" : line.substr(name_end + 1)});
     }
     return found;
   }
