@@ -34,18 +34,6 @@ float tick_fade(std::atomic<std::uint32_t>& counter, bool& finished) {
   return std::min(1.0f, static_cast<float>(remaining) / static_cast<float>(kFadeFrames));
 }
 
-// Both speed renderers for the device; without varispeed its speeds play plain.
-void build_speed_renderers(OutputRenderState& state) {
-  auto varispeed = RealtimeVarispeedRenderer::create(*state.track, state.device_rate, state.device_channels);
-  if (varispeed) {
-    state.varispeed = std::move(*varispeed);
-  } else {
-    log::write_stderr(fmt::format("[Quillmar][playback] realtime varispeed init failed: {}", varispeed.error()));
-  }
-  state.pitch_preserving =
-      std::make_unique<PitchPreservingPlaybackRenderer>(*state.track, state.device_rate, state.device_channels);
-}
-
 }  // namespace
 
 OutputRenderState::OutputRenderState(std::shared_ptr<SharedTrack> shared, const platform::OutputConfig& config,
@@ -61,7 +49,27 @@ OutputRenderState::OutputRenderState(std::shared_ptr<SharedTrack> shared, const 
   source_position = static_cast<double>(track->position_frames.load());
   rate_ratio = static_cast<double>(track->sample_rate) / static_cast<double>(std::max<std::uint32_t>(config.sample_rate, 1));
   if (is_16_bit(config.format)) conversion.assign(std::size_t{config.channels} * kRenderBlockFrames, 0.0f);
-  build_speed_renderers(*this);
+}
+
+bool prepare_speed_renderer(OutputRenderState& state) {
+  SharedTrack& track = *state.track;
+  const RendererKind kind = select_renderer(track);
+  if (kind == RendererKind::Varispeed && !state.varispeed && !state.varispeed_unavailable) {
+    auto varispeed = RealtimeVarispeedRenderer::create(track, state.device_rate, state.device_channels);
+    if (!varispeed) {
+      state.varispeed_unavailable = true;
+      log::write_stderr(fmt::format("[Quillmar][playback] realtime varispeed init failed: {}", varispeed.error()));
+      return false;
+    }
+    state.varispeed.set(std::move(*varispeed));
+  } else if (kind == RendererKind::PitchPreserving && !state.pitch_preserving) {
+    state.pitch_preserving.set(
+        std::make_unique<PitchPreservingPlaybackRenderer>(track, state.device_rate, state.device_channels));
+  } else {
+    return false;
+  }
+  track.speed_renderers_ready.fetch_or(speed_renderer_bit(kind));
+  return true;
 }
 
 void apply_transport_fades(std::span<float> block, std::uint16_t device_channels, SharedTrack& track,
@@ -113,27 +121,32 @@ void apply_transport_fades(std::span<float> block, std::uint16_t device_channels
 
 void render_with_selected_renderer(std::span<float> block, OutputRenderState& state) noexcept {
   SharedTrack& track = *state.track;
-  const RendererKind kind = select_renderer(track);
-  RealtimeVarispeedRenderer* varispeed =
-      state.varispeed && !state.varispeed->failed() ? state.varispeed.get() : nullptr;
+  RealtimeVarispeedRenderer* varispeed = state.varispeed.get();
+  if (varispeed && varispeed->failed()) varispeed = nullptr;
+  PitchPreservingPlaybackRenderer* pitch_preserving = state.pitch_preserving.get();
+  RendererKind kind = select_renderer(track);
+  if ((kind == RendererKind::Varispeed && !varispeed) || (kind == RendererKind::PitchPreserving && !pitch_preserving)) {
+    kind = RendererKind::Plain;
+  }
   if (kind != state.renderer) {
     const std::uint64_t at = track.position_frames.load();
     state.source_position = static_cast<double>(at);
-    if (kind == RendererKind::Varispeed && varispeed) varispeed->reset_to_frame(track, at);
-    if (kind == RendererKind::PitchPreserving && state.pitch_preserving) state.pitch_preserving->reset_to_frame(track, at);
+    if (kind == RendererKind::Varispeed) varispeed->reset_to_frame(track, at);
+    if (kind == RendererKind::PitchPreserving) pitch_preserving->reset_to_frame(track, at);
     state.renderer = kind;
   }
-  if (kind == RendererKind::PitchPreserving && state.pitch_preserving) {
-    state.pitch_preserving->fill_output(block, track);
+  if (kind == RendererKind::PitchPreserving) {
+    pitch_preserving->fill_output(block, track);
     return;
   }
-  if (kind == RendererKind::Varispeed && varispeed) {
+  if (kind == RendererKind::Varispeed) {
     const std::size_t out = std::max<std::uint16_t>(state.device_channels, 1);
     const std::size_t done = varispeed->fill_output(block, track);
     if (done * out >= block.size()) return;
     // The converter failed: the plain renderer takes over where it stopped, for good.
     state.varispeed_failed.store(true, std::memory_order_release);
     state.source_position = static_cast<double>(track.position_frames.load());
+    state.renderer = RendererKind::Plain;
     block = block.subspan(done * out);
   }
   // Normal speed, or a speed renderer that is missing: the plain renderer steps through
@@ -323,6 +336,7 @@ void run_stream_thread(StreamThreadArgs args) {
   bool varispeed_reported = false;
   std::optional<std::uint64_t> producer_reported;
   while (!args.stream_stop->wait_for(args.poll_interval)) {
+    prepare_speed_renderer(*render);
     (*stream)->poll_health();
     report_stream_fault(track, *fault, fault_reported);
     report_producer_failure(track, producer_reported);

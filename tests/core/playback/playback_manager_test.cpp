@@ -166,6 +166,11 @@ TEST_F(PlaybackManagerTest, TheRenderCallbackNeverAllocates) {
   track->reverse = false;
   for (const std::uint32_t algorithm : {kStretchVarispeed, kStretchPitchPreserving}) {
     track->stretch_algorithm = algorithm;
+    track->speed_permille = 1500;
+    // The stream thread makes the renderer once the speed asks for it.
+    const std::uint32_t bit = speed_renderer_bit(algorithm == kStretchVarispeed ? RendererKind::Varispeed
+                                                                                : RendererKind::PitchPreserving);
+    ASSERT_TRUE(quillmar::testing::wait_until([&] { return (track->speed_renderers_ready.load() & bit) != 0; }));
     for (const std::uint32_t speed : {1500u, 50u, 8000u, 700u}) {
       track->speed_permille = speed;
       host_->render(6);
