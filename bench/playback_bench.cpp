@@ -8,7 +8,11 @@
 //   - the same per 512-frame block of a stereo source for each renderer: plain, varispeed
 //     and pitch-preserving at a few speeds, for a 48 kHz and a 44.1 kHz source.
 //
-//   build/bench/playback_bench [--plays=N] [--blocks=N] [--renderers-only]
+// The renderer figures come as wall-clock time (preemption included: on a loaded machine
+// the slowest blocks are mostly time spent waiting for a core) and as the thread's own CPU
+// time. --realtime times them on a SCHED_FIFO thread, as an audio callback thread runs.
+//
+//   build/bench/playback_bench [--plays=N] [--blocks=N] [--renderers-only] [--realtime]
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -18,6 +22,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <pthread.h>
+#include <sched.h>
 #include <ctime>
 #include <functional>
 #include <string>
@@ -239,8 +245,16 @@ struct RendererCase {
   bool dragged = false;  // the speed moves every block, as while the speed control is dragged
 };
 
-void renderer_cpu(std::size_t blocks) {
+void renderer_cpu(std::size_t blocks, bool realtime) {
   constexpr std::size_t kBlock = 512;
+  if (realtime) {
+    // Fixed priority 10, as audio servers give their callback threads.
+    const sched_param param{.sched_priority = 10};
+    const int failed = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
+    fmt::print("\nrenderer timing thread: {}\n", failed == 0 ? "SCHED_FIFO priority 10"
+                                                           : fmt::format("SCHED_FIFO refused ({}), normal priority",
+                                                                         std::strerror(failed)));
+  }
   fmt::print("\nrenderer CPU per {}-frame block, {} Hz stereo device ({:.3f} ms period); goals: plain <= 2 %, "
              "varispeed <= 5 %, pitch-preserving <= 25 %\n",
              kBlock, kRate, 1000.0 * kBlock / kRate);
@@ -288,11 +302,15 @@ int main(int argc, char** argv) {
   const std::size_t blocks = option(argc, argv, "--blocks", 20000);
   // --renderers-only skips the latency plays (which make files with ffmpeg).
   bool renderers_only = false;
-  for (int i = 1; i < argc; ++i) renderers_only |= std::string_view(argv[i]) == "--renderers-only";
+  bool realtime = false;
+  for (int i = 1; i < argc; ++i) {
+    renderers_only |= std::string_view(argv[i]) == "--renderers-only";
+    realtime |= std::string_view(argv[i]) == "--realtime";
+  }
   if (!renderers_only) {
     if (int failed = latency(scratch.path(), plays)) return failed;
     callback_cpu(blocks);
   }
-  renderer_cpu(std::min<std::size_t>(blocks, 5000));
+  renderer_cpu(std::min<std::size_t>(blocks, 5000), realtime);
   return 0;
 }
