@@ -37,7 +37,8 @@ class OutputCapture;
 inline constexpr std::size_t kRenderBlockFrames = 8192;
 
 // The playback's order to its output stream thread to drop the stream and end. The thread
-// waits on it between its health checks, so a shutdown never waits out a polling step.
+// waits on it between its health checks, so a shutdown never waits out a polling step; a
+// wake-up brings the next check forward (a new speed may want its renderer made).
 class StreamStop {
  public:
   void raise() {
@@ -47,20 +48,30 @@ class StreamStop {
     }
     changed_.notify_all();
   }
+  void wake() {
+    {
+      std::lock_guard lock(mutex_);
+      woken_ = true;
+    }
+    changed_.notify_all();
+  }
   bool raised() const {
     std::lock_guard lock(mutex_);
     return raised_;
   }
-  // True once raised; waits at most `timeout` for it.
+  // True once raised; waits at most `timeout` for it, or until a wake-up.
   bool wait_for(std::chrono::milliseconds timeout) {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, timeout, [&] { return raised_; });
+    changed_.wait_for(lock, timeout, [&] { return raised_ || woken_; });
+    woken_ = false;
+    return raised_;
   }
 
  private:
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   bool raised_ = false;
+  bool woken_ = false;
 };
 
 // A speed renderer made off the realtime thread and handed to the callback once complete.
