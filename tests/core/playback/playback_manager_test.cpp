@@ -308,6 +308,8 @@ TEST_F(PlaybackManagerTest, TracesAPlayFromRequestToActivationAndItsShutdown) {
 TEST_F(PlaybackManagerTest, TracesAFailedStartAndARequestOvertakenMidStart) {
   const auto path = dir_.path() / "tone.wav";
   write_float_wav(path, sine(4800, 2), 2);
+  // On a network volume the request waits for a fifth of a second of sound (here: the end).
+  make_manager(host_, short_timings(), [](std::string_view) { return true; });
   host_->fail_build("no stream");
   auto r = request(path);
   r.start_seconds = 0.05;
@@ -321,6 +323,7 @@ TEST_F(PlaybackManagerTest, TracesAFailedStartAndARequestOvertakenMidStart) {
                                            ids, path_hash(path.string()))},
                 {"play.header_ready", "elapsed_ms=\\d+ source_rate=48000 channels=2 estimated_frames=4800"},
                 {"producer.started", "start_frame=2400 capacity_frames=\\d+ ready_frames=\\d+ generation=\\d+"},
+                {"producer.network_prefill", "elapsed_ms=\\d+ target_frame=12000 ready_frames=4800 eos=true error=none"},
                 {"stream.thread_start", "device_request=Desk"},
                 {"stream.config", "device_rate=48000 device_channels=2 sample_format=F32 buffer_size=Default"},
                 {"stream.start_error", "error=创建输出流失败：no stream"}});

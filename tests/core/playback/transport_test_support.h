@@ -61,10 +61,11 @@ class PlaybackHomeTest : public quillmar::testing::LibraryTest {
     wait_for([] { return running_position_emitters() == 0 && running_audio_trace_monitors() == 0; });
   }
 
-  void make_manager(std::shared_ptr<platform::AudioHost> host, PlaybackTimings timings = short_timings()) {
+  void make_manager(std::shared_ptr<platform::AudioHost> host, PlaybackTimings timings = short_timings(),
+                    std::function<bool(std::string_view)> is_network_path = nullptr) {
     manager_ = std::make_shared<PlaybackManager>(PlaybackEnvironment{.host = std::move(host),
                                                                      .timings = timings,
-                                                                     .is_network_path = nullptr});
+                                                                     .is_network_path = std::move(is_network_path)});
     app_ = app_runtime::AppHandle::builder().manage(shared_db()).manage(resolver_).manage(manager_).build();
   }
 
