@@ -264,7 +264,7 @@ TEST_F(TransportTest, StopFadesOutReleasesAndSupersedes) {
   ASSERT_TRUE(track);
   host_->render(2);
   auto stop = std::async(std::launch::async, [&] { return audio_stop(*manager_); });
-  while (stop.wait_for(2ms) != std::future_status::ready) host_->render(1);
+  while (stop.wait_for(5ms) != std::future_status::ready) host_->render(1);
   ASSERT_TRUE(stop.get());
   EXPECT_TRUE(track->stopped.load());
   EXPECT_TRUE(track->fade_out_complete.load());
