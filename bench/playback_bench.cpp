@@ -8,7 +8,11 @@
 //   - the same per 512-frame block of a stereo source for each renderer: plain, varispeed
 //     and pitch-preserving at a few speeds, for a 48 kHz and a 44.1 kHz source.
 //
-//   build/bench/playback_bench [--plays=N] [--blocks=N] [--renderers-only]
+// The renderer figures come as wall-clock time (preemption included: on a loaded machine
+// the slowest blocks are mostly time spent waiting for a core) and as the thread's own CPU
+// time. --realtime times them on a SCHED_FIFO thread, as an audio callback thread runs.
+//
+//   build/bench/playback_bench [--plays=N] [--blocks=N] [--renderers-only] [--realtime]
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -18,6 +22,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <pthread.h>
+#include <sched.h>
+#include <ctime>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -173,10 +180,19 @@ std::unique_ptr<OutputRenderState> bench_render_state(std::shared_ptr<SharedTrac
       std::make_shared<FastFxRealtimeState>(), std::make_shared<DspRackRealtimeState>(), TransientRealtimeChain());
 }
 
-// The callback's CPU per device period, as % of the period: mean, p99 and max over `blocks`
-// timed callbacks after 200 untimed ones; `before` runs untimed ahead of each timed one.
+// The calling thread's own CPU time: unlike the wall clock it leaves out the time the
+// thread sat preempted, which on a loaded machine dominates the slowest blocks.
+double thread_cpu_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// The callback's time per device period, as % of the period: mean, p99 and max of the wall
+// clock, and p99 of the thread's CPU time, over `blocks` timed callbacks after 200 untimed
+// ones; `before` runs untimed ahead of each timed one.
 struct CallbackCpu {
-  double mean = 0.0, p99 = 0.0, max = 0.0;
+  double mean = 0.0, p99 = 0.0, max = 0.0, cpu_mean = 0.0, cpu_p99 = 0.0;
 };
 CallbackCpu time_callbacks(OutputRenderState& state, std::size_t frames, std::size_t blocks,
                            const std::function<void(std::size_t)>& before = {}) {
@@ -186,16 +202,23 @@ CallbackCpu time_callbacks(OutputRenderState& state, std::size_t frames, std::si
   for (int i = 0; i < 200; ++i) render_device_block(block, state);  // warm caches and the stretcher
   const double period = static_cast<double>(frames) / kRate;
   std::vector<double> fractions;
+  std::vector<double> cpu_fractions;
   fractions.reserve(blocks);
+  cpu_fractions.reserve(blocks);
   for (std::size_t i = 0; i < blocks; ++i) {
     if (before) before(i);
     const auto start = Clock::now();
+    const double cpu_start = thread_cpu_seconds();
     render_device_block(block, state);
+    cpu_fractions.push_back((thread_cpu_seconds() - cpu_start) / period * 100.0);
     fractions.push_back(std::chrono::duration<double>(Clock::now() - start).count() / period * 100.0);
   }
   CallbackCpu cpu;
   for (double f : fractions) cpu.mean += f;
   cpu.mean /= static_cast<double>(std::max<std::size_t>(fractions.size(), 1));
+  for (double f : cpu_fractions) cpu.cpu_mean += f;
+  cpu.cpu_mean /= static_cast<double>(std::max<std::size_t>(cpu_fractions.size(), 1));
+  cpu.cpu_p99 = percentile(cpu_fractions, 0.99);
   cpu.p99 = percentile(fractions, 0.99);
   cpu.max = percentile(fractions, 1.0);
   return cpu;
@@ -222,14 +245,24 @@ struct RendererCase {
   bool dragged = false;  // the speed moves every block, as while the speed control is dragged
 };
 
-void renderer_cpu(std::size_t blocks) {
+void renderer_cpu(std::size_t blocks, bool realtime) {
   constexpr std::size_t kBlock = 512;
+  if (realtime) {
+    // Fixed priority 10, as audio servers give their callback threads.
+    const sched_param param{.sched_priority = 10};
+    const int failed = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
+    fmt::print("\nrenderer timing thread: {}\n", failed == 0 ? "SCHED_FIFO priority 10"
+                                                           : fmt::format("SCHED_FIFO refused ({}), normal priority",
+                                                                         std::strerror(failed)));
+  }
   fmt::print("\nrenderer CPU per {}-frame block, {} Hz stereo device ({:.3f} ms period); goals: plain <= 2 %, "
              "varispeed <= 5 %, pitch-preserving <= 25 %\n",
              kBlock, kRate, 1000.0 * kBlock / kRate);
-  fmt::print("  (make ms: building the callback's state, both speed renderers included, on the stream thread)\n");
-  fmt::print("{:<17} {:>6} {:>9} {:>9} {:>9} {:>9} {:>9}\n", "renderer", "speed", "source", "mean %", "p99 %", "max %",
-             "make ms");
+  fmt::print("  (wall: elapsed time, preemption included; cpu: the thread's own CPU time; make ms: the\n"
+             "  callback's state, on the stream thread before the stream starts; speed ms: the speed's\n"
+             "  renderer, made by the stream thread once the speed first asks for it)\n");
+  fmt::print("{:<17} {:>6} {:>7} {:>8} {:>8} {:>8} {:>8} {:>8} {:>8} {:>8}\n", "renderer", "speed", "source", "mean %",
+             "p99 %", "max %", "cpu mean", "cpu p99", "make ms", "speed ms");
   const RendererCase cases[] = {{"plain", 1000, kStretchPitchPreserving},
                                 {"varispeed", 500, kStretchVarispeed},
                                 {"varispeed", 1500, kStretchVarispeed},
@@ -247,11 +280,15 @@ void renderer_cpu(std::size_t blocks) {
       const auto made = Clock::now();
       auto state = bench_render_state(track, 2, kBlock);
       const double make_ms = std::chrono::duration<double, std::milli>(Clock::now() - made).count();
+      const auto prepared = Clock::now();
+      (void)prepare_speed_renderer(*state);
+      const double speed_ms = std::chrono::duration<double, std::milli>(Clock::now() - prepared).count();
       const CallbackCpu cpu = time_callbacks(*state, kBlock, blocks, [&](std::size_t i) {
         if (c.dragged) track->speed_permille = c.speed_permille + static_cast<std::uint32_t>(i % 20) * 10;
       });
-      fmt::print("{:<17} {:>6.2f} {:>9} {:>9.3f} {:>9.3f} {:>9.3f} {:>9.2f}\n", c.name, c.speed_permille / 1000.0,
-                 source_rate, cpu.mean, cpu.p99, cpu.max, make_ms);
+      fmt::print("{:<17} {:>6.2f} {:>7} {:>8.3f} {:>8.3f} {:>8.3f} {:>8.3f} {:>8.3f} {:>8.2f} {:>8.2f}\n", c.name,
+                 c.speed_permille / 1000.0, source_rate, cpu.mean, cpu.p99, cpu.max, cpu.cpu_mean, cpu.cpu_p99,
+                 make_ms, speed_ms);
     }
   }
 }
@@ -265,11 +302,15 @@ int main(int argc, char** argv) {
   const std::size_t blocks = option(argc, argv, "--blocks", 20000);
   // --renderers-only skips the latency plays (which make files with ffmpeg).
   bool renderers_only = false;
-  for (int i = 1; i < argc; ++i) renderers_only |= std::string_view(argv[i]) == "--renderers-only";
+  bool realtime = false;
+  for (int i = 1; i < argc; ++i) {
+    renderers_only |= std::string_view(argv[i]) == "--renderers-only";
+    realtime |= std::string_view(argv[i]) == "--realtime";
+  }
   if (!renderers_only) {
     if (int failed = latency(scratch.path(), plays)) return failed;
     callback_cpu(blocks);
   }
-  renderer_cpu(std::min<std::size_t>(blocks, 5000));
+  renderer_cpu(std::min<std::size_t>(blocks, 5000), realtime);
   return 0;
 }

@@ -9,6 +9,7 @@
 
 #include "core/base/hash.h"
 #include "core/base/log.h"
+#include "core/base/text.h"
 #include "core/playback/output_capture.h"
 #include "core/playback/output_devices.h"
 #include "platform/thread_name.h"
@@ -33,18 +34,6 @@ float tick_fade(std::atomic<std::uint32_t>& counter, bool& finished) {
   return std::min(1.0f, static_cast<float>(remaining) / static_cast<float>(kFadeFrames));
 }
 
-// Both speed renderers for the device; without varispeed its speeds play plain.
-void build_speed_renderers(OutputRenderState& state) {
-  auto varispeed = RealtimeVarispeedRenderer::create(*state.track, state.device_rate, state.device_channels);
-  if (varispeed) {
-    state.varispeed = std::move(*varispeed);
-  } else {
-    log::write_stderr(fmt::format("[Quillmar][playback] realtime varispeed init failed: {}", varispeed.error()));
-  }
-  state.pitch_preserving =
-      std::make_unique<PitchPreservingPlaybackRenderer>(*state.track, state.device_rate, state.device_channels);
-}
-
 }  // namespace
 
 OutputRenderState::OutputRenderState(std::shared_ptr<SharedTrack> shared, const platform::OutputConfig& config,
@@ -60,7 +49,27 @@ OutputRenderState::OutputRenderState(std::shared_ptr<SharedTrack> shared, const 
   source_position = static_cast<double>(track->position_frames.load());
   rate_ratio = static_cast<double>(track->sample_rate) / static_cast<double>(std::max<std::uint32_t>(config.sample_rate, 1));
   if (is_16_bit(config.format)) conversion.assign(std::size_t{config.channels} * kRenderBlockFrames, 0.0f);
-  build_speed_renderers(*this);
+}
+
+bool prepare_speed_renderer(OutputRenderState& state) {
+  SharedTrack& track = *state.track;
+  const RendererKind kind = select_renderer(track);
+  if (kind == RendererKind::Varispeed && !state.varispeed && !state.varispeed_unavailable) {
+    auto varispeed = RealtimeVarispeedRenderer::create(track, state.device_rate, state.device_channels);
+    if (!varispeed) {
+      state.varispeed_unavailable = true;
+      log::write_stderr(fmt::format("[Quillmar][playback] realtime varispeed init failed: {}", varispeed.error()));
+      return false;
+    }
+    state.varispeed.set(std::move(*varispeed));
+  } else if (kind == RendererKind::PitchPreserving && !state.pitch_preserving) {
+    state.pitch_preserving.set(
+        std::make_unique<PitchPreservingPlaybackRenderer>(track, state.device_rate, state.device_channels));
+  } else {
+    return false;
+  }
+  track.speed_renderers_ready.fetch_or(speed_renderer_bit(kind));
+  return true;
 }
 
 void apply_transport_fades(std::span<float> block, std::uint16_t device_channels, SharedTrack& track,
@@ -112,27 +121,32 @@ void apply_transport_fades(std::span<float> block, std::uint16_t device_channels
 
 void render_with_selected_renderer(std::span<float> block, OutputRenderState& state) noexcept {
   SharedTrack& track = *state.track;
-  const RendererKind kind = select_renderer(track);
-  RealtimeVarispeedRenderer* varispeed =
-      state.varispeed && !state.varispeed->failed() ? state.varispeed.get() : nullptr;
+  RealtimeVarispeedRenderer* varispeed = state.varispeed.get();
+  if (varispeed && varispeed->failed()) varispeed = nullptr;
+  PitchPreservingPlaybackRenderer* pitch_preserving = state.pitch_preserving.get();
+  RendererKind kind = select_renderer(track);
+  if ((kind == RendererKind::Varispeed && !varispeed) || (kind == RendererKind::PitchPreserving && !pitch_preserving)) {
+    kind = RendererKind::Plain;
+  }
   if (kind != state.renderer) {
     const std::uint64_t at = track.position_frames.load();
     state.source_position = static_cast<double>(at);
-    if (kind == RendererKind::Varispeed && varispeed) varispeed->reset_to_frame(track, at);
-    if (kind == RendererKind::PitchPreserving && state.pitch_preserving) state.pitch_preserving->reset_to_frame(track, at);
+    if (kind == RendererKind::Varispeed) varispeed->reset_to_frame(track, at);
+    if (kind == RendererKind::PitchPreserving) pitch_preserving->reset_to_frame(track, at);
     state.renderer = kind;
   }
-  if (kind == RendererKind::PitchPreserving && state.pitch_preserving) {
-    state.pitch_preserving->fill_output(block, track);
+  if (kind == RendererKind::PitchPreserving) {
+    pitch_preserving->fill_output(block, track);
     return;
   }
-  if (kind == RendererKind::Varispeed && varispeed) {
+  if (kind == RendererKind::Varispeed) {
     const std::size_t out = std::max<std::uint16_t>(state.device_channels, 1);
     const std::size_t done = varispeed->fill_output(block, track);
     if (done * out >= block.size()) return;
     // The converter failed: the plain renderer takes over where it stopped, for good.
     state.varispeed_failed.store(true, std::memory_order_release);
     state.source_position = static_cast<double>(track.position_frames.load());
+    state.renderer = RendererKind::Plain;
     block = block.subspan(done * out);
   }
   // Normal speed, or a speed renderer that is missing: the plain renderer steps through
@@ -251,6 +265,8 @@ void report_varispeed_failure(const OutputRenderState& render, bool& reported) {
 
 void run_stream_thread(StreamThreadArgs args) {
   SharedTrack& track = *args.track;
+  track.trace_log("stream.thread_start",
+                  fmt::format("device_request={}", args.device_name.empty() ? "default" : args.device_name));
   auto device = find_output_device(*args.host, args.device_name);
   if (!device) return fail_start(args, "device", "device_unavailable", device.error());
 
@@ -264,6 +280,11 @@ void run_stream_thread(StreamThreadArgs args) {
     return fail_start(args, "device_config", "config", "读取输出设备配置失败：设备没有默认输出配置");
   }
   const platform::OutputConfig config = *device->default_output;
+  // The trace names the format in capitals ("F32"); the stream leaves the buffer size to the device.
+  std::string format_name(platform::sample_format_name(config.format));
+  std::transform(format_name.begin(), format_name.end(), format_name.begin(), text::ascii_upper);
+  track.trace_log("stream.config", fmt::format("device_rate={} device_channels={} sample_format={} buffer_size=Default",
+                                               config.sample_rate, config.channels, format_name));
 
   if (auto ready = args.dsp_rack->prepare_output(config.sample_rate, config.channels); !ready) {
     log::write_stderr(fmt::format("[Quillmar][dsp_rack] realtime VST warmup failed: {}", ready.error()));
@@ -303,6 +324,9 @@ void run_stream_thread(StreamThreadArgs args) {
                     {{"device_rate", std::to_string(config.sample_rate)},
                      {"device_channels", std::to_string(config.channels)},
                      {"sample_format", std::string(platform::sample_format_name(config.format))}});
+  track.trace_log("stream.play_called", fmt::format("elapsed_ms={} activated={} ready_frames={}",
+                                                   elapsed_ms(args.request_start), track.activated.load(),
+                                                   track.buffer.ready_frames()));
   log::write_stderr(fmt::format("[Quillmar][play] audio.play.first_frame path_hash={:x} first_frame_ms={}",
                                 track.path_hash, elapsed_ms(args.request_start)));
   (void)args.handshake.send(Result<void>{});
@@ -312,13 +336,17 @@ void run_stream_thread(StreamThreadArgs args) {
   bool varispeed_reported = false;
   std::optional<std::uint64_t> producer_reported;
   while (!args.stream_stop->wait_for(args.poll_interval)) {
+    prepare_speed_renderer(*render);
     (*stream)->poll_health();
     report_stream_fault(track, *fault, fault_reported);
     report_producer_failure(track, producer_reported);
     report_varispeed_failure(*render, varispeed_reported);
   }
+  track.trace_log("stream.drop", fmt::format("elapsed_ms={} callbacks={} stopped={} fade_out_complete={}",
+                                             elapsed_ms(args.request_start), track.callbacks.load(),
+                                             track.stopped.load(), track.fade_out_complete.load()));
   if (auto paused = (*stream)->pause(); !paused) {
-    log::write_stderr(fmt::format("[Quillmar][playback] stream.pause_error error={}", paused.error()));
+    track.trace_log("stream.pause_error", fmt::format("error={}", paused.error()));
   }
 }
 

@@ -37,7 +37,8 @@ class OutputCapture;
 inline constexpr std::size_t kRenderBlockFrames = 8192;
 
 // The playback's order to its output stream thread to drop the stream and end. The thread
-// waits on it between its health checks, so a shutdown never waits out a polling step.
+// waits on it between its health checks, so a shutdown never waits out a polling step; a
+// wake-up brings the next check forward (a new speed may want its renderer made).
 class StreamStop {
  public:
   void raise() {
@@ -47,20 +48,50 @@ class StreamStop {
     }
     changed_.notify_all();
   }
+  void wake() {
+    {
+      std::lock_guard lock(mutex_);
+      woken_ = true;
+    }
+    changed_.notify_all();
+  }
   bool raised() const {
     std::lock_guard lock(mutex_);
     return raised_;
   }
-  // True once raised; waits at most `timeout` for it.
+  // True once raised; waits at most `timeout` for it, or until a wake-up.
   bool wait_for(std::chrono::milliseconds timeout) {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, timeout, [&] { return raised_; });
+    changed_.wait_for(lock, timeout, [&] { return raised_ || woken_; });
+    woken_ = false;
+    return raised_;
   }
 
  private:
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   bool raised_ = false;
+  bool woken_ = false;
+};
+
+// A speed renderer made off the realtime thread and handed to the callback once complete.
+// It is set at most once and lives as long as the render state, so the callback never sees
+// it change or go away.
+template <typename Renderer>
+class PreparedRenderer {
+ public:
+  Renderer* get() const noexcept { return ready_.load(std::memory_order_acquire); }
+  Renderer* operator->() const noexcept { return get(); }
+  explicit operator bool() const noexcept { return get() != nullptr; }
+  void set(std::unique_ptr<Renderer> renderer) {
+    if (owned_ || !renderer) return;
+    owned_ = std::move(renderer);
+    ready_.store(owned_.get(), std::memory_order_release);
+  }
+
+ private:
+  std::unique_ptr<Renderer> owned_;
+  std::atomic<Renderer*> ready_{nullptr};
 };
 
 // What one stream's render callback owns.
@@ -75,10 +106,12 @@ struct OutputRenderState {
   std::uint32_t device_rate = 48000;
   std::uint16_t device_channels = 2;
   RenderScratch scratch;
-  RendererKind renderer = RendererKind::Plain;  // the renderer of the last block
-  // Absent when it could not be made; a varispeed renderer that failed stays, unused.
-  std::unique_ptr<RealtimeVarispeedRenderer> varispeed;
-  std::unique_ptr<PitchPreservingPlaybackRenderer> pitch_preserving;
+  RendererKind renderer = RendererKind::Plain;  // the renderer that played the last block
+  // Made by `prepare_speed_renderer` the first time a speed calls for them, so a play start
+  // never waits for them; absent until then. A varispeed renderer that failed stays, unused.
+  PreparedRenderer<RealtimeVarispeedRenderer> varispeed;
+  PreparedRenderer<PitchPreservingPlaybackRenderer> pitch_preserving;
+  bool varispeed_unavailable = false;  // its converter could not be made (stream thread only)
   // Raised by the callback once the varispeed renderer failed (its text is then stable).
   std::atomic<bool> varispeed_failed{false};
   std::vector<float> conversion;  // device channels × 8,192 for the 16-bit formats, else empty
@@ -88,11 +121,16 @@ struct OutputRenderState {
                     TransientRealtimeChain own_chain);
 };
 
+// On the stream thread: makes the speed renderer the track's speed and algorithm call for
+// when it is still missing and publishes it to the callback. True when one was made.
+bool prepare_speed_renderer(OutputRenderState& state);
+
 // Per-frame start, stop, pause and seek fades of whole device frames, then the block metrics.
 void apply_transport_fades(std::span<float> block, std::uint16_t device_channels, SharedTrack& track,
                            bool enabled) noexcept;
-// The source part of one block: the renderer the track selects (`select_renderer`), which
-// restarts at the track's position when the choice changes.
+// The source part of one block: the renderer the track selects (`select_renderer`), or the
+// plain one while that is not made yet; a renderer restarts at the track's position when
+// it takes over.
 void render_with_selected_renderer(std::span<float> block, OutputRenderState& state) noexcept;
 // One block of at most 8,192 device frames through the whole chain, in place.
 void fill_output_with_selected_renderer_and_fast_fx(std::span<float> block, OutputRenderState& state) noexcept;

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <bit>
 #include <system_error>
 
 #include "core/audio/decode.h"
@@ -33,6 +34,10 @@ using streaming_pcm::StreamingPcmBuffer;
 
 std::int64_t ms_since(Clock::time_point since) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count();
+}
+
+std::int64_t us_since(Clock::time_point since) {
+  return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - since).count();
 }
 
 std::string yes_no(bool value) { return value ? "true" : "false"; }
@@ -76,6 +81,13 @@ ActivePlayback::~ActivePlayback() {
 
 void ActivePlayback::shutdown(std::chrono::milliseconds fade_wait) {
   SharedTrack& track = *track_;
+  const auto begun = Clock::now();
+  track.trace_log("shutdown.begin",
+                  fmt::format("activated={} paused={} stopped={} frame={} callbacks={} "
+                              "boundary_smoothing_remaining={} fade_out_remaining={}",
+                              track.activated.load(), track.paused.load(), track.stopped.load(),
+                              track.position_frames.load(), track.callbacks.load(),
+                              track.boundary_smoothing_remaining.load(), track.fade_out_remaining.load()));
   const bool audible = track.activated.load() && !track.paused.load() && !track.stopped.load() &&
                        !track.seek_muted.load();
   if (audible) {
@@ -84,7 +96,13 @@ void ActivePlayback::shutdown(std::chrono::milliseconds fade_wait) {
     track.seek_muted.store(false);
     track.fade_out_complete.store(false);
     track.fade_out_remaining.store(kFadeFrames);
-    wait_until([&] { return track.fade_out_complete.load(); }, fade_wait);
+    track.trace_log("shutdown.fade_out_start", fmt::format("frames={}", kFadeFrames));
+    const bool faded = wait_until([&] { return track.fade_out_complete.load(); }, fade_wait);
+    track.trace_log(faded ? "shutdown.fade_out_complete" : "shutdown.fade_out_timeout",
+                    fmt::format("elapsed_us={} remaining={} max_peak={:.6f} max_step={:.6f}", us_since(begun),
+                                track.fade_out_remaining.load(),
+                                std::bit_cast<float>(track.diagnostics.max_peak.load()),
+                                std::bit_cast<float>(track.diagnostics.max_step.load())));
   }
   track.stopped.store(true);
   stream_stop_->raise();
@@ -94,6 +112,8 @@ void ActivePlayback::shutdown(std::chrono::milliseconds fade_wait) {
     producer_->join();
     producer_.reset();
   }
+  track.trace_log("shutdown.done", fmt::format("elapsed_us={} callbacks={} frame={}", us_since(begun),
+                                               track.callbacks.load(), track.position_frames.load()));
 }
 
 // ---- PlaybackManager ---------------------------------------------------------------
@@ -210,7 +230,9 @@ Result<double> finish_play_start(PlayStart start) {
   const PlaybackTimings& timings = manager.timings();
   const std::uint64_t request_id = start.request.request_id;
   const std::uint64_t generation = start.request.generation;
+  const std::string ids = fmt::format("request_id={} generation={}", request_id, generation);
   if (!manager.is_latest_play_request(generation)) {
+    if (start.trace) start.trace->log("candidate.superseded_before_stream", ids);
     release_source(start.ring, start.producer);
     return err(std::string(kPlaybackSuperseded));
   }
@@ -230,6 +252,7 @@ Result<double> finish_play_start(PlayStart start) {
   auto failed = [&](std::string message) -> Result<double> {
     record_play_event("play.error", request_id, start.path_hash,
                       {{"stage", "output_start"}, {"error_kind", "stream_start"}, {"error", message}});
+    track->trace_log("stream.start_error", fmt::format("error={}", message));
     track->stopped.store(true);
     release_source(start.ring, start.producer);
     return err(std::move(message));
@@ -270,11 +293,17 @@ Result<double> finish_play_start(PlayStart start) {
     had_previous = manager.active.has_value();
   }
   // The previous sound plays on until the new stream has rendered its first (silent) block.
-  if (had_previous) wait_until([&] { return track->callback_ready.load(); }, timings.callback_ready_wait);
+  if (had_previous) {
+    const auto waited = Clock::now();
+    const bool ready = wait_until([&] { return track->callback_ready.load(); }, timings.callback_ready_wait);
+    track->trace_log(ready ? "candidate.callback_ready" : "candidate.callback_ready_timeout",
+                     fmt::format("{} wait_ms={}", ids, ms_since(waited)));
+  }
 
   {
     std::unique_lock lock(manager.active_mutex);
     if (!manager.is_latest_play_request(generation)) {
+      track->trace_log("candidate.superseded_after_stream", ids);
       lock.unlock();
       candidate.shutdown(timings.fade_out_wait);
       return err(std::string(kPlaybackSuperseded));
@@ -282,6 +311,9 @@ Result<double> finish_play_start(PlayStart start) {
     if (manager.active) {
       ActivePlayback previous = std::move(*manager.active);
       manager.active.reset();
+      const auto& previous_trace = previous.track()->trace;
+      track->trace_log("manager.replacing_previous",
+                       fmt::format("previous_stream_id={}", previous_trace ? previous_trace->stream_id() : 0));
       // Its producer is joined outside the lock: a read stuck on a slow volume must not
       // hold up the transport.
       previous_producer = std::move(previous.producer());
@@ -290,12 +322,14 @@ Result<double> finish_play_start(PlayStart start) {
       previous.shutdown(timings.fade_out_wait);
     }
     if (!manager.is_latest_play_request(generation)) {
+      track->trace_log("candidate.superseded_during_replace", ids);
       lock.unlock();
       candidate.shutdown(timings.fade_out_wait);
       return err(std::string(kPlaybackSuperseded));
     }
     if (had_previous) track->boundary_smoothing_remaining.store(8);
     track->activated.store(true);
+    track->trace_log("candidate.activated", fmt::format("{} elapsed_ms={}", ids, ms_since(start.request_start)));
     manager.active.emplace(std::move(candidate));
   }
   if (previous_producer) retire_producer(std::move(*previous_producer));
@@ -346,12 +380,23 @@ Result<double> audio_play_with_realtime_plugins_for_generation(PlayRequest reque
     record_play_event("play.error", id, hash, {{"stage", "request"}, {"error_kind", "superseded"}});
     return err(std::string(kPlaybackSuperseded));
   }
+  auto trace = AudioTraceWriter::create(next_audio_trace_stream_id());
+  // Trace lines of the request; none without a trace log.
+  auto trace_line = [&trace](std::string_view event, std::string_view message) {
+    if (trace) trace->log(event, message);
+  };
   record_play_event("play.request", id, hash,
                     {{"start_seconds", request.start_seconds ? shortest_decimal(*request.start_seconds) : "0"},
                      {"start_paused", yes_no(request.start_paused)},
                      {"device_requested", request.output_device.value_or("default")},
                      {"reverse", yes_no(request.reverse)}});
   log::write_stderr(fmt::format("[Quillmar][play] audio.play.entry path_hash={:x} request_id={}", hash, id));
+  trace_line("play.entry",
+             fmt::format("request_id={} generation={} path_hash={:x} start_seconds={:.6f} start_paused={} device={} "
+                         "stretch={} reverse={}",
+                         id, request.generation, hash, request.start_seconds.value_or(0.0), request.start_paused,
+                         request.output_device.value_or("").empty() ? "default" : *request.output_device,
+                         request.stretch_algorithm.value_or("pitch-preserving"), request.reverse));
 
   auto db = request.app.state<db::AppDb>();
   auto resolver = request.app.try_state<portable_paths::PortablePathResolver>();
@@ -376,7 +421,7 @@ Result<double> audio_play_with_realtime_plugins_for_generation(PlayRequest reque
                   .format = {},
                   .start_frame = 0,
                   .producer = std::nullopt,
-                  .trace = AudioTraceWriter::create(next_audio_trace_stream_id())};
+                  .trace = trace};
   const PlayRequest& req = start.request;
   auto header = audio_convert::probe_audio_header(path);
   if (!header) {
@@ -402,6 +447,9 @@ Result<double> audio_play_with_realtime_plugins_for_generation(PlayRequest reque
                      {"sample_rate", std::to_string(header->sample_rate)},
                      {"estimated_total_frames", std::to_string(header->frames)},
                      {"elapsed_ms", std::to_string(ms_since(request_start))}});
+  trace_line("play.header_ready", fmt::format("elapsed_ms={} source_rate={} channels={} estimated_frames={}",
+                                              ms_since(request_start), header->sample_rate, header->channels,
+                                              header->frames));
   auto stretch = parse_playback_stretch_algorithm(req.stretch_algorithm);
   if (!stretch) return err(stretch.error());
   start.stretch = *stretch;
@@ -422,6 +470,9 @@ Result<double> audio_play_with_realtime_plugins_for_generation(PlayRequest reque
   start.producer = streaming_pcm::spawn_streaming_producer(path.native(), start.ring, start.start_frame,
                                                            start.ring.generation());
   StreamingPcmBuffer& ring = start.ring;
+  trace_line("producer.started", fmt::format("start_frame={} capacity_frames={} ready_frames={} generation={}",
+                                             start.start_frame, ring.capacity_frames(), ring.ready_frames(),
+                                             ring.generation()));
   if (network) {
     // A network read can stall: give the ring a fifth of a second before the stream starts.
     const auto wait_start = Clock::now();
@@ -435,6 +486,9 @@ Result<double> audio_play_with_realtime_plugins_for_generation(PlayRequest reque
         "[Quillmar][play] audio.play.network_prefill path_hash={:x} elapsed_ms={} target_frame={} ready_frames={} "
         "eos={} error={}",
         hash, ms_since(wait_start), target, ring.ready_frames(), ring.is_eos(), ring.error_string().value_or("none")));
+    trace_line("producer.network_prefill",
+               fmt::format("elapsed_ms={} target_frame={} ready_frames={} eos={} error={}", ms_since(wait_start),
+                           target, ring.ready_frames(), ring.is_eos(), ring.error_string().value_or("none")));
   }
   log::write_stderr(fmt::format(
       "[Quillmar][play] audio.play.output_launch path_hash={:x} ready_frames={} write_index={} capacity_frames={} "

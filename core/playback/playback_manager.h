@@ -65,6 +65,8 @@ class ActivePlayback {
   const std::shared_ptr<SharedTrack>& track() const { return track_; }
   // The decoding producer (absent for a file decoded whole); a seek swaps it.
   std::optional<streaming_pcm::ProducerHandle>& producer() { return producer_; }
+  // Brings the output stream thread's next check forward.
+  void wake_stream() { stream_stop_->wake(); }
   // Fades out over 512 frames when audible (waiting at most `fade_wait`), stops the track,
   // raises the stream's stop flag, cancels the ring and joins the stream and producer.
   void shutdown(std::chrono::milliseconds fade_wait);

@@ -130,6 +130,9 @@ struct SharedTrack {
   std::atomic<std::uint64_t> next_fallback_count{0};
   std::atomic<std::uint64_t> stream_error_count{0};
   std::atomic<std::uint64_t> callbacks{0};  // counted only while `trace` is present
+  // The speed renderers the output stream has made so far (`speed_renderer_bit`); until a
+  // speed first calls for one, its speeds play through the plain renderer.
+  std::atomic<std::uint32_t> speed_renderers_ready{0};
   CallbackDiagnostics diagnostics;
 
   // The playback trace log; absent when the diagnostic logs folder is unavailable.
@@ -150,6 +153,7 @@ double playback_speed(const SharedTrack& track);
 // the track's stretch algorithm says so and varispeed for any other value.
 enum class RendererKind : std::uint8_t { Plain, Varispeed, PitchPreserving };
 RendererKind select_renderer(const SharedTrack& track);
+constexpr std::uint32_t speed_renderer_bit(RendererKind kind) { return 1u << static_cast<std::uint32_t>(kind); }
 
 // The path's 64-bit stand-in in events and log lines: FNV-1a from 0x14650FB0739D0383 over
 // the last 64 bytes of the text, last byte first.

@@ -30,6 +30,19 @@ Result<void> with_active_track(PlaybackManager& manager, Work work) {
   return ok();
 }
 
+// The same for a setting that chooses the renderer: the stream thread makes a speed
+// renderer the first time one is asked for, and is woken for it at once, so the plain
+// renderer stands in only while it is being made.
+template <typename Work>
+Result<void> with_active_renderer_setting(PlaybackManager& manager, Work work) {
+  std::lock_guard lock(manager.active_mutex);
+  if (manager.active) {
+    work(*manager.active->track());
+    manager.active->wake_stream();
+  }
+  return ok();
+}
+
 void transport_event(const SharedTrack& track, std::string_view play_event, std::string_view trace_event,
                      log::Fields fields, const std::string& trace_message) {
   record_play_event(play_event, track.request_id, track.path_hash, std::move(fields));
@@ -200,7 +213,7 @@ Result<void> set_dsp_rack_speed(const std::shared_ptr<DspRackManager>& /*dsp_rac
 Result<void> audio_set_speed(PlaybackManager& manager, const std::shared_ptr<DspRackManager>& dsp_rack, double speed) {
   if (auto rack = set_dsp_rack_speed(dsp_rack, speed); !rack) return rack;
   const std::uint32_t permille = speed_permille(speed);
-  return with_active_track(manager, [&](SharedTrack& track) { track.speed_permille.store(permille); });
+  return with_active_renderer_setting(manager, [&](SharedTrack& track) { track.speed_permille.store(permille); });
 }
 
 Result<void> audio_set_volume(PlaybackManager& manager, double volume) {
@@ -282,7 +295,7 @@ Result<void> audio_set_stretch_algorithm(PlaybackManager& manager, std::optional
   if (!algorithm) return err(algorithm.error());
   const std::uint32_t code =
       *algorithm == PlaybackStretchAlgorithm::PitchPreserving ? kStretchPitchPreserving : kStretchVarispeed;
-  return with_active_track(manager, [&](SharedTrack& track) { track.stretch_algorithm.store(code); });
+  return with_active_renderer_setting(manager, [&](SharedTrack& track) { track.stretch_algorithm.store(code); });
 }
 
 Result<void> audio_set_output_device(PlaybackManager& manager, std::optional<std::string_view> name) {

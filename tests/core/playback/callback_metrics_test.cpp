@@ -9,6 +9,7 @@
 #include "core/playback/shared_track.h"
 #include "tests/core/playback/playback_test_support.h"
 #include "tests/core/playback/transport_test_support.h"
+#include "tests/support/wait.h"
 
 namespace quillmar::playback_engine {
 namespace {
@@ -77,7 +78,8 @@ TEST_F(AudioTraceMonitorTest, WritesOnceOnlyLinesSnapshotsAndTheCounters) {
     run_audio_trace_monitor({.trace = trace, .track = track, .request_id = 9, .generation = 4, .path_hash = 0xABC,
                              .period = std::chrono::milliseconds(1)});
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(600));  // one look at the render counters
+  // Until its first look at the render counters, which takes them.
+  ASSERT_TRUE(quillmar::testing::wait_until([&] { return track->gap_count.load() == 0; }));
   track->stopped = true;
   monitor.join();
 

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <future>
+#include <regex>
 #include <thread>
 
 #include "core/playback/output_capture.h"
@@ -165,6 +166,11 @@ TEST_F(PlaybackManagerTest, TheRenderCallbackNeverAllocates) {
   track->reverse = false;
   for (const std::uint32_t algorithm : {kStretchVarispeed, kStretchPitchPreserving}) {
     track->stretch_algorithm = algorithm;
+    track->speed_permille = 1500;
+    // The stream thread makes the renderer once the speed asks for it.
+    const std::uint32_t bit = speed_renderer_bit(algorithm == kStretchVarispeed ? RendererKind::Varispeed
+                                                                                : RendererKind::PitchPreserving);
+    ASSERT_TRUE(quillmar::testing::wait_until([&] { return (track->speed_renderers_ready.load() & bit) != 0; }));
     for (const std::uint32_t speed : {1500u, 50u, 8000u, 700u}) {
       track->speed_permille = speed;
       host_->render(6);
@@ -239,6 +245,108 @@ TEST_F(PlaybackManagerTest, SwapFadesTheOldPlaybackOutThenFadesTheNewOneIn) {
   EXPECT_NEAR(fade_in[0], -0.5f * 0.043f, 0.001f) << "the first loud frame of the seam (gain 0) was silent";
   EXPECT_NEAR(fade_in[3], -0.5f * 0.5f, 0.001f);
   EXPECT_EQ(fade_in[7], -0.5f);
+}
+
+// The steps of a play start and a shutdown, as the trace log holds them: in order, each
+// message in its own format. Monitor and command lines in between are left out.
+std::vector<std::pair<std::string, std::string>> start_and_shutdown_lines(
+    const std::vector<testing::TraceLine>& lines) {
+  std::vector<std::pair<std::string, std::string>> steps;
+  for (const auto& line : lines) {
+    for (std::string_view prefix : {"play.", "producer.", "stream.", "candidate.", "manager.", "shutdown."}) {
+      if (line.event.starts_with(prefix)) steps.emplace_back(line.event, line.message);
+    }
+  }
+  return steps;
+}
+
+void expect_steps(const std::vector<std::pair<std::string, std::string>>& steps,
+                  const std::vector<std::pair<std::string, std::string>>& expected) {
+  ASSERT_EQ(steps.size(), expected.size());
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    EXPECT_EQ(steps[i].first, expected[i].first) << i;
+    EXPECT_TRUE(std::regex_match(steps[i].second, std::regex(expected[i].second)))
+        << steps[i].first << ": " << steps[i].second;
+  }
+}
+
+TEST_F(PlaybackManagerTest, TracesAPlayFromRequestToActivationAndItsShutdown) {
+  const auto path = dir_.path() / "tone.wav";
+  write_float_wav(path, std::vector<float>(48000 * 3 * 2, 0.5f), 2);
+  ASSERT_TRUE(audio_play_with_fast_fx(request(path)));
+  auto track = active_track();
+  ASSERT_TRUE(track && track->trace);
+  // The device plays at its own pace while the stop waits for the fade-out.
+  auto stop = std::async(std::launch::async, [&] { return audio_stop(*manager_); });
+  while (stop.wait_for(5ms) != std::future_status::ready) host_->render(1);
+  ASSERT_TRUE(stop.get());
+
+  std::vector<testing::TraceLine> own;
+  for (auto& line : trace_lines()) {
+    if (line.stream_id == track->trace->stream_id()) own.push_back(std::move(line));
+  }
+  const std::string ids = fmt::format("request_id=1 generation={}", manager_->latest_play_request() - 1);
+  expect_steps(start_and_shutdown_lines(own),
+               {{"play.entry", fmt::format("{} path_hash={:x} start_seconds=0\\.000000 start_paused=false "
+                                           "device=default stretch=pitch-preserving reverse=false",
+                                           ids, path_hash(path.string()))},
+                {"play.header_ready", "elapsed_ms=\\d+ source_rate=48000 channels=2 estimated_frames=144000"},
+                {"producer.started", fmt::format("start_frame=0 capacity_frames={} ready_frames=\\d+ generation=\\d+",
+                                                 streaming_pcm::default_capacity_frames(kRate))},
+                {"stream.thread_start", "device_request=default"},
+                {"stream.config", "device_rate=48000 device_channels=2 sample_format=F32 buffer_size=Default"},
+                {"stream.play_called", "elapsed_ms=\\d+ activated=false ready_frames=\\d+"},
+                {"candidate.activated", ids + " elapsed_ms=\\d+"},
+                {"shutdown.begin", "activated=true paused=false stopped=false frame=\\d+ callbacks=\\d+ "
+                                   "boundary_smoothing_remaining=0 fade_out_remaining=0"},
+                {"shutdown.fade_out_start", "frames=512"},
+                {"shutdown.fade_out_complete", "elapsed_us=\\d+ remaining=0 max_peak=0\\.500000 max_step=\\d\\.\\d{6}"},
+                {"stream.drop", "elapsed_ms=\\d+ callbacks=\\d+ stopped=true fade_out_complete=true"},
+                {"shutdown.done", "elapsed_us=\\d+ callbacks=\\d+ frame=\\d+"}});
+}
+
+TEST_F(PlaybackManagerTest, TracesAFailedStartAndARequestOvertakenMidStart) {
+  const auto path = dir_.path() / "tone.wav";
+  write_float_wav(path, sine(4800, 2), 2);
+  // On a network volume the request waits for a fifth of a second of sound (here: the end).
+  make_manager(host_, short_timings(), [](std::string_view) { return true; });
+  host_->fail_build("no stream");
+  auto r = request(path);
+  r.start_seconds = 0.05;
+  r.output_device = "Desk";
+  r.stretch_algorithm = "varispeed";
+  EXPECT_EQ(audio_play_with_fast_fx(std::move(r)).error(), "创建输出流失败：no stream");
+  const std::string ids = fmt::format("request_id=1 generation={}", manager_->latest_play_request());
+  expect_steps(start_and_shutdown_lines(trace_lines()),
+               {{"play.entry", fmt::format("{} path_hash={:x} start_seconds=0\\.050000 start_paused=false "
+                                           "device=Desk stretch=varispeed reverse=false",
+                                           ids, path_hash(path.string()))},
+                {"play.header_ready", "elapsed_ms=\\d+ source_rate=48000 channels=2 estimated_frames=4800"},
+                {"producer.started", "start_frame=2400 capacity_frames=\\d+ ready_frames=\\d+ generation=\\d+"},
+                {"producer.network_prefill", "elapsed_ms=\\d+ target_frame=12000 ready_frames=4800 eos=true error=none"},
+                {"stream.thread_start", "device_request=Desk"},
+                {"stream.config", "device_rate=48000 device_channels=2 sample_format=F32 buffer_size=Default"},
+                {"stream.start_error", "error=创建输出流失败：no stream"}});
+
+  // Overtaken while its stream starts: the candidate is shut down without ever sounding.
+  auto host = std::make_shared<FakeAudioHost>(std::vector<platform::AudioDevice>{desk()});
+  make_manager(host);
+  quillmar::testing::Gate gate;
+  host->on_build([&] { gate.pass(); });
+  auto starting = std::async(std::launch::async, [&] { return audio_play_with_fast_fx(request(path)); });
+  gate.wait_entered(1);
+  const std::uint64_t generation = manager_->latest_play_request();
+  manager_->reserve_play_request();
+  gate.release();
+  EXPECT_EQ(starting.get().error(), kPlaybackSuperseded);
+  auto steps = start_and_shutdown_lines(trace_lines());
+  ASSERT_GE(steps.size(), 4u);
+  steps.erase(steps.begin(), steps.end() - 4);
+  expect_steps(steps, {{"candidate.superseded_after_stream", fmt::format("request_id=2 generation={}", generation)},
+                       {"shutdown.begin", "activated=false paused=false stopped=false frame=0 callbacks=\\d+ "
+                                          "boundary_smoothing_remaining=0 fade_out_remaining=0"},
+                       {"stream.drop", "elapsed_ms=\\d+ callbacks=\\d+ stopped=true fade_out_complete=false"},
+                       {"shutdown.done", "elapsed_us=\\d+ callbacks=\\d+ frame=0"}});
 }
 
 TEST_F(PlaybackManagerTest, AStreamThreadThatNeverAnswersTimesOutAndIsReaped) {

@@ -204,7 +204,7 @@ TEST(VarispeedRendererTest, AConverterFailureHandsThePlaybackToThePlainRenderer)
                           std::make_shared<FastFxRealtimeState>(), std::make_shared<DspRackRealtimeState>(),
                           TransientRealtimeChain());
   // A converter that refuses anything below a sixteenth of normal speed.
-  state.varispeed = varispeed_for(*track, 16.0);
+  state.varispeed.set(varispeed_for(*track, 16.0));
   track->speed_permille = 1500;
   std::vector<float> block(512 * 2);
   for (int i = 0; i < 4; ++i) fill_output_with_selected_renderer_and_fast_fx(block, state);
@@ -325,30 +325,40 @@ TEST(OutputStreamTest, TheSelectedRendererRestartsAtTheTrackPosition) {
                                                         .format = platform::SampleFormat::F32, .buffer_frames = 0},
                           std::make_shared<FastFxRealtimeState>(), std::make_shared<DspRackRealtimeState>(),
                           TransientRealtimeChain());
-  ASSERT_TRUE(state.varispeed);
-  ASSERT_TRUE(state.pitch_preserving);
+  EXPECT_FALSE(state.varispeed) << "nothing is made before a speed asks for it";
+  EXPECT_FALSE(state.pitch_preserving);
+  EXPECT_FALSE(prepare_speed_renderer(state)) << "normal speed needs neither";
   std::vector<float> block(512 * 2);
   struct Step {
     std::uint32_t speed;
     std::uint32_t algorithm;
+    bool prepare;  // the stream thread makes the renderer before the block
     RendererKind kind;
   };
-  const Step steps[] = {{1000, kStretchPitchPreserving, RendererKind::Plain},
-                        {1500, kStretchPitchPreserving, RendererKind::PitchPreserving},
-                        {1500, kStretchVarispeed, RendererKind::Varispeed},
-                        {1000, kStretchVarispeed, RendererKind::Plain}};
+  // Until the stream thread has made a speed's renderer, the plain one plays that speed.
+  const Step steps[] = {{1000, kStretchPitchPreserving, true, RendererKind::Plain},
+                        {1500, kStretchPitchPreserving, false, RendererKind::Plain},
+                        {1500, kStretchPitchPreserving, true, RendererKind::PitchPreserving},
+                        {1500, kStretchVarispeed, false, RendererKind::Plain},
+                        {1500, kStretchVarispeed, true, RendererKind::Varispeed},
+                        {1500, kStretchPitchPreserving, false, RendererKind::PitchPreserving},
+                        {1000, kStretchVarispeed, false, RendererKind::Plain}};
   std::uint64_t expected = 0;
   for (const Step& step : steps) {
     track->speed_permille = step.speed;
     track->stretch_algorithm = step.algorithm;
+    if (step.prepare) (void)prepare_speed_renderer(state);
     fill_output_with_selected_renderer_and_fast_fx(block, state);
     EXPECT_EQ(state.renderer, step.kind);
     // Each renderer goes on from where the one before left the track.
     expected += step.kind == RendererKind::PitchPreserving ? 768 : 512 * step.speed / 1000;
+    SCOPED_TRACE(static_cast<int>(step.kind));
     EXPECT_NEAR(static_cast<double>(track->position_frames.load()), static_cast<double>(expected),
                 step.kind == RendererKind::Varispeed ? 300.0 : 0.0);
     expected = track->position_frames.load();
   }
+  EXPECT_EQ(track->speed_renderers_ready.load(),
+            speed_renderer_bit(RendererKind::Varispeed) | speed_renderer_bit(RendererKind::PitchPreserving));
 }
 
 }  // namespace

@@ -89,6 +89,24 @@ TEST_F(TransportTest, MonoPlaysTheDefaultRoutesOnBothOutputs) {
       << "what is kept for the next play is what was asked";
 }
 
+// A play start makes neither speed renderer; a speed or algorithm command wakes the stream
+// thread to make the one it needs, well before its next health check.
+TEST_F(TransportTest, SpeedCommandsHaveTheirRendererMadeOnTheStreamThread) {
+  PlaybackTimings timings = short_timings();
+  timings.stream_poll = std::chrono::hours(1);
+  make_manager(host_, timings);
+  auto track = play(1.0);
+  ASSERT_TRUE(track);
+  EXPECT_EQ(track->speed_renderers_ready.load(), 0u);
+  const std::uint32_t pitch = speed_renderer_bit(RendererKind::PitchPreserving);
+  const std::uint32_t varispeed = speed_renderer_bit(RendererKind::Varispeed);
+  ASSERT_TRUE(audio_set_speed(*manager_, nullptr, 1.5));
+  EXPECT_TRUE(quillmar::testing::wait_until([&] { return track->speed_renderers_ready.load() != 0; }, 30s));
+  EXPECT_EQ(track->speed_renderers_ready.load(), pitch) << "only the algorithm in use";
+  ASSERT_TRUE(audio_set_stretch_algorithm(*manager_, "varispeed"));
+  EXPECT_TRUE(quillmar::testing::wait_until([&] { return track->speed_renderers_ready.load() == (pitch | varispeed); }, 30s));
+}
+
 TEST_F(TransportTest, LoopAndPlaybackRegions) {
   auto track = play(4.0);
   ASSERT_TRUE(track);
@@ -246,7 +264,7 @@ TEST_F(TransportTest, StopFadesOutReleasesAndSupersedes) {
   ASSERT_TRUE(track);
   host_->render(2);
   auto stop = std::async(std::launch::async, [&] { return audio_stop(*manager_); });
-  while (stop.wait_for(2ms) != std::future_status::ready) host_->render(1);
+  while (stop.wait_for(5ms) != std::future_status::ready) host_->render(1);
   ASSERT_TRUE(stop.get());
   EXPECT_TRUE(track->stopped.load());
   EXPECT_TRUE(track->fade_out_complete.load());

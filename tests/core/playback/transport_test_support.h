@@ -37,6 +37,13 @@ inline platform::AudioDevice desk(std::uint16_t channels = 2, platform::SampleFo
   return d;
 }
 
+// One line of the playback trace log.
+struct TraceLine {
+  std::uint64_t stream_id = 0;
+  std::string event;
+  std::string message;
+};
+
 class PlaybackHomeTest : public quillmar::testing::LibraryTest {
  protected:
   void SetUp() override {
@@ -54,10 +61,11 @@ class PlaybackHomeTest : public quillmar::testing::LibraryTest {
     wait_for([] { return running_position_emitters() == 0 && running_audio_trace_monitors() == 0; });
   }
 
-  void make_manager(std::shared_ptr<platform::AudioHost> host, PlaybackTimings timings = short_timings()) {
+  void make_manager(std::shared_ptr<platform::AudioHost> host, PlaybackTimings timings = short_timings(),
+                    std::function<bool(std::string_view)> is_network_path = nullptr) {
     manager_ = std::make_shared<PlaybackManager>(PlaybackEnvironment{.host = std::move(host),
                                                                      .timings = timings,
-                                                                     .is_network_path = nullptr});
+                                                                     .is_network_path = std::move(is_network_path)});
     app_ = app_runtime::AppHandle::builder().manage(shared_db()).manage(resolver_).manage(manager_).build();
   }
 
@@ -95,6 +103,23 @@ class PlaybackHomeTest : public quillmar::testing::LibraryTest {
     const std::string marker = " event=" + std::string(event) + " ";
     for (std::string line; std::getline(in, line);) {
       if (auto at = line.find(marker); at != std::string::npos) found.push_back(line.substr(at + marker.size()));
+    }
+    return found;
+  }
+
+  // Every line of the trace log after the header, in order.
+  static std::vector<TraceLine> trace_lines() {
+    diagnostic_log_commands::flush_async_log_writer(std::chrono::seconds(5));
+    std::ifstream in(quillmar::testing::diagnostic_logs_folder() / kAudioTraceFileName);
+    std::vector<TraceLine> found;
+    for (std::string line; std::getline(in, line);) {
+      const auto stream = line.find(" stream_id=");
+      const auto event = line.find(" event=");
+      if (stream == std::string::npos || event == std::string::npos) continue;
+      const auto name_end = line.find(' ', event + 7);
+      found.push_back({std::stoull(line.substr(stream + 11, event - stream - 11)),
+                       line.substr(event + 7, name_end - event - 7),
+                       name_end == std::string::npos ? "" : line.substr(name_end + 1)});
     }
     return found;
   }
