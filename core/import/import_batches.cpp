@@ -107,13 +107,15 @@ void queue_parsed_import_asset(PendingImportQueue& pending, db::ParsedAssetOwned
   stats.parsed_ok = numbers::saturating_add(stats.parsed_ok, 1);
 }
 
-ImportBatchOutcome write_import_batch(const db::AppDb& db, PendingImportQueue& pending) {
+ImportBatchOutcome write_import_batch(const db::AppDb& db, PendingImportQueue& pending,
+                                      const ImportLocator& locate) {
   const auto started = std::chrono::steady_clock::now();
   std::vector<db::ParsedAssetOwned> assets;
   std::vector<std::optional<db::PortableLocator>> locators;
   assets.reserve(pending.size());
   locators.reserve(pending.size());
   for (PendingImportItem& item : pending) {
+    if (!item.locator && locate) item.locator = locate(item.asset.path);
     assets.push_back(std::move(item.asset));
     locators.push_back(std::move(item.locator));
   }
@@ -178,20 +180,21 @@ ImportWriteSettings::~ImportWriteSettings() {
   });
 }
 
-ImportBatchWriter::ImportBatchWriter(const db::AppDb& db) {
+ImportBatchWriter::ImportBatchWriter(const db::AppDb& db, ImportLocator locate) {
   // One batch may wait while another is written.
   auto [batch_tx, batch_rx] = bounded_channel<PendingImportQueue>(1);
   auto [outcome_tx, outcome_rx] = unbounded_channel<ImportBatchOutcome>();
   batches_ = std::move(batch_tx);
   outcomes_ = std::move(outcome_rx);
-  thread_ = std::thread([&db, batches = std::move(batch_rx), outcomes = std::move(outcome_tx)]() mutable {
+  thread_ = std::thread([&db, locate = std::move(locate), batches = std::move(batch_rx),
+                         outcomes = std::move(outcome_tx)]() mutable {
     while (auto batch = batches.recv()) {
       std::vector<std::string> paths;
       paths.reserve(batch->size());
       for (const PendingImportItem& item : *batch) paths.push_back(item.asset.path);
       ImportBatchOutcome outcome;
       try {
-        outcome = write_import_batch(db, *batch);
+        outcome = write_import_batch(db, *batch, locate);
       } catch (const std::exception& error) {
         // Whatever escapes a write fails its batch, never the run.
         outcome = ImportBatchOutcome{};

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -52,7 +53,7 @@ struct ImportRunStats {
   bool operator==(const ImportRunStats&) const = default;
 };
 
-// One queued asset; imports always leave the locator empty.
+// One queued asset; the queue leaves the locator empty and the batch write fills it in.
 struct PendingImportItem {
   db::ParsedAssetOwned asset;
   std::optional<db::PortableLocator> locator;
@@ -101,9 +102,16 @@ struct ImportBatchOutcome {
   std::uint64_t db_ms = 0;
 };
 
+// The portable locator of a file about to be written, or nothing: the row is then written
+// with its absolute path only and the root registration after the run gives it one.
+// Called on the writer thread only.
+using ImportLocator = std::function<std::optional<db::PortableLocator>(const std::string& path)>;
+
 // Writes the whole queue as one catalogue batch and leaves the queue empty with its
-// capacity. Touches no run state, so it may run on a writer thread.
-ImportBatchOutcome write_import_batch(const db::AppDb& db, PendingImportQueue& pending);
+// capacity; items without a locator get one from `locate` when it is set. Touches no run
+// state, so it may run on a writer thread.
+ImportBatchOutcome write_import_batch(const db::AppDb& db, PendingImportQueue& pending,
+                                      const ImportLocator& locate = {});
 
 // Appends the written paths to `imported_paths` (up to MAX_IMPORTED_PATHS), pushes one
 // failure with the user-facing error per asset whose write failed, and updates the
@@ -139,7 +147,7 @@ class ImportWriteSettings {
 // come back to the run's thread, which alone touches the run's lists and counters.
 class ImportBatchWriter {
  public:
-  explicit ImportBatchWriter(const db::AppDb& db);
+  explicit ImportBatchWriter(const db::AppDb& db, ImportLocator locate = {});
   ~ImportBatchWriter();  // waits for the batches handed over; their outcomes are lost
   ImportBatchWriter(const ImportBatchWriter&) = delete;
   ImportBatchWriter& operator=(const ImportBatchWriter&) = delete;

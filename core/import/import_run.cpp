@@ -275,6 +275,7 @@ class ImportRun {
     input.run_start = run_start_;
     input.reader = rq_.hooks.reader;
     input.now = rq_.hooks.now;
+    input.locate = rq_.locate;
     pipeline_ = run_import_pipeline(std::move(input), stats_, failures_);
     processing_ms_ = clock::whole_ms(steady_clock::now() - pipeline_.processing_start);
     outcome_.worker_panics = pipeline_.worker_panics;
@@ -435,7 +436,8 @@ ImportEntryResult run_import_entry(const app_runtime::AppHandle& app, const std:
                                                          .force_requested_files = entry.force_requested_files,
                                                          .operation_id = operation_id,
                                                          .source = source,
-                                                         .hooks = entry.hooks});
+                                                         .hooks = entry.hooks,
+                                                         .locate = entry.locate});
   const ImportRunOutcome& run = result.run;
   result.report_path = run.failure_report_path;
   if (!result.report_path) result.report_path = prepare_import_failure_report(source, run.summary.failed, run.failures);
@@ -460,7 +462,10 @@ ImportEntryResult run_import_entry(const app_runtime::AppHandle& app, const std:
 ImportCommandResultDto import_audio_paths(const std::vector<std::string>& requested_paths,
                                           const app_runtime::AppHandle& app, const ImportRunHooks& hooks) {
   const std::vector<std::string> paths = requested_paths;
-  ImportEntry entry{.source = IMPORT_SOURCE_COMMAND, .progress_enabled = true, .hooks = hooks};
+  ImportEntry entry{.source = IMPORT_SOURCE_COMMAND,
+                    .progress_enabled = true,
+                    .hooks = hooks,
+                    .locate = import_root_locator(app, paths, IMPORT_SOURCE_COMMAND)};
   // The user asks for these paths again: hand-deleted marks under them no longer hold.
   entry.prepare = [&](const db::AppDb& db, std::uint64_t) -> std::optional<std::vector<db::ManualDeletedPath>> {
     if (auto cleared = db::clear_manual_deleted_paths_for_import(db, paths); !cleared) {
