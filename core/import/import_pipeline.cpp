@@ -257,6 +257,8 @@ class Pipeline {
     std::size_t workers = std::max<std::size_t>(1, in_.workers);
     std::size_t multiplier = std::max<std::size_t>(1, in_.tuning.result_channel_multiplier);
     std::size_t capacity = std::max<std::size_t>(1, workers * multiplier);
+    // No more readers than files: an unchanged re-import starts one, not one per core.
+    workers = std::min(workers, std::max<std::size_t>(1, in_.files.size()));
 
     auto [file_tx, file_rx] = bounded_channel<ImportAudioFile>(capacity);
     write_stderr(

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <unordered_set>
 
 #include "core/db/maintenance.h"
@@ -126,6 +127,11 @@ class ImportRun {
 
   ImportRunOutcome run() {
     announce();
+    // The stored signatures are read on a connection of their own while the walk runs:
+    // neither needs the other, and on an unchanged library the two are most of the run.
+    std::future<StoredImportSignatures> stored = std::async(std::launch::async, [this] {
+      return stored_import_signatures(rq_.db, rq_.requested_paths);
+    });
     std::vector<ImportAudioFile> files = scan();
     outcome_.workers = workers_;
     if (scan_.cancel_seen || cancel_->load()) return canceled_during_scan();
@@ -134,7 +140,7 @@ class ImportRun {
                            .requested_paths = requested_,
                            .discovered = scan_.discovered,
                            .scan_finished = true});
-    drop_unchanged(files, processing_phase_start);
+    drop_unchanged(files, stored.get(), processing_phase_start);
     const ImportWriteSettings write_settings(rq_.db);  // through the maintenance after the run
     DeferredImportIndexes deferred_indexes(rq_.db, files.size(), tuning_.defer_indexes);
     process(std::move(files));
@@ -233,15 +239,16 @@ class ImportRun {
 
   // The missing-artwork list, then the unchanged filter, both from one read of the stored
   // signatures (freed before the pipeline starts).
-  void drop_unchanged(std::vector<ImportAudioFile>& files, steady_clock::time_point phase_start) {
+  void drop_unchanged(std::vector<ImportAudioFile>& files, StoredImportSignatures stored,
+                      steady_clock::time_point phase_start) {
     std::optional<RequestedPathSet> force_set;
     if (rq_.force_requested_files) force_set = requested_path_set(rq_.requested_paths);
     std::uint64_t skipped = 0;
     if (!files.empty()) {
-      const StoredImportSignatures stored = stored_import_signatures(rq_.db, rq_.requested_paths);
       missing_artwork_ = import_paths_missing_artwork(stored, files, MAX_ARTWORK_CANDIDATE_PATHS);
       skipped = filter_unchanged_import_files(stored, files, force_set);
     }
+    stored = StoredImportSignatures{};
     stats_.processed += skipped;
     stats_.skipped_unchanged += skipped;
     write_stderr(fmt::format("[Quillmar][import] unchanged filter total={} skipped_unchanged={} remaining={} elapsed_ms={}",
