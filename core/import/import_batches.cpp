@@ -49,7 +49,7 @@ RequestedPathSet requested_path_set(const std::vector<std::string>& requested_pa
 
 std::optional<db::PathFileSignature> import_file_signature(const ImportAudioFile& file) {
   if (!file.size || !file.modified) return std::nullopt;
-  return db::PathFileSignature{utf8::to_valid(file.path.native()), *file.size, *file.modified,
+  return db::PathFileSignature{utf8::to_valid(file.path), *file.size, *file.modified,
                                file.modified_ns};
 }
 
@@ -71,7 +71,7 @@ std::size_t filter_unchanged_import_files(const StoredImportSignatures& stored, 
 
   const std::size_t before = files.size();
   std::erase_if(files, [&](const ImportAudioFile& file) {
-    if (force_requested && force_requested->contains(file.path)) return false;
+    if (force_requested && force_requested->contains(std::filesystem::path(file.path))) return false;
     auto signature = import_file_signature(file);
     if (!signature || signature->file_size < 0 || signature->file_mtime < 0) return false;
     auto found = stored->find(signature->path);

@@ -27,7 +27,7 @@ ImportAudioFile audio_file(std::string path, std::optional<int64_t> size = 1000,
 
 std::vector<std::string> paths_of(const std::vector<ImportAudioFile>& files) {
   std::vector<std::string> paths;
-  for (const auto& file : files) paths.push_back(file.path.string());
+  for (const auto& file : files) paths.push_back(file.path);
   return paths;
 }
 
