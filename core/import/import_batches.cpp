@@ -47,18 +47,24 @@ RequestedPathSet requested_path_set(const std::vector<std::string>& requested_pa
   return set;
 }
 
-std::optional<db::PathFileSignature> import_file_signature(const ImportAudioFile& file) {
-  if (!file.size || !file.modified) return std::nullopt;
-  return db::PathFileSignature{utf8::to_valid(file.path), *file.size, *file.modified,
-                               file.modified_ns};
-}
-
 StoredImportSignatures stored_import_signatures(const db::AppDb& db, const std::vector<std::string>& requested_paths) {
   std::vector<std::string> roots;
   roots.reserve(requested_paths.size());
   for (const std::string& path : requested_paths) roots.push_back(utf8::to_valid(path));
   return db::stored_file_signatures_under(db, roots);
 }
+
+namespace {
+
+// The stored signature of the file's path text (invalid UTF-8 replaced, as it was
+// stored), or nothing. A valid path, the usual case, is looked up without a copy.
+const db::StoredFileSignature* stored_signature_of(const db::StoredFileSignatures& stored,
+                                                   const ImportAudioFile& file) {
+  auto found = utf8::is_valid(file.path) ? stored.find(file.path) : stored.find(utf8::to_valid(file.path));
+  return found == stored.end() ? nullptr : &found->second;
+}
+
+}  // namespace
 
 std::size_t filter_unchanged_import_files(const StoredImportSignatures& stored, std::vector<ImportAudioFile>& files,
                                           const std::optional<RequestedPathSet>& force_requested) {
@@ -71,11 +77,11 @@ std::size_t filter_unchanged_import_files(const StoredImportSignatures& stored, 
 
   const std::size_t before = files.size();
   std::erase_if(files, [&](const ImportAudioFile& file) {
+    if (!file.size || !file.modified || *file.size < 0 || *file.modified < 0) return false;
     if (force_requested && force_requested->contains(std::filesystem::path(file.path))) return false;
-    auto signature = import_file_signature(file);
-    if (!signature || signature->file_size < 0 || signature->file_mtime < 0) return false;
-    auto found = stored->find(signature->path);
-    return found != stored->end() && db::stored_signature_matches(found->second, *signature);
+    const db::StoredFileSignature* found = stored_signature_of(*stored, file);
+    return found != nullptr &&
+           db::stored_signature_matches(*found, db::PathFileSignature{{}, *file.size, *file.modified, file.modified_ns});
   });
   return before - files.size();
 }
@@ -90,13 +96,12 @@ std::vector<std::string> import_paths_missing_artwork(const StoredImportSignatur
   }
   for (const ImportAudioFile& file : files) {
     if (missing.size() >= limit) break;
-    auto signature = import_file_signature(file);
-    if (!signature) continue;
-    auto found = stored->find(signature->path);
-    if (found == stored->end() || !found->second.lacks_artwork) continue;
+    if (!file.size || !file.modified) continue;
+    const db::StoredFileSignature* found = stored_signature_of(*stored, file);
+    if (found == nullptr || !found->lacks_artwork) continue;
     // The artwork list asks for the same file, not the same write: seconds are enough.
-    if (found->second.file_size != signature->file_size || found->second.file_mtime != signature->file_mtime) continue;
-    missing.push_back(std::move(signature->path));
+    if (found->file_size != *file.size || found->file_mtime != *file.modified) continue;
+    missing.push_back(utf8::to_valid(file.path));
   }
   return missing;
 }

@@ -68,10 +68,6 @@ PendingImportQueue make_pending_import_queue(std::size_t batch_size);
 using RequestedPathSet = std::set<std::filesystem::path>;
 RequestedPathSet requested_path_set(const std::vector<std::string>& requested_paths);
 
-// A discovered file's signature (path text with invalid UTF-8 replaced, size, whole
-// seconds, nanoseconds when known); nothing unless size and time are both known.
-std::optional<db::PathFileSignature> import_file_signature(const ImportAudioFile& file);
-
 // The stored signatures under the run's requested paths, read once before any file is
 // read; the unchanged filter and the missing-artwork list both answer from it. A failed
 // read is kept as its error, which each of the two logs in its own words.

@@ -270,17 +270,15 @@ TEST_F(ImportBatchesTest, MissingArtworkListsUnchangedFilesWithoutArtworkInDisco
   EXPECT_EQ(kept.size(), files.size());
 }
 
-TEST(ImportBatchesSignatureTest, OnlyFilesWithSizeAndTimeHaveASignature) {
-  EXPECT_FALSE(import_file_signature(audio_file("/a.wav", std::nullopt)));
-  EXPECT_FALSE(import_file_signature(audio_file("/a.wav", 10, std::nullopt)));
-  ImportAudioFile file = audio_file("/a\xff.wav", 10, 20);
-  file.modified_ns = 20'000'000'005;
-  auto signature = import_file_signature(file);
-  ASSERT_TRUE(signature);
-  EXPECT_EQ(signature->path, "/a\xEF\xBF\xBD.wav");
-  EXPECT_EQ(signature->file_size, 10);
-  EXPECT_EQ(signature->file_mtime, 20);
-  EXPECT_EQ(signature->file_mtime_ns, 20'000'000'005);
+// A name that is not UTF-8 was stored with its invalid bytes replaced; both look-ups find
+// that row from the file's own bytes.
+TEST_F(ImportBatchesTest, ANameThatIsNotUtf8FindsTheRowStoredUnderItsReplacedText) {
+  queue({"/lib/a\xEF\xBF\xBD.wav"});
+  flush();
+  std::vector<ImportAudioFile> files = {audio_file("/lib/a\xff.wav")};
+  EXPECT_EQ(import_paths_missing_artwork(stored_import_signatures(db(), {"/lib"}), files, 10),
+            (std::vector<std::string>{"/lib/a\xEF\xBF\xBD.wav"}));
+  EXPECT_EQ(filter(files, std::nullopt), 1u);
 }
 
 }  // namespace
