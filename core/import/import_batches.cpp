@@ -66,44 +66,37 @@ const db::StoredFileSignature* stored_signature_of(const db::StoredFileSignature
 
 }  // namespace
 
-std::size_t filter_unchanged_import_files(const StoredImportSignatures& stored, std::vector<ImportAudioFile>& files,
-                                          const std::optional<RequestedPathSet>& force_requested) {
-  if (files.empty()) return 0;
-  if (!stored) {
-    write_stderr(fmt::format("[Quillmar][import] unchanged filter failed; processing all files: {}", stored.error()));
-    return 0;
-  }
-  if (stored->empty()) return 0;
-
-  const std::size_t before = files.size();
-  std::erase_if(files, [&](const ImportAudioFile& file) {
-    if (!file.size || !file.modified || *file.size < 0 || *file.modified < 0) return false;
-    if (force_requested && force_requested->contains(std::filesystem::path(file.path))) return false;
-    const db::StoredFileSignature* found = stored_signature_of(*stored, file);
-    return found != nullptr &&
-           db::stored_signature_matches(*found, db::PathFileSignature{{}, *file.size, *file.modified, file.modified_ns});
-  });
-  return before - files.size();
-}
-
-std::vector<std::string> import_paths_missing_artwork(const StoredImportSignatures& stored,
-                                                      const std::vector<ImportAudioFile>& files, std::size_t limit) {
-  std::vector<std::string> missing;
+UnchangedImportFiles drop_unchanged_import_files(const StoredImportSignatures& stored,
+                                                 std::vector<ImportAudioFile>& files,
+                                                 const std::optional<RequestedPathSet>& force_requested,
+                                                 std::size_t artwork_limit) {
+  UnchangedImportFiles out;
+  if (files.empty()) return out;
   if (!stored) {
     write_stderr(fmt::format(
         "[Quillmar][import] missing artwork lookup failed; continuing without artwork backfill: {}", stored.error()));
-    return missing;
+    write_stderr(fmt::format("[Quillmar][import] unchanged filter failed; processing all files: {}", stored.error()));
+    return out;
   }
-  for (const ImportAudioFile& file : files) {
-    if (missing.size() >= limit) break;
-    if (!file.size || !file.modified) continue;
+  if (stored->empty()) return out;
+
+  const std::size_t before = files.size();
+  std::erase_if(files, [&](const ImportAudioFile& file) {
+    if (!file.size || !file.modified) return false;
     const db::StoredFileSignature* found = stored_signature_of(*stored, file);
-    if (found == nullptr || !found->lacks_artwork) continue;
+    if (found == nullptr) return false;
     // The artwork list asks for the same file, not the same write: seconds are enough.
-    if (found->file_size != *file.size || found->file_mtime != *file.modified) continue;
-    missing.push_back(utf8::to_valid(file.path));
-  }
-  return missing;
+    if (found->lacks_artwork && out.missing_artwork.size() < artwork_limit && found->file_size == *file.size &&
+        found->file_mtime == *file.modified) {
+      out.missing_artwork.push_back(utf8::to_valid(file.path));
+    }
+    if (*file.size < 0 || *file.modified < 0) return false;
+    if (force_requested && force_requested->contains(std::filesystem::path(file.path))) return false;
+    return db::stored_signature_matches(*found,
+                                        db::PathFileSignature{{}, *file.size, *file.modified, file.modified_ns});
+  });
+  out.skipped = before - files.size();
+  return out;
 }
 
 void queue_parsed_import_asset(PendingImportQueue& pending, db::ParsedAssetOwned asset, ImportRunStats& stats) {

@@ -74,18 +74,24 @@ RequestedPathSet requested_path_set(const std::vector<std::string>& requested_pa
 using StoredImportSignatures = Result<db::StoredFileSignatures>;
 StoredImportSignatures stored_import_signatures(const db::AppDb& db, const std::vector<std::string>& requested_paths);
 
-// Removes the files whose stored asset has the same signature, keeping the order of the
-// rest; files without a signature, with a negative size or time, or named in
-// `force_requested` always stay. A lookup error is logged and removes nothing. Returns
-// how many were removed (the run adds it to processed and skipped_unchanged).
-std::size_t filter_unchanged_import_files(const StoredImportSignatures& stored, std::vector<ImportAudioFile>& files,
-                                          const std::optional<RequestedPathSet>& force_requested);
+// What the look-ups before a run's reads leave: how many files were removed as unchanged
+// (the run adds it to processed and skipped_unchanged) and the discovered files (path
+// texts, in discovery order, at most the limit) whose stored asset has the same size and
+// seconds and still lacks artwork, so the artwork job can fill them in.
+struct UnchangedImportFiles {
+  std::size_t skipped = 0;
+  std::vector<std::string> missing_artwork;
+};
 
-// The discovered files (path texts, in discovery order, at most `limit`) whose stored
-// asset has the same size and seconds and still lacks artwork, so the artwork job can
-// fill them in. A lookup error is logged and gives none.
-std::vector<std::string> import_paths_missing_artwork(const StoredImportSignatures& stored,
-                                                      const std::vector<ImportAudioFile>& files, std::size_t limit);
+// One pass over the files, one look-up of each file's stored signature, for both: removes
+// the files whose stored asset has the same signature, keeping the order of the rest
+// (files without size or time, with a negative one, or named in `force_requested` always
+// stay), and lists the files missing artwork among all of them. A failed read is logged
+// in the words of each look-up and removes and lists nothing.
+UnchangedImportFiles drop_unchanged_import_files(const StoredImportSignatures& stored,
+                                                 std::vector<ImportAudioFile>& files,
+                                                 const std::optional<RequestedPathSet>& force_requested,
+                                                 std::size_t artwork_limit);
 
 // Queues a parsed asset: imported += 1, parsed_ok += 1.
 void queue_parsed_import_asset(PendingImportQueue& pending, db::ParsedAssetOwned asset, ImportRunStats& stats);

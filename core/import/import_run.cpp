@@ -237,16 +237,18 @@ class ImportRun {
     return std::move(outcome_);
   }
 
-  // The missing-artwork list, then the unchanged filter, both from one read of the stored
-  // signatures (freed before the pipeline starts).
+  // The missing-artwork list and the unchanged filter, in one pass over the files against
+  // one read of the stored signatures (freed before the pipeline starts).
   void drop_unchanged(std::vector<ImportAudioFile>& files, StoredImportSignatures stored,
                       steady_clock::time_point phase_start) {
     std::optional<RequestedPathSet> force_set;
     if (rq_.force_requested_files) force_set = requested_path_set(rq_.requested_paths);
     std::uint64_t skipped = 0;
     if (!files.empty()) {
-      missing_artwork_ = import_paths_missing_artwork(stored, files, MAX_ARTWORK_CANDIDATE_PATHS);
-      skipped = filter_unchanged_import_files(stored, files, force_set);
+      UnchangedImportFiles unchanged =
+          drop_unchanged_import_files(stored, files, force_set, MAX_ARTWORK_CANDIDATE_PATHS);
+      skipped = unchanged.skipped;
+      missing_artwork_ = std::move(unchanged.missing_artwork);
     }
     stored = StoredImportSignatures{};
     stats_.processed += skipped;
