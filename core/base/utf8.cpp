@@ -34,6 +34,8 @@ bool is_valid(std::string_view bytes) {
 
 std::string to_valid(std::string_view bytes, Invalid mode) {
   static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  // Most texts are valid already: one word-at-a-time check and one copy.
+  if (is_valid(bytes)) return std::string(bytes);
   std::string out;
   out.reserve(bytes.size());
   for (std::size_t i = 0; i < bytes.size();) {

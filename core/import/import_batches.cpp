@@ -47,12 +47,6 @@ RequestedPathSet requested_path_set(const std::vector<std::string>& requested_pa
   return set;
 }
 
-std::optional<db::PathFileSignature> import_file_signature(const ImportAudioFile& file) {
-  if (!file.size || !file.modified) return std::nullopt;
-  return db::PathFileSignature{utf8::to_valid(file.path.native()), *file.size, *file.modified,
-                               file.modified_ns};
-}
-
 StoredImportSignatures stored_import_signatures(const db::AppDb& db, const std::vector<std::string>& requested_paths) {
   std::vector<std::string> roots;
   roots.reserve(requested_paths.size());
@@ -60,45 +54,49 @@ StoredImportSignatures stored_import_signatures(const db::AppDb& db, const std::
   return db::stored_file_signatures_under(db, roots);
 }
 
-std::size_t filter_unchanged_import_files(const StoredImportSignatures& stored, std::vector<ImportAudioFile>& files,
-                                          const std::optional<RequestedPathSet>& force_requested) {
-  if (files.empty()) return 0;
-  if (!stored) {
-    write_stderr(fmt::format("[Quillmar][import] unchanged filter failed; processing all files: {}", stored.error()));
-    return 0;
-  }
-  if (stored->empty()) return 0;
+namespace {
 
-  const std::size_t before = files.size();
-  std::erase_if(files, [&](const ImportAudioFile& file) {
-    if (force_requested && force_requested->contains(file.path)) return false;
-    auto signature = import_file_signature(file);
-    if (!signature || signature->file_size < 0 || signature->file_mtime < 0) return false;
-    auto found = stored->find(signature->path);
-    return found != stored->end() && db::stored_signature_matches(found->second, *signature);
-  });
-  return before - files.size();
+// The stored signature of the file's path text (invalid UTF-8 replaced, as it was
+// stored), or nothing. A valid path, the usual case, is looked up without a copy.
+const db::StoredFileSignature* stored_signature_of(const db::StoredFileSignatures& stored,
+                                                   const ImportAudioFile& file) {
+  auto found = utf8::is_valid(file.path) ? stored.find(file.path) : stored.find(utf8::to_valid(file.path));
+  return found == stored.end() ? nullptr : &found->second;
 }
 
-std::vector<std::string> import_paths_missing_artwork(const StoredImportSignatures& stored,
-                                                      const std::vector<ImportAudioFile>& files, std::size_t limit) {
-  std::vector<std::string> missing;
+}  // namespace
+
+UnchangedImportFiles drop_unchanged_import_files(const StoredImportSignatures& stored,
+                                                 std::vector<ImportAudioFile>& files,
+                                                 const std::optional<RequestedPathSet>& force_requested,
+                                                 std::size_t artwork_limit) {
+  UnchangedImportFiles out;
+  if (files.empty()) return out;
   if (!stored) {
     write_stderr(fmt::format(
         "[Quillmar][import] missing artwork lookup failed; continuing without artwork backfill: {}", stored.error()));
-    return missing;
+    write_stderr(fmt::format("[Quillmar][import] unchanged filter failed; processing all files: {}", stored.error()));
+    return out;
   }
-  for (const ImportAudioFile& file : files) {
-    if (missing.size() >= limit) break;
-    auto signature = import_file_signature(file);
-    if (!signature) continue;
-    auto found = stored->find(signature->path);
-    if (found == stored->end() || !found->second.lacks_artwork) continue;
+  if (stored->empty()) return out;
+
+  const std::size_t before = files.size();
+  std::erase_if(files, [&](const ImportAudioFile& file) {
+    if (!file.size || !file.modified) return false;
+    const db::StoredFileSignature* found = stored_signature_of(*stored, file);
+    if (found == nullptr) return false;
     // The artwork list asks for the same file, not the same write: seconds are enough.
-    if (found->second.file_size != signature->file_size || found->second.file_mtime != signature->file_mtime) continue;
-    missing.push_back(std::move(signature->path));
-  }
-  return missing;
+    if (found->lacks_artwork && out.missing_artwork.size() < artwork_limit && found->file_size == *file.size &&
+        found->file_mtime == *file.modified) {
+      out.missing_artwork.push_back(utf8::to_valid(file.path));
+    }
+    if (*file.size < 0 || *file.modified < 0) return false;
+    if (force_requested && force_requested->contains(std::filesystem::path(file.path))) return false;
+    return db::stored_signature_matches(*found,
+                                        db::PathFileSignature{{}, *file.size, *file.modified, file.modified_ns});
+  });
+  out.skipped = before - files.size();
+  return out;
 }
 
 void queue_parsed_import_asset(PendingImportQueue& pending, db::ParsedAssetOwned asset, ImportRunStats& stats) {
@@ -107,13 +105,15 @@ void queue_parsed_import_asset(PendingImportQueue& pending, db::ParsedAssetOwned
   stats.parsed_ok = numbers::saturating_add(stats.parsed_ok, 1);
 }
 
-ImportBatchOutcome write_import_batch(const db::AppDb& db, PendingImportQueue& pending) {
+ImportBatchOutcome write_import_batch(const db::AppDb& db, PendingImportQueue& pending,
+                                      const ImportLocator& locate) {
   const auto started = std::chrono::steady_clock::now();
   std::vector<db::ParsedAssetOwned> assets;
   std::vector<std::optional<db::PortableLocator>> locators;
   assets.reserve(pending.size());
   locators.reserve(pending.size());
   for (PendingImportItem& item : pending) {
+    if (!item.locator && locate) item.locator = locate(item.asset.path);
     assets.push_back(std::move(item.asset));
     locators.push_back(std::move(item.locator));
   }
@@ -178,20 +178,21 @@ ImportWriteSettings::~ImportWriteSettings() {
   });
 }
 
-ImportBatchWriter::ImportBatchWriter(const db::AppDb& db) {
+ImportBatchWriter::ImportBatchWriter(const db::AppDb& db, ImportLocator locate) {
   // One batch may wait while another is written.
   auto [batch_tx, batch_rx] = bounded_channel<PendingImportQueue>(1);
   auto [outcome_tx, outcome_rx] = unbounded_channel<ImportBatchOutcome>();
   batches_ = std::move(batch_tx);
   outcomes_ = std::move(outcome_rx);
-  thread_ = std::thread([&db, batches = std::move(batch_rx), outcomes = std::move(outcome_tx)]() mutable {
+  thread_ = std::thread([&db, locate = std::move(locate), batches = std::move(batch_rx),
+                         outcomes = std::move(outcome_tx)]() mutable {
     while (auto batch = batches.recv()) {
       std::vector<std::string> paths;
       paths.reserve(batch->size());
       for (const PendingImportItem& item : *batch) paths.push_back(item.asset.path);
       ImportBatchOutcome outcome;
       try {
-        outcome = write_import_batch(db, *batch);
+        outcome = write_import_batch(db, *batch, locate);
       } catch (const std::exception& error) {
         // Whatever escapes a write fails its batch, never the run.
         outcome = ImportBatchOutcome{};

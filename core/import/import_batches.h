@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -52,7 +53,7 @@ struct ImportRunStats {
   bool operator==(const ImportRunStats&) const = default;
 };
 
-// One queued asset; imports always leave the locator empty.
+// One queued asset; the queue leaves the locator empty and the batch write fills it in.
 struct PendingImportItem {
   db::ParsedAssetOwned asset;
   std::optional<db::PortableLocator> locator;
@@ -67,28 +68,30 @@ PendingImportQueue make_pending_import_queue(std::size_t batch_size);
 using RequestedPathSet = std::set<std::filesystem::path>;
 RequestedPathSet requested_path_set(const std::vector<std::string>& requested_paths);
 
-// A discovered file's signature (path text with invalid UTF-8 replaced, size, whole
-// seconds, nanoseconds when known); nothing unless size and time are both known.
-std::optional<db::PathFileSignature> import_file_signature(const ImportAudioFile& file);
-
 // The stored signatures under the run's requested paths, read once before any file is
 // read; the unchanged filter and the missing-artwork list both answer from it. A failed
 // read is kept as its error, which each of the two logs in its own words.
 using StoredImportSignatures = Result<db::StoredFileSignatures>;
 StoredImportSignatures stored_import_signatures(const db::AppDb& db, const std::vector<std::string>& requested_paths);
 
-// Removes the files whose stored asset has the same signature, keeping the order of the
-// rest; files without a signature, with a negative size or time, or named in
-// `force_requested` always stay. A lookup error is logged and removes nothing. Returns
-// how many were removed (the run adds it to processed and skipped_unchanged).
-std::size_t filter_unchanged_import_files(const StoredImportSignatures& stored, std::vector<ImportAudioFile>& files,
-                                          const std::optional<RequestedPathSet>& force_requested);
+// What the look-ups before a run's reads leave: how many files were removed as unchanged
+// (the run adds it to processed and skipped_unchanged) and the discovered files (path
+// texts, in discovery order, at most the limit) whose stored asset has the same size and
+// seconds and still lacks artwork, so the artwork job can fill them in.
+struct UnchangedImportFiles {
+  std::size_t skipped = 0;
+  std::vector<std::string> missing_artwork;
+};
 
-// The discovered files (path texts, in discovery order, at most `limit`) whose stored
-// asset has the same size and seconds and still lacks artwork, so the artwork job can
-// fill them in. A lookup error is logged and gives none.
-std::vector<std::string> import_paths_missing_artwork(const StoredImportSignatures& stored,
-                                                      const std::vector<ImportAudioFile>& files, std::size_t limit);
+// One pass over the files, one look-up of each file's stored signature, for both: removes
+// the files whose stored asset has the same signature, keeping the order of the rest
+// (files without size or time, with a negative one, or named in `force_requested` always
+// stay), and lists the files missing artwork among all of them. A failed read is logged
+// in the words of each look-up and removes and lists nothing.
+UnchangedImportFiles drop_unchanged_import_files(const StoredImportSignatures& stored,
+                                                 std::vector<ImportAudioFile>& files,
+                                                 const std::optional<RequestedPathSet>& force_requested,
+                                                 std::size_t artwork_limit);
 
 // Queues a parsed asset: imported += 1, parsed_ok += 1.
 void queue_parsed_import_asset(PendingImportQueue& pending, db::ParsedAssetOwned asset, ImportRunStats& stats);
@@ -101,9 +104,16 @@ struct ImportBatchOutcome {
   std::uint64_t db_ms = 0;
 };
 
+// The portable locator of a file about to be written, or nothing: the row is then written
+// with its absolute path only and the root registration after the run gives it one.
+// Called on the writer thread only.
+using ImportLocator = std::function<std::optional<db::PortableLocator>(const std::string& path)>;
+
 // Writes the whole queue as one catalogue batch and leaves the queue empty with its
-// capacity. Touches no run state, so it may run on a writer thread.
-ImportBatchOutcome write_import_batch(const db::AppDb& db, PendingImportQueue& pending);
+// capacity; items without a locator get one from `locate` when it is set. Touches no run
+// state, so it may run on a writer thread.
+ImportBatchOutcome write_import_batch(const db::AppDb& db, PendingImportQueue& pending,
+                                      const ImportLocator& locate = {});
 
 // Appends the written paths to `imported_paths` (up to MAX_IMPORTED_PATHS), pushes one
 // failure with the user-facing error per asset whose write failed, and updates the
@@ -139,7 +149,7 @@ class ImportWriteSettings {
 // come back to the run's thread, which alone touches the run's lists and counters.
 class ImportBatchWriter {
  public:
-  explicit ImportBatchWriter(const db::AppDb& db);
+  explicit ImportBatchWriter(const db::AppDb& db, ImportLocator locate = {});
   ~ImportBatchWriter();  // waits for the batches handed over; their outcomes are lost
   ImportBatchWriter(const ImportBatchWriter&) = delete;
   ImportBatchWriter& operator=(const ImportBatchWriter&) = delete;

@@ -217,7 +217,9 @@ struct ImportAudioFile {
   // Nanoseconds since the epoch (when they fit 64 bits), so the unchanged filter can tell
   // a same-size rewrite within one second from an unchanged file.
   std::optional<std::int64_t> modified_ns;
-  std::filesystem::path path;  // as the walk built it, not canonicalised
+  // As the walk built it, not canonicalised; the native text, which the walk builds without
+  // taking it apart into components for every file.
+  std::string path;
 
   bool operator==(const ImportAudioFile&) const = default;
 };

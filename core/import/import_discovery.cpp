@@ -37,10 +37,10 @@ bool skip_entry_matches(const db::ManualDeletedPath& entry, const std::string& t
   return false;
 }
 
-bool is_skipped(const std::filesystem::path& path, const ImportFileMetadata& metadata,
+bool is_skipped(std::string_view native, const ImportFileMetadata& metadata,
                 const std::vector<db::ManualDeletedPath>& skip_list) {
   if (skip_list.empty()) return false;
-  std::string text = strip_trailing_separators(import_path_text(path));
+  std::string text = strip_trailing_separators(utf8::to_valid(native));
   bool regular = metadata.type == ImportFileType::Regular;
   for (const auto& entry : skip_list) {
     if (skip_entry_matches(entry, text, regular)) return true;
@@ -71,14 +71,14 @@ std::string unreachable_reason(int error, std::string_view what) {
 }
 
 // Appends a file the rules took and reports the scan's progress when it is due.
-void add_discovered_file(std::filesystem::path path, const ImportFileMetadata& metadata,
+void add_discovered_file(std::string path, const ImportFileMetadata& metadata,
                          std::vector<ImportAudioFile>& files, ImportScanContext& context) {
   const std::uint64_t discovered = context.discovered.fetch_add(1) + 1;
   const auto now = clock_now(context);
   const std::uint64_t interval = context.progress_interval == 0 ? 1 : context.progress_interval;
   const bool due =
       discovered == 1 || discovered % interval == 0 || now - context.last_scan_progress >= SCAN_PROGRESS_DUE_AFTER;
-  std::string current = due ? import_path_text(path) : std::string();
+  std::string current = due ? utf8::to_valid(path) : std::string();
   files.push_back(ImportAudioFile{.size = metadata.size,
                                   .modified = metadata.modified,
                                   .modified_ns = metadata.modified_ns,
@@ -117,6 +117,7 @@ void visit_directory(const std::filesystem::path& path, std::vector<ImportAudioF
     DIR* dir;
     ~Closer() { ::closedir(dir); }
   } closer{dir};
+  const std::string& folder_text = path.native();
   while (true) {
     if (cancel.load()) return;
     errno = 0;
@@ -144,7 +145,12 @@ void visit_directory(const std::filesystem::path& path, std::vector<ImportAudioF
     if (entry->d_type == DT_LNK) continue;
     const std::filesystem::path name_only(name);
     if (entry->d_type == DT_REG && !is_supported_audio(name_only)) continue;
-    std::filesystem::path child = path / name_only;
+    // The child's text as `path / name` would spell it, without a path object per file.
+    std::string child;
+    child.reserve(folder_text.size() + 1 + name.size());
+    child.append(folder_text);
+    if (!folder_text.empty() && folder_text.back() != '/') child.push_back('/');
+    child.append(name);
     if (entry->d_type == DT_DIR) {
       ImportFileMetadata folder;
       folder.type = ImportFileType::Directory;
@@ -154,7 +160,7 @@ void visit_directory(const std::filesystem::path& path, std::vector<ImportAudioF
     auto metadata = stat_entry(::dirfd(dir), entry->d_name);
     if (const int* error = std::get_if<int>(&metadata)) {
       write_stderr(
-          fmt::format("[Quillmar][scan] metadata error for {}: {}", import_path_text(child), errno_text(*error)));
+          fmt::format("[Quillmar][scan] metadata error for {}: {}", utf8::to_valid(child), errno_text(*error)));
       // An entry deleted since the listing is simply gone, not a failure.
       if (*error != ENOENT) record_scan_failure(context, child, unreachable_reason(*error, "could not be read"));
       continue;
@@ -229,7 +235,7 @@ void collect_audio_files_with_metadata_into_vec(
     const std::filesystem::path& path, const ImportFileMetadata& metadata, std::vector<ImportAudioFile>& files,
     const std::atomic<bool>& cancel, ImportScanContext& context, const std::vector<db::ManualDeletedPath>& skip_list) {
   if (cancel.load()) return;
-  if (is_skipped(path, metadata, skip_list)) return;
+  if (is_skipped(path.native(), metadata, skip_list)) return;
   switch (metadata.type) {
     case ImportFileType::Regular: {
       if (!is_supported_audio(path)) return;
@@ -237,7 +243,7 @@ void collect_audio_files_with_metadata_into_vec(
         ++context.skipped;
         return;
       }
-      add_discovered_file(path, metadata, files, context);
+      add_discovered_file(path.native(), metadata, files, context);
       return;
     }
     case ImportFileType::Directory:

@@ -251,12 +251,14 @@ class Pipeline {
         grace_(std::chrono::milliseconds(static_cast<std::int64_t>(
             std::min<std::uint64_t>(input.tuning.cancel_grace_ms, std::numeric_limits<std::int64_t>::max() / 1000000)))),
         pending_(make_pending_import_queue(batch_size_)),
-        writer_(*input.db) {}
+        writer_(*input.db, input.locate) {}
 
   ImportPipelineOutput run() {
     std::size_t workers = std::max<std::size_t>(1, in_.workers);
     std::size_t multiplier = std::max<std::size_t>(1, in_.tuning.result_channel_multiplier);
     std::size_t capacity = std::max<std::size_t>(1, workers * multiplier);
+    // No more readers than files: an unchanged re-import starts one, not one per core.
+    workers = std::min(workers, std::max<std::size_t>(1, in_.files.size()));
 
     auto [file_tx, file_rx] = bounded_channel<ImportAudioFile>(capacity);
     write_stderr(

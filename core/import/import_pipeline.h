@@ -156,6 +156,7 @@ struct ImportPipelineInput {
   std::chrono::steady_clock::time_point run_start;
   ImportMetadataReader reader;  // empty = the default reader
   ImportClock now;              // empty = steady_clock::now
+  ImportLocator locate;         // empty = rows without locators
 };
 
 // What the pipeline hands back to the run.

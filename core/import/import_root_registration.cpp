@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 
 #include <fmt/format.h>
 
@@ -91,6 +92,36 @@ void run_import_root_registration(const app_runtime::AppHandle& app, const std::
                          {"locator_backfilled", std::to_string(backfilled)},
                          {"elapsed_ms", std::to_string(elapsed)}});
   }
+}
+
+ImportLocator import_root_locator(const app_runtime::AppHandle& app, const std::vector<std::string>& paths,
+                                  std::string_view source) {
+  struct Roots {
+    std::once_flag prepared;
+    std::vector<portable_paths::RootCandidate> candidates;
+  };
+  auto roots = std::make_shared<Roots>();
+  return [app, paths, source = std::string(source), roots](const std::string& path) -> std::optional<db::PortableLocator> {
+    std::call_once(roots->prepared, [&] {
+      std::shared_ptr<portable_paths::PortablePathResolver> resolver =
+          app.try_state<portable_paths::PortablePathResolver>();
+      if (!resolver) return;
+      std::lock_guard guard(import_root_registration_lock());
+      auto prepared = portable_paths::prepare_import_roots(*app.state<db::AppDb>(), *resolver, paths, source);
+      if (!prepared) {
+        write_stderr(fmt::format(
+            "[Quillmar][import][portable-root][{}] roots not prepared for the import; rows keep absolute paths "
+            "until the registration error={}",
+            source, prepared.error()));
+        return;
+      }
+      roots->candidates = std::move(*prepared);
+    });
+    if (roots->candidates.empty()) return std::nullopt;
+    auto located = portable_paths::locate_lexical_path(roots->candidates, std::filesystem::path(path));
+    if (!located) return std::nullopt;
+    return std::move(*located);
+  };
 }
 
 Result<std::uint64_t> backfill_import_asset_locators(const db::AppDb& db,

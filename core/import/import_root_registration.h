@@ -12,6 +12,7 @@
 
 #include "core/portable_paths/portable_paths.h"
 #include "core/base/result.h"
+#include "core/import/import_batches.h"
 
 namespace quillmar::app_runtime {
 class AppHandle;
@@ -42,6 +43,15 @@ void spawn_import_root_registration(const app_runtime::AppHandle& app, const std
 // "audio_import.root_registration_finished"), never returned.
 void run_import_root_registration(const app_runtime::AppHandle& app, const std::vector<std::string>& paths,
                                   std::optional<std::uint64_t> operation_id, std::string_view source);
+
+// The locators of an import's files, so that its rows are written with them and the
+// registration after the run has nothing to backfill. The roots of `paths` are prepared
+// (registered and bound, as the registration would) when the first file asks, under the
+// registration lock; a run that writes nothing registers nothing. A file under none of
+// the roots, or a failed preparation (logged once), gets no locator and is left to the
+// backfill.
+ImportLocator import_root_locator(const app_runtime::AppHandle& app, const std::vector<std::string>& paths,
+                                  std::string_view source);
 
 // Gives assets stored with absolute paths only under the prepared roots their locators;
 // the number of assets that received one. Pages written before an error stay written.

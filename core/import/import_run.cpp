@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <unordered_set>
 
 #include "core/db/maintenance.h"
@@ -126,6 +127,11 @@ class ImportRun {
 
   ImportRunOutcome run() {
     announce();
+    // The stored signatures are read on a connection of their own while the walk runs:
+    // neither needs the other, and on an unchanged library the two are most of the run.
+    std::future<StoredImportSignatures> stored = std::async(std::launch::async, [this] {
+      return stored_import_signatures(rq_.db, rq_.requested_paths);
+    });
     std::vector<ImportAudioFile> files = scan();
     outcome_.workers = workers_;
     if (scan_.cancel_seen || cancel_->load()) return canceled_during_scan();
@@ -134,7 +140,7 @@ class ImportRun {
                            .requested_paths = requested_,
                            .discovered = scan_.discovered,
                            .scan_finished = true});
-    drop_unchanged(files, processing_phase_start);
+    drop_unchanged(files, stored.get(), processing_phase_start);
     const ImportWriteSettings write_settings(rq_.db);  // through the maintenance after the run
     DeferredImportIndexes deferred_indexes(rq_.db, files.size(), tuning_.defer_indexes);
     process(std::move(files));
@@ -231,17 +237,20 @@ class ImportRun {
     return std::move(outcome_);
   }
 
-  // The missing-artwork list, then the unchanged filter, both from one read of the stored
-  // signatures (freed before the pipeline starts).
-  void drop_unchanged(std::vector<ImportAudioFile>& files, steady_clock::time_point phase_start) {
+  // The missing-artwork list and the unchanged filter, in one pass over the files against
+  // one read of the stored signatures (freed before the pipeline starts).
+  void drop_unchanged(std::vector<ImportAudioFile>& files, StoredImportSignatures stored,
+                      steady_clock::time_point phase_start) {
     std::optional<RequestedPathSet> force_set;
     if (rq_.force_requested_files) force_set = requested_path_set(rq_.requested_paths);
     std::uint64_t skipped = 0;
     if (!files.empty()) {
-      const StoredImportSignatures stored = stored_import_signatures(rq_.db, rq_.requested_paths);
-      missing_artwork_ = import_paths_missing_artwork(stored, files, MAX_ARTWORK_CANDIDATE_PATHS);
-      skipped = filter_unchanged_import_files(stored, files, force_set);
+      UnchangedImportFiles unchanged =
+          drop_unchanged_import_files(stored, files, force_set, MAX_ARTWORK_CANDIDATE_PATHS);
+      skipped = unchanged.skipped;
+      missing_artwork_ = std::move(unchanged.missing_artwork);
     }
+    stored = StoredImportSignatures{};
     stats_.processed += skipped;
     stats_.skipped_unchanged += skipped;
     write_stderr(fmt::format("[Quillmar][import] unchanged filter total={} skipped_unchanged={} remaining={} elapsed_ms={}",
@@ -275,6 +284,7 @@ class ImportRun {
     input.run_start = run_start_;
     input.reader = rq_.hooks.reader;
     input.now = rq_.hooks.now;
+    input.locate = rq_.locate;
     pipeline_ = run_import_pipeline(std::move(input), stats_, failures_);
     processing_ms_ = clock::whole_ms(steady_clock::now() - pipeline_.processing_start);
     outcome_.worker_panics = pipeline_.worker_panics;
@@ -435,7 +445,8 @@ ImportEntryResult run_import_entry(const app_runtime::AppHandle& app, const std:
                                                          .force_requested_files = entry.force_requested_files,
                                                          .operation_id = operation_id,
                                                          .source = source,
-                                                         .hooks = entry.hooks});
+                                                         .hooks = entry.hooks,
+                                                         .locate = entry.locate});
   const ImportRunOutcome& run = result.run;
   result.report_path = run.failure_report_path;
   if (!result.report_path) result.report_path = prepare_import_failure_report(source, run.summary.failed, run.failures);
@@ -460,7 +471,10 @@ ImportEntryResult run_import_entry(const app_runtime::AppHandle& app, const std:
 ImportCommandResultDto import_audio_paths(const std::vector<std::string>& requested_paths,
                                           const app_runtime::AppHandle& app, const ImportRunHooks& hooks) {
   const std::vector<std::string> paths = requested_paths;
-  ImportEntry entry{.source = IMPORT_SOURCE_COMMAND, .progress_enabled = true, .hooks = hooks};
+  ImportEntry entry{.source = IMPORT_SOURCE_COMMAND,
+                    .progress_enabled = true,
+                    .hooks = hooks,
+                    .locate = import_root_locator(app, paths, IMPORT_SOURCE_COMMAND)};
   // The user asks for these paths again: hand-deleted marks under them no longer hold.
   entry.prepare = [&](const db::AppDb& db, std::uint64_t) -> std::optional<std::vector<db::ManualDeletedPath>> {
     if (auto cleared = db::clear_manual_deleted_paths_for_import(db, paths); !cleared) {

@@ -48,6 +48,8 @@ struct ImportRunRequest {
   std::optional<std::uint64_t> operation_id{};
   std::string_view source = IMPORT_SOURCE_COMMAND;
   ImportRunHooks hooks{};
+  // The locators the rows are written with; empty = none (the registration backfills them).
+  ImportLocator locate{};
 };
 
 // The next import operation id (process-wide counter; the first is 1).
@@ -70,6 +72,8 @@ struct ImportEntry {
   bool progress_enabled = true;
   bool force_requested_files = false;
   ImportRunHooks hooks{};
+  // The locators the run's rows are written with; empty = none.
+  ImportLocator locate{};
   // With the lock held, before the scan: the paths to skip, or nothing when the run
   // cannot go on (the step logs and records why). Empty = nothing to skip.
   std::function<std::optional<std::vector<db::ManualDeletedPath>>(const db::AppDb& db, std::uint64_t operation_id)>

@@ -27,7 +27,7 @@ ImportAudioFile audio_file(std::string path, std::optional<int64_t> size = 1000,
 
 std::vector<std::string> paths_of(const std::vector<ImportAudioFile>& files) {
   std::vector<std::string> paths;
-  for (const auto& file : files) paths.push_back(file.path.string());
+  for (const auto& file : files) paths.push_back(file.path);
   return paths;
 }
 
@@ -41,7 +41,13 @@ class ImportBatchesTest : public quillmar::testing::LibraryTest {
 
   // The unchanged filter of a run that asked for /lib.
   std::size_t filter(std::vector<ImportAudioFile>& files, const std::optional<RequestedPathSet>& forced) {
-    return filter_unchanged_import_files(stored_import_signatures(db(), {"/lib"}), files, forced);
+    return drop_unchanged_import_files(stored_import_signatures(db(), {"/lib"}), files, forced, 0).skipped;
+  }
+
+  // The missing-artwork list of a run that found `files`.
+  static std::vector<std::string> missing_artwork(const StoredImportSignatures& stored,
+                                                  std::vector<ImportAudioFile> files, std::size_t limit) {
+    return drop_unchanged_import_files(stored, files, std::nullopt, limit).missing_artwork;
   }
 
   PendingImportQueue pending_ = make_pending_import_queue(DEFAULT_IMPORT_DB_BATCH_SIZE);
@@ -259,28 +265,27 @@ TEST_F(ImportBatchesTest, MissingArtworkListsUnchangedFilesWithoutArtworkInDisco
                                               audio_file("/lib/c.wav", 2000), audio_file("/lib/new.wav"),
                                               audio_file("/lib/a.wav")};
   auto stored = stored_import_signatures(db(), {"/lib"});
-  EXPECT_EQ(import_paths_missing_artwork(stored, files, 10), (std::vector<std::string>{"/lib/d.wav", "/lib/a.wav"}));
-  EXPECT_EQ(import_paths_missing_artwork(stored, files, 1), (std::vector<std::string>{"/lib/d.wav"}));
+  EXPECT_EQ(missing_artwork(stored, files, 10), (std::vector<std::string>{"/lib/d.wav", "/lib/a.wav"}));
+  EXPECT_EQ(missing_artwork(stored, files, 1), (std::vector<std::string>{"/lib/d.wav"}));
 
   // A failed read lists nothing and filters nothing.
   StoredImportSignatures failed = err(std::string("disk gone"));
-  EXPECT_TRUE(import_paths_missing_artwork(failed, files, 10).empty());
   std::vector<ImportAudioFile> kept = files;
-  EXPECT_EQ(filter_unchanged_import_files(failed, kept, std::nullopt), 0u);
+  const UnchangedImportFiles none = drop_unchanged_import_files(failed, kept, std::nullopt, 10);
+  EXPECT_EQ(none.skipped, 0u);
+  EXPECT_TRUE(none.missing_artwork.empty());
   EXPECT_EQ(kept.size(), files.size());
 }
 
-TEST(ImportBatchesSignatureTest, OnlyFilesWithSizeAndTimeHaveASignature) {
-  EXPECT_FALSE(import_file_signature(audio_file("/a.wav", std::nullopt)));
-  EXPECT_FALSE(import_file_signature(audio_file("/a.wav", 10, std::nullopt)));
-  ImportAudioFile file = audio_file("/a\xff.wav", 10, 20);
-  file.modified_ns = 20'000'000'005;
-  auto signature = import_file_signature(file);
-  ASSERT_TRUE(signature);
-  EXPECT_EQ(signature->path, "/a\xEF\xBF\xBD.wav");
-  EXPECT_EQ(signature->file_size, 10);
-  EXPECT_EQ(signature->file_mtime, 20);
-  EXPECT_EQ(signature->file_mtime_ns, 20'000'000'005);
+// A name that is not UTF-8 was stored with its invalid bytes replaced; both look-ups find
+// that row from the file's own bytes.
+TEST_F(ImportBatchesTest, ANameThatIsNotUtf8FindsTheRowStoredUnderItsReplacedText) {
+  queue({"/lib/a\xEF\xBF\xBD.wav"});
+  flush();
+  std::vector<ImportAudioFile> files = {audio_file("/lib/a\xff.wav")};
+  EXPECT_EQ(missing_artwork(stored_import_signatures(db(), {"/lib"}), files, 10),
+            (std::vector<std::string>{"/lib/a\xEF\xBF\xBD.wav"}));
+  EXPECT_EQ(filter(files, std::nullopt), 1u);
 }
 
 }  // namespace

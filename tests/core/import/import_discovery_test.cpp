@@ -82,7 +82,7 @@ class ImportDiscoveryWalkTest : public ::testing::Test {
   // Paths relative to `base`, sorted (the file system decides the order within a folder).
   static std::vector<std::string> relative_sorted(const std::vector<ImportAudioFile>& files, const fs::path& base) {
     std::vector<std::string> out;
-    for (const auto& file : files) out.push_back(file.path.lexically_relative(base).string());
+    for (const auto& file : files) out.push_back(fs::path(file.path).lexically_relative(base).string());
     std::sort(out.begin(), out.end());
     return out;
   }
@@ -124,7 +124,7 @@ TEST_F(ImportDiscoveryWalkTest, RequestedFilesFollowTheSameRulesAndAreNotDedupli
                      (root_ / "missing.wav").string(), (root_ / ".git").string(), (root_ / ".git" / "g.wav").string(),
                      (root_ / "sub").string(), (root_ / "a.wav").string()});
   std::vector<std::string> got;
-  for (const auto& file : files) got.push_back(file.path.lexically_relative(root_).string());
+  for (const auto& file : files) got.push_back(fs::path(file.path).lexically_relative(root_).string());
   EXPECT_EQ(got, (std::vector<std::string>{"a.wav", "sub/d.flac", "a.wav"}));
   EXPECT_EQ(context_.skipped, 3u);  // _render.wav, the .git folder and the file inside it
   EXPECT_EQ(context_.failures, (std::vector<ImportFailureDto>{

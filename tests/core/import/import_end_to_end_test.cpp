@@ -34,6 +34,7 @@
 #include "core/import/import_run.h"
 #include "core/roots/portable_path_resolver.h"
 #include "core/runtime/process_utils.h"
+#include "tests/support/app_event_log.h"
 #include "tests/support/import_library_test.h"
 #include "tests/support/test_env.h"
 
@@ -314,6 +315,17 @@ TEST_F(ImportEndToEndTest, ImportsTheTreeThenSkipsEveryUnchangedFile) {
   ASSERT_TRUE(watched) << watched.error();
   ASSERT_EQ(watched->size(), 1u);
   EXPECT_EQ((*watched)[0].path, root_.string());
+  // Its rows were written with their locators under that root, as the registration's
+  // backfill would have left them, so the backfill found nothing to rewrite.
+  EXPECT_EQ(number("SELECT COUNT(*) FROM assets WHERE parse_status != 'placeholder' AND (root_uuid IS NOT '" +
+                   (*roots)[0].root_uuid + "' OR relative_path IS NULL OR locator_version IS NOT 1 OR "
+                   "path_hash IS NOT locator_hash)"),
+            0);
+  EXPECT_EQ(number("SELECT COUNT(*) FROM assets WHERE relative_path = 'Compressed/tone.flac'"), 1);
+  const auto registrations = quillmar::testing::app_events("audio_import.root_registration_finished");
+  ASSERT_EQ(registrations.size(), 1u);
+  EXPECT_NE(std::ranges::find(registrations[0], std::pair<std::string, std::string>{"locator_backfilled", "0"}),
+            registrations[0].end());
 
   // Second import: every catalogued file is unchanged; only the corrupt one is read again.
   auto second = import_audio_paths({root_.string()}, app_, hooks_);
