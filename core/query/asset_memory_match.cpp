@@ -6,6 +6,7 @@
 #include <limits>
 #include <string_view>
 
+#include "core/base/bytes.h"
 #include "core/base/text.h"
 #include "core/db/connection.h"
 #include "core/runtime/watch_paths.h"
@@ -375,11 +376,38 @@ bool asset_memory_row_matches(const AssetMemoryRow& row, const PreparedAssetMemo
 }
 
 void AssetMemoryTextLookup::build(const AssetMemoryRows& rows, std::size_t threads) {
-  positions_.resize(rows.size());
-  for (std::size_t k = 0; k < positions_.size(); ++k) positions_[k] = static_cast<uint32_t>(k);
   const Text text = text_;
+  // Each row keyed by eight bytes past the part all texts share (paths share their
+  // library's root): most comparisons end at the keys.
+  std::size_t shared = 0;
+  if (!rows.empty()) {
+    const std::string_view first = (rows[0].*text)();
+    shared = first.size();
+    for (std::size_t k = 1; k < rows.size() && shared > 0; ++k) {
+      const std::string_view other = (rows[k].*text)();
+      const std::size_t limit = std::min(shared, other.size());
+      std::size_t same = 0;
+      while (same < limit && first[same] == other[same]) ++same;
+      shared = same;
+    }
+  }
+  struct Keyed {
+    uint64_t key;
+    uint32_t position;
+  };
+  std::vector<Keyed> keyed(rows.size());
+  for (std::size_t k = 0; k < keyed.size(); ++k) {
+    keyed[k] = {asset_memory_text_key((rows[k].*text)(), shared), static_cast<uint32_t>(k)};
+  }
   stable_sort_positions(
-      positions_, [&rows, text](uint32_t a, uint32_t b) { return (rows[a].*text)() < (rows[b].*text)(); }, threads);
+      keyed,
+      [&rows, text](const Keyed& a, const Keyed& b) {
+        if (a.key != b.key) return a.key < b.key;
+        return (rows[a.position].*text)() < (rows[b.position].*text)();
+      },
+      threads);
+  positions_.resize(keyed.size());
+  for (std::size_t k = 0; k < keyed.size(); ++k) positions_[k] = keyed[k].position;
 }
 
 std::optional<std::size_t> AssetMemoryTextLookup::find(const AssetMemoryRows& rows, std::string_view key) const {
@@ -506,6 +534,42 @@ std::weak_ordering asset_memory_default_order(const AssetRowDto& a, const AssetR
 
 std::weak_ordering asset_memory_default_order(AssetMemoryRowView a, AssetMemoryRowView b) {
   return default_order(a, b);
+}
+
+uint64_t asset_memory_text_key(std::string_view text, std::size_t offset, bool fold) {
+  unsigned char bytes[8] = {};
+  if (offset < text.size()) {
+    const std::string_view part = text.substr(offset, sizeof bytes);
+    for (std::size_t k = 0; k < part.size(); ++k) {
+      bytes[k] = static_cast<unsigned char>(fold ? text::ascii_lower(part[k]) : part[k]);
+    }
+  }
+  return bytes::read_be64(bytes);
+}
+
+AssetMemoryDefaultKey asset_memory_default_key(AssetMemoryRowView row) {
+  const std::string_view imported = row.imported_at();
+  AssetMemoryDefaultKey key{.filename = asset_memory_text_key(row.filename(), 0, true),
+                            .imported_size = static_cast<uint32_t>(std::min<std::size_t>(imported.size(), UINT32_MAX)),
+                            .position = static_cast<uint32_t>(row.position())};
+  for (std::size_t k = 0; k < AssetMemoryDefaultKey::kImportedWords; ++k) {
+    key.imported[k] = asset_memory_text_key(imported, 8 * k);
+  }
+  return key;
+}
+
+std::weak_ordering asset_memory_default_compare(const AssetMemoryRows& rows_a, const AssetMemoryDefaultKey& a,
+                                                const AssetMemoryRows& rows_b, const AssetMemoryDefaultKey& b) {
+  // imported_at descending; the filenames decide next only when the whole times are
+  // known equal.
+  for (std::size_t k = 0; k < AssetMemoryDefaultKey::kImportedWords; ++k) {
+    if (a.imported[k] != b.imported[k]) return b.imported[k] <=> a.imported[k];
+  }
+  constexpr std::size_t kKeyed = 8 * AssetMemoryDefaultKey::kImportedWords;
+  if (a.imported_size == b.imported_size && a.imported_size <= kKeyed && a.filename != b.filename) {
+    return a.filename <=> b.filename;
+  }
+  return default_order(rows_a[a.position], rows_b[b.position]);
 }
 
 std::weak_ordering compare_assets_by_user_sort(const AssetRowDto& a, const std::vector<AssetMetadataFieldDto>& a_fields,

@@ -14,6 +14,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -159,6 +160,28 @@ bool collect_asset_memory_row(const AssetMemoryRow& row, const PreparedAssetMemo
 // filename and then path ascending by SQLite's NOCASE, then the id by bytes.
 std::weak_ordering asset_memory_default_order(const AssetRowDto& a, const AssetRowDto& b);
 std::weak_ordering asset_memory_default_order(AssetMemoryRowView a, AssetMemoryRowView b);
+
+// Eight bytes of `text` from `offset` as a number that orders as the bytes do (bytes past
+// the end count as zero; with `fold`, ASCII letters as lower case, as NOCASE compares).
+// Texts whose keys differ are ordered by their keys; equal keys say nothing.
+uint64_t asset_memory_text_key(std::string_view text, std::size_t offset = 0, bool fold = false);
+
+// What sorts rows in the default order mostly without reading their texts again: the
+// first 24 bytes of imported_at and its length, the first eight bytes of the filename
+// (case folded), and the row's position (which `asset_memory_default_compare` leaves to
+// the caller: ties broken by it keep a sort stable).
+struct AssetMemoryDefaultKey {
+  static constexpr std::size_t kImportedWords = 3;
+  uint64_t imported[kImportedWords] = {};
+  uint64_t filename = 0;
+  uint32_t imported_size = 0;
+  uint32_t position = 0;
+};
+AssetMemoryDefaultKey asset_memory_default_key(AssetMemoryRowView row);
+// `asset_memory_default_order` of row `a` of `rows_a` and row `b` of `rows_b`, mostly
+// from their keys alone.
+std::weak_ordering asset_memory_default_compare(const AssetMemoryRows& rows_a, const AssetMemoryDefaultKey& a,
+                                 const AssetMemoryRows& rows_b, const AssetMemoryDefaultKey& b);
 
 // The order of two rows under a user sort that the index serves. The key is matched byte
 // for byte; `descending` reverses the primary comparison only. "Filename"/"FilePath"

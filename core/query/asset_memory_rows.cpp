@@ -1,6 +1,9 @@
 #include "core/query/asset_memory_rows.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <limits>
 #include <stdexcept>
 
@@ -10,6 +13,21 @@ namespace {
 std::optional<std::string> owned(std::optional<std::string_view> text) {
   if (!text) return std::nullopt;
   return std::string(*text);
+}
+
+// Marks the whole 2 MiB pages of a large buffer for transparent huge pages: a build
+// writes hundreds of megabytes of fresh memory, and one fault per 4 KiB page (costly on
+// virtual machines) would take longer than the writing. Advice only.
+void advise_huge_pages(const void* data, std::size_t bytes) {
+#ifdef MADV_HUGEPAGE
+  constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
+  const auto begin = (reinterpret_cast<std::uintptr_t>(data) + kHugePage - 1) & ~(kHugePage - 1);
+  const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(kHugePage - 1);
+  if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+  (void)data;
+  (void)bytes;
+#endif
 }
 
 const std::vector<AssetMetadataFieldDto>& no_fields() {
@@ -25,6 +43,13 @@ const std::vector<AssetMetadataFieldDto>& no_fields() {
 AssetMemoryRows::AssetMemoryRows(const std::vector<AssetMemoryRow>& rows) {
   rows_.reserve(rows.size());
   for (const auto& row : rows) push_back(row);
+}
+
+void AssetMemoryRows::reserve(std::size_t rows, std::size_t text_bytes) {
+  rows_.reserve(rows);
+  arena_.reserve(text_bytes);
+  advise_huge_pages(rows_.data(), rows_.capacity() * sizeof(Packed));
+  advise_huge_pages(arena_.data(), arena_.capacity());
 }
 
 uint32_t AssetMemoryRows::word_of(std::optional<std::string_view> text) {
@@ -106,6 +131,7 @@ AssetMemoryRows AssetMemoryRows::in_order(std::vector<AssetMemoryRows>&& parts,
   }
   const bool metadata = std::any_of(parts.begin(), parts.end(), [](const auto& part) { return !part.metadata_.empty(); });
   out.rows_.reserve(order.size());
+  advise_huge_pages(out.rows_.data(), out.rows_.capacity() * sizeof(Packed));
   if (metadata) out.metadata_.reserve(order.size());
   for (const AssetMemoryRowSource source : order) {
     const AssetMemoryRows& part = parts.at(source.part);

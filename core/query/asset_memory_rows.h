@@ -100,10 +100,7 @@ class AssetMemoryRows {
   // The rows of `parts` in the order given, taking over their texts without copying
   // them (each part's text store becomes one of the result's).
   static AssetMemoryRows in_order(std::vector<AssetMemoryRows>&& parts, const std::vector<AssetMemoryRowSource>& order);
-  void reserve(std::size_t rows, std::size_t text_bytes = 0) {
-    rows_.reserve(rows);
-    arena_.reserve(text_bytes);
-  }
+  void reserve(std::size_t rows, std::size_t text_bytes = 0);
   // Bytes of the texts held row by row (what `reserve` takes to hold the same texts).
   std::size_t text_bytes() const { return arena_.size(); }
   // Frees what the build reserved beyond its use.
@@ -126,6 +123,16 @@ class AssetMemoryRows {
   // Bytes held, roughly (diagnostics).
   std::size_t memory_bytes() const;
 
+  // The repeated texts of a row by number, the same number for the same text in every
+  // row (0: absent), so builders group rows without hashing texts.
+  enum WordText : uint8_t {
+    kAudioFiletype, kLibrary, kCategory, kSubcategory, kSuperTag, kMarkColor, kLastPlayedAt, kParseStatus,
+    kArtworkHash, kArtworkData, kWordTexts
+  };
+  uint32_t word_id(std::size_t position, WordText which) const { return rows_[position].word[which]; }
+  uint32_t tag_word_id(std::size_t position, std::size_t k) const { return tag_words_[rows_[position].tags_at + k]; }
+  std::string_view word_text(uint32_t id) const { return words_[id]; }
+
   friend bool operator==(const AssetMemoryRows& a, const AssetMemoryRows& b);
 
  private:
@@ -135,11 +142,6 @@ class AssetMemoryRows {
   enum ArenaText : uint8_t {
     kId, kPath, kFilename, kImportedAt, kDuration, kDescription, kKeywords, kFxName, kDescriptionTr, kFilenameTr,
     kKeywordsTr, kFxNameTr, kPublisher, kArtist, kUrl, kArenaTexts
-  };
-  // Texts in the word list; word 0 means absent.
-  enum WordText : uint8_t {
-    kAudioFiletype, kLibrary, kCategory, kSubcategory, kSuperTag, kMarkColor, kLastPlayedAt, kParseStatus,
-    kArtworkHash, kArtworkData, kWordTexts
   };
   // Presence bits of the arena texts, then of the numbers.
   static constexpr uint32_t kSampleRateBit = 1u << kArenaTexts;
@@ -192,8 +194,8 @@ class AssetMemoryRows {
 
 // Sorts `positions` stably by `less` on up to `threads` threads: runs sorted side by side,
 // then merged pairwise.
-template <typename Less>
-void stable_sort_positions(std::vector<uint32_t>& positions, Less less, std::size_t threads) {
+template <typename Position, typename Less>
+void stable_sort_positions(std::vector<Position>& positions, Less less, std::size_t threads) {
   const std::size_t n = positions.size();
   const std::size_t runs = std::max<std::size_t>(1, std::min(threads, n / 4096));
   if (runs < 2) {
