@@ -748,7 +748,7 @@ AssetMemoryLookupIndex build_position_lists(const AssetMemoryRows& rows, uint64_
 
 AssetMemoryLookupIndex build_asset_memory_lookup_index_with_target(const AssetMemoryRows& rows,
                                                                    uint64_t rows_per_slice, std::size_t processors) {
-  // The id and path orders are sorted beside the position lists, on half the threads each.
+  // The id and path tables are filled beside the position lists, on half the threads each.
   const std::size_t threads = std::min(system_processors(processors), ASSET_MEMORY_MAX_SLICES);
   const std::size_t half = std::max<std::size_t>(1, threads / 2);
   AssetMemoryTextLookup by_id{&AssetMemoryRowView::id};
@@ -768,7 +768,7 @@ AssetMemoryLookupIndex build_asset_memory_lookup_index_with_target(const AssetMe
     std::jthread paths([&] { sort(by_path, paths_done); });
     lookup = build_position_lists(rows, rows_per_slice, processors);
   }
-  // A sort that failed is made again on this thread.
+  // A table that failed is filled again on this thread.
   if (!ids_done) by_id.build(rows, 1);
   if (!paths_done) by_path.build(rows, 1);
   lookup.by_id = std::move(by_id);

@@ -116,11 +116,11 @@ std::size_t asset_memory_slice_count(uint64_t count, uint64_t target, std::size_
 
 // The lookup maps of `rows`: the position lists built in slices on up to ten threads and
 // merged, equal to the serial build (a builder that fails sends them to one thread), and
-// the id and path orders.
+// the id and path tables.
 AssetMemoryLookupIndex build_asset_memory_lookup_index_with_target(const AssetMemoryRows& rows,
                                                                    uint64_t rows_per_slice,
                                                                    std::size_t processors = 0);
-// The position lists of rows [first, last) (the id and path orders stay empty).
+// The position lists of rows [first, last) (the id and path tables stay empty).
 AssetMemoryLookupIndex build_asset_memory_lookup_index_serial(const AssetMemoryRows& rows,
                                                               std::size_t first, std::size_t last);
 

@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <stdexcept>
 #include <string_view>
+#include <thread>
 
 #include "core/base/bytes.h"
 #include "core/base/text.h"
@@ -377,48 +380,50 @@ bool asset_memory_row_matches(const AssetMemoryRow& row, const PreparedAssetMemo
 
 void AssetMemoryTextLookup::build(const AssetMemoryRows& rows, std::size_t threads) {
   const Text text = text_;
-  // Each row keyed by eight bytes past the part all texts share (paths share their
-  // library's root): most comparisons end at the keys.
-  std::size_t shared = 0;
-  if (!rows.empty()) {
-    const std::string_view first = (rows[0].*text)();
-    shared = first.size();
-    for (std::size_t k = 1; k < rows.size() && shared > 0; ++k) {
-      const std::string_view other = (rows[k].*text)();
-      const std::size_t limit = std::min(shared, other.size());
-      std::size_t same = 0;
-      while (same < limit && first[same] == other[same]) ++same;
-      shared = same;
+  const std::size_t n = rows.size();
+  if (n >= kEmpty) throw std::length_error("asset memory text lookup: too many rows");
+  // The texts hashed side by side first; the table is then filled in row order, so a
+  // later row takes the slot of an earlier one with the same text.
+  std::vector<std::size_t> hashes(n);
+  {
+    const std::size_t parts = std::max<std::size_t>(1, std::min(threads, n / 4096));
+    std::vector<std::jthread> workers;
+    for (std::size_t p = 0; p < parts; ++p) {
+      workers.emplace_back([&, p] {
+        for (std::size_t k = n * p / parts; k < n * (p + 1) / parts; ++k) {
+          hashes[k] = std::hash<std::string_view>{}((rows[k].*text)());
+        }
+      });
     }
   }
-  struct Keyed {
-    uint64_t key;
-    uint32_t position;
-  };
-  std::vector<Keyed> keyed(rows.size());
-  for (std::size_t k = 0; k < keyed.size(); ++k) {
-    keyed[k] = {asset_memory_text_key((rows[k].*text)(), shared), static_cast<uint32_t>(k)};
+  std::size_t capacity = 16;
+  while (capacity < 2 * n) capacity *= 2;
+  slots_.assign(capacity, kEmpty);
+  size_ = 0;
+  const std::size_t mask = capacity - 1;
+  for (std::size_t k = 0; k < n; ++k) {
+    for (std::size_t slot = hashes[k] & mask;; slot = (slot + 1) & mask) {
+      const uint32_t held = slots_[slot];
+      if (held == kEmpty) {
+        ++size_;
+      } else if (hashes[held] != hashes[k] || (rows[held].*text)() != (rows[k].*text)()) {
+        continue;
+      }
+      slots_[slot] = static_cast<uint32_t>(k);
+      break;
+    }
   }
-  stable_sort_positions(
-      keyed,
-      [&rows, text](const Keyed& a, const Keyed& b) {
-        if (a.key != b.key) return a.key < b.key;
-        return (rows[a.position].*text)() < (rows[b.position].*text)();
-      },
-      threads);
-  positions_.resize(keyed.size());
-  for (std::size_t k = 0; k < keyed.size(); ++k) positions_[k] = keyed[k].position;
 }
 
 std::optional<std::size_t> AssetMemoryTextLookup::find(const AssetMemoryRows& rows, std::string_view key) const {
+  if (slots_.empty()) return std::nullopt;
   const Text text = text_;
-  const auto after = std::upper_bound(positions_.begin(), positions_.end(), key, [&rows, text](std::string_view k, uint32_t p) {
-    return p < rows.size() && k < (rows[p].*text)();
-  });
-  if (after == positions_.begin()) return std::nullopt;
-  const uint32_t position = *std::prev(after);
-  if (position >= rows.size() || (rows[position].*text)() != key) return std::nullopt;
-  return position;
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t slot = std::hash<std::string_view>{}(key) & mask;; slot = (slot + 1) & mask) {
+    const uint32_t held = slots_[slot];
+    if (held == kEmpty) return std::nullopt;
+    if (held < rows.size() && (rows[held].*text)() == key) return held;
+  }
 }
 
 std::vector<std::size_t> asset_memory_directory_candidates(const AssetMemoryRows& rows,

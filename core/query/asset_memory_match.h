@@ -69,25 +69,29 @@ struct PreparedAssetMemoryQuery {
   bool include_metadata = false;
 };
 
-// Row positions ordered by one text of their rows (the id or the path), to find a row by
-// that text with four bytes a row instead of a copy of every text. Among rows sharing
-// the text the last is found, as a map filled in row order would keep it.
+// Row positions by one text of their rows (the id or the path) in an open-addressing
+// hash table, to find a row by that text with a few bytes a row instead of a copy of
+// every text. Among rows sharing the text the last is found, as a map filled in row
+// order would keep it.
 class AssetMemoryTextLookup {
  public:
   using Text = std::string_view (AssetMemoryRowView::*)() const;
   explicit AssetMemoryTextLookup(Text text) : text_(text) {}
 
-  // Orders every row of `rows` on up to `threads` threads.
+  // Enters every row of `rows`, hashing their texts on up to `threads` threads.
   void build(const AssetMemoryRows& rows, std::size_t threads);
   // The position of the row with this text in `rows` (the rows it was built from).
   std::optional<std::size_t> find(const AssetMemoryRows& rows, std::string_view key) const;
-  std::size_t size() const { return positions_.size(); }
+  // The number of distinct texts.
+  std::size_t size() const { return size_; }
 
-  bool operator==(const AssetMemoryTextLookup& other) const { return positions_ == other.positions_; }
+  bool operator==(const AssetMemoryTextLookup& other) const { return slots_ == other.slots_; }
 
  private:
+  static constexpr uint32_t kEmpty = UINT32_MAX;
   Text text_;
-  std::vector<uint32_t> positions_{};
+  std::vector<uint32_t> slots_{};  // a power of two of them, at most half used
+  std::size_t size_ = 0;
 };
 
 // The lookup maps over the index's rows. Every position list is ascending and holds a

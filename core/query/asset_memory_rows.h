@@ -192,36 +192,38 @@ class AssetMemoryRows {
   std::vector<std::vector<AssetMetadataFieldDto>> metadata_{};
 };
 
-// Sorts `positions` stably by `less` on up to `threads` threads: runs sorted side by side,
-// then merged pairwise.
+// Sorts [first, last) stably by `less` on up to `threads` threads: runs sorted side by
+// side, then merged pairwise.
 template <typename Position, typename Less>
-void stable_sort_positions(std::vector<Position>& positions, Less less, std::size_t threads) {
-  const std::size_t n = positions.size();
+void stable_sort_positions(Position* first, Position* last, Less less, std::size_t threads) {
+  const auto n = static_cast<std::size_t>(last - first);
   const std::size_t runs = std::max<std::size_t>(1, std::min(threads, n / 4096));
   if (runs < 2) {
-    std::stable_sort(positions.begin(), positions.end(), less);
+    std::stable_sort(first, last, less);
     return;
   }
-  std::vector<std::size_t> bounds;
-  for (std::size_t k = 0; k <= runs; ++k) bounds.push_back(n * k / runs);
+  std::vector<Position*> bounds;
+  for (std::size_t k = 0; k <= runs; ++k) bounds.push_back(first + n * k / runs);
   {
     std::vector<std::jthread> workers;
     for (std::size_t k = 0; k < runs; ++k) {
-      workers.emplace_back([&, k] {
-        std::stable_sort(positions.begin() + static_cast<std::ptrdiff_t>(bounds[k]),
-                         positions.begin() + static_cast<std::ptrdiff_t>(bounds[k + 1]), less);
-      });
+      workers.emplace_back([&, k] { std::stable_sort(bounds[k], bounds[k + 1], less); });
     }
   }
   for (std::size_t width = 1; width < runs; width *= 2) {
     std::vector<std::jthread> workers;
     for (std::size_t k = 0; k + width < runs; k += 2 * width) {
-      const auto first = positions.begin() + static_cast<std::ptrdiff_t>(bounds[k]);
-      const auto middle = positions.begin() + static_cast<std::ptrdiff_t>(bounds[k + width]);
-      const auto last = positions.begin() + static_cast<std::ptrdiff_t>(bounds[std::min(k + 2 * width, runs)]);
-      workers.emplace_back([first, middle, last, &less] { std::inplace_merge(first, middle, last, less); });
+      Position* const from = bounds[k];
+      Position* const middle = bounds[k + width];
+      Position* const to = bounds[std::min(k + 2 * width, runs)];
+      workers.emplace_back([from, middle, to, &less] { std::inplace_merge(from, middle, to, less); });
     }
   }
+}
+
+template <typename Position, typename Less>
+void stable_sort_positions(std::vector<Position>& positions, Less less, std::size_t threads) {
+  stable_sort_positions(positions.data(), positions.data() + positions.size(), less, threads);
 }
 
 }  // namespace quillmar::db
