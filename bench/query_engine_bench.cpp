@@ -23,13 +23,18 @@
 //   - one folder listed (the list scoped to one folder);
 //   - then the in-memory index: its build time and the growth of resident memory per
 //     asset, and the list pages again answered from it ("[memory]" rows); beside the
-//     build, its floor: the build's row statement run bare over the same rowid slices,
-//     on one thread and on as many as the build uses.
+//     build, its floor: the build's row statement run bare over the same rowid slices
+//     on the build's own reader connections, on one thread and on as many as the build
+//     uses. Both run with the memory backend set, as in the product (the library file
+//     is then not memory-mapped).
 //
 //   build/bench/query_engine_bench [--rows=N] [--reps=N] [--batch=N] [--build=triggers|rebuild]
-//                                  [--keep] [--reuse] [--memory-only] 2>/dev/null
+//                                  [--keep] [--reuse] [--memory-only] [--index-only]
+//                                  2>/dev/null
 //
 // --memory-only leaves out the SQL and full-text rows (a quick look at the index alone).
+// --index-only runs only the index build, --reps times, each beside its floor (the bare
+// scan on as many threads); the build's phases go to standard error.
 //
 // Without --keep the library is built in a scratch folder and removed at exit. With
 // --keep (or its alias --reuse) it lives in "$TMPDIR/quillmar-query-engine-bench/"
@@ -431,6 +436,7 @@ struct Options {
   BuildMode mode = BuildMode::Triggers;
   bool keep = false;
   bool memory_only = false;
+  bool index_only = false;
 };
 
 Options parse_options(int argc, char** argv) {
@@ -456,8 +462,11 @@ Options parse_options(int argc, char** argv) {
       o.keep = true;
     } else if (arg == "--memory-only") {
       o.memory_only = true;
+    } else if (arg == "--index-only") {
+      o.index_only = true;
     } else {
-      fail(arg, "unknown option (--rows=N --reps=N --batch=N --build=triggers|rebuild --keep --reuse --memory-only)");
+      fail(arg, "unknown option (--rows=N --reps=N --batch=N --build=triggers|rebuild --keep --reuse --memory-only "
+                "--index-only)");
     }
   }
   return o;
@@ -476,9 +485,7 @@ double bare_scan_seconds(const fs::path& db_path, std::size_t slices) {
   std::vector<std::jthread> readers;
   for (const auto& range : ranges) {
     readers.emplace_back([&db_path, range] {
-      Connection reader = need(quillmar::db::open_configured_read_connection(db_path, "bench_scan",
-                                                                              quillmar::db::asset_query_mmap_policy()),
-                               "open scan reader");
+      Connection reader = need(quillmar::db::open_asset_memory_build_reader(db_path, "bench_scan"), "open scan reader");
       auto stmt = need(reader.prepare(quillmar::db::asset_memory_row_slice_sql()), "prepare scan");
       need(stmt.bind_all(range.first, range.second), "bind scan");
       const int columns = stmt.column_count();
@@ -588,7 +595,7 @@ int main(int argc, char** argv) {
     table.push_back(std::move(row));
   };
 
-  if (!options.memory_only) {
+  if (!options.memory_only && !options.index_only) {
     list_row("list default order", std::nullopt, {}, "imported_at DESC, keyset");
     list_row("list by name", std::string("Filename"), {}, "Filename asc");
     list_row("list by duration", std::string("Duration"), {}, "Duration asc");
@@ -605,11 +612,35 @@ int main(int argc, char** argv) {
     }
   }
 
+  // From here on as the product builds and serves the index: the memory backend (which
+  // also leaves the library file unmapped).
+  setenv("QUILLMAR_ASSET_QUERY_BACKEND", "memory", 1);
   // The floor of the build's reading, on one thread and on as many as the build uses.
   const std::size_t build_readers = std::min<std::size_t>(
       quillmar::db::ASSET_MEMORY_MAX_SLICES,
       quillmar::db::asset_memory_slice_count(static_cast<uint64_t>(options.rows),
                                              quillmar::db::ASSET_MEMORY_ROWS_PER_SLICE, 0));
+  if (options.index_only) {
+    // Pairs of floor and build, side by side in time, on the same threads.
+    std::printf("\nindex build on %lld assets, %zu readers: floor (bare scan) and build, seconds\n",
+                static_cast<long long>(options.rows), build_readers);
+    for (int run = 1; run <= options.reps; ++run) {
+      const double floor_seconds = bare_scan_seconds(db_path, build_readers);
+      const auto started = Clock::now();
+      Connection conn = need(quillmar::db::open_configured_read_connection(db_path, "bench_build",
+                                                                           quillmar::db::asset_query_mmap_policy()),
+                             "open build");
+      const auto index = need(quillmar::db::build_asset_memory_index_with_mode(
+                                  db_path, quillmar::db::AssetMemoryBuildMode::Concurrent, conn,
+                                  quillmar::db::ASSET_MEMORY_ROWS_PER_SLICE, started, 0),
+                              "build in-memory index");
+      const double build_seconds = std::chrono::duration<double>(Clock::now() - started).count();
+      std::printf("run %d: floor %.2f  build %.2f  (x%.2f, %zu rows)\n", run, floor_seconds, build_seconds,
+                  build_seconds / std::max(floor_seconds, 1e-9), index.rows.size());
+      std::fflush(stdout);
+    }
+    return 0;
+  }
   const double scan_one = bare_scan_seconds(db_path, 1);
   const double scan_many = bare_scan_seconds(db_path, build_readers);
 
@@ -625,7 +656,6 @@ int main(int argc, char** argv) {
   // What the build freed goes back to the system first: the figure is what the index keeps.
   malloc_trim(0);
   const int64_t index_bytes = resident_bytes() - rss_before;
-  setenv("QUILLMAR_ASSET_QUERY_BACKEND", "memory", 1);
   list_row("[memory] default", std::nullopt, {}, "in-memory index");
   list_row("[memory] by name", std::string("Filename"), {}, "in-memory index");
   list_row("[memory] by rating", std::string("Rating"), {}, "in-memory index (Duration stays with SQL)");

@@ -65,6 +65,16 @@ struct Associations {
   std::unordered_map<std::string, std::vector<AssetMetadataFieldDto>, Hash, std::equal_to<>> metadata{};
 };
 
+// The part of a path up to its last separator, trailing separators left aside: all that
+// `parent_directory_path` reads of it (empty when the path has no parent).
+std::string_view folder_part(std::string_view path) {
+  std::string_view rest = path;
+  while (!rest.empty() && (rest.back() == '/' || rest.back() == '\\')) rest.remove_suffix(1);
+  const std::size_t at = rest.find_last_of("/\\");
+  if (at == std::string_view::npos || at == 0) return {};
+  return rest.substr(0, at + 1);
+}
+
 std::size_t system_processors(std::size_t given) {
   if (given > 0) return given;
   const unsigned reported = std::thread::hardware_concurrency();
@@ -183,7 +193,7 @@ struct LoadedRows {
 // One reader on its own connection for the whole range.
 Result<LoadedRows> load_rows_single_reader(const std::filesystem::path& path, int64_t low,
                                                             int64_t high) {
-  auto conn = open_configured_read_connection(path, "asset_memory_rows", asset_query_mmap_policy());
+  auto conn = open_asset_memory_build_reader(path, "asset_memory_rows");
   if (!conn) return err(conn.error());
   auto base = shard_under_timeout(*conn, low, high);
   if (!base) return err(base.error());
@@ -213,7 +223,7 @@ std::future<Result<T>> start_reader(Work work, std::string panicked) {
 template <typename T>
 Result<T> opened_and_loaded(const std::filesystem::path& path, const std::string& label,
                             Result<T> (*load)(const Connection&)) {
-  auto conn = open_configured_read_connection(path, label, asset_query_mmap_policy());
+  auto conn = open_asset_memory_build_reader(path, label);
   if (!conn) return err(conn.error());
   return loaded_under_timeout<T>(*conn, load);
 }
@@ -230,8 +240,7 @@ Result<LoadedRows> load_rows_concurrent(const std::filesystem::path& path,
   for (std::size_t i = 0; i < ranges.size(); ++i) {
     shards.push_back(start_reader<Shard>(
         [path, i, range = ranges[i]]() -> Result<Shard> {
-          auto conn = open_configured_read_connection(path, fmt::format("asset_memory_rows_{}", i),
-                                                      asset_query_mmap_policy());
+          auto conn = open_asset_memory_build_reader(path, fmt::format("asset_memory_rows_{}", i));
           if (!conn) return err(conn.error());
           return shard_under_timeout(*conn, range.first, range.second);
         },
@@ -372,45 +381,46 @@ Result<std::vector<ProjectImportAssetRecord>> load_project_records(const Connect
 }
 
 // The rows of all shards in the default order. Each shard is sorted on a thread of its
-// own; the sorted shards are then merged, a tie going to the earlier shard (lower
-// rowids), as one stable sort of all rows would.
+// own, by keys taken once per row (most comparisons never read a row again); the sorted
+// shards are then merged, a tie going to the earlier shard (lower rowids), as one stable
+// sort of all rows would.
 std::vector<AssetMemoryRowSource> merged_order(const std::vector<Shard>& shards) {
-  std::vector<std::vector<uint32_t>> orders(shards.size());
+  std::vector<std::vector<AssetMemoryDefaultKey>> keys(shards.size());
   {
     std::vector<std::jthread> sorters;
     for (std::size_t s = 0; s < shards.size(); ++s) {
       sorters.emplace_back([&, s] {
         const AssetMemoryRows& rows = shards[s].rows;
-        auto& order = orders[s];
-        order.resize(rows.size());
-        for (std::size_t k = 0; k < order.size(); ++k) order[k] = static_cast<uint32_t>(k);
-        std::stable_sort(order.begin(), order.end(), [&rows](uint32_t a, uint32_t b) {
-          return asset_memory_default_order(rows[a], rows[b]) < 0;
+        auto& sorted = keys[s];
+        sorted.reserve(rows.size());
+        for (std::size_t k = 0; k < rows.size(); ++k) sorted.push_back(asset_memory_default_key(rows[k]));
+        std::sort(sorted.begin(), sorted.end(), [&rows](const AssetMemoryDefaultKey& a, const AssetMemoryDefaultKey& b) {
+          const auto order = asset_memory_default_compare(rows, a, rows, b);
+          return order == 0 ? a.position < b.position : order < 0;
         });
       });
     }
   }
   std::size_t total = 0;
-  for (const auto& order : orders) total += order.size();
+  for (const auto& sorted : keys) total += sorted.size();
   std::vector<AssetMemoryRowSource> merged;
   merged.reserve(total);
   std::vector<std::size_t> next(shards.size(), 0);
-  const auto head = [&](std::size_t s) { return shards[s].rows[orders[s][next[s]]]; };
   // The heap's top is the shard whose next row comes first.
   const auto later = [&](std::size_t a, std::size_t b) {
-    const auto order = asset_memory_default_order(head(a), head(b));
+    const auto order = asset_memory_default_compare(shards[a].rows, keys[a][next[a]], shards[b].rows, keys[b][next[b]]);
     return order == 0 ? a > b : order > 0;
   };
   std::vector<std::size_t> heap;
   for (std::size_t s = 0; s < shards.size(); ++s) {
-    if (!orders[s].empty()) heap.push_back(s);
+    if (!keys[s].empty()) heap.push_back(s);
   }
   std::make_heap(heap.begin(), heap.end(), later);
   while (!heap.empty()) {
     std::pop_heap(heap.begin(), heap.end(), later);
     const std::size_t s = heap.back();
-    merged.push_back(AssetMemoryRowSource{static_cast<uint32_t>(s), orders[s][next[s]]});
-    if (++next[s] < orders[s].size()) {
+    merged.push_back(AssetMemoryRowSource{static_cast<uint32_t>(s), keys[s][next[s]].position});
+    if (++next[s] < keys[s].size()) {
       std::push_heap(heap.begin(), heap.end(), later);
     } else {
       heap.pop_back();
@@ -470,6 +480,17 @@ Result<AssetMemoryRows> assemble_rows(std::vector<Shard>&& shards, const Associa
 }  // namespace
 
 std::string asset_memory_row_slice_sql() { return slice_sql(); }
+
+Result<Connection> open_asset_memory_build_reader(const std::filesystem::path& path, std::string_view label) {
+  auto conn = open_configured_read_connection(path, label, asset_query_mmap_policy());
+  if (!conn) return err(conn.error());
+  // Each page is read once: a small page cache is reused from page to page, where the
+  // usual large one would take fresh memory for every page read.
+  if (auto set = conn->exec(fmt::format("PRAGMA cache_size = {}", SCAN_PAGE_CACHE_SIZE)); !set) {
+    return err(fmt::format("failed to set read cache_size: {}", set.error()));
+  }
+  return conn;
+}
 
 std::string_view stale_reason_name(StaleReason reason) {
   switch (reason) {
@@ -584,75 +605,118 @@ AssetMemoryLookupIndex build_asset_memory_lookup_index_serial(const AssetMemoryR
   using Positions = std::vector<std::size_t>;
   using Map = std::map<std::string, Positions>;
   AssetMemoryLookupIndex lookup;
-  // The lists of texts already met, so a repeated library, category, tag or folder costs
-  // one hash look-up instead of a lower-cased copy and a tree search. Keys view the rows'
-  // own texts, which outlive this build.
+  // The lists of the repeated texts already met, by the rows' number for the text, so a
+  // repeated library, category, tag or colour costs a look-up of a number instead of a
+  // lower-cased copy and a tree search. A null list: the text is skipped (empty colour
+  // or hash).
   struct Lists {
+    const AssetMemoryRows* rows;
     Map* map;
     bool lower;
-    std::unordered_map<std::string_view, Positions*> met{};
-    void add(std::string_view key, std::size_t position) {
-      auto found = met.find(key);
-      if (found == met.end()) {
-        Positions& list = (*map)[lower ? text::ascii_lowercase(key) : std::string(key)];
-        found = met.emplace(key, &list).first;
+    bool skip_empty;
+    std::unordered_map<uint32_t, Positions*> met{};
+    uint32_t last_word = 0;
+    Positions* last_list = nullptr;
+    void add(uint32_t word, std::size_t position) {
+      if (word == 0) return;
+      if (word != last_word || last_list == nullptr) {
+        auto found = met.find(word);
+        if (found == met.end()) {
+          const std::string_view text = rows->word_text(word);
+          Positions* list = nullptr;
+          if (!(skip_empty && text.empty())) list = &(*map)[lower ? text::ascii_lowercase(text) : std::string(text)];
+          found = met.emplace(word, list).first;
+        }
+        last_word = word;
+        last_list = found->second;
       }
-      add_position(*found->second, position);
+      if (last_list != nullptr) add_position(*last_list, position);
     }
     static void add_position(Positions& list, std::size_t position) {
       if (list.empty() || list.back() != position) list.push_back(position);
     }
   };
-  Lists tags{&lookup.by_tag, false}, libraries{&lookup.by_library, true}, categories{&lookup.by_category, true},
-      subcategories{&lookup.by_subcategory, true}, filetypes{&lookup.by_filetype, true},
-      colors{&lookup.by_mark_color, false}, hashes{&lookup.by_artwork_hash, false};
-  // The ancestor folders of the last row's folder: rows of one folder mostly lie together.
-  std::string last_folder;
-  std::vector<Positions*> last_ancestors;
-  bool have_folder = false;
+  using Word = AssetMemoryRows::WordText;
+  Lists tags{&rows, &lookup.by_tag, false, false}, libraries{&rows, &lookup.by_library, true, false},
+      categories{&rows, &lookup.by_category, true, false}, subcategories{&rows, &lookup.by_subcategory, true, false},
+      filetypes{&rows, &lookup.by_filetype, true, false}, colors{&rows, &lookup.by_mark_color, false, true},
+      hashes{&rows, &lookup.by_artwork_hash, false, true};
+  // The ancestor lists of each folder met, by the row path's part up to its last
+  // separator (which alone decides the parent folder); rows of one folder mostly lie
+  // together, so the last folder is tried first.
+  std::unordered_map<std::string_view, std::vector<Positions*>> folders;
+  std::string_view last_folder;
+  const std::vector<Positions*>* last_ancestors = nullptr;
   for (std::size_t p = first; p < last && p < rows.size(); ++p) {
     const AssetMemoryRowView row = rows[p];
-    std::string folder = parent_directory_path(row.path());
-    if (!have_folder || folder != last_folder) {
-      last_ancestors.clear();
-      for (std::string dir = folder; !dir.empty(); dir = parent_directory_path(dir)) {
-        last_ancestors.push_back(&lookup.by_directory[dir]);
+    const std::string_view path = row.path();
+    const std::string_view folder = folder_part(path);
+    if (last_ancestors == nullptr || folder != last_folder) {
+      auto found = folders.find(folder);
+      if (found == folders.end()) {
+        std::vector<Positions*> ancestors;
+        for (std::string dir = parent_directory_path(path); !dir.empty(); dir = parent_directory_path(dir)) {
+          ancestors.push_back(&lookup.by_directory[dir]);
+        }
+        found = folders.emplace(folder, std::move(ancestors)).first;
       }
-      last_folder = std::move(folder);
-      have_folder = true;
+      last_folder = folder;
+      last_ancestors = &found->second;
     }
-    for (Positions* list : last_ancestors) Lists::add_position(*list, p);
-    for (std::size_t k = 0; k < row.tag_count(); ++k) tags.add(row.tag(k), p);
-    if (const auto library = row.library()) libraries.add(*library, p);
-    if (const auto category = row.category()) categories.add(*category, p);
-    if (const auto sub = row.subcategory()) subcategories.add(*sub, p);
-    if (const auto type = row.audio_filetype()) filetypes.add(*type, p);
+    for (Positions* list : *last_ancestors) Lists::add_position(*list, p);
+    for (std::size_t k = 0; k < row.tag_count(); ++k) tags.add(rows.tag_word_id(p, k), p);
+    libraries.add(rows.word_id(p, Word::kLibrary), p);
+    categories.add(rows.word_id(p, Word::kCategory), p);
+    subcategories.add(rows.word_id(p, Word::kSubcategory), p);
+    filetypes.add(rows.word_id(p, Word::kAudioFiletype), p);
     if (const auto color = row.mark_color(); color && !color->empty()) {
-      colors.add(*color, p);
+      colors.add(rows.word_id(p, Word::kMarkColor), p);
       lookup.marked_rows.push_back(p);
     }
-    if (const auto hash = row.artwork_hash(); hash && !hash->empty()) hashes.add(*hash, p);
+    hashes.add(rows.word_id(p, Word::kArtworkHash), p);
     if (row.is_favorite()) lookup.favorite_rows.push_back(p);
   }
   return lookup;
 }
 
-void merge_asset_memory_lookup_rows(AssetMemoryLookupIndex& merged, AssetMemoryLookupIndex&& partial) {
-  for (auto [into, from] : {std::pair{&merged.by_directory, &partial.by_directory}, {&merged.by_tag, &partial.by_tag},
-                            {&merged.by_library, &partial.by_library}, {&merged.by_category, &partial.by_category},
-                            {&merged.by_subcategory, &partial.by_subcategory},
-                            {&merged.by_filetype, &partial.by_filetype}, {&merged.by_mark_color, &partial.by_mark_color},
-                            {&merged.by_artwork_hash, &partial.by_artwork_hash}}) {
-    for (auto& [key, positions] : *from) {
-      auto& list = (*into)[key];
-      list.insert(list.end(), positions.begin(), positions.end());
-    }
-  }
-  merged.favorite_rows.insert(merged.favorite_rows.end(), partial.favorite_rows.begin(), partial.favorite_rows.end());
-  merged.marked_rows.insert(merged.marked_rows.end(), partial.marked_rows.begin(), partial.marked_rows.end());
-}
-
 namespace {
+
+// The partial lists of consecutive slices appended in slice order, each merged list
+// sized once; the maps are merged side by side.
+AssetMemoryLookupIndex merged_position_lists(const std::vector<std::optional<AssetMemoryLookupIndex>>& parts) {
+  using Positions = std::vector<std::size_t>;
+  using Map = std::map<std::string, Positions>;
+  AssetMemoryLookupIndex merged;
+  const auto merge_map = [&parts](Map AssetMemoryLookupIndex::*member, Map& into) {
+    std::map<std::string_view, std::size_t> sizes;
+    for (const auto& part : parts) {
+      for (const auto& [key, positions] : (*part).*member) sizes[key] += positions.size();
+    }
+    for (const auto& part : parts) {
+      for (const auto& [key, positions] : (*part).*member) {
+        auto& list = into[key];
+        if (list.empty()) list.reserve(sizes[key]);
+        list.insert(list.end(), positions.begin(), positions.end());
+      }
+    }
+  };
+  const auto merge_list = [&parts](Positions AssetMemoryLookupIndex::*member, Positions& into) {
+    for (const auto& part : parts) into.insert(into.end(), ((*part).*member).begin(), ((*part).*member).end());
+  };
+  {
+    std::vector<std::jthread> mergers;
+    for (Map AssetMemoryLookupIndex::*member :
+         {&AssetMemoryLookupIndex::by_directory, &AssetMemoryLookupIndex::by_tag, &AssetMemoryLookupIndex::by_library,
+          &AssetMemoryLookupIndex::by_category, &AssetMemoryLookupIndex::by_subcategory,
+          &AssetMemoryLookupIndex::by_filetype, &AssetMemoryLookupIndex::by_mark_color,
+          &AssetMemoryLookupIndex::by_artwork_hash}) {
+      mergers.emplace_back([&, member] { merge_map(member, merged.*member); });
+    }
+    merge_list(&AssetMemoryLookupIndex::favorite_rows, merged.favorite_rows);
+    merge_list(&AssetMemoryLookupIndex::marked_rows, merged.marked_rows);
+  }
+  return merged;
+}
 
 // The position lists, in slices on up to ten threads, merged.
 AssetMemoryLookupIndex build_position_lists(const AssetMemoryRows& rows, uint64_t rows_per_slice,
@@ -677,16 +741,14 @@ AssetMemoryLookupIndex build_position_lists(const AssetMemoryRows& rows, uint64_
   if (std::any_of(done.begin(), done.end(), [](const auto& part) { return !part; })) {
     return build_asset_memory_lookup_index_serial(rows, 0, n);
   }
-  AssetMemoryLookupIndex merged;
-  for (auto& part : done) merge_asset_memory_lookup_rows(merged, std::move(*part));
-  return merged;
+  return merged_position_lists(done);
 }
 
 }  // namespace
 
 AssetMemoryLookupIndex build_asset_memory_lookup_index_with_target(const AssetMemoryRows& rows,
                                                                    uint64_t rows_per_slice, std::size_t processors) {
-  // The id and path orders are sorted beside the position lists, on half the threads each.
+  // The id and path tables are filled beside the position lists, on half the threads each.
   const std::size_t threads = std::min(system_processors(processors), ASSET_MEMORY_MAX_SLICES);
   const std::size_t half = std::max<std::size_t>(1, threads / 2);
   AssetMemoryTextLookup by_id{&AssetMemoryRowView::id};
@@ -706,7 +768,7 @@ AssetMemoryLookupIndex build_asset_memory_lookup_index_with_target(const AssetMe
     std::jthread paths([&] { sort(by_path, paths_done); });
     lookup = build_position_lists(rows, rows_per_slice, processors);
   }
-  // A sort that failed is made again on this thread.
+  // A table that failed is filled again on this thread.
   if (!ids_done) by_id.build(rows, 1);
   if (!paths_done) by_path.build(rows, 1);
   lookup.by_id = std::move(by_id);

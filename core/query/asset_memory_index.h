@@ -104,6 +104,9 @@ Result<AssetMemoryIndex> build_asset_memory_index_with_mode(const std::filesyste
 // the positions of `map_asset_memory_row_ref` plus the artwork id at 34.
 std::string asset_memory_row_slice_sql();
 
+// A read connection for one reader of a build, set for reading its rows once.
+Result<Connection> open_asset_memory_build_reader(const std::filesystem::path& path, std::string_view label);
+
 // The rowid ranges of `slices` slices over low..high: consecutive, touching, the last
 // ending at `high`.
 std::vector<std::pair<int64_t, int64_t>> asset_memory_rowid_ranges(int64_t low, int64_t high, std::size_t slices);
@@ -113,15 +116,13 @@ std::size_t asset_memory_slice_count(uint64_t count, uint64_t target, std::size_
 
 // The lookup maps of `rows`: the position lists built in slices on up to ten threads and
 // merged, equal to the serial build (a builder that fails sends them to one thread), and
-// the id and path orders.
+// the id and path tables.
 AssetMemoryLookupIndex build_asset_memory_lookup_index_with_target(const AssetMemoryRows& rows,
                                                                    uint64_t rows_per_slice,
                                                                    std::size_t processors = 0);
-// The position lists of rows [first, last) (the id and path orders stay empty).
+// The position lists of rows [first, last) (the id and path tables stay empty).
 AssetMemoryLookupIndex build_asset_memory_lookup_index_serial(const AssetMemoryRows& rows,
                                                               std::size_t first, std::size_t last);
-// Appends a partial lookup (of later positions) to the merged one.
-void merge_asset_memory_lookup_rows(AssetMemoryLookupIndex& merged, AssetMemoryLookupIndex&& partial);
 
 // Runs `loader(conn)` under the memory-index deadline (QUILLMAR_ASSET_MEMORY_INDEX_TIMEOUT_MS,
 // `timeout_ms` when given): a statement past it fails with the time-out text. Newer

@@ -3,9 +3,13 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <stdexcept>
 #include <string_view>
+#include <thread>
 
+#include "core/base/bytes.h"
 #include "core/base/text.h"
 #include "core/db/connection.h"
 #include "core/runtime/watch_paths.h"
@@ -375,22 +379,51 @@ bool asset_memory_row_matches(const AssetMemoryRow& row, const PreparedAssetMemo
 }
 
 void AssetMemoryTextLookup::build(const AssetMemoryRows& rows, std::size_t threads) {
-  positions_.resize(rows.size());
-  for (std::size_t k = 0; k < positions_.size(); ++k) positions_[k] = static_cast<uint32_t>(k);
   const Text text = text_;
-  stable_sort_positions(
-      positions_, [&rows, text](uint32_t a, uint32_t b) { return (rows[a].*text)() < (rows[b].*text)(); }, threads);
+  const std::size_t n = rows.size();
+  if (n >= kEmpty) throw std::length_error("asset memory text lookup: too many rows");
+  // The texts hashed side by side first; the table is then filled in row order, so a
+  // later row takes the slot of an earlier one with the same text.
+  std::vector<std::size_t> hashes(n);
+  {
+    const std::size_t parts = std::max<std::size_t>(1, std::min(threads, n / 4096));
+    std::vector<std::jthread> workers;
+    for (std::size_t p = 0; p < parts; ++p) {
+      workers.emplace_back([&, p] {
+        for (std::size_t k = n * p / parts; k < n * (p + 1) / parts; ++k) {
+          hashes[k] = std::hash<std::string_view>{}((rows[k].*text)());
+        }
+      });
+    }
+  }
+  std::size_t capacity = 16;
+  while (capacity < 2 * n) capacity *= 2;
+  slots_.assign(capacity, kEmpty);
+  size_ = 0;
+  const std::size_t mask = capacity - 1;
+  for (std::size_t k = 0; k < n; ++k) {
+    for (std::size_t slot = hashes[k] & mask;; slot = (slot + 1) & mask) {
+      const uint32_t held = slots_[slot];
+      if (held == kEmpty) {
+        ++size_;
+      } else if (hashes[held] != hashes[k] || (rows[held].*text)() != (rows[k].*text)()) {
+        continue;
+      }
+      slots_[slot] = static_cast<uint32_t>(k);
+      break;
+    }
+  }
 }
 
 std::optional<std::size_t> AssetMemoryTextLookup::find(const AssetMemoryRows& rows, std::string_view key) const {
+  if (slots_.empty()) return std::nullopt;
   const Text text = text_;
-  const auto after = std::upper_bound(positions_.begin(), positions_.end(), key, [&rows, text](std::string_view k, uint32_t p) {
-    return p < rows.size() && k < (rows[p].*text)();
-  });
-  if (after == positions_.begin()) return std::nullopt;
-  const uint32_t position = *std::prev(after);
-  if (position >= rows.size() || (rows[position].*text)() != key) return std::nullopt;
-  return position;
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t slot = std::hash<std::string_view>{}(key) & mask;; slot = (slot + 1) & mask) {
+    const uint32_t held = slots_[slot];
+    if (held == kEmpty) return std::nullopt;
+    if (held < rows.size() && (rows[held].*text)() == key) return held;
+  }
 }
 
 std::vector<std::size_t> asset_memory_directory_candidates(const AssetMemoryRows& rows,
@@ -506,6 +539,42 @@ std::weak_ordering asset_memory_default_order(const AssetRowDto& a, const AssetR
 
 std::weak_ordering asset_memory_default_order(AssetMemoryRowView a, AssetMemoryRowView b) {
   return default_order(a, b);
+}
+
+uint64_t asset_memory_text_key(std::string_view text, std::size_t offset, bool fold) {
+  unsigned char bytes[8] = {};
+  if (offset < text.size()) {
+    const std::string_view part = text.substr(offset, sizeof bytes);
+    for (std::size_t k = 0; k < part.size(); ++k) {
+      bytes[k] = static_cast<unsigned char>(fold ? text::ascii_lower(part[k]) : part[k]);
+    }
+  }
+  return bytes::read_be64(bytes);
+}
+
+AssetMemoryDefaultKey asset_memory_default_key(AssetMemoryRowView row) {
+  const std::string_view imported = row.imported_at();
+  AssetMemoryDefaultKey key{.filename = asset_memory_text_key(row.filename(), 0, true),
+                            .imported_size = static_cast<uint32_t>(std::min<std::size_t>(imported.size(), UINT32_MAX)),
+                            .position = static_cast<uint32_t>(row.position())};
+  for (std::size_t k = 0; k < AssetMemoryDefaultKey::kImportedWords; ++k) {
+    key.imported[k] = asset_memory_text_key(imported, 8 * k);
+  }
+  return key;
+}
+
+std::weak_ordering asset_memory_default_compare(const AssetMemoryRows& rows_a, const AssetMemoryDefaultKey& a,
+                                                const AssetMemoryRows& rows_b, const AssetMemoryDefaultKey& b) {
+  // imported_at descending; the filenames decide next only when the whole times are
+  // known equal.
+  for (std::size_t k = 0; k < AssetMemoryDefaultKey::kImportedWords; ++k) {
+    if (a.imported[k] != b.imported[k]) return b.imported[k] <=> a.imported[k];
+  }
+  constexpr std::size_t kKeyed = 8 * AssetMemoryDefaultKey::kImportedWords;
+  if (a.imported_size == b.imported_size && a.imported_size <= kKeyed && a.filename != b.filename) {
+    return a.filename <=> b.filename;
+  }
+  return default_order(rows_a[a.position], rows_b[b.position]);
 }
 
 std::weak_ordering compare_assets_by_user_sort(const AssetRowDto& a, const std::vector<AssetMetadataFieldDto>& a_fields,

@@ -14,6 +14,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -68,25 +69,29 @@ struct PreparedAssetMemoryQuery {
   bool include_metadata = false;
 };
 
-// Row positions ordered by one text of their rows (the id or the path), to find a row by
-// that text with four bytes a row instead of a copy of every text. Among rows sharing
-// the text the last is found, as a map filled in row order would keep it.
+// Row positions by one text of their rows (the id or the path) in an open-addressing
+// hash table, to find a row by that text with a few bytes a row instead of a copy of
+// every text. Among rows sharing the text the last is found, as a map filled in row
+// order would keep it.
 class AssetMemoryTextLookup {
  public:
   using Text = std::string_view (AssetMemoryRowView::*)() const;
   explicit AssetMemoryTextLookup(Text text) : text_(text) {}
 
-  // Orders every row of `rows` on up to `threads` threads.
+  // Enters every row of `rows`, hashing their texts on up to `threads` threads.
   void build(const AssetMemoryRows& rows, std::size_t threads);
   // The position of the row with this text in `rows` (the rows it was built from).
   std::optional<std::size_t> find(const AssetMemoryRows& rows, std::string_view key) const;
-  std::size_t size() const { return positions_.size(); }
+  // The number of distinct texts.
+  std::size_t size() const { return size_; }
 
-  bool operator==(const AssetMemoryTextLookup& other) const { return positions_ == other.positions_; }
+  bool operator==(const AssetMemoryTextLookup& other) const { return slots_ == other.slots_; }
 
  private:
+  static constexpr uint32_t kEmpty = UINT32_MAX;
   Text text_;
-  std::vector<uint32_t> positions_{};
+  std::vector<uint32_t> slots_{};  // a power of two of them, at most half used
+  std::size_t size_ = 0;
 };
 
 // The lookup maps over the index's rows. Every position list is ascending and holds a
@@ -159,6 +164,28 @@ bool collect_asset_memory_row(const AssetMemoryRow& row, const PreparedAssetMemo
 // filename and then path ascending by SQLite's NOCASE, then the id by bytes.
 std::weak_ordering asset_memory_default_order(const AssetRowDto& a, const AssetRowDto& b);
 std::weak_ordering asset_memory_default_order(AssetMemoryRowView a, AssetMemoryRowView b);
+
+// Eight bytes of `text` from `offset` as a number that orders as the bytes do (bytes past
+// the end count as zero; with `fold`, ASCII letters as lower case, as NOCASE compares).
+// Texts whose keys differ are ordered by their keys; equal keys say nothing.
+uint64_t asset_memory_text_key(std::string_view text, std::size_t offset = 0, bool fold = false);
+
+// What sorts rows in the default order mostly without reading their texts again: the
+// first 24 bytes of imported_at and its length, the first eight bytes of the filename
+// (case folded), and the row's position (which `asset_memory_default_compare` leaves to
+// the caller: ties broken by it keep a sort stable).
+struct AssetMemoryDefaultKey {
+  static constexpr std::size_t kImportedWords = 3;
+  uint64_t imported[kImportedWords] = {};
+  uint64_t filename = 0;
+  uint32_t imported_size = 0;
+  uint32_t position = 0;
+};
+AssetMemoryDefaultKey asset_memory_default_key(AssetMemoryRowView row);
+// `asset_memory_default_order` of row `a` of `rows_a` and row `b` of `rows_b`, mostly
+// from their keys alone.
+std::weak_ordering asset_memory_default_compare(const AssetMemoryRows& rows_a, const AssetMemoryDefaultKey& a,
+                                 const AssetMemoryRows& rows_b, const AssetMemoryDefaultKey& b);
 
 // The order of two rows under a user sort that the index serves. The key is matched byte
 // for byte; `descending` reverses the primary comparison only. "Filename"/"FilePath"

@@ -1,6 +1,10 @@
 #include "core/query/asset_memory_rows.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstdint>
+#include <exception>
 #include <limits>
 #include <stdexcept>
 
@@ -10,6 +14,21 @@ namespace {
 std::optional<std::string> owned(std::optional<std::string_view> text) {
   if (!text) return std::nullopt;
   return std::string(*text);
+}
+
+// Marks the whole 2 MiB pages of a large buffer for transparent huge pages: a build
+// writes hundreds of megabytes of fresh memory, and one fault per 4 KiB page (costly on
+// virtual machines) would take longer than the writing. Advice only.
+void advise_huge_pages(const void* data, std::size_t bytes) {
+#ifdef MADV_HUGEPAGE
+  constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
+  const auto begin = (reinterpret_cast<std::uintptr_t>(data) + kHugePage - 1) & ~(kHugePage - 1);
+  const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(kHugePage - 1);
+  if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+  (void)data;
+  (void)bytes;
+#endif
 }
 
 const std::vector<AssetMetadataFieldDto>& no_fields() {
@@ -25,6 +44,13 @@ const std::vector<AssetMetadataFieldDto>& no_fields() {
 AssetMemoryRows::AssetMemoryRows(const std::vector<AssetMemoryRow>& rows) {
   rows_.reserve(rows.size());
   for (const auto& row : rows) push_back(row);
+}
+
+void AssetMemoryRows::reserve(std::size_t rows, std::size_t text_bytes) {
+  rows_.reserve(rows);
+  arena_.reserve(text_bytes);
+  advise_huge_pages(rows_.data(), rows_.capacity() * sizeof(Packed));
+  advise_huge_pages(arena_.data(), arena_.capacity());
 }
 
 uint32_t AssetMemoryRows::word_of(std::optional<std::string_view> text) {
@@ -104,25 +130,69 @@ AssetMemoryRows AssetMemoryRows::in_order(std::vector<AssetMemoryRows>&& parts,
       words[p][k] = out.word_of(std::string_view(parts[p].words_[k]));
     }
   }
-  const bool metadata = std::any_of(parts.begin(), parts.end(), [](const auto& part) { return !part.metadata_.empty(); });
-  out.rows_.reserve(order.size());
-  if (metadata) out.metadata_.reserve(order.size());
   for (const AssetMemoryRowSource source : order) {
-    const AssetMemoryRows& part = parts.at(source.part);
-    Packed packed = part.rows_.at(source.position);
-    packed.text_at |= uint64_t{source.part + 1} << kArenaShift;
-    for (uint32_t& id : packed.word) id = words[source.part][id];
-    const uint32_t tags_at = packed.tags_at;
-    packed.tags_at = static_cast<uint32_t>(out.tag_words_.size());
-    for (uint32_t k = 0; k < packed.tag_count; ++k) {
-      out.tag_words_.push_back(words[source.part][part.tag_words_[tags_at + k]]);
+    if (source.part >= parts.size() || source.position >= parts[source.part].rows_.size()) {
+      throw std::out_of_range("asset memory rows: no such row");
     }
-    if (metadata) {
-      out.metadata_.push_back(source.position < part.metadata_.size() ? part.metadata_[source.position]
-                                                                     : std::vector<AssetMetadataFieldDto>{});
-    }
-    out.rows_.push_back(packed);
   }
+  const bool metadata = std::any_of(parts.begin(), parts.end(), [](const auto& part) { return !part.metadata_.empty(); });
+  const std::size_t n = order.size();
+  out.rows_.reserve(n);
+  advise_huge_pages(out.rows_.data(), out.rows_.capacity() * sizeof(Packed));
+  out.rows_.resize(n);
+  if (metadata) out.metadata_.resize(n);
+  // The rows are copied in runs side by side; each run's tags start where the tags of
+  // the runs before it end.
+  const std::size_t runs = std::clamp<std::size_t>(n / 65536, 1, std::max(1u, std::thread::hardware_concurrency()));
+  std::vector<std::size_t> bounds;
+  for (std::size_t r = 0; r <= runs; ++r) bounds.push_back(n * r / runs);
+  // A failure in any run (memory for metadata fields) is thrown here once all have ended.
+  const auto side_by_side = [runs](const auto& work) {
+    std::vector<std::exception_ptr> failures(runs);
+    const auto guarded = [&](std::size_t r) {
+      try {
+        work(r);
+      } catch (...) {
+        failures[r] = std::current_exception();
+      }
+    };
+    {
+      std::vector<std::jthread> workers;
+      for (std::size_t r = 1; r < runs; ++r) workers.emplace_back(guarded, r);
+      guarded(0);
+    }
+    for (const auto& failure : failures) {
+      if (failure) std::rethrow_exception(failure);
+    }
+  };
+  std::vector<std::size_t> tag_starts(runs + 1, 0);
+  side_by_side([&](std::size_t r) {
+    std::size_t tags = 0;
+    for (std::size_t k = bounds[r]; k < bounds[r + 1]; ++k) tags += parts[order[k].part].rows_[order[k].position].tag_count;
+    tag_starts[r + 1] = tags;
+  });
+  for (std::size_t r = 0; r < runs; ++r) tag_starts[r + 1] += tag_starts[r];
+  if (tag_starts[runs] > std::numeric_limits<uint32_t>::max()) throw std::length_error("asset memory tag list full");
+  out.tag_words_.resize(tag_starts[runs]);
+  const auto copy_run = [&](std::size_t r) {
+    auto tag_at = static_cast<uint32_t>(tag_starts[r]);
+    for (std::size_t k = bounds[r]; k < bounds[r + 1]; ++k) {
+      const AssetMemoryRowSource source = order[k];
+      const AssetMemoryRows& part = parts[source.part];
+      const std::vector<uint32_t>& part_words = words[source.part];
+      Packed packed = part.rows_[source.position];
+      packed.text_at |= uint64_t{source.part + 1} << kArenaShift;
+      for (uint32_t& id : packed.word) id = part_words[id];
+      for (uint32_t t = 0; t < packed.tag_count; ++t) {
+        out.tag_words_[tag_at + t] = part_words[part.tag_words_[packed.tags_at + t]];
+      }
+      packed.tags_at = tag_at;
+      tag_at += packed.tag_count;
+      if (metadata && source.position < part.metadata_.size()) out.metadata_[k] = part.metadata_[source.position];
+      out.rows_[k] = packed;
+    }
+  };
+  side_by_side(copy_run);
   for (auto& part : parts) out.taken_arenas_.push_back(std::move(part.arena_));
   parts.clear();
   return out;

@@ -100,10 +100,7 @@ class AssetMemoryRows {
   // The rows of `parts` in the order given, taking over their texts without copying
   // them (each part's text store becomes one of the result's).
   static AssetMemoryRows in_order(std::vector<AssetMemoryRows>&& parts, const std::vector<AssetMemoryRowSource>& order);
-  void reserve(std::size_t rows, std::size_t text_bytes = 0) {
-    rows_.reserve(rows);
-    arena_.reserve(text_bytes);
-  }
+  void reserve(std::size_t rows, std::size_t text_bytes = 0);
   // Bytes of the texts held row by row (what `reserve` takes to hold the same texts).
   std::size_t text_bytes() const { return arena_.size(); }
   // Frees what the build reserved beyond its use.
@@ -126,6 +123,16 @@ class AssetMemoryRows {
   // Bytes held, roughly (diagnostics).
   std::size_t memory_bytes() const;
 
+  // The repeated texts of a row by number, the same number for the same text in every
+  // row (0: absent), so builders group rows without hashing texts.
+  enum WordText : uint8_t {
+    kAudioFiletype, kLibrary, kCategory, kSubcategory, kSuperTag, kMarkColor, kLastPlayedAt, kParseStatus,
+    kArtworkHash, kArtworkData, kWordTexts
+  };
+  uint32_t word_id(std::size_t position, WordText which) const { return rows_[position].word[which]; }
+  uint32_t tag_word_id(std::size_t position, std::size_t k) const { return tag_words_[rows_[position].tags_at + k]; }
+  std::string_view word_text(uint32_t id) const { return words_[id]; }
+
   friend bool operator==(const AssetMemoryRows& a, const AssetMemoryRows& b);
 
  private:
@@ -135,11 +142,6 @@ class AssetMemoryRows {
   enum ArenaText : uint8_t {
     kId, kPath, kFilename, kImportedAt, kDuration, kDescription, kKeywords, kFxName, kDescriptionTr, kFilenameTr,
     kKeywordsTr, kFxNameTr, kPublisher, kArtist, kUrl, kArenaTexts
-  };
-  // Texts in the word list; word 0 means absent.
-  enum WordText : uint8_t {
-    kAudioFiletype, kLibrary, kCategory, kSubcategory, kSuperTag, kMarkColor, kLastPlayedAt, kParseStatus,
-    kArtworkHash, kArtworkData, kWordTexts
   };
   // Presence bits of the arena texts, then of the numbers.
   static constexpr uint32_t kSampleRateBit = 1u << kArenaTexts;
@@ -190,36 +192,38 @@ class AssetMemoryRows {
   std::vector<std::vector<AssetMetadataFieldDto>> metadata_{};
 };
 
-// Sorts `positions` stably by `less` on up to `threads` threads: runs sorted side by side,
-// then merged pairwise.
-template <typename Less>
-void stable_sort_positions(std::vector<uint32_t>& positions, Less less, std::size_t threads) {
-  const std::size_t n = positions.size();
+// Sorts [first, last) stably by `less` on up to `threads` threads: runs sorted side by
+// side, then merged pairwise.
+template <typename Position, typename Less>
+void stable_sort_positions(Position* first, Position* last, Less less, std::size_t threads) {
+  const auto n = static_cast<std::size_t>(last - first);
   const std::size_t runs = std::max<std::size_t>(1, std::min(threads, n / 4096));
   if (runs < 2) {
-    std::stable_sort(positions.begin(), positions.end(), less);
+    std::stable_sort(first, last, less);
     return;
   }
-  std::vector<std::size_t> bounds;
-  for (std::size_t k = 0; k <= runs; ++k) bounds.push_back(n * k / runs);
+  std::vector<Position*> bounds;
+  for (std::size_t k = 0; k <= runs; ++k) bounds.push_back(first + n * k / runs);
   {
     std::vector<std::jthread> workers;
     for (std::size_t k = 0; k < runs; ++k) {
-      workers.emplace_back([&, k] {
-        std::stable_sort(positions.begin() + static_cast<std::ptrdiff_t>(bounds[k]),
-                         positions.begin() + static_cast<std::ptrdiff_t>(bounds[k + 1]), less);
-      });
+      workers.emplace_back([&, k] { std::stable_sort(bounds[k], bounds[k + 1], less); });
     }
   }
   for (std::size_t width = 1; width < runs; width *= 2) {
     std::vector<std::jthread> workers;
     for (std::size_t k = 0; k + width < runs; k += 2 * width) {
-      const auto first = positions.begin() + static_cast<std::ptrdiff_t>(bounds[k]);
-      const auto middle = positions.begin() + static_cast<std::ptrdiff_t>(bounds[k + width]);
-      const auto last = positions.begin() + static_cast<std::ptrdiff_t>(bounds[std::min(k + 2 * width, runs)]);
-      workers.emplace_back([first, middle, last, &less] { std::inplace_merge(first, middle, last, less); });
+      Position* const from = bounds[k];
+      Position* const middle = bounds[k + width];
+      Position* const to = bounds[std::min(k + 2 * width, runs)];
+      workers.emplace_back([from, middle, to, &less] { std::inplace_merge(from, middle, to, less); });
     }
   }
+}
+
+template <typename Position, typename Less>
+void stable_sort_positions(std::vector<Position>& positions, Less less, std::size_t threads) {
+  stable_sort_positions(positions.data(), positions.data() + positions.size(), less, threads);
 }
 
 }  // namespace quillmar::db

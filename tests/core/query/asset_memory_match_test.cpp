@@ -495,5 +495,57 @@ TEST(AssetMemoryDefaultOrder, NewestFirstThenNamesCaseFoldedAsSql) {
   EXPECT_THAT(paths, ElementsAre("/1", "/10", "/2", "/x"));
 }
 
+// The keys decide alone only where they agree with the full order: times past the keyed
+// 24 bytes, zero bytes against the end of a text, characters between the cases.
+TEST(AssetMemoryDefaultOrder, KeysOrderAsTheFullComparison) {
+  const std::string keyed(24, '7');
+  std::vector<AssetMemoryRow> list = {
+      named("2024-02-01 10:00:00", "b", "/1"),           named("2024-02-01 10:00:00", "B", "/2"),
+      named("2024-02-01 10:00:00", "_x", "/3"),          named("2024-02-01 10:00:00", "ax", "/4"),
+      named("2024-02-01 10:00:00", "Ax", "/4"),          named(keyed + "1", "a", "/5"),
+      named(keyed + "2", "z", "/6"),                      named(keyed, "m", "/7"),
+      named(std::string("2024\0", 5), "a", "/8"),       named("2024", "b", "/9"),
+      named("2024-02-01 10:00:00", "longer name 1", "/a"), named("2024-02-01 10:00:00", "longer name 2", "/a"),
+      named("2024-02-01 10:00:00", std::string("n\0", 2), "/b"), named("2024-02-01 10:00:00", "n", "/b")};
+  list[4].row.id = "second";
+  const AssetMemoryRows rows(list);
+  for (std::size_t a = 0; a < rows.size(); ++a) {
+    for (std::size_t b = 0; b < rows.size(); ++b) {
+      const auto expected = asset_memory_default_order(rows[a], rows[b]);
+      const auto keyed_order = asset_memory_default_compare(rows, asset_memory_default_key(rows[a]), rows,
+                                                            asset_memory_default_key(rows[b]));
+      EXPECT_EQ(expected < 0, keyed_order < 0) << a << " " << b;
+      EXPECT_EQ(expected == 0, keyed_order == 0) << a << " " << b;
+    }
+  }
+}
+
+// Ids and paths are found through a hash table: the last of rows sharing a text wins,
+// texts differing only past a long shared part or by a zero byte stay apart.
+TEST(AssetMemoryTextLookupTable, FindsTheLastRowOfEachText) {
+  const std::string root = "/media/sfx/" + std::string(40, 'x') + "/";
+  std::vector<AssetMemoryRow> list(6);
+  list[0].row.path = root + "a.wav";
+  list[1].row.path = root + "b.wav";
+  list[2].row.path = root + "a.wav";
+  list[3].row.path = root + std::string("a.wav\0", 6);
+  list[4].row.path = "";
+  list[5].row.path = root + "A.wav";
+  const AssetMemoryRows rows(list);
+  for (std::size_t threads : {1u, 4u}) {
+    AssetMemoryTextLookup by_path{&AssetMemoryRowView::path};
+    by_path.build(rows, threads);
+    EXPECT_EQ(by_path.size(), 5u);
+    EXPECT_EQ(by_path.find(rows, root + "a.wav"), std::optional<std::size_t>(2));
+    EXPECT_EQ(by_path.find(rows, root + "b.wav"), std::optional<std::size_t>(1));
+    EXPECT_EQ(by_path.find(rows, root + std::string("a.wav\0", 6)), std::optional<std::size_t>(3));
+    EXPECT_EQ(by_path.find(rows, ""), std::optional<std::size_t>(4));
+    EXPECT_EQ(by_path.find(rows, root + "A.wav"), std::optional<std::size_t>(5));
+    EXPECT_EQ(by_path.find(rows, root + "c.wav"), std::nullopt);
+  }
+  AssetMemoryTextLookup empty{&AssetMemoryRowView::path};
+  EXPECT_EQ(empty.find(rows, "x"), std::nullopt);
+}
+
 }  // namespace
 }  // namespace quillmar::db
