@@ -10,16 +10,18 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "core/base/channel.h"
 #include "core/base/result.h"
 #include "core/playback/output_devices.h"
 #include "core/runtime/app_runtime.h"
 #include "core/runtime/pending_subsystems.h"
+#include "gui/backend/backend_preview_types.h"
+#include "gui/backend/channel.h"
+#include "gui/backend/repaint.h"
+#include "gui/backend/slots.h"
 
 namespace quillmar::db {
 class AppDb;
@@ -35,26 +37,6 @@ class PlaybackManager;
 }
 
 namespace quillmar::backend {
-
-// The result of one queued load that was still the newest when it finished.
-struct AudioLoadOutcome {
-  std::uint64_t request_id = 0;
-  std::string path;                          // as queued, not as resolved
-  std::optional<double> start_seconds;       // absent: from the beginning
-  std::optional<double> duration_seconds;    // present exactly on success
-  std::optional<std::string> error;          // present exactly on failure
-  bool operator==(const AudioLoadOutcome&) const = default;
-};
-
-// The stretch algorithm every load plays with. Held only to copy or replace the name,
-// except that a change holds it across the engine and rack calls, so two changes cannot
-// leave the stored name and the engine disagreeing.
-struct StretchAlgorithmCell {
-  mutable std::shared_mutex mutex;
-  std::string name{"pitch-preserving"};
-
-  std::string current() const;
-};
 
 // The shared members a play needs.
 struct PlayHandles {
@@ -74,9 +56,9 @@ struct PreviewHandles {
   std::shared_ptr<portable_paths::PortablePathResolver> path_resolver;
   std::shared_ptr<std::atomic<std::uint64_t>> latest_audio_load_request;
   std::shared_ptr<std::atomic<bool>> reverse;
-  std::shared_ptr<StretchAlgorithmCell> stretch_algorithm;
-  Sender<AudioLoadOutcome> audio_tx;
-  std::function<void()> repaint;  // an immediate repaint of the window
+  std::shared_ptr<SharedText> stretch_algorithm;  // "varispeed" or "pitch-preserving"
+  Tx<AudioLoadOutcome> audio_tx;
+  Repaint repaint;
 };
 
 // Starts a detached worker (the backend's request pattern).
@@ -105,12 +87,13 @@ Result<double> audio_play_full(const PreviewHandles& handles, std::string path, 
                                bool start_paused, bool reverse);
 
 // Plays the loaded file again (after the output device changed) from `position_seconds`.
-Receiver<Result<void>> spawn_reroute_loaded_audio(const PreviewHandles& handles, const SpawnWorker& spawn,
+Rx<Result<void>> spawn_reroute_loaded_audio(const PreviewHandles& handles, const SpawnWorker& spawn,
                                                   std::string path, bool start_paused, bool reverse,
                                                   double position_seconds);
 
 // Switches the engine and the rack's pitch compensation, then stores the name; the stored
-// name changes only when both took it.
+// name changes only when both took it. Called on the GUI thread only, so no other change
+// can come between the engine's switch and the stored name.
 Result<void> set_stretch_algorithm(const PreviewHandles& handles, std::string_view name);
 
 // Keeps the preview and the instrument output on one device: when the instrument output
@@ -120,9 +103,8 @@ template <typename Instruments>
 Result<void> set_device_in_step(playback_engine::PlaybackManager& playback, Instruments& instruments,
                                 std::optional<std::string> name);
 
-Receiver<std::vector<playback_engine::OutputDeviceInfo>> spawn_devices(
-    const std::shared_ptr<playback_engine::PlaybackManager>& playback, const SpawnWorker& spawn,
-    std::function<void()> repaint);
+Rx<std::vector<playback_engine::OutputDeviceInfo>> spawn_devices(
+    const std::shared_ptr<playback_engine::PlaybackManager>& playback, const SpawnWorker& spawn, Repaint repaint);
 
 // The tone at the engine's defaults; its result is dropped.
 void play_test_tone(const std::shared_ptr<playback_engine::PlaybackManager>& playback, const SpawnWorker& spawn,
@@ -133,17 +115,16 @@ void record_playback(const std::shared_ptr<db::AppDb>& db, const SpawnWorker& sp
 
 // The derived preview files: each answers once with the written file's absolute path or
 // the failing step's error text. The mid/side file is also played at once.
-using PreviewFileResult = Result<std::string>;
-Receiver<PreviewFileResult> spawn_ms_decode_play(const PreviewHandles& handles, const SpawnWorker& spawn,
+Rx<PreviewFileResult> spawn_ms_decode_play(const PreviewHandles& handles, const SpawnWorker& spawn,
                                                  std::string asset_path);
-Receiver<PreviewFileResult> spawn_stereo_downmix(const PreviewHandles& handles, const SpawnWorker& spawn,
+Rx<PreviewFileResult> spawn_stereo_downmix(const PreviewHandles& handles, const SpawnWorker& spawn,
                                                  std::string asset_path);
-Receiver<PreviewFileResult> spawn_mono_downmix_channels(const PreviewHandles& handles, const SpawnWorker& spawn,
+Rx<PreviewFileResult> spawn_mono_downmix_channels(const PreviewHandles& handles, const SpawnWorker& spawn,
                                                         std::string asset_path, std::vector<std::uint64_t> channels);
-Receiver<PreviewFileResult> spawn_dual_mono_from_channels(const PreviewHandles& handles, const SpawnWorker& spawn,
+Rx<PreviewFileResult> spawn_dual_mono_from_channels(const PreviewHandles& handles, const SpawnWorker& spawn,
                                                           std::string asset_path, std::vector<std::uint64_t> channels);
 // The multichannel file is deleted again when nobody is left to receive it.
-Receiver<PreviewFileResult> spawn_multichannel_from_paths(const PreviewHandles& handles, const SpawnWorker& spawn,
+Rx<PreviewFileResult> spawn_multichannel_from_paths(const PreviewHandles& handles, const SpawnWorker& spawn,
                                                           std::vector<std::string> asset_paths);
 
 // The engine's preferred device for later plays (none: the system default).

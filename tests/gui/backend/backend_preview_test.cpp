@@ -15,7 +15,9 @@
 #include "core/audio/multichannel_commands.h"
 #include "core/fast_fx/fast_fx_commands.h"
 #include "core/runtime/path_utils.h"
+#include "gui/backend/request.h"
 #include "tests/core/playback/transport_test_support.h"
+#include "tests/gui/backend/backend_test_support.h"
 
 namespace quillmar::backend {
 namespace {
@@ -25,34 +27,23 @@ namespace af = quillmar::testing::audio_files;
 using namespace std::chrono_literals;
 using quillmar::testing::wait_until;
 
-// One worker thread per request, counted so a test can wait until every worker ended.
-class Workers {
+// Holds jobs until `run_next` hands them to the backend's workers, for a fixed order of events.
+class HeldJobs {
  public:
   SpawnWorker spawner() {
-    return [this](std::function<void()> job) {
-      ++live_;
-      std::thread([this, job = std::move(job)] {
-        job();
-        --live_;
-      }).detach();
-    };
-  }
-  // Holds the jobs until `run_next` starts them, for a fixed order of events.
-  SpawnWorker deferring() {
     return [this](std::function<void()> job) { held_.push_back(std::move(job)); };
   }
   void run_next() {
     auto job = std::move(held_.front());
     held_.pop_front();
-    spawner()(std::move(job));
+    spawn_detached(std::move(job));
   }
-  bool idle() const { return live_.load() == 0; }
-  ~Workers() { EXPECT_TRUE(wait_until([this] { return idle(); })); }
 
  private:
-  std::atomic<int> live_{0};
   std::deque<std::function<void()>> held_;
 };
+
+bool workers_idle() { return live_worker_count() == 0; }
 
 // The fake device pulls blocks at its real pace (256 frames at 48 kHz), as a sound card does
 // while the test waits for a play to start.
@@ -100,14 +91,14 @@ class BackendPreviewTest : public playback_engine::testing::PlaybackHomeTest {
         .path_resolver = resolver_,
         .latest_audio_load_request = std::make_shared<std::atomic<std::uint64_t>>(0),
         .reverse = std::make_shared<std::atomic<bool>>(false),
-        .stretch_algorithm = std::make_shared<StretchAlgorithmCell>(),
+        .stretch_algorithm = std::make_shared<SharedText>("pitch-preserving"),
         .audio_tx = std::move(audio_tx),
-        .repaint = [this] { ++repaints_; }};
+        .repaint = repaint_};
     device_.emplace(host_);
   }
 
   void TearDown() override {
-    workers_.reset();
+    EXPECT_TRUE(wait_until(workers_idle));
     PlaybackHomeTest::TearDown();
     device_.reset();
   }
@@ -128,7 +119,7 @@ class BackendPreviewTest : public playback_engine::testing::PlaybackHomeTest {
     std::optional<AudioLoadOutcome> got;
     wait_until([&] {
       if (auto outcome = audio_rx_.try_recv()) got = std::move(*outcome);
-      return got || workers_->idle();
+      return got || workers_idle();
     });
     if (!got) {
       if (auto outcome = audio_rx_.try_recv()) got = std::move(*outcome);
@@ -137,18 +128,17 @@ class BackendPreviewTest : public playback_engine::testing::PlaybackHomeTest {
   }
 
   template <typename T>
-  static std::optional<T> answer(Receiver<T>& rx) {
+  static std::optional<T> answer(Rx<T>& rx) {
     auto got = rx.recv_timeout(quillmar::testing::kPatience);
     if (!got) return std::nullopt;
     return std::move(*got);
   }
 
-  std::optional<Workers> workers_{std::in_place};
-  SpawnWorker spawn_ = workers_->spawner();
+  SpawnWorker spawn_ = [](std::function<void()> job) { spawn_detached(std::move(job)); };
   PreviewHandles handles_;
   Receiver<AudioLoadOutcome> audio_rx_;
   Receiver<app_runtime::CoreEvent> events_;
-  std::atomic<int> repaints_{0};
+  std::shared_ptr<testing::FakeRepaint> repaint_ = std::make_shared<testing::FakeRepaint>();
   std::optional<PacedDevice> device_;
 };
 
@@ -166,9 +156,9 @@ TEST_F(BackendPreviewTest, OfTwoQueuedLoadsOnlyTheNewerOutcomeArrivesPausedAtThe
                                         .start_seconds = std::nullopt,
                                         .duration_seconds = 2.0,
                                         .error = std::nullopt}));
-  ASSERT_TRUE(wait_until([&] { return workers_->idle(); }));
+  ASSERT_TRUE(wait_until(workers_idle));
   EXPECT_FALSE(audio_rx_.try_recv()) << "the older load ends silently";
-  EXPECT_GE(repaints_.load(), 1);
+  EXPECT_EQ(repaint_->immediate.load(), 1u);
 
   auto track = active_track();
   ASSERT_TRUE(track);
@@ -178,12 +168,12 @@ TEST_F(BackendPreviewTest, OfTwoQueuedLoadsOnlyTheNewerOutcomeArrivesPausedAtThe
 }
 
 TEST_F(BackendPreviewTest, AQueuedLoadChecksItsIdBeforeItStartsAndCarriesTheSupersededTextOfOtherPlays) {
-  Workers held;
+  HeldJobs held;
   const fs::path path = wav("held.wav");
-  queue_audio_load(handles_, held.deferring(), 1, path.string(), std::nullopt);
-  queue_audio_load(handles_, held.deferring(), 2, path.string(), std::nullopt);
+  queue_audio_load(handles_, held.spawner(), 1, path.string(), std::nullopt);
+  queue_audio_load(handles_, held.spawner(), 2, path.string(), std::nullopt);
   held.run_next();  // load 1, no longer the newest: no play, no outcome
-  ASSERT_TRUE(wait_until([&] { return held.idle(); }));
+  ASSERT_TRUE(wait_until(workers_idle));
   EXPECT_EQ(handles_.play.play_request_counter->load(), 0u);
 
   // A direct play reserves a newer generation before load 2 runs: the engine refuses the
@@ -298,18 +288,18 @@ TEST_F(BackendPreviewTest, DeviceStretchAndDeviceListKeepTheOutputsInStep) {
 
   // An unsupported algorithm leaves the stored name as it was.
   ASSERT_TRUE(set_stretch_algorithm(handles_, "varispeed"));
-  EXPECT_EQ(handles_.stretch_algorithm->current(), "varispeed");
+  EXPECT_EQ(handles_.stretch_algorithm->get(), "varispeed");
   auto refused_name = set_stretch_algorithm(handles_, "granular");
   ASSERT_FALSE(refused_name);
   EXPECT_EQ(refused_name.error(), "不支持的拉伸算法：granular");
-  EXPECT_EQ(handles_.stretch_algorithm->current(), "varispeed");
+  EXPECT_EQ(handles_.stretch_algorithm->get(), "varispeed");
 
   auto devices_rx = spawn_devices(manager_, spawn_, handles_.repaint);
   auto devices = answer(devices_rx);
   ASSERT_TRUE(devices);
   ASSERT_EQ(devices->size(), 1u);
   EXPECT_EQ(devices->front().name, "Desk");
-  EXPECT_TRUE(wait_until([&] { return repaints_.load() == 1; }));
+  EXPECT_TRUE(wait_until([&] { return repaint_->immediate.load() == 1; }));
 }
 
 class BackendPreviewFilesTest : public BackendPreviewTest {
@@ -321,7 +311,7 @@ class BackendPreviewFilesTest : public BackendPreviewTest {
   }
 
   // The written file's path, kept for clean-up.
-  fs::path written(Receiver<PreviewFileResult> rx) {
+  fs::path written(Rx<PreviewFileResult> rx) {
     auto result = answer(rx);
     if (!result) {
       ADD_FAILURE() << "no answer";
@@ -387,7 +377,7 @@ TEST_F(BackendPreviewFilesTest, FailuresAnswerWithTheirSourcesTextAndWriteNothin
   const std::size_t before = files_in(audio_downmix_commands::kDownmixTempFolder);
   struct Case {
     std::string name;
-    Receiver<PreviewFileResult> rx;
+    Rx<PreviewFileResult> rx;
     std::string error;
   };
   std::vector<Case> cases;
@@ -430,8 +420,73 @@ TEST_F(BackendPreviewFilesTest, AMultichannelFileNobodyReceivesIsDeleted) {
   { auto dropped = spawn_multichannel_from_paths(handles_, spawn_, stems); }
   release.set_value();
   ASSERT_TRUE(blocker.get());
-  ASSERT_TRUE(wait_until([&] { return workers_->idle(); }));
+  ASSERT_TRUE(wait_until(workers_idle));
   EXPECT_EQ(files_in(multichannel_commands::kMultichannelTempFolder), kept);
+}
+
+// The same requests through a backend built the way the window builds it.
+class BackendPreviewRequestsTest : public testing::BackendTest {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(build());
+    device_.emplace(audio_host_);
+  }
+  void TearDown() override {
+    EXPECT_TRUE(wait_until([] { return live_worker_count() == 1; })) << "only the event pump is left";
+    (void)playback_engine::audio_stop(*backend().playback);
+    BackendTest::TearDown();
+    device_.reset();
+  }
+
+  std::string wav(std::string name) {
+    const fs::path path = home_.home() / name;
+    af::write_pcm16_wav(path, playback_engine::testing::kTestRate, 2);
+    return path.string();
+  }
+
+  std::optional<PacedDevice> device_;
+};
+
+TEST_F(BackendPreviewRequestsTest, LoadsPlaysAndPositionsGoThroughTheBackendsMembers) {
+  const std::string first = wav("first.wav");
+  const std::string second = wav("second.wav");
+  backend().queue_audio_load(1, first, std::nullopt);
+  backend().queue_audio_load(2, second, 0.25);
+  std::optional<AudioLoadOutcome> outcome;
+  ASSERT_TRUE(wait_until([&] {
+    if (auto got = backend().audio_rx.try_recv()) outcome = std::move(*got);
+    return outcome.has_value();
+  }));
+  EXPECT_EQ(*outcome, (AudioLoadOutcome{.request_id = 2,
+                                        .path = second,
+                                        .start_seconds = 0.25,
+                                        .duration_seconds = 1.0,
+                                        .error = std::nullopt}));
+  ASSERT_TRUE(wait_until([] { return live_worker_count() == 1; }));
+  EXPECT_FALSE(backend().audio_rx.try_recv());
+
+  ASSERT_TRUE(backend().set_device("Desk"));
+  EXPECT_EQ(backend().synth_mixer->output_state().device_name, "Desk");
+  EXPECT_EQ(backend().playback->preferred_output_device(), "Desk");
+  ASSERT_TRUE(backend().set_stretch_algorithm("varispeed"));
+  EXPECT_EQ(backend().current_stretch_algorithm(), "varispeed");
+
+  // The mid/side preview plays at once; the window's frames take its positions, which
+  // carry the request id of the play that started last.
+  auto ms_rx = backend().spawn_ms_decode_play(first);
+  auto ms = ms_rx.recv_timeout(quillmar::testing::kPatience);
+  ASSERT_TRUE(ms && *ms) << (ms ? ms->error() : "no answer");
+  EXPECT_EQ(backend().last_started_request->load(), backend().play_request_counter->load());
+  std::vector<PlaybackUpdate> playing;
+  ASSERT_TRUE(wait_until([&] {
+    for (auto& update : backend().poll_updates()) {
+      if (update.state == "playing" && update.position > 0.0) playing.push_back(update);
+    }
+    return playing.size() >= 2;
+  }));
+  EXPECT_EQ(playing.front().duration, 1.0);
+  EXPECT_LT(playing.front().position, playing.back().position);
+  fs::remove(**ms);
 }
 
 }  // namespace
