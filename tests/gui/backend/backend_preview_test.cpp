@@ -7,7 +7,6 @@
 #include <future>
 #include <latch>
 #include <limits>
-#include <stop_token>
 #include <thread>
 
 #include "core/audio/audio_downmix_commands.h"
@@ -18,6 +17,7 @@
 #include "gui/backend/request.h"
 #include "tests/core/playback/transport_test_support.h"
 #include "tests/gui/backend/backend_test_support.h"
+#include "tests/support/paced_audio_device.h"
 
 namespace quillmar::backend {
 namespace {
@@ -44,26 +44,6 @@ class HeldJobs {
 };
 
 bool workers_idle() { return live_worker_count() == 0; }
-
-// The fake device pulls blocks at its real pace (256 frames at 48 kHz), as a sound card does
-// while the test waits for a play to start.
-class PacedDevice {
- public:
-  explicit PacedDevice(std::shared_ptr<platform::FakeAudioHost> host)
-      : thread_([host = std::move(host)](std::stop_token stop) {
-          const auto period = std::chrono::microseconds(1'000'000 * playback_engine::testing::kTestPeriod /
-                                                        playback_engine::testing::kTestRate);
-          auto next = std::chrono::steady_clock::now();
-          while (!stop.stop_requested()) {
-            host->render(1);
-            next += period;
-            std::this_thread::sleep_until(next);
-          }
-        }) {}
-
- private:
-  std::jthread thread_;
-};
 
 class BackendPreviewTest : public playback_engine::testing::PlaybackHomeTest {
  protected:
@@ -139,7 +119,7 @@ class BackendPreviewTest : public playback_engine::testing::PlaybackHomeTest {
   Receiver<AudioLoadOutcome> audio_rx_;
   Receiver<app_runtime::CoreEvent> events_;
   std::shared_ptr<testing::FakeRepaint> repaint_ = std::make_shared<testing::FakeRepaint>();
-  std::optional<PacedDevice> device_;
+  std::optional<quillmar::testing::PacedAudioDevice> device_;
 };
 
 TEST_F(BackendPreviewTest, OfTwoQueuedLoadsOnlyTheNewerOutcomeArrivesPausedAtTheStoredVolume) {
@@ -444,7 +424,7 @@ class BackendPreviewRequestsTest : public testing::BackendTest {
     return path.string();
   }
 
-  std::optional<PacedDevice> device_;
+  std::optional<quillmar::testing::PacedAudioDevice> device_;
 };
 
 TEST_F(BackendPreviewRequestsTest, LoadsPlaysAndPositionsGoThroughTheBackendsMembers) {
