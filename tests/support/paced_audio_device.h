@@ -1,10 +1,9 @@
 #pragma once
 // The fake audio device pulled at a real device's pace: one block of the stream's own size
 // (`period_frames`) every period_frames / sample_rate seconds, from its own thread, for as
-// long as it lives. A play
-// start waits for the device's first callback, so tests that play through the backend need
-// a device that keeps running, and one that never renders faster than real time, so a file
-// does not play to its end while the test looks at it.
+// long as it lives. A play start waits for the device's first callback, so tests that play
+// through the backend need a device that keeps running, and one that never renders faster
+// than real time, so a file does not play to its end while the test looks at it.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>

@@ -282,6 +282,17 @@ TEST_F(BackendPreviewTest, DeviceStretchAndDeviceListKeepTheOutputsInStep) {
   EXPECT_TRUE(wait_until([&] { return repaint_->immediate.load() == 1; }));
 }
 
+TEST_F(BackendPreviewTest, AFinishedPlaybackIsCountedInTheOpenLibrary) {
+  const fs::path path = wav("counted.wav");
+  insert_asset_row("counted", path.string());
+  record_playback(shared_db(), spawn_, path.string());
+  record_playback(shared_db(), spawn_, path.string());
+  ASSERT_TRUE(wait_until(workers_idle));
+  EXPECT_EQ(number("SELECT s.play_count FROM asset_playback_stats s JOIN assets a ON a.local_id = s.asset_id "
+                   "WHERE a.path = '" + path.string() + "'"),
+            2);
+}
+
 class BackendPreviewFilesTest : public BackendPreviewTest {
  protected:
   void TearDown() override {
