@@ -22,12 +22,7 @@
 namespace quillmar::backend {
 namespace {
 
-class InspectorCountingRepaint final : public RepaintHandle {
- public:
-  void request_repaint() override { ++now; }
-  void request_repaint_after(std::chrono::milliseconds) override { ++now; }
-  std::atomic<int> now{0};
-};
+using testing::FakeRepaint;
 
 template <typename T>
 std::vector<T> drain_outcomes(Rx<T>& rx) {
@@ -57,7 +52,7 @@ TEST(InspectorReadsTest, MetadataFieldsKeepTheRecordsOrder) {
 TEST(InspectorReadsTest, ABurstOfSelectionsDeliversOnlyTheLastOne) {
   auto [tx, rx] = unbounded<DetailMetadataOutcome>();
   auto latest = std::make_shared<std::atomic<std::uint64_t>>(0);
-  auto repaint = std::make_shared<InspectorCountingRepaint>();
+  auto repaint = std::make_shared<FakeRepaint>();
   quillmar::testing::Gate reading;
   std::atomic<int> reads{0};
   const MetadataReader read = [&](std::string_view path) -> Result<metadata_commands::AudioMetadataDto> {
@@ -83,7 +78,7 @@ TEST(InspectorReadsTest, ABurstOfSelectionsDeliversOnlyTheLastOne) {
   EXPECT_EQ(got[0].request_id, 10u);
   EXPECT_EQ(got[0].path, "/lib/10.wav");
   EXPECT_EQ(got[0].fields, metadata_fields_from_dto(metadata_of("/lib/10.wav")));
-  EXPECT_EQ(repaint->now.load(), 1);
+  EXPECT_EQ(repaint->immediate.load(), 1);
   EXPECT_GE(reads.load(), 2);
 }
 
@@ -92,7 +87,7 @@ TEST(InspectorReadsTest, KindsDoNotSupersedeEachOtherAndFailuresStillAnswer) {
   auto [art_tx, art_rx] = unbounded<DetailArtworkOutcome>();
   auto latest_meta = std::make_shared<std::atomic<std::uint64_t>>(0);
   auto latest_art = std::make_shared<std::atomic<std::uint64_t>>(0);
-  auto repaint = std::make_shared<InspectorCountingRepaint>();
+  auto repaint = std::make_shared<FakeRepaint>();
   const MetadataReader unreadable = [](std::string_view) -> Result<metadata_commands::AudioMetadataDto> {
     return err("file not found");
   };
@@ -106,18 +101,18 @@ TEST(InspectorReadsTest, KindsDoNotSupersedeEachOtherAndFailuresStillAnswer) {
 
   EXPECT_EQ(drain_outcomes(meta_rx), (std::vector<DetailMetadataOutcome>{{7, "/gone.wav", {}}}));
   EXPECT_EQ(drain_outcomes(art_rx), (std::vector<DetailArtworkOutcome>{{7, " ", 0, std::nullopt}}));
-  EXPECT_EQ(repaint->now.load(), 2);
+  EXPECT_EQ(repaint->immediate.load(), 2);
 }
 
 TEST(InspectorReadsTest, AnAbandonedReceiverGetsNoRepaint) {
   auto [tx, rx] = unbounded<DetailMetadataOutcome>();
   { auto dropped = std::move(rx); }
   auto latest = std::make_shared<std::atomic<std::uint64_t>>(0);
-  auto repaint = std::make_shared<InspectorCountingRepaint>();
+  auto repaint = std::make_shared<FakeRepaint>();
   queue_detail_metadata_read(1, "/a.wav", latest, [](std::string_view path) -> Result<metadata_commands::AudioMetadataDto> { return metadata_of(path); },
                              tx, repaint);
   ASSERT_TRUE(inspector_workers_ended());
-  EXPECT_EQ(repaint->now.load(), 0);
+  EXPECT_EQ(repaint->immediate.load(), 0);
 }
 
 class InspectorBackendTest : public testing::BackendTest {

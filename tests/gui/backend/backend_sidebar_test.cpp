@@ -28,14 +28,6 @@ using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-class SidebarCountingRepaint final : public RepaintHandle {
- public:
-  void request_repaint() override { ++now; }
-  void request_repaint_after(std::chrono::milliseconds) override { ++later; }
-  std::atomic<int> now{0};
-  std::atomic<int> later{0};
-};
-
 class SidebarSnapshotTest : public quillmar::testing::LibraryTest {
  protected:
   SidebarSnapshotTest() : LibraryTest({.empty_catalogue = true}) {}
@@ -83,7 +75,7 @@ class SidebarSnapshotTest : public quillmar::testing::LibraryTest {
 
   SidebarSources sources_;
   SidebarRefreshCells cells_;
-  std::shared_ptr<SidebarCountingRepaint> repaint_ = std::make_shared<SidebarCountingRepaint>();
+  std::shared_ptr<testing::FakeRepaint> repaint_ = std::make_shared<testing::FakeRepaint>();
 };
 
 // ---- loaders -------------------------------------------------------------------------
@@ -211,7 +203,7 @@ TEST_F(SidebarSnapshotTest, RequestsDuringThePauseMakeOnePassAndOneSnapshot) {
 
   EXPECT_EQ(passes.load(), 3);  // one pass: three path reads
   EXPECT_EQ(pauses.taken(), (std::vector<std::chrono::milliseconds>{800ms}));
-  EXPECT_EQ(repaint_->now.load(), 1);
+  EXPECT_EQ(repaint_->immediate.load(), 1);
   EXPECT_EQ(cells_.snapshot->take(), live_lists());
   EXPECT_EQ(cells_.snapshot->take(), std::nullopt);
   const std::string at = "|" + std::to_string(version());
@@ -241,7 +233,7 @@ TEST_F(SidebarSnapshotTest, ARequestDuringTheRowWritesMakesOneMorePassAndOnlyItP
 
   EXPECT_EQ(writes.load(), 6);  // three rows per pass
   EXPECT_EQ(pauses.taken(), (std::vector<std::chrono::milliseconds>{800ms, 800ms}));
-  EXPECT_EQ(repaint_->now.load(), 1);
+  EXPECT_EQ(repaint_->immediate.load(), 1);
   EXPECT_EQ(cells_.snapshot->take(), live_lists());
 }
 
@@ -283,7 +275,7 @@ TEST_F(SidebarSnapshotTest, StalePassesPublishNothingAndTheThreadEnds) {
     ASSERT_TRUE(quillmar::testing::wait_until([&] { return !cells_.running->load() && live_worker_count() == 0; }));
     EXPECT_EQ(pauses.taken().size(), 1u);
     EXPECT_EQ(cells_.snapshot->take(), std::nullopt);
-    EXPECT_EQ(repaint_->now.load(), 0);
+    EXPECT_EQ(repaint_->immediate.load(), 0);
   }
 }
 
