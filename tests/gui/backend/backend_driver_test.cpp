@@ -131,6 +131,39 @@ TEST_F(BackendDriverTest, TheWindowsDayFromStartUpToClose) {
   for (const auto& row : **listing) listed.insert(row.path);
   EXPECT_EQ(listed, std::set<std::string>(files.begin(), files.end()));
 
+  // The inspector follows the selection: of two reads queued back to back the window gets
+  // the newer one's fields last (the older answers only if it finished before the newer
+  // was queued).
+  backend().queue_detail_metadata(1, files[0]);
+  backend().queue_detail_metadata(2, files[1]);
+  std::vector<DetailMetadataOutcome> details;
+  ASSERT_TRUE(wait_until([&] {
+    frame();
+    while (auto outcome = backend().detail_metadata_rx.try_recv()) details.push_back(std::move(*outcome));
+    return !details.empty() && details.back().request_id == 2 && live_worker_count() == 1;
+  }));
+  EXPECT_LE(details.size(), 2U);
+  EXPECT_EQ(details.back().path, files[1]);
+  EXPECT_FALSE(details.back().fields.empty());
+
+  // The sidebar: three refreshes asked for within the pause (800 ms on the hand-driven
+  // clock) make one pass on one thread, which publishes the folder of the import.
+  const auto repaints = repaint_->immediate.load();
+  for (int i = 0; i < 3; ++i) backend().spawn_sidebar_snapshot_refresh();
+  std::optional<SidebarSnapshotData> sidebar;
+  ASSERT_TRUE(wait_until([&] {
+    clock_->advance(std::chrono::milliseconds(100));
+    frame();
+    sidebar = backend().take_sidebar_snapshot();
+    return sidebar.has_value();
+  }));
+  ASSERT_TRUE(wait_until([&] { return !backend().sidebar_refresh_running->load() && live_worker_count() == 1; }));
+  EXPECT_EQ(backend().sidebar_generation->load(), 3U);
+  EXPECT_GE(repaint_->immediate.load(), repaints + 1);
+  std::set<std::string> sidebar_folders;
+  for (const auto& directory : sidebar->directories) sidebar_folders.insert(directory.path);
+  EXPECT_TRUE(sidebar_folders.contains(folder.string())) << ::testing::PrintToString(sidebar_folders);
+
   // Two queued preview loads: only the newer one answers; the window then plays it and
   // its frames take the positions of that play.
   std::optional<quillmar::testing::PacedAudioDevice> device;
