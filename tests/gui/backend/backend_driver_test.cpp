@@ -204,7 +204,10 @@ TEST_F(BackendDriverTest, TheWindowsDayFromStartUpToClose) {
   // Close the window: the player stops, then every thread the backend started ends.
   ASSERT_TRUE(wait_until([] { return live_worker_count() == 1; }));
   (void)playback_engine::audio_stop(*backend().playback);
+  const std::weak_ptr<db::AppDb> library = backend().db;
+  const std::weak_ptr<playback_engine::PlaybackManager> player = backend().playback;
   drop_and_wait();
+  EXPECT_TRUE(wait_until([&] { return library.expired() && player.expired(); })) << "nothing holds the library or the player";
   device.reset();
 }
 
