@@ -11,7 +11,9 @@
 
 #include "core/db/app_db.h"
 #include "gui/backend/backend_messages.h"
+#include "gui/backend/request.h"
 #include "tests/support/query_fixture.h"
+#include "tests/support/wait.h"
 
 namespace quillmar::backend {
 namespace {
@@ -259,6 +261,12 @@ TEST_F(ListingLibraryTest, ReadsTheLibraryInEngineOrder) {
   auto batch = list_assets_with_metadata(list_page_of(db), true);
   ASSERT_TRUE(batch) << batch.error();
   EXPECT_EQ(ids_of(*batch), fixture_->expected_ids());
+}
+
+// The read is not stopped by a receiver that went away; it ends and drops its result.
+TEST_F(ListingLibraryTest, BackgroundReadOutlivesItsReceiver) {
+  { auto dropped = spawn_list_all_assets_query_meta(fixture_->db(), {}, true); }
+  EXPECT_TRUE(quillmar::testing::wait_until([] { return live_worker_count() == 0; }));
 }
 
 }  // namespace

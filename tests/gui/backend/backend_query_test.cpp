@@ -22,6 +22,8 @@ namespace {
 
 using diagnostic_log_commands::hash_sensitive_value;
 using quillmar::testing::AppEventFields;
+using quillmar::testing::event_field;
+using quillmar::testing::event_keys;
 using quillmar::testing::QueryFixture;
 using quillmar::testing::wait_until;
 
@@ -48,19 +50,6 @@ std::vector<std::string> request_event_names(std::uint64_t request_id) {
     names.push_back(line.substr(at + 7, end - at - 7));
   }
   return names;
-}
-
-std::vector<std::string> keys_of(const AppEventFields& fields) {
-  std::vector<std::string> keys;
-  for (const auto& [key, value] : fields) keys.push_back(key);
-  return keys;
-}
-
-std::string field(const AppEventFields& fields, std::string_view key) {
-  for (const auto& [k, value] : fields) {
-    if (k == key) return value;
-  }
-  return "<absent>";
 }
 
 class QueryPageTest : public ::testing::Test {
@@ -103,10 +92,10 @@ TEST_F(QueryPageTest, ANewerFirstPageCancelsOlderPages) {
               (std::vector<std::string>{"search.start", "search.error", "search.cancelled"}));
     auto errors = request_events("search.error", id);
     ASSERT_EQ(errors.size(), 1u);
-    EXPECT_EQ(keys_of(errors[0]),
+    EXPECT_EQ(event_keys(errors[0]),
               (std::vector<std::string>{"request_id", "operation_id", "query_hash", "error_kind", "elapsed_ms"}));
-    EXPECT_EQ(field(errors[0], "error_kind"), "cancelled");
-    EXPECT_EQ(keys_of(request_events("search.cancelled", id)[0]),
+    EXPECT_EQ(event_field(errors[0], "error_kind"), "cancelled");
+    EXPECT_EQ(event_keys(request_events("search.cancelled", id)[0]),
               (std::vector<std::string>{"request_id", "operation_id", "query_hash"}));
   }
 
@@ -122,7 +111,7 @@ TEST_F(QueryPageTest, ANewerFirstPageCancelsOlderPages) {
   ASSERT_EQ(selected.size(), 1u);
   ASSERT_EQ(finished.size(), 1u);
   EXPECT_EQ(selected[0], finished[0]);
-  EXPECT_EQ(field(finished[0], "rows"), std::to_string(message.result->rows.size()));
+  EXPECT_EQ(event_field(finished[0], "rows"), std::to_string(message.result->rows.size()));
 }
 
 // What the user typed and where the library lies reach the log only as hashes and counts.
@@ -170,12 +159,12 @@ TEST_F(QueryPageTest, StartEventCarriesHashesAndCountsNeverTexts) {
     auto request = prepare_query_page(db(), c.query, c.page, {}, 1, true);
     auto starts = request_events("search.start", request.request_id);
     ASSERT_EQ(starts.size(), 1u);
-    EXPECT_EQ(keys_of(starts[0]),
+    EXPECT_EQ(event_keys(starts[0]),
               (std::vector<std::string>{"request_id", "operation_id", "query_hash", "query_len", "query_kind",
                                         "scope_hash", "scope_active_count", "sort_key", "sort_direction", "page_limit",
                                         "is_first"}));
-    EXPECT_EQ(field(starts[0], "operation_id"), std::to_string(request.request_id));
-    for (const auto& [key, value] : c.expected) EXPECT_EQ(field(starts[0], key), value) << key;
+    EXPECT_EQ(event_field(starts[0], "operation_id"), std::to_string(request.request_id));
+    for (const auto& [key, value] : c.expected) EXPECT_EQ(event_field(starts[0], key), value) << key;
     // The request runs with the list query's sort, whatever the caller's page said.
     EXPECT_EQ(request.page.sort, std::get_if<ListQuerySearch>(&c.query) ? std::optional(sort) : std::nullopt);
     (void)run_query_page(db(), std::move(request), {}, {});
@@ -285,9 +274,9 @@ TEST(SearchResultEventTest, FieldsFollowWhatThePageSays) {
     ASSERT_EQ(events.size(), 1u);
     const std::size_t expected_keys = !c.answer ? 5 : c.answer->diagnostics ? 10 : 7;
     EXPECT_EQ(events[0].size(), expected_keys);
-    EXPECT_EQ(field(events[0], "operation_id"), std::to_string(id + 5));
-    EXPECT_EQ(field(events[0], "query_hash"), "abcd");
-    for (const auto& [key, value] : c.expected) EXPECT_EQ(field(events[0], key), value) << key;
+    EXPECT_EQ(event_field(events[0], "operation_id"), std::to_string(id + 5));
+    EXPECT_EQ(event_field(events[0], "query_hash"), "abcd");
+    for (const auto& [key, value] : c.expected) EXPECT_EQ(event_field(events[0], key), value) << key;
   }
   for (const auto& line : quillmar::testing::app_event_lines()) EXPECT_EQ(line.find("disk I/O"), std::string::npos);
 }
