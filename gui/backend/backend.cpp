@@ -77,7 +77,6 @@ struct PostStartup {
   std::shared_ptr<portable_paths::PortablePathResolver> resolver;
   app_runtime::AppHandle app;
   BackendOptions::Keepalive spawn_disk_keepalive;
-  bool initialize_folder_watch = true;
 };
 
 // The start-up work that must not delay the first frame; no step's failure stops the next.
@@ -96,7 +95,7 @@ void run_post_startup(PostStartup work) {
   }
   const auto portable_ms = take_lap();
 
-  if (work.initialize_folder_watch) folder_watch::initialize(work.app);
+  folder_watch::initialize(work.app);
   work.spawn_disk_keepalive(work.db, work.resolver);
   const auto folder_watch_ms = take_lap();
 
@@ -261,8 +260,7 @@ Result<std::unique_ptr<Backend>> Backend::create(BackendOptions options) {
 
   PostStartup work{db, path_resolver, std::move(app),
                    options.spawn_disk_keepalive ? std::move(options.spawn_disk_keepalive)
-                                                : BackendOptions::Keepalive(disk_keepalive::spawn_library_disk_keepalive),
-                   options.initialize_folder_watch};
+                                                : BackendOptions::Keepalive(disk_keepalive::spawn_library_disk_keepalive)};
   spawn_detached([work = std::move(work)]() mutable { run_post_startup(std::move(work)); });
   timer.finished(msg::STEP_SPAWN_POST_STARTUP);
   return backend;

@@ -63,8 +63,6 @@ struct BackendOptions {
   using Keepalive =
       std::function<void(std::shared_ptr<db::AppDb>, std::shared_ptr<portable_paths::PortablePathResolver>)>;
   Keepalive spawn_disk_keepalive;
-  // Whether the post-start-up thread starts the folder watcher.
-  bool initialize_folder_watch = true;
 };
 
 // The post-start-up clean-up lines: the temporary files' when anything was migrated,

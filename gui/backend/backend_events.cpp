@@ -21,55 +21,40 @@ namespace msg = messages;
 
 namespace {
 
-// The member under the first of `keys` that is present with the right type. A key whose
-// value has the wrong type counts as missing, so an older spelling may still answer.
-const json* field(const json& payload, std::initializer_list<std::string_view> keys) {
+// The member under the first of `keys` whose value `accepts`. A value of the wrong type
+// counts as missing, so an older spelling may still answer.
+template <typename Accepts>
+const json* first_of(const json& payload, std::initializer_list<std::string_view> keys, Accepts accepts) {
   if (!payload.is_object()) return nullptr;
   for (auto key : keys) {
     auto it = payload.find(key);
-    if (it != payload.end()) return &*it;
+    if (it != payload.end() && accepts(*it)) return &*it;
   }
   return nullptr;
 }
 
 std::optional<std::string> text_of(const json& payload, std::initializer_list<std::string_view> keys) {
-  if (!payload.is_object()) return std::nullopt;
-  for (auto key : keys) {
-    auto it = payload.find(key);
-    if (it != payload.end() && it->is_string()) return it->get<std::string>();
-  }
-  return std::nullopt;
+  const json* found = first_of(payload, keys, [](const json& v) { return v.is_string(); });
+  return found ? std::optional(found->get<std::string>()) : std::nullopt;
 }
 
 // Only a non-negative whole number counts.
 std::optional<std::uint64_t> count_of(const json& payload, std::initializer_list<std::string_view> keys) {
-  if (!payload.is_object()) return std::nullopt;
-  for (auto key : keys) {
-    auto it = payload.find(key);
-    if (it == payload.end()) continue;
-    if (it->is_number_unsigned()) return it->get<std::uint64_t>();
-    if (it->is_number_integer() && it->get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(it->get<std::int64_t>());
-  }
-  return std::nullopt;
+  const json* found = first_of(payload, keys, [](const json& v) {
+    return v.is_number_unsigned() || (v.is_number_integer() && v.get<std::int64_t>() >= 0);
+  });
+  return found ? std::optional(found->get<std::uint64_t>()) : std::nullopt;
 }
 
 std::optional<bool> flag_of(const json& payload, std::initializer_list<std::string_view> keys) {
-  if (!payload.is_object()) return std::nullopt;
-  for (auto key : keys) {
-    auto it = payload.find(key);
-    if (it != payload.end() && it->is_boolean()) return it->get<bool>();
-  }
-  return std::nullopt;
+  const json* found = first_of(payload, keys, [](const json& v) { return v.is_boolean(); });
+  return found ? std::optional(found->get<bool>()) : std::nullopt;
 }
 
 // Any JSON number, whole or not.
 std::optional<double> number_of(const json& payload, std::initializer_list<std::string_view> keys) {
-  if (!payload.is_object()) return std::nullopt;
-  for (auto key : keys) {
-    auto it = payload.find(key);
-    if (it != payload.end() && it->is_number()) return it->get<double>();
-  }
-  return std::nullopt;
+  const json* found = first_of(payload, keys, [](const json& v) { return v.is_number(); });
+  return found ? std::optional(found->get<double>()) : std::nullopt;
 }
 
 std::uint64_t percent_of(const json& payload) { return std::min<std::uint64_t>(count_of(payload, {"percent"}).value_or(0), 100); }
@@ -85,13 +70,10 @@ ImportProgress import_progress_from_value(const json& payload) {
   p.failed = count_of(payload, {"failed"}).value_or(0);
   p.current_path = text_of(payload, {"current_path", "currentPath"});
   p.first_imported_path = text_of(payload, {"first_imported_path", "firstImportedPath"});
-  for (auto key : {"imported_paths", "importedPaths"}) {
-    const json* paths = field(payload, {key});
-    if (paths == nullptr || !paths->is_array()) continue;
+  if (const json* paths = first_of(payload, {"imported_paths", "importedPaths"}, [](const json& v) { return v.is_array(); })) {
     for (const auto& item : *paths) {
       if (item.is_string()) p.imported_paths.push_back(item.get<std::string>());
     }
-    break;
   }
   p.imported_paths_truncated = flag_of(payload, {"imported_paths_truncated", "importedPathsTruncated"}).value_or(false);
   p.scan_finished = flag_of(payload, {"scan_finished", "scanFinished"}).value_or(false);
