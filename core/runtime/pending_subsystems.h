@@ -1,9 +1,23 @@
 #pragma once
 // The shared state and event records of subsystems that have not landed yet: the plug-in
-// rack, the instruments' mixer, the AI voice and translation workers and similarity search. The application handle already manages and emits them, so
-// the handle's contract is tested now; each type moves to its subsystem's folder, with its
-// fields, when that subsystem is built.
+// rack, the instruments' mixer, the AI voice and translation workers, similarity search,
+// model downloads, updates and the Pro Tools monitor. The application handle already
+// manages and emits them, so the handle's contract is tested now; each type moves to its
+// subsystem's folder, with its fields, when that subsystem is built.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
 #include <nlohmann/json.hpp>
+
+#include "core/base/result.h"
+
+namespace quillmar::app_runtime {
+class AppHandle;
+}  // namespace quillmar::app_runtime
 
 namespace quillmar {
 
@@ -16,14 +30,107 @@ namespace quillmar {
     Name& operator=(const Name&) = delete; \
   }
 
-QUILLMAR_PENDING_STATE(DspRackManager);
 QUILLMAR_PENDING_STATE(VstEditorTargetState);
-QUILLMAR_PENDING_STATE(VstEditorBridgeState);
-QUILLMAR_PENDING_STATE(SynthMixerManager);
 QUILLMAR_PENDING_STATE(AiVoiceEngineManager);
 QUILLMAR_PENDING_STATE(TranslationWorkerManager);
 QUILLMAR_PENDING_STATE(AiSearchEngineManager);
+// The runtime on which the account, update and online requests run.
+QUILLMAR_PENDING_STATE(OnlineServicesRuntime);
 #undef QUILLMAR_PENDING_STATE
+
+// The plug-in rack's realtime side before it is registered with a playback; the
+// instruments route their output through it.
+struct DspRackUnregisteredRealtime {};
+
+class DspRackManager {
+ public:
+  DspRackManager() = default;
+  DspRackManager(const DspRackManager&) = delete;
+  DspRackManager& operator=(const DspRackManager&) = delete;
+  std::shared_ptr<DspRackUnregisteredRealtime> unregistered_realtime_state() const { return realtime_; }
+  // Without plug-ins there is nothing to compensate: the setting is accepted and changes nothing.
+  Result<void> set_pitch_compensation(bool /*enabled*/) { return {}; }
+
+ private:
+  std::shared_ptr<DspRackUnregisteredRealtime> realtime_ = std::make_shared<DspRackUnregisteredRealtime>();
+};
+
+// The instruments' mixer: for now it only remembers the rack it plays through and its
+// output device, so the preview can be kept on the same one.
+class SynthMixerManager {
+ public:
+  struct OutputState {
+    std::string device_name;  // empty: the system default
+  };
+  SynthMixerManager() = default;
+  SynthMixerManager(const SynthMixerManager&) = delete;
+  SynthMixerManager& operator=(const SynthMixerManager&) = delete;
+  void attach_dsp_realtime(std::shared_ptr<DspRackUnregisteredRealtime> realtime) {
+    std::lock_guard lock(mutex_);
+    dsp_realtime_ = std::move(realtime);
+  }
+  std::shared_ptr<DspRackUnregisteredRealtime> dsp_realtime() const {
+    std::lock_guard lock(mutex_);
+    return dsp_realtime_;
+  }
+  OutputState output_state() const {
+    std::lock_guard lock(mutex_);
+    return {device_name_};
+  }
+  Result<void> set_output_device(std::optional<std::string> name) {
+    std::lock_guard lock(mutex_);
+    device_name_ = name.value_or("");
+    return {};
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::shared_ptr<DspRackUnregisteredRealtime> dsp_realtime_;
+  std::string device_name_;
+};
+
+// The plug-in editors' sessions; no editor can open yet, so no preview ever runs.
+class VstEditorBridgeState {
+ public:
+  VstEditorBridgeState() = default;
+  VstEditorBridgeState(const VstEditorBridgeState&) = delete;
+  VstEditorBridgeState& operator=(const VstEditorBridgeState&) = delete;
+  // The request id of the playback an editor preview runs, when one runs.
+  std::optional<std::uint64_t> active_preview_request_id() const { return std::nullopt; }
+};
+
+// The control of one model download: the cancel flag its download threads read.
+class ModelDownloadControl {
+ public:
+  void cancel() { cancelled_->store(true); }
+  bool is_cancelled() const { return cancelled_->load(); }
+
+ private:
+  std::shared_ptr<std::atomic<bool>> cancelled_ = std::make_shared<std::atomic<bool>>(false);
+};
+
+// An open MIDI input of the instrument views.
+struct MidiInputConnection {};
+
+// The clean-ups of the model download and update folders; with nothing ever downloaded
+// there is nothing to remove.
+namespace model_download {
+inline void cleanup_stale_download_artifacts(const app_runtime::AppHandle& /*app*/) {}
+}  // namespace model_download
+
+namespace app_update {
+struct UpdateCleanupReport {
+  std::uint64_t scanned = 0;
+  std::uint64_t removed = 0;
+  std::uint64_t failed = 0;
+};
+inline UpdateCleanupReport cleanup_stale_update_artifacts() { return {}; }
+}  // namespace app_update
+
+// The Pro Tools session monitor: Pro Tools does not run on Linux, so there is nothing to watch.
+namespace protools_commands {
+inline void initialize_protools_session_monitor() {}
+}  // namespace protools_commands
 
 // An event payload whose fields arrive with the subsystem that emits it.
 #define QUILLMAR_PENDING_PAYLOAD(Name) \

@@ -51,4 +51,17 @@ std::vector<AppEventFields> app_events(std::string_view name) {
   return events;
 }
 
+std::vector<std::string> event_keys(const AppEventFields& fields) {
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : fields) keys.push_back(key);
+  return keys;
+}
+
+std::string event_field(const AppEventFields& fields, std::string_view key) {
+  for (const auto& [name, value] : fields) {
+    if (name == key) return value;
+  }
+  return "<absent>";
+}
+
 }  // namespace quillmar::testing

@@ -21,4 +21,8 @@ std::vector<std::string> app_event_lines(std::string_view name);
 using AppEventFields = std::vector<std::pair<std::string, std::string>>;
 std::vector<AppEventFields> app_events(std::string_view name);
 
+// The keys of an event, in order; the value of its first field `key`, else "<absent>".
+std::vector<std::string> event_keys(const AppEventFields& fields);
+std::string event_field(const AppEventFields& fields, std::string_view key);
+
 }  // namespace quillmar::testing

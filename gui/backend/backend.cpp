@@ -1,0 +1,296 @@
+// Construction, the event pump, the post-start-up thread and the drop of the Backend.
+#include "gui/backend/backend.h"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <exception>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "core/base/clock.h"
+#include "core/db/app_db.h"
+#include "core/db/global_db.h"
+#include "core/diagnostics/diagnostic_log_commands.h"
+#include "core/fast_fx/fast_fx_commands.h"
+#include "core/folder_watch/disk_keepalive.h"
+#include "core/folder_watch/watch_manager.h"
+#include "core/folder_watch/watch_startup.h"
+#include "core/folder_watch/watched_folders.h"
+#include "core/import/import_commands.h"
+#include "core/import/import_watch_entry.h"
+#include "core/query/asset_query_files.h"
+#include "core/roots/portable_path_resolver.h"
+#include "core/runtime/app_metadata.h"
+#include "core/runtime/temporary_files.h"
+#include "gui/backend/backend_messages.h"
+#include "gui/backend/request.h"
+
+namespace quillmar::backend {
+
+namespace dlc = diagnostic_log_commands;
+namespace msg = messages;
+using std::chrono::steady_clock;
+
+namespace {
+
+std::atomic<std::size_t> g_live_workers{0};
+
+// Times the construction: one line per step with the step's own and the total duration.
+class StepTimer {
+ public:
+  StepTimer() : begin_(steady_clock::now()), step_begin_(begin_) {}
+  void finished(std::string_view step) {
+    const auto now = steady_clock::now();
+    dlc::write_stderr(fmt::format(fmt::runtime(msg::CONSTRUCTION_STEP_LINE), msg::GUI_DIAGNOSTIC_TAG, step,
+                                  clock::whole_ms(now - step_begin_), clock::whole_ms(now - begin_)));
+    step_begin_ = now;
+  }
+
+ private:
+  steady_clock::time_point begin_;
+  steady_clock::time_point step_begin_;
+};
+
+// The pump: forwards each core event unchanged to the backend's channel and asks for one
+// frame per event. It ends when the core side closes, or when the backend (the only
+// reader) is gone.
+void run_event_pump(Rx<app_runtime::CoreEvent> from_core, Tx<app_runtime::CoreEvent> to_backend, Repaint repaint) {
+  while (auto event = from_core.recv()) {
+    if (!to_backend.send(std::move(*event))) return;
+    if (repaint) repaint->request_repaint();
+  }
+}
+
+std::shared_ptr<FolderWatchManager> idle_folder_watch_manager() {
+  auto environment = folder_watch::default_folder_watch_environment();
+  import_commands::use_watcher_import_entry(environment.follow_ups);
+  environment.follow_ups.stored_path_for_locator = db::stored_path_for_locator;
+  return std::make_shared<FolderWatchManager>(std::move(environment));
+}
+
+struct PostStartup {
+  std::shared_ptr<db::AppDb> db;
+  std::shared_ptr<portable_paths::PortablePathResolver> resolver;
+  app_runtime::AppHandle app;
+  BackendOptions::Keepalive spawn_disk_keepalive;
+};
+
+// The start-up work that must not delay the first frame; no step's failure stops the next.
+void run_post_startup(PostStartup work) {
+  const auto begin = steady_clock::now();
+  auto step_begin = begin;
+  auto take_lap = [&step_begin] {
+    const auto now = steady_clock::now();
+    const auto ms = clock::whole_ms(now - step_begin);
+    step_begin = now;
+    return ms;
+  };
+
+  if (auto found = work.resolver->discover_for_database(*work.db); !found) {
+    dlc::write_stderr(fmt::format(fmt::runtime(msg::PORTABLE_DISCOVERY_FAILED), found.error()));
+  }
+  const auto portable_ms = take_lap();
+
+  folder_watch::initialize(work.app);
+  work.spawn_disk_keepalive(work.db, work.resolver);
+  const auto folder_watch_ms = take_lap();
+
+  model_download::cleanup_stale_download_artifacts(work.app);
+  const auto download_ms = take_lap();
+
+  if (auto line = temp_cleanup_line(temporary_files::cleanup_stale_quillmar_temp_files())) dlc::write_stderr(*line);
+  const auto temp_ms = take_lap();
+
+  if (auto line = update_cleanup_line(app_update::cleanup_stale_update_artifacts())) dlc::write_stderr(*line);
+  const auto update_ms = take_lap();
+
+  dlc::write_stderr(fmt::format(fmt::runtime(msg::POST_STARTUP_SUMMARY), msg::GUI_DIAGNOSTIC_TAG, portable_ms,
+                                folder_watch_ms, download_ms, temp_ms, update_ms, clock::elapsed_ms(begin)));
+}
+
+}  // namespace
+
+namespace detail {
+void worker_started() { g_live_workers.fetch_add(1); }
+void worker_ended() { g_live_workers.fetch_sub(1); }
+void report_worker_exception(std::exception_ptr error) {
+  std::string what = "unknown error";
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    what = e.what();
+  } catch (...) {
+  }
+  dlc::write_stderr(fmt::format(fmt::runtime(msg::WORKER_ENDED_ABNORMALLY), msg::GUI_DIAGNOSTIC_TAG, what));
+}
+}  // namespace detail
+
+std::size_t live_worker_count() { return g_live_workers.load(); }
+
+std::optional<std::string> temp_cleanup_line(const temporary_files::TempCleanupReport& report) {
+  return temporary_files::temp_cleanup_log_line(report);
+}
+
+std::optional<std::string> update_cleanup_line(const app_update::UpdateCleanupReport& report) {
+  if (report.scanned == 0 && report.removed == 0 && report.failed == 0) return std::nullopt;
+  return fmt::format(fmt::runtime(msg::UPDATE_CLEANUP_LINE), report.scanned, report.removed, report.failed);
+}
+
+Result<std::unique_ptr<Backend>> Backend::create(BackendOptions options) {
+  StepTimer timer;
+
+  auto opened = options.open_database ? options.open_database() : db::AppDb::open_default();
+  if (!opened) return err(std::move(opened.error()));
+  std::shared_ptr<db::AppDb> db = std::move(*opened);
+  timer.finished(msg::STEP_DB_OPEN);
+
+  {
+    std::optional<std::filesystem::path> database_path;
+    if (auto path = db->current_path(); !path.empty()) database_path = std::move(path);
+    dlc::record_startup_context(app_metadata::app_version(), database_path);
+  }
+  timer.finished(msg::STEP_STARTUP_CONTEXT);
+
+  auto resolver_opened = options.open_path_resolver ? options.open_path_resolver()
+                                                    : portable_paths::PortablePathResolver::open_default();
+  if (!resolver_opened) return err(std::move(resolver_opened.error()));
+  std::shared_ptr<portable_paths::PortablePathResolver> path_resolver = std::move(*resolver_opened);
+  timer.finished(msg::STEP_PORTABLE_PATHS);
+
+  auto playback = std::make_shared<playback_engine::PlaybackManager>(std::move(options.playback));
+  auto dsp_rack = std::make_shared<DspRackManager>();
+  auto synth_mixer = std::make_shared<SynthMixerManager>();
+  synth_mixer->attach_dsp_realtime(dsp_rack->unregistered_realtime_state());
+  auto fast_fx = std::make_shared<fast_fx_commands::FastFxManager>();
+  timer.finished(msg::STEP_AUDIO_MANAGERS);
+
+  // The online requests' runtime needs no threads of its own until those requests exist,
+  // so building it cannot fail (AUTH_RUNTIME_FAILED stays for when it can).
+  auto runtime = std::make_shared<OnlineServicesRuntime>();
+  timer.finished(msg::STEP_AUTH_RUNTIME);
+
+  auto editor_target = std::make_shared<VstEditorTargetState>();
+  auto editor_bridge = std::make_shared<VstEditorBridgeState>();
+  auto folder_watch = idle_folder_watch_manager();
+  timer.finished(msg::STEP_BRIDGE_STATES);
+
+  // Without the plug-in catalogue the program still runs, only without plug-in lists.
+  std::shared_ptr<GlobalDb> global_db;
+  if (auto catalogue = options.open_global_db ? options.open_global_db() : GlobalDb::open()) {
+    global_db = std::move(*catalogue);
+  }
+  timer.finished(msg::STEP_GLOBAL_DB);
+
+  auto [core_tx, core_rx] = unbounded<app_runtime::CoreEvent>();
+  auto [backend_tx, backend_rx] = unbounded<app_runtime::CoreEvent>();
+  Repaint repaint = options.repaint ? std::move(options.repaint) : std::make_shared<NoRepaint>();
+  spawn_detached([from_core = std::move(core_rx), to_backend = std::move(backend_tx), repaint]() mutable {
+    run_event_pump(std::move(from_core), std::move(to_backend), std::move(repaint));
+  });
+  timer.finished(msg::STEP_EVENT_PUMP);
+
+  auto builder = app_runtime::AppHandle::builder();
+  builder.event_sink(std::move(core_tx))
+      .manage(db)
+      .manage(path_resolver)
+      .manage(playback)
+      .manage(dsp_rack)
+      .manage(synth_mixer)
+      .manage(fast_fx)
+      .manage(editor_target)
+      .manage(editor_bridge)
+      .manage(folder_watch)
+      .manage(std::make_shared<ImportControl>())
+      .manage(std::make_shared<AiVoiceEngineManager>())
+      .manage(std::make_shared<TranslationWorkerManager>())
+      .manage(std::make_shared<AiSearchEngineManager>());
+  if (global_db) builder.manage(global_db);
+  app_runtime::AppHandle app = builder.build();
+  timer.finished(msg::STEP_APP_HANDLE);
+
+  protools_commands::initialize_protools_session_monitor();
+  timer.finished(msg::STEP_PROTOOLS_MONITOR);
+
+  auto [audio_tx, audio_rx] = unbounded<AudioLoadOutcome>();
+  auto [metadata_tx, metadata_rx] = unbounded<DetailMetadataOutcome>();
+  auto [artwork_tx, artwork_rx] = unbounded<DetailArtworkOutcome>();
+  timer.finished(msg::STEP_RUNTIME_STATE);
+
+  auto backend = std::make_unique<Backend>(Passkey{});
+  backend->db = db;
+  backend->path_resolver = path_resolver;
+  backend->playback = std::move(playback);
+  backend->dsp_rack = std::move(dsp_rack);
+  backend->sampler = synth_mixer;
+  backend->instrument_mixer = synth_mixer;
+  backend->synth_mixer = std::move(synth_mixer);
+  backend->fast_fx = std::move(fast_fx);
+  backend->runtime = std::move(runtime);
+  backend->global_db = std::move(global_db);
+  backend->app = app;
+  backend->core_events = std::move(backend_rx);
+  backend->play_request_counter = std::make_shared<std::atomic<std::uint64_t>>(0);
+  backend->last_started_request = std::make_shared<std::atomic<std::uint64_t>>(0);
+  backend->reverse = std::make_shared<std::atomic<bool>>(false);
+  backend->stretch_algorithm = std::make_shared<SharedText>("pitch-preserving");
+  backend->volume = std::make_shared<std::atomic<double>>(1.0);
+  backend->latest_audio_load_request = std::make_shared<std::atomic<std::uint64_t>>(0);
+  backend->audio_tx = std::move(audio_tx);
+  backend->audio_rx = std::move(audio_rx);
+  backend->latest_detail_metadata_request = std::make_shared<std::atomic<std::uint64_t>>(0);
+  backend->detail_metadata_tx = std::move(metadata_tx);
+  backend->detail_metadata_rx = std::move(metadata_rx);
+  backend->latest_detail_artwork_request = std::make_shared<std::atomic<std::uint64_t>>(0);
+  backend->detail_artwork_tx = std::move(artwork_tx);
+  backend->detail_artwork_rx = std::move(artwork_rx);
+  backend->daw_transfer_cancel = std::make_shared<std::atomic<bool>>(false);
+  backend->daw_transfer_running = std::make_shared<std::atomic<bool>>(false);
+  backend->subtitle_batch_cancel = std::make_shared<std::atomic<bool>>(false);
+  backend->vst_editor_bridge = app.state<VstEditorBridgeState>();
+  backend->sidebar_generation = std::make_shared<std::atomic<std::uint64_t>>(0);
+  backend->sidebar_refresh_running = std::make_shared<std::atomic<bool>>(false);
+  backend->sidebar_snapshot = std::make_shared<Slot<SidebarSnapshotData>>();
+  backend->repaint = std::move(repaint);
+  backend->clock = options.clock ? std::move(options.clock) : std::make_shared<clock::SystemSteadyClock>();
+  timer.finished(msg::STEP_CONSTRUCT);
+
+  PostStartup work{db, path_resolver, std::move(app),
+                   options.spawn_disk_keepalive ? std::move(options.spawn_disk_keepalive)
+                                                : BackendOptions::Keepalive(disk_keepalive::spawn_library_disk_keepalive)};
+  spawn_detached([work = std::move(work)]() mutable { run_post_startup(std::move(work)); });
+  timer.finished(msg::STEP_SPAWN_POST_STARTUP);
+  return backend;
+}
+
+Backend::~Backend() {
+  if (subtitle_batch_cancel) subtitle_batch_cancel->store(true);
+  model_download_control.with([](auto& control) {
+    if (control) control->second.cancel();
+  });
+  if (db) {
+    if (auto cleared = db::try_mark_folder_watch_scan_finished(*db); !cleared) {
+      dlc::write_stderr(fmt::format(fmt::runtime(msg::SCAN_MARK_CLEAR_FAILED), cleared.error()));
+    }
+  }
+
+  // Released in declaration order (C++ would release them in reverse). Closing
+  // core_events ends the event pump at its next forward.
+  db.reset();
+  path_resolver.reset();
+  playback.reset();
+  dsp_rack.reset();
+  synth_mixer.reset();
+  sampler.reset();
+  instrument_mixer.reset();
+  fast_fx.reset();
+  runtime.reset();
+  global_db.reset();
+  app = app_runtime::AppHandle();
+  core_events.close();
+}
+
+}  // namespace quillmar::backend

@@ -1,0 +1,232 @@
+#pragma once
+// The window's one facade over the core. Built once at start-up, it opens the library,
+// registers the shared managers in the application handle, forwards core events to the
+// window (one repaint per event) and serves the views' requests: quick ones directly on
+// the GUI thread, slow ones on detached workers that answer on a channel (request.h).
+//
+// Members are public and in the order they are released: the views read the slots and
+// flags through the accessors, the application shell takes the change flags with an
+// atomic swap and polls the outcome channels, and workers receive copies of the shared
+// members, never the Backend.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/base/clock.h"
+#include "core/base/result.h"
+#include "core/playback/playback_manager.h"
+#include "core/runtime/app_runtime.h"
+#include "core/runtime/pending_subsystems.h"
+#include "core/runtime/temporary_files.h"
+#include "gui/backend/backend_events.h"
+#include "gui/backend/backend_inspector_types.h"
+#include "gui/backend/backend_listings.h"
+#include "gui/backend/backend_query.h"
+#include "gui/backend/backend_preview_types.h"
+#include "gui/backend/backend_sidebar_types.h"
+#include "gui/backend/channel.h"
+#include "gui/backend/repaint.h"
+#include "gui/backend/slots.h"
+
+namespace quillmar::db {
+class AppDb;
+}  // namespace quillmar::db
+namespace quillmar::portable_paths {
+class PortablePathResolver;
+}  // namespace quillmar::portable_paths
+namespace quillmar::fast_fx_commands {
+class FastFxManager;
+}  // namespace quillmar::fast_fx_commands
+namespace quillmar {
+class FolderWatchManager;
+class GlobalDb;
+}  // namespace quillmar
+
+namespace quillmar::backend {
+
+using SharedCounter = std::shared_ptr<std::atomic<std::uint64_t>>;
+using SharedFlag = std::shared_ptr<std::atomic<bool>>;
+
+// What the construction opens and starts, replaceable for headless runs and tests. Every
+// empty member means the real thing.
+struct BackendOptions {
+  Repaint repaint;                                   // empty: no repaint
+  playback_engine::PlaybackEnvironment playback;     // the output device (a fake in tests)
+  std::shared_ptr<const clock::SteadyClock> clock;   // the clock of timer-driven requests
+  std::function<Result<std::shared_ptr<db::AppDb>>()> open_database;
+  std::function<Result<std::shared_ptr<portable_paths::PortablePathResolver>>()> open_path_resolver;
+  std::function<Result<std::shared_ptr<GlobalDb>>()> open_global_db;
+  // Starts the library disk keep-alive, which runs for the life of the process.
+  using Keepalive =
+      std::function<void(std::shared_ptr<db::AppDb>, std::shared_ptr<portable_paths::PortablePathResolver>)>;
+  Keepalive spawn_disk_keepalive;
+};
+
+// The post-start-up clean-up lines: the temporary files' when anything was migrated,
+// removed or failed (scanning alone is not news), the update folder's when any count is
+// not zero.
+std::optional<std::string> temp_cleanup_line(const temporary_files::TempCleanupReport& report);
+std::optional<std::string> update_cleanup_line(const app_update::UpdateCleanupReport& report);
+
+class Backend {
+  struct Passkey {};
+
+ public:
+  // Opens the start-up library and builds the backend, writing one timed line per step.
+  // The error of the library, the path resolver or the runtime when one cannot be made.
+  static Result<std::unique_ptr<Backend>> create(BackendOptions options = {});
+
+  explicit Backend(Passkey) {}
+  Backend(const Backend&) = delete;
+  Backend& operator=(const Backend&) = delete;
+  // Stops the subtitle batch, cancels a model download, clears the folder-watch scan mark,
+  // then releases the members in declaration order (which ends the event pump).
+  ~Backend();
+
+  // --- Event polling and progress slots (backend_events.cpp) ---
+
+  // Handles every queued core event; the playback positions accepted, in arrival order.
+  std::vector<PlaybackUpdate> poll_updates();
+  std::optional<ImportProgress> import_progress() const { return import_progress_slot.get(); }
+  void clear_import_progress() { import_progress_slot.clear(); }
+  // Clears only progress that came from the folder watcher and is no longer running.
+  void clear_import_progress_for_folder_watch();
+  std::optional<PluginScanProgress> plugin_scan_progress() const { return plugin_scan_progress_slot.get(); }
+  void clear_plugin_scan_progress() { plugin_scan_progress_slot.clear(); }
+  std::vector<FolderWatchChanged> take_folder_watch_changes() { return folder_watch_changes.take_all(); }
+
+  // --- Query pages and bulk listings (backend_query.cpp, backend_listings.cpp) ---
+
+  // One page of a tab's list or search on a worker; the receiver gets exactly one message.
+  // A first page moves the query generation, so every older list and search gives up.
+  Rx<LoadPageMsg> spawn_query_page(ListQuery query, db::AssetQueryPageDto page, db::AdvancedAssetFilterDto advanced,
+                                   std::uint64_t list_generation, bool is_first);
+  // The folders holding a search's matches, at the caller's generation; at most one
+  // message, then a repaint through `repaint`.
+  Rx<SearchDirectoriesMsg> spawn_search_directories(std::string text, db::AssetFilterDto filter,
+                                                    db::AdvancedAssetFilterDto advanced, db::AssetQueryScopeDto scope,
+                                                    std::uint64_t generation, std::uint64_t list_generation,
+                                                    std::string caller_text, std::vector<std::string> caller_texts,
+                                                    Repaint repaint);
+  static db::AssetQueryScopeDto scope_tag(std::string_view tag);
+  // Whole sets of rows (backend_listings.h): a scope to its end, known paths, the
+  // start-up batch. The first three block the caller.
+  Result<std::vector<db::AssetRowDto>> list_all_assets_query_meta(db::AssetQueryScopeDto scope,
+                                                                  bool include_metadata_fields);
+  Rx<Result<std::vector<db::AssetRowDto>>> spawn_list_all_assets_query_meta(db::AssetQueryScopeDto scope,
+                                                                            bool include_metadata_fields);
+  Result<std::vector<db::AssetRowDto>> list_assets_for_paths(const std::vector<std::string>& paths,
+                                                             bool include_metadata_fields);
+  Result<std::vector<db::AssetRowDto>> list_assets_with_metadata(bool include_metadata_fields);
+
+  // --- Preview loads and channel-derived previews (backend_preview.cpp) ---
+
+  // Returns at once; the outcome arrives on audio_rx while `request_id` is still the
+  // newest load. A start position that is not finite or below zero loads from the start.
+  void queue_audio_load(std::uint64_t request_id, std::string path, std::optional<double> start_seconds);
+  // Blocks the caller until the play has started or failed: the duration in seconds.
+  Result<double> audio_play_full(std::string path, std::optional<double> start_seconds, bool start_paused,
+                                 bool reverse_play);
+  // Plays the loaded file again from `position_seconds` (after an output device change).
+  Rx<Result<void>> spawn_reroute_loaded_audio(std::string path, bool start_paused, bool reverse_play,
+                                              double position_seconds);
+  Result<void> set_stretch_algorithm(std::string_view name);
+  std::string current_stretch_algorithm() const;
+  // The preview and the instruments on one device (none: the system default).
+  Result<void> set_device(std::optional<std::string> name);
+  Rx<std::vector<playback_engine::OutputDeviceInfo>> spawn_devices();
+  void play_test_tone(std::optional<std::string> device, std::vector<std::optional<std::uint32_t>> routes);
+  // Counts a finished playback of `path` in the library open now.
+  void record_playback(std::string path);
+  // The player's derived previews; the mid/side file also starts playing.
+  Rx<PreviewFileResult> spawn_ms_decode_play(std::string asset_path);
+  Rx<PreviewFileResult> spawn_stereo_downmix(std::string asset_path);
+  Rx<PreviewFileResult> spawn_mono_downmix_channels(std::string asset_path, std::vector<std::uint64_t> channels);
+  Rx<PreviewFileResult> spawn_dual_mono_from_channels(std::string asset_path, std::vector<std::uint64_t> channels);
+  Rx<PreviewFileResult> spawn_multichannel_from_paths(std::vector<std::string> asset_paths);
+  // The shared members the preview requests hand their workers.
+  PreviewHandles preview_handles() const;
+
+  // --- Inspector reads (backend_inspector.cpp) ---
+
+  // Queue a read of the sound's metadata fields, or of a cover thumbnail of `size` pixels
+  // (0: 64, else held to 16..1024). The outcome arrives on detail_metadata_rx or
+  // detail_artwork_rx, followed by a repaint, only while `request_id` is still the newest
+  // read of its kind.
+  void queue_detail_metadata(std::uint64_t request_id, std::string path);
+  void queue_detail_artwork(std::uint64_t request_id, std::string artwork_hash, std::uint32_t size);
+  // The editable fields of one file, read on the caller's thread; empty when unreadable.
+  std::vector<db::AssetMetadataFieldDto> read_metadata_fields(std::string_view path) const;
+
+  // --- Sidebar snapshot (backend_sidebar.cpp) ---
+
+  // Recomputes the sidebar's lists in the background (requests within 800 ms make one
+  // pass, at most one refresh thread runs) and drops a snapshot not yet taken; the result
+  // is taken with take_sidebar_snapshot after the repaint that follows it.
+  void spawn_sidebar_snapshot_refresh();
+  std::optional<SidebarSnapshotData> take_sidebar_snapshot();
+  void clear_sidebar_snapshot();
+
+  // --- Members, in release order ---
+  std::shared_ptr<db::AppDb> db;
+  std::shared_ptr<portable_paths::PortablePathResolver> path_resolver;
+  std::shared_ptr<playback_engine::PlaybackManager> playback;
+  std::shared_ptr<DspRackManager> dsp_rack;
+  // Three handles of one instrument mixer: synthesizer calls go through synth_mixer (the
+  // one registered), sampler calls through sampler.
+  std::shared_ptr<SynthMixerManager> synth_mixer;
+  std::shared_ptr<SynthMixerManager> sampler;
+  std::shared_ptr<SynthMixerManager> instrument_mixer;
+  std::shared_ptr<fast_fx_commands::FastFxManager> fast_fx;
+  std::shared_ptr<OnlineServicesRuntime> runtime;
+  std::shared_ptr<GlobalDb> global_db;  // null without a plug-in catalogue
+  app_runtime::AppHandle app;
+  Rx<app_runtime::CoreEvent> core_events;
+  Slot<std::string> pending_worker_idle_shutdown;
+  Queue<FolderWatchChanged> folder_watch_changes;
+  SharedCounter play_request_counter;
+  SharedCounter last_started_request;
+  SharedFlag reverse;
+  std::shared_ptr<SharedText> stretch_algorithm;
+  std::shared_ptr<std::atomic<double>> volume;
+  SharedCounter latest_audio_load_request;
+  Tx<AudioLoadOutcome> audio_tx;
+  Rx<AudioLoadOutcome> audio_rx;
+  SharedCounter latest_detail_metadata_request;
+  Tx<DetailMetadataOutcome> detail_metadata_tx;
+  Rx<DetailMetadataOutcome> detail_metadata_rx;
+  SharedCounter latest_detail_artwork_request;
+  Tx<DetailArtworkOutcome> detail_artwork_tx;
+  Rx<DetailArtworkOutcome> detail_artwork_rx;
+  SharedFlag daw_transfer_cancel;
+  SharedFlag daw_transfer_running;
+  SharedFlag subtitle_batch_cancel;
+  Slot<ImportProgress> import_progress_slot;
+  Slot<PluginScanProgress> plugin_scan_progress_slot;
+  Slot<ModelDownloadProgress> model_download_progress;
+  Slot<ResolveRuntimeProgress> resolve_runtime_progress;
+  Slot<std::pair<std::string, ModelDownloadControl>> model_download_control;
+  Slot<AiVoiceProgress> ai_voice_progress;
+  Queue<VstEditorUpdate> vst_editor_updates;
+  std::shared_ptr<VstEditorBridgeState> vst_editor_bridge;
+  SharedCounter sidebar_generation;
+  SharedFlag sidebar_refresh_running;
+  std::shared_ptr<Slot<SidebarSnapshotData>> sidebar_snapshot;
+  Repaint repaint;
+  Locked<std::vector<MidiInputConnection>> midi_inputs;
+  Locked<std::vector<std::string>> midi_input_sources;
+  std::atomic<bool> assets_changed{false};
+  std::atomic<bool> plugin_scan_dirty{false};
+  std::atomic<bool> model_download_dirty{false};
+  std::atomic<bool> resolve_runtime_dirty{false};
+
+  // Not in the release list: what the construction was given for later requests.
+  std::shared_ptr<const clock::SteadyClock> clock;
+};
+
+}  // namespace quillmar::backend

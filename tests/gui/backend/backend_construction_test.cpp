@@ -1,0 +1,226 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/db/app_db.h"
+#include "core/db/global_db.h"
+#include "core/fast_fx/fast_fx_commands.h"
+#include "core/folder_watch/watch_manager.h"
+#include "core/folder_watch/watched_folders.h"
+#include "core/import/import_commands.h"
+#include "core/roots/portable_path_resolver.h"
+#include "gui/backend/backend.h"
+#include "gui/backend/backend_messages.h"
+#include "tests/gui/backend/backend_test_support.h"
+
+namespace quillmar::backend {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using testing::BackendTest;
+
+std::vector<std::string> lines_matching(const std::string& text, const std::regex& pattern) {
+  std::vector<std::string> found;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (std::regex_search(line, pattern)) found.push_back(line);
+  }
+  return found;
+}
+
+TEST_F(BackendTest, ConstructionTimesThirteenStepsAndThePostStartUpWork) {
+  ::testing::internal::CaptureStderr();
+  build();
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_NE(backend_, nullptr);
+
+  const std::regex step(R"(^\[Quillmar\]\[gui\] backend\.new\.step (\w+) elapsed_ms=(\d+) total_ms=(\d+)$)");
+  std::vector<std::string> names;
+  unsigned long previous_total = 0;
+  for (const auto& line : lines_matching(err, std::regex("backend\\.new\\.step"))) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(line, m, step)) << line;
+    names.push_back(m[1]);
+    EXPECT_LE(std::stoul(m[2]), std::stoul(m[3])) << line;
+    EXPECT_GE(std::stoul(m[3]), previous_total) << line;
+    previous_total = std::stoul(m[3]);
+  }
+  EXPECT_THAT(names, ElementsAre("db_open", "startup_context", "portable_paths", "audio_managers", "auth_runtime",
+                                 "bridge_states", "global_db", "event_pump", "app_handle", "protools_monitor",
+                                 "runtime_state", "construct", "spawn_post_startup"));
+
+  const std::regex summary(
+      R"(^\[Quillmar\]\[gui\] post_startup_background_tasks portable_ms=\d+ folder_watch_ms=\d+ download_ms=\d+ )"
+      R"(temp_ms=\d+ update_ms=\d+ total_ms=\d+$)");
+  EXPECT_EQ(lines_matching(err, summary).size(), 1U) << err;
+  EXPECT_EQ(keepalive_starts_.load(), 1);
+}
+
+TEST_F(BackendTest, EveryManagerIsTheObjectRegisteredUnderItsType) {
+  build();
+  const auto& app = backend().app;
+  EXPECT_EQ(app.state<db::AppDb>(), backend().db);
+  EXPECT_EQ(app.state<portable_paths::PortablePathResolver>(), backend().path_resolver);
+  EXPECT_EQ(app.state<playback_engine::PlaybackManager>(), backend().playback);
+  EXPECT_EQ(app.state<DspRackManager>(), backend().dsp_rack);
+  EXPECT_EQ(app.state<SynthMixerManager>(), backend().synth_mixer);
+  EXPECT_EQ(app.state<fast_fx_commands::FastFxManager>(), backend().fast_fx);
+  EXPECT_EQ(app.state<VstEditorBridgeState>(), backend().vst_editor_bridge);
+  EXPECT_EQ(app.state<GlobalDb>(), backend().global_db);
+  EXPECT_NE(backend().global_db, nullptr);
+  EXPECT_NE(app.try_state<VstEditorTargetState>(), nullptr);
+  EXPECT_NE(app.try_state<FolderWatchManager>(), nullptr);
+  EXPECT_NE(app.try_state<ImportControl>(), nullptr);
+  EXPECT_NE(app.try_state<AiVoiceEngineManager>(), nullptr);
+  EXPECT_NE(app.try_state<TranslationWorkerManager>(), nullptr);
+  EXPECT_NE(app.try_state<AiSearchEngineManager>(), nullptr);
+  EXPECT_TRUE(app.has_event_sink());
+}
+
+TEST_F(BackendTest, StartsWithTheInitialValuesOfItsCells) {
+  build();
+  auto& b = backend();
+  for (const auto* counter : {&b.play_request_counter, &b.last_started_request, &b.latest_audio_load_request,
+                              &b.latest_detail_metadata_request, &b.latest_detail_artwork_request,
+                              &b.sidebar_generation}) {
+    EXPECT_EQ((*counter)->load(), 0U);
+  }
+  for (const auto* flag : {&b.reverse, &b.daw_transfer_cancel, &b.daw_transfer_running, &b.subtitle_batch_cancel,
+                           &b.sidebar_refresh_running}) {
+    EXPECT_FALSE((*flag)->load());
+  }
+  EXPECT_EQ(b.stretch_algorithm->get(), "pitch-preserving");
+  EXPECT_EQ(b.volume->load(), 1.0);
+  EXPECT_FALSE(b.import_progress());
+  EXPECT_FALSE(b.sidebar_snapshot->get());
+  EXPECT_THAT(b.take_folder_watch_changes(), IsEmpty());
+}
+
+TEST_F(BackendTest, WithoutAPluginCatalogueTheBackendStillBuilds) {
+  auto options = default_options();
+  options.open_global_db = [] { return Result<std::shared_ptr<GlobalDb>>(err("catalogue unreadable")); };
+  build(std::move(options));
+  EXPECT_EQ(backend().global_db, nullptr);
+  EXPECT_EQ(backend().app.try_state<GlobalDb>(), nullptr);
+  EXPECT_NE(backend().app.try_state<db::AppDb>(), nullptr);
+}
+
+TEST_F(BackendTest, AFailedOpenAnswersItsErrorAndStartsNoThread) {
+  struct Case {
+    const char* name;
+    void (*breaks)(BackendOptions&);
+    std::string error;
+  };
+  const Case cases[] = {
+      {"library", [](BackendOptions& o) { o.open_database = [] { return Result<std::shared_ptr<db::AppDb>>(err("no library")); }; },
+       "no library"},
+      {"path resolver",
+       [](BackendOptions& o) {
+         o.open_path_resolver = [] {
+           return Result<std::shared_ptr<portable_paths::PortablePathResolver>>(err("bindings unreadable"));
+         };
+       },
+       "bindings unreadable"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto options = default_options();
+    c.breaks(options);
+    auto built = Backend::create(std::move(options));
+    ASSERT_FALSE(built);
+    EXPECT_EQ(built.error(), c.error);
+    EXPECT_EQ(live_worker_count(), 0U);
+  }
+}
+
+TEST_F(BackendTest, TheThreeInstrumentHandlesAreOneMixerPlayingThroughTheRack) {
+  build();
+  EXPECT_EQ(backend().sampler, backend().synth_mixer);
+  EXPECT_EQ(backend().instrument_mixer, backend().synth_mixer);
+  EXPECT_EQ(backend().sampler->dsp_realtime(), backend().dsp_rack->unregistered_realtime_state());
+  EXPECT_NE(backend().instrument_mixer->dsp_realtime(), nullptr);
+}
+
+TEST_F(BackendTest, AnEventBeforeTheFirstFrameWaitsForTheFirstPoll) {
+  auto built = Backend::create(default_options());
+  ASSERT_TRUE(built) << built.error();
+  backend_ = std::move(*built);
+  ASSERT_TRUE(backend().app.emit(app_runtime::EVENT_ASSETS_CHANGED, nlohmann::json::object()));
+  ASSERT_TRUE(quillmar::testing::wait_until([&] { return repaint_->immediate.load() >= 1; }));
+  EXPECT_FALSE(backend().assets_changed.load());
+  EXPECT_THAT(backend().poll_updates(), IsEmpty());
+  EXPECT_TRUE(backend().assets_changed.load());
+}
+
+TEST_F(BackendTest, ThePumpAsksForOneRepaintPerEvent) {
+  build();
+  const auto before = repaint_->immediate.load();
+  emit_all({{"quillmar-assets-changed", nlohmann::json::object()},
+            {"quillmar-assets-changed", nlohmann::json::object()},
+            {"quillmar-translation-progress", nlohmann::json::object()}});
+  backend().poll_updates();
+  EXPECT_EQ(repaint_->immediate.load(), before + 3);
+  EXPECT_EQ(repaint_->delayed.load(), 0U);
+}
+
+TEST_F(BackendTest, AfterTheDropAnEventFromALiveCoreThreadIsDroppedAndThePumpEnds) {
+  build();
+  const app_runtime::AppHandle still_running = backend().app;  // a core thread's copy
+  backend_.reset();
+  EXPECT_EQ(live_worker_count(), 1U);  // the pump waits for its next event
+  const auto repaints = repaint_->immediate.load();
+  ASSERT_TRUE(still_running.emit(app_runtime::EVENT_ASSETS_CHANGED, nlohmann::json::object()));
+  EXPECT_TRUE(quillmar::testing::wait_until([] { return live_worker_count() == 0; }));
+  EXPECT_EQ(repaint_->immediate.load(), repaints);
+}
+
+TEST_F(BackendTest, DropStopsTheSubtitleBatchCancelsADownloadAndClearsTheScanMark) {
+  for (const bool downloading : {true, false}) {
+    SCOPED_TRACE(downloading ? "download running" : "no download");
+    build();
+    const auto db = backend().db;
+    const auto subtitle_cancel = backend().subtitle_batch_cancel;
+    ASSERT_TRUE(db::mark_folder_watch_scan_started(*db));
+    ModelDownloadControl control;
+    if (downloading) backend().model_download_control.set({"voice", control});
+    drop_and_wait();
+    EXPECT_EQ(control.is_cancelled(), downloading);
+    EXPECT_TRUE(subtitle_cancel->load());
+    EXPECT_FALSE(db::read_folder_watch_scan_in_progress(*db));
+  }
+}
+
+TEST(BackendCleanupLines, OnlyCountsThatMeanWorkDoneAreReported) {
+  struct TempCase {
+    temporary_files::TempCleanupReport report;
+    std::optional<std::string> line;
+  };
+  const TempCase temp_cases[] = {
+      {{}, std::nullopt},
+      {{.scanned = 9}, std::nullopt},
+      {{.scanned = 9, .migrated = 1}, "[Quillmar][temp-cleanup] scanned=9 migrated=1 removed=0 failed=0"},
+      {{.removed = 2}, "[Quillmar][temp-cleanup] scanned=0 migrated=0 removed=2 failed=0"},
+      {{.failed = 3}, "[Quillmar][temp-cleanup] scanned=0 migrated=0 removed=0 failed=3"},
+  };
+  for (const auto& c : temp_cases) EXPECT_EQ(temp_cleanup_line(c.report), c.line);
+
+  struct UpdateCase {
+    app_update::UpdateCleanupReport report;
+    std::optional<std::string> line;
+  };
+  const UpdateCase update_cases[] = {
+      {{}, std::nullopt},
+      {{.scanned = 4}, "[Quillmar][update-cleanup] scanned=4 removed=0 failed=0"},
+      {{.removed = 1}, "[Quillmar][update-cleanup] scanned=0 removed=1 failed=0"},
+      {{.failed = 2}, "[Quillmar][update-cleanup] scanned=0 removed=0 failed=2"},
+  };
+  for (const auto& c : update_cases) EXPECT_EQ(update_cleanup_line(c.report), c.line);
+}
+
+}  // namespace
+}  // namespace quillmar::backend

@@ -1,0 +1,215 @@
+// The backend driven the way the window drives it, headless: a fake repaint handle, the
+// fake audio device, one poll_updates per frame, and requests polled without blocking.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <optional>
+#include <set>
+#include <vector>
+
+#include "core/audio/wav_writer.h"
+#include "core/db/app_db.h"
+#include "core/import/import_run.h"
+#include "core/playback/transport_commands.h"
+#include "gui/backend/backend.h"
+#include "tests/gui/backend/backend_test_support.h"
+#include "tests/support/paced_audio_device.h"
+#include "tests/support/wait.h"
+
+namespace quillmar::backend {
+namespace {
+
+using quillmar::testing::wait_until;
+
+// A folder of short tones, each a different pitch; stereo, but for the last (four channels).
+std::vector<std::string> write_sound_folder(const std::filesystem::path& folder, int count) {
+  std::filesystem::create_directories(folder);
+  std::vector<std::string> paths;
+  for (int i = 0; i < count; ++i) {
+    const auto path = folder / ("tone " + std::to_string(i) + ".wav");
+    const std::uint16_t channels = i + 1 == count ? 4 : 2;
+    auto writer = audio_convert::create_pcm24_wav_writer(path, 48000, channels);
+    EXPECT_TRUE(writer) << writer.error();
+    if (!writer) break;
+    for (int frame = 0; frame < 24000; ++frame) {
+      const float sample = 0.25F * static_cast<float>(std::sin(2.0 * M_PI * (220.0 + 110.0 * i) * frame / 48000.0));
+      for (int channel = 0; channel < channels; ++channel) EXPECT_TRUE(audio_convert::write_pcm24_sample(*writer, sample));
+    }
+    EXPECT_TRUE(audio_convert::finalize_wav_writer(std::move(*writer)));
+    paths.push_back(path.string());
+  }
+  return paths;
+}
+
+class BackendDriverTest : public testing::BackendTest {
+ protected:
+  // One frame of the window: the shell polls the backend, then takes the change flags.
+  struct Frame {
+    std::vector<PlaybackUpdate> positions;
+    bool assets_changed = false;
+  };
+  Frame frame() {
+    Frame f;
+    f.positions = backend().poll_updates();
+    f.assets_changed = backend().assets_changed.exchange(false);
+    (void)backend().plugin_scan_dirty.exchange(false);
+    (void)backend().model_download_dirty.exchange(false);
+    return f;
+  }
+
+  // Polls a request's receiver once per frame until it answers.
+  template <typename T>
+  std::optional<T> answer(Rx<T>& rx) {
+    std::optional<T> got;
+    EXPECT_TRUE(wait_until([&] {
+      frame();
+      if (auto message = rx.try_recv()) got = std::move(*message);
+      return got.has_value();
+    }));
+    return got;
+  }
+};
+
+TEST_F(BackendDriverTest, TheWindowsDayFromStartUpToClose) {
+  // Start-up on a fresh support folder: thirteen timed steps before the first frame.
+  ::testing::internal::CaptureStderr();
+  build();
+  const std::string startup_log = ::testing::internal::GetCapturedStderr();
+  std::istringstream lines(startup_log);
+  int steps = 0;
+  for (std::string line; std::getline(lines, line);) {
+    if (std::regex_match(line, std::regex(R"(\[Quillmar\]\[gui\] backend\.new\.step \w+ elapsed_ms=\d+ total_ms=\d+)"))) ++steps;
+  }
+  EXPECT_EQ(steps, 13) << startup_log;
+
+  // Import a generated folder; frames run until its progress says it finished.
+  const auto folder = home_.home() / "Sounds";
+  const auto files = write_sound_folder(folder, 6);
+  ASSERT_EQ(files.size(), 6U);
+  std::thread import([app = backend().app, folder] {
+    (void)import_commands::import_audio_paths({folder.string()}, app);
+  });
+  bool library_changed = false;
+  std::optional<ImportProgress> shown;
+  ASSERT_TRUE(wait_until([&] {
+    library_changed |= frame().assets_changed;
+    shown = backend().import_progress();
+    return library_changed && shown && shown->phase == "finished";
+  })) << (shown ? shown->phase : std::string("no progress"));
+  import.join();
+  EXPECT_EQ(shown->imported, 6U);
+  EXPECT_EQ(shown->source, "command");
+
+  // Search pages. The window keeps only the page of its newest request (list generation);
+  // the older first page is superseded: cancelled by the query generation, or dropped.
+  std::uint64_t list_generation = 1;
+  auto superseded = backend().spawn_query_page(ListQuerySearch{.text = "tone"}, {.limit = 2}, {}, list_generation, true);
+  auto newest = backend().spawn_query_page(ListQuerySearch{.text = "tone"}, {.limit = 4}, {}, ++list_generation, true);
+  auto old_page = answer(superseded);
+  auto page = answer(newest);
+  ASSERT_TRUE(old_page && page);
+  EXPECT_NE(old_page->list_generation, list_generation);
+  if (!old_page->result) {
+    EXPECT_NE(old_page->result.error().find("取消"), std::string::npos) << old_page->result.error();
+  }
+  ASSERT_TRUE(page->result) << page->result.error();
+  EXPECT_EQ(page->list_generation, list_generation);
+  EXPECT_EQ(page->result->rows.size(), 4U);
+  EXPECT_TRUE(page->result->has_more);
+
+  // The whole scope in pages.
+  auto listing_rx = backend().spawn_list_all_assets_query_meta({}, false);
+  auto listing = answer(listing_rx);
+  ASSERT_TRUE(listing && *listing) << (listing ? listing->error() : "no answer");
+  std::set<std::string> listed;
+  for (const auto& row : **listing) listed.insert(row.path);
+  EXPECT_EQ(listed, std::set<std::string>(files.begin(), files.end()));
+
+  // The inspector follows the selection: of two reads queued back to back the window gets
+  // the newer one's fields last (the older answers only if it finished before the newer
+  // was queued).
+  backend().queue_detail_metadata(1, files[0]);
+  backend().queue_detail_metadata(2, files[1]);
+  std::vector<DetailMetadataOutcome> details;
+  ASSERT_TRUE(wait_until([&] {
+    frame();
+    while (auto outcome = backend().detail_metadata_rx.try_recv()) details.push_back(std::move(*outcome));
+    return !details.empty() && details.back().request_id == 2 && live_worker_count() == 1;
+  }));
+  EXPECT_LE(details.size(), 2U);
+  EXPECT_EQ(details.back().path, files[1]);
+  EXPECT_FALSE(details.back().fields.empty());
+
+  // The sidebar: three refreshes asked for within the pause (800 ms on the hand-driven
+  // clock) make one pass on one thread, which publishes the folder of the import.
+  const auto repaints = repaint_->immediate.load();
+  for (int i = 0; i < 3; ++i) backend().spawn_sidebar_snapshot_refresh();
+  std::optional<SidebarSnapshotData> sidebar;
+  ASSERT_TRUE(wait_until([&] {
+    clock_->advance(std::chrono::milliseconds(100));
+    frame();
+    sidebar = backend().take_sidebar_snapshot();
+    return sidebar.has_value();
+  }));
+  ASSERT_TRUE(wait_until([&] { return !backend().sidebar_refresh_running->load() && live_worker_count() == 1; }));
+  EXPECT_EQ(backend().sidebar_generation->load(), 3U);
+  EXPECT_GE(repaint_->immediate.load(), repaints + 1);
+  std::set<std::string> sidebar_folders;
+  for (const auto& directory : sidebar->directories) sidebar_folders.insert(directory.path);
+  EXPECT_TRUE(sidebar_folders.contains(folder.string())) << ::testing::PrintToString(sidebar_folders);
+
+  // Two queued preview loads: only the newer one answers; the window then plays it and
+  // its frames take the positions of that play.
+  std::optional<quillmar::testing::PacedAudioDevice> device;
+  device.emplace(audio_host_);
+  backend().queue_audio_load(1, files[0], std::nullopt);
+  backend().queue_audio_load(2, files[1], std::nullopt);
+  std::optional<AudioLoadOutcome> loaded;
+  ASSERT_TRUE(wait_until([&] {
+    frame();
+    if (auto outcome = backend().audio_rx.try_recv()) loaded = std::move(*outcome);
+    return loaded.has_value() && live_worker_count() == 1;
+  }));
+  EXPECT_EQ(loaded->request_id, 2U);
+  EXPECT_EQ(loaded->path, files[1]);
+  EXPECT_EQ(loaded->error, std::nullopt);
+  EXPECT_FALSE(backend().audio_rx.try_recv()) << "the older load answers nothing";
+  ASSERT_TRUE(playback_engine::audio_resume(*backend().playback));
+  std::vector<PlaybackUpdate> playing;
+  ASSERT_TRUE(wait_until([&] {
+    for (auto& update : frame().positions) {
+      if (update.state == "playing" && update.position > 0.0) playing.push_back(update);
+    }
+    return playing.size() >= 2;
+  }));
+  EXPECT_LT(playing.front().position, playing.back().position);
+
+  // The mid/side preview plays at once; the four-channel file's stereo downmix is written
+  // for the player.
+  auto ms_rx = backend().spawn_ms_decode_play(files[2]);
+  auto ms = answer(ms_rx);
+  ASSERT_TRUE(ms && *ms) << (ms ? ms->error() : "no answer");
+  EXPECT_TRUE(std::filesystem::exists(**ms));
+  auto downmix_rx = backend().spawn_stereo_downmix(files[5]);
+  auto downmix = answer(downmix_rx);
+  ASSERT_TRUE(downmix && *downmix) << (downmix ? downmix->error() : "no answer");
+  EXPECT_TRUE(std::filesystem::exists(**downmix));
+
+  // Close the window: the player stops, then every thread the backend started ends.
+  ASSERT_TRUE(wait_until([] { return live_worker_count() == 1; }));
+  (void)playback_engine::audio_stop(*backend().playback);
+  const std::weak_ptr<db::AppDb> library = backend().db;
+  const std::weak_ptr<playback_engine::PlaybackManager> player = backend().playback;
+  drop_and_wait();
+  EXPECT_TRUE(wait_until([&] { return library.expired() && player.expired(); })) << "nothing holds the library or the player";
+  device.reset();
+}
+
+}  // namespace
+}  // namespace quillmar::backend
