@@ -1,5 +1,6 @@
 
 #include <openssl/evp.h>
+#include <openssl/hmac.h>
 
 #include <memory>
 
@@ -53,6 +54,20 @@ std::string hex(std::span<const unsigned char> bytes) {
 }
 
 std::string sha256_hex(std::string_view bytes) { return hex(sha256(bytes)); }
+
+Sha256 hmac_sha256(std::span<const unsigned char> key, std::string_view message) {
+  Sha256 digest{};
+  unsigned int length = 0;
+  // OpenSSL wants a non-null key pointer even for an empty key.
+  static constexpr unsigned char kNoKey = 0;
+  const unsigned char* key_data = key.empty() ? &kNoKey : key.data();
+  if (HMAC(EVP_sha256(), key_data, static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(message.data()),
+           message.size(), digest.data(), &length) == nullptr ||
+      length != digest.size()) {
+    fatal_error("HMAC-SHA256 failed");
+  }
+  return digest;
+}
 
 std::string parts_sha256_hex(std::string_view prefix, std::span<const std::string_view> parts) {
   std::unique_ptr<EVP_MD_CTX, ContextFree> context(EVP_MD_CTX_new());

@@ -1,5 +1,5 @@
 #pragma once
-// SHA-256 and the hex texts built from it. Digests are written in lower-case hex. A
+// SHA-256, its keyed form HMAC-SHA256, and the hex texts built from them. Digests are written in lower-case hex. A
 // failing digest means the crypto library is unusable, which ends the program.
 #include <array>
 #include <cstddef>
@@ -19,6 +19,9 @@ Sha256 sha256(std::string_view bytes);
 std::string hex(std::span<const unsigned char> bytes);
 
 std::string sha256_hex(std::string_view bytes);
+
+// HMAC-SHA256 (RFC 2104) of `message` under `key`; any key length, the empty key included.
+Sha256 hmac_sha256(std::span<const unsigned char> key, std::string_view message);
 
 // The SHA-256, in hex, of each part preceded by its length as 8 bytes big-endian, so no
 // two different lists of parts hash alike. A non-empty `prefix` (a version tag of the

@@ -1,6 +1,7 @@
 #include "core/diagnostics/diagnostic_log_commands.h"
 
 #include <fcntl.h>
+#include <openssl/rand.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +13,8 @@
 #include <limits>
 #include <thread>
 
+#include "core/base/fatal_error.h"
+#include "core/base/file_handle.h"
 #include "core/base/hash.h"
 #include "core/base/numbers.h"
 #include "core/base/text.h"
@@ -199,11 +202,147 @@ std::string quote_log_field(std::string_view value) {
   return out;
 }
 
-// Never the value itself: the digest cannot fail without ending the program.
-std::string hash_sensitive_value(std::string_view text) {
-  const hash::Sha256 digest = hash::sha256(text);
+std::string keyed_sensitive_hash(const LogHashKey& key, std::string_view text) {
+  const hash::Sha256 digest = hash::hmac_sha256(key, text);
   return hash::hex(std::span(digest).first(8));
 }
+
+namespace {
+
+std::string errno_text(int error) { return std::error_code(error, std::generic_category()).message(); }
+
+LogHashKey random_log_hash_key() {
+  LogHashKey key{};
+  if (RAND_bytes(key.data(), static_cast<int>(key.size())) != 1) fatal_error("no secure random source for the log hash key");
+  return key;
+}
+
+// The key's bytes; an error text when the file cannot be read or is too short.
+std::expected<LogHashKey, std::string> read_log_hash_key(const fs::path& file, bool& missing) {
+  missing = false;
+  UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (!fd.valid()) {
+    missing = errno == ENOENT;
+    return std::unexpected("unreadable: " + errno_text(errno));
+  }
+  LogHashKey key{};
+  std::size_t got = 0;
+  while (got < key.size()) {
+    ssize_t n = ::read(fd.get(), key.data() + got, key.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected("unreadable: " + errno_text(errno));
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  if (got < key.size()) return std::unexpected(fmt::format("short: {} bytes", got));
+  return key;
+}
+
+// Fresh key bytes in an owner-only temporary file beside `file`, synced to disk.
+Result<fs::path> write_temporary_key(const fs::path& file, const LogHashKey& key) {
+  const fs::path temp = file.parent_path() / fmt::format(".{}.{}.tmp", file.filename().string(), uuid::random_v4());
+  UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!fd.valid()) return err("failed to create log hash key: " + errno_text(errno));
+  std::size_t put = 0;
+  while (put < key.size()) {
+    ssize_t n = ::write(fd.get(), key.data() + put, key.size() - put);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int error = n < 0 ? errno : EIO;
+      ::unlink(temp.c_str());
+      return err("failed to write log hash key: " + errno_text(error));
+    }
+    put += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd.get()) != 0 || fd.close() != 0) {
+    const int error = errno;
+    ::unlink(temp.c_str());
+    return err("failed to write log hash key: " + errno_text(error));
+  }
+  return temp;
+}
+
+void sync_folder(const fs::path& folder) {
+  UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.valid()) (void)::fsync(dir.get());
+}
+
+}  // namespace
+
+Result<LogHashKeyLoad> load_or_create_log_hash_key(const fs::path& folder) {
+  const fs::path file = folder / LOG_HASH_KEY_FILE_NAME;
+  bool missing = false;
+  auto existing = read_log_hash_key(file, missing);
+  if (existing) return LogHashKeyLoad{*existing, std::nullopt};
+
+  LogHashKey fresh = random_log_hash_key();
+  auto temp = write_temporary_key(file, fresh);
+  if (!temp) return err(temp.error());
+  if (missing) {
+    // Never replaces: a process that created the key first wins and its key is used.
+    std::error_code placed = path_utils::rename_no_replace(*temp, file);
+    if (placed == std::errc::file_exists) {
+      ::unlink(temp->c_str());
+      bool again_missing = false;
+      auto theirs = read_log_hash_key(file, again_missing);
+      if (theirs) return LogHashKeyLoad{*theirs, std::nullopt};
+      return err("failed to read log hash key: " + theirs.error());
+    }
+    if (placed) {
+      ::unlink(temp->c_str());
+      return err("failed to store log hash key: " + placed.message());
+    }
+    sync_folder(folder);
+    return LogHashKeyLoad{fresh, std::nullopt};
+  }
+  if (::rename(temp->c_str(), file.c_str()) != 0) {
+    const int error = errno;
+    ::unlink(temp->c_str());
+    return err("failed to replace log hash key: " + errno_text(error));
+  }
+  sync_folder(folder);
+  return LogHashKeyLoad{fresh, existing.error()};
+}
+
+namespace {
+
+// The key of the support root in use, read once per root (tests move the root).
+struct LogHashKeyCache {
+  std::mutex mutex;
+  std::optional<fs::path> root;
+  LogHashKey key{};
+};
+
+LogHashKey current_log_hash_key() {
+  static LogHashKeyCache cache;
+  auto root = path_utils::quillmar_support_root_from_env();
+  const fs::path wanted = root ? *root : fs::path();
+  std::optional<std::string> notice;
+  LogHashKey key{};
+  {
+    std::lock_guard lock(cache.mutex);
+    if (cache.root == wanted) return cache.key;
+    Result<LogHashKeyLoad> load = root ? load_or_create_log_hash_key(*root) : Result<LogHashKeyLoad>(err(root.error()));
+    if (load) {
+      key = load->key;
+      if (load->replaced_reason) notice = "[Quillmar][diagnostics] log hash key replaced: " + *load->replaced_reason;
+    } else {
+      // Hashes then correlate within this run only, and still reveal nothing.
+      key = random_log_hash_key();
+      notice = "[Quillmar][diagnostics] log hash key unavailable, using one for this run: " + load.error();
+    }
+    cache.root = wanted;
+    cache.key = key;
+  }
+  // Outside the lock: the line's own throttle key is a hash.
+  if (notice) write_stderr(*notice);
+  return key;
+}
+
+}  // namespace
+
+// Never the value itself: the digest cannot fail without ending the program.
+std::string hash_sensitive_value(std::string_view text) { return keyed_sensitive_hash(current_log_hash_key(), text); }
 
 std::string current_thread_name() { return platform::current_thread_name(); }
 

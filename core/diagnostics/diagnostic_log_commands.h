@@ -6,6 +6,7 @@
 // export, so field names, order and quoting must not change.
 #include <fmt/format.h>
 
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -59,8 +60,31 @@ std::string sanitize_log_field(std::string_view value);
 std::string sanitize_log_token(std::string_view text, std::string_view fallback);
 // The Pro Tools transfer routes appear in logs only as "ptspot1" and "ptspot2".
 std::string sanitize_protools_log_labels(std::string_view text);
-// Stands in for a value that must not be logged: the first 8 bytes of its SHA-256, in hex.
+// Stands in for a value that must not be logged (what the user typed, library paths and
+// names): the first 8 bytes, in hex, of its HMAC-SHA256 under this installation's log
+// hash key. One text always gives one hash within an installation, so log lines can be
+// correlated, but a dictionary of guesses cannot recover the text from a shared bundle.
 std::string hash_sensitive_value(std::string_view text);
+
+// The key file in the support root; owner-only, never part of a diagnostic bundle.
+inline constexpr std::string_view LOG_HASH_KEY_FILE_NAME = "log-hash.key";
+inline constexpr std::size_t LOG_HASH_KEY_BYTES = 32;
+using LogHashKey = std::array<unsigned char, LOG_HASH_KEY_BYTES>;
+
+// hash_sensitive_value under a given key.
+std::string keyed_sensitive_hash(const LogHashKey& key, std::string_view text);
+
+struct LogHashKeyLoad {
+  LogHashKey key{};
+  // Why an existing key file was replaced ("unreadable: ...", "short: N bytes").
+  std::optional<std::string> replaced_reason{};
+};
+// The key in `folder`. A missing file is created with fresh random bytes (mode 600,
+// written whole under a temporary name, then linked into place without replacing, so two
+// processes starting together end up with the same key); an unreadable or short file is
+// replaced the same way. Bytes beyond the 32th are ignored. An error text when the folder
+// cannot hold the key.
+Result<LogHashKeyLoad> load_or_create_log_hash_key(const std::filesystem::path& folder);
 // The calling thread's name; "main" for the main thread, else "unnamed" when it has none.
 std::string current_thread_name();
 

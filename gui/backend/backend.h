@@ -25,6 +25,8 @@
 #include "core/runtime/temporary_files.h"
 #include "gui/backend/backend_events.h"
 #include "gui/backend/backend_inspector_types.h"
+#include "gui/backend/backend_listings.h"
+#include "gui/backend/backend_query.h"
 #include "gui/backend/backend_preview_types.h"
 #include "gui/backend/backend_sidebar_types.h"
 #include "gui/backend/channel.h"
@@ -99,6 +101,28 @@ class Backend {
   std::vector<FolderWatchChanged> take_folder_watch_changes() { return folder_watch_changes.take_all(); }
 
   // --- Query pages and bulk listings (backend_query.cpp, backend_listings.cpp) ---
+
+  // One page of a tab's list or search on a worker; the receiver gets exactly one message.
+  // A first page moves the query generation, so every older list and search gives up.
+  Rx<LoadPageMsg> spawn_query_page(ListQuery query, db::AssetQueryPageDto page, db::AdvancedAssetFilterDto advanced,
+                                   std::uint64_t list_generation, bool is_first);
+  // The folders holding a search's matches, at the caller's generation; at most one
+  // message, then a repaint through `repaint`.
+  Rx<SearchDirectoriesMsg> spawn_search_directories(std::string text, db::AssetFilterDto filter,
+                                                    db::AdvancedAssetFilterDto advanced, db::AssetQueryScopeDto scope,
+                                                    std::uint64_t generation, std::uint64_t list_generation,
+                                                    std::string caller_text, std::vector<std::string> caller_texts,
+                                                    Repaint repaint);
+  static db::AssetQueryScopeDto scope_tag(std::string_view tag);
+  // Whole sets of rows (backend_listings.h): a scope to its end, known paths, the
+  // start-up batch. The first three block the caller.
+  Result<std::vector<db::AssetRowDto>> list_all_assets_query_meta(db::AssetQueryScopeDto scope,
+                                                                  bool include_metadata_fields);
+  Rx<Result<std::vector<db::AssetRowDto>>> spawn_list_all_assets_query_meta(db::AssetQueryScopeDto scope,
+                                                                            bool include_metadata_fields);
+  Result<std::vector<db::AssetRowDto>> list_assets_for_paths(const std::vector<std::string>& paths,
+                                                             bool include_metadata_fields);
+  Result<std::vector<db::AssetRowDto>> list_assets_with_metadata(bool include_metadata_fields);
 
   // --- Preview loads and channel-derived previews (backend_preview.cpp) ---
 

@@ -56,6 +56,27 @@ inline constexpr std::string_view FOLDER_WATCH_REFRESH_FAILED =
 
 // --- Query pages and bulk listings (backend_query.cpp, backend_listings.cpp) ---
 
+// Search diagnostics: the events of a page request.
+inline constexpr std::string_view SEARCH_START_EVENT = "search.start";
+inline constexpr std::string_view SEARCH_BACKEND_SELECTED_EVENT = "search.backend_selected";
+inline constexpr std::string_view SEARCH_FINISH_EVENT = "search.finish";
+inline constexpr std::string_view SEARCH_ERROR_EVENT = "search.error";
+inline constexpr std::string_view SEARCH_TIMEOUT_EVENT = "search.timeout";
+inline constexpr std::string_view SEARCH_CANCELLED_EVENT = "search.cancelled";
+// The query kinds, error kinds and the strategy logged for a page without diagnostics.
+inline constexpr std::string_view QUERY_KIND_ASSETS = "assets";
+inline constexpr std::string_view QUERY_KIND_UCS = "ucs";
+inline constexpr std::string_view QUERY_KIND_SEARCH = "search";
+inline constexpr std::string_view SEARCH_ERROR_CANCELLED = "cancelled";
+inline constexpr std::string_view SEARCH_ERROR_TIMEOUT = "timeout";
+inline constexpr std::string_view SEARCH_ERROR_QUERY = "query_error";
+inline constexpr std::string_view SEARCH_BACKEND_UNKNOWN = "unknown";
+// The strategy of the empty page the engine answers while its in-memory index warms.
+inline constexpr std::string_view INDEX_WARMING_BACKEND = "index_warming";
+// Bulk listings.
+inline constexpr std::string_view LISTING_EMPTY_PAGE_WITH_MORE = "素材分页返回空页但仍标记有更多记录";
+inline constexpr std::string_view LISTING_PAGE_LIMIT_REACHED = "素材分页超过安全上限，已停止工作流读取";
+
 // --- Preview loads and channel-derived previews (backend_preview.cpp) ---
 
 // --- Inspector reads (backend_inspector.cpp) ---

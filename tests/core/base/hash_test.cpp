@@ -41,5 +41,25 @@ TEST(HashTest, LengthPrefixedParts) {
   EXPECT_NE(parts_sha256_hex("", {"ab", ""}), parts_sha256_hex("", {"a", "b"}));
 }
 
+// RFC 4231 cases 1, 2 and 6 (a key longer than the block is hashed first); the empty key
+// is a key like any other.
+TEST(HashTest, HmacSha256OfKnownVectors) {
+  struct Case {
+    std::vector<unsigned char> key;
+    std::string_view message;
+    std::string_view expected;
+  };
+  const Case cases[] = {
+      {std::vector<unsigned char>(20, 0x0b), "Hi There",
+       "b0344c61d8db38535ca8afceaf0bf12b881dc200c9833da726e9376c2e32cff7"},
+      {{'J', 'e', 'f', 'e'}, "what do ya want for nothing?",
+       "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843"},
+      {std::vector<unsigned char>(131, 0xaa), "Test Using Larger Than Block-Size Key - Hash Key First",
+       "60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54"},
+      {{}, "", "b613679a0814d9ec772f95d778c35fc5ff1697c493715653c6c712144292c5ad"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(hex(hmac_sha256(c.key, c.message)), c.expected) << c.message;
+}
+
 }  // namespace
 }  // namespace quillmar::hash

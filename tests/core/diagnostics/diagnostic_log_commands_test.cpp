@@ -253,11 +253,6 @@ TEST(StructuredEventTest, CorrelationIdIsTheFirstNonBlankRequestOperationOrCorre
   }
 }
 
-TEST(StructuredEventTest, HashIsTheFirstEightBytesOfSha256InLowercaseHex) {
-  EXPECT_EQ(hash_sensitive_value(""), "e3b0c44298fc1c14");
-  EXPECT_EQ(hash_sensitive_value("abc"), "ba7816bf8f01cfea");
-}
-
 TEST(StructuredEventTest, SessionIdIsFixedAndHoldsAVersion4Uuid) {
   EXPECT_TRUE(std::regex_match(session_id(), std::regex("s-[0-9a-f]{12}4[0-9a-f]{3}[89ab][0-9a-f]{15}")))
       << session_id();
