@@ -9,8 +9,11 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 
 #include <nlohmann/json.hpp>
+
+#include "core/base/result.h"
 
 namespace quillmar::app_runtime {
 class AppHandle;
@@ -45,14 +48,20 @@ class DspRackManager {
   DspRackManager(const DspRackManager&) = delete;
   DspRackManager& operator=(const DspRackManager&) = delete;
   std::shared_ptr<DspRackUnregisteredRealtime> unregistered_realtime_state() const { return realtime_; }
+  // Without plug-ins there is nothing to compensate: the setting is accepted and changes nothing.
+  Result<void> set_pitch_compensation(bool /*enabled*/) { return {}; }
 
  private:
   std::shared_ptr<DspRackUnregisteredRealtime> realtime_ = std::make_shared<DspRackUnregisteredRealtime>();
 };
 
-// The instruments' mixer: for now it only remembers the rack it plays through.
+// The instruments' mixer: for now it only remembers the rack it plays through and its
+// output device, so the preview can be kept on the same one.
 class SynthMixerManager {
  public:
+  struct OutputState {
+    std::string device_name;  // empty: the system default
+  };
   SynthMixerManager() = default;
   SynthMixerManager(const SynthMixerManager&) = delete;
   SynthMixerManager& operator=(const SynthMixerManager&) = delete;
@@ -64,10 +73,20 @@ class SynthMixerManager {
     std::lock_guard lock(mutex_);
     return dsp_realtime_;
   }
+  OutputState output_state() const {
+    std::lock_guard lock(mutex_);
+    return {device_name_};
+  }
+  Result<void> set_output_device(std::optional<std::string> name) {
+    std::lock_guard lock(mutex_);
+    device_name_ = name.value_or("");
+    return {};
+  }
 
  private:
   mutable std::mutex mutex_;
   std::shared_ptr<DspRackUnregisteredRealtime> dsp_realtime_;
+  std::string device_name_;
 };
 
 // The plug-in editors' sessions; no editor can open yet, so no preview ever runs.

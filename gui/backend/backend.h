@@ -126,6 +126,32 @@ class Backend {
 
   // --- Preview loads and channel-derived previews (backend_preview.cpp) ---
 
+  // Returns at once; the outcome arrives on audio_rx while `request_id` is still the
+  // newest load. A start position that is not finite or below zero loads from the start.
+  void queue_audio_load(std::uint64_t request_id, std::string path, std::optional<double> start_seconds);
+  // Blocks the caller until the play has started or failed: the duration in seconds.
+  Result<double> audio_play_full(std::string path, std::optional<double> start_seconds, bool start_paused,
+                                 bool reverse_play);
+  // Plays the loaded file again from `position_seconds` (after an output device change).
+  Rx<Result<void>> spawn_reroute_loaded_audio(std::string path, bool start_paused, bool reverse_play,
+                                              double position_seconds);
+  Result<void> set_stretch_algorithm(std::string_view name);
+  std::string current_stretch_algorithm() const;
+  // The preview and the instruments on one device (none: the system default).
+  Result<void> set_device(std::optional<std::string> name);
+  Rx<std::vector<playback_engine::OutputDeviceInfo>> spawn_devices();
+  void play_test_tone(std::optional<std::string> device, std::vector<std::optional<std::uint32_t>> routes);
+  // Counts a finished playback of `path` in the library open now.
+  void record_playback(std::string path);
+  // The player's derived previews; the mid/side file also starts playing.
+  Rx<PreviewFileResult> spawn_ms_decode_play(std::string asset_path);
+  Rx<PreviewFileResult> spawn_stereo_downmix(std::string asset_path);
+  Rx<PreviewFileResult> spawn_mono_downmix_channels(std::string asset_path, std::vector<std::uint64_t> channels);
+  Rx<PreviewFileResult> spawn_dual_mono_from_channels(std::string asset_path, std::vector<std::uint64_t> channels);
+  Rx<PreviewFileResult> spawn_multichannel_from_paths(std::vector<std::string> asset_paths);
+  // The shared members the preview requests hand their workers.
+  PreviewHandles preview_handles() const;
+
   // --- Inspector reads (backend_inspector.cpp) ---
 
   // --- Sidebar snapshot (backend_sidebar.cpp) ---

@@ -79,6 +79,8 @@ inline constexpr std::string_view LISTING_PAGE_LIMIT_REACHED = "素材分页超�
 
 // --- Preview loads and channel-derived previews (backend_preview.cpp) ---
 
+inline constexpr std::string_view PLAYBACK_STATS_WRITE_SKIPPED = "[Quillmar][play] playback_stats_write skipped error={}";
+
 // --- Inspector reads (backend_inspector.cpp) ---
 
 // --- Sidebar snapshot (backend_sidebar.cpp) ---
