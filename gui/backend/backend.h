@@ -154,7 +154,23 @@ class Backend {
 
   // --- Inspector reads (backend_inspector.cpp) ---
 
+  // Queue a read of the sound's metadata fields, or of a cover thumbnail of `size` pixels
+  // (0: 64, else held to 16..1024). The outcome arrives on detail_metadata_rx or
+  // detail_artwork_rx, followed by a repaint, only while `request_id` is still the newest
+  // read of its kind.
+  void queue_detail_metadata(std::uint64_t request_id, std::string path);
+  void queue_detail_artwork(std::uint64_t request_id, std::string artwork_hash, std::uint32_t size);
+  // The editable fields of one file, read on the caller's thread; empty when unreadable.
+  std::vector<db::AssetMetadataFieldDto> read_metadata_fields(std::string_view path) const;
+
   // --- Sidebar snapshot (backend_sidebar.cpp) ---
+
+  // Recomputes the sidebar's lists in the background (requests within 800 ms make one
+  // pass, at most one refresh thread runs) and drops a snapshot not yet taken; the result
+  // is taken with take_sidebar_snapshot after the repaint that follows it.
+  void spawn_sidebar_snapshot_refresh();
+  std::optional<SidebarSnapshotData> take_sidebar_snapshot();
+  void clear_sidebar_snapshot();
 
   // --- Members, in release order ---
   std::shared_ptr<db::AppDb> db;

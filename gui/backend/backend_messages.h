@@ -85,4 +85,14 @@ inline constexpr std::string_view PLAYBACK_STATS_WRITE_SKIPPED = "[Quillmar][pla
 
 // --- Sidebar snapshot (backend_sidebar.cpp) ---
 
+// A loader's failed row write: the prefix, then the database's error text.
+inline constexpr std::string_view DIRECTORY_TREE_SNAPSHOT_WRITE_FAILED = "directory tree snapshot write failed: ";
+inline constexpr std::string_view ASSET_TAGS_SNAPSHOT_WRITE_FAILED = "asset tags snapshot write failed: ";
+inline constexpr std::string_view UCS_SNAPSHOT_WRITE_FAILED = "UCS category snapshot write failed: ";
+// Tag, then "hit" or "miss", the number of groups and the loader's whole milliseconds.
+inline constexpr std::string_view UCS_SNAPSHOT_LINE = "{} UCS category snapshot cache={} groups={} elapsed_ms={}";
+// Tag, the three list lengths, the assets version and whether the rows were written.
+inline constexpr std::string_view SIDEBAR_REFRESHED_LINE =
+    "{} sidebar snapshots refreshed directories={} tags={} ucs={} assets_version={} persisted={}";
+
 }  // namespace quillmar::backend::messages

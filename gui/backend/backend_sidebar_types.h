@@ -1,7 +1,21 @@
 #pragma once
 // The sidebar's lists as the last refresh published them.
+#include <vector>
+
+#include "core/annotations/asset_tags.h"
+#include "core/annotations/projects.h"
+#include "core/db/ucs.h"
+#include "core/query/asset_rows.h"
+
 namespace quillmar::backend {
 
-struct SidebarSnapshotData {};
+// What the window replaces its sidebar lists with after a refresh.
+struct SidebarSnapshotData {
+  std::vector<db::AssetDirectoryDto> directories{};
+  std::vector<db::AssetTagDto> tags{};
+  std::vector<db::ProjectRecordDto> projects{};
+  std::vector<ucs::UcsCategoryGroupDto> ucs_groups{};
+  bool operator==(const SidebarSnapshotData&) const = default;
+};
 
 }  // namespace quillmar::backend
