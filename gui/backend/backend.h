@@ -23,7 +23,10 @@
 #include "core/runtime/app_runtime.h"
 #include "core/runtime/pending_subsystems.h"
 #include "core/runtime/temporary_files.h"
+#include "core/annotations/asset_fields.h"
+#include "core/folder_watch/watch_commands.h"
 #include "gui/backend/backend_events.h"
+#include "gui/backend/backend_import.h"
 #include "gui/backend/backend_inspector_types.h"
 #include "gui/backend/backend_listings.h"
 #include "gui/backend/backend_query.h"
@@ -172,6 +175,32 @@ class Backend {
   std::optional<SidebarSnapshotData> take_sidebar_snapshot();
   void clear_sidebar_snapshot();
 
+  // --- Import, workflow and folder-watch requests (backend_import.cpp, backend_folder_watch.cpp) ---
+
+  // Starts a user import of files and folders; it reports only through progress events
+  // (the import slot) and the assets-changed flag.
+  void import_with_progress(std::vector<std::string> paths);
+  // Asks the running import to stop; nothing when none runs.
+  void cancel_import();
+  // Applies a batch workflow's field changes in one transaction; exactly one answer.
+  Rx<Result<db::WorkflowApplyResultDto>> spawn_workflow_apply_changes(std::vector<db::WorkflowApplyItemDto> items);
+  // The watched-folder commands on workers (one answer each; the command's error text as is).
+  Rx<Result<folder_watch::FolderWatchStatus>> spawn_add_watched_folder(std::string path);
+  Rx<Result<folder_watch::FolderWatchStatus>> spawn_remove_watched_folder(std::string path);
+  Rx<Result<folder_watch::FolderWatchStatus>> spawn_set_folder_watch_enabled(bool enabled);
+  Rx<Result<folder_watch::FolderWatchStatus>> spawn_set_watched_folder_enabled(std::string path, bool enabled);
+  Rx<Result<folder_watch::FolderWatchStatus>> spawn_pause_folder_watch();
+  Rx<Result<folder_watch::FolderWatchStatus>> spawn_resume_folder_watch();
+  // No list: every enabled watched folder.
+  Rx<Result<folder_watch::FolderWatchStatus>> spawn_folder_watch_rescan(std::optional<std::vector<std::string>> paths);
+  // Clears finished watcher progress from the import slot first.
+  Rx<Result<folder_watch::FolderWatchStatus>> spawn_folder_watch_sync_pending();
+  Rx<Result<folder_watch::FolderWatchCleanupResult>> spawn_cleanup_stale_watched_folders();
+  // On the calling thread.
+  Result<folder_watch::FolderWatchStatus> pause_folder_watch();
+  Result<folder_watch::FolderWatchStatus> resume_folder_watch();
+  Result<folder_watch::FolderWatchStatus> folder_watch_status();
+
   // --- Members, in release order ---
   std::shared_ptr<db::AppDb> db;
   std::shared_ptr<portable_paths::PortablePathResolver> path_resolver;
@@ -227,6 +256,8 @@ class Backend {
 
   // Not in the release list: what the construction was given for later requests.
   std::shared_ptr<const clock::SteadyClock> clock;
+  // The user import's body; empty: the import command (tests hand in a failing one).
+  ImportRunner import_runner;
 };
 
 }  // namespace quillmar::backend

@@ -95,4 +95,11 @@ inline constexpr std::string_view UCS_SNAPSHOT_LINE = "{} UCS category snapshot 
 inline constexpr std::string_view SIDEBAR_REFRESHED_LINE =
     "{} sidebar snapshots refreshed directories={} tags={} ucs={} assets_version={} persisted={}";
 
+// --- Import, workflow and folder-watch requests (backend_import.cpp, backend_folder_watch.cpp) ---
+
+// The last record of an import that ended by an error instead of a result.
+inline constexpr std::string_view IMPORT_PHASE_FAILED = "failed";
+// Tag, the number of requested paths and the error.
+inline constexpr std::string_view IMPORT_FAILED_LINE = "{} import failed before its end requested_paths={} error={}";
+
 }  // namespace quillmar::backend::messages
