@@ -28,6 +28,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using quillmar::testing::AppEventFields;
+using quillmar::testing::app_event_field;
+using quillmar::testing::app_event_keys;
 using quillmar::testing::app_events;
 using quillmar::testing::wait_until;
 using ::testing::ElementsAre;
@@ -128,20 +130,6 @@ std::vector<std::string> kinds(const std::vector<Received>& got) {
   return out;
 }
 
-// The field names of an event, in order.
-std::vector<std::string> switch_event_keys(const AppEventFields& fields) {
-  std::vector<std::string> out;
-  for (const auto& [key, value] : fields) out.push_back(key);
-  return out;
-}
-
-std::string switch_field(const AppEventFields& fields, std::string_view key) {
-  for (const auto& [k, v] : fields) {
-    if (k == key) return v;
-  }
-  return "<absent>";
-}
-
 class DatabaseSwitchTest : public testing::BackendTest {
  protected:
   void SetUp() override { build(); }
@@ -190,25 +178,25 @@ TEST_F(DatabaseSwitchTest, MessageSequencesAndEventsOfEachRoad) {
 
     const auto starts = new_events("database.switch.start", starts_seen);
     ASSERT_EQ(starts.size(), 1U);
-    EXPECT_THAT(switch_event_keys(starts[0]),
+    EXPECT_THAT(app_event_keys(starts[0]),
                 ElementsAre("operation_id", "action", "source_database_hash", "target_database_hash"));
-    EXPECT_EQ(switch_field(starts[0], "action"), "switch");
-    EXPECT_EQ(switch_field(starts[0], "source_database_hash"),
+    EXPECT_EQ(app_event_field(starts[0], "action"), "switch");
+    EXPECT_EQ(app_event_field(starts[0], "source_database_hash"),
               diagnostic_log_commands::hash_sensitive_value(db::database_path_text(before)));
-    EXPECT_EQ(switch_field(starts[0], "target_database_hash"), diagnostic_log_commands::hash_sensitive_value(c.target));
+    EXPECT_EQ(app_event_field(starts[0], "target_database_hash"), diagnostic_log_commands::hash_sensitive_value(c.target));
 
     const auto finishes = new_events("database.switch.finish", finishes_seen);
     if (c.finish_status.empty()) {
       EXPECT_TRUE(finishes.empty());
     } else {
       ASSERT_EQ(finishes.size(), 1U);
-      EXPECT_EQ(switch_field(finishes[0], "operation_id"), switch_field(starts[0], "operation_id"));
-      EXPECT_EQ(switch_field(finishes[0], "status"), c.finish_status);
+      EXPECT_EQ(app_event_field(finishes[0], "operation_id"), app_event_field(starts[0], "operation_id"));
+      EXPECT_EQ(app_event_field(finishes[0], "status"), c.finish_status);
       if (c.finish_status == "failed") {
-        EXPECT_THAT(switch_event_keys(finishes[0]), ElementsAre("operation_id", "action", "status", "duration_ms", "error_kind"));
-        EXPECT_EQ(switch_field(finishes[0], "error_kind"), "database");
+        EXPECT_THAT(app_event_keys(finishes[0]), ElementsAre("operation_id", "action", "status", "duration_ms", "error_kind"));
+        EXPECT_EQ(app_event_field(finishes[0], "error_kind"), "database");
       } else {
-        EXPECT_THAT(switch_event_keys(finishes[0]), ElementsAre("operation_id", "action", "status", "duration_ms"));
+        EXPECT_THAT(app_event_keys(finishes[0]), ElementsAre("operation_id", "action", "status", "duration_ms"));
       }
     }
 
@@ -307,13 +295,13 @@ TEST_F(DatabaseSwitchTest, TheBlockingSwitchWritesDurationBeforeStatusAndSharesT
 
   const auto finishes = new_events("database.switch.finish", finishes_seen);
   ASSERT_EQ(finishes.size(), 3U);
-  EXPECT_THAT(switch_event_keys(finishes[0]), ElementsAre("operation_id", "action", "duration_ms", "status"));
-  EXPECT_EQ(switch_field(finishes[0], "status"), "success");
-  EXPECT_THAT(switch_event_keys(finishes[1]), ElementsAre("operation_id", "action", "duration_ms", "status", "error_kind"));
-  EXPECT_EQ(switch_field(finishes[1], "status"), "failed");
-  const auto first = std::stoull(switch_field(finishes[0], "operation_id"));
-  EXPECT_EQ(std::stoull(switch_field(finishes[1], "operation_id")), first + 1);
-  EXPECT_EQ(std::stoull(switch_field(finishes[2], "operation_id")), first + 2);
+  EXPECT_THAT(app_event_keys(finishes[0]), ElementsAre("operation_id", "action", "duration_ms", "status"));
+  EXPECT_EQ(app_event_field(finishes[0], "status"), "success");
+  EXPECT_THAT(app_event_keys(finishes[1]), ElementsAre("operation_id", "action", "duration_ms", "status", "error_kind"));
+  EXPECT_EQ(app_event_field(finishes[1], "status"), "failed");
+  const auto first = std::stoull(app_event_field(finishes[0], "operation_id"));
+  EXPECT_EQ(std::stoull(app_event_field(finishes[1], "operation_id")), first + 1);
+  EXPECT_EQ(std::stoull(app_event_field(finishes[2], "operation_id")), first + 2);
 }
 
 TEST_F(DatabaseSwitchTest, AWindowGoneBeforeTheUpgradeLeavesTheTargetUntouched) {
@@ -335,7 +323,7 @@ TEST(DatabaseSwitchStart, WithoutALibraryPathTheSourceIsUnknown) {
   (void)record_database_switch_start(**memory, "Any");
   const auto starts = app_events("database.switch.start");
   ASSERT_EQ(starts.size(), 1U);
-  EXPECT_EQ(switch_field(starts[0], "source_database_hash"), "unknown");
+  EXPECT_EQ(app_event_field(starts[0], "source_database_hash"), "unknown");
 }
 
 }  // namespace

@@ -23,15 +23,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using quillmar::testing::AppEventFields;
+using quillmar::testing::app_event_field;
+using quillmar::testing::app_event_keys;
 using quillmar::testing::app_events;
 using quillmar::testing::wait_until;
 using ::testing::ElementsAre;
-
-std::vector<std::string> sync_event_keys(const AppEventFields& fields) {
-  std::vector<std::string> out;
-  for (const auto& [key, value] : fields) out.push_back(key);
-  return out;
-}
 
 // The finish event without its duration, as "key=value" texts.
 std::vector<std::string> sync_finish_values(const AppEventFields& fields) {
@@ -99,7 +95,7 @@ TEST(DatabaseSyncDecision, WhatAPushOrPullDoesAfterEachAnswer) {
                                          {"force", "true"}}));
     const auto finishes = app_events("database.sync.finish");
     ASSERT_EQ(finishes.size(), 1U);
-    EXPECT_THAT(sync_event_keys(finishes[0]), ElementsAre("operation_id", "action", "direction", "status", "conflict",
+    EXPECT_THAT(app_event_keys(finishes[0]), ElementsAre("operation_id", "action", "direction", "status", "conflict",
                                                   "path_changed", "snapshot_reloaded", "duration_ms"));
     const auto flag = [](bool v) { return std::string(v ? "true" : "false"); };
     EXPECT_EQ(sync_finish_values(finishes[0]),
@@ -174,12 +170,7 @@ TEST_F(DatabaseSyncTest, PushAndPullThroughATemporarySyncFolder) {
     const auto finishes = app_events("database.sync.finish");
     ASSERT_EQ(finishes.size(), seen + 1);
     const auto& finish = finishes.back();
-    const auto value = [&](std::string_view key) {
-      for (const auto& [k, v] : finish) {
-        if (k == key) return v;
-      }
-      return std::string("<absent>");
-    };
+    const auto value = [&](std::string_view key) { return app_event_field(finish, key); };
     EXPECT_EQ(value("status"), s.status);
     EXPECT_EQ(value("path_changed"), s.path_changed ? "true" : "false");
     EXPECT_EQ(value("snapshot_reloaded"), s.snapshot ? "true" : "false");
