@@ -87,7 +87,8 @@ DbSyncSteps db_sync_steps_for(const app_runtime::AppHandle& app, std::shared_ptr
 DbSyncStart record_database_sync_start(bool push, bool force) {
   DbSyncStart start{next_database_operation_id(), std::chrono::steady_clock::now()};
   record_database_named_event(msg::DATABASE_SYNC_START_EVENT, start.operation_id, msg::DATABASE_SYNC_ACTION,
-                              {{"direction", std::string(direction_text(push))}, {"force", std::string(flag_text(force))}});
+                              {{"direction", std::string(direction_text(push))},
+                               {"force", std::string(flag_text(force))}});
   return start;
 }
 
@@ -134,8 +135,8 @@ Rx<DatabaseSyncOutcome> Backend::spawn_db_sync_with_target_name(bool push, bool 
                                                                 std::optional<std::string> target_name) {
   const auto start = record_database_sync_start(push, force);
   auto steps = db_sync_steps_for(app, db, path_resolver, push, std::move(target_name));
-  return spawn_request<DatabaseSyncOutcome>(repaint, RepaintAfter::Now,
-                                            [steps = std::move(steps), push, start] { return run_db_sync(steps, push, start); });
+  return spawn_request<DatabaseSyncOutcome>(
+      repaint, RepaintAfter::Now, [steps = std::move(steps), push, start] { return run_db_sync(steps, push, start); });
 }
 
 DbSyncStatus Backend::db_sync_status() { return read_db_sync_status(app); }

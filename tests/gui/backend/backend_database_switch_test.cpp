@@ -183,7 +183,8 @@ TEST_F(DatabaseSwitchTest, MessageSequencesAndEventsOfEachRoad) {
     EXPECT_EQ(app_event_field(starts[0], "action"), "switch");
     EXPECT_EQ(app_event_field(starts[0], "source_database_hash"),
               diagnostic_log_commands::hash_sensitive_value(db::database_path_text(before)));
-    EXPECT_EQ(app_event_field(starts[0], "target_database_hash"), diagnostic_log_commands::hash_sensitive_value(c.target));
+    EXPECT_EQ(app_event_field(starts[0], "target_database_hash"),
+              diagnostic_log_commands::hash_sensitive_value(c.target));
 
     const auto finishes = new_events("database.switch.finish", finishes_seen);
     if (c.finish_status.empty()) {
@@ -193,7 +194,8 @@ TEST_F(DatabaseSwitchTest, MessageSequencesAndEventsOfEachRoad) {
       EXPECT_EQ(app_event_field(finishes[0], "operation_id"), app_event_field(starts[0], "operation_id"));
       EXPECT_EQ(app_event_field(finishes[0], "status"), c.finish_status);
       if (c.finish_status == "failed") {
-        EXPECT_THAT(app_event_keys(finishes[0]), ElementsAre("operation_id", "action", "status", "duration_ms", "error_kind"));
+        EXPECT_THAT(app_event_keys(finishes[0]),
+                    ElementsAre("operation_id", "action", "status", "duration_ms", "error_kind"));
         EXPECT_EQ(app_event_field(finishes[0], "error_kind"), "database");
       } else {
         EXPECT_THAT(app_event_keys(finishes[0]), ElementsAre("operation_id", "action", "status", "duration_ms"));
@@ -297,7 +299,8 @@ TEST_F(DatabaseSwitchTest, TheBlockingSwitchWritesDurationBeforeStatusAndSharesT
   ASSERT_EQ(finishes.size(), 3U);
   EXPECT_THAT(app_event_keys(finishes[0]), ElementsAre("operation_id", "action", "duration_ms", "status"));
   EXPECT_EQ(app_event_field(finishes[0], "status"), "success");
-  EXPECT_THAT(app_event_keys(finishes[1]), ElementsAre("operation_id", "action", "duration_ms", "status", "error_kind"));
+  EXPECT_THAT(app_event_keys(finishes[1]),
+              ElementsAre("operation_id", "action", "duration_ms", "status", "error_kind"));
   EXPECT_EQ(app_event_field(finishes[1], "status"), "failed");
   const auto first = std::stoull(app_event_field(finishes[0], "operation_id"));
   EXPECT_EQ(std::stoull(app_event_field(finishes[1], "operation_id")), first + 1);

@@ -144,10 +144,12 @@ TEST_F(DatabaseSyncTest, PushAndPullThroughATemporarySyncFolder) {
     bool path_changed;
     bool snapshot;
     fs::path open_after;
+    bool choose_folder_after = false;
   };
   const std::vector<Step> steps = {
-      {"push before a folder is chosen", true, std::nullopt, "请先选择同步文件夹。", "failed", false, false, library},
-      {"push", true, std::nullopt, "", "success", false, false, library},
+      {"push before a folder is chosen", true, std::nullopt, "请先选择同步文件夹。", "failed", false, false, library,
+       true},
+      {"push", true, std::nullopt, "库已同步到盘。", "success", false, false, library},
       {"pull over the open library", false, std::nullopt, "已从盘拉取库并切换。", "success", false, true, library},
       {"pull as a second library", false, "Pulled", "已从盘拉取库并切换。", "success", true, true,
        folder / "Pulled.db"},
@@ -174,7 +176,7 @@ TEST_F(DatabaseSyncTest, PushAndPullThroughATemporarySyncFolder) {
     EXPECT_EQ(value("status"), s.status);
     EXPECT_EQ(value("path_changed"), s.path_changed ? "true" : "false");
     EXPECT_EQ(value("snapshot_reloaded"), s.snapshot ? "true" : "false");
-    if (s.what == std::string("push before a folder is chosen")) {
+    if (s.choose_folder_after) {
       ASSERT_TRUE(db::set_sync_folder(*backend().db, sync_folder().string()));
     }
   }
