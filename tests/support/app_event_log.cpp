@@ -51,4 +51,17 @@ std::vector<AppEventFields> app_events(std::string_view name) {
   return events;
 }
 
+std::vector<std::string> app_event_keys(const AppEventFields& fields) {
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : fields) keys.push_back(key);
+  return keys;
+}
+
+std::string app_event_field(const AppEventFields& fields, std::string_view key) {
+  for (const auto& [k, value] : fields) {
+    if (k == key) return value;
+  }
+  return "<absent>";
+}
+
 }  // namespace quillmar::testing

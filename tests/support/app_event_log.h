@@ -21,4 +21,8 @@ std::vector<std::string> app_event_lines(std::string_view name);
 using AppEventFields = std::vector<std::pair<std::string, std::string>>;
 std::vector<AppEventFields> app_events(std::string_view name);
 
+// The field names of one event, in order; the value of one field, "<absent>" without it.
+std::vector<std::string> app_event_keys(const AppEventFields& fields);
+std::string app_event_field(const AppEventFields& fields, std::string_view key);
+
 }  // namespace quillmar::testing
