@@ -4,6 +4,7 @@
 
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <utility>
 
 namespace quillmar::platform {
@@ -51,6 +52,31 @@ std::shared_ptr<const Trash> current_trash() {
     if (registered()) return registered();
   }
   return desktop_trash();
+}
+
+void FakeTrash::fail(const std::filesystem::path& path, std::string reason) {
+  std::lock_guard lock(mutex_);
+  failures_[path] = std::move(reason);
+}
+
+Result<void> FakeTrash::move_to_trash(const std::filesystem::path& path) const {
+  std::lock_guard lock(mutex_);
+  asked_.push_back(path);
+  if (auto failure = failures_.find(path); failure != failures_.end()) return err(failure->second);
+  std::error_code ec;
+  std::filesystem::create_directories(folder_, ec);
+  auto target = folder_ / path.filename();
+  for (int n = 2; std::filesystem::exists(std::filesystem::symlink_status(target, ec)); ++n) {
+    target = folder_ / (path.stem().native() + "." + std::to_string(n) + path.extension().native());
+  }
+  std::filesystem::rename(path, target, ec);
+  if (ec) return err(ec.message());
+  return ok();
+}
+
+std::vector<std::filesystem::path> FakeTrash::asked() const {
+  std::lock_guard lock(mutex_);
+  return asked_;
 }
 
 }  // namespace quillmar::platform
