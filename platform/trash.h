@@ -2,7 +2,8 @@
 // Moving a file to the desktop's trash, so a deletion the user regrets can be undone from
 // the file manager. Linux: the freedesktop trash through GIO (a file on another mount goes
 // to that mount's trash folder). A file that cannot be trashed is reported, never deleted
-// outright. Tests register a fake or give GIO a temporary home (XDG_DATA_HOME).
+// outright. Tests register a fake or give GIO a temporary home (XDG_DATA_HOME); GLib reads
+// the home and data folders once per process, so a test process trashes under one home.
 #include <filesystem>
 #include <map>
 #include <memory>

@@ -139,7 +139,7 @@ AssetOperationReport create_asset_operation_failure_report(std::string_view kind
   auto written = asset_commands::create_asset_operation_failure_report_for_results_sync(id, label, paths, results);
   AssetOperationReport report;
   if (!written) report.error = written.error();
-  else if (*written) report.path = utf8::to_valid(**written);
+  else if (*written) report.path = std::move(**written);
   return report;
 }
 
