@@ -95,4 +95,33 @@ inline constexpr std::string_view UCS_SNAPSHOT_LINE = "{} UCS category snapshot 
 inline constexpr std::string_view SIDEBAR_REFRESHED_LINE =
     "{} sidebar snapshots refreshed directories={} tags={} ucs={} assets_version={} persisted={}";
 
+// --- Asset deletion and the health report (backend_asset_deletion.cpp, backend_health_report.cpp) ---
+
+// What a failure report's operation id begins with, per batch operation.
+inline constexpr std::string_view REPORT_KIND_DELETE_FROM_DATABASE = "delete-from-database";
+inline constexpr std::string_view REPORT_KIND_DELETE_ORIGINAL_ASSETS = "delete-original-assets";
+inline constexpr std::string_view REPORT_KIND_WRITE_METADATA = "write-metadata";
+// One failed path of a deletion: the stored path, then the reason.
+inline constexpr std::string_view ASSET_DELETE_ERROR = "{}: {}";
+inline constexpr std::string_view ORIGINAL_FILE_MISSING = "原文件不存在，已保留数据库记录";
+inline constexpr std::string_view MOVE_TO_TRASH_FAILED = "移入系统废纸篓失败：{}";
+inline constexpr std::string_view MOVE_TO_TRASH_FAILED_LINE = "[delete_original] 移入系统废纸篓失败 {}: {}";
+inline constexpr std::string_view ASSET_DELETE_RESULT_MISSING = "资产删除结果缺失";
+// The health report line: quick check, problems, visible assets, full-text rows, all assets.
+inline constexpr std::string_view HEALTH_REPORT_LINE = "数据库健康检查：quick_check={}；{}；可见素材 {}；FTS {}；总素材 {}。";
+inline constexpr std::string_view HEALTH_NO_PROBLEMS = "无异常";
+inline constexpr std::string_view HEALTH_PROBLEM_SEPARATOR = " / ";
+inline constexpr std::string_view HEALTH_FTS_UNAVAILABLE = "不可用";
+inline constexpr std::string_view HEALTH_MISSING_TABLES = "缺表 {}";
+inline constexpr std::string_view HEALTH_MISSING_INDEXES = "缺索引 {}";
+inline constexpr std::string_view HEALTH_MISSING_TRIGGERS = "缺触发器 {}";
+inline constexpr std::string_view HEALTH_MISSING_VIEWS = "缺视图 {}";
+inline constexpr std::string_view HEALTH_FTS_MISMATCH = "FTS 未匹配";
+inline constexpr std::string_view HEALTH_DIRECTORY_COUNT_MISMATCH = "目录计数不一致";
+inline constexpr std::string_view HEALTH_EMPTY_PATH_HASHES = "空路径哈希";
+inline constexpr std::string_view HEALTH_ORPHAN_METADATA = "孤立元数据";
+inline constexpr std::string_view HEALTH_ORPHAN_TAGS = "孤立标签";
+inline constexpr std::string_view HEALTH_UNMATCHED_PROJECT_RECORDS = "未匹配项目记录";
+inline constexpr std::string_view HEALTH_MISSING_STATISTICS = "缺少统计信息";
+
 }  // namespace quillmar::backend::messages
