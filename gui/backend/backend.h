@@ -24,6 +24,8 @@
 #include "core/runtime/app_runtime.h"
 #include "core/runtime/pending_subsystems.h"
 #include "core/runtime/temporary_files.h"
+#include "gui/backend/backend_database_switch.h"
+#include "gui/backend/backend_database_sync.h"
 #include "gui/backend/backend_events.h"
 #include "gui/backend/backend_inspector_types.h"
 #include "gui/backend/backend_listings.h"
@@ -186,6 +188,26 @@ class Backend {
   void reveal_in_finder(std::string_view stored_path);
   // Where the sound's file is now (an unknown path answers itself).
   Result<std::string> resolve_asset_filesystem_path(std::string_view stored_path);
+
+  // --- Database switch and sync (backend_database_switch.cpp, backend_database_sync.cpp) ---
+
+  // Switches on the calling thread, then refreshes what depends on the library's path.
+  Result<void> database_switch(std::string_view name);
+  // Plans, upgrades when needed and switches on a worker; up to three messages
+  // (DbSwitchMsg). The window starts the post-switch work afterwards.
+  Rx<DbSwitchMsg> spawn_database_switch(std::string name);
+  // Pushes the open library into the sync folder (push) or pulls one back; one answer.
+  // A pull that changed the open library carries its UI snapshot and starts the
+  // post-switch maintenance.
+  Rx<DatabaseSyncOutcome> spawn_db_sync_with_target_name(bool push, bool force, std::optional<std::string> target_name);
+  // Index rebuild, background maintenance and folder watcher for the library open now,
+  // on a detached worker; the second first refreshes what depends on the library's path.
+  void spawn_post_switch_maintenance();
+  void spawn_post_switch_background_work();
+  // Blocks the caller while the status is read; the empty status when it cannot be.
+  DbSyncStatus db_sync_status();
+  // Asks for the sync folder on a worker; one status after the chooser closed.
+  Rx<DbSyncStatus> spawn_db_choose_folder();
 
   // --- Members, in release order ---
   std::shared_ptr<db::AppDb> db;
