@@ -24,6 +24,7 @@
 #include "core/runtime/app_runtime.h"
 #include "core/runtime/pending_subsystems.h"
 #include "core/runtime/temporary_files.h"
+#include "gui/backend/backend_database_actions.h"
 #include "gui/backend/backend_database_switch.h"
 #include "gui/backend/backend_database_sync.h"
 #include "gui/backend/backend_events.h"
@@ -208,6 +209,13 @@ class Backend {
   DbSyncStatus db_sync_status();
   // Asks for the sync folder on a worker; one status after the chooser closed.
   Rx<DbSyncStatus> spawn_db_choose_folder();
+
+  // --- Database actions (backend_database_actions.cpp) ---
+
+  // Runs one library-file or batch action on a worker: "database.action.start" now,
+  // "database.action.finish" before the one answer, then a repaint through `repaint`
+  // (none when the receiver is gone). Keep one action in flight: nothing here queues them.
+  Rx<DatabaseActionResult> spawn_database_action(DatabaseActionRequest request, Repaint repaint);
 
   // --- Members, in release order ---
   std::shared_ptr<db::AppDb> db;

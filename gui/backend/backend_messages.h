@@ -2,6 +2,7 @@
 // Every exact text the backend writes or answers: diagnostic lines, event names, error
 // messages. Texts that tests compare live here once; each area of the backend keeps its
 // own block.
+#include <cstdint>
 #include <string_view>
 
 namespace quillmar::backend::messages {
@@ -149,5 +150,32 @@ inline constexpr std::string_view SYNC_DIRECTION_PULL = "pull";
 inline constexpr std::string_view POST_SWITCH_MAINTENANCE_FAILED = "{} database post-switch maintenance failed: {}";
 // The reason the in-memory index rebuild after a switch is asked for.
 inline constexpr std::string_view POST_SWITCH_PREWARM_REASON = "post_switch";
+
+// --- Database actions (backend_database_actions.cpp) ---
+
+inline constexpr std::string_view DATABASE_ACTION_START_EVENT = "database.action.start";
+inline constexpr std::string_view DATABASE_ACTION_FINISH_EVENT = "database.action.finish";
+inline constexpr std::string_view DATABASES_REFRESHED = "数据库列表已刷新。";
+inline constexpr std::string_view BACKUPS_REFRESHED = "数据库备份列表已刷新。";
+inline constexpr std::string_view DELETED_DATABASES_REFRESHED = "已删除数据库列表已刷新。";
+// The watcher's own removals of the last 24 hours that are brought back.
+inline constexpr std::int64_t WATCHER_RESTORE_WINDOW_MINUTES = 1440;
+inline constexpr std::string_view WATCHER_DELETES_RESTORED = "已恢复最近 24 小时内被监听机制移除的 {} 个素材。";
+inline constexpr std::string_view NO_WATCHER_DELETES_TO_RESTORE = "最近 24 小时没有可恢复的监听误删素材。";
+// After an import from CSV: the path of the backup taken first.
+inline constexpr std::string_view CSV_IMPORT_BACKUP_SUFFIX = "；自动备份：{}";
+// The failure report labels of the batch operations.
+inline constexpr std::string_view REPORT_LABEL_DELETE_FROM_DATABASE = "从数据库删除";
+inline constexpr std::string_view REPORT_LABEL_DELETE_ORIGINAL_ASSETS = "原文件移入系统废纸篓并删除数据库记录";
+inline constexpr std::string_view REPORT_LABEL_WRITE_METADATA = "写入元数据到文件";
+// Records affected and failures.
+inline constexpr std::string_view ASSETS_DELETED_FROM_DATABASE = "已从数据库删除 {} 个素材，失败 {} 个。";
+inline constexpr std::string_view ORIGINAL_ASSETS_DELETED = "已删除 {} 个数据库记录，失败 {} 个。";
+inline constexpr std::string_view METADATA_WRITTEN = "已写入 {} 个文件的元数据。";
+// Succeeded, failed, then the first error suffix (or nothing).
+inline constexpr std::string_view METADATA_WRITE_FINISHED = "元数据写入完成：成功 {}，失败 {}。{}";
+inline constexpr std::string_view METADATA_FIRST_ERROR = "首个错误：{}";
+// The finish event's status of a backup whose chooser was closed (the others are above).
+inline constexpr std::string_view STATUS_CANCELLED = "cancelled";
 
 }  // namespace quillmar::backend::messages
