@@ -58,14 +58,29 @@ using DatabaseActionRequest =
 
 // The names the events and the window use, by ordinal.
 inline constexpr std::array<std::string_view, std::variant_size_v<DatabaseActionRequest>> DATABASE_ACTION_NAMES{
-    "create",          "rename",          "delete",
-    "refresh",         "open_directory",  "backup",
-    "open_backup_directory", "list_backups", "list_deleted",
-    "restore_backup",  "restore_deleted", "restore_deleted_switch",
-    "health_report",   "compact",         "rebuild_search_index",
-    "repair_health_issues", "restore_recent_watcher_deletes", "export_csv",
-    "import_csv",      "delete_assets_from_database", "delete_original_assets",
-    "write_metadata"};
+    "create",  // 0
+    "rename",
+    "delete",
+    "refresh",
+    "open_directory",
+    "backup",
+    "open_backup_directory",
+    "list_backups",  // 7
+    "list_deleted",  // 8
+    "restore_backup",
+    "restore_deleted",
+    "restore_deleted_switch",
+    "health_report",
+    "compact",
+    "rebuild_search_index",
+    "repair_health_issues",
+    "restore_recent_watcher_deletes",
+    "export_csv",
+    "import_csv",
+    "delete_assets_from_database",
+    "delete_original_assets",
+    "write_metadata",  // 21
+};
 
 inline std::uint8_t database_action_ordinal(const DatabaseActionRequest& request) {
   return static_cast<std::uint8_t>(request.index());

@@ -146,7 +146,8 @@ TEST_F(DatabaseActionsTest, EachActionAnswersItsMessageStateAndEvents) {
     Fields finish = kSuccess;
     std::string requested_count = "0";
   };
-  const auto check = [&](DatabaseActionRequest request, const Expect& expect) -> DatabaseActionOutcome {
+  const auto check = [&](DatabaseActionRequest request,
+                         const Expect& expect) -> DatabaseActionOutcome {
     const auto ordinal = database_action_ordinal(request);
     const std::string name(database_action_name(request));
     SCOPED_TRACE(name);
@@ -209,10 +210,13 @@ TEST_F(DatabaseActionsTest, EachActionAnswersItsMessageStateAndEvents) {
   quillmar::testing::insert_asset_row(*backend().db, "a2", (home() / "a2.wav").string());
   check(act::RepairHealthIssues{}, {.message = ::testing::Not(IsEmpty()), .snapshot = true});
   // The new library's getting-started placeholder counts among all assets, not the visible.
-  check(act::HealthReport{}, {.message = "数据库健康检查：quick_check=ok；无异常；可见素材 2；FTS 2；总素材 3。"});
-  check(act::Compact{}, {.message = MatchesRegex("数据库已压缩，当前大小 .* MB。 .*from-backup\\.db"), .snapshot = true});
+  check(act::HealthReport{},
+        {.message = "数据库健康检查：quick_check=ok；无异常；可见素材 2；FTS 2；总素材 3。"});
+  check(act::Compact{},
+        {.message = MatchesRegex("数据库已压缩，当前大小 .* MB。 .*from-backup\\.db"), .snapshot = true});
   check(act::RebuildSearchIndex{}, {.message = "搜索索引已重建。", .snapshot = true});
-  check(act::RestoreRecentWatcherDeletes{}, {.message = "最近 24 小时没有可恢复的监听误删素材。", .snapshot = true});
+  check(act::RestoreRecentWatcherDeletes{},
+        {.message = "最近 24 小时没有可恢复的监听误删素材。", .snapshot = true});
   check(act::ExportCsv{}, {.message = MatchesRegex("已导出 [0-9]+ 个 CSV 文件。 /.+")});
   check(act::ImportCsv{}, {.message = MatchesRegex(".+ /.+；自动备份：/.+"), .snapshot = true});
 
@@ -357,6 +361,48 @@ TEST_F(DatabaseActionsTest, BatchItemsThatFailAreCountedAndReported) {
                                                            {"failed", "true"},
                                                            {"failure_report_generated", "true"},
                                                            {"failure_report_error", "false"}}));
+}
+
+// Sounds the folder watcher removed in the last day come back when their file is there.
+TEST_F(DatabaseActionsTest, WatcherRemovalsWhoseFilesAreBackAreRestored) {
+  const fs::path folder = home() / "watched";
+  fs::create_directories(folder);
+  quillmar::testing::exec_sql(*backend().db,
+                              "INSERT INTO watched_folders (path, enabled, status, created_at, updated_at) VALUES ('" +
+                                  folder.string() + "', 1, 'active', datetime('now'), datetime('now'))");
+  const quillmar::testing::AssetColumns removed_by_watcher{{"deleted_at", "datetime('now', '-5 minutes')"},
+                                                           {"deletion_source", "'folder_watch'"}};
+  quillmar::testing::insert_asset_row(*backend().db, "back", (folder / "back.wav").string(), removed_by_watcher);
+  quillmar::testing::insert_asset_row(*backend().db, "away", (folder / "away.wav").string(), removed_by_watcher);
+  quillmar::testing::write_file(folder / "back.wav", "x");
+
+  auto result = run(act::RestoreRecentWatcherDeletes{});
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(result->message, "已恢复最近 24 小时内被监听机制移除的 1 个素材。");
+  EXPECT_TRUE(result->ui_snapshot);
+  EXPECT_EQ(quillmar::testing::query_rows(*backend().db, "SELECT id FROM assets WHERE deleted_at IS NULL AND id IN "
+                                                         "('back', 'away')"),
+            std::vector<std::string>{"back"});
+}
+
+// A create re-binds what hangs on the library's path; a rename keeps it (only the
+// post-switch maintenance runs).
+TEST_F(DatabaseActionsTest, OnlyActionsThatOpenAnotherLibraryRefreshThePathState) {
+  const auto refresh_lines = [&](DatabaseActionRequest request) {
+    ::testing::internal::CaptureStderr();
+    auto result = run(std::move(request));
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(result) << result.error();
+    std::size_t count = 0;
+    for (auto at = err.find("database runtime refresh"); at != std::string::npos;
+         at = err.find("database runtime refresh", at + 1)) {
+      ++count;
+    }
+    return count;
+  };
+  EXPECT_EQ(refresh_lines(act::Create{"other"}), 1U);
+  EXPECT_EQ(refresh_lines(act::Rename{"moved"}), 0U);
+  EXPECT_EQ(refresh_lines(act::Compact{}), 0U);
 }
 
 TEST_F(DatabaseActionsTest, AnAnswerNobodyWaitsForIsDroppedWithoutARepaint) {
