@@ -125,6 +125,18 @@ Fields plain_finish(std::string_view status) {
           {"failure_report_error", "false"}};
 }
 
+// The finish of a deletion: the four counts come between the flags and the report's.
+Fields deletion_finish(std::string_view status, int requested, int records, int trashed, int errors) {
+  Fields fields = plain_finish(status);
+  const Fields counts{{"requested_count", std::to_string(requested)},
+                      {"records_affected", std::to_string(records)},
+                      {"files_trashed", std::to_string(trashed)},
+                      {"error_count", std::to_string(errors)}};
+  fields.insert(fields.begin() + 3, counts.begin(), counts.end());
+  fields[3 + counts.size()].second = errors > 0 ? "true" : "false";  // a report for each failure
+  return fields;
+}
+
 const Fields kSuccess = plain_finish("success");
 const Fields kDatabaseError{{"status", "failed"}, {"error_kind", "database"}};
 
@@ -222,29 +234,13 @@ TEST_F(DatabaseActionsTest, EachActionAnswersItsMessageStateAndEvents) {
 
   auto removed = check(act::DeleteAssetsFromDatabase{{(home() / "a1.wav").string()}},
                        {.message = "已从数据库删除 1 个素材，失败 0 个。",
-                        .finish = {{"status", "success"},
-                                   {"cancelled", "false"},
-                                   {"failed", "false"},
-                                   {"requested_count", "1"},
-                                   {"records_affected", "1"},
-                                   {"files_trashed", "0"},
-                                   {"error_count", "0"},
-                                   {"failure_report_generated", "false"},
-                                   {"failure_report_error", "false"}},
+                        .finish = deletion_finish("success", 1, 1, 0, 0),
                         .requested_count = "1"});
   EXPECT_FALSE(removed.moved_to_trash);
   quillmar::testing::write_file(home() / "a2.wav", "x");
   auto trashed = check(act::DeleteOriginalAssets{{(home() / "a2.wav").string()}},
                        {.message = "已删除 1 个数据库记录，失败 0 个。",
-                        .finish = {{"status", "success"},
-                                   {"cancelled", "false"},
-                                   {"failed", "false"},
-                                   {"requested_count", "1"},
-                                   {"records_affected", "1"},
-                                   {"files_trashed", "1"},
-                                   {"error_count", "0"},
-                                   {"failure_report_generated", "false"},
-                                   {"failure_report_error", "false"}},
+                        .finish = deletion_finish("success", 1, 1, 1, 0),
                         .requested_count = "1"});
   EXPECT_TRUE(trashed.moved_to_trash);
   EXPECT_FALSE(fs::exists(home() / "a2.wav"));
@@ -338,15 +334,7 @@ TEST_F(DatabaseActionsTest, BatchItemsThatFailAreCountedAndReported) {
   EXPECT_TRUE(deleted->moved_to_trash);
   ASSERT_TRUE(deleted->failure_report_path);
   EXPECT_TRUE(fs::exists(*deleted->failure_report_path));
-  EXPECT_EQ(last_events("delete_original_assets").finish, (Fields{{"status", "failed"},
-                                                                   {"cancelled", "false"},
-                                                                   {"failed", "true"},
-                                                                   {"requested_count", "3"},
-                                                                   {"records_affected", "1"},
-                                                                   {"files_trashed", "1"},
-                                                                   {"error_count", "2"},
-                                                                   {"failure_report_generated", "true"},
-                                                                   {"failure_report_error", "false"}}));
+  EXPECT_EQ(last_events("delete_original_assets").finish, deletion_finish("failed", 3, 1, 1, 2));
 
   const std::vector<std::string> unknown{"/nowhere/1.wav", "/nowhere/2.wav", "/nowhere/3.wav"};
   auto written = run(act::WriteMetadata{unknown});
