@@ -162,6 +162,20 @@ std::vector<ucs::UcsCategoryGroupDto> load_ucs_groups_with_snapshot(const db::Ap
   return load_ucs_groups_with_snapshot(borrowed_sources(db));
 }
 
+namespace {
+
+// How one pass ended.
+enum class SidebarPassOutcome {
+  Published,
+  // Consistent reads, but the result went stale (path or version moved, a newer
+  // request, a failed row write): nothing published.
+  Stale,
+  // A read failed or two reads disagreed: nothing written or published.
+  ReadFailed,
+};
+
+// One pass after its pause: reads, rows, publish. `generation` is the request count the
+// pass started at.
 SidebarPassOutcome run_sidebar_refresh_pass(const SidebarRefreshCells& cells, const SidebarSources& sources,
                                             const SidebarRefreshHooks& hooks, std::uint64_t generation) {
   const auto path = sources.current_path();
@@ -208,6 +222,7 @@ SidebarPassOutcome run_sidebar_refresh_pass(const SidebarRefreshCells& cells, co
   return SidebarPassOutcome::Published;
 }
 
+// The refresh thread's body: passes until one ends with no newer request waiting.
 void run_sidebar_refresh(const SidebarRefreshCells& cells, const SidebarSources& sources,
                          const SidebarRefreshHooks& hooks) {
   try {
@@ -240,6 +255,8 @@ void run_sidebar_refresh(const SidebarRefreshCells& cells, const SidebarSources&
     throw;
   }
 }
+
+}  // namespace
 
 std::function<void(std::chrono::milliseconds)> pause_on(std::shared_ptr<const clock::SteadyClock> clock) {
   return [clock = std::move(clock)](std::chrono::milliseconds pause) {

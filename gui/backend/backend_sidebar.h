@@ -88,25 +88,6 @@ struct SidebarRefreshHooks {
 // A pause measured on `clock` (the backend's; tests drive theirs by hand).
 std::function<void(std::chrono::milliseconds)> pause_on(std::shared_ptr<const clock::SteadyClock> clock);
 
-// How one pass ended.
-enum class SidebarPassOutcome {
-  Published,
-  // Consistent reads, but the result went stale (path or version moved, a newer
-  // request, a failed row write): nothing published.
-  Stale,
-  // A read failed or two reads disagreed: nothing written or published.
-  ReadFailed,
-};
-
-// One pass after its pause: reads, rows, publish. `generation` is the request count the
-// pass started at.
-SidebarPassOutcome run_sidebar_refresh_pass(const SidebarRefreshCells& cells, const SidebarSources& sources,
-                                            const SidebarRefreshHooks& hooks, std::uint64_t generation);
-
-// The refresh thread's body: passes until one ends with no newer request waiting.
-void run_sidebar_refresh(const SidebarRefreshCells& cells, const SidebarSources& sources,
-                         const SidebarRefreshHooks& hooks);
-
 // A refresh request: drops a pending snapshot, counts the request and starts the refresh
 // thread (a counted backend worker) unless one runs: that one sees the new count and
 // starts over.

@@ -147,6 +147,21 @@ TEST_F(SidebarSnapshotTest, AFailedLiveReadGivesAnEmptyListAndKeepsNoRow) {
   EXPECT_EQ(row(db::DIRECTORY_TREE_SNAPSHOT_KEY), std::nullopt);
 }
 
+TEST_F(SidebarSnapshotTest, AFailedRowWriteIsReportedAndTheListStillServed) {
+  ASSERT_NO_FATAL_FAILURE(fill_library());
+  auto sources = sources_;
+  sources.write_row = [](std::string_view, std::string_view, int64_t) -> Result<void> {
+    return err("database is locked");
+  };
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(load_directory_tree_with_snapshot(sources).size(), 2u);
+  EXPECT_EQ(load_ucs_groups_with_snapshot(sources), *db().list_ucs_categories());
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_THAT(log, ::testing::HasSubstr("[Quillmar][gui] directory tree snapshot write failed: database is locked"));
+  EXPECT_THAT(log, ::testing::HasSubstr("[Quillmar][gui] UCS category snapshot write failed: database is locked"));
+  EXPECT_THAT(log, ::testing::HasSubstr("[Quillmar][gui] UCS category snapshot cache=miss groups="));
+}
+
 TEST_F(SidebarSnapshotTest, ARowIsNotStampedWithAVersionThatMovedDuringTheLiveRead) {
   ASSERT_NO_FATAL_FAILURE(fill_library());
   auto sources = sources_;
