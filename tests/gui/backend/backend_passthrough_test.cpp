@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
+#include <optional>
 #include <tuple>
 #include <string>
 #include <vector>
@@ -17,7 +19,11 @@
 #include "gui/backend/backend.h"
 #include "gui/i18n/i18n.h"
 #include "gui/i18n/language_pack_commands.h"
+#include "core/playback/playback_manager.h"
+#include "core/playback/shared_track.h"
 #include "platform/opener.h"
+#include "tests/core/audio/audio_test_files.h"
+#include "tests/support/paced_audio_device.h"
 #include "tests/gui/backend/backend_test_support.h"
 #include "tests/support/library_fixture.h"
 #include "tests/support/test_env.h"
@@ -91,6 +97,48 @@ TEST_F(PassthroughTest, AnnotationEditsWriteOrSilentlyChangeNothing) {
   EXPECT_FALSE(refreshes_sidebar([&] { backend().set_supertags("/lib/missing.wav", "rain"); }));
   EXPECT_TRUE(refreshes_sidebar([&] { backend().rename_tag("rain", "storm"); }));
   EXPECT_EQ(asset_columns("path, super_tag"), (std::vector<std::string>{"/lib/a.wav|storm,wind", "/lib/b.wav|NULL"}));
+}
+
+TEST_F(PassthroughTest, TransportCallsReachThePlayingTrack) {
+  build();
+  std::optional<quillmar::testing::PacedAudioDevice> device(std::in_place, audio_host_);
+  const auto path = home_.home() / "tone.wav";
+  quillmar::testing::audio_files::write_pcm16_wav(path, 4 * 48000, 2);
+  ASSERT_TRUE(backend().audio_play_full(path.string(), std::nullopt, false, false));
+  std::shared_ptr<playback_engine::SharedTrack> track;
+  {
+    std::lock_guard lock(backend().playback->active_mutex);
+    ASSERT_TRUE(backend().playback->active);
+    track = backend().playback->active->track();
+  }
+  auto region = [&] { return std::pair(track->region_start_frame.load(), track->region_end_frame.load()); };
+  using Region = std::pair<std::uint64_t, std::uint64_t>;
+  struct Step {
+    const char* name;
+    std::function<void()> call;
+    std::function<bool()> holds;
+  };
+  const std::vector<Step> steps = {
+      {"pause", [&] { backend().pause(); }, [&] { return track->paused.load(); }},
+      {"resume", [&] { backend().resume(); }, [&] { return !track->paused.load(); }},
+      {"channels", [&] { backend().set_channels({1}); }, [&] { return track->channel_mask.load() == 0b10; }},
+      {"loop region", [&] { backend().set_loop_region(std::pair(0.5, 1.0)); },
+       [&] { return region() == Region{24000, 48000} && track->loop_enabled.load(); }},
+      {"loop off", [&] { backend().set_loop_enabled(false); }, [&] { return !track->loop_enabled.load(); }},
+      {"playback region", [&] { backend().set_playback_region(std::pair(1.0, 2.0)); },
+       [&] { return region() == Region{48000, 96000}; }},
+      {"no playback region", [&] { backend().set_playback_region(std::nullopt); },
+       [&] { return region() == Region{0, 0}; }},
+      {"seek", [&] { backend().seek(3.0); },
+       [&] { return track->position_frames.load() >= 3 * 48000 || track->pending_seek_frame.load() == 3 * 48000; }},
+      {"stop", [&] { backend().stop(); }, [&] { return track->stopped.load(); }},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.call();
+    EXPECT_TRUE(quillmar::testing::wait_until(step.holds));
+  }
+  device.reset();
 }
 
 TEST_F(PassthroughTest, MergingProjectsMovesEveryImportOfTheKnownSourcesToTheTarget) {
