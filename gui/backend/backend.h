@@ -13,12 +13,14 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "core/base/clock.h"
+#include "core/annotations/projects.h"
 #include "core/base/result.h"
 #include "core/playback/playback_manager.h"
 #include "core/runtime/app_runtime.h"
@@ -39,6 +41,7 @@
 #include "gui/backend/channel.h"
 #include "gui/backend/repaint.h"
 #include "gui/backend/slots.h"
+#include "gui/i18n/language_pack_file.h"
 
 namespace quillmar::db {
 class AppDb;
@@ -48,11 +51,16 @@ class PortablePathResolver;
 }  // namespace quillmar::portable_paths
 namespace quillmar::fast_fx_commands {
 class FastFxManager;
+struct FastFxStateDto;
 }  // namespace quillmar::fast_fx_commands
 namespace quillmar {
 class FolderWatchManager;
 class GlobalDb;
+struct VstPluginDto;
 }  // namespace quillmar
+namespace quillmar::db {
+struct UniqueArtworkDto;
+}  // namespace quillmar::db
 
 namespace quillmar::backend {
 
@@ -259,6 +267,67 @@ class Backend {
   // "database.action.finish" before the one answer, then a repaint through `repaint`
   // (none when the receiver is gone). Keep one action in flight: nothing here queues them.
   Rx<DatabaseActionResult> spawn_database_action(DatabaseActionRequest request, Repaint repaint);
+
+  // --- Pass-through operations (backend_passthrough.cpp) ---
+
+  // The preview transport; the engine's answer is not needed, so it is dropped.
+  void seek(double seconds);
+  void stop();
+  void pause();
+  void resume();
+  void set_channels(std::vector<std::uint32_t> channels);
+  // Nothing clears the region.
+  void set_loop_region(std::optional<std::pair<double, double>> region);
+  void set_loop_enabled(bool enabled);
+  void set_playback_region(std::optional<std::pair<double, double>> region);
+  // Favourites, colour marks and tags: a failed write simply shows no change. A tag
+  // change that was written refreshes the sidebar.
+  void set_favorite(std::string_view path, bool favorite);
+  void set_mark_color(std::string_view path, std::string_view color);
+  void rename_tag(std::string_view old_tag, std::string_view new_tag);
+  void set_supertags(std::string_view path, std::string_view tags);
+  // Projects: an unreadable list is shown empty; the edits drop their errors.
+  std::vector<db::ProjectRecordDto> list_projects() const;
+  void delete_project(std::string_view project_id);
+  void rename_project(std::string_view project_id, std::string_view name);
+  // Files every import of the sources (unknown ids skipped) under the target, then
+  // deletes each source. Not one transaction: a failure keeps what was recorded.
+  Result<void> merge_projects(std::string_view target_id, const std::vector<std::string>& source_ids);
+  // The in-memory index; false and 0 when its status cannot be read.
+  bool asset_index_ready() const;
+  std::uint64_t asset_index_row_count() const;
+  // The plug-in rack and the fast effects, answered as the core answers.
+  Result<dsp_rack_commands::DspRackStateDto> dsp_rack_add_slot(std::string_view plugin_id);
+  Result<std::vector<VstPluginDto>> vst_plugin_list(std::optional<std::string> search,
+                                                    std::optional<std::string> scan_status);
+  Result<fast_fx_commands::FastFxStateDto> fast_fx_move_slot(std::string_view slot_id, std::uint64_t target_index);
+  Result<void> fast_fx_set_bypass(std::string_view slot_id, bool bypassed);
+  Result<void> fast_fx_set_parameter(std::string_view slot_id, std::uint32_t parameter_id, float value);
+  // The user's language packs, within the per-file and total size limits.
+  Result<std::vector<LanguagePackFileDto>> list_language_pack_files() const;
+  // Writes the diagnostic export; the exported file's path.
+  Result<std::string> export_diagnostic_logs() const;
+
+  // --- Artwork (backend_artwork.cpp) ---
+
+  // Each answers once on its receiver. The unique artworks repaint only when the answer
+  // was delivered; the extractions and the count repaint in any case.
+  Rx<Result<std::vector<db::UniqueArtworkDto>>> spawn_unique_artworks(std::string text, db::AssetFilterDto filter,
+                                                                      db::AdvancedAssetFilterDto advanced,
+                                                                      db::AssetQueryScopeDto scope);
+  Rx<Result<std::uint64_t>> spawn_extract_all_artwork();
+  Rx<Result<std::uint64_t>> spawn_extract_missing_artwork();
+  Rx<Result<std::uint64_t>> spawn_count_missing_artwork();
+  // Asks the chooser for an image file (png, jpg, jpeg, webp, gif); nothing when none
+  // was chosen or no chooser could be asked. No repaint: the chooser's own frames show it.
+  Rx<std::optional<std::string>> spawn_choose_image();
+  // The stored artwork's data URL; nothing when the command failed or gave none.
+  std::optional<std::string> set_artwork_from_path_for_assets(const std::vector<std::string>& asset_paths,
+                                                              std::string_view image_path);
+  // Stores the image once for the paths (trimmed, blanks and repeats dropped) and answers
+  // the first path's artwork data URL.
+  Result<std::optional<std::string>> set_artwork_from_bytes_for_assets(const std::vector<std::string>& asset_paths,
+                                                                       std::span<const unsigned char> image);
 
   // --- Members, in release order ---
   std::shared_ptr<db::AppDb> db;

@@ -211,4 +211,21 @@ inline constexpr std::string_view METADATA_FIRST_ERROR = "首个错误：{}";
 // The finish event's status of a backup whose chooser was closed (the others are above).
 inline constexpr std::string_view STATUS_CANCELLED = "cancelled";
 
+// --- Pass-through operations (backend_passthrough.cpp) ---
+
+// Merging projects: the three steps' failures (not translated) and the missing target
+// (translated).
+inline constexpr std::string_view MERGE_READ_PROJECTS_FAILED = "读取项目失败: {}";
+inline constexpr std::string_view MERGE_TARGET_MISSING = "目标项目不存在";
+inline constexpr std::string_view MERGE_RECORD_FAILED = "合并记录失败: {}";
+inline constexpr std::string_view MERGE_DELETE_SOURCE_FAILED = "删除源项目失败: {}";
+inline constexpr std::string_view PLUGIN_CATALOGUE_UNAVAILABLE = "VST 插件缓存库不可用";
+
+// --- Artwork (backend_artwork.cpp) ---
+
+inline constexpr std::string_view CHOOSE_IMAGE_PROMPT = "选择默认图片";
+inline constexpr std::string_view IMAGE_FILTER_NAME = "图片";
+inline constexpr std::string_view ARTWORK_NO_ASSET_SELECTED = "请先选择素材。";
+inline constexpr std::string_view ARTWORK_IMAGE_EMPTY = "图片内容为空。";
+
 }  // namespace quillmar::backend::messages
