@@ -213,20 +213,6 @@ class Backend {
   Result<folder_watch::FolderWatchStatus> resume_folder_watch();
   Result<folder_watch::FolderWatchStatus> folder_watch_status();
 
-  // --- Asset deletion with per-item results (backend_asset_deletion.cpp) ---
-
-  // Removes every asset of the folder from the library on a worker: the number removed or
-  // the error. No event and no repaint; the caller polls.
-  Rx<Result<std::uint64_t>> spawn_delete_asset_directory(std::string folder);
-  // Finds (or writes) the latest import's failure report and opens it with the desktop's
-  // default application; its path, or a text to show. Blocks the caller.
-  Result<std::string> open_import_failure_report();
-  // Shows the sound's file (where it is mounted now) in the file manager; a path that
-  // cannot be found or shown shows nothing.
-  void reveal_in_finder(std::string_view stored_path);
-  // Where the sound's file is now (an unknown path answers itself).
-  Result<std::string> resolve_asset_filesystem_path(std::string_view stored_path);
-
   // --- Database switch and sync (backend_database_switch.cpp, backend_database_sync.cpp) ---
 
   // Switches on the calling thread, then refreshes what depends on the library's path.

@@ -158,32 +158,6 @@ inline constexpr std::string_view HEALTH_ORPHAN_TAGS = "孤立标签";
 inline constexpr std::string_view HEALTH_UNMATCHED_PROJECT_RECORDS = "未匹配项目记录";
 inline constexpr std::string_view HEALTH_MISSING_STATISTICS = "缺少统计信息";
 
-// --- Database UI snapshot, switch and sync (backend_database_snapshot.cpp,
-// backend_database_switch.cpp, backend_database_sync.cpp) ---
-
-// Tag, the three list lengths and the whole milliseconds of the read.
-inline constexpr std::string_view DATABASE_UI_SNAPSHOT_LINE =
-    "{} database UI snapshot directories={} tags={} projects={} elapsed_ms={}";
-inline constexpr std::string_view DATABASE_SESSION_SNAPSHOT_LINE = "{} database session snapshot elapsed_ms={}";
-inline constexpr std::string_view DATABASE_SWITCH_START_EVENT = "database.switch.start";
-inline constexpr std::string_view DATABASE_SWITCH_FINISH_EVENT = "database.switch.finish";
-inline constexpr std::string_view DATABASE_SYNC_START_EVENT = "database.sync.start";
-inline constexpr std::string_view DATABASE_SYNC_FINISH_EVENT = "database.sync.finish";
-inline constexpr std::string_view DATABASE_SWITCH_ACTION = "switch";
-inline constexpr std::string_view DATABASE_SYNC_ACTION = "sync";
-// The source hash of a switch made while no library path can be read.
-inline constexpr std::string_view UNKNOWN_DATABASE_HASH = "unknown";
-inline constexpr std::string_view STATUS_SUCCESS = "success";
-inline constexpr std::string_view STATUS_FAILED = "failed";
-inline constexpr std::string_view STATUS_CONFLICT = "conflict";
-inline constexpr std::string_view ERROR_KIND_DATABASE = "database";
-inline constexpr std::string_view SYNC_DIRECTION_PUSH = "push";
-inline constexpr std::string_view SYNC_DIRECTION_PULL = "pull";
-// Tag, then the maintenance's error text.
-inline constexpr std::string_view POST_SWITCH_MAINTENANCE_FAILED = "{} database post-switch maintenance failed: {}";
-// The reason the in-memory index rebuild after a switch is asked for.
-inline constexpr std::string_view POST_SWITCH_PREWARM_REASON = "post_switch";
-
 // --- Database actions (backend_database_actions.cpp) ---
 
 inline constexpr std::string_view DATABASE_ACTION_START_EVENT = "database.action.start";
