@@ -25,19 +25,10 @@ std::shared_ptr<const FolderChooserDialog> current_dialog() {
   return registered_dialog();
 }
 
-std::string failed(std::string_view reason) {
-  return std::string(FOLDER_CHOOSER_FAILED_PREFIX) + std::string(reason);
-}
-
-}  // namespace
-
-void register_folder_chooser(FolderChooserDialog dialog) {
-  auto next = dialog ? std::make_shared<const FolderChooserDialog>(std::move(dialog)) : nullptr;
-  std::lock_guard lock(dialog_mutex());
-  registered_dialog() = std::move(next);
-}
-
-FolderChoice ask_folder_chooser(std::string_view prompt) {
+// Hands `request` (without its answer) to the registered dialog and waits for the answer;
+// failures of the asking start with `failed_prefix`.
+FolderChoice ask(FolderChooserRequest request, std::string_view failed_prefix) {
+  auto failed = [&](std::string_view reason) { return std::string(failed_prefix) + std::string(reason); };
   auto dialog = current_dialog();
   if (!dialog) return err(failed("no folder chooser is available (no graphical session)"));
 
@@ -51,12 +42,12 @@ FolderChoice ask_folder_chooser(std::string_view prompt) {
   };
   auto reply = std::make_shared<Reply>();
   reply->sender = std::move(tx);
-  FolderChooserRequest request{std::string(prompt), [reply = std::move(reply)](FolderChoice choice) {
-                                 std::lock_guard lock(reply->mutex);
-                                 if (!reply->sender) return;
-                                 reply->sender.try_send(std::move(choice));
-                                 reply->sender = Sender<FolderChoice>();
-                               }};
+  request.answer = [reply = std::move(reply)](FolderChoice choice) {
+    std::lock_guard lock(reply->mutex);
+    if (!reply->sender) return;
+    reply->sender.try_send(std::move(choice));
+    reply->sender = Sender<FolderChoice>();
+  };
   try {
     (*dialog)(std::move(request));
   } catch (const std::exception& e) {
@@ -67,6 +58,29 @@ FolderChoice ask_folder_chooser(std::string_view prompt) {
   auto answer = rx.recv();
   if (!answer) return err(failed("the folder chooser closed without an answer"));
   return std::move(*answer);
+}
+
+}  // namespace
+
+void register_folder_chooser(FolderChooserDialog dialog) {
+  auto next = dialog ? std::make_shared<const FolderChooserDialog>(std::move(dialog)) : nullptr;
+  std::lock_guard lock(dialog_mutex());
+  registered_dialog() = std::move(next);
+}
+
+FolderChoice ask_folder_chooser(std::string_view prompt) {
+  FolderChooserRequest request;
+  request.prompt = std::string(prompt);
+  return ask(std::move(request), FOLDER_CHOOSER_FAILED_PREFIX);
+}
+
+FolderChoice ask_file_chooser(std::string_view prompt, std::string_view filter_name,
+                              std::vector<std::string> extensions) {
+  FolderChooserRequest request;
+  request.prompt = std::string(prompt);
+  request.filter_name = std::string(filter_name);
+  request.file_extensions = std::move(extensions);
+  return ask(std::move(request), FILE_CHOOSER_FAILED_PREFIX);
 }
 
 }  // namespace quillmar::platform

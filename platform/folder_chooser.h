@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/base/result.h"
 
@@ -21,10 +22,14 @@ namespace quillmar::platform {
 using FolderChoice = Result<std::optional<std::string>>;
 
 // One question to the dialog. `answer` may be called from any thread, once; later calls
-// are ignored. A request dropped without an answer fails the question.
+// are ignored. A request dropped without an answer fails the question. Without
+// extensions a folder is asked for; with them a file whose extension (ASCII case
+// ignored) is one of them, the choice offered under `filter_name`.
 struct FolderChooserRequest {
   std::string prompt;
   std::function<void(FolderChoice)> answer;
+  std::string filter_name;
+  std::vector<std::string> file_extensions;  // lower case, without the dot
 };
 
 using FolderChooserDialog = std::function<void(FolderChooserRequest request)>;
@@ -40,5 +45,12 @@ inline constexpr std::string_view FOLDER_CHOOSER_FAILED_PREFIX = "打开目录�
 // "打开目录选择器失败：" and the reason; a request dropped unanswered: the same prefix
 // with its reason.
 FolderChoice ask_folder_chooser(std::string_view prompt);
+
+inline constexpr std::string_view FILE_CHOOSER_FAILED_PREFIX = "打开文件选择器失败：";
+
+// The same question for one file of the given extensions, through the same dialog; its
+// failures start with "打开文件选择器失败：".
+FolderChoice ask_file_chooser(std::string_view prompt, std::string_view filter_name,
+                              std::vector<std::string> extensions);
 
 }  // namespace quillmar::platform

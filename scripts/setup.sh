@@ -22,6 +22,8 @@ PACKAGES=(
   ffmpeg sox rubberband-cli
   # the import benchmark's peer (bench/import_bench.sh)
   libimage-exiftool-perl
+  # the desktop trash (GIO)
+  libglib2.0-dev
   # GUI program
   libsdl2-dev libimgui-dev libgl-dev fonts-noto-cjk xvfb xauth
   # data the build embeds, and Debian's Python that makes the word-form table from it

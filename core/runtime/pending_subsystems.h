@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -142,5 +143,19 @@ QUILLMAR_PENDING_PAYLOAD(PluginScanFinishedPayload)
 QUILLMAR_PENDING_PAYLOAD(VstEditorStatusPayload)
 QUILLMAR_PENDING_PAYLOAD(AiVoiceProgressDto)
 #undef QUILLMAR_PENDING_PAYLOAD
+
+class GlobalDb;
+
+// The plug-in rack's commands: without a plug-in host no plug-in can be loaded into a
+// slot, so adding one fails with a text that says so.
+namespace dsp_rack_commands {
+struct DspRackStateDto {};
+inline constexpr std::string_view PLUGIN_HOST_UNAVAILABLE = "插件宿主尚未就绪，暂时无法加载插件。";
+inline Result<DspRackStateDto> dsp_rack_add_slot(std::string_view /*plugin_id*/,
+                                                 const std::shared_ptr<DspRackManager>& /*rack*/,
+                                                 const std::shared_ptr<GlobalDb>& /*global_db*/) {
+  return err(std::string(PLUGIN_HOST_UNAVAILABLE));
+}
+}  // namespace dsp_rack_commands
 
 }  // namespace quillmar

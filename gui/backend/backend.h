@@ -13,17 +13,26 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "core/base/clock.h"
+#include "core/annotations/projects.h"
 #include "core/base/result.h"
 #include "core/playback/playback_manager.h"
 #include "core/runtime/app_runtime.h"
 #include "core/runtime/pending_subsystems.h"
 #include "core/runtime/temporary_files.h"
+#include "core/annotations/asset_fields.h"
+#include "core/folder_watch/watch_commands.h"
+#include "gui/backend/backend_database_actions.h"
+#include "gui/backend/backend_database_switch.h"
+#include "gui/backend/backend_database_sync.h"
 #include "gui/backend/backend_events.h"
+#include "gui/backend/backend_import.h"
 #include "gui/backend/backend_inspector_types.h"
 #include "gui/backend/backend_listings.h"
 #include "gui/backend/backend_query.h"
@@ -32,6 +41,7 @@
 #include "gui/backend/channel.h"
 #include "gui/backend/repaint.h"
 #include "gui/backend/slots.h"
+#include "gui/i18n/language_pack_file.h"
 
 namespace quillmar::db {
 class AppDb;
@@ -41,11 +51,16 @@ class PortablePathResolver;
 }  // namespace quillmar::portable_paths
 namespace quillmar::fast_fx_commands {
 class FastFxManager;
+struct FastFxStateDto;
 }  // namespace quillmar::fast_fx_commands
 namespace quillmar {
 class FolderWatchManager;
 class GlobalDb;
+struct VstPluginDto;
 }  // namespace quillmar
+namespace quillmar::db {
+struct UniqueArtworkDto;
+}  // namespace quillmar::db
 
 namespace quillmar::backend {
 
@@ -172,6 +187,134 @@ class Backend {
   std::optional<SidebarSnapshotData> take_sidebar_snapshot();
   void clear_sidebar_snapshot();
 
+  // --- Import, workflow and folder-watch requests (backend_import.cpp, backend_folder_watch.cpp) ---
+
+  // Starts a user import of files and folders; it reports only through progress events
+  // (the import slot) and the assets-changed flag.
+  void import_with_progress(std::vector<std::string> paths);
+  // Asks the running import to stop; nothing when none runs.
+  void cancel_import();
+  // Applies a batch workflow's field changes in one transaction; exactly one answer.
+  Rx<Result<db::WorkflowApplyResultDto>> spawn_workflow_apply_changes(std::vector<db::WorkflowApplyItemDto> items);
+  // The watched-folder commands on workers (one answer each; the command's error text as is).
+  Rx<Result<folder_watch::FolderWatchStatus>> spawn_add_watched_folder(std::string path);
+  Rx<Result<folder_watch::FolderWatchStatus>> spawn_remove_watched_folder(std::string path);
+  Rx<Result<folder_watch::FolderWatchStatus>> spawn_set_folder_watch_enabled(bool enabled);
+  Rx<Result<folder_watch::FolderWatchStatus>> spawn_set_watched_folder_enabled(std::string path, bool enabled);
+  Rx<Result<folder_watch::FolderWatchStatus>> spawn_pause_folder_watch();
+  Rx<Result<folder_watch::FolderWatchStatus>> spawn_resume_folder_watch();
+  // No list: every enabled watched folder.
+  Rx<Result<folder_watch::FolderWatchStatus>> spawn_folder_watch_rescan(std::optional<std::vector<std::string>> paths);
+  // Clears finished watcher progress from the import slot first.
+  Rx<Result<folder_watch::FolderWatchStatus>> spawn_folder_watch_sync_pending();
+  Rx<Result<folder_watch::FolderWatchCleanupResult>> spawn_cleanup_stale_watched_folders();
+  // On the calling thread.
+  Result<folder_watch::FolderWatchStatus> pause_folder_watch();
+  Result<folder_watch::FolderWatchStatus> resume_folder_watch();
+  Result<folder_watch::FolderWatchStatus> folder_watch_status();
+
+  // --- Database switch and sync (backend_database_switch.cpp, backend_database_sync.cpp) ---
+
+  // Switches on the calling thread, then refreshes what depends on the library's path.
+  Result<void> database_switch(std::string_view name);
+  // Plans, upgrades when needed and switches on a worker; up to three messages
+  // (DbSwitchMsg). The window starts the post-switch work afterwards.
+  Rx<DbSwitchMsg> spawn_database_switch(std::string name);
+  // Pushes the open library into the sync folder (push) or pulls one back; one answer.
+  // A pull that changed the open library carries its UI snapshot and starts the
+  // post-switch maintenance.
+  Rx<DatabaseSyncOutcome> spawn_db_sync_with_target_name(bool push, bool force, std::optional<std::string> target_name);
+  // Index rebuild, background maintenance and folder watcher for the library open now,
+  // on a detached worker; the second first refreshes what depends on the library's path.
+  void spawn_post_switch_maintenance();
+  void spawn_post_switch_background_work();
+  // Blocks the caller while the status is read; the empty status when it cannot be.
+  DbSyncStatus db_sync_status();
+  // Asks for the sync folder on a worker; one status after the chooser closed.
+  Rx<DbSyncStatus> spawn_db_choose_folder();
+
+  // --- Asset deletion with per-item results (backend_asset_deletion.cpp) ---
+
+  // Removes every asset of the folder from the library on a worker: the number removed or
+  // the error. No event and no repaint; the caller polls.
+  Rx<Result<std::uint64_t>> spawn_delete_asset_directory(std::string folder);
+  // Finds (or writes) the latest import's failure report and opens it with the desktop's
+  // default application; its path, or a text to show. Blocks the caller.
+  Result<std::string> open_import_failure_report();
+  // Shows the sound's file (where it is mounted now) in the file manager; a path that
+  // cannot be found or shown shows nothing.
+  void reveal_in_finder(std::string_view stored_path);
+  // Where the sound's file is now (an unknown path answers itself).
+  Result<std::string> resolve_asset_filesystem_path(std::string_view stored_path);
+
+  // --- Database actions (backend_database_actions.cpp) ---
+
+  // Runs one library-file or batch action on a worker: "database.action.start" now,
+  // "database.action.finish" before the one answer, then a repaint through `repaint`
+  // (none when the receiver is gone). Keep one action in flight: nothing here queues them.
+  Rx<DatabaseActionResult> spawn_database_action(DatabaseActionRequest request, Repaint repaint);
+
+  // --- Pass-through operations (backend_passthrough.cpp) ---
+
+  // The preview transport; the engine's answer is not needed, so it is dropped.
+  void seek(double seconds);
+  void stop();
+  void pause();
+  void resume();
+  void set_channels(std::vector<std::uint32_t> channels);
+  // Nothing clears the region.
+  void set_loop_region(std::optional<std::pair<double, double>> region);
+  void set_loop_enabled(bool enabled);
+  void set_playback_region(std::optional<std::pair<double, double>> region);
+  // Favourites, colour marks and tags: a failed write simply shows no change. A tag
+  // change that was written refreshes the sidebar.
+  void set_favorite(std::string_view path, bool favorite);
+  void set_mark_color(std::string_view path, std::string_view color);
+  void rename_tag(std::string_view old_tag, std::string_view new_tag);
+  void set_supertags(std::string_view path, std::string_view tags);
+  // Projects: an unreadable list is shown empty; the edits drop their errors.
+  std::vector<db::ProjectRecordDto> list_projects() const;
+  void delete_project(std::string_view project_id);
+  void rename_project(std::string_view project_id, std::string_view name);
+  // Files every import of the sources (unknown ids skipped) under the target, then
+  // deletes each source. Not one transaction: a failure keeps what was recorded.
+  Result<void> merge_projects(std::string_view target_id, const std::vector<std::string>& source_ids);
+  // The in-memory index; false and 0 when its status cannot be read.
+  bool asset_index_ready() const;
+  std::uint64_t asset_index_row_count() const;
+  // The plug-in rack and the fast effects, answered as the core answers.
+  Result<dsp_rack_commands::DspRackStateDto> dsp_rack_add_slot(std::string_view plugin_id);
+  Result<std::vector<VstPluginDto>> vst_plugin_list(std::optional<std::string> search,
+                                                    std::optional<std::string> scan_status);
+  Result<fast_fx_commands::FastFxStateDto> fast_fx_move_slot(std::string_view slot_id, std::uint64_t target_index);
+  Result<void> fast_fx_set_bypass(std::string_view slot_id, bool bypassed);
+  Result<void> fast_fx_set_parameter(std::string_view slot_id, std::uint32_t parameter_id, float value);
+  // The user's language packs, within the per-file and total size limits.
+  Result<std::vector<LanguagePackFileDto>> list_language_pack_files() const;
+  // Writes the diagnostic export; the exported file's path.
+  Result<std::string> export_diagnostic_logs() const;
+
+  // --- Artwork (backend_artwork.cpp) ---
+
+  // Each answers once on its receiver. The unique artworks repaint only when the answer
+  // was delivered; the extractions and the count repaint in any case.
+  Rx<Result<std::vector<db::UniqueArtworkDto>>> spawn_unique_artworks(std::string text, db::AssetFilterDto filter,
+                                                                      db::AdvancedAssetFilterDto advanced,
+                                                                      db::AssetQueryScopeDto scope);
+  Rx<Result<std::uint64_t>> spawn_extract_all_artwork();
+  Rx<Result<std::uint64_t>> spawn_extract_missing_artwork();
+  Rx<Result<std::uint64_t>> spawn_count_missing_artwork();
+  // Asks the chooser for an image file (png, jpg, jpeg, webp, gif); nothing when none
+  // was chosen or no chooser could be asked. No repaint: the chooser's own frames show it.
+  Rx<std::optional<std::string>> spawn_choose_image();
+  // The stored artwork's data URL; nothing when the command failed or gave none.
+  std::optional<std::string> set_artwork_from_path_for_assets(const std::vector<std::string>& asset_paths,
+                                                              std::string_view image_path);
+  // Stores the image once for the paths (trimmed, blanks and repeats dropped) and answers
+  // the first path's artwork data URL.
+  Result<std::optional<std::string>> set_artwork_from_bytes_for_assets(const std::vector<std::string>& asset_paths,
+                                                                       std::span<const unsigned char> image);
+
   // --- Members, in release order ---
   std::shared_ptr<db::AppDb> db;
   std::shared_ptr<portable_paths::PortablePathResolver> path_resolver;
@@ -227,6 +370,8 @@ class Backend {
 
   // Not in the release list: what the construction was given for later requests.
   std::shared_ptr<const clock::SteadyClock> clock;
+  // The user import's body; empty: the import command (tests hand in a failing one).
+  ImportRunner import_runner;
 };
 
 }  // namespace quillmar::backend

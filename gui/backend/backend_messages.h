@@ -2,6 +2,7 @@
 // Every exact text the backend writes or answers: diagnostic lines, event names, error
 // messages. Texts that tests compare live here once; each area of the backend keeps its
 // own block.
+#include <cstdint>
 #include <string_view>
 
 namespace quillmar::backend::messages {
@@ -94,5 +95,111 @@ inline constexpr std::string_view UCS_SNAPSHOT_LINE = "{} UCS category snapshot 
 // Tag, the three list lengths, the assets version and whether the rows were written.
 inline constexpr std::string_view SIDEBAR_REFRESHED_LINE =
     "{} sidebar snapshots refreshed directories={} tags={} ucs={} assets_version={} persisted={}";
+
+// --- Import, workflow and folder-watch requests (backend_import.cpp, backend_folder_watch.cpp) ---
+
+// The last record of an import that ended by an error instead of a result.
+inline constexpr std::string_view IMPORT_PHASE_FAILED = "failed";
+// Tag, the number of requested paths and the error.
+inline constexpr std::string_view IMPORT_FAILED_LINE = "{} import failed before its end requested_paths={} error={}";
+
+// --- Database UI snapshot, switch and sync (backend_database_snapshot.cpp,
+// backend_database_switch.cpp, backend_database_sync.cpp) ---
+
+// Tag, the three list lengths and the whole milliseconds of the read.
+inline constexpr std::string_view DATABASE_UI_SNAPSHOT_LINE =
+    "{} database UI snapshot directories={} tags={} projects={} elapsed_ms={}";
+inline constexpr std::string_view DATABASE_SESSION_SNAPSHOT_LINE = "{} database session snapshot elapsed_ms={}";
+inline constexpr std::string_view DATABASE_SWITCH_START_EVENT = "database.switch.start";
+inline constexpr std::string_view DATABASE_SWITCH_FINISH_EVENT = "database.switch.finish";
+inline constexpr std::string_view DATABASE_SYNC_START_EVENT = "database.sync.start";
+inline constexpr std::string_view DATABASE_SYNC_FINISH_EVENT = "database.sync.finish";
+inline constexpr std::string_view DATABASE_SWITCH_ACTION = "switch";
+inline constexpr std::string_view DATABASE_SYNC_ACTION = "sync";
+// The source hash of a switch made while no library path can be read.
+inline constexpr std::string_view UNKNOWN_DATABASE_HASH = "unknown";
+inline constexpr std::string_view STATUS_SUCCESS = "success";
+inline constexpr std::string_view STATUS_FAILED = "failed";
+inline constexpr std::string_view STATUS_CONFLICT = "conflict";
+inline constexpr std::string_view ERROR_KIND_DATABASE = "database";
+inline constexpr std::string_view SYNC_DIRECTION_PUSH = "push";
+inline constexpr std::string_view SYNC_DIRECTION_PULL = "pull";
+// Tag, then the maintenance's error text.
+inline constexpr std::string_view POST_SWITCH_MAINTENANCE_FAILED = "{} database post-switch maintenance failed: {}";
+// The reason the in-memory index rebuild after a switch is asked for.
+inline constexpr std::string_view POST_SWITCH_PREWARM_REASON = "post_switch";
+
+// --- Asset deletion and the health report (backend_asset_deletion.cpp, backend_health_report.cpp) ---
+
+// What a failure report's operation id begins with, per batch operation.
+inline constexpr std::string_view REPORT_KIND_DELETE_FROM_DATABASE = "delete-from-database";
+inline constexpr std::string_view REPORT_KIND_DELETE_ORIGINAL_ASSETS = "delete-original-assets";
+inline constexpr std::string_view REPORT_KIND_WRITE_METADATA = "write-metadata";
+// One failed path of a deletion: the stored path, then the reason.
+inline constexpr std::string_view ASSET_DELETE_ERROR = "{}: {}";
+inline constexpr std::string_view ORIGINAL_FILE_MISSING = "原文件不存在，已保留数据库记录";
+inline constexpr std::string_view MOVE_TO_TRASH_FAILED = "移入系统废纸篓失败：{}";
+inline constexpr std::string_view MOVE_TO_TRASH_FAILED_LINE = "[delete_original] 移入系统废纸篓失败 {}: {}";
+inline constexpr std::string_view ASSET_DELETE_RESULT_MISSING = "资产删除结果缺失";
+// The health report line: quick check, problems, visible assets, full-text rows, all assets.
+inline constexpr std::string_view HEALTH_REPORT_LINE = "数据库健康检查：quick_check={}；{}；可见素材 {}；FTS {}；总素材 {}。";
+inline constexpr std::string_view HEALTH_NO_PROBLEMS = "无异常";
+inline constexpr std::string_view HEALTH_PROBLEM_SEPARATOR = " / ";
+inline constexpr std::string_view HEALTH_FTS_UNAVAILABLE = "不可用";
+inline constexpr std::string_view HEALTH_MISSING_TABLES = "缺表 {}";
+inline constexpr std::string_view HEALTH_MISSING_INDEXES = "缺索引 {}";
+inline constexpr std::string_view HEALTH_MISSING_TRIGGERS = "缺触发器 {}";
+inline constexpr std::string_view HEALTH_MISSING_VIEWS = "缺视图 {}";
+inline constexpr std::string_view HEALTH_FTS_MISMATCH = "FTS 未匹配";
+inline constexpr std::string_view HEALTH_DIRECTORY_COUNT_MISMATCH = "目录计数不一致";
+inline constexpr std::string_view HEALTH_EMPTY_PATH_HASHES = "空路径哈希";
+inline constexpr std::string_view HEALTH_ORPHAN_METADATA = "孤立元数据";
+inline constexpr std::string_view HEALTH_ORPHAN_TAGS = "孤立标签";
+inline constexpr std::string_view HEALTH_UNMATCHED_PROJECT_RECORDS = "未匹配项目记录";
+inline constexpr std::string_view HEALTH_MISSING_STATISTICS = "缺少统计信息";
+
+// --- Database actions (backend_database_actions.cpp) ---
+
+inline constexpr std::string_view DATABASE_ACTION_START_EVENT = "database.action.start";
+inline constexpr std::string_view DATABASE_ACTION_FINISH_EVENT = "database.action.finish";
+inline constexpr std::string_view DATABASES_REFRESHED = "数据库列表已刷新。";
+inline constexpr std::string_view BACKUPS_REFRESHED = "数据库备份列表已刷新。";
+inline constexpr std::string_view DELETED_DATABASES_REFRESHED = "已删除数据库列表已刷新。";
+// The watcher's own removals of the last 24 hours that are brought back.
+inline constexpr std::int64_t WATCHER_RESTORE_WINDOW_MINUTES = 1440;
+inline constexpr std::string_view WATCHER_DELETES_RESTORED = "已恢复最近 24 小时内被监听机制移除的 {} 个素材。";
+inline constexpr std::string_view NO_WATCHER_DELETES_TO_RESTORE = "最近 24 小时没有可恢复的监听误删素材。";
+// After an import from CSV: the path of the backup taken first.
+inline constexpr std::string_view CSV_IMPORT_BACKUP_SUFFIX = "；自动备份：{}";
+// The failure report labels of the batch operations.
+inline constexpr std::string_view REPORT_LABEL_DELETE_FROM_DATABASE = "从数据库删除";
+inline constexpr std::string_view REPORT_LABEL_DELETE_ORIGINAL_ASSETS = "原文件移入系统废纸篓并删除数据库记录";
+inline constexpr std::string_view REPORT_LABEL_WRITE_METADATA = "写入元数据到文件";
+// Records affected and failures.
+inline constexpr std::string_view ASSETS_DELETED_FROM_DATABASE = "已从数据库删除 {} 个素材，失败 {} 个。";
+inline constexpr std::string_view ORIGINAL_ASSETS_DELETED = "已删除 {} 个数据库记录，失败 {} 个。";
+inline constexpr std::string_view METADATA_WRITTEN = "已写入 {} 个文件的元数据。";
+// Succeeded, failed, then the first error suffix (or nothing).
+inline constexpr std::string_view METADATA_WRITE_FINISHED = "元数据写入完成：成功 {}，失败 {}。{}";
+inline constexpr std::string_view METADATA_FIRST_ERROR = "首个错误：{}";
+// The finish event's status of a backup whose chooser was closed (the others are above).
+inline constexpr std::string_view STATUS_CANCELLED = "cancelled";
+
+// --- Pass-through operations (backend_passthrough.cpp) ---
+
+// Merging projects: the three steps' failures (not translated) and the missing target
+// (translated).
+inline constexpr std::string_view MERGE_READ_PROJECTS_FAILED = "读取项目失败: {}";
+inline constexpr std::string_view MERGE_TARGET_MISSING = "目标项目不存在";
+inline constexpr std::string_view MERGE_RECORD_FAILED = "合并记录失败: {}";
+inline constexpr std::string_view MERGE_DELETE_SOURCE_FAILED = "删除源项目失败: {}";
+inline constexpr std::string_view PLUGIN_CATALOGUE_UNAVAILABLE = "VST 插件缓存库不可用";
+
+// --- Artwork (backend_artwork.cpp) ---
+
+inline constexpr std::string_view CHOOSE_IMAGE_PROMPT = "选择默认图片";
+inline constexpr std::string_view IMAGE_FILTER_NAME = "图片";
+inline constexpr std::string_view ARTWORK_NO_ASSET_SELECTED = "请先选择素材。";
+inline constexpr std::string_view ARTWORK_IMAGE_EMPTY = "图片内容为空。";
 
 }  // namespace quillmar::backend::messages

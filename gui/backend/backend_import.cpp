@@ -1,0 +1,62 @@
+#include "gui/backend/backend_import.h"
+
+#include <exception>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "core/annotations/asset_fields.h"
+#include "core/import/import_commands.h"
+#include "core/import/import_events.h"
+#include "core/import/import_run.h"
+#include "core/diagnostics/diagnostic_log_commands.h"
+#include "core/runtime/app_runtime.h"
+#include "gui/backend/backend.h"
+#include "gui/backend/backend_messages.h"
+#include "gui/backend/request.h"
+
+namespace quillmar::backend {
+
+namespace msg = messages;
+
+void run_import_command(const std::vector<std::string>& paths, const app_runtime::AppHandle& app) {
+  (void)import_commands::import_audio_paths(paths, app);
+}
+
+void run_import_reporting_failure(const std::vector<std::string>& paths, const app_runtime::AppHandle& app,
+                                  const ImportRunner& runner) {
+  std::string error;
+  try {
+    runner(paths, app);
+    return;
+  } catch (const std::exception& e) {
+    error = e.what();
+  } catch (...) {
+    error = "unknown error";
+  }
+  diagnostic_log_commands::write_stderr(fmt::format(fmt::runtime(msg::IMPORT_FAILED_LINE), msg::GUI_DIAGNOSTIC_TAG, paths.size(), error));
+  import_commands::emit_import_progress(
+      app, ImportProgressDto{.phase = std::string(msg::IMPORT_PHASE_FAILED), .requested_paths = paths.size()},
+      msg::IMPORT_SOURCE_COMMAND);
+}
+
+void Backend::import_with_progress(std::vector<std::string> paths) {
+  spawn_detached([paths = std::move(paths), app = app, runner = import_runner]() {
+    run_import_reporting_failure(paths, app, runner ? runner : ImportRunner(run_import_command));
+  });
+}
+
+void Backend::cancel_import() { (void)app.state<ImportControl>()->request_cancel(); }
+
+Rx<Result<db::WorkflowApplyResultDto>> Backend::spawn_workflow_apply_changes(
+    std::vector<db::WorkflowApplyItemDto> items) {
+  // The batch-workflow window polls its receiver while open: no repaint.
+  return spawn_request<Result<db::WorkflowApplyResultDto>>(
+      repaint, RepaintAfter::None, [app = app, items = std::move(items)]() mutable {
+        return workflow_commands::workflow_apply_changes(app, std::move(items));
+      });
+}
+
+}  // namespace quillmar::backend

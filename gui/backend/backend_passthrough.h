@@ -1,0 +1,18 @@
+#pragma once
+// Quick operations the window calls on its own thread (backend.h, "Pass-through
+// operations"), and the opener of links and files.
+#include <string_view>
+
+#include "core/base/result.h"
+#include "platform/reveal.h"
+
+namespace quillmar::backend {
+
+// Starts the desktop's opener for a web or mail link or an existing file or folder and
+// does not wait for it. An empty text starts nothing. Anything else is refused with a
+// text the window shows (platform/opener.h); the launcher's failure comes back too.
+Result<void> open_url_external(std::string_view target);
+// The same with the process launcher given (tests record the command instead).
+Result<void> open_url_external(std::string_view target, const platform::Launcher& launch);
+
+}  // namespace quillmar::backend
