@@ -218,6 +218,13 @@ TEST_F(PlaybackManagerTest, NewestRequestWinsAndTheOlderNeverSounds) {
 }
 
 TEST_F(PlaybackManagerTest, SwapFadesTheOldPlaybackOutThenFadesTheNewOneIn) {
+  // The swap waits 40 ms for the old fade and 120 ms for the new stream's first block; a
+  // loaded machine may not run this thread's device pulls that soon, which would skip the
+  // fade this test checks. Generous waits end as soon as the pulled blocks arrive.
+  PlaybackTimings timings = short_timings();
+  timings.fade_out_wait = std::chrono::seconds(10);
+  timings.callback_ready_wait = std::chrono::seconds(10);
+  make_manager(host_, timings);
   const auto loud = dir_.path() / "loud.wav";
   write_float_wav(loud, std::vector<float>(48000 * 10 * 2, 0.5f), 2);  // outlasts a slow swap
   const auto other = dir_.path() / "other.wav";
