@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <stb/stb_image_write.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <memory>
@@ -27,8 +28,10 @@
 #include "core/import/import_run.h"
 #include "gui/backend/backend.h"
 #include "gui/backend/backend_database_actions.h"
+#include "platform/folder_chooser.h"
 #include "platform/trash.h"
 #include "tests/gui/backend/backend_test_support.h"
+#include "tests/support/app_event_log.h"
 #include "tests/support/gate.h"
 #include "tests/support/legacy_db_fixtures.h"
 #include "tests/support/library_fixture.h"
@@ -329,6 +332,108 @@ TEST_F(BackendDriverIiTest, DeleteThreeSoundsOneUnremovableThenReadTheHealthRepo
   EXPECT_THAT(damaged.message,
               ::testing::StartsWith("数据库健康检查：quick_check=ok；缺索引 1 / 孤立标签 1 / 缺少统计信息；"));
   EXPECT_TRUE(damaged.failed);
+
+  drop_and_wait();
+}
+
+// Each database action once, in an order where every one has something to work on: its
+// answer, its ordinal, and the start and finish events under its name. The file manager
+// is a fake "xdg-open" on PATH, the backup folder chooser answers a folder of the home and
+// the trash is a folder in the home.
+TEST_F(BackendDriverIiTest, EachDatabaseActionOnce) {
+  const auto home = std::filesystem::canonical(home_.home());
+  home_.env().unset("DBUS_SESSION_BUS_ADDRESS");
+  home_.env().set("PATH", (home / "bin").string() + ":/usr/bin:/bin");
+  std::filesystem::create_directories(home / "bin");
+  const auto opener_log = home / "opener.log";
+  quillmar::testing::write_file(home / "bin" / "xdg-open",
+                                "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + opener_log.string() + "'\n");
+  std::filesystem::permissions(home / "bin" / "xdg-open", std::filesystem::perms::owner_all);
+  const auto backups = home / "backups";
+  std::filesystem::create_directories(backups);
+  platform::register_folder_chooser(
+      [backups](platform::FolderChooserRequest request) { request.answer(backups.string()); });
+  platform::register_trash(std::make_shared<platform::FakeTrash>(home / "trash"));
+  struct Unregister {
+    ~Unregister() {
+      platform::register_folder_chooser({});
+      platform::register_trash(nullptr);
+    }
+  } unregister;
+  build();
+
+  std::vector<std::string> names;
+  const auto run = [&](DatabaseActionRequest request, const std::string& message_part) {
+    const auto ordinal = database_action_ordinal(request);
+    const std::string name(database_action_name(request));
+    SCOPED_TRACE(name);
+    names.push_back(name);
+    auto outcome = action(std::move(request));
+    EXPECT_THAT(outcome.message, ::testing::HasSubstr(message_part));
+    EXPECT_EQ(outcome.action, ordinal);
+    wait_for_post_switch_work();
+    const auto starts = quillmar::testing::app_events("database.action.start");
+    const auto finishes = quillmar::testing::app_events("database.action.finish");
+    EXPECT_FALSE(starts.empty());
+    EXPECT_FALSE(finishes.empty());
+    if (!starts.empty() && !finishes.empty()) {
+      EXPECT_EQ(quillmar::testing::event_field(starts.back(), "action"), name);
+      EXPECT_EQ(quillmar::testing::event_field(finishes.back(), "action"), name);
+      EXPECT_EQ(quillmar::testing::event_field(finishes.back(), "operation_id"),
+                quillmar::testing::event_field(starts.back(), "operation_id"));
+    }
+    return outcome;
+  };
+  const auto current_name = [&] { return backend().db->current_path().stem().string(); };
+
+  run(database_action::Create{"spare"}, "数据库已创建并切换。");
+  run(database_action::Create{"second"}, "数据库已创建并切换。");
+  run(database_action::Rename{"renamed"}, "数据库已重命名。");
+  EXPECT_EQ(current_name(), "renamed");
+  run(database_action::Refresh{}, "数据库列表已刷新。");
+  run(database_action::OpenDirectory{}, "数据库目录已打开。");
+  const auto backed_up = run(database_action::Backup{}, "数据库备份已创建。");
+  const std::string backup_file = backed_up.message.substr(backed_up.message.find(' ') + 1);
+  run(database_action::OpenBackupDirectory{backups.string()}, "已打开数据库备份文件夹。");
+  run(database_action::ListBackups{backups.string()}, "数据库备份列表已刷新。");
+  run(database_action::Delete{"library"}, "数据库已移到“已删除数据库”。");
+  run(database_action::Delete{"spare"}, "数据库已移到“已删除数据库”。");
+  const auto deleted = run(database_action::ListDeleted{}, "已删除数据库列表已刷新。");
+  ASSERT_TRUE(deleted.database_entries);
+  std::string deleted_library, deleted_spare;
+  for (const auto& entry : *deleted.database_entries) {
+    (entry.name.starts_with("library") ? deleted_library : deleted_spare) = entry.name;
+  }
+  run(database_action::RestoreDeleted{deleted_library}, "数据库已恢复。");
+  run(database_action::RestoreDeletedSwitch{deleted_spare}, "数据库已恢复并切换。");
+  EXPECT_TRUE(current_name().starts_with("spare"));
+  run(database_action::RestoreBackup{backup_file, "from-backup"}, "数据库备份已恢复为新数据库并切换。");
+  EXPECT_EQ(current_name(), "from-backup");
+
+  quillmar::testing::insert_asset_row(*backend().db, "a1", (home / "a1.wav").string());
+  quillmar::testing::insert_asset_row(*backend().db, "a2", (home / "a2.wav").string());
+  run(database_action::RepairHealthIssues{}, "");
+  run(database_action::HealthReport{}, "数据库健康检查：quick_check=ok；无异常；");
+  run(database_action::Compact{}, "数据库已压缩");
+  run(database_action::RebuildSearchIndex{}, "搜索索引已重建。");
+  run(database_action::RestoreRecentWatcherDeletes{}, "最近 24 小时没有可恢复的监听误删素材。");
+  run(database_action::ExportCsv{}, "个 CSV 文件。");
+  run(database_action::ImportCsv{}, "自动备份：");
+  run(database_action::DeleteAssetsFromDatabase{{(home / "a1.wav").string()}}, "已从数据库删除 1 个素材，失败 0 个。");
+  quillmar::testing::write_file(home / "a2.wav", "x");
+  EXPECT_TRUE(run(database_action::DeleteOriginalAssets{{(home / "a2.wav").string()}},
+                  "已删除 1 个数据库记录，失败 0 个。")
+                  .moved_to_trash);
+  run(database_action::WriteMetadata{{}}, "已写入 0 个文件的元数据。");
+
+  // Every kind of action came (create and delete twice); the file manager was asked for the two folders.
+  std::ranges::sort(names);
+  names.erase(std::ranges::unique(names).begin(), names.end());
+  EXPECT_EQ(names.size(), std::variant_size_v<DatabaseActionRequest>);
+  EXPECT_TRUE(wait_until([&] {
+    return std::filesystem::exists(opener_log) &&
+           quillmar::testing::read_file(opener_log).find(backups.string()) != std::string::npos;
+  }));
 
   drop_and_wait();
 }
