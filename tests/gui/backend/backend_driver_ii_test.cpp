@@ -44,22 +44,9 @@ namespace {
 
 using quillmar::testing::wait_until;
 
+// Short mono tones, a tenth of a second each.
 std::vector<std::string> write_sound_folder(const std::filesystem::path& folder, int count) {
-  std::filesystem::create_directories(folder);
-  std::vector<std::string> paths;
-  for (int i = 0; i < count; ++i) {
-    const auto path = folder / ("hit " + std::to_string(i) + ".wav");
-    auto writer = audio_convert::create_pcm24_wav_writer(path, 48000, 1);
-    EXPECT_TRUE(writer) << writer.error();
-    if (!writer) break;
-    for (int frame = 0; frame < 4800; ++frame) {
-      const float sample = 0.25F * static_cast<float>(std::sin(2.0 * M_PI * (330.0 + 110.0 * i) * frame / 48000.0));
-      EXPECT_TRUE(audio_convert::write_pcm24_sample(*writer, sample));
-    }
-    EXPECT_TRUE(audio_convert::finalize_wav_writer(std::move(*writer)));
-    paths.push_back(path.string());
-  }
-  return paths;
+  return testing::write_tone_folder(folder, count, 4800, [](int) -> std::uint16_t { return 1; });
 }
 
 std::string png_bytes() {

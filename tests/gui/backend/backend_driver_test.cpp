@@ -27,24 +27,9 @@ namespace {
 
 using quillmar::testing::wait_until;
 
-// A folder of short tones, each a different pitch; stereo, but for the last (four channels).
+// Six tones, stereo but for the last (four channels), half a second each.
 std::vector<std::string> write_sound_folder(const std::filesystem::path& folder, int count) {
-  std::filesystem::create_directories(folder);
-  std::vector<std::string> paths;
-  for (int i = 0; i < count; ++i) {
-    const auto path = folder / ("tone " + std::to_string(i) + ".wav");
-    const std::uint16_t channels = i + 1 == count ? 4 : 2;
-    auto writer = audio_convert::create_pcm24_wav_writer(path, 48000, channels);
-    EXPECT_TRUE(writer) << writer.error();
-    if (!writer) break;
-    for (int frame = 0; frame < 24000; ++frame) {
-      const float sample = 0.25F * static_cast<float>(std::sin(2.0 * M_PI * (220.0 + 110.0 * i) * frame / 48000.0));
-      for (int channel = 0; channel < channels; ++channel) EXPECT_TRUE(audio_convert::write_pcm24_sample(*writer, sample));
-    }
-    EXPECT_TRUE(audio_convert::finalize_wav_writer(std::move(*writer)));
-    paths.push_back(path.string());
-  }
-  return paths;
+  return testing::write_tone_folder(folder, count, 24000, [count](int i) -> std::uint16_t { return i + 1 == count ? 4 : 2; });
 }
 
 class BackendDriverTest : public testing::BackendTest {

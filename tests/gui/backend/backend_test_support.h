@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
+#include <filesystem>
+#include <functional>
 #include <chrono>
 #include <cstddef>
 #include <memory>
@@ -14,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/audio/wav_writer.h"
 #include "core/base/clock.h"
 #include "gui/backend/backend.h"
 #include "gui/backend/repaint.h"
@@ -100,5 +104,27 @@ class BackendTest : public ::testing::Test {
   std::atomic<int> keepalive_starts_{0};
   std::unique_ptr<Backend> backend_;
 };
+
+// A folder of short 24-bit tones at 48 kHz, each a different pitch ("tone N.wav");
+// `channels_of(i)` gives the channel count of file i.
+inline std::vector<std::string> write_tone_folder(const std::filesystem::path& folder, int count, int frames,
+                                                  const std::function<std::uint16_t(int)>& channels_of) {
+  std::filesystem::create_directories(folder);
+  std::vector<std::string> paths;
+  for (int i = 0; i < count; ++i) {
+    const auto path = folder / ("tone " + std::to_string(i) + ".wav");
+    const std::uint16_t channels = channels_of(i);
+    auto writer = audio_convert::create_pcm24_wav_writer(path, 48000, channels);
+    EXPECT_TRUE(writer) << writer.error();
+    if (!writer) break;
+    for (int frame = 0; frame < frames; ++frame) {
+      const float sample = 0.25F * static_cast<float>(std::sin(2.0 * M_PI * (220.0 + 110.0 * i) * frame / 48000.0));
+      for (int channel = 0; channel < channels; ++channel) EXPECT_TRUE(audio_convert::write_pcm24_sample(*writer, sample));
+    }
+    EXPECT_TRUE(audio_convert::finalize_wav_writer(std::move(*writer)));
+    paths.push_back(path.string());
+  }
+  return paths;
+}
 
 }  // namespace quillmar::backend::testing
