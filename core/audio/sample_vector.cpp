@@ -1,8 +1,8 @@
 #include "core/audio/sample_vector.h"
 
-#include <sys/mman.h>
-
 #include <cstdlib>
+
+#include "core/base/huge_pages.h"
 
 namespace quillmar::audio_convert::sample_memory {
 
@@ -14,8 +14,7 @@ void* allocate_large(std::size_t bytes) {
   const std::size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
   void* block = std::aligned_alloc(kHugePage, rounded);
   if (block == nullptr) throw std::bad_alloc();
-  // Advice only: without huge pages the block works the same, with more faults.
-  (void)::madvise(block, rounded, MADV_HUGEPAGE);
+  memory::advise_huge_pages(block, rounded);
   return block;
 }
 

@@ -1,34 +1,21 @@
 #include "core/query/asset_memory_rows.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <exception>
 #include <limits>
 #include <stdexcept>
 
+#include "core/base/huge_pages.h"
+
 namespace quillmar::db {
 namespace {
+
+using memory::advise_huge_pages;
 
 std::optional<std::string> owned(std::optional<std::string_view> text) {
   if (!text) return std::nullopt;
   return std::string(*text);
-}
-
-// Marks the whole 2 MiB pages of a large buffer for transparent huge pages: a build
-// writes hundreds of megabytes of fresh memory, and one fault per 4 KiB page (costly on
-// virtual machines) would take longer than the writing. Advice only.
-void advise_huge_pages(const void* data, std::size_t bytes) {
-#ifdef MADV_HUGEPAGE
-  constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
-  const auto begin = (reinterpret_cast<std::uintptr_t>(data) + kHugePage - 1) & ~(kHugePage - 1);
-  const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(kHugePage - 1);
-  if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-#else
-  (void)data;
-  (void)bytes;
-#endif
 }
 
 const std::vector<AssetMetadataFieldDto>& no_fields() {
