@@ -15,7 +15,8 @@
 //
 // Then, on the warm cache (one untimed run first), each query runs --reps times
 // (default 30) and the table shows p50 and p95 in milliseconds:
-//   - first list page (500 rows) in the default order, by file name, by duration;
+//   - first list page (500 rows) in the default order, by file name, by duration, by
+//     artist, by file size (the last three always sorted by SQL);
 //   - first search page (500 rows) for a common word, a rare word, a CJK term and a
 //     three-word phrase; beside each, the floor: the engine's own MATCH expression in
 //     `SELECT rowid FROM assets_fts WHERE assets_fts MATCH ? LIMIT 500` on a read
@@ -599,6 +600,8 @@ int main(int argc, char** argv) {
     list_row("list default order", std::nullopt, {}, "imported_at DESC, keyset");
     list_row("list by name", std::string("Filename"), {}, "Filename asc");
     list_row("list by duration", std::string("Duration"), {}, "Duration asc");
+    list_row("list by artist", std::string("Artist"), {}, "Artist asc");
+    list_row("list by file size", std::string("FileSize"), {}, "FileSize asc");
     search_row("search common word", "door");
     search_row("search rare word", std::string(kRareWord));
     search_row("search CJK term", "雷声");

@@ -25,6 +25,14 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kLabel = "list_assets";
 constexpr std::string_view kBaseCondition = "WHERE parse_status != 'placeholder' AND deleted_at IS NULL";
+// The same rows. Libraries carry no planner statistics for assets, so the planner takes
+// `deleted_at IS NULL` for a selective equality, walks idx_assets_deleted_at and sorts
+// every visible row (0.5 to 2.7 s at a million). likely() leaves the value alone and
+// says that nearly every row passes, so an unfiltered page walks the visible index of its
+// order instead and stops after about a page. Filtered pages keep the plain term: there
+// the walk could read the whole index for a rare match (favourites, a rating).
+constexpr std::string_view kUnfilteredSortedCondition =
+    "WHERE parse_status != 'placeholder' AND likely(deleted_at IS NULL)";
 constexpr std::string_view kPlaybackJoin =
     "LEFT JOIN asset_playback_stats ON asset_playback_stats.asset_id = assets.local_id";
 constexpr std::string_view kArtworkJoin = "LEFT JOIN artwork_cache ON assets.artwork_id = artwork_cache.id";
@@ -53,9 +61,12 @@ void append_clause(std::string& sql, std::string_view clause) {
 AssetListStatement build_asset_list_statement(std::string_view from, const AdvancedAssetFilterDto& advanced,
                                               const AssetQueryScopeDto& scope, const AssetQueryPageDto& page) {
   AssetListStatement out;
-  std::string where(kBaseCondition);
-  append_advanced_filter(where, out.params, advanced);
-  append_scope_filter(where, out.params, scope);
+  std::string filters;
+  append_advanced_filter(filters, out.params, advanced);
+  append_scope_filter(filters, out.params, scope);
+  std::string where(filters.empty() && asset_sort_reads_visible_index(page.sort) ? kUnfilteredSortedCondition
+                                                                                  : kBaseCondition);
+  where += filters;
   const AssetOrderBy order = build_asset_order_by(page.sort);
   const bool default_order = is_default_asset_sort(page.sort);
   if (default_order) out.keyset = append_default_asset_cursor_filter(where, out.params, page.cursor);

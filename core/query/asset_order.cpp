@@ -19,27 +19,30 @@ struct SortColumn {
   std::string_view key;
   std::string_view column;
   std::string_view tail;
+  // A partial index over the visible rows is led by this column and holds its rows in
+  // enough distinct runs that a page is reached after reading about a page of it.
+  bool visible_index = false;
 };
 
 // The only texts a sort key can put into an ORDER BY.
 constexpr std::array<SortColumn, 23> kSortColumns = {{
     {"Filename", "filename COLLATE NATURALNOCASE", ", path COLLATE NATURALNOCASE ASC, assets.id ASC"},
     {"FilePath", "path COLLATE NATURALNOCASE", ", filename COLLATE NATURALNOCASE ASC, assets.id ASC"},
-    {"Duration", "duration_ms", kStandardTail},
-    {"Imported", "imported_at", kStandardTail},
-    {"ImportedAt", "imported_at", kStandardTail},
+    {"Duration", "duration_ms", kStandardTail, true},
+    {"Imported", "imported_at", kStandardTail, true},
+    {"ImportedAt", "imported_at", kStandardTail, true},
     {"Category", "category COLLATE NOCASE", kStandardTail},
     {"Subcategory", "subcategory COLLATE NOCASE", kStandardTail},
     {"SuperTag", "super_tag COLLATE NOCASE", kStandardTail},
     {"Keywords", "keywords COLLATE NOCASE", kStandardTail},
     {"Description", "description COLLATE NOCASE", kStandardTail},
     {"Library", "library COLLATE NOCASE", kStandardTail},
-    {"Artist", "artist COLLATE NOCASE", kStandardTail},
-    {"Publisher", "publisher COLLATE NOCASE", kStandardTail},
-    {"FXName", "fx_name COLLATE NOCASE", kStandardTail},
+    {"Artist", "artist COLLATE NOCASE", kStandardTail, true},
+    {"Publisher", "publisher COLLATE NOCASE", kStandardTail, true},
+    {"FXName", "fx_name COLLATE NOCASE", kStandardTail, true},
     {"Tag", "mark_color COLLATE NOCASE", kStandardTail},
     {"MarkColor", "mark_color COLLATE NOCASE", kStandardTail},
-    {"FileSize", "file_size", kStandardTail},
+    {"FileSize", "file_size", kStandardTail, true},
     {"BitDepth", "bit_depth", kStandardTail},
     {"SampleRate", "sample_rate", kStandardTail},
     {"Channels", "channels", kStandardTail},
@@ -66,6 +69,13 @@ bool is_default_asset_sort(std::string_view key) {
 
 bool is_default_asset_sort(const std::optional<AssetQuerySortDto>& sort) {
   return !sort || is_default_asset_sort(sort->key);
+}
+
+bool asset_sort_reads_visible_index(const std::optional<AssetQuerySortDto>& sort) {
+  if (is_default_asset_sort(sort)) return true;
+  const auto column = std::find_if(kSortColumns.begin(), kSortColumns.end(),
+                                   [&](const SortColumn& entry) { return entry.key == sort->key; });
+  return column != kSortColumns.end() && column->visible_index;
 }
 
 bool is_descending_asset_sort(std::string_view direction) {

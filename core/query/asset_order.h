@@ -69,6 +69,13 @@ struct AssetOrderBy {
 bool is_default_asset_sort(std::string_view key);
 // Whether a sort is the default order: absent, or its key is a default key.
 bool is_default_asset_sort(const std::optional<AssetQuerySortDto>& sort);
+// Whether a partial index over the visible rows serves the sort's order well enough to
+// reach an unfiltered first page by walking it: the default order (idx_assets_visible_sort)
+// and the column keys Duration, Imported, ImportedAt, Artist, Publisher, FXName and
+// FileSize (their idx_assets_filter_*_sort indexes). Low-cardinality columns (rating,
+// channels, mark colour ...) are left out: their first run of equal values is most of
+// the library, which the walk would read in index order before sorting it anyway.
+bool asset_sort_reads_visible_index(const std::optional<AssetQuerySortDto>& sort);
 // Descending exactly when the text is "desc" ignoring ASCII case (no trimming).
 bool is_descending_asset_sort(std::string_view direction);
 

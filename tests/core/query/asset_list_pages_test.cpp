@@ -622,5 +622,48 @@ TEST_F(AssetListPages, PlainFirstPagesInSqlModeUseTheSortIndex) {
               HasSubstr("USING INDEX idx_assets_visible_sort"));
 }
 
+// Libraries carry no planner statistics for assets, so these plans are the ones a
+// million-row library gets. An unfiltered sorted page must walk the visible index of its
+// order (a walk of idx_assets_deleted_at sorts every visible row first); a filtered page
+// must not be steered onto that walk, where a rare filter value reads the whole index.
+TEST_F(AssetListPages, UnfilteredSortedPagesWalkTheVisibleIndexOfTheirOrder) {
+  struct Case {
+    std::optional<AssetQuerySortDto> sort;
+    AssetQueryScopeDto scope;
+    std::string_view used;
+    std::string_view unused;
+  };
+  const auto by = [](std::string key, std::string direction) {
+    return AssetQuerySortDto{.key = std::move(key), .direction = std::move(direction)};
+  };
+  const AssetQueryScopeDto favourites{.favorite_only = true};
+  const std::vector<Case> cases = {
+      {std::nullopt, {}, "idx_assets_visible_sort", "idx_assets_deleted_at"},
+      {by("Imported", "asc"), {}, "idx_assets_visible_sort", "idx_assets_deleted_at"},
+      {by("Duration", "asc"), {}, "idx_assets_filter_duration_sort", "idx_assets_deleted_at"},
+      {by("FileSize", "desc"), {}, "idx_assets_filter_file_size_sort", "idx_assets_deleted_at"},
+      {by("Artist", "asc"), {}, "idx_assets_filter_artist_sort", "idx_assets_deleted_at"},
+      {by("Publisher", "desc"), {}, "idx_assets_filter_publisher_sort", "idx_assets_deleted_at"},
+      {by("FXName", "asc"), {}, "idx_assets_filter_fx_name_sort", "idx_assets_deleted_at"},
+      {by("Duration", "asc"), favourites, "", "idx_assets_filter_duration_sort"},
+      {by("Artist", "asc"), favourites, "", "idx_assets_filter_artist_sort"},
+  };
+  for (const auto& c : cases) {
+    const std::string name = c.sort ? c.sort->key : "default";
+    const auto page = normalize_asset_query_page({.limit = 500, .sort = c.sort});
+    const std::string plan = query_plan(db(), build_asset_list_statement("assets", {}, c.scope, page));
+    if (!c.used.empty()) {
+      EXPECT_THAT(plan, HasSubstr("USING INDEX " + std::string(c.used))) << name << "\n" << plan;
+    }
+    EXPECT_THAT(plan, Not(HasSubstr(std::string(c.unused)))) << name << "\n" << plan;
+  }
+  // The steered term reads the same rows as the plain one.
+  auto plain = list({.limit = 2000, .sort = by("Duration", "asc")}, {}, {.rating_min = 0});
+  auto steered = list({.limit = 2000, .sort = by("Duration", "asc")});
+  ASSERT_TRUE(plain) << plain.error();
+  ASSERT_TRUE(steered) << steered.error();
+  EXPECT_EQ(ids_of(steered->rows), ids_of(plain->rows));
+}
+
 }  // namespace
 }  // namespace quillmar::db
