@@ -13,6 +13,7 @@
 #include "core/base/numbers.h"
 #include "core/base/text.h"
 #include "core/db/path_ranges.h"
+#include "core/db/search_boost.h"
 #include "core/base/natural_sort.h"
 #include "core/runtime/network_filesystem.h"
 
@@ -238,6 +239,7 @@ Result<Connection> open_configured_connection(const std::filesystem::path& path,
       mmap_size_step("failed to set mmap_size: {}", sqlite_mmap_size_bytes(path, mmap)),
       {nullptr, register_segment_cjk_function},
       {nullptr, register_natural_nocase_collation},
+      {nullptr, register_search_boost_function},
   };
   if (auto configured = run_steps(*conn, steps); !configured) return err(configured.error());
   return conn;
@@ -257,6 +259,7 @@ Result<Connection> open_configured_read_connection(const std::filesystem::path& 
       mmap_size_step("failed to set read mmap_size: {}", sqlite_mmap_size_bytes(path, mmap)),
       pragma_step("failed to set read query_only: {}", "PRAGMA query_only = ON"),
       {nullptr, register_natural_nocase_collation},
+      {nullptr, register_search_boost_function},
   };
   if (auto configured = run_steps(*conn, steps); !configured) return err(configured.error());
   return conn;

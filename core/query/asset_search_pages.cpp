@@ -19,6 +19,7 @@
 #include "core/query/memory_index_seam.h"
 #include "core/query/fts_query.h"
 #include "core/db/query_settings.h"
+#include "core/db/search_boost.h"
 #include "core/base/log.h"
 
 namespace quillmar::db {
@@ -74,26 +75,63 @@ size_t push_search_param(std::vector<std::string>& params, std::string value) {
   return params.size();
 }
 
-// The parameter numbers of the ranking expressions that take part.
+// The ranking boosts that take part, each as the layout its scoring call reads from a
+// hit's positions (see core/db/search_boost.h); absent when no group contributes one.
 struct BoostParams {
-  std::optional<size_t> all_terms_in_column;
-  std::optional<size_t> terms_near_in_column;
-  std::optional<size_t> exact_terms_in_column;
-  std::optional<size_t> exact_terms;
+  std::optional<std::string> all_terms_in_column;
+  std::optional<std::string> terms_near_in_column;
+  std::optional<std::string> exact_terms_in_column;
+  std::optional<std::string> exact_terms;
 };
 
+// The boosts of the text's groups.
+BoostParams search_boosts(const FtsQueryParts& parts) {
+  BoostParams boosts;
+  boosts.all_terms_in_column = search_boost_layout_of(parts, SearchBoostShape::ColumnPhrase);
+  boosts.terms_near_in_column = search_boost_layout_of(parts, SearchBoostShape::NearInColumn);
+  boosts.exact_terms_in_column = search_boost_layout_of(parts, SearchBoostShape::AllInColumn);
+  boosts.exact_terms = search_boost_layout_of(parts, SearchBoostShape::AllAnywhere);
+  return boosts;
+}
+
+struct BoostColumn {
+  const std::optional<std::string> BoostParams::*layout;
+  SearchBoostShape shape;
+  int weight;
+  std::string_view name;
+};
+
+// In the order the relevance adds them.
+constexpr std::array<BoostColumn, 4> kBoostColumns = {{
+    {&BoostParams::all_terms_in_column, SearchBoostShape::ColumnPhrase, ASSET_SEARCH_ALL_TERMS_IN_COLUMN_BOOST,
+     "boost_phrase"},
+    {&BoostParams::terms_near_in_column, SearchBoostShape::NearInColumn, ASSET_SEARCH_TERMS_NEAR_IN_COLUMN_BOOST,
+     "boost_near"},
+    {&BoostParams::exact_terms_in_column, SearchBoostShape::AllInColumn, ASSET_SEARCH_EXACT_TERMS_IN_COLUMN_BOOST,
+     "boost_column"},
+    {&BoostParams::exact_terms, SearchBoostShape::AllAnywhere, ASSET_SEARCH_EXACT_TERMS_BOOST, "boost_terms"},
+}};
+
+// The boost columns selected beside the MATCH: each is its weight when the hit has the
+// boost's shape, else 0. The layouts hold only digits and separators.
+std::string boost_columns_text(const BoostParams& boosts) {
+  std::string out;
+  for (const auto& column : kBoostColumns) {
+    if (const auto& layout = boosts.*column.layout) {
+      out += fmt::format(", quillmar_search_boost(assets_fts, {}, {}, '{}') AS {}", static_cast<int>(column.shape),
+                         column.weight, *layout, column.name);
+    }
+  }
+  return out;
+}
+
 std::string relevance_text(const BoostParams& boosts) {
-  auto term = [](const std::optional<size_t>& parameter, int weight) -> std::string {
-    if (!parameter) return "0";
-    return fmt::format("(CASE WHEN assets.rid IN (SELECT rowid FROM assets_fts WHERE assets_fts MATCH ?{}) "
-                       "THEN {} ELSE 0 END)",
-                       *parameter, weight);
-  };
-  return fmt::format(", (-assets.bm25_score + {} + {} + {} + {}) AS relevance",
-                     term(boosts.all_terms_in_column, ASSET_SEARCH_ALL_TERMS_IN_COLUMN_BOOST),
-                     term(boosts.terms_near_in_column, ASSET_SEARCH_TERMS_NEAR_IN_COLUMN_BOOST),
-                     term(boosts.exact_terms_in_column, ASSET_SEARCH_EXACT_TERMS_IN_COLUMN_BOOST),
-                     term(boosts.exact_terms, ASSET_SEARCH_EXACT_TERMS_BOOST));
+  std::array<std::string, 4> terms;
+  for (size_t i = 0; i < kBoostColumns.size(); ++i) {
+    terms[i] = boosts.*kBoostColumns[i].layout ? fmt::format("assets.{}", kBoostColumns[i].name) : "0";
+  }
+  return fmt::format(", (-assets.bm25_score + {} + {} + {} + {}) AS relevance", terms[0], terms[1], terms[2],
+                     terms[3]);
 }
 
 // The page's rows read back from a materialised id set `cte` (column rid) by rowid.
@@ -150,11 +188,12 @@ std::string native_bm25_sql(const AssetSearchWindow& window, std::string_view pa
                  "selected.rid ASC"));
 }
 
-std::string narrow_exact_sql(std::string_view relevance, std::string_view page_clause) {
+std::string narrow_exact_sql(std::string_view relevance, std::string_view boost_columns,
+                             std::string_view page_clause) {
   return fmt::format(
       "WITH fts_scored AS MATERIALIZED ("
       "SELECT assets_fts.rowid AS rid, bm25(assets_fts, {0}) AS bm25_score, assets.imported_at AS imported_at, "
-      "assets.filename AS filename, assets.path AS path "
+      "assets.filename AS filename, assets.path AS path{6} "
       "FROM assets_fts "
       "JOIN assets ON assets.rowid = assets_fts.rowid "
       "WHERE assets_fts MATCH ?1 {1}), "
@@ -165,21 +204,22 @@ std::string narrow_exact_sql(std::string_view relevance, std::string_view page_c
       "{3}{4})"
       "{5}",
       ASSET_SEARCH_BM25_WEIGHTS, kVisibleJoined, relevance, kRelevanceOrderBy, page_clause,
-      outer_rows("ranked", "", kRankedOuterOrderBy));
+      outer_rows("ranked", "", kRankedOuterOrderBy), boost_columns);
 }
 
-std::string full_tiered_sql(std::string_view relevance, std::string_view where, std::string_view page_clause) {
+std::string full_tiered_sql(std::string_view relevance, std::string_view boost_columns, std::string_view where,
+                            std::string_view page_clause) {
   return fmt::format(
       "WITH ranked AS MATERIALIZED ("
       "SELECT assets.rid AS rid, assets.imported_at AS rank_imported_at, assets.filename AS rank_filename, "
       "assets.path AS rank_path{0} "
-      "FROM (SELECT assets.*, assets.rowid AS rid, bm25(assets_fts, {1}) AS bm25_score "
+      "FROM (SELECT assets.*, assets.rowid AS rid, bm25(assets_fts, {1}) AS bm25_score{6} "
       "FROM assets JOIN assets_fts ON assets_fts.rowid = assets.rowid "
       "WHERE assets_fts MATCH ?1) AS assets "
       "{2} {3}{4})"
       "{5}",
       relevance, ASSET_SEARCH_BM25_WEIGHTS, where, kRelevanceOrderBy, page_clause,
-      outer_rows("ranked", "", kRankedOuterOrderBy));
+      outer_rows("ranked", "", kRankedOuterOrderBy), boost_columns);
 }
 
 std::string column_sorted_sql(std::string_view sort_join, std::string_view where, std::string_view order_by,
@@ -262,15 +302,7 @@ bool plan_text_match(AssetSearchPlan& plan) {
     plan.full_text = true;
     plan.multi_term = parts->multi_term();
     push_search_param(plan.params, parts->match_expression);
-    if (!plan.default_sort) return true;
-    auto boost = [&](const std::optional<std::string>& expression) -> std::optional<size_t> {
-      if (!expression) return std::nullopt;
-      return push_search_param(plan.params, *expression);
-    };
-    plan.boosts.exact_terms_in_column = boost(parts->exact_terms_in_column());
-    plan.boosts.terms_near_in_column = boost(parts->terms_near_in_column());
-    plan.boosts.all_terms_in_column = boost(parts->all_terms_in_column());
-    plan.boosts.exact_terms = boost(parts->exact_terms());
+    if (plan.default_sort) plan.boosts = search_boosts(*parts);
     return true;
   }
   if (auto pattern = build_like_fallback_pattern(plan.text)) {
@@ -313,7 +345,9 @@ void plan_statement(AssetSearchPlan& plan, const AssetQueryPageDto& page) {
     order_by = order.order_by;
     sort_join = resolve_asset_sort_join(plan.params, order.join, order.sort_value);
   }
-  const std::string relevance = plan.full_text && plan.default_sort ? relevance_text(plan.boosts) : std::string();
+  const bool ranked = plan.full_text && plan.default_sort;
+  const std::string relevance = ranked ? relevance_text(plan.boosts) : std::string();
+  const std::string boost_columns = ranked ? boost_columns_text(plan.boosts) : std::string();
 
   const int64_t fetch_size = asset_page_fetch_limit(plan.limit);
   const AssetSearchWindow window = asset_search_window(fetch_size, page.offset.value_or(0));
@@ -329,8 +363,8 @@ void plan_statement(AssetSearchPlan& plan, const AssetQueryPageDto& page) {
       plan.params.resize(1);
       plan.sql = native_bm25_sql(window, page_clause);
       break;
-    case RankMode::NarrowExact: plan.sql = narrow_exact_sql(relevance, page_clause); break;
-    case RankMode::FullTiered: plan.sql = full_tiered_sql(relevance, plan.where, page_clause); break;
+    case RankMode::NarrowExact: plan.sql = narrow_exact_sql(relevance, boost_columns, page_clause); break;
+    case RankMode::FullTiered: plan.sql = full_tiered_sql(relevance, boost_columns, plan.where, page_clause); break;
     case RankMode::ColumnSorted:
       plan.sql = column_sorted_sql(sort_join, plan.where, order_by, page_clause);
       break;

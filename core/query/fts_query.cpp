@@ -1,5 +1,7 @@
 #include "core/query/fts_query.h"
 
+#include "core/db/schema.h"
+
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
@@ -107,8 +109,14 @@ std::string fts_string(std::string_view token) {
   return out;
 }
 
-// The token's term: its word forms as an OR when plural expansion finds any.
-std::string token_term(const CleanToken& token, bool plural, const inflection_map::WordFormMap& forms) {
+// The token's term: its word forms as an OR when plural expansion finds any, the token
+// itself always the first phrase; and how many phrases the term holds.
+struct TokenTerm {
+  std::string text;
+  int phrases = 1;
+};
+
+TokenTerm token_term(const CleanToken& token, bool plural, const inflection_map::WordFormMap& forms) {
   if (plural && token.ascii_letters_only && token.text.size() > 2) {
     std::vector<std::string> alternatives{text::ascii_lowercase(token.text)};
     if (const auto found = forms.find(alternatives.front()); found != forms.end()) {
@@ -125,10 +133,10 @@ std::string token_term(const CleanToken& token, bool plural, const inflection_ma
         term += fts_string(alternatives[i]);
       }
       term += ")";
-      return term;
+      return {std::move(term), static_cast<int>(alternatives.size())};
     }
   }
-  return fts_string(token.text);
+  return {fts_string(token.text), 1};
 }
 
 // One element for each ranked column, "{column}: (" body ")", joined with " OR ".
@@ -226,6 +234,8 @@ std::optional<FtsQueryParts> build_fts_group(std::string_view text, bool plural,
                                              const inflection_map::WordFormMap& forms) {
   std::string match;
   std::vector<std::string> tokens;
+  std::vector<int> word_phrases;
+  int phrases = 0;
   for (const std::string_view piece : split_white_space(text)) {
     CleanToken token = clean_piece(piece);
     // A piece of only '_' and '-' holds nothing the tokenizer indexes: as a term it
@@ -233,7 +243,10 @@ std::optional<FtsQueryParts> build_fts_group(std::string_view text, bool plural,
     if (!token.has_alphanumeric) continue;
     if (token.has_cjk) token.text = segment_cjk(token.text);
     if (!match.empty()) match += " AND ";
-    match += token_term(token, plural, forms);
+    TokenTerm term = token_term(token, plural, forms);
+    match += term.text;
+    word_phrases.push_back(phrases);
+    phrases += term.phrases;
     tokens.push_back(std::move(token.text));
     if (tokens.size() == FTS_MAX_GROUP_TOKENS) break;
   }
@@ -241,6 +254,8 @@ std::optional<FtsQueryParts> build_fts_group(std::string_view text, bool plural,
 
   FtsQueryParts parts;
   parts.match_expression = std::move(match);
+  parts.word_phrases.push_back(std::move(word_phrases));
+  parts.phrase_count = phrases;
   std::string phrase = "\"";
   for (size_t i = 0; i < tokens.size(); ++i) {
     if (i > 0) phrase += " ";
@@ -290,6 +305,11 @@ std::optional<FtsQueryParts> build_fts_query_parts_with(std::string_view text, b
   for (const auto& group : groups) {
     matches.push_back(group.match_expression);
     parts.has_multi_token_group = parts.has_multi_token_group || group.has_multi_token_group;
+    // The groups' phrases are numbered on through the whole expression.
+    std::vector<int> words = group.word_phrases.front();
+    for (int& phrase : words) phrase += parts.phrase_count;
+    parts.word_phrases.push_back(std::move(words));
+    parts.phrase_count += group.phrase_count;
   }
   parts.match_expression = join_fts_or_groups(matches);
   parts.column_phrase_expression = join_present(groups, &FtsQueryParts::column_phrase_expression);
@@ -303,6 +323,22 @@ std::optional<FtsQueryParts> build_fts_query_parts_with(std::string_view text, b
   // The table is only built once expansion is asked for.
   if (!plural) return build_fts_query_parts_with(text, false, inflection_map::WordFormMap{});
   return build_fts_query_parts_with(text, true, inflection_map::MAP.get());
+}
+
+std::optional<std::string> search_boost_layout_of(const FtsQueryParts& parts, SearchBoostShape shape) {
+  uint32_t ranked_columns = 0;
+  for (size_t i = 0; i < ASSETS_FTS_COLUMNS.size(); ++i) {
+    if (std::find(FTS_RANKED_COLUMNS.begin(), FTS_RANKED_COLUMNS.end(), ASSETS_FTS_COLUMNS[i]) !=
+        FTS_RANKED_COLUMNS.end()) {
+      ranked_columns |= uint32_t{1} << i;
+    }
+  }
+  std::vector<std::vector<int>> groups;
+  for (const auto& words : parts.word_phrases) {
+    if (shape == SearchBoostShape::ColumnPhrase || words.size() >= 2) groups.push_back(words);
+  }
+  if (groups.empty()) return std::nullopt;
+  return search_boost_layout(ranked_columns, FTS_NEAR_DISTANCE, groups);
 }
 
 std::optional<std::string> build_fts_query(std::string_view text) {

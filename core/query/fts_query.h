@@ -18,6 +18,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/db/search_boost.h"
 #include "core/sqlite/sqlite.h"
 #include "core/base/result.h"
 
@@ -38,6 +39,11 @@ struct FtsQueryParts {
   std::optional<std::string> terms_expression;
   // Some group has two or more tokens.
   bool has_multi_token_group = false;
+  // For every group, the number of each token's own phrase in `match_expression`
+  // (phrases counted from 0 in the order they appear), and the expression's phrase count:
+  // what a ranking boost reads from a hit's positions instead of matching again.
+  std::vector<std::vector<int>> word_phrases;
+  int phrase_count = 0;
 
   // The same parts under the names of the search's ranking ladder.
   const std::optional<std::string>& all_terms_in_column() const { return column_phrase_expression; }
@@ -54,6 +60,12 @@ struct FtsQueryParts {
 inline constexpr std::array<std::string_view, 15> FTS_RANKED_COLUMNS = {
     "filename", "path",       "audio_filetype", "library",     "category",       "subcategory", "description", "keywords",
     "super_tag", "mark_color", "fx_name",       "filename_tr", "description_tr", "keywords_tr", "fx_name_tr"};
+
+// The layout of the scoring call (core/db/search_boost.h) that answers the parts'
+// ranking expression of `shape` from a hit's positions: the phrase expression for every
+// group, the other three for groups of two or more tokens. Absent exactly when that
+// expression is.
+std::optional<std::string> search_boost_layout_of(const FtsQueryParts& parts, SearchBoostShape shape);
 
 // Caps that bound the size of an expression.
 inline constexpr size_t FTS_MAX_GROUPS = 6;
