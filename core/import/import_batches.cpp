@@ -6,6 +6,10 @@
 #include <exception>
 #include <utility>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <fmt/format.h>
 
 #include "core/base/clock.h"
@@ -32,6 +36,16 @@ const db::ConnectionPragmas kRunPragmas = {{"wal_autocheckpoint", "65536"},
                                            {"cache_size", "-65536"},
                                            {"mmap_size", "0"},
                                            {"analysis_limit", "1000"}};
+
+// Hands the memory freed since the last call back to the system. The readers' threads
+// allocate from arenas of their own and the batch frees what they allocated; the arenas
+// keep it, and over a large run that grows to tens of MB the index rebuild and the
+// maintenance after the run then add to.
+void release_freed_memory() {
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
+}
 
 }  // namespace
 
@@ -201,6 +215,7 @@ ImportBatchWriter::ImportBatchWriter(const db::AppDb& db, ImportLocator locate) 
         outcome.paths = std::move(paths);
       }
       outcomes.send(std::move(outcome));
+      release_freed_memory();  // the batch's assets are gone now
     }
   });
 }
