@@ -185,6 +185,18 @@ ImportWriteSettings::ImportWriteSettings(const db::AppDb& db) : db_(db) {
   replaced_ = std::move(*replaced);
 }
 
+void ImportWriteSettings::finish_writes() {
+  // The value before the run comes back when this ends, as for the run's other settings;
+  // when those could not be set, neither is this, so nothing is left to put back.
+  if (replaced_.empty()) return;
+  db_.with_connection([](const db::Connection& conn) {
+    if (auto done = conn.exec(fmt::format("PRAGMA cache_size = {}", db::SCAN_PAGE_CACHE_SIZE)); !done) {
+      write_stderr(fmt::format("[Quillmar][import] scan cache for the maintenance skipped: {}", done.error()));
+    }
+    return 0;
+  });
+}
+
 ImportWriteSettings::~ImportWriteSettings() {
   db_.with_connection([&](const db::Connection& conn) {
     db::restore_connection_pragmas(conn, replaced_);
