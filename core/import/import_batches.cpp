@@ -38,9 +38,11 @@ const db::ConnectionPragmas kRunPragmas = {{"wal_autocheckpoint", "65536"},
                                            {"analysis_limit", "1000"}};
 
 // Hands the memory freed since the last call back to the system. The readers' threads
-// allocate from arenas of their own and the batch frees what they allocated; the arenas
-// keep it, and over a large run that grows to tens of MB the index rebuild and the
-// maintenance after the run then add to.
+// allocate from arenas of their own and the batches free what they allocated; the arenas
+// keep it, tens of MB on a large run, which the index rebuild and the maintenance after
+// the run would otherwise add to.
+constexpr std::size_t kFilesPerMemoryRelease = 25000;
+
 void release_freed_memory() {
 #if defined(__GLIBC__)
   malloc_trim(0);
@@ -212,7 +214,9 @@ ImportBatchWriter::ImportBatchWriter(const db::AppDb& db, ImportLocator locate) 
   outcomes_ = std::move(outcome_rx);
   thread_ = std::thread([&db, locate = std::move(locate), batches = std::move(batch_rx),
                          outcomes = std::move(outcome_tx)]() mutable {
+    std::size_t written_since_release = 0;
     while (auto batch = batches.recv()) {
+      written_since_release += batch->size();
       std::vector<std::string> paths;
       paths.reserve(batch->size());
       for (const PendingImportItem& item : *batch) paths.push_back(item.asset.path);
@@ -227,8 +231,15 @@ ImportBatchWriter::ImportBatchWriter(const db::AppDb& db, ImportLocator locate) 
         outcome.paths = std::move(paths);
       }
       outcomes.send(std::move(outcome));
-      release_freed_memory();  // the batch's assets are gone now
+      // Rarely while a large run writes, which bounds its memory: after every batch it
+      // cost the pipeline more than a tenth of its time, the system taking back pages
+      // the readers then took again.
+      if (written_since_release >= kFilesPerMemoryRelease) {
+        release_freed_memory();
+        written_since_release = 0;
+      }
     }
+    release_freed_memory();  // for the index rebuild and the maintenance that follow
   });
 }
 
