@@ -1,6 +1,6 @@
 #pragma once
-// Multi-producer channel with an optional bound: non-blocking send/try_send, blocking,
-// non-blocking and timed receive, and detection of a closed end on either side.
+// Multi-producer channel with an optional bound: blocking, timed and non-blocking send,
+// blocking, non-blocking and timed receive, and detection of a closed end on either side.
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -68,6 +68,23 @@ class Sender {
     std::unique_lock lock(core_->mutex);
     if (!core_->receiver_alive) return SendError::Disconnected;
     if (core_->capacity != 0 && core_->items.size() >= core_->capacity) return SendError::Full;
+    core_->items.push_back(std::move(value));
+    lock.unlock();
+    core_->not_empty.notify_one();
+    return std::nullopt;
+  }
+
+  // Queues `value`, waiting at most `timeout` for room on a full bounded channel; Full
+  // when the wait ran out. `value` is taken only when it was queued.
+  template <typename Rep, typename Period>
+  std::optional<SendError> send_timeout(T& value, std::chrono::duration<Rep, Period> timeout) const {
+    if (!core_) return SendError::Disconnected;
+    std::unique_lock lock(core_->mutex);
+    const bool room = core_->not_full.wait_for(lock, timeout, [&] {
+      return !core_->receiver_alive || core_->capacity == 0 || core_->items.size() < core_->capacity;
+    });
+    if (!core_->receiver_alive) return SendError::Disconnected;
+    if (!room) return SendError::Full;
     core_->items.push_back(std::move(value));
     lock.unlock();
     core_->not_empty.notify_one();

@@ -6,6 +6,10 @@
 #include <exception>
 #include <utility>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <fmt/format.h>
 
 #include "core/base/clock.h"
@@ -32,6 +36,18 @@ const db::ConnectionPragmas kRunPragmas = {{"wal_autocheckpoint", "65536"},
                                            {"cache_size", "-65536"},
                                            {"mmap_size", "0"},
                                            {"analysis_limit", "1000"}};
+
+// Hands the memory freed since the last call back to the system. The readers' threads
+// allocate from arenas of their own and the batches free what they allocated; the arenas
+// keep it, tens of MB on a large run, which the index rebuild and the maintenance after
+// the run would otherwise add to.
+constexpr std::size_t kFilesPerMemoryRelease = 25000;
+
+void release_freed_memory() {
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
+}
 
 }  // namespace
 
@@ -171,6 +187,18 @@ ImportWriteSettings::ImportWriteSettings(const db::AppDb& db) : db_(db) {
   replaced_ = std::move(*replaced);
 }
 
+void ImportWriteSettings::finish_writes() {
+  // The value before the run comes back when this ends, as for the run's other settings;
+  // when those could not be set, neither is this, so nothing is left to put back.
+  if (replaced_.empty()) return;
+  db_.with_connection([](const db::Connection& conn) {
+    if (auto done = conn.exec(fmt::format("PRAGMA cache_size = {}", db::SCAN_PAGE_CACHE_SIZE)); !done) {
+      write_stderr(fmt::format("[Quillmar][import] scan cache for the maintenance skipped: {}", done.error()));
+    }
+    return 0;
+  });
+}
+
 ImportWriteSettings::~ImportWriteSettings() {
   db_.with_connection([&](const db::Connection& conn) {
     db::restore_connection_pragmas(conn, replaced_);
@@ -186,7 +214,9 @@ ImportBatchWriter::ImportBatchWriter(const db::AppDb& db, ImportLocator locate) 
   outcomes_ = std::move(outcome_rx);
   thread_ = std::thread([&db, locate = std::move(locate), batches = std::move(batch_rx),
                          outcomes = std::move(outcome_tx)]() mutable {
+    std::size_t written_since_release = 0;
     while (auto batch = batches.recv()) {
+      written_since_release += batch->size();
       std::vector<std::string> paths;
       paths.reserve(batch->size());
       for (const PendingImportItem& item : *batch) paths.push_back(item.asset.path);
@@ -201,7 +231,15 @@ ImportBatchWriter::ImportBatchWriter(const db::AppDb& db, ImportLocator locate) 
         outcome.paths = std::move(paths);
       }
       outcomes.send(std::move(outcome));
+      // Rarely while a large run writes, which bounds its memory: after every batch it
+      // cost the pipeline more than a tenth of its time, the system taking back pages
+      // the readers then took again.
+      if (written_since_release >= kFilesPerMemoryRelease) {
+        release_freed_memory();
+        written_since_release = 0;
+      }
     }
+    release_freed_memory();  // for the index rebuild and the maintenance that follow
   });
 }
 

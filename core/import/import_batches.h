@@ -134,6 +134,10 @@ class ImportWriteSettings {
  public:
   explicit ImportWriteSettings(const db::AppDb& db);
   ~ImportWriteSettings();
+  // The run's writes are done: what follows (the index rebuild, the planner statistics,
+  // the full-text check) reads whole tables, whose pages a large cache would only keep
+  // after their one use, so the cache shrinks to a scan's size.
+  void finish_writes();
   ImportWriteSettings(const ImportWriteSettings&) = delete;
   ImportWriteSettings& operator=(const ImportWriteSettings&) = delete;
 

@@ -291,11 +291,11 @@ bool send_import_audio_file_to_channel(const Sender<ImportAudioFile>& sender, Im
                                        const std::atomic<bool>& cancel) {
   while (true) {
     if (cancel.load()) return true;
-    // try_send consumes its argument, so offer a copy and keep the file for a retry.
-    auto error = sender.try_send(file);
+    // Wakes as soon as a worker takes a file: a fixed sleep here left the workers idle
+    // for up to its length every time the writer held the pipeline back.
+    auto error = sender.send_timeout(file, FILE_CHANNEL_FULL_RETRY);
     if (!error) return false;
     if (*error == SendError::Disconnected) return true;
-    std::this_thread::sleep_for(FILE_CHANNEL_FULL_RETRY);
   }
 }
 

@@ -22,7 +22,8 @@
 
 namespace quillmar::import_commands {
 
-// How long the producer waits before retrying a full file channel.
+// The producer's longest wait for room in a full file channel before it looks at the
+// cancel flag again.
 inline constexpr std::chrono::milliseconds FILE_CHANNEL_FULL_RETRY{50};
 
 enum class ImportFileType { Regular, Directory, Symlink, Other };
@@ -77,7 +78,8 @@ std::vector<ImportAudioFile> scan_requested_import_paths(const std::vector<std::
                                                          bool& cancel_seen);
 
 // Hands one file to the workers: gives up (true) when the cancel flag is set or no
-// worker is left; waits 50 ms and retries while the channel is full; false once taken.
+// worker is left; while the channel is full it waits for room, looking at the cancel
+// flag every 50 ms; false once taken.
 bool send_import_audio_file_to_channel(const Sender<ImportAudioFile>& sender, ImportAudioFile file,
                                        const std::atomic<bool>& cancel);
 

@@ -7,6 +7,7 @@
 #include "core/base/clock.h"
 #include "core/base/log.h"
 #include "core/db/app_db.h"
+#include "core/db/connection.h"
 #include "core/sqlite/sqlite.h"
 
 namespace quillmar::import_commands {
@@ -134,13 +135,32 @@ DeferredImportIndexes::DeferredImportIndexes(const db::AppDb& db, std::uint64_t 
   }
 }
 
+namespace {
+
+// The rebuild's settings: each index reads the whole table through the page cache and
+// sorts its keys. The sort's runs go to temporary files rather than memory (the values'
+// index of 200,000 files alone took 75 MB more) and a helper thread sorts them; a small
+// page cache serves a whole-table read as well as a large one and bounds the size of each
+// run. On 200,000 files: 24 s with the run's settings, 13-17 s with these. (A change of
+// temp_store drops temporary objects; the write connection keeps none between jobs.)
+const db::ConnectionPragmas kRebuildPragmas = {{"cache_size", "-8192"}, {"temp_store", "FILE"}, {"threads", "2"}};
+
+}  // namespace
+
 DeferredImportIndexes::~DeferredImportIndexes() { restore(); }
 
 void DeferredImportIndexes::restore() {
   if (dropped_.empty()) return;
   const auto start = steady_clock::now();
-  auto rebuilt = db_.with_connection(
-      [&](const db::Connection& conn) { return recreate_deferred_import_indexes(conn, dropped_); });
+  auto rebuilt = db_.with_connection([&](const db::Connection& conn) {
+    auto replaced = db::set_connection_pragmas(conn, kRebuildPragmas);
+    if (!replaced) {
+      write_stderr(fmt::format("[Quillmar][import] sort index rebuild settings skipped: {}", replaced.error()));
+    }
+    auto done = recreate_deferred_import_indexes(conn, dropped_);
+    if (replaced) db::restore_connection_pragmas(conn, *replaced);
+    return done;
+  });
   if (!rebuilt) {
     write_stderr(fmt::format("[Quillmar][import] sort index rebuild failed (rebuilt when the library opens): {}",
                              rebuilt.error()));

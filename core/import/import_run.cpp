@@ -141,9 +141,10 @@ class ImportRun {
                            .discovered = scan_.discovered,
                            .scan_finished = true});
     drop_unchanged(files, stored.get(), processing_phase_start);
-    const ImportWriteSettings write_settings(rq_.db);  // through the maintenance after the run
+    ImportWriteSettings write_settings(rq_.db);  // through the maintenance after the run
     DeferredImportIndexes deferred_indexes(rq_.db, files.size(), tuning_.defer_indexes);
     process(std::move(files));
+    write_settings.finish_writes();
     deferred_indexes.restore();  // before the planner statistics of the maintenance
     if (pipeline_.canceled) return finish_canceled();
     return finish_completed();

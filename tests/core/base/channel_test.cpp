@@ -71,5 +71,24 @@ TEST(Channel, BlockingSendWaitsForRoom) {
   producer.join();
 }
 
+TEST(Channel, TimedSendKeepsTheValueUnlessQueued) {
+  auto [tx, rx] = bounded_channel<std::string>(1);
+  std::string first = "first", second = "second";
+  EXPECT_FALSE(tx.send_timeout(first, std::chrono::milliseconds(1)).has_value());
+  EXPECT_EQ(tx.send_timeout(second, std::chrono::milliseconds(5)), SendError::Full);
+  EXPECT_EQ(second, "second");  // still the caller's, for the next attempt
+
+  // Room made while it waits: queued at once, not after the whole wait.
+  std::thread worker([&rx] { EXPECT_EQ(*rx.recv(), "first"); });
+  EXPECT_FALSE(tx.send_timeout(second, std::chrono::seconds(30)).has_value());
+  worker.join();
+  EXPECT_EQ(*rx.try_recv(), "second");
+
+  std::string lost = "lost";
+  rx.close();
+  EXPECT_EQ(tx.send_timeout(lost, std::chrono::seconds(30)), SendError::Disconnected);
+  EXPECT_EQ(lost, "lost");
+}
+
 }  // namespace
 }  // namespace quillmar

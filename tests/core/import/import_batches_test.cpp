@@ -114,11 +114,15 @@ TEST_F(ImportBatchesTest, RunSettingsHoldForTheRunOnly) {
   std::vector<int64_t> before;
   for (const char* name : names) before.push_back(pragma(name));
   {
-    const ImportWriteSettings settings(db());
+    ImportWriteSettings settings(db());
     EXPECT_EQ(pragma("PRAGMA wal_autocheckpoint"), 65536);
     EXPECT_EQ(pragma("PRAGMA cache_size"), -65536);
     EXPECT_EQ(pragma("PRAGMA mmap_size"), 0);
     EXPECT_EQ(pragma("PRAGMA analysis_limit"), 1000);
+    // The maintenance after the writes reads whole tables through a scan's cache.
+    settings.finish_writes();
+    EXPECT_EQ(pragma("PRAGMA cache_size"), -2000);
+    EXPECT_EQ(pragma("PRAGMA wal_autocheckpoint"), 65536);
   }
   for (std::size_t i = 0; i < names.size(); ++i) EXPECT_EQ(pragma(names[i]), before[i]) << names[i];
 }

@@ -75,6 +75,12 @@ TEST_F(ImportIndexDeferralTest, DroppedIndexesComeBackAsTheyWereAfterTheRunAndAf
 
 TEST_F(ImportIndexDeferralTest, ARunWithDeferredIndexesWritesEveryRowAndEndsWithEveryIndex) {
   const std::vector<std::string> before = indexes();
+  // The rebuild runs with settings of its own; the write connection keeps its own after it.
+  auto connection_settings = [this] {
+    return std::vector<std::optional<std::string>>{text("PRAGMA cache_size"), text("PRAGMA temp_store"),
+                                                   text("PRAGMA threads")};
+  };
+  const auto settings = connection_settings();
   const fs::path folder = base_ / "Lib";
   fs::create_directories(folder);
   for (int i = 0; i < 12; ++i) quillmar::testing::write_file(folder / ("f" + std::to_string(i) + ".wav"), "x");
@@ -92,6 +98,7 @@ TEST_F(ImportIndexDeferralTest, ARunWithDeferredIndexesWritesEveryRowAndEndsWith
   EXPECT_NE(diagnostics.find("sort indexes rebuilt count="), std::string::npos) << diagnostics;
   EXPECT_EQ(indexes(), before);
   EXPECT_EQ(text("PRAGMA integrity_check"), "ok");
+  EXPECT_EQ(connection_settings(), settings);
 }
 
 }  // namespace
