@@ -418,8 +418,8 @@ bool switch_to_rollback_journal(const Connection& conn) {
     write_stderr(fmt::format("[Quillmar][db] failed to restore busy_timeout: {}", restored.error()));
   }
   if (switched && *switched && **switched == "delete") return true;
-  write_stderr(fmt::format("[Quillmar][db] migration setting skipped: journal_mode stays {}",
-                           switched ? switched->value_or("wal") : switched.error()));
+  write_stderr(fmt::format("[Quillmar][db] migration setting skipped: journal_mode DELETE: {}",
+                           switched ? "refused" : switched.error()));
   return false;
 }
 
