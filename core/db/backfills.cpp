@@ -261,17 +261,6 @@ std::string local_id_of_stored_key(std::string_view table) {
   return fmt::format(fmt::runtime(kLocalIdOfStoredKey), table);
 }
 
-// Runs an index build with a small page cache. The sorter sizes its in-memory runs by the
-// cache: one run as large as the migration's cache is sorted on one thread, while small
-// runs are sorted on the connection's worker threads and merged, two to three times
-// faster for the dictionary's value indexes. The cache is given back afterwards.
-template <typename Build>
-Result<void> with_small_sort_runs(const Connection& conn, Build&& build) {
-  auto replaced = set_connection_pragmas(conn, {{"cache_size", "-4096"}});
-  auto built = build();
-  if (replaced) restore_connection_pragmas(conn, *replaced);
-  return built;
-}
 
 }  // namespace
 
@@ -564,6 +553,14 @@ Result<void> compact_composite_primary_key_tables(const Connection& conn) {
   return ok();
 }
 
+Result<void> build_indexes_with_small_sort_runs(const Connection& conn, std::string_view sql,
+                                                std::string_view failure) {
+  auto replaced = set_connection_pragmas(conn, {{"cache_size", "-4096"}});
+  auto built = exec_or(conn, sql, failure);
+  if (replaced) restore_connection_pragmas(conn, *replaced);
+  return built;
+}
+
 Result<void> backfill_assets_local_ids(const Connection& conn) {
   if (auto done = conn.exec(local_id_index_sql()); !done) {
     return err(fmt::format("failed to ensure local id index before backfill: {}", done.error()));
@@ -715,9 +712,8 @@ Result<void> migrate_metadata_dictionary(const Connection& conn) {
         !done) {
       return done;
     }
-    if (auto done = with_small_sort_runs(conn, [&] {
-          return exec_or(conn, metadata_dictionary_tables_sql(), "failed to create metadata dictionary tables: {}");
-        });
+    if (auto done = build_indexes_with_small_sort_runs(conn, metadata_dictionary_tables_sql(),
+                                                       "failed to create metadata dictionary tables: {}");
         !done) {
       return done;
     }

@@ -613,7 +613,8 @@ constexpr BaseStep kBaseSteps[] = {
 // give back are reused by the indexes, so the file ends without the free pages that the
 // one-time space reclaim would copy the whole library to remove.
 Result<void> create_asset_indexes(const Connection& conn) {
-  return exec_or(conn, asset_index_sql(), "failed to create post-migration asset indexes: {}");
+  return build_indexes_with_small_sort_runs(conn, asset_index_sql(),
+                                            "failed to create post-migration asset indexes: {}");
 }
 
 Result<void> run_base_steps(const Connection& conn, const SchemaProgressReporter& progress) {
