@@ -21,6 +21,9 @@
 //
 //   build/bench/db_migration_bench [--assets=N] [--batch=N] [--keep]
 //   build/bench/db_migration_bench --mode=migrate|open --db=FILE   (one step, one process)
+//   build/bench/db_migration_bench --mode=build --db=FILE [--assets=N]  (only the old file,
+//            to copy and migrate again while profiling; QUILLMAR_BENCH_TRACE_MS=N lists
+//            the statements of a migrate step that take N ms or longer)
 //
 // A plain program rather than a Google Benchmark one: the upgrade changes the file, so
 // there is one run per file, not a loop of identical calls.
@@ -161,9 +164,25 @@ std::string file_sizes(const fs::path& db_path) {
 // ---------------------------------------------------------------------------------------
 // The steps, each run in its own process.
 
+// With QUILLMAR_BENCH_TRACE_MS=N set, every statement that runs N ms or longer is
+// written to standard error with its time: where the upgrade spends its time, by SQL.
+int trace_statement(unsigned type, void* threshold, void* stmt, void* nanoseconds) {
+  if (type != SQLITE_TRACE_PROFILE) return 0;
+  const auto ms = static_cast<double>(*static_cast<sqlite3_int64*>(nanoseconds)) / 1e6;
+  if (ms < *static_cast<double*>(threshold)) return 0;
+  const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(stmt));
+  std::fprintf(stderr, "[trace] %9.1f ms  %.200s\n", ms, sql ? sql : "?");
+  return 0;
+}
+
 int run_migrate(const fs::path& db_path) {
   const MemoryStatus before = memory_status();
   auto conn = need(db::open_configured_connection(db_path, "database", db::asset_query_mmap_policy()), "open");
+  static double trace_threshold_ms = 0;
+  if (const char* trace = std::getenv("QUILLMAR_BENCH_TRACE_MS")) {
+    trace_threshold_ms = std::atof(trace);
+    sqlite3_trace_v2(conn.get(), SQLITE_TRACE_PROFILE, trace_statement, &trace_threshold_ms);
+  }
 
   struct Report {
     Clock::time_point at;
@@ -236,7 +255,7 @@ struct Options {
 [[noreturn]] void usage(std::string_view why) {
   std::fprintf(stderr,
                "%.*s\nusage: db_migration_bench [--assets=N] [--batch=N] [--keep]\n"
-               "       db_migration_bench --mode=migrate|open --db=FILE\n",
+               "       db_migration_bench --mode=build|migrate|open --db=FILE\n",
                static_cast<int>(why.size()), why.data());
   std::exit(2);
 }
@@ -266,8 +285,9 @@ Options parse_options(int argc, char** argv) {
       usage(fmt::format("unknown argument {}", arg));
     }
   }
-  if (!options.mode.empty() && (options.db_path.empty() || (options.mode != "migrate" && options.mode != "open"))) {
-    usage("--mode needs migrate or open and --db=FILE");
+  if (!options.mode.empty() && (options.db_path.empty() || (options.mode != "migrate" && options.mode != "open" &&
+                                                             options.mode != "build"))) {
+    usage("--mode needs build, migrate or open and --db=FILE");
   }
   return options;
 }
@@ -328,6 +348,24 @@ bool check_rows(const fs::path& db_path, const quillmar::testing::LegacyLibraryC
   return intact && up_to_date;
 }
 
+// Writes the oldest-shape library with the options' asset count into `db_path`.
+quillmar::testing::LegacyLibraryCounts build_legacy_library(const fs::path& db_path, const Options& options) {
+  auto conn =
+      need(db::open_configured_connection(db_path, "database", db::asset_query_mmap_policy()), "open for build");
+  need(quillmar::testing::create_oldest_library_shape(conn), "create oldest shape");
+  const auto started = Clock::now();
+  auto expected = need(quillmar::testing::fill_oldest_library(conn, options.assets, options.batch), "fill");
+  need(conn.exec("PRAGMA wal_checkpoint(TRUNCATE)"), "checkpoint");
+  const double seconds = seconds_since(started);
+  fmt::print("build: {} assets in {:.2f} s ({:.0f} assets/s), batches of {}; {}\n", expected.assets, seconds,
+             static_cast<double>(expected.assets) / seconds, options.batch, file_sizes(db_path));
+  fmt::print("written: tags {}, play statistics {}, metadata values {}, project imports {} ({} with a library "
+             "source), assets with lyrics {}\n",
+             expected.tags, expected.play_statistics, expected.metadata_values, expected.project_imports,
+             expected.project_imports_with_source, expected.lyrics_assets);
+  return expected;
+}
+
 int run_all(const Options& options, const char* self) {
   ScratchDir scratch;
   if (options.keep) scratch.keep();
@@ -347,22 +385,7 @@ int run_all(const Options& options, const char* self) {
   fmt::print("database: {}\nsettings: mmap_size {} MiB, cache_size {} KiB\n", db_path.native(), mmap / 1048576,
              -db::sqlite_cache_size_for_mmap(mmap));
 
-  quillmar::testing::LegacyLibraryCounts expected;
-  {
-    auto conn =
-        need(db::open_configured_connection(db_path, "database", db::asset_query_mmap_policy()), "open for build");
-    need(quillmar::testing::create_oldest_library_shape(conn), "create oldest shape");
-    const auto started = Clock::now();
-    expected = need(quillmar::testing::fill_oldest_library(conn, options.assets, options.batch), "fill");
-    need(conn.exec("PRAGMA wal_checkpoint(TRUNCATE)"), "checkpoint");
-    const double seconds = seconds_since(started);
-    fmt::print("build: {} assets in {:.2f} s ({:.0f} assets/s), batches of {}; {}\n", expected.assets, seconds,
-               static_cast<double>(expected.assets) / seconds, options.batch, file_sizes(db_path));
-    fmt::print("written: tags {}, play statistics {}, metadata values {}, project imports {} ({} with a library "
-               "source), assets with lyrics {}\n",
-               expected.tags, expected.play_statistics, expected.metadata_values, expected.project_imports,
-               expected.project_imports_with_source, expected.lyrics_assets);
-  }
+  const quillmar::testing::LegacyLibraryCounts expected = build_legacy_library(db_path, options);
 
   run_step({self, "--mode=migrate", "--db=" + db_path.native()});
   const bool intact = check_rows(db_path, expected);
@@ -377,5 +400,9 @@ int main(int argc, char** argv) {
   const Options options = parse_options(argc, argv);
   if (options.mode == "migrate") return run_migrate(options.db_path);
   if (options.mode == "open") return run_open(options.db_path);
+  if (options.mode == "build") {
+    build_legacy_library(options.db_path, options);
+    return 0;
+  }
   return run_all(options, argv[0]);
 }

@@ -10,6 +10,7 @@
 
 #include "core/base/text.h"
 #include "core/db/asset_tag_sync.h"
+#include "core/db/connection.h"
 #include "core/db/schema.h"
 #include "core/db/schema_inspection.h"
 
@@ -260,6 +261,7 @@ std::string local_id_of_stored_key(std::string_view table) {
   return fmt::format(fmt::runtime(kLocalIdOfStoredKey), table);
 }
 
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -421,10 +423,32 @@ Result<void> backfill_asset_tags(const Connection& conn) {
       rows.emplace_back(stmt->column_i64(0), stmt->column_text(1));
     }
   }
-  for (const auto& [local_id, tags] : rows) {
-    if (auto synced = sync_asset_tags(conn, local_id, tags); !synced) return synced;
+  // The tags are split here and written by one statement: a statement per tag row costs
+  // several times the row itself (the change-counter trigger and the foreign-key check
+  // are set up for each). The rows arrive in the same order as one insert per tag would
+  // write them, and the table was emptied above, so the per-asset clear has nothing left.
+  if (auto staged = conn.exec("DROP TABLE IF EXISTS temp.__asset_tag_backfill; "
+                              "CREATE TEMP TABLE __asset_tag_backfill (asset_id INTEGER NOT NULL, tag TEXT NOT NULL)");
+      !staged) {
+    return err(fmt::format("failed to insert asset tag: {}", staged.error()));
   }
-  return ok();
+  {
+    auto stage = conn.prepare("INSERT INTO temp.__asset_tag_backfill (asset_id, tag) VALUES (?1, ?2)");
+    if (!stage) return err(fmt::format("failed to insert asset tag: {}", stage.error()));
+    for (const auto& [local_id, tags] : rows) {
+      auto staged = for_each_tag(tags, [&](std::string_view tag) -> Result<void> {
+        if (auto done = stage->run_with(local_id, tag); !done) {
+          return err(fmt::format("failed to insert asset tag: {}", done.error()));
+        }
+        return ok();
+      });
+      if (!staged) return staged;
+    }
+  }
+  return exec_or(conn,
+                 "INSERT OR IGNORE INTO asset_tags (asset_id, tag) SELECT asset_id, tag FROM temp.__asset_tag_backfill "
+                 "ORDER BY rowid; DROP TABLE temp.__asset_tag_backfill;",
+                 "failed to insert asset tag: {}");
 }
 
 Result<void> backfill_asset_playback_stats(const Connection& conn) {
@@ -527,6 +551,14 @@ Result<void> compact_composite_primary_key_tables(const Connection& conn) {
     }
   }
   return ok();
+}
+
+Result<void> build_indexes_with_small_sort_runs(const Connection& conn, std::string_view sql,
+                                                std::string_view failure) {
+  auto replaced = set_connection_pragmas(conn, {{"cache_size", "-4096"}});
+  auto built = exec_or(conn, sql, failure);
+  if (replaced) restore_connection_pragmas(conn, *replaced);
+  return built;
 }
 
 Result<void> backfill_assets_local_ids(const Connection& conn) {
@@ -657,6 +689,15 @@ Result<void> migrate_metadata_dictionary(const Connection& conn) {
         !done) {
       return done;
     }
+    // The two value indexes are built from the filled table rather than kept up to date
+    // by every insert, each of which would land on a random page of both.
+    if (auto done = exec_or(conn,
+                            "DROP INDEX IF EXISTS idx_asset_metadata_values_value; "
+                            "DROP INDEX IF EXISTS idx_asset_metadata_values_key_value;",
+                            "failed to backfill metadata dictionary values: {}");
+        !done) {
+      return done;
+    }
     // Driven by the assets in row order, so the values arrive in local-id order and the
     // dictionary's key grows at its end; left to itself the planner reads the legacy rows
     // through their value index, which puts every insert and every asset look-up on a
@@ -668,6 +709,11 @@ Result<void> migrate_metadata_dictionary(const Connection& conn) {
             "asset_metadata_fields.asset_id CROSS JOIN metadata_keys ON metadata_keys.name = asset_metadata_fields.key "
             "WHERE assets.local_id IS NOT NULL ON CONFLICT(asset_id, key_id) DO UPDATE SET value = excluded.value",
             "failed to backfill metadata dictionary values: {}");
+        !done) {
+      return done;
+    }
+    if (auto done = build_indexes_with_small_sort_runs(conn, metadata_dictionary_tables_sql(),
+                                                       "failed to create metadata dictionary tables: {}");
         !done) {
       return done;
     }

@@ -390,22 +390,62 @@ void finish_with_checkpoint_or_reclaim(const Connection& conn, bool reclaim_want
 // A migration rewrites whole tables and builds every index of a large library at once,
 // so it gets settings of its own rather than the steady state's: a page cache that also
 // bounds each index build's sort memory, sorts on several threads, temporary files on
-// disk instead of in memory (the space reclaim copies the whole file into one), and no
-// memory map, whose touched pages would count against the process however large the
-// library. A setting SQLite refuses only costs speed, so it is logged and skipped.
-ConnectionPragmas migration_pragmas(const Connection& conn) {
-  static const ConnectionPragmas kWanted = {
-      {"cache_size", "-65536"}, {"temp_store", "FILE"}, {"mmap_size", "0"}, {"threads", "4"}};
+// disk instead of in memory, and no memory map, whose touched pages would count against
+// the process however large the library. A setting SQLite refuses only costs speed, so
+// it is logged and skipped.
+//
+// It also writes through a rollback journal rather than the write-ahead log: nearly every
+// page of the file changes, and through the log each page would be written twice (into a
+// log as large as the library, then by the checkpoint into the file), while the journal
+// holds only the original content of the pages the migration overwrites. With
+// synchronous FULL a crash at any moment leaves the old library (the next opening rolls
+// the journal back) or the upgraded one, never a mix.
+struct MigrationSettings {
   ConnectionPragmas replaced;
+  bool left_wal = false;
+};
+
+// Leaving the log needs sole use of the file. That is not waited for: when another
+// connection has the file open, the migration goes through the log.
+bool switch_to_rollback_journal(const Connection& conn) {
+  auto mode = conn.query_text("PRAGMA journal_mode");
+  if (!mode || !*mode || **mode != "wal") return false;
+  auto waited = conn.query_i64("PRAGMA busy_timeout");
+  (void)conn.exec("PRAGMA busy_timeout = 0");
+  auto switched = conn.query_text("PRAGMA journal_mode = DELETE");
+  if (auto restored = conn.exec(fmt::format("PRAGMA busy_timeout = {}", waited ? waited->value_or(0) : 0));
+      !restored) {
+    write_stderr(fmt::format("[Quillmar][db] failed to restore busy_timeout: {}", restored.error()));
+  }
+  if (switched && *switched && **switched == "delete") return true;
+  write_stderr(fmt::format("[Quillmar][db] migration setting skipped: journal_mode DELETE: {}",
+                           switched ? "refused" : switched.error()));
+  return false;
+}
+
+MigrationSettings apply_migration_settings(const Connection& conn) {
+  static const ConnectionPragmas kWanted = {
+      {"cache_size", "-65536"}, {"temp_store", "FILE"}, {"mmap_size", "0"}, {"threads", "4"}, {"synchronous", "FULL"}};
+  MigrationSettings settings;
   for (const auto& wanted : kWanted) {
     auto one = set_connection_pragmas(conn, {wanted});
     if (!one) {
       write_stderr(fmt::format("[Quillmar][db] migration setting skipped: {}", one.error()));
       continue;
     }
-    replaced.insert(replaced.end(), one->begin(), one->end());
+    settings.replaced.insert(settings.replaced.end(), one->begin(), one->end());
   }
-  return replaced;
+  settings.left_wal = switch_to_rollback_journal(conn);
+  return settings;
+}
+
+void restore_steady_settings(const Connection& conn, const MigrationSettings& settings) {
+  if (settings.left_wal) {
+    if (auto back = conn.exec("PRAGMA journal_mode = WAL"); !back) {
+      write_stderr(fmt::format("[Quillmar][db] failed to restore journal_mode: {}", back.error()));
+    }
+  }
+  restore_connection_pragmas(conn, settings.replaced);
 }
 
 // The migration proper: the inner sequence in one transaction, then the UCS catalogue,
@@ -453,9 +493,9 @@ Result<void> init_schema_with_progress(const Connection& conn, const SchemaProgr
   const bool reclaim_wanted = schema_migration_missing(conn, 37) && !database_space_reclaim_retry_suppressed(conn);
 
   // The migration's own connection settings, put back when it ends.
-  const ConnectionPragmas replaced = migration_pragmas(conn);
+  const MigrationSettings settings = apply_migration_settings(conn);
   auto migrated = migrate_in_transaction(conn, progress, reclaim_wanted);
-  restore_connection_pragmas(conn, replaced);
+  restore_steady_settings(conn, settings);
   if (!migrated) return migrated;
   report(progress, 100, "数据库升级完成。");
   return ok();
@@ -562,11 +602,20 @@ constexpr BaseStep kBaseSteps[] = {
                               {"db_ms", "INTEGER NOT NULL DEFAULT 0"},
                               {"db_batches", "INTEGER NOT NULL DEFAULT 0"}});
      }},
-    {18, "正在创建筛选与排序索引。",
-     [](const Connection& conn) {
-       return exec_or(conn, asset_index_sql(), "failed to create post-migration asset indexes: {}");
-     }},
+    // Announced here; the indexes themselves are built by create_asset_indexes once the
+    // data has moved.
+    {18, "正在创建筛选与排序索引。", [](const Connection&) { return ok(); }},
 };
+
+// The filter and sort indexes of `assets`, built after every step that moves data: the
+// steps in between rewrite asset columns (search text, FX name, local ids) that the
+// indexes would otherwise follow row by row, and the pages that the dropped legacy tables
+// give back are reused by the indexes, so the file ends without the free pages that the
+// one-time space reclaim would copy the whole library to remove.
+Result<void> create_asset_indexes(const Connection& conn) {
+  return build_indexes_with_small_sort_runs(conn, asset_index_sql(),
+                                            "failed to create post-migration asset indexes: {}");
+}
 
 Result<void> run_base_steps(const Connection& conn, const SchemaProgressReporter& progress) {
   for (const auto& step : kBaseSteps) {
@@ -779,6 +828,8 @@ Result<void> init_schema_inner_with_progress(const Connection& conn, const Schem
   if (auto done = restore_tag_version_triggers(conn); !done) return done;
   if (auto done = apply_missing(conn, progress, kDictionaryMigration); !done) return done;
   if (auto done = complete_metadata_dictionary(conn); !done) return done;
+  // 9.
+  if (auto done = create_asset_indexes(conn); !done) return done;
   // 41.
   if (auto done = ensure_similarity_search_schema(conn); !done) return done;
   // 42.

@@ -181,10 +181,12 @@ TEST_F(MigrationTest, NewFileGetsTheFullSchemaLedgerVersionAndPlaceholder) {
   EXPECT_EQ(number("SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger'"), 14);
 }
 
-// The migration runs with a page cache, temporary store and memory map of its own; the
-// connection may go on serving the library, so it gets its own settings back.
+// The migration runs with a page cache, temporary store, memory map, journal and sync
+// level of its own; the connection may go on serving the library, so it gets its own
+// settings back, the file its write-ahead log included.
 TEST_F(MigrationTest, TheConnectionGetsItsSettingsBackAfterTheMigration) {
-  const Rows pragmas = {"cache_size", "temp_store", "mmap_size", "threads"};
+  const Rows pragmas = {"cache_size", "temp_store",   "mmap_size",   "threads",
+                        "journal_mode", "synchronous", "busy_timeout"};
   auto settings = [&] {
     Rows values;
     for (const auto& name : pragmas) values.push_back(rows("PRAGMA " + name).at(0));
@@ -193,6 +195,22 @@ TEST_F(MigrationTest, TheConnectionGetsItsSettingsBackAfterTheMigration) {
   const Rows before = settings();
   ASSERT_NO_ERROR(init_schema(conn_));
   EXPECT_EQ(settings(), before);
+}
+
+// Leaving the write-ahead log for the migration needs the file to itself. Another
+// connection is not waited for: the migration goes through the log, completes and leaves
+// the other connection able to read.
+TEST_F(MigrationTest, MigrationWithAnotherConnectionOpenGoesThroughTheLog) {
+  ASSERT_NO_ERROR(testing::create_oldest_library_shape(conn_));
+  ASSERT_TRUE(testing::fill_oldest_library(conn_, 20, 8));
+  auto reader = open_configured_read_connection(path(), "reader", MmapPolicy::FromEnvironment);
+  ASSERT_TRUE(reader) << reader.error();
+  ASSERT_EQ(rows_on(*reader, "SELECT COUNT(*) FROM assets"), (Rows{"20"}));
+
+  ASSERT_NO_ERROR(init_schema(conn_));
+  expect_up_to_date();
+  EXPECT_EQ(rows("PRAGMA journal_mode"), (Rows{"wal"}));
+  EXPECT_EQ(rows_on(*reader, "SELECT COUNT(*) FROM asset_tags"), rows("SELECT COUNT(*) FROM asset_tags"));
 }
 
 TEST_F(MigrationTest, CurrentDatabaseReturnsEarlyWithoutAWriteTransaction) {
