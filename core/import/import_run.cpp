@@ -248,8 +248,8 @@ class ImportRun {
     if (rq_.force_requested_files) force_set = requested_path_set(rq_.requested_paths);
     std::uint64_t skipped = 0;
     if (!files.empty()) {
-      UnchangedImportFiles unchanged =
-          drop_unchanged_import_files(stored, files, force_set, rq_.artwork_candidates ? MAX_ARTWORK_CANDIDATE_PATHS : 0);
+      const std::size_t artwork_limit = rq_.artwork_candidates ? MAX_ARTWORK_CANDIDATE_PATHS : 0;
+      UnchangedImportFiles unchanged = drop_unchanged_import_files(stored, files, force_set, artwork_limit);
       skipped = unchanged.skipped;
       missing_artwork_ = std::move(unchanged.missing_artwork);
     }
