@@ -6,6 +6,7 @@
 
 #include <limits>
 #include <map>
+#include <stdexcept>
 
 #include "core/db/path_ranges.h"
 #include "core/db/query_settings.h"
@@ -168,6 +169,47 @@ Result<std::vector<WatchedAssetFileSignature>> query_watched(const Connection& c
 }
 
 }  // namespace
+
+void StoredFileSignatures::insert_or_assign(std::string_view path, const StoredFileSignature& signature) {
+  if ((entries_.size() + 1) * 2 > slots_.size()) grow();
+  const std::size_t slot = slot_of(path, std::hash<std::string_view>{}(path));
+  if (slots_[slot] != kEmpty) {
+    entries_[slots_[slot] - 1].signature = signature;
+    return;
+  }
+  entries_.push_back(Entry{.offset = texts_.size(), .length = path.size(), .signature = signature});
+  texts_.append(path);
+  slots_[slot] = static_cast<uint32_t>(entries_.size());
+}
+
+const StoredFileSignature* StoredFileSignatures::find(std::string_view path) const {
+  if (entries_.empty()) return nullptr;
+  const std::size_t slot = slot_of(path, std::hash<std::string_view>{}(path));
+  return slots_[slot] == kEmpty ? nullptr : &entries_[slots_[slot] - 1].signature;
+}
+
+const StoredFileSignature& StoredFileSignatures::at(std::string_view path) const {
+  const StoredFileSignature* found = find(path);
+  if (found == nullptr) throw std::out_of_range("no stored signature for " + std::string(path));
+  return *found;
+}
+
+std::size_t StoredFileSignatures::slot_of(std::string_view path, std::size_t hash) const {
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
+    if (slots_[slot] == kEmpty || text_of(entries_[slots_[slot] - 1]) == path) return slot;
+  }
+}
+
+void StoredFileSignatures::grow() {
+  slots_.assign(std::max<std::size_t>(slots_.size() * 2, 64), kEmpty);
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    std::size_t slot = std::hash<std::string_view>{}(text_of(entries_[i])) & mask;
+    while (slots_[slot] != kEmpty) slot = (slot + 1) & mask;
+    slots_[slot] = static_cast<uint32_t>(i + 1);
+  }
+}
 
 std::optional<FileSignature> file_signature(const std::filesystem::path& path) {
   struct stat info {};

@@ -12,7 +12,6 @@
 #include <set>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -96,8 +95,38 @@ struct StoredFileSignature {
   bool operator==(const StoredFileSignature&) const = default;
 };
 
-// Stored path -> its stored signature.
-using StoredFileSignatures = std::unordered_map<std::string, StoredFileSignature>;
+// Stored path -> its stored signature, filled once and then only looked up. The paths sit
+// end to end in one buffer and an open-addressing table points at them: a library's
+// worth of rows costs a few allocations instead of two a row, each look-up touches a
+// slot and the path it names, and the whole is freed at once.
+class StoredFileSignatures {
+ public:
+  // Enters the signature of `path`; a path entered before gets the new signature.
+  void insert_or_assign(std::string_view path, const StoredFileSignature& signature);
+  // The stored signature of exactly this path text, or nullptr.
+  const StoredFileSignature* find(std::string_view path) const;
+  // The stored signature of the path; std::out_of_range when it has none.
+  const StoredFileSignature& at(std::string_view path) const;
+  std::size_t size() const { return entries_.size(); }
+  bool empty() const { return entries_.empty(); }
+
+ private:
+  struct Entry {
+    std::size_t offset = 0;  // of the path in texts_
+    std::size_t length = 0;
+    StoredFileSignature signature;
+  };
+  static constexpr uint32_t kEmpty = 0;  // a slot holds an entry's position plus one
+
+  std::string_view text_of(const Entry& entry) const { return {texts_.data() + entry.offset, entry.length}; }
+  // The slot where `path` is, or the empty slot where it would go.
+  std::size_t slot_of(std::string_view path, std::size_t hash) const;
+  void grow();
+
+  std::string texts_;
+  std::vector<Entry> entries_;
+  std::vector<uint32_t> slots_;  // a power of two of them, at most half used
+};
 
 // Whether the file on disk has the stored signature: size and seconds equal, and the
 // nanoseconds too where both sides know them. A NULL stored size or time never matches.

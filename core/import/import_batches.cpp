@@ -76,8 +76,7 @@ namespace {
 // stored), or nothing. A valid path, the usual case, is looked up without a copy.
 const db::StoredFileSignature* stored_signature_of(const db::StoredFileSignatures& stored,
                                                    const ImportAudioFile& file) {
-  auto found = utf8::is_valid(file.path) ? stored.find(file.path) : stored.find(utf8::to_valid(file.path));
-  return found == stored.end() ? nullptr : &found->second;
+  return utf8::is_valid(file.path) ? stored.find(file.path) : stored.find(utf8::to_valid(file.path));
 }
 
 }  // namespace

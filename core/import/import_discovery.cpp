@@ -143,8 +143,7 @@ void visit_directory(const std::filesystem::path& path, std::vector<ImportAudioF
     // Audio files are read relative to the open folder, not by their whole path again.
     // This folder passed the folder rules, so a file's rules need only its name.
     if (entry->d_type == DT_LNK) continue;
-    const std::filesystem::path name_only(name);
-    if (entry->d_type == DT_REG && !is_supported_audio(name_only)) continue;
+    if (entry->d_type == DT_REG && !is_supported_audio_name(name)) continue;
     // The child's text as `path / name` would spell it, without a path object per file.
     std::string child;
     child.reserve(folder_text.size() + 1 + name.size());
@@ -170,8 +169,8 @@ void visit_directory(const std::filesystem::path& path, std::vector<ImportAudioF
       collect_audio_files_with_metadata_into_vec(child, found, files, cancel, context, skip_list);
       continue;
     }
-    if (is_skipped(child, found, skip_list) || !is_supported_audio(name_only)) continue;
-    if (is_excluded_import_audio_file(name_only)) {
+    if (is_skipped(child, found, skip_list) || !is_supported_audio_name(name)) continue;
+    if (is_excluded_import_audio_name(name)) {
       ++context.skipped;
       continue;
     }

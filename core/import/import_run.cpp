@@ -141,10 +141,13 @@ class ImportRun {
                            .discovered = scan_.discovered,
                            .scan_finished = true});
     drop_unchanged(files, stored.get(), processing_phase_start);
-    ImportWriteSettings write_settings(rq_.db);  // through the maintenance after the run
+    // Through the maintenance after the run; a run left with nothing to read writes
+    // nothing and keeps the connection as it is.
+    std::optional<ImportWriteSettings> write_settings;
+    if (!files.empty()) write_settings.emplace(rq_.db);
     DeferredImportIndexes deferred_indexes(rq_.db, files.size(), tuning_.defer_indexes);
     process(std::move(files));
-    write_settings.finish_writes();
+    if (write_settings) write_settings->finish_writes();
     deferred_indexes.restore();  // before the planner statistics of the maintenance
     if (pipeline_.canceled) return finish_canceled();
     return finish_completed();
@@ -246,8 +249,8 @@ class ImportRun {
     if (rq_.force_requested_files) force_set = requested_path_set(rq_.requested_paths);
     std::uint64_t skipped = 0;
     if (!files.empty()) {
-      UnchangedImportFiles unchanged =
-          drop_unchanged_import_files(stored, files, force_set, MAX_ARTWORK_CANDIDATE_PATHS);
+      const std::size_t artwork_limit = rq_.artwork_candidates ? MAX_ARTWORK_CANDIDATE_PATHS : 0;
+      UnchangedImportFiles unchanged = drop_unchanged_import_files(stored, files, force_set, artwork_limit);
       skipped = unchanged.skipped;
       missing_artwork_ = std::move(unchanged.missing_artwork);
     }
@@ -375,7 +378,9 @@ class ImportRun {
     outcome_.total_files_per_sec = run_per_second(scan_.discovered, steady_clock::now() - run_start_);
     outcome_.failures = std::move(parts.failures);
     outcome_.failure_report_path = std::move(parts.report_path);
-    outcome_.artwork_candidate_paths = artwork_candidates(pipeline_.imported_paths, missing_artwork_);
+    if (rq_.artwork_candidates) {
+      outcome_.artwork_candidate_paths = artwork_candidates(pipeline_.imported_paths, missing_artwork_);
+    }
     outcome_.retry_required = retry_required;
     outcome_.canceled = canceled;
     return std::move(outcome_);
@@ -447,7 +452,8 @@ ImportEntryResult run_import_entry(const app_runtime::AppHandle& app, const std:
                                                          .operation_id = operation_id,
                                                          .source = source,
                                                          .hooks = entry.hooks,
-                                                         .locate = entry.locate});
+                                                         .locate = entry.locate,
+                                                         .artwork_candidates = entry.artwork_candidates});
   const ImportRunOutcome& run = result.run;
   result.report_path = run.failure_report_path;
   if (!result.report_path) result.report_path = prepare_import_failure_report(source, run.summary.failed, run.failures);
@@ -475,7 +481,8 @@ ImportCommandResultDto import_audio_paths(const std::vector<std::string>& reques
   ImportEntry entry{.source = IMPORT_SOURCE_COMMAND,
                     .progress_enabled = true,
                     .hooks = hooks,
-                    .locate = import_root_locator(app, paths, IMPORT_SOURCE_COMMAND)};
+                    .locate = import_root_locator(app, paths, IMPORT_SOURCE_COMMAND),
+                    .artwork_candidates = false};  // the command starts no artwork job
   // The user asks for these paths again: hand-deleted marks under them no longer hold.
   entry.prepare = [&](const db::AppDb& db, std::uint64_t) -> std::optional<std::vector<db::ManualDeletedPath>> {
     if (auto cleared = db::clear_manual_deleted_paths_for_import(db, paths); !cleared) {

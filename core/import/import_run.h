@@ -50,6 +50,10 @@ struct ImportRunRequest {
   ImportRunHooks hooks{};
   // The locators the rows are written with; empty = none (the registration backfills them).
   ImportLocator locate{};
+  // Whether the outcome lists the artwork candidate paths. An entry point that never
+  // starts the artwork job leaves them out: on a large unchanged library they are
+  // 100,000 copied paths.
+  bool artwork_candidates = true;
 };
 
 // The next import operation id (process-wide counter; the first is 1).
@@ -74,6 +78,8 @@ struct ImportEntry {
   ImportRunHooks hooks{};
   // The locators the run's rows are written with; empty = none.
   ImportLocator locate{};
+  // Whether the run's outcome lists the artwork candidate paths.
+  bool artwork_candidates = true;
   // With the lock held, before the scan: the paths to skip, or nothing when the run
   // cannot go on (the step logs and records why). Empty = nothing to skip.
   std::function<std::optional<std::vector<db::ManualDeletedPath>>(const db::AppDb& db, std::uint64_t operation_id)>

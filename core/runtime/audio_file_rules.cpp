@@ -44,27 +44,37 @@ bool any_dot_component(const std::vector<std::string>& components) {
   return false;
 }
 
-bool starts_with_char(const std::string& name, char c) {
+bool starts_with_char(std::string_view name, char c) {
   return !name.empty() && name.front() == c && utf8::is_valid(name);
 }
 
 }  // namespace
 
-bool is_supported_audio(const std::filesystem::path& path) {
-  PathNames names = split_names(path);
-  if (!names.name) return false;
-  const std::string& name = *names.name;
+bool is_supported_audio_name(std::string_view name) {
   std::size_t dot = name.rfind('.');
-  if (dot == std::string::npos || dot == 0) return false;
-  std::string extension = name.substr(dot + 1);
+  if (dot == std::string_view::npos || dot == 0) return false;
+  const std::string_view extension = name.substr(dot + 1);
   if (!utf8::is_valid(extension)) return false;
-  for (char& c : extension) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
   for (std::string_view supported : SUPPORTED_AUDIO_EXTENSIONS) {
-    if (extension == supported) return true;
+    if (extension.size() != supported.size()) continue;
+    bool same = true;
+    for (std::size_t i = 0; same && i < extension.size(); ++i) {
+      char c = extension[i];
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      same = c == supported[i];
+    }
+    if (same) return true;
   }
   return false;
+}
+
+bool is_excluded_import_audio_name(std::string_view name) {
+  return starts_with_char(name, '.') || starts_with_char(name, '_');
+}
+
+bool is_supported_audio(const std::filesystem::path& path) {
+  PathNames names = split_names(path);
+  return names.name && is_supported_audio_name(*names.name);
 }
 
 bool is_excluded_import_directory(const std::filesystem::path& path) {
@@ -75,7 +85,7 @@ bool is_excluded_import_directory(const std::filesystem::path& path) {
 
 bool is_excluded_import_audio_file(const std::filesystem::path& path) {
   PathNames names = split_names(path);
-  if (names.name && (starts_with_char(*names.name, '.') || starts_with_char(*names.name, '_'))) return true;
+  if (names.name && is_excluded_import_audio_name(*names.name)) return true;
   return any_dot_component(names.parent);
 }
 

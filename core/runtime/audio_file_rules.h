@@ -15,6 +15,10 @@ inline constexpr std::string_view SUPPORTED_AUDIO_EXTENSIONS[] = {
 // True when the final component's extension is valid UTF-8 and, ASCII-lowered, one of
 // the supported ones. ".wav" alone has no extension.
 bool is_supported_audio(const std::filesystem::path& path);
+// The same rules for a file's own name alone (one component, as a folder listing gives
+// it), without taking a path apart: for the entries of a folder the walk already let in.
+bool is_supported_audio_name(std::string_view name);
+bool is_excluded_import_audio_name(std::string_view name);
 // True when the folder's own name or any normal component of its parent starts with ".".
 bool is_excluded_import_directory(const std::filesystem::path& path);
 // True when the file name starts with "." or "_", or any normal component of its parent

@@ -105,6 +105,36 @@ class DbFileSignaturesTest : public testing::LibraryTest {
   }
 };
 
+// The look-up table of stored signatures: exact path texts, the last entry of a path
+// kept, and every path still found after the table has grown many times.
+TEST(StoredFileSignaturesTest, FindsEachPathByItsExactText) {
+  StoredFileSignatures stored;
+  EXPECT_TRUE(stored.empty());
+  EXPECT_EQ(stored.find("/a.wav"), nullptr);
+  const auto signature = [](int64_t size) { return StoredFileSignature{size, 1700000000, std::nullopt, false}; };
+  const int count = 5000;
+  for (int i = 0; i < count; ++i) stored.insert_or_assign("/lib/f" + std::to_string(i) + ".wav", signature(i));
+  stored.insert_or_assign("/lib/f7.wav", StoredFileSignature{70, 1, 2, true});  // a path read twice: the later row
+  stored.insert_or_assign("", signature(-1));
+  stored.insert_or_assign("/lib/f1", signature(-2));  // a prefix of other paths
+
+  EXPECT_EQ(stored.size(), static_cast<std::size_t>(count + 2));
+  for (int i = 0; i < count; ++i) {
+    const StoredFileSignature* found = stored.find("/lib/f" + std::to_string(i) + ".wav");
+    ASSERT_NE(found, nullptr) << i;
+    if (i != 7) {
+      EXPECT_EQ(*found, signature(i)) << i;
+    }
+  }
+  EXPECT_EQ(stored.at("/lib/f7.wav"), (StoredFileSignature{70, 1, 2, true}));
+  EXPECT_EQ(stored.at(""), signature(-1));
+  EXPECT_EQ(stored.at("/lib/f1"), signature(-2));
+  for (const char* absent : {"/lib/f1.wa", "/lib/f5000.wav", "/LIB/f1.wav", "/lib/f1.wav/"}) {
+    EXPECT_EQ(stored.find(absent), nullptr) << absent;
+  }
+  EXPECT_THROW((void)stored.at("/nowhere"), std::out_of_range);
+}
+
 TEST_F(DbFileSignaturesTest, FileSignatureReadsSizeSecondsAndNanoseconds) {
   const auto wav = file("a.wav", "12345", 1'700'000'000, 123'456'789);
   EXPECT_EQ(file_signature(wav), (FileSignature{5, 1'700'000'000, 1'700'000'000'123'456'789}));

@@ -247,10 +247,8 @@ TEST_F(ImportBatchesTest, StoredSignaturesAreReadUnderTheRequestedPathsOnly) {
   flush();
   auto stored = stored_import_signatures(db(), {"/lib/", "/lib/sub"});
   ASSERT_TRUE(stored) << stored.error();
-  std::vector<std::string> paths;
-  for (const auto& [path, signature] : *stored) paths.push_back(path);
-  std::sort(paths.begin(), paths.end());
-  EXPECT_EQ(paths, (std::vector<std::string>{"/lib", "/lib/a.wav", "/lib/sub/b.wav"}));
+  EXPECT_EQ(stored->size(), 3u);
+  for (const char* path : {"/lib", "/lib/a.wav", "/lib/sub/b.wav"}) EXPECT_NE(stored->find(path), nullptr) << path;
   EXPECT_EQ(stored->at("/lib/a.wav"), (db::StoredFileSignature{1000, 1700000000, std::nullopt, true}));
 
   auto everything = stored_import_signatures(db(), {"/"});

@@ -32,7 +32,11 @@ TEST(ImportDiscoveryRulesTest, SupportedAudio) {
       {"/s/noext", false},      {"/s/.wav", false},      {"/s/a.", false},         {"/s/dir.wav/file", false},
       {"/s/a.\xff\xfe", false}, {"relative.mp3", true},  {"/s/..wav", true},       {"/s/mp3", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(is_supported_audio(c.path), c.supported) << c.path;
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_supported_audio(c.path), c.supported) << c.path;
+    // The walk judges a listed file by its name alone, with the same answer.
+    EXPECT_EQ(is_supported_audio_name(fs::path(c.path).filename().native()), c.supported) << c.path;
+  }
 }
 
 TEST(ImportDiscoveryRulesTest, ExcludedFilesAndFolders) {
@@ -57,6 +61,10 @@ TEST(ImportDiscoveryRulesTest, ExcludedFilesAndFolders) {
   for (const auto& c : cases) {
     EXPECT_EQ(is_excluded_import_audio_file(c.path), c.excluded_file) << c.path;
     EXPECT_EQ(is_excluded_import_directory(c.path), c.excluded_directory) << c.path;
+  }
+  // A listed file's own name: the file rules without the parent's components.
+  for (const char* name : {"a.wav", "_Render.wav", ".hidden.wav", ".\xff.wav", "_\xfe.wav"}) {
+    EXPECT_EQ(is_excluded_import_audio_name(name), is_excluded_import_audio_file(fs::path("/s") / name)) << name;
   }
 }
 

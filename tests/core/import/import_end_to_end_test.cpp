@@ -520,6 +520,47 @@ class ImportRunTest : public ImportFixture {
   std::shared_ptr<Gate> gate_ = std::make_shared<Gate>();
 };
 
+// The artwork candidates: the imported paths, then the unchanged files still without
+// artwork; an entry point that starts no artwork job can leave them out, nothing else
+// of the run changes.
+TEST_F(ImportRunTest, ArtworkCandidatesListImportedThenUnchangedFilesWithoutArtwork) {
+  const fs::path folder = base_ / "Art";
+  write_file(folder / "a.wav", broadcast_wave("A", ""));
+  write_file(folder / "b.wav", broadcast_wave("B", ""));
+  const std::vector<std::string> paths{folder.string()};
+  auto lock = control_->try_acquire(7);
+  auto run = [&](bool candidates) {
+    return import_audio_paths_inner(ImportRunRequest{.requested_paths = paths,
+                                                     .db = db(),
+                                                     .control = *control_,
+                                                     .operation_id = 7,
+                                                     .hooks = hooks_,
+                                                     .artwork_candidates = candidates});
+  };
+  auto sorted = [](std::vector<std::string> list) {
+    std::sort(list.begin(), list.end());
+    return list;
+  };
+  const std::vector<std::string> both{(folder / "a.wav").string(), (folder / "b.wav").string()};
+
+  auto first = run(true);
+  EXPECT_EQ(first.summary.imported, 2u);
+  EXPECT_EQ(sorted(first.artwork_candidate_paths), both);
+
+  write_file(folder / "c.wav", broadcast_wave("C", ""));
+  auto again = run(true);
+  EXPECT_EQ(again.summary.imported, 1u);
+  EXPECT_EQ(again.summary.db_inserted, 1u);
+  ASSERT_EQ(again.artwork_candidate_paths.size(), 3u);
+  EXPECT_EQ(again.artwork_candidate_paths[0], (folder / "c.wav").string());
+  EXPECT_EQ(sorted({again.artwork_candidate_paths[1], again.artwork_candidate_paths[2]}), both);
+
+  auto without = run(false);
+  EXPECT_TRUE(without.artwork_candidate_paths.empty());
+  EXPECT_EQ(without.summary.processed, 3u);
+  EXPECT_EQ(without.summary.imported, 0u);
+}
+
 TEST_F(ImportRunTest, ASecondCommandIsRefusedWithTheHoldersOperationId) {
   auto held = control_->try_acquire(77);
   ASSERT_TRUE(held);
