@@ -617,6 +617,34 @@ int main(int argc, char** argv) {
         row.floor_rows);
     const auto matches = need(quillmar::db::count_fts_matches(reader, parts->match_expression, "matches"), "count");
     row.detail = fmt::format("'{}' -> {} ; {} matches ; {}", text, parts->match_expression, matches, backend);
+    // The same page with the ranking never split: its times, and whether the pages agree.
+    auto ids_of = [](const quillmar::db::AssetQueryResultDto& page) {
+      std::vector<std::string> ids;
+      for (const auto& r : page.rows) ids.push_back(r.id);
+      return std::pair(ids, page.has_more);
+    };
+    const auto split_page = ids_of(need(quillmar::db::search_assets_at_generation(
+                                            *db, text, {}, {}, first_page(std::nullopt), {},
+                                            quillmar::db::asset_query_generation()),
+                                        row.name));
+    const size_t part_hits = quillmar::db::ASSET_SEARCH_RANKING_PART_HITS.exchange(SIZE_MAX);
+    size_t single_rows = 0;
+    const Figures single = measure(
+        options.reps,
+        [&] {
+          return need(quillmar::db::search_assets_at_generation(*db, text, {}, {}, first_page(std::nullopt), {},
+                                                                quillmar::db::asset_query_generation()),
+                      row.name)
+              .rows.size();
+        },
+        single_rows);
+    const auto single_page = ids_of(need(quillmar::db::search_assets_at_generation(
+                                             *db, text, {}, {}, first_page(std::nullopt), {},
+                                             quillmar::db::asset_query_generation()),
+                                         row.name));
+    quillmar::db::ASSET_SEARCH_RANKING_PART_HITS.store(part_hits);
+    row.detail += fmt::format(" ; ranking never split: p50 {:.2f} p95 {:.2f}, {}", single.p50, single.p95,
+                              single_page == split_page ? "same page" : "PAGES DIFFER");
     table.push_back(std::move(row));
   };
 
