@@ -1,11 +1,13 @@
 // A one-word search with many hits ranks them in parts on several connections; its pages
 // must be exactly those of the single statement, ties at the candidate cap included.
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
 #include <cstddef>
 #include <limits>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -39,6 +41,10 @@ struct PageSummary {
   std::optional<bool> used_fts;
   std::optional<std::string> fallback_reason;
   bool operator==(const PageSummary&) const = default;
+  friend void PrintTo(const PageSummary& page, std::ostream* out) {
+    *out << fmt::format("{} ids [{}] has_more={} cursor={} backend={}", page.ids.size(), fmt::join(page.ids, " "),
+                        page.has_more, page.has_cursor, page.backend);
+  }
 };
 
 class AssetSearchRankingParts : public testing::LibraryTest {
