@@ -489,19 +489,29 @@ void keep_best_hits(std::vector<ScoredHit>& hits, int64_t cap) {
   std::sort(hits.begin(), hits.end(), ranks_before);
 }
 
-Result<std::vector<int64_t>> read_hit_rowids(const Connection& conn, const std::string& match) {
-  auto stmt = conn.prepare("SELECT rowid FROM assets_fts WHERE assets_fts MATCH ?1");
+// Runs `sql` with `args` bound from ?1 and hands each row to `take`, with the failure
+// texts of the search's statements.
+template <typename Take, typename... Args>
+Result<void> for_each_search_row(const Connection& conn, const std::string& sql, Take&& take, const Args&... args) {
+  auto stmt = conn.prepare(sql);
   if (!stmt) return err(fmt::format("failed to prepare {}: {}", kAssetSearchLabel, stmt.error()));
-  if (auto bound = stmt->bind(1, match); !bound) {
+  if (auto bound = stmt->bind_all(args...); !bound) {
     return err(fmt::format("failed to query {}: {}", kAssetSearchLabel, bound.error()));
   }
-  std::vector<int64_t> rowids;
   while (true) {
     auto has_row = stmt->step();
     if (!has_row) return err(fmt::format("failed to read {}: {}", kAssetSearchLabel, has_row.error()));
-    if (!*has_row) break;
-    rowids.push_back(stmt->column_i64(0));
+    if (!*has_row) return ok();
+    take(*stmt);
   }
+}
+
+Result<std::vector<int64_t>> read_hit_rowids(const Connection& conn, const std::string& match) {
+  std::vector<int64_t> rowids;
+  auto read = for_each_search_row(
+      conn, "SELECT rowid FROM assets_fts WHERE assets_fts MATCH ?1",
+      [&](const Statement& row) { rowids.push_back(row.column_i64(0)); }, match);
+  if (!read) return err(read.error());
   // FTS5 returns its hits in rowid order; sorting keeps the ranges right regardless.
   std::sort(rowids.begin(), rowids.end());
   return rowids;
@@ -511,20 +521,14 @@ Result<std::vector<int64_t>> read_hit_rowids(const Connection& conn, const std::
 // gives them.
 Result<std::vector<ScoredHit>> rank_hit_range(const Connection& conn, const std::string& match,
                                               const AssetSearchWindow& window, int64_t first, int64_t last) {
-  auto stmt = conn.prepare(fmt::format("SELECT rowid, bm25(assets_fts, {}) FROM assets_fts "
-                                       "WHERE assets_fts MATCH ?1 AND rowid BETWEEN ?2 AND ?3",
-                                       ASSET_SEARCH_BM25_WEIGHTS));
-  if (!stmt) return err(fmt::format("failed to prepare {}: {}", kAssetSearchLabel, stmt.error()));
-  if (auto bound = stmt->bind_all(match, first, last); !bound) {
-    return err(fmt::format("failed to query {}: {}", kAssetSearchLabel, bound.error()));
-  }
   std::vector<ScoredHit> hits;
-  while (true) {
-    auto has_row = stmt->step();
-    if (!has_row) return err(fmt::format("failed to read {}: {}", kAssetSearchLabel, has_row.error()));
-    if (!*has_row) break;
-    hits.push_back({stmt->column_double(1), stmt->column_i64(0)});
-  }
+  auto read = for_each_search_row(
+      conn,
+      fmt::format("SELECT rowid, bm25(assets_fts, {}) FROM assets_fts WHERE assets_fts MATCH ?1 "
+                  "AND rowid BETWEEN ?2 AND ?3",
+                  ASSET_SEARCH_BM25_WEIGHTS),
+      [&](const Statement& row) { hits.push_back({row.column_double(1), row.column_i64(0)}); }, match, first, last);
+  if (!read) return err(read.error());
   keep_best_hits(hits, window.candidate_cap);
   return hits;
 }
