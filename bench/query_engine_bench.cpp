@@ -29,10 +29,12 @@
 //     is then not memory-mapped).
 //
 //   build/bench/query_engine_bench [--rows=N] [--reps=N] [--batch=N] [--build=triggers|rebuild]
-//                                  [--keep] [--reuse] [--memory-only] [--index-only]
+//                                  [--keep] [--reuse] [--memory-only] [--index-only] [--search-only]
 //                                  2>/dev/null
 //
 // --memory-only leaves out the SQL and full-text rows (a quick look at the index alone).
+// --search-only runs only the search rows; each is also timed with its ranking never
+// split into parts, and the two pages compared.
 // --index-only runs only the index build, --reps times, each beside its floor (the bare
 // scan on as many threads); the build's phases go to standard error.
 //
