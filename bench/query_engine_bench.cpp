@@ -33,8 +33,8 @@
 //                                  2>/dev/null
 //
 // --memory-only leaves out the SQL and full-text rows (a quick look at the index alone).
-// --search-only runs only the search rows; each is also timed with its ranking never
-// split into parts, and the two pages compared.
+// --search-only runs only the search rows. Every search row is also timed with its
+// ranking never split into parts, and the two pages compared.
 // --index-only runs only the index build, --reps times, each beside its floor (the bare
 // scan on as many threads); the build's phases go to standard error.
 //

@@ -137,9 +137,9 @@ class AppDb {
         max_attempts, write_mutex_, [&] { return std::invoke(operation, write_connection_); }, sleep);
   }
 
-  // Runs `operation(conn)` on the cached read-only connection for lists, searches and
-  // most reads, opening it on first use with `label` (the operation's name). An
-  // in-memory database is read on the write connection instead.
+  // Runs `operation(conn)` on the cached read-only connection for lists and most reads,
+  // opening it on first use with `label` (the operation's name). An in-memory database
+  // is read on the write connection instead.
   template <typename Operation>
   auto with_read_connection(std::string_view label, Operation&& operation) const
       -> std::invoke_result_t<Operation&, const Connection&> {
