@@ -30,10 +30,12 @@
 //     is then not memory-mapped).
 //
 //   build/bench/query_engine_bench [--rows=N] [--reps=N] [--batch=N] [--build=triggers|rebuild]
-//                                  [--keep] [--reuse] [--memory-only] [--index-only]
+//                                  [--keep] [--reuse] [--memory-only] [--index-only] [--search-only]
 //                                  2>/dev/null
 //
 // --memory-only leaves out the SQL and full-text rows (a quick look at the index alone).
+// --search-only runs only the search rows. Every search row is also timed with its
+// ranking never split into parts, and the two pages compared.
 // --index-only runs only the index build, --reps times, each beside its floor (the bare
 // scan on as many threads); the build's phases go to standard error.
 //
@@ -438,6 +440,7 @@ struct Options {
   bool keep = false;
   bool memory_only = false;
   bool index_only = false;
+  bool search_only = false;
 };
 
 Options parse_options(int argc, char** argv) {
@@ -465,12 +468,36 @@ Options parse_options(int argc, char** argv) {
       o.memory_only = true;
     } else if (arg == "--index-only") {
       o.index_only = true;
+    } else if (arg == "--search-only") {
+      o.search_only = true;
     } else {
       fail(arg, "unknown option (--rows=N --reps=N --batch=N --build=triggers|rebuild --keep --reuse --memory-only "
-                "--index-only)");
+                "--index-only --search-only)");
     }
   }
   return o;
+}
+
+// The timed queries, each beside its floor where it has one, then what each one was.
+void print_table(const Options& options, const std::vector<Row>& table) {
+  std::printf("\nquery engine on %lld assets (%lld folders), first page of %lld rows, %d timed runs after one "
+              "untimed run; milliseconds\n\n",
+              static_cast<long long>(options.rows), static_cast<long long>(std::min(kFolderCount, options.rows)),
+              static_cast<long long>(kPageRows), options.reps);
+  std::printf("%-20s %6s %9s %9s | %6s %9s %9s %8s\n", "query", "rows", "p50", "p95", "floor", "p50", "p95",
+              "p50 x");
+  for (const auto& row : table) {
+    if (row.floor) {
+      std::printf("%-20s %6zu %9.2f %9.2f | %6zu %9.3f %9.3f %8.1f\n", row.name.c_str(), row.engine_rows,
+                  row.engine.p50, row.engine.p95, row.floor_rows, row.floor->p50, row.floor->p95,
+                  row.engine.p50 / std::max(row.floor->p50, 1e-6));
+    } else {
+      std::printf("%-20s %6zu %9.2f %9.2f |\n", row.name.c_str(), row.engine_rows, row.engine.p50, row.engine.p95);
+    }
+  }
+  std::printf("\n");
+  for (const auto& row : table) std::printf("  %-20s %s\n", row.name.c_str(), row.detail.c_str());
+  std::printf("\n");
 }
 
 // The floor of the index build's row reading: the same statement over the same rowid
@@ -593,19 +620,56 @@ int main(int argc, char** argv) {
         row.floor_rows);
     const auto matches = need(quillmar::db::count_fts_matches(reader, parts->match_expression, "matches"), "count");
     row.detail = fmt::format("'{}' -> {} ; {} matches ; {}", text, parts->match_expression, matches, backend);
+    // The same page with the ranking never split: its times, and whether the pages agree.
+    auto ids_of = [](const quillmar::db::AssetQueryResultDto& page) {
+      std::vector<std::string> ids;
+      for (const auto& r : page.rows) ids.push_back(r.id);
+      return std::pair(ids, page.has_more);
+    };
+    const auto split_page = ids_of(need(quillmar::db::search_assets_at_generation(
+                                            *db, text, {}, {}, first_page(std::nullopt), {},
+                                            quillmar::db::asset_query_generation()),
+                                        row.name));
+    const size_t part_hits = quillmar::db::ASSET_SEARCH_RANKING_PART_HITS.exchange(SIZE_MAX);
+    size_t single_rows = 0;
+    const Figures single = measure(
+        options.reps,
+        [&] {
+          return need(quillmar::db::search_assets_at_generation(*db, text, {}, {}, first_page(std::nullopt), {},
+                                                                quillmar::db::asset_query_generation()),
+                      row.name)
+              .rows.size();
+        },
+        single_rows);
+    const auto single_page = ids_of(need(quillmar::db::search_assets_at_generation(
+                                             *db, text, {}, {}, first_page(std::nullopt), {},
+                                             quillmar::db::asset_query_generation()),
+                                         row.name));
+    quillmar::db::ASSET_SEARCH_RANKING_PART_HITS.store(part_hits);
+    row.detail += fmt::format(" ; ranking never split: p50 {:.2f} p95 {:.2f}, {}", single.p50, single.p95,
+                              single_page == split_page ? "same page" : "PAGES DIFFER");
     table.push_back(std::move(row));
   };
 
+  auto search_rows = [&] {
+    search_row("search common word", "door");
+    search_row("search rare word", std::string(kRareWord));
+    search_row("search CJK term", "雷声");
+    search_row("search three words", "heavy rain roof");
+  };
+
+  if (options.search_only) {
+    search_rows();
+    print_table(options, table);
+    return 0;
+  }
   if (!options.memory_only && !options.index_only) {
     list_row("list default order", std::nullopt, {}, "imported_at DESC, keyset");
     list_row("list by name", std::string("Filename"), {}, "Filename asc");
     list_row("list by duration", std::string("Duration"), {}, "Duration asc");
     list_row("list by artist", std::string("Artist"), {}, "Artist asc");
     list_row("list by file size", std::string("FileSize"), {}, "FileSize asc");
-    search_row("search common word", "door");
-    search_row("search rare word", std::string(kRareWord));
-    search_row("search CJK term", "雷声");
-    search_row("search three words", "heavy rain roof");
+    search_rows();
     {
       const int64_t per_folder = std::max<int64_t>(1, (options.rows + kFolderCount - 1) / kFolderCount);
       const Folder folder = folder_of(std::min<int64_t>(kFolderCount / 2, (options.rows - 1) / per_folder));
@@ -670,24 +734,7 @@ int main(int argc, char** argv) {
     list_row("[memory] one folder", std::nullopt, scope, "in-memory index");
   }
 
-  std::printf("\nquery engine on %lld assets (%lld folders), first page of %lld rows, %d timed runs after one "
-              "untimed run; milliseconds\n\n",
-              static_cast<long long>(options.rows), static_cast<long long>(std::min(kFolderCount, options.rows)),
-              static_cast<long long>(kPageRows), options.reps);
-  std::printf("%-20s %6s %9s %9s | %6s %9s %9s %8s\n", "query", "rows", "p50", "p95", "floor", "p50", "p95",
-              "p50 x");
-  for (const auto& row : table) {
-    if (row.floor) {
-      std::printf("%-20s %6zu %9.2f %9.2f | %6zu %9.3f %9.3f %8.1f\n", row.name.c_str(), row.engine_rows,
-                  row.engine.p50, row.engine.p95, row.floor_rows, row.floor->p50, row.floor->p95,
-                  row.engine.p50 / std::max(row.floor->p50, 1e-6));
-    } else {
-      std::printf("%-20s %6zu %9.2f %9.2f |\n", row.name.c_str(), row.engine_rows, row.engine.p50, row.engine.p95);
-    }
-  }
-  std::printf("\n");
-  for (const auto& row : table) std::printf("  %-20s %s\n", row.name.c_str(), row.detail.c_str());
-  std::printf("\n");
+  print_table(options, table);
   std::printf("in-memory index: built in %.2f s, resident memory +%.1f MiB = %.0f bytes per asset\n",
               index_seconds, static_cast<double>(index_bytes) / 1048576.0,
               static_cast<double>(index_bytes) / static_cast<double>(std::max<int64_t>(options.rows, 1)));

@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <system_error>
@@ -219,6 +220,58 @@ fs::path AppDb::current_path() const {
 MmapPolicy AppDb::connection_mmap_policy() { return asset_query_mmap_policy(); }
 
 namespace {
+// Idle search connections kept at most: a search uses a few at once, and each keeps its
+// own page cache.
+constexpr size_t kMaxIdleSearchConnections = 8;
+}  // namespace
+
+Result<AppDb::LentSearchConnections> AppDb::lend_search_connections(const fs::path& path, std::string_view label,
+                                                                    size_t count) const {
+  count = std::max<size_t>(count, 1);
+  LentSearchConnections lent;
+  lent.path = path;
+  {
+    std::lock_guard lock(search_connections_.mutex);
+    if (search_connections_.opened_for != path) {
+      search_connections_.idle.clear();
+      search_connections_.opened_for = path;
+    }
+    lent.epoch = search_connections_.epoch;
+    auto& idle = search_connections_.idle;
+    while (!idle.empty() && lent.connections.size() < count) {
+      lent.connections.push_back(std::move(idle.back()));
+      idle.pop_back();
+    }
+  }
+  while (lent.connections.size() < count) {
+    auto opened = open_configured_read_connection(path, label, connection_mmap_policy());
+    if (!opened) {
+      take_back_search_connections(std::move(lent));
+      return err(opened.error());
+    }
+    lent.connections.push_back(std::move(*opened));
+  }
+  return lent;
+}
+
+void AppDb::take_back_search_connections(LentSearchConnections lent) const {
+  std::lock_guard lock(search_connections_.mutex);
+  if (lent.epoch != search_connections_.epoch || lent.path != search_connections_.opened_for) return;
+  auto& idle = search_connections_.idle;
+  for (auto& conn : lent.connections) {
+    if (idle.size() >= kMaxIdleSearchConnections) break;
+    idle.push_back(std::move(conn));
+  }
+}
+
+void AppDb::drop_search_connections() const {
+  std::lock_guard lock(search_connections_.mutex);
+  search_connections_.idle.clear();
+  search_connections_.opened_for.clear();
+  ++search_connections_.epoch;
+}
+
+namespace {
 std::atomic<const AssetMemoryIndexHooks*> asset_memory_index_hooks{nullptr};
 }  // namespace
 
@@ -256,6 +309,7 @@ Result<void> AppDb::replace_current_database_locked(fs::path path, Connection wr
     slot->connection.close();
     slot->opened_for.clear();
   }
+  drop_search_connections();
   memory_index_->index.reset();
   return ok();
 }

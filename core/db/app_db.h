@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -136,9 +137,9 @@ class AppDb {
         max_attempts, write_mutex_, [&] { return std::invoke(operation, write_connection_); }, sleep);
   }
 
-  // Runs `operation(conn)` on the cached read-only connection for lists, searches and
-  // most reads, opening it on first use with `label` (the operation's name). An
-  // in-memory database is read on the write connection instead.
+  // Runs `operation(conn)` on the cached read-only connection for lists and most reads,
+  // opening it on first use with `label` (the operation's name). An in-memory database
+  // is read on the write connection instead.
   template <typename Operation>
   auto with_read_connection(std::string_view label, Operation&& operation) const
       -> std::invoke_result_t<Operation&, const Connection&> {
@@ -150,6 +151,21 @@ class AppDb {
   auto with_detail_read_connection(std::string_view label, Operation&& operation) const
       -> std::invoke_result_t<Operation&, const Connection&> {
     return with_read_slot(detail_read_slot_, label, std::forward<Operation>(operation));
+  }
+
+  // Runs `operation(connections)` on `count` (at least one) read-only connections to the
+  // file `path` for one search. Each is the search's own while it runs: left behind by an
+  // earlier search or opened with `label` (its error is the result). Afterwards they are
+  // kept for later searches, unless the read connections were dropped meanwhile.
+  template <typename Operation>
+  auto with_search_read_connections(const std::filesystem::path& path, std::string_view label, size_t count,
+                                    Operation&& operation) const
+      -> std::invoke_result_t<Operation&, std::span<const Connection>> {
+    auto lent = lend_search_connections(path, label, count);
+    if (!lent) return err(lent.error());
+    auto result = std::invoke(operation, std::span<const Connection>(lent->connections));
+    take_back_search_connections(std::move(*lent));
+    return result;
   }
 
   // Runs `operation(store)` on the waveform cache of the current file under its lock.
@@ -168,8 +184,8 @@ class AppDb {
 
   // Makes another file current (lifecycle commands, holding DATABASE_LIFECYCLE_LOCK):
   // takes every lock of the handle in order, replaces the write connection, the path and
-  // the waveform cache, and empties both read slots and the memory index; then, with the
-  // locks released, advances the database switch counter.
+  // the waveform cache, and empties both read slots, the search connections and the memory
+  // index; then, with the locks released, advances the database switch counter.
   void replace_current_database(std::filesystem::path path, Connection write_connection,
                                 std::shared_ptr<WaveformCacheStore> waveform_cache);
 
@@ -301,6 +317,24 @@ class AppDb {
     std::filesystem::path opened_for;
   };
 
+  // The connections searches left behind, all to `opened_for`; `epoch` advances whenever
+  // they are dropped, so one lent before that is closed on its return.
+  struct SearchConnections {
+    std::mutex mutex;
+    std::vector<Connection> idle;
+    std::filesystem::path opened_for;
+    uint64_t epoch = 0;
+  };
+  struct LentSearchConnections {
+    std::filesystem::path path;
+    uint64_t epoch = 0;
+    std::vector<Connection> connections;
+  };
+  Result<LentSearchConnections> lend_search_connections(const std::filesystem::path& path, std::string_view label,
+                                                        size_t count) const;
+  void take_back_search_connections(LentSearchConnections lent) const;
+  void drop_search_connections() const;
+
   // Every connection to the current file maps it as the query engine's setting says.
   static MmapPolicy connection_mmap_policy();
 
@@ -326,6 +360,7 @@ class AppDb {
   std::filesystem::path path_;
   mutable ReadSlot read_slot_;
   mutable ReadSlot detail_read_slot_;
+  mutable SearchConnections search_connections_;
   mutable std::mutex waveform_cache_mutex_;
   std::shared_ptr<WaveformCacheStore> waveform_cache_;
   const std::shared_ptr<AssetMemoryIndexSlot> memory_index_ = std::make_shared<AssetMemoryIndexSlot>();

@@ -178,6 +178,7 @@ void AppDb::drop_read_connections() const {
     slot->connection.close();
     slot->opened_for.clear();
   }
+  drop_search_connections();
 }
 
 Result<void> AppDb::checkpoint_wal(std::string_view reason) const {

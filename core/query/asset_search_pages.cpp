@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <limits>
 #include <optional>
+#include <span>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -146,15 +148,28 @@ constexpr std::string_view kRankedOuterOrderBy =
     "ORDER BY ranked.relevance DESC, ranked.rank_imported_at DESC, ranked.rank_filename COLLATE NOCASE ASC, "
     "ranked.rank_path COLLATE NOCASE ASC";
 
-std::string native_bm25_sql(const AssetSearchWindow& window, std::string_view page_clause) {
+// The hits FTS5 ranks itself: the candidate cap of them by its weighted bm25.
+std::string native_bm25_hits(const AssetSearchWindow& window) {
   return fmt::format(
-      "WITH fts_hits AS MATERIALIZED ("
       "SELECT assets_fts.rowid AS rid, assets_fts.rank AS bm25_score "
       "FROM assets_fts "
       "WHERE assets_fts MATCH ?1 "
-      "AND assets_fts.rank MATCH 'bm25({0})' "
+      "AND assets_fts.rank MATCH 'bm25({})' "
       "ORDER BY rank "
-      "LIMIT {1}), "
+      "LIMIT {}",
+      ASSET_SEARCH_BM25_WEIGHTS, window.candidate_cap);
+}
+
+// The hits ranked beforehand (rank_hits_in_parts): ?1 is a JSON array of [rowid, score
+// rank] pairs, the score rank ascending with the score and equal for equal scores, so
+// every order and tie below is the one the scores give.
+constexpr std::string_view kRankedHits =
+    "SELECT json_extract(value, '$[0]') AS rid, json_extract(value, '$[1]') AS bm25_score FROM json_each(?1)";
+
+// `hits`: the SELECT of the fts_hits rows (rid, bm25_score), ascending score first.
+std::string native_bm25_sql(const AssetSearchWindow& window, std::string_view hits, std::string_view page_clause) {
+  return fmt::format(
+      "WITH fts_hits AS MATERIALIZED ({0}), "
       "fts_candidates AS MATERIALIZED ("
       "SELECT fts_hits.rid AS rid, fts_hits.bm25_score AS bm25_score, assets.imported_at AS imported_at, "
       "assets.filename AS filename, assets.path AS path "
@@ -181,7 +196,7 @@ std::string native_bm25_sql(const AssetSearchWindow& window, std::string_view pa
       "ORDER BY ranked.relevance DESC, ranked.imported_at DESC, ranked.filename COLLATE NOCASE ASC, "
       "ranked.path COLLATE NOCASE ASC, ranked.rid ASC{4})"
       "{5}",
-      ASSET_SEARCH_BM25_WEIGHTS, window.candidate_cap, kVisibleJoined, window.window, page_clause,
+      hits, window.candidate_cap, kVisibleJoined, window.window, page_clause,
       outer_rows("selected", "",
                  "ORDER BY selected.relevance DESC, selected.rank_imported_at DESC, "
                  "selected.rank_filename COLLATE NOCASE ASC, selected.rank_path COLLATE NOCASE ASC, "
@@ -292,6 +307,10 @@ struct AssetSearchPlan {
   std::string sql{};
   std::vector<std::string> params{};
   std::optional<uint64_t> timeout_ms{};
+  // native_bm25: the window and the page clause, for the statement over hits ranked
+  // beforehand.
+  AssetSearchWindow window{};
+  std::string page_clause{};
 };
 
 // The text's full-text expression and ranking expressions, or its LIKE pattern; false
@@ -361,7 +380,9 @@ void plan_statement(AssetSearchPlan& plan, const AssetQueryPageDto& page) {
     case RankMode::NativeBm25:
       // FTS5 ranks by its own weighted bm25; the ranking expressions take no part.
       plan.params.resize(1);
-      plan.sql = native_bm25_sql(window, page_clause);
+      plan.sql = native_bm25_sql(window, native_bm25_hits(window), page_clause);
+      plan.window = window;
+      plan.page_clause = page_clause;
       break;
     case RankMode::NarrowExact: plan.sql = narrow_exact_sql(relevance, boost_columns, page_clause); break;
     case RankMode::FullTiered: plan.sql = full_tiered_sql(relevance, boost_columns, plan.where, page_clause); break;
@@ -440,23 +461,207 @@ AssetQueryResultDto search_page_from_rows(std::vector<AssetRowDto> rows, const A
   return result;
 }
 
+// The time budget of one search that may run as several statements.
+struct SearchClock {
+  uint64_t timeout_ms = 0;  // 0: none
+  Clock::time_point started{};
+  const detail::SteadyNow& now;
+  uint64_t generation = 0;
+};
+
+// Runs one statement of a search under what is left of its time budget and its
+// generation; a statement stopped by the clock reports the search's own time-out.
+template <typename Operation>
+auto run_search_step(const Connection& conn, const SearchClock& clock, Operation&& operation)
+    -> std::invoke_result_t<Operation&, const Connection&> {
+  uint64_t remaining = 0;
+  if (clock.timeout_ms != 0) {
+    const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(clock.now() - clock.started).count();
+    const uint64_t spent_ms = spent > 0 ? static_cast<uint64_t>(spent) : 0;
+    if (spent_ms >= clock.timeout_ms) return err(asset_query_timeout_text(clock.timeout_ms));
+    remaining = clock.timeout_ms - spent_ms;
+  }
+  auto result = with_sqlite_timeout_ms(conn, kAssetSearchLabel, remaining, clock.generation, true, operation,
+                                       clock.now);
+  if (!result && remaining != 0 && result.error() == asset_query_timeout_text(remaining)) {
+    return err(asset_query_timeout_text(clock.timeout_ms));
+  }
+  return result;
+}
+
+// Ranking is the bulk of a one-word search with many hits: FTS5 scores every hit (its
+// length and term positions), copies each into its sorter and sorts them all. Here the
+// hits are scored without FTS5's sort and the best kept in the same order (score, equal
+// scores by rowid, as FTS5's stable sort of its rowid-ordered hits leaves them); a hit's
+// score depends only on the hit and on whole-table figures (row count, average column
+// lengths, each term's document count), so the hits can be split into rowid ranges of
+// about equal size, each scored on a connection and thread of its own.
+size_t ranking_parts(size_t hits) {
+  const size_t part_hits = std::max<size_t>(ASSET_SEARCH_RANKING_PART_HITS.load(), 1);
+  if (hits < part_hits) return 0;
+  const size_t threads = std::max<unsigned>(std::thread::hardware_concurrency(), 1);
+  return std::clamp<size_t>(hits / part_hits, 1, std::min(ASSET_SEARCH_MAX_RANKING_PARTS, threads));
+}
+
+struct ScoredHit {
+  double score = 0;
+  int64_t rowid = 0;
+};
+
+bool ranks_before(const ScoredHit& a, const ScoredHit& b) {
+  if (a.score != b.score) return a.score < b.score;
+  return a.rowid < b.rowid;
+}
+
+// Keeps the first `cap` hits in ranking order, sorted.
+void keep_best_hits(std::vector<ScoredHit>& hits, int64_t cap) {
+  const auto keep = static_cast<size_t>(std::max<int64_t>(cap, 0));
+  if (hits.size() > keep) {
+    std::nth_element(hits.begin(), hits.begin() + static_cast<std::ptrdiff_t>(keep), hits.end(), ranks_before);
+    hits.resize(keep);
+  }
+  std::sort(hits.begin(), hits.end(), ranks_before);
+}
+
+// Runs `sql` with `args` bound from ?1 and hands each row to `take`, with the failure
+// texts of the search's statements.
+template <typename Take, typename... Args>
+Result<void> for_each_search_row(const Connection& conn, const std::string& sql, Take&& take, const Args&... args) {
+  auto stmt = conn.prepare(sql);
+  if (!stmt) return err(fmt::format("failed to prepare {}: {}", kAssetSearchLabel, stmt.error()));
+  if (auto bound = stmt->bind_all(args...); !bound) {
+    return err(fmt::format("failed to query {}: {}", kAssetSearchLabel, bound.error()));
+  }
+  while (true) {
+    auto has_row = stmt->step();
+    if (!has_row) return err(fmt::format("failed to read {}: {}", kAssetSearchLabel, has_row.error()));
+    if (!*has_row) return ok();
+    take(*stmt);
+  }
+}
+
+Result<std::vector<int64_t>> read_hit_rowids(const Connection& conn, const std::string& match) {
+  std::vector<int64_t> rowids;
+  auto read = for_each_search_row(
+      conn, "SELECT rowid FROM assets_fts WHERE assets_fts MATCH ?1",
+      [&](const Statement& row) { rowids.push_back(row.column_i64(0)); }, match);
+  if (!read) return err(read.error());
+  // FTS5 returns its hits in rowid order; sorting keeps the ranges right regardless.
+  std::sort(rowids.begin(), rowids.end());
+  return rowids;
+}
+
+// The best `cap` hits with rowids in [first, last], by the weighted bm25 that FTS5's rank
+// gives them.
+Result<std::vector<ScoredHit>> rank_hit_range(const Connection& conn, const std::string& match,
+                                              const AssetSearchWindow& window, int64_t first, int64_t last) {
+  std::vector<ScoredHit> hits;
+  auto read = for_each_search_row(
+      conn,
+      fmt::format("SELECT rowid, bm25(assets_fts, {}) FROM assets_fts WHERE assets_fts MATCH ?1 "
+                  "AND rowid BETWEEN ?2 AND ?3",
+                  ASSET_SEARCH_BM25_WEIGHTS),
+      [&](const Statement& row) { hits.push_back({row.column_double(1), row.column_i64(0)}); }, match, first, last);
+  if (!read) return err(read.error());
+  keep_best_hits(hits, window.candidate_cap);
+  return hits;
+}
+
+// The candidate cap of hits in ranking order, as the JSON array of [rowid, score rank]
+// pairs of kRankedHits.
+std::string ranked_hits_json(std::vector<ScoredHit> hits, const AssetSearchWindow& window) {
+  keep_best_hits(hits, window.candidate_cap);
+  std::string json = "[";
+  int64_t rank = 0;
+  for (size_t i = 0; i < hits.size(); ++i) {
+    if (i > 0 && hits[i].score != hits[i - 1].score) ++rank;
+    if (i > 0) json += ',';
+    json += fmt::format("[{},{}]", hits[i].rowid, rank);
+  }
+  json += ']';
+  return json;
+}
+
+// Ranks the hits of `match` in rowid ranges of about equal hit counts, the first on
+// `own` on this thread, each further one on a helper connection and thread, and merges
+// them.
+Result<std::string> rank_hits_in_parts(const Connection& own, std::span<const Connection> helpers,
+                                       const std::string& match, const std::vector<int64_t>& rowids,
+                                       const AssetSearchWindow& window, const SearchClock& clock) {
+  const size_t parts = helpers.size() + 1;
+  std::vector<Result<std::vector<ScoredHit>>> ranked(parts, Result<std::vector<ScoredHit>>(std::vector<ScoredHit>{}));
+  auto rank_part = [&](size_t part) {
+    const int64_t first = rowids[rowids.size() * part / parts];
+    const int64_t last = rowids[rowids.size() * (part + 1) / parts - 1];
+    try {
+      ranked[part] = run_search_step(part == 0 ? own : helpers[part - 1], clock, [&](const Connection& conn) {
+        return rank_hit_range(conn, match, window, first, last);
+      });
+    } catch (const std::exception& e) {
+      ranked[part] = err(fmt::format("failed to read {}: {}", kAssetSearchLabel, e.what()));
+    }
+  };
+  {
+    std::vector<std::jthread> threads;
+    threads.reserve(parts - 1);
+    for (size_t part = 1; part < parts; ++part) threads.emplace_back(rank_part, part);
+    rank_part(0);
+  }
+  std::vector<ScoredHit> merged;
+  for (auto& part : ranked) {
+    if (!part) return err(part.error());
+    merged.insert(merged.end(), part->begin(), part->end());
+  }
+  return ranked_hits_json(std::move(merged), window);
+}
+
+// The rows of a native_bm25 plan: with many hits the ranking runs in parts on further
+// connections of this search, then the rest of the statement over the merged hits;
+// otherwise the statement as planned.
+Result<std::vector<AssetRowDto>> query_native_bm25(const AppDb& db, const std::filesystem::path& database_path,
+                                                   const Connection& conn, AssetSearchPlan& plan,
+                                                   bool include_metadata_fields, const SearchClock& clock) {
+  auto rows_of = [&](const std::string& sql) {
+    return run_search_step(conn, clock, [&](const Connection& c) {
+      return query_assets_with_optional_timeout(c, sql, plan.params, kAssetSearchLabel, include_metadata_fields,
+                                                uint64_t{0}, clock.generation, clock.now);
+    });
+  };
+  const std::string match = plan.params.front();
+  auto rowids = run_search_step(conn, clock, [&](const Connection& c) { return read_hit_rowids(c, match); });
+  if (!rowids) return err(rowids.error());
+  const size_t parts = ranking_parts(rowids->size());
+  if (parts == 0) return rows_of(plan.sql);
+  auto rank = [&](std::span<const Connection> helpers) {
+    return rank_hits_in_parts(conn, helpers, match, *rowids, plan.window, clock);
+  };
+  auto hits = parts < 2 ? rank({}) : db.with_search_read_connections(database_path, kAssetSearchLabel, parts - 1, rank);
+  if (!hits) return err(hits.error());
+  plan.params.front() = std::move(*hits);
+  return rows_of(native_bm25_sql(plan.window, kRankedHits, plan.page_clause));
+}
+
 // Runs the plan's statement: on the shared connection for ":memory:", else on a
-// read-only connection of its own.
+// read-only connection of this search's own.
 Result<AssetQueryResultDto> run_asset_search_plan(const AppDb& db, const std::filesystem::path& database_path,
                                                   AssetSearchPlan plan, const AssetQueryPageDto& page,
                                                   uint64_t generation, const detail::SteadyNow& now,
                                                   Clock::time_point started) {
   auto run = [&](const Connection& conn) {
-    return query_assets_with_optional_timeout(conn, plan.sql, std::move(plan.params), kAssetSearchLabel,
+    return query_assets_with_optional_timeout(conn, plan.sql, plan.params, kAssetSearchLabel,
                                               page.include_metadata_fields, plan.timeout_ms, generation, now);
   };
   Result<std::vector<AssetRowDto>> rows;
   if (is_in_memory_path(database_path)) {
     rows = db.with_connection(run);
   } else {
-    auto conn = open_configured_read_connection(database_path, kAssetSearchLabel, asset_query_mmap_policy());
-    if (!conn) return err(conn.error());
-    rows = run(*conn);
+    rows = db.with_search_read_connections(
+        database_path, kAssetSearchLabel, 1,
+        [&](std::span<const Connection> conns) -> Result<std::vector<AssetRowDto>> {
+          if (plan.mode != RankMode::NativeBm25) return run(conns.front());
+          const SearchClock clock{plan.timeout_ms.value_or(asset_query_timeout_ms()), now(), now, generation};
+          return query_native_bm25(db, database_path, conns.front(), plan, page.include_metadata_fields, clock);
+        });
   }
   if (!rows) {
     if (plan.route.warming && rows.error() == asset_query_timeout_text(*plan.timeout_ms)) {

@@ -11,7 +11,14 @@
 //
 // The user's text reaches SQL only as bound values: the quoted FTS5 expression and the
 // escaped LIKE pattern. Sort keys map to fixed column texts (asset_order.h).
+//
+// The connections of searches are kept for later searches (AppDb), each lent to one
+// search at a time. A one-word search with many hits scores them in rowid ranges on
+// several of them at once and hands the merged best to the rest of its statement; the
+// page is the one the single statement gives.
+#include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -59,6 +66,13 @@ struct AssetSearchWindow {
 };
 // Saturating throughout.
 AssetSearchWindow asset_search_window(int64_t fetch_size, int64_t offset);
+
+// A one-word search with at least this many hits scores them in parts of about this
+// many hits, below that in its single statement (a setting for tests).
+inline std::atomic<size_t> ASSET_SEARCH_RANKING_PART_HITS{4096};
+// Parts scored at once at most, each on a thread and connection of its own (and no more
+// than the machine's hardware threads).
+inline constexpr size_t ASSET_SEARCH_MAX_RANKING_PARTS = 8;
 
 // One page (AppDb::search_assets_at_generation). A generation that is no longer current
 // gives the cancellation text naming "search_assets" before anything is read. Without

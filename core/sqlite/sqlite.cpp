@@ -1,6 +1,19 @@
 #include "core/sqlite/sqlite.h"
 
+#include <mutex>
+
 namespace quillmar::db {
+
+namespace {
+// By default SQLite keeps memory statistics under one process-wide mutex that every
+// allocation takes; nothing here reads them, and that mutex serialises connections that
+// work in parallel (a search ranks its hits on several at once). Set before SQLite
+// initialises, which the first opening does.
+void configure_sqlite_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { (void)sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
+}
+}  // namespace
 
 Connection& Connection::operator=(Connection&& other) noexcept {
   if (this != &other) {
@@ -21,6 +34,7 @@ void Connection::close() {
 
 Result<Connection> Connection::open(const std::string& path, int flags) {
   if (path.find('\0') != std::string::npos) return err("path contains a NUL byte");
+  configure_sqlite_once();
   sqlite3* handle = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &handle, flags, nullptr);
   if (rc != SQLITE_OK) {

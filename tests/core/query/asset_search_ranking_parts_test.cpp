@@ -1,0 +1,148 @@
+// A one-word search with many hits ranks them in parts on several connections; its pages
+// must be exactly those of the single statement, ties at the candidate cap included.
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <limits>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "core/db/app_db.h"
+#include "core/query/asset_search_pages.h"
+#include "tests/support/library_fixture.h"
+#include "tests/support/library_test.h"
+
+namespace quillmar::db {
+namespace {
+
+// Sets how many hits make a ranking part for as long as it lives.
+class RankingPartHits {
+ public:
+  explicit RankingPartHits(size_t hits) : before_(ASSET_SEARCH_RANKING_PART_HITS.exchange(hits)) {}
+  ~RankingPartHits() { ASSET_SEARCH_RANKING_PART_HITS.store(before_); }
+  RankingPartHits(const RankingPartHits&) = delete;
+  RankingPartHits& operator=(const RankingPartHits&) = delete;
+
+ private:
+  size_t before_;
+};
+
+// What a page shows: the ids in order, more rows, the cursor and the diagnostics that do
+// not depend on time.
+struct PageSummary {
+  std::vector<std::string> ids;
+  bool has_more = false;
+  bool has_cursor = false;
+  std::string backend;
+  std::optional<bool> used_fts;
+  std::optional<std::string> fallback_reason;
+  bool operator==(const PageSummary&) const = default;
+  friend void PrintTo(const PageSummary& page, std::ostream* out) {
+    *out << fmt::format("{} ids [{}] has_more={} cursor={} backend={}", page.ids.size(), fmt::join(page.ids, " "),
+                        page.has_more, page.has_cursor, page.backend);
+  }
+};
+
+class AssetSearchRankingParts : public testing::LibraryTest {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(LibraryTest::SetUp());
+    // 1,800 hits of "door" in three groups of 600 equal scores (the description's
+    // length tells the groups apart; case never does). Two rows of each pair share the
+    // import time, the file name and the path but for case, so their order comes down to
+    // the row id. 2,000 rows without the word keep its weight positive.
+    exec(
+        "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 1799) "
+        "INSERT INTO assets (id, local_id, path, filename, description, imported_at, updated_at, parse_status) "
+        "SELECT printf('door-%04d', i), i + 1, "
+        "printf('/lib/%s/door %04d.wav', CASE i % 2 WHEN 0 THEN 'A' ELSE 'a' END, i / 2), "
+        "printf('%s %04d.wav', CASE i % 2 WHEN 0 THEN 'DOOR' ELSE 'door' END, i / 2), "
+        "CASE i % 3 WHEN 0 THEN 'door' WHEN 1 THEN 'door slam 关门' ELSE 'wind gust 关门 heavy' END, "
+        "printf('2024-01-0%d 00:00:00', 1 + (i / 2) % 4), '2024-01-01 00:00:00', 'ok' FROM n");
+    exec(
+        "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 1999) "
+        "INSERT INTO assets (id, local_id, path, filename, description, imported_at, updated_at, parse_status) "
+        "SELECT printf('wind-%04d', i), 2000 + i, printf('/lib/w/wind %04d.wav', i), printf('wind %04d.wav', i), "
+        "'wind gust', '2024-02-01 00:00:00', '2024-02-01 00:00:00', 'ok' FROM n");
+  }
+
+  PageSummary page(std::string_view text, AssetQueryPageDto request) {
+    auto found = search_assets_at_generation(db(), text, {}, {}, std::move(request), {}, asset_query_generation());
+    EXPECT_TRUE(found) << found.error();
+    PageSummary out;
+    if (!found) return out;
+    for (const auto& row : found->rows) out.ids.push_back(row.id);
+    out.has_more = found->has_more;
+    out.has_cursor = found->next_cursor.has_value();
+    if (found->diagnostics) {
+      out.backend = found->diagnostics->backend;
+      out.used_fts = found->diagnostics->used_fts;
+      out.fallback_reason = found->diagnostics->fallback_reason;
+    }
+    return out;
+  }
+};
+
+TEST_F(AssetSearchRankingParts, PagesEqualThoseOfTheSingleStatement) {
+  // The single statement's candidate cap (page + 1 + 512) ends inside the first group of
+  // equal scores: which of them it keeps is FTS5's order of equal ranks.
+  const int64_t cap = asset_search_window(11, 0).candidate_cap;
+  const auto boundary = rows(fmt::format("SELECT rank FROM assets_fts WHERE assets_fts MATCH '\"door\" OR \"doors\"' "
+                                         "AND rank MATCH 'bm25({})' ORDER BY rank LIMIT 2 OFFSET {}",
+                                         ASSET_SEARCH_BM25_WEIGHTS, cap - 1));
+  ASSERT_EQ(boundary.size(), 2u);
+  ASSERT_EQ(boundary[0], boundary[1]);
+
+  const std::vector<AssetQueryPageDto> pages = {
+      {.limit = 10},                 // cap inside the first group
+      {.limit = 1},                  // the smallest cap
+      {.limit = 500},                // cap inside the second group
+      {.limit = 10, .offset = 505},  // across the first cap, with the deeper cap
+      {.limit = 20, .offset = 590},  // across two groups
+      {.limit = 100, .offset = 1750},
+      {.limit = 2000},
+  };
+  const std::vector<size_t> part_hits = {1, 250, 700, 1500};
+  for (const std::string_view text : {"door", "DOORS", "关门", "slam"}) {
+    for (const auto& request : pages) {
+      PageSummary single;
+      {
+        const RankingPartHits never(std::numeric_limits<size_t>::max());
+        single = page(text, request);
+      }
+      ASSERT_EQ(single.backend, ASSET_SEARCH_BACKEND_NATIVE) << text;
+      if (!request.offset) {
+        ASSERT_FALSE(single.ids.empty()) << text;
+      }
+      for (const size_t hits : part_hits) {
+        const RankingPartHits split(hits);
+        EXPECT_EQ(page(text, request), single)
+            << text << " limit " << *request.limit << " offset " << request.offset.value_or(0) << " part hits "
+            << hits;
+      }
+    }
+  }
+}
+
+TEST_F(AssetSearchRankingParts, SearchesAfterASwitchReadTheNewFile) {
+  ASSERT_EQ(page("door", {.limit = 5}).ids.size(), 5u);
+  // Another library becomes current: the search connections of the first are not reused.
+  const auto other = db_path().parent_path() / "other.db";
+  {
+    auto opened = AppDb::open_at(other);
+    ASSERT_TRUE(opened) << opened.error();
+    testing::insert_asset_row(**opened, "other-door", "/o/door.wav", {{"filename", "'door.wav'"}});
+  }
+  auto conn = open_configured_connection(other, "database", MmapPolicy::Off);
+  ASSERT_TRUE(conn) << conn.error();
+  db().replace_current_database(other, std::move(*conn), nullptr);
+  const RankingPartHits split(1);
+  EXPECT_EQ(page("door", {.limit = 5}).ids, std::vector<std::string>{"other-door"});
+}
+
+}  // namespace
+}  // namespace quillmar::db
