@@ -256,10 +256,13 @@ Result<AppDb::LentSearchConnections> AppDb::lend_search_connections(const fs::pa
 }
 
 void AppDb::take_back_search_connections(LentSearchConnections lent) const {
-  // An idle connection keeps its schema and statements but not its page cache: without
-  // the memory map every connection caches what its search read (up to 128 MiB each),
-  // and the pages are in the system's file cache for the next search anyway.
-  for (const auto& conn : lent.connections) sqlite3_db_release_memory(conn.get());
+  // Without the memory map every connection caches what its search read (up to 128 MiB
+  // each): an idle one keeps its schema and statements but gives that memory back, as the
+  // pages stay in the system's file cache for the next search. With the map the cache
+  // holds little and is kept.
+  if (connection_mmap_policy() == MmapPolicy::Off) {
+    for (const auto& conn : lent.connections) sqlite3_db_release_memory(conn.get());
+  }
   std::lock_guard lock(search_connections_.mutex);
   if (lent.epoch != search_connections_.epoch || lent.path != search_connections_.opened_for) return;
   auto& idle = search_connections_.idle;
