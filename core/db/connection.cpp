@@ -290,9 +290,8 @@ void restore_connection_pragmas(const Connection& conn, const ConnectionPragmas&
 }
 
 Result<std::string> quick_check_first_row(const Connection& conn) {
-  auto replaced = set_connection_pragmas(conn, {{"cache_size", SCAN_PAGE_CACHE_SIZE}});
-  auto result = conn.query_text("PRAGMA quick_check");
-  if (replaced) restore_connection_pragmas(conn, *replaced);
+  auto result = with_connection_pragmas(conn, {{"cache_size", SCAN_PAGE_CACHE_SIZE}},
+                                        [&] { return conn.query_text("PRAGMA quick_check"); });
   if (!result) return err(result.error());
   return result->value_or("");
 }

@@ -89,6 +89,19 @@ Result<ConnectionPragmas> set_connection_pragmas(const Connection& conn, const C
 // Sets them back, last first; a failure is only logged (the connection stays usable with
 // the job's values).
 void restore_connection_pragmas(const Connection& conn, const ConnectionPragmas& replaced);
+// Runs `operation()` with `wanted` set for its length and the replaced values put back
+// after it. Settings that cannot be made cost speed, not correctness: `operation` then
+// runs with the connection's own, and `on_unset` (when given) hears why.
+template <typename Operation>
+auto with_connection_pragmas(const Connection& conn, const ConnectionPragmas& wanted, Operation&& operation,
+                             const std::function<void(const std::string&)>& on_unset = nullptr)
+    -> std::invoke_result_t<Operation&> {
+  auto replaced = set_connection_pragmas(conn, wanted);
+  if (!replaced && on_unset) on_unset(replaced.error());
+  auto result = std::invoke(operation);
+  if (replaced) restore_connection_pragmas(conn, *replaced);
+  return result;
+}
 
 // SQLite's default page cache (about 2 MB), for jobs that read a whole database once:
 // the large cache our connections keep makes such a pass several times slower.

@@ -153,13 +153,11 @@ void DeferredImportIndexes::restore() {
   if (dropped_.empty()) return;
   const auto start = steady_clock::now();
   auto rebuilt = db_.with_connection([&](const db::Connection& conn) {
-    auto replaced = db::set_connection_pragmas(conn, kRebuildPragmas);
-    if (!replaced) {
-      write_stderr(fmt::format("[Quillmar][import] sort index rebuild settings skipped: {}", replaced.error()));
-    }
-    auto done = recreate_deferred_import_indexes(conn, dropped_);
-    if (replaced) db::restore_connection_pragmas(conn, *replaced);
-    return done;
+    return db::with_connection_pragmas(
+        conn, kRebuildPragmas, [&] { return recreate_deferred_import_indexes(conn, dropped_); },
+        [](const std::string& error) {
+          write_stderr(fmt::format("[Quillmar][import] sort index rebuild settings skipped: {}", error));
+        });
   });
   if (!rebuilt) {
     write_stderr(fmt::format("[Quillmar][import] sort index rebuild failed (rebuilt when the library opens): {}",
