@@ -13,6 +13,7 @@
 #include "core/base/numbers.h"
 #include "core/base/text.h"
 #include "core/db/path_ranges.h"
+#include "core/db/search_bm25.h"
 #include "core/db/search_boost.h"
 #include "core/base/natural_sort.h"
 #include "core/runtime/network_filesystem.h"
@@ -240,6 +241,7 @@ Result<Connection> open_configured_connection(const std::filesystem::path& path,
       {nullptr, register_segment_cjk_function},
       {nullptr, register_natural_nocase_collation},
       {nullptr, register_search_boost_function},
+      {nullptr, register_bm25_hits_function},
   };
   if (auto configured = run_steps(*conn, steps); !configured) return err(configured.error());
   return conn;
@@ -260,6 +262,7 @@ Result<Connection> open_configured_read_connection(const std::filesystem::path& 
       pragma_step("failed to set read query_only: {}", "PRAGMA query_only = ON"),
       {nullptr, register_natural_nocase_collation},
       {nullptr, register_search_boost_function},
+      {nullptr, register_bm25_hits_function},
   };
   if (auto configured = run_steps(*conn, steps); !configured) return err(configured.error());
   return conn;

@@ -205,17 +205,17 @@ void search_boost(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context
   }
 }
 
-fts5_api* fts5_api_of(sqlite3* db) {
+}  // namespace
+
+fts5_api* fts5_api_of(const Connection& conn) {
   fts5_api* api = nullptr;
   sqlite3_stmt* stmt = nullptr;
-  if (sqlite3_prepare_v2(db, "SELECT fts5(?1)", -1, &stmt, nullptr) != SQLITE_OK) return nullptr;
+  if (sqlite3_prepare_v2(conn.get(), "SELECT fts5(?1)", -1, &stmt, nullptr) != SQLITE_OK) return nullptr;
   sqlite3_bind_pointer(stmt, 1, static_cast<void*>(&api), "fts5_api_ptr", nullptr);
   sqlite3_step(stmt);
   sqlite3_finalize(stmt);
   return api;
 }
-
-}  // namespace
 
 std::string search_boost_layout(uint32_t ranked_columns, int near_distance,
                                 const std::vector<std::vector<int>>& groups) {
@@ -231,7 +231,7 @@ std::string search_boost_layout(uint32_t ranked_columns, int near_distance,
 }
 
 Result<void> register_search_boost_function(const Connection& conn) {
-  fts5_api* api = fts5_api_of(conn.get());
+  fts5_api* api = fts5_api_of(conn);
   if (api == nullptr || api->iVersion < 2) return err(std::string("failed to register quillmar_search_boost: no FTS5"));
   const int rc = api->xCreateFunction(api, "quillmar_search_boost", nullptr, search_boost, nullptr);
   if (rc != SQLITE_OK) return err(fmt::format("failed to register quillmar_search_boost: {}", sqlite3_errstr(rc)));

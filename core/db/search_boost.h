@@ -21,6 +21,8 @@
 
 #include "core/base/result.h"
 
+struct fts5_api;
+
 namespace quillmar::db {
 
 class Connection;
@@ -36,6 +38,10 @@ enum class SearchBoostShape : int {
 // phrase numbers.
 std::string search_boost_layout(uint32_t ranked_columns, int near_distance,
                                 const std::vector<std::vector<int>>& groups);
+
+// The connection's FTS5 module, which our ranking functions are registered on; null
+// without FTS5.
+fts5_api* fts5_api_of(const Connection& conn);
 
 // Registers quillmar_search_boost on the connection's FTS5 module.
 Result<void> register_search_boost_function(const Connection& conn);

@@ -21,6 +21,7 @@
 #include "core/query/memory_index_seam.h"
 #include "core/query/fts_query.h"
 #include "core/db/query_settings.h"
+#include "core/db/search_bm25.h"
 #include "core/db/search_boost.h"
 #include "core/base/log.h"
 
@@ -551,19 +552,35 @@ Result<std::vector<int64_t>> read_hit_rowids(const Connection& conn, const std::
   return rowids;
 }
 
-// The best `cap` hits with rowids in [first, last], by the weighted bm25 that FTS5's rank
-// gives them.
-Result<std::vector<ScoredHit>> rank_hit_range(const Connection& conn, const std::string& match,
-                                              const AssetSearchWindow& window, int64_t first, int64_t last) {
-  std::vector<ScoredHit> hits;
-  auto read = for_each_search_row(
-      conn,
-      fmt::format("SELECT rowid, bm25(assets_fts, {}) FROM assets_fts WHERE assets_fts MATCH ?1 "
-                  "AND rowid BETWEEN ?2 AND ?3",
-                  ASSET_SEARCH_BM25_WEIGHTS),
-      [&](const Statement& row) { hits.push_back({row.column_double(1), row.column_i64(0)}); }, match, first, last);
-  if (!read) return err(read.error());
-  keep_best_hits(hits, window.candidate_cap);
+// The bm25 figures of the hits with rowids in [first, last] (see core/db/search_bm25.h).
+Result<Bm25Hits> gather_hit_range(const Connection& conn, const std::string& match, int64_t first, int64_t last,
+                                  size_t expected) {
+  Bm25Hits hits;
+  hits.rowids.reserve(expected);
+  hits.row_tokens.reserve(expected);
+  // FTS5 looks up each hit's token count with a statement of its own. Outside a
+  // transaction every one of those lookups ends by taking SQLite's process-wide mutex
+  // (its unlock notification), which the parts' threads then queue for.
+  auto read = Transaction::begin(conn);
+  if (!read) return err(fmt::format("failed to query {}: {}", kAssetSearchLabel, read.error()));
+  auto stmt = conn.prepare(fmt::format(
+      "SELECT quillmar_bm25_hits(assets_fts, ?4, assets_fts_docsize.sz, {}) "
+      "FROM assets_fts LEFT JOIN assets_fts_docsize ON assets_fts_docsize.id = assets_fts.rowid "
+      "WHERE assets_fts MATCH ?1 AND assets_fts.rowid BETWEEN ?2 AND ?3",
+      ASSET_SEARCH_BM25_WEIGHTS));
+  if (!stmt) return err(fmt::format("failed to prepare {}: {}", kAssetSearchLabel, stmt.error()));
+  auto bound = stmt->bind_all(match, first, last);
+  if (bound && sqlite3_bind_pointer(stmt->get(), 4, &hits, BM25_HITS_POINTER, nullptr) != SQLITE_OK) {
+    bound = err(std::string(sqlite3_errmsg(conn.get())));
+  }
+  if (!bound) return err(fmt::format("failed to query {}: {}", kAssetSearchLabel, bound.error()));
+  while (true) {
+    auto has_row = stmt->step();
+    if (!has_row) return err(fmt::format("failed to read {}: {}", kAssetSearchLabel, has_row.error()));
+    if (!*has_row) break;
+  }
+  stmt->reset();
+  if (auto done = read->commit(); !done) return err(fmt::format("failed to read {}: {}", kAssetSearchLabel, done.error()));
   return hits;
 }
 
@@ -582,6 +599,38 @@ std::string ranked_hits_json(std::vector<ScoredHit> hits, const AssetSearchWindo
   return json;
 }
 
+// The hits of all ranges scored as FTS5's weighted bm25 scores them: the one-word
+// expression is an OR of phrases, so every row holding a phrase is a hit and the ranges
+// together count the rows of each phrase.
+Result<std::vector<ScoredHit>> score_gathered_hits(std::span<Result<Bm25Hits>> gathered) {
+  const Bm25Hits* table = nullptr;
+  std::vector<int64_t> phrase_rows;
+  size_t total = 0;
+  for (auto& part : gathered) {
+    if (!part) return err(part.error());
+    if (part->size() == 0) continue;
+    if (table == nullptr) {
+      table = &*part;
+      phrase_rows.assign(part->phrase_rows.size(), 0);
+    }
+    if (part->phrase_rows.size() != phrase_rows.size()) {
+      return err(fmt::format("failed to read {}: the ranking parts disagree on the expression", kAssetSearchLabel));
+    }
+    for (size_t i = 0; i < phrase_rows.size(); ++i) phrase_rows[i] += part->phrase_rows[i];
+    total += part->size();
+  }
+  std::vector<ScoredHit> scored;
+  if (table == nullptr) return scored;
+  const Bm25Figures figures = bm25_figures(table->table_rows, table->table_tokens, phrase_rows);
+  scored.reserve(total);
+  for (const auto& part : gathered) {
+    for (size_t hit = 0; hit < part->size(); ++hit) {
+      scored.push_back({bm25_score(figures, part->frequencies_of(hit), part->row_tokens[hit]), part->rowids[hit]});
+    }
+  }
+  return scored;
+}
+
 // Ranks the hits of `match` in rowid ranges of about equal hit counts, the first on
 // `own` on this thread, each further one on a helper connection and thread, and merges
 // them.
@@ -589,30 +638,27 @@ Result<std::string> rank_hits_in_parts(const Connection& own, std::span<const Co
                                        const std::string& match, const std::vector<int64_t>& rowids,
                                        const AssetSearchWindow& window, const SearchClock& clock) {
   const size_t parts = helpers.size() + 1;
-  std::vector<Result<std::vector<ScoredHit>>> ranked(parts, Result<std::vector<ScoredHit>>(std::vector<ScoredHit>{}));
-  auto rank_part = [&](size_t part) {
-    const int64_t first = rowids[rowids.size() * part / parts];
-    const int64_t last = rowids[rowids.size() * (part + 1) / parts - 1];
+  std::vector<Result<Bm25Hits>> gathered(parts, Result<Bm25Hits>(Bm25Hits{}));
+  auto gather_part = [&](size_t part) {
+    const size_t begin = rowids.size() * part / parts;
+    const size_t end = rowids.size() * (part + 1) / parts;
     try {
-      ranked[part] = run_search_step(part == 0 ? own : helpers[part - 1], clock, [&](const Connection& conn) {
-        return rank_hit_range(conn, match, window, first, last);
+      gathered[part] = run_search_step(part == 0 ? own : helpers[part - 1], clock, [&](const Connection& conn) {
+        return gather_hit_range(conn, match, rowids[begin], rowids[end - 1], end - begin);
       });
     } catch (const std::exception& e) {
-      ranked[part] = err(fmt::format("failed to read {}: {}", kAssetSearchLabel, e.what()));
+      gathered[part] = err(fmt::format("failed to read {}: {}", kAssetSearchLabel, e.what()));
     }
   };
   {
     std::vector<std::jthread> threads;
     threads.reserve(parts - 1);
-    for (size_t part = 1; part < parts; ++part) threads.emplace_back(rank_part, part);
-    rank_part(0);
+    for (size_t part = 1; part < parts; ++part) threads.emplace_back(gather_part, part);
+    gather_part(0);
   }
-  std::vector<ScoredHit> merged;
-  for (auto& part : ranked) {
-    if (!part) return err(part.error());
-    merged.insert(merged.end(), part->begin(), part->end());
-  }
-  return ranked_hits_json(std::move(merged), window);
+  auto scored = score_gathered_hits(gathered);
+  if (!scored) return err(scored.error());
+  return ranked_hits_json(std::move(*scored), window);
 }
 
 // The rows of a native_bm25 plan: with many hits the ranking runs in parts on further
