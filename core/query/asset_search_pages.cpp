@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <filesystem>
 #include <limits>
 #include <optional>
@@ -493,17 +494,12 @@ auto run_search_step(const Connection& conn, const SearchClock& clock, Operation
 // Ranking is the bulk of a one-word search with many hits: FTS5 scores every hit (its
 // length and term positions), copies each into its sorter and sorts them all. Here the
 // hits are scored without FTS5's sort and the best kept in the same order (score, equal
-// scores by rowid, as FTS5's stable sort of its rowid-ordered hits leaves them); a hit's
-// score depends only on the hit and on whole-table figures (row count, average column
-// lengths, each term's document count), so the hits can be split into rowid ranges of
-// about equal size, each scored on a connection and thread of its own.
-size_t ranking_parts(size_t hits) {
-  const size_t part_hits = std::max<size_t>(ASSET_SEARCH_RANKING_PART_HITS.load(), 1);
-  if (hits < part_hits) return 0;
-  const size_t threads = std::max<unsigned>(std::thread::hardware_concurrency(), 1);
-  return std::clamp<size_t>(hits / part_hits, 1, std::min(ASSET_SEARCH_MAX_RANKING_PARTS, threads));
-}
-
+// scores by rowid, as FTS5's stable sort of its rowid-ordered hits leaves them). A hit's
+// score depends only on the hit and on whole-table figures (row count, average row
+// length, each phrase's row count), and the one-word expression is an OR of phrases, so
+// the hits themselves give every phrase's row count (core/db/search_bm25): the hits are
+// gathered in rowid ranges on several connections and threads at once and scored when
+// all are in.
 struct ScoredHit {
   double score = 0;
   int64_t rowid = 0;
@@ -524,62 +520,96 @@ void keep_best_hits(std::vector<ScoredHit>& hits, int64_t cap) {
   std::sort(hits.begin(), hits.end(), ranks_before);
 }
 
-// Runs `sql` with `args` bound from ?1 and hands each row to `take`, with the failure
-// texts of the search's statements.
-template <typename Take, typename... Args>
-Result<void> for_each_search_row(const Connection& conn, const std::string& sql, Take&& take, const Args&... args) {
-  auto stmt = conn.prepare(sql);
-  if (!stmt) return err(fmt::format("failed to prepare {}: {}", kAssetSearchLabel, stmt.error()));
-  if (auto bound = stmt->bind_all(args...); !bound) {
+// How a search's hits are gathered: by how many threads, over which rowid ranges.
+struct RankingSplit {
+  size_t parts = 0;  // 0: the single statement ranks them
+  std::vector<std::pair<int64_t, int64_t>> ranges;  // together every rowid, in order
+};
+
+// Rowid ranges per part. A library's words lie in runs (a folder imported at once), so
+// ranges of equal rowid width hold very different numbers of hits; the parts take the
+// next range as they finish one, and with many small ranges they finish together.
+constexpr size_t kRangesPerRankingPart = 32;
+
+// One statement of the split's plan: the first `limit` hits, or the last hit.
+Result<std::vector<int64_t>> probe_hit_rowids(const Connection& conn, const std::string& match, std::string_view order,
+                                              int64_t limit) {
+  auto probe = conn.prepare(
+      fmt::format("SELECT rowid FROM assets_fts WHERE assets_fts MATCH ?1 ORDER BY rowid {} LIMIT ?2", order));
+  if (!probe) return err(fmt::format("failed to prepare {}: {}", kAssetSearchLabel, probe.error()));
+  if (auto bound = probe->bind_all(match, limit); !bound) {
     return err(fmt::format("failed to query {}: {}", kAssetSearchLabel, bound.error()));
   }
+  std::vector<int64_t> rowids;
   while (true) {
-    auto has_row = stmt->step();
+    auto has_row = probe->step();
     if (!has_row) return err(fmt::format("failed to read {}: {}", kAssetSearchLabel, has_row.error()));
-    if (!*has_row) return ok();
-    take(*stmt);
+    if (!*has_row) return rowids;
+    rowids.push_back(probe->column_i64(0));
   }
 }
 
-Result<std::vector<int64_t>> read_hit_rowids(const Connection& conn, const std::string& match) {
-  std::vector<int64_t> rowids;
-  auto read = for_each_search_row(
-      conn, "SELECT rowid FROM assets_fts WHERE assets_fts MATCH ?1",
-      [&](const Statement& row) { rowids.push_back(row.column_i64(0)); }, match);
-  if (!read) return err(read.error());
-  // FTS5 returns its hits in rowid order; sorting keeps the ranges right regardless.
-  std::sort(rowids.begin(), rowids.end());
-  return rowids;
+// A search with fewer hits than one part's worth is ranked by its single statement; the
+// first of them tell, without reading the rest. Otherwise its hits are gathered by as
+// many parts as may run at once, over equal-width ranges between its first and last hit
+// (the first range open below, the last above).
+Result<RankingSplit> plan_ranking_split(const Connection& conn, const std::string& match) {
+  const size_t part_hits = std::max<size_t>(ASSET_SEARCH_RANKING_PART_HITS.load(), 1);
+  const auto limit = static_cast<int64_t>(std::min<size_t>(part_hits, std::numeric_limits<int64_t>::max()));
+  auto first_hits = probe_hit_rowids(conn, match, "ASC", limit);
+  if (!first_hits) return err(first_hits.error());
+  RankingSplit split;
+  if (first_hits->size() < part_hits) return split;
+  auto last_hit = probe_hit_rowids(conn, match, "DESC", 1);
+  if (!last_hit) return err(last_hit.error());
+  const int64_t first = first_hits->front();
+  const int64_t last = last_hit->empty() ? first_hits->back() : std::max(last_hit->front(), first_hits->back());
+  const size_t threads = std::max<unsigned>(std::thread::hardware_concurrency(), 1);
+  split.parts = std::min(ASSET_SEARCH_MAX_RANKING_PARTS, threads);
+  const size_t ranges = split.parts * kRangesPerRankingPart;
+  const auto width = static_cast<unsigned __int128>(static_cast<__int128>(last) - first + 1);
+  int64_t start = std::numeric_limits<int64_t>::min();
+  for (size_t i = 1; i < ranges; ++i) {
+    const auto end = static_cast<int64_t>(first + static_cast<__int128>(width * i / ranges) - 1);
+    if (end < start) continue;
+    split.ranges.emplace_back(start, end);
+    start = end + 1;
+  }
+  split.ranges.emplace_back(start, std::numeric_limits<int64_t>::max());
+  return split;
 }
 
-// The bm25 figures of the hits with rowids in [first, last] (see core/db/search_bm25.h).
-Result<Bm25Hits> gather_hit_range(const Connection& conn, const std::string& match, int64_t first, int64_t last,
-                                  size_t expected) {
+// The bm25 figures (see core/db/search_bm25.h) of the hits in the ranges this part
+// takes, one after another from `next`, until none is left.
+Result<Bm25Hits> gather_hit_ranges(const Connection& conn, const std::string& match, const RankingSplit& split,
+                                   std::atomic<size_t>& next) {
   Bm25Hits hits;
-  hits.rowids.reserve(expected);
-  hits.row_tokens.reserve(expected);
-  // FTS5 looks up each hit's token count with a statement of its own. Outside a
-  // transaction every one of those lookups ends by taking SQLite's process-wide mutex
-  // (its unlock notification), which the parts' threads then queue for.
+  // One read transaction for all the ranges: outside one, each statement FTS5 runs of its
+  // own ends by taking SQLite's process-wide (unlock notification) mutex, which the parts'
+  // threads then queue for.
   auto read = Transaction::begin(conn);
   if (!read) return err(fmt::format("failed to query {}: {}", kAssetSearchLabel, read.error()));
+  // The row sizes joined here: FTS5 would look each one up with a statement of its own.
   auto stmt = conn.prepare(fmt::format(
       "SELECT quillmar_bm25_hits(assets_fts, ?4, assets_fts_docsize.sz, {}) "
       "FROM assets_fts LEFT JOIN assets_fts_docsize ON assets_fts_docsize.id = assets_fts.rowid "
       "WHERE assets_fts MATCH ?1 AND assets_fts.rowid BETWEEN ?2 AND ?3",
       ASSET_SEARCH_BM25_WEIGHTS));
   if (!stmt) return err(fmt::format("failed to prepare {}: {}", kAssetSearchLabel, stmt.error()));
-  auto bound = stmt->bind_all(match, first, last);
-  if (bound && sqlite3_bind_pointer(stmt->get(), 4, &hits, BM25_HITS_POINTER, nullptr) != SQLITE_OK) {
-    bound = err(std::string(sqlite3_errmsg(conn.get())));
+  for (size_t range = next.fetch_add(1); range < split.ranges.size(); range = next.fetch_add(1)) {
+    const auto [first, last] = split.ranges[range];
+    auto bound = stmt->bind_all(match, first, last);
+    if (bound && sqlite3_bind_pointer(stmt->get(), 4, &hits, BM25_HITS_POINTER, nullptr) != SQLITE_OK) {
+      bound = err(std::string(sqlite3_errmsg(conn.get())));
+    }
+    if (!bound) return err(fmt::format("failed to query {}: {}", kAssetSearchLabel, bound.error()));
+    while (true) {
+      auto has_row = stmt->step();
+      if (!has_row) return err(fmt::format("failed to read {}: {}", kAssetSearchLabel, has_row.error()));
+      if (!*has_row) break;
+    }
+    stmt->reset();
   }
-  if (!bound) return err(fmt::format("failed to query {}: {}", kAssetSearchLabel, bound.error()));
-  while (true) {
-    auto has_row = stmt->step();
-    if (!has_row) return err(fmt::format("failed to read {}: {}", kAssetSearchLabel, has_row.error()));
-    if (!*has_row) break;
-  }
-  stmt->reset();
   if (auto done = read->commit(); !done) return err(fmt::format("failed to read {}: {}", kAssetSearchLabel, done.error()));
   return hits;
 }
@@ -599,9 +629,8 @@ std::string ranked_hits_json(std::vector<ScoredHit> hits, const AssetSearchWindo
   return json;
 }
 
-// The hits of all ranges scored as FTS5's weighted bm25 scores them: the one-word
-// expression is an OR of phrases, so every row holding a phrase is a hit and the ranges
-// together count the rows of each phrase.
+// The hits of all parts scored as FTS5's weighted bm25 scores them, with each phrase's
+// row count summed over the parts.
 Result<std::vector<ScoredHit>> score_gathered_hits(std::span<Result<Bm25Hits>> gathered) {
   const Bm25Hits* table = nullptr;
   std::vector<int64_t> phrase_rows;
@@ -631,20 +660,18 @@ Result<std::vector<ScoredHit>> score_gathered_hits(std::span<Result<Bm25Hits>> g
   return scored;
 }
 
-// Ranks the hits of `match` in rowid ranges of about equal hit counts, the first on
-// `own` on this thread, each further one on a helper connection and thread, and merges
-// them.
+// Ranks the hits of `match` in the split's parts, the first on `own` on this thread,
+// each further one on a helper connection and thread, and merges them.
 Result<std::string> rank_hits_in_parts(const Connection& own, std::span<const Connection> helpers,
-                                       const std::string& match, const std::vector<int64_t>& rowids,
+                                       const std::string& match, const RankingSplit& split,
                                        const AssetSearchWindow& window, const SearchClock& clock) {
   const size_t parts = helpers.size() + 1;
   std::vector<Result<Bm25Hits>> gathered(parts, Result<Bm25Hits>(Bm25Hits{}));
+  std::atomic<size_t> next{0};
   auto gather_part = [&](size_t part) {
-    const size_t begin = rowids.size() * part / parts;
-    const size_t end = rowids.size() * (part + 1) / parts;
     try {
       gathered[part] = run_search_step(part == 0 ? own : helpers[part - 1], clock, [&](const Connection& conn) {
-        return gather_hit_range(conn, match, rowids[begin], rowids[end - 1], end - begin);
+        return gather_hit_ranges(conn, match, split, next);
       });
     } catch (const std::exception& e) {
       gathered[part] = err(fmt::format("failed to read {}: {}", kAssetSearchLabel, e.what()));
@@ -674,14 +701,14 @@ Result<std::vector<AssetRowDto>> query_native_bm25(const AppDb& db, const std::f
     });
   };
   const std::string match = plan.params.front();
-  auto rowids = run_search_step(conn, clock, [&](const Connection& c) { return read_hit_rowids(c, match); });
-  if (!rowids) return err(rowids.error());
-  const size_t parts = ranking_parts(rowids->size());
-  if (parts == 0) return rows_of(plan.sql);
+  auto split = run_search_step(conn, clock, [&](const Connection& c) { return plan_ranking_split(c, match); });
+  if (!split) return err(split.error());
+  if (split->parts == 0) return rows_of(plan.sql);
   auto rank = [&](std::span<const Connection> helpers) {
-    return rank_hits_in_parts(conn, helpers, match, *rowids, plan.window, clock);
+    return rank_hits_in_parts(conn, helpers, match, *split, plan.window, clock);
   };
-  auto hits = parts < 2 ? rank({}) : db.with_search_read_connections(database_path, kAssetSearchLabel, parts - 1, rank);
+  auto hits = split->parts < 2 ? rank({})
+                               : db.with_search_read_connections(database_path, kAssetSearchLabel, split->parts - 1, rank);
   if (!hits) return err(hits.error());
   plan.params.front() = std::move(*hits);
   return rows_of(native_bm25_sql(plan.window, kRankedHits, plan.page_clause));

@@ -67,8 +67,9 @@ struct AssetSearchWindow {
 // Saturating throughout.
 AssetSearchWindow asset_search_window(int64_t fetch_size, int64_t offset);
 
-// A one-word search with at least this many hits scores them in parts of about this
-// many hits, below that in its single statement (a setting for tests).
+// A one-word search with at least this many hits scores them in parts (as many as may
+// run at once, taking small rowid ranges in turn), below that in its single statement (a
+// setting for tests).
 inline std::atomic<size_t> ASSET_SEARCH_RANKING_PART_HITS{4096};
 // Parts scored at once at most, each on a thread and connection of its own (and no more
 // than the machine's hardware threads).

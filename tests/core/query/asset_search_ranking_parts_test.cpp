@@ -4,6 +4,7 @@
 #include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <limits>
 #include <optional>
@@ -124,6 +125,37 @@ TEST_F(AssetSearchRankingParts, PagesEqualThoseOfTheSingleStatement) {
             << text << " limit " << *request.limit << " offset " << request.offset.value_or(0) << " part hits "
             << hits;
       }
+    }
+  }
+}
+
+TEST_F(AssetSearchRankingParts, PagesEqualWhenTheHitsLieInRunsFarApart) {
+  // A second run of hits far past the first, some scoring above all of them (a short
+  // row): the parts' rowid ranges are mostly empty, and the last one holds the best.
+  exec(
+      "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 39) "
+      "INSERT INTO assets (rowid, id, local_id, path, filename, description, imported_at, updated_at, "
+      "parse_status) "
+      "SELECT 900000 + i * 1000, printf('far-%02d', i), 900000 + i, printf('/far/%02d.wav', i), "
+      "CASE i % 2 WHEN 0 THEN 'door.wav' ELSE printf('door %02d.wav', i) END, "
+      "CASE i % 4 WHEN 0 THEN 'doors door' ELSE 'rain' END, '2024-03-01 00:00:00', '2024-03-01 00:00:00', 'ok' "
+      "FROM n");
+  for (const auto& request : std::vector<AssetQueryPageDto>{{.limit = 10}, {.limit = 50, .offset = 1790}}) {
+    PageSummary single;
+    {
+      const RankingPartHits never(std::numeric_limits<size_t>::max());
+      single = page("door", request);
+    }
+    ASSERT_EQ(single.backend, ASSET_SEARCH_BACKEND_NATIVE);
+    ASSERT_FALSE(single.ids.empty());
+    if (!request.offset) {
+      EXPECT_TRUE(std::any_of(single.ids.begin(), single.ids.end(), [](const std::string& id) {
+        return id.starts_with("far-");
+      })) << "the far run must reach the first page";
+    }
+    for (const size_t hits : {size_t{1}, size_t{40}, size_t{1000}}) {
+      const RankingPartHits split(hits);
+      EXPECT_EQ(page("door", request), single) << "part hits " << hits << " offset " << request.offset.value_or(0);
     }
   }
 }
