@@ -550,9 +550,10 @@ Result<std::vector<int64_t>> probe_hit_rowids(const Connection& conn, const std:
 }
 
 // A search with fewer hits than one part's worth is ranked by its single statement; the
-// first of them tell, without reading the rest. Otherwise its hits are gathered by as
-// many parts as may run at once, over equal-width ranges between its first and last hit
-// (the first range open below, the last above).
+// first of them tell, without reading the rest. Otherwise its hits are gathered in parts
+// (about one per part's worth of hits, as many as may run at once at most), over
+// equal-width ranges between its first and last hit (the first range open below, the
+// last above).
 Result<RankingSplit> plan_ranking_split(const Connection& conn, const std::string& match) {
   const size_t part_hits = std::max<size_t>(ASSET_SEARCH_RANKING_PART_HITS.load(), 1);
   const auto limit = static_cast<int64_t>(std::min<size_t>(part_hits, std::numeric_limits<int64_t>::max()));
@@ -564,8 +565,14 @@ Result<RankingSplit> plan_ranking_split(const Connection& conn, const std::strin
   if (!last_hit) return err(last_hit.error());
   const int64_t first = first_hits->front();
   const int64_t last = last_hit->empty() ? first_hits->back() : std::max(last_hit->front(), first_hits->back());
+  // As many parts as the hits would fill, were they spread past the first ones as among
+  // them (runs of hits make this too many, never too few, for the widths below).
+  const double probed = static_cast<double>(first_hits->back()) - static_cast<double>(first) + 1;
+  const double expected_hits =
+      static_cast<double>(first_hits->size()) * ((static_cast<double>(last) - static_cast<double>(first) + 1) / probed);
   const size_t threads = std::max<unsigned>(std::thread::hardware_concurrency(), 1);
-  split.parts = std::min(ASSET_SEARCH_MAX_RANKING_PARTS, threads);
+  split.parts = std::clamp<size_t>(static_cast<size_t>(std::min(expected_hits / static_cast<double>(part_hits), 1e6)),
+                                   1, std::min(ASSET_SEARCH_MAX_RANKING_PARTS, threads));
   const size_t ranges = split.parts * kRangesPerRankingPart;
   const auto width = static_cast<unsigned __int128>(static_cast<__int128>(last) - first + 1);
   int64_t start = std::numeric_limits<int64_t>::min();
