@@ -591,9 +591,9 @@ Result<RankingSplit> plan_ranking_split(const Connection& conn, const std::strin
 Result<Bm25Hits> gather_hit_ranges(const Connection& conn, const std::string& match, const RankingSplit& split,
                                    std::atomic<size_t>& next) {
   Bm25Hits hits;
-  // One read transaction for all the ranges: outside one, each statement FTS5 runs of its
-  // own ends by taking SQLite's process-wide (unlock notification) mutex, which the parts'
-  // threads then queue for.
+  // One read transaction for all the ranges: outside one, every statement that ends (each
+  // range's, and each one FTS5 runs of its own) takes SQLite's process-wide unlock
+  // notification mutex, which the parts' threads then queue for.
   auto read = Transaction::begin(conn);
   if (!read) return err(fmt::format("failed to query {}: {}", kAssetSearchLabel, read.error()));
   // The row sizes joined here: FTS5 would look each one up with a statement of its own.
