@@ -44,11 +44,12 @@ Gathering* start_gathering(const Fts5ExtensionApi* api, Fts5Context* fts, Bm25Hi
   auto gathering = std::make_unique<Gathering>();
   gathering->sink = sink;
   gathering->held.resize(static_cast<size_t>(phrases));
-  if (rc = api->xSetAuxdata(fts, gathering.get(), [](void* p) { delete static_cast<Gathering*>(p); });
-      rc != SQLITE_OK) {
+  // FTS5 owns it from here, and deletes it itself when it cannot keep it.
+  Gathering* kept = gathering.release();
+  if (rc = api->xSetAuxdata(fts, kept, [](void* p) { delete static_cast<Gathering*>(p); }); rc != SQLITE_OK) {
     return nullptr;
   }
-  return gathering.release();
+  return kept;
 }
 
 // The row's tokens in all columns from its stored sizes (one varint per column, nothing

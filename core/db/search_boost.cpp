@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <memory>
 #include <optional>
 
 #include "core/sqlite/sqlite.h"
@@ -164,12 +163,13 @@ void search_boost(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context
       sqlite3_result_error(ctx, "quillmar_search_boost: bad layout", -1);
       return;
     }
-    auto owned = std::make_unique<Layout>(std::move(*parsed));
-    if (api->xSetAuxdata(fts, owned.get(), [](void* p) { delete static_cast<Layout*>(p); }) != SQLITE_OK) {
+    // FTS5 owns it from here, and deletes it itself when it cannot keep it.
+    auto* kept = new Layout(std::move(*parsed));
+    if (api->xSetAuxdata(fts, kept, [](void* p) { delete static_cast<Layout*>(p); }) != SQLITE_OK) {
       sqlite3_result_error_nomem(ctx);
       return;
     }
-    layout = owned.release();
+    layout = kept;
   }
 
   const int phrases = api->xPhraseCount(fts);
