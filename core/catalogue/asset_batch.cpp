@@ -148,21 +148,27 @@ Result<void> bind_texts(Statement& stmt, int first, std::span<const std::string_
   return ok();
 }
 
-// One `SELECT id, path, visible FROM assets WHERE <column> IN (...)` per chunk of keys.
+// One `SELECT id, path, visible FROM assets WHERE [root_uuid = ? AND] <column> IN (...)`
+// per chunk of keys.
 Result<void> collect_existing(const Connection& conn, std::string_view column, std::vector<std::string_view> keys,
-                              std::string_view prepare_error, std::string_view query_error,
+                              std::optional<std::string_view> root_uuid, std::string_view prepare_error,
+                              std::string_view query_error,
                               std::string_view read_error, std::map<std::string, ExistingAssetLocation>& existing) {
   std::sort(keys.begin(), keys.end());
   keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
   for (size_t start = 0; start < keys.size(); start += kExistingLookupChunk) {
     const size_t count = std::min(kExistingLookupChunk, keys.size() - start);
+    const int first = root_uuid ? 2 : 1;
     std::string placeholders;
     for (size_t i = 0; i < count; ++i) placeholders += i == 0 ? "?" : ", ?";
     auto stmt = conn.prepare(fmt::format(
-        "SELECT id, path, deleted_at IS NULL AND parse_status != 'placeholder' FROM assets WHERE {} IN ({})", column,
-        placeholders));
+        "SELECT id, path, deleted_at IS NULL AND parse_status != 'placeholder' FROM assets WHERE {}{} IN ({})",
+        root_uuid ? "root_uuid = ?1 AND " : "", column, placeholders));
     if (!stmt) return err(message_of(prepare_error, stmt.error()));
-    if (auto bound = bind_texts(*stmt, 1, std::span(keys).subspan(start, count)); !bound) {
+    if (root_uuid) {
+      if (auto bound = stmt->bind(1, *root_uuid); !bound) return err(message_of(query_error, bound.error()));
+    }
+    if (auto bound = bind_texts(*stmt, first, std::span(keys).subspan(start, count)); !bound) {
       return err(message_of(query_error, bound.error()));
     }
     while (true) {
@@ -752,22 +758,27 @@ Result<std::map<std::string, ExistingAssetLocation>> existing_asset_locations_fo
   std::vector<std::string_view> paths;
   paths.reserve(assets.size());
   for (const auto& asset : assets) paths.push_back(asset.path);
-  if (auto found = collect_existing(conn, "path", std::move(paths), "failed to prepare batch existing asset query: ",
+  if (auto found = collect_existing(conn, "path", std::move(paths), std::nullopt,
+                                    "failed to prepare batch existing asset query: ",
                                     "failed to query batch existing assets: ", "failed to read batch existing asset: ",
                                     existing);
       !found) {
     return err(found.error());
   }
-  std::vector<std::string_view> hashes;
+  // By root and relative key, the unique rule the upsert meets, rather than by the locator
+  // hash made of the two: a large import writes without the hash's index.
+  std::map<std::string_view, std::vector<std::string_view>> keys_by_root;
   for (size_t i = 0; i < assets.size() && i < locators.size(); ++i) {
-    if (locators[i]) hashes.push_back(locators[i]->locator_hash);
+    if (locators[i]) keys_by_root[locators[i]->root_uuid].push_back(locators[i]->relative_path_key);
   }
-  if (auto found = collect_existing(conn, "locator_hash", std::move(hashes),
-                                    "failed to prepare batch existing locator query: ",
-                                    "failed to query batch existing locators: ",
-                                    "failed to read batch existing locator: ", existing);
-      !found) {
-    return err(found.error());
+  for (auto& [root_uuid, keys] : keys_by_root) {
+    if (auto found = collect_existing(conn, "relative_path_key", std::move(keys), root_uuid,
+                                      "failed to prepare batch existing locator query: ",
+                                      "failed to query batch existing locators: ",
+                                      "failed to read batch existing locator: ", existing);
+        !found) {
+      return err(found.error());
+    }
   }
   return existing;
 }

@@ -132,8 +132,8 @@ struct ExistingAssetLocation {
   bool visible = false;
 };
 
-// The rows that already exist for the batch: matched by path, or by the locator hash of
-// an input's locator; asset id -> stored path and visibility.
+// The rows that already exist for the batch: matched by path, or by the root and relative
+// key of an input's locator; asset id -> stored path and visibility.
 Result<std::map<std::string, ExistingAssetLocation>> existing_asset_locations_for_inputs(
     const Connection& conn, std::span<const ParsedAssetOwned> assets,
     std::span<const std::optional<PortableLocator>> locators);

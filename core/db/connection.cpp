@@ -86,6 +86,16 @@ void set_text_result(sqlite3_context* context, const std::string& text) {
   sqlite3_result_text64(context, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
 }
 
+// Every character is_cjk accepts (U+3040 to U+FF9D) is three bytes long, led by a byte
+// from 0xE3 to 0xEF: text without such a byte has none. A plain byte loop the compiler
+// vectorises, run by the full-text triggers on each of 16 columns of every row written.
+bool may_hold_cjk(std::string_view text) {
+  return std::any_of(text.begin(), text.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte >= 0xE3 && byte <= 0xEF;
+  });
+}
+
 void segment_cjk_sql(sqlite3_context* context, int, sqlite3_value** argv) {
   try {
     if (sqlite3_value_type(argv[0]) == SQLITE_NULL) {
@@ -95,6 +105,12 @@ void segment_cjk_sql(sqlite3_context* context, int, sqlite3_value** argv) {
     const auto text = text_argument(argv[0]);
     if (!text) {
       sqlite3_result_error(context, text.error().c_str(), -1);
+      return;
+    }
+    // Most values (names, paths, tags) hold no CJK character and come back as they are:
+    // their bytes are handed over without decoding them into a new string.
+    if (!may_hold_cjk(*text)) {
+      sqlite3_result_text64(context, text->data(), text->size(), SQLITE_TRANSIENT, SQLITE_UTF8);
       return;
     }
     set_text_result(context, segment_cjk(*text));
@@ -349,6 +365,7 @@ bool is_unreadable_database_failure(const fs::path& path, std::string_view error
 }
 
 std::string segment_cjk(std::string_view text) {
+  if (!may_hold_cjk(text)) return std::string(text);
   std::string out;
   out.reserve(text.size() + text.size() / 2);
   bool previous_cjk = false;

@@ -17,9 +17,10 @@ using std::chrono::steady_clock;
 
 const std::vector<std::string>& deferred_import_index_names() {
   // Left in place: idx_assets_visible_sort and idx_assets_visible_path_prefix (named in
-  // INDEXED BY), the unique ones, the locator-hash look-up of the import and the locator
-  // backfill, and idx_assets_deleted_at (every new row appends to its NULL run, so it
-  // costs little). No statement looks rows up by path hash.
+  // INDEXED BY), the unique ones (the import finds a file's row by path or by root and
+  // relative key through them), and idx_assets_deleted_at (every new row appends to its
+  // NULL run, so it costs little). No statement of the import looks rows up by path or
+  // locator hash.
   static const std::vector<std::string> kNames = {
       // Created by the base schema.
       "idx_assets_filename",
@@ -52,6 +53,9 @@ const std::vector<std::string>& deferred_import_index_names() {
       "idx_assets_playcount_sort",
       "idx_assets_visible_path",
       "idx_assets_path_hash",
+      // Created by the portable locator step; a hash key lands on a random page, so it
+      // cost every batch about one page written per row.
+      "idx_assets_locator_hash",
       // Created by the metadata dictionary step, which the schema check on open runs
       // again when they are missing.
       "idx_asset_metadata_values_value",

@@ -155,6 +155,34 @@ TEST_F(DbAssetBatchTest, PortableRowKeepsItsStoredPathAndId) {
   EXPECT_EQ(folder_counts(), std::vector<std::string>{"/media/vol/sfx|1"});
 }
 
+TEST_F(DbAssetBatchTest, RowsOfSeveralRootsAreFoundByLocatorWithoutTheLocatorHashIndex) {
+  // A large import writes without idx_assets_locator_hash: the batch still finds each
+  // file's row by its root and relative key, root by root, through the unique index.
+  const std::string root_a = "11111111-2222-4333-8444-555555555555";
+  const std::string root_b = "66666666-7777-4888-9999-aaaaaaaaaaaa";
+  ASSERT_EQ(upsert({parsed("/a/sfx/x.wav"), parsed("/b/sfx/x.wav"), parsed("/a/sfx/y.wav")},
+                   {locator(root_a, "sfx/x.wav"), locator(root_b, "sfx/x.wav"), locator(root_a, "sfx/y.wav")})
+                .inserted,
+            3u);
+  ASSERT_TRUE(db().with_connection([](const Connection& conn) { return conn.exec("DROP INDEX idx_assets_locator_hash"); }));
+  EXPECT_NE(one("EXPLAIN QUERY PLAN SELECT id FROM assets WHERE root_uuid = 'r' AND relative_path_key IN ('a', 'b')")
+                .find("idx_assets_portable_locator_unique"),
+            std::string::npos);
+
+  // Found under other mount points: updates of their own rows, a new key of root B an insert.
+  auto again = upsert({parsed("/m/b/sfx/x.wav", {{"Category", "B"}}), parsed("/m/a/sfx/y.wav", {{"Category", "Y"}}),
+                       parsed("/m/a/sfx/x.wav", {{"Category", "A"}}), parsed("/m/b/sfx/y.wav")},
+                      {locator(root_b, "sfx/x.wav"), locator(root_a, "sfx/y.wav"), locator(root_a, "sfx/x.wav"),
+                       locator(root_b, "sfx/y.wav")});
+  EXPECT_EQ(messages(again), (std::vector<std::string>{"ok", "ok", "ok", "ok"}));
+  EXPECT_EQ(again.updated, 3u);
+  EXPECT_EQ(again.inserted, 1u);
+  EXPECT_EQ(
+      rows("SELECT path || ' ' || IFNULL(category, '-') FROM assets WHERE root_uuid IS NOT NULL ORDER BY path"),
+      (std::vector<std::string>{"/a/sfx/x.wav A", "/a/sfx/y.wav Y", "/b/sfx/x.wav B", "/m/b/sfx/y.wav -"}));
+  expect_folder_counts_exact();
+}
+
 TEST_F(DbAssetBatchTest, LocalFileGainsLocatorOnReimport) {
   ASSERT_EQ(upsert({parsed("/media/vol/a.wav")}).inserted, 1u);
   const Locators with = {locator("11111111-2222-4333-8444-555555555555", "a.wav")};

@@ -1,6 +1,7 @@
 #include "core/db/connection.h"
 #include "core/db/query_settings.h"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -311,6 +312,46 @@ TEST(SegmentCjk, FromSql) {
   // Registering again replaces the function harmlessly.
   ASSERT_TRUE(register_segment_cjk_function(*conn));
   EXPECT_EQ(query_text(*conn, "SELECT segment_cjk('\uD55C\uAD6D')").value(), "\uD55C \uAD6D");
+}
+
+// Text without CJK comes back from SQL untouched, without being decoded: the result
+// must be the same bytes the character-by-character segmentation gives.
+TEST(SegmentCjk, SqlResultMatchesSegmentationByteForByte) {
+  CleanSettings settings;
+  auto conn = open_configured_connection(":memory:", "database", MmapPolicy::FromEnvironment);
+  ASSERT_TRUE(conn.has_value()) << conn.error();
+  const std::vector<std::string> inputs = {
+      "",
+      "Door Slam 02 v3.wav",
+      "/Library 1/DOORS/Wood/Door Slam 02.wav",
+      "caf\u00E9 cr\u00E8me \u00FC\u00DF",     // two-byte characters only
+      "\u2026 \u20AC 5 \u2014 x",             // three-byte, led by 0xE2
+      "\uFF10\uFF11 \uFFFD",                  // led by 0xEF, not CJK
+      "\U0001F50A loud \U00020000",            // four-byte characters
+      "abc\u4E2D\u6587def",
+      "\u4E2D",
+      "Door \u30C9\u30A2 Slam \uD55C \u00E9\u4E2D",
+      std::string(4096, 'a') + "\u4E2D" + std::string(33, 'b'),
+      std::string(4096, 'a'),
+  };
+  const auto hex = [](std::string_view bytes) {
+    std::string out;
+    for (char c : bytes) out += fmt::format("{:02X}", static_cast<unsigned char>(c));
+    return out;
+  };
+  for (const auto& input : inputs) {
+    const std::string value = fmt::format("CAST(x'{}' AS TEXT)", hex(input));
+    EXPECT_EQ(query_text(*conn, fmt::format("SELECT hex(segment_cjk({}))", value)).value(), hex(segment_cjk(input)))
+        << input;
+    EXPECT_EQ(query_text(*conn, fmt::format("SELECT typeof(segment_cjk({}))", value)).value(), "text") << input;
+  }
+  // Invalid UTF-8 fails whether or not the text could hold CJK.
+  for (const std::string sql : {"SELECT segment_cjk(CAST(x'41c3' AS TEXT))", "SELECT segment_cjk(CAST(x'41e4b8' AS TEXT))",
+                                "SELECT segment_cjk(CAST(x'c0af' AS TEXT))"}) {
+    auto result = query_text(*conn, sql);
+    ASSERT_FALSE(result.has_value()) << sql;
+    EXPECT_THAT(result.error(), HasSubstr("not valid UTF-8")) << sql;
+  }
 }
 
 TEST(NaturalNocaseCollation, OrdersNamesNaturally) {
