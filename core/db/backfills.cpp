@@ -85,13 +85,18 @@ constexpr std::string_view kDictionaryFieldsSql =
     "JOIN assets ON assets.local_id = asset_metadata_values.asset_id WHERE assets.id = ?1";
 constexpr std::string_view kUpdateSearchTextSql =
     "UPDATE assets SET search_text = ?1 WHERE id = ?2 AND search_text IS NOT ?1";
-// Every legacy field, one asset after another and each asset's fields in the order of
-// the per-asset query above (the table's primary key: asset, then key).
-constexpr std::string_view kLegacyFieldsByAssetSql =
-    "SELECT asset_id, key, value FROM asset_metadata_fields ORDER BY asset_id, key";
-constexpr std::string_view kClearSearchTextWithoutLegacyFieldsSql =
-    "UPDATE assets SET search_text = NULL WHERE search_text IS NOT NULL AND NOT EXISTS "
-    "(SELECT 1 FROM asset_metadata_fields WHERE asset_metadata_fields.asset_id = assets.id)";
+
+// The legacy rows a search text can come from: a search key (ASCII case ignored, as
+// is_search_field compares) or a key stored as another type, which is_search_field sees
+// as text. Evaluated on the primary-key index, so the other rows are never read.
+std::string legacy_search_field_condition() {
+  std::string keys;
+  for (auto key : kSearchFieldKeys) {
+    keys += fmt::format("{}'{}'", keys.empty() ? "" : ", ", key);
+  }
+  return fmt::format("(typeof(asset_metadata_fields.key) != 'text' OR asset_metadata_fields.key COLLATE NOCASE IN ({}))",
+                     keys);
+}
 
 // The two statements of a search-text refresh, prepared once for many assets.
 class SearchTextRefresher {
@@ -133,11 +138,15 @@ class SearchTextRefresher {
   Statement update_;
 };
 
-// The legacy table's search texts from one ordered pass over its rows: the same texts as
-// a refresh of every asset, without a look-up per asset. An asset with no legacy row
-// gets no text, as a refresh would give it.
+// The legacy table's search texts from one ordered pass over its search rows: the same
+// texts as a refresh of every asset, without a look-up per asset. An asset with no such
+// row gets no text, as a refresh would give it.
 Result<void> backfill_legacy_search_text(const Connection& conn) {
-  auto fields = conn.prepare(kLegacyFieldsByAssetSql);
+  // One asset after another, each asset's fields in the order of the per-asset query
+  // (the table's primary key: asset, then key).
+  const std::string condition = legacy_search_field_condition();
+  auto fields = conn.prepare(fmt::format(
+      "SELECT asset_id, key, value FROM asset_metadata_fields WHERE {} ORDER BY asset_id, key", condition));
   if (!fields) return err(fmt::format("failed to prepare asset search text query: {}", fields.error()));
   auto update = conn.prepare(kUpdateSearchTextSql);
   if (!update) return err(fmt::format("failed to refresh asset search text: {}", update.error()));
@@ -173,7 +182,12 @@ Result<void> backfill_legacy_search_text(const Connection& conn) {
   if (any) {
     if (auto done = write(); !done) return done;
   }
-  return exec_or(conn, kClearSearchTextWithoutLegacyFieldsSql, "failed to refresh asset search text: {}");
+  return exec_or(conn,
+                 fmt::format("UPDATE assets SET search_text = NULL WHERE search_text IS NOT NULL AND NOT EXISTS "
+                             "(SELECT 1 FROM asset_metadata_fields WHERE asset_metadata_fields.asset_id = assets.id "
+                             "AND {})",
+                             condition),
+                 "failed to refresh asset search text: {}");
 }
 
 // ---------------------------------------------------------------------------------------
