@@ -94,8 +94,8 @@ std::string legacy_search_field_condition() {
   for (auto key : kSearchFieldKeys) {
     keys += fmt::format("{}'{}'", keys.empty() ? "" : ", ", key);
   }
-  return fmt::format("(typeof(asset_metadata_fields.key) != 'text' OR asset_metadata_fields.key COLLATE NOCASE IN ({}))",
-                     keys);
+  return fmt::format(
+      "(typeof(asset_metadata_fields.key) != 'text' OR asset_metadata_fields.key COLLATE NOCASE IN ({}))", keys);
 }
 
 // The two statements of a search-text refresh, prepared once for many assets.
@@ -168,7 +168,7 @@ Result<void> backfill_legacy_search_text(const Connection& conn) {
                              row.error()));
     }
     if (!*row) break;
-    // A text id never equals a key stored as another type, so a refresh never reads it.
+    // An asset id stored as another type never equals the text id a refresh binds.
     if (fields->column_type(0) != SQLITE_TEXT) continue;
     std::string id = fields->column_text(0);
     if (any && id != asset_id) {
