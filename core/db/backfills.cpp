@@ -85,11 +85,6 @@ constexpr std::string_view kDictionaryFieldsSql =
     "JOIN assets ON assets.local_id = asset_metadata_values.asset_id WHERE assets.id = ?1";
 constexpr std::string_view kUpdateSearchTextSql =
     "UPDATE assets SET search_text = ?1 WHERE id = ?2 AND search_text IS NOT ?1";
-// ?3: the asset's FX name value, NULL without an FX name key.
-constexpr std::string_view kUpdateSearchTextAndFxNameSql =
-    "UPDATE assets SET search_text = ?1, fx_name = CASE WHEN ?3 IS NOT NULL AND (fx_name IS NULL OR fx_name = '') "
-    "THEN ?3 ELSE fx_name END WHERE id = ?2 AND (search_text IS NOT ?1 OR (?3 IS NOT NULL AND (fx_name IS NULL OR "
-    "fx_name = '')))";
 
 // The legacy rows a search text can come from: a search key (ASCII case ignored, as
 // is_search_field compares) or a key stored as another type, which is_search_field sees
@@ -143,48 +138,25 @@ class SearchTextRefresher {
   Statement update_;
 };
 
-// The FX name keys in the order backfill_asset_fx_name prefers them.
-constexpr std::array<std::string_view, 3> kFxNameKeys = {"FXName", "FX Name", "FX NAME"};
-
-// The value of the preferred FX name key among an asset's fields (keys compared exactly,
-// as that statement's IN does); nothing without one.
-std::optional<std::string_view> preferred_fx_name(std::span<const MetadataField> fields,
-                                                  std::span<const unsigned char> text_keys) {
-  for (auto wanted : kFxNameKeys) {
-    for (size_t i = 0; i < fields.size(); ++i) {
-      if (text_keys[i] && fields[i].first == wanted) return fields[i].second;
-    }
-  }
-  return std::nullopt;
-}
-
 // The legacy table's search texts from one ordered pass over its search rows: the same
 // texts as a refresh of every asset, without a look-up per asset. An asset with no such
-// row gets no text, as a refresh would give it. With `with_fx_name` the same pass also
-// fills the empty FX names as backfill_asset_fx_name does (every FX name key is a search
-// key), so each row is written once for both.
-Result<void> backfill_legacy_search_text(const Connection& conn, bool with_fx_name) {
+// row gets no text, as a refresh would give it.
+Result<void> backfill_legacy_search_text(const Connection& conn) {
   // One asset after another, each asset's fields in the order of the per-asset query
   // (the table's primary key: asset, then key).
   const std::string condition = legacy_search_field_condition();
   auto fields = conn.prepare(fmt::format(
       "SELECT asset_id, key, value FROM asset_metadata_fields WHERE {} ORDER BY asset_id, key", condition));
   if (!fields) return err(fmt::format("failed to prepare asset search text query: {}", fields.error()));
-  auto update = conn.prepare(with_fx_name ? kUpdateSearchTextAndFxNameSql : kUpdateSearchTextSql);
+  auto update = conn.prepare(kUpdateSearchTextSql);
   if (!update) return err(fmt::format("failed to refresh asset search text: {}", update.error()));
 
   std::string asset_id;
   std::vector<MetadataField> read;
-  std::vector<unsigned char> text_keys;  // whether each key is stored as text
   auto write = [&]() -> Result<void> {
-    Result<void> done = ok();
-    if (with_fx_name) {
-      const auto fx_name = preferred_fx_name(read, text_keys);
-      done = update->run_with(asset_search_text_from_fields(read), asset_id, fx_name);
-    } else {
-      done = update->run_with(asset_search_text_from_fields(read), asset_id);
+    if (auto done = update->run_with(asset_search_text_from_fields(read), asset_id); !done) {
+      return err(fmt::format("failed to refresh asset search text: {}", done.error()));
     }
-    if (!done) return err(fmt::format("failed to refresh asset search text: {}", done.error()));
     return ok();
   };
   bool any = false;
@@ -202,11 +174,9 @@ Result<void> backfill_legacy_search_text(const Connection& conn, bool with_fx_na
     if (any && id != asset_id) {
       if (auto done = write(); !done) return done;
       read.clear();
-      text_keys.clear();
     }
     any = true;
     asset_id = std::move(id);
-    text_keys.push_back(fields->column_type(1) == SQLITE_TEXT ? 1 : 0);
     read.emplace_back(fields->column_text(1), fields->column_text(2));
   }
   if (any) {
@@ -391,7 +361,7 @@ Result<void> backfill_asset_search_text(const Connection& conn) {
   if (!has_column) return err(has_column.error());
   if (!*has_column) return ok();
 
-  if (*shape == MetadataShape::Legacy) return backfill_legacy_search_text(conn, false);
+  if (*shape == MetadataShape::Legacy) return backfill_legacy_search_text(conn);
 
   // Every id is read before the first update, so no statement walks `assets` while it
   // is being written.
@@ -416,32 +386,6 @@ Result<void> backfill_asset_search_text(const Connection& conn) {
     if (auto done = refresher->refresh(id); !done) return done;
   }
   return ok();
-}
-
-Result<bool> search_text_and_fx_name_fill_in_one_pass(const Connection& conn) {
-  auto legacy = has_legacy_metadata_table(conn);
-  if (!legacy) return err(legacy.error());
-  if (!*legacy) return false;
-  for (std::string_view column : {"search_text", "fx_name"}) {
-    auto has_column = table_column_exists(conn, "assets", column);
-    if (!has_column) return err(has_column.error());
-    if (!*has_column) return false;
-  }
-  // A trigger on `assets` (the change counter, the full-text index) fires once per
-  // statement that changes a row, so one write for both columns would fire it fewer
-  // times than the two backfills do.
-  auto triggered = conn.query_i64(
-      "SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE type = 'trigger' AND tbl_name = 'assets' COLLATE NOCASE)");
-  if (!triggered) return err(fmt::format("failed to inspect asset triggers: {}", triggered.error()));
-  return triggered->value_or(0) == 0;
-}
-
-Result<void> backfill_asset_search_text_and_fx_name(const Connection& conn) {
-  auto one_pass = search_text_and_fx_name_fill_in_one_pass(conn);
-  if (!one_pass) return err(one_pass.error());
-  if (*one_pass) return backfill_legacy_search_text(conn, true);
-  if (auto done = backfill_asset_search_text(conn); !done) return done;
-  return backfill_asset_fx_name(conn);
 }
 
 Result<void> backfill_asset_fx_name(const Connection& conn) {

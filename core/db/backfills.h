@@ -46,12 +46,6 @@ Result<void> backfill_asset_search_text(const Connection& conn);
 // (preferred in that order); an FX name already present is never replaced.
 Result<void> backfill_asset_fx_name(const Connection& conn);
 
-// The two backfills above in that order, with the same result. When
-// search_text_and_fx_name_fill_in_one_pass holds (legacy metadata table, both columns,
-// no trigger on `assets`) one pass over the legacy rows writes each asset once for both.
-Result<void> backfill_asset_search_text_and_fx_name(const Connection& conn);
-Result<bool> search_text_and_fx_name_fill_in_one_pass(const Connection& conn);
-
 // Renames the legacy "*_zh" metadata keys to "*_tr" in the legacy metadata table; an
 // asset that already has the new key keeps its value. Nothing on a dictionary database.
 Result<void> migrate_zh_metadata_keys_to_tr(const Connection& conn);

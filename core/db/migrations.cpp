@@ -178,49 +178,31 @@ Result<void> drop_fts_triggers(const Connection& conn) {
                  "failed to drop FTS triggers before rebuild: {}");
 }
 
-// What the full-text step finds: whether the index exists, lacks a current column,
-// predates per-character CJK segmentation or the ledger.
-struct FullTextState {
-  bool exists = false;
-  bool columns_missing = false;
-  bool tokenize_missing = false;
-  bool legacy = false;
-
-  // Rebuilt from scratch, every search text and FX name refreshed first.
-  bool full_rebuild() const { return !exists || columns_missing || legacy; }
-};
-
-Result<FullTextState> read_full_text_state(const Connection& conn) {
-  FullTextState state;
+// Steps 13 to 16: the full-text index. Its state is read before anything changes it.
+Result<void> ensure_full_text_index(const Connection& conn) {
   auto fts_exists = sqlite_object_exists(conn, "table", "assets_fts");
   if (!fts_exists) return err(fts_exists.error());
-  state.exists = *fts_exists;
-  if (state.exists) {
+  bool text_missing = false;
+  bool extended_missing = false;
+  bool tokenize_missing = false;
+  if (*fts_exists) {
     auto has_text = table_column_exists(conn, "assets_fts", "search_text");
     if (!has_text) return err(has_text.error());
-    state.columns_missing = !*has_text;
+    text_missing = !*has_text;
     for (std::string_view column : {"fx_name", "filename_tr", "description_tr", "keywords_tr", "fx_name_tr"}) {
       auto has = table_column_exists(conn, "assets_fts", column);
       if (!has) return err(has.error());
       if (!*has) {
-        state.columns_missing = true;
+        extended_missing = true;
         break;
       }
     }
-    state.tokenize_missing = schema_migration_missing(conn, 15);
+    tokenize_missing = schema_migration_missing(conn, 15);
   }
-  state.legacy =
+  const bool legacy =
       query_flag(conn, "SELECT NOT EXISTS(SELECT 1 FROM schema_migrations WHERE version = 4)").value_or(true);
-  return state;
-}
-
-// Steps 13 to 16: the full-text index. Its state is read before anything changes it.
-Result<void> ensure_full_text_index(const Connection& conn) {
-  auto state = read_full_text_state(conn);
-  if (!state) return err(state.error());
-  const bool columns_missing = state->columns_missing;
-  const bool tokenize_missing = state->tokenize_missing;
-  const bool full_rebuild = state->full_rebuild();
+  const bool columns_missing = text_missing || extended_missing;
+  const bool full_rebuild = !*fts_exists || columns_missing || legacy;
   const bool touch = full_rebuild || tokenize_missing;
   const bool repopulate = full_rebuild || !tokenize_missing;
 
@@ -232,7 +214,8 @@ Result<void> ensure_full_text_index(const Connection& conn) {
       }
     }
     if (repopulate) {
-      if (auto done = backfill_asset_search_text_and_fx_name(conn); !done) return done;
+      if (auto done = backfill_asset_search_text(conn); !done) return done;
+      if (auto done = backfill_asset_fx_name(conn); !done) return done;
     }
   }
 
@@ -548,18 +531,6 @@ Result<void> ensure_search_columns(const Connection& conn) {
   if (!fts_table) return err(fts_table.error());
   if (!*fts_table) {
     if (auto done = drop_fts_triggers(conn); !done) return done;
-  }
-  // When the full-text step ahead rebuilds the index, it fills the FX names in the same
-  // pass as the search texts, and nothing before it reads them: filled here as well,
-  // every asset row would be written once more.
-  auto full_text = read_full_text_state(conn);
-  if (!full_text) return err(full_text.error());
-  if (full_text->full_rebuild()) {
-    auto one_pass = search_text_and_fx_name_fill_in_one_pass(conn);
-    if (!one_pass) return err(one_pass.error());
-    if (*one_pass) {
-      return in_order(conn, {migrate_zh_metadata_keys_to_tr, backfill_asset_translation_columns_from_legacy_zh});
-    }
   }
   return in_order(conn, {backfill_asset_fx_name, migrate_zh_metadata_keys_to_tr,
                          backfill_asset_translation_columns_from_legacy_zh});

@@ -157,51 +157,6 @@ TEST_F(BackfillTest, LegacySearchTextPassMatchesARefreshOfEachAsset) {
   EXPECT_EQ(rows("SELECT id, search_text FROM assets WHERE parse_status = 'ok' ORDER BY id"), filled);
 }
 
-// Search texts and FX names filled by one pass must equal the two backfills run one
-// after the other; with a trigger on `assets` the two backfills run as they are.
-TEST_F(BackfillTest, SearchTextAndFxNameInOnePassMatchTheTwoBackfills) {
-  const auto fill = [&] {
-    for (int i = 1; i <= 6; ++i) add_asset("a" + std::to_string(i), i);
-    add_field("a1", "FX Name", "Door Slam");  // FXName preferred
-    add_field("a1", "FXName", "Door");
-    add_field("a2", "FX NAME", "Wind");       // kept: a name is already there
-    add_field("a3", "FX NAME", "Gust");       // an empty name is filled
-    add_field("a3", "Notes", "outside");
-    add_field("a4", "fxname", "lower");       // not an FX name key, still a search key
-    add_field("a5", "FXName", "");            // an empty value is still taken
-    add_field("a6", "Genre", "Foley");
-    exec("UPDATE assets SET fx_name = 'Kept' WHERE id = 'a2'");
-    exec("UPDATE assets SET fx_name = '' WHERE id = 'a3'");
-    exec("UPDATE assets SET search_text = 'stale' WHERE id = 'a6'");
-  };
-  const std::string_view shown =
-      "SELECT id, search_text, quote(fx_name) FROM assets WHERE parse_status = 'ok' ORDER BY id";
-  const std::string_view counter = "SELECT CAST(value AS INTEGER) FROM meta WHERE key = 'assets_version'";
-  const Rows expected{"a1|Door Slam Door|'Door'", "a2|Wind|'Kept'",  "a3|Gust outside|'Gust'",
-                      "a4|lower|NULL",            "a5|-|''",         "a6|-|NULL"};
-
-  for (const bool triggered : {false, true}) {
-    SCOPED_TRACE(triggered ? "with the change-counter triggers" : "without triggers");
-    reopen(Shape::Legacy);
-    if (triggered) exec(assets_version_triggers_sql());
-    fill();
-    ASSERT_NO_ERROR(backfill_asset_search_text(conn_));
-    ASSERT_NO_ERROR(backfill_asset_fx_name(conn_));
-    EXPECT_EQ(rows(shown), expected);
-    const auto two_statements_counter = number(counter);
-
-    reopen(Shape::Legacy);
-    if (triggered) exec(assets_version_triggers_sql());
-    fill();
-    auto one_pass = search_text_and_fx_name_fill_in_one_pass(conn_);
-    ASSERT_TRUE(one_pass) << one_pass.error();
-    EXPECT_EQ(*one_pass, !triggered);
-    ASSERT_NO_ERROR(backfill_asset_search_text_and_fx_name(conn_));
-    EXPECT_EQ(rows(shown), expected);
-    EXPECT_EQ(number(counter), two_statements_counter);
-  }
-}
-
 TEST_F(BackfillTest, SearchTextBackfillNeedsMetadataTables) {
   open(Shape::Legacy);
   add_asset("a1", 1);
