@@ -86,6 +86,18 @@ constexpr std::string_view kDictionaryFieldsSql =
 constexpr std::string_view kUpdateSearchTextSql =
     "UPDATE assets SET search_text = ?1 WHERE id = ?2 AND search_text IS NOT ?1";
 
+// The legacy rows a search text can come from: a search key (ASCII case ignored, as
+// is_search_field compares) or a key stored as another type, which is_search_field sees
+// as text. Evaluated on the primary-key index, so the other rows are never read.
+std::string legacy_search_field_condition() {
+  std::string keys;
+  for (auto key : kSearchFieldKeys) {
+    keys += fmt::format("{}'{}'", keys.empty() ? "" : ", ", key);
+  }
+  return fmt::format(
+      "(typeof(asset_metadata_fields.key) != 'text' OR asset_metadata_fields.key COLLATE NOCASE IN ({}))", keys);
+}
+
 // The two statements of a search-text refresh, prepared once for many assets.
 class SearchTextRefresher {
  public:
@@ -125,6 +137,58 @@ class SearchTextRefresher {
   Statement fields_;
   Statement update_;
 };
+
+// The legacy table's search texts from one ordered pass over its search rows: the same
+// texts as a refresh of every asset, without a look-up per asset. An asset with no such
+// row gets no text, as a refresh would give it.
+Result<void> backfill_legacy_search_text(const Connection& conn) {
+  // One asset after another, each asset's fields in the order of the per-asset query
+  // (the table's primary key: asset, then key).
+  const std::string condition = legacy_search_field_condition();
+  auto fields = conn.prepare(fmt::format(
+      "SELECT asset_id, key, value FROM asset_metadata_fields WHERE {} ORDER BY asset_id, key", condition));
+  if (!fields) return err(fmt::format("failed to prepare asset search text query: {}", fields.error()));
+  auto update = conn.prepare(kUpdateSearchTextSql);
+  if (!update) return err(fmt::format("failed to refresh asset search text: {}", update.error()));
+
+  std::string asset_id;
+  std::vector<MetadataField> read;
+  auto write = [&]() -> Result<void> {
+    if (auto done = update->run_with(asset_search_text_from_fields(read), asset_id); !done) {
+      return err(fmt::format("failed to refresh asset search text: {}", done.error()));
+    }
+    return ok();
+  };
+  bool any = false;
+  for (bool first = true;; first = false) {
+    auto row = fields->step();
+    if (!row) {
+      return err(fmt::format(fmt::runtime(first ? "failed to query asset search text fields: {}"
+                                                : "failed to read asset search text field: {}"),
+                             row.error()));
+    }
+    if (!*row) break;
+    // An asset id stored as another type never equals the text id a refresh binds.
+    if (fields->column_type(0) != SQLITE_TEXT) continue;
+    std::string id = fields->column_text(0);
+    if (any && id != asset_id) {
+      if (auto done = write(); !done) return done;
+      read.clear();
+    }
+    any = true;
+    asset_id = std::move(id);
+    read.emplace_back(fields->column_text(1), fields->column_text(2));
+  }
+  if (any) {
+    if (auto done = write(); !done) return done;
+  }
+  return exec_or(conn,
+                 fmt::format("UPDATE assets SET search_text = NULL WHERE search_text IS NOT NULL AND NOT EXISTS "
+                             "(SELECT 1 FROM asset_metadata_fields WHERE asset_metadata_fields.asset_id = assets.id "
+                             "AND {})",
+                             condition),
+                 "failed to refresh asset search text: {}");
+}
 
 // ---------------------------------------------------------------------------------------
 // Legacy Chinese-text keys and translated columns
@@ -297,6 +361,8 @@ Result<void> backfill_asset_search_text(const Connection& conn) {
   if (!has_column) return err(has_column.error());
   if (!*has_column) return ok();
 
+  if (*shape == MetadataShape::Legacy) return backfill_legacy_search_text(conn);
+
   // Every id is read before the first update, so no statement walks `assets` while it
   // is being written.
   std::vector<std::string> ids;
@@ -356,16 +422,34 @@ Result<void> migrate_zh_metadata_keys_to_tr(const Connection& conn) {
   auto legacy = has_legacy_metadata_table(conn);
   if (!legacy) return err(legacy.error());
   if (!*legacy) return ok();
+  // Every move in one pass and every old key removed in a second: the table has no index
+  // on the key alone, so each statement reads all of it. A row is renamed in place
+  // unless its asset already has the new key; the row identities are not kept by
+  // anything downstream (the dictionary step reads the rows by asset and key).
+  std::string new_key = "CASE {0} ";
+  std::vector<std::string> old_keys;
   for (const auto& move : kLegacyKeyMoves) {
-    auto copied = run_with_text_params(
-        conn,
-        "INSERT OR IGNORE INTO asset_metadata_fields (asset_id, key, value) SELECT asset_id, ?2 AS key, value "
-        "FROM asset_metadata_fields WHERE key = ?1 AND NOT EXISTS ( SELECT 1 FROM asset_metadata_fields AS "
-        "existing WHERE existing.asset_id = asset_metadata_fields.asset_id AND existing.key = ?2 )",
-        move.from, move.to);
-    if (!copied) return err(fmt::format("failed to copy {} -> {}: {}", move.from, move.to, copied.error()));
-    auto deleted = run_with_text_params(conn, "DELETE FROM asset_metadata_fields WHERE key = ?1", move.from);
-    if (!deleted) return err(fmt::format("failed to delete old {}: {}", move.from, deleted.error()));
+    new_key += fmt::format("WHEN '{}' THEN '{}' ", move.from, move.to);
+    old_keys.push_back(fmt::format("'{}'", move.from));
+  }
+  new_key += "END";
+  const std::string listed = fmt::format("{}", fmt::join(old_keys, ", "));
+  const std::string rename = fmt::format(
+      "UPDATE OR IGNORE asset_metadata_fields SET key = {0} WHERE key IN ({1}) AND NOT EXISTS ( SELECT 1 FROM "
+      "asset_metadata_fields AS existing WHERE existing.asset_id = asset_metadata_fields.asset_id AND existing.key = "
+      "{2} )",
+      fmt::format(fmt::runtime(new_key), "key"), listed,
+      fmt::format(fmt::runtime(new_key), "asset_metadata_fields.key"));
+  std::string moves;
+  for (const auto& move : kLegacyKeyMoves) {
+    moves += fmt::format("{}{} -> {}", moves.empty() ? "" : ", ", move.from, move.to);
+  }
+  if (auto copied = conn.exec(rename); !copied) {
+    return err(fmt::format("failed to copy {}: {}", moves, copied.error()));
+  }
+  if (auto deleted = conn.exec(fmt::format("DELETE FROM asset_metadata_fields WHERE key IN ({})", listed));
+      !deleted) {
+    return err(fmt::format("failed to delete old {}: {}", listed, deleted.error()));
   }
   return ok();
 }

@@ -127,6 +127,36 @@ TEST_F(BackfillTest, SearchTextIsBuiltInBothShapesAndUnchangedRowsAreNotWritten)
   }
 }
 
+// The legacy backfill reads every asset's fields in one ordered pass; each asset must
+// end with exactly the text its own refresh gives it.
+TEST_F(BackfillTest, LegacySearchTextPassMatchesARefreshOfEachAsset) {
+  open(Shape::Legacy);
+  for (int i = 1; i <= 7; ++i) add_asset("a" + std::to_string(i), i);
+  add_field("a1", "notes", "rain");            // key case ignored
+  add_field("a1", "KEYWORDS", " rain ");       // a repeat once trimmed
+  add_field("a1", "Genre", "Foley");           // not a search field
+  add_field("a2", "Genre", "Foley");           // no search field: the stale text goes
+  add_field("a4", "Notes", "  ");              // blank values only
+  add_field("a4", "Keywords", "\xe3\x80\x80");
+  add_field("a5", "UserComments", "second");   // read in key order: Album first
+  add_field("a5", "Album", "first");
+  add_field("a6", "Lyrics", "la la");
+  add_field("a6", "[ID3] Album Artist", "Crew");
+  add_field("a7", "FXName", "Door");           // a text already equal stays
+  exec("UPDATE assets SET search_text = 'stale' WHERE id IN ('a2', 'a3', 'a4', 'a5')");
+  exec("UPDATE assets SET search_text = 'Door' WHERE id = 'a7'");
+
+  const auto counter = number("SELECT CAST(value AS INTEGER) FROM meta WHERE key = 'assets_version'");
+  ASSERT_NO_ERROR(backfill_asset_search_text(conn_));
+  const Rows filled = rows("SELECT id, search_text FROM assets WHERE parse_status = 'ok' ORDER BY id");
+  EXPECT_EQ(filled, (Rows{"a1|rain", "a2|-", "a3|-", "a4|-", "a5|first second", "a6|la la Crew", "a7|Door"}));
+  EXPECT_EQ(number("SELECT CAST(value AS INTEGER) FROM meta WHERE key = 'assets_version'"), counter);
+
+  exec("UPDATE assets SET search_text = 'stale'");
+  for (int i = 1; i <= 7; ++i) ASSERT_NO_ERROR(refresh_asset_search_text(conn_, "a" + std::to_string(i)));
+  EXPECT_EQ(rows("SELECT id, search_text FROM assets WHERE parse_status = 'ok' ORDER BY id"), filled);
+}
+
 TEST_F(BackfillTest, SearchTextBackfillNeedsMetadataTables) {
   open(Shape::Legacy);
   add_asset("a1", 1);
