@@ -23,7 +23,8 @@
 //     connection, and the ratio engine/floor of the medians;
 //   - one folder listed (the list scoped to one folder);
 //   - then the in-memory index: its build time and the growth of resident memory per
-//     asset, and the list pages again answered from it ("[memory]" rows); beside the
+//     asset, the list pages again answered from it and the searches again on the memory
+//     backend's own connections ("[memory]" rows); beside the
 //     build, its floor: the build's row statement run bare over the same rowid slices
 //     on the build's own reader connections, on one thread and on as many as the build
 //     uses. Both run with the memory backend set, as in the product (the library file
@@ -484,19 +485,19 @@ void print_table(const Options& options, const std::vector<Row>& table) {
               "untimed run; milliseconds\n\n",
               static_cast<long long>(options.rows), static_cast<long long>(std::min(kFolderCount, options.rows)),
               static_cast<long long>(kPageRows), options.reps);
-  std::printf("%-20s %6s %9s %9s | %6s %9s %9s %8s\n", "query", "rows", "p50", "p95", "floor", "p50", "p95",
+  std::printf("%-27s %6s %9s %9s | %6s %9s %9s %8s\n", "query", "rows", "p50", "p95", "floor", "p50", "p95",
               "p50 x");
   for (const auto& row : table) {
     if (row.floor) {
-      std::printf("%-20s %6zu %9.2f %9.2f | %6zu %9.3f %9.3f %8.1f\n", row.name.c_str(), row.engine_rows,
+      std::printf("%-27s %6zu %9.2f %9.2f | %6zu %9.3f %9.3f %8.1f\n", row.name.c_str(), row.engine_rows,
                   row.engine.p50, row.engine.p95, row.floor_rows, row.floor->p50, row.floor->p95,
                   row.engine.p50 / std::max(row.floor->p50, 1e-6));
     } else {
-      std::printf("%-20s %6zu %9.2f %9.2f |\n", row.name.c_str(), row.engine_rows, row.engine.p50, row.engine.p95);
+      std::printf("%-27s %6zu %9.2f %9.2f |\n", row.name.c_str(), row.engine_rows, row.engine.p50, row.engine.p95);
     }
   }
   std::printf("\n");
-  for (const auto& row : table) std::printf("  %-20s %s\n", row.name.c_str(), row.detail.c_str());
+  for (const auto& row : table) std::printf("  %-27s %s\n", row.name.c_str(), row.detail.c_str());
   std::printf("\n");
 }
 
@@ -651,15 +652,15 @@ int main(int argc, char** argv) {
     table.push_back(std::move(row));
   };
 
-  auto search_rows = [&] {
-    search_row("search common word", "door");
-    search_row("search rare word", std::string(kRareWord));
-    search_row("search CJK term", "雷声");
-    search_row("search three words", "heavy rain roof");
+  auto search_rows = [&](std::string_view prefix) {
+    search_row(fmt::format("{}search common word", prefix), "door");
+    search_row(fmt::format("{}search rare word", prefix), std::string(kRareWord));
+    search_row(fmt::format("{}search CJK term", prefix), "雷声");
+    search_row(fmt::format("{}search three words", prefix), "heavy rain roof");
   };
 
   if (options.search_only) {
-    search_rows();
+    search_rows("");
     print_table(options, table);
     return 0;
   }
@@ -669,7 +670,7 @@ int main(int argc, char** argv) {
     list_row("list by duration", std::string("Duration"), {}, "Duration asc");
     list_row("list by artist", std::string("Artist"), {}, "Artist asc");
     list_row("list by file size", std::string("FileSize"), {}, "FileSize asc");
-    search_rows();
+    search_rows("");
     {
       const int64_t per_folder = std::max<int64_t>(1, (options.rows + kFolderCount - 1) / kFolderCount);
       const Folder folder = folder_of(std::min<int64_t>(kFolderCount / 2, (options.rows - 1) / per_folder));
@@ -732,6 +733,12 @@ int main(int argc, char** argv) {
     quillmar::db::AssetQueryScopeDto scope;
     scope.directory_paths = std::vector<std::string>{folder.path};
     list_row("[memory] one folder", std::nullopt, scope, "in-memory index");
+  }
+  // Searches stay with SQL under the memory backend too, but on its connections: the kept
+  // search connections of the SQL rows (memory-mapped) are dropped first.
+  if (!options.memory_only) {
+    need(db->checkpoint_wal("bench"), "drop the kept search connections");
+    search_rows("[memory] ");
   }
 
   print_table(options, table);
