@@ -19,6 +19,7 @@
 #include "core/db/schema.h"
 #include "core/query/asset_search_pages.h"
 #include "core/query/fts_query.h"
+#include "tests/support/random_search_rows.h"
 
 namespace quillmar::db {
 namespace {
@@ -38,37 +39,16 @@ constexpr std::array<std::string_view, 12> kBm25Vocabulary = {"door", "doors", "
 class SearchBm25 : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto opened = Connection::open(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    auto opened = test::open_random_search_library(
+        {kBm25Vocabulary, 11, 2500, 0, {"filename", "description", "keywords", "search_text", "fx_name", "description_tr"},
+         [](const test::RandomWords& words, std::mt19937& random) {
+           // "common" is in about three rows of four: its weight is bm25()'s floor.
+           std::string search_text = (random() % 4 != 0 ? "common " : "") + words(12);
+           return std::vector<std::string>{words(4), words(9), words(5), std::move(search_text), words(3), words(6)};
+         }});
     ASSERT_TRUE(opened) << opened.error();
     conn_ = std::move(*opened);
-    ASSERT_TRUE(apply_current_schema(conn_));
     ASSERT_TRUE(register_bm25_hits_function(conn_));
-    std::mt19937 random(11);
-    ASSERT_TRUE(conn_.exec("BEGIN"));
-    auto insert = conn_.prepare(
-        "INSERT INTO assets (id, local_id, path, filename, description, keywords, search_text, fx_name, "
-        "description_tr, parse_status, imported_at, updated_at) "
-        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, 'ok', '2024', '2024')");
-    ASSERT_TRUE(insert) << insert.error();
-    for (int64_t row = 1; row <= 2500; ++row) {
-      auto words = [&](int most) {
-        std::string text;
-        const int count = std::uniform_int_distribution<int>(0, most)(random);
-        for (int i = 0; i < count; ++i) {
-          if (!text.empty()) text += " ";
-          text += kBm25Vocabulary[random() % kBm25Vocabulary.size()];
-        }
-        return text;
-      };
-      // "common" is in about three rows of four: its weight is bm25()'s floor.
-      const std::string search_text = (random() % 4 != 0 ? "common " : "") + words(12);
-      ASSERT_TRUE(insert->bind_all("a" + std::to_string(row), row, "/lib/" + std::to_string(row) + " " + words(2),
-                                   words(4), words(9), words(5), search_text, words(3), words(6)));
-      auto run = insert->run();
-      ASSERT_TRUE(run) << run.error();
-      insert->reset();
-    }
-    ASSERT_TRUE(conn_.exec("COMMIT"));
   }
 
   // bm25() of every hit, by rowid.

@@ -14,6 +14,7 @@
 #include "core/db/connection.h"
 #include "core/db/schema.h"
 #include "core/query/fts_query.h"
+#include "tests/support/random_search_rows.h"
 
 namespace quillmar::db {
 namespace {
@@ -37,35 +38,14 @@ constexpr std::array<std::string_view, 14> kVocabulary = {"heavy", "heavies", "r
 class SearchBoost : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto opened = Connection::open(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    auto opened = test::open_random_search_library(
+        {kVocabulary, 7, 3000, 5, {"filename", "description", "keywords", "search_text", "fx_name"},
+         [](const test::RandomWords& words, std::mt19937&) {
+           return std::vector<std::string>{words(4), words(9), words(5), words(4), words(3)};
+         }});
     ASSERT_TRUE(opened) << opened.error();
     conn_ = std::move(*opened);
-    ASSERT_TRUE(apply_current_schema(conn_));
     ASSERT_TRUE(register_search_boost_function(conn_));
-    std::mt19937 random(7);
-    ASSERT_TRUE(conn_.exec("BEGIN"));
-    auto insert = conn_.prepare(
-        "INSERT INTO assets (id, local_id, path, filename, description, keywords, search_text, fx_name, "
-        "parse_status, imported_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, 'ok', '2024', '2024')");
-    ASSERT_TRUE(insert) << insert.error();
-    for (int64_t row = 1; row <= 3000; ++row) {
-      auto words = [&](int most) {
-        std::string text;
-        const int count = std::uniform_int_distribution<int>(0, most)(random);
-        for (int i = 0; i < count; ++i) {
-          if (!text.empty()) text += (random() % 5 == 0) ? ", " : " ";
-          text += kVocabulary[random() % kVocabulary.size()];
-        }
-        return text;
-      };
-      const std::string filename = words(4);
-      ASSERT_TRUE(insert->bind_all("a" + std::to_string(row), row, "/lib/" + std::to_string(row) + " " + words(2),
-                                   filename, words(9), words(5), words(4), words(3)));
-      auto run = insert->run();
-      ASSERT_TRUE(run) << run.error();
-      insert->reset();
-    }
-    ASSERT_TRUE(conn_.exec("COMMIT"));
   }
 
   std::set<int64_t> rowids(const std::string& sql, const std::vector<std::string>& params) {
