@@ -28,8 +28,8 @@ struct RandomSearchRows {
   std::function<std::vector<std::string>(const RandomWords& words, std::mt19937& random)> values;
 };
 
-// Opens a library in memory with the current schema and writes `spec.rows` assets in one
+// Opens a library in memory with the current schema and writes `fixture.rows` assets in one
 // transaction (path "/lib/<row> " followed by up to two words; parse status 'ok').
-Result<db::Connection> open_random_search_library(const RandomSearchRows& spec);
+Result<db::Connection> open_random_search_library(const RandomSearchRows& fixture);
 
 }  // namespace quillmar::test
