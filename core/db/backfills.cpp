@@ -380,7 +380,7 @@ Result<void> backfill_asset_search_text(const Connection& conn) {
       ids.push_back(stmt->column_text(0));
     }
   }
-  auto refresher = SearchTextRefresher::prepare(conn, *shape == MetadataShape::Legacy);
+  auto refresher = SearchTextRefresher::prepare(conn, false);
   if (!refresher) return err(refresher.error());
   for (const auto& id : ids) {
     if (auto done = refresher->refresh(id); !done) return done;

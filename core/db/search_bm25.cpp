@@ -1,6 +1,5 @@
 #include "core/db/search_bm25.h"
 
-#include <fmt/format.h>
 #include <sqlite3.h>
 
 #include <cmath>
@@ -173,11 +172,7 @@ double bm25_score(const Bm25Figures& figures, std::span<const double> frequencie
 }
 
 Result<void> register_bm25_hits_function(const Connection& conn) {
-  fts5_api* api = fts5_api_of(conn);
-  if (api == nullptr || api->iVersion < 2) return err(std::string("failed to register quillmar_bm25_hits: no FTS5"));
-  const int rc = api->xCreateFunction(api, "quillmar_bm25_hits", nullptr, bm25_hits, nullptr);
-  if (rc != SQLITE_OK) return err(fmt::format("failed to register quillmar_bm25_hits: {}", sqlite3_errstr(rc)));
-  return ok();
+  return register_fts5_function(conn, "quillmar_bm25_hits", bm25_hits);
 }
 
 }  // namespace quillmar::db

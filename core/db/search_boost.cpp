@@ -207,14 +207,18 @@ void search_boost(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context
 
 }  // namespace
 
-fts5_api* fts5_api_of(const Connection& conn) {
+Result<void> register_fts5_function(const Connection& conn, const char* name, Fts5AuxFunction function) {
   fts5_api* api = nullptr;
   sqlite3_stmt* stmt = nullptr;
-  if (sqlite3_prepare_v2(conn.get(), "SELECT fts5(?1)", -1, &stmt, nullptr) != SQLITE_OK) return nullptr;
-  sqlite3_bind_pointer(stmt, 1, static_cast<void*>(&api), "fts5_api_ptr", nullptr);
-  sqlite3_step(stmt);
-  sqlite3_finalize(stmt);
-  return api;
+  if (sqlite3_prepare_v2(conn.get(), "SELECT fts5(?1)", -1, &stmt, nullptr) == SQLITE_OK) {
+    sqlite3_bind_pointer(stmt, 1, static_cast<void*>(&api), "fts5_api_ptr", nullptr);
+    sqlite3_step(stmt);
+    sqlite3_finalize(stmt);
+  }
+  if (api == nullptr || api->iVersion < 2) return err(fmt::format("failed to register {}: no FTS5", name));
+  const int rc = api->xCreateFunction(api, name, nullptr, function, nullptr);
+  if (rc != SQLITE_OK) return err(fmt::format("failed to register {}: {}", name, sqlite3_errstr(rc)));
+  return ok();
 }
 
 std::string search_boost_layout(uint32_t ranked_columns, int near_distance,
@@ -231,11 +235,7 @@ std::string search_boost_layout(uint32_t ranked_columns, int near_distance,
 }
 
 Result<void> register_search_boost_function(const Connection& conn) {
-  fts5_api* api = fts5_api_of(conn);
-  if (api == nullptr || api->iVersion < 2) return err(std::string("failed to register quillmar_search_boost: no FTS5"));
-  const int rc = api->xCreateFunction(api, "quillmar_search_boost", nullptr, search_boost, nullptr);
-  if (rc != SQLITE_OK) return err(fmt::format("failed to register quillmar_search_boost: {}", sqlite3_errstr(rc)));
-  return ok();
+  return register_fts5_function(conn, "quillmar_search_boost", search_boost);
 }
 
 }  // namespace quillmar::db

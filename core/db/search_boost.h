@@ -21,7 +21,10 @@
 
 #include "core/base/result.h"
 
-struct fts5_api;
+struct Fts5ExtensionApi;
+struct Fts5Context;
+struct sqlite3_context;
+struct sqlite3_value;
 
 namespace quillmar::db {
 
@@ -39,9 +42,11 @@ enum class SearchBoostShape : int {
 std::string search_boost_layout(uint32_t ranked_columns, int near_distance,
                                 const std::vector<std::vector<int>>& groups);
 
-// The connection's FTS5 module, which our ranking functions are registered on; null
-// without FTS5.
-fts5_api* fts5_api_of(const Connection& conn);
+// An FTS5 auxiliary function, as FTS5 calls it for each hit.
+using Fts5AuxFunction = void (*)(const Fts5ExtensionApi*, Fts5Context*, sqlite3_context*, int, sqlite3_value**);
+
+// Registers `function` as `name` on the connection's FTS5 module (our ranking functions).
+Result<void> register_fts5_function(const Connection& conn, const char* name, Fts5AuxFunction function);
 
 // Registers quillmar_search_boost on the connection's FTS5 module.
 Result<void> register_search_boost_function(const Connection& conn);
