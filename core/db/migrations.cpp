@@ -410,13 +410,8 @@ struct MigrationSettings {
 bool switch_to_rollback_journal(const Connection& conn) {
   auto mode = conn.query_text("PRAGMA journal_mode");
   if (!mode || !*mode || **mode != "wal") return false;
-  auto waited = conn.query_i64("PRAGMA busy_timeout");
-  (void)conn.exec("PRAGMA busy_timeout = 0");
-  auto switched = conn.query_text("PRAGMA journal_mode = DELETE");
-  if (auto restored = conn.exec(fmt::format("PRAGMA busy_timeout = {}", waited ? waited->value_or(0) : 0));
-      !restored) {
-    write_stderr(fmt::format("[Quillmar][db] failed to restore busy_timeout: {}", restored.error()));
-  }
+  auto switched = with_connection_pragmas(conn, {{"busy_timeout", "0"}},
+                                          [&] { return conn.query_text("PRAGMA journal_mode = DELETE"); });
   if (switched && *switched && **switched == "delete") return true;
   write_stderr(fmt::format("[Quillmar][db] migration setting skipped: journal_mode DELETE: {}",
                            switched ? "refused" : switched.error()));

@@ -169,7 +169,8 @@ void visit_directory(const std::filesystem::path& path, std::vector<ImportAudioF
       collect_audio_files_with_metadata_into_vec(child, found, files, cancel, context, skip_list);
       continue;
     }
-    if (is_skipped(child, found, skip_list) || !is_supported_audio_name(name)) continue;
+    // A file the listing called regular passed the name rule above already.
+    if (is_skipped(child, found, skip_list) || (entry->d_type != DT_REG && !is_supported_audio_name(name))) continue;
     if (is_excluded_import_audio_name(name)) {
       ++context.skipped;
       continue;

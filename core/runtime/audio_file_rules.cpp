@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "core/base/text.h"
 #include "core/base/utf8.h"
 
 namespace quillmar::import_commands {
@@ -56,14 +57,7 @@ bool is_supported_audio_name(std::string_view name) {
   const std::string_view extension = name.substr(dot + 1);
   if (!utf8::is_valid(extension)) return false;
   for (std::string_view supported : SUPPORTED_AUDIO_EXTENSIONS) {
-    if (extension.size() != supported.size()) continue;
-    bool same = true;
-    for (std::size_t i = 0; same && i < extension.size(); ++i) {
-      char c = extension[i];
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      same = c == supported[i];
-    }
-    if (same) return true;
+    if (text::eq_ignore_ascii_case(extension, supported)) return true;
   }
   return false;
 }
