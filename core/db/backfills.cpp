@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -138,58 +139,6 @@ class SearchTextRefresher {
   Statement update_;
 };
 
-// The legacy table's search texts from one ordered pass over its search rows: the same
-// texts as a refresh of every asset, without a look-up per asset. An asset with no such
-// row gets no text, as a refresh would give it.
-Result<void> backfill_legacy_search_text(const Connection& conn) {
-  // One asset after another, each asset's fields in the order of the per-asset query
-  // (the table's primary key: asset, then key).
-  const std::string condition = legacy_search_field_condition();
-  auto fields = conn.prepare(fmt::format(
-      "SELECT asset_id, key, value FROM asset_metadata_fields WHERE {} ORDER BY asset_id, key", condition));
-  if (!fields) return err(fmt::format("failed to prepare asset search text query: {}", fields.error()));
-  auto update = conn.prepare(kUpdateSearchTextSql);
-  if (!update) return err(fmt::format("failed to refresh asset search text: {}", update.error()));
-
-  std::string asset_id;
-  std::vector<MetadataField> read;
-  auto write = [&]() -> Result<void> {
-    if (auto done = update->run_with(asset_search_text_from_fields(read), asset_id); !done) {
-      return err(fmt::format("failed to refresh asset search text: {}", done.error()));
-    }
-    return ok();
-  };
-  bool any = false;
-  for (bool first = true;; first = false) {
-    auto row = fields->step();
-    if (!row) {
-      return err(fmt::format(fmt::runtime(first ? "failed to query asset search text fields: {}"
-                                                : "failed to read asset search text field: {}"),
-                             row.error()));
-    }
-    if (!*row) break;
-    // An asset id stored as another type never equals the text id a refresh binds.
-    if (fields->column_type(0) != SQLITE_TEXT) continue;
-    std::string id = fields->column_text(0);
-    if (any && id != asset_id) {
-      if (auto done = write(); !done) return done;
-      read.clear();
-    }
-    any = true;
-    asset_id = std::move(id);
-    read.emplace_back(fields->column_text(1), fields->column_text(2));
-  }
-  if (any) {
-    if (auto done = write(); !done) return done;
-  }
-  return exec_or(conn,
-                 fmt::format("UPDATE assets SET search_text = NULL WHERE search_text IS NOT NULL AND NOT EXISTS "
-                             "(SELECT 1 FROM asset_metadata_fields WHERE asset_metadata_fields.asset_id = assets.id "
-                             "AND {})",
-                             condition),
-                 "failed to refresh asset search text: {}");
-}
-
 // ---------------------------------------------------------------------------------------
 // Legacy Chinese-text keys and translated columns
 
@@ -215,16 +164,181 @@ constexpr TranslatedColumn kTranslatedColumns[] = {
     {"fx_name_tr", "FXName_tr"},
 };
 
-Result<void> run_with_text_params(const Connection& conn, std::string_view sql, std::string_view first,
-                                  std::optional<std::string_view> second = std::nullopt) {
-  auto stmt = conn.prepare(sql);
-  if (!stmt) return err(stmt.error());
-  if (auto bound = stmt->bind(1, first); !bound) return bound;
-  if (second) {
-    if (auto bound = stmt->bind(2, *second); !bound) return bound;
+// ---------------------------------------------------------------------------------------
+// One pass over the legacy rows
+
+// FX name keys, preferred in this order (compared exactly, as the column fill does).
+constexpr std::array<std::string_view, 3> kFxNameKeys = {"FXName", "FX Name", "FX NAME"};
+
+// Assets read per chunk: each chunk's rows are read to the end before any of its assets
+// is written, so no statement walks `assets` while it changes.
+constexpr int64_t kLegacyFillChunkAssets = 2'048;
+
+// What one asset's rows give: its search text and the values of the keys that fill
+// columns (empty when the asset has no such key).
+struct LegacyAssetRows {
+  int64_t rowid = 0;
+  std::vector<MetadataField> fields;
+  std::array<std::optional<std::string>, kFxNameKeys.size()> fx_names;
+  std::array<std::optional<std::string>, std::size(kTranslatedColumns)> translated;
+};
+
+std::string legacy_fill_condition(LegacyDerivedColumns wanted) {
+  std::vector<std::string> parts;
+  if (wanted.search_text) parts.push_back(legacy_search_field_condition());
+  std::vector<std::string> keys;
+  if (wanted.fx_name) {
+    for (auto key : kFxNameKeys) keys.push_back(fmt::format("'{}'", key));
   }
-  return stmt->run();
+  if (wanted.translated) {
+    for (const auto& target : kTranslatedColumns) keys.push_back(fmt::format("'{}'", target.key));
+  }
+  if (!keys.empty()) parts.push_back(fmt::format("asset_metadata_fields.key IN ({})", fmt::join(keys, ", ")));
+  return fmt::format("({})", fmt::join(parts, " OR "));
 }
+
+// One statement per asset, naming only the wanted columns (parameters in the order
+// search text, FX name, translated columns, row id). A column already filled keeps its
+// value, as the column fills leave it; a row with nothing to change is not written (its
+// full-text entry and the change counter stay quiet).
+std::string legacy_fill_update_sql(LegacyDerivedColumns wanted) {
+  std::vector<std::string> sets;
+  std::vector<std::string> changes;
+  int param = 0;
+  if (wanted.search_text) {
+    ++param;
+    sets.push_back(fmt::format("search_text = ?{}", param));
+    changes.push_back(fmt::format("search_text IS NOT ?{}", param));
+  }
+  auto fill = [&](std::string_view column) {
+    ++param;
+    const std::string empty = fmt::format("({0} IS NULL OR {0} = '')", column);
+    sets.push_back(fmt::format("{0} = CASE WHEN ?{1} IS NOT NULL AND {2} THEN ?{1} ELSE {0} END", column, param, empty));
+    changes.push_back(fmt::format("(?{} IS NOT NULL AND {})", param, empty));
+  };
+  if (wanted.fx_name) fill("fx_name");
+  if (wanted.translated) {
+    for (const auto& target : kTranslatedColumns) fill(target.column);
+  }
+  return fmt::format("UPDATE assets SET {} WHERE rowid = ?{} AND ({})", fmt::join(sets, ", "), param + 1,
+                     fmt::join(changes, " OR "));
+}
+
+class LegacyFill {
+ public:
+  static Result<LegacyFill> prepare(const Connection& conn, LegacyDerivedColumns wanted) {
+    // Driven by the assets in row order: an asset's rows arrive together in key order
+    // (the primary key's, as a per-asset query reads them) and the writes walk the table
+    // from its start instead of landing on random pages.
+    auto bound = conn.prepare("SELECT rowid FROM assets WHERE rowid > ?1 ORDER BY rowid LIMIT 1 OFFSET ?2");
+    if (!bound) return err(fmt::format("failed to prepare legacy metadata fill: {}", bound.error()));
+    auto rows = conn.prepare(fmt::format(
+        "SELECT assets.rowid, asset_metadata_fields.key, asset_metadata_fields.value FROM assets CROSS JOIN "
+        "asset_metadata_fields ON asset_metadata_fields.asset_id = assets.id WHERE assets.rowid > ?1 AND "
+        "assets.rowid <= ?2 AND {} ORDER BY assets.rowid, asset_metadata_fields.key",
+        legacy_fill_condition(wanted)));
+    if (!rows) return err(fmt::format("failed to prepare legacy metadata fill: {}", rows.error()));
+    auto update = conn.prepare(legacy_fill_update_sql(wanted));
+    if (!update) return err(fmt::format("failed to prepare legacy metadata fill: {}", update.error()));
+    return LegacyFill(wanted, std::move(*bound), std::move(*rows), std::move(*update));
+  }
+
+  Result<void> run() {
+    for (int64_t after = std::numeric_limits<int64_t>::min();;) {
+      auto last = chunk_end(after);
+      if (!last) return err(last.error());
+      if (auto read = read_chunk(after, *last); !read) return read;
+      for (const auto& asset : chunk_) {
+        if (auto done = write(asset); !done) return done;
+      }
+      if (*last == std::numeric_limits<int64_t>::max()) return ok();
+      after = *last;
+    }
+  }
+
+ private:
+  LegacyFill(LegacyDerivedColumns wanted, Statement bound, Statement rows, Statement update)
+      : wanted_(wanted), bound_(std::move(bound)), rows_(std::move(rows)), update_(std::move(update)) {}
+
+  // The last row id of the chunk after `after`; the largest id when fewer assets remain.
+  Result<int64_t> chunk_end(int64_t after) {
+    bound_.reset();
+    if (auto done = bound_.bind_all(after, kLegacyFillChunkAssets - 1); !done) return err(done.error());
+    auto row = bound_.step();
+    if (!row) return err(fmt::format("failed to read assets for legacy metadata fill: {}", row.error()));
+    const int64_t last = *row ? bound_.column_i64(0) : std::numeric_limits<int64_t>::max();
+    bound_.reset();
+    return last;
+  }
+
+  Result<void> read_chunk(int64_t after, int64_t last) {
+    chunk_.clear();
+    rows_.reset();
+    if (auto done = rows_.bind_all(after, last); !done) return err(done.error());
+    for (bool first = true;; first = false) {
+      auto row = rows_.step();
+      if (!row) {
+        return err(fmt::format(fmt::runtime(first ? "failed to query legacy metadata fields: {}"
+                                                  : "failed to read legacy metadata field: {}"),
+                               row.error()));
+      }
+      if (!*row) break;
+      const int64_t rowid = rows_.column_i64(0);
+      if (chunk_.empty() || chunk_.back().rowid != rowid) {
+        chunk_.emplace_back();
+        chunk_.back().rowid = rowid;
+      }
+      take(chunk_.back());
+    }
+    rows_.reset();
+    return ok();
+  }
+
+  // Keys stored as another type never equal the text keys the column fills name.
+  void take(LegacyAssetRows& asset) const {
+    std::string key = rows_.column_text(1);
+    std::string value = rows_.column_text(2);
+    if (rows_.column_type(1) == SQLITE_TEXT) {
+      for (size_t i = 0; wanted_.fx_name && i < kFxNameKeys.size(); ++i) {
+        if (key == kFxNameKeys[i]) asset.fx_names[i] = value;
+      }
+      for (size_t i = 0; wanted_.translated && i < std::size(kTranslatedColumns); ++i) {
+        if (key == kTranslatedColumns[i].key) asset.translated[i] = value;
+      }
+    }
+    if (wanted_.search_text) asset.fields.emplace_back(std::move(key), std::move(value));
+  }
+
+  Result<void> write(const LegacyAssetRows& asset) {
+    update_.reset();
+    int param = 0;
+    auto done = ok();
+    auto bind = [&](const auto& value) {
+      if (done) done = update_.bind(++param, value);
+    };
+    if (wanted_.search_text) bind(asset_search_text_from_fields(asset.fields));
+    if (wanted_.fx_name) {
+      std::optional<std::string> fx_name;
+      for (const auto& name : asset.fx_names) {
+        if (name && !fx_name) fx_name = name;
+      }
+      bind(fx_name);
+    }
+    if (wanted_.translated) {
+      for (const auto& value : asset.translated) bind(value);
+    }
+    bind(asset.rowid);
+    if (done) done = update_.run();
+    if (!done) return err(fmt::format("failed to fill asset columns from legacy metadata: {}", done.error()));
+    return ok();
+  }
+
+  LegacyDerivedColumns wanted_;
+  Statement bound_;
+  Statement rows_;
+  Statement update_;
+  std::vector<LegacyAssetRows> chunk_;
+};
 
 // ---------------------------------------------------------------------------------------
 // Composite-key tables
@@ -361,7 +475,7 @@ Result<void> backfill_asset_search_text(const Connection& conn) {
   if (!has_column) return err(has_column.error());
   if (!*has_column) return ok();
 
-  if (*shape == MetadataShape::Legacy) return backfill_legacy_search_text(conn);
+  if (*shape == MetadataShape::Legacy) return backfill_legacy_derived_columns(conn, {.search_text = true});
 
   // Every id is read before the first update, so no statement walks `assets` while it
   // is being written.
@@ -455,23 +569,38 @@ Result<void> migrate_zh_metadata_keys_to_tr(const Connection& conn) {
 }
 
 Result<void> backfill_asset_translation_columns_from_legacy_zh(const Connection& conn) {
+  return backfill_legacy_derived_columns(conn, {.translated = true});
+}
+
+Result<void> backfill_legacy_derived_columns(const Connection& conn, LegacyDerivedColumns wanted) {
   auto legacy = has_legacy_metadata_table(conn);
   if (!legacy) return err(legacy.error());
   if (!*legacy) return ok();
+  // A column missing from this database is left out of the pass.
+  auto present = [&](bool& flag, std::string_view column) -> Result<void> {
+    if (!flag) return ok();
+    auto has = table_column_exists(conn, "assets", column);
+    if (!has) return err(has.error());
+    flag = *has;
+    return ok();
+  };
+  if (auto done = present(wanted.search_text, "search_text"); !done) return done;
+  if (auto done = present(wanted.fx_name, "fx_name"); !done) return done;
   for (const auto& target : kTranslatedColumns) {
-    auto has_column = table_column_exists(conn, "assets", target.column);
-    if (!has_column) return err(has_column.error());
-    if (!*has_column) continue;
-    const std::string sql = fmt::format(
-        "UPDATE assets SET {0} = ( SELECT value FROM asset_metadata_fields WHERE asset_id = assets.id AND key = ?1 "
-        "LIMIT 1 ) WHERE ({0} IS NULL OR {0} = '') AND EXISTS ( SELECT 1 FROM asset_metadata_fields WHERE "
-        "asset_id = assets.id AND key = ?1 )",
-        target.column);
-    if (auto done = run_with_text_params(conn, sql, target.key); !done) {
-      return err(fmt::format("failed to backfill {} from {}: {}", target.column, target.key, done.error()));
-    }
+    if (auto done = present(wanted.translated, target.column); !done) return done;
   }
-  return ok();
+  if (!wanted.search_text && !wanted.fx_name && !wanted.translated) return ok();
+
+  auto fill = LegacyFill::prepare(conn, wanted);
+  if (!fill) return err(fill.error());
+  if (auto done = fill->run(); !done) return done;
+  if (!wanted.search_text) return ok();
+  return exec_or(conn,
+                 fmt::format("UPDATE assets SET search_text = NULL WHERE search_text IS NOT NULL AND NOT EXISTS "
+                             "(SELECT 1 FROM asset_metadata_fields WHERE asset_metadata_fields.asset_id = assets.id "
+                             "AND {})",
+                             legacy_search_field_condition()),
+                 "failed to refresh asset search text: {}");
 }
 
 Result<bool> lyrics_search_backfill_pending(const Connection& conn) {

@@ -54,6 +54,18 @@ Result<void> migrate_zh_metadata_keys_to_tr(const Connection& conn);
 // `keywords_tr`, `fx_name_tr`) from the "*_tr" keys of the legacy metadata table.
 Result<void> backfill_asset_translation_columns_from_legacy_zh(const Connection& conn);
 
+// The columns a pass over the legacy metadata table can fill.
+struct LegacyDerivedColumns {
+  bool search_text = false;  // as backfill_asset_search_text
+  bool fx_name = false;      // as backfill_asset_fx_name
+  bool translated = false;   // as backfill_asset_translation_columns_from_legacy_zh
+};
+
+// Fills the wanted columns from one pass over the legacy metadata table, in asset row
+// order, writing each asset row at most once: the values the separate fills give. A
+// column this database lacks is skipped; nothing without the legacy table.
+Result<void> backfill_legacy_derived_columns(const Connection& conn, LegacyDerivedColumns wanted);
+
 // Whether the `meta` flag `lyrics_search_backfill_pending` asks for the lyrics backfill.
 Result<bool> lyrics_search_backfill_pending(const Connection& conn);
 

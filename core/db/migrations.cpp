@@ -178,8 +178,15 @@ Result<void> drop_fts_triggers(const Connection& conn) {
                  "failed to drop FTS triggers before rebuild: {}");
 }
 
-// Steps 13 to 16: the full-text index. Its state is read before anything changes it.
-Result<void> ensure_full_text_index(const Connection& conn) {
+// What the full-text step (steps 13 to 16) will do, from the index's state before
+// anything changes it.
+struct FullTextPlan {
+  bool columns_missing = false;  // the index is dropped and created anew
+  bool touch = false;            // its triggers are dropped and recreated
+  bool repopulate = false;       // with `touch`: the search texts are refreshed and the index filled
+};
+
+Result<FullTextPlan> plan_full_text_index(const Connection& conn) {
   auto fts_exists = sqlite_object_exists(conn, "table", "assets_fts");
   if (!fts_exists) return err(fts_exists.error());
   bool text_missing = false;
@@ -201,10 +208,21 @@ Result<void> ensure_full_text_index(const Connection& conn) {
   }
   const bool legacy =
       query_flag(conn, "SELECT NOT EXISTS(SELECT 1 FROM schema_migrations WHERE version = 4)").value_or(true);
-  const bool columns_missing = text_missing || extended_missing;
-  const bool full_rebuild = !*fts_exists || columns_missing || legacy;
-  const bool touch = full_rebuild || tokenize_missing;
-  const bool repopulate = full_rebuild || !tokenize_missing;
+  FullTextPlan plan;
+  plan.columns_missing = text_missing || extended_missing;
+  const bool full_rebuild = !*fts_exists || plan.columns_missing || legacy;
+  plan.touch = full_rebuild || tokenize_missing;
+  plan.repopulate = full_rebuild || !tokenize_missing;
+  return plan;
+}
+
+// Steps 13 to 16: the full-text index.
+Result<void> ensure_full_text_index(const Connection& conn) {
+  auto planned = plan_full_text_index(conn);
+  if (!planned) return err(planned.error());
+  const auto [columns_missing, touch, repopulate] = *planned;
+  auto legacy_metadata = sqlite_table_exists_exact(conn, "asset_metadata_fields");
+  if (!legacy_metadata) return err(legacy_metadata.error());
 
   if (touch) {
     if (auto done = drop_fts_triggers(conn); !done) return done;
@@ -214,7 +232,11 @@ Result<void> ensure_full_text_index(const Connection& conn) {
       }
     }
     if (repopulate) {
-      if (auto done = backfill_asset_search_text(conn); !done) return done;
+      // With the legacy metadata table, step 15 of this same pass wrote the texts (its one
+      // pass over that table fills them with the FX names and translated columns).
+      if (!*legacy_metadata) {
+        if (auto done = backfill_asset_search_text(conn); !done) return done;
+      }
       if (auto done = backfill_asset_fx_name(conn); !done) return done;
     }
   }
@@ -389,7 +411,8 @@ void finish_with_checkpoint_or_reclaim(const Connection& conn, bool reclaim_want
 
 // A migration rewrites whole tables and builds every index of a large library at once,
 // so it gets settings of its own rather than the steady state's: a page cache that also
-// bounds each index build's sort memory, sorts on several threads, temporary files on
+// bounds each index build's sort memory, sorts on the connection's own thread (helper
+// threads were no faster here and each held a sort run of its own), temporary files on
 // disk instead of in memory, and no memory map, whose touched pages would count against
 // the process however large the library. A setting SQLite refuses only costs speed, so
 // it is logged and skipped.
@@ -420,7 +443,7 @@ bool switch_to_rollback_journal(const Connection& conn) {
 
 MigrationSettings apply_migration_settings(const Connection& conn) {
   static const ConnectionPragmas kWanted = {
-      {"cache_size", "-65536"}, {"temp_store", "FILE"}, {"mmap_size", "0"}, {"threads", "4"}, {"synchronous", "FULL"}};
+      {"cache_size", "-65536"}, {"temp_store", "FILE"}, {"mmap_size", "0"}, {"threads", "0"}, {"synchronous", "FULL"}};
   MigrationSettings settings;
   for (const auto& wanted : kWanted) {
     auto one = set_connection_pragmas(conn, {wanted});
@@ -522,13 +545,24 @@ Result<void> ensure_search_columns(const Connection& conn) {
   }
   // Full-text triggers left behind by a lost index would fail every write to `assets`
   // below; without the index they are dropped here (the full-text step recreates both).
+  // An index the full-text step will refill from `assets` need not follow the writes
+  // below either.
   auto fts_table = sqlite_object_exists(conn, "table", "assets_fts");
   if (!fts_table) return err(fts_table.error());
-  if (!*fts_table) {
+  auto full_text = plan_full_text_index(conn);
+  if (!full_text) return err(full_text.error());
+  const bool refilled = full_text->touch && full_text->repopulate;
+  if (!*fts_table || refilled) {
     if (auto done = drop_fts_triggers(conn); !done) return done;
   }
-  return in_order(conn, {backfill_asset_fx_name, migrate_zh_metadata_keys_to_tr,
-                         backfill_asset_translation_columns_from_legacy_zh});
+  auto legacy_metadata = sqlite_table_exists_exact(conn, "asset_metadata_fields");
+  if (!legacy_metadata) return err(legacy_metadata.error());
+  if (!*legacy_metadata) return backfill_asset_fx_name(conn);
+  // The legacy table: the keys move first, then one pass fills the FX names, the
+  // translated columns and, when the full-text step will refresh them, the search texts,
+  // so each asset row is written once rather than once per column.
+  if (auto done = migrate_zh_metadata_keys_to_tr(conn); !done) return done;
+  return backfill_legacy_derived_columns(conn, {.search_text = refilled, .fx_name = true, .translated = true});
 }
 
 // A step run on every pass, announced first.

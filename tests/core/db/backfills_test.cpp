@@ -206,6 +206,49 @@ TEST_F(BackfillTest, LegacyChineseKeysMoveToTranslatedKeysAndFillTheColumns) {
             (Rows{"a1|风声|-|-|-", "a2|-|门|present|猛关"}));
 }
 
+// The upgrade fills the FX names, translated columns and search texts of a legacy
+// library in one pass over its rows, a chunk of assets at a time; each column must get
+// what its own fill gives, on both sides of a chunk boundary, and a second pass must find
+// nothing to write.
+TEST_F(BackfillTest, OneLegacyPassFillsEveryDerivedColumnAsItsOwnFillWould) {
+  open(Shape::Legacy);
+  exec("BEGIN");
+  for (int i = 1; i <= 4'500; ++i) add_asset("b" + std::to_string(100'000 + i), std::nullopt);
+  add_field("b102048", "FX Name", "Slam");    // FXName preferred over FX Name
+  add_field("b102048", "FXName", "Door");
+  add_field("b102048", "Notes", " rain ");   // search text in key order: FX Name, FXName, Notes
+  add_field("b102049", "FX NAME", "Wind");    // an FX name already there is kept
+  add_field("b104096", "FX Name", "Gust");    // an empty one is filled
+  add_field("b104097", "Description_tr", "风声");
+  add_field("b104097", "Filename_tr", "门");  // kept: the column has a value
+  add_field("b104097", "Keywords_tr", "关门");
+  add_field("b104097", "FXName_tr", "猛关");
+  add_field("b104097", "Genre", "Foley");     // no search field: the stale text goes
+  add_field("b104500", "Lyrics", "la la");
+  exec("UPDATE assets SET fx_name = 'Kept' WHERE id = 'b102049'");
+  exec("UPDATE assets SET fx_name = '' WHERE id = 'b104096'");
+  exec("UPDATE assets SET filename_tr = 'present' WHERE id = 'b104097'");
+  exec("UPDATE assets SET search_text = 'stale' WHERE id IN ('b100001', 'b104097')");
+  exec("COMMIT");
+
+  const LegacyDerivedColumns all{.search_text = true, .fx_name = true, .translated = true};
+  ASSERT_NO_ERROR(backfill_legacy_derived_columns(conn_, all));
+  const Rows expected = {
+      "b102048|Door|Slam Door rain|-|-|-|-", "b102049|Kept|Wind|-|-|-|-", "b104096|Gust|Gust|-|-|-|-",
+      "b104097|-|-|风声|present|关门|猛关", "b104500|-|la la|-|-|-|-",
+  };
+  const std::string_view filled =
+      "SELECT id, fx_name, search_text, description_tr, filename_tr, keywords_tr, fx_name_tr FROM assets "
+      "WHERE coalesce(fx_name, search_text, description_tr, filename_tr, keywords_tr, fx_name_tr) IS NOT NULL "
+      "ORDER BY id";
+  EXPECT_EQ(rows(filled), expected);
+
+  const auto counter = number("SELECT CAST(value AS INTEGER) FROM meta WHERE key = 'assets_version'");
+  ASSERT_NO_ERROR(backfill_legacy_derived_columns(conn_, all));
+  EXPECT_EQ(number("SELECT CAST(value AS INTEGER) FROM meta WHERE key = 'assets_version'"), counter);
+  EXPECT_EQ(rows(filled), expected);
+}
+
 TEST_F(BackfillTest, ChineseKeyStepsDoNothingOnADictionaryDatabase) {
   open(Shape::Dictionary);
   add_asset("a1", 1);
