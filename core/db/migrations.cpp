@@ -411,8 +411,7 @@ void finish_with_checkpoint_or_reclaim(const Connection& conn, bool reclaim_want
 
 // A migration rewrites whole tables and builds every index of a large library at once,
 // so it gets settings of its own rather than the steady state's: a page cache that also
-// bounds each index build's sort memory, sorts on the connection's own thread (helper
-// threads were no faster here and each held a sort run of its own), temporary files on
+// bounds each index build's sort memory, sorts on several threads, temporary files on
 // disk instead of in memory, and no memory map, whose touched pages would count against
 // the process however large the library. A setting SQLite refuses only costs speed, so
 // it is logged and skipped.
@@ -443,7 +442,7 @@ bool switch_to_rollback_journal(const Connection& conn) {
 
 MigrationSettings apply_migration_settings(const Connection& conn) {
   static const ConnectionPragmas kWanted = {
-      {"cache_size", "-65536"}, {"temp_store", "FILE"}, {"mmap_size", "0"}, {"threads", "0"}, {"synchronous", "FULL"}};
+      {"cache_size", "-65536"}, {"temp_store", "FILE"}, {"mmap_size", "0"}, {"threads", "4"}, {"synchronous", "FULL"}};
   MigrationSettings settings;
   for (const auto& wanted : kWanted) {
     auto one = set_connection_pragmas(conn, {wanted});
