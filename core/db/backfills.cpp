@@ -768,7 +768,7 @@ Result<void> compact_composite_primary_key_tables(const Connection& conn) {
 
 Result<void> build_indexes_with_small_sort_runs(const Connection& conn, std::string_view sql,
                                                 std::string_view failure) {
-  return with_connection_pragmas(conn, {{"cache_size", "-4096"}}, [&] { return exec_or(conn, sql, failure); });
+  return with_connection_pragmas(conn, {{"cache_size", "-1024"}}, [&] { return exec_or(conn, sql, failure); });
 }
 
 Result<void> backfill_assets_local_ids(const Connection& conn) {

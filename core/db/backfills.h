@@ -114,7 +114,7 @@ Result<void> migrate_asset_internal_ids(const Connection& conn);
 // project is dropped (an unmatched asset stays NULL).
 Result<void> migrate_project_import_internal_ids(const Connection& conn);
 
-// Runs `sql` (index builds on filled tables) with a 4 MiB page cache, then gives the
+// Runs `sql` (index builds on filled tables) with a 1 MiB page cache, then gives the
 // connection its cache back; a failure is reported with `failure`. The sorter sizes its
 // in-memory runs by the cache: small runs are sorted on the connection's worker threads
 // and merged, faster than one large run on one thread, and the sort memory stays small
