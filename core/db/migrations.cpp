@@ -573,9 +573,10 @@ struct BaseStep {
 
 // Steps 2 to 9: the schema scripts and every column later steps rely on.
 constexpr BaseStep kBaseSteps[] = {
+    // On an older library the script's indexes are built on filled tables.
     {11, "正在创建核心数据表。",
      [](const Connection& conn) {
-       return exec_or(conn, base_schema_sql(), "failed to initialize database schema: {}");
+       return build_indexes_with_small_sort_runs(conn, base_schema_sql(), "failed to initialize database schema: {}");
      }},
     {12, "正在补齐维护任务字段。",
      [](const Connection& conn) {
