@@ -171,41 +171,54 @@ constexpr TranslatedColumn kTranslatedColumns[] = {
 constexpr std::array<std::string_view, 3> kFxNameKeys = {"FXName", "FX Name", "FX NAME"};
 
 // Assets read per chunk: each chunk's rows are read to the end before any of its assets
-// is written, so no statement walks `assets` while it changes.
-constexpr int64_t kLegacyFillChunkAssets = 2'048;
+// is written, so no statement walks a table while it changes.
+constexpr int64_t kLegacyPassChunkAssets = 2'048;
 
-// What one asset's rows give: its search text and the values of the keys that fill
-// columns (empty when the asset has no such key).
+// What one asset's rows give. Keys are compared exactly (a key stored as another type
+// never equals one of these texts); the search text takes every row read.
 struct LegacyAssetRows {
   int64_t rowid = 0;
+  std::string id;
   std::vector<MetadataField> fields;
   std::array<std::optional<std::string>, kFxNameKeys.size()> fx_names;
+  std::array<std::optional<std::string>, std::size(kLegacyKeyMoves)> moved_from;  // values under the old keys
+  std::array<bool, std::size(kLegacyKeyMoves)> move_target_present{};
   std::array<std::optional<std::string>, std::size(kTranslatedColumns)> translated;
 };
 
-std::string legacy_fill_condition(LegacyDerivedColumns wanted) {
+std::string quoted_list(const std::vector<std::string_view>& keys) {
+  std::vector<std::string> quoted;
+  for (auto key : keys) quoted.push_back(fmt::format("'{}'", key));
+  return fmt::format("{}", fmt::join(quoted, ", "));
+}
+
+std::string legacy_pass_condition(LegacyMetadataPass pass) {
   std::vector<std::string> parts;
-  if (wanted.search_text) parts.push_back(legacy_search_field_condition());
-  std::vector<std::string> keys;
-  if (wanted.fx_name) {
-    for (auto key : kFxNameKeys) keys.push_back(fmt::format("'{}'", key));
+  if (pass.search_text) parts.push_back(legacy_search_field_condition());
+  std::vector<std::string_view> keys;
+  if (pass.fx_name) keys.insert(keys.end(), kFxNameKeys.begin(), kFxNameKeys.end());
+  if (pass.move_zh_keys) {
+    for (const auto& move : kLegacyKeyMoves) {
+      keys.push_back(move.from);
+      keys.push_back(move.to);
+    }
   }
-  if (wanted.translated) {
-    for (const auto& target : kTranslatedColumns) keys.push_back(fmt::format("'{}'", target.key));
+  if (pass.translated) {
+    for (const auto& target : kTranslatedColumns) keys.push_back(target.key);
   }
-  if (!keys.empty()) parts.push_back(fmt::format("asset_metadata_fields.key IN ({})", fmt::join(keys, ", ")));
+  if (!keys.empty()) parts.push_back(fmt::format("asset_metadata_fields.key IN ({})", quoted_list(keys)));
   return fmt::format("({})", fmt::join(parts, " OR "));
 }
 
-// One statement per asset, naming only the wanted columns (parameters in the order
+// One statement per asset, naming only the columns of the pass (parameters in the order
 // search text, FX name, translated columns, row id). A column already filled keeps its
 // value, as the column fills leave it; a row with nothing to change is not written (its
 // full-text entry and the change counter stay quiet).
-std::string legacy_fill_update_sql(LegacyDerivedColumns wanted) {
+std::string legacy_pass_update_sql(LegacyMetadataPass pass) {
   std::vector<std::string> sets;
   std::vector<std::string> changes;
   int param = 0;
-  if (wanted.search_text) {
+  if (pass.search_text) {
     ++param;
     sets.push_back(fmt::format("search_text = ?{}", param));
     changes.push_back(fmt::format("search_text IS NOT ?{}", param));
@@ -216,31 +229,45 @@ std::string legacy_fill_update_sql(LegacyDerivedColumns wanted) {
     sets.push_back(fmt::format("{0} = CASE WHEN ?{1} IS NOT NULL AND {2} THEN ?{1} ELSE {0} END", column, param, empty));
     changes.push_back(fmt::format("(?{} IS NOT NULL AND {})", param, empty));
   };
-  if (wanted.fx_name) fill("fx_name");
-  if (wanted.translated) {
+  if (pass.fx_name) fill("fx_name");
+  if (pass.translated) {
     for (const auto& target : kTranslatedColumns) fill(target.column);
   }
   return fmt::format("UPDATE assets SET {} WHERE rowid = ?{} AND ({})", fmt::join(sets, ", "), param + 1,
                      fmt::join(changes, " OR "));
 }
 
-class LegacyFill {
+class LegacyPass {
  public:
-  static Result<LegacyFill> prepare(const Connection& conn, LegacyDerivedColumns wanted) {
+  static Result<LegacyPass> prepare(const Connection& conn, LegacyMetadataPass pass) {
+    auto prepare = [&](std::string_view sql) -> Result<Statement> {
+      auto stmt = conn.prepare(sql);
+      if (!stmt) return err(fmt::format("failed to prepare legacy metadata pass: {}", stmt.error()));
+      return stmt;
+    };
+    auto bound = prepare("SELECT rowid FROM assets WHERE rowid > ?1 ORDER BY rowid LIMIT 1 OFFSET ?2");
+    if (!bound) return err(bound.error());
     // Driven by the assets in row order: an asset's rows arrive together in key order
     // (the primary key's, as a per-asset query reads them) and the writes walk the table
     // from its start instead of landing on random pages.
-    auto bound = conn.prepare("SELECT rowid FROM assets WHERE rowid > ?1 ORDER BY rowid LIMIT 1 OFFSET ?2");
-    if (!bound) return err(fmt::format("failed to prepare legacy metadata fill: {}", bound.error()));
-    auto rows = conn.prepare(fmt::format(
-        "SELECT assets.rowid, asset_metadata_fields.key, asset_metadata_fields.value FROM assets CROSS JOIN "
-        "asset_metadata_fields ON asset_metadata_fields.asset_id = assets.id WHERE assets.rowid > ?1 AND "
-        "assets.rowid <= ?2 AND {} ORDER BY assets.rowid, asset_metadata_fields.key",
-        legacy_fill_condition(wanted)));
-    if (!rows) return err(fmt::format("failed to prepare legacy metadata fill: {}", rows.error()));
-    auto update = conn.prepare(legacy_fill_update_sql(wanted));
-    if (!update) return err(fmt::format("failed to prepare legacy metadata fill: {}", update.error()));
-    return LegacyFill(wanted, std::move(*bound), std::move(*rows), std::move(*update));
+    auto rows = prepare(fmt::format(
+        "SELECT assets.rowid, assets.id, asset_metadata_fields.key, asset_metadata_fields.value FROM assets "
+        "CROSS JOIN asset_metadata_fields ON asset_metadata_fields.asset_id = assets.id WHERE assets.rowid > ?1 "
+        "AND assets.rowid <= ?2 AND {} ORDER BY assets.rowid, asset_metadata_fields.key",
+        legacy_pass_condition(pass)));
+    if (!rows) return err(rows.error());
+    std::optional<Statement> update;
+    if (pass.search_text || pass.fx_name || pass.translated) {
+      auto prepared = prepare(legacy_pass_update_sql(pass));
+      if (!prepared) return err(prepared.error());
+      update = std::move(*prepared);
+    }
+    auto rename = prepare("UPDATE asset_metadata_fields SET key = ?1 WHERE asset_id = ?2 AND key = ?3");
+    if (!rename) return err(rename.error());
+    auto drop = prepare("DELETE FROM asset_metadata_fields WHERE asset_id = ?1 AND key = ?2");
+    if (!drop) return err(drop.error());
+    return LegacyPass(pass, std::move(*bound), std::move(*rows), std::move(update), std::move(*rename),
+                      std::move(*drop));
   }
 
   Result<void> run() {
@@ -248,7 +275,8 @@ class LegacyFill {
       auto last = chunk_end(after);
       if (!last) return err(last.error());
       if (auto read = read_chunk(after, *last); !read) return read;
-      for (const auto& asset : chunk_) {
+      for (auto& asset : chunk_) {
+        if (auto moved = move_keys(asset); !moved) return moved;
         if (auto done = write(asset); !done) return done;
       }
       if (*last == std::numeric_limits<int64_t>::max()) return ok();
@@ -257,15 +285,21 @@ class LegacyFill {
   }
 
  private:
-  LegacyFill(LegacyDerivedColumns wanted, Statement bound, Statement rows, Statement update)
-      : wanted_(wanted), bound_(std::move(bound)), rows_(std::move(rows)), update_(std::move(update)) {}
+  LegacyPass(LegacyMetadataPass pass, Statement bound, Statement rows, std::optional<Statement> update,
+             Statement rename, Statement drop)
+      : pass_(pass),
+        bound_(std::move(bound)),
+        rows_(std::move(rows)),
+        update_(std::move(update)),
+        rename_(std::move(rename)),
+        drop_(std::move(drop)) {}
 
   // The last row id of the chunk after `after`; the largest id when fewer assets remain.
   Result<int64_t> chunk_end(int64_t after) {
     bound_.reset();
-    if (auto done = bound_.bind_all(after, kLegacyFillChunkAssets - 1); !done) return err(done.error());
+    if (auto done = bound_.bind_all(after, kLegacyPassChunkAssets - 1); !done) return err(done.error());
     auto row = bound_.step();
-    if (!row) return err(fmt::format("failed to read assets for legacy metadata fill: {}", row.error()));
+    if (!row) return err(fmt::format("failed to read assets for legacy metadata pass: {}", row.error()));
     const int64_t last = *row ? bound_.column_i64(0) : std::numeric_limits<int64_t>::max();
     bound_.reset();
     return last;
@@ -287,6 +321,7 @@ class LegacyFill {
       if (chunk_.empty() || chunk_.back().rowid != rowid) {
         chunk_.emplace_back();
         chunk_.back().rowid = rowid;
+        chunk_.back().id = rows_.column_text(1);
       }
       take(chunk_.back());
     }
@@ -294,49 +329,78 @@ class LegacyFill {
     return ok();
   }
 
-  // Keys stored as another type never equal the text keys the column fills name.
   void take(LegacyAssetRows& asset) const {
-    std::string key = rows_.column_text(1);
-    std::string value = rows_.column_text(2);
-    if (rows_.column_type(1) == SQLITE_TEXT) {
-      for (size_t i = 0; wanted_.fx_name && i < kFxNameKeys.size(); ++i) {
+    std::string key = rows_.column_text(2);
+    std::string value = rows_.column_text(3);
+    if (rows_.column_type(2) == SQLITE_TEXT) {
+      for (size_t i = 0; pass_.fx_name && i < kFxNameKeys.size(); ++i) {
         if (key == kFxNameKeys[i]) asset.fx_names[i] = value;
       }
-      for (size_t i = 0; wanted_.translated && i < std::size(kTranslatedColumns); ++i) {
+      for (size_t i = 0; pass_.move_zh_keys && i < std::size(kLegacyKeyMoves); ++i) {
+        if (key == kLegacyKeyMoves[i].from) asset.moved_from[i] = value;
+        if (key == kLegacyKeyMoves[i].to) asset.move_target_present[i] = true;
+      }
+      for (size_t i = 0; pass_.translated && i < std::size(kTranslatedColumns); ++i) {
         if (key == kTranslatedColumns[i].key) asset.translated[i] = value;
       }
     }
-    if (wanted_.search_text) asset.fields.emplace_back(std::move(key), std::move(value));
+    if (pass_.search_text) asset.fields.emplace_back(std::move(key), std::move(value));
+  }
+
+  // An old key is renamed unless the asset already has the new one, whose value then
+  // stays and the old row goes. A moved value counts as the new key's for the
+  // translated columns.
+  Result<void> move_keys(LegacyAssetRows& asset) {
+    for (size_t i = 0; i < std::size(kLegacyKeyMoves); ++i) {
+      if (!asset.moved_from[i]) continue;
+      const auto& move = kLegacyKeyMoves[i];
+      Result<void> done = ok();
+      if (asset.move_target_present[i]) {
+        drop_.reset();
+        done = drop_.run_with(asset.id, move.from);
+      } else {
+        rename_.reset();
+        done = rename_.run_with(move.to, asset.id, move.from);
+        for (size_t t = 0; t < std::size(kTranslatedColumns); ++t) {
+          if (kTranslatedColumns[t].key == move.to && !asset.translated[t]) asset.translated[t] = asset.moved_from[i];
+        }
+      }
+      if (!done) return err(fmt::format("failed to move {} -> {}: {}", move.from, move.to, done.error()));
+    }
+    return ok();
   }
 
   Result<void> write(const LegacyAssetRows& asset) {
-    update_.reset();
+    if (!update_) return ok();
+    update_->reset();
     int param = 0;
     auto done = ok();
     auto bind = [&](const auto& value) {
-      if (done) done = update_.bind(++param, value);
+      if (done) done = update_->bind(++param, value);
     };
-    if (wanted_.search_text) bind(asset_search_text_from_fields(asset.fields));
-    if (wanted_.fx_name) {
+    if (pass_.search_text) bind(asset_search_text_from_fields(asset.fields));
+    if (pass_.fx_name) {
       std::optional<std::string> fx_name;
       for (const auto& name : asset.fx_names) {
         if (name && !fx_name) fx_name = name;
       }
       bind(fx_name);
     }
-    if (wanted_.translated) {
+    if (pass_.translated) {
       for (const auto& value : asset.translated) bind(value);
     }
     bind(asset.rowid);
-    if (done) done = update_.run();
+    if (done) done = update_->run();
     if (!done) return err(fmt::format("failed to fill asset columns from legacy metadata: {}", done.error()));
     return ok();
   }
 
-  LegacyDerivedColumns wanted_;
+  LegacyMetadataPass pass_;
   Statement bound_;
   Statement rows_;
-  Statement update_;
+  std::optional<Statement> update_;
+  Statement rename_;
+  Statement drop_;
   std::vector<LegacyAssetRows> chunk_;
 };
 
@@ -475,7 +539,7 @@ Result<void> backfill_asset_search_text(const Connection& conn) {
   if (!has_column) return err(has_column.error());
   if (!*has_column) return ok();
 
-  if (*shape == MetadataShape::Legacy) return backfill_legacy_derived_columns(conn, {.search_text = true});
+  if (*shape == MetadataShape::Legacy) return run_legacy_metadata_pass(conn, {.search_text = true});
 
   // Every id is read before the first update, so no statement walks `assets` while it
   // is being written.
@@ -532,47 +596,7 @@ Result<void> backfill_asset_fx_name(const Connection& conn) {
   return exec_or(conn, sql, "failed to backfill FX Name: {}");
 }
 
-Result<void> migrate_zh_metadata_keys_to_tr(const Connection& conn) {
-  auto legacy = has_legacy_metadata_table(conn);
-  if (!legacy) return err(legacy.error());
-  if (!*legacy) return ok();
-  // Every move in one pass and every old key removed in a second: the table has no index
-  // on the key alone, so each statement reads all of it. A row is renamed in place
-  // unless its asset already has the new key; the row identities are not kept by
-  // anything downstream (the dictionary step reads the rows by asset and key).
-  std::string new_key = "CASE {0} ";
-  std::vector<std::string> old_keys;
-  for (const auto& move : kLegacyKeyMoves) {
-    new_key += fmt::format("WHEN '{}' THEN '{}' ", move.from, move.to);
-    old_keys.push_back(fmt::format("'{}'", move.from));
-  }
-  new_key += "END";
-  const std::string listed = fmt::format("{}", fmt::join(old_keys, ", "));
-  const std::string rename = fmt::format(
-      "UPDATE OR IGNORE asset_metadata_fields SET key = {0} WHERE key IN ({1}) AND NOT EXISTS ( SELECT 1 FROM "
-      "asset_metadata_fields AS existing WHERE existing.asset_id = asset_metadata_fields.asset_id AND existing.key = "
-      "{2} )",
-      fmt::format(fmt::runtime(new_key), "key"), listed,
-      fmt::format(fmt::runtime(new_key), "asset_metadata_fields.key"));
-  std::string moves;
-  for (const auto& move : kLegacyKeyMoves) {
-    moves += fmt::format("{}{} -> {}", moves.empty() ? "" : ", ", move.from, move.to);
-  }
-  if (auto copied = conn.exec(rename); !copied) {
-    return err(fmt::format("failed to copy {}: {}", moves, copied.error()));
-  }
-  if (auto deleted = conn.exec(fmt::format("DELETE FROM asset_metadata_fields WHERE key IN ({})", listed));
-      !deleted) {
-    return err(fmt::format("failed to delete old {}: {}", listed, deleted.error()));
-  }
-  return ok();
-}
-
-Result<void> backfill_asset_translation_columns_from_legacy_zh(const Connection& conn) {
-  return backfill_legacy_derived_columns(conn, {.translated = true});
-}
-
-Result<void> backfill_legacy_derived_columns(const Connection& conn, LegacyDerivedColumns wanted) {
+Result<void> run_legacy_metadata_pass(const Connection& conn, LegacyMetadataPass pass) {
   auto legacy = has_legacy_metadata_table(conn);
   if (!legacy) return err(legacy.error());
   if (!*legacy) return ok();
@@ -584,17 +608,17 @@ Result<void> backfill_legacy_derived_columns(const Connection& conn, LegacyDeriv
     flag = *has;
     return ok();
   };
-  if (auto done = present(wanted.search_text, "search_text"); !done) return done;
-  if (auto done = present(wanted.fx_name, "fx_name"); !done) return done;
+  if (auto done = present(pass.search_text, "search_text"); !done) return done;
+  if (auto done = present(pass.fx_name, "fx_name"); !done) return done;
   for (const auto& target : kTranslatedColumns) {
-    if (auto done = present(wanted.translated, target.column); !done) return done;
+    if (auto done = present(pass.translated, target.column); !done) return done;
   }
-  if (!wanted.search_text && !wanted.fx_name && !wanted.translated) return ok();
+  if (!pass.move_zh_keys && !pass.search_text && !pass.fx_name && !pass.translated) return ok();
 
-  auto fill = LegacyFill::prepare(conn, wanted);
-  if (!fill) return err(fill.error());
-  if (auto done = fill->run(); !done) return done;
-  if (!wanted.search_text) return ok();
+  auto run = LegacyPass::prepare(conn, pass);
+  if (!run) return err(run.error());
+  if (auto done = run->run(); !done) return done;
+  if (!pass.search_text) return ok();
   return exec_or(conn,
                  fmt::format("UPDATE assets SET search_text = NULL WHERE search_text IS NOT NULL AND NOT EXISTS "
                              "(SELECT 1 FROM asset_metadata_fields WHERE asset_metadata_fields.asset_id = assets.id "

@@ -46,25 +46,23 @@ Result<void> backfill_asset_search_text(const Connection& conn);
 // (preferred in that order); an FX name already present is never replaced.
 Result<void> backfill_asset_fx_name(const Connection& conn);
 
-// Renames the legacy "*_zh" metadata keys to "*_tr" in the legacy metadata table; an
-// asset that already has the new key keeps its value. Nothing on a dictionary database.
-Result<void> migrate_zh_metadata_keys_to_tr(const Connection& conn);
-
-// Fills the empty translated asset columns (`description_tr`, `filename_tr`,
-// `keywords_tr`, `fx_name_tr`) from the "*_tr" keys of the legacy metadata table.
-Result<void> backfill_asset_translation_columns_from_legacy_zh(const Connection& conn);
-
-// The columns a pass over the legacy metadata table can fill.
-struct LegacyDerivedColumns {
+// What one pass over the legacy metadata table does.
+struct LegacyMetadataPass {
+  // Renames the "*_zh" keys (Description, Category, CategoryFull, SubCategory) to
+  // "*_tr"; an asset that already has the new key keeps its value and loses the old row.
+  bool move_zh_keys = false;
   bool search_text = false;  // as backfill_asset_search_text
   bool fx_name = false;      // as backfill_asset_fx_name
-  bool translated = false;   // as backfill_asset_translation_columns_from_legacy_zh
+  // Fills the empty translated columns (`description_tr`, `filename_tr`, `keywords_tr`,
+  // `fx_name_tr`) from the "*_tr" keys, as they stand after the moves.
+  bool translated = false;
 };
 
-// Fills the wanted columns from one pass over the legacy metadata table, in asset row
-// order, writing each asset row at most once: the values the separate fills give. A
-// column this database lacks is skipped; nothing without the legacy table.
-Result<void> backfill_legacy_derived_columns(const Connection& conn, LegacyDerivedColumns wanted);
+// Does the wanted work in one pass over the legacy metadata table, in asset row order,
+// writing each asset row at most once. Rows of no asset are not visited (nothing after
+// the upgrade reads them). A column this database lacks is skipped; nothing without the
+// legacy table.
+Result<void> run_legacy_metadata_pass(const Connection& conn, LegacyMetadataPass pass);
 
 // Whether the `meta` flag `lyrics_search_backfill_pending` asks for the lyrics backfill.
 Result<bool> lyrics_search_backfill_pending(const Connection& conn);

@@ -557,11 +557,12 @@ Result<void> ensure_search_columns(const Connection& conn) {
   auto legacy_metadata = sqlite_table_exists_exact(conn, "asset_metadata_fields");
   if (!legacy_metadata) return err(legacy_metadata.error());
   if (!*legacy_metadata) return backfill_asset_fx_name(conn);
-  // The legacy table: the keys move first, then one pass fills the FX names, the
-  // translated columns and, when the full-text step will refresh them, the search texts,
-  // so each asset row is written once rather than once per column.
-  if (auto done = migrate_zh_metadata_keys_to_tr(conn); !done) return done;
-  return backfill_legacy_derived_columns(conn, {.search_text = refilled, .fx_name = true, .translated = true});
+  // The legacy table: one pass moves the old keys and fills the FX names, the translated
+  // columns and, when the full-text step will refresh them, the search texts, so each
+  // asset row is written once rather than once per column and the key moves do not read
+  // the whole table.
+  return run_legacy_metadata_pass(
+      conn, {.move_zh_keys = true, .search_text = refilled, .fx_name = true, .translated = true});
 }
 
 // A step run on every pass, announced first.

@@ -196,20 +196,20 @@ TEST_F(BackfillTest, LegacyChineseKeysMoveToTranslatedKeysAndFillTheColumns) {
   add_field("a2", "FXName_tr", "猛关");
   exec("UPDATE assets SET keywords_tr = 'present' WHERE id = 'a2'");
 
-  ASSERT_NO_ERROR(migrate_zh_metadata_keys_to_tr(conn_));
+  ASSERT_NO_ERROR(run_legacy_metadata_pass(conn_, {.move_zh_keys = true}));
   EXPECT_EQ(rows("SELECT asset_id, key, value FROM asset_metadata_fields ORDER BY asset_id, key"),
             (Rows{"a1|Category_tr|kept", "a1|Description_tr|风声", "a2|FXName_tr|猛关", "a2|Filename_tr|门",
                   "a2|Keywords_tr|关门"}));
 
-  ASSERT_NO_ERROR(backfill_asset_translation_columns_from_legacy_zh(conn_));
+  ASSERT_NO_ERROR(run_legacy_metadata_pass(conn_, {.translated = true}));
   EXPECT_EQ(rows("SELECT id, description_tr, filename_tr, keywords_tr, fx_name_tr FROM assets ORDER BY id"),
             (Rows{"a1|风声|-|-|-", "a2|-|门|present|猛关"}));
 }
 
-// The upgrade fills the FX names, translated columns and search texts of a legacy
-// library in one pass over its rows, a chunk of assets at a time; each column must get
-// what its own fill gives, on both sides of a chunk boundary, and a second pass must find
-// nothing to write.
+// The upgrade moves the old keys and fills the FX names, translated columns and search
+// texts of a legacy library in one pass over its rows, a chunk of assets at a time; each
+// must come out as its own step gives it, on both sides of a chunk boundary, and a second
+// pass must find nothing to write.
 TEST_F(BackfillTest, OneLegacyPassFillsEveryDerivedColumnAsItsOwnFillWould) {
   open(Shape::Legacy);
   exec("BEGIN");
@@ -225,16 +225,19 @@ TEST_F(BackfillTest, OneLegacyPassFillsEveryDerivedColumnAsItsOwnFillWould) {
   add_field("b104097", "FXName_tr", "猛关");
   add_field("b104097", "Genre", "Foley");     // no search field: the stale text goes
   add_field("b104500", "Lyrics", "la la");
+  add_field("b102048", "Description_zh", "雨");      // moved, and fills the column
+  add_field("b104097", "Description_zh", "old");     // the new key is there: dropped
+  add_field("b104097", "CategoryFull_zh", "旧");     // moved
   exec("UPDATE assets SET fx_name = 'Kept' WHERE id = 'b102049'");
   exec("UPDATE assets SET fx_name = '' WHERE id = 'b104096'");
   exec("UPDATE assets SET filename_tr = 'present' WHERE id = 'b104097'");
   exec("UPDATE assets SET search_text = 'stale' WHERE id IN ('b100001', 'b104097')");
   exec("COMMIT");
 
-  const LegacyDerivedColumns all{.search_text = true, .fx_name = true, .translated = true};
-  ASSERT_NO_ERROR(backfill_legacy_derived_columns(conn_, all));
+  const LegacyMetadataPass all{.move_zh_keys = true, .search_text = true, .fx_name = true, .translated = true};
+  ASSERT_NO_ERROR(run_legacy_metadata_pass(conn_, all));
   const Rows expected = {
-      "b102048|Door|Slam Door rain|-|-|-|-", "b102049|Kept|Wind|-|-|-|-", "b104096|Gust|Gust|-|-|-|-",
+      "b102048|Door|Slam Door rain|雨|-|-|-", "b102049|Kept|Wind|-|-|-|-", "b104096|Gust|Gust|-|-|-|-",
       "b104097|-|-|风声|present|关门|猛关", "b104500|-|la la|-|-|-|-",
   };
   const std::string_view filled =
@@ -242,19 +245,25 @@ TEST_F(BackfillTest, OneLegacyPassFillsEveryDerivedColumnAsItsOwnFillWould) {
       "WHERE coalesce(fx_name, search_text, description_tr, filename_tr, keywords_tr, fx_name_tr) IS NOT NULL "
       "ORDER BY id";
   EXPECT_EQ(rows(filled), expected);
+  const std::string_view moved =
+      "SELECT asset_id, key, value FROM asset_metadata_fields WHERE substr(key, -3) IN ('_tr', '_zh') "
+      "ORDER BY asset_id, key";
+  const Rows keys = {"b102048|Description_tr|雨", "b104097|CategoryFull_tr|旧", "b104097|Description_tr|风声",
+                     "b104097|FXName_tr|猛关", "b104097|Filename_tr|门", "b104097|Keywords_tr|关门"};
+  EXPECT_EQ(rows(moved), keys);
 
   const auto counter = number("SELECT CAST(value AS INTEGER) FROM meta WHERE key = 'assets_version'");
-  ASSERT_NO_ERROR(backfill_legacy_derived_columns(conn_, all));
+  ASSERT_NO_ERROR(run_legacy_metadata_pass(conn_, all));
   EXPECT_EQ(number("SELECT CAST(value AS INTEGER) FROM meta WHERE key = 'assets_version'"), counter);
   EXPECT_EQ(rows(filled), expected);
+  EXPECT_EQ(rows(moved), keys);
 }
 
 TEST_F(BackfillTest, ChineseKeyStepsDoNothingOnADictionaryDatabase) {
   open(Shape::Dictionary);
   add_asset("a1", 1);
   add_field("a1", "Description_zh", "风声");
-  ASSERT_NO_ERROR(migrate_zh_metadata_keys_to_tr(conn_));
-  ASSERT_NO_ERROR(backfill_asset_translation_columns_from_legacy_zh(conn_));
+  ASSERT_NO_ERROR(run_legacy_metadata_pass(conn_, {.move_zh_keys = true, .translated = true}));
   EXPECT_EQ(rows("SELECT key, value FROM asset_metadata_fields"), (Rows{"Description_zh|风声"}));
   EXPECT_EQ(rows("SELECT description_tr FROM assets WHERE id = 'a1'"), (Rows{"-"}));
 }
