@@ -21,19 +21,6 @@ namespace {
 // ---------------------------------------------------------------------------------------
 // Shared helpers
 
-// Whether the column's declared type still marks an integer key (ASCII upper case
-// contains "INT"); a missing column or type does not.
-Result<bool> decltype_is_integer(const Connection& conn, std::string_view table, std::string_view column) {
-  auto declared = table_column_decltype(conn, table, column);
-  if (!declared) return err(declared.error());
-  if (!*declared) return false;
-  std::string upper = **declared;
-  for (char& c : upper) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return upper.find("INT") != std::string::npos;
-}
-
 bool contains_ascii_nocase(std::string_view haystack, std::string_view needle) {
   if (needle.size() > haystack.size()) return false;
   for (size_t i = 0; i + needle.size() <= haystack.size(); ++i) {
@@ -179,6 +166,7 @@ constexpr int64_t kLegacyPassChunkAssets = 2'048;
 struct LegacyAssetRows {
   int64_t rowid = 0;
   std::string id;
+  bool without_local_id = false;
   std::vector<MetadataField> fields;
   std::array<std::optional<std::string>, kFxNameKeys.size()> fx_names;
   std::array<std::optional<std::string>, std::size(kLegacyKeyMoves)> moved_from;  // values under the old keys
@@ -211,13 +199,18 @@ std::string legacy_pass_condition(LegacyMetadataPass pass) {
 }
 
 // One statement per asset, naming only the columns of the pass (parameters in the order
-// search text, FX name, translated columns, row id). A column already filled keeps its
+// local id, search text, FX name, translated columns, row id). A column already filled keeps its
 // value, as the column fills leave it; a row with nothing to change is not written (its
 // full-text entry and the change counter stay quiet).
 std::string legacy_pass_update_sql(LegacyMetadataPass pass) {
   std::vector<std::string> sets;
   std::vector<std::string> changes;
   int param = 0;
+  if (pass.local_ids) {
+    ++param;
+    sets.push_back(fmt::format("local_id = COALESCE(local_id, ?{})", param));
+    changes.push_back(fmt::format("(local_id IS NULL AND ?{} IS NOT NULL)", param));
+  }
   if (pass.search_text) {
     ++param;
     sets.push_back(fmt::format("search_text = ?{}", param));
@@ -250,14 +243,16 @@ class LegacyPass {
     // Driven by the assets in row order: an asset's rows arrive together in key order
     // (the primary key's, as a per-asset query reads them) and the writes walk the table
     // from its start instead of landing on random pages.
+    // Local ids go to every asset, so then each one is read, with its rows or without.
     auto rows = prepare(fmt::format(
-        "SELECT assets.rowid, assets.id, asset_metadata_fields.key, asset_metadata_fields.value FROM assets "
-        "CROSS JOIN asset_metadata_fields ON asset_metadata_fields.asset_id = assets.id WHERE assets.rowid > ?1 "
-        "AND assets.rowid <= ?2 AND {} ORDER BY assets.rowid, asset_metadata_fields.key",
-        legacy_pass_condition(pass)));
+        "SELECT assets.rowid, assets.id, assets.local_id IS NULL, asset_metadata_fields.key, "
+        "asset_metadata_fields.value FROM assets {} asset_metadata_fields ON asset_metadata_fields.asset_id = "
+        "assets.id AND {} WHERE assets.rowid > ?1 AND assets.rowid <= ?2 ORDER BY assets.rowid, "
+        "asset_metadata_fields.key",
+        pass.local_ids ? "LEFT JOIN" : "CROSS JOIN", legacy_pass_condition(pass)));
     if (!rows) return err(rows.error());
     std::optional<Statement> update;
-    if (pass.search_text || pass.fx_name || pass.translated) {
+    if (pass.local_ids || pass.search_text || pass.fx_name || pass.translated) {
       auto prepared = prepare(legacy_pass_update_sql(pass));
       if (!prepared) return err(prepared.error());
       update = std::move(*prepared);
@@ -266,8 +261,11 @@ class LegacyPass {
     if (!rename) return err(rename.error());
     auto drop = prepare("DELETE FROM asset_metadata_fields WHERE asset_id = ?1 AND key = ?2");
     if (!drop) return err(drop.error());
-    return LegacyPass(pass, std::move(*bound), std::move(*rows), std::move(update), std::move(*rename),
-                      std::move(*drop));
+    // Ids after the largest one given, in row order: what the local-id backfill hands out.
+    auto largest = conn.query_i64("SELECT COALESCE(MAX(local_id), 0) FROM assets");
+    if (!largest) return err(fmt::format("failed to read the largest asset local id: {}", largest.error()));
+    return LegacyPass(pass, largest->value_or(0), std::move(*bound), std::move(*rows), std::move(update),
+                      std::move(*rename), std::move(*drop));
   }
 
   Result<void> run() {
@@ -285,9 +283,10 @@ class LegacyPass {
   }
 
  private:
-  LegacyPass(LegacyMetadataPass pass, Statement bound, Statement rows, std::optional<Statement> update,
-             Statement rename, Statement drop)
+  LegacyPass(LegacyMetadataPass pass, int64_t last_local_id, Statement bound, Statement rows,
+             std::optional<Statement> update, Statement rename, Statement drop)
       : pass_(pass),
+        last_local_id_(last_local_id),
         bound_(std::move(bound)),
         rows_(std::move(rows)),
         update_(std::move(update)),
@@ -322,17 +321,18 @@ class LegacyPass {
         chunk_.emplace_back();
         chunk_.back().rowid = rowid;
         chunk_.back().id = rows_.column_text(1);
+        chunk_.back().without_local_id = rows_.column_i64(2) != 0;
       }
-      take(chunk_.back());
+      if (rows_.column_type(3) != SQLITE_NULL) take(chunk_.back());
     }
     rows_.reset();
     return ok();
   }
 
   void take(LegacyAssetRows& asset) const {
-    std::string key = rows_.column_text(2);
-    std::string value = rows_.column_text(3);
-    if (rows_.column_type(2) == SQLITE_TEXT) {
+    std::string key = rows_.column_text(3);
+    std::string value = rows_.column_text(4);
+    if (rows_.column_type(3) == SQLITE_TEXT) {
       for (size_t i = 0; pass_.fx_name && i < kFxNameKeys.size(); ++i) {
         if (key == kFxNameKeys[i]) asset.fx_names[i] = value;
       }
@@ -378,6 +378,11 @@ class LegacyPass {
     auto bind = [&](const auto& value) {
       if (done) done = update_->bind(++param, value);
     };
+    if (pass_.local_ids) {
+      std::optional<int64_t> local_id;
+      if (asset.without_local_id) local_id = ++last_local_id_;
+      bind(local_id);
+    }
     if (pass_.search_text) bind(asset_search_text_from_fields(asset.fields));
     if (pass_.fx_name) {
       std::optional<std::string> fx_name;
@@ -396,6 +401,7 @@ class LegacyPass {
   }
 
   LegacyMetadataPass pass_;
+  int64_t last_local_id_;
   Statement bound_;
   Statement rows_;
   std::optional<Statement> update_;
@@ -613,7 +619,8 @@ Result<void> run_legacy_metadata_pass(const Connection& conn, LegacyMetadataPass
   for (const auto& target : kTranslatedColumns) {
     if (auto done = present(pass.translated, target.column); !done) return done;
   }
-  if (!pass.move_zh_keys && !pass.search_text && !pass.fx_name && !pass.translated) return ok();
+  if (auto done = present(pass.local_ids, "local_id"); !done) return done;
+  if (!pass.move_zh_keys && !pass.local_ids && !pass.search_text && !pass.fx_name && !pass.translated) return ok();
 
   auto run = LegacyPass::prepare(conn, pass);
   if (!run) return err(run.error());
@@ -703,11 +710,11 @@ Result<void> backfill_asset_playback_stats(const Connection& conn) {
 }
 
 Result<void> backfill_project_import_asset_ids(const Connection& conn) {
-  auto source_int = decltype_is_integer(conn, "project_imports", "source_asset_id");
+  auto source_int = column_declared_integer(conn, "project_imports", "source_asset_id");
   if (!source_int) return err(source_int.error());
   bool local_ids = *source_int;
   if (!local_ids) {
-    auto imported_int = decltype_is_integer(conn, "project_imports", "imported_asset_id");
+    auto imported_int = column_declared_integer(conn, "project_imports", "imported_asset_id");
     if (!imported_int) return err(imported_int.error());
     local_ids = *imported_int;
   }
@@ -814,7 +821,7 @@ Result<void> backfill_assets_local_ids(const Connection& conn) {
 }
 
 Result<void> migrate_asset_internal_ids(const Connection& conn) {
-  auto tags_int = decltype_is_integer(conn, "asset_tags", "asset_id");
+  auto tags_int = column_declared_integer(conn, "asset_tags", "asset_id");
   if (!tags_int) return err(tags_int.error());
   if (!*tags_int) {
     if (auto done = conn.exec("DROP INDEX IF EXISTS idx_asset_tags_tag"); !done) {
@@ -836,7 +843,7 @@ Result<void> migrate_asset_internal_ids(const Connection& conn) {
     if (auto done = exec_or(conn, batch, "failed to migrate asset tags to local ids: {}"); !done) return done;
   }
 
-  auto stats_int = decltype_is_integer(conn, "asset_playback_stats", "asset_id");
+  auto stats_int = column_declared_integer(conn, "asset_playback_stats", "asset_id");
   if (!stats_int) return err(stats_int.error());
   if (!*stats_int) {
     // Rows of one asset stored under both keys meet on one local id: the larger count and
@@ -872,9 +879,9 @@ Result<void> migrate_asset_internal_ids(const Connection& conn) {
 }
 
 Result<void> migrate_project_import_internal_ids(const Connection& conn) {
-  auto source_int = decltype_is_integer(conn, "project_imports", "source_asset_id");
+  auto source_int = column_declared_integer(conn, "project_imports", "source_asset_id");
   if (!source_int) return err(source_int.error());
-  auto imported_int = decltype_is_integer(conn, "project_imports", "imported_asset_id");
+  auto imported_int = column_declared_integer(conn, "project_imports", "imported_asset_id");
   if (!imported_int) return err(imported_int.error());
   if (*source_int && *imported_int) return ok();
   // Imports of a project that no longer exists cannot live under the enforced foreign

@@ -51,6 +51,9 @@ struct LegacyMetadataPass {
   // Renames the "*_zh" keys (Description, Category, CategoryFull, SubCategory) to
   // "*_tr"; an asset that already has the new key keeps its value and loses the old row.
   bool move_zh_keys = false;
+  // Gives every asset without a local id the next one after the largest, in row order,
+  // as backfill_assets_local_ids does.
+  bool local_ids = false;
   bool search_text = false;  // as backfill_asset_search_text
   bool fx_name = false;      // as backfill_asset_fx_name
   // Fills the empty translated columns (`description_tr`, `filename_tr`, `keywords_tr`,

@@ -363,13 +363,9 @@ Result<void> schedule_lyrics_backfill(const Connection& conn) {
 // every tag and play count behind. When the target table is already keyed by local id,
 // the ids are handed out first; a table still keyed by text is left to the conversion.
 Result<void> assign_local_ids_for_backfill(const Connection& conn, std::string_view table) {
-  auto declared = table_column_decltype(conn, table, "asset_id");
-  if (!declared) return err(declared.error());
-  std::string upper = declared->value_or("");
-  for (char& c : upper) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  if (upper.find("INT") == std::string::npos) return ok();
+  auto keyed_by_local_id = column_declared_integer(conn, table, "asset_id");
+  if (!keyed_by_local_id) return err(keyed_by_local_id.error());
+  if (!*keyed_by_local_id) return ok();
   return backfill_assets_local_ids(conn);
 }
 
@@ -560,9 +556,16 @@ Result<void> ensure_search_columns(const Connection& conn) {
   // The legacy table: one pass moves the old keys and fills the FX names, the translated
   // columns and, when the full-text step will refresh them, the search texts, so each
   // asset row is written once rather than once per column and the key moves do not read
-  // the whole table.
-  return run_legacy_metadata_pass(
-      conn, {.move_zh_keys = true, .search_text = refilled, .fx_name = true, .translated = true});
+  // the whole table. When the playback-statistics backfill right after this step is to
+  // hand out the local ids, the pass hands out the same ones.
+  auto stats_by_local_id = column_declared_integer(conn, "asset_playback_stats", "asset_id");
+  if (!stats_by_local_id) return err(stats_by_local_id.error());
+  const bool local_ids_next = schema_migration_missing(conn, 11) && *stats_by_local_id;
+  return run_legacy_metadata_pass(conn, {.move_zh_keys = true,
+                                         .local_ids = local_ids_next,
+                                         .search_text = refilled,
+                                         .fx_name = true,
+                                         .translated = true});
 }
 
 // A step run on every pass, announced first.

@@ -117,6 +117,13 @@ Result<std::optional<std::string>> table_column_decltype(const Connection& conn,
   return **found;
 }
 
+Result<bool> column_declared_integer(const Connection& conn, std::string_view table, std::string_view column) {
+  auto declared = table_column_decltype(conn, table, column);
+  if (!declared) return err(declared.error());
+  if (!*declared) return false;
+  return text::ascii_lowercase(**declared).find("int") != std::string::npos;
+}
+
 Result<bool> sqlite_object_exists(const Connection& conn, std::string_view type, std::string_view name) {
   auto fail = [&](const std::string& cause) {
     return err(fmt::format("failed to inspect sqlite object {}:{}: {}", type, name, cause));

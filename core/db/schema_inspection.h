@@ -44,6 +44,10 @@ Result<bool> table_column_exists(const Connection& conn, std::string_view table,
 Result<std::optional<std::string>> table_column_decltype(const Connection& conn, std::string_view table,
                                                          std::string_view column);
 
+// Whether the column's declared type still marks an integer key (ASCII upper case
+// contains "INT"); a missing column or type does not.
+Result<bool> column_declared_integer(const Connection& conn, std::string_view table, std::string_view column);
+
 // Whether `sqlite_master` holds an object of this type ('table', 'index', 'trigger',
 // 'view') and exactly this name (case-sensitive).
 Result<bool> sqlite_object_exists(const Connection& conn, std::string_view type, std::string_view name);

@@ -206,8 +206,8 @@ TEST_F(BackfillTest, LegacyChineseKeysMoveToTranslatedKeysAndFillTheColumns) {
             (Rows{"a1|风声|-|-|-", "a2|-|门|present|猛关"}));
 }
 
-// The upgrade moves the old keys and fills the FX names, translated columns and search
-// texts of a legacy library in one pass over its rows, a chunk of assets at a time; each
+// The upgrade moves the old keys and fills the local ids, FX names, translated columns and
+// search texts of a legacy library in one pass over its rows, a chunk of assets at a time; each
 // must come out as its own step gives it, on both sides of a chunk boundary, and a second
 // pass must find nothing to write.
 TEST_F(BackfillTest, OneLegacyPassFillsEveryDerivedColumnAsItsOwnFillWould) {
@@ -232,10 +232,14 @@ TEST_F(BackfillTest, OneLegacyPassFillsEveryDerivedColumnAsItsOwnFillWould) {
   exec("UPDATE assets SET fx_name = '' WHERE id = 'b104096'");
   exec("UPDATE assets SET filename_tr = 'present' WHERE id = 'b104097'");
   exec("UPDATE assets SET search_text = 'stale' WHERE id IN ('b100001', 'b104097')");
+  exec("UPDATE assets SET local_id = 9000 WHERE id = 'b100010'");
   exec("COMMIT");
 
-  const LegacyMetadataPass all{.move_zh_keys = true, .search_text = true, .fx_name = true, .translated = true};
+  const LegacyMetadataPass all{
+      .move_zh_keys = true, .local_ids = true, .search_text = true, .fx_name = true, .translated = true};
+  exec("BEGIN");  // as in the upgrade's transaction
   ASSERT_NO_ERROR(run_legacy_metadata_pass(conn_, all));
+  exec("COMMIT");
   const Rows expected = {
       "b102048|Door|Slam Door rain|雨|-|-|-", "b102049|Kept|Wind|-|-|-|-", "b104096|Gust|Gust|-|-|-|-",
       "b104097|-|-|风声|present|关门|猛关", "b104500|-|la la|-|-|-|-",
@@ -251,12 +255,20 @@ TEST_F(BackfillTest, OneLegacyPassFillsEveryDerivedColumnAsItsOwnFillWould) {
   const Rows keys = {"b102048|Description_tr|雨", "b104097|CategoryFull_tr|旧", "b104097|Description_tr|风声",
                      "b104097|FXName_tr|猛关", "b104097|Filename_tr|门", "b104097|Keywords_tr|关门"};
   EXPECT_EQ(rows(moved), keys);
+  // Local ids as the local-id backfill hands them out: after the largest, in row order,
+  // to assets with metadata rows and without.
+  const std::string_view misnumbered =
+      "SELECT COUNT(*) FROM (SELECT local_id, 9000 + ROW_NUMBER() OVER (ORDER BY rowid) AS expected FROM assets "
+      "WHERE id != 'b100010') WHERE local_id IS NOT expected";
+  EXPECT_EQ(number(misnumbered), 0);
+  EXPECT_EQ(number("SELECT local_id FROM assets WHERE id = 'b100010'"), 9000);
 
   const auto counter = number("SELECT CAST(value AS INTEGER) FROM meta WHERE key = 'assets_version'");
   ASSERT_NO_ERROR(run_legacy_metadata_pass(conn_, all));
   EXPECT_EQ(number("SELECT CAST(value AS INTEGER) FROM meta WHERE key = 'assets_version'"), counter);
   EXPECT_EQ(rows(filled), expected);
   EXPECT_EQ(rows(moved), keys);
+  EXPECT_EQ(number(misnumbered), 0);
 }
 
 TEST_F(BackfillTest, ChineseKeyStepsDoNothingOnADictionaryDatabase) {
