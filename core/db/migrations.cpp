@@ -409,8 +409,10 @@ void finish_with_checkpoint_or_reclaim(const Connection& conn, bool reclaim_want
 // so it gets settings of its own rather than the steady state's: a page cache that also
 // bounds each index build's sort memory, sorts on several threads, temporary files on
 // disk instead of in memory, and no memory map, whose touched pages would count against
-// the process however large the library. A setting SQLite refuses only costs speed, so
-// it is logged and skipped.
+// the process however large the library. Freed pages are not zeroed one by one (a build
+// of SQLite that zeroes them wrote and journaled every page of each dropped legacy table;
+// the rows they held live on in the new tables, and the indexes built afterwards reuse
+// those pages). A setting SQLite refuses only costs speed, so it is logged and skipped.
 //
 // It also writes through a rollback journal rather than the write-ahead log: nearly every
 // page of the file changes, and through the log each page would be written twice (into a
@@ -438,7 +440,8 @@ bool switch_to_rollback_journal(const Connection& conn) {
 
 MigrationSettings apply_migration_settings(const Connection& conn) {
   static const ConnectionPragmas kWanted = {
-      {"cache_size", "-65536"}, {"temp_store", "FILE"}, {"mmap_size", "0"}, {"threads", "4"}, {"synchronous", "FULL"}};
+      {"cache_size", "-65536"}, {"temp_store", "FILE"}, {"mmap_size", "0"},
+      {"threads", "4"},         {"synchronous", "FULL"}, {"secure_delete", "FAST"}};
   MigrationSettings settings;
   for (const auto& wanted : kWanted) {
     auto one = set_connection_pragmas(conn, {wanted});
