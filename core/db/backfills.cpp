@@ -689,10 +689,24 @@ Result<void> backfill_asset_tags(const Connection& conn) {
       if (!staged) return staged;
     }
   }
-  return exec_or(conn,
-                 "INSERT OR IGNORE INTO asset_tags (asset_id, tag) SELECT asset_id, tag FROM temp.__asset_tag_backfill "
-                 "ORDER BY rowid; DROP TABLE temp.__asset_tag_backfill;",
-                 "failed to insert asset tag: {}");
+  // The tag index, when there is one, is built from the filled table rather than
+  // following every insert onto a random page of it.
+  auto tag_index = conn.query_text("SELECT sql FROM sqlite_master WHERE type = 'index' AND name = 'idx_asset_tags_tag'");
+  if (!tag_index) return err(fmt::format("failed to inspect the asset tag index: {}", tag_index.error()));
+  if (*tag_index) {
+    if (auto dropped = conn.exec("DROP INDEX idx_asset_tags_tag"); !dropped) {
+      return err(fmt::format("failed to insert asset tag: {}", dropped.error()));
+    }
+  }
+  if (auto done = exec_or(conn,
+                          "INSERT OR IGNORE INTO asset_tags (asset_id, tag) SELECT asset_id, tag FROM "
+                          "temp.__asset_tag_backfill ORDER BY rowid; DROP TABLE temp.__asset_tag_backfill;",
+                          "failed to insert asset tag: {}");
+      !done) {
+    return done;
+  }
+  if (!*tag_index) return ok();
+  return build_indexes_with_small_sort_runs(conn, **tag_index, "failed to rebuild the asset tag index: {}");
 }
 
 Result<void> backfill_asset_playback_stats(const Connection& conn) {
