@@ -195,13 +195,14 @@ std::string legacy_pass_condition(LegacyMetadataPass pass) {
     for (const auto& target : kTranslatedColumns) keys.push_back(target.key);
   }
   if (!keys.empty()) parts.push_back(fmt::format("asset_metadata_fields.key IN ({})", quoted_list(keys)));
+  if (parts.empty()) return "0";  // local ids alone: the assets, none of their rows
   return fmt::format("({})", fmt::join(parts, " OR "));
 }
 
 // One statement per asset, naming only the columns of the pass (parameters in the order
-// local id, search text, FX name, translated columns, row id). A column already filled keeps its
-// value, as the column fills leave it; a row with nothing to change is not written (its
-// full-text entry and the change counter stay quiet).
+// local id, search text, FX name, translated columns, row id). A column already filled
+// keeps its value, as the column fills leave it; a row with nothing to change is not
+// written (its full-text entry and the change counter stay quiet).
 std::string legacy_pass_update_sql(LegacyMetadataPass pass) {
   std::vector<std::string> sets;
   std::vector<std::string> changes;
@@ -242,8 +243,8 @@ class LegacyPass {
     if (!bound) return err(bound.error());
     // Driven by the assets in row order: an asset's rows arrive together in key order
     // (the primary key's, as a per-asset query reads them) and the writes walk the table
-    // from its start instead of landing on random pages.
-    // Local ids go to every asset, so then each one is read, with its rows or without.
+    // from its start instead of landing on random pages. Local ids go to every asset, so
+    // then each one is read, with its rows or without.
     auto rows = prepare(fmt::format(
         "SELECT assets.rowid, assets.id, assets.local_id IS NULL, asset_metadata_fields.key, "
         "asset_metadata_fields.value FROM assets {} asset_metadata_fields ON asset_metadata_fields.asset_id = "
