@@ -220,7 +220,8 @@ std::string legacy_pass_update_sql(LegacyMetadataPass pass) {
   auto fill = [&](std::string_view column) {
     ++param;
     const std::string empty = fmt::format("({0} IS NULL OR {0} = '')", column);
-    sets.push_back(fmt::format("{0} = CASE WHEN ?{1} IS NOT NULL AND {2} THEN ?{1} ELSE {0} END", column, param, empty));
+    sets.push_back(
+        fmt::format("{0} = CASE WHEN ?{1} IS NOT NULL AND {2} THEN ?{1} ELSE {0} END", column, param, empty));
     changes.push_back(fmt::format("(?{} IS NOT NULL AND {})", param, empty));
   };
   if (pass.fx_name) fill("fx_name");
@@ -692,7 +693,8 @@ Result<void> backfill_asset_tags(const Connection& conn) {
   }
   // The tag index, when there is one, is built from the filled table rather than
   // following every insert onto a random page of it.
-  auto tag_index = conn.query_text("SELECT sql FROM sqlite_master WHERE type = 'index' AND name = 'idx_asset_tags_tag'");
+  auto tag_index =
+      conn.query_text("SELECT sql FROM sqlite_master WHERE type = 'index' AND name = 'idx_asset_tags_tag'");
   if (!tag_index) return err(fmt::format("failed to inspect the asset tag index: {}", tag_index.error()));
   if (*tag_index) {
     if (auto dropped = conn.exec("DROP INDEX idx_asset_tags_tag"); !dropped) {
