@@ -74,16 +74,21 @@ constexpr std::string_view kDictionaryFieldsSql =
 constexpr std::string_view kUpdateSearchTextSql =
     "UPDATE assets SET search_text = ?1 WHERE id = ?2 AND search_text IS NOT ?1";
 
+// Fixed keys as an SQL list of string literals.
+template <typename Keys>
+std::string quoted_list(const Keys& keys) {
+  std::vector<std::string> quoted;
+  for (std::string_view key : keys) quoted.push_back(sqlite_string_literal(key));
+  return fmt::format("{}", fmt::join(quoted, ", "));
+}
+
 // The legacy rows a search text can come from: a search key (ASCII case ignored, as
 // is_search_field compares) or a key stored as another type, which is_search_field sees
 // as text. Evaluated on the primary-key index, so the other rows are never read.
 std::string legacy_search_field_condition() {
-  std::string keys;
-  for (auto key : kSearchFieldKeys) {
-    keys += fmt::format("{}'{}'", keys.empty() ? "" : ", ", key);
-  }
   return fmt::format(
-      "(typeof(asset_metadata_fields.key) != 'text' OR asset_metadata_fields.key COLLATE NOCASE IN ({}))", keys);
+      "(typeof(asset_metadata_fields.key) != 'text' OR asset_metadata_fields.key COLLATE NOCASE IN ({}))",
+      quoted_list(kSearchFieldKeys));
 }
 
 // The two statements of a search-text refresh, prepared once for many assets.
@@ -173,12 +178,6 @@ struct LegacyAssetRows {
   std::array<bool, std::size(kLegacyKeyMoves)> move_target_present{};
   std::array<std::optional<std::string>, std::size(kTranslatedColumns)> translated;
 };
-
-std::string quoted_list(const std::vector<std::string_view>& keys) {
-  std::vector<std::string> quoted;
-  for (auto key : keys) quoted.push_back(fmt::format("'{}'", key));
-  return fmt::format("{}", fmt::join(quoted, ", "));
-}
 
 std::string legacy_pass_condition(LegacyMetadataPass pass) {
   std::vector<std::string> parts;
@@ -487,14 +486,9 @@ constexpr CompactTable kCompactTables[] = {
 };
 
 Result<bool> table_is_without_rowid(const Connection& conn, std::string_view table) {
-  auto stmt = conn.prepare("SELECT sql FROM sqlite_master WHERE type = 'table' AND name = ?1");
-  if (!stmt) return err(stmt.error());
-  if (auto bound = stmt->bind(1, table); !bound) return err(bound.error());
-  auto row = stmt->step();
-  if (!row) return err(row.error());
-  if (!*row) return false;
-  const auto sql = stmt->column_optional_text(0);
-  return sql && contains_ascii_nocase(*sql, "WITHOUT ROWID");
+  auto sql = stored_object_sql(conn, "table", table);
+  if (!sql) return err(sql.error());
+  return *sql && contains_ascii_nocase(**sql, "WITHOUT ROWID");
 }
 
 // ---------------------------------------------------------------------------------------
@@ -693,9 +687,8 @@ Result<void> backfill_asset_tags(const Connection& conn) {
   }
   // The tag index, when there is one, is built from the filled table rather than
   // following every insert onto a random page of it.
-  auto tag_index =
-      conn.query_text("SELECT sql FROM sqlite_master WHERE type = 'index' AND name = 'idx_asset_tags_tag'");
-  if (!tag_index) return err(fmt::format("failed to inspect the asset tag index: {}", tag_index.error()));
+  auto tag_index = stored_object_sql(conn, "index", "idx_asset_tags_tag");
+  if (!tag_index) return err(tag_index.error());
   if (*tag_index) {
     if (auto dropped = conn.exec("DROP INDEX idx_asset_tags_tag"); !dropped) {
       return err(fmt::format("failed to insert asset tag: {}", dropped.error()));

@@ -63,8 +63,8 @@ struct LegacyMetadataPass {
 
 // Does the wanted work in one pass over the legacy metadata table, in asset row order,
 // writing each asset row at most once. Rows of no asset are not visited (nothing after
-// the upgrade reads them). A column this database lacks is skipped; nothing without the
-// legacy table.
+// the upgrade reads them). A column this database lacks is skipped (the four translated
+// columns together, when one is missing); nothing without the legacy table.
 Result<void> run_legacy_metadata_pass(const Connection& conn, LegacyMetadataPass pass);
 
 // Whether the `meta` flag `lyrics_search_backfill_pending` asks for the lyrics backfill.

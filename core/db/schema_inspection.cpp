@@ -124,6 +124,20 @@ Result<bool> column_declared_integer(const Connection& conn, std::string_view ta
   return text::ascii_lowercase(**declared).find("int") != std::string::npos;
 }
 
+Result<std::optional<std::string>> stored_object_sql(const Connection& conn, std::string_view type,
+                                                     std::string_view name) {
+  auto fail = [&](const std::string& cause) {
+    return err(fmt::format("failed to read the definition of {} {}: {}", type, name, cause));
+  };
+  auto stmt = conn.prepare("SELECT sql FROM sqlite_master WHERE type = ?1 AND name = ?2");
+  if (!stmt) return fail(stmt.error());
+  if (auto bound = stmt->bind_all(type, name); !bound) return fail(bound.error());
+  auto row = stmt->step();
+  if (!row) return fail(row.error());
+  if (!*row) return std::optional<std::string>();
+  return stmt->column_optional_text(0);
+}
+
 Result<bool> sqlite_object_exists(const Connection& conn, std::string_view type, std::string_view name) {
   auto fail = [&](const std::string& cause) {
     return err(fmt::format("failed to inspect sqlite object {}:{}: {}", type, name, cause));

@@ -48,6 +48,11 @@ Result<std::optional<std::string>> table_column_decltype(const Connection& conn,
 // contains "INT"); a missing column or type does not.
 Result<bool> column_declared_integer(const Connection& conn, std::string_view table, std::string_view column);
 
+// The stored definition (`sqlite_master.sql`) of the object of this type and exact name;
+// nothing when there is no such object or it has no stored text.
+Result<std::optional<std::string>> stored_object_sql(const Connection& conn, std::string_view type,
+                                                     std::string_view name);
+
 // Whether `sqlite_master` holds an object of this type ('table', 'index', 'trigger',
 // 'view') and exactly this name (case-sensitive).
 Result<bool> sqlite_object_exists(const Connection& conn, std::string_view type, std::string_view name);

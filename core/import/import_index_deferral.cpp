@@ -8,6 +8,7 @@
 #include "core/base/log.h"
 #include "core/db/app_db.h"
 #include "core/db/connection.h"
+#include "core/db/schema_inspection.h"
 #include "core/sqlite/sqlite.h"
 
 namespace quillmar::import_commands {
@@ -70,17 +71,12 @@ bool defer_import_indexes(std::uint64_t incoming, std::uint64_t existing, std::o
 }
 
 Result<std::vector<DeferredIndex>> drop_deferred_import_indexes(const db::Connection& conn) {
-  auto stmt = conn.prepare("SELECT sql FROM sqlite_master WHERE type = 'index' AND name = ?1 AND sql IS NOT NULL");
-  if (!stmt) return err(fmt::format("failed to read index definitions: {}", stmt.error()));
   std::vector<DeferredIndex> found;
   for (const std::string& name : deferred_import_index_names()) {
-    stmt->reset();
-    if (auto bound = stmt->bind_all(name); !bound) return err(bound.error());
-    auto row = stmt->step();
-    if (!row) return err(fmt::format("failed to read index definition {}: {}", name, row.error()));
-    if (*row) found.emplace_back(name, stmt->column_text(0));
+    auto sql = db::stored_object_sql(conn, "index", name);
+    if (!sql) return err(sql.error());
+    if (*sql) found.emplace_back(name, std::move(**sql));
   }
-  stmt->reset();
   if (found.empty()) return found;
 
   auto tx = db::Transaction::begin(conn, "BEGIN IMMEDIATE");
@@ -98,13 +94,9 @@ Result<std::vector<DeferredIndex>> drop_deferred_import_indexes(const db::Connec
 }
 
 Result<void> recreate_deferred_import_indexes(const db::Connection& conn, const std::vector<DeferredIndex>& dropped) {
-  auto exists = conn.prepare("SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = ?1");
-  if (!exists) return err(fmt::format("failed to read index definitions: {}", exists.error()));
   for (const auto& [name, sql] : dropped) {
-    exists->reset();
-    if (auto bound = exists->bind_all(name); !bound) return err(bound.error());
-    auto there = exists->step();
-    if (!there) return err(fmt::format("failed to read index definition {}: {}", name, there.error()));
+    auto there = db::sqlite_object_exists(conn, "index", name);
+    if (!there) return err(there.error());
     if (*there) continue;
     // Each index commits on its own: an interruption keeps the ones already built.
     if (auto created = conn.exec(sql); !created) {
