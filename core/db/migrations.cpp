@@ -13,6 +13,7 @@
 #include "core/base/log.h"
 #include "core/db/backfills.h"
 #include "core/db/connection.h"
+#include "core/db/full_text_fill.h"
 #include "core/db/ignored_paths_seed.h"
 #include "core/db/maintenance.h"
 #include "core/db/schema.h"
@@ -171,13 +172,6 @@ const std::pair<std::string_view, std::vector<std::string_view>> kDictionaryObje
     {"index", {"idx_asset_metadata_values_value", "idx_asset_metadata_values_key_value"}},
 };
 
-Result<void> drop_fts_triggers(const Connection& conn) {
-  return exec_or(conn,
-                 "DROP TRIGGER IF EXISTS assets_fts_ai; DROP TRIGGER IF EXISTS assets_fts_ad; "
-                 "DROP TRIGGER IF EXISTS assets_fts_au;",
-                 "failed to drop FTS triggers before rebuild: {}");
-}
-
 // What the full-text step (steps 13 to 16) will do, from the index's state before
 // anything changes it.
 struct FullTextPlan {
@@ -216,8 +210,14 @@ Result<FullTextPlan> plan_full_text_index(const Connection& conn) {
   return plan;
 }
 
-// Steps 13 to 16: the full-text index.
-Result<void> ensure_full_text_index(const Connection& conn) {
+// A full-text fill still running on its own thread, finished once the data has moved.
+using PendingFullTextFill = std::unique_ptr<BackgroundFullTextFill>;
+
+// Steps 13 to 16: the full-text index. An index created anew is filled on a thread of
+// its own (`pending`) while the upgrade goes on.
+Result<void> ensure_full_text_index(const Connection& conn, PendingFullTextFill& pending) {
+  auto fts_existed = sqlite_object_exists(conn, "table", "assets_fts");
+  if (!fts_existed) return err(fts_existed.error());
   auto planned = plan_full_text_index(conn);
   if (!planned) return err(planned.error());
   const auto [columns_missing, touch, repopulate] = *planned;
@@ -248,7 +248,13 @@ Result<void> ensure_full_text_index(const Connection& conn) {
         !done) {
       return done;
     }
-    if (auto done = exec_or(conn, fts_repopulate_sql(), "failed to rebuild FTS index: {}"); !done) return done;
+    if (columns_missing || !*fts_existed) {
+      auto started = BackgroundFullTextFill::start(conn);
+      if (!started) return err(started.error());
+      pending = std::move(*started);
+    } else if (auto done = exec_or(conn, fts_repopulate_sql(), "failed to rebuild FTS index: {}"); !done) {
+      return done;
+    }
   } else if (!repopulate) {
     // The index has every column but predates per-character CJK segmentation; background
     // maintenance re-segments it rather than holding up the start.
@@ -793,7 +799,7 @@ constexpr Migration kDictionaryMigration[] = {
 };
 
 // Steps 11 to 20: what sits between the early backfills and the later migrations.
-Result<void> ensure_search_and_ledger(const Connection& conn, bool assets_existed) {
+Result<void> ensure_search_and_ledger(const Connection& conn, bool assets_existed, PendingFullTextFill& pending) {
   // 11.
   if (!assets_existed) {
     if (auto done = prepare_asset_directory_counts(conn, false); !done) return done;
@@ -802,7 +808,7 @@ Result<void> ensure_search_and_ledger(const Connection& conn, bool assets_existe
   if (auto done = exec_or(conn, artwork_schema_sql(), "failed to create artwork_cache table: {}"); !done) return done;
   if (auto done = ensure_column(conn, "assets", "artwork_id", "INTEGER"); !done) return done;
   // 13 to 16.
-  if (auto done = ensure_full_text_index(conn); !done) return done;
+  if (auto done = ensure_full_text_index(conn, pending); !done) return done;
   // 17.
   if (auto done = exec_or(conn, assets_version_triggers_sql(), "failed to create assets version triggers: {}"); !done) {
     return done;
@@ -859,13 +865,17 @@ Result<void> init_schema_inner_with_progress(const Connection& conn, const Schem
   if (!assets_existed) return err(assets_existed.error());
   if (auto done = run_base_steps(conn, progress); !done) return done;
   if (auto done = apply_missing(conn, progress, kEarlyBackfills); !done) return done;
-  if (auto done = ensure_search_and_ledger(conn, *assets_existed); !done) return done;
+  PendingFullTextFill full_text_fill;  // stopped by its destructor when a step fails
+  if (auto done = ensure_search_and_ledger(conn, *assets_existed, full_text_fill); !done) return done;
   if (auto done = apply_missing(conn, progress, kLaterMigrations); !done) return done;
   if (auto done = restore_tag_version_triggers(conn); !done) return done;
   if (auto done = apply_missing(conn, progress, kDictionaryMigration); !done) return done;
   if (auto done = complete_metadata_dictionary(conn); !done) return done;
   // 9.
   if (auto done = create_asset_indexes(conn); !done) return done;
+  if (full_text_fill) {
+    if (auto done = full_text_fill->finish(conn); !done) return done;
+  }
   // 41.
   if (auto done = ensure_similarity_search_schema(conn); !done) return done;
   // 42.

@@ -41,15 +41,38 @@ Result<int64_t> cleanup_orphans(const Connection& conn, std::string_view table, 
 
 }  // namespace
 
-std::string fts_repopulate_sql() {
+namespace {
+
+// "INSERT INTO assets_fts (rowid, <columns>) " and the values: `rowid` and segment_cjk of
+// each column as `value(column, n)` names it (n from 1).
+template <typename Value>
+std::string fts_insert_sql(std::string_view rowid, std::string_view rest, Value value) {
   std::string columns;
   std::string values;
+  int n = 0;
   for (auto column : ASSETS_FTS_COLUMNS) {
     columns += fmt::format(", {}", column);
-    values += fmt::format(", segment_cjk({})", column);
+    values += fmt::format(", segment_cjk({})", value(column, ++n));
   }
-  return fmt::format("INSERT INTO assets_fts (rowid{}) SELECT rowid{} FROM assets WHERE {}", columns, values,
-                     VISIBLE_ASSET_FTS_CONDITION);
+  return fmt::format("INSERT INTO assets_fts (rowid{}) {}{}{}", columns, rowid, values, rest);
+}
+
+}  // namespace
+
+Result<void> drop_fts_triggers(const Connection& conn) {
+  return exec_or(conn,
+                 "DROP TRIGGER IF EXISTS assets_fts_ai; DROP TRIGGER IF EXISTS assets_fts_ad; "
+                 "DROP TRIGGER IF EXISTS assets_fts_au;",
+                 "failed to drop FTS triggers before rebuild: {}");
+}
+
+std::string fts_repopulate_sql() {
+  return fts_insert_sql("SELECT rowid", fmt::format(" FROM assets WHERE {}", VISIBLE_ASSET_FTS_CONDITION),
+                        [](std::string_view column, int) { return std::string(column); });
+}
+
+std::string fts_insert_row_sql() {
+  return fts_insert_sql("VALUES (?1", ")", [](std::string_view, int n) { return fmt::format("?{}", n + 1); });
 }
 
 Result<int64_t> count_fts_index_entries(const Connection& conn) {

@@ -16,9 +16,18 @@ struct DatabaseMaintenanceDto;
 
 inline constexpr std::string_view FTS_REBUILD_TASK = "fts_rebuild";
 
+// Drops the three triggers that keep `assets_fts` in step with `assets` (the full-text
+// script creates them again).
+Result<void> drop_fts_triggers(const Connection& conn);
+
 // The statement that refills `assets_fts` from every visible asset row (segment_cjk of
 // each indexed column).
 std::string fts_repopulate_sql();
+
+// The statement that adds one entry to `assets_fts`: the rowid as ?1, then the indexed
+// columns in index order as ?2 to ?17 (each passed through segment_cjk). One transaction
+// of these, in row order, builds the same index as the refill statement.
+std::string fts_insert_row_sql();
 
 // The number of entries in the full-text index. `assets_fts` reads its rows from
 // `assets`, so "SELECT COUNT(*) FROM assets_fts" counts catalogue rows, deleted ones

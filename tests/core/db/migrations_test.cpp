@@ -433,6 +433,12 @@ TEST_F(MigrationTest, OldestDatabaseReachesTheCurrentShapeWithItsDataIntact) {
               (Rows{std::string(search.id)}))
         << search.term;
   }
+  ASSERT_NO_ERROR(conn_.exec("INSERT INTO assets_fts(assets_fts) VALUES('integrity-check')"));
+  // The index follows the library's writes again.
+  exec("UPDATE assets SET filename = 'zebra.wav' WHERE id = 'a2'");
+  EXPECT_EQ(rows("SELECT assets.id FROM assets_fts JOIN assets ON assets.rowid = assets_fts.rowid "
+                 "WHERE assets_fts MATCH 'zebra'"),
+            (Rows{"a2"}));
   // Project imports found by path; the import of a file that is gone keeps its row.
   EXPECT_EQ(rows("SELECT source, source_asset_id, imported_asset_id FROM project_imports ORDER BY source"),
             (Rows{"/gone.wav|-|-", "/lib/door.wav|1|-"}));
@@ -464,6 +470,7 @@ TEST_F(MigrationTest, SyntheticOldestLibraryKeepsEveryRow) {
   EXPECT_EQ(number("SELECT COUNT(*) FROM assets WHERE parse_status != 'placeholder' AND local_id IS NOT NULL"),
             counts.assets);
   EXPECT_EQ(number("SELECT COUNT(*) FROM assets_fts_docsize"), counts.assets);
+  ASSERT_NO_ERROR(conn_.exec("INSERT INTO assets_fts(assets_fts) VALUES('integrity-check')"));
   EXPECT_EQ(number("SELECT COUNT(*) FROM asset_tags"), counts.tags);
   EXPECT_EQ(number("SELECT COUNT(*) FROM asset_playback_stats"), counts.play_statistics);
   EXPECT_EQ(number("SELECT COUNT(*) FROM asset_metadata_values"), counts.metadata_values);
