@@ -31,9 +31,15 @@ constexpr std::string_view kStructureSql = "SELECT block FROM assets_fts_data WH
 // The index's own tables; its settings table stays the library's.
 constexpr std::string_view kIndexTables[] = {"assets_fts_data", "assets_fts_idx", "assets_fts_docsize"};
 
-// Rows travel to the thread in chunks of about this size. The channel is unbounded: the
-// reading must not wait for the tokenizing, which takes several times as long.
+// Rows travel to the thread in chunks of about this size. The reading runs several times
+// as fast as the tokenizing and should not wait for it, so up to 64 MiB of rows may wait:
+// a whole library of 100,000 assets, a part of a larger one, whose reading then waits.
 constexpr size_t kChunkBytes = size_t{1} << 20;
+constexpr size_t kChunksWaiting = 64;
+
+// The thread's index lives in a temporary file with this much of it cached: all of it
+// for 100,000 assets, a bounded part for larger libraries.
+constexpr std::string_view kScratchCacheSize = "-32768";
 
 constexpr int kColumns = static_cast<int>(ASSETS_FTS_COLUMNS.size());
 
@@ -204,7 +210,7 @@ Result<std::unique_ptr<BackgroundFullTextFill>> BackgroundFullTextFill::start(co
   if (auto done = conn.exec(watch_sql()); !done) {
     return err(fmt::format("failed to watch assets while the full-text index is built: {}", done.error()));
   }
-  auto [sender, receiver] = make_channel<std::string>(0);
+  auto [sender, receiver] = make_channel<std::string>(kChunksWaiting);
   std::unique_ptr<BackgroundFullTextFill> fill(new BackgroundFullTextFill(std::move(receiver), std::move(*structure)));
   fill->thread_ = std::thread([raw = fill.get()] { raw->run(); });
   Result<void> sent = ok();
@@ -240,16 +246,16 @@ void BackgroundFullTextFill::run() {
 // The library's own full-text script, then one entry per row in row order, in one
 // transaction: the same index as the library's refill statement builds.
 Result<void> BackgroundFullTextFill::build() {
-  auto opened = Connection::open(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  auto opened = Connection::open("", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
   if (!opened) return err(opened.error());
   scratch_ = std::move(*opened);
   running_ = scratch_.get();
   if (auto registered = register_segment_cjk_function(scratch_); !registered) return registered;
   // An empty `assets` for the script's triggers and the index's content table.
   const std::string setup = fmt::format(
-      "PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF; CREATE TABLE assets ({}, deleted_at, parse_status); "
-      "{} BEGIN;",
-      joined_columns(", ").substr(2), fts_schema_sql());
+      "PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF; PRAGMA cache_size = {}; "
+      "CREATE TABLE assets ({}, deleted_at, parse_status); {} BEGIN;",
+      kScratchCacheSize, joined_columns(", ").substr(2), fts_schema_sql());
   if (auto done = scratch_.exec(setup); !done) return done;
   auto insert = scratch_.prepare(fts_insert_row_sql());
   if (!insert) return err(insert.error());

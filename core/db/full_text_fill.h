@@ -4,13 +4,16 @@
 // Tokenizing every visible asset is the one large piece of an upgrade that needs nothing
 // of the library's other tables, so it need not hold up the index builds and data moves
 // that follow it. `start` reads the rows the index is to hold and hands them to a thread
-// that builds the same index in a private temporary database (the same table, triggers
-// and fill statement as the library's). The migration goes on meanwhile; `finish` waits
-// for the thread and copies the index's tables into the library.
+// that builds the same index in a private temporary database (the library's own
+// full-text script, then the rows in row order in one transaction). The migration goes
+// on meanwhile; `finish` waits for the thread and copies the index's tables into the
+// library.
 //
 // Threads: `start` and `finish` run on the migration's thread, which alone uses the
-// library connection. The thread alone uses the temporary database until it ends;
-// `finish` reads it only after joining. Nothing else is shared but the cancel flag.
+// library connection; `start` sends the rows through a bounded channel while the thread
+// takes them. The thread alone uses the temporary database until it ends; `finish` reads
+// it only after joining. Beyond the channel only the cancel flag and the handle to
+// interrupt are shared.
 #include <atomic>
 #include <memory>
 #include <string>
