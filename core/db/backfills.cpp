@@ -3,10 +3,14 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/base/text.h"
@@ -642,6 +646,9 @@ Result<bool> lyrics_search_backfill_pending(const Connection& conn) {
 // ---------------------------------------------------------------------------------------
 // Internal keys and side tables
 
+// Tag rows written by one statement of the tag backfill.
+constexpr size_t kTagsPerStatement = 256;
+
 Result<void> backfill_asset_tags(const Connection& conn) {
   if (auto cleared = conn.exec("DELETE FROM asset_tags"); !cleared) {
     return err(fmt::format("failed to clear existing asset tags: {}", cleared.error()));
@@ -663,28 +670,6 @@ Result<void> backfill_asset_tags(const Connection& conn) {
       rows.emplace_back(stmt->column_i64(0), stmt->column_text(1));
     }
   }
-  // The tags are split here and written by one statement: a statement per tag row costs
-  // several times the row itself (the change-counter trigger and the foreign-key check
-  // are set up for each). The rows arrive in the same order as one insert per tag would
-  // write them, and the table was emptied above, so the per-asset clear has nothing left.
-  if (auto staged = conn.exec("DROP TABLE IF EXISTS temp.__asset_tag_backfill; "
-                              "CREATE TEMP TABLE __asset_tag_backfill (asset_id INTEGER NOT NULL, tag TEXT NOT NULL)");
-      !staged) {
-    return err(fmt::format("failed to insert asset tag: {}", staged.error()));
-  }
-  {
-    auto stage = conn.prepare("INSERT INTO temp.__asset_tag_backfill (asset_id, tag) VALUES (?1, ?2)");
-    if (!stage) return err(fmt::format("failed to insert asset tag: {}", stage.error()));
-    for (const auto& [local_id, tags] : rows) {
-      auto staged = for_each_tag(tags, [&](std::string_view tag) -> Result<void> {
-        if (auto done = stage->run_with(local_id, tag); !done) {
-          return err(fmt::format("failed to insert asset tag: {}", done.error()));
-        }
-        return ok();
-      });
-      if (!staged) return staged;
-    }
-  }
   // The tag index, when there is one, is built from the filled table rather than
   // following every insert onto a random page of it.
   auto tag_index = stored_object_sql(conn, "index", "idx_asset_tags_tag");
@@ -694,12 +679,42 @@ Result<void> backfill_asset_tags(const Connection& conn) {
       return err(fmt::format("failed to insert asset tag: {}", dropped.error()));
     }
   }
-  if (auto done = exec_or(conn,
-                          "INSERT OR IGNORE INTO asset_tags (asset_id, tag) SELECT asset_id, tag FROM "
-                          "temp.__asset_tag_backfill ORDER BY rowid; DROP TABLE temp.__asset_tag_backfill;",
-                          "failed to insert asset tag: {}");
-      !done) {
-    return done;
+  // The tags are split here and written many to a statement: a statement per tag row costs
+  // several times the row itself (the change-counter trigger and the foreign-key check
+  // are set up for each). The rows go in the same order as one insert per tag would write
+  // them, and the table was emptied above, so the per-asset clear has nothing left.
+  std::vector<std::pair<int64_t, std::string_view>> tags;
+  for (const auto& [local_id, list] : rows) {
+    (void)for_each_tag(list, [&](std::string_view tag) -> Result<void> {
+      tags.emplace_back(local_id, tag);
+      return ok();
+    });
+  }
+  auto insert_sql = [](size_t count) {
+    std::string marks = "(?, ?)";
+    for (size_t i = 1; i < count; ++i) marks += ", (?, ?)";
+    return fmt::format("INSERT OR IGNORE INTO asset_tags (asset_id, tag) VALUES {}", marks);
+  };
+  std::optional<Statement> full;  // kTagsPerStatement rows; the last, shorter statement is its own
+  for (size_t offset = 0; offset < tags.size();) {
+    const size_t count = std::min(kTagsPerStatement, tags.size() - offset);
+    std::optional<Statement> last;
+    std::optional<Statement>& stmt = count == kTagsPerStatement ? full : last;
+    if (!stmt) {
+      auto prepared = conn.prepare(insert_sql(count));
+      if (!prepared) return err(fmt::format("failed to insert asset tag: {}", prepared.error()));
+      stmt = std::move(*prepared);
+    }
+    Result<void> done = ok();
+    int param = 0;
+    for (size_t i = offset; i < offset + count && done; ++i) {
+      done = stmt->bind(++param, tags[i].first);
+      if (done) done = stmt->bind(++param, tags[i].second);
+    }
+    if (done) done = stmt->run();
+    stmt->reset();
+    if (!done) return err(fmt::format("failed to insert asset tag: {}", done.error()));
+    offset += count;
   }
   if (!*tag_index) return ok();
   return build_indexes_with_small_sort_runs(conn, **tag_index, "failed to rebuild the asset tag index: {}");
