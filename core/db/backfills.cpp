@@ -202,37 +202,47 @@ std::string legacy_pass_condition(LegacyMetadataPass pass) {
   return fmt::format("({})", fmt::join(parts, " OR "));
 }
 
-// One statement per asset, naming only the columns of the pass (parameters in the order
-// local id, search text, FX name, translated columns, row id). A column already filled
-// keeps its value, as the column fills leave it; a row with nothing to change is not
-// written (its full-text entry and the change counter stay quiet).
-std::string legacy_pass_update_sql(LegacyMetadataPass pass) {
+// Asset rows one write of the pass updates.
+constexpr size_t kLegacyPassRowsPerUpdate = 256;
+
+// One statement for `rows` assets, naming only the columns of the pass (per row, values in
+// the order local id, search text, FX name, translated columns, row id). A column already
+// filled keeps its value, as the column fills leave it; a row with nothing to change is
+// not written (its full-text entry and the change counter stay quiet).
+std::string legacy_pass_update_sql(LegacyMetadataPass pass, size_t rows) {
   std::vector<std::string> sets;
   std::vector<std::string> changes;
-  int param = 0;
+  int column = 0;
+  auto value = [&] { return fmt::format("v.column{}", ++column); };
   if (pass.local_ids) {
-    ++param;
-    sets.push_back(fmt::format("local_id = COALESCE(local_id, ?{})", param));
-    changes.push_back(fmt::format("(local_id IS NULL AND ?{} IS NOT NULL)", param));
+    const std::string id = value();
+    sets.push_back(fmt::format("local_id = COALESCE(assets.local_id, {})", id));
+    changes.push_back(fmt::format("(assets.local_id IS NULL AND {} IS NOT NULL)", id));
   }
   if (pass.search_text) {
-    ++param;
-    sets.push_back(fmt::format("search_text = ?{}", param));
-    changes.push_back(fmt::format("search_text IS NOT ?{}", param));
+    const std::string text = value();
+    sets.push_back(fmt::format("search_text = {}", text));
+    changes.push_back(fmt::format("assets.search_text IS NOT {}", text));
   }
-  auto fill = [&](std::string_view column) {
-    ++param;
-    const std::string empty = fmt::format("({0} IS NULL OR {0} = '')", column);
-    sets.push_back(
-        fmt::format("{0} = CASE WHEN ?{1} IS NOT NULL AND {2} THEN ?{1} ELSE {0} END", column, param, empty));
-    changes.push_back(fmt::format("(?{} IS NOT NULL AND {})", param, empty));
+  auto fill = [&](std::string_view name) {
+    const std::string given = value();
+    const std::string empty = fmt::format("(assets.{0} IS NULL OR assets.{0} = '')", name);
+    sets.push_back(fmt::format("{0} = CASE WHEN {1} IS NOT NULL AND {2} THEN {1} ELSE assets.{0} END", name, given,
+                               empty));
+    changes.push_back(fmt::format("({} IS NOT NULL AND {})", given, empty));
   };
   if (pass.fx_name) fill("fx_name");
   if (pass.translated) {
     for (const auto& target : kTranslatedColumns) fill(target.column);
   }
-  return fmt::format("UPDATE assets SET {} WHERE rowid = ?{} AND ({})", fmt::join(sets, ", "), param + 1,
-                     fmt::join(changes, " OR "));
+  const std::string rowid = value();
+  std::string row = "(?";
+  for (int i = 1; i < column; ++i) row += ", ?";
+  row += ")";
+  std::string values = row;
+  for (size_t i = 1; i < rows; ++i) values += ", " + row;
+  return fmt::format("UPDATE assets SET {} FROM (VALUES {}) AS v WHERE assets.rowid = {} AND ({})",
+                     fmt::join(sets, ", "), values, rowid, fmt::join(changes, " OR "));
 }
 
 class LegacyPass {
@@ -258,7 +268,7 @@ class LegacyPass {
     if (!rows) return err(rows.error());
     std::optional<Statement> update;
     if (pass.local_ids || pass.search_text || pass.fx_name || pass.translated) {
-      auto prepared = prepare(legacy_pass_update_sql(pass));
+      auto prepared = prepare(legacy_pass_update_sql(pass, kLegacyPassRowsPerUpdate));
       if (!prepared) return err(prepared.error());
       update = std::move(*prepared);
     }
@@ -269,7 +279,7 @@ class LegacyPass {
     // Ids after the largest one given, in row order: what the local-id backfill hands out.
     auto largest = conn.query_i64("SELECT COALESCE(MAX(local_id), 0) FROM assets");
     if (!largest) return err(fmt::format("failed to read the largest asset local id: {}", largest.error()));
-    return LegacyPass(pass, largest->value_or(0), std::move(*bound), std::move(*rows), std::move(update),
+    return LegacyPass(conn, pass, largest->value_or(0), std::move(*bound), std::move(*rows), std::move(update),
                       std::move(*rename), std::move(*drop));
   }
 
@@ -280,17 +290,18 @@ class LegacyPass {
       if (auto read = read_chunk(after, *last); !read) return read;
       for (auto& asset : chunk_) {
         if (auto moved = move_keys(asset); !moved) return moved;
-        if (auto done = write(asset); !done) return done;
       }
+      if (auto done = write_chunk(); !done) return done;
       if (*last == std::numeric_limits<int64_t>::max()) return ok();
       after = *last;
     }
   }
 
  private:
-  LegacyPass(LegacyMetadataPass pass, int64_t last_local_id, Statement bound, Statement rows,
-             std::optional<Statement> update, Statement rename, Statement drop)
-      : pass_(pass),
+  LegacyPass(const Connection& conn, LegacyMetadataPass pass, int64_t last_local_id, Statement bound,
+             Statement rows, std::optional<Statement> update, Statement rename, Statement drop)
+      : conn_(conn),
+        pass_(pass),
         last_local_id_(last_local_id),
         bound_(std::move(bound)),
         rows_(std::move(rows)),
@@ -375,13 +386,34 @@ class LegacyPass {
     return ok();
   }
 
-  Result<void> write(const LegacyAssetRows& asset) {
+  // Writes the chunk's assets, kLegacyPassRowsPerUpdate to a statement (the last, shorter
+  // statement of the pass prepared for its own length).
+  Result<void> write_chunk() {
     if (!update_) return ok();
-    update_->reset();
-    int param = 0;
-    auto done = ok();
+    const std::span<const LegacyAssetRows> assets = chunk_;
+    for (size_t offset = 0; offset < assets.size(); offset += kLegacyPassRowsPerUpdate) {
+      const auto some = assets.subspan(offset, std::min(kLegacyPassRowsPerUpdate, assets.size() - offset));
+      std::optional<Statement> shorter;
+      if (some.size() != kLegacyPassRowsPerUpdate) {
+        auto prepared = conn_.prepare(legacy_pass_update_sql(pass_, some.size()));
+        if (!prepared) return err(fmt::format("failed to prepare legacy metadata pass: {}", prepared.error()));
+        shorter = std::move(*prepared);
+      }
+      Statement& update = shorter ? *shorter : *update_;
+      update.reset();
+      int param = 0;
+      Result<void> done = ok();
+      for (const auto& asset : some) bind_row(update, param, asset, done);
+      if (done) done = update.run();
+      update.reset();
+      if (!done) return err(fmt::format("failed to fill asset columns from legacy metadata: {}", done.error()));
+    }
+    return ok();
+  }
+
+  void bind_row(Statement& update, int& param, const LegacyAssetRows& asset, Result<void>& done) {
     auto bind = [&](const auto& value) {
-      if (done) done = update_->bind(++param, value);
+      if (done) done = update.bind(++param, value);
     };
     if (pass_.local_ids) {
       std::optional<int64_t> local_id;
@@ -400,11 +432,9 @@ class LegacyPass {
       for (const auto& value : asset.translated) bind(value);
     }
     bind(asset.rowid);
-    if (done) done = update_->run();
-    if (!done) return err(fmt::format("failed to fill asset columns from legacy metadata: {}", done.error()));
-    return ok();
   }
 
+  const Connection& conn_;
   LegacyMetadataPass pass_;
   int64_t last_local_id_;
   Statement bound_;
