@@ -166,8 +166,9 @@ constexpr TranslatedColumn kTranslatedColumns[] = {
 // FX name keys, preferred in this order (compared exactly, as the column fill does).
 constexpr std::array<std::string_view, 3> kFxNameKeys = {"FXName", "FX Name", "FX NAME"};
 
-// Assets read per chunk: each chunk's rows are read to the end before any of its assets
-// is written, so no statement walks a table while it changes.
+// Assets read per chunk at most (a chunk spans this many row ids): each chunk's rows are
+// read to the end before any of its assets is written, so no statement walks a table
+// while it changes.
 constexpr int64_t kLegacyPassChunkAssets = 2'048;
 
 // What one asset's rows give. Keys are compared exactly (a key stored as another type
@@ -253,7 +254,7 @@ class LegacyPass {
       if (!stmt) return err(fmt::format("failed to prepare legacy metadata pass: {}", stmt.error()));
       return stmt;
     };
-    auto bound = prepare("SELECT rowid FROM assets WHERE rowid > ?1 ORDER BY rowid LIMIT 1 OFFSET ?2");
+    auto bound = prepare("SELECT MIN(rowid) FROM assets WHERE rowid > ?1");
     if (!bound) return err(bound.error());
     // Driven by the assets in row order: an asset's rows arrive together in key order
     // (the primary key's, as a per-asset query reads them) and the writes walk the table
@@ -287,13 +288,14 @@ class LegacyPass {
     for (int64_t after = std::numeric_limits<int64_t>::min();;) {
       auto last = chunk_end(after);
       if (!last) return err(last.error());
-      if (auto read = read_chunk(after, *last); !read) return read;
+      if (!*last) return ok();
+      if (auto read = read_chunk(after, **last); !read) return read;
       for (auto& asset : chunk_) {
         if (auto moved = move_keys(asset); !moved) return moved;
       }
       if (auto done = write_chunk(); !done) return done;
-      if (*last == std::numeric_limits<int64_t>::max()) return ok();
-      after = *last;
+      if (**last == std::numeric_limits<int64_t>::max()) return ok();
+      after = **last;
     }
   }
 
@@ -309,15 +311,19 @@ class LegacyPass {
         rename_(std::move(rename)),
         drop_(std::move(drop)) {}
 
-  // The last row id of the chunk after `after`; the largest id when fewer assets remain.
-  Result<int64_t> chunk_end(int64_t after) {
+  // The chunk after `after` ends at this row id: it spans kLegacyPassChunkAssets row ids
+  // from the next asset, so it holds at most that many assets. Nothing when none is left.
+  Result<std::optional<int64_t>> chunk_end(int64_t after) {
     bound_.reset();
-    if (auto done = bound_.bind_all(after, kLegacyPassChunkAssets - 1); !done) return err(done.error());
+    if (auto done = bound_.bind(1, after); !done) return err(done.error());
     auto row = bound_.step();
     if (!row) return err(fmt::format("failed to read assets for legacy metadata pass: {}", row.error()));
-    const int64_t last = *row ? bound_.column_i64(0) : std::numeric_limits<int64_t>::max();
+    const bool found = *row && !bound_.is_null(0);
+    const int64_t first = found ? bound_.column_i64(0) : 0;
     bound_.reset();
-    return last;
+    if (!found) return std::optional<int64_t>{};
+    constexpr int64_t kSpan = kLegacyPassChunkAssets - 1;
+    return first > std::numeric_limits<int64_t>::max() - kSpan ? std::numeric_limits<int64_t>::max() : first + kSpan;
   }
 
   Result<void> read_chunk(int64_t after, int64_t last) {

@@ -233,6 +233,9 @@ TEST_F(BackfillTest, OneLegacyPassFillsEveryDerivedColumnAsItsOwnFillWould) {
   exec("UPDATE assets SET filename_tr = 'present' WHERE id = 'b104097'");
   exec("UPDATE assets SET search_text = 'stale' WHERE id IN ('b100001', 'b104097')");
   exec("UPDATE assets SET local_id = 9000 WHERE id = 'b100010'");
+  // Row ids with a gap far wider than a chunk, up to the largest there is.
+  exec("UPDATE assets SET rowid = 9223372036854775807 WHERE id = 'b104500'");
+  exec("UPDATE assets SET rowid = 4000000000 WHERE id = 'b104499'");
   exec("COMMIT");
 
   const LegacyMetadataPass all{
