@@ -86,6 +86,45 @@ std::string quoted_list(const Keys& keys) {
   return fmt::format("{}", fmt::join(quoted, ", "));
 }
 
+// Rows written by one statement of a backfill: a statement per row costs several times
+// the row itself (triggers and foreign-key checks are set up for each statement).
+constexpr size_t kRowsPerStatement = 256;
+
+// "(?, ?), (?, ?)": `rows` rows of `columns` parameters.
+std::string parameter_rows(int columns, size_t rows) {
+  std::string row = "(?";
+  for (int i = 1; i < columns; ++i) row += ", ?";
+  row += ")";
+  std::string out = row;
+  for (size_t i = 1; i < rows; ++i) out += ", " + row;
+  return out;
+}
+
+// Runs `sql(n)` for each run of up to kRowsPerStatement of `rows`, in order, after
+// `bind(statement, row, param)` bound each row's values from parameter `param` on (it
+// advances `param`).
+template <typename Row, typename Sql, typename Bind>
+Result<void> run_in_batches(const Connection& conn, std::span<const Row> rows, Sql&& sql, Bind&& bind) {
+  std::optional<Statement> full;
+  for (size_t offset = 0; offset < rows.size(); offset += kRowsPerStatement) {
+    const auto some = rows.subspan(offset, std::min(kRowsPerStatement, rows.size() - offset));
+    std::optional<Statement> shorter;
+    std::optional<Statement>& stmt = some.size() == kRowsPerStatement ? full : shorter;
+    if (!stmt) {
+      auto prepared = conn.prepare(sql(some.size()));
+      if (!prepared) return err(prepared.error());
+      stmt = std::move(*prepared);
+    }
+    Result<void> done = ok();
+    int param = 0;
+    for (size_t i = 0; i < some.size() && done; ++i) done = bind(*stmt, some[i], param);
+    if (done) done = stmt->run();
+    stmt->reset();
+    if (!done) return done;
+  }
+  return ok();
+}
+
 // The legacy rows a search text can come from: a search key (ASCII case ignored, as
 // is_search_field compares) or a key stored as another type, which is_search_field sees
 // as text. Evaluated on the primary-key index, so the other rows are never read.
@@ -203,9 +242,6 @@ std::string legacy_pass_condition(LegacyMetadataPass pass) {
   return fmt::format("({})", fmt::join(parts, " OR "));
 }
 
-// Asset rows one write of the pass updates.
-constexpr size_t kLegacyPassRowsPerUpdate = 256;
-
 // One statement for `rows` assets, naming only the columns of the pass (per row, values in
 // the order local id, search text, FX name, translated columns, row id). A column already
 // filled keeps its value, as the column fills leave it; a row with nothing to change is
@@ -237,13 +273,8 @@ std::string legacy_pass_update_sql(LegacyMetadataPass pass, size_t rows) {
     for (const auto& target : kTranslatedColumns) fill(target.column);
   }
   const std::string rowid = value();
-  std::string row = "(?";
-  for (int i = 1; i < column; ++i) row += ", ?";
-  row += ")";
-  std::string values = row;
-  for (size_t i = 1; i < rows; ++i) values += ", " + row;
   return fmt::format("UPDATE assets SET {} FROM (VALUES {}) AS v WHERE assets.rowid = {} AND ({})",
-                     fmt::join(sets, ", "), values, rowid, fmt::join(changes, " OR "));
+                     fmt::join(sets, ", "), parameter_rows(column, rows), rowid, fmt::join(changes, " OR "));
 }
 
 class LegacyPass {
@@ -267,21 +298,10 @@ class LegacyPass {
         "asset_metadata_fields.key",
         pass.local_ids ? "LEFT JOIN" : "CROSS JOIN", legacy_pass_condition(pass)));
     if (!rows) return err(rows.error());
-    std::optional<Statement> update;
-    if (pass.local_ids || pass.search_text || pass.fx_name || pass.translated) {
-      auto prepared = prepare(legacy_pass_update_sql(pass, kLegacyPassRowsPerUpdate));
-      if (!prepared) return err(prepared.error());
-      update = std::move(*prepared);
-    }
-    auto rename = prepare("UPDATE asset_metadata_fields SET key = ?1 WHERE asset_id = ?2 AND key = ?3");
-    if (!rename) return err(rename.error());
-    auto drop = prepare("DELETE FROM asset_metadata_fields WHERE asset_id = ?1 AND key = ?2");
-    if (!drop) return err(drop.error());
     // Ids after the largest one given, in row order: what the local-id backfill hands out.
     auto largest = conn.query_i64("SELECT COALESCE(MAX(local_id), 0) FROM assets");
     if (!largest) return err(fmt::format("failed to read the largest asset local id: {}", largest.error()));
-    return LegacyPass(conn, pass, largest->value_or(0), std::move(*bound), std::move(*rows), std::move(update),
-                      std::move(*rename), std::move(*drop));
+    return LegacyPass(conn, pass, largest->value_or(0), std::move(*bound), std::move(*rows));
   }
 
   Result<void> run() {
@@ -290,9 +310,7 @@ class LegacyPass {
       if (!last) return err(last.error());
       if (!*last) return ok();
       if (auto read = read_chunk(after, **last); !read) return read;
-      for (auto& asset : chunk_) {
-        if (auto moved = move_keys(asset); !moved) return moved;
-      }
+      if (auto moved = move_keys(); !moved) return moved;
       if (auto done = write_chunk(); !done) return done;
       if (**last == std::numeric_limits<int64_t>::max()) return ok();
       after = **last;
@@ -301,15 +319,12 @@ class LegacyPass {
 
  private:
   LegacyPass(const Connection& conn, LegacyMetadataPass pass, int64_t last_local_id, Statement bound,
-             Statement rows, std::optional<Statement> update, Statement rename, Statement drop)
+             Statement rows)
       : conn_(conn),
         pass_(pass),
         last_local_id_(last_local_id),
         bound_(std::move(bound)),
-        rows_(std::move(rows)),
-        update_(std::move(update)),
-        rename_(std::move(rename)),
-        drop_(std::move(drop)) {}
+        rows_(std::move(rows)) {}
 
   // The chunk after `after` ends at this row id: it spans kLegacyPassChunkAssets row ids
   // from the next asset, so it holds at most that many assets. Nothing when none is left.
@@ -372,52 +387,68 @@ class LegacyPass {
   // An old key is renamed unless the asset already has the new one, whose value then
   // stays and the old row goes. A moved value counts as the new key's for the
   // translated columns.
-  Result<void> move_keys(LegacyAssetRows& asset) {
-    for (size_t i = 0; i < std::size(kLegacyKeyMoves); ++i) {
-      if (!asset.moved_from[i]) continue;
-      const auto& move = kLegacyKeyMoves[i];
-      Result<void> done = ok();
-      if (asset.move_target_present[i]) {
-        drop_.reset();
-        done = drop_.run_with(asset.id, move.from);
-      } else {
-        rename_.reset();
-        done = rename_.run_with(move.to, asset.id, move.from);
+  Result<void> move_keys() {
+    struct Move {
+      std::string_view asset_id;
+      std::string_view from;
+      std::string_view to;  // empty: the old row goes
+    };
+    std::vector<Move> renames;
+    std::vector<Move> drops;
+    for (auto& asset : chunk_) {
+      for (size_t i = 0; i < std::size(kLegacyKeyMoves); ++i) {
+        if (!asset.moved_from[i]) continue;
+        const auto& move = kLegacyKeyMoves[i];
+        if (asset.move_target_present[i]) {
+          drops.push_back({asset.id, move.from, {}});
+          continue;
+        }
+        renames.push_back({asset.id, move.from, move.to});
         for (size_t t = 0; t < std::size(kTranslatedColumns); ++t) {
           if (kTranslatedColumns[t].key == move.to && !asset.translated[t]) asset.translated[t] = asset.moved_from[i];
         }
       }
-      if (!done) return err(fmt::format("failed to move {} -> {}: {}", move.from, move.to, done.error()));
     }
-    return ok();
-  }
-
-  // Writes the chunk's assets, kLegacyPassRowsPerUpdate to a statement (the last, shorter
-  // statement of the pass prepared for its own length).
-  Result<void> write_chunk() {
-    if (!update_) return ok();
-    const std::span<const LegacyAssetRows> assets = chunk_;
-    for (size_t offset = 0; offset < assets.size(); offset += kLegacyPassRowsPerUpdate) {
-      const auto some = assets.subspan(offset, std::min(kLegacyPassRowsPerUpdate, assets.size() - offset));
-      std::optional<Statement> shorter;
-      if (some.size() != kLegacyPassRowsPerUpdate) {
-        auto prepared = conn_.prepare(legacy_pass_update_sql(pass_, some.size()));
-        if (!prepared) return err(fmt::format("failed to prepare legacy metadata pass: {}", prepared.error()));
-        shorter = std::move(*prepared);
+    auto bind = [](Statement& stmt, const Move& move, int& param) -> Result<void> {
+      if (!move.to.empty()) {
+        if (auto done = stmt.bind(++param, move.to); !done) return done;
       }
-      Statement& update = shorter ? *shorter : *update_;
-      update.reset();
-      int param = 0;
-      Result<void> done = ok();
-      for (const auto& asset : some) bind_row(update, param, asset, done);
-      if (done) done = update.run();
-      update.reset();
-      if (!done) return err(fmt::format("failed to fill asset columns from legacy metadata: {}", done.error()));
-    }
+      if (auto done = stmt.bind(++param, move.asset_id); !done) return done;
+      return stmt.bind(++param, move.from);
+    };
+    auto renamed = run_in_batches(
+        conn_, std::span<const Move>(renames),
+        [](size_t n) {
+          return fmt::format(
+              "UPDATE asset_metadata_fields SET key = v.column1 FROM (VALUES {}) AS v WHERE "
+              "asset_metadata_fields.asset_id = v.column2 AND asset_metadata_fields.key = v.column3",
+              parameter_rows(3, n));
+        },
+        bind);
+    if (!renamed) return err(fmt::format("failed to move legacy metadata keys: {}", renamed.error()));
+    auto dropped = run_in_batches(
+        conn_, std::span<const Move>(drops),
+        [](size_t n) {
+          return fmt::format("DELETE FROM asset_metadata_fields WHERE (asset_id, key) IN (VALUES {})",
+                             parameter_rows(2, n));
+        },
+        bind);
+    if (!dropped) return err(fmt::format("failed to move legacy metadata keys: {}", dropped.error()));
     return ok();
   }
 
-  void bind_row(Statement& update, int& param, const LegacyAssetRows& asset, Result<void>& done) {
+  // Writes the chunk's assets, many to a statement.
+  Result<void> write_chunk() {
+    if (!pass_.local_ids && !pass_.search_text && !pass_.fx_name && !pass_.translated) return ok();
+    auto written = run_in_batches(
+        conn_, std::span<const LegacyAssetRows>(chunk_), [&](size_t n) { return legacy_pass_update_sql(pass_, n); },
+        [&](Statement& update, const LegacyAssetRows& asset, int& param) { return bind_row(update, asset, param); });
+    if (!written) return err(fmt::format("failed to fill asset columns from legacy metadata: {}", written.error()));
+    return ok();
+  }
+
+  Result<void> bind_row(Statement& update, const LegacyAssetRows& asset, int& param) {
+    Result<void> done = ok();
     auto bind = [&](const auto& value) {
       if (done) done = update.bind(++param, value);
     };
@@ -438,6 +469,7 @@ class LegacyPass {
       for (const auto& value : asset.translated) bind(value);
     }
     bind(asset.rowid);
+    return done;
   }
 
   const Connection& conn_;
@@ -445,9 +477,6 @@ class LegacyPass {
   int64_t last_local_id_;
   Statement bound_;
   Statement rows_;
-  std::optional<Statement> update_;
-  Statement rename_;
-  Statement drop_;
   std::vector<LegacyAssetRows> chunk_;
 };
 
@@ -682,9 +711,6 @@ Result<bool> lyrics_search_backfill_pending(const Connection& conn) {
 // ---------------------------------------------------------------------------------------
 // Internal keys and side tables
 
-// Tag rows written by one statement of the tag backfill.
-constexpr size_t kTagsPerStatement = 256;
-
 Result<void> backfill_asset_tags(const Connection& conn) {
   if (auto cleared = conn.exec("DELETE FROM asset_tags"); !cleared) {
     return err(fmt::format("failed to clear existing asset tags: {}", cleared.error()));
@@ -715,10 +741,9 @@ Result<void> backfill_asset_tags(const Connection& conn) {
       return err(fmt::format("failed to insert asset tag: {}", dropped.error()));
     }
   }
-  // The tags are split here and written many to a statement: a statement per tag row costs
-  // several times the row itself (the change-counter trigger and the foreign-key check
-  // are set up for each). The rows go in the same order as one insert per tag would write
-  // them, and the table was emptied above, so the per-asset clear has nothing left.
+  // The tags are split here and written many to a statement. The rows go in the same
+  // order as one insert per tag would write them, and the table was emptied above, so the
+  // per-asset clear has nothing left.
   std::vector<std::pair<int64_t, std::string_view>> tags;
   for (const auto& [local_id, list] : rows) {
     (void)for_each_tag(list, [&](std::string_view tag) -> Result<void> {
@@ -726,32 +751,17 @@ Result<void> backfill_asset_tags(const Connection& conn) {
       return ok();
     });
   }
-  auto insert_sql = [](size_t count) {
-    std::string marks = "(?, ?)";
-    for (size_t i = 1; i < count; ++i) marks += ", (?, ?)";
-    return fmt::format("INSERT OR IGNORE INTO asset_tags (asset_id, tag) VALUES {}", marks);
-  };
-  std::optional<Statement> full;  // kTagsPerStatement rows; the last, shorter statement is its own
-  for (size_t offset = 0; offset < tags.size();) {
-    const size_t count = std::min(kTagsPerStatement, tags.size() - offset);
-    std::optional<Statement> last;
-    std::optional<Statement>& stmt = count == kTagsPerStatement ? full : last;
-    if (!stmt) {
-      auto prepared = conn.prepare(insert_sql(count));
-      if (!prepared) return err(fmt::format("failed to insert asset tag: {}", prepared.error()));
-      stmt = std::move(*prepared);
-    }
-    Result<void> done = ok();
-    int param = 0;
-    for (size_t i = offset; i < offset + count && done; ++i) {
-      done = stmt->bind(++param, tags[i].first);
-      if (done) done = stmt->bind(++param, tags[i].second);
-    }
-    if (done) done = stmt->run();
-    stmt->reset();
-    if (!done) return err(fmt::format("failed to insert asset tag: {}", done.error()));
-    offset += count;
-  }
+  using TagRow = std::pair<int64_t, std::string_view>;
+  auto inserted = run_in_batches(
+      conn, std::span<const TagRow>(tags),
+      [](size_t n) {
+        return fmt::format("INSERT OR IGNORE INTO asset_tags (asset_id, tag) VALUES {}", parameter_rows(2, n));
+      },
+      [](Statement& stmt, const TagRow& row, int& param) -> Result<void> {
+        if (auto done = stmt.bind(++param, row.first); !done) return done;
+        return stmt.bind(++param, row.second);
+      });
+  if (!inserted) return err(fmt::format("failed to insert asset tag: {}", inserted.error()));
   if (!*tag_index) return ok();
   return build_indexes_with_small_sort_runs(conn, **tag_index, "failed to rebuild the asset tag index: {}");
 }
