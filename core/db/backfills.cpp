@@ -690,7 +690,9 @@ Result<void> run_legacy_metadata_pass(const Connection& conn, LegacyMetadataPass
   auto run = LegacyPass::prepare(conn, pass);
   if (!run) return err(run.error());
   if (auto done = run->run(); !done) return done;
-  if (!pass.search_text) return ok();
+  // An asset without search fields keeps a stale text unless the pass visited it, which
+  // it does for every asset only when it hands out local ids.
+  if (!pass.search_text || pass.local_ids) return ok();
   return exec_or(conn,
                  fmt::format("UPDATE assets SET search_text = NULL WHERE search_text IS NOT NULL AND NOT EXISTS "
                              "(SELECT 1 FROM asset_metadata_fields WHERE asset_metadata_fields.asset_id = assets.id "
