@@ -713,6 +713,9 @@ Result<bool> lyrics_search_backfill_pending(const Connection& conn) {
 // ---------------------------------------------------------------------------------------
 // Internal keys and side tables
 
+// Tag rows split at a time by the tag backfill.
+constexpr size_t kTagRowsPerSlice = 64 * kRowsPerStatement;
+
 Result<void> backfill_asset_tags(const Connection& conn) {
   if (auto cleared = conn.exec("DELETE FROM asset_tags"); !cleared) {
     return err(fmt::format("failed to clear existing asset tags: {}", cleared.error()));
@@ -746,24 +749,29 @@ Result<void> backfill_asset_tags(const Connection& conn) {
   // The tags are split here and written many to a statement. The rows go in the same
   // order as one insert per tag would write them, and the table was emptied above, so the
   // per-asset clear has nothing left.
-  std::vector<std::pair<int64_t, std::string_view>> tags;
-  for (const auto& [local_id, list] : rows) {
-    (void)for_each_tag(list, [&](std::string_view tag) -> Result<void> {
-      tags.emplace_back(local_id, tag);
-      return ok();
-    });
-  }
   using TagRow = std::pair<int64_t, std::string_view>;
-  auto inserted = run_in_batches(
-      conn, std::span<const TagRow>(tags),
-      [](size_t n) {
-        return fmt::format("INSERT OR IGNORE INTO asset_tags (asset_id, tag) VALUES {}", parameter_rows(2, n));
-      },
-      [](Statement& stmt, const TagRow& row, int& param) -> Result<void> {
-        if (auto done = stmt.bind(++param, row.first); !done) return done;
-        return stmt.bind(++param, row.second);
+  std::vector<TagRow> tags;
+  for (size_t next = 0; next < rows.size();) {
+    // A slice of the assets at a time, so the split tags never outgrow it.
+    tags.clear();
+    for (; next < rows.size() && tags.size() < kTagRowsPerSlice; ++next) {
+      const auto& [local_id, list] = rows[next];
+      (void)for_each_tag(list, [&](std::string_view tag) -> Result<void> {
+        tags.emplace_back(local_id, tag);
+        return ok();
       });
-  if (!inserted) return err(fmt::format("failed to insert asset tag: {}", inserted.error()));
+    }
+    auto inserted = run_in_batches(
+        conn, std::span<const TagRow>(tags),
+        [](size_t n) {
+          return fmt::format("INSERT OR IGNORE INTO asset_tags (asset_id, tag) VALUES {}", parameter_rows(2, n));
+        },
+        [](Statement& stmt, const TagRow& row, int& param) -> Result<void> {
+          if (auto done = stmt.bind(++param, row.first); !done) return done;
+          return stmt.bind(++param, row.second);
+        });
+    if (!inserted) return err(fmt::format("failed to insert asset tag: {}", inserted.error()));
+  }
   if (!*tag_index) return ok();
   return build_indexes_with_small_sort_runs(conn, **tag_index, "failed to rebuild the asset tag index: {}");
 }

@@ -36,6 +36,9 @@ constexpr std::string_view kIndexTables[] = {"assets_fts_data", "assets_fts_idx"
 // a whole library of 100,000 assets, a part of a larger one, whose reading then waits.
 constexpr size_t kChunkBytes = size_t{1} << 20;
 constexpr size_t kChunksWaiting = 64;
+// Each chunk's buffer is taken at this size once, so that its growth row by row does not
+// double it (a row longer than the slack still fits, at the cost of one growth).
+constexpr size_t kChunkRoom = kChunkBytes + kChunkBytes / 4;
 
 // The thread's index lives in a temporary file with this much of it cached: all of it
 // for 100,000 assets, a bounded part for larger libraries.
@@ -157,13 +160,16 @@ Result<void> send_visible_rows(const Connection& conn, const Sender<std::string>
       fmt::format("SELECT rowid{} FROM assets WHERE {}", joined_columns(", "), VISIBLE_ASSET_FTS_CONDITION));
   if (!stmt) return err(stmt.error());
   std::string chunk;
+  chunk.reserve(kChunkRoom);
   while (true) {
     auto row = stmt->step();
     if (!row) return err(row.error());
     if (!*row) break;
     append_le64(chunk, static_cast<uint64_t>(stmt->column_i64(0)));
     for (int column = 1; column <= kColumns; ++column) pack_value(chunk, stmt->get(), column);
-    if (chunk.size() >= kChunkBytes && !chunks.send(std::exchange(chunk, {}))) return ok();
+    if (chunk.size() < kChunkBytes) continue;
+    if (!chunks.send(std::exchange(chunk, {}))) return ok();
+    chunk.reserve(kChunkRoom);
   }
   if (!chunk.empty()) chunks.send(std::move(chunk));
   return ok();
@@ -307,6 +313,7 @@ Result<void> BackgroundFullTextFill::finish(const Connection& conn) {
     if (auto done = fill_in_place(conn); !done) return done;
   }
   if (auto done = exec_or(conn, fts_schema_sql(), "failed to create FTS schema: {}"); !done) return done;
+  scratch_.close();  // its memory is not needed any more
   if (auto done = savepoint->commit(); !done) return err(fmt::format("failed to fill the full-text index: {}", done.error()));
   // Rolling back an empty savepoint makes FTS5 drop what it keeps of the index in memory,
   // which the copy replaced under it; the next write reads the new index from its tables.
