@@ -167,8 +167,12 @@ TEST_F(PendingSyncTest, OneSyncImportsDeletesAndCompletesEveryRow) {
   ASSERT_FALSE(synced.empty());
   EXPECT_EQ(synced.back()["affected"], 5);
   EXPECT_TRUE(recorded_soon([](Recorded& r) { return !r.reconciled.empty(); })) << "ends with a reconciliation";
-  const auto finish = app_event_lines("folder_watch.sync.finish");
-  ASSERT_FALSE(finish.empty());
+  // The sync records its finish just after it announces "synced".
+  std::vector<std::string> finish;
+  ASSERT_TRUE(quillmar::testing::wait_until([&] {
+    finish = app_event_lines("folder_watch.sync.finish");
+    return !finish.empty();
+  }));
   EXPECT_NE(finish.back().find("missing_import_count=\"1\""), std::string::npos) << finish.back();
 }
 
