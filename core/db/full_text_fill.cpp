@@ -135,17 +135,29 @@ std::string watch_sql() {
   return sql;
 }
 
+// Whether `assets` changed; a watch that is no longer all there (its table or a trigger
+// went with a step that rebuilt a table) counts as a change.
 Result<bool> end_watch(const Connection& conn) {
-  auto changed = conn.query_i64(fmt::format("SELECT COUNT(*) FROM temp.{}", kChangesTable));
-  if (!changed) return err(changed.error());
-  if (auto done = conn.exec(fmt::format("DROP TABLE temp.{}; DROP TRIGGER temp.quillmar_fts_fill_watch_ai; "
-                                        "DROP TRIGGER temp.quillmar_fts_fill_watch_ad; "
-                                        "DROP TRIGGER temp.quillmar_fts_fill_watch_au;",
+  auto intact = conn.query_i64(
+      fmt::format("SELECT COUNT(*) FROM sqlite_temp_master WHERE name IN ('{}', 'quillmar_fts_fill_watch_ai', "
+                  "'quillmar_fts_fill_watch_ad', 'quillmar_fts_fill_watch_au')",
+                  kChangesTable));
+  if (!intact) return err(intact.error());
+  bool changed = intact->value_or(0) != 4;
+  if (!changed) {
+    auto rows = conn.query_i64(fmt::format("SELECT COUNT(*) FROM temp.{}", kChangesTable));
+    if (!rows) return err(rows.error());
+    changed = rows->value_or(0) != 0;
+  }
+  if (auto done = conn.exec(fmt::format("DROP TABLE IF EXISTS temp.{}; "
+                                        "DROP TRIGGER IF EXISTS temp.quillmar_fts_fill_watch_ai; "
+                                        "DROP TRIGGER IF EXISTS temp.quillmar_fts_fill_watch_ad; "
+                                        "DROP TRIGGER IF EXISTS temp.quillmar_fts_fill_watch_au;",
                                         kChangesTable));
       !done) {
     return err(done.error());
   }
-  return changed->value_or(0) != 0;
+  return changed;
 }
 
 Result<bool> any_visible_row(const Connection& conn) {
@@ -314,7 +326,9 @@ Result<void> BackgroundFullTextFill::finish(const Connection& conn) {
   }
   if (auto done = exec_or(conn, fts_schema_sql(), "failed to create FTS schema: {}"); !done) return done;
   scratch_.close();  // its memory is not needed any more
-  if (auto done = savepoint->commit(); !done) return err(fmt::format("failed to fill the full-text index: {}", done.error()));
+  if (auto done = savepoint->commit(); !done) {
+    return err(fmt::format("failed to fill the full-text index: {}", done.error()));
+  }
   // Rolling back an empty savepoint makes FTS5 drop what it keeps of the index in memory,
   // which the copy replaced under it; the next write reads the new index from its tables.
   return exec_or(conn,

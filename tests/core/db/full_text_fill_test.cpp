@@ -135,6 +135,22 @@ TEST_F(BackgroundFullTextFillTest, AWriteToTheIndexWhileItIsBuiltMakesTheFillRun
   EXPECT_EQ(image(), in_place_image());
 }
 
+// A step that rebuilt a table could take the watch's triggers with it; then nothing can
+// tell whether the rows changed.
+TEST_F(BackgroundFullTextFillTest, AWatchNoLongerWholeMakesTheFillRunInPlace) {
+  exec("BEGIN");
+  recreate_empty_index();
+  auto fill = start();
+  ASSERT_NE(fill, nullptr);
+  exec("DROP TRIGGER temp.quillmar_fts_fill_watch_au");
+  exec("UPDATE assets SET filename = 'zebra crossing.wav' WHERE local_id = 2");
+  ASSERT_NO_ERROR(fill->finish(conn_));
+  exec("COMMIT");
+
+  EXPECT_EQ(search("zebra"), (Rows{"a2"}));
+  expect_index_matches_assets();
+}
+
 TEST_F(BackgroundFullTextFillTest, NoVisibleRowStartsNoThread) {
   exec("UPDATE assets SET deleted_at = 'deleted'");
   exec("BEGIN");
