@@ -90,16 +90,6 @@ std::string quoted_list(const Keys& keys) {
 // the row itself (triggers and foreign-key checks are set up for each statement).
 constexpr size_t kRowsPerStatement = 256;
 
-// "(?, ?), (?, ?)": `rows` rows of `columns` parameters.
-std::string parameter_rows(int columns, size_t rows) {
-  std::string row = "(?";
-  for (int i = 1; i < columns; ++i) row += ", ?";
-  row += ")";
-  std::string out = row;
-  for (size_t i = 1; i < rows; ++i) out += ", " + row;
-  return out;
-}
-
 // Runs `sql(n)` for each run of up to kRowsPerStatement of `rows`, in order, after
 // `bind(statement, row, param)` bound each row's values from parameter `param` on (it
 // advances `param`).
@@ -246,6 +236,11 @@ std::string legacy_pass_condition(LegacyMetadataPass pass) {
 // the order local id, search text, FX name, translated columns, row id). A column already
 // filled keeps its value, as the column fills leave it; a row with nothing to change is
 // not written (its full-text entry and the change counter stay quiet).
+// Whether the pass writes any column of `assets` (a pass may only move keys).
+bool writes_asset_columns(LegacyMetadataPass pass) {
+  return pass.local_ids || pass.search_text || pass.fx_name || pass.translated;
+}
+
 std::string legacy_pass_update_sql(LegacyMetadataPass pass, size_t rows) {
   std::vector<std::string> sets;
   std::vector<std::string> changes;
@@ -274,7 +269,7 @@ std::string legacy_pass_update_sql(LegacyMetadataPass pass, size_t rows) {
   }
   const std::string rowid = value();
   return fmt::format("UPDATE assets SET {} FROM (VALUES {}) AS v WHERE assets.rowid = {} AND ({})",
-                     fmt::join(sets, ", "), parameter_rows(column, rows), rowid, fmt::join(changes, " OR "));
+                     fmt::join(sets, ", "), sql_parameter_rows(column, rows), rowid, fmt::join(changes, " OR "));
 }
 
 class LegacyPass {
@@ -422,7 +417,7 @@ class LegacyPass {
           return fmt::format(
               "UPDATE asset_metadata_fields SET key = v.column1 FROM (VALUES {}) AS v WHERE "
               "asset_metadata_fields.asset_id = v.column2 AND asset_metadata_fields.key = v.column3",
-              parameter_rows(3, n));
+              sql_parameter_rows(3, n));
         },
         bind);
     if (!renamed) return err(fmt::format("failed to move legacy metadata keys: {}", renamed.error()));
@@ -430,7 +425,7 @@ class LegacyPass {
         conn_, std::span<const Move>(drops),
         [](size_t n) {
           return fmt::format("DELETE FROM asset_metadata_fields WHERE (asset_id, key) IN (VALUES {})",
-                             parameter_rows(2, n));
+                             sql_parameter_rows(2, n));
         },
         bind);
     if (!dropped) return err(fmt::format("failed to move legacy metadata keys: {}", dropped.error()));
@@ -439,7 +434,7 @@ class LegacyPass {
 
   // Writes the chunk's assets, many to a statement.
   Result<void> write_chunk() {
-    if (!pass_.local_ids && !pass_.search_text && !pass_.fx_name && !pass_.translated) return ok();
+    if (!writes_asset_columns(pass_)) return ok();
     auto written = run_in_batches(
         conn_, std::span<const LegacyAssetRows>(chunk_), [&](size_t n) { return legacy_pass_update_sql(pass_, n); },
         [&](Statement& update, const LegacyAssetRows& asset, int& param) { return bind_row(update, asset, param); });
@@ -685,7 +680,7 @@ Result<void> run_legacy_metadata_pass(const Connection& conn, LegacyMetadataPass
     if (auto done = present(pass.translated, target.column); !done) return done;
   }
   if (auto done = present(pass.local_ids, "local_id"); !done) return done;
-  if (!pass.move_zh_keys && !pass.local_ids && !pass.search_text && !pass.fx_name && !pass.translated) return ok();
+  if (!pass.move_zh_keys && !writes_asset_columns(pass)) return ok();
 
   auto run = LegacyPass::prepare(conn, pass);
   if (!run) return err(run.error());
@@ -764,7 +759,7 @@ Result<void> backfill_asset_tags(const Connection& conn) {
     auto inserted = run_in_batches(
         conn, std::span<const TagRow>(tags),
         [](size_t n) {
-          return fmt::format("INSERT OR IGNORE INTO asset_tags (asset_id, tag) VALUES {}", parameter_rows(2, n));
+          return fmt::format("INSERT OR IGNORE INTO asset_tags (asset_id, tag) VALUES {}", sql_parameter_rows(2, n));
         },
         [](Statement& stmt, const TagRow& row, int& param) -> Result<void> {
           if (auto done = stmt.bind(++param, row.first); !done) return done;

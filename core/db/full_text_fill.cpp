@@ -12,6 +12,7 @@
 #include "core/base/log.h"
 #include "core/db/connection.h"
 #include "core/db/schema.h"
+#include "core/db/schema_inspection.h"
 #include "core/db/search_index_rebuild.h"
 
 namespace quillmar::db {
@@ -23,10 +24,6 @@ using bytes::append_le64;
 using bytes::read_le32;
 using bytes::read_le64;
 using log::write_stderr;
-
-// FTS5 keeps its segment list in this record of its data table; every write to the
-// index that reaches the table rewrites it.
-constexpr std::string_view kStructureSql = "SELECT block FROM assets_fts_data WHERE id = 10";
 
 // The index's own tables; its settings table stays the library's.
 constexpr std::string_view kIndexTables[] = {"assets_fts_data", "assets_fts_idx", "assets_fts_docsize"};
@@ -50,16 +47,6 @@ std::string joined_columns(std::string_view prefix) {
   std::string out;
   for (auto column : ASSETS_FTS_COLUMNS) out += fmt::format("{}{}", prefix, column);
   return out;
-}
-
-Result<std::string> structure_record(const Connection& conn) {
-  auto stmt = conn.prepare(kStructureSql);
-  if (!stmt) return err(stmt.error());
-  auto row = stmt->step();
-  if (!row) return err(row.error());
-  if (!*row) return std::string{};
-  const auto bytes = stmt->column_blob(0);
-  return std::string(bytes.begin(), bytes.end());
 }
 
 // Rows travel packed: rowid, then per column its SQLite type byte and value (8 bytes for
@@ -200,9 +187,7 @@ Result<void> copy_table(const Connection& from, const Connection& to, std::strin
   auto read = from.prepare(fmt::format("SELECT * FROM {}", table));
   if (!read) return err(read.error());
   const int width = read->column_count();
-  std::string marks = "?";
-  for (int column = 1; column < width; ++column) marks += ", ?";
-  auto write = to.prepare(fmt::format("INSERT INTO {} VALUES ({})", table, marks));
+  auto write = to.prepare(fmt::format("INSERT INTO {} VALUES {}", table, sql_parameter_rows(width, 1)));
   if (!write) return err(write.error());
   while (true) {
     auto row = read->step();
@@ -222,14 +207,12 @@ Result<std::unique_ptr<BackgroundFullTextFill>> BackgroundFullTextFill::start(co
   auto any = any_visible_row(conn);
   if (!any) return err(fmt::format("failed to read assets for the full-text index: {}", any.error()));
   if (!*any) return std::unique_ptr<BackgroundFullTextFill>{};
-  auto structure = structure_record(conn);
-  if (!structure) return err(fmt::format("failed to read the full-text index: {}", structure.error()));
   if (auto done = drop_fts_triggers(conn); !done) return err(done.error());
   if (auto done = conn.exec(watch_sql()); !done) {
     return err(fmt::format("failed to watch assets while the full-text index is built: {}", done.error()));
   }
   auto [sender, receiver] = make_channel<std::string>(kChunksWaiting);
-  std::unique_ptr<BackgroundFullTextFill> fill(new BackgroundFullTextFill(std::move(receiver), std::move(*structure)));
+  std::unique_ptr<BackgroundFullTextFill> fill(new BackgroundFullTextFill(std::move(receiver)));
   fill->thread_ = std::thread([raw = fill.get()] { raw->run(); });
   Result<void> sent = ok();
   {
@@ -242,8 +225,7 @@ Result<std::unique_ptr<BackgroundFullTextFill>> BackgroundFullTextFill::start(co
   return fill;
 }
 
-BackgroundFullTextFill::BackgroundFullTextFill(Receiver<std::string> chunks, std::string empty_structure)
-    : chunks_(std::move(chunks)), empty_structure_(std::move(empty_structure)) {}
+BackgroundFullTextFill::BackgroundFullTextFill(Receiver<std::string> chunks) : chunks_(std::move(chunks)) {}
 
 BackgroundFullTextFill::~BackgroundFullTextFill() {
   cancelled_ = true;
@@ -306,17 +288,12 @@ Result<void> BackgroundFullTextFill::finish(const Connection& conn) {
   if (!savepoint) return err(fmt::format("failed to fill the full-text index: {}", savepoint.error()));
   auto changed = end_watch(conn);
   if (!changed) return err(fmt::format("failed to fill the full-text index: {}", changed.error()));
-  // Nothing else writes to the index meanwhile; its structure record tells if anything did.
-  auto structure = structure_record(conn);
-  if (!structure) return err(fmt::format("failed to read the full-text index: {}", structure.error()));
 
   Result<void> copied = err("");
   if (!built_) {
     copied = err(fmt::format("its thread failed: {}", built_.error()));
   } else if (*changed) {
     copied = err("assets changed while it was built");
-  } else if (*structure != empty_structure_) {
-    copied = err("the index changed while it was built");
   } else {
     copied = copy_into(conn);
   }

@@ -47,13 +47,12 @@ class BackgroundFullTextFill {
   Result<void> finish(const Connection& conn);
 
  private:
-  BackgroundFullTextFill(Receiver<std::string> chunks, std::string empty_structure);
+  explicit BackgroundFullTextFill(Receiver<std::string> chunks);
   void run();
   Result<void> build();
   Result<void> copy_into(const Connection& conn) const;
 
   Receiver<std::string> chunks_;  // packed rows from `start`, taken by the thread
-  std::string empty_structure_;  // the library index's structure record at `start`
   Connection scratch_;           // the thread's temporary database
   std::atomic<bool> cancelled_{false};
   std::atomic<sqlite3*> running_{nullptr};  // the handle `~` interrupts while the thread works

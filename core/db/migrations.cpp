@@ -175,6 +175,7 @@ const std::pair<std::string_view, std::vector<std::string_view>> kDictionaryObje
 // What the full-text step (steps 13 to 16) will do, from the index's state before
 // anything changes it.
 struct FullTextPlan {
+  bool exists = false;           // `assets_fts` is there
   bool columns_missing = false;  // the index is dropped and created anew
   bool touch = false;            // its triggers are dropped and recreated
   bool repopulate = false;       // with `touch`: the search texts are refreshed and the index filled
@@ -203,6 +204,7 @@ Result<FullTextPlan> plan_full_text_index(const Connection& conn) {
   const bool legacy =
       query_flag(conn, "SELECT NOT EXISTS(SELECT 1 FROM schema_migrations WHERE version = 4)").value_or(true);
   FullTextPlan plan;
+  plan.exists = *fts_exists;
   plan.columns_missing = text_missing || extended_missing;
   const bool full_rebuild = !*fts_exists || plan.columns_missing || legacy;
   plan.touch = full_rebuild || tokenize_missing;
@@ -216,11 +218,9 @@ using PendingFullTextFill = std::unique_ptr<BackgroundFullTextFill>;
 // Steps 13 to 16: the full-text index. An index created anew is filled on a thread of
 // its own (`pending`) while the upgrade goes on.
 Result<void> ensure_full_text_index(const Connection& conn, PendingFullTextFill& pending) {
-  auto fts_existed = sqlite_object_exists(conn, "table", "assets_fts");
-  if (!fts_existed) return err(fts_existed.error());
   auto planned = plan_full_text_index(conn);
   if (!planned) return err(planned.error());
-  const auto [columns_missing, touch, repopulate] = *planned;
+  const auto [existed, columns_missing, touch, repopulate] = *planned;
   auto legacy_metadata = sqlite_table_exists_exact(conn, "asset_metadata_fields");
   if (!legacy_metadata) return err(legacy_metadata.error());
 
@@ -248,7 +248,7 @@ Result<void> ensure_full_text_index(const Connection& conn, PendingFullTextFill&
         !done) {
       return done;
     }
-    if (columns_missing || !*fts_existed) {
+    if (columns_missing || !existed) {
       auto started = BackgroundFullTextFill::start(conn);
       if (!started) return err(started.error());
       pending = std::move(*started);
@@ -551,12 +551,10 @@ Result<void> ensure_search_columns(const Connection& conn) {
   // below; without the index they are dropped here (the full-text step recreates both).
   // An index the full-text step will refill from `assets` need not follow the writes
   // below either.
-  auto fts_table = sqlite_object_exists(conn, "table", "assets_fts");
-  if (!fts_table) return err(fts_table.error());
   auto full_text = plan_full_text_index(conn);
   if (!full_text) return err(full_text.error());
   const bool refilled = full_text->touch && full_text->repopulate;
-  if (!*fts_table || refilled) {
+  if (!full_text->exists || refilled) {
     if (auto done = drop_fts_triggers(conn); !done) return done;
   }
   auto legacy_metadata = sqlite_table_exists_exact(conn, "asset_metadata_fields");

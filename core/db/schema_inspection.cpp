@@ -177,6 +177,16 @@ Result<std::vector<std::string>> missing_sqlite_objects(const Connection& conn, 
   return missing;
 }
 
+std::string sql_parameter_rows(int columns, size_t rows) {
+  std::string row = "(?";
+  for (int i = 1; i < columns; ++i) row += ", ?";
+  row += ")";
+  std::string out;
+  out.reserve(rows * (row.size() + 2));
+  for (size_t i = 0; i < rows; ++i) out += (i == 0 ? "" : ", ") + row;
+  return out;
+}
+
 std::string sqlite_string_literal(std::string_view text) {
   std::string literal;
   literal.reserve(text.size() + 2);

@@ -73,6 +73,9 @@ Result<std::vector<std::string>> missing_sqlite_objects(const Connection& conn, 
 // the few places SQLite takes a literal rather than a parameter (VACUUM INTO).
 std::string sqlite_string_literal(std::string_view text);
 
+// Anonymous parameters for a multi-row VALUES list: "(?, ?), (?, ?)" is 2 columns, 2 rows.
+std::string sql_parameter_rows(int columns, size_t rows);
+
 // The integer value of a `meta` key (every caller passes "assets_version").
 Result<int64_t> read_meta_i64(const Connection& conn, std::string_view key);
 

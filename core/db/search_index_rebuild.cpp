@@ -39,10 +39,6 @@ Result<int64_t> cleanup_orphans(const Connection& conn, std::string_view table, 
   return *deleted;
 }
 
-}  // namespace
-
-namespace {
-
 // "INSERT INTO assets_fts (rowid, <columns>) " and the values: `rowid` and segment_cjk of
 // each column as `value(column, n)` names it (n from 1).
 template <typename Value>
