@@ -203,7 +203,7 @@ struct FxChain {
   // reaches a filter or feedback memory stays there for good: non-finite samples are set
   // to 0 before the first node, and a node that puts one out has lost its memory to it,
   // so that output is set to 0 and the node reset. `cleaned` grows by every sample set to
-  // 0. Never allocates.
+  // 0. Takes no lock and allocates nothing of its own.
   FxResult process_block(std::span<float> block, std::uint64_t& cleaned);
 };
 

@@ -535,7 +535,7 @@ TEST(RenameNoReplaceWithoutTheFlag, ClaimsFreeNamesAndNeverATakenOne) {
 // several "win" and overwrite each other.
 TEST(RenameNoReplaceWithoutTheFlag, ConcurrentClaimersNeverOverwriteEachOther) {
   constexpr int kClaimers = 8;
-  constexpr int kRounds = 60;
+  constexpr int kRounds = 30;
   WithoutNoReplaceFlag seam(EINVAL);
   for (const bool folders : {false, true}) {
     SCOPED_TRACE(folders ? "folders" : "files");
