@@ -542,7 +542,9 @@ WaveformCacheStore::WaveformCacheStore(Passkey, fs::path path, db::Connection wr
     : path_(std::move(path)), in_memory_(db::is_in_memory_path(path_)), write_connection_(std::move(write_connection)) {}
 
 WaveformCacheStore::WaveformCacheStore(Passkey, fs::path path, std::string unavailable_reason)
-    : path_(std::move(path)), in_memory_(db::is_in_memory_path(path_)), unavailable_reason_(std::move(unavailable_reason)) {}
+    : path_(std::move(path)),
+      in_memory_(db::is_in_memory_path(path_)),
+      unavailable_reason_(std::move(unavailable_reason)) {}
 
 Result<std::shared_ptr<WaveformCacheStore>> WaveformCacheStore::open_for_database(
     const fs::path& db_path, std::chrono::milliseconds busy_timeout) {

@@ -232,7 +232,8 @@ TEST_F(WaveformCacheRowsTest, ALibraryWithoutItsCacheMissesAndSaysWhyItCannotSto
   ASSERT_NO_FATAL_FAILURE(open_library(blocked));
   const auto a = audio_file("a.wav", "asset-a");
   const auto loose = audio_file("loose.wav");
-  const std::string reason = db().with_waveform_cache([](WaveformCacheStore& store) { return store.unavailable_reason(); });
+  const std::string reason =
+      db().with_waveform_cache([](WaveformCacheStore& store) { return store.unavailable_reason(); });
   ASSERT_FALSE(reason.empty());
 
   for (const auto& [key, file] : {std::pair{std::string("asset-a"), a}, std::pair{loose.string(), loose}}) {
