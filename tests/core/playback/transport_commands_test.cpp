@@ -147,6 +147,7 @@ TEST_F(TransportTest, LoopAndPlaybackRegions) {
 TEST_F(TransportTest, SeekTargetsAreClampedAndLogged) {
   auto track = play(1.0);
   ASSERT_TRUE(track);
+  wait_for([&] { return track->buffer.total_is_final(); });  // the producer has read the length
   const std::vector<std::tuple<double, std::uint64_t, std::string, std::string>> cases = {
       {1e12, kTestRate, "1000000000000", "seconds=1000000000000.000000 frame=48000"},
       {-3.0, 0, "0", "seconds=-3.000000 frame=0"},
@@ -302,7 +303,6 @@ TEST_F(TransportTest, CommandsNeverWaitForAProducerStuckInARead) {
                                          streaming_pcm::default_capacity_frames(kTestRate));
   auto track = std::make_shared<SharedTrack>(ring);
   track->source_path = path;
-  track->total_frames = 2 * kTestRate;
   track->sample_rate = kTestRate;
   track->channels = 2;
   quillmar::testing::Gate read;
