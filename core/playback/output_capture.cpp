@@ -235,7 +235,7 @@ std::uint32_t capture_feed_channels(std::uint16_t source_channels, std::uint16_t
 
 void push_output_to_capture(OutputCapture& capture, std::span<const float> block, std::uint16_t device_channels,
                             std::uint32_t device_rate, const SharedTrack& track) noexcept {
-  if (!capture.is_running()) return;
+  if (!capture.is_running() || !capture.takes_feed_of(&track)) return;
   const std::size_t device = std::max<std::uint16_t>(device_channels, 1);
   const std::size_t source = std::max<std::uint16_t>(track.channels, 1);
   const std::size_t frames = block.size() / device;

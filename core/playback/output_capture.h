@@ -69,6 +69,14 @@ class OutputCapture : public std::enable_shared_from_this<OutputCapture> {
   // cannot be taken (another rate, or channels beyond what the feed converts): the
   // recording then ends at that point with a message saying why.
   std::uint32_t accept_feed(std::uint32_t sample_rate, std::uint32_t channels) noexcept;
+  // The playback whose stream feeds the recording (compared, never dereferenced). While a
+  // new playback's stream starts beside the old one, only one of them may feed, or the
+  // file would get two blocks for one device period. None: any feed is taken.
+  void set_feeder(const void* track) { feeder_.store(track); }
+  bool takes_feed_of(const void* track) const noexcept {
+    const void* feeder = feeder_.load();
+    return feeder == nullptr || feeder == track;
+  }
   // Stores samples already in the recording's layout; what does not fit counts as dropped.
   void push(std::span<const float> samples) noexcept;
   std::uint64_t dropped_samples() const { return dropped_.load(); }
@@ -95,6 +103,7 @@ class OutputCapture : public std::enable_shared_from_this<OutputCapture> {
   // packed as rate << 32 | channels; 0 while unset.
   std::atomic<std::uint64_t> recording_format_{0};
   std::atomic<std::uint64_t> refused_format_{0};
+  std::atomic<const void*> feeder_{nullptr};
   std::atomic<bool> running_{false};
   // Set from start until the writer thread has finished with the ring.
   std::atomic<bool> reader_active_{false};

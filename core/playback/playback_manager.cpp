@@ -245,6 +245,12 @@ Result<double> finish_play_start(PlayStart start) {
   start_audio_trace_monitor({.trace = start.trace, .track = track, .request_id = request_id,
                              .generation = generation, .path_hash = start.path_hash});
 
+  {
+    // With no other playback, this stream feeds the output recorder from its first block;
+    // else from the moment the previous stream has ended (below).
+    std::lock_guard lock(manager.active_mutex);
+    if (!manager.active) manager.output_capture()->set_feeder(track.get());
+  }
   auto stream_stop = std::make_shared<StreamStop>();
   auto [handshake, answer] = bounded_channel<Result<void>>(1);
   auto failed = [&](std::string message) -> Result<double> {
@@ -318,6 +324,7 @@ Result<double> finish_play_start(PlayStart start) {
       previous.producer().reset();
       if (previous_producer) previous_producer->raise_cancel();
       previous.shutdown(timings.fade_out_wait);
+      manager.output_capture()->set_feeder(track.get());
     }
     if (!manager.is_latest_play_request(generation)) {
       track->trace_log("candidate.superseded_during_replace", ids);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <future>
 #include <iterator>
 
 #include "core/audio/wav_writer.h"
@@ -14,6 +15,7 @@ namespace quillmar::playback_engine {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::kTestPeriod;
 using testing::kTestRate;
 using testing::samples_track;
 
@@ -211,6 +213,46 @@ TEST_F(OutputCaptureTest, KeepsItsLayoutAcrossAStereoAndThenAMonoSound) {
   const std::size_t last = written.size() - 2;
   EXPECT_NE(written[last], 0);
   EXPECT_EQ(written[last], written[last + 1]);
+}
+
+// While a new sound's stream starts beside the playing one, the device runs both streams;
+// only one of them feeds the recording at a time, so the file does not get two blocks for
+// one device period (at most one block either way where the feed passes from one stream to
+// the other, as the two streams' periods are not aligned).
+TEST_F(OutputCaptureTest, OnlyOneStreamFeedsWhileASecondSoundStarts) {
+  auto first = play(1.0, 2, "first.wav");
+  ASSERT_TRUE(first);
+  wait_for([&] { return first->buffer.is_eos(); });
+  auto path = audio_start_output_capture(*manager_, dir_.path().string(), std::nullopt);
+  ASSERT_TRUE(path) << path.error();
+  const std::uint64_t frames_before = host_->rendered_frames();
+  const std::size_t samples_before = host_->recorded().samples.size();
+  host_->render(4);
+  const auto second = dir_.path() / "second.wav";
+  quillmar::testing::audio_files::write_pcm16_wav(second, kTestRate, 2);
+  auto answer = std::async(std::launch::async, [&] { return audio_play_with_fast_fx(request(second)); });
+  std::size_t overlap = 0;  // device periods with two streams
+  while (answer.wait_for(5ms) != std::future_status::ready) {
+    if (host_->streams_alive() > 1) ++overlap;
+    host_->render(1);
+  }
+  ASSERT_TRUE(answer.get());
+  host_->render(4);
+  auto stopped = audio_request_stop_output_capture(*manager_);
+  ASSERT_TRUE(stopped && *stopped);
+  auto done = (*stopped)->recv_timeout(10s);
+  ASSERT_TRUE(done && *done) << (done ? done->error() : "no result");
+
+  const std::uint64_t played = host_->rendered_frames() - frames_before;
+  ASSERT_GE(overlap, 2u) << "the streams ran side by side";
+  EXPECT_LE((*done)->frames, played + kTestPeriod);
+  EXPECT_GE((*done)->frames + kTestPeriod, played);
+  const auto recorded = host_->recorded().samples;
+  const auto written = wav_samples(*path);
+  ASSERT_GE(written.size(), 4 * kTestPeriod * 2);
+  for (std::size_t i = 0; i < 4 * kTestPeriod * 2; ++i) {
+    ASSERT_EQ(written[i], audio_convert::pcm24_value(recorded[samples_before + i])) << i;
+  }
 }
 
 // A feed with another channel count is converted as the player maps a source onto a
