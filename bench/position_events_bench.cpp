@@ -49,7 +49,6 @@ int main(int argc, char** argv) {
   streaming_pcm::StreamingPcmBuffer ring({.total_frames = 48000 * 600, .sample_rate = 48000, .channels = 2}, 1);
   auto track = std::make_shared<SharedTrack>(ring);
   track->sample_rate = 48000;
-  track->total_frames = 48000 * 600;
   auto [sender, receiver] = unbounded_channel<app_runtime::CoreEvent>();
   auto app = app_runtime::AppHandle::builder().event_sink(std::move(sender)).build();
   start_position_emitter(app, track, 1);

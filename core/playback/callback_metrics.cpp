@@ -108,7 +108,7 @@ void run_audio_trace_monitor(const AudioTraceMonitorArgs& args) {
       if (gaps != 0 || fallbacks != 0) {
         trace(args, "fill_output.diag",
               fmt::format("gap={} next_fallback={} frame={} ready_frames={} total={}", gaps, fallbacks,
-                          track.position_frames.load(), track.buffer.ready_frames(), track.total_frames));
+                          track.position_frames.load(), track.buffer.ready_frames(), track.total_frames()));
       }
     }
     if (const std::uint64_t errors = track.stream_error_count.exchange(0); errors != 0) {

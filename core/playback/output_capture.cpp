@@ -14,6 +14,7 @@
 #include "core/audio/wav_writer.h"
 #include "core/base/text.h"
 #include "core/base/utf8.h"
+#include "core/playback/plain_renderer.h"
 #include "core/playback/playback_manager.h"
 #include "core/playback/shared_track.h"
 #include "core/runtime/path_utils.h"
@@ -24,6 +25,12 @@ namespace quillmar::playback_engine {
 namespace {
 
 constexpr std::string_view kNoOutputFormat = "内录开始前没有可用的播放输出";
+
+std::uint64_t pack_format(std::uint32_t rate, std::uint32_t channels) {
+  return (std::uint64_t{rate} << 32) | channels;
+}
+std::uint32_t format_rate(std::uint64_t packed) { return static_cast<std::uint32_t>(packed >> 32); }
+std::uint32_t format_channels(std::uint64_t packed) { return static_cast<std::uint32_t>(packed); }
 
 // The system's reason in a writer error "…失败：reason".
 std::string_view reason_of(std::string_view error) {
@@ -44,6 +51,24 @@ OutputCapture::OutputCapture(CaptureTimings timings)
 void OutputCapture::set_format(std::uint32_t sample_rate, std::uint32_t channels) {
   sample_rate_.store(sample_rate);
   channels_.store(channels);
+  if (sample_rate == 0 || channels == 0 || !running_.load()) return;
+  std::uint64_t unset = 0;
+  recording_format_.compare_exchange_strong(unset, pack_format(sample_rate, channels));
+}
+
+std::uint32_t OutputCapture::accept_feed(std::uint32_t sample_rate, std::uint32_t channels) noexcept {
+  if (sample_rate == 0 || channels == 0 || refused_format_.load() != 0) return 0;
+  const std::uint64_t fed = pack_format(sample_rate, channels);
+  std::uint64_t fixed = 0;
+  if (recording_format_.compare_exchange_strong(fixed, fed)) return channels;
+  const std::uint32_t wanted = format_channels(fixed);
+  // Channel counts are converted frame by frame; a rate is not (that would need a
+  // resampler on the device's thread), so another rate ends the recording where it starts.
+  const bool convertible = wanted == channels || (wanted <= kCaptureConvertChannels && channels <= kCaptureConvertChannels);
+  if (format_rate(fixed) == sample_rate && convertible) return wanted;
+  std::uint64_t none = 0;
+  refused_format_.compare_exchange_strong(none, fed);
+  return 0;
 }
 
 void OutputCapture::push(std::span<const float> samples) noexcept {
@@ -74,6 +99,9 @@ Result<std::filesystem::path> OutputCapture::start(std::optional<std::string_vie
 
   read_index_.store(write_index_.load());
   dropped_.store(0);
+  refused_format_.store(0);
+  const std::uint32_t known_rate = sample_rate_.load(), known_channels = channels_.load();
+  recording_format_.store(known_rate != 0 && known_channels != 0 ? pack_format(known_rate, known_channels) : 0);
   CaptureWriter writer{.stop = std::make_shared<std::atomic<bool>>(false),
                        .result = std::make_shared<std::optional<CaptureResult>>(),
                        .thread = {}};
@@ -140,8 +168,16 @@ CaptureResult run_capture_writer(OutputCapture& capture, const std::filesystem::
                                  const std::atomic<bool>& stop) {
   std::uint32_t rate = 0, channels = 0;
   for (std::size_t attempt = 0;; ++attempt) {
-    rate = capture.sample_rate_.load();
-    channels = capture.channels_.load();
+    std::uint64_t fixed = capture.recording_format_.load();
+    const std::uint32_t announced_rate = capture.sample_rate_.load(), announced_channels = capture.channels_.load();
+    if (fixed == 0 && announced_rate != 0 && announced_channels != 0) {
+      // A stream announced its format after the start: it is the recording's, unless a
+      // feed has fixed one meanwhile.
+      capture.recording_format_.compare_exchange_strong(fixed, pack_format(announced_rate, announced_channels));
+      fixed = capture.recording_format_.load();
+    }
+    rate = format_rate(fixed);
+    channels = format_channels(fixed);
     if (rate != 0 && channels != 0) break;
     if (stop.load() || attempt + 1 >= capture.timings_.format_tries) return err(std::string(kNoOutputFormat));
     std::this_thread::sleep_for(capture.timings_.poll);
@@ -159,6 +195,8 @@ CaptureResult run_capture_writer(OutputCapture& capture, const std::filesystem::
     const std::size_t read = capture.read_index_.load(std::memory_order_relaxed);
     const std::size_t write = capture.write_index_.load(std::memory_order_acquire);
     if (read == write) {
+      // Everything fed before a format the recording could not take is written by now.
+      if (capture.refused_format_.load() != 0 && capture.write_index_.load() == read) break;
       if (stop.load() && capture.write_index_.load() == read) break;
       std::this_thread::sleep_for(capture.timings_.poll);
       continue;
@@ -178,29 +216,48 @@ CaptureResult run_capture_writer(OutputCapture& capture, const std::filesystem::
     return err(fmt::format("完成内录文件失败：{}", reason_of(finished.error())));
   }
   const std::uint64_t per_frame = std::max<std::uint32_t>(channels, 1);
+  if (const std::uint64_t refused = capture.refused_format_.load(); refused != 0) {
+    return err(fmt::format("播放输出的格式在内录中改变（{} Hz {} 声道 → {} Hz {} 声道），无法接着录入同一个文件，"
+                           "内录已在此处结束；之前录到的 {} 帧保存在：{}",
+                           rate, channels, format_rate(refused), format_channels(refused), written / per_frame,
+                           utf8::to_valid(path.native())));
+  }
   if (written >= per_frame) return CaptureFinish{.path = path, .frames = written / per_frame};
   std::filesystem::remove(path, ec);
   return err("没有录到声音");
 }
 
+std::uint32_t capture_feed_channels(std::uint16_t source_channels, std::uint16_t device_channels) {
+  const std::uint32_t device = std::max<std::uint16_t>(device_channels, 1);
+  const std::uint32_t source = std::max<std::uint16_t>(source_channels, 1);
+  return source > device ? device : std::min<std::uint32_t>(source, 64);
+}
+
 void push_output_to_capture(OutputCapture& capture, std::span<const float> block, std::uint16_t device_channels,
-                            const SharedTrack& track) noexcept {
-  if (!capture.is_running()) return;
+                            std::uint32_t device_rate, const SharedTrack& track) noexcept {
+  if (!capture.is_running() || !capture.takes_feed_of(&track)) return;
   const std::size_t device = std::max<std::uint16_t>(device_channels, 1);
   const std::size_t source = std::max<std::uint16_t>(track.channels, 1);
   const std::size_t frames = block.size() / device;
-  if (source > device) {
+  const std::size_t c = capture_feed_channels(track.channels, device_channels);
+  const std::size_t wanted = capture.accept_feed(std::max<std::uint32_t>(device_rate, 1), static_cast<std::uint32_t>(c));
+  if (wanted == 0) return;
+  if (source > device && wanted == c) {
     capture.push(block.first(frames * device));
     return;
   }
-  // What each capture channel is: the selection, the first output that plays that source
-  // channel, or for a mono source the first output that plays it.
-  const std::size_t c = std::min<std::size_t>(source, 64);
+  // What each feed channel is: with more source channels than outputs, the outputs
+  // themselves; else the selection, the first output that plays that source channel, or
+  // for a mono source the first output that plays it.
+  std::array<std::int32_t, 64> output_of{};  // device channel per feed channel, −1 silent
   const std::uint64_t mask = track.channel_mask.load();
   const PackedRoutes routes = track.channel_routes.load();
-  std::array<std::int32_t, 64> output_of{};  // device channel per capture channel, −1 silent
-  for (std::size_t i = 0; i < c; ++i) {
+  for (std::size_t i = 0; i < std::min<std::size_t>(c, output_of.size()); ++i) {
     output_of[i] = -1;
+    if (source > device) {
+      output_of[i] = static_cast<std::int32_t>(i);
+      continue;
+    }
     if (mask != 0) {
       if (i < kSelectableChannels && ((mask >> i) & 1) != 0) output_of[i] = 0;
       continue;
@@ -214,16 +271,31 @@ void push_output_to_capture(OutputCapture& capture, std::span<const float> block
       if (from != 0 && from - 1 == i && from - 1 < source) output_of[i] = static_cast<std::int32_t>(j);
     }
   }
+  // A later stream with another channel count is brought to the recording's count as the
+  // player brings a source to a device of that many channels (each channel to its own).
+  std::array<float, kCaptureConvertChannels> fed{};
+  std::array<float, kCaptureConvertChannels> mixed{};
+  PackedRoutes identity{};
+  for (std::size_t j = 0; j < std::min<std::size_t>(wanted, kCaptureConvertChannels); ++j) {
+    identity[j / 8] |= std::uint64_t{j + 1} << (8 * (j % 8));
+  }
   std::array<float, 4096> gathered;
-  const std::size_t per_block = gathered.size() / c;
+  const std::size_t per_block = gathered.size() / wanted;
   for (std::size_t f = 0; f < frames;) {
     const std::size_t n = std::min(per_block, frames - f);
     for (std::size_t k = 0; k < n; ++k) {
       const float* frame = block.data() + (f + k) * device;
-      for (std::size_t i = 0; i < c; ++i) gathered[k * c + i] = output_of[i] < 0 ? 0.0f : frame[output_of[i]];
+      float* out = gathered.data() + k * wanted;
+      if (wanted == c) {
+        for (std::size_t i = 0; i < c; ++i) out[i] = output_of[i] < 0 ? 0.0f : frame[output_of[i]];
+        continue;
+      }
+      for (std::size_t i = 0; i < c; ++i) fed[i] = output_of[i] < 0 ? 0.0f : frame[output_of[i]];
+      map_channels(std::span<const float>(fed.data(), c), std::span<float>(out, wanted), 0, identity,
+                   std::span<float>(mixed.data(), wanted));
     }
     if (!capture.is_running()) return;
-    capture.push(std::span<const float>(gathered.data(), n * c));
+    capture.push(std::span<const float>(gathered.data(), n * wanted));
     f += n;
   }
 }

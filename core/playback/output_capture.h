@@ -60,9 +60,24 @@ class OutputCapture : public std::enable_shared_from_this<OutputCapture> {
   bool is_running() const { return running_.load(); }
 
   // The output stream thread's format of the samples it feeds (kept after the stream ends).
+  // A recording takes the format known when it starts (else the first one announced or
+  // fed) and keeps it for its whole file.
   void set_format(std::uint32_t sample_rate, std::uint32_t channels);
 
-  // Feeding side (realtime): stores what fits while recording, counts the rest as dropped.
+  // Feeding side (realtime). The channel count the recording wants the feed's frames in,
+  // fixing the recording's format to the feed's when none is fixed yet; 0 when the feed
+  // cannot be taken (another rate, or channels beyond what the feed converts): the
+  // recording then ends at that point with a message saying why.
+  std::uint32_t accept_feed(std::uint32_t sample_rate, std::uint32_t channels) noexcept;
+  // The playback whose stream feeds the recording (compared, never dereferenced). While a
+  // new playback's stream starts beside the old one, only one of them may feed, or the
+  // file would get two blocks for one device period. None: any feed is taken.
+  void set_feeder(const void* track) { feeder_.store(track); }
+  bool takes_feed_of(const void* track) const noexcept {
+    const void* feeder = feeder_.load();
+    return feeder == nullptr || feeder == track;
+  }
+  // Stores samples already in the recording's layout; what does not fit counts as dropped.
   void push(std::span<const float> samples) noexcept;
   std::uint64_t dropped_samples() const { return dropped_.load(); }
 
@@ -84,6 +99,11 @@ class OutputCapture : public std::enable_shared_from_this<OutputCapture> {
   std::atomic<std::uint64_t> dropped_{0};
   std::atomic<std::uint32_t> sample_rate_{0};
   std::atomic<std::uint32_t> channels_{0};
+  // The running recording's format and the first feed format it could not take, each
+  // packed as rate << 32 | channels; 0 while unset.
+  std::atomic<std::uint64_t> recording_format_{0};
+  std::atomic<std::uint64_t> refused_format_{0};
+  std::atomic<const void*> feeder_{nullptr};
   std::atomic<bool> running_{false};
   // Set from start until the writer thread has finished with the ring.
   std::atomic<bool> reader_active_{false};
@@ -100,10 +120,20 @@ std::string capture_file_name_at(std::optional<std::string_view> source_path, st
 CaptureResult run_capture_writer(OutputCapture& capture, const std::filesystem::path& path,
                                  const std::atomic<bool>& stop);
 
-// The callback's feed of one finished block: c = min(source channels, device channels) per
-// frame, the selected, routed or mono channel the listener hears on each.
+// The most channels a feed is converted from or to when its count differs from the
+// recording's.
+inline constexpr std::uint32_t kCaptureConvertChannels = 64;
+
+// Channels per frame of the callback's feed: the device's when the source has more, else
+// the source's (at most 64).
+std::uint32_t capture_feed_channels(std::uint16_t source_channels, std::uint16_t device_channels);
+
+// The callback's feed of one finished block: `capture_feed_channels` per frame, the
+// selected, routed or mono channel the listener hears on each, converted to the
+// recording's channel count by the player's channel rules (`map_channels`) when a later
+// stream feeds another count.
 void push_output_to_capture(OutputCapture& capture, std::span<const float> block, std::uint16_t device_channels,
-                            const SharedTrack& track) noexcept;
+                            std::uint32_t device_rate, const SharedTrack& track) noexcept;
 
 // The commands of the GUI backend. Without a source path the start names the file after the
 // playing one.

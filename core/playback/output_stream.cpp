@@ -159,7 +159,7 @@ void fill_output_with_selected_renderer_and_fast_fx(std::span<float> block, Outp
   if (!track.activated.load() || track.stopped.load() || track.seek_muted.load()) {
     std::fill(block.begin(), block.end(), 0.0f);
     trace_output_metrics(block, state.device_channels, track);
-    if (state.capture) push_output_to_capture(*state.capture, block, state.device_channels, track);
+    if (state.capture) push_output_to_capture(*state.capture, block, state.device_channels, state.device_rate, track);
     return;
   }
   render_with_selected_renderer(block, state);
@@ -169,7 +169,7 @@ void fill_output_with_selected_renderer_and_fast_fx(std::span<float> block, Outp
   const bool fades = !(track.paused.load() && track.fade_out_remaining.load() == 0);
   apply_transport_fades(block, state.device_channels, track, fades);
   for (float& x : block) x = std::isfinite(x) ? std::clamp(x, -1.0f, 1.0f) : 0.0f;
-  if (state.capture) push_output_to_capture(*state.capture, block, state.device_channels, track);
+  if (state.capture) push_output_to_capture(*state.capture, block, state.device_channels, state.device_rate, track);
 }
 
 void render_device_block(const platform::OutputBlock& block, OutputRenderState& state) noexcept {
@@ -303,8 +303,7 @@ void run_stream_thread(StreamThreadArgs args) {
 
   if (args.capture) {
     args.capture->set_format(std::max<std::uint32_t>(config.sample_rate, 1),
-                             std::min<std::uint32_t>(std::max<std::uint16_t>(track.channels, 1),
-                                                     std::max<std::uint16_t>(config.channels, 1)));
+                             capture_feed_channels(track.channels, config.channels));
   }
   auto render = std::make_shared<OutputRenderState>(args.track, config, args.fast_fx, args.dsp_rack, std::move(chain));
   render->capture = args.capture;

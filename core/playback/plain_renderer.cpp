@@ -115,14 +115,15 @@ void fill_output(std::span<float> block, std::uint16_t device_channels, SharedTr
   if (block.size() < out) return;
 
   auto& ring = track.buffer;
-  const std::uint64_t total = track.total_frames;
+  const bool reverse = track.reverse.load();
+  // Forward, a length the producer has not confirmed is no end; backward, the frames known.
+  const std::uint64_t total = reverse ? track.total_frames() : track.play_end_frame();
   const std::uint64_t last = std::max<std::uint64_t>(total, 1) - 1;
   const std::uint64_t region_a = track.region_start_frame.load();
   const std::uint64_t region_b = track.region_end_frame.load();
   const std::uint64_t region_e = std::min(total, region_b);
   const bool region = region_a < region_e;
   const bool looping = track.loop_enabled.load();
-  const bool reverse = track.reverse.load();
   const float gain = static_cast<float>(track.volume_permille.load()) / 1000.0f;
   const double speed = std::clamp<std::uint32_t>(track.speed_permille.load(), 50, 8000);
   const double step = rate_ratio * speed / 1000.0 * (reverse ? -1.0 : 1.0);

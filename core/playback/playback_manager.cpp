@@ -210,11 +210,9 @@ std::shared_ptr<SharedTrack> make_track(const PlayStart& start, const PackedRout
   track->source_path = start.resolved_path;
   track->request_id = start.request.request_id;
   track->path_hash = start.path_hash;
-  track->total_frames = start.format.total_frames;
   track->sample_rate = std::max<std::uint32_t>(start.format.sample_rate, 1);
   track->channels = std::max<std::uint16_t>(start.format.channels, 1);
-  const std::uint64_t total = start.format.total_frames;
-  track->position_frames.store(total != 0 ? std::min(start.start_frame, total) : start.start_frame);
+  track->position_frames.store(start.start_frame);
   track->channel_routes.store(routes);
   track->stretch_algorithm.store(start.stretch == PlaybackStretchAlgorithm::PitchPreserving ? 1 : 0);
   track->paused.store(start.request.start_paused);
@@ -237,7 +235,7 @@ Result<double> finish_play_start(PlayStart start) {
     return err(std::string(kPlaybackSuperseded));
   }
   const std::uint64_t total = start.format.total_frames;
-  start.ring.set_consumer_frame(total != 0 ? std::min(start.start_frame, total) : start.start_frame);
+  start.ring.set_consumer_frame(start.start_frame);
 
   ChannelRoutes routes = manager.preferred_channel_routes();
   const ChannelRoutes default_routes{std::uint16_t{0}, std::uint16_t{1}};
@@ -247,6 +245,12 @@ Result<double> finish_play_start(PlayStart start) {
   start_audio_trace_monitor({.trace = start.trace, .track = track, .request_id = request_id,
                              .generation = generation, .path_hash = start.path_hash});
 
+  {
+    // With no other playback, this stream feeds the output recorder from its first block;
+    // else from the moment the previous stream has ended (below).
+    std::lock_guard lock(manager.active_mutex);
+    if (!manager.active) manager.output_capture()->set_feeder(track.get());
+  }
   auto stream_stop = std::make_shared<StreamStop>();
   auto [handshake, answer] = bounded_channel<Result<void>>(1);
   auto failed = [&](std::string message) -> Result<double> {
@@ -320,6 +324,7 @@ Result<double> finish_play_start(PlayStart start) {
       previous.producer().reset();
       if (previous_producer) previous_producer->raise_cancel();
       previous.shutdown(timings.fade_out_wait);
+      manager.output_capture()->set_feeder(track.get());
     }
     if (!manager.is_latest_play_request(generation)) {
       track->trace_log("candidate.superseded_during_replace", ids);
@@ -464,7 +469,9 @@ Result<double> audio_play_with_realtime_plugins_for_generation(PlayRequest reque
 
   start.format = StreamFormat{.total_frames = header->frames, .sample_rate = header->sample_rate,
                               .channels = header->channels};
-  start.start_frame = initial_playback_frame(req.start_seconds, header->sample_rate, header->frames, false);
+  // The header's length may be an estimate (or absent): the start is kept as asked, and a
+  // start past the true end stops there once the producer finds it.
+  start.start_frame = initial_playback_frame(req.start_seconds, header->sample_rate, 0, false);
   start.ring = StreamingPcmBuffer(start.format, streaming_pcm::default_capacity_frames(header->sample_rate));
   if (start.start_frame != 0) start.ring.prime_start_frame(start.start_frame);
   start.producer = streaming_pcm::spawn_streaming_producer(path.native(), start.ring, start.start_frame,

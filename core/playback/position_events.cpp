@@ -51,7 +51,7 @@ PlaybackPositionPayload emit_position(const app_runtime::AppHandle& app, SharedT
   const std::uint64_t position_frames = track.position_frames.load();
   PlaybackPositionPayload payload{.request_id = request_id,
                                   .position = static_cast<double>(position_frames) / rate,
-                                  .duration = static_cast<double>(track.total_frames) / rate,
+                                  .duration = static_cast<double>(track.total_frames()) / rate,
                                   .state = state,
                                   .output_peak = peak};
   diagnostic_log_commands::record_app_event_throttled(

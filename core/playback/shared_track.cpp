@@ -60,7 +60,8 @@ std::uint64_t seconds_to_frames(double seconds, std::uint32_t sample_rate) {
 std::uint64_t initial_playback_frame(std::optional<double> start_seconds, std::uint32_t sample_rate,
                                      std::uint64_t total_frames, bool reverse) {
   const std::uint64_t frames = seconds_to_frames(start_seconds.value_or(0.0), sample_rate);
-  if (!reverse || total_frames == 0) return std::min(frames, total_frames);
+  if (total_frames == 0) return frames;
+  if (!reverse) return std::min(frames, total_frames);
   return frames == 0 ? total_frames - 1 : std::min(frames, total_frames - 1);
 }
 

@@ -27,6 +27,9 @@ namespace quillmar::playback_engine {
 class AudioTraceWriter;
 
 inline constexpr std::uint64_t kNoPendingSeek = ~std::uint64_t{0};
+// The play end of a source whose length is not known yet: far beyond any file, yet exact
+// as a double and safe to add a block to.
+inline constexpr std::uint64_t kUnknownEnd = std::uint64_t{1} << 52;
 inline constexpr std::size_t kMaxRoutedOutputs = 64;
 inline constexpr std::uint16_t kMaxRoutedSource = 254;
 inline constexpr std::uint32_t kSelectableChannels = 64;
@@ -92,7 +95,6 @@ struct SharedTrack {
   streaming_pcm::StreamingPcmBuffer buffer;
   std::uint64_t request_id = 0;
   std::uint64_t path_hash = 0;
-  std::uint64_t total_frames = 0;
   std::uint32_t sample_rate = 1;
   std::uint16_t channels = 1;
 
@@ -139,6 +141,14 @@ struct SharedTrack {
   std::shared_ptr<AudioTraceWriter> trace;
 
   explicit SharedTrack(streaming_pcm::StreamingPcmBuffer ring) : buffer(std::move(ring)) {}
+
+  // The source's length as the producer knows it (the ring's `total_frames`): the header's
+  // length, or more once more has been decoded; the true length once the stream finished.
+  std::uint64_t total_frames() const { return buffer.total_frames(); }
+  // Where playing forward may go: the true length once known; until then no bound, so a
+  // header's estimate never ends a playback (frames not decoded yet are gaps, and the
+  // stream's own end stops it).
+  std::uint64_t play_end_frame() const { return buffer.total_is_final() ? buffer.total_frames() : kUnknownEnd; }
   SharedTrack(const SharedTrack&) = delete;
   SharedTrack& operator=(const SharedTrack&) = delete;
 
@@ -167,7 +177,8 @@ void record_play_event(std::string_view event, std::uint64_t request_id, std::ui
 std::uint64_t seconds_to_frames(double seconds, std::uint32_t sample_rate);
 
 // The start frame of a playback: forward min(frames, total); in reverse with a known total
-// the last frame when no start is given, else min(frames, total − 1).
+// the last frame when no start is given, else min(frames, total − 1). A total of 0 (not
+// known) keeps the frames.
 std::uint64_t initial_playback_frame(std::optional<double> start_seconds, std::uint32_t sample_rate,
                                      std::uint64_t total_frames, bool reverse);
 // Start frame + a fifth of a second (at least one frame), saturating.

@@ -25,7 +25,8 @@ struct PlayRange {
 
 PlayRange read_play_range(const SharedTrack& track, bool reverse) {
   PlayRange r;
-  r.total = track.total_frames;
+  // Forward, a length the producer has not confirmed is no end; backward, the frames known.
+  r.total = reverse ? track.total_frames() : track.play_end_frame();
   r.region_start = track.region_start_frame.load();
   r.region_end = std::min(track.region_end_frame.load(), r.total);
   r.region = r.region_start < r.region_end;
@@ -79,7 +80,7 @@ void count_gap(SharedTrack& track) {
 
 // A reset's position: `frame` within 0 … total, or 0 … total − 1 in reverse.
 double reset_position(const SharedTrack& track, std::uint64_t frame, bool reverse) {
-  const std::uint64_t total = track.total_frames;
+  const std::uint64_t total = reverse ? track.total_frames() : track.play_end_frame();
   if (reverse) return total == 0 ? 0.0 : static_cast<double>(std::min(frame, total - 1));
   return static_cast<double>(std::min(frame, total));
 }
@@ -88,12 +89,13 @@ double reset_position(const SharedTrack& track, std::uint64_t frame, bool revers
 // file's end (0 in reverse), forward no further than an ended stream's frames; it pauses
 // there.
 void pause_at_boundary(SharedTrack& track, bool reverse) {
-  const std::uint64_t total = track.total_frames;
+  const std::uint64_t total = reverse ? track.total_frames() : track.play_end_frame();
   const std::uint64_t start = track.region_start_frame.load();
   const std::uint64_t end = std::min(track.region_end_frame.load(), total);
   std::uint64_t at = reverse ? 0 : total;
   if (start < end) at = reverse ? start : end;
   if (!reverse && track.buffer.is_eos()) at = std::min(at, track.buffer.write_index());
+  if (!reverse) at = std::min(at, track.total_frames());  // never the bound of an unknown length
   track.position_frames.store(at);
   track.buffer.set_consumer_frame(at);
   track.paused.store(true);
@@ -101,7 +103,8 @@ void pause_at_boundary(SharedTrack& track, bool reverse) {
 
 // The next frame's position, published as a whole frame within the file.
 void publish_position(SharedTrack& track, double next, double back_step, bool reverse) {
-  const double p = std::clamp(reverse ? next + back_step : next, 0.0, static_cast<double>(track.total_frames));
+  const std::uint64_t total = reverse ? track.total_frames() : track.play_end_frame();
+  const double p = std::clamp(reverse ? next + back_step : next, 0.0, static_cast<double>(total));
   const auto frame = static_cast<std::uint64_t>(p);
   track.position_frames.store(frame);
   track.buffer.set_consumer_frame(frame);

@@ -29,6 +29,7 @@ double ms_between(Clock::time_point from, Clock::time_point to) {
 Result<void> native_route(const std::string& path, const RiffPcmInfo& info, StreamingPcmBuffer& buffer,
                           const std::atomic<bool>& cancel, std::uint64_t start_frame, std::uint64_t generation) {
   const std::uint64_t total = info.frame_count;
+  buffer.producer_set_total_for_generation(generation, total);
   std::uint64_t frame = std::min(start_frame, total);
   std::uint64_t remaining_frames = total - frame;
   if (remaining_frames == 0) {

@@ -36,8 +36,10 @@ struct StreamingPcmInner {
   std::uint32_t sample_rate = 1;
   std::uint16_t channels = 1;
   std::atomic<bool> eos{false};
+  std::atomic<bool> total_final{false};
   std::atomic<bool> failed{false};
   std::atomic<bool> cancelled{false};
+  std::function<void()> before_slot_write;  // set before the first producer starts
 };
 
 std::uint64_t default_capacity_frames(std::uint32_t sample_rate) {
@@ -61,6 +63,7 @@ std::uint64_t StreamingPcmBuffer::base_frame() const { return inner_->base_frame
 std::uint64_t StreamingPcmBuffer::consumer_frame() const { return inner_->consumer_frame.load(); }
 bool StreamingPcmBuffer::is_eos() const { return inner_->eos.load(); }
 bool StreamingPcmBuffer::has_failed() const { return inner_->failed.load(); }
+bool StreamingPcmBuffer::total_is_final() const { return inner_->total_final.load(); }
 std::uint64_t StreamingPcmBuffer::total_frames() const { return inner_->total_frames.load(); }
 std::uint64_t StreamingPcmBuffer::capacity_frames() const { return inner_->capacity_frames; }
 std::uint32_t StreamingPcmBuffer::sample_rate() const { return inner_->sample_rate; }
@@ -118,6 +121,10 @@ Result<void> StreamingPcmBuffer::producer_write_for_generation(std::uint64_t gen
     std::this_thread::sleep_for(kThrottleSleep);
     if (in.cancelled.load()) return err(kCancelled);
   }
+  if (in.before_slot_write) in.before_slot_write();
+  // The slots are copied under the gate, after the generation check: once a seek has reset
+  // the ring, a superseded producer can no longer touch a slot of the new generation.
+  std::lock_guard lock(in.gate);
   if (generation != in.generation.load()) return err(kStale);
   // A single write larger than the ring keeps only its last capacity's worth of frames.
   std::uint64_t first = start_frame;
@@ -134,10 +141,13 @@ Result<void> StreamingPcmBuffer::producer_write_for_generation(std::uint64_t gen
   if (head < count) {
     std::memcpy(in.samples.data(), source.data() + head * in.channels, sizeof(float) * (count - head) * in.channels);
   }
-  std::lock_guard lock(in.gate);
-  if (generation != in.generation.load()) return err(kStale);
   in.write_index.store(start_frame + frame_count);
   in.ready_frames.store(start_frame + frame_count, std::memory_order_release);
+  // A header's length is only an estimate for some formats: the stream is at least as long
+  // as what has been delivered.
+  if (!in.total_final.load() && start_frame + frame_count > in.total_frames.load()) {
+    in.total_frames.store(start_frame + frame_count);
+  }
   return {};
 }
 
@@ -150,7 +160,15 @@ void StreamingPcmBuffer::producer_finish_for_generation(std::uint64_t generation
   std::lock_guard lock(inner_->gate);
   if (generation != inner_->generation.load()) return;
   if (total_frames != 0) inner_->total_frames.store(total_frames);
+  inner_->total_final.store(true);
   inner_->eos.exchange(true);
+}
+
+void StreamingPcmBuffer::producer_set_total_for_generation(std::uint64_t generation, std::uint64_t total_frames) {
+  std::lock_guard lock(inner_->gate);
+  if (generation != inner_->generation.load()) return;
+  inner_->total_frames.store(total_frames);
+  inner_->total_final.store(true);
 }
 
 void StreamingPcmBuffer::producer_finish(std::uint64_t total_frames) {
@@ -193,6 +211,10 @@ std::uint64_t StreamingPcmBuffer::reset_for_seek(std::uint64_t target_frame) {
   const std::uint64_t generation = in.generation.fetch_add(1) + 1;
   in.reset_sequence.fetch_add(1);
   return generation;
+}
+
+void StreamingPcmBuffer::set_before_slot_write(std::function<void()> seam) {
+  inner_->before_slot_write = std::move(seam);
 }
 
 void StreamingPcmBuffer::cancel() { inner_->cancelled.exchange(true); }

@@ -22,7 +22,7 @@ namespace quillmar::streaming_pcm {
 
 // What the ring is told at creation.
 struct StreamFormat {
-  std::uint64_t total_frames = 0;  // 0 when the header gives no length
+  std::uint64_t total_frames = 0;  // 0 when the header gives no length; else possibly an estimate
   std::uint32_t sample_rate = 0;
   std::uint16_t channels = 0;
 };
@@ -47,7 +47,12 @@ class StreamingPcmBuffer {
   bool is_eos() const;
   // The producer of the current generation failed (its text is in `error_string`).
   bool has_failed() const;
+  // The announced length, raised to the frames delivered so far while the stream runs
+  // (a header's length may be an estimate, or absent); the true length once final.
   std::uint64_t total_frames() const;
+  // A producer has finished the stream, so `total_frames` is its true length (it stays so
+  // across seeks).
+  bool total_is_final() const;
   std::uint64_t capacity_frames() const;
   std::uint32_t sample_rate() const;
   std::uint16_t channels() const;
@@ -65,6 +70,9 @@ class StreamingPcmBuffer {
   Result<void> producer_write_for_generation(std::uint64_t generation, std::uint64_t start_frame,
                                              std::uint64_t frame_count, std::span<const float> samples);
   Result<void> producer_write(std::uint64_t start_frame, std::uint64_t frame_count, std::span<const float> samples);
+  // The producer of the generation knows the source's true length before reading it (a
+  // native PCM file): it replaces the announced one and is final.
+  void producer_set_total_for_generation(std::uint64_t generation, std::uint64_t total_frames);
   // Ends the stream of the generation; a non-zero total replaces the announced one.
   void producer_finish_for_generation(std::uint64_t generation, std::uint64_t total_frames);
   void producer_finish(std::uint64_t total_frames);
@@ -78,6 +86,10 @@ class StreamingPcmBuffer {
   std::uint64_t reset_for_seek(std::uint64_t target_frame);
   void cancel();
   bool is_cancelled() const;
+  // Runs on a producer's thread before each write takes the gate to fill its slots, after
+  // its last look at the generation without the lock (tests supersede the producer there).
+  // Set before any producer starts.
+  void set_before_slot_write(std::function<void()> seam);
 
  private:
   std::shared_ptr<StreamingPcmInner> inner_;

@@ -109,8 +109,9 @@ Result<void> seek_active_playback(PlaybackManager& manager, bool scratch, double
     if (!manager.active) return ok();
     SharedTrack& track = *manager.active->track();
     const std::uint64_t frames = seconds_to_frames(seconds, track.sample_rate);
-    // An unknown length (0) does not cap the target.
-    const std::uint64_t target = track.total_frames != 0 ? std::min(track.total_frames, frames) : frames;
+    // Only a length the producer has confirmed caps the target: a header's estimate may
+    // fall short of the file, and a target past the true end stops there when it is found.
+    const std::uint64_t target = track.buffer.total_is_final() ? std::min(track.total_frames(), frames) : frames;
     transport_event(track, scratch ? "play.scratch_seek" : "play.seek", scratch ? "command.scratch_seek" : "command.seek",
                     {{"seconds", shortest_decimal(seconds > 0.0 ? seconds : 0.0)}, {"frame", std::to_string(target)}},
                     fmt::format("seconds={:.6f} frame={}", seconds, target));

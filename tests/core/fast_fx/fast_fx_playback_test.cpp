@@ -33,7 +33,6 @@ std::shared_ptr<playback_engine::SharedTrack> sine_track() {
   (void)ring.producer_write(0, kSourceFrames, samples);
   ring.producer_finish(kSourceFrames);
   auto track = std::make_shared<playback_engine::SharedTrack>(ring);
-  track->total_frames = kSourceFrames;
   track->channels = 2;
   track->sample_rate = kDeviceRate;
   track->channel_routes.store(playback_engine::pack_channel_routes({std::uint16_t{0}, std::uint16_t{1}}));

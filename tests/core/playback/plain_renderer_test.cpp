@@ -188,5 +188,27 @@ TEST(PlainRendererTest, AStreamThatEndedEarlyStopsWhereItsFramesEnd) {
   }
 }
 
+// A header's length is an estimate until the producer finishes: frames past it play, and
+// the stream's true end stops the playback there.
+TEST(PlainRendererTest, AnEstimatedLengthIsNoEndUntilTheStreamFinishes) {
+  streaming_pcm::StreamingPcmBuffer ring({.total_frames = 100, .sample_rate = 48000, .channels = 1}, 1000);
+  std::vector<float> samples;
+  for (std::uint64_t f = 0; f < 300; ++f) samples.push_back(marker(f, 0));
+  ASSERT_TRUE(ring.producer_write(0, 300, samples));
+  auto track = std::make_shared<SharedTrack>(ring);
+  track->channel_routes.store(pack_channel_routes({std::uint16_t{0}, std::uint16_t{1}}));
+  PlainRun run{track};
+  run.position = 98;
+  EXPECT_EQ(run.frames_read(4), (std::vector<long>{98, 99, 100, 101})) << "the estimate of 100 frames is no end";
+  EXPECT_FALSE(track->paused.load());
+  EXPECT_EQ(track->total_frames(), 300u) << "at least what was delivered";
+
+  track->buffer.producer_finish(300);
+  run.position = 298;
+  EXPECT_EQ(run.frames_read(3), (std::vector<long>{298, 299, -1}));
+  EXPECT_TRUE(track->paused.load());
+  EXPECT_EQ(track->position_frames.load(), 300u);
+}
+
 }  // namespace
 }  // namespace quillmar::playback_engine

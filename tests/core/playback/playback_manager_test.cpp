@@ -8,7 +8,9 @@
 #include <regex>
 #include <thread>
 
+#include "core/audio/decode.h"
 #include "core/playback/output_capture.h"
+#include "core/playback/position_events.h"
 #include "tests/core/audio/audio_test_files.h"
 #include "tests/core/playback/transport_test_support.h"
 #include "tests/support/allocation_counter.h"
@@ -81,6 +83,24 @@ class PlaybackManagerTest : public testing::PlaybackHomeTest {
     for (int i = 0; i < 20000 && !track.paused.load(); ++i) host_->render(1);
   }
 
+  // Plays blocks until the active playback pauses at its end (bounded), each one once the
+  // producer has decoded it, so a fast fake device never outruns a slow decoder.
+  void render_following_the_producer(SharedTrack& track) {
+    for (int i = 0; i < 20000 && !track.paused.load(); ++i) {
+      wait_for([&] {
+        return track.buffer.is_eos() || track.buffer.ready_frames() > track.position_frames.load() + kPeriod;
+      });
+      host_->render(1);
+    }
+  }
+
+  // Frames after `from` in the left channel of what the device got that are not silent.
+  std::size_t audible_frames_from(std::size_t from) const {
+    const auto left = left_channel();
+    return static_cast<std::size_t>(std::count_if(left.begin() + static_cast<std::ptrdiff_t>(std::min(from, left.size())),
+                                                  left.end(), [](float x) { return x != 0.0f; }));
+  }
+
   std::vector<float> left_channel() const {
     const auto samples = host_->recorded().samples;
     std::vector<float> left;
@@ -119,6 +139,88 @@ TEST_F(PlaybackManagerTest, PlaysAFileBitExactlyWithASeekAndPausesAtItsEnd) {
   EXPECT_EQ(finish.back().front().first, "request_id");
   EXPECT_EQ(field(finish.back(), "path_hash"), fmt::format("{:x}", path_hash(path.string())));
   EXPECT_EQ(field(finish.back(), "status"), "success");
+}
+
+// Real files whose header does not state their true length: a VBR MP3 without its Xing
+// frame (the length is guessed from the first frames' bit rate) and a WebM/Opus stream
+// written to a pipe (no length at all). Each plays, reports and ends at the length the
+// decoder really delivers.
+struct UnstatedLengthCase {
+  const char* name;
+  std::vector<std::string> encode;  // ffmpeg arguments after the input, writing to stdout
+};
+
+std::string make_unstated_length_file(const std::filesystem::path& path, const UnstatedLengthCase& c) {
+  // Loud noise first, a quiet tone after it: an encoder at constant quality spends far
+  // fewer bits on the second part, so a guess from the first frames falls short.
+  std::vector<std::string> args = {"-v", "error", "-nostdin", "-f", "lavfi", "-i",
+                                   "anoisesrc=d=2:c=white:r=48000:a=0.5", "-f", "lavfi", "-i",
+                                   "sine=f=440:d=4:r=48000", "-filter_complex",
+                                   "[1]volume=0.05[q];[0][q]concat=n=2:v=0:a=1", "-ac", "1"};
+  args.insert(args.end(), c.encode.begin(), c.encode.end());
+  args.push_back("-");
+  auto out = quillmar::testing::run_tool("ffmpeg", args);
+  if (!out) return "ffmpeg could not run";
+  if (out->exit_code != 0) return out->stderr_text;
+  af::write_bytes(path, out->stdout_text);
+  return "";
+}
+
+TEST_F(PlaybackManagerTest, FilesWithoutAStatedLengthPlayToTheirTrueEnd) {
+  const UnstatedLengthCase cases[] = {
+      // The muxer's own switch leaves the Xing/Info frame out: the frames are written without it.
+      {"vbr_no_xing.mp3", {"-c:a", "libmp3lame", "-q:a", "4", "-write_xing", "0", "-f", "mp3"}},
+      {"no_length.webm", {"-c:a", "libopus", "-b:a", "64k", "-f", "webm"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto path = dir_.path() / c.name;
+    ASSERT_EQ(make_unstated_length_file(path, c), "");
+    auto decoded = audio_convert::decode_to_f32_interleaved(path);
+    ASSERT_TRUE(decoded) << decoded.error();
+    ASSERT_EQ(decoded->sample_rate, kRate);
+    const std::uint64_t true_frames = decoded->samples.size() / decoded->channels;
+    ASSERT_GT(true_frames, 5u * kRate);
+    // The fixture is what it should be: ffprobe finds no length, or one well short of the sound.
+    auto probed = quillmar::testing::run_tool(
+        "ffprobe", {"-v", "error", "-show_entries", "format=duration", "-of", "default=nw=1:nk=1", path.string()});
+    ASSERT_TRUE(probed && probed->exit_code == 0);
+    const std::string stated = probed->stdout_text.substr(0, probed->stdout_text.find('\n'));
+    if (stated != "N/A") {
+      ASSERT_LT(std::stod(stated) * kRate, true_frames * 4.0 / 5.0) << stated;
+    }
+
+    const std::size_t before = left_channel().size();
+    auto played = audio_play_with_fast_fx(request(path));
+    ASSERT_TRUE(played) << played.error();
+    auto track = active_track();
+    ASSERT_TRUE(track);
+    render_following_the_producer(*track);
+    EXPECT_TRUE(track->paused.load());
+    EXPECT_EQ(track->position_frames.load(), true_frames) << "ended where the decoder's frames end";
+    EXPECT_EQ(track->total_frames(), true_frames);
+    EXPECT_EQ(track->gap_count.load(), 0u);
+    // The quiet tone after the header's guess sounded: nearly every frame of the file did.
+    EXPECT_GT(audible_frames_from(before), true_frames * 99 / 100);
+    const auto position = emit_position(app_, *track, track->request_id, PlaybackState::Paused);
+    EXPECT_DOUBLE_EQ(position.duration, static_cast<double>(true_frames) / kRate);
+    EXPECT_DOUBLE_EQ(position.position, position.duration);
+
+    // A start inside the file is kept while its length is not known yet.
+    ASSERT_TRUE(audio_stop(*manager_));
+    auto r = request(path);
+    r.start_seconds = 5.0;
+    auto later = audio_play_with_fast_fx(std::move(r));
+    ASSERT_TRUE(later) << later.error();
+    track = active_track();
+    ASSERT_TRUE(track);
+    EXPECT_EQ(track->position_frames.load(), 5u * kRate);
+    const std::size_t from = left_channel().size();
+    render_following_the_producer(*track);
+    EXPECT_EQ(track->position_frames.load(), true_frames);
+    EXPECT_GT(audible_frames_from(from), (true_frames - 5 * kRate) * 99 / 100);
+    (void)audio_stop(*manager_);
+  }
 }
 
 TEST_F(PlaybackManagerTest, ReversePlaysFromTheLastFrameDownToTheFirst) {

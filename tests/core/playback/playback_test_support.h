@@ -27,7 +27,6 @@ inline std::shared_ptr<SharedTrack> marker_track(std::uint64_t total, std::uint1
   (void)ring.producer_write(0, written, samples);
   if (written == total) ring.producer_finish(total);
   auto track = std::make_shared<SharedTrack>(ring);
-  track->total_frames = total;
   track->channels = channels;
   track->sample_rate = rate;
   track->channel_routes.store(pack_channel_routes({std::uint16_t{0}, std::uint16_t{1}}));
@@ -43,7 +42,6 @@ inline std::shared_ptr<SharedTrack> samples_track(const std::vector<float>& samp
   (void)ring.producer_write(0, frames, samples);
   ring.producer_finish(frames);
   auto track = std::make_shared<SharedTrack>(ring);
-  track->total_frames = frames;
   track->channels = channels;
   track->sample_rate = rate;
   track->channel_routes.store(pack_channel_routes({std::uint16_t{0}, std::uint16_t{1}}));

@@ -36,7 +36,8 @@ TEST(SharedTrackTest, InitialPlaybackFrame) {
       {std::nullopt, 48000, 0, true, 0},
       {1.0, 48000, 100000, false, 48000},
       {1.0, 48000, 100000, true, 48000},
-      {7.0, 48000, 0, false, 0},  // an unknown length starts every forward play at 0
+      {7.0, 48000, 0, false, 336000},  // an unknown length keeps the start
+      {7.0, 48000, 0, true, 336000},
       {-3.0, 48000, 100000, false, 0},
       {std::numeric_limits<double>::quiet_NaN(), 48000, 100000, false, 0},
       {1.0, 0, 100000, false, 1},  // a rate of 0 counts as 1

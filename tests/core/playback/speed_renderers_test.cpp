@@ -195,6 +195,36 @@ TEST(VarispeedRendererTest, EndsRegionsLoopsAndGaps) {
   }
 }
 
+// Away from normal speed too, a header's estimate is no end: the run goes on past it and
+// stops where the stream really ends.
+TEST(SpeedRenderersTest, AnEstimatedLengthIsNoEndUntilTheStreamFinishes) {
+  for (bool varispeed : {true, false}) {
+    SCOPED_TRACE(varispeed ? "varispeed" : "pitch-preserving");
+    streaming_pcm::StreamingPcmBuffer ring({.total_frames = 1000, .sample_rate = 48000, .channels = 1}, 8000);
+    const auto samples = sine_wave(440.0, 48000, 5000, 1);
+    ASSERT_TRUE(ring.producer_write(0, 5000, samples));
+    auto track = std::make_shared<SharedTrack>(ring);
+    track->sample_rate = 48000;
+    track->channel_routes.store(pack_channel_routes({std::uint16_t{0}, std::uint16_t{1}}));
+    track->speed_permille = 1250;
+    std::unique_ptr<RealtimeVarispeedRenderer> v;
+    std::unique_ptr<PitchPreservingPlaybackRenderer> p;
+    if (varispeed) v = varispeed_for(*track);
+    else p = std::make_unique<PitchPreservingPlaybackRenderer>(*track, kDeviceRate, 2);
+    auto render = [&](std::size_t blocks) {
+      if (varispeed) render_blocks(*v, *track, blocks, 512);
+      else render_blocks(*p, *track, blocks, 512);
+    };
+    render(3);  // 1,920 source frames at 1.25
+    EXPECT_FALSE(track->paused.load()) << "the estimate of 1,000 frames is no end";
+    EXPECT_GT(track->position_frames.load(), 1000u);
+    track->buffer.producer_finish(5000);
+    render(10);
+    EXPECT_TRUE(track->paused.load());
+    EXPECT_EQ(track->position_frames.load(), 5000u);
+  }
+}
+
 TEST(VarispeedRendererTest, AConverterFailureHandsThePlaybackToThePlainRenderer) {
   auto track = samples_track(std::vector<float>(96000 * 2, 0.5f), 2);
   track->activated = true;

@@ -112,6 +112,55 @@ TEST(StreamingPcmTest, SeekResetStartsAnEmptyGeneration) {
   EXPECT_FALSE(frame_at(buffer, 9)) << "nothing before the seek target is served";
 }
 
+// A producer superseded by a seek after its last look at the generation goes on writing:
+// it must not reach the slots, which by then hold the new generation's frames.
+TEST(StreamingPcmTest, ASupersededProducerThatKeepsWritingTouchesNoSlot) {
+  auto buffer = make(8, 1);
+  ASSERT_TRUE(buffer.producer_write_for_generation(0, 0, 4, ramp(0, 4, 1)));
+  std::vector<float> fresh{9000.0f, 9001.0f, 9002.0f, 9003.0f};
+  bool seeked = false;
+  buffer.set_before_slot_write([&] {
+    if (seeked) return;
+    seeked = true;
+    // The seek lands while the old producer is on its way to the slots; the new producer
+    // fills the very slots the old one is about to write.
+    const std::uint64_t generation = buffer.reset_for_seek(4);
+    ASSERT_TRUE(buffer.producer_write_for_generation(generation, 4, 4, fresh));
+  });
+  auto late = buffer.producer_write_for_generation(0, 4, 4, ramp(4, 4, 1));
+  ASSERT_TRUE(seeked);
+  EXPECT_EQ(late.error(), "stale PCM producer");
+  EXPECT_EQ(buffer.generation(), 1u);
+  EXPECT_EQ(buffer.ready_frames(), 8u);
+  for (std::uint64_t f = 4; f < 8; ++f) {
+    EXPECT_EQ(frame_at(buffer, f), std::vector<float>{fresh[f - 4]}) << "frame " << f << " was overwritten";
+  }
+}
+
+TEST(StreamingPcmTest, TheTotalGrowsWithWhatIsDeliveredAndIsFinalOnceFinished) {
+  StreamingPcmBuffer buffer(StreamFormat{.total_frames = 5, .sample_rate = 8000, .channels = 1}, 64);
+  ASSERT_TRUE(buffer.producer_write(0, 3, ramp(0, 3, 1)));
+  EXPECT_EQ(buffer.total_frames(), 5u) << "the announced length while it is ahead";
+  ASSERT_TRUE(buffer.producer_write(3, 6, ramp(3, 6, 1)));
+  EXPECT_EQ(buffer.total_frames(), 9u) << "an estimate that fell short";
+  EXPECT_FALSE(buffer.total_is_final());
+  buffer.producer_finish(12);
+  EXPECT_TRUE(buffer.total_is_final());
+  EXPECT_EQ(buffer.total_frames(), 12u);
+  const std::uint64_t generation = buffer.reset_for_seek(2);
+  EXPECT_TRUE(buffer.total_is_final()) << "a seek does not unlearn the length";
+  ASSERT_TRUE(buffer.producer_write_for_generation(generation, 2, 4, ramp(2, 4, 1)));
+  EXPECT_EQ(buffer.total_frames(), 12u);
+  buffer.producer_set_total_for_generation(0, 99);
+  EXPECT_EQ(buffer.total_frames(), 12u) << "a superseded producer changes nothing";
+
+  // A producer that reads the true length from its file says so before its first frame.
+  StreamingPcmBuffer known(StreamFormat{.total_frames = 0, .sample_rate = 8000, .channels = 1}, 64);
+  known.producer_set_total_for_generation(known.generation(), 7);
+  EXPECT_TRUE(known.total_is_final());
+  EXPECT_EQ(known.total_frames(), 7u);
+}
+
 TEST(StreamingPcmTest, FinishKeepsTheAnnouncedTotalUnlessGivenOne) {
   StreamingPcmBuffer buffer(StreamFormat{.total_frames = 500, .sample_rate = 8000, .channels = 1}, 64);
   buffer.producer_finish(0);

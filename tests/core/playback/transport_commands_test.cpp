@@ -147,6 +147,7 @@ TEST_F(TransportTest, LoopAndPlaybackRegions) {
 TEST_F(TransportTest, SeekTargetsAreClampedAndLogged) {
   auto track = play(1.0);
   ASSERT_TRUE(track);
+  wait_for([&] { return track->buffer.total_is_final(); });  // the producer has read the length
   const std::vector<std::tuple<double, std::uint64_t, std::string, std::string>> cases = {
       {1e12, kTestRate, "1000000000000", "seconds=1000000000000.000000 frame=48000"},
       {-3.0, 0, "0", "seconds=-3.000000 frame=0"},
@@ -302,7 +303,6 @@ TEST_F(TransportTest, CommandsNeverWaitForAProducerStuckInARead) {
                                          streaming_pcm::default_capacity_frames(kTestRate));
   auto track = std::make_shared<SharedTrack>(ring);
   track->source_path = path;
-  track->total_frames = 2 * kTestRate;
   track->sample_rate = kTestRate;
   track->channels = 2;
   quillmar::testing::Gate read;
@@ -321,6 +321,32 @@ TEST_F(TransportTest, CommandsNeverWaitForAProducerStuckInARead) {
   ASSERT_TRUE(audio_stop(*manager_));
   read.release();
   read.wait_left(1);
+}
+
+// A header's estimate does not cap a seek: the target stands until the producer knows the
+// true length, which caps the later ones.
+TEST_F(TransportTest, OnlyAKnownLengthCapsASeek) {
+  const auto path = dir_.path() / "longer.wav";
+  quillmar::testing::audio_files::write_pcm16_wav(path, 2 * kTestRate, 2);
+  // Announced as one second, as a header's guess may be.
+  streaming_pcm::StreamingPcmBuffer ring({.total_frames = kTestRate, .sample_rate = kTestRate, .channels = 2},
+                                         streaming_pcm::default_capacity_frames(kTestRate));
+  auto track = std::make_shared<SharedTrack>(ring);
+  track->source_path = path;
+  track->sample_rate = kTestRate;
+  track->channels = 2;
+  {
+    std::lock_guard lock(manager_->active_mutex);
+    manager_->active.emplace(track, std::make_shared<StreamStop>(), std::thread(),
+                             streaming_pcm::ProducerHandle::spawn([](std::shared_ptr<std::atomic<bool>>) {}));
+  }
+  ASSERT_TRUE(audio_seek(*manager_, 1.5));
+  EXPECT_EQ(track->position_frames.load(), kTestRate * 3 / 2) << "past the estimate";
+  wait_for([&] { return track->buffer.is_eos(); });
+  EXPECT_EQ(track->total_frames(), 2u * kTestRate);
+  ASSERT_TRUE(audio_seek(*manager_, 10.0));
+  EXPECT_EQ(track->position_frames.load(), 2u * kTestRate) << "capped by the true length";
+  ASSERT_TRUE(audio_stop(*manager_));
 }
 
 }  // namespace
