@@ -451,7 +451,7 @@ TEST(DbMaintenanceTest, BackgroundMaintenanceRunsPassOnItsOwnThread) {
   auto seen = std::make_shared<std::promise<std::pair<fs::path, bool>>>();
   auto result = seen->get_future();
   auto started = start_background_database_maintenance(
-      "/db/lib.db", std::move(folder), [seen, watch](const fs::path& path) -> Result<void> {
+      "/db/lib.db", std::move(folder), [seen, watch](const fs::path& path, const BackgroundMaintenanceStop&) -> Result<void> {
         seen->set_value({path, !watch.expired()});
         return ok();
       });
