@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -235,6 +236,9 @@ struct LibraryView {
   std::vector<std::string> tables;
   int64_t assets = -1;
   bool operator==(const LibraryView&) const = default;
+  friend void PrintTo(const LibraryView& view, std::ostream* out) {
+    *out << view.assets << " assets, tables " << ::testing::PrintToString(view.tables);
+  }
 };
 
 std::optional<LibraryView> view_of_pair(const fs::path& scratch, const fs::path& main, const fs::path& log) {
