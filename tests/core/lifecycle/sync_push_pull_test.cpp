@@ -4,15 +4,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "core/db/app_db.h"
 #include "core/db/database_files_ops.h"
+#include "core/db/maintenance.h"
+#include "core/db/maintenance_tasks.h"
 #include "core/lifecycle/sync_bundle.h"
 #include "core/lifecycle/sync_config.h"
 #include "core/lifecycle/sync_sidecar.h"
@@ -20,6 +25,7 @@
 #include "tests/core/db/lifecycle_fixture.h"
 #include "tests/support/library_fixture.h"
 #include "tests/support/library_test.h"
+#include "tests/support/wait.h"
 
 namespace quillmar::db {
 namespace {
@@ -445,6 +451,34 @@ TEST_F(SyncTest, AFailedInstallLeavesNoNewLibraryListed) {
       EXPECT_FALSE(fs::exists(other_folder() / "Studio.db"));
     }
   }
+}
+
+// A maintenance pass of the library a pull replaces is stopped, and has ended, before
+// the library is set aside.
+TEST_F(SyncTest, APullStopsTheMaintenancePassOfTheLibraryItReplaces) {
+  add_assets(0, 2);
+  ASSERT_TRUE(sync_push_to_folder_with_target_name(db(), sync_folder(), std::nullopt));
+  add_assets(2, 5);
+  std::atomic<bool> reached{false};
+  std::atomic<bool> released{false};
+  detail::set_background_maintenance_seam(
+      [&](detail::BackgroundMaintenanceSeamPoint point, const fs::path& path, const BackgroundMaintenanceStop* stop) {
+        if (point != detail::BackgroundMaintenanceSeamPoint::opened || path != db_path()) return;
+        reached = true;
+        while (!released && !(stop && stop->requested())) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      });
+  const auto let_go = std::shared_ptr<void>(nullptr, [&](void*) {
+    released = true;
+    EXPECT_TRUE(wait_for_background_database_maintenance(testing::kPatience));
+    detail::set_background_maintenance_seam({});
+  });
+  ASSERT_TRUE(start_background_database_maintenance(db_path(), nullptr, startup_maintenance_pass()));
+  ASSERT_TRUE(testing::wait_until([&] { return reached.load(); }));
+
+  auto pulled = sync_pull_from_folder_with_target_name(db(), sync_folder(), std::nullopt);
+  ASSERT_TRUE(pulled) << pulled.error();
+  EXPECT_TRUE(wait_for_background_database_maintenance(std::chrono::milliseconds(0)));
+  EXPECT_EQ(asset_count(db()), 2);
 }
 
 TEST_F(SyncTest, APullOverTheOpenLibraryKeepsTheOldOneRestorable) {
