@@ -68,6 +68,10 @@ Result<DatabaseMaintenanceDto> AppDb::delete_database(std::string_view target) c
   if (stem.empty() || !utf8::is_valid(stem)) return err("无法确定数据库名称");
   auto name = sanitize_database_name(stem);
   if (!name) return err(name.error());
+  // A maintenance pass still running on the library would write into, or bring back, a
+  // file that is moved away now.
+  auto passes_held = hold_background_database_maintenance(path);
+  if (!passes_held) return err(passes_held.error());
   auto deleted_path = move_closed_database_to_deleted(path, *folder / DELETED_DATABASES_FOLDER, *name);
   if (!deleted_path) return err(deleted_path.error());
   waveform_cache::remove_waveform_cache_bundle(path);
@@ -81,6 +85,9 @@ Result<DatabaseMaintenanceDto> AppDb::rename_database(std::string_view new_name)
   const fs::path new_path = std::move(*resolved);
   if (database_bundle_exists(new_path)) return err("目标数据库名已存在。");
   const fs::path old_path = current_path();
+  // No maintenance pass may run on the old file once it moves (see delete_database).
+  auto passes_held = hold_background_database_maintenance(old_path);
+  if (!passes_held) return err(passes_held.error());
 
   // Indexes and pending post-switch checkpoints of the old file become stale now.
   database_switch_generation().fetch_add(1);

@@ -236,10 +236,11 @@ int64_t sqlite_cache_size_for_mmap(uint64_t mmap_bytes) {
   return -kib;
 }
 
-Result<Connection> open_configured_connection(const std::filesystem::path& path, std::string_view label,
-                                              MmapPolicy mmap) {
-  auto conn = Connection::open(path.native(),
-                               SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
+namespace {
+
+Result<Connection> open_configured_connection_with(const std::filesystem::path& path, std::string_view label,
+                                                   MmapPolicy mmap, int flags) {
+  auto conn = Connection::open(path.native(), flags);
   if (!conn) return err(fmt::format("failed to open {} database: {}", label, conn.error()));
   // Both sizes read the environment afresh, like every other opening.
   const std::vector<Step> steps = {
@@ -261,6 +262,19 @@ Result<Connection> open_configured_connection(const std::filesystem::path& path,
   };
   if (auto configured = run_steps(*conn, steps); !configured) return err(configured.error());
   return conn;
+}
+
+}  // namespace
+
+Result<Connection> open_configured_connection(const std::filesystem::path& path, std::string_view label,
+                                              MmapPolicy mmap) {
+  return open_configured_connection_with(path, label, mmap,
+                                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
+}
+
+Result<Connection> open_configured_existing_connection(const std::filesystem::path& path, std::string_view label,
+                                                       MmapPolicy mmap) {
+  return open_configured_connection_with(path, label, mmap, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
 }
 
 Result<Connection> open_configured_read_connection(const std::filesystem::path& path, std::string_view label,

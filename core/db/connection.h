@@ -54,6 +54,11 @@ bool is_large_database_file(const std::filesystem::path& path, uint64_t threshol
 // the connection in error texts ("database", "database maintenance", ...).
 Result<Connection> open_configured_connection(const std::filesystem::path& path, std::string_view label,
                                               MmapPolicy mmap);
+// The same for a library file that must already exist: a missing file is an error and
+// is never created (a library renamed or deleted meanwhile must not come back empty), and
+// the path is never read as a URI.
+Result<Connection> open_configured_existing_connection(const std::filesystem::path& path, std::string_view label,
+                                                       MmapPolicy mmap);
 // A read-only connection (query_only); a missing file is an error and is never created.
 // It has no segment_cjk: SQL that calls it runs on read-write connections only.
 Result<Connection> open_configured_read_connection(const std::filesystem::path& path, std::string_view label,

@@ -5,10 +5,12 @@
 #include <condition_variable>
 #include <exception>
 #include <limits>
+#include <list>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -413,20 +415,42 @@ bool is_asset_directory_maintenance_claim_busy(std::string_view error) {
 }
 
 BackgroundMaintenancePass startup_maintenance_pass() {
-  return [](const fs::path& database_path) { return run_background_database_maintenance(database_path); };
+  return [](const fs::path& database_path, const BackgroundMaintenanceStop& stop) {
+    BackgroundMaintenanceOptions options;
+    options.stop = &stop;
+    return run_background_database_maintenance(database_path, options);
+  };
 }
 
 namespace {
 
-// The passes running now, for wait_for_background_database_maintenance.
+// The passes running now and the files held away from them.
+struct RunningPass {
+  fs::path path;
+  std::shared_ptr<BackgroundMaintenanceStop> stop;
+};
 struct RunningPasses {
   std::mutex mutex;
-  std::condition_variable idle;
-  int64_t count = 0;
+  std::condition_variable ended;  // notified whenever a pass ends
+  std::list<RunningPass> passes;
+  std::vector<fs::path> held;
 };
 RunningPasses& running_passes() {
   static auto* passes = new RunningPasses();  // never destroyed: a pass may end during exit
   return *passes;
+}
+
+// The same library file: the same spelling, or the same file reached another way (a
+// link, "./"), as long as it still exists.
+bool same_database_file(const fs::path& a, const fs::path& b) {
+  if (a.lexically_normal() == b.lexically_normal()) return true;
+  std::error_code ec;
+  return fs::equivalent(a, b, ec) && !ec;
+}
+
+bool is_held(const RunningPasses& passes, const fs::path& path) {
+  return std::any_of(passes.held.begin(), passes.held.end(),
+                     [&](const fs::path& held) { return same_database_file(held, path); });
 }
 
 }  // namespace
@@ -434,35 +458,90 @@ RunningPasses& running_passes() {
 bool wait_for_background_database_maintenance(std::chrono::milliseconds timeout) {
   auto& passes = running_passes();
   std::unique_lock lock(passes.mutex);
-  return passes.idle.wait_for(lock, timeout, [&] { return passes.count == 0; });
+  return passes.ended.wait_for(lock, timeout, [&] { return passes.passes.empty(); });
+}
+
+BackgroundMaintenanceHold::BackgroundMaintenanceHold(fs::path database_path) : path_(std::move(database_path)) {}
+
+BackgroundMaintenanceHold::BackgroundMaintenanceHold(BackgroundMaintenanceHold&& other) noexcept
+    : path_(std::exchange(other.path_, std::nullopt)) {}
+
+BackgroundMaintenanceHold& BackgroundMaintenanceHold::operator=(BackgroundMaintenanceHold&& other) noexcept {
+  if (this != &other) {
+    release();
+    path_ = std::exchange(other.path_, std::nullopt);
+  }
+  return *this;
+}
+
+BackgroundMaintenanceHold::~BackgroundMaintenanceHold() { release(); }
+
+void BackgroundMaintenanceHold::release() {
+  if (!path_) return;
+  auto& passes = running_passes();
+  std::lock_guard lock(passes.mutex);
+  auto it = std::find(passes.held.begin(), passes.held.end(), *path_);
+  if (it != passes.held.end()) passes.held.erase(it);
+  path_.reset();
+}
+
+Result<BackgroundMaintenanceHold> hold_background_database_maintenance(const fs::path& database_path,
+                                                                       std::chrono::milliseconds timeout) {
+  auto& passes = running_passes();
+  std::unique_lock lock(passes.mutex);
+  passes.held.push_back(database_path);
+  BackgroundMaintenanceHold hold(database_path);
+  auto running_here = [&] {
+    return std::any_of(passes.passes.begin(), passes.passes.end(),
+                       [&](const RunningPass& pass) { return same_database_file(pass.path, database_path); });
+  };
+  for (auto& pass : passes.passes) {
+    if (same_database_file(pass.path, database_path)) pass.stop->request();
+  }
+  if (!passes.ended.wait_for(lock, timeout, [&] { return !running_here(); })) {
+    lock.unlock();  // the hold's release takes the lock again
+    write_stderr(fmt::format("[Quillmar][db][maintenance] background maintenance did not stop path={}",
+                             database_path_text(database_path)));
+    return err("后台维护仍在运行，请稍后再试。");
+  }
+  lock.unlock();
+  return hold;
 }
 
 Result<void> start_background_database_maintenance(const fs::path& database_path,
                                                    std::shared_ptr<const void> keep_alive,
                                                    BackgroundMaintenancePass pass) {
   auto& passes = running_passes();
+  auto stop = std::make_shared<BackgroundMaintenanceStop>();
+  std::list<RunningPass>::iterator entry;
   {
     std::lock_guard lock(passes.mutex);
-    ++passes.count;
+    // A file held for a move is not to be opened: the pass ends at its first look.
+    if (is_held(passes, database_path)) stop->request();
+    entry = passes.passes.insert(passes.passes.end(), RunningPass{database_path, stop});
   }
   // Counts the pass as ended on every way out of the thread (or when it never starts).
-  auto ended = std::shared_ptr<void>(nullptr, [&passes](void*) {
+  auto ended = std::shared_ptr<void>(nullptr, [&passes, entry](void*) {
     std::lock_guard lock(passes.mutex);
-    if (--passes.count == 0) passes.idle.notify_all();
+    passes.passes.erase(entry);
+    passes.ended.notify_all();
   });
   try {
     std::thread([path = database_path, keep_alive = std::move(keep_alive), pass = std::move(pass),
-                 ended = std::move(ended)]() mutable {
+                 stop = std::move(stop), ended = std::move(ended)]() mutable {
       Result<void> outcome;
       try {
-        outcome = pass ? pass(path) : ok();
+        outcome = pass ? pass(path, *stop) : ok();
       } catch (const std::exception& e) {
         outcome = err(fmt::format("background maintenance thread ended abnormally: {}", e.what()));
       } catch (...) {
         outcome = err("background maintenance thread ended abnormally");
       }
       if (outcome) return;
-      if (is_asset_directory_maintenance_claim_busy(outcome.error())) {
+      if (outcome.error() == BACKGROUND_MAINTENANCE_STOPPED) {
+        write_stderr(fmt::format("[Quillmar][db][maintenance] stopped background maintenance path={}",
+                                 database_path_text(path)));
+      } else if (is_asset_directory_maintenance_claim_busy(outcome.error())) {
         write_stderr(fmt::format(
             "[Quillmar][db][maintenance] skipped background maintenance because database is busy path={} error={}",
             database_path_text(path), outcome.error()));

@@ -3,6 +3,7 @@
 // library handle: the lifecycle lock, WAL checkpoints and space reclaim with its one-day
 // retry cool-down, the maintenance task rows, the directory-count check, and the start
 // of a background maintenance pass.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -135,8 +136,23 @@ Result<void> prepare_asset_directory_counts(const Connection& conn, bool verify)
 // Whether a pass ended because its directory-count claim found the database busy.
 bool is_asset_directory_maintenance_claim_busy(std::string_view error);
 
-// One maintenance pass over a database file.
-using BackgroundMaintenancePass = std::function<Result<void>(const std::filesystem::path& database_path)>;
+// The stop request of one running pass. A pass looks at it between its steps and
+// inside long statements, and ends with BACKGROUND_MAINTENANCE_STOPPED once it is set.
+class BackgroundMaintenanceStop {
+ public:
+  bool requested() const { return requested_.load(std::memory_order_acquire); }
+  void request() { requested_.store(true, std::memory_order_release); }
+
+ private:
+  std::atomic<bool> requested_{false};
+};
+
+// The error of a pass that ended because it was asked to stop.
+inline constexpr std::string_view BACKGROUND_MAINTENANCE_STOPPED = "background maintenance stopped";
+
+// One maintenance pass over a database file; `stop` is the pass's own stop request.
+using BackgroundMaintenancePass =
+    std::function<Result<void>(const std::filesystem::path& database_path, const BackgroundMaintenanceStop& stop)>;
 
 // The pass run over a library after it opens: run_background_database_maintenance
 // (maintenance_tasks.h).
@@ -153,5 +169,35 @@ Result<void> start_background_database_maintenance(const std::filesystem::path& 
 // `timeout`; true when none runs. The passes are detached, so whatever ends the process
 // (a test program above all) waits here first rather than exiting under a running pass.
 bool wait_for_background_database_maintenance(std::chrono::milliseconds timeout);
+
+// Keeps the background passes away from one library file while its files are moved
+// (renamed, deleted, replaced by a pull): made by hold_background_database_maintenance,
+// released when destroyed. A pass started meanwhile for that file ends before it opens
+// the file.
+class BackgroundMaintenanceHold {
+ public:
+  BackgroundMaintenanceHold() = default;
+  explicit BackgroundMaintenanceHold(std::filesystem::path database_path);
+  BackgroundMaintenanceHold(BackgroundMaintenanceHold&& other) noexcept;
+  BackgroundMaintenanceHold& operator=(BackgroundMaintenanceHold&& other) noexcept;
+  BackgroundMaintenanceHold(const BackgroundMaintenanceHold&) = delete;
+  BackgroundMaintenanceHold& operator=(const BackgroundMaintenanceHold&) = delete;
+  ~BackgroundMaintenanceHold();
+
+ private:
+  void release();
+  std::optional<std::filesystem::path> path_;
+};
+
+// How long a hold waits for the passes it stopped: a pass stops within a statement, but
+// one waiting for another writer's lock waits out the connection's busy time first.
+inline constexpr std::chrono::milliseconds BACKGROUND_MAINTENANCE_HOLD_WAIT{std::chrono::seconds(90)};
+
+// Asks every running pass of `database_path` (the same file under any spelling) to stop
+// and waits, at most `timeout`, until none runs; the hold keeps new ones away. A pass
+// still running after that is an error for the user ("后台维护仍在运行，请稍后再试。").
+Result<BackgroundMaintenanceHold> hold_background_database_maintenance(
+    const std::filesystem::path& database_path,
+    std::chrono::milliseconds timeout = BACKGROUND_MAINTENANCE_HOLD_WAIT);
 
 }  // namespace quillmar::db

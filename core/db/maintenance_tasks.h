@@ -2,10 +2,11 @@
 // The tasks of the background maintenance pass and the pass itself. Each task checks a
 // cheap condition first and records its progress in its row of
 // `database_maintenance_tasks`; the pass runs them in order on a write connection of its
-// own, ends at the first failure after recording it, and takes no lock of the
-// application. A library whose derived data is current gets no write from a pass.
+// own, ends at the first failure after recording it (or, unrecorded, when asked to
+// stop), and takes no lock of the application. A library whose derived data is current gets no write from a pass.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -82,19 +83,34 @@ Result<int64_t> backfill_empty_path_hashes_with_progress(const Connection& conn,
 // ---------------------------------------------------------------------------------------
 // The pass
 
+class BackgroundMaintenanceStop;  // maintenance.h
+
 // Adjustments for tests; the defaults are the program's.
 struct BackgroundMaintenanceOptions {
   uint64_t large_database_bytes = LARGE_DATABASE_BYTES;  // connection.h
   // Replaces the connection's 30-second busy wait.
   std::optional<int> busy_timeout_ms;
+  // The pass's stop request (a pass started by start_background_database_maintenance);
+  // none: the pass runs to its end.
+  const BackgroundMaintenanceStop* stop = nullptr;
 };
 
-// One pass over the database file: sort indexes (large files only), a pending
+// One pass over the database file, which must exist (it is never created): sort indexes (large files only), a pending
 // re-segmentation, a pending lyrics backfill, the directory-count claim and rebuild,
 // hidden metadata, path hashes and statistics. The first failing step ends the pass with
 // its error after marking its row failed; a claim that cannot start its transaction
 // fails with "启动素材目录维护失败：…" and touches no row.
 Result<void> run_background_database_maintenance(const std::filesystem::path& database_path,
                                                  const BackgroundMaintenanceOptions& options = {});
+
+namespace detail {
+// Test seam: called by the pass before it opens its connection and once the connection
+// is open, with the database file and the pass's stop request (may be null). Empty: none.
+enum class BackgroundMaintenanceSeamPoint { before_open, opened };
+using BackgroundMaintenanceSeam = std::function<void(BackgroundMaintenanceSeamPoint point,
+                                                     const std::filesystem::path& database_path,
+                                                     const BackgroundMaintenanceStop* stop)>;
+void set_background_maintenance_seam(BackgroundMaintenanceSeam seam);
+}  // namespace detail
 
 }  // namespace quillmar::db

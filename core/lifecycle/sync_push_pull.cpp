@@ -28,6 +28,7 @@
 #include "core/lifecycle/sync_bundle.h"
 #include "core/lifecycle/sync_config.h"
 #include "core/lifecycle/sync_sidecar.h"
+#include "core/sqlite/sqlite.h"
 
 namespace quillmar::db {
 
@@ -125,12 +126,54 @@ Result<void> record_sync(const AppDb& db, const fs::path& sync_folder) {
   return mark_db_sync_completed(db);
 }
 
+constexpr std::string_view kPullCheckFailed = "同步包数据库完整性检查失败：{}";
+
 // The pulled library must be one this program can open before it replaces anything.
 Result<void> validate_pulled_database(const fs::path& path) {
   return validate_library_file(path, "sync pull",
-                               {.check_failed = "同步包数据库完整性检查失败：{}",
+                               {.check_failed = kPullCheckFailed,
                                 .damaged = "同步包数据库已损坏：quick_check={}",
                                 .not_library = "同步包不是有效的 Quillmar 数据库：缺少 {} 表。"});
+}
+
+// Whether the bundle's "-wal" is part of what was pushed: a sidecar that describes this
+// payload lists it with its size. A log it does not list is a stale or foreign file (a
+// push never leaves one), and replaying it would give a library nobody checked. Without
+// a sidecar for the payload the folder holds a library copied by hand, whose log is its
+// own.
+bool bundle_log_belongs_to_payload(const fs::path& sync_folder, const fs::path& bundle, const fs::path& log) {
+  auto sidecar = read_sync_sidecar(sync_folder);
+  if (!sidecar || !*sidecar || (*sidecar)->payload_file != bundle.filename().native()) return true;
+  const std::string log_name = bundle.filename().native() + "-wal";
+  std::error_code ec;
+  const auto size = fs::file_size(log, ec);
+  if (ec) return false;
+  return std::any_of((*sidecar)->bundle_files.begin(), (*sidecar)->bundle_files.end(),
+                     [&](const SyncBundleFile& file) { return file.file_name == log_name && file.size == size; });
+}
+
+// Folds the copied log into the private copy of the main file, so that the one file
+// checked next is the whole library that will be opened. The copy's companions go.
+Result<void> fold_log_into_copy(const fs::path& copy, const SyncBundleSource& log) {
+  auto folded = [&]() -> Result<void> {
+    auto log_copy = copy_sync_bundle_file(log.source, copy.parent_path(), log.file_name, "pull");
+    if (!log_copy) return err(log_copy.error());
+    std::error_code ec;
+    fs::rename(log_copy->temp_path, database_sidecar_path(copy, "wal"), ec);
+    if (ec) {
+      fs::remove(log_copy->temp_path, ec);
+      return err(fmt::format("failed to prepare pulled database log: {}", ec.message()));
+    }
+    // Not a URI and never created: the copy is a plain file name that exists.
+    auto conn = Connection::open(copy.native(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
+    if (!conn) return err(fmt::format(fmt::runtime(kPullCheckFailed), conn.error()));
+    auto checkpoint = checkpoint_wal_truncate(*conn);
+    if (!checkpoint) return err(fmt::format(fmt::runtime(kPullCheckFailed), checkpoint.error()));
+    if (checkpoint->busy != 0) return err(fmt::format(fmt::runtime(kPullCheckFailed), "database is busy"));
+    return ok();
+  }();
+  remove_database_companions(copy);
+  return folded;
 }
 
 // Closes the open library's connections by making an empty in-memory library current,
@@ -255,37 +298,72 @@ Result<SyncResultDto> sync_pull_from_folder_with_target_name(AppDb& db, const fs
   const fs::path target = folder / local_file;
   if (target_name && sync_bundle_name_exists(folder, *name)) return err(std::string(kNameTakenMessage));
 
-  auto copied = copy_sync_sources(sync_bundle_sources_for_name(*bundle, *name), folder, "pull");
-  if (!copied) return err(copied.error());
-  const std::vector<SyncBundleTemp> temps = std::move(*copied);
-  const SyncBundleTemp* main_copy = find_sync_bundle_temp(temps, local_file);
-  if (!main_copy) {
-    cleanup_sync_bundle_temps(temps);
-    return err(std::string(kMissingPayloadMessage));
+  // Only the main file is installed, with the bundle's own log folded in first: what is
+  // checked is then exactly what opens. The bundle's "-wal" and "-shm" never land beside
+  // it, where SQLite would replay a log nobody checked.
+  const std::string log_file = local_file + "-wal";
+  const std::string shared_memory_file = local_file + "-shm";
+  std::vector<SyncBundleSource> main_sources;
+  std::optional<SyncBundleSource> log_source;
+  std::vector<SyncBundleSource> cache_sources;
+  for (auto& source : sync_bundle_sources_for_name(*bundle, *name)) {
+    if (source.file_name == local_file) {
+      main_sources.push_back(std::move(source));
+    } else if (source.file_name == log_file) {
+      log_source = std::move(source);
+    } else if (source.file_name != shared_memory_file) {
+      cache_sources.push_back(std::move(source));
+    }
   }
-  auto valid = validate_pulled_database(main_copy->temp_path);
-  remove_database_companions(main_copy->temp_path);
+  if (main_sources.empty()) return err(std::string(kMissingPayloadMessage));
+  auto copied = copy_sync_sources(main_sources, folder, "pull");
+  if (!copied) return err(copied.error());
+  std::vector<SyncBundleTemp> temps = std::move(*copied);
+  const fs::path main_copy = temps.front().temp_path;
+  auto valid = [&]() -> Result<void> {
+    if (log_source && bundle_log_belongs_to_payload(sync_folder, *bundle, log_source->source)) {
+      if (auto folded = fold_log_into_copy(main_copy, *log_source); !folded) return folded;
+    }
+    auto checked = validate_pulled_database(main_copy);
+    remove_database_companions(main_copy);
+    return checked;
+  }();
   if (!valid) {
     cleanup_sync_bundle_temps(temps);
     return err(valid.error());
   }
+  std::error_code size_ec;
+  if (const auto size = fs::file_size(main_copy, size_ec); !size_ec) temps.front().size = size;
+  auto cache_copies = copy_sync_sources(cache_sources, folder, "pull");
+  if (!cache_copies) {
+    cleanup_sync_bundle_temps(temps);
+    return err(cache_copies.error());
+  }
+  for (auto& copy : *cache_copies) temps.push_back(std::move(copy));
 
   // From here on files of the local folder change. The open library is closed first
   // when it is the one being replaced.
   const bool replaces_open = target == current || fs::equivalent(target, current, ec);
+  // A maintenance pass still running on the library about to be replaced would write
+  // into it, or bring it back, while it moves.
+  auto passes_held = hold_background_database_maintenance(target);
+  if (!passes_held) {
+    cleanup_sync_bundle_temps(temps);
+    return err(passes_held.error());
+  }
   if (replaces_open) {
     if (auto placed = switch_to_placeholder(db); !placed) {
       cleanup_sync_bundle_temps(temps);
       return err(placed.error());
     }
   }
-  // After a failure that set the old library aside: puts it back in place (the new
-  // files, a copy of the bundle, go) and opens it again when it was the open one.
+  // After a failure: removes every file the pull installed (all of them copies of the
+  // bundle), puts back the library it set aside, if any, and opens the open one again.
   auto restore_old = [&](const std::optional<fs::path>& kept, const std::string& error) -> Result<SyncResultDto> {
     std::string message = error;
+    remove_database_bundle(target);
+    waveform_cache::remove_waveform_cache_bundle(target);
     if (kept) {
-      remove_database_bundle(target);
-      waveform_cache::remove_waveform_cache_bundle(target);
       if (auto back = move_database_bundle(*kept, target); !back) {
         message = fmt::format("{}; failed to put back replaced database: {}", message, back.error());
       }
@@ -300,8 +378,15 @@ Result<SyncResultDto> sync_pull_from_folder_with_target_name(AppDb& db, const fs
 
   auto kept = keep_replaced_library(target, *name);
   if (!kept) {
+    // Nothing was installed: the library at the target is still the old one.
     cleanup_sync_bundle_temps(temps);
-    return restore_old(std::nullopt, kept.error());
+    std::string message = kept.error();
+    if (replaces_open) {
+      if (auto reopened = db.switch_database_path(current); !reopened) {
+        message = fmt::format("{}; failed to reopen database: {}", message, reopened.error());
+      }
+    }
+    return err(message);
   }
   remove_stale_sync_bundle_files(folder, *name, temps);
   if (auto installed = install_sync_copies(temps, folder, false); !installed) {

@@ -8,11 +8,15 @@
 // temporary files, which no pull takes for a library, and a main file that is either the
 // old one or the new one, each whole.
 //
-// The pull copies the bundle into the local database folder under hidden names, checks
-// the copied library (quick_check, tables, schema version) before it replaces anything,
-// keeps the library it replaces as a deleted library that can be restored, and never
-// moves files under the open library's connections: it switches to an in-memory
-// placeholder first when it replaces the open library.
+// The pull copies the bundle into the local database folder under hidden names, folds
+// the bundle's own log into the copy of the main file (a log the pushing sidecar does not
+// list is stale or foreign and is left out), checks that one file (quick_check, tables,
+// schema version) before it replaces anything and installs it without any "-wal" or
+// "-shm", so what opens is what was checked. It keeps the library it replaces as a
+// deleted library that can be restored, stops the maintenance passes of that library,
+// and never moves files under the open library's connections: it switches to an
+// in-memory placeholder first when it replaces the open library. On a failure every
+// file it installed goes and the library it set aside comes back.
 //
 // Both hold DATABASE_LIFECYCLE_LOCK throughout and copy whole files: call them on a
 // worker thread, never on the GUI thread.

@@ -5,16 +5,23 @@
 #include <gtest/gtest.h>
 #include <fmt/format.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "core/db/database_files_ops.h"
 #include "core/db/files.h"
+#include "core/db/maintenance.h"
+#include "core/db/maintenance_tasks.h"
 #include "core/db/waveform_cache.h"
 #include "tests/core/db/lifecycle_fixture.h"
 #include "tests/support/test_env.h"
+#include "tests/support/wait.h"
 
 namespace quillmar::db {
 namespace {
@@ -202,6 +209,89 @@ TEST(DbAppDbDeletedTest, RenameMovesTheOpenLibraryAndRollsBackWhenReopeningFails
   EXPECT_FALSE(fs::exists(waveform_cache::waveform_cache_path_for_database(lib.folder / "Open.db")));
   EXPECT_EQ(quillmar::testing::read_file(lib.folder / CURRENT_DATABASE_FILE_NAME), "Songs");
   EXPECT_GE(database_switch_generation().load(), generation + 2);  // the rename's own bump and the reopen's
+}
+
+// A maintenance pass of a library that is renamed or deleted meanwhile never brings the
+// old file back: the move stops the pass (held here before it opens its connection, or
+// once it holds one) and waits until it has ended, and the pass never creates a file.
+TEST(DbAppDbDeletedTest, AMaintenancePassNeverBringsBackAMovedLibrary) {
+  using Point = detail::BackgroundMaintenanceSeamPoint;
+  struct Case {
+    const char* what;
+    Point held_at;
+    bool rename;  // else: delete
+  };
+  const Case cases[] = {
+      {"rename, pass before its open", Point::before_open, true},
+      {"rename, pass with its connection", Point::opened, true},
+      {"delete, pass before its open", Point::before_open, false},
+      {"delete, pass with its connection", Point::opened, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    quillmar::testing::LibraryFolder lib("Drums", "Other");
+    const fs::path moved = lib.folder / (c.rename ? "Drums.db" : "Other.db");
+    // Holds the pass of `moved` at its point until the test lets it go or it is asked
+    // to stop.
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool reached = false;
+    bool released = false;
+    detail::set_background_maintenance_seam(
+        [&](Point point, const fs::path& path, const BackgroundMaintenanceStop* stop) {
+          if (point != c.held_at || path != moved) return;
+          std::unique_lock lock(mutex);
+          reached = true;
+          changed.notify_all();
+          // A stop request notifies nobody here: look at it every millisecond.
+          while (!released && !(stop && stop->requested())) changed.wait_for(lock, std::chrono::milliseconds(1));
+        });
+    // Whatever happens below, the pass is let go and has ended before the next case.
+    const auto let_go = std::shared_ptr<void>(nullptr, [&](void*) {
+      {
+        std::lock_guard lock(mutex);
+        released = true;
+        changed.notify_all();
+      }
+      EXPECT_TRUE(wait_for_background_database_maintenance(quillmar::testing::kPatience));
+      detail::set_background_maintenance_seam({});
+    });
+    ASSERT_TRUE(start_background_database_maintenance(moved, nullptr, startup_maintenance_pass()));
+    {
+      std::unique_lock lock(mutex);
+      ASSERT_TRUE(changed.wait_for(lock, quillmar::testing::kPatience, [&] { return reached; }));
+    }
+
+    auto done = c.rename ? lib.db->rename_database("Foley") : lib.db->delete_database("Other");
+    ASSERT_TRUE(done) << done.error();
+    // The move did not return before the pass had ended.
+    EXPECT_TRUE(wait_for_background_database_maintenance(std::chrono::milliseconds(0)));
+    {
+      std::lock_guard lock(mutex);
+      released = true;
+      changed.notify_all();
+    }
+    EXPECT_TRUE(wait_for_background_database_maintenance(quillmar::testing::kPatience));
+
+    EXPECT_FALSE(fs::exists(moved));
+    auto listed = lib.db->list_databases();
+    ASSERT_TRUE(listed) << listed.error();
+    std::vector<std::string> names;
+    for (const auto& entry : *listed) names.push_back(entry.name);
+    const std::vector<std::string> expected =
+        c.rename ? std::vector<std::string>{"Foley", "Other"} : std::vector<std::string>{"Drums"};
+    EXPECT_EQ(names, expected);
+  }
+}
+
+// A pass over a file that is not there fails and creates nothing.
+TEST(DbAppDbDeletedTest, AMaintenancePassNeverCreatesALibraryFile) {
+  TempDir dir;
+  const fs::path missing = dir.path() / "Gone.db";
+  auto pass = run_background_database_maintenance(missing);
+  ASSERT_FALSE(pass);
+  EXPECT_NE(pass.error().find("failed to open database maintenance database"), std::string::npos) << pass.error();
+  EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
 // Every rename of delete, rename and restore fails once, in turn; each time every

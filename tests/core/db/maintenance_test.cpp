@@ -10,11 +10,14 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/db/connection.h"
 #include "core/db/schema.h"
 #include "tests/support/test_env.h"
+#include "tests/support/wait.h"
 
 namespace quillmar::db {
 namespace {
@@ -451,7 +454,7 @@ TEST(DbMaintenanceTest, BackgroundMaintenanceRunsPassOnItsOwnThread) {
   auto seen = std::make_shared<std::promise<std::pair<fs::path, bool>>>();
   auto result = seen->get_future();
   auto started = start_background_database_maintenance(
-      "/db/lib.db", std::move(folder), [seen, watch](const fs::path& path) -> Result<void> {
+      "/db/lib.db", std::move(folder), [seen, watch](const fs::path& path, const BackgroundMaintenanceStop&) -> Result<void> {
         seen->set_value({path, !watch.expired()});
         return ok();
       });
@@ -459,6 +462,59 @@ TEST(DbMaintenanceTest, BackgroundMaintenanceRunsPassOnItsOwnThread) {
   const auto [path, folder_alive] = result.get();
   EXPECT_EQ(path, fs::path("/db/lib.db"));
   EXPECT_TRUE(folder_alive);
+}
+
+// A hold stops the running passes of its file (under any spelling) and keeps new ones
+// from opening it until it is released; passes of other files run on.
+TEST(DbMaintenanceTest, AHoldStopsThePassesOfItsFileAndKeepsNewOnesAway) {
+  TempDir dir;
+  const fs::path held = dir.path() / "Held.db";
+  const fs::path other = dir.path() / "Other.db";
+  // A pass that runs until it is asked to stop, then says whether it was.
+  auto waiting_pass = [](std::shared_ptr<std::promise<void>> started) {
+    return [started](const fs::path&, const BackgroundMaintenanceStop& stop) -> Result<void> {
+      started->set_value();
+      while (!stop.requested()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      return err(std::string(BACKGROUND_MAINTENANCE_STOPPED));
+    };
+  };
+  auto running = std::make_shared<std::promise<void>>();
+  auto running_started = running->get_future();
+  ASSERT_TRUE(start_background_database_maintenance(dir.path() / "." / "Held.db", nullptr, waiting_pass(running)));
+  running_started.wait();
+  auto outcomes = std::make_shared<std::promise<std::pair<bool, bool>>>();
+  auto outcome = outcomes->get_future();
+  {
+    auto hold = hold_background_database_maintenance(held);
+    ASSERT_TRUE(hold) << hold.error();
+    // The running pass has ended; one started now is stopped before it begins, one of
+    // another file is not.
+    auto seen = std::make_shared<std::promise<bool>>();
+    auto seen_held = seen->get_future();
+    ASSERT_TRUE(start_background_database_maintenance(
+        held, nullptr, [seen](const fs::path&, const BackgroundMaintenanceStop& stop) -> Result<void> {
+          seen->set_value(stop.requested());
+          return ok();
+        }));
+    ASSERT_TRUE(start_background_database_maintenance(
+        other, nullptr, [outcomes, seen_held = seen_held.share()](const fs::path&, const BackgroundMaintenanceStop& stop) -> Result<void> {
+          outcomes->set_value({seen_held.get(), stop.requested()});
+          return ok();
+        }));
+    const auto [held_pass_stopped, other_pass_stopped] = outcome.get();
+    EXPECT_TRUE(held_pass_stopped);
+    EXPECT_FALSE(other_pass_stopped);
+  }
+  ASSERT_TRUE(wait_for_background_database_maintenance(quillmar::testing::kPatience));
+  // Released: a new pass of the file runs.
+  auto after = std::make_shared<std::promise<bool>>();
+  auto after_seen = after->get_future();
+  ASSERT_TRUE(start_background_database_maintenance(
+      held, nullptr, [after](const fs::path&, const BackgroundMaintenanceStop& stop) -> Result<void> {
+        after->set_value(stop.requested());
+        return ok();
+      }));
+  EXPECT_FALSE(after_seen.get());
 }
 
 }  // namespace

@@ -4,18 +4,28 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "core/db/app_db.h"
+#include "core/db/database_files_ops.h"
+#include "core/db/maintenance.h"
+#include "core/db/maintenance_tasks.h"
 #include "core/lifecycle/sync_bundle.h"
 #include "core/lifecycle/sync_config.h"
 #include "core/lifecycle/sync_sidecar.h"
+#include "core/sqlite/sqlite.h"
+#include "tests/core/db/lifecycle_fixture.h"
 #include "tests/support/library_fixture.h"
 #include "tests/support/library_test.h"
+#include "tests/support/wait.h"
 
 namespace quillmar::db {
 namespace {
@@ -224,6 +234,251 @@ TEST_F(SyncTest, APullOfACorruptBundleChangesNothing) {
     EXPECT_EQ(other->current_path(), other_folder() / "Studio.db");
     EXPECT_EQ(testing::query_rows(*other, "SELECT id FROM assets ORDER BY id"), rows_before);
   }
+}
+
+// What opening `main` with `log` beside it shows: the copy is made in a scratch folder
+// and opened there, as SQLite would open the pair after a pull that installed both.
+struct LibraryView {
+  std::vector<std::string> tables;
+  int64_t assets = -1;
+  bool operator==(const LibraryView&) const = default;
+  friend void PrintTo(const LibraryView& view, std::ostream* out) {
+    *out << view.assets << " assets, tables " << ::testing::PrintToString(view.tables);
+  }
+};
+
+std::optional<LibraryView> view_of_pair(const fs::path& scratch, const fs::path& main, const fs::path& log) {
+  fs::remove_all(scratch);
+  fs::create_directories(scratch);
+  const fs::path copy = scratch / "view.db";
+  fs::copy_file(main, copy);
+  fs::copy_file(log, database_sidecar_path(copy, "wal"));
+  auto conn = Connection::open(copy.string(), SQLITE_OPEN_READWRITE);
+  if (!conn) return std::nullopt;
+  auto check = conn->query_text("PRAGMA quick_check");
+  if (!check || check->value_or("") != "ok") return std::nullopt;
+  LibraryView view;
+  view.tables = testing::query_rows(*conn, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name");
+  auto assets = conn->query_i64("SELECT COUNT(*) FROM assets");
+  if (assets) view.assets = assets->value_or(0);
+  return view;
+}
+
+LibraryView view_of(const AppDb& db) {
+  LibraryView view;
+  view.tables = testing::query_rows(db, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name");
+  view.assets = asset_count(db);
+  return view;
+}
+
+// A write-ahead log of another database with the same page size: a table of its own
+// and rows, none of it checkpointed.
+void write_foreign_log(const fs::path& scratch, const fs::path& log) {
+  fs::create_directories(scratch);
+  const fs::path foreign = scratch / "foreign.db";
+  auto conn = Connection::open(foreign.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  ASSERT_TRUE(conn) << conn.error();
+  ASSERT_TRUE(conn->exec("PRAGMA page_size = 4096; PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0;"
+                         "CREATE TABLE foreign_table (x); INSERT INTO foreign_table VALUES (1), (2);"));
+  fs::copy_file(database_sidecar_path(foreign, "wal"), log, fs::copy_options::overwrite_existing);
+}
+
+// A pull from a sync folder whose "-wal" was not pushed with the payload (another
+// database's log, or this library's own older log) either opens exactly the library it
+// checked or changes nothing. With a sidecar describing the payload the log is not part
+// of it and the payload alone opens; without one (a library copied by hand) the log is
+// folded in and the result checked.
+TEST_F(SyncTest, APullOpensExactlyTheCheckedLibraryWhateverLogLiesBesideTheBundle) {
+  add_assets(0, 3);
+  // This library's own log as it stood now, its frames not yet checkpointed.
+  const fs::path older_log = home() / "older.db-wal";
+  ASSERT_TRUE(fs::exists(database_sidecar_path(db_path(), "wal")));
+  fs::copy_file(database_sidecar_path(db_path(), "wal"), older_log);
+  add_assets(3, 40);
+  exec("CREATE TABLE later_table (x)");
+  const fs::path foreign_log = home() / "foreign.db-wal";
+  write_foreign_log(home() / "foreign", foreign_log);
+
+  struct Case {
+    const char* name;
+    const fs::path* log;
+    bool keep_sidecar;
+  };
+  const Case cases[] = {
+      {"foreign log, sidecar", &foreign_log, true},
+      {"own older log, sidecar", &older_log, true},
+      {"foreign log, no sidecar", &foreign_log, false},
+      {"own older log, no sidecar", &older_log, false},
+  };
+  int index = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(sync_folder());
+    ASSERT_TRUE(sync_push_to_folder_with_target_name(db(), sync_folder(), std::nullopt));
+    fs::copy_file(*c.log, sync_folder() / "Studio.db-wal");
+    if (!c.keep_sidecar) fs::remove(sync_folder() / SYNC_SIDECAR_FILE_NAME);
+    // What the payload holds and what it holds with the log replayed into it.
+    auto payload = AppDb::open_at(home() / "payload" / std::to_string(index) / "Studio.db");
+    ASSERT_TRUE(payload);
+    const fs::path payload_copy = home() / "payload-file" / std::to_string(index) / "Studio.db";
+    fs::create_directories(payload_copy.parent_path());
+    fs::copy_file(sync_folder() / "Studio.db", payload_copy);
+    const auto replayed = view_of_pair(home() / "replay" / std::to_string(index), payload_copy, *c.log);
+
+    const fs::path local_folder = home() / "pull" / std::to_string(index++);
+    auto into = AppDb::open_at(local_folder / "Local.db");
+    ASSERT_TRUE(into) << into.error();
+    testing::insert_asset_row(**into, "mine", "/other/mine.wav");
+    const auto rows_before = testing::query_rows(**into, "SELECT id FROM assets ORDER BY id");
+    const auto before = folder_entries(local_folder);
+    const auto listed_before = (*into)->list_databases();
+    ASSERT_TRUE(listed_before) << listed_before.error();
+
+    auto pulled = sync_pull_from_folder_with_target_name(**into, sync_folder(), std::nullopt);
+    if (pulled) {
+      EXPECT_EQ((*into)->current_path(), local_folder / "Studio.db");
+      const LibraryView opened = view_of(**into);
+      if (c.keep_sidecar) {
+        // The log is no part of the push: exactly the pushed library.
+        EXPECT_EQ(opened, view_of(db()));
+      } else {
+        // The log was folded in before the check: exactly what was checked.
+        ASSERT_TRUE(replayed.has_value()) << "a pull succeeded although the pair does not pass the check";
+        EXPECT_EQ(opened, *replayed);
+      }
+      auto check = (*into)->with_connection([](const Connection& conn) { return conn.query_text("PRAGMA quick_check"); });
+      ASSERT_TRUE(check) << check.error();
+      EXPECT_EQ(check->value_or(""), "ok");
+    } else {
+      // Refused: the local folder, the list and the open library are as they were.
+      EXPECT_FALSE(c.keep_sidecar) << pulled.error();
+      EXPECT_EQ(folder_entries(local_folder), before);
+      EXPECT_EQ((*into)->current_path(), local_folder / "Local.db");
+      const auto listed = (*into)->list_databases();
+      ASSERT_TRUE(listed) << listed.error();
+      ASSERT_EQ(listed->size(), listed_before->size());
+      for (std::size_t k = 0; k < listed->size(); ++k) EXPECT_EQ((*listed)[k].path, (*listed_before)[k].path);
+      EXPECT_EQ(testing::query_rows(**into, "SELECT id FROM assets ORDER BY id"), rows_before);
+    }
+    for (const auto& f : folder_entries(local_folder)) EXPECT_FALSE(f.ends_with(".tmp")) << f;
+  }
+}
+
+// The log of a live library copied by hand, or listed by the sidecar of the push that
+// carried it, is this library's own: its rows reach the pulled library.
+TEST_F(SyncTest, APullFoldsInTheLogThatBelongsToThePayload) {
+  add_assets(0, 3);
+  for (bool listed_by_sidecar : {false, true}) {
+    SCOPED_TRACE(listed_by_sidecar ? "listed by the sidecar" : "copied by hand");
+    fs::remove_all(sync_folder());
+    fs::create_directories(sync_folder());
+    // A live copy: the main file and its log, whose frames hold the newest rows.
+    const fs::path source = home() / (listed_by_sidecar ? "live-listed" : "live-hand") / "Studio.db";
+    auto live = AppDb::open_at(source);
+    ASSERT_TRUE(live) << live.error();
+    ASSERT_TRUE((*live)->checkpoint_wal("test"));
+    for (int k = 0; k < 6; ++k) testing::insert_asset_row(**live, fmt::format("l{}", k), fmt::format("/l/{}.wav", k));
+    fs::copy_file(source, sync_folder() / "Studio.db");
+    fs::copy_file(database_sidecar_path(source, "wal"), sync_folder() / "Studio.db-wal");
+    ASSERT_GT(fs::file_size(sync_folder() / "Studio.db-wal"), 0u);
+    if (listed_by_sidecar) {
+      const SyncSidecar sidecar{.db_name = "Studio",
+                                .source_machine_id = "peer",
+                                .source_machine_name = "Peer",
+                                .synced_at = sync_timestamp_now(),
+                                .payload_file = "Studio.db",
+                                .payload_sha256 = "",
+                                .payload_size = fs::file_size(sync_folder() / "Studio.db"),
+                                .bundle_sha256 = std::nullopt,
+                                .bundle_files = {{"Studio.db", fs::file_size(sync_folder() / "Studio.db"), ""},
+                                                 {"Studio.db-wal", fs::file_size(sync_folder() / "Studio.db-wal"), ""}}};
+      ASSERT_TRUE(write_sync_sidecar(sync_folder(), sidecar));
+    }
+    const int64_t live_assets = asset_count(**live);
+    auto into = open_other(listed_by_sidecar ? "Listed.db" : "Hand.db");
+    ASSERT_TRUE(into);
+    auto pulled = sync_pull_from_folder_with_target_name(*into, sync_folder(), std::nullopt);
+    ASSERT_TRUE(pulled) << pulled.error();
+    EXPECT_EQ(asset_count(*into), live_assets);
+    EXPECT_EQ(testing::query_rows(*into, "SELECT id FROM assets WHERE id LIKE 'l%' ORDER BY id"),
+              (std::vector<std::string>{"l0", "l1", "l2", "l3", "l4", "l5"}));
+    fs::remove_all(other_folder());
+  }
+}
+
+// A pull that fails after it installed files removes every one of them, whether or not
+// it had set an older library aside, and puts that one back.
+TEST_F(SyncTest, AFailedInstallLeavesNoNewLibraryListed) {
+  add_assets(0, 3);
+  testing::insert_waveform_cache_rows(db(), "a1", "/lib/f1.wav");
+  ASSERT_TRUE(sync_push_to_folder_with_target_name(db(), sync_folder(), std::nullopt));
+  ASSERT_TRUE(fs::exists(sync_folder() / "Studio.waveform-cache.db"));
+
+  for (bool older_library : {false, true}) {
+    SCOPED_TRACE(older_library ? "an older library set aside" : "no older library");
+    fs::remove_all(other_folder());
+    auto into = open_other("Local.db");
+    ASSERT_TRUE(into);
+    if (older_library) {
+      testing::make_marker_library(other_folder() / "Studio.db", "older");
+      for (const char* cache : {"Studio.waveform-cache.db", "Studio.waveform-cache.db-wal", "Studio.waveform-cache.db-shm"}) {
+        fs::remove(other_folder() / cache);
+      }
+    }
+    // A folder in the way of the cache's name makes the install fail after the main file.
+    write_file(other_folder() / "Studio.waveform-cache.db" / "keep", "x");
+    const auto before = folder_entries(other_folder());
+    const auto listed_before = into->list_databases();
+    ASSERT_TRUE(listed_before) << listed_before.error();
+
+    auto pulled = sync_pull_from_folder_with_target_name(*into, sync_folder(), std::nullopt);
+    ASSERT_FALSE(pulled);
+    EXPECT_EQ(into->current_path(), other_folder() / "Local.db");
+    const auto listed = into->list_databases();
+    ASSERT_TRUE(listed) << listed.error();
+    ASSERT_EQ(listed->size(), listed_before->size());
+    for (std::size_t k = 0; k < listed->size(); ++k) EXPECT_EQ((*listed)[k].path, (*listed_before)[k].path);
+    // The folder of deleted libraries, made to set the older one aside, may stay.
+    auto after = folder_entries(other_folder());
+    std::erase(after, std::string(DELETED_DATABASES_FOLDER));
+    EXPECT_EQ(after, before);
+    if (older_library) {
+      fs::remove_all(other_folder() / "Studio.waveform-cache.db");
+      auto older = AppDb::open_at(other_folder() / "Studio.db");
+      ASSERT_TRUE(older) << older.error();
+      EXPECT_EQ(testing::marker_of(**older), "older");
+    } else {
+      EXPECT_FALSE(fs::exists(other_folder() / "Studio.db"));
+    }
+  }
+}
+
+// A maintenance pass of the library a pull replaces is stopped, and has ended, before
+// the library is set aside.
+TEST_F(SyncTest, APullStopsTheMaintenancePassOfTheLibraryItReplaces) {
+  add_assets(0, 2);
+  ASSERT_TRUE(sync_push_to_folder_with_target_name(db(), sync_folder(), std::nullopt));
+  add_assets(2, 5);
+  std::atomic<bool> reached{false};
+  std::atomic<bool> released{false};
+  detail::set_background_maintenance_seam(
+      [&](detail::BackgroundMaintenanceSeamPoint point, const fs::path& path, const BackgroundMaintenanceStop* stop) {
+        if (point != detail::BackgroundMaintenanceSeamPoint::opened || path != db_path()) return;
+        reached = true;
+        while (!released && !(stop && stop->requested())) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      });
+  const auto let_go = std::shared_ptr<void>(nullptr, [&](void*) {
+    released = true;
+    EXPECT_TRUE(wait_for_background_database_maintenance(testing::kPatience));
+    detail::set_background_maintenance_seam({});
+  });
+  ASSERT_TRUE(start_background_database_maintenance(db_path(), nullptr, startup_maintenance_pass()));
+  ASSERT_TRUE(testing::wait_until([&] { return reached.load(); }));
+
+  auto pulled = sync_pull_from_folder_with_target_name(db(), sync_folder(), std::nullopt);
+  ASSERT_TRUE(pulled) << pulled.error();
+  EXPECT_TRUE(wait_for_background_database_maintenance(std::chrono::milliseconds(0)));
+  EXPECT_EQ(asset_count(db()), 2);
 }
 
 TEST_F(SyncTest, APullOverTheOpenLibraryKeepsTheOldOneRestorable) {
