@@ -23,6 +23,7 @@ extern "C" {
 
 #include "core/audio/errors.h"
 #include "core/audio/file_reads.h"
+#include "core/audio/riff_pcm.h"
 #include "core/base/bytes.h"
 #include "core/base/log.h"
 #include "core/base/numbers.h"
@@ -87,7 +88,7 @@ Result<std::optional<std::pair<std::uint64_t, std::uint64_t>>> embedded_mpeg_ran
     } else if (std::memcmp(header, "data", 4) == 0) {
       if (!format_tag || (*format_tag != 0x0055 && *format_tag != 0x0050)) return Range();
       const std::uint64_t available = file_len > body ? file_len - body : 0;
-      const std::uint64_t length = std::min<std::uint64_t>(size, available);
+      const std::uint64_t length = std::min<std::uint64_t>(riff_data_size(size, false, body, file_len), available);
       if (length == 0) return err("WAV 内嵌 MPEG data chunk 为空。");
       return Range(std::pair{body, length});
     }
@@ -173,6 +174,9 @@ Result<DecoderInput> open_decoder_input(const std::filesystem::path& path) {
 Result<AudioContainer> AudioContainer::open(DecoderInput input) {
   AudioContainer container;
   container.input_ = std::move(input);
+  // An empty file is no audio of any format, whatever its name says (a demuxer chosen by
+  // the extension alone would open it and yield a track of nothing).
+  if (container.input_.source->byte_len() == 0) return err(ffmpeg_demuxer::error_text(AVERROR_INVALIDDATA));
   std::optional<std::string_view> hint;
   if (container.input_.hint) hint = *container.input_.hint;
   auto demuxer = ffmpeg_demuxer::open({container.input_.source.get(), source_read, source_seek}, hint);
@@ -200,6 +204,7 @@ Result<AudioContainer> AudioContainer::open(DecoderInput input) {
       } else if (format->duration != AV_NOPTS_VALUE && format->duration >= 0) {
         track.frames = static_cast<std::uint64_t>(av_rescale(format->duration, params->sample_rate, AV_TIME_BASE));
       }
+      track.frames_exact = track.frames && format->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE;
     }
     container.tracks_.push_back(track);
   }

@@ -28,7 +28,9 @@ std::optional<WaveformPeaks> generate_waveform_peaks_seek(const std::string& pat
   if (!decode) return std::nullopt;
   const std::uint32_t rate = decode->track.sample_rate.value_or(0);
   const std::uint64_t frames = decode->track.frames.value_or(0);
-  if (rate == 0 || frames == 0) return std::nullopt;
+  // Seek points placed over a length guessed from the bit rate (a VBR MP3 without a
+  // Xing/VBRI header) would stretch or cut the picture: such files are decoded instead.
+  if (rate == 0 || frames == 0 || !decode->track.frames_exact) return std::nullopt;
   if (width == 0) width = adaptive_target_width(static_cast<double>(frames) / rate);
   if (frames / width < SEEK_MIN_FRAMES_PER_BIN) return std::nullopt;
   auto& decoder = *decode->decoder;
