@@ -292,6 +292,42 @@ Result<void> PacketDecoder::seek_coarse(std::uint64_t frame, std::uint32_t sampl
   return ok();
 }
 
+bool PacketDecoder::mp3_bit_rate_is_constant(std::uint64_t input_bytes, unsigned points) {
+  if (codec_->codec_id != AV_CODEC_ID_MP3 || points == 0 ||
+      input_bytes > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+    return false;
+  }
+  // The bit-rate index of an MPEG audio frame header (the 4 bits after the sync, version
+  // and layer bytes), or -1 when the packet does not start with one.
+  const auto bit_rate_index = [](const AVPacket* packet) -> int {
+    if (packet->size < 4 || packet->data[0] != 0xFF || (packet->data[1] & 0xE0) != 0xE0) return -1;
+    return packet->data[2] >> 4;
+  };
+  std::optional<int> first;
+  for (unsigned point = 0; point < points; ++point) {
+    const auto position = static_cast<std::int64_t>(static_cast<unsigned __int128>(input_bytes) * point / points);
+    if (point > 0 && av_seek_frame(format_, -1, position, AVSEEK_FLAG_BYTE) < 0) return false;
+    // After a jump the first packet is the rest of a frame; the demuxer then finds the
+    // next whole ones, of which two are checked.
+    int partial = 0;
+    for (int frame = 0; frame < 2;) {
+      if (av_read_frame(format_, packet_) < 0) return first.has_value() && point > 0;
+      const bool ours = packet_->stream_index == track_;
+      const int index = ours ? bit_rate_index(packet_) : 0;
+      av_packet_unref(packet_);
+      if (!ours) continue;
+      if (index < 0) {
+        if (++partial > 2) return false;
+        continue;
+      }
+      if (!first) first = index;
+      if (index != *first) return false;
+      ++frame;
+    }
+  }
+  return true;
+}
+
 Result<std::optional<DecodedBuffer>> PacketDecoder::next() {
   auto skip = [this](int code) {
     log::write_stderr(

@@ -131,6 +131,12 @@ class PacketDecoder {
   // Moves the container to a seekable point at or before `frame` of the track (not
   // sample-accurate) and resets the decoder. The error is FFmpeg's text.
   Result<void> seek_coarse(std::uint64_t frame, std::uint32_t sample_rate);
+  // Whether an MP3 track keeps one bit rate throughout, judged by the frame headers at
+  // `points` evenly spread byte positions of the input (`input_bytes` long): an MP3 without
+  // a Xing/VBRI header states only a length from its first frame's bit rate, which is exact
+  // for such a file. False for other codecs and whenever a point cannot be read. Leaves the
+  // position anywhere: the caller seeks or resets afterwards.
+  bool mp3_bit_rate_is_constant(std::uint64_t input_bytes, unsigned points);
 
  private:
   PacketDecoder() = default;

@@ -177,6 +177,15 @@ TEST_F(SeekPeaks, ALengthGuessedFromTheBitRateIsNotSampled) {
   ASSERT_TRUE(routed) << routed.error();
   EXPECT_NEAR(routed->duration, 20.0, 0.1);
   for (std::size_t b = 12; b < 100; ++b) EXPECT_GT(routed->peaks[0][b], 0.05f) << "the tone at bin " << b;
+
+  // At a constant bit rate the same guess is exact, and the file is sampled.
+  const auto cbr = dir_.path() / "cbr-no-info.mp3";
+  ASSERT_EQ(af::write_noise_then_tone(cbr, 2, 18, 44100,
+                                      {"-c:a", "libmp3lame", "-b:a", "128k", "-write_xing", "0", "-id3v2_version", "0"}),
+            "");
+  const auto sampled = generate_waveform_peaks_seek(cbr.string(), 100, {});
+  ASSERT_TRUE(sampled.has_value());
+  EXPECT_NEAR(sampled->duration, 20.0, 0.1);
 }
 
 TEST_F(SeekPeaks, ACancelledRequestGivesUpAtTheFirstCheck) {
