@@ -246,7 +246,7 @@ def main():
     print(f"decoded with samples: {decode_ok}; peaks drawn: {peaks_ok}")
     print(f"slowest run: {max(r['seconds'] for r in results):.1f} s; "
           f"largest peak RSS: {max(r.get('maxrss_kb', 0) for r in results) // 1024} MiB "
-          f"(sanitizer build: shadow memory included); total {elapsed:.0f} s")
+          f"(in the sanitizer build its own memory included); total {elapsed:.0f} s")
     print("most frequent error texts (digits as N):")
     for text, count in texts.most_common(12):
         print(f"  {count:5}  {text}")
