@@ -2,14 +2,21 @@
 
 #include <algorithm>
 #include <exception>
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <system_error>
 
 #include <fmt/format.h>
+
+extern "C" {
+#include <libavutil/error.h>
+}
 
 #include "core/audio/decoder.h"
 #include "core/audio/errors.h"
 #include "core/audio/riff_pcm.h"
+#include "core/base/numbers.h"
 
 namespace quillmar::audio_convert {
 
@@ -18,6 +25,19 @@ namespace {
 // Raw bytes are read and converted in runs of about this size, so the raw data never has
 // to be held whole and the conversion reads from cache.
 constexpr std::uint64_t kNativeChunkBytes = 1u << 20;
+// The most samples the up-front reservation grants per byte of encoded input. Common
+// encodings stay below it (PCM at most 1, FLAC about 1, MP3 at 128 kbit/s about 5.5);
+// streams that compress further simply grow as they decode.
+constexpr std::uint64_t kReservedSamplesPerInputByte = 8;
+
+// Whole frames the file really holds after `data_offset`: a header may state far more
+// than a damaged or cut file has.
+std::uint64_t frames_on_disk(const std::filesystem::path& path, const RiffPcmInfo& info) {
+  std::error_code ec;
+  const std::uintmax_t file_len = std::filesystem::file_size(path, ec);
+  if (ec || file_len <= info.data_offset) return 0;
+  return (file_len - info.data_offset) / info.block_align;
+}
 
 Result<DecodedAudio> decode_native(const std::filesystem::path& path, const RiffPcmInfo& info) {
   auto reader = open_riff_pcm_data_reader(path, info.data_offset);
@@ -27,7 +47,14 @@ Result<DecodedAudio> decode_native(const std::filesystem::path& path, const Riff
   DecodedAudio audio;
   audio.sample_rate = info.sample_rate;
   audio.channels = info.channels;
-  if (auto grown = try_grow(audio.samples, *sample_count, "创建 WAV 采样缓冲失败"); !grown) return err(grown.error());
+  // Sized by what the file holds, not by what its header claims; the samples grow with
+  // every chunk read, so a file shorter than stated fails at its end, not at allocation.
+  const std::uint64_t reserved_frames = std::min(info.frame_count, frames_on_disk(path, info));
+  try {
+    audio.samples.reserve(static_cast<std::size_t>(reserved_frames * info.channels));
+  } catch (const std::exception&) {
+    return err(memory_error("创建 WAV 采样缓冲失败"));
+  }
 
   const std::uint64_t chunk_frames = std::max<std::uint64_t>(1, kNativeChunkBytes / info.block_align);
   std::vector<unsigned char> bytes;
@@ -38,6 +65,9 @@ Result<DecodedAudio> decode_native(const std::filesystem::path& path, const Riff
     const std::uint64_t frames = std::min(chunk_frames, info.frame_count - done);
     if (auto read = reader->read_exact(bytes.data(), static_cast<std::size_t>(frames * info.block_align)); !read) {
       return err(fmt::format("读取 WAV 音频数据失败：{}", read.error()));
+    }
+    if (auto grown = try_grow(audio.samples, (done + frames) * info.channels, "创建 WAV 采样缓冲失败"); !grown) {
+      return err(grown.error());
     }
     decode_riff_samples(bytes.data(), static_cast<std::size_t>(frames * info.channels), info,
                         audio.samples.data() + done * info.channels);
@@ -62,12 +92,17 @@ Result<DecodedAudio> decode_general(const std::filesystem::path& path) {
   auto decode = GeneralDecode::open(path);
   if (!decode) return err(decode.error());
   SampleVector samples;
-  // The stated length (when there is one) sizes the buffer once; doubling covers the rest.
+  // The stated length (when there is one) sizes the buffer once, but never past what the
+  // file's bytes could plausibly decode to: a damaged header may state terabytes.
+  // Doubling covers the rest as samples arrive.
   if (decode->track().frames && decode->track().channels) {
-    const std::uint64_t expected = *decode->track().frames * *decode->track().channels;
-    if (expected <= samples.max_size()) {
+    const std::uint64_t expected =
+        numbers::saturating_mul(*decode->track().frames, std::uint64_t{*decode->track().channels});
+    const std::uint64_t plausible = numbers::saturating_mul(decode->input_bytes(), kReservedSamplesPerInputByte);
+    const std::uint64_t wanted = std::min(numbers::saturating_add(expected, expected / 64 + 4096), plausible);
+    if (wanted <= samples.max_size()) {
       try {
-        samples.reserve(static_cast<std::size_t>(expected + expected / 64 + 4096));
+        samples.reserve(static_cast<std::size_t>(wanted));
       } catch (const std::exception&) {
         // the doubling growth below reports a real shortage
       }
@@ -82,7 +117,14 @@ Result<DecodedAudio> decode_general(const std::filesystem::path& path) {
   }
   // Nothing decoded says more than a rate or channel count the container never stated
   // (a stream of only damaged frames states neither): the emptiness is reported first.
-  if (samples.empty()) return err(empty_decoded_samples_error(decode->skipped_packets()));
+  if (samples.empty()) {
+    // Nothing recognised at all: no rate or channels stated, no frame found, not even a
+    // damaged one. The extension picked a demuxer that never saw its format.
+    if (!decode->track().sample_rate && !decode->track().channels && decode->skipped_packets() == 0) {
+      return err(fmt::format("识别音频格式失败：{}", ffmpeg_demuxer::error_text(AVERROR_INVALIDDATA)));
+    }
+    return err(empty_decoded_samples_error(decode->skipped_packets()));
+  }
   if (!decode->sample_rate()) return err("音频文件缺少采样率信息。");
   if (!decode->channels()) return err("音频文件缺少声道信息。");
   return DecodedAudio{std::move(samples), *decode->sample_rate(), *decode->channels()};

@@ -23,6 +23,7 @@ extern "C" {
 
 #include "core/audio/errors.h"
 #include "core/audio/file_reads.h"
+#include "core/audio/riff_pcm.h"
 #include "core/base/bytes.h"
 #include "core/base/log.h"
 #include "core/base/numbers.h"
@@ -87,7 +88,7 @@ Result<std::optional<std::pair<std::uint64_t, std::uint64_t>>> embedded_mpeg_ran
     } else if (std::memcmp(header, "data", 4) == 0) {
       if (!format_tag || (*format_tag != 0x0055 && *format_tag != 0x0050)) return Range();
       const std::uint64_t available = file_len > body ? file_len - body : 0;
-      const std::uint64_t length = std::min<std::uint64_t>(size, available);
+      const std::uint64_t length = std::min<std::uint64_t>(riff_data_size(size, false, body, file_len), available);
       if (length == 0) return err("WAV 内嵌 MPEG data chunk 为空。");
       return Range(std::pair{body, length});
     }
@@ -173,6 +174,9 @@ Result<DecoderInput> open_decoder_input(const std::filesystem::path& path) {
 Result<AudioContainer> AudioContainer::open(DecoderInput input) {
   AudioContainer container;
   container.input_ = std::move(input);
+  // An empty file is no audio of any format, whatever its name says (a demuxer chosen by
+  // the extension alone would open it and yield a track of nothing).
+  if (container.input_.source->byte_len() == 0) return err(ffmpeg_demuxer::error_text(AVERROR_INVALIDDATA));
   std::optional<std::string_view> hint;
   if (container.input_.hint) hint = *container.input_.hint;
   auto demuxer = ffmpeg_demuxer::open({container.input_.source.get(), source_read, source_seek}, hint);
@@ -200,6 +204,7 @@ Result<AudioContainer> AudioContainer::open(DecoderInput input) {
       } else if (format->duration != AV_NOPTS_VALUE && format->duration >= 0) {
         track.frames = static_cast<std::uint64_t>(av_rescale(format->duration, params->sample_rate, AV_TIME_BASE));
       }
+      track.frames_exact = track.frames && format->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE;
     }
     container.tracks_.push_back(track);
   }
@@ -285,6 +290,42 @@ Result<void> PacketDecoder::seek_coarse(std::uint64_t frame, std::uint32_t sampl
   }
   reset();
   return ok();
+}
+
+bool PacketDecoder::mp3_bit_rate_is_constant(std::uint64_t input_bytes, unsigned points) {
+  if (codec_->codec_id != AV_CODEC_ID_MP3 || points == 0 ||
+      input_bytes > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+    return false;
+  }
+  // The bit-rate index of an MPEG audio frame header (the 4 bits after the sync, version
+  // and layer bytes), or -1 when the packet does not start with one.
+  const auto bit_rate_index = [](const AVPacket* packet) -> int {
+    if (packet->size < 4 || packet->data[0] != 0xFF || (packet->data[1] & 0xE0) != 0xE0) return -1;
+    return packet->data[2] >> 4;
+  };
+  std::optional<int> first;
+  for (unsigned point = 0; point < points; ++point) {
+    const auto position = static_cast<std::int64_t>(static_cast<unsigned __int128>(input_bytes) * point / points);
+    if (point > 0 && av_seek_frame(format_, -1, position, AVSEEK_FLAG_BYTE) < 0) return false;
+    // After a jump the first packet is the rest of a frame; the demuxer then finds the
+    // next whole ones, of which two are checked.
+    int partial = 0;
+    for (int frame = 0; frame < 2;) {
+      if (av_read_frame(format_, packet_) < 0) return first.has_value() && point > 0;
+      const bool ours = packet_->stream_index == track_;
+      const int index = ours ? bit_rate_index(packet_) : 0;
+      av_packet_unref(packet_);
+      if (!ours) continue;
+      if (index < 0) {
+        if (++partial > 2) return false;
+        continue;
+      }
+      if (!first) first = index;
+      if (index != *first) return false;
+      ++frame;
+    }
+  }
+  return true;
 }
 
 Result<std::optional<DecodedBuffer>> PacketDecoder::next() {

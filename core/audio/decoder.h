@@ -53,6 +53,11 @@ struct DecoderInput {
 
 Result<DecoderInput> open_decoder_input(const std::filesystem::path& path);
 
+// The most channels the general decoders open a stream with (FFmpeg refuses more). The
+// routes that read such files directly refuse the same, so a damaged channel count never
+// sizes their work.
+inline constexpr std::uint16_t kMaxDecoderChannels = 512;
+
 // An audio track as the container states it.
 struct DecodableTrack {
   int index = -1;  // the stream index packets carry
@@ -60,6 +65,10 @@ struct DecodableTrack {
   std::optional<std::uint32_t> sample_rate;   // stated and non-zero
   std::optional<std::uint16_t> channels;      // stated and non-zero
   std::optional<std::uint64_t> frames;        // stated length
+  // The stated length is the container's own count, not a guess from the bit rate (an MP3
+  // without a Xing/VBRI header, raw AAC): only an exact length may place a frame before
+  // the stream has been read to its end.
+  bool frames_exact = false;
 };
 
 // An opened container with its tracks.
@@ -71,6 +80,8 @@ class AudioContainer {
 
   const std::vector<DecodableTrack>& tracks() const { return tracks_; }
   ffmpeg_demuxer::Demuxer& demuxer() { return demuxer_; }
+  // Bytes the demuxer reads (the whole file, or the embedded MPEG range).
+  std::uint64_t input_bytes() const { return input_.source->byte_len(); }
 
  private:
   DecoderInput input_;
@@ -120,6 +131,12 @@ class PacketDecoder {
   // Moves the container to a seekable point at or before `frame` of the track (not
   // sample-accurate) and resets the decoder. The error is FFmpeg's text.
   Result<void> seek_coarse(std::uint64_t frame, std::uint32_t sample_rate);
+  // Whether an MP3 track keeps one bit rate throughout, judged by the frame headers at
+  // `points` evenly spread byte positions of the input (`input_bytes` long): an MP3 without
+  // a Xing/VBRI header states only a length from its first frame's bit rate, which is exact
+  // for such a file. False for other codecs and whenever a point cannot be read. Leaves the
+  // position anywhere: the caller seeks or resets afterwards.
+  bool mp3_bit_rate_is_constant(std::uint64_t input_bytes, unsigned points);
 
  private:
   PacketDecoder() = default;
@@ -161,6 +178,7 @@ class GeneralDecode {
   std::optional<std::uint32_t> sample_rate() const { return rate_; }
   std::optional<std::uint16_t> channels() const { return channels_; }
   const DecodableTrack& track() const { return track_; }
+  std::uint64_t input_bytes() const { return container_->input_bytes(); }
   std::uint64_t skipped_packets() const { return decoder_->skipped_packets(); }
 
  private:

@@ -1,6 +1,7 @@
 #include "core/audio/riff_pcm.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -66,10 +67,36 @@ Result<bool> try_riff_wave_candidate(const std::filesystem::path& path) {
   return (bytes_are(head, "RIFF") || bytes_are(head, "RF64")) && bytes_are(head + 8, "WAVE");
 }
 
+std::uint64_t riff_data_size(std::uint64_t stated, bool rf64, std::uint64_t data_offset, std::uint64_t file_len) {
+  const bool unpatched = stated == 0 || (!rf64 && stated == 0xFFFFFFFFu);
+  if (!unpatched) return stated;
+  return file_len > data_offset ? file_len - data_offset : 0;
+}
+
+Result<std::uint64_t> check_riff_frame_layout(std::uint16_t channels, std::uint16_t bits_per_sample,
+                                              std::uint16_t block_align, std::uint32_t byte_rate,
+                                              std::uint32_t sample_rate) {
+  const std::uint64_t frame_size = std::uint64_t{channels} * (bits_per_sample / 8u);
+  if (block_align != frame_size) {
+    return err(fmt::format("WAV block_align 与声道/位深不匹配：{} != {}", block_align, frame_size));
+  }
+  std::uint32_t expected_byte_rate = 0;
+  if (__builtin_mul_overflow(sample_rate, static_cast<std::uint32_t>(frame_size), &expected_byte_rate)) {
+    return err("WAV byte_rate 计算溢出，当前转换路径无法处理。");
+  }
+  if (byte_rate != expected_byte_rate) {
+    return err(fmt::format("WAV byte_rate 与采样率/帧大小不匹配：{} != {}", byte_rate, expected_byte_rate));
+  }
+  return frame_size;
+}
+
 Result<RiffPcmInfo> parse_riff_pcm_info(const std::filesystem::path& path) {
   auto file = open_read_only(path);
   if (!file) return err(fmt::format("打开 RIFF 音频失败：{}", file.error()));
   const int fd = file->get();
+  struct stat status {};
+  if (::fstat(fd, &status) != 0) return err(fmt::format("读取音频文件大小失败：{}", system_text(errno)));
+  const auto file_len = static_cast<std::uint64_t>(status.st_size);
   unsigned char head[12];
   if (auto read = pread_exact(fd, head, sizeof head, 0); !read) {
     return err(fmt::format("读取 RIFF 头失败：{}", read.error()));
@@ -138,10 +165,11 @@ Result<RiffPcmInfo> parse_riff_pcm_info(const std::filesystem::path& path) {
       format_seen = true;
     } else if (bytes_are(header, "data")) {
       if (!format_seen) return err("WAV/RF64 data chunk 出现在 fmt chunk 之前。");
-      data_size = size;
       if (rf64 && size == 0xFFFFFFFFu) {
         if (ds64_data_size == 0) return err("RF64 缺少有效 ds64 data size。");
         data_size = ds64_data_size;
+      } else {
+        data_size = riff_data_size(size, rf64, body, file_len);
       }
       data_offset = body;
       break;
@@ -163,17 +191,9 @@ Result<RiffPcmInfo> parse_riff_pcm_info(const std::filesystem::path& path) {
     return err(fmt::format("不支持的 WAV 编码格式：{}", format_tag));
   }
   const std::uint64_t bytes_per_sample = bits / 8u;
-  const std::uint64_t frame_size = channels * bytes_per_sample;
-  if (block_align != frame_size) {
-    return err(fmt::format("WAV block_align 与声道/位深不匹配：{} != {}", block_align, frame_size));
-  }
-  std::uint32_t expected_byte_rate = 0;
-  if (__builtin_mul_overflow(sample_rate, static_cast<std::uint32_t>(frame_size), &expected_byte_rate)) {
-    return err("WAV byte_rate 计算溢出，当前转换路径无法处理。");
-  }
-  if (byte_rate != expected_byte_rate) {
-    return err(fmt::format("WAV byte_rate 与采样率/帧大小不匹配：{} != {}", byte_rate, expected_byte_rate));
-  }
+  auto layout = check_riff_frame_layout(channels, bits, block_align, byte_rate, sample_rate);
+  if (!layout) return err(layout.error());
+  const std::uint64_t frame_size = *layout;
   if (*data_size < frame_size) return err(std::string(kNoWritableSamplesText));
   if (const std::uint64_t remainder = *data_size % frame_size; remainder > 0) {
     log::write_stderr(fmt::format("[Quillmar][audio_convert] WAV data chunk 尾部存在 {} 字节未对齐，将被忽略。", remainder));

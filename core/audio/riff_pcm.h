@@ -37,6 +37,20 @@ Result<bool> try_riff_wave_candidate(const std::filesystem::path& path);
 // Walks the chunks up to "data" and validates the format against itself.
 Result<RiffPcmInfo> parse_riff_pcm_info(const std::filesystem::path& path);
 
+// The data chunk's size in bytes. A writer that was stopped before it went back to patch
+// its header leaves 0 (or 0xFFFFFFFF in a RIFF file, where a streaming writer puts "as long
+// as the file"): the data then runs to the end of the file. An RF64 file's 0xFFFFFFFF is
+// resolved from ds64 by the caller and never reaches this.
+std::uint64_t riff_data_size(std::uint64_t stated, bool rf64, std::uint64_t data_offset, std::uint64_t file_len);
+
+// The frame layout checks every reader of stored PCM applies before trusting the header:
+// the block align must be exactly channels × bytes per sample and the byte rate exactly
+// rate × block align, so a damaged channel count (or any other field) is refused before
+// anything is sized by it. Gives the frame size in bytes.
+Result<std::uint64_t> check_riff_frame_layout(std::uint16_t channels, std::uint16_t bits_per_sample,
+                                              std::uint16_t block_align, std::uint32_t byte_rate,
+                                              std::uint32_t sample_rate);
+
 // The description of a native candidate; nothing when the file is no candidate or its
 // encoding is refused with a refusal phrase; any other error is returned.
 Result<std::optional<RiffPcmInfo>> try_parse_supported_riff_pcm(const std::filesystem::path& path);

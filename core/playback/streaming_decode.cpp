@@ -45,8 +45,8 @@ Result<void> native_route(const std::string& path, const RiffPcmInfo& info, Stre
   const std::uint64_t chunk = std::min(remaining_frames, kChunkFrames);
   std::vector<unsigned char> bytes;
   std::vector<float> samples;
-  bytes.reserve(chunk * info.block_align);
-  samples.reserve(chunk * info.channels);
+  bytes.resize(chunk * info.block_align);
+  samples.resize(chunk * info.channels);
   const auto loop_start = Clock::now();
   auto previous = loop_start;
   std::uint64_t written = 0;
@@ -54,9 +54,11 @@ Result<void> native_route(const std::string& path, const RiffPcmInfo& info, Stre
   while (remaining_frames > 0) {
     if (cancel.load()) return {};
     const std::uint64_t frames = std::min(remaining_frames, chunk);
-    if (auto read = read_riff_pcm_interleaved_frames(reader, info, frames, bytes, samples); !read) {
+    // The reader's own text is the system's, so the producer's prefix is the only one.
+    if (auto read = reader.read_exact(bytes.data(), frames * info.block_align); !read) {
       return err(fmt::format("读取 WAV 数据失败：{}", read.error()));
     }
+    decode_riff_samples(bytes.data(), frames * info.channels, info, samples.data());
     if (cancel.load()) return {};
     const std::span<const float> block(samples.data(), frames * info.channels);
     if (auto wrote = buffer.producer_write_for_generation(generation, frame, frames, block); !wrote) {

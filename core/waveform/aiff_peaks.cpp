@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "core/audio/decoder.h"
 #include "core/audio/file_reads.h"
 #include "core/base/bytes.h"
 #include "core/base/file_handle.h"
@@ -100,6 +101,10 @@ Result<AiffFormat> parse_aiff_format(int fd) {
 
   if (format.channels == 0 || format.sample_frames == 0 || format.sample_rate == 0) {
     return err("invalid AIFF parameters");
+  }
+  // AIFF is decoded by the general decoders, which refuse more channels than this.
+  if (format.channels > audio_convert::kMaxDecoderChannels) {
+    return err(fmt::format("too many channels: {}", format.channels));
   }
   const auto bits = format.bits_per_sample;
   if (float_type) {

@@ -50,6 +50,68 @@ std::vector<std::vector<float>> bins_over(const std::vector<std::vector<PeakAccu
   return peaks;
 }
 
+// Bins of a stream whose length is not known until it ends (none stated, or only
+// estimated from the bit rate): runs of a power-of-two number of frames, neighbours merged
+// and the run doubled whenever a channel would pass its cap, and folded into the requested
+// width over the frames really decoded. Every frame lands at its true place, unlike binning
+// against a total that is still growing or merely estimated.
+class RunBins {
+ public:
+  RunBins(std::size_t channels, std::uint32_t width)
+      : cap_(std::max<std::uint64_t>(std::uint64_t{2} * width, kCellBudget / std::max<std::size_t>(channels, 1))),
+        runs_(channels) {}
+
+  // The run of `frame`, made when new; the runs grow (and merge) as frames arrive in order.
+  std::size_t run_of(std::uint64_t frame) {
+    while ((frame >> shift_) >= cap_) merge();
+    const auto index = static_cast<std::size_t>(frame >> shift_);
+    if (index >= runs_.front().size()) {
+      for (auto& channel : runs_) channel.resize(index + 1);
+    }
+    return index;
+  }
+  PeakAccumulator& cell(std::size_t channel, std::size_t run) { return runs_[channel][run]; }
+
+  // The runs folded into `width` bins over `total` frames (at least 1).
+  std::vector<std::vector<PeakAccumulator>> fold(std::uint32_t width, std::uint64_t total) const {
+    std::vector<std::vector<PeakAccumulator>> bins(runs_.size(), std::vector<PeakAccumulator>(width));
+    for (std::size_t c = 0; c < runs_.size(); ++c) {
+      for (std::size_t r = 0; r < runs_[c].size(); ++r) {
+        const std::uint64_t first = static_cast<std::uint64_t>(r) << shift_;
+        const auto scaled = static_cast<std::uint64_t>(static_cast<unsigned __int128>(first) * width / total);
+        auto& bin = bins[c][static_cast<std::size_t>(std::min<std::uint64_t>(scaled, width - 1))];
+        bin.min = std::min(bin.min, runs_[c][r].min);
+        bin.max = std::max(bin.max, runs_[c][r].max);
+      }
+    }
+    return bins;
+  }
+
+ private:
+  // About 16 MiB of runs over all channels (a million runs per channel of a stereo file),
+  // and never fewer than two runs per bin.
+  static constexpr std::uint64_t kCellBudget = std::uint64_t{1} << 21;
+
+  void merge() {
+    for (auto& channel : runs_) {
+      for (std::size_t r = 0; r < channel.size(); r += 2) {
+        PeakAccumulator merged = channel[r];
+        if (r + 1 < channel.size()) {
+          merged.min = std::min(merged.min, channel[r + 1].min);
+          merged.max = std::max(merged.max, channel[r + 1].max);
+        }
+        channel[r / 2] = merged;
+      }
+      channel.resize((channel.size() + 1) / 2);
+    }
+    ++shift_;
+  }
+
+  std::uint64_t cap_;
+  unsigned shift_ = 0;
+  std::vector<std::vector<PeakAccumulator>> runs_;
+};
+
 }  // namespace
 
 WaveformPeaks build_progress_snapshot(const std::vector<std::vector<PeakAccumulator>>& accumulators,
@@ -91,16 +153,24 @@ Result<WaveformPeaks> generate_waveform_peaks_internal(const std::string& path_t
   std::uint32_t rate = track->sample_rate.value_or(0);
   std::size_t channels = track->channels.value_or(0);
   // 0 when the track states no length.
-  const std::uint64_t stated_frames = track->frames.value_or(0);
+  const std::uint64_t estimated_frames = track->frames.value_or(0);
   if (width == 0) {
-    width = stated_frames > 0 && rate > 0 ? adaptive_target_width(static_cast<double>(stated_frames) / rate)
-                                     : kUnknownLengthWidth;
+    width = estimated_frames > 0 && rate > 0 ? adaptive_target_width(static_cast<double>(estimated_frames) / rate)
+                                        : kUnknownLengthWidth;
   }
+  // Bins follow the stated length only when it is exact; otherwise the frames are placed
+  // once the stream has ended.
+  const std::uint64_t stated_frames = track->frames_exact ? estimated_frames : 0;
 
   std::vector<std::vector<PeakAccumulator>> accumulators;
+  std::optional<RunBins> runs;
   std::vector<float> running_peaks;
   auto create = [&] {
-    accumulators.assign(channels, std::vector<PeakAccumulator>(width));
+    if (stated_frames > 0) {
+      accumulators.assign(channels, std::vector<PeakAccumulator>(width));
+    } else {
+      runs.emplace(channels, width);
+    }
     running_peaks.assign(channels, MIN_PEAK);
   };
   if (channels > 0) create();
@@ -110,6 +180,12 @@ Result<WaveformPeaks> generate_waveform_peaks_internal(const std::string& path_t
   std::optional<Clock::time_point> last_snapshot;
   std::vector<float> scratch;
   std::uint64_t skipped = 0;
+  // The bins as they stand: the accumulators themselves, or the runs folded over the frames
+  // decoded so far.
+  auto current_bins = [&]() -> std::vector<std::vector<PeakAccumulator>> {
+    if (!runs) return accumulators;
+    return runs->fold(width, std::max<std::uint64_t>(frames_done, 1));
+  };
   for (;;) {
     if (packets % kPacketsPerCheck == 0 && waveform_cancelled()) return err(std::string(WAVEFORM_CANCELLED));
     auto next = decoder->next();
@@ -122,7 +198,7 @@ Result<WaveformPeaks> generate_waveform_peaks_internal(const std::string& path_t
     if (!*next) break;
     const auto& buffer = **next;
     if (buffer.frames == 0) continue;
-    if (accumulators.empty()) {
+    if (running_peaks.empty()) {
       if (buffer.channels == 0) continue;
       channels = buffer.channels;
       create();
@@ -133,20 +209,24 @@ Result<WaveformPeaks> generate_waveform_peaks_internal(const std::string& path_t
 
     const std::uint64_t before = frames_done;
     frames_done += buffer.frames;
-    const std::uint64_t total = stated_frames > 0 ? stated_frames : std::max<std::uint64_t>(frames_done, width);
     // A stream may change its layout mid-file: only channels both sides have are read.
     const std::size_t stride = buffer.channels;
     const std::size_t used = std::min(channels, stride);
     const float* data = samples->data();
     for (std::uint64_t j = 0; j < buffer.frames; ++j) {
       const std::uint64_t frame = before + j;
-      const auto scaled = frame <= std::numeric_limits<std::uint64_t>::max() / width
-                              ? frame * width / total
-                              : static_cast<std::uint64_t>(static_cast<long double>(frame) * width / total);
-      const std::size_t bin = static_cast<std::size_t>(std::min<std::uint64_t>(scaled, width - 1));
+      std::size_t bin = 0;
+      if (runs) {
+        bin = runs->run_of(frame);
+      } else {
+        const auto scaled = frame <= std::numeric_limits<std::uint64_t>::max() / width
+                                ? frame * width / stated_frames
+                                : static_cast<std::uint64_t>(static_cast<long double>(frame) * width / stated_frames);
+        bin = static_cast<std::size_t>(std::min<std::uint64_t>(scaled, width - 1));
+      }
       for (std::size_t c = 0; c < used; ++c) {
         const float s = data[j * stride + c];
-        auto& cell = accumulators[c][bin];
+        auto& cell = runs ? runs->cell(c, bin) : accumulators[c][bin];
         if (s < cell.min) cell.min = s;
         if (s > cell.max) cell.max = s;
         if (std::fabs(s) > running_peaks[c]) running_peaks[c] = std::fabs(s);
@@ -167,14 +247,14 @@ Result<WaveformPeaks> generate_waveform_peaks_internal(const std::string& path_t
         } else {
           duration = static_cast<double>(frames_done) / shown_rate;
         }
-        progress(build_progress_snapshot(accumulators, running_peaks, shown_rate, duration, ready));
+        progress(build_progress_snapshot(current_bins(), running_peaks, shown_rate, duration, ready));
         last_snapshot = now;
       }
     }
   }
-  if (accumulators.empty()) return err("No decodable audio frames found");
+  if (running_peaks.empty()) return err("No decodable audio frames found");
   const std::uint32_t shown_rate = std::max<std::uint32_t>(rate, 1);
-  auto peaks = build_progress_snapshot(accumulators, running_peaks, shown_rate,
+  auto peaks = build_progress_snapshot(current_bins(), running_peaks, shown_rate,
                                        static_cast<double>(frames_done) / shown_rate, std::nullopt);
   return peaks;
 }

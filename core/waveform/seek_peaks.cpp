@@ -12,6 +12,9 @@ namespace {
 
 using Clock = PeakScan::Clock;
 constexpr std::uint32_t kBinsPerCancellationCheck = 64;
+// Byte positions whose MP3 frame headers must agree before a length guessed from the bit
+// rate is trusted.
+constexpr unsigned kBitRateCheckPoints = 16;
 
 }  // namespace
 
@@ -42,6 +45,13 @@ std::optional<WaveformPeaks> generate_waveform_peaks_seek(const std::string& pat
       channels = (*next)->channels;
       if (channels == 0) return std::nullopt;
     }
+  }
+  // Seek points placed over a length guessed from the bit rate (a VBR MP3 without a
+  // Xing/VBRI header) would stretch or cut the picture: such files are decoded instead,
+  // unless their frames show one bit rate throughout, which makes the guess exact.
+  if (!decode->track.frames_exact &&
+      !decoder.mp3_bit_rate_is_constant(decode->container->input_bytes(), kBitRateCheckPoints)) {
+    return std::nullopt;
   }
   decoder.reset();
 

@@ -2,7 +2,7 @@
 // Approximate peaks of a long file in any format the general decoders can seek in: one
 // coarse seek per bin and at least 32 decoded frames there, each channel over its own
 // loudest bin. Answers nothing whenever it does not apply or fails (sequential volumes,
-// no stated length, fewer than 4096 frames per bin, silence, cancellation), so the
+// no exact stated length, fewer than 4096 frames per bin, silence, cancellation), so the
 // caller goes on to its next route.
 #include <cstdint>
 #include <optional>

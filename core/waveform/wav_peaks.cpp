@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <string>
 #include <unistd.h>
 
@@ -128,8 +129,13 @@ Result<WavFormat> parse_wav_format(int fd) {
   if (magic != "RIFF" && magic != "RF64") return err("not a RIFF/RF64 file");
   if (std::string_view(reinterpret_cast<const char*>(buf.data() + 8), 4) != "WAVE") return err("not a WAVE file");
   const bool rf64 = magic == "RF64";
+  struct stat status {};
+  if (::fstat(fd, &status) != 0) return err(fmt::format("stat wav: {}", system_text(errno)));
+  const auto file_len = static_cast<std::uint64_t>(status.st_size);
 
   WavFormat format;
+  std::uint16_t block_align = 0;
+  std::uint32_t byte_rate = 0;
   std::uint64_t ds64_data_size = 0;
   bool found_data = false;
   std::uint64_t pos = 12;
@@ -152,12 +158,15 @@ Result<WavFormat> parse_wav_format(int fd) {
       format.audio_format = bytes::read_le16(buf.data());
       format.channels = bytes::read_le16(buf.data() + 2);
       format.sample_rate = bytes::read_le32(buf.data() + 4);
+      byte_rate = bytes::read_le32(buf.data() + 8);
+      block_align = bytes::read_le16(buf.data() + 12);
       format.bits_per_sample = bytes::read_le16(buf.data() + 14);
       if (size >= 26 && format.audio_format == 0xFFFE) format.audio_format = bytes::read_le16(buf.data() + 24);
       pos += size + pad;
     } else if (id == "data") {
       format.data_offset = pos;
-      format.data_size = (rf64 && size == 0xFFFFFFFF) ? ds64_data_size : size;
+      format.data_size = (rf64 && size == 0xFFFFFFFF) ? ds64_data_size
+                                                      : audio_convert::riff_data_size(size, rf64, pos, file_len);
       found_data = true;
       break;
     } else {
@@ -178,8 +187,12 @@ Result<WavFormat> parse_wav_format(int fd) {
   } else {
     return err(fmt::format("unsupported wav audio_format: {}", format.audio_format));
   }
-  const std::uint64_t frame_size = std::uint64_t{bits} / 8 * format.channels;
-  if (frame_size > format.data_size) return err("zero total frames");
+  // What the decoder refuses is refused here too: a damaged channel count would otherwise
+  // size the peak matrix and every frame read.
+  auto frame_size = audio_convert::check_riff_frame_layout(format.channels, bits, block_align, byte_rate,
+                                                           format.sample_rate);
+  if (!frame_size) return err(frame_size.error());
+  if (*frame_size > format.data_size) return err("zero total frames");
   return format;
 }
 

@@ -131,6 +131,34 @@ inline std::string ffmpeg(const std::vector<std::string>& args) {
   return out->exit_code == 0 ? std::string() : out->stderr_text;
 }
 
+// Stereo loud noise, then a quiet tone, encoded by ffmpeg with the output options; ffmpeg's
+// error text, empty on success.
+inline std::string write_noise_then_tone(const std::filesystem::path& path, int noise_seconds, int tone_seconds,
+                                         int rate, const std::vector<std::string>& output_options) {
+  const std::string r = ":r=" + std::to_string(rate);
+  std::vector<std::string> args = {"-f", "lavfi", "-i", "anoisesrc=d=" + std::to_string(noise_seconds) + ":a=0.8" + r,
+                                   "-f", "lavfi", "-i", "sine=f=220:d=" + std::to_string(tone_seconds) + r,
+                                   "-filter_complex", "[0][1]concat=n=2:v=0:a=1", "-ac", "2"};
+  args.insert(args.end(), output_options.begin(), output_options.end());
+  args.push_back(path.string());
+  return ffmpeg(args);
+}
+
+// A 44.1 kHz VBR MP3 written without its Xing/Info frame, as some encoders and cutters
+// leave it. The noise makes the first frames the densest, so a length guessed from the
+// first frame's bit rate comes out about half the real one.
+inline std::string write_vbr_mp3_without_xing(const std::filesystem::path& path, int noise_seconds,
+                                              int tone_seconds) {
+  return write_noise_then_tone(path, noise_seconds, tone_seconds, 44100,
+                               {"-c:a", "libmp3lame", "-q:a", "0", "-write_xing", "0", "-id3v2_version", "0"});
+}
+
+// A WebM/Opus stream written as a live stream: it states no length at all.
+inline std::string write_live_webm(const std::filesystem::path& path, int noise_seconds, int tone_seconds) {
+  return write_noise_then_tone(path, noise_seconds, tone_seconds, 48000,
+                               {"-c:a", "libopus", "-live", "1", "-f", "webm"});
+}
+
 // ffmpeg's own decode of the file as interleaved 32-bit floats.
 inline std::optional<std::vector<float>> ffmpeg_f32(const std::filesystem::path& path) {
   auto out = run_tool("ffmpeg", {"-v", "error", "-nostdin", "-i", path.string(), "-map", "0:a:0", "-f", "f32le", "-"});

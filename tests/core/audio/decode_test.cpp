@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -118,6 +121,7 @@ TEST_F(DecodeFormats, BrokenAndUnsupportedFilesGiveTheirTexts) {
   std::filesystem::resize_file(wav, std::filesystem::file_size(wav) - 100);
   af::write_bytes(dir_.path() / "empty.wav", "");
   af::write_bytes(dir_.path() / "empty.flac", "");
+  af::write_bytes(dir_.path() / "text.flac", std::string(100, 'x'));
   af::write_bytes(dir_.path() / "notes.mp3", std::string(4000, 'x'));
   struct Case {
     std::string name;
@@ -126,7 +130,8 @@ TEST_F(DecodeFormats, BrokenAndUnsupportedFilesGiveTheirTexts) {
   for (const Case& c : std::vector<Case>{
            {"cut.wav", "读取 WAV 音频数据失败：failed to fill whole buffer"},
            {"empty.wav", "读取 RIFF 头失败：failed to fill whole buffer"},
-           {"empty.flac", "音频文件没有可写入的采样数据。"},
+           {"empty.flac", "识别音频格式失败："},  // and FFmpeg's own text
+           {"text.flac", "识别音频格式失败："},
            {"notes.mp3", "识别音频格式失败："},  // and FFmpeg's own text
            {"missing.ogg", "打开音频文件失败：No such file or directory"},
        }) {
@@ -179,6 +184,92 @@ TEST_F(DecodeFormats, DamagedPacketsAreSkippedCountedAndLogged) {
   ::testing::internal::GetCapturedStderr();
   ASSERT_FALSE(none);
   EXPECT_NE(none.error().find("未解码出可用音频；已跳过 "), std::string::npos) << none.error();
+}
+
+// A writer stopped before it patched its header leaves the data size at 0 or 0xFFFFFFFF:
+// the data runs to the end of the file, for the probe and the decode alike.
+TEST_F(DecodeFormats, UnpatchedWavDataSizesRunToTheEndOfTheFile) {
+  const auto values = af::test_signal_16(48000, 2);
+  const std::string data = af::pcm_bytes(values, 16);
+  for (const std::uint32_t stated : {0u, 0xFFFFFFFFu}) {
+    SCOPED_TRACE(stated);
+    const auto path = dir_.path() / "unpatched.wav";
+    af::write_bytes(path, af::riff({af::chunk("fmt ", af::fmt_body(1, 2, 48000, 16)), "data" + af::le(stated, 4) + data}));
+    auto header = probe_audio_header(path);
+    ASSERT_TRUE(header) << header.error();
+    EXPECT_EQ(*header, (AudioHeaderInfo{48000, 48000, 2}));
+    auto decoded = decode_to_f32_interleaved(path);
+    ASSERT_TRUE(decoded) << decoded.error();
+    ASSERT_EQ(decoded->samples.size(), values.size());
+    EXPECT_EQ(decoded->samples.back(), static_cast<float>(values.back()) / 32768.0f);
+  }
+}
+
+// Only a container's own count is an exact length; a guess from the bit rate is not.
+TEST_F(DecodeFormats, TracksTellAnExactLengthFromAnEstimate) {
+  const auto source = dir_.path() / "source.wav";
+  af::write_pcm16_wav(source, 48000, 2);
+  const auto with_xing = dir_.path() / "xing.mp3";
+  ASSERT_EQ(af::ffmpeg({"-i", source.string(), "-c:a", "libmp3lame", "-q:a", "2", with_xing.string()}), "");
+  const auto flac = dir_.path() / "exact.flac";
+  ASSERT_EQ(af::ffmpeg({"-i", source.string(), "-c:a", "flac", flac.string()}), "");
+  const auto without_xing = dir_.path() / "no-xing.mp3";
+  ASSERT_EQ(af::write_vbr_mp3_without_xing(without_xing, 2, 8), "");
+  for (const auto& [path, exact] : {std::pair{with_xing, true}, {flac, true}, {without_xing, false}}) {
+    SCOPED_TRACE(path.filename().string());
+    auto input = open_decoder_input(path);
+    ASSERT_TRUE(input) << input.error();
+    auto container = AudioContainer::open(std::move(*input));
+    ASSERT_TRUE(container) << container.error();
+    auto track = select_decodable_track(*container);
+    ASSERT_TRUE(track) << track.error();
+    ASSERT_TRUE(track->frames.has_value());
+    EXPECT_EQ(track->frames_exact, exact);
+  }
+}
+
+// The length a header states is a claim: what it reserves is bounded by the file's size.
+TEST_F(DecodeFormats, StatedLengthsBeyondTheFileReserveOnlyWhatTheFileCanHold) {
+  // A FLAC whose STREAMINFO claims 100,000,000 frames for its 9,000.
+  const auto source = dir_.path() / "source.wav";
+  af::write_pcm16_wav(source, 9000, 2);
+  const auto flac = dir_.path() / "claims.flac";
+  ASSERT_EQ(af::ffmpeg({"-i", source.string(), "-c:a", "flac", flac.string()}), "");
+  std::string bytes = af::read_bytes(flac);
+  ASSERT_EQ(bytes.substr(0, 4), "fLaC");
+  const std::size_t total_at = 8 + 13;  // the 36-bit total's first nibble in STREAMINFO
+  bytes[total_at] = static_cast<char>(bytes[total_at] & 0xF0);
+  for (int i = 0; i < 4; ++i) bytes[total_at + 1 + i] = static_cast<char>((100'000'000u >> (24 - 8 * i)) & 0xFF);
+  af::write_bytes(flac, bytes);
+  auto header = probe_audio_header(flac);
+  ASSERT_TRUE(header) << header.error();
+  ASSERT_EQ(header->frames, 100'000'000u) << "the claim reaches the decoder";
+  auto decoded = decode_to_f32_interleaved(flac);
+  ASSERT_TRUE(decoded) << decoded.error();
+  EXPECT_EQ(decoded->samples.size(), 18000u);
+  EXPECT_LE(decoded->samples.capacity(), 8 * bytes.size());
+}
+
+// Runs in a forked child: caps the address space 256 MiB above what the process uses and
+// exits 0 when the decode gives `expected`; a reservation of the claimed size fails first.
+[[noreturn]] void decode_within_capped_memory(const std::filesystem::path& path, const std::string& expected) {
+  long pages = 0;
+  std::ifstream("/proc/self/statm") >> pages;
+  const rlim_t cap = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (rlim_t{256} << 20);
+  const rlimit limit{cap, cap};
+  if (setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(2);
+  auto decoded = decode_to_f32_interleaved(path);
+  if (decoded) std::_Exit(3);
+  std::_Exit(decoded.error() == expected ? 0 : 4);
+}
+
+TEST_F(DecodeFormats, AWavClaimingGigabytesFailsWhereItsDataEnds) {
+  // 0xFFFFFFF0 bytes stated (8 GiB of floats), 1,000 frames present.
+  const auto path = dir_.path() / "claims.wav";
+  af::write_bytes(path, af::riff({af::chunk("fmt ", af::fmt_body(1, 2, 48000, 16)),
+                                  "data" + af::le(0xFFFFFFF0u, 4) + af::pcm_bytes(af::test_signal_16(1000, 2), 16)}));
+  EXPECT_EXIT(decode_within_capped_memory(path, "读取 WAV 音频数据失败：failed to fill whole buffer"),
+              ::testing::ExitedWithCode(0), "");
 }
 
 TEST(PacketCheck, AcceptsTheFirstRateAndChannelsAndRefusesChanges) {

@@ -107,6 +107,17 @@ TEST_F(StreamingDecodeTest, FailuresEndTheStreamWithTheirText) {
   }
 }
 
+TEST_F(StreamingDecodeTest, ACutWavFailsWithTheReadTextOnce) {
+  const auto path = dir_.path() / "cut.wav";
+  af::write_pcm16_wav(path, 20000, 2);
+  std::filesystem::resize_file(path, 44 + 10000 * 4 + 2);
+  Result<void> result;
+  auto buffer = produce(path, 2, 0, &result);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "读取 WAV 数据失败：failed to fill whole buffer");
+  EXPECT_EQ(buffer.error_string(), result.error());
+}
+
 TEST_F(StreamingDecodeTest, CancelledProducerLeavesTheRingUntouched) {
   const auto path = dir_.path() / "s16.wav";
   af::write_pcm16_wav(path, 1000, 2);

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "core/audio/decode.h"
+#include "core/audio/decoder.h"
 #include "core/base/bytes.h"
 #include "tests/core/audio/audio_test_files.h"
 #include "tests/support/test_env.h"
@@ -142,6 +144,9 @@ TEST(AiffPeaks, HeadersGiveTheirExactOutcome) {
       {"AIFC without compression", form("AIFC", {comm(1, 3, 16, 44100), ssnd(samples)}),
        "AIFC COMM missing compression type"},
       {"12 bits", form("AIFF", {comm(1, 3, 12, 44100), ssnd(samples)}), "unsupported pcm bits_per_sample: 12"},
+      {"65,535 channels", form("AIFF", {comm(65535, 3, 16, 44100), ssnd(samples)}), "too many channels: 65535"},
+      {"513 channels", form("AIFF", {comm(513, 3, 8, 44100), ssnd(std::string(3 * 513, '\1'))}),
+       "too many channels: 513"},
       {"SSND offset past its data", form("AIFF", {comm(1, 3, 16, 44100), aiff_chunk("SSND", be(64, 4) + be(0, 4) + samples)}),
        "zero total frames"},
       {"SSND too small", form("AIFF", {comm(1, 3, 16, 44100), aiff_chunk("SSND", "abc")}), "SSND chunk too small: 3"},
@@ -165,6 +170,23 @@ TEST(AiffPeaks, HeadersGiveTheirExactOutcome) {
       ASSERT_FALSE(peaks->has_value()) << c.name;
       EXPECT_EQ(peaks->error(), c.error) << c.name;
     }
+  }
+}
+
+// The direct route refuses exactly what the general decoders refuse to open.
+TEST(AiffPeaks, TheChannelLimitIsTheDecodersOwn) {
+  testing::TempDir dir;
+  for (const std::uint16_t channels : {audio_convert::kMaxDecoderChannels,
+                                       static_cast<std::uint16_t>(audio_convert::kMaxDecoderChannels + 1)}) {
+    SCOPED_TRACE(channels);
+    const auto path = dir.path() / "wide.aiff";
+    af::write_bytes(path, form("AIFF", {comm(channels, 2, 8, 8000), ssnd(std::string(2u * channels, '\x10'))}));
+    const bool within = channels <= audio_convert::kMaxDecoderChannels;
+    auto decoded = audio_convert::decode_to_f32_interleaved(path);
+    EXPECT_EQ(decoded.has_value(), within) << (decoded ? "" : decoded.error());
+    const auto peaks = try_aiff_fast_path_with_progress(path, 2, [](const WaveformPeaks&) {});
+    ASSERT_TRUE(peaks.has_value());
+    EXPECT_EQ(peaks->has_value(), within) << (*peaks ? "" : peaks->error());
   }
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/audio/decode.h"
 #include "core/waveform/peaks_router.h"
 #include "tests/core/waveform/encoded_audio.h"
 #include "tests/support/test_env.h"
@@ -148,6 +149,36 @@ TEST_F(DecoderPeaks, TheRouterPrefersTheDirectRoutesAndFallsBackToTheDecoders) {
   EXPECT_EQ(generate_waveform_peaks_with_progress_cancellable(pcm.string(), 40, newest - 1, std::nullopt, nothing)
                 .error(),
             WAVEFORM_CANCELLED);
+}
+
+// Files whose length is only guessed (a VBR MP3 without a Xing header: about half its
+// real length) or not stated at all (a live WebM) are drawn at their real length: 2 s of
+// loud noise take the first fifth of the bins, the quieter tone every bin after it.
+TEST_F(DecoderPeaks, UnknownAndEstimatedLengthsAreDrawnAtTheirRealLength) {
+  const auto mp3 = dir_.path() / "no-xing.mp3";
+  ASSERT_EQ(af::write_vbr_mp3_without_xing(mp3, 2, 8), "");
+  const auto webm = dir_.path() / "live.webm";
+  ASSERT_EQ(af::write_live_webm(webm, 2, 8), "");
+  for (const auto& path : {mp3, webm}) {
+    SCOPED_TRACE(path.filename().string());
+    auto decoded = audio_convert::decode_to_f32_interleaved(path);
+    ASSERT_TRUE(decoded) << decoded.error();
+    const double seconds = static_cast<double>(decoded->samples.size() / 2) / decoded->sample_rate;
+    ASSERT_NEAR(seconds, 10.0, 0.1);
+
+    std::vector<WaveformPeaks> snapshots;
+    auto peaks = generate_waveform_peaks_internal(path.string(), 100,
+                                                  [&](const WaveformPeaks& p) { snapshots.push_back(p); });
+    ASSERT_TRUE(peaks) << peaks.error();
+    EXPECT_DOUBLE_EQ(peaks->duration, seconds);
+    const auto& left = peaks->peaks[0];
+    ASSERT_EQ(left.size(), 100u);
+    const float tone = left[60];
+    EXPECT_GT(tone, 0.03f);
+    for (std::size_t b = 2; b < 18; ++b) EXPECT_GT(left[b], 1.5f * tone) << "noise at bin " << b;
+    for (std::size_t b = 22; b < 100; ++b) EXPECT_NEAR(left[b], tone, 0.2f * tone) << "tone at bin " << b;
+    for (const auto& snapshot : snapshots) EXPECT_FALSE(snapshot.ready_bins.has_value());
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/base/bytes.h"
 #include "core/waveform/decoder_peaks.h"
 #include "core/waveform/peaks_router.h"
 #include "tests/core/waveform/encoded_audio.h"
@@ -134,16 +135,27 @@ TEST_F(SeekPeaks, AnswersNothingWhereItDoesNotApply) {
 }
 
 TEST_F(SeekPeaks, AStreamThatDropsAChannelMidFileIsSampledWithinWhatEachBufferHas) {
-  const auto stereo = dir_.path() / "s.adts";
-  const auto mono = dir_.path() / "m.adts";
-  ASSERT_EQ(af::ffmpeg({"-f", "lavfi", "-i", "sine=f=440:d=2", "-ac", "2", "-c:a", "aac", "-f", "adts",
+  // A stereo CBR MP3 with its Info header, then the frames of a mono one; the header's
+  // frame and byte counts are raised to cover both, so the length stays exact.
+  const auto stereo = dir_.path() / "s.mp3";
+  const auto mono = dir_.path() / "m.mp3";
+  ASSERT_EQ(af::ffmpeg({"-f", "lavfi", "-i", "sine=f=440:d=2", "-ac", "2", "-c:a", "libmp3lame", "-b:a", "128k",
                         stereo.string()}),
             "");
-  ASSERT_EQ(af::ffmpeg({"-f", "lavfi", "-i", "sine=f=440:d=2", "-ac", "1", "-c:a", "aac", "-f", "adts",
-                        mono.string()}),
+  ASSERT_EQ(af::ffmpeg({"-f", "lavfi", "-i", "sine=f=440:d=2", "-ac", "1", "-c:a", "libmp3lame", "-b:a", "128k",
+                        "-write_xing", "0", "-id3v2_version", "0", mono.string()}),
             "");
-  const auto joined = dir_.path() / "joined.aac";
-  af::write_bytes(joined, af::read_bytes(stereo) + af::read_bytes(mono));
+  std::string bytes = af::read_bytes(stereo) + af::read_bytes(mono);
+  const std::size_t info = bytes.find("Info");
+  ASSERT_NE(info, std::string::npos);
+  const auto put_be32 = [&](std::size_t at, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>((value >> (24 - 8 * i)) & 0xFF);
+  };
+  const std::uint32_t frames = bytes::read_be32(reinterpret_cast<const unsigned char*>(bytes.data()) + info + 8);
+  put_be32(info + 8, 2 * frames);
+  put_be32(info + 12, static_cast<std::uint32_t>(bytes.size()));
+  const auto joined = dir_.path() / "joined.mp3";
+  af::write_bytes(joined, bytes);
   // 4 s at 44.1 kHz over 10 bins: 17,640 frames a bin.
   const auto peaks = generate_waveform_peaks_seek(joined.string(), 10, {});
   ASSERT_TRUE(peaks.has_value());
@@ -151,6 +163,29 @@ TEST_F(SeekPeaks, AStreamThatDropsAChannelMidFileIsSampledWithinWhatEachBufferHa
   EXPECT_GT(peaks->peaks[0][8], 0.5f);   // the mono half still reaches the first channel
   EXPECT_EQ(peaks->peaks[1][8], 0.0f);   // and nothing the buffers lack
   EXPECT_GT(peaks->peaks[1][1], 0.5f);
+}
+
+// A VBR MP3 without a Xing header states only a length guessed from its first frame's bit
+// rate, here about half the real one: seek points placed over it would miss the second half.
+TEST_F(SeekPeaks, ALengthGuessedFromTheBitRateIsNotSampled) {
+  const auto path = dir_.path() / "no-xing.mp3";
+  ASSERT_EQ(af::write_vbr_mp3_without_xing(path, 2, 18), "");
+  // 100 bins over the guess still leave more than 4096 frames per bin.
+  EXPECT_FALSE(generate_waveform_peaks_seek(path.string(), 100, {}).has_value());
+  const auto routed = generate_waveform_peaks_with_progress_cancellable(path.string(), 100, std::nullopt,
+                                                                        std::nullopt, [](const WaveformPeaks&) {});
+  ASSERT_TRUE(routed) << routed.error();
+  EXPECT_NEAR(routed->duration, 20.0, 0.1);
+  for (std::size_t b = 12; b < 100; ++b) EXPECT_GT(routed->peaks[0][b], 0.05f) << "the tone at bin " << b;
+
+  // At a constant bit rate the same guess is exact, and the file is sampled.
+  const auto cbr = dir_.path() / "cbr-no-info.mp3";
+  ASSERT_EQ(af::write_noise_then_tone(cbr, 2, 18, 44100,
+                                      {"-c:a", "libmp3lame", "-b:a", "128k", "-write_xing", "0", "-id3v2_version", "0"}),
+            "");
+  const auto sampled = generate_waveform_peaks_seek(cbr.string(), 100, {});
+  ASSERT_TRUE(sampled.has_value());
+  EXPECT_NEAR(sampled->duration, 20.0, 0.1);
 }
 
 TEST_F(SeekPeaks, ACancelledRequestGivesUpAtTheFirstCheck) {

@@ -153,6 +153,17 @@ TEST_F(WavPeaks, HeadersGiveTheirExactOutcome) {
       {"24-bit float", riff({chunk("fmt ", fmt_body(3, 1, 48000, 24)), chunk("data", samples)}),
        "unsupported float bits_per_sample: 24"},
       {"data size 0", riff({chunk("fmt ", fmt16), chunk("data", "")}), "zero total frames"},
+      {"data size never patched", riff({chunk("fmt ", fmt16), "data" + le(0, 4) + samples}), ""},
+      {"data size left at 0xFFFFFFFF", riff({chunk("fmt ", fmt16), "data" + le(0xFFFFFFFF, 4) + samples}), ""},
+      // A damaged channel count is refused as the decoder refuses it, before it sizes anything.
+      {"65,281 channels",
+       riff({chunk("fmt ", af::extensible_fmt_body(1, 65281, 48000, 16).replace(12, 2, le(4, 2)).replace(8, 4, le(192000, 4))),
+             chunk("data", samples)}),
+       "WAV block_align 与声道/位深不匹配：4 != 130562"},
+      {"65,535 channels", riff({chunk("fmt ", fmt_body(1, 65535, 8000, 8, 2, 16000)), chunk("data", samples)}),
+       "WAV block_align 与声道/位深不匹配：2 != 65535"},
+      {"byte rate off", riff({chunk("fmt ", fmt_body(1, 1, 48000, 16, 2, 44100)), chunk("data", samples)}),
+       "WAV byte_rate 与采样率/帧大小不匹配：44100 != 96000"},
       {"fmt too small", riff({chunk("fmt ", fmt16.substr(0, 14)), chunk("data", samples)}),
        "fmt chunk too small: 14"},
       {"RIFX", riff({chunk("fmt ", fmt16), chunk("data", samples)}, "RIFX"), "not a RIFF/RF64 file"},
@@ -174,6 +185,28 @@ TEST_F(WavPeaks, HeadersGiveTheirExactOutcome) {
   const auto missing = try_wav_fast_path(dir_.path() / "missing.wav", 8);
   ASSERT_TRUE(missing.has_value());
   EXPECT_TRUE(missing->error().starts_with("open wav: ")) << missing->error();
+}
+
+// A writer stopped before it patched its header: the samples run to the end of the file,
+// and the duration is theirs, not 6 hours of a size field left at its maximum.
+TEST_F(WavPeaks, UnpatchedDataSizesRunToTheEndOfTheFile) {
+  // 20 frames a bin, so both read modes see every frame.
+  constexpr std::uint32_t kWidth = 64;
+  const Layout layout{1, 16, 2};
+  const auto generated = generate(layout, kWidth * 20);
+  const auto expected = brute_force(generated.decoded, kWidth);
+  for (const std::uint32_t stated : {0u, 0xFFFFFFFFu}) {
+    const auto path = write("unpatched.wav", riff({chunk("fmt ", fmt_body(1, 2, 48000, 16)),
+                                                    "data" + le(stated, 4) + generated.data}));
+    for (const std::string mode : {"seek", "sequential"}) {
+      SCOPED_TRACE(std::to_string(stated) + " " + mode);
+      set_mode(mode);
+      const auto peaks = try_wav_fast_path(path, kWidth);
+      ASSERT_TRUE(peaks.has_value());
+      ASSERT_TRUE(peaks->has_value()) << peaks->error();
+      EXPECT_EQ(**peaks, expected);
+    }
+  }
 }
 
 TEST_F(WavPeaks, OnlyWavExtensionsApply) {
