@@ -125,11 +125,8 @@ class WatchEndToEndTest : public WatchFixture {
   // what the library holds, started as the program starts it.
   void restart() {
     ASSERT_TRUE(manager_->set_enabled(app_, db(), false));
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (folder_watch::running_detached_workers() > 0 && std::chrono::steady_clock::now() < give_up) {
-      clock_->advance(std::chrono::seconds(1));
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    // The old run's threads see their generation end; a sync still running finishes first.
+    ASSERT_TRUE(advance_until([&] { return !manager_->sync_running(); }));
     folder_watch::FolderWatchEnvironment environment{clock_, platform::make_inotify_event_stream,
                                                      folder_watch::default_follow_ups()};
     environment.follow_ups.run_periodic_rescan_worker =
@@ -296,6 +293,10 @@ TEST_F(UnpluggedDriveTest, AnEmptyMountFolderDeletesNothingAndThePlugInWatchesAg
 }
 
 enum class DriveKind { InjectedMountTable, RealBindMount };
+
+void PrintTo(DriveKind kind, std::ostream* out) {
+  *out << (kind == DriveKind::RealBindMount ? "a real bind mount" : "an injected mount table");
+}
 
 // A drive mounted at `mount_point` whose files live in `store`. Real: `store` bound there
 // (a bind mount keeps the files, their times and their inodes across a replug). Injected:
