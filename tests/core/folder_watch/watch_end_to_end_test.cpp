@@ -316,6 +316,7 @@ class TestDrive {
   // False (with the reason) when this machine does not let the test mount.
   Result<void> plug() {
     if (kind_ == DriveKind::RealBindMount) {
+      if (mounted_) return err("the drive is plugged in already");
       if (::mount(store_.c_str(), mount_point_.c_str(), nullptr, MS_BIND, nullptr) != 0) {
         return err(std::string("mount: ") + std::strerror(errno));
       }
@@ -330,7 +331,11 @@ class TestDrive {
 
   void unplug() {
     if (kind_ == DriveKind::RealBindMount) {
-      ASSERT_EQ(::umount2(mount_point_.c_str(), 0), 0) << std::strerror(errno);
+      // A file still open on the drive (a walk of the last run) makes it busy; pulled out
+      // anyway, it is gone from the mount table at once, as a detached mount is.
+      const bool unmounted = ::umount2(mount_point_.c_str(), 0) == 0 ||
+                             (errno == EBUSY && ::umount2(mount_point_.c_str(), MNT_DETACH) == 0);
+      ASSERT_TRUE(unmounted) << std::strerror(errno);
       mounted_ = false;
       return;
     }
