@@ -379,6 +379,11 @@ Sync::DeletePhase Sync::delete_phase() {
   const auto& lives_elsewhere = manager_->environment().follow_ups.watched_asset_resolves_to_existing_path;
   for (std::size_t i = 0; i < work_.deletes.size(); ++i) {
     const std::string& path = work_.deletes[i];
+    // Its drive is away: nothing is deleted and nothing waits; back, the file is there.
+    if (watched_path_offline(app_, copied->roots, path)) {
+      outcomes[i].count = 0;
+      continue;
+    }
     const ResolvedWatchRoot* root = root_holding(copied->roots, path);
     // An unplugged drive may leave an empty mount folder: nothing under it is gone.
     if (!root || !watch_root_reachable(app_, root->stable_path, root->physical_path)) {

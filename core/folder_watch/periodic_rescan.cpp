@@ -1,5 +1,7 @@
 #include "core/folder_watch/periodic_rescan.h"
 
+#include <algorithm>
+#include <set>
 #include <utility>
 
 #include <fmt/format.h>
@@ -34,12 +36,44 @@ PeriodicRescanTick plan_periodic_rescan_tick(const WatchRootResolution& resoluti
   return tick;
 }
 
+std::vector<ResolvedWatchRoot> roots_with_returned_drives(const std::vector<ResolvedWatchRoot>& roots,
+                                                          const std::set<std::filesystem::path>& offline_before,
+                                                          const std::set<std::filesystem::path>& offline_now) {
+  std::vector<ResolvedWatchRoot> out;
+  for (const ResolvedWatchRoot& root : roots) {
+    const bool back = std::any_of(offline_before.begin(), offline_before.end(), [&](const auto& mount_point) {
+      return !offline_now.contains(mount_point) && physical_path_is_same_or_below(mount_point, root.physical_path);
+    });
+    if (back) out.push_back(root);
+  }
+  return out;
+}
+
+std::set<std::filesystem::path> offline_drives_below(const app_runtime::AppHandle& app,
+                                                     const std::vector<ResolvedWatchRoot>& roots) {
+  std::set<std::filesystem::path> out;
+  auto manager = app.try_state<FolderWatchManager>();
+  auto db = app.try_state<db::AppDb>();
+  if (!manager || !db) return out;
+  for (const ResolvedWatchRoot& root : roots) {
+    for (auto& mount_point : manager->root_mounts().offline_mounts(*db, root.physical_path)) {
+      if (physical_path_is_same_or_below(mount_point, root.physical_path)) out.insert(std::move(mount_point));
+    }
+  }
+  return out;
+}
+
 void run_periodic_rescan_worker(const app_runtime::AppHandle& app, std::chrono::seconds interval,
                                 WatchPathSet unavailable, WatchPathSet unwatched, Receiver<StopMessage> stop,
                                 const WatchIdentity& identity) {
   auto is_network = [](const std::filesystem::path& path) {
     return network_filesystem::path_is_network_filesystem(path.native());
   };
+  // Drives below reachable roots that were away at the last tick (or when this
+  // generation started: the rebuild after an unmount starts this worker).
+  std::set<std::filesystem::path> offline_mounts;
+  offline_mounts = offline_drives_below(
+      app, app.state<FolderWatchManager>()->with_runtime([](FolderWatchRuntime& runtime) { return runtime.roots; }));
   while (true) {
     const clock::SteadyClock& clock = *app.state<FolderWatchManager>()->environment().clock;
     auto received = receive_until(stop, clock, clock.now() + interval);
@@ -59,6 +93,16 @@ void run_periodic_rescan_worker(const app_runtime::AppHandle& app, std::chrono::
     PeriodicRescanTick tick = plan_periodic_rescan_tick(resolution, unavailable, records ? unwatched : WatchPathSet{},
                                                         is_network);
     unavailable = std::move(tick.unavailable);
+    // A drive back below a reachable root lost its watches when it went: the roots that
+    // hold it are looked at and the watcher is rebuilt once.
+    std::set<std::filesystem::path> offline_now = offline_drives_below(app, resolution.roots);
+    for (ResolvedWatchRoot& root : roots_with_returned_drives(resolution.roots, offline_mounts, offline_now)) {
+      tick.root_came_back = true;
+      if (std::find(tick.to_reconcile.begin(), tick.to_reconcile.end(), root) == tick.to_reconcile.end()) {
+        tick.to_reconcile.push_back(std::move(root));
+      }
+    }
+    offline_mounts = std::move(offline_now);
     if (!tick.to_reconcile.empty()) {
       manager->environment().follow_ups.run_incremental_reconciliation(app, tick.to_reconcile, identity);
     }

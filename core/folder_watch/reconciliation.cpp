@@ -269,7 +269,7 @@ SignatureIndex::const_iterator SignatureIndex::find(std::string_view path) const
 std::uint64_t next_folder_watch_operation_id() { return next_operation_id.fetch_add(1) + 1; }
 
 bool deletes_exceed_guard(std::size_t deletes, std::size_t visible, std::uint64_t hard_limit) {
-  return deletes > hard_limit || deletes * 2 > visible;
+  return deletes > hard_limit || (visible >= MASS_DELETE_GUARD_MIN_VISIBLE && deletes * 2 > visible);
 }
 
 WatchRootResolution classify_rescan_roots(const app_runtime::AppHandle& app, const db::AppDb& db,
@@ -339,6 +339,16 @@ void run_incremental_reconciliation(const app_runtime::AppHandle& app, const std
     const bool complete = watch_root_reachable(app, root.stable_path, root.physical_path) &&
                           RootWalk(*db, *inputs, findings).walk(root);
     if (complete) {
+      // What lay on a drive that is away now (its mount point left empty) is offline, not
+      // deleted: nothing under it may read as gone.
+      for (const auto& mount_point : manager->root_mounts().offline_mounts(*db, root.physical_path)) {
+        if (!physical_path_is_same_or_below(mount_point, root.physical_path)) continue;
+        if (auto stable = stable_watch_path_for_physical({root}, mount_point)) {
+          write_stderr(fmt::format("[Quillmar][folder-watch] drive offline, nothing below it is deleted root={} mount={}",
+                                   root.stable_path, normalize_path(mount_point)));
+          protect_stored_paths_under(*inputs, *stable, findings);
+        }
+      }
       completed.push_back(root.stable_path);
     } else {
       (void)db::record_folder_watch_error(*db, root.stable_path, ROOT_WALK_INCOMPLETE);

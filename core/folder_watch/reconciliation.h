@@ -38,7 +38,12 @@ inline constexpr std::string_view ROOT_DELETES_HELD =
 // The numbers of syncs and reconciliations, one counter, from 1.
 std::uint64_t next_folder_watch_operation_id();
 
-// Whether `deletes` of a root's `visible` assets are too many to queue unasked.
+// Below this many visible assets the "more than half" rule is left out: it would hold
+// the delete of the only sound of a small folder (1 of 1, 2 of 3) and protect nothing.
+inline constexpr std::size_t MASS_DELETE_GUARD_MIN_VISIBLE = 8;
+
+// Whether `deletes` of a root's `visible` assets are too many to queue unasked: more than
+// the hard limit, or more than half of at least MASS_DELETE_GUARD_MIN_VISIBLE assets.
 bool deletes_exceed_guard(std::size_t deletes, std::size_t visible, std::uint64_t hard_limit);
 
 // The enabled watched folders among `paths` (exact text), resolved: what can be walked

@@ -18,6 +18,7 @@
 #include "core/runtime/app_runtime.h"
 #include "core/catalogue/library_roots.h"
 #include "core/runtime/watch_paths.h"
+#include "core/folder_watch/watch_roots.h"
 #include "core/folder_watch/watched_folders.h"
 #include "core/runtime/path_utils.h"
 #include "core/roots/portable_path_resolver.h"
@@ -308,9 +309,22 @@ Result<void> register_import_roots(const app_runtime::AppHandle& app, const db::
   auto candidates = library_root_candidates(app, db);
   if (!candidates) return err(candidates.error());
 
+  // Watched folders that are links: what is imported through them is watched there
+  // already, and the resolved form of its path would watch the same files a second time
+  // under another name.
+  auto watched = db::list_enabled_watched_folders(db);
+  if (!watched) return err(watched.error());
+  std::vector<std::string> linked;
+  for (const auto& folder : *watched) {
+    if (link_target_of_root(fs::path(folder)) != fs::path(folder)) linked.push_back(folder);
+  }
+
   // An ordered set, so an import of several files in one folder chooses it once.
   std::set<fs::path> chosen;
   for (const auto& path : paths) {
+    if (std::ranges::any_of(linked, [&](const std::string& link) { return path_is_same_or_descendant(path, link); })) {
+      continue;
+    }
     if (auto root = choose_import_watch_root(path, *candidates)) chosen.insert(std::move(*root));
   }
   std::vector<fs::path> ordered(chosen.begin(), chosen.end());

@@ -162,11 +162,13 @@ void process_missing_confirm_jobs(const app_runtime::AppHandle& app, const Watch
     struct stat st {};
     if (::stat(physical.c_str(), &st) != 0) {
       if (follow_ups.watched_asset_resolves_to_existing_path(app, job.stable_path, job.physical_path)) continue;
-      if (watch_root_reachable(app, job.root_stable_path, fs::path(job.root_physical_path))) {
+      if (watch_root_reachable(app, job.root_stable_path, fs::path(job.root_physical_path)) &&
+          !manager->root_mounts().offline_mount(*db, physical)) {
         deletes.push_back(job.stable_path);
         continue;
       }
-      // The drive is away (or only its empty mount point is left): never delete on that.
+      // The drive is away (or only its empty mount point is left, at the root or below
+      // it): never delete on that.
       (void)db::record_folder_watch_error(*db, job.root_stable_path, ROOT_UNREACHABLE_DELETE_DEFERRED);
       write_stderr(fmt::format("[Quillmar][folder-watch] deferred delete path={} root={} reason={}", job.stable_path,
                                job.root_stable_path, ROOT_UNREACHABLE_DELETE_DEFERRED));

@@ -220,7 +220,12 @@ Result<WatchStart> start_watcher(const app_runtime::AppHandle& app, const db::Ap
     }
     (void)db::record_folder_watch_error(db, root.stable_path, watched.error());
     unavailable_roots.insert(root.stable_path);
-    if (watched.error().starts_with(platform::WATCH_LIMIT_ERROR_PREFIX)) start.unwatched_roots.insert(root.stable_path);
+    // A folder that is still there but refused (the watch limit, a permission) stays
+    // refused: it is rescanned on each periodic tick instead of being taken for a root
+    // that came back, which would rebuild the whole watcher every tick.
+    if (watched.error().starts_with(platform::WATCH_LIMIT_ERROR_PREFIX) || path_is_directory(root.physical_path)) {
+      start.unwatched_roots.insert(root.stable_path);
+    }
     write_stderr(fmt::format("[Quillmar][folder-watch] failed to watch {}: {}", normalize_path(root.physical_path),
                              watched.error()));
   }

@@ -2,16 +2,20 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <set>
 #include <system_error>
 #include <utility>
+
+#include <fmt/format.h>
 
 #include "core/base/log.h"
 #include "core/base/utf8.h"
 #include "core/db/app_db.h"
 #include "core/diagnostics/diagnostic_log_commands.h"
 #include "core/folder_watch/pending_queue.h"
+#include "core/folder_watch/root_mounts.h"
 #include "core/folder_watch/watch_manager.h"
 #include "core/portable_paths/portable_paths.h"
 #include "core/roots/portable_path_resolver.h"
@@ -22,6 +26,7 @@
 
 namespace quillmar::folder_watch {
 namespace fs = std::filesystem;
+using log::write_stderr;
 
 namespace {
 
@@ -52,24 +57,14 @@ fs::path join_rest(fs::path base, const std::vector<std::string>& parts, std::si
   return base;
 }
 
-// The mount is there now: listed, on its own device, or carrying the volume marker.
-bool mount_present(const fs::path& mount, const std::optional<std::vector<platform::MountEntry>>& mounts) {
-  if (mounts) {
-    for (const auto& entry : *mounts) {
-      if (db::same_database_path(entry.mount_point, mount)) return true;
-    }
-  }
-  struct stat self {};
-  struct stat parent {};
-  if (::stat(mount.c_str(), &self) == 0 && ::stat(mount.parent_path().c_str(), &parent) == 0 &&
-      S_ISDIR(self.st_mode) && self.st_dev != parent.st_dev) {
-    return true;
-  }
-  std::error_code ec;
-  return fs::exists(mount / std::string(portable_paths::VOLUME_MARKER_FILE_NAME), ec);
-}
-
 }  // namespace
+
+fs::path link_target_of_root(const fs::path& physical_path) {
+  std::error_code ec;
+  if (!fs::is_symlink(fs::symlink_status(physical_path, ec)) || ec) return physical_path;
+  fs::path target = fs::canonical(physical_path, ec);
+  return ec ? physical_path : target;
+}
 
 std::string normalize_path(const fs::path& path) {
   std::string text = utf8::to_valid(path.native());
@@ -101,8 +96,8 @@ const ResolvedWatchRoot* containing_watch_root(const std::vector<ResolvedWatchRo
   return best;
 }
 
-std::optional<fs::path> physical_watch_path_for_stable(const std::vector<ResolvedWatchRoot>& roots,
-                                                       std::string_view stable_path) {
+const ResolvedWatchRoot* watch_root_for_stable(const std::vector<ResolvedWatchRoot>& roots,
+                                               std::string_view stable_path) {
   const auto parts = components_of(fs::path(std::string(stable_path)));
   const ResolvedWatchRoot* best = nullptr;
   std::size_t best_length = 0;
@@ -113,8 +108,15 @@ std::optional<fs::path> physical_watch_path_for_stable(const std::vector<Resolve
       best_length = *length;
     }
   }
+  return best;
+}
+
+std::optional<fs::path> physical_watch_path_for_stable(const std::vector<ResolvedWatchRoot>& roots,
+                                                       std::string_view stable_path) {
+  const ResolvedWatchRoot* best = watch_root_for_stable(roots, stable_path);
   if (best == nullptr) return std::nullopt;
-  return join_rest(best->physical_path, parts, best_length);
+  const auto parts = components_of(fs::path(std::string(stable_path)));
+  return join_rest(best->physical_path, parts, components_of(fs::path(best->stable_path)).size());
 }
 
 std::optional<std::string> stable_watch_path_for_physical(const std::vector<ResolvedWatchRoot>& roots,
@@ -140,35 +142,125 @@ std::optional<fs::path> mount_point_holding(const fs::path& path, const std::vec
   return best;
 }
 
-bool WatchRootMounts::reachable(const std::string& stable_path, const fs::path& physical_path) {
-  if (!path_is_directory(physical_path)) return false;
-  const auto mounts = platform::current_mount_table();
-  std::lock_guard lock(mutex_);
-  if (auto known = mounts_.find(stable_path); known != mounts_.end() && !mount_present(known->second, mounts)) {
-    return false;
+void WatchRootMounts::ensure_loaded(const db::AppDb& db) {
+  const fs::path library = db.current_path();
+  {
+    std::lock_guard lock(mutex_);
+    if (loaded_for_ && db::same_database_path(*loaded_for_, library)) return;
   }
-  // Remember the mount the root lies on while it is there, so that a later empty mount
-  // point is not taken for the drive.
-  if (mounts) {
-    auto holding = mount_point_holding(physical_path, *mounts);
-    if (holding && !holding->relative_path().empty()) {
-      mounts_[stable_path] = *holding;
+  auto record = read_root_mounts(db);
+  if (!record) {
+    // Nothing remembered is then known: the roots are judged by what is seen from now on.
+    write_stderr(fmt::format("[Quillmar][folder-watch] {}", record.error()));
+  }
+  std::lock_guard lock(mutex_);
+  if (loaded_for_ && db::same_database_path(*loaded_for_, library)) return;
+  loaded_for_ = library;
+  mounts_ = record ? std::move(*record) : RootMountRecord{};
+}
+
+void WatchRootMounts::store(const db::AppDb& db) {
+  std::lock_guard writing(store_mutex_);
+  RootMountRecord snapshot;
+  {
+    std::lock_guard lock(mutex_);
+    if (!loaded_for_ || !db::same_database_path(*loaded_for_, db.current_path())) return;
+    snapshot = mounts_;
+  }
+  if (auto written = write_root_mounts(db, snapshot); !written) {
+    write_stderr(fmt::format("[Quillmar][folder-watch] {}", written.error()));
+  }
+}
+
+bool WatchRootMounts::reachable(const db::AppDb& db, const std::string& stable_path, const fs::path& physical_path) {
+  if (!path_is_directory(physical_path)) return false;
+  if (offline_mount(db, physical_path)) return false;
+  const auto table = platform::current_mount_table();
+  if (!table) return true;
+  // Remember what the root depends on while it is there, so that a later empty mount
+  // point is not taken for the drive, now or after a restart.
+  bool changed = false;
+  {
+    std::lock_guard lock(mutex_);
+    for (auto& mount_point : mounts_of_root(physical_path, *table)) {
+      auto& list = mounts_[stable_path];
+      if (std::find(list.begin(), list.end(), mount_point) == list.end()) {
+        list.push_back(std::move(mount_point));
+        changed = true;
+      }
     }
   }
+  if (changed) store(db);
   return true;
 }
 
-std::optional<fs::path> WatchRootMounts::remembered_mount(const std::string& stable_path) const {
+std::optional<fs::path> WatchRootMounts::offline_mount(const db::AppDb& db, const fs::path& physical_path) {
+  const auto table = platform::current_mount_table();
+  ensure_loaded(db);
   std::lock_guard lock(mutex_);
-  auto found = mounts_.find(stable_path);
-  if (found == mounts_.end()) return std::nullopt;
-  return found->second;
+  for (const auto& [root, mount_points] : mounts_) {
+    for (const auto& mount_point : mount_points) {
+      if (physical_path_is_same_or_below(physical_path, mount_point) && !mount_present(mount_point, table)) {
+        return mount_point;
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+std::vector<fs::path> WatchRootMounts::offline_mounts(const db::AppDb& db, const fs::path& physical_path) {
+  const auto table = platform::current_mount_table();
+  ensure_loaded(db);
+  std::lock_guard lock(mutex_);
+  std::vector<fs::path> out;
+  for (const auto& [root, mount_points] : mounts_) {
+    for (const auto& mount_point : mount_points) {
+      const bool related = physical_path_is_same_or_below(mount_point, physical_path) ||
+                           physical_path_is_same_or_below(physical_path, mount_point);
+      if (related && std::find(out.begin(), out.end(), mount_point) == out.end() &&
+          !mount_present(mount_point, table)) {
+        out.push_back(mount_point);
+      }
+    }
+  }
+  return out;
+}
+
+std::vector<fs::path> WatchRootMounts::remembered_mounts(const db::AppDb& db, const std::string& stable_path) {
+  ensure_loaded(db);
+  std::lock_guard lock(mutex_);
+  auto known = mounts_.find(stable_path);
+  return known == mounts_.end() ? std::vector<fs::path>{} : known->second;
 }
 
 bool watch_root_reachable(const app_runtime::AppHandle& app, const std::string& stable_path,
                           const fs::path& physical_path) {
-  if (auto manager = app.try_state<FolderWatchManager>()) return manager->root_mounts().reachable(stable_path, physical_path);
+  auto manager = app.try_state<FolderWatchManager>();
+  auto db = app.try_state<db::AppDb>();
+  if (manager && db) return manager->root_mounts().reachable(*db, stable_path, physical_path);
   return path_is_directory(physical_path);
+}
+
+bool watched_path_offline(const app_runtime::AppHandle& app, const std::vector<ResolvedWatchRoot>& roots,
+                          std::string_view stable_path) {
+  auto manager = app.try_state<FolderWatchManager>();
+  auto db = app.try_state<db::AppDb>();
+  if (!manager || !db) return false;
+  std::vector<ResolvedWatchRoot> judged = roots;
+  if (watch_root_for_stable(judged, stable_path) == nullptr) {
+    // Its root was not resolved now (its drive may be the one away): the watched folder's
+    // stored path stands for where it was.
+    auto records = db::list_enabled_watched_folder_records(*db);
+    if (!records) return false;
+    for (const auto& record : *records) {
+      std::string stored = db::normalize_watch_path(record.path);
+      if (stored.empty()) continue;
+      fs::path physical = link_target_of_root(fs::path(stored));
+      judged.push_back({std::move(stored), std::move(physical)});
+    }
+  }
+  auto physical = physical_watch_path_for_stable(judged, stable_path);
+  return physical && manager->root_mounts().offline_mount(*db, *physical).has_value();
 }
 
 WatchRootResolution resolve_watch_roots(const app_runtime::AppHandle& app, const db::AppDb& db,
@@ -196,6 +288,9 @@ WatchRootResolution resolve_watch_roots(const app_runtime::AppHandle& app, const
       }
       physical = *resolved;
     }
+    // A root that is a symbolic link is watched at its target (the kernel watches no
+    // link); the stored path stays the one the user gave.
+    physical = link_target_of_root(physical);
 
     if (watch_root_reachable(app, stable, physical)) {
       (void)db::mark_watched_folder_active(db, stable);

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/folder_watch/root_mounts.h"
 #include "core/folder_watch/watch_types.h"
 #include "core/folder_watch/watched_folders.h"
 #include "platform/filesystem_type.h"
@@ -31,6 +32,10 @@ inline constexpr std::string_view ROOT_UNREACHABLE_SKIPPED_RESCAN = "监听根�
 // Lossy UTF-8 text of `path` without its trailing "/" and "\" (possibly empty).
 std::string normalize_path(const std::filesystem::path& path);
 
+// The deepest root whose stable path is `stable_path` or holds it (whole components; the
+// later root on a tie); nothing outside every root.
+const ResolvedWatchRoot* watch_root_for_stable(const std::vector<ResolvedWatchRoot>& roots,
+                                               std::string_view stable_path);
 // The physical path of a stable path under the deepest root whose stable path holds it
 // (whole components; the later root on a tie); nothing outside every root.
 std::optional<std::filesystem::path> physical_watch_path_for_stable(const std::vector<ResolvedWatchRoot>& roots,
@@ -41,6 +46,10 @@ std::optional<std::string> stable_watch_path_for_physical(const std::vector<Reso
 // Whether `path` is a directory now (links followed); false on any error.
 bool path_is_directory(const std::filesystem::path& path);
 
+// The folder a root that is a symbolic link points to (links resolved all the way); any
+// other path, or a link that leads nowhere, as it is.
+std::filesystem::path link_target_of_root(const std::filesystem::path& physical_path);
+
 // Whether `path` is `base` or lies below it, by whole components.
 bool physical_path_is_same_or_below(const std::filesystem::path& path, const std::filesystem::path& base);
 
@@ -48,21 +57,36 @@ bool physical_path_is_same_or_below(const std::filesystem::path& path, const std
 const ResolvedWatchRoot* containing_watch_root(const std::vector<ResolvedWatchRoot>& roots,
                                                const std::filesystem::path& physical_path);
 
-// Whether a root's folder is really there. On Linux an absent drive often leaves its mount
-// point behind as an empty folder, which must not read as "every file was deleted". A
-// root counts as reachable when its folder is a directory and, when it lay on a mount of
-// its own (not the root file system) the first time it was seen reachable, that mount is
-// present: listed in the mount table, on another device than its parent folder, or
-// carrying the volume marker.
+// Whether a root's folder is really there, and which files below it lie on a file system
+// that went away. On Linux an absent drive often leaves its mount point behind as an
+// empty folder (or a folder that is now on another device), which must not read as
+// "every file was deleted". While a root is reachable the mounts it depends on (the one
+// that holds it, every one below it: `root_mounts`) are remembered in the library, so
+// that they are known after a restart too. A root counts as reachable when its folder is
+// a directory and no remembered mount that holds it is missing; a file is offline when a
+// remembered mount that holds it is missing.
+// Each call may read and write the library: never call it with the database lock held.
 class WatchRootMounts {
  public:
-  bool reachable(const std::string& stable_path, const std::filesystem::path& physical_path);
-  // The mount remembered for a root, if any.
-  std::optional<std::filesystem::path> remembered_mount(const std::string& stable_path) const;
+  bool reachable(const db::AppDb& db, const std::string& stable_path, const std::filesystem::path& physical_path);
+  // A remembered mount (of any root: a mount point is one place) that holds
+  // `physical_path` and is not there now.
+  std::optional<std::filesystem::path> offline_mount(const db::AppDb& db, const std::filesystem::path& physical_path);
+  // Every remembered mount that holds `physical_path` or lies below it and is not there now.
+  std::vector<std::filesystem::path> offline_mounts(const db::AppDb& db, const std::filesystem::path& physical_path);
+  // The mounts remembered for a root.
+  std::vector<std::filesystem::path> remembered_mounts(const db::AppDb& db, const std::string& stable_path);
 
  private:
+  // Reads the library's record when another library (or none) was read last.
+  void ensure_loaded(const db::AppDb& db);
+  // Writes the newest record; one write at a time.
+  void store(const db::AppDb& db);
+
   mutable std::mutex mutex_;
-  std::map<std::string, std::filesystem::path> mounts_;  // stable path → its mount point
+  std::mutex store_mutex_;
+  std::optional<std::filesystem::path> loaded_for_;  // the library the record belongs to
+  RootMountRecord mounts_;
 };
 
 // The mount point that holds `path` (the deepest listed one, by whole components).
@@ -79,5 +103,12 @@ WatchRootResolution resolve_watch_roots(const app_runtime::AppHandle& app, const
 // when the handle has a manager (a plain directory test otherwise).
 bool watch_root_reachable(const app_runtime::AppHandle& app, const std::string& stable_path,
                           const std::filesystem::path& physical_path);
+
+// Whether the stored path (a file or folder below a watched folder) lay on a remembered
+// mount that is not there now: its absence is then no delete. `roots` are the roots
+// resolved now; a path under none of them is judged at its watched folder's stored path.
+// False without a manager.
+bool watched_path_offline(const app_runtime::AppHandle& app, const std::vector<ResolvedWatchRoot>& roots,
+                          std::string_view stable_path);
 
 }  // namespace quillmar::folder_watch

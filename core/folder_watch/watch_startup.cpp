@@ -78,8 +78,13 @@ std::string initialize(const app_runtime::AppHandle& app) {
     // Resolving records each root's reachability on its row and in the event log.
     (void)classify_rescan_roots(app, *db, paths);
   }
-  const bool recovery_pending = db::read_folder_watch_scan_in_progress(*db);
-  if (recovery_pending) write_stderr("[Quillmar][folder-watch] previous launch died mid-scan");
+  bool recovery_pending = false;
+  if (auto sentinel = db::read_folder_watch_scan_in_progress(*db); !sentinel) {
+    write_stderr(fmt::format("[Quillmar][folder-watch] failed to read scan_in_progress sentinel: {}", sentinel.error()));
+  } else if (*sentinel) {
+    recovery_pending = true;
+    write_stderr("[Quillmar][folder-watch] previous launch died mid-scan");
+  }
   if (auto marked = db::mark_folder_watch_scan_started(*db); !marked) {
     write_stderr(fmt::format("[Quillmar][folder-watch] failed to set scan_in_progress sentinel: {}", marked.error()));
   }

@@ -130,8 +130,8 @@ struct PeriodicRescanWorker {
 };
 
 // Whether a reconciliation may queue the deletes of a root that would remove more than the
-// soft-delete hard limit, or more than half of the root's visible assets: only when the
-// user asked for it (a rescan), never on its own.
+// soft-delete hard limit, or more than half of the root's visible assets (from eight up):
+// only when the user asked for it (a rescan), never on its own.
 enum class DeleteGuard { Enforce, UserConfirmed };
 
 // Who asks for a sync: the user ("sync now": deletes the user was told were held back go

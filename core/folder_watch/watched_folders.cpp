@@ -164,10 +164,11 @@ Result<void> mark_folder_watch_scan_started(const AppDb& db) {
   });
 }
 
-bool read_folder_watch_scan_in_progress(const AppDb& db) {
-  return db.with_connection([](const Connection& conn) {
+Result<bool> read_folder_watch_scan_in_progress(const AppDb& db) {
+  return db.with_connection([](const Connection& conn) -> Result<bool> {
     auto value = conn.query_i64("SELECT scan_in_progress FROM folder_watch_config WHERE id = 1");
-    return value && *value && **value != 0;
+    if (!value) return err(value.error());
+    return *value && **value != 0;
   });
 }
 

@@ -81,8 +81,9 @@ Result<int64_t> folder_watch_periodic_rescan_interval_seconds(const AppDb& db);
 
 // The start-up sentinel; both updates act only on an existing row 1.
 Result<void> mark_folder_watch_scan_started(const AppDb& db);
-// Read on the write connection; false when the row is missing or the read fails.
-bool read_folder_watch_scan_in_progress(const AppDb& db);
+// Read on the write connection; false when the row is missing, the statement's error
+// when it cannot be read (the start-up says so instead of taking it for a clean stop).
+Result<bool> read_folder_watch_scan_in_progress(const AppDb& db);
 // Clears the sentinel at shutdown without waiting for the database lock, which a worker
 // may still hold. A database file gets a connection of its own (200 ms busy time-out)
 // that never creates the file: a library that was renamed or deleted meanwhile is not

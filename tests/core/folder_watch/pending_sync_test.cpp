@@ -221,21 +221,31 @@ TEST_F(PendingSyncTest, ABusyImportIsTriedAgainSoonerThanAFailedOne) {
 }
 
 TEST_F(PendingSyncTest, TooManyDeletesAtOnceWaitForASecondSyncNow) {
-  write_test_file(root_ / "stays.wav");
-  insert_asset_row("stays", at("stays.wav"));
-  insert_asset_row("gone1", at("gone1.wav"));
-  insert_asset_row("gone2", at("gone2.wav"));
-  queue({}, {at("gone1.wav"), at("gone2.wav")});
+  // 5 of 8: more than half of a folder large enough for the guard.
+  for (int i = 0; i < 3; ++i) {
+    const std::string name = "stays" + std::to_string(i) + ".wav";
+    write_test_file(root_ / name);
+    insert_asset_row(name, at(name));
+  }
+  Paths gone;
+  Paths gone_rows;
+  for (int i = 0; i < 5; ++i) {
+    const std::string name = "gone" + std::to_string(i) + ".wav";
+    insert_asset_row(name, at(name));
+    gone.push_back(at(name));
+    gone_rows.push_back("delete " + at(name));
+  }
+  queue({}, gone);
 
   sync_now();
   ASSERT_TRUE(ended_with("synced"));
-  EXPECT_FALSE(soft_deleted(at("gone1.wav")));
-  EXPECT_EQ(pending_rows(), (Paths{"delete " + at("gone1.wav"), "delete " + at("gone2.wav")}));
+  EXPECT_FALSE(soft_deleted(gone[0]));
+  EXPECT_EQ(pending_rows(), gone_rows);
   EXPECT_EQ(folder_error(root_), std::string(folder_watch::SYNC_DELETES_HELD));
   const auto held = events_of("delete_held");
   ASSERT_EQ(held.size(), 1u);
   EXPECT_EQ(held[0]["path"], root_.string());
-  EXPECT_EQ(held[0]["affected"], 2);
+  EXPECT_EQ(held[0]["affected"], 5);
   // No retry of its own: the deletes wait for the user.
   clock_->advance(std::chrono::minutes(2));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -243,9 +253,37 @@ TEST_F(PendingSyncTest, TooManyDeletesAtOnceWaitForASecondSyncNow) {
 
   sync_now();
   ASSERT_TRUE(ended_with("synced", 2));
-  EXPECT_TRUE(soft_deleted(at("gone1.wav")));
-  EXPECT_TRUE(soft_deleted(at("gone2.wav")));
+  for (const auto& path : gone) EXPECT_TRUE(soft_deleted(path)) << path;
   EXPECT_TRUE(pending_rows().empty());
+}
+
+TEST_F(PendingSyncTest, DeletesInASmallFolderNeedNoSecondSyncNow) {
+  // The only sound of a folder, and two of three: both go in one sync.
+  struct Case {
+    Paths kept;
+    Paths gone;
+  };
+  for (const Case& c : std::vector<Case>{{{}, {"only.wav"}}, {{"stays.wav"}, {"gone1.wav", "gone2.wav"}}}) {
+    exec("DELETE FROM assets");
+    changed_.clear();
+    Paths gone;
+    for (const auto& name : c.kept) {
+      write_test_file(root_ / name);
+      insert_asset_row(name, at(name));
+    }
+    for (const auto& name : c.gone) {
+      insert_asset_row(name, at(name));
+      gone.push_back(at(name));
+    }
+    queue({}, gone);
+
+    sync_now();
+    ASSERT_TRUE(ended_with("synced"));
+    for (const auto& path : gone) EXPECT_TRUE(soft_deleted(path)) << path;
+    EXPECT_TRUE(pending_rows().empty()) << ::testing::PrintToString(pending_rows());
+    EXPECT_TRUE(events_of("delete_held").empty());
+    EXPECT_NE(folder_error(root_), std::string(folder_watch::SYNC_DELETES_HELD));
+  }
 }
 
 TEST_F(PendingSyncTest, AStaleSyncWritesNothing) {

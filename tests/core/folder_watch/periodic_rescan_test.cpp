@@ -2,6 +2,7 @@
 // identity, or after the one rebuild a returning root needs.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <thread>
 
 #include "core/folder_watch/periodic_rescan.h"
@@ -40,6 +41,28 @@ TEST(PeriodicRescanTick, ReconcilesNetworkAndUnwatchedRootsAndNoticesReturningOn
     EXPECT_EQ(reconciled, c.reconciled) << c.name;
     EXPECT_EQ(tick.root_came_back, c.came_back) << c.name;
     EXPECT_EQ(tick.unavailable, c.unavailable_after) << c.name;
+  }
+}
+
+TEST(PeriodicRescanTick, ADriveBackBelowARootNamesThatRoot) {
+  const fw::ResolvedWatchRoot lib{"/Lib", "/data/Lib"}, other{"/Other", "/data/Other"};
+  using Set = std::set<fs::path>;
+  struct Case {
+    const char* name;
+    Set before, now;
+    std::vector<std::string> back;
+  };
+  const std::vector<Case> cases{
+      {"nothing was away", {}, {}, {}},
+      {"still away", {"/data/Lib/Drive"}, {"/data/Lib/Drive"}, {}},
+      {"back", {"/data/Lib/Drive"}, {}, {"/Lib"}},
+      {"back below the other root only", {"/data/Other/Disk", "/data/Lib/Drive"}, {"/data/Lib/Drive"}, {"/Other"}},
+      {"a mount point that only shares a prefix", {"/data/Lib2"}, {}, {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> back;
+    for (const auto& root : fw::roots_with_returned_drives({lib, other}, c.before, c.now)) back.push_back(root.stable_path);
+    EXPECT_EQ(back, c.back) << c.name;
   }
 }
 

@@ -125,10 +125,17 @@ TEST_F(ReconciliationTest, TooManyDeletesAtOnceWaitForTheUsersRescan) {
   const fs::path root = folder("Lib");
   watch(root);
   enable();
-  write_test_file(root / "stays.wav");
-  store(root / "stays.wav");
-  store(root / "gone1.wav");
-  store(root / "gone2.wav");
+  // 5 of 8: more than half of a folder large enough for the guard.
+  for (int i = 0; i < 3; ++i) {
+    const fs::path kept = root / ("stays" + std::to_string(i) + ".wav");
+    write_test_file(kept);
+    store(kept);
+  }
+  std::vector<std::string> gone;
+  for (int i = 0; i < 5; ++i) {
+    gone.push_back((root / ("gone" + std::to_string(i) + ".wav")).string());
+    store(gone.back());
+  }
 
   reconcile(root);
   EXPECT_TRUE(pending_rows().empty());
@@ -136,11 +143,23 @@ TEST_F(ReconciliationTest, TooManyDeletesAtOnceWaitForTheUsersRescan) {
   const auto events = changed_events();
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.back()["kind"], "delete_held");
-  EXPECT_EQ(events.back()["affected"], 2);
+  EXPECT_EQ(events.back()["affected"], 5);
 
   reconcile(root, DeleteGuard::UserConfirmed);
-  EXPECT_EQ(pending_rows(), (std::vector<std::string>{"delete " + (root / "gone1.wav").string(),
-                                                      "delete " + (root / "gone2.wav").string()}));
+  std::vector<std::string> expected;
+  for (const auto& path : gone) expected.push_back("delete " + path);
+  EXPECT_EQ(pending_rows(), expected);
+}
+
+TEST_F(ReconciliationTest, TheOnlySoundOfASmallFolderIsQueuedAtOnce) {
+  const fs::path root = folder("Lib");
+  watch(root);
+  enable();
+  store(root / "only.wav");
+
+  reconcile(root);
+  EXPECT_EQ(pending_rows(), (std::vector<std::string>{"delete " + (root / "only.wav").string()}));
+  EXPECT_NE(folder_error(root), std::string(folder_watch::ROOT_DELETES_HELD));
 }
 
 TEST_F(ReconciliationTest, NothingIsQueuedWhileASyncRuns) {
@@ -156,14 +175,26 @@ TEST_F(ReconciliationTest, NothingIsQueuedWhileASyncRuns) {
   manager_->with_runtime([](folder_watch::FolderWatchRuntime& runtime) { runtime.sync_running = false; });
 }
 
-TEST(DeleteGuard, CountsAgainstTheHardLimitAndHalfTheVisibleAssets) {
+TEST(DeleteGuard, CountsAgainstTheHardLimitAndHalfOfEightOrMoreVisibleAssets) {
   struct Case {
     std::size_t deletes, visible;
     std::uint64_t limit;
     bool exceeded;
   };
-  for (const Case& c : std::vector<Case>{{1, 2, 10, false}, {2, 3, 10, true}, {5, 10, 10, false},
-                                         {11, 100, 10, true}, {10, 100, 10, false}}) {
+  for (const Case& c : std::vector<Case>{// small folders: the half rule is left out
+                                         {1, 1, 10, false},
+                                         {1, 2, 10, false},
+                                         {2, 3, 10, false},
+                                         {7, 7, 10, false},
+                                         // from eight visible assets up it holds as before
+                                         {4, 8, 10, false},
+                                         {5, 8, 10, true},
+                                         {5, 10, 10, false},
+                                         {6, 10, 10, true},
+                                         // the hard limit counts whatever the size
+                                         {4, 5, 3, true},
+                                         {11, 100, 10, true},
+                                         {10, 100, 10, false}}) {
     EXPECT_EQ(folder_watch::deletes_exceed_guard(c.deletes, c.visible, c.limit), c.exceeded)
         << c.deletes << " of " << c.visible << " limit " << c.limit;
   }

@@ -86,14 +86,14 @@ class WatchStartupTest : public WatchFixture {};
 TEST_F(WatchStartupTest, DisabledBindsTheRuntimeWithoutTouchingTheSentinel) {
   EXPECT_EQ(fw::initialize(app_), "ready_disabled");
   EXPECT_TRUE(manager_->current_identity());
-  EXPECT_FALSE(db::read_folder_watch_scan_in_progress(db()));
+  EXPECT_EQ(db::read_folder_watch_scan_in_progress(db()), false);
 }
 
 TEST_F(WatchStartupTest, NormalRouteSetsTheSentinelAndReportsRecoveryOfADeadRun) {
   watch(folder("Lib"));
   ASSERT_TRUE(db::set_folder_watch_enabled(db(), true));
   EXPECT_EQ(fw::initialize(app_), "ready");
-  EXPECT_TRUE(db::read_folder_watch_scan_in_progress(db()));
+  EXPECT_EQ(db::read_folder_watch_scan_in_progress(db()), true);
   EXPECT_TRUE(manager_->view().watching);
   for (const auto& event : changed_events()) EXPECT_NE(event["kind"], "recovery");
 
@@ -105,6 +105,25 @@ TEST_F(WatchStartupTest, NormalRouteSetsTheSentinelAndReportsRecoveryOfADeadRun)
   const auto finishes = app_events("folder_watch.initialize.finish");
   ASSERT_FALSE(finishes.empty());
   EXPECT_EQ(finishes.back()[1], (std::pair<std::string, std::string>{"recovery_pending", "true"}));
+}
+
+TEST_F(WatchStartupTest, ASentinelThatCannotBeReadIsSaidAndTheStartGoesOn) {
+  watch(folder("Lib"));
+  ASSERT_TRUE(db::set_folder_watch_enabled(db(), true));
+  exec("ALTER TABLE folder_watch_config DROP COLUMN scan_in_progress");
+  EXPECT_FALSE(db::read_folder_watch_scan_in_progress(db()));
+
+  ::testing::internal::CaptureStderr();
+  const std::string status = fw::initialize(app_);
+  const std::string lines = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(status, "ready");
+  EXPECT_NE(lines.find("[Quillmar][folder-watch] failed to read scan_in_progress sentinel: "), std::string::npos)
+      << lines;
+  EXPECT_EQ(lines.find("previous launch died mid-scan"), std::string::npos) << lines;
+  EXPECT_TRUE(manager_->view().watching);
+  const auto finishes = app_events("folder_watch.initialize.finish");
+  ASSERT_FALSE(finishes.empty());
+  EXPECT_EQ(event_field(finishes.back(), "recovery_pending"), "false");
 }
 
 }  // namespace

@@ -1,11 +1,15 @@
 // The watcher from file to catalogue on a real temporary tree: kernel events, the watch
 // worker, the confirmations, the sync and the real import, under a hand-driven clock. And
-// an unplugged drive (a fake mount table over a mount folder left empty), which must never
-// cost an asset.
+// unplugged drives (real bind mounts where the test may mount, a fake mount table over a
+// mount folder left empty otherwise), which must never cost an asset.
 #include <gtest/gtest.h>
+
+#include <sys/mount.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 
 #include <nlohmann/json.hpp>
 
@@ -14,6 +18,7 @@
 #include "core/folder_watch/reconciliation.h"
 #include "core/folder_watch/watch_commands.h"
 #include "core/folder_watch/watch_confirm.h"
+#include "core/folder_watch/watch_startup.h"
 #include "core/import/import_watch_entry.h"
 #include "core/roots/portable_path_resolver.h"
 #include "platform/volumes.h"
@@ -89,6 +94,61 @@ class WatchEndToEndTest : public WatchFixture {
     return rows("SELECT path FROM assets WHERE deleted_at IS NULL AND parse_status != 'placeholder' ORDER BY path");
   }
 
+  // The visible rows as "id|path".
+  Paths visible_rows() const {
+    return rows(
+        "SELECT id || '|' || path FROM assets WHERE deleted_at IS NULL AND parse_status != 'placeholder' ORDER BY path");
+  }
+
+  std::int64_t deleted_count() const { return number("SELECT COUNT(*) FROM assets WHERE deleted_at IS NOT NULL"); }
+
+  // Lets fake time run past the confirmations of whatever the kernel reported.
+  void let_events_settle() {
+    (void)advance_until([] { return false; }, folder_watch::MISSING_CONFIRM_DELAY * 3, std::chrono::milliseconds(0));
+  }
+
+  // The user's rescan of `root`, on this thread: the roots the command would reconcile,
+  // reconciled with the deletes it may apply.
+  void rescan(const fs::path& root) {
+    const auto identity = manager_->current_identity();
+    ASSERT_TRUE(identity);
+    auto status = folder_watch::folder_watch_rescan(app_, db(), *manager_, Paths{root.string()});
+    ASSERT_TRUE(status) << status.error();
+    const auto resolution = folder_watch::classify_rescan_roots(app_, db(), {root.string()});
+    if (!resolution.roots.empty()) {
+      folder_watch::run_incremental_reconciliation(app_, resolution.roots, *identity,
+                                                   folder_watch::DeleteGuard::UserConfirmed);
+    }
+  }
+
+  // A new run of the program on the same library: a fresh manager that knows nothing but
+  // what the library holds, started as the program starts it.
+  void restart() {
+    ASSERT_TRUE(manager_->set_enabled(app_, db(), false));
+    // The old run's threads see their generation end; a sync still running finishes first.
+    ASSERT_TRUE(advance_until([&] { return !manager_->sync_running(); }));
+    folder_watch::FolderWatchEnvironment environment{clock_, platform::make_inotify_event_stream,
+                                                     folder_watch::default_follow_ups()};
+    environment.follow_ups.run_periodic_rescan_worker =
+        [](const app_runtime::AppHandle&, std::chrono::seconds, folder_watch::WatchPathSet, folder_watch::WatchPathSet,
+           Receiver<folder_watch::StopMessage>, const folder_watch::WatchIdentity&) {};
+    customize_(environment);
+    manager_ = std::make_shared<FolderWatchManager>(std::move(environment));
+    auto resolver = portable_paths::PortablePathResolver::open_at(home() / "PortableRoots" / "root-bindings.json");
+    ASSERT_TRUE(resolver) << resolver.error();
+    auto [sender, receiver] = unbounded_channel<app_runtime::CoreEvent>();
+    events_ = std::move(receiver);
+    changed_.clear();
+    app_ = app_runtime::AppHandle::builder()
+               .event_sink(std::move(sender))
+               .manage(shared_db())
+               .manage(manager_)
+               .manage(std::make_shared<ImportControl>())
+               .manage(std::move(*resolver))
+               .build();
+    EXPECT_EQ(folder_watch::initialize(app_), "ready");
+  }
+
   fs::path root_;
 };
 
@@ -145,6 +205,25 @@ TEST_F(WatchEndToEndTest, ChangesOnDiskReachTheCatalogue) {
   EXPECT_EQ(visible(), (Paths{at("c.wav"), at("keep1.wav"), at("keep2.wav")}));
 }
 
+TEST_F(WatchEndToEndTest, AFolderWatchedThroughALinkIsWatchedAtItsTarget) {
+  const fs::path target = folder("Real");
+  root_ = base_ / "Link";
+  fs::create_directory_symlink(target, root_);
+  write_test_file(target / "old.wav", pcm_wav(800));
+  watch(root_);
+  enable();
+  expect_pending({"import " + at("old.wav")});
+  sync_now();
+  EXPECT_TRUE(manager_->view().watching);
+  EXPECT_EQ(folder_error(root_), std::nullopt);
+
+  // A change below the link is seen, and kept under the path the user gave.
+  write_test_file(target / "new.wav", pcm_wav(800));
+  expect_pending({"import " + at("new.wav")});
+  sync_now();
+  EXPECT_EQ(visible(), (Paths{at("new.wav"), at("old.wav")}));
+}
+
 class UnpluggedDriveTest : public WatchFixture {};
 
 TEST_F(UnpluggedDriveTest, AnEmptyMountFolderDeletesNothingAndThePlugInWatchesAgain) {
@@ -179,16 +258,17 @@ TEST_F(UnpluggedDriveTest, AnEmptyMountFolderDeletesNothingAndThePlugInWatchesAg
   folder_watch::run_incremental_reconciliation(app_, {{drive.string(), drive}}, *identity);
   EXPECT_EQ(pending_rows(), Paths{"delete " + (drive / "a.wav").string()});
 
-  // And the delete queued before is not applied: it waits for the drive.
+  // And the delete queued before is not applied, nor kept waiting: the drive's return
+  // brings the file back as it was.
   ASSERT_TRUE(folder_watch::folder_watch_sync_pending(app_, db(), *manager_));
   const auto last_kind = [&] {
     const auto events = changed_events();
     return events.empty() ? nlohmann::json() : events.back()["kind"];
   };
-  (void)quillmar::testing::wait_until([&] { return last_kind() == "retrying"; });
-  EXPECT_EQ(last_kind(), "retrying");
+  (void)quillmar::testing::wait_until([&] { return last_kind() == "synced" && !manager_->sync_running(); });
+  EXPECT_EQ(last_kind(), "synced");
   EXPECT_EQ(number("SELECT COUNT(*) FROM assets WHERE deleted_at IS NOT NULL"), 0);
-  EXPECT_EQ(pending_rows(), Paths{"delete " + (drive / "a.wav").string()});
+  EXPECT_TRUE(pending_rows().empty()) << ::testing::PrintToString(pending_rows());
 
   // Plugged in again: the periodic rescan rebuilds the watcher.
   for (const auto& name : names) write_test_file(drive / name);
@@ -211,6 +291,175 @@ TEST_F(UnpluggedDriveTest, AnEmptyMountFolderDeletesNothingAndThePlugInWatchesAg
   EXPECT_EQ(view.roots, (std::vector<folder_watch::ResolvedWatchRoot>{{drive.string(), drive}}));
   EXPECT_EQ(number("SELECT COUNT(*) FROM assets WHERE deleted_at IS NOT NULL"), 0);
 }
+
+enum class DriveKind { InjectedMountTable, RealBindMount };
+
+void PrintTo(DriveKind kind, std::ostream* out) {
+  *out << (kind == DriveKind::RealBindMount ? "a real bind mount" : "an injected mount table");
+}
+
+// A drive mounted at `mount_point` whose files live in `store`. Real: `store` bound there
+// (a bind mount keeps the files, their times and their inodes across a replug). Injected:
+// a mount table that lists the mount point while the drive is plugged in, and the files
+// moved between `store` and the plain mount folder, which stays behind empty.
+class TestDrive {
+ public:
+  TestDrive(DriveKind kind, fs::path mount_point, fs::path store)
+      : kind_(kind), mount_point_(std::move(mount_point)), store_(std::move(store)) {}
+  ~TestDrive() {
+    // Never leave a mount behind, whatever the test did.
+    if (mounted_) (void)::umount2(mount_point_.c_str(), MNT_DETACH);
+  }
+  TestDrive(const TestDrive&) = delete;
+  TestDrive& operator=(const TestDrive&) = delete;
+
+  // False (with the reason) when this machine does not let the test mount.
+  Result<void> plug() {
+    if (kind_ == DriveKind::RealBindMount) {
+      if (mounted_) return err("the drive is plugged in already");
+      if (::mount(store_.c_str(), mount_point_.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+        return err(std::string("mount: ") + std::strerror(errno));
+      }
+      mounted_ = true;
+      return ok();
+    }
+    move_entries(store_, mount_point_);
+    table_.reset();
+    table_.emplace(platform::VolumeTable{{kRootFs, {mount_point_, "exfat", "/dev/sdb1"}}, {}});
+    return ok();
+  }
+
+  void unplug() {
+    if (kind_ == DriveKind::RealBindMount) {
+      // A file still open on the drive (a walk of the last run) makes it busy; pulled out
+      // anyway, it is gone from the mount table at once, as a detached mount is.
+      const bool unmounted = ::umount2(mount_point_.c_str(), 0) == 0 ||
+                             (errno == EBUSY && ::umount2(mount_point_.c_str(), MNT_DETACH) == 0);
+      ASSERT_TRUE(unmounted) << std::strerror(errno);
+      mounted_ = false;
+      return;
+    }
+    table_.reset();
+    table_.emplace(platform::VolumeTable{{kRootFs}, {}});
+    move_entries(mount_point_, store_);
+  }
+
+ private:
+  static void move_entries(const fs::path& from, const fs::path& to) {
+    for (const auto& entry : fs::directory_iterator(from)) fs::rename(entry.path(), to / entry.path().filename());
+  }
+
+  inline static const platform::MountEntry kRootFs{"/", "ext4", "/dev/sda1"};
+  DriveKind kind_;
+  fs::path mount_point_;
+  fs::path store_;
+  bool mounted_ = false;
+  std::optional<platform::ScopedVolumeTable> table_;
+};
+
+class UnpluggedDriveRoadTest : public WatchEndToEndTest, public ::testing::WithParamInterface<DriveKind> {
+ protected:
+  void TearDown() override {
+    drive_.reset();  // unmounted before the watcher stops and the home folder goes
+    WatchEndToEndTest::TearDown();
+  }
+
+  // A drive at `mount_point` holding `files` (silent WAV files); skips the test where a
+  // real mount is refused.
+  void plug_new_drive(const fs::path& mount_point, const Paths& files) {
+    const fs::path store = folder("DriveStore");
+    for (const auto& name : files) write_test_file(store / name, pcm_wav(800));
+    drive_.emplace(GetParam(), mount_point, store);
+    if (auto plugged = drive_->plug(); !plugged) GTEST_SKIP() << "mounting is not permitted here: " << plugged.error();
+  }
+
+  std::optional<TestDrive> drive_;
+};
+
+std::string drive_kind_name(const ::testing::TestParamInfo<DriveKind>& info) {
+  return info.param == DriveKind::RealBindMount ? "RealBindMount" : "InjectedMountTable";
+}
+
+TEST_P(UnpluggedDriveRoadTest, ADriveMountedInsideAWatchedFolderIsOfflineNotDeleted) {
+  root_ = folder("Lib");
+  Paths expected;
+  for (const char* name : {"local1.wav", "local2.wav", "local3.wav", "local4.wav"}) {
+    write_test_file(root_ / name, pcm_wav(800));
+    expected.push_back("import " + at(name));
+  }
+  ASSERT_NO_FATAL_FAILURE(plug_new_drive(folder("Lib/Drive"), {"drive1.wav", "drive2.wav", "drive3.wav"}));
+  if (IsSkipped()) return;
+  for (const char* name : {"Drive/drive1.wav", "Drive/drive2.wav", "Drive/drive3.wav"}) {
+    expected.push_back("import " + at(name));
+  }
+  watch(root_);
+  enable();
+  expect_pending(expected);
+  sync_now();
+  const Paths before = visible_rows();
+  ASSERT_EQ(before.size(), 7u);
+  const auto remembered = manager_->root_mounts().remembered_mounts(db(), root_.string());
+  EXPECT_NE(std::find(remembered.begin(), remembered.end(), root_ / "Drive"), remembered.end());
+
+  // Unplugged: whatever the kernel reports, then "sync now" and the user's rescan.
+  drive_->unplug();
+  let_events_settle();
+  sync_now();
+  rescan(root_);
+  EXPECT_TRUE(pending_rows().empty()) << ::testing::PrintToString(pending_rows());
+  sync_now();
+  EXPECT_EQ(deleted_count(), 0);
+  EXPECT_EQ(visible_rows(), before);
+
+  // Plugged in again: the same rows, nothing to import, no loop of work.
+  ASSERT_TRUE(drive_->plug());
+  let_events_settle();
+  rescan(root_);
+  sync_now();
+  rescan(root_);
+  EXPECT_TRUE(pending_rows().empty()) << ::testing::PrintToString(pending_rows());
+  EXPECT_EQ(deleted_count(), 0);
+  EXPECT_EQ(visible_rows(), before);
+}
+
+TEST_P(UnpluggedDriveRoadTest, AWatchedDriveThatIsGoneAtStartUpIsOfflineNotDeleted) {
+  const fs::path mount_point = folder("mnt/usb");
+  ASSERT_NO_FATAL_FAILURE(plug_new_drive(mount_point, {"a.wav", "b.wav", "c.wav"}));
+  if (IsSkipped()) return;
+  root_ = mount_point;
+  watch(root_);
+  enable();
+  expect_pending({"import " + at("a.wav"), "import " + at("b.wav"), "import " + at("c.wav")});
+  sync_now();
+  const Paths before = visible_rows();
+  ASSERT_EQ(before.size(), 3u);
+
+  // The program ends, the drive is unplugged, the program starts again.
+  ASSERT_NO_FATAL_FAILURE(restart());
+  drive_->unplug();
+  ASSERT_NO_FATAL_FAILURE(restart());
+  EXPECT_TRUE(manager_->view().roots.empty());
+  EXPECT_EQ(folder_error(root_), std::string(folder_watch::ROOT_UNREACHABLE_SKIPPED_RESCAN));
+  EXPECT_TRUE(pending_rows().empty()) << ::testing::PrintToString(pending_rows());
+  rescan(root_);
+  sync_now();
+  EXPECT_EQ(deleted_count(), 0);
+  EXPECT_EQ(visible_rows(), before);
+
+  // Plugged in again: the periodic rescan's rebuild watches it once more, and the same
+  // rows are there with nothing pending.
+  ASSERT_TRUE(drive_->plug());
+  ASSERT_TRUE(manager_->rebuild_inner(app_, db(), true, std::nullopt, true));
+  EXPECT_EQ(manager_->view().roots, (std::vector<folder_watch::ResolvedWatchRoot>{{root_.string(), root_}}));
+  rescan(root_);
+  sync_now();
+  EXPECT_TRUE(pending_rows().empty()) << ::testing::PrintToString(pending_rows());
+  EXPECT_EQ(deleted_count(), 0);
+  EXPECT_EQ(visible_rows(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Drives, UnpluggedDriveRoadTest,
+                         ::testing::Values(DriveKind::InjectedMountTable, DriveKind::RealBindMount), drive_kind_name);
 
 }  // namespace
 }  // namespace quillmar::testing

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/folder_watch/pending_queue.h"
+#include "core/folder_watch/periodic_rescan.h"
 #include "core/folder_watch/watch_confirm.h"
 #include "platform/volumes.h"
 #include "tests/core/folder_watch/watch_fixture.h"
@@ -125,6 +126,30 @@ TEST_F(FolderWatchManagerTest, RootsThatCannotBeWatchedFallBackToThePeriodicResc
   EXPECT_EQ(recorded_->periodic[0].interval, std::chrono::seconds(900));
   EXPECT_EQ(recorded_->periodic[0].unavailable, (folder_watch::WatchPathSet{missing.string(), limited.string()}));
   EXPECT_EQ(recorded_->periodic[0].unwatched, folder_watch::WatchPathSet{limited.string()});
+}
+
+TEST_F(FolderWatchManagerTest, ALastingWatchFailureIsRescannedNotRebuiltAgainAndAgain) {
+  const auto refused = folder("Refused");
+  const auto fine = folder("Fine");
+  watch(refused);
+  watch(fine);
+  source_->fail_watch(refused, "Permission denied");
+  enable();
+
+  EXPECT_TRUE(manager_->view().watching);
+  EXPECT_EQ(folder_error(refused), std::string("Permission denied"));
+  ASSERT_TRUE(recorded_soon([](Recorded& r) { return !r.periodic.empty(); }));
+  std::lock_guard lock(recorded_->mutex);
+  // Still a folder: the periodic rescan looks at it on each tick and never takes it for a
+  // root that came back (which would rebuild the watcher, and drop what other roots wait
+  // for, on every tick).
+  EXPECT_EQ(recorded_->periodic[0].unwatched, folder_watch::WatchPathSet{refused.string()});
+  const auto tick = folder_watch::plan_periodic_rescan_tick(
+      {manager_->view().roots, {}}, recorded_->periodic[0].unavailable, recorded_->periodic[0].unwatched,
+      [](const fs::path&) { return false; });
+  EXPECT_FALSE(tick.root_came_back);
+  ASSERT_EQ(tick.to_reconcile.size(), 1u);
+  EXPECT_EQ(tick.to_reconcile[0].stable_path, refused.string());
 }
 
 TEST_F(FolderWatchManagerTest, WatcherThatCannotBeCreatedLeavesTheNewGenerationIdle) {

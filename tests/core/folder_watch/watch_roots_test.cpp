@@ -1,7 +1,9 @@
-// Resolving watched folders to roots (Linux mount layouts, empty mount points) and the
-// discovery of watch roots when watching starts with none.
+// Resolving watched folders to roots (Linux mount layouts, empty mount points, links), the
+// mounts each root depends on as the library remembers them (also across a restart), and
+// the discovery of watch roots when watching starts with none.
 #include <gtest/gtest.h>
 
+#include "core/folder_watch/root_mounts.h"
 #include "core/folder_watch/root_registration.h"
 #include "core/folder_watch/watch_roots.h"
 #include "platform/volumes.h"
@@ -44,17 +46,17 @@ TEST_F(WatchRootsTest, ADriveCountsOnlyWhileItsMountIsThere) {
   auto& mounts = manager_->root_mounts();
   {
     platform::ScopedVolumeTable table({{root_fs, usb}, {}});
-    EXPECT_TRUE(mounts.reachable(on_drive.string(), on_drive));
-    EXPECT_TRUE(mounts.reachable(plain.string(), plain));
-    EXPECT_EQ(mounts.remembered_mount(on_drive.string()), drive);
-    EXPECT_EQ(mounts.remembered_mount(plain.string()), std::nullopt);
+    EXPECT_TRUE(mounts.reachable(db(), on_drive.string(), on_drive));
+    EXPECT_TRUE(mounts.reachable(db(), plain.string(), plain));
+    EXPECT_EQ(mounts.remembered_mounts(db(), on_drive.string()), std::vector<fs::path>{drive});
+    EXPECT_TRUE(mounts.remembered_mounts(db(), plain.string()).empty());
   }
   platform::ScopedVolumeTable table({{root_fs}, {}});
-  EXPECT_FALSE(mounts.reachable(on_drive.string(), on_drive));
-  EXPECT_TRUE(mounts.reachable(plain.string(), plain));
+  EXPECT_FALSE(mounts.reachable(db(), on_drive.string(), on_drive));
+  EXPECT_TRUE(mounts.reachable(db(), plain.string(), plain));
   // The volume marker on the mount point says the drive is there after all.
   write_test_file(drive / ".quillmar-volume", "{}");
-  EXPECT_TRUE(mounts.reachable(on_drive.string(), on_drive));
+  EXPECT_TRUE(mounts.reachable(db(), on_drive.string(), on_drive));
   fs::remove(drive / ".quillmar-volume");
 
   // Resolution lists the empty mount point as unavailable.
@@ -64,6 +66,30 @@ TEST_F(WatchRootsTest, ADriveCountsOnlyWhileItsMountIsThere) {
   ASSERT_EQ(resolution.roots.size(), 1u);
   EXPECT_EQ(resolution.roots[0].physical_path, plain);
   EXPECT_EQ(resolution.unavailable, folder_watch::WatchPathSet{on_drive.string()});
+}
+
+TEST_F(WatchRootsTest, ALinkIsWatchedAtItsTargetUnderThePathTheUserGave) {
+  const auto target = folder("Real/Sounds");
+  const auto link = base_ / "Link";
+  fs::create_directory_symlink(target, link);
+  const auto chain = base_ / "LinkToLink";
+  fs::create_directory_symlink(link, chain);
+  const auto dangling = base_ / "Dangling";
+  fs::create_directory_symlink(base_ / "Nowhere", dangling);
+  watch(link);
+  watch(dangling);
+
+  const auto resolution = resolve();
+  EXPECT_EQ(resolution.roots, (std::vector<folder_watch::ResolvedWatchRoot>{{link.string(), target}}));
+  EXPECT_EQ(resolution.unavailable, folder_watch::WatchPathSet{dangling.string()});
+  EXPECT_EQ(folder_watch::link_target_of_root(chain), target);
+  EXPECT_EQ(folder_watch::link_target_of_root(target), target);
+  EXPECT_EQ(folder_watch::link_target_of_root(dangling), dangling);
+
+  enable();
+  EXPECT_EQ(source_->watched(), std::vector<fs::path>{target});
+  EXPECT_EQ(folder_watch::stable_watch_path_for_physical(manager_->view().roots, target / "a.wav"),
+            (link / "a.wav").string());
 }
 
 TEST_F(WatchRootsTest, DiscoveryFromAssetPathsAndLibraryRoots) {
@@ -112,6 +138,93 @@ TEST_F(WatchRootsTest, EnablingWithNoWatchedFolderDiscoversThem) {
   ASSERT_EQ(view.roots.size(), 1u);
   EXPECT_EQ(view.roots[0].stable_path, dir.string());
   EXPECT_TRUE(view.watching);
+}
+
+TEST(RootMounts, TheMountHoldingARootAndEveryMountBelowIt) {
+  const std::vector<platform::MountEntry> table = {{"/", "ext4", "/dev/sda1"},
+                                                   {"/media/u/Disk", "exfat", "/dev/sdb1"},
+                                                   {"/home/u/Sounds/Drive", "exfat", "/dev/sdc1"},
+                                                   {"/home/u/Sounds/Drive/Inner", "tmpfs", "tmpfs"},
+                                                   {"/home/u/SoundsOther", "tmpfs", "tmpfs"},
+                                                   {"/proc", "proc", "proc"}};
+  struct Case {
+    const char* root;
+    std::vector<fs::path> expected;
+  };
+  const std::vector<Case> cases = {
+      {"/home/u/Sounds", {"/home/u/Sounds/Drive", "/home/u/Sounds/Drive/Inner"}},  // "/" is left out
+      {"/media/u/Disk/Library", {"/media/u/Disk"}},
+      {"/media/u/Disk", {"/media/u/Disk"}},
+      {"/home/u/Sounds/Drive", {"/home/u/Sounds/Drive", "/home/u/Sounds/Drive/Inner"}},
+      {"/srv/plain", {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(folder_watch::mounts_of_root(c.root, table), c.expected) << c.root;
+}
+
+TEST(RootMounts, TheRecordKeepsEveryPathByteForByte) {
+  const folder_watch::RootMountRecord record = {
+      {"/home/u/Sounds", {"/home/u/Sounds/Drive", std::string("/home/u/Sounds/\xff\xfe-raw")}},
+      {"/media/u/Disk/声音", {"/media/u/Disk"}},
+      {"/empty", {}},
+  };
+  auto back = folder_watch::root_mounts_from_json(folder_watch::root_mounts_to_json(record));
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(*back, record);
+
+  for (const char* broken :
+       {"", "[]", "{\"/a\": \"/b\"}", "{\"/a\": [1]}", "{\"/a\": [\"hex:zz\"]}", "{\"/a\": [\"hex:abc\"]}"}) {
+    EXPECT_FALSE(folder_watch::root_mounts_from_json(broken)) << broken;
+  }
+}
+
+class RootMountsLibraryTest : public WatchFixture {};
+
+TEST_F(RootMountsLibraryTest, MountsSeenOnceAreKnownAfterARestart) {
+  const fs::path root = folder("Lib");
+  const fs::path inside = folder("Lib/Drive");
+  const fs::path drive_root = folder("mnt/usb");
+  const platform::MountEntry root_fs{"/", "ext4", "/dev/sda1"};
+  const platform::MountEntry inner{inside, "exfat", "/dev/sdb1"};
+  const platform::MountEntry usb{drive_root, "exfat", "/dev/sdc1"};
+  {
+    platform::ScopedVolumeTable plugged({{root_fs, inner, usb}, {}});
+    EXPECT_TRUE(manager_->root_mounts().reachable(db(), root.string(), root));
+    EXPECT_TRUE(manager_->root_mounts().reachable(db(), drive_root.string(), drive_root));
+  }
+  auto stored = folder_watch::read_root_mounts(db());
+  ASSERT_TRUE(stored) << stored.error();
+  EXPECT_EQ(*stored, (folder_watch::RootMountRecord{{root.string(), {inside}}, {drive_root.string(), {drive_root}}}));
+
+  // A new run knows nothing but what the library holds; both drives are away now.
+  platform::ScopedVolumeTable unplugged({{root_fs}, {}});
+  folder_watch::WatchRootMounts after_restart;
+  EXPECT_TRUE(after_restart.reachable(db(), root.string(), root));
+  EXPECT_FALSE(after_restart.reachable(db(), drive_root.string(), drive_root)) << "an empty mount point is no drive";
+  EXPECT_EQ(after_restart.offline_mount(db(), inside / "a.wav"), inside);
+  EXPECT_EQ(after_restart.offline_mount(db(), inside), inside);
+  EXPECT_EQ(after_restart.offline_mount(db(), root / "a.wav"), std::nullopt);
+  EXPECT_EQ(after_restart.offline_mount(db(), drive_root / "Sub" / "b.wav"), drive_root);
+  EXPECT_EQ(after_restart.offline_mounts(db(), root), std::vector<fs::path>{inside});
+
+  // Back again: nothing is offline, and nothing new is written for what is known.
+  platform::ScopedVolumeTable back({{root_fs, inner, usb}, {}});
+  EXPECT_TRUE(after_restart.reachable(db(), drive_root.string(), drive_root));
+  EXPECT_EQ(after_restart.offline_mount(db(), inside / "a.wav"), std::nullopt);
+  EXPECT_TRUE(after_restart.offline_mounts(db(), root).empty());
+  EXPECT_EQ(folder_watch::read_root_mounts(db()), stored);
+}
+
+TEST_F(RootMountsLibraryTest, AnUnreadableRecordIsSaidAndReplaced) {
+  exec("INSERT INTO meta(key, value) VALUES ('folder_watch_root_mounts', 'not json')");
+  const fs::path drive_root = folder("mnt/usb");
+  platform::ScopedVolumeTable plugged({{{"/", "ext4", "/dev/sda1"}, {drive_root, "exfat", "/dev/sdb1"}}, {}});
+  ::testing::internal::CaptureStderr();
+  EXPECT_TRUE(manager_->root_mounts().reachable(db(), drive_root.string(), drive_root));
+  const std::string lines = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(lines.find("remembered watch-root mounts are not a JSON object"), std::string::npos) << lines;
+  auto stored = folder_watch::read_root_mounts(db());
+  ASSERT_TRUE(stored) << stored.error();
+  EXPECT_EQ(*stored, (folder_watch::RootMountRecord{{drive_root.string(), {drive_root}}}));
 }
 
 }  // namespace

@@ -52,7 +52,7 @@ TEST_F(DbWatchedFoldersTest, ConfigurationBeforeAndAfterTheFirstSwitch) {
   EXPECT_EQ(folder_watch_enabled(db()), false);
   EXPECT_EQ(folder_watch_periodic_rescan_interval_seconds(db()), 900);
   ASSERT_TRUE(mark_folder_watch_scan_started(db()));
-  EXPECT_FALSE(read_folder_watch_scan_in_progress(db()));  // no row 1 yet: nothing to mark
+  EXPECT_EQ(read_folder_watch_scan_in_progress(db()), false);  // no row 1 yet: nothing to mark
   EXPECT_EQ(text("SELECT COUNT(*) FROM folder_watch_config"), "0");
 
   ASSERT_TRUE(set_folder_watch_enabled(db(), true));
@@ -68,11 +68,11 @@ TEST_F(DbWatchedFoldersTest, ConfigurationBeforeAndAfterTheFirstSwitch) {
 TEST_F(DbWatchedFoldersTest, SentinelIsSetAndClearedByTheShutdownStamp) {
   ASSERT_TRUE(set_folder_watch_enabled(db(), true));
   ASSERT_TRUE(mark_folder_watch_scan_started(db()));
-  EXPECT_TRUE(read_folder_watch_scan_in_progress(db()));
+  EXPECT_EQ(read_folder_watch_scan_in_progress(db()), true);
   // Cleared on a connection of its own, also while a worker holds the database lock.
   auto cleared = db().with_connection([&](const Connection&) { return try_mark_folder_watch_scan_finished(db()); });
   ASSERT_TRUE(cleared) << cleared.error();
-  EXPECT_FALSE(read_folder_watch_scan_in_progress(db()));
+  EXPECT_EQ(read_folder_watch_scan_in_progress(db()), false);
 }
 
 TEST_F(DbWatchedFoldersTest, OlderRescanIntervalIsMigratedTo900) {

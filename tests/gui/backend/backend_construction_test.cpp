@@ -191,7 +191,7 @@ TEST_F(BackendTest, DropStopsTheSubtitleBatchCancelsADownloadAndClearsTheScanMar
     drop_and_wait();
     EXPECT_EQ(control.is_cancelled(), downloading);
     EXPECT_TRUE(subtitle_cancel->load());
-    EXPECT_FALSE(db::read_folder_watch_scan_in_progress(*db));
+    EXPECT_EQ(db::read_folder_watch_scan_in_progress(*db), false);
   }
 }
 
