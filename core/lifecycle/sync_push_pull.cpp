@@ -130,7 +130,8 @@ Result<void> validate_pulled_database(const fs::path& path) {
   return validate_library_file(path, "sync pull",
                                {.check_failed = "同步包数据库完整性检查失败：{}",
                                 .damaged = "同步包数据库已损坏：quick_check={}",
-                                .not_library = "同步包不是有效的 Quillmar 数据库：缺少 {} 表。"});
+                                .not_library = "同步包不是有效的 Quillmar 数据库：缺少 {} 表。",
+                                .unreadable = "同步包数据库已损坏：{}"});
 }
 
 // Closes the open library's connections by making an empty in-memory library current,
@@ -171,6 +172,7 @@ Result<SyncResultDto> sync_push_to_folder_with_target_name(AppDb& db, const fs::
   fs::create_directories(sync_folder, ec);
   if (ec) return err(fmt::format("failed to create sync folder: {}", ec.message()));
   if (target_name && sync_bundle_name_exists(sync_folder, *name)) return err(std::string(kNameTakenMessage));
+  remove_stale_library_operation_files(sync_folder);
   const std::string payload_file = fmt::format("{}.db", *name);
   const fs::path target = sync_folder / payload_file;
 
@@ -254,6 +256,7 @@ Result<SyncResultDto> sync_pull_from_folder_with_target_name(AppDb& db, const fs
   if (ec) return err(fmt::format("failed to create database directory: {}", ec.message()));
   const fs::path target = folder / local_file;
   if (target_name && sync_bundle_name_exists(folder, *name)) return err(std::string(kNameTakenMessage));
+  remove_stale_library_operation_files(folder);
 
   auto copied = copy_sync_sources(sync_bundle_sources_for_name(*bundle, *name), folder, "pull");
   if (!copied) return err(copied.error());
