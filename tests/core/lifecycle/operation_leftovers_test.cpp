@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -32,6 +33,7 @@
 #include "core/base/numbers.h"
 #include "core/db/app_db.h"
 #include "core/db/backup.h"
+#include "core/db/connection.h"
 #include "core/db/database_files_ops.h"
 #include "core/db/files.h"
 #include "core/db/maintenance.h"
@@ -280,25 +282,24 @@ std::chrono::steady_clock::duration run_child_to_end(const Operation& op, int ro
   return took;
 }
 
-// A library file or waveform cache that opens and passes quick_check; a library also has
-// its tables and a schema this program reads.
-void expect_sound_database(const fs::path& path) {
-  const std::string name = path.filename().string();
-  if (name.ends_with(".waveform-cache.db")) {
-    auto conn = open_configured_read_connection(path, "test", MmapPolicy::Off);
-    ASSERT_TRUE(conn) << path << ": " << conn.error();
-    auto check = conn->query_text("PRAGMA quick_check");
-    ASSERT_TRUE(check) << path << ": " << check.error();
-    EXPECT_EQ(check->value_or(""), "ok") << path;
-    return;
-  }
-  auto valid = validate_database_restore_source(path);
-  EXPECT_TRUE(valid) << path << ": " << valid.error();
+// A waveform cache opens (read-write, as the program opens it: a cache cut off in a write
+// has its rollback journal replayed then) and passes quick_check.
+void expect_sound_cache(const fs::path& path) {
+  auto conn = Connection::open(path.string(), SQLITE_OPEN_READWRITE);
+  ASSERT_TRUE(conn) << path << ": " << conn.error();
+  auto check = conn->query_text("PRAGMA quick_check");
+  ASSERT_TRUE(check) << path << ": " << check.error();
+  EXPECT_EQ(check->value_or(""), "ok") << path;
 }
 
-// Every database file of `folder` is sound, and nothing the program writes privately or
-// a hot journal (a write cut off) is left, but where `private_files_allowed`.
+// Every library file of `folder` opens, passes quick_check and has its tables and a
+// schema this program reads; every waveform cache is sound; nothing the program writes
+// privately is left (but where `private_files_allowed`), nor a hot journal (a write cut
+// off that nothing will replay).
 void expect_nothing_half_written(const fs::path& folder, bool private_files_allowed = false) {
+  for (const std::string& name : entries_of(folder)) {
+    if (name.ends_with(".waveform-cache.db")) expect_sound_cache(folder / name);
+  }
   for (const std::string& name : entries_of(folder)) {
     const fs::path path = folder / name;
     if (leftover_files::private_file_writer_pid(name, LIBRARY_OPERATION_LABELS)) {
@@ -306,7 +307,10 @@ void expect_nothing_half_written(const fs::path& folder, bool private_files_allo
       continue;
     }
     EXPECT_FALSE(name.ends_with("-journal")) << "hot journal: " << path;
-    if (name.ends_with(".db") && fs::is_regular_file(path)) expect_sound_database(path);
+    if (name.ends_with(".db") && !name.ends_with(".waveform-cache.db") && fs::is_regular_file(path)) {
+      auto valid = validate_database_restore_source(path);
+      EXPECT_TRUE(valid) << path << ": " << valid.error();
+    }
   }
 }
 
@@ -369,6 +373,14 @@ class LibraryOperationKillTest : public ::testing::TestWithParam<std::string_vie
     expect_nothing_half_written(pc.backups, true);
   }
 
+  // Backups that runs finished were checked; they go, so that the next backup does not
+  // find this second's name taken.
+  void forget_finished_backups() const {
+    for (const std::string& name : entries_of(pc.backups)) {
+      if (name.ends_with(".db") && name != "Main-backup-1.db") fs::remove(pc.backups / name);
+    }
+  }
+
   Computer pc;
 };
 
@@ -389,6 +401,7 @@ TEST_P(LibraryOperationKillTest, KilledAtRandomMomentsLeavesNothingHalfWritten) 
   int cut_off = 0;
   for (int round = 0; round < rounds(); ++round) {
     SCOPED_TRACE(fmt::format("round {}", round));
+    forget_finished_backups();
     ChildRun child = spawn_child(*op, round);
     ASSERT_GT(child.pid, 0);
     ASSERT_EQ(next_signal(child), 'r');
@@ -405,6 +418,7 @@ TEST_P(LibraryOperationKillTest, KilledAtRandomMomentsLeavesNothingHalfWritten) 
 
   // The next run of the operation ends well and removes what killed ones left in its
   // folder.
+  forget_finished_backups();
   run_child_to_end(*op, kFinalRound);
   ASSERT_FALSE(HasFailure());
   ASSERT_NO_FATAL_FAILURE(start_and_check());
