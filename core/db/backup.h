@@ -48,8 +48,9 @@ Result<void> write_verified_backup(const Connection& source, const std::filesyst
 std::filesystem::path database_restore_snapshot_path(const std::filesystem::path& target);
 
 // The labels of the private names under which backups, restores, sync pushes and sync
-// pulls write whole files (leftover_files::private_file_name).
-inline constexpr std::string_view LIBRARY_OPERATION_LABELS[] = {"backup", "restore", "push", "pull"};
+// pulls write whole files, and the record of the current library is rewritten
+// (leftover_files::private_file_name).
+inline constexpr std::string_view LIBRARY_OPERATION_LABELS[] = {"backup", "restore", "push", "pull", "record"};
 
 // Removes from `folder` the private files of those operations (and their database
 // companions) whose writing process no longer runs: what a killed run left. Files of

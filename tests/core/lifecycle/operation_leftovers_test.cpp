@@ -37,6 +37,7 @@
 #include "core/db/database_files_ops.h"
 #include "core/db/files.h"
 #include "core/db/maintenance.h"
+#include "core/lifecycle/sync_bundle.h"
 #include "core/lifecycle/sync_config.h"
 #include "core/lifecycle/sync_push_pull.h"
 #include "tests/core/db/lifecycle_fixture.h"
@@ -89,6 +90,7 @@ TEST(LibraryOperationLeftoversTest, StartUpRemovesStaleFilesFromTheDatabaseAndSy
       private_name_of("Main.db", "pull", ended),      private_name_of("Main.db", "pull", ended) + "-wal",
       private_name_of("R.db", "restore", ended),      private_name_of("R.db", "restore", ended) + "-journal",
       private_name_of("Main.waveform-cache.db", "pull", ended),
+      private_name_of("current-database.txt", "record", ended),
   };
   const std::vector<std::string> kept = {private_name_of("Main.db", "pull", 1), "Other.db", ".hidden"};
   for (const auto& name : stale) write_file(pc.databases / name, "half");
@@ -306,6 +308,8 @@ void expect_nothing_half_written(const fs::path& folder, bool private_files_allo
       EXPECT_TRUE(private_files_allowed) << "left behind: " << path;
       continue;
     }
+    // No other hidden file belongs in these folders but the sync folder's sidecar.
+    EXPECT_TRUE(!name.starts_with('.') || name == SYNC_SIDECAR_FILE_NAME) << "left behind: " << path;
     EXPECT_FALSE(name.ends_with("-journal")) << "hot journal: " << path;
     if (name.ends_with(".db") && !name.ends_with(".waveform-cache.db") && fs::is_regular_file(path)) {
       auto valid = validate_database_restore_source(path);
