@@ -284,9 +284,9 @@ std::chrono::steady_clock::duration run_child_to_end(const Operation& op, int ro
   return took;
 }
 
-// A waveform cache opens (read-write, as the program opens it: a cache cut off in a write
-// has its rollback journal replayed then) and passes quick_check.
-void expect_sound_cache(const fs::path& path) {
+// A database opens read-write, as the program opens its libraries and caches (a write cut
+// off has its rollback journal replayed then), and passes quick_check.
+void expect_opens_for_writing(const fs::path& path) {
   auto conn = Connection::open(path.string(), SQLITE_OPEN_READWRITE);
   ASSERT_TRUE(conn) << path << ": " << conn.error();
   auto check = conn->query_text("PRAGMA quick_check");
@@ -294,13 +294,20 @@ void expect_sound_cache(const fs::path& path) {
   EXPECT_EQ(check->value_or(""), "ok") << path;
 }
 
+// Whether the program opens the databases of a folder for writing: the database folder,
+// where the next open of a library or cache replays a rollback journal a kill left.
+enum class Opened { for_writing, never };
+
 // Every library file of `folder` opens, passes quick_check and has its tables and a
 // schema this program reads; every waveform cache is sound; nothing the program writes
-// privately is left (but where `private_files_allowed`), nor a hot journal (a write cut
-// off that nothing will replay).
-void expect_nothing_half_written(const fs::path& folder, bool private_files_allowed = false) {
+// privately is left (but where `private_files_allowed`), nor a hot journal that nothing
+// will replay.
+void expect_nothing_half_written(const fs::path& folder, Opened opened, bool private_files_allowed = false) {
   for (const std::string& name : entries_of(folder)) {
-    if (name.ends_with(".waveform-cache.db")) expect_sound_cache(folder / name);
+    if (name.ends_with(".waveform-cache.db")) expect_opens_for_writing(folder / name);
+    if (opened == Opened::for_writing && name.ends_with(".db-journal")) {
+      expect_opens_for_writing(folder / name.substr(0, name.size() - std::string_view("-journal").size()));
+    }
   }
   for (const std::string& name : entries_of(folder)) {
     const fs::path path = folder / name;
@@ -371,10 +378,10 @@ class LibraryOperationKillTest : public ::testing::TestWithParam<std::string_vie
       remove_stale_library_operation_leftovers(**started);
     }
     ASSERT_TRUE(wait_for_background_database_maintenance(std::chrono::minutes(2)));
-    expect_nothing_half_written(pc.databases);
-    expect_nothing_half_written(pc.databases / DELETED_DATABASES_FOLDER);
-    expect_nothing_half_written(pc.sync);
-    expect_nothing_half_written(pc.backups, true);
+    expect_nothing_half_written(pc.databases, Opened::for_writing);
+    expect_nothing_half_written(pc.databases / DELETED_DATABASES_FOLDER, Opened::never);
+    expect_nothing_half_written(pc.sync, Opened::never);
+    expect_nothing_half_written(pc.backups, Opened::never, true);
   }
 
   // Backups that runs finished were checked; they go, so that the next backup does not
@@ -426,7 +433,7 @@ TEST_P(LibraryOperationKillTest, KilledAtRandomMomentsLeavesNothingHalfWritten) 
   run_child_to_end(*op, kFinalRound);
   ASSERT_FALSE(HasFailure());
   ASSERT_NO_FATAL_FAILURE(start_and_check());
-  expect_nothing_half_written(pc.backups);
+  expect_nothing_half_written(pc.backups, Opened::never);
 }
 
 INSTANTIATE_TEST_SUITE_P(LibraryOperationKill, LibraryOperationKillTest,
