@@ -19,6 +19,8 @@ struct WalkState {
   uint64_t file_size = 0;
   bool aifc = false;
   bool comm_seen = false;
+  bool id3_seen = false;
+  std::string name;  // the NAME chunk's text, used when no tag names the sound
   Meta meta;
 };
 
@@ -77,7 +79,15 @@ ReadResult<void> handle_id3(std::FILE* file, std::string_view id, uint64_t size,
   }
   std::string tag(static_cast<std::size_t>(size), '\0');
   if (!read_exact(file, tag.data(), tag.size())) return std::unexpected(system_text(errno));
-  parse_id3v2(tag, state.meta);
+  if (!state.id3_seen) {
+    parse_id3v2(tag, state.meta);
+    state.id3_seen = true;
+    return {};
+  }
+  // A second tag only fills what the first left empty.
+  Meta later;
+  parse_id3v2(tag, later);
+  for (const auto& [key, value] : later.entries()) state.meta.set_if_empty(key, value);
   return {};
 }
 
@@ -128,10 +138,15 @@ ReadResult<FieldList> read_aiff_metadata(const std::string& path_text) {
       handle_comm(*comm, state);
     } else if (id == "ID3 " || id == "id3 ") {
       if (auto read = handle_id3(file, id, size, position, state); !read) return std::unexpected(read.error());
+    } else if (id == "NAME" && state.name.empty()) {
+      auto text = read_at(file, position, static_cast<std::size_t>(std::min<uint64_t>(size, kAiffNameReadLimit)));
+      if (!text) return std::unexpected(text.error());
+      state.name = safe_str(*text);
     }
     position += size + (size & 1);
     if (auto moved = seek_to(file, position); !moved) return std::unexpected(moved.error());
   }
+  state.meta.set_if_empty("TrackTitle", state.name);
   return state.meta.take();
 }
 

@@ -14,6 +14,8 @@ inline constexpr uint64_t kId3ChunkLimit = 33554432;         // "id3 "/"ID3 " ch
 // AIFF: how much of a COMM chunk is read (18 bytes in AIFF; AIFC adds the compression type
 // and its name).
 inline constexpr uint64_t kAiffCommReadLimit = 256;
+// AIFF: how much of a NAME chunk (the sound's name as plain text) is read.
+inline constexpr uint64_t kAiffNameReadLimit = 4096;
 
 // MP3 and AAC files: how many stacked ID3v2 tags are skipped before the audio (only the
 // first is read).

@@ -297,17 +297,58 @@ std::optional<std::string_view> text_after_descriptor(std::string_view data) {
   return data.substr(terminator->at + terminator->width);
 }
 
+// The ranks of the comments seen so far in one tag (lower wins); a description rank below 0
+// means not yet decided whether the tag may set the description at all.
+constexpr int kNoComment = 2;
+struct CommentPick {
+  int comment_rank = kNoComment;
+  int description_rank = -1;
+};
+
 std::string decode_trimmed(uint8_t encoding, std::string_view payload) {
   return strip_control_chars(trim_ascii_whitespace(decode_id3_text_payload(encoding, payload)));
 }
 
-void read_comment(std::string_view data, Meta& meta) {
+// Encoders store their own data in comments with a descriptor of their own ("iTunNORM",
+// "iTunSMPB", "iTunPGAP", "iTunes_CDDB_IDs", ...): numbers no user wrote.
+bool is_machine_comment(std::string_view descriptor) {
+  constexpr std::string_view kEncoderPrefix = "itun";
+  if (descriptor.size() < kEncoderPrefix.size()) return false;
+  for (std::size_t i = 0; i < kEncoderPrefix.size(); ++i) {
+    char c = descriptor[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != kEncoderPrefix[i]) return false;
+  }
+  return true;
+}
+
+// Which comment of a tag is the user's: one with an empty descriptor beats one with a
+// descriptor; among equals the description keeps the first and the comment field the last.
+void read_comment(std::string_view data, Meta& meta, CommentPick& pick) {
+  const uint8_t encoding = byte_at(data, 0);
+  auto terminator = find_terminator(encoding, data, 4);
+  if (!terminator) return;
   auto text_bytes = text_after_descriptor(data);
   if (!text_bytes || text_bytes->empty()) return;
-  std::string text = decode_trimmed(byte_at(data, 0), *text_bytes);
+  const std::string descriptor =
+      decode_trimmed(encoding, data.substr(4, terminator->at - 4));
+  if (is_machine_comment(descriptor)) return;
+  std::string text = decode_trimmed(encoding, *text_bytes);
   if (text.empty()) return;
-  meta.set("UserComments", text);
-  if (!meta.contains("Description") && !meta.contains("BWDescription")) meta.set("Description", text);
+  const int rank = descriptor.empty() ? 0 : 1;
+  if (rank <= pick.comment_rank) {
+    meta.set("UserComments", text);
+    pick.comment_rank = rank;
+  }
+  if (pick.description_rank < 0) {
+    // A description from elsewhere (the bext chunk, an earlier tag) stays.
+    if (meta.contains("Description") || meta.contains("BWDescription")) return;
+    pick.description_rank = kNoComment;
+  }
+  if (rank < pick.description_rank) {
+    meta.set("Description", text);
+    pick.description_rank = rank;
+  }
 }
 
 void read_lyrics(std::string_view data, Meta& meta) {
@@ -316,9 +357,9 @@ void read_lyrics(std::string_view data, Meta& meta) {
   meta.set("Lyrics", decode_trimmed(encoding, text_bytes ? *text_bytes : data.substr(1)));
 }
 
-void read_frame(std::string_view id, std::string_view data, Meta& meta) {
+void read_frame(std::string_view id, std::string_view data, Meta& meta, CommentPick& pick) {
   if (id == "TXXX" && data.size() >= 3) return read_user_text(data, meta);
-  if (id == "COMM" && data.size() >= 5) return read_comment(data, meta);
+  if (id == "COMM" && data.size() >= 5) return read_comment(data, meta, pick);
   if (id == "USLT" && data.size() >= 5) return read_lyrics(data, meta);
   if (data.size() < 2) return;
   std::string_view key;
@@ -521,6 +562,7 @@ void parse_id3v2(std::string_view body, Meta& meta) {
   const std::size_t header = v22 ? kV2FrameHeaderSize : kFrameHeaderSize;
   std::size_t pos = 0;
   std::string frame_copy;
+  CommentPick comment_pick;
   while (area.size() - pos >= header) {
     std::string_view id = area.substr(pos, v22 ? 3 : 4);
     // Zero fill (padding) or bytes that are no frame: the frames are over.
@@ -551,8 +593,25 @@ void parse_id3v2(std::string_view body, Meta& meta) {
         data = frame_copy;
       }
     }
-    read_frame(id, data, meta);
+    read_frame(id, data, meta, comment_pick);
   }
+}
+
+void parse_id3v1(std::string_view tag, Meta& meta) {
+  if (tag.size() != kId3v1TagSize || !tag.starts_with("TAG")) return;
+  // Fixed fields, padded with zero bytes or spaces, in ISO-8859-1 (or UTF-8 from newer
+  // taggers, which safe_str keeps).
+  meta.set_if_empty("TrackTitle", safe_str(tag.substr(3, 30)));
+  meta.set_if_empty("Artist", safe_str(tag.substr(33, 30)));
+  meta.set_if_empty("CDTitle", safe_str(tag.substr(63, 30)));
+  meta.set_if_empty("TrackYear", safe_str(tag.substr(93, 4)));
+  // Version 1.1: a zero byte before the last comment byte makes that byte the track number.
+  const bool has_track = tag[125] == '\0' && tag[126] != '\0';
+  const std::string comment = safe_str(tag.substr(97, has_track ? 28 : 30));
+  meta.set_if_empty("UserComments", comment);
+  if (!meta.contains("Description") && !meta.contains("BWDescription")) meta.set("Description", comment);
+  if (has_track) meta.set_if_empty("Track", std::to_string(byte_at(tag, 126)));
+  if (auto genre = genre_by_number(std::to_string(byte_at(tag, 127)))) meta.set_if_empty("Category", *genre);
 }
 
 }  // namespace quillmar::probe_reader

@@ -15,6 +15,12 @@ namespace quillmar::probe_reader {
 // Adds the fields of a whole tag (header included) to `meta`; later frames replace.
 void parse_id3v2(std::string_view body, Meta& meta);
 
+// The size of an ID3v1 tag, the last bytes of a file that starts with "TAG".
+inline constexpr std::size_t kId3v1TagSize = 128;
+// Adds the fields of an ID3v1 tag (the file's last 128 bytes) to `meta` where they have no
+// value yet: a version 2 tag of the same file wins.
+void parse_id3v1(std::string_view tag, Meta& meta);
+
 // The size of the version 3 or 4 frame whose header starts at `at` in a frame area: the
 // size as the version writes it, or the other form (plain in version 4, synchsafe in
 // version 3, as some writers get it wrong) when only that one is followed by another

@@ -138,6 +138,16 @@ std::optional<uint64_t> vbr_header_frames(const FrameHeader& h, std::string_view
   return std::nullopt;
 }
 
+// The shortest frame the stream of `h` can have (its lowest bitrate, no padding): a VBR
+// header counting more frames than the bytes after it could hold is not this file's.
+uint64_t shortest_frame_bytes(const FrameHeader& h) {
+  const bool mpeg1 = h.version_bits == 3;
+  const int row = mpeg1 ? h.layer - 1 : (h.layer == 1 ? 3 : 4);
+  const uint64_t bitrate = uint64_t{kBitrates[row][1]} * 1000;
+  if (h.layer == 1) return (12 * bitrate / h.sample_rate) * 4;
+  return uint64_t{h.samples} / 8 * bitrate / h.sample_rate;
+}
+
 std::string mpeg_format(const FrameHeader& h) {
   static constexpr std::string_view kLayers[] = {"", "I", "II", "III"};
   std::string version = h.version_bits == 3 ? "MPEG-1" : h.version_bits == 2 ? "MPEG-2" : "MPEG-2.5";
@@ -246,7 +256,11 @@ ReadResult<std::optional<CompressedAudio>> find_compressed_audio(BlockReader& fi
           frame_bytes = std::string(*read);
           frame = frame_bytes;
         }
-        if (auto frames = vbr_header_frames(*header, frame)) {
+        // A count of 0 (a header left unfinished by its encoder) or one the rest of the
+        // file cannot hold (a header met after leading garbage) is no length: walk.
+        const uint64_t stream_bytes = file_size - frame_start;
+        if (auto frames = vbr_header_frames(*header, frame);
+            frames && *frames != 0 && *frames <= stream_bytes / std::max<uint64_t>(1, shortest_frame_bytes(*header))) {
           audio.total_frames = *frames * header->samples;
           return audio;
         }

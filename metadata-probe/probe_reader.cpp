@@ -30,6 +30,26 @@ std::optional<uint64_t> id3_tag_size(std::string_view header) {
   return 10 + uint64_t{synchsafe32(header, 6)} + ((byte_at(header, 5) & 0x10) ? 10 : 0);
 }
 
+// The type of a container that starts with `head` and is no MPEG or ADTS stream, or nothing.
+std::optional<std::string_view> container_after_id3(std::string_view head) {
+  struct Magic {
+    std::size_t at;
+    std::string_view bytes;
+    std::string_view type;
+  };
+  static constexpr Magic kMagics[] = {
+      {0, "OggS", "OGG"}, {0, "fLaC", "FLAC"}, {0, "TTA1", "TTA"}, {0, "MAC ", "APE"},  {0, "wvpk", "WV"},
+      {0, "MPCK", "MPC"}, {0, "MP+", "MPC"},   {0, "RIFF", "WAV"}, {0, "FORM", "AIFF"}, {4, "ftyp", "M4A"},
+      {0, "caff", "CAF"}, {0, "\x1A\x45\xDF\xA3", "MKA"},
+  };
+  for (const Magic& magic : kMagics) {
+    if (head.size() >= magic.at + magic.bytes.size() && head.substr(magic.at, magic.bytes.size()) == magic.bytes) {
+      return magic.type;
+    }
+  }
+  return std::nullopt;
+}
+
 // An MP3 or AAC file. Read failures after the first three fields only mean fewer fields; a
 // file whose audio is not found keeps its tag's fields without technical ones (the import
 // then asks the container probe, and fails the file when that finds no audio either).
@@ -55,6 +75,18 @@ ReadResult<FieldList> read_mpeg_audio_file(const std::string& path_text, std::st
       parse_id3v2(*tag, meta);
     }
     audio_start += *tag_size;
+  }
+  if (file_size >= kId3v1TagSize) {
+    auto tag = file.view(file_size - kId3v1TagSize, kId3v1TagSize);
+    if (tag) parse_id3v1(*tag, meta);
+  }
+  // Other containers carry leading ID3 tags too; their audio is no MPEG stream, and the
+  // import's container probe reads it.
+  if (auto after_tags = file.view(audio_start, 12)) {
+    if (auto other = container_after_id3(*after_tags)) {
+      meta.set("AudioFiletype", *other);
+      return meta.take();
+    }
   }
   auto audio = find_compressed_audio(file, audio_start);
   if (audio && *audio) set_compressed_audio_fields(**audio, meta);

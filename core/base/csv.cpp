@@ -57,6 +57,46 @@ std::string escape(std::string_view text) {
   return out;
 }
 
+bool starts_like_formula(std::string_view text) {
+  if (text.empty()) return false;
+  switch (text.front()) {
+    case '=':
+    case '+':
+    case '-':
+    case '@':
+    case '\t':
+    case '\r':
+      return true;
+    default:
+      return false;
+  }
+}
+
+void append_escaped_guarded(std::string& out, std::string_view text, FormulaGuard guard) {
+  const bool guarded =
+      starts_like_formula(text) || (guard == FormulaGuard::reversible && text.starts_with('\''));
+  if (!guarded) {
+    append_escaped(out, text);
+    return;
+  }
+  std::string cell;
+  cell.reserve(text.size() + 1);
+  cell.push_back('\'');
+  cell.append(text);
+  append_escaped(out, cell);
+}
+
+std::string escape_guarded(std::string_view text, FormulaGuard guard) {
+  std::string out;
+  out.reserve(text.size() + 3);
+  append_escaped_guarded(out, text, guard);
+  return out;
+}
+
+void unguard(std::string& cell) {
+  if (cell.starts_with('\'')) cell.erase(0, 1);
+}
+
 Result<void> CsvStreamParser::emit_row(const RowSink& sink) {
   row_.push_back(std::move(field_));
   field_.clear();

@@ -2,7 +2,8 @@
 // CSV text into records: whole texts (`parse`, for the data tables and user files we read
 // whole) and files streamed row by row (`CsvStreamParser`, `read_file`, for exports of any
 // length). One state machine serves both, so the two read quoting alike. And the one
-// quoting rule of every CSV file we write (`escape`).
+// quoting rule of every CSV file we write (`escape`), with the guard against spreadsheet
+// formulas for files meant to be opened in a spreadsheet (`escape_guarded`).
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -23,6 +24,24 @@ using Record = std::vector<std::string>;
 std::string escape(std::string_view text);
 // The same, appended to `out`.
 void append_escaped(std::string& out, std::string_view text);
+
+// Files a user may open in a spreadsheet: a cell whose text starts with "=", "+", "-",
+// "@", a tab or a carriage return would be run as a formula there, so such a cell gets an
+// apostrophe in front, which makes the spreadsheet show it as text.
+bool starts_like_formula(std::string_view text);
+enum class FormulaGuard {
+  // Only cells that start like a formula (reports that are never read back).
+  one_way,
+  // Also cells that already start with an apostrophe, so a reader that drops exactly one
+  // leading apostrophe (`unguard`) gets every cell back unchanged.
+  reversible,
+};
+// The field as `escape` writes it, after the guard's apostrophe (inside the quotes).
+std::string escape_guarded(std::string_view text, FormulaGuard guard);
+void append_escaped_guarded(std::string& out, std::string_view text, FormulaGuard guard);
+// Gives a cell read from a file written with `FormulaGuard::reversible` its text back:
+// one leading apostrophe is dropped.
+void unguard(std::string& cell);
 
 // Where a double quote outside a quoted section opens one.
 enum class QuoteOpening {

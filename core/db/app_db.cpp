@@ -167,10 +167,10 @@ Result<std::shared_ptr<AppDb>> AppDb::open(std::shared_ptr<fs::path> folder) {
     fallback_used = true;
   }
 
-  auto cache = WaveformCacheStore::open_or_rebuild_for_database(path);
-  if (!cache) return err(cache.error());
+  // The cache only saves work: a library whose cache cannot be opened opens without it.
+  auto cache = WaveformCacheStore::open_or_unavailable_for_database(path);
 
-  auto db = std::make_shared<AppDb>(Passkey{}, path, std::move(*conn), std::move(*cache));
+  auto db = std::make_shared<AppDb>(Passkey{}, path, std::move(*conn), std::move(cache));
   db->schedule_asset_memory_index_prewarm("open");
   if (auto started_maintenance = db->start_background_maintenance(folder); !started_maintenance) {
     diagnostic_log_commands::write_stderr("[Quillmar][db][maintenance] failed to schedule startup maintenance: {}",
@@ -193,9 +193,8 @@ Result<std::shared_ptr<AppDb>> AppDb::open_at(const fs::path& path) {
     if (auto created = create_parent_folder(path); !created) return err(created.error());
     auto conn = open_startup_database_connection(path);
     if (!conn) return err(conn.error());
-    auto cache = WaveformCacheStore::open_or_rebuild_for_database(path);
-    if (!cache) return err(cache.error());
-    auto db = std::make_shared<AppDb>(Passkey{}, path, std::move(*conn), std::move(*cache));
+    auto cache = WaveformCacheStore::open_or_unavailable_for_database(path);
+    auto db = std::make_shared<AppDb>(Passkey{}, path, std::move(*conn), std::move(cache));
     db->schedule_asset_memory_index_prewarm("open_at");
     return db;
   }();

@@ -106,7 +106,9 @@ class AppDb {
   static Result<std::shared_ptr<AppDb>> open_default();
   // The current library of the database folder, remembered in "current-database.txt".
   // A current file that is corrupt or not a database is set aside (kept unchanged) and
-  // an empty reset library beside it becomes current. Asks for background maintenance.
+  // an empty reset library beside it becomes current. A waveform cache that cannot be
+  // opened never fails the open (see `WaveformCacheStore::open_or_unavailable_for_database`).
+  // Asks for background maintenance.
   static Result<std::shared_ptr<AppDb>> open(std::shared_ptr<std::filesystem::path> folder);
   // Exactly this file, without fallback, without changing the current library and
   // without background maintenance.
@@ -168,7 +170,9 @@ class AppDb {
     return result;
   }
 
-  // Runs `operation(store)` on the waveform cache of the current file under its lock.
+  // Runs `operation(store)` on the waveform cache of the current file under its lock. A
+  // cache that could not be opened is a store without a file (`is_available` false):
+  // lookups miss, and saves, size, prune and clear fail with the reason.
   template <typename Operation>
   auto with_waveform_cache(Operation&& operation) const
       -> std::invoke_result_t<Operation&, WaveformCacheStore&> {

@@ -119,10 +119,10 @@ Result<void> AppDb::switch_database_path(const fs::path& path) {
   if (auto schema = init_schema(*conn); !schema) return err(schema.error());
   const uint64_t schema_ms = clock::elapsed_ms(phase);
 
-  auto cache = WaveformCacheStore::open_for_database(path);
-  if (!cache) return err(cache.error());
+  // As at start-up, a cache that cannot be opened never stops the switch.
+  auto cache = WaveformCacheStore::open_or_unavailable_for_database(path);
 
-  auto swapped = replace_current_database_locked(path, std::move(*conn), std::move(*cache),
+  auto swapped = replace_current_database_locked(path, std::move(*conn), std::move(cache),
                                                  [&] { return save_current_database_name(path); });
   if (!swapped) return swapped;
   const uint64_t generation = database_switch_generation().fetch_add(1) + 1;

@@ -2,7 +2,9 @@
 #include "core/base/text.h"
 #include "core/db/waveform_cache.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +15,7 @@
 #include <system_error>
 #include <vector>
 
+#include "core/base/file_handle.h"
 #include "core/base/log.h"
 #include "core/base/numbers.h"
 #include "core/db/connection.h"
@@ -24,6 +27,9 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kFallbackStem = "library";
+
+// The two tables of rows, in the order deletions run.
+constexpr std::array<std::string_view, 2> kTables{"waveform_cache_v3", "waveform_cache_v2"};
 
 // The connection is only ever used under the store's write lock, so SQLite's own mutex
 // would be redundant.
@@ -245,6 +251,57 @@ void remove_bundle_file(const fs::path& path) {
                                 utf8::to_valid(path.native()), cause));
 }
 
+// The first 16 bytes of every SQLite database file.
+constexpr std::string_view kSqliteHeader{"SQLite format 3\0", 16};
+
+// Whether a regular file (not a link) starts with SQLite's header. A file that cannot be
+// read counts as not.
+bool starts_as_sqlite_file(const fs::path& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  if (!fd.valid()) return false;
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  char header[16];
+  std::size_t got = 0;
+  while (got < sizeof header) {
+    const ssize_t n = ::read(fd.get(), header + got, sizeof header - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    got += static_cast<std::size_t>(n);
+  }
+  return std::string_view(header, sizeof header) == kSqliteHeader;
+}
+
+// Whether the file that failed to open as the cache is recognisably a damaged cache of
+// ours, and so safe to delete: a SQLite file that SQLite calls corrupt or not a database,
+// whose table list, when it can still be read, is empty or holds a cache table. Anything
+// else in its place may be the user's and is kept.
+bool is_own_damaged_cache(const fs::path& cache_path, std::string_view error) {
+  if (db::is_in_memory_path(cache_path) || !starts_as_sqlite_file(cache_path)) return false;
+  if (!db::is_unreadable_database_failure(cache_path, error)) return false;
+  auto probe = db::Connection::open(sqlite_file_name(cache_path), SQLITE_OPEN_READONLY);
+  if (!probe) return true;
+  auto stmt = probe->prepare("SELECT name FROM sqlite_master WHERE type = 'table'");
+  if (!stmt) return true;
+  bool any_table = false;
+  while (true) {
+    auto row = stmt->step();
+    if (!row) return true;  // the table list itself is damaged
+    if (!*row) break;
+    any_table = true;
+    const std::string name = stmt->column_text(0);
+    if (name == kTables[0] || name == kTables[1]) return true;
+  }
+  return !any_table;
+}
+
+// What the user is told when the library opens without its cache.
+std::string unavailable_text(const fs::path& cache_path, std::string_view error) {
+  return fmt::format(
+      "波形缓存“{}”无法打开（{}），波形照常计算但不会保存。请把这个文件移走，或让当前用户可以读写它，然后重新打开资料库。",
+      utf8::to_valid(cache_path.native()), error);
+}
+
 // Runs one statement with text parameters ?1, ?2, ... and returns the rows it changed.
 template <typename... Texts>
 Result<uint64_t> run_counted(const db::Connection& conn, std::string_view sql, const Texts&... params) {
@@ -257,8 +314,6 @@ Result<uint64_t> run_counted(const db::Connection& conn, std::string_view sql, c
 
 constexpr std::string_view kRowColumns =
     "file_mtime, file_size, duration, sample_rate, channels, resolution, peaks_format, peaks_blob, peak_max";
-
-constexpr std::array<std::string_view, 2> kTables{"waveform_cache_v3", "waveform_cache_v2"};
 
 // The nine selected columns of a row as a record carrying the caller's path. A column of
 // another storage class than the table promises is an error of the query.
@@ -486,6 +541,11 @@ void remove_waveform_cache_bundle(const fs::path& db_path) {
 WaveformCacheStore::WaveformCacheStore(Passkey, fs::path path, db::Connection write_connection)
     : path_(std::move(path)), in_memory_(db::is_in_memory_path(path_)), write_connection_(std::move(write_connection)) {}
 
+WaveformCacheStore::WaveformCacheStore(Passkey, fs::path path, std::string unavailable_reason)
+    : path_(std::move(path)),
+      in_memory_(db::is_in_memory_path(path_)),
+      unavailable_reason_(std::move(unavailable_reason)) {}
+
 Result<std::shared_ptr<WaveformCacheStore>> WaveformCacheStore::open_for_database(
     const fs::path& db_path, std::chrono::milliseconds busy_timeout) {
   fs::path cache_path = waveform_cache_path_for_database(db_path);
@@ -512,18 +572,26 @@ Result<std::shared_ptr<WaveformCacheStore>> WaveformCacheStore::open_for_databas
   return std::make_shared<WaveformCacheStore>(Passkey{}, std::move(cache_path), std::move(*conn));
 }
 
-Result<std::shared_ptr<WaveformCacheStore>> WaveformCacheStore::open_or_rebuild_for_database(
+std::shared_ptr<WaveformCacheStore> WaveformCacheStore::open_or_unavailable_for_database(
     const fs::path& db_path, std::chrono::milliseconds busy_timeout) {
   auto cache = open_for_database(db_path, busy_timeout);
-  if (cache) return cache;
+  if (cache) return std::move(*cache);
   const fs::path cache_path = waveform_cache_path_for_database(db_path);
-  if (db::is_in_memory_path(cache_path) || !db::is_unreadable_database_failure(cache_path, cache.error())) {
-    log::write_stderr(fmt::format("[Quillmar][waveform] waveform cache not opened, file kept: {}", cache.error()));
-    return cache;
+  if (is_own_damaged_cache(cache_path, cache.error())) {
+    log::write_stderr(fmt::format("[Quillmar][waveform] waveform cache damaged, rebuilding it: {}", cache.error()));
+    remove_waveform_cache_bundle(db_path);
+    cache = open_for_database(db_path, busy_timeout);
+    if (cache) return std::move(*cache);
   }
-  log::write_stderr(fmt::format("[Quillmar][waveform] waveform cache damaged, rebuilding it: {}", cache.error()));
-  remove_waveform_cache_bundle(db_path);
-  return open_for_database(db_path, busy_timeout);
+  std::string reason = unavailable_text(cache_path, cache.error());
+  log::write_stderr(
+      fmt::format("[Quillmar][waveform] waveform cache not opened, file kept, library opened without it: {}", reason));
+  return unavailable(cache_path, std::move(reason));
+}
+
+std::shared_ptr<WaveformCacheStore> WaveformCacheStore::unavailable(fs::path cache_path, std::string reason) {
+  if (reason.empty()) reason = unavailable_text(cache_path, "unknown error");
+  return std::make_shared<WaveformCacheStore>(Passkey{}, std::move(cache_path), std::move(reason));
 }
 
 Result<void> WaveformCacheStore::save(const WaveformCacheDto& row, const std::optional<std::string>& asset_id,
@@ -588,6 +656,7 @@ Result<std::optional<WaveformCacheDto>> WaveformCacheStore::get_one(const std::o
                                                                     const std::optional<std::string>& content_revision,
                                                                     int64_t resolution, std::string_view path,
                                                                     int64_t file_size, int64_t file_mtime) const {
+  if (!is_available()) return std::optional<WaveformCacheDto>();  // computed again, never an error
   return with_read_connection(LOOKUP_LABEL, [&](const db::Connection& conn) -> Result<std::optional<WaveformCacheDto>> {
     if (asset_id && content_revision) {
       auto stmt = conn.prepare(fmt::format(
@@ -611,7 +680,7 @@ Result<std::optional<WaveformCacheDto>> WaveformCacheStore::get_one(const std::o
 
 Result<std::vector<std::optional<WaveformCacheDto>>> WaveformCacheStore::get_batch(
     const std::vector<WaveformCacheCandidate>& candidates, int64_t resolution, bool verify) const {
-  if (candidates.empty()) return std::vector<std::optional<WaveformCacheDto>>();
+  if (candidates.empty() || !is_available()) return std::vector<std::optional<WaveformCacheDto>>(candidates.size());
   const BatchQueries queries{
       fmt::format(
           "SELECT {} FROM waveform_cache_v3 WHERE asset_id = ?1 AND content_revision = ?2 AND resolution = ?3 LIMIT 1",
@@ -635,7 +704,7 @@ Result<std::vector<std::optional<WaveformCacheDto>>> WaveformCacheStore::get_bat
 
 Result<std::vector<std::optional<WaveformCacheDto>>> WaveformCacheStore::get_batch_any_resolution(
     const std::vector<WaveformCacheCandidate>& candidates, bool verify) const {
-  if (candidates.empty()) return std::vector<std::optional<WaveformCacheDto>>();
+  if (candidates.empty() || !is_available()) return std::vector<std::optional<WaveformCacheDto>>(candidates.size());
   // Nearest to the row's own adaptive width first; of two equally near, the wider. The
   // pick is made on row ids, so only the chosen row's blob is read.
   const BatchQueries queries{
@@ -707,7 +776,7 @@ Result<WaveformCacheSize> WaveformCacheStore::size_bytes() const {
 }
 
 Result<void> WaveformCacheStore::rename_path(std::string_view old_path, std::string_view new_path) const {
-  if (old_path == new_path) return ok();
+  if (old_path == new_path || !is_available()) return ok();
   return with_write_connection([&](const db::Connection& conn) -> Result<void> {
     auto tx = db::Transaction::begin(conn, "BEGIN DEFERRED");
     if (!tx) return err(fmt::format("failed to begin waveform cache rename: {}", tx.error()));
@@ -736,6 +805,7 @@ Result<void> WaveformCacheStore::rename_path(std::string_view old_path, std::str
 
 Result<void> WaveformCacheStore::delete_asset(const std::optional<std::string>& asset_id,
                                               std::string_view path) const {
+  if (!is_available()) return ok();  // no rows to drop
   return with_write_connection([&](const db::Connection& conn) -> Result<void> {
     if (asset_id) {
       if (auto gone = run_counted(conn, "DELETE FROM waveform_cache_v3 WHERE asset_id = ?1", *asset_id); !gone) {
@@ -755,6 +825,7 @@ Result<void> WaveformCacheStore::delete_asset(const std::optional<std::string>& 
 Result<uint64_t> WaveformCacheStore::delete_under_path(std::string_view exact, std::string_view first_low,
                                                        std::string_view first_high, std::string_view second_low,
                                                        std::string_view second_high) const {
+  if (!is_available()) return uint64_t{0};
   return with_write_connection([&](const db::Connection& conn) {
     return delete_from_both_tables(
         conn, "DELETE FROM {} WHERE path = ?1 OR (path >= ?2 AND path < ?3) OR (path >= ?4 AND path < ?5)",

@@ -122,26 +122,42 @@ class WaveformCacheStore {
   static Result<std::shared_ptr<WaveformCacheStore>> open_for_database(
       const std::filesystem::path& db_path, std::chrono::milliseconds busy_timeout = DEFAULT_BUSY_TIMEOUT);
 
-  // The cache only holds what can be computed again, so a damaged cache must not keep the
-  // library from opening: a file that is corrupt or not a database is deleted (with its
-  // companions) and made anew, once. Any other failure (a lock held too long, a full
-  // disk, missing rights) is returned and the file kept as it is.
-  static Result<std::shared_ptr<WaveformCacheStore>> open_or_rebuild_for_database(
+  // The cache of a library being opened. The cache only holds what can be computed
+  // again, so it never keeps the library from opening: a file recognisably our own cache
+  // but damaged (a regular file that starts as every SQLite database does and that SQLite
+  // calls corrupt or not a database) is deleted with its companions and made anew, once.
+  // Anything else that cannot be opened (a folder in its place, a file of another kind,
+  // missing rights, a lock held too long, a full disk) is kept as it is; one log line
+  // says why and the store that comes back is `unavailable`. Never null.
+  static std::shared_ptr<WaveformCacheStore> open_or_unavailable_for_database(
       const std::filesystem::path& db_path, std::chrono::milliseconds busy_timeout = DEFAULT_BUSY_TIMEOUT);
 
+  // A store without a file, for a library whose cache cannot be opened: lookups find
+  // nothing (the peaks are computed), renames and deletes have nothing to change, and
+  // everything that needs the file (saves, size, prune, clear, the connections) fails
+  // with `reason`, the user's text.
+  static std::shared_ptr<WaveformCacheStore> unavailable(std::filesystem::path cache_path, std::string reason);
+
   WaveformCacheStore(Passkey, std::filesystem::path path, db::Connection write_connection);
+  WaveformCacheStore(Passkey, std::filesystem::path path, std::string unavailable_reason);
   WaveformCacheStore(const WaveformCacheStore&) = delete;
   WaveformCacheStore& operator=(const WaveformCacheStore&) = delete;
 
   // The cache file's path, ":memory:" for an in-memory cache.
   const std::filesystem::path& path() const { return path_; }
   bool is_in_memory() const { return in_memory_; }
+  // False for a store without a file (`unavailable`); then the reason, else empty.
+  bool is_available() const { return unavailable_reason_.empty(); }
+  const std::string& unavailable_reason() const { return unavailable_reason_; }
 
   // Write access: `operation(conn)` runs on the read-write connection under the write
-  // lock. Every write, and every read of an in-memory cache, goes this way.
+  // lock. Every write, and every read of an in-memory cache, goes this way. A store
+  // without a file runs nothing: a `Result` fails with its reason, any other answer is
+  // the empty value.
   template <typename Operation>
   auto with_write_connection(Operation&& operation) const
       -> std::invoke_result_t<Operation&, const db::Connection&> {
+    if (!is_available()) return without_file<std::invoke_result_t<Operation&, const db::Connection&>>();
     std::lock_guard lock(write_mutex_);
     return std::invoke(operation, write_connection_);
   }
@@ -149,10 +165,11 @@ class WaveformCacheStore {
   // Read access: an in-memory cache uses write access. A file cache runs `operation(conn)`
   // on the read-only connection under the read lock, opening that connection on first
   // use (and keeping it); when it cannot be opened the error is returned, nothing is kept
-  // and the next read tries again.
+  // and the next read tries again. A store without a file answers as for writes.
   template <typename Operation>
   auto with_read_connection(std::string_view label, Operation&& operation) const
       -> std::invoke_result_t<Operation&, const db::Connection&> {
+    if (!is_available()) return without_file<std::invoke_result_t<Operation&, const db::Connection&>>();
     if (in_memory_) return with_write_connection(std::forward<Operation>(operation));
     std::lock_guard lock(read_mutex_);
     if (!read_connection_) {
@@ -219,11 +236,11 @@ class WaveformCacheStore {
 
   // Runs `routine()` while nothing can write through this store and no read-only
   // connection is open, so the caller can copy the cache files. The read-only connection
-  // is closed first (the next read opens a new one); an in-memory cache runs the routine
-  // without locks.
+  // is closed first (the next read opens a new one); an in-memory cache and a store
+  // without a file run the routine without locks.
   template <typename Routine>
   auto with_sync_snapshot(Routine&& routine) const -> std::invoke_result_t<Routine&> {
-    if (in_memory_) return std::invoke(routine);
+    if (in_memory_ || !is_available()) return std::invoke(routine);
     {
       std::lock_guard lock(read_mutex_);
       read_connection_.close();
@@ -239,8 +256,19 @@ class WaveformCacheStore {
   }
 
  private:
+  // What an operation on the connections of a store without a file answers.
+  template <typename Answer>
+  Answer without_file() const {
+    if constexpr (std::is_constructible_v<Answer, std::unexpected<std::string>>) {
+      return err(unavailable_reason_);
+    } else {
+      return Answer{};
+    }
+  }
+
   std::filesystem::path path_;
   bool in_memory_ = false;
+  std::string unavailable_reason_;
   mutable std::mutex write_mutex_;
   db::Connection write_connection_;
   mutable std::mutex read_mutex_;

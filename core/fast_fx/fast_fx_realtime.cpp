@@ -218,6 +218,8 @@ void FastFxRealtimeState::apply_declick(std::span<float> block, std::uint32_t sa
   }
   fit_last_frame(channels);
   std::copy_n(block.end() - channels, channels, inner_.last_frame.begin());
+  // A held NaN would carry into every frame of the next crossfade.
+  native_fx::zero_non_finite(inner_.last_frame);
   inner_.has_last_frame = true;
 }
 
@@ -244,15 +246,13 @@ void FastFxRealtimeState::process_output_block(std::span<float> block, std::uint
         if (auto ready = ensure_chain(sample_rate, channels); !ready) {
           report_error(ready.error());
         } else if (inner_.chain) {
-          bool failed = false;
-          for (auto& node : inner_.chain->nodes) {
-            if (auto done = node->process_interleaved(block); !done) {
-              report_error(done.error());
-              failed = true;
-              break;
-            }
+          // What it cleans needs no count here: the player has no result to report it in.
+          std::uint64_t cleaned = 0;
+          if (auto done = inner_.chain->process_block(block, cleaned); !done) {
+            report_error(done.error());
+          } else {
+            apply_declick(block, sample_rate, channels);
           }
-          if (!failed) apply_declick(block, sample_rate, channels);
         } else {
           apply_declick(block, sample_rate, channels);
         }

@@ -80,7 +80,9 @@ class FastFxRealtimeState {
   // Output thread, once before the stream runs: takes the waiting changes and builds the
   // chain when the rack is on.
   Result<void> prepare_output(std::uint32_t sample_rate, std::uint16_t channels);
-  // Audio thread: one interleaved block, in place. Never fails and never throws.
+  // Audio thread: one interleaved block, in place, through `FxChain::process_block`, so a
+  // bad sample costs a node its memory, never the rest of the sound. Never fails and never
+  // throws.
   void process_output_block(std::span<float> block, std::uint32_t sample_rate, std::uint16_t channels) noexcept;
 
   // Control side: collects the audio side's errors; nothing while the status is busy.

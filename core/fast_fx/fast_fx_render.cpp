@@ -75,8 +75,8 @@ float fast_fx_tail_seconds(std::span<const NativeFxSpec> specs) {
   return std::min(seconds, kMaxTailSeconds);
 }
 
-Result<void> process_fast_fx_offline(audio_convert::SampleVector& samples, std::uint32_t sample_rate,
-                                     std::uint16_t channels, std::span<const NativeFxSpec> specs) {
+Result<std::uint64_t> process_fast_fx_offline(audio_convert::SampleVector& samples, std::uint32_t sample_rate,
+                                              std::uint16_t channels, std::span<const NativeFxSpec> specs) {
   if (sample_rate == 0 || channels == 0 || samples.size() % channels != 0) {
     return err("内置效果器离线渲染的音频格式无效。");
   }
@@ -97,24 +97,20 @@ Result<void> process_fast_fx_offline(audio_convert::SampleVector& samples, std::
   auto chain = native_fx::build_chain(specs, sample_rate, channels);
   if (!chain) return err(std::move(chain.error()));
   const std::size_t block_samples = kOfflineBlockFrames * channels;
+  std::uint64_t cleaned = 0;
   for (std::size_t at = 0; at < samples.size(); at += block_samples) {
     std::span<float> block(samples.data() + at, std::min(block_samples, samples.size() - at));
-    for (auto& node : chain->nodes) {
-      if (auto done = node->process_interleaved(block); !done) return err(std::string(done.error()));
-    }
-    for (float& x : block) {
-      if (!std::isfinite(x)) x = 0.0f;
-    }
+    if (auto done = chain->process_block(block, cleaned); !done) return err(std::string(done.error()));
   }
-  return {};
+  return cleaned;
 }
 
-Result<std::optional<std::filesystem::path>> render_fast_fx_audio_file(
-    const std::filesystem::path& source, const std::optional<std::filesystem::path>& output_folder,
-    const FastFxStateDto& state) {
-  if (!state.enabled) return std::nullopt;
+Result<FastFxRenderResult> render_fast_fx_audio_file(const std::filesystem::path& source,
+                                                     const std::optional<std::filesystem::path>& output_folder,
+                                                     const FastFxStateDto& state) {
+  if (!state.enabled) return FastFxRenderResult{};
   const auto specs = active_specs(state);
-  if (specs.empty()) return std::nullopt;
+  if (specs.empty()) return FastFxRenderResult{};
   std::error_code ec;
   if (!std::filesystem::is_regular_file(source, ec)) return err("内置效果器渲染源文件不存在。");
 
@@ -127,10 +123,8 @@ Result<std::optional<std::filesystem::path>> render_fast_fx_audio_file(
 
   auto decoded = audio_convert::decode_to_f32_interleaved(source);
   if (!decoded) return err(fmt::format("解码内置效果器渲染源失败：{}", decoded.error()));
-  if (auto processed = process_fast_fx_offline(decoded->samples, decoded->sample_rate, decoded->channels, specs);
-      !processed) {
-    return err(std::move(processed.error()));
-  }
+  auto cleaned = process_fast_fx_offline(decoded->samples, decoded->sample_rate, decoded->channels, specs);
+  if (!cleaned) return err(std::move(cleaned.error()));
 
   // Rendered under a private name, then published by a rename that claims a free name and
   // never replaces one, so a render never hands back (or overwrites) another render's file.
@@ -146,7 +140,7 @@ Result<std::optional<std::filesystem::path>> render_fast_fx_audio_file(
     std::filesystem::remove(temp, ec);
     return err(fmt::format("发布内置效果器渲染文件失败：{}", published.error()));
   }
-  return std::optional(*published);
+  return FastFxRenderResult{.path = std::move(*published), .cleaned_samples = *cleaned};
 }
 
 }  // namespace quillmar::fast_fx_commands

@@ -22,15 +22,25 @@ inline constexpr float kMaxTailSeconds = 20.0f;
 // Seconds of decaying sound the active specs leave after the source ends, at most 20 s.
 float fast_fx_tail_seconds(std::span<const native_fx::NativeFxSpec> specs);
 
-// Appends the tail to the interleaved samples and runs the chain over them in place;
-// samples that come out NaN or infinite become 0.
-Result<void> process_fast_fx_offline(audio_convert::SampleVector& samples, std::uint32_t sample_rate,
-                                     std::uint16_t channels, std::span<const native_fx::NativeFxSpec> specs);
+// Appends the tail to the interleaved samples and runs the chain over them in place
+// (`FxChain::process_block`: NaN or infinite samples, coming in or put out by a node,
+// become 0). The answer is how many samples had to be set to 0.
+Result<std::uint64_t> process_fast_fx_offline(audio_convert::SampleVector& samples, std::uint32_t sample_rate,
+                                              std::uint16_t channels, std::span<const native_fx::NativeFxSpec> specs);
 
-// The published file, or nothing when the rack would change nothing (switched off or no
-// active slot); the output folder defaults to "Transfer" in the documents folder.
-Result<std::optional<std::filesystem::path>> render_fast_fx_audio_file(
-    const std::filesystem::path& source, const std::optional<std::filesystem::path>& output_folder,
-    const FastFxStateDto& state);
+struct FastFxRenderResult {
+  // The published file; none when the rack would change nothing (switched off or no active
+  // slot), and the caller hands on the source itself.
+  std::optional<std::filesystem::path> path;
+  // Samples that were NaN or infinite and went out as 0: the file is not the source's
+  // sound exactly, and the caller can say so.
+  std::uint64_t cleaned_samples = 0;
+  bool operator==(const FastFxRenderResult&) const = default;
+};
+
+// The output folder defaults to "Transfer" in the documents folder.
+Result<FastFxRenderResult> render_fast_fx_audio_file(const std::filesystem::path& source,
+                                                     const std::optional<std::filesystem::path>& output_folder,
+                                                     const FastFxStateDto& state);
 
 }  // namespace quillmar::fast_fx_commands

@@ -295,16 +295,8 @@ Result<ImportFailureReportWriter> create_import_failure_report_writer() {
 }
 
 std::string import_failure_csv_escape(std::string_view field) {
-  std::string cell;
-  cell.reserve(field.size() + 3);
-  // A spreadsheet evaluates a cell starting with one of these as a formula (OWASP CSV
-  // injection); the apostrophe makes it plain text.
-  if (!field.empty()) {
-    char first = field.front();
-    if (first == '=' || first == '+' || first == '-' || first == '@' || first == '\t' || first == '\r') cell += '\'';
-  }
-  cell.append(field);
-  return csv::escape(cell);
+  // The report is opened with the user's default application, often a spreadsheet.
+  return csv::escape_guarded(field, csv::FormulaGuard::one_way);
 }
 
 Result<void> write_import_failure_csv_row(ImportFailureReportWriter& writer, std::string_view file_name,

@@ -43,6 +43,10 @@ constexpr std::string_view kProjectImportsExportSql =
     "LEFT JOIN assets source_asset ON source_asset.local_id = pi.source_asset_id "
     "LEFT JOIN assets imported_asset ON imported_asset.local_id = pi.imported_asset_id";
 
+// The files are meant for spreadsheets and are read back by the CSV import, which drops
+// the one apostrophe the guard adds.
+constexpr csv::FormulaGuard kExportGuard = csv::FormulaGuard::reversible;
+
 std::string csv_export_path_text(const fs::path& path) { return utf8::to_valid(path.native()); }
 
 std::string csv_export_errno_text(int error) { return std::error_code(error, std::generic_category()).message(); }
@@ -88,20 +92,21 @@ void csv_append_value(std::string& out, sqlite3_stmt* stmt, int column) {
 }
 
 // Escapes and appends one field of the current row. Text is escaped in place from
-// SQLite's buffer; only text that needs quotes or repair is copied first.
+// SQLite's buffer; only text that needs quotes, a guard or repair is copied first.
 void csv_append_field(std::string& out, sqlite3_stmt* stmt, int column) {
   if (sqlite3_column_type(stmt, column) == SQLITE_TEXT) {
     std::string repaired;
-    csv::append_escaped(out, csv_column_text(stmt, column, repaired));
+    csv::append_escaped_guarded(out, csv_column_text(stmt, column, repaired), kExportGuard);
     return;
   }
-  // Numbers, blobs and NULL never hold a character that needs quotes.
+  // Numbers, blobs and NULL never hold a character that needs quotes, and a number
+  // (even a negative one) is no formula.
   csv_append_value(out, stmt, column);
 }
 
 }  // namespace
 
-std::string csv_escape(std::string_view text) { return csv::escape(text); }
+std::string csv_escape(std::string_view text) { return csv::escape_guarded(text, kExportGuard); }
 
 Result<std::string> csv_value(const Statement& row, int column) {
   if (column < 0 || column >= row.column_count()) {
@@ -162,7 +167,7 @@ Result<void> write_csv_row(CsvFileWriter& out, const std::vector<std::string>& f
   std::string& buffer = out.buffer();
   for (std::size_t i = 0; i < fields.size(); ++i) {
     if (i > 0) buffer.push_back(',');
-    csv::append_escaped(buffer, fields[i]);
+    csv::append_escaped_guarded(buffer, fields[i], kExportGuard);
   }
   buffer.push_back('\n');
   return out.write_pending();

@@ -5,8 +5,11 @@
 // imports, projects and UI tree state are ever read back (csv_import).
 //
 // The dialect: UTF-8 without a byte-order mark, a header row of the result column names,
-// comma separators, every row ending in one line feed; a field is quoted only when it
-// holds a comma, quote, line feed or carriage return (quotes doubled inside). NULL and the
+// comma separators, every row ending in one line feed; a text that starts with "=", "+",
+// "-", "@", a tab, a carriage return or an apostrophe gets one apostrophe in front (no
+// formula when a spreadsheet opens the file; csv_import drops it again); a field is then
+// quoted only when it holds a comma, quote, line feed or carriage return (quotes doubled
+// inside). Numbers are written bare, negative ones too. NULL and the
 // empty text are both an empty field; a REAL is its shortest round-trip decimal without
 // exponent (3.0 → "3", 1e-7 → "0.0000001"); a blob is "<blob:N bytes>".
 //
@@ -45,7 +48,7 @@ inline constexpr std::string_view CSV_EXPORT_DIR_PREFIX = "csv-";
 inline constexpr std::string_view CSV_EXPORT_TABLES[] = {"assets", "asset_metadata_fields", "projects",
                                                          "project_imports", "ui_tree_state"};
 
-// The text as it goes into a field (quoted only when it must be).
+// The text as it goes into a field (guarded against formulas, quoted only when it must be).
 std::string csv_escape(std::string_view text);
 
 // The field text of column `column` of the statement's current row; a column past the

@@ -83,6 +83,9 @@ Result<int64_t> load_csv_table(const fs::path& file, std::span<const std::string
   std::vector<std::optional<std::size_t>> positions;
   int64_t inserted = 0;
   const csv::RowSink sink = [&](uint64_t row_index, csv::Record& row) -> Result<void> {
+    // The export put an apostrophe before every cell a spreadsheet could take for a
+    // formula, and before every cell that started with one.
+    for (std::string& cell : row) csv::unguard(cell);
     if (row_index == 0) {
       const auto position_of = [&row](std::string_view name) -> std::optional<std::size_t> {
         const auto found = std::find(row.begin(), row.end(), name);

@@ -3,8 +3,10 @@
 // CSV export (csv_export) of the library's export folder. The catalogue files of an
 // export are never read: these three tables are replaced wholesale, in one transaction,
 // after a verified safety copy of the whole library ("library-backup-<ms>.db" beside it)
-// that the import never removes. Project-import asset references are found again by
-// stable asset id, then by path.
+// that the import never removes. Every cell loses one leading apostrophe, the guard the
+// export puts before cells a spreadsheet could take for formulas (and before cells that
+// started with one). Project-import asset references are found again by stable asset
+// id, then by path.
 //
 // Threads: `import_latest_safe_csv` holds DATABASE_LIFECYCLE_LOCK throughout and the
 // database lock from the safety copy to the commit (a copy of the whole library plus the

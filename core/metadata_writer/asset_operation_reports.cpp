@@ -36,13 +36,7 @@ std::string file_name_column(std::string_view path) {
 }  // namespace
 
 std::string asset_operation_failure_csv_escape(std::string_view text) {
-  std::string field;
-  if (!text.empty()) {
-    char first = text.front();
-    if (first == '=' || first == '+' || first == '-' || first == '@' || first == '\t' || first == '\r') field = "'";
-  }
-  field.append(text);
-  return csv::escape(field);
+  return csv::escape_guarded(text, csv::FormulaGuard::one_way);
 }
 
 Result<void> write_asset_operation_failure_csv_row(std::FILE* file, const std::vector<std::string_view>& fields) {

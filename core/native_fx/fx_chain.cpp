@@ -1,5 +1,6 @@
 // Building nodes from specs, and chains from lists of specs.
 #include <algorithm>
+#include <cmath>
 
 #include "core/native_fx/delay_modulation.h"
 #include "core/native_fx/distortion.h"
@@ -66,6 +67,29 @@ std::expected<FxChain, std::string> build_chain(std::span<const NativeFxSpec> sp
     chain.nodes.push_back(std::move(*node));
   }
   return chain;
+}
+
+std::size_t zero_non_finite(std::span<float> block) {
+  std::size_t count = 0;
+  for (float& x : block) {
+    if (!std::isfinite(x)) {
+      x = 0.0f;
+      ++count;
+    }
+  }
+  return count;
+}
+
+FxResult FxChain::process_block(std::span<float> block, std::uint64_t& cleaned) {
+  cleaned += zero_non_finite(block);
+  for (auto& node : nodes) {
+    if (auto done = node->process_interleaved(block); !done) return done;
+    if (const std::size_t bad = zero_non_finite(block); bad > 0) {
+      cleaned += bad;
+      node->reset();
+    }
+  }
+  return {};
 }
 
 bool FxChain::update_params(std::span<const NativeFxSpec> specs) {

@@ -113,6 +113,9 @@ inline bool whole_frames(std::size_t samples, std::uint16_t channels) {
   return channels != 0 && samples % channels == 0;
 }
 
+// Sets every NaN or infinite sample to 0 and says how many there were.
+std::size_t zero_non_finite(std::span<float> block);
+
 // The interface of one built-in effect. Every call comes from the one thread that owns
 // the node; `process_interleaved`, `set_param`, `get_param` and `set_bypassed` never
 // allocate, lock or block.
@@ -194,6 +197,14 @@ struct FxChain {
   // Applies the specs' values without rebuilding when the list still matches the chain
   // (same length, same kinds in order); false, with nothing changed, otherwise.
   bool update_params(std::span<const NativeFxSpec> specs);
+
+  // Runs the nodes in order over one interleaved block, in place; the first node error
+  // ends the block. One bad sample must not silence the rest of a stream, and a NaN that
+  // reaches a filter or feedback memory stays there for good: non-finite samples are set
+  // to 0 before the first node, and a node that puts one out has lost its memory to it,
+  // so that output is set to 0 and the node reset. `cleaned` grows by every sample set to
+  // 0. Takes no lock and allocates nothing of its own.
+  FxResult process_block(std::span<float> block, std::uint64_t& cleaned);
 };
 
 // Builds one node per configured effect in order; the first failure is the answer.

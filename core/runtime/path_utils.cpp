@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -195,17 +197,66 @@ void migrate_legacy_database_folder(const fs::path& legacy, const fs::path& curr
 
 }  // namespace
 
-// A rename that never replaces an existing target, so "existing targets win" holds even
-// when two callers migrate at once. Falls back to check-then-rename on file systems that
-// do not support the no-replace flag.
-std::error_code rename_no_replace(const fs::path& from, const fs::path& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
-  const int error = errno;
-  if (error != EINVAL && error != ENOSYS && error != ENOTSUP) return {error, std::generic_category()};
-  if (exists_no_follow(to)) return std::make_error_code(std::errc::file_exists);
+namespace {
+
+std::atomic<detail::Renameat2Call> renameat2_seam{nullptr};
+
+std::error_code errno_code(int error) { return {error, std::generic_category()}; }
+
+// The last way to claim a name atomically: an empty placeholder made exclusively (a folder
+// for a folder), which a plain rename then replaces. Readers may see the placeholder for a
+// moment; no other claimer can take the name.
+std::error_code move_over_placeholder(const fs::path& from, const fs::path& to) {
   std::error_code ec;
-  fs::rename(from, to, ec);
-  return ec;
+  const bool folder = fs::symlink_status(from, ec).type() == fs::file_type::directory;
+  if (ec) return ec;
+  if (folder) {
+    if (::mkdir(to.c_str(), 0700) != 0) return errno_code(errno);
+  } else {
+    const int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return errno_code(errno);
+    ::close(fd);
+  }
+  if (::rename(from.c_str(), to.c_str()) == 0) return {};
+  const int error = errno;
+  if (folder) {
+    ::rmdir(to.c_str());
+  } else {
+    ::unlink(to.c_str());
+  }
+  return errno_code(error);
+}
+
+// link() fails with EEXIST whenever the name is taken, whoever races for it, so it claims
+// the name; removing the old name then completes the move.
+std::error_code move_by_link(const fs::path& from, const fs::path& to) {
+  if (::link(from.c_str(), to.c_str()) == 0) {
+    if (::unlink(from.c_str()) == 0) return {};
+    const int error = errno;
+    ::unlink(to.c_str());  // the file keeps its old name alone, as before the call
+    return errno_code(error);
+  }
+  const int error = errno;
+  // Folders have no hard links, nor has everything on some file systems.
+  if (error == EPERM || error == ENOTSUP || error == ENOSYS || error == EMLINK) return move_over_placeholder(from, to);
+  return errno_code(error);
+}
+
+}  // namespace
+
+namespace detail {
+void set_renameat2_seam(Renameat2Call call) { renameat2_seam.store(call); }
+}  // namespace detail
+
+// A rename that never replaces an existing target, so "existing targets win" holds even
+// when two callers migrate or publish at once, on every file system.
+std::error_code rename_no_replace(const fs::path& from, const fs::path& to) {
+  const detail::Renameat2Call seam = renameat2_seam.load();
+  const detail::Renameat2Call call = seam != nullptr ? seam : &::renameat2;
+  if (call(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+  const int error = errno;
+  if (error != EINVAL && error != ENOSYS && error != ENOTSUP) return errno_code(error);
+  return move_by_link(from, to);
 }
 
 // ---- folders ----------------------------------------------------------------------------

@@ -44,9 +44,18 @@ Result<std::filesystem::path> quillmar_export_dir_from_database_path(const std::
 Result<std::filesystem::path> quillmar_user_config_dir();
 
 // Renames without ever replacing an existing target (EEXIST then), so two callers racing
-// for one name cannot clobber each other. File systems without the no-replace flag get a
-// check-then-rename.
+// for one name cannot clobber each other. On file systems without the no-replace flag a
+// hard link claims the name and the old name is then removed; a folder, or a file where
+// the file system has no hard links, claims it with an empty placeholder made exclusively
+// that the rename then replaces.
 std::error_code rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+
+namespace detail {
+// Test seam: the renameat2 call behind `rename_no_replace`, so a test can stand in for a
+// file system without the no-replace flag. Null: the system's own.
+using Renameat2Call = int (*)(int from_dir, const char* from, int to_dir, const char* to, unsigned int flags);
+void set_renameat2_seam(Renameat2Call call);
+}  // namespace detail
 
 // Moves one folder's contents into another; existing targets win; reports nothing.
 // Symbolic links are moved as links, never followed into.

@@ -62,6 +62,34 @@ TEST(AiffReader, TechnicalFieldsAndTheId3Chunk) {
                                 {"CatID", "DOORWood"}}));
 }
 
+// The NAME chunk names the sound when no tag does; of two ID3 chunks the first wins and
+// the second only fills what the first left empty.
+TEST(AiffReader, NameChunkAndSecondId3Chunk) {
+  TempDir dir;
+  const std::string first = id3_tag(4, id3_text_frame(4, "TIT2", "First") + id3_text_frame(4, "TPE1", "A"));
+  const std::string second = id3_tag(4, id3_text_frame(4, "TIT2", "Second") + id3_text_frame(4, "TALB", "B"));
+  struct Case {
+    const char* name;
+    std::string chunks;
+    std::optional<std::string> title, artist, album;
+  };
+  const Case cases[] = {
+      {"NAME alone", iff("NAME", "Door slam"), "Door slam", std::nullopt, std::nullopt},
+      {"NAME padded with zero bytes", iff("NAME", std::string("Door\0\0", 6)), "Door", std::nullopt, std::nullopt},
+      {"a tag after NAME wins", iff("NAME", "Door slam") + iff("ID3 ", first), "First", "A", std::nullopt},
+      {"a tag before NAME wins", iff("ID3 ", first) + iff("NAME", "Door slam"), "First", "A", std::nullopt},
+      {"the first of two ID3 chunks wins", iff("ID3 ", first) + iff("ID3 ", second), "First", "A", "B"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto fields = read_aiff_metadata(write_fixture(dir, "n.aif", form("AIFF", comm(1, 10, 16) + c.chunks + kSsnd)));
+    ASSERT_TRUE(fields.has_value()) << fields.error();
+    EXPECT_EQ(field(*fields, "TrackTitle"), c.title);
+    EXPECT_EQ(field(*fields, "Artist"), c.artist);
+    EXPECT_EQ(field(*fields, "CDTitle"), c.album);
+  }
+}
+
 TEST(AiffReader, Layouts) {
   TempDir dir;
   struct Case {

@@ -288,9 +288,21 @@ TEST(Id3ReaderTest, CommentsAndLyrics) {
   auto comm = [](std::string_view data) { return id3_frame(3, "COMM", data); };
   auto uslt = [](std::string_view data) { return id3_frame(3, "USLT", data); };
   run_parse_cases({
-      {"two comments", id3_tag(3, comm(std::string("\0engd\0first", 11)) + comm(std::string("\0eng\0second", 11))),
+      {"two comments", id3_tag(3, comm(std::string("\0eng\0first", 10)) + comm(std::string("\0eng\0second", 11))),
        {},
        {{"UserComments", "second"}, {"Description", "first"}}},
+      {"an empty descriptor wins over an earlier descriptor",
+       id3_tag(3, comm(std::string("\0engSongs-DB_Custom3\0" "3", 22)) + comm(std::string("\0eng\0real", 9))), {},
+       {{"UserComments", "real"}, {"Description", "real"}}},
+      {"a comment with a descriptor is kept when it is the only one",
+       id3_tag(3, comm(std::string("\0engd\0first", 11))), {}, {{"UserComments", "first"}, {"Description", "first"}}},
+      {"encoder comments are never the user's",
+       id3_tag(3, comm(std::string("\0engiTunNORM\0 0000021C 00000215", 31)) + comm(std::string("\0eng\0real", 9)) +
+                      comm(std::string("\0engiTunSMPB\0 00000000 00000210", 31)) +
+                      comm(std::string("\0engiTunes_CDDB_IDs\0" "9+ABC", 25))),
+       {},
+       {{"UserComments", "real"}, {"Description", "real"}}},
+      {"only encoder comments store nothing", id3_tag(3, comm(std::string("\0engiTunPGAP\0" "0", 14))), {}, {}},
       {"a bext description keeps Description", id3_tag(3, comm(std::string("\0eng\0first", 10))),
        {{"BWDescription", "b"}},
        {{"BWDescription", "b"}, {"UserComments", "first"}}},

@@ -486,11 +486,26 @@ TEST(ProbeMp3, StreamsAndTheirCounts) {
   };
   const Case cases[] = {
       {"CBR frames are counted", "a.mp3", tag + mp3_frames(3), "MP3", "MPEG-1 Layer III", "44100 Hz", "2", "3456"},
-      {"a Xing header counts the frames after it", "a.mp3", tag + xing_frame(100) + mp3_frames(2), "MP3",
-       "MPEG-1 Layer III", "44100 Hz", "2", "115200"},
-      {"an Info header too", "a.mp3", xing_frame(10, "Info") + mp3_frames(2), "MP3", "MPEG-1 Layer III", "44100 Hz",
-       "2", "11520"},
-      {"a VBRI header", "a.mp3", vbri_frame(50) + mp3_frames(2), "MP3", "MPEG-1 Layer III", "44100 Hz", "2", "57600"},
+      {"a Xing header counts the frames after it", "a.mp3", tag + xing_frame(2) + mp3_frames(2), "MP3",
+       "MPEG-1 Layer III", "44100 Hz", "2", "2304"},
+      {"an Info header too", "a.mp3", xing_frame(1, "Info") + mp3_frames(2), "MP3", "MPEG-1 Layer III", "44100 Hz",
+       "2", "1152"},
+      {"a VBRI header", "a.mp3", vbri_frame(2) + mp3_frames(2), "MP3", "MPEG-1 Layer III", "44100 Hz", "2", "2304"},
+      {"a Xing count of 0 is walked", "a.mp3", tag + xing_frame(0) + mp3_frames(2), "MP3", "MPEG-1 Layer III",
+       "44100 Hz", "2", "3456"},
+      {"an Info count the file cannot hold is walked", "a.mp3",
+       std::string(300, 'j') + xing_frame(72000, "Info") + mp3_frames(2), "MP3", "MPEG-1 Layer III", "44100 Hz", "2",
+       "3456"},
+      {"a VBRI count the file cannot hold is walked", "a.mp3", vbri_frame(5000) + mp3_frames(2), "MP3",
+       "MPEG-1 Layer III", "44100 Hz", "2", "3456"},
+      {"an ID3 tag before an Ogg stream", "a.ogg", tag + "OggS" + mp3_frames(3), "OGG", std::nullopt, std::nullopt,
+       std::nullopt, std::nullopt},
+      {"an ID3 tag before a TTA stream", "a.tta", tag + "TTA1" + mp3_frames(3), "TTA", std::nullopt, std::nullopt,
+       std::nullopt, std::nullopt},
+      {"an ID3 tag before an APE stream", "a.ape", tag + "MAC " + mp3_frames(3), "APE", std::nullopt, std::nullopt,
+       std::nullopt, std::nullopt},
+      {"an Ogg stream named .mp3", "a.mp3", tag + "OggS" + mp3_frames(3), "OGG", std::nullopt, std::nullopt,
+       std::nullopt, std::nullopt},
       {"junk between tag and audio", "a.mp3", tag + std::string(300, 'j') + mp3_frames(3), "MP3", "MPEG-1 Layer III",
        "44100 Hz", "2", "3456"},
       {"a false sync in the junk", "a.mp3", tag + std::string("\xFF\xFB\x90\x00", 4) + std::string(100, 'j') + mp3_frames(3),
@@ -523,6 +538,56 @@ TEST(ProbeMp3, StreamsAndTheirCounts) {
     EXPECT_EQ(meta.get("Channels"), c.channels);
     EXPECT_EQ(meta.get("TotalFrames"), c.frames);
     EXPECT_EQ(meta.get("BitDepth"), std::nullopt);  // lossy streams have none
+  }
+}
+
+// An ID3v1 tag: title, artist, album, year, comment, version 1.1 track number, genre.
+std::string id3v1_tag(std::string_view title, std::string_view artist, std::string_view album, std::string_view year,
+                      std::string_view comment, uint8_t track, uint8_t genre) {
+  auto field = [](std::string_view text, std::size_t width) {
+    std::string out(text);
+    out.resize(width, '\0');
+    return out;
+  };
+  return "TAG" + field(title, 30) + field(artist, 30) + field(album, 30) + field(year, 4) + field(comment, 28) +
+         std::string(1, '\0') + std::string(1, static_cast<char>(track)) + std::string(1, static_cast<char>(genre));
+}
+
+// An ID3v1 tag fills what no version 2 tag set; the version 2 tag wins where both do.
+TEST(ProbeMp3, Id3v1TagFillsWhatVersion2Left) {
+  TempDir dir;
+  const std::string v1 = id3v1_tag("Old title", "Caf\xE9", "Album", "1999", "A comment", 7, 17);
+  struct Case {
+    const char* name;
+    std::string bytes;
+    FieldList wanted;
+  };
+  const Case cases[] = {
+      {"only version 1", mp3_frames(2) + v1,
+       {{"TrackTitle", "Old title"},
+        {"Artist", "Caf\xC3\xA9"},
+        {"CDTitle", "Album"},
+        {"TrackYear", "1999"},
+        {"UserComments", "A comment"},
+        {"Description", "A comment"},
+        {"Track", "7"},
+        {"Category", "Rock"}}},
+      {"both tags", id3_tag(3, id3_text_frame(3, "TIT2", "New title")) + mp3_frames(2) + v1,
+       {{"TrackTitle", "New title"}, {"Artist", "Caf\xC3\xA9"}, {"Track", "7"}}},
+      {"a version 1.0 comment uses all 30 bytes and no genre",
+       mp3_frames(2) + "TAG" + std::string(90, '\0') + "2001" + std::string(29, 'c') + "d" + "\xFF",
+       {{"TrackYear", "2001"}, {"UserComments", std::string(29, 'c') + "d"}, {"Track", ""}, {"Category", ""}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto fields = read_metadata_fields(write_fixture(dir, "v1.mp3", c.bytes));
+    ASSERT_TRUE(fields.has_value()) << fields.error();
+    Meta meta;
+    for (const auto& [key, value] : *fields) meta.set(key, value);
+    for (const auto& [key, value] : c.wanted) {
+      EXPECT_EQ(meta.get(key).value_or(""), value) << key;
+    }
+    EXPECT_EQ(meta.get("TotalFrames"), "2304");
   }
 }
 

@@ -5,10 +5,12 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/catalogue/file_signatures.h"
 #include "core/db/app_db.h"
+#include "core/db/waveform_cache.h"
 #include "tests/support/library_test.h"
 
 namespace quillmar::db {
@@ -219,6 +221,39 @@ TEST_F(WaveformCacheRowsTest, SavesForAnotherDatabaseDeletesAndMaintenance) {
   EXPECT_EQ(prune_waveform_cache_older_than(db(), 30).value_or(99), 0u);
   EXPECT_EQ(clear_all_waveform_cache(db()).value_or(99), 1u);
   EXPECT_TRUE(testing::waveform_cache_rows(db()).empty());
+}
+
+// A library whose cache is a folder opens without it: every lookup misses (the peaks are
+// computed), deletes have nothing to drop, and saves and the maintenance actions say why.
+TEST_F(WaveformCacheRowsTest, ALibraryWithoutItsCacheMissesAndSaysWhyItCannotStore) {
+  const fs::path blocked = home() / "blocked.db";
+  const fs::path cache = waveform_cache::waveform_cache_path_for_database(blocked);
+  fs::create_directories(cache);
+  ASSERT_NO_FATAL_FAILURE(open_library(blocked));
+  const auto a = audio_file("a.wav", "asset-a");
+  const auto loose = audio_file("loose.wav");
+  const std::string reason =
+      db().with_waveform_cache([](WaveformCacheStore& store) { return store.unavailable_reason(); });
+  ASSERT_FALSE(reason.empty());
+
+  for (const auto& [key, file] : {std::pair{std::string("asset-a"), a}, std::pair{loose.string(), loose}}) {
+    auto found = get_waveform_cache(db(), key, file, 600);
+    ASSERT_TRUE(found) << found.error();
+    EXPECT_EQ(*found, std::nullopt);
+  }
+  EXPECT_EQ(tags_of(get_waveform_cache_batch(db(), {"asset-a", loose.string()}, std::nullopt, 600)),
+            (std::vector<int>{0, 0}));
+  EXPECT_EQ(tags_of(get_waveform_cache_batch_any_resolution(db(), {"asset-a", loose.string()}, std::nullopt)),
+            (std::vector<int>{0, 0}));
+  EXPECT_TRUE(delete_waveform_cache(db(), a.string()));
+
+  const auto error_of = [](const auto& result) { return result ? std::string("<succeeded>") : result.error(); };
+  EXPECT_EQ(error_of(save_waveform_cache_inner(db(), peaks_row(a.string()), a)), reason);
+  EXPECT_EQ(error_of(save_waveform_cache_for_database(db(), blocked, peaks_row(loose.string()), loose)), reason);
+  EXPECT_EQ(error_of(waveform_cache_size_bytes(db())), reason);
+  EXPECT_EQ(error_of(prune_waveform_cache_older_than(db(), 30)), reason);
+  EXPECT_EQ(error_of(clear_all_waveform_cache(db())), reason);
+  EXPECT_TRUE(fs::is_directory(cache));
 }
 
 }  // namespace

@@ -167,5 +167,53 @@ TEST_F(CsvReadFileTest, EmptyFileAndHeaderWithoutLineFeed) {
   EXPECT_THAT(*header, ElementsAre(Record{"key", "json"}));
 }
 
+// Cells a spreadsheet would run as formulas, written by both guards; the reversible one
+// also marks a leading apostrophe, so dropping one apostrophe after reading gives every
+// cell back.
+TEST(CsvFormulaGuardTest, GuardsFormulaCellsAndTheReversibleGuardRoundTrips) {
+  struct Case {
+    std::string text;
+    std::string one_way;
+    std::string reversible;
+  };
+  const std::vector<Case> cases = {
+      {"", "", ""},
+      {"plain", "plain", "plain"},
+      {"a=b", "a=b", "a=b"},
+      {" =1", " =1", " =1"},
+      {"=HYPERLINK(\"http://x\",\"y\")", "\"'=HYPERLINK(\"\"http://x\"\",\"\"y\"\")\"",
+       "\"'=HYPERLINK(\"\"http://x\"\",\"\"y\"\")\""},
+      {"=1+1", "'=1+1", "'=1+1"},
+      {"-1", "'-1", "'-1"},
+      {"+x", "'+x", "'+x"},
+      {"@a", "'@a", "'@a"},
+      {"\tcmd", "'\tcmd", "'\tcmd"},
+      {"\rcmd", "\"'\rcmd\"", "\"'\rcmd\""},
+      {"=a,b", "\"'=a,b\"", "\"'=a,b\""},
+      {"'", "'", "''"},
+      {"'=", "'=", "''="},
+      {"''x", "''x", "'''x"},
+      {"it's", "it's", "it's"},
+      {"雨声", "雨声", "雨声"},
+  };
+  std::string line;
+  for (const Case& c : cases) {
+    EXPECT_EQ(escape_guarded(c.text, FormulaGuard::one_way), c.one_way) << c.text;
+    EXPECT_EQ(escape_guarded(c.text, FormulaGuard::reversible), c.reversible) << c.text;
+    EXPECT_EQ(starts_like_formula(c.text), c.one_way != escape(c.text)) << c.text;
+    if (&c != &cases.front()) line += ',';
+    append_escaped_guarded(line, c.text, FormulaGuard::reversible);
+  }
+  // One row of every case, read back.
+  auto rows = parse(line + "\n");
+  ASSERT_EQ(rows.size(), 1u);
+  ASSERT_EQ(rows[0].size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_FALSE(starts_like_formula(rows[0][i])) << cases[i].text;
+    unguard(rows[0][i]);
+    EXPECT_EQ(rows[0][i], cases[i].text);
+  }
+}
+
 }  // namespace
 }  // namespace quillmar::csv

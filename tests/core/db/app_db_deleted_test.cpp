@@ -221,9 +221,16 @@ TEST(DbAppDbDeletedTest, RenameMovesTheOpenLibraryAndRollsBackWhenReopeningFails
   ASSERT_FALSE(taken);
   EXPECT_EQ(taken.error(), "目标数据库名已存在。");
 
-  // The new name's waveform cache path is a folder, so the reopening fails.
-  fs::create_directories(waveform_cache::waveform_cache_path_for_database(lib.folder / "Blocked.db") / "x");
+  // Once the file has moved, a folder stands where its write-ahead log must go, so the
+  // reopening fails; the folder goes before the file is moved back.
+  const fs::path blocked_wal = database_sidecar_path(lib.folder / "Blocked.db", "wal");
+  detail::set_database_rename_seam([&](const fs::path& from, const fs::path& to) {
+    if (to == lib.folder / "Blocked.db") fs::create_directory(blocked_wal);
+    if (from == lib.folder / "Blocked.db") fs::remove(blocked_wal);
+    return std::error_code{};
+  });
   auto failed = lib.db->rename_database("Blocked");
+  detail::set_database_rename_seam({});
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().rfind("failed to reopen renamed database: ", 0), 0u) << failed.error();
   EXPECT_NE(failed.error().find("; rename was rolled back"), std::string::npos) << failed.error();

@@ -354,16 +354,76 @@ TEST(DbAppDbTest, OpeningOutsideTheSqlBackendBuildsTheIndex) {
   EXPECT_EQ((*db)->memory_index()->index->database_path, path);
 }
 
+// Whether the library's cache is open with its tables.
+bool cache_is_usable(const std::shared_ptr<AppDb>& db) {
+  return db->with_waveform_cache([](WaveformCacheStore& store) { return store.is_available() && store.size_bytes(); });
+}
+
+int lines_with(const std::string& text, std::string_view needle) {
+  int count = 0;
+  for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size())) {
+    ++count;
+  }
+  return count;
+}
+
 TEST(DbAppDbTest, DamagedWaveformCacheIsRebuiltInsteadOfFailingTheOpen) {
   ScopedHome home;
   const auto library = home.home() / "lib.db";
   ASSERT_TRUE(AppDb::open_at(library));
   const auto cache = waveform_cache::waveform_cache_path_for_database(library);
-  write_file(cache, std::string(4096, 'x'));
+  // A SQLite file of ours whose pages are garbage.
+  write_file(cache, std::string("SQLite format 3\0", 16) + std::string(4080, 'x'));
 
   auto db = AppDb::open_at(library);
   ASSERT_TRUE(db) << db.error();
-  EXPECT_EQ(read_file(cache).substr(0, 15), "SQLite format 3");
+  EXPECT_TRUE(cache_is_usable(*db));
+  EXPECT_EQ(read_file(cache).substr(0, 16), std::string("SQLite format 3\0", 16));
+}
+
+constexpr std::string_view kWithoutCacheLine = "waveform cache not opened, file kept, library opened without it";
+
+// Opening, opening a given file and switching each open a library whose cache is a folder
+// or a file of another kind: without the cache, saying so once, keeping what is there.
+TEST(DbAppDbTest, AWaveformCacheThatCannotBeOpenedNeverKeepsTheLibraryFromOpening) {
+  ScopedHome home;
+  home.env().unset("QUILLMAR_DB_PATH");
+  const fs::path folder = database_folder();
+  const fs::path default_cache = folder / "library.waveform-cache.db";
+  write_file(default_cache / "inside.txt", "the user's");
+
+  ::testing::internal::CaptureStderr();
+  auto db = AppDb::open_default();
+  std::string log = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(db) << db.error();
+  EXPECT_EQ((*db)->current_path(), folder / "library.db");
+  EXPECT_FALSE(cache_is_usable(*db));
+  EXPECT_EQ(lines_with(log, kWithoutCacheLine), 1);
+  EXPECT_EQ(read_file(default_cache / "inside.txt"), "the user's");
+  // The library itself works.
+  ASSERT_TRUE((*db)->with_connection([](const Connection& conn) { return conn.exec("CREATE TABLE t (x)"); }));
+
+  // A switch to a library whose cache is a file of another kind, and back.
+  const std::string garbage(4096, 'x');
+  make_sqlite_file(folder / "Other.db", "CREATE TABLE t (x)");
+  write_file(folder / "Other.waveform-cache.db", garbage);
+  ::testing::internal::CaptureStderr();
+  auto switched = (*db)->switch_database("Other");
+  log = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(switched) << switched.error();
+  EXPECT_EQ((*db)->current_path(), folder / "Other.db");
+  EXPECT_FALSE(cache_is_usable(*db));
+  EXPECT_EQ(lines_with(log, kWithoutCacheLine), 1);
+  EXPECT_EQ(read_file(folder / "Other.waveform-cache.db"), garbage);
+  fs::remove_all(default_cache);
+  ASSERT_TRUE((*db)->switch_database("library"));
+  EXPECT_TRUE(cache_is_usable(*db)) << "a cache that can be opened again is used again";
+
+  // Exactly this file.
+  auto direct = AppDb::open_at(folder / "Other.db");
+  ASSERT_TRUE(direct) << direct.error();
+  EXPECT_FALSE(cache_is_usable(*direct));
+  EXPECT_EQ(read_file(folder / "Other.waveform-cache.db"), garbage);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -367,45 +368,6 @@ TEST(WaveformCacheOpen, InMemoryLibraryGetsAnInMemoryCacheWithoutFiles) {
 }
 
 // --- Read-only connection --------------------------------------------------------------
-
-// The cache is deleted and made anew only when the file itself is damaged; a cache that
-// is merely busy (or on a full disk, or out of rights) keeps its file and its rows.
-TEST(WaveformCacheOpen, OnlyADamagedCacheIsRebuilt) {
-  TempDir dir;
-  const fs::path library = dir.path() / "Foley.db";
-  const fs::path cache = waveform_cache_path_for_database(library);
-  const std::string row_count = "SELECT count(*) FROM waveform_cache_v2";
-  {
-    auto store = open_ok(library);
-    ASSERT_TRUE(store);
-    auto written = store->with_write_connection([](const db::Connection& conn) {
-      return conn.exec(
-          "INSERT INTO waveform_cache_v2(path, file_mtime, file_size, duration, sample_rate, channels, resolution,"
-          " peaks_blob, updated_at) VALUES ('/a.wav', 1, 2, 3.5, 48000, 2, 600, x'0102', datetime('now'))");
-    });
-    ASSERT_TRUE(written) << written.error();
-  }
-  {
-    // Another connection holds the file's lock for longer than the open waits.
-    auto holder = raw_connection(cache);
-    auto locked = holder.exec("PRAGMA locking_mode = EXCLUSIVE; BEGIN IMMEDIATE; UPDATE meta SET value = value; COMMIT;");
-    ASSERT_TRUE(locked) << locked.error();
-    auto busy = WaveformCacheStore::open_or_rebuild_for_database(library, std::chrono::milliseconds(50));
-    ASSERT_FALSE(busy);
-    EXPECT_THAT(busy.error(), HasSubstr("database is locked"));
-  }
-  {
-    auto store = WaveformCacheStore::open_or_rebuild_for_database(library);
-    ASSERT_TRUE(store) << store.error();
-    EXPECT_EQ(text_of(raw_connection(cache), row_count), "1");
-  }
-
-  write_file(cache, std::string(4096, 'x'));
-  auto rebuilt = WaveformCacheStore::open_or_rebuild_for_database(library);
-  ASSERT_TRUE(rebuilt) << rebuilt.error();
-  EXPECT_EQ(read_file(cache).substr(0, 15), "SQLite format 3");
-  EXPECT_EQ(text_of(raw_connection(cache), row_count), "0");
-}
 
 TEST(WaveformCacheReadConnection, IsConfiguredReadOnlyAndNeverCreatesTheFile) {
   TempDir dir;
@@ -1034,6 +996,188 @@ TEST(WaveformCacheSyncSnapshot, ClosesTheReaderAndHoldsWritesWhileTheRoutineRuns
   });
   EXPECT_EQ(in_memory.value_or(-1), 1);
   EXPECT_FALSE(memory->has_read_connection());
+}
+
+// --- A cache that cannot be opened -----------------------------------------------------
+
+// Overwrites the file's bytes from `offset` on with `bytes`.
+void poke(const fs::path& path, std::size_t offset, const std::string& bytes) {
+  std::string content = read_file(path);
+  ASSERT_LE(offset + bytes.size(), content.size());
+  content.replace(offset, bytes.size(), bytes);
+  write_file(path, content);
+}
+
+// A cache with one stored row, closed again.
+void make_cache_with_a_row(const fs::path& library) {
+  auto store = open_ok(library);
+  ASSERT_TRUE(store);
+  save_ok(*store, cache_row("/lib/a.wav", 600));
+}
+
+// How many lines of `text` hold `needle`.
+int lines_with(const std::string& text, std::string_view needle) {
+  int count = 0;
+  for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size())) {
+    ++count;
+  }
+  return count;
+}
+
+struct UnopenableCase {
+  std::string name;
+  // Puts something in the cache's place (the library is at `library`).
+  std::function<void(const fs::path& library, const fs::path& cache)> prepare;
+  // Whether that something is a damaged cache of ours, which is made anew.
+  bool rebuilt = false;
+  // What must still be there afterwards when it is kept.
+  std::function<void(const fs::path& cache)> still_there;
+};
+
+TEST(WaveformCacheOpenOrUnavailable, OnlyOurOwnDamagedCacheIsReplacedAndNothingElseStopsTheLibrary) {
+  const std::string garbage(4096, 'x');
+  std::vector<UnopenableCase> cases = {
+      {"a folder in its place",
+       [](const fs::path&, const fs::path& cache) { write_file(cache / "inside.txt", "the user's"); }, false,
+       [](const fs::path& cache) { EXPECT_EQ(read_file(cache / "inside.txt"), "the user's"); }},
+      {"a file of another kind", [&](const fs::path&, const fs::path& cache) { write_file(cache, garbage); }, false,
+       [&](const fs::path& cache) { EXPECT_EQ(read_file(cache), garbage); }},
+      {"a link to a file of another kind",
+       [&](const fs::path&, const fs::path& cache) {
+         write_file(cache.parent_path() / "notes.txt", garbage);
+         fs::create_symlink("notes.txt", cache);
+       },
+       false,
+       [&](const fs::path& cache) {
+         EXPECT_TRUE(fs::is_symlink(cache));
+         EXPECT_EQ(read_file(cache.parent_path() / "notes.txt"), garbage);
+       }},
+      {"another program's damaged database",
+       [](const fs::path&, const fs::path& cache) {
+         exec_on(cache, "CREATE TABLE notes (x); INSERT INTO notes VALUES ('kept');");
+         // A free-list page far past the end: the first page the open allocates fails.
+         poke(cache, 32, std::string("\x7f\xff\xff\xf0\x00\x00\x00\x01", 8));
+       },
+       false,
+       [](const fs::path& cache) { EXPECT_EQ(text_of(raw_connection(cache), "SELECT x FROM notes"), "kept"); }},
+      {"a SQLite header on garbage",
+       [&](const fs::path&, const fs::path& cache) {
+         write_file(cache, std::string("SQLite format 3\0", 16) + garbage);
+       },
+       true, nullptr},
+      {"our cache with its table list overwritten",
+       [](const fs::path& library, const fs::path& cache) {
+         make_cache_with_a_row(library);
+         poke(cache, 100, std::string(3996, '\xee'));
+       },
+       true, nullptr},
+  };
+  if (::geteuid() != 0) {  // root reads any file whatever its mode
+    cases.push_back({"a cache this user may not read",
+                     [](const fs::path& library, const fs::path& cache) {
+                       make_cache_with_a_row(library);
+                       fs::permissions(cache, fs::perms::none);
+                     },
+                     false,
+                     [](const fs::path& cache) {
+                       fs::permissions(cache, fs::perms::owner_read | fs::perms::owner_write);
+                       EXPECT_EQ(text_of(raw_connection(cache), "SELECT count(*) FROM waveform_cache_v2"), "1");
+                     }});
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path library = dir.path() / "Foley.db";
+    const fs::path cache = waveform_cache_path_for_database(library);
+    c.prepare(library, cache);
+
+    ::testing::internal::CaptureStderr();
+    auto store = WaveformCacheStore::open_or_unavailable_for_database(library, std::chrono::milliseconds(50));
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(store);
+    EXPECT_EQ(store->path(), cache);
+    if (c.rebuilt) {
+      EXPECT_TRUE(store->is_available()) << store->unavailable_reason();
+      EXPECT_EQ(read_file(cache).substr(0, 16), std::string("SQLite format 3\0", 16));
+      EXPECT_EQ(store->size_bytes().value_or(WaveformCacheSize{9, 9}), WaveformCacheSize{});
+      EXPECT_EQ(lines_with(log, "waveform cache damaged, rebuilding it"), 1);
+      EXPECT_EQ(lines_with(log, "waveform cache not opened"), 0);
+      continue;
+    }
+    EXPECT_FALSE(store->is_available());
+    EXPECT_THAT(store->unavailable_reason(), HasSubstr("波形缓存“" + cache.string() + "”无法打开（"));
+    EXPECT_THAT(store->unavailable_reason(), HasSubstr("请把这个文件移走，或让当前用户可以读写它"));
+    EXPECT_EQ(lines_with(log, "waveform cache not opened, file kept, library opened without it: " +
+                                  store->unavailable_reason()),
+              1);
+    EXPECT_EQ(lines_with(log, "rebuilding"), 0);
+    EXPECT_EQ(open_descriptors_to(cache), 0);
+    c.still_there(cache);
+  }
+}
+
+TEST(WaveformCacheOpenOrUnavailable, ACacheLockedTooLongIsKeptWithItsRows) {
+  TempDir dir;
+  const fs::path library = dir.path() / "Foley.db";
+  const fs::path cache = waveform_cache_path_for_database(library);
+  make_cache_with_a_row(library);
+  {
+    // Another connection holds the file's lock for longer than the open waits.
+    auto holder = raw_connection(cache);
+    auto locked = holder.exec("PRAGMA locking_mode = EXCLUSIVE; BEGIN IMMEDIATE; UPDATE meta SET value = value; COMMIT;");
+    ASSERT_TRUE(locked) << locked.error();
+    auto busy = WaveformCacheStore::open_or_unavailable_for_database(library, std::chrono::milliseconds(50));
+    ASSERT_TRUE(busy);
+    EXPECT_FALSE(busy->is_available());
+    EXPECT_THAT(busy->unavailable_reason(), HasSubstr("database is locked"));
+  }
+  auto store = WaveformCacheStore::open_or_unavailable_for_database(library);
+  ASSERT_TRUE(store->is_available()) << store->unavailable_reason();
+  EXPECT_EQ(text_of(raw_connection(cache), "SELECT count(*) FROM waveform_cache_v2"), "1");
+}
+
+TEST(WaveformCacheOpenOrUnavailable, AStoreWithoutAFileMissesEveryLookupAndFailsWhatNeedsTheFile) {
+  TempDir dir;
+  const fs::path cache = dir.path() / "Foley.waveform-cache.db";
+  auto store = WaveformCacheStore::unavailable(cache, "no cache here");
+  ASSERT_TRUE(store);
+  EXPECT_FALSE(store->is_available());
+  EXPECT_FALSE(store->is_in_memory());
+  EXPECT_EQ(store->path(), cache);
+
+  // Lookups find nothing, so the peaks are computed.
+  auto one = store->get_one(std::string("asset"), std::string("rev"), 600, "/lib/a.wav", 1, 1);
+  ASSERT_TRUE(one) << one.error();
+  EXPECT_EQ(*one, std::nullopt);
+  const std::vector<WaveformCacheCandidate> candidates{candidate("/lib/a.wav"), candidate("/lib/b.wav")};
+  for (auto batch : {store->get_batch(candidates, 600, true), store->get_batch_any_resolution(candidates, false)}) {
+    ASSERT_TRUE(batch) << batch.error();
+    EXPECT_THAT(*batch, ElementsAre(std::nullopt, std::nullopt));
+  }
+  // Renames and deletes have no rows to change.
+  EXPECT_TRUE(store->rename_path("/lib/a.wav", "/lib/b.wav"));
+  EXPECT_TRUE(store->delete_asset(std::string("asset"), "/lib/a.wav"));
+  EXPECT_EQ(store->delete_under_path("/lib", "/lib/", "/lib0", "/lib\\", "/lib]").value_or(9), 0u);
+  // What needs the file says why it is not there.
+  const auto reason_of = [](const auto& result) { return result ? std::string("<succeeded>") : result.error(); };
+  EXPECT_EQ(reason_of(store->save(cache_row("/lib/a.wav", 600), std::nullopt, std::nullopt)), "no cache here");
+  EXPECT_EQ(reason_of(store->size_bytes()), "no cache here");
+  EXPECT_EQ(reason_of(store->prune_older_than(1)), "no cache here");
+  EXPECT_EQ(reason_of(store->clear_all()), "no cache here");
+  bool ran = false;
+  EXPECT_EQ(reason_of(store->with_read_connection(LOOKUP_LABEL, [&](const db::Connection&) -> Result<int> {
+              ran = true;
+              return 1;
+            })),
+            "no cache here");
+  EXPECT_EQ(reason_of(store->with_write_connection([&](const db::Connection&) -> Result<int> {
+              ran = true;
+              return 1;
+            })),
+            "no cache here");
+  EXPECT_FALSE(ran);
+  EXPECT_EQ(store->with_sync_snapshot([]() -> Result<int> { return 3; }).value_or(0), 3);
+  EXPECT_FALSE(fs::exists(cache)) << "nothing is created";
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <stdexcept>
 
 #include "core/fast_fx/fast_fx_commands.h"
@@ -265,6 +267,29 @@ TEST(FastFxP99Test, UpperEdgeOfTheBucketHolding99Percent) {
     for (const auto& [bucket, blocks] : c.counts) buckets[bucket] = blocks;
     EXPECT_EQ(p99_block_us(buckets), c.p99);
   }
+}
+
+// In preview one bad sample used to leave the EQ putting out NaN, which the device turns
+// into silence, for the rest of the sound.
+TEST_F(FastFxRealtimeTest, OneNaNSampleDoesNotSilenceAChannel) {
+  FastFxRealtimeState state;
+  state.set_from_state(rack({slot("eq", NativeFxKind::Eq)}));
+  ASSERT_TRUE(state.prepare_output(kRate, 2));
+  std::vector<float> played;
+  for (int i = 0; i < 40; ++i) {
+    auto block = ramp_input(512, 2, 0.01f * 1024.0f * static_cast<float>(i));
+    if (i == 1) block[301] = std::nanf("");
+    state.process_output_block(block, kRate, 2);
+    played.insert(played.end(), block.begin(), block.end());
+  }
+  EXPECT_TRUE(std::all_of(played.begin() + 2 * 1024, played.end(), [](float x) { return std::isfinite(x); }));
+  for (std::size_t channel = 0; channel < 2; ++channel) {
+    double sum = 0.0;
+    std::size_t frames = 0;
+    for (std::size_t i = played.size() / 2 + channel; i < played.size(); i += 2, ++frames) sum += played[i] * played[i];
+    EXPECT_GT(std::sqrt(sum / double(frames)), 0.05) << "channel " << channel;
+  }
+  EXPECT_EQ(state.status()->last_error, std::nullopt);
 }
 
 TEST_F(FastFxRealtimeTest, SteadyStateBlocksOfTheWholeRackAllocateNothing) {

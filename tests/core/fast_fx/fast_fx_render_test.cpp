@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <limits>
+#include <numbers>
 
 #include "core/audio/decode.h"
 #include "core/audio/wav_writer.h"
@@ -111,10 +114,66 @@ TEST(FastFxOfflineTest, AppendsTheTailFramesAndRejectsBrokenFormats) {
   EXPECT_EQ(process_fast_fx_offline(odd, 48000, 0, {}).error(), invalid);
 }
 
-TEST(FastFxOfflineTest, NonFiniteOutputIsWrittenAsZero) {
-  audio_convert::SampleVector samples = {std::nanf(""), 0.5f, std::numeric_limits<float>::infinity(), -0.25f};
-  ASSERT_TRUE(process_fast_fx_offline(samples, 48000, 2, std::vector{spec(NativeFxKind::Gain)}));
-  EXPECT_EQ(samples, (audio_convert::SampleVector{0.0f, 0.5f, 0.0f, -0.25f}));
+TEST(FastFxOfflineTest, NonFiniteSamplesAreWrittenAsZeroAndCounted) {
+  const float inf = std::numeric_limits<float>::infinity();
+  audio_convert::SampleVector samples = {std::nanf(""), 0.5f, inf, -0.25f, -inf, 0.125f};
+  auto cleaned = process_fast_fx_offline(samples, 48000, 2, std::vector{spec(NativeFxKind::Gain)});
+  ASSERT_TRUE(cleaned) << cleaned.error();
+  EXPECT_EQ(*cleaned, 3u);
+  EXPECT_EQ(samples, (audio_convert::SampleVector{0.0f, 0.5f, 0.0f, -0.25f, 0.0f, 0.125f}));
+
+  // A node that overflows puts out infinities; they go out as 0 and count too.
+  audio_convert::SampleVector loud = {3e38f, 0.5f};
+  cleaned = process_fast_fx_offline(loud, 48000, 2, std::vector{spec(NativeFxKind::Gain, {{0, 4.0f}})});
+  ASSERT_TRUE(cleaned) << cleaned.error();
+  EXPECT_EQ(*cleaned, 1u);
+  EXPECT_EQ(loud, (audio_convert::SampleVector{0.0f, 2.0f}));
+}
+
+// Settings under which each kind changes the sound (a few defaults leave it as it is).
+std::vector<FxParam> audible_params(NativeFxKind kind) {
+  switch (kind) {
+    case NativeFxKind::PitchShift: return {{0, 3.0f}};
+    case NativeFxKind::Eq3: return {{2, 6.0f}};
+    case NativeFxKind::Gain: return {{0, 0.5f}};
+    case NativeFxKind::StereoPan: return {{0, -0.5f}};
+    default: return {};
+  }
+}
+
+// Interleaved stereo 440 Hz at half scale, with one NaN on the left at `nan_frame`.
+audio_convert::SampleVector sine_with_nan(std::size_t frames, std::size_t nan_frame) {
+  audio_convert::SampleVector samples(frames * 2);
+  for (std::size_t f = 0; f < frames; ++f) {
+    samples[2 * f] = samples[2 * f + 1] = 0.5f * static_cast<float>(std::sin(2.0 * std::numbers::pi * 440.0 * double(f) / 48000));
+  }
+  samples[2 * nan_frame] = std::nanf("");
+  return samples;
+}
+
+// The root mean square of one channel of interleaved stereo over frames [first, last).
+double channel_rms(std::span<const float> samples, std::size_t channel, std::size_t first, std::size_t last) {
+  double sum = 0.0;
+  for (std::size_t f = first; f < last; ++f) sum += double(samples[2 * f + channel]) * samples[2 * f + channel];
+  return std::sqrt(sum / double(last - first));
+}
+
+// One NaN in a float source used to stay in filter and feedback memories for good, and the
+// render came out silent from there on while reporting success.
+TEST(FastFxOfflineTest, OneNaNSampleIsCleanedAndCountedAndNoKindFallsSilent) {
+  constexpr std::size_t kFrames = 24000;
+  for (std::size_t k = 0; k < native_fx::kNativeFxKindCount; ++k) {
+    const auto kind = static_cast<NativeFxKind>(k);
+    const std::string label(native_fx::kind_id(kind));
+    auto samples = sine_with_nan(kFrames, 100);
+    auto cleaned = process_fast_fx_offline(samples, 48000, 2, std::vector{spec(kind, audible_params(kind))});
+    ASSERT_TRUE(cleaned) << label << ": " << cleaned.error();
+    EXPECT_EQ(*cleaned, 1u) << label;
+    EXPECT_TRUE(std::all_of(samples.begin(), samples.end(), [](float x) { return std::isfinite(x); })) << label;
+    for (std::size_t channel = 0; channel < 2; ++channel) {
+      EXPECT_GT(channel_rms(samples, channel, kFrames / 2, kFrames), 0.01) << label << " channel " << channel;
+    }
+  }
 }
 
 // The realtime rack in 512-frame blocks over the input with the tail's silence appended.
@@ -187,7 +246,7 @@ TEST_F(FastFxRenderTest, NothingToRenderWritesNothing) {
   for (const auto& state : cases) {
     auto rendered = render_fast_fx_audio_file(source, folder_, state);
     ASSERT_TRUE(rendered) << rendered.error();
-    EXPECT_EQ(*rendered, std::nullopt);
+    EXPECT_EQ(*rendered, FastFxRenderResult{});
     EXPECT_FALSE(std::filesystem::exists(folder_));
   }
 }
@@ -197,13 +256,14 @@ TEST_F(FastFxRenderTest, RendersTheSourceWithItsTailUnderFreeNames) {
   const auto state = state_with({{NativeFxKind::Delay, {{0, 100.0f}, {1, 0.0f}}}});
   auto first = render_fast_fx_audio_file(source, folder_, state);
   auto second = render_fast_fx_audio_file(source, folder_, state);
-  ASSERT_TRUE(first && *first) << (first ? "" : first.error());
-  ASSERT_TRUE(second && *second) << (second ? "" : second.error());
-  EXPECT_EQ(**first, folder_ / "clip_fx.wav");
-  EXPECT_EQ(**second, folder_ / "clip_fx 2.wav");
+  ASSERT_TRUE(first && first->path) << (first ? "" : first.error());
+  ASSERT_TRUE(second && second->path) << (second ? "" : second.error());
+  EXPECT_EQ(*first->path, folder_ / "clip_fx.wav");
+  EXPECT_EQ(*second->path, folder_ / "clip_fx 2.wav");
+  EXPECT_EQ(first->cleaned_samples, 0u);
   EXPECT_EQ(listing(), (std::vector<std::string>{"clip_fx 2.wav", "clip_fx.wav"}));
 
-  auto decoded = audio_convert::decode_to_f32_interleaved(**first);
+  auto decoded = audio_convert::decode_to_f32_interleaved(*first->path);
   ASSERT_TRUE(decoded) << decoded.error();
   EXPECT_EQ(decoded->sample_rate, 48000u);
   EXPECT_EQ(decoded->channels, 2u);
@@ -211,16 +271,37 @@ TEST_F(FastFxRenderTest, RendersTheSourceWithItsTailUnderFreeNames) {
 
   const auto blank = write_source("   .wav");
   auto named = render_fast_fx_audio_file(blank, folder_, state);
-  ASSERT_TRUE(named && *named);
-  EXPECT_EQ((*named)->filename(), "Quillmar Audio_fx.wav");
+  ASSERT_TRUE(named && named->path);
+  EXPECT_EQ(named->path->filename(), "Quillmar Audio_fx.wav");
+}
+
+TEST_F(FastFxRenderTest, AFloatSourceWithANaNRendersWholeAndSaysWhatItCleaned) {
+  namespace af = quillmar::testing::audio_files;
+  const auto samples = sine_with_nan(48000, 200);
+  std::string data(samples.size() * sizeof(float), '\0');
+  std::memcpy(data.data(), samples.data(), data.size());
+  const auto source = dir_.path() / "float.wav";
+  af::write_bytes(source, af::riff({af::chunk("fmt ", af::fmt_body(3, 2, 48000, 32)), af::chunk("data", data)}));
+
+  auto rendered = render_fast_fx_audio_file(source, folder_, state_with({{NativeFxKind::Eq, {}}}));
+  ASSERT_TRUE(rendered && rendered->path) << (rendered ? "" : rendered.error());
+  EXPECT_EQ(rendered->cleaned_samples, 1u);
+  auto decoded = audio_convert::decode_to_f32_interleaved(*rendered->path);
+  ASSERT_TRUE(decoded) << decoded.error();
+  ASSERT_EQ(decoded->samples.size(), samples.size());
+  const auto zeros = std::count(decoded->samples.begin() + 2 * 1000, decoded->samples.end(), 0.0f);
+  EXPECT_LT(zeros, 100) << "exact zeros after the bad sample";
+  for (std::size_t channel = 0; channel < 2; ++channel) {
+    EXPECT_GT(channel_rms(decoded->samples, channel, 24000, 48000), 0.1) << "channel " << channel;
+  }
 }
 
 TEST_F(FastFxRenderTest, DefaultFolderIsTransferInTheDocumentsRoot) {
   const auto source = write_source("kick.aif.wav");
   auto rendered = render_fast_fx_audio_file(source, std::filesystem::path(), state_with({{NativeFxKind::Eq, {}}}));
-  ASSERT_TRUE(rendered && *rendered) << (rendered ? "" : rendered.error());
-  EXPECT_EQ(**rendered, path_utils::default_quillmar_documents_root() / "Transfer" / "kick.aif_fx.wav");
-  std::filesystem::remove(**rendered);
+  ASSERT_TRUE(rendered && rendered->path) << (rendered ? "" : rendered.error());
+  EXPECT_EQ(*rendered->path, path_utils::default_quillmar_documents_root() / "Transfer" / "kick.aif_fx.wav");
+  std::filesystem::remove(*rendered->path);
 }
 
 TEST_F(FastFxRenderTest, FailuresLeaveNoFileBehind) {

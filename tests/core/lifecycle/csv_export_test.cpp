@@ -23,8 +23,16 @@ using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using testing::read_file;
 
-TEST(CsvEscapeTest, QuotesOnlyWhatMustBeQuoted) {
+TEST(CsvEscapeTest, QuotesOnlyWhatMustBeQuotedAndGuardsFormulas) {
   const std::vector<std::pair<std::string, std::string>> cases = {
+      {"=SUM(A1)", "'=SUM(A1)"},
+      {"-1", "'-1"},
+      {"+x", "'+x"},
+      {"@a", "'@a"},
+      {"\tx", "'\tx"},
+      {"\rx", "\"'\rx\""},
+      {"'=", "''="},
+      {"=a,b", "\"'=a,b\""},
       {"", ""},
       {"plain", "plain"},
       {"  spaces; tabs\t", "  spaces; tabs\t"},

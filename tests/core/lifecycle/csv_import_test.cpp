@@ -3,10 +3,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "core/base/csv.h"
 #include "core/db/connection.h"
 #include "core/lifecycle/csv_export.h"
 #include "tests/support/library_test.h"
@@ -20,6 +23,7 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::SizeIs;
 using ::testing::StartsWith;
+using testing::read_file;
 using testing::write_file;
 
 TEST(NewestCsvExportDirTest, TheLargestNumberWins) {
@@ -80,6 +84,19 @@ class CsvImportTest : public testing::LibraryTest {
     write_file(dir / "ui_tree_state.csv", ui);
     write_file(dir / "projects.csv", projects);
     write_file(dir / "project_imports.csv", imports);
+  }
+
+  // Runs SQL with text parameters ?1, ?2, ...; a failure is fatal.
+  void exec_with(std::string_view sql, const std::vector<std::string>& params) const {
+    auto done = db().with_connection([&](const Connection& conn) -> Result<void> {
+      auto stmt = conn.prepare(sql);
+      if (!stmt) return err(stmt.error());
+      for (std::size_t i = 0; i < params.size(); ++i) {
+        if (auto bound = stmt->bind(static_cast<int>(i + 1), params[i]); !bound) return bound;
+      }
+      return stmt->run();
+    });
+    ASSERT_TRUE(done) << sql << ": " << done.error();
   }
 
   // Runs one loader inside a transaction that is rolled back.
@@ -248,6 +265,60 @@ TEST_F(CsvImportTest, EmptyTimesAreNowAndBlankIdsFallBackToThePath) {
   EXPECT_EQ(rows("SELECT s.id, pi.imported_asset_id, pi.time LIKE '2%' FROM project_imports pi "
                  "LEFT JOIN assets s ON s.local_id = pi.source_asset_id"),
             std::vector<std::string>{"asset-a|NULL|1"});
+}
+
+// Cells that start like spreadsheet formulas (or with the apostrophe that guards them)
+// are written guarded and come back exactly; no cell of any exported file would run as a
+// formula. Numbers stay numbers.
+TEST_F(CsvImportTest, AwkwardCellsComeBackExactlyAndNoExportedCellIsAFormula) {
+  const std::vector<std::string> awkward = {"=HYPERLINK(\"http://x\",\"y\")",
+                                            "-1",
+                                            "+x",
+                                            "@a",
+                                            "'=",
+                                            "'",
+                                            "''x",
+                                            "plain",
+                                            "",
+                                            "\tlead tab",
+                                            "\rlead cr",
+                                            "=a,b\nc",
+                                            "-"};
+  const std::vector<std::string> json = {"-1", "\t[1]", "\r{}", "\"=x\"", "[\"'\"]", "-0.5e3", "{}"};
+  for (std::size_t i = 0; i < awkward.size(); ++i) {
+    const std::string& v = awkward[i];
+    const std::string id = v.empty() ? "none" : v;
+    exec_with("INSERT INTO ui_tree_state VALUES (?1, ?2, ?3)", {id, json[i % json.size()], v});
+    exec_with("INSERT INTO projects VALUES (?1, ?2, ?3, ?4, ?5, '2024-01-01', '2024-01-02')", {id, id, v, v, v});
+    exec_with("INSERT INTO project_imports VALUES (?1, ?2, ?3, ?4, NULL, NULL)", {id, id, id + "/x", v});
+  }
+  insert_asset_row("asset-f", "=HYPERLINK(\"http://x\")", {{"file_size", "-5"}});
+  exec("UPDATE ui_tree_state SET updated_at = '2024-05-01' WHERE updated_at = ''");
+  exec("UPDATE project_imports SET time = 't' WHERE time = ''");
+  const auto original = user_tables();
+  auto exported = export_csv(db());
+  ASSERT_TRUE(exported) << exported.error();
+
+  for (const auto& file : exported->files) {
+    auto read = csv::read_file(file, [&](std::uint64_t, csv::Record& row) -> Result<void> {
+      for (const auto& cell : row) {
+        const bool number = !cell.empty() && cell.find_first_not_of("-0123456789.") == std::string::npos;
+        EXPECT_TRUE(number || !csv::starts_like_formula(cell)) << file << ": " << cell;
+      }
+      return {};
+    });
+    ASSERT_TRUE(read) << read.error();
+  }
+  EXPECT_THAT(read_file(fs::path(exported->export_dir) / "assets.csv"),
+              HasSubstr(",\"'=HYPERLINK(\"\"http://x\"\")\","));
+  EXPECT_THAT(read_file(fs::path(exported->export_dir) / "assets.csv"), HasSubstr(",-5,"));
+
+  exec("DELETE FROM project_imports");
+  exec("DELETE FROM projects");
+  exec("DELETE FROM ui_tree_state");
+  auto imported = import_latest_safe_csv(db());
+  ASSERT_TRUE(imported) << imported.error();
+  EXPECT_EQ(user_tables(), original);
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 // Building nodes from specs, and updating a chain in place.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
 #include <vector>
 
 #include "core/native_fx/fx_node.h"
@@ -75,6 +78,52 @@ TEST(BuildChain, UpdatedValuesGlideRatherThanJump) {
   const float at_8ms = block[2 * 384];
   EXPECT_NEAR(at_8ms, 0.5f + 0.5f * std::exp(-1.0f), 0.01f);
   EXPECT_NEAR(block.back(), 0.5f, 1e-5f);
+}
+
+TEST(ChainBlock, NonFiniteInputBecomesZeroAndIsCounted) {
+  const float inf = std::numeric_limits<float>::infinity();
+  auto chain = build_chain(std::vector<NativeFxSpec>{spec_of(NativeFxKind::Gain, {{0, 2.0f}})}, kRate, 2);
+  ASSERT_TRUE(chain.has_value());
+  std::vector<float> block = {std::nanf(""), 0.25f, inf, -inf, -0.5f, 0.125f};
+  std::uint64_t cleaned = 5;  // counts on from what it is given
+  ASSERT_TRUE(chain->process_block(block, cleaned).has_value());
+  EXPECT_EQ(cleaned, 8u);
+  EXPECT_EQ(block, (std::vector<float>{0.0f, 0.5f, 0.0f, 0.0f, -1.0f, 0.25f}));
+
+  // A node error ends the block with that error.
+  auto filter = build_chain(std::vector<NativeFxSpec>{spec_of(NativeFxKind::LowPass)}, kRate, 2);
+  ASSERT_TRUE(filter.has_value());
+  std::vector<float> odd(3, 0.1f);
+  const auto refused = filter->process_block(odd, cleaned);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), filter->nodes[0]->process_interleaved(odd).error());
+}
+
+// A NaN that got into a node's filter, feedback or delay memory kept it putting out NaN
+// for good. Whatever the kind, the chain notices the bad output, sets it to 0 and resets
+// the node, which then plays the signal again.
+TEST(ChainBlock, ANodeWhoseMemoryWentBadIsResetAndPlaysOn) {
+  constexpr std::size_t kFrames = kRate;
+  for (const auto kind : all_kinds()) {
+    const std::string label(kind_id(kind));
+    auto chain = build_chain(std::vector<NativeFxSpec>{spec_of(kind, audible_params(kind))}, kRate, 2);
+    ASSERT_TRUE(chain.has_value()) << label;
+    // Poisoned behind the chain's back, as a NaN from a source would have done.
+    auto poison = sine(440.0, 512);
+    poison[200] = std::nanf("");
+    ASSERT_TRUE(chain->nodes[0]->process_interleaved(poison).has_value()) << label;
+
+    auto signal = sine(440.0, kFrames);
+    std::uint64_t cleaned = 0;
+    for (std::size_t at = 0; at < signal.size(); at += 512 * 2) {
+      std::span<float> block(signal.data() + at, std::min<std::size_t>(512 * 2, signal.size() - at));
+      ASSERT_TRUE(chain->process_block(block, cleaned).has_value()) << label;
+    }
+    EXPECT_TRUE(std::all_of(signal.begin(), signal.end(), [](float x) { return std::isfinite(x); })) << label;
+    for (std::size_t channel = 0; channel < 2; ++channel) {
+      EXPECT_GT(rms(channel_of(signal, 2, channel, kFrames * 3 / 4)), 0.01) << label << " channel " << channel;
+    }
+  }
 }
 
 }  // namespace

@@ -261,12 +261,6 @@ TEST(NativeFxConventions, EdgeValuesOfTheTable) {
   EXPECT_TRUE(tiny->process_interleaved(block).has_value());
 }
 
-// Parameters that keep each kind audible for the block checks.
-std::vector<FxParam> audible_params(NativeFxKind kind) {
-  if (kind == NativeFxKind::PitchShift) return {{0, 5.0f}};
-  return {};
-}
-
 TEST(NativeFxConventions, BadBlocksAreRefusedUntouched) {
   for (const auto& row : kKindRows) {
     SCOPED_TRACE(std::string(row.id));

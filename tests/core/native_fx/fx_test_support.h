@@ -33,6 +33,12 @@ inline std::unique_ptr<FxNode> make_node(NativeFxKind kind, std::vector<FxParam>
   return std::move(*node);
 }
 
+// Parameters that keep each kind audible (the pitch shifter's default changes nothing).
+inline std::vector<FxParam> audible_params(NativeFxKind kind) {
+  if (kind == NativeFxKind::PitchShift) return {{0, 5.0f}};
+  return {};
+}
+
 // Interleaved `frames` frames of a sine on every channel.
 inline std::vector<float> sine(double hz, std::size_t frames, std::uint16_t channels = 2, float amplitude = 0.5f,
                                std::uint32_t rate = kRate) {

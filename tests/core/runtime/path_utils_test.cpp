@@ -3,9 +3,15 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <array>
+#include <atomic>
+#include <barrier>
+#include <cerrno>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "tests/support/test_env.h"
 
@@ -453,6 +459,118 @@ TEST(DatabaseDir, FailedMoveIsReportedAndTheNextFileIsTried) {
                              (current / name).string() + ": ";
     EXPECT_NE(out.find(line), std::string::npos) << out;
     EXPECT_TRUE(fs::exists(legacy / name));
+  }
+}
+
+// ---- renames that never replace, where the file system lacks the no-replace flag ----
+
+std::atomic<int> g_missing_flag_errno{EINVAL};
+
+int renameat2_without_no_replace(int, const char*, int, const char*, unsigned int) {
+  errno = g_missing_flag_errno.load();
+  return -1;
+}
+
+// Every rename_no_replace in scope runs as on a file system whose renameat2 refuses the
+// no-replace flag with `error`.
+class WithoutNoReplaceFlag {
+ public:
+  explicit WithoutNoReplaceFlag(int error) {
+    g_missing_flag_errno = error;
+    detail::set_renameat2_seam(&renameat2_without_no_replace);
+  }
+  ~WithoutNoReplaceFlag() { detail::set_renameat2_seam(nullptr); }
+  WithoutNoReplaceFlag(const WithoutNoReplaceFlag&) = delete;
+  WithoutNoReplaceFlag& operator=(const WithoutNoReplaceFlag&) = delete;
+};
+
+TEST(RenameNoReplaceWithoutTheFlag, ClaimsFreeNamesAndNeverATakenOne) {
+  for (const int error : {EINVAL, ENOSYS, ENOTSUP}) {
+    SCOPED_TRACE(error);
+    TempDir dir;
+    const fs::path d = dir.path();
+    WithoutNoReplaceFlag seam(error);
+
+    write_file(d / "a.wav", "a");
+    EXPECT_FALSE(rename_no_replace(d / "a.wav", d / "b.wav"));
+    EXPECT_FALSE(fs::exists(d / "a.wav"));
+    EXPECT_EQ(read_file(d / "b.wav"), "a");
+
+    write_file(d / "c.wav", "c");
+    EXPECT_EQ(rename_no_replace(d / "c.wav", d / "b.wav"), std::errc::file_exists);
+    EXPECT_EQ(read_file(d / "b.wav"), "a");
+    EXPECT_EQ(read_file(d / "c.wav"), "c");
+
+    // Links move as links; folders (which have no hard links) move whole.
+    fs::create_symlink("b.wav", d / "link");
+    EXPECT_FALSE(rename_no_replace(d / "link", d / "moved-link"));
+    EXPECT_TRUE(fs::is_symlink(d / "moved-link"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(d / "link")));
+    write_file(d / "folder" / "inside.txt", "i");
+    EXPECT_FALSE(rename_no_replace(d / "folder", d / "moved"));
+    EXPECT_EQ(read_file(d / "moved" / "inside.txt"), "i");
+    EXPECT_FALSE(fs::exists(d / "folder"));
+
+    // A folder never replaces a folder, not even an empty one, nor a file.
+    write_file(d / "other" / "x.txt", "x");
+    fs::create_directory(d / "empty");
+    EXPECT_EQ(rename_no_replace(d / "other", d / "moved"), std::errc::file_exists);
+    EXPECT_EQ(rename_no_replace(d / "other", d / "empty"), std::errc::file_exists);
+    EXPECT_EQ(rename_no_replace(d / "other", d / "b.wav"), std::errc::file_exists);
+    EXPECT_EQ(rename_no_replace(d / "c.wav", d / "empty"), std::errc::file_exists);
+    EXPECT_TRUE(fs::is_empty(d / "empty"));
+    EXPECT_EQ(read_file(d / "other" / "x.txt"), "x");
+    EXPECT_EQ(read_file(d / "b.wav"), "a");
+
+    // A missing source claims nothing.
+    EXPECT_EQ(rename_no_replace(d / "gone.wav", d / "free.wav"), std::errc::no_such_file_or_directory);
+    EXPECT_EQ(rename_no_replace(d / "gone", d / "free"), std::errc::no_such_file_or_directory);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(d / "free.wav")));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(d / "free")));
+  }
+}
+
+// Renders and migrations race for one name: exactly one claimer gets it, the file there
+// is the winner's, and every loser keeps its own file. A check before a plain rename let
+// several "win" and overwrite each other.
+TEST(RenameNoReplaceWithoutTheFlag, ConcurrentClaimersNeverOverwriteEachOther) {
+  constexpr int kClaimers = 8;
+  constexpr int kRounds = 30;
+  WithoutNoReplaceFlag seam(EINVAL);
+  for (const bool folders : {false, true}) {
+    SCOPED_TRACE(folders ? "folders" : "files");
+    TempDir dir;
+    for (int round = 0; round < kRounds; ++round) {
+      const fs::path target = dir.path() / ("target-" + std::to_string(round));
+      std::vector<fs::path> sources;
+      for (int c = 0; c < kClaimers; ++c) {
+        sources.push_back(dir.path() / ("claimer-" + std::to_string(round) + "-" + std::to_string(c)));
+        write_file(folders ? sources.back() / "owner" : sources.back(), std::to_string(c));
+      }
+      std::array<std::error_code, kClaimers> results;
+      std::barrier start(kClaimers);
+      {
+        std::vector<std::jthread> claimers;
+        for (int c = 0; c < kClaimers; ++c) {
+          claimers.emplace_back([&, c] {
+            start.arrive_and_wait();
+            results[c] = rename_no_replace(sources[c], target);
+          });
+        }
+      }
+      int winners = 0;
+      for (int c = 0; c < kClaimers; ++c) {
+        if (!results[c]) {
+          ++winners;
+          EXPECT_EQ(read_file(folders ? target / "owner" : target), std::to_string(c));
+          EXPECT_FALSE(fs::exists(sources[c]));
+        } else {
+          EXPECT_EQ(results[c], std::errc::file_exists) << results[c].message();
+          EXPECT_EQ(read_file(folders ? sources[c] / "owner" : sources[c]), std::to_string(c));
+        }
+      }
+      ASSERT_EQ(winners, 1) << "round " << round;
+    }
   }
 }
 
