@@ -303,10 +303,12 @@ enum class Opened { for_writing, never };
 // privately is left (but where `private_files_allowed`), nor a hot journal that nothing
 // will replay.
 void expect_nothing_half_written(const fs::path& folder, Opened opened, bool private_files_allowed = false) {
+  constexpr std::string_view kJournal = "-journal";
   for (const std::string& name : entries_of(folder)) {
-    if (name.ends_with(".waveform-cache.db")) expect_opens_for_writing(folder / name);
-    if (opened == Opened::for_writing && name.ends_with(".db-journal")) {
-      expect_opens_for_writing(folder / name.substr(0, name.size() - std::string_view("-journal").size()));
+    const bool journal = name.ends_with(std::string(".db") + std::string(kJournal));
+    const fs::path database = folder / (journal ? name.substr(0, name.size() - kJournal.size()) : name);
+    if (name.ends_with(".waveform-cache.db") || (opened == Opened::for_writing && journal && fs::exists(database))) {
+      expect_opens_for_writing(database);
     }
   }
   for (const std::string& name : entries_of(folder)) {
@@ -317,7 +319,14 @@ void expect_nothing_half_written(const fs::path& folder, Opened opened, bool pri
     }
     // No other hidden file belongs in these folders but the sync folder's sidecar.
     EXPECT_TRUE(!name.starts_with('.') || name == SYNC_SIDECAR_FILE_NAME) << "left behind: " << path;
-    EXPECT_FALSE(name.ends_with("-journal")) << "hot journal: " << path;
+    // Where the program opens its databases for writing, a journal beside one is the
+    // engine's own record of a cut-off write: the database beside it was opened above as
+    // the next open will (and a journal without its database is a leftover). Elsewhere
+    // nothing would ever replay it.
+    if (name.ends_with(kJournal)) {
+      const std::string database = name.substr(0, name.size() - kJournal.size());
+      EXPECT_TRUE(opened == Opened::for_writing && fs::exists(folder / database)) << "hot journal: " << path;
+    }
     if (name.ends_with(".db") && !name.ends_with(".waveform-cache.db") && fs::is_regular_file(path)) {
       auto valid = validate_database_restore_source(path);
       EXPECT_TRUE(valid) << path << ": " << valid.error();
