@@ -8,7 +8,8 @@
 // A file is never written under its final name: it is copied into a hidden temporary
 // ".<file name>.<label>-<process id>-<uuid>.tmp" in the target folder, flushed, then
 // renamed over the target; what a killed run leaves goes with the next push or pull into
-// that folder (db::remove_stale_library_operation_files). None of these functions takes a lock; the push and pull hold the lifecycle lock.
+// that folder (db::remove_stale_library_operation_files). None of these functions takes a
+// lock; the push and pull hold the lifecycle lock.
 #include <cstdint>
 #include <filesystem>
 #include <functional>

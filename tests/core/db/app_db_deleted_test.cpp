@@ -111,7 +111,9 @@ TEST(DbAppDbDeletedTest, DeleteTwiceInOneSecondKeepsBothAndRestoreNamesAChain) {
   EXPECT_FALSE(fs::exists(waveform_cache::waveform_cache_path_for_database(lib.folder / "Drums.db")));
 
   // The same second again, twice: the numbered names follow.
-  for (const auto& [marker, name] : {std::pair{"drums2", "Drums-1700000000-2"}, std::pair{"drums3", "Drums-1700000000-3"}}) {
+  const std::pair<const char*, const char*> again_cases[] = {{"drums2", "Drums-1700000000-2"},
+                                                              {"drums3", "Drums-1700000000-3"}};
+  for (const auto& [marker, name] : again_cases) {
     make_marker_library(lib.folder / "Drums.db", marker);
     auto again = lib.db->delete_database(" Drums ");
     ASSERT_TRUE(again) << again.error();

@@ -96,7 +96,8 @@ TEST(LibraryOperationLeftoversTest, StartUpRemovesStaleFilesFromTheDatabaseAndSy
   for (const auto& name : stale) write_file(pc.databases / name, "half");
   for (const auto& name : kept) write_file(pc.databases / name, "kept");
   const std::string stale_push = private_name_of("Main.db", "push", ended);
-  for (const auto& name : {stale_push, stale_push + "-journal", private_name_of(".quillmar-sync.json", "push", ended)}) {
+  const std::string stale_sidecar = private_name_of(".quillmar-sync.json", "push", ended);
+  for (const auto& name : {stale_push, stale_push + "-journal", stale_sidecar}) {
     write_file(pc.sync / name, "half");
   }
 
