@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
+#include <string>
 #include <string_view>
 
 namespace quillmar::leftover_files {
@@ -31,5 +33,17 @@ std::size_t remove_files_of_ended_writers(const std::filesystem::path& folder, c
 
 // Decimal digits only (no sign, no space) as a process id; nothing otherwise.
 std::optional<std::int64_t> parse_pid(std::string_view digits);
+
+// The hidden name under which a whole file is written beside its final name `file_name`:
+// ".<file_name>.<label>-<this process id>-<random uuid>.tmp". `label` names the operation
+// (lower-case ASCII letters); a long `file_name` is shortened (at a UTF-8 boundary) so
+// that the name, with a database engine's "-journal" after it, still fits a directory
+// entry.
+std::string private_file_name(std::string_view file_name, std::string_view label);
+
+// The writer's process id of a name `private_file_name` made with one of `labels`, also
+// when the "-journal", "-wal" or "-shm" that a database engine keeps beside such a file
+// follows it; nothing for every other name.
+std::optional<std::int64_t> private_file_writer_pid(std::string_view name, std::span<const std::string_view> labels);
 
 }  // namespace quillmar::leftover_files

@@ -82,7 +82,7 @@ Result<DatabaseMaintenanceDto> AppDb::backup_to_directory(const fs::path& folder
   // consistent state of the library; writers wait, readers go on with their own
   // connections.
   auto written = with_connection(
-      [&](const Connection& conn) { return vacuum_database_into(conn, target, BACKUP_SNAPSHOT_KIND); });
+      [&](const Connection& conn) { return write_verified_backup(conn, target, BACKUP_SNAPSHOT_KIND); });
   if (!written) return err(written.error());
 
   diagnostic_log_commands::write_stderr("[Quillmar][db] backup path={} elapsed_ms={}", utf8::to_valid(target.native(), utf8::Invalid::replace_byte),
@@ -140,6 +140,7 @@ Result<DatabaseMaintenanceDto> AppDb::restore_backup_database_from_path_and_swit
   fs::create_directories(target.parent_path(), ec);
   if (ec) return err(fmt::format("failed to create database directory: {}", ec.message()));
   waveform_cache::remove_waveform_cache_bundle(target);
+  remove_stale_library_operation_files(target.parent_path());
 
   // The backup is copied into a hidden file first and only then linked in under the
   // target's name, so a half-written copy never shows up as a library and the backup

@@ -1,12 +1,17 @@
 #include "core/db/backup.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <fmt/format.h>
 
+#include <cerrno>
 #include <future>
 #include <system_error>
 
+#include "core/base/file_handle.h"
+#include "core/base/leftover_files.h"
 #include "core/base/utf8.h"
-#include "core/base/uuid.h"
 #include "core/db/connection.h"
 #include "core/db/files.h"
 #include "core/db/schema_inspection.h"
@@ -75,10 +80,80 @@ Result<void> vacuum_restore_source_into_snapshot(const fs::path& backup, const f
   return vacuum_database_into(*source, snapshot, RESTORE_SNAPSHOT_KIND);
 }
 
+namespace {
+
+// The companion a database engine writing VACUUM INTO keeps beside its target.
+fs::path rollback_journal_path(const fs::path& path) { return fs::path(path.native() + "-journal"); }
+
+// The "-wal" and "-shm" a checking connection may leave beside a copy.
+void remove_database_companions(const fs::path& path) {
+  std::error_code ec;
+  fs::remove(database_sidecar_path(path, "wal"), ec);
+  fs::remove(database_sidecar_path(path, "shm"), ec);
+}
+
+void remove_private_copy(const fs::path& path) {
+  remove_database_bundle(path);
+  std::error_code ec;
+  fs::remove(rollback_journal_path(path), ec);
+}
+
+std::string errno_text(int code) { return std::error_code(code, std::generic_category()).message(); }
+
+// Flushes the file's content to the disk.
+Result<void> flush_file(const fs::path& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid() || ::fsync(fd.get()) != 0) return err(errno_text(errno));
+  return ok();
+}
+
+// Flushes a folder's entries; some file systems refuse that, which only weakens durability.
+void flush_folder(const fs::path& folder) {
+  UniqueFd fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.valid()) ::fsync(fd.get());
+}
+
+}  // namespace
+
+Result<void> write_verified_backup(const Connection& source, const fs::path& target, std::string_view kind) {
+  std::error_code ec;
+  if (fs::symlink_status(target, ec).type() != fs::file_type::not_found) {
+    return err(fmt::format("failed to create {} snapshot: target already exists", kind));
+  }
+  const fs::path folder = target.parent_path();
+  remove_stale_library_operation_files(folder);
+  const fs::path copy = folder / leftover_files::private_file_name(target.filename().native(), BACKUP_SNAPSHOT_KIND);
+  auto written = vacuum_database_into(source, copy, kind);
+  if (written) {
+    // The checks' connections may leave companions; the copy is whole without them.
+    remove_database_companions(copy);
+    if (auto flushed = flush_file(copy); !flushed) {
+      written = err(fmt::format("failed to flush {} snapshot: {}", kind, flushed.error()));
+    }
+  }
+  if (written) {
+    if (auto renamed = rename_database_file(copy, target)) {
+      written = renamed == std::errc::file_exists
+                    ? err(fmt::format("failed to create {} snapshot: target already exists", kind))
+                    : err(fmt::format("failed to name {} snapshot: {}", kind, renamed.message()));
+    }
+  }
+  if (!written) {
+    remove_private_copy(copy);
+    return written;
+  }
+  flush_folder(folder);
+  return ok();
+}
+
 fs::path database_restore_snapshot_path(const fs::path& target) {
-  std::string stem = target.stem().string();
-  if (stem.empty() || !utf8::is_valid(stem)) stem = "database";
-  return target.parent_path() / fmt::format(".{}-restore-{}.db", stem, uuid::random_v4());
+  return target.parent_path() / leftover_files::private_file_name(target.filename().native(), RESTORE_SNAPSHOT_KIND);
+}
+
+std::size_t remove_stale_library_operation_files(const fs::path& folder) {
+  return leftover_files::remove_files_of_ended_writers(folder, [](std::string_view name) {
+    return leftover_files::private_file_writer_pid(name, LIBRARY_OPERATION_LABELS);
+  });
 }
 
 std::string backup_database_file_name(const fs::path& database, int64_t unix_seconds) {

@@ -36,9 +36,27 @@ Result<void> vacuum_database_into(const Connection& source, const std::filesyste
 Result<void> vacuum_restore_source_into_snapshot(const std::filesystem::path& backup,
                                                  const std::filesystem::path& snapshot);
 
-// ".<target stem>-restore-<random uuid>.db" beside the target: a hidden name no library
-// listing shows and no other restore can pick.
+// Writes the verified copy of `source` as the new file `target` (a backup): the copy is
+// made and checked under a private name in the target's folder, flushed, and only then
+// given its final name (never over an existing file), so a killed or failed run never
+// leaves a half-written file under a backup's name. On failure nothing new is left.
+Result<void> write_verified_backup(const Connection& source, const std::filesystem::path& target,
+                                   std::string_view kind);
+
+// The private name of a restore's snapshot beside the target (see
+// `LIBRARY_OPERATION_LABELS`): hidden, never listed as a library, never picked twice.
 std::filesystem::path database_restore_snapshot_path(const std::filesystem::path& target);
+
+// The labels of the private names under which backups, restores, sync pushes and sync
+// pulls write whole files, and the record of the current library is rewritten
+// (leftover_files::private_file_name).
+inline constexpr std::string_view LIBRARY_OPERATION_LABELS[] = {"backup", "restore", "push", "pull", "record"};
+
+// Removes from `folder` the private files of those operations (and their database
+// companions) whose writing process no longer runs: what a killed run left. Files of
+// running writers, of this process and every other name stay. Never fails; returns how
+// many files went.
+std::size_t remove_stale_library_operation_files(const std::filesystem::path& folder);
 
 // "<stem>-backup-<unix seconds>.db" for the library file `database`: its stem trimmed
 // of white space; "library" when the file has none, it is not UTF-8 or it is blank.

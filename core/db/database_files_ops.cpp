@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <mutex>
+#include <optional>
 #include <system_error>
 
 #include <fmt/format.h>
+#include <sqlite3.h>
 
-#include "core/base/clock.h"
 #include "core/db/connection.h"
 #include "core/db/database_switch.h"
 #include "core/db/files.h"
@@ -18,7 +20,23 @@ namespace fs = std::filesystem;
 
 namespace {
 constexpr int kMaxNumberedName = 999;
+
+std::mutex deleted_clock_mutex;
+detail::DeletedDatabaseClock deleted_clock;
+
+// The wall clock that stamps a deleted library's name: the test's when one is installed.
+std::chrono::system_clock::time_point deleted_database_now() {
+  std::lock_guard lock(deleted_clock_mutex);
+  return deleted_clock ? deleted_clock() : std::chrono::system_clock::now();
+}
 }  // namespace
+
+namespace detail {
+void set_deleted_database_clock(DeletedDatabaseClock clock) {
+  std::lock_guard lock(deleted_clock_mutex);
+  deleted_clock = std::move(clock);
+}
+}  // namespace detail
 
 std::string restored_database_base_name(std::string_view name) {
   const auto dash = name.rfind('-');
@@ -55,11 +73,27 @@ Result<fs::path> available_deleted_database_path(const fs::path& deleted_folder,
   return err("无法生成可用的已删除数据库名称。");
 }
 
+namespace {
+
+// Why the engine's error says the file is no database or a damaged one, in the user's
+// words; nothing for other errors (a missing file, no permission, a busy lock).
+std::optional<std::string_view> unreadable_file_reason(std::string_view error) {
+  if (error.find(sqlite3_errstr(SQLITE_NOTADB)) != std::string_view::npos) return "文件不是数据库";
+  if (error.find(sqlite3_errstr(SQLITE_CORRUPT)) != std::string_view::npos) return "文件已损坏或不完整";
+  return std::nullopt;
+}
+
+}  // namespace
+
 Result<void> validate_library_file(const fs::path& path, std::string_view label, const DatabaseCheckTexts& texts) {
+  auto refusal = [&](const std::string& error, std::string_view text) -> Result<void> {
+    if (auto reason = unreadable_file_reason(error)) return err(fmt::format(fmt::runtime(texts.unreadable), *reason));
+    return err(fmt::format(fmt::runtime(text), error));
+  };
   auto conn = open_configured_read_connection(path, label, MmapPolicy::Off);
-  if (!conn) return err(conn.error());
+  if (!conn) return refusal(conn.error(), "{}");
   auto check = conn->query_text("PRAGMA quick_check");
-  if (!check) return err(fmt::format(fmt::runtime(texts.check_failed), check.error()));
+  if (!check) return refusal(check.error(), texts.check_failed);
   const std::string result = check->value_or("");
   if (result != "ok") return err(fmt::format(fmt::runtime(texts.damaged), result));
   for (std::string_view table : {"assets", "meta"}) {
@@ -75,7 +109,8 @@ Result<void> validate_database_restore_source(const fs::path& path) {
   return validate_library_file(path, "database restore source",
                                {.check_failed = "数据库恢复源完整性检查失败：{}",
                                 .damaged = "数据库恢复源已损坏：quick_check={}",
-                                .not_library = "恢复源不是有效的 Quillmar 数据库：缺少 {} 表。"});
+                                .not_library = "恢复源不是有效的 Quillmar 数据库：缺少 {} 表。",
+                                .unreadable = "数据库恢复源已损坏：{}"});
 }
 
 Result<fs::path> move_closed_database_to_deleted(const fs::path& path, const fs::path& deleted_folder,
@@ -83,11 +118,11 @@ Result<fs::path> move_closed_database_to_deleted(const fs::path& path, const fs:
   std::error_code ec;
   fs::create_directories(deleted_folder, ec);
   if (ec) return err(fmt::format("failed to create deleted database directory: {}", ec.message()));
-  const auto since_epoch = clock::since_unix_epoch();
-  if (!since_epoch) {
+  const auto since_epoch = deleted_database_now().time_since_epoch();
+  if (since_epoch.count() < 0) {
     return err("failed to build deleted database timestamp: system clock is before the Unix epoch");
   }
-  const auto seconds = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(*since_epoch).count());
+  const auto seconds = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count());
   auto deleted_path = available_deleted_database_path(deleted_folder, name, seconds);
   if (!deleted_path) return err(deleted_path.error());
   checkpoint_closed_database(path);

@@ -3,8 +3,10 @@
 // in "Deleted Databases", the free name a restored one gets back in the database
 // folder, and the check that a file about to be restored is a sound library this
 // program can open.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -39,9 +41,12 @@ struct DatabaseCheckTexts {
   std::string_view check_failed;  // "{}": the statement's error
   std::string_view damaged;       // "{}": quick_check's first row
   std::string_view not_library;   // "{}": the missing table
+  std::string_view unreadable;    // "{}": why a damaged or foreign file cannot be read at all
 };
 // The checks of `validate_database_restore_source` on any existing file, opened
-// read-only under `label`, with the given texts.
+// read-only under `label`, with the given texts. A file that is no database, or one too
+// damaged (truncated) to read, is refused with `unreadable`, never with the engine's own
+// words.
 Result<void> validate_library_file(const std::filesystem::path& path, std::string_view label,
                                    const DatabaseCheckTexts& texts);
 
@@ -51,6 +56,12 @@ Result<void> validate_library_file(const std::filesystem::path& path, std::strin
 Result<std::filesystem::path> move_closed_database_to_deleted(const std::filesystem::path& path,
                                                                const std::filesystem::path& deleted_folder,
                                                                std::string_view name);
+
+namespace detail {
+// Test seam: the wall clock whose Unix seconds name a deleted library. Empty: the system's.
+using DeletedDatabaseClock = std::function<std::chrono::system_clock::time_point()>;
+void set_deleted_database_clock(DeletedDatabaseClock clock);
+}  // namespace detail
 
 // Folds the "-wal" of a library that no connection of ours holds into its main file
 // and truncates it, so the main file alone is complete before it moves. Never fails;

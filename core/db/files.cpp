@@ -1,5 +1,6 @@
 #include "core/base/utf8.h"
 #include "core/base/text.h"
+#include "core/base/leftover_files.h"
 #include "core/db/files.h"
 
 #include <fcntl.h>
@@ -160,7 +161,6 @@ bool write_all(int fd, std::string_view bytes) {
 // file: a new hidden sibling is written and flushed, renamed over the target, and the
 // folder is flushed so the rename itself survives a crash. The target's mode is kept.
 Result<void> replace_file_atomically(const fs::path& target, std::string_view content) {
-  static std::atomic<unsigned> counter{0};
   const fs::path folder = target.parent_path();
   struct stat existing {};
   const bool keep_mode = ::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
@@ -168,7 +168,9 @@ Result<void> replace_file_atomically(const fs::path& target, std::string_view co
   fs::path temp;
   int fd = -1;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    temp = folder / fmt::format(".{}.tmp-{}-{}", target.filename().native(), ::getpid(), counter++);
+    // A private name: what a killed write leaves is removed later (backup.h,
+    // remove_stale_library_operation_files).
+    temp = folder / leftover_files::private_file_name(target.filename().native(), "record");
     fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0 && errno != EEXIST) break;
   }

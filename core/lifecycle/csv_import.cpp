@@ -255,7 +255,7 @@ Result<DatabaseImportDto> import_latest_safe_csv(const AppDb& db) {
     }
     const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(*since_epoch).count();
     const fs::path backup_path = backup_dir / fmt::format("library-backup-{}.db", millis);
-    if (auto copied = vacuum_database_into(conn, backup_path, CSV_IMPORT_BACKUP_SNAPSHOT_KIND); !copied) {
+    if (auto copied = write_verified_backup(conn, backup_path, CSV_IMPORT_BACKUP_SNAPSHOT_KIND); !copied) {
       return err(copied.error());
     }
 

@@ -15,7 +15,7 @@
 
 #include "core/base/file_handle.h"
 #include "core/base/log.h"
-#include "core/base/uuid.h"
+#include "core/base/leftover_files.h"
 #include "core/db/files.h"
 #include "core/db/waveform_cache.h"
 #include "core/lifecycle/sync_sidecar.h"
@@ -124,7 +124,7 @@ bool sync_bundle_name_exists(const fs::path& directory, std::string_view name) {
 }
 
 std::string sync_bundle_temp_file_name(std::string_view file_name, std::string_view label) {
-  return fmt::format(".{}.{}-{}.tmp", file_name, label, uuid::random_v4());
+  return leftover_files::private_file_name(file_name, label);
 }
 
 Result<SyncBundleTemp> copy_sync_bundle_file(const fs::path& source, const fs::path& target_directory,

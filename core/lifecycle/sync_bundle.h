@@ -6,8 +6,10 @@
 // push into it.
 //
 // A file is never written under its final name: it is copied into a hidden temporary
-// ".<file name>.<label>-<uuid>.tmp" in the target folder, flushed, then renamed over the
-// target. None of these functions takes a lock; the push and pull hold the lifecycle lock.
+// ".<file name>.<label>-<process id>-<uuid>.tmp" in the target folder, flushed, then
+// renamed over the target; what a killed run leaves goes with the next push or pull into
+// that folder (db::remove_stale_library_operation_files). None of these functions takes a
+// lock; the push and pull hold the lifecycle lock.
 #include <cstdint>
 #include <filesystem>
 #include <functional>

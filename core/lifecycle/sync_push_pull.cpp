@@ -133,7 +133,8 @@ Result<void> validate_pulled_database(const fs::path& path) {
   return validate_library_file(path, "sync pull",
                                {.check_failed = kPullCheckFailed,
                                 .damaged = "同步包数据库已损坏：quick_check={}",
-                                .not_library = "同步包不是有效的 Quillmar 数据库：缺少 {} 表。"});
+                                .not_library = "同步包不是有效的 Quillmar 数据库：缺少 {} 表。",
+                                .unreadable = "同步包数据库已损坏：{}"});
 }
 
 // Whether the bundle's "-wal" is part of what was pushed: a sidecar that describes this
@@ -214,6 +215,7 @@ Result<SyncResultDto> sync_push_to_folder_with_target_name(AppDb& db, const fs::
   fs::create_directories(sync_folder, ec);
   if (ec) return err(fmt::format("failed to create sync folder: {}", ec.message()));
   if (target_name && sync_bundle_name_exists(sync_folder, *name)) return err(std::string(kNameTakenMessage));
+  remove_stale_library_operation_files(sync_folder);
   const std::string payload_file = fmt::format("{}.db", *name);
   const fs::path target = sync_folder / payload_file;
 
@@ -297,6 +299,7 @@ Result<SyncResultDto> sync_pull_from_folder_with_target_name(AppDb& db, const fs
   if (ec) return err(fmt::format("failed to create database directory: {}", ec.message()));
   const fs::path target = folder / local_file;
   if (target_name && sync_bundle_name_exists(folder, *name)) return err(std::string(kNameTakenMessage));
+  remove_stale_library_operation_files(folder);
 
   // Only the main file is installed, with the bundle's own log folded in first: what is
   // checked is then exactly what opens. The bundle's "-wal" and "-shm" never land beside

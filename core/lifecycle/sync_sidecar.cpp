@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/base/file_handle.h"
+#include "core/base/leftover_files.h"
 #include "core/base/text.h"
 #include "core/base/uuid.h"
 #include "core/lifecycle/sync_bundle.h"
@@ -155,7 +156,8 @@ Result<void> write_sync_sidecar(const fs::path& folder, const SyncSidecar& sidec
     return err(fmt::format("failed to serialize sync sidecar: {}", e.what()));
   }
   const fs::path target = folder / SYNC_SIDECAR_FILE_NAME;
-  const fs::path temp = folder / fmt::format("{}.tmp", SYNC_SIDECAR_FILE_NAME);
+  // A private name per writer: what a killed push leaves is found and removed later.
+  const fs::path temp = folder / leftover_files::private_file_name(SYNC_SIDECAR_FILE_NAME, "push");
   if (auto written = write_flushed(temp, bytes); !written) {
     std::error_code ec;
     fs::remove(temp, ec);

@@ -22,6 +22,7 @@
 #include "core/folder_watch/watched_folders.h"
 #include "core/import/import_commands.h"
 #include "core/import/import_watch_entry.h"
+#include "core/lifecycle/operation_leftovers.h"
 #include "core/query/asset_query_files.h"
 #include "core/roots/portable_path_resolver.h"
 #include "core/runtime/app_metadata.h"
@@ -103,6 +104,9 @@ void run_post_startup(PostStartup work) {
   const auto download_ms = take_lap();
 
   if (auto line = temp_cleanup_line(temporary_files::cleanup_stale_quillmar_temp_files())) dlc::write_stderr(*line);
+  if (const auto removed = db::remove_stale_library_operation_leftovers(*work.db); removed > 0) {
+    dlc::write_stderr(fmt::format(fmt::runtime(msg::OPERATION_LEFTOVERS_REMOVED), msg::GUI_DIAGNOSTIC_TAG, removed));
+  }
   const auto temp_ms = take_lap();
 
   if (auto line = update_cleanup_line(app_update::cleanup_stale_update_artifacts())) dlc::write_stderr(*line);

@@ -19,6 +19,8 @@ inline constexpr std::string_view WORKER_ENDED_ABNORMALLY = "{} backend worker t
 inline constexpr std::string_view PORTABLE_DISCOVERY_FAILED = "[Quillmar][portable-paths] mounted root discovery failed: {}";
 inline constexpr std::string_view TEMP_CLEANUP_LINE = "[Quillmar][temp-cleanup] scanned={} migrated={} removed={} failed={}";
 inline constexpr std::string_view UPDATE_CLEANUP_LINE = "[Quillmar][update-cleanup] scanned={} removed={} failed={}";
+inline constexpr std::string_view OPERATION_LEFTOVERS_REMOVED =
+    "{} removed {} leftover files of interrupted backups, restores and syncs";
 inline constexpr std::string_view POST_STARTUP_SUMMARY =
     "{} post_startup_background_tasks portable_ms={} folder_watch_ms={} download_ms={} temp_ms={} update_ms={} "
     "total_ms={}";

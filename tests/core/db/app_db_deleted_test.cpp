@@ -7,10 +7,12 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -91,43 +93,88 @@ TEST(DbAppDbDeletedTest, DeleteRefusals) {
   ASSERT_TRUE(done) << done.error();
 }
 
+// Holds the clock that names deleted libraries still at one moment for a test.
+class FixedDeletedClock {
+ public:
+  explicit FixedDeletedClock(std::chrono::system_clock::time_point at) {
+    detail::set_deleted_database_clock([at] { return at; });
+  }
+  ~FixedDeletedClock() { detail::set_deleted_database_clock({}); }
+};
+
+constexpr std::int64_t kDeletedAt = 1'700'000'000;
+const auto kDeletedTime = std::chrono::system_clock::time_point(std::chrono::seconds(kDeletedAt));
+
 TEST(DbAppDbDeletedTest, DeleteTwiceInOneSecondKeepsBothAndRestoreNamesAChain) {
   Library lib;
+  FixedDeletedClock clock(kDeletedTime);
   ASSERT_TRUE(WaveformCacheStore::open_for_database(lib.folder / "Drums.db"));
   auto first = lib.db->delete_database("Drums");
   ASSERT_TRUE(first) << first.error();
   EXPECT_EQ(first->message, "数据库已移到“已删除数据库”。");
+  EXPECT_EQ(first->path, (lib.deleted_folder() / "Drums-1700000000.db").string());
   EXPECT_FALSE(database_bundle_exists(lib.folder / "Drums.db"));
   EXPECT_FALSE(fs::exists(waveform_cache::waveform_cache_path_for_database(lib.folder / "Drums.db")));
 
-  make_marker_library(lib.folder / "Drums.db", "drums2");
-  auto second = lib.db->delete_database(" Drums ");
-  ASSERT_TRUE(second) << second.error();
-  EXPECT_NE(second->path, first->path);
-  const std::string first_name = fs::path(first->path).stem().string();
-  const std::string second_name = fs::path(second->path).stem().string();
+  // The same second again, twice: the numbered names follow.
+  const std::pair<const char*, const char*> again_cases[] = {{"drums2", "Drums-1700000000-2"},
+                                                              {"drums3", "Drums-1700000000-3"}};
+  for (const auto& [marker, name] : again_cases) {
+    make_marker_library(lib.folder / "Drums.db", marker);
+    auto again = lib.db->delete_database(" Drums ");
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(again->path, (lib.deleted_folder() / (std::string(name) + ".db")).string());
+    EXPECT_EQ(marker_in(again->path), marker);
+  }
   EXPECT_EQ(marker_in(first->path), "drums");
-  EXPECT_EQ(marker_in(second->path), "drums2");
-  EXPECT_EQ(lib.deleted_names().size(), 2u);
+  EXPECT_EQ(lib.deleted_names().size(), 3u);
 
   // Restoring while Drums.db exists gives Drums-restored, then Drums-restored-2.
-  make_marker_library(lib.folder / "Drums.db", "drums3");
-  auto restored = lib.db->restore_deleted_database(first_name);
+  make_marker_library(lib.folder / "Drums.db", "drums4");
+  auto restored = lib.db->restore_deleted_database("Drums-1700000000");
   ASSERT_TRUE(restored) << restored.error();
   EXPECT_EQ(restored->message, "数据库已恢复。");
   EXPECT_EQ(restored->path, (lib.folder / "Drums-restored.db").string());
   EXPECT_EQ(marker_in(lib.folder / "Drums-restored.db"), "drums");
   EXPECT_EQ(lib.db->current_path(), lib.folder / "Open.db");
 
-  auto switched = lib.db->restore_deleted_database_and_switch(second_name);
+  // "Drums-1700000000-2" has the base "Drums-1700000000", which is free.
+  auto switched = lib.db->restore_deleted_database_and_switch("Drums-1700000000-2");
   ASSERT_TRUE(switched) << switched.error();
   EXPECT_EQ(switched->message, "数据库已恢复并切换。");
-  // Deleted in the same second, the second copy is Drums-T-2, whose base is Drums-T.
-  const std::string base = restored_database_base_name(second_name);
-  EXPECT_EQ(lib.db->current_path(),
-            base == "Drums" ? lib.folder / "Drums-restored-2.db" : lib.folder / (base + ".db"));
+  EXPECT_EQ(lib.db->current_path(), lib.folder / "Drums-1700000000.db");
   EXPECT_EQ(marker_of(*lib.db), "drums2");
-  EXPECT_TRUE(lib.deleted_names().empty());
+  EXPECT_EQ(lib.deleted_names(), std::vector<std::string>{"Drums-1700000000-3"});
+}
+
+// The numbered names end at -999: one more deletion in that second is refused and moves
+// nothing; a clock before 1970 names nothing either.
+TEST(DbAppDbDeletedTest, DeletedNameChainHasALimitAndNeedsAClockAfter1970) {
+  Library lib;
+  fs::create_directories(lib.deleted_folder());
+  {
+    FixedDeletedClock clock(kDeletedTime);
+    write_file(lib.deleted_folder() / "Drums-1700000000.db", "");
+    for (int n = 2; n <= 998; ++n) write_file(lib.deleted_folder() / fmt::format("Drums-1700000000-{}.db", n), "");
+    // A lone companion takes a name too.
+    write_file(lib.deleted_folder() / "Drums-1700000000-999.db-wal", "");
+    auto refused = lib.db->delete_database("Drums");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "无法生成可用的已删除数据库名称。");
+    EXPECT_EQ(marker_in(lib.folder / "Drums.db"), "drums");
+
+    fs::remove(lib.deleted_folder() / "Drums-1700000000-998.db");
+    auto last = lib.db->delete_database("Drums");
+    ASSERT_TRUE(last) << last.error();
+    EXPECT_EQ(last->path, (lib.deleted_folder() / "Drums-1700000000-998.db").string());
+    EXPECT_EQ(marker_in(last->path), "drums");
+  }
+  make_marker_library(lib.folder / "Drums.db", "drums2");
+  FixedDeletedClock before_1970(std::chrono::system_clock::time_point(std::chrono::seconds(-1)));
+  auto refused = lib.db->delete_database("Drums");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "failed to build deleted database timestamp: system clock is before the Unix epoch");
+  EXPECT_EQ(marker_in(lib.folder / "Drums.db"), "drums2");
 }
 
 TEST(DbAppDbDeletedTest, RestoreNamesAndChecks) {
@@ -163,7 +210,7 @@ TEST(DbAppDbDeletedTest, RestoreNamesAndChecks) {
     const char* name;
     const char* error_part;
   };
-  for (const Case c : {Case{"Missing-1", "已删除数据库不存在。"}, Case{"Junk-1", "file is not a database"},
+  for (const Case c : {Case{"Missing-1", "已删除数据库不存在。"}, Case{"Junk-1", "数据库恢复源已损坏：文件不是数据库"},
                        Case{"Foreign-1", "恢复源不是有效的 Quillmar 数据库：缺少 meta 表。"},
                        Case{"Newer-1", "高于当前支持的"}}) {
     auto refused = lib.db->restore_deleted_database(c.name);

@@ -8,16 +8,21 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "core/base/hash.h"
+#include "core/base/leftover_files.h"
 #include "core/db/app_db.h"
 #include "core/db/connection.h"
 #include "core/db/files.h"
 #include "core/db/maintenance.h"
 #include "core/db/waveform_cache.h"
 #include "tests/support/library_test.h"
+#include "tests/support/test_env.h"
 
 namespace quillmar::db {
 namespace {
@@ -60,7 +65,7 @@ std::vector<std::string> hidden_snapshots(const fs::path& folder) {
   std::vector<std::string> found;
   for (const auto& entry : fs::directory_iterator(folder)) {
     const std::string name = entry.path().filename().string();
-    if (name.starts_with('.') && name.find("-restore-") != std::string::npos) found.push_back(name);
+    if (name.starts_with('.') && name.find(".restore-") != std::string::npos) found.push_back(name);
   }
   return found;
 }
@@ -120,6 +125,24 @@ TEST_F(DbBackupTest, BackupWritesACheckedCopyNamedAfterTheLibrary) {
   if (!same_name) {
     EXPECT_EQ(same_name.error(), "failed to create backup snapshot: target already exists");
   }
+}
+
+// A killed backup leaves only a private file, which the next backup into that folder
+// removes once its writer has ended; a running writer's file and other files stay.
+TEST_F(DbBackupTest, BackupRemovesWhatEndedBackupsLeftInItsFolder) {
+  fs::create_directories(backups());
+  const std::string ended = std::to_string(quillmar::testing::ended_process_id());
+  const std::string uuid = "0123abcd-4567-489a-bcde-f0123456789a";
+  const std::string stale = ".lib-backup-1.db.backup-" + ended + "-" + uuid + ".tmp";
+  const std::string running = ".lib-backup-2.db.backup-1-" + uuid + ".tmp";
+  for (const std::string& name : {stale, stale + "-journal", running, std::string("notes.txt")}) {
+    quillmar::testing::write_file(backups() / name, "half");
+  }
+  const fs::path backup = make_backup();
+  std::set<std::string> left;
+  for (const auto& entry : fs::directory_iterator(backups())) left.insert(entry.path().filename().string());
+  EXPECT_EQ(left, (std::set<std::string>{backup.filename().string(), running, "notes.txt"}));
+  EXPECT_NO_FATAL_FAILURE(expect_openable(backup));
 }
 
 TEST(DbBackupNameTest, BackupFileName) {
@@ -214,6 +237,8 @@ TEST_F(DbBackupTest, RestoreRefusals) {
   fs::copy_file(backup, home() / "Plain.db");
   fs::create_symlink(db_path(), home() / "lib-backup-1.db");
   { std::ofstream(home() / "Broken-backup-1.db") << std::string(8192, 'x'); }
+  fs::copy_file(backup, home() / "Torn-backup-1.db");
+  fs::resize_file(home() / "Torn-backup-1.db", 4096);  // a copy cut short
   { std::ofstream(home() / "Taken.db-wal") << ""; }
 
   struct Case {
@@ -228,7 +253,8 @@ TEST_F(DbBackupTest, RestoreRefusals) {
       {backup, "lib", "目标数据库已存在。"},
       {backup, "Taken", "目标数据库已存在。"},
       {backup, "bad/name", "数据库名不能包含路径字符。"},
-      {home() / "Broken-backup-1.db", "New", "…"},
+      {home() / "Broken-backup-1.db", "New", "数据库恢复源已损坏：文件不是数据库"},
+      {home() / "Torn-backup-1.db", "New", "数据库恢复源已损坏：文件已损坏或不完整"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.backup.filename().string() + " -> " + c.name);
@@ -292,14 +318,14 @@ TEST_F(DbBackupTest, RestoreFailureAtEachStepLeavesEveryLibraryIntact) {
   EXPECT_EQ(table_digests(home() / "Restored.db"), original);
 }
 
-TEST(DbRestoreSnapshotPathTest, HiddenBesideTheTarget) {
+TEST(DbRestoreSnapshotPathTest, HiddenBesideTheTargetAndNamingItsWriter) {
   const fs::path snapshot = database_restore_snapshot_path("/lib/Drums.db");
   EXPECT_EQ(snapshot.parent_path(), fs::path("/lib"));
   const std::string name = snapshot.filename().string();
-  ASSERT_EQ(name.size(), std::string(".Drums-restore-").size() + 36 + 3) << name;
-  EXPECT_TRUE(name.starts_with(".Drums-restore-") && name.ends_with(".db")) << name;
+  EXPECT_TRUE(name.starts_with(".Drums.db.restore-" + std::to_string(::getpid()) + "-") && name.ends_with(".tmp"))
+      << name;
   EXPECT_NE(database_restore_snapshot_path("/lib/Drums.db"), snapshot);
-  EXPECT_TRUE(database_restore_snapshot_path("/lib/\xff.db").filename().string().starts_with(".database-restore-"));
+  EXPECT_EQ(leftover_files::private_file_writer_pid(name + "-journal", LIBRARY_OPERATION_LABELS), ::getpid());
 }
 
 // ---------------------------------------------------------------------------------------

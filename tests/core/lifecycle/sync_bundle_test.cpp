@@ -81,7 +81,8 @@ TEST(SyncBundleFilesTest, CopiesIntoAHiddenTemporaryThatReplacesTheTarget) {
   ASSERT_TRUE(temp) << temp.error();
   EXPECT_EQ(temp->size, content.size());
   EXPECT_EQ(temp->temp_path.parent_path(), dir.path() / "out");
-  EXPECT_THAT(temp->temp_path.filename().string(), ::testing::MatchesRegex(R"(\.N\.db\.push-[0-9a-f-]{36}\.tmp)"));
+  EXPECT_THAT(temp->temp_path.filename().string(),
+              ::testing::MatchesRegex(R"(\.N\.db\.push-[0-9]+-[0-9a-f-]{36}\.tmp)"));
   EXPECT_EQ(read_file(dir.path() / "out/N.db"), "old");
   ASSERT_TRUE(replace_sync_file(temp->temp_path, dir.path() / "out/N.db"));
   EXPECT_EQ(read_file(dir.path() / "out/N.db"), content);

@@ -207,13 +207,14 @@ TEST_F(SyncTest, APullOfACorruptBundleChangesNothing) {
     const char* error_part;
   };
   const std::vector<Case> cases = {
-      {"not a database", [&] { write_file(sync_folder() / "Studio.db", std::string(8192, 'z')); }, ""},
+      {"not a database", [&] { write_file(sync_folder() / "Studio.db", std::string(8192, 'z')); },
+       "同步包数据库已损坏：文件不是数据库"},
       {"torn payload",
        [&] {
          ASSERT_TRUE(sync_push_to_folder_with_target_name(db(), sync_folder(), std::nullopt));
          fs::resize_file(sync_folder() / "Studio.db", 4096);
        },
-       ""},
+       "同步包数据库已损坏：文件已损坏或不完整"},
       {"newer schema",
        [&] {
          exec("UPDATE meta SET value = CAST(value AS INTEGER) + 1000 WHERE key = 'schema_full_version'");
