@@ -512,6 +512,47 @@ Result<PortableLocator> locate_lexical_path(const std::vector<RootCandidate>& ro
   return make_locator(best->first, best->second);
 }
 
+FolderRootLocator::FolderRootLocator(std::vector<RootCandidate> roots) : roots_(std::move(roots)) {
+  // What locate_lexical_path refuses for any path, whichever root it belongs to.
+  for (const auto& root : roots_) {
+    if (auto uuid = normalize_uuid(root.root_uuid); !uuid) {
+      roots_error_ = uuid.error();
+      return;
+    }
+    if (auto below = relative_components(root.absolute_root, root.absolute_root); !below) {
+      roots_error_ = below.error();
+      return;
+    }
+  }
+}
+
+Result<PortableLocator> FolderRootLocator::locate(const fs::path& path) {
+  if (auto syntax = validate_binding_path_syntax(path); !syntax) return err(syntax.error());
+  if (roots_error_) return err(*roots_error_);
+  const fs::path folder = path.parent_path();
+  auto [found, inserted] = deepest_by_folder_.try_emplace(folder.native());
+  if (inserted) {
+    // A root holding the path holds its folder or is that folder: the deepest one, the
+    // first of equally deep ones.
+    std::size_t best_depth = 0;
+    for (std::size_t i = 0; i < roots_.size(); ++i) {
+      auto below = relative_components(roots_[i].absolute_root, folder);
+      if (!below) {
+        deepest_by_folder_.erase(found);
+        return err(below.error());
+      }
+      if (!*below) continue;
+      const std::size_t depth = split_components(roots_[i].absolute_root).size();
+      if (!found->second || depth > best_depth) {
+        found->second = i;
+        best_depth = depth;
+      }
+    }
+  }
+  if (!found->second) return locate_lexical_path({}, path);
+  return locate_lexical_path({roots_[*found->second]}, path);
+}
+
 Result<PortableLocator> locate_path_inner(const std::vector<RootCandidate>& roots, const fs::path& path,
                                           bool allow_root) {
   std::error_code ec;
