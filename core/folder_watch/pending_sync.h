@@ -31,9 +31,10 @@ inline constexpr std::string_view SYNC_DELETES_HELD =
     "待删除的素材过多，已暂停自动删除；请确认文件确已移除后再次执行立即同步";
 
 // Files per run of the import in one sync: each batch's rows are completed when it is
-// done, so a sync killed part-way loses at most one batch of work. Large enough for the
-// import's own batching and index deferral to pay.
-inline constexpr std::size_t SYNC_IMPORT_BATCH_FILES = 10000;
+// done, so a sync killed part-way loses at most one batch of work. Large enough that a
+// run's fixed costs (run record, checkpoint, sort indexes, root registration, artwork
+// job) stay small beside its files.
+inline constexpr std::size_t SYNC_IMPORT_BATCH_FILES = 20000;
 
 // Pauses before the fresh sync that retries handed-back work.
 inline constexpr std::chrono::seconds SYNC_RETRY_DELAY{30};

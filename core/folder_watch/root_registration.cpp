@@ -307,6 +307,11 @@ Result<void> register_import_roots(const app_runtime::AppHandle& app, const db::
 
   auto candidates = library_root_candidates(app, db);
   if (!candidates) return err(candidates.error());
+  // Only roots that may be watched without asking can be chosen: judged once each, not
+  // once per imported path (a library may hold a root per imported folder).
+  std::erase_if(*candidates, [](const portable_paths::RootCandidate& candidate) {
+    return !path_utils::should_auto_register_watch_root(candidate.absolute_root.native());
+  });
 
   // An ordered set, so an import of several files in one folder chooses it once.
   std::set<fs::path> chosen;
