@@ -297,6 +297,12 @@ void prune_unchanged_pending_after_import(const app_runtime::AppHandle& app) {
   });
   if (!copied) return;
 
+  // One batch of look-ups for the whole queue, which a large backlog makes long.
+  auto lookups = WatchImportTargetBatch::open(app, db);
+  if (!lookups) {
+    write_stderr(fmt::format("[Quillmar][folder-watch] failed to prune unchanged pending imports: {}", lookups.error()));
+    return;
+  }
   std::vector<std::string> pruned;
   for (const std::string& path : copied->pending) {
     auto physical = physical_watch_path_for_stable(copied->roots, path);
@@ -305,8 +311,15 @@ void prune_unchanged_pending_after_import(const app_runtime::AppHandle& app) {
     if (!std::filesystem::is_regular_file(*physical, error)) continue;
     auto snapshot = file_stability_snapshot(*physical);
     if (!snapshot) continue;
-    auto target = watch_import_target_for_file(app, path, *physical, *snapshot);
+    auto target = lookups->target_for_file(path, *physical, *snapshot);
     if (target && !*target) pruned.push_back(path);
+  }
+  // A row that could not get its nanoseconds stays pending, as its check failed.
+  std::vector<std::pair<std::string, std::filesystem::path>> not_refreshed;
+  if (!lookups->refresh_gathered_signatures(&not_refreshed)) {
+    std::erase_if(pruned, [&](const std::string& path) {
+      return std::any_of(not_refreshed.begin(), not_refreshed.end(), [&](const auto& item) { return item.first == path; });
+    });
   }
   if (pruned.empty()) return;
 
