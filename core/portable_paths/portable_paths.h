@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "core/base/result.h"
@@ -125,6 +126,7 @@ class FolderRootLocator {
  private:
   std::vector<RootCandidate> roots_;
   std::optional<std::string> roots_error_;  // what every path fails with
+  std::unordered_set<std::string> root_texts_;
   std::unordered_map<std::string, std::optional<std::size_t>> deepest_by_folder_;
 };
 
