@@ -43,6 +43,25 @@ Result<std::optional<portable_paths::PortableLocator>> locator_from_row(const St
   });
 }
 
+// The record of the row `stmt` (prepared with one of the queries above) finds for
+// `reference`.
+Result<std::optional<AssetFileRecord>> record_of(Statement& stmt, std::string_view reference) {
+  if (auto bound = stmt.bind(1, reference); !bound) return err("failed to query asset file record: " + bound.error());
+  auto found = stmt.step();
+  if (!found) return err("failed to query asset file record: " + found.error());
+  if (!*found) return std::optional<AssetFileRecord>();
+  auto locator = locator_from_row(stmt);
+  if (!locator) return err(locator.error());
+  return std::optional<AssetFileRecord>(AssetFileRecord{
+      .id = stmt.column_text(0),
+      .path = stmt.column_text(1),
+      .locator = std::move(*locator),
+      .file_size = stmt.column_optional_i64(7),
+      .file_mtime = stmt.column_optional_i64(8),
+      .file_mtime_ns = stmt.column_optional_i64(9),
+  });
+}
+
 bool is_in_memory(const AppDb& db) {
   return db.current_path() == std::filesystem::path(":memory:");
 }
@@ -53,20 +72,19 @@ Result<std::optional<AssetFileRecord>> asset_file_record_query(const Connection&
                                                                bool path_only) {
   auto stmt = conn.prepare(path_only ? kByPathSql : kByIdOrPathSql);
   if (!stmt) return err("failed to prepare asset file record query: " + stmt.error());
-  if (auto bound = stmt->bind(1, reference); !bound) return err("failed to query asset file record: " + bound.error());
-  auto found = stmt->step();
-  if (!found) return err("failed to query asset file record: " + found.error());
-  if (!*found) return std::optional<AssetFileRecord>();
-  auto locator = locator_from_row(*stmt);
-  if (!locator) return err(locator.error());
-  return std::optional<AssetFileRecord>(AssetFileRecord{
-      .id = stmt->column_text(0),
-      .path = stmt->column_text(1),
-      .locator = std::move(*locator),
-      .file_size = stmt->column_optional_i64(7),
-      .file_mtime = stmt->column_optional_i64(8),
-      .file_mtime_ns = stmt->column_optional_i64(9),
-  });
+  return record_of(*stmt, reference);
+}
+
+Result<AssetFileRecordsByPath> AssetFileRecordsByPath::prepare(const Connection& conn) {
+  auto stmt = conn.prepare(kByPathSql);
+  if (!stmt) return err("failed to prepare asset file record query: " + stmt.error());
+  return AssetFileRecordsByPath(std::move(*stmt));
+}
+
+Result<std::optional<AssetFileRecord>> AssetFileRecordsByPath::find(std::string_view path) {
+  auto record = record_of(stmt_, path);
+  stmt_.reset();  // no read transaction is left open between look-ups
+  return record;
 }
 
 Result<std::optional<AssetFileRecord>> asset_file_record_with(const AppDb& db, std::string_view reference,
@@ -75,11 +93,17 @@ Result<std::optional<AssetFileRecord>> asset_file_record_with(const AppDb& db, s
   if (trimmed.empty()) return err("asset reference is empty");
   auto query = [&](const Connection& conn) { return asset_file_record_query(conn, trimmed, standalone); };
   if (!standalone) return db.with_detail_read_connection(kLabel, query);
-  if (is_in_memory(db)) return db.with_connection(query);
-  auto path = db.current_path();
-  auto conn = open_configured_read_connection(path, kLabel, asset_query_mmap_policy());
+  auto conn = open_standalone_lookup_connection(db, kLabel);
   if (!conn) return err(conn.error());
-  return query(*conn);
+  if (!*conn) return db.with_connection(query);
+  return query(**conn);
+}
+
+Result<std::optional<Connection>> open_standalone_lookup_connection(const AppDb& db, std::string_view label) {
+  if (is_in_memory(db)) return std::optional<Connection>();
+  auto conn = open_configured_read_connection(db.current_path(), label, asset_query_mmap_policy());
+  if (!conn) return err(conn.error());
+  return std::optional<Connection>(std::move(*conn));
 }
 
 }  // namespace quillmar::db

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/sqlite/sqlite.h"
 #include "core/portable_paths/portable_paths.h"
@@ -35,6 +36,18 @@ struct AssetFileRecord {
 Result<std::optional<AssetFileRecord>> asset_file_record_query(const Connection& conn, std::string_view reference,
                                                                bool path_only);
 
+// Look-ups by stored path (`path_only`) with one statement prepared once, for a batch of
+// paths on one connection; the connection outlives it.
+class AssetFileRecordsByPath {
+ public:
+  static Result<AssetFileRecordsByPath> prepare(const Connection& conn);
+  Result<std::optional<AssetFileRecord>> find(std::string_view path);
+
+ private:
+  explicit AssetFileRecordsByPath(Statement stmt) : stmt_(std::move(stmt)) {}
+  Statement stmt_;
+};
+
 // The same for the open library, with the reference trimmed ("asset reference is empty"
 // when nothing is left). Not `standalone`: by id or path, on the cached detail read
 // connection. `standalone`: by path only, on a read-only connection of its own, so the
@@ -42,5 +55,9 @@ Result<std::optional<AssetFileRecord>> asset_file_record_query(const Connection&
 // connection under the database lock.
 Result<std::optional<AssetFileRecord>> asset_file_record_with(const AppDb& db, std::string_view reference,
                                                               bool standalone);
+
+// The read-only connection of a standalone look-up, opened once for a batch of them;
+// nothing for an in-memory library, which is read on the write connection instead.
+Result<std::optional<Connection>> open_standalone_lookup_connection(const AppDb& db, std::string_view label);
 
 }  // namespace quillmar::db

@@ -43,16 +43,29 @@ Result<std::vector<FolderWatchIgnoredPath>> list_folder_watch_ignored_paths(cons
 Result<bool> folder_watch_ignored_path_matches(const AppDb& db, std::string_view path, std::optional<int64_t> file_size,
                                                std::optional<int64_t> file_mtime) {
   return db.with_read_connection("folder_watch_ignored_path_matches", [&](const Connection& conn) -> Result<bool> {
-    auto stmt =
-        conn.prepare("SELECT file_size IS ?2 AND file_mtime IS ?3 FROM folder_watch_ignored_paths WHERE path = ?1");
-    if (!stmt) return err(fmt::format("failed to query ignored folder watch path: {}", stmt.error()));
-    if (auto bound = stmt->bind_all(path, file_size, file_mtime); !bound) {
-      return err(fmt::format("failed to query ignored folder watch path: {}", bound.error()));
-    }
-    auto row = stmt->step();
-    if (!row) return err(fmt::format("failed to query ignored folder watch path: {}", row.error()));
-    return *row && stmt->column_i64(0) != 0;
+    auto matcher = FolderWatchIgnoredPathMatcher::prepare(conn);
+    if (!matcher) return err(matcher.error());
+    return matcher->matches(path, file_size, file_mtime);
   });
+}
+
+Result<FolderWatchIgnoredPathMatcher> FolderWatchIgnoredPathMatcher::prepare(const Connection& conn) {
+  auto stmt = conn.prepare("SELECT file_size IS ?2 AND file_mtime IS ?3 FROM folder_watch_ignored_paths WHERE path = ?1");
+  if (!stmt) return err(fmt::format("failed to query ignored folder watch path: {}", stmt.error()));
+  return FolderWatchIgnoredPathMatcher(std::move(*stmt));
+}
+
+Result<bool> FolderWatchIgnoredPathMatcher::matches(std::string_view path, std::optional<int64_t> file_size,
+                                                    std::optional<int64_t> file_mtime) {
+  stmt_.reset();
+  if (auto bound = stmt_.bind_all(path, file_size, file_mtime); !bound) {
+    return err(fmt::format("failed to query ignored folder watch path: {}", bound.error()));
+  }
+  auto row = stmt_.step();
+  if (!row) return err(fmt::format("failed to query ignored folder watch path: {}", row.error()));
+  const bool matched = *row && stmt_.column_i64(0) != 0;
+  stmt_.reset();  // no read transaction is left open between look-ups
+  return matched;
 }
 
 Result<void> upsert_folder_watch_ignored_paths(const AppDb& db,

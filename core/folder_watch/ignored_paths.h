@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/sqlite/sqlite.h"
@@ -40,6 +41,17 @@ Result<std::vector<FolderWatchIgnoredPath>> list_folder_watch_ignored_paths(cons
 // matches only an entry stored without one.
 Result<bool> folder_watch_ignored_path_matches(const AppDb& db, std::string_view path, std::optional<int64_t> file_size,
                                                std::optional<int64_t> file_mtime);
+// The same with one statement prepared once, for a batch of paths on one connection; the
+// connection outlives it.
+class FolderWatchIgnoredPathMatcher {
+ public:
+  static Result<FolderWatchIgnoredPathMatcher> prepare(const Connection& conn);
+  Result<bool> matches(std::string_view path, std::optional<int64_t> file_size, std::optional<int64_t> file_mtime);
+
+ private:
+  explicit FolderWatchIgnoredPathMatcher(Statement stmt) : stmt_(std::move(stmt)) {}
+  Statement stmt_;
+};
 // Stores each entry under its path trimmed of surrounding white space (blank paths are
 // skipped); an existing entry gets the new size, time and reason and keeps its creation
 // time. One transaction; an empty list does not touch the database.

@@ -6,6 +6,7 @@
 #include <limits>
 #include <map>
 #include <set>
+#include <span>
 #include <system_error>
 #include <utility>
 
@@ -28,7 +29,6 @@
 #include "core/folder_watch/watch_manager.h"
 #include "core/folder_watch/watch_roots.h"
 #include "core/folder_watch/watched_folders.h"
-#include "core/roots/asset_paths.h"
 #include "core/roots/portable_path_resolver.h"
 #include "core/runtime/app_runtime.h"
 #include "core/runtime/audio_file_rules.h"
@@ -85,7 +85,8 @@ const ResolvedWatchRoot* root_holding(const std::vector<ResolvedWatchRoot>& root
 // One sync from its start to its end.
 class Sync {
  public:
-  Sync(const app_runtime::AppHandle& app, const WatchIdentity& identity, PendingFolderWatchSync work)
+  Sync(const app_runtime::AppHandle& app, const WatchIdentity& identity, PendingFolderWatchSync work,
+       std::size_t import_batch_files)
       : app_(app),
         identity_(identity),
         work_(std::move(work)),
@@ -93,7 +94,8 @@ class Sync {
         manager_(app.state<FolderWatchManager>()),
         operation_id_(next_folder_watch_operation_id()),
         started_(std::chrono::steady_clock::now()),
-        total_(work_.imports.size() + work_.deletes.size()) {}
+        total_(work_.imports.size() + work_.deletes.size()),
+        import_batch_files_(import_batch_files) {}
 
   void run();
 
@@ -106,6 +108,7 @@ class Sync {
   struct ImportPhase {
     std::vector<std::string> completed;
     std::vector<std::string> requeued;
+    std::size_t completed_early = 0;  // rows of earlier batches, completed already
     std::size_t missing = 0;
     bool done = false;
     bool busy = false;
@@ -121,7 +124,20 @@ class Sync {
     std::uint64_t completed_count = 0;
   };
 
+  // One run of the import over `items`: done (every file imported, failed for good or
+  // to be retried), or not (busy, failed as a whole).
+  struct ImportBatch {
+    std::vector<std::string> completed;
+    std::vector<std::string> requeued;
+    bool done = false;
+    bool busy = false;
+  };
+
   std::optional<ImportPhase> import_phase();
+  ImportBatch import_batch(std::span<const ImportItem> items);
+  // Completes the rows of `done` imports before the sync's end; false when nothing was
+  // written (another library is open now, or the write failed).
+  bool complete_done_imports(const std::vector<std::string>& done);
   DeletePhase delete_phase();
 
   void end_stale();
@@ -143,6 +159,7 @@ class Sync {
   const std::uint64_t operation_id_;
   const std::chrono::steady_clock::time_point started_;
   const std::size_t total_;
+  const std::size_t import_batch_files_;
   WatchPathSet held_roots_;  // roots whose deletes this sync held back
 };
 
@@ -205,7 +222,7 @@ void Sync::run() {
       break;
   }
   const std::size_t missing = imports->done ? imports->missing : 0;
-  const std::size_t completed = imports->completed.size() + deletes.completed.size();
+  const std::size_t completed = imports->completed_early + imports->completed.size() + deletes.completed.size();
   if (imports->requeued.empty() && deletes.requeued.empty()) return finish(completed, completion.remaining, missing);
   if (!deletes.held_roots.empty() && !deletes.worth_retrying) {
     write_stderr(fmt::format("[Quillmar][folder-watch] deletes held until the user syncs again roots={}",
@@ -230,22 +247,48 @@ std::optional<Sync::ImportPhase> Sync::import_phase() {
   }
   const WatchRootResolution resolution = resolve_watch_roots(app_, *db_, std::move(*records));
   auto resolver = app_.try_state<portable_paths::PortablePathResolver>();
+  // Every catalogue look-up of the classification runs on this one connection: a large
+  // backlog must not cost a connection (and a listing of the library roots) per file.
+  std::optional<WatchImportTargetBatch> lookups;
+  if (auto opened = WatchImportTargetBatch::open(app_, db_)) {
+    lookups.emplace(std::move(*opened));
+  } else {
+    write_stderr(fmt::format("[Quillmar][folder-watch] pending signature revalidation failed: {}", opened.error()));
+  }
 
-  std::vector<std::pair<std::string, fs::path>> to_import;
+  // An existing file is checked against its stored signature right away, while the
+  // look-ups still hold its row.
+  std::vector<ImportItem> items;
+  std::vector<std::string> unchanged;
+  auto check_import = [&](const std::string& path, fs::path file) {
+    std::optional<FileStabilitySnapshot> snapshot = is_plain_file(file) ? file_stability_snapshot(file) : std::nullopt;
+    if (!snapshot || !lookups) {
+      items.push_back({path, std::move(file)});
+      return;
+    }
+    auto target = lookups->target_for_file(path, file, *snapshot);
+    if (!target) {
+      write_stderr(fmt::format("[Quillmar][folder-watch] pending signature revalidation failed path={} error={}",
+                               file.string(), target.error()));
+      items.push_back({path, std::move(file)});
+    } else if (!*target) {
+      unchanged.push_back(path);
+    } else {
+      items.push_back({std::move(**target), std::move(file)});
+    }
+  };
   std::vector<std::string> excluded;
   std::vector<std::string> missing;
   std::vector<std::string> deferred;
   for (const std::string& path : work_.imports) {
     std::optional<fs::path> stored_location;
-    if (resolver) {
-      if (auto resolved = portable_paths::resolve_asset_path_inner(*db_, *resolver, path, true)) {
-        stored_location = resolved->absolute_path;
-      }
+    if (resolver && lookups) {
+      if (auto resolved = lookups->resolved_location(*resolver, path)) stored_location = std::move(*resolved);
     }
     ClassifiedPendingImport classified =
         classify_pending_import(path, resolution.roots, resolution.unavailable, stored_location);
     switch (classified.kind) {
-      case PendingImportClass::Import: to_import.emplace_back(path, std::move(classified.file)); break;
+      case PendingImportClass::Import: check_import(path, std::move(classified.file)); break;
       case PendingImportClass::Excluded: excluded.push_back(path); break;
       case PendingImportClass::Missing: missing.push_back(path); break;
       case PendingImportClass::Deferred: deferred.push_back(path); break;
@@ -261,34 +304,86 @@ std::optional<Sync::ImportPhase> Sync::import_phase() {
     (covered ? superseded : still_deferred).push_back(std::move(path));
   }
 
-  std::vector<ImportItem> items;
-  std::vector<std::string> unchanged;
-  for (auto& [path, file] : to_import) {
-    std::optional<FileStabilitySnapshot> snapshot = is_plain_file(file) ? file_stability_snapshot(file) : std::nullopt;
-    if (!snapshot) {
-      items.push_back({path, std::move(file)});
-      continue;
+  if (lookups) {
+    // A row that only lacked its nanoseconds and could not get them is imported instead.
+    std::vector<std::pair<std::string, fs::path>> not_refreshed;
+    if (auto refreshed = lookups->refresh_gathered_signatures(&not_refreshed); !refreshed) {
+      write_stderr(fmt::format("[Quillmar][folder-watch] pending signature revalidation failed files={} error={}",
+                               not_refreshed.size(), refreshed.error()));
+      const std::set<std::string> back = [&] {
+        std::set<std::string> keys;
+        for (const auto& item : not_refreshed) keys.insert(item.first);
+        return keys;
+      }();
+      std::erase_if(unchanged, [&](const std::string& path) { return back.contains(path); });
+      for (auto& [path, file] : not_refreshed) items.push_back({std::move(path), std::move(file)});
     }
-    auto target = watch_import_target_for_file(app_, path, file, *snapshot);
-    if (!target) {
-      write_stderr(fmt::format("[Quillmar][folder-watch] pending signature revalidation failed path={} error={}",
-                               file.string(), target.error()));
-      items.push_back({path, std::move(file)});
-    } else if (!*target) {
-      unchanged.push_back(path);
-    } else {
-      items.push_back({std::move(**target), std::move(file)});
-    }
+    lookups.reset();  // its connection is not kept open across the import
   }
   excluded.insert(excluded.end(), unchanged.begin(), unchanged.end());
 
+  // One run of the import per batch of files. A batch's rows are completed when it is
+  // done (the last batch's at the sync's end, with the rest), so a sync killed part-way
+  // keeps what it imported and the next one starts from there.
+  const bool can_import = static_cast<bool>(manager_->environment().follow_ups.import_watched_paths);
+  const std::size_t batch_files = std::max<std::size_t>(1, import_batch_files_);
+  std::vector<std::string> imported;  // done; their rows not completed yet
+  std::vector<std::string> retried;
+  std::set<std::string> completed_early;
+  bool imports_done = true;
+  bool early_completion_failed = false;
+  std::size_t start = 0;
+  do {
+    const std::size_t count = std::min(batch_files, items.size() - start);
+    ImportBatch batch = import_batch(std::span<const ImportItem>(items).subspan(start, count));
+    start += count;
+    if (!batch.done) {
+      imports_done = false;
+      phase.busy = batch.busy;
+      break;
+    }
+    retried.insert(retried.end(), batch.requeued.begin(), batch.requeued.end());
+    imported.insert(imported.end(), batch.completed.begin(), batch.completed.end());
+    if (start < items.size()) {
+      if (!complete_done_imports(imported)) {
+        imports_done = false;
+        early_completion_failed = true;
+        break;
+      }
+      completed_early.insert(imported.begin(), imported.end());
+      imported.clear();
+    }
+  } while (start < items.size());
+  phase.completed_early = completed_early.size();
+
+  phase.missing = missing.size();
+  phase.done = imports_done;
+  if (!phase.done) {
+    for (const std::string& path : work_.imports) {
+      if (!completed_early.contains(path)) phase.requeued.push_back(path);
+    }
+    phase.worth_retrying = can_import || items.empty() || early_completion_failed;
+    return phase;
+  }
+  phase.completed = std::move(imported);
+  phase.requeued = std::move(retried);
+  for (const auto* list : {&superseded, &missing, &excluded}) {
+    phase.completed.insert(phase.completed.end(), list->begin(), list->end());
+  }
+  phase.requeued.insert(phase.requeued.begin(), still_deferred.begin(), still_deferred.end());
+  phase.worth_retrying = !phase.requeued.empty();
+  return phase;
+}
+
+Sync::ImportBatch Sync::import_batch(std::span<const ImportItem> items) {
+  ImportBatch batch;
   std::vector<std::string> requested;
+  requested.reserve(items.size());
   for (const auto& item : items) requested.push_back(item.file.native());
   WatchImportOutcome outcome{{}, std::vector<std::string>{}, WatchImportStatus::Completed};
   const auto& import = manager_->environment().follow_ups.import_watched_paths;
-  const bool can_import = static_cast<bool>(import);
   if (!requested.empty()) {
-    if (can_import) {
+    if (import) {
       outcome = import(app_, requested, true);
       (void)db::remove_folder_watch_ignored_paths(*db_, requested);
     } else {
@@ -324,26 +419,41 @@ std::optional<Sync::ImportPhase> Sync::import_phase() {
     }
   }
 
-  phase.busy = outcome.status == WatchImportStatus::Busy;
-  phase.missing = missing.size();
-  phase.done = (outcome.status == WatchImportStatus::Completed && signatures_refreshed) ||
+  batch.busy = outcome.status == WatchImportStatus::Busy;
+  batch.done = (outcome.status == WatchImportStatus::Completed && signatures_refreshed) ||
                (outcome.status == WatchImportStatus::Failed && outcome.retry_paths.has_value());
-  if (!phase.done) {
-    phase.requeued = work_.imports;
-    phase.worth_retrying = can_import || requested.empty();
-    return phase;
-  }
+  if (!batch.done) return batch;
   const std::set<std::string> retry(outcome.retry_paths->begin(), outcome.retry_paths->end());
   auto retried = [&](const ImportItem& item) { return retry.contains(item.key_path) || retry.contains(item.file.native()); };
   for (const auto& item : items) {
-    (retried(item) ? phase.requeued : phase.completed).push_back(item.key_path);
+    (retried(item) ? batch.requeued : batch.completed).push_back(item.key_path);
   }
-  for (const auto* list : {&superseded, &missing, &excluded}) {
-    phase.completed.insert(phase.completed.end(), list->begin(), list->end());
+  return batch;
+}
+
+bool Sync::complete_done_imports(const std::vector<std::string>& done) {
+  std::optional<std::string> error;
+  const bool written = manager_->with_runtime([&](FolderWatchRuntime& runtime) {
+    if (!is_identity_of(runtime, identity_)) return false;
+    // A file that changed again meanwhile keeps its row, queued anew.
+    std::vector<std::string> again;
+    for (const std::string& path : done) {
+      if (runtime.pending_imports.contains(path)) again.push_back(path);
+    }
+    auto completed = db::complete_folder_watch_pending_for_database(*db_, identity_.database_path, done, {}, again, {});
+    if (!completed) {
+      error = completed.error();
+      return false;
+    }
+    if (!*completed) return false;
+    for (const std::string& path : done) runtime.syncing_imports.erase(path);
+    return true;
+  });
+  if (error) {
+    write_stderr(fmt::format("[Quillmar][folder-watch] failed to complete pending paths: {}", *error));
+    record_sync_error("folder-watch.complete-error", "complete_pending_paths");
   }
-  phase.requeued.insert(phase.requeued.begin(), still_deferred.begin(), still_deferred.end());
-  phase.worth_retrying = !phase.requeued.empty();
-  return phase;
+  return written;
 }
 
 Sync::DeletePhase Sync::delete_phase() {
@@ -629,7 +739,12 @@ std::optional<UnreadableFileRecord> unreadable_file_record(const std::string& pa
 
 void run_folder_watch_sync(const app_runtime::AppHandle& app, const WatchIdentity& identity,
                            PendingFolderWatchSync work) {
-  Sync(app, identity, std::move(work)).run();
+  run_folder_watch_sync_in_batches(app, identity, std::move(work), SYNC_IMPORT_BATCH_FILES);
+}
+
+void run_folder_watch_sync_in_batches(const app_runtime::AppHandle& app, const WatchIdentity& identity,
+                                      PendingFolderWatchSync work, std::size_t import_batch_files) {
+  Sync(app, identity, std::move(work), import_batch_files).run();
 }
 
 }  // namespace quillmar::folder_watch

@@ -6,6 +6,7 @@
 // after a pause, so it also takes whatever became pending meanwhile and one stuck path
 // never holds up the rest.
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -28,6 +29,12 @@ inline constexpr std::string_view WATCH_ROOT_NOT_REACHABLE = "watch root is not 
 // Shown on a watched folder whose deletes a sync held back as too many at once.
 inline constexpr std::string_view SYNC_DELETES_HELD =
     "待删除的素材过多，已暂停自动删除；请确认文件确已移除后再次执行立即同步";
+
+// Files per run of the import in one sync: each batch's rows are completed when it is
+// done, so a sync killed part-way loses at most one batch of work. Large enough that a
+// run's fixed costs (run record, checkpoint, sort indexes, root registration, artwork
+// job) stay small beside its files.
+inline constexpr std::size_t SYNC_IMPORT_BATCH_FILES = 20000;
 
 // Pauses before the fresh sync that retries handed-back work.
 inline constexpr std::chrono::seconds SYNC_RETRY_DELAY{30};
@@ -65,5 +72,8 @@ std::optional<UnreadableFileRecord> unreadable_file_record(const std::string& pa
 // The whole body of one sync thread (started by FolderWatchManager::schedule_sync_for_identity).
 void run_folder_watch_sync(const app_runtime::AppHandle& app, const WatchIdentity& identity,
                            PendingFolderWatchSync work);
+// The same with `import_batch_files` files per run of the import (tests use small batches).
+void run_folder_watch_sync_in_batches(const app_runtime::AppHandle& app, const WatchIdentity& identity,
+                                      PendingFolderWatchSync work, std::size_t import_batch_files);
 
 }  // namespace quillmar::folder_watch

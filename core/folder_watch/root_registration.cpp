@@ -308,6 +308,11 @@ Result<void> register_import_roots(const app_runtime::AppHandle& app, const db::
 
   auto candidates = library_root_candidates(app, db);
   if (!candidates) return err(candidates.error());
+  // Only roots that may be watched without asking can be chosen: judged once each, not
+  // once per imported path (a library may hold a root per imported folder).
+  std::erase_if(*candidates, [](const portable_paths::RootCandidate& candidate) {
+    return !path_utils::should_auto_register_watch_root(candidate.absolute_root.native());
+  });
 
   // Watched folders that are links: what is imported through them is watched there
   // already, and the resolved form of its path would watch the same files a second time

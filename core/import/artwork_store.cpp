@@ -574,9 +574,13 @@ std::optional<Bytes> sidecar_artwork_bytes(const fs::path& audio_path) {
 
 ArtworkOutcome folder_fallback_outcome(SharedFolderArtworkLookup& lookup, std::string_view stored_path,
                                        const fs::path& resolved_path) {
-  std::lock_guard lock(lookup.mutex);
+  // A file's own sidecar image is no part of the shared folder search: looked for before
+  // the lock, so the workers do not take turns for every file's few file checks.
   std::optional<Bytes> bytes = sidecar_artwork_bytes(resolved_path);
-  if (!bytes) bytes = lookup.lookup.artwork_for_audio_path(resolved_path);
+  if (!bytes) {
+    std::lock_guard lock(lookup.mutex);
+    bytes = lookup.lookup.artwork_for_audio_path(resolved_path);
+  }
   if (!bytes) return ArtworkOutcome::none(std::string(stored_path));
   return ArtworkOutcome::folder(std::string(stored_path), std::move(*bytes));
 }

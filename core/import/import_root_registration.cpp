@@ -3,6 +3,8 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -98,7 +100,8 @@ ImportLocator import_root_locator(const app_runtime::AppHandle& app, const std::
                                   std::string_view source) {
   struct Roots {
     std::once_flag prepared;
-    std::vector<portable_paths::RootCandidate> candidates;
+    std::mutex mutex;
+    std::optional<portable_paths::FolderRootLocator> locator;  // nothing: the roots were not prepared
   };
   auto roots = std::make_shared<Roots>();
   return [app, paths, source = std::string(source), roots](const std::string& path) -> std::optional<db::PortableLocator> {
@@ -115,10 +118,11 @@ ImportLocator import_root_locator(const app_runtime::AppHandle& app, const std::
             source, prepared.error()));
         return;
       }
-      roots->candidates = std::move(*prepared);
+      if (!prepared->empty()) roots->locator.emplace(std::move(*prepared));
     });
-    if (roots->candidates.empty()) return std::nullopt;
-    auto located = portable_paths::locate_lexical_path(roots->candidates, std::filesystem::path(path));
+    if (!roots->locator) return std::nullopt;
+    std::lock_guard lock(roots->mutex);
+    auto located = roots->locator->locate(std::filesystem::path(path));
     if (!located) return std::nullopt;
     return std::move(*located);
   };

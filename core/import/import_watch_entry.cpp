@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <array>
+#include <filesystem>
 #include <memory>
 #include <optional>
+#include <system_error>
 #include <unordered_set>
 #include <utility>
 
@@ -39,21 +41,41 @@ constexpr std::array<std::string_view, 7> kUnreadableFailureMarkers = {
     "invalid data",
 };
 
+// The folders the requested files lie in, and the requested folders, each once in first
+// seen order: what the roots are prepared and registered from. A file's root is its
+// folder either way; a sync of thousands of files in a few folders then prepares a few
+// roots instead of checking every file against the sensitive folders.
+std::vector<std::string> root_request_paths(const std::vector<std::string>& paths) {
+  std::vector<std::string> roots;
+  std::unordered_set<std::string> seen;
+  for (const std::string& path : paths) {
+    std::error_code error;
+    const std::filesystem::path requested(path);
+    std::string root = std::filesystem::is_directory(requested, error) || !requested.has_relative_path()
+                           ? path
+                           : requested.parent_path().native();
+    if (seen.insert(root).second) roots.push_back(std::move(root));
+  }
+  return roots;
+}
+
 // The watcher's post-import work, in line: root registration, then the artwork of the
 // imported and still artless files.
-void run_watcher_post_import_work(const app_runtime::AppHandle& app, const std::vector<std::string>& paths,
+void run_watcher_post_import_work(const app_runtime::AppHandle& app, const std::vector<std::string>& root_paths,
                                   ImportRunOutcome& run, std::uint64_t operation_id) {
   app_runtime::async_runtime::spawn_blocking([&] {
-    run_import_root_registration(app, paths, operation_id, IMPORT_SOURCE_FOLDER_WATCH);
+    run_import_root_registration(app, root_paths, operation_id, IMPORT_SOURCE_FOLDER_WATCH);
   }).await_result();
   if (run.artwork_candidate_paths.empty()) return;
   const std::uint64_t stored = app_runtime::async_runtime::spawn_blocking([&] {
                                  auto db = app.state<db::AppDb>();
                                  auto resolver = app.state<portable_paths::PortablePathResolver>();
                                  // The job logs its own failure; nothing was stored then.
+                                 // The folders, not every file: the search takes a file
+                                 // for its folder anyway.
                                  return run_artwork_extraction_blocking(*db, *resolver,
-                                                                        std::move(run.artwork_candidate_paths), paths,
-                                                                        ARTWORK_SOURCE_FOLDER_WATCH)
+                                                                        std::move(run.artwork_candidate_paths),
+                                                                        root_paths, ARTWORK_SOURCE_FOLDER_WATCH)
                                      .value_or(0);
                                }).await_result();
   emit_artwork_changed(app, stored, ARTWORK_SOURCE_FOLDER_WATCH);
@@ -110,10 +132,14 @@ WatcherImportOutcome import_audio_paths_from_watcher_with_progress_outcome(const
     return WatcherImportOutcome{{}, std::vector<std::string>{}, WatcherImportStatus::Completed};
   }
   constexpr std::string_view source = IMPORT_SOURCE_FOLDER_WATCH;
+  const std::vector<std::string> root_paths = root_request_paths(paths);
+  // Rows are written with their portable locators, as the user's import writes them: no
+  // backfill of every new row afterwards.
   ImportEntry entry{.source = source,
                     .progress_enabled = progress_enabled,
                     .force_requested_files = true,
-                    .hooks = hooks};
+                    .hooks = hooks,
+                    .locate = import_root_locator(app, root_paths, source)};
   // Files the user deleted by hand stay out of the library until the user imports them.
   entry.prepare = [&](const db::AppDb& db,
                       std::uint64_t operation_id) -> std::optional<std::vector<db::ManualDeletedPath>> {
@@ -129,7 +155,7 @@ WatcherImportOutcome import_audio_paths_from_watcher_with_progress_outcome(const
     return std::nullopt;
   };
   entry.after_release = [&](ImportRunOutcome& run, std::uint64_t operation_id) {
-    run_watcher_post_import_work(app, paths, run, operation_id);
+    run_watcher_post_import_work(app, root_paths, run, operation_id);
   };
   ImportEntryResult ran = run_import_entry(app, paths, entry);
   switch (ran.status) {

@@ -512,6 +512,62 @@ Result<PortableLocator> locate_lexical_path(const std::vector<RootCandidate>& ro
   return make_locator(best->first, best->second);
 }
 
+namespace {
+
+// A path's components joined by "/": equal for paths that name the same place lexically.
+std::string joined_components(const fs::path& path) {
+  std::string text;
+  for (const auto& component : split_components(path)) text += "/" + component;
+  return text;
+}
+
+}  // namespace
+
+FolderRootLocator::FolderRootLocator(std::vector<RootCandidate> roots) : roots_(std::move(roots)) {
+  // What locate_lexical_path refuses for any path, whichever root it belongs to.
+  for (const auto& root : roots_) {
+    if (auto uuid = normalize_uuid(root.root_uuid); !uuid) {
+      roots_error_ = uuid.error();
+      return;
+    }
+    if (auto below = relative_components(root.absolute_root, root.absolute_root); !below) {
+      roots_error_ = below.error();
+      return;
+    }
+    root_texts_.insert(joined_components(root.absolute_root));
+  }
+}
+
+Result<PortableLocator> FolderRootLocator::locate(const fs::path& path) {
+  if (auto syntax = validate_binding_path_syntax(path); !syntax) return err(syntax.error());
+  if (roots_error_) return err(*roots_error_);
+  // A path that is a root itself is refused by that root, deeper than its folder's.
+  if (root_texts_.contains(joined_components(path))) return locate_lexical_path(roots_, path);
+  const fs::path folder = path.parent_path();
+  auto [found, inserted] = deepest_by_folder_.try_emplace(folder.native());
+  if (inserted) {
+    // A root holding the path holds its folder or is that folder: the deepest one, the
+    // first of equally deep ones.
+    std::size_t best_depth = 0;
+    for (std::size_t i = 0; i < roots_.size(); ++i) {
+      auto below = relative_components(roots_[i].absolute_root, folder);
+      if (!below) {
+        deepest_by_folder_.erase(found);
+        return err(below.error());
+      }
+      if (!*below) continue;
+      const std::size_t depth = split_components(roots_[i].absolute_root).size();
+      if (!found->second || depth > best_depth) {
+        found->second = i;
+        best_depth = depth;
+      }
+    }
+  }
+  // A path under no root's folder (a root itself, say): every root, for the same error.
+  if (!found->second) return locate_lexical_path(roots_, path);
+  return locate_lexical_path({roots_[*found->second]}, path);
+}
+
 Result<PortableLocator> locate_path_inner(const std::vector<RootCandidate>& roots, const fs::path& path,
                                           bool allow_root) {
   std::error_code ec;

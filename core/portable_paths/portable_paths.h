@@ -12,6 +12,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "core/base/result.h"
@@ -111,6 +113,22 @@ Result<std::filesystem::path> resolve_bound_path(const std::filesystem::path& ro
 // deep ones), without disk access; the path must not be a root itself.
 Result<PortableLocator> locate_lexical_path(const std::vector<RootCandidate>& roots,
                                             const std::filesystem::path& path);
+
+// locate_lexical_path for many paths under the same roots: the deepest root of a path's
+// folder is found once per folder, so a path costs one root's comparison instead of one
+// per root (a library may hold a root per imported folder). Same answers; not shared
+// between threads.
+class FolderRootLocator {
+ public:
+  explicit FolderRootLocator(std::vector<RootCandidate> roots);
+  Result<PortableLocator> locate(const std::filesystem::path& path);
+
+ private:
+  std::vector<RootCandidate> roots_;
+  std::optional<std::string> roots_error_;  // what every path fails with
+  std::unordered_set<std::string> root_texts_;
+  std::unordered_map<std::string, std::optional<std::size_t>> deepest_by_folder_;
+};
 
 // The locator of an existing path under the deepest root of the list, all resolved to
 // canonical form; every root must be an existing folder. `allow_root` lets the path be

@@ -17,14 +17,21 @@ Result<ResolvedAssetPath> resolve_with(const PortablePathResolver& resolver, std
   if (trimmed.empty()) return err("素材路径不能为空");
   Result<std::optional<db::AssetFileRecord>> record = lookup(trimmed);
   if (!record) return err(record.error());
-  if (!record->has_value()) {
+  return resolve_asset_record(resolver, trimmed, std::move(*record));
+}
+
+}  // namespace
+
+Result<ResolvedAssetPath> resolve_asset_record(const PortablePathResolver& resolver, std::string_view trimmed,
+                                               std::optional<db::AssetFileRecord> record) {
+  if (!record) {
     return ResolvedAssetPath{.asset_id = std::nullopt,
-                             .stored_path = trimmed,
+                             .stored_path = std::string(trimmed),
                              .absolute_path = std::filesystem::path(trimmed),
                              .file_size = std::nullopt,
                              .file_mtime = std::nullopt};
   }
-  db::AssetFileRecord& asset = **record;
+  db::AssetFileRecord& asset = *record;
   std::filesystem::path absolute_path(asset.path);
   if (asset.locator) {
     auto resolved = resolver.resolve(*asset.locator);
@@ -37,8 +44,6 @@ Result<ResolvedAssetPath> resolve_with(const PortablePathResolver& resolver, std
                            .file_size = asset.file_size,
                            .file_mtime = asset.file_mtime};
 }
-
-}  // namespace
 
 Result<ResolvedAssetPath> resolve_asset_path(const db::AppDb& db, const PortablePathResolver& resolver,
                                              std::string_view reference) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/catalogue/asset_file_records.h"
 #include "core/sqlite/sqlite.h"
 #include "core/roots/portable_path_resolver.h"
 #include "core/base/result.h"
@@ -34,6 +35,9 @@ Result<ResolvedAssetPath> resolve_asset_path(const db::AppDb& db, const Portable
 // `standalone`: by stored path only, on a read-only connection of its own.
 Result<ResolvedAssetPath> resolve_asset_path_inner(const db::AppDb& db, const PortablePathResolver& resolver,
                                                    std::string_view reference, bool standalone);
+// From the record a look-up by the stored path `trimmed` found (nothing: no asset).
+Result<ResolvedAssetPath> resolve_asset_record(const PortablePathResolver& resolver, std::string_view trimmed,
+                                               std::optional<db::AssetFileRecord> record);
 // By stored path only, on the caller's connection.
 Result<ResolvedAssetPath> resolve_asset_path_on_conn(const db::Connection& conn, const PortablePathResolver& resolver,
                                                      std::string_view reference);

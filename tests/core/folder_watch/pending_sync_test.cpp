@@ -7,10 +7,14 @@
 #include <sys/stat.h>
 
 #include <deque>
+#include <functional>
+#include <optional>
 #include <set>
 
 #include <nlohmann/json.hpp>
 
+#include "core/folder_watch/ignored_paths.h"
+#include "core/folder_watch/pending_queue.h"
 #include "core/folder_watch/pending_sync.h"
 #include "core/folder_watch/watch_commands.h"
 #include "tests/core/folder_watch/watch_fixture.h"
@@ -69,11 +73,18 @@ class PendingSyncTest : public WatchFixture {
     std::deque<WatchImportOutcome> answers;  // then: completed
     std::shared_ptr<db::AppDb> db;           // completed files get an asset row, as a real import gives
     std::set<std::string> stored;
+    std::function<void(const Paths&)> on_import;  // called first, on the sync's thread
   };
 
   void SetUp() override {
-    customize_ = [imports = imports_](folder_watch::FolderWatchEnvironment& environment) {
+    customize_ = [imports = imports_, batch = import_batch_files_](folder_watch::FolderWatchEnvironment& environment) {
+      environment.follow_ups.run_folder_watch_sync = [batch](const app_runtime::AppHandle& app,
+                                                             const folder_watch::WatchIdentity& identity,
+                                                             folder_watch::PendingFolderWatchSync work) {
+        folder_watch::run_folder_watch_sync_in_batches(app, identity, std::move(work), batch);
+      };
       environment.follow_ups.import_watched_paths = [imports](const app_runtime::AppHandle&, Paths paths, bool) {
+        if (imports->on_import) imports->on_import(paths);
         std::lock_guard lock(imports->mutex);
         imports->requests.push_back(std::move(paths));
         if (imports->answers.empty()) {
@@ -138,8 +149,27 @@ class PendingSyncTest : public WatchFixture {
     return out;
   }
 
+  // The row of an asset whose stored signature is the file's now, as an import leaves it
+  // (`nanos`: with the nanoseconds, as every import since they were added stores them).
+  void insert_imported_row(const fs::path& file, bool nanos = true) const {
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0) << file;
+    AssetColumns columns{{"file_size", std::to_string(st.st_size)}, {"file_mtime", std::to_string(st.st_mtim.tv_sec)}};
+    if (nanos) {
+      columns.emplace_back("file_mtime_ns", std::to_string(st.st_mtim.tv_sec * 1'000'000'000LL + st.st_mtim.tv_nsec));
+    }
+    insert_asset_row("id-" + file.filename().string(), file.string(), columns);
+  }
+
   fs::path root_;
+  std::size_t import_batch_files_ = folder_watch::SYNC_IMPORT_BATCH_FILES;
   std::shared_ptr<Imports> imports_ = std::make_shared<Imports>();
+};
+
+// Two files per run of the import.
+class BatchedSyncTest : public PendingSyncTest {
+ protected:
+  BatchedSyncTest() { import_batch_files_ = 2; }
 };
 
 TEST_F(PendingSyncTest, OneSyncImportsDeletesAndCompletesEveryRow) {
@@ -301,6 +331,124 @@ TEST_F(PendingSyncTest, AStaleSyncWritesNothing) {
   ASSERT_EQ(synced.size(), 1u);
   EXPECT_EQ(synced[0]["affected"], 0);
   EXPECT_EQ(synced[0]["pendingCount"], 1);
+}
+
+TEST_F(BatchedSyncTest, EveryKindOfPendingImportIsDecidedAsOneFileAtATimeWas) {
+  for (const char* name : {"new1.wav", "new2.wav", "changed.wav", "same.wav", "no_ns.wav", "other_ns.wav",
+                           "ignored.wav", "hand.wav", "_hidden.wav"}) {
+    write_test_file(root_ / name);
+  }
+  fs::create_directories(root_ / "Sub");
+  insert_asset_row("changed", at("changed.wav"), {{"file_size", "1"}, {"file_mtime", "1"}});
+  insert_imported_row(root_ / "same.wav");
+  insert_imported_row(root_ / "no_ns.wav", false);
+  insert_imported_row(root_ / "other_ns.wav");
+  exec("UPDATE assets SET file_mtime_ns = file_mtime_ns + 1 WHERE path = '" + at("other_ns.wav") + "'");
+  struct stat st {};
+  ASSERT_EQ(::stat(at("ignored.wav").c_str(), &st), 0);
+  ASSERT_TRUE(db::upsert_folder_watch_ignored_paths(
+      db(), {{at("ignored.wav"), static_cast<std::int64_t>(st.st_size), st.st_mtim.tv_sec, "unreadable"}}));
+  exec("INSERT INTO manual_deleted_paths (path, kind, created_at, updated_at) VALUES ('" + at("hand.wav") +
+       "', 'file', 0, 0)");
+  imports_->stored = {at("changed.wav"), at("other_ns.wav")};  // their rows are there: updated, not added
+  queue({at("new1.wav"), at("new2.wav"), at("changed.wav"), at("same.wav"), at("no_ns.wav"), at("other_ns.wav"),
+         at("ignored.wav"), at("hand.wav"), at("_hidden.wav"), at("gone.wav"), at("Sub")},
+        {});
+
+  sync_now();
+  ASSERT_TRUE(ended_with("synced"));
+
+  Paths imported;
+  for (const Paths& request : requests()) {
+    EXPECT_LE(request.size(), 2u);
+    imported.insert(imported.end(), request.begin(), request.end());
+  }
+  std::sort(imported.begin(), imported.end());
+  Paths expected{at("Sub"), at("changed.wav"), at("new1.wav"), at("new2.wav"), at("other_ns.wav")};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(imported, expected);
+  EXPECT_TRUE(pending_rows().empty());
+  EXPECT_EQ(events_of("synced").back()["affected"], 11);
+  EXPECT_EQ(number("SELECT COUNT(*) FROM assets WHERE file_mtime_ns IS NULL AND path = '" + at("no_ns.wav") + "'"), 0)
+      << "an unchanged row without nanoseconds gains them";
+}
+
+TEST_F(BatchedSyncTest, ASyncKilledPartWayKeepsTheRowsOfTheBatchesItImported) {
+  Paths files;
+  for (const char* name : {"a.wav", "b.wav", "c.wav", "d.wav", "e.wav"}) {
+    write_test_file(root_ / name);
+    files.push_back(at(name));
+  }
+  // What a kill at the start of the second run of the import would leave: the pending
+  // rows at that moment.
+  auto left = std::make_shared<std::optional<Paths>>();
+  imports_->on_import = [imports = imports_, left, calls = std::make_shared<int>(0)](const Paths&) {
+    if (++*calls != 2) return;
+    auto pending = db::list_folder_watch_pending(*imports->db);
+    *left = pending ? pending->imports : Paths{"error: " + pending.error()};
+  };
+  queue(files, {});
+
+  sync_now();
+  ASSERT_TRUE(ended_with("synced"));
+
+  EXPECT_EQ(requests(), (std::vector<Paths>{{at("a.wav"), at("b.wav")}, {at("c.wav"), at("d.wav")}, {at("e.wav")}}));
+  ASSERT_TRUE(left->has_value()) << "a second run of the import";
+  Paths still = **left;
+  std::sort(still.begin(), still.end());
+  EXPECT_EQ(still, (Paths{at("c.wav"), at("d.wav"), at("e.wav")})) << "the first batch's rows are gone already";
+  EXPECT_TRUE(pending_rows().empty());
+  const auto synced = events_of("synced");
+  ASSERT_FALSE(synced.empty());
+  EXPECT_EQ(synced.back()["affected"], 5);
+}
+
+TEST_F(BatchedSyncTest, ABusyImportAfterAFinishedBatchHandsBackOnlyWhatIsLeft) {
+  Paths files;
+  for (const char* name : {"a.wav", "b.wav", "c.wav"}) {
+    write_test_file(root_ / name);
+    files.push_back(at(name));
+  }
+  // The first run imports; another import holds the flag when the second starts.
+  imports_->on_import = [imports = imports_, calls = std::make_shared<int>(0)](const Paths&) {
+    if (++*calls != 2) return;
+    std::lock_guard lock(imports->mutex);
+    imports->answers.push_back({{}, std::nullopt, WatchImportStatus::Busy});
+  };
+  queue(files, {});
+
+  sync_now();
+  ASSERT_TRUE(ended_with("retrying"));
+  EXPECT_EQ(pending_rows(), Paths{"import " + at("c.wav")});
+  EXPECT_EQ(manager_->pending_count(), 1u);
+  // The retry imports what is left, and only that.
+  ASSERT_TRUE(advance_until([&] { return pending_rows().empty() && !manager_->sync_running(); }));
+  EXPECT_EQ(requests().back(), Paths{at("c.wav")});
+}
+
+TEST_F(PendingSyncTest, ABacklogLeftByKilledSyncsDrainsWithoutImportingItsFilesAgain) {
+  // Killed syncs imported these files and never completed their rows; the program starts
+  // again with the rows still queued.
+  Paths backlog;
+  for (int i = 0; i < 30; ++i) {
+    const fs::path file = root_ / ("done" + std::to_string(i) + ".wav");
+    write_test_file(file);
+    insert_imported_row(file);
+    backlog.push_back(file.string());
+  }
+  write_test_file(root_ / "never.wav");  // the kill came before its import
+  backlog.push_back(at("never.wav"));
+  ASSERT_TRUE(db::add_folder_watch_pending_for_database(db(), db_path(), backlog, {}));
+  ASSERT_TRUE(manager_->rebuild_inner(app_, db(), true, std::nullopt, true));
+  ASSERT_EQ(manager_->pending_count(), backlog.size());
+
+  sync_now();
+  ASSERT_TRUE(ended_with("synced"));
+
+  EXPECT_EQ(requests(), std::vector<Paths>{{at("never.wav")}});
+  EXPECT_TRUE(pending_rows().empty());
+  EXPECT_EQ(manager_->pending_count(), 0u);
+  EXPECT_EQ(events_of("synced").back()["affected"], 31);
 }
 
 }  // namespace

@@ -241,6 +241,32 @@ TEST(PortablePathsLexical, Failures) {
   EXPECT_TRUE(locate_lexical_path({{"bad", "/Volumes/S"}}, "/Volumes/S/x").error().starts_with("invalid portable UUID: "));
 }
 
+TEST(PortablePathsLexical, FolderRootLocatorAnswersAsEveryRootWould) {
+  const RootCandidate outer{"AAAAAAAA-0000-4000-8000-000000000000", "/Volumes/S"};
+  const RootCandidate inner{"bbbbbbbb-0000-4000-8000-000000000000", "/Volumes/S/Lib"};
+  const RootCandidate twin{"cccccccc-0000-4000-8000-000000000000", "/Volumes/S/Lib"};
+  const RootCandidate other{"dddddddd-0000-4000-8000-000000000000", "/Volumes/T"};
+  const std::vector<std::vector<RootCandidate>> lists = {
+      {outer, inner, twin, other}, {twin, inner, outer}, {other}, {}, {outer, {"bad", "/Volumes/U"}}};
+  const std::vector<std::string> paths = {"/Volumes/S/Lib/a.wav", "/Volumes/S/Lib/b.wav", "/Volumes/S/Lib/Sub/c.wav",
+                                          "/Volumes/S/d.wav",     "/Volumes/S",           "/Volumes/S/Lib",
+                                          "/Volumes/T/e.wav",     "/Volumes/V/f.wav",     "Volumes/S/x",
+                                          "/Volumes/S/../x",      "/Volumes/S/Lib/a.wav"};
+  for (const auto& roots : lists) {
+    FolderRootLocator locator(roots);
+    for (const std::string& path : paths) {
+      const auto expected = locate_lexical_path(roots, path);
+      const auto answer = locator.locate(path);
+      ASSERT_EQ(answer.has_value(), expected.has_value()) << path << " among " << roots.size() << " roots: " << (expected ? answer.error() : expected.error());
+      if (expected) {
+        EXPECT_EQ(*answer, *expected) << path;
+      } else {
+        EXPECT_EQ(answer.error(), expected.error()) << path;
+      }
+    }
+  }
+}
+
 // --- paths on disk --------------------------------------------------------------------
 
 TEST(PortablePathsDisk, ValidateAbsoluteRoot) {
