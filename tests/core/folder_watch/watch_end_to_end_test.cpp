@@ -58,7 +58,11 @@ class WatchEndToEndTest : public WatchFixture {
       import_commands::use_watcher_import_entry(environment.follow_ups);
     };
     ASSERT_NO_FATAL_FAILURE(WatchFixture::SetUp());
-    // The handle of the program: the import's one-run control and the portable roots too.
+    ASSERT_NO_FATAL_FAILURE(build_handle());
+  }
+
+  // The handle of the program: the import's one-run control and the portable roots too.
+  void build_handle() {
     auto resolver = portable_paths::PortablePathResolver::open_at(home() / "PortableRoots" / "root-bindings.json");
     ASSERT_TRUE(resolver) << resolver.error();
     auto [sender, receiver] = unbounded_channel<app_runtime::CoreEvent>();
@@ -134,18 +138,8 @@ class WatchEndToEndTest : public WatchFixture {
            Receiver<folder_watch::StopMessage>, const folder_watch::WatchIdentity&) {};
     customize_(environment);
     manager_ = std::make_shared<FolderWatchManager>(std::move(environment));
-    auto resolver = portable_paths::PortablePathResolver::open_at(home() / "PortableRoots" / "root-bindings.json");
-    ASSERT_TRUE(resolver) << resolver.error();
-    auto [sender, receiver] = unbounded_channel<app_runtime::CoreEvent>();
-    events_ = std::move(receiver);
     changed_.clear();
-    app_ = app_runtime::AppHandle::builder()
-               .event_sink(std::move(sender))
-               .manage(shared_db())
-               .manage(manager_)
-               .manage(std::make_shared<ImportControl>())
-               .manage(std::move(*resolver))
-               .build();
+    ASSERT_NO_FATAL_FAILURE(build_handle());
     EXPECT_EQ(folder_watch::initialize(app_), "ready");
   }
 
