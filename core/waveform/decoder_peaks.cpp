@@ -252,7 +252,9 @@ Result<WaveformPeaks> generate_waveform_peaks_internal(const std::string& path_t
       }
     }
   }
-  if (running_peaks.empty()) return err("No decodable audio frames found");
+  // A header that states its channels is no sound: without a decoded frame there is
+  // nothing to draw, not a flat line.
+  if (running_peaks.empty() || frames_done == 0) return err("No decodable audio frames found");
   const std::uint32_t shown_rate = std::max<std::uint32_t>(rate, 1);
   auto peaks = build_progress_snapshot(current_bins(), running_peaks, shown_rate,
                                        static_cast<double>(frames_done) / shown_rate, std::nullopt);

@@ -110,6 +110,29 @@ TEST_F(DecoderPeaks, ErrorsAndCancellation) {
                   .has_value());
 }
 
+// A FLAC cut right after its metadata states two channels and holds no frame.
+TEST_F(DecoderPeaks, AFileThatDecodesToNothingIsAnErrorNotAFlatLine) {
+  const std::string bytes = af::read_bytes(encoded("tone.flac", {"-c:a", "flac"}));
+  std::size_t at = 4;  // "fLaC"
+  for (bool last = false; !last;) {
+    ASSERT_LE(at + 4, bytes.size());
+    last = (static_cast<unsigned char>(bytes[at]) & 0x80) != 0;
+    const std::size_t length = (std::size_t{static_cast<unsigned char>(bytes[at + 1])} << 16) |
+                               (std::size_t{static_cast<unsigned char>(bytes[at + 2])} << 8) |
+                               static_cast<unsigned char>(bytes[at + 3]);
+    at += 4 + length;
+  }
+  const auto cut = dir_.path() / "header-only.flac";
+  af::write_bytes(cut, bytes.substr(0, at));
+  const auto peaks = generate_waveform_peaks_internal(cut.string(), 10, nothing);
+  ASSERT_FALSE(peaks.has_value()) << "drew " << peaks->peaks.size() << " channels";
+  EXPECT_EQ(peaks.error(), "No decodable audio frames found");
+  // The router the program asks answers alike.
+  EXPECT_FALSE(
+      generate_waveform_peaks_with_progress_cancellable(cut.string(), 10, std::nullopt, std::nullopt, nothing)
+          .has_value());
+}
+
 TEST_F(DecoderPeaks, AStreamThatDropsChannelsMidFileIsReadWithinWhatEachBufferHas) {
   const auto stereo = dir_.path() / "s.adts";
   const auto mono = dir_.path() / "m.adts";
