@@ -389,9 +389,23 @@ std::size_t FolderArtworkLookup::cached_folders_with_image() const {
 }
 
 std::optional<Bytes> FolderArtworkLookup::artwork_for_audio_path(const fs::path& audio_path) {
-  fs::path start = audio_path.parent_path();
-  if (start.empty()) return std::nullopt;
-  start = canonical_or_same(start);
+  const fs::path parent = audio_path.parent_path();
+  if (parent.empty()) return std::nullopt;
+  // The files of one folder share one answer: resolving the folder and matching it
+  // against every root once per file made a batch of many files in many roots slow.
+  if (auto known = answered_by_.find(parent); known != answered_by_.end()) {
+    if (!known->second) return std::nullopt;
+    const FolderAnswer& answer = cache_.at(*known->second);
+    if (answer.bytes) return *answer.bytes;
+  }
+  std::optional<fs::path> answered_by;
+  std::optional<Bytes> found = search_from(parent, answered_by);
+  answered_by_.insert_or_assign(parent, std::move(answered_by));
+  return found;
+}
+
+std::optional<Bytes> FolderArtworkLookup::search_from(const fs::path& parent, std::optional<fs::path>& answered_by) {
+  const fs::path start = canonical_or_same(parent);
 
   std::optional<fs::path> bound;
   for (const fs::path& root : roots_) {
@@ -410,11 +424,17 @@ std::optional<Bytes> FolderArtworkLookup::artwork_for_audio_path(const fs::path&
     auto cached = cache_.find(folder);
     if (cached != cache_.end()) {
       const FolderAnswer& answer = cached->second;
-      if (answer.bytes) return *answer.bytes;
+      if (answer.bytes) {
+        answered_by = folder;
+        return *answer.bytes;
+      }
       // Kept by path only (over the byte budget): read again; a file gone meanwhile
       // counts as no image here.
       if (answer.image) {
-        if (auto bytes = metadata_commands::read_supported_image_file(*answer.image)) return bytes;
+        if (auto bytes = metadata_commands::read_supported_image_file(*answer.image)) {
+          answered_by = folder;
+          return bytes;
+        }
       }
     } else {
       auto found = scan_folder(folder);
@@ -427,7 +447,10 @@ std::optional<Bytes> FolderArtworkLookup::artwork_for_audio_path(const fs::path&
         }
       }
       cache_.emplace(folder, std::move(answer));
-      if (found) return std::move(found->second);
+      if (found) {
+        answered_by = folder;
+        return std::move(found->second);
+      }
     }
     if (!bound || same_path(folder, *bound)) return std::nullopt;
     fs::path parent = folder.parent_path();

@@ -123,9 +123,14 @@ class FolderArtworkLookup {
   };
   // The chosen image file of the folder and its bytes.
   std::optional<std::pair<std::filesystem::path, Bytes>> scan_folder(const std::filesystem::path& folder);
+  // The search from an audio file's folder (`parent`) upwards; `answered_by` is set to
+  // the folder whose answer was taken, left empty when none had an image.
+  std::optional<Bytes> search_from(const std::filesystem::path& parent, std::optional<std::filesystem::path>& answered_by);
 
   std::vector<std::filesystem::path> roots_;
   std::map<std::filesystem::path, FolderAnswer> cache_;
+  // An audio folder as given -> the cached folder that answered it (none: no image).
+  std::map<std::filesystem::path, std::optional<std::filesystem::path>> answered_by_;
   std::uint64_t cache_byte_budget_;
   std::uint64_t cached_bytes_ = 0;
   std::size_t folder_scans_ = 0;
