@@ -284,15 +284,25 @@ std::optional<db::WatchedFolderLocator> watched_locator(const std::optional<port
                                   locator->locator_hash};
 }
 
+namespace {
+
+// The folder's locator under the given library roots, or nothing.
+std::optional<portable_paths::PortableLocator> locator_among(const portable_paths::CanonicalRootLocator& roots,
+                                                             const fs::path& folder) {
+  auto located = roots.locate(folder, true);
+  if (!located) return std::nullopt;
+  return std::optional<portable_paths::PortableLocator>(std::move(*located));
+}
+
+}  // namespace
+
 Result<std::optional<portable_paths::PortableLocator>> watch_locator_for_path(const app_runtime::AppHandle& app,
                                                                                const db::AppDb& db,
                                                                                const fs::path& folder) {
   if (!app.try_state<portable_paths::PortablePathResolver>()) return std::optional<portable_paths::PortableLocator>{};
   auto candidates = library_root_candidates(app, db);
   if (!candidates) return err(candidates.error());
-  auto located = portable_paths::locate_path_inner(*candidates, folder, true);
-  if (!located) return std::optional<portable_paths::PortableLocator>{};
-  return std::optional<portable_paths::PortableLocator>(std::move(*located));
+  return locator_among(portable_paths::CanonicalRootLocator(*candidates), folder);
 }
 
 Result<void> register_import_roots(const app_runtime::AppHandle& app, const db::AppDb& db,
@@ -306,8 +316,11 @@ Result<void> register_import_roots(const app_runtime::AppHandle& app, const db::
   if (!broad) return err(broad.error());
   changed = *broad;
 
-  auto candidates = library_root_candidates(app, db);
-  if (!candidates) return err(candidates.error());
+  // Read once: the loop below adds watched folders, never library roots, and reading
+  // the roots again for every added folder made a registration of many folders slow.
+  auto all_candidates = library_root_candidates(app, db);
+  if (!all_candidates) return err(all_candidates.error());
+  auto candidates = all_candidates;
   // Only roots that may be watched without asking can be chosen: judged once each, not
   // once per imported path (a library may hold a root per imported folder).
   std::erase_if(*candidates, [](const portable_paths::RootCandidate& candidate) {
@@ -347,17 +360,18 @@ Result<void> register_import_roots(const app_runtime::AppHandle& app, const db::
     if (!covered) roots.push_back(std::move(root));
   }
 
+  std::vector<db::WatchedFolderAdd> adds;
+  const portable_paths::CanonicalRootLocator root_locator(*all_candidates);
   for (const auto& root : roots) {
     if (!path_utils::should_auto_register_watch_root(root.native())) {
       write_stderr(fmt::format("[Quillmar][folder-watch] skipped overly broad import watch root path={}", lossy(root)));
       continue;
     }
-    auto locator = watch_locator_for_path(app, db, root);
-    if (!locator) return err(locator.error());
-    auto added = db::add_watched_folder_with_locator(db, lossy(root), watched_locator(*locator));
-    if (!added) return err(added.error());
-    changed = changed || *added;
+    adds.push_back({lossy(root), watched_locator(locator_among(root_locator, root))});
   }
+  auto added = db::add_watched_folders_with_locators(db, adds);
+  if (!added) return err(added.error());
+  changed = changed || *added;
 
   auto redundant = remove_redundant_watched_descendants(db);
   if (!redundant) return err(redundant.error());

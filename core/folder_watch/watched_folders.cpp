@@ -227,43 +227,70 @@ Result<std::vector<std::string>> list_enabled_watched_folders(const AppDb& db) {
   return paths;
 }
 
+namespace {
+
+// One folder's add on an open connection: true when it was new or switched off.
+Result<bool> add_watched_folder_on(const Connection& conn, const std::string& folder,
+                                   const std::optional<WatchedFolderLocator>& locator) {
+  bool added = false;
+  {
+    auto stmt = conn.prepare("SELECT enabled FROM watched_folders WHERE path = ?1");
+    if (!stmt) return err(fmt::format("failed to inspect watched folder: {}", stmt.error()));
+    if (auto bound = stmt->bind(1, folder); !bound) {
+      return err(fmt::format("failed to inspect watched folder: {}", bound.error()));
+    }
+    auto row = stmt->step();
+    if (!row) return err(fmt::format("failed to inspect watched folder: {}", row.error()));
+    added = !*row || stmt->column_i64(0) == 0;
+  }
+  std::optional<std::string> root_uuid, relative_path, relative_path_key;
+  std::optional<int64_t> version;
+  if (locator) {
+    root_uuid = locator->root_uuid;
+    relative_path = locator->relative_path;
+    relative_path_key = locator->relative_path_key;
+    version = 1;
+  }
+  auto done = run_single(
+      conn,
+      "INSERT INTO watched_folders (path, enabled, status, created_at, updated_at, root_uuid, relative_path, "
+      "relative_path_key, locator_version) "
+      "VALUES (?1, 1, 'active', datetime('now'), datetime('now'), ?2, ?3, ?4, ?5) "
+      "ON CONFLICT(path) DO UPDATE SET enabled = 1, status = 'active', last_error = NULL, "
+      "root_uuid = COALESCE(excluded.root_uuid, watched_folders.root_uuid), "
+      "relative_path = COALESCE(excluded.relative_path, watched_folders.relative_path), "
+      "relative_path_key = COALESCE(excluded.relative_path_key, watched_folders.relative_path_key), "
+      "locator_version = COALESCE(excluded.locator_version, watched_folders.locator_version), "
+      "updated_at = datetime('now')",
+      "failed to add watched folder", folder, root_uuid, relative_path, relative_path_key, version);
+  if (!done) return err(done.error());
+  return added;
+}
+
+}  // namespace
+
 Result<bool> add_watched_folder_with_locator(const AppDb& db, std::string_view path,
                                              const std::optional<WatchedFolderLocator>& locator) {
   const std::string folder = normalize_watch_path(path);
   if (folder.empty()) return false;
+  return db.with_connection([&](const Connection& conn) { return add_watched_folder_on(conn, folder, locator); });
+}
+
+Result<bool> add_watched_folders_with_locators(const AppDb& db, const std::vector<WatchedFolderAdd>& folders) {
+  if (folders.empty()) return false;
+  // One transaction: a commit per folder made registering many folders slow.
   return db.with_connection([&](const Connection& conn) -> Result<bool> {
+    auto tx = Transaction::begin(conn);
+    if (!tx) return err(fmt::format("failed to add watched folder: {}", tx.error()));
     bool added = false;
-    {
-      auto stmt = conn.prepare("SELECT enabled FROM watched_folders WHERE path = ?1");
-      if (!stmt) return err(fmt::format("failed to inspect watched folder: {}", stmt.error()));
-      if (auto bound = stmt->bind(1, folder); !bound) {
-        return err(fmt::format("failed to inspect watched folder: {}", bound.error()));
-      }
-      auto row = stmt->step();
-      if (!row) return err(fmt::format("failed to inspect watched folder: {}", row.error()));
-      added = !*row || stmt->column_i64(0) == 0;
+    for (const WatchedFolderAdd& entry : folders) {
+      const std::string folder = normalize_watch_path(entry.path);
+      if (folder.empty()) continue;
+      auto done = add_watched_folder_on(conn, folder, entry.locator);
+      if (!done) return err(done.error());
+      added = added || *done;
     }
-    std::optional<std::string> root_uuid, relative_path, relative_path_key;
-    std::optional<int64_t> version;
-    if (locator) {
-      root_uuid = locator->root_uuid;
-      relative_path = locator->relative_path;
-      relative_path_key = locator->relative_path_key;
-      version = 1;
-    }
-    auto done = run_single(
-        conn,
-        "INSERT INTO watched_folders (path, enabled, status, created_at, updated_at, root_uuid, relative_path, "
-        "relative_path_key, locator_version) "
-        "VALUES (?1, 1, 'active', datetime('now'), datetime('now'), ?2, ?3, ?4, ?5) "
-        "ON CONFLICT(path) DO UPDATE SET enabled = 1, status = 'active', last_error = NULL, "
-        "root_uuid = COALESCE(excluded.root_uuid, watched_folders.root_uuid), "
-        "relative_path = COALESCE(excluded.relative_path, watched_folders.relative_path), "
-        "relative_path_key = COALESCE(excluded.relative_path_key, watched_folders.relative_path_key), "
-        "locator_version = COALESCE(excluded.locator_version, watched_folders.locator_version), "
-        "updated_at = datetime('now')",
-        "failed to add watched folder", folder, root_uuid, relative_path, relative_path_key, version);
-    if (!done) return err(done.error());
+    if (auto done = tx->commit(); !done) return err(fmt::format("failed to add watched folder: {}", done.error()));
     return added;
   });
 }

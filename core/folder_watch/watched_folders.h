@@ -107,6 +107,13 @@ Result<std::vector<std::string>> list_enabled_watched_folders(const AppDb& db);
 // for a blank path or a folder already enabled.
 Result<bool> add_watched_folder_with_locator(const AppDb& db, std::string_view path,
                                              const std::optional<WatchedFolderLocator>& locator);
+struct WatchedFolderAdd {
+  std::string path;
+  std::optional<WatchedFolderLocator> locator;
+};
+// `add_watched_folder_with_locator` for each folder, all in one transaction (none stored
+// on an error). True when any folder was new or switched off.
+Result<bool> add_watched_folders_with_locators(const AppDb& db, const std::vector<WatchedFolderAdd>& folders);
 // True when a row was deleted; a blank path deletes nothing.
 Result<bool> remove_watched_folder(const AppDb& db, std::string_view path);
 // Switches the folder (normalised) on ('active', error cleared) or off ('disabled').

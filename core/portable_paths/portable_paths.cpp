@@ -568,25 +568,38 @@ Result<PortableLocator> FolderRootLocator::locate(const fs::path& path) {
   return locate_lexical_path({roots_[*found->second]}, path);
 }
 
-Result<PortableLocator> locate_path_inner(const std::vector<RootCandidate>& roots, const fs::path& path,
-                                          bool allow_root) {
+CanonicalRootLocator::CanonicalRootLocator(const std::vector<RootCandidate>& roots) {
+  // What locate_path_inner refuses for any path: the first root that is not valid.
+  for (const auto& root : roots) {
+    auto uuid = normalize_uuid(root.root_uuid);
+    if (!uuid) {
+      roots_error_ = uuid.error();
+      return;
+    }
+    auto canonical_root = validate_absolute_root(root.absolute_root);
+    if (!canonical_root) {
+      roots_error_ = canonical_root.error();
+      return;
+    }
+    const std::size_t depth = split_components(*canonical_root).size();
+    roots_.push_back(Root{std::move(*uuid), std::move(*canonical_root), depth});
+  }
+}
+
+Result<PortableLocator> CanonicalRootLocator::locate(const fs::path& path, bool allow_root) const {
   std::error_code ec;
   const fs::path canonical = fs::canonical(path, ec);
   if (ec) return err("failed to resolve imported path: " + ec.message());
+  if (roots_error_) return err(*roots_error_);
   std::optional<std::pair<std::string, std::vector<std::string>>> best;
   std::size_t best_depth = 0;
-  for (const auto& root : roots) {
-    auto uuid = normalize_uuid(root.root_uuid);
-    if (!uuid) return err(uuid.error());
-    auto canonical_root = validate_absolute_root(root.absolute_root);
-    if (!canonical_root) return err(canonical_root.error());
-    auto below = relative_components(*canonical_root, canonical);
+  for (const auto& root : roots_) {
+    auto below = relative_components(root.canonical, canonical);
     if (!below) return err(below.error());
     if (!*below) continue;
-    const std::size_t depth = split_components(*canonical_root).size();
-    if (!best || depth > best_depth) {
-      best.emplace(std::move(*uuid), std::move(**below));
-      best_depth = depth;
+    if (!best || root.depth > best_depth) {
+      best.emplace(root.uuid, std::move(**below));
+      best_depth = root.depth;
     }
   }
   if (!best) return err("导入路径不属于任何已登记素材根");
@@ -597,6 +610,11 @@ Result<PortableLocator> locate_path_inner(const std::vector<RootCandidate>& root
     return PortableLocator{best->first, "", "", std::move(*hash)};
   }
   return make_locator(best->first, best->second);
+}
+
+Result<PortableLocator> locate_path_inner(const std::vector<RootCandidate>& roots, const fs::path& path,
+                                          bool allow_root) {
+  return CanonicalRootLocator(roots).locate(path, allow_root);
 }
 
 std::string volume_marker_json(const VolumeMarker& marker) {

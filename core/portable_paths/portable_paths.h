@@ -136,6 +136,23 @@ class FolderRootLocator {
 Result<PortableLocator> locate_path_inner(const std::vector<RootCandidate>& roots,
                                           const std::filesystem::path& path, bool allow_root);
 
+// locate_path_inner for many paths under the same roots: each root is checked and
+// resolved once, not once per path. Same answers while the roots' folders stay put.
+class CanonicalRootLocator {
+ public:
+  explicit CanonicalRootLocator(const std::vector<RootCandidate>& roots);
+  Result<PortableLocator> locate(const std::filesystem::path& path, bool allow_root) const;
+
+ private:
+  struct Root {
+    std::string uuid;
+    std::filesystem::path canonical;
+    std::size_t depth = 0;
+  };
+  std::vector<Root> roots_;
+  std::optional<std::string> roots_error_;  // what every path fails with
+};
+
 // The marker in the volume's root folder (UUID normalised).
 Result<VolumeMarker> read_volume_marker(const std::filesystem::path& volume_root);
 
