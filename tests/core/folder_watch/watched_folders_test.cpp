@@ -156,6 +156,20 @@ TEST_F(DbWatchedFoldersTest, SwitchRetriesBusyErrorsThreeTimes) {
   }
 }
 
+TEST_F(DbWatchedFoldersTest, AddingManyFoldersTogether) {
+  EXPECT_EQ(add_watched_folders_with_locators(db(), {}), false);
+  add("/Old");
+  // Blank paths are passed over; true when any folder is new.
+  EXPECT_EQ(add_watched_folders_with_locators(db(), {{"/Old", std::nullopt}, {" ", std::nullopt}, {"/New/", locator("New")}}),
+            true);
+  EXPECT_EQ(folders_where("enabled = 1"), (std::vector<std::string>{"/New", "/Old"}));
+  EXPECT_EQ(folder_column("root_uuid", "/New"), kUuid);
+  EXPECT_EQ(folder_column("root_uuid", "/Old"), std::nullopt);
+  EXPECT_EQ(add_watched_folders_with_locators(db(), {{"/Old", locator("Old")}, {"/New", std::nullopt}}), false);
+  EXPECT_EQ(folder_column("root_uuid", "/Old"), kUuid);
+  EXPECT_EQ(folder_column("root_uuid", "/New"), kUuid);
+}
+
 TEST_F(DbWatchedFoldersTest, AddingRemovingAndSwitchingFolders) {
   for (const char* refused : {"/", "", "  ", "\\"}) {
     EXPECT_EQ(add_watched_folder_with_locator(db(), refused, std::nullopt), false) << refused;
