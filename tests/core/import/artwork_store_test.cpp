@@ -518,6 +518,25 @@ TEST_F(ArtworkFolderSearchTest, SearchGoesUpToTheRootAndNoFurther) {
   EXPECT_EQ(again.artwork_for_audio_path(outside / "y.wav"), image("own"));
 }
 
+TEST_F(ArtworkFolderSearchTest, FilesOfOneFolderShareItsAnswer) {
+  const fs::path root = base_ / "shared";
+  const fs::path deep = root / "a";
+  put(root / "cover.jpg", "root");
+  audio(deep / "x.wav");
+  audio(deep / "y.wav");
+  FolderArtworkLookup lookup({root.string()});
+  EXPECT_EQ(lookup.artwork_for_audio_path(deep / "x.wav"), image("root"));
+  EXPECT_EQ(lookup.artwork_for_audio_path(deep / "y.wav"), image("root"));
+  EXPECT_EQ(lookup.folder_scans(), 2u);  // a, root: once for both files
+
+  // Kept by path only (no byte budget): read again for every file, so an image removed
+  // meanwhile is no answer for the next one.
+  FolderArtworkLookup path_only({root.string()}, 0);
+  EXPECT_EQ(path_only.artwork_for_audio_path(deep / "x.wav"), image("root"));
+  fs::remove(root / "cover.jpg");
+  EXPECT_EQ(path_only.artwork_for_audio_path(deep / "y.wav"), std::nullopt);
+}
+
 TEST_F(ArtworkFolderSearchTest, RootsAreFoldersWithoutDuplicatesDeepestFirst) {
   const fs::path shallow = base_ / "s";
   const fs::path deep = base_ / "s" / "t" / "u";
