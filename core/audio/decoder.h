@@ -25,6 +25,10 @@ struct AVPacket;
 
 namespace quillmar::audio_convert {
 
+// Our sentence for an FFmpeg failure, by its class (damaged data, a truncated file, a
+// read error, an unsupported codec, ...). FFmpeg's English is for the log, not the user.
+std::string ffmpeg_failure_text(int code);
+
 // A seekable view of one byte range of an open file.
 struct BoundedFileMediaSource {
   std::uint64_t start = 0;  // absolute file offset of the range
@@ -148,6 +152,8 @@ class PacketDecoder {
   int track_ = -1;
   bool draining_ = false;
   std::uint64_t skipped_ = 0;
+  std::uint64_t decoded_ = 0;  // frames handed out
+  int read_failure_ = 0;       // the container's read failure that ended the stream, if any
 };
 
 // The shared check of every packet loop: a packet with rate or channels 0 is refused; the
