@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -9,12 +11,14 @@
 #include <algorithm>
 #include <cctype>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "core/audio/decoder.h"
 #include "core/audio/riff_pcm.h"
 #include "tests/core/audio/audio_test_files.h"
+#include "tests/support/audio_tools.h"
 #include "tests/support/test_env.h"
 
 namespace quillmar::audio_convert {
@@ -200,7 +204,7 @@ TEST_F(DecodeFormats, RefusedPacketsAndUnreadableTailsKeepTheAudioAround) {
     std::string name;
     std::vector<std::string> encode;
     bool append;  // junk after the audio, else bytes garbled in the middle
-    std::size_t garbled = 48;
+    bool at_packet = false;  // the garbled bytes start the middle packet and look like a sync word
   };
   const std::string junk = "APETAGEX" + std::string(2000, '\x5A');
   for (const Case& c : std::vector<Case>{
@@ -208,6 +212,7 @@ TEST_F(DecodeFormats, RefusedPacketsAndUnreadableTailsKeepTheAudioAround) {
            {"tail.ac3", {"-c:a", "ac3"}, true},
            {"middle.ac3", {"-c:a", "ac3"}, false},
            {"middle.m4a", {"-c:a", "aac"}, false},
+           {"packet.m4a", {"-c:a", "aac"}, false, true},
        }) {
     SCOPED_TRACE(c.name);
     const auto path = dir_.path() / c.name;
@@ -218,8 +223,21 @@ TEST_F(DecodeFormats, RefusedPacketsAndUnreadableTailsKeepTheAudioAround) {
     std::string bytes = af::read_bytes(path);
     if (c.append) {
       bytes += junk;
+    } else if (c.at_packet) {
+      // The decoder reads these as a broken frame header and refuses with a code of its own.
+      auto probed = testing::run_tool("ffprobe", {"-v", "error", "-select_streams", "a", "-show_entries", "packet=pos",
+                                                 "-of", "csv=p=0", path.string()});
+      ASSERT_TRUE(probed && probed->exit_code == 0);
+      std::vector<std::size_t> positions;
+      std::istringstream lines(probed->stdout_text);
+      for (std::string line; std::getline(lines, line);) {
+        if (!line.empty() && std::isdigit(static_cast<unsigned char>(line[0]))) positions.push_back(std::stoul(line));
+      }
+      ASSERT_GT(positions.size(), 10u);
+      const std::size_t at = positions[positions.size() / 2];
+      for (std::size_t i = 0; i < 48; ++i) bytes[at + i] = static_cast<char>(0xFF);
     } else {
-      for (std::size_t i = 0; i < c.garbled; ++i) bytes[bytes.size() / 2 + i] = static_cast<char>(0xFF - i * 7);
+      for (std::size_t i = 0; i < 48; ++i) bytes[bytes.size() / 2 + i] = static_cast<char>(0xFF - i * 7);
     }
     af::write_bytes(path, bytes);
     auto expected = af::ffmpeg_f32(path);
@@ -228,7 +246,12 @@ TEST_F(DecodeFormats, RefusedPacketsAndUnreadableTailsKeepTheAudioAround) {
 
     ::testing::internal::CaptureStderr();
     auto decoded = decode_to_f32_interleaved(path);
-    ::testing::internal::GetCapturedStderr();
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    if (c.name == "tail.wv") {
+      // The demuxer refuses the tag: the log says where, and how much of the file was left.
+      EXPECT_NE(log.find("container read failed at byte "), std::string::npos) << log;
+      EXPECT_NE(log.find(fmt::format(" of {} (", bytes.size())), std::string::npos) << log;
+    }
     if (!decoded) {
       ADD_FAILURE() << decoded.error();
       continue;
