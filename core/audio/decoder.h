@@ -120,9 +120,11 @@ class PacketDecoder {
   ~PacketDecoder();
 
   // The next decoded buffer; nothing at the end of the stream. Packets of other tracks
-  // are dropped; damaged packets are logged ("[Quillmar][audio_convert] skipping decode
-  // error: …") and counted. Errors: "音频解码器需要重置，当前暂不支持。",
-  // "读取音频包失败：{}", "解码音频失败：{}".
+  // are dropped; packets the decoder refuses are logged ("[Quillmar][audio_convert]
+  // skipping decode error: …") and counted. A failed container read after audio came out
+  // ends the stream (logged with the byte position and what was left unread). Errors:
+  // "音频解码器需要重置，当前暂不支持。", "读取音频包失败：{}" (nothing decoded before the
+  // read failed), "解码音频失败：{}"; the causes are `ffmpeg_failure_text`'s.
   Result<std::optional<DecodedBuffer>> next();
   std::uint64_t skipped_packets() const { return skipped_; }
 
