@@ -121,7 +121,7 @@ Result<DecodedAudio> decode_general(const std::filesystem::path& path) {
     // Nothing recognised at all: no rate or channels stated, no frame found, not even a
     // damaged one. The extension picked a demuxer that never saw its format.
     if (!decode->track().sample_rate && !decode->track().channels && decode->skipped_packets() == 0) {
-      return err(fmt::format("识别音频格式失败：{}", ffmpeg_demuxer::error_text(AVERROR_INVALIDDATA)));
+      return err(fmt::format("识别音频格式失败：{}", ffmpeg_failure_text(AVERROR_INVALIDDATA)));
     }
     return err(empty_decoded_samples_error(decode->skipped_packets()));
   }

@@ -96,15 +96,41 @@ Result<std::optional<std::pair<std::uint64_t, std::uint64_t>>> embedded_mpeg_ran
   }
 }
 
-// FFmpeg's sorting of a decoding failure into the kinds the packet loops know.
-enum class FailureKind { DamagedPacket, ResetRequired, Other };
+// FFmpeg's sorting of a decoding failure into the kinds the packet loops know. Decoders
+// refuse damaged packets with many codes (their own private ones, EPERM, EINVAL, ...), so
+// every refusal but a reset request and a lack of memory is taken as damage to the packet.
+enum class FailureKind { DamagedPacket, ResetRequired, OutOfMemory };
 FailureKind classify(int code) {
-  if (code == AVERROR_INVALIDDATA) return FailureKind::DamagedPacket;
   if (code == AVERROR_INPUT_CHANGED) return FailureKind::ResetRequired;
-  return FailureKind::Other;
+  if (code == AVERROR(ENOMEM)) return FailureKind::OutOfMemory;
+  return FailureKind::DamagedPacket;
+}
+
+// The same sentence, with FFmpeg's English logged for whoever reads the log.
+std::string logged_failure_text(std::string_view context, int code) {
+  log::write_stderr(
+      fmt::format("[Quillmar][audio_convert] {} failed: {}", context, ffmpeg_demuxer::error_text(code)));
+  return ffmpeg_failure_text(code);
 }
 
 }  // namespace
+
+// ---- Failure texts ---------------------------------------------------------------------
+
+std::string ffmpeg_failure_text(int code) {
+  if (code == AVERROR(ENOMEM)) return "内存不足，无法解码该音频。";
+  if (code == AVERROR_EOF) return "文件意外结束，可能已被截断。";
+  if (code == AVERROR(EIO)) return "读取文件时发生输入输出错误，请检查磁盘或存储设备。";
+  if (code == AVERROR_DECODER_NOT_FOUND) return "不支持该音频编码。";
+  if (code == AVERROR_DEMUXER_NOT_FOUND || code == AVERROR_STREAM_NOT_FOUND) return "无法识别该音频格式。";
+  if (code == AVERROR_PATCHWELCOME || code == AVERROR(ENOSYS)) return "文件使用了暂不支持的编码特性。";
+  if (code == AVERROR_BUG || code == AVERROR_BUG2 || code == AVERROR_BUFFER_TOO_SMALL || code == AVERROR_EXTERNAL) {
+    return fmt::format("音频解码库内部错误（代码 {}）。", code);
+  }
+  // Invalid data, invalid arguments, EPERM and the decoders' private codes: FFmpeg's way
+  // of saying the bytes are not what the format allows.
+  return "音频数据已损坏或格式无效。";
+}
 
 // ---- Bounded source --------------------------------------------------------------------
 
@@ -176,11 +202,11 @@ Result<AudioContainer> AudioContainer::open(DecoderInput input) {
   container.input_ = std::move(input);
   // An empty file is no audio of any format, whatever its name says (a demuxer chosen by
   // the extension alone would open it and yield a track of nothing).
-  if (container.input_.source->byte_len() == 0) return err(ffmpeg_demuxer::error_text(AVERROR_INVALIDDATA));
+  if (container.input_.source->byte_len() == 0) return err(std::string("文件为空，没有音频数据。"));
   std::optional<std::string_view> hint;
   if (container.input_.hint) hint = *container.input_.hint;
   auto demuxer = ffmpeg_demuxer::open({container.input_.source.get(), source_read, source_seek}, hint);
-  if (!demuxer) return err(ffmpeg_demuxer::error_text(demuxer.error()));
+  if (!demuxer) return err(logged_failure_text("format probe", demuxer.error()));
   container.demuxer_ = std::move(*demuxer);
   AVFormatContext* format = container.demuxer_.format();
   // Streams without a header (raw MP3, ADTS) state their rate and channels only after a
@@ -225,19 +251,19 @@ Result<PacketDecoder> PacketDecoder::open(AudioContainer& container, const Decod
   decoder.format_ = container.demuxer().format();
   decoder.track_ = track.index;
   const AVCodec* codec = avcodec_find_decoder(track.params->codec_id);
-  if (codec == nullptr) return err(ffmpeg_demuxer::error_text(AVERROR_DECODER_NOT_FOUND));
+  if (codec == nullptr) return err(ffmpeg_failure_text(AVERROR_DECODER_NOT_FOUND));
   decoder.codec_ = avcodec_alloc_context3(codec);
   decoder.frame_ = av_frame_alloc();
   decoder.packet_ = av_packet_alloc();
   if (decoder.codec_ == nullptr || decoder.frame_ == nullptr || decoder.packet_ == nullptr) {
-    return err(ffmpeg_demuxer::error_text(AVERROR(ENOMEM)));
+    return err(ffmpeg_failure_text(AVERROR(ENOMEM)));
   }
   if (int copied = avcodec_parameters_to_context(decoder.codec_, track.params); copied < 0) {
-    return err(ffmpeg_demuxer::error_text(copied));
+    return err(logged_failure_text("decoder setup", copied));
   }
   decoder.codec_->pkt_timebase = decoder.format_->streams[track.index]->time_base;
   if (int opened = avcodec_open2(decoder.codec_, codec, nullptr); opened < 0) {
-    return err(ffmpeg_demuxer::error_text(opened));
+    return err(logged_failure_text("decoder open", opened));
   }
   return decoder;
 }
@@ -254,6 +280,8 @@ PacketDecoder& PacketDecoder::operator=(PacketDecoder&& other) noexcept {
     track_ = other.track_;
     draining_ = other.draining_;
     skipped_ = other.skipped_;
+    decoded_ = other.decoded_;
+    read_failure_ = other.read_failure_;
   }
   return *this;
 }
@@ -269,6 +297,7 @@ void PacketDecoder::release() {
 void PacketDecoder::reset() {
   avcodec_flush_buffers(codec_);
   draining_ = false;
+  read_failure_ = 0;
 }
 
 bool PacketDecoder::is_lossy() const {
@@ -279,14 +308,14 @@ bool PacketDecoder::is_lossy() const {
 Result<void> PacketDecoder::seek_coarse(std::uint64_t frame, std::uint32_t sample_rate) {
   if (sample_rate == 0 || sample_rate > static_cast<std::uint32_t>(std::numeric_limits<int>::max()) ||
       frame > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-    return err(ffmpeg_demuxer::error_text(AVERROR(EINVAL)));
+    return err(ffmpeg_failure_text(AVERROR(EINVAL)));
   }
   const AVStream* stream = format_->streams[track_];
   std::int64_t timestamp = av_rescale_q(static_cast<std::int64_t>(frame), AVRational{1, static_cast<int>(sample_rate)},
                                         stream->time_base);
   if (stream->start_time != AV_NOPTS_VALUE) timestamp += stream->start_time;
   if (int sought = av_seek_frame(format_, track_, timestamp, AVSEEK_FLAG_BACKWARD); sought < 0) {
-    return err(ffmpeg_demuxer::error_text(sought));
+    return err(logged_failure_text("seek", sought));
   }
   reset();
   return ok();
@@ -336,7 +365,15 @@ Result<std::optional<DecodedBuffer>> PacketDecoder::next() {
   };
   auto failure = [](int code) -> std::string {
     if (classify(code) == FailureKind::ResetRequired) return std::string(kDecoderResetText);
-    return fmt::format("解码音频失败：{}", ffmpeg_demuxer::error_text(code));
+    return fmt::format("解码音频失败：{}", logged_failure_text("decode", code));
+  };
+  // The container's read failed: the audio decoded before it is the sound; with none,
+  // the file holds nothing this decoder can use and the read's failure says why.
+  auto end_of_stream = [this]() -> Result<std::optional<DecodedBuffer>> {
+    if (read_failure_ != 0 && decoded_ == 0) {
+      return err(fmt::format("读取音频包失败：{}", ffmpeg_failure_text(read_failure_)));
+    }
+    return std::optional<DecodedBuffer>();
   };
   while (true) {
     int received = avcodec_receive_frame(codec_, frame_);
@@ -346,15 +383,16 @@ Result<std::optional<DecodedBuffer>> PacketDecoder::next() {
       buffer.sample_rate = frame_->sample_rate > 0 ? static_cast<std::uint32_t>(frame_->sample_rate) : 0;
       buffer.channels = frame_->ch_layout.nb_channels > 0 ? static_cast<std::uint32_t>(frame_->ch_layout.nb_channels) : 0;
       buffer.frames = frame_->nb_samples > 0 ? static_cast<std::uint64_t>(frame_->nb_samples) : 0;
+      decoded_ = numbers::saturating_add(decoded_, buffer.frames);
       return std::optional<DecodedBuffer>(buffer);
     }
-    if (received == AVERROR_EOF) return std::optional<DecodedBuffer>();
+    if (received == AVERROR_EOF) return end_of_stream();
     if (received != AVERROR(EAGAIN)) {
       if (classify(received) != FailureKind::DamagedPacket) return err(failure(received));
       skip(received);
       continue;
     }
-    if (draining_) return std::optional<DecodedBuffer>();
+    if (draining_) return end_of_stream();
 
     int read = av_read_frame(format_, packet_);
     if (read == AVERROR_EOF) {
@@ -365,7 +403,18 @@ Result<std::optional<DecodedBuffer>> PacketDecoder::next() {
     }
     if (read < 0) {
       if (classify(read) == FailureKind::ResetRequired) return err(std::string(kDecoderResetText));
-      return err(fmt::format("读取音频包失败：{}", ffmpeg_demuxer::error_text(read)));
+      // A tag or junk after the audio, or a broken tail: what was decoded stands, and the
+      // log says how much of the file was left unread.
+      const std::int64_t at = format_->pb != nullptr ? avio_tell(format_->pb) : -1;
+      const std::int64_t size = format_->pb != nullptr ? avio_size(format_->pb) : -1;
+      log::write_stderr(fmt::format(
+          "[Quillmar][audio_convert] container read failed at byte {} of {} ({} bytes unread, {} frames decoded): {}",
+          at, size, at >= 0 && size >= at ? size - at : -1, decoded_, ffmpeg_demuxer::error_text(read)));
+      if (classify(read) == FailureKind::OutOfMemory) return err(fmt::format("读取音频包失败：{}", ffmpeg_failure_text(read)));
+      read_failure_ = read;
+      draining_ = true;
+      if (int sent = avcodec_send_packet(codec_, nullptr); sent < 0 && sent != AVERROR_EOF) return err(failure(sent));
+      continue;
     }
     if (packet_->stream_index != track_) {
       av_packet_unref(packet_);

@@ -25,6 +25,10 @@ struct AVPacket;
 
 namespace quillmar::audio_convert {
 
+// Our sentence for an FFmpeg failure, by its class (damaged data, a truncated file, a
+// read error, an unsupported codec, ...). FFmpeg's English is for the log, not the user.
+std::string ffmpeg_failure_text(int code);
+
 // A seekable view of one byte range of an open file.
 struct BoundedFileMediaSource {
   std::uint64_t start = 0;  // absolute file offset of the range
@@ -116,9 +120,11 @@ class PacketDecoder {
   ~PacketDecoder();
 
   // The next decoded buffer; nothing at the end of the stream. Packets of other tracks
-  // are dropped; damaged packets are logged ("[Quillmar][audio_convert] skipping decode
-  // error: …") and counted. Errors: "音频解码器需要重置，当前暂不支持。",
-  // "读取音频包失败：{}", "解码音频失败：{}".
+  // are dropped; packets the decoder refuses are logged ("[Quillmar][audio_convert]
+  // skipping decode error: …") and counted. A failed container read after audio came out
+  // ends the stream (logged with the byte position and what was left unread). Errors:
+  // "音频解码器需要重置，当前暂不支持。", "读取音频包失败：{}" (nothing decoded before the
+  // read failed), "解码音频失败：{}"; the causes are `ffmpeg_failure_text`'s.
   Result<std::optional<DecodedBuffer>> next();
   std::uint64_t skipped_packets() const { return skipped_; }
 
@@ -148,6 +154,8 @@ class PacketDecoder {
   int track_ = -1;
   bool draining_ = false;
   std::uint64_t skipped_ = 0;
+  std::uint64_t decoded_ = 0;  // frames handed out
+  int read_failure_ = 0;       // the container's read failure that ended the stream, if any
 };
 
 // The shared check of every packet loop: a packet with rate or channels 0 is refused; the

@@ -239,11 +239,29 @@ db::ParsedAssetOwned parsed_asset(const std::string& path, std::vector<MetadataF
 
 // Damage the reader met shows where the file is broken; the container probe's own words
 // only help when the reader did not know the format.
-std::string fallback_failure_cause(std::string_view reader_message, std::string_view probe_error) {
+// A file whose first bytes carry the signature of a container we read is damaged when it
+// cannot be read, never of an unsupported format.
+bool has_known_container_signature(const std::filesystem::path& path) {
+  auto fd = open_read_only(path);
+  if (!fd) return false;
+  UniqueFd file(*fd);
+  unsigned char head[12];
+  if (read_once(file.get(), head, sizeof head) != static_cast<ssize_t>(sizeof head)) return false;
+  if (starts_with_bytes(head, "FORM")) return starts_with_bytes(head + 8, "AIFF") || starts_with_bytes(head + 8, "AIFC");
+  if (starts_with_bytes(head, "RIFF") || starts_with_bytes(head, "RF64")) return starts_with_bytes(head + 8, "WAVE");
+  for (std::string_view magic : {"OggS", "fLaC", "caff", "wvpk", "MAC ", "TTA1"}) {
+    if (starts_with_bytes(head, magic)) return true;
+  }
+  return starts_with_bytes(head + 4, "ftyp");
+}
+
+std::string fallback_failure_cause(std::string_view reader_message, std::string_view probe_error,
+                                   bool known_container) {
   if (probe_error == kNoAudioTrackProbeError) return std::string(kNoAudioTrack);
   // "Not a WAV/RIFF file", "Not a FLAC file", ...: the extension promised a format the
-  // bytes are not.
+  // bytes are not; the probe's words then say what went wrong.
   if (reader_message == kUnknownFormatReaderError || reader_message.starts_with("Not a")) {
+    if (known_container) return fmt::format("{}: {}", kDamagedData, probe_error);
     return fmt::format("{} ({})", kFormatNotSupported, probe_error);
   }
   return fmt::format("{}: {}", kDamagedData, reader_message);
@@ -279,7 +297,8 @@ Result<db::ParsedAssetOwned> read_with_fallback_fields(const std::string& path, 
     if (auto probed = append_probe_audio_fields(file, fields); !probed) {
       diagnostic_log_commands::write_stderr("[Quillmar][import] fallback audio probe failed path={} error={}", path,
                                             probed.error());
-      return err(unreadable_audio(fallback_failure_cause(reader_message, probed.error())));
+      return err(unreadable_audio(
+          fallback_failure_cause(reader_message, probed.error(), has_known_container_signature(file))));
     }
   }
   return parsed_asset(path, std::move(fields), size, modified);

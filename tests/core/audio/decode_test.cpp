@@ -2,18 +2,23 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "core/audio/decoder.h"
 #include "core/audio/riff_pcm.h"
 #include "tests/core/audio/audio_test_files.h"
+#include "tests/support/audio_tools.h"
 #include "tests/support/test_env.h"
 
 namespace quillmar::audio_convert {
@@ -130,9 +135,9 @@ TEST_F(DecodeFormats, BrokenAndUnsupportedFilesGiveTheirTexts) {
   for (const Case& c : std::vector<Case>{
            {"cut.wav", "读取 WAV 音频数据失败：failed to fill whole buffer"},
            {"empty.wav", "读取 RIFF 头失败：failed to fill whole buffer"},
-           {"empty.flac", "识别音频格式失败："},  // and FFmpeg's own text
+           {"empty.flac", "识别音频格式失败："},
            {"text.flac", "识别音频格式失败："},
-           {"notes.mp3", "识别音频格式失败："},  // and FFmpeg's own text
+           {"notes.mp3", "识别音频格式失败："},
            {"missing.ogg", "打开音频文件失败：No such file or directory"},
        }) {
     SCOPED_TRACE(c.name);
@@ -140,6 +145,9 @@ TEST_F(DecodeFormats, BrokenAndUnsupportedFilesGiveTheirTexts) {
     ASSERT_FALSE(decoded);
     if (c.error.ends_with("：")) {
       EXPECT_TRUE(decoded.error().starts_with(c.error)) << decoded.error();
+      // The cause after it is ours, in the user's language, not FFmpeg's English.
+      EXPECT_FALSE(std::ranges::any_of(decoded.error(), [](char ch) { return std::isalpha(static_cast<unsigned char>(ch)); }))
+          << decoded.error();
     } else {
       EXPECT_EQ(decoded.error(), c.error);
     }
@@ -184,6 +192,74 @@ TEST_F(DecodeFormats, DamagedPacketsAreSkippedCountedAndLogged) {
   ::testing::internal::GetCapturedStderr();
   ASSERT_FALSE(none);
   EXPECT_NE(none.error().find("未解码出可用音频；已跳过 "), std::string::npos) << none.error();
+}
+
+// Real files carry what their demuxer or decoder refuses: a tag or junk after the audio,
+// bytes damaged in the middle. Each must still decode to (nearly) all the audio ffmpeg
+// itself decodes from it, whatever error the refused part raises.
+TEST_F(DecodeFormats, RefusedPacketsAndUnreadableTailsKeepTheAudioAround) {
+  const auto source = dir_.path() / "source.wav";
+  af::write_pcm16_wav(source, 96000, 2);
+  struct Case {
+    std::string name;
+    std::vector<std::string> encode;
+    bool append;  // junk after the audio, else bytes garbled in the middle
+    bool at_packet = false;  // the garbled bytes start the middle packet and look like a sync word
+  };
+  const std::string junk = "APETAGEX" + std::string(2000, '\x5A');
+  for (const Case& c : std::vector<Case>{
+           {"tail.wv", {"-c:a", "wavpack"}, true},
+           {"tail.ac3", {"-c:a", "ac3"}, true},
+           {"middle.ac3", {"-c:a", "ac3"}, false},
+           {"middle.m4a", {"-c:a", "aac"}, false},
+           {"packet.m4a", {"-c:a", "aac"}, false, true},
+       }) {
+    SCOPED_TRACE(c.name);
+    const auto path = dir_.path() / c.name;
+    std::vector<std::string> args = {"-i", source.string()};
+    args.insert(args.end(), c.encode.begin(), c.encode.end());
+    args.push_back(path.string());
+    ASSERT_EQ(af::ffmpeg(args), "");
+    std::string bytes = af::read_bytes(path);
+    if (c.append) {
+      bytes += junk;
+    } else if (c.at_packet) {
+      // The decoder reads these as a broken frame header and refuses with a code of its own.
+      auto probed = testing::run_tool("ffprobe", {"-v", "error", "-select_streams", "a", "-show_entries", "packet=pos",
+                                                 "-of", "csv=p=0", path.string()});
+      ASSERT_TRUE(probed && probed->exit_code == 0);
+      std::vector<std::size_t> positions;
+      std::istringstream lines(probed->stdout_text);
+      for (std::string line; std::getline(lines, line);) {
+        if (!line.empty() && std::isdigit(static_cast<unsigned char>(line[0]))) positions.push_back(std::stoul(line));
+      }
+      ASSERT_GT(positions.size(), 10u);
+      const std::size_t at = positions[positions.size() / 2];
+      for (std::size_t i = 0; i < 48; ++i) bytes[at + i] = static_cast<char>(0xFF);
+    } else {
+      for (std::size_t i = 0; i < 48; ++i) bytes[bytes.size() / 2 + i] = static_cast<char>(0xFF - i * 7);
+    }
+    af::write_bytes(path, bytes);
+    auto expected = af::ffmpeg_f32(path);
+    ASSERT_TRUE(expected);
+    ASSERT_GT(expected->size(), 90000u * 2);
+
+    ::testing::internal::CaptureStderr();
+    auto decoded = decode_to_f32_interleaved(path);
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    if (c.name == "tail.wv") {
+      // The demuxer refuses the tag: the log says where, and how much of the file was left.
+      EXPECT_NE(log.find("container read failed at byte "), std::string::npos) << log;
+      EXPECT_NE(log.find(fmt::format(" of {} (", bytes.size())), std::string::npos) << log;
+    }
+    if (!decoded) {
+      ADD_FAILURE() << decoded.error();
+      continue;
+    }
+    EXPECT_EQ(decoded->channels, 2);
+    // A refused packet costs at most a frame or two of audio more than it costs ffmpeg.
+    EXPECT_GE(decoded->samples.size() + 2 * 4096, expected->size());
+  }
 }
 
 // A writer stopped before it patched its header leaves the data size at 0 or 0xFFFFFFFF:

@@ -380,6 +380,34 @@ TEST_F(MetadataCommandsImportTest, FilesWithoutAudioFailWithTheirCause) {
   EXPECT_THAT(text.error(), StartsWith("unsupported or unreadable audio file: format not supported (probe audio format: "));
 }
 
+// Damage inside a file of a format we read is damage, whatever the reader or the probe
+// could not make of it; only bytes of no known format are a format we do not support.
+TEST_F(MetadataCommandsImportTest, DamagedFilesOfKnownFormatsAreDamageNotUnsupportedFormats) {
+  if (!fs::exists(kFfmpeg)) GTEST_SKIP() << "ffmpeg is not installed";
+  const fs::path ogg = tone("tone.ogg");
+  const fs::path m4a = tone("tone.m4a");
+  const fs::path aiff = tone("tone.aiff");
+  const std::string ogg_bytes = quillmar::testing::read_file(ogg);
+  const std::string m4a_bytes = quillmar::testing::read_file(m4a);
+  const std::string aiff_bytes = quillmar::testing::read_file(aiff);
+  auto garble = [](std::string bytes, std::size_t from, std::size_t count) {
+    for (std::size_t i = from; i < from + count && i < bytes.size(); ++i) bytes[i] = static_cast<char>(0x5A);
+    return bytes;
+  };
+  const fs::path cases[] = {
+      write("crc.ogg", garble(ogg_bytes, 30, 40)),
+      write("cut.oga", ogg_bytes.substr(0, 60)),
+      write("head.m4a", garble(m4a_bytes, 8, 64)),
+      write("head.aiff", garble(aiff_bytes, 12, 30)),
+  };
+  for (const fs::path& path : cases) {
+    SCOPED_TRACE(path.filename().string());
+    auto raw = read_audio_metadata_for_import_with_db(path, std::nullopt, 1);
+    if (raw) continue;  // read despite the damage
+    EXPECT_THAT(raw.error(), StartsWith("unsupported or unreadable audio file: damaged data")) << raw.error();
+  }
+}
+
 TEST_F(MetadataCommandsImportTest, FailuresCarryTheReadersTexts) {
   fs::path garbage = write("garbage", std::string(2000, '\x5A'));
   fs::path tiny = write("tiny.aif", "FOR");
