@@ -112,6 +112,120 @@ class RunBins {
   std::vector<std::vector<PeakAccumulator>> runs_;
 };
 
+// The direct routes once more: this route is a complete chain on its own. A value when
+// one of them settles the file (its peaks, or the cancellation); nullopt leaves it to the
+// full decode.
+std::optional<Result<WaveformPeaks>> try_direct_routes(const std::filesystem::path& path,
+                                                       const std::string& path_text, std::uint32_t width) {
+  if (auto wav = try_wav_fast_path(path, width)) {
+    if (*wav) return std::move(**wav);
+    record_error_event("waveform.wav-fast-error", "wav_fast_path");
+  }
+  if (auto aiff = try_aiff_fast_path_with_progress(path, width, [](const WaveformPeaks&) {})) {
+    if (*aiff) return std::move(**aiff);
+    record_error_event("waveform.aiff-fast-error", "aiff_fast_path");
+  }
+
+  if (auto sampled = generate_waveform_peaks_seek(path_text, width, {})) return std::move(*sampled);
+  if (waveform_cancelled()) return err(std::string(WAVEFORM_CANCELLED));
+  return std::nullopt;
+}
+
+// The bins of the full decode and what they need to know of the stream so far.
+struct DecodeBins {
+  std::uint32_t width = 0;
+  // Bins follow the stated length only when it is exact; otherwise the frames are placed
+  // once the stream has ended.
+  std::uint64_t stated_frames = 0;
+  std::size_t channels = 0;
+  std::uint32_t rate = 0;
+  std::vector<std::vector<PeakAccumulator>> accumulators;
+  std::optional<RunBins> runs;
+  std::vector<float> running_peaks;
+  std::uint64_t frames_done = 0;
+
+  void create() {
+    if (stated_frames > 0) {
+      accumulators.assign(channels, std::vector<PeakAccumulator>(width));
+    } else {
+      runs.emplace(channels, width);
+    }
+    running_peaks.assign(channels, MIN_PEAK);
+  }
+
+  // The bins as they stand: the accumulators themselves, or the runs folded over the frames
+  // decoded so far.
+  std::vector<std::vector<PeakAccumulator>> current_bins() const {
+    if (!runs) return accumulators;
+    return runs->fold(width, std::max<std::uint64_t>(frames_done, 1));
+  }
+
+  std::size_t bin_of(std::uint64_t frame) {
+    if (runs) return runs->run_of(frame);
+    const auto scaled = frame <= std::numeric_limits<std::uint64_t>::max() / width
+                            ? frame * width / stated_frames
+                            : static_cast<std::uint64_t>(static_cast<long double>(frame) * width / stated_frames);
+    return static_cast<std::size_t>(std::min<std::uint64_t>(scaled, width - 1));
+  }
+
+  // Folds one buffer's interleaved samples in after the frames already decoded.
+  void add(const audio_convert::DecodedBuffer& buffer, const float* data) {
+    const std::uint64_t before = frames_done;
+    frames_done += buffer.frames;
+    // A stream may change its layout mid-file: only channels both sides have are read.
+    const std::size_t stride = buffer.channels;
+    const std::size_t used = std::min(channels, stride);
+    for (std::uint64_t j = 0; j < buffer.frames; ++j) {
+      const std::size_t bin = bin_of(before + j);
+      for (std::size_t c = 0; c < used; ++c) {
+        const float s = data[j * stride + c];
+        auto& cell = runs ? runs->cell(c, bin) : accumulators[c][bin];
+        if (s < cell.min) cell.min = s;
+        if (s > cell.max) cell.max = s;
+        if (std::fabs(s) > running_peaks[c]) running_peaks[c] = std::fabs(s);
+      }
+    }
+  }
+
+  WaveformPeaks progress_snapshot() const {
+    const std::uint32_t shown_rate = std::max<std::uint32_t>(rate, 1);
+    std::optional<std::uint64_t> ready;
+    double duration;
+    if (stated_frames > 0) {
+      duration = static_cast<double>(stated_frames) / shown_rate;
+      const auto product = numbers::saturating_mul(frames_done, std::uint64_t{width});
+      ready = std::min<std::uint64_t>(product / stated_frames + (product % stated_frames != 0 ? 1 : 0), width);
+    } else {
+      duration = static_cast<double>(frames_done) / shown_rate;
+    }
+    return build_progress_snapshot(current_bins(), running_peaks, shown_rate, duration, ready);
+  }
+
+  WaveformPeaks final_peaks() const {
+    const std::uint32_t shown_rate = std::max<std::uint32_t>(rate, 1);
+    return build_progress_snapshot(current_bins(), running_peaks, shown_rate,
+                                   static_cast<double>(frames_done) / shown_rate, std::nullopt);
+  }
+};
+
+// The bins sized from what the track states before any packet is decoded.
+DecodeBins bins_for_track(const audio_convert::DecodableTrack& track, std::uint32_t width) {
+  DecodeBins bins;
+  bins.rate = track.sample_rate.value_or(0);
+  bins.channels = track.channels.value_or(0);
+  // 0 when the track states no length.
+  const std::uint64_t estimated_frames = track.frames.value_or(0);
+  if (width == 0) {
+    width = estimated_frames > 0 && bins.rate > 0
+                ? adaptive_target_width(static_cast<double>(estimated_frames) / bins.rate)
+                : kUnknownLengthWidth;
+  }
+  bins.width = width;
+  bins.stated_frames = track.frames_exact ? estimated_frames : 0;
+  if (bins.channels > 0) bins.create();
+  return bins;
+}
+
 }  // namespace
 
 WaveformPeaks build_progress_snapshot(const std::vector<std::vector<PeakAccumulator>>& accumulators,
@@ -133,59 +247,17 @@ Result<WaveformPeaks> generate_waveform_peaks_internal(const std::string& path_t
   std::error_code ec;
   if (!std::filesystem::exists(path, ec) || ec) return err(fmt::format("File not found: {}", path_text));
 
-  // The direct routes once more: this route is a complete chain on its own.
-  if (auto wav = try_wav_fast_path(path, width)) {
-    if (*wav) return std::move(**wav);
-    record_error_event("waveform.wav-fast-error", "wav_fast_path");
-  }
-  if (auto aiff = try_aiff_fast_path_with_progress(path, width, [](const WaveformPeaks&) {})) {
-    if (*aiff) return std::move(**aiff);
-    record_error_event("waveform.aiff-fast-error", "aiff_fast_path");
-  }
-
-  if (auto sampled = generate_waveform_peaks_seek(path_text, width, {})) return std::move(*sampled);
-  if (waveform_cancelled()) return err(std::string(WAVEFORM_CANCELLED));
+  if (auto direct = try_direct_routes(path, path_text, width)) return std::move(*direct);
 
   auto decode = open_route_decode(path);
   if (!decode) return err(decode.error());
-  const audio_convert::DecodableTrack* track = &decode->track;
   auto& decoder = decode->decoder;
-  std::uint32_t rate = track->sample_rate.value_or(0);
-  std::size_t channels = track->channels.value_or(0);
-  // 0 when the track states no length.
-  const std::uint64_t estimated_frames = track->frames.value_or(0);
-  if (width == 0) {
-    width = estimated_frames > 0 && rate > 0 ? adaptive_target_width(static_cast<double>(estimated_frames) / rate)
-                                        : kUnknownLengthWidth;
-  }
-  // Bins follow the stated length only when it is exact; otherwise the frames are placed
-  // once the stream has ended.
-  const std::uint64_t stated_frames = track->frames_exact ? estimated_frames : 0;
+  DecodeBins bins = bins_for_track(decode->track, width);
 
-  std::vector<std::vector<PeakAccumulator>> accumulators;
-  std::optional<RunBins> runs;
-  std::vector<float> running_peaks;
-  auto create = [&] {
-    if (stated_frames > 0) {
-      accumulators.assign(channels, std::vector<PeakAccumulator>(width));
-    } else {
-      runs.emplace(channels, width);
-    }
-    running_peaks.assign(channels, MIN_PEAK);
-  };
-  if (channels > 0) create();
-
-  std::uint64_t frames_done = 0;
   std::uint64_t packets = 0;
   std::optional<Clock::time_point> last_snapshot;
   std::vector<float> scratch;
   std::uint64_t skipped = 0;
-  // The bins as they stand: the accumulators themselves, or the runs folded over the frames
-  // decoded so far.
-  auto current_bins = [&]() -> std::vector<std::vector<PeakAccumulator>> {
-    if (!runs) return accumulators;
-    return runs->fold(width, std::max<std::uint64_t>(frames_done, 1));
-  };
   for (;;) {
     if (packets % kPacketsPerCheck == 0 && waveform_cancelled()) return err(std::string(WAVEFORM_CANCELLED));
     auto next = decoder->next();
@@ -198,67 +270,29 @@ Result<WaveformPeaks> generate_waveform_peaks_internal(const std::string& path_t
     if (!*next) break;
     const auto& buffer = **next;
     if (buffer.frames == 0) continue;
-    if (running_peaks.empty()) {
+    if (bins.running_peaks.empty()) {
       if (buffer.channels == 0) continue;
-      channels = buffer.channels;
-      create();
+      bins.channels = buffer.channels;
+      bins.create();
     }
-    if (rate == 0) rate = buffer.sample_rate;
+    if (bins.rate == 0) bins.rate = buffer.sample_rate;
     auto samples = audio_convert::copy_interleaved_f32_samples(scratch, buffer);
     if (!samples) return err(fmt::format("Failed to decode packet: {}", samples.error()));
-
-    const std::uint64_t before = frames_done;
-    frames_done += buffer.frames;
-    // A stream may change its layout mid-file: only channels both sides have are read.
-    const std::size_t stride = buffer.channels;
-    const std::size_t used = std::min(channels, stride);
-    const float* data = samples->data();
-    for (std::uint64_t j = 0; j < buffer.frames; ++j) {
-      const std::uint64_t frame = before + j;
-      std::size_t bin = 0;
-      if (runs) {
-        bin = runs->run_of(frame);
-      } else {
-        const auto scaled = frame <= std::numeric_limits<std::uint64_t>::max() / width
-                                ? frame * width / stated_frames
-                                : static_cast<std::uint64_t>(static_cast<long double>(frame) * width / stated_frames);
-        bin = static_cast<std::size_t>(std::min<std::uint64_t>(scaled, width - 1));
-      }
-      for (std::size_t c = 0; c < used; ++c) {
-        const float s = data[j * stride + c];
-        auto& cell = runs ? runs->cell(c, bin) : accumulators[c][bin];
-        if (s < cell.min) cell.min = s;
-        if (s > cell.max) cell.max = s;
-        if (std::fabs(s) > running_peaks[c]) running_peaks[c] = std::fabs(s);
-      }
-    }
+    bins.add(buffer, samples->data());
     ++packets;
 
     if (progress && packets % kPacketsPerCheck == 0) {
       const auto now = Clock::now();
       if (!last_snapshot || now - *last_snapshot >= PeakScan::kSnapshotGap) {
-        const std::uint32_t shown_rate = std::max<std::uint32_t>(rate, 1);
-        std::optional<std::uint64_t> ready;
-        double duration;
-        if (stated_frames > 0) {
-          duration = static_cast<double>(stated_frames) / shown_rate;
-          const auto product = numbers::saturating_mul(frames_done, std::uint64_t{width});
-          ready = std::min<std::uint64_t>(product / stated_frames + (product % stated_frames != 0 ? 1 : 0), width);
-        } else {
-          duration = static_cast<double>(frames_done) / shown_rate;
-        }
-        progress(build_progress_snapshot(current_bins(), running_peaks, shown_rate, duration, ready));
+        progress(bins.progress_snapshot());
         last_snapshot = now;
       }
     }
   }
   // A header that states its channels is no sound: without a decoded frame there is
   // nothing to draw, not a flat line.
-  if (running_peaks.empty() || frames_done == 0) return err("No decodable audio frames found");
-  const std::uint32_t shown_rate = std::max<std::uint32_t>(rate, 1);
-  auto peaks = build_progress_snapshot(current_bins(), running_peaks, shown_rate,
-                                       static_cast<double>(frames_done) / shown_rate, std::nullopt);
-  return peaks;
+  if (bins.running_peaks.empty() || bins.frames_done == 0) return err("No decodable audio frames found");
+  return bins.final_peaks();
 }
 
 }  // namespace quillmar::waveform
