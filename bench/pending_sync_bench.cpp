@@ -182,111 +182,157 @@ void print_row(int run, std::string_view step, std::size_t files, double seconds
   std::fflush(stdout);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  const std::size_t files = bench::numeric_option(argc, argv, "--files", 15000);
-  const std::size_t unimported = std::min(bench::numeric_option(argc, argv, "--unimported", 5000), files);
-  const int runs = static_cast<int>(std::max<std::size_t>(1, bench::numeric_option(argc, argv, "--runs", 2)));
-  const bool backlog_step = bench::numeric_option(argc, argv, "--backlog", 1) != 0;
+struct Options {
+  std::size_t files = 0;
+  std::size_t unimported = 0;
+  int runs = 1;
+  bool backlog_step = true;
   std::string keep;
-  for (int i = 1; i < argc; ++i) {
-    if (std::string_view(argv[i]).starts_with("--keep=")) keep = std::string(argv[i]).substr(7);
-  }
-  std::optional<bench::ScratchDir> scratch;
-  if (keep.empty()) scratch.emplace("quillmar-pending-sync-bench");
-  const fs::path base = keep.empty() ? scratch->path() : fs::path(keep);
-  fs::create_directories(base);
-  bench::point_home_into(base);
+};
 
-  // Three drops of new files, as three syncs would each have been given.
-  const fs::path tree = fs::canonical(base) / "Sounds";
-  const auto made = Clock::now();
+Options parse_options(int argc, char** argv) {
+  Options options;
+  options.files = bench::numeric_option(argc, argv, "--files", 15000);
+  options.unimported = std::min(bench::numeric_option(argc, argv, "--unimported", 5000), options.files);
+  options.runs = static_cast<int>(std::max<std::size_t>(1, bench::numeric_option(argc, argv, "--runs", 2)));
+  options.backlog_step = bench::numeric_option(argc, argv, "--backlog", 1) != 0;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]).starts_with("--keep=")) options.keep = std::string(argv[i]).substr(7);
+  }
+  return options;
+}
+
+// The three drops of files: each drop's folders with their files, and the drop folders.
+struct Drops {
   std::vector<std::vector<std::vector<std::string>>> drops;
   std::vector<fs::path> drop_folders;
-  for (int d = 1; d <= 3; ++d) {
-    drop_folders.push_back(tree / fmt::format("Drop{}", d));
-    drops.push_back(make_drop(drop_folders.back(), files));
-  }
-  fmt::print("files: 3 x {} small WAV files ready in {:.1f} s under {}\n", files, seconds_since(made), tree.string());
-  auto files_of = [&](std::size_t drop) {
+
+  std::vector<std::string> files_of(std::size_t drop) const {
     std::vector<std::string> out;
     for (const auto& folder : drops[drop]) out.insert(out.end(), folder.begin(), folder.end());
     return out;
-  };
+  }
+};
 
+// Three drops of new files, as three syncs would each have been given.
+Drops make_drops(const fs::path& base, std::size_t files) {
+  const fs::path tree = fs::canonical(base) / "Sounds";
+  const auto made = Clock::now();
+  Drops result;
+  for (int d = 1; d <= 3; ++d) {
+    result.drop_folders.push_back(tree / fmt::format("Drop{}", d));
+    result.drops.push_back(make_drop(result.drop_folders.back(), files));
+  }
+  fmt::print("files: 3 x {} small WAV files ready in {:.1f} s under {}\n", files, seconds_since(made), tree.string());
+  return result;
+}
+
+// (a) the user's import of Drop1; gives the seconds per file the other steps compare with.
+double user_import_step(int run, Library& a, const Drops& drops, std::size_t files, int& status) {
+  auto start = Clock::now();
+  const auto imported = import_commands::import_audio_paths({drops.drop_folders[0].string()}, a.app);
+  const double seconds_a = seconds_since(start);
+  const double per_file_a = seconds_a / static_cast<double>(files);
+  print_row(run, "a", files, seconds_a, visible_assets(*a.db), 0, per_file_a);
+  if (!imported.started || imported.summary.imported != files) {
+    fmt::print(stderr, "the user import imported {} of {}\n", imported.summary.imported, files);
+    status = 1;
+  }
+  return per_file_a;
+}
+
+// (b) a watcher sync of the same new files into a fresh library. False when the run
+// cannot go on.
+bool watcher_sync_step(int run, Library& b, const Drops& drops, std::size_t files, double per_file_a, int& status) {
+  if (auto watching = start_watching(b, {drops.drop_folders[0]}); !watching) {
+    fmt::print(stderr, "watching failed: {}\n", watching.error());
+    return false;
+  }
+  const auto identity = b.manager->current_identity();
+  if (!identity) return false;
+  if (auto queued =
+          b.manager->queue_pending_sync_for_identity_inner(b.app, *identity, drops.files_of(0), {}, std::nullopt);
+      !queued) {
+    fmt::print(stderr, "queueing failed: {}\n", queued.error());
+    return false;
+  }
+  const SyncResult synced = sync_until_done(b);
+  print_row(run, "b", files, synced.seconds, synced.visible, synced.pending_left, per_file_a);
+  if (synced.pending_left != 0 || synced.visible != static_cast<std::int64_t>(files)) status = 1;
+  (void)b.manager->set_enabled(b.app, *b.db, false);
+  return true;
+}
+
+// (c) the backlog of killed syncs, in library (a) after the rest was imported. False when
+// the run cannot go on.
+bool backlog_step(int run, Library& a, const Drops& drops, const Options& options, double per_file_a, int& status) {
+  std::vector<std::string> more{drops.drop_folders[1].string()};
+  const std::size_t third_imported = options.files - options.unimported;
+  const auto& third = drops.drops[2];
+  for (std::size_t f = 0; f < third.size() && f * kFilesPerFolder < third_imported; ++f) {
+    for (std::size_t i = 0; i < third[f].size() && f * kFilesPerFolder + i < third_imported; ++i) {
+      more.push_back(third[f][i]);
+    }
+  }
+  const auto setup = Clock::now();
+  (void)import_commands::import_audio_paths(more, a.app);
+  std::vector<std::string> backlog;
+  for (std::size_t d = 0; d < 3; ++d) {
+    auto list = drops.files_of(d);
+    backlog.insert(backlog.end(), list.begin(), list.end());
+  }
+  auto written = a.db->with_connection(
+      [&](const db::Connection& conn) { return db::add_folder_watch_pending_on_conn(conn, backlog, {}); });
+  if (!written) {
+    fmt::print(stderr, "cannot write the backlog: {}\n", written.error());
+    return false;
+  }
+  if (auto watching = start_watching(a, drops.drop_folders); !watching) {
+    fmt::print(stderr, "watching failed: {}\n", watching.error());
+    return false;
+  }
+  fmt::print("backlog: {} pending rows, {} of their files not imported yet, set up in {:.1f} s\n",
+             a.manager->pending_count(), options.unimported, seconds_since(setup));
+  const SyncResult drained = sync_until_done(a);
+  print_row(run, "c", backlog.size(), drained.seconds, drained.visible, drained.pending_left, per_file_a);
+  if (drained.pending_left != 0 || drained.visible != static_cast<std::int64_t>(backlog.size())) status = 1;
+  (void)a.manager->set_enabled(a.app, *a.db, false);
+  return true;
+}
+
+// One run of the steps. Both libraries live until the run ends, as (c) reuses (a). False
+// when the program has to exit 1 at once; a failed check only sets `status`.
+bool run_once(int run, const fs::path& base, const Drops& drops, const Options& options, int& status) {
+  auto a = open_library(base / "libraries" / "a");
+  if (!a) {
+    fmt::print(stderr, "{}\n", a.error());
+    return false;
+  }
+  const double per_file_a = user_import_step(run, *a, drops, options.files, status);
+  auto b = open_library(base / "libraries" / "b");
+  if (!b) {
+    fmt::print(stderr, "{}\n", b.error());
+    return false;
+  }
+  if (!watcher_sync_step(run, *b, drops, options.files, per_file_a, status)) return false;
+  if (!options.backlog_step) return true;
+  return backlog_step(run, *a, drops, options, per_file_a, status);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Options options = parse_options(argc, argv);
+  std::optional<bench::ScratchDir> scratch;
+  if (options.keep.empty()) scratch.emplace("quillmar-pending-sync-bench");
+  const fs::path base = options.keep.empty() ? scratch->path() : fs::path(options.keep);
+  fs::create_directories(base);
+  bench::point_home_into(base);
+
+  const Drops drops = make_drops(base, options.files);
   int status = 0;
-  for (int run = 1; run <= runs; ++run) {
-    // (a) the user's import of Drop1.
-    auto a = open_library(base / "libraries" / "a");
-    if (!a) {
-      fmt::print(stderr, "{}\n", a.error());
-      return 1;
-    }
-    auto start = Clock::now();
-    const auto imported = import_commands::import_audio_paths({drop_folders[0].string()}, a->app);
-    const double seconds_a = seconds_since(start);
-    const double per_file_a = seconds_a / static_cast<double>(files);
-    print_row(run, "a", files, seconds_a, visible_assets(*a->db), 0, per_file_a);
-    if (!imported.started || imported.summary.imported != files) {
-      fmt::print(stderr, "the user import imported {} of {}\n", imported.summary.imported, files);
-      status = 1;
-    }
-
-    // (b) a watcher sync of the same new files into a fresh library.
-    auto b = open_library(base / "libraries" / "b");
-    if (!b) {
-      fmt::print(stderr, "{}\n", b.error());
-      return 1;
-    }
-    if (auto watching = start_watching(*b, {drop_folders[0]}); !watching) {
-      fmt::print(stderr, "watching failed: {}\n", watching.error());
-      return 1;
-    }
-    const auto identity = b->manager->current_identity();
-    if (!identity) return 1;
-    if (auto queued = b->manager->queue_pending_sync_for_identity_inner(b->app, *identity, files_of(0), {}, std::nullopt);
-        !queued) {
-      fmt::print(stderr, "queueing failed: {}\n", queued.error());
-      return 1;
-    }
-    const SyncResult synced = sync_until_done(*b);
-    print_row(run, "b", files, synced.seconds, synced.visible, synced.pending_left, per_file_a);
-    if (synced.pending_left != 0 || synced.visible != static_cast<std::int64_t>(files)) status = 1;
-    (void)b->manager->set_enabled(b->app, *b->db, false);
-
-    if (!backlog_step) continue;
-    // (c) the backlog of killed syncs, in library (a) after the rest was imported.
-    std::vector<std::string> more{drop_folders[1].string()};
-    const std::size_t third_imported = files - unimported;
-    for (std::size_t f = 0; f < drops[2].size() && f * kFilesPerFolder < third_imported; ++f) {
-      for (std::size_t i = 0; i < drops[2][f].size() && f * kFilesPerFolder + i < third_imported; ++i) {
-        more.push_back(drops[2][f][i]);
-      }
-    }
-    const auto setup = Clock::now();
-    (void)import_commands::import_audio_paths(more, a->app);
-    std::vector<std::string> backlog;
-    for (std::size_t d = 0; d < 3; ++d) {
-      auto list = files_of(d);
-      backlog.insert(backlog.end(), list.begin(), list.end());
-    }
-    auto written = a->db->with_connection(
-        [&](const db::Connection& conn) { return db::add_folder_watch_pending_on_conn(conn, backlog, {}); });
-    if (!written) {
-      fmt::print(stderr, "cannot write the backlog: {}\n", written.error());
-      return 1;
-    }
-    if (auto watching = start_watching(*a, drop_folders); !watching) {
-      fmt::print(stderr, "watching failed: {}\n", watching.error());
-      return 1;
-    }
-    fmt::print("backlog: {} pending rows, {} of their files not imported yet, set up in {:.1f} s\n",
-               a->manager->pending_count(), unimported, seconds_since(setup));
-    const SyncResult drained = sync_until_done(*a);
-    print_row(run, "c", backlog.size(), drained.seconds, drained.visible, drained.pending_left, per_file_a);
-    if (drained.pending_left != 0 || drained.visible != static_cast<std::int64_t>(backlog.size())) status = 1;
-    (void)a->manager->set_enabled(a->app, *a->db, false);
+  for (int run = 1; run <= options.runs; ++run) {
+    if (!run_once(run, base, drops, options, status)) return 1;
   }
   return status;
 }
