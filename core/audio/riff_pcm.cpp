@@ -90,21 +90,10 @@ Result<std::uint64_t> check_riff_frame_layout(std::uint16_t channels, std::uint1
   return frame_size;
 }
 
-Result<RiffPcmInfo> parse_riff_pcm_info(const std::filesystem::path& path) {
-  auto file = open_read_only(path);
-  if (!file) return err(fmt::format("打开 RIFF 音频失败：{}", file.error()));
-  const int fd = file->get();
-  struct stat status {};
-  if (::fstat(fd, &status) != 0) return err(fmt::format("读取音频文件大小失败：{}", system_text(errno)));
-  const auto file_len = static_cast<std::uint64_t>(status.st_size);
-  unsigned char head[12];
-  if (auto read = pread_exact(fd, head, sizeof head, 0); !read) {
-    return err(fmt::format("读取 RIFF 头失败：{}", read.error()));
-  }
-  const bool rf64 = bytes_are(head, "RF64");
-  if (!rf64 && !bytes_are(head, "RIFF")) return err("不是 RIFF/RF64 音频文件。");
-  if (!bytes_are(head + 8, "WAVE")) return err("不是 WAVE 音频文件。");
+namespace {
 
+// What the chunk walk has gathered so far; the fields keep their zero defaults when a chunk is absent.
+struct RiffChunkScan {
   bool format_seen = false;
   std::uint64_t ds64_data_size = 0;
   std::uint16_t format_tag = 0;
@@ -115,7 +104,77 @@ Result<RiffPcmInfo> parse_riff_pcm_info(const std::filesystem::path& path) {
   std::uint16_t bits = 0;
   std::optional<std::uint64_t> data_size;
   std::uint64_t data_offset = 0;
+};
 
+// Whether the file is RF64 (rather than plain RIFF), once its WAVE head is confirmed.
+Result<bool> read_riff_head(int fd) {
+  unsigned char head[12];
+  if (auto read = pread_exact(fd, head, sizeof head, 0); !read) {
+    return err(fmt::format("读取 RIFF 头失败：{}", read.error()));
+  }
+  const bool rf64 = bytes_are(head, "RF64");
+  if (!rf64 && !bytes_are(head, "RIFF")) return err("不是 RIFF/RF64 音频文件。");
+  if (!bytes_are(head + 8, "WAVE")) return err("不是 WAVE 音频文件。");
+  return rf64;
+}
+
+Result<void> read_ds64_chunk(int fd, std::uint32_t size, std::uint64_t body, RiffChunkScan& scan) {
+  if (size < 24) return err(fmt::format("RF64 ds64 chunk 过小：{}", size));
+  unsigned char ds64[24];
+  if (auto read = pread_exact(fd, ds64, sizeof ds64, body); !read) {
+    return err(fmt::format("读取 RF64 ds64 失败：{}", read.error()));
+  }
+  scan.ds64_data_size = bytes::read_le64(ds64 + 8);
+  return ok();
+}
+
+Result<void> read_fmt_chunk(int fd, std::uint32_t size, std::uint64_t body, RiffChunkScan& scan) {
+  if (scan.format_seen) return err("WAV/RF64 包含重复 fmt chunk。");
+  if (size < 16) return err(fmt::format("WAV 格式块过小：{}", size));
+  unsigned char fmt_body[40] = {};
+  const std::size_t wanted = std::min<std::size_t>(size, sizeof fmt_body);
+  if (auto read = pread_exact(fd, fmt_body, wanted, body); !read) {
+    return err(fmt::format("读取 WAV 格式块失败：{}", read.error()));
+  }
+  scan.format_tag = bytes::read_le16(fmt_body);
+  scan.channels = bytes::read_le16(fmt_body + 2);
+  scan.sample_rate = bytes::read_le32(fmt_body + 4);
+  scan.byte_rate = bytes::read_le32(fmt_body + 8);
+  scan.block_align = bytes::read_le16(fmt_body + 12);
+  scan.bits = bytes::read_le16(fmt_body + 14);
+  if (scan.format_tag == 0xFFFE) {
+    if (size <= 39) return err(fmt::format("WAVE 扩展格式信息过小：{}", size));
+    const std::uint16_t extension_size = bytes::read_le16(fmt_body + 16);
+    if (extension_size < 22) return err(fmt::format("WAVE 扩展信息长度过小：{}", extension_size));
+    if (size < static_cast<std::uint32_t>(extension_size) + 18) {
+      return err(fmt::format("WAVE 格式信息长度小于扩展声明：{} < {}", size,
+                             static_cast<std::uint32_t>(extension_size) + 18));
+    }
+    if (std::memcmp(fmt_body + 26, kSubFormatTail.data(), kSubFormatTail.size()) != 0) {
+      return err("不支持此 WAVE 扩展子格式。");
+    }
+    scan.format_tag = bytes::read_le16(fmt_body + 24);
+  }
+  scan.format_seen = true;
+  return ok();
+}
+
+Result<void> note_data_chunk(std::uint32_t size, std::uint64_t body, bool rf64, std::uint64_t file_len,
+                             RiffChunkScan& scan) {
+  if (!scan.format_seen) return err("WAV/RF64 data chunk 出现在 fmt chunk 之前。");
+  if (rf64 && size == 0xFFFFFFFFu) {
+    if (scan.ds64_data_size == 0) return err("RF64 缺少有效 ds64 data size。");
+    scan.data_size = scan.ds64_data_size;
+  } else {
+    scan.data_size = riff_data_size(size, rf64, body, file_len);
+  }
+  scan.data_offset = body;
+  return ok();
+}
+
+// Walks the chunks after the 12-byte head until the data chunk or a zero-padded end.
+Result<RiffChunkScan> scan_riff_chunks(int fd, bool rf64, std::uint64_t file_len) {
+  RiffChunkScan scan;
   std::uint64_t position = 12;
   while (true) {
     unsigned char header[8];
@@ -129,84 +188,70 @@ Result<RiffPcmInfo> parse_riff_pcm_info(const std::filesystem::path& path) {
     const std::uint32_t size = bytes::read_le32(header + 4);
     const std::uint64_t padded = static_cast<std::uint64_t>(size) + (size & 1u);
     if (rf64 && bytes_are(header, "ds64")) {
-      if (size < 24) return err(fmt::format("RF64 ds64 chunk 过小：{}", size));
-      unsigned char ds64[24];
-      if (auto read = pread_exact(fd, ds64, sizeof ds64, body); !read) {
-        return err(fmt::format("读取 RF64 ds64 失败：{}", read.error()));
-      }
-      ds64_data_size = bytes::read_le64(ds64 + 8);
+      if (auto read = read_ds64_chunk(fd, size, body, scan); !read) return err(read.error());
     } else if (bytes_are(header, "fmt ")) {
-      if (format_seen) return err("WAV/RF64 包含重复 fmt chunk。");
-      if (size < 16) return err(fmt::format("WAV 格式块过小：{}", size));
-      unsigned char fmt_body[40] = {};
-      const std::size_t wanted = std::min<std::size_t>(size, sizeof fmt_body);
-      if (auto read = pread_exact(fd, fmt_body, wanted, body); !read) {
-        return err(fmt::format("读取 WAV 格式块失败：{}", read.error()));
-      }
-      format_tag = bytes::read_le16(fmt_body);
-      channels = bytes::read_le16(fmt_body + 2);
-      sample_rate = bytes::read_le32(fmt_body + 4);
-      byte_rate = bytes::read_le32(fmt_body + 8);
-      block_align = bytes::read_le16(fmt_body + 12);
-      bits = bytes::read_le16(fmt_body + 14);
-      if (format_tag == 0xFFFE) {
-        if (size <= 39) return err(fmt::format("WAVE 扩展格式信息过小：{}", size));
-        const std::uint16_t extension_size = bytes::read_le16(fmt_body + 16);
-        if (extension_size < 22) return err(fmt::format("WAVE 扩展信息长度过小：{}", extension_size));
-        if (size < static_cast<std::uint32_t>(extension_size) + 18) {
-          return err(fmt::format("WAVE 格式信息长度小于扩展声明：{} < {}", size,
-                                 static_cast<std::uint32_t>(extension_size) + 18));
-        }
-        if (std::memcmp(fmt_body + 26, kSubFormatTail.data(), kSubFormatTail.size()) != 0) {
-          return err("不支持此 WAVE 扩展子格式。");
-        }
-        format_tag = bytes::read_le16(fmt_body + 24);
-      }
-      format_seen = true;
+      if (auto read = read_fmt_chunk(fd, size, body, scan); !read) return err(read.error());
     } else if (bytes_are(header, "data")) {
-      if (!format_seen) return err("WAV/RF64 data chunk 出现在 fmt chunk 之前。");
-      if (rf64 && size == 0xFFFFFFFFu) {
-        if (ds64_data_size == 0) return err("RF64 缺少有效 ds64 data size。");
-        data_size = ds64_data_size;
-      } else {
-        data_size = riff_data_size(size, rf64, body, file_len);
-      }
-      data_offset = body;
+      if (auto noted = note_data_chunk(size, body, rf64, file_len, scan); !noted) return err(noted.error());
       break;
     }
     position = body + padded;
   }
+  return scan;
+}
 
+Result<void> check_riff_encoding(const RiffChunkScan& scan) {
   // Compressed encodings are refused before the bit depth is looked at: their headers
   // often state 0 bits (MPEG audio always does), and they must still reach the decoders.
-  const bool integer_or_float = format_tag == 1 || format_tag == 3;
-  if (sample_rate == 0 || channels == 0 || (bits == 0 && integer_or_float) || !data_size) {
+  const bool integer_or_float = scan.format_tag == 1 || scan.format_tag == 3;
+  if (scan.sample_rate == 0 || scan.channels == 0 || (scan.bits == 0 && integer_or_float) || !scan.data_size) {
     return err("WAV/RF64 缺少 fmt 或 data chunk。");
   }
-  if (format_tag == 3) {
+  const std::uint16_t bits = scan.bits;
+  if (scan.format_tag == 3) {
     if (bits != 32 && bits != 64) return err(fmt::format("不支持的浮点 WAV 位深：{}", bits));
-  } else if (format_tag == 1) {
+  } else if (scan.format_tag == 1) {
     if (bits != 8 && bits != 16 && bits != 24 && bits != 32) return err(fmt::format("不支持的 PCM WAV 位深：{}", bits));
   } else {
-    return err(fmt::format("不支持的 WAV 编码格式：{}", format_tag));
+    return err(fmt::format("不支持的 WAV 编码格式：{}", scan.format_tag));
   }
+  return ok();
+}
+
+}  // namespace
+
+Result<RiffPcmInfo> parse_riff_pcm_info(const std::filesystem::path& path) {
+  auto file = open_read_only(path);
+  if (!file) return err(fmt::format("打开 RIFF 音频失败：{}", file.error()));
+  const int fd = file->get();
+  struct stat status {};
+  if (::fstat(fd, &status) != 0) return err(fmt::format("读取音频文件大小失败：{}", system_text(errno)));
+  const auto file_len = static_cast<std::uint64_t>(status.st_size);
+  auto rf64 = read_riff_head(fd);
+  if (!rf64) return err(rf64.error());
+  auto scan = scan_riff_chunks(fd, *rf64, file_len);
+  if (!scan) return err(scan.error());
+  if (auto checked = check_riff_encoding(*scan); !checked) return err(checked.error());
+
+  const std::uint16_t bits = scan->bits;
+  const std::uint64_t data_size = *scan->data_size;
   const std::uint64_t bytes_per_sample = bits / 8u;
-  auto layout = check_riff_frame_layout(channels, bits, block_align, byte_rate, sample_rate);
+  auto layout = check_riff_frame_layout(scan->channels, bits, scan->block_align, scan->byte_rate, scan->sample_rate);
   if (!layout) return err(layout.error());
   const std::uint64_t frame_size = *layout;
-  if (*data_size < frame_size) return err(std::string(kNoWritableSamplesText));
-  if (const std::uint64_t remainder = *data_size % frame_size; remainder > 0) {
+  if (data_size < frame_size) return err(std::string(kNoWritableSamplesText));
+  if (const std::uint64_t remainder = data_size % frame_size; remainder > 0) {
     log::write_stderr(fmt::format("[Quillmar][audio_convert] WAV data chunk 尾部存在 {} 字节未对齐，将被忽略。", remainder));
   }
   return RiffPcmInfo{
-      .data_offset = data_offset,
+      .data_offset = scan->data_offset,
       .bytes_per_sample = bytes_per_sample,
       .block_align = frame_size,
-      .frame_count = *data_size / frame_size,
-      .sample_rate = sample_rate,
-      .channels = channels,
+      .frame_count = data_size / frame_size,
+      .sample_rate = scan->sample_rate,
+      .channels = scan->channels,
       .bits_per_sample = bits,
-      .is_float = format_tag == 3,
+      .is_float = scan->format_tag == 3,
   };
 }
 
