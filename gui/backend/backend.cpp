@@ -116,6 +116,145 @@ void run_post_startup(PostStartup work) {
                                 folder_watch_ms, download_ms, temp_ms, update_ms, clock::elapsed_ms(begin)));
 }
 
+void record_startup_context(const db::AppDb& db) {
+  std::optional<std::filesystem::path> database_path;
+  if (auto path = db.current_path(); !path.empty()) database_path = std::move(path);
+  dlc::record_startup_context(app_metadata::app_version(), database_path);
+}
+
+// The states the app handle manages besides the two stores, gathered step by step.
+struct Managers {
+  std::shared_ptr<playback_engine::PlaybackManager> playback;
+  std::shared_ptr<DspRackManager> dsp_rack;
+  std::shared_ptr<SynthMixerManager> synth_mixer;
+  std::shared_ptr<fast_fx_commands::FastFxManager> fast_fx;
+  std::shared_ptr<OnlineServicesRuntime> runtime;
+  std::shared_ptr<VstEditorTargetState> editor_target;
+  std::shared_ptr<VstEditorBridgeState> editor_bridge;
+  std::shared_ptr<FolderWatchManager> folder_watch;
+  std::shared_ptr<GlobalDb> global_db;
+};
+
+Managers make_audio_managers(playback_engine::PlaybackEnvironment playback_environment) {
+  Managers managers;
+  managers.playback = std::make_shared<playback_engine::PlaybackManager>(std::move(playback_environment));
+  managers.dsp_rack = std::make_shared<DspRackManager>();
+  managers.synth_mixer = std::make_shared<SynthMixerManager>();
+  managers.synth_mixer->attach_dsp_realtime(managers.dsp_rack->unregistered_realtime_state());
+  managers.fast_fx = std::make_shared<fast_fx_commands::FastFxManager>();
+  return managers;
+}
+
+void add_bridge_states(Managers& managers) {
+  managers.editor_target = std::make_shared<VstEditorTargetState>();
+  managers.editor_bridge = std::make_shared<VstEditorBridgeState>();
+  managers.folder_watch = idle_folder_watch_manager();
+}
+
+// Without the plug-in catalogue the program still runs, only without plug-in lists.
+std::shared_ptr<GlobalDb> open_plugin_catalogue(const BackendOptions& options) {
+  std::shared_ptr<GlobalDb> global_db;
+  if (auto catalogue = options.open_global_db ? options.open_global_db() : GlobalDb::open()) {
+    global_db = std::move(*catalogue);
+  }
+  return global_db;
+}
+
+struct EventPump {
+  Tx<app_runtime::CoreEvent> core_tx;
+  Rx<app_runtime::CoreEvent> backend_rx;
+  Repaint repaint;
+};
+
+EventPump start_event_pump(Repaint requested) {
+  auto [core_tx, core_rx] = unbounded<app_runtime::CoreEvent>();
+  auto [backend_tx, backend_rx] = unbounded<app_runtime::CoreEvent>();
+  Repaint repaint = requested ? std::move(requested) : std::make_shared<NoRepaint>();
+  spawn_detached([from_core = std::move(core_rx), to_backend = std::move(backend_tx), repaint]() mutable {
+    run_event_pump(std::move(from_core), std::move(to_backend), std::move(repaint));
+  });
+  return EventPump{std::move(core_tx), std::move(backend_rx), std::move(repaint)};
+}
+
+app_runtime::AppHandle build_app_handle(Tx<app_runtime::CoreEvent> core_tx, const std::shared_ptr<db::AppDb>& db,
+                                        const std::shared_ptr<portable_paths::PortablePathResolver>& path_resolver,
+                                        const Managers& managers) {
+  auto builder = app_runtime::AppHandle::builder();
+  builder.event_sink(std::move(core_tx))
+      .manage(db)
+      .manage(path_resolver)
+      .manage(managers.playback)
+      .manage(managers.dsp_rack)
+      .manage(managers.synth_mixer)
+      .manage(managers.fast_fx)
+      .manage(managers.editor_target)
+      .manage(managers.editor_bridge)
+      .manage(managers.folder_watch)
+      .manage(std::make_shared<ImportControl>())
+      .manage(std::make_shared<AiVoiceEngineManager>())
+      .manage(std::make_shared<TranslationWorkerManager>())
+      .manage(std::make_shared<AiSearchEngineManager>());
+  if (managers.global_db) builder.manage(managers.global_db);
+  return builder.build();
+}
+
+struct OutcomeChannels {
+  Tx<AudioLoadOutcome> audio_tx;
+  Rx<AudioLoadOutcome> audio_rx;
+  Tx<DetailMetadataOutcome> metadata_tx;
+  Rx<DetailMetadataOutcome> metadata_rx;
+  Tx<DetailArtworkOutcome> artwork_tx;
+  Rx<DetailArtworkOutcome> artwork_rx;
+};
+
+OutcomeChannels make_outcome_channels() {
+  auto [audio_tx, audio_rx] = unbounded<AudioLoadOutcome>();
+  auto [metadata_tx, metadata_rx] = unbounded<DetailMetadataOutcome>();
+  auto [artwork_tx, artwork_rx] = unbounded<DetailArtworkOutcome>();
+  return OutcomeChannels{std::move(audio_tx),    std::move(audio_rx),   std::move(metadata_tx),
+                         std::move(metadata_rx), std::move(artwork_tx), std::move(artwork_rx)};
+}
+
+// Fills every member up to the repaint handle, in the order the members are set.
+void install_state(Backend& backend, const std::shared_ptr<db::AppDb>& db,
+                   const std::shared_ptr<portable_paths::PortablePathResolver>& path_resolver, Managers managers,
+                   const app_runtime::AppHandle& app, Rx<app_runtime::CoreEvent> core_events,
+                   OutcomeChannels channels) {
+  backend.db = db;
+  backend.path_resolver = path_resolver;
+  backend.playback = std::move(managers.playback);
+  backend.dsp_rack = std::move(managers.dsp_rack);
+  backend.sampler = managers.synth_mixer;
+  backend.instrument_mixer = managers.synth_mixer;
+  backend.synth_mixer = std::move(managers.synth_mixer);
+  backend.fast_fx = std::move(managers.fast_fx);
+  backend.runtime = std::move(managers.runtime);
+  backend.global_db = std::move(managers.global_db);
+  backend.app = app;
+  backend.core_events = std::move(core_events);
+  backend.play_request_counter = std::make_shared<std::atomic<std::uint64_t>>(0);
+  backend.last_started_request = std::make_shared<std::atomic<std::uint64_t>>(0);
+  backend.reverse = std::make_shared<std::atomic<bool>>(false);
+  backend.stretch_algorithm = std::make_shared<SharedText>("pitch-preserving");
+  backend.volume = std::make_shared<std::atomic<double>>(1.0);
+  backend.latest_audio_load_request = std::make_shared<std::atomic<std::uint64_t>>(0);
+  backend.audio_tx = std::move(channels.audio_tx);
+  backend.audio_rx = std::move(channels.audio_rx);
+  backend.latest_detail_metadata_request = std::make_shared<std::atomic<std::uint64_t>>(0);
+  backend.detail_metadata_tx = std::move(channels.metadata_tx);
+  backend.detail_metadata_rx = std::move(channels.metadata_rx);
+  backend.latest_detail_artwork_request = std::make_shared<std::atomic<std::uint64_t>>(0);
+  backend.detail_artwork_tx = std::move(channels.artwork_tx);
+  backend.detail_artwork_rx = std::move(channels.artwork_rx);
+  backend.daw_transfer_cancel = std::make_shared<std::atomic<bool>>(false);
+  backend.daw_transfer_running = std::make_shared<std::atomic<bool>>(false);
+  backend.subtitle_batch_cancel = std::make_shared<std::atomic<bool>>(false);
+  backend.vst_editor_bridge = app.state<VstEditorBridgeState>();
+  backend.sidebar_generation = std::make_shared<std::atomic<std::uint64_t>>(0);
+  backend.sidebar_refresh_running = std::make_shared<std::atomic<bool>>(false);
+  backend.sidebar_snapshot = std::make_shared<Slot<SidebarSnapshotData>>();
+}
+
 }  // namespace
 
 namespace detail {
@@ -152,11 +291,7 @@ Result<std::unique_ptr<Backend>> Backend::create(BackendOptions options) {
   std::shared_ptr<db::AppDb> db = std::move(*opened);
   timer.finished(msg::STEP_DB_OPEN);
 
-  {
-    std::optional<std::filesystem::path> database_path;
-    if (auto path = db->current_path(); !path.empty()) database_path = std::move(path);
-    dlc::record_startup_context(app_metadata::app_version(), database_path);
-  }
+  record_startup_context(*db);
   timer.finished(msg::STEP_STARTUP_CONTEXT);
 
   auto resolver_opened = options.open_path_resolver ? options.open_path_resolver()
@@ -165,100 +300,36 @@ Result<std::unique_ptr<Backend>> Backend::create(BackendOptions options) {
   std::shared_ptr<portable_paths::PortablePathResolver> path_resolver = std::move(*resolver_opened);
   timer.finished(msg::STEP_PORTABLE_PATHS);
 
-  auto playback = std::make_shared<playback_engine::PlaybackManager>(std::move(options.playback));
-  auto dsp_rack = std::make_shared<DspRackManager>();
-  auto synth_mixer = std::make_shared<SynthMixerManager>();
-  synth_mixer->attach_dsp_realtime(dsp_rack->unregistered_realtime_state());
-  auto fast_fx = std::make_shared<fast_fx_commands::FastFxManager>();
+  Managers managers = make_audio_managers(std::move(options.playback));
   timer.finished(msg::STEP_AUDIO_MANAGERS);
 
   // The online requests' runtime needs no threads of its own until those requests exist,
   // so building it cannot fail (AUTH_RUNTIME_FAILED stays for when it can).
-  auto runtime = std::make_shared<OnlineServicesRuntime>();
+  managers.runtime = std::make_shared<OnlineServicesRuntime>();
   timer.finished(msg::STEP_AUTH_RUNTIME);
 
-  auto editor_target = std::make_shared<VstEditorTargetState>();
-  auto editor_bridge = std::make_shared<VstEditorBridgeState>();
-  auto folder_watch = idle_folder_watch_manager();
+  add_bridge_states(managers);
   timer.finished(msg::STEP_BRIDGE_STATES);
 
-  // Without the plug-in catalogue the program still runs, only without plug-in lists.
-  std::shared_ptr<GlobalDb> global_db;
-  if (auto catalogue = options.open_global_db ? options.open_global_db() : GlobalDb::open()) {
-    global_db = std::move(*catalogue);
-  }
+  managers.global_db = open_plugin_catalogue(options);
   timer.finished(msg::STEP_GLOBAL_DB);
 
-  auto [core_tx, core_rx] = unbounded<app_runtime::CoreEvent>();
-  auto [backend_tx, backend_rx] = unbounded<app_runtime::CoreEvent>();
-  Repaint repaint = options.repaint ? std::move(options.repaint) : std::make_shared<NoRepaint>();
-  spawn_detached([from_core = std::move(core_rx), to_backend = std::move(backend_tx), repaint]() mutable {
-    run_event_pump(std::move(from_core), std::move(to_backend), std::move(repaint));
-  });
+  EventPump pump = start_event_pump(std::move(options.repaint));
   timer.finished(msg::STEP_EVENT_PUMP);
 
-  auto builder = app_runtime::AppHandle::builder();
-  builder.event_sink(std::move(core_tx))
-      .manage(db)
-      .manage(path_resolver)
-      .manage(playback)
-      .manage(dsp_rack)
-      .manage(synth_mixer)
-      .manage(fast_fx)
-      .manage(editor_target)
-      .manage(editor_bridge)
-      .manage(folder_watch)
-      .manage(std::make_shared<ImportControl>())
-      .manage(std::make_shared<AiVoiceEngineManager>())
-      .manage(std::make_shared<TranslationWorkerManager>())
-      .manage(std::make_shared<AiSearchEngineManager>());
-  if (global_db) builder.manage(global_db);
-  app_runtime::AppHandle app = builder.build();
+  app_runtime::AppHandle app = build_app_handle(std::move(pump.core_tx), db, path_resolver, managers);
   timer.finished(msg::STEP_APP_HANDLE);
 
   protools_commands::initialize_protools_session_monitor();
   timer.finished(msg::STEP_PROTOOLS_MONITOR);
 
-  auto [audio_tx, audio_rx] = unbounded<AudioLoadOutcome>();
-  auto [metadata_tx, metadata_rx] = unbounded<DetailMetadataOutcome>();
-  auto [artwork_tx, artwork_rx] = unbounded<DetailArtworkOutcome>();
+  OutcomeChannels channels = make_outcome_channels();
   timer.finished(msg::STEP_RUNTIME_STATE);
 
   auto backend = std::make_unique<Backend>(Passkey{});
-  backend->db = db;
-  backend->path_resolver = path_resolver;
-  backend->playback = std::move(playback);
-  backend->dsp_rack = std::move(dsp_rack);
-  backend->sampler = synth_mixer;
-  backend->instrument_mixer = synth_mixer;
-  backend->synth_mixer = std::move(synth_mixer);
-  backend->fast_fx = std::move(fast_fx);
-  backend->runtime = std::move(runtime);
-  backend->global_db = std::move(global_db);
-  backend->app = app;
-  backend->core_events = std::move(backend_rx);
-  backend->play_request_counter = std::make_shared<std::atomic<std::uint64_t>>(0);
-  backend->last_started_request = std::make_shared<std::atomic<std::uint64_t>>(0);
-  backend->reverse = std::make_shared<std::atomic<bool>>(false);
-  backend->stretch_algorithm = std::make_shared<SharedText>("pitch-preserving");
-  backend->volume = std::make_shared<std::atomic<double>>(1.0);
-  backend->latest_audio_load_request = std::make_shared<std::atomic<std::uint64_t>>(0);
-  backend->audio_tx = std::move(audio_tx);
-  backend->audio_rx = std::move(audio_rx);
-  backend->latest_detail_metadata_request = std::make_shared<std::atomic<std::uint64_t>>(0);
-  backend->detail_metadata_tx = std::move(metadata_tx);
-  backend->detail_metadata_rx = std::move(metadata_rx);
-  backend->latest_detail_artwork_request = std::make_shared<std::atomic<std::uint64_t>>(0);
-  backend->detail_artwork_tx = std::move(artwork_tx);
-  backend->detail_artwork_rx = std::move(artwork_rx);
-  backend->daw_transfer_cancel = std::make_shared<std::atomic<bool>>(false);
-  backend->daw_transfer_running = std::make_shared<std::atomic<bool>>(false);
-  backend->subtitle_batch_cancel = std::make_shared<std::atomic<bool>>(false);
-  backend->vst_editor_bridge = app.state<VstEditorBridgeState>();
-  backend->sidebar_generation = std::make_shared<std::atomic<std::uint64_t>>(0);
-  backend->sidebar_refresh_running = std::make_shared<std::atomic<bool>>(false);
-  backend->sidebar_snapshot = std::make_shared<Slot<SidebarSnapshotData>>();
-  backend->repaint = std::move(repaint);
+  install_state(*backend, db, path_resolver, std::move(managers), app, std::move(pump.backend_rx),
+                std::move(channels));
+  backend->repaint = std::move(pump.repaint);
   backend->clock = options.clock ? std::move(options.clock) : std::make_shared<clock::SystemSteadyClock>();
   timer.finished(msg::STEP_CONSTRUCT);
 
