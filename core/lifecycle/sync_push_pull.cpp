@@ -202,6 +202,88 @@ Result<std::optional<fs::path>> keep_replaced_library(const fs::path& target, co
   return std::optional<fs::path>(*deleted);
 }
 
+// The bundle's files for one library, sorted by where a pull puts them.
+struct PullSources {
+  std::vector<SyncBundleSource> main;
+  std::optional<SyncBundleSource> log;
+  std::vector<SyncBundleSource> cache;
+};
+
+// Only the main file is installed, with the bundle's own log folded in first: what is
+// checked is then exactly what opens. The bundle's "-wal" and "-shm" never land beside
+// it, where SQLite would replay a log nobody checked.
+PullSources split_pull_sources(const fs::path& bundle, const std::string& name, const std::string& local_file) {
+  const std::string log_file = local_file + "-wal";
+  const std::string shared_memory_file = local_file + "-shm";
+  PullSources sources;
+  for (auto& source : sync_bundle_sources_for_name(bundle, name)) {
+    if (source.file_name == local_file) {
+      sources.main.push_back(std::move(source));
+    } else if (source.file_name == log_file) {
+      sources.log = std::move(source);
+    } else if (source.file_name != shared_memory_file) {
+      sources.cache.push_back(std::move(source));
+    }
+  }
+  return sources;
+}
+
+// Copies the bundle into `folder` as temporaries: the main file checked (its log folded
+// in first), then the cache files. Nothing of the local folder's libraries changes yet.
+Result<std::vector<SyncBundleTemp>> copy_checked_pull(const fs::path& sync_folder, const fs::path& bundle,
+                                                      const fs::path& folder, const PullSources& sources) {
+  auto copied = copy_sync_sources(sources.main, folder, "pull");
+  if (!copied) return err(copied.error());
+  std::vector<SyncBundleTemp> temps = std::move(*copied);
+  const fs::path main_copy = temps.front().temp_path;
+  auto valid = [&]() -> Result<void> {
+    if (sources.log && bundle_log_belongs_to_payload(sync_folder, bundle, sources.log->source)) {
+      if (auto folded = fold_log_into_copy(main_copy, *sources.log); !folded) return folded;
+    }
+    auto checked = validate_pulled_database(main_copy);
+    remove_database_companions(main_copy);
+    return checked;
+  }();
+  if (!valid) {
+    cleanup_sync_bundle_temps(temps);
+    return err(valid.error());
+  }
+  std::error_code size_ec;
+  if (const auto size = fs::file_size(main_copy, size_ec); !size_ec) temps.front().size = size;
+  auto cache_copies = copy_sync_sources(sources.cache, folder, "pull");
+  if (!cache_copies) {
+    cleanup_sync_bundle_temps(temps);
+    return err(cache_copies.error());
+  }
+  for (auto& copy : *cache_copies) temps.push_back(std::move(copy));
+  return temps;
+}
+
+// Opens the library that was open before the pull again, when the pull closed it.
+std::string reopen_after_failed_pull(AppDb& db, bool replaces_open, const fs::path& current, std::string message) {
+  if (replaces_open) {
+    if (auto reopened = db.switch_database_path(current); !reopened) {
+      message = fmt::format("{}; failed to reopen database: {}", message, reopened.error());
+    }
+  }
+  return message;
+}
+
+// After a failure: removes every file the pull installed (all of them copies of the
+// bundle), puts back the library it set aside, if any, and opens the open one again.
+Result<SyncResultDto> restore_after_failed_pull(AppDb& db, const fs::path& target, const std::optional<fs::path>& kept,
+                                                bool replaces_open, const fs::path& current, const std::string& error) {
+  std::string message = error;
+  remove_database_bundle(target);
+  waveform_cache::remove_waveform_cache_bundle(target);
+  if (kept) {
+    if (auto back = move_database_bundle(*kept, target); !back) {
+      message = fmt::format("{}; failed to put back replaced database: {}", message, back.error());
+    }
+  }
+  return err(reopen_after_failed_pull(db, replaces_open, current, std::move(message)));
+}
+
 }  // namespace
 
 Result<SyncResultDto> sync_push_to_folder_with_target_name(AppDb& db, const fs::path& sync_folder,
@@ -301,48 +383,11 @@ Result<SyncResultDto> sync_pull_from_folder_with_target_name(AppDb& db, const fs
   if (target_name && sync_bundle_name_exists(folder, *name)) return err(std::string(kNameTakenMessage));
   remove_stale_library_operation_files(folder);
 
-  // Only the main file is installed, with the bundle's own log folded in first: what is
-  // checked is then exactly what opens. The bundle's "-wal" and "-shm" never land beside
-  // it, where SQLite would replay a log nobody checked.
-  const std::string log_file = local_file + "-wal";
-  const std::string shared_memory_file = local_file + "-shm";
-  std::vector<SyncBundleSource> main_sources;
-  std::optional<SyncBundleSource> log_source;
-  std::vector<SyncBundleSource> cache_sources;
-  for (auto& source : sync_bundle_sources_for_name(*bundle, *name)) {
-    if (source.file_name == local_file) {
-      main_sources.push_back(std::move(source));
-    } else if (source.file_name == log_file) {
-      log_source = std::move(source);
-    } else if (source.file_name != shared_memory_file) {
-      cache_sources.push_back(std::move(source));
-    }
-  }
-  if (main_sources.empty()) return err(std::string(kMissingPayloadMessage));
-  auto copied = copy_sync_sources(main_sources, folder, "pull");
+  const PullSources sources = split_pull_sources(*bundle, *name, local_file);
+  if (sources.main.empty()) return err(std::string(kMissingPayloadMessage));
+  auto copied = copy_checked_pull(sync_folder, *bundle, folder, sources);
   if (!copied) return err(copied.error());
   std::vector<SyncBundleTemp> temps = std::move(*copied);
-  const fs::path main_copy = temps.front().temp_path;
-  auto valid = [&]() -> Result<void> {
-    if (log_source && bundle_log_belongs_to_payload(sync_folder, *bundle, log_source->source)) {
-      if (auto folded = fold_log_into_copy(main_copy, *log_source); !folded) return folded;
-    }
-    auto checked = validate_pulled_database(main_copy);
-    remove_database_companions(main_copy);
-    return checked;
-  }();
-  if (!valid) {
-    cleanup_sync_bundle_temps(temps);
-    return err(valid.error());
-  }
-  std::error_code size_ec;
-  if (const auto size = fs::file_size(main_copy, size_ec); !size_ec) temps.front().size = size;
-  auto cache_copies = copy_sync_sources(cache_sources, folder, "pull");
-  if (!cache_copies) {
-    cleanup_sync_bundle_temps(temps);
-    return err(cache_copies.error());
-  }
-  for (auto& copy : *cache_copies) temps.push_back(std::move(copy));
 
   // From here on files of the local folder change. The open library is closed first
   // when it is the one being replaced.
@@ -360,42 +405,20 @@ Result<SyncResultDto> sync_pull_from_folder_with_target_name(AppDb& db, const fs
       return err(placed.error());
     }
   }
-  // After a failure: removes every file the pull installed (all of them copies of the
-  // bundle), puts back the library it set aside, if any, and opens the open one again.
-  auto restore_old = [&](const std::optional<fs::path>& kept, const std::string& error) -> Result<SyncResultDto> {
-    std::string message = error;
-    remove_database_bundle(target);
-    waveform_cache::remove_waveform_cache_bundle(target);
-    if (kept) {
-      if (auto back = move_database_bundle(*kept, target); !back) {
-        message = fmt::format("{}; failed to put back replaced database: {}", message, back.error());
-      }
-    }
-    if (replaces_open) {
-      if (auto reopened = db.switch_database_path(current); !reopened) {
-        message = fmt::format("{}; failed to reopen database: {}", message, reopened.error());
-      }
-    }
-    return err(message);
-  };
 
   auto kept = keep_replaced_library(target, *name);
   if (!kept) {
     // Nothing was installed: the library at the target is still the old one.
     cleanup_sync_bundle_temps(temps);
-    std::string message = kept.error();
-    if (replaces_open) {
-      if (auto reopened = db.switch_database_path(current); !reopened) {
-        message = fmt::format("{}; failed to reopen database: {}", message, reopened.error());
-      }
-    }
-    return err(message);
+    return err(reopen_after_failed_pull(db, replaces_open, current, kept.error()));
   }
   remove_stale_sync_bundle_files(folder, *name, temps);
   if (auto installed = install_sync_copies(temps, folder, false); !installed) {
-    return restore_old(*kept, installed.error());
+    return restore_after_failed_pull(db, target, *kept, replaces_open, current, installed.error());
   }
-  if (auto switched = db.switch_database_path(target); !switched) return restore_old(*kept, switched.error());
+  if (auto switched = db.switch_database_path(target); !switched) {
+    return restore_after_failed_pull(db, target, *kept, replaces_open, current, switched.error());
+  }
   if (auto recorded = record_sync(db, sync_folder); !recorded) return err(recorded.error());
 
   log::write_stderr(fmt::format("[Quillmar][db] sync pull path={} elapsed_ms={}", database_path_text(target),
