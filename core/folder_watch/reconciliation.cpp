@@ -240,6 +240,116 @@ Result<ReconciliationInputs> read_inputs(const app_runtime::AppHandle& app, cons
   return inputs;
 }
 
+// The sync counter to check the results against, or nothing when the identity is stale
+// or a sync is running.
+std::optional<std::uint64_t> idle_sync_counter(FolderWatchManager& manager, const WatchIdentity& identity) {
+  return manager.with_runtime([&](FolderWatchRuntime& runtime) -> std::optional<std::uint64_t> {
+    if (runtime.generation != identity.generation || !runtime.database_path ||
+        !db::same_database_path(*runtime.database_path, identity.database_path) || runtime.sync_running) {
+      return std::nullopt;
+    }
+    return runtime.sync_counter;
+  });
+}
+
+// What lay on a drive that is away now (its mount point left empty) is offline, not
+// deleted: nothing under it may read as gone.
+void protect_offline_mounts(const db::AppDb& db, FolderWatchManager& manager, const ResolvedWatchRoot& root,
+                            const ReconciliationInputs& inputs, ReconciliationFindings& findings) {
+  for (const auto& mount_point : manager.root_mounts().offline_mounts(db, root.physical_path)) {
+    if (!physical_path_is_same_or_below(mount_point, root.physical_path)) continue;
+    if (auto stable = stable_watch_path_for_physical({root}, mount_point)) {
+      write_stderr(fmt::format("[Quillmar][folder-watch] drive offline, nothing below it is deleted root={} mount={}",
+                               root.stable_path, normalize_path(mount_point)));
+      protect_stored_paths_under(inputs, *stable, findings);
+    }
+  }
+}
+
+// Walks every root; the stable paths of those walked completely, sorted and unique.
+std::vector<std::string> walk_reconciliation_roots(const app_runtime::AppHandle& app, const db::AppDb& db,
+                                                   FolderWatchManager& manager,
+                                                   const std::vector<ResolvedWatchRoot>& roots,
+                                                   const ReconciliationInputs& inputs,
+                                                   ReconciliationFindings& findings) {
+  std::vector<std::string> completed;
+  for (const ResolvedWatchRoot& root : roots) {
+    // A drive unplugged since the roots were resolved may leave an empty mount folder
+    // behind; walked, it would read as every file deleted.
+    const bool complete =
+        watch_root_reachable(app, root.stable_path, root.physical_path) && RootWalk(db, inputs, findings).walk(root);
+    if (complete) {
+      protect_offline_mounts(db, manager, root, inputs, findings);
+      completed.push_back(root.stable_path);
+    } else {
+      (void)db::record_folder_watch_error(db, root.stable_path, ROOT_WALK_INCOMPLETE);
+      write_stderr(fmt::format("[Quillmar][folder-watch] incomplete reconciliation root={} physical={}",
+                               root.stable_path, normalize_path(root.physical_path)));
+    }
+  }
+  std::sort(completed.begin(), completed.end());
+  completed.erase(std::unique(completed.begin(), completed.end()), completed.end());
+  return completed;
+}
+
+struct ReconciliationDeletePlan {
+  std::set<std::string> deletes;
+  std::vector<std::string> scanned;          // completed roots, but for those whose deletes wait
+  std::vector<std::string> confirmed_roots;  // mass deletes the user's rescan confirmed
+};
+
+// Deletes per completed root; a root that would lose too much at once keeps its assets
+// until the user confirms with a rescan.
+ReconciliationDeletePlan plan_reconciliation_deletes(const app_runtime::AppHandle& app, const db::AppDb& db,
+                                                     FolderWatchManager& manager,
+                                                     const std::vector<std::string>& completed,
+                                                     const ReconciliationInputs& inputs,
+                                                     const ReconciliationFindings& findings, DeleteGuard guard) {
+  ReconciliationDeletePlan plan;
+  const std::uint64_t hard_limit = db::watched_soft_delete_hard_limit();
+  for (const std::string& root : completed) {
+    std::vector<std::string> missing;
+    std::size_t visible = 0;
+    for (auto it = inputs.signatures.lower_bound(root); it != inputs.signatures.end() && it->path.starts_with(root);
+         ++it) {
+      if (!path_is_same_or_descendant(it->path, root)) continue;
+      ++visible;
+      if (!findings.seen.contains(it->path)) missing.push_back(it->path);
+    }
+    if (guard == DeleteGuard::Enforce && !missing.empty() && deletes_exceed_guard(missing.size(), visible, hard_limit)) {
+      (void)db::record_folder_watch_error(db, root, ROOT_DELETES_HELD);
+      write_stderr(fmt::format("[Quillmar][folder-watch] held back deletes root={} count={} visible={}", root,
+                               missing.size(), visible));
+      emit_folder_watch_changed(app, root, "delete_held", missing.size(), manager.pending_count());
+      continue;
+    }
+    if (guard == DeleteGuard::UserConfirmed && !missing.empty() &&
+        deletes_exceed_guard(missing.size(), visible, hard_limit)) {
+      plan.confirmed_roots.push_back(root);
+    }
+    plan.scanned.push_back(root);
+    plan.deletes.insert(missing.begin(), missing.end());
+  }
+  return plan;
+}
+
+// Queues what the walk found; marks the confirmed roots once that succeeded.
+void queue_reconciled_changes(const app_runtime::AppHandle& app, FolderWatchManager& manager,
+                              const WatchIdentity& identity, const std::vector<std::string>& imports,
+                              const std::vector<std::string>& delete_list, std::uint64_t counter,
+                              const std::vector<std::string>& confirmed_roots) {
+  auto queued = manager.queue_pending_sync_for_identity_inner(app, identity, imports, delete_list, counter);
+  if (!queued) write_stderr(fmt::format("[Quillmar][folder-watch] failed to queue reconciled changes: {}", queued.error()));
+  if (queued && *queued && !confirmed_roots.empty()) {
+    // The sync that applies these deletes must not hold them back a second time.
+    manager.with_runtime([&](FolderWatchRuntime& runtime) {
+      if (runtime.generation == identity.generation) {
+        runtime.deletes_confirmed_roots.insert(confirmed_roots.begin(), confirmed_roots.end());
+      }
+    });
+  }
+}
+
 }  // namespace
 
 SignatureIndex::SignatureIndex(std::vector<db::WatchedAssetFileSignature> signatures)
@@ -307,13 +417,7 @@ void run_incremental_reconciliation(const app_runtime::AppHandle& app, const std
   auto db = app.state<db::AppDb>();
   auto manager = app.state<FolderWatchManager>();
 
-  auto counter = manager->with_runtime([&](FolderWatchRuntime& runtime) -> std::optional<std::uint64_t> {
-    if (runtime.generation != identity.generation || !runtime.database_path ||
-        !db::same_database_path(*runtime.database_path, identity.database_path) || runtime.sync_running) {
-      return std::nullopt;
-    }
-    return runtime.sync_counter;
-  });
+  auto counter = idle_sync_counter(*manager, identity);
   if (!counter) {
     const bool current = manager->watch_identity_is_current(*db, identity);
     record_incremental_scan_finish(operation_id, current ? "skipped_busy" : "stale_identity", 0, 0, 0, elapsed());
@@ -332,64 +436,11 @@ void run_incremental_reconciliation(const app_runtime::AppHandle& app, const std
   }
 
   ReconciliationFindings findings;
-  std::vector<std::string> completed;
-  for (const ResolvedWatchRoot& root : roots) {
-    // A drive unplugged since the roots were resolved may leave an empty mount folder
-    // behind; walked, it would read as every file deleted.
-    const bool complete = watch_root_reachable(app, root.stable_path, root.physical_path) &&
-                          RootWalk(*db, *inputs, findings).walk(root);
-    if (complete) {
-      // What lay on a drive that is away now (its mount point left empty) is offline, not
-      // deleted: nothing under it may read as gone.
-      for (const auto& mount_point : manager->root_mounts().offline_mounts(*db, root.physical_path)) {
-        if (!physical_path_is_same_or_below(mount_point, root.physical_path)) continue;
-        if (auto stable = stable_watch_path_for_physical({root}, mount_point)) {
-          write_stderr(fmt::format("[Quillmar][folder-watch] drive offline, nothing below it is deleted root={} mount={}",
-                                   root.stable_path, normalize_path(mount_point)));
-          protect_stored_paths_under(*inputs, *stable, findings);
-        }
-      }
-      completed.push_back(root.stable_path);
-    } else {
-      (void)db::record_folder_watch_error(*db, root.stable_path, ROOT_WALK_INCOMPLETE);
-      write_stderr(fmt::format("[Quillmar][folder-watch] incomplete reconciliation root={} physical={}",
-                               root.stable_path, normalize_path(root.physical_path)));
-    }
-  }
-  std::sort(completed.begin(), completed.end());
-  completed.erase(std::unique(completed.begin(), completed.end()), completed.end());
-
-  // Deletes per completed root; a root that would lose too much at once keeps its assets
-  // until the user confirms with a rescan.
-  std::set<std::string> deletes;
-  std::vector<std::string> scanned;  // completed roots, but for those whose deletes wait
-  std::vector<std::string> confirmed_roots;  // mass deletes the user's rescan confirmed
-  const std::uint64_t hard_limit = db::watched_soft_delete_hard_limit();
-  for (const std::string& root : completed) {
-    std::vector<std::string> missing;
-    std::size_t visible = 0;
-    for (auto it = inputs->signatures.lower_bound(root); it != inputs->signatures.end() && it->path.starts_with(root);
-         ++it) {
-      if (!path_is_same_or_descendant(it->path, root)) continue;
-      ++visible;
-      if (!findings.seen.contains(it->path)) missing.push_back(it->path);
-    }
-    if (guard == DeleteGuard::Enforce && !missing.empty() && deletes_exceed_guard(missing.size(), visible, hard_limit)) {
-      (void)db::record_folder_watch_error(*db, root, ROOT_DELETES_HELD);
-      write_stderr(fmt::format("[Quillmar][folder-watch] held back deletes root={} count={} visible={}", root,
-                               missing.size(), visible));
-      emit_folder_watch_changed(app, root, "delete_held", missing.size(), manager->pending_count());
-      continue;
-    }
-    if (guard == DeleteGuard::UserConfirmed && !missing.empty() &&
-        deletes_exceed_guard(missing.size(), visible, hard_limit)) {
-      confirmed_roots.push_back(root);
-    }
-    scanned.push_back(root);
-    deletes.insert(missing.begin(), missing.end());
-  }
+  const std::vector<std::string> completed = walk_reconciliation_roots(app, *db, *manager, roots, *inputs, findings);
+  const ReconciliationDeletePlan plan =
+      plan_reconciliation_deletes(app, *db, *manager, completed, *inputs, findings, guard);
   const std::vector<std::string> imports(findings.changed.begin(), findings.changed.end());
-  const std::vector<std::string> delete_list(deletes.begin(), deletes.end());
+  const std::vector<std::string> delete_list(plan.deletes.begin(), plan.deletes.end());
 
   const bool still_current =
       manager->watch_identity_is_current(*db, identity) && manager->with_runtime([&](FolderWatchRuntime& runtime) {
@@ -401,23 +452,14 @@ void run_incremental_reconciliation(const app_runtime::AppHandle& app, const std
     return;
   }
   // Stamping a root as scanned clears its error, which must keep saying why its deletes wait.
-  (void)db::record_folder_watch_scans(*db, scanned);
+  (void)db::record_folder_watch_scans(*db, plan.scanned);
   std::vector<std::string> touched = imports;
   touched.insert(touched.end(), delete_list.begin(), delete_list.end());
   if (!touched.empty()) (void)db::record_folder_watch_events(*db, touched);
   record_incremental_scan_finish(operation_id, "success", completed.size(), imports.size(), delete_list.size(),
                                  elapsed());
   if (imports.empty() && delete_list.empty()) return;
-  auto queued = manager->queue_pending_sync_for_identity_inner(app, identity, imports, delete_list, *counter);
-  if (!queued) write_stderr(fmt::format("[Quillmar][folder-watch] failed to queue reconciled changes: {}", queued.error()));
-  if (queued && *queued && !confirmed_roots.empty()) {
-    // The sync that applies these deletes must not hold them back a second time.
-    manager->with_runtime([&](FolderWatchRuntime& runtime) {
-      if (runtime.generation == identity.generation) {
-        runtime.deletes_confirmed_roots.insert(confirmed_roots.begin(), confirmed_roots.end());
-      }
-    });
-  }
+  queue_reconciled_changes(app, *manager, identity, imports, delete_list, *counter, plan.confirmed_roots);
 }
 
 void spawn_incremental_reconciliation(const app_runtime::AppHandle& app, std::vector<ResolvedWatchRoot> roots,
