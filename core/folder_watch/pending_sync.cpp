@@ -133,7 +133,39 @@ class Sync {
     bool busy = false;
   };
 
+  // The pending imports sorted by what becomes of them; `unchanged` are files whose stored
+  // signature still matches (they join `excluded` at the end of the sorting).
+  struct SortedImports {
+    std::vector<ImportItem> items;
+    std::vector<std::string> unchanged;
+    std::vector<std::string> excluded;
+    std::vector<std::string> missing;
+    std::vector<std::string> superseded;
+    std::vector<std::string> still_deferred;
+  };
+
+  // The batches run over the items: `imported` are done with their rows not completed yet.
+  struct BatchedImport {
+    std::vector<std::string> imported;
+    std::vector<std::string> retried;
+    std::set<std::string> completed_early;
+    bool done = true;
+    bool busy = false;
+    bool early_completion_failed = false;
+  };
+
   std::optional<ImportPhase> import_phase();
+  // Empty when the watched folders could not be read.
+  std::optional<SortedImports> sort_imports();
+  // Sorts every pending import but the deferred ones, which it returns.
+  std::vector<std::string> classify_imports(const WatchRootResolution& resolution,
+                                            const portable_paths::PortablePathResolver* resolver,
+                                            std::optional<WatchImportTargetBatch>& lookups, SortedImports& sorted);
+  void check_import(std::optional<WatchImportTargetBatch>& lookups, const std::string& path, fs::path file,
+                    SortedImports& sorted);
+  void split_deferred(std::vector<std::string> deferred, SortedImports& sorted) const;
+  void readmit_unrefreshed(WatchImportTargetBatch& lookups, SortedImports& sorted);
+  BatchedImport import_in_batches(std::span<const ImportItem> items);
   ImportBatch import_batch(std::span<const ImportItem> items);
   // Completes the rows of `done` imports before the sync's end; false when nothing was
   // written (another library is open now, or the write failed).
@@ -238,6 +270,37 @@ std::optional<Sync::ImportPhase> Sync::import_phase() {
     phase.done = true;
     return phase;
   }
+  std::optional<SortedImports> sorted = sort_imports();
+  if (!sorted) return std::nullopt;
+
+  // One run of the import per batch of files. A batch's rows are completed when it is
+  // done (the last batch's at the sync's end, with the rest), so a sync killed part-way
+  // keeps what it imported and the next one starts from there.
+  const bool can_import = static_cast<bool>(manager_->environment().follow_ups.import_watched_paths);
+  BatchedImport run = import_in_batches(sorted->items);
+  phase.busy = run.busy;
+  phase.completed_early = run.completed_early.size();
+
+  phase.missing = sorted->missing.size();
+  phase.done = run.done;
+  if (!phase.done) {
+    for (const std::string& path : work_.imports) {
+      if (!run.completed_early.contains(path)) phase.requeued.push_back(path);
+    }
+    phase.worth_retrying = can_import || sorted->items.empty() || run.early_completion_failed;
+    return phase;
+  }
+  phase.completed = std::move(run.imported);
+  phase.requeued = std::move(run.retried);
+  for (const auto* list : {&sorted->superseded, &sorted->missing, &sorted->excluded}) {
+    phase.completed.insert(phase.completed.end(), list->begin(), list->end());
+  }
+  phase.requeued.insert(phase.requeued.begin(), sorted->still_deferred.begin(), sorted->still_deferred.end());
+  phase.worth_retrying = !phase.requeued.empty();
+  return phase;
+}
+
+std::optional<Sync::SortedImports> Sync::sort_imports() {
   (void)db::record_folder_watch_scans(*db_, work_.imports);
   auto records = db::list_enabled_watched_folder_records(*db_);
   if (!records) {
@@ -256,29 +319,21 @@ std::optional<Sync::ImportPhase> Sync::import_phase() {
     write_stderr(fmt::format("[Quillmar][folder-watch] pending signature revalidation failed: {}", opened.error()));
   }
 
-  // An existing file is checked against its stored signature right away, while the
-  // look-ups still hold its row.
-  std::vector<ImportItem> items;
-  std::vector<std::string> unchanged;
-  auto check_import = [&](const std::string& path, fs::path file) {
-    std::optional<FileStabilitySnapshot> snapshot = is_plain_file(file) ? file_stability_snapshot(file) : std::nullopt;
-    if (!snapshot || !lookups) {
-      items.push_back({path, std::move(file)});
-      return;
-    }
-    auto target = lookups->target_for_file(path, file, *snapshot);
-    if (!target) {
-      write_stderr(fmt::format("[Quillmar][folder-watch] pending signature revalidation failed path={} error={}",
-                               file.string(), target.error()));
-      items.push_back({path, std::move(file)});
-    } else if (!*target) {
-      unchanged.push_back(path);
-    } else {
-      items.push_back({std::move(**target), std::move(file)});
-    }
-  };
-  std::vector<std::string> excluded;
-  std::vector<std::string> missing;
+  SortedImports sorted;
+  std::vector<std::string> deferred = classify_imports(resolution, resolver.get(), lookups, sorted);
+  split_deferred(std::move(deferred), sorted);
+  if (lookups) {
+    readmit_unrefreshed(*lookups, sorted);
+    lookups.reset();  // its connection is not kept open across the import
+  }
+  sorted.excluded.insert(sorted.excluded.end(), sorted.unchanged.begin(), sorted.unchanged.end());
+  return sorted;
+}
+
+std::vector<std::string> Sync::classify_imports(const WatchRootResolution& resolution,
+                                                const portable_paths::PortablePathResolver* resolver,
+                                                std::optional<WatchImportTargetBatch>& lookups,
+                                                SortedImports& sorted) {
   std::vector<std::string> deferred;
   for (const std::string& path : work_.imports) {
     std::optional<fs::path> stored_location;
@@ -288,91 +343,88 @@ std::optional<Sync::ImportPhase> Sync::import_phase() {
     ClassifiedPendingImport classified =
         classify_pending_import(path, resolution.roots, resolution.unavailable, stored_location);
     switch (classified.kind) {
-      case PendingImportClass::Import: check_import(path, std::move(classified.file)); break;
-      case PendingImportClass::Excluded: excluded.push_back(path); break;
-      case PendingImportClass::Missing: missing.push_back(path); break;
+      case PendingImportClass::Import: check_import(lookups, path, std::move(classified.file), sorted); break;
+      case PendingImportClass::Excluded: sorted.excluded.push_back(path); break;
+      case PendingImportClass::Missing: sorted.missing.push_back(path); break;
       case PendingImportClass::Deferred: deferred.push_back(path); break;
     }
   }
-  // What a delete of this sync covers needs no import.
-  std::vector<std::string> superseded;
-  std::vector<std::string> still_deferred;
+  return deferred;
+}
+
+// An existing file is checked against its stored signature right away, while the
+// look-ups still hold its row.
+void Sync::check_import(std::optional<WatchImportTargetBatch>& lookups, const std::string& path, fs::path file,
+                        SortedImports& sorted) {
+  std::optional<FileStabilitySnapshot> snapshot = is_plain_file(file) ? file_stability_snapshot(file) : std::nullopt;
+  if (!snapshot || !lookups) {
+    sorted.items.push_back({path, std::move(file)});
+    return;
+  }
+  auto target = lookups->target_for_file(path, file, *snapshot);
+  if (!target) {
+    write_stderr(fmt::format("[Quillmar][folder-watch] pending signature revalidation failed path={} error={}",
+                             file.string(), target.error()));
+    sorted.items.push_back({path, std::move(file)});
+  } else if (!*target) {
+    sorted.unchanged.push_back(path);
+  } else {
+    sorted.items.push_back({std::move(**target), std::move(file)});
+  }
+}
+
+// What a delete of this sync covers needs no import.
+void Sync::split_deferred(std::vector<std::string> deferred, SortedImports& sorted) const {
   for (std::string& path : deferred) {
     const bool covered = std::any_of(work_.deletes.begin(), work_.deletes.end(), [&](const std::string& removed) {
       return path_is_same_or_descendant(path, removed);
     });
-    (covered ? superseded : still_deferred).push_back(std::move(path));
+    (covered ? sorted.superseded : sorted.still_deferred).push_back(std::move(path));
   }
+}
 
-  if (lookups) {
-    // A row that only lacked its nanoseconds and could not get them is imported instead.
-    std::vector<std::pair<std::string, fs::path>> not_refreshed;
-    if (auto refreshed = lookups->refresh_gathered_signatures(&not_refreshed); !refreshed) {
-      write_stderr(fmt::format("[Quillmar][folder-watch] pending signature revalidation failed files={} error={}",
-                               not_refreshed.size(), refreshed.error()));
-      const std::set<std::string> back = [&] {
-        std::set<std::string> keys;
-        for (const auto& item : not_refreshed) keys.insert(item.first);
-        return keys;
-      }();
-      std::erase_if(unchanged, [&](const std::string& path) { return back.contains(path); });
-      for (auto& [path, file] : not_refreshed) items.push_back({std::move(path), std::move(file)});
-    }
-    lookups.reset();  // its connection is not kept open across the import
+// A row that only lacked its nanoseconds and could not get them is imported instead.
+void Sync::readmit_unrefreshed(WatchImportTargetBatch& lookups, SortedImports& sorted) {
+  std::vector<std::pair<std::string, fs::path>> not_refreshed;
+  if (auto refreshed = lookups.refresh_gathered_signatures(&not_refreshed); !refreshed) {
+    write_stderr(fmt::format("[Quillmar][folder-watch] pending signature revalidation failed files={} error={}",
+                             not_refreshed.size(), refreshed.error()));
+    const std::set<std::string> back = [&] {
+      std::set<std::string> keys;
+      for (const auto& item : not_refreshed) keys.insert(item.first);
+      return keys;
+    }();
+    std::erase_if(sorted.unchanged, [&](const std::string& path) { return back.contains(path); });
+    for (auto& [path, file] : not_refreshed) sorted.items.push_back({std::move(path), std::move(file)});
   }
-  excluded.insert(excluded.end(), unchanged.begin(), unchanged.end());
+}
 
-  // One run of the import per batch of files. A batch's rows are completed when it is
-  // done (the last batch's at the sync's end, with the rest), so a sync killed part-way
-  // keeps what it imported and the next one starts from there.
-  const bool can_import = static_cast<bool>(manager_->environment().follow_ups.import_watched_paths);
+Sync::BatchedImport Sync::import_in_batches(std::span<const ImportItem> items) {
   const std::size_t batch_files = std::max<std::size_t>(1, import_batch_files_);
-  std::vector<std::string> imported;  // done; their rows not completed yet
-  std::vector<std::string> retried;
-  std::set<std::string> completed_early;
-  bool imports_done = true;
-  bool early_completion_failed = false;
+  BatchedImport run;
   std::size_t start = 0;
   do {
     const std::size_t count = std::min(batch_files, items.size() - start);
-    ImportBatch batch = import_batch(std::span<const ImportItem>(items).subspan(start, count));
+    ImportBatch batch = import_batch(items.subspan(start, count));
     start += count;
     if (!batch.done) {
-      imports_done = false;
-      phase.busy = batch.busy;
+      run.done = false;
+      run.busy = batch.busy;
       break;
     }
-    retried.insert(retried.end(), batch.requeued.begin(), batch.requeued.end());
-    imported.insert(imported.end(), batch.completed.begin(), batch.completed.end());
+    run.retried.insert(run.retried.end(), batch.requeued.begin(), batch.requeued.end());
+    run.imported.insert(run.imported.end(), batch.completed.begin(), batch.completed.end());
     if (start < items.size()) {
-      if (!complete_done_imports(imported)) {
-        imports_done = false;
-        early_completion_failed = true;
+      if (!complete_done_imports(run.imported)) {
+        run.done = false;
+        run.early_completion_failed = true;
         break;
       }
-      completed_early.insert(imported.begin(), imported.end());
-      imported.clear();
+      run.completed_early.insert(run.imported.begin(), run.imported.end());
+      run.imported.clear();
     }
   } while (start < items.size());
-  phase.completed_early = completed_early.size();
-
-  phase.missing = missing.size();
-  phase.done = imports_done;
-  if (!phase.done) {
-    for (const std::string& path : work_.imports) {
-      if (!completed_early.contains(path)) phase.requeued.push_back(path);
-    }
-    phase.worth_retrying = can_import || items.empty() || early_completion_failed;
-    return phase;
-  }
-  phase.completed = std::move(imported);
-  phase.requeued = std::move(retried);
-  for (const auto* list : {&superseded, &missing, &excluded}) {
-    phase.completed.insert(phase.completed.end(), list->begin(), list->end());
-  }
-  phase.requeued.insert(phase.requeued.begin(), still_deferred.begin(), still_deferred.end());
-  phase.worth_retrying = !phase.requeued.empty();
-  return phase;
+  return run;
 }
 
 Sync::ImportBatch Sync::import_batch(std::span<const ImportItem> items) {
