@@ -221,47 +221,31 @@ std::shared_ptr<SharedTrack> make_track(const PlayStart& start, const PackedRout
   return track;
 }
 
-}  // namespace
-
-Result<double> finish_play_start(PlayStart start) {
-  PlaybackManager& manager = *start.request.manager;
-  const PlaybackTimings& timings = manager.timings();
-  const std::uint64_t request_id = start.request.request_id;
-  const std::uint64_t generation = start.request.generation;
-  const std::string ids = fmt::format("request_id={} generation={}", request_id, generation);
-  if (!manager.is_latest_play_request(generation)) {
-    if (start.trace) start.trace->log("candidate.superseded_before_stream", ids);
-    release_source(start.ring, start.producer);
-    return err(std::string(kPlaybackSuperseded));
-  }
-  const std::uint64_t total = start.format.total_frames;
-  start.ring.set_consumer_frame(start.start_frame);
-
+// The preferred routing, except that a mono file sounds on both outputs of the default one.
+PackedRoutes routes_for_start(const PlaybackManager& manager, const PlayStart& start) {
   ChannelRoutes routes = manager.preferred_channel_routes();
   const ChannelRoutes default_routes{std::uint16_t{0}, std::uint16_t{1}};
-  // A mono file sounds on both outputs of the default routing.
   if (start.format.channels <= 1 && routes == default_routes) routes = {std::uint16_t{0}, std::uint16_t{0}};
-  auto track = make_track(start, pack_channel_routes(routes));
-  start_audio_trace_monitor({.trace = start.trace, .track = track, .request_id = request_id,
-                             .generation = generation, .path_hash = start.path_hash});
+  return pack_channel_routes(routes);
+}
 
-  {
-    // With no other playback, this stream feeds the output recorder from its first block;
-    // else from the moment the previous stream has ended (below).
-    std::lock_guard lock(manager.active_mutex);
-    if (!manager.active) manager.output_capture()->set_feeder(track.get());
-  }
-  auto stream_stop = std::make_shared<StreamStop>();
-  auto [handshake, answer] = bounded_channel<Result<void>>(1);
-  auto failed = [&](std::string message) -> Result<double> {
-    record_play_event("play.error", request_id, start.path_hash,
-                      {{"stage", "output_start"}, {"error_kind", "stream_start"}, {"error", message}});
-    track->trace_log("stream.start_error", fmt::format("error={}", message));
-    track->stopped.store(true);
-    release_source(start.ring, start.producer);
-    return err(std::move(message));
-  };
+// Reports a stream that did not start and releases the source.
+Result<double> fail_stream_start(PlayStart& start, SharedTrack& track, std::string message) {
+  record_play_event("play.error", start.request.request_id, start.path_hash,
+                    {{"stage", "output_start"}, {"error_kind", "stream_start"}, {"error", message}});
+  track.trace_log("stream.start_error", fmt::format("error={}", message));
+  track.stopped.store(true);
+  release_source(start.ring, start.producer);
+  return err(std::move(message));
+}
 
+// Spawns the output stream thread and waits for its handshake; on failure the thread has
+// been joined or handed to a reaper.
+Result<std::thread> launch_stream(PlaybackManager& manager, const PlayStart& start,
+                                  const std::shared_ptr<SharedTrack>& track,
+                                  const std::shared_ptr<StreamStop>& stream_stop,
+                                  Sender<Result<void>> handshake, Receiver<Result<void>>& answer) {
+  const PlaybackTimings& timings = manager.timings();
   auto thread = spawn_stream_thread(StreamThreadArgs{
       .host = manager.audio_host(),
       .device_name = start.request.output_device.value_or(""),
@@ -275,77 +259,132 @@ Result<double> finish_play_start(PlayStart start) {
       .capture = manager.output_capture(),
       .poll_interval = timings.stream_poll,
   });
-  if (!thread) return failed(thread.error());
+  if (!thread) return err(thread.error());
   auto started = answer.recv_timeout(timings.handshake);
   if (started && !*started) {
     thread->join();
-    return failed(started->error());
+    return err(started->error());
   }
   if (!started) {
     stream_stop->raise();
     reap_stream_thread(std::move(*thread));
-    return failed("播放线程启动超时");
+    return err("播放线程启动超时");
   }
+  return std::move(*thread);
+}
 
-  const double duration = static_cast<double>(total) / static_cast<double>(std::max<std::uint32_t>(start.format.sample_rate, 1));
-  ActivePlayback candidate(track, stream_stop, std::move(*thread), std::move(start.producer));
-
-  std::optional<ProducerHandle> previous_producer;
+// The previous sound plays on until the new stream has rendered its first (silent) block.
+// Returns whether there was a previous playback.
+bool await_handover(PlaybackManager& manager, SharedTrack& track, const std::string& ids) {
   bool had_previous = false;
   {
     std::lock_guard lock(manager.active_mutex);
     had_previous = manager.active.has_value();
   }
-  // The previous sound plays on until the new stream has rendered its first (silent) block.
   if (had_previous) {
     const auto waited = Clock::now();
-    const bool ready = wait_until([&] { return track->callback_ready.load(); }, timings.callback_ready_wait);
-    track->trace_log(ready ? "candidate.callback_ready" : "candidate.callback_ready_timeout",
-                     fmt::format("{} wait_ms={}", ids, ms_since(waited)));
+    const bool ready =
+        wait_until([&] { return track.callback_ready.load(); }, manager.timings().callback_ready_wait);
+    track.trace_log(ready ? "candidate.callback_ready" : "candidate.callback_ready_timeout",
+                    fmt::format("{} wait_ms={}", ids, ms_since(waited)));
   }
+  return had_previous;
+}
 
-  {
-    std::unique_lock lock(manager.active_mutex);
-    if (!manager.is_latest_play_request(generation)) {
-      track->trace_log("candidate.superseded_after_stream", ids);
-      lock.unlock();
-      candidate.shutdown(timings.fade_out_wait);
-      return err(std::string(kPlaybackSuperseded));
-    }
-    if (manager.active) {
-      ActivePlayback previous = std::move(*manager.active);
-      manager.active.reset();
-      const auto& previous_trace = previous.track()->trace;
-      track->trace_log("manager.replacing_previous",
-                       fmt::format("previous_stream_id={}", previous_trace ? previous_trace->stream_id() : 0));
-      // Its producer is joined outside the lock: a read stuck on a slow volume must not
-      // hold up the transport.
-      previous_producer = std::move(previous.producer());
-      previous.producer().reset();
-      if (previous_producer) previous_producer->raise_cancel();
-      previous.shutdown(timings.fade_out_wait);
-      manager.output_capture()->set_feeder(track.get());
-    }
-    if (!manager.is_latest_play_request(generation)) {
-      track->trace_log("candidate.superseded_during_replace", ids);
-      lock.unlock();
-      candidate.shutdown(timings.fade_out_wait);
-      return err(std::string(kPlaybackSuperseded));
-    }
-    if (had_previous) track->boundary_smoothing_remaining.store(8);
-    track->activated.store(true);
-    track->trace_log("candidate.activated", fmt::format("{} elapsed_ms={}", ids, ms_since(start.request_start)));
-    manager.active.emplace(std::move(candidate));
-  }
-  if (previous_producer) retire_producer(std::move(*previous_producer));
-  start_position_emitter(start.request.app, track, request_id);
+// Stops the active playback (lock held) and hands the output recorder to `track`; its
+// producer is only cancelled here and returned for joining outside the lock: a read stuck
+// on a slow volume must not hold up the transport.
+std::optional<ProducerHandle> replace_previous(PlaybackManager& manager, SharedTrack& track) {
+  std::optional<ProducerHandle> previous_producer;
+  ActivePlayback previous = std::move(*manager.active);
+  manager.active.reset();
+  const auto& previous_trace = previous.track()->trace;
+  track.trace_log("manager.replacing_previous",
+                  fmt::format("previous_stream_id={}", previous_trace ? previous_trace->stream_id() : 0));
+  previous_producer = std::move(previous.producer());
+  previous.producer().reset();
+  if (previous_producer) previous_producer->raise_cancel();
+  previous.shutdown(manager.timings().fade_out_wait);
+  manager.output_capture()->set_feeder(&track);
+  return previous_producer;
+}
 
+// Makes `candidate` the active playback unless a newer request has come in meanwhile, in
+// which case it is shut down.
+Result<void> activate_candidate(PlaybackManager& manager, const PlayStart& start, ActivePlayback& candidate,
+                                SharedTrack& track, const std::string& ids, bool had_previous,
+                                std::optional<ProducerHandle>& previous_producer) {
+  const std::uint64_t generation = start.request.generation;
+  const auto abandon = [&](std::unique_lock<std::mutex>& lock, std::string_view event) -> Result<void> {
+    track.trace_log(event, ids);
+    lock.unlock();
+    candidate.shutdown(manager.timings().fade_out_wait);
+    return err(std::string(kPlaybackSuperseded));
+  };
+  std::unique_lock lock(manager.active_mutex);
+  if (!manager.is_latest_play_request(generation)) return abandon(lock, "candidate.superseded_after_stream");
+  if (manager.active) previous_producer = replace_previous(manager, track);
+  if (!manager.is_latest_play_request(generation)) return abandon(lock, "candidate.superseded_during_replace");
+  if (had_previous) track.boundary_smoothing_remaining.store(8);
+  track.activated.store(true);
+  track.trace_log("candidate.activated", fmt::format("{} elapsed_ms={}", ids, ms_since(start.request_start)));
+  manager.active.emplace(std::move(candidate));
+  return ok();
+}
+
+void report_play_finish(const PlayStart& start, double duration) {
+  const std::uint64_t request_id = start.request.request_id;
   record_play_event("play.finish", request_id, start.path_hash,
                     {{"status", "success"},
                      {"elapsed_ms", std::to_string(ms_since(start.request_start))},
                      {"duration_seconds", shortest_decimal(duration)}});
   log::write_stderr(fmt::format("[Quillmar][play] audio.play.done path_hash={:x} request_id={} total_ms={} duration_s={:.3f}",
                                 start.path_hash, request_id, ms_since(start.request_start), duration));
+}
+
+}  // namespace
+
+Result<double> finish_play_start(PlayStart start) {
+  PlaybackManager& manager = *start.request.manager;
+  const std::uint64_t request_id = start.request.request_id;
+  const std::uint64_t generation = start.request.generation;
+  const std::string ids = fmt::format("request_id={} generation={}", request_id, generation);
+  if (!manager.is_latest_play_request(generation)) {
+    if (start.trace) start.trace->log("candidate.superseded_before_stream", ids);
+    release_source(start.ring, start.producer);
+    return err(std::string(kPlaybackSuperseded));
+  }
+  const std::uint64_t total = start.format.total_frames;
+  start.ring.set_consumer_frame(start.start_frame);
+
+  auto track = make_track(start, routes_for_start(manager, start));
+  start_audio_trace_monitor({.trace = start.trace, .track = track, .request_id = request_id,
+                             .generation = generation, .path_hash = start.path_hash});
+
+  {
+    // With no other playback, this stream feeds the output recorder from its first block;
+    // else from the moment the previous stream has ended (replace_previous).
+    std::lock_guard lock(manager.active_mutex);
+    if (!manager.active) manager.output_capture()->set_feeder(track.get());
+  }
+  auto stream_stop = std::make_shared<StreamStop>();
+  auto [handshake, answer] = bounded_channel<Result<void>>(1);
+  auto thread = launch_stream(manager, start, track, stream_stop, std::move(handshake), answer);
+  if (!thread) return fail_stream_start(start, *track, std::move(thread.error()));
+
+  const double duration = static_cast<double>(total) / static_cast<double>(std::max<std::uint32_t>(start.format.sample_rate, 1));
+  ActivePlayback candidate(track, stream_stop, std::move(*thread), std::move(start.producer));
+
+  const bool had_previous = await_handover(manager, *track, ids);
+  std::optional<ProducerHandle> previous_producer;
+  if (auto activated = activate_candidate(manager, start, candidate, *track, ids, had_previous, previous_producer);
+      !activated) {
+    return err(std::move(activated.error()));
+  }
+  if (previous_producer) retire_producer(std::move(*previous_producer));
+  start_position_emitter(start.request.app, track, request_id);
+
+  report_play_finish(start, duration);
   return duration;
 }
 
