@@ -27,8 +27,8 @@ FREE_TOPS = ('tests', 'bench')  # may include anything; nothing of ours includes
 GROUND = 'core/base'
 PROBE = 'metadata-probe'
 
-# The window's floors: the floor of each gui/ library, and the floors a library of each
-# floor may use (besides the core, the platform layer and the probe). A view never uses
+# The window's floors (gui_floor names each library's): for each floor, the floors its
+# libraries may use, besides the core, the platform layer and the probe. A view never uses
 # the backend or another panel: it draws the state app/ gives it and pushes requests.
 GUI_FLOORS = {
     'ground': {'ground'},                      # gui/i18n, gui/shortcuts, gui/style
@@ -226,7 +226,8 @@ SELF_TEST_GRAPH = {
     'gui/widgets': ('library', ['gui/style']),
     'gui/views/player': ('library', ['gui/widgets', 'gui/models']),
     'gui/views/results': ('library', ['gui/widgets']),
-    'gui': ('program', ['gui/backend', 'gui/views/player', 'gui/views/results']),
+    'gui/app': ('library', ['gui/backend', 'gui/views/player', 'gui/views/results']),
+    'gui': ('program', ['gui/app']),
 }
 
 # Each plant: what it is, the files it writes, the uses it adds to the graph, and the
@@ -261,6 +262,9 @@ PLANTS = [
      {'gui/views/player/player.cpp': '#include "gui/backend/backend.h"\n'},
      {'gui/views/player': ['gui/backend']},
      'include_graph.json: gui/views/player uses gui/backend: a views library never uses a backend'),
+    ('the widget kit declaring the backend',
+     {'gui/widgets/knob.cpp': '#include "gui/backend/backend.h"\n'}, {'gui/widgets': ['gui/backend']},
+     'include_graph.json: gui/widgets uses gui/backend: a widgets library never uses a backend'),
     ('a panel declaring another panel',
      {'gui/views/player/player.cpp': '#include "gui/views/results/results.h"\n'},
      {'gui/views/player': ['gui/views/results']},
