@@ -267,7 +267,9 @@ struct FrameHarness::Impl {
   ImGuiContext* context = nullptr;
   ImFontAtlas atlas;
   std::optional<GlyphTable> glyphs;
+  // Where the last frame left the mouse and which buttons it left down.
   ImVec2 mouse{-FLT_MAX, -FLT_MAX};
+  std::array<bool, ImGuiMouseButton_COUNT> buttons{};
 
   // Makes the harness's context current for as long as it lives.
   struct Current {
@@ -278,12 +280,18 @@ struct FrameHarness::Impl {
     ImGuiContext* previous;
   };
 
-  void frame(const Script::FrameInput& input, ImVec2 at, const std::function<void()>& body, ItemLog* log) {
+  // One frame: the input, the view in the harness's window, the draw data. Returns what the
+  // view left open.
+  std::vector<std::string> frame(const Script::FrameInput& input, ImVec2 at, const std::function<void()>& body,
+                                 ItemLog* log) {
     ImGuiIO& io = ImGui::GetIO();
     io.DisplaySize = options.display_size;
     io.DeltaTime = options.frame_seconds;
     io.MousePos = at;
-    for (int b = 0; b < ImGuiMouseButton_COUNT; ++b) io.MouseDown[b] = input.buttons[static_cast<std::size_t>(b)];
+    for (std::size_t b = 0; b < buttons.size(); ++b) {
+      if (input.buttons[b]) buttons[b] = *input.buttons[b];
+      io.MouseDown[b] = buttons[b];
+    }
     std::fill(std::begin(io.KeysDown), std::end(io.KeysDown), false);
     if (input.key >= 0 && input.key < ImGuiKey_COUNT) io.KeysDown[io.KeyMap[input.key]] = true;
     io.KeyCtrl = (input.modifiers & ImGuiKeyModFlags_Ctrl) != 0;
@@ -308,9 +316,7 @@ struct FrameHarness::Impl {
       close_frame();
       throw;
     }
-    if (const auto complaints = close_frame(); !complaints.empty()) {
-      for (const std::string& complaint : complaints) ADD_FAILURE() << "the view left ImGui unbalanced: " << complaint;
-    }
+    return close_frame();
   }
 
   // Ends what the view left open along with the harness's window, then the frame; returns
@@ -381,25 +387,33 @@ Drawing FrameHarness::run(const Script& script, const std::function<void(bool sc
   std::vector<ImVec2> mouse;
   for (const Script::FrameInput& f : frames) mouse.push_back(f.mouse.value_or(mouse.empty() ? h.mouse : mouse.back()));
 
-  h.frame(Script::FrameInput{}, mouse.front(), [&] { body(false); }, nullptr);
+  std::vector<std::string> complaints = h.frame(Script::FrameInput{}, mouse.front(), [&] { body(false); }, nullptr);
 
   ItemLog log{h.context, {}};
   Hits hits;
-  std::array<bool, ImGuiMouseButton_COUNT> buttons_before{};
   for (std::size_t i = 0; i < frames.size(); ++i) {
     log.items.clear();
     const ImGuiID active_before = g.ActiveId;
-    h.frame(frames[i], mouse[i], [&] { body(true); }, &log);
+    const auto buttons_before = h.buttons;
+    for (std::string& complaint : h.frame(frames[i], mouse[i], [&] { body(true); }, &log)) {
+      if (std::find(complaints.begin(), complaints.end(), complaint) == complaints.end()) {
+        complaints.push_back(std::move(complaint));
+      }
+    }
+    h.mouse = mouse[i];
     hits.hovered = find_item(log.items, g.HoveredId);
     bool released = false;
-    for (std::size_t b = 0; b < buttons_before.size(); ++b) released |= buttons_before[b] && !frames[i].buttons[b];
+    for (std::size_t b = 0; b < buttons_before.size(); ++b) released |= buttons_before[b] && !h.buttons[b];
     if (released && active_before != 0 && g.ActiveId != active_before && g.HoveredId == active_before) {
       if (auto clicked = find_item(log.items, active_before)) hits.clicked = std::move(clicked);
     }
-    buttons_before = frames[i].buttons;
   }
   hits.active = find_item(log.items, g.ActiveId);
-  h.mouse = mouse.back();
+  if (!complaints.empty()) {
+    std::string all;
+    for (const std::string& complaint : complaints) all += "\n  " + complaint;
+    ADD_FAILURE() << "the view left ImGui unbalanced:" << all;
+  }
 
   Drawing out = h.read_draw_data();
   out.items = std::move(log.items);
@@ -445,12 +459,7 @@ std::optional<ImU32> Drawing::fill_at(ImVec2 point) const {
 
 // --- the script ---
 
-Script::FrameInput& Script::next_frame() {
-  FrameInput f;
-  if (!frames_.empty()) f.buttons = frames_.back().buttons;
-  frames_.push_back(std::move(f));
-  return frames_.back();
-}
+Script::FrameInput& Script::next_frame() { return frames_.emplace_back(); }
 
 Script& Script::move_to(ImVec2 at) {
   next_frame().mouse = at;

@@ -17,12 +17,13 @@
 //
 // Frames. ImGui finds the window under the mouse from the windows of the frame before, so
 // every `draw` starts with one settling frame: the view is drawn with the mouse already at
-// the script's first position and no button, key, text or wheel, and what it pushes then is
-// dropped. Then each step of the script takes the frames it needs:
+// the script's first position, the buttons as the last draw left them and no key, text or
+// wheel, and what it pushes then is dropped. Then each step of the script takes the frames it needs:
 //   move_to         1 frame
 //   click           2 frames: button down, button up (a button reports its click on the up frame)
 //   double_click    4 frames: down, up, down, up
-//   press, release  1 frame each: the button stays down across the steps between (a drag)
+//   press, release  1 frame each: the button stays down across the steps between (a drag),
+//                   and across draws: a press in one draw and its release in the next
 //   key             2 frames: key down with its modifiers held, key up
 //   type            1 frame: the characters arrive as typed text
 //   wheel           1 frame
@@ -32,9 +33,12 @@
 //
 // The view is drawn inside a borderless, background-less window that covers the display,
 // so its own widgets land at the window's padding; a view may open windows of its own.
-// ImGui's default font has only the ASCII glyphs: until a test adds a font that has them,
-// other characters are drawn, and read back, as "?".
+// ImGui's default font has the Latin-1 glyphs only: until a test adds a font that has them,
+// other characters (Chinese among them) are drawn, and read back, as "?".
 // Filled shapes are drawn without anti-aliased edges, so each comes out as one flat polygon.
+// A view that leaves a window, child, ID or style push open fails the test (once per draw,
+// naming what was left) and the harness closes it, so the next draw starts clean; a view
+// that throws has its frame closed the same way before the exception goes on.
 #include <imgui.h>
 
 #include <array>
@@ -122,7 +126,9 @@ class Script {
  public:
   struct FrameInput {
     std::optional<ImVec2> mouse;  // absent: where the frame before left it (at first, off the display)
-    std::array<bool, ImGuiMouseButton_COUNT> buttons{};
+    // Buttons that go down (true) or up (false) on this frame; the others stay as they were,
+    // also from one draw to the next.
+    std::array<std::optional<bool>, ImGuiMouseButton_COUNT> buttons{};
     ImGuiKey key = -1;  // held down on this frame; -1 for none
     ImGuiKeyModFlags modifiers = ImGuiKeyModFlags_None;
     std::string typed;
@@ -143,7 +149,7 @@ class Script {
   const std::vector<FrameInput>& frames() const { return frames_; }
 
  private:
-  FrameInput& next_frame();  // a frame carrying the mouse and buttons of the one before
+  FrameInput& next_frame();
   std::vector<FrameInput> frames_;
 };
 
