@@ -140,13 +140,15 @@ TEST(FrameHarnessTest, EachScriptedInputReachesTheView) {
   }
 }
 
-TEST(FrameHarnessTest, ViewThatLeavesAWindowOpenFailsTheTestAndTheNextFrameStillDraws) {
+TEST(FrameHarnessTest, UnbalancedViewFailsTheTestAndTheNextFrameStillDraws) {
   FrameHarness harness;
-  auto unbalanced = [](const NoState&, Pushed&) {
+  auto left_open = [](const NoState&, Pushed&) {
     ImGui::Begin("left open");
     ImGui::PushID("never popped");
   };
-  EXPECT_NONFATAL_FAILURE(harness.draw<Pushed>(unbalanced, NoState{}), "left open");
+  EXPECT_NONFATAL_FAILURE(harness.draw<Pushed>(left_open, NoState{}), "missing End() for 'left open'");
+  auto one_end_too_many = [](const NoState&, Pushed&) { ImGui::End(); };
+  EXPECT_NONFATAL_FAILURE(harness.draw<Pushed>(one_end_too_many, NoState{}), "ended a window it did not begin");
 
   auto throwing = [](const NoState&, Pushed&) {
     ImGui::BeginChild("child");

@@ -356,7 +356,9 @@ FrameHarness::FrameHarness(HarnessOptions options) : impl_(std::make_unique<Impl
   if (impl_->atlas.Fonts.empty()) impl_->atlas.AddFontDefault();
   impl_->atlas.Build();
   impl_->glyphs.emplace(impl_->atlas);
+  ImGuiContext* previous = ImGui::GetCurrentContext();
   impl_->context = ImGui::CreateContext(&impl_->atlas);
+  ImGui::SetCurrentContext(previous);
   Impl::Current current(impl_->context);
   ImGuiIO& io = ImGui::GetIO();
   io.IniFilename = nullptr;
@@ -375,6 +377,8 @@ FrameHarness::~FrameHarness() {
 ImGuiContext* FrameHarness::context() const { return impl_->context; }
 
 ImGuiStyle& FrameHarness::style() { return impl_->context->Style; }
+
+ImGuiIO& FrameHarness::io() { return impl_->context->IO; }
 
 Drawing FrameHarness::run(const Script& script, const std::function<void(bool scripted)>& body) {
   Impl& h = *impl_;

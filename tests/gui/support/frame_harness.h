@@ -79,7 +79,8 @@ struct DrawnText {
 };
 
 // A flat filled shape of one colour by its bounding rectangle (a rounded frame is its
-// rectangle), cut to the clip rectangle it was drawn under.
+// rectangle), cut to the clip rectangle it was drawn under. Outlines, lines, gradients and
+// images are not listed.
 struct FilledRect {
   Rect rect;
   ImU32 colour = 0;
@@ -169,8 +170,10 @@ class FrameHarness {
   FrameHarness& operator=(const FrameHarness&) = delete;
 
   ImGuiContext* context() const;
-  // The context's style, to change before a draw (the theme's colours, say).
+  // The context's style and settings, to change before a draw (the theme's colours, say,
+  // or keyboard navigation); the harness sets the display, the time and the input itself.
   ImGuiStyle& style();
+  ImGuiIO& io();
 
   template <typename State, typename Queue>
   Frame<Queue> draw(void (*view)(const State&, Queue&), const State& state, const Script& script = {}) {
