@@ -59,7 +59,8 @@ bool near(float a, float b) { return std::fabs(a - b) < kTolerance; }
 bool near(ImVec2 a, ImVec2 b) { return near(a.x, b.x) && near(a.y, b.y); }
 
 Rect intersection(const Rect& a, const ImVec4& clip) {
-  return {{std::max(a.min.x, clip.x), std::max(a.min.y, clip.y)}, {std::min(a.max.x, clip.z), std::min(a.max.y, clip.w)}};
+  return {{std::max(a.min.x, clip.x), std::max(a.min.y, clip.y)},
+          {std::min(a.max.x, clip.z), std::min(a.max.y, clip.w)}};
 }
 bool empty(const Rect& r) { return r.max.x <= r.min.x || r.max.y <= r.min.y; }
 
@@ -324,8 +325,9 @@ struct FrameHarness::Impl {
   std::vector<std::string> close_frame() {
     std::vector<std::string> complaints;
     ImGuiContext& g = *context;
-    const bool host_open = std::any_of(g.CurrentWindowStack.begin(), g.CurrentWindowStack.end(),
-                                       [](const ImGuiWindowStackData& d) { return d.Window->Name == std::string_view(kHostWindow); });
+    const bool host_open =
+        std::any_of(g.CurrentWindowStack.begin(), g.CurrentWindowStack.end(),
+                    [](const ImGuiWindowStackData& d) { return d.Window->Name == std::string_view(kHostWindow); });
     if (!host_open) complaints.emplace_back("it ended a window it did not begin");
     if (g.CurrentWindow != nullptr && std::string_view(g.CurrentWindow->Name) == kHostWindow) {
       ImGui::ErrorCheckEndWindowRecover(collect_complaint, &complaints);

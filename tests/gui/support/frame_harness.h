@@ -18,7 +18,8 @@
 // Frames. ImGui finds the window under the mouse from the windows of the frame before, so
 // every `draw` starts with one settling frame: the view is drawn with the mouse already at
 // the script's first position, the buttons as the last draw left them and no key, text or
-// wheel, and what it pushes then is dropped. Then each step of the script takes the frames it needs:
+// wheel, and what it pushes then is dropped. Then each step of the script takes the frames
+// it needs:
 //   move_to         1 frame
 //   click           2 frames: button down, button up (a button reports its click on the up frame)
 //   double_click    4 frames: down, up, down, up
@@ -36,6 +37,8 @@
 // ImGui's default font has the Latin-1 glyphs only: until a test adds a font that has them,
 // other characters (Chinese among them) are drawn, and read back, as "?".
 // Filled shapes are drawn without anti-aliased edges, so each comes out as one flat polygon.
+// Items are what ImGui's widget code registers (buttons, selectables, fields, sliders, and a
+// view's own ImGui::ItemAdd); child windows and groups are not items here.
 // A view that leaves a window, child, ID or style push open fails the test (once per draw,
 // naming what was left) and the harness closes it, so the next draw starts clean; a view
 // that throws has its frame closed the same way before the exception goes on.
@@ -184,7 +187,8 @@ class FrameHarness {
   Frame<Queue> draw(View&& view, const State& state, const Script& script = {}) {
     Frame<Queue> frame;
     Queue settling{};
-    static_cast<Drawing&>(frame) = run(script, [&](bool scripted) { view(state, scripted ? frame.requests : settling); });
+    static_cast<Drawing&>(frame) =
+        run(script, [&](bool scripted) { view(state, scripted ? frame.requests : settling); });
     return frame;
   }
 
