@@ -29,7 +29,7 @@ ImVec2 centre_of(FrameHarness& harness, View view, std::string_view label) {
   return item->rect.centre();
 }
 
-TEST(FrameHarnessTest, ReadsTextsBackWithTheirSpacesLinesAndPositions) {
+TEST(FrameHarnessTest, ReadsTextsBackWithTheirSpacesLinesPositionsAndCuts) {
   FrameHarness harness;
   const auto frame = harness.draw<Pushed>(
       [](const NoState&, Pushed&) {
@@ -37,12 +37,13 @@ TEST(FrameHarnessTest, ReadsTextsBackWithTheirSpacesLinesAndPositions) {
         ImGui::TextUnformatted("two  spaces\nnext line");
         ImGui::TextColored(ImVec4(1, 0, 0, 1), "red");
         ImGui::TextUnformatted("caf\xc3\xa9 \xe9\xbc\x93");  // the default font has no Chinese
+        ImGui::Button("cut short", ImVec2(200, 12));  // its label is cut at the button's lower edge
       },
       NoState{});
 
   std::vector<std::string> texts;
   for (const DrawnText& t : frame.texts) texts.push_back(t.text);
-  EXPECT_EQ(texts, (std::vector<std::string>{"Gain 3 dB", "two  spaces", "next line", "red", "caf\xc3\xa9 ?"}));
+  EXPECT_EQ(texts, (std::vector<std::string>{"Gain 3 dB", "two  spaces", "next line", "red", "caf\xc3\xa9 ?", "cut short"}));
   const ImGuiStyle& style = harness.style();
   EXPECT_EQ(frame.texts[0].pos.x, style.WindowPadding.x);
   EXPECT_EQ(frame.texts[0].pos.y, style.WindowPadding.y);

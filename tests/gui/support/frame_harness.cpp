@@ -105,11 +105,14 @@ class TextReader {
  public:
   explicit TextReader(std::vector<DrawnText>& out) : out_(out) {}
 
-  void glyph(const GlyphRef& ref, const Rect& quad, ImU32 colour) {
+  // `quad` is where the glyph was drawn and `uv` the part of the glyph it shows: all of it,
+  // or less when the glyph was cut at a clip edge.
+  void glyph(const GlyphRef& ref, const Rect& quad, const Rect& uv, ImU32 colour) {
     const ImFontGlyph& g = *ref.glyph;
+    const Rect whole = uncut(g, quad, uv);
     const float glyph_height = g.Y1 - g.Y0;
-    const float scale = glyph_height > 0 ? quad.height() / glyph_height : 1.0f;
-    const ImVec2 pen{quad.min.x - g.X0 * scale, quad.min.y - g.Y0 * scale};
+    const float scale = glyph_height > 0 ? whole.height() / glyph_height : 1.0f;
+    const ImVec2 pen{whole.min.x - g.X0 * scale, whole.min.y - g.Y0 * scale};
     if (!continues(ref.font, pen, colour, scale)) {
       out_.push_back({std::string(), pen, quad, colour, ref.font});
       open_ = true;
@@ -127,6 +130,16 @@ class TextReader {
   void other() { open_ = false; }
 
  private:
+  // The glyph's whole box: a cut glyph's texture coordinates are cut in proportion.
+  static Rect uncut(const ImFontGlyph& g, const Rect& quad, const Rect& uv) {
+    if (uv.width() <= 0 || uv.height() <= 0) return quad;
+    const float w = quad.width() * (g.U1 - g.U0) / uv.width();
+    const float h = quad.height() * (g.V1 - g.V0) / uv.height();
+    const ImVec2 min{quad.min.x - (uv.min.x - g.U0) / (g.U1 - g.U0) * w,
+                     quad.min.y - (uv.min.y - g.V0) / (g.V1 - g.V0) * h};
+    return {min, {min.x + w, min.y + h}};
+  }
+
   bool continues(const ImFont* font, ImVec2 pen, ImU32 colour, float scale) {
     if (!open_) return false;
     DrawnText& text = out_.back();
@@ -211,7 +224,9 @@ struct DrawListReader {
     if (from_atlas && count == 4 && triangles == 2 && quad(first)) {
       const Rect box{first[0].pos, first[2].pos};
       if (const auto ref = glyphs.find(first[0].uv, first[2].uv)) {
-        if (!empty(intersection(box, cmd.ClipRect))) texts.glyph(*ref, box, first[0].col);
+        if (!empty(intersection(box, cmd.ClipRect))) {
+          texts.glyph(*ref, box, Rect{first[0].uv, first[2].uv}, first[0].col);
+        }
         return;
       }
     }
