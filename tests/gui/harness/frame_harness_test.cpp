@@ -11,7 +11,7 @@
 
 #include "tests/gui/support/frame_harness.h"
 
-namespace quillmar::testing {
+namespace quillmar::testing::frame_harness_checks {
 namespace {
 
 using Pushed = std::vector<std::string>;
@@ -162,4 +162,4 @@ TEST(FrameHarnessTest, UnbalancedViewFailsTheTestAndTheNextFrameStillDraws) {
 }
 
 }  // namespace
-}  // namespace quillmar::testing
+}  // namespace quillmar::testing::frame_harness_checks

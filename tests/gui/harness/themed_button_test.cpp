@@ -13,7 +13,7 @@
 #include "gui/style/theme.h"
 #include "tests/gui/support/frame_harness.h"
 
-namespace quillmar::testing {
+namespace quillmar::testing::themed_button_example {
 namespace {
 
 using style::ComponentClass;
@@ -149,4 +149,4 @@ TEST_F(ThemedButtonTest, InputThatIsNotAClickPushesNothing) {
 }
 
 }  // namespace
-}  // namespace quillmar::testing
+}  // namespace quillmar::testing::themed_button_example
