@@ -26,7 +26,10 @@ ItemLog* g_item_log = nullptr;
 }  // namespace
 }  // namespace quillmar::testing
 
-// The mangled name of bool ImGui::ItemAdd(const ImRect&, ImGuiID, const ImRect*, ImGuiItemFlags).
+// The linker's --wrap works on symbol names: the wrapper and the real call are named after
+// the mangled name of bool ImGui::ItemAdd(const ImRect&, ImGuiID, const ImRect*, ImGuiItemFlags),
+// its signature in ImGui 1.86.
+static_assert(IMGUI_VERSION_NUM >= 18600 && IMGUI_VERSION_NUM < 18700, "ItemAdd's signature is that of ImGui 1.86");
 extern "C" bool __real__ZN5ImGui7ItemAddERK6ImRectjPS1_i(const ImRect& bb, ImGuiID id, const ImRect* nav_bb,
                                                          ImGuiItemFlags extra_flags);
 extern "C" bool __wrap__ZN5ImGui7ItemAddERK6ImRectjPS1_i(const ImRect& bb, ImGuiID id, const ImRect* nav_bb,
