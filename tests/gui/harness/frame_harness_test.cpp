@@ -115,6 +115,7 @@ TEST(FrameHarnessTest, EachScriptedInputReachesTheView) {
     if (!io.KeyCtrl && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Delete), false)) pushed.push_back("delete");
     ImGui::Selectable("row", false, 0, ImVec2(200, 20));
     if (ImGui::IsItemHovered() && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) pushed.push_back("open");
+    if (ImGui::Selectable("other row", false, 0, ImVec2(200, 20))) pushed.push_back(io.KeyCtrl ? "toggle" : "select");
     ImGui::BeginChild("list", ImVec2(200, 100), true);
     for (int i = 0; i < 50; ++i) ImGui::Text("line %d", i);
     if (ImGui::GetScrollY() > 0) pushed.push_back("scrolled");
@@ -122,6 +123,7 @@ TEST(FrameHarnessTest, EachScriptedInputReachesTheView) {
   };
   const auto first = harness.draw<Pushed>(view, NoState{});
   const ImVec2 row = first.item("row")->rect.centre();
+  const ImVec2 other_row = first.item("other row")->rect.centre();
   const ImVec2 list = first.text("line 1")->bounds.centre();
   struct Case {
     const char* what;
@@ -134,6 +136,9 @@ TEST(FrameHarnessTest, EachScriptedInputReachesTheView) {
       {"Delete", Script().key(ImGuiKey_Delete), {"delete"}},
       {"a double click on the row", Script().double_click(row), {"open"}},
       {"a single click on the row", Script().click(row), {}},
+      {"a click on the other row", Script().click(other_row), {"select"}},
+      {"a Ctrl+click on the other row", Script().click(other_row, ImGuiMouseButton_Left, ImGuiKeyModFlags_Ctrl),
+       {"toggle"}},
       {"the wheel over the list", Script().move_to(list).wheel(-1), {"scrolled"}},
   };
   for (const Case& c : cases) {

@@ -490,23 +490,29 @@ Script& Script::move_to(ImVec2 at) {
   return *this;
 }
 
-Script& Script::press(ImVec2 at, ImGuiMouseButton button) {
+Script& Script::press(ImVec2 at, ImGuiMouseButton button, ImGuiKeyModFlags modifiers) {
   FrameInput& f = next_frame();
   f.mouse = at;
   f.buttons.at(static_cast<std::size_t>(button)) = true;
+  f.modifiers = modifiers;
   return *this;
 }
 
-Script& Script::release(ImVec2 at, ImGuiMouseButton button) {
+Script& Script::release(ImVec2 at, ImGuiMouseButton button, ImGuiKeyModFlags modifiers) {
   FrameInput& f = next_frame();
   f.mouse = at;
   f.buttons.at(static_cast<std::size_t>(button)) = false;
+  f.modifiers = modifiers;
   return *this;
 }
 
-Script& Script::click(ImVec2 at, ImGuiMouseButton button) { return press(at, button).release(at, button); }
+Script& Script::click(ImVec2 at, ImGuiMouseButton button, ImGuiKeyModFlags modifiers) {
+  return press(at, button, modifiers).release(at, button, modifiers);
+}
 
-Script& Script::double_click(ImVec2 at, ImGuiMouseButton button) { return click(at, button).click(at, button); }
+Script& Script::double_click(ImVec2 at, ImGuiMouseButton button, ImGuiKeyModFlags modifiers) {
+  return click(at, button, modifiers).click(at, button, modifiers);
+}
 
 Script& Script::key(ImGuiKey key, ImGuiKeyModFlags modifiers) {
   FrameInput& down = next_frame();

@@ -141,10 +141,15 @@ class Script {
   };
 
   Script& move_to(ImVec2 at);
-  Script& click(ImVec2 at, ImGuiMouseButton button = ImGuiMouseButton_Left);
-  Script& double_click(ImVec2 at, ImGuiMouseButton button = ImGuiMouseButton_Left);
-  Script& press(ImVec2 at, ImGuiMouseButton button = ImGuiMouseButton_Left);
-  Script& release(ImVec2 at, ImGuiMouseButton button = ImGuiMouseButton_Left);
+  // The modifiers are held on the step's frames (a Ctrl+click, a Shift+click).
+  Script& click(ImVec2 at, ImGuiMouseButton button = ImGuiMouseButton_Left,
+                ImGuiKeyModFlags modifiers = ImGuiKeyModFlags_None);
+  Script& double_click(ImVec2 at, ImGuiMouseButton button = ImGuiMouseButton_Left,
+                       ImGuiKeyModFlags modifiers = ImGuiKeyModFlags_None);
+  Script& press(ImVec2 at, ImGuiMouseButton button = ImGuiMouseButton_Left,
+                ImGuiKeyModFlags modifiers = ImGuiKeyModFlags_None);
+  Script& release(ImVec2 at, ImGuiMouseButton button = ImGuiMouseButton_Left,
+                  ImGuiKeyModFlags modifiers = ImGuiKeyModFlags_None);
   Script& key(ImGuiKey key, ImGuiKeyModFlags modifiers = ImGuiKeyModFlags_None);
   Script& type(std::string_view utf8);
   // In ImGui's units and signs: 1 is about five lines, positive rolls away from the user (up).
