@@ -52,6 +52,29 @@ TEST(FrameHarnessTest, ReadsTextsBackWithTheirSpacesLinesPositionsAndCuts) {
   EXPECT_EQ(frame.text("red")->colour, IM_COL32(255, 0, 0, 255));
 }
 
+TEST(FrameHarnessTest, ReadsTextsInAddedFontsAndAtAnyScale) {
+  FrameHarness harness(HarnessOptions{.add_fonts = [](ImFontAtlas& atlas) {
+    ImFontConfig large;
+    large.SizePixels = 26;
+    atlas.AddFontDefault(&large);
+  }});
+  const auto frame = harness.draw<Pushed>(
+      [](const NoState&, Pushed&) {
+        // A window keeps its font scale from frame to frame.
+        ImGui::SetWindowFontScale(1.0f);
+        ImGui::TextUnformatted("large type");
+        ImGui::SetWindowFontScale(1.5f);
+        ImGui::TextUnformatted("scaled up");
+      },
+      NoState{});
+
+  ASSERT_EQ(frame.texts.size(), 2u) << frame.all_text();
+  EXPECT_EQ(frame.texts[0].text, "large type");
+  EXPECT_EQ(frame.texts[1].text, "scaled up");
+  EXPECT_GT(frame.texts[0].bounds.height(), 13);
+  EXPECT_NEAR(frame.texts[1].bounds.height(), 1.5f * frame.texts[0].bounds.height(), 1.0f);
+}
+
 TEST(FrameHarnessTest, ReportsButtonsWithTheirFillsAndTheItemsTheMouseIsOn) {
   FrameHarness harness;
   auto view = [](const NoState&, Pushed& pushed) {
