@@ -60,7 +60,10 @@ class RunBins {
  public:
   RunBins(std::size_t channels, std::uint32_t width)
       : cap_(std::max<std::uint64_t>(std::uint64_t{2} * width, kCellBudget / std::max<std::size_t>(channels, 1))),
-        runs_(channels) {}
+        runs_(channels) {
+    // Address space only: the pages are touched as the runs grow.
+    for (auto& channel : runs_) channel.reserve(static_cast<std::size_t>(cap_));
+  }
 
   // The run of `frame`, made when new; the runs grow (and merge) as frames arrive in order.
   std::size_t run_of(std::uint64_t frame) {
@@ -71,6 +74,8 @@ class RunBins {
     }
     return index;
   }
+  // The first frame past `run`.
+  std::uint64_t run_end(std::size_t run) const { return (static_cast<std::uint64_t>(run) + 1) << shift_; }
   PeakAccumulator& cell(std::size_t channel, std::size_t run) { return runs_[channel][run]; }
 
   // The runs folded into `width` bins over `total` frames (at least 1).
@@ -153,22 +158,31 @@ struct DecodeBins {
     running_peaks.assign(channels, MIN_PEAK);
   }
 
-  // Folds one buffer's interleaved samples in after the frames already decoded.
+  // Folds one buffer's interleaved samples in after the frames already decoded, one run
+  // at a time. NaN samples leave every value as it was.
   void add(const audio_convert::DecodedBuffer& buffer, const float* data) {
     const std::uint64_t before = frames_done;
     frames_done += buffer.frames;
     // A stream may change its layout mid-file: only channels both sides have are read.
     const std::size_t stride = buffer.channels;
     const std::size_t used = std::min(channels, stride);
-    for (std::uint64_t j = 0; j < buffer.frames; ++j) {
+    for (std::uint64_t j = 0; j < buffer.frames;) {
       const std::size_t run = runs->run_of(before + j);
+      const std::uint64_t stop = std::min<std::uint64_t>(buffer.frames, runs->run_end(run) - before);
       for (std::size_t c = 0; c < used; ++c) {
-        const float s = data[j * stride + c];
         auto& cell = runs->cell(c, run);
-        if (s < cell.min) cell.min = s;
-        if (s > cell.max) cell.max = s;
-        if (std::fabs(s) > running_peaks[c]) running_peaks[c] = std::fabs(s);
+        float lo = cell.min;
+        float hi = cell.max;
+        for (std::uint64_t k = j; k < stop; ++k) {
+          const float s = data[k * stride + c];
+          lo = std::min(lo, s);
+          hi = std::max(hi, s);
+        }
+        cell.min = lo;
+        cell.max = hi;
+        running_peaks[c] = std::max(running_peaks[c], std::max(-lo, hi));
       }
+      j = stop;
     }
   }
 

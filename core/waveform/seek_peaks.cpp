@@ -17,11 +17,11 @@ constexpr std::uint32_t kBuffersPerCancellationCheck = 64;
 // Byte positions whose MP3 frame headers must agree before a length guessed from the bit
 // rate is trusted.
 constexpr unsigned kBitRateCheckPoints = 16;
-// A seek that lands where the previous one did is walked forward at most this many bins
-// (or seconds, whichever is more) to its target; coarse seek points (an Ogg page) are
-// passed by decoding, a file that ends early shows its end on the way.
-constexpr std::uint64_t kWalkBins = 8;
-constexpr std::uint64_t kWalkSeconds = 10;
+// A landing this far behind its target (and no further on than the one before) is walked
+// to it: coarse seek points (an Ogg page) stay within it, a seek past the end of the
+// audio soon leaves it.
+constexpr std::uint64_t kFarBehindBins = 2;
+constexpr std::uint64_t kFarBehindSeconds = 2;
 // Silent buffers of a lossy decoder passed over after a jump, at most (an MP3 bit
 // reservoir reaches back up to 511 bytes: a dozen frames at the lowest bit rates).
 constexpr std::uint32_t kMaxStarvedBuffers = 16;
@@ -46,6 +46,7 @@ class SeekSampler {
         frames_(frames),
         width_(width),
         bin_frames_(std::max<std::uint64_t>(frames / width, 1)),
+        far_behind_(std::max(kFarBehindBins * bin_frames_, std::uint64_t{kFarBehindSeconds} * rate)),
         matrix_(channels, std::vector<float>(width, 0.0f)),
         channel_max_(channels, MIN_PEAK),
         point_(channels),
@@ -95,22 +96,23 @@ class SeekSampler {
   // decoder failure or cancellation.
   std::optional<PointOutcome> sample_point(std::uint64_t target) {
     std::fill(point_.begin(), point_.end(), 0.0f);
-    std::uint64_t walked = 0;
     std::uint64_t decoded = 0;
     // The furthest frame the buffers after this seek reached.
     std::optional<std::uint64_t> read_end;
+    // FFmpeg lands a seek past the real end on a frame near it, again and again: a landing
+    // that does not move forward and lies far behind its target is walked to the target,
+    // which finds the end of the stream on the way when the audio stops short of it.
+    bool walking = false;
     std::uint32_t warm_up = warm_up_buffers_;
     std::uint32_t starved = 0;
     bool first = true;
-    bool walking = false;
-    const std::uint64_t walk_budget = std::max(kWalkBins * bin_frames_, kWalkSeconds * rate_);
     for (std::uint64_t buffers = 0; decoded < SEEK_FRAMES_PER_POINT; ++buffers) {
       if (buffers > 0 && buffers % kBuffersPerCancellationCheck == 0 && waveform_cancelled()) return std::nullopt;
       auto next = decoder_.next();
       if (!next) break;
       if (!*next) {
-        // The end of the stream before the point's first frame: where the audio found
-        // after the seek stops short of the target, the file holds less than it states.
+        // The end of the stream: where the audio found after the seek stops short of the
+        // target, the file holds less than it states.
         if (decoded == 0 && read_end.value_or(0) < target) return PointOutcome{true};
         break;
       }
@@ -121,18 +123,15 @@ class SeekSampler {
         read_end = std::max(read_end.value_or(0), end);
         reached_ = std::max(reached_.value_or(0), end);
         if (first) {
-          // FFmpeg lands a seek past the real end on the last frame it finds, again and
-          // again: a landing that does not move forward is walked to its target.
-          walking = last_landing_ && *buffer.start_frame <= *last_landing_ && end <= target;
+          walking = last_landing_ && *buffer.start_frame <= *last_landing_ && end + far_behind_ <= target;
           last_landing_ = buffer.start_frame;
         }
         first = false;
-        if (walking && end <= target && walked < walk_budget) {
-          walked += buffer.frames;
+        if (walking && end <= target) {
+          // The buffers passed on the way warm the decoder up as well.
           if (warm_up > 0) --warm_up;
           continue;
         }
-        walking = false;
       }
       first = false;
       if (warm_up > 0) {
@@ -189,6 +188,7 @@ class SeekSampler {
   std::uint64_t frames_;
   std::uint32_t width_;
   std::uint64_t bin_frames_;
+  std::uint64_t far_behind_;
   std::vector<std::vector<float>> matrix_;
   std::vector<float> channel_max_;
   std::vector<float> point_;
