@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "core/audio/decode.h"
+#include "core/base/bytes.h"
 #include "core/waveform/waveform.h"
 #include "tests/core/audio/audio_test_files.h"
 
@@ -71,32 +73,31 @@ inline std::filesystem::path write_overstated(const std::filesystem::path& dir, 
   if (kind == Overstated::Mp3Cbr) codec = {"-c:a", "libmp3lame", "-b:a", "64k", "-id3v2_version", "0"};
   if (kind == Overstated::Mp3Vbr) codec = {"-c:a", "libmp3lame", "-q:a", "4", "-id3v2_version", "0"};
   encode_pcm16(out, rising_tone(seconds, kRate), 1, kRate, codec);
-  std::string bytes = read_bytes(out);
-  const auto at = [&](std::size_t i) { return static_cast<std::uint64_t>(static_cast<unsigned char>(bytes.at(i))); };
-  const auto be32 = [&](std::size_t i) { return at(i) << 24 | at(i + 1) << 16 | at(i + 2) << 8 | at(i + 3); };
-  const auto put_be32 = [&](std::size_t i, std::uint64_t value) {
-    for (int k = 0; k < 4; ++k) bytes.at(i + k) = static_cast<char>((value >> (24 - 8 * k)) & 0xFF);
-  };
+  std::string file_bytes = read_bytes(out);
+  char* data = file_bytes.data();
   if (flac) {
     // "fLaC", the block header, then STREAMINFO: the 36-bit total starts in the low
     // nibble of its 14th byte.
-    EXPECT_EQ(bytes.substr(0, 4), "fLaC");
+    EXPECT_EQ(file_bytes.substr(0, 4), "fLaC");
     constexpr std::size_t kTotal = 8 + 13;
-    const std::uint64_t total = (at(kTotal) & 0x0F) << 32 | be32(kTotal + 1);
-    const std::uint64_t raised = total * factor;
-    bytes.at(kTotal) = static_cast<char>((at(kTotal) & 0xF0) | ((raised >> 32) & 0x0F));
-    put_be32(kTotal + 1, raised & 0xFFFFFFFF);
+    const std::uint64_t raised = (bytes::read_be(data + kTotal, 5) & 0xFFFFFFFFFull) * factor;
+    bytes::write_be(data + kTotal, (bytes::read_be(data + kTotal, 5) & ~0xFFFFFFFFFull) | (raised & 0xFFFFFFFFFull), 5);
   } else {
-    std::size_t tag = bytes.find(kind == Overstated::Mp3Cbr ? "Info" : "Xing");
+    const std::size_t tag = file_bytes.find(kind == Overstated::Mp3Cbr ? "Info" : "Xing");
     EXPECT_NE(tag, std::string::npos);
     if (tag == std::string::npos) return out;
     // The flags say which counts follow: frames (1), then bytes (2).
-    const std::uint64_t flags = be32(tag + 4);
-    EXPECT_EQ(flags & 3, 3u);
-    put_be32(tag + 8, be32(tag + 8) * factor);
-    put_be32(tag + 12, be32(tag + 12) * factor);
+    EXPECT_EQ(bytes::read_be32(data + tag + 4) & 3, 3u);
+    bytes::write_be32(data + tag + 8, bytes::read_be32(data + tag + 8) * factor);
+    bytes::write_be32(data + tag + 12, bytes::read_be32(data + tag + 12) * factor);
   }
-  write_bytes(out, bytes);
+  write_bytes(out, file_bytes);
+  // The header now states the raised length.
+  const auto header = quillmar::audio_convert::probe_audio_header(out);
+  EXPECT_TRUE(header.has_value());
+  if (header) {
+    EXPECT_GT(header->frames, seconds * kRate * (factor - 1));
+  }
   return out;
 }
 
