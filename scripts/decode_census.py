@@ -105,6 +105,16 @@ def junk_appended(data, rng):
     return data + bytes(rng.randrange(256) for _ in range(4096))
 
 
+def zeroed_block(data, rng):
+    at = len(data) * 3 // 10
+    return data[:at] + bytes(4096) + data[at + 4096:]
+
+
+def header_damaged(data, rng):
+    # Bytes 16-47: past most magic numbers, inside most format headers.
+    return data[:16] + bytes(rng.randrange(256) for _ in range(32)) + data[48:]
+
+
 def length_lie(data, name):
     """The header's length of the audio raised (WAV data size, AIFF frames and sound data
     size, FLAC total samples, MP3 Xing/Info frame and byte counts); None where the format
@@ -159,7 +169,8 @@ def make_damaged(folder, path, rng):
     with open(path, "rb") as f:
         data = f.read()
     made = []
-    for label, damage in (("truncated", truncated), ("mid-damaged", damaged_mid_file), ("junk-appended", junk_appended)):
+    for label, damage in (("truncated", truncated), ("mid-damaged", damaged_mid_file), ("junk-appended", junk_appended),
+                          ("zeroed-block", zeroed_block), ("header-damaged", header_damaged)):
         out = os.path.join(folder, f"{stem}.{label}.{ext}")
         with open(out, "wb") as f:
             f.write(damage(data, rng))
@@ -220,8 +231,8 @@ def examine(driver, path, timeout):
 
 
 def cause_of(error):
-    # The cause without the file's own detail: the text up to its first colon or digit.
-    return re.split(r"[:：]\s*|\d", error, maxsplit=1)[0].strip() + ("：…" if re.search(r"[:：]", error) else "")
+    # The text with the file's own numbers left out, so that one cause counts once.
+    return re.sub(r"\b\d+\b", "N", error)
 
 
 def main():
@@ -274,6 +285,8 @@ def main():
                 extra = mine["frames"] - theirs
                 outcome = "fully" + (f" (+{extra} frames)" if extra else "")
                 counts[(kind, "fully")] += 1
+                if extra:
+                    counts[(kind, "of them more frames than ffmpeg")] += 1
             else:
                 outcome = f"partly (-{theirs - mine['frames']} frames)"
                 counts[(kind, "partly")] += 1
