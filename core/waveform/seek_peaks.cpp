@@ -88,7 +88,7 @@ class SeekSampler {
 
  private:
   struct PointOutcome {
-    // The stream ended before reaching within a bin of the target.
+    // The stream ended after the seek, before the point and short of its target.
     bool ends_early = false;
   };
 
