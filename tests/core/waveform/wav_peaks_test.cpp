@@ -233,8 +233,13 @@ TEST_F(WavPeaks, ATruncatedFileIsDrawnOverTheFramesItHolds) {
   // Even the head missing: 50 frames where 2,000 are stated.
   const auto tiny = write("tiny.wav", riff({chunk("fmt ", fmt_body(1, 1, 48000, 16)),
                                             std::string("data") + le(4000, 4) + std::string(100, '\1')}));
+  // RF64 stating its size in the ds64 chunk.
+  const auto rf64 = write("cut-rf64.wav", riff({chunk("ds64", le(0, 8) + le(promised * 2, 8) + le(0, 8) + le(0, 4)),
+                                                chunk("fmt ", fmt_body(1, 1, 48000, 16)),
+                                                std::string("data") + le(0xFFFFFFFF, 4) + data},
+                                               "RF64"));
 
-  for (const auto& [file, frames] : {std::pair{path, held}, std::pair{tiny, std::size_t{50}}}) {
+  for (const auto& [file, frames] : {std::pair{path, held}, std::pair{tiny, std::size_t{50}}, std::pair{rf64, held}}) {
     for (const std::string mode : {"seek", "sequential"}) {
       SCOPED_TRACE(file.filename().string() + " " + mode);
       set_mode(mode);
