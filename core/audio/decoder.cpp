@@ -357,6 +357,20 @@ bool PacketDecoder::mp3_bit_rate_is_constant(std::uint64_t input_bytes, unsigned
   return true;
 }
 
+namespace {
+
+// A decoded frame's position in frames of its own rate from the track's start, or nothing
+// when neither the frame nor its packet carried a timestamp.
+std::optional<std::uint64_t> start_frame_of(const AVFrame& frame, const AVStream& stream) {
+  if (frame.best_effort_timestamp == AV_NOPTS_VALUE || frame.sample_rate <= 0) return std::nullopt;
+  std::int64_t timestamp = frame.best_effort_timestamp;
+  if (stream.start_time != AV_NOPTS_VALUE) timestamp -= stream.start_time;
+  if (timestamp <= 0) return 0;
+  return static_cast<std::uint64_t>(av_rescale_q(timestamp, stream.time_base, AVRational{1, frame.sample_rate}));
+}
+
+}  // namespace
+
 Result<std::optional<DecodedBuffer>> PacketDecoder::next() {
   auto skip = [this](int code) {
     log::write_stderr(
@@ -383,6 +397,7 @@ Result<std::optional<DecodedBuffer>> PacketDecoder::next() {
       buffer.sample_rate = frame_->sample_rate > 0 ? static_cast<std::uint32_t>(frame_->sample_rate) : 0;
       buffer.channels = frame_->ch_layout.nb_channels > 0 ? static_cast<std::uint32_t>(frame_->ch_layout.nb_channels) : 0;
       buffer.frames = frame_->nb_samples > 0 ? static_cast<std::uint64_t>(frame_->nb_samples) : 0;
+      buffer.start_frame = start_frame_of(*frame_, *format_->streams[track_]);
       decoded_ = numbers::saturating_add(decoded_, buffer.frames);
       return std::optional<DecodedBuffer>(buffer);
     }

@@ -105,6 +105,9 @@ struct DecodedBuffer {
   std::uint32_t sample_rate = 0;
   std::uint32_t channels = 0;
   std::uint64_t frames = 0;
+  // The track frame the buffer starts at, from its timestamp; nothing when the stream
+  // carries none. After a seek it says where the container really landed.
+  std::optional<std::uint64_t> start_frame;
 };
 
 // The packet loop over one track of a container.

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -61,6 +62,9 @@ Result<AiffFormat> parse_aiff_format(int fd) {
   AiffFormat format;
   std::optional<std::string> float_type;
   bool seen_comm = false;
+  struct stat status {};
+  if (::fstat(fd, &status) != 0) return err(fmt::format("stat aiff: {}", audio_convert::system_text(errno)));
+  const auto file_len = static_cast<std::uint64_t>(status.st_size);
   std::uint64_t pos = 12;
   while (!(seen_comm && format.data_start)) {
     const auto got = audio_convert::pread_full(fd, buf.data(), 8, pos);
@@ -76,6 +80,9 @@ Result<AiffFormat> parse_aiff_format(int fd) {
       const std::uint64_t body = size - 8;
       format.data_length = body > offset ? body - offset : 0;
       format.data_start = pos + 8 + offset;
+      // A file cut short keeps the size its writer stated: only the frames really there
+      // are drawn, and the duration is theirs.
+      format.data_length = std::min(format.data_length, file_len > *format.data_start ? file_len - *format.data_start : 0);
     } else if (id == "COMM") {
       if (size < 18) return err(fmt::format("COMM chunk too small: {}", size));
       const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(size, 22));

@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
-#include <limits>
 #include <optional>
 #include <string_view>
 #include <system_error>
@@ -50,16 +49,20 @@ std::vector<std::vector<float>> bins_over(const std::vector<std::vector<PeakAccu
   return peaks;
 }
 
-// Bins of a stream whose length is not known until it ends (none stated, or only
-// estimated from the bit rate): runs of a power-of-two number of frames, neighbours merged
-// and the run doubled whenever a channel would pass its cap, and folded into the requested
-// width over the frames really decoded. Every frame lands at its true place, unlike binning
-// against a total that is still growing or merely estimated.
+// Bins of a stream whose true length is known only once it ends (none stated, one
+// estimated from the bit rate, or a header that claims more or less than the file holds):
+// runs of a power-of-two number of frames, neighbours merged and the run doubled whenever
+// a channel would pass its cap, and folded into the requested width over the frames
+// really decoded. Every frame lands at its true place, unlike binning against a total that
+// is still growing or merely stated.
 class RunBins {
  public:
   RunBins(std::size_t channels, std::uint32_t width)
       : cap_(std::max<std::uint64_t>(std::uint64_t{2} * width, kCellBudget / std::max<std::size_t>(channels, 1))),
-        runs_(channels) {}
+        runs_(channels) {
+    // Address space only: the pages are touched as the runs grow.
+    for (auto& channel : runs_) channel.reserve(static_cast<std::size_t>(cap_));
+  }
 
   // The run of `frame`, made when new; the runs grow (and merge) as frames arrive in order.
   std::size_t run_of(std::uint64_t frame) {
@@ -70,6 +73,8 @@ class RunBins {
     }
     return index;
   }
+  // The first frame past `run`.
+  std::uint64_t run_end(std::size_t run) const { return (static_cast<std::uint64_t>(run) + 1) << shift_; }
   PeakAccumulator& cell(std::size_t channel, std::size_t run) { return runs_[channel][run]; }
 
   // The runs folded into `width` bins over `total` frames (at least 1).
@@ -131,80 +136,74 @@ std::optional<Result<WaveformPeaks>> try_direct_routes(const std::filesystem::pa
   return std::nullopt;
 }
 
-// The bins of the full decode and what they need to know of the stream so far.
+// The bins of the full decode and what they need to know of the stream so far. Frames
+// land in runs and are folded into bins over the frames really decoded: a file that holds
+// less (or more) than its header states is drawn over the audio that is there.
 struct DecodeBins {
   std::uint32_t width = 0;
-  // Bins follow the stated length only when it is exact; otherwise the frames are placed
-  // once the stream has ended.
+  // The width was left to the length: the final bins follow the length decoded.
+  bool width_from_length = false;
+  // The stated length when it is exact: progress snapshots are drawn over it while the
+  // stream is still being read.
   std::uint64_t stated_frames = 0;
   std::size_t channels = 0;
   std::uint32_t rate = 0;
-  std::vector<std::vector<PeakAccumulator>> accumulators;
   std::optional<RunBins> runs;
   std::vector<float> running_peaks;
   std::uint64_t frames_done = 0;
 
   void create() {
-    if (stated_frames > 0) {
-      accumulators.assign(channels, std::vector<PeakAccumulator>(width));
-    } else {
-      runs.emplace(channels, width);
-    }
+    runs.emplace(channels, width);
     running_peaks.assign(channels, MIN_PEAK);
   }
 
-  // The bins as they stand: the accumulators themselves, or the runs folded over the frames
-  // decoded so far.
-  std::vector<std::vector<PeakAccumulator>> current_bins() const {
-    if (!runs) return accumulators;
-    return runs->fold(width, std::max<std::uint64_t>(frames_done, 1));
-  }
-
-  std::size_t bin_of(std::uint64_t frame) {
-    if (runs) return runs->run_of(frame);
-    const auto scaled = frame <= std::numeric_limits<std::uint64_t>::max() / width
-                            ? frame * width / stated_frames
-                            : static_cast<std::uint64_t>(static_cast<long double>(frame) * width / stated_frames);
-    return static_cast<std::size_t>(std::min<std::uint64_t>(scaled, width - 1));
-  }
-
-  // Folds one buffer's interleaved samples in after the frames already decoded.
+  // Folds one buffer's interleaved samples in after the frames already decoded, one run
+  // at a time. NaN samples leave every value as it was.
   void add(const audio_convert::DecodedBuffer& buffer, const float* data) {
     const std::uint64_t before = frames_done;
     frames_done += buffer.frames;
     // A stream may change its layout mid-file: only channels both sides have are read.
     const std::size_t stride = buffer.channels;
     const std::size_t used = std::min(channels, stride);
-    for (std::uint64_t j = 0; j < buffer.frames; ++j) {
-      const std::size_t bin = bin_of(before + j);
+    for (std::uint64_t j = 0; j < buffer.frames;) {
+      const std::size_t run = runs->run_of(before + j);
+      const std::uint64_t stop = std::min<std::uint64_t>(buffer.frames, runs->run_end(run) - before);
       for (std::size_t c = 0; c < used; ++c) {
-        const float s = data[j * stride + c];
-        auto& cell = runs ? runs->cell(c, bin) : accumulators[c][bin];
-        if (s < cell.min) cell.min = s;
-        if (s > cell.max) cell.max = s;
-        if (std::fabs(s) > running_peaks[c]) running_peaks[c] = std::fabs(s);
+        auto& cell = runs->cell(c, run);
+        float lo = cell.min;
+        float hi = cell.max;
+        for (std::uint64_t k = j; k < stop; ++k) {
+          const float s = data[k * stride + c];
+          lo = std::min(lo, s);
+          hi = std::max(hi, s);
+        }
+        cell.min = lo;
+        cell.max = hi;
+        running_peaks[c] = std::max(running_peaks[c], std::max(-lo, hi));
       }
+      j = stop;
     }
   }
 
   WaveformPeaks progress_snapshot() const {
     const std::uint32_t shown_rate = std::max<std::uint32_t>(rate, 1);
-    std::optional<std::uint64_t> ready;
-    double duration;
     if (stated_frames > 0) {
-      duration = static_cast<double>(stated_frames) / shown_rate;
       const auto product = numbers::saturating_mul(frames_done, std::uint64_t{width});
-      ready = std::min<std::uint64_t>(product / stated_frames + (product % stated_frames != 0 ? 1 : 0), width);
-    } else {
-      duration = static_cast<double>(frames_done) / shown_rate;
+      const std::uint64_t ready =
+          std::min<std::uint64_t>(product / stated_frames + (product % stated_frames != 0 ? 1 : 0), width);
+      return build_progress_snapshot(runs->fold(width, std::max(stated_frames, frames_done)), running_peaks,
+                                     shown_rate, static_cast<double>(stated_frames) / shown_rate, ready);
     }
-    return build_progress_snapshot(current_bins(), running_peaks, shown_rate, duration, ready);
+    return build_progress_snapshot(runs->fold(width, std::max<std::uint64_t>(frames_done, 1)), running_peaks,
+                                   shown_rate, static_cast<double>(frames_done) / shown_rate, std::nullopt);
   }
 
   WaveformPeaks final_peaks() const {
     const std::uint32_t shown_rate = std::max<std::uint32_t>(rate, 1);
-    return build_progress_snapshot(current_bins(), running_peaks, shown_rate,
-                                   static_cast<double>(frames_done) / shown_rate, std::nullopt);
+    const double duration = static_cast<double>(frames_done) / shown_rate;
+    const std::uint32_t final_width = width_from_length ? adaptive_target_width(duration) : width;
+    return build_progress_snapshot(runs->fold(final_width, std::max<std::uint64_t>(frames_done, 1)), running_peaks,
+                                   shown_rate, duration, std::nullopt);
   }
 };
 
@@ -216,7 +215,8 @@ DecodeBins bins_for_track(const audio_convert::DecodableTrack& track, std::uint3
   // 0 when the track states no length.
   const std::uint64_t estimated_frames = track.frames.value_or(0);
   if (width == 0) {
-    width = estimated_frames > 0 && bins.rate > 0
+    bins.width_from_length = estimated_frames > 0 && bins.rate > 0;
+    width = bins.width_from_length
                 ? adaptive_target_width(static_cast<double>(estimated_frames) / bins.rate)
                 : kUnknownLengthWidth;
   }

@@ -18,7 +18,9 @@ struct PeakAccumulator {
   float max = 0.0f;
 };
 
-// `width` 0: adaptive from the stated length, 1200 when the track states none.
+// `width` 0: adaptive from the length decoded (snapshots: from the stated one), 1200 when
+// the track states none. Bins and duration follow the frames decoded, whatever the header
+// claims.
 Result<WaveformPeaks> generate_waveform_peaks_internal(const std::string& path, std::uint32_t width,
                                                        const ProgressConsumer& progress);
 

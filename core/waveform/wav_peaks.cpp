@@ -167,6 +167,9 @@ Result<WavFormat> parse_wav_format(int fd) {
       format.data_offset = pos;
       format.data_size = (rf64 && size == 0xFFFFFFFF) ? ds64_data_size
                                                       : audio_convert::riff_data_size(size, rf64, pos, file_len);
+      // A file cut short keeps the size its writer stated: only the frames really there
+      // are drawn, and the duration is theirs.
+      format.data_size = std::min(format.data_size, file_len > pos ? file_len - pos : 0);
       found_data = true;
       break;
     } else {

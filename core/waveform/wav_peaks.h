@@ -22,6 +22,7 @@ struct WavFormat {
   std::uint32_t sample_rate = 0;
   std::uint16_t bits_per_sample = 0;
   std::uint64_t data_offset = 0;
+  // The stated size, cut to what the file holds after the offset.
   std::uint64_t data_size = 0;
 };
 

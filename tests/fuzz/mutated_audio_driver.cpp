@@ -41,7 +41,8 @@ int main(int argc, char** argv) {
 
   if (auto decoded = ac::decode_to_f32_interleaved(path)) {
     print("decode", "ok samples=" + std::to_string(decoded->samples.size()) +
-                        " channels=" + std::to_string(decoded->channels));
+                        " channels=" + std::to_string(decoded->channels) +
+                        " rate=" + std::to_string(decoded->sample_rate));
   } else {
     print("decode", "error " + decoded.error());
   }
@@ -62,7 +63,8 @@ int main(int argc, char** argv) {
   }
   ::unsetenv("QUILLMAR_WAVEFORM_SEEK_MODE");
   if (auto peaks = wf::generate_waveform_peaks_internal(path, 0, [](const wf::WaveformPeaks&) {})) {
-    print("peaks decoder", "ok channels=" + std::to_string(peaks->peaks.size()));
+    print("peaks decoder", "ok channels=" + std::to_string(peaks->peaks.size()) +
+                               " duration=" + std::to_string(peaks->duration));
   } else {
     print("peaks decoder", "error " + peaks.error());
   }

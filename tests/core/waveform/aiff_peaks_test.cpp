@@ -134,6 +134,9 @@ TEST(AiffPeaks, HeadersGiveTheirExactOutcome) {
   } cases[] = {
       {"44.1 kHz", form("AIFF", {comm(1, 3, 16, 44100), ssnd(samples)}), ""},
       {"frames cut to the sound data", form("AIFF", {comm(1, 99, 16, 22050), ssnd(samples)}), "", 22050},
+      // A copy cut short: the sound data chunk states 99 frames, the file ends after 3.
+      {"sound data cut to the file", form("AIFF", {comm(1, 99, 16, 22050), "SSND" + be(8 + 198, 4) + be(0, 8) + samples}),
+       "", 22050},
       {"ends before COMM", form("AIFF", {ssnd(samples)}), "missing COMM/SSND chunks"},
       {"exponent 0x7FFF", form("AIFF", {infinite_rate, ssnd(samples)}), "invalid AIFF parameters"},
       {"fl32 with 24 bits", form("AIFC", {comm(1, 3, 24, 44100, "fl32"), ssnd(samples)}),

@@ -204,5 +204,31 @@ TEST_F(DecoderPeaks, UnknownAndEstimatedLengthsAreDrawnAtTheirRealLength) {
   }
 }
 
+// A copy cut short keeps the length its header states: the bins are laid over the frames
+// decoded, not the stated length, and the width left to the length follows them too.
+TEST_F(DecoderPeaks, AFileHoldingLessThanItStatesIsDrawnOverTheAudioThere) {
+  testing::ScopedEnv env;
+  env.set("QUILLMAR_WAVEFORM_SEEK_MODE", "sequential");
+  for (const auto kind : {af::Overstated::Flac, af::Overstated::Mp3Cbr, af::Overstated::Mp3Vbr}) {
+    SCOPED_TRACE(af::overstated_name(kind));
+    const auto file = af::write_overstated(dir_.path(), kind, 4, 100);
+    const auto reference = af::ffmpeg_f32(file);
+    ASSERT_TRUE(reference.has_value());
+    const double seconds = static_cast<double>(reference->size()) / 32000;
+    ASSERT_NEAR(seconds, 4.0, 0.1);
+
+    const auto peaks = generate_waveform_peaks_internal(file.string(), 32, nothing);
+    ASSERT_TRUE(peaks.has_value()) << peaks.error();
+    EXPECT_NEAR(peaks->duration, seconds, 1152.0 / 32000);
+    ASSERT_EQ(peaks->peaks.at(0).size(), 32u);
+    af::expect_follows_rising_tone(*peaks);
+
+    const auto adaptive = generate_waveform_peaks_internal(file.string(), 0, nothing);
+    ASSERT_TRUE(adaptive.has_value()) << adaptive.error();
+    EXPECT_EQ(adaptive->peaks.at(0).size(), adaptive_target_width(seconds));
+    af::expect_follows_rising_tone(*adaptive);
+  }
+}
+
 }  // namespace
 }  // namespace quillmar::waveform

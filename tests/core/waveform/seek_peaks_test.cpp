@@ -186,6 +186,38 @@ TEST_F(SeekPeaks, ALengthGuessedFromTheBitRateIsNotSampled) {
   const auto sampled = generate_waveform_peaks_seek(cbr.string(), 100, {});
   ASSERT_TRUE(sampled.has_value());
   EXPECT_NEAR(sampled->duration, 20.0, 0.1);
+  // The check of the bit rate reads frames all over the file; the points are still found.
+  for (std::size_t b = 12; b < 100; ++b) EXPECT_GT(sampled->peaks[0][b], 0.05f) << "the tone at bin " << b;
+}
+
+// A copy cut short keeps the length its header states; seeks past the audio land on its
+// last frame again and again. The points and the duration follow the audio really there.
+TEST_F(SeekPeaks, AFileHoldingLessThanItStatesIsSampledOverTheAudioThere) {
+  for (const auto kind : {af::Overstated::Flac, af::Overstated::Mp3Cbr, af::Overstated::Mp3Vbr}) {
+    SCOPED_TRACE(af::overstated_name(kind));
+    // 20 s stated as 2,000 s; 32 bins over the 20 s still leave 20,000 frames a bin.
+    const auto file = af::write_overstated(dir_.path(), kind, 20, 100);
+    const auto reference = af::ffmpeg_f32(file);
+    ASSERT_TRUE(reference.has_value());
+    const double seconds = static_cast<double>(reference->size()) / 32000;
+    ASSERT_NEAR(seconds, 20.0, 0.1);
+
+    const auto peaks = generate_waveform_peaks_seek(file.string(), 32, {});
+    ASSERT_TRUE(peaks.has_value());
+    EXPECT_NEAR(peaks->duration, seconds, 1152.0 / 32000);
+    ASSERT_EQ(peaks->peaks.at(0).size(), 32u);
+    af::expect_follows_rising_tone(*peaks);
+
+    // The width left to the length: too few frames a bin once the length is known, so the
+    // router draws it from a full decode.
+    EXPECT_FALSE(generate_waveform_peaks_seek(file.string(), 0, {}));
+    const auto routed = generate_waveform_peaks_with_progress_cancellable(file.string(), 0, std::nullopt,
+                                                                          std::nullopt, {});
+    ASSERT_TRUE(routed.has_value()) << routed.error();
+    EXPECT_NEAR(routed->duration, seconds, 1152.0 / 32000);
+    EXPECT_EQ(routed->peaks.at(0).size(), adaptive_target_width(seconds));
+    af::expect_follows_rising_tone(*routed);
+  }
 }
 
 TEST_F(SeekPeaks, ACancelledRequestGivesUpAtTheFirstCheck) {

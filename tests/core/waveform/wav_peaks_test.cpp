@@ -219,39 +219,37 @@ TEST_F(WavPeaks, OnlyWavExtensionsApply) {
   }
 }
 
-TEST_F(WavPeaks, ATruncatedFileKeepsZeroBinsSequentiallyAndFailsWhenSampled) {
+// A copy cut short keeps the data size its writer stated: both read modes draw the frames
+// that are there over the whole width, with their duration.
+TEST_F(WavPeaks, ATruncatedFileIsDrawnOverTheFramesItHolds) {
   // The header promises 200,000 mono frames; 150,000 are there, more than the head.
   const std::size_t promised = 200'000;
-  std::string data = af::pcm_bytes(std::vector<std::int64_t>(150'000, 1000), 16);
+  const std::size_t held = 150'000;
+  std::string data = af::pcm_bytes(std::vector<std::int64_t>(held, 1000), 16);
   auto bytes = riff({chunk("fmt ", fmt_body(1, 1, 48000, 16)), chunk("data", data)});
   // Rewrite the data size to the promise.
   bytes.replace(bytes.size() - data.size() - 4, 4, le(promised * 2, 4));
   const auto path = write("cut.wav", bytes);
-
-  set_mode("sequential");
-  const auto sequential = try_wav_fast_path(path, 100);
-  ASSERT_TRUE(sequential->has_value()) << sequential->error();
-  EXPECT_FLOAT_EQ((*sequential)->duration, promised / 48000.0);
-  EXPECT_EQ((*sequential)->peaks[0][74], 1.0f);
-  EXPECT_EQ((*sequential)->peaks[0][75], 0.0f);
-  EXPECT_EQ((*sequential)->peaks[0][99], 0.0f);
-
-  set_mode("seek");
-  const auto sampled = try_wav_fast_path(path, 100);
-  EXPECT_EQ(sampled->error(), "read data: failed to fill whole buffer");
-  // Auto mode reads sequentially for an interactive request.
-  env_.unset("QUILLMAR_WAVEFORM_SEEK_MODE");
-  EXPECT_FALSE(try_wav_fast_path(path, 100)->has_value());
-  {
-    auto guard = InteractiveRequestGuard::arm(latest_interactive_request() + 1);
-    EXPECT_TRUE(try_wav_fast_path(path, 100)->has_value());
-  }
-
-  // Even the head missing.
+  // Even the head missing: 50 frames where 2,000 are stated.
   const auto tiny = write("tiny.wav", riff({chunk("fmt ", fmt_body(1, 1, 48000, 16)),
                                             std::string("data") + le(4000, 4) + std::string(100, '\1')}));
-  set_mode("seek");
-  EXPECT_EQ(try_wav_fast_path(tiny, 10)->error(), "read head preview: failed to fill whole buffer");
+  // RF64 stating its size in the ds64 chunk.
+  const auto rf64 = write("cut-rf64.wav", riff({chunk("ds64", le(0, 8) + le(promised * 2, 8) + le(0, 8) + le(0, 4)),
+                                                chunk("fmt ", fmt_body(1, 1, 48000, 16)),
+                                                std::string("data") + le(0xFFFFFFFF, 4) + data},
+                                               "RF64"));
+
+  for (const auto& [file, frames] : {std::pair{path, held}, std::pair{tiny, std::size_t{50}}, std::pair{rf64, held}}) {
+    for (const std::string mode : {"seek", "sequential"}) {
+      SCOPED_TRACE(file.filename().string() + " " + mode);
+      set_mode(mode);
+      const auto peaks = try_wav_fast_path(file, 10);
+      ASSERT_TRUE(peaks.has_value());
+      ASSERT_TRUE(peaks->has_value()) << peaks->error();
+      EXPECT_DOUBLE_EQ((*peaks)->duration, frames / 48000.0);
+      EXPECT_EQ((*peaks)->peaks, std::vector<std::vector<float>>({std::vector<float>(10, 1.0f)}));
+    }
+  }
 }
 
 TEST_F(WavPeaks, SilenceAdaptiveWidthAndCancellation) {
