@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "core/audio/decode.h"
+#include "core/base/clock.h"
 #include "core/base/fatal_error.h"
 #include "core/base/log.h"
 #include "core/base/text.h"
@@ -31,14 +32,6 @@ using Clock = std::chrono::steady_clock;
 using streaming_pcm::ProducerHandle;
 using streaming_pcm::StreamFormat;
 using streaming_pcm::StreamingPcmBuffer;
-
-std::int64_t ms_since(Clock::time_point since) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count();
-}
-
-std::int64_t us_since(Clock::time_point since) {
-  return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - since).count();
-}
 
 std::string yes_no(bool value) { return value ? "true" : "false"; }
 
@@ -99,7 +92,7 @@ void ActivePlayback::shutdown(std::chrono::milliseconds fade_wait) {
     track.trace_log("shutdown.fade_out_start", fmt::format("frames={}", kFadeFrames));
     const bool faded = wait_until([&] { return track.fade_out_complete.load(); }, fade_wait);
     track.trace_log(faded ? "shutdown.fade_out_complete" : "shutdown.fade_out_timeout",
-                    fmt::format("elapsed_us={} remaining={} max_peak={:.6f} max_step={:.6f}", us_since(begun),
+                    fmt::format("elapsed_us={} remaining={} max_peak={:.6f} max_step={:.6f}", clock::elapsed_us(begun),
                                 track.fade_out_remaining.load(),
                                 std::bit_cast<float>(track.diagnostics.max_peak.load()),
                                 std::bit_cast<float>(track.diagnostics.max_step.load())));
@@ -112,7 +105,7 @@ void ActivePlayback::shutdown(std::chrono::milliseconds fade_wait) {
     producer_->join();
     producer_.reset();
   }
-  track.trace_log("shutdown.done", fmt::format("elapsed_us={} callbacks={} frame={}", us_since(begun),
+  track.trace_log("shutdown.done", fmt::format("elapsed_us={} callbacks={} frame={}", clock::elapsed_us(begun),
                                                track.callbacks.load(), track.position_frames.load()));
 }
 
@@ -286,7 +279,7 @@ bool await_handover(PlaybackManager& manager, SharedTrack& track, const std::str
     const bool ready =
         wait_until([&] { return track.callback_ready.load(); }, manager.timings().callback_ready_wait);
     track.trace_log(ready ? "candidate.callback_ready" : "candidate.callback_ready_timeout",
-                    fmt::format("{} wait_ms={}", ids, ms_since(waited)));
+                    fmt::format("{} wait_ms={}", ids, clock::elapsed_ms(waited)));
   }
   return had_previous;
 }
@@ -327,7 +320,8 @@ Result<void> activate_candidate(PlaybackManager& manager, const PlayStart& start
   if (!manager.is_latest_play_request(generation)) return abandon(lock, "candidate.superseded_during_replace");
   if (had_previous) track.boundary_smoothing_remaining.store(8);
   track.activated.store(true);
-  track.trace_log("candidate.activated", fmt::format("{} elapsed_ms={}", ids, ms_since(start.request_start)));
+  track.trace_log("candidate.activated",
+                  fmt::format("{} elapsed_ms={}", ids, clock::elapsed_ms(start.request_start)));
   manager.active.emplace(std::move(candidate));
   return ok();
 }
@@ -336,10 +330,10 @@ void report_play_finish(const PlayStart& start, double duration) {
   const std::uint64_t request_id = start.request.request_id;
   record_play_event("play.finish", request_id, start.path_hash,
                     {{"status", "success"},
-                     {"elapsed_ms", std::to_string(ms_since(start.request_start))},
+                     {"elapsed_ms", std::to_string(clock::elapsed_ms(start.request_start))},
                      {"duration_seconds", shortest_decimal(duration)}});
   log::write_stderr(fmt::format("[Quillmar][play] audio.play.done path_hash={:x} request_id={} total_ms={} duration_s={:.3f}",
-                                start.path_hash, request_id, ms_since(start.request_start), duration));
+                                start.path_hash, request_id, clock::elapsed_ms(start.request_start), duration));
 }
 
 }  // namespace
@@ -484,15 +478,15 @@ Result<double> audio_play_with_realtime_plugins_for_generation(PlayRequest reque
   log::write_stderr(fmt::format(
       "[Quillmar][play] audio.play.header_done path_hash={:x} channels={} sample_rate={} estimated_total_frames={} "
       "header_ms={}",
-      hash, header->channels, header->sample_rate, header->frames, ms_since(request_start)));
+      hash, header->channels, header->sample_rate, header->frames, clock::elapsed_ms(request_start)));
   record_play_event("play.header_probe", id, hash,
                     {{"status", "success"},
                      {"channels", std::to_string(header->channels)},
                      {"sample_rate", std::to_string(header->sample_rate)},
                      {"estimated_total_frames", std::to_string(header->frames)},
-                     {"elapsed_ms", std::to_string(ms_since(request_start))}});
+                     {"elapsed_ms", std::to_string(clock::elapsed_ms(request_start))}});
   trace_line("play.header_ready", fmt::format("elapsed_ms={} source_rate={} channels={} estimated_frames={}",
-                                              ms_since(request_start), header->sample_rate, header->channels,
+                                              clock::elapsed_ms(request_start), header->sample_rate, header->channels,
                                               header->frames));
   auto stretch = parse_playback_stretch_algorithm(req.stretch_algorithm);
   if (!stretch) return err(stretch.error());
@@ -531,10 +525,12 @@ Result<double> audio_play_with_realtime_plugins_for_generation(PlayRequest reque
     log::write_stderr(fmt::format(
         "[Quillmar][play] audio.play.network_prefill path_hash={:x} elapsed_ms={} target_frame={} ready_frames={} "
         "eos={} error={}",
-        hash, ms_since(wait_start), target, ring.ready_frames(), ring.is_eos(), ring.error_string().value_or("none")));
+        hash, clock::elapsed_ms(wait_start), target, ring.ready_frames(), ring.is_eos(),
+        ring.error_string().value_or("none")));
     trace_line("producer.network_prefill",
-               fmt::format("elapsed_ms={} target_frame={} ready_frames={} eos={} error={}", ms_since(wait_start),
-                           target, ring.ready_frames(), ring.is_eos(), ring.error_string().value_or("none")));
+               fmt::format("elapsed_ms={} target_frame={} ready_frames={} eos={} error={}",
+                           clock::elapsed_ms(wait_start), target, ring.ready_frames(), ring.is_eos(),
+                           ring.error_string().value_or("none")));
   }
   log::write_stderr(fmt::format(
       "[Quillmar][play] audio.play.output_launch path_hash={:x} ready_frames={} write_index={} capacity_frames={} "
