@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "core/base/clock.h"
 #include "core/base/hash.h"
 #include "core/base/log.h"
 #include "core/db/backfills.h"
@@ -37,10 +38,6 @@ constexpr std::string_view kPathSortIndex = "idx_assets_visible_path_nocase_sort
 constexpr std::string_view kHiddenKeysCondition =
     "key_id IN (SELECT id FROM metadata_keys WHERE name IN (?1, ?2, ?3, ?4, ?5))";
 constexpr std::string_view kHiddenKeys[] = {"[iXML] Raw", "[BWF] UMID", "(EXML) Raw", "(BWF) UMID", "_UMID"};
-
-int64_t task_elapsed_ms(Clock::time_point started) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
-}
 
 // A write transaction of its own, or a savepoint when the caller already holds one. The
 // write lock is taken up front so the work never fails half-way on a lock upgrade.
@@ -237,7 +234,7 @@ Result<void> run_large_asset_sort_index_maintenance(const Connection& conn, cons
     return marked;
   }
   write_stderr(fmt::format("[Quillmar][db][maintenance] large asset sort indexes finished path={} elapsed_ms={}",
-                           database_path_text(database_path), task_elapsed_ms(started)));
+                           database_path_text(database_path), clock::elapsed_ms(started)));
   return ok();
 }
 
@@ -285,7 +282,7 @@ Result<void> run_fts_resegment_maintenance(const Connection& conn, const fs::pat
     return marked;
   }
   write_stderr(fmt::format("[Quillmar][db][maintenance] fts resegment finished path={} total={} elapsed_ms={}",
-                           database_path_text(database_path), *total, task_elapsed_ms(started)));
+                           database_path_text(database_path), *total, clock::elapsed_ms(started)));
   return ok();
 }
 
@@ -303,7 +300,7 @@ Result<void> run_lyrics_search_backfill_maintenance(const Connection& conn, cons
   auto log_finished = [&](int64_t total) {
     write_stderr(fmt::format(
         "[Quillmar][db][maintenance] lyrics search backfill finished path={} total={} elapsed_ms={}",
-        database_path_text(database_path), total, task_elapsed_ms(started)));
+        database_path_text(database_path), total, clock::elapsed_ms(started)));
   };
 
   auto pending = lyrics_search_backfill_pending(conn);
@@ -486,7 +483,7 @@ Result<void> run_database_optimize_maintenance(const fs::path& database_path, co
       return marked;
     }
     write_stderr(fmt::format("[Quillmar][db][maintenance] database optimize finished path={} elapsed_ms={}",
-                             database_path_text(database_path), task_elapsed_ms(started)));
+                             database_path_text(database_path), clock::elapsed_ms(started)));
     return ok();
   }
   // Statistics that an optimize would leave as they are: no call and no write.
@@ -558,7 +555,7 @@ Result<void> run_asset_directory_rebuild_maintenance(const fs::path& database_pa
     return marked;
   }
   write_stderr(fmt::format("[Quillmar][db][maintenance] asset directory rebuild finished path={} total={} elapsed_ms={}",
-                           database_path_text(database_path), *total, task_elapsed_ms(started)));
+                           database_path_text(database_path), *total, clock::elapsed_ms(started)));
   return ok();
 }
 
@@ -618,7 +615,7 @@ Result<void> run_hidden_metadata_cleanup_maintenance(const fs::path& database_pa
   }
   write_stderr(fmt::format(
       "[Quillmar][db][maintenance] hidden metadata cleanup finished path={} deleted={} total={} elapsed_ms={}",
-      database_path_text(database_path), deleted, *total, task_elapsed_ms(started)));
+      database_path_text(database_path), deleted, *total, clock::elapsed_ms(started)));
   return ok();
 }
 
@@ -695,7 +692,7 @@ Result<void> run_path_hash_backfill_maintenance(const fs::path& database_path, c
   }
   write_stderr(fmt::format(
       "[Quillmar][db][maintenance] path_hash backfill finished path={} processed={} total={} elapsed_ms={}",
-      database_path_text(database_path), *updated, *total, task_elapsed_ms(started)));
+      database_path_text(database_path), *updated, *total, clock::elapsed_ms(started)));
   return ok();
 }
 
