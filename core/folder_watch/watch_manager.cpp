@@ -310,8 +310,8 @@ FolderWatchManager::~FolderWatchManager() {
 
 namespace {
 
-// The enabled watched folders after tidying them. On a first start with none, the library's
-// roots (or only its registered roots, for a large library) become watched folders first.
+// The enabled watched folders after tidying them. On a first start with none, folders are
+// found first: those of the library's assets, or the library roots for a large database.
 Result<std::vector<db::WatchedFolderRecord>> tidy_enabled_watched_folders(const app_runtime::AppHandle& app,
                                                                           const db::AppDb& db, const fs::path& current,
                                                                           bool first_start) {
