@@ -1,6 +1,7 @@
 #pragma once
-// Durations as the logs and counters report them: whole milli- or microseconds, never negative;
-// and the steady clock that timer-driven workers read, which tests drive by hand.
+// Durations as the logs and counters report them: whole milli- or microseconds, never
+// negative, or milliseconds with their fraction for rates; and the steady clock that
+// timer-driven workers read, which tests drive by hand.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
