@@ -118,57 +118,65 @@ double percentile(std::vector<double> values, double p) {
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+struct Options {
   int folders = 10000;
   int files_per_folder = 10;
   int samples = 100;
   int interval_ms = 100;
   int passes = 3;
   std::string keep;
+};
+
+Options parse_options(int argc, char** argv) {
+  Options options;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string flag = argv[i];
-    if (flag == "--folders") folders = std::atoi(argv[i + 1]);
-    if (flag == "--files-per-folder") files_per_folder = std::atoi(argv[i + 1]);
-    if (flag == "--samples") samples = std::atoi(argv[i + 1]);
-    if (flag == "--interval-ms") interval_ms = std::atoi(argv[i + 1]);
-    if (flag == "--passes") passes = std::max(1, std::atoi(argv[i + 1]));
-    if (flag == "--keep") keep = argv[i + 1];
+    if (flag == "--folders") options.folders = std::atoi(argv[i + 1]);
+    if (flag == "--files-per-folder") options.files_per_folder = std::atoi(argv[i + 1]);
+    if (flag == "--samples") options.samples = std::atoi(argv[i + 1]);
+    if (flag == "--interval-ms") options.interval_ms = std::atoi(argv[i + 1]);
+    if (flag == "--passes") options.passes = std::max(1, std::atoi(argv[i + 1]));
+    if (flag == "--keep") options.keep = argv[i + 1];
   }
+  return options;
+}
 
-  const fs::path base = keep.empty() ? fs::temp_directory_path() / fmt::format("quillmar-watch-latency-{}", ::getpid())
-                                     : fs::path(keep);
-  const fs::path root = base / "Library";
-  const fs::path latency_dir = root / "Latency";
+// The files of the tree under `root`: made now, or listed when a kept tree is there (its
+// latency folder from the last run emptied).
+std::vector<fs::path> prepare_tree(const Options& options, const fs::path& root, const fs::path& latency_dir) {
   std::vector<fs::path> files;
   if (!fs::exists(root)) {
     const auto start = Clock::now();
-    files = make_tree(root, folders, files_per_folder);
-    fmt::print("tree: {} folders, {} files made in {:.1f} s\n", folders, files.size(), seconds_since(start));
+    files = make_tree(root, options.folders, options.files_per_folder);
+    fmt::print("tree: {} folders, {} files made in {:.1f} s\n", options.folders, files.size(), seconds_since(start));
   } else {
     files = list_tree(root);
     fs::remove_all(latency_dir);
   }
   fs::create_directories(latency_dir);
-  fs::remove(base / "bench.db");
+  return files;
+}
 
+// The library with the whole tree catalogued and `root` as its watched folder, and the
+// application handle the watcher runs in.
+struct WatchedLibrary {
+  std::shared_ptr<db::AppDb> db;
+  std::shared_ptr<FolderWatchManager> manager;
+  app_runtime::AppHandle app;
+};
+
+Result<WatchedLibrary> open_watched_library(const fs::path& base, const fs::path& root,
+                                            const std::vector<fs::path>& files) {
+  fs::remove(base / "bench.db");
   auto db = db::AppDb::open_at(base / "bench.db");
-  if (!db) {
-    fmt::print(stderr, "cannot open library: {}\n", db.error());
-    return 1;
-  }
+  if (!db) return err(fmt::format("cannot open library: {}", db.error()));
   if (auto stored = catalogue_tree(**db, files); !stored) {
-    fmt::print(stderr, "cannot write the catalogue: {}\n", stored.error());
-    return 1;
+    return err(fmt::format("cannot write the catalogue: {}", stored.error()));
   }
   (void)db::add_watched_folder_with_locator(**db, root.string(), std::nullopt);
   (void)db::set_folder_watch_enabled(**db, true);
   auto resolver = portable_paths::PortablePathResolver::open_at(base / "PortableRoots" / "root-bindings.json");
-  if (!resolver) {
-    fmt::print(stderr, "cannot open root bindings: {}\n", resolver.error());
-    return 1;
-  }
+  if (!resolver) return err(fmt::format("cannot open root bindings: {}", resolver.error()));
 
   folder_watch::FolderWatchEnvironment environment = folder_watch::default_folder_watch_environment();
   import_commands::use_watcher_import_entry(environment.follow_ups);
@@ -178,41 +186,57 @@ int main(int argc, char** argv) {
                                                                const folder_watch::WatchIdentity&,
                                                                folder_watch::DeleteGuard) {};
   auto manager = std::make_shared<FolderWatchManager>(std::move(environment));
-  const auto app = app_runtime::AppHandle::builder()
-                       .manage(*db)
-                       .manage(manager)
-                       .manage(std::make_shared<ImportControl>())
-                       .manage(std::move(*resolver))
-                       .build();
-  const auto setup_start = Clock::now();
-  if (auto rebuilt = manager->set_enabled(app, **db, true); !rebuilt) {
-    fmt::print(stderr, "watch set-up failed: {}\n", rebuilt.error());
-    return 1;
-  }
-  fmt::print("watch set-up: {:.2f} s\n", seconds_since(setup_start));
-  const auto identity = manager->current_identity();
-  if (!identity) return 1;
+  auto app = app_runtime::AppHandle::builder()
+                 .manage(*db)
+                 .manage(manager)
+                 .manage(std::make_shared<ImportControl>())
+                 .manage(std::move(*resolver))
+                 .build();
+  return WatchedLibrary{std::move(*db), std::move(manager), std::move(app)};
+}
 
-  // 1. Reconciliation of the unchanged tree against the stat floor.
+// 1. Reconciliation of the unchanged tree against the stat floor.
+void time_reconciliation(const WatchedLibrary& library, const folder_watch::WatchIdentity& identity,
+                         const fs::path& root, std::size_t file_count, int passes) {
   const std::vector<folder_watch::ResolvedWatchRoot> roots = {{root.string(), root}};
   std::vector<double> ours;
   std::vector<double> floor;
-  folder_watch::run_incremental_reconciliation(app, roots, *identity);  // warm the page cache
+  folder_watch::run_incremental_reconciliation(library.app, roots, identity);  // warm the page cache
   for (int pass = 0; pass < passes; ++pass) {
     auto start = Clock::now();
-    folder_watch::run_incremental_reconciliation(app, roots, *identity);
+    folder_watch::run_incremental_reconciliation(library.app, roots, identity);
     ours.push_back(seconds_since(start));
     start = Clock::now();
     const std::string command = fmt::format("find '{}' -printf '%s %T@\\n' > /dev/null", root.string());
     if (std::system(command.c_str()) != 0) fmt::print(stderr, "find failed\n");
     floor.push_back(seconds_since(start));
   }
-  const std::size_t queued = manager->pending_count();
+  const std::size_t queued = library.manager->pending_count();
   fmt::print("reconciliation of {} unchanged files: {:.3f} s (median of {}); find -printf: {:.3f} s; ratio {:.2f}x; "
              "queued {} (0 expected)\n",
-             files.size(), median(ours), passes, median(floor), median(ours) / std::max(1e-9, median(floor)), queued);
+             file_count, median(ours), passes, median(floor), median(ours) / std::max(1e-9, median(floor)), queued);
+}
 
-  // 2. Closed file to catalogue row.
+// The catalogued paths under `dir`.
+Result<std::vector<std::string>> catalogued_paths_under(const db::AppDb& db, const fs::path& dir) {
+  return db.with_connection([&](const db::Connection& conn) -> Result<std::vector<std::string>> {
+    auto select = conn.prepare("SELECT path FROM assets WHERE deleted_at IS NULL AND path >= ?1 AND path < ?2");
+    if (!select) return err(select.error());
+    if (auto bound = select->bind_all(dir.string() + "/", dir.string() + "0"); !bound) return err(bound.error());
+    std::vector<std::string> out;
+    while (true) {
+      auto row = select->step();
+      if (!row) return err(row.error());
+      if (!*row) break;
+      out.push_back(select->column_text(0));
+    }
+    return out;
+  });
+}
+
+// 2. Closed file to catalogue row: the seconds of each file that arrived in time.
+std::vector<double> time_closed_file_to_row(const WatchedLibrary& library, const fs::path& latency_dir, int samples,
+                                            int interval_ms) {
   const std::string wav = small_wav();
   std::vector<Clock::time_point> closed(static_cast<std::size_t>(samples));
   std::vector<std::optional<double>> latency(static_cast<std::size_t>(samples));
@@ -226,25 +250,10 @@ int main(int argc, char** argv) {
   const auto deadline = Clock::now() + std::chrono::seconds(120 + samples * interval_ms / 1000);
   std::size_t seen = 0;
   while (seen < static_cast<std::size_t>(samples) && Clock::now() < deadline) {
-    if (manager->pending_count() > 0 && !manager->sync_running()) {
-      (void)folder_watch::folder_watch_sync_pending(app, **db, *manager);
+    if (library.manager->pending_count() > 0 && !library.manager->sync_running()) {
+      (void)folder_watch::folder_watch_sync_pending(library.app, *library.db, *library.manager);
     }
-    auto paths = (*db)->with_connection([&](const db::Connection& conn) -> Result<std::vector<std::string>> {
-      auto select = conn.prepare("SELECT path FROM assets WHERE deleted_at IS NULL AND path >= ?1 AND path < ?2");
-      if (!select) return err(select.error());
-      if (auto bound = select->bind_all(latency_dir.string() + "/", latency_dir.string() + "0"); !bound) {
-        return err(bound.error());
-      }
-      std::vector<std::string> out;
-      while (true) {
-        auto row = select->step();
-        if (!row) return err(row.error());
-        if (!*row) break;
-        out.push_back(select->column_text(0));
-      }
-      return out;
-    });
-    if (paths) {
+    if (auto paths = catalogued_paths_under(*library.db, latency_dir)) {
       for (const auto& path : *paths) {
         const int index = std::atoi(fs::path(path).stem().string().substr(3).c_str());
         if (index < 0 || index >= samples || latency[static_cast<std::size_t>(index)]) continue;
@@ -260,11 +269,42 @@ int main(int argc, char** argv) {
   for (const auto& value : latency) {
     if (value) measured.push_back(*value);
   }
+  return measured;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Options options = parse_options(argc, argv);
+  const fs::path base = options.keep.empty()
+                            ? fs::temp_directory_path() / fmt::format("quillmar-watch-latency-{}", ::getpid())
+                            : fs::path(options.keep);
+  const fs::path root = base / "Library";
+  const fs::path latency_dir = root / "Latency";
+  const std::vector<fs::path> files = prepare_tree(options, root, latency_dir);
+
+  auto library = open_watched_library(base, root, files);
+  if (!library) {
+    fmt::print(stderr, "{}\n", library.error());
+    return 1;
+  }
+  const auto setup_start = Clock::now();
+  if (auto rebuilt = library->manager->set_enabled(library->app, *library->db, true); !rebuilt) {
+    fmt::print(stderr, "watch set-up failed: {}\n", rebuilt.error());
+    return 1;
+  }
+  fmt::print("watch set-up: {:.2f} s\n", seconds_since(setup_start));
+  const auto identity = library->manager->current_identity();
+  if (!identity) return 1;
+
+  time_reconciliation(*library, *identity, root, files.size(), options.passes);
+  const std::vector<double> measured =
+      time_closed_file_to_row(*library, latency_dir, options.samples, options.interval_ms);
   fmt::print("closed file -> catalogue row over {} of {} files: p50 {:.2f} s, p95 {:.2f} s, max {:.2f} s\n",
-             measured.size(), samples, percentile(measured, 0.5), percentile(measured, 0.95),
+             measured.size(), options.samples, percentile(measured, 0.5), percentile(measured, 0.95),
              measured.empty() ? 0.0 : *std::max_element(measured.begin(), measured.end()));
 
-  (void)manager->set_enabled(app, **db, false);
-  if (keep.empty()) fs::remove_all(base);
-  return measured.size() == static_cast<std::size_t>(samples) ? 0 : 1;
+  (void)library->manager->set_enabled(library->app, *library->db, false);
+  if (options.keep.empty()) fs::remove_all(base);
+  return measured.size() == static_cast<std::size_t>(options.samples) ? 0 : 1;
 }

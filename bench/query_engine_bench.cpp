@@ -535,6 +535,202 @@ double bare_scan_seconds(const fs::path& db_path, std::size_t slices) {
   return std::chrono::duration<double>(Clock::now() - started).count();
 }
 
+// The library file of the run: reused when --keep finds one that was built to the end,
+// built afresh otherwise; checked, with its size on disk.
+struct Library {
+  fs::path path;
+  std::shared_ptr<AppDb> db;
+  BuildFigures build;
+};
+
+Library open_library(const Options& options, const fs::path& folder) {
+  Library library;
+  library.path = folder / fmt::format("library-{}.db", options.rows);
+  const fs::path done_marker = folder / fmt::format("library-{}.db.complete", options.rows);
+  std::error_code ec;
+  const bool reuse = options.keep && fs::exists(library.path) && fs::exists(done_marker);
+  if (!reuse) {
+    // A build that never finished is not reused.
+    for (const auto* suffix : {"", "-wal", "-shm", ".complete"}) fs::remove(library.path.native() + suffix, ec);
+  }
+  const auto open_started = Clock::now();
+  library.db = need(AppDb::open_at(library.path), "open library");
+  const double open_seconds = std::chrono::duration<double>(Clock::now() - open_started).count();
+  if (reuse) {
+    library.build.reused = true;
+  } else {
+    library.build = build_library(*library.db, options.rows, options.batch, options.mode);
+    library.build.total_seconds += open_seconds;
+    std::ofstream(done_marker) << options.rows << '\n';
+  }
+  check_library(*library.db, options.rows);
+  library.build.db_bytes = static_cast<int64_t>(fs::file_size(library.path, ec));
+  return library;
+}
+
+// The folder in the middle of the library, as a list scope.
+std::pair<quillmar::db::AssetQueryScopeDto, std::string> middle_folder_scope(int64_t rows) {
+  const int64_t per_folder = std::max<int64_t>(1, (rows + kFolderCount - 1) / kFolderCount);
+  const Folder folder = folder_of(std::min<int64_t>(kFolderCount / 2, (rows - 1) / per_folder));
+  quillmar::db::AssetQueryScopeDto scope;
+  scope.directory_paths = std::vector<std::string>{folder.path};
+  return {std::move(scope), folder.path};
+}
+
+// The ids of a page's rows and whether more follow: two pages are the same when these are.
+std::pair<std::vector<std::string>, bool> ids_of(const quillmar::db::AssetQueryResultDto& page) {
+  std::vector<std::string> ids;
+  for (const auto& r : page.rows) ids.push_back(r.id);
+  return std::pair(ids, page.has_more);
+}
+
+// The rows of the table: each timed query of the product, searches beside their floor (a
+// bare full-text match on a read connection of its own).
+class QueryTable {
+ public:
+  QueryTable(const Options& options, AppDb& db, const fs::path& db_path)
+      : options_(options),
+        db_(db),
+        reader_(need(quillmar::db::open_configured_read_connection(db_path, "bench",
+                                                                   quillmar::db::asset_query_mmap_policy()),
+                     "open read")),
+        floor_stmt_(need(reader_.prepare("SELECT rowid FROM assets_fts WHERE assets_fts MATCH ?1 LIMIT 500"),
+                         "prepare floor")) {}
+
+  const std::vector<Row>& rows() const { return table_; }
+
+  void list_row(std::string name, std::optional<std::string> sort_key, quillmar::db::AssetQueryScopeDto scope,
+                std::string detail) {
+    Row row{std::move(name), std::move(detail), {}, 0, std::nullopt, 0};
+    row.engine = measure(
+        options_.reps,
+        [&] {
+          auto page = need(quillmar::db::list_assets_at_generation(db_, first_page(sort_key), {}, scope,
+                                                                   quillmar::db::asset_query_generation()),
+                           row.name);
+          return page.rows.size();
+        },
+        row.engine_rows);
+    table_.push_back(std::move(row));
+  }
+
+  void search_row(std::string name, std::string text) {
+    const auto parts =
+        quillmar::db::build_fts_query_parts_with(text, quillmar::db::SEARCH_PLURAL_EXPANSION_ENABLED.load());
+    if (!parts) fail(name, "no full-text term");
+    Row row{std::move(name), {}, {}, 0, std::nullopt, 0};
+    std::string backend;
+    row.engine = measure(
+        options_.reps,
+        [&] {
+          auto page = search_first_page(text, row.name);
+          if (page.diagnostics) backend = page.diagnostics->backend;
+          return page.rows.size();
+        },
+        row.engine_rows);
+    row.floor = measure(
+        options_.reps,
+        [&] {
+          need(floor_stmt_.bind(1, parts->match_expression), "bind floor");
+          size_t hits = 0;
+          while (need(floor_stmt_.step(), "floor")) ++hits;
+          floor_stmt_.reset();
+          return hits;
+        },
+        row.floor_rows);
+    const auto matches = need(quillmar::db::count_fts_matches(reader_, parts->match_expression, "matches"), "count");
+    row.detail = fmt::format("'{}' -> {} ; {} matches ; {}", text, parts->match_expression, matches, backend);
+    row.detail += unsplit_ranking_detail(text, row.name);
+    table_.push_back(std::move(row));
+  }
+
+  void search_rows(std::string_view prefix) {
+    search_row(fmt::format("{}search common word", prefix), "door");
+    search_row(fmt::format("{}search rare word", prefix), std::string(kRareWord));
+    search_row(fmt::format("{}search CJK term", prefix), "雷声");
+    search_row(fmt::format("{}search three words", prefix), "heavy rain roof");
+  }
+
+ private:
+  quillmar::db::AssetQueryResultDto search_first_page(const std::string& text, std::string_view what) {
+    return need(quillmar::db::search_assets_at_generation(db_, text, {}, {}, first_page(std::nullopt), {},
+                                                          quillmar::db::asset_query_generation()),
+                what);
+  }
+
+  // The same page with the ranking never split: its times, and whether the pages agree.
+  std::string unsplit_ranking_detail(const std::string& text, std::string_view what) {
+    const auto split_page = ids_of(search_first_page(text, what));
+    const size_t part_hits = quillmar::db::ASSET_SEARCH_RANKING_PART_HITS.exchange(SIZE_MAX);
+    size_t single_rows = 0;
+    const Figures single =
+        measure(options_.reps, [&] { return search_first_page(text, what).rows.size(); }, single_rows);
+    const auto single_page = ids_of(search_first_page(text, what));
+    quillmar::db::ASSET_SEARCH_RANKING_PART_HITS.store(part_hits);
+    return fmt::format(" ; ranking never split: p50 {:.2f} p95 {:.2f}, {}", single.p50, single.p95,
+                       single_page == split_page ? "same page" : "PAGES DIFFER");
+  }
+
+  const Options& options_;
+  AppDb& db_;
+  Connection reader_;
+  quillmar::db::Statement floor_stmt_;
+  std::vector<Row> table_;
+};
+
+// Pairs of floor and build, side by side in time, on the same threads.
+void print_index_builds(const Options& options, const fs::path& db_path, std::size_t build_readers) {
+  std::printf("\nindex build on %lld assets, %zu readers: floor (bare scan) and build, seconds\n",
+              static_cast<long long>(options.rows), build_readers);
+  for (int run = 1; run <= options.reps; ++run) {
+    const double floor_seconds = bare_scan_seconds(db_path, build_readers);
+    const auto started = Clock::now();
+    Connection conn = need(quillmar::db::open_configured_read_connection(db_path, "bench_build",
+                                                                         quillmar::db::asset_query_mmap_policy()),
+                           "open build");
+    const auto index = need(quillmar::db::build_asset_memory_index_with_mode(
+                                db_path, quillmar::db::AssetMemoryBuildMode::Concurrent, conn,
+                                quillmar::db::ASSET_MEMORY_ROWS_PER_SLICE, started, 0),
+                            "build in-memory index");
+    const double build_seconds = std::chrono::duration<double>(Clock::now() - started).count();
+    std::printf("run %d: floor %.2f  build %.2f  (x%.2f, %zu rows)\n", run, floor_seconds, build_seconds,
+                build_seconds / std::max(floor_seconds, 1e-9), index.rows.size());
+    std::fflush(stdout);
+  }
+}
+
+// The in-memory index built once by a prewarm run: seconds, and the resident bytes it keeps.
+std::pair<double, int64_t> build_memory_index(const Library& library) {
+  malloc_trim(0);
+  const int64_t rss_before = resident_bytes();
+  const auto index_started = Clock::now();
+  need(quillmar::db::prewarm_asset_memory_index_once(library.path, library.db->memory_index(), "open",
+                                                     quillmar::db::database_switch_generation().load()),
+       "build in-memory index");
+  const double index_seconds = std::chrono::duration<double>(Clock::now() - index_started).count();
+  // What the build freed goes back to the system first: the figure is what the index keeps.
+  malloc_trim(0);
+  return {index_seconds, resident_bytes() - rss_before};
+}
+
+void print_library_figures(const Options& options, const Library& library) {
+  const BuildFigures& build = library.build;
+  if (build.reused) {
+    std::printf("library: reused %s (%.1f MiB)\n", library.path.c_str(),
+                static_cast<double>(build.db_bytes) / 1048576.0);
+    return;
+  }
+  std::printf("library: built in %.1f s (%s; rows %.1f s = %.0f rows/s", build.total_seconds,
+              options.mode == BuildMode::Triggers ? "through the triggers" : "triggers dropped, index rebuilt",
+              build.insert_seconds, static_cast<double>(options.rows) / std::max(build.insert_seconds, 1e-9));
+  if (options.mode == BuildMode::Rebuild) {
+    std::printf(", index %.1f s, schema procedure %.1f s", build.fts_seconds, build.schema_seconds);
+  }
+  std::printf("; transactions of %lld rows), %.1f MiB%s\n", static_cast<long long>(options.batch),
+              static_cast<double>(build.db_bytes) / 1048576.0,
+              options.keep ? fmt::format(", kept at {}", library.path.native()).c_str() : "");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -548,136 +744,23 @@ int main(int argc, char** argv) {
   const fs::path folder = options.keep ? fs::temp_directory_path() / "quillmar-query-engine-bench" : scratch.path();
   std::error_code ec;
   fs::create_directories(folder, ec);
-  const fs::path db_path = folder / fmt::format("library-{}.db", options.rows);
-  const fs::path done_marker = folder / fmt::format("library-{}.db.complete", options.rows);
-  const bool reuse = options.keep && fs::exists(db_path) && fs::exists(done_marker);
-  if (!reuse) {
-    // A build that never finished is not reused.
-    for (const auto* suffix : {"", "-wal", "-shm", ".complete"}) fs::remove(db_path.native() + suffix, ec);
-  }
-
-  BuildFigures build;
-  std::shared_ptr<AppDb> db;
-  {
-    const auto open_started = Clock::now();
-    db = need(AppDb::open_at(db_path), "open library");
-    const double open_seconds = std::chrono::duration<double>(Clock::now() - open_started).count();
-    if (reuse) {
-      build.reused = true;
-    } else {
-      build = build_library(*db, options.rows, options.batch, options.mode);
-      build.total_seconds += open_seconds;
-      std::ofstream(done_marker) << options.rows << '\n';
-    }
-  }
-  check_library(*db, options.rows);
-  build.db_bytes = static_cast<int64_t>(fs::file_size(db_path, ec));
-
-  Connection reader = need(
-      quillmar::db::open_configured_read_connection(db_path, "bench", quillmar::db::asset_query_mmap_policy()),
-      "open read");
-  auto floor_stmt = need(reader.prepare("SELECT rowid FROM assets_fts WHERE assets_fts MATCH ?1 LIMIT 500"),
-                         "prepare floor");
-
-  std::vector<Row> table;
-  auto list_row = [&](std::string name, std::optional<std::string> sort_key, quillmar::db::AssetQueryScopeDto scope,
-                      std::string detail) {
-    Row row{std::move(name), std::move(detail), {}, 0, std::nullopt, 0};
-    row.engine = measure(
-        options.reps,
-        [&] {
-          auto page = need(quillmar::db::list_assets_at_generation(*db, first_page(sort_key), {}, scope,
-                                                                   quillmar::db::asset_query_generation()),
-                           row.name);
-          return page.rows.size();
-        },
-        row.engine_rows);
-    table.push_back(std::move(row));
-  };
-  auto search_row = [&](std::string name, std::string text) {
-    const auto parts = quillmar::db::build_fts_query_parts_with(text, quillmar::db::SEARCH_PLURAL_EXPANSION_ENABLED.load());
-    if (!parts) fail(name, "no full-text term");
-    Row row{std::move(name), {}, {}, 0, std::nullopt, 0};
-    std::string backend;
-    row.engine = measure(
-        options.reps,
-        [&] {
-          auto page = need(quillmar::db::search_assets_at_generation(*db, text, {}, {}, first_page(std::nullopt), {},
-                                                                     quillmar::db::asset_query_generation()),
-                           row.name);
-          if (page.diagnostics) backend = page.diagnostics->backend;
-          return page.rows.size();
-        },
-        row.engine_rows);
-    row.floor = measure(
-        options.reps,
-        [&] {
-          need(floor_stmt.bind(1, parts->match_expression), "bind floor");
-          size_t hits = 0;
-          while (need(floor_stmt.step(), "floor")) ++hits;
-          floor_stmt.reset();
-          return hits;
-        },
-        row.floor_rows);
-    const auto matches = need(quillmar::db::count_fts_matches(reader, parts->match_expression, "matches"), "count");
-    row.detail = fmt::format("'{}' -> {} ; {} matches ; {}", text, parts->match_expression, matches, backend);
-    // The same page with the ranking never split: its times, and whether the pages agree.
-    auto ids_of = [](const quillmar::db::AssetQueryResultDto& page) {
-      std::vector<std::string> ids;
-      for (const auto& r : page.rows) ids.push_back(r.id);
-      return std::pair(ids, page.has_more);
-    };
-    const auto split_page = ids_of(need(quillmar::db::search_assets_at_generation(
-                                            *db, text, {}, {}, first_page(std::nullopt), {},
-                                            quillmar::db::asset_query_generation()),
-                                        row.name));
-    const size_t part_hits = quillmar::db::ASSET_SEARCH_RANKING_PART_HITS.exchange(SIZE_MAX);
-    size_t single_rows = 0;
-    const Figures single = measure(
-        options.reps,
-        [&] {
-          return need(quillmar::db::search_assets_at_generation(*db, text, {}, {}, first_page(std::nullopt), {},
-                                                                quillmar::db::asset_query_generation()),
-                      row.name)
-              .rows.size();
-        },
-        single_rows);
-    const auto single_page = ids_of(need(quillmar::db::search_assets_at_generation(
-                                             *db, text, {}, {}, first_page(std::nullopt), {},
-                                             quillmar::db::asset_query_generation()),
-                                         row.name));
-    quillmar::db::ASSET_SEARCH_RANKING_PART_HITS.store(part_hits);
-    row.detail += fmt::format(" ; ranking never split: p50 {:.2f} p95 {:.2f}, {}", single.p50, single.p95,
-                              single_page == split_page ? "same page" : "PAGES DIFFER");
-    table.push_back(std::move(row));
-  };
-
-  auto search_rows = [&](std::string_view prefix) {
-    search_row(fmt::format("{}search common word", prefix), "door");
-    search_row(fmt::format("{}search rare word", prefix), std::string(kRareWord));
-    search_row(fmt::format("{}search CJK term", prefix), "雷声");
-    search_row(fmt::format("{}search three words", prefix), "heavy rain roof");
-  };
+  const Library library = open_library(options, folder);
+  QueryTable table(options, *library.db, library.path);
 
   if (options.search_only) {
-    search_rows("");
-    print_table(options, table);
+    table.search_rows("");
+    print_table(options, table.rows());
     return 0;
   }
   if (!options.memory_only && !options.index_only) {
-    list_row("list default order", std::nullopt, {}, "imported_at DESC, keyset");
-    list_row("list by name", std::string("Filename"), {}, "Filename asc");
-    list_row("list by duration", std::string("Duration"), {}, "Duration asc");
-    list_row("list by artist", std::string("Artist"), {}, "Artist asc");
-    list_row("list by file size", std::string("FileSize"), {}, "FileSize asc");
-    search_rows("");
-    {
-      const int64_t per_folder = std::max<int64_t>(1, (options.rows + kFolderCount - 1) / kFolderCount);
-      const Folder folder = folder_of(std::min<int64_t>(kFolderCount / 2, (options.rows - 1) / per_folder));
-      quillmar::db::AssetQueryScopeDto scope;
-      scope.directory_paths = std::vector<std::string>{folder.path};
-      list_row("list one folder", std::nullopt, scope, folder.path);
-    }
+    table.list_row("list default order", std::nullopt, {}, "imported_at DESC, keyset");
+    table.list_row("list by name", std::string("Filename"), {}, "Filename asc");
+    table.list_row("list by duration", std::string("Duration"), {}, "Duration asc");
+    table.list_row("list by artist", std::string("Artist"), {}, "Artist asc");
+    table.list_row("list by file size", std::string("FileSize"), {}, "FileSize asc");
+    table.search_rows("");
+    auto [scope, path] = middle_folder_scope(options.rows);
+    table.list_row("list one folder", std::nullopt, std::move(scope), path);
   }
 
   // From here on as the product builds and serves the index: the memory backend (which
@@ -689,76 +772,32 @@ int main(int argc, char** argv) {
       quillmar::db::asset_memory_slice_count(static_cast<uint64_t>(options.rows),
                                              quillmar::db::ASSET_MEMORY_ROWS_PER_SLICE, 0));
   if (options.index_only) {
-    // Pairs of floor and build, side by side in time, on the same threads.
-    std::printf("\nindex build on %lld assets, %zu readers: floor (bare scan) and build, seconds\n",
-                static_cast<long long>(options.rows), build_readers);
-    for (int run = 1; run <= options.reps; ++run) {
-      const double floor_seconds = bare_scan_seconds(db_path, build_readers);
-      const auto started = Clock::now();
-      Connection conn = need(quillmar::db::open_configured_read_connection(db_path, "bench_build",
-                                                                           quillmar::db::asset_query_mmap_policy()),
-                             "open build");
-      const auto index = need(quillmar::db::build_asset_memory_index_with_mode(
-                                  db_path, quillmar::db::AssetMemoryBuildMode::Concurrent, conn,
-                                  quillmar::db::ASSET_MEMORY_ROWS_PER_SLICE, started, 0),
-                              "build in-memory index");
-      const double build_seconds = std::chrono::duration<double>(Clock::now() - started).count();
-      std::printf("run %d: floor %.2f  build %.2f  (x%.2f, %zu rows)\n", run, floor_seconds, build_seconds,
-                  build_seconds / std::max(floor_seconds, 1e-9), index.rows.size());
-      std::fflush(stdout);
-    }
+    print_index_builds(options, library.path, build_readers);
     return 0;
   }
-  const double scan_one = bare_scan_seconds(db_path, 1);
-  const double scan_many = bare_scan_seconds(db_path, build_readers);
+  const double scan_one = bare_scan_seconds(library.path, 1);
+  const double scan_many = bare_scan_seconds(library.path, build_readers);
 
   // The same list pages answered by the in-memory index: built once by a prewarm run,
   // then asked with the memory backend. Searches with text always stay with SQL.
-  malloc_trim(0);
-  const int64_t rss_before = resident_bytes();
-  const auto index_started = Clock::now();
-  need(quillmar::db::prewarm_asset_memory_index_once(db_path, db->memory_index(), "open",
-                                                     quillmar::db::database_switch_generation().load()),
-       "build in-memory index");
-  const double index_seconds = std::chrono::duration<double>(Clock::now() - index_started).count();
-  // What the build freed goes back to the system first: the figure is what the index keeps.
-  malloc_trim(0);
-  const int64_t index_bytes = resident_bytes() - rss_before;
-  list_row("[memory] default", std::nullopt, {}, "in-memory index");
-  list_row("[memory] by name", std::string("Filename"), {}, "in-memory index");
-  list_row("[memory] by rating", std::string("Rating"), {}, "in-memory index (Duration stays with SQL)");
-  {
-    const int64_t per_folder = std::max<int64_t>(1, (options.rows + kFolderCount - 1) / kFolderCount);
-    const Folder folder = folder_of(std::min<int64_t>(kFolderCount / 2, (options.rows - 1) / per_folder));
-    quillmar::db::AssetQueryScopeDto scope;
-    scope.directory_paths = std::vector<std::string>{folder.path};
-    list_row("[memory] one folder", std::nullopt, scope, "in-memory index");
-  }
+  const auto [index_seconds, index_bytes] = build_memory_index(library);
+  table.list_row("[memory] default", std::nullopt, {}, "in-memory index");
+  table.list_row("[memory] by name", std::string("Filename"), {}, "in-memory index");
+  table.list_row("[memory] by rating", std::string("Rating"), {}, "in-memory index (Duration stays with SQL)");
+  table.list_row("[memory] one folder", std::nullopt, middle_folder_scope(options.rows).first, "in-memory index");
   // Searches stay with SQL under the memory backend too, but on its connections: the kept
   // search connections of the SQL rows (memory-mapped) are dropped first.
   if (!options.memory_only) {
-    need(db->checkpoint_wal("bench"), "drop the kept search connections");
-    search_rows("[memory] ");
+    need(library.db->checkpoint_wal("bench"), "drop the kept search connections");
+    table.search_rows("[memory] ");
   }
 
-  print_table(options, table);
+  print_table(options, table.rows());
   std::printf("in-memory index: built in %.2f s, resident memory +%.1f MiB = %.0f bytes per asset\n",
               index_seconds, static_cast<double>(index_bytes) / 1048576.0,
               static_cast<double>(index_bytes) / static_cast<double>(std::max<int64_t>(options.rows, 1)));
   std::printf("bare scan of the build's row statement (floor): %.2f s on 1 thread, %.2f s on %zu threads\n",
               scan_one, scan_many, build_readers);
-  if (build.reused) {
-    std::printf("library: reused %s (%.1f MiB)\n", db_path.c_str(), static_cast<double>(build.db_bytes) / 1048576.0);
-  } else {
-    std::printf("library: built in %.1f s (%s; rows %.1f s = %.0f rows/s", build.total_seconds,
-                options.mode == BuildMode::Triggers ? "through the triggers" : "triggers dropped, index rebuilt",
-                build.insert_seconds, static_cast<double>(options.rows) / std::max(build.insert_seconds, 1e-9));
-    if (options.mode == BuildMode::Rebuild) {
-      std::printf(", index %.1f s, schema procedure %.1f s", build.fts_seconds, build.schema_seconds);
-    }
-    std::printf("; transactions of %lld rows), %.1f MiB%s\n", static_cast<long long>(options.batch),
-                static_cast<double>(build.db_bytes) / 1048576.0,
-                options.keep ? fmt::format(", kept at {}", db_path.native()).c_str() : "");
-  }
+  print_library_figures(options, library);
   return 0;
 }

@@ -46,12 +46,18 @@ constexpr std::string_view kMissingPathsSql =
     "SELECT assets.path FROM assets LEFT JOIN artwork_cache ON artwork_cache.id = assets.artwork_id "
     "WHERE assets.deleted_at IS NULL AND assets.parse_status != 'placeholder' AND " QUILLMAR_ASSET_LACKS_ARTWORK_SQL;
 
-constexpr std::string_view kMissingForSignaturesTail =
-    ") SELECT assets.path FROM assets "
-    "JOIN input ON assets.path = input.path AND assets.file_size = input.file_size "
-    "AND assets.file_mtime = input.file_mtime "
-    "LEFT JOIN artwork_cache ON artwork_cache.id = assets.artwork_id "
-    "WHERE assets.deleted_at IS NULL AND " QUILLMAR_ASSET_LACKS_ARTWORK_SQL;
+// Size and whole seconds only; nanoseconds are not compared.
+constexpr SignatureQuery kMissingForSignaturesQuery{
+    .columns = SignatureColumns::size_and_seconds,
+    .select_sql = "SELECT assets.path FROM assets "
+                  "JOIN input ON assets.path = input.path AND assets.file_size = input.file_size "
+                  "AND assets.file_mtime = input.file_mtime "
+                  "LEFT JOIN artwork_cache ON artwork_cache.id = assets.artwork_id "
+                  "WHERE assets.deleted_at IS NULL AND " QUILLMAR_ASSET_LACKS_ARTWORK_SQL,
+    .prepare_error = "failed to prepare missing artwork query: ",
+    .bind_error = "failed to query missing artwork assets: ",
+    .read_error = "failed to read missing artwork asset path: ",
+};
 
 constexpr std::string_view kNoAsset = "未找到素材";
 
@@ -106,16 +112,6 @@ void add_saturating(uint64_t& total, int64_t changes) {
   if (changes <= 0) return;
   const auto add = static_cast<uint64_t>(changes);
   total = total > std::numeric_limits<uint64_t>::max() - add ? std::numeric_limits<uint64_t>::max() : total + add;
-}
-
-std::string missing_for_signatures_sql(std::size_t rows) {
-  std::string sql = "WITH input(path, file_size, file_mtime) AS (VALUES ";
-  for (std::size_t i = 0; i < rows; ++i) {
-    if (i > 0) sql += ", ";
-    sql += "(?, ?, ?)";
-  }
-  sql += kMissingForSignaturesTail;
-  return sql;
 }
 
 }  // namespace
@@ -323,24 +319,9 @@ Result<std::vector<std::string>> asset_paths_missing_artwork_all(const AppDb& db
 Result<std::set<std::string>> asset_paths_missing_artwork_for_file_signatures_on(
     const Connection& conn, const std::vector<PathFileSignature>& signatures) {
   std::set<std::string> found;
-  for (std::size_t start = 0; start < signatures.size(); start += MISSING_ARTWORK_SIGNATURE_CHUNK_SIZE) {
-    const std::size_t count = std::min(MISSING_ARTWORK_SIGNATURE_CHUNK_SIZE, signatures.size() - start);
-    auto stmt = conn.prepare(missing_for_signatures_sql(count));
-    if (!stmt) return err("failed to prepare missing artwork query: " + stmt.error());
-    int index = 0;
-    for (std::size_t i = start; i < start + count; ++i) {
-      const auto& signature = signatures[i];
-      Result<void> bound = stmt->bind(++index, signature.path);
-      if (bound) bound = stmt->bind(++index, signature.file_size);
-      if (bound) bound = stmt->bind(++index, signature.file_mtime);
-      if (!bound) return err("failed to query missing artwork assets: " + bound.error());
-    }
-    while (true) {
-      auto row = stmt->step();
-      if (!row) return err("failed to read missing artwork asset path: " + row.error());
-      if (!*row) break;
-      found.insert(stmt->column_text(0));
-    }
+  if (auto collected = collect_paths_by_file_signature(conn, signatures, kMissingForSignaturesQuery, found);
+      !collected) {
+    return err(collected.error());
   }
   return found;
 }

@@ -37,10 +37,6 @@ struct ArtworkBatchItem {
   std::vector<unsigned char> data;
 };
 
-// The lookup by file signature binds 3 values per signature; 300 signatures keep each
-// statement at 900 parameters.
-inline constexpr std::size_t MISSING_ARTWORK_SIGNATURE_CHUNK_SIZE = 300;
-
 // SHA-256 of the bytes as 64 lower-case hexadecimal digits.
 std::string artwork_hash(std::span<const unsigned char> bytes);
 // The format word from the first bytes: "png", "jpeg", "gif", "webp" or "unknown".
@@ -83,7 +79,7 @@ Result<std::vector<std::string>> asset_paths_missing_artwork_all(const AppDb& db
 Result<std::set<std::string>> asset_paths_missing_artwork_for_file_signatures(
     const AppDb& db, const std::vector<PathFileSignature>& signatures);
 // The same on a given connection, in statements of at most
-// MISSING_ARTWORK_SIGNATURE_CHUNK_SIZE signatures.
+// SIGNATURE_QUERY_CHUNK_SIZE signatures.
 Result<std::set<std::string>> asset_paths_missing_artwork_for_file_signatures_on(
     const Connection& conn, const std::vector<PathFileSignature>& signatures);
 

@@ -1,6 +1,7 @@
 #pragma once
-// Durations as the logs and counters report them: whole milliseconds, never negative;
-// and the steady clock that timer-driven workers read, which tests drive by hand.
+// Durations as the logs and counters report them: whole milli- or microseconds, never
+// negative, or milliseconds with their fraction for rates; and the steady clock that
+// timer-driven workers read, which tests drive by hand.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -9,11 +10,29 @@
 
 namespace quillmar::clock {
 
+// Whole units of `d` (rounded toward zero); 0 for a negative duration.
+template <typename Unit, typename Rep, typename Period>
+constexpr std::uint64_t whole_units(std::chrono::duration<Rep, Period> d) {
+  const auto count = std::chrono::duration_cast<Unit>(d).count();
+  return count < 0 ? 0 : static_cast<std::uint64_t>(count);
+}
+
 // Whole milliseconds of `d` (rounded toward zero); 0 for a negative duration.
 template <typename Rep, typename Period>
 constexpr std::uint64_t whole_ms(std::chrono::duration<Rep, Period> d) {
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
-  return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
+  return whole_units<std::chrono::milliseconds>(d);
+}
+
+// Whole microseconds of `d` (rounded toward zero); 0 for a negative duration.
+template <typename Rep, typename Period>
+constexpr std::uint64_t whole_us(std::chrono::duration<Rep, Period> d) {
+  return whole_units<std::chrono::microseconds>(d);
+}
+
+// Milliseconds of `d` with their fraction, for rates worked out over short spans.
+template <typename Rep, typename Period>
+constexpr double fractional_ms(std::chrono::duration<Rep, Period> d) {
+  return std::chrono::duration<double, std::milli>(d).count();
 }
 
 // The system clock's time since the Unix epoch; nothing while the clock is set before it
@@ -27,6 +46,11 @@ inline std::optional<std::chrono::system_clock::duration> since_unix_epoch() {
 // Whole milliseconds on the steady clock since `start`.
 inline std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
   return whole_ms(std::chrono::steady_clock::now() - start);
+}
+
+// Whole microseconds on the steady clock since `start`.
+inline std::uint64_t elapsed_us(std::chrono::steady_clock::time_point start) {
+  return whole_us(std::chrono::steady_clock::now() - start);
 }
 
 // The steady time a timer-driven worker reads. Workers wait for a deadline in slices:

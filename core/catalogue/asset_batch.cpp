@@ -494,15 +494,15 @@ struct WrittenAsset {
 // one more write.
 enum class FileIsolation { none, savepoint };
 
-Result<WrittenAsset> write_one_file(BatchStatements& s, MetadataKeyIds& keys, const ParsedAssetOwned& asset,
-                                    const PortableLocator* locator, FileIsolation isolation) {
-  std::optional<FileSavepoint> savepoint;
-  if (isolation == FileIsolation::savepoint) {
-    auto begun = FileSavepoint::begin(s);
-    if (!begun) return err(begun.error());
-    savepoint.emplace(std::move(*begun));
-  }
+// The asset row as the upsert left it: its id, stored path and row id.
+struct UpsertedAsset {
+  WrittenAsset written;
+  int64_t local_id = 0;
+};
 
+// Inserts or updates the file's asset row from its metadata fields and locator.
+Result<UpsertedAsset> upsert_asset_row(BatchStatements& s, const ParsedAssetOwned& asset,
+                                       const PortableLocator* locator) {
   const std::string id =
       locator ? "asset-" + uuid::random_v4() : fmt::format("asset-{}", stable_parts_hash({asset.path}));
   const std::string path_hash = locator ? locator->locator_hash : hash::sha256_hex(asset.path);
@@ -553,15 +553,15 @@ Result<WrittenAsset> write_one_file(BatchStatements& s, MetadataKeyIds& keys, co
     upsert.reset();
     return err(message_of("failed to upsert asset: ", kAssetUpsertNoRow));
   }
-  WrittenAsset written{upsert.column_text(0), upsert.column_text(2)};
-  const int64_t local_id = upsert.column_i64(1);
+  UpsertedAsset upserted{.written = {upsert.column_text(0), upsert.column_text(2)}, .local_id = upsert.column_i64(1)};
   upsert.reset();
+  return upserted;
+}
 
-  if (auto synced = sync_asset_tags_with_statements(s.tag_delete, s.tag_insert, local_id, super_tag.value_or(""));
-      !synced) {
-    return err(synced.error());
-  }
-
+// The asset's import metadata values replaced by the file's fields (empty values and
+// fields that are no import keys left out).
+Result<void> replace_import_metadata(BatchStatements& s, MetadataKeyIds& keys, const ParsedAssetOwned& asset,
+                                     int64_t local_id, FileIsolation isolation) {
   if (!keys.loaded) {
     if (auto loaded = load_import_key_ids(s.import_key_ids, keys); !loaded) {
       return err(message_of("failed to clear import metadata fields: ", loaded.error()));
@@ -593,11 +593,34 @@ Result<WrittenAsset> write_one_file(BatchStatements& s, MetadataKeyIds& keys, co
   if (auto saved = insert_metadata_values(s, local_id, values); !saved) {
     return err(message_of("failed to save import metadata fields: ", saved.error()));
   }
+  return ok();
+}
+
+Result<WrittenAsset> write_one_file(BatchStatements& s, MetadataKeyIds& keys, const ParsedAssetOwned& asset,
+                                    const PortableLocator* locator, FileIsolation isolation) {
+  std::optional<FileSavepoint> savepoint;
+  if (isolation == FileIsolation::savepoint) {
+    auto begun = FileSavepoint::begin(s);
+    if (!begun) return err(begun.error());
+    savepoint.emplace(std::move(*begun));
+  }
+
+  auto upserted = upsert_asset_row(s, asset, locator);
+  if (!upserted) return err(upserted.error());
+  const auto super_tag = first_field(std::span<const MetadataField>(asset.fields), "SuperTag");
+  if (auto synced = sync_asset_tags_with_statements(s.tag_delete, s.tag_insert, upserted->local_id,
+                                                    super_tag.value_or(""));
+      !synced) {
+    return err(synced.error());
+  }
+  if (auto replaced = replace_import_metadata(s, keys, asset, upserted->local_id, isolation); !replaced) {
+    return err(replaced.error());
+  }
 
   if (savepoint) {
     if (auto released = savepoint->release(); !released) return err(released.error());
   }
-  return written;
+  return std::move(upserted->written);
 }
 
 // The files in path order (a path written twice keeps its input order, so the first

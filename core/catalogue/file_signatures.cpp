@@ -28,44 +28,39 @@ struct RefreshItem {
   FileSignature signature;
 };
 
-// One statement per chunk: a VALUES table of the chunk's signatures joined with assets.
-std::string unchanged_query_sql(std::size_t rows) {
-  std::string sql = "WITH input(path, file_size, file_mtime, file_mtime_ns) AS (VALUES ";
+constexpr SignatureQuery kUnchangedQuery{
+    .columns = SignatureColumns::size_seconds_and_nanoseconds,
+    .select_sql = "SELECT assets.path FROM assets JOIN input ON assets.path = input.path "
+                  "AND assets.file_size = input.file_size AND assets.file_mtime = input.file_mtime "
+                  "WHERE assets.deleted_at IS NULL AND (assets.file_mtime_ns IS NULL OR input.file_mtime_ns IS NULL "
+                  "OR assets.file_mtime_ns = input.file_mtime_ns)",
+    .prepare_error = "failed to prepare unchanged asset query: ",
+    .bind_error = "failed to query unchanged assets: ",
+    .read_error = "failed to read unchanged asset path: ",
+};
+
+// One statement per chunk: a VALUES table of the chunk's signatures, then the query's select.
+std::string signature_query_sql(const SignatureQuery& query, std::size_t rows) {
+  const bool with_ns = query.columns == SignatureColumns::size_seconds_and_nanoseconds;
+  std::string sql = with_ns ? "WITH input(path, file_size, file_mtime, file_mtime_ns) AS (VALUES "
+                            : "WITH input(path, file_size, file_mtime) AS (VALUES ";
   for (std::size_t i = 0; i < rows; ++i) {
     if (i > 0) sql += ", ";
-    sql += "(?, ?, ?, ?)";
+    sql += with_ns ? "(?, ?, ?, ?)" : "(?, ?, ?)";
   }
-  sql +=
-      ") SELECT assets.path FROM assets JOIN input ON assets.path = input.path "
-      "AND assets.file_size = input.file_size AND assets.file_mtime = input.file_mtime "
-      "WHERE assets.deleted_at IS NULL AND (assets.file_mtime_ns IS NULL OR input.file_mtime_ns IS NULL "
-      "OR assets.file_mtime_ns = input.file_mtime_ns)";
+  sql += ") ";
+  sql += query.select_sql;
   return sql;
 }
 
-Result<void> collect_unchanged(const Connection& conn, const std::vector<PathFileSignature>& signatures,
-                               std::set<std::string>& found) {
-  for (std::size_t start = 0; start < signatures.size(); start += UNCHANGED_SIGNATURE_CHUNK_SIZE) {
-    const std::size_t count = std::min(UNCHANGED_SIGNATURE_CHUNK_SIZE, signatures.size() - start);
-    auto stmt = conn.prepare(unchanged_query_sql(count));
-    if (!stmt) return err("failed to prepare unchanged asset query: " + stmt.error());
-    int index = 0;
-    for (std::size_t i = start; i < start + count; ++i) {
-      const auto& signature = signatures[i];
-      Result<void> bound = stmt->bind(++index, signature.path);
-      if (bound) bound = stmt->bind(++index, signature.file_size);
-      if (bound) bound = stmt->bind(++index, signature.file_mtime);
-      if (bound) bound = stmt->bind(++index, signature.file_mtime_ns);
-      if (!bound) return err("failed to query unchanged assets: " + bound.error());
-    }
-    while (true) {
-      auto row = stmt->step();
-      if (!row) return err("failed to read unchanged asset path: " + row.error());
-      if (!*row) break;
-      found.insert(stmt->column_text(0));
-    }
+Result<void> bind_signature(Statement& stmt, int& index, const PathFileSignature& signature, SignatureColumns columns) {
+  Result<void> bound = stmt.bind(++index, signature.path);
+  if (bound) bound = stmt.bind(++index, signature.file_size);
+  if (bound) bound = stmt.bind(++index, signature.file_mtime);
+  if (bound && columns == SignatureColumns::size_seconds_and_nanoseconds) {
+    bound = stmt.bind(++index, signature.file_mtime_ns);
   }
-  return ok();
+  return bound;
 }
 
 // One range of stored paths: ?1 <= path < ?2 (an equality is the range [F, F + "\0")).
@@ -269,6 +264,28 @@ Result<void> refresh_asset_file_signatures(const AppDb& db,
   });
 }
 
+Result<void> collect_paths_by_file_signature(const Connection& conn, const std::vector<PathFileSignature>& signatures,
+                                             const SignatureQuery& query, std::set<std::string>& found) {
+  for (std::size_t start = 0; start < signatures.size(); start += SIGNATURE_QUERY_CHUNK_SIZE) {
+    const std::size_t count = std::min(SIGNATURE_QUERY_CHUNK_SIZE, signatures.size() - start);
+    auto stmt = conn.prepare(signature_query_sql(query, count));
+    if (!stmt) return err(std::string(query.prepare_error) + stmt.error());
+    int index = 0;
+    for (std::size_t i = start; i < start + count; ++i) {
+      if (auto bound = bind_signature(*stmt, index, signatures[i], query.columns); !bound) {
+        return err(std::string(query.bind_error) + bound.error());
+      }
+    }
+    while (true) {
+      auto row = stmt->step();
+      if (!row) return err(std::string(query.read_error) + row.error());
+      if (!*row) break;
+      found.insert(stmt->column_text(0));
+    }
+  }
+  return ok();
+}
+
 Result<std::set<std::string>> unchanged_asset_paths_for_file_signatures(
     const AppDb& db, const std::vector<PathFileSignature>& signatures) {
   std::set<std::string> found;
@@ -277,12 +294,12 @@ Result<std::set<std::string>> unchanged_asset_paths_for_file_signatures(
   Result<void> collected;
   if (path == std::filesystem::path(":memory:")) {
     collected = db.with_connection(
-        [&](const Connection& conn) { return collect_unchanged(conn, signatures, found); });
+        [&](const Connection& conn) { return collect_paths_by_file_signature(conn, signatures, kUnchangedQuery, found); });
   } else {
     // A private connection: a long import check never holds the shared read slot.
     auto conn = open_configured_read_connection(path, kUnchangedLabel, asset_query_mmap_policy());
     if (!conn) return err(conn.error());
-    collected = collect_unchanged(*conn, signatures, found);
+    collected = collect_paths_by_file_signature(*conn, signatures, kUnchangedQuery, found);
   }
   if (!collected) return err(collected.error());
   return found;

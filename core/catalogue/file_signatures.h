@@ -20,6 +20,7 @@
 
 namespace quillmar::db {
 class AppDb;
+class Connection;
 }
 
 namespace quillmar::db {
@@ -59,9 +60,31 @@ struct WatchedAssetFileSignature {
   bool operator==(const WatchedAssetFileSignature&) const = default;
 };
 
-// The unchanged check binds 4 values per signature; 300 signatures per statement keep
-// each statement at 1200 parameters.
-inline constexpr std::size_t UNCHANGED_SIGNATURE_CHUNK_SIZE = 300;
+// A look-up by signature binds 3 or 4 values per signature; 300 signatures per statement
+// keep each statement at 1200 parameters at most.
+inline constexpr std::size_t SIGNATURE_QUERY_CHUNK_SIZE = 300;
+
+// Which fields of each signature a look-up puts into its input table.
+enum class SignatureColumns {
+  size_and_seconds,              // input(path, file_size, file_mtime)
+  size_seconds_and_nanoseconds,  // input(path, file_size, file_mtime, file_mtime_ns)
+};
+
+// One look-up of files by their signatures on disk.
+struct SignatureQuery {
+  SignatureColumns columns = SignatureColumns::size_seconds_and_nanoseconds;
+  // Follows the input table ("WITH input(…) AS (VALUES …) "); each row's first column is a path.
+  std::string_view select_sql;
+  // What an error says before the database's own text: preparing, binding, reading a row.
+  std::string_view prepare_error;
+  std::string_view bind_error;
+  std::string_view read_error;
+};
+
+// Runs `query` over `signatures` in statements of at most SIGNATURE_QUERY_CHUNK_SIZE
+// signatures each and adds the paths it names to `found`.
+Result<void> collect_paths_by_file_signature(const Connection& conn, const std::vector<PathFileSignature>& signatures,
+                                             const SignatureQuery& query, std::set<std::string>& found);
 
 // Re-reads the signature of `file_path` and stores it on the non-deleted asset row whose
 // path is `asset_path` (the two differ for a portable asset whose file has moved).

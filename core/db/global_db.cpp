@@ -291,8 +291,8 @@ Result<VstPluginDto> upsert_vst_plugin_on_connection(const db::Connection& conn,
 std::string plugin_name_token(std::string_view text) {
   std::string token;
   for (const char c : text) {
-    if (c >= 'A' && c <= 'Z') token.push_back(static_cast<char>(c - 'A' + 'a'));
-    else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) token.push_back(c);
+    const char lower = text::ascii_lower(c);
+    if ((lower >= 'a' && lower <= 'z') || (lower >= '0' && lower <= '9')) token.push_back(lower);
   }
   return token;
 }

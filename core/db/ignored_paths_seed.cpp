@@ -67,13 +67,10 @@ void read_file_signature(SeedRow& row) {
 }  // namespace
 
 bool failure_marks_unreadable_audio(std::string_view error) {
-  std::string text(text::trim_unicode_white_space(error));
-  if (text.find("无法读取音频内容") != std::string::npos) return true;
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string lowered = text::ascii_lowercase(text::trim_unicode_white_space(error));
+  if (lowered.find("无法读取音频内容") != std::string::npos) return true;
   for (auto marker : kUnreadableMarkers) {
-    if (text.find(marker) != std::string::npos) return true;
+    if (lowered.find(marker) != std::string::npos) return true;
   }
   return false;
 }

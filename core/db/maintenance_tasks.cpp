@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "core/base/clock.h"
 #include "core/base/hash.h"
 #include "core/base/log.h"
 #include "core/db/backfills.h"
@@ -37,10 +38,6 @@ constexpr std::string_view kPathSortIndex = "idx_assets_visible_path_nocase_sort
 constexpr std::string_view kHiddenKeysCondition =
     "key_id IN (SELECT id FROM metadata_keys WHERE name IN (?1, ?2, ?3, ?4, ?5))";
 constexpr std::string_view kHiddenKeys[] = {"[iXML] Raw", "[BWF] UMID", "(EXML) Raw", "(BWF) UMID", "_UMID"};
-
-int64_t task_elapsed_ms(Clock::time_point started) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
-}
 
 // A write transaction of its own, or a savepoint when the caller already holds one. The
 // write lock is taken up front so the work never fails half-way on a lock upgrade.
@@ -237,7 +234,7 @@ Result<void> run_large_asset_sort_index_maintenance(const Connection& conn, cons
     return marked;
   }
   write_stderr(fmt::format("[Quillmar][db][maintenance] large asset sort indexes finished path={} elapsed_ms={}",
-                           database_path_text(database_path), task_elapsed_ms(started)));
+                           database_path_text(database_path), clock::elapsed_ms(started)));
   return ok();
 }
 
@@ -285,7 +282,7 @@ Result<void> run_fts_resegment_maintenance(const Connection& conn, const fs::pat
     return marked;
   }
   write_stderr(fmt::format("[Quillmar][db][maintenance] fts resegment finished path={} total={} elapsed_ms={}",
-                           database_path_text(database_path), *total, task_elapsed_ms(started)));
+                           database_path_text(database_path), *total, clock::elapsed_ms(started)));
   return ok();
 }
 
@@ -303,7 +300,7 @@ Result<void> run_lyrics_search_backfill_maintenance(const Connection& conn, cons
   auto log_finished = [&](int64_t total) {
     write_stderr(fmt::format(
         "[Quillmar][db][maintenance] lyrics search backfill finished path={} total={} elapsed_ms={}",
-        database_path_text(database_path), total, task_elapsed_ms(started)));
+        database_path_text(database_path), total, clock::elapsed_ms(started)));
   };
 
   auto pending = lyrics_search_backfill_pending(conn);
@@ -486,7 +483,7 @@ Result<void> run_database_optimize_maintenance(const fs::path& database_path, co
       return marked;
     }
     write_stderr(fmt::format("[Quillmar][db][maintenance] database optimize finished path={} elapsed_ms={}",
-                             database_path_text(database_path), task_elapsed_ms(started)));
+                             database_path_text(database_path), clock::elapsed_ms(started)));
     return ok();
   }
   // Statistics that an optimize would leave as they are: no call and no write.
@@ -558,7 +555,7 @@ Result<void> run_asset_directory_rebuild_maintenance(const fs::path& database_pa
     return marked;
   }
   write_stderr(fmt::format("[Quillmar][db][maintenance] asset directory rebuild finished path={} total={} elapsed_ms={}",
-                           database_path_text(database_path), *total, task_elapsed_ms(started)));
+                           database_path_text(database_path), *total, clock::elapsed_ms(started)));
   return ok();
 }
 
@@ -618,7 +615,7 @@ Result<void> run_hidden_metadata_cleanup_maintenance(const fs::path& database_pa
   }
   write_stderr(fmt::format(
       "[Quillmar][db][maintenance] hidden metadata cleanup finished path={} deleted={} total={} elapsed_ms={}",
-      database_path_text(database_path), deleted, *total, task_elapsed_ms(started)));
+      database_path_text(database_path), deleted, *total, clock::elapsed_ms(started)));
   return ok();
 }
 
@@ -695,7 +692,7 @@ Result<void> run_path_hash_backfill_maintenance(const fs::path& database_path, c
   }
   write_stderr(fmt::format(
       "[Quillmar][db][maintenance] path_hash backfill finished path={} processed={} total={} elapsed_ms={}",
-      database_path_text(database_path), *updated, *total, task_elapsed_ms(started)));
+      database_path_text(database_path), *updated, *total, clock::elapsed_ms(started)));
   return ok();
 }
 
@@ -730,121 +727,151 @@ int interrupt_when_stopped(void* stop) {
   return static_cast<const BackgroundMaintenanceStop*>(stop)->requested() ? 1 : 0;
 }
 
+// The pass's own connection: the caller's busy time-out, and a stop request interrupts
+// the statement running (what it was writing rolls back).
+Result<Connection> open_pass_connection(const fs::path& database_path, const BackgroundMaintenanceOptions& options) {
+  auto opened = open_configured_existing_connection(database_path, "database maintenance", MmapPolicy::FromEnvironment);
+  if (!opened) return err(opened.error());
+  if (options.busy_timeout_ms) sqlite3_busy_timeout(opened->get(), *options.busy_timeout_ms);
+  if (options.stop) {
+    sqlite3_progress_handler(opened->get(), kStopCheckInstructions, &interrupt_when_stopped,
+                             const_cast<BackgroundMaintenanceStop*>(options.stop));
+  }
+  return opened;
+}
+
+// The steps of one pass on its connection, and how a stop request ends them.
+class PassSteps {
+ public:
+  PassSteps(const Connection& conn, const BackgroundMaintenanceStop* stop) : conn_(conn), stop_(stop) {}
+
+  bool stopped() const { return stop_ && stop_->requested(); }
+
+  // An error that a stop request caused counts as the stop.
+  Result<void> or_stopped(Result<void> outcome) const {
+    if (!outcome && stopped()) return err(std::string(BACKGROUND_MAINTENANCE_STOPPED));
+    return outcome;
+  }
+
+  // One step; a stopped pass ends before the next step, and a step that failed because
+  // the pass was stopped leaves its row as it was.
+  Result<void> step(std::string_view task, std::optional<int64_t> failed_total, std::string_view failed_message,
+                    const std::function<Result<void>()>& body) const {
+    if (stopped()) return err(std::string(BACKGROUND_MAINTENANCE_STOPPED));
+    auto done = body();
+    if (!done && stopped()) return err(std::string(BACKGROUND_MAINTENANCE_STOPPED));
+    if (done) return done;
+    return run_pass_step(conn_, task, failed_total, failed_message, [&] { return done; });
+  }
+
+ private:
+  const Connection& conn_;
+  const BackgroundMaintenanceStop* stop_;
+};
+
+Result<void> resegment_fts_if_pending(const Connection& conn, const fs::path& database_path) {
+  auto pending = fts_resegment_pending(conn);
+  if (!pending) return err(pending.error());
+  if (!*pending) return ok();
+  return run_fts_resegment_maintenance(conn, database_path);
+}
+
+Result<void> backfill_lyrics_search_if_pending(const Connection& conn, const fs::path& database_path) {
+  auto pending = lyrics_search_backfill_pending(conn);
+  if (!pending) return err(pending.error());
+  if (!*pending) return ok();
+  return run_lyrics_search_backfill_maintenance(conn, database_path);
+}
+
+// The directory-count claim. Counts found current at a fingerprint that has not moved
+// since are left without reading the catalogue; without a fingerprint, counts the check
+// finds current under a "done" row are left without a write transaction. Otherwise the
+// check, the claim and the rebuild run in one write transaction: a second pass waits
+// for it and then finds the counts current, so exactly one pass rebuilds, and an
+// interrupted rebuild leaves the old counts and the queued row.
+Result<void> claim_directory_count_rebuild(const PassSteps& pass, const Connection& conn,
+                                           const fs::path& database_path) {
+  const auto fingerprint = directory_counts_fingerprint(conn);
+  if (fingerprint ? directory_counts_unchanged(conn, *fingerprint) : directory_counts_recorded_current(conn)) {
+    return ok();
+  }
+  auto tx = Transaction::begin(conn, "BEGIN IMMEDIATE");
+  if (!tx) return pass.or_stopped(err(fmt::format("启动素材目录维护失败：{}", tx.error())));
+  if (auto prepared = prepare_asset_directory_counts(conn, true); !prepared) return pass.or_stopped(prepared);
+  auto status = directory_task_status(conn);
+  if (!status) return pass.or_stopped(err(status.error()));
+  if (*status == std::optional<std::string>("pending")) {
+    if (auto marked = mark_database_maintenance_task(conn, ASSET_DIRECTORIES_REBUILD_TASK, "running", 0,
+                                                     std::nullopt, "正在重建目录索引...");
+        !marked) {
+      return pass.or_stopped(marked);
+    }
+    if (auto rebuilt = run_asset_directory_rebuild_maintenance(database_path, conn); !rebuilt) {
+      tx->rollback();
+      if (pass.stopped()) return err(std::string(BACKGROUND_MAINTENANCE_STOPPED));
+      if (auto marked = mark_database_maintenance_task_failed(conn, ASSET_DIRECTORIES_REBUILD_TASK, std::nullopt,
+                                                              "目录索引重建失败。", rebuilt.error());
+          !marked) {
+        return marked;
+      }
+      return rebuilt;
+    }
+  }
+  if (auto now = directory_task_status(conn); now && *now == std::optional<std::string>("done")) {
+    record_directory_counts_checked(conn);
+  }
+  if (auto committed = tx->commit(); !committed) {
+    return pass.or_stopped(
+        err(fmt::format("failed to commit asset directory maintenance claim: {}", committed.error())));
+  }
+  return ok();
+}
+
 }  // namespace
 
 Result<void> run_background_database_maintenance(const fs::path& database_path,
                                                  const BackgroundMaintenanceOptions& options) {
   const BackgroundMaintenanceStop* stop = options.stop;
-  auto stopped = [stop] { return stop && stop->requested(); };
   at_pass_seam(detail::BackgroundMaintenanceSeamPoint::before_open, database_path, stop);
-  if (stopped()) return err(std::string(BACKGROUND_MAINTENANCE_STOPPED));
-  auto opened = open_configured_existing_connection(database_path, "database maintenance", MmapPolicy::FromEnvironment);
+  if (stop && stop->requested()) return err(std::string(BACKGROUND_MAINTENANCE_STOPPED));
+  auto opened = open_pass_connection(database_path, options);
   if (!opened) return err(opened.error());
   const Connection& conn = *opened;
-  if (options.busy_timeout_ms) sqlite3_busy_timeout(conn.get(), *options.busy_timeout_ms);
-  // A stop request interrupts the statement running; what it was writing rolls back.
-  if (stop) sqlite3_progress_handler(conn.get(), kStopCheckInstructions, &interrupt_when_stopped,
-                                     const_cast<BackgroundMaintenanceStop*>(stop));
+  const PassSteps pass(conn, stop);
   at_pass_seam(detail::BackgroundMaintenanceSeamPoint::opened, database_path, stop);
-  if (stopped()) return err(std::string(BACKGROUND_MAINTENANCE_STOPPED));
-
-  // An error that a stop request caused counts as the stop.
-  auto or_stopped = [&](Result<void> outcome) -> Result<void> {
-    if (!outcome && stopped()) return err(std::string(BACKGROUND_MAINTENANCE_STOPPED));
-    return outcome;
-  };
-  // One step; a stopped pass ends before the next step, and a step that failed because
-  // the pass was stopped leaves its row as it was.
-  auto step = [&](std::string_view task, std::optional<int64_t> failed_total, std::string_view failed_message,
-                  const std::function<Result<void>()>& body) -> Result<void> {
-    if (stopped()) return err(std::string(BACKGROUND_MAINTENANCE_STOPPED));
-    auto done = body();
-    if (!done && stopped()) return err(std::string(BACKGROUND_MAINTENANCE_STOPPED));
-    if (done) return done;
-    return run_pass_step(conn, task, failed_total, failed_message, [&] { return done; });
-  };
+  if (pass.stopped()) return err(std::string(BACKGROUND_MAINTENANCE_STOPPED));
 
   if (is_large_database_file(database_path, options.large_database_bytes)) {
-    if (auto done = step(LARGE_SORT_INDEXES_TASK, int64_t{2}, "大库排序索引构建失败。",
-                         [&] { return run_large_asset_sort_index_maintenance(conn, database_path); });
+    if (auto done = pass.step(LARGE_SORT_INDEXES_TASK, int64_t{2}, "大库排序索引构建失败。",
+                              [&] { return run_large_asset_sort_index_maintenance(conn, database_path); });
         !done) {
       return done;
     }
   }
-
-  if (auto done = step(FTS_REBUILD_TASK, std::nullopt, "中文搜索索引重建失败。",
-                       [&]() -> Result<void> {
-                         auto pending = fts_resegment_pending(conn);
-                         if (!pending) return err(pending.error());
-                         if (!*pending) return ok();
-                         return run_fts_resegment_maintenance(conn, database_path);
-                       });
+  if (auto done = pass.step(FTS_REBUILD_TASK, std::nullopt, "中文搜索索引重建失败。",
+                            [&] { return resegment_fts_if_pending(conn, database_path); });
       !done) {
     return done;
   }
-
-  if (auto done = step(LYRICS_SEARCH_BACKFILL_TASK, std::nullopt, "字幕搜索索引回填失败。",
-                       [&]() -> Result<void> {
-                         auto pending = lyrics_search_backfill_pending(conn);
-                         if (!pending) return err(pending.error());
-                         if (!*pending) return ok();
-                         return run_lyrics_search_backfill_maintenance(conn, database_path);
-                       });
+  if (auto done = pass.step(LYRICS_SEARCH_BACKFILL_TASK, std::nullopt, "字幕搜索索引回填失败。",
+                            [&] { return backfill_lyrics_search_if_pending(conn, database_path); });
       !done) {
     return done;
   }
-
-  if (stopped()) return err(std::string(BACKGROUND_MAINTENANCE_STOPPED));
-  // The directory-count claim. Counts found current at a fingerprint that has not moved
-  // since are left without reading the catalogue; without a fingerprint, counts the check
-  // finds current under a "done" row are left without a write transaction. Otherwise the
-  // check, the claim and the rebuild run in one write transaction: a second pass waits
-  // for it and then finds the counts current, so exactly one pass rebuilds, and an
-  // interrupted rebuild leaves the old counts and the queued row.
-  const auto fingerprint = directory_counts_fingerprint(conn);
-  if (fingerprint ? !directory_counts_unchanged(conn, *fingerprint) : !directory_counts_recorded_current(conn)) {
-    auto tx = Transaction::begin(conn, "BEGIN IMMEDIATE");
-    if (!tx) return or_stopped(err(fmt::format("启动素材目录维护失败：{}", tx.error())));
-    if (auto prepared = prepare_asset_directory_counts(conn, true); !prepared) return or_stopped(prepared);
-    auto status = directory_task_status(conn);
-    if (!status) return or_stopped(err(status.error()));
-    if (*status == std::optional<std::string>("pending")) {
-      if (auto marked = mark_database_maintenance_task(conn, ASSET_DIRECTORIES_REBUILD_TASK, "running", 0,
-                                                       std::nullopt, "正在重建目录索引...");
-          !marked) {
-        return or_stopped(marked);
-      }
-      if (auto rebuilt = run_asset_directory_rebuild_maintenance(database_path, conn); !rebuilt) {
-        tx->rollback();
-        if (stopped()) return err(std::string(BACKGROUND_MAINTENANCE_STOPPED));
-        if (auto marked = mark_database_maintenance_task_failed(conn, ASSET_DIRECTORIES_REBUILD_TASK, std::nullopt,
-                                                                "目录索引重建失败。", rebuilt.error());
-            !marked) {
-          return marked;
-        }
-        return rebuilt;
-      }
-    }
-    if (auto now = directory_task_status(conn); now && *now == std::optional<std::string>("done")) {
-      record_directory_counts_checked(conn);
-    }
-    if (auto committed = tx->commit(); !committed) {
-      return or_stopped(err(fmt::format("failed to commit asset directory maintenance claim: {}", committed.error())));
-    }
-  }
-
-  if (auto done = step(HIDDEN_METADATA_CLEANUP_TASK, std::nullopt, "隐藏元数据清理失败。",
-                       [&] { return run_hidden_metadata_cleanup_maintenance(database_path, conn); });
+  if (pass.stopped()) return err(std::string(BACKGROUND_MAINTENANCE_STOPPED));
+  if (auto done = claim_directory_count_rebuild(pass, conn, database_path); !done) return done;
+  if (auto done = pass.step(HIDDEN_METADATA_CLEANUP_TASK, std::nullopt, "隐藏元数据清理失败。",
+                            [&] { return run_hidden_metadata_cleanup_maintenance(database_path, conn); });
       !done) {
     return done;
   }
-  if (auto done = step(PATH_HASH_BACKFILL_TASK, std::nullopt, "路径索引补全失败。",
-                       [&] { return run_path_hash_backfill_maintenance(database_path, conn); });
+  if (auto done = pass.step(PATH_HASH_BACKFILL_TASK, std::nullopt, "路径索引补全失败。",
+                            [&] { return run_path_hash_backfill_maintenance(database_path, conn); });
       !done) {
     return done;
   }
-  return step(DATABASE_OPTIMIZE_TASK, std::nullopt, "数据库统计信息优化失败。",
-              [&] { return run_database_optimize_maintenance(database_path, conn); });
+  return pass.step(DATABASE_OPTIMIZE_TASK, std::nullopt, "数据库统计信息优化失败。",
+                   [&] { return run_database_optimize_maintenance(database_path, conn); });
 }
 
 namespace detail {

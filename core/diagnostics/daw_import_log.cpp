@@ -4,6 +4,8 @@
 #include <string>
 #include <utility>
 
+#include "core/base/text.h"
+
 namespace quillmar::diagnostic_log_commands {
 
 void record_daw_import_event(std::string_view event, const Fields& fields) {
@@ -33,10 +35,7 @@ std::string_view daw_import_error_category(std::string_view error) {
       {"文件", "source_file"},
       {"音频", "source_file"},
   }};
-  std::string lower(error);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string lower = text::ascii_lowercase(error);
   for (const auto& [keyword, category] : kKeywords) {
     if (lower.find(keyword) != std::string::npos) return category;
   }

@@ -308,169 +308,242 @@ FolderWatchManager::~FolderWatchManager() {
   }
 }
 
+namespace {
+
+// The enabled watched folders after tidying them. On a first start with none, folders are
+// found first: those of the library's assets, or the library roots for a large database.
+Result<std::vector<db::WatchedFolderRecord>> tidy_enabled_watched_folders(const app_runtime::AppHandle& app,
+                                                                          const db::AppDb& db, const fs::path& current,
+                                                                          bool first_start) {
+  if (auto r = remove_overly_broad_watched_folders(db); !r) return err(r.error());
+  if (auto r = collapse_sibling_watched_folders(app, db); !r) return err(r.error());
+  if (auto r = remove_redundant_watched_descendants(db); !r) return err(r.error());
+  auto listed = db::list_enabled_watched_folder_records(db);
+  if (!listed) return err(listed.error());
+  if (!listed->empty() || !first_start) return std::move(*listed);
+  Result<void> discovered = ok();
+  if (startup_auto_initialize_too_large(current)) {
+    write_stderr(fmt::format("[Quillmar][folder-watch] skipping asset-root discovery reason=large_database path={}",
+                             normalize_path(current)));
+    discovered = ensure_library_root_watch_roots(app, db);
+  } else {
+    discovered = ensure_database_watch_roots(app, db);
+  }
+  if (!discovered) return err(discovered.error());
+  return db::list_enabled_watched_folder_records(db);
+}
+
+// The roots this rebuild has not watched before: all of them after a library switch.
+std::vector<ResolvedWatchRoot> roots_to_reconcile(const std::vector<ResolvedWatchRoot>& roots,
+                                                  const std::vector<ResolvedWatchRoot>& previous_roots,
+                                                  bool database_changed) {
+  std::vector<ResolvedWatchRoot> fresh;
+  for (const auto& root : roots) {
+    if (database_changed || std::find(previous_roots.begin(), previous_roots.end(), root) == previous_roots.end()) {
+      fresh.push_back(root);
+    }
+  }
+  return fresh;
+}
+
+// The pending rows sorted into kept and stale; the stale ones leave the database.
+Result<PendingPrune> remove_stale_pending(const db::AppDb& db, bool enabled,
+                                          const std::vector<db::WatchedFolderRecord>& records) {
+  auto pending = db::list_folder_watch_pending(db);
+  if (!pending) return err(pending.error());
+  PendingPrune pruned = prune_pending(*pending, enabled, records);
+  if (!pruned.stale_imports.empty() || !pruned.stale_deletes.empty()) {
+    if (auto removed = db::remove_folder_watch_pending(db, pruned.stale_imports, pruned.stale_deletes); !removed) {
+      return err(removed.error());
+    }
+  }
+  return pruned;
+}
+
+// What a rebuild has settled on before it touches the runtime.
+struct RebuildPlan {
+  fs::path current;
+  bool enabled = false;
+  bool paused = false;  // in effect: never while watching is off
+  bool watch = false;
+  std::optional<std::chrono::seconds> interval;
+  std::vector<ResolvedWatchRoot> roots;
+  PendingPrune pruned;
+  bool removed_stale = false;
+  bool force = false;
+};
+
+// Whether the runtime already runs what the plan asks for, so the rebuild can stop here.
+bool runtime_matches_plan(const FolderWatchRuntime& runtime, const RebuildPlan& plan) {
+  return !plan.removed_stale && !plan.force && runtime.database_path &&
+         db::same_database_path(*runtime.database_path, plan.current) && runtime.enabled == plan.enabled &&
+         runtime.paused == plan.paused && same_roots(runtime.roots, plan.roots) &&
+         runtime.periodic_interval == plan.interval &&
+         (runtime.watcher != nullptr || runtime.watcher_starting) == plan.watch &&
+         runtime.periodic_worker.has_value() == plan.interval.has_value();
+}
+
+// What the old generation ran, taken out under the mutex and released after it.
+struct OldGeneration {
+  std::unique_ptr<platform::FsEventStream> watcher;
+  std::optional<WatchWorkerHandles> handles;
+  std::optional<PeriodicRescanWorker> periodic;
+
+  // The watcher first, then its workers, then the periodic rescan.
+  void release() {
+    watcher.reset();
+    handles.reset();
+    periodic.reset();
+  }
+};
+
+// Starts a new generation on the runtime (under the mutex): the old one's workers move to
+// `old`, the sync state starts afresh with the kept pending paths.
+WatchIdentity begin_generation(FolderWatchRuntime& runtime, const RebuildPlan& plan, OldGeneration& old) {
+  ++runtime.generation;
+  ++runtime.sync_counter;
+  if (!runtime.database_path || !db::same_database_path(*runtime.database_path, plan.current)) {
+    runtime.deletes_held_roots.clear();
+    runtime.deletes_confirmed_roots.clear();
+  }
+  runtime.database_path = plan.current;
+  old.watcher = std::move(runtime.watcher);
+  old.handles = std::move(runtime.worker_handles);
+  old.periodic = std::move(runtime.periodic_worker);
+  runtime.worker_handles.reset();
+  runtime.periodic_worker.reset();
+  runtime.pending_imports.clear();
+  runtime.pending_deletes.clear();
+  runtime.syncing_imports.clear();
+  runtime.syncing_deletes.clear();
+  runtime.sync_running = false;
+  runtime.pending_imports.insert(plan.pruned.kept_imports.begin(), plan.pruned.kept_imports.end());
+  runtime.pending_deletes.insert(plan.pruned.kept_deletes.begin(), plan.pruned.kept_deletes.end());
+  runtime.periodic_interval = plan.interval;
+  runtime.enabled = plan.enabled;
+  runtime.paused = plan.paused;
+  runtime.roots = plan.roots;
+  runtime.watcher_starting = plan.watch;
+  return WatchIdentity{plan.current, runtime.generation};
+}
+
+// The new generation's watcher and periodic rescan, started outside the mutex.
+struct GenerationStart {
+  std::optional<WatchStart> started;
+  std::optional<PeriodicRescanWorker> periodic;
+  Result<void> outcome = ok();
+};
+
+GenerationStart start_generation(const app_runtime::AppHandle& app, const db::AppDb& db, const RebuildPlan& plan,
+                                 const WatchPathSet& unavailable, const WatchIdentity& identity,
+                                 const FolderWatchEnvironment& environment) {
+  GenerationStart start;
+  if (plan.watch) {
+    auto watcher = start_watcher(app, db, plan.roots, unavailable, identity, environment);
+    if (watcher) {
+      start.started = std::move(*watcher);
+    } else {
+      start.outcome = err(watcher.error());
+    }
+  }
+  if (start.outcome && plan.interval) {
+    start.periodic = start_periodic_rescan_worker(
+        app, *plan.interval, start.started ? start.started->unavailable_roots : unavailable,
+        start.started ? start.started->unwatched_roots : WatchPathSet{}, identity, environment);
+  }
+  return start;
+}
+
+// Hands what was started to the runtime (under the mutex) while its generation is still
+// `identity`'s; the number of pending paths then, or nothing when a newer rebuild took over.
+std::optional<std::size_t> install_generation(FolderWatchRuntime& runtime, const WatchIdentity& identity,
+                                              GenerationStart& start) {
+  if (runtime.generation != identity.generation) return std::nullopt;
+  runtime.watcher_starting = false;
+  if (start.started) {
+    runtime.watcher = std::move(start.started->watcher);
+    runtime.worker_handles = std::move(start.started->handles);
+  }
+  runtime.periodic_worker = std::move(start.periodic);
+  return runtime.pending_imports.size() + runtime.pending_deletes.size();
+}
+
+}  // namespace
+
 Result<void> FolderWatchManager::rebuild_inner(const app_runtime::AppHandle& app, const db::AppDb& db, bool enabled,
                                                std::optional<bool> paused, bool force) {
-  const fs::path current = db.current_path();
+  RebuildPlan plan;
+  plan.current = db.current_path();
+  plan.enabled = enabled;
+  plan.force = force;
 
   bool database_changed = false;
   std::vector<ResolvedWatchRoot> previous_roots;
   {
     std::lock_guard lock(mutex_);
-    if (should_defer_rebuild_during_sync(runtime_, current, enabled, paused)) return ok();
-    database_changed = !runtime_.database_path || !db::same_database_path(*runtime_.database_path, current);
+    if (should_defer_rebuild_during_sync(runtime_, plan.current, enabled, paused)) return ok();
+    database_changed = !runtime_.database_path || !db::same_database_path(*runtime_.database_path, plan.current);
     previous_roots = runtime_.roots;
   }
 
   // The slow part, without the mutex: tidy the watched folders, resolve them, prune rows.
   std::vector<db::WatchedFolderRecord> records;
   if (enabled) {
-    if (auto r = remove_overly_broad_watched_folders(db); !r) return err(r.error());
-    if (auto r = collapse_sibling_watched_folders(app, db); !r) return err(r.error());
-    if (auto r = remove_redundant_watched_descendants(db); !r) return err(r.error());
-    auto listed = db::list_enabled_watched_folder_records(db);
-    if (!listed) return err(listed.error());
-    records = std::move(*listed);
-    if (records.empty() && previous_roots.empty()) {
-      Result<void> discovered = ok();
-      if (startup_auto_initialize_too_large(current)) {
-        write_stderr(fmt::format("[Quillmar][folder-watch] skipping asset-root discovery reason=large_database path={}",
-                                 normalize_path(current)));
-        discovered = ensure_library_root_watch_roots(app, db);
-      } else {
-        discovered = ensure_database_watch_roots(app, db);
-      }
-      if (!discovered) return err(discovered.error());
-      auto again = db::list_enabled_watched_folder_records(db);
-      if (!again) return err(again.error());
-      records = std::move(*again);
-    }
+    auto tidied = tidy_enabled_watched_folders(app, db, plan.current, previous_roots.empty());
+    if (!tidied) return err(tidied.error());
+    records = std::move(*tidied);
   }
   const bool have_records = !records.empty();
   WatchRootResolution resolution = resolve_watch_roots(app, db, records);
+  plan.roots = resolution.roots;
+  std::vector<ResolvedWatchRoot> to_reconcile = roots_to_reconcile(resolution.roots, previous_roots, database_changed);
 
-  std::vector<ResolvedWatchRoot> to_reconcile;
-  for (const auto& root : resolution.roots) {
-    if (database_changed || std::find(previous_roots.begin(), previous_roots.end(), root) == previous_roots.end()) {
-      to_reconcile.push_back(root);
-    }
-  }
-
-  bool effective_paused = false;
   {
     std::lock_guard lock(mutex_);
-    effective_paused = enabled && paused.value_or(runtime_.paused);
+    plan.paused = enabled && paused.value_or(runtime_.paused);
   }
-  const bool watch = enabled && !effective_paused && have_records && !resolution.roots.empty();
-  std::optional<std::chrono::seconds> interval;
-  if (enabled && !effective_paused && have_records) {
+  plan.watch = enabled && !plan.paused && have_records && !resolution.roots.empty();
+  if (enabled && !plan.paused && have_records) {
     auto stored = db::folder_watch_periodic_rescan_interval_seconds(db);
     if (!stored) return err(stored.error());
-    interval = periodic_rescan_interval(*stored);
+    plan.interval = periodic_rescan_interval(*stored);
   }
-
-  auto pending = db::list_folder_watch_pending(db);
-  if (!pending) return err(pending.error());
-  PendingPrune pruned = prune_pending(*pending, enabled, records);
-  const bool removed_stale = !pruned.stale_imports.empty() || !pruned.stale_deletes.empty();
-  if (removed_stale) {
-    if (auto removed = db::remove_folder_watch_pending(db, pruned.stale_imports, pruned.stale_deletes); !removed) {
-      return err(removed.error());
-    }
-  }
+  auto pruned = remove_stale_pending(db, enabled, records);
+  if (!pruned) return err(pruned.error());
+  plan.removed_stale = !pruned->stale_imports.empty() || !pruned->stale_deletes.empty();
+  plan.pruned = std::move(*pruned);
 
   WatchIdentity identity;
-  // What the old generation ran; released after the mutex, in this order.
-  std::unique_ptr<platform::FsEventStream> old_watcher;
-  std::optional<WatchWorkerHandles> old_handles;
-  std::optional<PeriodicRescanWorker> old_periodic;
+  OldGeneration old;
   {
     std::lock_guard lock(mutex_);
-    if (should_defer_rebuild_during_sync(runtime_, current, enabled, paused)) return ok();
-    const bool unchanged = !removed_stale && !force && runtime_.database_path &&
-                           db::same_database_path(*runtime_.database_path, current) && runtime_.enabled == enabled &&
-                           runtime_.paused == effective_paused && same_roots(runtime_.roots, resolution.roots) &&
-                           runtime_.periodic_interval == interval &&
-                           (runtime_.watcher != nullptr || runtime_.watcher_starting) == watch &&
-                           runtime_.periodic_worker.has_value() == interval.has_value();
-    if (unchanged) return ok();
-
-    ++runtime_.generation;
-    ++runtime_.sync_counter;
-    if (!runtime_.database_path || !db::same_database_path(*runtime_.database_path, current)) {
-      runtime_.deletes_held_roots.clear();
-      runtime_.deletes_confirmed_roots.clear();
-    }
-    runtime_.database_path = current;
-    old_watcher = std::move(runtime_.watcher);
-    old_handles = std::move(runtime_.worker_handles);
-    old_periodic = std::move(runtime_.periodic_worker);
-    runtime_.worker_handles.reset();
-    runtime_.periodic_worker.reset();
-    runtime_.pending_imports.clear();
-    runtime_.pending_deletes.clear();
-    runtime_.syncing_imports.clear();
-    runtime_.syncing_deletes.clear();
-    runtime_.sync_running = false;
-    runtime_.pending_imports.insert(pruned.kept_imports.begin(), pruned.kept_imports.end());
-    runtime_.pending_deletes.insert(pruned.kept_deletes.begin(), pruned.kept_deletes.end());
-    runtime_.periodic_interval = interval;
-    runtime_.enabled = enabled;
-    runtime_.paused = effective_paused;
-    runtime_.roots = resolution.roots;
-    runtime_.watcher_starting = watch;
-    identity = WatchIdentity{current, runtime_.generation};
+    if (should_defer_rebuild_during_sync(runtime_, plan.current, enabled, paused)) return ok();
+    if (runtime_matches_plan(runtime_, plan)) return ok();
+    identity = begin_generation(runtime_, plan, old);
   }
-  old_watcher.reset();
-  old_handles.reset();
-  old_periodic.reset();
+  old.release();
 
   // Watching a large tree takes a while: identity checks, queueing and status reads go on
   // meanwhile, and the finished watcher is swapped in below.
-  std::optional<WatchStart> started;
-  Result<void> outcome = ok();
-  if (watch) {
-    auto start = start_watcher(app, db, resolution.roots, resolution.unavailable, identity, *environment_);
-    if (start) {
-      started = std::move(*start);
-    } else {
-      outcome = err(start.error());
-    }
-  }
-  std::optional<PeriodicRescanWorker> periodic;
-  if (outcome && interval) {
-    periodic = start_periodic_rescan_worker(app, *interval, started ? started->unavailable_roots : resolution.unavailable,
-                                            started ? started->unwatched_roots : WatchPathSet{}, identity,
-                                            *environment_);
-  }
-
-  std::size_t pending_total = 0;
-  bool installed = false;
+  GenerationStart start = start_generation(app, db, plan, resolution.unavailable, identity, *environment_);
+  std::optional<std::size_t> pending_total;
   {
     std::lock_guard lock(mutex_);
-    if (runtime_.generation == identity.generation) {
-      runtime_.watcher_starting = false;
-      if (started) {
-        runtime_.watcher = std::move(started->watcher);
-        runtime_.worker_handles = std::move(started->handles);
-      }
-      runtime_.periodic_worker = std::move(periodic);
-      pending_total = runtime_.pending_imports.size() + runtime_.pending_deletes.size();
-      installed = true;
-    }
+    pending_total = install_generation(runtime_, identity, start);
   }
   // A newer rebuild took over meanwhile: what was started here stops again.
-  if (!installed) {
-    started.reset();
-    periodic.reset();
-    return outcome;
+  if (!pending_total) {
+    start.started.reset();
+    start.periodic.reset();
+    return start.outcome;
   }
-  if (!outcome) return outcome;
+  if (!start.outcome) return start.outcome;
 
-  if (watch && !to_reconcile.empty()) {
+  if (plan.watch && !to_reconcile.empty()) {
     environment_->follow_ups.spawn_incremental_reconciliation(app, std::move(to_reconcile), identity,
                                                               DeleteGuard::Enforce);
   }
-  if (pending_total > 0) emit_folder_watch_changed(app, "", "pending", pending_total, pending_total);
+  if (*pending_total > 0) emit_folder_watch_changed(app, "", "pending", *pending_total, *pending_total);
   return ok();
 }
 

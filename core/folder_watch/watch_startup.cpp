@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "core/base/clock.h"
 #include "core/base/log.h"
 #include "core/base/utf8.h"
 #include "core/db/app_db.h"
@@ -20,10 +21,7 @@ namespace quillmar::folder_watch {
 std::string initialize(const app_runtime::AppHandle& app) {
   using log::write_stderr;
   const auto started = std::chrono::steady_clock::now();
-  auto elapsed_ms = [&] {
-    return std::to_string(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
-  };
+  auto elapsed_ms = [&] { return std::to_string(clock::elapsed_ms(started)); };
   auto finish = [&](std::string status, log::Fields extra = {}) {
     log::Fields fields{{"status", status}};
     fields.insert(fields.end(), extra.begin(), extra.end());

@@ -237,8 +237,7 @@ Result<DatabaseExportDto> export_csv(const AppDb& db) {
   });
   if (!exported) return err(exported.error());
 
-  const auto elapsed =
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+  const auto elapsed = clock::elapsed_ms(started);
   const std::string dir_text = csv_export_path_text(dir);
   diagnostic_log_commands::write_stderr("[Quillmar][db] csv export dir={} files={} elapsed_ms={}", dir_text, files.size(),
                                        elapsed);

@@ -285,8 +285,7 @@ Result<DatabaseImportDto> import_latest_safe_csv(const AppDb& db) {
     db.invalidate_asset_memory_index();
     db.schedule_asset_memory_index_prewarm("import_latest_safe_csv");
 
-    const auto elapsed =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+    const auto elapsed = clock::elapsed_ms(started);
     const std::string source_text = csv_import_path_text(source_dir);
     diagnostic_log_commands::write_stderr("[Quillmar][db] csv import dir={} rows={} elapsed_ms={}", source_text, rows,
                                           elapsed);

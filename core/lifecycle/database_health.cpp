@@ -258,124 +258,163 @@ Result<DatabaseHealthReportDto> health_report(const db::AppDb& db) {
   return report;
 }
 
+namespace {
+
+// The rows of metadata values and tags whose asset is gone.
+Result<void> clean_orphan_rows(const Connection& conn, std::vector<std::string>& actions) {
+  auto metadata_orphans = count_orphans(conn, "asset_metadata_values");
+  if (!metadata_orphans) return err(metadata_orphans.error());
+  if (*metadata_orphans > 0) {
+    auto deleted = run_marked(conn, "orphan_metadata_cleanup", *metadata_orphans, "正在清理孤立元数据...",
+                              "孤立元数据已清理。", "孤立元数据清理失败。",
+                              [&] { return db::cleanup_orphan_asset_metadata_fields(conn); });
+    if (!deleted) return err(deleted.error());
+    actions.push_back(fmt::format("清理孤立元数据 {} 条", *deleted));
+  }
+  auto tag_orphans = count_orphans(conn, "asset_tags");
+  if (!tag_orphans) return err(tag_orphans.error());
+  if (*tag_orphans > 0) {
+    auto deleted = run_marked(conn, "orphan_tag_cleanup", *tag_orphans, "正在清理孤立标签...", "孤立标签已清理。",
+                              "孤立标签清理失败。", [&] { return db::cleanup_orphan_asset_tags(conn); });
+    if (!deleted) return err(deleted.error());
+    actions.push_back(fmt::format("清理孤立标签 {} 条", *deleted));
+  }
+  return ok();
+}
+
+Result<void> clean_hidden_metadata(const Connection& conn, const std::filesystem::path& path,
+                                  std::vector<std::string>& actions) {
+  auto hidden = db::count_hidden_import_metadata_fields(conn);
+  if (!hidden) return err(hidden.error());
+  if (*hidden == 0) return ok();
+  // The cleanup writes its own "running" and "done" rows.
+  if (auto done = db::run_hidden_metadata_cleanup_maintenance(path, conn); !done) {
+    (void)db::mark_database_maintenance_task_failed(conn, db::HIDDEN_METADATA_CLEANUP_TASK, *hidden,
+                                                    "隐藏元数据清理失败。", done.error());
+    return err(done.error());
+  }
+  actions.push_back(fmt::format("清理隐藏元数据 {} 条", *hidden));
+  return ok();
+}
+
+// The full-text index again when its sample missed a row or it is empty beside visible assets.
+Result<void> rebuild_broken_search_index(const Connection& conn, const DatabaseHealthReportDto& report,
+                                         std::vector<std::string>& actions) {
+  const bool fts_missed = report.fts_sample_misses.value_or(0) >= 1;
+  const bool fts_empty = report.fts_row_count.value_or(0) == 0 && report.visible_asset_count > 0;
+  if (!fts_missed && !fts_empty) return ok();
+  const int64_t total = report.asset_count;
+  if (auto marked = db::mark_database_maintenance_task(conn, db::FTS_REBUILD_TASK, "running", 0, total,
+                                                       "正在重建搜索索引...");
+      !marked) {
+    return err(marked.error());
+  }
+  if (auto done = db::rebuild_fts_search_index_marking_task(conn, total); !done) return err(done.error());
+  if (auto marked =
+          db::mark_database_maintenance_task(conn, db::FTS_REBUILD_TASK, "done", total, total, "搜索索引重建完成。");
+      !marked) {
+    return err(marked.error());
+  }
+  actions.emplace_back("重建搜索索引");
+  return ok();
+}
+
+Result<void> rebuild_mismatched_directory_counts(const Connection& conn, const std::filesystem::path& path,
+                                                 const DatabaseHealthReportDto& report,
+                                                 std::vector<std::string>& actions) {
+  if (report.directory_mismatch_count.value_or(0) < 1) return ok();
+  auto total = db::count_visible_assets(conn);
+  if (!total) return err(total.error());
+  auto done = run_marked(conn, db::ASSET_DIRECTORIES_REBUILD_TASK, *total, "正在重建目录索引...",
+                         "目录索引重建完成。", "目录索引重建失败。",
+                         [&] { return db::rebuild_asset_directory_counts_with_progress(conn, path); });
+  if (!done) return err(done.error());
+  actions.emplace_back("重建目录计数");
+  return ok();
+}
+
+Result<void> backfill_empty_path_hashes(const Connection& conn, const std::filesystem::path& path,
+                                        const DatabaseHealthReportDto& report, std::vector<std::string>& actions) {
+  if (report.empty_path_hash_count.value_or(0) < 1) return ok();
+  const int64_t empty = *report.empty_path_hash_count;
+  if (auto marked = db::mark_database_maintenance_task(conn, db::PATH_HASH_BACKFILL_TASK, "running", 0, empty,
+                                                       "正在补全路径索引...");
+      !marked) {
+    return err(marked.error());
+  }
+  auto updated = db::backfill_empty_path_hashes_with_progress(conn, path);
+  if (!updated) {
+    (void)db::mark_database_maintenance_task_failed(conn, db::PATH_HASH_BACKFILL_TASK, empty, "路径索引补全失败。",
+                                                    updated.error());
+    return err(updated.error());
+  }
+  if (auto marked = db::mark_database_maintenance_task(conn, db::PATH_HASH_BACKFILL_TASK, "done", *updated,
+                                                       *updated, "路径索引补全完成。");
+      !marked) {
+    return err(marked.error());
+  }
+  actions.push_back(fmt::format("补全路径索引 {} 条", *updated));
+  return ok();
+}
+
+Result<void> make_missing_query_statistics(const Connection& conn, const std::filesystem::path& path,
+                                           const DatabaseHealthReportDto& report, std::vector<std::string>& actions) {
+  if (report.has_query_statistics) return ok();
+  auto done = db::run_database_optimize_maintenance(path, conn);
+  if (done) {
+    // Inside its 30-minute debounce the optimisation does nothing; statistics missing
+    // now are gone since that run, so the repair makes them rather than report a
+    // repair that did not happen.
+    auto present = db::sqlite_object_exists(conn, "table", "sqlite_stat1");
+    if (!present) return err(present.error());
+    if (!*present) done = db::optimize_database_statistics(conn);
+  }
+  if (!done) {
+    (void)db::mark_database_maintenance_task_failed(conn, db::DATABASE_OPTIMIZE_TASK, std::nullopt,
+                                                    "数据库统计信息优化失败。", done.error());
+    return err(done.error());
+  }
+  actions.emplace_back("优化数据库统计信息");
+  return ok();
+}
+
+// Every repair the health report calls for, in order; what was done goes into `actions`.
+Result<void> repair_on_connection(const Connection& conn, const std::filesystem::path& path,
+                                  std::vector<std::string>& actions) {
+  if (auto done = db::init_schema(conn); !done) return err(done.error());
+  if (auto done = clean_orphan_rows(conn, actions); !done) return done;
+  if (auto done = clean_hidden_metadata(conn, path, actions); !done) return done;
+  // Every decision below comes from this one report, taken after the cleanups.
+  auto report = build_database_health_report(conn);
+  if (!report) return err(report.error());
+  if (auto done = rebuild_broken_search_index(conn, *report, actions); !done) return done;
+  if (auto done = rebuild_mismatched_directory_counts(conn, path, *report, actions); !done) return done;
+  if (auto done = backfill_empty_path_hashes(conn, path, *report, actions); !done) return done;
+  return make_missing_query_statistics(conn, path, *report, actions);
+}
+
+std::string repair_message(const std::vector<std::string>& actions) {
+  if (actions.empty()) return "数据库健康检查未发现可自动修复项。";
+  std::string joined;
+  for (const auto& action : actions) {
+    if (!joined.empty()) joined += "，";
+    joined += action;
+  }
+  return fmt::format("数据库健康修复完成：{}。", joined);
+}
+
+}  // namespace
+
 Result<db::DatabaseMaintenanceDto> repair_health_issues(const db::AppDb& db) {
   db::DatabaseLifecycleGuard lifecycle("repair_database_health_issues");
   const auto started = std::chrono::steady_clock::now();
   const auto path = db.current_path();
   return db.with_connection([&](const Connection& conn) -> Result<db::DatabaseMaintenanceDto> {
-    if (auto done = db::init_schema(conn); !done) return err(done.error());
     std::vector<std::string> actions;
-
-    auto metadata_orphans = count_orphans(conn, "asset_metadata_values");
-    if (!metadata_orphans) return err(metadata_orphans.error());
-    if (*metadata_orphans > 0) {
-      auto deleted = run_marked(conn, "orphan_metadata_cleanup", *metadata_orphans, "正在清理孤立元数据...",
-                                "孤立元数据已清理。", "孤立元数据清理失败。",
-                                [&] { return db::cleanup_orphan_asset_metadata_fields(conn); });
-      if (!deleted) return err(deleted.error());
-      actions.push_back(fmt::format("清理孤立元数据 {} 条", *deleted));
-    }
-    auto tag_orphans = count_orphans(conn, "asset_tags");
-    if (!tag_orphans) return err(tag_orphans.error());
-    if (*tag_orphans > 0) {
-      auto deleted = run_marked(conn, "orphan_tag_cleanup", *tag_orphans, "正在清理孤立标签...", "孤立标签已清理。",
-                                "孤立标签清理失败。", [&] { return db::cleanup_orphan_asset_tags(conn); });
-      if (!deleted) return err(deleted.error());
-      actions.push_back(fmt::format("清理孤立标签 {} 条", *deleted));
-    }
-
-    auto hidden = db::count_hidden_import_metadata_fields(conn);
-    if (!hidden) return err(hidden.error());
-    if (*hidden > 0) {
-      // The cleanup writes its own "running" and "done" rows.
-      if (auto done = db::run_hidden_metadata_cleanup_maintenance(path, conn); !done) {
-        (void)db::mark_database_maintenance_task_failed(conn, db::HIDDEN_METADATA_CLEANUP_TASK, *hidden,
-                                                        "隐藏元数据清理失败。", done.error());
-        return err(done.error());
-      }
-      actions.push_back(fmt::format("清理隐藏元数据 {} 条", *hidden));
-    }
-
-    // Every decision below comes from this one report, taken after the cleanups.
-    auto report = build_database_health_report(conn);
-    if (!report) return err(report.error());
-
-    const bool fts_missed = report->fts_sample_misses.value_or(0) >= 1;
-    const bool fts_empty = report->fts_row_count.value_or(0) == 0 && report->visible_asset_count > 0;
-    if (fts_missed || fts_empty) {
-      const int64_t total = report->asset_count;
-      if (auto marked = db::mark_database_maintenance_task(conn, db::FTS_REBUILD_TASK, "running", 0, total,
-                                                           "正在重建搜索索引...");
-          !marked) {
-        return err(marked.error());
-      }
-      if (auto done = db::rebuild_fts_search_index_marking_task(conn, total); !done) return err(done.error());
-      if (auto marked =
-              db::mark_database_maintenance_task(conn, db::FTS_REBUILD_TASK, "done", total, total, "搜索索引重建完成。");
-          !marked) {
-        return err(marked.error());
-      }
-      actions.emplace_back("重建搜索索引");
-    }
-    if (report->directory_mismatch_count.value_or(0) >= 1) {
-      auto total = db::count_visible_assets(conn);
-      if (!total) return err(total.error());
-      auto done = run_marked(conn, db::ASSET_DIRECTORIES_REBUILD_TASK, *total, "正在重建目录索引...",
-                             "目录索引重建完成。", "目录索引重建失败。",
-                             [&] { return db::rebuild_asset_directory_counts_with_progress(conn, path); });
-      if (!done) return err(done.error());
-      actions.emplace_back("重建目录计数");
-    }
-    if (report->empty_path_hash_count.value_or(0) >= 1) {
-      const int64_t empty = *report->empty_path_hash_count;
-      if (auto marked = db::mark_database_maintenance_task(conn, db::PATH_HASH_BACKFILL_TASK, "running", 0, empty,
-                                                           "正在补全路径索引...");
-          !marked) {
-        return err(marked.error());
-      }
-      auto updated = db::backfill_empty_path_hashes_with_progress(conn, path);
-      if (!updated) {
-        (void)db::mark_database_maintenance_task_failed(conn, db::PATH_HASH_BACKFILL_TASK, empty, "路径索引补全失败。",
-                                                        updated.error());
-        return err(updated.error());
-      }
-      if (auto marked = db::mark_database_maintenance_task(conn, db::PATH_HASH_BACKFILL_TASK, "done", *updated,
-                                                           *updated, "路径索引补全完成。");
-          !marked) {
-        return err(marked.error());
-      }
-      actions.push_back(fmt::format("补全路径索引 {} 条", *updated));
-    }
-    if (!report->has_query_statistics) {
-      auto done = db::run_database_optimize_maintenance(path, conn);
-      if (done) {
-        // Inside its 30-minute debounce the optimisation does nothing; statistics missing
-        // now are gone since that run, so the repair makes them rather than report a
-        // repair that did not happen.
-        auto present = db::sqlite_object_exists(conn, "table", "sqlite_stat1");
-        if (!present) return err(present.error());
-        if (!*present) done = db::optimize_database_statistics(conn);
-      }
-      if (!done) {
-        (void)db::mark_database_maintenance_task_failed(conn, db::DATABASE_OPTIMIZE_TASK, std::nullopt,
-                                                        "数据库统计信息优化失败。", done.error());
-        return err(done.error());
-      }
-      actions.emplace_back("优化数据库统计信息");
-    }
-
-    std::string message = "数据库健康检查未发现可自动修复项。";
-    if (!actions.empty()) {
-      std::string joined;
-      for (const auto& action : actions) {
-        if (!joined.empty()) joined += "，";
-        joined += action;
-      }
-      message = fmt::format("数据库健康修复完成：{}。", joined);
-    }
-    diagnostic_log_commands::write_stderr("[Quillmar][db] repair_health_issues path={} actions={} elapsed_ms={}", db::database_path_text(path),
-                 actions.size(), clock::elapsed_ms(started));
-    return db::DatabaseMaintenanceDto{message, db::database_path_text(path)};
+    if (auto repaired = repair_on_connection(conn, path, actions); !repaired) return err(repaired.error());
+    diagnostic_log_commands::write_stderr("[Quillmar][db] repair_health_issues path={} actions={} elapsed_ms={}",
+                                          db::database_path_text(path), actions.size(), clock::elapsed_ms(started));
+    return db::DatabaseMaintenanceDto{repair_message(actions), db::database_path_text(path)};
   });
 }
 

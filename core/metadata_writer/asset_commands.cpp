@@ -16,6 +16,7 @@
 
 #include <fmt/format.h>
 
+#include "core/base/clock.h"
 #include "core/base/log.h"
 #include "core/roots/asset_paths.h"
 #include "core/annotations/artwork_rows.h"
@@ -197,11 +198,10 @@ Result<void> write_prepared_asset_metadata_to_file(const PreparedMetadataWrite& 
     return err("metadata was written but its file signature was not saved: " + signed_.error());
   }
 
-  auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
   log::write_stderr(
       fmt::format("[Quillmar][metadata-write] path={} format={} bytes_before={} bytes_after={} elapsed_ms={}",
                   utf8::to_valid(prepared.file_path.native()), metadata_writer::display_name(report->format),
-                  report->bytes_before, report->bytes_after, elapsed.count()));
+                  report->bytes_before, report->bytes_after, clock::elapsed_ms(started)));
   return ok();
 }
 

@@ -1,6 +1,7 @@
 #include "core/metadata_writer/dispatch.h"
 
 #include "core/base/file_handle.h"
+#include "core/base/text.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -21,10 +22,7 @@ namespace {
 std::string errno_text(int error) { return std::generic_category().message(error); }
 
 bool has_mp3_extension(const std::filesystem::path& path) {
-  const std::string ext = path.extension().string();
-  if (ext.size() != 4) return false;
-  auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-  return lower(ext[1]) == 'm' && lower(ext[2]) == 'p' && ext[3] == '3';
+  return text::eq_ignore_ascii_case(path.extension().string(), ".mp3");
 }
 
 std::uint64_t size_or_zero(const std::filesystem::path& path) {

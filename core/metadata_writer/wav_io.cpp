@@ -5,7 +5,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <utility>
 
 namespace quillmar::metadata_writer::wav {
 
@@ -16,13 +15,6 @@ std::uint32_t le32(std::string_view b, std::size_t at) {
   for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(b[at + static_cast<std::size_t>(i)]);
   return v;
 }
-
-void Fd::reset(int fd) {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = fd;
-}
-
-int Fd::release() { return std::exchange(fd_, -1); }
 
 Result<void> read_at(int fd, std::uint64_t offset, char* out, std::size_t len) {
   std::size_t done = 0;

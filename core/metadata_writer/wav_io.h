@@ -1,7 +1,7 @@
 #pragma once
 // File access shared by the WAV writer (wav.h) and its clone-and-patch update
-// (clone_patch.h): descriptors, exact reads, buffered writes and little-endian fields.
-// Every failure carries the system error text.
+// (clone_patch.h): exact reads, buffered writes and little-endian fields over descriptors
+// the callers own (base's UniqueFd). Every failure carries the system error text.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -17,22 +17,6 @@ inline constexpr std::uint64_t U32_LIMIT = 0x1'0000'0000ULL;
 std::string errno_text(int error);
 
 std::uint32_t le32(std::string_view bytes, std::size_t at);
-
-// A file descriptor closed with its owner.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  void reset(int fd = -1);
-  int release();
-
- private:
-  int fd_;
-};
 
 // Reads exactly `len` bytes at `offset`; the system error text, or "unexpected end of file".
 Result<void> read_at(int fd, std::uint64_t offset, char* out, std::size_t len);

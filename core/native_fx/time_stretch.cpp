@@ -474,36 +474,134 @@ void find_peak_owners(const std::vector<float>& sums, std::vector<std::size_t>& 
   }
 }
 
+// The phase vocoder's working state for one FFT size: the Hann window, the FFT buffers
+// and plans, each channel's spectrum, and the summed magnitudes of this frame and the last.
+struct VocoderFrames {
+  VocoderFrames(std::size_t fft_size, std::size_t channels, std::uint64_t analysis_hop)
+      : size(fft_size),
+        half(fft_size / 2),
+        bins(half + 1),
+        hop_f(static_cast<float>(analysis_hop)),
+        size_f(static_cast<float>(fft_size)),
+        inverse_size(1.0f / size_f),
+        window(fft_size),
+        real(fftw_array<float>(fft_size)),
+        spectrum(fftw_array<fftwf_complex>(bins)),
+        plans(fft_size, real.get(), spectrum.get()),
+        spectra(channels, ChannelSpectrum(bins)),
+        sums(bins, 0.0f),
+        previous_sums(bins, 0.0f),
+        owner(bins, 0) {
+    for (std::size_t k = 0; k < size; ++k) {
+      window[k] = static_cast<float>(0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(k) /
+                                                         static_cast<double>(size)));
+    }
+    peaks.reserve(bins);
+  }
+
+  std::size_t size;
+  std::size_t half;
+  std::size_t bins;
+  float hop_f;
+  float size_f;
+  float inverse_size;
+  std::vector<float> window;
+  FftwArray<float> real;
+  FftwArray<fftwf_complex> spectrum;
+  FftPlans plans;
+  std::vector<ChannelSpectrum> spectra;
+  std::vector<float> sums;
+  std::vector<float> previous_sums;
+  std::vector<std::size_t> peaks;
+  std::vector<std::size_t> owner;
+};
+
+// Every channel's windowed spectrum of the frame that starts at input frame `first`
+// (frames outside the input read as silence), and the magnitudes summed over channels.
+void analyse_frame(VocoderFrames& v, std::span<const float> x, std::size_t channels, std::int64_t in_end,
+                   std::int64_t first) {
+  std::fill(v.sums.begin(), v.sums.end(), 0.0f);
+  for (std::size_t c = 0; c < channels; ++c) {
+    for (std::size_t k = 0; k < v.size; ++k) {
+      const std::int64_t f = first + static_cast<std::int64_t>(k);
+      v.real[k] = f >= 0 && f < in_end ? x[static_cast<std::size_t>(f) * channels + c] * v.window[k] : 0.0f;
+    }
+    fftwf_execute(v.plans.forward);
+    ChannelSpectrum& s = v.spectra[c];
+    for (std::size_t k = 0; k < v.bins; ++k) {
+      const float re = v.spectrum[k][0];
+      const float im = v.spectrum[k][1];
+      s.magnitude[k] = std::sqrt(re * re + im * im);
+      s.phase[k] = std::atan2(im, re);
+      v.sums[k] += s.magnitude[k];
+    }
+  }
+}
+
+// Whether frame `j` restarts the synthesis phases: always the first frame, and from the
+// third on a frame whose summed magnitudes rose by 45 % of the last frame's energy (an onset).
+bool phases_reset_at(const VocoderFrames& v, std::uint64_t j) {
+  if (j < 2) return j == 0;
+  double flux = 0.0;
+  double energy = 0.0;
+  for (std::size_t k = 0; k < v.bins; ++k) {
+    flux += std::max(v.sums[k] - v.previous_sums[k], 0.0f);
+    energy += v.previous_sums[k];
+  }
+  return flux / std::max(energy, 0.000000001) >= 0.45;
+}
+
+// The channel's synthesis phases moved on by one synthesis hop at each bin's measured
+// frequency, or set to the analysed phases on a reset.
+void advance_synthesis_phases(const VocoderFrames& v, ChannelSpectrum& s, bool reset, float synthesis_hop) {
+  for (std::size_t k = 0; k < v.bins; ++k) {
+    if (reset) {
+      s.synthesis_phase[k] = s.phase[k];
+      continue;
+    }
+    const float omega = kTwoPi * static_cast<float>(k);
+    const float deviation = wrap_phase(s.phase[k] - s.previous_phase[k] - omega * v.hop_f / v.size_f);
+    const float frequency = deviation / v.hop_f + omega / v.size_f;
+    // Kept wrapped: only its sine and cosine count, and a float that grew with the
+    // file's length would lose the phase's fraction within seconds.
+    s.synthesis_phase[k] = wrap_phase(s.synthesis_phase[k] + frequency * synthesis_hop);
+  }
+}
+
+// Channel `c` of the frame back in time, each bin's phase locked to its peak's, windowed
+// and added into `out` around output frame `centre`; the last channel adds the window's
+// weight.
+void overlap_add_channel(VocoderFrames& v, std::size_t c, std::size_t channels, std::int64_t centre,
+                         std::int64_t out_end, std::vector<float>& out, std::vector<float>& weight) {
+  const ChannelSpectrum& s = v.spectra[c];
+  for (std::size_t k = 0; k < v.bins; ++k) {
+    const std::size_t p = v.owner[k];
+    const float theta = k == p ? s.synthesis_phase[k] : s.synthesis_phase[p] + wrap_phase(s.phase[k] - s.phase[p]);
+    v.spectrum[k][0] = s.magnitude[k] * std::cos(theta);
+    v.spectrum[k][1] = s.magnitude[k] * std::sin(theta);
+  }
+  fftwf_execute(v.plans.inverse);
+  const std::int64_t from = centre - static_cast<std::int64_t>(v.half);
+  for (std::size_t k = 0; k < v.size; ++k) {
+    const std::int64_t t = from + static_cast<std::int64_t>(k);
+    if (t < 0 || t >= out_end) continue;
+    out[static_cast<std::size_t>(t) * channels + c] += v.real[k] * v.inverse_size * v.window[k];
+    if (c + 1 == channels) weight[static_cast<std::size_t>(t)] += v.window[k] * v.window[k];
+  }
+}
+
 void run_phase_vocoder(std::span<const float> x, std::size_t channels, std::uint64_t frames, std::uint32_t rate,
                        std::vector<float>& out) {
   const std::uint64_t out_frames = out.size() / channels;
   const std::size_t size = phase_vocoder_fft_size(rate);
-  const std::size_t half = size / 2;
-  const std::size_t bins = half + 1;
   const double alpha = static_cast<double>(out_frames) / static_cast<double>(frames);
   const std::uint64_t analysis_hop = phase_vocoder_analysis_hop(size, frames, out_frames);
   const auto out_end = static_cast<std::int64_t>(std::min<std::uint64_t>(out_frames, std::numeric_limits<std::int64_t>::max()));
   const auto in_end = static_cast<std::int64_t>(std::min<std::uint64_t>(frames, std::numeric_limits<std::int64_t>::max()));
 
-  std::vector<float> window(size);
-  for (std::size_t k = 0; k < size; ++k) {
-    window[k] = static_cast<float>(0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(k) /
-                                                       static_cast<double>(size)));
-  }
   std::vector<float> weight(out_frames, 0.0f);
-  auto real = fftw_array<float>(size);
-  auto spectrum = fftw_array<fftwf_complex>(bins);
-  const FftPlans plans(size, real.get(), spectrum.get());
-  std::vector<ChannelSpectrum> spectra(channels, ChannelSpectrum(bins));
-  std::vector<float> sums(bins, 0.0f);
-  std::vector<float> previous_sums(bins, 0.0f);
-  std::vector<std::size_t> peaks;
-  peaks.reserve(bins);
-  std::vector<std::size_t> owner(bins, 0);
-
-  const float hop_f = static_cast<float>(analysis_hop);
-  const float size_f = static_cast<float>(size);
-  const float inverse_size = 1.0f / size_f;
+  VocoderFrames v(size, channels, analysis_hop);
+  const auto half = static_cast<std::int64_t>(v.half);
   std::int64_t previous_centre = 0;
   for (std::uint64_t j = 0;; ++j) {
     const std::uint64_t analysis_centre = numbers::saturating_mul(j, analysis_hop);
@@ -511,74 +609,21 @@ void run_phase_vocoder(std::span<const float> x, std::size_t channels, std::uint
     const float synthesis_hop = static_cast<float>(centre - previous_centre);
     previous_centre = centre;
 
-    std::fill(sums.begin(), sums.end(), 0.0f);
     constexpr std::uint64_t kFar = std::numeric_limits<std::int64_t>::max() / 2;
-    const std::int64_t first =
-        static_cast<std::int64_t>(std::min(analysis_centre, kFar)) - static_cast<std::int64_t>(half);
+    analyse_frame(v, x, channels, in_end, static_cast<std::int64_t>(std::min(analysis_centre, kFar)) - half);
+    const bool reset = phases_reset_at(v, j);
+    find_peak_owners(v.sums, v.peaks, v.owner);
     for (std::size_t c = 0; c < channels; ++c) {
-      for (std::size_t k = 0; k < size; ++k) {
-        const std::int64_t f = first + static_cast<std::int64_t>(k);
-        real[k] = f >= 0 && f < in_end ? x[static_cast<std::size_t>(f) * channels + c] * window[k] : 0.0f;
-      }
-      fftwf_execute(plans.forward);
-      ChannelSpectrum& s = spectra[c];
-      for (std::size_t k = 0; k < bins; ++k) {
-        const float re = spectrum[k][0];
-        const float im = spectrum[k][1];
-        s.magnitude[k] = std::sqrt(re * re + im * im);
-        s.phase[k] = std::atan2(im, re);
-        sums[k] += s.magnitude[k];
-      }
-    }
-
-    bool reset = j == 0;
-    if (j >= 2) {
-      double flux = 0.0;
-      double energy = 0.0;
-      for (std::size_t k = 0; k < bins; ++k) {
-        flux += std::max(sums[k] - previous_sums[k], 0.0f);
-        energy += previous_sums[k];
-      }
-      reset = flux / std::max(energy, 0.000000001) >= 0.45;
-    }
-    find_peak_owners(sums, peaks, owner);
-
-    for (std::size_t c = 0; c < channels; ++c) {
-      ChannelSpectrum& s = spectra[c];
-      for (std::size_t k = 0; k < bins; ++k) {
-        if (reset) {
-          s.synthesis_phase[k] = s.phase[k];
-          continue;
-        }
-        const float omega = kTwoPi * static_cast<float>(k);
-        const float deviation = wrap_phase(s.phase[k] - s.previous_phase[k] - omega * hop_f / size_f);
-        const float frequency = deviation / hop_f + omega / size_f;
-        // Kept wrapped: only its sine and cosine count, and a float that grew with the
-        // file's length would lose the phase's fraction within seconds.
-        s.synthesis_phase[k] = wrap_phase(s.synthesis_phase[k] + frequency * synthesis_hop);
-      }
-      for (std::size_t k = 0; k < bins; ++k) {
-        const std::size_t p = owner[k];
-        const float theta = k == p ? s.synthesis_phase[k]
-                                   : s.synthesis_phase[p] + wrap_phase(s.phase[k] - s.phase[p]);
-        spectrum[k][0] = s.magnitude[k] * std::cos(theta);
-        spectrum[k][1] = s.magnitude[k] * std::sin(theta);
-      }
-      fftwf_execute(plans.inverse);
-      const std::int64_t from = centre - static_cast<std::int64_t>(half);
-      for (std::size_t k = 0; k < size; ++k) {
-        const std::int64_t t = from + static_cast<std::int64_t>(k);
-        if (t < 0 || t >= out_end) continue;
-        out[static_cast<std::size_t>(t) * channels + c] += real[k] * inverse_size * window[k];
-        if (c + 1 == channels) weight[static_cast<std::size_t>(t)] += window[k] * window[k];
-      }
+      ChannelSpectrum& s = v.spectra[c];
+      advance_synthesis_phases(v, s, reset, synthesis_hop);
+      overlap_add_channel(v, c, channels, centre, out_end, out, weight);
       s.previous_phase.swap(s.phase);
     }
-    previous_sums.swap(sums);
+    v.previous_sums.swap(v.sums);
 
     const std::uint64_t next_analysis = numbers::saturating_mul(j + 1, analysis_hop);
     const std::int64_t next_centre = round_to_signed(static_cast<double>(next_analysis) * alpha);
-    if (!(next_analysis <= frames || next_centre - static_cast<std::int64_t>(half) < out_end)) break;
+    if (!(next_analysis <= frames || next_centre - half < out_end)) break;
   }
   normalise(out, weight, channels);
 }

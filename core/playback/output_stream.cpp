@@ -7,6 +7,7 @@
 #include <cmath>
 #include <system_error>
 
+#include "core/base/clock.h"
 #include "core/base/hash.h"
 #include "core/base/log.h"
 #include "core/base/text.h"
@@ -216,10 +217,6 @@ void fail_start(StreamThreadArgs& args, std::string_view stage, std::string_view
   (void)args.handshake.send(err(std::move(message)));
 }
 
-std::int64_t elapsed_ms(std::chrono::steady_clock::time_point since) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since).count();
-}
-
 void report_stream_fault(SharedTrack& track, StreamFault& fault, bool& reported) {
   if (reported) return;
   std::optional<std::string> message;
@@ -324,10 +321,10 @@ void run_stream_thread(StreamThreadArgs args) {
                      {"device_channels", std::to_string(config.channels)},
                      {"sample_format", std::string(platform::sample_format_name(config.format))}});
   track.trace_log("stream.play_called", fmt::format("elapsed_ms={} activated={} ready_frames={}",
-                                                   elapsed_ms(args.request_start), track.activated.load(),
+                                                   clock::elapsed_ms(args.request_start), track.activated.load(),
                                                    track.buffer.ready_frames()));
   log::write_stderr(fmt::format("[Quillmar][play] audio.play.first_frame path_hash={:x} first_frame_ms={}",
-                                track.path_hash, elapsed_ms(args.request_start)));
+                                track.path_hash, clock::elapsed_ms(args.request_start)));
   (void)args.handshake.send(Result<void>{});
   args.handshake = {};
 
@@ -342,7 +339,7 @@ void run_stream_thread(StreamThreadArgs args) {
     report_varispeed_failure(*render, varispeed_reported);
   }
   track.trace_log("stream.drop", fmt::format("elapsed_ms={} callbacks={} stopped={} fade_out_complete={}",
-                                             elapsed_ms(args.request_start), track.callbacks.load(),
+                                             clock::elapsed_ms(args.request_start), track.callbacks.load(),
                                              track.stopped.load(), track.fade_out_complete.load()));
   if (auto paused = (*stream)->pause(); !paused) {
     track.trace_log("stream.pause_error", fmt::format("error={}", paused.error()));

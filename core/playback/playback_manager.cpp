@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "core/audio/decode.h"
+#include "core/base/clock.h"
 #include "core/base/log.h"
 #include "core/base/text.h"
 #include "core/base/utf8.h"
@@ -27,14 +28,6 @@ using Clock = std::chrono::steady_clock;
 using streaming_pcm::ProducerHandle;
 using streaming_pcm::StreamFormat;
 using streaming_pcm::StreamingPcmBuffer;
-
-std::int64_t ms_since(Clock::time_point since) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count();
-}
-
-std::int64_t us_since(Clock::time_point since) {
-  return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - since).count();
-}
 
 std::string yes_no(bool value) { return value ? "true" : "false"; }
 
@@ -95,7 +88,7 @@ void ActivePlayback::shutdown(std::chrono::milliseconds fade_wait) {
     track.trace_log("shutdown.fade_out_start", fmt::format("frames={}", kFadeFrames));
     const bool faded = wait_until([&] { return track.fade_out_complete.load(); }, fade_wait);
     track.trace_log(faded ? "shutdown.fade_out_complete" : "shutdown.fade_out_timeout",
-                    fmt::format("elapsed_us={} remaining={} max_peak={:.6f} max_step={:.6f}", us_since(begun),
+                    fmt::format("elapsed_us={} remaining={} max_peak={:.6f} max_step={:.6f}", clock::elapsed_us(begun),
                                 track.fade_out_remaining.load(),
                                 std::bit_cast<float>(track.diagnostics.max_peak.load()),
                                 std::bit_cast<float>(track.diagnostics.max_step.load())));
@@ -108,7 +101,7 @@ void ActivePlayback::shutdown(std::chrono::milliseconds fade_wait) {
     producer_->join();
     producer_.reset();
   }
-  track.trace_log("shutdown.done", fmt::format("elapsed_us={} callbacks={} frame={}", us_since(begun),
+  track.trace_log("shutdown.done", fmt::format("elapsed_us={} callbacks={} frame={}", clock::elapsed_us(begun),
                                                track.callbacks.load(), track.position_frames.load()));
 }
 
@@ -282,7 +275,7 @@ bool await_handover(PlaybackManager& manager, SharedTrack& track, const std::str
     const bool ready =
         wait_until([&] { return track.callback_ready.load(); }, manager.timings().callback_ready_wait);
     track.trace_log(ready ? "candidate.callback_ready" : "candidate.callback_ready_timeout",
-                    fmt::format("{} wait_ms={}", ids, ms_since(waited)));
+                    fmt::format("{} wait_ms={}", ids, clock::elapsed_ms(waited)));
   }
   return had_previous;
 }
@@ -323,7 +316,8 @@ Result<void> activate_candidate(PlaybackManager& manager, const PlayStart& start
   if (!manager.is_latest_play_request(generation)) return abandon(lock, "candidate.superseded_during_replace");
   if (had_previous) track.boundary_smoothing_remaining.store(8);
   track.activated.store(true);
-  track.trace_log("candidate.activated", fmt::format("{} elapsed_ms={}", ids, ms_since(start.request_start)));
+  track.trace_log("candidate.activated",
+                  fmt::format("{} elapsed_ms={}", ids, clock::elapsed_ms(start.request_start)));
   manager.active.emplace(std::move(candidate));
   return ok();
 }
@@ -332,10 +326,10 @@ void report_play_finish(const PlayStart& start, double duration) {
   const std::uint64_t request_id = start.request.request_id;
   record_play_event("play.finish", request_id, start.path_hash,
                     {{"status", "success"},
-                     {"elapsed_ms", std::to_string(ms_since(start.request_start))},
+                     {"elapsed_ms", std::to_string(clock::elapsed_ms(start.request_start))},
                      {"duration_seconds", shortest_decimal(duration)}});
   log::write_stderr(fmt::format("[Quillmar][play] audio.play.done path_hash={:x} request_id={} total_ms={} duration_s={:.3f}",
-                                start.path_hash, request_id, ms_since(start.request_start), duration));
+                                start.path_hash, request_id, clock::elapsed_ms(start.request_start), duration));
 }
 
 }  // namespace
@@ -409,131 +403,173 @@ Result<void> fill_whole_ring(PlayStart& start, const audio_convert::DecodedAudio
   return {};
 }
 
-}  // namespace
+// A line of the playback trace log; none without one.
+void trace_line(const std::shared_ptr<AudioTraceWriter>& trace, std::string_view event, std::string_view message) {
+  if (trace) trace->log(event, message);
+}
 
-Result<double> play_request_for_generation(PlayRequest request, ResolveStoredPath resolve) {
-  const auto request_start = Clock::now();
-  PlaybackManager& manager = *request.manager;
+// The request as it came in: its play event, log line and first trace line.
+void report_play_request(const PlayRequest& request, std::uint64_t hash,
+                         const std::shared_ptr<AudioTraceWriter>& trace) {
   const std::uint64_t id = request.request_id;
-  const std::uint64_t hash = path_hash(request.path);
-  if (!manager.is_latest_play_request(request.generation)) {
-    record_play_event("play.error", id, hash, {{"stage", "request"}, {"error_kind", "superseded"}});
-    return err(std::string(kPlaybackSuperseded));
-  }
-  auto trace = AudioTraceWriter::create(next_audio_trace_stream_id());
-  // Trace lines of the request; none without a trace log.
-  auto trace_line = [&trace](std::string_view event, std::string_view message) {
-    if (trace) trace->log(event, message);
-  };
   record_play_event("play.request", id, hash,
                     {{"start_seconds", request.start_seconds ? shortest_decimal(*request.start_seconds) : "0"},
                      {"start_paused", yes_no(request.start_paused)},
                      {"device_requested", request.output_device.value_or("default")},
                      {"reverse", yes_no(request.reverse)}});
   log::write_stderr(fmt::format("[Quillmar][play] audio.play.entry path_hash={:x} request_id={}", hash, id));
-  trace_line("play.entry",
+  trace_line(trace, "play.entry",
              fmt::format("request_id={} generation={} path_hash={:x} start_seconds={:.6f} start_paused={} device={} "
                          "stretch={} reverse={}",
                          id, request.generation, hash, request.start_seconds.value_or(0.0), request.start_paused,
                          request.output_device.value_or("").empty() ? "default" : *request.output_device,
                          request.stretch_algorithm.value_or("pitch-preserving"), request.reverse));
+}
 
+// The file a request plays, and whether it lies on a network file system.
+struct PlayPath {
+  std::filesystem::path path;
+  bool network = false;
+};
+
+Result<PlayPath> resolve_play_path(PlaybackManager& manager, const PlayRequest& request, ResolveStoredPath resolve,
+                                   std::uint64_t hash) {
+  const std::uint64_t id = request.request_id;
   auto resolved = resolve(request.app, request.path);
   if (!resolved) {
     record_play_event("play.error", id, hash, {{"stage", "path_resolve"}, {"error_kind", "path_unavailable"}});
     return err(resolved.error());
   }
-  const std::filesystem::path path = *resolved;
-  const std::string path_text = utf8::to_valid(path.native());
-  const bool network = manager.is_network_path(path.native());
+  PlayPath play{.path = *resolved};
+  const std::string path_text = utf8::to_valid(play.path.native());
+  play.network = manager.is_network_path(play.path.native());
   record_play_event("play.path_resolved", id, hash,
                     {{"path_hash_resolved", fmt::format("{:x}", path_hash(path_text))},
-                     {"network_filesystem", yes_no(network)}});
+                     {"network_filesystem", yes_no(play.network)}});
+  return play;
+}
+
+// A file whose header cannot be read is decoded whole and played from memory.
+Result<double> play_without_header(PlayStart start, std::string_view reason) {
+  record_play_event("play.header_probe", start.request.request_id, start.path_hash, {{"status", "fallback"}});
+  log::write_stderr(fmt::format("[Quillmar][play] audio.play.header_probe_fallback path_hash={:x} reason={}",
+                                start.path_hash, reason));
+  auto decoded = audio_convert::decode_to_f32_interleaved(start.resolved_path);
+  if (!decoded) return err(decoded.error());
+  auto stretch = parse_playback_stretch_algorithm(start.request.stretch_algorithm);
+  if (!stretch) return err(stretch.error());
+  start.stretch = *stretch;
+  if (auto filled = fill_whole_ring(start, *decoded, "回退写入 PCM 失败：{}"); !filled) return err(filled.error());
+  return finish_play_start(std::move(start));
+}
+
+void report_header(const PlayStart& start, const audio_convert::AudioHeaderInfo& header) {
+  const std::uint64_t hash = start.path_hash;
+  log::write_stderr(fmt::format(
+      "[Quillmar][play] audio.play.header_done path_hash={:x} channels={} sample_rate={} estimated_total_frames={} "
+      "header_ms={}",
+      hash, header.channels, header.sample_rate, header.frames, clock::elapsed_ms(start.request_start)));
+  record_play_event("play.header_probe", start.request.request_id, hash,
+                    {{"status", "success"},
+                     {"channels", std::to_string(header.channels)},
+                     {"sample_rate", std::to_string(header.sample_rate)},
+                     {"estimated_total_frames", std::to_string(header.frames)},
+                     {"elapsed_ms", std::to_string(clock::elapsed_ms(start.request_start))}});
+  trace_line(start.trace, "play.header_ready",
+             fmt::format("elapsed_ms={} source_rate={} channels={} estimated_frames={}",
+                         clock::elapsed_ms(start.request_start), header.sample_rate, header.channels, header.frames));
+}
+
+// Reverse play needs the whole file: it is decoded at once and played from memory.
+Result<double> play_reversed(PlayStart start) {
+  auto decoded = audio_convert::decode_to_f32_interleaved(start.resolved_path);
+  if (!decoded) return err(decoded.error());
+  if (!start.request.manager->is_latest_play_request(start.request.generation)) {
+    return err(std::string(kPlaybackSuperseded));
+  }
+  if (auto filled = fill_whole_ring(start, *decoded, "写入倒放 PCM 失败：{}"); !filled) return err(filled.error());
+  return finish_play_start(std::move(start));
+}
+
+// A ring sized from the header and a producer filling it from the start frame.
+void start_streaming_producer(PlayStart& start, const audio_convert::AudioHeaderInfo& header) {
+  start.format = StreamFormat{.total_frames = header.frames, .sample_rate = header.sample_rate,
+                              .channels = header.channels};
+  // The header's length may be an estimate (or absent): the start is kept as asked, and a
+  // start past the true end stops there once the producer finds it.
+  start.start_frame = initial_playback_frame(start.request.start_seconds, header.sample_rate, 0, false);
+  start.ring = StreamingPcmBuffer(start.format, streaming_pcm::default_capacity_frames(header.sample_rate));
+  if (start.start_frame != 0) start.ring.prime_start_frame(start.start_frame);
+  start.producer = streaming_pcm::spawn_streaming_producer(start.resolved_path.native(), start.ring, start.start_frame,
+                                                           start.ring.generation());
+  const StreamingPcmBuffer& ring = start.ring;
+  trace_line(start.trace, "producer.started",
+             fmt::format("start_frame={} capacity_frames={} ready_frames={} generation={}", start.start_frame,
+                         ring.capacity_frames(), ring.ready_frames(), ring.generation()));
+}
+
+// A network read can stall: give the ring a fifth of a second before the stream starts.
+void await_network_prefill(PlaybackManager& manager, const PlayStart& start, std::uint32_t sample_rate) {
+  const StreamingPcmBuffer& ring = start.ring;
+  const std::uint64_t generation = start.request.generation;
+  const auto wait_start = Clock::now();
+  const std::uint64_t target = network_prefill_target_frame(start.start_frame, sample_rate);
+  const auto deadline = wait_start + manager.timings().network_prefill_deadline;
+  while (ring.ready_frames() < target && !ring.is_eos() && !ring.has_failed() &&
+         manager.is_latest_play_request(generation) && Clock::now() < deadline) {
+    std::this_thread::sleep_for(manager.timings().network_prefill_poll);
+  }
+  log::write_stderr(fmt::format(
+      "[Quillmar][play] audio.play.network_prefill path_hash={:x} elapsed_ms={} target_frame={} ready_frames={} "
+      "eos={} error={}",
+      start.path_hash, clock::elapsed_ms(wait_start), target, ring.ready_frames(), ring.is_eos(),
+      ring.error_string().value_or("none")));
+  trace_line(start.trace, "producer.network_prefill",
+             fmt::format("elapsed_ms={} target_frame={} ready_frames={} eos={} error={}",
+                         clock::elapsed_ms(wait_start), target, ring.ready_frames(), ring.is_eos(),
+                         ring.error_string().value_or("none")));
+}
+
+}  // namespace
+
+Result<double> play_request_for_generation(PlayRequest request, ResolveStoredPath resolve) {
+  const auto request_start = Clock::now();
+  PlaybackManager& manager = *request.manager;
+  const std::uint64_t hash = path_hash(request.path);
+  if (!manager.is_latest_play_request(request.generation)) {
+    record_play_event("play.error", request.request_id, hash, {{"stage", "request"}, {"error_kind", "superseded"}});
+    return err(std::string(kPlaybackSuperseded));
+  }
+  auto trace = AudioTraceWriter::create(next_audio_trace_stream_id());
+  report_play_request(request, hash, trace);
+  auto resolved = resolve_play_path(manager, request, resolve, hash);
+  if (!resolved) return err(resolved.error());
 
   PlayStart start{.request_start = request_start,
                   .request = std::move(request),
                   .path_hash = hash,
-                  .resolved_path = path,
+                  .resolved_path = resolved->path,
                   .ring = StreamingPcmBuffer(StreamFormat{}, 1),
                   .format = {},
                   .start_frame = 0,
                   .producer = std::nullopt,
                   .trace = trace};
-  const PlayRequest& req = start.request;
-  auto header = audio_convert::probe_audio_header(path);
-  if (!header) {
-    record_play_event("play.header_probe", id, hash, {{"status", "fallback"}});
-    log::write_stderr(fmt::format("[Quillmar][play] audio.play.header_probe_fallback path_hash={:x} reason={}", hash,
-                                  header.error()));
-    auto decoded = audio_convert::decode_to_f32_interleaved(path);
-    if (!decoded) return err(decoded.error());
-    auto stretch = parse_playback_stretch_algorithm(req.stretch_algorithm);
-    if (!stretch) return err(stretch.error());
-    start.stretch = *stretch;
-    if (auto filled = fill_whole_ring(start, *decoded, "回退写入 PCM 失败：{}"); !filled) return err(filled.error());
-    return finish_play_start(std::move(start));
-  }
-
-  log::write_stderr(fmt::format(
-      "[Quillmar][play] audio.play.header_done path_hash={:x} channels={} sample_rate={} estimated_total_frames={} "
-      "header_ms={}",
-      hash, header->channels, header->sample_rate, header->frames, ms_since(request_start)));
-  record_play_event("play.header_probe", id, hash,
-                    {{"status", "success"},
-                     {"channels", std::to_string(header->channels)},
-                     {"sample_rate", std::to_string(header->sample_rate)},
-                     {"estimated_total_frames", std::to_string(header->frames)},
-                     {"elapsed_ms", std::to_string(ms_since(request_start))}});
-  trace_line("play.header_ready", fmt::format("elapsed_ms={} source_rate={} channels={} estimated_frames={}",
-                                              ms_since(request_start), header->sample_rate, header->channels,
-                                              header->frames));
-  auto stretch = parse_playback_stretch_algorithm(req.stretch_algorithm);
+  auto header = audio_convert::probe_audio_header(start.resolved_path);
+  if (!header) return play_without_header(std::move(start), header.error());
+  report_header(start, *header);
+  auto stretch = parse_playback_stretch_algorithm(start.request.stretch_algorithm);
   if (!stretch) return err(stretch.error());
   start.stretch = *stretch;
+  if (start.request.reverse) return play_reversed(std::move(start));
 
-  if (req.reverse) {
-    auto decoded = audio_convert::decode_to_f32_interleaved(path);
-    if (!decoded) return err(decoded.error());
-    if (!manager.is_latest_play_request(req.generation)) return err(std::string(kPlaybackSuperseded));
-    if (auto filled = fill_whole_ring(start, *decoded, "写入倒放 PCM 失败：{}"); !filled) return err(filled.error());
-    return finish_play_start(std::move(start));
-  }
-
-  start.format = StreamFormat{.total_frames = header->frames, .sample_rate = header->sample_rate,
-                              .channels = header->channels};
-  // The header's length may be an estimate (or absent): the start is kept as asked, and a
-  // start past the true end stops there once the producer finds it.
-  start.start_frame = initial_playback_frame(req.start_seconds, header->sample_rate, 0, false);
-  start.ring = StreamingPcmBuffer(start.format, streaming_pcm::default_capacity_frames(header->sample_rate));
-  if (start.start_frame != 0) start.ring.prime_start_frame(start.start_frame);
-  start.producer = streaming_pcm::spawn_streaming_producer(path.native(), start.ring, start.start_frame,
-                                                           start.ring.generation());
-  StreamingPcmBuffer& ring = start.ring;
-  trace_line("producer.started", fmt::format("start_frame={} capacity_frames={} ready_frames={} generation={}",
-                                             start.start_frame, ring.capacity_frames(), ring.ready_frames(),
-                                             ring.generation()));
-  if (network) {
-    // A network read can stall: give the ring a fifth of a second before the stream starts.
-    const auto wait_start = Clock::now();
-    const std::uint64_t target = network_prefill_target_frame(start.start_frame, header->sample_rate);
-    const auto deadline = wait_start + manager.timings().network_prefill_deadline;
-    while (ring.ready_frames() < target && !ring.is_eos() && !ring.has_failed() &&
-           manager.is_latest_play_request(req.generation) && Clock::now() < deadline) {
-      std::this_thread::sleep_for(manager.timings().network_prefill_poll);
-    }
-    log::write_stderr(fmt::format(
-        "[Quillmar][play] audio.play.network_prefill path_hash={:x} elapsed_ms={} target_frame={} ready_frames={} "
-        "eos={} error={}",
-        hash, ms_since(wait_start), target, ring.ready_frames(), ring.is_eos(), ring.error_string().value_or("none")));
-    trace_line("producer.network_prefill",
-               fmt::format("elapsed_ms={} target_frame={} ready_frames={} eos={} error={}", ms_since(wait_start),
-                           target, ring.ready_frames(), ring.is_eos(), ring.error_string().value_or("none")));
-  }
+  start_streaming_producer(start, *header);
+  if (resolved->network) await_network_prefill(manager, start, header->sample_rate);
+  const StreamingPcmBuffer& ring = start.ring;
   log::write_stderr(fmt::format(
       "[Quillmar][play] audio.play.output_launch path_hash={:x} ready_frames={} write_index={} capacity_frames={} "
       "eos={} prefill_mode={}",
       hash, ring.ready_frames(), ring.write_index(), ring.capacity_frames(), ring.is_eos(),
-      network ? "network" : "none"));
+      resolved->network ? "network" : "none"));
   return finish_play_start(std::move(start));
 }
 

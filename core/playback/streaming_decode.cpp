@@ -8,6 +8,7 @@
 
 #include "core/audio/decoder.h"
 #include "core/audio/riff_pcm.h"
+#include "core/base/clock.h"
 #include "core/base/file_handle.h"
 #include "core/base/log.h"
 
@@ -21,10 +22,6 @@ using Clock = std::chrono::steady_clock;
 constexpr std::uint64_t kChunkFrames = 4096;
 constexpr std::uint64_t kLogEveryChunks = 32;
 constexpr auto kSlowChunk = std::chrono::milliseconds(250);
-
-double ms_between(Clock::time_point from, Clock::time_point to) {
-  return std::chrono::duration<double, std::milli>(to - from).count();
-}
 
 Result<void> native_route(const std::string& path, const RiffPcmInfo& info, StreamingPcmBuffer& buffer,
                           const std::atomic<bool>& cancel, std::uint64_t start_frame, std::uint64_t generation) {
@@ -68,11 +65,11 @@ Result<void> native_route(const std::string& path, const RiffPcmInfo& info, Stre
     ++chunks;
     const auto now = Clock::now();
     if (chunks % kLogEveryChunks == 0 || now - previous > kSlowChunk) {
-      const double total_ms = ms_between(loop_start, now);
+      const double total_ms = clock::fractional_ms(now - loop_start);
       log::write_stderr(fmt::format(
           "[Quillmar][play] producer.riff.chunk written={} ready={} chunk_dt_ms={} producer_total_ms={} "
           "frames_per_sec={}",
-          written, buffer.ready_frames(), static_cast<std::uint64_t>(ms_between(previous, now)),
+          written, buffer.ready_frames(), static_cast<std::uint64_t>(clock::fractional_ms(now - previous)),
           static_cast<std::uint64_t>(total_ms),
           total_ms >= 1.0 ? static_cast<double>(written) * 1000.0 / total_ms : 0.0));
     }

@@ -9,6 +9,7 @@
 #include <system_error>
 #include <thread>
 
+#include "core/base/clock.h"
 #include "core/playback/playback_manager.h"
 #include "core/playback/playback_trace.h"
 #include "core/playback/shared_track.h"
@@ -79,8 +80,8 @@ void fade_out_for_seek(SharedTrack& track) {
     track.seek_fade_frames.store(0);
     track.seek_muted.store(true);
   }
-  const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count();
-  track.trace_log(done ? "seek.fade_out_complete" : "seek.fade_out_timeout", fmt::format("elapsed_us={}", elapsed));
+  track.trace_log(done ? "seek.fade_out_complete" : "seek.fade_out_timeout",
+                  fmt::format("elapsed_us={}", clock::elapsed_us(start)));
 }
 
 std::uint16_t route_source(std::optional<std::uint32_t> route) {

@@ -20,20 +20,12 @@ namespace {
 
 constexpr std::string_view kMetadataFieldsReason = "include_metadata_fields";
 
-std::string ascii_lowercase(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 // The trimmed, ASCII-lower-cased value of an environment variable; nothing when unset
 // or not valid UTF-8.
 std::optional<std::string> env_word(const char* name) {
   const char* raw = std::getenv(name);
   if (!raw || !utf8::is_valid(raw)) return std::nullopt;
-  return ascii_lowercase(text::trim_unicode_white_space(raw));
+  return text::ascii_lowercase(text::trim_unicode_white_space(raw));
 }
 
 // Sort keys the in-memory index orders by itself.

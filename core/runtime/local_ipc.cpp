@@ -4,8 +4,6 @@
 
 #include <fcntl.h>
 #include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -190,16 +188,9 @@ SessionTokenTable& app_session_tokens() {
 }  // namespace
 
 std::string sign_message(std::string_view token, std::string_view message) {
-  static const unsigned char kEmpty = 0;
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  const auto* key = token.empty() ? &kEmpty : reinterpret_cast<const unsigned char*>(token.data());
-  const auto* data = message.empty() ? &kEmpty : reinterpret_cast<const unsigned char*>(message.data());
-  if (HMAC(EVP_sha256(), key, static_cast<int>(token.size()), data, message.size(), digest, &length) == nullptr) {
-    // Only an allocation failure inside the library gets here.
-    fatal_error("HMAC-SHA256 failed");
-  }
-  return hash::hex(std::span(digest, length));
+  // The token's text itself is the key.
+  const std::span key(reinterpret_cast<const unsigned char*>(token.data()), token.size());
+  return hash::hex(hash::hmac_sha256(key, message));
 }
 
 bool verify_message(std::string_view token, std::string_view message, std::string_view signature) {

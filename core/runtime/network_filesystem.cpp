@@ -36,9 +36,7 @@ bool path_is_network_filesystem(std::string_view path_bytes, const std::vector<p
 }
 
 bool is_network_filesystem_type(std::string_view type_name) {
-  std::string name(text::trim_unicode_white_space(utf8::to_valid(type_name)));
-  std::transform(name.begin(), name.end(), name.begin(),
-                 [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; });
+  const std::string name = text::ascii_lowercase(text::trim_unicode_white_space(utf8::to_valid(type_name)));
   return std::find(kNetworkTypes.begin(), kNetworkTypes.end(), name) != kNetworkTypes.end();
 }
 

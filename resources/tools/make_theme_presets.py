@@ -6,6 +6,7 @@ its document is derived from that palette, and the values the presets are known 
 (mode, accent, gradient and the tokens listed in PINNED) are set exactly. Run it again
 after changing a palette and commit the documents it writes.
 """
+import collections
 import json
 import os
 import sys
@@ -87,13 +88,24 @@ SHARED_CHROME = [
 ]
 
 
-def build(pid, display, mode, accent, p):
+# The colours of a palette every part of a document is derived from.
+Colours = collections.namedtuple(
+    "Colours", "light bg panel text muted line selected deep raised list_bg")
+
+
+def colours_of(pid, mode, p):
     light = mode == "light"
     bg, panel, text, muted, line, selected = (p[k] for k in ("bg", "panel", "text", "muted", "line", "selected"))
     deep = mix(bg, "#ffffff" if light else "#000000", 0.35)
     raised = mix(panel, "#ffffff" if light else text, 0.08)
+    return Colours(light, bg, panel, text, muted, line, selected, deep, raised, PINNED[pid]["advancedListBg"])
+
+
+def theme_entries(pid, accent, c):
+    """The document's "theme" entries."""
+    bg, panel, text, muted, line, selected, deep, raised, list_bg = (
+        c.bg, c.panel, c.text, c.muted, c.line, c.selected, c.deep, c.raised, c.list_bg)
     pins = PINNED[pid]
-    list_bg = pins["advancedListBg"]
     theme = {
         "accent": accent,
         "advancedDetailsBg": pins["advancedDetailsBg"],
@@ -142,7 +154,11 @@ def build(pid, display, mode, accent, p):
         theme["themeGradient"] = {"from": "#1b3b29", "to": "#0b1c13", "angle": 135}
     if pid == "quiet-studio":
         theme["themeGradient"] = "linear-gradient(135deg, #1e2d37, #17232d)"
+    return theme
 
+
+def designer_tokens(accent, c):
+    light, bg, text, muted, line, raised = c.light, c.bg, c.text, c.muted, c.line, c.raised
     tokens = {
         "surface_root": bg,
         "accent_blue_seed": "#3f6fd8" if light else "#7396ff",
@@ -166,7 +182,13 @@ def build(pid, display, mode, accent, p):
         "toolbar_icon_hover": text,
         "toolbar_icon_active": accent,
     }
+    return tokens
 
+
+def chrome_colours(pid, accent, c, theme, tokens):
+    """The shared chrome, the scroll bars and the range sliders."""
+    light, bg, panel, text, muted, line, raised, list_bg = (
+        c.light, c.bg, c.panel, c.text, c.muted, c.line, c.raised, c.list_bg)
     shadow = "rgba(0, 0, 0, 0.18)" if light else "rgba(0, 0, 0, 0.45)"
     derived = {
         "surfaceRoot": bg, "surfaceList": list_bg, "surfaceElevated": raised,
@@ -203,7 +225,11 @@ def build(pid, display, mode, accent, p):
         "scrollbar": {"track": rgba(text, 0.04), "thumb": mix(line, muted, 0.4), "thumbHover": mix(line, muted, 0.8)},
         "range": {"track": mix(line, bg, 0.3), "trackBorder": line},
     }
+    return chrome
 
+
+def element_styles(pid, c):
+    text, muted = c.text, c.muted
     elements = {
         "transport-icon": {"selector": "span.transport-control-icon", "label": "Transport icon",
                            "states": {"default": {"color": mix(text, muted, 0.2)}}},
@@ -216,6 +242,16 @@ def build(pid, display, mode, accent, p):
         elements["import-button"] = {"selector": "#protools-import-button", "label": "Import button",
                                      "states": {"default": {"background": IMPORT_BUTTON[pid], "color": text},
                                                 "hover": {"background": mix(IMPORT_BUTTON[pid], text, 0.1)}}}
+    return elements
+
+
+def build(pid, display, mode, accent, p):
+    c = colours_of(pid, mode, p)
+    bg = c.bg
+    theme = theme_entries(pid, accent, c)
+    tokens = designer_tokens(accent, c)
+    chrome = chrome_colours(pid, accent, c, theme, tokens)
+    elements = element_styles(pid, c)
 
     return {
         "type": "quillmar-theme",

@@ -189,6 +189,172 @@ class ImportEndToEndTest : public ImportFixture {
     });
   }
 
+  // The first import's summary over the tree the fixture made.
+  static void expect_first_summary(const ImportRunSummaryDto& s) {
+    EXPECT_EQ(s.requested_paths, 1u);
+    // The requested folder, 11 entries in it, 4 in Compressed, 1 in _old (.cache is never listed).
+    EXPECT_EQ(s.filesystem_entries_seen, 17u);
+    EXPECT_EQ(s.discovered, 9u);
+    EXPECT_EQ(s.processed, 9u);
+    EXPECT_EQ(s.parsed_ok, 8u);
+    EXPECT_EQ(s.parse_failed, 1u);
+    EXPECT_EQ(s.imported, 8u);
+    EXPECT_EQ(s.failed, 1u);
+    EXPECT_EQ(s.db_inserted, 8u);
+    EXPECT_EQ(s.db_updated, 0u);
+    EXPECT_EQ(s.db_failed, 0u);
+    EXPECT_EQ(s.unprocessed, 0u);
+    EXPECT_EQ(s.skipped, 2u);  // .hidden.wav and _Render.wav
+    EXPECT_EQ(s.db_batches, 1u);
+  }
+
+  // Every readable file of the tree has its row, with the format's figures.
+  void expect_first_rows() {
+    auto rows = assets();
+    std::vector<std::string> names;
+    for (const auto& [name, row] : rows) names.push_back(name);
+    EXPECT_EQ(names, (std::vector<std::string>{"Compressed/tone.flac", "Compressed/tone.m4a", "Compressed/tone.mp3",
+                                               "Compressed/tone.ogg", "_old/under.wav", "bwf.wav", "rf64.wav",
+                                               "tone.aif"}));
+    struct Expected {
+      std::string name, filetype;
+      std::optional<std::int64_t> sample_rate, channels, bit_depth, duration_ms;
+    };
+    const Expected expected[] = {
+        {"bwf.wav", "WAV", 48000, 2, 24, 100},
+        {"_old/under.wav", "WAV", 48000, 2, 24, 100},
+        {"rf64.wav", "RF64", 48000, 2, 16, 200},
+        {"tone.aif", "AIFF", 48000, 2, 16, 200},
+        {"Compressed/tone.flac", "FLAC", 48000, 2, 16, 200},
+        {"Compressed/tone.mp3", "MP3", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+        {"Compressed/tone.m4a", "M4A", 48000, 2, std::nullopt, std::nullopt},
+        {"Compressed/tone.ogg", "OGG", 48000, 2, std::nullopt, std::nullopt},
+    };
+    for (const auto& e : expected) {
+      const AssetRow& row = rows[e.name];
+      EXPECT_EQ(row.filetype, e.filetype) << e.name;
+      if (e.sample_rate) {
+        EXPECT_EQ(row.sample_rate, e.sample_rate) << e.name;
+      }
+      if (e.channels) {
+        EXPECT_EQ(row.channels, e.channels) << e.name;
+      }
+      if (e.bit_depth) {
+        EXPECT_EQ(row.bit_depth, e.bit_depth) << e.name;
+      }
+      if (e.duration_ms) {
+        EXPECT_EQ(row.duration_ms, e.duration_ms) << e.name;
+      }
+    }
+    EXPECT_EQ(rows["bwf.wav"].description, "Door slam");
+    auto bwf_values = metadata_values_of("bwf.wav");
+    EXPECT_NE(std::find(bwf_values.begin(), bwf_values.end(), "12A"), bwf_values.end());
+  }
+
+  // Progress: start, the requested folder, the first file found, scan done, the first
+  // result, all results in, rows written, end; then the change event naming the corrupt
+  // file. `operation_id` is the run's.
+  static void expect_first_events(const std::vector<CoreEvent>& events, const std::string& corrupt,
+                                  const std::string& friendly, std::uint64_t& operation_id) {
+    ASSERT_EQ(events.size(), 9u);
+    EXPECT_EQ(progress_of(events), (std::vector<ProgressRecord>{
+                                       {"scanning", 0, 0, 0, 0, true, false},
+                                       {"scanning", 0, 0, 0, 0, true, false},
+                                       {"scanning", 1, 0, 0, 0, true, false},
+                                       {"processing", 9, 0, 0, 0, false, true},
+                                       events[4].payload["failed"] == 1
+                                           ? ProgressRecord{"processing", 9, 1, 0, 1, true, true}
+                                           : ProgressRecord{"processing", 9, 1, 1, 0, true, true},
+                                       {"processing", 9, 9, 8, 1, true, true},
+                                       {"finalizing", 9, 9, 8, 1, false, true},
+                                       {"finished", 9, 9, 8, 1, false, true},
+                                   }));
+    operation_id = events.front().payload["operation_id"].get<std::uint64_t>();
+    EXPECT_GT(operation_id, 0u);
+    for (const auto& event : events) {
+      if (event.name == "quillmar-import-progress") {
+        EXPECT_EQ(event.payload["operation_id"], operation_id);
+        EXPECT_EQ(event.payload["source"], "command");
+      }
+    }
+    const auto& finished = events[7].payload;
+    EXPECT_EQ(finished["imported_paths"].size(), 8u);
+    EXPECT_FALSE(finished["imported_paths_truncated"].get<bool>());
+    EXPECT_EQ(finished["first_imported_path"], finished["imported_paths"][0]);
+    ASSERT_EQ(events[8].name, "quillmar-assets-changed");
+    const auto& changed = events[8].payload;
+    EXPECT_EQ(changed["imported"], 8);
+    EXPECT_EQ(changed["failed"], 1);
+    ASSERT_EQ(changed["failed_items"].size(), 1u);
+    EXPECT_EQ(changed["failed_items"][0]["path"], corrupt);
+    EXPECT_EQ(changed["failed_items"][0]["error"], friendly);
+    EXPECT_FALSE(changed["failure_items_truncated"].get<bool>());
+    EXPECT_EQ(changed["summary"]["discovered"], 9);
+    EXPECT_EQ(changed["source"], "command");
+  }
+
+  // The failure report names the corrupt file with the sentence the user reads, and the
+  // change event points at it.
+  void expect_failure_report(const ImportCommandResultDto& first, const CoreEvent& changed_event,
+                             const std::string& friendly) {
+    ASSERT_TRUE(first.failure_report_path.has_value());
+    EXPECT_EQ(changed_event.payload["failure_report_path"], *first.failure_report_path);
+    std::string report = read_file(*first.failure_report_path);
+    EXPECT_NE(report.find("corrupt.wav"), std::string::npos) << report;
+    EXPECT_NE(report.find(friendly), std::string::npos) << report;
+    auto recorded = db::latest_import_run_failures(db());
+    ASSERT_TRUE(recorded) << recorded.error();
+    ASSERT_EQ(recorded->size(), 1u);
+  }
+
+  // The imported folder became a library root and a watched folder.
+  void expect_root_registered() {
+    auto roots = db::list_library_roots(db());
+    ASSERT_TRUE(roots) << roots.error();
+    ASSERT_EQ(roots->size(), 1u);
+    EXPECT_EQ((*roots)[0].display_name, "Sounds");
+    auto watched = db::list_watched_folder_records(db());
+    ASSERT_TRUE(watched) << watched.error();
+    ASSERT_EQ(watched->size(), 1u);
+    EXPECT_EQ((*watched)[0].path, root_.string());
+    // Its rows were written with their locators under that root, as the registration's
+    // backfill would have left them, so the backfill found nothing to rewrite.
+    EXPECT_EQ(number("SELECT COUNT(*) FROM assets WHERE parse_status != 'placeholder' AND (root_uuid IS NOT '" +
+                     (*roots)[0].root_uuid + "' OR relative_path IS NULL OR locator_version IS NOT 1 OR "
+                     "path_hash IS NOT locator_hash)"),
+              0);
+    EXPECT_EQ(number("SELECT COUNT(*) FROM assets WHERE relative_path = 'Compressed/tone.flac'"), 1);
+    const auto registrations = quillmar::testing::app_events("audio_import.root_registration_finished");
+    ASSERT_EQ(registrations.size(), 1u);
+    EXPECT_NE(std::ranges::find(registrations[0], std::pair<std::string, std::string>{"locator_backfilled", "0"}),
+              registrations[0].end());
+  }
+
+  // Second import: every catalogued file is unchanged; only the corrupt one is read again.
+  void expect_second_import_skips_unchanged(std::uint64_t first_operation_id) {
+    auto second = import_audio_paths({root_.string()}, app_, hooks_);
+    ASSERT_TRUE(second.started);
+    EXPECT_EQ(second.summary.discovered, 9u);
+    EXPECT_EQ(second.summary.processed, 9u);
+    EXPECT_EQ(second.summary.imported, 0u);
+    EXPECT_EQ(second.summary.failed, 1u);
+    EXPECT_EQ(second.summary.db_batches, 0u);
+    EXPECT_EQ(second.summary.db_inserted + second.summary.db_updated, 0u);
+    auto again = drain();
+    EXPECT_EQ(progress_of(again), (std::vector<ProgressRecord>{
+                                      {"scanning", 0, 0, 0, 0, true, false},
+                                      {"scanning", 0, 0, 0, 0, true, false},
+                                      {"scanning", 1, 0, 0, 0, true, false},
+                                      {"processing", 9, 0, 0, 0, false, true},
+                                      {"processing", 9, 8, 0, 0, false, true},  // skipped as unchanged
+                                      {"processing", 9, 9, 0, 1, true, true},
+                                      {"processing", 9, 9, 0, 1, true, true},
+                                      {"finished", 9, 9, 0, 1, false, true},
+                                  }));
+    EXPECT_GT(again.front().payload["operation_id"].get<std::uint64_t>(), first_operation_id);
+    EXPECT_EQ(asset_count(), 8);
+  }
+
   fs::path root_;
 };
 
@@ -198,157 +364,16 @@ TEST_F(ImportEndToEndTest, ImportsTheTreeThenSkipsEveryUnchangedFile) {
       "1,802,401,130 bytes, 512 remain");
   const std::string corrupt = (root_ / "corrupt.wav").string();
 
-  // First import.
   auto first = import_audio_paths({root_.string()}, app_, hooks_);
   ASSERT_TRUE(first.started);
-  const ImportRunSummaryDto& s = first.summary;
-  EXPECT_EQ(s.requested_paths, 1u);
-  // The requested folder, 11 entries in it, 4 in Compressed, 1 in _old (.cache is never listed).
-  EXPECT_EQ(s.filesystem_entries_seen, 17u);
-  EXPECT_EQ(s.discovered, 9u);
-  EXPECT_EQ(s.processed, 9u);
-  EXPECT_EQ(s.parsed_ok, 8u);
-  EXPECT_EQ(s.parse_failed, 1u);
-  EXPECT_EQ(s.imported, 8u);
-  EXPECT_EQ(s.failed, 1u);
-  EXPECT_EQ(s.db_inserted, 8u);
-  EXPECT_EQ(s.db_updated, 0u);
-  EXPECT_EQ(s.db_failed, 0u);
-  EXPECT_EQ(s.unprocessed, 0u);
-  EXPECT_EQ(s.skipped, 2u);  // .hidden.wav and _Render.wav
-  EXPECT_EQ(s.db_batches, 1u);
-
-  auto rows = assets();
-  std::vector<std::string> names;
-  for (const auto& [name, row] : rows) names.push_back(name);
-  EXPECT_EQ(names, (std::vector<std::string>{"Compressed/tone.flac", "Compressed/tone.m4a", "Compressed/tone.mp3",
-                                             "Compressed/tone.ogg", "_old/under.wav", "bwf.wav", "rf64.wav",
-                                             "tone.aif"}));
-  struct Expected {
-    std::string name, filetype;
-    std::optional<std::int64_t> sample_rate, channels, bit_depth, duration_ms;
-  };
-  const Expected expected[] = {
-      {"bwf.wav", "WAV", 48000, 2, 24, 100},
-      {"_old/under.wav", "WAV", 48000, 2, 24, 100},
-      {"rf64.wav", "RF64", 48000, 2, 16, 200},
-      {"tone.aif", "AIFF", 48000, 2, 16, 200},
-      {"Compressed/tone.flac", "FLAC", 48000, 2, 16, 200},
-      {"Compressed/tone.mp3", "MP3", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
-      {"Compressed/tone.m4a", "M4A", 48000, 2, std::nullopt, std::nullopt},
-      {"Compressed/tone.ogg", "OGG", 48000, 2, std::nullopt, std::nullopt},
-  };
-  for (const auto& e : expected) {
-    const AssetRow& row = rows[e.name];
-    EXPECT_EQ(row.filetype, e.filetype) << e.name;
-    if (e.sample_rate) {
-      EXPECT_EQ(row.sample_rate, e.sample_rate) << e.name;
-    }
-    if (e.channels) {
-      EXPECT_EQ(row.channels, e.channels) << e.name;
-    }
-    if (e.bit_depth) {
-      EXPECT_EQ(row.bit_depth, e.bit_depth) << e.name;
-    }
-    if (e.duration_ms) {
-      EXPECT_EQ(row.duration_ms, e.duration_ms) << e.name;
-    }
-  }
-  EXPECT_EQ(rows["bwf.wav"].description, "Door slam");
-  auto bwf_values = metadata_values_of("bwf.wav");
-  EXPECT_NE(std::find(bwf_values.begin(), bwf_values.end(), "12A"), bwf_values.end());
-
-  // Progress: start, the requested folder, the first file found, scan done, the first
-  // result, all results in, rows written, end; then the change event.
-  auto events = drain();
-  ASSERT_EQ(events.size(), 9u);
-  EXPECT_EQ(progress_of(events), (std::vector<ProgressRecord>{
-                                     {"scanning", 0, 0, 0, 0, true, false},
-                                     {"scanning", 0, 0, 0, 0, true, false},
-                                     {"scanning", 1, 0, 0, 0, true, false},
-                                     {"processing", 9, 0, 0, 0, false, true},
-                                     events[4].payload["failed"] == 1 ? ProgressRecord{"processing", 9, 1, 0, 1, true, true}
-                                                                      : ProgressRecord{"processing", 9, 1, 1, 0, true, true},
-                                     {"processing", 9, 9, 8, 1, true, true},
-                                     {"finalizing", 9, 9, 8, 1, false, true},
-                                     {"finished", 9, 9, 8, 1, false, true},
-                                 }));
-  const std::uint64_t operation_id = events.front().payload["operation_id"].get<std::uint64_t>();
-  EXPECT_GT(operation_id, 0u);
-  for (const auto& event : events) {
-    if (event.name == "quillmar-import-progress") {
-      EXPECT_EQ(event.payload["operation_id"], operation_id);
-      EXPECT_EQ(event.payload["source"], "command");
-    }
-  }
-  const auto& finished = events[7].payload;
-  EXPECT_EQ(finished["imported_paths"].size(), 8u);
-  EXPECT_FALSE(finished["imported_paths_truncated"].get<bool>());
-  EXPECT_EQ(finished["first_imported_path"], finished["imported_paths"][0]);
-  ASSERT_EQ(events[8].name, "quillmar-assets-changed");
-  const auto& changed = events[8].payload;
-  EXPECT_EQ(changed["imported"], 8);
-  EXPECT_EQ(changed["failed"], 1);
-  ASSERT_EQ(changed["failed_items"].size(), 1u);
-  EXPECT_EQ(changed["failed_items"][0]["path"], corrupt);
-  EXPECT_EQ(changed["failed_items"][0]["error"], friendly);
-  EXPECT_FALSE(changed["failure_items_truncated"].get<bool>());
-  EXPECT_EQ(changed["summary"]["discovered"], 9);
-  EXPECT_EQ(changed["source"], "command");
-
-  // The failure report names the corrupt file with the sentence the user reads.
-  ASSERT_TRUE(first.failure_report_path.has_value());
-  EXPECT_EQ(changed["failure_report_path"], *first.failure_report_path);
-  std::string report = read_file(*first.failure_report_path);
-  EXPECT_NE(report.find("corrupt.wav"), std::string::npos) << report;
-  EXPECT_NE(report.find(friendly), std::string::npos) << report;
-  auto recorded = db::latest_import_run_failures(db());
-  ASSERT_TRUE(recorded) << recorded.error();
-  ASSERT_EQ(recorded->size(), 1u);
-
-  // The imported folder became a library root and a watched folder.
-  auto roots = db::list_library_roots(db());
-  ASSERT_TRUE(roots) << roots.error();
-  ASSERT_EQ(roots->size(), 1u);
-  EXPECT_EQ((*roots)[0].display_name, "Sounds");
-  auto watched = db::list_watched_folder_records(db());
-  ASSERT_TRUE(watched) << watched.error();
-  ASSERT_EQ(watched->size(), 1u);
-  EXPECT_EQ((*watched)[0].path, root_.string());
-  // Its rows were written with their locators under that root, as the registration's
-  // backfill would have left them, so the backfill found nothing to rewrite.
-  EXPECT_EQ(number("SELECT COUNT(*) FROM assets WHERE parse_status != 'placeholder' AND (root_uuid IS NOT '" +
-                   (*roots)[0].root_uuid + "' OR relative_path IS NULL OR locator_version IS NOT 1 OR "
-                   "path_hash IS NOT locator_hash)"),
-            0);
-  EXPECT_EQ(number("SELECT COUNT(*) FROM assets WHERE relative_path = 'Compressed/tone.flac'"), 1);
-  const auto registrations = quillmar::testing::app_events("audio_import.root_registration_finished");
-  ASSERT_EQ(registrations.size(), 1u);
-  EXPECT_NE(std::ranges::find(registrations[0], std::pair<std::string, std::string>{"locator_backfilled", "0"}),
-            registrations[0].end());
-
-  // Second import: every catalogued file is unchanged; only the corrupt one is read again.
-  auto second = import_audio_paths({root_.string()}, app_, hooks_);
-  ASSERT_TRUE(second.started);
-  EXPECT_EQ(second.summary.discovered, 9u);
-  EXPECT_EQ(second.summary.processed, 9u);
-  EXPECT_EQ(second.summary.imported, 0u);
-  EXPECT_EQ(second.summary.failed, 1u);
-  EXPECT_EQ(second.summary.db_batches, 0u);
-  EXPECT_EQ(second.summary.db_inserted + second.summary.db_updated, 0u);
-  auto again = drain();
-  EXPECT_EQ(progress_of(again), (std::vector<ProgressRecord>{
-                                    {"scanning", 0, 0, 0, 0, true, false},
-                                    {"scanning", 0, 0, 0, 0, true, false},
-                                    {"scanning", 1, 0, 0, 0, true, false},
-                                    {"processing", 9, 0, 0, 0, false, true},
-                                    {"processing", 9, 8, 0, 0, false, true},  // skipped as unchanged
-                                    {"processing", 9, 9, 0, 1, true, true},
-                                    {"processing", 9, 9, 0, 1, true, true},
-                                    {"finished", 9, 9, 0, 1, false, true},
-                                }));
-  EXPECT_GT(again.front().payload["operation_id"].get<std::uint64_t>(), operation_id);
-  EXPECT_EQ(asset_count(), 8);
+  expect_first_summary(first.summary);
+  expect_first_rows();
+  const auto events = drain();
+  std::uint64_t operation_id = 0;
+  ASSERT_NO_FATAL_FAILURE(expect_first_events(events, corrupt, friendly, operation_id));
+  ASSERT_NO_FATAL_FAILURE(expect_failure_report(first, events[8], friendly));
+  ASSERT_NO_FATAL_FAILURE(expect_root_registered());
+  expect_second_import_skips_unchanged(operation_id);
 }
 
 // What the scan cannot reach (a folder it may not list, a requested path that is not
