@@ -65,7 +65,7 @@ class BackendDriverIiTest : public testing::BackendTest {
     std::optional<ImportProgress> shown;
     EXPECT_TRUE(wait_until([&] {
       (void)backend().poll_updates();
-      shown = backend().import_progress();
+      shown = backend().import().import_progress();
       return shown && shown->phase == phase;
     })) << "waiting for " << phase << ", shown: " << (shown ? shown->phase : "nothing");
     return shown;
@@ -116,12 +116,12 @@ class BackendDriverIiTest : public testing::BackendTest {
     return seen;
   }
 
-  DatabaseSyncOutcome sync(bool push, std::optional<std::string> target = std::nullopt) {
-    return answer_of(backend().spawn_db_sync_with_target_name(push, false, std::move(target)));
+  DatabaseSyncOutcome sync(SyncDirection direction, std::optional<std::string> target = std::nullopt) {
+    return answer_of(backend().library().spawn_db_sync_with_target_name(direction, ReplaceExisting::no, std::move(target)));
   }
 
   DatabaseActionOutcome action(DatabaseActionRequest request) {
-    auto result = answer_of(backend().spawn_database_action(std::move(request), repaint_));
+    auto result = answer_of(backend().library().spawn_database_action(std::move(request), repaint_));
     EXPECT_TRUE(result) << result.error();
     if (!result) throw std::runtime_error(result.error());
     return std::move(*result);
@@ -148,20 +148,27 @@ class BackendDriverIiTest : public testing::BackendTest {
 };
 
 TEST_F(BackendDriverIiTest, ImportCancelWatchedFoldersAndArtwork) {
-  build();
+  // The import's body is the import command unless the test puts its own in `runner`.
+  auto runner = std::make_shared<ImportRunner>();
+  auto options = default_options();
+  options.import_runner = [runner](const std::vector<std::string>& paths, const app_runtime::AppHandle& app) {
+    if (*runner) return (*runner)(paths, app);
+    run_import_command(paths, app);
+  };
+  build(std::move(options));
   const auto home = std::filesystem::canonical(home_.home());
 
   // A user import to its end, then a second one cancelled while it reads.
   const auto sounds = write_sound_folder(home / "Sounds", 3);
-  backend().import_with_progress({(home / "Sounds").string()});
+  backend().import().import_with_progress({(home / "Sounds").string()});
   auto finished = frames_until_phase("finished");
   ASSERT_TRUE(finished);
   EXPECT_EQ(finished->imported, 3U);
-  backend().clear_import_progress();
+  backend().import().clear_import_progress();
 
   (void)write_sound_folder(home / "More", 2);
   auto gate = std::make_shared<quillmar::testing::Gate>();
-  backend().import_runner = [gate](const std::vector<std::string>& paths, const app_runtime::AppHandle& app) {
+  *runner = [gate](const std::vector<std::string>& paths, const app_runtime::AppHandle& app) {
     import_commands::ImportRunHooks hooks;
     hooks.reader = [gate, reader = import_commands::default_import_metadata_reader()](
                        const std::filesystem::path& path, std::optional<std::int64_t> size,
@@ -171,32 +178,32 @@ TEST_F(BackendDriverIiTest, ImportCancelWatchedFoldersAndArtwork) {
     };
     (void)import_commands::import_audio_paths(paths, app, hooks);
   };
-  backend().import_with_progress({(home / "More").string()});
+  backend().import().import_with_progress({(home / "More").string()});
   gate->wait_entered(1);
-  backend().cancel_import();
+  backend().import().cancel_import();
   gate->release();
   ASSERT_TRUE(frames_until_phase("canceled"));
-  backend().import_runner = nullptr;
+  *runner = nullptr;
 
   // A watched folder: add, pause, resume, remove.
-  ASSERT_TRUE(answer_of(backend().spawn_set_folder_watch_enabled(true)));
-  auto added = answer_of(backend().spawn_add_watched_folder((home / "Sounds").string()));
+  ASSERT_TRUE(answer_of(backend().folder_watch().spawn_set_folder_watch_enabled(Switch::on)));
+  auto added = answer_of(backend().folder_watch().spawn_add_watched_folder((home / "Sounds").string()));
   ASSERT_TRUE(added) << added.error();
   EXPECT_EQ(added->watched_folders.size(), 1U);
-  EXPECT_TRUE(answer_of(backend().spawn_pause_folder_watch())->paused);
-  EXPECT_FALSE(answer_of(backend().spawn_resume_folder_watch())->paused);
-  auto removed = answer_of(backend().spawn_remove_watched_folder((home / "Sounds").string()));
+  EXPECT_TRUE(answer_of(backend().folder_watch().spawn_pause_folder_watch())->paused);
+  EXPECT_FALSE(answer_of(backend().folder_watch().spawn_resume_folder_watch())->paused);
+  auto removed = answer_of(backend().folder_watch().spawn_remove_watched_folder((home / "Sounds").string()));
   ASSERT_TRUE(removed) << removed.error();
   EXPECT_TRUE(removed->watched_folders.empty());
-  ASSERT_TRUE(answer_of(backend().spawn_set_folder_watch_enabled(false)));
+  ASSERT_TRUE(answer_of(backend().folder_watch().spawn_set_folder_watch_enabled(Switch::off)));
 
   // Artwork: set a cover on two imported sounds, then list the library's covers.
   const auto cover = home / "cover.png";
   quillmar::testing::write_file(cover, png_bytes());
-  auto url = backend().set_artwork_from_path_for_assets({sounds[0], sounds[1]}, cover.native());
+  auto url = backend().artwork().set_artwork_from_path_for_assets({sounds[0], sounds[1]}, cover.native());
   ASSERT_TRUE(url);
   EXPECT_TRUE(url->starts_with("data:image/png;base64,"));
-  auto listed = answer_of(backend().spawn_unique_artworks("", {}, {}, {}));
+  auto listed = answer_of(backend().artwork().spawn_unique_artworks("", {}, {}, {}));
   ASSERT_TRUE(listed) << listed.error();
   EXPECT_EQ(listed->size(), 1U);
 
@@ -206,7 +213,7 @@ TEST_F(BackendDriverIiTest, ImportCancelWatchedFoldersAndArtwork) {
 TEST_F(BackendDriverIiTest, SwitchToAnUpgradedLibraryThenPushAndPullIt) {
   build();
   const auto home = std::filesystem::canonical(home_.home());
-  const auto folder = backend().db->current_path().parent_path();
+  const auto folder = backend().core().db->current_path().parent_path();
 
   // A second library in the oldest shape the upgrade still takes.
   {
@@ -216,11 +223,11 @@ TEST_F(BackendDriverIiTest, SwitchToAnUpgradedLibraryThenPushAndPullIt) {
     auto filled = quillmar::testing::fill_oldest_library(*conn, 20);
     ASSERT_TRUE(filled) << filled.error();
   }
-  auto plan = backend().db->database_upgrade_plan("Old");
+  auto plan = backend().core().db->database_upgrade_plan("Old");
   ASSERT_TRUE(plan) << plan.error();
   ASSERT_TRUE(plan->needs_upgrade);
 
-  const auto seen = frames_of_switch(backend().spawn_database_switch("Old"));
+  const auto seen = frames_of_switch(backend().library().spawn_database_switch("Old"));
   ASSERT_EQ(seen.kinds, (std::vector<std::string>{"upgrade", "session", "ui"})) << seen.error;
   ASSERT_FALSE(seen.progress.empty());
   EXPECT_EQ(seen.progress.front().phase, "preparing");
@@ -234,28 +241,28 @@ TEST_F(BackendDriverIiTest, SwitchToAnUpgradedLibraryThenPushAndPullIt) {
   ASSERT_TRUE(seen.full);
   EXPECT_TRUE(seen.session->databases.empty());
   EXPECT_TRUE(std::ranges::any_of(seen.full->databases, [](const auto& d) { return d.is_current && d.name == "Old"; }));
-  EXPECT_EQ(backend().db->current_path(), folder / "Old.db");
-  plan = backend().db->database_upgrade_plan("Old");
+  EXPECT_EQ(backend().core().db->current_path(), folder / "Old.db");
+  plan = backend().core().db->database_upgrade_plan("Old");
   ASSERT_TRUE(plan) << plan.error();
   EXPECT_FALSE(plan->needs_upgrade);
   wait_for_post_switch_work();
 
   // Pushed to a sync folder, then pulled back as a third library, which is opened.
-  ASSERT_TRUE(db::set_sync_folder(*backend().db, (home / "Sync").string()));
-  const auto pushed = sync(true);
+  ASSERT_TRUE(db::set_sync_folder(*backend().core().db, (home / "Sync").string()));
+  const auto pushed = sync(SyncDirection::push);
   EXPECT_EQ(pushed.message, "库已同步到盘。");
   EXPECT_FALSE(pushed.snapshot);
   EXPECT_TRUE(std::filesystem::exists(home / "Sync" / "Old.db"));
   wait_for_post_switch_work();
 
-  const auto pulled = sync(false, "Third");
+  const auto pulled = sync(SyncDirection::pull, "Third");
   EXPECT_THAT(pulled.message, ::testing::HasSubstr("已从盘拉取库并切换。"));
   EXPECT_FALSE(pulled.conflict);
   ASSERT_TRUE(pulled.snapshot);
   EXPECT_TRUE(std::ranges::any_of(pulled.snapshot->databases, [&](const auto& d) {
     return d.is_current && std::filesystem::path(d.path) == folder / "Third.db";
   }));
-  EXPECT_EQ(backend().db->current_path(), folder / "Third.db");
+  EXPECT_EQ(backend().core().db->current_path(), folder / "Third.db");
   EXPECT_TRUE(std::filesystem::exists(folder / "Old.db"));
   wait_for_post_switch_work();
 
@@ -277,7 +284,7 @@ TEST_F(BackendDriverIiTest, DeleteThreeSoundsOneUnremovableThenReadTheHealthRepo
                                           (home / "Sounds/three.wav").string()};
   for (std::size_t i = 0; i < paths.size(); ++i) {
     quillmar::testing::write_file(paths[i], "RIFF " + std::to_string(i));
-    quillmar::testing::insert_asset_row(*backend().db, "sound" + std::to_string(i), paths[i]);
+    quillmar::testing::insert_asset_row(*backend().core().db, "sound" + std::to_string(i), paths[i]);
   }
   {
     quillmar::testing::UnremovableDir lock(home / "Sounds/Locked");
@@ -300,7 +307,7 @@ TEST_F(BackendDriverIiTest, DeleteThreeSoundsOneUnremovableThenReadTheHealthRepo
   EXPECT_TRUE(std::filesystem::exists(paths[1]));
   EXPECT_FALSE(std::filesystem::exists(paths[2]));
   EXPECT_EQ(quillmar::testing::read_file(home_.home() / "trash/three.wav"), "RIFF 2");
-  EXPECT_EQ(quillmar::testing::query_rows(*backend().db, "SELECT id FROM assets WHERE id LIKE 'sound%'"),
+  EXPECT_EQ(quillmar::testing::query_rows(*backend().core().db, "SELECT id FROM assets WHERE id LIKE 'sound%'"),
             std::vector<std::string>{"sound1"});
 
   // Repaired, the library reports nothing; damaged by hand, the report names each fault.
@@ -310,11 +317,11 @@ TEST_F(BackendDriverIiTest, DeleteThreeSoundsOneUnremovableThenReadTheHealthRepo
   EXPECT_FALSE(clean.failed);
 
   ASSERT_FALSE(db::required_schema_indexes().empty());
-  quillmar::testing::exec_sql(*backend().db, "DROP INDEX " + std::string(db::required_schema_indexes().back()));
-  quillmar::testing::exec_sql(*backend().db,
+  quillmar::testing::exec_sql(*backend().core().db, "DROP INDEX " + std::string(db::required_schema_indexes().back()));
+  quillmar::testing::exec_sql(*backend().core().db,
                               "PRAGMA foreign_keys = OFF; INSERT INTO asset_tags (asset_id, tag) VALUES (999999, "
                               "'wind'); PRAGMA foreign_keys = ON;");
-  quillmar::testing::exec_sql(*backend().db, "DROP TABLE sqlite_stat1");
+  quillmar::testing::exec_sql(*backend().core().db, "DROP TABLE sqlite_stat1");
   const auto damaged = action(database_action::HealthReport{});
   EXPECT_THAT(damaged.message,
               ::testing::StartsWith("数据库健康检查：quick_check=ok；缺索引 1 / 孤立标签 1 / 缺少统计信息；"));
@@ -371,7 +378,7 @@ TEST_F(BackendDriverIiTest, EachDatabaseActionOnce) {
     }
     return outcome;
   };
-  const auto current_name = [&] { return backend().db->current_path().stem().string(); };
+  const auto current_name = [&] { return backend().core().db->current_path().stem().string(); };
 
   run(database_action::Create{"spare"}, "数据库已创建并切换。");
   run(database_action::Create{"second"}, "数据库已创建并切换。");
@@ -397,8 +404,8 @@ TEST_F(BackendDriverIiTest, EachDatabaseActionOnce) {
   run(database_action::RestoreBackup{backup_file, "from-backup"}, "数据库备份已恢复为新数据库并切换。");
   EXPECT_EQ(current_name(), "from-backup");
 
-  quillmar::testing::insert_asset_row(*backend().db, "a1", (home / "a1.wav").string());
-  quillmar::testing::insert_asset_row(*backend().db, "a2", (home / "a2.wav").string());
+  quillmar::testing::insert_asset_row(*backend().core().db, "a1", (home / "a1.wav").string());
+  quillmar::testing::insert_asset_row(*backend().core().db, "a2", (home / "a2.wav").string());
   run(database_action::RepairHealthIssues{}, "");
   run(database_action::HealthReport{}, "数据库健康检查：quick_check=ok；无异常；");
   run(database_action::Compact{}, "数据库已压缩");
