@@ -11,13 +11,10 @@
 
 #include "core/base/result.h"
 #include "core/query/asset_query.h"
+#include "core/query/asset_query_files.h"
 #include "core/query/filter_clauses.h"
 #include "gui/backend/channel.h"
 #include "gui/backend/core_handles.h"
-
-namespace quillmar::db {
-struct UniqueArtworkDto;
-}  // namespace quillmar::db
 
 namespace quillmar::backend {
 

@@ -11,7 +11,7 @@
 
 #include "core/base/result.h"
 #include "gui/backend/backend_database_snapshot.h"
-#include "gui/backend/call_options.h"
+#include "gui/models/call_options.h"
 
 namespace quillmar::app_runtime {
 class AppHandle;

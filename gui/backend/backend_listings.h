@@ -11,8 +11,8 @@
 #include "core/base/result.h"
 #include "core/query/asset_query.h"
 #include "gui/backend/backend_query.h"
-#include "gui/backend/call_options.h"
 #include "gui/backend/channel.h"
+#include "gui/models/call_options.h"
 
 namespace quillmar::db {
 class AppDb;

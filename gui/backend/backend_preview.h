@@ -19,10 +19,10 @@
 #include "core/runtime/app_runtime.h"
 #include "core/runtime/pending_subsystems.h"
 #include "gui/backend/backend_preview_types.h"
-#include "gui/backend/call_options.h"
 #include "gui/backend/channel.h"
 #include "gui/backend/repaint.h"
 #include "gui/backend/slots.h"
+#include "gui/models/call_options.h"
 
 namespace quillmar::db {
 class AppDb;

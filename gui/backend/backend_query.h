@@ -23,33 +23,16 @@
 #include "core/query/asset_order.h"
 #include "core/query/asset_query.h"
 #include "core/query/filter_clauses.h"
-#include "gui/backend/call_options.h"
 #include "gui/backend/channel.h"
 #include "gui/backend/repaint.h"
+#include "gui/models/call_options.h"
+#include "gui/models/list_query.h"
 
 namespace quillmar::db {
 class AppDb;
 }  // namespace quillmar::db
 
 namespace quillmar::backend {
-
-// The list query of one library tab, in one of three forms.
-struct ListQueryAssets {
-  db::AssetQueryScopeDto scope{};
-  std::optional<db::AssetQuerySortDto> sort{};
-};
-struct ListQueryUcs {
-  db::AssetQueryScopeDto scope{};
-  std::string text{};
-  db::AssetFilterDto filter{};
-  std::optional<db::AssetQuerySortDto> sort{};
-};
-struct ListQuerySearch {
-  std::string text{};
-  db::AssetQueryScopeDto scope{};
-  std::optional<db::AssetQuerySortDto> sort{};
-};
-using ListQuery = std::variant<ListQueryAssets, ListQueryUcs, ListQuerySearch>;
 
 // One answered page request: the engine's answer, the caller's list generation echoed
 // unchanged, and whether it was a first page.

@@ -10,10 +10,10 @@
 #include "core/base/result.h"
 #include "core/folder_watch/watch_commands.h"
 #include "gui/backend/backend_events.h"
-#include "gui/backend/call_options.h"
 #include "gui/backend/channel.h"
 #include "gui/backend/core_handles.h"
 #include "gui/backend/slots.h"
+#include "gui/models/call_options.h"
 
 namespace quillmar::backend {
 

@@ -16,10 +16,10 @@
 #include "gui/backend/backend_database_actions.h"
 #include "gui/backend/backend_database_switch.h"
 #include "gui/backend/backend_database_sync.h"
-#include "gui/backend/call_options.h"
 #include "gui/backend/channel.h"
 #include "gui/backend/core_handles.h"
 #include "gui/backend/repaint.h"
+#include "gui/models/call_options.h"
 
 namespace quillmar::backend {
 

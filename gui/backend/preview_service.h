@@ -17,9 +17,9 @@
 #include "core/playback/output_devices.h"
 #include "gui/backend/backend_preview.h"
 #include "gui/backend/backend_preview_types.h"
-#include "gui/backend/call_options.h"
 #include "gui/backend/channel.h"
 #include "gui/backend/core_handles.h"
+#include "gui/models/call_options.h"
 
 namespace quillmar::fast_fx_commands {
 struct FastFxStateDto;

@@ -11,10 +11,10 @@
 
 #include "core/base/result.h"
 #include "gui/backend/backend_query.h"
-#include "gui/backend/call_options.h"
 #include "gui/backend/channel.h"
 #include "gui/backend/core_handles.h"
 #include "gui/backend/repaint.h"
+#include "gui/models/call_options.h"
 
 namespace quillmar::backend {
 

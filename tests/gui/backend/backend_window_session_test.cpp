@@ -28,11 +28,11 @@ namespace {
 using quillmar::testing::wait_until;
 
 // Six tones, stereo but for the last (four channels), half a second each.
-std::vector<std::string> write_sound_folder(const std::filesystem::path& folder, int count) {
+std::vector<std::string> write_session_tones(const std::filesystem::path& folder, int count) {
   return testing::write_tone_folder(folder, count, 24000, [count](int i) -> std::uint16_t { return i + 1 == count ? 4 : 2; });
 }
 
-class BackendDriverTest : public testing::BackendTest {
+class BackendWindowSessionTest : public testing::BackendTest {
  protected:
   // One frame of the window: the shell polls the backend, then takes the change flags.
   struct Frame {
@@ -61,7 +61,7 @@ class BackendDriverTest : public testing::BackendTest {
   }
 };
 
-TEST_F(BackendDriverTest, TheWindowsDayFromStartUpToClose) {
+TEST_F(BackendWindowSessionTest, TheWindowsDayFromStartUpToClose) {
   // Start-up on a fresh support folder: thirteen timed steps before the first frame.
   ::testing::internal::CaptureStderr();
   build();
@@ -75,7 +75,7 @@ TEST_F(BackendDriverTest, TheWindowsDayFromStartUpToClose) {
 
   // Import a generated folder; frames run until its progress says it finished.
   const auto folder = home_.home() / "Sounds";
-  const auto files = write_sound_folder(folder, 6);
+  const auto files = write_session_tones(folder, 6);
   ASSERT_EQ(files.size(), 6U);
   std::thread import([app = backend().app(), folder] {
     (void)import_commands::import_audio_paths({folder.string()}, app);

@@ -1,7 +1,9 @@
 #pragma once
-// Named choices for the backend's calls, so that a call site reads what it asks for
-// (`audio_play_full(path, start, StartMode::paused, PlayDirection::forward)`) instead of
-// a row of bare booleans.
+// Named choices for the backend's calls and the window's requests, so that a call site
+// reads what it asks for (`audio_play_full(path, start, StartMode::paused,
+// PlayDirection::forward)`) instead of a row of bare booleans. They live below the
+// backend so that a view can name them in a request without seeing a service; they keep
+// the backend's namespace because they are its vocabulary.
 namespace quillmar::backend {
 
 // A setting that is either on or off (loop, bypass, a watched folder, a favourite mark).
