@@ -143,7 +143,7 @@ AssetOperationReport create_asset_operation_failure_report(std::string_view kind
   return report;
 }
 
-// The Backend's requests on asset files.
+// The library service's requests on asset files.
 
 LibraryService::LibraryService(CoreHandles core, SidebarService& sidebar)
     : core_(std::move(core)), sidebar_(sidebar) {}

@@ -113,7 +113,7 @@ Result<std::vector<db::AssetRowDto>> list_assets_with_metadata(const ListPage& l
                           db::AssetQueryScopeDto{});
 }
 
-// The Backend's listings over its shared library.
+// The query service's listings over the open library.
 
 QueryService::QueryService(CoreHandles core) : core_(std::move(core)) {}
 

@@ -278,7 +278,7 @@ Rx<SearchDirectoriesMsg> spawn_search_directories(std::shared_ptr<db::AppDb> db,
   return std::move(rx);
 }
 
-// The Backend's requests: the free functions above over its shared library.
+// The query service: the free functions above over the open library.
 
 Rx<LoadPageMsg> QueryService::spawn_query_page(ListQuery query, db::AssetQueryPageDto page,
                                                db::AdvancedAssetFilterDto advanced, std::uint64_t list_generation,
