@@ -147,75 +147,146 @@ void derive_control_defaults(const Theme& t, StyleRegistry& r) {
   }
 }
 
-void derive_class_defaults(const Theme& t, StyleRegistry& r) {
-  using FW = FontWeight;
-  auto tok = [&t](const char* name, Color32 fallback) { return token(t, name, fallback); };
-  auto hover = [&t](Color32 c) { return hover_shade(t, c); };
-  auto row = [&r](CC c) -> StyleOverride& { return r.class_defaults[c]; };
+using FW = FontWeight;
+constexpr Color32 kTransparent = theme::TRANSPARENT;
+
+// One override per component class, computed from the theme: the tokens the rows share,
+// the few shapes most rows take, and the rows window by window.
+class ClassDefaultRows {
+ public:
+  ClassDefaultRows(const Theme& theme, StyleRegistry& registry);
+  void derive() {
+    toolbar_rows();
+    sidebar_rows();
+    results_rows();
+    player_rows();
+    startup_rows();
+    ai_voice_rows();
+    import_rows();
+    workflow_rows();
+    settings_rows();
+  }
+
+ private:
+  StyleOverride& row(CC c) { return r.class_defaults[c]; }
+  Color32 tok(const char* name, Color32 fallback) const { return token(t, name, fallback); }
+  Color32 hover(Color32 c) const { return hover_shade(t, c); }
   // Most rows are one of a few shapes: a text, a framed surface, an accent button, a field.
-  auto text = [&row](CC c, Color32 color, float size, std::optional<FW> weight = std::nullopt) -> StyleOverride& {
-    StyleOverride& o = row(c);
-    o.text_color = color;
-    o.font_size = size;
-    o.font_weight = weight;
-    return o;
-  };
-  auto framed = [&row](CC c, Color32 fill, Color32 stroke, float width, float radius) -> StyleOverride& {
-    StyleOverride& o = row(c);
-    o.fill = fill;
-    o.stroke_color = stroke;
-    o.stroke_width = width;
-    o.corner_radius = radius;
-    return o;
-  };
-  const Color32 on_accent = on_color(t.accent);
-  auto accent_button = [&](CC c, float radius, float size, std::optional<FW> weight) -> StyleOverride& {
-    StyleOverride& o = row(c);
-    o.fill = t.accent;
-    o.text_color = on_accent;
-    o.corner_radius = radius;
-    o.font_size = size;
-    o.font_weight = weight;
-    return o;
-  };
-  auto field = [&](CC c, Color32 fill, Color32 text_color, Color32 stroke, float width, float size) -> StyleOverride& {
-    StyleOverride& o = framed(c, fill, stroke, width, 6);
-    o.text_color = text_color;
-    o.hover_fill = hover(fill);
-    o.selected_text = t.accent;
-    o.font_size = size;
-    return o;
-  };
+  StyleOverride& text(CC c, Color32 color, float size, std::optional<FW> weight = std::nullopt);
+  StyleOverride& framed(CC c, Color32 fill, Color32 stroke, float width, float radius);
+  StyleOverride& accent_button(CC c, float radius, float size, std::optional<FW> weight);
+  StyleOverride& field(CC c, Color32 fill, Color32 text_color, Color32 stroke, float width, float size);
   // Accent-selected controls of the settings window.
-  auto settings_control = [&](CC c, Color32 fill, Color32 text_color, Color32 hover_fill) -> StyleOverride& {
-    StyleOverride& o = row(c);
-    o.fill = fill;
-    o.text_color = text_color;
-    o.stroke_color = t.border_default;
-    o.hover_fill = hover_fill;
-    o.selected_fill = t.accent;
-    o.selected_text = on_accent;
-    o.stroke_width = 1;
-    return o;
-  };
+  StyleOverride& settings_control(CC c, Color32 fill, Color32 text_color, Color32 hover_fill);
+  // Segment-like tabs: the list surface, the accent when selected.
+  void segment(CC c, Color32 text_color, float radius, float size);
 
-  const Color32 frame = theme::unmultiply(t.workspace_border);
-  const Color32 title = tok("settingsTitle", t.text_primary);
-  const Color32 label = tok("settingsLabel", t.text_secondary);
-  const Color32 card_border = tok("settingsCardBorder", t.border_default);
-  const Color32 surface_list = tok("surfaceList", t.advanced_list_bg);
-  const Color32 shell_top = tok("shellBgTop", t.advanced_toolbar_bg);
-  const Color32 settings_button = tok("settingsButtonBg", t.button_fill_color);
-  const Color32 border_subtle = tok("borderSubtle", t.border_subtle);
-  const Color32 nav_bg = tok("settingsNavBg", t.advanced_sidebar_bg);
-  const Color32 card_top = tok("settingsCardTop", t.surface_elevated);
-  const Color32 card_bottom = tok("settingsCardBottom", t.surface_elevated_strong);
-  const Color32 supertag_label = tok("supertagSectionLabel", t.text_secondary);
-  const Color32 on_search = on_color(t.toolbar_search_bg);
-  const Color32 on_player = on_color(t.advanced_player_bg);
-  constexpr Color32 kTransparent = theme::TRANSPARENT;
+  void toolbar_rows();  // the toolbar and the empty state
+  void sidebar_rows();
+  void results_rows();  // the results list and the details
+  void player_rows();
+  void startup_rows();
+  void ai_voice_rows();
+  void import_rows();
+  void workflow_rows();
+  void settings_rows();
 
-  // Toolbar, sidebar and empty state.
+  const Theme& t;
+  StyleRegistry& r;
+  const Color32 on_accent;
+  const Color32 frame;
+  const Color32 title;
+  const Color32 label;
+  const Color32 card_border;
+  const Color32 surface_list;
+  const Color32 shell_top;
+  const Color32 settings_button;
+  const Color32 border_subtle;
+  const Color32 nav_bg;
+  const Color32 card_top;
+  const Color32 card_bottom;
+  const Color32 supertag_label;
+  const Color32 on_search;
+  const Color32 on_player;
+};
+
+ClassDefaultRows::ClassDefaultRows(const Theme& theme, StyleRegistry& registry)
+    : t(theme),
+      r(registry),
+      on_accent(on_color(t.accent)),
+      frame(theme::unmultiply(t.workspace_border)),
+      title(tok("settingsTitle", t.text_primary)),
+      label(tok("settingsLabel", t.text_secondary)),
+      card_border(tok("settingsCardBorder", t.border_default)),
+      surface_list(tok("surfaceList", t.advanced_list_bg)),
+      shell_top(tok("shellBgTop", t.advanced_toolbar_bg)),
+      settings_button(tok("settingsButtonBg", t.button_fill_color)),
+      border_subtle(tok("borderSubtle", t.border_subtle)),
+      nav_bg(tok("settingsNavBg", t.advanced_sidebar_bg)),
+      card_top(tok("settingsCardTop", t.surface_elevated)),
+      card_bottom(tok("settingsCardBottom", t.surface_elevated_strong)),
+      supertag_label(tok("supertagSectionLabel", t.text_secondary)),
+      on_search(on_color(t.toolbar_search_bg)),
+      on_player(on_color(t.advanced_player_bg)) {}
+
+StyleOverride& ClassDefaultRows::text(CC c, Color32 color, float size, std::optional<FW> weight) {
+  StyleOverride& o = row(c);
+  o.text_color = color;
+  o.font_size = size;
+  o.font_weight = weight;
+  return o;
+}
+
+StyleOverride& ClassDefaultRows::framed(CC c, Color32 fill, Color32 stroke, float width, float radius) {
+  StyleOverride& o = row(c);
+  o.fill = fill;
+  o.stroke_color = stroke;
+  o.stroke_width = width;
+  o.corner_radius = radius;
+  return o;
+}
+
+StyleOverride& ClassDefaultRows::accent_button(CC c, float radius, float size, std::optional<FW> weight) {
+  StyleOverride& o = row(c);
+  o.fill = t.accent;
+  o.text_color = on_accent;
+  o.corner_radius = radius;
+  o.font_size = size;
+  o.font_weight = weight;
+  return o;
+}
+
+StyleOverride& ClassDefaultRows::field(CC c, Color32 fill, Color32 text_color, Color32 stroke, float width,
+                                       float size) {
+  StyleOverride& o = framed(c, fill, stroke, width, 6);
+  o.text_color = text_color;
+  o.hover_fill = hover(fill);
+  o.selected_text = t.accent;
+  o.font_size = size;
+  return o;
+}
+
+StyleOverride& ClassDefaultRows::settings_control(CC c, Color32 fill, Color32 text_color, Color32 hover_fill) {
+  StyleOverride& o = row(c);
+  o.fill = fill;
+  o.text_color = text_color;
+  o.stroke_color = t.border_default;
+  o.hover_fill = hover_fill;
+  o.selected_fill = t.accent;
+  o.selected_text = on_accent;
+  o.stroke_width = 1;
+  return o;
+}
+
+void ClassDefaultRows::segment(CC c, Color32 text_color, float radius, float size) {
+  StyleOverride& o = text(c, text_color, size, FW::Bold);
+  o.fill = surface_list;
+  o.selected_fill = t.surface_elevated;
+  o.selected_text = t.accent;
+  o.corner_radius = radius;
+}
+
+void ClassDefaultRows::toolbar_rows() {
   {
     StyleOverride& o = row(CC::ToolbarBackground);
     o.fill_gradient = t.theme_gradient;
@@ -271,6 +342,9 @@ void derive_class_defaults(const Theme& t, StyleRegistry& r) {
     o.corner_radius = 6;
     o.font_size = 22;
   }
+}
+
+void ClassDefaultRows::sidebar_rows() {
   {
     StyleOverride& o = row(CC::SidebarNavBar);
     if (t.theme_gradient) {
@@ -312,8 +386,9 @@ void derive_class_defaults(const Theme& t, StyleRegistry& r) {
     o.font_size = 12;
     o.row_height = 24;
   }
+}
 
-  // Results list and details.
+void ClassDefaultRows::results_rows() {
   row(CC::ListTabBar).fill = t.list_tab_bar_bg;
   row(CC::ListTab).fill = t.list_tab_fill_color;
   text(CC::ListTabText, t.text_secondary, 13, FW::Regular);
@@ -364,8 +439,9 @@ void derive_class_defaults(const Theme& t, StyleRegistry& r) {
     o.font_size = 13;
     o.font_weight = FW::Light;
   }
+}
 
-  // Player.
+void ClassDefaultRows::player_rows() {
   {
     StyleOverride& o = row(CC::PlayerWaveformBox);
     o.fill = t.waveform_bg;
@@ -412,8 +488,9 @@ void derive_class_defaults(const Theme& t, StyleRegistry& r) {
   field(CC::PlayerDbBtn, t.dropdown_bg_color, t.database_select_color.value_or(t.dropdown_text_color),
         t.dropdown_border_color, 0, 12);
   text(CC::PlayerPathText, t.text_muted, t.current_file_path_font_size.value_or(10.0f));
+}
 
-  // Start-up window.
+void ClassDefaultRows::startup_rows() {
   row(CC::StartupBackdrop).fill = t.surface_root;
   framed(CC::StartupCard, t.surface_elevated, t.border_default, 1, 16).fill_gradient =
       Gradient{t.surface_elevated, card_bottom, 90};
@@ -427,17 +504,10 @@ void derive_class_defaults(const Theme& t, StyleRegistry& r) {
   text(CC::StartupBodyText, t.text_secondary, 15);
   field(CC::StartupInput, t.text_box_bg, t.text_primary, t.border_default, 1, 13);
   accent_button(CC::StartupButton, 8, 15, FW::Bold);
-  // Segment-like tabs: the list surface, the accent when selected.
-  auto segment = [&](CC c, Color32 text_color, float radius, float size) {
-    StyleOverride& o = text(c, text_color, size, FW::Bold);
-    o.fill = surface_list;
-    o.selected_fill = t.surface_elevated;
-    o.selected_text = t.accent;
-    o.corner_radius = radius;
-  };
   segment(CC::StartupTab, t.text_secondary, 8, 15);
+}
 
-  // AI voice window.
+void ClassDefaultRows::ai_voice_rows() {
   row(CC::AiVoiceWindowBg).fill = shell_top;
   text(CC::AiVoiceBrandTitle, title, 30, FW::Bold);
   field(CC::AiVoiceModelDropdown, t.dropdown_bg_color, t.dropdown_text_color, card_border, 1, 12);
@@ -469,8 +539,9 @@ void derive_class_defaults(const Theme& t, StyleRegistry& r) {
     o.font_size = 18;
   }
   text(CC::AiVoiceBodyText, t.text_muted, 11);
+}
 
-  // Import window.
+void ClassDefaultRows::import_rows() {
   framed(CC::ImportCard, card_top, card_border, 1, 18).fill_gradient = Gradient{card_top, card_bottom, 90};
   text(CC::ImportEyebrow, t.accent, 11, FW::Regular).selected_fill = tok("accent_violet_seed", t.accent);
   text(CC::ImportTitle, title, 30, FW::Bold);
@@ -481,8 +552,9 @@ void derive_class_defaults(const Theme& t, StyleRegistry& r) {
   }
   framed(CC::ImportPanel, t.advanced_details_bg, t.border_default, 1, 8);
   text(CC::ImportBodyText, label, 15);
+}
 
-  // Workflow window.
+void ClassDefaultRows::workflow_rows() {
   {
     StyleOverride& o = row(CC::WorkflowWindowBg);
     o.fill_gradient = Gradient{shell_top, surface_list, 90};
@@ -505,8 +577,9 @@ void derive_class_defaults(const Theme& t, StyleRegistry& r) {
   }
   accent_button(CC::WorkflowPrimaryBtn, 8, 11, std::nullopt);
   text(CC::WorkflowBodyText, t.text_muted, 12);
+}
 
-  // Settings window.
+void ClassDefaultRows::settings_rows() {
   row(CC::SettingsHeaderBg).fill = shell_top;
   row(CC::SettingsNavBg).fill = nav_bg;
   row(CC::SettingsContentBg).fill = surface_list;
@@ -542,6 +615,8 @@ void derive_class_defaults(const Theme& t, StyleRegistry& r) {
     o.font_weight = FW::Regular;
   }
 }
+
+void derive_class_defaults(const Theme& t, StyleRegistry& r) { ClassDefaultRows(t, r).derive(); }
 
 }  // namespace
 

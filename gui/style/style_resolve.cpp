@@ -276,34 +276,48 @@ ResolvedStyle StyleRegistry::resolve_interaction_surface(Color32 accent, const R
   return surface;
 }
 
-ResolvedStyle StyleRegistry::resolve_for_state(Page page, ComponentClass component, InteractionState state) const {
-  const ClassFacts& facts = class_facts(component);
+namespace {
+
+using StateLayers = StyleRegistry::StateLayers;
+
+// Every state layer of one element, each looked up once (the default state has none).
+struct ElementStateLayers {
+  StateLayers hover;
+  StateLayers pressed;
+  StateLayers selected;
+  StateLayers focus;
+  StateLayers disabled;
+
+  bool any() const {
+    return hover.interaction != nullptr || pressed.interaction != nullptr || selected.interaction != nullptr ||
+           focus.interaction != nullptr || disabled.interaction != nullptr;
+  }
+  const StateLayers& of(IS s) const {
+    switch (s) {
+      case IS::Hover: return hover;
+      case IS::Selected: return selected;
+      case IS::Pressed: return pressed;
+      case IS::Focus: return focus;
+      default: return disabled;
+    }
+  }
+};
+
+ElementStateLayers element_state_layers(const StyleRegistry& r, Page page, CC component, const ClassFacts& facts) {
+  const bool control = facts.control.has_value();
+  return {r.state_layers(page, component, facts.parent, control, IS::Hover),
+          r.state_layers(page, component, facts.parent, control, IS::Pressed),
+          r.state_layers(page, component, facts.parent, control, IS::Selected),
+          r.state_layers(page, component, facts.parent, control, IS::Focus),
+          r.state_layers(page, component, facts.parent, control, IS::Disabled)};
+}
+
+// 1. The layered style: defaults, then every preset layer, then every user layer; within a
+// class-keyed table the parent's entry before the class's own. Then the text-size offset.
+ResolvedStyle layered_style(const StyleRegistry& r, Page page, CC component, const ClassFacts& facts) {
   const std::optional<CC> parent = facts.parent;
   const BaseClass base = facts.base;
-  const std::optional<bool> control = facts.control;
-
-  // Every state layer this element has, each looked up once (the default state has none).
-  const StateLayers hover_layers = state_layers(page, component, parent, control.has_value(), IS::Hover);
-  const StateLayers pressed_layers = state_layers(page, component, parent, control.has_value(), IS::Pressed);
-  const StateLayers selected_layers = state_layers(page, component, parent, control.has_value(), IS::Selected);
-  const StateLayers focus_layers = state_layers(page, component, parent, control.has_value(), IS::Focus);
-  const StateLayers disabled_layers = state_layers(page, component, parent, control.has_value(), IS::Disabled);
-  const bool any_state_layer = hover_layers.interaction != nullptr || pressed_layers.interaction != nullptr ||
-                               selected_layers.interaction != nullptr || focus_layers.interaction != nullptr ||
-                               disabled_layers.interaction != nullptr;
-  auto layer_of = [&](IS s) -> const StateLayers& {
-    switch (s) {
-      case IS::Hover: return hover_layers;
-      case IS::Selected: return selected_layers;
-      case IS::Pressed: return pressed_layers;
-      case IS::Focus: return focus_layers;
-      default: return disabled_layers;
-    }
-  };
-
-  // 1. The layered style, built in the output: defaults, then every preset layer, then every
-  // user layer; within a class-keyed table the parent's entry before the class's own.
-  const ResolvedStyle* base_style = base_defaults.find(base);
+  const ResolvedStyle* base_style = r.base_defaults.find(base);
   ResolvedStyle out = base_style ? *base_style : ResolvedStyle{};
   auto layer = [&out](const StyleOverride* o) {
     if (o != nullptr) out.apply(*o);
@@ -316,31 +330,30 @@ ResolvedStyle StyleRegistry::resolve_for_state(Page page, ComponentClass compone
     if (parent) layer(table.find({page, *parent}));
     layer(table.find({page, component}));
   };
-  class_layer(class_defaults);
-  layer(preset_global_base.find(base));
-  class_layer(preset_global_class);
-  layer(preset_page_base.find({page, base}));
-  page_class_layer(preset_page_class);
-  layer(global_base.find(base));
-  class_layer(global_class);
-  layer(page_base.find({page, base}));
-  page_class_layer(page_class);
+  class_layer(r.class_defaults);
+  layer(r.preset_global_base.find(base));
+  class_layer(r.preset_global_class);
+  layer(r.preset_page_base.find({page, base}));
+  page_class_layer(r.preset_page_class);
+  layer(r.global_base.find(base));
+  class_layer(r.global_class);
+  layer(r.page_base.find({page, base}));
+  page_class_layer(r.page_class);
   if (!facts.keeps_font_size) {
     // As fmax: a size that is not a number gives the floor.
-    const float size = out.font_size + font_size_offset;
+    const float size = out.font_size + r.font_size_offset;
     out.font_size = size >= kMinimumFontSize ? size : kMinimumFontSize;
   }
-  // State surfaces start from the whole layered style; most elements have no state layer
-  // and need only the few fields kept here.
-  // (Plain storage: an empty optional of it would still be cleared on every call.)
-  alignas(ResolvedStyle) unsigned char layered_storage[sizeof(ResolvedStyle)];
-  const ResolvedStyle* layered = any_state_layer ? new (layered_storage) ResolvedStyle(out) : nullptr;
+  return out;
+}
+
+// 2-4. Controls take their state colours from the control defaults of their kind; the
+// player's buttons and the settings navigation keep their layered selected look.
+void take_control_defaults(ResolvedStyle& out, const StyleRegistry& r, CC component, std::optional<bool> control) {
   const Color32 layered_selected_fill = out.selected_fill;
   const Color32 layered_selected_text = out.selected_text;
-
-  // 2-4. Controls take their state colours from the control defaults of their kind.
   if (control) {
-    if (const ResolvedStyle* defaults = control_defaults.find(*control)) {
+    if (const ResolvedStyle* defaults = r.control_defaults.find(*control)) {
       out.hover_fill = defaults->hover_fill;
       out.hover_text = defaults->hover_text;
       out.hover_stroke = defaults->hover_stroke;
@@ -370,15 +383,14 @@ ResolvedStyle StyleRegistry::resolve_for_state(Page page, ComponentClass compone
     out.selected_fill = layered_selected_fill;
     out.selected_text = layered_selected_text;
   }
+}
 
-  // 5. Effects. The main four fields are still the layered style's, so once folded they are
-  // `plain`, the element's look without any state.
-  fold_effects(out);
-  const PlainLook plain{out.fill, out.text_color, out.stroke_color, out.stroke_width};
-
-  // 6. Derived state colours.
+// 6. Derived state colours: the controls' hover fill; for everything else, state looks
+// made from the plain look, the disabled ones blended toward the panel.
+void derive_state_colours(ResolvedStyle& out, const StyleRegistry& r, const PlainLook& plain, CC component,
+                          std::optional<bool> control) {
   if (control) {
-    out.hover_fill = control_hover_fill(plain, effective_accent);
+    out.hover_fill = control_hover_fill(plain, r.effective_accent);
   } else {
     out.hover_stroke = out.stroke_color;
     out.selected_stroke = out.stroke_color;
@@ -390,7 +402,7 @@ ResolvedStyle StyleRegistry::resolve_for_state(Page page, ComponentClass compone
     out.focus_fill = out.fill;
     out.focus_text = out.text_color;
     out.focus_stroke = out.stroke_color;
-    const ResolvedStyle* panel = base_defaults.find(BaseClass::Panel);
+    const ResolvedStyle* panel = r.base_defaults.find(BaseClass::Panel);
     const Color32 panel_fill = panel ? panel->fill : ResolvedStyle{}.fill;
     out.disabled_fill = {channel(kDisabledFillShare * out.fill.r + (1 - kDisabledFillShare) * panel_fill.r),
                          channel(kDisabledFillShare * out.fill.g + (1 - kDisabledFillShare) * panel_fill.g),
@@ -403,81 +415,101 @@ ResolvedStyle StyleRegistry::resolve_for_state(Page page, ComponentClass compone
     out.hover_stroke = plain.stroke_color;
     out.hover_stroke_width = plain.stroke_width;
   }
+}
 
-  // The requested state's surface, when it has one, is made once for steps 7-8 and 11.
-  alignas(ResolvedStyle) unsigned char surface_storage[sizeof(ResolvedStyle)];
-  const ResolvedStyle* state_surface = nullptr;
-  const StyleOverride* state_surface_of = nullptr;
-  auto surface_for = [&](const StyleOverride& o) -> const ResolvedStyle& {
-    if (state_surface_of != &o) {
-      state_surface = new (surface_storage) ResolvedStyle(resolve_interaction_surface(effective_accent, *layered, o));
-      state_surface_of = &o;
+// The surface of a state override over the layered style, made at most once per call: the
+// hover, selected and requested-state steps usually ask for the same one.
+// (Plain storage: an empty optional of it would still be cleared on every call.)
+class StateSurface {
+ public:
+  StateSurface(Color32 accent, const ResolvedStyle* layered) : accent_(accent), layered_(layered) {}
+  StateSurface(const StateSurface&) = delete;
+  StateSurface& operator=(const StateSurface&) = delete;
+
+  const ResolvedStyle& of(const StyleOverride& o) {
+    if (made_for_ != &o) {
+      surface_ = new (storage_) ResolvedStyle(StyleRegistry::resolve_interaction_surface(accent_, *layered_, o));
+      made_for_ = &o;
     }
-    return *state_surface;
-  };
+    return *surface_;
+  }
 
-  // 7. Hover from the state layers.
-  const StyleOverride* hover = layer_of(IS::Hover).interaction;
-  if (disables_interaction(hover)) {
+ private:
+  Color32 accent_;
+  const ResolvedStyle* layered_;
+  alignas(ResolvedStyle) unsigned char storage_[sizeof(ResolvedStyle)];
+  const ResolvedStyle* surface_ = nullptr;
+  const StyleOverride* made_for_ = nullptr;
+};
+
+// 7. Hover from the state layers.
+void apply_hover_layers(ResolvedStyle& out, const PlainLook& plain, const StateLayers& hover, CC component,
+                        StateSurface& surface) {
+  if (disables_interaction(hover.interaction)) {
     out.hover_fill = plain.fill;
     out.hover_text = plain.text_color;
     out.hover_stroke = plain.stroke_color;
     out.hover_stroke_width = plain.stroke_width;
     out.hover_shadow_enabled = false;
     out.hover_scale = 1;
-  } else if (const StyleOverride* visual = layer_of(IS::Hover).visual;
-             visual != nullptr && sets_visual(*visual)) {
-    const ResolvedStyle& surface = surface_for(*visual);
-    if (sets_fill_look(*visual)) out.hover_fill = surface.fill;
-    if (visual->text_color) out.hover_text = surface.text_color;
-    if (visual->stroke_color) out.hover_stroke = surface.stroke_color;
-    if (visual->stroke_width) out.hover_stroke_width = surface.stroke_width;
+  } else if (const StyleOverride* visual = hover.visual; visual != nullptr && sets_visual(*visual)) {
+    const ResolvedStyle& look = surface.of(*visual);
+    if (sets_fill_look(*visual)) out.hover_fill = look.fill;
+    if (visual->text_color) out.hover_text = look.text_color;
+    if (visual->stroke_color) out.hover_stroke = look.stroke_color;
+    if (visual->stroke_width) out.hover_stroke_width = look.stroke_width;
   }
   if (component != CC::ToolbarActionButton) {
     out.hover_shadow_enabled = false;
     out.hover_scale = 1;
   }
+}
 
-  // 8. Selected from the state layers.
-  const StyleOverride* selected = layer_of(IS::Selected).interaction;
-  if (disables_interaction(selected)) {
+// 8. Selected from the state layers.
+void apply_selected_layers(ResolvedStyle& out, const PlainLook& plain, const StateLayers& selected,
+                           StateSurface& surface) {
+  if (disables_interaction(selected.interaction)) {
     out.selected_fill = plain.fill;
     out.selected_text = plain.text_color;
     out.selected_stroke = plain.stroke_color;
     out.selected_stroke_width = plain.stroke_width;
     out.selected_shadow_enabled = false;
     out.selected_scale = 1;
-  } else if (const StyleOverride* visual = layer_of(IS::Selected).visual) {
+  } else if (const StyleOverride* visual = selected.visual) {
     out.selected_scale = state_scale(*visual);
     // Anything set besides the interaction switch and the scale gives a selected look.
     const std::size_t switches = (visual->interaction_enabled ? 1 : 0) + (visual->scale ? 1 : 0);
     if (visual->set_count() > switches) {
-      const ResolvedStyle& surface = surface_for(*visual);
-      out.selected_fill = surface.fill;
-      out.selected_text = surface.text_color;
-      out.selected_stroke = surface.stroke_color;
-      out.selected_stroke_width = surface.stroke_width;
-      out.selected_shadow_color = surface.shadow_color;
-      out.selected_shadow_blur = surface.shadow_blur;
-      out.selected_shadow_offset = surface.shadow_offset;
+      const ResolvedStyle& look = surface.of(*visual);
+      out.selected_fill = look.fill;
+      out.selected_text = look.text_color;
+      out.selected_stroke = look.stroke_color;
+      out.selected_stroke_width = look.stroke_width;
+      out.selected_shadow_color = look.shadow_color;
+      out.selected_shadow_blur = look.shadow_blur;
+      out.selected_shadow_offset = look.shadow_offset;
       out.selected_shadow_enabled = true;
     }
   }
+}
 
-  // 9. Pressed, focus and disabled from the state layers.
-  struct StateColors {
-    IS state;
-    Color32 ResolvedStyle::*fill;
-    Color32 ResolvedStyle::*text;
-    Color32 ResolvedStyle::*stroke;
-  };
-  static constexpr StateColors kStateColors[] = {
-      {IS::Pressed, &ResolvedStyle::pressed_fill, &ResolvedStyle::pressed_text, &ResolvedStyle::pressed_stroke},
-      {IS::Focus, &ResolvedStyle::focus_fill, &ResolvedStyle::focus_text, &ResolvedStyle::focus_stroke},
-      {IS::Disabled, &ResolvedStyle::disabled_fill, &ResolvedStyle::disabled_text, &ResolvedStyle::disabled_stroke},
-  };
+// The colours of the pressed, focus and disabled looks.
+struct StateColors {
+  IS state;
+  Color32 ResolvedStyle::*fill;
+  Color32 ResolvedStyle::*text;
+  Color32 ResolvedStyle::*stroke;
+};
+constexpr StateColors kStateColors[] = {
+    {IS::Pressed, &ResolvedStyle::pressed_fill, &ResolvedStyle::pressed_text, &ResolvedStyle::pressed_stroke},
+    {IS::Focus, &ResolvedStyle::focus_fill, &ResolvedStyle::focus_text, &ResolvedStyle::focus_stroke},
+    {IS::Disabled, &ResolvedStyle::disabled_fill, &ResolvedStyle::disabled_text, &ResolvedStyle::disabled_stroke},
+};
+
+// 9. Pressed, focus and disabled from the state layers.
+void apply_other_state_layers(ResolvedStyle& out, const ResolvedStyle* layered, const ElementStateLayers& layers) {
   for (const auto& colors : kStateColors) {
-    if (const StyleOverride* visual = layer_of(colors.state).visual) {
+    if (const StyleOverride* visual = layers.of(colors.state).visual) {
       ResolvedStyle look = *layered;
       look.apply(*visual);
       fold_effects(look);
@@ -486,39 +518,38 @@ ResolvedStyle StyleRegistry::resolve_for_state(Page page, ComponentClass compone
       out.*colors.stroke = look.stroke_color;
     }
   }
+}
 
-  // 10. The player's buttons show no focus look.
-  if (component == CC::PlayerButton) {
-    out.focus_fill = plain.fill;
-    out.focus_text = plain.text_color;
-    out.focus_stroke = plain.stroke_color;
-  }
-
-  // 11. The requested state's look in the main fields.
+// 11. The requested state's look in the main fields.
+void show_requested_state(ResolvedStyle& out, IS state, const ElementStateLayers& layers, StateSurface& surface) {
   switch (state) {
     case IS::Default:
-      return out;
-    case IS::Hover:
+      return;
+    case IS::Hover: {
       out.fill = out.hover_fill;
       out.text_color = out.hover_text;
       out.stroke_color = out.hover_stroke;
       out.stroke_width = out.hover_stroke_width;
+      const StyleOverride* hover = layers.hover.interaction;
       if (hover != nullptr && !disables_interaction(hover) && sets_visual(*hover)) {
-        const ResolvedStyle& surface = surface_for(*hover);
-        out.fill_gradient = surface.fill_gradient;
-        out.highlight = surface.highlight;
+        const ResolvedStyle& look = surface.of(*hover);
+        out.fill_gradient = look.fill_gradient;
+        out.highlight = look.highlight;
       }
-      return out;
-    case IS::Selected:
+      return;
+    }
+    case IS::Selected: {
       out.fill = out.selected_fill;
       out.text_color = out.selected_text;
       out.stroke_color = out.selected_stroke;
       out.stroke_width = out.selected_stroke_width;
+      const StyleOverride* selected = layers.selected.interaction;
       if (selected != nullptr && !disables_interaction(selected)) {
-        take_state_geometry(out, surface_for(*selected));
+        take_state_geometry(out, surface.of(*selected));
         out.scale = out.selected_scale;
       }
-      return out;
+      return;
+    }
     case IS::Pressed:
     case IS::Focus:
     case IS::Disabled: {
@@ -526,13 +557,45 @@ ResolvedStyle StyleRegistry::resolve_for_state(Page page, ComponentClass compone
       out.fill = out.*colors.fill;
       out.text_color = out.*colors.text;
       out.stroke_color = out.*colors.stroke;
-      if (const StyleOverride* explicit_state = layer_of(state).interaction) {
-        take_state_geometry(out, surface_for(*explicit_state));
+      if (const StyleOverride* explicit_state = layers.of(state).interaction) {
+        take_state_geometry(out, surface.of(*explicit_state));
         out.scale = state_scale(*explicit_state);
       }
-      return out;
+      return;
     }
   }
+}
+
+}  // namespace
+
+ResolvedStyle StyleRegistry::resolve_for_state(Page page, ComponentClass component, InteractionState state) const {
+  const ClassFacts& facts = class_facts(component);
+  const ElementStateLayers layers = element_state_layers(*this, page, component, facts);
+
+  ResolvedStyle out = layered_style(*this, page, component, facts);
+  // State surfaces start from the whole layered style; most elements have no state layer
+  // and need only the few fields `take_control_defaults` keeps.
+  alignas(ResolvedStyle) unsigned char layered_storage[sizeof(ResolvedStyle)];
+  const ResolvedStyle* layered = layers.any() ? new (layered_storage) ResolvedStyle(out) : nullptr;
+  take_control_defaults(out, *this, component, facts.control);
+
+  // 5. Effects. The main four fields are still the layered style's, so once folded they are
+  // `plain`, the element's look without any state.
+  fold_effects(out);
+  const PlainLook plain{out.fill, out.text_color, out.stroke_color, out.stroke_width};
+
+  derive_state_colours(out, *this, plain, component, facts.control);
+  StateSurface surface(effective_accent, layered);
+  apply_hover_layers(out, plain, layers.hover, component, surface);
+  apply_selected_layers(out, plain, layers.selected, surface);
+  apply_other_state_layers(out, layered, layers);
+  // 10. The player's buttons show no focus look.
+  if (component == CC::PlayerButton) {
+    out.focus_fill = plain.fill;
+    out.focus_text = plain.text_color;
+    out.focus_stroke = plain.stroke_color;
+  }
+  show_requested_state(out, state, layers, surface);
   return out;
 }
 

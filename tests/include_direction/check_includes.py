@@ -1,133 +1,353 @@
 #!/usr/bin/python3
-"""Checks every project #include against the declared direction of the tree.
+"""Checks every project #include against the declared library graph.
 
-The core's folders are stacked in one order (core/CMakeLists.txt): a file in a folder
-may include its own folder and the ones below it, never one above. The metadata probe
-includes nothing of ours, the platform layer only the ground floor, and core never
-includes a program's code.
+Each library and program names the libraries it uses (quillmar_library in
+cmake/QuillmarLibraries.cmake); the configure writes that graph to include_graph.json in
+the build tree. A file may include only its own folder, the folders its library declares
+and the ground floor (core/base); angle-bracket includes of our headers count like quoted
+ones, and a declared use that no file of the library includes is reported too. The graph
+itself must have no cycle and keep the floors: the metadata probe uses nothing of ours,
+the platform layer only core/base, the core nothing of the window or the programs, and
+the window's libraries follow GUI_FLOORS below. Tests and benchmarks may include anything.
 
-  check_includes.py --root DIR --floors "base;sqlite;..."   check the tree
-  check_includes.py --self-test --floors "..."              show that a wrong-way
-                                                            include is caught
+  check_includes.py --root DIR --graph FILE   check the tree against the graph
+  check_includes.py --self-test               show that planted faults are caught
 """
 import argparse
+import json
 import os
 import re
 import sys
 import tempfile
 
-INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
+INCLUDE = re.compile(r'^[ \t]*#[ \t]*include[ \t]*([<"])([^">\n]+)[">]', re.M)
 SOURCE_SUFFIXES = ('.h', '.hpp', '.cpp', '.cc')
-PROGRAMS = ('gui', 'plugin-host', 'ai-voice-service')
-PROJECT_TOPS = ('core', 'platform', 'metadata-probe', 'tests', 'bench') + PROGRAMS
+LIBRARY_TOPS = ('core', 'gui', 'platform', 'metadata-probe', 'plugin-host', 'ai-voice-service')
+FREE_TOPS = ('tests', 'bench')  # may include anything; nothing of ours includes them
+GROUND = 'core/base'
+PROBE = 'metadata-probe'
+
+# The window's floors (gui_floor names each library's): for each floor, the floors its
+# libraries may use, besides the core, the platform layer and the probe. A view never uses
+# the backend or another panel: it draws the state app/ gives it and pushes requests.
+GUI_FLOORS = {
+    'ground': {'ground'},                      # gui/i18n, gui/shortcuts, gui/style
+    'models': {'ground'},
+    'backend': {'ground', 'models'},
+    'widgets': {'ground', 'models'},
+    'views': {'ground', 'models', 'widgets'},  # gui/views/<panel>
+    'app': {'ground', 'models', 'backend', 'widgets', 'views'},
+}
+GUI_GROUND = ('gui/i18n', 'gui/shortcuts', 'gui/style')
 
 
-def component(path, floors):
-    """(kind, floor index) of a path relative to the root, or None outside the checked tree."""
-    parts = path.split('/')
-    top = parts[0]
-    if top == 'core':
-        if len(parts) < 3:
-            return ('core-loose', None)
-        if parts[1] not in floors:
-            return ('core-unknown', parts[1])
-        return ('core', floors.index(parts[1]))
-    if top in PROJECT_TOPS:
-        return (top, None)
+def gui_floor(folder):
+    """The window floor of a gui/ library folder, or None if the rules give it none."""
+    if folder in GUI_GROUND:
+        return 'ground'
+    parts = folder.split('/')
+    if len(parts) == 3 and parts[1] == 'views':
+        return 'views'
+    if len(parts) == 2 and parts[1] in ('models', 'backend', 'widgets', 'app'):
+        return parts[1]
     return None
 
 
-def allowed(src, dst, floors):
-    """None when src may include dst, else the reason it may not."""
-    s = component(src, floors)
-    d = component(dst, floors)
-    if d is None:
-        return None  # system or generated header
-    skind, sfloor = s
-    dkind, dfloor = d
-    if dkind in ('core-loose', 'core-unknown'):
-        return f'{dst} is not in a declared core folder'
-    if skind == 'metadata-probe':
-        return None if dkind == 'metadata-probe' else 'the metadata probe includes nothing of ours'
-    if skind == 'platform':
-        if dkind == 'platform' or (dkind == 'core' and dfloor == 0):
+def rule_against(folder, node, use, graph):
+    """None when the library in `folder` may declare `use`, else the reason it may not."""
+    if use not in graph:
+        return f'uses {use}, which is not a declared library'
+    if graph[use]['kind'] != 'library':
+        return f'uses {use}, which is a program'
+    if folder == PROBE:
+        return 'the metadata probe uses no library of ours'
+    if folder == 'platform':
+        return None if use == GROUND else f'uses {use}: the platform layer uses only {GROUND}'
+    if node['kind'] == 'program':
+        return None
+    top, use_top = folder.split('/')[0], use.split('/')[0]
+    if top == 'core':
+        if use_top == 'core' or use in ('platform', PROBE):
             return None
-        return 'the platform layer includes only itself and core/base'
-    if skind == 'core':
-        if dkind in ('platform', 'metadata-probe'):
-            return None
-        if dkind == 'core':
-            if dfloor <= sfloor:
-                return None
-            return f'core/{floors[sfloor]} is below core/{floors[dfloor]}'
-        return f'core never includes {dkind}/'
-    if skind in PROGRAMS:
-        if dkind in ('core', 'platform', 'metadata-probe', skind):
-            return None
-        return f'{skind} includes only core, platform, the probe and itself'
-    return None  # tests and benchmarks may use anything
+        return f'uses {use}: the core uses only the core, the platform layer and the probe'
+    if use_top != 'gui':
+        return None
+    floor, use_floor = gui_floor(folder), gui_floor(use)
+    if floor is None or use_floor is None:
+        return None  # reported once for the library itself
+    if floor == use_floor == 'views':
+        return f'uses {use}: a panel never uses another panel'
+    if use_floor not in GUI_FLOORS[floor]:
+        return f'uses {use}: a {floor} library never uses a {use_floor} library'
+    return None
 
 
-def check(root, floors):
+def node_against(folder, node):
+    """None when a library may live in `folder`, else the reason it may not."""
+    if node['kind'] != 'library':
+        return None
+    top = folder.split('/')[0]
+    if top not in LIBRARY_TOPS or (top != folder and top not in ('core', 'gui')):
+        return f'is a library outside the folders the rules know ({", ".join(LIBRARY_TOPS)})'
+    if top == 'gui' and gui_floor(folder) is None:
+        return 'is a gui/ library with no floor in the window\'s rules (GUI_FLOORS)'
+    return None
+
+
+def find_cycle(graph):
+    """One cycle of the declared uses as a list of folders (first == last), or None."""
+    state = {}  # folder -> 'open' while on the path, 'done' once all its uses are seen
+
+    def visit(folder, path):
+        state[folder] = 'open'
+        path.append(folder)
+        for use in graph[folder]['uses']:
+            if use not in graph:
+                continue
+            if state.get(use) == 'open':
+                return path[path.index(use):] + [use]
+            if use not in state:
+                cycle = visit(use, path)
+                if cycle:
+                    return cycle
+        path.pop()
+        state[folder] = 'done'
+        return None
+
+    for folder in sorted(graph):
+        if folder not in state:
+            cycle = visit(folder, [])
+            if cycle:
+                return cycle
+    return None
+
+
+def check_graph(graph, name):
     problems = []
-    for dirpath, dirnames, filenames in os.walk(root):
-        rel_dir = os.path.relpath(dirpath, root)
-        if rel_dir == '.':
-            dirnames[:] = [d for d in dirnames if d in PROJECT_TOPS]
-            continue
-        for name in filenames:
-            rel = os.path.join(rel_dir, name).replace(os.sep, '/')
-            if not name.endswith(SOURCE_SUFFIXES):
-                continue
-            kind = component(rel, floors)
-            if kind and kind[0] in ('core-loose', 'core-unknown'):
-                problems.append(f'{rel}: source outside the declared core folders')
-                continue
-            with open(os.path.join(dirpath, name), encoding='utf-8', errors='replace') as f:
-                text = f.read()
-            for match in INCLUDE.finditer(text):
-                target = match.group(1)
-                reason = allowed(rel, target, floors)
-                if reason:
-                    line = text.count('\n', 0, match.start()) + 1
-                    problems.append(f'{rel}:{line}: includes "{target}": {reason}')
+    for folder in sorted(graph):
+        reason = node_against(folder, graph[folder])
+        if reason:
+            problems.append(f'{name}: {folder} {reason}')
+        for use in graph[folder]['uses']:
+            reason = rule_against(folder, graph[folder], use, graph)
+            if reason:
+                problems.append(f'{name}: {folder} {reason}')
+    cycle = find_cycle(graph)
+    if cycle:
+        problems.append(f'{name}: the declared uses form a cycle: {" -> ".join(cycle)}')
     return problems
 
 
-def self_test(floors):
-    low, high = floors[0], floors[-1]
+def include_folder(target):
+    """The folder of one of our headers, 'free' for tests and benchmarks, or None."""
+    parts = target.split('/')
+    if len(parts) < 2:
+        return None  # beside the including file, or a system header
+    if parts[0] in FREE_TOPS:
+        return 'free'
+    if parts[0] in LIBRARY_TOPS:
+        return '/'.join(parts[:-1])
+    return None  # system, third-party or generated header
+
+
+def check_tree(root, graph):
+    problems = []
+    used = {folder: set() for folder in graph}
+    for dirpath, dirnames, filenames in os.walk(root):
+        rel_dir = os.path.relpath(dirpath, root).replace(os.sep, '/')
+        if rel_dir == '.':
+            dirnames[:] = sorted(d for d in dirnames if d in LIBRARY_TOPS)
+            continue
+        dirnames.sort()
+        for name in sorted(filenames):
+            if not name.endswith(SOURCE_SUFFIXES):
+                continue
+            rel = f'{rel_dir}/{name}'
+            if rel_dir not in graph:
+                problems.append(f'{rel}: source outside the folders of the declared libraries')
+                continue
+            node = graph[rel_dir]
+            with open(os.path.join(dirpath, name), encoding='utf-8', errors='replace') as f:
+                text = f.read()
+            for match in INCLUDE.finditer(text):
+                bracket, target = match.groups()
+                folder = include_folder(target)
+                if folder is None or folder == rel_dir:
+                    continue
+                shown = f'"{target}"' if bracket == '"' else f'<{target}>'
+                if folder == 'free':
+                    reason = 'only tests and benchmarks include tests/ and bench/'
+                elif folder not in graph:
+                    reason = f'{folder} is not the folder of a declared library'
+                elif folder in node['uses']:
+                    used[rel_dir].add(folder)
+                    reason = None
+                elif folder == GROUND and rel_dir != PROBE:
+                    reason = None
+                elif rel_dir == PROBE:
+                    reason = 'the metadata probe includes nothing of ours'
+                else:
+                    reason = f'{rel_dir} does not declare {folder}'
+                if reason:
+                    line = text.count('\n', 0, match.start()) + 1
+                    problems.append(f'{rel}:{line}: includes {shown}: {reason}')
+    for folder in sorted(graph):
+        for use in graph[folder]['uses']:
+            if use not in used[folder] and os.path.isdir(os.path.join(root, folder)):
+                problems.append(f'{folder}: declares {use}, which none of its files includes')
+    return problems
+
+
+def check(root, graph, name='include_graph.json'):
+    return check_graph(graph, name) + check_tree(root, graph)
+
+
+def load_graph(path):
+    with open(path, encoding='utf-8') as f:
+        return json.load(f)
+
+
+# The self-test's small tree: library folder -> (kind, uses). Each file of a library
+# includes one header of every use, so the clean tree passes.
+SELF_TEST_GRAPH = {
+    'metadata-probe': ('library', []),
+    'platform': ('library', ['core/base']),
+    'core/base': ('library', ['metadata-probe']),
+    'core/sqlite': ('library', ['core/base']),
+    'core/runtime': ('library', ['core/sqlite', 'platform']),
+    'core/metadata_writer': ('library', ['core/runtime', 'metadata-probe']),
+    'core/audio': ('library', ['core/runtime']),
+    'core/waveform': ('library', ['core/audio']),
+    'core/lifecycle': ('library', ['core/runtime']),
+    'gui/i18n': ('library', ['core/base']),
+    'gui/style': ('library', ['core/runtime']),
+    'gui/models': ('library', ['gui/i18n', 'gui/style']),
+    'gui/backend': ('library', ['core/lifecycle', 'gui/models']),
+    'gui/widgets': ('library', ['gui/style']),
+    'gui/views/player': ('library', ['gui/widgets', 'gui/models']),
+    'gui/views/results': ('library', ['gui/widgets']),
+    'gui/app': ('library', ['gui/backend', 'gui/views/player', 'gui/views/results']),
+    'gui': ('program', ['gui/app']),
+}
+
+# Each plant: what it is, the files it writes, the uses it adds to the graph, and the
+# start of the problem that must be reported.
+PLANTS = [
+    ('an include of a library below that is not declared (a skipped floor)',
+     {'core/lifecycle/skip.cpp': '#include "core/sqlite/statement.h"\n'}, {},
+     'core/lifecycle/skip.cpp:1: includes "core/sqlite/statement.h": core/lifecycle does not declare'),
+    ('a sideways include',
+     {'core/waveform/xray.cpp': '#include <vector>\n#include "core/metadata_writer/wav.h"\n'}, {},
+     'core/waveform/xray.cpp:2: includes "core/metadata_writer/wav.h": core/waveform does not declare'),
+    ('an angle-bracket include of our own header',
+     {'core/base/text.cpp': '#include <core/lifecycle/library.h>\n'}, {},
+     'core/base/text.cpp:1: includes <core/lifecycle/library.h>: core/base does not declare'),
+    ('a cycle in the declared graph',
+     {'core/runtime/loop.cpp': '#include "core/lifecycle/library.h"\n'},
+     {'core/runtime': ['core/lifecycle']},
+     'include_graph.json: the declared uses form a cycle: '),
+    ('the style including the backend',
+     {'gui/style/theme.cpp': '#include "gui/backend/backend.h"\n'}, {},
+     'gui/style/theme.cpp:1: includes "gui/backend/backend.h": gui/style does not declare'),
+    ('the style declaring the backend',
+     {'gui/style/theme.cpp': '#include "gui/backend/backend.h"\n'}, {'gui/style': ['gui/backend']},
+     'include_graph.json: gui/style uses gui/backend: a ground library never uses a backend'),
+    ('localisation including the models',
+     {'gui/i18n/i18n.cpp': '#include "gui/models/app_settings.h"\n'}, {},
+     'gui/i18n/i18n.cpp:1: includes "gui/models/app_settings.h": gui/i18n does not declare'),
+    ('localisation declaring the models',
+     {'gui/i18n/i18n.cpp': '#include "gui/models/app_settings.h"\n'}, {'gui/i18n': ['gui/models']},
+     'include_graph.json: gui/i18n uses gui/models: a ground library never uses a models'),
+    ('a view declaring the backend',
+     {'gui/views/player/player.cpp': '#include "gui/backend/backend.h"\n'},
+     {'gui/views/player': ['gui/backend']},
+     'include_graph.json: gui/views/player uses gui/backend: a views library never uses a backend'),
+    ('the widget kit declaring the backend',
+     {'gui/widgets/knob.cpp': '#include "gui/backend/backend.h"\n'}, {'gui/widgets': ['gui/backend']},
+     'include_graph.json: gui/widgets uses gui/backend: a widgets library never uses a backend'),
+    ('a panel declaring another panel',
+     {'gui/views/player/player.cpp': '#include "gui/views/results/results.h"\n'},
+     {'gui/views/player': ['gui/views/results']},
+     'include_graph.json: gui/views/player uses gui/views/results: a panel never uses another panel'),
+    ('the core declaring a window library',
+     {'core/lifecycle/ui.cpp': '#include "gui/style/theme.h"\n'}, {'core/lifecycle': ['gui/style']},
+     'include_graph.json: core/lifecycle uses gui/style: the core uses only'),
+    ('a declared use that nothing includes',
+     {}, {'core/waveform': ['core/lifecycle']},
+     'core/waveform: declares core/lifecycle, which none of its files includes'),
+    ('the metadata probe including the ground floor',
+     {'metadata-probe/reader.cpp': '#include "core/base/text.h"\n'}, {},
+     'metadata-probe/reader.cpp:1: includes "core/base/text.h": the metadata probe includes nothing'),
+    ('a source outside the declared folders',
+     {'core/loose.cpp': '', 'gui/panels/list.cpp': ''}, {},
+     'core/loose.cpp: source outside'),
+    ('a gui/ library without a floor',
+     {}, {'gui/panels': []},
+     'include_graph.json: gui/panels is a gui/ library with no floor'),
+]
+
+
+def write_tree(root, graph, extra_files):
+    """The clean tree of `graph` (a header per library including one of each use) and the
+    planted files."""
+    def write(rel, text):
+        path = os.path.join(root, rel)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, 'w', encoding='utf-8') as f:
+            f.write(text)
+    for folder, node in graph.items():
+        base = folder.split('/')[-1]
+        write(f'{folder}/{base}.h', '#pragma once\n' + ''.join(
+            f'#include "{use}/{use.split("/")[-1]}.h"\n' for use in node['uses']))
+    for rel, text in extra_files.items():
+        write(rel, text)
+
+
+def self_test():
+    failures = []
+    graph = {folder: {'kind': kind, 'uses': list(uses)}
+             for folder, (kind, uses) in SELF_TEST_GRAPH.items()}
     with tempfile.TemporaryDirectory() as root:
-        def write(rel, text):
-            path = os.path.join(root, rel)
-            os.makedirs(os.path.dirname(path), exist_ok=True)
-            with open(path, 'w') as f:
-                f.write(text)
-        write(f'core/{high}/top.h', f'#include "core/{low}/ground.h"\n')
-        write(f'core/{low}/ground.h', '#pragma once\n')
-        write('metadata-probe/reader.h', '#include <string>\n')
-        if check(root, floors):
-            return ['a clean tree was reported: ' + '; '.join(check(root, floors))]
-        write(f'core/{low}/ground.cpp', f'#include "core/{high}/top.h"\n')
-        write('metadata-probe/reader.cpp', f'#include "core/{low}/ground.h"\n')
-        write('core/loose.cpp', '')
-        found = check(root, floors)
-        expected = [f'core/{low}/ground.cpp:1', 'metadata-probe/reader.cpp:1', 'core/loose.cpp']
-        missing = [e for e in expected if not any(p.startswith(e) for p in found)]
-        return [f'not caught: {m}' for m in missing]
+        write_tree(root, graph, {})
+        found = check(root, graph)
+        if found:
+            failures.append('a clean tree was reported: ' + '; '.join(found))
+    for what, files, added_uses, expected in PLANTS:
+        planted = json.loads(json.dumps(graph))
+        for folder, uses in added_uses.items():
+            planted.setdefault(folder, {'kind': 'library', 'uses': []})['uses'] += uses
+        with tempfile.TemporaryDirectory() as root:
+            write_tree(root, graph, files)
+            found = check(root, planted)
+        print(f'plant: {what}')
+        for problem in found:
+            print(f'  {problem}')
+        if not any(p.startswith(expected) for p in found):
+            failures.append(f'not caught: {what} (expected "{expected}...")')
+    return failures
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument('--root')
-    parser.add_argument('--floors', required=True)
+    parser.add_argument('--graph')
     parser.add_argument('--self-test', action='store_true')
     args = parser.parse_args()
-    floors = [f for f in args.floors.split(';') if f]
-    problems = self_test(floors) if args.self_test else check(args.root, floors)
+    if args.self_test:
+        problems = self_test()
+    else:
+        if not args.root or not args.graph:
+            parser.error('--root and --graph are needed to check a tree')
+        try:
+            graph = load_graph(args.graph)
+        except (OSError, ValueError) as error:
+            print(f'cannot read the library graph {args.graph}: {error} (configure the build first)')
+            return 1
+        problems = check(args.root, graph, os.path.basename(args.graph))
     for p in problems:
         print(p)
     if problems:
-        print(f'{len(problems)} include(s) against the declared direction', file=sys.stderr)
+        print(f'{len(problems)} problem(s) against the declared library graph', file=sys.stderr)
         return 1
     print('include direction: ok')
     return 0
