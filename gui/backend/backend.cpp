@@ -289,12 +289,13 @@ Result<std::unique_ptr<Backend>> Backend::create(BackendOptions options) {
   protools_commands::initialize_protools_session_monitor();
   timer.finished(msg::STEP_PROTOOLS_MONITOR);
 
-  // The services make their own cells and channels in the construction step below.
+  // The handles every service copies; the services make their own cells and channels.
+  CoreHandles core =
+      core_handles(db, path_resolver, std::move(managers), app, std::move(pump.repaint), std::move(options.clock));
   timer.finished(msg::STEP_RUNTIME_STATE);
 
-  auto backend = std::make_unique<Backend>(
-      Passkey{}, core_handles(db, path_resolver, std::move(managers), app, std::move(pump.repaint), std::move(options.clock)),
-      std::move(pump.backend_rx), std::move(options.import_runner));
+  auto backend =
+      std::make_unique<Backend>(Passkey{}, std::move(core), std::move(pump.backend_rx), std::move(options.import_runner));
   timer.finished(msg::STEP_CONSTRUCT);
 
   PostStartup work{db, path_resolver, std::move(app),
