@@ -66,6 +66,9 @@ class RequestDispatchTest : public backend::testing::BackendTest {
   RequestAnswer carry(rq::Request request) { return carry_out(backend(), std::move(request)); }
 };
 
+// The tables below hold one row per request kind; a new kind needs its row.
+static_assert(std::variant_size_v<rq::Request> == 26);
+
 TEST_F(RequestDispatchTest, RequestsWithAChannelOfTheirOwnAnswerFromTheirService) {
   build();
   std::filesystem::create_directories(home_.home() / "Sounds");
@@ -115,8 +118,13 @@ TEST_F(RequestDispatchTest, RequestsWithAChannelOfTheirOwnAnswerFromTheirService
          auto status = first_message<WatchStatus>(a);
          return status && *status && (*status)->watched_folders.size() == 1;
        }},
-      {"one folder off (folder watch)", rq::SetWatchedFolderEnabled{.path = folder.string(), .watching = backend::Switch::off},
-       [](RequestAnswer& a) { return first_message<WatchStatus>(a).has_value(); }},
+      {"one folder off (folder watch)",
+       rq::SetWatchedFolderEnabled{.path = folder.string(), .watching = backend::Switch::off},
+       [](RequestAnswer& a) {
+         auto status = first_message<WatchStatus>(a);
+         return status && *status && (*status)->enabled && (*status)->watched_folders.size() == 1 &&
+                !(*status)->watched_folders[0].enabled;
+       }},
       {"pause (folder watch)", rq::PauseFolderWatch{},
        [](RequestAnswer& a) {
          auto status = first_message<WatchStatus>(a);
