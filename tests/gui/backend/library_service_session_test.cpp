@@ -8,6 +8,8 @@
 namespace quillmar::backend {
 namespace {
 
+using quillmar::testing::wait_until;
+
 class LibraryServiceSessionTest : public testing::SessionTest {};
 
 TEST_F(LibraryServiceSessionTest, SwitchToAnUpgradedLibraryThenPushAndPullIt) {
