@@ -35,6 +35,7 @@
 #include "core/db/app_db.h"
 #include "core/playback/output_stream.h"
 #include "core/playback/playback_manager.h"
+#include "core/preview/play_commands.h"
 #include "core/roots/portable_path_resolver.h"
 #include "tests/core/audio/audio_test_files.h"
 #include "tests/core/playback/playback_test_support.h"

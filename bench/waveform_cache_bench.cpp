@@ -22,7 +22,7 @@
 #include "core/annotations/waveform_cache_rows.h"
 #include "core/catalogue/file_signatures.h"
 #include "core/db/app_db.h"
-#include "core/waveform/waveform_commands.h"
+#include "core/cached_peaks/waveform_commands.h"
 #include "tests/support/library_fixture.h"
 
 namespace {

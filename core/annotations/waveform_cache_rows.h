@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "core/base/result.h"
-#include "core/db/waveform_cache.h"
+#include "core/waveform_cache/waveform_cache.h"
 #include "core/sqlite/sqlite.h"
 
 namespace quillmar::db {

@@ -16,7 +16,7 @@
 
 #include "core/base/file_handle.h"
 #include "core/base/result.h"
-#include "core/import/ffmpeg_demuxer.h"
+#include "core/audio/ffmpeg_demuxer.h"
 
 struct AVCodecContext;
 struct AVCodecParameters;

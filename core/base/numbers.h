@@ -1,7 +1,9 @@
 #pragma once
-// Integer helpers that never overflow: sums and products clamped to the type's range, and
-// a strict decimal parser.
+// Integer helpers that never overflow: sums and products clamped to the type's range, a
+// strict decimal parser, and the 80-bit extended sample rate of AIFF files.
+#include <array>
 #include <concepts>
+#include <cstdint>
 #include <limits>
 #include <optional>
 #include <string_view>
@@ -42,5 +44,11 @@ constexpr std::optional<T> parse_unsigned(std::string_view text) {
   }
   return value;
 }
+
+// The 80-bit extended sample rate of an AIFF COMM chunk, rounded and clamped to 32 bits
+// (the sign bit is ignored; a zero exponent or mantissa is 0). The metadata probe's
+// reader holds the one conversion; the import's fallback reader and the waveform's AIFF
+// route both ask here.
+std::uint32_t aiff_extended_sample_rate_to_u32(const std::array<unsigned char, 10>& bytes);
 
 }  // namespace quillmar::numbers

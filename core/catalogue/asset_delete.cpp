@@ -14,6 +14,7 @@
 #include "core/db/path_ranges.h"
 #include "core/db/query_settings.h"
 #include "core/runtime/watch_paths.h"
+#include "core/waveform_cache/waveform_cache.h"
 
 namespace quillmar::db {
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "core/base/log.h"
+#include "core/waveform_cache/waveform_cache.h"
 
 namespace quillmar::db {
 

@@ -21,6 +21,7 @@
 
 namespace quillmar::db {
 namespace fs = std::filesystem;
+using waveform_cache::WaveformCacheStore;
 using diagnostic_log_commands::hash_sensitive_value;
 using diagnostic_log_commands::record_app_event;
 
@@ -168,7 +169,7 @@ Result<std::shared_ptr<AppDb>> AppDb::open(std::shared_ptr<fs::path> folder) {
   }
 
   // The cache only saves work: a library whose cache cannot be opened opens without it.
-  auto cache = WaveformCacheStore::open_or_unavailable_for_database(path);
+  auto cache = detail::open_waveform_cache_for_database(path);
 
   auto db = std::make_shared<AppDb>(Passkey{}, path, std::move(*conn), std::move(cache));
   db->schedule_asset_memory_index_prewarm("open");
@@ -193,7 +194,7 @@ Result<std::shared_ptr<AppDb>> AppDb::open_at(const fs::path& path) {
     if (auto created = create_parent_folder(path); !created) return err(created.error());
     auto conn = open_startup_database_connection(path);
     if (!conn) return err(conn.error());
-    auto cache = WaveformCacheStore::open_or_unavailable_for_database(path);
+    auto cache = detail::open_waveform_cache_for_database(path);
     auto db = std::make_shared<AppDb>(Passkey{}, path, std::move(*conn), std::move(cache));
     db->schedule_asset_memory_index_prewarm("open_at");
     return db;
@@ -280,7 +281,27 @@ void AppDb::drop_search_connections() const {
 
 namespace {
 std::atomic<const AssetMemoryIndexHooks*> asset_memory_index_hooks{nullptr};
+std::atomic<const WaveformCacheHooks*> waveform_cache_hooks{nullptr};
 }  // namespace
+
+void install_waveform_cache_hooks(const WaveformCacheHooks* hooks) { waveform_cache_hooks.store(hooks); }
+
+const WaveformCacheHooks* installed_waveform_cache_hooks() { return waveform_cache_hooks.load(); }
+
+namespace detail {
+
+std::shared_ptr<WaveformCacheStore> open_waveform_cache_for_database(const fs::path& db_path) {
+  const auto* hooks = waveform_cache_hooks.load();
+  if (!hooks || !hooks->open_for_database) return nullptr;
+  return hooks->open_for_database(db_path);
+}
+
+void remove_waveform_cache_files(const fs::path& db_path) {
+  const auto* hooks = waveform_cache_hooks.load();
+  if (hooks && hooks->remove_bundle) hooks->remove_bundle(db_path);
+}
+
+}  // namespace detail
 
 std::atomic<uint64_t>& database_switch_generation() {
   static std::atomic<uint64_t> generation{0};

@@ -26,15 +26,19 @@
 #include <vector>
 
 #include "core/base/channel.h"
+#include "core/base/fatal_error.h"
 #include "core/db/connection.h"
 #include "core/sqlite/sqlite.h"
 #include "core/db/upgrade.h"
 #include "core/base/result.h"
 #include "core/db/files.h"
-#include "core/db/waveform_cache.h"
 
 namespace quillmar::ucs {
 struct UcsCategoryGroupDto;
+}
+
+namespace quillmar::waveform_cache {
+class WaveformCacheStore;
 }
 
 namespace quillmar::db {
@@ -83,6 +87,29 @@ struct AssetMemoryIndexHooks {
 void install_asset_memory_index_hooks(const AssetMemoryIndexHooks* hooks);
 const AssetMemoryIndexHooks* installed_asset_memory_index_hooks();
 
+// The waveform cache beside each library file: its store lives in the floor above this
+// one, which installs these when linked; the handle only holds the store it opened.
+struct WaveformCacheHooks {
+  // The cache of a library being opened; never null (the store's
+  // `open_or_unavailable_for_database`).
+  std::shared_ptr<waveform_cache::WaveformCacheStore> (*open_for_database)(const std::filesystem::path& db_path) =
+      nullptr;
+  // Deletes the cache file of a library database and its companions (the store's
+  // `remove_waveform_cache_bundle`).
+  void (*remove_bundle)(const std::filesystem::path& db_path) = nullptr;
+};
+void install_waveform_cache_hooks(const WaveformCacheHooks* hooks);
+const WaveformCacheHooks* installed_waveform_cache_hooks();
+
+namespace detail {
+// The cache of a library being opened, through the installed hooks; null without them.
+std::shared_ptr<waveform_cache::WaveformCacheStore> open_waveform_cache_for_database(
+    const std::filesystem::path& db_path);
+// Deletes the cache files of a library through the installed hooks; without them there
+// are none of ours to delete.
+void remove_waveform_cache_files(const std::filesystem::path& db_path);
+}  // namespace detail
+
 // A write connection to `path` with the schema brought up to date (created for a new
 // file). A newer schema than this program supports is refused.
 Result<Connection> open_startup_database_connection(const std::filesystem::path& path);
@@ -107,7 +134,7 @@ class AppDb {
   // The current library of the database folder, remembered in "current-database.txt".
   // A current file that is corrupt or not a database is set aside (kept unchanged) and
   // an empty reset library beside it becomes current. A waveform cache that cannot be
-  // opened never fails the open (see `WaveformCacheStore::open_or_unavailable_for_database`).
+  // opened never fails the open (see `WaveformCacheHooks::open_for_database`).
   // Asks for background maintenance.
   static Result<std::shared_ptr<AppDb>> open(std::shared_ptr<std::filesystem::path> folder);
   // Exactly this file, without fallback, without changing the current library and
@@ -115,7 +142,7 @@ class AppDb {
   static Result<std::shared_ptr<AppDb>> open_at(const std::filesystem::path& path);
 
   AppDb(Passkey, std::filesystem::path path, Connection write_connection,
-        std::shared_ptr<WaveformCacheStore> waveform_cache);
+        std::shared_ptr<waveform_cache::WaveformCacheStore> waveform_cache);
   AppDb(const AppDb&) = delete;
   AppDb& operator=(const AppDb&) = delete;
 
@@ -173,10 +200,12 @@ class AppDb {
   // Runs `operation(store)` on the waveform cache of the current file under its lock. A
   // cache that could not be opened is a store without a file (`is_available` false):
   // lookups miss, and saves, size, prune and clear fail with the reason.
+  // Callers include the store's header (core/waveform_cache/waveform_cache.h).
   template <typename Operation>
   auto with_waveform_cache(Operation&& operation) const
-      -> std::invoke_result_t<Operation&, WaveformCacheStore&> {
+      -> std::invoke_result_t<Operation&, waveform_cache::WaveformCacheStore&> {
     std::lock_guard lock(waveform_cache_mutex_);
+    if (!waveform_cache_) fatal_error("no waveform cache store");
     return std::invoke(operation, *waveform_cache_);
   }
 
@@ -191,7 +220,7 @@ class AppDb {
   // the waveform cache, and empties both read slots, the search connections and the memory
   // index; then, with the locks released, advances the database switch counter.
   void replace_current_database(std::filesystem::path path, Connection write_connection,
-                                std::shared_ptr<WaveformCacheStore> waveform_cache);
+                                std::shared_ptr<waveform_cache::WaveformCacheStore> waveform_cache);
 
   // Asks for a background build of the in-memory index of the current file; `reason` is
   // the asking operation's name. Never fails its caller; only logs.
@@ -310,7 +339,7 @@ class AppDb {
   // Swaps the members under every lock of the handle; `before_swap` runs with all of
   // them held and its failure leaves everything unchanged.
   Result<void> replace_current_database_locked(std::filesystem::path path, Connection write_connection,
-                                               std::shared_ptr<WaveformCacheStore> waveform_cache,
+                                               std::shared_ptr<waveform_cache::WaveformCacheStore> waveform_cache,
                                                const std::function<Result<void>()>& before_swap = {});
 
   struct ReadSlot {
@@ -366,7 +395,7 @@ class AppDb {
   mutable ReadSlot detail_read_slot_;
   mutable SearchConnections search_connections_;
   mutable std::mutex waveform_cache_mutex_;
-  std::shared_ptr<WaveformCacheStore> waveform_cache_;
+  std::shared_ptr<waveform_cache::WaveformCacheStore> waveform_cache_;
   const std::shared_ptr<AssetMemoryIndexSlot> memory_index_ = std::make_shared<AssetMemoryIndexSlot>();
 };
 

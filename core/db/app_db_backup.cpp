@@ -18,7 +18,6 @@
 #include "core/db/database_files_ops.h"
 #include "core/db/files.h"
 #include "core/db/maintenance.h"
-#include "core/db/waveform_cache.h"
 #include "core/diagnostics/diagnostic_log_commands.h"
 
 namespace quillmar::db {
@@ -50,7 +49,7 @@ std::error_code hard_link(const fs::path& existing, const fs::path& link) {
 // the waveform cache a failed switch may have opened for it.
 void remove_restored_target(const fs::path& target) {
   remove_database_bundle(target);
-  waveform_cache::remove_waveform_cache_bundle(target);
+  detail::remove_waveform_cache_files(target);
 }
 
 }  // namespace
@@ -139,7 +138,7 @@ Result<DatabaseMaintenanceDto> AppDb::restore_backup_database_from_path_and_swit
 
   fs::create_directories(target.parent_path(), ec);
   if (ec) return err(fmt::format("failed to create database directory: {}", ec.message()));
-  waveform_cache::remove_waveform_cache_bundle(target);
+  detail::remove_waveform_cache_files(target);
   remove_stale_library_operation_files(target.parent_path());
 
   // The backup is copied into a hidden file first and only then linked in under the

@@ -74,7 +74,7 @@ Result<DatabaseMaintenanceDto> AppDb::delete_database(std::string_view target) c
   if (!passes_held) return err(passes_held.error());
   auto deleted_path = move_closed_database_to_deleted(path, *folder / DELETED_DATABASES_FOLDER, *name);
   if (!deleted_path) return err(deleted_path.error());
-  waveform_cache::remove_waveform_cache_bundle(path);
+  detail::remove_waveform_cache_files(path);
   return DatabaseMaintenanceDto{.message = "数据库已移到“已删除数据库”。", .path = database_path_text(*deleted_path)};
 }
 
@@ -124,7 +124,7 @@ Result<DatabaseMaintenanceDto> AppDb::rename_database(std::string_view new_name)
   }
   auto reopened = switch_database_path(new_path);
   if (reopened) {
-    waveform_cache::remove_waveform_cache_bundle(old_path);
+    detail::remove_waveform_cache_files(old_path);
     return DatabaseMaintenanceDto{.message = "数据库已重命名。", .path = database_path_text(new_path)};
   }
   const std::string& e = reopened.error();
@@ -186,7 +186,7 @@ Result<fs::path> AppDb::restore_deleted_database_file(std::string_view name) con
   if (!clean) return err(clean.error());
   auto target = available_database_restore_path(*folder, restored_database_base_name(*clean));
   if (!target) return err(target.error());
-  waveform_cache::remove_waveform_cache_bundle(*target);
+  detail::remove_waveform_cache_files(*target);
   if (auto moved = move_database_bundle(*source, *target); !moved) return err(moved.error());
   return *target;
 }
@@ -208,7 +208,7 @@ Result<DatabaseMaintenanceDto> AppDb::restore_deleted_database_and_switch(std::s
   if (!restored) return err(restored.error());
   if (auto switched = switch_database_path(*restored); !switched) {
     // A switch that got as far as the cache leaves one under the restored name.
-    waveform_cache::remove_waveform_cache_bundle(*restored);
+    detail::remove_waveform_cache_files(*restored);
     if (auto back = move_database_bundle(*restored, *source); !back) {
       return err(fmt::format("{}; failed to roll back deleted database restore: {}", switched.error(), back.error()));
     }

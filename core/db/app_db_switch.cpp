@@ -120,7 +120,7 @@ Result<void> AppDb::switch_database_path(const fs::path& path) {
   const uint64_t schema_ms = clock::elapsed_ms(phase);
 
   // As at start-up, a cache that cannot be opened never stops the switch.
-  auto cache = WaveformCacheStore::open_or_unavailable_for_database(path);
+  auto cache = detail::open_waveform_cache_for_database(path);
 
   auto swapped = replace_current_database_locked(path, std::move(*conn), std::move(cache),
                                                  [&] { return save_current_database_name(path); });
@@ -161,7 +161,7 @@ Result<DatabaseMaintenanceDto> AppDb::create_database(std::string_view name) {
     if (ec) return err(fmt::format("failed to remove stale database {} sidecar: {}", suffix, ec.message()));
     write_stderr("[Quillmar][db] create_database removed stale {} sidecar path={}", suffix, database_path_text(orphan));
   }
-  waveform_cache::remove_waveform_cache_bundle(*path);
+  detail::remove_waveform_cache_files(*path);
   {
     auto conn = open_configured_connection(*path, "database", connection_mmap_policy());
     if (!conn) return err(conn.error());

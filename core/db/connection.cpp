@@ -13,8 +13,6 @@
 #include "core/base/numbers.h"
 #include "core/base/text.h"
 #include "core/db/path_ranges.h"
-#include "core/db/search_bm25.h"
-#include "core/db/search_boost.h"
 #include "core/base/natural_sort.h"
 #include "core/runtime/network_filesystem.h"
 
@@ -238,6 +236,22 @@ int64_t sqlite_cache_size_for_mmap(uint64_t mmap_bytes) {
 
 namespace {
 
+std::atomic<const ConnectionExtensions*> connection_extensions{nullptr};
+
+Result<void> register_installed_extensions(const Connection& conn) {
+  const auto* extensions = connection_extensions.load();
+  if (!extensions || !extensions->register_functions) return ok();
+  return extensions->register_functions(conn);
+}
+
+}  // namespace
+
+void install_connection_extensions(const ConnectionExtensions* extensions) { connection_extensions.store(extensions); }
+
+const ConnectionExtensions* installed_connection_extensions() { return connection_extensions.load(); }
+
+namespace {
+
 Result<Connection> open_configured_connection_with(const std::filesystem::path& path, std::string_view label,
                                                    MmapPolicy mmap, int flags) {
   auto conn = Connection::open(path.native(), flags);
@@ -257,8 +271,7 @@ Result<Connection> open_configured_connection_with(const std::filesystem::path& 
       mmap_size_step("failed to set mmap_size: {}", sqlite_mmap_size_bytes(path, mmap)),
       {nullptr, register_segment_cjk_function},
       {nullptr, register_natural_nocase_collation},
-      {nullptr, register_search_boost_function},
-      {nullptr, register_bm25_hits_function},
+      {nullptr, register_installed_extensions},
   };
   if (auto configured = run_steps(*conn, steps); !configured) return err(configured.error());
   return conn;
@@ -291,8 +304,7 @@ Result<Connection> open_configured_read_connection(const std::filesystem::path& 
       mmap_size_step("failed to set read mmap_size: {}", sqlite_mmap_size_bytes(path, mmap)),
       pragma_step("failed to set read query_only: {}", "PRAGMA query_only = ON"),
       {nullptr, register_natural_nocase_collation},
-      {nullptr, register_search_boost_function},
-      {nullptr, register_bm25_hits_function},
+      {nullptr, register_installed_extensions},
   };
   if (auto configured = run_steps(*conn, steps); !configured) return err(configured.error());
   return conn;

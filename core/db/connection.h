@@ -50,6 +50,15 @@ inline constexpr uint64_t LARGE_DATABASE_BYTES = 4294967296ULL;
 // read (":memory:" included) is not large.
 bool is_large_database_file(const std::filesystem::path& path, uint64_t threshold = LARGE_DATABASE_BYTES);
 
+// SQL functions of a floor above this one that every library connection carries (the
+// search floor's ranking functions). That floor installs them when it is linked; every
+// connection opened afterwards registers them, and a failure fails the opening.
+struct ConnectionExtensions {
+  Result<void> (*register_functions)(const Connection& conn) = nullptr;
+};
+void install_connection_extensions(const ConnectionExtensions* extensions);
+const ConnectionExtensions* installed_connection_extensions();
+
 // A read-write connection; the file is created when missing. `label` names the use of
 // the connection in error texts ("database", "database maintenance", ...).
 Result<Connection> open_configured_connection(const std::filesystem::path& path, std::string_view label,

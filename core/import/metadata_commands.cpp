@@ -25,14 +25,14 @@ extern "C" {
 }
 
 #include "core/base/bytes.h"
+#include "core/base/numbers.h"
 #include "core/base/clock.h"
 #include "core/base/file_handle.h"
 #include "core/roots/asset_paths.h"
 #include "core/annotations/metadata_snapshots.h"
 #include "core/diagnostics/diagnostic_log_commands.h"
-#include "core/import/ffmpeg_demuxer.h"
+#include "core/audio/ffmpeg_demuxer.h"
 #include "core/import/import_failures.h"
-#include "metadata-probe/aiff_reader.h"
 #include "metadata-probe/metadata_probe.h"
 
 namespace quillmar::metadata_commands {
@@ -541,7 +541,7 @@ Result<AiffProbeOutcome> append_aiff_header_fields(const std::filesystem::path& 
       const std::uint16_t sample_size = bytes::read_be16(comm + 6);
       std::array<unsigned char, 10> extended{};
       std::memcpy(extended.data(), comm + 8, extended.size());
-      const std::uint32_t rate = aiff_extended_sample_rate_to_u32(extended);
+      const std::uint32_t rate = numbers::aiff_extended_sample_rate_to_u32(extended);
       if (rate != 0) upsert_rate_frames_duration(fields, rate, frames);
       if (channels != 0) upsert_fallback_field(fields, "Channels", fmt::format("{}", channels));
       if (sample_size != 0) upsert_fallback_field(fields, "BitDepth", fmt::format("{} bit", sample_size));
@@ -590,10 +590,6 @@ std::string format_import_duration(double seconds) {
   if (ms > 3'599'999) return fmt::format("{:02}:{:02}:{:02}.{:03}", hours, minutes, secs, millis);
   if (minutes != 0) return fmt::format("{:02}:{:02}.{:03}", minutes, secs, millis);
   return fmt::format("{:02}.{:03}", secs, millis);
-}
-
-std::uint32_t aiff_extended_sample_rate_to_u32(const std::array<unsigned char, 10>& bytes) {
-  return probe_reader::aiff_extended_rate(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 // ---------------------------------------------------------------------------------------

@@ -2,7 +2,6 @@
 // Reading audio file metadata for the import (a parsed asset per file, with fallback
 // fields from header probes when the metadata reader cannot parse the file) and for the
 // detail panel (the stored snapshot for library sounds, the file itself otherwise).
-#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -76,9 +75,6 @@ void upsert_fallback_field(std::vector<db::MetadataField>& fields, std::string_v
 
 // [[hh:]mm:]ss.mmm of the seconds (negative and NaN as 0).
 std::string format_import_duration(double seconds);
-
-// The 80-bit extended sample rate of an AIFF COMM chunk, rounded and clamped to 32 bits.
-std::uint32_t aiff_extended_sample_rate_to_u32(const std::array<unsigned char, 10>& bytes);
 
 // ---------------------------------------------------------------------------------------
 // Detail-panel metadata

@@ -17,7 +17,7 @@
 #include "core/base/log.h"
 #include "core/base/leftover_files.h"
 #include "core/db/files.h"
-#include "core/db/waveform_cache.h"
+#include "core/waveform_cache/waveform_cache.h"
 #include "core/lifecycle/sync_sidecar.h"
 
 namespace quillmar::db {

@@ -24,7 +24,7 @@
 #include "core/db/maintenance.h"
 #include "core/db/migrations.h"
 #include "core/db/schema_inspection.h"
-#include "core/db/waveform_cache.h"
+#include "core/waveform_cache/waveform_cache.h"
 #include "core/lifecycle/sync_bundle.h"
 #include "core/lifecycle/sync_config.h"
 #include "core/lifecycle/sync_sidecar.h"

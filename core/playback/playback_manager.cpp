@@ -7,19 +7,15 @@
 #include <system_error>
 
 #include "core/audio/decode.h"
-#include "core/base/fatal_error.h"
 #include "core/base/log.h"
 #include "core/base/text.h"
 #include "core/base/utf8.h"
-#include "core/db/app_db.h"
 #include "core/playback/callback_metrics.h"
 #include "core/playback/output_capture.h"
 #include "core/playback/output_stream.h"
 #include "core/playback/playback_trace.h"
 #include "core/playback/position_events.h"
 #include "core/playback/transport_commands.h"
-#include "core/roots/asset_paths.h"
-#include "core/roots/portable_path_resolver.h"
 #include "core/runtime/network_filesystem.h"
 #include "platform/thread_name.h"
 
@@ -415,7 +411,7 @@ Result<void> fill_whole_ring(PlayStart& start, const audio_convert::DecodedAudio
 
 }  // namespace
 
-Result<double> audio_play_with_realtime_plugins_for_generation(PlayRequest request) {
+Result<double> play_request_for_generation(PlayRequest request, ResolveStoredPath resolve) {
   const auto request_start = Clock::now();
   PlaybackManager& manager = *request.manager;
   const std::uint64_t id = request.request_id;
@@ -442,15 +438,12 @@ Result<double> audio_play_with_realtime_plugins_for_generation(PlayRequest reque
                          request.output_device.value_or("").empty() ? "default" : *request.output_device,
                          request.stretch_algorithm.value_or("pitch-preserving"), request.reverse));
 
-  auto db = request.app.state<db::AppDb>();
-  auto resolver = request.app.try_state<portable_paths::PortablePathResolver>();
-  if (!resolver) fatal_error("requested state type not managed");
-  auto resolved = portable_paths::resolve_asset_path(*db, *resolver, request.path);
+  auto resolved = resolve(request.app, request.path);
   if (!resolved) {
     record_play_event("play.error", id, hash, {{"stage", "path_resolve"}, {"error_kind", "path_unavailable"}});
     return err(resolved.error());
   }
-  const std::filesystem::path path = resolved->absolute_path;
+  const std::filesystem::path path = *resolved;
   const std::string path_text = utf8::to_valid(path.native());
   const bool network = manager.is_network_path(path.native());
   record_play_event("play.path_resolved", id, hash,
@@ -542,25 +535,6 @@ Result<double> audio_play_with_realtime_plugins_for_generation(PlayRequest reque
       hash, ring.ready_frames(), ring.write_index(), ring.capacity_frames(), ring.is_eos(),
       network ? "network" : "none"));
   return finish_play_start(std::move(start));
-}
-
-Result<double> audio_play_with_fast_fx(PlayRequest request) {
-  request.output_device = request.manager->resolve_output_device_request(request.output_device);
-  request.generation = request.manager->reserve_play_request();
-  request.plugins.clear();
-  return audio_play_with_realtime_plugins_for_generation(std::move(request));
-}
-
-Result<double> audio_play_reserved_with_fast_fx(PlayRequest request) {
-  request.output_device = request.manager->resolve_output_device_request(request.output_device);
-  request.plugins.clear();
-  return audio_play_with_realtime_plugins_for_generation(std::move(request));
-}
-
-Result<double> audio_play_with_realtime_plugins_and_fast_fx(PlayRequest request) {
-  request.output_device = request.manager->resolve_output_device_request(request.output_device);
-  request.generation = request.manager->reserve_play_request();
-  return audio_play_with_realtime_plugins_for_generation(std::move(request));
 }
 
 Result<std::optional<PlaybackDecodedSnapshot>> decoded_snapshot_for_path(PlaybackManager& manager,

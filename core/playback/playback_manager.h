@@ -1,7 +1,8 @@
 #pragma once
 // The one owner of preview playback: the audible playback, the preferred output device and
 // routes, and the generation counter that lets the newest play request win over older ones
-// still starting. A play request resolves the library path, reads the header, fills a
+// still starting. A play request resolves the library path (through the resolver it is
+// given), reads the header, fills a
 // streaming ring from a decoding producer (or from a whole-file decode when the header is
 // unreadable or the playback runs backwards), and ends in the play start, which opens the
 // output stream, waits for its handshake and swaps the new playback in.
@@ -146,14 +147,14 @@ inline constexpr std::string_view kPlaybackSuperseded = "playback request supers
 // else "不支持的拉伸算法：{}".
 Result<PlaybackStretchAlgorithm> parse_playback_stretch_algorithm(std::optional<std::string_view> text);
 
-// The request itself, for the generation it carries: the file's duration in seconds.
-Result<double> audio_play_with_realtime_plugins_for_generation(PlayRequest request);
-// The ordinary preview: the preferred (or requested) device, a fresh generation.
-Result<double> audio_play_with_fast_fx(PlayRequest request);
-// The same with the generation the caller reserved when it queued the load.
-Result<double> audio_play_reserved_with_fast_fx(PlayRequest request);
-// With the playback's own plug-in chain (the plug-in editor's preview).
-Result<double> audio_play_with_realtime_plugins_and_fast_fx(PlayRequest request);
+// The file a request's stored catalogue path names. The library side of the preview
+// (core/preview/play_commands) resolves it through the database and the portable paths.
+using ResolveStoredPath = Result<std::filesystem::path> (*)(const app_runtime::AppHandle& app,
+                                                            std::string_view stored_path);
+
+// The request itself, for the generation it carries, its path resolved by `resolve`: the
+// file's duration in seconds.
+Result<double> play_request_for_generation(PlayRequest request, ResolveStoredPath resolve);
 
 // The prepared source of a play start.
 struct PlayStart {

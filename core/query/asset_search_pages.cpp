@@ -22,8 +22,9 @@
 #include "core/query/memory_index_seam.h"
 #include "core/query/fts_query.h"
 #include "core/db/query_settings.h"
-#include "core/db/search_bm25.h"
-#include "core/db/search_boost.h"
+#include "core/query/search_bm25.h"
+#include "core/query/search_boost.h"
+#include "core/query/search_ranking.h"
 #include "core/base/log.h"
 
 namespace quillmar::db {
@@ -80,7 +81,7 @@ size_t push_search_param(std::vector<std::string>& params, std::string value) {
 }
 
 // The ranking boosts that take part, each as the layout its scoring call reads from a
-// hit's positions (see core/db/search_boost.h); absent when no group contributes one.
+// hit's positions (see core/query/search_boost.h); absent when no group contributes one.
 struct BoostParams {
   std::optional<std::string> all_terms_in_column;
   std::optional<std::string> terms_near_in_column;
@@ -497,7 +498,7 @@ auto run_search_step(const Connection& conn, const SearchClock& clock, Operation
 // scores by rowid, as FTS5's stable sort of its rowid-ordered hits leaves them). A hit's
 // score depends only on the hit and on whole-table figures (row count, average row
 // length, each phrase's row count), and the one-word expression is an OR of phrases, so
-// the hits themselves give every phrase's row count (core/db/search_bm25): the hits are
+// the hits themselves give every phrase's row count (core/query/search_bm25): the hits are
 // gathered in rowid ranges on several connections and threads at once and scored when
 // all are in.
 struct ScoredHit {
@@ -586,7 +587,7 @@ Result<RankingSplit> plan_ranking_split(const Connection& conn, const std::strin
   return split;
 }
 
-// The bm25 figures (see core/db/search_bm25.h) of the hits in the ranges this part
+// The bm25 figures (see core/query/search_bm25.h) of the hits in the ranges this part
 // takes, one after another from `next`, until none is left.
 Result<Bm25Hits> gather_hit_ranges(const Connection& conn, const std::string& match, const RankingSplit& split,
                                    std::atomic<size_t>& next) {
@@ -761,6 +762,7 @@ Result<AssetQueryResultDto> search_assets_at_generation(const AppDb& db, std::st
                                                         AssetQueryPageDto page, AssetQueryScopeDto scope,
                                                         uint64_t generation, const detail::SteadyNow& now) {
   const auto started = Clock::now();
+  ensure_search_ranking_functions();
   if (auto current = check_asset_query_generation(generation, kAssetSearchLabel); !current) return err(current.error());
   page = normalize_asset_query_page(std::move(page));
   const auto database_path = db.current_path();

@@ -18,7 +18,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/db/search_boost.h"
+#include "core/query/search_boost.h"
 #include "core/sqlite/sqlite.h"
 #include "core/base/result.h"
 
@@ -61,7 +61,7 @@ inline constexpr std::array<std::string_view, 15> FTS_RANKED_COLUMNS = {
     "filename", "path",       "audio_filetype", "library",     "category",       "subcategory", "description", "keywords",
     "super_tag", "mark_color", "fx_name",       "filename_tr", "description_tr", "keywords_tr", "fx_name_tr"};
 
-// The layout of the scoring call (core/db/search_boost.h) that answers the parts'
+// The layout of the scoring call (core/query/search_boost.h) that answers the parts'
 // ranking expression of `shape` from a hit's positions: the phrase expression for every
 // group, the other three for groups of two or more tokens. Absent exactly when that
 // expression is.

@@ -14,10 +14,10 @@
 #include "core/audio/decoder.h"
 #include "core/audio/file_reads.h"
 #include "core/base/bytes.h"
+#include "core/base/numbers.h"
 #include "core/base/file_handle.h"
 #include "core/base/text.h"
 #include "core/base/utf8.h"
-#include "core/import/metadata_commands.h"
 #include "core/waveform/peak_scan.h"
 
 namespace quillmar::waveform {
@@ -40,7 +40,7 @@ std::uint32_t sample_rate_of(const unsigned char* extended) {
   if (negative || exponent == 0x7FFF) return 0;
   std::array<unsigned char, 10> bytes{};
   std::memcpy(bytes.data(), extended, bytes.size());
-  return metadata_commands::aiff_extended_sample_rate_to_u32(bytes);
+  return numbers::aiff_extended_sample_rate_to_u32(bytes);
 }
 
 Result<SampleKind> kind_of_compression(std::string_view type) {

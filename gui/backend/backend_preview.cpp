@@ -16,6 +16,7 @@
 #include "core/diagnostics/diagnostic_log_commands.h"
 #include "core/fast_fx/fast_fx_commands.h"
 #include "core/playback/playback_manager.h"
+#include "core/preview/play_commands.h"
 #include "core/playback/transport_commands.h"
 #include "core/roots/asset_paths.h"
 #include "gui/backend/backend_messages.h"

@@ -11,7 +11,7 @@
 
 #include "core/db/app_db.h"
 #include "core/sqlite/sqlite.h"
-#include "core/db/waveform_cache.h"
+#include "core/waveform_cache/waveform_cache.h"
 
 // A failed Result is a fatal test failure that shows its error.
 #define ASSERT_NO_ERROR(expr)                \

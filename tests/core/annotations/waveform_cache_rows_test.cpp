@@ -10,7 +10,7 @@
 
 #include "core/catalogue/file_signatures.h"
 #include "core/db/app_db.h"
-#include "core/db/waveform_cache.h"
+#include "core/waveform_cache/waveform_cache.h"
 #include "tests/support/library_test.h"
 
 namespace quillmar::db {

@@ -3,6 +3,7 @@
 #include "core/base/numbers.h"
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -47,6 +48,25 @@ TEST(NumbersTest, ParseUnsignedIsStrict) {
   const auto wide = parse_unsigned<unsigned __int128>("18446744073709551616");
   ASSERT_TRUE(wide);
   EXPECT_TRUE(*wide == (static_cast<unsigned __int128>(U64_MAX) + 1));
+}
+
+TEST(NumbersTest, ConvertsExtendedSampleRates) {
+  using Bytes = std::array<unsigned char, 10>;
+  struct Case {
+    Bytes bytes;
+    std::uint32_t expected;
+  } cases[] = {
+      {{0x40, 0x0E, 0xAC, 0x44, 0, 0, 0, 0, 0, 0}, 44100},
+      {{0xC0, 0x0E, 0xAC, 0x44, 0, 0, 0, 0, 0, 0}, 44100},  // sign bit ignored
+      {{0x40, 0x0F, 0xBB, 0x80, 0, 0, 0, 0, 0, 0}, 96000},
+      {{0x40, 0x0B, 0xFA, 0x00, 0, 0, 0, 0, 0, 0}, 8000},
+      {{0x00, 0x00, 0xAC, 0x44, 0, 0, 0, 0, 0, 0}, 0},  // exponent 0
+      {{0x40, 0x0E, 0, 0, 0, 0, 0, 0, 0, 0}, 0},        // mantissa 0
+      {{0x40, 0x3E, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, 4294967295u},
+      {{0x7F, 0xFF, 0x80, 0, 0, 0, 0, 0, 0, 0}, 4294967295u},
+      {{0x3F, 0xFE, 0x80, 0, 0, 0, 0, 0, 0, 0}, 1},  // 0.5 rounds away from zero
+  };
+  for (const auto& c : cases) EXPECT_EQ(aiff_extended_sample_rate_to_u32(c.bytes), c.expected) << c.expected;
 }
 
 }  // namespace

@@ -20,7 +20,7 @@
 #include "core/db/files.h"
 #include "core/db/maintenance.h"
 #include "core/db/maintenance_tasks.h"
-#include "core/db/waveform_cache.h"
+#include "core/waveform_cache/waveform_cache.h"
 #include "tests/core/db/lifecycle_fixture.h"
 #include "tests/support/test_env.h"
 #include "tests/support/wait.h"

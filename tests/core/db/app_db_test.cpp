@@ -12,7 +12,7 @@
 #include "core/db/schema_inspection.h"
 #include "core/diagnostics/diagnostic_log_commands.h"
 #include "core/runtime/path_utils.h"
-#include "core/db/waveform_cache.h"
+#include "core/waveform_cache/waveform_cache.h"
 #include "core/query/asset_memory_prewarm.h"
 #include "tests/support/app_event_log.h"
 #include "tests/support/test_env.h"

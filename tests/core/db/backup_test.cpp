@@ -20,7 +20,7 @@
 #include "core/db/connection.h"
 #include "core/db/files.h"
 #include "core/db/maintenance.h"
-#include "core/db/waveform_cache.h"
+#include "core/waveform_cache/waveform_cache.h"
 #include "tests/support/library_test.h"
 #include "tests/support/test_env.h"
 

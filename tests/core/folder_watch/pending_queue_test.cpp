@@ -9,7 +9,7 @@
 
 #include "core/db/connection.h"
 #include "core/folder_watch/pending_queue.h"
-#include "core/db/waveform_cache.h"
+#include "core/waveform_cache/waveform_cache.h"
 #include "tests/support/library_test.h"
 
 namespace quillmar::db {

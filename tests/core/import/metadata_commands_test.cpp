@@ -141,25 +141,6 @@ TEST(MetadataCommandsHelpersTest, FormatsImportDurations) {
   EXPECT_EQ(format_import_duration(std::numeric_limits<double>::infinity()), "5124095576030:25:51.615");
 }
 
-TEST(MetadataCommandsHelpersTest, ConvertsExtendedSampleRates) {
-  using Bytes = std::array<unsigned char, 10>;
-  struct Case {
-    Bytes bytes;
-    std::uint32_t expected;
-  } cases[] = {
-      {{0x40, 0x0E, 0xAC, 0x44, 0, 0, 0, 0, 0, 0}, 44100},
-      {{0xC0, 0x0E, 0xAC, 0x44, 0, 0, 0, 0, 0, 0}, 44100},  // sign bit ignored
-      {{0x40, 0x0F, 0xBB, 0x80, 0, 0, 0, 0, 0, 0}, 96000},
-      {{0x40, 0x0B, 0xFA, 0x00, 0, 0, 0, 0, 0, 0}, 8000},
-      {{0x00, 0x00, 0xAC, 0x44, 0, 0, 0, 0, 0, 0}, 0},  // exponent 0
-      {{0x40, 0x0E, 0, 0, 0, 0, 0, 0, 0, 0}, 0},        // mantissa 0
-      {{0x40, 0x3E, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, 4294967295u},
-      {{0x7F, 0xFF, 0x80, 0, 0, 0, 0, 0, 0, 0}, 4294967295u},
-      {{0x3F, 0xFE, 0x80, 0, 0, 0, 0, 0, 0, 0}, 1},  // 0.5 rounds away from zero
-  };
-  for (const auto& c : cases) EXPECT_EQ(aiff_extended_sample_rate_to_u32(c.bytes), c.expected) << c.expected;
-}
-
 TEST(MetadataCommandsHelpersTest, UpsertsFallbackFieldsInPlace) {
   Fields fields{{"Filename", "a.aif"}, {"SampleRate", "1 Hz"}};
   upsert_fallback_field(fields, "Channels", "   ");

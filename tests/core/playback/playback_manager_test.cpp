@@ -1,4 +1,5 @@
 #include "core/playback/playback_manager.h"
+#include "core/preview/play_commands.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

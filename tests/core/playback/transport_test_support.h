@@ -16,6 +16,7 @@
 #include "core/playback/callback_metrics.h"
 #include "core/playback/position_events.h"
 #include "core/playback/playback_manager.h"
+#include "core/preview/play_commands.h"
 #include "core/playback/playback_trace.h"
 #include "core/playback/transport_commands.h"
 #include "core/roots/portable_path_resolver.h"

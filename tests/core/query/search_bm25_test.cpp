@@ -1,6 +1,6 @@
 // The bm25 scores computed from gathered hits must be FTS5's bm25() to the last bit, for
 // every hit of a one-word expression, however the hits are split into rowid ranges.
-#include "core/db/search_bm25.h"
+#include "core/query/search_bm25.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // The ranking boosts scored from a hit's positions must say exactly what matching their
 // own expressions says, for every hit of the main expression.
-#include "core/db/search_boost.h"
+#include "core/query/search_boost.h"
 
 #include <gtest/gtest.h>
 

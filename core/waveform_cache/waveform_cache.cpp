@@ -1,6 +1,6 @@
 #include "core/base/utf8.h"
 #include "core/base/text.h"
-#include "core/db/waveform_cache.h"
+#include "core/waveform_cache/waveform_cache.h"
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -18,6 +18,7 @@
 #include "core/base/file_handle.h"
 #include "core/base/log.h"
 #include "core/base/numbers.h"
+#include "core/db/app_db.h"
 #include "core/db/connection.h"
 
 namespace quillmar::waveform_cache {
@@ -832,5 +833,23 @@ Result<uint64_t> WaveformCacheStore::delete_under_path(std::string_view exact, s
         "failed to delete {} path range: {}", exact, first_low, first_high, second_low, second_high);
   });
 }
+
+namespace {
+
+std::shared_ptr<WaveformCacheStore> open_for_library(const fs::path& db_path) {
+  return WaveformCacheStore::open_or_unavailable_for_database(db_path);
+}
+
+const db::WaveformCacheHooks kLibraryHooks{.open_for_database = &open_for_library,
+                                           .remove_bundle = &remove_waveform_cache_bundle};
+
+// Installed before main, so every library the database handle opens, switches to,
+// renames or deletes brings its cache along.
+[[maybe_unused]] const bool library_hooks_installed = [] {
+  db::install_waveform_cache_hooks(&kLibraryHooks);
+  return true;
+}();
+
+}  // namespace
 
 }  // namespace quillmar::waveform_cache

@@ -1,4 +1,4 @@
-#include "core/waveform/waveform_commands.h"
+#include "core/cached_peaks/waveform_commands.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

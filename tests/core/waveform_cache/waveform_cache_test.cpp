@@ -1,4 +1,4 @@
-#include "core/db/waveform_cache.h"
+#include "core/waveform_cache/waveform_cache.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

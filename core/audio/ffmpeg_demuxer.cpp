@@ -1,4 +1,4 @@
-#include "core/import/ffmpeg_demuxer.h"
+#include "core/audio/ffmpeg_demuxer.h"
 
 #include <cerrno>
 #include <mutex>

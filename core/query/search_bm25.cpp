@@ -1,4 +1,4 @@
-#include "core/db/search_bm25.h"
+#include "core/query/search_bm25.h"
 
 #include <sqlite3.h>
 
@@ -7,7 +7,7 @@
 #include <new>
 #include <optional>
 
-#include "core/db/search_boost.h"
+#include "core/query/search_boost.h"
 #include "core/sqlite/sqlite.h"
 
 namespace quillmar::db {

@@ -1,4 +1,4 @@
-#include "core/db/search_boost.h"
+#include "core/query/search_boost.h"
 
 #include <fmt/format.h>
 #include <sqlite3.h>
