@@ -51,7 +51,7 @@ void BM_PollUpdates(benchmark::State& state) {
     return;
   }
   auto& b = **built;
-  b.last_started_request->store(7);
+  b.preview().handles().play.last_started_request->store(7);
 
   const std::int64_t events = state.range(0);
   std::uint64_t forwarded = repaint->count.load();
@@ -62,22 +62,22 @@ void BM_PollUpdates(benchmark::State& state) {
         case 0:
         case 1:
         case 2:
-          (void)b.app.emit(app_runtime::EVENT_IMPORT_PROGRESS, import_event(i));
+          (void)b.app().emit(app_runtime::EVENT_IMPORT_PROGRESS, import_event(i));
           break;
         case 3:
         case 4:
-          (void)b.app.emit(app_runtime::EVENT_PLAYBACK_POSITION,
+          (void)b.app().emit(app_runtime::EVENT_PLAYBACK_POSITION,
                            json{{"requestId", 7}, {"state", "playing"}, {"position", 0.05 * i}, {"duration", 60.0}});
           break;
         case 5:
-          (void)b.app.emit(app_runtime::EVENT_PLAYBACK_POSITION, json{{"requestId", 6}, {"position", 1.0}});
+          (void)b.app().emit(app_runtime::EVENT_PLAYBACK_POSITION, json{{"requestId", 6}, {"position", 1.0}});
           break;
         case 6:
-          (void)b.app.emit(app_runtime::EVENT_FOLDER_WATCH_CHANGED,
+          (void)b.app().emit(app_runtime::EVENT_FOLDER_WATCH_CHANGED,
                            json{{"path", "/Volumes/Disk/Library"}, {"kind", "import"}, {"pending_count", i}});
           break;
         default:
-          (void)b.app.emit(i % 16 == 7 ? app_runtime::EVENT_ASSETS_CHANGED : app_runtime::EVENT_DB_MAINTENANCE_PROGRESS,
+          (void)b.app().emit(i % 16 == 7 ? app_runtime::EVENT_ASSETS_CHANGED : app_runtime::EVENT_DB_MAINTENANCE_PROGRESS,
                            json::object());
           break;
       }
@@ -90,7 +90,7 @@ void BM_PollUpdates(benchmark::State& state) {
     benchmark::DoNotOptimize(positions);
 
     state.PauseTiming();
-    (void)b.take_folder_watch_changes();
+    (void)b.folder_watch().take_folder_watch_changes();
     state.ResumeTiming();
   }
   state.SetItemsProcessed(state.iterations() * events);

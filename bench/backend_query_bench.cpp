@@ -133,7 +133,7 @@ Row measure_search(const std::shared_ptr<db::AppDb>& shared, std::string name, c
   auto request_once = [&] {
     const auto started = Clock::now();
     auto rx = backend::spawn_query_page(shared, backend::ListQuerySearch{.text = text}, first_page(), {},
-                                        ++list_generation, true);
+                                        ++list_generation, backend::PageKind::first);
     spawn_call = Clock::now() - started;
     auto message = rx.recv();
     if (!message || !message->result) fail(row.name, message ? message->result.error() : "no answer");

@@ -198,62 +198,28 @@ app_runtime::AppHandle build_app_handle(Tx<app_runtime::CoreEvent> core_tx, cons
   return builder.build();
 }
 
-struct OutcomeChannels {
-  Tx<AudioLoadOutcome> audio_tx;
-  Rx<AudioLoadOutcome> audio_rx;
-  Tx<DetailMetadataOutcome> metadata_tx;
-  Rx<DetailMetadataOutcome> metadata_rx;
-  Tx<DetailArtworkOutcome> artwork_tx;
-  Rx<DetailArtworkOutcome> artwork_rx;
-};
-
-OutcomeChannels make_outcome_channels() {
-  auto [audio_tx, audio_rx] = unbounded<AudioLoadOutcome>();
-  auto [metadata_tx, metadata_rx] = unbounded<DetailMetadataOutcome>();
-  auto [artwork_tx, artwork_rx] = unbounded<DetailArtworkOutcome>();
-  return OutcomeChannels{std::move(audio_tx),    std::move(audio_rx),   std::move(metadata_tx),
-                         std::move(metadata_rx), std::move(artwork_tx), std::move(artwork_rx)};
+// The handles every service shares, in the order they are released.
+CoreHandles core_handles(std::shared_ptr<db::AppDb> db, std::shared_ptr<portable_paths::PortablePathResolver> path_resolver,
+                         Managers managers, app_runtime::AppHandle app, Repaint repaint,
+                         std::shared_ptr<const clock::SteadyClock> clock) {
+  CoreHandles core;
+  core.db = std::move(db);
+  core.path_resolver = std::move(path_resolver);
+  core.playback = std::move(managers.playback);
+  core.dsp_rack = std::move(managers.dsp_rack);
+  core.sampler = managers.synth_mixer;
+  core.instrument_mixer = managers.synth_mixer;
+  core.synth_mixer = std::move(managers.synth_mixer);
+  core.fast_fx = std::move(managers.fast_fx);
+  core.runtime = std::move(managers.runtime);
+  core.global_db = std::move(managers.global_db);
+  core.app = std::move(app);
+  core.repaint = std::move(repaint);
+  core.clock = clock ? std::move(clock) : std::make_shared<clock::SystemSteadyClock>();
+  return core;
 }
 
-// Fills every member up to the repaint handle, in the order the members are set.
-void install_state(Backend& backend, const std::shared_ptr<db::AppDb>& db,
-                   const std::shared_ptr<portable_paths::PortablePathResolver>& path_resolver, Managers managers,
-                   const app_runtime::AppHandle& app, Rx<app_runtime::CoreEvent> core_events,
-                   OutcomeChannels channels) {
-  backend.db = db;
-  backend.path_resolver = path_resolver;
-  backend.playback = std::move(managers.playback);
-  backend.dsp_rack = std::move(managers.dsp_rack);
-  backend.sampler = managers.synth_mixer;
-  backend.instrument_mixer = managers.synth_mixer;
-  backend.synth_mixer = std::move(managers.synth_mixer);
-  backend.fast_fx = std::move(managers.fast_fx);
-  backend.runtime = std::move(managers.runtime);
-  backend.global_db = std::move(managers.global_db);
-  backend.app = app;
-  backend.core_events = std::move(core_events);
-  backend.play_request_counter = std::make_shared<std::atomic<std::uint64_t>>(0);
-  backend.last_started_request = std::make_shared<std::atomic<std::uint64_t>>(0);
-  backend.reverse = std::make_shared<std::atomic<bool>>(false);
-  backend.stretch_algorithm = std::make_shared<SharedText>("pitch-preserving");
-  backend.volume = std::make_shared<std::atomic<double>>(1.0);
-  backend.latest_audio_load_request = std::make_shared<std::atomic<std::uint64_t>>(0);
-  backend.audio_tx = std::move(channels.audio_tx);
-  backend.audio_rx = std::move(channels.audio_rx);
-  backend.latest_detail_metadata_request = std::make_shared<std::atomic<std::uint64_t>>(0);
-  backend.detail_metadata_tx = std::move(channels.metadata_tx);
-  backend.detail_metadata_rx = std::move(channels.metadata_rx);
-  backend.latest_detail_artwork_request = std::make_shared<std::atomic<std::uint64_t>>(0);
-  backend.detail_artwork_tx = std::move(channels.artwork_tx);
-  backend.detail_artwork_rx = std::move(channels.artwork_rx);
-  backend.daw_transfer_cancel = std::make_shared<std::atomic<bool>>(false);
-  backend.daw_transfer_running = std::make_shared<std::atomic<bool>>(false);
-  backend.subtitle_batch_cancel = std::make_shared<std::atomic<bool>>(false);
-  backend.vst_editor_bridge = app.state<VstEditorBridgeState>();
-  backend.sidebar_generation = std::make_shared<std::atomic<std::uint64_t>>(0);
-  backend.sidebar_refresh_running = std::make_shared<std::atomic<bool>>(false);
-  backend.sidebar_snapshot = std::make_shared<Slot<SidebarSnapshotData>>();
-}
+SharedFlag make_flag() { return std::make_shared<std::atomic<bool>>(false); }
 
 }  // namespace
 
@@ -323,14 +289,13 @@ Result<std::unique_ptr<Backend>> Backend::create(BackendOptions options) {
   protools_commands::initialize_protools_session_monitor();
   timer.finished(msg::STEP_PROTOOLS_MONITOR);
 
-  OutcomeChannels channels = make_outcome_channels();
+  // The handles every service copies; the services make their own cells and channels.
+  CoreHandles core =
+      core_handles(db, path_resolver, std::move(managers), app, std::move(pump.repaint), std::move(options.clock));
   timer.finished(msg::STEP_RUNTIME_STATE);
 
-  auto backend = std::make_unique<Backend>(Passkey{});
-  install_state(*backend, db, path_resolver, std::move(managers), app, std::move(pump.backend_rx),
-                std::move(channels));
-  backend->repaint = std::move(pump.repaint);
-  backend->clock = options.clock ? std::move(options.clock) : std::make_shared<clock::SystemSteadyClock>();
+  auto backend =
+      std::make_unique<Backend>(Passkey{}, std::move(core), std::move(pump.backend_rx), std::move(options.import_runner));
   timer.finished(msg::STEP_CONSTRUCT);
 
   PostStartup work{db, path_resolver, std::move(app),
@@ -341,31 +306,31 @@ Result<std::unique_ptr<Backend>> Backend::create(BackendOptions options) {
   return backend;
 }
 
-Backend::~Backend() {
-  if (subtitle_batch_cancel) subtitle_batch_cancel->store(true);
-  model_download_control.with([](auto& control) {
-    if (control) control->second.cancel();
-  });
-  if (db) {
-    if (auto cleared = db::try_mark_folder_watch_scan_finished(*db); !cleared) {
-      dlc::write_stderr(fmt::format(fmt::runtime(msg::SCAN_MARK_CLEAR_FAILED), cleared.error()));
-    }
-  }
+Backend::Backend(Passkey, CoreHandles core, Rx<app_runtime::CoreEvent> core_events, ImportRunner import_runner)
+    : core_(std::move(core)),
+      core_events_(std::move(core_events)),
+      vst_editor_bridge_(core_.app.state<VstEditorBridgeState>()),
+      daw_transfer_cancel_(make_flag()),
+      daw_transfer_running_(make_flag()),
+      subtitle_batch_cancel_(make_flag()),
+      preview_(core_),
+      query_(core_),
+      inspector_(core_),
+      sidebar_(core_),
+      library_(core_, sidebar_),
+      import_(core_, std::move(import_runner)),
+      folder_watch_(core_, import_),
+      artwork_(core_) {}
 
-  // Released in declaration order (C++ would release them in reverse). Closing
-  // core_events ends the event pump at its next forward.
-  db.reset();
-  path_resolver.reset();
-  playback.reset();
-  dsp_rack.reset();
-  synth_mixer.reset();
-  sampler.reset();
-  instrument_mixer.reset();
-  fast_fx.reset();
-  runtime.reset();
-  global_db.reset();
-  app = app_runtime::AppHandle();
-  core_events.close();
+Backend::~Backend() {
+  subtitle_batch_cancel_->store(true);
+  events_.cancel_model_download();
+  folder_watch_.stop();
+  // The services go in reverse of their construction after this body; the handles the
+  // backend holds itself go first, and closing the event channel ends the event pump at
+  // its next forward.
+  core_ = CoreHandles{};
+  core_events_.close();
 }
 
 }  // namespace quillmar::backend

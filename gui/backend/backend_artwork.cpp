@@ -12,7 +12,7 @@
 #include "core/import/artwork_jobs.h"
 #include "core/import/artwork_store.h"
 #include "core/query/asset_query_files.h"
-#include "gui/backend/backend.h"
+#include "gui/backend/artwork_service.h"
 #include "gui/backend/backend_messages.h"
 #include "gui/backend/request.h"
 #include "gui/i18n/i18n.h"
@@ -46,13 +46,15 @@ std::vector<std::string> normalised_paths(const std::vector<std::string>& paths)
 
 }  // namespace
 
-Rx<Result<std::vector<db::UniqueArtworkDto>>> Backend::spawn_unique_artworks(std::string text,
+ArtworkService::ArtworkService(CoreHandles core) : core_(std::move(core)) {}
+
+Rx<Result<std::vector<db::UniqueArtworkDto>>> ArtworkService::spawn_unique_artworks(std::string text,
                                                                              db::AssetFilterDto filter,
                                                                              db::AdvancedAssetFilterDto advanced,
                                                                              db::AssetQueryScopeDto scope) {
   using Answer = Result<std::vector<db::UniqueArtworkDto>>;
   auto [tx, rx] = answer_once<Answer>();
-  spawn_detached([tx = std::move(tx), library = db, repaint = repaint, text = std::move(text), filter = std::move(filter),
+  spawn_detached([tx = std::move(tx), library = core_.db, repaint = core_.repaint, text = std::move(text), filter = std::move(filter),
                   advanced = std::move(advanced), scope = std::move(scope)]() mutable {
     Answer listed = db::list_unique_artworks_for_query(*library, text, filter.library, filter.category,
                                                        filter.subcategory, advanced, std::move(scope));
@@ -62,19 +64,19 @@ Rx<Result<std::vector<db::UniqueArtworkDto>>> Backend::spawn_unique_artworks(std
   return std::move(rx);
 }
 
-Rx<Result<std::uint64_t>> Backend::spawn_extract_all_artwork() {
-  return spawn_artwork_job(app, repaint, import_commands::extract_all_artwork);
+Rx<Result<std::uint64_t>> ArtworkService::spawn_extract_all_artwork() {
+  return spawn_artwork_job(core_.app, core_.repaint, import_commands::extract_all_artwork);
 }
 
-Rx<Result<std::uint64_t>> Backend::spawn_extract_missing_artwork() {
-  return spawn_artwork_job(app, repaint, import_commands::extract_missing_artwork);
+Rx<Result<std::uint64_t>> ArtworkService::spawn_extract_missing_artwork() {
+  return spawn_artwork_job(core_.app, core_.repaint, import_commands::extract_missing_artwork);
 }
 
-Rx<Result<std::uint64_t>> Backend::spawn_count_missing_artwork() {
-  return spawn_artwork_job(app, repaint, import_commands::count_missing_artwork);
+Rx<Result<std::uint64_t>> ArtworkService::spawn_count_missing_artwork() {
+  return spawn_artwork_job(core_.app, core_.repaint, import_commands::count_missing_artwork);
 }
 
-Rx<std::optional<std::string>> Backend::spawn_choose_image() {
+Rx<std::optional<std::string>> ArtworkService::spawn_choose_image() {
   return spawn_request<std::optional<std::string>>(nullptr, RepaintAfter::None, []() -> std::optional<std::string> {
     auto chosen = platform::ask_file_chooser(messages::CHOOSE_IMAGE_PROMPT, messages::IMAGE_FILTER_NAME,
                                              {"png", "jpg", "jpeg", "webp", "gif"});
@@ -86,23 +88,23 @@ Rx<std::optional<std::string>> Backend::spawn_choose_image() {
   });
 }
 
-std::optional<std::string> Backend::set_artwork_from_path_for_assets(const std::vector<std::string>& asset_paths,
+std::optional<std::string> ArtworkService::set_artwork_from_path_for_assets(const std::vector<std::string>& asset_paths,
                                                                      std::string_view image_path) {
   auto stored = metadata_commands::set_asset_artwork_from_path_for_assets(
-      *db, asset_paths, std::filesystem::path(std::string(image_path)));
+      *core_.db, asset_paths, std::filesystem::path(std::string(image_path)));
   if (!stored) return std::nullopt;
   return std::move(*stored);
 }
 
-Result<std::optional<std::string>> Backend::set_artwork_from_bytes_for_assets(
+Result<std::optional<std::string>> ArtworkService::set_artwork_from_bytes_for_assets(
     const std::vector<std::string>& asset_paths, std::span<const unsigned char> image) {
   std::vector<std::string> paths = normalised_paths(asset_paths);
   if (paths.empty()) return err(i18n::translate(messages::ARTWORK_NO_ASSET_SELECTED));
   if (image.empty()) return err(i18n::translate(messages::ARTWORK_IMAGE_EMPTY));
-  for (auto& linked : db::upsert_shared_artwork(*db, image, paths)) {
+  for (auto& linked : db::upsert_shared_artwork(*core_.db, image, paths)) {
     if (!linked) return err(std::move(linked.error()));
   }
-  return db::asset_artwork_data_url(*db, paths.front());
+  return db::asset_artwork_data_url(*core_.db, paths.front());
 }
 
 }  // namespace quillmar::backend

@@ -21,7 +21,7 @@
 #include "core/metadata_writer/asset_commands.h"
 #include "core/metadata_writer/asset_operation_reports.h"
 #include "core/roots/asset_paths.h"
-#include "gui/backend/backend.h"
+#include "gui/backend/library_service.h"
 #include "gui/backend/backend_messages.h"
 #include "gui/backend/request.h"
 #include "platform/trash.h"
@@ -143,27 +143,28 @@ AssetOperationReport create_asset_operation_failure_report(std::string_view kind
   return report;
 }
 
-// The Backend's requests on asset files.
+// The library service's requests on asset files.
 
-Rx<Result<std::uint64_t>> Backend::spawn_delete_asset_directory(std::string folder) {
+LibraryService::LibraryService(CoreHandles core, SidebarService& sidebar)
+    : core_(std::move(core)), sidebar_(sidebar) {}
+
+Rx<Result<std::uint64_t>> LibraryService::spawn_delete_asset_directory(std::string folder) {
   auto [tx, rx] = answer_once<Result<std::uint64_t>>();
-  spawn_detached([db = db, folder = std::move(folder), tx = std::move(tx)] {
+  spawn_detached([db = core_.db, folder = std::move(folder), tx = std::move(tx)] {
     deliver(tx, db::delete_asset_directory_immediately(*db, folder));
   });
   return std::move(rx);
 }
 
-Result<std::string> Backend::open_import_failure_report() { return import_commands::open_import_failure_report(app); }
-
-void Backend::reveal_in_finder(std::string_view stored_path) {
-  auto resolved = portable_paths::resolve_asset_path(*db, *path_resolver, stored_path);
+void LibraryService::reveal_in_finder(std::string_view stored_path) {
+  auto resolved = portable_paths::resolve_asset_path(*core_.db, *core_.path_resolver, stored_path);
   if (!resolved) return;
   // Nothing to show for a file that cannot be revealed: the file manager simply stays shut.
   (void)asset_commands::reveal_file_location(resolved->absolute_path.native());
 }
 
-Result<std::string> Backend::resolve_asset_filesystem_path(std::string_view stored_path) {
-  auto resolved = portable_paths::resolve_asset_path(*db, *path_resolver, stored_path);
+Result<std::string> LibraryService::resolve_asset_filesystem_path(std::string_view stored_path) {
+  auto resolved = portable_paths::resolve_asset_path(*core_.db, *core_.path_resolver, stored_path);
   if (!resolved) return err(resolved.error());
   return utf8::to_valid(resolved->absolute_path.native());
 }

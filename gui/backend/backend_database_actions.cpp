@@ -19,7 +19,7 @@
 #include "core/roots/asset_paths.h"
 #include "core/roots/portable_path_resolver.h"
 #include "core/runtime/app_runtime.h"
-#include "gui/backend/backend.h"
+#include "gui/backend/library_service.h"
 #include "gui/backend/backend_database_snapshot.h"
 #include "gui/backend/backend_database_sync.h"
 #include "gui/backend/backend_health_report.h"
@@ -291,15 +291,15 @@ Fields finish_fields(const DatabaseActionResult& result, std::uint64_t duration_
 
 }  // namespace
 
-Rx<DatabaseActionResult> Backend::spawn_database_action(DatabaseActionRequest request, Repaint repaint) {
+Rx<DatabaseActionResult> LibraryService::spawn_database_action(DatabaseActionRequest request, Repaint repaint) {
   auto [tx, rx] = answer_once<DatabaseActionResult>();
   const auto operation_id = next_database_operation_id();
   const auto started = std::chrono::steady_clock::now();
   const std::string_view action = database_action_name(request);
   record_database_named_event(msg::DATABASE_ACTION_START_EVENT, operation_id, action,
                               {{"requested_count", std::to_string(requested_count(request))}});
-  spawn_detached([tx = std::move(tx), repaint = std::move(repaint), request = std::move(request), app = app,
-                  db = db, resolver = path_resolver, operation_id, started, action] {
+  spawn_detached([tx = std::move(tx), repaint = std::move(repaint), request = std::move(request), app = core_.app,
+                  db = core_.db, resolver = core_.path_resolver, operation_id, started, action] {
     auto result = run_database_action(request, ActionContext{app, *db, *resolver});
     record_database_named_event(msg::DATABASE_ACTION_FINISH_EVENT, operation_id, action,
                                 finish_fields(result, clock::elapsed_ms(started)));

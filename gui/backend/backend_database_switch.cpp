@@ -9,7 +9,7 @@
 #include "core/db/connection.h"
 #include "core/db/files.h"
 #include "core/diagnostics/diagnostic_log_commands.h"
-#include "gui/backend/backend.h"
+#include "gui/backend/library_service.h"
 #include "gui/backend/backend_messages.h"
 #include "gui/backend/database_operations.h"
 #include "gui/backend/request.h"
@@ -87,10 +87,10 @@ void run_database_switch(const Tx<DbSwitchMsg>& tx, db::AppDb& db, const std::st
   send_switch_message(tx, DbSwitchUiSnapshot{load_database_ui_snapshot(db)}, repaint);
 }
 
-Result<void> Backend::database_switch(std::string_view name) {
-  const auto start = record_database_switch_start(*db, name);
-  auto switched = db->switch_database(name);
-  if (switched) refresh_database_path_runtime_logged(app, *db, *path_resolver);
+Result<void> LibraryService::database_switch(std::string_view name) {
+  const auto start = record_database_switch_start(*core_.db, name);
+  auto switched = core_.db->switch_database(name);
+  if (switched) refresh_database_path_runtime_logged(core_.app, *core_.db, *core_.path_resolver);
   std::vector<Field> fields{{"duration_ms", duration_ms_since(start.started)},
                             {"status", std::string(switched ? msg::STATUS_SUCCESS : msg::STATUS_FAILED)}};
   if (!switched) fields.emplace_back("error_kind", std::string(msg::ERROR_KIND_DATABASE));
@@ -99,10 +99,10 @@ Result<void> Backend::database_switch(std::string_view name) {
   return {};
 }
 
-Rx<DbSwitchMsg> Backend::spawn_database_switch(std::string name) {
+Rx<DbSwitchMsg> LibraryService::spawn_database_switch(std::string name) {
   auto [tx, rx] = unbounded<DbSwitchMsg>();
-  auto start = record_database_switch_start(*db, name);
-  spawn_detached([tx = std::move(tx), db = db, name = std::move(name), start, repaint = repaint] {
+  auto start = record_database_switch_start(*core_.db, name);
+  spawn_detached([tx = std::move(tx), db = core_.db, name = std::move(name), start, repaint = core_.repaint] {
     run_database_switch(tx, *db, name, start, repaint);
   });
   return std::move(rx);

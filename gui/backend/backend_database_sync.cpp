@@ -13,7 +13,7 @@
 #include "core/lifecycle/database_commands.h"
 #include "core/roots/portable_path_resolver.h"
 #include "core/runtime/app_runtime.h"
-#include "gui/backend/backend.h"
+#include "gui/backend/library_service.h"
 #include "gui/backend/backend_messages.h"
 #include "gui/backend/database_operations.h"
 #include "gui/backend/request.h"
@@ -26,7 +26,9 @@ namespace dbc = database_commands;
 namespace {
 
 std::string_view flag_text(bool value) { return value ? "true" : "false"; }
-std::string_view direction_text(bool push) { return push ? msg::SYNC_DIRECTION_PUSH : msg::SYNC_DIRECTION_PULL; }
+std::string_view direction_text(SyncDirection direction) {
+  return direction == SyncDirection::push ? msg::SYNC_DIRECTION_PUSH : msg::SYNC_DIRECTION_PULL;
+}
 
 DbSyncStatus status_of(const db::SyncStatusDto& dto) {
   return DbSyncStatus{dto.sync_folder, dto.database_name, dto.last_synced_at};
@@ -56,10 +58,10 @@ void spawn_post_switch_maintenance(app_runtime::AppHandle app) {
   spawn_detached([app = std::move(app)] { run_post_switch_maintenance(app); });
 }
 
-void Backend::spawn_post_switch_maintenance() { backend::spawn_post_switch_maintenance(app); }
+void LibraryService::spawn_post_switch_maintenance() { backend::spawn_post_switch_maintenance(core_.app); }
 
-void Backend::spawn_post_switch_background_work() {
-  spawn_detached([app = app, db = db, resolver = path_resolver] {
+void LibraryService::spawn_post_switch_background_work() {
+  spawn_detached([app = core_.app, db = core_.db, resolver = core_.path_resolver] {
     refresh_database_path_runtime_logged(app, *db, *resolver);
     run_post_switch_maintenance(app);
   });
@@ -68,11 +70,11 @@ void Backend::spawn_post_switch_background_work() {
 // ---- Sync ---------------------------------------------------------------------------
 
 DbSyncSteps db_sync_steps_for(const app_runtime::AppHandle& app, std::shared_ptr<db::AppDb> db,
-                              std::shared_ptr<portable_paths::PortablePathResolver> resolver, bool push,
+                              std::shared_ptr<portable_paths::PortablePathResolver> resolver, SyncDirection direction,
                               std::optional<std::string> target_name) {
   DbSyncSteps steps;
-  steps.sync = [app, push, target_name = std::move(target_name)]() -> Result<DbSyncAnswer> {
-    auto synced = push ? dbc::database_sync_push_with_target_name(app, target_name)
+  steps.sync = [app, direction, target_name = std::move(target_name)]() -> Result<DbSyncAnswer> {
+    auto synced = direction == SyncDirection::push ? dbc::database_sync_push_with_target_name(app, target_name)
                        : dbc::database_sync_pull_with_target_name(app, target_name);
     if (!synced) return err(std::move(synced.error()));
     return DbSyncAnswer{std::move(synced->message), false};
@@ -84,15 +86,15 @@ DbSyncSteps db_sync_steps_for(const app_runtime::AppHandle& app, std::shared_ptr
   return steps;
 }
 
-DbSyncStart record_database_sync_start(bool push, bool force) {
+DbSyncStart record_database_sync_start(SyncDirection direction, ReplaceExisting replace) {
   DbSyncStart start{next_database_operation_id(), std::chrono::steady_clock::now()};
   record_database_named_event(msg::DATABASE_SYNC_START_EVENT, start.operation_id, msg::DATABASE_SYNC_ACTION,
-                              {{"direction", std::string(direction_text(push))},
-                               {"force", std::string(flag_text(force))}});
+                              {{"direction", std::string(direction_text(direction))},
+                               {"force", std::string(flag_text(replace == ReplaceExisting::yes))}});
   return start;
 }
 
-DatabaseSyncOutcome run_db_sync(const DbSyncSteps& steps, bool push, DbSyncStart start) {
+DatabaseSyncOutcome run_db_sync(const DbSyncSteps& steps, SyncDirection direction, DbSyncStart start) {
   const auto before = steps.active_path();
   auto answer = steps.sync();
   const bool path_changed = steps.active_path() != before;
@@ -101,7 +103,7 @@ DatabaseSyncOutcome run_db_sync(const DbSyncSteps& steps, bool push, DbSyncStart
   DatabaseSyncOutcome outcome;
   outcome.message = answer ? std::move(answer->message) : std::move(answer.error());
   outcome.conflict = conflict;
-  if (!push) {
+  if (direction == SyncDirection::pull) {
     steps.refresh_runtime();
     // A pull that failed or clashed without touching the open library leaves the window's
     // state as it is; any other pull has a library to show afresh.
@@ -112,7 +114,7 @@ DatabaseSyncOutcome run_db_sync(const DbSyncSteps& steps, bool push, DbSyncStart
   }
   const std::string_view status = conflict ? msg::STATUS_CONFLICT : answer ? msg::STATUS_SUCCESS : msg::STATUS_FAILED;
   record_database_named_event(msg::DATABASE_SYNC_FINISH_EVENT, start.operation_id, msg::DATABASE_SYNC_ACTION,
-                              {{"direction", std::string(direction_text(push))},
+                              {{"direction", std::string(direction_text(direction))},
                                {"status", std::string(status)},
                                {"conflict", std::string(flag_text(conflict))},
                                {"path_changed", std::string(flag_text(path_changed))},
@@ -131,18 +133,22 @@ DbSyncStatus choose_db_sync_folder(const app_runtime::AppHandle& app) {
   return chosen ? status_of(*chosen) : read_db_sync_status(app);
 }
 
-Rx<DatabaseSyncOutcome> Backend::spawn_db_sync_with_target_name(bool push, bool force,
-                                                                std::optional<std::string> target_name) {
-  const auto start = record_database_sync_start(push, force);
-  auto steps = db_sync_steps_for(app, db, path_resolver, push, std::move(target_name));
-  return spawn_request<DatabaseSyncOutcome>(
-      repaint, RepaintAfter::Now, [steps = std::move(steps), push, start] { return run_db_sync(steps, push, start); });
+Rx<DatabaseSyncOutcome> LibraryService::spawn_db_sync_with_target_name(SyncDirection direction,
+                                                                       ReplaceExisting replace,
+                                                                       std::optional<std::string> target_name) {
+  const auto start = record_database_sync_start(direction, replace);
+  auto steps = db_sync_steps_for(core_.app, core_.db, core_.path_resolver, direction, std::move(target_name));
+  return spawn_request<DatabaseSyncOutcome>(core_.repaint, RepaintAfter::Now,
+                                            [steps = std::move(steps), direction, start] {
+                                              return run_db_sync(steps, direction, start);
+                                            });
 }
 
-DbSyncStatus Backend::db_sync_status() { return read_db_sync_status(app); }
+DbSyncStatus LibraryService::db_sync_status() { return read_db_sync_status(core_.app); }
 
-Rx<DbSyncStatus> Backend::spawn_db_choose_folder() {
-  return spawn_request<DbSyncStatus>(repaint, RepaintAfter::Now, [app = app] { return choose_db_sync_folder(app); });
+Rx<DbSyncStatus> LibraryService::spawn_db_choose_folder() {
+  return spawn_request<DbSyncStatus>(core_.repaint, RepaintAfter::Now,
+                                     [app = core_.app] { return choose_db_sync_folder(app); });
 }
 
 }  // namespace quillmar::backend

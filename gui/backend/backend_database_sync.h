@@ -11,6 +11,7 @@
 
 #include "core/base/result.h"
 #include "gui/backend/backend_database_snapshot.h"
+#include "gui/models/call_options.h"
 
 namespace quillmar::app_runtime {
 class AppHandle;
@@ -68,7 +69,7 @@ struct DbSyncSteps {
 };
 
 DbSyncSteps db_sync_steps_for(const app_runtime::AppHandle& app, std::shared_ptr<db::AppDb> db,
-                              std::shared_ptr<portable_paths::PortablePathResolver> resolver, bool push,
+                              std::shared_ptr<portable_paths::PortablePathResolver> resolver, SyncDirection direction,
                               std::optional<std::string> target_name);
 
 // A sync's operation id and start instant, taken when its start event is written.
@@ -78,11 +79,11 @@ struct DbSyncStart {
 };
 
 // Takes the next database operation id and writes "database.sync.start".
-DbSyncStart record_database_sync_start(bool push, bool force);
+DbSyncStart record_database_sync_start(SyncDirection direction, ReplaceExisting replace);
 
 // The worker of a sync: runs it, refreshes and reloads after a pull that changed the
 // library (or succeeded), writes "database.sync.finish" and answers.
-DatabaseSyncOutcome run_db_sync(const DbSyncSteps& steps, bool push, DbSyncStart start);
+DatabaseSyncOutcome run_db_sync(const DbSyncSteps& steps, SyncDirection direction, DbSyncStart start);
 
 // The sync status of the open library; the empty status when it cannot be read.
 DbSyncStatus read_db_sync_status(const app_runtime::AppHandle& app);

@@ -82,7 +82,7 @@ ImportProgress import_progress_from_value(const json& payload) {
   return p;
 }
 
-std::optional<PluginScanProgress> plugin_scan_progress_from_value(const json& payload, bool finished) {
+std::optional<PluginScanProgress> plugin_scan_progress_from_value(const json& payload, PluginScanEvent event) {
   auto job_id = text_of(payload, {"job_id", "jobId"});
   if (!job_id) return std::nullopt;
   PluginScanProgress p;
@@ -96,7 +96,7 @@ std::optional<PluginScanProgress> plugin_scan_progress_from_value(const json& pa
   p.total = count_of(payload, {"total"}).value_or(0);
   p.discovered = count_of(payload, {"discovered"}).value_or(0);
   p.failed = count_of(payload, {"failed"}).value_or(0);
-  p.finished = finished;
+  p.finished = event == PluginScanEvent::finished;
   return p;
 }
 
@@ -197,61 +197,45 @@ bool playback_position_is_current(std::uint64_t request_id, std::uint64_t last_s
          (editor_preview_request && *editor_preview_request == request_id);
 }
 
-void Backend::clear_import_progress_for_folder_watch() {
-  import_progress_slot.with([](std::optional<ImportProgress>& current) {
-    if (current && folder_watch_may_clear_import(*current)) current.reset();
-  });
-}
-
 std::vector<PlaybackUpdate> Backend::poll_updates() {
   namespace ev = app_runtime;
   std::vector<PlaybackUpdate> positions;
-  while (true) {
-    auto received = core_events.try_recv();
-    if (!received) break;
+  while (auto received = core_events_.try_recv()) {
     const std::string& name = received->name;
     const json& payload = received->payload;
 
     if (name == ev::EVENT_ASSETS_CHANGED || name == ev::EVENT_ARTWORK_CHANGED) {
-      assets_changed.store(true);
+      assets_changed_.store(true);
     } else if (name == ev::EVENT_IMPORT_PROGRESS) {
-      auto incoming = import_progress_from_value(payload);
-      import_progress_slot.with([&](std::optional<ImportProgress>& current) {
-        if (import_progress_replaces(current, incoming)) current = std::move(incoming);
-      });
+      import_.offer_progress(import_progress_from_value(payload));
     } else if (name == ev::EVENT_VST_EDITOR_EVENT) {
-      if (auto update = vst_editor_update_from_value(payload)) vst_editor_updates.push(std::move(*update));
+      if (auto update = vst_editor_update_from_value(payload)) events_.push_vst_editor_update(std::move(*update));
     } else if (name == ev::EVENT_AI_VOICE_PROGRESS) {
-      if (auto progress = ai_voice_progress_from_value(payload)) ai_voice_progress.set(std::move(*progress));
+      if (auto progress = ai_voice_progress_from_value(payload)) events_.offer_ai_voice_progress(std::move(*progress));
     } else if (name == ev::EVENT_PLAYBACK_POSITION) {
       const auto request = playback_request_id(payload);
       std::optional<std::uint64_t> editor_preview;
-      if (auto bridge = app.try_state<VstEditorBridgeState>()) editor_preview = bridge->active_preview_request_id();
-      if (playback_position_is_current(request, last_started_request->load(), editor_preview)) {
+      if (auto bridge = core_.app.try_state<VstEditorBridgeState>()) editor_preview = bridge->active_preview_request_id();
+      if (playback_position_is_current(request, preview_.last_started_request(), editor_preview)) {
         positions.push_back(playback_update_from_value(payload));
       }
     } else if (name == ev::EVENT_PLUGIN_SCAN_PROGRESS || name == ev::EVENT_PLUGIN_SCAN_FINISHED) {
-      if (auto progress = plugin_scan_progress_from_value(payload, name == ev::EVENT_PLUGIN_SCAN_FINISHED)) {
-        plugin_scan_progress_slot.set(std::move(*progress));
-        plugin_scan_dirty.store(true);
+      if (auto progress = plugin_scan_progress_from_value(
+              payload, name == ev::EVENT_PLUGIN_SCAN_FINISHED ? PluginScanEvent::finished : PluginScanEvent::progress)) {
+        events_.offer_plugin_scan_progress(std::move(*progress));
       }
     } else if (name == ev::EVENT_FOLDER_WATCH_CHANGED) {
-      if (auto change = folder_watch_changed_from_value(payload)) folder_watch_changes.push(std::move(*change));
+      if (auto change = folder_watch_changed_from_value(payload)) folder_watch_.push_change(std::move(*change));
     } else if (name == ev::EVENT_MODEL_DOWNLOAD_PROGRESS) {
-      auto progress = model_download_progress_from_value(payload);
-      if (!progress) continue;
-      // The control's lock is released before the progress slot's is taken.
-      const auto running = model_download_control.get();
-      if (!running || running->first != progress->feature) continue;
-      model_download_progress.set(std::move(*progress));
-      model_download_dirty.store(true);
+      if (auto progress = model_download_progress_from_value(payload)) {
+        events_.offer_model_download_progress(std::move(*progress));
+      }
     } else if (name == ev::EVENT_RESOLVE_RUNTIME_PROGRESS) {
       if (auto progress = resolve_runtime_progress_from_value(payload)) {
-        resolve_runtime_progress.set(std::move(*progress));
-        resolve_runtime_dirty.store(true);
+        events_.offer_resolve_runtime_progress(std::move(*progress));
       }
     } else if (name == ev::EVENT_AI_VOICE_WORKER_IDLE_SHUTDOWN) {
-      if (auto model_id = text_of(payload, {"model_id"})) pending_worker_idle_shutdown.set(std::move(*model_id));
+      if (auto model_id = text_of(payload, {"model_id"})) events_.set_worker_idle_shutdown(std::move(*model_id));
     }
   }
   return positions;

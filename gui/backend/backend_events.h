@@ -1,6 +1,6 @@
 #pragma once
 // The window's copies of what core events report, and the pure rules by which
-// Backend::poll_updates turns one event into one of them.
+// the event pump (Backend::poll_updates) turns one event into one of them.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -99,7 +99,10 @@ struct ResolveRuntimeProgress {
 // Payload readers: a field of the wrong type counts as missing; nothing when a required
 // field is missing.
 ImportProgress import_progress_from_value(const nlohmann::json& payload);
-std::optional<PluginScanProgress> plugin_scan_progress_from_value(const nlohmann::json& payload, bool finished);
+// Which of the scan's two events carried the payload.
+enum class PluginScanEvent { progress, finished };
+std::optional<PluginScanProgress> plugin_scan_progress_from_value(const nlohmann::json& payload,
+                                                                  PluginScanEvent event);
 std::optional<FolderWatchChanged> folder_watch_changed_from_value(const nlohmann::json& payload);
 std::optional<VstEditorUpdate> vst_editor_update_from_value(const nlohmann::json& payload);
 PlaybackUpdate playback_update_from_value(const nlohmann::json& payload);

@@ -1,6 +1,8 @@
 // The watched-folder commands for the settings window and the application shell. The
-// backend only supplies the handle and the two shared states; the commands' results and
+// service only supplies the handle and the two shared states; the commands' results and
 // error texts pass through unchanged.
+#include <fmt/format.h>
+
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,7 +13,11 @@
 #include "core/folder_watch/watch_commands.h"
 #include "core/folder_watch/watch_manager.h"
 #include "core/runtime/app_runtime.h"
-#include "gui/backend/backend.h"
+#include "core/diagnostics/diagnostic_log_commands.h"
+#include "core/folder_watch/watched_folders.h"
+#include "gui/backend/backend_messages.h"
+#include "gui/backend/folder_watch_service.h"
+#include "gui/backend/import_service.h"
 #include "gui/backend/request.h"
 
 namespace quillmar::backend {
@@ -40,71 +46,85 @@ using StatusResult = Result<FolderWatchStatus>;
 
 }  // namespace
 
-Rx<StatusResult> Backend::spawn_add_watched_folder(std::string path) {
-  return spawn_watch_command<StatusResult>(app, repaint, [path = std::move(path)](auto& a, auto& d, auto& m) {
+FolderWatchService::FolderWatchService(CoreHandles core, ImportService& import)
+    : core_(std::move(core)), import_(import) {}
+
+void FolderWatchService::stop() {
+  if (!core_.db) return;
+  if (auto cleared = db::try_mark_folder_watch_scan_finished(*core_.db); !cleared) {
+    diagnostic_log_commands::write_stderr(
+        fmt::format(fmt::runtime(messages::SCAN_MARK_CLEAR_FAILED), cleared.error()));
+  }
+}
+
+Rx<StatusResult> FolderWatchService::spawn_add_watched_folder(std::string path) {
+  return spawn_watch_command<StatusResult>(core_.app, core_.repaint, [path = std::move(path)](auto& a, auto& d, auto& m) {
     return folder_watch::folder_watch_add(a, d, m, path);
   });
 }
 
-Rx<StatusResult> Backend::spawn_remove_watched_folder(std::string path) {
-  return spawn_watch_command<StatusResult>(app, repaint, [path = std::move(path)](auto& a, auto& d, auto& m) {
+Rx<StatusResult> FolderWatchService::spawn_remove_watched_folder(std::string path) {
+  return spawn_watch_command<StatusResult>(core_.app, core_.repaint, [path = std::move(path)](auto& a, auto& d, auto& m) {
     return folder_watch::folder_watch_remove(a, d, m, path);
   });
 }
 
-Rx<StatusResult> Backend::spawn_set_folder_watch_enabled(bool enabled) {
+Rx<StatusResult> FolderWatchService::spawn_set_folder_watch_enabled(Switch watching) {
   return spawn_watch_command<StatusResult>(
-      app, repaint, [enabled](auto& a, auto& d, auto& m) { return folder_watch::folder_watch_set_enabled(a, d, m, enabled); });
+      core_.app, core_.repaint, [enabled = is_on(watching)](auto& a, auto& d, auto& m) {
+        return folder_watch::folder_watch_set_enabled(a, d, m, enabled);
+      });
 }
 
-Rx<StatusResult> Backend::spawn_set_watched_folder_enabled(std::string path, bool enabled) {
-  return spawn_watch_command<StatusResult>(app, repaint, [path = std::move(path), enabled](auto& a, auto& d, auto& m) {
+Rx<StatusResult> FolderWatchService::spawn_set_watched_folder_enabled(std::string path, Switch watching) {
+  return spawn_watch_command<StatusResult>(
+      core_.app, core_.repaint, [path = std::move(path), enabled = is_on(watching)](auto& a, auto& d, auto& m) {
     return folder_watch::folder_watch_set_path_enabled(a, d, m, path, enabled);
   });
 }
 
-Rx<StatusResult> Backend::spawn_pause_folder_watch() {
+Rx<StatusResult> FolderWatchService::spawn_pause_folder_watch() {
   return spawn_watch_command<StatusResult>(
-      app, repaint, [](auto& a, auto& d, auto& m) { return folder_watch::folder_watch_pause(a, d, m); });
+      core_.app, core_.repaint, [](auto& a, auto& d, auto& m) { return folder_watch::folder_watch_pause(a, d, m); });
 }
 
-Rx<StatusResult> Backend::spawn_resume_folder_watch() {
+Rx<StatusResult> FolderWatchService::spawn_resume_folder_watch() {
   return spawn_watch_command<StatusResult>(
-      app, repaint, [](auto& a, auto& d, auto& m) { return folder_watch::folder_watch_resume(a, d, m); });
+      core_.app, core_.repaint, [](auto& a, auto& d, auto& m) { return folder_watch::folder_watch_resume(a, d, m); });
 }
 
-Rx<StatusResult> Backend::spawn_folder_watch_rescan(std::optional<std::vector<std::string>> paths) {
-  return spawn_watch_command<StatusResult>(app, repaint, [paths = std::move(paths)](auto& a, auto& d, auto& m) {
+Rx<StatusResult> FolderWatchService::spawn_folder_watch_rescan(std::optional<std::vector<std::string>> paths) {
+  return spawn_watch_command<StatusResult>(core_.app, core_.repaint, [paths = std::move(paths)](auto& a, auto& d, auto& m) {
     return folder_watch::folder_watch_rescan(a, d, m, paths);
   });
 }
 
-Rx<StatusResult> Backend::spawn_folder_watch_sync_pending() {
-  clear_import_progress_for_folder_watch();
+Rx<StatusResult> FolderWatchService::spawn_folder_watch_sync_pending() {
+  import_.clear_import_progress_for_folder_watch();
   return spawn_watch_command<StatusResult>(
-      app, repaint, [](auto& a, auto& d, auto& m) { return folder_watch::folder_watch_sync_pending(a, d, m); });
+      core_.app, core_.repaint, [](auto& a, auto& d, auto& m) { return folder_watch::folder_watch_sync_pending(a, d, m); });
 }
 
-Rx<Result<FolderWatchCleanupResult>> Backend::spawn_cleanup_stale_watched_folders() {
+Rx<Result<FolderWatchCleanupResult>> FolderWatchService::spawn_cleanup_stale_watched_folders() {
   return spawn_watch_command<Result<FolderWatchCleanupResult>>(
-      app, repaint, [](auto& a, auto& d, auto& m) { return folder_watch::folder_watch_cleanup_stale(a, d, m); });
+      core_.app, core_.repaint, [](auto& a, auto& d, auto& m) { return folder_watch::folder_watch_cleanup_stale(a, d, m); });
 }
 
-StatusResult Backend::pause_folder_watch() {
+StatusResult FolderWatchService::pause_folder_watch() {
   auto command = [](auto& a, auto& d, auto& m) { return folder_watch::folder_watch_pause(a, d, m); };
-  return run_watch_command(app, command);
+  return run_watch_command(core_.app, command);
 }
 
-StatusResult Backend::resume_folder_watch() {
+StatusResult FolderWatchService::resume_folder_watch() {
   auto command = [](auto& a, auto& d, auto& m) { return folder_watch::folder_watch_resume(a, d, m); };
-  return run_watch_command(app, command);
+  return run_watch_command(core_.app, command);
 }
 
-StatusResult Backend::folder_watch_status() {
+StatusResult FolderWatchService::folder_watch_status() {
   auto command = [](const app_runtime::AppHandle&, const db::AppDb& d, const FolderWatchManager& m) {
     return folder_watch::folder_watch_status_for(d, m);
   };
-  return run_watch_command(app, command);
+  return run_watch_command(core_.app, command);
 }
 
 }  // namespace quillmar::backend

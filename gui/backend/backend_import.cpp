@@ -13,7 +13,7 @@
 #include "core/import/import_run.h"
 #include "core/diagnostics/diagnostic_log_commands.h"
 #include "core/runtime/app_runtime.h"
-#include "gui/backend/backend.h"
+#include "gui/backend/import_service.h"
 #include "gui/backend/backend_messages.h"
 #include "gui/backend/request.h"
 
@@ -42,21 +42,39 @@ void run_import_reporting_failure(const std::vector<std::string>& paths, const a
       msg::IMPORT_SOURCE_COMMAND);
 }
 
-void Backend::import_with_progress(std::vector<std::string> paths) {
-  spawn_detached([paths = std::move(paths), app = app, runner = import_runner]() {
+ImportService::ImportService(CoreHandles core, ImportRunner runner) : core_(std::move(core)), runner_(std::move(runner)) {}
+
+void ImportService::import_with_progress(std::vector<std::string> paths) {
+  spawn_detached([paths = std::move(paths), app = core_.app, runner = runner_]() {
     run_import_reporting_failure(paths, app, runner ? runner : ImportRunner(run_import_command));
   });
 }
 
-void Backend::cancel_import() { (void)app.state<ImportControl>()->request_cancel(); }
+void ImportService::cancel_import() { (void)core_.app.state<ImportControl>()->request_cancel(); }
 
-Rx<Result<db::WorkflowApplyResultDto>> Backend::spawn_workflow_apply_changes(
+Rx<Result<db::WorkflowApplyResultDto>> ImportService::spawn_workflow_apply_changes(
     std::vector<db::WorkflowApplyItemDto> items) {
   // The batch-workflow window polls its receiver while open: no repaint.
   return spawn_request<Result<db::WorkflowApplyResultDto>>(
-      repaint, RepaintAfter::None, [app = app, items = std::move(items)]() mutable {
+      core_.repaint, RepaintAfter::None, [app = core_.app, items = std::move(items)]() mutable {
         return workflow_commands::workflow_apply_changes(app, std::move(items));
       });
+}
+
+Result<std::string> ImportService::open_import_failure_report() {
+  return import_commands::open_import_failure_report(core_.app);
+}
+
+void ImportService::clear_import_progress_for_folder_watch() {
+  progress_.with([](std::optional<ImportProgress>& current) {
+    if (current && folder_watch_may_clear_import(*current)) current.reset();
+  });
+}
+
+void ImportService::offer_progress(ImportProgress incoming) {
+  progress_.with([&](std::optional<ImportProgress>& current) {
+    if (import_progress_replaces(current, incoming)) current = std::move(incoming);
+  });
 }
 
 }  // namespace quillmar::backend

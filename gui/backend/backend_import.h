@@ -1,6 +1,6 @@
 #pragma once
-// The import thread's body, apart from the Backend so that a test can hand it an import
-// that fails before its first progress record.
+// The import thread's body, apart from the import service so that a test can hand it an
+// import that fails before its first progress record.
 #include <functional>
 #include <string>
 #include <vector>

@@ -7,7 +7,7 @@
 #include "core/folder_watch/disk_keepalive.h"
 #include "core/import/artwork_store.h"
 #include "core/import/metadata_commands.h"
-#include "gui/backend/backend.h"
+#include "gui/backend/inspector_service.h"
 #include "gui/backend/request.h"
 
 namespace quillmar::backend {
@@ -97,18 +97,31 @@ void queue_detail_artwork_read(std::uint64_t request_id, std::string artwork_has
 // ---------------------------------------------------------------------------------------
 // Backend
 
-void Backend::queue_detail_metadata(std::uint64_t request_id, std::string path) {
-  queue_detail_metadata_read(request_id, std::move(path), latest_detail_metadata_request,
-                             inspector_readers_for(db, path_resolver).metadata, detail_metadata_tx, repaint);
+InspectorService::InspectorService(CoreHandles core)
+    : core_(std::move(core)),
+      latest_metadata_request_(std::make_shared<std::atomic<std::uint64_t>>(0)),
+      latest_artwork_request_(std::make_shared<std::atomic<std::uint64_t>>(0)) {
+  auto [metadata_tx, metadata_rx] = unbounded<DetailMetadataOutcome>();
+  metadata_tx_ = std::move(metadata_tx);
+  metadata_rx_ = std::move(metadata_rx);
+  auto [artwork_tx, artwork_rx] = unbounded<DetailArtworkOutcome>();
+  artwork_tx_ = std::move(artwork_tx);
+  artwork_rx_ = std::move(artwork_rx);
 }
 
-void Backend::queue_detail_artwork(std::uint64_t request_id, std::string artwork_hash, std::uint32_t size) {
-  queue_detail_artwork_read(request_id, std::move(artwork_hash), size, latest_detail_artwork_request,
-                            inspector_readers_for(db, path_resolver).artwork, detail_artwork_tx, repaint);
+void InspectorService::queue_detail_metadata(std::uint64_t request_id, std::string path) {
+  queue_detail_metadata_read(request_id, std::move(path), latest_metadata_request_,
+                             inspector_readers_for(core_.db, core_.path_resolver).metadata, metadata_tx_,
+                             core_.repaint);
 }
 
-std::vector<db::AssetMetadataFieldDto> Backend::read_metadata_fields(std::string_view path) const {
-  return backend::read_metadata_fields(inspector_readers_for(db, path_resolver).metadata, path);
+void InspectorService::queue_detail_artwork(std::uint64_t request_id, std::string artwork_hash, std::uint32_t size) {
+  queue_detail_artwork_read(request_id, std::move(artwork_hash), size, latest_artwork_request_,
+                            inspector_readers_for(core_.db, core_.path_resolver).artwork, artwork_tx_, core_.repaint);
+}
+
+std::vector<db::AssetMetadataFieldDto> InspectorService::read_metadata_fields(std::string_view path) const {
+  return backend::read_metadata_fields(inspector_readers_for(core_.db, core_.path_resolver).metadata, path);
 }
 
 }  // namespace quillmar::backend

@@ -7,7 +7,7 @@
 
 #include "core/db/app_db.h"
 #include "core/query/asset_list_pages.h"
-#include "gui/backend/backend.h"
+#include "gui/backend/query_service.h"
 #include "gui/backend/backend_messages.h"
 #include "gui/backend/request.h"
 
@@ -16,12 +16,12 @@ namespace quillmar::backend {
 namespace {
 
 db::AssetQueryPageDto listing_page(std::int64_t limit, std::optional<std::int64_t> offset,
-                                   std::optional<db::AssetQueryCursorDto> cursor, bool include_metadata_fields) {
+                                   std::optional<db::AssetQueryCursorDto> cursor, MetadataFields fields) {
   db::AssetQueryPageDto page;
   page.limit = limit;
   page.offset = offset;
   page.cursor = std::move(cursor);
-  page.include_metadata_fields = include_metadata_fields;
+  page.include_metadata_fields = fields == MetadataFields::include;
   return page;
 }
 
@@ -43,15 +43,15 @@ ListPage list_page_of(const db::AppDb& db, IndexWarmingRetry retry) {
 
 Result<std::vector<db::AssetRowDto>> list_all_assets_query_meta(const ListPage& list_page,
                                                                 const db::AssetQueryScopeDto& scope,
-                                                                bool include_metadata_fields) {
+                                                                MetadataFields fields) {
   std::vector<db::AssetRowDto> rows;
   std::optional<db::AssetQueryCursorDto> cursor;
   bool offset_paging = true;
   for (int pages = 1;; ++pages) {
     auto page = offset_paging
                     ? listing_page(LISTING_PAGE_ROWS, static_cast<std::int64_t>(rows.size()), std::nullopt,
-                                   include_metadata_fields)
-                    : listing_page(LISTING_PAGE_ROWS, std::nullopt, cursor, include_metadata_fields);
+                                   fields)
+                    : listing_page(LISTING_PAGE_ROWS, std::nullopt, cursor, fields);
     auto answer = list_page(std::move(page), db::AdvancedAssetFilterDto{}, scope);
     if (!answer) return err(answer.error());
     const bool page_was_empty = answer->rows.empty();
@@ -73,19 +73,19 @@ Result<std::vector<db::AssetRowDto>> list_all_assets_query_meta(const ListPage& 
 
 Rx<Result<std::vector<db::AssetRowDto>>> spawn_list_all_assets_query_meta(std::shared_ptr<db::AppDb> db,
                                                                           db::AssetQueryScopeDto scope,
-                                                                          bool include_metadata_fields) {
+                                                                          MetadataFields fields) {
   using Answer = Result<std::vector<db::AssetRowDto>>;
   auto [tx, rx] = answer_once<Answer>();
-  spawn_detached([db = std::move(db), scope = std::move(scope), include_metadata_fields, tx = std::move(tx)] {
+  spawn_detached([db = std::move(db), scope = std::move(scope), fields, tx = std::move(tx)] {
     // Runs to its end even when the receiver is gone; the result is then dropped.
-    deliver(tx, list_all_assets_query_meta(list_page_of(*db), scope, include_metadata_fields));
+    deliver(tx, list_all_assets_query_meta(list_page_of(*db), scope, fields));
   });
   return std::move(rx);
 }
 
 Result<std::vector<db::AssetRowDto>> list_assets_for_paths(const ListPage& list_page,
                                                            const std::vector<std::string>& paths,
-                                                           bool include_metadata_fields) {
+                                                           MetadataFields fields) {
   std::vector<db::AssetRowDto> rows;
   // The engine answers at most MAX_ASSET_PAGE_LIMIT rows a page: a longer list is asked
   // for in parts, so no path's row is silently left out.
@@ -97,7 +97,7 @@ Result<std::vector<db::AssetRowDto>> list_assets_for_paths(const ListPage& list_
                                                    paths.begin() + static_cast<std::ptrdiff_t>(at + count));
     auto part = rows_of_one_page(
         list_page,
-        listing_page(static_cast<std::int64_t>(count), std::nullopt, std::nullopt, include_metadata_fields),
+        listing_page(static_cast<std::int64_t>(count), std::nullopt, std::nullopt, fields),
         std::move(scope));
     if (!part) return part;
     if (rows.empty()) rows = std::move(*part);
@@ -107,31 +107,33 @@ Result<std::vector<db::AssetRowDto>> list_assets_for_paths(const ListPage& list_
 }
 
 Result<std::vector<db::AssetRowDto>> list_assets_with_metadata(const ListPage& list_page,
-                                                               bool include_metadata_fields) {
+                                                               MetadataFields fields) {
   return rows_of_one_page(list_page,
-                          listing_page(STARTUP_BATCH_ROWS, std::nullopt, std::nullopt, include_metadata_fields),
+                          listing_page(STARTUP_BATCH_ROWS, std::nullopt, std::nullopt, fields),
                           db::AssetQueryScopeDto{});
 }
 
-// The Backend's listings over its shared library.
+// The query service's listings over the open library.
 
-Result<std::vector<db::AssetRowDto>> Backend::list_all_assets_query_meta(db::AssetQueryScopeDto scope,
-                                                                         bool include_metadata_fields) {
-  return backend::list_all_assets_query_meta(list_page_of(*db), scope, include_metadata_fields);
+QueryService::QueryService(CoreHandles core) : core_(std::move(core)) {}
+
+Result<std::vector<db::AssetRowDto>> QueryService::list_all_assets_query_meta(db::AssetQueryScopeDto scope,
+                                                                              MetadataFields fields) {
+  return backend::list_all_assets_query_meta(list_page_of(*core_.db), scope, fields);
 }
 
-Rx<Result<std::vector<db::AssetRowDto>>> Backend::spawn_list_all_assets_query_meta(db::AssetQueryScopeDto scope,
-                                                                                   bool include_metadata_fields) {
-  return backend::spawn_list_all_assets_query_meta(db, std::move(scope), include_metadata_fields);
+Rx<Result<std::vector<db::AssetRowDto>>> QueryService::spawn_list_all_assets_query_meta(db::AssetQueryScopeDto scope,
+                                                                                        MetadataFields fields) {
+  return backend::spawn_list_all_assets_query_meta(core_.db, std::move(scope), fields);
 }
 
-Result<std::vector<db::AssetRowDto>> Backend::list_assets_for_paths(const std::vector<std::string>& paths,
-                                                                    bool include_metadata_fields) {
-  return backend::list_assets_for_paths(list_page_of(*db), paths, include_metadata_fields);
+Result<std::vector<db::AssetRowDto>> QueryService::list_assets_for_paths(const std::vector<std::string>& paths,
+                                                                         MetadataFields fields) {
+  return backend::list_assets_for_paths(list_page_of(*core_.db), paths, fields);
 }
 
-Result<std::vector<db::AssetRowDto>> Backend::list_assets_with_metadata(bool include_metadata_fields) {
-  return backend::list_assets_with_metadata(list_page_of(*db), include_metadata_fields);
+Result<std::vector<db::AssetRowDto>> QueryService::list_assets_with_metadata(MetadataFields fields) {
+  return backend::list_assets_with_metadata(list_page_of(*core_.db), fields);
 }
 
 }  // namespace quillmar::backend

@@ -12,6 +12,7 @@
 #include "core/query/asset_query.h"
 #include "gui/backend/backend_query.h"
 #include "gui/backend/channel.h"
+#include "gui/models/call_options.h"
 
 namespace quillmar::db {
 class AppDb;
@@ -33,18 +34,18 @@ ListPage list_page_of(const db::AppDb& db, IndexWarmingRetry retry = {});
 // offers none), at most 5000 pages; any failure discards what was read.
 Result<std::vector<db::AssetRowDto>> list_all_assets_query_meta(const ListPage& list_page,
                                                                 const db::AssetQueryScopeDto& scope,
-                                                                bool include_metadata_fields);
+                                                                MetadataFields fields);
 // The same on a detached worker; the receiver gets exactly that result.
 Rx<Result<std::vector<db::AssetRowDto>>> spawn_list_all_assets_query_meta(std::shared_ptr<db::AppDb> db,
                                                                           db::AssetQueryScopeDto scope,
-                                                                          bool include_metadata_fields);
+                                                                          MetadataFields fields);
 // The rows of the given stored paths in one page (engine order, not the paths' order),
 // one page per 2000 paths beyond that; no query at all for an empty list.
 Result<std::vector<db::AssetRowDto>> list_assets_for_paths(const ListPage& list_page,
                                                            const std::vector<std::string>& paths,
-                                                           bool include_metadata_fields);
+                                                           MetadataFields fields);
 // Up to 2000 rows of the whole library, one page.
 Result<std::vector<db::AssetRowDto>> list_assets_with_metadata(const ListPage& list_page,
-                                                               bool include_metadata_fields);
+                                                               MetadataFields fields);
 
 }  // namespace quillmar::backend

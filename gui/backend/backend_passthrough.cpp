@@ -15,6 +15,9 @@
 #include "core/query/asset_memory_query.h"
 #include "core/runtime/process_utils.h"
 #include "gui/backend/backend.h"
+#include "gui/backend/library_service.h"
+#include "gui/backend/preview_service.h"
+#include "gui/backend/sidebar_service.h"
 #include "gui/backend/backend_messages.h"
 #include "gui/i18n/i18n.h"
 #include "gui/i18n/language_pack_commands.h"
@@ -42,57 +45,61 @@ Result<void> open_url_external(std::string_view target, const platform::Launcher
 
 // ---- Transport ------------------------------------------------------------------------
 
-void Backend::seek(double seconds) { (void)playback_engine::audio_seek(*playback, seconds); }
-void Backend::stop() { (void)playback_engine::audio_stop(*playback); }
-void Backend::pause() { (void)playback_engine::audio_pause(*playback); }
-void Backend::resume() { (void)playback_engine::audio_resume(*playback); }
+void PreviewService::seek(double seconds) { (void)playback_engine::audio_seek(*core_.playback, seconds); }
+void PreviewService::stop() { (void)playback_engine::audio_stop(*core_.playback); }
+void PreviewService::pause() { (void)playback_engine::audio_pause(*core_.playback); }
+void PreviewService::resume() { (void)playback_engine::audio_resume(*core_.playback); }
 
-void Backend::set_channels(std::vector<std::uint32_t> channels) {
-  (void)playback_engine::audio_set_channels(*playback, channels);
+void PreviewService::set_channels(std::vector<std::uint32_t> channels) {
+  (void)playback_engine::audio_set_channels(*core_.playback, channels);
 }
 
-void Backend::set_loop_region(std::optional<std::pair<double, double>> region) {
-  (void)playback_engine::audio_set_loop_region(*playback, region);
+void PreviewService::set_loop_region(std::optional<std::pair<double, double>> region) {
+  (void)playback_engine::audio_set_loop_region(*core_.playback, region);
 }
 
-void Backend::set_loop_enabled(bool enabled) { (void)playback_engine::audio_set_loop_enabled(*playback, enabled); }
+void PreviewService::set_loop_enabled(Switch loop) {
+  (void)playback_engine::audio_set_loop_enabled(*core_.playback, is_on(loop));
+}
 
-void Backend::set_playback_region(std::optional<std::pair<double, double>> region) {
-  (void)playback_engine::audio_set_playback_region(*playback, region);
+void PreviewService::set_playback_region(std::optional<std::pair<double, double>> region) {
+  (void)playback_engine::audio_set_playback_region(*core_.playback, region);
 }
 
 // ---- Annotations ----------------------------------------------------------------------
 
-void Backend::set_favorite(std::string_view path, bool favorite) { (void)db::set_asset_favorite(*db, path, favorite); }
-
-void Backend::set_mark_color(std::string_view path, std::string_view color) {
-  (void)db::set_asset_mark_color(*db, path, color);
+void LibraryService::set_favorite(std::string_view path, Switch favorite) {
+  (void)db::set_asset_favorite(*core_.db, path, is_on(favorite));
 }
 
-void Backend::rename_tag(std::string_view old_tag, std::string_view new_tag) {
-  if (db::rename_asset_tag(*db, old_tag, new_tag)) spawn_sidebar_snapshot_refresh();
+void LibraryService::set_mark_color(std::string_view path, std::string_view color) {
+  (void)db::set_asset_mark_color(*core_.db, path, color);
 }
 
-void Backend::set_supertags(std::string_view path, std::string_view tags) {
-  if (db::set_asset_supertags(*db, path, tags)) spawn_sidebar_snapshot_refresh();
+void LibraryService::rename_tag(std::string_view old_tag, std::string_view new_tag) {
+  if (db::rename_asset_tag(*core_.db, old_tag, new_tag)) sidebar_.spawn_sidebar_snapshot_refresh();
+}
+
+void LibraryService::set_supertags(std::string_view path, std::string_view tags) {
+  if (db::set_asset_supertags(*core_.db, path, tags)) sidebar_.spawn_sidebar_snapshot_refresh();
 }
 
 // ---- Projects -------------------------------------------------------------------------
 
-std::vector<db::ProjectRecordDto> Backend::list_projects() const {
-  auto projects = db::list_projects(*db);
+std::vector<db::ProjectRecordDto> LibraryService::list_projects() const {
+  auto projects = db::list_projects(*core_.db);
   if (!projects) return {};
   return std::move(*projects);
 }
 
-void Backend::delete_project(std::string_view project_id) { (void)db::delete_project(*db, project_id); }
+void LibraryService::delete_project(std::string_view project_id) { (void)db::delete_project(*core_.db, project_id); }
 
-void Backend::rename_project(std::string_view project_id, std::string_view name) {
-  (void)db::rename_project(*db, project_id, name);
+void LibraryService::rename_project(std::string_view project_id, std::string_view name) {
+  (void)db::rename_project(*core_.db, project_id, name);
 }
 
-Result<void> Backend::merge_projects(std::string_view target_id, const std::vector<std::string>& source_ids) {
-  auto projects = db::list_projects(*db);
+Result<void> LibraryService::merge_projects(std::string_view target_id, const std::vector<std::string>& source_ids) {
+  auto projects = db::list_projects(*core_.db);
   if (!projects) return err(fmt::format(fmt::runtime(messages::MERGE_READ_PROJECTS_FAILED), projects.error()));
   auto find = [&](std::string_view id) -> const db::ProjectRecordDto* {
     for (const auto& project : *projects) {
@@ -116,11 +123,11 @@ Result<void> Backend::merge_projects(std::string_view target_id, const std::vect
           .audio_dir = target->audio_dir,
           .time = file.time,
       };
-      if (auto recorded = db::record_project_import(*db, entry); !recorded) {
+      if (auto recorded = db::record_project_import(*core_.db, entry); !recorded) {
         return err(fmt::format(fmt::runtime(messages::MERGE_RECORD_FAILED), recorded.error()));
       }
     }
-    if (auto deleted = db::delete_project(*db, source->id); !deleted) {
+    if (auto deleted = db::delete_project(*core_.db, source->id); !deleted) {
       return err(fmt::format(fmt::runtime(messages::MERGE_DELETE_SOURCE_FAILED), deleted.error()));
     }
   }
@@ -129,40 +136,40 @@ Result<void> Backend::merge_projects(std::string_view target_id, const std::vect
 
 // ---- In-memory index ------------------------------------------------------------------
 
-bool Backend::asset_index_ready() const {
-  auto status = db::asset_memory_index_status(*db);
+bool LibraryService::asset_index_ready() const {
+  auto status = db::asset_memory_index_status(*core_.db);
   return status && status->ready;
 }
 
-std::uint64_t Backend::asset_index_row_count() const {
-  auto status = db::asset_memory_index_status(*db);
+std::uint64_t LibraryService::asset_index_row_count() const {
+  auto status = db::asset_memory_index_status(*core_.db);
   return status ? status->rows : 0;
 }
 
 // ---- Plug-in rack and fast effects ----------------------------------------------------
 
-Result<dsp_rack_commands::DspRackStateDto> Backend::dsp_rack_add_slot(std::string_view plugin_id) {
-  if (!global_db) return err(std::string(messages::PLUGIN_CATALOGUE_UNAVAILABLE));
-  return dsp_rack_commands::dsp_rack_add_slot(plugin_id, dsp_rack, global_db);
+Result<dsp_rack_commands::DspRackStateDto> PreviewService::dsp_rack_add_slot(std::string_view plugin_id) {
+  if (!core_.global_db) return err(std::string(messages::PLUGIN_CATALOGUE_UNAVAILABLE));
+  return dsp_rack_commands::dsp_rack_add_slot(plugin_id, core_.dsp_rack, core_.global_db);
 }
 
-Result<std::vector<VstPluginDto>> Backend::vst_plugin_list(std::optional<std::string> search,
+Result<std::vector<VstPluginDto>> PreviewService::vst_plugin_list(std::optional<std::string> search,
                                                            std::optional<std::string> scan_status) {
-  if (!global_db) return err(std::string(messages::PLUGIN_CATALOGUE_UNAVAILABLE));
-  return global_db->list_vst_plugins(search, scan_status);
+  if (!core_.global_db) return err(std::string(messages::PLUGIN_CATALOGUE_UNAVAILABLE));
+  return core_.global_db->list_vst_plugins(search, scan_status);
 }
 
-Result<fast_fx_commands::FastFxStateDto> Backend::fast_fx_move_slot(std::string_view slot_id,
+Result<fast_fx_commands::FastFxStateDto> PreviewService::fast_fx_move_slot(std::string_view slot_id,
                                                                      std::uint64_t target_index) {
-  return fast_fx_commands::fast_fx_move_slot(slot_id, target_index, fast_fx);
+  return fast_fx_commands::fast_fx_move_slot(slot_id, target_index, core_.fast_fx);
 }
 
-Result<void> Backend::fast_fx_set_bypass(std::string_view slot_id, bool bypassed) {
-  return fast_fx_commands::fast_fx_set_bypass(slot_id, bypassed, fast_fx);
+Result<void> PreviewService::fast_fx_set_bypass(std::string_view slot_id, Switch bypass) {
+  return fast_fx_commands::fast_fx_set_bypass(slot_id, is_on(bypass), core_.fast_fx);
 }
 
-Result<void> Backend::fast_fx_set_parameter(std::string_view slot_id, std::uint32_t parameter_id, float value) {
-  return fast_fx_commands::fast_fx_set_parameter(slot_id, parameter_id, fast_fx, value);
+Result<void> PreviewService::fast_fx_set_parameter(std::string_view slot_id, std::uint32_t parameter_id, float value) {
+  return fast_fx_commands::fast_fx_set_parameter(slot_id, parameter_id, core_.fast_fx, value);
 }
 
 // ---- Language packs and diagnostics ---------------------------------------------------
@@ -172,7 +179,7 @@ Result<std::vector<LanguagePackFileDto>> Backend::list_language_pack_files() con
 }
 
 Result<std::string> Backend::export_diagnostic_logs() const {
-  auto exported = diagnostic_log_commands::export_diagnostic_logs(app);
+  auto exported = diagnostic_log_commands::export_diagnostic_logs(core_.app);
   if (!exported) return err(exported.error());
   return exported->path;
 }

@@ -1,6 +1,7 @@
 #pragma once
-// Quick operations the window calls on its own thread (backend.h, "Pass-through
-// operations"), and the opener of links and files.
+// The opener of links and files. Its .cpp also holds the quick requests the services
+// answer on the GUI thread (the preview's transport and effect chain, the library's
+// marks, tags and projects, the language packs and the diagnostic export).
 #include <string_view>
 
 #include "core/base/result.h"

@@ -19,8 +19,8 @@
 #include "core/preview/play_commands.h"
 #include "core/playback/transport_commands.h"
 #include "core/roots/asset_paths.h"
-#include "gui/backend/backend.h"
 #include "gui/backend/backend_messages.h"
+#include "gui/backend/preview_service.h"
 #include "gui/backend/request.h"
 
 namespace quillmar::backend {
@@ -60,8 +60,8 @@ Rx<PreviewFileResult> spawn_downmix(const PreviewHandles& handles, const SpawnWo
 }  // namespace
 
 Result<double> run_audio_play(const PlayHandles& handles, std::string path, std::optional<double> start_seconds,
-                              bool start_paused, std::optional<std::string> stretch_algorithm, bool reverse,
-                              std::optional<std::uint64_t> reserved_generation) {
+                              StartMode start, std::optional<std::string> stretch_algorithm,
+                              PlayDirection direction, std::optional<std::uint64_t> reserved_generation) {
   const std::uint64_t request_id = handles.play_request_counter->fetch_add(1) + 1;
   playback_engine::PlayRequest request{.app = handles.app,
                                        .manager = handles.playback,
@@ -69,10 +69,10 @@ Result<double> run_audio_play(const PlayHandles& handles, std::string path, std:
                                        .fast_fx = handles.fast_fx,
                                        .path = std::move(path),
                                        .start_seconds = start_seconds,
-                                       .start_paused = start_paused,
+                                       .start_paused = start == StartMode::paused,
                                        .output_device = std::nullopt,
                                        .stretch_algorithm = std::move(stretch_algorithm),
-                                       .reverse = reverse,
+                                       .reverse = direction == PlayDirection::reverse,
                                        .plugins = {},
                                        .request_id = request_id,
                                        .generation = reserved_generation.value_or(0)};
@@ -96,14 +96,14 @@ void queue_audio_load(const PreviewHandles& handles, const SpawnWorker& spawn, s
                       std::string path, std::optional<double> start_seconds) {
   handles.latest_audio_load_request->exchange(request_id);
   const std::uint64_t generation = handles.play.playback->reserve_play_request();
-  const bool reverse = handles.reverse->load();
+  const PlayDirection direction = handles.reverse->load() ? PlayDirection::reverse : PlayDirection::forward;
   std::string stretch = handles.stretch_algorithm->get();
   const std::optional<double> start = queued_start_position(start_seconds);
   spawn([play = handles.play, latest = handles.latest_audio_load_request, tx = handles.audio_tx,
-         repaint = handles.repaint, request_id, path = std::move(path), start, reverse, stretch = std::move(stretch),
+         repaint = handles.repaint, request_id, path = std::move(path), start, direction, stretch = std::move(stretch),
          generation]() mutable {
     if (latest->load() != request_id) return;
-    auto played = run_audio_play(play, path, start, true, std::move(stretch), reverse, generation);
+    auto played = run_audio_play(play, path, start, StartMode::paused, std::move(stretch), direction, generation);
     // A newer load was queued meanwhile: the window no longer waits for this one.
     if (latest->load() != request_id) return;
     AudioLoadOutcome outcome{.request_id = request_id,
@@ -116,18 +116,18 @@ void queue_audio_load(const PreviewHandles& handles, const SpawnWorker& spawn, s
 }
 
 Result<double> audio_play_full(const PreviewHandles& handles, std::string path, std::optional<double> start_seconds,
-                               bool start_paused, bool reverse) {
-  return run_audio_play(handles.play, std::move(path), start_seconds, start_paused, handles.stretch_algorithm->get(),
-                        reverse, std::nullopt);
+                               StartMode start, PlayDirection direction) {
+  return run_audio_play(handles.play, std::move(path), start_seconds, start, handles.stretch_algorithm->get(),
+                        direction, std::nullopt);
 }
 
 Rx<Result<void>> spawn_reroute_loaded_audio(const PreviewHandles& handles, const SpawnWorker& spawn,
-                                                  std::string path, bool start_paused, bool reverse,
-                                                  double position_seconds) {
+                                            std::string path, StartMode start, PlayDirection direction,
+                                            double position_seconds) {
   auto [tx, rx] = answer_once<Result<void>>();
-  spawn([play = handles.play, stretch = handles.stretch_algorithm, path = std::move(path), start_paused, reverse,
-         start = reroute_start_position(position_seconds), tx = std::move(tx)]() mutable {
-    auto played = run_audio_play(play, std::move(path), start, start_paused, stretch->get(), reverse, std::nullopt);
+  spawn([play = handles.play, stretch = handles.stretch_algorithm, path = std::move(path), start, direction,
+         position = reroute_start_position(position_seconds), tx = std::move(tx)]() mutable {
+    auto played = run_audio_play(play, std::move(path), position, start, stretch->get(), direction, std::nullopt);
     deliver(tx, played ? Result<void>() : Result<void>(err(std::move(played.error()))));
   });
   return std::move(rx);
@@ -195,13 +195,15 @@ Rx<PreviewFileResult> spawn_ms_decode_play(const PreviewHandles& handles, const 
                                                  std::string asset_path) {
   auto [tx, rx] = answer_once<PreviewFileResult>();
   spawn([db = handles.db, resolver = handles.path_resolver, play = handles.play, stretch = handles.stretch_algorithm,
-         reverse = handles.reverse->load(), asset_path = std::move(asset_path), tx = std::move(tx)] {
+         direction = handles.reverse->load() ? PlayDirection::reverse : PlayDirection::forward,
+         asset_path = std::move(asset_path), tx = std::move(tx)] {
     auto played = [&]() -> PreviewFileResult {
       auto source = resolve_for_preview(*db, *resolver, asset_path);
       if (!source) return err(source.error());
       auto written = written_path(audio_downmix_commands::create_ms_decode_temp(*source, std::nullopt));
       if (!written) return written;
-      auto started = run_audio_play(play, *written, std::nullopt, false, stretch->get(), reverse, std::nullopt);
+      auto started = run_audio_play(play, *written, std::nullopt, StartMode::playing, stretch->get(), direction,
+                                    std::nullopt);
       if (!started) return err(started.error());
       return written;
     }();
@@ -252,7 +254,7 @@ Rx<PreviewFileResult> spawn_multichannel_from_paths(const PreviewHandles& handle
   return std::move(rx);
 }
 
-// ---- The backend's requests: its members bundled for the functions above ----
+// ---- The preview service: its cells bundled for the functions above ----
 
 namespace {
 
@@ -260,79 +262,97 @@ void spawn_worker(std::function<void()> job) { spawn_detached(std::move(job)); }
 
 }  // namespace
 
-PreviewHandles Backend::preview_handles() const {
-  return PreviewHandles{.play = PlayHandles{.app = app,
-                                            .playback = playback,
-                                            .dsp_rack = dsp_rack,
-                                            .fast_fx = fast_fx,
-                                            .play_request_counter = play_request_counter,
-                                            .last_started_request = last_started_request,
-                                            .volume = volume},
-                        .db = db,
-                        .path_resolver = path_resolver,
-                        .latest_audio_load_request = latest_audio_load_request,
-                        .reverse = reverse,
-                        .stretch_algorithm = stretch_algorithm,
-                        .audio_tx = audio_tx,
-                        .repaint = repaint};
+PreviewService::PreviewService(CoreHandles core)
+    : core_(std::move(core)),
+      play_request_counter_(std::make_shared<std::atomic<std::uint64_t>>(0)),
+      last_started_request_(std::make_shared<std::atomic<std::uint64_t>>(0)),
+      reverse_(std::make_shared<std::atomic<bool>>(false)),
+      stretch_algorithm_(std::make_shared<SharedText>("pitch-preserving")),
+      volume_(std::make_shared<std::atomic<double>>(1.0)),
+      latest_audio_load_request_(std::make_shared<std::atomic<std::uint64_t>>(0)) {
+  auto [tx, rx] = unbounded<AudioLoadOutcome>();
+  audio_tx_ = std::move(tx);
+  audio_rx_ = std::move(rx);
 }
 
-void Backend::queue_audio_load(std::uint64_t request_id, std::string path, std::optional<double> start_seconds) {
-  backend::queue_audio_load(preview_handles(), spawn_worker, request_id, std::move(path), start_seconds);
+PreviewHandles PreviewService::handles() const {
+  return PreviewHandles{.play = PlayHandles{.app = core_.app,
+                                            .playback = core_.playback,
+                                            .dsp_rack = core_.dsp_rack,
+                                            .fast_fx = core_.fast_fx,
+                                            .play_request_counter = play_request_counter_,
+                                            .last_started_request = last_started_request_,
+                                            .volume = volume_},
+                        .db = core_.db,
+                        .path_resolver = core_.path_resolver,
+                        .latest_audio_load_request = latest_audio_load_request_,
+                        .reverse = reverse_,
+                        .stretch_algorithm = stretch_algorithm_,
+                        .audio_tx = audio_tx_,
+                        .repaint = core_.repaint};
 }
 
-Result<double> Backend::audio_play_full(std::string path, std::optional<double> start_seconds, bool start_paused,
-                                        bool reverse_play) {
-  return backend::audio_play_full(preview_handles(), std::move(path), start_seconds, start_paused, reverse_play);
+std::uint64_t PreviewService::last_started_request() const { return last_started_request_->load(); }
+
+void PreviewService::queue_audio_load(std::uint64_t request_id, std::string path,
+                                      std::optional<double> start_seconds) {
+  backend::queue_audio_load(handles(), spawn_worker, request_id, std::move(path), start_seconds);
 }
 
-Rx<Result<void>> Backend::spawn_reroute_loaded_audio(std::string path, bool start_paused, bool reverse_play,
-                                                     double position_seconds) {
-  return backend::spawn_reroute_loaded_audio(preview_handles(), spawn_worker, std::move(path), start_paused,
-                                             reverse_play, position_seconds);
+Result<double> PreviewService::audio_play_full(std::string path, std::optional<double> start_seconds, StartMode start,
+                                               PlayDirection direction) {
+  return backend::audio_play_full(handles(), std::move(path), start_seconds, start, direction);
 }
 
-Result<void> Backend::set_stretch_algorithm(std::string_view name) {
-  return backend::set_stretch_algorithm(preview_handles(), name);
+Rx<Result<void>> PreviewService::spawn_reroute_loaded_audio(std::string path, StartMode start,
+                                                            PlayDirection direction, double position_seconds) {
+  return backend::spawn_reroute_loaded_audio(handles(), spawn_worker, std::move(path), start, direction,
+                                             position_seconds);
 }
 
-std::string Backend::current_stretch_algorithm() const { return stretch_algorithm->get(); }
-
-Result<void> Backend::set_device(std::optional<std::string> name) {
-  return set_device_in_step(*playback, *synth_mixer, std::move(name));
+Result<void> PreviewService::set_stretch_algorithm(std::string_view name) {
+  return backend::set_stretch_algorithm(handles(), name);
 }
 
-Rx<std::vector<playback_engine::OutputDeviceInfo>> Backend::spawn_devices() {
-  return backend::spawn_devices(playback, spawn_worker, repaint);
+std::string PreviewService::current_stretch_algorithm() const { return stretch_algorithm_->get(); }
+
+Result<void> PreviewService::set_device(std::optional<std::string> name) {
+  return set_device_in_step(*core_.playback, *core_.synth_mixer, std::move(name));
 }
 
-void Backend::play_test_tone(std::optional<std::string> device, std::vector<std::optional<std::uint32_t>> routes) {
-  backend::play_test_tone(playback, spawn_worker, std::move(device), std::move(routes));
+Rx<std::vector<playback_engine::OutputDeviceInfo>> PreviewService::spawn_devices() {
+  return backend::spawn_devices(core_.playback, spawn_worker, core_.repaint);
 }
 
-void Backend::record_playback(std::string path) { backend::record_playback(db, spawn_worker, std::move(path)); }
-
-Rx<PreviewFileResult> Backend::spawn_ms_decode_play(std::string asset_path) {
-  return backend::spawn_ms_decode_play(preview_handles(), spawn_worker, std::move(asset_path));
+void PreviewService::play_test_tone(std::optional<std::string> device,
+                                    std::vector<std::optional<std::uint32_t>> routes) {
+  backend::play_test_tone(core_.playback, spawn_worker, std::move(device), std::move(routes));
 }
 
-Rx<PreviewFileResult> Backend::spawn_stereo_downmix(std::string asset_path) {
-  return backend::spawn_stereo_downmix(preview_handles(), spawn_worker, std::move(asset_path));
+void PreviewService::record_playback(std::string path) {
+  backend::record_playback(core_.db, spawn_worker, std::move(path));
 }
 
-Rx<PreviewFileResult> Backend::spawn_mono_downmix_channels(std::string asset_path, std::vector<std::uint64_t> channels) {
-  return backend::spawn_mono_downmix_channels(preview_handles(), spawn_worker, std::move(asset_path),
-                                              std::move(channels));
+Rx<PreviewFileResult> PreviewService::spawn_ms_decode_play(std::string asset_path) {
+  return backend::spawn_ms_decode_play(handles(), spawn_worker, std::move(asset_path));
 }
 
-Rx<PreviewFileResult> Backend::spawn_dual_mono_from_channels(std::string asset_path,
-                                                             std::vector<std::uint64_t> channels) {
-  return backend::spawn_dual_mono_from_channels(preview_handles(), spawn_worker, std::move(asset_path),
-                                                std::move(channels));
+Rx<PreviewFileResult> PreviewService::spawn_stereo_downmix(std::string asset_path) {
+  return backend::spawn_stereo_downmix(handles(), spawn_worker, std::move(asset_path));
 }
 
-Rx<PreviewFileResult> Backend::spawn_multichannel_from_paths(std::vector<std::string> asset_paths) {
-  return backend::spawn_multichannel_from_paths(preview_handles(), spawn_worker, std::move(asset_paths));
+Rx<PreviewFileResult> PreviewService::spawn_mono_downmix_channels(std::string asset_path,
+                                                                  std::vector<std::uint64_t> channels) {
+  return backend::spawn_mono_downmix_channels(handles(), spawn_worker, std::move(asset_path), std::move(channels));
+}
+
+Rx<PreviewFileResult> PreviewService::spawn_dual_mono_from_channels(std::string asset_path,
+                                                                    std::vector<std::uint64_t> channels) {
+  return backend::spawn_dual_mono_from_channels(handles(), spawn_worker, std::move(asset_path), std::move(channels));
+}
+
+Rx<PreviewFileResult> PreviewService::spawn_multichannel_from_paths(std::vector<std::string> asset_paths) {
+  return backend::spawn_multichannel_from_paths(handles(), spawn_worker, std::move(asset_paths));
 }
 
 }  // namespace quillmar::backend

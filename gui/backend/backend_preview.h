@@ -1,10 +1,10 @@
 #pragma once
 // Preview loads and the player's derived preview files. Every load goes through
-// `run_audio_play`; a queued load answers on the backend's shared audio channel and only
+// `run_audio_play`; a queued load answers on the preview service's audio channel and only
 // while its request id is still the newest one the window queued. The derived files
 // (mid/side, downmixes, multichannel) are written on a worker and answer on a channel of
-// their own. Everything here takes its shared handles explicitly, so the backend only
-// bundles its members into a `PreviewHandles`.
+// their own. Everything here takes its shared handles explicitly, so the preview service
+// only bundles its cells into a `PreviewHandles`.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -22,6 +22,7 @@
 #include "gui/backend/channel.h"
 #include "gui/backend/repaint.h"
 #include "gui/backend/slots.h"
+#include "gui/models/call_options.h"
 
 namespace quillmar::db {
 class AppDb;
@@ -68,8 +69,8 @@ using SpawnWorker = std::function<void(std::function<void()>)>;
 // seconds. With `reserved_generation` the play runs under it; otherwise it reserves a
 // fresh one once the output device is known.
 Result<double> run_audio_play(const PlayHandles& handles, std::string path, std::optional<double> start_seconds,
-                              bool start_paused, std::optional<std::string> stretch_algorithm, bool reverse,
-                              std::optional<std::uint64_t> reserved_generation);
+                              StartMode start, std::optional<std::string> stretch_algorithm,
+                              PlayDirection direction, std::optional<std::uint64_t> reserved_generation);
 
 // A queued load starts where asked only from a finite, non-negative position (-0 counts).
 std::optional<double> queued_start_position(std::optional<double> seconds);
@@ -84,12 +85,12 @@ void queue_audio_load(const PreviewHandles& handles, const SpawnWorker& spawn, s
 
 // On the caller's thread.
 Result<double> audio_play_full(const PreviewHandles& handles, std::string path, std::optional<double> start_seconds,
-                               bool start_paused, bool reverse);
+                               StartMode start, PlayDirection direction);
 
 // Plays the loaded file again (after the output device changed) from `position_seconds`.
 Rx<Result<void>> spawn_reroute_loaded_audio(const PreviewHandles& handles, const SpawnWorker& spawn,
-                                                  std::string path, bool start_paused, bool reverse,
-                                                  double position_seconds);
+                                            std::string path, StartMode start, PlayDirection direction,
+                                            double position_seconds);
 
 // Switches the engine and the rack's pitch compensation, then stores the name; the stored
 // name changes only when both took it. Called on the GUI thread only, so no other change

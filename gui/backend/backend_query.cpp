@@ -12,7 +12,7 @@
 #include "core/diagnostics/diagnostic_log_commands.h"
 #include "core/query/asset_list_pages.h"
 #include "core/query/asset_search_pages.h"
-#include "gui/backend/backend.h"
+#include "gui/backend/query_service.h"
 #include "gui/backend/backend_messages.h"
 #include "gui/backend/request.h"
 
@@ -202,7 +202,8 @@ Result<db::AssetQueryResultDto> ask_through_index_warming(const std::function<Re
 
 QueryPageRequest prepare_query_page(const db::AppDb& db, ListQuery query, db::AssetQueryPageDto page,
                                     db::AdvancedAssetFilterDto advanced, std::uint64_t list_generation,
-                                    bool is_first) {
+                                    PageKind kind) {
+  const bool is_first = kind == PageKind::first;
   // Moving the generation before reading it lets a first page run at the generation it
   // made, while every older list and search becomes stale.
   if (is_first) db::advance_asset_query_generation();
@@ -246,11 +247,11 @@ LoadPageMsg run_query_page(const db::AppDb& db, QueryPageRequest request, const 
 }
 
 Rx<LoadPageMsg> spawn_query_page(std::shared_ptr<db::AppDb> db, ListQuery query, db::AssetQueryPageDto page,
-                                 db::AdvancedAssetFilterDto advanced, std::uint64_t list_generation, bool is_first,
+                                 db::AdvancedAssetFilterDto advanced, std::uint64_t list_generation, PageKind kind,
                                  IndexWarmingRetry retry) {
   auto [tx, rx] = unbounded<LoadPageMsg>();
   QueryPageRequest request =
-      prepare_query_page(*db, std::move(query), std::move(page), std::move(advanced), list_generation, is_first);
+      prepare_query_page(*db, std::move(query), std::move(page), std::move(advanced), list_generation, kind);
   spawn_detached([db = std::move(db), request = std::move(request), retry = std::move(retry),
                   tx = std::move(tx)]() mutable {
     // No repaint: the window polls the page channel every frame.
@@ -277,25 +278,27 @@ Rx<SearchDirectoriesMsg> spawn_search_directories(std::shared_ptr<db::AppDb> db,
   return std::move(rx);
 }
 
-// The Backend's requests: the free functions above over its shared library.
+// The query service: the free functions above over the open library.
 
-Rx<LoadPageMsg> Backend::spawn_query_page(ListQuery query, db::AssetQueryPageDto page,
-                                          db::AdvancedAssetFilterDto advanced, std::uint64_t list_generation,
-                                          bool is_first) {
-  return backend::spawn_query_page(db, std::move(query), std::move(page), std::move(advanced), list_generation,
-                                   is_first);
+Rx<LoadPageMsg> QueryService::spawn_query_page(ListQuery query, db::AssetQueryPageDto page,
+                                               db::AdvancedAssetFilterDto advanced, std::uint64_t list_generation,
+                                               PageKind kind) {
+  return backend::spawn_query_page(core_.db, std::move(query), std::move(page), std::move(advanced), list_generation,
+                                   kind);
 }
 
-Rx<SearchDirectoriesMsg> Backend::spawn_search_directories(std::string text, db::AssetFilterDto filter,
-                                                           db::AdvancedAssetFilterDto advanced,
-                                                           db::AssetQueryScopeDto scope, std::uint64_t generation,
-                                                           std::uint64_t list_generation, std::string caller_text,
-                                                           std::vector<std::string> caller_texts, Repaint repaint) {
-  return backend::spawn_search_directories(db, std::move(text), std::move(filter), std::move(advanced),
+Rx<SearchDirectoriesMsg> QueryService::spawn_search_directories(std::string text, db::AssetFilterDto filter,
+                                                                db::AdvancedAssetFilterDto advanced,
+                                                                db::AssetQueryScopeDto scope, std::uint64_t generation,
+                                                                std::uint64_t list_generation,
+                                                                std::string caller_text,
+                                                                std::vector<std::string> caller_texts,
+                                                                Repaint repaint) {
+  return backend::spawn_search_directories(core_.db, std::move(text), std::move(filter), std::move(advanced),
                                            std::move(scope), generation, list_generation, std::move(caller_text),
                                            std::move(caller_texts), std::move(repaint));
 }
 
-db::AssetQueryScopeDto Backend::scope_tag(std::string_view tag) { return backend::scope_tag(tag); }
+db::AssetQueryScopeDto QueryService::scope_tag(std::string_view tag) { return backend::scope_tag(tag); }
 
 }  // namespace quillmar::backend

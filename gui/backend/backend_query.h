@@ -5,8 +5,8 @@
 // user typed and the scope appear in the log only as keyed hashes and counts.
 //
 // The pieces are functions over explicit dependencies (the library, the engine call, the
-// pause between re-asks) so each can be tested alone; the Backend's methods wire them to
-// its shared members.
+// pause between re-asks) so each can be tested alone; the query service wires them to the
+// core's handles.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -25,30 +25,14 @@
 #include "core/query/filter_clauses.h"
 #include "gui/backend/channel.h"
 #include "gui/backend/repaint.h"
+#include "gui/models/call_options.h"
+#include "gui/models/list_query.h"
 
 namespace quillmar::db {
 class AppDb;
 }  // namespace quillmar::db
 
 namespace quillmar::backend {
-
-// The list query of one library tab, in one of three forms.
-struct ListQueryAssets {
-  db::AssetQueryScopeDto scope{};
-  std::optional<db::AssetQuerySortDto> sort{};
-};
-struct ListQueryUcs {
-  db::AssetQueryScopeDto scope{};
-  std::string text{};
-  db::AssetFilterDto filter{};
-  std::optional<db::AssetQuerySortDto> sort{};
-};
-struct ListQuerySearch {
-  std::string text{};
-  db::AssetQueryScopeDto scope{};
-  std::optional<db::AssetQuerySortDto> sort{};
-};
-using ListQuery = std::variant<ListQueryAssets, ListQueryUcs, ListQuerySearch>;
 
 // One answered page request: the engine's answer, the caller's list generation echoed
 // unchanged, and whether it was a first page.
@@ -120,7 +104,7 @@ struct QueryPageRequest {
 };
 QueryPageRequest prepare_query_page(const db::AppDb& db, ListQuery query, db::AssetQueryPageDto page,
                                     db::AdvancedAssetFilterDto advanced, std::uint64_t list_generation,
-                                    bool is_first);
+                                    PageKind kind);
 // The worker's part: the engine call (re-asked while the index warms), the result events
 // and the message.
 LoadPageMsg run_query_page(const db::AppDb& db, QueryPageRequest request, const IndexWarmingRetry& retry,
@@ -128,7 +112,7 @@ LoadPageMsg run_query_page(const db::AppDb& db, QueryPageRequest request, const 
 
 // The whole request on a detached worker; the receiver gets exactly one message.
 Rx<LoadPageMsg> spawn_query_page(std::shared_ptr<db::AppDb> db, ListQuery query, db::AssetQueryPageDto page,
-                                 db::AdvancedAssetFilterDto advanced, std::uint64_t list_generation, bool is_first,
+                                 db::AdvancedAssetFilterDto advanced, std::uint64_t list_generation, PageKind kind,
                                  IndexWarmingRetry retry = {});
 
 // The folder search at the caller's generation; a repaint only when the answer was

@@ -11,7 +11,7 @@
 #include "core/db/app_db.h"
 #include "core/diagnostics/diagnostic_log_commands.h"
 #include "core/query/asset_query.h"
-#include "gui/backend/backend.h"
+#include "gui/backend/sidebar_service.h"
 #include "gui/backend/backend_messages.h"
 #include "gui/backend/request.h"
 
@@ -279,13 +279,14 @@ void request_sidebar_snapshot_refresh(const SidebarRefreshCells& cells, SidebarS
 // ---------------------------------------------------------------------------------------
 // Backend
 
-void Backend::spawn_sidebar_snapshot_refresh() {
-  request_sidebar_snapshot_refresh({sidebar_generation, sidebar_refresh_running, sidebar_snapshot},
-                                   sidebar_sources_for(db), {pause_on(clock), repaint});
+SidebarService::SidebarService(CoreHandles core) : core_(std::move(core)) {}
+
+void SidebarService::spawn_sidebar_snapshot_refresh() {
+  request_sidebar_snapshot_refresh(cells_, sidebar_sources_for(core_.db), {pause_on(core_.clock), core_.repaint});
 }
 
-std::optional<SidebarSnapshotData> Backend::take_sidebar_snapshot() { return sidebar_snapshot->take(); }
+std::optional<SidebarSnapshotData> SidebarService::take_sidebar_snapshot() { return cells_.snapshot->take(); }
 
-void Backend::clear_sidebar_snapshot() { sidebar_snapshot->clear(); }
+void SidebarService::clear_sidebar_snapshot() { cells_.snapshot->clear(); }
 
 }  // namespace quillmar::backend

@@ -160,14 +160,20 @@ bool visible_columns_need_metadata_fields(std::span<const AssetColumn> columns) 
   });
 }
 
+SelectionGesture selection_gesture(ClickModifiers modifiers) {
+  if (modifiers.range) return SelectionGesture::range;
+  return modifiers.toggle ? SelectionGesture::toggle : SelectionGesture::replace;
+}
+
 PathSet update_selected_path_set(std::span<const std::string> rows, const PathSet& current,
-                                 std::optional<std::string_view> anchor, std::string_view clicked, bool toggle, bool range) {
+                                 std::optional<std::string_view> anchor, std::string_view clicked,
+                                 SelectionGesture gesture) {
   const auto position = [&](std::string_view path) -> std::optional<std::size_t> {
     const auto it = std::find(rows.begin(), rows.end(), path);
     if (it == rows.end()) return std::nullopt;
     return static_cast<std::size_t>(it - rows.begin());
   };
-  if (range) {
+  if (gesture == SelectionGesture::range) {
     const auto i = position(anchor && !anchor->empty() ? *anchor : clicked);
     const auto j = position(clicked);
     if (!i || !j) return {std::string(clicked)};
@@ -175,7 +181,7 @@ PathSet update_selected_path_set(std::span<const std::string> rows, const PathSe
     for (std::size_t k = std::min(*i, *j); k <= std::max(*i, *j); ++k) out.insert(rows[k]);
     return out;
   }
-  if (toggle) {
+  if (gesture == SelectionGesture::toggle) {
     PathSet out = current;
     const std::string key(clicked);
     // The last selected row stays selected: a click never leaves the list without one.

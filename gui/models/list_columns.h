@@ -40,9 +40,21 @@ bool visible_columns_need_metadata_fields(std::span<const AssetColumn> columns);
 
 using PathSet = std::unordered_set<std::string>;
 
-// The selection after a click; a range click wins over a toggle click.
+// What a click on a row does to the selection: select only that row, add or remove it,
+// or select the rows from the anchor to it.
+enum class SelectionGesture { replace, toggle, range };
+// The modifiers held during the click (the toggle and range keys).
+struct ClickModifiers {
+  bool toggle = false;
+  bool range = false;
+};
+// A range click wins over a toggle click.
+SelectionGesture selection_gesture(ClickModifiers modifiers);
+
+// The selection after a click.
 PathSet update_selected_path_set(std::span<const std::string> rows, const PathSet& current,
-                                 std::optional<std::string_view> anchor, std::string_view clicked, bool toggle, bool range);
+                                 std::optional<std::string_view> anchor, std::string_view clicked,
+                                 SelectionGesture gesture);
 // The next row whose metadata was read normally, `step` (-1 or +1) at a time.
 std::optional<std::size_t> next_adjacent(std::span<const db::AssetRowDto> rows, std::optional<std::size_t> current, int step);
 

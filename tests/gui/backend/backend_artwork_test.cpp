@@ -44,7 +44,7 @@ class ArtworkBackendTest : public testing::BackendTest {
     build();
     for (auto [path, library] : {std::pair{"/lib/a.wav", "'Rain'"}, std::pair{"/lib/b.wav", "'Rain'"},
                                  std::pair{"/lib/c.wav", "'Wind'"}}) {
-      quillmar::testing::insert_asset_row(*backend().db, std::string("id:") + path, path, {{"library", library}});
+      quillmar::testing::insert_asset_row(*backend().core().db, std::string("id:") + path, path, {{"library", library}});
     }
   }
   void TearDown() override {
@@ -67,21 +67,21 @@ class ArtworkBackendTest : public testing::BackendTest {
   }
   // "path|artwork hash" of every asset.
   std::vector<std::string> links() {
-    return query_rows(*backend().db, "SELECT assets.path, IFNULL(artwork_cache.hash, '-') FROM assets LEFT JOIN artwork_cache ON artwork_cache.id = assets.artwork_id WHERE assets.path LIKE '/lib/%' ORDER BY assets.path");
+    return query_rows(*backend().core().db, "SELECT assets.path, IFNULL(artwork_cache.hash, '-') FROM assets LEFT JOIN artwork_cache ON artwork_cache.id = assets.artwork_id WHERE assets.path LIKE '/lib/%' ORDER BY assets.path");
   }
   std::vector<std::string> cached_artworks() {
-    return query_rows(*backend().db, "SELECT hash FROM artwork_cache ORDER BY hash");
+    return query_rows(*backend().core().db, "SELECT hash FROM artwork_cache ORDER BY hash");
   }
 };
 
 TEST_F(ArtworkBackendTest, BytesAreStoredOnceForTheCleanedPaths) {
   const auto png = png_of(10);
   const std::string hash = db::artwork_hash(png);
-  auto url = backend().set_artwork_from_bytes_for_assets({" /lib/a.wav ", "/lib/a.wav", "", "  ", "\t/lib/b.wav"}, png);
+  auto url = backend().artwork().set_artwork_from_bytes_for_assets({" /lib/a.wav ", "/lib/a.wav", "", "  ", "\t/lib/b.wav"}, png);
   ASSERT_TRUE(url) << url.error();
   ASSERT_TRUE(url->has_value());
   EXPECT_TRUE((*url)->starts_with("data:image/png;base64,")) << **url;
-  EXPECT_EQ(*url, db::asset_artwork_data_url(*backend().db, "/lib/a.wav").value());
+  EXPECT_EQ(*url, db::asset_artwork_data_url(*backend().core().db, "/lib/a.wav").value());
   EXPECT_EQ(links(), (std::vector<std::string>{"/lib/a.wav|" + hash, "/lib/b.wav|" + hash, "/lib/c.wav|-"}));
   EXPECT_EQ(cached_artworks(), (std::vector<std::string>{hash}));
 }
@@ -99,7 +99,7 @@ TEST_F(ArtworkBackendTest, BytesRefusalsComeInOrder) {
       {{"/lib/a.wav", "/lib/gone.wav"}, png_of(2), "未找到素材"},
   };
   for (const auto& c : cases) {
-    auto answer = backend().set_artwork_from_bytes_for_assets(c.paths, c.image);
+    auto answer = backend().artwork().set_artwork_from_bytes_for_assets(c.paths, c.image);
     ASSERT_FALSE(answer) << c.error;
     EXPECT_EQ(answer.error(), c.error);
   }
@@ -110,25 +110,25 @@ TEST_F(ArtworkBackendTest, AnImageFileSetsTheArtworkAndAFailureGivesNoUrl) {
   const auto png = png_of(30);
   quillmar::testing::write_file(image, std::string(png.begin(), png.end()));
 
-  auto url = backend().set_artwork_from_path_for_assets({"/lib/c.wav", " /lib/c.wav"}, image.native());
+  auto url = backend().artwork().set_artwork_from_path_for_assets({"/lib/c.wav", " /lib/c.wav"}, image.native());
   ASSERT_TRUE(url);
-  EXPECT_EQ(*url, db::asset_artwork_data_url(*backend().db, "/lib/c.wav").value());
+  EXPECT_EQ(*url, db::asset_artwork_data_url(*backend().core().db, "/lib/c.wav").value());
   EXPECT_EQ(links().back(), "/lib/c.wav|" + db::artwork_hash(png));
 
-  EXPECT_EQ(backend().set_artwork_from_path_for_assets({"/lib/a.wav"}, (home_.home() / "none.png").native()),
+  EXPECT_EQ(backend().artwork().set_artwork_from_path_for_assets({"/lib/a.wav"}, (home_.home() / "none.png").native()),
             std::nullopt);
   quillmar::testing::write_file(home_.home() / "notes.txt", "not an image");
-  EXPECT_EQ(backend().set_artwork_from_path_for_assets({"/lib/a.wav"}, (home_.home() / "notes.txt").native()),
+  EXPECT_EQ(backend().artwork().set_artwork_from_path_for_assets({"/lib/a.wav"}, (home_.home() / "notes.txt").native()),
             std::nullopt);
   EXPECT_EQ(links().front(), "/lib/a.wav|-");
 }
 
 TEST_F(ArtworkBackendTest, UniqueArtworksFollowTheFiltersAndRepaintOnlyWhenDelivered) {
-  ASSERT_TRUE(backend().set_artwork_from_bytes_for_assets({"/lib/a.wav", "/lib/b.wav"}, png_of(50)));
-  ASSERT_TRUE(backend().set_artwork_from_bytes_for_assets({"/lib/c.wav"}, png_of(60)));
+  ASSERT_TRUE(backend().artwork().set_artwork_from_bytes_for_assets({"/lib/a.wav", "/lib/b.wav"}, png_of(50)));
+  ASSERT_TRUE(backend().artwork().set_artwork_from_bytes_for_assets({"/lib/c.wav"}, png_of(60)));
 
   const auto repaints = repaint_->immediate.load();
-  auto all = backend().spawn_unique_artworks("", {}, {}, {});
+  auto all = backend().artwork().spawn_unique_artworks("", {}, {}, {});
   auto listed = answer_of(all);
   ASSERT_TRUE(listed) << listed.error();
   ASSERT_EQ(listed->size(), 2u);
@@ -136,7 +136,7 @@ TEST_F(ArtworkBackendTest, UniqueArtworksFollowTheFiltersAndRepaintOnlyWhenDeliv
 
   db::AssetFilterDto rain;
   rain.library = "Rain";
-  auto filtered = backend().spawn_unique_artworks("", rain, {}, {});
+  auto filtered = backend().artwork().spawn_unique_artworks("", rain, {}, {});
   auto rain_list = answer_of(filtered);
   ASSERT_TRUE(rain_list) << rain_list.error();
   ASSERT_EQ(rain_list->size(), 1u);
@@ -145,14 +145,14 @@ TEST_F(ArtworkBackendTest, UniqueArtworksFollowTheFiltersAndRepaintOnlyWhenDeliv
   wait_for_workers();
 
   const auto before_dropped = repaint_->immediate.load();
-  { auto dropped = backend().spawn_unique_artworks("", {}, {}, {}); }
+  { auto dropped = backend().artwork().spawn_unique_artworks("", {}, {}, {}); }
   wait_for_workers();
   EXPECT_EQ(repaint_->immediate.load(), before_dropped);
 }
 
 TEST_F(ArtworkBackendTest, CountAndExtractionsAnswerOnTheirWorkersAndAlwaysRepaint) {
-  ASSERT_TRUE(backend().set_artwork_from_bytes_for_assets({"/lib/a.wav"}, png_of(70)));
-  auto count = backend().spawn_count_missing_artwork();
+  ASSERT_TRUE(backend().artwork().set_artwork_from_bytes_for_assets({"/lib/a.wav"}, png_of(70)));
+  auto count = backend().artwork().spawn_count_missing_artwork();
   auto missing = answer_of(count);
   ASSERT_TRUE(missing) << missing.error();
   EXPECT_EQ(*missing, 2u);
@@ -160,8 +160,8 @@ TEST_F(ArtworkBackendTest, CountAndExtractionsAnswerOnTheirWorkersAndAlwaysRepai
   // The files are not on disk: nothing to extract, and a request nobody listens to
   // still runs to its end and asks for a frame.
   const auto repaints = repaint_->immediate.load();
-  { auto dropped = backend().spawn_extract_missing_artwork(); }
-  auto all = backend().spawn_extract_all_artwork();
+  { auto dropped = backend().artwork().spawn_extract_missing_artwork(); }
+  auto all = backend().artwork().spawn_extract_all_artwork();
   auto extracted = answer_of(all);
   ASSERT_TRUE(extracted) << extracted.error();
   EXPECT_EQ(*extracted, 0u);
@@ -190,7 +190,7 @@ TEST_F(ArtworkBackendTest, TheImageChooserAsksForImagesAndCleansTheAnswer) {
       asked = std::move(request);
     });
     const auto repaints = repaint_->immediate.load();
-    auto rx = backend().spawn_choose_image();
+    auto rx = backend().artwork().spawn_choose_image();
     EXPECT_EQ(answer_of(rx), c.chosen);
     wait_for_workers();
     EXPECT_EQ(repaint_->immediate.load(), repaints);
@@ -201,7 +201,7 @@ TEST_F(ArtworkBackendTest, TheImageChooserAsksForImagesAndCleansTheAnswer) {
     EXPECT_EQ(asked->file_extensions, (std::vector<std::string>{"png", "jpg", "jpeg", "webp", "gif"}));
   }
   platform::register_folder_chooser({});
-  auto unasked = backend().spawn_choose_image();
+  auto unasked = backend().artwork().spawn_choose_image();
   EXPECT_EQ(answer_of(unasked), std::nullopt);
 }
 

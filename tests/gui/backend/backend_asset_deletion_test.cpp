@@ -201,11 +201,11 @@ class BackendAssetRequestsTest : public testing::BackendTest {};
 
 TEST_F(BackendAssetRequestsTest, DeletesAFolderOnAWorkerAndResolvesPaths) {
   build();
-  quillmar::testing::insert_asset_row(*backend().db, "id:1", "/lib/doors/a.wav");
-  quillmar::testing::insert_asset_row(*backend().db, "id:2", "/lib/doors/b.wav");
-  quillmar::testing::insert_asset_row(*backend().db, "id:3", "/lib/doorsX/c.wav");
+  quillmar::testing::insert_asset_row(*backend().core().db, "id:1", "/lib/doors/a.wav");
+  quillmar::testing::insert_asset_row(*backend().core().db, "id:2", "/lib/doors/b.wav");
+  quillmar::testing::insert_asset_row(*backend().core().db, "id:3", "/lib/doorsX/c.wav");
 
-  auto rx = backend().spawn_delete_asset_directory("/lib/doors");
+  auto rx = backend().library().spawn_delete_asset_directory("/lib/doors");
   std::optional<Result<std::uint64_t>> removed;
   ASSERT_TRUE(quillmar::testing::wait_until([&] {
     if (auto got = rx.try_recv(); got) removed = std::move(*got);
@@ -215,10 +215,10 @@ TEST_F(BackendAssetRequestsTest, DeletesAFolderOnAWorkerAndResolvesPaths) {
   EXPECT_EQ(**removed, 2u);
 
   // A path the library does not know answers itself; a known one its file's place.
-  EXPECT_EQ(backend().resolve_asset_filesystem_path("/somewhere/else.wav"), "/somewhere/else.wav");
-  EXPECT_EQ(backend().resolve_asset_filesystem_path("/lib/doorsX/c.wav"), "/lib/doorsX/c.wav");
+  EXPECT_EQ(backend().library().resolve_asset_filesystem_path("/somewhere/else.wav"), "/somewhere/else.wav");
+  EXPECT_EQ(backend().library().resolve_asset_filesystem_path("/lib/doorsX/c.wav"), "/lib/doorsX/c.wav");
   // No import has failed yet: nothing to open, and a text that says so.
-  EXPECT_FALSE(backend().open_import_failure_report());
+  EXPECT_FALSE(backend().import().open_import_failure_report());
 }
 
 }  // namespace

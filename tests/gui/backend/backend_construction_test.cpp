@@ -63,16 +63,16 @@ TEST_F(BackendTest, ConstructionTimesThirteenStepsAndThePostStartUpWork) {
 
 TEST_F(BackendTest, EveryManagerIsTheObjectRegisteredUnderItsType) {
   build();
-  const auto& app = backend().app;
-  EXPECT_EQ(app.state<db::AppDb>(), backend().db);
-  EXPECT_EQ(app.state<portable_paths::PortablePathResolver>(), backend().path_resolver);
-  EXPECT_EQ(app.state<playback_engine::PlaybackManager>(), backend().playback);
-  EXPECT_EQ(app.state<DspRackManager>(), backend().dsp_rack);
-  EXPECT_EQ(app.state<SynthMixerManager>(), backend().synth_mixer);
-  EXPECT_EQ(app.state<fast_fx_commands::FastFxManager>(), backend().fast_fx);
-  EXPECT_EQ(app.state<VstEditorBridgeState>(), backend().vst_editor_bridge);
-  EXPECT_EQ(app.state<GlobalDb>(), backend().global_db);
-  EXPECT_NE(backend().global_db, nullptr);
+  const auto& app = backend().app();
+  EXPECT_EQ(app.state<db::AppDb>(), backend().core().db);
+  EXPECT_EQ(app.state<portable_paths::PortablePathResolver>(), backend().core().path_resolver);
+  EXPECT_EQ(app.state<playback_engine::PlaybackManager>(), backend().core().playback);
+  EXPECT_EQ(app.state<DspRackManager>(), backend().core().dsp_rack);
+  EXPECT_EQ(app.state<SynthMixerManager>(), backend().core().synth_mixer);
+  EXPECT_EQ(app.state<fast_fx_commands::FastFxManager>(), backend().core().fast_fx);
+  EXPECT_EQ(app.state<VstEditorBridgeState>(), backend().vst_editor_bridge());
+  EXPECT_EQ(app.state<GlobalDb>(), backend().core().global_db);
+  EXPECT_NE(backend().core().global_db, nullptr);
   EXPECT_NE(app.try_state<VstEditorTargetState>(), nullptr);
   EXPECT_NE(app.try_state<FolderWatchManager>(), nullptr);
   EXPECT_NE(app.try_state<ImportControl>(), nullptr);
@@ -85,29 +85,32 @@ TEST_F(BackendTest, EveryManagerIsTheObjectRegisteredUnderItsType) {
 TEST_F(BackendTest, StartsWithTheInitialValuesOfItsCells) {
   build();
   auto& b = backend();
-  for (const auto* counter : {&b.play_request_counter, &b.last_started_request, &b.latest_audio_load_request,
-                              &b.latest_detail_metadata_request, &b.latest_detail_artwork_request,
-                              &b.sidebar_generation}) {
+  const PreviewHandles preview = b.preview().handles();
+  const SidebarRefreshCells& sidebar = b.sidebar().cells();
+  for (const auto* counter : {&preview.play.play_request_counter, &preview.play.last_started_request,
+                              &preview.latest_audio_load_request, &sidebar.generation}) {
     EXPECT_EQ((*counter)->load(), 0U);
   }
-  for (const auto* flag : {&b.reverse, &b.daw_transfer_cancel, &b.daw_transfer_running, &b.subtitle_batch_cancel,
-                           &b.sidebar_refresh_running}) {
+  EXPECT_EQ(b.inspector().latest_metadata_request(), 0U);
+  EXPECT_EQ(b.inspector().latest_artwork_request(), 0U);
+  for (const auto* flag : {&preview.reverse, &b.daw_transfer_cancel(), &b.daw_transfer_running(),
+                           &b.subtitle_batch_cancel(), &sidebar.running}) {
     EXPECT_FALSE((*flag)->load());
   }
-  EXPECT_EQ(b.stretch_algorithm->get(), "pitch-preserving");
-  EXPECT_EQ(b.volume->load(), 1.0);
-  EXPECT_FALSE(b.import_progress());
-  EXPECT_FALSE(b.sidebar_snapshot->get());
-  EXPECT_THAT(b.take_folder_watch_changes(), IsEmpty());
+  EXPECT_EQ(preview.stretch_algorithm->get(), "pitch-preserving");
+  EXPECT_EQ(preview.play.volume->load(), 1.0);
+  EXPECT_FALSE(b.import().import_progress());
+  EXPECT_FALSE(sidebar.snapshot->get());
+  EXPECT_THAT(b.folder_watch().take_folder_watch_changes(), IsEmpty());
 }
 
 TEST_F(BackendTest, WithoutAPluginCatalogueTheBackendStillBuilds) {
   auto options = default_options();
   options.open_global_db = [] { return Result<std::shared_ptr<GlobalDb>>(err("catalogue unreadable")); };
   build(std::move(options));
-  EXPECT_EQ(backend().global_db, nullptr);
-  EXPECT_EQ(backend().app.try_state<GlobalDb>(), nullptr);
-  EXPECT_NE(backend().app.try_state<db::AppDb>(), nullptr);
+  EXPECT_EQ(backend().core().global_db, nullptr);
+  EXPECT_EQ(backend().app().try_state<GlobalDb>(), nullptr);
+  EXPECT_NE(backend().app().try_state<db::AppDb>(), nullptr);
 }
 
 TEST_F(BackendTest, AFailedOpenAnswersItsErrorAndStartsNoThread) {
@@ -140,21 +143,21 @@ TEST_F(BackendTest, AFailedOpenAnswersItsErrorAndStartsNoThread) {
 
 TEST_F(BackendTest, TheThreeInstrumentHandlesAreOneMixerPlayingThroughTheRack) {
   build();
-  EXPECT_EQ(backend().sampler, backend().synth_mixer);
-  EXPECT_EQ(backend().instrument_mixer, backend().synth_mixer);
-  EXPECT_EQ(backend().sampler->dsp_realtime(), backend().dsp_rack->unregistered_realtime_state());
-  EXPECT_NE(backend().instrument_mixer->dsp_realtime(), nullptr);
+  EXPECT_EQ(backend().core().sampler, backend().core().synth_mixer);
+  EXPECT_EQ(backend().core().instrument_mixer, backend().core().synth_mixer);
+  EXPECT_EQ(backend().core().sampler->dsp_realtime(), backend().core().dsp_rack->unregistered_realtime_state());
+  EXPECT_NE(backend().core().instrument_mixer->dsp_realtime(), nullptr);
 }
 
 TEST_F(BackendTest, AnEventBeforeTheFirstFrameWaitsForTheFirstPoll) {
   auto built = Backend::create(default_options());
   ASSERT_TRUE(built) << built.error();
   backend_ = std::move(*built);
-  ASSERT_TRUE(backend().app.emit(app_runtime::EVENT_ASSETS_CHANGED, nlohmann::json::object()));
+  ASSERT_TRUE(backend().app().emit(app_runtime::EVENT_ASSETS_CHANGED, nlohmann::json::object()));
   ASSERT_TRUE(quillmar::testing::wait_until([&] { return repaint_->immediate.load() >= 1; }));
-  EXPECT_FALSE(backend().assets_changed.load());
+  EXPECT_FALSE(backend().take_assets_changed());
   EXPECT_THAT(backend().poll_updates(), IsEmpty());
-  EXPECT_TRUE(backend().assets_changed.load());
+  EXPECT_TRUE(backend().take_assets_changed());
 }
 
 TEST_F(BackendTest, ThePumpAsksForOneRepaintPerEvent) {
@@ -170,7 +173,7 @@ TEST_F(BackendTest, ThePumpAsksForOneRepaintPerEvent) {
 
 TEST_F(BackendTest, AfterTheDropAnEventFromALiveCoreThreadIsDroppedAndThePumpEnds) {
   build();
-  const app_runtime::AppHandle still_running = backend().app;  // a core thread's copy
+  const app_runtime::AppHandle still_running = backend().app();  // a core thread's copy
   backend_.reset();
   EXPECT_EQ(live_worker_count(), 1U);  // the pump waits for its next event
   const auto repaints = repaint_->immediate.load();
@@ -183,11 +186,11 @@ TEST_F(BackendTest, DropStopsTheSubtitleBatchCancelsADownloadAndClearsTheScanMar
   for (const bool downloading : {true, false}) {
     SCOPED_TRACE(downloading ? "download running" : "no download");
     build();
-    const auto db = backend().db;
-    const auto subtitle_cancel = backend().subtitle_batch_cancel;
+    const auto db = backend().core().db;
+    const auto subtitle_cancel = backend().subtitle_batch_cancel();
     ASSERT_TRUE(db::mark_folder_watch_scan_started(*db));
     ModelDownloadControl control;
-    if (downloading) backend().model_download_control.set({"voice", control});
+    if (downloading) backend().events().set_model_download_control("voice", control);
     drop_and_wait();
     EXPECT_EQ(control.is_cancelled(), downloading);
     EXPECT_TRUE(subtitle_cancel->load());

@@ -72,7 +72,7 @@ class DatabaseActionsTest : public testing::BackendTest {
   // Runs one action and waits for its answer and for every worker it started (the
   // post-switch maintenance) to end.
   DatabaseActionResult run(DatabaseActionRequest request) {
-    auto rx = backend().spawn_database_action(std::move(request), repaint_);
+    auto rx = backend().library().spawn_database_action(std::move(request), repaint_);
     std::optional<DatabaseActionResult> answer;
     EXPECT_TRUE(quillmar::testing::wait_until([&] {
       if (auto got = rx.try_recv()) answer.emplace(std::move(*got));
@@ -174,7 +174,7 @@ TEST_F(DatabaseActionsTest, EachActionAnswersItsMessageStateAndEvents) {
     EXPECT_EQ(events.finish, expect.finish);
     return std::move(*result);
   };
-  const auto current_name = [&] { return backend().db->current_path().stem().string(); };
+  const auto current_name = [&] { return backend().core().db->current_path().stem().string(); };
 
   check(act::Create{"spare"}, {.message = "数据库已创建并切换。", .snapshot = true});
   auto created = check(act::Create{"second"}, {.message = "数据库已创建并切换。", .snapshot = true});
@@ -218,8 +218,8 @@ TEST_F(DatabaseActionsTest, EachActionAnswersItsMessageStateAndEvents) {
         {.message = "数据库备份已恢复为新数据库并切换。", .snapshot = true});
   EXPECT_EQ(current_name(), "from-backup");
 
-  quillmar::testing::insert_asset_row(*backend().db, "a1", (home() / "a1.wav").string());
-  quillmar::testing::insert_asset_row(*backend().db, "a2", (home() / "a2.wav").string());
+  quillmar::testing::insert_asset_row(*backend().core().db, "a1", (home() / "a1.wav").string());
+  quillmar::testing::insert_asset_row(*backend().core().db, "a2", (home() / "a2.wav").string());
   check(act::RepairHealthIssues{}, {.message = ::testing::Not(IsEmpty()), .snapshot = true});
   // The new library's getting-started placeholder counts among all assets, not the visible.
   check(act::HealthReport{},
@@ -291,7 +291,7 @@ TEST_F(DatabaseActionsTest, AFailedCommandAnswersItsTextAndAShortFinishEvent) {
     EXPECT_THAT(result.error(), c.error);
     EXPECT_EQ(last_events(name).finish, kDatabaseError);
   }
-  EXPECT_EQ(backend().db->current_path().stem(), "library");
+  EXPECT_EQ(backend().core().db->current_path().stem(), "library");
 }
 
 // Only an existing folder reaches the file manager; anything else is refused with a text
@@ -322,9 +322,9 @@ TEST_F(DatabaseActionsTest, BatchItemsThatFailAreCountedAndReported) {
   const fs::path gone = home() / "gone.wav";
   const fs::path stuck = home() / "stuck.wav";
   for (const auto& path : {kept, stuck}) quillmar::testing::write_file(path, "x");
-  quillmar::testing::insert_asset_row(*backend().db, "kept", kept.string());
-  quillmar::testing::insert_asset_row(*backend().db, "gone", gone.string());
-  quillmar::testing::insert_asset_row(*backend().db, "stuck", stuck.string());
+  quillmar::testing::insert_asset_row(*backend().core().db, "kept", kept.string());
+  quillmar::testing::insert_asset_row(*backend().core().db, "gone", gone.string());
+  quillmar::testing::insert_asset_row(*backend().core().db, "stuck", stuck.string());
   trash_->fail(stuck, "busy");
 
   auto deleted = run(act::DeleteOriginalAssets{{kept.string(), gone.string(), stuck.string()}});
@@ -355,20 +355,20 @@ TEST_F(DatabaseActionsTest, BatchItemsThatFailAreCountedAndReported) {
 TEST_F(DatabaseActionsTest, WatcherRemovalsWhoseFilesAreBackAreRestored) {
   const fs::path folder = home() / "watched";
   fs::create_directories(folder);
-  quillmar::testing::exec_sql(*backend().db,
+  quillmar::testing::exec_sql(*backend().core().db,
                               "INSERT INTO watched_folders (path, enabled, status, created_at, updated_at) VALUES ('" +
                                   folder.string() + "', 1, 'active', datetime('now'), datetime('now'))");
   const quillmar::testing::AssetColumns removed_by_watcher{{"deleted_at", "datetime('now', '-5 minutes')"},
                                                            {"deletion_source", "'folder_watch'"}};
-  quillmar::testing::insert_asset_row(*backend().db, "back", (folder / "back.wav").string(), removed_by_watcher);
-  quillmar::testing::insert_asset_row(*backend().db, "away", (folder / "away.wav").string(), removed_by_watcher);
+  quillmar::testing::insert_asset_row(*backend().core().db, "back", (folder / "back.wav").string(), removed_by_watcher);
+  quillmar::testing::insert_asset_row(*backend().core().db, "away", (folder / "away.wav").string(), removed_by_watcher);
   quillmar::testing::write_file(folder / "back.wav", "x");
 
   auto result = run(act::RestoreRecentWatcherDeletes{});
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(result->message, "已恢复最近 24 小时内被监听机制移除的 1 个素材。");
   EXPECT_TRUE(result->ui_snapshot);
-  EXPECT_EQ(quillmar::testing::query_rows(*backend().db, "SELECT id FROM assets WHERE deleted_at IS NULL AND id IN "
+  EXPECT_EQ(quillmar::testing::query_rows(*backend().core().db, "SELECT id FROM assets WHERE deleted_at IS NULL AND id IN "
                                                          "('back', 'away')"),
             std::vector<std::string>{"back"});
 }
@@ -396,7 +396,7 @@ TEST_F(DatabaseActionsTest, OnlyActionsThatOpenAnotherLibraryRefreshThePathState
 TEST_F(DatabaseActionsTest, AnAnswerNobodyWaitsForIsDroppedWithoutARepaint) {
   const auto before = repaint_->immediate.load();
   const auto finished = quillmar::testing::app_events("database.action.finish").size();
-  backend().spawn_database_action(act::Refresh{}, repaint_);
+  backend().library().spawn_database_action(act::Refresh{}, repaint_);
   ASSERT_TRUE(quillmar::testing::wait_until(
       [&] { return quillmar::testing::app_events("database.action.finish").size() > finished; }));
   ASSERT_TRUE(quillmar::testing::wait_until([] { return live_worker_count() == 1; }));

@@ -38,7 +38,7 @@ class DatabaseRefreshTest : public testing::BackendTest {};
 TEST_F(DatabaseRefreshTest, ThePathDependentRefreshWritesItsTimings) {
   build();
   ::testing::internal::CaptureStderr();
-  refresh_database_path_runtime_logged(backend().app, *backend().db, *backend().path_resolver);
+  refresh_database_path_runtime_logged(backend().app(), *backend().core().db, *backend().core().path_resolver);
   const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_TRUE(std::regex_search(
       err, std::regex(R"((^|\n)\[Quillmar\]\[gui\] database runtime refresh portable_ms=\d+ folder_watch_ms=\d+ total_ms=\d+\n)")))

@@ -133,7 +133,7 @@ std::vector<std::string> kinds(const std::vector<Received>& got) {
 class DatabaseSwitchTest : public testing::BackendTest {
  protected:
   void SetUp() override { build(); }
-  fs::path folder() const { return backend_->db->current_path().parent_path(); }
+  fs::path folder() const { return backend_->core().db->current_path().parent_path(); }
   std::vector<AppEventFields> new_events(std::string_view name, std::size_t seen) {
     auto all = app_events(name);
     return {all.begin() + static_cast<std::ptrdiff_t>(std::min(seen, all.size())), all.end()};
@@ -164,17 +164,17 @@ TEST_F(DatabaseSwitchTest, MessageSequencesAndEventsOfEachRoad) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     c.arrange(folder());
-    const fs::path before = backend().db->current_path();
+    const fs::path before = backend().core().db->current_path();
     const auto starts_seen = app_events("database.switch.start").size();
     const auto finishes_seen = app_events("database.switch.finish").size();
 
-    auto rx = backend().spawn_database_switch(c.target);
+    auto rx = backend().library().spawn_database_switch(c.target);
     const auto got = receive_all(rx);
     ASSERT_EQ(kinds(got), c.kinds);
     if (!c.error_part.empty()) {
       EXPECT_THAT(got.back().error, ::testing::HasSubstr(c.error_part));
     }
-    EXPECT_EQ(backend().db->current_path(), c.switched ? folder() / (c.target + ".db") : before);
+    EXPECT_EQ(backend().core().db->current_path(), c.switched ? folder() / (c.target + ".db") : before);
 
     const auto starts = new_events("database.switch.start", starts_seen);
     ASSERT_EQ(starts.size(), 1U);
@@ -226,7 +226,7 @@ TEST_F(DatabaseSwitchTest, SessionSnapshotReadsSevenKeysAndTheFullOneAllFourteen
       ASSERT_TRUE(db::set_ui_tree_state(**styled, key, "{\"key\":\"" + std::string(key) + "\"}"));
     }
   }
-  auto rx = backend().spawn_database_switch("Styled");
+  auto rx = backend().library().spawn_database_switch("Styled");
   const auto got = receive_all(rx);
   ASSERT_EQ(kinds(got), (std::vector<std::string>{"session", "ui"}));
 
@@ -245,8 +245,8 @@ TEST_F(DatabaseSwitchTest, SessionSnapshotReadsSevenKeysAndTheFullOneAllFourteen
 
 TEST_F(DatabaseSwitchTest, ABrandNewLibraryHasNoStoredStateAndTheLogLineCountsEntries) {
   ::testing::internal::CaptureStderr();
-  const auto session = load_database_session_snapshot(*backend().db);
-  const auto full = load_database_ui_snapshot(*backend().db);
+  const auto session = load_database_session_snapshot(*backend().core().db);
+  const auto full = load_database_ui_snapshot(*backend().core().db);
   const std::string err = ::testing::internal::GetCapturedStderr();
   for (const auto& [key, member] : DATABASE_UI_KEYS) {
     EXPECT_FALSE((session.*member).has_value()) << key;
@@ -265,7 +265,7 @@ TEST_F(DatabaseSwitchTest, ABrandNewLibraryHasNoStoredStateAndTheLogLineCountsEn
 TEST_F(DatabaseSwitchTest, TheFullSnapshotTakesTheSidebarListsFromCurrentRowsInsteadOfRecounting) {
   // Rows stamped with the current assets version stand for the catalogue: a snapshot that
   // recounted would show the (empty) live lists instead of these.
-  const auto& db = *backend().db;
+  const auto& db = *backend().core().db;
   auto version = db::assets_version(db);
   ASSERT_TRUE(version) << version.error();
   ASSERT_TRUE(db::write_directory_tree_snapshot(db, db::DIRECTORY_TREE_SNAPSHOT_KEY,
@@ -286,13 +286,13 @@ TEST_F(DatabaseSwitchTest, TheBlockingSwitchWritesDurationBeforeStatusAndSharesT
   make_current_library(folder() / "Second.db");
   const auto finishes_seen = app_events("database.switch.finish").size();
 
-  ASSERT_TRUE(backend().database_switch("Second"));
-  EXPECT_EQ(backend().db->current_path(), folder() / "Second.db");
-  auto refused = backend().database_switch("Nowhere");
+  ASSERT_TRUE(backend().library().database_switch("Second"));
+  EXPECT_EQ(backend().core().db->current_path(), folder() / "Second.db");
+  auto refused = backend().library().database_switch("Nowhere");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "数据库不存在。");
 
-  auto rx = backend().spawn_database_switch("Nowhere");
+  auto rx = backend().library().spawn_database_switch("Nowhere");
   (void)receive_all(rx);
 
   const auto finishes = new_events("database.switch.finish", finishes_seen);
@@ -309,14 +309,14 @@ TEST_F(DatabaseSwitchTest, TheBlockingSwitchWritesDurationBeforeStatusAndSharesT
 
 TEST_F(DatabaseSwitchTest, AWindowGoneBeforeTheUpgradeLeavesTheTargetUntouched) {
   make_old_library(folder() / "Old.db");
-  const fs::path before = backend().db->current_path();
+  const fs::path before = backend().core().db->current_path();
   auto [tx, rx] = unbounded<DbSwitchMsg>();
   rx.close();
-  run_database_switch(tx, *backend().db, "Old", record_database_switch_start(*backend().db, "Old"), nullptr);
-  auto plan = backend().db->database_upgrade_plan("Old");
+  run_database_switch(tx, *backend().core().db, "Old", record_database_switch_start(*backend().core().db, "Old"), nullptr);
+  auto plan = backend().core().db->database_upgrade_plan("Old");
   ASSERT_TRUE(plan) << plan.error();
   EXPECT_TRUE(plan->needs_upgrade);
-  EXPECT_EQ(backend().db->current_path(), before);
+  EXPECT_EQ(backend().core().db->current_path(), before);
 }
 
 TEST(DatabaseSwitchStart, WithoutALibraryPathTheSourceIsUnknown) {

@@ -41,7 +41,7 @@ std::vector<std::string> sync_finish_values(const AppEventFields& fields) {
 TEST(DatabaseSyncDecision, WhatAPushOrPullDoesAfterEachAnswer) {
   struct Case {
     const char* what;
-    bool push;
+    SyncDirection direction;
     std::optional<std::string> error;  // the sync's answer: an error, else success
     bool conflict;
     std::optional<std::string> path_before, path_after;
@@ -52,14 +52,14 @@ TEST(DatabaseSyncDecision, WhatAPushOrPullDoesAfterEachAnswer) {
   };
   const std::optional<std::string> a = "/libs/A.db", b = "/libs/B.db";
   const std::vector<Case> cases = {
-      {"push succeeds", true, std::nullopt, false, a, a, false, "success", false},
-      {"push fails", true, "请先选择同步文件夹。", false, a, a, false, "failed", false},
-      {"pull switches", false, std::nullopt, false, a, b, true, "success", true},
-      {"pull replaces the open library in place", false, std::nullopt, false, a, a, true, "success", false},
-      {"pull fails in place", false, "同步快照缺少主库文件。", false, a, a, false, "failed", false},
-      {"pull clashes in place", false, std::nullopt, true, a, a, false, "conflict", false},
-      {"pull fails after leaving the library", false, "failed to reopen database", false, a, b, true, "failed", true},
-      {"no library marked before or after", false, "x", false, std::nullopt, std::nullopt, false, "failed", false},
+      {"push succeeds", SyncDirection::push, std::nullopt, false, a, a, false, "success", false},
+      {"push fails", SyncDirection::push, "请先选择同步文件夹。", false, a, a, false, "failed", false},
+      {"pull switches", SyncDirection::pull, std::nullopt, false, a, b, true, "success", true},
+      {"pull replaces the open library in place", SyncDirection::pull, std::nullopt, false, a, a, true, "success", false},
+      {"pull fails in place", SyncDirection::pull, "同步快照缺少主库文件。", false, a, a, false, "failed", false},
+      {"pull clashes in place", SyncDirection::pull, std::nullopt, true, a, a, false, "conflict", false},
+      {"pull fails after leaving the library", SyncDirection::pull, "failed to reopen database", false, a, b, true, "failed", true},
+      {"no library marked before or after", SyncDirection::pull, "x", false, std::nullopt, std::nullopt, false, "failed", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -78,12 +78,12 @@ TEST(DatabaseSyncDecision, WhatAPushOrPullDoesAfterEachAnswer) {
     };
     steps.start_maintenance = [&] { ++maintenance; };
 
-    const auto start = record_database_sync_start(c.push, true);
-    const auto outcome = run_db_sync(steps, c.push, start);
+    const auto start = record_database_sync_start(c.direction, ReplaceExisting::yes);
+    const auto outcome = run_db_sync(steps, c.direction, start);
     EXPECT_EQ(outcome.message, c.error.value_or("synced"));
     EXPECT_EQ(outcome.snapshot.has_value(), c.snapshot);
     EXPECT_EQ(outcome.conflict, c.conflict);
-    EXPECT_EQ(refreshes, c.push ? 0 : 1);
+    EXPECT_EQ(refreshes, c.direction == SyncDirection::push ? 0 : 1);
     EXPECT_EQ(reloads, c.snapshot ? 1 : 0);
     EXPECT_EQ(maintenance, c.snapshot ? 1 : 0);
 
@@ -91,7 +91,7 @@ TEST(DatabaseSyncDecision, WhatAPushOrPullDoesAfterEachAnswer) {
     ASSERT_EQ(starts.size(), 1U);
     EXPECT_EQ(starts[0], (AppEventFields{{"operation_id", std::to_string(start.operation_id)},
                                          {"action", "sync"},
-                                         {"direction", c.push ? "push" : "pull"},
+                                         {"direction", c.direction == SyncDirection::push ? "push" : "pull"},
                                          {"force", "true"}}));
     const auto finishes = app_events("database.sync.finish");
     ASSERT_EQ(finishes.size(), 1U);
@@ -99,7 +99,7 @@ TEST(DatabaseSyncDecision, WhatAPushOrPullDoesAfterEachAnswer) {
                                                   "path_changed", "snapshot_reloaded", "duration_ms"));
     const auto flag = [](bool v) { return std::string(v ? "true" : "false"); };
     EXPECT_EQ(sync_finish_values(finishes[0]),
-              (std::vector<std::string>{"action=sync", std::string("direction=") + (c.push ? "push" : "pull"),
+              (std::vector<std::string>{"action=sync", std::string("direction=") + (c.direction == SyncDirection::push ? "push" : "pull"),
                                         "status=" + c.status, "conflict=" + flag(c.conflict),
                                         "path_changed=" + flag(c.path_changed),
                                         "snapshot_reloaded=" + flag(c.snapshot)}));
@@ -118,8 +118,8 @@ class DatabaseSyncTest : public testing::BackendTest {
     testing::BackendTest::TearDown();
   }
 
-  DatabaseSyncOutcome sync(bool push, std::optional<std::string> target = std::nullopt) {
-    auto rx = backend().spawn_db_sync_with_target_name(push, false, std::move(target));
+  DatabaseSyncOutcome sync(SyncDirection direction, std::optional<std::string> target = std::nullopt) {
+    auto rx = backend().library().spawn_db_sync_with_target_name(direction, ReplaceExisting::no, std::move(target));
     std::optional<DatabaseSyncOutcome> outcome;
     EXPECT_TRUE(wait_until([&] {
       auto got = rx.try_recv();
@@ -133,11 +133,11 @@ class DatabaseSyncTest : public testing::BackendTest {
 };
 
 TEST_F(DatabaseSyncTest, PushAndPullThroughATemporarySyncFolder) {
-  const fs::path library = backend().db->current_path();
+  const fs::path library = backend().core().db->current_path();
   const fs::path folder = library.parent_path();
   struct Step {
     const char* what;
-    bool push;
+    SyncDirection direction;
     std::optional<std::string> target;
     std::string message_part;
     std::string status;
@@ -147,19 +147,19 @@ TEST_F(DatabaseSyncTest, PushAndPullThroughATemporarySyncFolder) {
     bool choose_folder_after = false;
   };
   const std::vector<Step> steps = {
-      {"push before a folder is chosen", true, std::nullopt, "请先选择同步文件夹。", "failed", false, false, library,
+      {"push before a folder is chosen", SyncDirection::push, std::nullopt, "请先选择同步文件夹。", "failed", false, false, library,
        true},
-      {"push", true, std::nullopt, "库已同步到盘。", "success", false, false, library},
-      {"pull over the open library", false, std::nullopt, "已从盘拉取库并切换。", "success", false, true, library},
-      {"pull as a second library", false, "Pulled", "已从盘拉取库并切换。", "success", true, true,
+      {"push", SyncDirection::push, std::nullopt, "库已同步到盘。", "success", false, false, library},
+      {"pull over the open library", SyncDirection::pull, std::nullopt, "已从盘拉取库并切换。", "success", false, true, library},
+      {"pull as a second library", SyncDirection::pull, "Pulled", "已从盘拉取库并切换。", "success", true, true,
        folder / "Pulled.db"},
-      {"pull onto a taken name", false, "Pulled", "保留两者使用的数据库名称刚刚被占用", "failed", false, false,
+      {"pull onto a taken name", SyncDirection::pull, "Pulled", "保留两者使用的数据库名称刚刚被占用", "failed", false, false,
        folder / "Pulled.db"},
   };
   for (const auto& s : steps) {
     SCOPED_TRACE(s.what);
     const auto seen = app_events("database.sync.finish").size();
-    const auto outcome = sync(s.push, s.target);
+    const auto outcome = sync(s.direction, s.target);
     EXPECT_THAT(outcome.message, ::testing::HasSubstr(s.message_part));
     EXPECT_FALSE(outcome.conflict);
     EXPECT_EQ(outcome.snapshot.has_value(), s.snapshot);
@@ -168,7 +168,7 @@ TEST_F(DatabaseSyncTest, PushAndPullThroughATemporarySyncFolder) {
         return d.is_current && fs::path(d.path) == s.open_after;
       }));
     }
-    EXPECT_EQ(backend().db->current_path(), s.open_after);
+    EXPECT_EQ(backend().core().db->current_path(), s.open_after);
     const auto finishes = app_events("database.sync.finish");
     ASSERT_EQ(finishes.size(), seen + 1);
     const auto& finish = finishes.back();
@@ -177,22 +177,22 @@ TEST_F(DatabaseSyncTest, PushAndPullThroughATemporarySyncFolder) {
     EXPECT_EQ(value("path_changed"), s.path_changed ? "true" : "false");
     EXPECT_EQ(value("snapshot_reloaded"), s.snapshot ? "true" : "false");
     if (s.choose_folder_after) {
-      ASSERT_TRUE(db::set_sync_folder(*backend().db, sync_folder().string()));
+      ASSERT_TRUE(db::set_sync_folder(*backend().core().db, sync_folder().string()));
     }
   }
   EXPECT_TRUE(fs::exists(sync_folder() / library.filename()));
 }
 
 TEST_F(DatabaseSyncTest, StatusAndFolderChoice) {
-  const auto name = backend().db->current_path().stem().string();
-  EXPECT_EQ(backend().db_sync_status(), (DbSyncStatus{std::nullopt, name, std::nullopt}));
+  const auto name = backend().core().db->current_path().stem().string();
+  EXPECT_EQ(backend().library().db_sync_status(), (DbSyncStatus{std::nullopt, name, std::nullopt}));
 
   auto choose = [&](std::optional<std::string> answer) {
     platform::register_folder_chooser([answer](platform::FolderChooserRequest request) {
       EXPECT_EQ(request.prompt, "选择同步文件夹（请选在存放音频素材的硬盘上）");
       request.answer(answer);
     });
-    auto rx = backend().spawn_db_choose_folder();
+    auto rx = backend().library().spawn_db_choose_folder();
     std::optional<DbSyncStatus> status;
     EXPECT_TRUE(wait_until([&] {
       auto got = rx.try_recv();
@@ -205,7 +205,7 @@ TEST_F(DatabaseSyncTest, StatusAndFolderChoice) {
   EXPECT_EQ(choose(sync_folder().string()), (DbSyncStatus{sync_folder().string(), name, std::nullopt}));
   // A chooser that fails answers the status as it stands.
   platform::register_folder_chooser({});
-  auto rx = backend().spawn_db_choose_folder();
+  auto rx = backend().library().spawn_db_choose_folder();
   std::optional<DbSyncStatus> after_failure;
   ASSERT_TRUE(wait_until([&] {
     auto got = rx.try_recv();
@@ -214,16 +214,16 @@ TEST_F(DatabaseSyncTest, StatusAndFolderChoice) {
   }));
   EXPECT_EQ(*after_failure, (DbSyncStatus{sync_folder().string(), name, std::nullopt}));
 
-  auto pushed = sync(true);
-  const auto status = backend().db_sync_status();
+  auto pushed = sync(SyncDirection::push);
+  const auto status = backend().library().db_sync_status();
   EXPECT_EQ(status.sync_folder, sync_folder().string());
   EXPECT_TRUE(status.last_synced_at.has_value()) << pushed.message;
 }
 
 TEST_F(DatabaseSyncTest, PostSwitchWorkRunsToItsEndOnDetachedThreads) {
   ::testing::internal::CaptureStderr();
-  backend().spawn_post_switch_maintenance();
-  backend().spawn_post_switch_background_work();
+  backend().library().spawn_post_switch_maintenance();
+  backend().library().spawn_post_switch_background_work();
   EXPECT_TRUE(wait_until([] { return live_worker_count() == 1; })) << live_worker_count();
   EXPECT_TRUE(db::wait_for_background_database_maintenance(std::chrono::minutes(1)));
   const std::string err = ::testing::internal::GetCapturedStderr();

@@ -102,16 +102,16 @@ TEST(ImportProgressPayload, ReadsBothSpellingsAndTreatsBadFieldsAsMissing) {
 }
 
 TEST(PluginScanPayload, NeedsAJobIdAndDropsBlankPaths) {
-  EXPECT_FALSE(plugin_scan_progress_from_value(json{{"scanned", 1}}, false));
-  EXPECT_FALSE(plugin_scan_progress_from_value(json{{"job_id", 4}}, false));
-  const auto blank = plugin_scan_progress_from_value(json{{"jobId", "j"}, {"current_path", "   "}}, true);
+  EXPECT_FALSE(plugin_scan_progress_from_value(json{{"scanned", 1}}, PluginScanEvent::progress));
+  EXPECT_FALSE(plugin_scan_progress_from_value(json{{"job_id", 4}}, PluginScanEvent::progress));
+  const auto blank = plugin_scan_progress_from_value(json{{"jobId", "j"}, {"current_path", "   "}}, PluginScanEvent::finished);
   ASSERT_TRUE(blank);
   EXPECT_EQ(blank->job_id, "j");
   EXPECT_EQ(blank->current_path, std::nullopt);
   EXPECT_TRUE(blank->finished);
   const auto kept = plugin_scan_progress_from_value(
       json{{"job_id", "j"}, {"currentPath", " /x.vst3 "}, {"scanned", 2}, {"total", 5}, {"discovered", 1}, {"failed", 1}},
-      false);
+      PluginScanEvent::progress);
   ASSERT_TRUE(kept);
   EXPECT_EQ(*kept, (PluginScanProgress{"j", " /x.vst3 ", 2, 5, 1, 1, false}));
 }
@@ -184,13 +184,13 @@ class PollUpdatesTest : public BackendTest {
 
 TEST_F(PollUpdatesTest, AFrameWithoutEventsChangesNothing) {
   EXPECT_THAT(backend().poll_updates(), IsEmpty());
-  EXPECT_FALSE(backend().assets_changed.load());
-  EXPECT_FALSE(backend().plugin_scan_dirty.load());
-  EXPECT_FALSE(backend().import_progress());
+  EXPECT_FALSE(backend().take_assets_changed());
+  EXPECT_FALSE(backend().events().take_plugin_scan_dirty());
+  EXPECT_FALSE(backend().import().import_progress());
 }
 
 TEST_F(PollUpdatesTest, PositionsOfTheCurrentPlaybackComeBackInArrivalOrder) {
-  backend().last_started_request->store(5);
+  backend().preview().handles().play.last_started_request->store(5);
   emit_all({{"quillmar-playback-position", json{{"requestId", 5}, {"state", "playing"}, {"position", 1}}},
             {"quillmar-playback-position", json{{"requestId", 4}, {"position", 9.0}}},
             {"quillmar-playback-position", json{{"position", 1.5}, {"duration", 3}, {"output_peak", 0.5}}}});
@@ -210,19 +210,19 @@ TEST_F(PollUpdatesTest, EventsFillSlotsQueuesAndFlags) {
             {"quillmar-ai-voice-worker-idle-shutdown", json{{"model_id", 3}}},
             {"quillmar-db-maintenance-progress", json{{"phase", "x"}}}});
   EXPECT_THAT(backend().poll_updates(), IsEmpty());
-  EXPECT_TRUE(backend().assets_changed.load());
-  ASSERT_TRUE(backend().import_progress());
-  EXPECT_EQ(backend().import_progress()->phase, "processing");
-  EXPECT_FALSE(backend().plugin_scan_progress());  // no job id: not even the dirty flag
-  EXPECT_FALSE(backend().plugin_scan_dirty.load());
-  EXPECT_THAT(backend().take_folder_watch_changes(), ElementsAre(FolderWatchChanged{"/w", "import", 2, 0}));
-  EXPECT_THAT(backend().take_folder_watch_changes(), IsEmpty());
-  EXPECT_EQ(backend().pending_worker_idle_shutdown.get(), "m1");
+  EXPECT_TRUE(backend().take_assets_changed());
+  ASSERT_TRUE(backend().import().import_progress());
+  EXPECT_EQ(backend().import().import_progress()->phase, "processing");
+  EXPECT_FALSE(backend().events().plugin_scan_progress());  // no job id: not even the dirty flag
+  EXPECT_FALSE(backend().events().take_plugin_scan_dirty());
+  EXPECT_THAT(backend().folder_watch().take_folder_watch_changes(), ElementsAre(FolderWatchChanged{"/w", "import", 2, 0}));
+  EXPECT_THAT(backend().folder_watch().take_folder_watch_changes(), IsEmpty());
+  EXPECT_EQ(backend().events().take_worker_idle_shutdown(), "m1");
 
-  backend().clear_import_progress_for_folder_watch();  // a user's import stays
-  EXPECT_TRUE(backend().import_progress());
-  backend().clear_import_progress();
-  EXPECT_FALSE(backend().import_progress());
+  backend().import().clear_import_progress_for_folder_watch();  // a user's import stays
+  EXPECT_TRUE(backend().import().import_progress());
+  backend().import().clear_import_progress();
+  EXPECT_FALSE(backend().import().import_progress());
 }
 
 TEST_F(PollUpdatesTest, ModelDownloadProgressOnlyForTheDownloadHeld) {
@@ -230,30 +230,30 @@ TEST_F(PollUpdatesTest, ModelDownloadProgressOnlyForTheDownloadHeld) {
   const json held{{"feature", "voice"}, {"phase", "download"}, {"percent", 250}};
   emit_all({{"quillmar-model-download-progress", held}});
   backend().poll_updates();
-  EXPECT_FALSE(backend().model_download_progress.get());  // no download at all
+  EXPECT_FALSE(backend().events().model_download_progress());  // no download at all
 
-  backend().model_download_control.set({"voice", ModelDownloadControl{}});
+  backend().events().set_model_download_control("voice", ModelDownloadControl{});
   emit_all({{"quillmar-model-download-progress", other}});
   backend().poll_updates();
-  EXPECT_FALSE(backend().model_download_progress.get());
-  EXPECT_FALSE(backend().model_download_dirty.load());
+  EXPECT_FALSE(backend().events().model_download_progress());
+  EXPECT_FALSE(backend().events().take_model_download_dirty());
 
   emit_all({{"quillmar-model-download-progress", held}, {"quillmar-plugin-scan-finished", json{{"job_id", "j"}}}});
   backend().poll_updates();
-  ASSERT_TRUE(backend().model_download_progress.get());
-  EXPECT_EQ(backend().model_download_progress.get()->percent, 100U);
-  EXPECT_TRUE(backend().model_download_dirty.load());
-  ASSERT_TRUE(backend().plugin_scan_progress());
-  EXPECT_TRUE(backend().plugin_scan_progress()->finished);
-  EXPECT_TRUE(backend().plugin_scan_dirty.exchange(false));
+  ASSERT_TRUE(backend().events().model_download_progress());
+  EXPECT_EQ(backend().events().model_download_progress()->percent, 100U);
+  EXPECT_TRUE(backend().events().take_model_download_dirty());
+  ASSERT_TRUE(backend().events().plugin_scan_progress());
+  EXPECT_TRUE(backend().events().plugin_scan_progress()->finished);
+  EXPECT_TRUE(backend().events().take_plugin_scan_dirty());
 }
 
 TEST_F(PollUpdatesTest, TheWatcherClearsItsOwnFinishedProgress) {
   emit_all({{"quillmar-import-progress", json{{"phase", "finished"}, {"source", "folder-watch"}}}});
   backend().poll_updates();
-  ASSERT_TRUE(backend().import_progress());
-  backend().clear_import_progress_for_folder_watch();
-  EXPECT_FALSE(backend().import_progress());
+  ASSERT_TRUE(backend().import().import_progress());
+  backend().import().clear_import_progress_for_folder_watch();
+  EXPECT_FALSE(backend().import().import_progress());
 }
 
 }  // namespace

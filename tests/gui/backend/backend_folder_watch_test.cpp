@@ -36,7 +36,7 @@ class BackendFolderWatchTest : public testing::BackendTest {
  protected:
   void TearDown() override {
     // The watcher's own threads end with watching switched off.
-    if (backend_) (void)answer_of(backend().spawn_set_folder_watch_enabled(false));
+    if (backend_) (void)answer_of(backend().folder_watch().spawn_set_folder_watch_enabled(Switch::off));
     testing::BackendTest::TearDown();
   }
 
@@ -54,10 +54,10 @@ TEST_F(BackendFolderWatchTest, RefusalsArriveAsTheCommandsTexts) {
     std::string_view message;
   };
   const std::vector<Case> cases{
-      {[&] { return backend().spawn_add_watched_folder((home_.home() / "nowhere").string()); },
+      {[&] { return backend().folder_watch().spawn_add_watched_folder((home_.home() / "nowhere").string()); },
        "监听目录不存在或无法访问"},
-      {[&] { return backend().spawn_add_watched_folder("/"); }, "不能监听用户文档、桌面、下载或整个磁盘这类过宽目录"},
-      {[&] { return backend().spawn_folder_watch_rescan(std::nullopt); }, "请先开启文件夹监听"},
+      {[&] { return backend().folder_watch().spawn_add_watched_folder("/"); }, "不能监听用户文档、桌面、下载或整个磁盘这类过宽目录"},
+      {[&] { return backend().folder_watch().spawn_folder_watch_rescan(std::nullopt); }, "请先开启文件夹监听"},
   };
   for (const Case& c : cases) {
     auto answer = answer_of(c.request());
@@ -70,50 +70,50 @@ TEST_F(BackendFolderWatchTest, AddPauseResumeAndRemoveAnswerTheWatchersStatus) {
   build();
   const std::string root = folder("Library Sounds");
   const auto repaints_before = repaint_->immediate.load();
-  ASSERT_TRUE(answer_of(backend().spawn_set_folder_watch_enabled(true)));
-  auto added = answer_of(backend().spawn_add_watched_folder(root));
+  ASSERT_TRUE(answer_of(backend().folder_watch().spawn_set_folder_watch_enabled(Switch::on)));
+  auto added = answer_of(backend().folder_watch().spawn_add_watched_folder(root));
   ASSERT_TRUE(added) << added.error();
   ASSERT_EQ(added->watched_folders.size(), 1U);
   EXPECT_EQ(added->watched_folders[0].path, root);
   EXPECT_GT(repaint_->immediate.load(), repaints_before) << "an answer is followed by a repaint";
 
   // Two pauses in a row answer two statuses, both paused.
-  auto first = backend().spawn_pause_folder_watch();
-  auto second = backend().spawn_pause_folder_watch();
+  auto first = backend().folder_watch().spawn_pause_folder_watch();
+  auto second = backend().folder_watch().spawn_pause_folder_watch();
   for (auto* rx : {&first, &second}) {
     auto paused = answer_of(std::move(*rx));
     ASSERT_TRUE(paused) << paused.error();
     EXPECT_TRUE(paused->paused);
     EXPECT_FALSE(paused->running);
   }
-  auto resumed = backend().resume_folder_watch();
+  auto resumed = backend().folder_watch().resume_folder_watch();
   ASSERT_TRUE(resumed) << resumed.error();
   EXPECT_FALSE(resumed->paused);
-  auto status = backend().folder_watch_status();
+  auto status = backend().folder_watch().folder_watch_status();
   ASSERT_TRUE(status);
   EXPECT_EQ(status->paused, resumed->paused);
   EXPECT_EQ(status->watched_folders, resumed->watched_folders);
-  EXPECT_TRUE(backend().pause_folder_watch()->paused);
-  EXPECT_FALSE(answer_of(backend().spawn_resume_folder_watch())->paused);
+  EXPECT_TRUE(backend().folder_watch().pause_folder_watch()->paused);
+  EXPECT_FALSE(answer_of(backend().folder_watch().spawn_resume_folder_watch())->paused);
 
-  auto rescanned = answer_of(backend().spawn_folder_watch_rescan(std::vector<std::string>{root}));
+  auto rescanned = answer_of(backend().folder_watch().spawn_folder_watch_rescan(std::vector<std::string>{root}));
   ASSERT_TRUE(rescanned) << rescanned.error();
-  auto synced = answer_of(backend().spawn_folder_watch_sync_pending());
+  auto synced = answer_of(backend().folder_watch().spawn_folder_watch_sync_pending());
   ASSERT_TRUE(synced) << synced.error() << " (nothing pending still answers the status)";
   std::vector<FolderWatchChanged> changes;
   ASSERT_TRUE(wait_until([&] {
     (void)backend().poll_updates();
-    for (auto& change : backend().take_folder_watch_changes()) changes.push_back(std::move(change));
+    for (auto& change : backend().folder_watch().take_folder_watch_changes()) changes.push_back(std::move(change));
     return !changes.empty() && changes.back().kind == "synced";
   }));
 
-  auto off = answer_of(backend().spawn_set_watched_folder_enabled(root, false));
+  auto off = answer_of(backend().folder_watch().spawn_set_watched_folder_enabled(root, Switch::off));
   ASSERT_TRUE(off);
   EXPECT_FALSE(off->watched_folders.at(0).enabled);
-  auto removed = answer_of(backend().spawn_remove_watched_folder(root));
+  auto removed = answer_of(backend().folder_watch().spawn_remove_watched_folder(root));
   ASSERT_TRUE(removed) << removed.error();
   EXPECT_TRUE(removed->watched_folders.empty());
-  auto cleaned = answer_of(backend().spawn_cleanup_stale_watched_folders());
+  auto cleaned = answer_of(backend().folder_watch().spawn_cleanup_stale_watched_folders());
   ASSERT_TRUE(cleaned) << cleaned.error();
   EXPECT_EQ(cleaned->missing_count + cleaned->unused_count, 0U);
 }

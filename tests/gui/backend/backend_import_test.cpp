@@ -47,7 +47,7 @@ class BackendImportTest : public testing::BackendTest {
     std::optional<ImportProgress> shown;
     const bool reached = wait_until([&] {
       (void)backend().poll_updates();
-      shown = backend().import_progress();
+      shown = backend().import().import_progress();
       return shown && shown->phase == phase;
     });
     EXPECT_TRUE(reached) << "waiting for " << phase << ", shown: " << (shown ? shown->phase : "nothing");
@@ -58,10 +58,10 @@ class BackendImportTest : public testing::BackendTest {
 TEST_F(BackendImportTest, AnImportReportsThroughTheSlotAndAnEarlierCancelDoesNotStopIt) {
   build();
   const auto folder = sound_folder(3);
-  backend().cancel_import();  // nothing runs: only the flag, cleared by the next start
+  backend().import().cancel_import();  // nothing runs: only the flag, cleared by the next start
 
-  backend().import_with_progress({folder.string()});
-  EXPECT_FALSE(backend().import_progress()) << "progress arrives only through poll_updates";
+  backend().import().import_with_progress({folder.string()});
+  EXPECT_FALSE(backend().import().import_progress()) << "progress arrives only through poll_updates";
   auto shown = frames_until_phase("finished");
   ASSERT_TRUE(shown);
   EXPECT_EQ(shown->imported, 3U);
@@ -69,16 +69,15 @@ TEST_F(BackendImportTest, AnImportReportsThroughTheSlotAndAnEarlierCancelDoesNot
   EXPECT_NE(shown->operation_id, 0U);
   EXPECT_TRUE(wait_until([&] {
     (void)backend().poll_updates();
-    return backend().assets_changed.load();
+    return backend().take_assets_changed();
   }));
 }
 
 TEST_F(BackendImportTest, CancellingARunningImportEndsItWithTheCancelledPhase) {
-  build();
-  const auto folder = sound_folder(2);
   // Every file read waits at the gate, so the cancel surely lands while the run works.
   auto gate = std::make_shared<quillmar::testing::Gate>();
-  backend().import_runner = [gate](const std::vector<std::string>& paths, const app_runtime::AppHandle& app) {
+  auto options = default_options();
+  options.import_runner = [gate](const std::vector<std::string>& paths, const app_runtime::AppHandle& app) {
     const auto reader = import_commands::default_import_metadata_reader();
     import_commands::ImportRunHooks hooks;
     hooks.reader = [gate, reader](const std::filesystem::path& path, std::optional<std::int64_t> size,
@@ -88,10 +87,12 @@ TEST_F(BackendImportTest, CancellingARunningImportEndsItWithTheCancelledPhase) {
     };
     (void)import_commands::import_audio_paths(paths, app, hooks);
   };
+  build(std::move(options));
+  const auto folder = sound_folder(2);
 
-  backend().import_with_progress({folder.string()});
+  backend().import().import_with_progress({folder.string()});
   gate->wait_entered(1);
-  backend().cancel_import();
+  backend().import().cancel_import();
   gate->release();
   auto shown = frames_until_phase("canceled");
   ASSERT_TRUE(shown);
@@ -99,12 +100,13 @@ TEST_F(BackendImportTest, CancellingARunningImportEndsItWithTheCancelledPhase) {
 }
 
 TEST_F(BackendImportTest, AnImportFailingBeforeItsFirstRecordEndsWithAFailedRecord) {
-  build();
-  backend().import_runner = [](const std::vector<std::string>&, const app_runtime::AppHandle&) {
+  auto options = default_options();
+  options.import_runner = [](const std::vector<std::string>&, const app_runtime::AppHandle&) {
     throw std::runtime_error("database disk image is malformed");
   };
+  build(std::move(options));
   ::testing::internal::CaptureStderr();
-  backend().import_with_progress({(home_.home() / "Sounds").string(), (home_.home() / "More").string()});
+  backend().import().import_with_progress({(home_.home() / "Sounds").string(), (home_.home() / "More").string()});
   auto shown = frames_until_phase("failed");
   const std::string log = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(shown);
@@ -116,7 +118,7 @@ TEST_F(BackendImportTest, AnImportFailingBeforeItsFirstRecordEndsWithAFailedReco
 TEST_F(BackendImportTest, AWorkflowRequestAnswersOnceAlsoWithoutItems) {
   build();
   const auto folder = sound_folder(1);
-  backend().import_with_progress({folder.string()});
+  backend().import().import_with_progress({folder.string()});
   ASSERT_TRUE(frames_until_phase("finished"));
   const std::string path = (folder / "tone 0.wav").string();
 
@@ -130,7 +132,7 @@ TEST_F(BackendImportTest, AWorkflowRequestAnswersOnceAlsoWithoutItems) {
        {.total = 2, .updated = 1}},
   };
   for (const Case& c : cases) {
-    auto rx = backend().spawn_workflow_apply_changes(c.items);
+    auto rx = backend().import().spawn_workflow_apply_changes(c.items);
     std::optional<Result<db::WorkflowApplyResultDto>> answer;
     ASSERT_TRUE(wait_until([&] { 
       if (auto got = rx.try_recv()) answer = std::move(*got);

@@ -127,9 +127,9 @@ class InspectorBackendTest : public testing::BackendTest {
           bytes->insert(bytes->end(), static_cast<unsigned char*>(data), static_cast<unsigned char*>(data) + size);
         },
         &png, 40, 30, 3, pixels.data(), 40 * 3);
-    quillmar::testing::insert_asset_row(*backend().db, "id:cover", "/lib/cover.wav");
+    quillmar::testing::insert_asset_row(*backend().core().db, "id:cover", "/lib/cover.wav");
     const std::vector<std::string> owners = {"/lib/cover.wav"};
-    for (const auto& stored : db::upsert_shared_artwork(*backend().db, png, owners)) {
+    for (const auto& stored : db::upsert_shared_artwork(*backend().core().db, png, owners)) {
       EXPECT_TRUE(stored) << stored.error();
     }
     return db::artwork_hash(png);
@@ -159,8 +159,8 @@ TEST_F(InspectorBackendTest, ArtworkEdgeDefaultsTo64AndIsHeldBetween16And1024) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.asked);
     const auto repaints = repaint_->immediate.load();
-    backend().queue_detail_artwork(++id, hash, c.asked);
-    const auto got = next_outcome(backend().detail_artwork_rx);
+    backend().inspector().queue_detail_artwork(++id, hash, c.asked);
+    const auto got = next_outcome(backend().inspector().artwork_outcomes());
     EXPECT_EQ(got.request_id, id);
     EXPECT_EQ(got.artwork_hash, hash);
     EXPECT_EQ(got.size, c.asked);
@@ -168,22 +168,22 @@ TEST_F(InspectorBackendTest, ArtworkEdgeDefaultsTo64AndIsHeldBetween16And1024) {
     EXPECT_EQ(artwork_store::artwork_image_dimensions(*got.image), (std::pair{c.edge, c.edge}));
     EXPECT_TRUE(quillmar::testing::wait_until([&] { return repaint_->immediate.load() > repaints; }));
   }
-  backend().queue_detail_artwork(++id, "   ", 64);
-  EXPECT_EQ(next_outcome(backend().detail_artwork_rx), (DetailArtworkOutcome{id, "   ", 64, std::nullopt}));
+  backend().inspector().queue_detail_artwork(++id, "   ", 64);
+  EXPECT_EQ(next_outcome(backend().inspector().artwork_outcomes()), (DetailArtworkOutcome{id, "   ", 64, std::nullopt}));
 }
 
 TEST_F(InspectorBackendTest, MetadataOfAFileOnDiskOrOfNone) {
   build();
   const auto tone = home_.home() / "tone.wav";
   ASSERT_EQ(quillmar::testing::write_sox_tone(tone), "");
-  const auto fields = backend().read_metadata_fields(tone.string());
+  const auto fields = backend().inspector().read_metadata_fields(tone.string());
   EXPECT_FALSE(fields.empty());
 
-  backend().queue_detail_metadata(3, tone.string());
-  EXPECT_EQ(next_outcome(backend().detail_metadata_rx), (DetailMetadataOutcome{3, tone.string(), fields}));
+  backend().inspector().queue_detail_metadata(3, tone.string());
+  EXPECT_EQ(next_outcome(backend().inspector().metadata_outcomes()), (DetailMetadataOutcome{3, tone.string(), fields}));
   const auto missing = (home_.home() / "missing.wav").string();
-  backend().queue_detail_metadata(4, missing);
-  EXPECT_EQ(next_outcome(backend().detail_metadata_rx), (DetailMetadataOutcome{4, missing, {}}));
+  backend().inspector().queue_detail_metadata(4, missing);
+  EXPECT_EQ(next_outcome(backend().inspector().metadata_outcomes()), (DetailMetadataOutcome{4, missing, {}}));
 }
 
 }  // namespace

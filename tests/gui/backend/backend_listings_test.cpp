@@ -99,7 +99,7 @@ TEST(ListAllAssetsTest, ReadsAScopeToItsEndPageByPage) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     FakeListingEngine engine({.total = c.total, .offers_cursor = c.offers_cursor});
-    auto rows = list_all_assets_query_meta(engine.lister(), tag_scope(), true);
+    auto rows = list_all_assets_query_meta(engine.lister(), tag_scope(), MetadataFields::include);
     ASSERT_TRUE(rows) << rows.error();
     EXPECT_EQ(ids_of(*rows), expected_ids(c.total));
     ASSERT_EQ(engine.pages.size(), c.expected_pages);
@@ -150,7 +150,7 @@ TEST(ListAllAssetsTest, FailuresDiscardWhatWasRead) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     FakeListingEngine engine(c.options);
-    auto rows = list_all_assets_query_meta(engine.lister(), {}, false);
+    auto rows = list_all_assets_query_meta(engine.lister(), {}, MetadataFields::omit);
     ASSERT_FALSE(rows);
     EXPECT_EQ(rows.error(), c.error);
     EXPECT_EQ(engine.pages.size(), c.expected_pages);
@@ -166,7 +166,7 @@ TEST(ListAllAssetsTest, ShortPagesWithoutCursorContinueAtTheRowCount) {
     return page;
   };
   FakeListingEngine engine({.override_answer = short_pages});
-  auto rows = list_all_assets_query_meta(engine.lister(), {}, false);
+  auto rows = list_all_assets_query_meta(engine.lister(), {}, MetadataFields::omit);
   ASSERT_TRUE(rows) << rows.error();
   EXPECT_EQ(rows->size(), 5u);
   ASSERT_EQ(engine.pages.size(), 3u);
@@ -190,7 +190,7 @@ TEST(ListAssetsForPathsTest, OnePagePerListOfPaths) {
     std::vector<std::string> paths;
     for (std::size_t i = 0; i < c.paths; ++i) paths.push_back("/s/" + std::to_string(i) + ".wav");
     FakeListingEngine engine({.total = 10000});
-    auto rows = list_assets_for_paths(engine.lister(), paths, true);
+    auto rows = list_assets_for_paths(engine.lister(), paths, MetadataFields::include);
     ASSERT_TRUE(rows) << rows.error();
     ASSERT_EQ(engine.pages.size(), c.page_limits.size());
     std::size_t at = 0;
@@ -211,7 +211,7 @@ TEST(ListAssetsForPathsTest, OnePagePerListOfPaths) {
 
 TEST(ListAssetsWithMetadataTest, OnePageOfTheWholeLibrary) {
   FakeListingEngine engine({.total = 2600});
-  auto rows = list_assets_with_metadata(engine.lister(), false);
+  auto rows = list_assets_with_metadata(engine.lister(), MetadataFields::omit);
   ASSERT_TRUE(rows) << rows.error();
   EXPECT_EQ(rows->size(), 2000u);
   ASSERT_EQ(engine.pages.size(), 1u);
@@ -221,7 +221,7 @@ TEST(ListAssetsWithMetadataTest, OnePageOfTheWholeLibrary) {
   FakeListingEngine failing({.override_answer = [](int) -> std::optional<Result<db::AssetQueryResultDto>> {
     return err(std::string("disk I/O error"));
   }});
-  auto failed = list_assets_with_metadata(failing.lister(), false);
+  auto failed = list_assets_with_metadata(failing.lister(), MetadataFields::omit);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), "disk I/O error");
 }
@@ -239,17 +239,17 @@ class ListingLibraryTest : public ::testing::Test {
 
 TEST_F(ListingLibraryTest, ReadsTheLibraryInEngineOrder) {
   const auto& db = *fixture_->db();
-  auto all = list_all_assets_query_meta(list_page_of(db), {}, false);
+  auto all = list_all_assets_query_meta(list_page_of(db), {}, MetadataFields::omit);
   ASSERT_TRUE(all) << all.error();
   EXPECT_EQ(ids_of(*all), fixture_->expected_ids());
 
-  auto rx = spawn_list_all_assets_query_meta(fixture_->db(), {}, false);
+  auto rx = spawn_list_all_assets_query_meta(fixture_->db(), {}, MetadataFields::omit);
   auto background = rx.recv();
   ASSERT_TRUE(background && *background);
   EXPECT_EQ(ids_of(**background), fixture_->expected_ids());
 
   const std::vector<std::string> paths{fixture_->assets()[3].path, fixture_->assets()[1].path, "/not/in/library.wav"};
-  auto some = list_assets_for_paths(list_page_of(db), paths, false);
+  auto some = list_assets_for_paths(list_page_of(db), paths, MetadataFields::omit);
   ASSERT_TRUE(some) << some.error();
   std::vector<std::string> found;
   for (const auto& row : *some) found.push_back(row.path);
@@ -258,14 +258,14 @@ TEST_F(ListingLibraryTest, ReadsTheLibraryInEngineOrder) {
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(found, expected);
 
-  auto batch = list_assets_with_metadata(list_page_of(db), true);
+  auto batch = list_assets_with_metadata(list_page_of(db), MetadataFields::include);
   ASSERT_TRUE(batch) << batch.error();
   EXPECT_EQ(ids_of(*batch), fixture_->expected_ids());
 }
 
 // The read is not stopped by a receiver that went away; it ends and drops its result.
 TEST_F(ListingLibraryTest, BackgroundReadOutlivesItsReceiver) {
-  { auto dropped = spawn_list_all_assets_query_meta(fixture_->db(), {}, true); }
+  { auto dropped = spawn_list_all_assets_query_meta(fixture_->db(), {}, MetadataFields::include); }
   EXPECT_TRUE(quillmar::testing::wait_until([] { return live_worker_count() == 0; }));
 }
 

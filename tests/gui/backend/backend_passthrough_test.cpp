@@ -38,28 +38,28 @@ using quillmar::testing::query_rows;
 class PassthroughTest : public testing::BackendTest {
  protected:
   void add_sound(std::string_view path) {
-    quillmar::testing::insert_asset_row(*backend().db, std::string("id:") + std::string(path), path);
+    quillmar::testing::insert_asset_row(*backend().core().db, std::string("id:") + std::string(path), path);
   }
   std::vector<std::string> asset_columns(std::string_view columns) {
-    return query_rows(*backend().db, "SELECT " + std::string(columns) + " FROM assets WHERE path LIKE '/lib/%' ORDER BY path");
+    return query_rows(*backend().core().db, "SELECT " + std::string(columns) + " FROM assets WHERE path LIKE '/lib/%' ORDER BY path");
   }
   // Whether the call asked for a sidebar refresh; a refresh asked for is let run to its
   // published snapshot, so no refresh thread outlives the test.
   template <typename Call>
   bool refreshes_sidebar(Call call) {
-    const auto before = backend().sidebar_generation->load();
+    const auto before = backend().sidebar().cells().generation->load();
     call();
-    if (backend().sidebar_generation->load() == before) return false;
+    if (backend().sidebar().cells().generation->load() == before) return false;
     // The refresh waits 800 ms on the backend's clock, from whenever its thread starts.
     EXPECT_TRUE(quillmar::testing::wait_until([&] {
       clock_->advance(100ms);
-      return backend().take_sidebar_snapshot().has_value();
+      return backend().sidebar().take_sidebar_snapshot().has_value();
     }));
-    EXPECT_EQ(backend().sidebar_generation->load(), before + 1) << "one refresh per written change";
+    EXPECT_EQ(backend().sidebar().cells().generation->load(), before + 1) << "one refresh per written change";
     return true;
   }
   void record(std::string_view project, std::string_view source, std::string_view time) {
-    ASSERT_TRUE(db::record_project_import(*backend().db, {.source = std::string(source),
+    ASSERT_TRUE(db::record_project_import(*backend().core().db, {.source = std::string(source),
                                                           .imported = std::string(project) + "/Audio/x.wav",
                                                           .session_path = std::string(project) + "/s.ptx",
                                                           .name = std::string(project),
@@ -70,7 +70,7 @@ class PassthroughTest : public testing::BackendTest {
   // "id: source, source…" of every project, by id.
   std::vector<std::string> projects() {
     std::vector<std::string> out;
-    for (const auto& project : backend().list_projects()) {
+    for (const auto& project : backend().library().list_projects()) {
       std::string line = project.id + ":";
       for (const auto& file : project.files) line += " " + file.source;
       out.push_back(line);
@@ -85,17 +85,17 @@ TEST_F(PassthroughTest, AnnotationEditsWriteOrSilentlyChangeNothing) {
   add_sound("/lib/a.wav");
   add_sound("/lib/b.wav");
 
-  backend().set_favorite("/lib/a.wav", true);
-  backend().set_favorite("/lib/missing.wav", true);
-  backend().set_mark_color("/lib/a.wav", "red");
-  backend().set_mark_color("/lib/b.wav", "blue");
-  backend().set_mark_color("/lib/b.wav", "");
+  backend().library().set_favorite("/lib/a.wav", Switch::on);
+  backend().library().set_favorite("/lib/missing.wav", Switch::on);
+  backend().library().set_mark_color("/lib/a.wav", "red");
+  backend().library().set_mark_color("/lib/b.wav", "blue");
+  backend().library().set_mark_color("/lib/b.wav", "");
   EXPECT_EQ(asset_columns("path, is_favorite, mark_color"),
             (std::vector<std::string>{"/lib/a.wav|1|red", "/lib/b.wav|0|NULL"}));
 
-  EXPECT_TRUE(refreshes_sidebar([&] { backend().set_supertags("/lib/a.wav", "rain,wind"); }));
-  EXPECT_FALSE(refreshes_sidebar([&] { backend().set_supertags("/lib/missing.wav", "rain"); }));
-  EXPECT_TRUE(refreshes_sidebar([&] { backend().rename_tag("rain", "storm"); }));
+  EXPECT_TRUE(refreshes_sidebar([&] { backend().library().set_supertags("/lib/a.wav", "rain,wind"); }));
+  EXPECT_FALSE(refreshes_sidebar([&] { backend().library().set_supertags("/lib/missing.wav", "rain"); }));
+  EXPECT_TRUE(refreshes_sidebar([&] { backend().library().rename_tag("rain", "storm"); }));
   EXPECT_EQ(asset_columns("path, super_tag"), (std::vector<std::string>{"/lib/a.wav|storm,wind", "/lib/b.wav|NULL"}));
 }
 
@@ -104,12 +104,12 @@ TEST_F(PassthroughTest, TransportCallsReachThePlayingTrack) {
   std::optional<quillmar::testing::PacedAudioDevice> device(std::in_place, audio_host_);
   const auto path = home_.home() / "tone.wav";
   quillmar::testing::audio_files::write_pcm16_wav(path, 4 * 48000, 2);
-  ASSERT_TRUE(backend().audio_play_full(path.string(), std::nullopt, false, false));
+  ASSERT_TRUE(backend().preview().audio_play_full(path.string(), std::nullopt, StartMode::playing, PlayDirection::forward));
   std::shared_ptr<playback_engine::SharedTrack> track;
   {
-    std::lock_guard lock(backend().playback->active_mutex);
-    ASSERT_TRUE(backend().playback->active);
-    track = backend().playback->active->track();
+    std::lock_guard lock(backend().core().playback->active_mutex);
+    ASSERT_TRUE(backend().core().playback->active);
+    track = backend().core().playback->active->track();
   }
   auto region = [&] { return std::pair(track->region_start_frame.load(), track->region_end_frame.load()); };
   using Region = std::pair<std::uint64_t, std::uint64_t>;
@@ -119,19 +119,19 @@ TEST_F(PassthroughTest, TransportCallsReachThePlayingTrack) {
     std::function<bool()> holds;
   };
   const std::vector<Step> steps = {
-      {"pause", [&] { backend().pause(); }, [&] { return track->paused.load(); }},
-      {"resume", [&] { backend().resume(); }, [&] { return !track->paused.load(); }},
-      {"channels", [&] { backend().set_channels({1}); }, [&] { return track->channel_mask.load() == 0b10; }},
-      {"loop region", [&] { backend().set_loop_region(std::pair(0.5, 1.0)); },
+      {"pause", [&] { backend().preview().pause(); }, [&] { return track->paused.load(); }},
+      {"resume", [&] { backend().preview().resume(); }, [&] { return !track->paused.load(); }},
+      {"channels", [&] { backend().preview().set_channels({1}); }, [&] { return track->channel_mask.load() == 0b10; }},
+      {"loop region", [&] { backend().preview().set_loop_region(std::pair(0.5, 1.0)); },
        [&] { return region() == Region{24000, 48000} && track->loop_enabled.load(); }},
-      {"loop off", [&] { backend().set_loop_enabled(false); }, [&] { return !track->loop_enabled.load(); }},
-      {"playback region", [&] { backend().set_playback_region(std::pair(1.0, 2.0)); },
+      {"loop off", [&] { backend().preview().set_loop_enabled(Switch::off); }, [&] { return !track->loop_enabled.load(); }},
+      {"playback region", [&] { backend().preview().set_playback_region(std::pair(1.0, 2.0)); },
        [&] { return region() == Region{48000, 96000}; }},
-      {"no playback region", [&] { backend().set_playback_region(std::nullopt); },
+      {"no playback region", [&] { backend().preview().set_playback_region(std::nullopt); },
        [&] { return region() == Region{0, 0}; }},
-      {"seek", [&] { backend().seek(3.0); },
+      {"seek", [&] { backend().preview().seek(3.0); },
        [&] { return track->position_frames.load() >= 3 * 48000 || track->pending_seek_frame.load() == 3 * 48000; }},
-      {"stop", [&] { backend().stop(); }, [&] { return track->stopped.load(); }},
+      {"stop", [&] { backend().preview().stop(); }, [&] { return track->stopped.load(); }},
   };
   for (const auto& step : steps) {
     SCOPED_TRACE(step.name);
@@ -147,16 +147,16 @@ TEST_F(PassthroughTest, MergingProjectsMovesEveryImportOfTheKnownSourcesToTheTar
   record("/p/A", "/lib/a1.wav", "2024-01-02 10:00:00");
   record("/p/A", "/lib/a2.wav", "2024-01-03 10:00:00");
   record("/p/B", "/lib/b.wav", "2024-01-04 10:00:00");
-  ASSERT_TRUE(db::delete_project_import(*backend().db, "/p/B", "/lib/b.wav", "/p/B/Audio/x.wav"));
+  ASSERT_TRUE(db::delete_project_import(*backend().core().db, "/p/B", "/lib/b.wav", "/p/B/Audio/x.wav"));
 
-  auto missing = backend().merge_projects("/p/none", {"/p/A"});
+  auto missing = backend().library().merge_projects("/p/none", {"/p/A"});
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), i18n::translate("目标项目不存在"));
   const auto before = projects();
   EXPECT_EQ(before.size(), 3u);
 
   // An unknown source is skipped; a source without imports is only deleted.
-  ASSERT_TRUE(backend().merge_projects("/p/T", {"/p/none", "/p/A", "/p/B"}));
+  ASSERT_TRUE(backend().library().merge_projects("/p/T", {"/p/none", "/p/A", "/p/B"}));
   EXPECT_EQ(projects(), (std::vector<std::string>{"/p/T: /lib/a2.wav /lib/a1.wav /lib/t.wav"}));
 }
 
@@ -164,11 +164,11 @@ TEST_F(PassthroughTest, RackCallsNeedThePluginCatalogue) {
   auto options = default_options();
   options.open_global_db = [] { return Result<std::shared_ptr<GlobalDb>>(err("catalogue locked")); };
   build(std::move(options));
-  ASSERT_EQ(backend().global_db, nullptr);
-  auto listed = backend().vst_plugin_list(std::nullopt, std::nullopt);
+  ASSERT_EQ(backend().core().global_db, nullptr);
+  auto listed = backend().preview().vst_plugin_list(std::nullopt, std::nullopt);
   ASSERT_FALSE(listed);
   EXPECT_EQ(listed.error(), "VST 插件缓存库不可用");
-  auto added = backend().dsp_rack_add_slot("id:1");
+  auto added = backend().preview().dsp_rack_add_slot("id:1");
   ASSERT_FALSE(added);
   EXPECT_EQ(added.error(), "VST 插件缓存库不可用");
 }
@@ -178,7 +178,7 @@ TEST_F(PassthroughTest, RackAndFastEffectsAnswerAsTheCoreAnswers) {
   auto options = default_options();
   options.open_global_db = [catalogue_path] { return GlobalDb::open_at(catalogue_path); };
   build(std::move(options));
-  ASSERT_NE(backend().global_db, nullptr);
+  ASSERT_NE(backend().core().global_db, nullptr);
   for (auto [id, name, status] : {std::tuple{"v1", "Room Reverb", "ok"}, std::tuple{"v2", "Plate Reverb", "failed"},
                                   std::tuple{"v3", "Gate", "ok"}}) {
     VstPluginInput plugin;
@@ -187,25 +187,25 @@ TEST_F(PassthroughTest, RackAndFastEffectsAnswerAsTheCoreAnswers) {
     plugin.path = std::string("/plugins/") + id + ".vst3";
     plugin.name = name;
     plugin.scan_status = status;
-    ASSERT_TRUE(backend().global_db->upsert_vst_plugin(plugin));
+    ASSERT_TRUE(backend().core().global_db->upsert_vst_plugin(plugin));
   }
-  auto listed = backend().vst_plugin_list(std::string("reverb"), std::string("ok"));
+  auto listed = backend().preview().vst_plugin_list(std::string("reverb"), std::string("ok"));
   ASSERT_TRUE(listed) << listed.error();
   ASSERT_EQ(listed->size(), 1u);
   EXPECT_EQ(listed->front().id, "v1");
-  auto added = backend().dsp_rack_add_slot("v1");
+  auto added = backend().preview().dsp_rack_add_slot("v1");
   ASSERT_FALSE(added);
   EXPECT_EQ(added.error(), dsp_rack_commands::PLUGIN_HOST_UNAVAILABLE);
 
-  auto state = fast_fx_commands::fast_fx_get_state(backend().fast_fx);
+  auto state = fast_fx_commands::fast_fx_get_state(backend().core().fast_fx);
   ASSERT_TRUE(state && state->slots.size() > 2);
   const std::string first = state->slots.front().id;
-  auto moved = backend().fast_fx_move_slot(first, 2);
+  auto moved = backend().preview().fast_fx_move_slot(first, 2);
   ASSERT_TRUE(moved) << moved.error();
   EXPECT_EQ(moved->slots[2].id, first);
-  ASSERT_TRUE(backend().fast_fx_set_bypass(first, false));
-  EXPECT_FALSE(fast_fx_commands::fast_fx_get_state(backend().fast_fx)->slots[2].bypassed);
-  auto unknown = backend().fast_fx_set_parameter("no-such-slot", 0, 0.5f);
+  ASSERT_TRUE(backend().preview().fast_fx_set_bypass(first, Switch::off));
+  EXPECT_FALSE(fast_fx_commands::fast_fx_get_state(backend().core().fast_fx)->slots[2].bypassed);
+  auto unknown = backend().preview().fast_fx_set_parameter("no-such-slot", 0, 0.5f);
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error(), fast_fx_commands::kSlotNotFound);
 }

@@ -158,7 +158,7 @@ TEST_F(BackendPreviewTest, AQueuedLoadChecksItsIdBeforeItStartsAndCarriesTheSupe
 
   // A direct play reserves a newer generation before load 2 runs: the engine refuses the
   // load, and as load 2 is still the window's newest, its outcome says why.
-  ASSERT_TRUE(audio_play_full(handles_, wav("direct.wav").string(), std::nullopt, false, false));
+  ASSERT_TRUE(audio_play_full(handles_, wav("direct.wav").string(), std::nullopt, StartMode::playing, PlayDirection::forward));
   held.run_next();
   std::optional<AudioLoadOutcome> outcome;
   ASSERT_TRUE(wait_until([&] {
@@ -207,14 +207,14 @@ TEST_F(BackendPreviewTest, StartPositionsOfQueuedLoadsAndReroutes) {
   for (auto [asked, used] : {std::pair{kNaN, 0.0}, {-3.0, 0.0}, {-0.0, 0.0}, {1.25, 1.25}}) {
     EXPECT_EQ(reroute_start_position(asked), used) << asked;
   }
-  auto rerouted = spawn_reroute_loaded_audio(handles_, spawn_, path.string(), true, false, kNaN);
+  auto rerouted = spawn_reroute_loaded_audio(handles_, spawn_, path.string(), StartMode::paused, PlayDirection::forward, kNaN);
   auto result = answer(rerouted);
   ASSERT_TRUE(result && *result) << (result ? result->error() : "no answer");
   EXPECT_EQ(active_track()->position_frames.load(), 0u);
 }
 
 TEST_F(BackendPreviewTest, APlayReportsItsPositionThroughTheCoreEvents) {
-  auto duration = audio_play_full(handles_, wav("play.wav", 2.0).string(), std::nullopt, false, false);
+  auto duration = audio_play_full(handles_, wav("play.wav", 2.0).string(), std::nullopt, StartMode::playing, PlayDirection::forward);
   ASSERT_TRUE(duration) << duration.error();
   EXPECT_EQ(*duration, 2.0);
   const std::uint64_t started = handles_.play.last_started_request->load();
@@ -357,7 +357,7 @@ TEST_F(BackendPreviewFilesTest, TheMidSideFilePlaysAtOnceAndTheDownmixesAreWritt
   EXPECT_EQ(channels_of(dual), 2);
 
   // A downmix plays like any other file.
-  auto played = audio_play_full(handles_, mono.string(), std::nullopt, false, false);
+  auto played = audio_play_full(handles_, mono.string(), std::nullopt, StartMode::playing, PlayDirection::forward);
   ASSERT_TRUE(played) << played.error();
   EXPECT_EQ(*played, 1.0);
   EXPECT_EQ(active_track()->source_path, mono);
@@ -424,7 +424,7 @@ class BackendPreviewRequestsTest : public testing::BackendTest {
   }
   void TearDown() override {
     EXPECT_TRUE(wait_until([] { return live_worker_count() == 1; })) << "only the event pump is left";
-    (void)playback_engine::audio_stop(*backend().playback);
+    (void)playback_engine::audio_stop(*backend().core().playback);
     BackendTest::TearDown();
     device_.reset();
   }
@@ -441,11 +441,11 @@ class BackendPreviewRequestsTest : public testing::BackendTest {
 TEST_F(BackendPreviewRequestsTest, LoadsPlaysAndPositionsGoThroughTheBackendsMembers) {
   const std::string first = wav("first.wav");
   const std::string second = wav("second.wav");
-  backend().queue_audio_load(1, first, std::nullopt);
-  backend().queue_audio_load(2, second, 0.25);
+  backend().preview().queue_audio_load(1, first, std::nullopt);
+  backend().preview().queue_audio_load(2, second, 0.25);
   std::optional<AudioLoadOutcome> outcome;
   ASSERT_TRUE(wait_until([&] {
-    if (auto got = backend().audio_rx.try_recv()) outcome = std::move(*got);
+    if (auto got = backend().preview().load_outcomes().try_recv()) outcome = std::move(*got);
     return outcome.has_value();
   }));
   EXPECT_EQ(*outcome, (AudioLoadOutcome{.request_id = 2,
@@ -454,20 +454,20 @@ TEST_F(BackendPreviewRequestsTest, LoadsPlaysAndPositionsGoThroughTheBackendsMem
                                         .duration_seconds = 1.0,
                                         .error = std::nullopt}));
   ASSERT_TRUE(wait_until([] { return live_worker_count() == 1; }));
-  EXPECT_FALSE(backend().audio_rx.try_recv());
+  EXPECT_FALSE(backend().preview().load_outcomes().try_recv());
 
-  ASSERT_TRUE(backend().set_device("Desk"));
-  EXPECT_EQ(backend().synth_mixer->output_state().device_name, "Desk");
-  EXPECT_EQ(backend().playback->preferred_output_device(), "Desk");
-  ASSERT_TRUE(backend().set_stretch_algorithm("varispeed"));
-  EXPECT_EQ(backend().current_stretch_algorithm(), "varispeed");
+  ASSERT_TRUE(backend().preview().set_device("Desk"));
+  EXPECT_EQ(backend().core().synth_mixer->output_state().device_name, "Desk");
+  EXPECT_EQ(backend().core().playback->preferred_output_device(), "Desk");
+  ASSERT_TRUE(backend().preview().set_stretch_algorithm("varispeed"));
+  EXPECT_EQ(backend().preview().current_stretch_algorithm(), "varispeed");
 
   // The mid/side preview plays at once; the window's frames take its positions, which
   // carry the request id of the play that started last.
-  auto ms_rx = backend().spawn_ms_decode_play(first);
+  auto ms_rx = backend().preview().spawn_ms_decode_play(first);
   auto ms = ms_rx.recv_timeout(quillmar::testing::kPatience);
   ASSERT_TRUE(ms && *ms) << (ms ? ms->error() : "no answer");
-  EXPECT_EQ(backend().last_started_request->load(), backend().play_request_counter->load());
+  EXPECT_EQ(backend().preview().handles().play.last_started_request->load(), backend().preview().handles().play.play_request_counter->load());
   std::vector<PlaybackUpdate> playing;
   ASSERT_TRUE(wait_until([&] {
     for (auto& update : backend().poll_updates()) {

@@ -74,9 +74,9 @@ class QueryPageTest : public ::testing::Test {
 // The generation protocol: a first page moves the generation before reading it, so the
 // older request (first or following page) finds itself stale and logs a cancellation.
 TEST_F(QueryPageTest, ANewerFirstPageCancelsOlderPages) {
-  auto first = prepare_query_page(db(), ListQueryAssets{}, page_of(10), {}, 7, true);
-  auto following = prepare_query_page(db(), ListQueryAssets{}, page_of(10), {}, 7, false);
-  auto newer = prepare_query_page(db(), ListQuerySearch{.text = "rain"}, page_of(10), {}, 8, true);
+  auto first = prepare_query_page(db(), ListQueryAssets{}, page_of(10), {}, 7, PageKind::first);
+  auto following = prepare_query_page(db(), ListQueryAssets{}, page_of(10), {}, 7, PageKind::more);
+  auto newer = prepare_query_page(db(), ListQuerySearch{.text = "rain"}, page_of(10), {}, 8, PageKind::first);
   EXPECT_EQ(following.request_id, first.request_id + 1);
   EXPECT_EQ(newer.request_id, first.request_id + 2);
   EXPECT_EQ(following.generation, first.generation);
@@ -156,7 +156,7 @@ TEST_F(QueryPageTest, StartEventCarriesHashesAndCountsNeverTexts) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    auto request = prepare_query_page(db(), c.query, c.page, {}, 1, true);
+    auto request = prepare_query_page(db(), c.query, c.page, {}, 1, PageKind::first);
     auto starts = request_events("search.start", request.request_id);
     ASSERT_EQ(starts.size(), 1u);
     EXPECT_EQ(event_keys(starts[0]),
@@ -178,7 +178,7 @@ TEST_F(QueryPageTest, StartEventCarriesHashesAndCountsNeverTexts) {
 }
 
 TEST_F(QueryPageTest, PageAnswersWithTheEnginesRowsAndEchoesTheCaller) {
-  auto rx = spawn_query_page(fixture_->db(), ListQueryAssets{}, page_of(500), {}, 42, true);
+  auto rx = spawn_query_page(fixture_->db(), ListQueryAssets{}, page_of(500), {}, 42, PageKind::first);
   auto message = rx.recv();
   ASSERT_TRUE(message);
   ASSERT_TRUE(message->result) << message->result.error();
@@ -340,7 +340,7 @@ TEST(ScopeTagTest, HoldsExactlyTheOneTag) {
   for (std::string_view tag : {"Whoosh", ""}) {
     db::AssetQueryScopeDto expected;
     expected.super_tags = std::vector<std::string>{std::string(tag)};
-    EXPECT_EQ(Backend::scope_tag(tag), expected);
+    EXPECT_EQ(QueryService::scope_tag(tag), expected);
   }
 }
 
@@ -390,7 +390,7 @@ class BackendQueryTest : public testing::BackendTest {};
 
 TEST_F(BackendQueryTest, PageRequestAnswersOnceAndItsThreadEnds) {
   build();
-  auto rx = backend().spawn_query_page(ListQueryAssets{}, {}, {}, 3, true);
+  auto rx = backend().query().spawn_query_page(ListQueryAssets{}, {}, {}, 3, PageKind::first);
   auto message = rx.recv();
   ASSERT_TRUE(message);
   ASSERT_TRUE(message->result) << message->result.error();

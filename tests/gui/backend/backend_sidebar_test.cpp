@@ -375,9 +375,10 @@ class SidebarBackendTest : public testing::BackendTest {};
 
 TEST_F(SidebarBackendTest, RequestsWithinThePauseOnTheBackendClockMakeOneSnapshot) {
   build();
-  Backend& b = backend();
-  quillmar::testing::insert_asset_row(*b.db, "id:1", "/lib/a/one.wav");
-  ASSERT_TRUE(db::set_asset_supertags(*b.db, "/lib/a/one.wav", "rain"));
+  SidebarService& b = backend().sidebar();
+  const auto& library = backend().core().db;
+  quillmar::testing::insert_asset_row(*library, "id:1", "/lib/a/one.wav");
+  ASSERT_TRUE(db::set_asset_supertags(*library, "/lib/a/one.wav", "rain"));
   const auto repaints = repaint_->immediate.load();
 
   // The thread's pause runs on the hand-driven clock: nothing happens until it moves.
@@ -395,15 +396,15 @@ TEST_F(SidebarBackendTest, RequestsWithinThePauseOnTheBackendClockMakeOneSnapsho
   for (int i = 0; i < 3; ++i) b.spawn_sidebar_snapshot_refresh();
   ASSERT_TRUE(advance_until_taken());
   EXPECT_EQ(taken->tags, (std::vector<db::AssetTagDto>{{"rain", 1}}));
-  EXPECT_EQ(taken->directories, *db::list_asset_directories(*b.db));
-  ASSERT_TRUE(quillmar::testing::wait_until([&] { return !b.sidebar_refresh_running->load(); }));
+  EXPECT_EQ(taken->directories, *db::list_asset_directories(*library));
+  ASSERT_TRUE(quillmar::testing::wait_until([&] { return !b.cells().running->load(); }));
   EXPECT_EQ(repaint_->immediate.load(), repaints + 1);
-  EXPECT_EQ(b.sidebar_generation->load(), 3u);
+  EXPECT_EQ(b.cells().generation->load(), 3u);
 
   // An idle backend starts a new thread for the next request.
   b.spawn_sidebar_snapshot_refresh();
   ASSERT_TRUE(advance_until_taken());
-  ASSERT_TRUE(quillmar::testing::wait_until([&] { return !b.sidebar_refresh_running->load(); }));
+  ASSERT_TRUE(quillmar::testing::wait_until([&] { return !b.cells().running->load(); }));
   EXPECT_EQ(repaint_->immediate.load(), repaints + 2);
 }
 

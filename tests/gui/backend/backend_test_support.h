@@ -90,7 +90,7 @@ class BackendTest : public ::testing::Test {
   // every event (one repaint each).
   void emit_all(const std::vector<std::pair<std::string, nlohmann::json>>& events) {
     const auto target = repaint_->immediate.load() + events.size();
-    for (const auto& [name, payload] : events) ASSERT_TRUE(backend_->app.emit(name, payload));
+    for (const auto& [name, payload] : events) ASSERT_TRUE(backend_->app().emit(name, payload));
     ASSERT_TRUE(quillmar::testing::wait_until([&] { return repaint_->immediate.load() >= target; }));
   }
 

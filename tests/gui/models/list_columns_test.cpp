@@ -130,7 +130,8 @@ TEST(ListColumnsTest, SelectionAfterAClick) {
       {"plain", some, "/r1", "/r5", false, false, {"/r5"}},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(update_selected_path_set(rows, c.current, c.anchor, c.clicked, c.toggle, c.range), c.expected) << c.name;
+    EXPECT_EQ(update_selected_path_set(rows, c.current, c.anchor, c.clicked,
+                                       selection_gesture({.toggle = c.toggle, .range = c.range})), c.expected) << c.name;
   }
 }
 

@@ -28,11 +28,11 @@ namespace {
 using quillmar::testing::wait_until;
 
 // Six tones, stereo but for the last (four channels), half a second each.
-std::vector<std::string> write_sound_folder(const std::filesystem::path& folder, int count) {
+std::vector<std::string> write_session_tones(const std::filesystem::path& folder, int count) {
   return testing::write_tone_folder(folder, count, 24000, [count](int i) -> std::uint16_t { return i + 1 == count ? 4 : 2; });
 }
 
-class BackendDriverTest : public testing::BackendTest {
+class BackendWindowSessionTest : public testing::BackendTest {
  protected:
   // One frame of the window: the shell polls the backend, then takes the change flags.
   struct Frame {
@@ -42,9 +42,9 @@ class BackendDriverTest : public testing::BackendTest {
   Frame frame() {
     Frame f;
     f.positions = backend().poll_updates();
-    f.assets_changed = backend().assets_changed.exchange(false);
-    (void)backend().plugin_scan_dirty.exchange(false);
-    (void)backend().model_download_dirty.exchange(false);
+    f.assets_changed = backend().take_assets_changed();
+    (void)backend().events().take_plugin_scan_dirty();
+    (void)backend().events().take_model_download_dirty();
     return f;
   }
 
@@ -61,7 +61,7 @@ class BackendDriverTest : public testing::BackendTest {
   }
 };
 
-TEST_F(BackendDriverTest, TheWindowsDayFromStartUpToClose) {
+TEST_F(BackendWindowSessionTest, TheWindowsDayFromStartUpToClose) {
   // Start-up on a fresh support folder: thirteen timed steps before the first frame.
   ::testing::internal::CaptureStderr();
   build();
@@ -75,16 +75,16 @@ TEST_F(BackendDriverTest, TheWindowsDayFromStartUpToClose) {
 
   // Import a generated folder; frames run until its progress says it finished.
   const auto folder = home_.home() / "Sounds";
-  const auto files = write_sound_folder(folder, 6);
+  const auto files = write_session_tones(folder, 6);
   ASSERT_EQ(files.size(), 6U);
-  std::thread import([app = backend().app, folder] {
+  std::thread import([app = backend().app(), folder] {
     (void)import_commands::import_audio_paths({folder.string()}, app);
   });
   bool library_changed = false;
   std::optional<ImportProgress> shown;
   ASSERT_TRUE(wait_until([&] {
     library_changed |= frame().assets_changed;
-    shown = backend().import_progress();
+    shown = backend().import().import_progress();
     return library_changed && shown && shown->phase == "finished";
   })) << (shown ? shown->phase : std::string("no progress"));
   import.join();
@@ -94,8 +94,8 @@ TEST_F(BackendDriverTest, TheWindowsDayFromStartUpToClose) {
   // Search pages. The window keeps only the page of its newest request (list generation);
   // the older first page is superseded: cancelled by the query generation, or dropped.
   std::uint64_t list_generation = 1;
-  auto superseded = backend().spawn_query_page(ListQuerySearch{.text = "tone"}, {.limit = 2}, {}, list_generation, true);
-  auto newest = backend().spawn_query_page(ListQuerySearch{.text = "tone"}, {.limit = 4}, {}, ++list_generation, true);
+  auto superseded = backend().query().spawn_query_page(ListQuerySearch{.text = "tone"}, {.limit = 2}, {}, list_generation, PageKind::first);
+  auto newest = backend().query().spawn_query_page(ListQuerySearch{.text = "tone"}, {.limit = 4}, {}, ++list_generation, PageKind::first);
   auto old_page = answer(superseded);
   auto page = answer(newest);
   ASSERT_TRUE(old_page && page);
@@ -109,7 +109,7 @@ TEST_F(BackendDriverTest, TheWindowsDayFromStartUpToClose) {
   EXPECT_TRUE(page->result->has_more);
 
   // The whole scope in pages.
-  auto listing_rx = backend().spawn_list_all_assets_query_meta({}, false);
+  auto listing_rx = backend().query().spawn_list_all_assets_query_meta({}, MetadataFields::omit);
   auto listing = answer(listing_rx);
   ASSERT_TRUE(listing && *listing) << (listing ? listing->error() : "no answer");
   std::set<std::string> listed;
@@ -119,12 +119,12 @@ TEST_F(BackendDriverTest, TheWindowsDayFromStartUpToClose) {
   // The inspector follows the selection: of two reads queued back to back the window gets
   // the newer one's fields last (the older answers only if it finished before the newer
   // was queued).
-  backend().queue_detail_metadata(1, files[0]);
-  backend().queue_detail_metadata(2, files[1]);
+  backend().inspector().queue_detail_metadata(1, files[0]);
+  backend().inspector().queue_detail_metadata(2, files[1]);
   std::vector<DetailMetadataOutcome> details;
   ASSERT_TRUE(wait_until([&] {
     frame();
-    while (auto outcome = backend().detail_metadata_rx.try_recv()) details.push_back(std::move(*outcome));
+    while (auto outcome = backend().inspector().metadata_outcomes().try_recv()) details.push_back(std::move(*outcome));
     return !details.empty() && details.back().request_id == 2 && live_worker_count() == 1;
   }));
   EXPECT_LE(details.size(), 2U);
@@ -134,16 +134,16 @@ TEST_F(BackendDriverTest, TheWindowsDayFromStartUpToClose) {
   // The sidebar: three refreshes asked for within the pause (800 ms on the hand-driven
   // clock) make one pass on one thread, which publishes the folder of the import.
   const auto repaints = repaint_->immediate.load();
-  for (int i = 0; i < 3; ++i) backend().spawn_sidebar_snapshot_refresh();
+  for (int i = 0; i < 3; ++i) backend().sidebar().spawn_sidebar_snapshot_refresh();
   std::optional<SidebarSnapshotData> sidebar;
   ASSERT_TRUE(wait_until([&] {
     clock_->advance(std::chrono::milliseconds(100));
     frame();
-    sidebar = backend().take_sidebar_snapshot();
+    sidebar = backend().sidebar().take_sidebar_snapshot();
     return sidebar.has_value();
   }));
-  ASSERT_TRUE(wait_until([&] { return !backend().sidebar_refresh_running->load() && live_worker_count() == 1; }));
-  EXPECT_EQ(backend().sidebar_generation->load(), 3U);
+  ASSERT_TRUE(wait_until([&] { return !backend().sidebar().cells().running->load() && live_worker_count() == 1; }));
+  EXPECT_EQ(backend().sidebar().cells().generation->load(), 3U);
   EXPECT_GE(repaint_->immediate.load(), repaints + 1);
   std::set<std::string> sidebar_folders;
   for (const auto& directory : sidebar->directories) sidebar_folders.insert(directory.path);
@@ -153,19 +153,19 @@ TEST_F(BackendDriverTest, TheWindowsDayFromStartUpToClose) {
   // its frames take the positions of that play.
   std::optional<quillmar::testing::PacedAudioDevice> device;
   device.emplace(audio_host_);
-  backend().queue_audio_load(1, files[0], std::nullopt);
-  backend().queue_audio_load(2, files[1], std::nullopt);
+  backend().preview().queue_audio_load(1, files[0], std::nullopt);
+  backend().preview().queue_audio_load(2, files[1], std::nullopt);
   std::optional<AudioLoadOutcome> loaded;
   ASSERT_TRUE(wait_until([&] {
     frame();
-    if (auto outcome = backend().audio_rx.try_recv()) loaded = std::move(*outcome);
+    if (auto outcome = backend().preview().load_outcomes().try_recv()) loaded = std::move(*outcome);
     return loaded.has_value() && live_worker_count() == 1;
   }));
   EXPECT_EQ(loaded->request_id, 2U);
   EXPECT_EQ(loaded->path, files[1]);
   EXPECT_EQ(loaded->error, std::nullopt);
-  EXPECT_FALSE(backend().audio_rx.try_recv()) << "the older load answers nothing";
-  ASSERT_TRUE(playback_engine::audio_resume(*backend().playback));
+  EXPECT_FALSE(backend().preview().load_outcomes().try_recv()) << "the older load answers nothing";
+  ASSERT_TRUE(playback_engine::audio_resume(*backend().core().playback));
   std::vector<PlaybackUpdate> playing;
   ASSERT_TRUE(wait_until([&] {
     for (auto& update : frame().positions) {
@@ -177,20 +177,20 @@ TEST_F(BackendDriverTest, TheWindowsDayFromStartUpToClose) {
 
   // The mid/side preview plays at once; the four-channel file's stereo downmix is written
   // for the player.
-  auto ms_rx = backend().spawn_ms_decode_play(files[2]);
+  auto ms_rx = backend().preview().spawn_ms_decode_play(files[2]);
   auto ms = answer(ms_rx);
   ASSERT_TRUE(ms && *ms) << (ms ? ms->error() : "no answer");
   EXPECT_TRUE(std::filesystem::exists(**ms));
-  auto downmix_rx = backend().spawn_stereo_downmix(files[5]);
+  auto downmix_rx = backend().preview().spawn_stereo_downmix(files[5]);
   auto downmix = answer(downmix_rx);
   ASSERT_TRUE(downmix && *downmix) << (downmix ? downmix->error() : "no answer");
   EXPECT_TRUE(std::filesystem::exists(**downmix));
 
   // Close the window: the player stops, then every thread the backend started ends.
   ASSERT_TRUE(wait_until([] { return live_worker_count() == 1; }));
-  (void)playback_engine::audio_stop(*backend().playback);
-  const std::weak_ptr<db::AppDb> library = backend().db;
-  const std::weak_ptr<playback_engine::PlaybackManager> player = backend().playback;
+  (void)playback_engine::audio_stop(*backend().core().playback);
+  const std::weak_ptr<db::AppDb> library = backend().core().db;
+  const std::weak_ptr<playback_engine::PlaybackManager> player = backend().core().playback;
   drop_and_wait();
   EXPECT_TRUE(wait_until([&] { return library.expired() && player.expired(); })) << "nothing holds the library or the player";
   device.reset();

@@ -1,212 +1,21 @@
-// The backend driven the way the window drives it, headless, second half: the long jobs
-// that change the library (a user import and its cancel), the watched folders, and the
-// artwork of the imported sounds; a switch to a library that needs an upgrade, its push to
-// a sync folder and pull as a third library; a deletion to the trash with one sound that
-// cannot be moved; the health report of a damaged library. One poll_updates per frame;
-// requests polled without blocking.
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-#include <stb/stb_image_write.h>
-
-#include <algorithm>
-#include <cmath>
-#include <filesystem>
-#include <memory>
-#include <optional>
-#include <string>
-#include <type_traits>
-#include <variant>
-#include <vector>
-
-#include "core/audio/wav_writer.h"
-#include "core/db/app_db.h"
-#include "core/db/maintenance.h"
-#include "core/db/migrations.h"
-#include "core/lifecycle/sync_config.h"
-#include "core/sqlite/sqlite.h"
-#include "core/import/import_pipeline.h"
-#include "core/import/import_run.h"
-#include "gui/backend/backend.h"
-#include "gui/backend/backend_database_actions.h"
-#include "platform/folder_chooser.h"
-#include "platform/trash.h"
-#include "tests/gui/backend/backend_test_support.h"
-#include "tests/support/app_event_log.h"
-#include "tests/support/gate.h"
-#include "tests/support/legacy_db_fixtures.h"
-#include "tests/support/library_fixture.h"
-#include "tests/support/test_env.h"
-#include "tests/support/unremovable_dir.h"
-#include "tests/support/wait.h"
+// The library service driven the way the window drives it, headless: a switch to a
+// library that needs an upgrade, its push to a sync folder and pull as a third library; a
+// deletion to the trash with one sound that cannot be moved; the health report of a
+// damaged library; each database action once. One poll_updates per frame; requests
+// polled without blocking.
+#include "tests/gui/backend/session_support.h"
 
 namespace quillmar::backend {
 namespace {
 
 using quillmar::testing::wait_until;
 
-// Short mono tones, a tenth of a second each.
-std::vector<std::string> write_sound_folder(const std::filesystem::path& folder, int count) {
-  return testing::write_tone_folder(folder, count, 4800, [](int) -> std::uint16_t { return 1; });
-}
+class LibraryServiceSessionTest : public testing::SessionTest {};
 
-std::string png_bytes() {
-  std::vector<unsigned char> pixels(8 * 8 * 3, 90);
-  std::string png;
-  stbi_write_png_to_func(
-      [](void* out, void* data, int size) { static_cast<std::string*>(out)->append(static_cast<char*>(data), size); },
-      &png, 8, 8, 3, pixels.data(), 8 * 3);
-  return png;
-}
-
-class BackendDriverIiTest : public testing::BackendTest {
- protected:
-  // Frames until the import slot shows `phase`.
-  std::optional<ImportProgress> frames_until_phase(std::string_view phase) {
-    std::optional<ImportProgress> shown;
-    EXPECT_TRUE(wait_until([&] {
-      (void)backend().poll_updates();
-      shown = backend().import_progress();
-      return shown && shown->phase == phase;
-    })) << "waiting for " << phase << ", shown: " << (shown ? shown->phase : "nothing");
-    return shown;
-  }
-
-  // Every message of a switch, read frame by frame until the worker has dropped its end;
-  // an upgrade's progress records are collected as they arrive.
-  struct SwitchSeen {
-    std::vector<std::string> kinds;
-    std::vector<db::DatabaseUpgradeProgressDto> progress;
-    std::optional<DatabaseUiSnapshot> session, full;
-    std::string error;
-  };
-  SwitchSeen frames_of_switch(Rx<DbSwitchMsg> rx) {
-    SwitchSeen seen;
-    std::optional<Rx<db::DatabaseUpgradeProgressDto>> progress;
-    const auto drain = [&] {
-      if (!progress) return;
-      while (auto record = progress->try_recv()) seen.progress.push_back(std::move(*record));
-    };
-    EXPECT_TRUE(wait_until([&] {
-      (void)backend().poll_updates();
-      for (;;) {
-        drain();
-        auto message = rx.try_recv();
-        if (!message) return message.error() == RecvError::Disconnected;
-        std::visit(
-            [&](auto& m) {
-              using M = std::decay_t<decltype(m)>;
-              if constexpr (std::is_same_v<M, DbSwitchError>) {
-                seen.kinds.push_back("error");
-                seen.error = m.message;
-              } else if constexpr (std::is_same_v<M, DbSwitchUpgradeStarted>) {
-                seen.kinds.push_back("upgrade");
-                progress.emplace(std::move(m.progress));
-              } else if constexpr (std::is_same_v<M, DbSwitchSessionSnapshot>) {
-                seen.kinds.push_back("session");
-                seen.session = std::move(m.snapshot);
-              } else {
-                seen.kinds.push_back("ui");
-                seen.full = std::move(m.snapshot);
-              }
-            },
-            *message);
-      }
-    }));
-    drain();
-    return seen;
-  }
-
-  DatabaseSyncOutcome sync(bool push, std::optional<std::string> target = std::nullopt) {
-    return answer_of(backend().spawn_db_sync_with_target_name(push, false, std::move(target)));
-  }
-
-  DatabaseActionOutcome action(DatabaseActionRequest request) {
-    auto result = answer_of(backend().spawn_database_action(std::move(request), repaint_));
-    EXPECT_TRUE(result) << result.error();
-    if (!result) throw std::runtime_error(result.error());
-    return std::move(*result);
-  }
-
-  // The worker threads a switch or sync leaves (post-switch work) and the maintenance
-  // passes they start end before the home goes.
-  void wait_for_post_switch_work() {
-    EXPECT_TRUE(wait_until([] { return live_worker_count() == 1; })) << live_worker_count();
-    EXPECT_TRUE(db::wait_for_background_database_maintenance(std::chrono::minutes(1)));
-  }
-
-  template <typename T>
-  T answer_of(Rx<T> rx) {
-    std::optional<T> answer;
-    EXPECT_TRUE(wait_until([&] {
-      (void)backend().poll_updates();
-      if (auto got = rx.try_recv()) answer = std::move(*got);
-      return answer.has_value();
-    }));
-    if (!answer) throw std::runtime_error("no answer");
-    return std::move(*answer);
-  }
-};
-
-TEST_F(BackendDriverIiTest, ImportCancelWatchedFoldersAndArtwork) {
+TEST_F(LibraryServiceSessionTest, SwitchToAnUpgradedLibraryThenPushAndPullIt) {
   build();
   const auto home = std::filesystem::canonical(home_.home());
-
-  // A user import to its end, then a second one cancelled while it reads.
-  const auto sounds = write_sound_folder(home / "Sounds", 3);
-  backend().import_with_progress({(home / "Sounds").string()});
-  auto finished = frames_until_phase("finished");
-  ASSERT_TRUE(finished);
-  EXPECT_EQ(finished->imported, 3U);
-  backend().clear_import_progress();
-
-  (void)write_sound_folder(home / "More", 2);
-  auto gate = std::make_shared<quillmar::testing::Gate>();
-  backend().import_runner = [gate](const std::vector<std::string>& paths, const app_runtime::AppHandle& app) {
-    import_commands::ImportRunHooks hooks;
-    hooks.reader = [gate, reader = import_commands::default_import_metadata_reader()](
-                       const std::filesystem::path& path, std::optional<std::int64_t> size,
-                       std::optional<std::int64_t> modified) {
-      gate->pass();
-      return reader(path, size, modified);
-    };
-    (void)import_commands::import_audio_paths(paths, app, hooks);
-  };
-  backend().import_with_progress({(home / "More").string()});
-  gate->wait_entered(1);
-  backend().cancel_import();
-  gate->release();
-  ASSERT_TRUE(frames_until_phase("canceled"));
-  backend().import_runner = nullptr;
-
-  // A watched folder: add, pause, resume, remove.
-  ASSERT_TRUE(answer_of(backend().spawn_set_folder_watch_enabled(true)));
-  auto added = answer_of(backend().spawn_add_watched_folder((home / "Sounds").string()));
-  ASSERT_TRUE(added) << added.error();
-  EXPECT_EQ(added->watched_folders.size(), 1U);
-  EXPECT_TRUE(answer_of(backend().spawn_pause_folder_watch())->paused);
-  EXPECT_FALSE(answer_of(backend().spawn_resume_folder_watch())->paused);
-  auto removed = answer_of(backend().spawn_remove_watched_folder((home / "Sounds").string()));
-  ASSERT_TRUE(removed) << removed.error();
-  EXPECT_TRUE(removed->watched_folders.empty());
-  ASSERT_TRUE(answer_of(backend().spawn_set_folder_watch_enabled(false)));
-
-  // Artwork: set a cover on two imported sounds, then list the library's covers.
-  const auto cover = home / "cover.png";
-  quillmar::testing::write_file(cover, png_bytes());
-  auto url = backend().set_artwork_from_path_for_assets({sounds[0], sounds[1]}, cover.native());
-  ASSERT_TRUE(url);
-  EXPECT_TRUE(url->starts_with("data:image/png;base64,"));
-  auto listed = answer_of(backend().spawn_unique_artworks("", {}, {}, {}));
-  ASSERT_TRUE(listed) << listed.error();
-  EXPECT_EQ(listed->size(), 1U);
-
-  drop_and_wait();
-}
-
-TEST_F(BackendDriverIiTest, SwitchToAnUpgradedLibraryThenPushAndPullIt) {
-  build();
-  const auto home = std::filesystem::canonical(home_.home());
-  const auto folder = backend().db->current_path().parent_path();
+  const auto folder = backend().core().db->current_path().parent_path();
 
   // A second library in the oldest shape the upgrade still takes.
   {
@@ -216,11 +25,11 @@ TEST_F(BackendDriverIiTest, SwitchToAnUpgradedLibraryThenPushAndPullIt) {
     auto filled = quillmar::testing::fill_oldest_library(*conn, 20);
     ASSERT_TRUE(filled) << filled.error();
   }
-  auto plan = backend().db->database_upgrade_plan("Old");
+  auto plan = backend().core().db->database_upgrade_plan("Old");
   ASSERT_TRUE(plan) << plan.error();
   ASSERT_TRUE(plan->needs_upgrade);
 
-  const auto seen = frames_of_switch(backend().spawn_database_switch("Old"));
+  const auto seen = frames_of_switch(backend().library().spawn_database_switch("Old"));
   ASSERT_EQ(seen.kinds, (std::vector<std::string>{"upgrade", "session", "ui"})) << seen.error;
   ASSERT_FALSE(seen.progress.empty());
   EXPECT_EQ(seen.progress.front().phase, "preparing");
@@ -234,35 +43,35 @@ TEST_F(BackendDriverIiTest, SwitchToAnUpgradedLibraryThenPushAndPullIt) {
   ASSERT_TRUE(seen.full);
   EXPECT_TRUE(seen.session->databases.empty());
   EXPECT_TRUE(std::ranges::any_of(seen.full->databases, [](const auto& d) { return d.is_current && d.name == "Old"; }));
-  EXPECT_EQ(backend().db->current_path(), folder / "Old.db");
-  plan = backend().db->database_upgrade_plan("Old");
+  EXPECT_EQ(backend().core().db->current_path(), folder / "Old.db");
+  plan = backend().core().db->database_upgrade_plan("Old");
   ASSERT_TRUE(plan) << plan.error();
   EXPECT_FALSE(plan->needs_upgrade);
   wait_for_post_switch_work();
 
   // Pushed to a sync folder, then pulled back as a third library, which is opened.
-  ASSERT_TRUE(db::set_sync_folder(*backend().db, (home / "Sync").string()));
-  const auto pushed = sync(true);
+  ASSERT_TRUE(db::set_sync_folder(*backend().core().db, (home / "Sync").string()));
+  const auto pushed = sync(SyncDirection::push);
   EXPECT_EQ(pushed.message, "库已同步到盘。");
   EXPECT_FALSE(pushed.snapshot);
   EXPECT_TRUE(std::filesystem::exists(home / "Sync" / "Old.db"));
   wait_for_post_switch_work();
 
-  const auto pulled = sync(false, "Third");
+  const auto pulled = sync(SyncDirection::pull, "Third");
   EXPECT_THAT(pulled.message, ::testing::HasSubstr("已从盘拉取库并切换。"));
   EXPECT_FALSE(pulled.conflict);
   ASSERT_TRUE(pulled.snapshot);
   EXPECT_TRUE(std::ranges::any_of(pulled.snapshot->databases, [&](const auto& d) {
     return d.is_current && std::filesystem::path(d.path) == folder / "Third.db";
   }));
-  EXPECT_EQ(backend().db->current_path(), folder / "Third.db");
+  EXPECT_EQ(backend().core().db->current_path(), folder / "Third.db");
   EXPECT_TRUE(std::filesystem::exists(folder / "Old.db"));
   wait_for_post_switch_work();
 
   drop_and_wait();
 }
 
-TEST_F(BackendDriverIiTest, DeleteThreeSoundsOneUnremovableThenReadTheHealthReportOfADamagedLibrary) {
+TEST_F(LibraryServiceSessionTest, DeleteThreeSoundsOneUnremovableThenReadTheHealthReportOfADamagedLibrary) {
   const auto trash = std::make_shared<platform::FakeTrash>(home_.home() / "trash");
   platform::register_trash(trash);
   struct Unregister {
@@ -277,7 +86,7 @@ TEST_F(BackendDriverIiTest, DeleteThreeSoundsOneUnremovableThenReadTheHealthRepo
                                           (home / "Sounds/three.wav").string()};
   for (std::size_t i = 0; i < paths.size(); ++i) {
     quillmar::testing::write_file(paths[i], "RIFF " + std::to_string(i));
-    quillmar::testing::insert_asset_row(*backend().db, "sound" + std::to_string(i), paths[i]);
+    quillmar::testing::insert_asset_row(*backend().core().db, "sound" + std::to_string(i), paths[i]);
   }
   {
     quillmar::testing::UnremovableDir lock(home / "Sounds/Locked");
@@ -300,7 +109,7 @@ TEST_F(BackendDriverIiTest, DeleteThreeSoundsOneUnremovableThenReadTheHealthRepo
   EXPECT_TRUE(std::filesystem::exists(paths[1]));
   EXPECT_FALSE(std::filesystem::exists(paths[2]));
   EXPECT_EQ(quillmar::testing::read_file(home_.home() / "trash/three.wav"), "RIFF 2");
-  EXPECT_EQ(quillmar::testing::query_rows(*backend().db, "SELECT id FROM assets WHERE id LIKE 'sound%'"),
+  EXPECT_EQ(quillmar::testing::query_rows(*backend().core().db, "SELECT id FROM assets WHERE id LIKE 'sound%'"),
             std::vector<std::string>{"sound1"});
 
   // Repaired, the library reports nothing; damaged by hand, the report names each fault.
@@ -310,11 +119,11 @@ TEST_F(BackendDriverIiTest, DeleteThreeSoundsOneUnremovableThenReadTheHealthRepo
   EXPECT_FALSE(clean.failed);
 
   ASSERT_FALSE(db::required_schema_indexes().empty());
-  quillmar::testing::exec_sql(*backend().db, "DROP INDEX " + std::string(db::required_schema_indexes().back()));
-  quillmar::testing::exec_sql(*backend().db,
+  quillmar::testing::exec_sql(*backend().core().db, "DROP INDEX " + std::string(db::required_schema_indexes().back()));
+  quillmar::testing::exec_sql(*backend().core().db,
                               "PRAGMA foreign_keys = OFF; INSERT INTO asset_tags (asset_id, tag) VALUES (999999, "
                               "'wind'); PRAGMA foreign_keys = ON;");
-  quillmar::testing::exec_sql(*backend().db, "DROP TABLE sqlite_stat1");
+  quillmar::testing::exec_sql(*backend().core().db, "DROP TABLE sqlite_stat1");
   const auto damaged = action(database_action::HealthReport{});
   EXPECT_THAT(damaged.message,
               ::testing::StartsWith("数据库健康检查：quick_check=ok；缺索引 1 / 孤立标签 1 / 缺少统计信息；"));
@@ -327,7 +136,7 @@ TEST_F(BackendDriverIiTest, DeleteThreeSoundsOneUnremovableThenReadTheHealthRepo
 // answer, its ordinal, and the start and finish events under its name. The file manager
 // is a fake "xdg-open" on PATH, the backup folder chooser answers a folder of the home and
 // the trash is a folder in the home.
-TEST_F(BackendDriverIiTest, EachDatabaseActionOnce) {
+TEST_F(LibraryServiceSessionTest, EachDatabaseActionOnce) {
   const auto home = std::filesystem::canonical(home_.home());
   home_.env().unset("DBUS_SESSION_BUS_ADDRESS");
   home_.env().set("PATH", (home / "bin").string() + ":/usr/bin:/bin");
@@ -371,7 +180,7 @@ TEST_F(BackendDriverIiTest, EachDatabaseActionOnce) {
     }
     return outcome;
   };
-  const auto current_name = [&] { return backend().db->current_path().stem().string(); };
+  const auto current_name = [&] { return backend().core().db->current_path().stem().string(); };
 
   run(database_action::Create{"spare"}, "数据库已创建并切换。");
   run(database_action::Create{"second"}, "数据库已创建并切换。");
@@ -397,8 +206,8 @@ TEST_F(BackendDriverIiTest, EachDatabaseActionOnce) {
   run(database_action::RestoreBackup{backup_file, "from-backup"}, "数据库备份已恢复为新数据库并切换。");
   EXPECT_EQ(current_name(), "from-backup");
 
-  quillmar::testing::insert_asset_row(*backend().db, "a1", (home / "a1.wav").string());
-  quillmar::testing::insert_asset_row(*backend().db, "a2", (home / "a2.wav").string());
+  quillmar::testing::insert_asset_row(*backend().core().db, "a1", (home / "a1.wav").string());
+  quillmar::testing::insert_asset_row(*backend().core().db, "a2", (home / "a2.wav").string());
   run(database_action::RepairHealthIssues{}, "");
   run(database_action::HealthReport{}, "数据库健康检查：quick_check=ok；无异常；");
   run(database_action::Compact{}, "数据库已压缩");
