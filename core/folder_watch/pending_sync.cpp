@@ -124,6 +124,21 @@ class Sync {
     std::uint64_t completed_count = 0;
   };
 
+  struct DeleteState {
+    std::vector<ResolvedWatchRoot> roots;
+    WatchPathSet confirmed;
+  };
+
+  // One result per delete: a count of soft-deleted assets, an error, or held back.
+  struct DeleteOutcome {
+    std::optional<std::uint64_t> count;
+    std::string error;
+    bool held = false;
+  };
+
+  // Root stable path → indexes of the deletes under it that are really gone.
+  using DeleteCandidates = std::map<std::string, std::vector<std::size_t>>;
+
   // One run of the import over `items`: done (every file imported, failed for good or
   // to be retried), or not (busy, failed as a whole).
   struct ImportBatch {
@@ -171,6 +186,22 @@ class Sync {
   // written (another library is open now, or the write failed).
   bool complete_done_imports(const std::vector<std::string>& done);
   DeletePhase delete_phase();
+  // The watcher's roots and the roots whose deletes the user confirmed, as this sync's
+  // library has them; nothing when another library is open now.
+  std::optional<DeleteState> delete_state() const;
+  // Checks every delete on disk: those that delete nothing or cannot be decided get their
+  // outcome now, the rest are the candidates of their root.
+  DeleteCandidates check_deletes(const DeleteState& state, std::vector<DeleteOutcome>& outcomes) const;
+  // Holds back the candidates of every unconfirmed root that would lose too many sounds
+  // at once.
+  void hold_mass_deletes(const DeleteState& state, DeleteCandidates& candidates, std::vector<DeleteOutcome>& outcomes,
+                         DeletePhase& phase);
+  // Soft-deletes what is left of the candidates; false when another library is open now
+  // (nothing more is deleted then).
+  bool apply_deletes(const DeleteState& state, const DeleteCandidates& candidates,
+                     std::vector<DeleteOutcome>& outcomes, DeletePhase& phase);
+  // Completes or requeues each delete by its outcome and tells the window.
+  void report_deletes(const std::vector<DeleteOutcome>& outcomes, DeletePhase& phase);
 
   void end_stale();
   // Ends after this attempt with work handed back; a fresh sync is asked for after
@@ -516,43 +547,48 @@ Sync::DeletePhase Sync::delete_phase() {
     phase.requeued = work_.deletes;
     phase.worth_retrying = true;
   };
-
-  struct Copied {
-    std::vector<ResolvedWatchRoot> roots;
-    WatchPathSet confirmed;
-  };
-  auto copied = manager_->with_runtime([&](FolderWatchRuntime& runtime) -> std::optional<Copied> {
-    if (!is_identity_of(runtime, identity_)) return std::nullopt;
-    return Copied{runtime.roots, runtime.deletes_confirmed_roots};
-  });
-  if (!copied) {
+  const std::optional<DeleteState> state = delete_state();
+  if (!state) {
     requeue_all();
     return phase;
   }
+  std::vector<DeleteOutcome> outcomes(work_.deletes.size());
+  DeleteCandidates candidates = check_deletes(*state, outcomes);
+  hold_mass_deletes(*state, candidates, outcomes, phase);
+  if (!apply_deletes(*state, candidates, outcomes, phase)) {
+    // Another library is open now: nothing more is deleted and nothing is reported.
+    requeue_all();
+    phase.worth_retrying = false;
+    return phase;
+  }
+  report_deletes(outcomes, phase);
+  return phase;
+}
 
-  // One result per delete: a count of soft-deleted assets, an error, or held back.
-  struct Outcome {
-    std::optional<std::uint64_t> count;
-    std::string error;
-    bool held = false;
-  };
-  std::vector<Outcome> outcomes(work_.deletes.size());
-  std::map<std::string, std::vector<std::size_t>> candidates_by_root;  // root stable path → delete indexes
+std::optional<Sync::DeleteState> Sync::delete_state() const {
+  return manager_->with_runtime([&](FolderWatchRuntime& runtime) -> std::optional<DeleteState> {
+    if (!is_identity_of(runtime, identity_)) return std::nullopt;
+    return DeleteState{runtime.roots, runtime.deletes_confirmed_roots};
+  });
+}
+
+Sync::DeleteCandidates Sync::check_deletes(const DeleteState& state, std::vector<DeleteOutcome>& outcomes) const {
+  DeleteCandidates candidates;
   const auto& lives_elsewhere = manager_->environment().follow_ups.watched_asset_resolves_to_existing_path;
   for (std::size_t i = 0; i < work_.deletes.size(); ++i) {
     const std::string& path = work_.deletes[i];
     // Its drive is away: nothing is deleted and nothing waits; back, the file is there.
-    if (watched_path_offline(app_, copied->roots, path)) {
+    if (watched_path_offline(app_, state.roots, path)) {
       outcomes[i].count = 0;
       continue;
     }
-    const ResolvedWatchRoot* root = root_holding(copied->roots, path);
+    const ResolvedWatchRoot* root = root_holding(state.roots, path);
     // An unplugged drive may leave an empty mount folder: nothing under it is gone.
     if (!root || !watch_root_reachable(app_, root->stable_path, root->physical_path)) {
       outcomes[i].error = std::string(WATCH_ROOT_NOT_REACHABLE);
       continue;
     }
-    const std::optional<fs::path> physical = physical_watch_path_for_stable(copied->roots, path);
+    const std::optional<fs::path> physical = physical_watch_path_for_stable(state.roots, path);
     if (!physical) {
       outcomes[i].error = std::string(WATCH_ROOT_NOT_REACHABLE);
       continue;
@@ -571,13 +607,16 @@ Sync::DeletePhase Sync::delete_phase() {
       outcomes[i].count = 0;
       continue;
     }
-    candidates_by_root[root->stable_path].push_back(i);
+    candidates[root->stable_path].push_back(i);
   }
+  return candidates;
+}
 
-  // Too many deletes of one root at once wait for the user's word.
+void Sync::hold_mass_deletes(const DeleteState& state, DeleteCandidates& candidates,
+                             std::vector<DeleteOutcome>& outcomes, DeletePhase& phase) {
   const std::uint64_t hard_limit = db::watched_soft_delete_hard_limit();
-  for (auto& [root, indexes] : candidates_by_root) {
-    if (copied->confirmed.contains(root)) continue;
+  for (auto& [root, indexes] : candidates) {
+    if (state.confirmed.contains(root)) continue;
     std::uint64_t removing = 0;
     std::optional<std::string> count_error;
     for (std::size_t i : indexes) {
@@ -608,9 +647,12 @@ Sync::DeletePhase Sync::delete_phase() {
     for (std::size_t i : indexes) outcomes[i].held = true;
     indexes.clear();
   }
+}
 
-  for (const auto& [root, indexes] : candidates_by_root) {
-    const bool confirmed = copied->confirmed.contains(root);
+bool Sync::apply_deletes(const DeleteState& state, const DeleteCandidates& candidates,
+                         std::vector<DeleteOutcome>& outcomes, DeletePhase& phase) {
+  for (const auto& [root, indexes] : candidates) {
+    const bool confirmed = state.confirmed.contains(root);
     for (std::size_t i : indexes) {
       auto deleted = db::soft_delete_assets_under_path_for_database(
           *db_, identity_.database_path, work_.deletes[i], {},
@@ -618,10 +660,7 @@ Sync::DeletePhase Sync::delete_phase() {
       if (!deleted) {
         outcomes[i].error = deleted.error();
       } else if (!deleted->written) {
-        // Another library is open now: nothing more is deleted and nothing is reported.
-        requeue_all();
-        phase.worth_retrying = false;
-        return phase;
+        return false;
       } else {
         outcomes[i].count = deleted->count;
       }
@@ -630,10 +669,13 @@ Sync::DeletePhase Sync::delete_phase() {
       phase.confirmed_roots_applied.insert(root);
     }
   }
+  return true;
+}
 
+void Sync::report_deletes(const std::vector<DeleteOutcome>& outcomes, DeletePhase& phase) {
   for (std::size_t i = 0; i < work_.deletes.size(); ++i) {
     const std::string& path = work_.deletes[i];
-    const Outcome& outcome = outcomes[i];
+    const DeleteOutcome& outcome = outcomes[i];
     if (outcome.count) {
       emit_folder_watch_changed(app_, path, "deleted", *outcome.count, 0);
       phase.completed_count += *outcome.count;
@@ -650,7 +692,6 @@ Sync::DeletePhase Sync::delete_phase() {
     (void)app_.emit(app_runtime::EVENT_ASSETS_CHANGED,
                     AssetsChangedDto{.requested_paths = phase.completed_count, .imported = 0, .failed = 0, .failed_items = {}});
   }
-  return phase;
 }
 
 void Sync::end_stale() {
