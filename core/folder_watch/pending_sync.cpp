@@ -3,11 +3,14 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <exception>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <set>
 #include <span>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include <fmt/format.h>
@@ -172,8 +175,21 @@ class Sync {
   std::optional<ImportPhase> import_phase();
   // Empty when the watched folders could not be read.
   std::optional<SortedImports> sort_imports();
-  // Sorts every pending import but the deferred ones, which it returns.
-  std::vector<std::string> classify_imports(const WatchRootResolution& resolution,
+  // Sorts every pending import but the deferred ones, which it returns; nothing when a
+  // classifying thread ended abnormally.
+  std::optional<std::vector<std::string>> classify_in_chunks(const WatchRootResolution& resolution,
+                                                             const portable_paths::PortablePathResolver* resolver,
+                                                             SortedImports& sorted);
+  // One chunk of the pending imports on one catalogue connection: sorted, with the rows
+  // that only lacked their nanoseconds refreshed.
+  struct ClassifiedChunk {
+    SortedImports sorted;
+    std::vector<std::string> deferred;
+    std::size_t readmitted_from = 0;  // sorted.items from here on were readmitted
+  };
+  ClassifiedChunk classify_chunk(std::span<const std::string> imports, const WatchRootResolution& resolution,
+                                 const portable_paths::PortablePathResolver* resolver);
+  std::vector<std::string> classify_imports(std::span<const std::string> imports, const WatchRootResolution& resolution,
                                             const portable_paths::PortablePathResolver* resolver,
                                             std::optional<WatchImportTargetBatch>& lookups, SortedImports& sorted);
   void check_import(std::optional<WatchImportTargetBatch>& lookups, const std::string& path, fs::path file,
@@ -341,32 +357,95 @@ std::optional<Sync::SortedImports> Sync::sort_imports() {
   }
   const WatchRootResolution resolution = resolve_watch_roots(app_, *db_, std::move(*records));
   auto resolver = app_.try_state<portable_paths::PortablePathResolver>();
-  // Every catalogue look-up of the classification runs on this one connection: a large
-  // backlog must not cost a connection (and a listing of the library roots) per file.
+  SortedImports sorted;
+  std::optional<std::vector<std::string>> deferred = classify_in_chunks(resolution, resolver.get(), sorted);
+  if (!deferred) {
+    record_sync_error("folder-watch.resolve-error", "pending_path_resolution");
+    return std::nullopt;
+  }
+  split_deferred(std::move(*deferred), sorted);
+  sorted.excluded.insert(sorted.excluded.end(), sorted.unchanged.begin(), sorted.unchanged.end());
+  return sorted;
+}
+
+std::optional<std::vector<std::string>> Sync::classify_in_chunks(const WatchRootResolution& resolution,
+                                                                 const portable_paths::PortablePathResolver* resolver,
+                                                                 SortedImports& sorted) {
+  // Each file costs a few file checks and catalogue look-ups: a large sync classifies
+  // its files on several threads, each chunk on a connection of its own, and takes the
+  // chunks in order, so the outcome is that of one pass.
+  const std::span<const std::string> imports(work_.imports);
+  const std::size_t chunk_count =
+      std::clamp<std::size_t>(imports.size() / SYNC_CLASSIFY_CHUNK_MIN_FILES, 1, SYNC_CLASSIFY_THREADS);
+  std::vector<ClassifiedChunk> chunks(chunk_count);
+  std::vector<std::optional<std::string>> failures(chunk_count);
+  auto run_chunk = [&](std::size_t c) {
+    const std::size_t begin = imports.size() * c / chunk_count;
+    const std::size_t end = imports.size() * (c + 1) / chunk_count;
+    try {
+      chunks[c] = classify_chunk(imports.subspan(begin, end - begin), resolution, resolver);
+    } catch (const std::exception& e) {
+      failures[c] = e.what();
+    } catch (...) {
+      failures[c] = "unknown error";
+    }
+  };
+  std::vector<std::thread> threads;
+  for (std::size_t c = 1; c < chunk_count; ++c) {
+    try {
+      threads.emplace_back(run_chunk, c);
+    } catch (const std::system_error&) {
+      run_chunk(c);  // no thread to be had: classified here, after the others started
+    }
+  }
+  run_chunk(0);
+  for (auto& thread : threads) thread.join();
+  for (const auto& failure : failures) {
+    if (!failure) continue;
+    write_stderr(fmt::format("[Quillmar][folder-watch] pending path classification ended abnormally: {}", *failure));
+    return std::nullopt;
+  }
+
+  std::vector<std::string> deferred;
+  auto take = [](auto& into, auto& from, std::size_t begin, std::size_t end) {
+    into.insert(into.end(), std::make_move_iterator(from.begin() + static_cast<std::ptrdiff_t>(begin)),
+                std::make_move_iterator(from.begin() + static_cast<std::ptrdiff_t>(end)));
+  };
+  for (auto& chunk : chunks) take(sorted.items, chunk.sorted.items, 0, chunk.readmitted_from);
+  for (auto& chunk : chunks) {
+    take(sorted.items, chunk.sorted.items, chunk.readmitted_from, chunk.sorted.items.size());
+    take(sorted.unchanged, chunk.sorted.unchanged, 0, chunk.sorted.unchanged.size());
+    take(sorted.excluded, chunk.sorted.excluded, 0, chunk.sorted.excluded.size());
+    take(sorted.missing, chunk.sorted.missing, 0, chunk.sorted.missing.size());
+    take(deferred, chunk.deferred, 0, chunk.deferred.size());
+  }
+  return deferred;
+}
+
+Sync::ClassifiedChunk Sync::classify_chunk(std::span<const std::string> imports, const WatchRootResolution& resolution,
+                                           const portable_paths::PortablePathResolver* resolver) {
+  // Every catalogue look-up of the chunk runs on this one connection: a large backlog
+  // must not cost a connection (and a listing of the library roots) per file.
   std::optional<WatchImportTargetBatch> lookups;
   if (auto opened = WatchImportTargetBatch::open(app_, db_)) {
     lookups.emplace(std::move(*opened));
   } else {
     write_stderr(fmt::format("[Quillmar][folder-watch] pending signature revalidation failed: {}", opened.error()));
   }
-
-  SortedImports sorted;
-  std::vector<std::string> deferred = classify_imports(resolution, resolver.get(), lookups, sorted);
-  split_deferred(std::move(deferred), sorted);
-  if (lookups) {
-    readmit_unrefreshed(*lookups, sorted);
-    lookups.reset();  // its connection is not kept open across the import
-  }
-  sorted.excluded.insert(sorted.excluded.end(), sorted.unchanged.begin(), sorted.unchanged.end());
-  return sorted;
+  ClassifiedChunk chunk;
+  chunk.deferred = classify_imports(imports, resolution, resolver, lookups, chunk.sorted);
+  chunk.readmitted_from = chunk.sorted.items.size();
+  if (lookups) readmit_unrefreshed(*lookups, chunk.sorted);
+  return chunk;  // its connection is not kept open across the import
 }
 
-std::vector<std::string> Sync::classify_imports(const WatchRootResolution& resolution,
+std::vector<std::string> Sync::classify_imports(std::span<const std::string> imports,
+                                                const WatchRootResolution& resolution,
                                                 const portable_paths::PortablePathResolver* resolver,
                                                 std::optional<WatchImportTargetBatch>& lookups,
                                                 SortedImports& sorted) {
   std::vector<std::string> deferred;
-  for (const std::string& path : work_.imports) {
+  for (const std::string& path : imports) {
     std::optional<fs::path> stored_location;
     if (resolver && lookups) {
       if (auto resolved = lookups->resolved_location(*resolver, path)) stored_location = std::move(*resolved);
