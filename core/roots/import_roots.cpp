@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <system_error>
+#include <unordered_set>
 #include <utility>
 
 #include "core/base/log.h"
@@ -135,6 +136,10 @@ Result<std::vector<RootCandidate>> prepare_import_roots(const db::AppDb& db, Por
   std::vector<RootCandidate> candidates = std::move(*listed);
 
   BoundFolders bound_folders(resolver);
+  // A folder that is a candidate itself is covered without comparing it with every
+  // candidate: a second registration of many folders finds them all there.
+  std::unordered_set<std::string> candidate_texts;
+  for (const RootCandidate& candidate : candidates) candidate_texts.insert(candidate.absolute_root.native());
   // The store is saved once at the end (also when a later root fails).
   bool bound_any = false;
   auto register_root = [&](const std::string& text, std::size_t index, std::size_t total) -> Result<void> {
@@ -157,7 +162,7 @@ Result<std::vector<RootCandidate>> prepare_import_roots(const db::AppDb& db, Por
                                utf8::to_valid(root_folder.native())));
       return ok();
     }
-    if (covered_by(candidates, root_folder)) return ok();
+    if (candidate_texts.contains(root_folder.native()) || covered_by(candidates, root_folder)) return ok();
 
     auto canonical_root = validate_absolute_root(root_folder);
     if (!canonical_root) return err(canonical_root.error());
@@ -181,6 +186,7 @@ Result<std::vector<RootCandidate>> prepare_import_roots(const db::AppDb& db, Por
     if (auto bound = resolver.bind_unsaved(record->root_uuid, root_folder); !bound) return err(bound.error());
     bound_any = true;
     bound_folders.add(record->root_uuid, std::move(*canonical_root));
+    candidate_texts.insert(root_folder.native());
     candidates.push_back(RootCandidate{record->root_uuid, root_folder});
     return ok();
   };
