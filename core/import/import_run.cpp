@@ -11,8 +11,8 @@
 #include <chrono>
 #include <future>
 #include <tuple>
-#include <utility>
 #include <unordered_set>
+#include <utility>
 
 #include "core/db/maintenance.h"
 #include "core/db/search_index_rebuild.h"

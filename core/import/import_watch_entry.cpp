@@ -85,7 +85,7 @@ void run_watcher_post_import_work(const app_runtime::AppHandle& app, const std::
                                  // The folders, not every file: the search takes a file
                                  // for its folder anyway.
                                  return run_artwork_job_blocking(*db, *resolver, std::move(job), root_paths,
-                                                                        ARTWORK_SOURCE_FOLDER_WATCH)
+                                                                 ARTWORK_SOURCE_FOLDER_WATCH)
                                      .value_or(0);
                                }).await_result();
   emit_artwork_changed(app, stored, ARTWORK_SOURCE_FOLDER_WATCH);
