@@ -161,6 +161,8 @@ std::int64_t visible_assets(const db::AppDb& db) {
 // its retry waits 30 s on the clock, which counts as not done).
 SyncResult sync_until_done(Library& library) {
   const auto start = Clock::now();
+  // Marks the start in the program's log, so that timestamped stderr shows the sync's phases.
+  fmt::print(stderr, "[pending-sync-bench] sync now\n");
   if (auto status = folder_watch::folder_watch_sync_pending(library.app, *library.db, *library.manager); !status) {
     fmt::print(stderr, "sync now failed: {}\n", status.error());
   }

@@ -6,6 +6,7 @@
 
 #include <limits>
 #include <map>
+#include <span>
 #include <stdexcept>
 
 #include "core/db/path_ranges.h"
@@ -77,17 +78,18 @@ constexpr std::string_view kStoredSignaturesSql =
 constexpr std::string_view kStoredSignaturesLabel = "stored_file_signatures_under";
 
 Result<void> collect_stored_signatures(const Connection& conn, const std::vector<std::string>& roots,
-                                       StoredFileSignatures& out) {
+                                       const std::vector<std::string>& files, StoredFileSignatures& out) {
   auto stmt = conn.prepare(kStoredSignaturesSql);
   if (!stmt) return err("failed to prepare stored signature query: " + stmt.error());
-  for (const auto& root : roots) {
-    const FolderPathRange range = folder_path_range(root);
+  for (std::size_t i = 0; i < roots.size() + files.size(); ++i) {
+    const bool file = i >= roots.size();
+    const FolderPathRange range = folder_path_range(file ? files[i - roots.size()] : roots[i]);
     const std::pair<std::string, std::string> spans[] = {
         {range.folder, range.folder + std::string(1, '\0')},
         {range.slash_low, range.slash_high},
         {range.backslash_low, range.backslash_high},
     };
-    for (const auto& [low, high] : spans) {
+    for (const auto& [low, high] : std::span(spans).first(file ? 1 : 3)) {
       stmt->reset();
       if (auto bound = stmt->bind_all(low, high); !bound) {
         return err("failed to query stored signatures: " + bound.error());
@@ -311,13 +313,18 @@ bool stored_signature_matches(const StoredFileSignature& stored, const PathFileS
 }
 
 Result<StoredFileSignatures> stored_file_signatures_under(const AppDb& db, const std::vector<std::string>& roots) {
+  return stored_file_signatures_under(db, roots, {});
+}
+
+Result<StoredFileSignatures> stored_file_signatures_under(const AppDb& db, const std::vector<std::string>& roots,
+                                                          const std::vector<std::string>& files) {
   StoredFileSignatures found;
-  if (roots.empty()) return found;
+  if (roots.empty() && files.empty()) return found;
   auto path = db.current_path();
   Result<void> collected;
   if (is_in_memory_path(path)) {
     collected =
-        db.with_connection([&](const Connection& conn) { return collect_stored_signatures(conn, roots, found); });
+        db.with_connection([&](const Connection& conn) { return collect_stored_signatures(conn, roots, files, found); });
   } else {
     // A private connection: a long read before an import never holds the shared read
     // slot. Every page is read once, so neither a memory map nor a large page cache pays
@@ -326,7 +333,7 @@ Result<StoredFileSignatures> stored_file_signatures_under(const AppDb& db, const
     auto conn = open_configured_read_connection(path, kStoredSignaturesLabel, MmapPolicy::Off);
     if (!conn) return err(conn.error());
     if (auto small = conn->exec("PRAGMA cache_size = 128"); !small) return err(small.error());
-    collected = collect_stored_signatures(*conn, roots, found);
+    collected = collect_stored_signatures(*conn, roots, files, found);
   }
   if (!collected) return err(collected.error());
   return found;

@@ -159,6 +159,10 @@ bool stored_signature_matches(const StoredFileSignature& stored, const PathFileS
 // requested paths), read once in path order through the path index: one pass instead of
 // a join per chunk of files. A root "/" reads every absolute path.
 Result<StoredFileSignatures> stored_file_signatures_under(const AppDb& db, const std::vector<std::string>& roots);
+// The same for `roots`, and for `files` the assets stored as exactly one of them: a file
+// holds no other asset, so its two ranges of paths below it need no reading.
+Result<StoredFileSignatures> stored_file_signatures_under(const AppDb& db, const std::vector<std::string>& roots,
+                                                          const std::vector<std::string>& files);
 
 // The stored signatures of every visible asset that is one of `folders` or lies under
 // one of them, each asset once, ordered by path.

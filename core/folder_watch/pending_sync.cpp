@@ -3,11 +3,14 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <exception>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <set>
 #include <span>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include <fmt/format.h>
@@ -124,6 +127,21 @@ class Sync {
     std::uint64_t completed_count = 0;
   };
 
+  struct DeleteState {
+    std::vector<ResolvedWatchRoot> roots;
+    WatchPathSet confirmed;
+  };
+
+  // One result per delete: a count of soft-deleted assets, an error, or held back.
+  struct DeleteOutcome {
+    std::optional<std::uint64_t> count;
+    std::string error;
+    bool held = false;
+  };
+
+  // Root stable path → indexes of the deletes under it that are really gone.
+  using DeleteCandidates = std::map<std::string, std::vector<std::size_t>>;
+
   // One run of the import over `items`: done (every file imported, failed for good or
   // to be retried), or not (busy, failed as a whole).
   struct ImportBatch {
@@ -157,8 +175,21 @@ class Sync {
   std::optional<ImportPhase> import_phase();
   // Empty when the watched folders could not be read.
   std::optional<SortedImports> sort_imports();
-  // Sorts every pending import but the deferred ones, which it returns.
-  std::vector<std::string> classify_imports(const WatchRootResolution& resolution,
+  // Sorts every pending import but the deferred ones, which it returns; nothing when a
+  // classifying thread ended abnormally.
+  std::optional<std::vector<std::string>> classify_in_chunks(const WatchRootResolution& resolution,
+                                                             const portable_paths::PortablePathResolver* resolver,
+                                                             SortedImports& sorted);
+  // One chunk of the pending imports on one catalogue connection: sorted, with the rows
+  // that only lacked their nanoseconds refreshed.
+  struct ClassifiedChunk {
+    SortedImports sorted;
+    std::vector<std::string> deferred;
+    std::size_t readmitted_from = 0;  // sorted.items from here on were readmitted
+  };
+  ClassifiedChunk classify_chunk(std::span<const std::string> imports, const WatchRootResolution& resolution,
+                                 const portable_paths::PortablePathResolver* resolver);
+  std::vector<std::string> classify_imports(std::span<const std::string> imports, const WatchRootResolution& resolution,
                                             const portable_paths::PortablePathResolver* resolver,
                                             std::optional<WatchImportTargetBatch>& lookups, SortedImports& sorted);
   void check_import(std::optional<WatchImportTargetBatch>& lookups, const std::string& path, fs::path file,
@@ -171,6 +202,22 @@ class Sync {
   // written (another library is open now, or the write failed).
   bool complete_done_imports(const std::vector<std::string>& done);
   DeletePhase delete_phase();
+  // The watcher's roots and the roots whose deletes the user confirmed, as this sync's
+  // library has them; nothing when another library is open now.
+  std::optional<DeleteState> delete_state() const;
+  // Checks every delete on disk: those that delete nothing or cannot be decided get their
+  // outcome now, the rest are the candidates of their root.
+  DeleteCandidates check_deletes(const DeleteState& state, std::vector<DeleteOutcome>& outcomes) const;
+  // Holds back the candidates of every unconfirmed root that would lose too many sounds
+  // at once.
+  void hold_mass_deletes(const DeleteState& state, DeleteCandidates& candidates, std::vector<DeleteOutcome>& outcomes,
+                         DeletePhase& phase);
+  // Soft-deletes what is left of the candidates; false when another library is open now
+  // (nothing more is deleted then).
+  bool apply_deletes(const DeleteState& state, const DeleteCandidates& candidates,
+                     std::vector<DeleteOutcome>& outcomes, DeletePhase& phase);
+  // Completes or requeues each delete by its outcome and tells the window.
+  void report_deletes(const std::vector<DeleteOutcome>& outcomes, DeletePhase& phase);
 
   void end_stale();
   // Ends after this attempt with work handed back; a fresh sync is asked for after
@@ -310,32 +357,95 @@ std::optional<Sync::SortedImports> Sync::sort_imports() {
   }
   const WatchRootResolution resolution = resolve_watch_roots(app_, *db_, std::move(*records));
   auto resolver = app_.try_state<portable_paths::PortablePathResolver>();
-  // Every catalogue look-up of the classification runs on this one connection: a large
-  // backlog must not cost a connection (and a listing of the library roots) per file.
+  SortedImports sorted;
+  std::optional<std::vector<std::string>> deferred = classify_in_chunks(resolution, resolver.get(), sorted);
+  if (!deferred) {
+    record_sync_error("folder-watch.resolve-error", "pending_path_resolution");
+    return std::nullopt;
+  }
+  split_deferred(std::move(*deferred), sorted);
+  sorted.excluded.insert(sorted.excluded.end(), sorted.unchanged.begin(), sorted.unchanged.end());
+  return sorted;
+}
+
+std::optional<std::vector<std::string>> Sync::classify_in_chunks(const WatchRootResolution& resolution,
+                                                                 const portable_paths::PortablePathResolver* resolver,
+                                                                 SortedImports& sorted) {
+  // Each file costs a few file checks and catalogue look-ups: a large sync classifies
+  // its files on several threads, each chunk on a connection of its own, and takes the
+  // chunks in order, so the outcome is that of one pass.
+  const std::span<const std::string> imports(work_.imports);
+  const std::size_t chunk_count =
+      std::clamp<std::size_t>(imports.size() / SYNC_CLASSIFY_CHUNK_MIN_FILES, 1, SYNC_CLASSIFY_THREADS);
+  std::vector<ClassifiedChunk> chunks(chunk_count);
+  std::vector<std::optional<std::string>> failures(chunk_count);
+  auto run_chunk = [&](std::size_t c) {
+    const std::size_t begin = imports.size() * c / chunk_count;
+    const std::size_t end = imports.size() * (c + 1) / chunk_count;
+    try {
+      chunks[c] = classify_chunk(imports.subspan(begin, end - begin), resolution, resolver);
+    } catch (const std::exception& e) {
+      failures[c] = e.what();
+    } catch (...) {
+      failures[c] = "unknown error";
+    }
+  };
+  std::vector<std::thread> threads;
+  for (std::size_t c = 1; c < chunk_count; ++c) {
+    try {
+      threads.emplace_back(run_chunk, c);
+    } catch (const std::system_error&) {
+      run_chunk(c);  // no thread to be had: classified here, after the others started
+    }
+  }
+  run_chunk(0);
+  for (auto& thread : threads) thread.join();
+  for (const auto& failure : failures) {
+    if (!failure) continue;
+    write_stderr(fmt::format("[Quillmar][folder-watch] pending path classification ended abnormally: {}", *failure));
+    return std::nullopt;
+  }
+
+  std::vector<std::string> deferred;
+  auto take = [](auto& into, auto& from, std::size_t begin, std::size_t end) {
+    into.insert(into.end(), std::make_move_iterator(from.begin() + static_cast<std::ptrdiff_t>(begin)),
+                std::make_move_iterator(from.begin() + static_cast<std::ptrdiff_t>(end)));
+  };
+  for (auto& chunk : chunks) take(sorted.items, chunk.sorted.items, 0, chunk.readmitted_from);
+  for (auto& chunk : chunks) {
+    take(sorted.items, chunk.sorted.items, chunk.readmitted_from, chunk.sorted.items.size());
+    take(sorted.unchanged, chunk.sorted.unchanged, 0, chunk.sorted.unchanged.size());
+    take(sorted.excluded, chunk.sorted.excluded, 0, chunk.sorted.excluded.size());
+    take(sorted.missing, chunk.sorted.missing, 0, chunk.sorted.missing.size());
+    take(deferred, chunk.deferred, 0, chunk.deferred.size());
+  }
+  return deferred;
+}
+
+Sync::ClassifiedChunk Sync::classify_chunk(std::span<const std::string> imports, const WatchRootResolution& resolution,
+                                           const portable_paths::PortablePathResolver* resolver) {
+  // Every catalogue look-up of the chunk runs on this one connection: a large backlog
+  // must not cost a connection (and a listing of the library roots) per file.
   std::optional<WatchImportTargetBatch> lookups;
   if (auto opened = WatchImportTargetBatch::open(app_, db_)) {
     lookups.emplace(std::move(*opened));
   } else {
     write_stderr(fmt::format("[Quillmar][folder-watch] pending signature revalidation failed: {}", opened.error()));
   }
-
-  SortedImports sorted;
-  std::vector<std::string> deferred = classify_imports(resolution, resolver.get(), lookups, sorted);
-  split_deferred(std::move(deferred), sorted);
-  if (lookups) {
-    readmit_unrefreshed(*lookups, sorted);
-    lookups.reset();  // its connection is not kept open across the import
-  }
-  sorted.excluded.insert(sorted.excluded.end(), sorted.unchanged.begin(), sorted.unchanged.end());
-  return sorted;
+  ClassifiedChunk chunk;
+  chunk.deferred = classify_imports(imports, resolution, resolver, lookups, chunk.sorted);
+  chunk.readmitted_from = chunk.sorted.items.size();
+  if (lookups) readmit_unrefreshed(*lookups, chunk.sorted);
+  return chunk;  // its connection is not kept open across the import
 }
 
-std::vector<std::string> Sync::classify_imports(const WatchRootResolution& resolution,
+std::vector<std::string> Sync::classify_imports(std::span<const std::string> imports,
+                                                const WatchRootResolution& resolution,
                                                 const portable_paths::PortablePathResolver* resolver,
                                                 std::optional<WatchImportTargetBatch>& lookups,
                                                 SortedImports& sorted) {
   std::vector<std::string> deferred;
-  for (const std::string& path : work_.imports) {
+  for (const std::string& path : imports) {
     std::optional<fs::path> stored_location;
     if (resolver && lookups) {
       if (auto resolved = lookups->resolved_location(*resolver, path)) stored_location = std::move(*resolved);
@@ -516,43 +626,48 @@ Sync::DeletePhase Sync::delete_phase() {
     phase.requeued = work_.deletes;
     phase.worth_retrying = true;
   };
-
-  struct Copied {
-    std::vector<ResolvedWatchRoot> roots;
-    WatchPathSet confirmed;
-  };
-  auto copied = manager_->with_runtime([&](FolderWatchRuntime& runtime) -> std::optional<Copied> {
-    if (!is_identity_of(runtime, identity_)) return std::nullopt;
-    return Copied{runtime.roots, runtime.deletes_confirmed_roots};
-  });
-  if (!copied) {
+  const std::optional<DeleteState> state = delete_state();
+  if (!state) {
     requeue_all();
     return phase;
   }
+  std::vector<DeleteOutcome> outcomes(work_.deletes.size());
+  DeleteCandidates candidates = check_deletes(*state, outcomes);
+  hold_mass_deletes(*state, candidates, outcomes, phase);
+  if (!apply_deletes(*state, candidates, outcomes, phase)) {
+    // Another library is open now: nothing more is deleted and nothing is reported.
+    requeue_all();
+    phase.worth_retrying = false;
+    return phase;
+  }
+  report_deletes(outcomes, phase);
+  return phase;
+}
 
-  // One result per delete: a count of soft-deleted assets, an error, or held back.
-  struct Outcome {
-    std::optional<std::uint64_t> count;
-    std::string error;
-    bool held = false;
-  };
-  std::vector<Outcome> outcomes(work_.deletes.size());
-  std::map<std::string, std::vector<std::size_t>> candidates_by_root;  // root stable path → delete indexes
+std::optional<Sync::DeleteState> Sync::delete_state() const {
+  return manager_->with_runtime([&](FolderWatchRuntime& runtime) -> std::optional<DeleteState> {
+    if (!is_identity_of(runtime, identity_)) return std::nullopt;
+    return DeleteState{runtime.roots, runtime.deletes_confirmed_roots};
+  });
+}
+
+Sync::DeleteCandidates Sync::check_deletes(const DeleteState& state, std::vector<DeleteOutcome>& outcomes) const {
+  DeleteCandidates candidates;
   const auto& lives_elsewhere = manager_->environment().follow_ups.watched_asset_resolves_to_existing_path;
   for (std::size_t i = 0; i < work_.deletes.size(); ++i) {
     const std::string& path = work_.deletes[i];
     // Its drive is away: nothing is deleted and nothing waits; back, the file is there.
-    if (watched_path_offline(app_, copied->roots, path)) {
+    if (watched_path_offline(app_, state.roots, path)) {
       outcomes[i].count = 0;
       continue;
     }
-    const ResolvedWatchRoot* root = root_holding(copied->roots, path);
+    const ResolvedWatchRoot* root = root_holding(state.roots, path);
     // An unplugged drive may leave an empty mount folder: nothing under it is gone.
     if (!root || !watch_root_reachable(app_, root->stable_path, root->physical_path)) {
       outcomes[i].error = std::string(WATCH_ROOT_NOT_REACHABLE);
       continue;
     }
-    const std::optional<fs::path> physical = physical_watch_path_for_stable(copied->roots, path);
+    const std::optional<fs::path> physical = physical_watch_path_for_stable(state.roots, path);
     if (!physical) {
       outcomes[i].error = std::string(WATCH_ROOT_NOT_REACHABLE);
       continue;
@@ -571,13 +686,16 @@ Sync::DeletePhase Sync::delete_phase() {
       outcomes[i].count = 0;
       continue;
     }
-    candidates_by_root[root->stable_path].push_back(i);
+    candidates[root->stable_path].push_back(i);
   }
+  return candidates;
+}
 
-  // Too many deletes of one root at once wait for the user's word.
+void Sync::hold_mass_deletes(const DeleteState& state, DeleteCandidates& candidates,
+                             std::vector<DeleteOutcome>& outcomes, DeletePhase& phase) {
   const std::uint64_t hard_limit = db::watched_soft_delete_hard_limit();
-  for (auto& [root, indexes] : candidates_by_root) {
-    if (copied->confirmed.contains(root)) continue;
+  for (auto& [root, indexes] : candidates) {
+    if (state.confirmed.contains(root)) continue;
     std::uint64_t removing = 0;
     std::optional<std::string> count_error;
     for (std::size_t i : indexes) {
@@ -608,9 +726,12 @@ Sync::DeletePhase Sync::delete_phase() {
     for (std::size_t i : indexes) outcomes[i].held = true;
     indexes.clear();
   }
+}
 
-  for (const auto& [root, indexes] : candidates_by_root) {
-    const bool confirmed = copied->confirmed.contains(root);
+bool Sync::apply_deletes(const DeleteState& state, const DeleteCandidates& candidates,
+                         std::vector<DeleteOutcome>& outcomes, DeletePhase& phase) {
+  for (const auto& [root, indexes] : candidates) {
+    const bool confirmed = state.confirmed.contains(root);
     for (std::size_t i : indexes) {
       auto deleted = db::soft_delete_assets_under_path_for_database(
           *db_, identity_.database_path, work_.deletes[i], {},
@@ -618,10 +739,7 @@ Sync::DeletePhase Sync::delete_phase() {
       if (!deleted) {
         outcomes[i].error = deleted.error();
       } else if (!deleted->written) {
-        // Another library is open now: nothing more is deleted and nothing is reported.
-        requeue_all();
-        phase.worth_retrying = false;
-        return phase;
+        return false;
       } else {
         outcomes[i].count = deleted->count;
       }
@@ -630,10 +748,13 @@ Sync::DeletePhase Sync::delete_phase() {
       phase.confirmed_roots_applied.insert(root);
     }
   }
+  return true;
+}
 
+void Sync::report_deletes(const std::vector<DeleteOutcome>& outcomes, DeletePhase& phase) {
   for (std::size_t i = 0; i < work_.deletes.size(); ++i) {
     const std::string& path = work_.deletes[i];
-    const Outcome& outcome = outcomes[i];
+    const DeleteOutcome& outcome = outcomes[i];
     if (outcome.count) {
       emit_folder_watch_changed(app_, path, "deleted", *outcome.count, 0);
       phase.completed_count += *outcome.count;
@@ -650,7 +771,6 @@ Sync::DeletePhase Sync::delete_phase() {
     (void)app_.emit(app_runtime::EVENT_ASSETS_CHANGED,
                     AssetsChangedDto{.requested_paths = phase.completed_count, .imported = 0, .failed = 0, .failed_items = {}});
   }
-  return phase;
 }
 
 void Sync::end_stale() {

@@ -36,6 +36,11 @@ inline constexpr std::string_view SYNC_DELETES_HELD =
 // job) stay small beside its files.
 inline constexpr std::size_t SYNC_IMPORT_BATCH_FILES = 20000;
 
+// A sync classifies its pending imports on up to this many threads, in chunks of at
+// least this many files.
+inline constexpr std::size_t SYNC_CLASSIFY_THREADS = 4;
+inline constexpr std::size_t SYNC_CLASSIFY_CHUNK_MIN_FILES = 2048;
+
 // Pauses before the fresh sync that retries handed-back work.
 inline constexpr std::chrono::seconds SYNC_RETRY_DELAY{30};
 inline constexpr std::chrono::seconds SYNC_RETRY_DELAY_WHEN_BUSY{2};

@@ -88,10 +88,9 @@ class ResolveWorker {
 };
 
 Result<std::uint64_t> run_locked_job(const db::AppDb& db, const portable_paths::PortablePathResolver& resolver,
-                                     const std::vector<std::string>& stored_paths,
-                                     const std::vector<std::string>& search_roots, std::string_view source,
-                                     const ArtworkBatchRunner& batch) {
-  const std::uint64_t total = stored_paths.size();
+                                     const ArtworkJobPaths& paths, const std::vector<std::string>& search_roots,
+                                     std::string_view source, const ArtworkBatchRunner& batch) {
+  const std::uint64_t total = paths.size();
   set_artwork_progress(std::pair{std::uint64_t{0}, total});
   const std::string roots_text = joined_or_dash(search_roots);
   write_stderr(fmt::format("[Quillmar][import][artwork][{}] extraction started paths={} search_roots={} roots={}",
@@ -102,18 +101,24 @@ Result<std::uint64_t> run_locked_job(const db::AppDb& db, const portable_paths::
                                                   {"search_roots", roots_text}});
 
   std::vector<ResolvedArtworkPath> pairs;
-  pairs.reserve(stored_paths.size());
-  Result<void> resolved = artwork_store::detail::run_pooled<std::string, ResolvedArtworkPath>(
-      stored_paths, resolve_worker_count(), "artwork resolve",
-      [&] { return ResolveWorker(db, resolver, source); },
-      [&](ResolvedArtworkPath pair) {
-        pairs.push_back(std::move(pair));
-        const std::uint64_t count = pairs.size();
-        if (count % ARTWORK_PROGRESS_STEP == 0 || count == total) {
-          set_artwork_progress(std::pair{artwork_resolve_progress(count, total), total});
-        }
-      });
-  if (!resolved) return err(resolved.error());
+  pairs.reserve(paths.size());
+  // In the same text form as a resolved path.
+  for (const std::string& path : paths.just_read) {
+    pairs.push_back(ResolvedArtworkPath{path, utf8::to_valid(path, utf8::Invalid::replace_byte)});
+  }
+  if (!paths.resolved.empty()) {
+    Result<void> resolved = artwork_store::detail::run_pooled<std::string, ResolvedArtworkPath>(
+        paths.resolved, resolve_worker_count(), "artwork resolve",
+        [&] { return ResolveWorker(db, resolver, source); },
+        [&](ResolvedArtworkPath pair) {
+          pairs.push_back(std::move(pair));
+          const std::uint64_t count = pairs.size();
+          if (count % ARTWORK_PROGRESS_STEP == 0 || count == total) {
+            set_artwork_progress(std::pair{artwork_resolve_progress(count, total), total});
+          }
+        });
+    if (!resolved) return err(resolved.error());
+  }
 
   if (pairs.empty()) {
     set_artwork_progress(std::nullopt);
@@ -193,7 +198,14 @@ Result<std::uint64_t> run_artwork_extraction_with(const db::AppDb& db,
                                                   std::vector<std::string> stored_paths,
                                                   const std::vector<std::string>& search_roots,
                                                   std::string_view source, const ArtworkBatchRunner& batch) {
-  if (stored_paths.empty()) return 0;
+  return run_artwork_job_with(db, resolver, ArtworkJobPaths{.just_read = {}, .resolved = std::move(stored_paths)},
+                              search_roots, source, batch);
+}
+
+Result<std::uint64_t> run_artwork_job_with(const db::AppDb& db, const portable_paths::PortablePathResolver& resolver,
+                                           ArtworkJobPaths paths, const std::vector<std::string>& search_roots,
+                                           std::string_view source, const ArtworkBatchRunner& batch) {
+  if (paths.size() == 0) return 0;
   std::unique_lock lock(ARTWORK_EXTRACTION_LOCK, std::try_to_lock);
   if (!lock.owns_lock()) {
     write_stderr(fmt::format("[Quillmar][import][artwork][{}] extraction already in progress; skipped", source));
@@ -203,7 +215,7 @@ Result<std::uint64_t> run_artwork_extraction_with(const db::AppDb& db,
   // a failed job never blocks the jobs after it.
   Result<std::uint64_t> result = err("artwork extraction ended abnormally");
   try {
-    result = run_locked_job(db, resolver, stored_paths, search_roots, source, batch);
+    result = run_locked_job(db, resolver, paths, search_roots, source, batch);
   } catch (const std::exception& e) {
     result = err(std::string("artwork extraction ended abnormally: ") + e.what());
   } catch (...) {
@@ -223,6 +235,13 @@ Result<std::uint64_t> run_artwork_extraction_blocking(const db::AppDb& db,
                                                       std::string_view source) {
   return run_artwork_extraction_with(db, resolver, std::move(stored_paths), search_roots, source,
                                      metadata_commands::extract_and_store_artwork_batch_with_progress);
+}
+
+Result<std::uint64_t> run_artwork_job_blocking(const db::AppDb& db, const portable_paths::PortablePathResolver& resolver,
+                                               ArtworkJobPaths paths, const std::vector<std::string>& search_roots,
+                                               std::string_view source) {
+  return run_artwork_job_with(db, resolver, std::move(paths), search_roots, source,
+                              metadata_commands::extract_and_store_artwork_batch_with_progress);
 }
 
 Result<std::uint64_t> extract_all_artwork(const app_runtime::AppHandle& app) {

@@ -52,6 +52,16 @@ void set_artwork_progress(ArtworkProgress progress);
 // listed; a list that cannot be read is left out.
 std::vector<std::string> artwork_folder_search_roots(const db::AppDb& db);
 
+// The assets of one job by how each file is found: `resolved` through its row and its
+// locator (where the file is now), `just_read` where an import has just read the file
+// and written its row, by that same path (resolving it would give back the same file).
+struct ArtworkJobPaths {
+  std::vector<std::string> just_read;
+  std::vector<std::string> resolved;
+
+  std::size_t size() const { return just_read.size() + resolved.size(); }
+};
+
 // Runs one job on the calling thread: 0 at once for no paths or when another job runs.
 // An error means a worker of the job ended abnormally; the job's lock is released either
 // way, so later jobs run.
@@ -60,6 +70,9 @@ Result<std::uint64_t> run_artwork_extraction_blocking(const db::AppDb& db,
                                                       std::vector<std::string> stored_paths,
                                                       const std::vector<std::string>& search_roots,
                                                       std::string_view source);
+Result<std::uint64_t> run_artwork_job_blocking(const db::AppDb& db, const portable_paths::PortablePathResolver& resolver,
+                                               ArtworkJobPaths paths, const std::vector<std::string>& search_roots,
+                                               std::string_view source);
 
 // The extraction phase of a job (normally
 // `metadata_commands::extract_and_store_artwork_batch_with_progress`).
@@ -67,12 +80,16 @@ using ArtworkBatchRunner = std::function<Result<std::uint64_t>(
     const db::AppDb& db, const std::vector<metadata_commands::ResolvedArtworkPath>& pairs,
     const std::vector<std::string>& search_roots, std::uint64_t total)>;
 
-// `run_artwork_extraction_blocking` with the extraction phase given.
+// `run_artwork_extraction_blocking` and `run_artwork_job_blocking` with the extraction
+// phase given.
 Result<std::uint64_t> run_artwork_extraction_with(const db::AppDb& db,
                                                   const portable_paths::PortablePathResolver& resolver,
                                                   std::vector<std::string> stored_paths,
                                                   const std::vector<std::string>& search_roots,
                                                   std::string_view source, const ArtworkBatchRunner& batch);
+Result<std::uint64_t> run_artwork_job_with(const db::AppDb& db, const portable_paths::PortablePathResolver& resolver,
+                                           ArtworkJobPaths paths, const std::vector<std::string>& search_roots,
+                                           std::string_view source, const ArtworkBatchRunner& batch);
 
 // Progress of the resolve phase after `pairs` resolved paths: up to half of `total`.
 std::uint64_t artwork_resolve_progress(std::uint64_t pairs, std::uint64_t total);

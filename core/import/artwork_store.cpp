@@ -24,7 +24,10 @@ extern "C" {
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <system_error>
 
 #include "core/base/clock.h"
@@ -459,6 +462,29 @@ std::optional<Bytes> FolderArtworkLookup::search_from(const fs::path& parent, st
   }
 }
 
+std::shared_ptr<const std::set<std::string>> SharedFolderArtworkLookup::sidecar_names_in(const fs::path& folder) {
+  {
+    std::lock_guard lock(names_mutex_);
+    if (auto known = sidecar_names_.find(folder.native()); known != sidecar_names_.end()) return known->second;
+  }
+  // Listed outside the lock; two workers listing one folder at once both get an answer.
+  std::shared_ptr<std::set<std::string>> names = std::make_shared<std::set<std::string>>();
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().filename().native();
+    const auto dot = name.rfind('.');
+    if (dot == std::string::npos) continue;
+    const std::string_view extension = std::string_view(name).substr(dot + 1);
+    if (std::find(SIDECAR_EXTENSIONS.begin(), SIDECAR_EXTENSIONS.end(), extension) != SIDECAR_EXTENSIONS.end()) {
+      names->insert(name);
+    }
+  }
+  if (ec) names.reset();
+  std::lock_guard lock(names_mutex_);
+  return sidecar_names_.try_emplace(folder.native(), std::move(names)).first->second;
+}
+
 std::optional<std::pair<fs::path, Bytes>> FolderArtworkLookup::scan_folder(const fs::path& folder) {
   ++folder_scans_;
   struct Candidate {
@@ -578,7 +604,9 @@ std::optional<Bytes> read_supported_image_file(const fs::path& path) {
   return std::move(*bytes);
 }
 
-std::optional<Bytes> sidecar_artwork_bytes(const fs::path& audio_path) {
+namespace {
+
+std::optional<Bytes> sidecar_bytes(const fs::path& audio_path, const std::set<std::string>* listed) {
   const fs::path folder = audio_path.parent_path();
   const std::string stem = audio_path.stem().native();
   const std::string file_name = audio_path.filename().native();
@@ -587,10 +615,19 @@ std::optional<Bytes> sidecar_artwork_bytes(const fs::path& audio_path) {
     for (const std::string& base : {stem, file_name}) {
       const std::string name = base + "." + std::string(extension);
       if (artwork_store::is_resource_fork_name(name)) continue;
+      if (listed && !listed->contains(name)) continue;
       if (auto bytes = read_supported_image_file(folder / name)) return bytes;
     }
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<Bytes> sidecar_artwork_bytes(const fs::path& audio_path) { return sidecar_bytes(audio_path, nullptr); }
+
+std::optional<Bytes> sidecar_artwork_bytes(const fs::path& audio_path, const std::set<std::string>& listed) {
+  return sidecar_bytes(audio_path, &listed);
 }
 
 // ---- Extraction batch --------------------------------------------------------------
@@ -599,7 +636,8 @@ ArtworkOutcome folder_fallback_outcome(SharedFolderArtworkLookup& lookup, std::s
                                        const fs::path& resolved_path) {
   // A file's own sidecar image is no part of the shared folder search: looked for before
   // the lock, so the workers do not take turns for every file's few file checks.
-  std::optional<Bytes> bytes = sidecar_artwork_bytes(resolved_path);
+  const auto listed = lookup.sidecar_names_in(resolved_path.parent_path());
+  std::optional<Bytes> bytes = listed ? sidecar_artwork_bytes(resolved_path, *listed) : sidecar_artwork_bytes(resolved_path);
   if (!bytes) {
     std::lock_guard lock(lookup.mutex);
     bytes = lookup.lookup.artwork_for_audio_path(resolved_path);
@@ -633,6 +671,11 @@ std::pair<std::uint64_t, std::uint64_t> flush_artwork_items(const db::AppDb& db,
   return {stored, failed};
 }
 
+namespace {
+// Files a worker of the extraction takes at a time.
+constexpr std::size_t kArtworkExtractionRun = 32;
+}  // namespace
+
 Result<std::uint64_t> extract_and_store_artwork_batch_with_progress(const db::AppDb& db,
                                                                     const std::vector<ResolvedArtworkPath>& pairs,
                                                                     const std::vector<std::string>& search_roots,
@@ -664,29 +707,58 @@ Result<std::uint64_t> extract_and_store_artwork_batch_with_progress(const db::Ap
     pending_bytes = 0;
   };
 
+  // The workers take the files in runs: handing them over one by one through the
+  // channels cost more than reading them. A worker whose file ends abnormally still
+  // hands over the outcomes of its run's other files; the job fails as a whole.
+  std::vector<std::pair<std::size_t, std::size_t>> runs;
+  for (std::size_t begin = 0; begin < pairs.size(); begin += kArtworkExtractionRun) {
+    runs.emplace_back(begin, std::min(pairs.size(), begin + kArtworkExtractionRun));
+  }
+  auto collect_one = [&](ArtworkOutcome outcome) {
+    if (outcomes != UINT64_MAX) ++outcomes;
+    if (outcomes % import_commands::ARTWORK_PROGRESS_STEP == 0 || outcomes == n) {
+      import_commands::set_artwork_progress(
+          std::pair{import_commands::artwork_extraction_phase_progress(outcomes, n, total), total});
+    }
+    if (outcome.kind == ArtworkOutcome::Kind::None) return;
+    ++(outcome.kind == ArtworkOutcome::Kind::Embedded ? embedded : folder);
+    pending_bytes += outcome.bytes.size();
+    pending.push_back(db::ArtworkBatchItem{std::move(outcome.stored_path), std::move(outcome.bytes)});
+    if (pending.size() >= artwork_store::ARTWORK_FLUSH_MAX_ITEMS ||
+        pending_bytes > artwork_store::ARTWORK_FLUSH_BYTE_THRESHOLD) {
+      flush();
+    }
+  };
+  std::mutex failure_mutex;
+  std::optional<std::string> failure;
+  workers = std::clamp<std::size_t>(runs.size(), 1, workers);
   import_commands::set_artwork_progress(std::pair{total / 2, total});
-  Result<void> pool = artwork_store::detail::run_pooled<ResolvedArtworkPath, ArtworkOutcome>(
-      pairs, workers, "artwork extraction",
+  Result<void> pool = artwork_store::detail::run_pooled<std::pair<std::size_t, std::size_t>,
+                                                        std::vector<ArtworkOutcome>>(
+      runs, workers, "artwork extraction",
       [&] {
-        return [&](const ResolvedArtworkPath& pair) -> std::optional<ArtworkOutcome> {
-          return extract_one_artwork(lookup, pair.stored_path, fs::path(pair.resolved_path));
+        return [&](const std::pair<std::size_t, std::size_t>& run) -> std::optional<std::vector<ArtworkOutcome>> {
+          std::vector<ArtworkOutcome> done;
+          done.reserve(run.second - run.first);
+          for (std::size_t i = run.first; i < run.second; ++i) {
+            const ResolvedArtworkPath& pair = pairs[i];
+            try {
+              done.push_back(extract_one_artwork(lookup, pair.stored_path, fs::path(pair.resolved_path)));
+            } catch (const std::exception& e) {
+              std::lock_guard lock(failure_mutex);
+              if (!failure) failure = e.what();
+            } catch (...) {
+              std::lock_guard lock(failure_mutex);
+              if (!failure) failure = "unknown error";
+            }
+          }
+          return done;
         };
       },
-      [&](ArtworkOutcome outcome) {
-        if (outcomes != UINT64_MAX) ++outcomes;
-        if (outcomes % import_commands::ARTWORK_PROGRESS_STEP == 0 || outcomes == n) {
-          import_commands::set_artwork_progress(
-              std::pair{import_commands::artwork_extraction_phase_progress(outcomes, n, total), total});
-        }
-        if (outcome.kind == ArtworkOutcome::Kind::None) return;
-        ++(outcome.kind == ArtworkOutcome::Kind::Embedded ? embedded : folder);
-        pending_bytes += outcome.bytes.size();
-        pending.push_back(db::ArtworkBatchItem{std::move(outcome.stored_path), std::move(outcome.bytes)});
-        if (pending.size() >= artwork_store::ARTWORK_FLUSH_MAX_ITEMS ||
-            pending_bytes > artwork_store::ARTWORK_FLUSH_BYTE_THRESHOLD) {
-          flush();
-        }
+      [&](std::vector<ArtworkOutcome> done) {
+        for (ArtworkOutcome& outcome : done) collect_one(std::move(outcome));
       });
+  if (pool && failure) pool = err("artwork extraction thread ended abnormally: " + *failure);
   if (outcomes < n) {
     import_commands::set_artwork_progress(
         std::pair{import_commands::artwork_extraction_phase_progress(n, n, total), total});

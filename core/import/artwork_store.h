@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -142,6 +143,15 @@ struct SharedFolderArtworkLookup {
   explicit SharedFolderArtworkLookup(const std::vector<std::string>& search_roots) : lookup(search_roots) {}
   std::mutex mutex;
   FolderArtworkLookup lookup;
+
+  // The names in `folder` that a sidecar image can have (a sidecar extension), listed
+  // once per batch: looking up each file's ten sidecar names on disk cost more than
+  // reading the file. Nothing when the folder cannot be listed.
+  std::shared_ptr<const std::set<std::string>> sidecar_names_in(const std::filesystem::path& folder);
+
+ private:
+  std::mutex names_mutex_;
+  std::map<std::string, std::shared_ptr<const std::set<std::string>>> sidecar_names_;
 };
 
 namespace detail {
@@ -310,6 +320,8 @@ std::pair<std::uint64_t, std::uint64_t> flush_artwork_items(const db::AppDb& db,
 // An image named after the audio file in its folder: song.jpg, then song.wav.jpg, for
 // the extensions jpg, jpeg, png, webp, gif in that order.
 std::optional<Bytes> sidecar_artwork_bytes(const std::filesystem::path& audio_path);
+// The same, looking only at the names of `listed` (the folder's sidecar names).
+std::optional<Bytes> sidecar_artwork_bytes(const std::filesystem::path& audio_path, const std::set<std::string>& listed);
 // 0 for a stem that is one of the cover words, 1 for a stem containing one, else 2.
 int folder_artwork_name_score(const std::filesystem::path& image_path);
 // The bytes of a regular file of 1 byte to 32 MiB with a supported image signature.

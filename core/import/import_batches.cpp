@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <system_error>
 #include <utility>
 
 #if defined(__GLIBC__)
@@ -57,17 +58,29 @@ PendingImportQueue make_pending_import_queue(std::size_t batch_size) {
   return queue;
 }
 
+bool RequestedPathSet::contains(const std::filesystem::path& path) const {
+  if (!set_) {
+    set_.emplace();
+    for (const std::string& requested : paths_) set_->insert(std::filesystem::path(requested));
+  }
+  return set_->contains(path);
+}
+
 RequestedPathSet requested_path_set(const std::vector<std::string>& requested_paths) {
-  RequestedPathSet set;
-  for (const std::string& path : requested_paths) set.insert(std::filesystem::path(path));
-  return set;
+  return RequestedPathSet(requested_paths);
 }
 
 StoredImportSignatures stored_import_signatures(const db::AppDb& db, const std::vector<std::string>& requested_paths) {
+  // A requested file is looked up as itself alone: the watcher hands over thousands of
+  // files, and reading the (empty) ranges below each one cost more than the rest.
   std::vector<std::string> roots;
-  roots.reserve(requested_paths.size());
-  for (const std::string& path : requested_paths) roots.push_back(utf8::to_valid(path));
-  return db::stored_file_signatures_under(db, roots);
+  std::vector<std::string> files;
+  for (const std::string& path : requested_paths) {
+    std::error_code error;
+    const bool file = std::filesystem::is_regular_file(std::filesystem::path(path), error);
+    (file ? files : roots).push_back(utf8::to_valid(path));
+  }
+  return db::stored_file_signatures_under(db, roots, files);
 }
 
 namespace {

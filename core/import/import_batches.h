@@ -64,8 +64,18 @@ using PendingImportQueue = std::vector<PendingImportItem>;
 PendingImportQueue make_pending_import_queue(std::size_t batch_size);
 
 // The requested paths that force_requested_files re-imports even when unchanged,
-// compared component by component.
-using RequestedPathSet = std::set<std::filesystem::path>;
+// compared component by component. The set is built at the first question: a run of new
+// files asks none, and building it for the watcher's thousands of files cost more than
+// the rest of the unchanged filter.
+class RequestedPathSet {
+ public:
+  explicit RequestedPathSet(std::vector<std::string> paths) : paths_(std::move(paths)) {}
+  bool contains(const std::filesystem::path& path) const;
+
+ private:
+  std::vector<std::string> paths_;
+  mutable std::optional<std::set<std::filesystem::path>> set_;
+};
 RequestedPathSet requested_path_set(const std::vector<std::string>& requested_paths);
 
 // The stored signatures under the run's requested paths, read once before any file is

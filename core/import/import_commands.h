@@ -96,6 +96,9 @@ struct ImportRunOutcome {
   std::vector<ImportFailureDto> failures;          // the kept failures (ImportFailureCollector::into_parts)
   std::optional<std::string> failure_report_path;  // the streamed report, when one was written
   std::vector<std::string> artwork_candidate_paths;
+  // The first this many candidates are files the run has just read and written, by the
+  // path it read them at; the rest are unchanged files still without artwork.
+  std::size_t artwork_candidates_just_written = 0;
   bool retry_required = false;
   bool canceled = false;
 };

@@ -10,7 +10,9 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <tuple>
 #include <unordered_set>
+#include <utility>
 
 #include "core/db/maintenance.h"
 #include "core/db/search_index_rebuild.h"
@@ -92,17 +94,22 @@ ImportRunSummaryDto summary_from(const ImportRunStats& stats, std::uint64_t requ
   return s;
 }
 
-std::vector<std::string> artwork_candidates(const std::vector<std::string>& imported_paths,
-                                            const std::vector<std::string>& missing_artwork) {
+// The imported paths first, then the unchanged files missing artwork, each once; the
+// number of imported ones among them.
+std::pair<std::vector<std::string>, std::size_t> artwork_candidates(const std::vector<std::string>& imported_paths,
+                                                                   const std::vector<std::string>& missing_artwork) {
   std::vector<std::string> candidates;
   std::unordered_set<std::string> seen;
-  for (const auto& list : {&imported_paths, &missing_artwork}) {
-    for (const auto& path : *list) {
-      if (candidates.size() >= MAX_ARTWORK_CANDIDATE_PATHS) return candidates;
+  auto add = [&](const std::vector<std::string>& list) {
+    for (const auto& path : list) {
+      if (candidates.size() >= MAX_ARTWORK_CANDIDATE_PATHS) return;
       if (seen.insert(path).second) candidates.push_back(path);
     }
-  }
-  return candidates;
+  };
+  add(imported_paths);
+  const std::size_t imported = candidates.size();
+  add(missing_artwork);
+  return {std::move(candidates), imported};
 }
 
 // What the scan leaves for the rest of the run.
@@ -379,7 +386,8 @@ class ImportRun {
     outcome_.failures = std::move(parts.failures);
     outcome_.failure_report_path = std::move(parts.report_path);
     if (rq_.artwork_candidates) {
-      outcome_.artwork_candidate_paths = artwork_candidates(pipeline_.imported_paths, missing_artwork_);
+      std::tie(outcome_.artwork_candidate_paths, outcome_.artwork_candidates_just_written) =
+          artwork_candidates(pipeline_.imported_paths, missing_artwork_);
     }
     outcome_.retry_required = retry_required;
     outcome_.canceled = canceled;

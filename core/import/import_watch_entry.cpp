@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <filesystem>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <system_error>
@@ -67,15 +68,24 @@ void run_watcher_post_import_work(const app_runtime::AppHandle& app, const std::
     run_import_root_registration(app, root_paths, operation_id, IMPORT_SOURCE_FOLDER_WATCH);
   }).await_result();
   if (run.artwork_candidate_paths.empty()) return;
+  // The files the run has just read are read again where it read them; only the
+  // unchanged ones still without artwork are looked up through their rows.
+  std::vector<std::string>& candidates = run.artwork_candidate_paths;
+  const auto written_end =
+      candidates.begin() + static_cast<std::ptrdiff_t>(std::min(run.artwork_candidates_just_written, candidates.size()));
+  ArtworkJobPaths job{.just_read = std::vector<std::string>(std::make_move_iterator(candidates.begin()),
+                                                            std::make_move_iterator(written_end)),
+                      .resolved = std::vector<std::string>(std::make_move_iterator(written_end),
+                                                           std::make_move_iterator(candidates.end()))};
+  candidates.clear();
   const std::uint64_t stored = app_runtime::async_runtime::spawn_blocking([&] {
                                  auto db = app.state<db::AppDb>();
                                  auto resolver = app.state<portable_paths::PortablePathResolver>();
                                  // The job logs its own failure; nothing was stored then.
                                  // The folders, not every file: the search takes a file
                                  // for its folder anyway.
-                                 return run_artwork_extraction_blocking(*db, *resolver,
-                                                                        std::move(run.artwork_candidate_paths),
-                                                                        root_paths, ARTWORK_SOURCE_FOLDER_WATCH)
+                                 return run_artwork_job_blocking(*db, *resolver, std::move(job), root_paths,
+                                                                 ARTWORK_SOURCE_FOLDER_WATCH)
                                      .value_or(0);
                                }).await_result();
   emit_artwork_changed(app, stored, ARTWORK_SOURCE_FOLDER_WATCH);

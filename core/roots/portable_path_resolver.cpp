@@ -140,14 +140,29 @@ Result<std::vector<RootCandidate>> PortablePathResolver::candidates_for_roots(
 }
 
 Result<void> PortablePathResolver::bind(std::string_view root_uuid, const fs::path& root) {
+  return bind_inner(root_uuid, root, true);
+}
+
+Result<void> PortablePathResolver::bind_unsaved(std::string_view root_uuid, const fs::path& root) {
+  return bind_inner(root_uuid, root, false);
+}
+
+Result<void> PortablePathResolver::bind_inner(std::string_view root_uuid, const fs::path& root, bool save) {
   std::lock_guard binding_lock(binding_mutex_);
   if (auto done = store_.bind(root_uuid, root); !done) return err(done.error());
-  if (auto saved = store_.save(bindings_path_); !saved) return err(saved.error());
+  if (save) {
+    if (auto saved = store_.save(bindings_path_); !saved) return err(saved.error());
+  }
   std::lock_guard conflict_lock(conflict_mutex_);
   auto normalized = normalize_uuid(root_uuid);
   if (!normalized) return err(normalized.error());
   conflicted_roots_.erase(*normalized);
   return ok();
+}
+
+Result<void> PortablePathResolver::save_bindings() {
+  std::lock_guard binding_lock(binding_mutex_);
+  return store_.save(bindings_path_);
 }
 
 Result<PortablePathResolver::BoundRoot> PortablePathResolver::bound_root(std::string_view root_uuid) const {

@@ -63,6 +63,10 @@ class PortablePathResolver {
   // Binds the root to the folder and saves the store; the root stops being ambiguous
   // until the next discovery.
   Result<void> bind(std::string_view root_uuid, const std::filesystem::path& root);
+  // `bind` without the save, and the save: registering many folders at once must not
+  // rewrite and flush the store once per folder.
+  Result<void> bind_unsaved(std::string_view root_uuid, const std::filesystem::path& root);
+  Result<void> save_bindings();
 
   // The current path of a located file. A missing file below a connected root is not an
   // error; an ambiguous or unconnected root is.
@@ -87,6 +91,7 @@ class PortablePathResolver {
     std::string absolute_root;
   };
   Result<BoundRoot> bound_root(std::string_view root_uuid) const;
+  Result<void> bind_inner(std::string_view root_uuid, const std::filesystem::path& root, bool save);
 
   const std::filesystem::path bindings_path_;
   mutable std::mutex binding_mutex_;

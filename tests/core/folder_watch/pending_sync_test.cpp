@@ -11,6 +11,7 @@
 #include <optional>
 #include <set>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "core/folder_watch/ignored_paths.h"
@@ -369,6 +370,33 @@ TEST_F(BatchedSyncTest, EveryKindOfPendingImportIsDecidedAsOneFileAtATimeWas) {
   EXPECT_EQ(imported, expected);
   EXPECT_TRUE(pending_rows().empty());
   EXPECT_EQ(events_of("synced").back()["affected"], 11);
+  EXPECT_EQ(number("SELECT COUNT(*) FROM assets WHERE file_mtime_ns IS NULL AND path = '" + at("no_ns.wav") + "'"), 0)
+      << "an unchanged row without nanoseconds gains them";
+}
+
+TEST_F(PendingSyncTest, ALargeSyncIsClassifiedInChunksWithTheOutcomeOfOnePass) {
+  // Enough pending imports for three chunks, most of them gone for good; the files that
+  // are there lie in every chunk.
+  for (const char* name : {"_hidden.wav", "a-first.wav", "m-middle.wav", "no_ns.wav", "same.wav", "z-last.wav"}) {
+    write_test_file(root_ / name);
+  }
+  insert_imported_row(root_ / "same.wav");
+  insert_imported_row(root_ / "no_ns.wav", false);
+  Paths queued{at("_hidden.wav"), at("a-first.wav"), at("m-middle.wav"), at("no_ns.wav"), at("same.wav"),
+               at("z-last.wav")};
+  const std::size_t gone = 3 * folder_watch::SYNC_CLASSIFY_CHUNK_MIN_FILES / 2;
+  for (std::size_t i = 0; i < gone; ++i) {
+    queued.push_back(at(fmt::format("g-{:05}.wav", i)));
+    queued.push_back(at(fmt::format("p-{:05}.wav", i)));
+  }
+  queue(queued, {});
+
+  sync_now();
+  ASSERT_TRUE(ended_with("synced"));
+
+  EXPECT_EQ(requests(), (std::vector<Paths>{{at("a-first.wav"), at("m-middle.wav"), at("z-last.wav")}}));
+  EXPECT_TRUE(pending_rows().empty());
+  EXPECT_EQ(events_of("synced").back()["affected"], queued.size());
   EXPECT_EQ(number("SELECT COUNT(*) FROM assets WHERE file_mtime_ns IS NULL AND path = '" + at("no_ns.wav") + "'"), 0)
       << "an unchanged row without nanoseconds gains them";
 }

@@ -211,6 +211,37 @@ TEST_F(ArtworkJobsTest, ResolvedPairsAndProgressReachTheBatch) {
   EXPECT_EQ(artwork_extraction_progress(), std::nullopt);
 }
 
+TEST_F(ArtworkJobsTest, JustReadFilesReachTheBatchAtTheirOwnPathsWithoutALookUp) {
+  // Through its row this portable asset would not resolve (its root is bound nowhere);
+  // named as just read, it is taken where the import read it.
+  insert_asset("/Volumes/Gone/Lib/a.wav", "a.wav");
+  const std::string local = audio_with_sidecar(base_ / "r", "b", 1);
+  std::vector<ResolvedArtworkPath> seen;
+  std::uint64_t seen_total = 0;
+  auto stored = run_artwork_job_with(
+      db(), *resolver_, ArtworkJobPaths{.just_read = {"/Volumes/Gone/Lib/a.wav"}, .resolved = {local}}, {},
+      "folder-watch",
+      [&](const db::AppDb&, const std::vector<ResolvedArtworkPath>& pairs, const std::vector<std::string>&,
+          std::uint64_t total) -> Result<std::uint64_t> {
+        seen = pairs;
+        seen_total = total;
+        return 2;
+      });
+  ASSERT_TRUE(stored) << stored.error();
+  EXPECT_EQ(*stored, 2u);
+  EXPECT_EQ(seen_total, 2u);
+  EXPECT_EQ(seen, (std::vector<ResolvedArtworkPath>{{"/Volumes/Gone/Lib/a.wav", "/Volumes/Gone/Lib/a.wav"},
+                                                    {local, local}}));
+
+  // A just-read file is stored like a resolved one.
+  const std::string read = audio_with_sidecar(base_ / "read", "c", 40);
+  stored = run_artwork_job_blocking(db(), *resolver_, ArtworkJobPaths{.just_read = {read}, .resolved = {}}, {},
+                                    "folder-watch");
+  ASSERT_TRUE(stored) << stored.error();
+  EXPECT_EQ(*stored, 1u);
+  EXPECT_EQ(artwork_of(read), hash_of(png(40)));
+}
+
 TEST_F(ArtworkJobsTest, AFailedJobReleasesTheLockAndTheNextJobRuns) {
   const std::string a = audio_with_sidecar(base_ / "lib", "a", 10);
   const std::vector<ArtworkBatchRunner> failing = {

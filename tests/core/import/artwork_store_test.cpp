@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -575,6 +576,27 @@ TEST_F(ArtworkFolderSearchTest, OverTheByteBudgetImagesAreReadAgain) {
   EXPECT_EQ(lookup.folder_scans(), 1u);
   fs::remove(root / "cover.jpg");
   EXPECT_EQ(lookup.artwork_for_audio_path(root / "3.wav"), std::nullopt);
+}
+
+TEST_F(ArtworkFolderSearchTest, ABatchListsEachFolderOnceForItsSidecarsAndFindsTheSameOnes) {
+  const fs::path dir = base_ / "listed";
+  audio(dir / "song.wav");
+  audio(dir / "other.wav");
+  put(dir / "song.jpg", "stem jpg");
+  put(dir / "cover.PNG", "upper case");
+  write_file(dir / "notes.txt", "text");
+  SharedFolderArtworkLookup lookup({});
+  const auto names = lookup.sidecar_names_in(dir);
+  ASSERT_NE(names, nullptr);
+  EXPECT_EQ(*names, (std::set<std::string>{"song.jpg"}));
+  EXPECT_EQ(lookup.sidecar_names_in(dir), names) << "listed once";
+  EXPECT_EQ(metadata_commands::sidecar_artwork_bytes(dir / "song.wav", *names), image("stem jpg"));
+  EXPECT_EQ(metadata_commands::sidecar_artwork_bytes(dir / "other.wav", *names), std::nullopt);
+  // Only listed names are read.
+  put(dir / "other.png", "after the listing");
+  EXPECT_EQ(metadata_commands::sidecar_artwork_bytes(dir / "other.wav", *names), std::nullopt);
+  EXPECT_EQ(metadata_commands::sidecar_artwork_bytes(dir / "other.wav"), image("after the listing"));
+  EXPECT_EQ(lookup.sidecar_names_in(base_ / "no such folder"), nullptr);
 }
 
 TEST_F(ArtworkFolderSearchTest, SidecarsByExtensionOrderStemFirst) {

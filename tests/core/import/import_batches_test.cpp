@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/support/library_test.h"
+#include "tests/support/test_env.h"
 
 namespace quillmar::import_commands {
 namespace {
@@ -256,6 +257,26 @@ TEST_F(ImportBatchesTest, StoredSignaturesAreReadUnderTheRequestedPathsOnly) {
   EXPECT_EQ(everything->size(), 5u);
   exec("UPDATE assets SET deleted_at = datetime('now') WHERE path = '/other/d.wav'");
   EXPECT_EQ(stored_import_signatures(db(), {"/"})->size(), 4u);
+}
+
+TEST_F(ImportBatchesTest, ARequestedFileIsLookedUpAsItselfAndAFolderWithEverythingBelowIt) {
+  const fs::path folder = fs::path(home()) / "lib";
+  quillmar::testing::write_file(folder / "a.wav", "RIFF");
+  const std::string file = (folder / "a.wav").string();
+  // A row below the file's path (left from when it was a folder) is no file of its own.
+  for (const std::string& path : {file, file + "/inner.wav", (folder / "b.wav").string()}) {
+    queue_parsed_import_asset(pending_, parsed(path), stats_);
+  }
+  flush();
+
+  auto as_file = stored_import_signatures(db(), {file});
+  ASSERT_TRUE(as_file) << as_file.error();
+  EXPECT_EQ(as_file->size(), 1u);
+  EXPECT_NE(as_file->find(file), nullptr);
+
+  auto as_folder = stored_import_signatures(db(), {folder.string(), file});
+  ASSERT_TRUE(as_folder) << as_folder.error();
+  EXPECT_EQ(as_folder->size(), 3u);
 }
 
 TEST_F(ImportBatchesTest, MissingArtworkListsUnchangedFilesWithoutArtworkInDiscoveryOrder) {

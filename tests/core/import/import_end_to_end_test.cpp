@@ -571,6 +571,7 @@ TEST_F(ImportRunTest, ArtworkCandidatesListImportedThenUnchangedFilesWithoutArtw
   auto first = run(true);
   EXPECT_EQ(first.summary.imported, 2u);
   EXPECT_EQ(sorted(first.artwork_candidate_paths), both);
+  EXPECT_EQ(first.artwork_candidates_just_written, 2u);
 
   write_file(folder / "c.wav", broadcast_wave("C", ""));
   auto again = run(true);
@@ -579,9 +580,11 @@ TEST_F(ImportRunTest, ArtworkCandidatesListImportedThenUnchangedFilesWithoutArtw
   ASSERT_EQ(again.artwork_candidate_paths.size(), 3u);
   EXPECT_EQ(again.artwork_candidate_paths[0], (folder / "c.wav").string());
   EXPECT_EQ(sorted({again.artwork_candidate_paths[1], again.artwork_candidate_paths[2]}), both);
+  EXPECT_EQ(again.artwork_candidates_just_written, 1u) << "only c.wav was read and written";
 
   auto without = run(false);
   EXPECT_TRUE(without.artwork_candidate_paths.empty());
+  EXPECT_EQ(without.artwork_candidates_just_written, 0u);
   EXPECT_EQ(without.summary.processed, 3u);
   EXPECT_EQ(without.summary.imported, 0u);
 }
