@@ -30,15 +30,6 @@ constexpr std::uint64_t kNativeChunkBytes = 1u << 20;
 // streams that compress further simply grow as they decode.
 constexpr std::uint64_t kReservedSamplesPerInputByte = 8;
 
-// Whole frames the file really holds after `data_offset`: a header may state far more
-// than a damaged or cut file has.
-std::uint64_t frames_on_disk(const std::filesystem::path& path, const RiffPcmInfo& info) {
-  std::error_code ec;
-  const std::uintmax_t file_len = std::filesystem::file_size(path, ec);
-  if (ec || file_len <= info.data_offset) return 0;
-  return (file_len - info.data_offset) / info.block_align;
-}
-
 Result<DecodedAudio> decode_native(const std::filesystem::path& path, const RiffPcmInfo& info) {
   auto reader = open_riff_pcm_data_reader(path, info.data_offset);
   if (!reader) return err(reader.error());
@@ -47,11 +38,9 @@ Result<DecodedAudio> decode_native(const std::filesystem::path& path, const Riff
   DecodedAudio audio;
   audio.sample_rate = info.sample_rate;
   audio.channels = info.channels;
-  // Sized by what the file holds, not by what its header claims; the samples grow with
-  // every chunk read, so a file shorter than stated fails at its end, not at allocation.
-  const std::uint64_t reserved_frames = std::min(info.frame_count, frames_on_disk(path, info));
+  // The frame count is already cut to what the file holds (parse_riff_pcm_info).
   try {
-    audio.samples.reserve(static_cast<std::size_t>(reserved_frames * info.channels));
+    audio.samples.reserve(static_cast<std::size_t>(info.frame_count * info.channels));
   } catch (const std::exception&) {
     return err(memory_error("创建 WAV 采样缓冲失败"));
   }

@@ -234,7 +234,17 @@ Result<RiffPcmInfo> parse_riff_pcm_info(const std::filesystem::path& path) {
   if (auto checked = check_riff_encoding(*scan); !checked) return err(checked.error());
 
   const std::uint16_t bits = scan->bits;
-  const std::uint64_t data_size = *scan->data_size;
+  // A file cut short (a failed copy, a download or a recording that stopped) states more
+  // data than it holds: read the audio that is there and say how much is missing.
+  const std::uint64_t on_disk = file_len > scan->data_offset ? file_len - scan->data_offset : 0;
+  std::uint64_t data_size = *scan->data_size;
+  if (data_size > on_disk) {
+    log::write_stderr(fmt::format(
+        "[Quillmar][audio_convert] WAV data chunk states {} bytes, the file holds {} after its header ({} bytes missing): "
+        "reading the audio that is there",
+        data_size, on_disk, data_size - on_disk));
+    data_size = on_disk;
+  }
   const std::uint64_t bytes_per_sample = bits / 8u;
   auto layout = check_riff_frame_layout(scan->channels, bits, scan->block_align, scan->byte_rate, scan->sample_rate);
   if (!layout) return err(layout.error());

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cctype>
 #include <fstream>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -120,10 +121,32 @@ TEST_F(DecodeFormats, MpegInsideWavDecodesOnlyItsDataChunk) {
   EXPECT_EQ(refused.error(), "WAV 内嵌 MPEG data chunk 为空。");
 }
 
-TEST_F(DecodeFormats, BrokenAndUnsupportedFilesGiveTheirTexts) {
+TEST_F(DecodeFormats, AWavCutShortDecodesTheWholeFramesItHoldsAndSaysWhatIsMissing) {
   const auto wav = dir_.path() / "cut.wav";
   af::write_pcm16_wav(wav, 1000, 2);
+  const auto whole = decode_to_f32_interleaved(wav);
+  ASSERT_TRUE(whole) << whole.error();
+  // 100 bytes less: 25 frames gone, the last one remaining whole.
   std::filesystem::resize_file(wav, std::filesystem::file_size(wav) - 100);
+  ::testing::internal::CaptureStderr();
+  auto decoded = decode_to_f32_interleaved(wav);
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(decoded) << decoded.error();
+  ASSERT_EQ(decoded->samples.size(), 975u * 2);
+  EXPECT_TRUE(std::ranges::equal(decoded->samples, std::span(whole->samples).first(975 * 2)));
+  EXPECT_NE(log.find("(100 bytes missing)"), std::string::npos) << log;
+  auto header = probe_audio_header(wav);
+  ASSERT_TRUE(header) << header.error();
+  EXPECT_EQ(header->frames, 975u);
+
+  // A header with no whole frame after it has nothing to play.
+  std::filesystem::resize_file(wav, 44 + 3);
+  auto nothing = decode_to_f32_interleaved(wav);
+  ASSERT_FALSE(nothing);
+  EXPECT_EQ(nothing.error(), "音频文件没有可写入的采样数据。");
+}
+
+TEST_F(DecodeFormats, BrokenAndUnsupportedFilesGiveTheirTexts) {
   af::write_bytes(dir_.path() / "empty.wav", "");
   af::write_bytes(dir_.path() / "empty.flac", "");
   af::write_bytes(dir_.path() / "text.flac", std::string(100, 'x'));
@@ -133,7 +156,6 @@ TEST_F(DecodeFormats, BrokenAndUnsupportedFilesGiveTheirTexts) {
     std::string error;
   };
   for (const Case& c : std::vector<Case>{
-           {"cut.wav", "读取 WAV 音频数据失败：failed to fill whole buffer"},
            {"empty.wav", "读取 RIFF 头失败：failed to fill whole buffer"},
            {"empty.flac", "识别音频格式失败："},
            {"text.flac", "识别音频格式失败："},
@@ -327,24 +349,24 @@ TEST_F(DecodeFormats, StatedLengthsBeyondTheFileReserveOnlyWhatTheFileCanHold) {
 }
 
 // Runs in a forked child: caps the address space 256 MiB above what the process uses and
-// exits 0 when the decode gives `expected`; a reservation of the claimed size fails first.
-[[noreturn]] void decode_within_capped_memory(const std::filesystem::path& path, const std::string& expected) {
+// exits 0 when the decode gives `frames` frames; a reservation of the claimed size fails first.
+[[noreturn]] void decode_within_capped_memory(const std::filesystem::path& path, std::size_t frames) {
   long pages = 0;
   std::ifstream("/proc/self/statm") >> pages;
   const rlim_t cap = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (rlim_t{256} << 20);
   const rlimit limit{cap, cap};
   if (setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(2);
   auto decoded = decode_to_f32_interleaved(path);
-  if (decoded) std::_Exit(3);
-  std::_Exit(decoded.error() == expected ? 0 : 4);
+  if (!decoded) std::_Exit(3);
+  std::_Exit(decoded->samples.size() == frames * decoded->channels ? 0 : 4);
 }
 
-TEST_F(DecodeFormats, AWavClaimingGigabytesFailsWhereItsDataEnds) {
+TEST_F(DecodeFormats, AWavClaimingGigabytesDecodesTheFramesItHolds) {
   // 0xFFFFFFF0 bytes stated (8 GiB of floats), 1,000 frames present.
   const auto path = dir_.path() / "claims.wav";
   af::write_bytes(path, af::riff({af::chunk("fmt ", af::fmt_body(1, 2, 48000, 16)),
                                   "data" + af::le(0xFFFFFFF0u, 4) + af::pcm_bytes(af::test_signal_16(1000, 2), 16)}));
-  EXPECT_EXIT(decode_within_capped_memory(path, "读取 WAV 音频数据失败：failed to fill whole buffer"),
+  EXPECT_EXIT(decode_within_capped_memory(path, 1000),
               ::testing::ExitedWithCode(0), "");
 }
 

@@ -107,15 +107,17 @@ TEST_F(StreamingDecodeTest, FailuresEndTheStreamWithTheirText) {
   }
 }
 
-TEST_F(StreamingDecodeTest, ACutWavFailsWithTheReadTextOnce) {
+TEST_F(StreamingDecodeTest, ACutWavPlaysTheWholeFramesItHolds) {
   const auto path = dir_.path() / "cut.wav";
   af::write_pcm16_wav(path, 20000, 2);
   std::filesystem::resize_file(path, 44 + 10000 * 4 + 2);
   Result<void> result;
   auto buffer = produce(path, 2, 0, &result);
-  ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "读取 WAV 数据失败：failed to fill whole buffer");
-  EXPECT_EQ(buffer.error_string(), result.error());
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_TRUE(buffer.is_eos());
+  EXPECT_EQ(buffer.total_frames(), 10000u);
+  EXPECT_EQ(buffer.ready_frames(), 10000u);
+  EXPECT_EQ(buffer.error_string(), std::nullopt);
 }
 
 TEST_F(StreamingDecodeTest, CancelledProducerLeavesTheRingUntouched) {
