@@ -15,12 +15,11 @@
 #include <variant>
 #include <vector>
 
-#include "core/import/import_commands.h"
-#include "core/import/import_run.h"
 #include "core/playback/playback_manager.h"
 #include "core/playback/shared_track.h"
 #include "tests/core/audio/audio_test_files.h"
 #include "tests/gui/backend/backend_test_support.h"
+#include "tests/gui/backend/gated_import.h"
 #include "tests/support/gate.h"
 #include "tests/support/library_fixture.h"
 #include "tests/support/paced_audio_device.h"
@@ -236,16 +235,7 @@ TEST_F(RequestDispatchTest, TransportRequestsReachThePlayingTrack) {
 TEST_F(RequestDispatchTest, AnImportRequestStartsTheImportAndACancelRequestEndsIt) {
   auto gate = std::make_shared<quillmar::testing::Gate>();
   auto options = default_options();
-  options.import_runner = [gate](const std::vector<std::string>& paths, const app_runtime::AppHandle& app) {
-    import_commands::ImportRunHooks hooks;
-    hooks.reader = [gate, reader = import_commands::default_import_metadata_reader()](
-                       const std::filesystem::path& path, std::optional<std::int64_t> size,
-                       std::optional<std::int64_t> modified) {
-      gate->pass();
-      return reader(path, size, modified);
-    };
-    (void)import_commands::import_audio_paths(paths, app, hooks);
-  };
+  options.import_runner = backend::testing::gated_import_runner(gate);
   build(std::move(options));
   const auto folder = home_.home() / "Sounds";
   (void)backend::testing::write_tone_folder(folder, 2, 4800, [](int) { return std::uint16_t{1}; });

@@ -1,5 +1,6 @@
 // The import service driven the way the window drives it, headless: a user import to its
 // end, then a second one cancelled while it reads. One poll_updates per frame.
+#include "tests/gui/backend/gated_import.h"
 #include "tests/gui/backend/session_support.h"
 
 namespace quillmar::backend {
@@ -27,16 +28,7 @@ TEST_F(ImportServiceSessionTest, AnImportToItsEndThenOneCancelledWhileItReads) {
 
   (void)testing::write_short_tones(home / "More", 2);
   auto gate = std::make_shared<quillmar::testing::Gate>();
-  *runner = [gate](const std::vector<std::string>& paths, const app_runtime::AppHandle& app) {
-    import_commands::ImportRunHooks hooks;
-    hooks.reader = [gate, reader = import_commands::default_import_metadata_reader()](
-                       const std::filesystem::path& path, std::optional<std::int64_t> size,
-                       std::optional<std::int64_t> modified) {
-      gate->pass();
-      return reader(path, size, modified);
-    };
-    (void)import_commands::import_audio_paths(paths, app, hooks);
-  };
+  *runner = testing::gated_import_runner(gate);
   backend().import().import_with_progress({(home / "More").string()});
   gate->wait_entered(1);
   backend().import().cancel_import();
