@@ -184,13 +184,27 @@ bool paint_daw_app_icon(ImDrawList& draw, std::string_view editor_id, ImVec2 min
   draw.AddRect(min, max, IM_COL32(150, 156, 166, 255), side * 0.22f, 0, std::max(1.0f, side / 48));
   const ImFont* font = ImGui::GetFont();
   if (font == nullptr) return true;
-  // The name on one line, as large as fits within the tile's margins.
+  // The name as large as fits within the tile's margins: on one line, or on two when a
+  // long name would come out too small.
   const float inner = (max.x - min.x) * 0.84f;
-  const ImVec2 at_unit = font->CalcTextSizeA(1.0f, FLT_MAX, 0, name->data(), name->data() + name->size());
-  const float size = std::clamp(inner / std::max(at_unit.x, 0.01f), 1.0f, side * 0.3f);
-  const ImVec2 text{at_unit.x * size, at_unit.y * size};
-  const ImVec2 pos{(min.x + max.x - text.x) * 0.5f, (min.y + max.y - text.y) * 0.5f};
-  draw.AddText(font, size, pos, IM_COL32(236, 238, 242, 255), name->data(), name->data() + name->size());
+  auto fitted = [&](std::string_view line) {
+    const ImVec2 unit = font->CalcTextSizeA(1.0f, FLT_MAX, 0, line.data(), line.data() + line.size());
+    return std::clamp(inner / std::max(unit.x, 0.01f), 1.0f, side * 0.3f);
+  };
+  std::vector<std::string_view> lines{*name};
+  float size = fitted(*name);
+  if (const std::size_t space = name->find(' '); space != std::string_view::npos && size < side * 0.2f) {
+    lines = {name->substr(0, space), name->substr(space + 1)};
+    size = std::min(fitted(lines[0]), fitted(lines[1]));
+  }
+  const float line_height = size;
+  float y = (min.y + max.y - line_height * static_cast<float>(lines.size())) * 0.5f;
+  for (std::string_view line : lines) {
+    const float width = font->CalcTextSizeA(size, FLT_MAX, 0, line.data(), line.data() + line.size()).x;
+    draw.AddText(font, size, ImVec2((min.x + max.x - width) * 0.5f, y), IM_COL32(236, 238, 242, 255), line.data(),
+                 line.data() + line.size());
+    y += line_height;
+  }
   return true;
 }
 
