@@ -21,13 +21,15 @@ std::uint8_t lerp_byte(std::uint8_t a, std::uint8_t b, float u) {
   return byte_of(static_cast<float>(a) + (static_cast<float>(b) - static_cast<float>(a)) * u);
 }
 
-// ImGui draws straight alpha: a vertex keeps its gradient colour's own channels and takes
-// the coverage into its alpha, so fringe vertices fade out without darkening.
+// ImGui draws straight alpha: a covered vertex is the straight form of its covered
+// colour; a fringe vertex keeps the colour's channels at alpha 0, so the edge fades out
+// without darkening.
 ImU32 imgui_vertex(Color32 premultiplied_gradient, std::uint8_t coverage) {
-  const Color32 straight = theme::unmultiply(premultiplied_gradient);
-  const auto alpha = static_cast<std::uint8_t>(static_cast<unsigned>(straight.a) * coverage / 255u +
-                                               ((static_cast<unsigned>(straight.a) * coverage % 255u) * 2 >= 255u));
-  return IM_COL32(straight.r, straight.g, straight.b, premultiplied_gradient.a == 0 ? 0 : alpha);
+  if (coverage == 0) {
+    const Color32 c = theme::unmultiply(premultiplied_gradient);
+    return IM_COL32(c.r, c.g, c.b, 0);
+  }
+  return widgets::to_imgui(covered(premultiplied_gradient, coverage));
 }
 
 }  // namespace
