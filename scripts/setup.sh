@@ -26,6 +26,10 @@ PACKAGES=(
   libglib2.0-dev
   # GUI program
   libsdl2-dev libimgui-dev libgl-dev fonts-noto-cjk xvfb xauth
+  # the painting layer: the interface font in five weights (fonts-noto-core) and the system
+  # font catalogue (fontconfig) behind ImGui's FreeType builder; the icons' SVG rasteriser
+  # (librsvg); Mesa's software OpenGL for the headless screenshots under xvfb
+  fonts-noto-core libfontconfig-dev libfreetype-dev librsvg2-dev libgl1-mesa-dri
   # data the build embeds, and Debian's Python that makes the word-form table from it
   hunspell-en-us python3
 )

@@ -1,0 +1,238 @@
+#include "gui/style/font_atlas.h"
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include <imgui_freetype.h>
+#include <imgui_internal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <mutex>
+#include <set>
+
+#include <nlohmann/json.hpp>
+
+#include "core/base/log.h"
+#include "quillmar_resources/embedded.h"
+
+namespace quillmar::fonts {
+namespace {
+
+std::mutex g_libraries_mutex;
+std::map<const ImFontAtlas*, const FontLibrary*> g_libraries;
+
+// Latin with its accents, punctuation, currency, letterlike symbols, arrows and shapes.
+constexpr ImWchar kLatinRanges[] = {0x0020, 0x017F, 0x2000, 0x206F, 0x20A0, 0x20BF, 0x2100, 0x215F,
+                                    0x2190, 0x21FF, 0x25A0, 0x25FF, 0xFFFD, 0xFFFD, 0};
+
+struct Face {
+  std::string key;
+  std::filesystem::path path;
+  int index = 0;
+  std::shared_ptr<const std::string> bytes;
+};
+using Chain = std::vector<Face>;  // empty: ImGui's own font
+
+// Every string of the built-in interface tables (sources and translations), for their
+// characters.
+void add_interface_texts(ImFontGlyphRangesBuilder& builder) {
+  for (std::string_view name : {"i18n/en.json", "i18n/ja.json"}) {
+    const auto text = resources::find(name);
+    if (!text) continue;
+    const auto table = nlohmann::json::parse(*text, nullptr, false);
+    if (!table.is_object()) continue;
+    for (const auto& [source, translation] : table.items()) {
+      builder.AddText(source.c_str());
+      if (translation.is_string()) builder.AddText(translation.get_ref<const std::string&>().c_str());
+    }
+  }
+}
+
+std::string freetype_error(const std::string& bytes, int index) {
+  FT_Library library = nullptr;
+  if (FT_Init_FreeType(&library) != 0) return "FreeType could not start";
+  FT_Face face = nullptr;
+  const FT_Error error = FT_New_Memory_Face(library, reinterpret_cast<const FT_Byte*>(bytes.data()),
+                                           static_cast<FT_Long>(bytes.size()), index, &face);
+  if (face != nullptr) FT_Done_Face(face);
+  FT_Done_FreeType(library);
+  if (error == 0) return {};
+  return "not a font FreeType can read (error " + std::to_string(error) + ")";
+}
+
+// The family's faces that are installed, each read once per build and checked.
+Result<Chain> load_chain(const FontDefinitions& defs, const std::vector<std::string>& keys,
+                         std::map<std::filesystem::path, std::shared_ptr<const std::string>>& files) {
+  Chain chain;
+  for (const std::string& key : keys) {
+    const auto it = defs.font_data.find(key);
+    if (it == defs.font_data.end()) continue;
+    const FontData& data = it->second;
+    auto bytes = data.bytes;
+    if (!bytes) {
+      auto& cached = files[data.path];
+      if (!cached) cached = read_whole_file(data.path);
+      bytes = cached;
+    }
+    const std::string problem = bytes ? freetype_error(*bytes, data.face_index) : "it could not be read";
+    if (!problem.empty()) {
+      return std::unexpected("font \"" + key + "\" (" + data.path.string() + ", face " +
+                             std::to_string(data.face_index) + "): " + problem);
+    }
+    chain.push_back({key, data.path, data.face_index, std::move(bytes)});
+  }
+  return chain;
+}
+
+bool same_faces(const Chain& a, const Chain& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                    [](const Face& x, const Face& y) { return x.path == y.path && x.index == y.index; });
+}
+
+ImFont* add_chain(ImFontAtlas& atlas, const Chain& chain, float size, const ImWchar* ranges) {
+  ImFont* font = nullptr;
+  for (const Face& face : chain) {
+    ImFontConfig config;
+    config.FontDataOwnedByAtlas = false;
+    config.FontNo = face.index;
+    config.MergeMode = font != nullptr;
+    ImFormatString(config.Name, IM_ARRAYSIZE(config.Name), "%s %.0fpx", face.key.c_str(), size);
+    ImFont* added = atlas.AddFontFromMemoryTTF(const_cast<char*>(face.bytes->data()),
+                                               static_cast<int>(face.bytes->size()), size, &config, ranges);
+    if (font == nullptr) font = added;
+  }
+  if (font == nullptr) {
+    ImFontConfig config;
+    config.SizePixels = size;
+    font = atlas.AddFontDefault(&config);
+  }
+  return font;
+}
+
+// Gives `font` the glyphs it lacks from `source`, scaled to its size and set on its
+// baseline; both share the atlas pixels.
+void borrow_glyphs(ImFont& font, const ImFont& source) {
+  const float scale = font.FontSize / source.FontSize;
+  const float source_base = std::round(source.Ascent);
+  const float base = std::round(font.Ascent);
+  for (const ImFontGlyph& g : source.Glyphs) {
+    const auto codepoint = static_cast<ImWchar>(g.Codepoint);
+    if (font.FindGlyphNoFallback(codepoint) != nullptr) continue;
+    font.AddGlyph(nullptr, codepoint, g.X0 * scale, (g.Y0 - source_base) * scale + base, g.X1 * scale,
+                  (g.Y1 - source_base) * scale + base, g.U0, g.V0, g.U1, g.V1, g.AdvanceX * scale);
+  }
+  font.BuildLookupTable();
+}
+
+std::vector<float> shifted(const std::vector<float>& sizes, float offset) {
+  std::set<float> out;
+  for (float s : sizes) out.insert(std::max(s + offset, 1.0f));
+  return {out.begin(), out.end()};
+}
+
+}  // namespace
+
+FontLibrary::FontLibrary(AtlasPlan plan) : plan_(std::move(plan)) {}
+
+FontLibrary::~FontLibrary() {
+  std::lock_guard lock(g_libraries_mutex);
+  if (atlas_) g_libraries.erase(atlas_.get());
+}
+
+Result<AtlasStats> FontLibrary::build(const FontDefinitions& definitions, float offset) {
+  const auto started = std::chrono::steady_clock::now();
+  std::map<std::filesystem::path, std::shared_ptr<const std::string>> files;
+  std::vector<Chain> chains;
+  std::map<std::string, std::size_t, std::less<>> chain_of_family;
+  for (const auto& [family, keys] : definitions.families) {
+    auto chain = load_chain(definitions, keys, files);
+    if (!chain) {
+      log::write_stderr("[Quillmar][fonts] the fonts were not changed: " + chain.error());
+      return std::unexpected(chain.error());
+    }
+    auto same = std::find_if(chains.begin(), chains.end(), [&](const Chain& c) { return same_faces(c, *chain); });
+    if (same == chains.end()) same = chains.insert(chains.end(), std::move(*chain));
+    chain_of_family[family] = static_cast<std::size_t>(same - chains.begin());
+  }
+
+  ImFontGlyphRangesBuilder cjk_builder;
+  auto atlas = std::make_unique<ImFontAtlas>();
+  atlas->FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
+  atlas->Flags |= ImFontAtlasFlags_NoPowerOfTwoHeight;
+  cjk_builder.AddRanges(atlas->GetGlyphRangesChineseSimplifiedCommon());
+  cjk_builder.AddRanges(atlas->GetGlyphRangesJapanese());
+  add_interface_texts(cjk_builder);
+  for (const std::string& text : plan_.extra_texts) cjk_builder.AddText(text.c_str());
+  ImVector<ImWchar> cjk_ranges;
+  cjk_builder.BuildRanges(&cjk_ranges);
+
+  const std::vector<float> sizes = shifted(plan_.sizes, offset);
+  const std::vector<float> cjk_sizes = shifted(plan_.cjk_sizes, offset);
+  std::vector<std::vector<Baked>> latin(chains.size());
+  std::vector<std::vector<Baked>> cjk(chains.size());
+  for (std::size_t c = 0; c < chains.size(); ++c) {
+    for (float s : sizes) latin[c].push_back({s, add_chain(*atlas, chains[c], s, kLatinRanges)});
+    for (float s : cjk_sizes) cjk[c].push_back({s, add_chain(*atlas, chains[c], s, cjk_ranges.Data)});
+  }
+  if (!atlas->Build()) {
+    const std::string error = "the fonts could not be baked into an atlas";
+    log::write_stderr("[Quillmar][fonts] the fonts were not changed: " + error);
+    return std::unexpected(error);
+  }
+  for (std::size_t c = 0; c < chains.size(); ++c) {
+    for (Baked& b : latin[c]) {
+      const auto source = std::find_if(cjk[c].begin(), cjk[c].end(), [&](const Baked& k) { return k.size >= b.size; });
+      borrow_glyphs(*b.font, *(source != cjk[c].end() ? source : cjk[c].end() - 1)->font);
+    }
+  }
+  // The faces' data is needed only while baking.
+  atlas->ClearInputData();
+
+  AtlasStats stats;
+  unsigned char* pixels = nullptr;
+  atlas->GetTexDataAsAlpha8(&pixels, &stats.texture_width, &stats.texture_height);
+  for (const ImFont* f : atlas->Fonts) stats.glyphs += static_cast<std::size_t>(f->Glyphs.Size);
+  stats.families = chains.size();
+  stats.build_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+
+  std::lock_guard lock(g_libraries_mutex);
+  if (atlas_) g_libraries.erase(atlas_.get());
+  by_family_.clear();
+  for (const auto& [family, c] : chain_of_family) by_family_[family] = latin[c];
+  atlas_ = std::move(atlas);
+  g_libraries[atlas_.get()] = this;
+  stats_ = stats;
+  ++generation_;
+  return stats;
+}
+
+void FontLibrary::attach(ImGuiContext* context) const {
+  if (context == nullptr || !atlas_) return;
+  ImGuiContext& g = *context;
+  if (g.IO.Fonts != atlas_.get()) {
+    if (g.FontAtlasOwnedByContext && g.IO.Fonts != nullptr) IM_DELETE(g.IO.Fonts);
+    g.FontAtlasOwnedByContext = false;
+    g.IO.Fonts = atlas_.get();
+  }
+  g.IO.FontDefault = font(kProportional, text_styles.body).font;
+}
+
+ScaledFont FontLibrary::font(std::string_view family, float size) const {
+  auto it = by_family_.find(family);
+  if (it == by_family_.end()) it = by_family_.find(kProportional);
+  if (it == by_family_.end() || it->second.empty()) {
+    return {ImGui::GetCurrentContext() != nullptr ? ImGui::GetFont() : nullptr, size};
+  }
+  const auto& baked = it->second;
+  const auto larger = std::find_if(baked.begin(), baked.end(), [&](const Baked& b) { return b.size >= size - 0.01f; });
+  return {(larger != baked.end() ? larger : baked.end() - 1)->font, size};
+}
+
+const FontLibrary* library_of(const ImFontAtlas* atlas) {
+  std::lock_guard lock(g_libraries_mutex);
+  const auto it = g_libraries.find(atlas);
+  return it == g_libraries.end() ? nullptr : it->second;
+}
+
+}  // namespace quillmar::fonts

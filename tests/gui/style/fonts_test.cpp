@@ -1,0 +1,291 @@
+// Interface fonts: the built-in families, the font choices, the definitions for a chosen
+// system font within its budget, font matching in the catalogue, the catalogue's one
+// background load, the text-size step, and baking the fonts into ImGui's atlas.
+#include "gui/style/fonts.h"
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "gui/style/font_atlas.h"
+#include "gui/style/font_catalog.h"
+
+namespace quillmar::fonts {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(BuiltinDefinitions, FamiliesListTheirFacesInFallbackOrder) {
+  const FontDefinitions defs = cjk_font_definitions([](std::string_view family, int weight) {
+    return std::optional<LocatedFace>(LocatedFace{std::string(family) + "-" + std::to_string(weight), 0});
+  });
+  using List = std::vector<std::string>;
+  const List medium{"source-han-medium-sc", "source-han-medium-tc", "source-han-medium-kr", "source-han-medium-jp",
+                    "source-han-medium-hk"};
+  const List bold{"source-han-bold-sc", "source-han-bold-tc", "source-han-bold-kr", "source-han-bold-jp",
+                  "source-han-bold-hk"};
+  auto family = [](std::string first, const List& cjk, List tail) {
+    List out{std::move(first)};
+    out.insert(out.end(), cjk.begin(), cjk.end());
+    out.insert(out.end(), tail.begin(), tail.end());
+    return out;
+  };
+  EXPECT_EQ(defs.families.at("misans-light"), family("misans-light", medium, {"noto-jp"}));
+  EXPECT_EQ(defs.families.at("misans-medium"), family("misans-medium", medium, {"noto-jp"}));
+  EXPECT_EQ(defs.families.at("misans-semibold"), family("misans-semibold", bold, {"noto-jp"}));
+  EXPECT_EQ(defs.families.at("misans-bold"), family("misans-bold", bold, {"noto-jp"}));
+  EXPECT_EQ(defs.families.at("proportional"), family("misans-regular", medium, {"toolkit-default", "noto-jp"}));
+  EXPECT_EQ(defs.families.at("monospace"), family("misans-regular", medium, {"toolkit-default", "noto-jp"}));
+  EXPECT_EQ(defs.font_data.at("source-han-bold-jp").path, "Noto Sans CJK JP-700");
+  EXPECT_EQ(defs.font_data.at("misans-semibold").path, "Noto Sans-600");
+  EXPECT_FALSE(defs.font_data.contains("toolkit-default"));
+}
+
+TEST(BuiltinDefinitions, FacesNotInstalledAreLeftOut) {
+  const FontDefinitions defs = cjk_font_definitions([](std::string_view family, int) -> std::optional<LocatedFace> {
+    if (family == "Noto Sans") return LocatedFace{"/fonts/NotoSans.ttf", 0};
+    return std::nullopt;
+  });
+  EXPECT_EQ(defs.font_data.size(), 5u);
+  EXPECT_EQ(defs.families.at("misans-regular").size(), 7u);
+}
+
+TEST(FontChoices, FixedChoicesThenInstalledThenTheSavedOne) {
+  const std::vector<std::string> fixed{"MiSans（内置）", "系统默认", "Apple 系统字体", "Inter / 西文字体", "衬线字体", "等宽字体"};
+  struct Case {
+    const char* what;
+    std::vector<std::string> installed;
+    std::string current;
+    std::vector<std::string> added;
+  };
+  const Case cases[] = {
+      {"nothing installed", {}, "", {}},
+      {"installed names trimmed", {" DejaVu Sans ", "Noto Serif"}, "", {"DejaVu Sans", "Noto Serif"}},
+      {"MiSans and Inter never listed", {"MiSans", "inter", "INTER"}, "", {}},
+      {"letter-case twins once", {"Foo", "foo", "FOO"}, "", {"Foo"}},
+      {"blank names skipped", {"", "  "}, "", {}},
+      {"saved font not installed goes last", {"A"}, " Gone Font ", {"A", "Gone Font"}},
+      {"saved font installed is not repeated", {"A"}, "a", {"A"}},
+      {"saved fixed choice is not repeated", {}, "衬线字体", {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> expected = fixed;
+    expected.insert(expected.end(), c.added.begin(), c.added.end());
+    EXPECT_EQ(build_theme_font_options(c.installed, c.current), expected) << c.what;
+  }
+}
+
+SystemFace face(std::string family, int weight, fs::path path = {}, bool italic = false, int width = 100) {
+  return SystemFace{{std::move(family)}, weight, width, italic, std::move(path), 0};
+}
+
+TEST(Catalogue, FamilyNamesSortedWithoutHiddenOrRepeatedNames) {
+  const auto catalog = SystemFontCatalog::from_faces(
+      {face("beta", 400), face(" Alpha ", 400), face(".Hidden", 400), face("alpha", 700), face("", 400),
+       face("Gamma", 400)});
+  EXPECT_EQ(catalog.families, (std::vector<std::string>{"Alpha", "beta", "Gamma"}));
+}
+
+TEST(Catalogue, WeightMatchingFollowsCss) {
+  const auto catalog = SystemFontCatalog::from_faces(
+      {face("F", 300), face("F", 400), face("F", 600), face("F", 900), face("F", 400, {}, true)});
+  struct Case {
+    int desired;
+    int found;
+  };
+  const Case cases[] = {{400, 400}, {500, 400}, {300, 300}, {200, 300}, {100, 300}, {700, 900},
+                        {600, 600}, {800, 900}, {950, 900}};
+  const FamilyRequest f{"F", {}};
+  for (const Case& c : cases) {
+    const auto at = catalog.query({&f, 1}, c.desired);
+    ASSERT_TRUE(at.has_value()) << c.desired;
+    EXPECT_EQ(catalog.database[*at].weight, c.found) << c.desired;
+    EXPECT_FALSE(catalog.database[*at].italic) << c.desired;
+  }
+  const auto light_only = SystemFontCatalog::from_faces({face("G", 300), face("G", 700)});
+  const FamilyRequest g{"G", {}};
+  EXPECT_EQ(light_only.database[*light_only.query({&g, 1}, 500)].weight, 300);  // lighter before heavier
+}
+
+TEST(Catalogue, FirstKnownFamilyOfTheListAndGenerics) {
+  const auto catalog = SystemFontCatalog::from_faces({face("Serif Face", 400), face("Other", 400)},
+                                                     {{Generic::Serif, "Serif Face"}});
+  const std::vector<FamilyRequest> list{{"Missing", {}}, {"", Generic::Monospace}, {"", Generic::Serif}, {"Other", {}}};
+  EXPECT_EQ(catalog.database[*catalog.query(list, 400)].families[0], "Serif Face");
+  const std::vector<FamilyRequest> none{{"Missing", {}}};
+  EXPECT_FALSE(catalog.query(none, 400).has_value());
+}
+
+// Face files of given sizes in a temporary folder (sparse, so a large one costs nothing).
+class ThemeFontTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = fs::temp_directory_path() / ("quillmar-fonts-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+  }
+  void TearDown() override { fs::remove_all(dir); }
+  fs::path file(const std::string& name, std::uintmax_t size) {
+    const fs::path p = dir / name;
+    std::ofstream(p).put('x');
+    fs::resize_file(p, size);
+    return p;
+  }
+  static std::shared_ptr<const std::string> fake_read(const fs::path& path) {
+    if (path.filename() == "unreadable.ttf") return nullptr;
+    return std::make_shared<const std::string>(path.filename().string());
+  }
+  const FontDefinitions builtin = cjk_font_definitions([](std::string_view family, int weight) {
+    return std::optional<LocatedFace>(LocatedFace{std::string(family) + std::to_string(weight), 0});
+  });
+  fs::path dir;
+};
+
+TEST_F(ThemeFontTest, BuiltinChoiceOrNoCatalogueKeepsTheBuiltinDefinitions) {
+  const auto catalog = SystemFontCatalog::from_faces({face("A", 400, file("a.ttf", 10))});
+  EXPECT_EQ(theme_font_definitions(builtin, &catalog, kBuiltinChoice, fake_read).definitions, builtin);
+  EXPECT_EQ(theme_font_definitions(builtin, nullptr, "A", fake_read).definitions, builtin);
+  EXPECT_EQ(theme_font_definitions(builtin, &catalog, "Not Installed", fake_read).definitions, builtin);
+}
+
+TEST_F(ThemeFontTest, SerifFacesGoInFrontOfTheirWeightsAndTheRegularOneInFrontOfTheGenerics) {
+  const auto catalog = SystemFontCatalog::from_faces(
+      {face("Serif", 400, file("r.ttf", 10)), face("Serif", 700, file("b.ttf", 10))}, {{Generic::Serif, "Serif"}});
+  const auto out = theme_font_definitions(builtin, &catalog, "衬线字体", fake_read);
+  // 300, 400 and 500 match the regular face (registered once, under the first weight's key).
+  EXPECT_EQ(out.registered_keys, (std::vector<std::string>{"theme-system-light", "theme-system-semibold"}));
+  const auto& f = out.definitions.families;
+  EXPECT_EQ(f.at("misans-light").front(), "theme-system-light");
+  EXPECT_EQ(f.at("misans-regular").front(), "theme-system-light");
+  EXPECT_EQ(f.at("misans-medium").front(), "theme-system-light");
+  EXPECT_EQ(f.at("misans-semibold").front(), "theme-system-semibold");
+  EXPECT_EQ(f.at("misans-bold").front(), "theme-system-semibold");
+  EXPECT_EQ(f.at("proportional").front(), "theme-system-light");
+  EXPECT_EQ(f.at("monospace").front(), "theme-system-light");
+  EXPECT_EQ(f.at("misans-regular")[1], "misans-regular");  // the built-in faces stay behind it
+  EXPECT_FALSE(out.over_budget);
+}
+
+TEST_F(ThemeFontTest, UnreadableFaceIsSkippedWithItsWeight) {
+  const auto catalog = SystemFontCatalog::from_faces(
+      {face("Mixed", 400, file("unreadable.ttf", 10)), face("Mixed", 700, file("b.ttf", 10))});
+  const auto out = theme_font_definitions(builtin, &catalog, "Mixed", fake_read);
+  EXPECT_EQ(out.registered_keys, (std::vector<std::string>{"theme-system-semibold"}));
+  EXPECT_EQ(out.definitions.families.at("misans-regular").front(), "misans-regular");
+  EXPECT_EQ(out.definitions.families.at("proportional").front(), "theme-system-semibold");
+}
+
+TEST_F(ThemeFontTest, OverTheBudgetOneRegularFaceServesEveryWeight) {
+  const auto catalog = SystemFontCatalog::from_faces(
+      {face("Big", 400, file("r.ttf", 40u << 20)), face("Big", 700, file("b.ttf", 30u << 20))});
+  const auto out = theme_font_definitions(builtin, &catalog, "Big", fake_read);
+  EXPECT_TRUE(out.over_budget);
+  EXPECT_EQ(out.registered_keys, (std::vector<std::string>{"theme-system-regular"}));
+  EXPECT_EQ(*out.definitions.font_data.at("theme-system-regular").bytes, "r.ttf");
+  for (const char* family : {"misans-light", "misans-regular", "misans-medium", "misans-semibold", "misans-bold",
+                             "proportional", "monospace"}) {
+    EXPECT_EQ(out.definitions.families.at(family).front(), "theme-system-regular") << family;
+  }
+  // Exactly at the budget is still within it.
+  const auto at_budget = SystemFontCatalog::from_faces(
+      {face("Edge", 400, file("e1.ttf", kSystemFontBudget - 10)), face("Edge", 700, file("e2.ttf", 10))});
+  EXPECT_FALSE(theme_font_definitions(builtin, &at_budget, "Edge", fake_read).over_budget);
+}
+
+TEST(TextSize, StepsAreOffsetsAppliedOnlyAsTheirDifference) {
+  EXPECT_EQ(limited_font_size(5), 2u);
+  EXPECT_EQ(font_size_offset(0), -1.0f);
+  EXPECT_EQ(font_size_offset(1), 0.0f);
+  EXPECT_EQ(font_size_offset(7), 1.0f);
+  TextStyles styles;
+  EXPECT_TRUE(styles.apply_offset(font_size_offset(2)));
+  EXPECT_FALSE(styles.apply_offset(font_size_offset(2)));
+  EXPECT_EQ(styles.body, 14);
+  EXPECT_TRUE(styles.apply_offset(font_size_offset(0)));
+  EXPECT_EQ(styles.body, 12);
+  EXPECT_EQ(styles.heading, 17);
+  TextStyles tiny{0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0};
+  tiny.apply_offset(-1);
+  EXPECT_EQ(tiny.body, 1);
+}
+
+TEST(CatalogueLoader, LoadsOnceAndHandsTheCatalogueOver) {
+  std::atomic<int> loads = 0;
+  FontCatalogLoader loader([&] {
+    ++loads;
+    return SystemFontCatalog::from_faces({face("Only", 400)});
+  });
+  std::optional<SystemFontCatalog> catalog;
+  EXPECT_EQ(loader.poll(catalog), FontCatalogLoader::Poll::Nothing);
+  std::atomic<int> repaints = 0;
+  for (int i = 0; i < 3; ++i) loader.ensure([&] { ++repaints; });
+  auto status = FontCatalogLoader::Poll::Nothing;
+  for (int i = 0; i < 500 && status == FontCatalogLoader::Poll::Nothing; ++i) {
+    status = loader.poll(catalog);
+    if (status == FontCatalogLoader::Poll::Nothing) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(status, FontCatalogLoader::Poll::Arrived);
+  ASSERT_TRUE(catalog.has_value());
+  EXPECT_EQ(catalog->families, std::vector<std::string>{"Only"});
+  EXPECT_FALSE(loader.waiting());
+  loader.ensure({});
+  EXPECT_EQ(loads, 1);
+  for (int i = 0; i < 200 && repaints == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(repaints, 1);
+}
+
+// The atlas, with the interface font only (CJK baking is slow, and the test needs none).
+class FontLibraryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto located = locate_installed_face("Noto Sans", 400);
+    if (!located) GTEST_SKIP() << "Noto Sans is not installed (scripts/setup.sh installs fonts-noto-core)";
+    defs.font_data["misans-regular"] = FontData{located->path, located->index, nullptr};
+    defs.families["misans-regular"] = {"misans-regular"};
+    defs.families["proportional"] = {"misans-regular", "toolkit-default"};
+  }
+  FontDefinitions defs;
+  FontLibrary library{AtlasPlan{{11, 13, 18}, {13}, {}}};
+};
+
+TEST_F(FontLibraryTest, BakesEachSizeAndPicksTheNextLargerOne) {
+  const auto stats = library.build(defs, 0);
+  ASSERT_TRUE(stats.has_value()) << stats.error();
+  EXPECT_EQ(stats->families, 1u);  // proportional and misans-regular load the same face
+  struct Case {
+    float asked, baked;
+  };
+  for (const Case c : {Case{13, 13}, Case{12, 13}, Case{10, 11}, Case{14, 18}, Case{30, 18}}) {
+    const ScaledFont f = library.font("misans-regular", c.asked);
+    ASSERT_NE(f.font, nullptr);
+    EXPECT_EQ(f.font->FontSize, c.baked) << c.asked;
+    EXPECT_EQ(f.size, c.asked);
+  }
+  EXPECT_EQ(library.font("no such family", 13).font, library.font("proportional", 13).font);
+  EXPECT_EQ(library_of(library.atlas()), &library);
+
+  ASSERT_TRUE(library.build(defs, 1).has_value());
+  EXPECT_EQ(library.font("misans-regular", 14).font->FontSize, 14);  // the ladder moved with the text size
+}
+
+TEST_F(FontLibraryTest, AFaceThatDoesNotLoadKeepsTheFontsInUse) {
+  ASSERT_TRUE(library.build(defs, 0).has_value());
+  const ImFontAtlas* before = library.atlas();
+  const auto generation = library.generation();
+  FontDefinitions broken = defs;
+  broken.font_data["theme-system-regular"] = FontData{"/nowhere/broken.ttf", 0,
+                                                      std::make_shared<const std::string>("not a font at all")};
+  broken.families["misans-regular"].insert(broken.families["misans-regular"].begin(), "theme-system-regular");
+  const auto result = library.build(broken, 0);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_NE(result.error().find("theme-system-regular"), std::string::npos) << result.error();
+  EXPECT_NE(result.error().find("/nowhere/broken.ttf"), std::string::npos) << result.error();
+  EXPECT_EQ(library.atlas(), before);
+  EXPECT_EQ(library.generation(), generation);
+}
+
+}  // namespace
+}  // namespace quillmar::fonts
