@@ -150,10 +150,11 @@ TEST_F(StartupTest, StoredKeysAreReadBackAndTheVolumeReachesTheEngine) {
   EXPECT_EQ(app_->ui_state.ui_dirty_since, std::nullopt);
 }
 
-TEST_F(StartupTest, AnUnknownStretchSettingIsReportedOnTheMessageLine) {
-  app_ = new_quillmar_app(context({{"app-settings", R"({"playback_stretch_algorithm":"rubber"})"}}));
-  ASSERT_TRUE(app_->status_message);
-  EXPECT_THAT(*app_->status_message, ::testing::StartsWith("同步拉伸算法失败: "));
+TEST_F(StartupTest, TheStoredStretchSettingReachesTheEngine) {
+  app_ = new_quillmar_app(context({{"app-settings", R"({"playback_stretch_algorithm":"变速变调"})"}}));
+  ASSERT_NE(app_->backend, nullptr);
+  EXPECT_EQ(app_->backend->preview().current_stretch_algorithm(), "varispeed");
+  EXPECT_EQ(app_->status_message, std::nullopt);
 }
 
 TEST_F(StartupTest, AThemeForcedFromTheEnvironmentIsShownButNotStored) {
