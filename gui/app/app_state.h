@@ -1,0 +1,271 @@
+#pragma once
+// The whole state of the main window: one record of area records, built once by
+// `new_quillmar_app` (startup.h), owned by the shared application wrapper behind its
+// mutex and handed to every frame by reference. Nothing else keeps a reference to it
+// between frames: background jobs answer on channels whose receiving ends live in
+// `BackgroundJobs`, and the frame polls them without blocking.
+//
+// Conventions every area keeps:
+// - a pending job is an optional receiver; none means no job of that kind runs, and a new
+//   job replaces the receiver (the old job's late answer is lost);
+// - a closed dialog or overlay is none;
+// - texts shown to the user are stored already translated.
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <tuple>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "core/annotations/asset_tags.h"
+#include "core/annotations/projects.h"
+#include "core/base/channel.h"
+#include "core/base/result.h"
+#include "core/db/files.h"
+#include "core/db/ucs.h"
+#include "core/playback/output_devices.h"
+#include "core/query/asset_query.h"
+#include "core/query/asset_rows.h"
+#include "core/query/filter_clauses.h"
+#include "core/waveform/waveform.h"
+#include "core/waveform/xray.h"
+#include "gui/app/debug_switches.h"
+#include "gui/backend/backend.h"
+#include "gui/backend/backend_database_actions.h"
+#include "gui/backend/backend_database_switch.h"
+#include "gui/backend/backend_preview_types.h"
+#include "gui/backend/backend_query.h"
+#include "gui/models/advanced_filter.h"
+#include "gui/models/app_settings.h"
+#include "gui/models/directory_tree.h"
+#include "gui/models/favourites_groups.h"
+#include "gui/models/list_columns.h"
+#include "gui/models/list_query.h"
+#include "gui/models/sidebar_state.h"
+#include "gui/models/tree_row.h"
+#include "gui/shortcuts/shortcuts.h"
+#include "gui/style/style_registry.h"
+#include "gui/style/theme.h"
+#include "gui/style/theme_io.h"
+
+namespace quillmar::app {
+
+using PathSet = std::unordered_set<std::string>;
+using Instant = std::chrono::steady_clock::time_point;
+
+// The default artwork record of the inspector and the settings (stored "default-artwork").
+using DefaultArtwork = sidebar_tree::DefaultArtworkKv;
+// The missing-artwork scan record (stored "artwork-missing-scan").
+using ArtworkMissingScan = sidebar_tree::ArtworkMissingScanKv;
+
+// The results list, its query and paging, selection and scrolling.
+struct ListArea {
+  std::vector<db::AssetRowDto> rows{};
+  backend::ListQuery query = backend::ListQueryAssets{};
+  std::string search_text{};   // the committed search
+  std::string search_input{};  // the search field's content
+  std::vector<std::string> search_history{};
+  PathSet selected_paths{};
+  std::vector<std::string> selection_order{};  // in the order selected
+  std::vector<list_engine::AssetColumn> columns = list_engine::default_columns();
+
+  std::optional<db::AssetQueryScopeDto> scope{};
+  std::optional<std::string> scope_label{};
+  std::optional<db::AssetFilterDto> asset_filter{};
+  std::optional<std::string> sort_key{};
+  bool sort_ascending = false;
+  bool translate_search = false;
+
+  std::uint64_t query_serial = 0;
+  std::uint64_t rows_loaded = 0;
+  std::optional<std::string> next_cursor{};
+  bool page_loading = false;
+  bool has_more_pages = false;
+  bool load_more_requested = false;  // one-frame request of the results list
+  bool refresh_pending = false;
+  bool keep_rows_until_page = false;
+  bool reset_scroll_on_first_page = false;
+
+  std::optional<std::vector<std::pair<std::string, std::uint64_t>>> search_directory_results{};
+  bool search_directories_changed = false;
+
+  std::optional<std::size_t> selected_index{};
+  std::optional<std::string> anchor_path{};
+  float scroll_offset = 0.0f;
+  bool scroll_to_selection = false;
+};
+
+// The sidebar's lists, trees and their remembered state.
+struct SidebarArea {
+  std::vector<sidebar_tree::DirNode> dir_nodes{};
+  std::vector<sidebar_tree::TreeNode> tree_nodes{};
+  // The library's folders; none until a directory list was loaded.
+  std::optional<std::vector<db::AssetDirectoryDto>> directories{};
+  std::vector<db::AssetTagDto> asset_tags{};
+  std::vector<db::AssetTagDto> visible_asset_tags{};
+  std::vector<db::ProjectRecordDto> projects{};
+  bool projects_loaded = false;
+  std::vector<ucs::UcsCategoryGroupDto> ucs_groups{};
+  std::vector<sidebar_tree::GroupNode> group_tree{};
+  std::vector<sidebar_tree::FavNode> favorite_tree{};
+  PathSet collapsed_dirs{};
+  bool library_tree_initialized = false;
+  sidebar_tree::StringSet collapsed_group_paths{};
+  sidebar_tree::StringSet collapsed_favorite_folder_paths{};
+  sidebar_tree::StringSet collapsed_project_ids{};
+  sidebar_tree::StringSet collapsed_ucs{};
+  sidebar_tree::ColorMarks tree_color_marks{};
+  std::unordered_map<std::string, std::string> directory_display_names{};
+  sidebar_tree::DirectoryOrder directory_order{};
+  // Rebuild requests the sidebar consumes on its next frame.
+  bool folder_tree_dirty = false;
+  bool group_tree_dirty = false;
+  bool favorite_tree_dirty = false;
+  bool sidebar_visible = true;
+  bool details_visible = true;
+  bool directory_tree_focused = false;
+};
+
+// A result of the player's waveform or spectral-strip workers: (request generation,
+// file path, result or error text).
+template <typename T>
+using PlayerResultMsg = std::tuple<std::uint64_t, std::string, Result<T>>;
+
+// The preview player: devices, the loaded file, its waveforms and the volume.
+struct PlayerArea {
+  std::vector<playback_engine::OutputDeviceInfo> output_devices{};
+  std::optional<std::pair<std::string, waveform::WaveformPeaks>> player_waveform{};
+  std::optional<std::pair<std::string, xray::XRayWaveform>> player_xray{};
+  // Both ends of each channel are kept: the senders are handed to the workers.
+  std::optional<Sender<PlayerResultMsg<waveform::WaveformPeaks>>> player_waveform_tx{};
+  std::optional<Receiver<PlayerResultMsg<waveform::WaveformPeaks>>> player_waveform_rx{};
+  std::optional<Sender<PlayerResultMsg<xray::XRayWaveform>>> player_xray_tx{};
+  std::optional<Receiver<PlayerResultMsg<xray::XRayWaveform>>> player_xray_rx{};
+
+  std::optional<std::string> pending_load_path{};
+  std::uint64_t load_request_id = 0;
+  bool play_after_load = false;
+  bool count_play_after_load = false;
+  std::optional<std::string> now_playing_path{};
+  double loaded_duration = 0.0;
+  double loaded_position = 0.0;
+  bool window_focused = true;
+  bool accessibility_prompt_shown = false;
+
+  float volume_percent = 50.0f;  // a whole number 0..100
+  std::unordered_map<std::string, waveform::WaveformPeaks> waveform_mem{};
+  std::unordered_map<std::string, xray::XRayWaveform> xray_mem{};
+  std::deque<std::string> waveform_mem_order{};  // most recently used last
+  std::vector<std::string> playback_history{};
+  float player_height = 0.0f;
+};
+
+// The inspector and its artwork.
+struct InspectorArea {
+  float inspector_artwork_size = 162.0f;
+  DefaultArtwork default_artwork{};
+  ArtworkMissingScan artwork_missing_scan{};
+  bool inspector_artwork_tab = false;
+  bool inspector_supertag_tab = false;
+  bool plugin_picker_open = false;
+};
+
+// The library files and the jobs that replace the open one.
+struct LibraryArea {
+  std::vector<db::DatabaseInfoDto> databases{};
+  std::string current_database_name{};
+  std::string last_backup_directory{};
+  std::string switch_target_database_name{};
+  std::string switch_previous_database_name{};
+  bool post_switch_maintenance_due = false;
+  bool post_switch_background_work_due = false;
+  std::uint32_t pending_refresh_passes = 0;
+  bool session_installing = false;
+  bool database_change_pending = false;  // while a switch or a replacing action runs
+  bool resave_session_after_restore = false;
+};
+
+// The transfer target the player's send button uses.
+struct DawTarget {
+  std::string id = "protools";
+  std::string label = "Pro Tools";
+  bool operator==(const DawTarget&) const = default;
+};
+
+// The settings record and the remembered choices beside it.
+struct SettingsArea {
+  sidebar_tree::AppSettingsKv settings = sidebar_tree::AppSettingsKv::defaults();
+  // The stored "app-settings" text when it did not read whole, kept aside before the key
+  // is next written.
+  std::optional<std::string> settings_unreadable{};
+  shortcuts::ShortcutSettings shortcuts = shortcuts::ShortcutSettings::defaults();
+  advanced_filter::AdvancedFilterState advanced_filter{};
+  DawTarget selected_daw{};
+};
+
+// The look: the theme in force, the user's custom themes and the shared style registry.
+struct ThemeArea {
+  theme::Theme theme{};
+  theme_io::CustomThemeCatalog custom_themes{};
+  style::SharedStyleRegistry style_registry{};
+};
+
+// The UI keys waiting to be written and the start of their debounce.
+struct UiStateArea {
+  std::set<std::string> dirty_ui_keys{};
+  std::optional<Instant> ui_dirty_since{};
+};
+
+// The receivers of the window's background jobs.
+struct BackgroundJobs {
+  std::optional<backend::Rx<backend::LoadPageMsg>> page_rx{};
+  std::optional<backend::Rx<backend::SearchDirectoriesMsg>> search_directories_rx{};
+  std::optional<backend::Rx<Result<std::vector<db::AssetRowDto>>>> translation_rows_rx{};
+  std::optional<backend::Rx<std::vector<playback_engine::OutputDeviceInfo>>> output_devices_rx{};
+  std::optional<backend::Rx<backend::PreviewFileResult>> downmix_rx{};
+  std::optional<backend::Rx<backend::PreviewFileResult>> ms_decode_rx{};
+  std::optional<backend::Rx<backend::PreviewFileResult>> multichannel_rx{};
+  std::optional<backend::Rx<Result<void>>> device_switch_rx{};
+  std::optional<backend::Rx<backend::DbSwitchMsg>> db_switch_rx{};
+  // Any running database action (tab actions and the maintenance actions).
+  std::optional<backend::Rx<backend::DatabaseActionResult>> tab_database_action_rx{};
+  // The running folder deletion: the count removed or the error.
+  std::optional<backend::Rx<Result<std::uint64_t>>> db_action_rx{};
+};
+
+struct QuillmarApp {
+  // None when the backend could not be built: the window then runs on defaults.
+  std::unique_ptr<backend::Backend> backend{};
+  // The notice line under the toolbar: search notices and the outcomes of tab, library,
+  // import, transfer and dialog actions.
+  std::optional<std::string> search_notice{};
+  // The message line of the player panel and the audio settings (and at start the message
+  // of the last failed start-up step).
+  std::optional<std::string> status_message{};
+
+  ListArea list{};
+  SidebarArea sidebar{};
+  PlayerArea player{};
+  InspectorArea inspector{};
+  LibraryArea library{};
+  SettingsArea settings{};
+  ThemeArea theme{};
+  UiStateArea ui_state{};
+  BackgroundJobs jobs{};
+  DebugSwitches debug{};
+
+  QuillmarApp() = default;
+  QuillmarApp(const QuillmarApp&) = delete;
+  QuillmarApp& operator=(const QuillmarApp&) = delete;
+  // The backend goes first (it stops its workers), then every receiver, so the remaining
+  // workers' sends fail quietly.
+  ~QuillmarApp() { backend.reset(); }
+};
+
+}  // namespace quillmar::app

@@ -1,0 +1,281 @@
+#include "gui/app/startup.h"
+
+#include <cmath>
+#include <string>
+#include <utility>
+
+#include "core/annotations/projects.h"
+#include "core/annotations/ui_tree_state.h"
+#include "core/base/log.h"
+#include "core/cached_peaks/waveform_commands.h"
+#include "core/db/app_db.h"
+#include "core/diagnostics/diagnostic_log_commands.h"
+#include "gui/app/appearance_startup.h"
+#include "gui/app/engine_settings.h"
+#include "gui/app/startup_log.h"
+#include "gui/app/stored_ui_values.h"
+#include "gui/backend/backend_sidebar.h"
+#include "gui/backend/request.h"
+#include "gui/i18n/i18n.h"
+#include "gui/models/call_options.h"
+#include "platform/folders.h"
+
+namespace quillmar::app {
+
+namespace {
+
+// The start-up in progress: the context, the instant it began and the state being built.
+struct Startup {
+  const StartupContext& context;
+  Instant started_at;
+  QuillmarApp& app;
+
+  Instant now() const { return context.clock->now(); }
+  std::string elapsed_ms() const { return std::to_string(clock::whole_ms(now() - started_at)); }
+  std::string ms_since(Instant phase_start) const { return std::to_string(clock::whole_ms(now() - phase_start)); }
+  void step(std::string_view name, const log::Fields& fields = {}) const {
+    record_startup_step(*context.clock, started_at, name, fields);
+  }
+  db::AppDb* database() const { return app.backend ? app.backend->core().db.get() : nullptr; }
+  // A stored UI text; none without a backend, without a row or when the read fails.
+  std::optional<std::string> ui_text(std::string_view key) const {
+    const auto* db = database();
+    if (db == nullptr) return std::nullopt;
+    auto text = db::get_ui_tree_state(*db, key);
+    return text ? std::move(*text) : std::nullopt;
+  }
+};
+
+std::optional<std::string_view> view_of(const std::optional<std::string>& text) {
+  return text ? std::optional<std::string_view>(*text) : std::nullopt;
+}
+
+void prepare_toolkit(Startup& s) {
+  s.step("begin");
+  if (s.context.toolkit.install_fonts) s.context.toolkit.install_fonts();
+  // Anything drawn before the end of start-up is already themed.
+  const auto forced = env_text(s.context.env, "QUILLMAR_THEME");
+  s.app.theme.theme = theme::Theme::load_preset(forced.value_or("晨雾"));
+  if (s.context.toolkit.apply_theme) s.context.toolkit.apply_theme(s.app.theme.theme, s.app.theme.theme.accent);
+}
+
+void record_backend_failure(Startup& s, const std::string& error) {
+  const std::string hash = diagnostic_log_commands::hash_sensitive_value(error);
+  s.step("backend_init_error", {{"error_hash", hash}});
+  diagnostic_log_commands::record_app_event("startup.backend_init.error", {{"status", "failed"},
+                                                                           {"error_kind", "backend_init"},
+                                                                           {"error_hash", hash},
+                                                                           {"elapsed_ms", s.elapsed_ms()}});
+  s.app.status_message = i18n::tf("后端初始化失败：{}", {error});
+}
+
+void load_first_list(Startup& s) {
+  s.step("list_assets_begin");
+  const Instant phase = s.now();
+  auto rows = s.app.backend->query().list_assets_with_metadata(backend::MetadataFields::omit);
+  if (rows) s.app.list.rows = std::move(*rows);
+  s.step("list_assets_end", {{"rows", std::to_string(s.app.list.rows.size())}, {"phase_ms", s.ms_since(phase)}});
+  // Warm the first rows' waveform pages on a worker, so the list's first frames find them.
+  auto paths = waveform_commands::collect_waveform_prewarm_paths(s.app.list.rows);
+  if (!paths.empty()) {
+    backend::spawn_detached([db = s.app.backend->core().db, paths = std::move(paths)] {
+      (void)waveform_commands::prewarm_list_waveform_cache(*db, paths);
+    });
+  }
+}
+
+void load_sidebar_lists(Startup& s) {
+  s.step("sidebar_snapshot_begin");
+  const Instant phase = s.now();
+  const auto& db = *s.app.backend->core().db;
+  auto& sidebar = s.app.sidebar;
+  auto directories = backend::load_directory_tree_with_snapshot(db);
+  sidebar.asset_tags = backend::load_asset_tags_with_snapshot(db);
+  auto projects = db::list_projects(db);
+  if (projects) sidebar.projects = std::move(*projects);
+  sidebar.projects_loaded = true;
+  sidebar.ucs_groups = backend::load_ucs_groups_with_snapshot(db);
+  sidebar.dir_nodes = sidebar_tree::build_directory_tree(directories);
+  sidebar.folder_tree_dirty = true;
+  s.step("sidebar_snapshot_end", {{"directories", std::to_string(directories.size())},
+                                  {"tags", std::to_string(sidebar.asset_tags.size())},
+                                  {"projects", std::to_string(sidebar.projects.size())},
+                                  {"ucs_groups", std::to_string(sidebar.ucs_groups.size())},
+                                  {"phase_ms", s.ms_since(phase)}});
+  sidebar.directories = std::move(directories);
+}
+
+void build_backend(Startup& s) {
+  backend::BackendOptions options;
+  options.repaint = s.context.repaint;
+  auto built = s.context.make_backend ? s.context.make_backend() : backend::Backend::create(std::move(options));
+  if (!built || !*built) {
+    record_backend_failure(s, built ? std::string("no backend") : built.error());
+    return;
+  }
+  s.app.backend = std::move(*built);
+  s.step("backend_ready");
+  load_first_list(s);
+  load_sidebar_lists(s);
+  diagnostic_log_commands::record_app_event("startup.ready", {{"status", "success"},
+                                                              {"initial_rows", std::to_string(s.app.list.rows.size())},
+                                                              {"elapsed_ms", s.elapsed_ms()}});
+}
+
+void restore_databases(Startup& s) {
+  if (const auto* db = s.database()) {
+    auto databases = db->list_databases();
+    if (databases) s.app.library.databases = std::move(*databases);
+  }
+  for (const auto& entry : s.app.library.databases) {
+    if (!entry.is_current) continue;
+    s.app.library.current_database_name = entry.name;
+    break;
+  }
+  s.app.library.last_backup_directory = s.ui_text("database-last-backup-directory").value_or("");
+}
+
+void create_player_channels(PlayerArea& player) {
+  auto [waveform_tx, waveform_rx] = unbounded_channel<PlayerResultMsg<waveform::WaveformPeaks>>();
+  player.player_waveform_tx = std::move(waveform_tx);
+  player.player_waveform_rx = std::move(waveform_rx);
+  auto [xray_tx, xray_rx] = unbounded_channel<PlayerResultMsg<xray::XRayWaveform>>();
+  player.player_xray_tx = std::move(xray_tx);
+  player.player_xray_rx = std::move(xray_rx);
+}
+
+// Installs the tree state; whether the collapsed folders had to be worked out anew.
+bool restore_tree_state(Startup& s) {
+  s.step("tree_state_begin");
+  auto& sidebar = s.app.sidebar;
+  bool defaulted = false;
+  if (const auto* db = s.database()) {
+    auto loaded = sidebar_tree::load_tree_state_from_db(*db);
+    sidebar.group_tree = std::move(loaded.group_tree);
+    sidebar.favorite_tree = std::move(loaded.favorite_tree);
+    sidebar.collapsed_dirs = std::move(loaded.collapsed_directory_paths);
+    sidebar.library_tree_initialized = loaded.library_tree_initialized;
+    sidebar.collapsed_group_paths = std::move(loaded.collapsed_group_paths);
+    sidebar.collapsed_favorite_folder_paths = std::move(loaded.collapsed_favorite_folder_paths);
+    sidebar.collapsed_project_ids = std::move(loaded.collapsed_project_ids);
+    sidebar.collapsed_ucs = std::move(loaded.collapsed_ucs);
+    sidebar.tree_color_marks = std::move(loaded.tree_color_marks);
+    sidebar.directory_display_names = std::move(loaded.directory_display_names);
+  }
+  if (sidebar.collapsed_dirs.empty()) {
+    static const std::vector<db::AssetDirectoryDto> kNone;
+    sidebar.collapsed_dirs = default_directory_collapsed_paths(sidebar.directories.value_or(kNone));
+    defaulted = true;
+  }
+  s.step("tree_state_end", {{"collapsed", std::to_string(sidebar.collapsed_dirs.size())}});
+  return defaulted;
+}
+
+void restore_columns(Startup& s) {
+  s.step("columns_begin");
+  const auto text = s.ui_text(sidebar_tree::kAssetColumnViewKey);
+  std::optional<std::vector<list_engine::AssetColumn>> columns;
+  if (text) columns = sidebar_tree::apply_asset_columns_json(*text);
+  s.app.list.columns = columns ? std::move(*columns) : list_engine::default_columns();
+  s.step("columns_end", {{"columns", std::to_string(s.app.list.columns.size())}});
+  if (!s.app.backend || !list_engine::visible_columns_need_metadata_fields(s.app.list.columns)) return;
+  s.step("list_assets_with_metadata_begin");
+  auto rows = s.app.backend->query().list_assets_with_metadata(backend::MetadataFields::include);
+  if (rows) s.app.list.rows = std::move(*rows);
+  s.step("list_assets_with_metadata_end", {{"rows", std::to_string(s.app.list.rows.size())}});
+}
+
+void restore_artwork(Startup& s) {
+  auto& inspector = s.app.inspector;
+  inspector.inspector_artwork_size = stored_artwork_size(view_of(s.ui_text("inspector-artwork-size")));
+  inspector.default_artwork = sidebar_tree::read_default_artwork(view_of(s.ui_text(sidebar_tree::kDefaultArtworkKey)));
+  inspector.artwork_missing_scan =
+      sidebar_tree::read_artwork_missing_scan(view_of(s.ui_text(sidebar_tree::kArtworkMissingScanKey)));
+}
+
+void load_language_packs(const backend::Backend& backend) {
+  auto files = backend.list_language_pack_files();
+  if (!files) {
+    diagnostic_log_commands::write_stderr("[Quillmar][i18n] language pack scan failed: {}", files.error());
+    return;
+  }
+  const auto outcome = i18n::load_user_packs(std::move(*files));
+  for (const auto& error : outcome.errors) {
+    diagnostic_log_commands::write_stderr("[Quillmar][i18n] language pack load failed: {}", error);
+  }
+}
+
+void restore_settings(Startup& s) {
+  if (s.app.backend) load_language_packs(*s.app.backend);
+  auto& area = s.app.settings;
+  if (const auto* db = s.database()) {
+    auto loaded = sidebar_tree::load_app_settings(*db);
+    area.settings = std::move(loaded.settings);
+    area.settings_unreadable = std::move(loaded.unreadable_text);
+  } else {
+    area.settings = sidebar_tree::AppSettingsKv::defaults().normalized();
+  }
+  const auto config = s.context.config_dir ? s.context.config_dir() : default_config_dir();
+  lay_appearance_file_over(area.settings, config);
+  s.app.theme.custom_themes = load_custom_theme_catalog(config);
+  s.app.player.volume_percent = volume_percent_from(area.settings.default_volume);
+  if (s.app.backend) s.app.status_message = restore_engine_settings(*s.app.backend, area.settings, s.app.status_message);
+}
+
+void restore_look(Startup& s) {
+  const bool forced = env_is_set(s.context.env, "QUILLMAR_THEME");
+  const std::string selection = env_text(s.context.env, "QUILLMAR_THEME").value_or(s.app.settings.settings.theme_preset);
+  auto look = build_look(s.app.theme.custom_themes, selection, s.app.settings.settings.font_size);
+  if (!forced) s.app.settings.settings.theme_preset = look.stored_name;
+  s.app.theme.theme = std::move(look.theme);
+  s.app.theme.style_registry = std::move(look.registry);
+  apply_look(s.context.toolkit, s.app.theme);
+  apply_font_size(s.context.toolkit, s.app.settings.settings.font_size);
+  if (s.context.repaint) s.context.repaint->request_repaint();
+}
+
+void restore_remaining_keys(Startup& s, bool collapsed_defaulted) {
+  const auto shortcut_text = s.ui_text("shortcut-settings");
+  s.app.settings.shortcuts =
+      shortcut_text ? shortcuts::ShortcutSettings::from_json(*shortcut_text) : shortcuts::ShortcutSettings::defaults();
+  if (collapsed_defaulted && s.app.backend) {
+    s.app.ui_state.dirty_ui_keys.insert(std::string(sidebar_tree::kLibraryTreeKey));
+  }
+  if (!s.app.ui_state.dirty_ui_keys.empty()) s.app.ui_state.ui_dirty_since = s.now();
+  s.app.sidebar.directory_order = directory_order_from_json(view_of(s.ui_text("directory-order")));
+  if (const auto* db = s.database()) s.app.settings.advanced_filter = advanced_filter::load_advanced_filter_state(*db);
+  s.app.settings.selected_daw = selected_daw_from_text(view_of(s.ui_text("selected-daw")));
+}
+
+void read_debug_switches(Startup& s) {
+  std::optional<std::string> search_text;
+  read_first_debug_group(s.context.env, s.app.list.rows.empty(), s.app.debug, search_text);
+  if (search_text) {
+    s.app.list.search_text = *search_text;
+    s.app.list.search_input = *search_text;
+  }
+  read_debug_settings_page(s.context.env, s.app.debug);
+  i18n::set_language(i18n::code_for_display_name(s.app.settings.settings.language));
+  read_second_debug_group(s.context.env, s.app.debug);
+}
+
+}  // namespace
+
+std::unique_ptr<QuillmarApp> new_quillmar_app(const StartupContext& context) {
+  auto app = std::make_unique<QuillmarApp>();
+  Startup s{context, context.clock->now(), *app};
+  prepare_toolkit(s);
+  build_backend(s);
+  restore_databases(s);
+  create_player_channels(app->player);
+  const bool collapsed_defaulted = restore_tree_state(s);
+  restore_columns(s);
+  restore_artwork(s);
+  restore_settings(s);
+  restore_look(s);
+  restore_remaining_keys(s, collapsed_defaulted);
+  read_debug_switches(s);
+  return app;
+}
+
+}  // namespace quillmar::app

@@ -1,0 +1,56 @@
+#pragma once
+// Building the application state once, on the GUI thread, before the first frame: the
+// toolkit prepared, the backend built, a first list and the sidebar's lists loaded, every
+// remembered value restored from the open library and the configuration folder, the
+// audio settings pushed into the engine and the developer's presets read. Every step has
+// a fallback, so building never fails: a missing or damaged stored value gives its
+// default, and a backend that cannot be built gives a state without one.
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "core/base/clock.h"
+#include "core/base/result.h"
+#include "gui/app/app_state.h"
+#include "gui/app/debug_switches.h"
+#include "gui/backend/backend.h"
+#include "gui/backend/repaint.h"
+#include "gui/style/theme.h"
+#include "gui/style/theme_color.h"
+
+namespace quillmar::app {
+
+// What start-up asks of the GUI toolkit. Every empty member does nothing, so the state
+// can be built headless; the window passes the real ones.
+struct ToolkitHooks {
+  // Installs the fonts and the image loaders.
+  std::function<void()> install_fonts;
+  // Makes the toolkit's own parts follow `theme` with `accent`.
+  std::function<void(const theme::Theme& theme, theme::Color32 accent)> apply_theme;
+  // The font-size offset last applied to this toolkit context (none: never).
+  std::function<std::optional<float>()> applied_font_size_offset;
+  // Remembers the offset now applied.
+  std::function<void(float offset)> store_font_size_offset;
+  // Enlarges every text style of the context by `points` (negative: shrinks).
+  std::function<void(float points)> enlarge_text_styles;
+};
+
+// What start-up takes from outside.
+struct StartupContext {
+  EnvLookup env = process_env;
+  std::shared_ptr<const clock::SteadyClock> clock = std::make_shared<clock::SystemSteadyClock>();
+  // How the backend and the workers started here ask for a frame; none asks for nothing.
+  backend::Repaint repaint;
+  // Builds the backend; empty: `Backend::create` with `repaint`.
+  std::function<Result<std::unique_ptr<backend::Backend>>()> make_backend;
+  // The program's folder in the user configuration folder (theme_settings.json,
+  // custom_themes.json); empty: the platform's; none when it cannot be determined.
+  std::function<std::optional<std::filesystem::path>()> config_dir;
+  ToolkitHooks toolkit;
+};
+
+// Never fails and never returns null.
+std::unique_ptr<QuillmarApp> new_quillmar_app(const StartupContext& context);
+
+}  // namespace quillmar::app
