@@ -25,7 +25,9 @@ PACKAGES=(
   # the desktop trash (GIO)
   libglib2.0-dev
   # GUI program
-  libsdl2-dev libimgui-dev libgl-dev fonts-noto-cjk xvfb xauth
+  libsdl2-dev libimgui-dev libgl-dev fonts-noto-cjk
+  # the window smoke test: a virtual X server and Mesa's software OpenGL
+  xvfb xauth libgl1-mesa-dri
   # data the build embeds, and Debian's Python that makes the word-form table from it
   hunspell-en-us python3
 )

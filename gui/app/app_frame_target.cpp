@@ -35,6 +35,9 @@ std::unique_ptr<FrameTarget> build_app_frame_target(backend::Repaint repaint,
   StartupContext context;
   context.repaint = std::move(repaint);
   context.clock = std::move(clock);
+  context.toolkit.apply_theme = [](const theme::Theme& theme, theme::Color32 accent) {
+    theme.apply_with_accent(nullptr, accent);
+  };
   return wrap_app(new_quillmar_app(context));
 }
 

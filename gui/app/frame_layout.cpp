@@ -197,8 +197,8 @@ PanelLayout draw_panels(QuillmarApp& app, requests::RequestQueue& queue) {
   return layout;
 }
 
-// The results list's one-frame request for the next page: a following page of 250 rows,
-// by offset when the query has its own sort, else by the cursor when one is held.
+// The results list's one-frame request for the next page: a following page of 250 rows
+// that continues at the rows loaded so far.
 void request_next_page(QuillmarApp& app) {
   ListArea& list = app.list;
   if (!list.load_more_requested) return;
@@ -206,12 +206,7 @@ void request_next_page(QuillmarApp& app) {
   if (!list.has_more_pages || list.page_loading || !app.backend) return;
   db::AssetQueryPageDto page;
   page.limit = kFollowingPageRows;
-  const bool own_sort = list.sort_key.has_value();
-  if (!own_sort && list.next_cursor) {
-    page.cursor = *list.next_cursor;
-  } else {
-    page.offset = static_cast<std::int64_t>(list.rows_loaded);
-  }
+  page.offset = static_cast<std::int64_t>(list.rows_loaded);
   page.include_metadata_fields = list_engine::visible_columns_need_metadata_fields(list.columns);
   list.page_loading = true;
   app.jobs.page_rx.reset();

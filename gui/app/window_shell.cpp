@@ -7,6 +7,7 @@
 #include <backends/imgui_impl_sdl.h>
 
 #include <SDL_opengl.h>
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <atomic>
@@ -17,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/diagnostics/diagnostic_log_commands.h"
 #include "gui/app/screenshot.h"
 
 namespace quillmar::app {
@@ -211,6 +213,10 @@ class WindowLoop {
     app_->on_exit();
     app_.reset();
     alive_->store(false);
+    if (std::getenv("QUILLMAR_PERF") != nullptr) {
+      diagnostic_log_commands::write_stderr(fmt::format("[PERF] frames drawn = {}, the last {} ms after the window opened",
+                                                        frames_drawn_, clock::whole_ms(last_frame_at_ - opened_at_)));
+    }
     return outcome;
   }
 
@@ -263,6 +269,7 @@ class WindowLoop {
     glClear(GL_COLOR_BUFFER_BIT);
     ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
     ++frames_drawn_;
+    last_frame_at_ = clock_->now();
     if (auto saved = screenshot_if_due(width, height); !saved) return saved;
     SDL_GL_SwapWindow(native_.window);
     return {};
@@ -284,6 +291,8 @@ class WindowLoop {
   TestSwitches switches_;
   SdlWindowControls controls_;
   std::shared_ptr<const clock::SteadyClock> clock_ = std::make_shared<clock::SystemSteadyClock>();
+  clock::SteadyClock::time_point opened_at_ = clock_->now();
+  clock::SteadyClock::time_point last_frame_at_ = opened_at_;
   std::shared_ptr<std::atomic<bool>> alive_;
   std::shared_ptr<RepaintSchedule> repaint_;
   std::unique_ptr<SharedQuillmarApp> app_;

@@ -7,7 +7,8 @@
 // Test switches, read once at start: QUILLMAR_SCREENSHOT=<file.png> saves frame number
 // QUILLMAR_SCREENSHOT_FRAME (default 3) as a PNG and closes the window; while it waits for
 // that frame every frame asks for the next one. QUILLMAR_WINDOW_SIZE=<w>x<h> asks for that
-// size after the window opens (the minimum size still holds).
+// size after the window opens (the minimum size still holds). With QUILLMAR_PERF set the
+// window writes at its close how many frames it drew and when the last one was.
 #include <functional>
 #include <memory>
 #include <optional>
