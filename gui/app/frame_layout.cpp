@@ -100,6 +100,7 @@ void draw_panel(const char* id, const ImRect& frame_rect, const Margins& inner, 
     draw->AddRect(frame_rect.Min, frame_rect.Max, toolkit_colour(look.stroke_color), corner_radius(look.corner_radius),
                   0, look.stroke_width);
   }
+  ImGui::End();
 }
 
 // A resize handle in the gap between two panels; the distance dragged on this frame.
@@ -210,8 +211,8 @@ void request_next_page(QuillmarApp& app) {
   page.include_metadata_fields = list_engine::visible_columns_need_metadata_fields(list.columns);
   list.page_loading = true;
   app.jobs.page_rx.reset();
-  app.jobs.page_rx = app.backend->query().spawn_query_page(list.query, page, app.settings.advanced_filter.to_dto(),
-                                                          list.query_serial, backend::PageKind::next);
+  app.jobs.page_rx = app.backend->query().spawn_query_page(list.query, page, app.settings.advanced_filter.applied.to_dto(),
+                                                          list.query_serial, backend::PageKind::more);
 }
 
 // The steps after the results list that need the panels' rectangles.

@@ -79,7 +79,8 @@ void SharedQuillmarApp::gate_frame(FrameContext& frame) {
                               .progress = &gate_->progress(),
                               .started_at = gate_->started_at(),
                               .now = options_.clock->now(),
-                              .percent = gate_->displayed_percent()};
+                              .percent = gate_->displayed_percent(),
+                              .closing_note = std::nullopt};
   if (close_requested_ && state == GateState::running) overlay.closing_note = i18n::translate(UPGRADE_CLOSING_NOTE);
   show_database_upgrade_overlay(overlay);
 }

@@ -14,9 +14,9 @@ namespace {
 constexpr ImU32 kScrim = IM_COL32(12, 26, 34, 210);
 constexpr ImU32 kCardFill = IM_COL32(45, 73, 85, 255);
 constexpr ImU32 kCardStroke = IM_COL32(104, 145, 157, 255);
-constexpr ImVec4 kBodyText{235 / 255.0f, 241 / 255.0f, 243 / 255.0f, 1.0f};
-constexpr ImVec4 kDetailText{205 / 255.0f, 220 / 255.0f, 225 / 255.0f, 1.0f};
-constexpr ImVec4 kErrorText{255 / 255.0f, 177 / 255.0f, 177 / 255.0f, 1.0f};
+const ImVec4 kBodyText{235 / 255.0f, 241 / 255.0f, 243 / 255.0f, 1.0f};
+const ImVec4 kDetailText{205 / 255.0f, 220 / 255.0f, 225 / 255.0f, 1.0f};
+const ImVec4 kErrorText{255 / 255.0f, 177 / 255.0f, 177 / 255.0f, 1.0f};
 constexpr float kCardRadius = 14.0f;
 constexpr float kCardMargin = 18.0f;
 

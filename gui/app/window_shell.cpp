@@ -117,8 +117,11 @@ struct NativeWindow {
 std::string sdl_error(std::string_view what) { return std::string(what) + ": " + SDL_GetError(); }
 
 Result<void> open_window(NativeWindow& native) {
-  SDL_SetHint(SDL_HINT_VIDEO_X11_WMCLASS, WINDOW_CLASS);
-  SDL_SetHint("SDL_VIDEO_WAYLAND_WMCLASS", WINDOW_CLASS);
+  // SDL 2.26 reads the class from these variables (a user's own value wins).
+  for (const char* name : {"SDL_VIDEO_X11_WMCLASS", "SDL_VIDEO_WAYLAND_WMCLASS"}) {
+    setenv(name, WINDOW_CLASS, 0);
+    SDL_SetHint(name, std::getenv(name));
+  }
   // The window never stops the desktop's compositor or screen saver.
   SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
   SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");

@@ -2,6 +2,7 @@
 // An invisible strip along the top of a window by which the user moves the window, and a
 // double click on which maximises it or gives it back its size.
 #include <imgui.h>
+#include <imgui_internal.h>
 
 namespace quillmar::widgets {
 
