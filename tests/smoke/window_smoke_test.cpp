@@ -93,12 +93,12 @@ fs::path legacy_library(const fs::path& home) {
   return target;
 }
 
-struct Run {
+struct WindowRun {
   int exit_code = -1;
   std::string output;
 };
 
-Run run_window(const std::string& state, const fs::path& home, const fs::path& library,
+WindowRun run_window(const std::string& state, const fs::path& home, const fs::path& library,
                const std::vector<std::pair<std::string, std::string>>& extra_env) {
   const fs::path screenshot = kScreenshots / (state + ".png");
   fs::create_directories(kScreenshots);
@@ -134,14 +134,14 @@ void expect_drawn(const std::string& state, int width, int height) {
 
 TEST(WindowSmokeTest, MainWindowWithItsFivePanels) {
   const fs::path home = fresh_home("main-window");
-  const Run run = run_window("main-window", home, current_library(home), {});
+  const WindowRun run = run_window("main-window", home, current_library(home), {});
   ASSERT_EQ(run.exit_code, 0) << run.output;
   expect_drawn("main-window", 1400, 860);
 }
 
 TEST(WindowSmokeTest, WindowAtItsMinimumSize) {
   const fs::path home = fresh_home("minimum-size");
-  const Run run = run_window("minimum-size", home, current_library(home), {{"QUILLMAR_WINDOW_SIZE", "800x400"}});
+  const WindowRun run = run_window("minimum-size", home, current_library(home), {{"QUILLMAR_WINDOW_SIZE", "800x400"}});
   ASSERT_EQ(run.exit_code, 0) << run.output;
   expect_drawn("minimum-size", 1046, 560);
 }
@@ -152,7 +152,7 @@ TEST(WindowSmokeTest, UpgradeOverlayOnAnOldLibrary) {
   const fs::path library = legacy_library(home);
   // The upgrade is held back long enough for the screenshot; the close that follows waits
   // for it to finish, so the program still ends cleanly with the library upgraded.
-  const Run run = run_window("upgrade-overlay", home, library, {{"QUILLMAR_TEST_UPGRADE_HOLD_MS", "1500"}});
+  const WindowRun run = run_window("upgrade-overlay", home, library, {{"QUILLMAR_TEST_UPGRADE_HOLD_MS", "1500"}});
   ASSERT_EQ(run.exit_code, 0) << run.output;
   expect_drawn("upgrade-overlay", 1400, 860);
   auto plan = db::database_upgrade_plan_for_path(library);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -19,7 +20,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct RecordingRepaint final : backend::RepaintHandle {
+struct FrameRepaints final : backend::RepaintHandle {
   void request_repaint() override { asked.push_back(0ms); }
   void request_repaint_after(std::chrono::milliseconds delay) override { asked.push_back(delay); }
   std::vector<std::chrono::milliseconds> asked;
@@ -33,8 +34,8 @@ std::unique_ptr<app::QuillmarApp> idle_app() {
 }
 
 struct FrameFixture : ::testing::Test {
-  FrameHarness harness{HarnessOptions{.display_size = ImVec2(1400, 860)}};
-  RecordingRepaint repaint;
+  FrameHarness harness{HarnessOptions{.display_size = ImVec2(1400, 860), .add_fonts = {}}};
+  FrameRepaints repaint;
   std::vector<std::string_view> trace;
   struct Nothing {};
 
@@ -101,16 +102,22 @@ TEST_F(FrameFixture, TheFivePanelsFillTheWindowInTheirPlaces) {
   auto app = idle_app();
   app->player.player_height = 200;
   const Drawing drawn = frame(*app);
-  // Each placeholder names its panel (drawn as "?" by the test's Latin-only font).
+  // Each placeholder names its panel (drawn as "?" by the test's Latin-only font), centred
+  // in the panel's place.
   ASSERT_EQ(drawn.texts.size(), 5u) << drawn.all_text();
-  const auto centre_y = [](const DrawnText& t) { return t.bounds.centre().y; };
-  const auto centre_x = [](const DrawnText& t) { return t.bounds.centre().x; };
-  EXPECT_LT(centre_y(drawn.texts[0]), 110) << "toolbar";
-  EXPECT_GT(centre_y(drawn.texts[1]), 860 - 200) << "player";
-  EXPECT_LT(centre_x(drawn.texts[2]), 226) << "sidebar";
-  EXPECT_GT(centre_x(drawn.texts[3]), 1400 - 262) << "inspector";
-  EXPECT_GT(centre_x(drawn.texts[4]), 226) << "list";
-  EXPECT_LT(centre_x(drawn.texts[4]), 1400 - 262) << "list";
+  const auto texts_within = [&](float left, float top, float right, float bottom) {
+    int n = 0;
+    for (const DrawnText& t : drawn.texts) {
+      const ImVec2 c = t.bounds.centre();
+      n += (c.x > left && c.x < right && c.y > top && c.y < bottom) ? 1 : 0;
+    }
+    return n;
+  };
+  EXPECT_EQ(texts_within(0, 0, 1400, 110), 1) << "toolbar";
+  EXPECT_EQ(texts_within(0, 860 - 200, 1400, 860), 1) << "player";
+  EXPECT_EQ(texts_within(0, 110, 226, 660), 1) << "sidebar";
+  EXPECT_EQ(texts_within(1400 - 262, 110, 1400, 660), 1) << "inspector";
+  EXPECT_EQ(texts_within(226, 110, 1400 - 262, 660), 1) << "list";
   EXPECT_EQ(app->player.player_height, 200);
 }
 
@@ -120,7 +127,9 @@ TEST_F(FrameFixture, HiddenSidePanelsLeaveTheirSpaceToTheList) {
   app->sidebar.details_visible = false;
   const Drawing drawn = frame(*app);
   ASSERT_EQ(drawn.texts.size(), 3u);
-  EXPECT_NEAR(drawn.texts[2].bounds.centre().x, 700, 2) << "the list is centred in the window";
+  int centred = 0;
+  for (const DrawnText& t : drawn.texts) centred += std::abs(t.bounds.centre().x - 700) < 2 ? 1 : 0;
+  EXPECT_EQ(centred, 3) << "toolbar, list and player are all centred in the window";
 }
 
 TEST_F(FrameFixture, TheNextPageRequestIsOneFrameLongAndWaitsForABackend) {

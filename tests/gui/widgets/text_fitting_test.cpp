@@ -82,9 +82,9 @@ struct LabelState {
   std::string text;
   float max_width = 0;
 };
-struct NoRequests {};
+struct LabelRequests {};
 
-void label_view(const LabelState& state, NoRequests&) {
+void label_view(const LabelState& state, LabelRequests&) {
   widgets::adaptive_right_aligned_text(state.text, nullptr, IM_COL32(255, 255, 255, 255), ImVec2(state.max_width, 20));
 }
 
@@ -97,24 +97,24 @@ bool tooltip_shows(const Drawing& drawing, const std::string& text) {
 TEST(AdaptiveRightAlignedTextTest, ACutLabelOffersTheWholeTextOnHover) {
   FrameHarness harness;
   const LabelState state{"/Sounds/Foley/Doors/door slam 01.wav", 80};
-  const auto first = harness.draw<NoRequests>(label_view, state);
+  const auto first = harness.draw<LabelRequests>(label_view, state);
   ASSERT_EQ(first.items.size(), 1u);
   const std::string& shown = first.items[0].label;
   EXPECT_NE(shown, state.text);
   EXPECT_TRUE(shown.ends_with("01.wav")) << shown;
   EXPECT_FALSE(tooltip_shows(first, state.text));
-  const auto hovered = harness.draw<NoRequests>(label_view, state, Script().move_to(first.items[0].rect.centre()));
+  const auto hovered = harness.draw<LabelRequests>(label_view, state, Script().move_to(first.items[0].rect.centre()));
   EXPECT_TRUE(tooltip_shows(hovered, state.text));
 }
 
 TEST(AdaptiveRightAlignedTextTest, ALabelThatFitsIsWholeInAnAreaOfItsOwnWidth) {
   FrameHarness harness;
   const LabelState state{"door.wav", 1000};
-  const auto first = harness.draw<NoRequests>(label_view, state);
+  const auto first = harness.draw<LabelRequests>(label_view, state);
   ASSERT_EQ(first.items.size(), 1u);
   EXPECT_EQ(first.items[0].label, state.text);
   EXPECT_LT(first.items[0].rect.width(), 200.0f) << "the area is as wide as the text, not the maximum";
-  const auto hovered = harness.draw<NoRequests>(label_view, state, Script().move_to(first.items[0].rect.centre()));
+  const auto hovered = harness.draw<LabelRequests>(label_view, state, Script().move_to(first.items[0].rect.centre()));
   int shown = 0;
   for (const DrawnText& t : hovered.texts) shown += t.text == state.text ? 1 : 0;
   EXPECT_EQ(shown, 1) << "no tooltip beside the label";

@@ -25,9 +25,9 @@ struct RecordingWindow final : widgets::WindowControls {
 struct StripState {
   RecordingWindow* window;
 };
-struct NoRequests {};
+struct StripRequests {};
 
-void strip_view(const StripState& state, NoRequests&) {
+void strip_view(const StripState& state, StripRequests&) {
   ++state.window->frame;
   widgets::window_drag_strip(ImRect(0, 0, 400, 30), 60, *state.window);
 }
@@ -35,7 +35,7 @@ void strip_view(const StripState& state, NoRequests&) {
 TEST(WindowDragStripTest, TheStripLeavesTheInsetFree) {
   FrameHarness harness;
   RecordingWindow window;
-  harness.draw<NoRequests>(strip_view, StripState{&window}, Script().click(ImVec2(30, 15)));
+  harness.draw<StripRequests>(strip_view, StripState{&window}, Script().click(ImVec2(30, 15)));
   EXPECT_TRUE(window.calls.empty());
   EXPECT_EQ(window.region.Min.x, 60.0f);
   EXPECT_EQ(window.region.Max.x, 400.0f);
@@ -44,7 +44,7 @@ TEST(WindowDragStripTest, TheStripLeavesTheInsetFree) {
 TEST(WindowDragStripTest, ADragStartsOneMove) {
   FrameHarness harness;
   RecordingWindow window;
-  harness.draw<NoRequests>(strip_view, StripState{&window},
+  harness.draw<StripRequests>(strip_view, StripState{&window},
                            Script().press(ImVec2(100, 15)).move_to(ImVec2(140, 18)).move_to(ImVec2(180, 20))
                                .release(ImVec2(180, 20)));
   ASSERT_EQ(window.calls.size(), 1u);
@@ -54,7 +54,7 @@ TEST(WindowDragStripTest, ADragStartsOneMove) {
 TEST(WindowDragStripTest, ADoubleClickTogglesMaximisationAndStartsNoMove) {
   FrameHarness harness;
   RecordingWindow window;
-  harness.draw<NoRequests>(strip_view, StripState{&window}, Script().double_click(ImVec2(100, 15)));
+  harness.draw<StripRequests>(strip_view, StripState{&window}, Script().double_click(ImVec2(100, 15)));
   ASSERT_EQ(window.calls.size(), 1u);
   EXPECT_TRUE(window.calls[0].starts_with("toggle"));
 }
