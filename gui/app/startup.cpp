@@ -163,8 +163,7 @@ bool restore_tree_state(Startup& s) {
     sidebar.directory_display_names = std::move(loaded.directory_display_names);
   }
   if (sidebar.collapsed_dirs.empty()) {
-    static const std::vector<db::AssetDirectoryDto> kNone;
-    sidebar.collapsed_dirs = default_directory_collapsed_paths(sidebar.directories.value_or(kNone));
+    if (sidebar.directories) sidebar.collapsed_dirs = default_directory_collapsed_paths(*sidebar.directories);
     defaulted = true;
   }
   s.step("tree_state_end", {{"collapsed", std::to_string(sidebar.collapsed_dirs.size())}});

@@ -1,0 +1,193 @@
+#include "gui/app/database_snapshot.h"
+
+#include <algorithm>
+#include <string>
+#include <utility>
+
+#include "core/diagnostics/diagnostic_log_commands.h"
+#include "core/metadata_writer/asset_commands.h"
+#include "core/playback/transport_commands.h"
+#include "core/query/asset_query.h"
+#include "gui/app/engine_settings.h"
+#include "gui/app/stored_ui_values.h"
+#include "gui/i18n/i18n.h"
+
+namespace quillmar::app {
+
+namespace {
+
+std::optional<std::string_view> view_of(const std::optional<std::string>& text) {
+  return text ? std::optional<std::string_view>(*text) : std::nullopt;
+}
+
+std::string joined(const std::set<std::string>& keys) {
+  std::string text;
+  for (const auto& key : keys) {
+    if (!text.empty()) text += ", ";
+    text += key;
+  }
+  return text;
+}
+
+void install_sidebar(QuillmarApp& app, backend::DatabaseUiSnapshot& snapshot) {
+  auto& library = app.library;
+  library.databases = std::move(snapshot.databases);
+  for (const auto& entry : library.databases) {
+    if (!entry.is_current) continue;
+    library.current_database_name = entry.name;
+    break;
+  }
+  auto& sidebar = app.sidebar;
+  sidebar.asset_tags = std::move(snapshot.tags);
+  sidebar.projects = std::move(snapshot.projects);
+  sidebar.ucs_groups = std::move(snapshot.ucs_groups);
+  sidebar.projects_loaded = true;
+  auto& tree = snapshot.tree_state;
+  sidebar.collapsed_dirs = tree.collapsed_directory_paths.empty()
+                               ? default_directory_collapsed_paths(snapshot.directories)
+                               : std::move(tree.collapsed_directory_paths);
+  sidebar.dir_nodes = sidebar_tree::build_directory_tree(snapshot.directories);
+  sidebar.directories = std::move(snapshot.directories);
+  sidebar.library_tree_initialized = tree.library_tree_initialized;
+  sidebar.collapsed_group_paths = std::move(tree.collapsed_group_paths);
+  sidebar.collapsed_favorite_folder_paths = std::move(tree.collapsed_favorite_folder_paths);
+  sidebar.collapsed_project_ids = std::move(tree.collapsed_project_ids);
+  sidebar.collapsed_ucs = std::move(tree.collapsed_ucs);
+  sidebar.tree_color_marks = std::move(tree.tree_color_marks);
+  sidebar.directory_display_names = std::move(tree.directory_display_names);
+  sidebar.group_tree = std::move(tree.group_tree);
+  sidebar.favorite_tree = std::move(tree.favorite_tree);
+  sidebar.group_tree_dirty = true;
+  sidebar.favorite_tree_dirty = true;
+}
+
+void install_list_and_artwork(QuillmarApp& app, const backend::DatabaseUiSnapshot& snapshot) {
+  std::optional<std::vector<list_engine::AssetColumn>> columns;
+  if (snapshot.asset_column_view) columns = sidebar_tree::apply_asset_columns_json(*snapshot.asset_column_view);
+  app.list.columns = columns ? std::move(*columns) : list_engine::default_columns();
+  // Unlike the start-up, a size from another library is held to what the panel can show.
+  app.inspector.inspector_artwork_size = clamped_artwork_size(view_of(snapshot.inspector_artwork_size));
+  app.inspector.default_artwork = sidebar_tree::read_default_artwork(view_of(snapshot.default_artwork));
+}
+
+// The new library's settings; the appearance values in force stay.
+void install_settings(QuillmarApp& app, const std::optional<std::string>& text) {
+  auto& area = app.settings;
+  sidebar_tree::AppSettingsKv settings = sidebar_tree::AppSettingsKv::defaults();
+  area.settings_unreadable.reset();
+  if (text) {
+    auto read = sidebar_tree::read_app_settings(*text);
+    settings = std::move(read.settings);
+    if (!read.problems.empty()) area.settings_unreadable = *text;
+  }
+  settings = settings.normalized();
+  settings.default_volume = std::clamp(settings.default_volume, 0.0f, 100.0f);
+  const theme::GlobalThemeSettings appearance = area.settings;
+  area.settings = std::move(settings);
+  static_cast<theme::GlobalThemeSettings&>(area.settings) = appearance;
+}
+
+// Pushes the new settings into the engine; `previous_device` is the output device in
+// force before the switch.
+void push_engine_settings(QuillmarApp& app) {
+  const auto& settings = app.settings.settings;
+  backend::Backend* backend = app.backend.get();
+  if (backend != nullptr) {
+    asset_commands::set_search_plural_expansion(settings.search_plural_expansion);
+    if (const auto& playback = backend->core().playback) {
+      auto routed = playback_engine::audio_set_channel_routes(*playback, settings.audio_routing.active_routes());
+      if (!routed) app.status_message = i18n::tf("同步音频映射失败: {}", {routed.error()});
+    }
+  }
+  if (auto failed = push_stretch_algorithm(backend, settings.playback_stretch_algorithm)) {
+    app.status_message = std::move(failed);
+  }
+  app.player.volume_percent = volume_percent_from(settings.default_volume);
+  if (backend != nullptr) push_volume(*backend, app.player.volume_percent);
+  i18n::set_language(i18n::code_for_display_name(settings.language));
+  if (backend != nullptr) {
+    auto device = normalize_saved_optional_text(settings.audio_output_device_id);
+    if (auto set = backend->preview().set_device(std::move(device)); !set) {
+      app.status_message = i18n::tf("同步输出设备失败: {}", {set.error()});
+    }
+  }
+}
+
+void install_remaining_keys(QuillmarApp& app, const backend::DatabaseUiSnapshot& snapshot) {
+  app.settings.shortcuts = snapshot.shortcut_settings ? shortcuts::ShortcutSettings::from_json(*snapshot.shortcut_settings)
+                                                      : shortcuts::ShortcutSettings::defaults();
+  app.sidebar.directory_order = directory_order_from_json(view_of(snapshot.directory_order));
+  app.settings.advanced_filter.replace_persistence_json(view_of(snapshot.advanced_filter_state));
+}
+
+// What was pending belonged to the old library and was written before the switch; a key
+// still here was not, and is named rather than written into the new library.
+void drop_pending_keys(QuillmarApp& app) {
+  auto& ui_state = app.ui_state;
+  if (!ui_state.dirty_ui_keys.empty()) {
+    diagnostic_log_commands::write_stderr("[Quillmar][ui-state] keys of the previous library dropped unwritten: {}",
+                                          joined(ui_state.dirty_ui_keys));
+  }
+  ui_state.dirty_ui_keys.clear();
+  ui_state.ui_dirty_since.reset();
+}
+
+}  // namespace
+
+void apply_database_ui_snapshot_inner(QuillmarApp& app, backend::DatabaseUiSnapshot snapshot, bool reinstall_session,
+                                      Instant now) {
+  (void)reinstall_session;
+  (void)now;
+  install_sidebar(app, snapshot);
+  install_list_and_artwork(app, snapshot);
+  install_settings(app, snapshot.app_settings);
+  push_engine_settings(app);
+  install_remaining_keys(app, snapshot);
+  drop_pending_keys(app);
+  app.sidebar.folder_tree_dirty = true;
+  app.inspector.artwork_missing_scan = sidebar_tree::read_artwork_missing_scan(view_of(snapshot.artwork_missing_scan));
+}
+
+void reset_database_view(QuillmarApp& app) {
+  if (app.backend) (void)db::advance_asset_query_generation();
+  auto& list = app.list;
+  list.rows.clear();
+  app.sidebar.directories.reset();
+  app.sidebar.dir_nodes.clear();
+  app.sidebar.asset_tags.clear();
+  app.sidebar.visible_asset_tags.clear();
+  app.sidebar.projects.clear();
+  app.sidebar.ucs_groups.clear();
+  list.scope.reset();
+  list.scope_label.reset();
+  list.asset_filter.reset();
+  list.selected_index.reset();
+  list.selected_paths.clear();
+  list.selection_order.clear();
+  auto& player = app.player;
+  player.player_waveform.reset();
+  player.player_xray.reset();
+  player.waveform_mem.clear();
+  player.xray_mem.clear();
+  player.waveform_mem_order.clear();
+  app.sidebar.folder_tree_dirty = true;
+  list.search_directory_results.reset();
+  app.settings.advanced_filter = advanced_filter::AdvancedFilterState{};
+  list.query = backend::ListQueryAssets{};
+  list.page_loading = false;
+  app.jobs.page_rx.reset();
+  app.jobs.search_directories_rx.reset();
+  ++list.query_serial;
+  app.library.pending_refresh_passes = 0;
+}
+
+Result<void> write_pending_ui_keys_before_replacement(QuillmarApp& app, const ForcedUiKeyFlush& flush) {
+  if (app.ui_state.dirty_ui_keys.empty()) return {};
+  if (flush) {
+    if (auto written = flush(app); !written) return written;
+  }
+  if (app.ui_state.dirty_ui_keys.empty()) return {};
+  return std::unexpected(i18n::tf("界面状态未能保存：{}", {joined(app.ui_state.dirty_ui_keys)}));
+}
+
+}  // namespace quillmar::app

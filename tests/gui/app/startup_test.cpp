@@ -1,0 +1,203 @@
+// Building the application state from a library: every remembered value read back or
+// defaulted, the audio settings pushed into the engine, the look resolved, and a backend
+// that cannot be built still giving a window on defaults.
+#include "gui/app/startup.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/annotations/ui_tree_state.h"
+#include "core/db/app_db.h"
+#include "gui/app/appearance_startup.h"
+#include "tests/gui/backend/backend_test_support.h"
+#include "tests/support/app_event_log.h"
+#include "tests/support/test_env.h"
+#include "tests/support/wait.h"
+
+namespace quillmar::app {
+namespace {
+
+using quillmar::testing::app_events;
+using quillmar::testing::event_field;
+
+class StartupTest : public backend::testing::BackendTest {
+ protected:
+  // A context over this test's home: the library's UI keys set to `stored` before the
+  // state is built, `env` as the environment.
+  StartupContext context(std::map<std::string, std::string> stored = {}, std::map<std::string, std::string> env = {}) {
+    StartupContext built;
+    built.clock = clock_;
+    built.repaint = repaint_;
+    built.env = [env = std::move(env)](std::string_view name) -> std::optional<std::string> {
+      const auto found = env.find(std::string(name));
+      return found == env.end() ? std::nullopt : std::optional(found->second);
+    };
+    built.config_dir = [this] { return std::optional(config_dir()); };
+    built.make_backend = [this, stored = std::move(stored)]() -> Result<std::unique_ptr<backend::Backend>> {
+      auto made = backend::Backend::create(default_options());
+      if (!made) return made;
+      for (const auto& [key, text] : stored) {
+        auto set = db::set_ui_tree_state(*(*made)->core().db, key, text);
+        EXPECT_TRUE(set) << key << ": " << (set ? "" : set.error());
+      }
+      return made;
+    };
+    built.toolkit.apply_theme = [this](const theme::Theme& theme, theme::Color32) {
+      applied_presets_.emplace_back(theme.preset_id);
+    };
+    return built;
+  }
+
+  std::filesystem::path config_dir() const { return home_.home() / "config" / "quillmar"; }
+
+  void TearDown() override {
+    app_.reset();
+    EXPECT_TRUE(quillmar::testing::wait_until([] { return backend::live_worker_count() == 0; }));
+  }
+
+  std::unique_ptr<QuillmarApp> app_;
+  std::vector<std::string> applied_presets_;
+};
+
+TEST_F(StartupTest, AFailingBackendGivesAWindowOnDefaultsWithTheAppearanceFileLaidOver) {
+  quillmar::testing::write_file(config_dir() / "theme_settings.json", R"({"font_size": 2, "list_layout": "tiles"})");
+  auto failing = context();
+  failing.make_backend = [] { return Result<std::unique_ptr<backend::Backend>>(std::unexpected("disk gone")); };
+  app_ = new_quillmar_app(failing);
+  ASSERT_NE(app_, nullptr);
+  EXPECT_EQ(app_->backend, nullptr);
+  EXPECT_EQ(app_->status_message, "后端初始化失败：disk gone");
+  EXPECT_TRUE(app_->list.rows.empty());
+  EXPECT_EQ(app_->sidebar.directories, std::nullopt);
+  EXPECT_TRUE(app_->library.databases.empty());
+  auto expected = sidebar_tree::AppSettingsKv::defaults().normalized();
+  expected.font_size = 2;
+  expected.list_layout = "grid";
+  EXPECT_EQ(app_->settings.settings, expected);
+  // Nothing is queued for a library that is not there.
+  EXPECT_TRUE(app_->ui_state.dirty_ui_keys.empty());
+  EXPECT_EQ(app_->ui_state.ui_dirty_since, std::nullopt);
+  const auto failures = app_events("startup.backend_init.error");
+  ASSERT_EQ(failures.size(), 1U);
+  EXPECT_EQ(event_field(failures[0], "status"), "failed");
+  EXPECT_EQ(event_field(failures[0], "error_kind"), "backend_init");
+  EXPECT_EQ(event_field(failures[0], "error_hash").size(), 16U);
+  EXPECT_TRUE(app_events("startup.ready").empty());
+}
+
+TEST_F(StartupTest, ALibraryWithoutKeysTakesEveryDefaultAndQueuesTheFolderTree) {
+  app_ = new_quillmar_app(context());
+  ASSERT_NE(app_->backend, nullptr);
+  EXPECT_EQ(app_->status_message, std::nullopt);
+  EXPECT_EQ(app_->list.columns, list_engine::default_columns());
+  EXPECT_EQ(app_->inspector.inspector_artwork_size, 162.0f);
+  EXPECT_EQ(app_->inspector.default_artwork, sidebar_tree::DefaultArtworkKv{});
+  EXPECT_EQ(app_->settings.selected_daw, DawTarget{});
+  EXPECT_EQ(app_->settings.shortcuts, shortcuts::ShortcutSettings::defaults());
+  EXPECT_TRUE(app_->sidebar.directory_order.empty());
+  EXPECT_EQ(app_->player.volume_percent, 50.0f);
+  EXPECT_THAT(app_->ui_state.dirty_ui_keys, ::testing::ElementsAre("library-tree"));
+  EXPECT_EQ(app_->ui_state.ui_dirty_since, clock_->now());
+  ASSERT_TRUE(app_->player.player_waveform_tx && app_->player.player_waveform_rx);
+  ASSERT_TRUE(app_->player.player_xray_tx && app_->player.player_xray_rx);
+  const auto ready = app_events("startup.ready");
+  ASSERT_EQ(ready.size(), 1U);
+  EXPECT_EQ(event_field(ready[0], "initial_rows"), "0");
+  // The appearance file did not exist: it is written from the settings.
+  EXPECT_TRUE(std::filesystem::exists(config_dir() / "theme_settings.json"));
+}
+
+TEST_F(StartupTest, StepsAreLoggedInTheirOrder) {
+  app_ = new_quillmar_app(context());
+  std::vector<std::string> steps;
+  for (const auto& fields : app_events("startup.step")) steps.push_back(event_field(fields, "step"));
+  EXPECT_THAT(steps, ::testing::ElementsAre("begin", "backend_ready", "list_assets_begin", "list_assets_end",
+                                            "sidebar_snapshot_begin", "sidebar_snapshot_end", "tree_state_begin",
+                                            "tree_state_end", "columns_begin", "columns_end"));
+  const auto fields = app_events("startup.step");
+  EXPECT_EQ(event_field(fields[3], "rows"), "0");
+  EXPECT_EQ(event_field(fields.back(), "columns"), std::to_string(list_engine::default_columns().size()));
+}
+
+TEST_F(StartupTest, StoredKeysAreReadBackAndTheVolumeReachesTheEngine) {
+  app_ = new_quillmar_app(context({
+      {"inspector-artwork-size", " 200 "},
+      {"selected-daw", "\"reaper\""},
+      {"directory-order", R"({"":["b","a"]})"},
+      {"app-settings", R"({"default_volume":49.5,"autoplay":true,"language":"English"})"},
+      {"default-artwork", R"({"defaultArtworkImagePath":"/a.png","defaultArtworkCropX":10})"},
+      {"artwork-missing-scan", R"({"exhausted":true,"last_stored":4})"},
+      {"library-tree", R"({"collapsedDirectoryPaths":["/x"],"initialized":true})"},
+  }));
+  ASSERT_NE(app_->backend, nullptr);
+  EXPECT_EQ(app_->inspector.inspector_artwork_size, 200.0f);
+  EXPECT_EQ(app_->settings.selected_daw.id, "reaper");
+  EXPECT_THAT(app_->sidebar.directory_order.at(""), ::testing::ElementsAre("b", "a"));
+  EXPECT_TRUE(app_->settings.settings.autoplay);
+  EXPECT_EQ(app_->player.volume_percent, 50.0f);
+  EXPECT_DOUBLE_EQ(app_->backend->preview().handles().play.volume->load(), 0.25);
+  EXPECT_EQ(app_->inspector.default_artwork.default_artwork_image_path, "/a.png");
+  EXPECT_EQ(app_->inspector.default_artwork.default_artwork_crop_x, 10.0f);
+  EXPECT_TRUE(app_->inspector.artwork_missing_scan.exhausted);
+  EXPECT_EQ(app_->inspector.artwork_missing_scan.last_stored, 4U);
+  EXPECT_THAT(app_->sidebar.collapsed_dirs, ::testing::UnorderedElementsAre("/x"));
+  EXPECT_TRUE(app_->ui_state.dirty_ui_keys.empty());
+  EXPECT_EQ(app_->ui_state.ui_dirty_since, std::nullopt);
+}
+
+TEST_F(StartupTest, TheStoredStretchSettingReachesTheEngine) {
+  app_ = new_quillmar_app(context({{"app-settings", R"({"playback_stretch_algorithm":"变速变调"})"}}));
+  ASSERT_NE(app_->backend, nullptr);
+  EXPECT_EQ(app_->backend->preview().current_stretch_algorithm(), "varispeed");
+  EXPECT_EQ(app_->status_message, std::nullopt);
+}
+
+TEST_F(StartupTest, AThemeForcedFromTheEnvironmentIsShownButNotStored) {
+  app_ = new_quillmar_app(context({}, {{"QUILLMAR_THEME", "nuendo-mono"}}));
+  EXPECT_EQ(app_->theme.theme.preset_id, "nuendo-mono");
+  EXPECT_EQ(app_->settings.settings.theme_preset, "石灰蓝");
+  // Themed once before the backend, once with the registry.
+  EXPECT_THAT(applied_presets_, ::testing::ElementsAre("nuendo-mono", "nuendo-mono"));
+  ASSERT_TRUE(app_->theme.style_registry);
+  EXPECT_EQ(app_->theme.style_registry->lock()->preset_id, "nuendo-mono");
+}
+
+TEST_F(StartupTest, WithoutAForcedThemeTheSettingsKeepTheResolvedName) {
+  app_ = new_quillmar_app(context({{"app-settings", R"({"theme_preset":" vibrant-orange "})"}}));
+  EXPECT_EQ(app_->theme.theme.preset_id, "vibrant-orange");
+  EXPECT_EQ(app_->settings.settings.theme_preset, "活力橙");
+}
+
+TEST_F(StartupTest, DiagnosticSwitchesAreReadOnce) {
+  app_ = new_quillmar_app(context({}, {{"QUILLMAR_DEBUG_THEMEEDIT", ""},
+                                       {"QUILLMAR_DEBUG_SELECT", ""},
+                                       {"QUILLMAR_DEBUG_SETTINGS", "audio"}}));
+  EXPECT_EQ(app_->list.search_text, "高级搜索模式");
+  EXPECT_EQ(app_->list.search_input, "高级搜索模式");
+  EXPECT_FALSE(app_->debug.select_armed);  // the library is empty
+  EXPECT_EQ(app_->debug.settings_page, 1U);
+  EXPECT_TRUE(app_->debug.theme_editor_open);
+}
+
+TEST(FontSize, TheToolkitGrowsByTheDifferenceToTheOffsetLastApplied) {
+  std::optional<float> stored;
+  std::vector<float> grown;
+  ToolkitHooks toolkit;
+  toolkit.applied_font_size_offset = [&] { return stored; };
+  toolkit.store_font_size_offset = [&](float offset) { stored = offset; };
+  toolkit.enlarge_text_styles = [&](float points) { grown.push_back(points); };
+  apply_font_size(toolkit, 2);
+  apply_font_size(toolkit, 2);
+  apply_font_size(toolkit, 0);
+  apply_font_size(toolkit, 1);
+  EXPECT_THAT(grown, ::testing::ElementsAre(1.0f, -2.0f, 1.0f));
+  EXPECT_EQ(stored, 0.0f);
+}
+
+}  // namespace
+}  // namespace quillmar::app
