@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -126,6 +127,29 @@ struct UpdateCleanupReport {
   std::uint64_t failed = 0;
 };
 inline UpdateCleanupReport cleanup_stale_update_artifacts() { return {}; }
+
+// The update watchdog's command line: the flag, then exactly one state file path.
+inline constexpr std::string_view WATCHDOG_FLAG = "--quillmar-update-watchdog";
+inline constexpr std::string_view WATCHDOG_FORCE_ROLLBACK_FLAG = "--quillmar-update-watchdog-force-rollback";
+inline constexpr std::string_view WATCHDOG_ARGUMENTS_INVALID = "更新 watchdog 命令参数无效。";
+
+enum class WatchdogCommand { not_watchdog, completed };
+
+// Looks at the arguments after the program's path. With a watchdog flag and exactly one
+// state path the watchdog runs; this build installs no update in place, so it finds
+// nothing to commit or roll back and completes at once. A flag with a missing or an extra
+// argument is an error.
+inline Result<WatchdogCommand> run_app_update_watchdog_command(const std::vector<std::string>& arguments) {
+  if (arguments.empty() || (arguments[0] != WATCHDOG_FLAG && arguments[0] != WATCHDOG_FORCE_ROLLBACK_FLAG)) {
+    return WatchdogCommand::not_watchdog;
+  }
+  if (arguments.size() != 2) return err(std::string(WATCHDOG_ARGUMENTS_INVALID));
+  return WatchdogCommand::completed;
+}
+
+// Confirms that a freshly installed update started well. No update is ever pending in
+// this build, so there is nothing to confirm: false, and nothing is written.
+inline Result<bool> acknowledge_app_update_health() { return false; }
 }  // namespace app_update
 
 // The Pro Tools session monitor: Pro Tools does not run on Linux, so there is nothing to watch.

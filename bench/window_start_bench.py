@@ -1,0 +1,126 @@
+#!/usr/bin/python3
+"""The real window under Xvfb with Mesa's software OpenGL, on a library given by path.
+
+  start   time from the program's start to its first drawn frame (the first frame saved as
+          a screenshot: the file appears right after the frame is drawn), and the resident
+          memory then; the first pass is reported beside the warm ones
+  idle    a window left alone for 10 s after start-up: frames drawn in that time (the
+          window's own count, QUILLMAR_PERF) and the CPU it used, in % of one core
+
+  TMPDIR=/some/dir build/bench/query_engine_bench --rows=200000 --reps=1 --keep
+  bench/window_start_bench.py build/gui/Quillmar /some/dir/quillmar-query-engine-bench/library-200000.db
+
+The home folder (HOME, XDG_*) is a temporary folder; the library is opened where it is.
+"""
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+PASSES = 5
+IDLE_SECONDS = 10
+
+
+def start_xvfb():
+    for display in range(90, 140):
+        if os.path.exists(f"/tmp/.X11-unix/X{display}") or os.path.exists(f"/tmp/.X{display}-lock"):
+            continue
+        xvfb = subprocess.Popen(["Xvfb", f":{display}", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        time.sleep(1.0)
+        if xvfb.poll() is None:
+            return xvfb, f":{display}"
+    sys.exit("no free display for Xvfb")
+
+
+def environment(home, display, library):
+    env = dict(os.environ)
+    env.update({
+        "HOME": home, "XDG_DATA_HOME": f"{home}/.local/share", "XDG_CONFIG_HOME": f"{home}/.config",
+        "XDG_STATE_HOME": f"{home}/.local/state", "XDG_CACHE_HOME": f"{home}/.cache",
+        "DISPLAY": display, "LIBGL_ALWAYS_SOFTWARE": "1", "SDL_AUDIODRIVER": "dummy",
+        "QUILLMAR_DB_PATH": library,
+    })
+    env.pop("WAYLAND_DISPLAY", None)
+    return env
+
+
+def status_kib(pid, field):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith(field + ":"):
+                return int(line.split()[1])
+    return 0
+
+
+def cpu_seconds(pid):
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def start_pass(program, env, shot):
+    env = dict(env, QUILLMAR_SCREENSHOT=shot, QUILLMAR_SCREENSHOT_FRAME="1")
+    started = time.monotonic()
+    child = subprocess.Popen([program], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    rss = hwm = 0
+    while not os.path.exists(shot):
+        if child.poll() is not None:
+            sys.exit(f"Quillmar ended with {child.returncode} before its first frame")
+        time.sleep(0.002)
+    elapsed = time.monotonic() - started
+    try:
+        rss, hwm = status_kib(child.pid, "VmRSS"), status_kib(child.pid, "VmHWM")
+    except OSError:
+        pass
+    child.wait(timeout=60)
+    os.remove(shot)
+    return elapsed, rss / 1024, hwm / 1024
+
+
+def idle_pass(program, env):
+    child = subprocess.Popen([program], env=dict(env, QUILLMAR_PERF="1"), stdout=subprocess.DEVNULL,
+                             stderr=subprocess.PIPE, text=True)
+    time.sleep(3.0)  # start-up, first frames, the backend's first events
+    idle_started = time.monotonic()
+    cpu_before = cpu_seconds(child.pid)
+    time.sleep(IDLE_SECONDS)
+    cpu = cpu_seconds(child.pid) - cpu_before
+    idle_seconds = time.monotonic() - idle_started
+    child.send_signal(signal.SIGTERM)
+    _, err = child.communicate(timeout=60)
+    match = re.search(r"frames drawn = (\d+), the last (\d+) ms after the window opened", err)
+    return match, cpu / idle_seconds * 100, child.returncode
+
+
+def main():
+    if len(sys.argv) != 3:
+        sys.exit(__doc__)
+    program, library = sys.argv[1], os.path.abspath(sys.argv[2])
+    home = tempfile.mkdtemp(prefix="quillmar-window-bench-")
+    xvfb, display = start_xvfb()
+    try:
+        env = environment(home, display, library)
+        print(f"library {library} ({os.path.getsize(library) / 2**20:.0f} MiB), Xvfb {display}, Mesa software GL")
+        for n in range(PASSES):
+            elapsed, rss, hwm = start_pass(program, env, os.path.join(home, "first-frame.png"))
+            label = "first pass" if n == 0 else f"warm pass {n}"
+            print(f"start to first frame, {label}: {elapsed * 1000:.0f} ms, resident {rss:.0f} MiB (peak {hwm:.0f} MiB)")
+        match, cpu_percent, code = idle_pass(program, env)
+        if match:
+            print(f"idle {IDLE_SECONDS} s: frames in total {match.group(1)}, the last {match.group(2)} ms after opening "
+                  f"(idle window began 3000 ms after); CPU {cpu_percent:.2f}% of one core; exit status {code}")
+        else:
+            print(f"idle {IDLE_SECONDS} s: no frame count in the output; CPU {cpu_percent:.2f}% of one core")
+    finally:
+        xvfb.terminate()
+        xvfb.wait()
+        shutil.rmtree(home, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()

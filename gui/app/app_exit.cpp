@@ -1,0 +1,50 @@
+#include "gui/app/app_exit.h"
+
+#include <chrono>
+#include <string>
+
+#include "core/base/clock.h"
+#include "core/diagnostics/diagnostic_log_commands.h"
+#include "core/query/asset_query.h"
+#include "gui/app/app_state.h"
+
+namespace quillmar::app {
+namespace {
+
+namespace dlc = diagnostic_log_commands;
+
+// Steps filled by the parts that own what they save or stop: the colour panel's open
+// edit, the list waveform cache, the player's waveform generation and x-ray state, the
+// pending post-import selection, the library session, the theme overrides and the forced
+// write of the dirty UI keys.
+void commit_open_colour_edit(QuillmarApp& /*app*/) {}
+void cancel_list_waveforms(QuillmarApp& /*app*/) {}
+void drop_pending_import_selection(QuillmarApp& /*app*/) {}
+void save_library_session(QuillmarApp& /*app*/) {}
+void flush_theme_overrides(QuillmarApp& /*app*/) {}
+void write_dirty_ui_keys(QuillmarApp& /*app*/) {}
+
+void cancel_running_queries(QuillmarApp& app) {
+  if (app.backend) db::advance_asset_query_generation();
+}
+
+void forget_player_loads(QuillmarApp& app) { app.player.pending_load_path.reset(); }
+
+}  // namespace
+
+void run_exit(QuillmarApp& app) {
+  commit_open_colour_edit(app);
+  cancel_list_waveforms(app);
+  cancel_running_queries(app);
+  forget_player_loads(app);
+  const auto flush_started = std::chrono::steady_clock::now();
+  drop_pending_import_selection(app);
+  save_library_session(app);
+  flush_theme_overrides(app);
+  write_dirty_ui_keys(app);
+  const std::string elapsed = std::to_string(clock::elapsed_ms(flush_started));
+  dlc::write_stderr("[Quillmar][shutdown] ui-state flush elapsed_ms=" + elapsed);
+  dlc::record_app_event("shutdown.ui_state_flush", {{"elapsed_ms", elapsed}});
+}
+
+}  // namespace quillmar::app

@@ -1,0 +1,26 @@
+#pragma once
+// What one frame of the window is given besides the application state: where it asks for
+// the next frame, the frame's start instant, and the native window (none when headless).
+#include <chrono>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "gui/backend/repaint.h"
+#include "gui/widgets/window_drag_strip.h"
+
+namespace quillmar::app {
+
+struct FrameContext {
+  backend::RepaintHandle& repaint;
+  std::chrono::steady_clock::time_point now;
+  widgets::WindowControls* window = nullptr;
+  // The names of the phases run, in order, when given (tests).
+  std::vector<std::string_view>* phase_trace = nullptr;
+  // Set at the frame's start while QUILLMAR_PERF is set: the start instant and the
+  // selected row then, for the frame-time line at its end.
+  std::optional<std::chrono::steady_clock::time_point> perf_started_at{};
+  std::optional<std::size_t> selected_at_start{};
+};
+
+}  // namespace quillmar::app

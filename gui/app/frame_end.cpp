@@ -1,0 +1,48 @@
+#include "gui/app/frame_end.h"
+
+#include <fmt/format.h>
+
+#include <string>
+
+#include "core/base/clock.h"
+#include "core/diagnostics/diagnostic_log_commands.h"
+#include "gui/app/app_state.h"
+
+namespace quillmar::app {
+namespace {
+
+using namespace std::chrono_literals;
+namespace dlc = diagnostic_log_commands;
+
+constexpr auto kPlaybackRepaint = 50ms;
+constexpr auto kDatabaseJobRepaint = 80ms;
+constexpr double kSlowFrameMs = 8.0;
+
+bool database_job_pending(const QuillmarApp& app) {
+  return app.jobs.db_switch_rx.has_value() || app.jobs.tab_database_action_rx.has_value() ||
+         app.jobs.db_action_rx.has_value();
+}
+
+std::string selection_text(const std::optional<std::size_t>& index) {
+  return index ? fmt::format("Some({})", *index) : std::string("None");
+}
+
+}  // namespace
+
+void request_frame_end_repaints(const QuillmarApp& app, FrameContext& frame) {
+  if (app.player.now_playing_path) frame.repaint.request_repaint_after(kPlaybackRepaint);
+  if (database_job_pending(app)) frame.repaint.request_repaint_after(kDatabaseJobRepaint);
+}
+
+void log_frame_time(const QuillmarApp& app, const FrameContext& frame) {
+  if (!frame.perf_started_at) return;
+  const double elapsed = clock::fractional_ms(std::chrono::steady_clock::now() - *frame.perf_started_at);
+  if (app.list.selected_index != frame.selected_at_start) {
+    dlc::write_stderr(fmt::format("[PERF] === 选中变化帧 total = {:.2f}ms (sel {} -> {}) ===", elapsed,
+                                  selection_text(frame.selected_at_start), selection_text(app.list.selected_index)));
+  } else if (elapsed > kSlowFrameMs) {
+    dlc::write_stderr(fmt::format("[PERF] frame = {:.2f}ms", elapsed));
+  }
+}
+
+}  // namespace quillmar::app

@@ -1,0 +1,9 @@
+// Phase 14: the subtitle task, the debounced UI-state and theme-overrides flush, AI ticks
+// and downloads, the output-device list, transfer outcomes and the pending import.
+#include "gui/app/frame_steps.h"
+
+namespace quillmar::app {
+
+void poll_flush_and_transfers(QuillmarApp& /*app*/, FrameContext& /*frame*/) {}
+
+}  // namespace quillmar::app

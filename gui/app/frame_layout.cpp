@@ -1,0 +1,245 @@
+// Phase 17: the panels of the main window in their fixed order, the steps that need their
+// rectangles (the next list page among them), the windows and overlays in their drawing
+// order, and the frame's end.
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <optional>
+
+#include "gui/app/app_state.h"
+#include "gui/app/frame_end.h"
+#include "gui/app/frame_steps.h"
+#include "gui/app/frame_windows.h"
+#include "gui/app/panel_layout.h"
+#include "gui/app/request_dispatch.h"
+#include "gui/style/style_class.h"
+#include "gui/style/theme_color.h"
+#include "gui/views/inspector/inspector_view.h"
+#include "gui/views/player/player_view.h"
+#include "gui/views/results/results_view.h"
+#include "gui/views/sidebar/sidebar_view.h"
+#include "gui/views/toolbar/toolbar_view.h"
+
+namespace quillmar::app {
+namespace {
+
+using style::ComponentClass;
+using style::InteractionState;
+using style::Page;
+
+constexpr float kSplitterThickness = 4.0f;
+constexpr std::int64_t kFollowingPageRows = 250;
+const ImGuiID kRememberedWidthKey = ImHashStr("remembered-width");
+
+struct PanelStyles {
+  style::ResolvedStyle toolbar, player, sidebar, inspector, list;
+};
+
+PanelStyles resolve_panel_styles(const QuillmarApp& app) {
+  auto resolve = [&](ComponentClass component) {
+    return app.theme.style_registry->lock()->resolve_for_state(Page::Main, component, InteractionState::Default);
+  };
+  // One short hold of the registry per panel, in this order, before anything is drawn.
+  PanelStyles styles;
+  styles.toolbar = resolve(ComponentClass::ToolbarBackground);
+  styles.player = resolve(ComponentClass::PlayerBackground);
+  styles.sidebar = resolve(ComponentClass::SidebarBackground);
+  styles.inspector = resolve(ComponentClass::DetailsBackground);
+  styles.list = resolve(ComponentClass::ListBackground);
+  return styles;
+}
+
+ImU32 toolkit_colour(theme::Color32 premultiplied) {
+  const theme::Color32 c = theme::unmultiply(premultiplied);
+  return IM_COL32(c.r, c.g, c.b, c.a);
+}
+
+float corner_radius(float radius) { return std::clamp(std::round(radius), 0.0f, 255.0f); }
+
+// The gradient of a panel's style over its frame. Rounded gradients come with the painting
+// layer; until then the two colours run top to bottom, or left to right for angles nearer
+// the horizontal.
+void paint_gradient(ImDrawList* draw, const ImRect& r, const style::Gradient& gradient) {
+  const ImU32 from = toolkit_colour(gradient.from);
+  const ImU32 to = toolkit_colour(gradient.to);
+  const float angle = std::fmod(std::fabs(gradient.angle), 180.0f);
+  if (angle > 45.0f && angle < 135.0f) {
+    draw->AddRectFilledMultiColor(r.Min, r.Max, from, to, to, from);
+  } else {
+    draw->AddRectFilledMultiColor(r.Min, r.Max, from, from, to, to);
+  }
+}
+
+// One panel: its window over `frame_rect`, filled from its style, its body in the content
+// area (the frame less `inner`), and its border painted above the body.
+void draw_panel(const char* id, const ImRect& frame_rect, const Margins& inner, const style::ResolvedStyle& look,
+                bool border, const std::function<void()>& body) {
+  ImGui::SetNextWindowPos(frame_rect.Min);
+  ImGui::SetNextWindowSize(frame_rect.GetSize());
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, corner_radius(look.corner_radius));
+  ImGui::PushStyleColor(ImGuiCol_WindowBg, look.fill_gradient ? 0u : toolkit_colour(look.fill));
+  constexpr ImGuiWindowFlags kPanel = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
+                                      ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus |
+                                      ImGuiWindowFlags_NoFocusOnAppearing;
+  ImGui::Begin(id, nullptr, kPanel);
+  ImGui::PopStyleColor();
+  ImGui::PopStyleVar(3);
+  ImDrawList* draw = ImGui::GetWindowDrawList();
+  if (look.fill_gradient) paint_gradient(draw, frame_rect, *look.fill_gradient);
+  const ImRect content = shrink(frame_rect, inner);
+  ImGui::SetCursorScreenPos(content.Min);
+  ImGui::BeginChild("content", content.GetSize(), false, ImGuiWindowFlags_NoBackground);
+  body();
+  ImGui::EndChild();
+  if (border && look.stroke_width > 0.0f) {
+    draw->AddRect(frame_rect.Min, frame_rect.Max, toolkit_colour(look.stroke_color), corner_radius(look.corner_radius),
+                  0, look.stroke_width);
+  }
+  ImGui::End();
+}
+
+// A resize handle in the gap between two panels; the distance dragged on this frame.
+float splitter(const char* id, const ImRect& gap, bool vertical) {
+  ImGui::SetNextWindowPos(gap.Min);
+  ImGui::SetNextWindowSize(gap.GetSize());
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowMinSize, ImVec2(1, 1));
+  ImGui::Begin(id, nullptr,
+               ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
+                   ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoFocusOnAppearing);
+  ImGui::PopStyleVar(2);
+  ImGui::InvisibleButton("handle", gap.GetSize());
+  const bool engaged = ImGui::IsItemHovered() || ImGui::IsItemActive();
+  const float moved = ImGui::IsItemActive() ? (vertical ? ImGui::GetIO().MouseDelta.y : ImGui::GetIO().MouseDelta.x)
+                                            : 0.0f;
+  ImGui::End();
+  if (engaged) ImGui::SetMouseCursor(vertical ? ImGuiMouseCursor_ResizeNS : ImGuiMouseCursor_ResizeEW);
+  return moved;
+}
+
+// A side panel's width as the toolkit remembers it under the panel's id.
+std::optional<float> remembered_width(const char* panel_id) {
+  ImGuiWindow* window = ImGui::FindWindowByName(panel_id);
+  if (window == nullptr) return std::nullopt;
+  const float width = window->StateStorage.GetFloat(kRememberedWidthKey, -1.0f);
+  return width > 0.0f ? std::optional<float>(width) : std::nullopt;
+}
+
+void remember_width(const char* panel_id, float width) {
+  if (ImGuiWindow* window = ImGui::FindWindowByName(panel_id)) {
+    window->StateStorage.SetFloat(kRememberedWidthKey, width);
+  }
+}
+
+void draw_toolbar_separator(const ImRect& toolbar, ImU32 colour) {
+  ImGui::GetForegroundDrawList()->AddLine(ImVec2(toolbar.Min.x, toolbar.Max.y - 0.5f),
+                                          ImVec2(toolbar.Max.x, toolbar.Max.y - 0.5f), colour, 1.0f);
+}
+
+struct Drags {
+  float player = 0.0f;
+  float sidebar = 0.0f;
+  float inspector = 0.0f;
+};
+
+Drags draw_splitters(const PanelLayout& layout) {
+  Drags drags;
+  const float middle_top = layout.toolbar.Max.y;
+  const float middle_bottom = layout.player.Min.y;
+  drags.player = splitter("##player-splitter", ImRect(0, layout.list.Max.y, layout.toolbar.Max.x, middle_bottom), true);
+  if (layout.sidebar) {
+    drags.sidebar = splitter("##sidebar-splitter",
+                             ImRect(layout.sidebar->Max.x, middle_top, layout.list.Min.x, middle_bottom), false);
+  }
+  if (layout.inspector) {
+    drags.inspector = splitter("##details-splitter",
+                               ImRect(layout.list.Max.x, middle_top, layout.inspector->Min.x, middle_bottom), false);
+  }
+  return drags;
+}
+
+// Draws the five panels in their order; the layout in force.
+PanelLayout draw_panels(QuillmarApp& app, requests::RequestQueue& queue) {
+  const PanelStyles styles = resolve_panel_styles(app);
+  PanelLayoutInput input;
+  input.screen = ImGui::GetIO().DisplaySize;
+  input.sidebar_visible = app.sidebar.sidebar_visible;
+  input.details_visible = app.sidebar.details_visible;
+  input.player_height = app.player.player_height;
+  input.sidebar_width = remembered_width("sidebar");
+  input.inspector_width = remembered_width("details");
+  const PanelLayout layout = lay_out_panels(input);
+
+  draw_panel("toolbar", layout.toolbar, TOOLBAR_INNER_MARGIN, styles.toolbar, false,
+             [&] { views::toolbar::draw_toolbar_panel(queue); });
+  draw_toolbar_separator(layout.toolbar, toolkit_colour(app.theme.theme.border_subtle));
+  draw_panel("player", layout.player, PLAYER_INNER_MARGIN, styles.player, true,
+             [&] { views::player::draw_player_panel(queue); });
+  if (layout.sidebar) {
+    draw_panel("sidebar", *layout.sidebar, {}, styles.sidebar, true, [&] { views::sidebar::draw_sidebar_panel(queue); });
+    remember_width("sidebar", layout.sidebar_width);
+  }
+  if (layout.inspector) {
+    draw_panel("details", *layout.inspector, {}, styles.inspector, true,
+               [&] { views::inspector::draw_inspector_panel(queue); });
+    remember_width("details", layout.inspector_width);
+  }
+  draw_panel("list", layout.list, {}, styles.list, true, [&] { views::results::draw_results_panel(queue); });
+
+  const Drags drags = draw_splitters(layout);
+  app.player.player_height = std::clamp(layout.player_height - drags.player, PLAYER_MIN_HEIGHT, PLAYER_MAX_HEIGHT);
+  if (drags.sidebar != 0.0f) remember_width("sidebar", layout.sidebar_width + drags.sidebar);
+  if (drags.inspector != 0.0f) remember_width("details", layout.inspector_width - drags.inspector);
+  return layout;
+}
+
+// The results list's one-frame request for the next page: a following page of 250 rows
+// that continues at the rows loaded so far.
+void request_next_page(QuillmarApp& app) {
+  ListArea& list = app.list;
+  if (!list.load_more_requested) return;
+  list.load_more_requested = false;
+  if (!list.has_more_pages || list.page_loading || !app.backend) return;
+  db::AssetQueryPageDto page;
+  page.limit = kFollowingPageRows;
+  page.offset = static_cast<std::int64_t>(list.rows_loaded);
+  page.include_metadata_fields = list_engine::visible_columns_need_metadata_fields(list.columns);
+  list.page_loading = true;
+  app.jobs.page_rx.reset();
+  app.jobs.page_rx = app.backend->query().spawn_query_page(list.query, page, app.settings.advanced_filter.applied.to_dto(),
+                                                          list.query_serial, backend::PageKind::more);
+}
+
+// The steps after the results list that need the panels' rectangles.
+void after_list_steps(QuillmarApp& app, const PanelLayout& /*layout*/) {
+  // The directory tree's keyboard focus follows the sidebar's tabs, which come with it.
+  request_next_page(app);
+}
+
+// The views' requests of this frame, carried out against the backend after they drew.
+void carry_out_requests(QuillmarApp& app, requests::RequestQueue& queue) {
+  for (requests::Request& request : queue.take_all()) {
+    if (!app.backend) continue;
+    // Answers on channels of their own are kept by the parts whose views ask for them.
+    (void)carry_out(*app.backend, std::move(request));
+  }
+}
+
+}  // namespace
+
+void draw_layout_and_windows(QuillmarApp& app, FrameContext& frame) {
+  requests::RequestQueue queue;
+  const PanelLayout layout = draw_panels(app, queue);
+  after_list_steps(app, layout);
+  for (const WindowStep& step : window_steps()) step.draw(app, frame);
+  carry_out_requests(app, queue);
+  request_frame_end_repaints(app, frame);
+  log_frame_time(app, frame);
+}
+
+}  // namespace quillmar::app

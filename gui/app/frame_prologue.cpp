@@ -1,0 +1,32 @@
+// Phases 1 to 3 and 5 to 10: the toolkit context and the colour panel, the start-up theme,
+// the light/dark clock, refresh on regaining focus, the one-time prompt, the window handle
+// and drag-out drops, the frame-time start and the preview load results.
+#include <cstdlib>
+
+#include "gui/app/app_state.h"
+#include "gui/app/frame_steps.h"
+
+namespace quillmar::app {
+
+void keep_toolkit_and_poll_colour_panel(QuillmarApp& /*app*/, FrameContext& /*frame*/) {}
+
+void apply_startup_theme(QuillmarApp& /*app*/, FrameContext& /*frame*/) {}
+
+void run_theme_clock(QuillmarApp& /*app*/, FrameContext& /*frame*/) {}
+
+void refresh_on_focus(QuillmarApp& /*app*/, FrameContext& /*frame*/) {}
+
+void show_accessibility_prompt_once(QuillmarApp& /*app*/, FrameContext& /*frame*/) {}
+
+void keep_window_handle_and_drag_out_drops(QuillmarApp& /*app*/, FrameContext& /*frame*/) {}
+
+void start_frame_time(QuillmarApp& app, FrameContext& frame) {
+  // Read on every frame: the switch may be set while the program runs under a debugger.
+  if (std::getenv("QUILLMAR_PERF") == nullptr) return;
+  frame.perf_started_at = std::chrono::steady_clock::now();
+  frame.selected_at_start = app.list.selected_index;
+}
+
+void apply_preview_load_results(QuillmarApp& /*app*/, FrameContext& /*frame*/) {}
+
+}  // namespace quillmar::app

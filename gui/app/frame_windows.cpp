@@ -1,0 +1,77 @@
+#include "gui/app/frame_windows.h"
+
+namespace quillmar::app {
+namespace {
+
+// 1. the batch workflow window, while it is open
+void draw_workflow_window(QuillmarApp& /*app*/, FrameContext& /*frame*/) {}
+
+// 2. the AI voice window, while it is open
+void draw_ai_voice_window(QuillmarApp& /*app*/, FrameContext& /*frame*/) {}
+
+// 3. the import overlay, while it is visible or the theme editor shows its page
+void draw_import_overlay(QuillmarApp& /*app*/, FrameContext& /*frame*/) {}
+
+// 4. the theme editor's overlay, while the editor is open
+void draw_theme_editor_overlay(QuillmarApp& /*app*/, FrameContext& /*frame*/) {}
+
+// 5. the plug-in picker, while it is open
+void draw_plugin_picker(QuillmarApp& /*app*/, FrameContext& /*frame*/) {}
+
+// 6. the synthesizer window flag: cleared at once, its held notes released
+void draw_synth_window_flag(QuillmarApp& /*app*/, FrameContext& /*frame*/) {}
+
+// 7. the settings window, while it is open
+void draw_settings_window(QuillmarApp& /*app*/, FrameContext& /*frame*/) {}
+
+// 8. the context menu, while a menu target is set
+void draw_context_menu(QuillmarApp& /*app*/, FrameContext& /*frame*/) {}
+
+// 9. the database recovery dialog, while it is set
+void draw_database_recovery_dialog(QuillmarApp& /*app*/, FrameContext& /*frame*/) {}
+
+// 10. the text prompt, while one is set
+void draw_text_prompt(QuillmarApp& /*app*/, FrameContext& /*frame*/) {}
+
+// 11. the plug-in editor being opened
+void draw_plugin_editor_opening(QuillmarApp& /*app*/, FrameContext& /*frame*/) {}
+
+// 12. the folder deletion progress while one runs, else the confirmation
+void draw_deletion_progress_or_confirmation(QuillmarApp& /*app*/, FrameContext& /*frame*/) {}
+
+// 13. the notice, while one is set
+void draw_notice(QuillmarApp& /*app*/, FrameContext& /*frame*/) {}
+
+// 14. the upgrade a library switch started, while it runs
+void draw_switch_upgrade_overlay(QuillmarApp& /*app*/, FrameContext& /*frame*/) {}
+
+// 15. the folder-watch prompt, when nothing modal is up
+void draw_folder_watch_prompt(QuillmarApp& /*app*/, FrameContext& /*frame*/) {}
+
+// 16. the artwork crop dialog, while the settings window is closed
+void draw_artwork_crop_dialog(QuillmarApp& /*app*/, FrameContext& /*frame*/) {}
+
+constexpr std::array<WindowStep, 16> kWindowSteps{{
+    {"workflow window", draw_workflow_window},
+    {"ai voice window", draw_ai_voice_window},
+    {"import overlay", draw_import_overlay},
+    {"theme editor overlay", draw_theme_editor_overlay},
+    {"plugin picker", draw_plugin_picker},
+    {"synth window flag", draw_synth_window_flag},
+    {"settings window", draw_settings_window},
+    {"context menu", draw_context_menu},
+    {"database recovery dialog", draw_database_recovery_dialog},
+    {"text prompt", draw_text_prompt},
+    {"plugin editor opening", draw_plugin_editor_opening},
+    {"deletion progress or confirmation", draw_deletion_progress_or_confirmation},
+    {"notice", draw_notice},
+    {"switch upgrade overlay", draw_switch_upgrade_overlay},
+    {"folder watch prompt", draw_folder_watch_prompt},
+    {"artwork crop dialog", draw_artwork_crop_dialog},
+}};
+
+}  // namespace
+
+const std::array<WindowStep, 16>& window_steps() { return kWindowSteps; }
+
+}  // namespace quillmar::app

@@ -1,0 +1,102 @@
+#include "gui/app/program_entry.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/db/app_db.h"
+#include "core/diagnostics/diagnostic_log_commands.h"
+#include "core/runtime/app_metadata.h"
+#include "core/runtime/pending_subsystems.h"
+#include "gui/app/app_frame_target.h"
+#include "gui/app/window_shell.h"
+#include "platform/thread_name.h"
+
+namespace quillmar::app {
+namespace {
+
+namespace dlc = diagnostic_log_commands;
+using namespace std::chrono_literals;
+
+constexpr const char* kUsage =
+    "usage: Quillmar [--help | --version]\n"
+    "       Quillmar --quillmar-update-watchdog <state file>\n"
+    "       Quillmar --quillmar-update-watchdog-force-rollback <state file>\n"
+    "\n"
+    "Without arguments Quillmar opens the library window.\n";
+
+// What the command line asks for besides the window and the watchdog: the status to exit
+// with at once, or nothing.
+std::optional<int> answer_information_flags(const std::vector<std::string>& arguments) {
+  if (arguments.empty()) return std::nullopt;
+  const std::string& first = arguments[0];
+  if (first == app_update::WATCHDOG_FLAG || first == app_update::WATCHDOG_FORCE_ROLLBACK_FLAG) return std::nullopt;
+  if (arguments.size() == 1 && first == "--help") {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (arguments.size() == 1 && first == "--version") {
+    std::printf("Quillmar %s\n", app_metadata::app_version().c_str());
+    return 0;
+  }
+  std::fprintf(stderr, "Quillmar: unknown argument \"%s\"\n%s", first.c_str(), kUsage);
+  return 2;
+}
+
+void prepare_logs() {
+  dlc::rotate_session_logs();
+  if (auto hook = dlc::install_panic_hook(); !hook) {
+    dlc::write_stderr("Quillmar crash log initialization failed: " + hook.error());
+    return;
+  }
+  dlc::record_startup_phase("begin");
+  dlc::record_startup_context(app_metadata::app_version(), std::nullopt);
+}
+
+int finish(int code, const std::string& reason) {
+  dlc::record_shutdown_exit(code, reason);
+  dlc::flush_async_log_writer(5s);
+  return code;
+}
+
+std::unique_ptr<SharedQuillmarApp> create_shared_app(backend::Repaint repaint,
+                                                     std::shared_ptr<const clock::SteadyClock> clock) {
+  SharedAppOptions options;
+  options.upgrade_plan = [] { return db::AppDb::default_database_upgrade_plan(); };
+  options.run_upgrade = upgrade_runner();
+  options.build_app = [repaint, clock] { return build_app_frame_target(repaint, clock); };
+  options.acknowledge_health = [] { return app_update::acknowledge_app_update_health(); };
+  options.clock = clock;
+  auto shared = std::make_unique<SharedQuillmarApp>(std::move(options));
+  dlc::record_startup_phase("setup_app_done");
+  return shared;
+}
+
+}  // namespace
+
+int run_quillmar(int argc, char** argv) {
+  const std::vector<std::string> arguments(argv + std::min(argc, 1), argv + argc);
+  if (auto status = answer_information_flags(arguments)) return *status;
+  platform::set_current_thread_name("main");
+  prepare_logs();
+
+  auto watchdog = app_update::run_app_update_watchdog_command(arguments);
+  if (!watchdog) {
+    dlc::record_shutdown_exit(1, "update watchdog failed: " + watchdog.error());
+    dlc::write_stderr("Quillmar update watchdog failed: " + watchdog.error());
+    dlc::flush_async_log_writer(5s);
+    std::exit(1);
+  }
+  if (*watchdog == app_update::WatchdogCommand::completed) return finish(0, "update watchdog completed");
+
+  if (auto ran = run_window(create_shared_app); !ran) {
+    dlc::write_stderr("Quillmar window failed: " + ran.error());
+    return finish(1, "SDL/OpenGL: " + ran.error());
+  }
+  return finish(0, "window closed");
+}
+
+}  // namespace quillmar::app

@@ -1,0 +1,90 @@
+#pragma once
+// The object the window's loop drives. It holds the application state behind one mutex
+// and runs its frame; before the state may be built, it holds the gate of a library
+// upgrade instead (upgrade_gate.h) and draws its overlay. After the first frames with the
+// state it confirms to the update watchdog that this version started well.
+//
+// The mutex is held by the GUI thread for a whole frame, for the clear colour and for the
+// exit hook; worker threads never take it: they reach the state through channels.
+#include <array>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "core/base/clock.h"
+#include "core/base/result.h"
+#include "core/db/upgrade.h"
+#include "gui/app/frame_context.h"
+#include "gui/app/upgrade_gate.h"
+
+namespace quillmar::app {
+
+// Red, green, blue and alpha, 0 to 1.
+using ClearColour = std::array<float, 4>;
+
+// The application state as the wrapper drives it.
+class FrameTarget {
+ public:
+  virtual ~FrameTarget() = default;
+  virtual void ui(FrameContext& frame) = 0;
+  virtual ClearColour clear_color() const = 0;
+  virtual void on_exit() = 0;
+};
+
+struct SharedAppOptions {
+  // The plan of the library the program will open; an error counts as "no upgrade".
+  std::function<Result<db::DatabaseUpgradePlanDto>()> upgrade_plan;
+  UpgradeGate::Runner run_upgrade;
+  // Builds the application state; never fails (a start-up step that fails leaves its
+  // defaults and a message).
+  std::function<std::unique_ptr<FrameTarget>()> build_app;
+  // Confirms the update's health: whether there was anything to confirm, or the error.
+  std::function<Result<bool>()> acknowledge_health;
+  std::shared_ptr<const clock::SteadyClock> clock;
+};
+
+class SharedQuillmarApp {
+ public:
+  // Builds the state at once, or starts the upgrade its library needs first.
+  explicit SharedQuillmarApp(SharedAppOptions options);
+  SharedQuillmarApp(const SharedQuillmarApp&) = delete;
+  SharedQuillmarApp& operator=(const SharedQuillmarApp&) = delete;
+
+  // One frame, on the GUI thread.
+  void ui(FrameContext& frame);
+  // The grey 0.08 while the gate shows; else the state's colour.
+  ClearColour clear_color() const;
+  // Once, as the window closes: the state's exit work under its mutex.
+  void on_exit();
+
+  // The user asked to close the window. True when it may close now; while an upgrade
+  // runs the close waits for its end (the overlay says so) and `may_close` turns true then.
+  bool request_close();
+  bool may_close() const;
+
+  bool has_app() const { return app_ != nullptr; }
+  const UpgradeGate* gate() const { return gate_ ? &*gate_ : nullptr; }
+  bool health_ack_pending() const { return health_ack_pending_; }
+
+ private:
+  struct Guarded {
+    std::mutex mutex;
+    std::unique_ptr<FrameTarget> state;
+  };
+
+  void install_app();
+  void app_frame(FrameContext& frame);
+  void gate_frame(FrameContext& frame);
+  void acknowledge_health(FrameContext& frame);
+
+  SharedAppOptions options_;
+  std::optional<UpgradeGate> gate_;
+  std::shared_ptr<Guarded> app_;
+  bool health_ack_pending_ = false;
+  std::optional<clock::SteadyClock::time_point> next_health_ack_at_;
+  bool close_requested_ = false;
+};
+
+}  // namespace quillmar::app

@@ -1,0 +1,111 @@
+#include "gui/app/upgrade_overlay.h"
+
+#include <imgui.h>
+
+#include <algorithm>
+#include <string>
+
+#include "core/base/clock.h"
+#include "gui/i18n/i18n.h"
+
+namespace quillmar::app {
+namespace {
+
+constexpr ImU32 kScrim = IM_COL32(12, 26, 34, 210);
+constexpr ImU32 kCardFill = IM_COL32(45, 73, 85, 255);
+constexpr ImU32 kCardStroke = IM_COL32(104, 145, 157, 255);
+const ImVec4 kBodyText{235 / 255.0f, 241 / 255.0f, 243 / 255.0f, 1.0f};
+const ImVec4 kDetailText{205 / 255.0f, 220 / 255.0f, 225 / 255.0f, 1.0f};
+const ImVec4 kErrorText{255 / 255.0f, 177 / 255.0f, 177 / 255.0f, 1.0f};
+constexpr float kCardRadius = 14.0f;
+constexpr float kCardMargin = 18.0f;
+
+// Text at a size in points, wrapped at the card's inner edge: the current font scaled
+// until the font system gives each size its own font.
+void sized_text(std::string_view text, float size, const ImVec4& colour) {
+  ImGui::SetWindowFontScale(size / ImGui::GetFont()->FontSize);
+  ImGui::PushStyleColor(ImGuiCol_Text, colour);
+  ImGui::TextWrapped("%.*s", static_cast<int>(text.size()), text.data());
+  ImGui::PopStyleColor();
+  ImGui::SetWindowFontScale(1.0f);
+}
+
+void gap(float points) { ImGui::Dummy(ImVec2(0.0f, points)); }
+
+void card_content(const UpgradeOverlayInput& input, int percent, float inner_width) {
+  const db::DatabaseUpgradeProgressDto& progress = *input.progress;
+  const std::uint64_t elapsed = clock::whole_units<std::chrono::seconds>(input.now - input.started_at);
+  sized_text(i18n::translate("数据库升级"), 17.0f, ImVec4(1, 1, 1, 1));
+  gap(12.0f);
+  sized_text(i18n::translate("我们对数据库进行了升级，本次升级将降低数据库体积、提升响应速度。"
+                             "您不用重新导入音频，程序会自动完成数据库升级。"),
+             13.5f, kBodyText);
+  gap(8.0f);
+  sized_text(i18n::tf("预计耗时：约 {} 分钟   已耗时：{}",
+                      {std::to_string(input.plan->estimated_minutes), upgrade_elapsed_text(elapsed)}),
+             13.0f, kDetailText);
+  gap(18.0f);
+  const std::string label = std::to_string(percent) + "%";
+  const bool shimmer = progress.phase == db::UPGRADE_PHASE_RECLAIMING && !progress.finished;
+  // An indeterminate shimmer while space is reclaimed: the fill sweeps with the clock.
+  const float fraction = shimmer ? static_cast<float>(ImGui::GetTime() * 0.5 - static_cast<int>(ImGui::GetTime() * 0.5))
+                                 : static_cast<float>(percent) / 100.0f;
+  ImGui::ProgressBar(fraction, ImVec2(inner_width, 18.0f), label.c_str());
+  gap(8.0f);
+  sized_text(progress.message, 12.5f, kDetailText);
+  if (progress.error) {
+    gap(12.0f);
+    sized_text(*progress.error, 12.5f, kErrorText);
+  }
+  if (input.closing_note) {
+    gap(12.0f);
+    sized_text(*input.closing_note, 12.5f, kDetailText);
+  }
+}
+
+}  // namespace
+
+float upgrade_card_width(float screen_width) { return std::clamp(screen_width - 48.0f, 300.0f, 500.0f); }
+
+float upgrade_card_half_height(bool has_error) { return has_error ? 143.0f : 123.0f; }
+
+std::string upgrade_elapsed_text(std::uint64_t elapsed_seconds) {
+  if (elapsed_seconds < 60) return i18n::tf("{} 秒", {std::to_string(elapsed_seconds)});
+  const std::uint64_t seconds = elapsed_seconds % 60;
+  return i18n::tf("{} 分 {} 秒", {std::to_string(elapsed_seconds / 60),
+                                  (seconds < 10 ? "0" : "") + std::to_string(seconds)});
+}
+
+void show_database_upgrade_overlay(const UpgradeOverlayInput& input) {
+  const ImVec2 screen = ImGui::GetIO().DisplaySize;
+  const float width = upgrade_card_width(screen.x);
+  const float half_height = upgrade_card_half_height(input.progress->error.has_value());
+  const ImVec2 centre(screen.x * 0.5f, screen.y * 0.5f);
+  const ImVec2 card_min(centre.x - width * 0.5f, centre.y - half_height);
+  const int percent = std::clamp(input.percent, 0, 100);
+
+  // A window over the whole screen takes every click, so nothing beneath can be reached.
+  ImGui::SetNextWindowPos(ImVec2(0, 0));
+  ImGui::SetNextWindowSize(screen);
+  ImGui::SetNextWindowFocus();
+  constexpr ImGuiWindowFlags kLayer = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
+                                      ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBackground |
+                                      ImGuiWindowFlags_NoScrollWithMouse;
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+  ImGui::Begin("database-upgrade-overlay", nullptr, kLayer);
+  ImGui::PopStyleVar();
+  ImDrawList* draw = ImGui::GetWindowDrawList();
+  draw->AddRectFilled(ImVec2(0, 0), screen, kScrim);
+  draw->AddRectFilled(card_min, ImVec2(card_min.x + width, centre.y + half_height), kCardFill, kCardRadius);
+  draw->AddRect(card_min, ImVec2(card_min.x + width, centre.y + half_height), kCardStroke, kCardRadius, 0, 1.0f);
+  ImGui::InvisibleButton("##scrim", screen);
+  ImGui::SetCursorScreenPos(ImVec2(card_min.x + kCardMargin, card_min.y + kCardMargin));
+  ImGui::BeginGroup();
+  ImGui::PushTextWrapPos(card_min.x + width - kCardMargin - ImGui::GetWindowPos().x);
+  card_content(input, percent, width - 2 * kCardMargin);
+  ImGui::PopTextWrapPos();
+  ImGui::EndGroup();
+  ImGui::End();
+}
+
+}  // namespace quillmar::app

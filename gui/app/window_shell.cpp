@@ -1,0 +1,318 @@
+#include "gui/app/window_shell.h"
+
+#include <SDL.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+#include <backends/imgui_impl_opengl3.h>
+#include <backends/imgui_impl_sdl.h>
+
+#include <SDL_opengl.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/diagnostics/diagnostic_log_commands.h"
+#include "gui/app/screenshot.h"
+
+namespace quillmar::app {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct TestSwitches {
+  std::optional<std::string> screenshot;
+  int screenshot_frame = 3;
+  std::optional<std::pair<int, int>> size;
+};
+
+TestSwitches read_test_switches() {
+  TestSwitches switches;
+  if (const char* path = std::getenv("QUILLMAR_SCREENSHOT"); path && *path) switches.screenshot = path;
+  if (const char* frame = std::getenv("QUILLMAR_SCREENSHOT_FRAME"); frame && *frame) {
+    switches.screenshot_frame = std::max(1, std::atoi(frame));
+  }
+  if (const char* size = std::getenv("QUILLMAR_WINDOW_SIZE"); size && *size) {
+    int width = 0;
+    int height = 0;
+    if (std::sscanf(size, "%dx%d", &width, &height) == 2 && width > 0 && height > 0) switches.size = {{width, height}};
+  }
+  return switches;
+}
+
+// The native window's side of the drag strip. The strips drawn on a frame become the
+// window's draggable regions: SDL asks about a press before it reaches the frame, and a
+// press in a region is handed to the window system, which moves the window. A second
+// press there within the double-click time toggles maximisation.
+class SdlWindowControls final : public widgets::WindowControls {
+ public:
+  explicit SdlWindowControls(SDL_Window* window) : window_(window) {}
+  void toggle_maximised() override {
+    if (SDL_GetWindowFlags(window_) & SDL_WINDOW_MAXIMIZED) {
+      SDL_RestoreWindow(window_);
+    } else {
+      SDL_MaximizeWindow(window_);
+    }
+  }
+  // The window system has started the move already (see the hit test).
+  void start_move() override {}
+  void note_drag_region(const ImRect& rect) override { drawing_.push_back(rect); }
+
+  void frame_begins() { drawing_.clear(); }
+  void frame_ends() { regions_ = drawing_; }
+  bool draggable(float x, float y) const {
+    for (const ImRect& r : regions_) {
+      if (r.Contains(ImVec2(x, y))) return true;
+    }
+    return false;
+  }
+  void hit_test_press(std::uint32_t ticks) {
+    if (last_press_ && ticks - *last_press_ <= kDoubleClickMs) {
+      toggle_maximised();
+      last_press_.reset();
+      return;
+    }
+    last_press_ = ticks;
+  }
+
+ private:
+  static constexpr std::uint32_t kDoubleClickMs = 300;
+  SDL_Window* window_;
+  std::vector<ImRect> drawing_;
+  std::vector<ImRect> regions_;
+  std::optional<std::uint32_t> last_press_;
+};
+
+SDL_HitTestResult hit_test(SDL_Window*, const SDL_Point* point, void* data) {
+  const auto* controls = static_cast<const SdlWindowControls*>(data);
+  return controls->draggable(static_cast<float>(point->x), static_cast<float>(point->y)) ? SDL_HITTEST_DRAGGABLE
+                                                                                       : SDL_HITTEST_NORMAL;
+}
+
+struct NativeWindow {
+  SDL_Window* window = nullptr;
+  SDL_GLContext gl = nullptr;
+  bool toolkit = false;
+  NativeWindow() = default;
+  NativeWindow(const NativeWindow&) = delete;
+  NativeWindow& operator=(const NativeWindow&) = delete;
+  ~NativeWindow() {
+    if (toolkit) {
+      ImGui_ImplOpenGL3_Shutdown();
+      ImGui_ImplSDL2_Shutdown();
+      ImGui::DestroyContext();
+    }
+    if (gl) SDL_GL_DeleteContext(gl);
+    if (window) SDL_DestroyWindow(window);
+    SDL_Quit();
+  }
+};
+
+std::string sdl_error(std::string_view what) { return std::string(what) + ": " + SDL_GetError(); }
+
+Result<void> open_window(NativeWindow& native) {
+  // SDL 2.26 reads the class from these variables (a user's own value wins).
+  for (const char* name : {"SDL_VIDEO_X11_WMCLASS", "SDL_VIDEO_WAYLAND_WMCLASS"}) {
+    setenv(name, WINDOW_CLASS, 0);
+    SDL_SetHint(name, std::getenv(name));
+  }
+  // The window never stops the desktop's compositor or screen saver.
+  SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
+  SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
+  if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) return err(sdl_error("no video"));
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+  SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+  native.window = SDL_CreateWindow(WINDOW_TITLE, SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, WINDOW_WIDTH,
+                                   WINDOW_HEIGHT, SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+  if (!native.window) return err(sdl_error("no window"));
+  SDL_SetWindowMinimumSize(native.window, WINDOW_MIN_WIDTH, WINDOW_MIN_HEIGHT);
+  native.gl = SDL_GL_CreateContext(native.window);
+  if (!native.gl) return err(sdl_error("no OpenGL 3.3 context"));
+  SDL_GL_MakeCurrent(native.window, native.gl);
+  SDL_GL_SetSwapInterval(1);
+  IMGUI_CHECKVERSION();
+  ImGui::CreateContext();
+  native.toolkit = true;
+  // The window keeps no layout file of its own: what it remembers is in the library.
+  ImGui::GetIO().IniFilename = nullptr;
+  ImGui_ImplSDL2_InitForOpenGL(native.window, native.gl);
+  ImGui_ImplOpenGL3_Init("#version 330");
+  return {};
+}
+
+}  // namespace
+
+bool event_asks_for_frame(const SDL_Event& event, unsigned wake_type) {
+  if (event.type == wake_type) return false;
+  switch (event.type) {
+    case SDL_MOUSEMOTION:
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP:
+    case SDL_MOUSEWHEEL:
+    case SDL_KEYDOWN:
+    case SDL_KEYUP:
+    case SDL_TEXTINPUT:
+    case SDL_TEXTEDITING:
+    case SDL_DROPFILE:
+    case SDL_DROPTEXT:
+    case SDL_DROPBEGIN:
+    case SDL_DROPCOMPLETE:
+      return true;
+    case SDL_WINDOWEVENT:
+      switch (event.window.event) {
+        case SDL_WINDOWEVENT_MOVED:
+        case SDL_WINDOWEVENT_HIT_TEST:
+        case SDL_WINDOWEVENT_TAKE_FOCUS:
+          return false;
+        default:
+          return true;
+      }
+    default:
+      return false;
+  }
+}
+
+}  // namespace quillmar::app
+
+namespace quillmar::app {
+namespace {
+
+class WindowLoop {
+ public:
+  WindowLoop(NativeWindow& native, TestSwitches switches)
+      : native_(native), switches_(std::move(switches)), controls_(native.window) {}
+
+  Result<void> run(const AppCreator& create) {
+    wake_type_ = SDL_RegisterEvents(1);
+    if (wake_type_ == static_cast<std::uint32_t>(-1)) return err(sdl_error("no wake-up event"));
+    alive_ = std::make_shared<std::atomic<bool>>(true);
+    repaint_ = std::make_shared<RepaintSchedule>(clock_, [type = wake_type_, alive = alive_] {
+      if (!alive->load()) return;
+      SDL_Event wake{};
+      wake.type = type;
+      SDL_PushEvent(&wake);
+    });
+    SDL_SetWindowHitTest(native_.window, hit_test, &controls_);
+    if (switches_.size) SDL_SetWindowSize(native_.window, switches_.size->first, switches_.size->second);
+    app_ = create(repaint_, clock_);
+    Result<void> outcome;
+    while (!quit_) {
+      wait_for_work();
+      if (quit_) break;
+      if (input_frames_ > 0 || repaint_->take_due(clock_->now())) {
+        input_frames_ = std::max(0, input_frames_ - 1);
+        if (outcome = draw_frame(); !outcome) break;
+      }
+      if (app_->may_close()) quit_ = true;
+    }
+    app_->on_exit();
+    app_.reset();
+    alive_->store(false);
+    if (std::getenv("QUILLMAR_PERF") != nullptr) {
+      diagnostic_log_commands::write_stderr(fmt::format("[PERF] frames drawn = {}, the last {} ms after the window opened",
+                                                        frames_drawn_, clock::whole_ms(last_frame_at_ - opened_at_)));
+    }
+    return outcome;
+  }
+
+ private:
+  void wait_for_work() {
+    SDL_Event event;
+    if (input_frames_ == 0) {
+      const auto budget = repaint_->wait_budget(clock_->now());
+      const bool got = !budget ? SDL_WaitEvent(&event) != 0
+                               : (budget->count() > 0 &&
+                                  SDL_WaitEventTimeout(&event, static_cast<int>(std::min<std::int64_t>(
+                                                                   budget->count(), 1'000'000'000))) != 0);
+      if (got) handle(event);
+    }
+    while (SDL_PollEvent(&event)) handle(event);
+  }
+
+  void handle(const SDL_Event& event) {
+    ImGui_ImplSDL2_ProcessEvent(&event);
+    const bool close = event.type == SDL_QUIT ||
+                       (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE);
+    if (close) {
+      // While an upgrade runs the close waits for its end; the overlay says so.
+      if (app_->request_close()) quit_ = true;
+      input_frames_ = std::max(input_frames_, 1);
+      return;
+    }
+    if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_HIT_TEST) {
+      controls_.hit_test_press(event.window.timestamp);
+    }
+    // Two frames per input: the second shows what the first one's layout settled.
+    if (event_asks_for_frame(event, wake_type_)) input_frames_ = 2;
+  }
+
+  Result<void> draw_frame() {
+    controls_.frame_begins();
+    ImGui_ImplOpenGL3_NewFrame();
+    ImGui_ImplSDL2_NewFrame();
+    ImGui::NewFrame();
+    FrameContext frame{*repaint_, clock_->now(), &controls_};
+    app_->ui(frame);
+    ImGui::Render();
+    controls_.frame_ends();
+    int width = 0;
+    int height = 0;
+    SDL_GL_GetDrawableSize(native_.window, &width, &height);
+    glViewport(0, 0, width, height);
+    const ClearColour colour = app_->clear_color();
+    glClearColor(colour[0], colour[1], colour[2], colour[3]);
+    glClear(GL_COLOR_BUFFER_BIT);
+    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    ++frames_drawn_;
+    last_frame_at_ = clock_->now();
+    if (auto saved = screenshot_if_due(width, height); !saved) return saved;
+    SDL_GL_SwapWindow(native_.window);
+    return {};
+  }
+
+  Result<void> screenshot_if_due(int width, int height) {
+    if (!switches_.screenshot || screenshot_taken_) return {};
+    if (frames_drawn_ < switches_.screenshot_frame) {
+      repaint_->request_repaint();
+      return {};
+    }
+    screenshot_taken_ = true;
+    if (auto saved = save_back_buffer_png(*switches_.screenshot, width, height); !saved) return saved;
+    if (app_->request_close()) quit_ = true;
+    return {};
+  }
+
+  NativeWindow& native_;
+  TestSwitches switches_;
+  SdlWindowControls controls_;
+  std::shared_ptr<const clock::SteadyClock> clock_ = std::make_shared<clock::SystemSteadyClock>();
+  clock::SteadyClock::time_point opened_at_ = clock_->now();
+  clock::SteadyClock::time_point last_frame_at_ = opened_at_;
+  std::shared_ptr<std::atomic<bool>> alive_;
+  std::shared_ptr<RepaintSchedule> repaint_;
+  std::unique_ptr<SharedQuillmarApp> app_;
+  std::uint32_t wake_type_ = 0;
+  int input_frames_ = 1;  // the first frame
+  int frames_drawn_ = 0;
+  bool screenshot_taken_ = false;
+  bool quit_ = false;
+};
+
+}  // namespace
+
+Result<void> run_window(const AppCreator& create) {
+  NativeWindow native;
+  if (auto opened = open_window(native); !opened) return opened;
+  WindowLoop loop(native, read_test_switches());
+  return loop.run(create);
+}
+
+}  // namespace quillmar::app

@@ -1,0 +1,146 @@
+// One frame of the main window: its phases in their order, the repaints its end asks for
+// (none when nothing runs), and the five panels where the layout puts them.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "gui/app/app_state.h"
+#include "gui/app/frame.h"
+#include "gui/style/style_registry.h"
+#include "gui/style/theme.h"
+#include "tests/gui/support/frame_harness.h"
+
+namespace quillmar::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct FrameRepaints final : backend::RepaintHandle {
+  void request_repaint() override { asked.push_back(0ms); }
+  void request_repaint_after(std::chrono::milliseconds delay) override { asked.push_back(delay); }
+  std::vector<std::chrono::milliseconds> asked;
+};
+
+std::unique_ptr<app::QuillmarApp> idle_app() {
+  auto app = std::make_unique<app::QuillmarApp>();
+  app->theme.theme = theme::Theme::load_preset("morning-mist");
+  app->theme.style_registry = std::make_shared<style::SharedRegistry>(style::StyleRegistry::from_theme(app->theme.theme));
+  return app;
+}
+
+struct FrameFixture : ::testing::Test {
+  FrameHarness harness{HarnessOptions{.display_size = ImVec2(1400, 860), .add_fonts = {}}};
+  FrameRepaints repaint;
+  std::vector<std::string_view> trace;
+  struct Nothing {};
+
+  Drawing frame(app::QuillmarApp& app) {
+    return harness.draw<Nothing>(
+        [&](const Nothing&, Nothing&) {
+          trace.clear();
+          repaint.asked.clear();
+          app::FrameContext context{repaint, std::chrono::steady_clock::now()};
+          context.phase_trace = &trace;
+          app::run_frame(app, context);
+        },
+        Nothing{});
+  }
+};
+
+TEST_F(FrameFixture, PhasesRunOnceEachInTheirOrder) {
+  auto app = idle_app();
+  frame(*app);
+  const std::vector<std::string_view> expected = {
+      "frame set-up", "start-up theme", "theme clock", "backend update drain", "refresh on focus",
+      "online ticks", "accessibility prompt", "window handle and drops", "frame time start",
+      "preview load results", "background results", "import and integration",
+      "library switch, actions and pages", "caches, reads and flush", "automation hooks", "keyboard dispatch",
+      "layout, windows and overlays"};
+  EXPECT_EQ(trace, expected);
+}
+
+TEST_F(FrameFixture, AnIdleWindowAsksForNoFrame) {
+  auto app = idle_app();
+  frame(*app);
+  EXPECT_TRUE(repaint.asked.empty());
+}
+
+TEST_F(FrameFixture, RunningWorkRenewsItsRepaintEveryFrame) {
+  struct Case {
+    const char* name;
+    void (*set)(app::QuillmarApp&);
+    std::vector<std::chrono::milliseconds> asked;
+  };
+  const Case cases[] = {
+      {"a loaded file not stopped", [](app::QuillmarApp& a) { a.player.now_playing_path = "/s/a.wav"; }, {50ms}},
+      {"a library switch", [](app::QuillmarApp& a) { a.jobs.db_switch_rx.emplace(); }, {80ms}},
+      {"a database action", [](app::QuillmarApp& a) { a.jobs.tab_database_action_rx.emplace(); }, {80ms}},
+      {"a folder deletion", [](app::QuillmarApp& a) { a.jobs.db_action_rx.emplace(); }, {80ms}},
+      {"playback beside a switch",
+       [](app::QuillmarApp& a) {
+         a.player.now_playing_path = "/s/a.wav";
+         a.jobs.db_switch_rx.emplace();
+       },
+       {50ms, 80ms}},
+  };
+  for (const Case& c : cases) {
+    auto app = idle_app();
+    c.set(*app);
+    frame(*app);
+    EXPECT_EQ(repaint.asked, c.asked) << c.name;
+    frame(*app);
+    EXPECT_EQ(repaint.asked, c.asked) << c.name << ", next frame";
+  }
+}
+
+TEST_F(FrameFixture, TheFivePanelsFillTheWindowInTheirPlaces) {
+  auto app = idle_app();
+  app->player.player_height = 200;
+  const Drawing drawn = frame(*app);
+  // Each placeholder names its panel (drawn as "?" by the test's Latin-only font), centred
+  // in the panel's place.
+  ASSERT_EQ(drawn.texts.size(), 5u) << drawn.all_text();
+  const auto texts_within = [&](float left, float top, float right, float bottom) {
+    int n = 0;
+    for (const DrawnText& t : drawn.texts) {
+      const ImVec2 c = t.bounds.centre();
+      n += (c.x > left && c.x < right && c.y > top && c.y < bottom) ? 1 : 0;
+    }
+    return n;
+  };
+  EXPECT_EQ(texts_within(0, 0, 1400, 110), 1) << "toolbar";
+  EXPECT_EQ(texts_within(0, 860 - 200, 1400, 860), 1) << "player";
+  EXPECT_EQ(texts_within(0, 110, 226, 660), 1) << "sidebar";
+  EXPECT_EQ(texts_within(1400 - 262, 110, 1400, 660), 1) << "inspector";
+  EXPECT_EQ(texts_within(226, 110, 1400 - 262, 660), 1) << "list";
+  EXPECT_EQ(app->player.player_height, 200);
+}
+
+TEST_F(FrameFixture, HiddenSidePanelsLeaveTheirSpaceToTheList) {
+  auto app = idle_app();
+  app->sidebar.sidebar_visible = false;
+  app->sidebar.details_visible = false;
+  const Drawing drawn = frame(*app);
+  ASSERT_EQ(drawn.texts.size(), 3u);
+  int centred = 0;
+  for (const DrawnText& t : drawn.texts) centred += std::abs(t.bounds.centre().x - 700) < 2 ? 1 : 0;
+  EXPECT_EQ(centred, 3) << "toolbar, list and player are all centred in the window";
+}
+
+TEST_F(FrameFixture, TheNextPageRequestIsOneFrameLongAndWaitsForABackend) {
+  auto app = idle_app();
+  app->list.load_more_requested = true;
+  app->list.has_more_pages = true;
+  frame(*app);
+  EXPECT_FALSE(app->list.load_more_requested);
+  EXPECT_FALSE(app->list.page_loading) << "without a backend a later request may try again";
+  EXPECT_FALSE(app->jobs.page_rx.has_value());
+}
+
+}  // namespace
+}  // namespace quillmar::testing
