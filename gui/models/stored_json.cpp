@@ -82,8 +82,11 @@ std::vector<std::string> duplicate_members(const json& object) {
 Result<void> read_record(const json& value, std::string_view what, const std::vector<RecordMember>& members,
                          std::size_t min_elements) {
   if (value.is_object()) {
-    if (const auto repeated = duplicate_members(value); !repeated.empty()) {
-      return err(fmt::format("duplicate field `{}` in {}", repeated.front(), what));
+    // Keys the record does not define are skipped whole, repeated or not.
+    for (const auto& name : duplicate_members(value)) {
+      if (std::any_of(members.begin(), members.end(), [&](const RecordMember& m) { return m.key == name; })) {
+        return err(fmt::format("duplicate field `{}` in {}", name, what));
+      }
     }
     for (const auto& member : members) {
       const auto it = value.find(std::string(member.key));

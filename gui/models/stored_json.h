@@ -45,8 +45,8 @@ struct RecordMember {
   std::function<Result<void>(const nlohmann::json&)> read;
 };
 
-// Reads a record stored as an object (members by key; other keys are skipped, a member
-// given twice or a required one missing is an error) or as an array of `min_elements` to
+// Reads a record stored as an object (members by key; other keys are skipped even when
+// repeated, a member given twice or a required one missing is an error) or as an array of `min_elements` to
 // `members.size()` values in member order. `what` names the record in error texts.
 Result<void> read_record(const nlohmann::json& value, std::string_view what, const std::vector<RecordMember>& members,
                          std::size_t min_elements);
