@@ -14,11 +14,6 @@ namespace {
 
 using nlohmann::json;
 
-// A JSON string; bytes that are not UTF-8 become U+FFFD rather than costing the document.
-std::string json_string(std::string_view text) {
-  return json(std::string(text)).dump(-1, ' ', false, json::error_handler_t::replace);
-}
-
 void append_position(std::string& out, double position) {
   if (!std::isfinite(position)) {
     out += "null";
@@ -59,14 +54,14 @@ std::string waveform_markers_to_json(const WaveformMarkerMap& markers) {
   for (const auto& [path, list] : markers) {
     if (!first_file) out += ',';
     first_file = false;
-    out += json_string(path);
+    ui_state::append_json_string(out, path);
     out += ":[";
     for (std::size_t i = 0; i < list.size(); ++i) {
       if (i > 0) out += ',';
       out += fmt::format("{{\"id\":{},\"position\":", list[i].id);
       append_position(out, list[i].position);
       out += ",\"label\":";
-      out += json_string(list[i].label);
+      ui_state::append_json_string(out, list[i].label);
       out += '}';
     }
     out += ']';

@@ -19,7 +19,6 @@ namespace quillmar::session_state {
 namespace {
 
 using nlohmann::json;
-using nlohmann::ordered_json;
 
 constexpr std::uint64_t kSchemaVersion = 2;
 
@@ -41,14 +40,49 @@ std::vector<std::string> sorted(std::vector<std::string> paths) {
   return paths;
 }
 
-// One tab as stored, before its checks.
+// Paths of the parsed document, viewed in place: a session at its limits holds over a
+// million of them, and each is copied once, when it is kept.
+using PathViews = std::vector<std::string_view>;
+
+Result<void> read_path_views(const json& value, PathViews& out) {
+  if (!value.is_array()) return err(fmt::format("invalid type: {}, expected a sequence", text::json_kind(value)));
+  out.clear();
+  out.reserve(value.size());
+  for (const auto& element : value) {
+    if (!element.is_string()) return err(fmt::format("invalid type: {}, expected a string", text::json_kind(element)));
+    out.emplace_back(element.get_ref<const std::string&>());
+  }
+  return ok();
+}
+
+// The normalised paths as views into the texts of `paths`.
+PathViews kept_views(const PathViews& paths, std::size_t limit) {
+  PathViews kept;
+  std::unordered_set<std::string_view> seen;
+  kept.reserve(std::min(limit, paths.size()));
+  seen.reserve(kept.capacity());
+  for (const std::string_view entry : paths) {
+    if (kept.size() >= limit) break;
+    const std::string_view path = text::trim_unicode_white_space(entry);
+    if (!within(path, MAX_PATH_BYTES) || !seen.insert(path).second) continue;
+    kept.push_back(path);
+  }
+  return kept;
+}
+
+std::vector<std::string> normalize_views(const PathViews& paths, std::size_t limit) {
+  const PathViews kept = kept_views(paths, limit);
+  return {kept.begin(), kept.end()};
+}
+
+// One tab as stored, before its checks; it views into the parsed document.
 struct StoredTab {
   std::string id, name, color;
   std::optional<app::LibraryTabViewStatePersistence> view_state;
-  std::vector<std::string> selected_paths;
+  PathViews selected_paths;
   std::optional<std::string> primary_path, anchor_path;
   double scroll_offset = 0.0;
-  std::vector<std::string> collapsed_directory_paths;
+  PathViews collapsed_directory_paths;
 };
 
 Result<StoredTab> read_tab(const json& value) {
@@ -59,7 +93,7 @@ Result<StoredTab> read_tab(const json& value) {
        {"name", false, [&](const json& v) { return ui_state::read_string(v, t.name); }},
        {"color", false, [&](const json& v) { return ui_state::read_string(v, t.color); }},
        {"view_state", false, [&](const json& v) { return app::stored::read_optional_record(v, t.view_state); }},
-       {"selected_paths", false, [&](const json& v) { return app::stored::read_strings(v, t.selected_paths); }},
+       {"selected_paths", false, [&](const json& v) { return read_path_views(v, t.selected_paths); }},
        {"primary_path", false, [&](const json& v) { return app::stored::read_optional_string(v, t.primary_path); }},
        {"anchor_path", false, [&](const json& v) { return app::stored::read_optional_string(v, t.anchor_path); }},
        {"scroll_offset", false,
@@ -69,7 +103,7 @@ Result<StoredTab> read_tab(const json& value) {
           return ok();
         }},
        {"collapsed_directory_paths", false,
-        [&](const json& v) { return app::stored::read_strings(v, t.collapsed_directory_paths); }}},
+        [&](const json& v) { return read_path_views(v, t.collapsed_directory_paths); }}},
       0);
   if (!read) return std::unexpected(read.error());
   return t;
@@ -90,7 +124,7 @@ Result<LibrarySessionTab> convert_tab(const StoredTab& stored, const std::unorde
   if (!view_state) return err("the view state's advanced filter is invalid");
   tab.view_state = std::move(*view_state);
   if (ids.contains(tab.id)) return err(fmt::format("repeated id \"{}\"", tab.id));
-  tab.selected_paths = normalize_paths(stored.selected_paths, MAX_PATHS);
+  tab.selected_paths = normalize_views(stored.selected_paths, MAX_PATHS);
   tab.primary_path = normalize_optional_path(stored.primary_path);
   append_primary(tab.selected_paths, tab.primary_path);
   tab.anchor_path = normalize_optional_path(stored.anchor_path);
@@ -98,7 +132,7 @@ Result<LibrarySessionTab> convert_tab(const StoredTab& stored, const std::unorde
                              tab.selected_paths.end()) {
     tab.anchor_path.reset();
   }
-  tab.collapsed_directory_paths = normalize_collapsed_directory_paths(stored.collapsed_directory_paths);
+  tab.collapsed_directory_paths = sorted(normalize_views(stored.collapsed_directory_paths, MAX_PATHS));
   tab.scroll_offset = clean_scroll_offset(stored.scroll_offset);
   return tab;
 }
@@ -107,7 +141,7 @@ Result<LibrarySessionTab> convert_tab(const StoredTab& stored, const std::unorde
 // default and is named in `problems`.
 struct StoredSession {
   std::uint64_t schema_version = 0;
-  std::vector<json> tabs;
+  const json* tabs = nullptr;  // in the parsed document
   std::string active_tab_id;
   SidebarTabKey sidebar_tab = SidebarTabKey::library;
   bool sidebar_visible = true;
@@ -126,7 +160,7 @@ void read_session_members(const json& object, StoredSession& s, std::vector<std:
       {"tabs", false,
        [&](const json& v) -> Result<void> {
          if (!v.is_array()) return err(fmt::format("invalid type: {}, expected a sequence", text::json_kind(v)));
-         s.tabs.assign(v.begin(), v.end());
+         s.tabs = &v;
          return ok();
        }},
       {"active_tab_id", false, [&](const json& v) { return ui_state::read_string(v, s.active_tab_id); }},
@@ -169,8 +203,9 @@ std::optional<LibrarySessionState> session_of(const StoredSession& stored, std::
   }
   LibrarySessionState state;
   std::unordered_set<std::string> ids;
-  for (std::size_t i = 0; i < stored.tabs.size() && state.tabs.size() < MAX_TABS; ++i) {
-    auto read = read_tab(stored.tabs[i]);
+  const std::size_t count = stored.tabs ? stored.tabs->size() : 0;
+  for (std::size_t i = 0; i < count && state.tabs.size() < MAX_TABS; ++i) {
+    auto read = read_tab((*stored.tabs)[i]);
     auto tab = read ? convert_tab(*read, ids) : Result<LibrarySessionTab>(std::unexpected(read.error()));
     if (!tab) {
       problems.push_back(fmt::format("tabs[{}]: {}", i, tab.error()));
@@ -211,23 +246,61 @@ LoadedSession load_current(std::string_view text, std::string_view default_name,
   return out;
 }
 
-json tab_json(const LibrarySessionTab& tab) {
-  auto selection = normalize_paths(tab.selected_paths, MAX_PATHS);
+void append_bool(std::string& out, bool value) { out += value ? "true" : "false"; }
+
+void append_optional_path(std::string& out, const std::optional<std::string>& path) {
+  if (path) {
+    ui_state::append_json_string(out, *path);
+  } else {
+    out += "null";
+  }
+}
+
+void append_paths(std::string& out, const PathViews& paths) {
+  out += '[';
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    if (i > 0) out += ',';
+    ui_state::append_json_string(out, paths[i]);
+  }
+  out += ']';
+}
+
+// The paths of `paths` kept by normalize_paths, in ascending byte order, as views.
+PathViews sorted_views(const std::vector<std::string>& paths) {
+  PathViews kept = kept_views(PathViews(paths.begin(), paths.end()), MAX_PATHS);
+  std::sort(kept.begin(), kept.end());
+  return kept;
+}
+
+// Written by hand, since a session at its limits holds over a million paths; the keys
+// come in byte order, the order a plain JSON value has (the view state is one).
+void append_tab(std::string& out, const LibrarySessionTab& tab) {
   const auto primary = normalize_optional_path(tab.primary_path);
-  append_primary(selection, primary);
-  const auto anchor = normalize_optional_path(tab.anchor_path);
-  // A plain value: its keys, and those of the objects inside it, come out in byte order.
-  json out = json::object();
-  out["id"] = tab.id;
-  out["name"] = tab.name;
-  out["color"] = tab.color;
-  out["view_state"] = json(app::LibraryTabViewStatePersistence::from(tab.view_state).to_json_value());
-  out["selected_paths"] = sorted(std::move(selection));
-  out["primary_path"] = primary ? json(*primary) : json();
-  out["anchor_path"] = anchor ? json(*anchor) : json();
-  out["scroll_offset"] = numbers::float_as_shortest_double(clean_scroll_offset(tab.scroll_offset));
-  out["collapsed_directory_paths"] = sorted(normalize_paths(tab.collapsed_directory_paths, MAX_PATHS));
-  return out;
+  PathViews selection = kept_views(PathViews(tab.selected_paths.begin(), tab.selected_paths.end()), MAX_PATHS);
+  if (primary && selection.size() < MAX_PATHS && std::find(selection.begin(), selection.end(), *primary) == selection.end()) {
+    selection.push_back(*primary);
+  }
+  std::sort(selection.begin(), selection.end());
+  out += R"({"anchor_path":)";
+  append_optional_path(out, normalize_optional_path(tab.anchor_path));
+  out += R"(,"collapsed_directory_paths":)";
+  append_paths(out, sorted_views(tab.collapsed_directory_paths));
+  out += R"(,"color":)";
+  ui_state::append_json_string(out, tab.color);
+  out += R"(,"id":)";
+  ui_state::append_json_string(out, tab.id);
+  out += R"(,"name":)";
+  ui_state::append_json_string(out, tab.name);
+  out += R"(,"primary_path":)";
+  append_optional_path(out, primary);
+  out += R"(,"scroll_offset":)";
+  out += json(numbers::float_as_shortest_double(clean_scroll_offset(tab.scroll_offset))).dump();
+  out += R"(,"selected_paths":)";
+  append_paths(out, selection);
+  out += R"(,"view_state":)";
+  out += json(app::LibraryTabViewStatePersistence::from(tab.view_state).to_json_value())
+             .dump(-1, ' ', false, json::error_handler_t::replace);
+  out += '}';
 }
 
 }  // namespace
@@ -264,15 +337,7 @@ std::optional<std::string> normalize_optional_path(const std::optional<std::stri
 }
 
 std::vector<std::string> normalize_paths(const std::vector<std::string>& paths, std::size_t limit) {
-  std::vector<std::string> kept;
-  std::unordered_set<std::string> seen;
-  for (const auto& entry : paths) {
-    if (kept.size() >= limit) break;
-    auto path = normalize_optional_path(entry);
-    if (!path || !seen.insert(*path).second) continue;
-    kept.push_back(std::move(*path));
-  }
-  return kept;
+  return normalize_views(PathViews(paths.begin(), paths.end()), limit);
 }
 
 std::vector<std::string> normalize_collapsed_directory_paths(const std::vector<std::string>& paths) {
@@ -305,27 +370,49 @@ LoadedSession load(std::optional<std::string_view> session_json, std::optional<s
   return migrate_legacy_session(legacy_tabs_json, legacy_history_json, default_name, default_color);
 }
 
+// Roughly the document's size, so that it is not copied over and over as it grows.
+std::size_t size_estimate(const LibrarySessionState& state, std::size_t written) {
+  constexpr std::size_t kPerTab = 1024;  // ids, names, the view state
+  constexpr std::size_t kPerPath = 4;    // quotes, comma, an escape or two
+  std::size_t size = kPerTab;
+  const auto add = [&](const std::vector<std::string>& paths) {
+    for (const auto& path : paths) size += path.size() + kPerPath;
+  };
+  for (std::size_t i = 0; i < written; ++i) {
+    add(state.tabs[i].selected_paths);
+    add(state.tabs[i].collapsed_directory_paths);
+    size += kPerTab;
+  }
+  add(state.playback_history);
+  return size;
+}
+
 std::string to_json(const LibrarySessionState& state) {
-  ordered_json tabs = ordered_json::array();
   const std::size_t written = std::min(state.tabs.size(), MAX_TABS);
   std::string active;
+  std::string out;
+  out.reserve(size_estimate(state, written));
+  out += R"({"schema_version":)" + std::to_string(kSchemaVersion) + R"(,"tabs":[)";
   for (std::size_t i = 0; i < written; ++i) {
     const auto& tab = state.tabs[i];
-    tabs.push_back(ordered_json(tab_json(tab)));
+    if (i > 0) out += ',';
+    append_tab(out, tab);
     if (active.empty() && tab.id == state.active_tab_id) active = tab.id;
   }
   if (active.empty() && written > 0) active = state.tabs.front().id;
-  ordered_json out = ordered_json::object();
-  out["schema_version"] = kSchemaVersion;
-  out["tabs"] = std::move(tabs);
-  out["active_tab_id"] = active;
-  out["sidebar_tab"] = sidebar_tab_name(state.sidebar_tab);
-  out["sidebar_visible"] = state.sidebar_visible;
-  out["details_visible"] = state.details_visible;
-  out["playback_history"] = last_history(state.playback_history);
-  // A text that is not valid UTF-8 (a file name) is written with U+FFFD in its place:
-  // it costs only itself, never the whole session.
-  return out.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+  out += R"(],"active_tab_id":)";
+  ui_state::append_json_string(out, active);
+  out += R"(,"sidebar_tab":")";
+  out += sidebar_tab_name(state.sidebar_tab);
+  out += R"(","sidebar_visible":)";
+  append_bool(out, state.sidebar_visible);
+  out += R"(,"details_visible":)";
+  append_bool(out, state.details_visible);
+  out += R"(,"playback_history":)";
+  const auto history = last_history(state.playback_history);
+  append_paths(out, PathViews(history.begin(), history.end()));
+  out += '}';
+  return out;
 }
 
 // ---- the open tabs ----

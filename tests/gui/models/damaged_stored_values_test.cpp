@@ -142,6 +142,18 @@ TEST_F(DamagedStoredValuesTest, LoadAndSaveLoseNothingElse) {
   }
 }
 
+// Documents written by hand read exactly as the JSON writer's own.
+TEST(StoredJsonTest, HandWrittenStringsMatchTheWriter) {
+  for (const std::string text : {"", "plain", "q\"b\\s/", "\b\f\n\r\t\x01\x1f\x7f", "雨 ω \xF0\x9F\x8E\xB5"}) {
+    std::string out = "x";
+    append_json_string(out, text);
+    EXPECT_EQ(out, "x" + nlohmann::json(text).dump()) << text;
+  }
+  std::string invalid;
+  append_json_string(invalid, "a\xFF" "b");
+  EXPECT_EQ(invalid, "\"a\xEF\xBF\xBD" "b\"");
+}
+
 TEST(StoredJsonTest, MarksRepeatedMembers) {
   const auto parsed = parse_marking_duplicates(R"({"a":1,"b":{"c":1,"c":2,"c":3,"d":[{"e":1,"e":1}]},"a":2})");
   ASSERT_TRUE(parsed);
