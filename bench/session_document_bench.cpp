@@ -61,10 +61,12 @@ void BM_SortRowsByCellText(benchmark::State& state) {
   for (std::size_t i = 0; i < rows.size(); ++i) {
     rows[i].description = fmt::format("Ωmega rain take {} on the ROOF", (i * 7919) % rows.size());
   }
+  // Each pass turns the previous order round, so no pass finds its rows sorted already.
+  bool ascending = true;
   for (auto _ : state) {
-    auto copy = rows;
-    quillmar::app::sort_list_rows(copy, "Description", true);
-    benchmark::DoNotOptimize(copy.data());
+    quillmar::app::sort_list_rows(rows, "Description", ascending);
+    ascending = !ascending;
+    benchmark::DoNotOptimize(rows.data());
   }
   state.SetComplexityN(state.range(0));
 }

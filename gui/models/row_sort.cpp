@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <numeric>
 #include <string>
 
 #include "core/base/natural_sort.h"
@@ -21,10 +22,15 @@ std::weak_ordering by_duration(const db::AssetRowDto& a, const db::AssetRowDto& 
   return std::strong_order(seconds(a), seconds(b));
 }
 
-std::weak_ordering by_lowercase(const std::optional<std::string>& a, const std::optional<std::string>& b) {
-  const std::string left = text::unicode_lowercase(a.value_or(std::string{}));
-  const std::string right = text::unicode_lowercase(b.value_or(std::string{}));
-  return std::string_view(left) <=> std::string_view(right);
+bool has_numeric_or_natural_rule(std::string_view key) {
+  return key == "Rating" || key == "Duration" || key == "Channels" || key == "Filename" || key == "FilePath";
+}
+
+// The text a text rule compares: the mark colour or the cell text, lower-cased, missing
+// as empty. std::string's order is the order of the UTF-8 bytes.
+std::string lowercase_text(const db::AssetRowDto& row, std::string_view key) {
+  const auto text = (key == "Tag" || key == "MarkColor") ? row.mark_color : asset_list::cell_text(row, key);
+  return text::unicode_lowercase(text.value_or(std::string{}));
 }
 
 std::weak_ordering ascending_order(const db::AssetRowDto& a, const db::AssetRowDto& b, std::string_view key) {
@@ -36,8 +42,7 @@ std::weak_ordering ascending_order(const db::AssetRowDto& a, const db::AssetRowD
   }
   if (key == "Filename") return natural_sort::natural_nocase_cmp(a.filename, b.filename);
   if (key == "FilePath") return natural_sort::natural_nocase_cmp(a.path, b.path);
-  if (key == "Tag" || key == "MarkColor") return by_lowercase(a.mark_color, b.mark_color);
-  return by_lowercase(asset_list::cell_text(a, key), asset_list::cell_text(b, key));
+  return lowercase_text(a, key) <=> lowercase_text(b, key);
 }
 
 }  // namespace
@@ -49,9 +54,25 @@ std::weak_ordering compare_list_rows(const db::AssetRowDto& a, const db::AssetRo
 }
 
 void sort_list_rows(std::vector<db::AssetRowDto>& rows, std::string_view key, bool ascending) {
-  std::stable_sort(rows.begin(), rows.end(), [&](const db::AssetRowDto& a, const db::AssetRowDto& b) {
-    return compare_list_rows(a, b, key, ascending) < 0;
+  if (has_numeric_or_natural_rule(key)) {
+    std::stable_sort(rows.begin(), rows.end(), [&](const db::AssetRowDto& a, const db::AssetRowDto& b) {
+      return compare_list_rows(a, b, key, ascending) < 0;
+    });
+    return;
+  }
+  // Text rules lower-case each row's text once, not at every comparison.
+  std::vector<std::string> texts;
+  texts.reserve(rows.size());
+  for (const auto& row : rows) texts.push_back(lowercase_text(row, key));
+  std::vector<std::size_t> order(rows.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return ascending ? texts[a] < texts[b] : texts[b] < texts[a];
   });
+  std::vector<db::AssetRowDto> sorted;
+  sorted.reserve(rows.size());
+  for (const std::size_t i : order) sorted.push_back(std::move(rows[i]));
+  rows = std::move(sorted);
 }
 
 }  // namespace quillmar::app
