@@ -45,6 +45,10 @@ constexpr std::optional<T> parse_unsigned(std::string_view text) {
   return value;
 }
 
+// The double nearest the shortest decimal text that reads back as `value`, so a stored
+// 0.2f is written as 0.2, not 0.20000000298023224. Not-finite values come back as they are.
+double float_as_shortest_double(float value);
+
 // The 80-bit extended sample rate of an AIFF COMM chunk, rounded and clamped to 32 bits
 // (the sign bit is ignored; a zero exponent or mantissa is 0). The metadata probe's
 // reader holds the one conversion; the import's fallback reader and the waveform's AIFF

@@ -24,6 +24,11 @@ bool eq_ignore_ascii_case(std::string_view a, std::string_view b) {
 bool is_unicode_white_space(char32_t code_point) { return probe_reader::is_unicode_white_space(code_point); }
 
 std::string_view trim_unicode_white_space(std::string_view text) {
+  // Most texts start and end with a plain ASCII character: nothing to decode then.
+  const auto solid_ascii = [](char c) {
+    return static_cast<unsigned char>(c) < 0x80 && !is_unicode_white_space(static_cast<unsigned char>(c));
+  };
+  if (!text.empty() && solid_ascii(text.front()) && solid_ascii(text.back())) return text;
   std::size_t begin = text.size();
   std::size_t end = 0;
   for (std::size_t i = 0; i < text.size();) {

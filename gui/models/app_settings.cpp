@@ -11,6 +11,7 @@
 
 #include "core/annotations/ui_tree_state.h"
 #include "core/base/json_kind.h"
+#include "core/base/numbers.h"
 #include "core/base/text.h"
 #include "core/base/utf8.h"
 #include "core/runtime/path_utils.h"
@@ -109,14 +110,9 @@ template <typename T>
 ordered_json write_value(const T& value) {
   return ordered_json(value);
 }
-// The shortest text that reads back as the same float, written as the double of that
-// text: 0.2f is stored as 0.2, not 0.20000000298023224.
 template <>
 ordered_json write_value(const float& value) {
-  char buffer[32];
-  const auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
-  *end = '\0';
-  return ordered_json(std::strtod(buffer, nullptr));
+  return ordered_json(numbers::float_as_shortest_double(value));
 }
 template <>
 ordered_json write_value(const audio_routing::AudioRoutingSettings& value) {

@@ -10,6 +10,7 @@
 #include "core/annotations/ui_tree_state.h"
 #include "core/base/json_kind.h"
 #include "core/base/log.h"
+#include "core/base/utf8.h"
 
 namespace quillmar::ui_state {
 namespace {
@@ -82,8 +83,11 @@ std::vector<std::string> duplicate_members(const json& object) {
 Result<void> read_record(const json& value, std::string_view what, const std::vector<RecordMember>& members,
                          std::size_t min_elements) {
   if (value.is_object()) {
-    if (const auto repeated = duplicate_members(value); !repeated.empty()) {
-      return err(fmt::format("duplicate field `{}` in {}", repeated.front(), what));
+    // Keys the record does not define are skipped whole, repeated or not.
+    for (const auto& name : duplicate_members(value)) {
+      if (std::any_of(members.begin(), members.end(), [&](const RecordMember& m) { return m.key == name; })) {
+        return err(fmt::format("duplicate field `{}` in {}", name, what));
+      }
     }
     for (const auto& member : members) {
       const auto it = value.find(std::string(member.key));
@@ -158,6 +162,33 @@ bool parse_dropping_repeated(std::string_view text, json& out, bool& dropped) {
   if (!prune_repeated(*parsed, dropped)) return false;
   out = std::move(*parsed);
   return true;
+}
+
+void append_json_string(std::string& out, std::string_view text) {
+  if (!utf8::is_valid(text)) {
+    append_json_string(out, utf8::to_valid(text));
+    return;
+  }
+  out += '"';
+  std::size_t run = 0;  // start of the bytes not yet appended
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(text.substr(run, i - run));
+    run = i + 1;
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default: out += fmt::format("\\u{:04x}", c); break;
+    }
+  }
+  out.append(text.substr(run));
+  out += '"';
 }
 
 std::string unreadable_copy_key(std::string_view key) { return std::string(key) + ".unreadable"; }

@@ -37,6 +37,11 @@ std::vector<std::string> duplicate_members(const nlohmann::json& object);
 // Whether `name` is the reserved member `parse_marking_duplicates` adds.
 bool is_duplicate_marker(std::string_view name);
 
+// Appends `text` as a JSON string as the JSON writer writes it (control characters,
+// quote and backslash escaped, other characters as UTF-8), for documents too large to
+// build as a value tree first. Bytes that are not UTF-8 become U+FFFD.
+void append_json_string(std::string& out, std::string_view text);
+
 // One member of a stored record: its key, whether an object must hold it, and how its
 // value is read into the record.
 struct RecordMember {
@@ -45,8 +50,8 @@ struct RecordMember {
   std::function<Result<void>(const nlohmann::json&)> read;
 };
 
-// Reads a record stored as an object (members by key; other keys are skipped, a member
-// given twice or a required one missing is an error) or as an array of `min_elements` to
+// Reads a record stored as an object (members by key; other keys are skipped even when
+// repeated, a member given twice or a required one missing is an error) or as an array of `min_elements` to
 // `members.size()` values in member order. `what` names the record in error texts.
 Result<void> read_record(const nlohmann::json& value, std::string_view what, const std::vector<RecordMember>& members,
                          std::size_t min_elements);

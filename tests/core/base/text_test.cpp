@@ -32,6 +32,8 @@ TEST(TextTest, TrimsUnicodeWhiteSpaceButKeepsInvalidBytes) {
       {"\xE2\x80\x8B" "a", "\xE2\x80\x8B" "a"},  // U+200B is not White_Space
       {" \xFF ", "\xFF"},
       {"\xE3\x80 a", "\xE3\x80 a"},  // a truncated sequence is not white space
+      {"a \xE3\x80\x80" "b", "a \xE3\x80\x80" "b"},  // white space inside stays
+      {"x", "x"},
   };
   for (const auto& [input, expected] : cases) EXPECT_EQ(trim_unicode_white_space(input), expected) << input;
   EXPECT_EQ(trim_ascii_space("\r\n a b\t"), "a b");

@@ -8,7 +8,11 @@
 #include "core/annotations/ui_tree_state.h"
 #include "gui/models/advanced_filter.h"
 #include "gui/models/app_settings.h"
+#include "gui/models/marker_document.h"
+#include "gui/models/saved_library_tabs.h"
+#include "gui/models/session_state.h"
 #include "gui/models/stored_json.h"
+#include "gui/models/supertag_config.h"
 #include "tests/support/library_test.h"
 
 namespace quillmar::ui_state {
@@ -22,6 +26,39 @@ Result<void> round_trip_settings(const db::AppDb& db) {
 Result<void> round_trip_filter(const db::AppDb& db) {
   auto state = advanced_filter::load_advanced_filter_state(db);
   return advanced_filter::store_advanced_filter_state(db, state);
+}
+
+Result<void> round_trip_session(const db::AppDb& db) {
+  const std::optional<std::string> text = read_stored_text(db, session_state::SESSION_KEY);
+  auto loaded = session_state::load(text, std::nullopt, std::nullopt, "All", "#00A497");
+  return write_keeping_copy(db, session_state::SESSION_KEY, session_state::to_json(loaded.state),
+                            loaded.unreadable_stored);
+}
+
+// An edit of the configuration writes the whole of it.
+Result<void> round_trip_supertags(const db::AppDb& db) {
+  const auto text = read_stored_text(db, supertag_config::SUPERTAG_CONFIG_KEY);
+  auto read = supertag_config::SuperTagConfig::from_json_migrating(text.value_or(""));
+  read.config.add_category("edited");
+  return write_keeping_copy(db, supertag_config::SUPERTAG_CONFIG_KEY, read.config.to_json(), read.unreadable_stored);
+}
+
+Result<void> round_trip_saved_tabs(const db::AppDb& db) {
+  const std::optional<std::string> text = read_stored_text(db, app::SAVED_LIBRARY_TABS_KEY);
+  auto read = app::read_saved_library_tabs(text);
+  return write_keeping_copy(db, app::SAVED_LIBRARY_TABS_KEY, app::saved_library_tabs_to_json(read.tabs),
+                            read.unreadable_stored);
+}
+
+Result<void> round_trip_markers(const db::AppDb& db) {
+  const auto text = read_stored_text(db, app::WAVEFORM_MARKERS_KEY);
+  auto read = app::read_waveform_markers(text.value_or("{}"));
+  return write_keeping_copy(db, app::WAVEFORM_MARKERS_KEY, app::waveform_markers_to_json(read.markers),
+                            read.unreadable_stored);
+}
+
+std::string session_tab(std::string_view id) {
+  return fmt::format(R"({{"id":"{}","name":"{}","color":"#000000","view_state":{{}}}})", id, id);
 }
 
 class DamagedStoredValuesTest : public testing::LibraryTest {};
@@ -56,6 +93,26 @@ TEST_F(DamagedStoredValuesTest, LoadAndSaveLoseNothingElse) {
        true},
       {"readable presets", advanced_filter::ADVANCED_FILTER_STATE_KEY, R"({"presets":[)" + good_preset + "]}",
        round_trip_filter, {good_written}, false},
+      {"a session with a sidebar page of a newer build", session_state::SESSION_KEY,
+       R"({"schema_version":2,"tabs":[)" + session_tab("a") + "," + session_tab("b") +
+           R"(],"active_tab_id":"b","sidebar_tab":"settings"})",
+       round_trip_session, {R"("id":"a")", R"("id":"b")", R"("active_tab_id":"b","sidebar_tab":"library")"}, true},
+      {"a session of a newer schema", session_state::SESSION_KEY,
+       R"({"schema_version":3,"tabs":[)" + session_tab("a") + "]}", round_trip_session, {R"("name":"All")"}, true},
+      {"a readable session", session_state::SESSION_KEY, R"({"schema_version":2,"tabs":[)" + session_tab("a") + "]}",
+       round_trip_session, {R"("id":"a")"}, false},
+      {"a super-tag configuration with a tag lacking its colour", supertag_config::SUPERTAG_CONFIG_KEY,
+       R"({"categories":[{"name":"Mine","tags":[{"name":"t"}]}]})", round_trip_supertags,
+       {R"({"name":"音乐")", R"({"name":"edited","tags":[]})"}, true},
+      {"a readable super-tag configuration", supertag_config::SUPERTAG_CONFIG_KEY,
+       R"({"categories":[{"name":"Mine","tags":[]}],"color_palette":["#FF0000"]})", round_trip_supertags,
+       {R"({"name":"Mine","tags":[]})"}, false},
+      {"a saved tab with a bad colour", app::SAVED_LIBRARY_TABS_KEY,
+       R"({"tags":[{"id":"x","name":"X","color":"red","saved_state":{}},{"id":"k","name":"K","color":"#000","saved_state":{}}]})",
+       round_trip_saved_tabs, {R"({"tags":[{"id":"k","name":"K","color":"#000000")"}, true},
+      {"a marker without a label", app::WAVEFORM_MARKERS_KEY,
+       R"({"/a.wav":[{"id":1,"position":2},{"id":3,"position":4.5,"label":"keep"}]})", round_trip_markers,
+       {R"({"/a.wav":[{"id":3,"position":4.5,"label":"keep"}]})"}, true},
   };
   for (const auto& c : cases) {
     const std::string copy_key = unreadable_copy_key(c.key);
@@ -83,6 +140,18 @@ TEST_F(DamagedStoredValuesTest, LoadAndSaveLoseNothingElse) {
     ASSERT_TRUE(c.round_trip(db())) << c.what;
     EXPECT_EQ(*db::get_ui_tree_state(db(), copy_key), expected) << c.what;
   }
+}
+
+// Documents written by hand read exactly as the JSON writer's own.
+TEST(StoredJsonTest, HandWrittenStringsMatchTheWriter) {
+  for (const std::string text : {"", "plain", "q\"b\\s/", "\b\f\n\r\t\x01\x1f\x7f", "雨 ω \xF0\x9F\x8E\xB5"}) {
+    std::string out = "x";
+    append_json_string(out, text);
+    EXPECT_EQ(out, "x" + nlohmann::json(text).dump()) << text;
+  }
+  std::string invalid;
+  append_json_string(invalid, "a\xFF" "b");
+  EXPECT_EQ(invalid, "\"a\xEF\xBF\xBD" "b\"");
 }
 
 TEST(StoredJsonTest, MarksRepeatedMembers) {

@@ -1,0 +1,77 @@
+// The library session document at its limits: 64 tabs, each with 10,000 selected and
+// 10,000 collapsed paths, and 200 history entries. The UI-state flush writes it on the
+// GUI thread and a library switch reads it there, so both should stay linear in the
+// number of paths (run: build/bench/session_document_bench). The in-memory sort of a
+// similarity result list is measured beside it, by cell text (the costliest rule).
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+
+#include <string>
+#include <vector>
+
+#include "core/query/asset_rows.h"
+#include "gui/models/row_sort.h"
+#include "gui/models/session_state.h"
+
+namespace {
+
+using quillmar::session_state::LibrarySessionState;
+
+LibrarySessionState session(std::int64_t tabs, std::int64_t paths_per_tab) {
+  LibrarySessionState state;
+  for (std::int64_t t = 0; t < tabs; ++t) {
+    auto tab = quillmar::session_state::default_state(fmt::format("Tab {}", t), "#00A497").tabs[0];
+    for (std::int64_t p = 0; p < paths_per_tab; ++p) {
+      // Click order, not sorted: the writer sorts.
+      const std::int64_t n = (p * 7919) % paths_per_tab;
+      tab.selected_paths.push_back(fmt::format("/Volumes/SFX/Library {}/Category {}/Take {}.wav", t, n % 97, n));
+      tab.collapsed_directory_paths.push_back(fmt::format("/Volumes/SFX/Library {}/Category {}/Sub {}", t, n % 97, n));
+    }
+    state.tabs.push_back(std::move(tab));
+  }
+  state.active_tab_id = state.tabs.front().id;
+  for (int h = 0; h < 200; ++h) state.playback_history.push_back(fmt::format("/Volumes/SFX/played {}.wav", h));
+  return state;
+}
+
+void BM_WriteSession(benchmark::State& state) {
+  const auto s = session(64, state.range(0));
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    const std::string text = quillmar::session_state::to_json(s);
+    bytes = text.size();
+    benchmark::DoNotOptimize(text.data());
+  }
+  state.counters["doc_bytes"] = static_cast<double>(bytes);
+  state.SetComplexityN(state.range(0) * 64);
+}
+BENCHMARK(BM_WriteSession)->RangeMultiplier(10)->Range(10, 10'000)->Unit(benchmark::kMillisecond)->Complexity();
+
+void BM_ReadSession(benchmark::State& state) {
+  const std::string text = quillmar::session_state::to_json(session(64, state.range(0)));
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(quillmar::session_state::load(text, std::nullopt, std::nullopt, "All", "#00A497"));
+  }
+  state.SetComplexityN(state.range(0) * 64);
+}
+BENCHMARK(BM_ReadSession)->RangeMultiplier(10)->Range(10, 10'000)->Unit(benchmark::kMillisecond)->Complexity();
+
+void BM_SortRowsByCellText(benchmark::State& state) {
+  std::vector<quillmar::db::AssetRowDto> rows(static_cast<std::size_t>(state.range(0)));
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    rows[i].description = fmt::format("Ωmega rain take {} on the ROOF", (i * 7919) % rows.size());
+  }
+  // Each pass turns the previous order round, so no pass finds its rows sorted already.
+  bool ascending = true;
+  for (auto _ : state) {
+    quillmar::app::sort_list_rows(rows, "Description", ascending);
+    ascending = !ascending;
+    benchmark::DoNotOptimize(rows.data());
+  }
+  state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_SortRowsByCellText)->RangeMultiplier(4)->Range(64, 4096)->Unit(benchmark::kMillisecond)->Complexity();
+
+}  // namespace
+
+BENCHMARK_MAIN();
