@@ -7,11 +7,15 @@ bash scripts/setup.sh
 
 BUILD_DIR="${QUILLMAR_BUILD_DIR:-build}"
 WERROR=OFF
-if [ -n "${CI:-}" ]; then WERROR=ON; fi
+TEST_HOOKS="${QUILLMAR_TEST_HOOKS:-OFF}"
+# CI builds with warnings as errors and with the test-only hooks the window's smoke test
+# drives (the upgrade overlay's hold).
+if [ -n "${CI:-}" ]; then WERROR=ON; TEST_HOOKS=ON; fi
 
 cmake -S . -B "$BUILD_DIR" -G Ninja \
   -DCMAKE_BUILD_TYPE="${CMAKE_BUILD_TYPE:-RelWithDebInfo}" \
   -DQUILLMAR_WERROR="$WERROR" \
+  -DQUILLMAR_TEST_HOOKS="$TEST_HOOKS" \
   -DQUILLMAR_SANITIZE="${QUILLMAR_SANITIZE:-OFF}"
 
 JOBS="${QUILLMAR_JOBS:-$(nproc)}"
