@@ -31,8 +31,10 @@ class QuillmarFrameTarget final : public FrameTarget {
 }  // namespace
 
 std::unique_ptr<FrameTarget> build_app_frame_target(backend::Repaint repaint,
-                                                    std::shared_ptr<const clock::SteadyClock> clock) {
+                                                    std::shared_ptr<const clock::SteadyClock> clock,
+                                                    ToolkitHooks toolkit) {
   StartupContext context;
+  context.toolkit = std::move(toolkit);
   context.repaint = std::move(repaint);
   context.clock = std::move(clock);
   context.toolkit.apply_theme = [](const theme::Theme& theme, theme::Color32 accent) {

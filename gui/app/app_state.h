@@ -84,7 +84,7 @@ struct ListArea {
 
   std::uint64_t query_serial = 0;
   std::uint64_t rows_loaded = 0;
-  std::optional<std::string> next_cursor{};
+  std::optional<db::AssetQueryCursorDto> next_cursor{};  // where the next page continues
   bool page_loading = false;
   bool has_more_pages = false;
   bool load_more_requested = false;  // one-frame request of the results list

@@ -198,17 +198,13 @@ PanelLayout draw_panels(QuillmarApp& app, requests::RequestQueue& queue) {
   return layout;
 }
 
-// The results list's one-frame request for the next page: a following page of 250 rows
-// that continues at the rows loaded so far.
+// The results list's one-frame request for the next page.
 void request_next_page(QuillmarApp& app) {
   ListArea& list = app.list;
   if (!list.load_more_requested) return;
   list.load_more_requested = false;
   if (!list.has_more_pages || list.page_loading || !app.backend) return;
-  db::AssetQueryPageDto page;
-  page.limit = kFollowingPageRows;
-  page.offset = static_cast<std::int64_t>(list.rows_loaded);
-  page.include_metadata_fields = list_engine::visible_columns_need_metadata_fields(list.columns);
+  const db::AssetQueryPageDto page = next_page_request(list);
   list.page_loading = true;
   app.jobs.page_rx.reset();
   app.jobs.page_rx = app.backend->query().spawn_query_page(list.query, page, app.settings.advanced_filter.applied.to_dto(),
@@ -231,6 +227,17 @@ void carry_out_requests(QuillmarApp& app, requests::RequestQueue& queue) {
 }
 
 }  // namespace
+
+db::AssetQueryPageDto next_page_request(const ListArea& list) {
+  db::AssetQueryPageDto page;
+  page.limit = kFollowingPageRows;
+  // Both: the engine continues after the cursor where its order pages by key, and skips
+  // the loaded rows where it pages by position (a cursor is ignored there).
+  page.offset = static_cast<std::int64_t>(list.rows_loaded);
+  page.cursor = list.next_cursor;
+  page.include_metadata_fields = list_engine::visible_columns_need_metadata_fields(list.columns);
+  return page;
+}
 
 void draw_layout_and_windows(QuillmarApp& app, FrameContext& frame) {
   requests::RequestQueue queue;

@@ -2,11 +2,13 @@
 // The steps of a frame's phases (frame.h), grouped by the file that holds them. Every step
 // runs on every frame; a step with nothing to do returns at once. Steps still empty are
 // filled by the work that builds their part of the window.
+#include "core/query/asset_order.h"
 #include "gui/app/frame_context.h"
 
 namespace quillmar::app {
 
 struct QuillmarApp;
+struct ListArea;
 
 // frame_prologue.cpp: toolkit set-up, theme clock, focus, first-frame prompts, playback sync.
 void keep_toolkit_and_poll_colour_panel(QuillmarApp& app, FrameContext& frame);
@@ -52,5 +54,8 @@ void dispatch_keyboard(QuillmarApp& app, FrameContext& frame);
 
 // frame_layout.cpp: the panels, windows and overlays, and the frame's end.
 void draw_layout_and_windows(QuillmarApp& app, FrameContext& frame);
+// The following page of the list: 250 rows after the last page's cursor where the
+// engine pages by key, after the rows loaded so far where it pages by position.
+db::AssetQueryPageDto next_page_request(const ListArea& list);
 
 }  // namespace quillmar::app

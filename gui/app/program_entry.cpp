@@ -63,11 +63,12 @@ int finish(int code, const std::string& reason) {
 }
 
 std::unique_ptr<SharedQuillmarApp> create_shared_app(backend::Repaint repaint,
-                                                     std::shared_ptr<const clock::SteadyClock> clock) {
+                                                     std::shared_ptr<const clock::SteadyClock> clock,
+                                                     ToolkitHooks fonts) {
   SharedAppOptions options;
   options.upgrade_plan = [] { return db::AppDb::default_database_upgrade_plan(); };
   options.run_upgrade = upgrade_runner();
-  options.build_app = [repaint, clock] { return build_app_frame_target(repaint, clock); };
+  options.build_app = [repaint, clock, fonts] { return build_app_frame_target(repaint, clock, fonts); };
   options.acknowledge_health = [] { return app_update::acknowledge_app_update_health(); };
   options.clock = clock;
   auto shared = std::make_unique<SharedQuillmarApp>(std::move(options));

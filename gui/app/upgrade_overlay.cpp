@@ -7,6 +7,7 @@
 
 #include "core/base/clock.h"
 #include "gui/i18n/i18n.h"
+#include "gui/style/font_atlas.h"
 
 namespace quillmar::app {
 namespace {
@@ -20,14 +21,18 @@ const ImVec4 kErrorText{255 / 255.0f, 177 / 255.0f, 177 / 255.0f, 1.0f};
 constexpr float kCardRadius = 14.0f;
 constexpr float kCardMargin = 18.0f;
 
-// Text at a size in points, wrapped at the card's inner edge: the current font scaled
-// until the font system gives each size its own font.
+// Text at a size in points, wrapped at the card's inner edge: the interface font baked
+// nearest above the size, scaled to it (the toolkit's own font without the window's fonts).
 void sized_text(std::string_view text, float size, const ImVec4& colour) {
+  const fonts::FontLibrary* library = fonts::library_of(ImGui::GetIO().Fonts);
+  ImFont* font = library != nullptr ? library->font(fonts::kProportional, size).font : nullptr;
+  if (font != nullptr) ImGui::PushFont(font);
   ImGui::SetWindowFontScale(size / ImGui::GetFont()->FontSize);
   ImGui::PushStyleColor(ImGuiCol_Text, colour);
   ImGui::TextWrapped("%.*s", static_cast<int>(text.size()), text.data());
   ImGui::PopStyleColor();
   ImGui::SetWindowFontScale(1.0f);
+  if (font != nullptr) ImGui::PopFont();
 }
 
 void gap(float points) { ImGui::Dummy(ImVec2(0.0f, points)); }

@@ -20,6 +20,7 @@
 
 #include "core/diagnostics/diagnostic_log_commands.h"
 #include "gui/app/screenshot.h"
+#include "gui/app/window_fonts.h"
 
 namespace quillmar::app {
 namespace {
@@ -99,6 +100,8 @@ struct NativeWindow {
   SDL_Window* window = nullptr;
   SDL_GLContext gl = nullptr;
   bool toolkit = false;
+  // Outlives the toolkit context, which draws with its atlas until it is destroyed.
+  WindowFonts fonts;
   NativeWindow() = default;
   NativeWindow(const NativeWindow&) = delete;
   NativeWindow& operator=(const NativeWindow&) = delete;
@@ -145,6 +148,10 @@ Result<void> open_window(NativeWindow& native) {
   ImGui::GetIO().IniFilename = nullptr;
   ImGui_ImplSDL2_InitForOpenGL(native.window, native.gl);
   ImGui_ImplOpenGL3_Init("#version 330");
+  // The fonts come first, so even the upgrade overlay draws every script.
+  native.fonts.install();
+  ImGui_ImplOpenGL3_CreateDeviceObjects();
+  native.fonts.note_uploaded();
   return {};
 }
 
@@ -202,7 +209,7 @@ class WindowLoop {
     });
     SDL_SetWindowHitTest(native_.window, hit_test, &controls_);
     if (switches_.size) SDL_SetWindowSize(native_.window, switches_.size->first, switches_.size->second);
-    app_ = create(repaint_, clock_);
+    app_ = create(repaint_, clock_, native_.fonts.hooks());
     Result<void> outcome;
     while (!quit_) {
       wait_for_work();
@@ -256,6 +263,12 @@ class WindowLoop {
 
   Result<void> draw_frame() {
     controls_.frame_begins();
+    native_.fonts.before_frame();
+    if (native_.fonts.texture_stale()) {
+      ImGui_ImplOpenGL3_DestroyFontsTexture();
+      ImGui_ImplOpenGL3_CreateFontsTexture();
+      native_.fonts.note_uploaded();
+    }
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplSDL2_NewFrame();
     ImGui::NewFrame();

@@ -17,6 +17,7 @@
 #include "core/base/result.h"
 #include "gui/app/repaint_schedule.h"
 #include "gui/app/shared_app.h"
+#include "gui/app/startup.h"
 
 union SDL_Event;
 
@@ -35,9 +36,10 @@ inline constexpr int WINDOW_MIN_HEIGHT = 560;
 // the wake-up event (`wake_type`) only makes the loop look at the repaint deadline again.
 bool event_asks_for_frame(const SDL_Event& event, unsigned wake_type);
 
-// Called once, after the window and the toolkit exist and before the first frame.
-using AppCreator = std::function<std::unique_ptr<SharedQuillmarApp>(backend::Repaint repaint,
-                                                                  std::shared_ptr<const clock::SteadyClock> clock)>;
+// Called once, after the window, the toolkit and its fonts exist and before the first
+// frame; `fonts` are the window's font hooks for start-up (valid while the window is open).
+using AppCreator = std::function<std::unique_ptr<SharedQuillmarApp>(
+    backend::Repaint repaint, std::shared_ptr<const clock::SteadyClock> clock, ToolkitHooks fonts)>;
 
 // Opens the window, runs the loop until the window closes and the exit hook ran. The
 // error when no window or OpenGL context could be made, or a screenshot could not be saved.

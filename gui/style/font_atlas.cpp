@@ -170,20 +170,37 @@ Result<AtlasStats> FontLibrary::build(const FontDefinitions& definitions, float 
   const std::vector<float> sizes = shifted(plan_.sizes, offset);
   const std::vector<float> cjk_sizes = shifted(plan_.cjk_sizes, offset);
   std::vector<std::vector<Baked>> latin(chains.size());
-  std::vector<std::vector<Baked>> cjk(chains.size());
   for (std::size_t c = 0; c < chains.size(); ++c) {
-    for (float s : sizes) latin[c].push_back({s, add_chain(*atlas, chains[c], s, kLatinRanges)});
-    for (float s : cjk_sizes) cjk[c].push_back({s, add_chain(*atlas, chains[c], s, cjk_ranges.Data)});
+    // The Latin sizes take the family's first face alone: every further face of a chain is
+    // a CJK collection of tens of megabytes that FreeType would open (and keep open until
+    // the bake ends) once per size, for glyphs the borrowing below gives anyway.
+    const Chain first(chains[c].begin(), chains[c].begin() + std::min<std::size_t>(1, chains[c].size()));
+    for (float s : sizes) latin[c].push_back({s, add_chain(*atlas, first, s, kLatinRanges)});
+  }
+  // Thousands of ideographs per face and size make most of the bake's time: they are baked
+  // once, from the body text's faces, and every family borrows them (bold CJK is not worth
+  // seconds at every start).
+  std::vector<Baked> cjk;
+  if (!chains.empty()) {
+    const auto body = chain_of_family.find(kProportional);
+    const Chain& body_chain = chains[body != chain_of_family.end() ? body->second : 0];
+    // The family's own face and the first CJK collection after it: a pan-CJK collection
+    // holds every ideograph and kana, so later regional faces would only be opened to add
+    // nothing.
+    const Chain source(body_chain.begin(), body_chain.begin() + std::min<std::size_t>(2, body_chain.size()));
+    for (float s : cjk_sizes) cjk.push_back({s, add_chain(*atlas, source, s, cjk_ranges.Data)});
   }
   if (!atlas->Build()) {
     const std::string error = "the fonts could not be baked into an atlas";
     log::write_stderr("[Quillmar][fonts] the fonts were not changed: " + error);
     return std::unexpected(error);
   }
-  for (std::size_t c = 0; c < chains.size(); ++c) {
-    for (Baked& b : latin[c]) {
-      const auto source = std::find_if(cjk[c].begin(), cjk[c].end(), [&](const Baked& k) { return k.size >= b.size; });
-      borrow_glyphs(*b.font, *(source != cjk[c].end() ? source : cjk[c].end() - 1)->font);
+  if (!cjk.empty()) {
+    for (auto& family_fonts : latin) {
+      for (Baked& b : family_fonts) {
+        const auto source = std::find_if(cjk.begin(), cjk.end(), [&](const Baked& k) { return k.size >= b.size; });
+        borrow_glyphs(*b.font, *(source != cjk.end() ? source : cjk.end() - 1)->font);
+      }
     }
   }
   // The faces' data is needed only while baking.

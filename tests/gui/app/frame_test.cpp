@@ -10,10 +10,13 @@
 #include <vector>
 
 #include "gui/app/app_state.h"
+#include "core/query/asset_list_pages.h"
 #include "gui/app/frame.h"
+#include "gui/app/frame_steps.h"
 #include "gui/style/style_registry.h"
 #include "gui/style/theme.h"
 #include "tests/gui/support/frame_harness.h"
+#include "tests/support/query_fixture.h"
 
 namespace quillmar::testing {
 namespace {
@@ -140,6 +143,47 @@ TEST_F(FrameFixture, TheNextPageRequestIsOneFrameLongAndWaitsForABackend) {
   EXPECT_FALSE(app->list.load_more_requested);
   EXPECT_FALSE(app->list.page_loading) << "without a backend a later request may try again";
   EXPECT_FALSE(app->jobs.page_rx.has_value());
+}
+
+// The following page continues exactly where the loaded rows end, whichever way the
+// engine pages: by key after the cursor in the default order, by position otherwise.
+TEST(NextPageRequest, ContinuesAfterTheLoadedRowsWithOrWithoutACursor) {
+  auto fixture = QueryFixture::create();
+  ASSERT_TRUE(fixture) << fixture.error();
+  const db::AppDb& database = *(*fixture)->db();
+  struct Case {
+    const char* name;
+    std::optional<db::AssetQuerySortDto> sort;
+    bool keep_cursor;
+  };
+  const Case cases[] = {
+      {"default order, cursor of the last page", std::nullopt, true},
+      {"default order, no cursor", std::nullopt, false},
+      {"sorted by file name, cursor ignored", db::AssetQuerySortDto{.key = "filename", .direction = "asc"}, true},
+  };
+  const auto ids = [](const std::vector<db::AssetRowDto>& rows) {
+    std::vector<std::string> out;
+    for (const auto& row : rows) out.push_back(row.id);
+    return out;
+  };
+  for (const Case& c : cases) {
+    auto whole = db::list_assets(database, {.limit = 2000, .sort = c.sort}, {}, {});
+    auto first = db::list_assets(database, {.limit = 100, .sort = c.sort}, {}, {});
+    ASSERT_TRUE(whole && first) << c.name;
+    app::ListArea list;
+    list.rows_loaded = first->rows.size();
+    if (c.keep_cursor) list.next_cursor = c.sort ? db::AssetQueryCursorDto{.id = "zzz"} : first->next_cursor;
+    db::AssetQueryPageDto page = app::next_page_request(list);
+    page.sort = c.sort;
+    auto next = db::list_assets(database, page, {}, {});
+    ASSERT_TRUE(next) << c.name;
+    std::vector<std::string> loaded = ids(first->rows);
+    for (const auto& id : ids(next->rows)) loaded.push_back(id);
+    const std::vector<std::string> expected = ids(whole->rows);
+    ASSERT_GT(expected.size(), 150u) << c.name << ": the second page is not empty";
+    ASSERT_LT(expected.size(), 350u) << c.name << ": the second page reaches the end";
+    EXPECT_EQ(loaded, expected) << c.name;
+  }
 }
 
 }  // namespace
