@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <system_error>
 
 #include "core/base/log.h"
 
@@ -16,26 +17,38 @@ WindowFonts::WindowFonts(Definitions definitions) : definitions_(std::move(defin
 
 const fonts::FontDefinitions& WindowFonts::default_definitions() { return fonts::cjk_font_definitions(); }
 
-void WindowFonts::build(float offset) {
+WindowFonts::Baked WindowFonts::bake(float offset) {
   const auto started = std::chrono::steady_clock::now();
   const fonts::FontDefinitions& definitions = definitions_();
   const double lookup_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
   // The library logs a failed build; the fonts in use stay.
-  auto built = library_.build(definitions, offset);
-  if (!built) return;
-  library_.text_styles.apply_offset(offset);
+  return Baked{library_.build(definitions, offset), offset, lookup_ms};
+}
+
+void WindowFonts::use(const Baked& baked) {
+  if (!baked.stats) return;
+  library_.text_styles.apply_offset(baked.offset);
   library_.attach(ImGui::GetCurrentContext());
   if (std::getenv("QUILLMAR_PERF") != nullptr) {
     log::write_stderr(fmt::format("[PERF] fonts: face lookup {:.0f} ms, atlas {}x{} with {} glyphs baked in {:.0f} ms",
-                                  lookup_ms, built->texture_width, built->texture_height, built->glyphs,
-                                  built->build_ms));
+                                  baked.lookup_ms, baked.stats->texture_width, baked.stats->texture_height,
+                                  baked.stats->glyphs, baked.stats->build_ms));
+  }
+}
+
+void WindowFonts::start() {
+  if (installed_ || first_bake_.valid()) return;
+  try {
+    first_bake_ = std::async(std::launch::async, [this, offset = wanted_offset_] { return bake(offset); });
+  } catch (const std::system_error&) {
+    // No thread to spare: `install` bakes on the calling thread.
   }
 }
 
 void WindowFonts::install() {
   if (installed_) return;
   installed_ = true;
-  build(wanted_offset_);
+  use(first_bake_.valid() ? first_bake_.get() : bake(wanted_offset_));
 }
 
 void WindowFonts::enlarge(float points) {
@@ -44,18 +57,18 @@ void WindowFonts::enlarge(float points) {
 }
 
 void WindowFonts::before_frame() {
+  install();
   if (!pending_offset_) return;
   const float offset = *pending_offset_;
   pending_offset_.reset();
-  // Before the first install the size is simply the one the install bakes.
-  if (!installed_) return;
   if (std::fabs(offset - library_.text_styles.applied_offset) < 0.001f && library_.generation() > 0) return;
-  build(offset);
+  use(bake(offset));
 }
 
 ToolkitHooks WindowFonts::hooks() {
   ToolkitHooks hooks;
-  hooks.install_fonts = [this] { install(); };
+  // Start-up only sets the bake going; the window installs the fonts before its first frame.
+  hooks.install_fonts = [this] { start(); };
   hooks.applied_font_size_offset = [this] { return stored_offset_; };
   hooks.store_font_size_offset = [this](float offset) { stored_offset_ = offset; };
   hooks.enlarge_text_styles = [this](float points) { enlarge(points); };

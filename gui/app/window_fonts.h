@@ -6,6 +6,7 @@
 // atlas it began with.
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <optional>
 
 #include "gui/app/startup.h"
@@ -19,13 +20,23 @@ class WindowFonts {
   using Definitions = std::function<const fonts::FontDefinitions&()>;
   explicit WindowFonts(Definitions definitions = default_definitions);
 
-  // Builds the fonts at the current offset once and makes the current toolkit context draw
-  // with them. When no face loads the toolkit's own font stays (said on stderr).
+  // Starts baking the fonts at the current offset on a thread of their own, so the bake
+  // (most of a second) overlaps the window's and the library's start; once.
+  void start();
+  // Waits for that bake (starting it if `start` was not called), then makes the current
+  // toolkit context draw with the fonts; once. When no face loads the toolkit's own font
+  // stays (said on stderr).
   void install();
+  // Waits for a bake still running (before the toolkit context goes: the bake's allocations
+  // count themselves in the current context's metrics).
+  void wait_for_bake() const {
+    if (first_bake_.valid()) first_bake_.wait();
+  }
   // Asks for the fonts at `points` more than the offset last asked for; built at the next
   // `before_frame`.
   void enlarge(float points);
-  // Rebuilds a pending size change; call before the toolkit's new frame.
+  // Installs the fonts the first time and rebuilds a pending size change; call before the
+  // toolkit's new frame.
   void before_frame();
   // Whether the renderer's font texture is older than the atlas; `note_uploaded` after
   // recreating it.
@@ -39,7 +50,13 @@ class WindowFonts {
 
  private:
   static const fonts::FontDefinitions& default_definitions();
-  void build(float offset);
+  struct Baked {
+    Result<fonts::AtlasStats> stats;
+    float offset = 0;
+    double lookup_ms = 0;
+  };
+  Baked bake(float offset);
+  void use(const Baked& baked);
 
   Definitions definitions_;
   fonts::FontLibrary library_;
@@ -48,6 +65,9 @@ class WindowFonts {
   std::optional<float> pending_offset_;
   std::optional<float> stored_offset_;
   std::uint64_t uploaded_ = 0;
+  // The first bake; nothing else touches `library_` until `install` has taken it. Declared
+  // last, so a bake still running when the window closes early ends before the library.
+  std::future<Baked> first_bake_;
 };
 
 }  // namespace quillmar::app

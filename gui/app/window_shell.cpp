@@ -106,6 +106,7 @@ struct NativeWindow {
   NativeWindow(const NativeWindow&) = delete;
   NativeWindow& operator=(const NativeWindow&) = delete;
   ~NativeWindow() {
+    fonts.wait_for_bake();
     if (toolkit) {
       ImGui_ImplOpenGL3_Shutdown();
       ImGui_ImplSDL2_Shutdown();
@@ -128,6 +129,8 @@ Result<void> open_window(NativeWindow& native) {
   // The window never stops the desktop's compositor or screen saver.
   SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
   SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
+  // The bake needs nothing of SDL or the toolkit context: it runs while they start.
+  native.fonts.start();
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) return err(sdl_error("no video"));
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
@@ -148,10 +151,9 @@ Result<void> open_window(NativeWindow& native) {
   ImGui::GetIO().IniFilename = nullptr;
   ImGui_ImplSDL2_InitForOpenGL(native.window, native.gl);
   ImGui_ImplOpenGL3_Init("#version 330");
-  // The fonts come first, so even the upgrade overlay draws every script.
-  native.fonts.install();
+  // The fonts are installed before the first frame (so even the upgrade overlay draws every
+  // script); the renderer's font texture is made again then.
   ImGui_ImplOpenGL3_CreateDeviceObjects();
-  native.fonts.note_uploaded();
   return {};
 }
 
