@@ -29,6 +29,23 @@ std::string joined(const std::set<std::string>& keys) {
   return text;
 }
 
+}  // namespace
+
+void install_tree_state(SidebarArea& sidebar, sidebar_tree::LoadedTreeState&& tree) {
+  sidebar.group_tree = std::move(tree.group_tree);
+  sidebar.favorite_tree = std::move(tree.favorite_tree);
+  sidebar.collapsed_dirs = std::move(tree.collapsed_directory_paths);
+  sidebar.library_tree_initialized = tree.library_tree_initialized;
+  sidebar.collapsed_group_paths = std::move(tree.collapsed_group_paths);
+  sidebar.collapsed_favorite_folder_paths = std::move(tree.collapsed_favorite_folder_paths);
+  sidebar.collapsed_project_ids = std::move(tree.collapsed_project_ids);
+  sidebar.collapsed_ucs = std::move(tree.collapsed_ucs);
+  sidebar.tree_color_marks = std::move(tree.tree_color_marks);
+  sidebar.directory_display_names = std::move(tree.directory_display_names);
+}
+
+namespace {
+
 void install_sidebar(QuillmarApp& app, backend::DatabaseUiSnapshot& snapshot) {
   auto& library = app.library;
   library.databases = std::move(snapshot.databases);
@@ -42,21 +59,10 @@ void install_sidebar(QuillmarApp& app, backend::DatabaseUiSnapshot& snapshot) {
   sidebar.projects = std::move(snapshot.projects);
   sidebar.ucs_groups = std::move(snapshot.ucs_groups);
   sidebar.projects_loaded = true;
-  auto& tree = snapshot.tree_state;
-  sidebar.collapsed_dirs = tree.collapsed_directory_paths.empty()
-                               ? default_directory_collapsed_paths(snapshot.directories)
-                               : std::move(tree.collapsed_directory_paths);
+  install_tree_state(sidebar, std::move(snapshot.tree_state));
+  if (sidebar.collapsed_dirs.empty()) sidebar.collapsed_dirs = default_directory_collapsed_paths(snapshot.directories);
   sidebar.dir_nodes = sidebar_tree::build_directory_tree(snapshot.directories);
   sidebar.directories = std::move(snapshot.directories);
-  sidebar.library_tree_initialized = tree.library_tree_initialized;
-  sidebar.collapsed_group_paths = std::move(tree.collapsed_group_paths);
-  sidebar.collapsed_favorite_folder_paths = std::move(tree.collapsed_favorite_folder_paths);
-  sidebar.collapsed_project_ids = std::move(tree.collapsed_project_ids);
-  sidebar.collapsed_ucs = std::move(tree.collapsed_ucs);
-  sidebar.tree_color_marks = std::move(tree.tree_color_marks);
-  sidebar.directory_display_names = std::move(tree.directory_display_names);
-  sidebar.group_tree = std::move(tree.group_tree);
-  sidebar.favorite_tree = std::move(tree.favorite_tree);
   sidebar.group_tree_dirty = true;
   sidebar.favorite_tree_dirty = true;
 }

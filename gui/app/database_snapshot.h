@@ -15,6 +15,11 @@ namespace quillmar::app {
 // sidebar lists, pending queries) and makes its late answers stale.
 void reset_database_view(QuillmarApp& app);
 
+// The library's stored tree state (groups, favourites, collapsed rows, colour marks, display
+// names) into the sidebar; at start-up and when another library is installed. The collapsed
+// folders are taken as stored: the callers work out the default when none are.
+void install_tree_state(SidebarArea& sidebar, sidebar_tree::LoadedTreeState&& tree);
+
 // Installs `snapshot` of the new library; failures of the engine's pushes end up in the
 // player's message line. UI keys still pending here were never written to the old
 // library: they are dropped with a diagnostic line naming them (starters write them

@@ -11,6 +11,7 @@
 #include "core/db/app_db.h"
 #include "core/diagnostics/diagnostic_log_commands.h"
 #include "gui/app/appearance_startup.h"
+#include "gui/app/database_snapshot.h"
 #include "gui/app/engine_settings.h"
 #include "gui/app/startup_log.h"
 #include "gui/app/stored_ui_values.h"
@@ -149,19 +150,7 @@ bool restore_tree_state(Startup& s) {
   s.step("tree_state_begin");
   auto& sidebar = s.app.sidebar;
   bool defaulted = false;
-  if (const auto* db = s.database()) {
-    auto loaded = sidebar_tree::load_tree_state_from_db(*db);
-    sidebar.group_tree = std::move(loaded.group_tree);
-    sidebar.favorite_tree = std::move(loaded.favorite_tree);
-    sidebar.collapsed_dirs = std::move(loaded.collapsed_directory_paths);
-    sidebar.library_tree_initialized = loaded.library_tree_initialized;
-    sidebar.collapsed_group_paths = std::move(loaded.collapsed_group_paths);
-    sidebar.collapsed_favorite_folder_paths = std::move(loaded.collapsed_favorite_folder_paths);
-    sidebar.collapsed_project_ids = std::move(loaded.collapsed_project_ids);
-    sidebar.collapsed_ucs = std::move(loaded.collapsed_ucs);
-    sidebar.tree_color_marks = std::move(loaded.tree_color_marks);
-    sidebar.directory_display_names = std::move(loaded.directory_display_names);
-  }
+  if (const auto* db = s.database()) install_tree_state(sidebar, sidebar_tree::load_tree_state_from_db(*db));
   if (sidebar.collapsed_dirs.empty()) {
     if (sidebar.directories) sidebar.collapsed_dirs = default_directory_collapsed_paths(*sidebar.directories);
     defaulted = true;
