@@ -25,38 +25,57 @@ std::shared_ptr<const FolderChooserDialog> current_dialog() {
   return registered_dialog();
 }
 
-// Hands `request` (without its answer) to the registered dialog and waits for the answer;
-// failures of the asking start with `failed_prefix`.
-FolderChoice ask(FolderChooserRequest request, std::string_view failed_prefix) {
-  auto failed = [&](std::string_view reason) { return std::string(failed_prefix) + std::string(reason); };
-  auto dialog = current_dialog();
-  if (!dialog) return err(failed("no folder chooser is available (no graphical session)"));
+constexpr std::string_view kNoChooser = "no folder chooser is available (no graphical session)";
+constexpr std::string_view kClosedUnanswered = "the folder chooser closed without an answer";
 
+// Hands `request` (without its answer) to the registered dialog; its answer, or the
+// failure of the asking (starting with `failed_prefix`), arrives on the receiver. A request
+// the dialog drops without answering disconnects the receiver.
+Receiver<FolderChoice> post(FolderChooserRequest request, std::string_view failed_prefix) {
+  auto failed = [&](std::string_view reason) { return std::string(failed_prefix) + std::string(reason); };
   auto [tx, rx] = bounded_channel<FolderChoice>(1);
+  auto dialog = current_dialog();
+  if (!dialog) {
+    tx.try_send(err(failed(kNoChooser)));
+    return std::move(rx);
+  }
   // The first answer wins; the sender goes with it, so a request the dialog drops
-  // without answering disconnects the channel instead of leaving this thread waiting.
-  // Only the request holds the sender: this thread keeps none.
+  // without answering disconnects the channel instead of leaving its receiver waiting.
+  // Only the request holds the sender.
   struct Reply {
     std::mutex mutex;
     Sender<FolderChoice> sender;
   };
   auto reply = std::make_shared<Reply>();
   reply->sender = std::move(tx);
-  request.answer = [reply = std::move(reply)](FolderChoice choice) {
+  request.answer = [reply](FolderChoice choice) {
     std::lock_guard lock(reply->mutex);
     if (!reply->sender) return;
     reply->sender.try_send(std::move(choice));
     reply->sender = Sender<FolderChoice>();
   };
+  std::optional<std::string> thrown;
   try {
     (*dialog)(std::move(request));
   } catch (const std::exception& e) {
-    return err(failed(e.what()));
+    thrown = e.what();
   } catch (...) {
-    return err(failed("the folder chooser failed"));
+    thrown = "the folder chooser failed";
   }
+  if (thrown) {
+    std::lock_guard lock(reply->mutex);
+    if (reply->sender) {
+      reply->sender.try_send(err(failed(*thrown)));
+      reply->sender = Sender<FolderChoice>();
+    }
+  }
+  return std::move(rx);
+}
+
+FolderChoice ask(FolderChooserRequest request, std::string_view failed_prefix) {
+  auto rx = post(std::move(request), failed_prefix);
   auto answer = rx.recv();
-  if (!answer) return err(failed("the folder chooser closed without an answer"));
+  if (!answer) return err(std::string(failed_prefix) + std::string(kClosedUnanswered));
   return std::move(*answer);
 }
 
@@ -81,6 +100,19 @@ FolderChoice ask_file_chooser(std::string_view prompt, std::string_view filter_n
   request.filter_name = std::string(filter_name);
   request.file_extensions = std::move(extensions);
   return ask(std::move(request), FILE_CHOOSER_FAILED_PREFIX);
+}
+
+Receiver<FolderChoice> post_file_question(FolderChooserRequest request) {
+  return post(std::move(request), FILE_CHOOSER_FAILED_PREFIX);
+}
+
+std::optional<FolderChoice> poll_file_answer(Receiver<FolderChoice>& answer) {
+  auto got = answer.try_recv();
+  if (got) return std::move(*got);
+  if (got.error() == RecvError::Disconnected) {
+    return err(std::string(FILE_CHOOSER_FAILED_PREFIX) + std::string(kClosedUnanswered));
+  }
+  return std::nullopt;
 }
 
 }  // namespace quillmar::platform

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/base/channel.h"
 #include "core/base/result.h"
 
 namespace quillmar::platform {
@@ -24,12 +25,15 @@ using FolderChoice = Result<std::optional<std::string>>;
 // One question to the dialog. `answer` may be called from any thread, once; later calls
 // are ignored. A request dropped without an answer fails the question. Without
 // extensions a folder is asked for; with them a file whose extension (ASCII case
-// ignored) is one of them, the choice offered under `filter_name`.
+// ignored) is one of them, the choice offered under `filter_name`. With `save` the file
+// is one to write (it need not exist), `proposed_name` filling the name field.
 struct FolderChooserRequest {
   std::string prompt;
   std::function<void(FolderChoice)> answer;
   std::string filter_name;
   std::vector<std::string> file_extensions;  // lower case, without the dot
+  bool save = false;
+  std::string proposed_name;
 };
 
 using FolderChooserDialog = std::function<void(FolderChooserRequest request)>;
@@ -52,5 +56,14 @@ inline constexpr std::string_view FILE_CHOOSER_FAILED_PREFIX = "打开文件选�
 // failures start with "打开文件选择器失败：".
 FolderChoice ask_file_chooser(std::string_view prompt, std::string_view filter_name,
                               std::vector<std::string> extensions);
+
+// A file question that does not wait, for the GUI thread (which must never block on its
+// own dialog): the answer arrives on the returned receiver. The request's `answer` is
+// replaced. Failures start with "打开文件选择器失败："; without a registered dialog the
+// failure is already waiting.
+Receiver<FolderChoice> post_file_question(FolderChooserRequest request);
+// The answer of a posted question once it is there: none while the dialog is open; a
+// question dropped unanswered gives the failure it would have given a waiting caller.
+std::optional<FolderChoice> poll_file_answer(Receiver<FolderChoice>& answer);
 
 }  // namespace quillmar::platform

@@ -119,11 +119,11 @@ Result<void> sync_folder(const fs::path& folder) {
   return ok();
 }
 
-// Writes the temporary file completely; on any error the temporary file is removed.
-Result<void> write_temp_file(const fs::path& temp, int fd, std::string_view bytes) {
+// Writes the temporary file completely; on any error the temporary file is removed. A
+// private file is exactly 600 whatever the umask left; a shared one keeps what open gave.
+Result<void> write_temp_file(const fs::path& temp, int fd, std::string_view bytes, bool make_private) {
   auto result = [&]() -> Result<void> {
-    // Exactly 600 whatever the umask left.
-    if (::fchmod(fd, 0600) != 0) return fail("set permissions of", temp, errno);
+    if (make_private && ::fchmod(fd, 0600) != 0) return fail("set permissions of", temp, errno);
     if (auto written = write_all(fd, bytes, temp); !written) return written;
     if (fsync_retrying(fd) != 0) return fail("flush", temp, errno);
     return ok();
@@ -272,11 +272,23 @@ fs::path private_temp_path(const fs::path& target) {
   return target.parent_path() / fmt::format(".{}.{}.tmp", temp_name_base(target), ::getpid());
 }
 
-Result<void> write_private_atomic(const fs::path& target, std::string_view bytes) {
+namespace {
+
+Result<void> create_shared_folders(const fs::path& folder) {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return err(fmt::format("failed to create folder {}: {}", folder.string(), ec.message()));
+  return ok();
+}
+
+// The temporary-file-and-rename write both forms share: a private file (600, missing
+// folders 700) or one with the user's usual modes.
+Result<void> write_atomic(const fs::path& target, std::string_view bytes, bool make_private) {
   if (target.filename().empty()) return err(fmt::format("failed to write {}: no file name", target.string()));
   const fs::path parent = target.parent_path();
   if (!parent.empty()) {
-    if (auto created = create_private_folders(parent); !created) return created;
+    auto created = make_private ? create_private_folders(parent) : create_shared_folders(parent);
+    if (!created) return created;
   }
   const fs::path folder = parent.empty() ? fs::path(".") : parent;
 
@@ -289,9 +301,10 @@ Result<void> write_private_atomic(const fs::path& target, std::string_view bytes
   leftover_files::remove_files_of_ended_writers(
       folder, [&](std::string_view name) { return leftover_writer_pid(name, base); });
 
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                        make_private ? 0600 : 0666);
   if (fd < 0) return fail("create", temp, errno);
-  if (auto written = write_temp_file(temp, fd, bytes); !written) return written;
+  if (auto written = write_temp_file(temp, fd, bytes, make_private); !written) return written;
   // rename replaces the target in one step: readers never see it missing or half written.
   if (::rename(temp.c_str(), target.c_str()) != 0) {
     const int error = errno;
@@ -299,6 +312,16 @@ Result<void> write_private_atomic(const fs::path& target, std::string_view bytes
     return err(fmt::format("failed to rename {} to {}: {}", temp.string(), target.string(), errno_text(error)));
   }
   return sync_folder(folder);
+}
+
+}  // namespace
+
+Result<void> write_private_atomic(const fs::path& target, std::string_view bytes) {
+  return write_atomic(target, bytes, true);
+}
+
+Result<void> write_shared_atomic(const fs::path& target, std::string_view bytes) {
+  return write_atomic(target, bytes, false);
 }
 
 }  // namespace quillmar::local_ipc

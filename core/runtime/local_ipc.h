@@ -62,5 +62,8 @@ std::filesystem::path private_temp_path(const std::filesystem::path& target);
 // folder is flushed. Safe to call from several threads, also for the same target (writes
 // of this process take turns).
 Result<void> write_private_atomic(const std::filesystem::path& target, std::string_view bytes);
+// The same for a file the user keeps or shares (an exported document): the file gets the
+// user's usual mode (0666 less the umask) and missing parents are created the usual way.
+Result<void> write_shared_atomic(const std::filesystem::path& target, std::string_view bytes);
 
 }  // namespace quillmar::local_ipc

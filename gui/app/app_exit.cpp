@@ -7,6 +7,7 @@
 #include "core/diagnostics/diagnostic_log_commands.h"
 #include "core/query/asset_query.h"
 #include "gui/app/app_state.h"
+#include "gui/app/theme_commands.h"
 
 namespace quillmar::app {
 namespace {
@@ -21,7 +22,7 @@ void commit_open_colour_edit(QuillmarApp& /*app*/) {}
 void cancel_list_waveforms(QuillmarApp& /*app*/) {}
 void drop_pending_import_selection(QuillmarApp& /*app*/) {}
 void save_library_session(QuillmarApp& /*app*/) {}
-void flush_theme_overrides(QuillmarApp& /*app*/) {}
+void flush_theme_overrides(QuillmarApp& app) { flush_theme_overrides_at_exit(app); }
 void write_dirty_ui_keys(QuillmarApp& /*app*/) {}
 
 void cancel_running_queries(QuillmarApp& app) {

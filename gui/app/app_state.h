@@ -53,6 +53,7 @@
 #include "gui/style/style_registry.h"
 #include "gui/style/theme.h"
 #include "gui/style/theme_io.h"
+#include "gui/style/theme_session.h"
 
 namespace quillmar::app {
 
@@ -209,12 +210,9 @@ struct SettingsArea {
   DawTarget selected_daw{};
 };
 
-// The look: the theme in force, the user's custom themes and the shared style registry.
-struct ThemeArea {
-  theme::Theme theme{};
-  theme_io::CustomThemeCatalog custom_themes{};
-  style::SharedStyleRegistry style_registry{};
-};
+// The look: the theme in force, the user's custom themes, the shared style registry, the
+// theme editor's history and hit list, and the style edits waiting to be saved.
+using ThemeArea = theme::ThemeSession;
 
 // The UI keys waiting to be written and the start of their debounce.
 struct UiStateArea {

@@ -8,6 +8,7 @@
 
 #include "core/diagnostics/diagnostic_log_commands.h"
 #include "gui/style/theme_selection.h"
+#include "gui/style/theme_session.h"
 #include "gui/style/theme_settings.h"
 #include "platform/folders.h"
 
@@ -30,7 +31,8 @@ std::optional<theme::GlobalThemeSettings> read_appearance_file(const fs::path& p
   return *parsed;
 }
 
-// The nine appearance values in their stored forms.
+}  // namespace
+
 theme::GlobalThemeSettings stored_appearance(const theme::GlobalThemeSettings& values) {
   theme::GlobalThemeSettings stored;
   stored.theme_preset = theme::theme_selection_storage_name(values.theme_preset);
@@ -44,8 +46,6 @@ theme::GlobalThemeSettings stored_appearance(const theme::GlobalThemeSettings& v
   stored.grid_hover_autoplay = values.grid_hover_autoplay;
   return stored;
 }
-
-}  // namespace
 
 std::optional<fs::path> default_config_dir() {
   auto config = platform::user_config_dir();
@@ -67,6 +67,14 @@ void lay_appearance_file_over(sidebar_tree::AppSettingsKv& settings, const std::
   if (!saved) diagnostic_log_commands::write_stderr("[Quillmar][theme] migrate global settings failed: {}", saved.error());
 }
 
+Result<void> save_appearance_file(const theme::GlobalThemeSettings& values, const std::optional<fs::path>& config_dir) {
+  Result<void> saved = config_dir ? theme::save_global_theme_settings_value(
+                                        *config_dir / theme::GLOBAL_THEME_SETTINGS_FILE, stored_appearance(values))
+                                  : Result<void>(std::unexpected(std::string("无法解析配置目录")));
+  if (!saved) diagnostic_log_commands::write_stderr("[Quillmar][theme] save global settings failed: {}", saved.error());
+  return saved;
+}
+
 theme_io::CustomThemeCatalog load_custom_theme_catalog(const std::optional<fs::path>& config_dir) {
   if (!config_dir) return {};
   const auto path = *config_dir / theme::CUSTOM_THEME_CATALOG_FILE;
@@ -80,26 +88,6 @@ theme_io::CustomThemeCatalog load_custom_theme_catalog(const std::optional<fs::p
   return std::move(read->catalog);
 }
 
-float font_size_offset(std::uint64_t font_size) {
-  if (font_size == 0) return -1.0f;
-  if (font_size == 2) return 1.0f;
-  return 0.0f;
-}
-
-Look build_look(const theme_io::CustomThemeCatalog& catalog, std::string_view selection, std::uint64_t font_size) {
-  auto resolved = theme::resolve_theme_selection(catalog, selection);
-  auto registry = style::StyleRegistry::from_theme(resolved.theme);
-  if (resolved.overrides) {
-    registry.restore_user_snapshot(std::move(*resolved.overrides));
-  } else {
-    registry.load();
-  }
-  registry.font_size_offset = font_size_offset(std::min(font_size, kMaxFontSize));
-  return Look{.stored_name = std::move(resolved.name),
-              .theme = std::move(resolved.theme),
-              .registry = std::make_shared<style::SharedRegistry>(std::move(registry))};
-}
-
 void apply_look(const ToolkitHooks& toolkit, const ThemeArea& theme) {
   if (!toolkit.apply_theme || !theme.style_registry) return;
   const auto registry = theme.style_registry->lock();
@@ -107,7 +95,7 @@ void apply_look(const ToolkitHooks& toolkit, const ThemeArea& theme) {
 }
 
 void apply_font_size(const ToolkitHooks& toolkit, std::uint64_t font_size) {
-  const float wanted = font_size_offset(font_size);
+  const float wanted = theme::font_size_offset(font_size);
   const float applied = toolkit.applied_font_size_offset ? toolkit.applied_font_size_offset().value_or(0.0f) : 0.0f;
   if (std::fabs(wanted - applied) > kFontOffsetEpsilon && toolkit.enlarge_text_styles) {
     toolkit.enlarge_text_styles(wanted - applied);

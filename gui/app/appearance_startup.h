@@ -29,17 +29,15 @@ void lay_appearance_file_over(sidebar_tree::AppSettingsKv& settings, const std::
 // latter with a diagnostic line).
 theme_io::CustomThemeCatalog load_custom_theme_catalog(const std::optional<std::filesystem::path>& config_dir);
 
-struct Look {
-  std::string stored_name;  // what the settings store for the selection
-  theme::Theme theme;
-  style::SharedStyleRegistry registry;
-};
-// The theme a selection names and its registry, with the user's style overrides (a custom
-// theme's own, else this preset's entry of the overrides file).
-Look build_look(const theme_io::CustomThemeCatalog& catalog, std::string_view selection, std::uint64_t font_size);
+// The nine appearance values in their stored forms (names of built-in presets as display
+// names, the automatic presets as ids, the text size at most 2, the rest normalised).
+theme::GlobalThemeSettings stored_appearance(const theme::GlobalThemeSettings& values);
 
-// The points a font-size setting adds: -1, 0 or +1 for 0, 1 and 2.
-float font_size_offset(std::uint64_t font_size);
+// What the settings writer does before each write of "app-settings": theme_settings.json
+// from the settings' appearance values. A failure writes its diagnostic line and is
+// returned, so the writer keeps the key marked.
+Result<void> save_appearance_file(const theme::GlobalThemeSettings& values,
+                                  const std::optional<std::filesystem::path>& config_dir);
 
 // Applies the theme with the registry's accent (under the registry's lock).
 void apply_look(const ToolkitHooks& toolkit, const ThemeArea& theme);

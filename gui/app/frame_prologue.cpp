@@ -5,14 +5,17 @@
 
 #include "gui/app/app_state.h"
 #include "gui/app/frame_steps.h"
+#include "gui/app/theme_commands.h"
 
 namespace quillmar::app {
 
 void keep_toolkit_and_poll_colour_panel(QuillmarApp& /*app*/, FrameContext& /*frame*/) {}
 
-void apply_startup_theme(QuillmarApp& /*app*/, FrameContext& /*frame*/) {}
+void apply_startup_theme(QuillmarApp& app, FrameContext& frame) { apply_startup_theme_once(app, frame, process_env); }
 
-void run_theme_clock(QuillmarApp& /*app*/, FrameContext& /*frame*/) {}
+void run_theme_clock(QuillmarApp& app, FrameContext& frame) {
+  run_auto_theme_clock(app, frame, process_env, local_seconds_now());
+}
 
 void refresh_on_focus(QuillmarApp& /*app*/, FrameContext& /*frame*/) {}
 

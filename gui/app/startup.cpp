@@ -19,6 +19,7 @@
 #include "gui/backend/request.h"
 #include "gui/i18n/i18n.h"
 #include "gui/models/call_options.h"
+#include "gui/style/theme_session.h"
 #include "platform/folders.h"
 
 namespace quillmar::app {
@@ -213,10 +214,10 @@ void restore_settings(Startup& s) {
 void restore_look(Startup& s) {
   const bool forced = env_is_set(s.context.env, "QUILLMAR_THEME");
   const std::string selection = env_text(s.context.env, "QUILLMAR_THEME").value_or(s.app.settings.settings.theme_preset);
-  auto look = build_look(s.app.theme.custom_themes, selection, s.app.settings.settings.font_size);
-  if (!forced) s.app.settings.settings.theme_preset = look.stored_name;
+  auto look = theme::build_theme_look(s.app.theme.custom_themes, selection, s.app.settings.settings.font_size);
+  if (!forced) s.app.settings.settings.theme_preset = look.name;
   s.app.theme.theme = std::move(look.theme);
-  s.app.theme.style_registry = std::move(look.registry);
+  s.app.theme.style_registry = std::make_shared<style::SharedRegistry>(std::move(look.registry));
   apply_look(s.context.toolkit, s.app.theme);
   apply_font_size(s.context.toolkit, s.app.settings.settings.font_size);
   if (s.context.repaint) s.context.repaint->request_repaint();

@@ -405,7 +405,9 @@ IoResult<void> write_theme_file(const std::filesystem::path& path, const ThemeDo
   if (!value) return std::unexpected(value.error());
   auto text = serialize_pretty_bounded(*value);
   if (!text) return std::unexpected(text.error());
-  return write_text_file(path, *text);
+  // A theme file is the user's to share: the user's usual modes, not the private ones.
+  if (auto written = local_ipc::write_shared_atomic(path, *text); !written) return io_error(written.error());
+  return {};
 }
 
 // ---------------------------------------------------------------------------------------

@@ -74,7 +74,8 @@ IoResult<ThemeDocument> read_theme_file(const std::filesystem::path& path);
 IoResult<nlohmann::json> export_theme_value(const ThemeDocument& document);
 IoResult<std::string> serialize_pretty_bounded(const nlohmann::json& value);
 // Exports and writes through a temporary file in the same folder that replaces the target
-// only when complete, so an interrupted write never leaves a torn file.
+// only when complete, so an interrupted write never leaves a torn file. The file gets the
+// user's usual mode (it is meant to be shared).
 IoResult<void> write_theme_file(const std::filesystem::path& path, const ThemeDocument& document);
 
 // Shared routines of documents and the catalogue.

@@ -90,7 +90,7 @@ std::string global_theme_settings_to_text(const GlobalThemeSettings& settings) {
     out[key] = field;
     return ok();
   });
-  return out.dump(2);
+  return out.dump(2) + "\n";
 }
 
 }  // namespace quillmar::theme

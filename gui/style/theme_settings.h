@@ -27,7 +27,7 @@ struct GlobalThemeSettings {
 // are skipped, a repeated key is "duplicate field `…`", a wrong type fails the whole read),
 // or an array of at most nine values in field order. Nothing but white space may follow.
 Result<GlobalThemeSettings> global_theme_settings_from_text(std::string_view text);
-// The file's form: every field, in declaration order, pretty-printed.
+// The file's form: every field, in declaration order, pretty-printed, one line feed after.
 std::string global_theme_settings_to_text(const GlobalThemeSettings& settings);
 
 }  // namespace quillmar::theme

@@ -87,5 +87,41 @@ TEST_F(FolderChooserTest, ARequestDroppedOrThrownFailsTheQuestion) {
   EXPECT_EQ(thrown.error(), "打开目录选择器失败：no window");
 }
 
+FolderChooserRequest prompted(std::string prompt) {
+  FolderChooserRequest request;
+  request.prompt = std::move(prompt);
+  return request;
+}
+
+// The GUI thread's own questions never wait: the answer is polled on later frames.
+TEST_F(FolderChooserTest, APostedQuestionIsPolledUntilItsAnswerComes) {
+  auto unanswered = post_file_question(prompted("p"));
+  const auto failed = poll_file_answer(unanswered);
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(*failed, FolderChoice(err("打开文件选择器失败：no folder chooser is available (no graphical session)")));
+
+  std::optional<FolderChooserRequest> held;
+  register_folder_chooser([&](FolderChooserRequest request) { held = std::move(request); });
+  FolderChooserRequest save = prompted("导出");
+  save.save = true;
+  save.proposed_name = "a.json";
+  auto answer = post_file_question(std::move(save));
+  ASSERT_TRUE(held);
+  EXPECT_TRUE(held->save);
+  EXPECT_EQ(held->proposed_name, "a.json");
+  EXPECT_FALSE(poll_file_answer(answer));  // the dialog is still open
+  held->answer(std::optional<std::string>("/home/u/a.json"));
+  EXPECT_EQ(poll_file_answer(answer), FolderChoice(std::optional<std::string>("/home/u/a.json")));
+
+  auto dropped = post_file_question(prompted("p"));
+  held.reset();
+  EXPECT_EQ(poll_file_answer(dropped),
+            FolderChoice(err("打开文件选择器失败：the folder chooser closed without an answer")));
+
+  register_folder_chooser([](FolderChooserRequest) { throw std::runtime_error("no window"); });
+  auto thrown = post_file_question(prompted("p"));
+  EXPECT_EQ(poll_file_answer(thrown), FolderChoice(err("打开文件选择器失败：no window")));
+}
+
 }  // namespace
 }  // namespace quillmar::platform

@@ -330,6 +330,23 @@ TEST(LocalIpcPrivateFile, CreatesPrivateFolderAndFileAndLeavesNoTemp) {
   EXPECT_EQ(names_in(target.parent_path()), std::vector<std::string>{"request.json"});
 }
 
+// A file the user keeps (an exported document) takes the modes the umask leaves, for
+// the file and for the folders made on the way, and is still replaced whole.
+TEST(LocalIpcSharedFile, TakesTheUsersUsualModes) {
+  TempDir dir;
+  const fs::path target = dir.path() / "exports" / "theme.json";
+  for (const mode_t mask : {mode_t{022}, mode_t{077}}) {
+    const mode_t previous = ::umask(mask);
+    const auto written = write_shared_atomic(target, "v" + std::to_string(mask));
+    ::umask(previous);
+    ASSERT_TRUE(written) << written.error();
+    EXPECT_EQ(mode_of(target), 0666u & ~mask);
+    EXPECT_EQ(read_file(target), "v" + std::to_string(mask));
+    EXPECT_EQ(names_in(target.parent_path()), std::vector<std::string>{"theme.json"});
+  }
+  EXPECT_EQ(mode_of(dir.path() / "exports"), 0755u);  // made under the first umask
+}
+
 TEST(LocalIpcPrivateFile, ExistingFolderKeepsItsMode) {
   TempDir dir;
   const fs::path folder = dir.path() / "editor-scripts";

@@ -17,6 +17,7 @@
 #include "gui/style/theme.h"
 #include "tests/gui/support/frame_harness.h"
 #include "tests/support/query_fixture.h"
+#include "tests/support/test_env.h"
 
 namespace quillmar::testing {
 namespace {
@@ -37,6 +38,8 @@ std::unique_ptr<app::QuillmarApp> idle_app() {
 }
 
 struct FrameFixture : ::testing::Test {
+  // The first frame applies the theme again, which reads the user's style overrides.
+  ScopedHome home;
   FrameHarness harness{HarnessOptions{.display_size = ImVec2(1400, 860), .add_fonts = {}}};
   FrameRepaints repaint;
   std::vector<std::string_view> trace;
