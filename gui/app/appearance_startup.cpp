@@ -85,6 +85,10 @@ theme_io::CustomThemeCatalog load_custom_theme_catalog(const std::optional<fs::p
     diagnostic_log_commands::write_stderr("[Quillmar][theme] load custom theme catalog failed: {}", read.error().display());
     return {};
   }
+  // The themes that did read are used; the others stay in the file (and are written back).
+  for (const auto& notice : read->notices) {
+    diagnostic_log_commands::write_stderr("[Quillmar][theme] custom theme catalog: {}", notice);
+  }
   return std::move(read->catalog);
 }
 
