@@ -81,8 +81,6 @@ Result<std::string> ThemeCommands::save_current_theme_as(std::string_view name) 
 
 Result<std::string> ThemeCommands::delete_custom_theme(std::string_view name) {
   if (find_custom_theme(s_.custom_themes, name) == nullptr) return err("只能删除本地自定义主题");
-  // Waiting edits belong to the theme being deleted: dropped, not saved.
-  s_.theme_overrides_changed_at.reset();
   theme_io::CustomThemeCatalog copy = s_.custom_themes;
   auto removed = copy.remove(name);
   if (!removed) return err("找不到该自定义主题");
@@ -90,6 +88,9 @@ Result<std::string> ThemeCommands::delete_custom_theme(std::string_view name) {
   s_.custom_themes = std::move(copy);
   const std::string deleted = removed->name.value_or(std::string(text::trim_unicode_white_space(name)));
   if (text::eq_ignore_ascii_case(text::trim_unicode_white_space(appearance_.theme_preset), deleted)) {
+    // The waiting edits were made on the deleted theme: dropped, not saved anywhere. Edits
+    // waiting on another (active) theme, or after a failed delete, stay scheduled.
+    s_.theme_overrides_changed_at.reset();
     const std::string fallback =
         removed->visuals ? std::string(builtin_preset_name(removed->visuals->base_preset).value_or("晨雾")) : "石灰蓝";
     set_theme_preset(fallback);

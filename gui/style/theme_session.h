@@ -91,7 +91,8 @@ class ThemeCommands {
   // the name used.
   Result<std::string> install_custom_theme(std::string_view requested_name, theme_io::ThemeDocument document);
   Result<std::string> save_current_theme_as(std::string_view name);
-  // Deletes a custom theme, dropping waiting edits; the deleted name.
+  // Deletes a custom theme (dropping the edits waiting on it when it is the active one) and
+  // falls back to its base preset when it was active; the deleted name.
   Result<std::string> delete_custom_theme(std::string_view name);
   // Ask the platform's file dialog without waiting; `poll_theme_file_question` finishes
   // them when the answer comes. Their outcome goes to `theme_notice`.

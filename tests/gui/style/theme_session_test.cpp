@@ -239,6 +239,22 @@ TEST_F(ThemeSessionTest, EditsWaitingOnADeletedThemeAreDroppedNotWritten) {
   EXPECT_TRUE(stored_catalog_names().empty());
 }
 
+// Edits waiting on the active theme are kept when another theme is deleted or the delete
+// fails: they are the active theme's, and would otherwise never be saved.
+TEST_F(ThemeSessionTest, OnlyTheDeletedThemesOwnEditsAreDropped) {
+  theme_io::ThemeDocument other;
+  ASSERT_TRUE(commands().install_custom_theme("Other", other));
+  ASSERT_TRUE(commands().save_current_theme_as("Active"));
+  ASSERT_TRUE(commands().commit_theme_registry_change(set_font(26)));
+  ASSERT_TRUE(commands().delete_custom_theme("Other"));
+  EXPECT_TRUE(session.theme_overrides_changed_at);
+
+  break_config_folder();
+  EXPECT_FALSE(commands().delete_custom_theme("Active"));
+  EXPECT_TRUE(session.theme_overrides_changed_at);
+  EXPECT_EQ(appearance.theme_preset, "Active");
+}
+
 TEST_F(ThemeSessionTest, AnUnwritableFolderLeavesTheListAndTheActiveThemeAlone) {
   ASSERT_TRUE(commands().save_current_theme_as("Kept"));
   break_config_folder();
