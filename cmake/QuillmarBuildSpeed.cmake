@@ -16,7 +16,7 @@ set(QUILLMAR_UNITY_BATCH_SIZE 8 CACHE STRING "Source files per unity batch")
 # Debug information and NDEBUG stay as the build type sets them. The test support library
 # keeps the build type's flags: the benchmarks link its fixtures, and their figures must
 # not depend on how the tests are compiled. Empty: the tests compile like the code.
-set(QUILLMAR_TEST_CODE_FLAGS "-Og" CACHE STRING "Extra compile flags of the test programs' own code")
+set(QUILLMAR_TEST_CODE_FLAGS "-Og -g1" CACHE STRING "Extra compile flags of the test programs' own code")
 function(quillmar_test_code_flags target)
   if(QUILLMAR_TEST_CODE_FLAGS)
     separate_arguments(flags UNIX_COMMAND "${QUILLMAR_TEST_CODE_FLAGS}")
