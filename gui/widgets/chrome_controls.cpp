@@ -118,15 +118,16 @@ void apply_chrome_combo_style(ImGuiStyle& style) {
 }
 
 Response chrome_button(const ResolvedStyle& style, std::string_view text, ImVec2 size, bool enabled) {
-  return widgets::styled_scope(style, [&] {
-    ImGui::BeginDisabled(!enabled);
+  ImGui::BeginDisabled(!enabled);
+  const Response r = widgets::styled_scope(style, [&] {
     const std::string label(text);
     const bool pressed = ImGui::Button(label.c_str(), size);
-    Response r = widgets::last_item_response();
-    ImGui::EndDisabled();
-    r.clicked = pressed;
-    return r;
+    Response out = widgets::last_item_response();
+    out.clicked = pressed;
+    return out;
   });
+  ImGui::EndDisabled();
+  return r;
 }
 
 namespace {
