@@ -33,6 +33,31 @@ ImVec2 text_size(const fonts::ScaledFont& f, std::string_view text) {
   return f.font->CalcTextSizeA(f.size, FLT_MAX, 0, text.data(), text.data() + text.size());
 }
 
+// "▼" or "▲" right-aligned at `right_mid`; a triangle of the glyph's size when the bold
+// font has no such glyph.
+void paint_arrow(float size, bool open, ImVec2 right_mid, Color32 colour) {
+  const fonts::ScaledFont f = font_for(style::FontWeight::Bold, size);
+  const char* arrow = open ? kArrowOpen : kArrowClosed;
+  if (f.font != nullptr && f.font->FindGlyphNoFallback(open ? 0x25B2 : 0x25BC) != nullptr) {
+    const ImVec2 box = text_size(f, arrow);
+    draw_text(f, ImVec2(right_mid.x - box.x, right_mid.y - box.y * 0.5f), colour, arrow);
+    return;
+  }
+  const float w = size * 0.62f;
+  const float h = size * 0.5f;
+  const float top = right_mid.y - h * 0.5f;
+  const float bottom = right_mid.y + h * 0.5f;
+  const ImVec2 left{right_mid.x - w, open ? bottom : top};
+  const ImVec2 right{right_mid.x, open ? bottom : top};
+  const ImVec2 tip{right_mid.x - w * 0.5f, open ? top : bottom};
+  // Clockwise on screen either way, so the anti-aliased edge lies outside.
+  if (open) {
+    ImGui::GetWindowDrawList()->AddTriangleFilled(right, left, tip, to_imgui(colour));
+  } else {
+    ImGui::GetWindowDrawList()->AddTriangleFilled(left, right, tip, to_imgui(colour));
+  }
+}
+
 void paint_button(const DropdownArgs& a, const Response& r, bool open) {
   const ResolvedStyle& s = a.style;
   const DropdownLook look = dropdown_look(s, open, r.enabled, r.hovered, r.focused);
@@ -58,10 +83,7 @@ void paint_button(const DropdownArgs& a, const Response& r, bool open) {
     const std::string shown = truncate_to_width(label_font.font, label_font.size, a.label, max.x - min.x - kLabelRoom);
     draw_text(label_font, ImVec2(min.x + kTextInset, mid - text_size(label_font, shown).y * 0.5f), look.text, shown);
   }
-  const fonts::ScaledFont arrow_font = font_for(style::FontWeight::Bold, dropdown_arrow_size(label_size));
-  const char* arrow = open ? kArrowOpen : kArrowClosed;
-  const ImVec2 arrow_size = text_size(arrow_font, arrow);
-  draw_text(arrow_font, ImVec2(max.x - kTextInset - arrow_size.x, mid - arrow_size.y * 0.5f), look.text, arrow);
+  paint_arrow(dropdown_arrow_size(label_size), open, ImVec2(max.x - kTextInset, mid), look.text);
   if (a.hover_overlay && a.hover_overlay->a != 0 && r.enabled && r.hovered) {
     draw.AddRectFilled(r.min, r.max, to_imgui(*a.hover_overlay), rounded_radius(s.corner_radius));
   }
