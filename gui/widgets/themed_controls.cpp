@@ -181,7 +181,7 @@ Response themed_slider(const StyleCtx& ctx, ComponentClass component, float& val
   return r;
 }
 
-const Response& tooltip(const Response& response, std::string_view text) {
+Response tooltip(const Response& response, std::string_view text) {
   if (!response.enabled || !response.hovered) return response;
   ImGui::BeginTooltip();
   {

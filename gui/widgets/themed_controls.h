@@ -110,7 +110,7 @@ Response themed_rec_button(const StyleCtx& ctx, ComponentClass component, bool r
 inline constexpr float kTooltipWidth = 360;
 inline constexpr float kTooltipTextSize = 10;
 // A wrapping tooltip at text size 10 while the control is enabled and hovered.
-const Response& tooltip(const Response& response, std::string_view text);
+Response tooltip(const Response& response, std::string_view text);
 
 // The text's one-line size in the style's font, plus 20 × 8.
 ImVec2 empty_state_badge_size(const ResolvedStyle& s, std::string_view text);
