@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -16,25 +17,29 @@ using namespace std::chrono_literals;
 
 constexpr std::int64_t kSecondsPerDay = 86'400;
 
-theme::ThemeHost theme_host(QuillmarApp& app, backend::RepaintHandle* repaint) {
+// `now` stands for the clock in a frame (the frame's start); none: the steady clock.
+theme::ThemeHost theme_host(QuillmarApp& app, backend::RepaintHandle* repaint, std::optional<Instant> now) {
   theme::ThemeHost host;
   host.apply_visuals = [](const theme::Theme& theme, theme::Color32 accent) {
     if (ImGui::GetCurrentContext() != nullptr) theme.apply_with_accent(nullptr, accent);
   };
   if (repaint != nullptr) host.request_repaint = [repaint] { repaint->request_repaint(); };
-  host.mark_app_settings_changed = [&app] { mark_ui_key_changed(app, sidebar_tree::APP_SETTINGS_KEY); };
+  if (now) host.now = [at = *now] { return at; };
+  host.mark_app_settings_changed = [&app, now = host.now] {
+    app.ui_state.dirty_ui_keys.insert(std::string(sidebar_tree::APP_SETTINGS_KEY));
+    app.ui_state.ui_dirty_since = now();
+  };
   return host;
+}
+
+theme::ThemeCommands frame_theme_commands(QuillmarApp& app, FrameContext& frame) {
+  return theme::ThemeCommands(app.theme, app.settings.settings, theme_host(app, &frame.repaint, frame.now));
 }
 
 }  // namespace
 
 theme::ThemeCommands theme_commands(QuillmarApp& app, backend::RepaintHandle* repaint) {
-  return theme::ThemeCommands(app.theme, app.settings.settings, theme_host(app, repaint));
-}
-
-void mark_ui_key_changed(QuillmarApp& app, std::string_view key) {
-  app.ui_state.dirty_ui_keys.insert(std::string(key));
-  app.ui_state.ui_dirty_since = std::chrono::steady_clock::now();
+  return theme::ThemeCommands(app.theme, app.settings.settings, theme_host(app, repaint, std::nullopt));
 }
 
 void apply_startup_theme_once(QuillmarApp& app, FrameContext& frame, const EnvLookup& env) {
@@ -42,7 +47,7 @@ void apply_startup_theme_once(QuillmarApp& app, FrameContext& frame, const EnvLo
   app.theme.startup_theme_applied = true;
   const std::string selection = env_text(env, "QUILLMAR_THEME").value_or(app.settings.settings.theme_preset);
   if (selection.empty()) return;
-  theme_commands(app, &frame.repaint).set_theme_preset(selection);
+  frame_theme_commands(app, frame).set_theme_preset(selection);
 }
 
 void run_auto_theme_clock(QuillmarApp& app, FrameContext& frame, const EnvLookup& env, std::int64_t local_seconds) {
@@ -51,7 +56,7 @@ void run_auto_theme_clock(QuillmarApp& app, FrameContext& frame, const EnvLookup
   if (app.theme.auto_theme_last_checked_minute != minute) {
     app.theme.auto_theme_last_checked_minute = minute;
     const std::int64_t of_day = ((local_seconds % kSecondsPerDay) + kSecondsPerDay) % kSecondsPerDay;
-    theme_commands(app, &frame.repaint).apply_auto_theme_now(of_day, false);
+    frame_theme_commands(app, frame).apply_auto_theme_now(of_day, false);
   }
   frame.repaint.request_repaint_after(60s);
 }
@@ -64,9 +69,7 @@ std::int64_t local_seconds_now() {
 }
 
 void flush_theme_overrides_when_due(QuillmarApp& app, FrameContext& frame) {
-  auto host = theme_host(app, &frame.repaint);
-  host.now = [now = frame.now] { return now; };
-  theme::ThemeCommands commands(app.theme, app.settings.settings, std::move(host));
+  auto commands = frame_theme_commands(app, frame);
   commands.poll_theme_file_question();
   if (app.theme.file_question) frame.repaint.request_repaint_after(200ms);
   if (!app.theme.theme_overrides_changed_at) return;

@@ -17,9 +17,6 @@ namespace quillmar::app {
 // repaints go to `repaint` (none: nobody asked) and which mark "app-settings" as changed.
 theme::ThemeCommands theme_commands(QuillmarApp& app, backend::RepaintHandle* repaint);
 
-// Adds the UI key to the keys the debounced writer stores, stamping the time.
-void mark_ui_key_changed(QuillmarApp& app, std::string_view key);
-
 // The first frame applies the selection once more (QUILLMAR_THEME when set, else the
 // stored name; nothing when that is empty).
 void apply_startup_theme_once(QuillmarApp& app, FrameContext& frame, const EnvLookup& env);

@@ -102,6 +102,7 @@ TEST_F(ThemeDutiesTest, TheClockChecksOncePerMinuteAndMarksTheSettings) {
     EXPECT_THAT(repaint.asked, ::testing::Contains(60s));
   }
   EXPECT_THAT(app.ui_state.dirty_ui_keys, ::testing::ElementsAre("app-settings"));
+  EXPECT_EQ(app.ui_state.ui_dirty_since, now);  // stamped with the frame's time
 
   // Within the same minute nothing is checked again, even after the presets changed.
   settings.auto_theme_dark_preset = "quiet-studio";
