@@ -7,8 +7,8 @@
 //
 // p50/p95/max over N clicks per format (WAV, MP3, FLAC: ten 3-second files each), once with
 // nothing playing before the click ("idle") and once replacing a playing sound
-// ("replacing": the old sound's fade-out comes first). Goal: p95 ≤ 30 ms for WAV and
-// ≤ 40 ms for MP3 and FLAC.
+// ("replacing": the old sound's fade-out comes first), with the part up to the applied load
+// outcome beside it. Goal: p95 ≤ 30 ms for WAV and ≤ 40 ms for MP3 and FLAC.
 //
 //   build/bench/player_click_bench [--plays=N]
 #include <fmt/format.h>
@@ -72,16 +72,25 @@ bool write_files(const std::filesystem::path& dir, std::vector<std::vector<std::
   return true;
 }
 
-// One click on `row`: the milliseconds until the device hears it, or none.
-std::optional<double> click(app::QuillmarApp& app, std::size_t row) {
+struct Heard {
+  double total_ms = 0.0;   // click to the first audible block
+  double loaded_ms = 0.0;  // click to the load outcome applied (the file loaded, paused)
+};
+
+double ms_since(Clock::time_point start) { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }
+
+// One click on `row`: when the device hears it, or none.
+std::optional<Heard> click(app::QuillmarApp& app, std::size_t row) {
   auto& manager = *app.backend->core().playback;
   const auto start = Clock::now();
   app::play(app, row);
   const auto deadline = start + std::chrono::seconds(2);
   std::shared_ptr<playback_engine::SharedTrack> heard;
+  std::optional<double> loaded_ms;
   while (Clock::now() < deadline) {
     app::poll_load_outcomes(app);  // the frame's preview-load step
     if (!app.player.transport.pending_load_path && app.player.transport.is_playing) {
+      if (!loaded_ms) loaded_ms = ms_since(start);
       auto track = active_track(manager);
       if (track && track->source_path == app.list.rows[row].path && track->output_peak_bits.load() != 0) {
         heard = std::move(track);
@@ -91,7 +100,7 @@ std::optional<double> click(app::QuillmarApp& app, std::size_t row) {
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
   if (!heard) return std::nullopt;
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  return Heard{ms_since(start), loaded_ms.value_or(0.0)};
 }
 
 void stop_playing(app::QuillmarApp& app) {
@@ -137,25 +146,29 @@ int main(int argc, char** argv) {
 
   fmt::print("click to first audible frame through the window road, {} clicks per format and case\n", plays);
   fmt::print("(fake device, {} frames at {} Hz; outcomes polled every 0.2 ms)\n", kPeriod, kRate);
-  fmt::print("{:<6} {:<10} {:>9} {:>9} {:>9} {:>7}\n", "format", "case", "p50 ms", "p95 ms", "max ms", "errors");
+  fmt::print("{:<6} {:<10} {:>9} {:>9} {:>9} {:>7} {:>15}\n", "format", "case", "p50 ms", "p95 ms", "max ms", "errors",
+             "loaded p50/p95");
   const char* names[] = {"wav", "mp3", "flac"};
   for (std::size_t f = 0; f < formats.size(); ++f) {
     app.list.rows.assign(formats[f].size(), db::AssetRowDto{});
     for (std::size_t i = 0; i < formats[f].size(); ++i) app.list.rows[i].path = formats[f][i];
     for (const bool replacing : {false, true}) {
       std::vector<double> ms;
+      std::vector<double> loaded;
       std::size_t errors = 0;
       for (std::size_t i = 0; i < plays; ++i) {
         if (!replacing) stop_playing(app);
         const auto heard = click(app, i % formats[f].size());
         if (heard) {
-          ms.push_back(*heard);
+          ms.push_back(heard->total_ms);
+          loaded.push_back(heard->loaded_ms);
         } else {
           ++errors;
         }
       }
-      fmt::print("{:<6} {:<10} {:>9.2f} {:>9.2f} {:>9.2f} {:>7}\n", names[f], replacing ? "replacing" : "idle",
-                 percentile(ms, 0.5), percentile(ms, 0.95), percentile(ms, 1.0), errors);
+      fmt::print("{:<6} {:<10} {:>9.2f} {:>9.2f} {:>9.2f} {:>7} {:>7.2f}/{:<7.2f}\n", names[f],
+                 replacing ? "replacing" : "idle", percentile(ms, 0.5), percentile(ms, 0.95), percentile(ms, 1.0), errors,
+                 percentile(loaded, 0.5), percentile(loaded, 0.95));
     }
   }
   stop = true;
