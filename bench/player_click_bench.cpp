@@ -10,7 +10,9 @@
 // ("replacing": the old sound's fade-out comes first), with the part up to the applied load
 // outcome beside it. Goal: p95 ≤ 30 ms for WAV and ≤ 40 ms for MP3 and FLAC.
 //
-//   build/bench/player_click_bench [--plays=N]
+// --busy=N starts N spinning threads beside it (the same cores), as a loaded machine.
+//
+//   build/bench/player_click_bench [--plays=N] [--busy=N]
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -113,6 +115,7 @@ void stop_playing(app::QuillmarApp& app) {
 
 int main(int argc, char** argv) {
   const std::size_t plays = bench::numeric_option(argc, argv, "--plays", 60);
+  const std::size_t busy = bench::numeric_option(argc, argv, "--busy", 0);
   bench::ScratchDir scratch("player-click-bench");
   bench::point_home_into(scratch.path());
   std::vector<std::vector<std::string>> formats;
@@ -144,7 +147,16 @@ int main(int argc, char** argv) {
     }
   });
 
-  fmt::print("click to first audible frame through the window road, {} clicks per format and case\n", plays);
+  std::vector<std::thread> spinners;
+  for (std::size_t i = 0; i < busy; ++i) {
+    spinners.emplace_back([&stop] {
+      volatile std::uint64_t spin = 0;
+      while (!stop.load(std::memory_order_relaxed)) spin = spin + 1;
+    });
+  }
+
+  fmt::print("click to first audible frame through the window road, {} clicks per format and case, {} busy threads\n",
+             plays, busy);
   fmt::print("(fake device, {} frames at {} Hz; outcomes polled every 0.2 ms)\n", kPeriod, kRate);
   fmt::print("{:<6} {:<10} {:>9} {:>9} {:>9} {:>7} {:>15}\n", "format", "case", "p50 ms", "p95 ms", "max ms", "errors",
              "loaded p50/p95");
@@ -173,5 +185,6 @@ int main(int argc, char** argv) {
   }
   stop = true;
   pump.join();
+  for (auto& spinner : spinners) spinner.join();
   return 0;
 }
