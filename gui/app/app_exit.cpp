@@ -29,7 +29,7 @@ void cancel_running_queries(QuillmarApp& app) {
   if (app.backend) db::advance_asset_query_generation();
 }
 
-void forget_player_loads(QuillmarApp& app) { app.player.pending_load_path.reset(); }
+void forget_player_loads(QuillmarApp& app) { app.player.transport.pending_load_path.reset(); }
 
 }  // namespace
 

@@ -26,6 +26,7 @@
 #include "core/annotations/asset_tags.h"
 #include "core/annotations/projects.h"
 #include "core/base/channel.h"
+#include "core/base/clock.h"
 #include "core/base/result.h"
 #include "core/db/files.h"
 #include "core/db/ucs.h"
@@ -36,6 +37,8 @@
 #include "core/waveform/waveform.h"
 #include "core/waveform/xray.h"
 #include "gui/app/debug_switches.h"
+#include "gui/app/player_state.h"
+#include "gui/app/text_prompt.h"
 #include "gui/backend/backend.h"
 #include "gui/backend/backend_database_actions.h"
 #include "gui/backend/backend_database_switch.h"
@@ -133,11 +136,6 @@ struct SidebarArea {
   bool directory_tree_focused = false;
 };
 
-// A result of the player's waveform or spectral-strip workers: (request generation,
-// file path, result or error text).
-template <typename T>
-using PlayerResultMsg = std::tuple<std::uint64_t, std::string, Result<T>>;
-
 // The preview player: devices, the loaded file, its waveforms and the volume.
 struct PlayerArea {
   std::vector<playback_engine::OutputDeviceInfo> output_devices{};
@@ -149,13 +147,13 @@ struct PlayerArea {
   std::optional<Sender<PlayerResultMsg<xray::XRayWaveform>>> player_xray_tx{};
   std::optional<Receiver<PlayerResultMsg<xray::XRayWaveform>>> player_xray_rx{};
 
-  std::optional<std::string> pending_load_path{};
-  std::uint64_t load_request_id = 0;
-  bool play_after_load = false;
-  bool count_play_after_load = false;
-  std::optional<std::string> now_playing_path{};
-  double loaded_duration = 0.0;
-  double loaded_position = 0.0;
+  PlayerTransportState transport{};
+  PlayerPictureRequests pictures{};
+  WaveformMarkerState markers{};
+  IdentifiedRegionState regions{};
+  RadarScratchState radar_scratch{};
+  // The time the player's anchors and the scratch read (a hand-driven clock in tests).
+  std::shared_ptr<const clock::SteadyClock> clock = std::make_shared<clock::SystemSteadyClock>();
   bool window_focused = true;
   bool accessibility_prompt_shown = false;
 
@@ -163,7 +161,7 @@ struct PlayerArea {
   std::unordered_map<std::string, waveform::WaveformPeaks> waveform_mem{};
   std::unordered_map<std::string, xray::XRayWaveform> xray_mem{};
   std::deque<std::string> waveform_mem_order{};  // most recently used last
-  std::vector<std::string> playback_history{};
+  std::vector<std::string> playback_history{};   // counted plays, oldest first, at most 200
   float player_height = 0.0f;
 };
 
@@ -246,6 +244,10 @@ struct QuillmarApp {
   // The message line of the player panel and the audio settings (and at start the message
   // of the last failed start-up step).
   std::optional<std::string> status_message{};
+  // The open text prompt (renaming a marker); none when closed.
+  std::optional<TextPrompt> text_prompt{};
+  // The transport bar's one-line notice (region captures).
+  std::optional<std::string> transport_notice{};
 
   ListArea list{};
   SidebarArea sidebar{};

@@ -9,6 +9,7 @@
 #include "core/playback/transport_commands.h"
 #include "core/query/asset_query.h"
 #include "gui/app/engine_settings.h"
+#include "gui/app/player_markers.h"
 #include "gui/app/stored_ui_values.h"
 #include "gui/i18n/i18n.h"
 
@@ -124,6 +125,7 @@ void install_remaining_keys(QuillmarApp& app, const backend::DatabaseUiSnapshot&
                                                       : shortcuts::ShortcutSettings::defaults();
   app.sidebar.directory_order = directory_order_from_json(view_of(snapshot.directory_order));
   app.settings.advanced_filter.replace_persistence_json(view_of(snapshot.advanced_filter_state));
+  install_waveform_markers(app.player.markers, view_of(snapshot.waveform_markers));
 }
 
 // What was pending belonged to the old library and was written before the switch; a key

@@ -30,7 +30,7 @@ std::string selection_text(const std::optional<std::size_t>& index) {
 }  // namespace
 
 void request_frame_end_repaints(const QuillmarApp& app, FrameContext& frame) {
-  if (app.player.now_playing_path) frame.repaint.request_repaint_after(kPlaybackRepaint);
+  if (app.player.transport.loaded_path) frame.repaint.request_repaint_after(kPlaybackRepaint);
   if (database_job_pending(app)) frame.repaint.request_repaint_after(kDatabaseJobRepaint);
 }
 

@@ -14,6 +14,7 @@
 #include "gui/app/frame_steps.h"
 #include "gui/app/frame_windows.h"
 #include "gui/app/panel_layout.h"
+#include "gui/app/player_requests.h"
 #include "gui/app/request_dispatch.h"
 #include "gui/style/style_class.h"
 #include "gui/style/theme_color.h"
@@ -220,6 +221,10 @@ void after_list_steps(QuillmarApp& app, const PanelLayout& /*layout*/) {
 // The views' requests of this frame, carried out against the backend after they drew.
 void carry_out_requests(QuillmarApp& app, requests::RequestQueue& queue) {
   for (requests::Request& request : queue.take_all()) {
+    if (auto* player = std::get_if<requests::PlayerRequest>(&request)) {
+      carry_out_player_request(app, std::move(*player));
+      continue;
+    }
     if (!app.backend) continue;
     // Answers on channels of their own are kept by the parts whose views ask for them.
     (void)carry_out(*app.backend, std::move(request));

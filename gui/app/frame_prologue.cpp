@@ -5,6 +5,7 @@
 
 #include "gui/app/app_state.h"
 #include "gui/app/frame_steps.h"
+#include "gui/app/player_transport.h"
 #include "gui/app/theme_commands.h"
 
 namespace quillmar::app {
@@ -30,6 +31,6 @@ void start_frame_time(QuillmarApp& app, FrameContext& frame) {
   frame.selected_at_start = app.list.selected_index;
 }
 
-void apply_preview_load_results(QuillmarApp& /*app*/, FrameContext& /*frame*/) {}
+void apply_preview_load_results(QuillmarApp& app, FrameContext& /*frame*/) { poll_load_outcomes(app); }
 
 }  // namespace quillmar::app

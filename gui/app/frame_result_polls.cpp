@@ -1,9 +1,15 @@
 // Phase 14: player levels, the in-memory index status, the cover and list waveform
 // caches, player waveforms, inspector reads and drag-out renders.
 #include "gui/app/frame_steps.h"
+#include "gui/app/identified_regions.h"
+#include "gui/app/player_waveform.h"
 
 namespace quillmar::app {
 
-void poll_caches_and_reads(QuillmarApp& /*app*/, FrameContext& /*frame*/) {}
+void poll_caches_and_reads(QuillmarApp& app, FrameContext& /*frame*/) {
+  apply_waveform_results(app);
+  apply_xray_results(app);
+  poll_identified_regions(app);
+}
 
 }  // namespace quillmar::app

@@ -15,6 +15,9 @@ using backend::Backend;
 struct Dispatch {
   Backend& backend;
 
+  // Carried out on the application state before the backend's requests
+  // (player_requests.h); none reaches here.
+  RequestAnswer operator()(const rq::PlayerRequest&) const { return {}; }
   RequestAnswer operator()(rq::PlayPreview r) const {
     backend.preview().queue_audio_load(r.request_id, std::move(r.path), r.start_seconds);
     return {};

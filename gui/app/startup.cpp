@@ -13,6 +13,7 @@
 #include "gui/app/appearance_startup.h"
 #include "gui/app/database_snapshot.h"
 #include "gui/app/engine_settings.h"
+#include "gui/app/player_markers.h"
 #include "gui/app/startup_log.h"
 #include "gui/app/stored_ui_values.h"
 #include "gui/backend/backend_sidebar.h"
@@ -234,6 +235,7 @@ void restore_remaining_keys(Startup& s, bool collapsed_defaulted) {
   s.app.sidebar.directory_order = directory_order_from_json(view_of(s.ui_text("directory-order")));
   if (const auto* db = s.database()) s.app.settings.advanced_filter = advanced_filter::load_advanced_filter_state(*db);
   s.app.settings.selected_daw = selected_daw_from_text(view_of(s.ui_text("selected-daw")));
+  install_waveform_markers(s.app.player.markers, view_of(s.ui_text(WAVEFORM_MARKERS_KEY)));
 }
 
 void read_debug_switches(Startup& s) {
@@ -257,6 +259,7 @@ std::unique_ptr<QuillmarApp> new_quillmar_app(const StartupContext& context) {
   build_backend(s);
   restore_databases(s);
   create_player_channels(app->player);
+  if (context.clock) app->player.clock = context.clock;
   const bool collapsed_defaulted = restore_tree_state(s);
   restore_columns(s);
   restore_artwork(s);

@@ -16,6 +16,9 @@ struct WaveformMarker {
   std::uint64_t id = 0;  // unique over all files
   double position = 0.0;  // seconds from the start of the file
   std::string label{};
+  // {"id":…,"position":…,"label":…} without blanks; the position in the shortest form
+  // that reads back to the same double, null when not finite.
+  std::string serialize() const;
   bool operator==(const WaveformMarker&) const = default;
 };
 
@@ -33,9 +36,14 @@ struct WaveformMarkersRead {
   std::optional<std::string> unreadable_stored{};
 };
 
-// A marker or a file entry that does not read is left out alone (and logged); a text
-// that is no JSON object gives no markers.
+// A marker or a file entry that does not read is left out alone (and logged), and so is a
+// marker with id 0 or a position below 0 or not finite; a file whose name is blank or
+// that keeps no marker has no entry. A text that is no JSON object gives no markers.
 WaveformMarkersRead read_waveform_markers(std::string_view text);
-WaveformMarkerMap waveform_markers_from_json(std::string_view text);
+WaveformMarkerMap waveform_markers_from_json(std::optional<std::string_view> text);
+
+// The id of the next new marker: one more than the largest over all files (1 after the
+// largest value, and 1 when there are no markers).
+std::uint64_t next_waveform_marker_id(const WaveformMarkerMap& markers);
 
 }  // namespace quillmar::app

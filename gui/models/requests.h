@@ -16,6 +16,7 @@
 #include "gui/models/call_options.h"
 #include "gui/models/database_action_request.h"
 #include "gui/models/list_query.h"
+#include "gui/models/player_requests.h"
 
 namespace quillmar::requests {
 
@@ -124,7 +125,7 @@ struct CancelImport {};
 struct RefreshSidebar {};
 
 using Request =
-    std::variant<PlayPreview, StopPreview, PausePreview, ResumePreview, SeekPreview, LoadListPage, SearchDirectories,
+    std::variant<PlayerRequest, PlayPreview, StopPreview, PausePreview, ResumePreview, SeekPreview, LoadListPage, SearchDirectories,
                  ListSelectedRows, ReadInspectorMetadata, ReadInspectorArtwork, RunLibraryAction, SwitchLibrary,
                  SyncLibrary, SetFavorite, AddWatchedFolder, RemoveWatchedFolder, SetFolderWatchEnabled,
                  SetWatchedFolderEnabled, PauseFolderWatch, ResumeFolderWatch, RescanWatchedFolders,

@@ -83,13 +83,13 @@ TEST_F(FrameFixture, RunningWorkRenewsItsRepaintEveryFrame) {
     std::vector<std::chrono::milliseconds> asked;
   };
   const Case cases[] = {
-      {"a loaded file not stopped", [](app::QuillmarApp& a) { a.player.now_playing_path = "/s/a.wav"; }, {50ms}},
+      {"a loaded file not stopped", [](app::QuillmarApp& a) { a.player.transport.loaded_path = "/s/a.wav"; }, {50ms}},
       {"a library switch", [](app::QuillmarApp& a) { a.jobs.db_switch_rx.emplace(); }, {80ms}},
       {"a database action", [](app::QuillmarApp& a) { a.jobs.tab_database_action_rx.emplace(); }, {80ms}},
       {"a folder deletion", [](app::QuillmarApp& a) { a.jobs.db_action_rx.emplace(); }, {80ms}},
       {"playback beside a switch",
        [](app::QuillmarApp& a) {
-         a.player.now_playing_path = "/s/a.wav";
+         a.player.transport.loaded_path = "/s/a.wav";
          a.jobs.db_switch_rx.emplace();
        },
        {50ms, 80ms}},

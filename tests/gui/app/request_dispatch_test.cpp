@@ -65,8 +65,9 @@ class RequestDispatchTest : public backend::testing::BackendTest {
   RequestAnswer carry(rq::Request request) { return carry_out(backend(), std::move(request)); }
 };
 
-// The tables below hold one row per request kind; a new kind needs its row.
-static_assert(std::variant_size_v<rq::Request> == 26);
+// The tables below hold one row per request kind; a new kind needs its row. The player's
+// requests are carried out on the application state (player_requests_test.cpp).
+static_assert(std::variant_size_v<rq::Request> == 27);
 
 TEST_F(RequestDispatchTest, RequestsWithAChannelOfTheirOwnAnswerFromTheirService) {
   build();

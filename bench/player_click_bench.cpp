@@ -1,0 +1,190 @@
+// A click on a sound to its first audible frame through the whole window road: the list's
+// `play` queues the load (gui/app/player_transport), the backend's worker loads it paused,
+// the frame's poll of load outcomes takes the answer and resumes it, and the fake output
+// device (stereo, 48 kHz, 256-frame periods, pulled at its own pace by a pump thread)
+// receives the first non-silent block. The window's frame loop is stood in for by a loop
+// that polls the outcomes every 0.2 ms, as a window woken by the backend's repaint would.
+//
+// p50/p95/max over N clicks per format (WAV, MP3, FLAC: ten 3-second files each), once with
+// nothing playing before the click ("idle") and once replacing a playing sound
+// ("replacing": the old sound's fade-out comes first), with the part up to the applied load
+// outcome beside it. Goal: p95 ≤ 30 ms for WAV and ≤ 40 ms for MP3 and FLAC.
+//
+// --busy=N starts N spinning threads beside it (the same cores), as a loaded machine.
+//
+//   build/bench/player_click_bench [--plays=N] [--busy=N]
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <thread>
+#include <vector>
+
+#include "bench/bench_support.h"
+#include "core/playback/playback_manager.h"
+#include "core/playback/shared_track.h"
+#include "core/playback/transport_commands.h"
+#include "gui/app/app_state.h"
+#include "gui/app/player_transport.h"
+#include "gui/backend/backend.h"
+#include "platform/audio_output.h"
+#include "tests/core/audio/audio_test_files.h"
+
+namespace {
+
+using namespace quillmar;
+using Clock = std::chrono::steady_clock;
+namespace af = quillmar::testing::audio_files;
+
+constexpr std::uint32_t kRate = 48000;
+constexpr std::size_t kPeriod = 256;
+constexpr auto kPeriodTime = std::chrono::nanoseconds(1'000'000'000LL * kPeriod / kRate);
+constexpr std::size_t kFilesPerFormat = 10;
+
+double percentile(std::vector<double> values, double p) {
+  if (values.empty()) return 0.0;
+  std::sort(values.begin(), values.end());
+  const auto index = static_cast<std::size_t>(std::ceil(p * static_cast<double>(values.size()))) - 1;
+  return values[std::min(index, values.size() - 1)];
+}
+
+std::shared_ptr<playback_engine::SharedTrack> active_track(playback_engine::PlaybackManager& manager) {
+  std::lock_guard lock(manager.active_mutex);
+  return manager.active ? manager.active->track() : nullptr;
+}
+
+// Ten files per format, as list rows: WAV first, then MP3, then FLAC.
+bool write_files(const std::filesystem::path& dir, std::vector<std::vector<std::string>>& formats) {
+  formats.assign(3, {});
+  for (std::size_t i = 0; i < kFilesPerFormat; ++i) {
+    const auto wav = dir / fmt::format("tone{}.wav", i);
+    af::write_pcm16_wav(wav, 3 * kRate, 2);
+    formats[0].push_back(wav.string());
+    for (const auto& [f, ext] : {std::pair{1, "mp3"}, {2, "flac"}}) {
+      const auto encoded = dir / fmt::format("tone{}.{}", i, ext);
+      if (auto error = af::ffmpeg({"-i", wav.string(), encoded.string()}); !error.empty()) {
+        fmt::print(stderr, "ffmpeg failed: {}\n", error);
+        return false;
+      }
+      formats[f].push_back(encoded.string());
+    }
+  }
+  return true;
+}
+
+struct Heard {
+  double total_ms = 0.0;   // click to the first audible block
+  double loaded_ms = 0.0;  // click to the load outcome applied (the file loaded, paused)
+};
+
+double ms_since(Clock::time_point start) { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }
+
+// One click on `row`: when the device hears it, or none.
+std::optional<Heard> click(app::QuillmarApp& app, std::size_t row) {
+  auto& manager = *app.backend->core().playback;
+  const auto start = Clock::now();
+  app::play(app, row);
+  const auto deadline = start + std::chrono::seconds(2);
+  std::shared_ptr<playback_engine::SharedTrack> heard;
+  std::optional<double> loaded_ms;
+  while (Clock::now() < deadline) {
+    app::poll_load_outcomes(app);  // the frame's preview-load step
+    if (!app.player.transport.pending_load_path && app.player.transport.is_playing) {
+      if (!loaded_ms) loaded_ms = ms_since(start);
+      auto track = active_track(manager);
+      if (track && track->source_path == app.list.rows[row].path && track->output_peak_bits.load() != 0) {
+        heard = std::move(track);
+        break;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  if (!heard) return std::nullopt;
+  return Heard{ms_since(start), loaded_ms.value_or(0.0)};
+}
+
+void stop_playing(app::QuillmarApp& app) {
+  (void)playback_engine::audio_stop(*app.backend->core().playback);
+  app.player.transport.loaded_path.reset();
+  app.player.transport.is_playing = false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::size_t plays = bench::numeric_option(argc, argv, "--plays", 60);
+  const std::size_t busy = bench::numeric_option(argc, argv, "--busy", 0);
+  bench::ScratchDir scratch("player-click-bench");
+  bench::point_home_into(scratch.path());
+  std::vector<std::vector<std::string>> formats;
+  if (!write_files(scratch.path(), formats)) return 1;
+
+  platform::AudioDevice device;
+  device.name = "Bench";
+  device.default_output = platform::OutputConfig{.channels = 2, .sample_rate = kRate,
+                                                 .format = platform::SampleFormat::F32, .buffer_frames = kPeriod};
+  auto host = std::make_shared<platform::FakeAudioHost>(std::vector<platform::AudioDevice>{device});
+  backend::BackendOptions options;
+  options.playback.host = host;
+  options.spawn_disk_keepalive = [](auto, auto) {};
+  auto built = backend::Backend::create(std::move(options));
+  if (!built) {
+    fmt::print(stderr, "no backend: {}\n", built.error());
+    return 1;
+  }
+  app::QuillmarApp app;
+  app.backend = std::move(*built);
+
+  std::atomic<bool> stop{false};
+  std::thread pump([&] {
+    auto next = Clock::now();
+    while (!stop.load()) {
+      host->render(1);
+      next += kPeriodTime;
+      std::this_thread::sleep_until(next);
+    }
+  });
+
+  std::vector<std::thread> spinners;
+  for (std::size_t i = 0; i < busy; ++i) {
+    spinners.emplace_back([&stop] {
+      volatile std::uint64_t spin = 0;
+      while (!stop.load(std::memory_order_relaxed)) spin = spin + 1;
+    });
+  }
+
+  fmt::print("click to first audible frame through the window road, {} clicks per format and case, {} busy threads\n",
+             plays, busy);
+  fmt::print("(fake device, {} frames at {} Hz; outcomes polled every 0.2 ms)\n", kPeriod, kRate);
+  fmt::print("{:<6} {:<10} {:>9} {:>9} {:>9} {:>7} {:>15}\n", "format", "case", "p50 ms", "p95 ms", "max ms", "errors",
+             "loaded p50/p95");
+  const char* names[] = {"wav", "mp3", "flac"};
+  for (std::size_t f = 0; f < formats.size(); ++f) {
+    app.list.rows.assign(formats[f].size(), db::AssetRowDto{});
+    for (std::size_t i = 0; i < formats[f].size(); ++i) app.list.rows[i].path = formats[f][i];
+    for (const bool replacing : {false, true}) {
+      std::vector<double> ms;
+      std::vector<double> loaded;
+      std::size_t errors = 0;
+      for (std::size_t i = 0; i < plays; ++i) {
+        if (!replacing) stop_playing(app);
+        const auto heard = click(app, i % formats[f].size());
+        if (heard) {
+          ms.push_back(heard->total_ms);
+          loaded.push_back(heard->loaded_ms);
+        } else {
+          ++errors;
+        }
+      }
+      fmt::print("{:<6} {:<10} {:>9.2f} {:>9.2f} {:>9.2f} {:>7} {:>7.2f}/{:<7.2f}\n", names[f],
+                 replacing ? "replacing" : "idle", percentile(ms, 0.5), percentile(ms, 0.95), percentile(ms, 1.0), errors,
+                 percentile(loaded, 0.5), percentile(loaded, 0.95));
+    }
+  }
+  stop = true;
+  pump.join();
+  for (auto& spinner : spinners) spinner.join();
+  return 0;
+}

@@ -1,0 +1,47 @@
+#include "gui/app/player_requests.h"
+
+#include <utility>
+
+#include "gui/app/identified_regions.h"
+#include "gui/app/player_markers.h"
+#include "gui/app/player_transport.h"
+#include "gui/app/radar_scratch.h"
+
+namespace quillmar::app {
+namespace {
+
+namespace rq = requests;
+
+// One overload per request kind; a kind added to the type without one does not compile.
+struct PlayerDispatch {
+  QuillmarApp& app;
+
+  void operator()(const rq::PlayRow& r) const { play(app, r.row); }
+  void operator()(const rq::PlayRowAt& r) const { play_at_seconds(app, r.row, r.seconds); }
+  void operator()(rq::TogglePlay) const { toggle_play(app); }
+  void operator()(rq::ReplayFromStartOrRegion) const { replay_from_start_or_region(app); }
+  void operator()(const rq::JumpToEditPoint& r) const { jump_to_edit_point(app, r.seconds); }
+  void operator()(rq::PauseHoverPlayback) const { pause_hover_playback(app); }
+  void operator()(const rq::SetEditPoints& r) const {
+    app.player.transport.in_point = r.in_point;
+    app.player.transport.out_point = r.out_point;
+    sync_region_from_edit_points(app);
+  }
+  void operator()(rq::AddNumberedMarker) const { add_numbered_marker(app); }
+  void operator()(const rq::DeleteMarker& r) const { delete_marker(app, r.id); }
+  void operator()(const rq::PromptRenameMarker& r) const { prompt_rename_marker(app, r.id); }
+  void operator()(const rq::RenameMarker& r) const { rename_marker(app, r.id, r.label); }
+  void operator()(const rq::StepIdentifiedRegion& r) const { step_identified_region_or_nudge(app, r.delta); }
+  void operator()(rq::CaptureIdentifiedRegions) const { capture_identified_regions(app); }
+  void operator()(rq::CaptureCurrentIdentifiedRegion) const { capture_current_identified_region(app); }
+  void operator()(const rq::ScratchRadar& r) const { update_radar_scratch(app, r.seconds); }
+  void operator()(rq::EndRadarScratch) const { end_radar_scratch(app); }
+};
+
+}  // namespace
+
+void carry_out_player_request(QuillmarApp& app, requests::PlayerRequest request) {
+  std::visit(PlayerDispatch{app}, request);
+}
+
+}  // namespace quillmar::app

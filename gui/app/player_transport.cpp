@@ -1,0 +1,345 @@
+#include "gui/app/player_transport.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <utility>
+
+#include "core/base/numbers.h"
+#include "core/base/text.h"
+#include "core/playback/transport_commands.h"
+#include "gui/app/engine_settings.h"
+#include "gui/app/player_markers.h"
+#include "gui/app/player_waveform.h"
+#include "gui/backend/backend_preview.h"
+#include "gui/i18n/i18n.h"
+#include "gui/models/session_state.h"
+
+namespace quillmar::app {
+namespace {
+
+playback_engine::PlaybackManager* engine(const QuillmarApp& app) {
+  return app.backend ? app.backend->core().playback.get() : nullptr;
+}
+
+Instant now(const QuillmarApp& app) { return app.player.clock->now(); }
+
+bool already_loaded(const PlayerTransportState& t, std::string_view path) {
+  return !t.pending_load_path && t.loaded_path && *t.loaded_path == path;
+}
+
+const std::string* row_path(const QuillmarApp& app, std::size_t row) {
+  return row < app.list.rows.size() ? &app.list.rows[row].path : nullptr;
+}
+
+void select_row(QuillmarApp& app, std::size_t row) {
+  auto& list = app.list;
+  const std::string& path = list.rows[row].path;
+  list.selected_index = row;
+  list.selected_paths = {path};
+  list.selection_order = {path};
+  list.anchor_path = path;
+}
+
+std::optional<std::string> non_empty(const std::optional<std::string>& text) {
+  return text && !text->empty() ? text : std::nullopt;
+}
+
+double clamped_speed(float speed) {
+  return std::clamp(static_cast<double>(speed), MIN_PLAYBACK_SPEED, MAX_PLAYBACK_SPEED);
+}
+
+void set_engine_speed(QuillmarApp& app, double speed) {
+  if (auto* playback = engine(app)) (void)playback_engine::audio_set_speed(*playback, app.backend->core().dsp_rack, speed);
+}
+
+// On a file change IN/OUT and the region always go; the other per-file controls only when
+// the setting asks for it.
+void leave_previous_file(QuillmarApp& app, const std::string& path) {
+  auto& t = app.player.transport;
+  t.playback_region.reset();
+  t.in_point.reset();
+  t.out_point.reset();
+  push_region_and_loop(app);
+  activate_markers_for_path(app, path);
+  app.player.markers.marker_number_input.clear();
+}
+
+void reset_playback_controls(QuillmarApp& app) {
+  auto& t = app.player.transport;
+  t.playback_speed = 1.0f;
+  t.reverse_playback = false;
+  t.loop_enabled = false;
+  t.playback_region.reset();
+  t.selected_channels.clear();
+  if (!app.backend) return;
+  set_engine_speed(app, clamped_speed(t.playback_speed));
+  app.backend->preview().handles().reverse->exchange(t.reverse_playback);
+  push_region_and_loop(app);
+  if (auto* playback = engine(app)) (void)playback_engine::audio_set_channels(*playback, t.selected_channels);
+}
+
+void request_repaint(const QuillmarApp& app) {
+  if (app.backend && app.backend->core().repaint) app.backend->core().repaint->request_repaint();
+}
+
+void seek_loaded(QuillmarApp& app, double seconds) {
+  auto& t = app.player.transport;
+  t.playhead_anchor = PlayheadAnchor{seconds, now(app)};
+  t.playhead_seconds = seconds;
+  if (app.backend) app.backend->preview().seek(seconds);
+}
+
+}  // namespace
+
+std::optional<std::string> player_target_path(const QuillmarApp& app) {
+  const auto& t = app.player.transport;
+  if (t.pending_load_path) return t.pending_load_path;
+  if (t.loaded_path) return t.loaded_path;
+  if (const auto& row = app.list.selected_index; row && *row < app.list.rows.size()) return app.list.rows[*row].path;
+  return std::nullopt;
+}
+
+std::optional<std::size_t> row_of_path(const QuillmarApp& app, std::string_view path) {
+  const auto& rows = app.list.rows;
+  const auto found = std::find_if(rows.begin(), rows.end(), [&](const auto& row) { return row.path == path; });
+  if (found == rows.end()) return std::nullopt;
+  return static_cast<std::size_t>(found - rows.begin());
+}
+
+void mark_player_ui_key_dirty(QuillmarApp& app, std::string_view key) {
+  app.ui_state.dirty_ui_keys.insert(std::string(key));
+  app.ui_state.ui_dirty_since = now(app);
+}
+
+void mark_player_session_dirty(QuillmarApp& app) {
+  if (!app.settings.settings.remember_session_state) return;
+  if (app.library.session_installing || app.library.database_change_pending) return;
+  mark_player_ui_key_dirty(app, session_state::SESSION_KEY);
+}
+
+void push_region_and_loop(QuillmarApp& app) {
+  auto* playback = engine(app);
+  if (playback == nullptr) return;
+  const auto& t = app.player.transport;
+  (void)playback_engine::audio_set_playback_region(*playback, t.playback_region);
+  if (!t.loop_enabled) {
+    (void)playback_engine::audio_set_loop_region(*playback, std::nullopt);
+  } else if (t.playback_region) {
+    (void)playback_engine::audio_set_loop_region(*playback, t.playback_region);
+  } else {
+    (void)playback_engine::audio_set_loop_enabled(*playback, true);
+  }
+}
+
+void queue_audio_path_load_at(QuillmarApp& app, const std::string& path, std::optional<std::size_t> select_row_index,
+                              bool play_when_loaded, bool count_play, double start_seconds, bool use_start) {
+  auto& t = app.player.transport;
+  const std::optional<double> start =
+      use_start ? backend::queued_start_position(start_seconds) : std::optional<double>{};
+  auto current = non_empty(t.pending_load_path);
+  if (!current) current = non_empty(t.loaded_path);
+  if (!current) current = non_empty(t.requested_path);
+  const bool file_change = current && *current != path;
+  if (file_change) leave_previous_file(app, path);
+  t.requested_path = path;
+  if (file_change && app.settings.settings.reset_playback_controls_on_file_change) reset_playback_controls(app);
+  if (app.player.pictures.missing_file_path == path) app.player.pictures.missing_file_path.reset();
+  if (!app.backend) return;
+  if (select_row_index && *select_row_index < app.list.rows.size()) select_row(app, *select_row_index);
+  t.load_request_id = next_nonzero_id(t.load_request_id);
+  t.pending_load_path = path;
+  t.play_when_loaded = play_when_loaded;
+  t.count_play_when_loaded = count_play;
+  t.player_status_text.reset();
+  t.loaded_path.reset();
+  t.is_playing = false;
+  if (start) {
+    t.playhead_seconds = *start;
+    t.playhead_anchor = PlayheadAnchor{*start, now(app)};
+  } else {
+    t.playhead_seconds = 0.0;
+    t.playhead_anchor.at.reset();
+  }
+  t.last_output_peak = 0.0f;
+  t.duration_seconds = 0.0;
+  t.meter_levels.fill(0.0f);
+  if (auto* playback = engine(app)) (void)playback_engine::audio_pause(*playback);
+  // The backend publishes the id before the load starts, so every older load gives way.
+  app.backend->preview().queue_audio_load(t.load_request_id, path, start);
+  request_repaint(app);
+}
+
+void play(QuillmarApp& app, std::size_t row) {
+  const std::string* path = row_path(app, row);
+  if (path == nullptr) return;
+  const std::string target = *path;
+  select_row(app, row);
+  mark_player_session_dirty(app);
+  ensure_waveform(app, target);
+  auto& t = app.player.transport;
+  if (t.pending_load_path == target) {
+    t.play_when_loaded = true;
+    t.count_play_when_loaded = true;
+    return;
+  }
+  queue_audio_path_load_at(app, target, row, true, true, 0.0, false);
+}
+
+void play_at_seconds(QuillmarApp& app, std::size_t row, double seconds) {
+  const std::string* path = row_path(app, row);
+  if (path == nullptr || !std::isfinite(seconds)) return;
+  const std::string target = *path;
+  select_row(app, row);
+  mark_player_session_dirty(app);
+  ensure_waveform(app, target);
+  const double t = std::max(seconds, 0.0);
+  if (already_loaded(app.player.transport, target)) {
+    seek_loaded(app, t);
+    start_loaded_playback(app, target, row, true);
+    return;
+  }
+  queue_audio_path_load_at(app, target, row, true, true, t, true);
+}
+
+void toggle_play(QuillmarApp& app) {
+  auto& t = app.player.transport;
+  if (t.pending_load_path) {
+    t.play_when_loaded = true;
+    return;
+  }
+  if (t.loaded_path) {
+    if (!t.is_playing) {
+      const std::string path = *t.loaded_path;
+      start_loaded_playback(app, path, row_of_path(app, path), false);
+      return;
+    }
+    if (auto* playback = engine(app)) {
+      (void)playback_engine::audio_pause(*playback);
+      t.is_playing = false;
+    }
+    return;
+  }
+  if (app.list.rows.empty()) return;
+  const auto& selected = app.list.selected_index;
+  play(app, selected && *selected < app.list.rows.size() ? *selected : 0);
+}
+
+void start_loaded_playback(QuillmarApp& app, const std::string& path, std::optional<std::size_t> row,
+                           bool count_play) {
+  auto* playback = engine(app);
+  if (playback == nullptr) return;
+  auto& t = app.player.transport;
+  (void)playback_engine::audio_resume(*playback);
+  t.is_playing = true;
+  t.played_paths.insert(path);
+  db::AssetRowDto* asset = row && *row < app.list.rows.size() ? &app.list.rows[*row] : nullptr;
+  const bool first_play = asset != nullptr && asset->play_count <= 0 &&
+                          (!asset->last_played_at || text::trim_unicode_white_space(*asset->last_played_at).empty());
+  if (!count_play && !first_play) return;
+  app.backend->preview().record_playback(path);
+  if (asset != nullptr) asset->play_count = numbers::saturating_add(asset->play_count, 1);
+  push_playback_history(app.player.playback_history, path);
+  mark_player_session_dirty(app);
+}
+
+void resume_loaded_playback(QuillmarApp& app) {
+  const auto& loaded = app.player.transport.loaded_path;
+  if (!loaded) return;
+  const std::string path = *loaded;
+  start_loaded_playback(app, path, row_of_path(app, path), false);
+}
+
+void replay_from_start_or_region(QuillmarApp& app) {
+  const auto target = player_target_path(app);
+  if (!target) return;
+  auto& t = app.player.transport;
+  double start = replay_start(t.playback_region);
+  if (already_loaded(t, *target)) {
+    if (t.duration_seconds > 0.0) start = std::min(start, t.duration_seconds);
+    t.playhead_seconds = start;
+    t.playhead_anchor = PlayheadAnchor{start, now(app)};
+    if (auto* playback = engine(app)) (void)playback_engine::audio_seek(*playback, start);
+    start_loaded_playback(app, *target, row_of_path(app, *target), false);
+    return;
+  }
+  queue_audio_path_load_at(app, *target, row_of_path(app, *target), true, true, start, true);
+}
+
+void jump_to_edit_point(QuillmarApp& app, std::optional<double> point) {
+  if (!point || !std::isfinite(*point) || *point < 0.0) return;
+  const auto target = player_target_path(app);
+  if (!target) return;
+  const auto& t = app.player.transport;
+  const double seconds = t.duration_seconds > 0.0 ? std::min(*point, t.duration_seconds) : *point;
+  if (already_loaded(t, *target)) {
+    seek_loaded(app, seconds);
+    return;
+  }
+  queue_audio_path_load_at(app, *target, row_of_path(app, *target), false, false, seconds, true);
+}
+
+void sync_region_from_edit_points(QuillmarApp& app) {
+  auto& t = app.player.transport;
+  t.playback_region = region_from_edit_points(t.in_point, t.out_point);
+  push_region_and_loop(app);
+}
+
+void pause_hover_playback(QuillmarApp& app) {
+  auto& t = app.player.transport;
+  if (!t.is_playing && !t.pending_load_path) return;
+  if (auto* playback = engine(app)) (void)playback_engine::audio_pause(*playback);
+  t.is_playing = false;
+  t.play_when_loaded = false;
+}
+
+namespace {
+
+void apply_loaded(QuillmarApp& app, const backend::AudioLoadOutcome& outcome, bool play_after, bool count_after) {
+  auto& t = app.player.transport;
+  if (app.player.pictures.missing_file_path == outcome.path) app.player.pictures.missing_file_path.reset();
+  if (auto failed = push_stretch_algorithm(app.backend.get(), app.settings.settings.playback_stretch_algorithm)) {
+    t.player_status_text = std::move(failed);
+  }
+  if (auto* playback = engine(app)) {
+    set_engine_speed(app, clamped_speed(t.playback_speed));
+    (void)playback_engine::audio_set_channels(*playback, t.selected_channels);
+    push_region_and_loop(app);
+  }
+  t.loaded_path = outcome.path;
+  t.is_playing = false;
+  t.playhead_seconds = outcome.start_seconds.value_or(0.0);
+  t.duration_seconds = outcome.duration_seconds.value_or(0.0);
+  t.last_output_peak = 0.0f;
+  ensure_waveform(app, outcome.path);
+  if (play_after) start_loaded_playback(app, outcome.path, row_of_path(app, outcome.path), count_after);
+}
+
+}  // namespace
+
+void apply_load_outcome(QuillmarApp& app, const backend::AudioLoadOutcome& outcome) {
+  auto& t = app.player.transport;
+  if (outcome.request_id != t.load_request_id || t.pending_load_path != outcome.path) return;
+  const bool play_after = t.play_when_loaded;
+  const bool count_after = t.count_play_when_loaded;
+  t.pending_load_path.reset();
+  t.play_when_loaded = false;
+  t.count_play_when_loaded = false;
+  if (!outcome.error) {
+    apply_loaded(app, outcome, play_after, count_after);
+    return;
+  }
+  if (is_missing_file_error(*outcome.error)) {
+    mark_missing_file(app, outcome.path);
+  } else {
+    t.player_status_text = i18n::tf("载入失败: {}", {*outcome.error});
+  }
+}
+
+void poll_load_outcomes(QuillmarApp& app) {
+  if (!app.backend) return;
+  auto& outcomes = app.backend->preview().load_outcomes();
+  while (auto outcome = outcomes.try_recv()) apply_load_outcome(app, *outcome);
+}
+
+}  // namespace quillmar::app

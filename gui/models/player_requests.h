@@ -1,0 +1,63 @@
+#pragma once
+// What the list, the player panel and the transport ask of the player: one closed type,
+// carried out on the application state (gui/app/player_requests), where the playback
+// state has its one owner. It travels in the frame's request queue as one kind of
+// `requests::Request`.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+
+namespace quillmar::requests {
+
+// A list row from its start (a double click), or from a position (a click on its waveform).
+struct PlayRow {
+  std::size_t row = 0;
+};
+struct PlayRowAt {
+  std::size_t row = 0;
+  double seconds = 0.0;
+};
+struct TogglePlay {};
+struct ReplayFromStartOrRegion {};
+// IN, OUT, a marker or a region start.
+struct JumpToEditPoint {
+  std::optional<double> seconds{};
+};
+struct PauseHoverPlayback {};
+// IN and OUT (either may be cleared); the playback region follows them.
+struct SetEditPoints {
+  std::optional<double> in_point{};
+  std::optional<double> out_point{};
+};
+// A marker at the playhead labelled with the count + 1.
+struct AddNumberedMarker {};
+struct DeleteMarker {
+  std::uint64_t id = 0;
+};
+struct PromptRenameMarker {
+  std::uint64_t id = 0;
+};
+struct RenameMarker {
+  std::uint64_t id = 0;
+  std::string label{};
+};
+// −1 the previous region, +1 the next (or a 25-fps nudge without regions).
+struct StepIdentifiedRegion {
+  std::int32_t delta = 1;
+};
+struct CaptureIdentifiedRegions {};
+struct CaptureCurrentIdentifiedRegion {};
+// The radar needle: a drag's samples in file time, and its end.
+struct ScratchRadar {
+  double seconds = 0.0;
+};
+struct EndRadarScratch {};
+
+using PlayerRequest =
+    std::variant<PlayRow, PlayRowAt, TogglePlay, ReplayFromStartOrRegion, JumpToEditPoint, PauseHoverPlayback,
+                 SetEditPoints, AddNumberedMarker, DeleteMarker, PromptRenameMarker, RenameMarker, StepIdentifiedRegion,
+                 CaptureIdentifiedRegions, CaptureCurrentIdentifiedRegion, ScratchRadar, EndRadarScratch>;
+
+}  // namespace quillmar::requests

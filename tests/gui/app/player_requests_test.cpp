@@ -1,0 +1,82 @@
+// The player's requests reach the operation that serves each, on the state alone (no
+// backend): the closed type's kinds in one table.
+#include "gui/app/player_requests.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "tests/gui/app/player_test_support.h"
+
+namespace quillmar::app {
+namespace {
+
+namespace rq = requests;
+
+// A loaded 10-second "/a.wav" at 3.5 s with one marker, regions [1,2] and [5,6] detected.
+std::unique_ptr<QuillmarApp> player() {
+  auto app = std::make_unique<QuillmarApp>();
+  app->list.rows = testing::rows_of({"/a.wav", "/b.wav"});
+  auto& t = app->player.transport;
+  t.loaded_path = "/a.wav";
+  t.duration_seconds = 10.0;
+  t.playhead_seconds = 3.5;
+  app->player.markers.waveform_markers["/a.wav"] = {{7, 3.0, "1"}};
+  app->player.markers.next_marker_id = 8;
+  activate_markers_for_path(*app, std::string("/a.wav"));
+  app->player.regions.run_job = [](std::function<void()> job) { job(); };
+  waveform::WaveformPeaks peaks;
+  peaks.duration = 10.0;
+  peaks.peak_max = 1.0f;
+  peaks.peaks.assign(1, std::vector<float>(100, 0.0f));
+  for (std::size_t c = 10; c < 20; ++c) peaks.peaks[0][c] = 0.9f;
+  for (std::size_t c = 50; c < 60; ++c) peaks.peaks[0][c] = 0.9f;
+  app->player.player_waveform = std::pair{std::string("/a.wav"), peaks};
+  return app;
+}
+
+TEST(PlayerRequestsTest, EachKindReachesItsOperation) {
+  struct Case {
+    const char* what;
+    rq::PlayerRequest request;
+    std::function<bool(const QuillmarApp&)> done;
+  };
+  const auto& t = [](const QuillmarApp& a) -> const PlayerTransportState& { return a.player.transport; };
+  const Case cases[] = {
+      {"play a row (no backend: selects, loads nothing)", rq::PlayRow{1},
+       [&](const QuillmarApp& a) { return a.list.selected_index == 1u && t(a).requested_path == "/b.wav"; }},
+      {"play a row at", rq::PlayRowAt{0, 4.5}, [&](const QuillmarApp& a) { return t(a).playhead_seconds == 4.5; }},
+      {"toggle play (no backend: stays)", rq::TogglePlay{}, [&](const QuillmarApp& a) { return !t(a).is_playing; }},
+      {"replay", rq::ReplayFromStartOrRegion{}, [&](const QuillmarApp& a) { return t(a).playhead_seconds == 0.0; }},
+      {"jump", rq::JumpToEditPoint{6.0}, [&](const QuillmarApp& a) { return t(a).playhead_seconds == 6.0; }},
+      {"pause hover", rq::PauseHoverPlayback{}, [&](const QuillmarApp& a) { return !t(a).play_when_loaded; }},
+      {"edit points", rq::SetEditPoints{4.0, 1.0},
+       [&](const QuillmarApp& a) { return t(a).playback_region == SecondsRange{1.0, 4.0}; }},
+      {"add a marker", rq::AddNumberedMarker{},
+       [](const QuillmarApp& a) { return a.player.markers.active_markers.back().label == "2"; }},
+      {"delete a marker", rq::DeleteMarker{7}, [](const QuillmarApp& a) { return a.player.markers.active_markers.empty(); }},
+      {"prompt a rename", rq::PromptRenameMarker{7}, [](const QuillmarApp& a) { return a.text_prompt.has_value(); }},
+      {"rename", rq::RenameMarker{7, " x "},
+       [](const QuillmarApp& a) { return a.player.markers.active_markers[0].label == "x"; }},
+      {"next region", rq::StepIdentifiedRegion{1}, [&](const QuillmarApp& a) { return t(a).in_point.has_value(); }},
+      {"capture", rq::CaptureIdentifiedRegions{},
+       [](const QuillmarApp& a) { return a.transport_notice == "已捕捉 2 个识别区域"; }},
+      {"capture under the playhead", rq::CaptureCurrentIdentifiedRegion{},
+       [](const QuillmarApp& a) { return a.transport_notice == "播放头不在识别区域内"; }},
+      {"scratch", rq::ScratchRadar{8.0},
+       [&](const QuillmarApp& a) { return a.player.radar_scratch.last_instant && t(a).playhead_seconds == 8.0; }},
+  };
+  static_assert(std::variant_size_v<rq::PlayerRequest> == 16, "a new kind needs its row");
+  for (const auto& c : cases) {
+    auto app = player();
+    carry_out_player_request(*app, c.request);
+    EXPECT_TRUE(c.done(*app)) << c.what;
+  }
+  auto app = player();
+  carry_out_player_request(*app, rq::ScratchRadar{1.0});
+  carry_out_player_request(*app, rq::EndRadarScratch{});
+  EXPECT_FALSE(app->player.radar_scratch.last_instant) << "end the scratch";
+}
+
+}  // namespace
+}  // namespace quillmar::app
