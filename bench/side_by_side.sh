@@ -269,14 +269,17 @@ row_upgrade() {
   local runs=() i
   for i in $(seq 0 "$passes"); do
     fresh_copy
-    runs+=("$("$bin/db_migration_bench" --mode=migrate --db="$scratch/upgrade.db" 2>/dev/null |
-      awk -F= '/^migrate: seconds=/ { print $2 }')")
+    local seconds
+    seconds=$(/usr/bin/time -f '%U %S' -o "$scratch/time.txt" "$bin/db_migration_bench" --mode=migrate \
+      --db="$scratch/upgrade.db" 2>/dev/null | awk -F= '/^migrate: seconds=/ { print $2 }')
+    runs+=("$seconds $(awk '{ print $1 + $2 }' "$scratch/time.txt")")
   done
-  local first warm
-  first=${runs[0]}
-  warm=$(printf '%s\n' "${runs[@]:1}" | median)
-  add_row "upgrade of the $upgrade_assets-asset oldest-shape library (the migrate step)" \
-    "$first / $warm s (first / warm)" "<= 10 s" "none"
+  local first warm cpu
+  first=$(printf '%s\n' "${runs[0]}" | awk '{ print $1 }')
+  warm=$(printf '%s\n' "${runs[@]:1}" | awk '{ print $1 }' | median)
+  cpu=$(printf '%s\n' "${runs[@]:1}" | awk '{ print $2 }' | median)
+  add_row "upgrade of the $upgrade_assets-asset oldest-shape library (the migrate step, a fresh copy each)" \
+    "$first / $warm s (first / warm; the process's cpu $cpu s)" "<= 10 s" "none"
 }
 
 # Built-in effects on one core: seconds of audio per second of the thread's CPU time.
