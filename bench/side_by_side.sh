@@ -21,6 +21,7 @@
 #   --search-rows N assets of the search library (default 1000000)
 #   --search-reps N timed runs per query (default 20)
 #   --upgrade-assets N  assets of the oldest-shape library (default 100000)
+#   --stretch-files LIST  which stretch rows: two,ten (the two- and ten-minute files, default both)
 #
 # Every process figure is a whole process (start-up included) timed by /usr/bin/time:
 # wall seconds, and CPU seconds (user + system) beside them, since on a shared machine the
@@ -41,6 +42,7 @@ plays=200
 search_rows=1000000
 search_reps=20
 upgrade_assets=100000
+stretch_files="two,ten"
 all_rows="first_sound,decode,stretch,resample,peaks,search,upgrade,effects"
 rows=$all_rows
 
@@ -58,6 +60,7 @@ while [ $# -gt 0 ]; do
     --search-rows) count "$1" "$2"; search_rows=$2; shift 2 ;;
     --search-reps) count "$1" "$2"; search_reps=$2; shift 2 ;;
     --upgrade-assets) count "$1" "$2"; upgrade_assets=$2; shift 2 ;;
+    --stretch-files) stretch_files=$2; shift 2 ;;
     -h|--help) usage; exit 0 ;;
     *) echo "unknown argument: $1" >&2; usage >&2; exit 2 ;;
   esac
@@ -210,8 +213,9 @@ row_decode() {
 
 # x2 with the pitch kept: our render command against rubberband's R3 engine.
 row_stretch() {
-  local name ours peer
-  for name in two-24bit.wav ten-24bit.wav; do
+  local file name ours peer
+  for file in ${stretch_files//,/ }; do
+    name="$file-24bit.wav"
     ours=$(process_figures "" "$bin/render_command" stretch "$data_dir/$name" "$scratch/ours.wav" 2)
     peer=$(process_figures "" rubberband -3 -t 0.5 "$data_dir/$name" "$scratch/peer.wav")
     add_row "x2 pitch-preserving render of $name (ours syncs its file, rubberband does not)" \
@@ -296,17 +300,22 @@ first_core() { taskset -pc $$ | sed 's/.*: //; s/[,-].*//'; }
 
 # ---- the run ----------------------------------------------------------------------------
 
-{ wants decode || wants stretch || wants resample || wants peaks; } && need_audio
-if [ "$load" -eq 1 ]; then
-  for _ in 1 2 3 4; do
-    bash -c 'while :; do :; done' &
-    load_pids+=($!)
-  done
-fi
-for row in ${rows//,/ }; do "row_$row"; done
-stop_load
+# In a function, so that the whole file is read before anything runs (an edit of the script
+# during a long run cannot shift what the running shell reads next).
+main() {
+  { wants decode || wants stretch || wants resample || wants peaks; } && need_audio
+  if [ "$load" -eq 1 ]; then
+    for _ in 1 2 3 4; do
+      bash -c 'while :; do :; done' &
+      load_pids+=($!)
+    done
+  fi
+  for row in ${rows//,/ }; do "row_$row"; done
+  stop_load
 
-echo
-echo "side by side, $(date -u '+%Y-%m-%d %H:%M UTC'), load average $(cut -d' ' -f1-3 /proc/loadavg)," \
-  "cores $(taskset -pc $$ | sed 's/.*: //'), $([ "$load" -eq 1 ] && echo "4 busy threads beside it" || echo "no load of its own")"
-printf '%s\n' "${table[@]}" | awk -F'\t' '{ printf "\n%s\n  today: %s\n  goal:  %s\n  peer:  %s\n", $1, $2, $3, $4 }'
+  echo
+  echo "side by side, $(date -u '+%Y-%m-%d %H:%M UTC'), load average $(cut -d' ' -f1-3 /proc/loadavg)," \
+    "cores $(taskset -pc $$ | sed 's/.*: //'), $([ "$load" -eq 1 ] && echo "4 busy threads beside it" || echo "no load of its own")"
+  printf '%s\n' "${table[@]}" | awk -F'\t' '{ printf "\n%s\n  today: %s\n  goal:  %s\n  peer:  %s\n", $1, $2, $3, $4 }'
+}
+main
