@@ -34,7 +34,8 @@
 //                                  [--keep] [--reuse] [--memory-only] [--index-only] [--search-only]
 //                                  2>/dev/null
 //
-// --memory-only leaves out the SQL and full-text rows (a quick look at the index alone).
+// --memory-only leaves out the SQL rows: the index's build, its list pages and the searches
+// on the memory backend's connections (the memory route as the product serves it).
 // --search-only runs only the search rows. Every search row is also timed with its
 // ranking never split into parts, and the two pages compared.
 // --index-only runs only the index build, --reps times, each beside its floor (the bare
@@ -786,11 +787,10 @@ int main(int argc, char** argv) {
   table.list_row("[memory] by rating", std::string("Rating"), {}, "in-memory index (Duration stays with SQL)");
   table.list_row("[memory] one folder", std::nullopt, middle_folder_scope(options.rows).first, "in-memory index");
   // Searches stay with SQL under the memory backend too, but on its connections: the kept
-  // search connections of the SQL rows (memory-mapped) are dropped first.
-  if (!options.memory_only) {
-    need(library.db->checkpoint_wal("bench"), "drop the kept search connections");
-    table.search_rows("[memory] ");
-  }
+  // search connections of the SQL rows (memory-mapped) are dropped first. They belong to
+  // the memory route, so --memory-only runs them as well.
+  need(library.db->checkpoint_wal("bench"), "drop the kept search connections");
+  table.search_rows("[memory] ");
 
   print_table(options, table.rows());
   std::printf("in-memory index: built in %.2f s, resident memory +%.1f MiB = %.0f bytes per asset\n",

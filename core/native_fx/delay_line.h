@@ -13,9 +13,14 @@ inline float catmull_rom(float v, float w, float a, float c, float t) {
   return w + t * (0.5f * (a - v) + t * ((v - 2.5f * w + 2.0f * a - 0.5f * c) + t * (1.5f * (w - a) + 0.5f * (c - v))));
 }
 
-// The value of one lane at real frame position r (0 … length) of a circular buffer of
-// `length` frames, `stride` samples apart.
-inline float cubic_read(const float* data, std::size_t length, std::size_t stride, std::size_t lane, double r) {
+// Real frame position r (0 … length) of a circular buffer of `length` frames as the four
+// frames the cubic reads and the fraction between the second and third.
+struct CubicPosition {
+  std::size_t before, at, next, after;
+  float t;
+};
+
+inline CubicPosition cubic_position(std::size_t length, double r) {
   const double base = std::floor(r);
   const float t = static_cast<float>(r - base);
   std::size_t i = static_cast<std::size_t>(base);
@@ -25,8 +30,19 @@ inline float cubic_read(const float* data, std::size_t length, std::size_t strid
   if (next >= length) next -= length;
   std::size_t after = next + 1;
   if (after >= length) after -= length;
-  return catmull_rom(data[before * stride + lane], data[i * stride + lane], data[next * stride + lane],
-                     data[after * stride + lane], t);
+  return {before, i, next, after, t};
+}
+
+// The value of one lane at a position, frames `stride` samples apart.
+inline float cubic_read_at(const float* data, std::size_t stride, std::size_t lane, const CubicPosition& p) {
+  return catmull_rom(data[p.before * stride + lane], data[p.at * stride + lane], data[p.next * stride + lane],
+                     data[p.after * stride + lane], p.t);
+}
+
+// The value of one lane at real frame position r (0 … length) of a circular buffer of
+// `length` frames, `stride` samples apart.
+inline float cubic_read(const float* data, std::size_t length, std::size_t stride, std::size_t lane, double r) {
+  return cubic_read_at(data, stride, lane, cubic_position(length, r));
 }
 
 // `write − delay` taken with the floating-point remainder by `length`, made non-negative.
@@ -75,6 +91,14 @@ class InterleavedDelayLine {
   }
   float read_clamped(std::size_t channel, double delay) const {
     return cubic_read(data_.data(), frames_, channels_, channel, clamped_read_position(write_, delay, frames_));
+  }
+  // `read_clamped` in two steps, for every channel read at one delay in a frame: the
+  // position (valid until `advance`), then each channel at it.
+  CubicPosition clamped_position(double delay) const {
+    return cubic_position(frames_, clamped_read_position(write_, delay, frames_));
+  }
+  float read_at(std::size_t channel, const CubicPosition& position) const {
+    return cubic_read_at(data_.data(), channels_, channel, position);
   }
 
  private:

@@ -113,6 +113,8 @@ enum DopplerParam : std::uint32_t {
 };
 constexpr double kSpeedOfSound = 343.0;
 constexpr double kHalfPath = 30.0;
+constexpr double kSmallStep = 1e-3;
+constexpr std::uint32_t kTurnedFrames = 1024;
 }  // namespace
 
 Doppler::Doppler(std::uint32_t sample_rate, std::uint16_t channels)
@@ -131,6 +133,7 @@ void Doppler::reset() {
   damping_state_[0] = damping_state_[1] = 0.0f;
   // A negative speed starts the pass from the far positive end.
   theta_ = target(kDopplerSpeed) < 0.0f ? std::numbers::pi : 0.0;
+  turned_frames_ = 0;
 }
 
 FxResult Doppler::process_interleaved(std::span<float> block) {
@@ -152,9 +155,17 @@ FxResult Doppler::process_interleaved(std::span<float> block) {
   const double omega = static_cast<double>(speed) / kHalfPath / rate;
   const double shape = 0.6 * target(kSpeedShape);
 
+  // The angle moves by a small step a frame: its sine and cosine are turned on by the
+  // step's own (series to the fifth power, exact in double below kSmallStep) and taken
+  // afresh every kTurnedFrames frames and after any larger step.
+  double sin_theta = sin_theta_;
+  double cos_theta = cos_theta_;
   for (std::size_t i = 0; i < block.size(); i += channels_) {
-    const double sin_theta = std::sin(theta_);
-    const double x = -kHalfPath * std::cos(theta_);
+    if (turned_frames_ == 0) {
+      sin_theta = std::sin(theta_);
+      cos_theta = std::cos(theta_);
+    }
+    const double x = -kHalfPath * cos_theta;
     const double distance = std::sqrt(x * x + closest * closest);
     // Equal-power pan from the side the source is on.
     const float pan = static_cast<float>((std::clamp(x / distance, -1.0, 1.0) + 1.0) * std::numbers::pi / 4.0);
@@ -170,10 +181,11 @@ FxResult Doppler::process_interleaved(std::span<float> block) {
         (std::clamp(static_cast<float>(std::sqrt(closest / distance)), 0.25f, 1.0f) - 1.0f) * attenuation + 1.0f;
 
     float* frame = block.data() + i;
+    const CubicPosition position = line_.clamped_position(delay);
     for (std::size_t c = 0; c < channels_; ++c) {
       const float input = frame[c];
       line_.write(c, input);
-      float y = line_.read_clamped(c, delay);
+      float y = line_.read_at(c, position);
       float& state = damping_state_[std::min<std::size_t>(c, 1)];
       if (damped) y = state + (y - state) * (1.0f - pole);
       state = flush_subnormal(y);
@@ -183,9 +195,23 @@ FxResult Doppler::process_interleaved(std::span<float> block) {
     line_.advance();
     // The source slows down towards the ends of the path as the shape grows.
     const double factor = (1.0 - std::cos(std::numbers::pi * std::fabs(sin_theta))) * 0.5 * shape + (1.0 - shape);
-    theta_ = std::fmod(theta_ + factor * omega, kTwoPiD);
+    const double step = factor * omega;
+    theta_ = std::fmod(theta_ + step, kTwoPiD);
     if (theta_ < 0.0) theta_ += kTwoPiD;
+    if (std::fabs(step) < kSmallStep && turned_frames_ + 1 < kTurnedFrames) {
+      const double s2 = step * step;
+      const double c = 1.0 - s2 * (0.5 - s2 / 24.0);
+      const double s = step * (1.0 - s2 * (1.0 / 6.0 - s2 / 120.0));
+      const double turned_sin = sin_theta * c + cos_theta * s;
+      cos_theta = cos_theta * c - sin_theta * s;
+      sin_theta = turned_sin;
+      ++turned_frames_;
+    } else {
+      turned_frames_ = 0;
+    }
   }
+  sin_theta_ = sin_theta;
+  cos_theta_ = cos_theta;
   return {};
 }
 

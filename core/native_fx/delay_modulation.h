@@ -43,6 +43,12 @@ class Doppler final : public NodeBase {
  private:
   InterleavedDelayLine line_;
   double theta_ = 0.0;
+  // The angle's sine and cosine, turned on frame by frame; taken afresh from `theta_`
+  // whenever `turned_frames_` is 0. Kept across blocks, so the output does not depend on
+  // how the sound is cut into blocks.
+  double sin_theta_ = 0.0;
+  double cos_theta_ = 1.0;
+  std::uint32_t turned_frames_ = 0;
   float damping_state_[2] = {0.0f, 0.0f};
 };
 

@@ -127,13 +127,13 @@ FxResult Saturator::process_interleaved(std::span<float> block) {
     for (std::size_t c = 0; c < oversampled; ++c) {
       auto& stage = oversampler_.stages[c];
       const auto [u0, u1] = stage.upsample(frame[c]);
-      const float w0 = std::tanh(drive * u0) * output * mix + u0 * (1.0f - mix);
-      const float w1 = std::tanh(drive * u1) * output * mix + u1 * (1.0f - mix);
+      const float w0 = saturation_tanh(drive * u0) * output * mix + u0 * (1.0f - mix);
+      const float w1 = saturation_tanh(drive * u1) * output * mix + u1 * (1.0f - mix);
       frame[c] = dc_[c].step(stage.downsample(w0, w1));
     }
     for (std::size_t c = oversampled; c < channels_; ++c) {
       const float x = frame[c];
-      frame[c] = std::tanh(drive * x) * wet + x * (1.0f - mix);
+      frame[c] = saturation_tanh(drive * x) * wet + x * (1.0f - mix);
     }
   }
   return {};

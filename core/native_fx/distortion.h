@@ -19,6 +19,18 @@ inline float clip_curve(float u) {
   return 1.5f * u - 0.5f * u * u * u;
 }
 
+// tanh within 1.1e-7 of the exact value (the library's tanhf: 1.0e-7), with one exp instead of the
+// library's expm1 route, which was half of the saturator's time. Near zero the series.
+inline float saturation_tanh(float x) {
+  const float a = std::fabs(x);
+  if (a < 0.0625f) {
+    const float x2 = x * x;
+    return x * (1.0f + x2 * (-1.0f / 3.0f + x2 * (2.0f / 15.0f)));
+  }
+  if (!(a < 9.5f)) return std::isnan(x) ? x : std::copysign(1.0f, x);
+  return std::copysign(1.0f - 2.0f / (std::exp(2.0f * a) + 1.0f), x);
+}
+
 // A 12 Hz high-pass that takes off the offset the asymmetric filtering leaves.
 struct DcBlocker {
   float previous_input = 0.0f;

@@ -41,13 +41,6 @@ DelayLine::DelayLine(float longest) {
   buffer_.assign(std::max<std::size_t>(wanted, 4) + 4, 0.0f);
 }
 
-float DelayLine::read(float delay) const {
-  const std::size_t n = buffer_.size();
-  const double d = std::clamp(static_cast<double>(delay), 1.0, static_cast<double>(n - 3));
-  const double r = clamped_read_position(write_, std::isfinite(d) ? d : 1.0, n);
-  return cubic_read(buffer_.data(), n, 1, 0, r);
-}
-
 void DelayLine::clear() {
   std::fill(buffer_.begin(), buffer_.end(), 0.0f);
   write_ = 0;
@@ -132,6 +125,15 @@ FxResult Reverb::process_interleaved(std::span<float> block) {
     nominal[l] = kLengthScale * network_[l].base;
   }
   const float channel_count = static_cast<float>(channels_);
+  // The taps and the diffusers read at fixed delays, taken apart once per block.
+  std::array<reverb::DelayLine::FixedTap, 6> left_taps;
+  std::array<reverb::DelayLine::FixedTap, 6> right_taps;
+  for (std::size_t t = 0; t < 6; ++t) {
+    left_taps[t] = early_line_.fixed_tap(left_taps_[t]);
+    right_taps[t] = early_line_.fixed_tap(right_taps_[t]);
+  }
+  std::array<reverb::DelayLine::FixedTap, 4> diffuser_taps;
+  for (std::size_t d = 0; d < diffusers_.size(); ++d) diffuser_taps[d] = diffusers_[d].line.fixed_tap(diffusers_[d].delay);
 
   for (std::size_t i = 0; i < block.size(); i += channels_) {
     float* frame = block.data() + i;
@@ -147,15 +149,16 @@ FxResult Reverb::process_interleaved(std::span<float> block) {
     float early_left = 0.0f;
     float early_right = 0.0f;
     for (std::size_t t = 0; t < 6; ++t) {
-      early_left += early_line_.read(left_taps_[t]) * kLeftTapGain[t];
-      early_right += early_line_.read(right_taps_[t]) * kRightTapGain[t];
+      early_left += early_line_.read_fixed(left_taps[t]) * kLeftTapGain[t];
+      early_right += early_line_.read_fixed(right_taps[t]) * kRightTapGain[t];
     }
     early_left *= 0.34f;
     early_right *= 0.34f;
 
     float y = x;
-    for (auto& d : diffusers_) {
-      const float z = d.line.read(d.delay);
+    for (std::size_t k = 0; k < diffusers_.size(); ++k) {
+      auto& d = diffusers_[k];
+      const float z = d.line.read_fixed(diffuser_taps[k]);
       d.line.write(flush_subnormal(y + 0.62f * z));
       y = z - 0.62f * y;
     }

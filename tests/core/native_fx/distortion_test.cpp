@@ -1,6 +1,7 @@
 // Distortion, saturator, exciter and downgrade.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <set>
 #include <vector>
@@ -51,6 +52,23 @@ TEST(DistortionNode, ThirdChannelRunsTheCurveDirectly) {
   ASSERT_TRUE(node->process_interleaved(block).has_value());
   EXPECT_EQ(block[2], 0.25f);
   EXPECT_FLOAT_EQ(block[5], clip_curve(-0.4f) / 4.0f);
+}
+
+// The saturator's tanh stays as close to the exact curve as the library's tanhf, across
+// the switch to the series near zero and out to where it reaches ±1.
+TEST(SaturatorNode, ItsTanhIsAsCloseAsTheLibrarys) {
+  double worst = 0.0;
+  for (float x = -12.0f; x <= 12.0f; x += 0.000731f) {
+    worst = std::max(worst, std::fabs(double(saturation_tanh(x)) - std::tanh(double(x))));
+  }
+  EXPECT_LT(worst, 1.2e-7);
+  for (const float x : {0.0f, -0.0f, 0.0625f, -0.0625f, 9.5f, -9.5f, 1e-30f}) {
+    EXPECT_NEAR(saturation_tanh(x), std::tanh(x), 1.2e-7) << x;
+    EXPECT_EQ(std::signbit(saturation_tanh(x)), std::signbit(x)) << x;
+  }
+  EXPECT_EQ(saturation_tanh(INFINITY), 1.0f);
+  EXPECT_EQ(saturation_tanh(-INFINITY), -1.0f);
+  EXPECT_TRUE(std::isnan(saturation_tanh(NAN)));
 }
 
 TEST(SaturatorNode, ZeroOutputIsSilent) {

@@ -1,7 +1,9 @@
 // The reverb's tail: how it decays, and that it stays stable at every setting.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 #include "core/native_fx/reverb.h"
@@ -107,6 +109,26 @@ TEST(ReverbNode, PrepareKeepsTheSettingsAndStartsSilent) {
   std::vector<float> quiet(2 * 4800, 0.0f);
   run(*reverb, quiet);
   EXPECT_TRUE(std::all_of(quiet.begin(), quiet.end(), [](float v) { return v == 0.0f; }));
+}
+
+// The taps that hold still are read through integer offsets; at every write position they
+// must give the bits of the general read, including a delay just past the write position
+// (the general read stops at the last frame there) and delays outside the line.
+TEST(ReverbDelayLine, FixedTapsReadTheBitsOfTheGeneralRead) {
+  reverb::DelayLine line(12.0f);
+  const std::size_t n = line.length();
+  for (std::size_t f = 0; f < n; ++f) line.write(std::sin(0.7f * static_cast<float>(f)) + 0.1f * f);
+  const float delays[] = {0.0f, 0.5f, 1.0f, 1.25f, 2.0f, 3.7f, 6.0f, 9.999f, static_cast<float>(n - 3),
+                          static_cast<float>(n) - 3.5f, static_cast<float>(n + 5), -4.0f, std::nanf("")};
+  for (std::size_t step = 0; step < 2 * n; ++step) {
+    for (const float delay : delays) {
+      const float general = line.read(delay);
+      const float fixed = line.read_fixed(line.fixed_tap(delay));
+      EXPECT_EQ(std::bit_cast<std::uint32_t>(fixed), std::bit_cast<std::uint32_t>(general))
+          << "delay " << delay << " after " << step << " writes";
+    }
+    line.write(0.5f * static_cast<float>(step % 7) - 1.0f);
+  }
 }
 
 }  // namespace
