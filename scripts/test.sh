@@ -12,8 +12,14 @@ TEST_HOOKS="${QUILLMAR_TEST_HOOKS:-OFF}"
 # drives (the upgrade overlay's hold).
 if [ -n "${CI:-}" ]; then WERROR=ON; TEST_HOOKS=ON; fi
 
+# The test build optimises as a release does but carries line tables only (-g1): a failing
+# test needs file and line in a backtrace, not every variable, and full debug information
+# costs a third of a cold build's compile time. A build of your own keeps the build type's -g.
+DEBUG_INFO="${QUILLMAR_DEBUG_INFO:--g1}"
 cmake -S . -B "$BUILD_DIR" -G Ninja \
   -DCMAKE_BUILD_TYPE="${CMAKE_BUILD_TYPE:-RelWithDebInfo}" \
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 $DEBUG_INFO -DNDEBUG" \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 $DEBUG_INFO -DNDEBUG" \
   -DQUILLMAR_WERROR="$WERROR" \
   -DQUILLMAR_TEST_HOOKS="$TEST_HOOKS" \
   -DQUILLMAR_SANITIZE="${QUILLMAR_SANITIZE:-OFF}"

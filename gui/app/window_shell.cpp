@@ -21,6 +21,8 @@
 #include "core/diagnostics/diagnostic_log_commands.h"
 #include "gui/app/screenshot.h"
 #include "gui/app/window_fonts.h"
+#include "gui/widgets/icons.h"
+#include "gui/widgets/repaint_wish.h"
 
 namespace quillmar::app {
 namespace {
@@ -96,18 +98,36 @@ SDL_HitTestResult hit_test(SDL_Window*, const SDL_Point* point, void* data) {
                                                                                        : SDL_HITTEST_NORMAL;
 }
 
+ImTextureID upload_icon(const icons::RgbaImage& image) {
+  GLuint texture = 0;
+  glGenTextures(1, &texture);
+  glBindTexture(GL_TEXTURE_2D, texture);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, image.width, image.height, 0, GL_RGBA, GL_UNSIGNED_BYTE, image.pixels.data());
+  return reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(texture));
+}
+
 struct NativeWindow {
   SDL_Window* window = nullptr;
   SDL_GLContext gl = nullptr;
   bool toolkit = false;
   // Outlives the toolkit context, which draws with its atlas until it is destroyed.
   WindowFonts fonts;
+  // The controls' icons, uploaded as they are first drawn.
+  icons::IconCache icons{upload_icon};
   NativeWindow() = default;
   NativeWindow(const NativeWindow&) = delete;
   NativeWindow& operator=(const NativeWindow&) = delete;
   ~NativeWindow() {
     fonts.wait_for_bake();
     if (toolkit) {
+      icons::attach_icon_cache(ImGui::GetCurrentContext(), nullptr);
+      for (ImTextureID texture : icons.textures()) {
+        const auto name = static_cast<GLuint>(reinterpret_cast<std::uintptr_t>(texture));
+        glDeleteTextures(1, &name);
+      }
       ImGui_ImplOpenGL3_Shutdown();
       ImGui_ImplSDL2_Shutdown();
       ImGui::DestroyContext();
@@ -154,6 +174,7 @@ Result<void> open_window(NativeWindow& native) {
   // The fonts are installed before the first frame (so even the upgrade overlay draws every
   // script); the renderer's font texture is made again then.
   ImGui_ImplOpenGL3_CreateDeviceObjects();
+  icons::attach_icon_cache(ImGui::GetCurrentContext(), &native.icons);
   return {};
 }
 
@@ -276,6 +297,8 @@ class WindowLoop {
     ImGui::NewFrame();
     FrameContext frame{*repaint_, clock_->now(), &controls_};
     app_->ui(frame);
+    // A control that moves on its own (the record button's pulse) asks for its next frame.
+    if (const auto wish = widgets::take_repaint_wish(ImGui::GetCurrentContext())) repaint_->request_repaint_after(*wish);
     ImGui::Render();
     controls_.frame_ends();
     int width = 0;

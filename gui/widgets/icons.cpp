@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <mutex>
 
 #include "core/base/log.h"
 #include "core/base/text.h"
@@ -167,6 +168,33 @@ void paint_icon(ImDrawList& draw, IconCache& cache, Icon icon, ImVec2 min, float
   const auto texture = cache.texture(icon, size, ppp);
   if (!texture) return;
   draw.AddImage(*texture, min, ImVec2(min.x + size, min.y + size), ImVec2(0, 0), ImVec2(1, 1), widgets::to_imgui(tint));
+}
+
+namespace {
+std::mutex g_caches_mutex;
+std::map<const ImGuiContext*, IconCache*> g_caches;
+}  // namespace
+
+void attach_icon_cache(const ImGuiContext* context, IconCache* cache) {
+  std::lock_guard lock(g_caches_mutex);
+  if (cache == nullptr) {
+    g_caches.erase(context);
+  } else {
+    g_caches[context] = cache;
+  }
+}
+
+IconCache* icon_cache_of(const ImGuiContext* context) {
+  std::lock_guard lock(g_caches_mutex);
+  const auto it = g_caches.find(context);
+  return it == g_caches.end() ? nullptr : it->second;
+}
+
+void paint_icon_centred(ImDrawList& draw, Icon icon, ImVec2 centre, float side, theme::Color32 tint) {
+  IconCache* cache = icon_cache_of(ImGui::GetCurrentContext());
+  if (cache == nullptr) return;
+  const float half = side * 0.5f;
+  paint_icon(draw, *cache, icon, ImVec2(centre.x - half, centre.y - half), side, tint);
 }
 
 std::optional<std::string_view> daw_app_name(std::string_view editor_id) {

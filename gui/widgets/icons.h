@@ -70,6 +70,14 @@ class IconCache {
 // Paints the icon in the tint (a toolkit colour) at exactly size × size points.
 void paint_icon(ImDrawList& draw, IconCache& cache, Icon icon, ImVec2 min, float size, theme::Color32 tint);
 
+// The cache an ImGui context's controls draw their icons from: the window attaches its
+// own (and detaches it, with null, before the renderer goes); tests attach one that
+// uploads nothing. Without one, controls draw no icons.
+void attach_icon_cache(const ImGuiContext* context, IconCache* cache);
+IconCache* icon_cache_of(const ImGuiContext* context);
+// The icon at side × side points centred on `centre`, from the current context's cache.
+void paint_icon_centred(ImDrawList& draw, Icon icon, ImVec2 centre, float side, theme::Color32 tint);
+
 // Paints the stand-in of an editing application's icon ("logic", "studioone", "resolve",
 // "audition", "protools", "premiere", "reaper", "nuendo", "cubase", exact) into the rect;
 // false for any other id.

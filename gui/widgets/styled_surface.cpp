@@ -10,6 +10,7 @@
 
 #include "gui/i18n/i18n.h"
 #include "gui/widgets/gradient.h"
+#include "gui/widgets/text_fitting.h"
 #include "gui/widgets/toolkit_colour.h"
 
 namespace quillmar::widgets {
@@ -217,43 +218,54 @@ Color32 paint_response_surface(ImDrawList& draw, ImVec2 min, ImVec2 max, const R
   return look.text;
 }
 
-StyleScope::StyleScope(const ResolvedStyle& s) {
+FontScope::FontScope(style::FontWeight weight, float size) {
+  ImGuiWindow* window = ImGui::GetCurrentWindow();
+  window_font_scale_ = window->FontWindowScale;
+  const fonts::ScaledFont f = font_for(weight, size);
+  if (f.font == nullptr) return;
+  ImGui::PushFont(f.font);
+  font_pushed_ = true;
+  const float parent = window->ParentWindow != nullptr ? window->ParentWindow->FontWindowScale : 1.0f;
+  ImGui::SetWindowFontScale(f.size / (GImGui->FontBaseSize * parent));
+}
+
+FontScope::~FontScope() {
+  if (font_pushed_) ImGui::PopFont();
+  ImGui::SetWindowFontScale(window_font_scale_);
+}
+
+StyleScope::StyleScope(const ResolvedStyle& s) : font_(s.font_weight, s.font_size > 1 ? s.font_size : 1.0f) {
   const StyleVisuals v = visuals_of(s);
+  const bool disabled = (GImGui->CurrentItemFlags & ImGuiItemFlags_Disabled) != 0;
+  const WidgetVisuals& rest = disabled ? v.noninteractive : v.inactive;
   auto colour = [this](ImGuiCol which, Color32 c) {
     ImGui::PushStyleColor(which, to_imgui(c));
     ++colours_;
   };
-  colour(ImGuiCol_Text, v.inactive.fg_stroke);
+  const Color32 rest_fill = s.fill_gradient && !disabled ? theme::TRANSPARENT : rest.fill;
+  colour(ImGuiCol_Text, rest.fg_stroke);
   colour(ImGuiCol_TextDisabled, v.noninteractive.fg_stroke);
-  colour(ImGuiCol_Button, s.fill_gradient ? theme::TRANSPARENT : v.inactive.fill);
+  colour(ImGuiCol_Button, rest_fill);
   colour(ImGuiCol_ButtonHovered, v.hovered.fill);
   colour(ImGuiCol_ButtonActive, v.active.fill);
-  colour(ImGuiCol_FrameBg, s.fill_gradient ? theme::TRANSPARENT : v.inactive.fill);
+  colour(ImGuiCol_FrameBg, rest_fill);
   colour(ImGuiCol_FrameBgHovered, v.hovered.fill);
   colour(ImGuiCol_FrameBgActive, v.open.fill);
-  colour(ImGuiCol_Border, v.inactive.bg_stroke);
-  colour(ImGuiCol_CheckMark, v.inactive.fg_stroke);
-  colour(ImGuiCol_SliderGrab, v.inactive.fg_stroke);
+  colour(ImGuiCol_Border, rest.bg_stroke);
+  colour(ImGuiCol_CheckMark, rest.fg_stroke);
+  colour(ImGuiCol_SliderGrab, rest.fg_stroke);
   colour(ImGuiCol_SliderGrabActive, v.active.fg_stroke);
   ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, v.inactive.radius);
-  ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, v.inactive.bg_stroke_width);
+  ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, rest.bg_stroke_width);
   ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, v.button_padding);
   vars_ = 3;
-
-  ImGuiWindow* window = ImGui::GetCurrentWindow();
-  window_font_scale_ = window->FontWindowScale;
-  const fonts::ScaledFont f = font_for(v.font_weight, v.font_size);
-  if (f.font != nullptr) {
-    ImGui::PushFont(f.font);
-    font_pushed_ = true;
-    const float parent = window->ParentWindow != nullptr ? window->ParentWindow->FontWindowScale : 1.0f;
-    ImGui::SetWindowFontScale(f.size / (GImGui->FontBaseSize * parent));
+  if (disabled) {
+    ImGui::PushStyleVar(ImGuiStyleVar_Alpha, 1.0f);
+    ++vars_;
   }
 }
 
 StyleScope::~StyleScope() {
-  if (font_pushed_) ImGui::PopFont();
-  ImGui::SetWindowFontScale(window_font_scale_);
   ImGui::PopStyleVar(vars_);
   ImGui::PopStyleColor(colours_);
 }
@@ -352,31 +364,13 @@ void centred_column(const std::function<void()>& content) {
   storage->SetFloat(id, ImGui::GetItemRectSize().x);
 }
 
-namespace {
-
-// The longest prefix (whole characters) that fits with an ellipsis after it.
-std::string cut_to_width(const ImFont* font, float size, std::string_view text, float width) {
-  auto measure = [&](std::string_view t) { return font->CalcTextSizeA(size, FLT_MAX, 0, t.data(), t.data() + t.size()).x; };
-  if (measure(text) <= width) return std::string(text);
-  std::size_t end = text.size();
-  while (end > 0) {
-    do --end;
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80);
-    std::string candidate = std::string(text.substr(0, end)) + "…";
-    if (measure(candidate) <= width) return candidate;
-  }
-  return "…";
-}
-
-}  // namespace
-
 void caption_line(const ResolvedStyle& s, std::string_view text) {
   const float w = std::max(ImGui::GetContentRegionAvail().x, 1.0f);
   const fonts::ScaledFont f = font_for(s.font_weight, std::max(s.font_size * 11.0f / 15.0f, 1.0f));
   const ImVec2 pos = ImGui::GetCursorScreenPos();
   ImGui::Dummy(ImVec2(w, 18));
   if (f.font == nullptr) return;
-  const std::string shown = cut_to_width(f.font, f.size, text, w);
+  const std::string shown = truncate_to_width(f.font, f.size, text, w);
   ImGui::GetWindowDrawList()->AddText(f.font, f.size, pos, to_imgui(s.text_color), shown.c_str());
   if (shown.size() != text.size() && ImGui::IsItemHovered()) {
     ImGui::SetTooltip("%.*s", static_cast<int>(text.size()), text.data());

@@ -97,8 +97,23 @@ struct Response {
 Response last_item_response();
 SurfaceLook surface_look(const ResolvedStyle& s, const Response& response, bool selected);
 
+// ImGui's widgets and texts take the font of the weight at the size for as long as the
+// scope lives.
+class FontScope {
+ public:
+  FontScope(style::FontWeight weight, float size);
+  ~FontScope();
+  FontScope(const FontScope&) = delete;
+  FontScope& operator=(const FontScope&) = delete;
+
+ private:
+  float window_font_scale_ = 1;
+  bool font_pushed_ = false;
+};
+
 // Applies a style to ImGui's own widgets for as long as the scope lives; everything is
-// restored at its end.
+// restored at its end. Inside a disabled block the widgets wear the style's disabled
+// colours as they are, without ImGui's own fading.
 class StyleScope {
  public:
   explicit StyleScope(const ResolvedStyle& s);
@@ -109,8 +124,7 @@ class StyleScope {
  private:
   int colours_ = 0;
   int vars_ = 0;
-  float window_font_scale_ = 1;
-  bool font_pushed_ = false;
+  FontScope font_;
 };
 
 // The font of the weight at the size, from the fonts the context draws with.

@@ -68,6 +68,25 @@ std::string fit_text_from_left(std::string_view text, float max_width, const Mea
   return candidate(lo);
 }
 
+std::string truncate_to_width(const ImFont* font, float size, std::string_view text, float max_width) {
+  auto measure = [&](std::string_view t) { return font->CalcTextSizeA(size, FLT_MAX, 0, t.data(), t.data() + t.size()).x; };
+  if (measure(text) <= max_width) return std::string(text);
+  const std::vector<std::size_t> starts = code_point_starts(text);
+  auto candidate = [&](std::size_t kept) { return std::string(text.substr(0, starts[kept])) + std::string(kEllipsis); };
+  // Widths grow with each code point kept: the longest start that fits, by halving.
+  std::size_t lo = 0;
+  std::size_t hi = starts.size() - 1;
+  while (lo < hi) {
+    const std::size_t mid = (lo + hi + 1) / 2;
+    if (measure(candidate(mid)) <= max_width) {
+      lo = mid;
+    } else {
+      hi = mid - 1;
+    }
+  }
+  return candidate(lo);
+}
+
 bool adaptive_right_aligned_text(std::string_view text, ImFont* font, ImU32 colour, ImVec2 max_size) {
   if (font == nullptr) font = ImGui::GetFont();
   const std::string fitted =

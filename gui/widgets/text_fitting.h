@@ -21,6 +21,11 @@ using MeasureText = std::function<float(std::string_view)>;
 // Characters are whole code points; `measure` is asked about O(log n) candidates.
 std::string fit_text_from_left(std::string_view text, float max_width, const MeasureText& measure);
 
+// The text itself when its one-line width in the font at `size` is at most `max_width`;
+// else its longest start (whole code points) that fits with "…" after it; "…" alone when
+// nothing more fits.
+std::string truncate_to_width(const ImFont* font, float size, std::string_view text, float max_width);
+
 // A label of the given height, right-aligned in at most `max_size.x` points and centred
 // vertically, in `font` (the current font when null) and `colour`. A cut text shows the
 // whole text as a tooltip on hover. Returns whether the label area was clicked.

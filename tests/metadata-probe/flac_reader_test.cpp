@@ -52,7 +52,7 @@ std::string picture(uint32_t type, const std::string& mime, const std::string& d
          be(width, 4) + be(height, 4) + be(depth, 4) + be(0, 4) + be(data.size(), 4) + data;
 }
 
-std::string id3_tag(const std::string& body, bool footer = false) {
+std::string raw_id3_tag(const std::string& body, bool footer = false) {
   std::string tag = std::string("ID3\x04\x00", 5) + static_cast<char>(footer ? 0x10 : 0) +
                     synchsafe32(static_cast<uint32_t>(body.size())) + body;
   if (footer) tag += std::string("3DI\x04\x00\x10", 6) + synchsafe32(static_cast<uint32_t>(body.size()));
@@ -304,13 +304,13 @@ TEST_F(FlacReaderTest, Id3PrefixedStreams) {
     std::string error;  // empty: reads the stream
   };
   const std::vector<Case> cases = {
-      {id3_tag(std::string(30, '\0')) + stream, ""},
-      {id3_tag(std::string(30, '\0'), true) + stream, ""},  // footer: 20 + size
-      {id3_tag(std::string(30, '\0')) + "xx", "Truncated ID3-prefixed FLAC stream"},
-      {id3_tag(std::string(30, '\0')) + "fLa", "Truncated ID3-prefixed FLAC stream"},
+      {raw_id3_tag(std::string(30, '\0')) + stream, ""},
+      {raw_id3_tag(std::string(30, '\0'), true) + stream, ""},  // footer: 20 + size
+      {raw_id3_tag(std::string(30, '\0')) + "xx", "Truncated ID3-prefixed FLAC stream"},
+      {raw_id3_tag(std::string(30, '\0')) + "fLa", "Truncated ID3-prefixed FLAC stream"},
       {std::string("ID3\x04\x00\x00", 6) + synchsafe32(1000) + stream, "Truncated ID3-prefixed FLAC stream"},
-      {id3_tag("") + id3_tag("") + stream, "Not a FLAC file"},  // only one tag is skipped
-      {id3_tag(std::string(4, '\0')) + "OggS" + stream, "Not a FLAC file"},
+      {raw_id3_tag("") + raw_id3_tag("") + stream, "Not a FLAC file"},  // only one tag is skipped
+      {raw_id3_tag(std::string(4, '\0')) + "OggS" + stream, "Not a FLAC file"},
       {std::string("ID3\x04\x00", 5), "Not a FLAC file"},  // header cannot be read
   };
   for (const auto& c : cases) {

@@ -53,7 +53,7 @@ std::string tag_header(int version, uint32_t declared_size, uint8_t flags = 0) {
   return "ID3" + bytes({version, 0, flags}) + synchsafe32(declared_size);
 }
 
-FieldList parse(const std::string& body, const FieldList& before = {}) {
+FieldList parse_id3(const std::string& body, const FieldList& before = {}) {
   Meta meta;
   for (const auto& [key, value] : before) meta.set(key, value);
   parse_id3v2(body, meta);
@@ -176,22 +176,22 @@ TEST(Id3ReaderTest, StandardTextFrames) {
   for (int version : {3, 4}) {
     for (const auto& [id, key] : frames) {
       SCOPED_TRACE(std::to_string(version) + " " + id);
-      EXPECT_EQ(parse(id3_tag(version, id3_text_frame(version, id, "v"))), (FieldList{{key, "v"}}));
+      EXPECT_EQ(parse_id3(id3_tag(version, id3_text_frame(version, id, "v"))), (FieldList{{key, "v"}}));
     }
   }
 }
 
-struct ParseCase {
+struct Id3ParseCase {
   const char* name;
   std::string body;
   FieldList before;
   FieldList expected;
 };
 
-void run_parse_cases(const std::vector<ParseCase>& cases) {
+void run_parse_cases(const std::vector<Id3ParseCase>& cases) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(parse(c.body, c.before), c.expected);
+    EXPECT_EQ(parse_id3(c.body, c.before), c.expected);
   }
 }
 
@@ -378,7 +378,7 @@ TEST(Id3ReaderTest, Version22FramesReadByTheirLaterNames) {
   };
   for (const auto& [id, key] : frames) {
     SCOPED_TRACE(id);
-    EXPECT_EQ(parse(id3_tag(2, id3_text_frame(2, id, "v"))), (FieldList{{key, "v"}}));
+    EXPECT_EQ(parse_id3(id3_tag(2, id3_text_frame(2, id, "v"))), (FieldList{{key, "v"}}));
   }
   run_parse_cases({
       {"user text and comments", id3_tag(2, id3_frame(2, "TXX", user_text(3, "CATID", "DOOR")) +
@@ -423,10 +423,10 @@ TEST(Id3ReaderTest, NumericGenres) {
   for (const auto& [value, expected] : cases) {
     EXPECT_EQ(id3_genre_text(value), expected) << value;
   }
-  EXPECT_EQ(parse(id3_tag(4, id3_text_frame(4, "TCON", "(26)"))), (FieldList{{"Category", "Ambient"}}));
-  EXPECT_EQ(parse(id3_tag(2, id3_text_frame(2, "TCO", "(37)"))), (FieldList{{"Category", "Sound Clip"}}));
+  EXPECT_EQ(parse_id3(id3_tag(4, id3_text_frame(4, "TCON", "(26)"))), (FieldList{{"Category", "Ambient"}}));
+  EXPECT_EQ(parse_id3(id3_tag(2, id3_text_frame(2, "TCO", "(37)"))), (FieldList{{"Category", "Sound Clip"}}));
   // Only the genre frame holds genre numbers.
-  EXPECT_EQ(parse(id3_tag(3, id3_text_frame(3, "TIT2", "13"))), (FieldList{{"TrackTitle", "13"}}));
+  EXPECT_EQ(parse_id3(id3_tag(3, id3_text_frame(3, "TIT2", "13"))), (FieldList{{"TrackTitle", "13"}}));
 }
 
 // Every prefix and many mutations of a tag that uses each feature must read without a
@@ -439,11 +439,11 @@ TEST(Id3ReaderTest, TruncatedAndMutatedTagsYieldFewerFields) {
       id3_frame(4, "COMM", std::string("\0eng\0c", 6)) + id3_frame(4, "USLT", std::string("\0eng\0l", 6)) +
       id3_frame(4, "TALB", bytes({3, 'a', 0xFF, 0, 'b'}), 0x0002);
   const std::string tag = id3_tag(4, frames, 0x40);
-  const FieldList full = parse(tag);
+  const FieldList full = parse_id3(tag);
   ASSERT_EQ(full.size(), 7u);
   for (std::size_t n = 0; n <= tag.size(); ++n) {
     std::string prefix = tag.substr(0, n);
-    EXPECT_LE(parse(prefix).size(), full.size());
+    EXPECT_LE(parse_id3(prefix).size(), full.size());
   }
   std::mt19937 random(12345);
   for (int round = 0; round < 3000; ++round) {

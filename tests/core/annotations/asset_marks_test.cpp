@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-const std::string kNotFound = "未找到素材";
+const std::string kMarkAssetNotFound = "未找到素材";
 
 // Runs `sql` and returns the first column of its first row as text ("NULL" for NULL,
 // "none" without a row).
@@ -115,7 +115,7 @@ TEST_F(DbAssetMarksTest, UnknownAssetsAndPlaceholdersAreNotFound) {
   for (const auto& c : cases) {
     auto result = c.write();
     ASSERT_FALSE(result) << c.name;
-    EXPECT_EQ(result.error(), kNotFound) << c.name;
+    EXPECT_EQ(result.error(), kMarkAssetNotFound) << c.name;
   }
   EXPECT_EQ(assets_version(), start);
   EXPECT_EQ(scalar(db(), "SELECT COUNT(*) FROM asset_playback_stats"), "0");

@@ -24,7 +24,7 @@ using ::testing::IsEmpty;
 using ::testing::Not;
 using ::testing::StartsWith;
 
-const std::string kNotFound = "未找到素材";
+const std::string kDeleteAssetNotFound = "未找到素材";
 
 class DbAssetDeleteTest : public testing::LibraryTest {
  protected:
@@ -187,7 +187,7 @@ TEST_F(DbAssetDeleteTest, RepeatedAndMissingPathsGetNotFoundAndTheAssetGoesOnce)
   auto results = delete_assets_immediately(db(), {"/lib/x/a.wav", "/lib/missing.wav", "/lib/x/a.wav"});
   const std::string log = ::testing::internal::GetCapturedStderr();
 
-  EXPECT_THAT(texts_of(results), ElementsAre("ok", kNotFound, kNotFound));
+  EXPECT_THAT(texts_of(results), ElementsAre("ok", kDeleteAssetNotFound, kDeleteAssetNotFound));
   EXPECT_THAT(rows("SELECT path FROM assets ORDER BY path"), ElementsAre("/lib/x/b.wav", "/lib/y/c.wav"));
   EXPECT_THAT(rows("SELECT path, asset_count FROM asset_directories ORDER BY path"),
               ElementsAre("/lib/x|1", "/lib/y|1"));
@@ -208,7 +208,7 @@ TEST_F(DbAssetDeleteTest, SoftDeletedAndPlaceholderRowsAreNotFoundAndStay) {
   ::testing::internal::CaptureStderr();
   auto results = delete_assets_immediately(db(), {"/lib/soft.wav", "/lib/placeholder.wav"});
   const std::string log = ::testing::internal::GetCapturedStderr();
-  EXPECT_THAT(texts_of(results), ElementsAre(kNotFound, kNotFound));
+  EXPECT_THAT(texts_of(results), ElementsAre(kDeleteAssetNotFound, kDeleteAssetNotFound));
   EXPECT_EQ(snapshot(), before);
   EXPECT_THAT(log, Not(HasSubstr("reason=delete_assets_immediately")));
   EXPECT_THAT(delete_assets_immediately(db(), {}), IsEmpty());

@@ -334,7 +334,9 @@ TEST_F(PlaybackManagerTest, SwapFadesTheOldPlaybackOutThenFadesTheNewOneIn) {
   write_float_wav(other, std::vector<float>(48000 * 2, -0.5f), 2);
   ASSERT_TRUE(audio_play_with_fast_fx(request(loud)));
   auto old_track = active_track();
-  wait_for([&] { return old_track->buffer.is_eos(); });
+  // The producer reads only some seconds ahead of the device, so this file's end is not in
+  // the ring before the device plays it: a few seconds of it are enough to play without a gap.
+  wait_for([&] { return old_track->buffer.is_eos() || old_track->buffer.ready_frames() >= 4 * kRate; });
   host_->render(4);
   ASSERT_TRUE(play_while_rendering(request(other)));
   host_->render(4);
@@ -343,6 +345,11 @@ TEST_F(PlaybackManagerTest, SwapFadesTheOldPlaybackOutThenFadesTheNewOneIn) {
   EXPECT_TRUE(old_track->fade_out_complete.load());
   EXPECT_TRUE(old_track->stopped.load());
   EXPECT_EQ(host_->streams_alive(), 1u);
+  // The device plays on while the stop fades the new sound out; with no device pulling, the
+  // stop at tear-down would wait out this test's generous fade wait.
+  auto stop = std::async(std::launch::async, [&] { return audio_stop(*manager_); });
+  while (stop.wait_for(5ms) != std::future_status::ready) host_->render(1);
+  EXPECT_TRUE(stop.get());
 
   // 0.5 until the fade, 512 frames down to nothing (the first at full gain), silence, then
   // −0.5 faded in over 8 frames.

@@ -94,7 +94,11 @@ class PlaybackHomeTest : public quillmar::testing::LibraryTest {
     return manager_->active ? manager_->active->track() : nullptr;
   }
 
-  static void wait_for(const std::function<bool()>& done) { (void)quillmar::testing::wait_until(done); }
+  // A condition that never holds fails the test: waiting out the patience silently would
+  // only make the test slow.
+  static void wait_for(const std::function<bool()>& done) {
+    if (!quillmar::testing::wait_until(done)) ADD_FAILURE() << "the condition waited for never held";
+  }
 
   // The messages of one trace event, in order, once the log writer has caught up.
   static std::vector<std::string> trace_messages(std::string_view event) {

@@ -20,7 +20,7 @@ using quillmar::testing::ScopedHome;
 using quillmar::testing::TempDir;
 using quillmar::testing::write_file;
 
-constexpr const char* kUuid = "0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d";
+constexpr const char* kBindingUuid = "0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d";
 
 std::chrono::system_clock::time_point at(std::int64_t seconds) {
   return std::chrono::system_clock::time_point(std::chrono::seconds(seconds));
@@ -106,7 +106,7 @@ TEST_F(RootBindingStoreTest, ExactPrettyFormatInKeyOrder) {
 TEST_F(RootBindingStoreTest, RoundTripAcrossRestarts) {
   fs::create_directories(base / "A");
   RootBindingStore first;
-  ASSERT_TRUE(first.bind(kUuid, base / "A", at(42)));
+  ASSERT_TRUE(first.bind(kBindingUuid, base / "A", at(42)));
   ASSERT_TRUE(first.save(store_path));
   const auto second = RootBindingStore::load(store_path);
   ASSERT_TRUE(second) << second.error();
@@ -122,18 +122,18 @@ TEST_F(RootBindingStoreTest, BindNormalisesReplacesAndResolvesLinks) {
   RootBindingStore store;
   ASSERT_TRUE(store.bind("{0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D}", base / "link", at(10)));
   ASSERT_EQ(store.bindings.size(), 1u);
-  EXPECT_EQ(store.bindings.at(kUuid), (RootBinding{kUuid, (base / "real").string(), "linux", 10}));
+  EXPECT_EQ(store.bindings.at(kBindingUuid), (RootBinding{kBindingUuid, (base / "real").string(), "linux", 10}));
 
-  ASSERT_TRUE(store.bind(kUuid, base / "other", at(20)));
+  ASSERT_TRUE(store.bind(kBindingUuid, base / "other", at(20)));
   ASSERT_EQ(store.bindings.size(), 1u);
-  EXPECT_EQ(store.bindings.at(kUuid), (RootBinding{kUuid, (base / "other").string(), "linux", 20}));
+  EXPECT_EQ(store.bindings.at(kBindingUuid), (RootBinding{kBindingUuid, (base / "other").string(), "linux", 20}));
 
   ASSERT_TRUE(store.bind("11111111-0000-4000-8000-000000000000", base / "real", at(-5)));
   EXPECT_EQ(store.bindings.at("11111111-0000-4000-8000-000000000000").last_seen_at, 0);  // clock before 1970
 
   const auto before = std::chrono::system_clock::now();
-  ASSERT_TRUE(store.bind(kUuid, base / "real"));
-  EXPECT_GE(store.bindings.at(kUuid).last_seen_at,
+  ASSERT_TRUE(store.bind(kBindingUuid, base / "real"));
+  EXPECT_GE(store.bindings.at(kBindingUuid).last_seen_at,
             std::chrono::duration_cast<std::chrono::seconds>(before.time_since_epoch()).count());
 }
 
@@ -141,7 +141,7 @@ TEST_F(RootBindingStoreTest, FailedBindLeavesTheStoreUnchanged) {
   fs::create_directories(base / "A");
   write_file(base / "file", "x");
   RootBindingStore store;
-  ASSERT_TRUE(store.bind(kUuid, base / "A", at(1)));
+  ASSERT_TRUE(store.bind(kBindingUuid, base / "A", at(1)));
   const RootBindingStore before = store;
   struct Case {
     std::string uuid;
@@ -149,9 +149,9 @@ TEST_F(RootBindingStoreTest, FailedBindLeavesTheStoreUnchanged) {
     std::string message;
   };
   const std::vector<Case> cases = {
-      {kUuid, base / "missing", "failed to resolve portable root: No such file or directory"},
-      {kUuid, base / "file", "portable root binding is not a directory"},
-      {kUuid, "relative/A", "portable root binding must be an absolute path"},
+      {kBindingUuid, base / "missing", "failed to resolve portable root: No such file or directory"},
+      {kBindingUuid, base / "file", "portable root binding is not a directory"},
+      {kBindingUuid, "relative/A", "portable root binding must be an absolute path"},
       {"not-a-uuid", base / "A", "invalid portable UUID: "},
   };
   for (const auto& c : cases) {
@@ -165,7 +165,7 @@ TEST_F(RootBindingStoreTest, FailedBindLeavesTheStoreUnchanged) {
 TEST_F(RootBindingStoreTest, Unbind) {
   fs::create_directories(base / "A");
   RootBindingStore store;
-  ASSERT_TRUE(store.bind(kUuid, base / "A", at(1)));
+  ASSERT_TRUE(store.bind(kBindingUuid, base / "A", at(1)));
   EXPECT_EQ(store.unbind("11111111-0000-4000-8000-000000000000"), false);
   EXPECT_EQ(store.bindings.size(), 1u);
   EXPECT_TRUE(store.unbind("oops").error().starts_with("invalid portable UUID: "));
@@ -178,14 +178,14 @@ TEST_F(RootBindingStoreTest, LoadingAcceptsWhatTheRulesAllow) {
   // a repeated binding key keeps the last, and the platform is carried as read.
   const std::string text =
       "\n {\"bindings\": {" +
-      binding_entry(kUuid, kUuid, "/gone/first") + ", " +
-      binding_entry(kUuid, kUuid, "/gone/second", ", \"extra\": {\"x\": 1, \"x\": 2}") +
+      binding_entry(kBindingUuid, kBindingUuid, "/gone/first") + ", " +
+      binding_entry(kBindingUuid, kBindingUuid, "/gone/second", ", \"extra\": {\"x\": 1, \"x\": 2}") +
       "}, \"store_version\": 1, \"comment\": \"hi\"}\n ";
   write_file(store_path, text);
   const auto store = RootBindingStore::load(store_path);
   ASSERT_TRUE(store) << store.error();
   ASSERT_EQ(store->bindings.size(), 1u);
-  EXPECT_EQ(store->bindings.at(kUuid), (RootBinding{kUuid, "/gone/second", "macos", 5}));
+  EXPECT_EQ(store->bindings.at(kBindingUuid), (RootBinding{kBindingUuid, "/gone/second", "macos", 5}));
   ASSERT_TRUE(store->save(store_path));
   EXPECT_EQ(read_file(store_path).find("extra"), std::string::npos);
   EXPECT_EQ(read_file(store_path).find("comment"), std::string::npos);
@@ -199,15 +199,15 @@ TEST_F(RootBindingStoreTest, LoadingRefusesBadFiles) {
   };
   const std::vector<Case> cases = {
       {binding_file("", "2"), "unsupported portable root binding store version: 2"},
-      {binding_file(binding_entry(upper, kUuid, "/a")), "portable root binding UUID key mismatch"},
-      {binding_file(binding_entry(kUuid, upper, "/a")), "portable root binding UUID key mismatch"},
-      {binding_file(binding_entry(kUuid, other, "/a")), "portable root binding UUID key mismatch"},
+      {binding_file(binding_entry(upper, kBindingUuid, "/a")), "portable root binding UUID key mismatch"},
+      {binding_file(binding_entry(kBindingUuid, upper, "/a")), "portable root binding UUID key mismatch"},
+      {binding_file(binding_entry(kBindingUuid, other, "/a")), "portable root binding UUID key mismatch"},
       {binding_file(binding_entry("junk", "junk", "/a")), "invalid portable UUID: "},
-      {binding_file(binding_entry(kUuid, kUuid, "relative/a")), "portable root binding must be an absolute path"},
-      {binding_file("\"" + std::string(kUuid) + "\": {\"root_uuid\": \"" + kUuid +
+      {binding_file(binding_entry(kBindingUuid, kBindingUuid, "relative/a")), "portable root binding must be an absolute path"},
+      {binding_file("\"" + std::string(kBindingUuid) + "\": {\"root_uuid\": \"" + kBindingUuid +
                     "\", \"absolute_root\": \"/a\", \"last_seen_at\": 1}"),
        "failed to parse portable root bindings: "},  // no platform
-      {binding_file(binding_entry(kUuid, kUuid, "/a", ", \"platform\": \"x\"")),
+      {binding_file(binding_entry(kBindingUuid, kBindingUuid, "/a", ", \"platform\": \"x\"")),
        "failed to parse portable root bindings: "},  // a member given twice
       {"{\"store_version\": 1, \"store_version\": 1, \"bindings\": {}}", "failed to parse portable root bindings: "},
       {"{\"store_version\": 1}", "failed to parse portable root bindings: "},
@@ -216,7 +216,7 @@ TEST_F(RootBindingStoreTest, LoadingRefusesBadFiles) {
       {"{\"store_version\": 1.0, \"bindings\": {}}", "failed to parse portable root bindings: "},
       {"{\"store_version\": \"1\", \"bindings\": {}}", "failed to parse portable root bindings: "},
       {"{\"store_version\": 1, \"bindings\": []}", "failed to parse portable root bindings: "},
-      {binding_file("\"" + std::string(kUuid) + "\": {\"root_uuid\": \"" + kUuid +
+      {binding_file("\"" + std::string(kBindingUuid) + "\": {\"root_uuid\": \"" + kBindingUuid +
                     "\", \"absolute_root\": \"/a\", \"platform\": \"p\", \"last_seen_at\": 9223372036854775808}"),
        "failed to parse portable root bindings: "},
       {"{\"store_version\": 1, \"bindings\": {}} {}", "failed to parse portable root bindings: "},
@@ -230,12 +230,12 @@ TEST_F(RootBindingStoreTest, LoadingRefusesBadFiles) {
     EXPECT_TRUE(result.error().starts_with(c.message)) << c.text << " -> " << result.error();
   }
   // The extreme values of the ranges are fine.
-  write_file(store_path, binding_file("\"" + std::string(kUuid) + "\": {\"root_uuid\": \"" + kUuid +
+  write_file(store_path, binding_file("\"" + std::string(kBindingUuid) + "\": {\"root_uuid\": \"" + kBindingUuid +
                                       "\", \"absolute_root\": \"/a\", \"platform\": \"p\", "
                                       "\"last_seen_at\": -9223372036854775808}"));
   const auto extreme = RootBindingStore::load(store_path);
   ASSERT_TRUE(extreme) << extreme.error();
-  EXPECT_EQ(extreme->bindings.at(kUuid).last_seen_at, INT64_MIN);
+  EXPECT_EQ(extreme->bindings.at(kBindingUuid).last_seen_at, INT64_MIN);
 }
 
 TEST_F(RootBindingStoreTest, UnreadableFileFailsToLoad) {
@@ -273,10 +273,10 @@ class RootBindingStoreRenameTest : public RootBindingStoreTest {
   void SetUp() override {
     fs::create_directories(base / "old");
     fs::create_directories(base / "new");
-    ASSERT_TRUE(old_store.bind(kUuid, base / "old", at(1)));
+    ASSERT_TRUE(old_store.bind(kBindingUuid, base / "old", at(1)));
     ASSERT_TRUE(old_store.save(store_path));
     old_text = read_file(store_path);
-    ASSERT_TRUE(new_store.bind(kUuid, base / "new", at(2)));
+    ASSERT_TRUE(new_store.bind(kBindingUuid, base / "new", at(2)));
   }
 
   int rename_calls = 0;

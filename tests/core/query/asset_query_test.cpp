@@ -194,7 +194,7 @@ constexpr std::string_view kEndlessSql =
 void signal_function(sqlite3_context* ctx, int, sqlite3_value**) { sqlite3_result_int(ctx, 1); }
 
 // A clock that stands still for the deadline's start and then jumps far ahead.
-detail::SteadyNow jumping_clock() {
+detail::SteadyNow query_jumping_clock() {
   auto calls = std::make_shared<int>(0);
   const auto start = Clock::now();
   return [calls, start] { return (*calls)++ == 0 ? start : start + std::chrono::hours(1); };
@@ -248,7 +248,7 @@ TEST(QueryAssetsWithOptionalTimeout, DeadlineGivesTheTimeoutText) {
                                        nullptr, nullptr),
             SQLITE_OK);
   auto rows = query_assets_with_optional_timeout(conn, kEndlessSql, {}, "search_assets", false, 2500,
-                                                 asset_query_generation(), jumping_clock());
+                                                 asset_query_generation(), query_jumping_clock());
   EXPECT_EQ(rows.error(), "数据库查询超过 2.5 秒，已停止。请缩小搜索范围或减少筛选条件。");
 }
 
@@ -260,7 +260,7 @@ TEST(QueryAssetsWithOptionalTimeout, AbsentTimeoutReadsTheSetting) {
                                        nullptr, nullptr),
             SQLITE_OK);
   auto rows = query_assets_with_optional_timeout(conn, kEndlessSql, {}, "list_assets", false, std::nullopt,
-                                                 asset_query_generation(), jumping_clock());
+                                                 asset_query_generation(), query_jumping_clock());
   EXPECT_EQ(rows.error(), "数据库查询超过 1.5 秒，已停止。请缩小搜索范围或减少筛选条件。");
 }
 

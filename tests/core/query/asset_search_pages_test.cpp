@@ -64,7 +64,7 @@ std::string haystack(const QueryFixtureAsset& a) {
 }
 
 // A clock that stands still for the deadline's start and then jumps an hour ahead.
-detail::SteadyNow jumping_clock() {
+detail::SteadyNow search_jumping_clock() {
   auto calls = std::make_shared<int>(0);
   const auto start = Clock::now();
   return [calls, start] { return (*calls)++ == 0 ? start : start + std::chrono::hours(1); };
@@ -540,7 +540,7 @@ TEST_F(AssetSearchPagesLong, FullTextTimeOutComesFromItsSetting) {
       env().unset("QUILLMAR_ASSET_FTS_QUERY_TIMEOUT_MS");
     }
     auto found = search("recorded take", {}, {.exclude_keywords = "zzzz-not-there"}, {.limit = 20}, {},
-                        jumping_clock());
+                        search_jumping_clock());
     if (c.seconds) {
       ASSERT_FALSE(found) << c.setting.value_or("unset");
       EXPECT_EQ(found.error(), "数据库查询超过 " + *c.seconds + " 秒，已停止。请缩小搜索范围或减少筛选条件。");
@@ -556,7 +556,7 @@ TEST_F(AssetSearchPagesLong, WarmingIndexTurnsATimedOutBlankSearchIntoAWarmingPa
   ::testing::internal::CaptureStderr();
   // Sorting every row takes the statement past a progress check.
   auto found = search("", {}, {}, {.limit = 50, .sort = AssetQuerySortDto{.key = "Description", .direction = "asc"}},
-                      {.rating_min = 0}, jumping_clock());
+                      {.rating_min = 0}, search_jumping_clock());
   const std::string log = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(found) << found.error();
   EXPECT_TRUE(found->rows.empty());
@@ -568,7 +568,7 @@ TEST_F(AssetSearchPagesLong, WarmingIndexTurnsATimedOutBlankSearchIntoAWarmingPa
 
   // A search with text is no warming request: its time-out is an error.
   auto text = search("recorded take", {}, {.exclude_keywords = "zzzz-not-there"}, {.limit = 50}, {.rating_min = 0},
-                     jumping_clock());
+                     search_jumping_clock());
   ASSERT_FALSE(text);
   EXPECT_EQ(text.error(), "数据库查询超过 15 秒，已停止。请缩小搜索范围或减少筛选条件。");
 }

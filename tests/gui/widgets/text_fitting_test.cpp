@@ -120,5 +120,29 @@ TEST(AdaptiveRightAlignedTextTest, ALabelThatFitsIsWholeInAnAreaOfItsOwnWidth) {
   EXPECT_EQ(shown, 1) << "no tooltip beside the label";
 }
 
+TEST(TruncateToWidthTest, KeepsTheLongestStartThatFitsWithAnEllipsis) {
+  // ImGui's default font: every glyph 7 points wide at 13, "…" drawn (and measured) as its
+  // fallback glyph.
+  ImFontAtlas atlas;
+  const ImFont* font = atlas.AddFontDefault();
+  atlas.Build();
+  struct Case {
+    const char* text;
+    float width;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"Rainfall", 56, "Rainfall"},
+      {"Rainfall", 55, "Rainfa\u2026"},
+      {"Rainfall", 7, "\u2026"},
+      {"Rainfall", 0, "\u2026"},
+      {"\u00e9\u00e9\u00e9\u00e9", 21, "\u00e9\u00e9\u2026"},
+      {"", 0, ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(widgets::truncate_to_width(font, 13, c.text, c.width), c.shown) << c.text << " in " << c.width;
+  }
+}
+
 }  // namespace
 }  // namespace quillmar::testing
