@@ -795,8 +795,7 @@ void Sync::record_finish(std::string_view status, std::size_t completed, std::si
 }
 
 void Sync::apply_deferred_rebuild() {
-  const bool enabled = db::folder_watch_enabled(*db_).value_or(false);
-  if (auto rebuilt = manager_->rebuild_inner(app_, *db_, enabled, std::nullopt, false); !rebuilt) {
+  if (auto rebuilt = manager_->rebuild_following(app_, *db_, false); !rebuilt) {
     write_stderr(fmt::format("[Quillmar][folder-watch] failed to apply deferred root normalisation: {}", rebuilt.error()));
   }
 }

@@ -108,10 +108,7 @@ void run_periodic_rescan_worker(const app_runtime::AppHandle& app, std::chrono::
     }
     if (!tick.root_came_back) continue;
 
-    auto enabled = db::folder_watch_enabled(*db);
-    Result<void> rebuilt = enabled ? manager->rebuild_inner(app, *db, *enabled, std::nullopt, true)
-                                   : Result<void>(err(enabled.error()));
-    if (!rebuilt) {
+    if (Result<void> rebuilt = manager->rebuild_following(app, *db, true); !rebuilt) {
       log::write_stderr(
           fmt::format("[Quillmar][folder-watch] failed to rebuild watcher after root recovery: {}", rebuilt.error()));
     }

@@ -385,7 +385,7 @@ Result<void> register_import_roots(const app_runtime::AppHandle& app, const db::
   // import alone) reads the rows when one starts.
   auto manager = app.try_state<FolderWatchManager>();
   if (!manager) return ok();
-  return manager->rebuild_inner(app, db, true, std::nullopt, false);
+  return manager->rebuild_following(app, db, false);
 }
 
 namespace {

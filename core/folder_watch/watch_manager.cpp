@@ -383,6 +383,14 @@ bool runtime_matches_plan(const FolderWatchRuntime& runtime, const RebuildPlan& 
          runtime.periodic_worker.has_value() == plan.interval.has_value();
 }
 
+// Whether the runtime no longer serves `current` under the switch (and, when given, the
+// pause state) a following rebuild was planned with: a newer rebuild decided otherwise.
+bool switch_changed(const FolderWatchRuntime& runtime, const fs::path& current, bool enabled,
+                    std::optional<bool> paused) {
+  return !runtime.database_path || !db::same_database_path(*runtime.database_path, current) ||
+         runtime.enabled != enabled || (paused && runtime.paused != *paused);
+}
+
 // What the old generation ran, taken out under the mutex and released after it.
 struct OldGeneration {
   std::unique_ptr<platform::FsEventStream> watcher;
@@ -472,6 +480,22 @@ std::optional<std::size_t> install_generation(FolderWatchRuntime& runtime, const
 
 Result<void> FolderWatchManager::rebuild_inner(const app_runtime::AppHandle& app, const db::AppDb& db, bool enabled,
                                                std::optional<bool> paused, bool force) {
+  return rebuild(app, db, enabled, paused, force, false);
+}
+
+Result<void> FolderWatchManager::rebuild_following(const app_runtime::AppHandle& app, const db::AppDb& db,
+                                                   bool force) {
+  bool enabled = false;
+  {
+    std::lock_guard lock(mutex_);
+    if (!runtime_.database_path || !db::same_database_path(*runtime_.database_path, db.current_path())) return ok();
+    enabled = runtime_.enabled;
+  }
+  return rebuild(app, db, enabled, std::nullopt, force, true);
+}
+
+Result<void> FolderWatchManager::rebuild(const app_runtime::AppHandle& app, const db::AppDb& db, bool enabled,
+                                         std::optional<bool> paused, bool force, bool following) {
   RebuildPlan plan;
   plan.current = db.current_path();
   plan.enabled = enabled;
@@ -482,6 +506,7 @@ Result<void> FolderWatchManager::rebuild_inner(const app_runtime::AppHandle& app
   {
     std::lock_guard lock(mutex_);
     if (should_defer_rebuild_during_sync(runtime_, plan.current, enabled, paused)) return ok();
+    if (following && switch_changed(runtime_, plan.current, enabled, std::nullopt)) return ok();
     database_changed = !runtime_.database_path || !db::same_database_path(*runtime_.database_path, plan.current);
     previous_roots = runtime_.roots;
   }
@@ -518,6 +543,7 @@ Result<void> FolderWatchManager::rebuild_inner(const app_runtime::AppHandle& app
   {
     std::lock_guard lock(mutex_);
     if (should_defer_rebuild_during_sync(runtime_, plan.current, enabled, paused)) return ok();
+    if (following && switch_changed(runtime_, plan.current, enabled, plan.paused)) return ok();
     if (runtime_matches_plan(runtime_, plan)) return ok();
     identity = begin_generation(runtime_, plan, old);
   }

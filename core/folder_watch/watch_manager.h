@@ -114,6 +114,13 @@ class FolderWatchManager {
   // stops and starts again under a new generation. `paused` absent keeps the current one.
   Result<void> rebuild_inner(const app_runtime::AppHandle& app, const db::AppDb& db, bool enabled,
                              std::optional<bool> paused, bool force);
+  // The rebuild of work that follows the running watcher (a sync's end, a watch root that
+  // went away or came back, folders an import added): under the runtime's own switch and
+  // pause state, and dropped once another rebuild changed them or the library. Such work
+  // may have read the stored switch just before the user turned watching off; it must
+  // never start a watcher again. Nothing happens while the runtime serves another library
+  // or none (that library's own rebuild reads the rows).
+  Result<void> rebuild_following(const app_runtime::AppHandle& app, const db::AppDb& db, bool force);
   Result<void> set_enabled(const app_runtime::AppHandle& app, const db::AppDb& db, bool enabled);
   Result<void> set_paused(const app_runtime::AppHandle& app, const db::AppDb& db, bool paused);
 
@@ -153,6 +160,10 @@ class FolderWatchManager {
   folder_watch::WatchRootMounts& root_mounts() { return root_mounts_; }
 
  private:
+  // `following`: rebuild_following's checks, at the start and before the new generation.
+  Result<void> rebuild(const app_runtime::AppHandle& app, const db::AppDb& db, bool enabled,
+                       std::optional<bool> paused, bool force, bool following);
+
   std::shared_ptr<const folder_watch::FolderWatchEnvironment> environment_;
   std::optional<app_runtime::AppHandle> app_;
   folder_watch::WatchRootMounts root_mounts_;

@@ -90,11 +90,7 @@ void rebuild_after_gone_roots(const app_runtime::AppHandle& app, const WatchPath
   for (const auto& root : gone_roots) {
     write_stderr(fmt::format("[Quillmar][folder-watch] watch root went away root={}; watching again", root));
   }
-  auto enabled = db::folder_watch_enabled(*db);
-  Result<void> rebuilt =
-      enabled ? app.state<FolderWatchManager>()->rebuild_inner(app, *db, *enabled, std::nullopt, true)
-              : Result<void>(err(enabled.error()));
-  if (!rebuilt) {
+  if (Result<void> rebuilt = app.state<FolderWatchManager>()->rebuild_following(app, *db, true); !rebuilt) {
     write_stderr(fmt::format("[Quillmar][folder-watch] failed to rebuild watcher after a watch root went away: {}",
                              rebuilt.error()));
   }

@@ -100,6 +100,7 @@ class PendingSyncTest : public WatchFixture {
       };
     };
     ASSERT_NO_FATAL_FAILURE(WatchFixture::SetUp());
+    workers_before_ = folder_watch::running_detached_workers();
     imports_->db = shared_db();
     root_ = folder("Lib");
     watch(root_);
@@ -163,6 +164,7 @@ class PendingSyncTest : public WatchFixture {
   }
 
   fs::path root_;
+  std::size_t workers_before_ = 0;  // threads of earlier tests still ending
   std::size_t import_batch_files_ = folder_watch::SYNC_IMPORT_BATCH_FILES;
   std::shared_ptr<Imports> imports_ = std::make_shared<Imports>();
 };
@@ -248,6 +250,25 @@ TEST_F(PendingSyncTest, ABusyImportIsTriedAgainSoonerThanAFailedOne) {
     EXPECT_EQ(requests().size(), before + 1) << "not yet";
     ASSERT_TRUE(advance_until([&] { return requests().size() == before + 2 && pending_rows().empty(); }));
     ASSERT_TRUE(advance_until([&] { return !manager_->sync_running(); }));
+  }
+}
+
+TEST_F(PendingSyncTest, ASyncEndingAfterWatchingWasSwitchedOffLeavesItOff) {
+  // The manager is switched off while the stored switch stays on: what a sync sees that
+  // read the stored switch just before the user turned watching off. Its closing rebuild
+  // must not start a watcher again, whose threads nothing would ever stop.
+  ASSERT_TRUE(manager_->set_enabled(app_, db(), false));
+  for (const WatchImportStatus status : {WatchImportStatus::Completed, WatchImportStatus::Busy}) {
+    write_test_file(root_ / "a.wav");
+    answer({{}, std::nullopt, status});
+    queue({at("a.wav")}, {});
+    sync_now();
+    EXPECT_TRUE(advance_until([&] {
+      return pending_rows().empty() && folder_watch::running_detached_workers() <= workers_before_;
+    })) << static_cast<int>(status) << ": threads left running: " << folder_watch::running_detached_workers();
+    const auto view = manager_->view();
+    EXPECT_FALSE(view.enabled) << static_cast<int>(status);
+    EXPECT_FALSE(view.watching) << static_cast<int>(status);
   }
 }
 

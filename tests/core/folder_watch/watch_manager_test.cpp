@@ -50,6 +50,42 @@ TEST_F(FolderWatchManagerTest, ForcedRebuildStartsANewGenerationWithoutReconcili
   EXPECT_EQ(recorded_->reconciled.size(), 1u);
 }
 
+// Work that follows the watcher (a sync's end, a root gone or back, new folders of an
+// import) rebuilds under the runtime's switch: the stored switch stays on throughout,
+// as work that read it just before the user's switch-off sees it.
+TEST_F(FolderWatchManagerTest, ARebuildFollowingTheWatcherKeepsItsSwitch) {
+  watch(folder("Lib"));
+  enable();
+  struct Case {
+    const char* what;
+    std::optional<bool> enabled;  // set on the manager alone before the rebuild
+    std::optional<bool> paused;
+    bool watching;
+  };
+  const Case cases[] = {
+      {"running", std::nullopt, std::nullopt, true},
+      {"paused", std::nullopt, true, false},
+      {"switched off", false, std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(manager_->set_enabled(app_, db(), true)) << c.what;
+    ASSERT_TRUE(manager_->set_paused(app_, db(), false)) << c.what;
+    if (c.enabled) {
+      ASSERT_TRUE(manager_->set_enabled(app_, db(), *c.enabled)) << c.what;
+    }
+    if (c.paused) {
+      ASSERT_TRUE(manager_->set_paused(app_, db(), *c.paused)) << c.what;
+    }
+    const auto before = manager_->view();
+    ASSERT_TRUE(manager_->rebuild_following(app_, db(), true)) << c.what;
+    const auto after = manager_->view();
+    EXPECT_EQ(after.enabled, before.enabled) << c.what;
+    EXPECT_EQ(after.paused, before.paused) << c.what;
+    EXPECT_EQ(after.watching, c.watching) << c.what;
+    EXPECT_EQ(source_->live_streams(), c.watching ? 1u : 0u) << c.what;
+  }
+}
+
 TEST_F(FolderWatchManagerTest, PeriodicIntervalRules) {
   struct Case {
     std::int64_t stored;
