@@ -84,7 +84,7 @@ fs::path current_library(const fs::path& home) {
 }
 
 // A library in the oldest shape the upgrade still takes.
-fs::path legacy_library(const fs::path& home) {
+[[maybe_unused]] fs::path legacy_library(const fs::path& home) {
   const fs::path target = home / "legacy.db";
   auto conn = db::Connection::open(target.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
   EXPECT_TRUE(conn) << conn.error();
