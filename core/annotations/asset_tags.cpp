@@ -191,10 +191,14 @@ Result<void> set_asset_supertags(const AppDb& db, std::string_view path, std::st
 }
 
 Result<std::vector<AssetTagDto>> list_asset_tags(const AppDb& db) {
-  return db.with_read_connection("list_asset_tags", [](const Connection& conn) -> Result<std::vector<AssetTagDto>> {
+  using Tags = Result<std::vector<AssetTagDto>>;
+  return db.with_unmapped_read_connection("list_asset_tags", [](const Connection& conn) -> Tags {
     auto stmt = conn.prepare(
+        // From the tags to their assets through the visible local-id index: the planner
+        // would otherwise walk every asset row (the whole library file) to find the few
+        // tagged ones.
         "SELECT asset_tags.tag, COUNT(*) FROM asset_tags "
-        "JOIN assets ON assets.local_id = asset_tags.asset_id "
+        "CROSS JOIN assets INDEXED BY idx_assets_visible_local_id ON assets.local_id = asset_tags.asset_id "
         "WHERE assets.deleted_at IS NULL AND assets.parse_status != 'placeholder' "
         "GROUP BY asset_tags.tag "
         "ORDER BY COUNT(*) DESC, asset_tags.tag COLLATE NOCASE ASC");

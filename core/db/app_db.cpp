@@ -210,7 +210,8 @@ Result<std::shared_ptr<AppDb>> AppDb::open_at(const fs::path& path) {
 }
 
 Result<std::vector<ucs::UcsCategoryGroupDto>> AppDb::list_ucs_categories() const {
-  return with_connection([](const Connection& conn) { return ucs::list_categories(conn); });
+  return with_unmapped_read_connection("list_ucs_categories",
+                                       [](const Connection& conn) { return ucs::list_categories(conn); });
 }
 
 fs::path AppDb::current_path() const {

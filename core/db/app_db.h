@@ -182,6 +182,21 @@ class AppDb {
     return with_read_slot(detail_read_slot_, label, std::forward<Operation>(operation));
   }
 
+  // Runs `operation(conn)` on a read-only connection of its own that does not map the
+  // file, closed afterwards (an in-memory library: the write connection under the
+  // database lock). For counts that walk a whole index of a large library: through the
+  // map each page they touch stays resident together with its mapped neighbours, some
+  // 70 MiB for a 4 MiB index at 200,000 assets, where this connection's pages go with it.
+  template <typename Operation>
+  auto with_unmapped_read_connection(std::string_view label, Operation&& operation) const
+      -> std::invoke_result_t<Operation&, const Connection&> {
+    const auto path = current_path();
+    if (is_in_memory_path(path)) return with_connection(std::forward<Operation>(operation));
+    auto opened = open_configured_read_connection(path, label, MmapPolicy::Off);
+    if (!opened) return err(opened.error());
+    return std::invoke(operation, std::as_const(*opened));
+  }
+
   // Runs `operation(connections)` on `count` (at least one) read-only connections to the
   // file `path` for one search. Each is the search's own while it runs: left behind by an
   // earlier search or opened with `label` (its error is the result). Afterwards they are

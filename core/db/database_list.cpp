@@ -17,9 +17,16 @@ namespace {
 int64_t count_listed_assets(const fs::path& path) {
   auto conn = open_configured_read_connection(path, "database list metadata", MmapPolicy::Off);
   if (!conn) return -1;
-  auto count = conn->query_i64("SELECT COUNT(*) FROM assets WHERE parse_status != 'placeholder'");
-  if (!count || !*count) return -1;
-  return **count;
+  // The rows that are not placeholders, counted as all rows less the placeholders
+  // (parse_status is never NULL): SQLite counts a whole table from its smallest index's
+  // pages without reading the entries, and the placeholders are one short index range,
+  // where testing the status of every row took a tenth of a second at 200,000 assets on
+  // each start.
+  auto total = conn->query_i64("SELECT COUNT(*) FROM assets");
+  if (!total || !*total) return -1;
+  auto placeholders = conn->query_i64("SELECT COUNT(*) FROM assets WHERE parse_status = 'placeholder'");
+  if (!placeholders || !*placeholders) return -1;
+  return **total - **placeholders;
 }
 
 }  // namespace

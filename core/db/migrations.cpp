@@ -135,6 +135,8 @@ const std::vector<std::string_view> kRequiredIndexes = {
     "idx_watched_folders_portable_locator_unique",
     "idx_assets_visible_path",
     "idx_assets_visible_path_prefix",
+    "idx_assets_visible_ucs_pair",
+    "idx_assets_visible_local_id",
     "idx_asset_metadata_values_value",
     "idx_asset_metadata_values_key_value",
     "idx_asset_playback_stats_play_count",

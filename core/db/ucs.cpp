@@ -50,8 +50,11 @@ constexpr std::string_view LOOKUP_SQL =
     "SELECT cat_id, category, subcategory, cat_short, explanation, synonyms, category_zh, subcategory_zh, "
     "synonyms_zh FROM ucs_categories ORDER BY sort_index ASC";
 
+// Named index: without statistics the planner takes the deleted_at index and reads every
+// asset row, which costs a read of the whole library file.
 constexpr std::string_view ASSET_COUNTS_SQL =
-    "SELECT category, subcategory, COUNT(*) FROM assets WHERE deleted_at IS NULL AND parse_status != "
+    "SELECT category, subcategory, COUNT(*) FROM assets INDEXED BY idx_assets_visible_ucs_pair "
+    "WHERE deleted_at IS NULL AND parse_status != "
     "'placeholder' AND IFNULL(category, '') != '' AND IFNULL(subcategory, '') != '' GROUP BY category "
     "COLLATE NOCASE, subcategory COLLATE NOCASE";
 

@@ -1,7 +1,8 @@
 -- Filter and sort indexes of the asset list, plus the locator and project-import
 -- indexes. One batch: it names every asset column, so it runs only after all of them
 -- exist. Partial indexes cover the visible rows only; list queries name
--- idx_assets_visible_sort and idx_assets_visible_path_prefix in INDEXED BY clauses, so
+-- idx_assets_visible_sort and idx_assets_visible_path_prefix, and the sidebar's counts
+-- idx_assets_visible_ucs_pair and idx_assets_visible_local_id, in INDEXED BY clauses, so
 -- their names, columns and conditions must stay exactly as they are.
 
 CREATE INDEX IF NOT EXISTS idx_assets_rating ON assets(rating);
@@ -56,6 +57,16 @@ CREATE INDEX IF NOT EXISTS idx_assets_visible_path
 -- Byte-wise collation on purpose: range scans by path prefix.
 CREATE INDEX IF NOT EXISTS idx_assets_visible_path_prefix
   ON assets(path)
+  WHERE deleted_at IS NULL AND parse_status != 'placeholder';
+
+-- The sidebar's counts over the visible rows, read from these alone and never from the
+-- asset rows (a walk over those reads the whole library file): the UCS category counts
+-- group by the pair, the tag counts find each tagged asset by its local id.
+CREATE INDEX IF NOT EXISTS idx_assets_visible_ucs_pair
+  ON assets(category COLLATE NOCASE, subcategory COLLATE NOCASE)
+  WHERE deleted_at IS NULL AND parse_status != 'placeholder';
+CREATE INDEX IF NOT EXISTS idx_assets_visible_local_id
+  ON assets(local_id)
   WHERE deleted_at IS NULL AND parse_status != 'placeholder';
 
 CREATE INDEX IF NOT EXISTS idx_assets_path_hash ON assets(path_hash);

@@ -113,6 +113,8 @@ constexpr SchemaObject kExpectedObjects[] = {
     {"index", "idx_assets_playcount_sort"},
     {"index", "idx_assets_visible_path"},
     {"index", "idx_assets_visible_path_prefix"},
+    {"index", "idx_assets_visible_ucs_pair"},
+    {"index", "idx_assets_visible_local_id"},
     {"index", "idx_assets_path_hash"},
     {"index", "idx_assets_locator_hash"},
     {"index", "idx_assets_portable_locator_unique"},

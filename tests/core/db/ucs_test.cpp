@@ -391,6 +391,10 @@ class UcsListTest : public UcsSeedTest {
     exec(conn_,
          "CREATE TABLE assets (id INTEGER PRIMARY KEY, category TEXT, subcategory TEXT, deleted_at TEXT, "
          "parse_status TEXT NOT NULL DEFAULT 'ok')");
+    // The counts read this index of the library schema by name.
+    exec(conn_,
+         "CREATE INDEX idx_assets_visible_ucs_pair ON assets(category COLLATE NOCASE, subcategory COLLATE NOCASE) "
+         "WHERE deleted_at IS NULL AND parse_status != 'placeholder'");
   }
   void add(const char* category, const char* subcategory, int times = 1, const char* deleted_at = nullptr,
            const char* status = "ok") {
