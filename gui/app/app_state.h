@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <set>
@@ -26,6 +27,7 @@
 #include "core/annotations/asset_tags.h"
 #include "core/annotations/projects.h"
 #include "core/base/channel.h"
+#include "core/base/clock.h"
 #include "core/base/result.h"
 #include "core/db/files.h"
 #include "core/db/ucs.h"
@@ -36,6 +38,7 @@
 #include "core/waveform/waveform.h"
 #include "core/waveform/xray.h"
 #include "gui/app/debug_switches.h"
+#include "gui/app/tabs_state.h"
 #include "gui/backend/backend.h"
 #include "gui/backend/backend_database_actions.h"
 #include "gui/backend/backend_database_switch.h"
@@ -220,6 +223,10 @@ struct ThemeArea {
 struct UiStateArea {
   std::set<std::string> dirty_ui_keys{};
   std::optional<Instant> ui_dirty_since{};
+  // The clock of the marks and the debounce (start-up passes its own).
+  std::shared_ptr<const clock::SteadyClock> clock = std::make_shared<clock::SystemSteadyClock>();
+  // Where "app-settings" writes its appearance file beside (none: not written).
+  std::optional<std::filesystem::path> config_dir{};
 };
 
 // The receivers of the window's background jobs.
@@ -250,10 +257,13 @@ struct QuillmarApp {
   std::optional<std::string> status_message{};
 
   ListArea list{};
+  ListRoadArea road{};
+  TabsArea tabs{};
   SidebarArea sidebar{};
   PlayerArea player{};
   InspectorArea inspector{};
   LibraryArea library{};
+  SwitchArea switching{};
   SettingsArea settings{};
   ThemeArea theme{};
   UiStateArea ui_state{};

@@ -30,7 +30,8 @@ std::optional<theme::GlobalThemeSettings> read_appearance_file(const fs::path& p
   return *parsed;
 }
 
-// The nine appearance values in their stored forms.
+}  // namespace
+
 theme::GlobalThemeSettings stored_appearance(const theme::GlobalThemeSettings& values) {
   theme::GlobalThemeSettings stored;
   stored.theme_preset = theme::theme_selection_storage_name(values.theme_preset);
@@ -44,8 +45,6 @@ theme::GlobalThemeSettings stored_appearance(const theme::GlobalThemeSettings& v
   stored.grid_hover_autoplay = values.grid_hover_autoplay;
   return stored;
 }
-
-}  // namespace
 
 std::optional<fs::path> default_config_dir() {
   auto config = platform::user_config_dir();
