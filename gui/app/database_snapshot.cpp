@@ -115,7 +115,7 @@ void push_engine_settings(QuillmarApp& app) {
   if (backend != nullptr) push_volume(*backend, app.player.volume_percent);
   i18n::set_language(i18n::code_for_display_name(settings.language));
   if (backend != nullptr) {
-    auto device = normalize_saved_optional_text(std::string_view(settings.audio_output_device_id));
+    auto device = normalize_saved_optional_text(settings.audio_output_device_id);
     if (auto set = backend->preview().set_device(std::move(device)); !set) {
       app.status_message = i18n::tf("同步输出设备失败: {}", {set.error()});
     }

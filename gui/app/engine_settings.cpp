@@ -31,7 +31,7 @@ std::optional<std::string> push_stretch_algorithm(backend::Backend* backend, std
 std::optional<std::string> restore_engine_settings(backend::Backend& backend, const sidebar_tree::AppSettingsKv& settings,
                                                    std::optional<std::string> status) {
   asset_commands::set_search_plural_expansion(settings.search_plural_expansion);
-  auto device = normalize_saved_optional_text(std::string_view(settings.audio_output_device_id));
+  auto device = normalize_saved_optional_text(settings.audio_output_device_id);
   if (auto set = backend.preview().set_device(std::move(device)); !set) {
     diagnostic_log_commands::write_stderr("[Quillmar][audio] restore output device failed: {}", set.error());
   }
