@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "core/base/clock.h"
+#include "core/db/app_db.h"
 #include "gui/app/app_state.h"
 #include "gui/app/frame_steps.h"
 #include "gui/backend/backend.h"
@@ -57,6 +58,15 @@ class LibraryAppTest : public ::testing::Test {
     EXPECT_TRUE(built) << built.error();
     if (built) app_->backend = std::move(*built);
     app_->ui_state.clock = clock_;
+    if (app_->backend) {
+      auto databases = app_->backend->core().db->list_databases();
+      EXPECT_TRUE(databases) << databases.error();
+      if (databases) {
+        for (const auto& entry : *databases) {
+          if (entry.is_current) app_->library.current_database_name = entry.name;
+        }
+      }
+    }
     return *app_;
   }
 
