@@ -16,8 +16,9 @@ void flush_ui_state(QuillmarApp& app, FrameContext& frame) {
   } else if (app.ui_state.ui_dirty_since) {
     frame.repaint.request_repaint_after(UI_STATE_HELD_BACK_REPAINT);
   }
-  // A debounce still running asks for the frame that ends it.
-  if (auto since = app.ui_state.ui_dirty_since) {
+  // A debounce still running asks for the frame that ends it (without a library the keys
+  // only wait).
+  if (auto since = app.ui_state.ui_dirty_since; since && app.backend) {
     const auto left = UI_STATE_DEBOUNCE - (app.ui_state.clock->now() - *since);
     frame.repaint.request_repaint_after(
         std::max(std::chrono::duration_cast<std::chrono::milliseconds>(left), std::chrono::milliseconds(1)));

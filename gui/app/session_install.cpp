@@ -70,8 +70,12 @@ void install_library_session(QuillmarApp& app, session_state::LibrarySessionStat
       app.list.query_serial, runtime.scroll_offset};
   app.library.resave_session_after_restore = write_back;
   app.library.session_installing = false;
-  // Without a backend no first page will come to apply it.
-  if (!app.backend) apply_pending_session_restore(app);
+  // Without a backend no first page will come to apply it, and nothing could store the
+  // session again.
+  if (!app.backend) {
+    app.library.resave_session_after_restore = false;
+    apply_pending_session_restore(app);
+  }
 }
 
 session_state::LibrarySessionState current_library_session_state(const QuillmarApp& app) {
@@ -132,6 +136,14 @@ void install_stored_library_session(QuillmarApp& app, const std::optional<std::s
                                     random_palette_color(app.tabs.supertag_palette));
   if (loaded.unreadable_stored && app.backend) {
     sidebar_tree::keep_unreadable_copy(*app.backend->core().db, session_state::SESSION_KEY, *loaded.unreadable_stored);
+  }
+  // A session made here rather than read (none stored yet) keeps the folders the library
+  // tree has collapsed, instead of opening them all.
+  if (!session_text) {
+    const std::vector<std::string> collapsed(app.sidebar.collapsed_dirs.begin(), app.sidebar.collapsed_dirs.end());
+    for (auto& tab : loaded.state.tabs) {
+      if (tab.collapsed_directory_paths.empty()) tab.collapsed_directory_paths = collapsed;
+    }
   }
   install_library_session(app, std::move(loaded.state), loaded.write_back);
 }

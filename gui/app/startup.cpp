@@ -280,8 +280,9 @@ std::unique_ptr<QuillmarApp> new_quillmar_app(const StartupContext& context) {
   restore_settings(s);
   restore_look(s);
   restore_remaining_keys(s, collapsed_defaulted);
-  read_debug_switches(s);
   restore_library_session(s);
+  // Last, so that a preset's search text stands over the restored tab's.
+  read_debug_switches(s);
   return app;
 }
 

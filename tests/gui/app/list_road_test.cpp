@@ -215,3 +215,52 @@ TEST_F(ListRoadTest, WithoutABackendNothingStartsAndNoNoticeIsGiven) {
 
 }  // namespace
 }  // namespace quillmar::app
+
+namespace quillmar::app {
+namespace {
+
+std::vector<db::AssetRowDto> three_rows() {
+  return {db::AssetRowDto{.path = "/a.wav"}, db::AssetRowDto{.path = "/b.wav"}, db::AssetRowDto{.path = "/c.wav"}};
+}
+
+TEST(ListRoadKeys, ArrowNavigationSelectsTheNextRowAlone) {
+  QuillmarApp app;
+  app.list.rows = three_rows();
+  app.list.selected_paths = {"/a.wav", "/c.wav"};
+  app.list.selected_index = 0;
+  nav_select(app, 1);
+  EXPECT_EQ(app.list.selected_index, 1u);
+  EXPECT_THAT(app.list.selected_paths, ::testing::UnorderedElementsAre("/b.wav"));
+  EXPECT_THAT(app.list.selection_order, ::testing::ElementsAre("/b.wav"));
+  EXPECT_EQ(app.list.anchor_path, "/b.wav");
+  EXPECT_TRUE(app.list.scroll_to_selection);
+  EXPECT_EQ(app.player.pending_load_path, "/b.wav");
+  QuillmarApp empty;
+  nav_select(empty, 1);
+  EXPECT_EQ(empty.list.selected_index, std::nullopt);
+}
+
+TEST(ListRoadKeys, TheLayoutSwitchStoresOnlyAChange) {
+  QuillmarApp app;
+  app.list.scroll_offset = 300.0f;
+  set_list_layout(app, "list");
+  EXPECT_TRUE(app.ui_state.dirty_ui_keys.empty());
+  EXPECT_EQ(app.list.scroll_offset, 300.0f);
+  set_list_layout(app, "平铺");
+  EXPECT_EQ(app.settings.settings.list_layout, "grid");
+  EXPECT_EQ(app.list.scroll_offset, 0.0f);
+  EXPECT_THAT(app.ui_state.dirty_ui_keys, ::testing::ElementsAre("app-settings"));
+}
+
+TEST(ListRoadKeys, ASortToggleOverASimilarityListSortsTheRowsInPlace) {
+  QuillmarApp app;
+  app.list.rows = three_rows();
+  app.road.similarity_scores = {{"/a.wav", 0.5f}};
+  toggle_sort(app, "FilePath");
+  toggle_sort(app, "FilePath");
+  EXPECT_EQ(app.list.rows.front().path, "/c.wav");
+  EXPECT_EQ(app.list.query_serial, 0u) << "no query";
+}
+
+}  // namespace
+}  // namespace quillmar::app
