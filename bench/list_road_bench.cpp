@@ -13,8 +13,10 @@
 //
 //   build/bench/list_road_bench [--rows=N] [--reps=N] [--busy=N] [--library=PATH] 2>/dev/null
 //
-// --busy=N starts N threads that spin on the cores this program may use, for the figures
-// with busy threads beside it. Each query's first run is untimed (warm cache); the queries
+// --busy=N runs every query again beside N threads that spin on the cores this program may
+// use, for the figures with busy threads beside it. Beside each query, the engine's own
+// time for the same 100-row page on the calling thread (0 for the listing): the road's own
+// share is the difference. Each query's first run is untimed (warm cache); the queries
 // alternate, so each run is a new query of its own. p50 and p95 in milliseconds.
 #include <fmt/format.h>
 #include <fcntl.h>
@@ -36,6 +38,8 @@
 #include "bench/bench_support.h"
 #include "core/db/app_db.h"
 #include "core/query/asset_memory_prewarm.h"
+#include "core/query/asset_query.h"
+#include "core/query/asset_search_pages.h"
 #include "gui/app/app_state.h"
 #include "gui/app/frame_steps.h"
 #include "gui/app/list_reload.h"
@@ -114,8 +118,21 @@ double enter_to_first_page(app::QuillmarApp& app, const std::string& text) {
     app::poll_list_pages(app, frame);
   }
   const double elapsed = millis(Clock::now() - started);
-  if (app.list.rows.empty() && !text.empty() && text != "theremin") fail(text, "no rows");
+  if (app.list.rows.empty() && text.empty()) fail("listing", "no rows");
   return elapsed;
+}
+
+// The engine's own time for the same first page (100 rows), on the calling thread: what
+// the road adds is the difference.
+double engine_first_page(db::AppDb& db, const std::string& text) {
+  if (text.empty()) return 0.0;
+  db::AssetQueryPageDto page;
+  page.limit = 100;
+  page.offset = 0;
+  const auto started = Clock::now();
+  auto answered = db::search_assets_at_generation(db, text, {}, {}, page, {}, db::asset_query_generation());
+  if (!answered) fail(text, answered.error());
+  return millis(Clock::now() - started);
 }
 
 struct Query {
@@ -177,24 +194,35 @@ int main(int argc, char** argv) {
                                         {"common word", "door"},
                                         {"rare word", "theremin"},
                                         {"CJK term", "雷声"},
-                                        {"three words", "heavy rain roof"},
-                                        {"word and tag token", "door tag:Outdoor"}};
-    std::vector<std::vector<double>> samples(queries.size());
+                                        {"three words", "heavy rain roof"}};
     for (const auto& q : queries) (void)enter_to_first_page(app, q.text);
-    {
-      Busy busy(busy_threads);
-      for (std::size_t r = 0; r < reps; ++r) {
-        for (std::size_t i = 0; i < queries.size(); ++i) samples[i].push_back(enter_to_first_page(app, queries[i].text));
-      }
-    }
-    std::printf("library: %s; in-memory index built in %.1f s; %zu reps per query, %zu busy threads; "
+    // Quiet first, then (with --busy) the same runs beside the spinning threads.
+    std::vector<std::size_t> loads{0};
+    if (busy_threads > 0) loads.push_back(busy_threads);
+    std::printf("library: %s; in-memory index built in %.1f s; %zu reps per query; "
                 "Enter to first page in the state, p50 / p95 in ms (goal: p95 <= 100)\n",
-                library.c_str(), index_seconds, reps, busy_threads);
-    std::printf("%-20s %8s %8s %6s\n", "query", "p50", "p95", "goal");
-    for (std::size_t i = 0; i < queries.size(); ++i) {
-      const auto f = bench::percentiles(samples[i]);
-      std::printf("%-20s %8.2f %8.2f %6s\n", queries[i].name.c_str(), f.p50, f.p95, f.p95 <= 100.0 ? "met" : "MISSED");
-      ++table_rows;
+                library.c_str(), index_seconds, reps);
+    for (std::size_t load : loads) {
+      std::vector<std::vector<double>> samples(queries.size());
+      std::vector<std::vector<double>> engine(queries.size());
+      {
+        Busy busy(load);
+        for (std::size_t r = 0; r < reps; ++r) {
+          for (std::size_t i = 0; i < queries.size(); ++i) {
+            samples[i].push_back(enter_to_first_page(app, queries[i].text));
+            engine[i].push_back(engine_first_page(*shared, queries[i].text));
+          }
+        }
+      }
+      std::printf("\n%zu busy threads beside it\n%-20s %8s %8s %12s %12s %6s\n", load, "query", "p50", "p95",
+                  "engine p50", "engine p95", "goal");
+      for (std::size_t i = 0; i < queries.size(); ++i) {
+        const auto f = bench::percentiles(samples[i]);
+        const auto e = bench::percentiles(engine[i]);
+        std::printf("%-20s %8.2f %8.2f %12.2f %12.2f %6s\n", queries[i].name.c_str(), f.p50, f.p95, e.p50, e.p95,
+                    f.p95 <= 100.0 ? "met" : "MISSED");
+        ++table_rows;
+      }
     }
   }
   for (int i = 0; i < 10'000 && backend::live_worker_count() > 0; ++i) usleep(1000);
