@@ -7,6 +7,8 @@
 #include "core/diagnostics/diagnostic_log_commands.h"
 #include "core/query/asset_query.h"
 #include "gui/app/app_state.h"
+#include "gui/app/library_tabs.h"
+#include "gui/app/session_flush.h"
 #include "gui/app/theme_commands.h"
 
 namespace quillmar::app {
@@ -14,16 +16,18 @@ namespace {
 
 namespace dlc = diagnostic_log_commands;
 
-// Steps filled by the parts that own what they save or stop: the colour panel's open
-// edit, the list waveform cache, the player's waveform generation and x-ray state, the
-// pending post-import selection, the library session, the theme overrides and the forced
-// write of the dirty UI keys.
+// Steps filled by the parts that own what they save or stop (the colour panel's open
+// edit, the list waveform cache, the theme overrides are still to come).
 void commit_open_colour_edit(QuillmarApp& /*app*/) {}
 void cancel_list_waveforms(QuillmarApp& /*app*/) {}
-void drop_pending_import_selection(QuillmarApp& /*app*/) {}
-void save_library_session(QuillmarApp& /*app*/) {}
+void drop_pending_import_selection(QuillmarApp& app) { app.road.pending_import_selection.reset(); }
+void save_library_session(QuillmarApp& app) {
+  if (!session_saving_allowed(app)) return;
+  save_library_tab_state_at(app, app.tabs.active_tab);
+  mark_ui_key_dirty(app, session_state::SESSION_KEY);
+}
 void flush_theme_overrides(QuillmarApp& app) { flush_theme_overrides_at_exit(app); }
-void write_dirty_ui_keys(QuillmarApp& /*app*/) {}
+void write_dirty_ui_keys(QuillmarApp& app) { flush_tree_state_inner(app, {.force = true, .exit = true}); }
 
 void cancel_running_queries(QuillmarApp& app) {
   if (app.backend) db::advance_asset_query_generation();

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <set>
@@ -39,6 +40,7 @@
 #include "gui/app/debug_switches.h"
 #include "gui/app/player_state.h"
 #include "gui/app/text_prompt.h"
+#include "gui/app/tabs_state.h"
 #include "gui/backend/backend.h"
 #include "gui/backend/backend_database_actions.h"
 #include "gui/backend/backend_database_switch.h"
@@ -216,6 +218,10 @@ using ThemeArea = theme::ThemeSession;
 struct UiStateArea {
   std::set<std::string> dirty_ui_keys{};
   std::optional<Instant> ui_dirty_since{};
+  // The clock of the marks and the debounce (start-up passes its own).
+  std::shared_ptr<const clock::SteadyClock> clock = std::make_shared<clock::SystemSteadyClock>();
+  // Where "app-settings" writes its appearance file beside (none: not written).
+  std::optional<std::filesystem::path> config_dir{};
 };
 
 // The receivers of the window's background jobs.
@@ -250,10 +256,13 @@ struct QuillmarApp {
   std::optional<std::string> transport_notice{};
 
   ListArea list{};
+  ListRoadArea road{};
+  TabsArea tabs{};
   SidebarArea sidebar{};
   PlayerArea player{};
   InspectorArea inspector{};
   LibraryArea library{};
+  SwitchArea switching{};
   SettingsArea settings{};
   ThemeArea theme{};
   UiStateArea ui_state{};

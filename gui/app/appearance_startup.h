@@ -20,6 +20,9 @@ namespace quillmar::app {
 // The program's folder in the user configuration folder; none when the platform names none.
 std::optional<std::filesystem::path> default_config_dir();
 
+// The nine appearance values in the forms theme_settings.json stores.
+theme::GlobalThemeSettings stored_appearance(const theme::GlobalThemeSettings& values);
+
 // When theme_settings.json in `config_dir` reads, its nine appearance values replace the
 // settings' (the file wins and is not rewritten); otherwise the file is written from the
 // settings (a failure is only a diagnostic line) and the settings keep their values.

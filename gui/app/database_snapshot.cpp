@@ -9,7 +9,10 @@
 #include "core/playback/transport_commands.h"
 #include "core/query/asset_query.h"
 #include "gui/app/engine_settings.h"
+#include "gui/app/library_tabs.h"
+#include "gui/app/list_reload.h"
 #include "gui/app/player_markers.h"
+#include "gui/app/session_flush.h"
 #include "gui/app/stored_ui_values.h"
 #include "gui/i18n/i18n.h"
 
@@ -128,6 +131,24 @@ void install_remaining_keys(QuillmarApp& app, const backend::DatabaseUiSnapshot&
   install_waveform_markers(app.player.markers, view_of(snapshot.waveform_markers));
 }
 
+// The saved tabs of the new library; the tabs' collapsed sets follow the new tree.
+void install_tab_keys(QuillmarApp& app, const backend::DatabaseUiSnapshot& snapshot) {
+  install_saved_library_tabs(app, snapshot.saved_library_tags);
+  pad_tab_lists(app);
+  if (app.tabs.active_tab < app.tabs.tab_collapsed_dirs.size()) {
+    app.tabs.tab_collapsed_dirs[app.tabs.active_tab] = app.sidebar.collapsed_dirs;
+  }
+}
+
+void install_snapshot_session(QuillmarApp& app, const backend::DatabaseUiSnapshot& snapshot) {
+  if (app.settings.settings.remember_session_state) {
+    install_stored_library_session(app, snapshot.library_session_state, snapshot.library_tabs,
+                                   snapshot.playback_history);
+  } else {
+    install_stored_library_session(app, std::nullopt, std::nullopt, std::nullopt);
+  }
+}
+
 // What was pending belonged to the old library and was written before the switch; a key
 // still here was not, and is named rather than written into the new library.
 void drop_pending_keys(QuillmarApp& app) {
@@ -144,19 +165,21 @@ void drop_pending_keys(QuillmarApp& app) {
 
 void apply_database_ui_snapshot_inner(QuillmarApp& app, backend::DatabaseUiSnapshot snapshot, bool reinstall_session,
                                       Instant now) {
-  (void)reinstall_session;
   (void)now;
   install_sidebar(app, snapshot);
   install_list_and_artwork(app, snapshot);
   install_settings(app, snapshot.app_settings);
   push_engine_settings(app);
   install_remaining_keys(app, snapshot);
+  install_tab_keys(app, snapshot);
   drop_pending_keys(app);
   app.sidebar.folder_tree_dirty = true;
+  if (reinstall_session) install_snapshot_session(app, snapshot);
   app.inspector.artwork_missing_scan = sidebar_tree::read_artwork_missing_scan(view_of(snapshot.artwork_missing_scan));
 }
 
 void reset_database_view(QuillmarApp& app) {
+  advance_query_context(app);
   if (app.backend) (void)db::advance_asset_query_generation();
   auto& list = app.list;
   list.rows.clear();
@@ -180,6 +203,7 @@ void reset_database_view(QuillmarApp& app) {
   player.waveform_mem_order.clear();
   app.sidebar.folder_tree_dirty = true;
   list.search_directory_results.reset();
+  app.road.refill.reset();
   app.settings.advanced_filter = advanced_filter::AdvancedFilterState{};
   list.query = backend::ListQueryAssets{};
   list.page_loading = false;

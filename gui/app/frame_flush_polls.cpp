@@ -1,10 +1,36 @@
 // Phase 14: the subtitle task, the debounced UI-state and theme-overrides flush, AI ticks
 // and downloads, the output-device list, transfer outcomes and the pending import.
+#include "gui/app/app_state.h"
 #include "gui/app/frame_steps.h"
+#include "gui/app/session_flush.h"
 #include "gui/app/theme_commands.h"
 
 namespace quillmar::app {
 
-void poll_flush_and_transfers(QuillmarApp& app, FrameContext& frame) { flush_theme_overrides_when_due(app, frame); }
+namespace {
+
+// Written once no page is on its way and no refresh waits, so a write never competes with
+// the list; held back meanwhile, with a frame asked for soon.
+void flush_ui_state(QuillmarApp& app, FrameContext& frame) {
+  if (!app.list.page_loading && !app.list.refresh_pending) {
+    flush_tree_state_inner(app, {.force = false, .prefer_nonblocking = true, .exit = false});
+  } else if (app.ui_state.ui_dirty_since) {
+    frame.repaint.request_repaint_after(UI_STATE_HELD_BACK_REPAINT);
+  }
+  // A debounce still running asks for the frame that ends it (without a library the keys
+  // only wait).
+  if (auto since = app.ui_state.ui_dirty_since; since && app.backend) {
+    const auto left = UI_STATE_DEBOUNCE - (app.ui_state.clock->now() - *since);
+    frame.repaint.request_repaint_after(
+        std::max(std::chrono::duration_cast<std::chrono::milliseconds>(left), std::chrono::milliseconds(1)));
+  }
+}
+
+}  // namespace
+
+void poll_flush_and_transfers(QuillmarApp& app, FrameContext& frame) {
+  flush_theme_overrides_when_due(app, frame);
+  flush_ui_state(app, frame);
+}
 
 }  // namespace quillmar::app

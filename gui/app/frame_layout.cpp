@@ -13,6 +13,7 @@
 #include "gui/app/frame_end.h"
 #include "gui/app/frame_steps.h"
 #include "gui/app/frame_windows.h"
+#include "gui/app/list_reload.h"
 #include "gui/app/panel_layout.h"
 #include "gui/app/player_requests.h"
 #include "gui/app/request_dispatch.h"
@@ -204,7 +205,7 @@ void request_next_page(QuillmarApp& app) {
   ListArea& list = app.list;
   if (!list.load_more_requested) return;
   list.load_more_requested = false;
-  if (!list.has_more_pages || list.page_loading || !app.backend) return;
+  if (!list.has_more_pages || list.page_loading || !app.backend || similarity_holds_list(app)) return;
   const db::AssetQueryPageDto page = next_page_request(list);
   list.page_loading = true;
   app.jobs.page_rx.reset();

@@ -98,7 +98,7 @@ void persist_active_markers(QuillmarApp& app) {
   } else {
     markers.waveform_markers[*markers.active_markers_path] = markers.active_markers;
   }
-  mark_player_ui_key_dirty(app, WAVEFORM_MARKERS_KEY);
+  mark_ui_key_dirty(app, WAVEFORM_MARKERS_KEY);
 }
 
 void install_waveform_markers(WaveformMarkerState& markers, std::optional<std::string_view> stored) {

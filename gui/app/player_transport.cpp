@@ -107,17 +107,6 @@ std::optional<std::size_t> row_of_path(const QuillmarApp& app, std::string_view 
   return static_cast<std::size_t>(found - rows.begin());
 }
 
-void mark_player_ui_key_dirty(QuillmarApp& app, std::string_view key) {
-  app.ui_state.dirty_ui_keys.insert(std::string(key));
-  app.ui_state.ui_dirty_since = now(app);
-}
-
-void mark_player_session_dirty(QuillmarApp& app) {
-  if (!app.settings.settings.remember_session_state) return;
-  if (app.library.session_installing || app.library.database_change_pending) return;
-  mark_player_ui_key_dirty(app, session_state::SESSION_KEY);
-}
-
 void push_region_and_loop(QuillmarApp& app) {
   auto* playback = engine(app);
   if (playback == nullptr) return;
@@ -175,7 +164,7 @@ void play(QuillmarApp& app, std::size_t row) {
   if (path == nullptr) return;
   const std::string target = *path;
   select_row(app, row);
-  mark_player_session_dirty(app);
+  mark_session_dirty(app);
   ensure_waveform(app, target);
   auto& t = app.player.transport;
   if (t.pending_load_path == target) {
@@ -191,7 +180,7 @@ void play_at_seconds(QuillmarApp& app, std::size_t row, double seconds) {
   if (path == nullptr || !std::isfinite(seconds)) return;
   const std::string target = *path;
   select_row(app, row);
-  mark_player_session_dirty(app);
+  mark_session_dirty(app);
   ensure_waveform(app, target);
   const double t = std::max(seconds, 0.0);
   if (already_loaded(app.player.transport, target)) {
@@ -240,7 +229,7 @@ void start_loaded_playback(QuillmarApp& app, const std::string& path, std::optio
   app.backend->preview().record_playback(path);
   if (asset != nullptr) asset->play_count = numbers::saturating_add(asset->play_count, 1);
   push_playback_history(app.player.playback_history, path);
-  mark_player_session_dirty(app);
+  mark_session_dirty(app);
 }
 
 void resume_loaded_playback(QuillmarApp& app) {

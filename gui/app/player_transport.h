@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "gui/app/app_state.h"
+#include "gui/app/session_flush.h"
 #include "gui/backend/backend_preview_types.h"
 
 namespace quillmar::app {
@@ -55,11 +56,5 @@ void push_region_and_loop(QuillmarApp& app);
 void apply_load_outcome(QuillmarApp& app, const backend::AudioLoadOutcome& outcome);
 // Every load outcome that arrived (the frame's preview-load step).
 void poll_load_outcomes(QuillmarApp& app);
-
-// The library session as changed (played rows, history), when remembering it is on and
-// no session install or library action runs.
-void mark_player_session_dirty(QuillmarApp& app);
-// `key` waits for the debounced UI-state writer.
-void mark_player_ui_key_dirty(QuillmarApp& app, std::string_view key);
 
 }  // namespace quillmar::app

@@ -14,6 +14,7 @@
 #include "gui/app/database_snapshot.h"
 #include "gui/app/engine_settings.h"
 #include "gui/app/player_markers.h"
+#include "gui/app/session_flush.h"
 #include "gui/app/startup_log.h"
 #include "gui/app/stored_ui_values.h"
 #include "gui/backend/backend_sidebar.h"
@@ -206,6 +207,7 @@ void restore_settings(Startup& s) {
     area.settings = sidebar_tree::AppSettingsKv::defaults().normalized();
   }
   const auto config = s.context.config_dir ? s.context.config_dir() : default_config_dir();
+  s.app.ui_state.config_dir = config;
   lay_appearance_file_over(area.settings, config);
   s.app.theme.custom_themes = load_custom_theme_catalog(config);
   s.app.player.volume_percent = volume_percent_from(area.settings.default_volume);
@@ -238,6 +240,19 @@ void restore_remaining_keys(Startup& s, bool collapsed_defaulted) {
   install_waveform_markers(s.app.player.markers, view_of(s.ui_text(WAVEFORM_MARKERS_KEY)));
 }
 
+// The library session and saved tabs, installed last: the active tab's first page starts
+// here, with the first list kept on screen until it arrives.
+void restore_library_session(Startup& s) {
+  install_saved_library_tabs(s.app, s.ui_text(SAVED_LIBRARY_TABS_KEY));
+  s.app.list.keep_rows_until_page = true;
+  if (s.app.settings.settings.remember_session_state) {
+    install_stored_library_session(s.app, s.ui_text(session_state::SESSION_KEY), s.ui_text(session_state::LEGACY_TABS_KEY),
+                                   s.ui_text(session_state::LEGACY_HISTORY_KEY));
+  } else {
+    install_stored_library_session(s.app, std::nullopt, std::nullopt, std::nullopt);
+  }
+}
+
 void read_debug_switches(Startup& s) {
   std::optional<std::string> search_text;
   read_first_debug_group(s.context.env, s.app.list.rows.empty(), s.app.debug, search_text);
@@ -255,8 +270,11 @@ void read_debug_switches(Startup& s) {
 std::unique_ptr<QuillmarApp> new_quillmar_app(const StartupContext& context) {
   auto app = std::make_unique<QuillmarApp>();
   Startup s{context, context.clock->now(), *app};
+  app->ui_state.clock = context.clock;
   prepare_toolkit(s);
   build_backend(s);
+  // UI keys an earlier run could not write at its exit go in before anything is read.
+  if (const auto* db = s.database()) (void)replay_ui_state_recovery(*db);
   restore_databases(s);
   create_player_channels(app->player);
   if (context.clock) app->player.clock = context.clock;
@@ -266,6 +284,8 @@ std::unique_ptr<QuillmarApp> new_quillmar_app(const StartupContext& context) {
   restore_settings(s);
   restore_look(s);
   restore_remaining_keys(s, collapsed_defaulted);
+  restore_library_session(s);
+  // Last, so that a preset's search text stands over the restored tab's.
   read_debug_switches(s);
   return app;
 }

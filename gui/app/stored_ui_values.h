@@ -46,6 +46,13 @@ Result<std::string> daw_stretch_algorithm(std::string_view setting);
 
 // The text trimmed of white space; none when that leaves it empty.
 std::optional<std::string> normalize_saved_optional_text(std::string_view text);
+// The same for a plain text (the stored view state's optional-text form lives beside).
+inline std::optional<std::string> normalize_saved_optional_text(const std::string& text) {
+  return normalize_saved_optional_text(std::string_view(text));
+}
+inline std::optional<std::string> normalize_saved_optional_text(const char* text) {
+  return normalize_saved_optional_text(std::string_view(text));
+}
 
 // "directory-order": parent path to its children in the wanted order. Missing or
 // unreadable text gives an empty map; an entry that is not a list of texts is left out

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/annotations/ui_tree_state.h"
 #include "core/db/app_db.h"
 #include "core/db/upgrade.h"
 #include "core/sqlite/sqlite.h"
@@ -83,6 +84,26 @@ fs::path current_library(const fs::path& home) {
   return target;
 }
 
+// The library's remembered window state, written as the window would have left it.
+void remember_in_library(const fs::path& library, const std::string& key, const std::string& json) {
+  auto conn = db::Connection::open(library.string(), SQLITE_OPEN_READWRITE);
+  ASSERT_TRUE(conn) << conn.error();
+  auto saved = db::save_ui_tree_state_on_connection(*conn, key, json);
+  ASSERT_TRUE(saved) << saved.error();
+}
+
+// A library session of tabs named and searching as given, the last one shown.
+std::string session_of(const std::vector<std::pair<std::string, std::string>>& tabs) {
+  std::string json = R"({"schema_version":2,"tabs":[)";
+  for (std::size_t i = 0; i < tabs.size(); ++i) {
+    if (i > 0) json += ",";
+    json += R"({"id":"session-smoke-)" + std::to_string(i) + R"(","name":")" + tabs[i].first +
+            R"(","color":"#7A81FF","view_state":{"search":")" + tabs[i].second + R"("}})";
+  }
+  json += R"(],"active_tab_id":"session-smoke-)" + std::to_string(tabs.size() - 1) + R"("})";
+  return json;
+}
+
 // A library in the oldest shape the upgrade still takes.
 [[maybe_unused]] fs::path legacy_library(const fs::path& home) {
   const fs::path target = home / "legacy.db";
@@ -144,6 +165,25 @@ TEST(WindowSmokeTest, WindowAtItsMinimumSize) {
   const WindowRun run = run_window("minimum-size", home, current_library(home), {{"QUILLMAR_WINDOW_SIZE", "800x400"}});
   ASSERT_EQ(run.exit_code, 0) << run.output;
   expect_drawn("minimum-size", 1046, 560);
+}
+
+TEST(WindowSmokeTest, ASearchWithResults) {
+  const fs::path home = fresh_home("search-results");
+  const fs::path library = current_library(home);
+  remember_in_library(library, "library-session-state", session_of({{"全部素材", "rain"}}));
+  const WindowRun run = run_window("search-results", home, library, {});
+  ASSERT_EQ(run.exit_code, 0) << run.output;
+  expect_drawn("search-results", 1400, 860);
+}
+
+TEST(WindowSmokeTest, ThreeLibraryTabs) {
+  const fs::path home = fresh_home("three-tabs");
+  const fs::path library = current_library(home);
+  remember_in_library(library, "library-session-state",
+                      session_of({{"全部素材", ""}, {"Rain", "rain"}, {"Doors", "door"}}));
+  const WindowRun run = run_window("three-tabs", home, library, {});
+  ASSERT_EQ(run.exit_code, 0) << run.output;
+  expect_drawn("three-tabs", 1400, 860);
 }
 
 #ifdef QUILLMAR_TEST_HOOKS

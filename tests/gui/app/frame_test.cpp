@@ -24,6 +24,14 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// A switch still running: its worker's end stays open for the test's life.
+backend::Rx<backend::DbSwitchMsg> running_switch() {
+  static std::vector<backend::Tx<backend::DbSwitchMsg>> workers;
+  auto [tx, rx] = backend::unbounded<backend::DbSwitchMsg>();
+  workers.push_back(std::move(tx));
+  return std::move(rx);
+}
+
 struct FrameRepaints final : backend::RepaintHandle {
   void request_repaint() override { asked.push_back(0ms); }
   void request_repaint_after(std::chrono::milliseconds delay) override { asked.push_back(delay); }
@@ -84,13 +92,13 @@ TEST_F(FrameFixture, RunningWorkRenewsItsRepaintEveryFrame) {
   };
   const Case cases[] = {
       {"a loaded file not stopped", [](app::QuillmarApp& a) { a.player.transport.loaded_path = "/s/a.wav"; }, {50ms}},
-      {"a library switch", [](app::QuillmarApp& a) { a.jobs.db_switch_rx.emplace(); }, {80ms}},
+      {"a library switch", [](app::QuillmarApp& a) { a.jobs.db_switch_rx = running_switch(); }, {80ms}},
       {"a database action", [](app::QuillmarApp& a) { a.jobs.tab_database_action_rx.emplace(); }, {80ms}},
       {"a folder deletion", [](app::QuillmarApp& a) { a.jobs.db_action_rx.emplace(); }, {80ms}},
       {"playback beside a switch",
        [](app::QuillmarApp& a) {
          a.player.transport.loaded_path = "/s/a.wav";
-         a.jobs.db_switch_rx.emplace();
+         a.jobs.db_switch_rx = running_switch();
        },
        {50ms, 80ms}},
   };

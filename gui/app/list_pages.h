@@ -1,0 +1,20 @@
+#pragma once
+// The answers of the list's page requests taken into the list: stale serials dropped, a
+// first page replacing the rows (the selection captured before and applied again after,
+// then the pending restores, the notice and the folder search), following pages appended,
+// and the bookkeeping at the end of every load (a refresh asked meanwhile, the work due
+// after a library switch).
+#include "gui/app/app_state.h"
+
+namespace quillmar::app {
+
+// Takes the page that arrived, if any.
+void poll_page_channel(QuillmarApp& app);
+// What ends every load, taken or dropped.
+void finish_list_load(QuillmarApp& app);
+// The work due after a library switch, once its first list load ended.
+void start_pending_db_switch_background_work(QuillmarApp& app);
+// The sidebar's lists read again for the library open now.
+void refresh_sidebar_data(QuillmarApp& app);
+
+}  // namespace quillmar::app

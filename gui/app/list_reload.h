@@ -1,0 +1,54 @@
+#pragma once
+// The list road of the active tab: its fields made into a list query whose first page
+// starts on a worker (the old rows stay on screen where that reads better), re-running
+// the query for a refresh, sorting, the layout switch, keyboard row navigation, applying
+// a tab's view and starting the sidebar's folder search once the first page is in. The
+// answers are taken by the frame (frame_database_switch.cpp).
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "gui/app/app_state.h"
+#include "gui/models/tab_view_state.h"
+
+namespace quillmar::app {
+
+inline constexpr std::uint64_t FOLLOWING_PAGE_ROWS = 250;
+
+// Rebuilds the query from the list fields and starts its first page (100 to 2000 rows).
+// None without a backend; otherwise the search notice (empty without a text search).
+std::optional<std::string> reload_list_with_initial_limit_and_row_preservation(QuillmarApp& app,
+                                                                               std::uint64_t initial_limit,
+                                                                               bool preserve_rows);
+// Runs the stored query again; the rows, selection and scroll stay until it answers. A
+// list scrolled past one engine page is re-read in pages of at most 2,000 rows.
+void reload_current(QuillmarApp& app);
+// The refresh command: once the running page is in when one runs.
+void refresh_data(QuillmarApp& app);
+void toggle_sort(QuillmarApp& app, std::string_view key);
+void set_list_layout(QuillmarApp& app, std::string_view layout);
+// Moves the focus one row (`step` -1 or +1) and selects that row alone.
+void nav_select(QuillmarApp& app, int step);
+// Makes `state` the live view and reloads with `initial_limit`.
+void apply_library_tab_state_with_initial_limit(QuillmarApp& app, LibraryTabViewState state,
+                                                std::uint64_t initial_limit);
+void start_pending_search_directories(QuillmarApp& app);
+// A new query context: pending selections and the similarity list are dropped.
+void advance_query_context(QuillmarApp& app);
+// A similarity list is shown or its query runs: reloads leave the list alone.
+bool similarity_holds_list(const QuillmarApp& app);
+// Replaces the sidebar's collapsed folders when they differ (marks "library-tree").
+void set_collapsed_dirs(QuillmarApp& app, std::unordered_set<std::string> dirs);
+// Drops the focus when it points past the rows.
+void clear_focus_past_rows(QuillmarApp& app);
+// Empties the rows and the selection at the start of a query.
+void clear_list_rows(QuillmarApp& app);
+
+// The translated terms of a search text. The translation dictionary is not part of this
+// build yet: no terms, so the typed text is searched as it is.
+std::vector<std::string> translate_search_terms(const QuillmarApp& app, std::string_view text);
+
+}  // namespace quillmar::app

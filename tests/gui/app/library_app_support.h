@@ -1,0 +1,103 @@
+#pragma once
+// The application state on a generated library with the real backend, driven headless:
+// a "frame" runs the phases that take background answers into the state (library switch,
+// directory counts, pages, the UI-state flush) without drawing, and a test waits frame by
+// frame until what it expects has arrived.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "core/base/clock.h"
+#include "core/db/app_db.h"
+#include "gui/app/app_state.h"
+#include "gui/app/frame_steps.h"
+#include "gui/backend/backend.h"
+#include "gui/backend/request.h"
+#include "tests/gui/backend/backend_test_support.h"
+#include "tests/support/query_fixture.h"
+#include "tests/support/wait.h"
+
+namespace quillmar::app::testing {
+
+class LibraryAppTest : public ::testing::Test {
+ protected:
+  virtual int asset_count() const { return 300; }
+
+  void SetUp() override {
+    auto created = quillmar::testing::QueryFixture::create({.asset_count = asset_count()});
+    ASSERT_TRUE(created) << created.error();
+    fixture_ = std::move(*created);
+  }
+
+  void TearDown() override {
+    app_.reset();
+    // A sidebar refresh waits on the test's clock before it reads: time moves on here.
+    EXPECT_TRUE(quillmar::testing::wait_until([this] {
+      clock_->advance(std::chrono::milliseconds(100));
+      return backend::live_worker_count() == 0;
+    }));
+  }
+
+  backend::BackendOptions backend_options() {
+    backend::BackendOptions options;
+    options.repaint = repaint_;
+    options.playback.host = audio_host_;
+    options.clock = clock_;
+    options.spawn_disk_keepalive = [](auto, auto) {};
+    options.open_database = [db = fixture_->db()]() -> Result<std::shared_ptr<db::AppDb>> { return db; };
+    return options;
+  }
+
+  // A fresh state over the fixture's library, with the test's clock.
+  QuillmarApp& make_app() {
+    app_.reset();
+    app_ = std::make_unique<QuillmarApp>();
+    auto built = backend::Backend::create(backend_options());
+    EXPECT_TRUE(built) << built.error();
+    if (built) app_->backend = std::move(*built);
+    app_->ui_state.clock = clock_;
+    if (app_->backend) {
+      auto databases = app_->backend->core().db->list_databases();
+      EXPECT_TRUE(databases) << databases.error();
+      if (databases) {
+        for (const auto& entry : *databases) {
+          if (entry.is_current) app_->library.current_database_name = entry.name;
+        }
+      }
+    }
+    return *app_;
+  }
+
+  QuillmarApp& app() { return *app_; }
+
+  void frame() {
+    FrameContext context{*repaint_, clock_->now()};
+    poll_database_switch(*app_, context);
+    poll_list_pages(*app_, context);
+    poll_flush_and_transfers(*app_, context);
+  }
+
+  // Frames until `done` holds (at most a few seconds).
+  bool frames_until(const std::function<bool()>& done) {
+    return quillmar::testing::wait_until([&] {
+      frame();
+      return done();
+    });
+  }
+  bool frames_until_loaded() {
+    return frames_until([&] { return !app_->list.page_loading && !app_->jobs.page_rx; });
+  }
+
+  void advance(std::chrono::milliseconds by) { clock_->advance(by); }
+
+  std::unique_ptr<quillmar::testing::QueryFixture> fixture_;
+  std::shared_ptr<backend::testing::FakeRepaint> repaint_ = std::make_shared<backend::testing::FakeRepaint>();
+  std::shared_ptr<platform::FakeAudioHost> audio_host_ = std::make_shared<platform::FakeAudioHost>(
+      std::vector<platform::AudioDevice>{backend::testing::fake_output_device()});
+  std::shared_ptr<clock::ManualSteadyClock> clock_ = std::make_shared<clock::ManualSteadyClock>();
+  std::unique_ptr<QuillmarApp> app_;
+};
+
+}  // namespace quillmar::app::testing
