@@ -114,6 +114,17 @@ void exec(const db::Connection& conn, std::string_view sql) {
   ASSERT_TRUE(r.has_value()) << r.error();
 }
 
+// An assets table with the columns the category counts read, and the index of the library
+// schema they name.
+void create_counted_assets(const db::Connection& conn) {
+  exec(conn,
+       "CREATE TABLE assets (id INTEGER PRIMARY KEY, category TEXT, subcategory TEXT, deleted_at TEXT, "
+       "parse_status TEXT NOT NULL DEFAULT 'ok')");
+  exec(conn,
+       "CREATE INDEX idx_assets_visible_ucs_pair ON assets(category COLLATE NOCASE, subcategory COLLATE NOCASE) "
+       "WHERE deleted_at IS NULL AND parse_status != 'placeholder'");
+}
+
 int64_t count(const db::Connection& conn, const std::string& sql) {
   auto value = conn.query_i64(sql);
   EXPECT_TRUE(value.has_value()) << value.error();
@@ -388,13 +399,7 @@ class UcsListTest : public UcsSeedTest {
  protected:
   void SetUp() override {
     init(conn_, table_text(sample_entries()));
-    exec(conn_,
-         "CREATE TABLE assets (id INTEGER PRIMARY KEY, category TEXT, subcategory TEXT, deleted_at TEXT, "
-         "parse_status TEXT NOT NULL DEFAULT 'ok')");
-    // The counts read this index of the library schema by name.
-    exec(conn_,
-         "CREATE INDEX idx_assets_visible_ucs_pair ON assets(category COLLATE NOCASE, subcategory COLLATE NOCASE) "
-         "WHERE deleted_at IS NULL AND parse_status != 'placeholder'");
+    create_counted_assets(conn_);
   }
   void add(const char* category, const char* subcategory, int times = 1, const char* deleted_at = nullptr,
            const char* status = "ok") {
@@ -709,9 +714,7 @@ TEST_F(UcsSeedTest, BuiltInTableSeeds753EntriesIn82Categories) {
   EXPECT_EQ(count(conn, "SELECT MAX(sort_index) FROM ucs_categories"), 753);
   EXPECT_EQ(count(conn, "SELECT COUNT(*) FROM ucs_categories WHERE length(cat_id) NOT BETWEEN 2 AND 11"), 0);
 
-  exec(conn,
-       "CREATE TABLE assets (id INTEGER PRIMARY KEY, category TEXT, subcategory TEXT, deleted_at TEXT, "
-       "parse_status TEXT NOT NULL DEFAULT 'ok')");
+  create_counted_assets(conn);
   auto groups = list_categories(conn);
   ASSERT_TRUE(groups.has_value()) << groups.error();
   EXPECT_EQ(groups->size(), 82u);

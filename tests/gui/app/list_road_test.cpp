@@ -234,7 +234,8 @@ TEST(ListRoadKeys, ArrowNavigationSelectsTheNextRowAlone) {
   EXPECT_THAT(app.list.selection_order, ::testing::ElementsAre("/b.wav"));
   EXPECT_EQ(app.list.anchor_path, "/b.wav");
   EXPECT_TRUE(app.list.scroll_to_selection);
-  EXPECT_EQ(app.player.transport.pending_load_path, "/b.wav");
+  // Without a backend the loader only records the file asked for.
+  EXPECT_EQ(app.player.transport.requested_path, "/b.wav");
   QuillmarApp empty;
   nav_select(empty, 1);
   EXPECT_EQ(empty.list.selected_index, std::nullopt);
