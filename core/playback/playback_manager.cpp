@@ -119,7 +119,8 @@ void ActivePlayback::join_threads() {
 // ---- PlaybackManager ---------------------------------------------------------------
 
 // A play start runs up to four jobs (stream, producer, monitor, position events) while
-// the previous playback's still end: threads for two are made here, not on a click.
+// those of the playback it replaces still end, and a reaper or two: the threads for all
+// of them are made here, not on a click.
 PlaybackManager::PlaybackManager(PlaybackEnvironment environment)
     : environment_(std::move(environment)), output_capture_(OutputCapture::create()) {
   StandbyThreads::shared().reserve(kStandbyPlaybackThreads);
