@@ -9,8 +9,16 @@
 //
 //   build/bench/audio_decode_bench FILE... [--passes=N]
 //
+// With --once it decodes each FILE once, as the program does (no warm-up read, nothing
+// else timed), and prints per file: file, bytes, samples, decode seconds, output MiB and
+// the process's peak resident MiB so far. bench/audio_decode_process_vs_ffmpeg.sh runs it
+// once per file and process, beside one ffmpeg process per file, and times both whole.
+//
+//   build/bench/audio_decode_bench --once FILE...
+//
 // A plain program rather than a Google Benchmark one: one figure per large file is wanted.
 #include <fmt/format.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -29,9 +37,37 @@ using quillmar::bench::read_whole_file;
 
 namespace {
 
+double peak_resident_mb() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_maxrss) / 1024.0;  // kilobytes on Linux
+}
+
+// One decode per file, nothing before it.
+int decode_once(const std::vector<std::string>& files) {
+  fmt::print("file\tbytes\tsamples\tdecode_s\toutput_MB\tpeak_MB\n");
+  for (const std::string& file : files) {
+    const auto start = std::chrono::steady_clock::now();
+    auto decoded = quillmar::audio_convert::decode_to_f32_interleaved(file);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (!decoded) {
+      fmt::print(stderr, "{}: {}\n", file, decoded.error());
+      return 1;
+    }
+    const std::size_t samples = decoded->samples.size();
+    fmt::print("{}\t{}\t{}\t{:.4f}\t{:.1f}\t{:.1f}\n", std::filesystem::path(file).filename().string(),
+               std::filesystem::file_size(file), samples, seconds, static_cast<double>(samples) * 4.0 / 1048576.0,
+               peak_resident_mb());
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string_view(argv[1]) == "--once") {
+    return decode_once(std::vector<std::string>(argv + 2, argv + argc));
+  }
   quillmar::bench::LargeFileArgs args;
   if (!quillmar::bench::parse_large_file_args(argc, argv, "audio_decode_bench", args)) return 2;
   const int passes = args.passes;

@@ -34,7 +34,7 @@ fi
 
 if [ -z "$data_dir" ]; then
   data_dir=$(mktemp -d "${TMPDIR:-/tmp}/quillmar-$bench_name-XXXXXX")
-  if [ "$keep" -eq 0 ]; then trap 'rm -rf "$data_dir"' EXIT; else echo "data: $data_dir"; fi
+  if [ "$keep" -eq 0 ]; then remove_data_dir=1; trap 'rm -rf "$data_dir"' EXIT; else echo "data: $data_dir"; fi
 fi
 mkdir -p "$data_dir"
 
@@ -50,7 +50,8 @@ signal="anoisesrc=color=pink:amplitude=0.2:sample_rate=48000,aformat=channel_lay
 [ -s "$data_dir/ten-minutes.m4a" ] || gen -i "$src" -c:a aac -b:a 192k "$data_dir/ten-minutes.m4a"
 files=("$wav" "$data_dir/ten-minutes.mp3" "$data_dir/ten-minutes.flac" "$data_dir/ten-minutes.m4a")
 
-ours=$("$bench_bin" --passes="$passes" "${files[@]}")
+# A script that times our program otherwise sets skip_in_process_rows=1 before sourcing.
+if [ "${skip_in_process_rows:-0}" -eq 0 ]; then ours=$("$bench_bin" --passes="$passes" "${files[@]}"); fi
 
 median_ffmpeg() {
   local file=$1 times=()

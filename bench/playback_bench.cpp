@@ -1,8 +1,12 @@
 // Preview playback on the fake output device (stereo, 48 kHz, 256-frame periods, pulled at
 // the device's own pace by a pump thread):
-//   - click-to-sound latency: from the play request to the first non-silent block handed
-//     to the device, p50/p95 over N plays each of WAV, MP3 and FLAC files on local disk
-//     (every play replaces the previous one, as clicks through a list do);
+//   - first sound after a click: from the play request to the first non-silent block
+//     handed to the device, p50/p95/p99 over N plays each of WAV, MP3 and FLAC files on
+//     local disk, with nothing playing before ("idle") and replacing a playing sound
+//     ("replacing"), once quiet and once with N busy threads beside it (started by the
+//     bench), with the time every stage of the play start was reached; the process's
+//     first (cold) play is reported apart. The last line of this part is a summary for
+//     scripts: "summary first_sound plays=N cold.wav.idle=MS quiet.wav.idle.p50=MS …";
 //   - render callback CPU per 256-frame block at 48 kHz for 2 and 12 channels, as a
 //     fraction of the block's period (mean, p99, max);
 //   - the same per 512-frame block of a stereo source for each renderer: plain, varispeed
@@ -12,10 +16,18 @@
 // the slowest blocks are mostly time spent waiting for a core) and as the thread's own CPU
 // time. --realtime times them on a SCHED_FIFO thread, as an audio callback thread runs.
 //
-//   build/bench/playback_bench [--plays=N] [--blocks=N] [--renderers-only] [--realtime]
+//   build/bench/playback_bench [--plays=N] [--busy=N] [--latency-only] [--quiet-only]
+//                              [--loaded-only] [--blocks=N] [--renderers-only] [--realtime]
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
+#include <array>
+#include <charconv>
+#include <fstream>
+#include <limits>
+#include <map>
+#include <optional>
 #include <atomic>
 #include <bit>
 #include <chrono>
@@ -32,9 +44,12 @@
 #include <vector>
 
 #include "bench/bench_support.h"
+#include "bench/busy_threads.h"
 #include "core/db/app_db.h"
+#include "core/diagnostics/diagnostic_log_commands.h"
 #include "core/playback/output_stream.h"
 #include "core/playback/playback_manager.h"
+#include "core/playback/playback_trace.h"
 #include "core/preview/play_commands.h"
 #include "core/roots/portable_path_resolver.h"
 #include "tests/core/audio/audio_test_files.h"
@@ -68,7 +83,203 @@ std::size_t option(int argc, char** argv, std::string_view name, std::size_t fal
   return fallback;
 }
 
-int latency(const std::filesystem::path& dir, std::size_t plays) {
+// ---- First sound after a click -----------------------------------------------------
+
+// The stages of one play start, in the order a click passes them.
+enum Stage : std::size_t {
+  kEntry,
+  kHeader,
+  kProducer,
+  kStreamThread,
+  kStreamPlaying,
+  kFirstBlock,
+  kPreviousFaded,
+  kActivated,
+  kFirstSound,
+  kStageCount
+};
+constexpr std::array<const char*, kStageCount> kStageNames = {
+    "request taken",       "path resolved, header read", "ring made, producer started",
+    "stream thread runs",  "stream plays, handshake",    "new stream's first block",
+    "previous faded out",  "activated (swap)",           "first audible block"};
+
+// One play: ms after the click per stage (NaN where it did not happen).
+struct PlayTimes {
+  std::uint64_t request_id = 0;
+  std::array<double, kStageCount> ms;
+  PlayTimes() { ms.fill(std::numeric_limits<double>::quiet_NaN()); }
+};
+
+// The number after "key=" in a trace line (a word of its own), if present.
+std::optional<std::int64_t> trace_field(std::string_view line, std::string_view key) {
+  const std::string needle = fmt::format("{}=", key);
+  for (std::size_t at = line.find(needle); at != std::string_view::npos; at = line.find(needle, at + 1)) {
+    if (at != 0 && line[at - 1] != ' ') continue;
+    const char* begin = line.data() + at + needle.size();
+    std::int64_t value = 0;
+    const auto [end, ec] = std::from_chars(begin, line.data() + line.size(), value);
+    if (ec == std::errc() && end != begin) return value;
+  }
+  return std::nullopt;
+}
+
+std::string_view trace_event(std::string_view line) {
+  const std::size_t at = line.find(" event=");
+  if (at == std::string_view::npos) return {};
+  const std::string_view rest = line.substr(at + 7);
+  return rest.substr(0, rest.find(' '));
+}
+
+// The trace stages of every play in the playback trace log, by request id: the log's
+// times are the system clock's microseconds, turned into ms after each play's click.
+void read_trace_stages(const std::filesystem::path& log, std::int64_t system_minus_steady_us,
+                       const std::map<std::uint64_t, std::int64_t>& click_us, std::vector<PlayTimes>& plays) {
+  std::ifstream in(log);
+  std::map<std::int64_t, std::uint64_t> request_of_stream;
+  std::map<std::int64_t, std::int64_t> faded_at;                 // stream id → its fade-out's end
+  std::map<std::uint64_t, std::int64_t> previous_of_request;     // request id → replaced stream id
+  std::map<std::uint64_t, std::map<Stage, std::int64_t>> stages;  // request id → stage → steady µs
+  const std::map<std::string_view, Stage> by_event = {
+      {"play.entry", kEntry},          {"play.header_ready", kHeader},         {"producer.started", kProducer},
+      {"stream.thread_start", kStreamThread}, {"stream.play_called", kStreamPlaying}, {"candidate.activated", kActivated}};
+  for (std::string line; std::getline(in, line);) {
+    const auto ts = trace_field(line, "ts_us");
+    const auto stream = trace_field(line, "stream_id");
+    if (!ts || !stream) continue;
+    const std::int64_t steady = *ts - system_minus_steady_us;
+    const std::string_view event = trace_event(line);
+    if (event == "play.entry") {
+      if (auto id = trace_field(line, "request_id")) request_of_stream[*stream] = static_cast<std::uint64_t>(*id);
+    }
+    if (event == "shutdown.fade_out_complete") faded_at[*stream] = steady;
+    const auto request = request_of_stream.find(*stream);
+    if (request == request_of_stream.end()) continue;
+    if (event == "manager.replacing_previous") {
+      if (auto previous = trace_field(line, "previous_stream_id")) previous_of_request[request->second] = *previous;
+    }
+    if (auto stage = by_event.find(event); stage != by_event.end()) stages[request->second][stage->second] = steady;
+  }
+  for (PlayTimes& play : plays) {
+    const auto click = click_us.find(play.request_id);
+    if (click == click_us.end()) continue;
+    const auto ms_after_click = [&](std::int64_t steady) { return static_cast<double>(steady - click->second) / 1000.0; };
+    for (const auto& [stage, at] : stages[play.request_id]) play.ms[stage] = ms_after_click(at);
+    if (auto previous = previous_of_request.find(play.request_id); previous != previous_of_request.end()) {
+      if (auto faded = faded_at.find(previous->second); faded != faded_at.end()) {
+        play.ms[kPreviousFaded] = ms_after_click(faded->second);
+      }
+    }
+  }
+}
+
+std::int64_t steady_us(Clock::time_point at) {
+  return std::chrono::duration_cast<std::chrono::microseconds>(at.time_since_epoch()).count();
+}
+
+std::int64_t system_minus_steady_us() {
+  const auto system = std::chrono::system_clock::now();
+  const auto steady = Clock::now();
+  return std::chrono::duration_cast<std::chrono::microseconds>(system.time_since_epoch()).count() - steady_us(steady);
+}
+
+// What the latency plays share.
+struct LatencyRig {
+  std::shared_ptr<PlaybackManager> manager;
+  app_runtime::AppHandle app;
+  std::uint64_t request_id = 0;
+};
+
+// One click: the request through the whole engine, then the wait for the first block the
+// callback saw as not silent (its own time, so a late look by this thread does not count).
+std::optional<PlayTimes> play_once(LatencyRig& rig, const std::filesystem::path& file, std::map<std::uint64_t, std::int64_t>& clicks) {
+  PlayRequest request{.app = rig.app, .manager = rig.manager, .dsp_rack = nullptr, .fast_fx = nullptr,
+                      .path = file.string(), .start_seconds = std::nullopt, .start_paused = false,
+                      .output_device = std::nullopt, .stretch_algorithm = std::nullopt, .reverse = false,
+                      .plugins = {}, .request_id = ++rig.request_id, .generation = 0};
+  const auto click = Clock::now();
+  clicks[rig.request_id] = steady_us(click);
+  auto played = audio_play_with_fast_fx(std::move(request));
+  std::shared_ptr<SharedTrack> track;
+  {
+    std::lock_guard lock(rig.manager->active_mutex);
+    if (rig.manager->active) track = rig.manager->active->track();
+  }
+  if (!played || !track) return std::nullopt;
+  const auto deadline = click + std::chrono::seconds(2);
+  const auto& diagnostics = track->diagnostics;
+  while (diagnostics.first_nonzero_us.load() == CallbackDiagnostics::kUnset && Clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  const std::int64_t sound = diagnostics.first_nonzero_us.load();
+  if (sound == CallbackDiagnostics::kUnset) return std::nullopt;
+  PlayTimes times;
+  times.request_id = rig.request_id;
+  const double started = static_cast<double>(steady_us(track->started_at) - steady_us(click)) / 1000.0;
+  times.ms[kFirstSound] = started + static_cast<double>(sound) / 1000.0;
+  if (const std::int64_t first = diagnostics.first_callback_us.load(); first != CallbackDiagnostics::kUnset) {
+    times.ms[kFirstBlock] = started + static_cast<double>(first) / 1000.0;
+  }
+  return times;
+}
+
+void stop_active(PlaybackManager& manager) {
+  std::lock_guard lock(manager.active_mutex);
+  if (manager.active) manager.active->shutdown(manager.timings().fade_out_wait);
+  manager.active.reset();
+}
+
+struct CaseResult {
+  std::string name;  // "wav.idle"
+  std::vector<PlayTimes> plays;
+  std::size_t errors = 0;
+};
+
+std::vector<double> stage_values(const CaseResult& result, Stage stage) {
+  std::vector<double> values;
+  for (const PlayTimes& play : result.plays) {
+    if (!std::isnan(play.ms[stage])) values.push_back(play.ms[stage]);
+  }
+  return values;
+}
+
+CaseResult run_case(LatencyRig& rig, const std::vector<std::filesystem::path>& files, std::string name, bool replacing,
+                    std::size_t plays) {
+  CaseResult result{.name = std::move(name), .plays = {}, .errors = 0};
+  std::map<std::uint64_t, std::int64_t> clicks;
+  const std::int64_t clock_offset = system_minus_steady_us();
+  for (std::size_t i = 0; i < plays; ++i) {
+    if (!replacing) stop_active(*rig.manager);
+    auto times = play_once(rig, files[i % files.size()], clicks);
+    if (times) {
+      result.plays.push_back(*times);
+    } else {
+      ++result.errors;
+    }
+  }
+  stop_active(*rig.manager);
+  (void)diagnostic_log_commands::flush_async_log_writer(std::chrono::seconds(5));
+  if (auto logs = diagnostic_log_commands::diagnostic_logs_dir()) {
+    const auto log = *logs / kAudioTraceFileName;
+    read_trace_stages(log, clock_offset, clicks, result.plays);
+    std::error_code ec;
+    std::filesystem::remove(log, ec);  // each case reads its own lines, well below the log's size limit
+  }
+  return result;
+}
+
+void print_case_stages(const CaseResult& result) {
+  fmt::print("  {} (ms after the click: p50 / p95 / p99)\n", result.name);
+  for (std::size_t s = 0; s < kStageCount; ++s) {
+    const auto values = stage_values(result, static_cast<Stage>(s));
+    if (values.empty()) continue;
+    fmt::print("    {:<30} {:>8.2f} {:>8.2f} {:>8.2f}\n", kStageNames[s], percentile(values, 0.5),
+               percentile(values, 0.95), percentile(values, 0.99));
+  }
+}
+
+// Ten 3-second files per format: 16-bit stereo WAV, and MP3 and FLAC made from them.
+std::optional<std::vector<std::pair<std::string, std::vector<std::filesystem::path>>>> make_latency_files(
+    const std::filesystem::path& dir) {
   constexpr std::size_t kFilesPerFormat = 10;
   std::vector<std::pair<std::string, std::vector<std::filesystem::path>>> formats = {{"wav", {}}, {"mp3", {}}, {"flac", {}}};
   for (std::size_t i = 0; i < kFilesPerFormat; ++i) {
@@ -79,25 +290,66 @@ int latency(const std::filesystem::path& dir, std::size_t plays) {
       const auto encoded = dir / fmt::format("tone{}.{}", i, formats[f].first);
       if (auto error = af::ffmpeg({"-i", wav.string(), encoded.string()}); !error.empty()) {
         fmt::print(stderr, "ffmpeg failed: {}\n", error);
-        return 1;
+        return std::nullopt;
       }
       formats[f].second.push_back(encoded);
     }
   }
+  return formats;
+}
 
+// The six cases (three formats, idle and replacing) under one load; returns the summary's
+// words for it ("quiet.wav.idle.p95=4.10", …).
+std::vector<std::string> latency_pass(LatencyRig& rig,
+                                      const std::vector<std::pair<std::string, std::vector<std::filesystem::path>>>& formats,
+                                      std::size_t plays, std::size_t busy) {
+  const std::string load = busy == 0 ? "quiet" : fmt::format("busy{}", busy);
+  std::optional<quillmar::bench::BusyThreads> load_generator;
+  if (busy != 0) load_generator.emplace(busy);
+  fmt::print("\nfirst sound after a click, {} plays per format and case, {}\n", plays,
+             busy == 0 ? std::string("quiet") : fmt::format("with {} busy threads beside it", busy));
+  fmt::print("{:<6} {:<10} {:>8} {:>8} {:>8} {:>8} {:>7}\n", "format", "case", "p50 ms", "p95 ms", "p99 ms", "max ms",
+             "errors");
+  std::vector<CaseResult> results;
+  std::vector<std::string> summary;
+  for (const auto& [name, files] : formats) {
+    for (bool replacing : {false, true}) {
+      CaseResult result = run_case(rig, files, fmt::format("{}.{}", name, replacing ? "replacing" : "idle"), replacing, plays);
+      const auto sound = stage_values(result, kFirstSound);
+      fmt::print("{:<6} {:<10} {:>8.2f} {:>8.2f} {:>8.2f} {:>8.2f} {:>7}\n", name, replacing ? "replacing" : "idle",
+                 percentile(sound, 0.5), percentile(sound, 0.95), percentile(sound, 0.99), percentile(sound, 1.0),
+                 result.errors);
+      for (const auto& [word, p] : {std::pair{"p50", 0.5}, std::pair{"p95", 0.95}, std::pair{"p99", 0.99}}) {
+        summary.push_back(fmt::format("{}.{}.{}={:.2f}", load, result.name, word, percentile(sound, p)));
+      }
+      if (result.errors != 0) summary.push_back(fmt::format("{}.{}.errors={}", load, result.name, result.errors));
+      results.push_back(std::move(result));
+    }
+  }
+  fmt::print("stages\n");
+  for (const CaseResult& result : results) print_case_stages(result);
+  return summary;
+}
+
+// Returns the summary line's words, or nothing when the set-up failed.
+std::optional<std::vector<std::string>> latency(const std::filesystem::path& dir, std::size_t plays,
+                                                const std::vector<std::size_t>& loads) {
+  auto formats = make_latency_files(dir);
   auto db = db::AppDb::open_at(dir / "bench.db");
   auto resolver = portable_paths::PortablePathResolver::open_at(dir / "root-bindings.json");
-  if (!db || !resolver) {
-    fmt::print(stderr, "cannot open the library\n");
-    return 1;
+  if (!formats || !db || !resolver) {
+    fmt::print(stderr, "cannot make the files or open the library\n");
+    return std::nullopt;
   }
   platform::AudioDevice device;
   device.name = "Bench";
   device.default_output = platform::OutputConfig{.channels = 2, .sample_rate = kRate,
                                                  .format = platform::SampleFormat::F32, .buffer_frames = kPeriod};
   auto host = std::make_shared<platform::FakeAudioHost>(std::vector<platform::AudioDevice>{device});
-  auto manager = std::make_shared<PlaybackManager>(PlaybackEnvironment{.host = host, .timings = {}, .is_network_path = nullptr});
-  const auto app = app_runtime::AppHandle::builder().manage(*db).manage(*resolver).manage(manager).build();
+  host->keep_recording(false);
+  LatencyRig rig;
+  rig.manager = std::make_shared<PlaybackManager>(PlaybackEnvironment{.host = host, .timings = {}, .is_network_path = nullptr});
+  rig.app = app_runtime::AppHandle::builder().manage(*db).manage(*resolver).manage(rig.manager).build();
 
   std::atomic<bool> stop{false};
   std::thread pump([&] {
@@ -108,55 +360,22 @@ int latency(const std::filesystem::path& dir, std::size_t plays) {
       std::this_thread::sleep_until(next);
     }
   });
-
-  fmt::print("click-to-sound latency, {} plays per format and case (fake device, {} frames at {} Hz)\n", plays,
-             kPeriod, kRate);
-  fmt::print("  idle: nothing plays before the click; replacing: the click replaces a playing sound, whose\n"
-             "  512-frame fade-out (10.7 ms) comes first\n");
-  fmt::print("{:<6} {:<10} {:>9} {:>9} {:>9} {:>7}\n", "format", "case", "p50 ms", "p95 ms", "max ms", "errors");
-  std::uint64_t request_id = 0;
-  for (const auto& [name, files] : formats) {
-    for (bool replacing : {false, true}) {
-      std::vector<double> ms;
-      std::size_t errors = 0;
-      for (std::size_t i = 0; i < plays; ++i) {
-        if (!replacing) {
-          std::lock_guard lock(manager->active_mutex);
-          if (manager->active) manager->active->shutdown(manager->timings().fade_out_wait);
-          manager->active.reset();
-        }
-        PlayRequest request{.app = app, .manager = manager, .dsp_rack = nullptr, .fast_fx = nullptr,
-                            .path = files[i % files.size()].string(), .start_seconds = std::nullopt,
-                            .start_paused = false, .output_device = std::nullopt, .stretch_algorithm = std::nullopt,
-                            .reverse = false, .plugins = {}, .request_id = ++request_id, .generation = 0};
-        const auto start = Clock::now();
-        auto played = audio_play_with_fast_fx(std::move(request));
-        std::shared_ptr<SharedTrack> track;
-        {
-          std::lock_guard lock(manager->active_mutex);
-          if (manager->active) track = manager->active->track();
-        }
-        if (!played || !track) {
-          ++errors;
-          continue;
-        }
-        const auto deadline = start + std::chrono::seconds(2);
-        while (track->output_peak_bits.load() == 0 && Clock::now() < deadline) {
-          std::this_thread::sleep_for(std::chrono::microseconds(50));
-        }
-        if (track->output_peak_bits.load() == 0) {
-          ++errors;
-          continue;
-        }
-        ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-      }
-      fmt::print("{:<6} {:<10} {:>9.2f} {:>9.2f} {:>9.2f} {:>7}\n", name, replacing ? "replacing" : "idle",
-                 percentile(ms, 0.5), percentile(ms, 0.95), percentile(ms, 1.0), errors);
-    }
+  fmt::print("first sound: from the click (play request) to the first non-silent block the device is handed\n"
+             "  (fake device, {} frames at {} Hz, pulled by a thread at the device's pace); idle: nothing plays\n"
+             "  before the click; replacing: the click replaces a playing sound, whose 512-frame fade-out\n"
+             "  (10.7 ms) comes first\n", kPeriod, kRate);
+  std::map<std::uint64_t, std::int64_t> clicks;
+  const auto cold = play_once(rig, formats->front().second.front(), clicks);
+  stop_active(*rig.manager);
+  fmt::print("first play of the process (cold): {:.2f} ms\n", cold ? cold->ms[kFirstSound] : -1.0);
+  std::vector<std::string> summary{fmt::format("cold.wav.idle={:.2f}", cold ? cold->ms[kFirstSound] : -1.0)};
+  for (std::size_t busy : loads) {
+    auto words = latency_pass(rig, *formats, plays, busy);
+    summary.insert(summary.end(), words.begin(), words.end());
   }
   stop = true;
   pump.join();
-  return 0;
+  return summary;
 }
 
 // A finished track looping a 10-second sine, each source channel routed to its own output.
@@ -301,15 +520,26 @@ int main(int argc, char** argv) {
   quillmar::bench::point_home_into(scratch.path());
   const std::size_t plays = option(argc, argv, "--plays", 200);
   const std::size_t blocks = option(argc, argv, "--blocks", 20000);
-  // --renderers-only skips the latency plays (which make files with ffmpeg).
-  bool renderers_only = false;
-  bool realtime = false;
+  const std::size_t busy = option(argc, argv, "--busy", 4);
+  // --renderers-only skips the latency plays (which make files with ffmpeg); --latency-only
+  // runs nothing else; --quiet-only and --loaded-only pick one of the two latency passes.
+  bool renderers_only = false, latency_only = false, realtime = false, quiet_only = false, loaded_only = false;
   for (int i = 1; i < argc; ++i) {
-    renderers_only |= std::string_view(argv[i]) == "--renderers-only";
-    realtime |= std::string_view(argv[i]) == "--realtime";
+    const std::string_view arg = argv[i];
+    renderers_only |= arg == "--renderers-only";
+    latency_only |= arg == "--latency-only";
+    realtime |= arg == "--realtime";
+    quiet_only |= arg == "--quiet-only";
+    loaded_only |= arg == "--loaded-only";
   }
+  std::vector<std::size_t> loads;
+  if (!loaded_only) loads.push_back(0);
+  if (!quiet_only && busy != 0) loads.push_back(busy);
   if (!renderers_only) {
-    if (int failed = latency(scratch.path(), plays)) return failed;
+    auto summary = latency(scratch.path(), plays, loads);
+    if (!summary) return 1;
+    fmt::print("\nsummary first_sound plays={} {}\n", plays, fmt::join(*summary, " "));
+    if (latency_only) return 0;
     callback_cpu(blocks);
   }
   renderer_cpu(std::min<std::size_t>(blocks, 5000), realtime);

@@ -101,6 +101,9 @@ class FakeAudioHost : public AudioHost {
   // were handed, as a device mixes its streams. The number of blocks rendered (0 when no
   // stream plays).
   std::size_t render(std::size_t blocks, std::size_t frames = 0);
+  // Whether `render` keeps what it mixed for `recorded` (the default); a long run that
+  // only needs the handlers called turns it off, so the record does not grow without end.
+  void keep_recording(bool keep);
   // Called with true just before and false just after every data handler call, on the
   // rendering thread (for checks of what the handler does, such as allocating).
   void observe_callbacks(void (*observer)(bool entering));
@@ -127,6 +130,7 @@ class FakeAudioHost : public AudioHost {
   std::size_t built_ = 0;
   Recorded recorded_;
   std::uint64_t rendered_frames_ = 0;
+  bool keep_recording_ = true;
   std::optional<OutputConfig> last_config_;
   void (*observer_)(bool) = nullptr;
   std::function<void()> build_hook_;

@@ -108,6 +108,11 @@ void FakeAudioHost::fail_play(std::string error) {
   play_error_ = std::move(error);
 }
 
+void FakeAudioHost::keep_recording(bool keep) {
+  std::lock_guard lock(mutex_);
+  keep_recording_ = keep;
+}
+
 void FakeAudioHost::observe_callbacks(void (*observer)(bool entering)) {
   std::lock_guard lock(mutex_);
   observer_ = observer;
@@ -151,7 +156,7 @@ std::size_t FakeAudioHost::render(std::size_t blocks, std::size_t frames) {
       for (std::size_t i = 0; i < count; ++i) mixed[i] += to_float(block.data(), i, config.format);
     }
     std::lock_guard lock(mutex_);
-    recorded_.samples.insert(recorded_.samples.end(), mixed.begin(), mixed.end());
+    if (keep_recording_) recorded_.samples.insert(recorded_.samples.end(), mixed.begin(), mixed.end());
     ++recorded_.blocks;
     rendered_frames_ += frames;
   }

@@ -1,11 +1,14 @@
 #include "core/audio/decode.h"
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <system_error>
+#include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -30,37 +33,78 @@ constexpr std::uint64_t kNativeChunkBytes = 1u << 20;
 // streams that compress further simply grow as they decode.
 constexpr std::uint64_t kReservedSamplesPerInputByte = 8;
 
-Result<DecodedAudio> decode_native(const std::filesystem::path& path, const RiffPcmInfo& info) {
-  auto reader = open_riff_pcm_data_reader(path, info.data_offset);
+// Frames [first, first + count) of the data chunk into `out` (their floats, in place):
+// the pages of that part are faulted in at once, then the bytes read and converted in
+// runs of about a mebibyte.
+Result<void> decode_native_part(const std::filesystem::path& path, const RiffPcmInfo& info, std::uint64_t first,
+                                std::uint64_t count, float* out) {
+  if (count == 0) return ok();
+  sample_memory::populate(out, static_cast<std::size_t>(count * info.channels) * sizeof(float));
+  auto reader = open_riff_pcm_data_reader(path, info.data_offset + first * info.block_align);
   if (!reader) return err(reader.error());
-  auto sample_count = checked_mul(info.frame_count, info.channels, "WAV 采样数量过大");
-  if (!sample_count) return err(sample_count.error());
-  DecodedAudio audio;
-  audio.sample_rate = info.sample_rate;
-  audio.channels = info.channels;
-  // The frame count is already cut to what the file holds (parse_riff_pcm_info).
-  try {
-    audio.samples.reserve(static_cast<std::size_t>(info.frame_count * info.channels));
-  } catch (const std::exception&) {
-    return err(memory_error("创建 WAV 采样缓冲失败"));
-  }
-
   const std::uint64_t chunk_frames = std::max<std::uint64_t>(1, kNativeChunkBytes / info.block_align);
   std::vector<unsigned char> bytes;
-  const std::uint64_t chunk_bytes = std::min(chunk_frames, info.frame_count) * info.block_align;
+  const std::uint64_t chunk_bytes = std::min(chunk_frames, count) * info.block_align;
   if (auto grown = try_grow(bytes, chunk_bytes, "创建 WAV 音频数据缓冲区失败"); !grown) return err(grown.error());
-  std::uint64_t done = 0;
-  while (done < info.frame_count) {
-    const std::uint64_t frames = std::min(chunk_frames, info.frame_count - done);
+  for (std::uint64_t done = 0; done < count;) {
+    const std::uint64_t frames = std::min(chunk_frames, count - done);
     if (auto read = reader->read_exact(bytes.data(), static_cast<std::size_t>(frames * info.block_align)); !read) {
       return err(fmt::format("读取 WAV 音频数据失败：{}", read.error()));
     }
-    if (auto grown = try_grow(audio.samples, (done + frames) * info.channels, "创建 WAV 采样缓冲失败"); !grown) {
-      return err(grown.error());
-    }
     decode_riff_samples(bytes.data(), static_cast<std::size_t>(frames * info.channels), info,
-                        audio.samples.data() + done * info.channels);
+                        out + done * info.channels);
     done += frames;
+  }
+  return ok();
+}
+
+// How many parts a native decode of `bytes` of floats runs in at once: one per 64 MiB of
+// output, at most one per core and four in all. Faulting in fresh memory is most of the
+// cost of a large decode, and the kernel does that for several threads at once.
+constexpr std::uint64_t kNativePartBytes = std::uint64_t{64} << 20;
+std::atomic<std::uint64_t> g_native_part_bytes{kNativePartBytes};
+
+unsigned native_parts(std::uint64_t bytes) {
+  constexpr unsigned kMostParts = 4;
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  const std::uint64_t per_part = std::max<std::uint64_t>(g_native_part_bytes.load(), 1);
+  return static_cast<unsigned>(std::clamp<std::uint64_t>(bytes / per_part, 1, std::min(cores, kMostParts)));
+}
+
+Result<DecodedAudio> decode_native(const std::filesystem::path& path, const RiffPcmInfo& info) {
+  auto sample_count = checked_mul(info.frame_count, info.channels, "WAV 采样数量过大");
+  if (!sample_count) return err(sample_count.error());
+  if (auto opened = open_riff_pcm_data_reader(path, info.data_offset); !opened) return err(opened.error());
+  DecodedAudio audio;
+  audio.sample_rate = info.sample_rate;
+  audio.channels = info.channels;
+  // The frame count is already cut to what the file holds (parse_riff_pcm_info); the
+  // samples are written in place, so they are never initialised first.
+  if (auto grown = try_grow(audio.samples, *sample_count, "创建 WAV 采样缓冲失败"); !grown) return err(grown.error());
+  const unsigned parts = native_parts(*sample_count * sizeof(float));
+  const std::uint64_t per_part = (info.frame_count + parts - 1) / parts;
+  std::vector<Result<void>> results(parts);
+  std::vector<std::thread> helpers;
+  helpers.reserve(parts);
+  for (unsigned part = 0; part < parts; ++part) {
+    const std::uint64_t first = std::min(info.frame_count, std::uint64_t{part} * per_part);
+    const std::uint64_t count = std::min(per_part, info.frame_count - first);
+    auto run = [&, part, first, count] {
+      results[part] = decode_native_part(path, info, first, count, audio.samples.data() + first * info.channels);
+    };
+    if (part + 1 == parts) {
+      run();  // the last part on this thread
+      break;
+    }
+    try {
+      helpers.emplace_back(run);
+    } catch (const std::system_error&) {
+      run();
+    }
+  }
+  for (std::thread& helper : helpers) helper.join();
+  for (Result<void>& result : results) {
+    if (!result) return err(result.error());
   }
   return audio;
 }
@@ -77,32 +121,43 @@ Result<void> grow_decoded(SampleVector& samples, std::size_t more) {
   return ok();
 }
 
+// The stated length (when there is one) sizes the buffer once, but never past what the
+// file's bytes could plausibly decode to: a damaged header may state terabytes. A stated
+// size is faulted in at once; doubling covers the rest as samples arrive.
+void reserve_stated_length(const GeneralDecode& decode, SampleVector& samples) {
+  if (!decode.track().frames || !decode.track().channels) return;
+  const std::uint64_t expected =
+      numbers::saturating_mul(*decode.track().frames, std::uint64_t{*decode.track().channels});
+  const std::uint64_t plausible = numbers::saturating_mul(decode.input_bytes(), kReservedSamplesPerInputByte);
+  const std::uint64_t stated = numbers::saturating_add(expected, expected / 64 + 4096);
+  const std::uint64_t wanted = std::min(stated, plausible);
+  if (wanted > samples.max_size()) return;
+  try {
+    samples.reserve(static_cast<std::size_t>(wanted));
+  } catch (const std::exception&) {
+    return;  // the doubling growth reports a real shortage
+  }
+  if (wanted == stated) sample_memory::populate(samples.data(), samples.capacity() * sizeof(float));
+}
+
 Result<DecodedAudio> decode_general(const std::filesystem::path& path) {
-  auto decode = GeneralDecode::open(path);
+  // A whole file: codecs that can use several cores do.
+  auto decode = GeneralDecode::open(path, true);
   if (!decode) return err(decode.error());
   SampleVector samples;
-  // The stated length (when there is one) sizes the buffer once, but never past what the
-  // file's bytes could plausibly decode to: a damaged header may state terabytes.
-  // Doubling covers the rest as samples arrive.
-  if (decode->track().frames && decode->track().channels) {
-    const std::uint64_t expected =
-        numbers::saturating_mul(*decode->track().frames, std::uint64_t{*decode->track().channels});
-    const std::uint64_t plausible = numbers::saturating_mul(decode->input_bytes(), kReservedSamplesPerInputByte);
-    const std::uint64_t wanted = std::min(numbers::saturating_add(expected, expected / 64 + 4096), plausible);
-    if (wanted <= samples.max_size()) {
-      try {
-        samples.reserve(static_cast<std::size_t>(wanted));
-      } catch (const std::exception&) {
-        // the doubling growth below reports a real shortage
-      }
-    }
-  }
+  reserve_stated_length(*decode, samples);
   while (true) {
-    auto block = decode->next_block();
-    if (!block) return err(block.error());
-    if (!*block) break;
-    if (auto grown = grow_decoded(samples, (*block)->size()); !grown) return err(grown.error());
-    samples.insert(samples.end(), (*block)->begin(), (*block)->end());
+    auto buffer = decode->next_buffer();
+    if (!buffer) return err(buffer.error());
+    if (!*buffer) break;
+    // Converted straight into the result, not through a scratch copy.
+    const auto count = static_cast<std::size_t>((*buffer)->frames * (*buffer)->channels);
+    if (auto grown = grow_decoded(samples, count); !grown) return err(grown.error());
+    const std::size_t at = samples.size();
+    samples.resize(at + count);
+    if (auto written = write_interleaved_f32_samples(samples.data() + at, **buffer); !written) {
+      return err(written.error());
+    }
   }
   // Nothing decoded says more than a rate or channel count the container never stated
   // (a stream of only damaged frames states neither): the emptiness is reported first.
@@ -135,6 +190,10 @@ Result<DecodedAudio> decode_to_f32_interleaved(const std::filesystem::path& path
   if (native && *native) return std::move(**native);
   if (!native && !is_riff_refusal(native.error())) return err(native.error());
   return decode_general(path);
+}
+
+void decode_testing::set_native_part_bytes(std::uint64_t bytes) {
+  g_native_part_bytes.store(bytes == 0 ? kNativePartBytes : bytes);
 }
 
 Result<AudioHeaderInfo> probe_audio_header(const std::filesystem::path& path) {

@@ -246,7 +246,8 @@ Result<DecodableTrack> select_decodable_track(const AudioContainer& container) {
 
 // ---- Packet loop -----------------------------------------------------------------------
 
-Result<PacketDecoder> PacketDecoder::open(AudioContainer& container, const DecodableTrack& track) {
+Result<PacketDecoder> PacketDecoder::open(AudioContainer& container, const DecodableTrack& track,
+                                          bool frame_threads) {
   PacketDecoder decoder;
   decoder.format_ = container.demuxer().format();
   decoder.track_ = track.index;
@@ -262,6 +263,10 @@ Result<PacketDecoder> PacketDecoder::open(AudioContainer& container, const Decod
     return err(logged_failure_text("decoder setup", copied));
   }
   decoder.codec_->pkt_timebase = decoder.format_->streams[track.index]->time_base;
+  if (frame_threads && (codec->capabilities & AV_CODEC_CAP_FRAME_THREADS) != 0) {
+    decoder.codec_->thread_count = 0;  // one per core
+    decoder.codec_->thread_type = FF_THREAD_FRAME;
+  }
   if (int opened = avcodec_open2(decoder.codec_, codec, nullptr); opened < 0) {
     return err(logged_failure_text("decoder open", opened));
   }
@@ -487,17 +492,77 @@ float sample_to_float(T value) {
   }
 }
 
+// Four samples at a time for the common types (the compiler's generic vectors: SSE on
+// x86, NEON on ARM): the same conversions and scales as `sample_to_float`, so the values
+// are bit for bit the same.
+using Floats4 = float __attribute__((vector_size(16)));
+using Ints4 = std::int32_t __attribute__((vector_size(16)));
+
+template <typename T>
+constexpr bool kFourWide = std::is_same_v<T, std::int16_t> || std::is_same_v<T, std::int32_t> || std::is_same_v<T, float>;
+
+template <typename T>
+Floats4 four_to_float(const T* in) {
+  if constexpr (std::is_same_v<T, float>) {
+    Floats4 v;
+    std::memcpy(&v, in, sizeof v);
+    return v;
+  } else {
+    Ints4 v;
+    if constexpr (std::is_same_v<T, std::int16_t>) {
+      v = Ints4{in[0], in[1], in[2], in[3]};
+    } else {
+      std::memcpy(&v, in, sizeof v);
+    }
+    constexpr float scale = std::is_same_v<T, std::int16_t> ? 1.0f / 32768.0f : 1.0f / 2147483648.0f;
+    return __builtin_convertvector(v, Floats4) * Floats4{scale, scale, scale, scale};
+  }
+}
+
+template <typename T>
+void convert_run(const T* in, std::size_t count, float* out) {
+  std::size_t i = 0;
+  if constexpr (kFourWide<T>) {
+    for (; i + 4 <= count; i += 4) {
+      const Floats4 v = four_to_float(in + i);
+      std::memcpy(out + i, &v, sizeof v);
+    }
+  }
+  for (; i < count; ++i) out[i] = sample_to_float(in[i]);
+}
+
+// Two planes into frames of two: four frames at a time for the common types.
+template <typename T>
+void interleave_pair(const T* left, const T* right, std::size_t frames, float* out) {
+  std::size_t i = 0;
+  if constexpr (kFourWide<T>) {
+    for (; i + 4 <= frames; i += 4) {
+      const Floats4 l = four_to_float(left + i);
+      const Floats4 r = four_to_float(right + i);
+      const Floats4 low = __builtin_shufflevector(l, r, 0, 4, 1, 5);
+      const Floats4 high = __builtin_shufflevector(l, r, 2, 6, 3, 7);
+      std::memcpy(out + 2 * i, &low, sizeof low);
+      std::memcpy(out + 2 * i + 4, &high, sizeof high);
+    }
+  }
+  for (; i < frames; ++i) {
+    out[2 * i] = sample_to_float(left[i]);
+    out[2 * i + 1] = sample_to_float(right[i]);
+  }
+}
+
 template <typename T>
 void interleave(const AVFrame* frame, std::size_t frames, std::size_t channels, bool planar, float* out) {
-  if (planar) {
+  const auto plane = [frame](std::size_t c) { return reinterpret_cast<const T*>(frame->extended_data[c]); };
+  if (!planar || channels == 1) {
+    convert_run(plane(0), frames * channels, out);
+  } else if (channels == 2) {
+    interleave_pair(plane(0), plane(1), frames, out);
+  } else {
     for (std::size_t c = 0; c < channels; ++c) {
-      const auto* in = reinterpret_cast<const T*>(frame->extended_data[c]);
+      const T* in = plane(c);
       for (std::size_t i = 0; i < frames; ++i) out[i * channels + c] = sample_to_float(in[i]);
     }
-  } else {
-    const auto* in = reinterpret_cast<const T*>(frame->extended_data[0]);
-    const std::size_t count = frames * channels;
-    for (std::size_t i = 0; i < count; ++i) out[i] = sample_to_float(in[i]);
   }
 }
 
@@ -512,11 +577,15 @@ Result<std::span<const float>> copy_interleaved_f32_samples(std::vector<float>& 
       return err("创建音频采样缓冲失败。");
     }
   }
+  if (auto written = write_interleaved_f32_samples(slot.data(), buffer); !written) return err(written.error());
+  return std::span<const float>(slot.data(), static_cast<std::size_t>(count));
+}
+
+Result<void> write_interleaved_f32_samples(float* out, const DecodedBuffer& buffer) {
   const auto frames = static_cast<std::size_t>(buffer.frames);
   const auto channels = static_cast<std::size_t>(buffer.channels);
   const auto format = static_cast<AVSampleFormat>(buffer.frame->format);
   const bool planar = av_sample_fmt_is_planar(format) != 0;
-  float* out = slot.data();
   switch (av_get_packed_sample_fmt(format)) {
     case AV_SAMPLE_FMT_U8: interleave<std::uint8_t>(buffer.frame, frames, channels, planar, out); break;
     case AV_SAMPLE_FMT_S16: interleave<std::int16_t>(buffer.frame, frames, channels, planar, out); break;
@@ -526,12 +595,12 @@ Result<std::span<const float>> copy_interleaved_f32_samples(std::vector<float>& 
     case AV_SAMPLE_FMT_DBL: interleave<double>(buffer.frame, frames, channels, planar, out); break;
     default: return err("创建音频采样缓冲失败。");
   }
-  return std::span<const float>(slot.data(), static_cast<std::size_t>(count));
+  return ok();
 }
 
 // ---- A whole general decode ------------------------------------------------------------
 
-Result<GeneralDecode> GeneralDecode::open(const std::filesystem::path& path) {
+Result<GeneralDecode> GeneralDecode::open(const std::filesystem::path& path, bool frame_threads) {
   auto input = open_decoder_input(path);
   if (!input) return err(input.error());
   auto container = AudioContainer::open(std::move(*input));
@@ -541,7 +610,7 @@ Result<GeneralDecode> GeneralDecode::open(const std::filesystem::path& path) {
   auto track = select_decodable_track(*decode.container_);
   if (!track) return err(track.error());
   decode.track_ = *track;
-  auto decoder = PacketDecoder::open(*decode.container_, decode.track_);
+  auto decoder = PacketDecoder::open(*decode.container_, decode.track_, frame_threads);
   if (!decoder) return err(fmt::format("创建音频解码器失败：{}", decoder.error()));
   decode.decoder_.emplace(std::move(*decoder));
   decode.rate_ = decode.track_.sample_rate;
@@ -549,13 +618,20 @@ Result<GeneralDecode> GeneralDecode::open(const std::filesystem::path& path) {
   return decode;
 }
 
-Result<std::optional<std::span<const float>>> GeneralDecode::next_block() {
+Result<std::optional<DecodedBuffer>> GeneralDecode::next_buffer() {
   auto buffer = decoder_->next();
   if (!buffer) return err(buffer.error());
-  if (!*buffer) return std::optional<std::span<const float>>();
+  if (!*buffer) return std::optional<DecodedBuffer>();
   if (auto accepted = accept_decoded_spec(rate_, channels_, (*buffer)->sample_rate, (*buffer)->channels); !accepted) {
     return err(accepted.error());
   }
+  return buffer;
+}
+
+Result<std::optional<std::span<const float>>> GeneralDecode::next_block() {
+  auto buffer = next_buffer();
+  if (!buffer) return err(buffer.error());
+  if (!*buffer) return std::optional<std::span<const float>>();
   auto samples = copy_interleaved_f32_samples(scratch_, **buffer);
   if (!samples) return err(samples.error());
   return std::optional<std::span<const float>>(*samples);

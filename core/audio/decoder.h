@@ -113,8 +113,12 @@ struct DecodedBuffer {
 // The packet loop over one track of a container.
 class PacketDecoder {
  public:
-  // The decoder for the track (no verification); the error is FFmpeg's text.
-  static Result<PacketDecoder> open(AudioContainer& container, const DecodableTrack& track);
+  // The decoder for the track (no verification); the error is FFmpeg's text. With
+  // `frame_threads`, a codec that can decode several frames at once on threads of its own
+  // (FLAC, for one) does so; its buffers come out the same, in order, but the first one
+  // only once every thread has a frame, so it is for whole-file decodes.
+  static Result<PacketDecoder> open(AudioContainer& container, const DecodableTrack& track,
+                                    bool frame_threads = false);
 
   PacketDecoder(PacketDecoder&& other) noexcept;
   PacketDecoder& operator=(PacketDecoder&& other) noexcept;
@@ -174,17 +178,23 @@ std::string empty_decoded_samples_error(std::uint64_t skipped_packets);
 // The buffer's samples as interleaved floats in `slot` (made or grown when too small,
 // otherwise reused); the view covers frames × channels values.
 Result<std::span<const float>> copy_interleaved_f32_samples(std::vector<float>& slot, const DecodedBuffer& buffer);
+// The same conversion written to `out`, which has room for frames × channels values.
+Result<void> write_interleaved_f32_samples(float* out, const DecodedBuffer& buffer);
 
 // A whole decode set up the way every packet loop of the conversion starts: the input,
 // the probe ("识别音频格式失败：{}"), the track, the decoder ("创建音频解码器失败：{}")
 // and the rate and channels the track states.
 class GeneralDecode {
  public:
-  static Result<GeneralDecode> open(const std::filesystem::path& path);
+  // `frame_threads`: see PacketDecoder::open.
+  static Result<GeneralDecode> open(const std::filesystem::path& path, bool frame_threads = false);
 
   // The next buffer's samples after the packet check; an empty view for a buffer without
   // samples; nothing at the end of the stream.
   Result<std::optional<std::span<const float>>> next_block();
+  // The next buffer after the packet check, for a caller that converts it straight into
+  // its own memory (write_interleaved_f32_samples); valid until the next call.
+  Result<std::optional<DecodedBuffer>> next_buffer();
 
   std::optional<std::uint32_t> sample_rate() const { return rate_; }
   std::optional<std::uint16_t> channels() const { return channels_; }

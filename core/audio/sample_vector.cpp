@@ -1,5 +1,9 @@
 #include "core/audio/sample_vector.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
 #include <cstdlib>
 
 #include "core/base/huge_pages.h"
@@ -19,5 +23,15 @@ void* allocate_large(std::size_t bytes) {
 }
 
 void free_large(void* block) noexcept { std::free(block); }
+
+void populate(const void* data, std::size_t bytes) noexcept {
+  // MADV_POPULATE_WRITE (Linux 5.14); older kernels refuse it and the writer faults.
+  constexpr int kPopulateWrite = 23;
+  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto begin = reinterpret_cast<std::uintptr_t>(data) & ~(page - 1);
+  const auto end = reinterpret_cast<std::uintptr_t>(data) + bytes;
+  if (bytes == 0 || end <= begin) return;
+  (void)::madvise(reinterpret_cast<void*>(begin), end - begin, kPopulateWrite);
+}
 
 }  // namespace quillmar::audio_convert::sample_memory

@@ -16,6 +16,10 @@ namespace sample_memory {
 inline constexpr std::size_t kLargeBlock = std::size_t{8} << 20;
 void* allocate_large(std::size_t bytes);  // throws std::bad_alloc
 void free_large(void* block) noexcept;
+// Faults in the pages of [data, data + bytes) in one system call, ahead of the writes:
+// one fault per page taken by the writer itself costs a trap each, which on virtual
+// machines outweighs the work. For a block whose final size is known. Advice only.
+void populate(const void* data, std::size_t bytes) noexcept;
 }  // namespace sample_memory
 
 template <typename T>

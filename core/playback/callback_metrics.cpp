@@ -12,7 +12,7 @@
 
 #include "core/playback/playback_trace.h"
 #include "core/playback/shared_track.h"
-#include "platform/thread_name.h"
+#include "core/playback/standby_threads.h"
 
 namespace quillmar::playback_engine {
 
@@ -181,12 +181,11 @@ void start_audio_trace_monitor(AudioTraceMonitorArgs args) {
   if (!args.trace || !args.track) return;
   g_running_monitors.fetch_add(1);
   try {
-    std::thread([args = std::move(args)]() mutable {
-      platform::set_current_thread_name("quillmar-audio-trace");
+    StandbyThreads::shared().run("quillmar-audio-trace", [args = std::move(args)]() mutable {
       run_audio_trace_monitor(args);
       args = {};
       g_running_monitors.fetch_sub(1);
-    }).detach();
+    });
   } catch (const std::system_error&) {
     g_running_monitors.fetch_sub(1);
     // The playback goes on without its monitor.

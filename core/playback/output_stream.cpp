@@ -13,7 +13,6 @@
 #include "core/base/text.h"
 #include "core/playback/output_capture.h"
 #include "core/playback/output_devices.h"
-#include "platform/thread_name.h"
 
 namespace quillmar::playback_engine {
 
@@ -348,10 +347,9 @@ void run_stream_thread(StreamThreadArgs args) {
 
 }  // namespace
 
-Result<std::thread> spawn_stream_thread(StreamThreadArgs args) {
+Result<StandbyJob> spawn_stream_thread(StreamThreadArgs args) {
   try {
-    return std::thread([args = std::move(args)]() mutable {
-      platform::set_current_thread_name("quillmar-playback");
+    return StandbyThreads::shared().run("quillmar-playback", [args = std::move(args)]() mutable {
       try {
         run_stream_thread(std::move(args));
       } catch (const std::exception& e) {

@@ -27,6 +27,7 @@
 #include "core/playback/realtime_chain_seams.h"
 #include "core/playback/shared_track.h"
 #include "core/playback/speed_renderers.h"
+#include "core/playback/standby_threads.h"
 #include "platform/audio_output.h"
 
 namespace quillmar::playback_engine {
@@ -151,8 +152,8 @@ struct StreamThreadArgs {
   std::chrono::milliseconds poll_interval{20};
 };
 
-// Starts "quillmar-playback"; the thread sends exactly one handshake message.
-// "启动播放线程失败：{}" when the thread cannot start.
-Result<std::thread> spawn_stream_thread(StreamThreadArgs args);
+// Starts "quillmar-playback" on a standby thread; the thread sends exactly one handshake
+// message. "启动播放线程失败：{}" when the thread cannot start.
+Result<StandbyJob> spawn_stream_thread(StreamThreadArgs args);
 
 }  // namespace quillmar::playback_engine

@@ -18,7 +18,7 @@
 #include "core/playback/position_events.h"
 #include "core/playback/transport_commands.h"
 #include "core/runtime/network_filesystem.h"
-#include "platform/thread_name.h"
+#include "platform/thread_latency.h"
 
 namespace quillmar::playback_engine {
 
@@ -26,6 +26,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using streaming_pcm::ProducerHandle;
+
+constexpr std::size_t kStandbyPlaybackThreads = 10;
 using streaming_pcm::StreamFormat;
 using streaming_pcm::StreamingPcmBuffer;
 
@@ -47,7 +49,7 @@ bool wait_until(Done done, std::chrono::milliseconds limit) {
 // ---- ActivePlayback ----------------------------------------------------------------
 
 ActivePlayback::ActivePlayback(std::shared_ptr<SharedTrack> track, std::shared_ptr<StreamStop> stream_stop,
-                               std::thread stream_thread, std::optional<ProducerHandle> producer)
+                               StandbyJob stream_thread, std::optional<ProducerHandle> producer)
     : track_(std::move(track)),
       stream_stop_(std::move(stream_stop)),
       stream_thread_(std::move(stream_thread)),
@@ -55,22 +57,27 @@ ActivePlayback::ActivePlayback(std::shared_ptr<SharedTrack> track, std::shared_p
 
 ActivePlayback& ActivePlayback::operator=(ActivePlayback&& other) noexcept {
   if (this != &other) {
-    if (stream_thread_.joinable()) stream_thread_.detach();
+    stream_thread_.detach();
     track_ = std::move(other.track_);
     stream_stop_ = std::move(other.stream_stop_);
     stream_thread_ = std::move(other.stream_thread_);
     producer_ = std::move(other.producer_);
+    shutdown_begun_ = other.shutdown_begun_;
   }
   return *this;
 }
 
-ActivePlayback::~ActivePlayback() {
-  if (stream_thread_.joinable()) stream_thread_.detach();
-}
+ActivePlayback::~ActivePlayback() { stream_thread_.detach(); }
 
 void ActivePlayback::shutdown(std::chrono::milliseconds fade_wait) {
+  fade_and_stop(fade_wait);
+  join_threads();
+}
+
+void ActivePlayback::fade_and_stop(std::chrono::milliseconds fade_wait) {
   SharedTrack& track = *track_;
   const auto begun = Clock::now();
+  shutdown_begun_ = begun;
   track.trace_log("shutdown.begin",
                   fmt::format("activated={} paused={} stopped={} frame={} callbacks={} "
                               "boundary_smoothing_remaining={} fade_out_remaining={}",
@@ -96,19 +103,28 @@ void ActivePlayback::shutdown(std::chrono::milliseconds fade_wait) {
   track.stopped.store(true);
   stream_stop_->raise();
   track.buffer.cancel();
-  if (stream_thread_.joinable()) stream_thread_.join();
+}
+
+void ActivePlayback::join_threads() {
+  SharedTrack& track = *track_;
+  stream_thread_.join();
   if (producer_) {
     producer_->join();
     producer_.reset();
   }
-  track.trace_log("shutdown.done", fmt::format("elapsed_us={} callbacks={} frame={}", clock::elapsed_us(begun),
+  track.trace_log("shutdown.done", fmt::format("elapsed_us={} callbacks={} frame={}", clock::elapsed_us(shutdown_begun_),
                                                track.callbacks.load(), track.position_frames.load()));
 }
 
 // ---- PlaybackManager ---------------------------------------------------------------
 
+// A play start runs up to four jobs (stream, producer, monitor, position events) while
+// those of the playback it replaces still end, and a reaper or two: the threads for all
+// of them are made here, not on a click.
 PlaybackManager::PlaybackManager(PlaybackEnvironment environment)
-    : environment_(std::move(environment)), output_capture_(OutputCapture::create()) {}
+    : environment_(std::move(environment)), output_capture_(OutputCapture::create()) {
+  StandbyThreads::shared().reserve(kStandbyPlaybackThreads);
+}
 
 PlaybackManager::~PlaybackManager() {
   std::lock_guard lock(active_mutex);
@@ -171,24 +187,23 @@ void release_source(StreamingPcmBuffer& ring, std::optional<ProducerHandle>& pro
 
 // A stream thread that has not answered is joined by a detached reaper, so the caller
 // never blocks on it; if the reaper cannot start, it is joined here.
-void reap_stream_thread(std::thread thread) {
+void reap_stream_thread(StandbyJob thread) {
   struct Slot {
     std::mutex mutex;
-    std::optional<std::thread> thread;
+    std::optional<StandbyJob> thread;
   };
   auto slot = std::make_shared<Slot>();
   slot->thread = std::move(thread);
   auto take = [](Slot& s) {
     std::lock_guard lock(s.mutex);
-    std::optional<std::thread> taken = std::move(s.thread);
+    std::optional<StandbyJob> taken = std::move(s.thread);
     s.thread.reset();
     return taken;
   };
   try {
-    std::thread([slot, take] {
-      platform::set_current_thread_name("quillmar-playback-reaper");
+    StandbyThreads::shared().run("quillmar-playback-reaper", [slot, take] {
       if (auto handle = take(*slot); handle && handle->joinable()) handle->join();
-    }).detach();
+    });
   } catch (const std::system_error&) {
     if (auto handle = take(*slot); handle && handle->joinable()) handle->join();
   }
@@ -230,7 +245,7 @@ Result<double> fail_stream_start(PlayStart& start, SharedTrack& track, std::stri
 
 // Spawns the output stream thread and waits for its handshake; on failure the thread has
 // been joined or handed to a reaper.
-Result<std::thread> launch_stream(PlaybackManager& manager, const PlayStart& start,
+Result<StandbyJob> launch_stream(PlaybackManager& manager, const PlayStart& start,
                                   const std::shared_ptr<SharedTrack>& track,
                                   const std::shared_ptr<StreamStop>& stream_stop,
                                   Sender<Result<void>> handshake, Receiver<Result<void>>& answer) {
@@ -280,11 +295,12 @@ bool await_handover(PlaybackManager& manager, SharedTrack& track, const std::str
   return had_previous;
 }
 
-// Stops the active playback (lock held) and hands the output recorder to `track`; its
-// producer is only cancelled here and returned for joining outside the lock: a read stuck
-// on a slow volume must not hold up the transport.
-std::optional<ProducerHandle> replace_previous(PlaybackManager& manager, SharedTrack& track) {
-  std::optional<ProducerHandle> previous_producer;
+// Fades out and stops the active playback (lock held) and hands the output recorder to
+// `track`. The previous playback's threads are joined by the caller once the new one is
+// activated; its producer is only cancelled here and returned for joining outside the
+// lock: a read stuck on a slow volume must not hold up the transport.
+ActivePlayback replace_previous(PlaybackManager& manager, SharedTrack& track,
+                                std::optional<ProducerHandle>& previous_producer) {
   ActivePlayback previous = std::move(*manager.active);
   manager.active.reset();
   const auto& previous_trace = previous.track()->trace;
@@ -293,9 +309,9 @@ std::optional<ProducerHandle> replace_previous(PlaybackManager& manager, SharedT
   previous_producer = std::move(previous.producer());
   previous.producer().reset();
   if (previous_producer) previous_producer->raise_cancel();
-  previous.shutdown(manager.timings().fade_out_wait);
+  previous.fade_and_stop(manager.timings().fade_out_wait);
   manager.output_capture()->set_feeder(&track);
-  return previous_producer;
+  return previous;
 }
 
 // Makes `candidate` the active playback unless a newer request has come in meanwhile, in
@@ -312,13 +328,19 @@ Result<void> activate_candidate(PlaybackManager& manager, const PlayStart& start
   };
   std::unique_lock lock(manager.active_mutex);
   if (!manager.is_latest_play_request(generation)) return abandon(lock, "candidate.superseded_after_stream");
-  if (manager.active) previous_producer = replace_previous(manager, track);
-  if (!manager.is_latest_play_request(generation)) return abandon(lock, "candidate.superseded_during_replace");
+  std::optional<ActivePlayback> previous;
+  if (manager.active) previous.emplace(replace_previous(manager, track, previous_producer));
+  if (!manager.is_latest_play_request(generation)) {
+    if (previous) previous->join_threads();
+    return abandon(lock, "candidate.superseded_during_replace");
+  }
   if (had_previous) track.boundary_smoothing_remaining.store(8);
   track.activated.store(true);
   track.trace_log("candidate.activated",
                   fmt::format("{} elapsed_ms={}", ids, clock::elapsed_ms(start.request_start)));
   manager.active.emplace(std::move(candidate));
+  // The previous playback is silent already; its stream and producer end meanwhile.
+  if (previous) previous->join_threads();
   return ok();
 }
 
@@ -389,18 +411,15 @@ Result<PlaybackStretchAlgorithm> parse_playback_stretch_algorithm(std::optional<
 
 namespace {
 
-// A whole decoded file as a full, finished ring.
-Result<void> fill_whole_ring(PlayStart& start, const audio_convert::DecodedAudio& decoded, std::string_view write_error) {
+// A whole decoded file as a full, finished ring: the decoded samples become its slots
+// (a copy would fault in as much memory again).
+void fill_whole_ring(PlayStart& start, audio_convert::DecodedAudio decoded) {
   const std::uint16_t channels = std::max<std::uint16_t>(decoded.channels, 1);
   const std::uint32_t rate = std::max<std::uint32_t>(decoded.sample_rate, 1);
   const std::uint64_t total = decoded.samples.size() / channels;
   start.format = StreamFormat{.total_frames = total, .sample_rate = rate, .channels = channels};
   start.start_frame = initial_playback_frame(start.request.start_seconds, rate, total, start.request.reverse);
-  start.ring = StreamingPcmBuffer(start.format, std::max<std::uint64_t>(total, 1));
-  auto wrote = start.ring.producer_write(0, total, std::span<const float>(decoded.samples.data(), total * channels));
-  if (!wrote) return err(fmt::format(fmt::runtime(write_error), wrote.error()));
-  start.ring.producer_finish(total);
-  return {};
+  start.ring = StreamingPcmBuffer(start.format, std::move(decoded.samples));
 }
 
 // A line of the playback trace log; none without one.
@@ -459,7 +478,7 @@ Result<double> play_without_header(PlayStart start, std::string_view reason) {
   auto stretch = parse_playback_stretch_algorithm(start.request.stretch_algorithm);
   if (!stretch) return err(stretch.error());
   start.stretch = *stretch;
-  if (auto filled = fill_whole_ring(start, *decoded, "回退写入 PCM 失败：{}"); !filled) return err(filled.error());
+  fill_whole_ring(start, std::move(*decoded));
   return finish_play_start(std::move(start));
 }
 
@@ -487,7 +506,7 @@ Result<double> play_reversed(PlayStart start) {
   if (!start.request.manager->is_latest_play_request(start.request.generation)) {
     return err(std::string(kPlaybackSuperseded));
   }
-  if (auto filled = fill_whole_ring(start, *decoded, "写入倒放 PCM 失败：{}"); !filled) return err(filled.error());
+  fill_whole_ring(start, std::move(*decoded));
   return finish_play_start(std::move(start));
 }
 
@@ -534,6 +553,9 @@ void await_network_prefill(PlaybackManager& manager, const PlayStart& start, std
 
 Result<double> play_request_for_generation(PlayRequest request, ResolveStoredPath resolve) {
   const auto request_start = Clock::now();
+  // The click waits for this thread at every step; on a busy core it should not wait for
+  // another thread's time slice each time it wakes.
+  (void)platform::request_short_time_slices();
   PlaybackManager& manager = *request.manager;
   const std::uint64_t hash = path_hash(request.path);
   if (!manager.is_latest_play_request(request.generation)) {

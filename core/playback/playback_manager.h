@@ -25,6 +25,7 @@
 #include "core/playback/output_stream.h"
 #include "core/playback/realtime_chain_seams.h"
 #include "core/playback/shared_track.h"
+#include "core/playback/standby_threads.h"
 #include "core/playback/streaming_pcm.h"
 #include "core/runtime/app_runtime.h"
 #include "platform/audio_output.h"
@@ -57,7 +58,7 @@ struct PlaybackEnvironment {
 class ActivePlayback {
  public:
   ActivePlayback(std::shared_ptr<SharedTrack> track, std::shared_ptr<StreamStop> stream_stop,
-                 std::thread stream_thread, std::optional<streaming_pcm::ProducerHandle> producer);
+                 StandbyJob stream_thread, std::optional<streaming_pcm::ProducerHandle> producer);
   ActivePlayback(ActivePlayback&&) noexcept = default;
   // Without `shutdown` the threads of a replaced or dropped playback are detached.
   ActivePlayback& operator=(ActivePlayback&& other) noexcept;
@@ -71,12 +72,18 @@ class ActivePlayback {
   // Fades out over 512 frames when audible (waiting at most `fade_wait`), stops the track,
   // raises the stream's stop flag, cancels the ring and joins the stream and producer.
   void shutdown(std::chrono::milliseconds fade_wait);
+  // The two halves of `shutdown`: the playback is silent after the first, its threads
+  // have ended after the second. A replacement sounds in between, so the joins do not
+  // delay it.
+  void fade_and_stop(std::chrono::milliseconds fade_wait);
+  void join_threads();
 
  private:
   std::shared_ptr<SharedTrack> track_;
   std::shared_ptr<StreamStop> stream_stop_;
-  std::thread stream_thread_;
+  StandbyJob stream_thread_;
   std::optional<streaming_pcm::ProducerHandle> producer_;
+  std::chrono::steady_clock::time_point shutdown_begun_;
 };
 
 class PlaybackManager {

@@ -14,7 +14,7 @@
 
 #include "core/diagnostics/diagnostic_log_commands.h"
 #include "core/playback/shared_track.h"
-#include "platform/thread_name.h"
+#include "core/playback/standby_threads.h"
 
 namespace quillmar::playback_engine {
 
@@ -76,8 +76,8 @@ void start_position_emitter(app_runtime::AppHandle app, std::shared_ptr<SharedTr
                             std::chrono::milliseconds period) {
   g_running_emitters.fetch_add(1);
   try {
-    std::thread([app = std::move(app), track = std::move(track), request_id, period]() mutable {
-      platform::set_current_thread_name("quillmar-playback-emit");
+    StandbyThreads::shared().run("quillmar-playback-emit", [app = std::move(app), track = std::move(track), request_id,
+                                                            period]() mutable {
       while (!track->stopped.load()) {
         emit_position(app, *track, request_id, track->paused.load() ? PlaybackState::Paused : PlaybackState::Playing);
         std::this_thread::sleep_for(period);
@@ -86,7 +86,7 @@ void start_position_emitter(app_runtime::AppHandle app, std::shared_ptr<SharedTr
       track.reset();
       app = {};
       g_running_emitters.fetch_sub(1);
-    }).detach();
+    });
   } catch (const std::system_error&) {
     g_running_emitters.fetch_sub(1);
     // No position events for this playback.

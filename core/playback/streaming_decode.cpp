@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
 #include <vector>
 
 #include "core/audio/decoder.h"
@@ -22,6 +23,18 @@ using Clock = std::chrono::steady_clock;
 constexpr std::uint64_t kChunkFrames = 4096;
 constexpr std::uint64_t kLogEveryChunks = 32;
 constexpr auto kSlowChunk = std::chrono::milliseconds(250);
+
+// Once the ring holds this much ahead of the reader (1/20 s), the producer gives its core
+// away after every chunk: decoding seconds ahead in one burst would otherwise hold up the
+// play start, the output stream's thread and the device on the core they share with it.
+constexpr std::uint64_t kPoliteAheadDivisor = 20;
+
+void yield_when_ahead(const StreamingPcmBuffer& buffer, std::uint64_t written_end) {
+  const std::uint64_t consumer = buffer.consumer_frame();
+  if (written_end > consumer && written_end - consumer >= buffer.sample_rate() / kPoliteAheadDivisor) {
+    std::this_thread::yield();
+  }
+}
 
 Result<void> native_route(const std::string& path, const RiffPcmInfo& info, StreamingPcmBuffer& buffer,
                           const std::atomic<bool>& cancel, std::uint64_t start_frame, std::uint64_t generation) {
@@ -61,6 +74,7 @@ Result<void> native_route(const std::string& path, const RiffPcmInfo& info, Stre
     if (auto wrote = buffer.producer_write_for_generation(generation, frame, frames, block); !wrote) {
       return err(fmt::format("写入 PCM 环形缓冲区失败：{}", wrote.error()));
     }
+    yield_when_ahead(buffer, frame + frames);
     written += frames;
     ++chunks;
     const auto now = Clock::now();
@@ -111,6 +125,7 @@ Result<void> decoder_route(const std::string& path, StreamingPcmBuffer& buffer, 
       }
     }
     decoded += frames;
+    yield_when_ahead(buffer, decoded);
   }
 }
 

@@ -1,14 +1,18 @@
 #include "core/playback/streaming_pcm.h"
 
 #include <fmt/format.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <new>
+#include <system_error>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/playback/streaming_decode.h"
-#include "platform/thread_name.h"
 
 namespace quillmar::streaming_pcm {
 
@@ -18,8 +22,49 @@ constexpr const char* kStale = "stale PCM producer";
 constexpr const char* kCancelled = "PCM producer cancelled";
 }  // namespace
 
+namespace ring_memory {
+
+// Floats mapped fresh from the system and never touched here: they read as zeros, and
+// each page is faulted in by the first write to it. A play start thus costs no zero fill
+// of its 30-second ring (about 2,800 page faults at 48 kHz stereo, each dear on virtual
+// machines and slower still while other threads fault); the producer faults the pages in
+// chunk by chunk as it writes. Throws std::bad_alloc when the size cannot be mapped.
+class MappedFloats {
+ public:
+  MappedFloats() = default;
+  explicit MappedFloats(std::uint64_t count) {
+    if (count > std::numeric_limits<std::size_t>::max() / sizeof(float)) throw std::bad_alloc();
+    bytes_ = static_cast<std::size_t>(count) * sizeof(float);
+    void* block = ::mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (block == MAP_FAILED) throw std::bad_alloc();
+    data_ = static_cast<float*>(block);
+  }
+  MappedFloats(MappedFloats&& other) noexcept
+      : data_(std::exchange(other.data_, nullptr)), bytes_(std::exchange(other.bytes_, 0)) {}
+  MappedFloats& operator=(MappedFloats&& other) noexcept {
+    std::swap(data_, other.data_);
+    std::swap(bytes_, other.bytes_);
+    return *this;
+  }
+  ~MappedFloats() {
+    if (data_ != nullptr) ::munmap(data_, bytes_);
+  }
+  float* data() const { return data_; }
+
+ private:
+  float* data_ = nullptr;
+  std::size_t bytes_ = 0;
+};
+
+}  // namespace ring_memory
+
+using ring_memory::MappedFloats;
+
 struct StreamingPcmInner {
-  std::vector<float> samples;
+  // The ring's slots: the mapping, or the memory of a whole decoded file handed over.
+  float* samples = nullptr;
+  MappedFloats mapped;
+  audio_convert::SampleVector decoded;
   std::uint64_t capacity_frames = 1;
   std::atomic<std::uint64_t> total_frames{0};
   std::atomic<std::uint64_t> ready_frames{0};
@@ -53,7 +98,30 @@ StreamingPcmBuffer::StreamingPcmBuffer(const StreamFormat& format, std::uint64_t
   inner_->channels = std::max<std::uint16_t>(format.channels, 1);
   inner_->total_frames = format.total_frames;
   // An impossible size throws from the allocation, which ends the program as a fatal error.
-  inner_->samples.assign(inner_->capacity_frames * inner_->channels, 0.0f);
+  if (inner_->capacity_frames > std::numeric_limits<std::uint64_t>::max() / inner_->channels) throw std::bad_alloc();
+  inner_->mapped = MappedFloats(inner_->capacity_frames * inner_->channels);
+  inner_->samples = inner_->mapped.data();
+}
+
+StreamingPcmBuffer::StreamingPcmBuffer(const StreamFormat& format, audio_convert::SampleVector decoded)
+    : inner_(std::make_shared<StreamingPcmInner>()) {
+  StreamingPcmInner& in = *inner_;
+  in.sample_rate = std::max<std::uint32_t>(format.sample_rate, 1);
+  in.channels = std::max<std::uint16_t>(format.channels, 1);
+  const std::uint64_t frames = decoded.size() / in.channels;
+  in.capacity_frames = std::max<std::uint64_t>(frames, 1);
+  if (frames == 0) {
+    in.mapped = MappedFloats(in.channels);
+    in.samples = in.mapped.data();
+  } else {
+    in.decoded = std::move(decoded);
+    in.samples = in.decoded.data();
+  }
+  in.total_frames = frames;
+  in.write_index = frames;
+  in.ready_frames = frames;
+  in.total_final = true;
+  in.eos = true;
 }
 
 std::uint64_t StreamingPcmBuffer::generation() const { return inner_->generation.load(); }
@@ -87,7 +155,7 @@ bool StreamingPcmBuffer::read_frame(std::uint64_t frame, std::span<float> out) c
   if (frame >= ready || frame < base) return false;
   const std::uint64_t behind = written > frame ? written - (frame + 1) : 0;
   if (behind >= in.capacity_frames) return false;
-  const float* slot = in.samples.data() + (frame % in.capacity_frames) * in.channels;
+  const float* slot = in.samples + (frame % in.capacity_frames) * in.channels;
   std::memcpy(out.data(), slot, sizeof(float) * in.channels);
   std::atomic_thread_fence(std::memory_order_acquire);
   return in.generation.load() == generation && in.reset_sequence.load() == sequence;
@@ -137,9 +205,9 @@ Result<void> StreamingPcmBuffer::producer_write_for_generation(std::uint64_t gen
   const std::uint64_t count = source.size() / in.channels;
   const std::uint64_t position = first % in.capacity_frames;
   const std::uint64_t head = std::min(count, in.capacity_frames - position);
-  std::memcpy(in.samples.data() + position * in.channels, source.data(), sizeof(float) * head * in.channels);
+  std::memcpy(in.samples + position * in.channels, source.data(), sizeof(float) * head * in.channels);
   if (head < count) {
-    std::memcpy(in.samples.data(), source.data() + head * in.channels, sizeof(float) * (count - head) * in.channels);
+    std::memcpy(in.samples, source.data() + head * in.channels, sizeof(float) * (count - head) * in.channels);
   }
   in.write_index.store(start_frame + frame_count);
   in.ready_frames.store(start_frame + frame_count, std::memory_order_release);
@@ -223,14 +291,14 @@ ProducerHandle ProducerHandle::spawn(Job job) {
   ProducerHandle handle;
   handle.cancel_ = std::make_shared<std::atomic<bool>>(false);
   try {
-    handle.thread_ = std::thread([job = std::move(job), cancel = handle.cancel_]() mutable {
-      platform::set_current_thread_name("quillmar-pcm-producer");
-      try {
-        job(std::move(cancel));
-      } catch (...) {
-        // An abnormal end of the producer is ignored; what it recorded in the ring stands.
-      }
-    });
+    handle.thread_ = playback_engine::StandbyThreads::shared().run(
+        "quillmar-pcm-producer", [job = std::move(job), cancel = handle.cancel_]() mutable {
+          try {
+            job(std::move(cancel));
+          } catch (...) {
+            // An abnormal end of the producer is ignored; what it recorded in the ring stands.
+          }
+        });
   } catch (const std::system_error&) {
     // No thread: the ring never fills, which the play start reports by its own time-out.
   }
@@ -239,16 +307,14 @@ ProducerHandle ProducerHandle::spawn(Job job) {
 
 ProducerHandle& ProducerHandle::operator=(ProducerHandle&& other) noexcept {
   if (this != &other) {
-    if (thread_.joinable()) thread_.detach();
+    thread_.detach();
     cancel_ = std::move(other.cancel_);
     thread_ = std::move(other.thread_);
   }
   return *this;
 }
 
-ProducerHandle::~ProducerHandle() {
-  if (thread_.joinable()) thread_.detach();
-}
+ProducerHandle::~ProducerHandle() { thread_.detach(); }
 
 void ProducerHandle::raise_cancel() const {
   if (cancel_) cancel_->store(true);
@@ -256,7 +322,7 @@ void ProducerHandle::raise_cancel() const {
 
 void ProducerHandle::join() {
   raise_cancel();
-  if (thread_.joinable()) thread_.join();
+  thread_.join();
 }
 
 ProducerHandle spawn_streaming_producer(std::string path, StreamingPcmBuffer buffer, std::uint64_t start_frame,

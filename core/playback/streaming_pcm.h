@@ -14,9 +14,10 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <thread>
 
+#include "core/audio/sample_vector.h"
 #include "core/base/result.h"
+#include "core/playback/standby_threads.h"
 
 namespace quillmar::streaming_pcm {
 
@@ -35,8 +36,13 @@ struct StreamingPcmInner;
 // A cheap shared reference: every copy sees the same ring.
 class StreamingPcmBuffer {
  public:
-  // Zero capacity, rate or channels become 1. The ring is allocated once, zero-filled.
+  // Zero capacity, rate or channels become 1. The ring is allocated once and reads as
+  // zeros; its pages are faulted in as frames are first written.
   StreamingPcmBuffer(const StreamFormat& format, std::uint64_t capacity_frames);
+  // A whole decoded file (interleaved, `format.channels` wide) as a full, finished ring
+  // exactly as long as the file: the samples become the ring's slots, not a copy. Its
+  // `total_frames` is the decoded length; `format.total_frames` is not read.
+  StreamingPcmBuffer(const StreamFormat& format, audio_convert::SampleVector decoded);
 
   // Reader side: lock-free, callable from the realtime callback.
   std::uint64_t generation() const;
@@ -95,7 +101,8 @@ class StreamingPcmBuffer {
   std::shared_ptr<StreamingPcmInner> inner_;
 };
 
-// The owner of one producer thread ("quillmar-pcm-producer") and its cancel flag.
+// The owner of one producer thread ("quillmar-pcm-producer", a standby thread) and its
+// cancel flag.
 class ProducerHandle {
  public:
   using Job = std::function<void(std::shared_ptr<std::atomic<bool>> cancel)>;
@@ -119,7 +126,7 @@ class ProducerHandle {
 
  private:
   std::shared_ptr<std::atomic<bool>> cancel_;
-  std::thread thread_;
+  playback_engine::StandbyJob thread_;
 };
 
 // Starts the decoding producer for `path` from `start_frame` for `generation`.

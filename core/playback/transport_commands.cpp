@@ -14,7 +14,7 @@
 #include "core/playback/playback_trace.h"
 #include "core/playback/shared_track.h"
 #include "core/playback/streaming_pcm.h"
-#include "platform/thread_name.h"
+#include "core/playback/standby_threads.h"
 
 namespace quillmar::playback_engine {
 
@@ -94,10 +94,7 @@ void retire_producer(ProducerHandle producer) {
   producer.raise_cancel();
   auto slot = std::make_shared<ProducerHandle>(std::move(producer));
   try {
-    std::thread([slot] {
-      platform::set_current_thread_name("quillmar-pcm-reaper");
-      slot->join();
-    }).detach();
+    StandbyThreads::shared().run("quillmar-pcm-reaper", [slot] { slot->join(); });
   } catch (const std::system_error&) {
     slot->join();
   }

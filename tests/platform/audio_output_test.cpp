@@ -69,6 +69,23 @@ TEST(FakeAudioHostTest, RendersEveryPlayingStreamAndRecordsTheirSum) {
   EXPECT_EQ(host.streams_built(), 3u);
 }
 
+TEST(FakeAudioHostTest, RenderingWithoutKeepingTheRecordStillCountsTheDeviceClock) {
+  FakeAudioHost host({device("A")});
+  std::uint64_t calls = 0;
+  auto stream = host.build_output_stream(
+      *host.default_output_device(), OutputConfig{.channels = 2, .sample_rate = 48000, .format = SampleFormat::F32, .buffer_frames = 4},
+      [&calls](const OutputBlock&) { ++calls; }, nullptr);
+  ASSERT_TRUE(stream && (*stream)->play());
+  host.keep_recording(false);
+  host.render(3);
+  EXPECT_EQ(calls, 3u);
+  EXPECT_EQ(host.rendered_frames(), 12u);
+  EXPECT_TRUE(host.recorded().samples.empty());
+  host.keep_recording(true);
+  host.render(1);
+  EXPECT_EQ(host.recorded().samples.size(), 8u);
+}
+
 TEST(FakeAudioHostTest, InjectedFailuresAndDisconnects) {
   FakeAudioHost host({device("A")});
   host.fail_build("no device");

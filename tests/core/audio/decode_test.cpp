@@ -92,6 +92,37 @@ TEST_F(DecodeFormats, EveryFormatMatchesFfmpegSampleForSample) {
   }
 }
 
+TEST_F(DecodeFormats, AWavDecodedInPartsOnSeveralThreadsIsTheSameAsInOne) {
+  // Frame counts that do not divide evenly, so parts end in the middle of a run of four
+  // samples and the last part is shorter.
+  const struct {
+    std::string name;
+    std::vector<std::string> encode;
+    std::uint16_t channels;
+    std::uint64_t frames;
+  } cases[] = {{"s24.wav", {"-c:a", "pcm_s24le"}, 2, 10007},
+               {"s16-three.wav", {"-c:a", "pcm_s16le"}, 3, 777},
+               {"u8-mono.wav", {"-c:a", "pcm_u8"}, 1, 5},
+               {"f32.wav", {"-c:a", "pcm_f32le"}, 2, 4099}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto source = dir_.path() / fmt::format("parts-source-{}-{}.wav", c.channels, c.frames);
+    af::write_pcm16_wav(source, c.frames, c.channels);
+    const auto path = dir_.path() / c.name;
+    std::vector<std::string> args = {"-i", source.string()};
+    args.insert(args.end(), c.encode.begin(), c.encode.end());
+    args.push_back(path.string());
+    ASSERT_EQ(af::ffmpeg(args), "");
+    auto whole = decode_to_f32_interleaved(path);
+    decode_testing::set_native_part_bytes(100);
+    auto parts = decode_to_f32_interleaved(path);
+    decode_testing::set_native_part_bytes(0);
+    ASSERT_TRUE(whole && parts);
+    ASSERT_EQ(whole->samples.size(), c.frames * c.channels);
+    EXPECT_TRUE(std::ranges::equal(whole->samples, parts->samples));
+  }
+}
+
 TEST_F(DecodeFormats, MpegInsideWavDecodesOnlyItsDataChunk) {
   const auto source = dir_.path() / "source.wav";
   af::write_pcm16_wav(source, 9000, 2);

@@ -222,5 +222,31 @@ TEST(StreamingPcmTest, ProducerHandleJoinRaisesTheCancelFlag) {
   throwing.join();
 }
 
+TEST(StreamingPcmTest, AWholeDecodedFileBecomesAFinishedRingOfItsOwnLength) {
+  const std::vector<float> samples = ramp(0, 5, 3);
+  audio_convert::SampleVector decoded(samples.begin(), samples.end());
+  StreamingPcmBuffer buffer(StreamFormat{.total_frames = 99, .sample_rate = 44100, .channels = 3}, std::move(decoded));
+  EXPECT_EQ(buffer.capacity_frames(), 5u);
+  EXPECT_EQ(buffer.total_frames(), 5u) << "the decoded length, not the announced one";
+  EXPECT_TRUE(buffer.total_is_final());
+  EXPECT_TRUE(buffer.is_eos());
+  EXPECT_FALSE(buffer.has_failed());
+  EXPECT_EQ(buffer.ready_frames(), 5u);
+  for (std::uint64_t f = 0; f < 5; ++f) EXPECT_EQ(frame_at(buffer, f), ramp(f, 1, 3)) << f;
+  EXPECT_FALSE(frame_at(buffer, 5));
+  // A seek inside it is served from the same slots once the reader moves there.
+  buffer.set_consumer_frame(2);
+  EXPECT_EQ(frame_at(buffer, 2), ramp(2, 1, 3));
+}
+
+TEST(StreamingPcmTest, AnEmptyDecodedFileIsAFinishedRingWithNothingToRead) {
+  StreamingPcmBuffer buffer(StreamFormat{.total_frames = 0, .sample_rate = 48000, .channels = 2},
+                            audio_convert::SampleVector{});
+  EXPECT_EQ(buffer.capacity_frames(), 1u);
+  EXPECT_EQ(buffer.total_frames(), 0u);
+  EXPECT_TRUE(buffer.is_eos());
+  EXPECT_FALSE(frame_at(buffer, 0));
+}
+
 }  // namespace
 }  // namespace quillmar::streaming_pcm

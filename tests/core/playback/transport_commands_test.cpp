@@ -310,7 +310,7 @@ TEST_F(TransportTest, CommandsNeverWaitForAProducerStuckInARead) {
   read.wait_entered(1);
   {
     std::lock_guard lock(manager_->active_mutex);
-    manager_->active.emplace(track, std::make_shared<StreamStop>(), std::thread(), std::move(stuck));
+    manager_->active.emplace(track, std::make_shared<StreamStop>(), StandbyJob(), std::move(stuck));
   }
 
   ASSERT_TRUE(audio_seek(*manager_, 1.0));
@@ -337,7 +337,7 @@ TEST_F(TransportTest, OnlyAKnownLengthCapsASeek) {
   track->channels = 2;
   {
     std::lock_guard lock(manager_->active_mutex);
-    manager_->active.emplace(track, std::make_shared<StreamStop>(), std::thread(),
+    manager_->active.emplace(track, std::make_shared<StreamStop>(), StandbyJob(),
                              streaming_pcm::ProducerHandle::spawn([](std::shared_ptr<std::atomic<bool>>) {}));
   }
   ASSERT_TRUE(audio_seek(*manager_, 1.5));
