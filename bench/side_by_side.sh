@@ -173,13 +173,17 @@ add_row() {  # workload, today, goal, peer
 
 # First audible frame after a click (the playback bench's own p50/p95, fake device).
 row_first_sound() {
-  local out
-  out=$("$bin/playback_bench" --plays="$plays" --blocks=1 2>/dev/null)
+  # The bench's quiet pass only: with --load this script's own busy threads share the cores.
+  local summary
+  summary=$("$bin/playback_bench" --latency-only --quiet-only --plays="$plays" 2>/dev/null | grep '^summary first_sound')
   local case
   for case in idle replacing; do
-    local p95 p50
-    p95=$(echo "$out" | awk -v c="$case" '$2 == c { printf "%s%s", s, $4; s = " / " }')
-    p50=$(echo "$out" | awk -v c="$case" '$2 == c { printf "%s%s", s, $3; s = " / " }')
+    local p95 p50 format
+    p95="" p50=""
+    for format in wav mp3 flac; do
+      p95+="${p95:+ / }$(echo "$summary" | tr ' ' '\n' | sed -n "s/^quiet\.$format\.$case\.p95=//p")"
+      p50+="${p50:+ / }$(echo "$summary" | tr ' ' '\n' | sed -n "s/^quiet\.$format\.$case\.p50=//p")"
+    done
     if [ "$case" = idle ]; then
       add_row "first audible frame, nothing playing, p95 WAV / MP3 / FLAC ($plays plays)" \
         "$p95 ms (p50 $p50)" "<= 15 / 30 / 30 ms" "none (in-process, fake device)"
@@ -190,9 +194,8 @@ row_first_sound() {
   done
 }
 
-# Decoding to float, one decode per process (today's program: audio_decode_bench, which
-# also reads the file from the page cache twice around its one decode).
-ours_decode() { process_figures "" "$bin/audio_decode_bench" "$1" --passes=1; }
+# Decoding to float, one decode per process, as the program decodes a file it plays.
+ours_decode() { process_figures "" "$bin/audio_decode_bench" --once "$1"; }
 row_decode() {
   local ours peer
   ours=$(ours_decode "$data_dir/gib-24bit.wav")

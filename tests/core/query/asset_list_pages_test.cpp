@@ -29,7 +29,7 @@ using testing::QueryFixture;
 using testing::QueryFixtureAsset;
 using Clock = std::chrono::steady_clock;
 
-const std::string kCancelled = "已取消旧查询，正在加载“list_assets”。";
+const std::string kListCancelled = "已取消旧查询，正在加载“list_assets”。";
 
 std::vector<std::string> ids_of(const std::vector<AssetRowDto>& rows) {
   std::vector<std::string> ids;
@@ -408,11 +408,11 @@ TEST_F(AssetListPages, CancelledBeforeTheStartOpensNoConnection) {
   const uint64_t stale = asset_query_generation();
   advance_asset_query_generation();
   auto cancelled = list_assets_at_generation(db(), {}, {}, {}, stale);
-  EXPECT_EQ(cancelled.error(), kCancelled);
+  EXPECT_EQ(cancelled.error(), kListCancelled);
   auto current = list_assets(db(), {}, {}, {});
   ASSERT_FALSE(current);
   EXPECT_THAT(current.error(), HasSubstr("list_assets"));
-  EXPECT_NE(current.error(), kCancelled);
+  EXPECT_NE(current.error(), kListCancelled);
 }
 
 TEST_F(AssetListPages, GenerationMovedDuringTheStatement) {
@@ -425,7 +425,7 @@ TEST_F(AssetListPages, GenerationMovedDuringTheStatement) {
     return Clock::now();
   };
   auto page = list({.limit = 2000, .sort = AssetQuerySortDto{.key = "Mood", .direction = "desc"}}, {}, {}, tuning);
-  EXPECT_EQ(page.error(), kCancelled);
+  EXPECT_EQ(page.error(), kListCancelled);
   // The connection stays usable.
   EXPECT_TRUE(list({.limit = 1}));
 }

@@ -38,7 +38,7 @@ using testing::QueryFixture;
 using testing::QueryFixtureAsset;
 using Clock = std::chrono::steady_clock;
 
-const std::string kCancelled = "已取消旧查询，正在加载“search_assets”。";
+const std::string kSearchCancelled = "已取消旧查询，正在加载“search_assets”。";
 
 std::vector<std::string> ids_of(const AssetQueryResultDto& result) {
   std::vector<std::string> ids;
@@ -609,7 +609,7 @@ TEST_F(AssetSearchPagesLong, ANewerRequestStopsARunningSearch) {
   }
   newer.join();
   ASSERT_FALSE(found);
-  EXPECT_EQ(found.error(), kCancelled);
+  EXPECT_EQ(found.error(), kSearchCancelled);
 }
 
 TEST_F(AssetSearchPages, OutdatedGenerationFailsBeforeOpeningAConnection) {
@@ -620,7 +620,7 @@ TEST_F(AssetSearchPages, OutdatedGenerationFailsBeforeOpeningAConnection) {
 
   auto cancelled = search_assets_at_generation(db(), "gunshot", {}, {}, {}, {}, stale);
   ASSERT_FALSE(cancelled);
-  EXPECT_EQ(cancelled.error(), kCancelled);
+  EXPECT_EQ(cancelled.error(), kSearchCancelled);
 
   auto current = search("gunshot");
   ASSERT_FALSE(current);
