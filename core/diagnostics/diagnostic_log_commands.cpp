@@ -614,8 +614,9 @@ bool AppEventThrottles::contains(std::string_view key) const {
 }
 
 AppEventThrottles& app_event_throttles() {
-  static AppEventThrottles table;
-  return table;
+  // Never destroyed: audio and watcher threads may still log while the process exits.
+  static auto* table = new AppEventThrottles;
+  return *table;
 }
 
 void record_app_event_throttled(std::string_view key, std::string_view event, const Fields& fields,
