@@ -8,6 +8,7 @@
 
 #include "core/playback/shared_track.h"
 #include "tests/gui/app/player_test_support.h"
+#include "tests/support/wait.h"
 
 namespace quillmar::app {
 namespace {
@@ -47,6 +48,9 @@ TEST_F(PlayerBackendTest, ScratchingTheLoadedFile) {
   auto loaded = track();
   ASSERT_TRUE(loaded);
   ASSERT_TRUE(renders_until_paused(loaded));
+
+  // A scratch only jumps within what the ring holds: let the producer read the whole file.
+  ASSERT_TRUE(quillmar::testing::wait_until([&] { return loaded->buffer.total_is_final(); }));
 
   begin_radar_scratch(*app_, 0.5);
   EXPECT_TRUE(transport().is_playing);
