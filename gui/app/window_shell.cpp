@@ -21,6 +21,7 @@
 #include "core/diagnostics/diagnostic_log_commands.h"
 #include "gui/app/screenshot.h"
 #include "gui/app/window_fonts.h"
+#include "gui/widgets/gl_texture.h"
 #include "gui/widgets/icons.h"
 #include "gui/widgets/repaint_wish.h"
 
@@ -98,17 +99,6 @@ SDL_HitTestResult hit_test(SDL_Window*, const SDL_Point* point, void* data) {
                                                                                        : SDL_HITTEST_NORMAL;
 }
 
-ImTextureID upload_icon(const icons::RgbaImage& image) {
-  GLuint texture = 0;
-  glGenTextures(1, &texture);
-  glBindTexture(GL_TEXTURE_2D, texture);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, image.width, image.height, 0, GL_RGBA, GL_UNSIGNED_BYTE, image.pixels.data());
-  return reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(texture));
-}
-
 struct NativeWindow {
   SDL_Window* window = nullptr;
   SDL_GLContext gl = nullptr;
@@ -116,7 +106,7 @@ struct NativeWindow {
   // Outlives the toolkit context, which draws with its atlas until it is destroyed.
   WindowFonts fonts;
   // The controls' icons, uploaded as they are first drawn.
-  icons::IconCache icons{upload_icon};
+  icons::IconCache icons{widgets::upload_rgba_texture};
   NativeWindow() = default;
   NativeWindow(const NativeWindow&) = delete;
   NativeWindow& operator=(const NativeWindow&) = delete;

@@ -32,6 +32,7 @@
 #include "gui/style/theme.h"
 #include "gui/widgets/chrome_controls.h"
 #include "gui/widgets/dropdown.h"
+#include "gui/widgets/gl_texture.h"
 #include "gui/widgets/icons.h"
 #include "gui/widgets/styled_surface.h"
 #include "gui/widgets/themed_controls.h"
@@ -49,17 +50,6 @@ constexpr int kWidth = 1040;
 constexpr int kHeight = 640;
 constexpr float kLeftCard = 520;
 constexpr float kRightCard = 420;
-
-ImTextureID upload_texture(const icons::RgbaImage& image) {
-  GLuint texture = 0;
-  glGenTextures(1, &texture);
-  glBindTexture(GL_TEXTURE_2D, texture);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, image.width, image.height, 0, GL_RGBA, GL_UNSIGNED_BYTE, image.pixels.data());
-  return reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(texture));
-}
 
 // What the gallery keeps from frame to frame.
 struct Gallery {
@@ -314,7 +304,7 @@ int run(const std::filesystem::path& folder) {
   library.attach(context);
   ImGui_ImplSDL2_InitForOpenGL(window, gl);
   ImGui_ImplOpenGL3_Init("#version 330");
-  icons::IconCache icon_cache(upload_texture);
+  icons::IconCache icon_cache(widgets::upload_rgba_texture);
   icons::attach_icon_cache(context, &icon_cache);
   std::filesystem::create_directories(folder);
   int failures = 0;

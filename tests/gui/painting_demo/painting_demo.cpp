@@ -28,6 +28,7 @@
 #include "gui/style/style_registry.h"
 #include "gui/style/theme.h"
 #include "gui/widgets/gradient.h"
+#include "gui/widgets/gl_texture.h"
 #include "gui/widgets/icons.h"
 #include "gui/widgets/styled_surface.h"
 #include "gui/widgets/toolkit_colour.h"
@@ -41,17 +42,6 @@ using widgets::Response;
 
 constexpr int kWidth = 1280;
 constexpr int kHeight = 860;
-
-ImTextureID upload_texture(const icons::RgbaImage& image) {
-  GLuint texture = 0;
-  glGenTextures(1, &texture);
-  glBindTexture(GL_TEXTURE_2D, texture);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, image.width, image.height, 0, GL_RGBA, GL_UNSIGNED_BYTE, image.pixels.data());
-  return reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(texture));
-}
 
 void heading(const char* text, Color32 colour) {
   const auto f = widgets::font_for(style::FontWeight::Bold, 14);
@@ -235,7 +225,7 @@ int run(const std::filesystem::path& folder) {
   library.attach(context);
   ImGui_ImplSDL2_InitForOpenGL(window, gl);
   ImGui_ImplOpenGL3_Init("#version 330");
-  icons::IconCache icon_cache(upload_texture);
+  icons::IconCache icon_cache(widgets::upload_rgba_texture);
   std::filesystem::create_directories(folder);
   int failures = 0;
   for (const char* preset : {"morning-mist", "deep-ink"}) {
