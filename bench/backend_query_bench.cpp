@@ -41,63 +41,24 @@
 #include <vector>
 
 #include "bench/bench_support.h"
+#include "bench/query_library.h"
 #include "core/db/app_db.h"
 #include "core/query/asset_query.h"
 #include "core/query/asset_search_pages.h"
 #include "gui/backend/backend_query.h"
 #include "gui/backend/request.h"
 
-extern char** environ;
-
 namespace {
 
 namespace fs = std::filesystem;
 using namespace quillmar;
 using Clock = std::chrono::steady_clock;
+using bench::text_option;
 
-[[noreturn]] void fail(std::string_view what, std::string_view why) {
-  std::fprintf(stderr, "backend_query_bench: %.*s: %.*s\n", static_cast<int>(what.size()), what.data(),
-               static_cast<int>(why.size()), why.data());
-  std::exit(1);
-}
+[[noreturn]] void fail(std::string_view what, std::string_view why) { bench::fail("backend_query_bench", what, why); }
 
-std::optional<std::string> text_option(int argc, char** argv, std::string_view name) {
-  for (int i = 1; i < argc; ++i) {
-    std::string_view arg = argv[i];
-    if (arg.starts_with(name) && arg.size() > name.size() && arg[name.size()] == '=') {
-      return std::string(arg.substr(name.size() + 1));
-    }
-  }
-  return std::nullopt;
-}
-
-// Runs the query engine bench beside this program to build and keep a library of `rows`
-// assets under `tmpdir`; the path of the kept library.
 fs::path build_library_with_query_bench(const char* argv0, std::size_t rows, const fs::path& tmpdir) {
-  const fs::path sibling = fs::path(argv0).parent_path() / "query_engine_bench";
-  if (!fs::exists(sibling)) fail(sibling.native(), "not built (cmake --build build --target query_engine_bench)");
-  std::vector<std::string> args{sibling.native(), fmt::format("--rows={}", rows), "--keep", "--memory-only",
-                                "--reps=1"};
-  std::vector<char*> argv;
-  for (auto& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  setenv("TMPDIR", tmpdir.c_str(), 1);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, sibling.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  unsetenv("TMPDIR");
-  if (spawned != 0) fail("query_engine_bench", "cannot start");
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    fail("query_engine_bench", "library build failed");
-  }
-  const fs::path library = tmpdir / "quillmar-query-engine-bench" / fmt::format("library-{}.db", rows);
-  if (!fs::exists(library)) fail(library.native(), "not found after the build");
-  return library;
+  return bench::build_library_with_query_bench("backend_query_bench", argv0, rows, tmpdir);
 }
 
 db::AssetQueryPageDto first_page() {
