@@ -6,16 +6,8 @@
 // <folder>/control-gallery-<light|dark>.png.
 //
 //   quillmar_control_gallery <folder>       (run under xvfb-run with Mesa's software OpenGL)
-#include <GL/gl.h>
-#include <SDL.h>
 #include <imgui.h>
 #include <imgui_internal.h>
-#include <backends/imgui_impl_opengl3.h>
-#include <backends/imgui_impl_sdl.h>
-
-#define STB_IMAGE_WRITE_STATIC
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#include <stb/stb_image_write.h>
 
 #include <cstdio>
 #include <functional>
@@ -32,11 +24,11 @@
 #include "gui/style/theme.h"
 #include "gui/widgets/chrome_controls.h"
 #include "gui/widgets/dropdown.h"
-#include "gui/widgets/gl_texture.h"
 #include "gui/widgets/icons.h"
 #include "gui/widgets/styled_surface.h"
 #include "gui/widgets/themed_controls.h"
 #include "gui/widgets/toolkit_colour.h"
+#include "tests/gui/support/screenshot_window.h"
 
 namespace {
 
@@ -239,91 +231,42 @@ void gallery_view(Gallery& g) {
   ImGui::End();
 }
 
-bool save_framebuffer(const std::filesystem::path& path) {
-  std::vector<unsigned char> pixels(static_cast<std::size_t>(kWidth) * kHeight * 4);
-  glPixelStorei(GL_PACK_ALIGNMENT, 1);
-  glReadPixels(0, 0, kWidth, kHeight, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
-  stbi_flip_vertically_on_write(1);
-  return stbi_write_png(path.c_str(), kWidth, kHeight, 4, pixels.data(), kWidth * 4) != 0;
-}
-
 std::vector<std::string> library_names() {
   return {"Main library",      "Field recordings 2025", "Foley — studio B", "Ambiences (archive)",
           "Weapons and impacts", "UI sounds",           "Vehicles",         "Creatures",
           "Water and rain",    "Whooshes and risers",   "Dialogue temp",    "Music stems"};
 }
 
-int show_preset(SDL_Window* window, ImGuiContext* context, const char* preset, const std::filesystem::path& folder) {
+int show_preset(testing::ScreenshotWindow& window, const char* preset, const std::filesystem::path& folder) {
   const theme::Theme theme = theme::Theme::load_preset(preset);
-  theme.apply_with_accent(context, theme.accent);
+  theme.apply_with_accent(window.context(), theme.accent);
   auto registry = std::make_shared<style::SharedRegistry>(style::StyleRegistry::from_theme(theme));
   Gallery g{theme, style::StyleCtx{registry, nullptr, style::Page::Main, false},
             style::StyleCtx{registry, nullptr, style::Page::Startup, false}};
   g.libraries = library_names();
-  for (; g.frame < 4; ++g.frame) {
-    SDL_Event event;
-    while (SDL_PollEvent(&event)) ImGui_ImplSDL2_ProcessEvent(&event);
-    ImGui_ImplOpenGL3_NewFrame();
-    ImGui_ImplSDL2_NewFrame();
-    ImGui::GetIO().MousePos = g.hover_target.value_or(ImVec2(-FLT_MAX, -FLT_MAX));
-    ImGui::NewFrame();
-    gallery_view(g);
-    ImGui::Render();
-    glViewport(0, 0, kWidth, kHeight);
-    // The window's ground a step away from the cards, as panels sit in the main window.
-    const Color32 bg = theme::unmultiply(theme.surface_elevated);
-    glClearColor(bg.r / 255.0f, bg.g / 255.0f, bg.b / 255.0f, 1);
-    glClear(GL_COLOR_BUFFER_BIT);
-    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-    if (g.frame == 3) {
-      const auto path = folder / (std::string("control-gallery-") + (theme.is_light ? "light" : "dark") + ".png");
-      if (!save_framebuffer(path)) return 1;
-      std::printf("%s\n", path.c_str());
-    }
-    SDL_GL_SwapWindow(window);
-  }
+  const auto path = folder / (std::string("control-gallery-") + (theme.is_light ? "light" : "dark") + ".png");
+  // The window's ground a step away from the cards, as panels sit in the main window.
+  const bool saved = window.shoot(
+      path, 4, theme::unmultiply(theme.surface_elevated),
+      [&](int frame) {
+        g.frame = frame;
+        gallery_view(g);
+      },
+      [&](int) { ImGui::GetIO().MousePos = g.hover_target.value_or(ImVec2(-FLT_MAX, -FLT_MAX)); });
   // The next preset starts with no list open.
   if (GImGui->OpenPopupStack.Size > 0) ImGui::ClosePopupToLevel(0, false);
-  return 0;
+  return saved ? 0 : 1;
 }
 
-int run(const std::filesystem::path& folder) {
-  SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
-  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
-  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
-  SDL_Window* window = SDL_CreateWindow("Quillmar control gallery", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                                        kWidth, kHeight, SDL_WINDOW_OPENGL);
-  if (window == nullptr) return std::fprintf(stderr, "no window: %s\n", SDL_GetError()), 1;
-  SDL_GLContext gl = SDL_GL_CreateContext(window);
-  if (gl == nullptr) return std::fprintf(stderr, "no OpenGL 3.3 context: %s\n", SDL_GetError()), 1;
-  ImGuiContext* context = ImGui::CreateContext();
-  ImGui::GetIO().IniFilename = nullptr;
-  fonts::FontLibrary library;
-  const auto stats = library.build(fonts::cjk_font_definitions(), 0);
-  if (!stats) return std::fprintf(stderr, "fonts: %s\n", stats.error().c_str()), 1;
-  library.attach(context);
-  ImGui_ImplSDL2_InitForOpenGL(window, gl);
-  ImGui_ImplOpenGL3_Init("#version 330");
-  icons::IconCache icon_cache(widgets::upload_rgba_texture);
-  icons::attach_icon_cache(context, &icon_cache);
-  std::filesystem::create_directories(folder);
+int shots(testing::ScreenshotWindow& window, const std::filesystem::path& folder) {
   int failures = 0;
-  for (const char* preset : {"morning-mist", "deep-ink"}) failures += show_preset(window, context, preset, folder);
-  icons::attach_icon_cache(context, nullptr);
-  ImGui_ImplOpenGL3_Shutdown();
-  ImGui_ImplSDL2_Shutdown();
-  ImGui::DestroyContext(context);
-  SDL_GL_DeleteContext(gl);
-  SDL_DestroyWindow(window);
+  for (const char* preset : {"morning-mist", "deep-ink"}) failures += show_preset(window, preset, folder);
   return failures == 0 ? 0 : 1;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) return std::fprintf(stderr, "usage: quillmar_control_gallery <folder>\n"), 2;
-  if (SDL_Init(SDL_INIT_VIDEO) != 0) return std::fprintf(stderr, "SDL: %s\n", SDL_GetError()), 1;
-  const int status = run(argv[1]);
-  SDL_Quit();
-  return status;
+  return quillmar::testing::run_screenshot_program(argc, argv, "quillmar_control_gallery",
+                                                   "Quillmar control gallery", kWidth, kHeight, shots);
 }

@@ -5,15 +5,7 @@
 // <folder>/painting_demo_<theme>.png.
 //
 //   quillmar_painting_demo <folder>       (run under xvfb-run with Mesa's software OpenGL)
-#include <GL/gl.h>
-#include <SDL.h>
 #include <imgui.h>
-#include <backends/imgui_impl_opengl3.h>
-#include <backends/imgui_impl_sdl.h>
-
-#define STB_IMAGE_WRITE_STATIC
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#include <stb/stb_image_write.h>
 
 #include <array>
 #include <cstdio>
@@ -28,10 +20,10 @@
 #include "gui/style/style_registry.h"
 #include "gui/style/theme.h"
 #include "gui/widgets/gradient.h"
-#include "gui/widgets/gl_texture.h"
 #include "gui/widgets/icons.h"
 #include "gui/widgets/styled_surface.h"
 #include "gui/widgets/toolkit_colour.h"
+#include "tests/gui/support/screenshot_window.h"
 
 namespace {
 
@@ -200,76 +192,25 @@ void demo_view(const Demo& d) {
   ImGui::End();
 }
 
-bool save_framebuffer(const std::filesystem::path& path) {
-  std::vector<unsigned char> pixels(static_cast<std::size_t>(kWidth) * kHeight * 4);
-  glPixelStorei(GL_PACK_ALIGNMENT, 1);
-  glReadPixels(0, 0, kWidth, kHeight, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
-  stbi_flip_vertically_on_write(1);
-  return stbi_write_png(path.c_str(), kWidth, kHeight, 4, pixels.data(), kWidth * 4) != 0;
-}
-
-int run(const std::filesystem::path& folder) {
-  SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
-  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
-  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
-  SDL_Window* window = SDL_CreateWindow("Quillmar painting demo", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                                        kWidth, kHeight, SDL_WINDOW_OPENGL);
-  if (window == nullptr) return std::fprintf(stderr, "no window: %s\n", SDL_GetError()), 1;
-  SDL_GLContext gl = SDL_GL_CreateContext(window);
-  if (gl == nullptr) return std::fprintf(stderr, "no OpenGL 3.3 context: %s\n", SDL_GetError()), 1;
-  ImGuiContext* context = ImGui::CreateContext();
-  ImGui::GetIO().IniFilename = nullptr;
-  fonts::FontLibrary library;
-  const auto stats = library.build(fonts::cjk_font_definitions(), 0);
-  if (!stats) return std::fprintf(stderr, "fonts: %s\n", stats.error().c_str()), 1;
-  library.attach(context);
-  ImGui_ImplSDL2_InitForOpenGL(window, gl);
-  ImGui_ImplOpenGL3_Init("#version 330");
-  icons::IconCache icon_cache(widgets::upload_rgba_texture);
-  std::filesystem::create_directories(folder);
+int shots(testing::ScreenshotWindow& window, const std::filesystem::path& folder) {
   int failures = 0;
   for (const char* preset : {"morning-mist", "deep-ink"}) {
     const theme::Theme theme = theme::Theme::load_preset(preset);
-    theme.apply_with_accent(context, theme.accent);
+    theme.apply_with_accent(window.context(), theme.accent);
     auto registry = std::make_shared<style::SharedRegistry>(style::StyleRegistry::from_theme(theme));
-    const Demo demo{theme, style::StyleCtx{registry, nullptr, style::Page::Main, false}, icon_cache};
-    for (int frame = 0; frame < 3; ++frame) {
-      SDL_Event event;
-      while (SDL_PollEvent(&event)) ImGui_ImplSDL2_ProcessEvent(&event);
-      ImGui_ImplOpenGL3_NewFrame();
-      ImGui_ImplSDL2_NewFrame();
-      ImGui::NewFrame();
-      demo_view(demo);
-      ImGui::Render();
-      glViewport(0, 0, kWidth, kHeight);
-      const Color32 bg = theme::unmultiply(theme.surface_root);
-      glClearColor(bg.r / 255.0f, bg.g / 255.0f, bg.b / 255.0f, 1);
-      glClear(GL_COLOR_BUFFER_BIT);
-      ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-      if (frame == 2) {
-        const auto path = folder / (std::string("painting_demo_") + (theme.is_light ? "light" : "dark") + ".png");
-        if (!save_framebuffer(path)) ++failures;
-        std::printf("%s\n", path.c_str());
-      }
-      SDL_GL_SwapWindow(window);
-    }
+    const Demo demo{theme, style::StyleCtx{registry, nullptr, style::Page::Main, false}, window.icon_cache()};
+    const auto path = folder / (std::string("painting_demo_") + (theme.is_light ? "light" : "dark") + ".png");
+    if (!window.shoot(path, 3, theme::unmultiply(theme.surface_root), [&](int) { demo_view(demo); })) ++failures;
   }
-  std::printf("atlas %dx%d, %zu glyphs, built in %.0f ms; %zu icon rasterisations\n", stats->texture_width,
-              stats->texture_height, stats->glyphs, stats->build_ms, icon_cache.rasterisations());
-  ImGui_ImplOpenGL3_Shutdown();
-  ImGui_ImplSDL2_Shutdown();
-  ImGui::DestroyContext(context);
-  SDL_GL_DeleteContext(gl);
-  SDL_DestroyWindow(window);
+  const auto& stats = window.font_stats();
+  std::printf("atlas %dx%d, %zu glyphs, built in %.0f ms; %zu icon rasterisations\n", stats.texture_width,
+              stats.texture_height, stats.glyphs, stats.build_ms, window.icon_cache().rasterisations());
   return failures == 0 ? 0 : 1;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) return std::fprintf(stderr, "usage: quillmar_painting_demo <folder>\n"), 2;
-  if (SDL_Init(SDL_INIT_VIDEO) != 0) return std::fprintf(stderr, "SDL: %s\n", SDL_GetError()), 1;
-  const int status = run(argv[1]);
-  SDL_Quit();
-  return status;
+  return quillmar::testing::run_screenshot_program(argc, argv, "quillmar_painting_demo", "Quillmar painting demo",
+                                                   kWidth, kHeight, shots);
 }
