@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <functional>
 #include <vector>
 
 #include "core/base/utf8.h"
@@ -28,6 +29,22 @@ std::vector<std::size_t> code_point_starts(std::string_view text) {
   }
   starts.push_back(text.size());
   return starts;
+}
+
+// The most code points, 0 … `most`, that `fits` accepts; `fits` holds for 0 and, as
+// widths grow with each code point kept, for every count below one it accepts: found by halving.
+std::size_t most_that_fit(std::size_t most, const std::function<bool(std::size_t)>& fits) {
+  std::size_t lo = 0;
+  std::size_t hi = most;
+  while (lo < hi) {
+    const std::size_t mid = (lo + hi + 1) / 2;
+    if (fits(mid)) {
+      lo = mid;
+    } else {
+      hi = mid - 1;
+    }
+  }
+  return lo;
 }
 
 float text_width(ImFont* font, std::string_view text) {
@@ -55,17 +72,7 @@ std::string fit_text_from_left(std::string_view text, float max_width, const Mea
   auto candidate = [&](std::size_t kept) {
     return std::string(kEllipsis) + std::string(text.substr(starts[count - kept]));
   };
-  std::size_t lo = 0;
-  std::size_t hi = count;
-  while (lo < hi) {
-    const std::size_t mid = (lo + hi + 1) / 2;
-    if (measure(candidate(mid)) <= max_width) {
-      lo = mid;
-    } else {
-      hi = mid - 1;
-    }
-  }
-  return candidate(lo);
+  return candidate(most_that_fit(count, [&](std::size_t kept) { return measure(candidate(kept)) <= max_width; }));
 }
 
 std::string truncate_to_width(const ImFont* font, float size, std::string_view text, float max_width) {
@@ -73,18 +80,9 @@ std::string truncate_to_width(const ImFont* font, float size, std::string_view t
   if (measure(text) <= max_width) return std::string(text);
   const std::vector<std::size_t> starts = code_point_starts(text);
   auto candidate = [&](std::size_t kept) { return std::string(text.substr(0, starts[kept])) + std::string(kEllipsis); };
-  // Widths grow with each code point kept: the longest start that fits, by halving.
-  std::size_t lo = 0;
-  std::size_t hi = starts.size() - 1;
-  while (lo < hi) {
-    const std::size_t mid = (lo + hi + 1) / 2;
-    if (measure(candidate(mid)) <= max_width) {
-      lo = mid;
-    } else {
-      hi = mid - 1;
-    }
-  }
-  return candidate(lo);
+  // Widths grow with each code point kept: the longest start that fits.
+  return candidate(
+      most_that_fit(starts.size() - 1, [&](std::size_t kept) { return measure(candidate(kept)) <= max_width; }));
 }
 
 bool adaptive_right_aligned_text(std::string_view text, ImFont* font, ImU32 colour, ImVec2 max_size) {
