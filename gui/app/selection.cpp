@@ -66,8 +66,7 @@ bool apply_path_selection(QuillmarApp& app, const PendingImportSelection& record
     rebuild_waveform(app, path);
     if (app.player.transport.pending_load_path != path) queue_player_load(app, focused, false);
   } else if (record.activate_primary) {
-    ensure_waveform(app, path);
-    select_asset_with_autoplay(app, focused, autoplay);
+    select_asset_with_autoplay(app, focused, autoplay);  // which ensures the row's waveform
   }
   return true;
 }
