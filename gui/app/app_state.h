@@ -41,6 +41,7 @@
 #include "gui/app/player_state.h"
 #include "gui/app/text_prompt.h"
 #include "gui/app/tabs_state.h"
+#include "gui/app/toolbar_area.h"
 #include "gui/backend/backend.h"
 #include "gui/backend/backend_database_actions.h"
 #include "gui/backend/backend_database_switch.h"
@@ -268,6 +269,8 @@ struct QuillmarApp {
   UiStateArea ui_state{};
   BackgroundJobs jobs{};
   DebugSwitches debug{};
+  // The toolbar: the search field's menu and focus, the windows its buttons open.
+  ToolbarArea toolbar{};
 
   QuillmarApp() = default;
   QuillmarApp(const QuillmarApp&) = delete;

@@ -17,6 +17,7 @@
 #include "gui/app/panel_layout.h"
 #include "gui/app/player_requests.h"
 #include "gui/app/request_dispatch.h"
+#include "gui/app/toolbar_requests.h"
 #include "gui/style/style_class.h"
 #include "gui/style/theme_color.h"
 #include "gui/views/inspector/inspector_view.h"
@@ -138,9 +139,12 @@ void remember_width(const char* panel_id, float width) {
   }
 }
 
+// Drawn with the toolbar's own drawing, so the toolbar's popups lie above it.
 void draw_toolbar_separator(const ImRect& toolbar, ImU32 colour) {
-  ImGui::GetForegroundDrawList()->AddLine(ImVec2(toolbar.Min.x, toolbar.Max.y - 0.5f),
-                                          ImVec2(toolbar.Max.x, toolbar.Max.y - 0.5f), colour, 1.0f);
+  ImDrawList* draw = ImGui::GetWindowDrawList();
+  draw->PushClipRect(toolbar.Min, toolbar.Max, false);
+  draw->AddLine(ImVec2(toolbar.Min.x, toolbar.Max.y - 0.5f), ImVec2(toolbar.Max.x, toolbar.Max.y - 0.5f), colour, 1.0f);
+  draw->PopClipRect();
 }
 
 struct Drags {
@@ -166,7 +170,7 @@ Drags draw_splitters(const PanelLayout& layout) {
 }
 
 // Draws the five panels in their order; the layout in force.
-PanelLayout draw_panels(QuillmarApp& app, requests::RequestQueue& queue) {
+PanelLayout draw_panels(QuillmarApp& app, FrameContext& frame, requests::RequestQueue& queue) {
   const PanelStyles styles = resolve_panel_styles(app);
   PanelLayoutInput input;
   input.screen = ImGui::GetIO().DisplaySize;
@@ -178,8 +182,10 @@ PanelLayout draw_panels(QuillmarApp& app, requests::RequestQueue& queue) {
   const PanelLayout layout = lay_out_panels(input);
 
   draw_panel("toolbar", layout.toolbar, TOOLBAR_INNER_MARGIN, styles.toolbar, false,
-             [&] { views::toolbar::draw_toolbar_panel(queue); });
-  draw_toolbar_separator(layout.toolbar, toolkit_colour(app.theme.theme.border_subtle));
+             [&] {
+               draw_toolbar_separator(layout.toolbar, toolkit_colour(app.theme.theme.border_subtle));
+               views::toolbar::draw_toolbar(toolbar_state_of(app), queue, frame.window);
+             });
   draw_panel("player", layout.player, PLAYER_INNER_MARGIN, styles.player, true,
              [&] { views::player::draw_player_panel(queue); });
   if (layout.sidebar) {
@@ -220,8 +226,12 @@ void after_list_steps(QuillmarApp& app, const PanelLayout& /*layout*/) {
 }
 
 // The views' requests of this frame, carried out against the backend after they drew.
-void carry_out_requests(QuillmarApp& app, requests::RequestQueue& queue) {
+void carry_out_requests(QuillmarApp& app, FrameContext& frame, requests::RequestQueue& queue) {
   for (requests::Request& request : queue.take_all()) {
+    if (auto* toolbar = std::get_if<requests::ToolbarRequest>(&request)) {
+      carry_out_toolbar_request(app, frame, std::move(*toolbar));
+      continue;
+    }
     if (auto* player = std::get_if<requests::PlayerRequest>(&request)) {
       carry_out_player_request(app, std::move(*player));
       continue;
@@ -247,10 +257,11 @@ db::AssetQueryPageDto next_page_request(const ListArea& list) {
 
 void draw_layout_and_windows(QuillmarApp& app, FrameContext& frame) {
   requests::RequestQueue queue;
-  const PanelLayout layout = draw_panels(app, queue);
+  run_toolbar_frame_duties(app, frame);
+  const PanelLayout layout = draw_panels(app, frame, queue);
   after_list_steps(app, layout);
   for (const WindowStep& step : window_steps()) step.draw(app, frame);
-  carry_out_requests(app, queue);
+  carry_out_requests(app, frame, queue);
   request_frame_end_repaints(app, frame);
   log_frame_time(app, frame);
 }

@@ -6,13 +6,15 @@
 
 namespace quillmar::app {
 
-enum class TextPromptKind { RenameMarker };
+enum class TextPromptKind { RenameMarker, RenameFilterPreset };
 
 struct TextPrompt {
   TextPromptKind kind = TextPromptKind::RenameMarker;
   std::uint64_t marker_id = 0;
   std::string title{};
   std::string text{};
+  // The advanced filter preset a rename names.
+  std::string preset_id{};
   bool operator==(const TextPrompt&) const = default;
 };
 

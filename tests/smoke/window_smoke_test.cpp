@@ -186,7 +186,43 @@ TEST(WindowSmokeTest, ThreeLibraryTabs) {
   expect_drawn("three-tabs", 1400, 860);
 }
 
+// The toolbar's chips: a search, a directory scope and two parts of an advanced filter.
+std::string toolbar_session() {
+  return R"({"schema_version":2,"tabs":[{"id":"session-smoke-0","name":"Doors","color":"#7A81FF",)"
+         R"("view_state":{"search":"door","scope":{"mark_color":"#CE5242"},"scope_label":"标记色: #CE5242",)"
+         R"("advanced_filter":{"filetype":"wav","sample_rate_min":48000,"sample_rate_max":null,"channels":2,)"
+         R"("duration_min":null,"duration_max":null,"exclude_keywords":"punch"}}}],)"
+         R"("active_tab_id":"session-smoke-0"})";
+}
+
+TEST(WindowSmokeTest, ToolbarWithItsChips) {
+  const fs::path home = fresh_home("toolbar-chips");
+  const fs::path library = current_library(home);
+  remember_in_library(library, "library-session-state", toolbar_session());
+  const WindowRun run = run_window("toolbar-chips", home, library, {});
+  ASSERT_EQ(run.exit_code, 0) << run.output;
+  expect_drawn("toolbar-chips", 1400, 860);
+}
+
 #ifdef QUILLMAR_TEST_HOOKS
+TEST(WindowSmokeTest, ToolbarAdvancedFilterOpen) {
+  const fs::path home = fresh_home("toolbar-advanced-filter");
+  const fs::path library = current_library(home);
+  remember_in_library(library, "library-session-state", toolbar_session());
+  const WindowRun run =
+      run_window("toolbar-advanced-filter", home, library, {{"QUILLMAR_TEST_TOOLBAR_POPUP", "advanced-filter"}});
+  ASSERT_EQ(run.exit_code, 0) << run.output;
+  expect_drawn("toolbar-advanced-filter", 1400, 860);
+}
+
+TEST(WindowSmokeTest, ToolbarSearchHistoryMenu) {
+  const fs::path home = fresh_home("toolbar-history");
+  const WindowRun run =
+      run_window("toolbar-history", home, current_library(home), {{"QUILLMAR_TEST_TOOLBAR_POPUP", "history"}});
+  ASSERT_EQ(run.exit_code, 0) << run.output;
+  expect_drawn("toolbar-history", 1400, 860);
+}
+
 TEST(WindowSmokeTest, UpgradeOverlayOnAnOldLibrary) {
   const fs::path home = fresh_home("upgrade-overlay");
   const fs::path library = legacy_library(home);

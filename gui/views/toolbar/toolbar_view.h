@@ -1,10 +1,17 @@
 #pragma once
-// The toolbar: search, scopes, library actions and the window's switches.
-// Until the panel's own view is built it shows its name where the layout puts it.
+// The toolbar: a strip along the window's top that moves the window by its upper half,
+// the product name as a gradient logo whose letters are small buttons (the side panes, the
+// focused row, the list layout), the search box with its chips and popups, and the
+// navigation buttons to the other windows and menus. It draws from the state it is given
+// and answers with `requests::ToolbarRequest`s.
 #include "gui/models/requests.h"
+#include "gui/models/toolbar_state.h"
+#include "gui/widgets/window_drag_strip.h"
 
 namespace quillmar::views::toolbar {
 
-void draw_toolbar_panel(requests::RequestQueue& queue);
+// `window` is the native window the drag strip moves (none: no strip).
+void draw_toolbar(const quillmar::toolbar::ToolbarState& state, requests::RequestQueue& queue,
+                  widgets::WindowControls* window);
 
 }  // namespace quillmar::views::toolbar

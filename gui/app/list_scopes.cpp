@@ -1,0 +1,244 @@
+#include "gui/app/list_scopes.h"
+
+#include <filesystem>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "core/base/text.h"
+#include "core/db/ucs.h"
+#include "gui/app/list_reload.h"
+#include "gui/app/player_waveform.h"
+#include "gui/app/selection.h"
+#include "gui/i18n/i18n.h"
+#include "gui/models/favourites_groups.h"
+#include "gui/models/list_columns.h"
+#include "gui/models/list_road.h"
+#include "gui/models/scope_labels.h"
+
+namespace quillmar::app {
+
+namespace {
+
+constexpr std::uint64_t kScopeRows = 100;
+constexpr std::string_view kPartSeparator = " · ";
+
+void reload(QuillmarApp& app, bool preserve_rows) {
+  (void)reload_list_with_initial_limit_and_row_preservation(app, kScopeRows, preserve_rows);
+}
+
+// The text after the last of the separators (the whole text without one).
+std::string_view last_part(std::string_view text, std::string_view separators) {
+  const std::size_t at = text.find_last_of(separators);
+  return at == std::string_view::npos ? text : text.substr(at + 1);
+}
+
+bool same_file_path(std::string_view a, std::string_view b) {
+  namespace fs = std::filesystem;
+  const fs::path pa = fs::path(std::string(a)).lexically_normal();
+  const fs::path pb = fs::path(std::string(b)).lexically_normal();
+  auto strip = [](fs::path p) {
+    std::string s = p.generic_string();
+    while (s.size() > 1 && s.back() == '/') s.pop_back();
+    return s;
+  };
+  return strip(pa) == strip(pb);
+}
+
+// Step 6 of the favourite load: one row per path, in the order of the paths.
+std::vector<db::AssetRowDto> rows_in_path_order(const std::vector<std::string>& paths,
+                                                std::vector<db::AssetRowDto> found) {
+  std::unordered_map<std::string, std::size_t> by_path;
+  for (std::size_t i = 0; i < found.size(); ++i) by_path.emplace(found[i].path, i);
+  std::vector<bool> used(found.size(), false);
+  std::vector<db::AssetRowDto> rows;
+  rows.reserve(paths.size());
+  for (const std::string& path : paths) {
+    std::optional<std::size_t> pick;
+    if (auto it = by_path.find(path); it != by_path.end() && !used[it->second]) pick = it->second;
+    for (std::size_t i = 0; !pick && i < found.size(); ++i) {
+      if (!used[i] && same_file_path(found[i].path, path)) pick = i;
+    }
+    if (pick) {
+      used[*pick] = true;
+      rows.push_back(found[*pick]);
+    } else {
+      rows.push_back(asset_row_from_path(path));
+    }
+  }
+  return rows;
+}
+
+void load_favorite_rows(QuillmarApp& app, const std::vector<std::string>& paths,
+                        const std::optional<std::string>& select_path) {
+  auto& list = app.list;
+  advance_query_context(app);
+  ++list.query_serial;
+  app.jobs.page_rx.reset();
+  list.page_loading = false;
+  list.load_more_requested = false;
+  list.keep_rows_until_page = false;
+  list.query = build_list_query("", list.asset_filter, list.scope.value_or(db::AssetQueryScopeDto{}), list_sort(list.sort_key, list.sort_ascending));
+  std::vector<db::AssetRowDto> found;
+  if (app.backend) {
+    const auto fields = list_engine::visible_columns_need_metadata_fields(list.columns) ? backend::MetadataFields::include
+                                                                                       : backend::MetadataFields::omit;
+    if (auto rows = app.backend->query().list_assets_for_paths(paths, fields)) found = std::move(*rows);
+  }
+  clear_list_rows(app);
+  list.rows = rows_in_path_order(paths, std::move(found));
+  list.rows_loaded = list.rows.size();
+  list.has_more_pages = false;
+  list.next_cursor.reset();
+  if (select_path) {
+    if (!select_asset_by_path(app, *select_path)) ensure_waveform(app, *select_path);
+    return;
+  }
+  app.player.player_waveform.reset();
+  app.player.player_xray.reset();
+}
+
+std::string translate_ucs_rest(std::string_view rest) {
+  std::size_t run = 0;
+  while (run < rest.size() && static_cast<unsigned char>(rest[run]) < 0x80) ++run;
+  std::string_view code = rest.substr(0, run);
+  if (run < rest.size()) {
+    while (!code.empty() && text::is_ascii_space(code.back())) code.remove_suffix(1);
+  }
+  const std::string language = i18n::current_language();
+  std::string category;
+  std::optional<std::string> subcategory;
+  std::optional<std::string> translation;
+  if (const std::size_t slash = code.find('/'); slash != std::string_view::npos) {
+    category = std::string(code.substr(0, slash));
+    subcategory = std::string(code.substr(slash + 1));
+    translation = ucs::display_subcategory_translation(language, category, *subcategory);
+  } else {
+    category = std::string(code);
+    translation = ucs::display_category_translation(language, category);
+  }
+  const std::string label = ucs_scope_label(category, subcategory, translation.value_or(""));
+  return i18n::translate("UCS") + ": " + label.substr(std::string_view("UCS: ").size());
+}
+
+}  // namespace
+
+void clear_scope(QuillmarApp& app) {
+  app.list.scope.reset();
+  app.list.asset_filter.reset();
+  app.list.scope_label.reset();
+  app.road.scope_locked.reset();
+  reload(app, false);
+}
+
+void scope_by_tag(QuillmarApp& app, std::string_view tag) {
+  app.list.asset_filter.reset();
+  app.road.scope_locked.reset();
+  app.list.scope = backend::QueryService::scope_tag(tag);
+  app.list.scope_label = i18n::tf("标签: {}", {tag});
+  reload(app, false);
+}
+
+void scope_by_mark_color(QuillmarApp& app, std::string_view colour) {
+  app.list.asset_filter.reset();
+  app.road.scope_locked.reset();
+  db::AssetQueryScopeDto scope;
+  scope.mark_color = std::string(colour);
+  app.list.scope = std::move(scope);
+  app.list.scope_label = i18n::tf("标记色: {}", {colour});
+  reload(app, false);
+}
+
+void scope_by_directory(QuillmarApp& app, std::string_view path) {
+  if (!app.backend) return;
+  app.list.asset_filter.reset();
+  app.road.scope_locked.reset();
+  db::AssetQueryScopeDto scope;
+  scope.directory_paths = std::vector<std::string>{std::string(path)};
+  app.list.scope = std::move(scope);
+  app.list.scope_label = i18n::tf("目录: {}", {last_part(path, "/\\")});
+  app.list.keep_rows_until_page = true;
+  reload(app, true);
+}
+
+void scope_by_artwork(QuillmarApp& app, std::string_view artwork_hash, std::string_view display_name) {
+  auto& list = app.list;
+  if (list.scope && list.scope->artwork_hash == artwork_hash) {
+    list.scope->artwork_hash.reset();
+    if (*list.scope == db::AssetQueryScopeDto{}) list.scope.reset();
+    if (!list.scope && !list.asset_filter) list.scope_label.reset();
+  } else {
+    db::AssetQueryScopeDto scope = list.scope.value_or(db::AssetQueryScopeDto{});
+    scope.artwork_hash = std::string(artwork_hash);
+    list.scope = std::move(scope);
+    if (!list.scope_label) {
+      const std::string_view name = text::trim_unicode_white_space(display_name);
+      list.scope_label = name.empty() ? i18n::translate("图片") : i18n::tf("封面: {}", {name});
+    }
+  }
+  reload(app, true);
+}
+
+void scope_by_favorite_selecting(QuillmarApp& app, std::string_view node_key,
+                                 const std::optional<std::string>& select_path) {
+  auto& list = app.list;
+  list.asset_filter.reset();
+  app.road.scope_locked.reset();
+  const std::vector<std::string> paths = sidebar_tree::fav_node_asset_paths(app.sidebar.favorite_tree, node_key);
+  db::AssetQueryScopeDto scope;
+  scope.history_paths = paths;
+  list.scope = std::move(scope);
+  list.scope_label = i18n::tf("收藏: {}", {last_part(node_key, "/")});
+  if (!text::trim_unicode_white_space(list.search_text).empty()) {
+    list.keep_rows_until_page = true;
+    reload(app, true);
+    if (select_path) {
+      PendingImportSelection pending;
+      pending.paths = {*select_path};
+      pending.primary_path = *select_path;
+      pending.anchor_path = *select_path;
+      pending.path_set = {*select_path};
+      pending.activate_primary = true;
+      app.road.pending_import_selection = std::move(pending);
+    }
+    return;
+  }
+  load_favorite_rows(app, paths, select_path);
+}
+
+db::AssetRowDto asset_row_from_path(std::string_view path) {
+  db::AssetRowDto row;
+  row.id = std::string(path);
+  row.path = std::string(path);
+  std::string_view rest = path;
+  while (!rest.empty() && (rest.back() == '/' || rest.back() == '\\')) rest.remove_suffix(1);
+  const std::string_view name = last_part(rest, "/\\");
+  row.filename = std::string(name.empty() ? path : name);
+  return row;
+}
+
+std::string translate_scope_label(std::string_view label) {
+  if (label.find(kPartSeparator) != std::string_view::npos) {
+    std::string out;
+    std::size_t from = 0;
+    while (true) {
+      const std::size_t at = label.find(kPartSeparator, from);
+      if (!out.empty() || from > 0) out += kPartSeparator;
+      out += translate_scope_label(label.substr(from, at == std::string_view::npos ? std::string_view::npos : at - from));
+      if (at == std::string_view::npos) break;
+      from = at + kPartSeparator.size();
+    }
+    return out;
+  }
+  if (label == "播放历史" || label == "播放历史（本会话暂无）" || label == "check tag") return i18n::translate(label);
+  for (std::string_view prefix : {"目录", "项目", "群组", "收藏", "标签", "标记色", "UCS"}) {
+    const std::string head = std::string(prefix) + ": ";
+    if (!label.starts_with(head)) continue;
+    const std::string_view rest = label.substr(head.size());
+    if (prefix == "UCS") return translate_ucs_rest(rest);
+    return i18n::translate(prefix) + ": " + std::string(rest);
+  }
+  return i18n::translate(label);
+}
+
+}  // namespace quillmar::app
