@@ -11,7 +11,6 @@
 
 #include "gui/models/requests.h"
 #include "gui/models/toolbar_state.h"
-#include "gui/style/style_def.h"
 #include "gui/widgets/icons.h"
 #include "gui/widgets/styled_surface.h"
 

@@ -117,7 +117,7 @@ TEST_F(FrameFixture, TheFivePanelsFillTheWindowInTheirPlaces) {
   app->player.player_height = 200;
   const Drawing drawn = frame(*app);
   // Each placeholder names its panel (drawn as "?" by the test's Latin-only font), centred
-  // in the panel's place.
+  // in the panel's place; the toolbar's one text is its search field's hint.
   ASSERT_EQ(drawn.texts.size(), 5u) << drawn.all_text();
   const auto texts_within = [&](float left, float top, float right, float bottom) {
     int n = 0;
@@ -142,8 +142,11 @@ TEST_F(FrameFixture, HiddenSidePanelsLeaveTheirSpaceToTheList) {
   const Drawing drawn = frame(*app);
   ASSERT_EQ(drawn.texts.size(), 3u);
   int centred = 0;
-  for (const DrawnText& t : drawn.texts) centred += std::abs(t.bounds.centre().x - 700) < 2 ? 1 : 0;
-  EXPECT_EQ(centred, 3) << "toolbar, list and player are all centred in the window";
+  // Below the toolbar (which draws its own row, not a placeholder).
+  for (const DrawnText& t : drawn.texts) {
+    centred += t.bounds.centre().y > 110 && std::abs(t.bounds.centre().x - 700) < 2 ? 1 : 0;
+  }
+  EXPECT_EQ(centred, 2) << "list and player are both centred in the window";
 }
 
 TEST_F(FrameFixture, TheNextPageRequestIsOneFrameLongAndWaitsForABackend) {

@@ -1,0 +1,307 @@
+// The toolbar drawn headless: the strip's pure rules (badge, navigation bar, popup colour
+// and placement, chip colours), then the view under scripted input: the chips and what
+// their marks ask, the search field's typing and Enter, the history menu and the popups'
+// closing, the navigation buttons and the icon button's looks.
+#include "gui/views/toolbar/toolbar_view.h"
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+#include <memory>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "gui/style/style_registry.h"
+#include "gui/style/theme.h"
+#include "gui/views/toolbar/toolbar_parts.h"
+#include "tests/gui/support/frame_harness.h"
+
+namespace quillmar::views::toolbar {
+namespace {
+
+namespace tb = quillmar::toolbar;
+namespace rq = quillmar::requests;
+using quillmar::testing::FrameHarness;
+using quillmar::testing::Script;
+
+std::vector<rq::ToolbarRequest> toolbar_requests(rq::RequestQueue& queue) {
+  std::vector<rq::ToolbarRequest> out;
+  for (auto& request : queue.take_all()) {
+    if (auto* t = std::get_if<rq::ToolbarRequest>(&request)) out.push_back(std::move(*t));
+  }
+  return out;
+}
+
+template <typename T>
+const T* find_request(const std::vector<rq::ToolbarRequest>& requests) {
+  for (const auto& r : requests) {
+    if (const T* t = std::get_if<T>(&r)) return t;
+  }
+  return nullptr;
+}
+
+tb::ToolbarState base_state() {
+  tb::ToolbarState s;
+  auto registry = std::make_shared<style::SharedRegistry>(
+      style::StyleRegistry::from_theme(theme::Theme::load_preset("morning-mist")));
+  s.style = style::StyleCtx{registry, std::make_shared<style::HitList>(), style::Page::Main, false};
+  s.colours.card_background = theme::Color32{30, 34, 44, 255};
+  s.colours.border = theme::Color32{60, 60, 70, 255};
+  s.colours.text_primary = theme::Color32{230, 230, 230, 255};
+  s.colours.text_secondary = theme::Color32{150, 150, 150, 255};
+  return s;
+}
+
+void view(const tb::ToolbarState& state, rq::RequestQueue& queue) { draw_toolbar(state, queue, nullptr); }
+
+constexpr ImU32 kSearchChip = IM_COL32(0x11, 0x22, 0x33, 0xFF);
+constexpr ImU32 kScopeChip = IM_COL32(0xCE, 0x52, 0x42, 0xFF);
+
+tb::Chip chip(tb::ChipKind kind, std::string text, theme::Color32 colour, bool locked = false) {
+  tb::Chip c;
+  c.kind = kind;
+  c.text = std::move(text);
+  c.colour = colour;
+  c.locked = locked;
+  return c;
+}
+
+// The chip of a colour and the centre of its removal mark.
+struct FoundChip {
+  quillmar::testing::Rect rect;
+  ImVec2 mark;
+};
+std::optional<FoundChip> chip_of(const quillmar::testing::Drawing& frame, ImU32 colour) {
+  for (const auto& r : frame.rects) {
+    if (r.colour == colour && r.rect.height() > 20 && r.rect.height() < 24) {
+      return FoundChip{r.rect, ImVec2(r.rect.max.x - 14, r.rect.centre().y)};
+    }
+  }
+  return std::nullopt;
+}
+
+TEST(ToolbarRulesTest, BadgeNavigationBarHoverColourAndPanelPlacement) {
+  struct Badge {
+    std::uint64_t count;
+    const char* text;
+    float width;
+  };
+  for (const Badge& b : {Badge{9, "9", 14}, Badge{10, "10", 16}, Badge{99, "99", 16}, Badge{100, "99+", 22},
+                         Badge{5000, "99+", 22}}) {
+    EXPECT_EQ(tb::badge_text(b.count), b.text) << b.count;
+    EXPECT_EQ(2 * tb::badge_half_width(b.count), b.width) << b.count;
+  }
+  EXPECT_EQ(tb::nav_buttons(true).size(), 8u);
+  EXPECT_EQ(tb::nav_buttons(false).size(), 7u);
+  EXPECT_EQ(tb::nav_bar_width(7), 7 * 26 + 6 * 22 + 24);
+  EXPECT_EQ(tb::nav_buttons(true)[6], tb::NavKind::Settings) << "history comes before settings";
+  EXPECT_EQ(tb::popup_hover_colour({0, 0, 0, 255}, false), (theme::Color32{20, 20, 20, 255}));
+  EXPECT_EQ(tb::popup_hover_colour({255, 255, 255, 255}, true), (theme::Color32{242, 242, 242, 255}));
+  EXPECT_EQ(tb::advanced_panel_x(200, 0, 1400), 200);
+  EXPECT_EQ(tb::advanced_panel_x(1200, 0, 1400), 1400 - 470 - 8) << "kept 8 inside the right edge";
+  EXPECT_EQ(tb::advanced_panel_x(0, 0, 300), 8) << "never further left than 8 inside";
+}
+
+TEST(ToolbarRulesTest, ChipColoursComeFromTheTextTheMarkColourOrTheFallback) {
+  EXPECT_EQ(tb::fnv1a_utf16(""), 2166136261u);
+  EXPECT_EQ(tb::fnv1a_utf16("a"), 0xE40C292Cu);
+  const std::vector<std::string> palette{"#112233", "#445566", "#778899"};
+  const auto a = tb::chip_colour_for_text("搜索", palette);
+  EXPECT_EQ(a, tb::chip_colour_for_text("搜索", palette)) << "the same text, the same colour";
+  EXPECT_EQ(tb::chip_colour_for_text("x", {}), (theme::Color32{0x00, 0xA4, 0x97, 0xFF}));
+  const std::vector<std::string> broken{"teal"};
+  EXPECT_EQ(tb::chip_colour_for_text("x", broken), (theme::Color32{0x00, 0xA4, 0x97, 0xFF}));
+  EXPECT_EQ(tb::scope_chip_colour(std::string("#CE5242"), "目录: x", palette), (theme::Color32{0xCE, 0x52, 0x42, 0xFF}));
+  EXPECT_EQ(tb::scope_chip_colour(std::nullopt, "标记色: #5A79BA", palette), (theme::Color32{0x5A, 0x79, 0xBA, 0xFF}));
+  EXPECT_EQ(tb::parse_hex_color("#5a79ba"), (theme::Color32{0x5A, 0x79, 0xBA, 0xFF}));
+  EXPECT_FALSE(tb::parse_hex_color("5A79BA"));
+}
+
+TEST(ToolbarRulesTest, EditRangesCountCharactersNotBytes) {
+  const std::string text = "雨声rain";
+  EXPECT_EQ(tb::char_count(text), 6u);
+  EXPECT_EQ(tb::edit_range(text, tb::CharRange{4, 1}), (tb::CharRange{1, 4}));
+  EXPECT_EQ(tb::edit_range(text, tb::CharRange{2, 2}), (tb::CharRange{0, 6})) << "no selection: the whole text";
+  EXPECT_EQ(tb::edit_range(text, tb::CharRange{5, 40}), (tb::CharRange{5, 6})) << "clipped to the text";
+  EXPECT_FALSE(tb::edit_range("", std::nullopt));
+  EXPECT_EQ(tb::chars_of(text, {1, 3}), "声r");
+  EXPECT_EQ(tb::without_chars(text, {1, 3}), "雨ain");
+}
+
+class ToolbarViewTest : public ::testing::Test {
+ protected:
+  FrameHarness harness_;
+};
+
+TEST_F(ToolbarViewTest, WithoutSearchScopeOrFilterTheChipRowIsEmpty) {
+  const auto frame = harness_.draw(view, base_state());
+  for (const auto& r : frame.rects) EXPECT_FALSE(r.rect.height() > 20 && r.rect.height() < 24 && r.rect.min.y > 60);
+}
+
+TEST_F(ToolbarViewTest, ChipMarksClearTheSearchAndAnUnlockedScopeAndRightClickTogglesTheLock) {
+  auto state = base_state();
+  state.chips = {chip(tb::ChipKind::Search, "搜索: dog", {0x11, 0x22, 0x33, 0xFF}),
+                 chip(tb::ChipKind::Scope, "目录: Foley", {0xCE, 0x52, 0x42, 0xFF})};
+  auto first = harness_.draw(view, state);
+  const auto search = chip_of(first, kSearchChip);
+  const auto scope = chip_of(first, kScopeChip);
+  ASSERT_TRUE(search && scope);
+  EXPECT_LT(search->rect.max.x + 5, scope->rect.min.x) << "chips follow each other 6 apart";
+
+  auto frame = harness_.draw(view, state, Script().click(search->mark));
+  auto requests = toolbar_requests(frame.requests);
+  EXPECT_TRUE(find_request<rq::ClearSearchChip>(requests));
+
+  frame = harness_.draw(view, state, Script().click(scope->mark));
+  requests = toolbar_requests(frame.requests);
+  EXPECT_TRUE(find_request<rq::ClearScopeChip>(requests));
+
+  frame = harness_.draw(view, state, Script().click(ImVec2(scope->rect.min.x + 12, scope->mark.y), ImGuiMouseButton_Right));
+  requests = toolbar_requests(frame.requests);
+  EXPECT_TRUE(find_request<rq::ToggleScopeLock>(requests));
+  EXPECT_FALSE(find_request<rq::ClearScopeChip>(requests));
+
+  state.chips[1].locked = true;
+  frame = harness_.draw(view, state, Script().click(scope->mark));
+  requests = toolbar_requests(frame.requests);
+  EXPECT_FALSE(find_request<rq::ClearScopeChip>(requests)) << "a locked chip's padlock does nothing";
+}
+
+TEST_F(ToolbarViewTest, AFilterChipMarkRemovesItsField) {
+  auto state = base_state();
+  auto c = chip(tb::ChipKind::Filter, "声道 2", {0x11, 0x22, 0x33, 0xFF});
+  c.field = advanced_filter::AdvancedFilterField::Channels;
+  state.chips = {c};
+  const auto first = harness_.draw(view, state);
+  const auto found = chip_of(first, kSearchChip);
+  ASSERT_TRUE(found);
+  auto frame = harness_.draw(view, state, Script().click(found->mark));
+  const auto requests = toolbar_requests(frame.requests);
+  const auto* removed = find_request<rq::RemoveAdvancedFilterChip>(requests);
+  ASSERT_TRUE(removed);
+  EXPECT_EQ(removed->field, advanced_filter::AdvancedFilterField::Channels);
+}
+
+TEST_F(ToolbarViewTest, TypingEditsTheInputAndEnterSubmits) {
+  auto state = base_state();
+  state.focus_requested = true;
+  auto frame = harness_.draw(view, state);
+  auto requests = toolbar_requests(frame.requests);
+  EXPECT_TRUE(find_request<rq::SearchFocusTaken>(requests));
+  state.focus_requested = false;
+  const quillmar::testing::DrawnItem* field = nullptr;
+  for (const auto& item : frame.items) {
+    if (item.rect.width() > 150 && item.rect.height() >= 30) field = &item;
+  }
+  ASSERT_TRUE(field);
+  frame = harness_.draw(view, state, Script().click(field->rect.centre()).type("rain"));
+  requests = toolbar_requests(frame.requests);
+  const rq::EditSearchInput* last = nullptr;
+  for (const auto& r : requests) {
+    if (const auto* e = std::get_if<rq::EditSearchInput>(&r)) last = e;
+  }
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->text, "rain");
+  state.focus_requested = false;
+  state.search_input = "rain";
+  frame = harness_.draw(view, state, Script().key(ImGuiKey_Enter));
+  requests = toolbar_requests(frame.requests);
+  EXPECT_TRUE(find_request<rq::SubmitSearch>(requests));
+}
+
+TEST_F(ToolbarViewTest, TheHistoryMenuRunsAnEntryClosesOnEscapeAndIsInertWhenEmpty) {
+  auto state = base_state();
+  state.history_open = true;
+  state.search_history = {"door slam", "rain"};
+  auto first = harness_.draw(view, state);
+  const auto* entry = first.text("rain");
+  ASSERT_TRUE(entry);
+  EXPECT_TRUE(first.text("清空搜索历史") || first.all_text().find("?") != std::string::npos);
+  auto frame = harness_.draw(view, state, Script().click(entry->bounds.centre()));
+  auto requests = toolbar_requests(frame.requests);
+  const auto* applied = find_request<rq::ApplySearchHistoryEntry>(requests);
+  ASSERT_TRUE(applied);
+  EXPECT_EQ(applied->entry, "rain");
+  EXPECT_FALSE(find_request<rq::CloseSearchHistory>(requests)) << "a click inside the menu does not close it";
+
+  frame = harness_.draw(view, state, Script().key(ImGuiKey_Escape));
+  requests = toolbar_requests(frame.requests);
+  EXPECT_TRUE(find_request<rq::CloseSearchHistory>(requests));
+
+  frame = harness_.draw(view, state, Script().click(ImVec2(900, 600)));
+  requests = toolbar_requests(frame.requests);
+  EXPECT_TRUE(find_request<rq::CloseSearchHistory>(requests)) << "a click outside closes it";
+
+  state.search_history.clear();
+  first = harness_.draw(view, state);
+  ASSERT_FALSE(first.texts.empty());
+  const auto empty_row = first.texts.back().bounds.centre();
+  frame = harness_.draw(view, state, Script().click(empty_row));
+  requests = toolbar_requests(frame.requests);
+  EXPECT_FALSE(find_request<rq::CloseSearchHistory>(requests));
+  EXPECT_FALSE(find_request<rq::ClearSearchHistory>(requests));
+}
+
+TEST_F(ToolbarViewTest, TheAdvancedFilterPanelEditsItsDraftAndAppliesIt) {
+  auto state = base_state();
+  state.filter.panel_open = true;
+  auto first = harness_.draw(view, state);
+  // The labels read "?" in the harness's Latin font: the minimum sample-rate checkbox is
+  // the item just before the first field showing "Hz".
+  const quillmar::testing::DrawnItem* checkbox = nullptr;
+  for (std::size_t i = 1; i < first.items.size(); ++i) {
+    if (first.items[i].label.find(" Hz") != std::string::npos) {
+      checkbox = &first.items[i - 1];
+      break;
+    }
+  }
+  ASSERT_TRUE(checkbox);
+  auto frame = harness_.draw(view, state, Script().click(ImVec2(checkbox->rect.min.x + 6, checkbox->rect.centre().y)));
+  auto requests = toolbar_requests(frame.requests);
+  const auto* edited = find_request<rq::EditAdvancedFilterDraft>(requests);
+  ASSERT_TRUE(edited);
+  EXPECT_EQ(edited->draft.sample_rate_min, 44100);
+  frame = harness_.draw(view, state, Script().key(ImGuiKey_Escape));
+  requests = toolbar_requests(frame.requests);
+  EXPECT_TRUE(find_request<rq::CloseAdvancedFilterPanel>(requests));
+}
+
+TEST_F(ToolbarViewTest, NavigationButtonsAskForTheirTargetAndTheSettingsBadgeShowsItsCount) {
+  auto state = base_state();
+  state.nav.unread_notifications = 3;
+  state.nav.pending_watch_changes = 2;
+  const auto first = harness_.draw(view, state);
+  int badges = 0;
+  for (const auto& r : first.rects) {
+    if (r.colour == IM_COL32(0xD9, 0x3F, 0x4F, 0xFF)) ++badges;
+  }
+  EXPECT_EQ(badges, 1) << "the count badge, not the dot";
+  const auto* three = first.text("3");
+  ASSERT_TRUE(three);
+  // The badge sits on the settings button's top-right corner: that button is left of it.
+  auto frame = harness_.draw(view, state, Script().click(ImVec2(three->bounds.min.x - 10, three->bounds.max.y + 10)));
+  auto requests = toolbar_requests(frame.requests);
+  const auto* pressed = find_request<rq::PressNavButton>(requests);
+  ASSERT_TRUE(pressed);
+  EXPECT_EQ(pressed->kind, tb::NavKind::Settings);
+}
+
+TEST_F(ToolbarViewTest, ADisabledSelectedIconButtonWearsItsDisabledFill) {
+  style::ResolvedStyle s;
+  s.fill = theme::Color32{10, 10, 10, 255};
+  s.selected_fill = theme::Color32{0, 0, 200, 255};
+  s.disabled_fill = theme::Color32{90, 90, 90, 255};
+  auto body = [&](bool disabled) {
+    return [&s, disabled](const int&, rq::RequestQueue&) { (void)icon_button_styled(icons::Icon::Gear, s, true, disabled); };
+  };
+  auto frame = harness_.draw<rq::RequestQueue>(body(true), 0);
+  ASSERT_FALSE(frame.rects.empty());
+  EXPECT_EQ(frame.rects.back().colour, IM_COL32(90, 90, 90, 255));
+  EXPECT_EQ(frame.rects.back().rect.width(), 30) << "the 26-point button painted 2 larger on each side";
+  frame = harness_.draw<rq::RequestQueue>(body(false), 0);
+  EXPECT_EQ(frame.rects.back().colour, IM_COL32(0, 0, 200, 255));
+}
+
+}  // namespace
+}  // namespace quillmar::views::toolbar
