@@ -119,11 +119,6 @@ struct Carry {
     app.toolbar.menu_x = r.x;
     app.toolbar.menu_y = r.y;
   }
-  void operator()(rq::ToggleTranslateSearch&) const {
-    // Search-term translation comes with the translation dictionary; the flag alone
-    // changes no query yet.
-    app.list.translate_search = !app.list.translate_search;
-  }
   void operator()(rq::ToggleSearchHistory&) const {
     app.toolbar.search_history_open = !app.toolbar.search_history_open;
     if (app.toolbar.search_history_open) app.settings.advanced_filter.panel_open = false;
@@ -210,7 +205,7 @@ std::vector<Chip> toolbar_chips(const QuillmarApp& app) {
 
 toolbar::ToolbarState toolbar_state_of(const QuillmarApp& app) {
   toolbar::ToolbarState s;
-  s.style = style::StyleCtx{app.theme.style_registry, app.theme.te_hits, style::Page::Main, false};
+  s.style = style::StyleCtx{app.theme.style_registry, app.theme.te_hits, style::Page::Main, app.theme.editor.open};
   const auto& theme = app.theme.theme;
   s.colours.card_background = theme.surface_elevated;
   s.colours.border = theme.border_default;
@@ -227,7 +222,6 @@ toolbar::ToolbarState toolbar_state_of(const QuillmarApp& app) {
   s.focus_requested = app.toolbar.search_focus_requested;
   s.cursor_request = app.toolbar.search_cursor_request;
   s.paste_requested = app.toolbar.search_paste_requested;
-  s.translate_enabled = app.list.translate_search;
   s.chips = toolbar_chips(app);
   s.filter = app.settings.advanced_filter;
   auto& nav = s.nav;

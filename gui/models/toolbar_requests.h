@@ -34,7 +34,6 @@ struct OpenSearchMenu {
   float x = 0;
   float y = 0;
 };
-struct ToggleTranslateSearch {};
 
 // ---- history menu ----
 struct ToggleSearchHistory {};
@@ -86,7 +85,7 @@ struct NoteNavAnchors {
 };
 
 using ToolbarRequest =
-    std::variant<EditSearchInput, SubmitSearch, SearchFocusTaken, NoteSearchField, OpenSearchMenu, ToggleTranslateSearch,
+    std::variant<EditSearchInput, SubmitSearch, SearchFocusTaken, NoteSearchField, OpenSearchMenu,
                  ToggleSearchHistory, CloseSearchHistory, ApplySearchHistoryEntry, ClearSearchHistory, ClearSearchChip,
                  ToggleScopeLock, ClearScopeChip, RemoveAdvancedFilterChip, ToggleAdvancedFilterPanel,
                  CloseAdvancedFilterPanel, EditAdvancedFilterDraft, RunAdvancedFilterAction, RunLogoAction,

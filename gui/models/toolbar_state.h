@@ -109,7 +109,6 @@ struct ToolbarState {
   // An edit action's selection and paste for the field to take while it has the focus.
   std::optional<CharRange> cursor_request{};
   bool paste_requested = false;
-  bool translate_enabled = false;
   std::vector<Chip> chips{};
   advanced_filter::AdvancedFilterState filter{};
   NavState nav{};

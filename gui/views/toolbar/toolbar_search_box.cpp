@@ -187,7 +187,7 @@ ImRect draw_search_box(const ToolbarState& state, rq::RequestQueue& queue, float
     state.style.record(hit_of(r.min, r.max), ComponentClass::ToolbarSearchHistoryButton);
     if (clicked) push_toolbar(queue, rq::ToggleSearchHistory{});
   }
-  // Advanced filter and translation buttons.
+  // Advanced filter button.
   const float icon_side = std::clamp(b + 10, 26.0f, height);
   ImGui::SameLine();
   ImGui::SetCursorPosY((height - icon_side) / 2);
@@ -199,15 +199,7 @@ ImRect draw_search_box(const ToolbarState& state, rq::RequestQueue& queue, float
     state.style.record(hit_of(r.min, r.max), ComponentClass::ToolbarSearchIcon);
     if (r.clicked) push_toolbar(queue, rq::ToggleAdvancedFilterPanel{});
   }
-  ImGui::SameLine(0, 16);
-  ImGui::SetCursorPosY((height - icon_side) / 2);
-  {
-    const widgets::Response r = widgets::styled_stateful_icon_button_selected(
-        icon_style, icons::Icon::Translate, state.translate_enabled, ImVec2(icon_side, icon_side));
-    widgets::tooltip(r, i18n::translate(state.translate_enabled ? "翻译搜索已开启" : "翻译搜索已关闭"));
-    state.style.record(hit_of(r.min, r.max), ComponentClass::ToolbarSearchIcon);
-    if (r.clicked) push_toolbar(queue, rq::ToggleTranslateSearch{});
-  }
+  // The translation toggle joins here once search-term translation is built.
   ImGui::SameLine(0, 16);
   ImGui::SetCursorPosY(0);
   search_field(state, queue, std::max(40.0f, ImGui::GetContentRegionAvail().x), height);
