@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <optional>
 
@@ -98,7 +99,12 @@ void saved_lists(const ToolbarState& state, PanelResult& result) {
   auto choose = [&result](AdvancedFilterAction action, const std::string& id) {
     result.action = rq::RunAdvancedFilterAction{action, id};
   };
-  ImGui::BeginChild("advanced-filter-saved", ImVec2(kContentWidth, 190), false);
+  // As tall as its rows, scrolling beyond 190.
+  const float row = ImGui::GetFrameHeightWithSpacing() + 4;
+  const auto rows_of = [](std::size_t n) { return static_cast<float>(std::max<std::size_t>(n, 1)); };
+  const float wanted = (rows_of(state.filter.presets.size()) + rows_of(state.filter.recent.size()) + 1) * row + 4;
+  ImGui::BeginChild("advanced-filter-saved", ImVec2(kContentWidth, std::min(190.0f, wanted)), false,
+                    ImGuiWindowFlags_NoBackground);
   if (state.filter.presets.empty()) {
     themed_text(colours.text_secondary, i18n::translate("暂无筛选预设"));
   }

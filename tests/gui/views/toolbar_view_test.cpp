@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <variant>
@@ -23,6 +24,7 @@ namespace {
 namespace tb = quillmar::toolbar;
 namespace rq = quillmar::requests;
 using quillmar::testing::FrameHarness;
+using quillmar::testing::HarnessOptions;
 using quillmar::testing::Script;
 
 std::vector<rq::ToolbarRequest> toolbar_requests(rq::RequestQueue& queue) {
@@ -285,6 +287,49 @@ TEST_F(ToolbarViewTest, NavigationButtonsAskForTheirTargetAndTheSettingsBadgeSho
   const auto* pressed = find_request<rq::PressNavButton>(requests);
   ASSERT_TRUE(pressed);
   EXPECT_EQ(pressed->kind, tb::NavKind::Settings);
+}
+
+TEST_F(ToolbarViewTest, TheFieldTakesACursorRangeInCharactersAndReportsItsSelection) {
+  auto state = base_state();
+  state.search_input = "雨声ab";
+  state.focus_requested = true;
+  (void)harness_.draw(view, state);
+  state.focus_requested = false;
+  state.cursor_request = tb::CharRange{1, 3};
+  auto frame = harness_.draw(view, state);
+  auto requests = toolbar_requests(frame.requests);
+  const rq::NoteSearchField* note = nullptr;
+  for (const auto& r : requests) {
+    if (const auto* n = std::get_if<rq::NoteSearchField>(&r)) note = n;
+  }
+  ASSERT_TRUE(note);
+  EXPECT_TRUE(note->cursor_taken);
+  ASSERT_TRUE(note->selection);
+  EXPECT_EQ(std::min(note->selection->start, note->selection->end), 1u);
+  EXPECT_EQ(std::max(note->selection->start, note->selection->end), 3u);
+}
+
+// Counts what the drag strip asks of the window.
+struct FakeWindow : widgets::WindowControls {
+  int maximised = 0;
+  int moves = 0;
+  void toggle_maximised() override { ++maximised; }
+  void start_move() override { ++moves; }
+};
+
+TEST_F(ToolbarViewTest, ADoubleClickInTheUpperHalfMaximisesButNotOnTheChipRowOrTheWindowButtons) {
+  auto state = base_state();
+  FakeWindow window;
+  auto with_window = [&window](const tb::ToolbarState& s, rq::RequestQueue& q) { draw_toolbar(s, q, &window); };
+  HarnessOptions options;
+  options.display_size = ImVec2(1400, 90);
+  FrameHarness harness(options);
+  (void)harness.draw<rq::RequestQueue>(with_window, state, Script().double_click(ImVec2(1200, 20)));
+  EXPECT_EQ(window.maximised, 1);
+  (void)harness.draw<rq::RequestQueue>(with_window, state, Script().double_click(ImVec2(1200, 80)));
+  EXPECT_EQ(window.maximised, 1) << "the lower half is not the strip";
+  (void)harness.draw<rq::RequestQueue>(with_window, state, Script().double_click(ImVec2(40, 20)));
+  EXPECT_EQ(window.maximised, 1) << "the first 76 points are the window's own";
 }
 
 TEST_F(ToolbarViewTest, ADisabledSelectedIconButtonWearsItsDisabledFill) {
