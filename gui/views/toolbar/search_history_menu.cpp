@@ -12,27 +12,27 @@ namespace {
 namespace rq = requests;
 namespace tb = quillmar::toolbar;
 
-constexpr float kRowHeight = 32;
-constexpr float kTextSize = 13;
+constexpr float kMenuRowHeight = 32;
+constexpr float kMenuTextSize = 13;
 constexpr float kListMaxHeight = 288;
 
 // A 308 × 32 row; whether it was clicked.
 bool menu_row(const char* id, std::string_view text, ImU32 text_colour, ImU32 hover, bool clickable,
               std::string_view tooltip_text) {
   const ImVec2 min = ImGui::GetCursorScreenPos();
-  const ImVec2 max(min.x + tb::kHistoryMenuWidth, min.y + kRowHeight);
+  const ImVec2 max(min.x + tb::kHistoryMenuWidth, min.y + kMenuRowHeight);
   bool clicked = false;
   if (clickable) {
-    clicked = ImGui::InvisibleButton(id, ImVec2(tb::kHistoryMenuWidth, kRowHeight));
+    clicked = ImGui::InvisibleButton(id, ImVec2(tb::kHistoryMenuWidth, kMenuRowHeight));
     if (ImGui::IsItemHovered()) ImGui::GetWindowDrawList()->AddRectFilled(min, max, hover, 5);
     if (!tooltip_text.empty()) widgets::tooltip(widgets::last_item_response(), tooltip_text);
   } else {
-    ImGui::Dummy(ImVec2(tb::kHistoryMenuWidth, kRowHeight));
+    ImGui::Dummy(ImVec2(tb::kHistoryMenuWidth, kMenuRowHeight));
   }
-  const widgets::FontScope font(style::FontWeight::Regular, kTextSize);
+  const widgets::FontScope font(style::FontWeight::Regular, kMenuTextSize);
   const std::string shown = widgets::truncate_to_width(ImGui::GetFont(), ImGui::GetFontSize(), text, tb::kHistoryMenuWidth - 20);
   ImGui::GetWindowDrawList()->AddText(ImGui::GetFont(), ImGui::GetFontSize(),
-                                      ImVec2(min.x + 10, min.y + (kRowHeight - ImGui::GetFontSize()) / 2), text_colour,
+                                      ImVec2(min.x + 10, min.y + (kMenuRowHeight - ImGui::GetFontSize()) / 2), text_colour,
                                       shown.c_str());
   return clicked;
 }
@@ -50,7 +50,7 @@ void draw_search_history_menu(const ToolbarState& state, rq::RequestQueue& queue
     return;
   }
   std::optional<std::string> chosen;
-  const float list_height = std::min(kListMaxHeight, kRowHeight * static_cast<float>(state.search_history.size()));
+  const float list_height = std::min(kListMaxHeight, kMenuRowHeight * static_cast<float>(state.search_history.size()));
   ImGui::BeginChild("search-history-rows", ImVec2(tb::kHistoryMenuWidth, list_height), false, ImGuiWindowFlags_NoBackground);
   for (std::size_t i = 0; i < state.search_history.size(); ++i) {
     ImGui::PushID(static_cast<int>(i));

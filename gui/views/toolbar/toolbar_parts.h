@@ -41,6 +41,9 @@ void draw_advanced_filter_panel(const ToolbarState& state, requests::RequestQueu
 void paint_cross(ImDrawList& draw, ImVec2 centre, float half, ImU32 colour);
 void paint_arrow(ImDrawList& draw, ImVec2 centre, float half, bool down, ImU32 colour);
 
+// A painted rectangle as the theme editor's picking takes it.
+inline style::HitRect hit_of(ImVec2 min, ImVec2 max) { return {min.x, min.y, max.x, max.y}; }
+
 // A toolkit colour of straight bytes.
 inline ImU32 straight(theme::Color32 c) { return IM_COL32(c.r, c.g, c.b, c.a); }
 void push_toolbar(requests::RequestQueue& queue, requests::ToolbarRequest request);

@@ -24,8 +24,6 @@ constexpr float kChipGap = 6;
 constexpr float kChipTextSize = 11;
 constexpr ImU32 kMarkHover = IM_COL32(0xFF, 0xD0, 0xC8, 0xFF);
 
-style::HitRect hit_of(ImVec2 min, ImVec2 max) { return {min.x, min.y, max.x, max.y}; }
-
 // The field's callback: reports the selection in characters, takes a cursor range or a
 // paste it was given.
 struct FieldBridge {

@@ -25,8 +25,6 @@ constexpr float kGap = 40;
 constexpr float kWindowButtonsInset = 76;
 constexpr std::string_view kProductName = "Quillmar";
 
-style::HitRect hit_of(ImVec2 min, ImVec2 max) { return {min.x, min.y, max.x, max.y}; }
-
 // The name's segments: letters 1, 2, 3, 4–5, 6, 7, 8.
 struct LogoSegment {
   std::size_t from = 0;
