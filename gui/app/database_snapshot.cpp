@@ -192,6 +192,10 @@ void reset_database_view(QuillmarApp& app) {
   list.scope.reset();
   list.scope_label.reset();
   list.asset_filter.reset();
+  list.search_input.clear();
+  list.search_text.clear();
+  app.toolbar.search_translation_source.reset();
+  app.toolbar.search_translation_display.reset();
   list.selected_index.reset();
   list.selected_paths.clear();
   list.selection_order.clear();

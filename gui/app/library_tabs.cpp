@@ -173,6 +173,11 @@ void add_library_tab(QuillmarApp& app) {
   app.list.selection_order.clear();
   app.list.anchor_path.reset();
   set_collapsed_dirs(app, app.sidebar.collapsed_dirs);
+  // A new tab starts without translated search and with the history menu closed.
+  app.list.translate_search = false;
+  app.toolbar.search_translation_source.reset();
+  app.toolbar.search_translation_display.reset();
+  app.toolbar.search_history_open = false;
   apply_library_tab_state_with_initial_limit(app, LibraryTabViewState{}, MIN_FIRST_PAGE_ROWS);
   mark_and_flush(app);
 }

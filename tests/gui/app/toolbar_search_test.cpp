@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "gui/app/database_snapshot.h"
+#include "gui/app/library_tabs.h"
 #include "gui/app/list_scopes.h"
 #include "gui/app/toolbar_requests.h"
 #include "gui/i18n/i18n.h"
@@ -411,6 +413,33 @@ TEST_F(ToolbarSearchTest, ThePopupsAreNeverOpenTogetherAndClearingTheHistoryClos
   EXPECT_FALSE(app().toolbar.search_history_open);
   EXPECT_EQ(app().status_message, "已清空搜索历史。");
   ASSERT_TRUE(frames_until_loaded());
+}
+
+}  // namespace
+}  // namespace quillmar::app
+
+namespace quillmar::app {
+namespace {
+
+TEST_F(ToolbarSearchTest, ANewTabAndANewLibraryStartTheSearchStateAfresh) {
+  make_app();
+  ASSERT_TRUE(frames_until_loaded());
+  app().list.translate_search = true;
+  app().toolbar.search_history_open = true;
+  app().toolbar.search_translation_source = "雨";
+  app().toolbar.search_translation_display = "rain";
+  add_library_tab(app());
+  EXPECT_FALSE(app().list.translate_search);
+  EXPECT_FALSE(app().toolbar.search_history_open);
+  EXPECT_FALSE(app().toolbar.search_translation_display);
+  ASSERT_TRUE(frames_until_loaded());
+
+  app().list.search_input = app().list.search_text = "door";
+  app().toolbar.search_translation_source = "门";
+  reset_database_view(app());
+  EXPECT_EQ(app().list.search_input, "");
+  EXPECT_EQ(app().list.search_text, "");
+  EXPECT_FALSE(app().toolbar.search_translation_source);
 }
 
 }  // namespace
