@@ -117,8 +117,8 @@ TEST_F(FrameFixture, TheFivePanelsFillTheWindowInTheirPlaces) {
   app->player.player_height = 200;
   const Drawing drawn = frame(*app);
   // Each placeholder names its panel (drawn as "?" by the test's Latin-only font), centred
-  // in the panel's place.
-  ASSERT_EQ(drawn.texts.size(), 5u) << drawn.all_text();
+  // in the panel's place; the player's transport bar adds its three read-outs.
+  ASSERT_EQ(drawn.texts.size(), 8u) << drawn.all_text();
   const auto texts_within = [&](float left, float top, float right, float bottom) {
     int n = 0;
     for (const DrawnText& t : drawn.texts) {
@@ -128,7 +128,7 @@ TEST_F(FrameFixture, TheFivePanelsFillTheWindowInTheirPlaces) {
     return n;
   };
   EXPECT_EQ(texts_within(0, 0, 1400, 110), 1) << "toolbar";
-  EXPECT_EQ(texts_within(0, 860 - 200, 1400, 860), 1) << "player";
+  EXPECT_EQ(texts_within(0, 860 - 200, 1400, 860), 4) << "player";
   EXPECT_EQ(texts_within(0, 110, 226, 660), 1) << "sidebar";
   EXPECT_EQ(texts_within(1400 - 262, 110, 1400, 660), 1) << "inspector";
   EXPECT_EQ(texts_within(226, 110, 1400 - 262, 660), 1) << "list";
@@ -140,7 +140,7 @@ TEST_F(FrameFixture, HiddenSidePanelsLeaveTheirSpaceToTheList) {
   app->sidebar.sidebar_visible = false;
   app->sidebar.details_visible = false;
   const Drawing drawn = frame(*app);
-  ASSERT_EQ(drawn.texts.size(), 3u);
+  ASSERT_EQ(drawn.texts.size(), 6u) << "three placeholders and the transport's read-outs";
   int centred = 0;
   for (const DrawnText& t : drawn.texts) centred += std::abs(t.bounds.centre().x - 700) < 2 ? 1 : 0;
   EXPECT_EQ(centred, 3) << "toolbar, list and player are all centred in the window";
