@@ -4,10 +4,12 @@
 #include "gui/app/channel_previews.h"
 #include "gui/app/frame_steps.h"
 #include "gui/app/output_recording.h"
+#include "gui/app/player_test_presets.h"
 
 namespace quillmar::app {
 
 void poll_background_results(QuillmarApp& app, FrameContext& /*frame*/) {
+  apply_player_test_presets(app);
   // The player's channel previews and the recordings still saving.
   poll_downmix_result(app);
   poll_ms_decode_result(app);

@@ -561,15 +561,12 @@ PlotArea fast_fx_plot_frame(std::string_view id, bool sense_drag, bool sense_cli
   const ImVec2 size(width, kPlotHeight);
   PlotArea area;
   ImGui::PushID(id.data(), id.data() + id.size());
-  if (sense_drag || sense_click) {
-    area.clicked = ImGui::InvisibleButton("plot", size) && sense_click;
-    if (sense_drag) {
-      area.drag_started = ImGui::IsItemActivated();
-      area.dragging = ImGui::IsItemActive();
-      area.drag_stopped = ImGui::IsItemDeactivated();
-    }
-  } else {
-    ImGui::Dummy(size);
+  // Every plot senses hovering; clicks and drags count only where the kind takes them.
+  area.clicked = ImGui::InvisibleButton("plot", size) && sense_click;
+  if (sense_drag) {
+    area.drag_started = ImGui::IsItemActivated();
+    area.dragging = ImGui::IsItemActive();
+    area.drag_stopped = ImGui::IsItemDeactivated();
   }
   ImGui::PopID();
   area.min = ImVec2(origin.x + 8, origin.y + 10);
