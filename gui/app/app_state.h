@@ -172,6 +172,7 @@ struct PlayerArea {
   DownmixPreviewState previews{};
   FastFxUiState fast_fx{};
   bool fast_fx_page_shown = false;  // the inspector shows the fast-effects page
+  std::optional<Receiver<Result<std::string>>> render_job{};  // the running render
 };
 
 // The inspector and its artwork.

@@ -5,6 +5,7 @@
 #include "gui/app/frame_steps.h"
 #include "gui/app/output_recording.h"
 #include "gui/app/player_test_presets.h"
+#include "gui/app/transport_actions.h"
 
 namespace quillmar::app {
 
@@ -15,6 +16,7 @@ void poll_background_results(QuillmarApp& app, FrameContext& /*frame*/) {
   poll_ms_decode_result(app);
   poll_multichannel_result(app);
   poll_recording_saves(app);
+  poll_render_result(app);
 }
 
 void poll_daw_integration(QuillmarApp& /*app*/, FrameContext& /*frame*/) {}

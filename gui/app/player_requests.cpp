@@ -54,6 +54,7 @@ struct PlayerDispatch {
   void operator()(const rq::PlayMsDecode& r) const { play_ms_decode(app, r.path); }
   void operator()(const rq::MergeSelectedAsMultichannel& r) const { merge_selected_as_multichannel(app, r.anchor_path); }
   void operator()(const rq::ApplyFastFxAction& r) const { apply_fast_fx_action(app, r.action); }
+  void operator()(rq::PressPlayButton) const { press_play_button(app); }
   void operator()(const rq::SetFastFxDrags& r) const {
     app.player.fast_fx.card_drag = r.card_drag;
     app.player.fast_fx.curve_drag = r.curve_drag;

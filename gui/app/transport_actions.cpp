@@ -1,14 +1,22 @@
 #include "gui/app/transport_actions.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cmath>
 #include <random>
 
 #include "core/fast_fx/fast_fx_state.h"
+#include "core/base/text.h"
+#include "core/diagnostics/diagnostic_log_commands.h"
 #include "core/playback/transport_commands.h"
 #include "gui/app/player_transport.h"
 #include "gui/app/session_flush.h"
+#include "gui/app/stored_ui_values.h"
+#include "gui/models/app_settings.h"
+#include "gui/backend/backend_playback_render.h"
 #include "gui/backend/backend_preview.h"
 #include "gui/i18n/i18n.h"
 
@@ -71,6 +79,14 @@ void set_playback_speed(QuillmarApp& app, float speed) {
   }
 }
 
+void press_play_button(QuillmarApp& app) {
+  toggle_play(app);
+  if (std::getenv("QUILLMAR_PERF") == nullptr) return;
+  const auto& t = app.player.transport;
+  const std::string path = t.loaded_path ? fmt::format("Some({:?})", *t.loaded_path) : std::string("None");
+  diagnostic_log_commands::write_stderr("[PERF] play_btn -> play_path={} playing={}", path, t.is_playing);
+}
+
 void toggle_reverse(QuillmarApp& app) {
   auto& t = app.player.transport;
   t.reverse_playback = !t.reverse_playback;
@@ -114,6 +130,10 @@ void shuffle_play(QuillmarApp& app, std::uint64_t random) {
 void shuffle_play(QuillmarApp& app) { shuffle_play(app, clock_hash()); }
 
 void render_playback(QuillmarApp& app) {
+  if (app.player.render_job) {
+    app.transport_notice = i18n::translate("正在渲染…");
+    return;
+  }
   const auto& t = app.player.transport;
   std::optional<std::string> source = t.loaded_path;
   if (!source && app.list.selected_index && *app.list.selected_index < app.list.rows.size()) {
@@ -127,21 +147,59 @@ void render_playback(QuillmarApp& app) {
     app.transport_notice = i18n::translate("音频后端不可用。");
     return;
   }
+  const bool waveform_is_source = app.player.player_waveform && app.player.player_waveform->first == *source;
+  const auto& fast_fx = app.player.fast_fx.rack_state;
+  const bool fast_fx_active = fast_fx && fast_fx_commands::fast_fx_state_has_active_effects(*fast_fx);
   RenderEdits edits;
-  edits.region = t.playback_region.has_value() && app.player.player_waveform &&
-                 app.player.player_waveform->first == *source;
+  edits.region = t.playback_region.has_value() && waveform_is_source;
   edits.reverse = t.reverse_playback;
   edits.speed = t.playback_speed;
-  edits.fast_fx_active = app.player.fast_fx.rack_state &&
-                         fast_fx_commands::fast_fx_state_has_active_effects(*app.player.fast_fx.rack_state);
+  edits.fast_fx_active = fast_fx_active;
   edits.channels_chosen = !t.selected_channels.empty();
+  // The plug-in rack has no active state until its host is built.
+  edits.rack_active = false;
   if (!render_has_work(edits)) {
     app.transport_notice = i18n::translate("当前没有需要渲染的效果或编辑");
     return;
   }
-  // The offline render of the player's edits is not in the backend yet; say so rather
-  // than seem to start one.
-  app.transport_notice = i18n::tf("渲染失败：{}", {i18n::translate("渲染功能暂不可用")});
+  auto stretch = daw_stretch_algorithm(app.settings.settings.playback_stretch_algorithm);
+  if (!stretch) {
+    app.transport_notice = i18n::tf("渲染失败：{}", {stretch.error()});
+    return;
+  }
+  backend::PlaybackRenderRequest request;
+  if (edits.region) request.region = t.playback_region;
+  request.source_path = *source;
+  request.channels.assign(t.selected_channels.begin(), t.selected_channels.end());
+  request.stretch_algorithm = *stretch;
+  const std::string folder(text::trim_unicode_white_space(app.settings.settings.render_directory));
+  request.output_dir = folder.empty() ? sidebar_tree::default_render_directory() : folder;
+  if (fast_fx_active) request.fast_fx_state = *fast_fx;
+  request.speed = t.playback_speed;
+  request.reverse = t.reverse_playback;
+  app.player.render_job = app.backend->preview().spawn_playback_render(std::move(request));
+  app.transport_notice = i18n::translate("正在渲染…");
+}
+
+void poll_render_result(QuillmarApp& app) {
+  auto& job = app.player.render_job;
+  if (!job) return;
+  auto answer = job->try_recv();
+  if (!answer && answer.error() == RecvError::Empty) {
+    if (app.backend && app.backend->core().repaint) {
+      app.backend->core().repaint->request_repaint_after(std::chrono::milliseconds(80));
+    }
+    return;
+  }
+  job.reset();
+  if (!answer) {
+    app.transport_notice = i18n::translate("渲染任务意外中断");
+  } else if (!*answer) {
+    app.transport_notice = i18n::tf("渲染失败：{}", {answer->error()});
+  } else {
+    app.transport_notice = i18n::tf("渲染完成：{}", {**answer});
+    if (app.backend) app.backend->import().import_with_progress({**answer});
+  }
 }
 
 TransportBarView transport_bar_view(const QuillmarApp& app) {
@@ -153,7 +211,7 @@ TransportBarView transport_bar_view(const QuillmarApp& app) {
   view.reverse_playback = t.reverse_playback;
   view.loop_enabled = t.loop_enabled;
   view.recording_output = app.player.recording.recording_output;
-  view.render_running = false;
+  view.render_running = app.player.render_job.has_value();
   view.playhead_seconds = t.playhead_seconds;
   view.duration_seconds = t.duration_seconds;
   view.status_line = app.transport_notice;

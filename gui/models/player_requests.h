@@ -83,6 +83,8 @@ struct PlayMsDecode {
 struct MergeSelectedAsMultichannel {
   std::string anchor_path{};
 };
+// The transport's play button: play/pause, with a performance line under QUILLMAR_PERF.
+struct PressPlayButton {};
 // The one change of the fast-effects panel this frame.
 struct ApplyFastFxAction {
   app::FastFxPanelAction action{};
@@ -99,6 +101,6 @@ using PlayerRequest =
                  CaptureIdentifiedRegions, CaptureCurrentIdentifiedRegion, ScratchRadar, EndRadarScratch,
                  SetVolumePercent, ResetVolume, SetPlaybackSpeed, ToggleReverse, ToggleLoop, ShufflePlay,
                  ToggleOutputRecording, RenderPlayback, ToggleChannelDownmix, PlayMsDecode,
-                 MergeSelectedAsMultichannel, ApplyFastFxAction, SetFastFxDrags>;
+                 MergeSelectedAsMultichannel, ApplyFastFxAction, SetFastFxDrags, PressPlayButton>;
 
 }  // namespace quillmar::requests

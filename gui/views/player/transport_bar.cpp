@@ -40,7 +40,7 @@ void action_buttons(const style::StyleCtx& ctx, const app::TransportBarView& vie
                                                         view.is_playing ? Icon::Pause : Icon::Play, view.is_playing,
                                                         kActionSize);
   widgets::tooltip(play, i18n::translate(view.is_playing ? "暂停" : "播放"));
-  if (play.clicked) push(rq::TogglePlay{});
+  if (play.clicked) push(rq::PressPlayButton{});
 
   ImGui::SameLine();
   auto reverse = widgets::themed_player_action_icon_button(ctx, ComponentClass::PlayerButton, Icon::ReverseLeft,

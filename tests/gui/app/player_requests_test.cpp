@@ -88,8 +88,9 @@ TEST(PlayerRequestsTest, EachKindReachesItsOperation) {
        [](const QuillmarApp& a) { return a.player.fast_fx.error_text == "内置效果器后端不可用"; }},
       {"fast-effects drags", rq::SetFastFxDrags{FastFxDragState{"s", 2, 1, 3, true}, std::nullopt},
        [](const QuillmarApp& a) { return a.player.fast_fx.card_drag && a.player.fast_fx.card_drag->target_index == 2; }},
+      {"the play button (no backend: stays)", rq::PressPlayButton{}, [&](const QuillmarApp& a) { return !t(a).is_playing; }},
   };
-  static_assert(std::variant_size_v<rq::PlayerRequest> == 29, "a new kind needs its row");
+  static_assert(std::variant_size_v<rq::PlayerRequest> == 30, "a new kind needs its row");
   for (const auto& c : cases) {
     auto app = player();
     carry_out_player_request(*app, c.request);

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 
+#include "core/audio/decode.h"
 #include "core/fast_fx/fast_fx_commands.h"
 #include "gui/app/channel_previews.h"
 #include "gui/app/fast_fx_panel_actions.h"
@@ -83,12 +84,41 @@ TEST_F(TransportActionsTest, VolumeSpeedLoopReverseAndShuffleActOnTheEngine) {
   }
 }
 
-TEST_F(TransportActionsTest, RenderReportsWhatItCannotDo) {
+TEST_F(TransportActionsTest, RenderWritesTheSoundAsHeardIntoTheRenderFolder) {
   render_playback(*app_);
   EXPECT_EQ(app_->transport_notice, "请先选择或播放一个音频文件");
   ASSERT_TRUE(load_first());
   render_playback(*app_);
   EXPECT_EQ(app_->transport_notice, "当前没有需要渲染的效果或编辑");
+  EXPECT_FALSE(app_->player.render_job);
+
+  app_->settings.settings.render_directory = " " + (home_.home() / "renders").string() + " ";
+  set_playback_speed(*app_, 2.0f);
+  app_->settings.settings.playback_stretch_algorithm = "varispeed";
+  render_playback(*app_);
+  EXPECT_EQ(app_->transport_notice, "正在渲染…");
+  ASSERT_TRUE(app_->player.render_job);
+  EXPECT_TRUE(transport_bar_view(*app_).render_running);
+  render_playback(*app_);
+  EXPECT_EQ(app_->transport_notice, "正在渲染…") << "a second press only says so";
+  ASSERT_TRUE(wait_until([&] {
+    poll_render_result(*app_);
+    return !app_->player.render_job;
+  }));
+  ASSERT_TRUE(app_->transport_notice);
+  const std::string prefix = "渲染完成：";
+  ASSERT_EQ(app_->transport_notice->rfind(prefix, 0), 0u) << *app_->transport_notice;
+  const fs::path rendered(app_->transport_notice->substr(prefix.size()));
+  EXPECT_EQ(rendered.parent_path(), home_.home() / "renders");
+  EXPECT_NE(rendered.filename().string().find("tone 0_render_"), std::string::npos) << rendered;
+  auto decoded = audio_convert::decode_to_f32_interleaved(rendered);
+  ASSERT_TRUE(decoded) << decoded.error();
+  EXPECT_EQ(decoded->samples.size() / decoded->channels, static_cast<std::size_t>(testing::kToneFrames / 2))
+      << "twice the speed, half the length";
+
+  app_->settings.settings.playback_stretch_algorithm = "quillmar-pv";
+  render_playback(*app_);
+  EXPECT_EQ(app_->transport_notice, "渲染失败：不支持的拉伸算法：quillmar-pv");
 }
 
 TEST_F(TransportActionsTest, RecordingStartsPlaybackAndTheSavedFileIsAnnounced) {

@@ -118,6 +118,19 @@ TEST(FastFxPanelView, HeaderSwitchAndKnobsOfActiveAndInactiveCards) {
   auto at_default = harness.draw(view, gain_on, Script().double_click(gain_cell[0].rect.centre()));
   EXPECT_TRUE(pushed(at_default.requests).actions.empty());
 
+  // Shift held while dragging slows the sweep to 0.35 of it.
+  constexpr ImGuiKeyModFlags kShift = ImGuiKeyModFlags_Shift;
+  auto fine = harness.draw(view, low,
+                           Script()
+                               .press(at, ImGuiMouseButton_Left, kShift)
+                               .press({at.x, at.y - 46}, ImGuiMouseButton_Left, kShift)
+                               .release({at.x, at.y - 46}, ImGuiMouseButton_Left, kShift));
+  actions = pushed(fine.requests).actions;
+  ASSERT_FALSE(actions.empty());
+  set = std::get_if<act::SetParameter>(&actions.back());
+  ASSERT_NE(set, nullptr);
+  EXPECT_NEAR(set->value, std::exp(std::log(20.0f) + 0.5f * 0.35f * std::log(1000.0f)), 1.0f);
+
   // On an inactive card a drag changes nothing and a click switches the slot on.
   const ImVec2 gain = cells[2].rect.centre();
   auto inactive_drag = harness.draw(view, ui, Script().press(gain).move_to({gain.x, gain.y - 40}));
@@ -166,6 +179,42 @@ TEST(FastFxPanelView, EqCutSwitchesAndTheMidNodeDrag) {
   EXPECT_FLOAT_EQ(both->values[1].second, 24.0f);
   ASSERT_FALSE(out.drags.empty());
   EXPECT_FALSE(out.drags.back().curve_drag) << "the release ends the curve drag";
+}
+
+// A drag on an editable plot from its centre to a point far outside it: the values clamp.
+TEST(FastFxPanelView, TheOtherEditablePlotsClampWhatADragAsksFor) {
+  FrameHarness harness;
+  struct Case {
+    NativeFxKind kind;
+    ImVec2 offset;  // from the plot's centre
+    std::vector<std::pair<std::uint32_t, float>> expected;
+  };
+  const Case cases[] = {
+      {NativeFxKind::Delay, {400, -400}, {{0, 2000.0f}, {1, 0.95f}}},
+      {NativeFxKind::Delay, {-400, 400}, {{0, 1.0f}, {1, 0.0f}}},
+      {NativeFxKind::Compressor, {400, -400}, {{0, 0.0f}, {1, 20.0f}}},
+      {NativeFxKind::Compressor, {-400, 400}, {{0, -48.0f}, {1, 1.0f}}},
+      {NativeFxKind::Limiter, {0, -400}, {{0, 0.0f}}},
+      {NativeFxKind::Limiter, {0, 400}, {{0, -12.0f}}},
+  };
+  for (const auto& c : cases) {
+    auto ui = rack_of({slot_of(c.kind, "s", true)});
+    const auto plots = sized(harness.draw(view, ui), 232, 138);
+    ASSERT_EQ(plots.size(), 1u);
+    const ImVec2 centre = plots[0].rect.centre();
+    auto press = harness.draw(view, ui, Script().press(centre));
+    auto started = pushed(press.requests);
+    ASSERT_FALSE(started.drags.empty());
+    ui.curve_drag = started.drags.back().curve_drag;
+    const ImVec2 to(centre.x + c.offset.x, centre.y + c.offset.y);
+    auto drag = harness.draw(view, ui, Script().move_to(to).release(to));
+    auto moved = pushed(drag.requests);
+    ASSERT_FALSE(moved.actions.empty()) << static_cast<int>(c.kind);
+    std::vector<std::pair<std::uint32_t, float>> got;
+    if (const auto* many = std::get_if<act::SetParameters>(&moved.actions.front())) got = many->values;
+    if (const auto* one = std::get_if<act::SetParameter>(&moved.actions.front())) got.emplace_back(one->parameter_id, one->value);
+    EXPECT_EQ(got, c.expected) << static_cast<int>(c.kind) << " by " << c.offset.x << "," << c.offset.y;
+  }
 }
 
 TEST(FastFxPanelView, AClickOnAnInactivePlotSwitchesItOnExceptForTheListeningOnes) {

@@ -70,7 +70,7 @@ TEST(TransportBarView, EachActionButtonPushesItsRequest) {
   const auto buttons = sized(first, 25, 25);
   ASSERT_EQ(buttons.size(), 6u);
   const std::vector<std::size_t> kinds{
-      rq::PlayerRequest(rq::TogglePlay{}).index(),   rq::PlayerRequest(rq::ToggleReverse{}).index(),
+      rq::PlayerRequest(rq::PressPlayButton{}).index(),   rq::PlayerRequest(rq::ToggleReverse{}).index(),
       rq::PlayerRequest(rq::ToggleOutputRecording{}).index(), rq::PlayerRequest(rq::ToggleLoop{}).index(),
       rq::PlayerRequest(rq::ShufflePlay{}).index(),  rq::PlayerRequest(rq::RenderPlayback{}).index()};
   for (std::size_t i = 0; i < buttons.size(); ++i) {
