@@ -240,6 +240,16 @@ void play_ms_decode(QuillmarApp& app, const std::string& path) {
     app.player.transport.player_status_text = i18n::translate("音频后端不可用。");
     return;
   }
+  // The decoded file is played by the backend itself and supersedes a load still in
+  // flight; that load is given up here, so its superseded answer is not shown as a failure.
+  auto& t = app.player.transport;
+  if (t.pending_load_path) {
+    t.load_request_id = next_nonzero_id(t.load_request_id);
+    app.backend->preview().handles().latest_audio_load_request->exchange(t.load_request_id);
+    t.pending_load_path.reset();
+    t.play_when_loaded = false;
+    t.count_play_when_loaded = false;
+  }
   app.jobs.ms_decode_rx = app.backend->preview().spawn_ms_decode_play(path);
   repaint_after(app, kJobRepaint);
 }

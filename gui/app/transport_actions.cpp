@@ -12,6 +12,7 @@
 #include "core/base/text.h"
 #include "core/diagnostics/diagnostic_log_commands.h"
 #include "core/playback/transport_commands.h"
+#include "gui/app/engine_settings.h"
 #include "gui/app/player_transport.h"
 #include "gui/app/session_flush.h"
 #include "gui/app/stored_ui_values.h"
@@ -60,9 +61,11 @@ void apply_playback_volume_percent(QuillmarApp& app, float percent) {
   const float value = std::isfinite(percent) ? std::clamp(std::round(percent), 0.0f, 100.0f) : 0.0f;
   app.player.volume_percent = value;
   if (app.backend) {
-    const double gain = std::min(std::pow(value / 100.0, 2.0), 1.0);
-    app.backend->preview().handles().play.volume->store(gain);
-    if (auto* playback = engine(app)) (void)playback_engine::audio_set_volume(*playback, gain);
+    push_volume(*app.backend, value);
+    if (auto* playback = engine(app)) {
+      auto routed = playback_engine::audio_set_channel_routes(*playback, app.settings.settings.audio_routing.active_routes());
+      if (!routed) app.player.transport.player_status_text = i18n::tf("同步音频映射失败: {}", {routed.error()});
+    }
   }
   auto& settings = app.settings.settings;
   if (settings.volume_memory && std::fabs(settings.default_volume - value) > kTransportEpsilon) {

@@ -321,6 +321,8 @@ void draw_fast_fx_panel(const FastFxPanelView& view, rq::RequestQueue& queue) {
     }
   }
   std::optional<app::FastFxDragState> next_card_drag = state.card_drag;
+  // A card that left the rack while dragged has no handle to end its drag: it ends here.
+  if (next_card_drag && !dragged) next_card_drag.reset();
   std::optional<app::FastFxCurveDrag> next_curve_drag = state.curve_drag;
   std::optional<app::FastFxPanelAction> pending;
 

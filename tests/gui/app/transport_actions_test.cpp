@@ -219,6 +219,46 @@ TEST_F(TransportActionsTest, ADownmixAnswerForAFileLeftBehindIsDeleted) {
   EXPECT_TRUE(!fs::exists(folder) || fs::is_empty(folder)) << "the late answer's file is gone";
 }
 
+TEST_F(TransportActionsTest, DualMonoAndMidSideLoadAndPlayTheirFiles) {
+  app_->list.rows[0].channels = 2;
+  ASSERT_TRUE(load_first());
+  transport().selected_channels = {1};
+  toggle_channel_downmix(*app_, DOWNMIX_DUAL_MONO);
+  ASSERT_TRUE(frames_until_downmix_done());
+  const auto& dual = app_->player.previews.dual_mono_preview;
+  ASSERT_TRUE(dual.active);
+  EXPECT_EQ(dual.source, files_[0]);
+  EXPECT_EQ(dual.saved_selection, (std::vector<std::uint32_t>{1}));
+  EXPECT_EQ(transport().loaded_path, dual.output);
+  EXPECT_TRUE(transport().is_playing);
+  EXPECT_FALSE(app_->player.previews.active_downmix.output) << "dual mono is not a toggled downmix";
+
+  play(*app_, 1);
+  EXPECT_FALSE(app_->player.previews.dual_mono_preview.active) << "another file clears it";
+  // The decode below starts while that load is still pending.
+
+  play_ms_decode(*app_, files_[0]);
+  ASSERT_TRUE(app_->jobs.ms_decode_rx);
+  ASSERT_TRUE(wait_until([&] {
+    frame();
+    poll_ms_decode_result(*app_);
+    return !app_->jobs.ms_decode_rx;
+  }));
+  ASSERT_TRUE(transport().loaded_path);
+  EXPECT_NE(*transport().loaded_path, files_[0]);
+  EXPECT_TRUE(is_inside_temp_folder(*transport().loaded_path, preview_temp_root()));
+  EXPECT_TRUE(transport().is_playing);
+  EXPECT_FALSE(transport().player_status_text)
+      << "the load the decode replaced is not a failure: " << transport().player_status_text.value_or("");
+
+  play_ms_decode(*app_, (home_.home() / "missing.wav").string());
+  ASSERT_TRUE(wait_until([&] {
+    poll_ms_decode_result(*app_);
+    return !app_->jobs.ms_decode_rx;
+  }));
+  EXPECT_EQ(transport().player_status_text, "MS 解码失败");
+}
+
 TEST(ChannelPreviewFiles, OnlyFilesInsideTheTemporaryFolderAreDeleted) {
   quillmar::testing::ScopedHome home;
   const fs::path temp = preview_temp_root();
