@@ -12,12 +12,12 @@
 namespace quillmar::app {
 namespace {
 
-playback_engine::PlaybackManager* engine(const QuillmarApp& app) {
+playback_engine::PlaybackManager* recorder_engine(const QuillmarApp& app) {
   return app.backend ? app.backend->core().playback.get() : nullptr;
 }
 
 void start_output_recording(QuillmarApp& app) {
-  auto* playback = engine(app);
+  auto* playback = recorder_engine(app);
   if (playback == nullptr) {
     app.transport_notice = i18n::translate("播放后端不可用，无法内录");
     return;
@@ -57,7 +57,7 @@ void toggle_output_recording(QuillmarApp& app) {
 
 void stop_output_recording(QuillmarApp& app) {
   auto& recording = app.player.recording;
-  auto* playback = engine(app);
+  auto* playback = recorder_engine(app);
   recording.recording_output = false;
   if (playback == nullptr) return;
   auto stopped = playback_engine::audio_request_stop_output_capture(*playback);

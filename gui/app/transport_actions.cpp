@@ -24,7 +24,7 @@
 namespace quillmar::app {
 namespace {
 
-playback_engine::PlaybackManager* engine(const QuillmarApp& app) {
+playback_engine::PlaybackManager* transport_engine(const QuillmarApp& app) {
   return app.backend ? app.backend->core().playback.get() : nullptr;
 }
 
@@ -62,7 +62,7 @@ void apply_playback_volume_percent(QuillmarApp& app, float percent) {
   app.player.volume_percent = value;
   if (app.backend) {
     push_volume(*app.backend, value);
-    if (auto* playback = engine(app)) {
+    if (auto* playback = transport_engine(app)) {
       auto routed = playback_engine::audio_set_channel_routes(*playback, app.settings.settings.audio_routing.active_routes());
       if (!routed) app.player.transport.player_status_text = i18n::tf("同步音频映射失败: {}", {routed.error()});
     }
@@ -77,7 +77,7 @@ void apply_playback_volume_percent(QuillmarApp& app, float percent) {
 void set_playback_speed(QuillmarApp& app, float speed) {
   const float clamped = std::clamp(std::isfinite(speed) ? speed : 1.0f, 0.1f, 4.0f);
   app.player.transport.playback_speed = clamped;
-  if (auto* playback = engine(app)) {
+  if (auto* playback = transport_engine(app)) {
     (void)playback_engine::audio_set_speed(*playback, app.backend->core().dsp_rack, clamped);
   }
 }
