@@ -50,6 +50,7 @@
 #include "gui/models/advanced_filter.h"
 #include "gui/models/app_settings.h"
 #include "gui/models/directory_tree.h"
+#include "gui/models/fast_fx_panel.h"
 #include "gui/models/favourites_groups.h"
 #include "gui/models/list_columns.h"
 #include "gui/models/list_query.h"
@@ -166,6 +167,13 @@ struct PlayerArea {
   std::deque<std::string> waveform_mem_order{};  // most recently used last
   std::vector<std::string> playback_history{};   // counted plays, oldest first, at most 200
   float player_height = 0.0f;
+
+  // The transport bar's recorder, the channel previews and the fast-effects panel.
+  OutputRecordingState recording{};
+  DownmixPreviewState previews{};
+  FastFxUiState fast_fx{};
+  bool fast_fx_page_shown = false;  // the inspector shows the fast-effects page
+  std::optional<Receiver<Result<std::string>>> render_job{};  // the running render
 };
 
 // The inspector and its artwork.

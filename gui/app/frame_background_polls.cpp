@@ -1,11 +1,23 @@
 // Phases 11 and 12: background conversions, device migration, the theme font catalogue,
 // plug-in targets, fast-effects status, the plug-in rack, recordings and renders; and the
 // DAW integration check and install.
+#include "gui/app/channel_previews.h"
 #include "gui/app/frame_steps.h"
+#include "gui/app/output_recording.h"
+#include "gui/app/player_test_presets.h"
+#include "gui/app/transport_actions.h"
 
 namespace quillmar::app {
 
-void poll_background_results(QuillmarApp& /*app*/, FrameContext& /*frame*/) {}
+void poll_background_results(QuillmarApp& app, FrameContext& /*frame*/) {
+  apply_player_test_presets(app);
+  // The player's channel previews and the recordings still saving.
+  poll_downmix_result(app);
+  poll_ms_decode_result(app);
+  poll_multichannel_result(app);
+  poll_recording_saves(app);
+  poll_render_result(app);
+}
 
 void poll_daw_integration(QuillmarApp& /*app*/, FrameContext& /*frame*/) {}
 

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "gui/app/app_state.h"
+#include "gui/app/fast_fx_panel_actions.h"
 #include "gui/app/frame_end.h"
 #include "gui/app/frame_steps.h"
 #include "gui/app/frame_windows.h"
@@ -18,9 +19,11 @@
 #include "gui/app/player_requests.h"
 #include "gui/app/request_dispatch.h"
 #include "gui/app/toolbar_requests.h"
+#include "gui/app/transport_actions.h"
 #include "gui/style/style_class.h"
 #include "gui/style/theme_color.h"
 #include "gui/views/inspector/inspector_view.h"
+#include "gui/views/player/fast_fx_panel_view.h"
 #include "gui/views/player/player_view.h"
 #include "gui/views/results/results_view.h"
 #include "gui/views/sidebar/sidebar_view.h"
@@ -169,6 +172,24 @@ Drags draw_splitters(const PanelLayout& layout) {
   return drags;
 }
 
+// The player panel with its transport bar.
+void draw_player(const QuillmarApp& app, requests::RequestQueue& queue) {
+  const style::StyleCtx ctx{app.theme.style_registry, app.theme.te_hits, Page::Main, app.theme.editor.open};
+  views::player::draw_player_panel({ctx, transport_bar_view(app)}, queue);
+}
+
+// The inspector, or its fast-effects page while that is shown.
+void draw_details(QuillmarApp& app, requests::RequestQueue& queue) {
+  if (!app.player.fast_fx_page_shown) {
+    views::inspector::draw_inspector_panel(queue);
+    return;
+  }
+  load_fast_fx_page(app);
+  ImGui::BeginChild("fast-fx-details-scroll", ImVec2(0, 0), false, ImGuiWindowFlags_NoBackground);
+  views::player::draw_fast_fx_panel({app.player.fast_fx, fast_fx_palette(app)}, queue);
+  ImGui::EndChild();
+}
+
 // Draws the five panels in their order; the layout in force.
 PanelLayout draw_panels(QuillmarApp& app, FrameContext& frame, requests::RequestQueue& queue) {
   const PanelStyles styles = resolve_panel_styles(app);
@@ -187,14 +208,14 @@ PanelLayout draw_panels(QuillmarApp& app, FrameContext& frame, requests::Request
                views::toolbar::draw_toolbar(toolbar_state_of(app), queue, frame.window);
              });
   draw_panel("player", layout.player, PLAYER_INNER_MARGIN, styles.player, true,
-             [&] { views::player::draw_player_panel(queue); });
+             [&] { draw_player(app, queue); });
   if (layout.sidebar) {
     draw_panel("sidebar", *layout.sidebar, {}, styles.sidebar, true, [&] { views::sidebar::draw_sidebar_panel(queue); });
     remember_width("sidebar", layout.sidebar_width);
   }
   if (layout.inspector) {
     draw_panel("details", *layout.inspector, {}, styles.inspector, true,
-               [&] { views::inspector::draw_inspector_panel(queue); });
+               [&] { draw_details(app, queue); });
     remember_width("details", layout.inspector_width);
   }
   draw_panel("list", layout.list, {}, styles.list, true, [&] { views::results::draw_results_panel(queue); });

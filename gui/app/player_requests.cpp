@@ -2,10 +2,14 @@
 
 #include <utility>
 
+#include "gui/app/channel_previews.h"
+#include "gui/app/fast_fx_panel_actions.h"
 #include "gui/app/identified_regions.h"
+#include "gui/app/output_recording.h"
 #include "gui/app/player_markers.h"
 #include "gui/app/player_transport.h"
 #include "gui/app/radar_scratch.h"
+#include "gui/app/transport_actions.h"
 
 namespace quillmar::app {
 namespace {
@@ -36,6 +40,25 @@ struct PlayerDispatch {
   void operator()(rq::CaptureCurrentIdentifiedRegion) const { capture_current_identified_region(app); }
   void operator()(const rq::ScratchRadar& r) const { update_radar_scratch(app, r.seconds); }
   void operator()(rq::EndRadarScratch) const { end_radar_scratch(app); }
+  void operator()(const rq::SetVolumePercent& r) const { apply_playback_volume_percent(app, r.percent); }
+  void operator()(rq::ResetVolume) const {
+    apply_playback_volume_percent(app, app.settings.settings.default_volume);
+  }
+  void operator()(const rq::SetPlaybackSpeed& r) const { set_playback_speed(app, r.speed); }
+  void operator()(rq::ToggleReverse) const { toggle_reverse(app); }
+  void operator()(rq::ToggleLoop) const { toggle_loop(app); }
+  void operator()(rq::ShufflePlay) const { shuffle_play(app); }
+  void operator()(rq::ToggleOutputRecording) const { toggle_output_recording(app); }
+  void operator()(rq::RenderPlayback) const { render_playback(app); }
+  void operator()(const rq::ToggleChannelDownmix& r) const { toggle_channel_downmix(app, r.mode); }
+  void operator()(const rq::PlayMsDecode& r) const { play_ms_decode(app, r.path); }
+  void operator()(const rq::MergeSelectedAsMultichannel& r) const { merge_selected_as_multichannel(app, r.anchor_path); }
+  void operator()(const rq::ApplyFastFxAction& r) const { apply_fast_fx_action(app, r.action); }
+  void operator()(rq::PressPlayButton) const { press_play_button(app); }
+  void operator()(const rq::SetFastFxDrags& r) const {
+    app.player.fast_fx.card_drag = r.card_drag;
+    app.player.fast_fx.curve_drag = r.curve_drag;
+  }
 };
 
 }  // namespace

@@ -16,6 +16,7 @@
 
 #include "core/base/channel.h"
 #include "core/base/result.h"
+#include "core/playback/output_capture.h"
 #include "core/waveform/identify_regions.h"
 #include "core/waveform/waveform.h"
 #include "core/waveform/xray.h"
@@ -136,6 +137,53 @@ struct RadarScratchState {
   float saved_speed = 1.0f;
   bool saved_playing = false;
   bool saved_reverse = false;
+};
+
+// The channel previews (mono, stereo and dual-mono downmixes, the multichannel merge): what
+// the running conversion was asked for and the derived file now in the player, so that a
+// toggle returns to the source. Modes: 0 mono, 1 stereo, 2 dual mono, 3 none.
+using DownmixMode = std::uint8_t;
+inline constexpr DownmixMode DOWNMIX_MONO = 0;
+inline constexpr DownmixMode DOWNMIX_STEREO = 1;
+inline constexpr DownmixMode DOWNMIX_DUAL_MONO = 2;
+inline constexpr DownmixMode DOWNMIX_NONE = 3;
+
+struct DownmixPending {
+  std::optional<std::string> source{};
+  DownmixMode mode = DOWNMIX_NONE;
+  std::vector<std::uint64_t> channels{};
+};
+
+struct ActiveDownmix {
+  std::optional<std::string> source{};
+  std::optional<std::string> output{};
+  DownmixMode mode = DOWNMIX_NONE;
+  std::vector<std::uint64_t> channels{};
+};
+
+struct DualMonoPreview {
+  std::optional<std::string> source{};
+  std::optional<std::string> output{};
+  bool active = false;
+  std::vector<std::uint32_t> saved_selection{};
+};
+
+struct DownmixPreviewState {
+  DownmixPending downmix_pending{};
+  ActiveDownmix active_downmix{};
+  bool keep_downmix_on_load = false;
+  DualMonoPreview dual_mono_preview{};
+  std::vector<std::string> multichannel_sources{};
+  std::optional<std::string> multichannel_output{};
+  std::optional<std::string> multichannel_anchor{};
+  bool multichannel_autoplay = false;
+};
+
+// The output recorder as the window sees it. Every stopped recording's save is kept until
+// it answers, so a recording started while an earlier one still saves loses nothing.
+struct OutputRecordingState {
+  bool recording_output = false;
+  std::vector<Receiver<playback_engine::CaptureResult>> recording_save_jobs{};
 };
 
 }  // namespace quillmar::app

@@ -8,6 +8,7 @@
 #include "core/base/numbers.h"
 #include "core/base/text.h"
 #include "core/playback/transport_commands.h"
+#include "gui/app/channel_previews.h"
 #include "gui/app/engine_settings.h"
 #include "gui/app/player_markers.h"
 #include "gui/app/player_waveform.h"
@@ -126,6 +127,7 @@ void queue_audio_path_load_at(QuillmarApp& app, const std::string& path, std::op
   auto& t = app.player.transport;
   const std::optional<double> start =
       use_start ? backend::queued_start_position(start_seconds) : std::optional<double>{};
+  forget_previews_for_load(app, path);
   auto current = non_empty(t.pending_load_path);
   if (!current) current = non_empty(t.loaded_path);
   if (!current) current = non_empty(t.requested_path);
@@ -318,6 +320,7 @@ void apply_load_outcome(QuillmarApp& app, const backend::AudioLoadOutcome& outco
     apply_loaded(app, outcome, play_after, count_after);
     return;
   }
+  forget_failed_downmix_load(app, outcome.path);
   if (is_missing_file_error(*outcome.error)) {
     mark_missing_file(app, outcome.path);
   } else {

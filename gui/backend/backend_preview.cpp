@@ -337,6 +337,10 @@ Rx<PreviewFileResult> PreviewService::spawn_ms_decode_play(std::string asset_pat
   return backend::spawn_ms_decode_play(handles(), spawn_worker, std::move(asset_path));
 }
 
+Rx<Result<std::string>> PreviewService::spawn_playback_render(PlaybackRenderRequest request) {
+  return backend::spawn_playback_render(handles(), spawn_worker, std::move(request));
+}
+
 Rx<PreviewFileResult> PreviewService::spawn_stereo_downmix(std::string asset_path) {
   return backend::spawn_stereo_downmix(handles(), spawn_worker, std::move(asset_path));
 }

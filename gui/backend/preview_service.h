@@ -15,6 +15,7 @@
 
 #include "core/base/result.h"
 #include "core/playback/output_devices.h"
+#include "gui/backend/backend_playback_render.h"
 #include "gui/backend/backend_preview.h"
 #include "gui/backend/backend_preview_types.h"
 #include "gui/backend/channel.h"
@@ -59,6 +60,8 @@ class PreviewService {
   Rx<PreviewFileResult> spawn_mono_downmix_channels(std::string asset_path, std::vector<std::uint64_t> channels);
   Rx<PreviewFileResult> spawn_dual_mono_from_channels(std::string asset_path, std::vector<std::uint64_t> channels);
   Rx<PreviewFileResult> spawn_multichannel_from_paths(std::vector<std::string> asset_paths);
+  // The player's render of the sound as heard (backend_playback_render.h).
+  Rx<Result<std::string>> spawn_playback_render(PlaybackRenderRequest request);
 
   // The transport; the engine's answer is not needed, so it is dropped.
   void seek(double seconds);

@@ -8,6 +8,9 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
+
+#include "gui/models/fast_fx_panel.h"
 
 namespace quillmar::requests {
 
@@ -55,9 +58,49 @@ struct ScratchRadar {
 };
 struct EndRadarScratch {};
 
+// ---- The transport bar, channel previews and the fast-effects panel ----
+struct SetVolumePercent {
+  float percent = 0.0f;
+};
+// The volume icon's double click: the default volume setting.
+struct ResetVolume {};
+struct SetPlaybackSpeed {
+  float speed = 1.0f;
+};
+struct ToggleReverse {};
+struct ToggleLoop {};
+struct ShufflePlay {};
+// The record button: starts the output recorder, or stops it while it runs.
+struct ToggleOutputRecording {};
+struct RenderPlayback {};
+// 0 mono, 1 stereo, 2 dual mono.
+struct ToggleChannelDownmix {
+  std::uint8_t mode = 0;
+};
+struct PlayMsDecode {
+  std::string path{};
+};
+struct MergeSelectedAsMultichannel {
+  std::string anchor_path{};
+};
+// The transport's play button: play/pause, with a performance line under QUILLMAR_PERF.
+struct PressPlayButton {};
+// The one change of the fast-effects panel this frame.
+struct ApplyFastFxAction {
+  app::FastFxPanelAction action{};
+};
+// The drags the fast-effects panel carries from frame to frame.
+struct SetFastFxDrags {
+  std::optional<app::FastFxDragState> card_drag{};
+  std::optional<app::FastFxCurveDrag> curve_drag{};
+};
+
 using PlayerRequest =
     std::variant<PlayRow, PlayRowAt, TogglePlay, ReplayFromStartOrRegion, JumpToEditPoint, PauseHoverPlayback,
                  SetEditPoints, AddNumberedMarker, DeleteMarker, PromptRenameMarker, RenameMarker, StepIdentifiedRegion,
-                 CaptureIdentifiedRegions, CaptureCurrentIdentifiedRegion, ScratchRadar, EndRadarScratch>;
+                 CaptureIdentifiedRegions, CaptureCurrentIdentifiedRegion, ScratchRadar, EndRadarScratch,
+                 SetVolumePercent, ResetVolume, SetPlaybackSpeed, ToggleReverse, ToggleLoop, ShufflePlay,
+                 ToggleOutputRecording, RenderPlayback, ToggleChannelDownmix, PlayMsDecode,
+                 MergeSelectedAsMultichannel, ApplyFastFxAction, SetFastFxDrags, PressPlayButton>;
 
 }  // namespace quillmar::requests

@@ -5,8 +5,10 @@
 // with status 0.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -221,6 +223,59 @@ TEST(WindowSmokeTest, ToolbarSearchHistoryMenu) {
       run_window("toolbar-history", home, current_library(home), {{"QUILLMAR_TEST_TOOLBAR_POPUP", "history"}});
   ASSERT_EQ(run.exit_code, 0) << run.output;
   expect_drawn("toolbar-history", 1400, 860);
+}
+
+// A stereo 16-bit sine of `seconds` at 48 kHz, written byte by byte.
+void write_tone_wav(const fs::path& path, int seconds) {
+  const std::uint32_t frames = 48000u * static_cast<std::uint32_t>(seconds);
+  const std::uint32_t data = frames * 4;
+  std::string bytes;
+  const auto u32 = [&](std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+  };
+  const auto u16 = [&](std::uint16_t v) {
+    bytes.push_back(static_cast<char>(v & 0xFF));
+    bytes.push_back(static_cast<char>(v >> 8));
+  };
+  bytes += "RIFF";
+  u32(36 + data);
+  bytes += "WAVEfmt ";
+  u32(16);
+  u16(1);
+  u16(2);
+  u32(48000);
+  u32(48000 * 4);
+  u16(4);
+  u16(16);
+  bytes += "data";
+  u32(data);
+  for (std::uint32_t i = 0; i < frames; ++i) {
+    const auto sample = static_cast<std::int16_t>(8000.0 * std::sin(2.0 * M_PI * 440.0 * i / 48000.0));
+    u16(static_cast<std::uint16_t>(sample));
+    u16(static_cast<std::uint16_t>(sample));
+  }
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+TEST(WindowSmokeTest, TransportWhilePlayingAtOneAndAHalf) {
+  const fs::path home = fresh_home("player-transport");
+  const fs::path tone = home / "tone.wav";
+  write_tone_wav(tone, 30);
+  const WindowRun run = run_window("player-transport", home, current_library(home),
+                                   {{"QUILLMAR_TEST_PLAYER_PRESET", "transport"},
+                                    {"QUILLMAR_TEST_PLAYER_FILE", tone.string()},
+                                    {"QUILLMAR_SCREENSHOT_FRAME", "40"}});
+  ASSERT_EQ(run.exit_code, 0) << run.output;
+  expect_drawn("player-transport", 1400, 860);
+}
+
+TEST(WindowSmokeTest, FastEffectsPanelWithFourCards) {
+  const fs::path home = fresh_home("fast-fx-panel");
+  // The tallest window the virtual screen holds, so that the four cards fit one above the other.
+  const WindowRun run = run_window("fast-fx-panel", home, current_library(home),
+                                   {{"QUILLMAR_TEST_PLAYER_PRESET", "fast-fx"}, {"QUILLMAR_WINDOW_SIZE", "1600x1000"}});
+  ASSERT_EQ(run.exit_code, 0) << run.output;
+  expect_drawn("fast-fx-panel", 1600, 1000);
 }
 
 TEST(WindowSmokeTest, UpgradeOverlayOnAnOldLibrary) {

@@ -117,8 +117,9 @@ TEST_F(FrameFixture, TheFivePanelsFillTheWindowInTheirPlaces) {
   app->player.player_height = 200;
   const Drawing drawn = frame(*app);
   // Each placeholder names its panel (drawn as "?" by the test's Latin-only font), centred
-  // in the panel's place; the toolbar's one text is its search field's hint.
-  ASSERT_EQ(drawn.texts.size(), 5u) << drawn.all_text();
+  // in the panel's place; the toolbar's one text is its search field's hint, and the
+  // player's transport bar adds its three read-outs.
+  ASSERT_EQ(drawn.texts.size(), 8u) << drawn.all_text();
   const auto texts_within = [&](float left, float top, float right, float bottom) {
     int n = 0;
     for (const DrawnText& t : drawn.texts) {
@@ -128,7 +129,7 @@ TEST_F(FrameFixture, TheFivePanelsFillTheWindowInTheirPlaces) {
     return n;
   };
   EXPECT_EQ(texts_within(0, 0, 1400, 110), 1) << "toolbar";
-  EXPECT_EQ(texts_within(0, 860 - 200, 1400, 860), 1) << "player";
+  EXPECT_EQ(texts_within(0, 860 - 200, 1400, 860), 4) << "player";
   EXPECT_EQ(texts_within(0, 110, 226, 660), 1) << "sidebar";
   EXPECT_EQ(texts_within(1400 - 262, 110, 1400, 660), 1) << "inspector";
   EXPECT_EQ(texts_within(226, 110, 1400 - 262, 660), 1) << "list";
@@ -140,7 +141,7 @@ TEST_F(FrameFixture, HiddenSidePanelsLeaveTheirSpaceToTheList) {
   app->sidebar.sidebar_visible = false;
   app->sidebar.details_visible = false;
   const Drawing drawn = frame(*app);
-  ASSERT_EQ(drawn.texts.size(), 3u);
+  ASSERT_EQ(drawn.texts.size(), 6u) << "the search hint, two placeholders and the transport's read-outs";
   int centred = 0;
   // Below the toolbar (which draws its own row, not a placeholder).
   for (const DrawnText& t : drawn.texts) {

@@ -65,8 +65,32 @@ TEST(PlayerRequestsTest, EachKindReachesItsOperation) {
        [](const QuillmarApp& a) { return a.transport_notice == "播放头不在识别区域内"; }},
       {"scratch", rq::ScratchRadar{8.0},
        [&](const QuillmarApp& a) { return a.player.radar_scratch.last_instant && t(a).playhead_seconds == 8.0; }},
+      {"volume", rq::SetVolumePercent{42.4f}, [](const QuillmarApp& a) { return a.player.volume_percent == 42.0f; }},
+      {"reset the volume", rq::ResetVolume{},
+       [](const QuillmarApp& a) { return a.player.volume_percent == a.settings.settings.default_volume; }},
+      {"speed", rq::SetPlaybackSpeed{1.5f}, [&](const QuillmarApp& a) { return t(a).playback_speed == 1.5f; }},
+      {"reverse", rq::ToggleReverse{},
+       [&](const QuillmarApp& a) { return t(a).reverse_playback && t(a).playhead_seconds == 3.5; }},
+      {"loop", rq::ToggleLoop{}, [&](const QuillmarApp& a) { return t(a).loop_enabled; }},
+      {"shuffle past the loaded row", rq::ShufflePlay{},
+       [](const QuillmarApp& a) { return a.list.selected_index == 1u; }},
+      {"record (no backend)", rq::ToggleOutputRecording{},
+       [](const QuillmarApp& a) { return a.transport_notice == "播放后端不可用，无法内录"; }},
+      {"render (no backend)", rq::RenderPlayback{},
+       [](const QuillmarApp& a) { return a.transport_notice == "音频后端不可用。"; }},
+      {"mono downmix (no backend)", rq::ToggleChannelDownmix{0},
+       [&](const QuillmarApp& a) { return t(a).player_status_text == "音频后端不可用。"; }},
+      {"mid/side (no backend)", rq::PlayMsDecode{"/a.wav"},
+       [&](const QuillmarApp& a) { return t(a).player_status_text == "音频后端不可用。"; }},
+      {"merge one file", rq::MergeSelectedAsMultichannel{"/a.wav"},
+       [](const QuillmarApp& a) { return a.transport_notice == "请先选择至少两个单声道文件。"; }},
+      {"fast effects (no backend)", rq::ApplyFastFxAction{fast_fx_action::SetActive{"s", true}},
+       [](const QuillmarApp& a) { return a.player.fast_fx.error_text == "内置效果器后端不可用"; }},
+      {"fast-effects drags", rq::SetFastFxDrags{FastFxDragState{"s", 2, 1, 3, true}, std::nullopt},
+       [](const QuillmarApp& a) { return a.player.fast_fx.card_drag && a.player.fast_fx.card_drag->target_index == 2; }},
+      {"the play button (no backend: stays)", rq::PressPlayButton{}, [&](const QuillmarApp& a) { return !t(a).is_playing; }},
   };
-  static_assert(std::variant_size_v<rq::PlayerRequest> == 16, "a new kind needs its row");
+  static_assert(std::variant_size_v<rq::PlayerRequest> == 30, "a new kind needs its row");
   for (const auto& c : cases) {
     auto app = player();
     carry_out_player_request(*app, c.request);

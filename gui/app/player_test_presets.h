@@ -1,0 +1,12 @@
+#pragma once
+// Prepared player states for the window's screenshot tests, only in builds with the test
+// hooks: QUILLMAR_TEST_PLAYER_PRESET=transport plays QUILLMAR_TEST_PLAYER_FILE at 1.5×;
+// =fast-fx shows the fast-effects page with four cards switched on at the top of the rack.
+#include "gui/app/app_state.h"
+
+namespace quillmar::app {
+
+// Applies the preset once per process; nothing without the hooks or the variable.
+void apply_player_test_presets(QuillmarApp& app);
+
+}  // namespace quillmar::app

@@ -1,0 +1,101 @@
+#include "gui/backend/backend_playback_render.h"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <filesystem>
+#include <system_error>
+
+#include "core/audio/decode.h"
+#include "core/audio/playback_mod.h"
+#include "core/base/text.h"
+#include "core/base/utf8.h"
+#include "core/fast_fx/fast_fx_render.h"
+#include "core/roots/asset_paths.h"
+#include "core/runtime/path_utils.h"
+#include "gui/backend/request.h"
+
+namespace quillmar::backend {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr double kFadeMs = 3.0;
+constexpr std::string_view kRenderTempFolder = "quillmar_render";
+
+std::string stem_of(const fs::path& path) {
+  const std::string stem = utf8::to_valid(path.stem().native());
+  const std::string trimmed(text::trim_unicode_white_space(stem));
+  return trimmed.empty() ? std::string("Quillmar Render") : trimmed;
+}
+
+std::uint64_t epoch_millis() {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  return since.count() < 0 ? 0 : static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
+}
+
+// "{stem}_render_{ms}.wav", then "{stem}_render_{ms}_{n}.wav" from n = 2 while taken.
+fs::path free_render_name(const fs::path& folder, const std::string& stem) {
+  const std::uint64_t stamp = epoch_millis();
+  fs::path candidate = folder / fmt::format("{}_render_{}.wav", stem, stamp);
+  std::error_code ec;
+  for (std::uint32_t n = 2; fs::exists(candidate, ec); n = n == UINT32_MAX ? n : n + 1) {
+    candidate = folder / fmt::format("{}_render_{}_{}.wav", stem, stamp, n);
+  }
+  return candidate;
+}
+
+}  // namespace
+
+Result<std::string> render_playback_audio(const std::string& resolved_source, const PlaybackRenderRequest& request) {
+  const fs::path source(resolved_source);
+  auto algorithm = audio_convert::parse_playback_stretch_algorithm(request.stretch_algorithm);
+  if (!algorithm) return err(algorithm.error());
+  auto decoded = audio_convert::decode_to_f32_interleaved(source);
+  if (!decoded) return err(decoded.error());
+
+  std::error_code ec;
+  const fs::path temp = path_utils::quillmar_temp_subdir(kRenderTempFolder);
+  fs::create_directories(temp, ec);
+  if (ec) return err(fmt::format("创建渲染文件夹失败：{}", ec.message()));
+  const std::string stem = stem_of(source);
+  fs::path current = free_render_name(temp, stem + "_mod");
+  std::optional<audio_convert::RegionSeconds> region;
+  if (request.region) region = audio_convert::RegionSeconds{request.region->first, request.region->second};
+  auto written = audio_convert::create_processed_wav_from_decoded(
+      current, decoded->samples, decoded->sample_rate, request.speed, kFadeMs, kFadeMs, decoded->channels, region,
+      request.channels, request.reverse, *algorithm, "linear");
+  if (!written) return err(written.error());
+
+  if (request.fast_fx_state) {
+    auto rendered = fast_fx_commands::render_fast_fx_audio_file(current, temp, *request.fast_fx_state);
+    if (!rendered) return err(rendered.error());
+    if (rendered->path) current = *rendered->path;
+  }
+
+  const fs::path folder(request.output_dir);
+  fs::create_directories(folder, ec);
+  if (ec) return err(fmt::format("创建渲染文件夹失败：{}", ec.message()));
+  const fs::path target = free_render_name(folder, stem);
+  fs::copy_file(current, target, fs::copy_options::none, ec);
+  if (ec) return err(fmt::format("保存渲染文件失败：{}", ec.message()));
+  return utf8::to_valid(target.native());
+}
+
+Rx<Result<std::string>> spawn_playback_render(const PreviewHandles& handles, const SpawnWorker& spawn,
+                                              PlaybackRenderRequest request) {
+  auto [tx, rx] = answer_once<Result<std::string>>();
+  auto resolved = portable_paths::resolve_asset_path(*handles.db, *handles.path_resolver, request.source_path);
+  if (!resolved) {
+    deliver(tx, Result<std::string>(err(resolved.error())));
+    return std::move(rx);
+  }
+  spawn([source = resolved->absolute_path.native(), request = std::move(request), tx = std::move(tx),
+         repaint = handles.repaint] {
+    deliver(tx, render_playback_audio(source, request));
+    request_repaint(repaint, RepaintAfter::Now);
+  });
+  return std::move(rx);
+}
+
+}  // namespace quillmar::backend

@@ -1,0 +1,184 @@
+#include "gui/views/player/transport_bar.h"
+
+#include <imgui.h>
+
+#include <algorithm>
+
+#include "gui/i18n/i18n.h"
+#include "gui/widgets/styled_surface.h"
+#include "gui/widgets/themed_controls.h"
+
+namespace quillmar::views::player {
+namespace {
+
+using icons::Icon;
+using style::ComponentClass;
+namespace rq = requests;
+
+const ImVec2 kIconSize{22, 22};
+const ImVec2 kActionSize{25, 25};
+constexpr float kSliderWidth = 88.0f;
+const ImVec2 kActionGroup{182, 27};
+
+bool double_clicked_item() { return ImGui::IsItemHovered() && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left); }
+
+void record_last(const style::StyleCtx& ctx, ComponentClass component) {
+  const ImVec2 min = ImGui::GetItemRectMin();
+  const ImVec2 max = ImGui::GetItemRectMax();
+  ctx.record({min.x, min.y, max.x, max.y}, component);
+}
+
+// A read-out in `look`'s text, recorded as the transport text for the theme editor.
+void read_out(const style::StyleCtx& ctx, const style::ResolvedStyle& look, std::string_view text, ImVec2 box) {
+  widgets::styled_label_sized(look, {text, look.text_color, look.font_size, look.font_weight}, box);
+  record_last(ctx, ComponentClass::PlayerTransportText);
+}
+
+void action_buttons(const style::StyleCtx& ctx, const app::TransportBarView& view, rq::RequestQueue& queue) {
+  const auto push = [&](rq::PlayerRequest request) { queue.push(std::move(request)); };
+  auto play = widgets::themed_player_action_icon_button(ctx, ComponentClass::PlayerButton,
+                                                        view.is_playing ? Icon::Pause : Icon::Play, view.is_playing,
+                                                        kActionSize);
+  widgets::tooltip(play, i18n::translate(view.is_playing ? "暂停" : "播放"));
+  if (play.clicked) push(rq::PressPlayButton{});
+
+  ImGui::SameLine();
+  auto reverse = widgets::themed_player_action_icon_button(ctx, ComponentClass::PlayerButton, Icon::ReverseLeft,
+                                                           view.reverse_playback, kActionSize);
+  widgets::tooltip(reverse, i18n::translate("倒放"));
+  if (reverse.clicked) push(rq::ToggleReverse{});
+
+  ImGui::SameLine();
+  auto rec = widgets::themed_rec_button(ctx, ComponentClass::PlayerButton, view.recording_output);
+  widgets::tooltip(rec, i18n::translate(view.recording_output ? "停止内录" : "内录"));
+  if (rec.clicked) push(rq::ToggleOutputRecording{});
+
+  ImGui::SameLine();
+  auto loop = widgets::themed_player_action_icon_button(ctx, ComponentClass::PlayerButton, Icon::ArrowRepeat,
+                                                        view.loop_enabled, kActionSize);
+  widgets::tooltip(loop, i18n::translate("循环播放"));
+  if (loop.clicked) push(rq::ToggleLoop{});
+
+  ImGui::SameLine();
+  auto shuffle = widgets::themed_player_action_icon_button(ctx, ComponentClass::PlayerButton, Icon::Random, false,
+                                                           kActionSize);
+  widgets::tooltip(shuffle, i18n::translate("随机播放"));
+  if (shuffle.clicked) push(rq::ShufflePlay{});
+
+  ImGui::SameLine();
+  auto render = widgets::themed_player_action_icon_button(ctx, ComponentClass::PlayerButton, Icon::SoundMix,
+                                                          view.render_running, kActionSize);
+  widgets::tooltip(render, i18n::translate("合并音频"));
+  if (render.clicked) push(rq::RenderPlayback{});
+}
+
+}  // namespace
+
+void draw_transport_bar(const style::StyleCtx& ctx, const app::TransportBarView& view, rq::RequestQueue& queue) {
+  const auto push = [&](rq::PlayerRequest request) { queue.push(std::move(request)); };
+  const style::ResolvedStyle button = ctx.resolve(ComponentClass::PlayerButton);
+  const style::ResolvedStyle transport_text = ctx.resolve(ComponentClass::PlayerTransportText);
+  const style::ResolvedStyle volume_text = ctx.resolve(ComponentClass::PlayerVolumeText);
+  const style::ResolvedStyle speed_text = ctx.resolve(ComponentClass::PlayerSpeedText);
+
+  const ImVec2 origin = ImGui::GetCursorScreenPos();
+  const float width = std::max(ImGui::GetContentRegionAvail().x - 24.0f, 1.0f);
+  ImGui::SetCursorScreenPos(ImVec2(origin.x + 12.0f, origin.y + 1.0f));
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(6, 6));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+  ImGui::BeginChild("player-transport", ImVec2(width, kTransportBarHeight - 2.0f), false,
+                    ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollbar);
+  // Every element sits on the bar's vertical centre.
+  const float row_top = ImGui::GetCursorPosY() + std::max((kTransportBarHeight - 2.0f - kActionGroup.y) * 0.5f, 0.0f);
+  const auto centre_on_row = [&](float height) {
+    ImGui::SetCursorPosY(row_top + (kActionGroup.y - height) * 0.5f);
+  };
+
+  centre_on_row(kIconSize.y);
+  auto volume_icon = widgets::themed_stateful_icon_button_no_hover(ctx, ComponentClass::PlayerTransportIcon,
+                                                                   Icon::VolumeLoud, kIconSize);
+  const bool volume_reset = double_clicked_item();
+  widgets::tooltip(volume_icon, i18n::translate("双击重置音量"));
+  if (volume_reset) push(rq::ResetVolume{});
+
+  ImGui::SameLine();
+  centre_on_row(ImGui::GetFrameHeight());
+  float volume = view.volume_percent;
+  widgets::themed_slider(ctx, ComponentClass::PlayerSlider, volume, 0.0f, 100.0f, kSliderWidth);
+  if (std::abs(volume - view.volume_percent) > app::kTransportEpsilon) push(rq::SetVolumePercent{volume});
+
+  ImGui::SameLine();
+  centre_on_row(24);
+  read_out(ctx, volume_text, app::volume_text(view.volume_percent), ImVec2(38, 24));
+
+  ImGui::SameLine();
+  centre_on_row(kIconSize.y);
+  auto speed_icon = widgets::themed_stateful_icon_button_no_hover(ctx, ComponentClass::PlayerTransportIcon,
+                                                                  Icon::Speed, kIconSize);
+  const bool speed_reset = double_clicked_item();
+  widgets::tooltip(speed_icon, i18n::translate("双击重置速度"));
+  if (speed_reset) push(rq::SetPlaybackSpeed{1.0f});
+
+  ImGui::SameLine();
+  centre_on_row(ImGui::GetFrameHeight());
+  float slider = app::speed_to_slider(view.playback_speed);
+  const float before = slider;
+  ImGui::PushID("speed");
+  widgets::themed_slider(ctx, ComponentClass::PlayerSlider, slider, app::speed_slider_min(), app::speed_slider_max(),
+                         kSliderWidth);
+  ImGui::PopID();
+  if (slider != before) {
+    const float speed = app::slider_to_speed(slider);
+    if (std::abs(speed - view.playback_speed) > app::kTransportEpsilon) push(rq::SetPlaybackSpeed{speed});
+  }
+
+  ImGui::SameLine();
+  centre_on_row(24);
+  read_out(ctx, speed_text, app::speed_text(view.playback_speed), ImVec2(42, 24));
+
+  ImGui::SameLine();
+  centre_on_row(kIconSize.y);
+  widgets::themed_icon_no_hover(ctx, ComponentClass::PlayerTransportIcon, Icon::Time, kIconSize);
+
+  ImGui::SameLine();
+  centre_on_row(24);
+  widgets::styled_label_sized(
+      transport_text,
+      {app::transport_time_text(view.playhead_seconds, view.duration_seconds), transport_text.text_color,
+       transport_text.font_size, transport_text.font_weight},
+      ImVec2(88, 24));
+  record_last(ctx, ComponentClass::PlayerTransportText);
+
+  ImGui::SameLine(0.0f, 6.0f + 8.0f);
+  ImGui::SetCursorPosY(row_top);
+  const ImVec2 group_min = ImGui::GetCursorScreenPos();
+  const ImVec2 group_max(group_min.x + kActionGroup.x, group_min.y + kActionGroup.y);
+  widgets::paint_style_frame(*ImGui::GetWindowDrawList(), group_min, group_max, button);
+  ctx.record({group_min.x, group_min.y, group_max.x, group_max.y}, ComponentClass::PlayerButton);
+  const float stroke = std::max(button.stroke_width, 0.0f);
+  ImGui::SetCursorScreenPos(ImVec2(group_min.x + stroke + 6.0f, group_min.y + stroke + 1.0f));
+  ImGui::BeginChild("player-transport-actions",
+                    ImVec2(std::max(kActionGroup.x - 2 * stroke - 12.0f, 1.0f),
+                           std::max(kActionGroup.y - 2 * stroke - 2.0f, 1.0f)),
+                    false, ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollbar);
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(4, 4));
+  action_buttons(ctx, view, queue);
+  ImGui::PopStyleVar();
+  ImGui::EndChild();
+
+  // The send area of the editing applications comes with the transfers; until then its
+  // place shows the bar's notice line.
+  if (view.status_line) {
+    ImGui::SameLine(0.0f, 12.0f);
+    ImGui::SetCursorScreenPos(ImVec2(group_max.x + 12.0f, group_min.y));
+    const style::ResolvedStyle path_text = ctx.resolve(ComponentClass::PlayerPathText);
+    const float room = std::max(origin.x + 12.0f + width - (group_max.x + 12.0f), 1.0f);
+    widgets::styled_label_boxed(path_text, {*view.status_line, path_text.text_color, path_text.font_size,
+                                            path_text.font_weight},
+                                ImVec2(room, kActionGroup.y), true);
+  }
+  ImGui::EndChild();
+  ImGui::PopStyleVar(2);
+}
+
+}  // namespace quillmar::views::player

@@ -1,0 +1,126 @@
+// The transport bar drawn headless: each button and slider pushes its one player request,
+// the read-outs show the state they are given, and the speed slider's ends are exact.
+#include "gui/views/player/transport_bar.h"
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+#include <variant>
+
+#include "tests/gui/support/frame_harness.h"
+#include "tests/gui/widgets/control_test_support.h"
+
+namespace quillmar::views::player::transport_bar_checks {
+namespace {
+
+namespace rq = requests;
+using quillmar::testing::DrawnItem;
+using quillmar::testing::FrameHarness;
+using quillmar::testing::Script;
+
+struct Bar {
+  style::StyleCtx ctx = quillmar::testing::widget_kit::distinct_context(style::ComponentClass::PlayerButton);
+  app::TransportBarView view{};
+};
+
+void bar_view(const Bar& bar, rq::RequestQueue& queue) { draw_transport_bar(bar.ctx, bar.view, queue); }
+
+std::vector<rq::PlayerRequest> player_requests(rq::RequestQueue& queue) {
+  std::vector<rq::PlayerRequest> out;
+  for (auto& request : queue.take_all()) {
+    if (auto* player = std::get_if<rq::PlayerRequest>(&request)) out.push_back(*player);
+  }
+  return out;
+}
+
+std::vector<DrawnItem> sized(const quillmar::testing::Drawing& frame, float w, float h) {
+  std::vector<DrawnItem> out;
+  for (const auto& item : frame.items) {
+    if (item.rect.width() == w && item.rect.height() == h) out.push_back(item);
+  }
+  return out;
+}
+
+std::vector<DrawnItem> sliders(const quillmar::testing::Drawing& frame) {
+  std::vector<DrawnItem> out;
+  for (const auto& item : frame.items) {
+    if (item.rect.width() == 88) out.push_back(item);
+  }
+  return out;
+}
+
+TEST(TransportBarView, ReadOutsShowTheState) {
+  FrameHarness harness;
+  Bar bar;
+  bar.view.volume_percent = 70;
+  bar.view.playback_speed = 1.5f;
+  bar.view.playhead_seconds = 75.2;
+  bar.view.duration_seconds = 4500;
+  const auto frame = harness.draw(bar_view, bar);
+  EXPECT_NE(frame.text("70%"), nullptr) << frame.all_text();
+  EXPECT_NE(frame.text("1.50x"), nullptr);
+  EXPECT_NE(frame.text("01:15 / 75:00"), nullptr);
+  EXPECT_TRUE(frame.requests.empty());
+}
+
+TEST(TransportBarView, EachActionButtonPushesItsRequest) {
+  FrameHarness harness;
+  Bar bar;
+  const auto first = harness.draw(bar_view, bar);
+  const auto buttons = sized(first, 25, 25);
+  ASSERT_EQ(buttons.size(), 6u);
+  const std::vector<std::size_t> kinds{
+      rq::PlayerRequest(rq::PressPlayButton{}).index(),   rq::PlayerRequest(rq::ToggleReverse{}).index(),
+      rq::PlayerRequest(rq::ToggleOutputRecording{}).index(), rq::PlayerRequest(rq::ToggleLoop{}).index(),
+      rq::PlayerRequest(rq::ShufflePlay{}).index(),  rq::PlayerRequest(rq::RenderPlayback{}).index()};
+  for (std::size_t i = 0; i < buttons.size(); ++i) {
+    auto clicked = harness.draw(bar_view, bar, Script().click(buttons[i].rect.centre()));
+    const auto pushed = player_requests(clicked.requests);
+    ASSERT_EQ(pushed.size(), 1u) << i;
+    EXPECT_EQ(pushed[0].index(), kinds[i]) << i;
+  }
+}
+
+TEST(TransportBarView, SlidersAndIconDoubleClicks) {
+  FrameHarness harness;
+  Bar bar;
+  const auto first = harness.draw(bar_view, bar);
+  const auto both = sliders(first);
+  ASSERT_EQ(both.size(), 2u);
+  const auto icons = sized(first, 22, 22);
+  ASSERT_GE(icons.size(), 2u);
+
+  // The speed slider's right end is exactly 4.0, its left end 0.1.
+  const auto& speed = both[1].rect;
+  const ImVec2 grab = speed.centre();
+  auto right = harness.draw(bar_view, bar,
+                            Script().press(grab).move_to({speed.max.x + 40, grab.y}).release({speed.max.x + 40, grab.y}));
+  auto pushed = player_requests(right.requests);
+  ASSERT_FALSE(pushed.empty());
+  ASSERT_TRUE(std::holds_alternative<rq::SetPlaybackSpeed>(pushed.back()));
+  EXPECT_EQ(std::get<rq::SetPlaybackSpeed>(pushed.back()).speed, 4.0f);
+  auto left = harness.draw(bar_view, bar,
+                           Script().press(grab).move_to({speed.min.x - 40, grab.y}).release({speed.min.x - 40, grab.y}));
+  pushed = player_requests(left.requests);
+  ASSERT_FALSE(pushed.empty());
+  EXPECT_EQ(std::get<rq::SetPlaybackSpeed>(pushed.back()).speed, 0.1f);
+
+  const auto& volume = both[0].rect;
+  auto loud = harness.draw(bar_view, bar,
+                           Script().press(volume.centre()).move_to({volume.max.x + 40, grab.y}).release({volume.max.x + 40, grab.y}));
+  pushed = player_requests(loud.requests);
+  ASSERT_FALSE(pushed.empty());
+  EXPECT_EQ(std::get<rq::SetVolumePercent>(pushed.back()).percent, 100.0f);
+
+  auto reset_volume = harness.draw(bar_view, bar, Script().double_click(icons[0].rect.centre()));
+  pushed = player_requests(reset_volume.requests);
+  ASSERT_EQ(pushed.size(), 1u);
+  EXPECT_TRUE(std::holds_alternative<rq::ResetVolume>(pushed[0]));
+  auto reset_speed = harness.draw(bar_view, bar, Script().double_click(icons[1].rect.centre()));
+  pushed = player_requests(reset_speed.requests);
+  ASSERT_EQ(pushed.size(), 1u);
+  EXPECT_EQ(std::get<rq::SetPlaybackSpeed>(pushed[0]).speed, 1.0f);
+}
+
+}  // namespace
+}  // namespace quillmar::views::player::transport_bar_checks
