@@ -44,12 +44,15 @@
 #include "gui/backend/backend.h"
 #include "gui/backend/backend_database_actions.h"
 #include "gui/backend/backend_database_switch.h"
+#include "gui/backend/folder_watch_service.h"
 #include "gui/backend/backend_preview_types.h"
 #include "gui/backend/backend_query.h"
 #include "gui/models/advanced_filter.h"
 #include "gui/models/app_settings.h"
 #include "gui/models/directory_tree.h"
 #include "gui/models/favourites_groups.h"
+#include "gui/models/folder_watch_state.h"
+#include "gui/models/import_state.h"
 #include "gui/models/list_columns.h"
 #include "gui/models/list_query.h"
 #include "gui/models/sidebar_state.h"
@@ -133,6 +136,8 @@ struct SidebarArea {
   bool folder_tree_dirty = false;
   bool group_tree_dirty = false;
   bool favorite_tree_dirty = false;
+  // The folder rows' counts are recomputed on the sidebar's next frame (new lists came in).
+  bool folder_rows_dirty = false;
   bool sidebar_visible = true;
   bool details_visible = true;
   bool directory_tree_focused = false;
@@ -268,6 +273,22 @@ struct QuillmarApp {
   UiStateArea ui_state{};
   BackgroundJobs jobs{};
   DebugSwitches debug{};
+
+  // The library import and its search-index phase (import_flow.h), and the folder
+  // watcher's counters and prompt (folder_watch_prompt.h).
+  ImportState import = default_import_state();
+  // The last search-index build after an import: (rows, milliseconds).
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> index_build_history{};
+  // The in-memory search index was ready when last looked at (every 500 ms while an
+  // import's index phase runs).
+  bool index_ready = true;
+  std::optional<Instant> index_checked_at{};
+  FolderWatchArea folder_watch{};
+  // The sync of pending folder changes this window started (the watcher's events move the
+  // counters; the answer only ends the job).
+  std::optional<backend::Rx<Result<folder_watch::FolderWatchStatus>>> folder_watch_sync_rx{};
+  // The backend drain left queued events for the next frame (its budget was spent).
+  bool drain_carried_over = false;
 
   QuillmarApp() = default;
   QuillmarApp(const QuillmarApp&) = delete;
