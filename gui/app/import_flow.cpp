@@ -333,7 +333,10 @@ void poll_import(QuillmarApp& app, FrameContext& frame) {
     if (p.operation_id != 0) state.operation_id = p.operation_id;
   }
   if (terminal) {
-    if (!state.run_started && p.phase != msg::IMPORT_PHASE_FAILED) return;
+    // The slot only keeps the newest record, so a short import may end between two frames
+    // with no working phase ever seen. The slot was emptied when this import started: a
+    // user's record in it is this run's; only the folder watcher's is another run's.
+    if (!state.run_started && p.source != msg::IMPORT_SOURCE_COMMAND) return;
     const bool ids_differ = p.operation_id != 0 && state.operation_id != 0 && p.operation_id != state.operation_id;
     if (!state.terminal_handled && ids_differ) return;
   }
@@ -356,7 +359,6 @@ void poll_import(QuillmarApp& app, FrameContext& frame) {
   if (terminal && !state.terminal_handled) {
     // The worker ends with its last record: the list's importing state ends here.
     state.worker_running = false;
-    // An import that ended by an error before any working phase still ends here.
     state.run_started = true;
     handle_terminal(app, p, now);
     if (state.cancel_requested) {

@@ -204,7 +204,7 @@ std::vector<PlaybackUpdate> Backend::poll_updates() {
 Backend::PolledUpdates Backend::poll_updates_within(std::chrono::nanoseconds budget) {
   namespace ev = app_runtime;
   // The clock is read once per batch of events: a read costs about as much as a cheap event.
-  constexpr std::size_t kEventsPerClockRead = 16;
+  constexpr std::size_t kEventsPerClockRead = 8;
   const bool unbounded = budget == std::chrono::nanoseconds::max();
   const auto deadline = unbounded ? std::chrono::steady_clock::time_point::max() : std::chrono::steady_clock::now() + budget;
   PolledUpdates polled;

@@ -29,6 +29,8 @@ constexpr float kCloseWidth = 30.0f;
 constexpr float kCancelWidth = 64.0f;
 constexpr float kBarHeight = 8.0f;
 constexpr float kSmallText = 11.0f / 15.0f;
+constexpr std::int8_t kProgressMargin = 12;
+constexpr float kPanelMargin = 10.0f;
 constexpr int kMaxCountdown = 10;
 
 struct Styles {
@@ -75,8 +77,7 @@ void paint_card(ImDrawList& draw, ImVec2 min, ImVec2 max, const ResolvedStyle& c
   }
 }
 
-void progress_bar(const style::StyleCtx& ctx, const Styles& st, float fraction) {
-  const float width = ImGui::GetContentRegionAvail().x;
+void progress_bar(const style::StyleCtx& ctx, const Styles& st, float fraction, float width) {
   const float row = ImGui::GetFrameHeight();
   const ImVec2 at = ImGui::GetCursorScreenPos();
   ImGui::Dummy(ImVec2(width, row));
@@ -125,24 +126,31 @@ void card_content(const ImportOverlayInput& in, const Styles& st, float inner_wi
   }
 
   gap(6.0f);
-  spinner(st.body.font_size, st.body.text_color);
-  ImGui::SameLine();
+  // A finished import does not spin on: its line stands alone.
+  if (!finished || state.indexing) {
+    spinner(st.body.font_size, st.body.text_color);
+    ImGui::SameLine();
+  }
   record(ctx, label(st.body, state.progress_text, st.body.text_color, st.body.font_size), ComponentClass::ImportBodyText);
 
   gap(8.0f);
-  const widgets::Response panel = widgets::styled_frame(widgets::multiply_style_fill(st.panel, 0.76f), {12, 12, 12, 12}, [&] {
-    const std::string percent = widgets::progress_percent(state.fraction);
-    const ImVec2 start = ImGui::GetCursorPos();
-    record(ctx, label(st.body, i18n::translate("总进度"), st.body.text_color, st.body.font_size),
-           ComponentClass::ImportBodyText);
-    {
-      widgets::FontScope font(st.title.font_weight, st.title.font_size);
-      const float width = ImGui::CalcTextSize(percent.c_str()).x;
-      ImGui::SetCursorPos(ImVec2(start.x + ImGui::GetContentRegionAvail().x - width, start.y));
-    }
-    label(st.title, percent, st.title.text_color, st.title.font_size);
-    progress_bar(ctx, st, state.fraction);
-  });
+  // A frame's content is as wide as the card's inner width less the frame's margins.
+  const float progress_width = inner_width - 2.0f * kProgressMargin;
+  const widgets::Response panel = widgets::styled_frame(
+      widgets::multiply_style_fill(st.panel, 0.76f), {kProgressMargin, kProgressMargin, kProgressMargin, kProgressMargin}, [&] {
+        const std::string percent = widgets::progress_percent(state.fraction);
+        const ImVec2 start = ImGui::GetCursorPos();
+        record(ctx, label(st.body, i18n::translate("总进度"), st.body.text_color, st.body.font_size),
+               ComponentClass::ImportBodyText);
+        float percent_width = 0.0f;
+        {
+          widgets::FontScope font(st.title.font_weight, st.title.font_size);
+          percent_width = ImGui::CalcTextSize(percent.c_str()).x;
+        }
+        ImGui::SetCursorPos(ImVec2(start.x + progress_width - percent_width, start.y));
+        label(st.title, percent, st.title.text_color, st.title.font_size);
+        progress_bar(ctx, st, state.fraction, progress_width);
+      });
   record(ctx, panel, ComponentClass::ImportPanel);
 
   gap(10.0f);
@@ -153,7 +161,7 @@ void card_content(const ImportOverlayInput& in, const Styles& st, float inner_wi
     const widgets::Response r = widgets::styled_frame(widgets::multiply_style_fill(st.panel, 0.7f), {10, 10, 6, 6}, [&] {
       record(ctx, label(st.body, i18n::translate(caption) + "  " + value, st.body.text_color, small_size(st.body)),
              ComponentClass::ImportBodyText);
-      ImGui::Dummy(ImVec2(ImGui::GetContentRegionAvail().x, 0.0f));
+      ImGui::Dummy(ImVec2(column - 2.0f * kPanelMargin, 0.0f));
     });
     record(ctx, r, ComponentClass::ImportPanel);
     ImGui::EndChild();
@@ -171,7 +179,7 @@ void card_content(const ImportOverlayInput& in, const Styles& st, float inner_wi
   const widgets::Response status = widgets::styled_frame(widgets::multiply_style_fill(st.panel, 0.74f), {10, 10, 8, 8}, [&] {
     record(ctx, label(st.body, import_status_line(state, in.now), st.body.text_color, small_size(st.body)),
            ComponentClass::ImportBodyText);
-    ImGui::Dummy(ImVec2(ImGui::GetContentRegionAvail().x, 0.0f));
+    ImGui::Dummy(ImVec2(inner_width - 2.0f * kPanelMargin, 0.0f));
   });
   record(ctx, status, ComponentClass::ImportPanel);
 

@@ -205,9 +205,12 @@ TEST_F(ImportFlowTest, RecordsOfAnotherOperationOrBeforeAnyWorkingPhaseAreIgnore
   app_->import.active = true;
   app_->import.started_at = now();
   auto& slot = live_backend().import();
-  slot.offer_progress(record("finished", 2, 2, 2, 0, 9));
+  ImportProgress watcher = record("finished", 2, 2, 2, 0, 9);
+  watcher.source = "folder-watch";
+  slot.offer_progress(watcher);
   frame();
-  EXPECT_FALSE(app_->import.terminal_handled) << "no working phase of this run was seen";
+  EXPECT_FALSE(app_->import.terminal_handled) << "the watcher's run, and no working phase of this one was seen";
+  slot.clear_import_progress();
 
   slot.offer_progress(record("processing", 200, 199, 0, 0, 7));
   clock_->advance(10s);
@@ -224,6 +227,20 @@ TEST_F(ImportFlowTest, RecordsOfAnotherOperationOrBeforeAnyWorkingPhaseAreIgnore
   slot.offer_progress(record("processing", 100, 50, 0, 0, 7));
   frame();
   EXPECT_EQ(app_->import.remaining_text, "约 00:10") << "10 s for 50 of 100";
+}
+
+TEST_F(ImportFlowTest, AnImportThatEndsBetweenTwoFramesStillEnds) {
+  // The state as a started import leaves it; only the run's last record is ever seen.
+  app_->import = default_import_state();
+  app_->import.active = true;
+  app_->import.worker_running = true;
+  app_->import.started_at = now();
+  live_backend().import().offer_progress(record("finished", 2, 2, 2, 0, 0));
+  frame();
+  EXPECT_TRUE(app_->import.terminal_handled);
+  EXPECT_EQ(app_->import.progress_text.starts_with("完成：成功 2") || app_->import.indexing, true)
+      << app_->import.progress_text;
+  EXPECT_FALSE(app_->import.worker_running);
 }
 
 TEST_F(ImportFlowTest, TheKeepSelectionBehaviourHoldsTheSelectionAsPaths) {
