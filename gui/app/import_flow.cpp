@@ -6,6 +6,7 @@
 #include <limits>
 #include <utility>
 
+#include "core/annotations/ui_tree_state.h"
 #include "core/base/text.h"
 #include "core/query/asset_query.h"
 #include "gui/app/folder_watch_prompt.h"
@@ -29,6 +30,7 @@ constexpr auto kAutoClose = 10s;
 constexpr auto kAutoCloseRepaint = 200ms;
 constexpr auto kIndexStatusEvery = 500ms;
 constexpr std::uint32_t kRefreshPasses = 3;
+constexpr std::string_view kArtworkScanKey = "artwork-missing-scan";
 
 std::uint64_t whole_secs(Instant from, Instant to) {
   if (to <= from) return 0;
@@ -149,9 +151,13 @@ void handle_terminal(QuillmarApp& app, const ImportProgress& progress, Instant n
   invalidate_imported_path_caches(app, progress);
   start_index_phase_or_not(app, progress, now);
   if (progress.phase == msg::IMPORT_PHASE_FINISHED && progress.imported > 0) {
-    // The new files may hold artwork: the next scan for missing artwork starts afresh.
+    // The new files may hold artwork: the next scan for missing artwork starts afresh,
+    // remembered at once (a failed quick write is left to the debounced writer).
     app.inspector.artwork_missing_scan = {};
-    mark_ui_key_dirty(app, "artwork-missing-scan");
+    const auto text = ui_key_text(app, kArtworkScanKey);
+    const bool written = app.backend && text && app.backend->core().db &&
+                         db::try_set_ui_tree_state(*app.backend->core().db, kArtworkScanKey, *text).has_value();
+    if (!written) mark_ui_key_dirty(app, kArtworkScanKey);
   }
   apply_post_import_behavior(app, progress);
   if (import_terminal_should_refresh(progress)) {
