@@ -229,6 +229,27 @@ struct UiStateArea {
   std::optional<std::filesystem::path> config_dir{};
 };
 
+// A plug-in editor open waiting for its editor's first event.
+struct VstEditorOpeningState {
+  std::string plugin_id{};
+  std::string plugin_name{};
+  std::optional<std::string> slot_id{};  // none: opened from the catalogue
+  bool vendor_preset_hint = false;       // opened to pick a factory preset in its own window
+  bool launched = false;
+};
+
+// The plug-in window's and the rack's feedback lines and the editor being opened.
+struct PluginEditorArea {
+  std::optional<std::string> plugin_notice{};
+  std::string rack_status_text{};
+  // The editor open or opening for a rack slot: plug-in id and slot id.
+  std::optional<std::string> rack_editor_plugin_id{};
+  std::optional<std::string> rack_editor_slot_id{};
+  // While set the frame asks for a frame every 100 ms.
+  bool plugin_activity = false;
+  std::optional<VstEditorOpeningState> vst_editor_opening{};
+};
+
 // The receivers of the window's background jobs.
 struct BackgroundJobs {
   std::optional<backend::Rx<backend::LoadPageMsg>> page_rx{};
@@ -289,6 +310,8 @@ struct QuillmarApp {
   std::optional<backend::Rx<Result<folder_watch::FolderWatchStatus>>> folder_watch_sync_rx{};
   // The backend drain left queued events for the next frame (its budget was spent).
   bool drain_carried_over = false;
+  // What the plug-in editor's events report (plugin_editor_events.h).
+  PluginEditorArea plugin_editor{};
 
   QuillmarApp() = default;
   QuillmarApp(const QuillmarApp&) = delete;

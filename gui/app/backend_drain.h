@@ -1,8 +1,8 @@
 #pragma once
 // The backend update drain: once a frame, the one place where what the core reported
 // reaches the application state: playback positions (with the seek guard and the end of
-// play), the assets-changed signal (refresh passes and the sidebar), the finished sidebar
-// snapshot and the folder watcher's changes. It never blocks, and a burst of events costs
+// play), the plug-in editor's events, the assets-changed signal (refresh passes and the
+// sidebar), the finished sidebar snapshot and the folder watcher's changes. It never blocks, and a burst of events costs
 // a frame at most about a millisecond: what is left waits for the next frame, which it asks
 // for at once.
 #include <chrono>

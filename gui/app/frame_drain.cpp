@@ -9,6 +9,7 @@
 #include "gui/app/frame_steps.h"
 #include "gui/app/list_reload.h"
 #include "gui/app/player_waveform.h"
+#include "gui/app/plugin_editor_events.h"
 #include "gui/models/directory_tree.h"
 
 namespace quillmar::app {
@@ -109,7 +110,7 @@ void drain_updates(QuillmarApp& app, FrameContext& frame, std::chrono::nanosecon
   auto polled = b.poll_updates_within(budget);
   const bool download_changed = b.events().take_model_download_dirty();
   const bool scan_changed = b.events().take_plugin_scan_dirty();
-  // The plug-in editor's updates belong to the plug-in window, which takes them itself.
+  const auto editor_updates = b.events().take_vst_editor_updates();
   const bool assets_changed = b.take_assets_changed();
   auto snapshot = b.sidebar().take_sidebar_snapshot();
   const auto changes = b.folder_watch().take_folder_watch_changes();
@@ -129,9 +130,10 @@ void drain_updates(QuillmarApp& app, FrameContext& frame, std::chrono::nanosecon
     frame.repaint.request_repaint();
   }
   const bool quiet = polled.positions.empty() && !download_changed && !scan_changed && !assets_changed && !snapshot &&
-                     changes.empty();
+                     changes.empty() && editor_updates.empty();
   if (quiet) return;
   for (const auto& update : polled.positions) apply_playback_update(app, update, frame.now);
+  for (const auto& update : editor_updates) apply_vst_editor_update(app, update);
   frame.repaint.request_repaint();
 }
 

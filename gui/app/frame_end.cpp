@@ -20,6 +20,7 @@ constexpr double kSlowFrameMs = 8.0;
 constexpr auto kFolderWatchSyncRepaint = 250ms;
 constexpr auto kFolderWatchFinishedShown = std::chrono::seconds(12);
 constexpr auto kImportClockRepaint = 1000ms;
+constexpr auto kPluginActivityRepaint = 100ms;
 
 bool database_job_pending(const QuillmarApp& app) {
   return app.jobs.db_switch_rx.has_value() || app.jobs.tab_database_action_rx.has_value() ||
@@ -31,8 +32,9 @@ std::string selection_text(const std::optional<std::size_t>& index) {
 }
 
 // A running folder-watch sync: 250 ms for its status line; a finished batch's line goes
-// 12 s after its end. A running import: once a second for its clock.
-void request_import_and_folder_watch_repaints(const QuillmarApp& app, FrameContext& frame) {
+// 12 s after its end. A running import: once a second for its clock. Plug-in activity:
+// 100 ms.
+void request_event_repaints(const QuillmarApp& app, FrameContext& frame) {
   const FolderWatchArea& fw = app.folder_watch;
   if (fw.syncing) frame.repaint.request_repaint_after(kFolderWatchSyncRepaint);
   if (!fw.syncing && fw.last_sync_finished_at && fw.sync_summary) {
@@ -42,6 +44,7 @@ void request_import_and_folder_watch_repaints(const QuillmarApp& app, FrameConte
     }
   }
   if (app.import.active && !app.import.terminal_handled) frame.repaint.request_repaint_after(kImportClockRepaint);
+  if (app.plugin_editor.plugin_activity) frame.repaint.request_repaint_after(kPluginActivityRepaint);
 }
 
 }  // namespace
@@ -49,7 +52,7 @@ void request_import_and_folder_watch_repaints(const QuillmarApp& app, FrameConte
 void request_frame_end_repaints(const QuillmarApp& app, FrameContext& frame) {
   if (app.player.transport.loaded_path) frame.repaint.request_repaint_after(kPlaybackRepaint);
   if (database_job_pending(app)) frame.repaint.request_repaint_after(kDatabaseJobRepaint);
-  request_import_and_folder_watch_repaints(app, frame);
+  request_event_repaints(app, frame);
 }
 
 void log_frame_time(const QuillmarApp& app, const FrameContext& frame) {

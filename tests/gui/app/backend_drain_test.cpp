@@ -14,6 +14,7 @@
 
 #include "core/runtime/app_runtime.h"
 #include "gui/app/folder_watch_prompt.h"
+#include "gui/app/plugin_editor_events.h"
 #include "tests/gui/app/event_app_support.h"
 
 namespace quillmar::app {
@@ -247,6 +248,71 @@ TEST_F(BackendDrainTest, ABurstIsSpreadOverFramesWithinTheBudget) {
   const auto last = live_backend().import().import_progress();
   ASSERT_TRUE(last);
   EXPECT_EQ(last->processed, 19999U) << "every event was handled, in order";
+}
+
+backend::VstEditorUpdate editor_event(std::string action, std::string status, std::string plugin_id,
+                                      std::optional<std::string> slot = std::nullopt) {
+  backend::VstEditorUpdate u;
+  u.action = std::move(action);
+  u.status = std::move(status);
+  u.plugin_id = std::move(plugin_id);
+  u.plugin_name = "Verb";
+  u.slot_id = std::move(slot);
+  return u;
+}
+
+TEST(PluginEditorEventsTest, OpensClosesAndOperationsByPluginAndSlot) {
+  QuillmarApp app;
+  auto& p = app.plugin_editor;
+  // An error without text for a catalogue open: the translated default in the notice.
+  p.vst_editor_opening = VstEditorOpeningState{"verb", "Verb", std::nullopt, false, true};
+  p.plugin_activity = true;
+  apply_vst_editor_update(app, editor_event("open", "error", "other"));
+  EXPECT_TRUE(p.vst_editor_opening) << "another plug-in's event leaves the open in place";
+  apply_vst_editor_update(app, editor_event("open", "error", "verb"));
+  EXPECT_FALSE(p.vst_editor_opening);
+  EXPECT_FALSE(p.plugin_activity);
+  EXPECT_EQ(p.plugin_notice, "打开 VST 插件失败：插件编辑器打开失败");
+
+  // Nothing pending and no rack editor: an error changes nothing.
+  p.plugin_notice.reset();
+  apply_vst_editor_update(app, editor_event("open", "error", "verb"));
+  EXPECT_FALSE(p.plugin_notice);
+
+  // A rack slot's open with the vendor-preset hint, then its close.
+  p.vst_editor_opening = VstEditorOpeningState{"verb", "Verb", "slot-2", true, true};
+  p.rack_editor_plugin_id = "verb";
+  p.rack_editor_slot_id = "slot-2";
+  p.plugin_activity = true;
+  apply_vst_editor_update(app, editor_event("open", "success", "verb", "slot-1"));
+  EXPECT_TRUE(p.vst_editor_opening) << "another slot";
+  apply_vst_editor_update(app, editor_event("open", "success", "verb", "slot-2"));
+  EXPECT_FALSE(p.vst_editor_opening);
+  EXPECT_EQ(p.rack_status_text, "在插件原生窗口中选择厂商预设");
+  apply_vst_editor_update(app, editor_event("close", "success", "verb", "slot-2"));
+  EXPECT_FALSE(p.rack_editor_slot_id);
+  EXPECT_FALSE(p.plugin_activity);
+
+  // Operations: running, a failure without error text, a render whose output is blank.
+  apply_vst_editor_update(app, editor_event("preview", "running", "verb"));
+  EXPECT_EQ(p.plugin_notice, "正在预览：Verb");
+  EXPECT_TRUE(p.plugin_activity);
+  apply_vst_editor_update(app, editor_event("render", "failed", "verb"));
+  EXPECT_EQ(p.plugin_notice, "VST 操作失败：Verb");
+  auto blank = editor_event("render", "success", "verb");
+  blank.output_path = "   ";
+  apply_vst_editor_update(app, blank);
+  EXPECT_EQ(p.plugin_notice, "VST 渲染完成：   ");
+  EXPECT_FALSE(app.player.transport.loaded_path) << "a blank output loads nothing";
+}
+
+TEST_F(BackendDrainTest, EditorEventsArriveThroughTheDrain) {
+  app_->plugin_editor.vst_editor_opening = VstEditorOpeningState{"verb", "Verb", std::nullopt, false, true};
+  emit(std::string(ev::EVENT_VST_EDITOR_EVENT),
+       json{{"action", "open"}, {"status", "success"}, {"pluginId", "verb"}, {"pluginName", "Verb"}});
+  frame();
+  EXPECT_FALSE(app_->plugin_editor.vst_editor_opening);
+  EXPECT_EQ(app_->plugin_editor.plugin_notice, "已打开：Verb");
 }
 
 }  // namespace

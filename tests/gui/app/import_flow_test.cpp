@@ -243,6 +243,37 @@ TEST_F(ImportFlowTest, AnImportThatEndsBetweenTwoFramesStillEnds) {
   EXPECT_FALSE(app_->import.worker_running);
 }
 
+TEST_F(ImportFlowTest, TheIndexPhaseEndsWhenTheIndexIsReadyAndRemembersItsRate) {
+  ASSERT_TRUE(live_backend().library().asset_index_ready()) << "a test library is searched in SQL: always ready";
+  const auto start_index_phase = [&](bool shown) {
+    app_->import = default_import_state();
+    app_->import.active = shown;
+    app_->import.terminal_handled = true;
+    app_->import.indexing = true;
+    app_->import.started_at = now();
+    app_->import.index_started_at = now();
+    app_->import.index_estimate_secs = 5;
+    app_->import.index_estimate_rows = 3000;
+    app_->index_checked_at = now();
+  };
+  start_index_phase(true);
+  clock_->advance(200ms);
+  frame();
+  EXPECT_TRUE(app_->import.indexing) << "the status is looked at every 500 ms";
+  EXPECT_EQ(app_->import.remaining_text, "约 00:05");
+  clock_->advance(1300ms);
+  frame();
+  EXPECT_FALSE(app_->import.indexing);
+  EXPECT_FALSE(app_->import.active) << "no failures: the overlay goes with the index phase";
+  EXPECT_EQ(app_->index_build_history, (std::pair<std::uint64_t, std::uint64_t>{3000, 1500}));
+  EXPECT_EQ(import_search_index_estimated_secs(3000, app_->index_build_history), 2U);
+
+  start_index_phase(false);
+  clock_->advance(600ms);
+  frame();
+  EXPECT_EQ(app_->search_notice, "搜索索引已就绪。") << "the overlay was closed meanwhile";
+}
+
 TEST_F(ImportFlowTest, TheKeepSelectionBehaviourHoldsTheSelectionAsPaths) {
   app_->settings.settings.import_behavior = "keep-selection";
   app_->list.rows = testing::rows_of({"/Sounds/a.wav", "/Sounds/b.wav"});
