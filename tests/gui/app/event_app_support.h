@@ -43,13 +43,14 @@ class EventAppTest : public backend::testing::SessionTest {
 
   FrameContext context() { return FrameContext{*frame_repaint_, now()}; }
 
-  // One frame's event phases: the drain, the import poll and the hooks' step (dropped
-  // files, refresh passes).
+  // One frame's event phases in the frame's order: the drain, the import poll, the list
+  // pages and the hooks' step (dropped files, refresh passes).
   void frame(std::vector<std::string> dropped = {}) {
     FrameContext ctx = context();
     ctx.dropped_files = std::move(dropped);
     drain_updates(*app_, ctx);
     poll_import_progress(*app_, ctx);
+    poll_list_pages(*app_, ctx);
     run_automation_hooks(*app_, ctx);
   }
 

@@ -138,10 +138,16 @@ TEST_F(ImportFlowTest, ADroppedFolderImportsAndSelectsTheFirstNewSoundThenCloses
   EXPECT_EQ(s.fraction, 1.0f);
   EXPECT_FALSE(s.worker_running) << "the list's importing state ends with the worker";
   EXPECT_EQ(s.discovered, 3U);
-  ASSERT_TRUE(app_->road.pending_import_selection);
-  EXPECT_TRUE(app_->road.pending_import_selection->activate_primary);
-  EXPECT_THAT(files, ::testing::Contains(*app_->road.pending_import_selection->primary_path));
-  EXPECT_EQ(app_->library.pending_refresh_passes, 3U);
+  EXPECT_GE(app_->library.pending_refresh_passes, 2U) << "three refresh passes, the first perhaps run already";
+
+  // The refresh passes bring the new rows; the first new sound is selected on them (on a
+  // page that may already have been on its way).
+  ASSERT_TRUE(frames_until([&] {
+    return !app_->road.pending_import_selection && app_->list.selected_index &&
+           *app_->list.selected_index < app_->list.rows.size();
+  }, 100ms));
+  EXPECT_THAT(files, ::testing::Contains(app_->list.rows[*app_->list.selected_index].path));
+  EXPECT_EQ(app_->list.selected_paths.size(), 1U);
 
   // A second drop while the first one is on screen but ended starts a new run; before the
   // end it is refused (checked on a run held at its first file below).
@@ -151,9 +157,11 @@ TEST_F(ImportFlowTest, ADroppedFolderImportsAndSelectsTheFirstNewSoundThenCloses
     EXPECT_TRUE(app_->index_build_history);
     return;
   }
-  clock_->advance(9s);
-  frame();
   ASSERT_TRUE(app_->import.close_at);
+  const auto left = *app_->import.close_at - now();
+  EXPECT_LE(left, std::chrono::steady_clock::duration(10s));
+  clock_->advance(left - 1500ms);
+  frame();
   EXPECT_EQ(views::dialogs::import_status_line(app_->import, now()), "2 秒后自动关闭");
   EXPECT_TRUE(app_->import.active);
   clock_->advance(2s);
