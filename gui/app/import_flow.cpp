@@ -358,7 +358,8 @@ void poll_import(QuillmarApp& app, FrameContext& frame) {
   } else {
     state.fraction = std::min(static_cast<float>(static_cast<double>(p.processed) / static_cast<double>(p.discovered)), 0.99f);
   }
-  if (!state.terminal_handled) {
+  // While a stop the user asked for takes effect, the line says so.
+  if (!state.terminal_handled && !(state.cancel_requested && !terminal)) {
     state.progress_text = import_phase_text(p, state.started_at ? whole_secs(*state.started_at, now) : 0);
   }
 

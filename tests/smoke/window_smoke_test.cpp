@@ -215,13 +215,13 @@ fs::path sounds_to_import(const fs::path& home, int count, int broken) {
 TEST(WindowSmokeTest, AnImportInFlight) {
   const fs::path home = fresh_home("import-running");
   const fs::path library = current_library(home);
-  const fs::path folder = sounds_to_import(home, 40, 0);
+  const fs::path folder = sounds_to_import(home, 200, 0);
   // Each file is held back, so the overlay is caught mid-import; the close that follows
   // stops the import.
   const WindowRun run = run_window("import-running", home, library,
                                    {{"QUILLMAR_DEBUG_IMPORT_PATH", folder.string()},
-                                    {"QUILLMAR_TEST_IMPORT_HOLD_MS", "150"},
-                                    {"QUILLMAR_SCREENSHOT_FRAME", "24"}});
+                                    {"QUILLMAR_TEST_IMPORT_HOLD_MS", "500"},
+                                    {"QUILLMAR_SCREENSHOT_FRAME", "60"}});
   ASSERT_EQ(run.exit_code, 0) << run.output;
   expect_drawn("import-running", 1400, 860);
 }

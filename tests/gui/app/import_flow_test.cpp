@@ -201,6 +201,8 @@ TEST_F(ImportFlowTest, CancelStopsTheRunningImportAndClosesTheCardAtItsEnd) {
   cancel_or_dismiss_import(*app_);
   EXPECT_TRUE(app_->import.active) << "the card stays until the import has stopped";
   EXPECT_TRUE(app_->import.cancel_requested);
+  frame();
+  EXPECT_EQ(app_->import.progress_text, "正在取消导入…");
   gate->release();
   ASSERT_TRUE(frames_until([&] { return !app_->import.active; }));
   EXPECT_FALSE(app_->import.worker_running) << "a cancelled import leaves the list unblocked";
