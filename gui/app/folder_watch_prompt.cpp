@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "core/base/numbers.h"
 #include "gui/backend/backend_messages.h"
 #include "gui/i18n/i18n.h"
 
@@ -17,8 +18,6 @@ constexpr auto kFinishedLineShownFor = 12s;
 
 // A user's import is on screen: no prompt until it closes.
 bool importing(const QuillmarApp& app) { return app.import.active; }
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 
 void clear_import_progress_unless_importing(QuillmarApp& app) {
   if (!importing(app) && app.backend) app.backend->import().clear_import_progress_for_folder_watch();
@@ -121,7 +120,7 @@ void apply_folder_watch_change(QuillmarApp& app, const backend::FolderWatchChang
   } else if (change.kind == "synced") {
     const std::uint64_t total = std::max({fw.batch_total, a, p});
     const auto [imported, failed] = watcher_import_counts(app);
-    const std::uint64_t done = saturating_add(imported, failed);
+    const std::uint64_t done = numbers::saturating_add(imported, failed);
     fw.sync_summary = FolderWatchSyncSummary{total, imported, failed, total > done ? total - done : 0};
     fw.last_sync_finished_at = now;
     fw.pending_count = p;

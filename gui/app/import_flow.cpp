@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/annotations/ui_tree_state.h"
+#include "core/base/numbers.h"
 #include "core/base/text.h"
 #include "core/query/asset_query.h"
 #include "gui/app/folder_watch_prompt.h"
@@ -47,10 +48,6 @@ std::string last_component(std::string_view path) {
   return std::string(cut == std::string_view::npos ? path : path.substr(cut + 1));
 }
 
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
-
 
 void clear_list_selection(QuillmarApp& app) {
   auto& list = app.list;
@@ -79,7 +76,7 @@ void update_processing_remaining(ImportState& state, const std::optional<ImportP
 // the current library's count, else what was imported.
 std::uint64_t index_rows_for(const QuillmarApp& app, std::uint64_t imported) {
   const std::uint64_t in_index = app.backend ? app.backend->library().asset_index_row_count() : 0;
-  if (in_index != 0) return saturating_add(imported, in_index);
+  if (in_index != 0) return numbers::saturating_add(imported, in_index);
   for (const auto& info : app.library.databases) {
     if (info.is_current && info.asset_count >= 1) return static_cast<std::uint64_t>(info.asset_count);
   }

@@ -23,7 +23,7 @@ using namespace std::chrono_literals;
 using backend::ImportProgress;
 
 // A progress record with the fields a case sets.
-ImportProgress record(std::string phase, std::uint64_t discovered = 0, std::uint64_t processed = 0,
+ImportProgress import_record(std::string phase, std::uint64_t discovered = 0, std::uint64_t processed = 0,
                       std::uint64_t imported = 0, std::uint64_t failed = 0, std::uint64_t operation_id = 0) {
   ImportProgress p;
   p.phase = std::move(phase);
@@ -61,7 +61,7 @@ TEST(ImportTextsTest, ClocksScanningLineAndIndexEstimate) {
 }
 
 TEST(ImportTextsTest, PhaseLines) {
-  ImportProgress p = record("processing", 100, 40, 38, 2);
+  ImportProgress p = import_record("processing", 100, 40, 38, 2);
   EXPECT_EQ(import_phase_text(p, 3), "导入中…40/100（成功 38，失败 2）");
   p.phase = "preparing-roots";
   EXPECT_EQ(import_phase_text(p, 3), "正在登记素材根…40/100");
@@ -76,28 +76,28 @@ TEST(ImportTextsTest, PhaseLines) {
 }
 
 TEST(ImportRulesTest, PostImportBehaviourAndTheMayIncludeRule) {
-  const ImportProgress finished = record("finished", 2, 2, 2);
+  const ImportProgress finished = import_record("finished", 2, 2, 2);
   EXPECT_EQ(import_post_behavior_for_progress("select-first", finished, 4, 4), ImportPostBehavior::select_first);
   EXPECT_EQ(import_post_behavior_for_progress(" keep-selection ", finished, 4, 4), ImportPostBehavior::keep_selection);
   EXPECT_EQ(import_post_behavior_for_progress("show-all", finished, 4, 4), ImportPostBehavior::show_all);
   EXPECT_EQ(import_post_behavior_for_progress("nonsense", finished, 4, 4), ImportPostBehavior::select_first);
   EXPECT_EQ(import_post_behavior_for_progress("show-all", finished, 4, 5), ImportPostBehavior::none)
       << "the user changed the list meanwhile";
-  EXPECT_EQ(import_post_behavior_for_progress("show-all", record("finished"), 4, 4),
+  EXPECT_EQ(import_post_behavior_for_progress("show-all", import_record("finished"), 4, 4),
             ImportPostBehavior::none);
-  EXPECT_EQ(import_post_behavior_for_progress("show-all", record("canceled", 2, 2, 2), 4, 4),
+  EXPECT_EQ(import_post_behavior_for_progress("show-all", import_record("canceled", 2, 2, 2), 4, 4),
             ImportPostBehavior::none);
 
-  EXPECT_TRUE(import_terminal_should_refresh(record("canceled", 1, 1, 1)));
-  EXPECT_FALSE(import_terminal_should_refresh(record("finished", 1, 1, 0)));
+  EXPECT_TRUE(import_terminal_should_refresh(import_record("canceled", 1, 1, 1)));
+  EXPECT_FALSE(import_terminal_should_refresh(import_record("finished", 1, 1, 0)));
 
-  ImportProgress listed = record("finished", 2, 2, 2);
+  ImportProgress listed = import_record("finished", 2, 2, 2);
   listed.imported_paths = {"/a.wav", "/b.wav"};
   EXPECT_TRUE(may_include_path(listed, "/a.wav"));
   EXPECT_FALSE(may_include_path(listed, "/c.wav"));
   listed.imported = 3;
   EXPECT_TRUE(may_include_path(listed, "/c.wav")) << "fewer paths listed than imported";
-  ImportProgress first_only = record("finished", 1, 1, 1);
+  ImportProgress first_only = import_record("finished", 1, 1, 1);
   first_only.first_imported_path = "/a.wav";
   EXPECT_FALSE(may_include_path(first_only, "/c.wav"));
   first_only.imported_paths_truncated = true;
@@ -215,26 +215,26 @@ TEST_F(ImportFlowTest, RecordsOfAnotherOperationOrBeforeAnyWorkingPhaseAreIgnore
   app_->import.active = true;
   app_->import.started_at = now();
   auto& slot = live_backend().import();
-  ImportProgress watcher = record("finished", 2, 2, 2, 0, 9);
+  ImportProgress watcher = import_record("finished", 2, 2, 2, 0, 9);
   watcher.source = "folder-watch";
   slot.offer_progress(watcher);
   frame();
   EXPECT_FALSE(app_->import.terminal_handled) << "the watcher's run, and no working phase of this one was seen";
   slot.clear_import_progress();
 
-  slot.offer_progress(record("processing", 200, 199, 0, 0, 7));
+  slot.offer_progress(import_record("processing", 200, 199, 0, 0, 7));
   clock_->advance(10s);
   frame();
   EXPECT_EQ(app_->import.fraction, 0.99f);
   EXPECT_EQ(app_->import.elapsed_text, "00:10");
-  slot.offer_progress(record("finished", 2, 2, 2, 0, 9));
+  slot.offer_progress(import_record("finished", 2, 2, 2, 0, 9));
   frame();
   EXPECT_FALSE(app_->import.terminal_handled) << "another operation's end";
-  slot.offer_progress(record("busy"));
+  slot.offer_progress(import_record("busy"));
   frame();
   EXPECT_EQ(app_->import.discovered, 200U) << "a busy refusal changes nothing";
 
-  slot.offer_progress(record("processing", 100, 50, 0, 0, 7));
+  slot.offer_progress(import_record("processing", 100, 50, 0, 0, 7));
   frame();
   EXPECT_EQ(app_->import.remaining_text, "约 00:10") << "10 s for 50 of 100";
 }
@@ -245,7 +245,7 @@ TEST_F(ImportFlowTest, AnImportThatEndsBetweenTwoFramesStillEnds) {
   app_->import.active = true;
   app_->import.worker_running = true;
   app_->import.started_at = now();
-  live_backend().import().offer_progress(record("finished", 2, 2, 2, 0, 0));
+  live_backend().import().offer_progress(import_record("finished", 2, 2, 2, 0, 0));
   frame();
   EXPECT_TRUE(app_->import.terminal_handled);
   EXPECT_EQ(app_->import.progress_text.starts_with("完成：成功 2") || app_->import.indexing, true)

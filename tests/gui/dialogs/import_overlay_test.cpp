@@ -25,7 +25,7 @@ using quillmar::testing::Script;
 using Button = requests::ImportOverlayButton;
 using Instant = std::chrono::steady_clock::time_point;
 
-const Instant kNow{std::chrono::seconds(1000)};
+const Instant kOverlayNow{std::chrono::seconds(1000)};
 
 struct OverlayState {
   app::ImportState import;
@@ -33,7 +33,7 @@ struct OverlayState {
 };
 
 void overlay_view(const OverlayState& state, requests::RequestQueue& queue) {
-  draw_import_overlay({state.import, state.styles, kNow, false}, queue);
+  draw_import_overlay({state.import, state.styles, kOverlayNow, false}, queue);
 }
 
 std::vector<Button::Kind> pushed_buttons(requests::RequestQueue& queue) {
@@ -125,15 +125,15 @@ TEST(ImportOverlayRulesTest, CardSizeCountdownAndTitle) {
   EXPECT_EQ(import_card_size(608, 448).width, 560.0f);
 
   app::ImportState s;
-  s.close_at = kNow + 9500ms;
-  EXPECT_EQ(import_status_line(s, kNow), "10 秒后自动关闭");
-  s.close_at = kNow + 300ms;
-  EXPECT_EQ(import_status_line(s, kNow), "1 秒后自动关闭");
-  s.close_at = kNow - 2s;
-  EXPECT_EQ(import_status_line(s, kNow), "1 秒后自动关闭");
+  s.close_at = kOverlayNow + 9500ms;
+  EXPECT_EQ(import_status_line(s, kOverlayNow), "10 秒后自动关闭");
+  s.close_at = kOverlayNow + 300ms;
+  EXPECT_EQ(import_status_line(s, kOverlayNow), "1 秒后自动关闭");
+  s.close_at = kOverlayNow - 2s;
+  EXPECT_EQ(import_status_line(s, kOverlayNow), "1 秒后自动关闭");
   s.close_at.reset();
   s.current_file_name = "   ";
-  EXPECT_EQ(import_status_line(s, kNow), "正在处理当前批次…");
+  EXPECT_EQ(import_status_line(s, kOverlayNow), "正在处理当前批次…");
 
   EXPECT_EQ(import_overlay_title(s), "正在导入");
   s.terminal_handled = true;
