@@ -45,6 +45,7 @@
 #include "gui/backend/backend.h"
 #include "gui/backend/backend_database_actions.h"
 #include "gui/backend/backend_database_switch.h"
+#include "gui/backend/folder_watch_service.h"
 #include "gui/backend/backend_preview_types.h"
 #include "gui/backend/backend_query.h"
 #include "gui/models/advanced_filter.h"
@@ -52,6 +53,8 @@
 #include "gui/models/directory_tree.h"
 #include "gui/models/fast_fx_panel.h"
 #include "gui/models/favourites_groups.h"
+#include "gui/models/folder_watch_state.h"
+#include "gui/models/import_state.h"
 #include "gui/models/list_columns.h"
 #include "gui/models/list_query.h"
 #include "gui/models/sidebar_state.h"
@@ -135,6 +138,8 @@ struct SidebarArea {
   bool folder_tree_dirty = false;
   bool group_tree_dirty = false;
   bool favorite_tree_dirty = false;
+  // The folder rows' counts are recomputed on the sidebar's next frame (new lists came in).
+  bool folder_rows_dirty = false;
   bool sidebar_visible = true;
   bool details_visible = true;
   bool directory_tree_focused = false;
@@ -233,6 +238,27 @@ struct UiStateArea {
   std::optional<std::filesystem::path> config_dir{};
 };
 
+// A plug-in editor open waiting for its editor's first event.
+struct VstEditorOpeningState {
+  std::string plugin_id{};
+  std::string plugin_name{};
+  std::optional<std::string> slot_id{};  // none: opened from the catalogue
+  bool vendor_preset_hint = false;       // opened to pick a factory preset in its own window
+  bool launched = false;
+};
+
+// The plug-in window's and the rack's feedback lines and the editor being opened.
+struct PluginEditorArea {
+  std::optional<std::string> plugin_notice{};
+  std::string rack_status_text{};
+  // The editor open or opening for a rack slot: plug-in id and slot id.
+  std::optional<std::string> rack_editor_plugin_id{};
+  std::optional<std::string> rack_editor_slot_id{};
+  // While set the frame asks for a frame every 100 ms.
+  bool plugin_activity = false;
+  std::optional<VstEditorOpeningState> vst_editor_opening{};
+};
+
 // The receivers of the window's background jobs.
 struct BackgroundJobs {
   std::optional<backend::Rx<backend::LoadPageMsg>> page_rx{};
@@ -279,6 +305,24 @@ struct QuillmarApp {
   DebugSwitches debug{};
   // The toolbar: the search field's menu and focus, the windows its buttons open.
   ToolbarArea toolbar{};
+
+  // The library import and its search-index phase (import_flow.h), and the folder
+  // watcher's counters and prompt (folder_watch_prompt.h).
+  ImportState import = default_import_state();
+  // The last search-index build after an import: (rows, milliseconds).
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> index_build_history{};
+  // The in-memory search index was ready when last looked at (every 500 ms while an
+  // import's index phase runs).
+  bool index_ready = true;
+  std::optional<Instant> index_checked_at{};
+  FolderWatchArea folder_watch{};
+  // The sync of pending folder changes this window started (the watcher's events move the
+  // counters; the answer only ends the job).
+  std::optional<backend::Rx<Result<folder_watch::FolderWatchStatus>>> folder_watch_sync_rx{};
+  // The backend drain left queued events for the next frame (its budget was spent).
+  bool drain_carried_over = false;
+  // What the plug-in editor's events report (plugin_editor_events.h).
+  PluginEditorArea plugin_editor{};
 
   QuillmarApp() = default;
   QuillmarApp(const QuillmarApp&) = delete;

@@ -3,6 +3,7 @@
 // the next frame, the frame's start instant, and the native window (none when headless).
 #include <chrono>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -21,6 +22,11 @@ struct FrameContext {
   // selected row then, for the frame-time line at its end.
   std::optional<std::chrono::steady_clock::time_point> perf_started_at{};
   std::optional<std::size_t> selected_at_start{};
+  // Whether the window has the keyboard focus this frame (none: not known, headless).
+  std::optional<bool> window_focused{};
+  // The files and folders dropped onto the window since the last frame, in drop order; a
+  // phase that takes them (an own drag-out coming back) empties the list.
+  std::vector<std::string> dropped_files{};
 };
 
 }  // namespace quillmar::app

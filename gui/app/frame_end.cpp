@@ -17,6 +17,10 @@ namespace dlc = diagnostic_log_commands;
 constexpr auto kPlaybackRepaint = 50ms;
 constexpr auto kDatabaseJobRepaint = 80ms;
 constexpr double kSlowFrameMs = 8.0;
+constexpr auto kFolderWatchSyncRepaint = 250ms;
+constexpr auto kFolderWatchFinishedShown = std::chrono::seconds(12);
+constexpr auto kImportClockRepaint = 1000ms;
+constexpr auto kPluginActivityRepaint = 100ms;
 
 bool database_job_pending(const QuillmarApp& app) {
   return app.jobs.db_switch_rx.has_value() || app.jobs.tab_database_action_rx.has_value() ||
@@ -27,11 +31,28 @@ std::string selection_text(const std::optional<std::size_t>& index) {
   return index ? fmt::format("Some({})", *index) : std::string("None");
 }
 
+// A running folder-watch sync: 250 ms for its status line; a finished batch's line goes
+// 12 s after its end. A running import: once a second for its clock. Plug-in activity:
+// 100 ms.
+void request_event_repaints(const QuillmarApp& app, FrameContext& frame) {
+  const FolderWatchArea& fw = app.folder_watch;
+  if (fw.syncing) frame.repaint.request_repaint_after(kFolderWatchSyncRepaint);
+  if (!fw.syncing && fw.last_sync_finished_at && fw.sync_summary) {
+    const auto left = kFolderWatchFinishedShown - (frame.now - *fw.last_sync_finished_at);
+    if (left >= std::chrono::steady_clock::duration::zero()) {
+      frame.repaint.request_repaint_after(std::chrono::duration_cast<std::chrono::milliseconds>(left) + 1ms);
+    }
+  }
+  if (app.import.active && !app.import.terminal_handled) frame.repaint.request_repaint_after(kImportClockRepaint);
+  if (app.plugin_editor.plugin_activity) frame.repaint.request_repaint_after(kPluginActivityRepaint);
+}
+
 }  // namespace
 
 void request_frame_end_repaints(const QuillmarApp& app, FrameContext& frame) {
   if (app.player.transport.loaded_path) frame.repaint.request_repaint_after(kPlaybackRepaint);
   if (database_job_pending(app)) frame.repaint.request_repaint_after(kDatabaseJobRepaint);
+  request_event_repaints(app, frame);
 }
 
 void log_frame_time(const QuillmarApp& app, const FrameContext& frame) {

@@ -1,9 +1,144 @@
 // Phase 15: diagnostic automation hooks, files dropped on the window, follow-up refresh
 // passes and the selected row's waveform request.
+#include <atomic>
+#include <chrono>
+#include <string_view>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "core/diagnostics/diagnostic_log_commands.h"
+#include "gui/app/app_state.h"
 #include "gui/app/frame_steps.h"
+#include "gui/app/import_flow.h"
+#include "gui/app/list_reload.h"
+#include "gui/app/player_transport.h"
+#include "gui/app/player_waveform.h"
 
 namespace quillmar::app {
+namespace {
 
-void run_automation_hooks(QuillmarApp& /*app*/, FrameContext& /*frame*/) {}
+using namespace std::chrono_literals;
+
+constexpr auto kPassWhilePageLoads = 100ms;
+constexpr auto kBetweenPasses = 600ms;
+
+// Each hook fires at most once per process, whatever its variable does afterwards.
+struct HookFlags {
+  std::atomic<bool> autoplay{false};
+  std::atomic<bool> sort_filename{false};
+  std::atomic<bool> write_test{false};
+  std::atomic<bool> import_path{false};
+  std::atomic<bool> import_open{false};
+  std::atomic<bool> release_notice{false};
+};
+HookFlags& hook_flags() {
+  static HookFlags flags;
+  return flags;
+}
+
+bool claim(std::atomic<bool>& flag) { return !flag.exchange(true); }
+
+bool settled(const QuillmarApp& app) { return app.library.pending_refresh_passes == 0; }
+
+// The hooks that play sound or change the user's library exist only in test builds; a
+// release build says once that it ignores them.
+bool library_hooks_allowed(const EnvLookup& env) {
+#ifdef QUILLMAR_TEST_HOOKS
+  (void)env;
+  return true;
+#else
+  const bool asked = env_is_set(env, "QUILLMAR_DEBUG_AUTOPLAY") || env_is_set(env, "QUILLMAR_DEBUG_WRITETEST") ||
+                     env_is_set(env, "QUILLMAR_DEBUG_MSDECODE") || env_is_set(env, "QUILLMAR_DEBUG_IMPORT_PATH");
+  if (asked && claim(hook_flags().release_notice)) {
+    diagnostic_log_commands::write_stderr(
+        "[Quillmar][gui] [debug-hooks] ignored: this build was not configured with QUILLMAR_TEST_HOOKS");
+  }
+  return false;
+#endif
+}
+
+void run_hooks(QuillmarApp& app, FrameContext& frame, const EnvLookup& env) {
+  HookFlags& flags = hook_flags();
+  if (app.debug.import_open && claim(flags.import_open) && !app.import.active) app.import.active = true;
+  const bool library_hooks = library_hooks_allowed(env);
+
+  if (library_hooks && env_is_set(env, "QUILLMAR_DEBUG_AUTOPLAY") && settled(app) && claim(flags.autoplay) &&
+      !app.list.rows.empty()) {
+    play(app, 0);
+    if (env_is_set(env, "QUILLMAR_DEBUG_AUTOSTOP")) {
+      if (app.backend) app.backend->preview().stop();
+      app.player.transport.loaded_path.reset();
+      app.player.transport.is_playing = false;
+    }
+  }
+  if (env_is_set(env, "QUILLMAR_DEBUG_SORT_FILENAME") && settled(app) && claim(flags.sort_filename) &&
+      !app.list.rows.empty()) {
+    toggle_sort(app, "Filename");
+  }
+  if (library_hooks && env_is_set(env, "QUILLMAR_DEBUG_WRITETEST") && settled(app) && claim(flags.write_test) &&
+      app.list.rows.size() >= 3) {
+    if (app.backend) {
+      auto& library = app.backend->library();
+      library.set_mark_color(app.list.rows[0].path, "#e05167");
+      library.set_mark_color(app.list.rows[1].path, "#6e80d6");
+      library.set_mark_color(app.list.rows[2].path, "#12879a");
+      library.set_favorite(app.list.rows[0].path, backend::Switch::on);
+    }
+    refresh_data(app);
+  }
+  if (library_hooks && !app.debug.import_paths.empty() && settled(app) && claim(flags.import_path)) {
+    do_import(app, app.debug.import_paths, frame.now);
+  }
+}
+
+void import_dropped_files(QuillmarApp& app, FrameContext& frame) {
+  if (frame.dropped_files.empty()) return;
+  do_import(app, std::exchange(frame.dropped_files, {}), frame.now);
+}
+
+void run_refresh_pass(QuillmarApp& app, FrameContext& frame) {
+  std::uint32_t& passes = app.library.pending_refresh_passes;
+  if (passes == 0) return;
+  if (app.list.page_loading) {
+    frame.repaint.request_repaint_after(kPassWhilePageLoads);
+    return;
+  }
+  if (app.backend) {
+    app.list.refresh_pending = false;
+    if (!similarity_holds_list(app)) reload_current(app);
+    app.backend->sidebar().spawn_sidebar_snapshot_refresh();
+    if (app.list.selected_index && *app.list.selected_index >= app.list.rows.size()) {
+      app.list.selected_index.reset();
+      app.player.player_waveform.reset();
+      clear_xray_runtime(app);
+    }
+  }
+  const bool last = passes == 1;
+  --passes;
+  if (last) {
+    frame.repaint.request_repaint();
+  } else {
+    frame.repaint.request_repaint_after(kBetweenPasses);
+  }
+}
+
+void request_selected_waveform(QuillmarApp& app) {
+  const auto& list = app.list;
+  if (!list.selected_index || *list.selected_index >= list.rows.size()) return;
+  const std::string& selected = list.rows[*list.selected_index].path;
+  const auto& t = app.player.transport;
+  const std::optional<std::string>& current = t.pending_load_path ? t.pending_load_path : t.loaded_path;
+  if (!app.player.player_waveform && (!current || *current == selected)) ensure_waveform(app, selected);
+}
+
+}  // namespace
+
+void run_automation_hooks(QuillmarApp& app, FrameContext& frame) {
+  run_hooks(app, frame, process_env);
+  import_dropped_files(app, frame);
+  run_refresh_pass(app, frame);
+  request_selected_waveform(app);
+}
 
 }  // namespace quillmar::app

@@ -5,6 +5,7 @@
 
 #include "gui/app/app_state.h"
 #include "gui/app/frame_steps.h"
+#include "gui/app/list_reload.h"
 #include "gui/app/player_transport.h"
 #include "gui/app/theme_commands.h"
 
@@ -18,10 +19,28 @@ void run_theme_clock(QuillmarApp& app, FrameContext& frame) {
   run_auto_theme_clock(app, frame, process_env, local_seconds_now());
 }
 
-void refresh_on_focus(QuillmarApp& /*app*/, FrameContext& /*frame*/) {}
+void refresh_on_focus(QuillmarApp& app, FrameContext& frame) {
+  // Headless frames know no focus: nothing changes.
+  if (!frame.window_focused) return;
+  const bool focused = *frame.window_focused;
+  const bool was_focused = app.player.window_focused;
+  app.player.window_focused = focused;
+  if (!app.settings.settings.refresh_on_focus || app.list.page_loading || app.list.refresh_pending) return;
+  if (!focused || was_focused || !app.backend) return;
+  app.list.refresh_pending = false;
+  if (!similarity_holds_list(app)) reload_current(app);
+  app.backend->sidebar().spawn_sidebar_snapshot_refresh();
+  clear_focus_past_rows(app);
+}
 
-void show_accessibility_prompt_once(QuillmarApp& /*app*/, FrameContext& /*frame*/) {}
+void show_accessibility_prompt_once(QuillmarApp& app, FrameContext& /*frame*/) {
+  // The desktop grants the keyboard automation to every program here: the system always
+  // answers "trusted", so the hint never shows; it is considered once all the same.
+  app.player.accessibility_prompt_shown = true;
+}
 
+// The native handle is SDL's and stays with the window shell. No own drag-out session
+// drops back onto this window yet, so every dropped file stays for the import.
 void keep_window_handle_and_drag_out_drops(QuillmarApp& /*app*/, FrameContext& /*frame*/) {}
 
 void start_frame_time(QuillmarApp& app, FrameContext& frame) {

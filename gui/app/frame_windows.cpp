@@ -1,5 +1,7 @@
 #include "gui/app/frame_windows.h"
 
+#include "gui/app/import_flow.h"
+
 namespace quillmar::app {
 namespace {
 
@@ -10,7 +12,7 @@ void draw_workflow_window(QuillmarApp& /*app*/, FrameContext& /*frame*/) {}
 void draw_ai_voice_window(QuillmarApp& /*app*/, FrameContext& /*frame*/) {}
 
 // 3. the import overlay, while it is visible or the theme editor shows its page
-void draw_import_overlay(QuillmarApp& /*app*/, FrameContext& /*frame*/) {}
+void draw_import_overlay(QuillmarApp& app, FrameContext& frame) { show_import_overlay(app, frame); }
 
 // 4. the theme editor's overlay, while the editor is open
 void draw_theme_editor_overlay(QuillmarApp& /*app*/, FrameContext& /*frame*/) {}

@@ -103,6 +103,8 @@ struct Dispatch {
     backend.import().cancel_import();
     return {};
   }
+  // Carried out on the application state by the overlay's window step; none reaches here.
+  RequestAnswer operator()(const rq::ImportOverlayButton&) const { return {}; }
   RequestAnswer operator()(rq::RefreshSidebar) const {
     backend.sidebar().spawn_sidebar_snapshot_refresh();
     return {};

@@ -113,9 +113,13 @@ std::vector<std::string> selected_asset_paths_for_edit(const QuillmarApp& app) {
 }
 
 void apply_pending_import_selection(QuillmarApp& app) {
-  auto pending = std::move(app.road.pending_import_selection);
-  app.road.pending_import_selection.reset();
-  if (pending) (void)apply_path_selection(app, *pending, true);
+  if (!app.road.pending_import_selection) return;
+  const PendingImportSelection pending = *app.road.pending_import_selection;
+  const bool applied = apply_path_selection(app, pending, true);
+  // A later refresh pass may still bring the imported rows: the selection waits for it.
+  if (applied || pending.path_set.empty() || app.library.pending_refresh_passes == 0) {
+    app.road.pending_import_selection.reset();
+  }
 }
 
 }  // namespace quillmar::app

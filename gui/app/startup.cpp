@@ -1,6 +1,8 @@
 #include "gui/app/startup.h"
 
+#include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <string>
 #include <utility>
 
@@ -112,6 +114,12 @@ void load_sidebar_lists(Startup& s) {
 void build_backend(Startup& s) {
   backend::BackendOptions options;
   options.repaint = s.context.repaint;
+#ifdef QUILLMAR_TEST_HOOKS
+  // Screenshot runs hold each imported file back to look at an import in flight.
+  if (auto hold = env_text(s.context.env, "QUILLMAR_TEST_IMPORT_HOLD_MS"); hold && !hold->empty()) {
+    options.import_runner = backend::slowed_import_runner(std::chrono::milliseconds(std::atoi(hold->c_str())));
+  }
+#endif
   auto built = s.context.make_backend ? s.context.make_backend() : backend::Backend::create(std::move(options));
   if (!built || !*built) {
     record_backend_failure(s, built ? std::string("no backend") : built.error());

@@ -270,6 +270,10 @@ class WindowLoop {
     if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_HIT_TEST) {
       controls_.hit_test_press(event.window.timestamp);
     }
+    if (event.type == SDL_DROPFILE && event.drop.file != nullptr) {
+      dropped_files_.emplace_back(event.drop.file);
+      SDL_free(event.drop.file);
+    }
     // Two frames per input: the second shows what the first one's layout settled.
     if (event_asks_for_frame(event, wake_type_)) input_frames_ = 2;
   }
@@ -286,6 +290,8 @@ class WindowLoop {
     ImGui_ImplSDL2_NewFrame();
     ImGui::NewFrame();
     FrameContext frame{*repaint_, clock_->now(), &controls_};
+    frame.window_focused = (SDL_GetWindowFlags(native_.window) & SDL_WINDOW_INPUT_FOCUS) != 0;
+    frame.dropped_files = std::exchange(dropped_files_, {});
     app_->ui(frame);
     // A control that moves on its own (the record button's pulse) asks for its next frame.
     if (const auto wish = widgets::take_repaint_wish(ImGui::GetCurrentContext())) repaint_->request_repaint_after(*wish);
@@ -332,6 +338,7 @@ class WindowLoop {
   int frames_drawn_ = 0;
   bool screenshot_taken_ = false;
   bool quit_ = false;
+  std::vector<std::string> dropped_files_;  // since the last frame
 };
 
 }  // namespace

@@ -9,6 +9,7 @@
 // that answer on a channel (request.h); workers receive copies of the core's handles,
 // never a service or the Backend.
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -93,6 +94,13 @@ class Backend {
   // Hands every queued core event to the service or slot that keeps it; the playback
   // positions accepted, in arrival order.
   std::vector<PlaybackUpdate> poll_updates();
+  // The same within a time budget: events are handled in order until the budget is spent;
+  // the rest stay queued for the next call (`more` says so).
+  struct PolledUpdates {
+    std::vector<PlaybackUpdate> positions;
+    bool more = false;
+  };
+  PolledUpdates poll_updates_within(std::chrono::nanoseconds budget);
   // Whether sounds or artwork changed since the last call (the window reloads its lists).
   bool take_assets_changed() { return assets_changed_.exchange(false); }
   EventSlots& events() { return events_; }

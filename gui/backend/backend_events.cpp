@@ -198,9 +198,25 @@ bool playback_position_is_current(std::uint64_t request_id, std::uint64_t last_s
 }
 
 std::vector<PlaybackUpdate> Backend::poll_updates() {
+  return poll_updates_within(std::chrono::nanoseconds::max()).positions;
+}
+
+Backend::PolledUpdates Backend::poll_updates_within(std::chrono::nanoseconds budget) {
   namespace ev = app_runtime;
-  std::vector<PlaybackUpdate> positions;
-  while (auto received = core_events_.try_recv()) {
+  // The clock is read once per batch of events: a read costs about as much as a cheap event.
+  constexpr std::size_t kEventsPerClockRead = 8;
+  const bool unbounded = budget == std::chrono::nanoseconds::max();
+  const auto deadline = unbounded ? std::chrono::steady_clock::time_point::max() : std::chrono::steady_clock::now() + budget;
+  PolledUpdates polled;
+  std::vector<PlaybackUpdate>& positions = polled.positions;
+  std::size_t handled = 0;
+  while (true) {
+    if (!unbounded && ++handled % kEventsPerClockRead == 0 && std::chrono::steady_clock::now() >= deadline) {
+      polled.more = true;  // perhaps nothing is left: the next call finds out
+      break;
+    }
+    auto received = core_events_.try_recv();
+    if (!received) break;
     const std::string& name = received->name;
     const json& payload = received->payload;
 
@@ -238,7 +254,7 @@ std::vector<PlaybackUpdate> Backend::poll_updates() {
       if (auto model_id = text_of(payload, {"model_id"})) events_.set_worker_idle_shutdown(std::move(*model_id));
     }
   }
-  return positions;
+  return polled;
 }
 
 }  // namespace quillmar::backend

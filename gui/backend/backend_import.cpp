@@ -1,6 +1,7 @@
 #include "gui/backend/backend_import.h"
 
 #include <exception>
+#include <thread>
 #include <string>
 #include <utility>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "core/annotations/asset_fields.h"
 #include "core/import/import_commands.h"
 #include "core/import/import_events.h"
+#include "core/import/import_pipeline.h"
 #include "core/import/import_run.h"
 #include "core/diagnostics/diagnostic_log_commands.h"
 #include "core/runtime/app_runtime.h"
@@ -23,6 +25,19 @@ namespace msg = messages;
 
 void run_import_command(const std::vector<std::string>& paths, const app_runtime::AppHandle& app) {
   (void)import_commands::import_audio_paths(paths, app);
+}
+
+ImportRunner slowed_import_runner(std::chrono::milliseconds per_file) {
+  return [per_file](const std::vector<std::string>& paths, const app_runtime::AppHandle& app) {
+    import_commands::ImportRunHooks hooks;
+    hooks.reader = [per_file, reader = import_commands::default_import_metadata_reader()](
+                       const std::filesystem::path& path, std::optional<std::int64_t> size,
+                       std::optional<std::int64_t> modified) {
+      std::this_thread::sleep_for(per_file);
+      return reader(path, size, modified);
+    };
+    (void)import_commands::import_audio_paths(paths, app, hooks);
+  };
 }
 
 void run_import_reporting_failure(const std::vector<std::string>& paths, const app_runtime::AppHandle& app,

@@ -125,13 +125,19 @@ struct ImportPaths {
 struct CancelImport {};
 struct RefreshSidebar {};
 
+// ---- The import overlay's buttons (carried out on the application state) ----
+struct ImportOverlayButton {
+  enum class Kind { close, cancel, open_failure_report };
+  Kind kind = Kind::close;
+};
+
 using Request =
     std::variant<PlayerRequest, PlayPreview, StopPreview, PausePreview, ResumePreview, SeekPreview, LoadListPage, SearchDirectories,
                  ListSelectedRows, ReadInspectorMetadata, ReadInspectorArtwork, RunLibraryAction, SwitchLibrary,
                  SyncLibrary, SetFavorite, AddWatchedFolder, RemoveWatchedFolder, SetFolderWatchEnabled,
                  SetWatchedFolderEnabled, PauseFolderWatch, ResumeFolderWatch, RescanWatchedFolders,
                  SyncPendingFolderWatch, ExtractMissingArtwork, ImportPaths, CancelImport, RefreshSidebar,
-                 ToolbarRequest>;
+                 ToolbarRequest, ImportOverlayButton>;
 
 // The requests of one frame, in the order the views pushed them. Views and the shell run
 // on the GUI thread only, so a plain vector without a lock is enough.

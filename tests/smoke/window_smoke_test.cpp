@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <fstream>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "core/annotations/ui_tree_state.h"
+#include "core/audio/wav_writer.h"
 #include "core/db/app_db.h"
 #include "core/db/upgrade.h"
 #include "core/sqlite/sqlite.h"
@@ -276,6 +278,53 @@ TEST(WindowSmokeTest, FastEffectsPanelWithFourCards) {
                                    {{"QUILLMAR_TEST_PLAYER_PRESET", "fast-fx"}, {"QUILLMAR_WINDOW_SIZE", "1600x1000"}});
   ASSERT_EQ(run.exit_code, 0) << run.output;
   expect_drawn("fast-fx-panel", 1600, 1000);
+}
+
+// A folder of short named sounds to import, and `broken` files that do not read as audio.
+fs::path sounds_to_import(const fs::path& home, int count, int broken) {
+  const fs::path folder = home / "Field Recordings";
+  fs::create_directories(folder);
+  const char* names[] = {"Door Slam Heavy", "Rain On Tin Roof", "Footsteps Gravel", "Wind Through Pines",
+                         "Glass Clink", "Engine Idle", "Crowd Murmur", "Thunder Distant"};
+  for (int i = 0; i < count; ++i) {
+    const fs::path path = folder / (std::string(names[i % 8]) + " " + std::to_string(i + 1) + ".wav");
+    auto writer = audio_convert::create_pcm24_wav_writer(path, 48000, 1);
+    EXPECT_TRUE(writer) << writer.error();
+    if (!writer) continue;
+    for (int frame = 0; frame < 4800; ++frame) {
+      EXPECT_TRUE(audio_convert::write_pcm24_sample(*writer, 0.2F * static_cast<float>(std::sin(frame * 0.05 * (i + 1)))));
+    }
+    EXPECT_TRUE(audio_convert::finalize_wav_writer(std::move(*writer)));
+  }
+  for (int i = 0; i < broken; ++i) {
+    std::ofstream(folder / ("Torn Take " + std::to_string(i + 1) + ".wav")) << "RIFF\x10\x00\x00\x00WAVEjunk";
+  }
+  return folder;
+}
+
+TEST(WindowSmokeTest, AnImportInFlight) {
+  const fs::path home = fresh_home("import-running");
+  const fs::path library = current_library(home);
+  const fs::path folder = sounds_to_import(home, 200, 0);
+  // Each file is held back, so the overlay is caught mid-import; the close that follows
+  // stops the import.
+  const WindowRun run = run_window("import-running", home, library,
+                                   {{"QUILLMAR_DEBUG_IMPORT_PATH", folder.string()},
+                                    {"QUILLMAR_TEST_IMPORT_HOLD_MS", "500"},
+                                    {"QUILLMAR_SCREENSHOT_FRAME", "60"}});
+  ASSERT_EQ(run.exit_code, 0) << run.output;
+  expect_drawn("import-running", 1400, 860);
+}
+
+TEST(WindowSmokeTest, AnImportThatEndedWithFailures) {
+  const fs::path home = fresh_home("import-failures");
+  const fs::path library = current_library(home);
+  const fs::path folder = sounds_to_import(home, 6, 2);
+  const WindowRun run = run_window("import-failures", home, library,
+                                   {{"QUILLMAR_DEBUG_IMPORT_PATH", folder.string()},
+                                    {"QUILLMAR_SCREENSHOT_FRAME", "120"}});
+  ASSERT_EQ(run.exit_code, 0) << run.output;
+  expect_drawn("import-failures", 1400, 860);
 }
 
 TEST(WindowSmokeTest, UpgradeOverlayOnAnOldLibrary) {

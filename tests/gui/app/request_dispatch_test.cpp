@@ -67,8 +67,8 @@ class RequestDispatchTest : public backend::testing::BackendTest {
 
 // The tables below hold one row per request kind; a new kind needs its row. The player's
 // requests are carried out on the application state (player_requests_test.cpp), and so are
-// the toolbar's (toolbar_requests_test.cpp).
-static_assert(std::variant_size_v<rq::Request> == 28);
+// the toolbar's (toolbar_requests_test.cpp) and the import overlay's buttons (import_flow_test.cpp).
+static_assert(std::variant_size_v<rq::Request> == 29);
 
 TEST_F(RequestDispatchTest, RequestsWithAChannelOfTheirOwnAnswerFromTheirService) {
   build();

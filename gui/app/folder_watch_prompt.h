@@ -1,0 +1,27 @@
+#pragma once
+// The folder watcher as the window follows it: its change events move the counters, raise
+// or update the sync prompt by the acknowledged-count rule and write the status text; the
+// prompt's two buttons (ignore, sync now); and the status-line record of the player panel.
+#include <optional>
+
+#include "gui/app/app_state.h"
+#include "gui/backend/backend_events.h"
+#include "gui/backend/repaint.h"
+
+namespace quillmar::app {
+
+// Shows the prompt for the pending count unless the user already answered that many, a
+// sync runs or an import is on screen; hides it at 0.
+void maybe_open_folder_watch_prompt(QuillmarApp& app);
+// The prompt's "ignore": the count is remembered as answered; the changes stay queued.
+void ignore_folder_watch_changes(QuillmarApp& app);
+// The prompt's and the settings window's "sync now": starts one sync of what is pending.
+void sync_pending_folder_watch_changes(QuillmarApp& app, backend::RepaintHandle& repaint, Instant now);
+// One "quillmar-folder-watch-changed" event (the backend drain's step).
+void apply_folder_watch_change(QuillmarApp& app, const backend::FolderWatchChanged& change, Instant now);
+// Ends the sync job when its answer arrives (an error becomes the status text).
+void poll_folder_watch_sync_job(QuillmarApp& app);
+// The record the player panel's status line draws; none: the status text instead.
+FolderWatchTransportStatus folder_watch_transport_status(const QuillmarApp& app, Instant now);
+
+}  // namespace quillmar::app

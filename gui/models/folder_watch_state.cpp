@@ -1,0 +1,32 @@
+#include "gui/models/folder_watch_state.h"
+
+#include <fmt/format.h>
+
+#include "gui/i18n/i18n.h"
+
+namespace quillmar::app {
+namespace {
+
+struct TextOf {
+  std::string operator()(std::monostate) const { return {}; }
+  std::string operator()(const FolderWatchSyncing& s) const {
+    return i18n::tf("正在同步：已处理 {} / {}，{} 项/秒",
+                    {std::to_string(s.processed), std::to_string(s.total), fmt::format("{:.1f}", s.rate)});
+  }
+  std::string operator()(const FolderWatchRetryWaiting& s) const {
+    return i18n::tf("本轮同步未完成，等待自动重试：{} 项", {std::to_string(s.count)});
+  }
+  std::string operator()(const FolderWatchFinished& s) const {
+    std::string text = i18n::tf("文件夹同步完成：共 {} 项，导入 {}，失败 {}，跳过 {}",
+                                {std::to_string(s.total), std::to_string(s.imported), std::to_string(s.failed),
+                                 std::to_string(s.skipped)});
+    if (s.pending > 0) text += i18n::tf("；仍有 {} 项等待确认", {std::to_string(s.pending)});
+    return text;
+  }
+};
+
+}  // namespace
+
+std::string folder_watch_transport_text(const FolderWatchTransportStatus& status) { return std::visit(TextOf{}, status); }
+
+}  // namespace quillmar::app
