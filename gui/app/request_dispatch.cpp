@@ -18,6 +18,8 @@ struct Dispatch {
   // Carried out on the application state before the backend's requests
   // (player_requests.h); none reaches here.
   RequestAnswer operator()(const rq::PlayerRequest&) const { return {}; }
+  // Carried out on the application state (sidebar_actions.h); none reaches here.
+  RequestAnswer operator()(const rq::SidebarRequest&) const { return {}; }
   RequestAnswer operator()(rq::PlayPreview r) const {
     backend.preview().queue_audio_load(r.request_id, std::move(r.path), r.start_seconds);
     return {};

@@ -1,0 +1,139 @@
+// One frame of the sidebar's folder page over a library of 100,000 listed folders (the
+// folder-tree bench's layout), headless in a Dear ImGui context without a renderer: what
+// the window's CPU pays per frame for the sidebar before OpenGL draws it. Every folder is
+// expanded (the worst case: 100,000+ rows). Four kinds of frame, each its own row:
+//   Steady  nothing changed: the visible rows are drawn from the cached rows;
+//   Filter  the search text changes every frame (two texts in turn): filter, then draw;
+//   BroadFilter  the same with one-letter texts that nearly every folder matches;
+//   Toggle  the collapsed set changes every frame (the top folder in turn): flatten, draw;
+//   Scroll  the list is scrolled to a new place every frame.
+// The tree and its flat index are built once before the timed frames; that first build is
+// reported beside them (`first_build_ms`). Reports the mean and the 95th percentile of
+// the frame's thread CPU time.
+//
+//   taskset -c 2 build/bench/sidebar_frame_bench
+#include <benchmark/benchmark.h>
+#include <imgui.h>
+
+#include <algorithm>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench/directory_library.h"
+#include "gui/models/directory_tree.h"
+#include "gui/models/requests.h"
+#include "gui/models/sidebar_pages.h"
+#include "gui/style/style_registry.h"
+#include "gui/style/theme.h"
+#include "gui/views/sidebar/sidebar_view.h"
+
+namespace {
+
+using namespace quillmar;
+
+constexpr std::int64_t kDirectories = 100'000;
+
+double thread_cpu_ms() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
+enum class Kind { Steady, Filter, BroadFilter, Toggle, Scroll };
+
+void run(benchmark::State& state, Kind kind) {
+  ImGuiContext* context = ImGui::CreateContext();
+  ImGuiIO& io = ImGui::GetIO();
+  io.IniFilename = nullptr;
+  io.DisplaySize = ImVec2(300, 860);
+  io.DeltaTime = 1.0f / 60.0f;
+  unsigned char* pixels = nullptr;
+  int width = 0;
+  int height = 0;
+  io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
+
+  const theme::Theme theme = theme::Theme::load_preset("morning-mist");
+  auto registry = std::make_shared<style::SharedRegistry>(style::StyleRegistry::from_theme(theme));
+  const auto list = bench::directory_library(kDirectories);
+
+  const double build_started = thread_cpu_ms();
+  auto tree = sidebar_tree::build_directory_tree(list);
+  sidebar_tree::DisplayNames names;
+  sidebar_tree::SidebarPages pages;
+  pages.dir_index = sidebar_tree::DirRowIndex::build(tree, names);
+  pages.dir_index_dirty = false;
+  const double first_build = thread_cpu_ms() - build_started;
+
+  sidebar_tree::PathSet collapsed;
+  views::sidebar::SidebarInput input;
+  input.style = style::StyleCtx{registry, nullptr, style::Page::Main, false};
+  input.theme = &theme;
+  input.tab = session_state::SidebarTabKey::library;
+  input.dir_tree = tree;
+  input.has_directories = true;
+  input.display_names = &names;
+  input.collapsed_dirs = &collapsed;
+
+  auto frame = [&] {
+    ImGui::NewFrame();
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(io.DisplaySize);
+    ImGui::Begin("sidebar", nullptr, ImGuiWindowFlags_NoDecoration);
+    requests::RequestQueue queue;
+    views::sidebar::draw_sidebar_panel(input, pages, queue);
+    ImGui::End();
+    ImGui::Render();
+  };
+  frame();  // the first flattening of every row
+  const std::string top = tree.front().path;
+  std::vector<double> frames;
+  std::size_t n = 0;
+  for (auto _ : state) {
+    switch (kind) {
+      case Kind::Steady: break;
+      case Kind::Filter: pages.dir_search_text = (n % 2 == 0) ? "category 17" : "sub 2"; break;
+      case Kind::BroadFilter: pages.dir_search_text = (n % 2 == 0) ? "e" : "a"; break;
+      case Kind::Toggle:
+        if (n % 2 == 0) {
+          collapsed.insert(top);
+        } else {
+          collapsed.erase(top);
+        }
+        pages.dir_rows_dirty = true;
+        break;
+      case Kind::Scroll:
+        ImGui::GetIO().MouseWheel = (n % 2 == 0) ? -40.0f : 25.0f;
+        io.MousePos = ImVec2(150, 400);
+        break;
+    }
+    ++n;
+    const double started = thread_cpu_ms();
+    frame();
+    frames.push_back(thread_cpu_ms() - started);
+  }
+  state.counters["first_build_ms"] = first_build;
+  state.counters["rows"] = static_cast<double>(pages.dir_rows.size());
+  double sum = 0;
+  for (double f : frames) sum += f;
+  state.counters["mean_ms"] = sum / static_cast<double>(frames.size());
+  std::sort(frames.begin(), frames.end());
+  state.counters["p95_ms"] = frames[frames.size() * 95 / 100];
+  ImGui::DestroyContext(context);
+}
+
+void BM_SidebarSteadyFrame(benchmark::State& state) { run(state, Kind::Steady); }
+void BM_SidebarFilterFrame(benchmark::State& state) { run(state, Kind::Filter); }
+void BM_SidebarBroadFilterFrame(benchmark::State& state) { run(state, Kind::BroadFilter); }
+void BM_SidebarToggleFrame(benchmark::State& state) { run(state, Kind::Toggle); }
+void BM_SidebarScrollFrame(benchmark::State& state) { run(state, Kind::Scroll); }
+BENCHMARK(BM_SidebarSteadyFrame)->Iterations(1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SidebarFilterFrame)->Iterations(200)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SidebarBroadFilterFrame)->Iterations(200)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SidebarToggleFrame)->Iterations(200)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SidebarScrollFrame)->Iterations(500)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
