@@ -9,18 +9,20 @@
 //   Scroll  the list is scrolled to a new place every frame.
 // The tree and its flat index are built once before the timed frames; that first build is
 // reported beside them (`first_build_ms`). Reports the mean and the 95th percentile of
-// the frame's thread CPU time.
+// the frame's thread CPU time, alone (/0) and with two busy threads beside it (/2).
 //
-//   taskset -c 2 build/bench/sidebar_frame_bench
+//   taskset -c 2,3 build/bench/sidebar_frame_bench
 #include <benchmark/benchmark.h>
 #include <imgui.h>
 
 #include <algorithm>
 #include <ctime>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "bench/busy_threads.h"
 #include "bench/directory_library.h"
 #include "gui/models/directory_tree.h"
 #include "gui/models/requests.h"
@@ -87,6 +89,9 @@ void run(benchmark::State& state, Kind kind) {
     ImGui::Render();
   };
   frame();  // the first flattening of every row
+  // The second argument: threads spinning beside the frames (sharing the cores given).
+  std::optional<bench::BusyThreads> busy;
+  if (state.range(0) > 0) busy.emplace(static_cast<std::size_t>(state.range(0)));
   const std::string top = tree.front().path;
   std::vector<double> frames;
   std::size_t n = 0;
@@ -128,11 +133,12 @@ void BM_SidebarFilterFrame(benchmark::State& state) { run(state, Kind::Filter); 
 void BM_SidebarBroadFilterFrame(benchmark::State& state) { run(state, Kind::BroadFilter); }
 void BM_SidebarToggleFrame(benchmark::State& state) { run(state, Kind::Toggle); }
 void BM_SidebarScrollFrame(benchmark::State& state) { run(state, Kind::Scroll); }
-BENCHMARK(BM_SidebarSteadyFrame)->Iterations(1000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_SidebarFilterFrame)->Iterations(200)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_SidebarBroadFilterFrame)->Iterations(200)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_SidebarToggleFrame)->Iterations(200)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_SidebarScrollFrame)->Iterations(500)->Unit(benchmark::kMicrosecond);
+// The argument: busy threads beside the frames (0: none).
+BENCHMARK(BM_SidebarSteadyFrame)->Arg(0)->Arg(2)->Iterations(1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SidebarFilterFrame)->Arg(0)->Arg(2)->Iterations(200)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SidebarBroadFilterFrame)->Arg(0)->Arg(2)->Iterations(200)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SidebarToggleFrame)->Arg(0)->Arg(2)->Iterations(200)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SidebarScrollFrame)->Arg(0)->Arg(2)->Iterations(500)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -145,6 +145,9 @@ struct SidebarArea {
   std::string selected_tree_key{};
   // The destructive step waiting for the user's yes; none when no question is open.
   std::optional<SidebarConfirmation> confirmation{};
+  // The confirmed deletion running: sounds (a database action) or a folder's records.
+  std::optional<backend::Rx<backend::DatabaseActionResult>> asset_deletion_rx{};
+  std::optional<backend::Rx<Result<std::uint64_t>>> directory_deletion_rx{};
   bool debug_page_applied = false;
 };
 

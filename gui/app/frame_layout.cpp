@@ -255,6 +255,7 @@ void draw_layout_and_windows(QuillmarApp& app, FrameContext& frame) {
   after_list_steps(app, layout);
   for (const WindowStep& step : window_steps()) step.draw(app, frame);
   draw_sidebar_confirmation(app);
+  poll_sidebar_deletions(app, frame);
   carry_out_requests(app, queue);
   request_frame_end_repaints(app, frame);
   log_frame_time(app, frame);

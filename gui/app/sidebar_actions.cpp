@@ -12,6 +12,7 @@
 #include "gui/app/list_reload.h"
 #include "gui/app/selection.h"
 #include "gui/app/session_flush.h"
+#include "gui/app/stored_ui_values.h"
 #include "gui/backend/backend_sidebar.h"
 #include "gui/i18n/i18n.h"
 #include "gui/models/scope_labels.h"
@@ -256,6 +257,21 @@ void take_sidebar_snapshot(QuillmarApp& app) {
   s.pages.project_rows_dirty = true;
 }
 
+// Once per library whose stored folder state was never set up: as soon as its folders are
+// known, everything below the top level starts folded.
+void apply_default_collapse(QuillmarApp& app) {
+  SidebarArea& s = app.sidebar;
+  if (s.library_tree_initialized || !s.directories || s.directories->empty()) return;
+  const PathSet defaults = default_directory_collapsed_paths(*s.directories);
+  const std::size_t before = s.collapsed_dirs.size();
+  s.collapsed_dirs.insert(defaults.begin(), defaults.end());
+  s.library_tree_initialized = true;
+  if (s.collapsed_dirs.size() != before) {
+    s.pages.dir_rows_dirty = true;
+    mark_ui_key_dirty(app, sidebar_tree::kLibraryTreeKey);
+  }
+}
+
 }  // namespace
 
 void rebuild_directory_tree(QuillmarApp& app) {
@@ -284,6 +300,7 @@ void rebuild_directory_tree(QuillmarApp& app) {
 void draw_sidebar(QuillmarApp& app, requests::RequestQueue& queue) {
   apply_debug_page(app);
   take_sidebar_snapshot(app);
+  apply_default_collapse(app);
   SidebarArea& s = app.sidebar;
   // While a text search has not reported its folders yet, the tree keeps what it shows.
   const bool search_waiting = !text::trim_unicode_white_space(app.list.search_text).empty() &&
@@ -303,7 +320,7 @@ void draw_sidebar(QuillmarApp& app, requests::RequestQueue& queue) {
   }
 
   views::sidebar::SidebarInput input;
-  input.style = style::StyleCtx{app.theme.style_registry, app.theme.te_hits, style::Page::Main, false};
+  input.style = style::StyleCtx{app.theme.style_registry, app.theme.te_hits, style::Page::Main, app.theme.editor.open};
   input.theme = &app.theme.theme;
   input.tab = app.tabs.sidebar_tab;
   input.dir_tree = s.dir_nodes;
@@ -448,30 +465,95 @@ void confirm_sidebar_action(QuillmarApp& app) {
     app.sidebar.projects = app.backend->library().list_projects();
     app.sidebar.pages.project_rows_dirty = true;
   } else if (auto* directory = std::get_if<ConfirmDeleteAssetDirectory>(&question->action)) {
-    if (!app.backend || app.jobs.db_action_rx) return;
-    app.jobs.db_action_rx = app.backend->library().spawn_delete_asset_directory(directory->path);
+    if (!app.backend) return;
+    if (app.sidebar.directory_deletion_rx || app.sidebar.asset_deletion_rx) {
+      app.status_message = i18n::translate("上一个删除仍在进行，请稍后再试");
+      return;
+    }
+    app.sidebar.directory_deletion_rx = app.backend->library().spawn_delete_asset_directory(directory->path);
+  } else if (auto* assets = std::get_if<ConfirmDeleteAssets>(&question->action)) {
+    if (!app.backend) return;
+    if (app.sidebar.directory_deletion_rx || app.sidebar.asset_deletion_rx) {
+      app.status_message = i18n::translate("上一个删除仍在进行，请稍后再试");
+      return;
+    }
+    backend::DatabaseActionRequest request;
+    if (assets->move_to_trash) {
+      request = backend::database_action::DeleteOriginalAssets{assets->paths};
+    } else {
+      request = backend::database_action::DeleteAssetsFromDatabase{assets->paths};
+    }
+    app.sidebar.asset_deletion_rx =
+        app.backend->library().spawn_database_action(std::move(request), app.backend->core().repaint);
   }
-  // Deleting sounds runs through the shell's confirmed-action road, which takes the kept
-  // paths from the same record.
+}
+
+void poll_sidebar_deletions(QuillmarApp& app, FrameContext& frame) {
+  SidebarArea& s = app.sidebar;
+  // A folder's deletion asks for no frame when it ends: look again shortly.
+  if (s.directory_deletion_rx || s.asset_deletion_rx) frame.repaint.request_repaint_after(std::chrono::milliseconds(80));
+  bool finished = false;
+  if (s.asset_deletion_rx) {
+    auto answer = s.asset_deletion_rx->try_recv();
+    if (answer || answer.error() == RecvError::Disconnected) {
+      s.asset_deletion_rx.reset();
+      finished = true;
+      if (answer && *answer) {
+        app.status_message = (*answer)->message;
+      } else if (answer) {
+        app.status_message = "✕ " + answer->error();
+      }
+    }
+  }
+  if (s.directory_deletion_rx) {
+    auto answer = s.directory_deletion_rx->try_recv();
+    if (answer || answer.error() == RecvError::Disconnected) {
+      s.directory_deletion_rx.reset();
+      finished = true;
+      if (answer && *answer) {
+        app.status_message = "✓ " + i18n::tf("已删除 {} 个素材记录", {std::to_string(**answer)});
+      } else if (answer) {
+        app.status_message = "✕ " + answer->error();
+      }
+    }
+  }
+  if (finished && app.backend) {
+    reload_current(app);
+    app.backend->sidebar().spawn_sidebar_snapshot_refresh();
+  }
 }
 
 void cancel_sidebar_confirmation(QuillmarApp& app) { app.sidebar.confirmation.reset(); }
 
 void draw_sidebar_confirmation(QuillmarApp& app) {
-  if (!app.sidebar.confirmation) return;
+  constexpr const char* kPopup = "###sidebar-confirmation";
+  if (!app.sidebar.confirmation) {
+    // Closed by the state (a question withdrawn): the modal must not keep the input.
+    if (ImGui::IsPopupOpen(kPopup) && ImGui::BeginPopupModal(kPopup)) {
+      ImGui::CloseCurrentPopup();
+      ImGui::EndPopup();
+    }
+    return;
+  }
   const SidebarConfirmation& q = *app.sidebar.confirmation;
+  // A modal popup: nothing behind it takes a click until it is answered.
+  const std::string id = q.title + kPopup;
+  if (!ImGui::IsPopupOpen(id.c_str())) ImGui::OpenPopup(id.c_str());
   const ImVec2 display = ImGui::GetIO().DisplaySize;
   ImGui::SetNextWindowPos(ImVec2(display.x * 0.5f, display.y * 0.5f), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
   ImGui::SetNextWindowSize(ImVec2(380, 0));
-  ImGui::Begin(q.title.c_str(), nullptr,
-               ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoSavedSettings |
-                   ImGuiWindowFlags_NoMove);
-  ImGui::TextWrapped("%s", q.message.c_str());
-  ImGui::Spacing();
-  const bool yes = ImGui::Button(q.confirm_label.c_str());
-  ImGui::SameLine();
-  const bool no = ImGui::Button(i18n::translate("取消").c_str());
-  ImGui::End();
+  bool yes = false;
+  bool no = false;
+  if (ImGui::BeginPopupModal(id.c_str(), nullptr,
+                             ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoMove)) {
+    ImGui::TextWrapped("%s", q.message.c_str());
+    ImGui::Spacing();
+    yes = ImGui::Button(q.confirm_label.c_str());
+    ImGui::SameLine();
+    no = ImGui::Button(i18n::translate("取消").c_str());
+    if (yes || no) ImGui::CloseCurrentPopup();
+    ImGui::EndPopup();
+  }
   if (yes) {
     confirm_sidebar_action(app);
   } else if (no) {

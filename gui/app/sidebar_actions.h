@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "gui/app/app_state.h"
+#include "gui/app/frame_context.h"
 #include "gui/models/requests.h"
 
 namespace quillmar::app {
@@ -31,6 +32,9 @@ void confirm_delete_project(QuillmarApp& app, std::string_view project_id);
 // Carries out the open question's action and closes it.
 void confirm_sidebar_action(QuillmarApp& app);
 void cancel_sidebar_confirmation(QuillmarApp& app);
+// Takes the answer of a confirmed deletion (the status line, then the list and the
+// sidebar read again).
+void poll_sidebar_deletions(QuillmarApp& app, FrameContext& frame);
 // Draws the open question as a modal window.
 void draw_sidebar_confirmation(QuillmarApp& app);
 

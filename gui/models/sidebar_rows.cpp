@@ -142,7 +142,8 @@ DirRowIndex DirRowIndex::build(std::span<const DirNode> tree, const DisplayNames
   index.hot_.reserve(index.entries_.size());
   for (const auto& e : index.entries_) {
     const std::uint8_t flags = static_cast<std::uint8_t>((e.extends_parent ? kExtendsParent : 0) |
-                                                         (e.label_in_path ? kLabelInPath : 0));
+                                                         (e.label_in_path ? kLabelInPath : 0) |
+                                                         (e.has_children ? kHasChildren : 0));
     index.hot_.push_back({e.parent, e.subtree_end, flags});
   }
   return index;
@@ -151,10 +152,12 @@ DirRowIndex DirRowIndex::build(std::span<const DirNode> tree, const DisplayNames
 void DirRowIndex::plain_rows(const PathSet& collapsed, std::vector<DirRow>& out) const {
   const auto n = static_cast<std::uint32_t>(entries_.size());
   std::uint32_t i = 0;
+  out.reserve(out.size() + (collapsed.empty() ? n : 0));
   while (i < n) {
-    const DirIndexEntry& e = entries_[i];
-    out.push_back({i, e.has_children});
-    i = (e.has_children && !collapsed.empty() && collapsed.contains(e.path)) ? e.subtree_end : i + 1;
+    const Hot& h = hot_[i];
+    const bool has_children = (h.flags & kHasChildren) != 0;
+    out.push_back({i, has_children});
+    i = (has_children && !collapsed.empty() && collapsed.contains(entries_[i].path)) ? h.subtree_end : i + 1;
   }
 }
 

@@ -83,6 +83,7 @@ class DirRowIndex {
   std::vector<std::uint32_t> path_starts_{};
   static constexpr std::uint8_t kExtendsParent = 1;
   static constexpr std::uint8_t kLabelInPath = 2;
+  static constexpr std::uint8_t kHasChildren = 4;
   struct Hot {
     std::uint32_t parent = DirIndexEntry::kNoParent;
     std::uint32_t subtree_end = 0;

@@ -48,6 +48,18 @@ constexpr std::array<TabFace, 5> kTabs{{
 
 style::HitRect hit_of(const ImRect& r) { return {r.Min.x, r.Min.y, r.Max.x, r.Max.y}; }
 
+// Whether a tab wears its look of the state: the tab's own override of that state decides,
+// else the tab text's; on unless one of them switches it off.
+bool look_on(const SidebarInput& input, style::InteractionState state) {
+  if (!input.style.registry) return true;
+  const auto registry = input.style.registry->lock();
+  for (ComponentClass component : {ComponentClass::SidebarNavTab, ComponentClass::SidebarNavText}) {
+    const style::StyleOverride o = registry->page_class_state_override(style::Page::Main, component, state);
+    if (o.interaction_enabled) return *o.interaction_enabled;
+  }
+  return true;
+}
+
 // Paints the strip and its five tabs; the tab clicked this frame, if any.
 std::optional<SidebarTabKey> draw_tab_strip(const SidebarInput& input, const ImRect& strip) {
   const style::ResolvedStyle bar = input.style.resolve(ComponentClass::SidebarNavBar);
@@ -65,6 +77,8 @@ std::optional<SidebarTabKey> draw_tab_strip(const SidebarInput& input, const ImR
   }
 
   std::optional<SidebarTabKey> clicked;
+  const bool hover_look = look_on(input, style::InteractionState::Hover);
+  const bool selected_look = look_on(input, style::InteractionState::Selected);
   const float w = strip.GetWidth() / static_cast<float>(kTabs.size());
   for (std::size_t i = 0; i < kTabs.size(); ++i) {
     const TabFace& face = kTabs[i];
@@ -76,7 +90,10 @@ std::optional<SidebarTabKey> draw_tab_strip(const SidebarInput& input, const ImR
     ImGui::PopID();
     widgets::Response response = widgets::last_item_response();
     response.enabled = !input.disabled;
-    const bool selected = input.tab == face.key;
+    const bool tooltip_wanted = response.hovered;
+    if (!hover_look) response.hovered = false;
+    const bool current = input.tab == face.key;
+    const bool selected = current && selected_look;
     const widgets::SurfaceLook look = widgets::surface_look(tab_style, response, selected);
     const widgets::SurfaceLook text_look = widgets::surface_look(text_style, response, selected);
     widgets::paint_shadow(draw, r.Min, r.Max, look.shadow, tab_style.corner_radius);
@@ -86,7 +103,11 @@ std::optional<SidebarTabKey> draw_tab_strip(const SidebarInput& input, const ImR
     if (face.icon) {
       const float side = std::clamp(text_style.font_size + 4, 14.0f, 20.0f);
       icons::paint_icon_centred(draw, *face.icon, r.GetCenter(), side, text_look.text);
-      if (response.hovered) widgets::tooltip(response, i18n::translate(face.label));
+      if (tooltip_wanted) {
+        widgets::Response hovered = response;
+        hovered.hovered = true;
+        widgets::tooltip(hovered, i18n::translate(face.label));
+      }
     } else {
       const fonts::ScaledFont f = widgets::font_for(text_style.font_weight, text_style.font_size);
       ImFont* font = f.font != nullptr ? f.font : ImGui::GetFont();
@@ -102,7 +123,7 @@ std::optional<SidebarTabKey> draw_tab_strip(const SidebarInput& input, const ImR
       draw.AddRectFilled(a, ImVec2(a.x + std::max(w - 8, 0.0f), a.y + 3),
                          widgets::to_imgui(input.theme != nullptr ? input.theme->accent : tab_style.selected_fill), 2);
     }
-    if (pressed && !input.disabled && !selected) clicked = face.key;
+    if (pressed && !input.disabled && !current) clicked = face.key;
   }
   input.style.record(hit_of(strip), ComponentClass::SidebarNavBar);
   for (std::size_t i = 0; i < kTabs.size(); ++i) {

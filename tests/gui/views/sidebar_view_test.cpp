@@ -9,6 +9,7 @@
 #include "gui/app/app_state.h"
 #include "gui/app/session_flush.h"
 #include "gui/app/sidebar_actions.h"
+#include "gui/app/stored_ui_values.h"
 #include "gui/views/sidebar/sidebar_view.h"
 #include "tests/gui/support/frame_harness.h"
 
@@ -78,6 +79,25 @@ TEST_F(SidebarFixture, TabStripSwitchesPagesAndShowsEmptyStates) {
   EXPECT_TRUE(sidebar_requests(std::move(again.requests)).empty());
 }
 
+TEST_F(SidebarFixture, TheSelectedLookCanBeSwitchedOff) {
+  auto in = input(session_state::SidebarTabKey::library);
+  const ImU32 accent = [&] {
+    const theme::Color32 c = theme::unmultiply(theme.accent);
+    return IM_COL32(c.r, c.g, c.b, c.a);
+  }();
+  const auto bars = [&](const testing::Frame<rq::RequestQueue>& frame) {
+    int n = 0;
+    for (const auto& r : frame.rects) n += (r.colour == accent && r.rect.height() <= 3.5f) ? 1 : 0;
+    return n;
+  };
+  EXPECT_EQ(bars(draw(in)), 1);
+  style::StyleOverride off;
+  off.interaction_enabled = false;
+  registry->lock()->set_page_class_state(style::Page::Main, style::ComponentClass::SidebarNavTab,
+                                         style::InteractionState::Selected, off);
+  EXPECT_EQ(bars(draw(in)), 0);
+}
+
 TEST_F(SidebarFixture, FolderRowsScopeToggleAndFilter) {
   auto in = input(session_state::SidebarTabKey::library);
   auto frame = draw(in);
@@ -97,6 +117,13 @@ TEST_F(SidebarFixture, FolderRowsScopeToggleAndFilter) {
   ASSERT_EQ(asked.size(), 1u);
   ASSERT_TRUE(std::holds_alternative<rq::ToggleDirectory>(asked[0]));
   EXPECT_EQ(std::get<rq::ToggleDirectory>(asked[0]).path, "/lib");
+  EXPECT_FALSE(std::get<rq::ToggleDirectory>(asked[0]).whole_subtree);
+  // Ctrl with the click opens or closes the whole subtree.
+  auto whole = draw(in, Script().click(ImVec2(lib->bounds.min.x - 24, lib->bounds.centre().y), ImGuiMouseButton_Left,
+                                       ImGuiKeyModFlags_Ctrl));
+  asked = sidebar_requests(std::move(whole.requests));
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_TRUE(std::get<rq::ToggleDirectory>(asked[0]).whole_subtree);
 
   // Typing into the search field keeps only the matches and their ancestors.
   pages.dir_search_text = "rain";
@@ -154,6 +181,15 @@ TEST(SidebarActionsTest, TogglesMarkTheirStoredKeysAndTabsLogTheirSwitch) {
   EXPECT_FALSE(app.ui_state.dirty_ui_keys.contains("library-session-state"));
 }
 
+TEST(SidebarActionsTest, DefaultCollapseIsSkippedAboveHalfAMillionFolders) {
+  std::vector<db::AssetDirectoryDto> many(500'001, db::AssetDirectoryDto{"/a/b", 1});
+  EXPECT_TRUE(app::default_directory_collapsed_paths(many).empty());
+  many.resize(3);
+  many[1].path = "/a/c";
+  many[2].path = "/d/e";
+  EXPECT_FALSE(app::default_directory_collapsed_paths(many).empty());
+}
+
 TEST(SidebarActionsTest, DeleteConfirmationsKeepWhatIsNotBlank) {
   app::QuillmarApp app;
   app::confirm_delete_assets(app, {"/a.wav", "   ", "/b.wav", "/c.wav"}, false);
@@ -168,6 +204,28 @@ TEST(SidebarActionsTest, DeleteConfirmationsKeepWhatIsNotBlank) {
   EXPECT_NE(app.sidebar.confirmation->message.find("/lib/Foley"), std::string::npos);
   app::confirm_delete_assets(app, {"  "}, true);
   EXPECT_FALSE(app.sidebar.confirmation);
+}
+
+TEST(SidebarActionsTest, TheQuestionIsAModalAnsweredByItsButtons) {
+  app::QuillmarApp app;
+  FrameHarness harness;
+  auto view = [&](const int&, rq::RequestQueue&) { app::draw_sidebar_confirmation(app); };
+  app::confirm_delete_project(app, "p1");
+  app.sidebar.confirmation->confirm_label = "Yes";
+  auto shown = harness.draw<rq::RequestQueue>(view, 0);
+  const testing::DrawnItem* yes = shown.item("Yes");
+  ASSERT_NE(yes, nullptr);
+  harness.draw<rq::RequestQueue>(view, 0, Script().click(yes->rect.centre()));
+  EXPECT_FALSE(app.sidebar.confirmation);
+  // A question withdrawn by the state closes without an answer.
+  app::confirm_delete_asset_directory(app, "/x");
+  harness.draw<rq::RequestQueue>(view, 0);
+  app::cancel_sidebar_confirmation(app);
+  harness.draw<rq::RequestQueue>(view, 0);
+  bool still_open = true;
+  harness.draw<rq::RequestQueue>(
+      [&](const int&, rq::RequestQueue&) { still_open = ImGui::IsPopupOpen("###sidebar-confirmation"); }, 0);
+  EXPECT_FALSE(still_open);
 }
 
 TEST(SidebarActionsTest, MergeAsksFirstAndNamesItsTarget) {
