@@ -54,6 +54,7 @@
 #include "gui/models/list_columns.h"
 #include "gui/models/list_query.h"
 #include "gui/models/sidebar_pages.h"
+#include "gui/models/sidebar_requests.h"
 #include "gui/models/sidebar_state.h"
 #include "gui/models/tree_row.h"
 #include "gui/shortcuts/shortcuts.h"
@@ -148,6 +149,8 @@ struct SidebarArea {
   // The confirmed deletion running: sounds (a database action) or a folder's records.
   std::optional<backend::Rx<backend::DatabaseActionResult>> asset_deletion_rx{};
   std::optional<backend::Rx<Result<std::uint64_t>>> directory_deletion_rx{};
+  // The context menu a secondary click in the sidebar asked for, until the menus take it.
+  std::optional<requests::OpenSidebarMenu> pending_menu{};
   bool debug_page_applied = false;
 };
 

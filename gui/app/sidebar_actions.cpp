@@ -206,7 +206,11 @@ struct RequestVisitor {
   void operator()(const rq::SelectSidebarTab& r) const { select_tab(app, r.tab); }
   void operator()(const rq::ScopeByDirectory& r) const { scope_by_directory(app, r.path); }
   void operator()(const rq::ToggleDirectory& r) const { toggle_directory(app, r); }
-  void operator()(const rq::DirectoryKey& r) const { directory_key(app, r.arrow); }
+  void operator()(const rq::DirectoryKey& r) const {
+    // A question, a prompt or a menu waiting holds the keyboard.
+    if (app.sidebar.confirmation || app.text_prompt || app.sidebar.pending_menu) return;
+    directory_key(app, r.arrow);
+  }
   void operator()(const rq::ScopeByGroup& r) const { scope_by_group(app, r.group_key, r.label); }
   void operator()(const rq::ScopeByUcs& r) const { scope_by_ucs(app, r); }
   void operator()(const rq::ScopeByFavorite& r) const { scope_by_favorite(app, r.folder_key, std::nullopt); }
@@ -231,8 +235,8 @@ struct RequestVisitor {
     app.status_message = i18n::translate("合并已取消");
   }
   void operator()(const rq::ConfirmProjectMerge&) const { confirm_merge(app); }
-  // The menus themselves come with the context menus; the request is the seam they take.
-  void operator()(const rq::OpenSidebarMenu&) const {}
+  // The menu opens from here when the context menus take it; a newer one replaces it.
+  void operator()(const rq::OpenSidebarMenu& r) const { app.sidebar.pending_menu = r; }
 };
 
 void apply_debug_page(QuillmarApp& app) {
@@ -353,6 +357,7 @@ void draw_sidebar(QuillmarApp& app, requests::RequestQueue& queue) {
   input.color_marks = &s.tree_color_marks;
 
   views::sidebar::draw_sidebar_panel(input, s.pages, queue);
+  s.directory_tree_focused = s.pages.last_click_inside && app.tabs.sidebar_tab == SidebarTabKey::library;
   if (auto flat = std::exchange(s.pages.last_dir_flat, std::nullopt)) {
     diagnostic_log_commands::record_app_event("sidebar.dir_flat.rebuilt",
                                               {{"searching", flat->searching ? "true" : "false"},

@@ -25,7 +25,8 @@ struct SidebarPages {
   std::string dir_search_text{};
   PathSet dir_search_collapsed{};
   DirRowIndex dir_index{};
-  bool dir_index_dirty = true;  // the tree or the display names changed
+  bool dir_index_dirty = true;  // the tree changed
+  DisplayNames indexed_names{};  // the display names the index was built with
   std::vector<DirRow> dir_rows{};
   std::string dir_rows_query{};
   bool dir_rows_dirty = true;

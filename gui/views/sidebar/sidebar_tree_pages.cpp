@@ -207,9 +207,11 @@ void draw_directory_page(const SidebarInput& input, sidebar_tree::SidebarPages& 
   }
   static const sidebar_tree::DisplayNames kNoNames;
   static const sidebar_tree::PathSet kNoSet;
-  if (pages.dir_index_dirty) {
-    pages.dir_index = sidebar_tree::DirRowIndex::build(input.dir_tree,
-                                                       input.display_names ? *input.display_names : kNoNames);
+  const sidebar_tree::DisplayNames& names = input.display_names ? *input.display_names : kNoNames;
+  // The labels live in the index: a changed display name (which marks the rows) builds it again.
+  if (pages.dir_index_dirty || (pages.dir_rows_dirty && names != pages.indexed_names)) {
+    pages.dir_index = sidebar_tree::DirRowIndex::build(input.dir_tree, names);
+    pages.indexed_names = names;
     pages.dir_index_dirty = false;
     pages.dir_rows_dirty = true;
   }

@@ -148,17 +148,26 @@ TreeRowResult tree_row_scope(const sidebar_tree::TreeNode& row, std::string_view
   }
 
   {
+    // The label, then two spaces and the suffix in the same colour (a UCS row's a little smaller).
     const fonts::ScaledFont f = widgets::font_for(s.font_weight, s.font_size);
     ImFont* font = font_or_current(f);
-    std::string text = row.label;
-    if (!row.suffix.empty()) text.append("  ").append(row.suffix);
-    const float avail = right - x;
+    ImGui::PushClipRect(ImVec2(x, min.y), ImVec2(right, max.y), true);
+    float avail = right - x;
     if (avail > 0) {
-      const std::string shown = widgets::truncate_to_width(font, s.font_size, text, avail);
-      ImGui::PushClipRect(ImVec2(x, min.y), ImVec2(right, max.y), true);
+      const std::string shown = widgets::truncate_to_width(font, s.font_size, row.label, avail);
       draw.AddText(font, s.font_size, ImVec2(x, mid - s.font_size * 0.6f), label_colour, shown.c_str());
-      ImGui::PopClipRect();
+      const float used = font->CalcTextSizeA(s.font_size, FLT_MAX, 0, shown.c_str()).x;
+      x += used;
+      avail -= used;
     }
+    if (!row.suffix.empty() && avail > 0) {
+      const float size = kind == "ucs" ? std::max(s.font_size - 2, 1.0f) : s.font_size;
+      const fonts::ScaledFont sf = widgets::font_for(s.font_weight, size);
+      ImFont* suffix_font = font_or_current(sf);
+      const std::string shown = widgets::truncate_to_width(suffix_font, size, "  " + row.suffix, avail);
+      draw.AddText(suffix_font, size, ImVec2(x, mid - size * 0.6f), label_colour, shown.c_str());
+    }
+    ImGui::PopClipRect();
   }
 
   const ImVec2 mouse = ImGui::GetIO().MousePos;

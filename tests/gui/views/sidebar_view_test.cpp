@@ -109,6 +109,18 @@ TEST_F(SidebarFixture, FolderRowsScopeToggleAndFilter) {
   ASSERT_TRUE(std::holds_alternative<rq::ScopeByDirectory>(asked[0]));
   EXPECT_EQ(std::get<rq::ScopeByDirectory>(asked[0]).path, "/lib/Foley");
 
+  // A secondary click opens the folder's menu; below the rows, the blank area's.
+  auto menu = draw(in, Script().click(foley->bounds.centre(), ImGuiMouseButton_Right));
+  asked = sidebar_requests(std::move(menu.requests));
+  ASSERT_EQ(asked.size(), 1u);
+  ASSERT_TRUE(std::holds_alternative<rq::OpenSidebarMenu>(asked[0]));
+  EXPECT_EQ(std::get<rq::OpenSidebarMenu>(asked[0]).kind, "directory");
+  EXPECT_EQ(std::get<rq::OpenSidebarMenu>(asked[0]).key, "/lib/Foley");
+  auto blank = draw(in, Script().click(ImVec2(foley->bounds.centre().x, 500), ImGuiMouseButton_Right));
+  asked = sidebar_requests(std::move(blank.requests));
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(std::get<rq::OpenSidebarMenu>(asked[0]).key, "");
+
   // The disclosure sits left of the count and label.
   const testing::DrawnText* lib = frame.text("lib");
   ASSERT_NE(lib, nullptr);
@@ -131,10 +143,16 @@ TEST_F(SidebarFixture, FolderRowsScopeToggleAndFilter) {
   EXPECT_NE(frame.text("Rain"), nullptr);
   EXPECT_EQ(frame.text("Steps"), nullptr);
   pages.dir_search_text.clear();
+  // A display name marks the rows and shows at once.
+  names["/lib/Foley"] = "Footsteps";
+  pages.dir_rows_dirty = true;
+  frame = draw(in);
+  EXPECT_NE(frame.text("Footsteps"), nullptr);
+  EXPECT_EQ(frame.text("Foley"), nullptr);
   collapsed.insert("/lib");
   pages.dir_rows_dirty = true;
   frame = draw(in);
-  EXPECT_EQ(frame.text("Foley"), nullptr);
+  EXPECT_EQ(frame.text("Footsteps"), nullptr);
 }
 
 TEST_F(SidebarFixture, ProjectsFooterStartsMergeOnlyWithTwoProjects) {
