@@ -7,6 +7,8 @@
 //   BroadFilter  the same with one-letter texts that nearly every folder matches;
 //   Toggle  the collapsed set changes every frame (the top folder in turn): flatten, draw;
 //   Scroll  the list is scrolled to a new place every frame.
+// A last row draws the UCS page, whose rows are built every frame, over the built-in
+// vocabulary in Japanese, without and with a search text.
 // The tree and its flat index are built once before the timed frames; that first build is
 // reported beside them (`first_build_ms`). Reports the mean and the 95th percentile of
 // the frame's thread CPU time, alone (/0) and with two busy threads beside it (/2).
@@ -24,6 +26,7 @@
 
 #include "bench/busy_threads.h"
 #include "bench/directory_library.h"
+#include "core/db/ucs.h"
 #include "gui/models/directory_tree.h"
 #include "gui/models/requests.h"
 #include "gui/models/sidebar_pages.h"
@@ -127,6 +130,76 @@ void run(benchmark::State& state, Kind kind) {
   state.counters["p95_ms"] = frames[frames.size() * 95 / 100];
   ImGui::DestroyContext(context);
 }
+
+// The UCS page, whose rows are built every frame: the built-in vocabulary (about 750
+// subcategories) in Japanese, without a search text (/0) and with one (/1).
+std::vector<ucs::UcsCategoryGroupDto> ucs_vocabulary() {
+  std::vector<ucs::UcsCategoryGroupDto> groups;
+  const auto& index = ucs::display_translation_index();
+  for (const auto& [category, subcategories] : index.english_subcategories) {
+    ucs::UcsCategoryGroupDto& group = groups.emplace_back();
+    group.category = category;
+    group.category_zh = ucs::display_category_translation("zh", category).value_or("");
+    for (const std::string& sub : subcategories) {
+      ucs::UcsCategoryDto& dto = group.subcategories.emplace_back();
+      dto.category = category;
+      dto.subcategory = sub;
+      dto.cat_id = category.substr(0, 3) + sub.substr(0, 4);
+      dto.subcategory_zh = ucs::display_subcategory_translation("zh", category, sub).value_or("");
+      dto.asset_count = 3;
+    }
+    group.asset_count = static_cast<std::int64_t>(3 * subcategories.size());
+  }
+  return groups;
+}
+
+void BM_SidebarUcsFrame(benchmark::State& state) {
+  ImGuiContext* context = ImGui::CreateContext();
+  ImGuiIO& io = ImGui::GetIO();
+  io.IniFilename = nullptr;
+  io.DisplaySize = ImVec2(300, 860);
+  io.DeltaTime = 1.0f / 60.0f;
+  unsigned char* pixels = nullptr;
+  int width = 0;
+  int height = 0;
+  io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
+  const theme::Theme theme = theme::Theme::load_preset("morning-mist");
+  auto registry = std::make_shared<style::SharedRegistry>(style::StyleRegistry::from_theme(theme));
+  const auto groups = ucs_vocabulary();
+  std::size_t subcategories = 0;
+  for (const auto& g : groups) subcategories += g.subcategories.size();
+  sidebar_tree::SidebarPages pages;
+  pages.ucs_search_text = state.range(0) == 0 ? "" : "雨";
+  sidebar_tree::StringSet collapsed;
+  views::sidebar::SidebarInput input;
+  input.style = style::StyleCtx{registry, nullptr, style::Page::Main, false};
+  input.theme = &theme;
+  input.tab = session_state::SidebarTabKey::ucs;
+  input.ucs_groups = groups;
+  input.collapsed_ucs = &collapsed;
+  input.language = "ja";
+  std::vector<double> frames;
+  for (auto _ : state) {
+    const double started = thread_cpu_ms();
+    ImGui::NewFrame();
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(io.DisplaySize);
+    ImGui::Begin("sidebar", nullptr, ImGuiWindowFlags_NoDecoration);
+    requests::RequestQueue queue;
+    views::sidebar::draw_sidebar_panel(input, pages, queue);
+    ImGui::End();
+    ImGui::Render();
+    frames.push_back(thread_cpu_ms() - started);
+  }
+  state.counters["subcategories"] = static_cast<double>(subcategories);
+  double sum = 0;
+  for (double f : frames) sum += f;
+  state.counters["mean_ms"] = sum / static_cast<double>(frames.size());
+  std::sort(frames.begin(), frames.end());
+  state.counters["p95_ms"] = frames[frames.size() * 95 / 100];
+  ImGui::DestroyContext(context);
+}
+BENCHMARK(BM_SidebarUcsFrame)->Arg(0)->Arg(1)->Iterations(200)->Unit(benchmark::kMicrosecond);
 
 void BM_SidebarSteadyFrame(benchmark::State& state) { run(state, Kind::Steady); }
 void BM_SidebarFilterFrame(benchmark::State& state) { run(state, Kind::Filter); }
