@@ -197,6 +197,18 @@ TEST(SidebarActionsTest, TogglesMarkTheirStoredKeysAndTabsLogTheirSwitch) {
   app::carry_out_sidebar_request(app, rq::SelectSidebarTab{session_state::SidebarTabKey::favorites});
   EXPECT_EQ(app.tabs.sidebar_tab, session_state::SidebarTabKey::favorites);
   EXPECT_FALSE(app.ui_state.dirty_ui_keys.contains("library-session-state"));
+
+  app.settings.settings.remember_session_state = true;
+  app.library.database_change_pending = true;  // a switch running: the page changes, nothing is stored
+  app::carry_out_sidebar_request(app, rq::SelectSidebarTab{session_state::SidebarTabKey::ucs});
+  EXPECT_EQ(app.tabs.sidebar_tab, session_state::SidebarTabKey::ucs);
+  EXPECT_FALSE(app.ui_state.dirty_ui_keys.contains("library-session-state"));
+  app.library.database_change_pending = false;
+  app::carry_out_sidebar_request(app, rq::SelectSidebarTab{session_state::SidebarTabKey::projects});
+  EXPECT_TRUE(app.ui_state.dirty_ui_keys.contains("library-session-state"));
+  app.ui_state.dirty_ui_keys.clear();
+  app::carry_out_sidebar_request(app, rq::SelectSidebarTab{session_state::SidebarTabKey::projects});
+  EXPECT_FALSE(app.ui_state.dirty_ui_keys.contains("library-session-state")) << "the shown page again";
 }
 
 TEST(SidebarActionsTest, DefaultCollapseIsSkippedAboveHalfAMillionFolders) {
