@@ -39,6 +39,7 @@
 #include "core/waveform/xray.h"
 #include "gui/app/debug_switches.h"
 #include "gui/app/player_state.h"
+#include "gui/app/sidebar_confirmation.h"
 #include "gui/app/text_prompt.h"
 #include "gui/app/tabs_state.h"
 #include "gui/app/toolbar_area.h"
@@ -57,6 +58,8 @@
 #include "gui/models/import_state.h"
 #include "gui/models/list_columns.h"
 #include "gui/models/list_query.h"
+#include "gui/models/sidebar_pages.h"
+#include "gui/models/sidebar_requests.h"
 #include "gui/models/sidebar_state.h"
 #include "gui/models/tree_row.h"
 #include "gui/shortcuts/shortcuts.h"
@@ -143,6 +146,19 @@ struct SidebarArea {
   bool sidebar_visible = true;
   bool details_visible = true;
   bool directory_tree_focused = false;
+
+  // The sidebar's pages: search texts, cached rows, merge mode (the view writes these).
+  sidebar_tree::SidebarPages pages{};
+  // The group or favourite folder that scopes the list.
+  std::string selected_tree_key{};
+  // The destructive step waiting for the user's yes; none when no question is open.
+  std::optional<SidebarConfirmation> confirmation{};
+  // The confirmed deletion running: sounds (a database action) or a folder's records.
+  std::optional<backend::Rx<backend::DatabaseActionResult>> asset_deletion_rx{};
+  std::optional<backend::Rx<Result<std::uint64_t>>> directory_deletion_rx{};
+  // The context menu a secondary click in the sidebar asked for, until the menus take it.
+  std::optional<requests::OpenSidebarMenu> pending_menu{};
+  bool debug_page_applied = false;
 };
 
 // The preview player: devices, the loaded file, its waveforms and the volume.

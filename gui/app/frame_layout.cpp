@@ -20,13 +20,13 @@
 #include "gui/app/request_dispatch.h"
 #include "gui/app/toolbar_requests.h"
 #include "gui/app/transport_actions.h"
+#include "gui/app/sidebar_actions.h"
 #include "gui/style/style_class.h"
 #include "gui/style/theme_color.h"
 #include "gui/views/inspector/inspector_view.h"
 #include "gui/views/player/fast_fx_panel_view.h"
 #include "gui/views/player/player_view.h"
 #include "gui/views/results/results_view.h"
-#include "gui/views/sidebar/sidebar_view.h"
 #include "gui/views/toolbar/toolbar_view.h"
 
 namespace quillmar::app {
@@ -210,7 +210,7 @@ PanelLayout draw_panels(QuillmarApp& app, FrameContext& frame, requests::Request
   draw_panel("player", layout.player, PLAYER_INNER_MARGIN, styles.player, true,
              [&] { draw_player(app, queue); });
   if (layout.sidebar) {
-    draw_panel("sidebar", *layout.sidebar, {}, styles.sidebar, true, [&] { views::sidebar::draw_sidebar_panel(queue); });
+    draw_panel("sidebar", *layout.sidebar, {}, styles.sidebar, true, [&] { draw_sidebar(app, queue); });
     remember_width("sidebar", layout.sidebar_width);
   }
   if (layout.inspector) {
@@ -257,6 +257,10 @@ void carry_out_requests(QuillmarApp& app, FrameContext& frame, requests::Request
       carry_out_player_request(app, std::move(*player));
       continue;
     }
+    if (auto* sidebar = std::get_if<requests::SidebarRequest>(&request)) {
+      carry_out_sidebar_request(app, std::move(*sidebar));
+      continue;
+    }
     if (!app.backend) continue;
     // Answers on channels of their own are kept by the parts whose views ask for them.
     (void)carry_out(*app.backend, std::move(request));
@@ -282,6 +286,8 @@ void draw_layout_and_windows(QuillmarApp& app, FrameContext& frame) {
   const PanelLayout layout = draw_panels(app, frame, queue);
   after_list_steps(app, layout);
   for (const WindowStep& step : window_steps()) step.draw(app, frame);
+  draw_sidebar_confirmation(app);
+  poll_sidebar_deletions(app, frame);
   carry_out_requests(app, frame, queue);
   request_frame_end_repaints(app, frame);
   log_frame_time(app, frame);

@@ -265,7 +265,7 @@ void start_pending_search_directories(QuillmarApp& app) {
 void set_collapsed_dirs(QuillmarApp& app, std::unordered_set<std::string> dirs) {
   if (dirs == app.sidebar.collapsed_dirs) return;
   app.sidebar.collapsed_dirs = std::move(dirs);
-  app.sidebar.folder_tree_dirty = true;
+  app.sidebar.pages.dir_rows_dirty = true;
   mark_ui_key_dirty(app, sidebar_tree::kLibraryTreeKey);
 }
 

@@ -20,6 +20,8 @@ struct Dispatch {
   RequestAnswer operator()(const rq::PlayerRequest&) const { return {}; }
   // Carried out on the application state too (toolbar_requests.h).
   RequestAnswer operator()(const rq::ToolbarRequest&) const { return {}; }
+  // Carried out on the application state (sidebar_actions.h); none reaches here.
+  RequestAnswer operator()(const rq::SidebarRequest&) const { return {}; }
   RequestAnswer operator()(rq::PlayPreview r) const {
     backend.preview().queue_audio_load(r.request_id, std::move(r.path), r.start_seconds);
     return {};

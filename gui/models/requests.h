@@ -18,6 +18,7 @@
 #include "gui/models/list_query.h"
 #include "gui/models/player_requests.h"
 #include "gui/models/toolbar_requests.h"
+#include "gui/models/sidebar_requests.h"
 
 namespace quillmar::requests {
 
@@ -137,7 +138,7 @@ using Request =
                  SyncLibrary, SetFavorite, AddWatchedFolder, RemoveWatchedFolder, SetFolderWatchEnabled,
                  SetWatchedFolderEnabled, PauseFolderWatch, ResumeFolderWatch, RescanWatchedFolders,
                  SyncPendingFolderWatch, ExtractMissingArtwork, ImportPaths, CancelImport, RefreshSidebar,
-                 ToolbarRequest, ImportOverlayButton>;
+                 ToolbarRequest, ImportOverlayButton, SidebarRequest>;
 
 // The requests of one frame, in the order the views pushed them. Views and the shell run
 // on the GUI thread only, so a plain vector without a lock is enough.

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "core/annotations/projects.h"
 #include "core/annotations/ui_tree_state.h"
 #include "core/audio/wav_writer.h"
 #include "core/db/app_db.h"
@@ -206,6 +207,51 @@ TEST(WindowSmokeTest, ToolbarWithItsChips) {
   const WindowRun run = run_window("toolbar-chips", home, library, {});
   ASSERT_EQ(run.exit_code, 0) << run.output;
   expect_drawn("toolbar-chips", 1400, 860);
+}
+
+// The sidebar's five pages over a library with groups, favourites and projects of its own.
+void remember_sidebar_content(const fs::path& library) {
+  // A folder tree the user has opened (a stored set, so no default collapse).
+  remember_in_library(library, "library-tree", R"({"collapsedDirectoryPaths":["/nowhere"],"initialized":true})");
+  remember_in_library(library, "group-tree",
+                      R"([{"id":"g1","name":"Weather","children":[)"
+                      R"({"id":"g2","name":"Storms","sourceDirectoryPath":"/Library/Ambience","children":[]},)"
+                      R"({"id":"g3","name":"Calm days","children":[]}]},)"
+                      R"({"id":"g4","name":"Foley picks","children":[]}])");
+  remember_in_library(library, "favorite-tree",
+                      R"([{"id":"f1","name":"Best rain","folders":[)"
+                      R"({"id":"f2","name":"Heavy","folders":[],"assetPaths":["/Library/Rain/heavy_01.wav"]}],)"
+                      R"("assetPaths":["/Library/Rain/light_03.wav","/Library/Rain/roof_02.wav"]},)"
+                      R"({"id":"f3","name":"Doors","folders":[],"assetPaths":[]}])");
+  auto db = db::AppDb::open_at(library);
+  ASSERT_TRUE(db) << db.error();
+  const struct {
+    const char* name;
+    int imports;
+  } projects[] = {{"Harbour Night", 3}, {"Trailer v2", 1}, {"Short film", 2}};
+  for (const auto& project : projects) {
+    for (int i = 0; i < project.imports; ++i) {
+      db::ProjectImportEntry entry;
+      entry.name = project.name;
+      entry.project_dir = std::string("/Projects/") + project.name;
+      entry.source = "/Library/Rain/take_0" + std::to_string(i) + ".wav";
+      entry.imported = entry.project_dir + "/Audio/take_0" + std::to_string(i) + ".wav";
+      entry.time = "2026-12-1" + std::to_string(i) + " 10:00:00";
+      ASSERT_TRUE(db::record_project_import(**db, entry));
+    }
+  }
+}
+
+TEST(WindowSmokeTest, TheSidebarsFivePages) {
+  for (const char* page : {"library", "groups", "ucs", "fav", "projects"}) {
+    const std::string state = std::string("sidebar-") + page;
+    const fs::path home = fresh_home(state);
+    const fs::path library = current_library(home);
+    remember_sidebar_content(library);
+    const WindowRun run = run_window(state, home, library, {{"QUILLMAR_DEBUG_SIDEBAR", page}});
+    ASSERT_EQ(run.exit_code, 0) << run.output;
+    expect_drawn(state, 1400, 860);
+  }
 }
 
 #ifdef QUILLMAR_TEST_HOOKS

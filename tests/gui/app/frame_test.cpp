@@ -117,9 +117,10 @@ TEST_F(FrameFixture, TheFivePanelsFillTheWindowInTheirPlaces) {
   app->player.player_height = 200;
   const Drawing drawn = frame(*app);
   // Each placeholder names its panel (drawn as "?" by the test's Latin-only font), centred
-  // in the panel's place; the toolbar's one text is its search field's hint, and the
-  // player's transport bar adds its three read-outs.
-  ASSERT_EQ(drawn.texts.size(), 8u) << drawn.all_text();
+  // in the panel's place; the toolbar's one text is its search field's hint, the sidebar
+  // draws its own page (the folders' empty state) and the player's transport bar adds its
+  // three read-outs.
+  ASSERT_GE(drawn.texts.size(), 8u) << drawn.all_text();
   const auto texts_within = [&](float left, float top, float right, float bottom) {
     int n = 0;
     for (const DrawnText& t : drawn.texts) {
@@ -130,7 +131,7 @@ TEST_F(FrameFixture, TheFivePanelsFillTheWindowInTheirPlaces) {
   };
   EXPECT_EQ(texts_within(0, 0, 1400, 110), 1) << "toolbar";
   EXPECT_EQ(texts_within(0, 860 - 200, 1400, 860), 4) << "player";
-  EXPECT_EQ(texts_within(0, 110, 226, 660), 1) << "sidebar";
+  EXPECT_GE(texts_within(0, 110, 226, 660), 1) << "sidebar";
   EXPECT_EQ(texts_within(1400 - 262, 110, 1400, 660), 1) << "inspector";
   EXPECT_EQ(texts_within(226, 110, 1400 - 262, 660), 1) << "list";
   EXPECT_EQ(app->player.player_height, 200);

@@ -1,0 +1,29 @@
+#pragma once
+// The five pages of the sidebar, each drawn into the content rectangle of the page area
+// (sidebar_tree_pages.cpp: the four tree pages; sidebar_projects_page.cpp: projects).
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include "gui/models/requests.h"
+#include "gui/models/sidebar_pages.h"
+#include "gui/views/sidebar/sidebar_view.h"
+
+namespace quillmar::views::sidebar {
+
+void draw_directory_page(const SidebarInput& input, sidebar_tree::SidebarPages& pages, const ImRect& content,
+                         requests::RequestQueue& queue);
+void draw_group_page(const SidebarInput& input, sidebar_tree::SidebarPages& pages, const ImRect& content,
+                     requests::RequestQueue& queue);
+void draw_ucs_page(const SidebarInput& input, sidebar_tree::SidebarPages& pages, const ImRect& content,
+                   requests::RequestQueue& queue);
+void draw_favorite_page(const SidebarInput& input, sidebar_tree::SidebarPages& pages, const ImRect& content,
+                        requests::RequestQueue& queue);
+void draw_projects_page(const SidebarInput& input, sidebar_tree::SidebarPages& pages, const ImRect& content,
+                        requests::RequestQueue& queue);
+
+// The empty state of a page: a badge, a title and a body (the badge text is never
+// translated; the others are).
+void sidebar_empty_state(const SidebarInput& input, const ImRect& content, const char* badge, const char* title,
+                         const char* body);
+
+}  // namespace quillmar::views::sidebar
