@@ -4,6 +4,8 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <utility>
+
 #include "gui/models/requests.h"
 #include "gui/models/sidebar_pages.h"
 #include "gui/views/sidebar/sidebar_view.h"
@@ -25,5 +27,8 @@ void draw_projects_page(const SidebarInput& input, sidebar_tree::SidebarPages& p
 // translated; the others are).
 void sidebar_empty_state(const SidebarInput& input, const ImRect& content, const char* badge, const char* title,
                          const char* body);
+
+// Every page pushes its requests through here.
+inline void push(requests::RequestQueue& queue, requests::SidebarRequest request) { queue.push(std::move(request)); }
 
 }  // namespace quillmar::views::sidebar

@@ -21,8 +21,6 @@ using style::ComponentClass;
 constexpr float kFooterSpace = 44;
 constexpr float kRowsTop = 4;  // a little air under the panel's top edge
 
-void push(requests::RequestQueue& queue, requests::SidebarRequest request) { queue.push(std::move(request)); }
-
 theme::Color32 half_strength(theme::Color32 c) {
   auto half = [](std::uint8_t v) { return static_cast<std::uint8_t>(static_cast<int>(v * 0.5 + 0.5)); };
   return {half(c.r), half(c.g), half(c.b), half(c.a)};

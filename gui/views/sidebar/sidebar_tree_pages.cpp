@@ -74,8 +74,6 @@ constexpr PageItems kFavoritePage{"fav-blank",
                                  "favorite",
                                  ComponentClass::FavoriteTreeBodyText};
 
-void push(requests::RequestQueue& queue, requests::SidebarRequest request) { queue.push(std::move(request)); }
-
 requests::OpenSidebarMenu menu_at(const char* kind, std::string key, ImVec2 at) {
   requests::OpenSidebarMenu menu;
   menu.kind = kind;

@@ -139,8 +139,6 @@ std::optional<SidebarTabKey> draw_tab_strip(const SidebarInput& input, const ImR
   return clicked;
 }
 
-void push(requests::RequestQueue& queue, requests::SidebarRequest request) { queue.push(std::move(request)); }
-
 // The arrow keys walk the folder tree while it has the keyboard: the last primary click
 // landed in the sidebar and no text field is being edited.
 void directory_keys(const SidebarInput& input, const sidebar_tree::SidebarPages& pages,
