@@ -47,18 +47,21 @@
 #include "gui/backend/backend_preview_types.h"
 #include "gui/backend/backend_query.h"
 #include "gui/models/advanced_filter.h"
+#include "gui/models/color_edit.h"
 #include "gui/models/app_settings.h"
 #include "gui/models/directory_tree.h"
 #include "gui/models/favourites_groups.h"
 #include "gui/models/list_columns.h"
 #include "gui/models/list_query.h"
 #include "gui/models/sidebar_state.h"
+#include "gui/models/supertag_config.h"
 #include "gui/models/tree_row.h"
 #include "gui/shortcuts/shortcuts.h"
 #include "gui/style/style_registry.h"
 #include "gui/style/theme.h"
 #include "gui/style/theme_io.h"
 #include "gui/style/theme_session.h"
+#include "gui/widgets/color_picker_panel.h"
 
 namespace quillmar::app {
 
@@ -214,6 +217,14 @@ struct SettingsArea {
 // theme editor's history and hit list, and the style edits waiting to be saved.
 using ThemeArea = theme::ThemeSession;
 
+// The one colour edit and its picker window (color_manager.h), and the theme editor's
+// slider drag: the user layer from before it, recorded as one undo step when it ends.
+struct ColorEditArea {
+  color_manager::ColorManagerState state{};
+  widgets::ColorPickerPanel panel{};
+  std::optional<style::OverrideSnapshot> slider_drag_before{};
+};
+
 // The UI keys waiting to be written and the start of their debounce.
 struct UiStateArea {
   std::set<std::string> dirty_ui_keys{};
@@ -268,6 +279,11 @@ struct QuillmarApp {
   UiStateArea ui_state{};
   BackgroundJobs jobs{};
   DebugSwitches debug{};
+  // ---- The colour edit and what its super-tag targets change ----
+  ColorEditArea color_edit{};
+  // The super-tag configuration ("supertag-config"); the colour edit's palette-slot and
+  // tag-colour targets write into it.
+  supertag_config::SuperTagConfig supertag = supertag_config::SuperTagConfig::default_config();
 
   QuillmarApp() = default;
   QuillmarApp(const QuillmarApp&) = delete;

@@ -17,6 +17,7 @@
 #include "gui/app/panel_layout.h"
 #include "gui/app/player_requests.h"
 #include "gui/app/request_dispatch.h"
+#include "gui/app/theme_editor_mode.h"
 #include "gui/style/style_class.h"
 #include "gui/style/theme_color.h"
 #include "gui/views/inspector/inspector_view.h"
@@ -169,29 +170,37 @@ Drags draw_splitters(const PanelLayout& layout) {
 PanelLayout draw_panels(QuillmarApp& app, requests::RequestQueue& queue) {
   const PanelStyles styles = resolve_panel_styles(app);
   PanelLayoutInput input;
-  input.screen = ImGui::GetIO().DisplaySize;
+  // The theme editor's dock and inspector take the top and the right edge.
+  const EditorInsets insets = theme_editor_insets(app);
+  input.screen = ImVec2(ImGui::GetIO().DisplaySize.x - insets.right, ImGui::GetIO().DisplaySize.y - insets.top);
   input.sidebar_visible = app.sidebar.sidebar_visible;
   input.details_visible = app.sidebar.details_visible;
   input.player_height = app.player.player_height;
   input.sidebar_width = remembered_width("sidebar");
   input.inspector_width = remembered_width("details");
-  const PanelLayout layout = lay_out_panels(input);
+  PanelLayout layout = lay_out_panels(input);
+  shift_layout(layout, insets.top);
 
   draw_panel("toolbar", layout.toolbar, TOOLBAR_INNER_MARGIN, styles.toolbar, false,
              [&] { views::toolbar::draw_toolbar_panel(queue); });
+  te_hit(app, layout.toolbar, ComponentClass::ToolbarBackground);
   draw_toolbar_separator(layout.toolbar, toolkit_colour(app.theme.theme.border_subtle));
   draw_panel("player", layout.player, PLAYER_INNER_MARGIN, styles.player, true,
              [&] { views::player::draw_player_panel(queue); });
+  te_hit(app, layout.player, ComponentClass::PlayerBackground);
   if (layout.sidebar) {
     draw_panel("sidebar", *layout.sidebar, {}, styles.sidebar, true, [&] { views::sidebar::draw_sidebar_panel(queue); });
+    te_hit(app, *layout.sidebar, ComponentClass::SidebarBackground);
     remember_width("sidebar", layout.sidebar_width);
   }
   if (layout.inspector) {
     draw_panel("details", *layout.inspector, {}, styles.inspector, true,
                [&] { views::inspector::draw_inspector_panel(queue); });
+    te_hit(app, *layout.inspector, ComponentClass::DetailsBackground);
     remember_width("details", layout.inspector_width);
   }
   draw_panel("list", layout.list, {}, styles.list, true, [&] { views::results::draw_results_panel(queue); });
+  te_hit(app, layout.list, ComponentClass::ListBackground);
 
   const Drags drags = draw_splitters(layout);
   app.player.player_height = std::clamp(layout.player_height - drags.player, PLAYER_MIN_HEIGHT, PLAYER_MAX_HEIGHT);
@@ -247,6 +256,7 @@ db::AssetQueryPageDto next_page_request(const ListArea& list) {
 
 void draw_layout_and_windows(QuillmarApp& app, FrameContext& frame) {
   requests::RequestQueue queue;
+  draw_theme_editor_panels(app, frame);
   const PanelLayout layout = draw_panels(app, queue);
   after_list_steps(app, layout);
   for (const WindowStep& step : window_steps()) step.draw(app, frame);

@@ -4,13 +4,16 @@
 #include <cstdlib>
 
 #include "gui/app/app_state.h"
+#include "gui/app/color_manager.h"
 #include "gui/app/frame_steps.h"
 #include "gui/app/player_transport.h"
 #include "gui/app/theme_commands.h"
 
 namespace quillmar::app {
 
-void keep_toolkit_and_poll_colour_panel(QuillmarApp& /*app*/, FrameContext& /*frame*/) {}
+void keep_toolkit_and_poll_colour_panel(QuillmarApp& app, FrameContext& /*frame*/) {
+  color_manager::poll_native_panel(app);
+}
 
 void apply_startup_theme(QuillmarApp& app, FrameContext& frame) { apply_startup_theme_once(app, frame, process_env); }
 
