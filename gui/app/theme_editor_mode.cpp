@@ -23,9 +23,10 @@ views::theme_editor::ThemeEditorView view_of(QuillmarApp& app) {
                                               .content = style::HitRect{0, 0, display.x, display.y}};
 }
 
+// Nothing hovered: the whole item, so the overlay's next "nothing" compares equal.
 void forget_hover(style::ThemeEditorState& e) {
   e.hover_class.reset();
-  e.hovered.component.reset();
+  e.hovered = style::PickChainItem{};
 }
 
 // The override commit of the inspector's rows. A slider drag shows every step at once but

@@ -19,6 +19,11 @@ class ColorPickerPanel {
   // Shows the picker with the colour; the opacity control only when `shows_alpha`.
   void open(const PickerRgba& colour, bool shows_alpha);
   const PickerRgba& colour() const { return colour_; }
+  // Chooses a colour as the user would (alpha kept at 1 without the opacity control).
+  void set_colour(const PickerRgba& colour) {
+    colour_ = colour;
+    if (!shows_alpha_) colour_[3] = 1.0f;
+  }
   bool visible() const { return visible_; }
   bool shows_alpha() const { return shows_alpha_; }
   void hide() { visible_ = false; }

@@ -1,6 +1,7 @@
 // The dock: the mode's title, the page selector, the accent swatch and the action buttons.
 #include <imgui.h>
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <string>
@@ -74,8 +75,9 @@ struct ActionClicks {
   bool operate = false, undo = false, redo = false, restore = false, done = false;
 };
 
+// Draws the buttons ending at `right`; their clicks, and where the row begins.
 ActionClicks action_buttons(const ThemeEditorView& view, bool has_user_overrides, float right, float row_top,
-                            float row_height) {
+                            float row_height, float& left) {
   const style::ThemeEditorState& e = *view.editor;
   struct Button {
     std::string label;
@@ -94,16 +96,24 @@ ActionClicks action_buttons(const ThemeEditorView& view, bool has_user_overrides
       {i18n::translate(e.reset_all_armed ? "确认恢复" : "恢复全部"), kind_when(has_user_overrides), &clicks.restore, {}},
       {i18n::translate("完成"), chrome::kChromePrimary, &clicks.done, {}},
   }};
-  const float width = buttons.size() * kButtonWidth + (buttons.size() - 1) * kSpacing;
+  // 58 points hold the labels of the Chinese interface; longer translations widen theirs.
+  std::array<float, 5> widths{};
+  float width = (buttons.size() - 1) * kSpacing;
+  for (std::size_t i = 0; i < buttons.size(); ++i) {
+    widths[i] = std::max(kButtonWidth, text_width(buttons[i].label, 12) + 16.0f);
+    width += widths[i];
+  }
   float x = right - width;
-  for (const Button& b : buttons) {
+  left = x;
+  for (std::size_t i = 0; i < buttons.size(); ++i) {
+    const Button& b = buttons[i];
     ImGui::SetCursorScreenPos(ImVec2(x, row_top + (row_height - kButtonHeight) * 0.5f));
     const bool enabled = b.kind != chrome::kChromeDisabled;
-    const Response r = chrome::chrome_button(chrome::chrome_button_style(b.kind), b.label,
-                                                   ImVec2(kButtonWidth, kButtonHeight), enabled);
+    const Response r =
+        chrome::chrome_button(chrome::chrome_button_style(b.kind), b.label, ImVec2(widths[i], kButtonHeight), enabled);
     if (!b.tooltip.empty()) widgets::tooltip(r, b.tooltip);
     *b.clicked = r.clicked && enabled;
-    x += kButtonWidth + kSpacing;
+    x += widths[i] + kSpacing;
   }
   return clicks;
 }
@@ -145,7 +155,7 @@ void draw_dock(const ThemeEditorView& view, requests::TeQueue& queue) {
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(kSpacing, 4));
   ImGui::Begin("te-dock", nullptr,
                ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
-                   ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoFocusOnAppearing |
+                   ImGuiWindowFlags_NoFocusOnAppearing |
                    ImGuiWindowFlags_NoScrollWithMouse);
   ImGui::PopStyleColor(2);
 
@@ -188,8 +198,8 @@ void draw_dock(const ThemeEditorView& view, requests::TeQueue& queue) {
   same_line();
   const float hint_left = ImGui::GetCursorScreenPos().x;
 
-  const ActionClicks clicks = action_buttons(view, has_user_overrides, right, row_top, row_height);
-  const float buttons_left = right - (5 * kButtonWidth + 4 * kSpacing);
+  float buttons_left = right;
+  const ActionClicks clicks = action_buttons(view, has_user_overrides, right, row_top, row_height, buttons_left);
 
   if (!view.editor->selected_class) {
     const std::string hint = i18n::translate(view.editor->operate_mode

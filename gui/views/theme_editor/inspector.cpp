@@ -255,7 +255,7 @@ void draw_inspector_window(const ThemeEditorView& view, requests::TeQueue& queue
   ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
   ImGui::Begin("te-inspector-area", nullptr,
                ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
-                   ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoFocusOnAppearing);
+                   ImGuiWindowFlags_NoFocusOnAppearing);
   ImGui::PopStyleColor(2);
   ImGui::PopStyleVar(3);
   ImGui::BeginChild("te-inspector-scroll", ImVec2(0, 0), false, ImGuiWindowFlags_NoBackground);

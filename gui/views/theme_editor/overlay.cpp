@@ -99,8 +99,13 @@ void draw_overlay(const ThemeEditorView& view, requests::TeQueue& queue) {
   ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
   ImGui::Begin("theme-editor-overlay", nullptr, flags);
   ImGui::PopStyleVar(2);
-  // Above the panels, which never come to the front themselves.
-  ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
+  // Above the panels (which never come to the front themselves) but below the dock, so
+  // the dock's popups, the inspector and the colour picker stay above it.
+  if (ImGuiWindow* dock = ImGui::FindWindowByName("te-dock")) {
+    ImGui::BringWindowToDisplayBehind(ImGui::GetCurrentWindow(), dock);
+  } else {
+    ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
+  }
 
   style::PickChainItem hovered;
   style::PickChainItem selected = e.selected;
