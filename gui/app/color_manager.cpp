@@ -114,6 +114,10 @@ void start_color_edit(QuillmarApp& app, ColorEditTarget target) {
 
 void open_native_panel(QuillmarApp& app) {
   ColorManagerState& s = app.color_edit.state;
+  if (!s.is_supertag_target() && !app.theme.style_registry) {
+    clear_edit_state(s);  // no registry (a window without a theme): nothing to edit
+    return;
+  }
   s.initial_color = s.color;
   s.edit_stroke_width.reset();
   s.gradient_angle.reset();
