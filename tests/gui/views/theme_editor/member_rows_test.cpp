@@ -135,6 +135,74 @@ TEST_F(MemberRowsTest, TurningTheGradientOnSeedsItFromTheFillAndTheAccent) {
   EXPECT_EQ(c[0].value.fill_gradient_enabled, false) << "kept off, so the reset button can clear it";
 }
 
+TEST_F(MemberRowsTest, TheLogoSwitchesBetweenGoldAndACustomColour) {
+  auto frame = draw(C::ToolbarLogo, S::Default, {P::Text});
+  const auto* mode = frame.item("Gold");
+  ASSERT_NE(mode, nullptr) << frame.all_text();
+  const ImVec2 mode_at = mode->rect.centre();
+  EXPECT_EQ(frame.text("Use Gradient Colours"), nullptr) << "gold: nothing more";
+  draw(C::ToolbarLogo, S::Default, {P::Text}, Script().click(mode_at));
+  frame = draw(C::ToolbarLogo, S::Default, {P::Text});  // the popup shows
+  const auto* custom = frame.item("Custom Colour");
+  ASSERT_NE(custom, nullptr) << frame.all_text();
+  frame = draw(C::ToolbarLogo, S::Default, {P::Text}, Script().click(custom->rect.centre()));
+  auto c = commits(frame.requests);
+  ASSERT_EQ(c.size(), 1u);
+  EXPECT_EQ(c[0].value.text_color, theme::unmultiply(theme_.brand_gold));
+
+  style::StyleOverride o;
+  o.text_color = theme::Color32{0xD1, 0xB1, 0x71, 0xFF};
+  set_override(C::ToolbarLogo, S::Default, o);
+  frame = draw(C::ToolbarLogo, S::Default, {P::Text});
+  const auto* gradient = frame.item("Use Gradient Colours");
+  ASSERT_NE(gradient, nullptr) << frame.all_text();
+  frame = draw(C::ToolbarLogo, S::Default, {P::Text}, Script().click(gradient->rect.centre()));
+  c = commits(frame.requests);
+  ASSERT_EQ(c.size(), 1u);
+  ASSERT_TRUE(c[0].value.fill_gradient);
+  EXPECT_EQ(c[0].value.fill_gradient->from, (theme::Color32{0xD1, 0xB1, 0x71, 0xFF}));
+  EXPECT_EQ(c[0].value.fill_gradient->to, (theme::Color32{125, 106, 68, 255}));
+
+  // Back to gold: the logo's own colours go.
+  o.fill_gradient = c[0].value.fill_gradient;
+  o.fill_gradient_enabled = true;
+  set_override(C::ToolbarLogo, S::Default, o);
+  frame = draw(C::ToolbarLogo, S::Default, {P::Text});
+  mode = frame.item("Custom Colour");
+  ASSERT_NE(mode, nullptr) << frame.all_text();
+  draw(C::ToolbarLogo, S::Default, {P::Text}, Script().click(mode->rect.centre()));
+  frame = draw(C::ToolbarLogo, S::Default, {P::Text});
+  // The popup's entries come right after the dropdown; they lie over the rows below it,
+  // whose texts join their labels.
+  const auto gold_entry = std::find_if(frame.items.begin(), frame.items.end(),
+                                       [](const DrawnItem& i) { return i.label.ends_with("Gold"); });
+  const DrawnItem* gold = gold_entry == frame.items.end() ? nullptr : &*gold_entry;
+  ASSERT_NE(gold, nullptr) << frame.all_text();
+  frame = draw(C::ToolbarLogo, S::Default, {P::Text}, Script().click(gold->rect.centre()));
+  c = commits(frame.requests);
+  ASSERT_EQ(c.size(), 1u);
+  EXPECT_FALSE(c[0].value.text_color);
+  EXPECT_FALSE(c[0].value.fill_gradient);
+  EXPECT_FALSE(c[0].value.fill_gradient_enabled);
+}
+
+TEST_F(MemberRowsTest, ResetRemovesOnlyThatPropertysFields) {
+  auto frame = draw(C::ListRowText, S::Default, {P::Text, P::RowHeight});
+  EXPECT_EQ(frame.item("Reset"), nullptr) << "nothing overridden, no reset";
+  style::StyleOverride o;
+  o.text_color = theme::Color32{1, 2, 3, 255};
+  o.row_height = 40;
+  set_override(C::ListRowText, S::Default, o);
+  frame = draw(C::ListRowText, S::Default, {P::Text, P::RowHeight});
+  const auto* reset = frame.item("Reset");  // the first: the text colour's
+  ASSERT_NE(reset, nullptr);
+  frame = draw(C::ListRowText, S::Default, {P::Text, P::RowHeight}, Script().click(reset->rect.centre()));
+  const auto c = commits(frame.requests);
+  ASSERT_EQ(c.size(), 1u);
+  EXPECT_FALSE(c[0].value.text_color);
+  EXPECT_EQ(c[0].value.row_height, 40.0f);
+}
+
 TEST_F(MemberRowsTest, ASliderDragCommitsLiveAndClosesTheDragWhenLetGo) {
   registry_->lock()->font_size_offset = 2;
   auto frame = draw(C::ListRowText, S::Default, {P::FontSize});

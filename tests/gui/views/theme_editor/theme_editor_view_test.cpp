@@ -100,6 +100,30 @@ TEST_F(ThemeEditorViewTest, DockActionsFollowTheirStates) {
   EXPECT_EQ(of_kind<requests::TeToggleOperate>(frame.requests).size(), 1u);
 }
 
+TEST_F(ThemeEditorViewTest, DockAccentSwatchOpensTheAccentAndDefaultRemovesItsOverride) {
+  auto frame = draw(draw_dock);
+  EXPECT_EQ(frame.item("Default"), nullptr) << "no accent override, no reset";
+  const auto* label = frame.text("Accent Colour");
+  ASSERT_NE(label, nullptr);
+  const auto swatch = std::find_if(frame.items.begin(), frame.items.end(), [&](const quillmar::testing::DrawnItem& i) {
+    return i.rect.min.x > label->bounds.max.x;
+  });
+  ASSERT_NE(swatch, frame.items.end());
+  frame = draw(draw_dock, Script().click(swatch->rect.centre()));
+  const auto edits = of_kind<requests::TeStartColorEdit>(frame.requests);
+  ASSERT_EQ(edits.size(), 1u);
+  EXPECT_EQ(edits[0].target.property, color_manager::ColorProperty::Accent);
+  EXPECT_FALSE(edits[0].target.component);
+  EXPECT_EQ(edits[0].target.color, registry_->lock()->effective_accent);
+
+  registry_->lock()->apply_accent_override(theme::Color32{200, 30, 30, 255});
+  frame = draw(draw_dock);
+  const auto* reset = frame.item("Default");
+  ASSERT_NE(reset, nullptr);
+  frame = draw(draw_dock, Script().click(reset->rect.centre()));
+  EXPECT_EQ(of_kind<requests::TeRemoveAccent>(frame.requests).size(), 1u);
+}
+
 TEST_F(ThemeEditorViewTest, DockPageSelectorChoosesAnotherPage) {
   auto frame = draw(draw_dock);
   const auto* combo = frame.item("Main Window");
