@@ -183,24 +183,24 @@ PanelLayout draw_panels(QuillmarApp& app, requests::RequestQueue& queue) {
 
   draw_panel("toolbar", layout.toolbar, TOOLBAR_INNER_MARGIN, styles.toolbar, false,
              [&] { views::toolbar::draw_toolbar_panel(queue); });
-  te_hit(app, layout.toolbar, ComponentClass::ToolbarBackground);
+  te_hit(app, Page::Main, layout.toolbar, ComponentClass::ToolbarBackground);
   draw_toolbar_separator(layout.toolbar, toolkit_colour(app.theme.theme.border_subtle));
   draw_panel("player", layout.player, PLAYER_INNER_MARGIN, styles.player, true,
              [&] { views::player::draw_player_panel(queue); });
-  te_hit(app, layout.player, ComponentClass::PlayerBackground);
+  te_hit(app, Page::Main, layout.player, ComponentClass::PlayerBackground);
   if (layout.sidebar) {
     draw_panel("sidebar", *layout.sidebar, {}, styles.sidebar, true, [&] { views::sidebar::draw_sidebar_panel(queue); });
-    te_hit(app, *layout.sidebar, ComponentClass::SidebarBackground);
+    te_hit(app, Page::Main, *layout.sidebar, ComponentClass::SidebarBackground);
     remember_width("sidebar", layout.sidebar_width);
   }
   if (layout.inspector) {
     draw_panel("details", *layout.inspector, {}, styles.inspector, true,
                [&] { views::inspector::draw_inspector_panel(queue); });
-    te_hit(app, *layout.inspector, ComponentClass::DetailsBackground);
+    te_hit(app, Page::Main, *layout.inspector, ComponentClass::DetailsBackground);
     remember_width("details", layout.inspector_width);
   }
   draw_panel("list", layout.list, {}, styles.list, true, [&] { views::results::draw_results_panel(queue); });
-  te_hit(app, layout.list, ComponentClass::ListBackground);
+  te_hit(app, Page::Main, layout.list, ComponentClass::ListBackground);
 
   const Drags drags = draw_splitters(layout);
   app.player.player_height = std::clamp(layout.player_height - drags.player, PLAYER_MIN_HEIGHT, PLAYER_MAX_HEIGHT);

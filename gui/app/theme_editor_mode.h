@@ -39,8 +39,9 @@ struct EditorInsets {
 EditorInsets theme_editor_insets(const QuillmarApp& app);
 // Moves the laid-out panels down by `top` points.
 void shift_layout(PanelLayout& layout, float top);
-// Records a painted panel for picking, while the editor is open.
-void te_hit(QuillmarApp& app, const ImRect& rect, style::ComponentClass component);
+// Records an element painted for the page, while the editor is open on that page (an
+// element of another page must not be edited under the shown one).
+void te_hit(QuillmarApp& app, style::Page page, const ImRect& rect, style::ComponentClass component);
 
 // Carries out the requests in order (each asks for another frame).
 void carry_out_theme_editor_requests(QuillmarApp& app, FrameContext& frame, requests::TeQueue& queue);
