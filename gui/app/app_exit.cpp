@@ -7,6 +7,7 @@
 #include "core/diagnostics/diagnostic_log_commands.h"
 #include "core/query/asset_query.h"
 #include "gui/app/app_state.h"
+#include "gui/app/color_manager.h"
 #include "gui/app/library_tabs.h"
 #include "gui/app/session_flush.h"
 #include "gui/app/theme_commands.h"
@@ -16,9 +17,9 @@ namespace {
 
 namespace dlc = diagnostic_log_commands;
 
-// Steps filled by the parts that own what they save or stop (the colour panel's open
-// edit, the list waveform cache, the theme overrides are still to come).
-void commit_open_colour_edit(QuillmarApp& /*app*/) {}
+// Steps filled by the parts that own what they save or stop (the list waveform cache is
+// still to come).
+void commit_open_colour_edit(QuillmarApp& app) { color_manager::confirm_color_edit(app); }
 void cancel_list_waveforms(QuillmarApp& /*app*/) {}
 void drop_pending_import_selection(QuillmarApp& app) { app.road.pending_import_selection.reset(); }
 void save_library_session(QuillmarApp& app) {

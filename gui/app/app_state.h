@@ -50,6 +50,7 @@
 #include "gui/backend/backend_preview_types.h"
 #include "gui/backend/backend_query.h"
 #include "gui/models/advanced_filter.h"
+#include "gui/models/color_edit.h"
 #include "gui/models/app_settings.h"
 #include "gui/models/directory_tree.h"
 #include "gui/models/fast_fx_panel.h"
@@ -61,12 +62,14 @@
 #include "gui/models/sidebar_pages.h"
 #include "gui/models/sidebar_requests.h"
 #include "gui/models/sidebar_state.h"
+#include "gui/models/supertag_config.h"
 #include "gui/models/tree_row.h"
 #include "gui/shortcuts/shortcuts.h"
 #include "gui/style/style_registry.h"
 #include "gui/style/theme.h"
 #include "gui/style/theme_io.h"
 #include "gui/style/theme_session.h"
+#include "gui/widgets/color_picker_panel.h"
 
 namespace quillmar::app {
 
@@ -244,6 +247,14 @@ struct SettingsArea {
 // theme editor's history and hit list, and the style edits waiting to be saved.
 using ThemeArea = theme::ThemeSession;
 
+// The one colour edit and its picker window (color_manager.h), and the theme editor's
+// slider drag: the user layer from before it, recorded as one undo step when it ends.
+struct ColorEditArea {
+  color_manager::ColorManagerState state{};
+  widgets::ColorPickerPanel panel{};
+  std::optional<style::OverrideSnapshot> slider_drag_before{};
+};
+
 // The UI keys waiting to be written and the start of their debounce.
 struct UiStateArea {
   std::set<std::string> dirty_ui_keys{};
@@ -339,6 +350,12 @@ struct QuillmarApp {
   bool drain_carried_over = false;
   // What the plug-in editor's events report (plugin_editor_events.h).
   PluginEditorArea plugin_editor{};
+
+  // ---- The colour edit and what its super-tag targets change ----
+  ColorEditArea color_edit{};
+  // The super-tag configuration ("supertag-config"); the colour edit's palette-slot and
+  // tag-colour targets write into it.
+  supertag_config::SuperTagConfig supertag = supertag_config::SuperTagConfig::default_config();
 
   QuillmarApp() = default;
   QuillmarApp(const QuillmarApp&) = delete;

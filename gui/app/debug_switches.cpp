@@ -167,6 +167,7 @@ void read_theme_editor_group(const EnvLookup& env, DebugSwitches& out) {
     out.theme_editor_page = DebugThemeEditorPage::ai_voice;
   }
   if (env_is_set(env, "QUILLMAR_DEBUG_THEMEEDIT_IMPORT")) out.theme_editor_page = DebugThemeEditorPage::import;
+  out.theme_editor_colour = env_is_set(env, "QUILLMAR_DEBUG_THEMEEDIT_COLOR");
 }
 
 }  // namespace

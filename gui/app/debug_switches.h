@@ -60,6 +60,8 @@ struct DebugSwitches {
   bool theme_editor_open = false;
   std::optional<style::ComponentClass> theme_editor_class{};
   std::optional<DebugThemeEditorPage> theme_editor_page{};
+  // QUILLMAR_DEBUG_THEMEEDIT_COLOR: the picked element's fill opens in the colour picker.
+  bool theme_editor_colour = false;
   std::vector<std::string> import_paths{};
 };
 

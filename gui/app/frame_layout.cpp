@@ -21,6 +21,7 @@
 #include "gui/app/toolbar_requests.h"
 #include "gui/app/transport_actions.h"
 #include "gui/app/sidebar_actions.h"
+#include "gui/app/theme_editor_mode.h"
 #include "gui/style/style_class.h"
 #include "gui/style/theme_color.h"
 #include "gui/views/inspector/inspector_view.h"
@@ -194,31 +195,39 @@ void draw_details(QuillmarApp& app, requests::RequestQueue& queue) {
 PanelLayout draw_panels(QuillmarApp& app, FrameContext& frame, requests::RequestQueue& queue) {
   const PanelStyles styles = resolve_panel_styles(app);
   PanelLayoutInput input;
-  input.screen = ImGui::GetIO().DisplaySize;
+  // The theme editor's dock and inspector take the top and the right edge.
+  const EditorInsets insets = theme_editor_insets(app);
+  input.screen = ImVec2(ImGui::GetIO().DisplaySize.x - insets.right, ImGui::GetIO().DisplaySize.y - insets.top);
   input.sidebar_visible = app.sidebar.sidebar_visible;
   input.details_visible = app.sidebar.details_visible;
   input.player_height = app.player.player_height;
   input.sidebar_width = remembered_width("sidebar");
   input.inspector_width = remembered_width("details");
-  const PanelLayout layout = lay_out_panels(input);
+  PanelLayout layout = lay_out_panels(input);
+  shift_layout(layout, insets.top);
 
   draw_panel("toolbar", layout.toolbar, TOOLBAR_INNER_MARGIN, styles.toolbar, false,
              [&] {
                draw_toolbar_separator(layout.toolbar, toolkit_colour(app.theme.theme.border_subtle));
                views::toolbar::draw_toolbar(toolbar_state_of(app), queue, frame.window);
              });
+  te_hit(app, Page::Main, layout.toolbar, ComponentClass::ToolbarBackground);
   draw_panel("player", layout.player, PLAYER_INNER_MARGIN, styles.player, true,
              [&] { draw_player(app, queue); });
+  te_hit(app, Page::Main, layout.player, ComponentClass::PlayerBackground);
   if (layout.sidebar) {
     draw_panel("sidebar", *layout.sidebar, {}, styles.sidebar, true, [&] { draw_sidebar(app, queue); });
+    te_hit(app, Page::Main, *layout.sidebar, ComponentClass::SidebarBackground);
     remember_width("sidebar", layout.sidebar_width);
   }
   if (layout.inspector) {
     draw_panel("details", *layout.inspector, {}, styles.inspector, true,
                [&] { draw_details(app, queue); });
+    te_hit(app, Page::Main, *layout.inspector, ComponentClass::DetailsBackground);
     remember_width("details", layout.inspector_width);
   }
   draw_panel("list", layout.list, {}, styles.list, true, [&] { views::results::draw_results_panel(queue); });
+  te_hit(app, Page::Main, layout.list, ComponentClass::ListBackground);
 
   const Drags drags = draw_splitters(layout);
   app.player.player_height = std::clamp(layout.player_height - drags.player, PLAYER_MIN_HEIGHT, PLAYER_MAX_HEIGHT);
@@ -283,6 +292,7 @@ db::AssetQueryPageDto next_page_request(const ListArea& list) {
 void draw_layout_and_windows(QuillmarApp& app, FrameContext& frame) {
   requests::RequestQueue queue;
   run_toolbar_frame_duties(app, frame);
+  draw_theme_editor_panels(app, frame);
   const PanelLayout layout = draw_panels(app, frame, queue);
   after_list_steps(app, layout);
   for (const WindowStep& step : window_steps()) step.draw(app, frame);

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "gui/app/app_state.h"
+#include "gui/app/color_manager.h"
 #include "gui/app/frame_steps.h"
 #include "gui/app/list_reload.h"
 #include "gui/app/player_transport.h"
@@ -11,7 +12,9 @@
 
 namespace quillmar::app {
 
-void keep_toolkit_and_poll_colour_panel(QuillmarApp& /*app*/, FrameContext& /*frame*/) {}
+void keep_toolkit_and_poll_colour_panel(QuillmarApp& app, FrameContext& /*frame*/) {
+  color_manager::poll_native_panel(app);
+}
 
 void apply_startup_theme(QuillmarApp& app, FrameContext& frame) { apply_startup_theme_once(app, frame, process_env); }
 

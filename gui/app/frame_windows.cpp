@@ -1,6 +1,7 @@
 #include "gui/app/frame_windows.h"
 
 #include "gui/app/import_flow.h"
+#include "gui/app/theme_editor_mode.h"
 
 namespace quillmar::app {
 namespace {
@@ -14,8 +15,9 @@ void draw_ai_voice_window(QuillmarApp& /*app*/, FrameContext& /*frame*/) {}
 // 3. the import overlay, while it is visible or the theme editor shows its page
 void draw_import_overlay(QuillmarApp& app, FrameContext& frame) { show_import_overlay(app, frame); }
 
-// 4. the theme editor's overlay, while the editor is open
-void draw_theme_editor_overlay(QuillmarApp& /*app*/, FrameContext& /*frame*/) {}
+// 4. the theme editor's overlay, while the editor is open, and above it the colour picker
+// while a colour edit runs
+void draw_theme_editor_overlay(QuillmarApp& app, FrameContext& frame) { draw_theme_editor_overlay_and_picker(app, frame); }
 
 // 5. the plug-in picker, while it is open
 void draw_plugin_picker(QuillmarApp& /*app*/, FrameContext& /*frame*/) {}

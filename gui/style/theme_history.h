@@ -4,11 +4,14 @@
 // history discards the old one. The registry's mutex is taken around each single step and
 // never held while the stacks change.
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "gui/style/style_class.h"
+#include "gui/style/style_ctx.h"
 #include "gui/style/style_registry.h"
 #include "gui/style/style_store.h"
 #include "gui/style/theme_color.h"
@@ -17,9 +20,31 @@ namespace quillmar::style {
 
 inline constexpr std::size_t kThemeHistoryLimit = 60;
 
-// The history part of the theme editor's state, and whether the editor is open.
+// One element of a pick chain: a recorded hit with its place among the frame's hits of its
+// class. The class is none for "nothing" (nothing hovered, nothing picked).
+struct PickChainItem {
+  HitRect rect;
+  std::uint64_t occurrence = 0;        // among the frame's hits of this class, from 0
+  std::uint64_t occurrence_count = 0;  // the frame's hits of this class
+  std::optional<ComponentClass> component;
+  bool operator==(const PickChainItem&) const = default;
+};
+
+// The theme editor's state: whether it is open, what is hovered and picked, the page and
+// state being edited, and its undo history.
 struct ThemeEditorState {
   bool open = false;
+  // Picking is paused so that the user can operate the interface.
+  bool operate_mode = false;
+  std::vector<PickChainItem> chain;  // of the last successful pick; empty when none
+  PickChainItem hovered;
+  PickChainItem selected;
+  std::uint64_t chain_index = 0;
+  InteractionState edit_state = InteractionState::Default;
+  Page page = Page::Main;
+  std::optional<ComponentClass> hover_class;
+  std::optional<ComponentClass> selected_class;  // none exactly when nothing is picked
+
   std::vector<OverrideSnapshot> undo_stack;  // oldest first, at most 60
   std::vector<OverrideSnapshot> redo_stack;  // oldest first, at most 60
   std::string history_preset_id;             // the preset the stacks belong to

@@ -254,6 +254,30 @@ TEST(WindowSmokeTest, TheSidebarsFivePages) {
   }
 }
 
+// The theme editor entered at start with the results list picked: the dock, the overlay's
+// outline with its label chip, and the inspector's rows.
+TEST(WindowSmokeTest, ThemeEditorWithTheInspectorOnAPickedElement) {
+  const fs::path home = fresh_home("theme-editor-inspector");
+  const WindowRun run = run_window("theme-editor-inspector", home, current_library(home),
+                                   {{"QUILLMAR_DEBUG_THEMEEDIT", "1"},
+                                    {"QUILLMAR_DEBUG_THEMEEDIT_SEL", "list"},
+                                    {"QUILLMAR_SCREENSHOT_FRAME", "6"}});
+  ASSERT_EQ(run.exit_code, 0) << run.output;
+  expect_drawn("theme-editor-inspector", 1400, 860);
+}
+
+// The same pick with its fill open in the colour picker.
+TEST(WindowSmokeTest, ThemeEditorColourPicker) {
+  const fs::path home = fresh_home("theme-editor-colour-picker");
+  const WindowRun run = run_window("theme-editor-colour-picker", home, current_library(home),
+                                   {{"QUILLMAR_DEBUG_THEMEEDIT", "1"},
+                                    {"QUILLMAR_DEBUG_THEMEEDIT_SEL", "list"},
+                                    {"QUILLMAR_DEBUG_THEMEEDIT_COLOR", "1"},
+                                    {"QUILLMAR_SCREENSHOT_FRAME", "6"}});
+  ASSERT_EQ(run.exit_code, 0) << run.output;
+  expect_drawn("theme-editor-colour-picker", 1400, 860);
+}
+
 #ifdef QUILLMAR_TEST_HOOKS
 TEST(WindowSmokeTest, ToolbarAdvancedFilterOpen) {
   const fs::path home = fresh_home("toolbar-advanced-filter");

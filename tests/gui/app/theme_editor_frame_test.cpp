@@ -1,0 +1,105 @@
+// The theme editor in whole frames of the window: the dock above the panels, the panels
+// recording where they were painted, a click picking one and the inspector narrowing the
+// panels, and an editor at rest asking for no further frame.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "gui/app/app_state.h"
+#include "gui/app/frame.h"
+#include "gui/app/theme_editor_mode.h"
+#include "gui/i18n/i18n.h"
+#include "tests/gui/support/frame_harness.h"
+#include "tests/support/test_env.h"
+
+namespace quillmar::app::theme_editor_frame_test {
+namespace {
+
+using namespace std::chrono_literals;
+using C = style::ComponentClass;
+using quillmar::testing::Drawing;
+using quillmar::testing::FrameHarness;
+using quillmar::testing::HarnessOptions;
+using quillmar::testing::Script;
+
+struct Repaints final : backend::RepaintHandle {
+  void request_repaint() override { asked.push_back(0ms); }
+  void request_repaint_after(std::chrono::milliseconds delay) override { asked.push_back(delay); }
+  std::vector<std::chrono::milliseconds> asked;
+};
+
+struct ThemeEditorFrameTest : ::testing::Test {
+  void SetUp() override {
+    language = i18n::current_language();
+    i18n::set_language("en");
+    app.theme.theme = theme::Theme::load_preset("morning-mist");
+    app.theme.style_registry =
+        std::make_shared<style::SharedRegistry>(style::StyleRegistry::from_theme(app.theme.theme));
+    app.theme.startup_theme_applied = true;
+    enter_theme_editor(app);
+  }
+  void TearDown() override { i18n::set_language(language); }
+
+  Drawing frame(const Script& script = {}) {
+    struct Nothing {};
+    return harness.draw<Nothing>(
+        [&](const Nothing&, Nothing&) {
+          repaint.asked.clear();
+          FrameContext context{repaint, std::chrono::steady_clock::now()};
+          run_frame(app, context);
+        },
+        Nothing{}, script);
+  }
+  std::vector<C> recorded() {
+    std::vector<C> out;
+    for (const auto& hit : app.theme.te_hits->entries()) out.push_back(hit.component);
+    return out;
+  }
+
+  quillmar::testing::ScopedHome home;
+  std::string language;
+  QuillmarApp app;
+  Repaints repaint;
+  FrameHarness harness{HarnessOptions{.display_size = ImVec2(1400, 860), .add_fonts = {}}};
+};
+
+TEST_F(ThemeEditorFrameTest, ThePanelsRecordUnderTheDockAndAClickPicksOne) {
+  Drawing drawn = frame();
+  ASSERT_NE(drawn.text("Advanced Theme Mode"), nullptr) << drawn.all_text();
+  EXPECT_LT(drawn.text("Advanced Theme Mode")->pos.y, 48.0f);
+  EXPECT_EQ(recorded(), (std::vector<C>{C::ToolbarBackground, C::PlayerBackground, C::SidebarBackground,
+                                        C::DetailsBackground, C::ListBackground}));
+  const auto hits = app.theme.te_hits->entries();
+  for (const auto& hit : hits) EXPECT_GE(hit.rect.min_y, 48.0f) << "below the dock";
+
+  const ImVec2 in_list{(hits[4].rect.min_x + hits[4].rect.max_x) * 0.5f, (hits[4].rect.min_y + hits[4].rect.max_y) * 0.5f};
+  frame(Script().click(in_list));
+  EXPECT_EQ(app.theme.editor.selected_class, C::ListBackground);
+  EXPECT_EQ(app.theme.editor.hover_class, C::ListBackground);
+  drawn = frame();
+  EXPECT_NE(drawn.text("Base Appearance"), nullptr) << "the inspector shows the pick";
+  for (const auto& hit : app.theme.te_hits->entries()) {
+    EXPECT_LE(hit.rect.max_x, 1400.0f - 200.0f) << "the inspector's column narrows the panels";
+  }
+}
+
+TEST_F(ThemeEditorFrameTest, AnotherPageRecordsNothingOfTheMainWindow) {
+  frame();
+  ASSERT_FALSE(recorded().empty());
+  app.theme.editor.page = style::Page::Settings;
+  frame();
+  EXPECT_TRUE(recorded().empty());
+}
+
+TEST_F(ThemeEditorFrameTest, AnEditorAtRestAsksForNoFrame) {
+  frame(Script().move_to(ImVec2(700, 400)));
+  frame(Script().move_to(ImVec2(700, 400)));
+  frame(Script().move_to(ImVec2(700, 400)));
+  EXPECT_TRUE(repaint.asked.empty());
+}
+
+}  // namespace
+}  // namespace quillmar::app::theme_editor_frame_test
