@@ -175,7 +175,7 @@ Drags draw_splitters(const PanelLayout& layout) {
 
 // The player panel with its transport bar.
 void draw_player(const QuillmarApp& app, requests::RequestQueue& queue) {
-  const style::StyleCtx ctx{app.theme.style_registry, app.theme.te_hits, Page::Main, app.theme.editor.open};
+  const style::StyleCtx ctx{app.theme.style_registry, app.theme.te_hits, Page::Main, te_recording(app, Page::Main)};
   views::player::draw_player_panel({ctx, transport_bar_view(app)}, queue);
 }
 

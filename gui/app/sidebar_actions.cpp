@@ -13,6 +13,7 @@
 #include "gui/app/selection.h"
 #include "gui/app/session_flush.h"
 #include "gui/app/stored_ui_values.h"
+#include "gui/app/theme_editor_mode.h"
 #include "gui/backend/backend_sidebar.h"
 #include "gui/i18n/i18n.h"
 #include "gui/models/scope_labels.h"
@@ -324,7 +325,7 @@ void draw_sidebar(QuillmarApp& app, requests::RequestQueue& queue) {
   }
 
   views::sidebar::SidebarInput input;
-  input.style = style::StyleCtx{app.theme.style_registry, app.theme.te_hits, style::Page::Main, app.theme.editor.open};
+  input.style = style::StyleCtx{app.theme.style_registry, app.theme.te_hits, style::Page::Main, te_recording(app, style::Page::Main)};
   input.theme = &app.theme.theme;
   input.tab = app.tabs.sidebar_tab;
   input.dir_tree = s.dir_nodes;

@@ -277,8 +277,12 @@ void shift_layout(PanelLayout& layout, float top) {
   if (layout.inspector) layout.inspector->Translate(by);
 }
 
+bool te_recording(const QuillmarApp& app, style::Page page) {
+  return app.theme.editor.open && app.theme.editor.page == page && app.theme.te_hits;
+}
+
 void te_hit(QuillmarApp& app, style::Page page, const ImRect& rect, style::ComponentClass component) {
-  if (!app.theme.editor.open || app.theme.editor.page != page || !app.theme.te_hits) return;
+  if (!te_recording(app, page)) return;
   app.theme.te_hits->push(style::HitEntry{{rect.Min.x, rect.Min.y, rect.Max.x, rect.Max.y}, component});
 }
 

@@ -42,6 +42,9 @@ void shift_layout(PanelLayout& layout, float top);
 // Records an element painted for the page, while the editor is open on that page (an
 // element of another page must not be edited under the shown one).
 void te_hit(QuillmarApp& app, style::Page page, const ImRect& rect, style::ComponentClass component);
+// Whether the views of `page` record what they paint (the editor is open on that page); the
+// style context a view draws with takes it.
+bool te_recording(const QuillmarApp& app, style::Page page);
 
 // Carries out the requests in order (each asks for another frame).
 void carry_out_theme_editor_requests(QuillmarApp& app, FrameContext& frame, requests::TeQueue& queue);

@@ -9,6 +9,7 @@
 #include "gui/app/list_scopes.h"
 #include "gui/app/search_commit.h"
 #include "gui/app/session_flush.h"
+#include "gui/app/theme_editor_mode.h"
 #include "gui/i18n/i18n.h"
 #include "gui/models/app_settings.h"
 
@@ -205,7 +206,7 @@ std::vector<Chip> toolbar_chips(const QuillmarApp& app) {
 
 toolbar::ToolbarState toolbar_state_of(const QuillmarApp& app) {
   toolbar::ToolbarState s;
-  s.style = style::StyleCtx{app.theme.style_registry, app.theme.te_hits, style::Page::Main, app.theme.editor.open};
+  s.style = style::StyleCtx{app.theme.style_registry, app.theme.te_hits, style::Page::Main, te_recording(app, style::Page::Main)};
   const auto& theme = app.theme.theme;
   s.colours.card_background = theme.surface_elevated;
   s.colours.border = theme.border_default;

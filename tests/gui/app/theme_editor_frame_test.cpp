@@ -58,6 +58,18 @@ struct ThemeEditorFrameTest : ::testing::Test {
     for (const auto& hit : app.theme.te_hits->entries()) out.push_back(hit.component);
     return out;
   }
+  // The panels' own backgrounds among what was recorded (the views record their parts too).
+  std::vector<style::HitEntry> panel_hits() {
+    std::vector<style::HitEntry> out;
+    for (const auto& hit : app.theme.te_hits->entries()) {
+      if (hit.component == C::ToolbarBackground || hit.component == C::PlayerBackground ||
+          hit.component == C::SidebarBackground || hit.component == C::DetailsBackground ||
+          hit.component == C::ListBackground) {
+        out.push_back(hit);
+      }
+    }
+    return out;
+  }
 
   quillmar::testing::ScopedHome home;
   std::string language;
@@ -70,10 +82,12 @@ TEST_F(ThemeEditorFrameTest, ThePanelsRecordUnderTheDockAndAClickPicksOne) {
   Drawing drawn = frame();
   ASSERT_NE(drawn.text("Advanced Theme Mode"), nullptr) << drawn.all_text();
   EXPECT_LT(drawn.text("Advanced Theme Mode")->pos.y, 48.0f);
-  EXPECT_EQ(recorded(), (std::vector<C>{C::ToolbarBackground, C::PlayerBackground, C::SidebarBackground,
-                                        C::DetailsBackground, C::ListBackground}));
-  const auto hits = app.theme.te_hits->entries();
-  for (const auto& hit : hits) EXPECT_GE(hit.rect.min_y, 48.0f) << "below the dock";
+  const auto hits = panel_hits();
+  std::vector<C> panels;
+  for (const auto& hit : hits) panels.push_back(hit.component);
+  EXPECT_EQ(panels, (std::vector<C>{C::ToolbarBackground, C::PlayerBackground, C::SidebarBackground,
+                                    C::DetailsBackground, C::ListBackground}));
+  for (const auto& hit : app.theme.te_hits->entries()) EXPECT_GE(hit.rect.min_y, 48.0f) << "below the dock";
 
   const ImVec2 in_list{(hits[4].rect.min_x + hits[4].rect.max_x) * 0.5f, (hits[4].rect.min_y + hits[4].rect.max_y) * 0.5f};
   frame(Script().click(in_list));
