@@ -39,6 +39,7 @@
 #include "core/waveform/xray.h"
 #include "gui/app/debug_switches.h"
 #include "gui/app/player_state.h"
+#include "gui/app/results_state.h"
 #include "gui/app/text_prompt.h"
 #include "gui/app/tabs_state.h"
 #include "gui/backend/backend.h"
@@ -268,6 +269,8 @@ struct QuillmarApp {
   UiStateArea ui_state{};
   BackgroundJobs jobs{};
   DebugSwitches debug{};
+  // The results list's drags, inline edit and pictures (results_state.h).
+  ResultsArea results{};
 
   QuillmarApp() = default;
   QuillmarApp(const QuillmarApp&) = delete;

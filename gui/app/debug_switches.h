@@ -61,6 +61,8 @@ struct DebugSwitches {
   std::optional<style::ComponentClass> theme_editor_class{};
   std::optional<DebugThemeEditorPage> theme_editor_page{};
   std::vector<std::string> import_paths{};
+  // QUILLMAR_DEBUG_INLINE_EDIT: the first row's description opens in its inline editor.
+  bool inline_edit = false;
 };
 
 // The settings page a QUILLMAR_DEBUG_SETTINGS word names (0 for any other word).

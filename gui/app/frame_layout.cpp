@@ -17,11 +17,11 @@
 #include "gui/app/panel_layout.h"
 #include "gui/app/player_requests.h"
 #include "gui/app/request_dispatch.h"
+#include "gui/app/results_list.h"
 #include "gui/style/style_class.h"
 #include "gui/style/theme_color.h"
 #include "gui/views/inspector/inspector_view.h"
 #include "gui/views/player/player_view.h"
-#include "gui/views/results/results_view.h"
 #include "gui/views/sidebar/sidebar_view.h"
 #include "gui/views/toolbar/toolbar_view.h"
 
@@ -191,7 +191,7 @@ PanelLayout draw_panels(QuillmarApp& app, requests::RequestQueue& queue) {
                [&] { views::inspector::draw_inspector_panel(queue); });
     remember_width("details", layout.inspector_width);
   }
-  draw_panel("list", layout.list, {}, styles.list, true, [&] { views::results::draw_results_panel(queue); });
+  draw_panel("list", layout.list, {}, styles.list, true, [&] { draw_results_list(app, queue); });
 
   const Drags drags = draw_splitters(layout);
   app.player.player_height = std::clamp(layout.player_height - drags.player, PLAYER_MIN_HEIGHT, PLAYER_MAX_HEIGHT);

@@ -18,6 +18,9 @@ struct Dispatch {
   // Carried out on the application state before the backend's requests
   // (player_requests.h); none reaches here.
   RequestAnswer operator()(const rq::PlayerRequest&) const { return {}; }
+  // Carried out on the application state right after the results list drew
+  // (results_list.h); none reaches here.
+  RequestAnswer operator()(const rq::ResultsRequest&) const { return {}; }
   RequestAnswer operator()(rq::PlayPreview r) const {
     backend.preview().queue_audio_load(r.request_id, std::move(r.path), r.start_seconds);
     return {};

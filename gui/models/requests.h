@@ -17,6 +17,7 @@
 #include "gui/models/database_action_request.h"
 #include "gui/models/list_query.h"
 #include "gui/models/player_requests.h"
+#include "gui/models/results_requests.h"
 
 namespace quillmar::requests {
 
@@ -129,7 +130,8 @@ using Request =
                  ListSelectedRows, ReadInspectorMetadata, ReadInspectorArtwork, RunLibraryAction, SwitchLibrary,
                  SyncLibrary, SetFavorite, AddWatchedFolder, RemoveWatchedFolder, SetFolderWatchEnabled,
                  SetWatchedFolderEnabled, PauseFolderWatch, ResumeFolderWatch, RescanWatchedFolders,
-                 SyncPendingFolderWatch, ExtractMissingArtwork, ImportPaths, CancelImport, RefreshSidebar>;
+                 SyncPendingFolderWatch, ExtractMissingArtwork, ImportPaths, CancelImport, RefreshSidebar,
+                 ResultsRequest>;
 
 // The requests of one frame, in the order the views pushed them. Views and the shell run
 // on the GUI thread only, so a plain vector without a lock is enough.

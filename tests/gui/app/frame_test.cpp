@@ -117,8 +117,7 @@ TEST_F(FrameFixture, TheFivePanelsFillTheWindowInTheirPlaces) {
   app->player.player_height = 200;
   const Drawing drawn = frame(*app);
   // Each placeholder names its panel (drawn as "?" by the test's Latin-only font), centred
-  // in the panel's place.
-  ASSERT_EQ(drawn.texts.size(), 5u) << drawn.all_text();
+  // in the panel's place; the list draws its tab strip, header and empty state there.
   const auto texts_within = [&](float left, float top, float right, float bottom) {
     int n = 0;
     for (const DrawnText& t : drawn.texts) {
@@ -131,7 +130,8 @@ TEST_F(FrameFixture, TheFivePanelsFillTheWindowInTheirPlaces) {
   EXPECT_EQ(texts_within(0, 860 - 200, 1400, 860), 1) << "player";
   EXPECT_EQ(texts_within(0, 110, 226, 660), 1) << "sidebar";
   EXPECT_EQ(texts_within(1400 - 262, 110, 1400, 660), 1) << "inspector";
-  EXPECT_EQ(texts_within(226, 110, 1400 - 262, 660), 1) << "list";
+  EXPECT_GE(texts_within(226, 110, 1400 - 262, 660), 3) << "list";
+  EXPECT_EQ(static_cast<int>(drawn.texts.size()) - texts_within(226, 110, 1400 - 262, 660), 4) << drawn.all_text();
   EXPECT_EQ(app->player.player_height, 200);
 }
 
@@ -140,10 +140,13 @@ TEST_F(FrameFixture, HiddenSidePanelsLeaveTheirSpaceToTheList) {
   app->sidebar.sidebar_visible = false;
   app->sidebar.details_visible = false;
   const Drawing drawn = frame(*app);
-  ASSERT_EQ(drawn.texts.size(), 3u);
   int centred = 0;
   for (const DrawnText& t : drawn.texts) centred += std::abs(t.bounds.centre().x - 700) < 2 ? 1 : 0;
-  EXPECT_EQ(centred, 3) << "toolbar, list and player are all centred in the window";
+  EXPECT_GE(centred, 2) << "toolbar and player are centred in the window";
+  // The list's empty state stands in the middle of the whole width.
+  const DrawnText* badge = drawn.text("AUD");
+  ASSERT_NE(badge, nullptr) << drawn.all_text();
+  EXPECT_NEAR(badge->bounds.centre().x, 700, 2);
 }
 
 TEST_F(FrameFixture, TheNextPageRequestIsOneFrameLongAndWaitsForABackend) {
