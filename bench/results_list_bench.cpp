@@ -22,6 +22,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -175,22 +176,21 @@ int main(int argc, char** argv) {
       bench::BusyThreads busy(load);
       app.list.scroll_offset = 0.0f;
       std::vector<double> cpu;
-      std::size_t laps = 0;
+      float furthest = 0.0f;
+      float held = -1.0f;
       for (std::size_t f = 0; f < frames; ++f) {
         const double before = thread_cpu_ms();
         draw_frame(app, -static_cast<float>(lines));
         cpu.push_back(thread_cpu_ms() - before);
-        if (f > 0 && app.list.scroll_offset == 0.0f) ++laps;
-        // At the end the wheel starts from the top again.
-        if (f % 50 == 49 && app.list.scroll_offset > 0 &&
-            app.list.scroll_offset >= static_cast<float>(app.list.rows.size()) * 24.0f - 2000.0f) {
-          app.list.scroll_offset = 0.0f;
-        }
+        furthest = std::max(furthest, app.list.scroll_offset);
+        // At the end (the offset no longer moves) the wheel starts from the top again.
+        if (app.list.scroll_offset == held) app.list.scroll_offset = 0.0f;
+        held = app.list.scroll_offset;
       }
       const auto p = bench::percentiles(cpu);
-      std::printf("scroll, %zu busy threads beside it: %zu frames, %zu lines a frame, reached row %.0f; frame CPU p50 "
+      std::printf("scroll, %zu busy threads beside it: %zu frames, %zu lines a frame, down to %.0f points; frame CPU p50 "
                   "%.3f ms, p95 %.3f ms (goal p95 <= 4 ms: %s)\n",
-                  load, frames, lines, app.list.scroll_offset / 24.0f, p.p50, p.p95, p.p95 <= 4.0 ? "met" : "MISSED");
+                  load, frames, lines, furthest, p.p50, p.p95, p.p95 <= 4.0 ? "met" : "MISSED");
       ok = ok && !cpu.empty();
     }
 

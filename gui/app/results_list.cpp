@@ -15,6 +15,8 @@
 #include "gui/app/player_transport.h"
 #include "gui/app/selection.h"
 #include "gui/app/session_flush.h"
+#include "gui/backend/backend_events.h"
+#include "gui/backend/backend_messages.h"
 #include "gui/i18n/i18n.h"
 #include "gui/models/asset_cells.h"
 #include "gui/models/supertag_config.h"
@@ -128,9 +130,10 @@ std::string stored_value(const QuillmarApp& app, std::string_view path, std::str
 bool import_running(const QuillmarApp& app) {
   if (!app.backend) return false;
   const auto progress = app.backend->import().import_progress();
-  if (!progress || progress->source == "folder_watch") return false;
-  const std::string& phase = progress->phase;
-  return phase != "finished" && phase != "canceled" && phase != "cancelled" && phase != "failed" && phase != "error";
+  // The user's import while its worker runs: a finished, failed or cancelled one (and the
+  // folder watcher's) never keeps the list away.
+  return progress && progress->source == backend::messages::IMPORT_SOURCE_COMMAND &&
+         backend::is_active_import_phase(progress->phase);
 }
 
 asset_list::ResultsViewState results_view_state(const QuillmarApp& app) {

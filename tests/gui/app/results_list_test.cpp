@@ -450,3 +450,30 @@ TEST_F(ResultsListTest, TheTabStripActivatesAddsAndReordersTabs) {
 
 }  // namespace
 }  // namespace quillmar::app
+
+namespace quillmar::app {
+namespace {
+
+TEST_F(ResultsListTest, TheImportingStateLastsOnlyWhileAnImportWorkerRuns) {
+  auto progress = [](std::string phase, std::string source) {
+    backend::ImportProgress p;
+    p.phase = std::move(phase);
+    p.source = std::move(source);
+    return p;
+  };
+  EXPECT_FALSE(import_running(app()));
+  app().backend->import().offer_progress(progress("processing", "command"));
+  EXPECT_TRUE(import_running(app()));
+  auto frame = draw();
+  EXPECT_EQ(frame.text(app().list.rows[0].filename), nullptr) << "only the importing state is drawn";
+  EXPECT_NE(frame.text("AUD"), nullptr);
+  // A cancelled import never keeps the list away.
+  app().backend->import().offer_progress(progress("canceled", "command"));
+  EXPECT_FALSE(import_running(app()));
+  app().backend->import().clear_import_progress();
+  app().backend->import().offer_progress(progress("processing", "folder-watch"));
+  EXPECT_FALSE(import_running(app())) << "the folder watcher's imports leave the list alone";
+}
+
+}  // namespace
+}  // namespace quillmar::app
