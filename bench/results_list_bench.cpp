@@ -188,9 +188,11 @@ int main(int argc, char** argv) {
         held = app.list.scroll_offset;
       }
       const auto p = bench::percentiles(cpu);
+      const ImDrawData* drawn = ImGui::GetDrawData();
       std::printf("scroll, %zu busy threads beside it: %zu frames, %zu lines a frame, down to %.0f points; frame CPU p50 "
-                  "%.3f ms, p95 %.3f ms (goal p95 <= 4 ms: %s)\n",
-                  load, frames, lines, furthest, p.p50, p.p95, p.p95 <= 4.0 ? "met" : "MISSED");
+                  "%.3f ms, p95 %.3f ms (goal p95 <= 4 ms: %s); the last frame drew %d vertices\n",
+                  load, frames, lines, furthest, p.p50, p.p95, p.p95 <= 4.0 ? "met" : "MISSED",
+                  drawn != nullptr ? drawn->TotalVtxCount : 0);
       ok = ok && !cpu.empty();
     }
 

@@ -97,6 +97,10 @@ void draw_grid(const ResultsViewState& state, const BodyStyles& styles, const Gr
     auto& d = out.pill_drag->drag;
     if (d.settling) {
       if (asset_list::settle_step(d, io.DeltaTime)) out.pill_drag.reset();
+    } else if (!io.MouseDown[0] && !io.MouseReleased[0]) {
+      // The button came up while the row was out of view: no row saw the drop, and a drag
+      // left behind would block every later one.
+      out.pill_drag.reset();
     } else if (ImGui::IsMousePosValid()) {
       d.pointer_x = io.MousePos.x;
       d.current_x = d.pointer_x - d.grab_offset;

@@ -186,6 +186,18 @@ void draw_tab_strip(const asset_list::ResultsViewState& state, requests::Request
     drag->target = asset_list::drag_target(slots, drag->key, drag->current_x + w * 0.5f);
   }
 
+  // The user's own selected and hover looks of the tabs, when set, win over the tab colour
+  // and the plain fill.
+  bool selected_fill_set = false, selected_text_set = false, hover_fill_set = false, hover_text_set = false;
+  if (state.style.registry) {
+    const auto registry = state.style.registry->lock();
+    using style::InteractionState;
+    selected_fill_set = registry->user_interaction_override(style::Page::Main, ComponentClass::ListTab, InteractionState::Selected);
+    selected_text_set = registry->user_interaction_override(style::Page::Main, ComponentClass::ListTabText, InteractionState::Selected);
+    hover_fill_set = registry->user_interaction_override(style::Page::Main, ComponentClass::ListTab, InteractionState::Hover);
+    hover_text_set = registry->user_interaction_override(style::Page::Main, ComponentClass::ListTabText, InteractionState::Hover);
+  }
+
   // Painting: the others in preview order, then the dragged tab.
   const std::size_t first_metric = order.empty() ? 0 : order.front();
   const std::size_t last_metric = order.empty() ? 0 : order.back();
@@ -207,17 +219,17 @@ void draw_tab_strip(const asset_list::ResultsViewState& state, requests::Request
       draw->PathArcToFast({max.x - tr, min.y + tr}, tr, 9, 12);
       draw->PathArcToFast({max.x - bottom_r, max.y - bottom_r}, bottom_r, 0, 3);
       draw->PathArcToFast({min.x + bottom_r, max.y - bottom_r}, bottom_r, 3, 6);
-      draw->PathFillConvex(m.colour);
-      label_colour = IM_COL32_WHITE;
+      draw->PathFillConvex(selected_fill_set ? colour_of(tab.selected_fill) : m.colour);
+      label_colour = selected_text_set ? colour_of(text.selected_text) : IM_COL32_WHITE;
     } else {
       ResolvedStyle look = tab;
       look.corner_radius = first || last ? r : 0.0f;
-      if (p.hovered) {
+      if (p.hovered && hover_fill_set) {
         draw->AddRectFilled(min, max, colour_of(tab.hover_fill), look.corner_radius);
-        label_colour = colour_of(text.hover_text);
       } else {
         widgets::paint_style_fill(*draw, min, max, look);
       }
+      if (p.hovered && hover_text_set) label_colour = colour_of(text.hover_text);
     }
     const float lw = font->CalcTextSizeA(font_size, FLT_MAX, 0.0f, m.label.c_str()).x;
     const ImVec2 label_pos{std::floor((min.x + max.x - lw) * 0.5f), std::floor((min.y + max.y - font_size) * 0.5f)};

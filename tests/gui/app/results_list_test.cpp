@@ -477,3 +477,24 @@ TEST_F(ResultsListTest, TheImportingStateLastsOnlyWhileAnImportWorkerRuns) {
 
 }  // namespace
 }  // namespace quillmar::app
+
+namespace quillmar::app {
+namespace {
+
+TEST_F(ResultsListTest, APillDragWhoseRowLeftTheViewEndsWhenTheButtonIsUp) {
+  asset_list::SuperTagPillDrag drag;
+  drag.owner = "/far/below.wav";
+  drag.drag.key = "rain";
+  drag.drag.moved = true;
+  app().results.super_tag_pill_drag = drag;
+  draw(Script().move_to({400, 300}));
+  EXPECT_FALSE(app().results.super_tag_pill_drag) << "no row will ever see its drop";
+  // The SuperTag panel's own drags are not the list's to end.
+  drag.kind = 3;
+  app().results.super_tag_pill_drag = drag;
+  draw(Script().move_to({400, 300}));
+  EXPECT_TRUE(app().results.super_tag_pill_drag);
+}
+
+}  // namespace
+}  // namespace quillmar::app
