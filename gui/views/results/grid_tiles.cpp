@@ -154,7 +154,7 @@ void draw_grid(const ResultsViewState& state, const BodyStyles& styles, const Gr
       const std::vector<std::string> tags = row.super_tag ? asset_list::split_super_tags(*row.super_tag) : std::vector<std::string>{};
       const float wave_left = left + 8.0f, wave_right = right - 8.0f;
       const float wave_top = top + 12.0f, wave_bottom = tags.empty() ? band - 7.0f : band - 22.0f;
-      if (state.style.recording) state.style.record({wave_left, wave_top, wave_right, wave_bottom}, style::ComponentClass::ListWaveform);
+      if (state.style.recording) record_hit(state, {wave_left, wave_top, wave_right, wave_bottom}, style::ComponentClass::ListWaveform);
       if (hovered && mouse.x >= wave_left && mouse.x <= wave_right && mouse.y >= wave_top && mouse.y <= wave_bottom) {
         out.hovered_waveform_tile = i;
       }
@@ -213,7 +213,7 @@ void draw_grid(const ResultsViewState& state, const BodyStyles& styles, const Gr
         out.mark_toggle = row.path;
         mark_clicked = true;
       }
-      if (state.style.recording) state.style.record({left + 4.0f, band + 13.0f, left + 28.0f, band + 37.0f}, style::ComponentClass::ListTagBox);
+      if (state.style.recording) record_hit(state, {left + 4.0f, band + 13.0f, left + 28.0f, band + 37.0f}, style::ComponentClass::ListTagBox);
 
       // The caption.
       const ImU32 text_colour = selected ? colour_of(tile.selected_text)
@@ -230,7 +230,7 @@ void draw_grid(const ResultsViewState& state, const BodyStyles& styles, const Gr
       const float caption_x = left + 30.0f;
       const bool cut = draw_caption(*draw, caption_font, text_colour, row.filename, caption_x,
                                     std::max((right - 8.0f) - caption_x, 1.0f), band + 25.0f, prefix, accent);
-      if (state.style.recording) state.style.record({left, top, right, bottom}, style::ComponentClass::ListRowText);
+      if (state.style.recording) record_hit(state, {left, top, right, bottom}, style::ComponentClass::ListRowText);
 
       // The tile.
       ImGui::SetCursorScreenPos({left, top});

@@ -53,7 +53,7 @@ void draw_list_header(const ResultsViewState& state, const HeaderLayout& layout,
   bg.corner_radius = 0.0f;
   widgets::paint_style_fill(*draw, layout.min, layout.max, bg);
   if (state.style.recording) {
-    state.style.record({layout.min.x, layout.min.y, layout.max.x, layout.max.y}, ComponentClass::ListHeaderBg);
+    record_hit(state, {layout.min.x, layout.min.y, layout.max.x, layout.max.y}, ComponentClass::ListHeaderBg);
   }
 
   const float top = layout.min.y;
@@ -199,7 +199,7 @@ void draw_list_header(const ResultsViewState& state, const HeaderLayout& layout,
     const ImVec2 label_min{min.x + 8.0f, min.y};
     const ImVec2 label_max{std::max(max.x - 8.0f, label_min.x), max.y};
     draw_fitted_text(*draw, label_font, colour_of(text.text_color), c.label, label_min, label_max);
-    if (state.style.recording) state.style.record({label_min.x, label_min.y, label_max.x, label_max.y}, ComponentClass::ListHeaderText);
+    if (state.style.recording) record_hit(state, {label_min.x, label_min.y, label_max.x, label_max.y}, ComponentClass::ListHeaderText);
     const bool dragged = drag && drag->key == c.key;
     if (dragged) {
       const theme::Color32 a = theme::unmultiply(state.accent);
@@ -213,7 +213,7 @@ void draw_list_header(const ResultsViewState& state, const HeaderLayout& layout,
                     colour_of(text.text_color), arrow);
     }
     draw->AddLine({max.x, min.y + 4.0f}, {max.x, max.y - 4.0f}, colour_of(divider.stroke_color), 1.0f);
-    if (state.style.recording) state.style.record({max.x - 3.0f, min.y, max.x + 3.0f, max.y}, ComponentClass::ListHeaderDivider);
+    if (state.style.recording) record_hit(state, {max.x - 3.0f, min.y, max.x + 3.0f, max.y}, ComponentClass::ListHeaderDivider);
     if (drag && drag->target && *drag->target == c.key) {
       draw->AddLine({min.x, min.y}, {min.x, max.y}, colour_of(state.accent), 2.0f);
     }

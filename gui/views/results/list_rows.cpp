@@ -255,7 +255,7 @@ void draw_rows(const ResultsViewState& state, const BodyStyles& styles, const Ro
         ImGui::PushID("favbox");
         if (ImGui::InvisibleButton("box", {20.0f, 20.0f})) out.mark_toggle = row.path;
         ImGui::PopID();
-        if (state.style.recording) state.style.record({bmin.x, bmin.y, bmax.x, bmax.y}, style::ComponentClass::ListTagBox);
+        if (state.style.recording) record_hit(state, {bmin.x, bmin.y, bmax.x, bmax.y}, style::ComponentClass::ListTagBox);
       } else if (key == "Index") {
         const std::string text = fmt::format("{}", i + 1);
         const float w = text_width(row_font, text);
@@ -282,7 +282,7 @@ void draw_rows(const ResultsViewState& state, const BodyStyles& styles, const Ro
           draw->AddRectFilled(amin, amax, kCoverPlaceholder, 4.0f);
         }
       } else if (key == "Waveform") {
-        if (state.style.recording) state.style.record({cell_left, top, cell_right, bottom}, style::ComponentClass::ListWaveform);
+        if (state.style.recording) record_hit(state, {cell_left, top, cell_right, bottom}, style::ComponentClass::ListWaveform);
         const float il = cell_left + 4.0f, ir = cell_right - 4.0f;
         const bool ready = draw_waveform_strip(*draw, state, row.path, il, ir, top + 6.0f, bottom - 6.0f,
                                                colour_of(styles.waveform.text_color), colour_of(styles.waveform.stroke_color),
@@ -320,7 +320,7 @@ void draw_rows(const ResultsViewState& state, const BodyStyles& styles, const Ro
           }
         }
         draw_fitted_text(*draw, row_font, text_colour, shown, lmin, lmax);
-        if (state.style.recording) state.style.record({lmin.x, lmin.y, lmax.x, lmax.y}, style::ComponentClass::ListRowText);
+        if (state.style.recording) record_hit(state, {lmin.x, lmin.y, lmax.x, lmax.y}, style::ComponentClass::ListRowText);
       }
     }
     if (!tags_read && row.super_tag) tags = asset_list::split_super_tags(*row.super_tag);

@@ -26,6 +26,10 @@ inline ImU32 colour_of(sidebar_tree::Rgba8 c) { return IM_COL32(c.r, c.g, c.b, c
 // Every channel (alpha too) times k, rounded.
 ImU32 scaled_colour(ImU32 colour, float k);
 
+// Reports a painted rectangle to the theme editor, cut to what the panel shows (the draw
+// list's clip): a row scrolled under the header is not picked there.
+void record_hit(const ResultsViewState& state, const style::HitRect& rect, style::ComponentClass component);
+
 // The styles of the body, resolved once per frame.
 struct BodyStyles {
   ResolvedStyle row, tag_box, waveform, pill, tile_waveform_box;

@@ -231,7 +231,7 @@ void draw_list_body(const ResultsViewState& state, ImVec2 min, ImVec2 max, reque
   out.pill_drag = state.pill_drag;
   draw_rows(state, styles, rows, out);
   if (state.style.recording) {
-    state.style.record({rows.area_min.x, rows.area_min.y, rows.area_max.x, rows.area_max.y}, ComponentClass::ListRowText);
+    record_hit(state, {rows.area_min.x, rows.area_min.y, rows.area_max.x, rows.area_max.y}, ComponentClass::ListRowText);
   }
   apply_reports(state, out, queue, true);
   apply_menus_and_double_click(out, queue);
@@ -357,6 +357,15 @@ ImU32 scaled_colour(ImU32 colour, float k) {
          (channel(IM_COL32_B_SHIFT) << IM_COL32_B_SHIFT) | (channel(IM_COL32_A_SHIFT) << IM_COL32_A_SHIFT);
 }
 
+void record_hit(const ResultsViewState& state, const style::HitRect& rect, style::ComponentClass component) {
+  if (!state.style.recording) return;
+  const ImDrawList* draw = ImGui::GetWindowDrawList();
+  const ImVec2 clip_min = draw->GetClipRectMin(), clip_max = draw->GetClipRectMax();
+  const style::HitRect cut{std::max(rect.min_x, clip_min.x), std::max(rect.min_y, clip_min.y),
+                           std::min(rect.max_x, clip_max.x), std::min(rect.max_y, clip_max.y)};
+  if (cut.max_x - cut.min_x > 1.0f && cut.max_y - cut.min_y > 1.0f) state.style.record(cut, component);
+}
+
 FontAt font_at(style::FontWeight weight, float size) {
   const fonts::ScaledFont f = widgets::font_for(weight, size > 1.0f ? size : 1.0f);
   return {f.font != nullptr ? f.font : ImGui::GetFont(), f.size > 0.0f ? f.size : size};
@@ -438,9 +447,14 @@ void draw_results_panel(const ResultsViewState& state, requests::RequestQueue& q
   } else {
     draw_list_body(state, origin, max, queue);
   }
-  // The panel covers its region; nothing is laid out after it.
+  // The panel covers exactly its region: rows and header cells that reach past it are
+  // clipped, and must not make the window around it scroll under the wheel.
+  ImGuiWindow* window = ImGui::GetCurrentWindow();
+  const ImVec2 kept = window->DC.CursorMaxPos;
   ImGui::SetCursorScreenPos(origin);
+  window->DC.CursorMaxPos = ImVec2(std::min(kept.x, max.x), std::min(kept.y, max.y));
   ImGui::Dummy({std::max(avail.x, 1.0f), std::max(avail.y, 1.0f)});
+  window->DC.CursorMaxPos = max;
 }
 
 }  // namespace quillmar::views::results

@@ -110,7 +110,7 @@ std::vector<asset_list::PillHit> draw_pills(const ResultsViewState& state, const
     const float room = std::max(width - inset, 1.0f);
     const ImVec2 text_min{min.x + (width - room) * 0.5f, min.y};
     draw_fitted_text(*draw, font, colour_of(pill_style.text_color), shown[p.tag], text_min, {text_min.x + room, max.y}, true);
-    if (state.style.recording) state.style.record({min.x, min.y, max.x, max.y}, style::ComponentClass::SuperTagPillText);
+    if (state.style.recording) record_hit(state, {min.x, min.y, max.x, max.y}, style::ComponentClass::SuperTagPillText);
     hits.push_back({tags[p.tag], rect});
   };
   for (const auto& p : placed) {

@@ -65,6 +65,7 @@ void draw_tab_strip(const asset_list::ResultsViewState& state, requests::Request
   const ImVec2 origin = ImGui::GetCursorScreenPos();
   const float width = std::max(ImGui::GetContentRegionAvail().x, 1.0f);
   const ImVec2 strip_max{origin.x + width, origin.y + kStripHeight};
+  const ImVec2 window_max_before = ImGui::GetCurrentWindow()->DC.CursorMaxPos;
 
   const ResolvedStyle bar = state.style.resolve(ComponentClass::ListTabBar);
   const ResolvedStyle tab = state.style.resolve(ComponentClass::ListTab);
@@ -305,8 +306,9 @@ void draw_tab_strip(const asset_list::ResultsViewState& state, requests::Request
   if (add) push(queue, requests::AddLibraryTab{});
   if (menu) push(queue, requests::OpenTabMenu{menu->first, menu->second.x, menu->second.y});
 
-  ImGui::SetCursorScreenPos({origin.x, strip_max.y});
-  ImGui::Dummy({width, 0.0f});
+  // Tabs beyond the right edge are clipped; they must not widen the window around them.
+  ImGuiWindow* window = ImGui::GetCurrentWindow();
+  window->DC.CursorMaxPos = ImVec2(std::max(window_max_before.x, strip_max.x), std::max(window_max_before.y, strip_max.y));
   ImGui::SetCursorScreenPos({origin.x, strip_max.y});
 }
 

@@ -498,3 +498,30 @@ TEST_F(ResultsListTest, APillDragWhoseRowLeftTheViewEndsWhenTheButtonIsUp) {
 
 }  // namespace
 }  // namespace quillmar::app
+
+namespace quillmar::app {
+namespace {
+
+TEST_F(ResultsListTest, TheThemeEditorPicksOnlyWhatTheListShows) {
+  app().theme.editor.open = true;
+  app().theme.te_hits->clear();
+  draw(Script().move_to({400, 300}).wheel(-1));  // a row now lies half under the header
+  const float rows_top = 8.0f + asset_list::TAB_STRIP_HEIGHT + asset_list::HEADER_HEIGHT;
+  std::set<style::ComponentClass> seen_classes;
+  for (const auto& hit : app().theme.te_hits->entries()) {
+    seen_classes.insert(hit.component);
+    EXPECT_GT(hit.rect.max_x - hit.rect.min_x, 1.0f);
+    EXPECT_GT(hit.rect.max_y - hit.rect.min_y, 1.0f);
+    if (hit.component == style::ComponentClass::SuperTagPillText || hit.component == style::ComponentClass::ListTagBox) {
+      EXPECT_GE(hit.rect.min_y, rows_top) << "cut at the rows' top";
+    }
+  }
+  for (auto c : {style::ComponentClass::ListTabBar, style::ComponentClass::ListTab, style::ComponentClass::ListHeaderBg,
+                 style::ComponentClass::ListHeaderDivider, style::ComponentClass::ListRowText, style::ComponentClass::ListTagBox,
+                 style::ComponentClass::ListWaveform, style::ComponentClass::SuperTagPillText}) {
+    EXPECT_TRUE(seen_classes.contains(c)) << static_cast<int>(c);
+  }
+}
+
+}  // namespace
+}  // namespace quillmar::app
