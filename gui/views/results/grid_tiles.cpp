@@ -17,17 +17,8 @@
 namespace quillmar::views::results {
 namespace {
 
-constexpr ImU32 kParseProblem = IM_COL32(0xC0, 0x43, 0x2E, 255);
 constexpr ImU32 kFallbackWave = IM_COL32(0x00, 0xA4, 0x97, 255);
 
-float snap(float v, float ppp) { return std::round(v * ppp) / ppp; }
-
-bool played(const ResultsViewState& state, const db::AssetRowDto& row) {
-  if (state.played_paths != nullptr && state.played_paths->contains(row.path)) return true;
-  if (!state.remember_session_state) return false;
-  if (row.play_count >= 1) return true;
-  return row.last_played_at && row.last_played_at->find_first_not_of(" \t\r\n") != std::string::npos;
-}
 
 ImU32 tile_wave_colour(const ResultsViewState& state, const BodyStyles& styles, const std::string& path) {
   if (!state.grid_random_colours) return colour_of(styles.tile_waveform_box.text_color);
@@ -164,7 +155,7 @@ void draw_grid(const ResultsViewState& state, const BodyStyles& styles, const Gr
       const ImU32 c = tile_wave_colour(state, styles, row.path);
       bool ready = false;
       {
-        const float centre = snap((wave_top + wave_bottom) * 0.5f, ppp);
+        const float centre = snap_to_pixels((wave_top + wave_bottom) * 0.5f, ppp);
         const float half = (wave_bottom - wave_top) * 0.5f;
         const float width = wave_right - wave_left;
         asset_list::ListWaveformEntry entry;
@@ -178,12 +169,12 @@ void draw_grid(const ResultsViewState& state, const BodyStyles& styles, const Gr
           const ImU32 played_colour = colour_of(styles.waveform.stroke_color);
           for (std::size_t k = 0; k < env.size() && half > 0.0f; ++k) {
             const float m = static_cast<float>(env.size());
-            const float x0 = snap(wave_left + static_cast<float>(k) * width / m, ppp);
-            const float x1 = snap(wave_left + static_cast<float>(k + 1) * width / m, ppp);
+            const float x0 = snap_to_pixels(wave_left + static_cast<float>(k) * width / m, ppp);
+            const float x1 = snap_to_pixels(wave_left + static_cast<float>(k + 1) * width / m, ppp);
             const float a = half < 0.5f ? half : std::clamp(env[k] * half * 0.92f, 0.5f, half);
             if (x1 <= x0) continue;
             const bool is_played = is_player && (static_cast<float>(k) + 0.5f) / m <= state.playback_progress;
-            draw->AddRectFilled({x0, snap(centre - a, ppp)}, {x1, snap(centre + a, ppp)}, is_played ? played_colour : c);
+            draw->AddRectFilled({x0, snap_to_pixels(centre - a, ppp)}, {x1, snap_to_pixels(centre + a, ppp)}, is_played ? played_colour : c);
           }
           if (is_player) {
             const float x = wave_left + state.playback_progress * width;
@@ -217,8 +208,8 @@ void draw_grid(const ResultsViewState& state, const BodyStyles& styles, const Gr
 
       // The caption.
       const ImU32 text_colour = selected ? colour_of(tile.selected_text)
-                                : (!row.parse_status.empty() && row.parse_status != "ok") ? kParseProblem
-                                : played(state, row) ? colour_of(tile.played_text)
+                                : (!row.parse_status.empty() && row.parse_status != "ok") ? kParseProblemText
+                                : row_played(state, row) ? colour_of(tile.played_text)
                                                      : colour_of(tile.text_color);
       std::optional<std::string> prefix;
       if (state.similarity_scores != nullptr) {

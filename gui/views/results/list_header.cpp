@@ -38,7 +38,6 @@ float animated_x(ImGuiID id, float target, bool animate) {
   return *x;
 }
 
-void push(requests::RequestQueue& queue, requests::ResultsRequest request) { queue.push(std::move(request)); }
 
 }  // namespace
 
@@ -230,7 +229,7 @@ void draw_list_header(const ResultsViewState& state, const HeaderLayout& layout,
   // Actions, in their order.
   if (resize) {
     const VisibleColumn& c = columns[resize->first];
-    if (std::fabs(resize->second - c.width) > asset_list::SCROLL_EPSILON) push(queue, requests::ResizeColumn{c.key, resize->second});
+    if (std::fabs(resize->second - c.width) > asset_list::SCROLL_EPSILON) push_request(queue, requests::ResizeColumn{c.key, resize->second});
   }
   if (autofit) {
     const VisibleColumn& c = columns[*autofit];
@@ -244,9 +243,9 @@ void draw_list_header(const ResultsViewState& state, const HeaderLayout& layout,
       }
       return 0.0f;
     });
-    push(queue, requests::AutofitColumn{c.key, fit});
+    push_request(queue, requests::AutofitColumn{c.key, fit});
   }
-  if (resize_ended) push(queue, requests::PersistColumns{});
+  if (resize_ended) push_request(queue, requests::PersistColumns{});
 
   if (drop && drag) {
     ReorderDrag dropped = *drag;
@@ -270,23 +269,23 @@ void draw_list_header(const ResultsViewState& state, const HeaderLayout& layout,
           }
         }
         dropped.settle_x = x;
-        push(queue, requests::DropColumn{dropped});
+        push_request(queue, requests::DropColumn{dropped});
         drag = std::nullopt;
-        if (cancel_sort || sort_request) push(queue, requests::CancelHeaderSort{});
-        if (menu_at) push(queue, requests::OpenHeaderMenu{menu_at->x, menu_at->y});
+        if (cancel_sort || sort_request) push_request(queue, requests::CancelHeaderSort{});
+        if (menu_at) push_request(queue, requests::OpenHeaderMenu{menu_at->x, menu_at->y});
         return;
       }
     }
   }
   if (settle_done) drag.reset();
-  if (drag != state.column_drag) push(queue, requests::SetColumnDrag{drag});
+  if (drag != state.column_drag) push_request(queue, requests::SetColumnDrag{drag});
 
   if (cancel_sort) {
-    push(queue, requests::CancelHeaderSort{});
+    push_request(queue, requests::CancelHeaderSort{});
   } else if (sort_request) {
-    push(queue, requests::RequestHeaderSort{*sort_request, std::max(static_cast<double>(io.MouseDoubleClickTime), 0.0)});
+    push_request(queue, requests::RequestHeaderSort{*sort_request, std::max(static_cast<double>(io.MouseDoubleClickTime), 0.0)});
   }
-  if (menu_at) push(queue, requests::OpenHeaderMenu{menu_at->x, menu_at->y});
+  if (menu_at) push_request(queue, requests::OpenHeaderMenu{menu_at->x, menu_at->y});
 }
 
 }  // namespace quillmar::views::results

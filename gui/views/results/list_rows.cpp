@@ -16,20 +16,10 @@
 namespace quillmar::views::results {
 namespace {
 
-constexpr ImU32 kParseProblem = IM_COL32(0xC0, 0x43, 0x2E, 255);
 constexpr ImU32 kEmptyStar = IM_COL32(0xC5, 0xCF, 0xD5, 255);
 constexpr ImU32 kCoverPlaceholder = IM_COL32(0x2A, 0x33, 0x38, 255);
 constexpr ImU32 kWaveformPlaceholder = IM_COL32(0xD5, 0xDD, 0xE1, 255);
 
-float snap(float v, float ppp) { return std::round(v * ppp) / ppp; }
-
-bool played(const ResultsViewState& state, const db::AssetRowDto& row) {
-  if (state.played_paths != nullptr && state.played_paths->contains(row.path)) return true;
-  if (!state.remember_session_state) return false;
-  if (row.play_count >= 1) return true;
-  return row.last_played_at && !row.last_played_at->empty() &&
-         row.last_played_at->find_first_not_of(" \t\r\n") != std::string::npos;
-}
 
 struct WaveformArea {
   float cell_min_x = 0, cell_max_x = 0, inner_left = 0, inner_width = 0;
@@ -41,7 +31,7 @@ bool draw_waveform_strip(ImDrawList& draw, const ResultsViewState& state, const 
                          float right, float top, float bottom, ImU32 colour, ImU32 played_colour, float height_factor,
                          float centre_factor, ImU32 placeholder, float playhead_width) {
   const float ppp = std::max(ImGui::GetIO().DisplayFramebufferScale.y, 1.0f);
-  const float centre = snap((top + bottom) * 0.5f, ppp);
+  const float centre = snap_to_pixels((top + bottom) * 0.5f, ppp);
   const float half = (bottom - top) * 0.5f;
   const float width = right - left;
   asset_list::ListWaveformEntry entry;
@@ -61,11 +51,11 @@ bool draw_waveform_strip(ImDrawList& draw, const ResultsViewState& state, const 
     draw.PrimReserve(static_cast<int>(n * 6), static_cast<int>(n * 4));
     std::size_t used = 0;
     for (std::size_t k = 0; k < n; ++k) {
-      const float x0 = snap(left + static_cast<float>(k) * width / static_cast<float>(n), ppp);
-      const float x1 = snap(left + static_cast<float>(k + 1) * width / static_cast<float>(n), ppp);
+      const float x0 = snap_to_pixels(left + static_cast<float>(k) * width / static_cast<float>(n), ppp);
+      const float x1 = snap_to_pixels(left + static_cast<float>(k + 1) * width / static_cast<float>(n), ppp);
       const float a = half < 0.5f ? half : std::clamp(env[k] * half * height_factor, 0.5f, half);
-      const float y0 = snap(centre - a, ppp);
-      const float y1 = snap(centre + a, ppp);
+      const float y0 = snap_to_pixels(centre - a, ppp);
+      const float y1 = snap_to_pixels(centre + a, ppp);
       if (x1 <= x0 || y1 <= y0) continue;
       const bool is_played = is_player && (static_cast<float>(k) + 0.5f) / static_cast<float>(n) <= state.playback_progress;
       draw.PrimRect({x0, y0}, {x1, y1}, is_played ? played_colour : colour);
@@ -143,6 +133,13 @@ void draw_inline_editor(const ResultsViewState& state, const asset_list::InlineE
 
 }  // namespace
 
+bool row_played(const ResultsViewState& state, const db::AssetRowDto& row) {
+  if (state.played_paths != nullptr && state.played_paths->contains(row.path)) return true;
+  if (!state.remember_session_state) return false;
+  if (row.play_count >= 1) return true;
+  return row.last_played_at && row.last_played_at->find_first_not_of(" \t\r\n") != std::string::npos;
+}
+
 void draw_rows(const ResultsViewState& state, const BodyStyles& styles, const RowsLayout& layout, PanelFrame& out) {
   ImDrawList* draw = ImGui::GetWindowDrawList();
   const ImGuiIO& io = ImGui::GetIO();
@@ -196,8 +193,8 @@ void draw_rows(const ResultsViewState& state, const BodyStyles& styles, const Ro
     const bool hovered = inside_clip && mouse.x >= left && mouse.x <= right && mouse.y >= top && mouse.y <= bottom;
     const bool problem = !row.parse_status.empty() && row.parse_status != "ok";
     const ImU32 text_colour = selected  ? colour_of(styles.row.selected_text)
-                              : problem ? kParseProblem
-                              : played(state, row) ? colour_of(styles.row.played_text)
+                              : problem ? kParseProblemText
+                              : row_played(state, row) ? colour_of(styles.row.played_text)
                                                    : colour_of(styles.row.text_color);
 
     // The cell under the pointer, editable or not.
@@ -270,7 +267,7 @@ void draw_rows(const ResultsViewState& state, const BodyStyles& styles, const Ro
       } else if (key == "Artwork") {
         const float side = std::max(std::min({c.column->width, std::max(layout.row_height - 4.0f, 1.0f), layout.row_height}), 1.0f);
         const float cx = (cell_left + cell_right) * 0.5f;
-        const ImVec2 amin{snap(cx - side * 0.5f, ppp), snap(centre_y - side * 0.5f, ppp)};
+        const ImVec2 amin{snap_to_pixels(cx - side * 0.5f, ppp), snap_to_pixels(centre_y - side * 0.5f, ppp)};
         const ImVec2 amax{amin.x + side, amin.y + side};
         std::optional<asset_list::ListCover> cover;
         const bool has_hash = row.artwork_hash && row.artwork_hash->find_first_not_of(" \t") != std::string::npos;

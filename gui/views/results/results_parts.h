@@ -4,7 +4,9 @@
 // requests after the rows or tiles have drawn (so nothing changes halfway through).
 #include <imgui.h>
 
+#include <cmath>
 #include <optional>
+#include <utility>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +25,11 @@ inline ImU32 colour_of(theme::Color32 premultiplied) {
 }
 inline ImU32 colour_of(asset_list::Rgb c) { return IM_COL32(c.r, c.g, c.b, 255); }
 inline ImU32 colour_of(sidebar_tree::Rgba8 c) { return IM_COL32(c.r, c.g, c.b, c.a); }
+inline constexpr ImU32 kParseProblemText = IM_COL32(0xC0, 0x43, 0x2E, 255);
+inline float snap_to_pixels(float v, float pixels_per_point) { return std::round(v * pixels_per_point) / pixels_per_point; }
+inline void push_request(requests::RequestQueue& queue, requests::ResultsRequest request) { queue.push(std::move(request)); }
+// Played in this session, or (remembering sessions) ever played.
+bool row_played(const ResultsViewState& state, const db::AssetRowDto& row);
 // Every channel (alpha too) times k, rounded.
 ImU32 scaled_colour(ImU32 colour, float k);
 

@@ -23,7 +23,6 @@ constexpr float kScrollBarWidth = 6.0f;
 constexpr float kScrollBarMinHandle = 12.0f;
 constexpr float kScrollBarInnerMargin = 4.0f;
 
-void push(requests::RequestQueue& queue, requests::ResultsRequest request) { queue.push(std::move(request)); }
 
 // The wheel of this frame in points (ImGui's wheel counts lines).
 ImVec2 wheel_points(bool shift_swaps) {
@@ -118,27 +117,27 @@ bool supertag_visible(const ResultsViewState& state) {
 
 // The reports in their fixed order, after the rows or tiles drew.
 void apply_reports(const ResultsViewState& state, PanelFrame& out, requests::RequestQueue& queue, bool list) {
-  if (list && out.drag_out) push(queue, requests::DragOutRow{*out.drag_out});
-  if (out.pill_drag != state.pill_drag) push(queue, requests::SetPillDrag{out.pill_drag});
-  if (out.pill_drop) push(queue, requests::DropPill{*out.pill_drop});
-  if (out.mark_toggle) push(queue, requests::ToggleAssetMark{*out.mark_toggle});
-  if (!list && out.drag_out) push(queue, requests::DragOutRow{*out.drag_out});
-  if (out.edit_focused) push(queue, requests::InlineEditFocused{});
-  if (out.edit_buffer) push(queue, requests::SetInlineEditBuffer{*out.edit_buffer});
+  if (list && out.drag_out) push_request(queue, requests::DragOutRow{*out.drag_out});
+  if (out.pill_drag != state.pill_drag) push_request(queue, requests::SetPillDrag{out.pill_drag});
+  if (out.pill_drop) push_request(queue, requests::DropPill{*out.pill_drop});
+  if (out.mark_toggle) push_request(queue, requests::ToggleAssetMark{*out.mark_toggle});
+  if (!list && out.drag_out) push_request(queue, requests::DragOutRow{*out.drag_out});
+  if (out.edit_focused) push_request(queue, requests::InlineEditFocused{});
+  if (out.edit_buffer) push_request(queue, requests::SetInlineEditBuffer{*out.edit_buffer});
   if (out.edit_cancel) {
-    push(queue, requests::CancelInlineEdit{});
+    push_request(queue, requests::CancelInlineEdit{});
   } else if (out.edit_commit) {
-    push(queue, *out.edit_commit);
+    push_request(queue, *out.edit_commit);
   }
-  if (out.click) push(queue, *out.click);
+  if (out.click) push_request(queue, *out.click);
 }
 
 void apply_menus_and_double_click(PanelFrame& out, requests::RequestQueue& queue) {
-  if (out.double_click) push(queue, requests::RowDoubleClick{*out.double_click});
+  if (out.double_click) push_request(queue, requests::RowDoubleClick{*out.double_click});
   if (out.super_tag_menu) {
-    push(queue, *out.super_tag_menu);
+    push_request(queue, *out.super_tag_menu);
   } else if (out.file_menu) {
-    push(queue, *out.file_menu);
+    push_request(queue, *out.file_menu);
   }
 }
 
@@ -150,10 +149,10 @@ void draw_list_body(const ResultsViewState& state, ImVec2 min, ImVec2 max, reque
 
   if (state.rows.empty()) {
     if (state.scroll_x != 0.0f || state.scroll_selection_into_view) {
-      push(queue, requests::SetListScroll{0.0f, state.scroll_y, state.scroll_sample.value_or(ScrollSample{}), false,
+      push_request(queue, requests::SetListScroll{0.0f, state.scroll_y, state.scroll_sample.value_or(ScrollSample{}), false,
                                           state.scroll_selection_into_view});
     }
-    push(queue, requests::SetHoveredEditCell{});
+    push_request(queue, requests::SetHoveredEditCell{});
     draw_empty_list_state(state, area_min, area_max);
     return;
   }
@@ -177,7 +176,7 @@ void draw_list_body(const ResultsViewState& state, ImVec2 min, ImVec2 max, reque
   // Paging ahead of the end.
   if (asset_list::wants_next_page(state.has_more_rows, state.page_request_in_flight, max_y - state.scroll_y, viewport.y,
                                   asset_list::list_rows_ahead_points(pitch, state.text_search), state.text_search)) {
-    push(queue, requests::LoadMoreRows{});
+    push_request(queue, requests::LoadMoreRows{});
   }
 
   float scroll_x = state.scroll_x;
@@ -213,7 +212,7 @@ void draw_list_body(const ResultsViewState& state, ImVec2 min, ImVec2 max, reque
     for (std::size_t i = plan.range->first; i < plan.range->last; ++i) state.pictures.prefetch(state.rows[i].path);
   }
   if (scroll_input && state.pictures.notify_scroll_input) state.pictures.notify_scroll_input();
-  push(queue, requests::SetListScroll{scroll_x, scroll_y, ScrollSample{now, scroll_y, plan.velocity}, scroll_input,
+  push_request(queue, requests::SetListScroll{scroll_x, scroll_y, ScrollSample{now, scroll_y, plan.velocity}, scroll_input,
                                       state.scroll_selection_into_view});
 
   RowsLayout rows;
@@ -235,15 +234,15 @@ void draw_list_body(const ResultsViewState& state, ImVec2 min, ImVec2 max, reque
   }
   apply_reports(state, out, queue, true);
   apply_menus_and_double_click(out, queue);
-  push(queue, requests::SetHoveredEditCell{out.hovered_cell});
+  push_request(queue, requests::SetHoveredEditCell{out.hovered_cell});
 }
 
 void draw_grid_body(const ResultsViewState& state, ImVec2 min, ImVec2 max, requests::RequestQueue& queue) {
-  if (state.column_drag) push(queue, requests::SetColumnDrag{});
-  push(queue, requests::SetHoveredEditCell{});
+  if (state.column_drag) push_request(queue, requests::SetColumnDrag{});
+  push_request(queue, requests::SetHoveredEditCell{});
   if (state.rows.empty()) {
     if (state.scroll_x != 0.0f || state.scroll_selection_into_view) {
-      push(queue, requests::SetListScroll{0.0f, state.scroll_y, state.scroll_sample.value_or(ScrollSample{}), false,
+      push_request(queue, requests::SetListScroll{0.0f, state.scroll_y, state.scroll_sample.value_or(ScrollSample{}), false,
                                           state.scroll_selection_into_view});
     }
     draw_empty_list_state(state, min, max);
@@ -261,7 +260,7 @@ void draw_grid_body(const ResultsViewState& state, ImVec2 min, ImVec2 max, reque
 
   if (asset_list::wants_next_page(state.has_more_rows, state.page_request_in_flight, max_y - state.scroll_y, viewport_h,
                                   asset_list::grid_rows_ahead_points(state.text_search), state.text_search)) {
-    push(queue, requests::LoadMoreRows{});
+    push_request(queue, requests::LoadMoreRows{});
   }
 
   float scroll_y = state.scroll_y;
@@ -297,7 +296,7 @@ void draw_grid_body(const ResultsViewState& state, ImVec2 min, ImVec2 max, reque
     }
   }
   if (scroll_input && state.pictures.notify_scroll_input) state.pictures.notify_scroll_input();
-  push(queue, requests::SetListScroll{0.0f, scroll_y, ScrollSample{now, scroll_y, plan.velocity}, scroll_input,
+  push_request(queue, requests::SetListScroll{0.0f, scroll_y, ScrollSample{now, scroll_y, plan.velocity}, scroll_input,
                                       state.scroll_selection_into_view});
 
   // Hover playback may start only with the window focused, no button or wheel in play and
@@ -329,19 +328,19 @@ void draw_grid_body(const ResultsViewState& state, ImVec2 min, ImVec2 max, reque
   if (state.grid_hover_autoplay) {
     asset_list::GridHoverPlaybackState hover = state.grid_hover;
     if (!allowed && !busy) {
-      if (hover.triggered && !hover.hovered_path.empty()) push(queue, requests::HoverPlayStop{});
+      if (hover.triggered && !hover.hovered_path.empty()) push_request(queue, requests::HoverPlayStop{});
       hover = {};
     } else {
       std::optional<std::string> path;
       if (out.hovered_waveform_tile) path = state.rows[*out.hovered_waveform_tile].path;
       const asset_list::HoverPlayback answer = asset_list::update_hover_playback(hover, path, busy || !allowed, now);
       if (answer == asset_list::HoverPlayback::start && out.hovered_waveform_tile) {
-        push(queue, requests::HoverPlayStart{*out.hovered_waveform_tile});
+        push_request(queue, requests::HoverPlayStart{*out.hovered_waveform_tile});
       } else if (answer == asset_list::HoverPlayback::stop) {
-        push(queue, requests::HoverPlayStop{});
+        push_request(queue, requests::HoverPlayStop{});
       }
     }
-    if (hover != state.grid_hover) push(queue, requests::SetGridHover{hover});
+    if (hover != state.grid_hover) push_request(queue, requests::SetGridHover{hover});
   }
   apply_menus_and_double_click(out, queue);
 }
