@@ -40,6 +40,7 @@
 #include "gui/app/debug_switches.h"
 #include "gui/app/player_state.h"
 #include "gui/app/sidebar_confirmation.h"
+#include "gui/app/results_state.h"
 #include "gui/app/text_prompt.h"
 #include "gui/app/tabs_state.h"
 #include "gui/app/toolbar_area.h"
@@ -356,6 +357,9 @@ struct QuillmarApp {
   // The super-tag configuration ("supertag-config"); the colour edit's palette-slot and
   // tag-colour targets write into it.
   supertag_config::SuperTagConfig supertag = supertag_config::SuperTagConfig::default_config();
+
+  // The results list's drags, inline edit and pictures (results_state.h).
+  ResultsArea results{};
 
   QuillmarApp() = default;
   QuillmarApp(const QuillmarApp&) = delete;

@@ -63,6 +63,8 @@ struct DebugSwitches {
   // QUILLMAR_DEBUG_THEMEEDIT_COLOR: the picked element's fill opens in the colour picker.
   bool theme_editor_colour = false;
   std::vector<std::string> import_paths{};
+  // QUILLMAR_DEBUG_INLINE_EDIT: the first row's description opens in its inline editor.
+  bool inline_edit = false;
 };
 
 // The settings page a QUILLMAR_DEBUG_SETTINGS word names (0 for any other word).

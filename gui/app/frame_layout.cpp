@@ -22,12 +22,12 @@
 #include "gui/app/transport_actions.h"
 #include "gui/app/sidebar_actions.h"
 #include "gui/app/theme_editor_mode.h"
+#include "gui/app/results_list.h"
 #include "gui/style/style_class.h"
 #include "gui/style/theme_color.h"
 #include "gui/views/inspector/inspector_view.h"
 #include "gui/views/player/fast_fx_panel_view.h"
 #include "gui/views/player/player_view.h"
-#include "gui/views/results/results_view.h"
 #include "gui/views/toolbar/toolbar_view.h"
 
 namespace quillmar::app {
@@ -226,7 +226,7 @@ PanelLayout draw_panels(QuillmarApp& app, FrameContext& frame, requests::Request
     te_hit(app, Page::Main, *layout.inspector, ComponentClass::DetailsBackground);
     remember_width("details", layout.inspector_width);
   }
-  draw_panel("list", layout.list, {}, styles.list, true, [&] { views::results::draw_results_panel(queue); });
+  draw_panel("list", layout.list, {}, styles.list, true, [&] { draw_results_list(app, queue); });
   te_hit(app, Page::Main, layout.list, ComponentClass::ListBackground);
 
   const Drags drags = draw_splitters(layout);

@@ -22,6 +22,9 @@ struct Dispatch {
   RequestAnswer operator()(const rq::ToolbarRequest&) const { return {}; }
   // Carried out on the application state (sidebar_actions.h); none reaches here.
   RequestAnswer operator()(const rq::SidebarRequest&) const { return {}; }
+  // Carried out on the application state right after the results list drew
+  // (results_list.h); none reaches here.
+  RequestAnswer operator()(const rq::ResultsRequest&) const { return {}; }
   RequestAnswer operator()(rq::PlayPreview r) const {
     backend.preview().queue_audio_load(r.request_id, std::move(r.path), r.start_seconds);
     return {};

@@ -71,6 +71,9 @@ class LibraryService {
   void set_mark_color(std::string_view path, std::string_view color);
   void rename_tag(std::string_view old_tag, std::string_view new_tag);
   void set_supertags(std::string_view path, std::string_view tags);
+  // One metadata field of one sound (the editable keys of the inline editors), written on
+  // a worker; one answer, the library's refusal text on failure (backend_metadata_edit.cpp).
+  Rx<Result<void>> spawn_set_asset_metadata_field(std::string path, std::string key, std::string value);
   // Projects: an unreadable list is shown empty; the edits drop their errors.
   std::vector<db::ProjectRecordDto> list_projects() const;
   void delete_project(std::string_view project_id);

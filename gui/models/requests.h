@@ -19,6 +19,7 @@
 #include "gui/models/player_requests.h"
 #include "gui/models/toolbar_requests.h"
 #include "gui/models/sidebar_requests.h"
+#include "gui/models/results_requests.h"
 
 namespace quillmar::requests {
 
@@ -138,7 +139,7 @@ using Request =
                  SyncLibrary, SetFavorite, AddWatchedFolder, RemoveWatchedFolder, SetFolderWatchEnabled,
                  SetWatchedFolderEnabled, PauseFolderWatch, ResumeFolderWatch, RescanWatchedFolders,
                  SyncPendingFolderWatch, ExtractMissingArtwork, ImportPaths, CancelImport, RefreshSidebar,
-                 ToolbarRequest, ImportOverlayButton, SidebarRequest>;
+                 ToolbarRequest, ImportOverlayButton, SidebarRequest, ResultsRequest>;
 
 // The requests of one frame, in the order the views pushed them. Views and the shell run
 // on the GUI thread only, so a plain vector without a lock is enough.

@@ -278,6 +278,30 @@ TEST(WindowSmokeTest, ThemeEditorColourPicker) {
   expect_drawn("theme-editor-colour-picker", 1400, 860);
 }
 
+// The results list: waveform strips, pills and a selected row; the grid; an inline edit.
+TEST(WindowSmokeTest, ResultsListWithStripsAndPills) {
+  const fs::path home = fresh_home("results-list");
+  const WindowRun run = run_window("results-list", home, current_library(home), {});
+  ASSERT_EQ(run.exit_code, 0) << run.output;
+  expect_drawn("results-list", 1400, 860);
+}
+
+TEST(WindowSmokeTest, ResultsGrid) {
+  const fs::path home = fresh_home("results-grid");
+  const fs::path library = current_library(home);
+  remember_in_library(library, "app-settings", R"({"list_layout":"grid"})");
+  const WindowRun run = run_window("results-grid", home, library, {});
+  ASSERT_EQ(run.exit_code, 0) << run.output;
+  expect_drawn("results-grid", 1400, 860);
+}
+
+TEST(WindowSmokeTest, ResultsInlineEdit) {
+  const fs::path home = fresh_home("results-inline-edit");
+  const WindowRun run = run_window("results-inline-edit", home, current_library(home), {{"QUILLMAR_DEBUG_INLINE_EDIT", "1"}});
+  ASSERT_EQ(run.exit_code, 0) << run.output;
+  expect_drawn("results-inline-edit", 1400, 860);
+}
+
 #ifdef QUILLMAR_TEST_HOOKS
 TEST(WindowSmokeTest, ToolbarAdvancedFilterOpen) {
   const fs::path home = fresh_home("toolbar-advanced-filter");

@@ -118,9 +118,8 @@ TEST_F(FrameFixture, TheFivePanelsFillTheWindowInTheirPlaces) {
   const Drawing drawn = frame(*app);
   // Each placeholder names its panel (drawn as "?" by the test's Latin-only font), centred
   // in the panel's place; the toolbar's one text is its search field's hint, the sidebar
-  // draws its own page (the folders' empty state) and the player's transport bar adds its
-  // three read-outs.
-  ASSERT_GE(drawn.texts.size(), 8u) << drawn.all_text();
+  // draws its own page (the folders' empty state), the list its tab strip, header and empty
+  // state, and the player's transport bar adds its three read-outs.
   const auto texts_within = [&](float left, float top, float right, float bottom) {
     int n = 0;
     for (const DrawnText& t : drawn.texts) {
@@ -133,7 +132,9 @@ TEST_F(FrameFixture, TheFivePanelsFillTheWindowInTheirPlaces) {
   EXPECT_EQ(texts_within(0, 860 - 200, 1400, 860), 4) << "player";
   EXPECT_GE(texts_within(0, 110, 226, 660), 1) << "sidebar";
   EXPECT_EQ(texts_within(1400 - 262, 110, 1400, 660), 1) << "inspector";
-  EXPECT_EQ(texts_within(226, 110, 1400 - 262, 660), 1) << "list";
+  EXPECT_GE(texts_within(226, 110, 1400 - 262, 660), 3) << "list";
+  EXPECT_EQ(static_cast<int>(drawn.texts.size()) - texts_within(226, 110, 1400 - 262, 660) - texts_within(0, 110, 226, 660), 6)
+      << drawn.all_text();
   EXPECT_EQ(app->player.player_height, 200);
 }
 
@@ -142,13 +143,16 @@ TEST_F(FrameFixture, HiddenSidePanelsLeaveTheirSpaceToTheList) {
   app->sidebar.sidebar_visible = false;
   app->sidebar.details_visible = false;
   const Drawing drawn = frame(*app);
-  ASSERT_EQ(drawn.texts.size(), 6u) << "the search hint, two placeholders and the transport's read-outs";
   int centred = 0;
   // Below the toolbar (which draws its own row, not a placeholder).
   for (const DrawnText& t : drawn.texts) {
     centred += t.bounds.centre().y > 110 && std::abs(t.bounds.centre().x - 700) < 2 ? 1 : 0;
   }
-  EXPECT_EQ(centred, 2) << "list and player are both centred in the window";
+  EXPECT_GE(centred, 2) << "the list's empty state and the player are centred in the window";
+  // The list's empty state stands in the middle of the whole width.
+  const DrawnText* badge = drawn.text("AUD");
+  ASSERT_NE(badge, nullptr) << drawn.all_text();
+  EXPECT_NEAR(badge->bounds.centre().x, 700, 2);
 }
 
 TEST_F(FrameFixture, TheNextPageRequestIsOneFrameLongAndWaitsForABackend) {

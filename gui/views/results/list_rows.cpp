@@ -1,0 +1,362 @@
+// The list rows: background, selection bar and one cell per visible column (mark box,
+// index, rating, cover, waveform strip with its playhead, pills, texts or the inline
+// editor), and what the pointer does to a row, reported into the panel's frame.
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "gui/models/asset_cells.h"
+#include "gui/views/results/results_parts.h"
+#include "gui/widgets/styled_surface.h"
+
+namespace quillmar::views::results {
+namespace {
+
+constexpr ImU32 kEmptyStar = IM_COL32(0xC5, 0xCF, 0xD5, 255);
+constexpr ImU32 kCoverPlaceholder = IM_COL32(0x2A, 0x33, 0x38, 255);
+constexpr ImU32 kWaveformPlaceholder = IM_COL32(0xD5, 0xDD, 0xE1, 255);
+
+
+struct WaveformArea {
+  float cell_min_x = 0, cell_max_x = 0, inner_left = 0, inner_width = 0;
+};
+
+// A waveform strip: the cache's envelope as one mesh of bars about a centre line, the
+// played part and the playhead in the stroke colour. Returns whether ready peaks drew.
+bool draw_waveform_strip(ImDrawList& draw, const ResultsViewState& state, const std::string& path, float left,
+                         float right, float top, float bottom, ImU32 colour, ImU32 played_colour, float height_factor,
+                         float centre_factor, ImU32 placeholder, float playhead_width) {
+  const float ppp = std::max(ImGui::GetIO().DisplayFramebufferScale.y, 1.0f);
+  const float centre = snap_to_pixels((top + bottom) * 0.5f, ppp);
+  const float half = (bottom - top) * 0.5f;
+  const float width = right - left;
+  asset_list::ListWaveformEntry entry;
+  if (state.pictures.waveform) entry = state.pictures.waveform(path);
+  using Kind = asset_list::ListWaveformEntry::Kind;
+  if (entry.kind == Kind::unavailable) return false;
+  if (entry.kind != Kind::ready) {
+    if (width > 0.0f) draw.AddLine({left, centre}, {right, centre}, placeholder, 1.0f);
+    return false;
+  }
+  const std::size_t buckets = static_cast<std::size_t>(std::max(width, 1.0f));
+  const std::vector<float> env = asset_list::aggregate_envelope(entry.envelope, buckets);
+  draw.AddLine({left, centre}, {right, centre}, scaled_colour(colour, centre_factor), 1.0f);
+  const bool is_player = state.player_path && *state.player_path == path;
+  if (half > 0.0f && !env.empty() && width > 0.0f) {
+    const std::size_t n = env.size();
+    draw.PrimReserve(static_cast<int>(n * 6), static_cast<int>(n * 4));
+    std::size_t used = 0;
+    for (std::size_t k = 0; k < n; ++k) {
+      const float x0 = snap_to_pixels(left + static_cast<float>(k) * width / static_cast<float>(n), ppp);
+      const float x1 = snap_to_pixels(left + static_cast<float>(k + 1) * width / static_cast<float>(n), ppp);
+      const float a = half < 0.5f ? half : std::clamp(env[k] * half * height_factor, 0.5f, half);
+      const float y0 = snap_to_pixels(centre - a, ppp);
+      const float y1 = snap_to_pixels(centre + a, ppp);
+      if (x1 <= x0 || y1 <= y0) continue;
+      const bool is_played = is_player && (static_cast<float>(k) + 0.5f) / static_cast<float>(n) <= state.playback_progress;
+      draw.PrimRect({x0, y0}, {x1, y1}, is_played ? played_colour : colour);
+      ++used;
+    }
+    // The bars skipped after snapping give their reserved room back.
+    const std::size_t unused = n - used;
+    if (unused > 0) draw.PrimUnreserve(static_cast<int>(unused * 6), static_cast<int>(unused * 4));
+  }
+  if (is_player) {
+    const float x = left + state.playback_progress * width;
+    draw.AddLine({x, top}, {x, bottom}, played_colour, playhead_width);
+  }
+  return true;
+}
+
+// The single-line editor of the inline edit in its cell.
+void draw_inline_editor(const ResultsViewState& state, const asset_list::InlineEdit& edit, float cell_left,
+                        float cell_width, float centre_y, const FontAt& font, PanelFrame& out) {
+  const float width = std::max(cell_width - 8.0f, 40.0f);
+  ImGui::SetCursorScreenPos({cell_left + 4.0f, centre_y - 11.0f});
+  ImGui::PushID("inline-edit");
+  ImGui::PushFont(font.font);
+  ImGui::SetWindowFontScale(font.size / std::max(font.font->FontSize, 1.0f));
+  const float frame_pad = std::max((22.0f - font.size) * 0.5f, 0.0f);
+  ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, {4.0f, frame_pad});
+  ImGui::SetNextItemWidth(width);
+  if (edit.focus_pending) {
+    ImGui::SetKeyboardFocusHere();
+    out.edit_focused = true;
+  }
+  std::string text = edit.buffer;
+  // A field focused from code selects all its text; the editor starts with the cursor
+  // at the end instead, so typing adds to the value.
+  ImGuiStorage* storage = ImGui::GetStateStorage();
+  const ImGuiID fresh_key = ImGui::GetID("fresh");
+  if (edit.focus_pending) storage->SetInt(fresh_key, 2);
+  struct Hook {
+    std::string* text;
+    int* fresh;
+  };
+  Hook hook{&text, storage->GetIntRef(fresh_key, 0)};
+  auto resize = [](ImGuiInputTextCallbackData* data) {
+    auto* h = static_cast<Hook*>(data->UserData);
+    if (data->EventFlag == ImGuiInputTextFlags_CallbackResize) {
+      h->text->resize(static_cast<std::size_t>(data->BufTextLen));
+      data->Buf = h->text->data();
+    } else if (data->EventFlag == ImGuiInputTextFlags_CallbackAlways && *h->fresh > 0) {
+      --*h->fresh;
+      data->CursorPos = data->SelectionStart = data->SelectionEnd = data->BufTextLen;
+    }
+    return 0;
+  };
+  text.reserve(text.size() + 64);
+  const bool changed = ImGui::InputText("##field", text.data(), text.capacity() + 1, ImGuiInputTextFlags_CallbackResize | ImGuiInputTextFlags_CallbackAlways,
+                                        resize, &hook);
+  const bool active = ImGui::IsItemActive();
+  const bool lost = ImGui::IsItemDeactivated();
+  ImGui::PopStyleVar();
+  ImGui::SetWindowFontScale(1.0f);
+  ImGui::PopFont();
+  ImGui::PopID();
+  text.resize(std::strlen(text.c_str()));
+  if (changed && text != edit.buffer) out.edit_buffer = text;
+  const bool escape = ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false);
+  const bool enter = ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter), false) ||
+                     ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_KeyPadEnter), false);
+  if ((active || lost) && escape) {
+    out.edit_cancel = true;
+  } else if (((active || lost) && enter) || lost) {
+    out.edit_commit = requests::CommitInlineEdit{edit.asset_path, edit.field_key, text};
+  }
+  (void)state;
+}
+
+}  // namespace
+
+bool row_played(const ResultsViewState& state, const db::AssetRowDto& row) {
+  if (state.played_paths != nullptr && state.played_paths->contains(row.path)) return true;
+  if (!state.remember_session_state) return false;
+  if (row.play_count >= 1) return true;
+  return row.last_played_at && row.last_played_at->find_first_not_of(" \t\r\n") != std::string::npos;
+}
+
+void draw_rows(const ResultsViewState& state, const BodyStyles& styles, const RowsLayout& layout, PanelFrame& out) {
+  ImDrawList* draw = ImGui::GetWindowDrawList();
+  const ImGuiIO& io = ImGui::GetIO();
+  const float ppp = std::max(io.DisplayFramebufferScale.x, 1.0f);
+
+  // The panel's part of a pill drag: the pointer moves it, a settling one glides.
+  if (out.pill_drag && out.pill_drag->kind <= 1) {
+    auto& d = out.pill_drag->drag;
+    if (d.settling) {
+      if (asset_list::settle_step(d, io.DeltaTime)) out.pill_drag.reset();
+    } else if (!io.MouseDown[0] && !io.MouseReleased[0]) {
+      // The button came up while the row was out of view: no row saw the drop, and a drag
+      // left behind would block every later one.
+      out.pill_drag.reset();
+    } else if (ImGui::IsMousePosValid()) {
+      d.pointer_x = io.MousePos.x;
+      d.current_x = d.pointer_x - d.grab_offset;
+    }
+  }
+
+  struct Col {
+    const list_engine::AssetColumn* column;
+    std::optional<std::string_view> field;
+  };
+  std::vector<Col> columns;
+  for (const auto& c : state.columns) {
+    if (c.visible && !c.is_fill) columns.push_back({&c, asset_list::editable_field_key(c.key)});
+  }
+  const FontAt row_font = font_at(styles.row.font_weight, styles.row.font_size);
+  const FontAt plain_font = font_at(style::FontWeight::Regular, styles.row.font_size);
+  const ImU32 accent = colour_of(state.accent);
+  const bool multi = state.selection_count() >= 2;
+  const std::uint32_t cover_side = asset_list::thumbnail_texture_size(layout.row_height, ppp);
+  const ImVec2 clip_min = layout.area_min, clip_max = layout.area_max;
+  const ImVec2 mouse = io.MousePos;
+  const bool pointer_known = ImGui::IsMousePosValid() &&
+                             ImGui::IsWindowHovered(ImGuiHoveredFlags_ChildWindows | ImGuiHoveredFlags_AllowWhenBlockedByActiveItem);
+
+  ImGui::PushClipRect(clip_min, clip_max, true);
+  for (std::size_t i = layout.first; i < layout.last && i < state.rows.size(); ++i) {
+    const db::AssetRowDto& row = state.rows[i];
+    const float top = layout.area_min.y + static_cast<float>(i) * layout.row_height - layout.scroll_y;
+    const float left = layout.area_min.x - layout.scroll_x;
+    const float right = left + layout.row_width;
+    const float bottom = top + layout.row_height;
+    const float centre_y = (top + bottom) * 0.5f;
+    const bool selected =
+        state.selection_count() == 0 ? (state.current_row && *state.current_row == i) : state.is_selected_path(row.path);
+    const bool inside_clip = pointer_known && mouse.x >= clip_min.x && mouse.x <= clip_max.x && mouse.y >= clip_min.y &&
+                             mouse.y <= clip_max.y;
+    const bool hovered = inside_clip && mouse.x >= left && mouse.x <= right && mouse.y >= top && mouse.y <= bottom;
+    const bool problem = !row.parse_status.empty() && row.parse_status != "ok";
+    const ImU32 text_colour = selected  ? colour_of(styles.row.selected_text)
+                              : problem ? kParseProblemText
+                              : row_played(state, row) ? colour_of(styles.row.played_text)
+                                                   : colour_of(styles.row.text_color);
+
+    // The cell under the pointer, editable or not.
+    if (!out.hovered_cell && hovered && !columns.empty()) {
+      float x = left;
+      for (const Col& c : columns) {
+        const float a = std::max(x, clip_min.x), b = std::min(x + c.column->width, clip_max.x);
+        if (b > a && mouse.x >= a && mouse.x <= b) {
+          out.hovered_cell = asset_list::ListMetadataEditTarget{row.path, c.column->key, a, std::max(top, clip_min.y), b,
+                                                                std::min(bottom, clip_max.y)};
+          break;
+        }
+        x += c.column->width;
+      }
+    }
+
+    // Background, separator, selection bar.
+    if (selected) {
+      draw->AddRectFilled({left, top}, {right, bottom}, colour_of(styles.row.selected_fill));
+    } else if (hovered) {
+      draw->AddRectFilled({left, top}, {right, bottom}, colour_of(styles.row.hover_fill));
+    } else {
+      ResolvedStyle square = styles.row;
+      square.corner_radius = 0.0f;
+      widgets::paint_style_fill(*draw, {left, top}, {right, bottom}, square);
+    }
+    draw->AddLine({left, bottom - 0.5f}, {right, bottom - 0.5f}, colour_of(styles.row.stroke_color), 1.0f);
+    if (selected) {
+      const theme::Color32 a = theme::unmultiply(state.accent);
+      draw->AddRectFilled({left, top}, {left + (multi ? 2.0f : 3.0f), bottom},
+                          multi ? IM_COL32(a.r, a.g, a.b, 158) : IM_COL32(a.r, a.g, a.b, 255));
+    }
+
+    ImGui::PushID(static_cast<int>(i));
+    std::optional<WaveformArea> waveform_area;
+    std::vector<std::string> tags;
+    std::vector<asset_list::PillHit> hits;
+    bool tags_read = false;
+    float x = left;
+    for (const Col& c : columns) {
+      const std::string& key = c.column->key;
+      const float cell_left = x;
+      const float cell_right = x + c.column->width;
+      x = cell_right;
+      if (cell_right < clip_min.x || cell_left > clip_max.x) continue;
+      if (key == "Tag") {
+        const float cx = (cell_left + cell_right) * 0.5f;
+        const ImVec2 bmin{cx - 7.0f, centre_y - 7.0f}, bmax{cx + 7.0f, centre_y + 7.0f};
+        ImU32 fill = colour_of(row.is_favorite ? styles.tag_box.selected_tag_color : styles.tag_box.tag_color);
+        if (row.mark_color) {
+          if (auto rgb = asset_list::parse_hex_color(*row.mark_color)) fill = colour_of(*rgb);
+        }
+        draw->AddRectFilled(bmin, bmax, fill, 3.0f);
+        ImGui::SetCursorScreenPos({bmin.x - 3.0f, bmin.y - 3.0f});
+        ImGui::PushID("favbox");
+        if (ImGui::InvisibleButton("box", {20.0f, 20.0f})) out.mark_toggle = row.path;
+        ImGui::PopID();
+        if (state.style.recording) record_hit(state, {bmin.x, bmin.y, bmax.x, bmax.y}, style::ComponentClass::ListTagBox);
+      } else if (key == "Index") {
+        const std::string text = fmt::format("{}", i + 1);
+        const float w = text_width(row_font, text);
+        draw->AddText(row_font.font, row_font.size, {cell_right - 6.0f - w, centre_y - row_font.size * 0.5f}, text_colour,
+                      text.c_str());
+      } else if (key == "Rating") {
+        const std::int64_t r = std::clamp<std::int64_t>(row.rating, 0, 5);
+        std::string stars;
+        for (std::int64_t k = 0; k < 5; ++k) stars += k < r ? "★" : "☆";
+        const ImU32 colour = selected ? colour_of(styles.row.selected_text) : row.rating < 1 ? kEmptyStar : accent;
+        draw_fitted_text(*draw, plain_font, colour, stars, {cell_left + 6.0f, top}, {cell_right, bottom});
+      } else if (key == "Artwork") {
+        const float side = std::max(std::min({c.column->width, std::max(layout.row_height - 4.0f, 1.0f), layout.row_height}), 1.0f);
+        const float cx = (cell_left + cell_right) * 0.5f;
+        const ImVec2 amin{snap_to_pixels(cx - side * 0.5f, ppp), snap_to_pixels(centre_y - side * 0.5f, ppp)};
+        const ImVec2 amax{amin.x + side, amin.y + side};
+        std::optional<asset_list::ListCover> cover;
+        const bool has_hash = row.artwork_hash && row.artwork_hash->find_first_not_of(" \t") != std::string::npos;
+        if (has_hash && state.pictures.cover) cover = state.pictures.cover(*row.artwork_hash, cover_side);
+        if (!cover && !has_hash && state.pictures.default_cover) cover = state.pictures.default_cover(cover_side);
+        if (cover && cover->texture != nullptr) {
+          draw->AddImageRounded(cover->texture, amin, amax, {0, 0}, {1, 1}, IM_COL32_WHITE, 4.0f);
+        } else {
+          draw->AddRectFilled(amin, amax, kCoverPlaceholder, 4.0f);
+        }
+      } else if (key == "Waveform") {
+        if (state.style.recording) record_hit(state, {cell_left, top, cell_right, bottom}, style::ComponentClass::ListWaveform);
+        const float il = cell_left + 4.0f, ir = cell_right - 4.0f;
+        const bool ready = draw_waveform_strip(*draw, state, row.path, il, ir, top + 6.0f, bottom - 6.0f,
+                                               colour_of(styles.waveform.text_color), colour_of(styles.waveform.stroke_color),
+                                               0.9f, 0.4f, kWaveformPlaceholder,
+                                               std::max(styles.waveform.stroke_width, 0.5f));
+        if (ready) waveform_area = WaveformArea{cell_left, cell_right, il, ir - il};
+      } else if (key == "SuperTag") {
+        if (!tags_read && row.super_tag) tags = asset_list::split_super_tags(*row.super_tag);
+        tags_read = true;
+        PillPlacement at{row.path, 0, cell_left + 6.0f, cell_right - 4.0f, top, bottom, centre_y};
+        auto placed = draw_pills(state, styles.pill, tags, at, out);
+        hits.insert(hits.end(), placed.begin(), placed.end());
+      } else {
+        const std::optional<std::string_view> field = c.field;
+        if (field && state.inline_edit && state.inline_edit->in_list && state.inline_edit->asset_path == row.path &&
+            state.inline_edit->field_key == *field) {
+          draw_inline_editor(state, *state.inline_edit, cell_left, c.column->width, centre_y,
+                             key == "Filename" ? row_font : plain_font, out);
+          continue;
+        }
+        const auto text = asset_list::cell_text(row, key);
+        if (!text) continue;
+        const ImVec2 lmin{cell_left + 6.0f, top};
+        const ImVec2 lmax{std::max(cell_left + 6.0f, cell_right - 6.0f), bottom};
+        std::string shown = *text;
+        if (key == "Filename" && state.similarity_scores != nullptr) {
+          if (auto found = state.similarity_scores->find(row.path);
+              found != state.similarity_scores->end() && std::isfinite(found->second)) {
+            const long score = std::clamp(std::lround(found->second * 100.0f), 0L, 100L);
+            const std::string prefix = fmt::format("{}%  ", score);
+            const float pw = text_width(row_font, prefix);
+            draw->AddText(row_font.font, row_font.size, {lmin.x, centre_y - row_font.size * 0.5f}, accent, prefix.c_str());
+            draw_fitted_text(*draw, row_font, text_colour, shown, {lmin.x + pw, top}, lmax);
+            continue;
+          }
+        }
+        draw_fitted_text(*draw, row_font, text_colour, shown, lmin, lmax);
+        if (state.style.recording) record_hit(state, {lmin.x, lmin.y, lmax.x, lmax.y}, style::ComponentClass::ListRowText);
+      }
+    }
+    if (!tags_read && row.super_tag) tags = asset_list::split_super_tags(*row.super_tag);
+
+    // The row itself, after its cells, so the mark box and the editor take the pointer first.
+    ImGui::SetCursorScreenPos({left, top});
+    ImGui::InvisibleButton("row", {std::max(layout.row_width, 1.0f), std::max(layout.row_height, 1.0f)},
+                           ImGuiButtonFlags_MouseButtonLeft | ImGuiButtonFlags_MouseButtonRight);
+    const bool row_hovered = ImGui::IsItemHovered();
+    const bool released = ImGui::IsItemDeactivated() && io.MouseReleased[0] && row_hovered;
+    const bool dragged_far = io.MouseDragMaxDistanceSqr[0] >= io.MouseDragThreshold * io.MouseDragThreshold;
+    const bool own_moved_drag = out.pill_drag && out.pill_drag->owner == row.path && out.pill_drag->drag.moved;
+    handle_item_drag(state, i, 0, tags, hits, out);
+    if (released && !dragged_far && !out.pill_drop_consumed && !own_moved_drag) {
+      requests::RowClick click{i, io.KeyCtrl || io.KeySuper, io.KeyShift, std::nullopt};
+      const ImVec2 at = io.MouseClickedPos[0];
+      if (waveform_area && at.x >= waveform_area->cell_min_x && at.x <= waveform_area->cell_max_x && at.y >= top &&
+          at.y <= bottom && waveform_area->inner_width > 0.0f) {
+        const auto seconds = row.duration ? asset_list::parse_duration_seconds(*row.duration) : std::nullopt;
+        if (seconds && *seconds > 0.0) {
+          const double t = std::clamp((at.x - waveform_area->inner_left) / waveform_area->inner_width, 0.0f, 1.0f);
+          click.seek_seconds = *seconds * t;
+        }
+      }
+      out.click = click;
+    }
+    if (row_hovered && ImGui::GetMouseClickedCount(ImGuiMouseButton_Left) == 2) out.double_click = i;
+    if (row_hovered && ImGui::IsMouseClicked(ImGuiMouseButton_Right)) {
+      const auto pill = std::find_if(hits.begin(), hits.end(), [&](const auto& h) { return h.rect.contains(mouse.x, mouse.y); });
+      if (pill != hits.end()) {
+        out.super_tag_menu = requests::OpenSuperTagMenu{row.path, pill->tag, mouse.x, mouse.y};
+      } else {
+        if (!state.is_selected_path(row.path)) out.click = requests::RowClick{i, false, false, std::nullopt};
+        out.file_menu = requests::OpenFileMenu{i, mouse.x, mouse.y};
+      }
+    }
+    ImGui::PopID();
+  }
+  ImGui::PopClipRect();
+}
+
+}  // namespace quillmar::views::results
