@@ -38,6 +38,7 @@
 #include "core/waveform/waveform.h"
 #include "core/waveform/xray.h"
 #include "gui/app/debug_switches.h"
+#include "gui/app/list_pictures_state.h"
 #include "gui/app/player_state.h"
 #include "gui/app/text_prompt.h"
 #include "gui/app/tabs_state.h"
@@ -268,6 +269,8 @@ struct QuillmarApp {
   UiStateArea ui_state{};
   BackgroundJobs jobs{};
   DebugSwitches debug{};
+  // The list rows' waveforms and covers, the artwork browser's covers and popover.
+  ListPicturesArea list_pictures{};
 
   QuillmarApp() = default;
   QuillmarApp(const QuillmarApp&) = delete;

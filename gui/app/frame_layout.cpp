@@ -22,6 +22,7 @@
 #include "gui/views/inspector/inspector_view.h"
 #include "gui/views/player/player_view.h"
 #include "gui/views/results/results_view.h"
+#include "gui/app/list_pictures.h"
 #include "gui/views/sidebar/sidebar_view.h"
 #include "gui/views/toolbar/toolbar_view.h"
 
@@ -188,11 +189,19 @@ PanelLayout draw_panels(QuillmarApp& app, requests::RequestQueue& queue) {
   }
   if (layout.inspector) {
     draw_panel("details", *layout.inspector, {}, styles.inspector, true,
-               [&] { views::inspector::draw_inspector_panel(queue); });
+               [&] {
+                 // The side panel's artwork tab shows the artwork browser.
+                 if (app.inspector.inspector_artwork_tab) {
+                   draw_artwork_side(app, queue);
+                 } else {
+                   views::inspector::draw_inspector_panel(queue);
+                 }
+               });
     remember_width("details", layout.inspector_width);
   }
   draw_panel("list", layout.list, {}, styles.list, true, [&] { views::results::draw_results_panel(queue); });
 
+  draw_artwork_popover_window(app, queue);
   const Drags drags = draw_splitters(layout);
   app.player.player_height = std::clamp(layout.player_height - drags.player, PLAYER_MIN_HEIGHT, PLAYER_MAX_HEIGHT);
   if (drags.sidebar != 0.0f) remember_width("sidebar", layout.sidebar_width + drags.sidebar);
@@ -224,6 +233,10 @@ void carry_out_requests(QuillmarApp& app, requests::RequestQueue& queue) {
   for (requests::Request& request : queue.take_all()) {
     if (auto* player = std::get_if<requests::PlayerRequest>(&request)) {
       carry_out_player_request(app, std::move(*player));
+      continue;
+    }
+    if (auto* artwork = std::get_if<artwork_browser::ArtworkRequest>(&request)) {
+      carry_out_artwork_request(app, std::move(*artwork));
       continue;
     }
     if (!app.backend) continue;

@@ -66,8 +66,9 @@ class RequestDispatchTest : public backend::testing::BackendTest {
 };
 
 // The tables below hold one row per request kind; a new kind needs its row. The player's
-// requests are carried out on the application state (player_requests_test.cpp).
-static_assert(std::variant_size_v<rq::Request> == 27);
+// requests and the artwork browser's are carried out on the application state
+// (player_requests_test.cpp, list_pictures_test.cpp).
+static_assert(std::variant_size_v<rq::Request> == 28);
 
 TEST_F(RequestDispatchTest, RequestsWithAChannelOfTheirOwnAnswerFromTheirService) {
   build();
