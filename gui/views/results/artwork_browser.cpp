@@ -166,7 +166,11 @@ void draw_grid(const ab::ArtworkBrowserState& state, const style::StyleCtx& ctx,
   const Color32 background = ctx.resolve(ComponentClass::DetailsArtworkBox).fill;
   const ImU32 accent = widgets::to_imgui(ctx.resolve(ComponentClass::ToolbarActionButton).selected_text);
   std::optional<TileClick> click;
-  if (ImGui::BeginChild("artwork-browser-scroll", ImVec2(0, 0), false)) {
+  // The grid keeps the panel's frame clear.
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(ab::GRID_GAP, ab::GRID_GAP));
+  const bool open = ImGui::BeginChild("artwork-browser-scroll", ImVec2(0, 0), false, ImGuiWindowFlags_AlwaysUseWindowPadding);
+  ImGui::PopStyleVar();
+  if (open) {
     const float width = ImGui::GetContentRegionAvail().x;
     const ab::GridLayout grid = ab::lay_out_grid(width, artworks.size());
     const ImVec2 origin = ImGui::GetCursorScreenPos();

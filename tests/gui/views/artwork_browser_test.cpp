@@ -96,8 +96,11 @@ TEST_F(ArtworkBrowserView, TilesShowFolderBadgeAndCountAndAskForTheirCover) {
   EXPECT_EQ(frame.text("1"), nullptr) << "one asset shows no count";
   ASSERT_NE(frame.text("Rain"), nullptr);
   ASSERT_NE(frame.text("Doors"), nullptr);
-  // Three columns of about 101 points: the third tile sits two pitches to the right.
-  EXPECT_NEAR(frame.text("Doors")->pos.x - frame.text("Rain")->pos.x, 2 * ((320 - 16) / 3.0f + 8), 1.0f);
+  // The grid keeps 8 points inside the panel: three columns over 304 points, the third
+  // tile two pitches to the right of the first.
+  const auto grid = ab::lay_out_grid(320 - 16, artworks.size());
+  EXPECT_EQ(grid.columns, 3u);
+  EXPECT_NEAR(frame.text("Doors")->pos.x - frame.text("Rain")->pos.x, 2 * grid.pitch, 1.0f);
   std::vector<list_engine::CoverCache::Request> asked;
   while (auto got = covers_->held_requests()->try_recv()) asked.push_back(*got);
   ASSERT_EQ(asked.size(), 3u);
