@@ -8,6 +8,7 @@
 #include <utility>
 
 #include <fmt/format.h>
+#include <stb/stb_image_write.h>
 
 #include "core/annotations/artwork_rows.h"
 #include "core/cached_peaks/waveform_commands.h"
@@ -171,6 +172,27 @@ list_engine::CoverLoadResult load_list_cover(const db::AppDb& db, const std::str
   image.height = static_cast<std::uint32_t>(decoded->height);
   image.pixels = std::move(decoded->pixels);
   return image;
+}
+
+std::optional<std::vector<unsigned char>> square_cover_png(std::span<const unsigned char> image, float x, float y,
+                                                           float zoom) {
+  if (artwork_image_refusal(image)) return std::nullopt;
+  auto decoded = artwork_store::decode_artwork_image(image);
+  if (!decoded) return std::nullopt;
+  const auto crop = list_engine::square_crop(static_cast<std::uint32_t>(decoded->width),
+                                             static_cast<std::uint32_t>(decoded->height), x, y, zoom);
+  if (!crop) return std::nullopt;
+  const auto stride = static_cast<std::size_t>(decoded->width) * 4;
+  const unsigned char* first = decoded->pixels.data() + crop->top * stride + std::size_t{crop->left} * 4;
+  std::vector<unsigned char> png;
+  const int written = stbi_write_png_to_func(
+      [](void* out, void* data, int size) {
+        auto* bytes = static_cast<std::vector<unsigned char>*>(out);
+        bytes->insert(bytes->end(), static_cast<unsigned char*>(data), static_cast<unsigned char*>(data) + size);
+      },
+      &png, static_cast<int>(crop->side), static_cast<int>(crop->side), 4, first, static_cast<int>(stride));
+  if (written == 0 || png.empty()) return std::nullopt;
+  return png;
 }
 
 std::optional<std::pair<std::uint64_t, std::uint64_t>> artwork_extraction_progress() {

@@ -35,6 +35,12 @@ bool jpeg_is_complete(std::span<const unsigned char> bytes);
 // image refused or not decodable is a final failure; a database error a passing one.
 list_engine::CoverLoadResult load_list_cover(const db::AppDb& db, const std::string& hash, std::uint32_t size);
 
+// The PNG of the square crop (`list_engine::square_crop`: x, y and zoom in percent) of an
+// image, at its own resolution; none when the image is refused, does not decode or has no
+// pixels. The settings' artwork crop dialog stores what this gives.
+std::optional<std::vector<unsigned char>> square_cover_png(std::span<const unsigned char> image, float x, float y,
+                                                           float zoom);
+
 // (processed, total) of the running artwork extraction; none when none runs.
 std::optional<std::pair<std::uint64_t, std::uint64_t>> artwork_extraction_progress();
 

@@ -15,6 +15,7 @@
 #include "core/annotations/artwork_rows.h"
 #include "core/cached_peaks/waveform_commands.h"
 #include "core/db/app_db.h"
+#include "core/import/artwork_store.h"
 #include "gui/backend/backend.h"
 #include "gui/backend/backend_list_pictures.h"
 #include "gui/backend/backend_waveform_requests.h"
@@ -79,6 +80,31 @@ TEST(ArtworkImageChecks, JpegCompletenessAndRefusals) {
   EXPECT_TRUE(artwork_image_refusal(Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() / 2))));
   EXPECT_TRUE(artwork_image_refusal(Bytes{}));
   EXPECT_TRUE(artwork_image_refusal(Bytes{'n', 'o', 't', ' ', 'a', 'n', ' ', 'i', 'm', 'a', 'g', 'e'}));
+}
+
+TEST(ArtworkImageChecks, SquareCoverPngCropsWithoutResampling) {
+  // 400 × 300, the left half black and the right half white.
+  std::vector<unsigned char> pixels(400 * 300 * 3, 0);
+  for (int y = 0; y < 300; ++y) {
+    for (int x = 200; x < 400; ++x) {
+      for (int c = 0; c < 3; ++c) pixels[(y * 400 + x) * 3 + c] = 255;
+    }
+  }
+  Bytes png;
+  stbi_write_png_to_func(append_to, &png, 400, 300, 3, pixels.data(), 400 * 3);
+  const auto centred = square_cover_png(png, 50, 50, 200);  // side 150 at (125, 75)
+  ASSERT_TRUE(centred);
+  auto decoded = artwork_store::decode_artwork_image(*centred);
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(decoded->width, 150);
+  EXPECT_EQ(decoded->height, 150);
+  EXPECT_EQ(decoded->pixels[0], 0) << "x 125 is black";
+  EXPECT_EQ(decoded->pixels[(149) * 4], 255) << "x 274 is white";
+  const auto right = square_cover_png(png, 150, 0, 100);  // side 300 at (100, 0)
+  ASSERT_TRUE(right);
+  EXPECT_EQ(artwork_store::decode_artwork_image(*right)->width, 300);
+  EXPECT_FALSE(square_cover_png(png_declaring(60000, 60000), 50, 50, 100));
+  EXPECT_FALSE(square_cover_png(Bytes{1, 2, 3}, 50, 50, 100));
 }
 
 class ListPicturesBackendTest : public testing::BackendTest {
