@@ -163,8 +163,8 @@ void spawn_player_xray(const CoreHandles& core, Sender<PictureMsg<xray::XRayWave
         strip = xray::generate_xray_waveform(resolved->absolute_path.string(), columns);
       }
     }
-    const bool succeeded = strip.has_value();
-    if (results.send(PictureMsg<xray::XRayWaveform>{generation, path, std::move(strip)}) && succeeded) {
+    // A failure is news too: the player stops asking for the strip.
+    if (results.send(PictureMsg<xray::XRayWaveform>{generation, path, std::move(strip)})) {
       repaint_after_result(core.repaint);
     }
   });

@@ -6,6 +6,7 @@
 #include <stb/stb_image_write.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -285,6 +286,24 @@ TEST_F(ListPicturesBackendTest, PlayerWaveformIsComputedSentStoredAndBustedOnReq
   const auto after = answer(spawn_waveform_cache_size(backend().core()));
   ASSERT_TRUE(after);
   EXPECT_EQ(*after, 0u);
+}
+
+TEST_F(ListPicturesBackendTest, SpectralStripAnswersWithItsGenerationAlsoForAMissingFile) {
+  const auto files = testing::write_tone_folder(home_.home() / "tones", 1, 48000, [](int) -> std::uint16_t { return 2; });
+  insert_file_asset(files[0]);
+  auto [tx, rx] = unbounded_channel<PictureMsg<xray::XRayWaveform>>();
+  spawn_player_xray(backend().core(), tx, files[0], 256, 3);
+  spawn_player_xray(backend().core(), tx, (home_.home() / "gone.wav").string(), 256, 4);
+  std::vector<PictureMsg<xray::XRayWaveform>> answers;
+  ASSERT_TRUE(quillmar::testing::wait_until([&] {
+    while (auto got = rx.try_recv()) answers.push_back(std::move(*got));
+    return answers.size() == 2;
+  }));
+  std::sort(answers.begin(), answers.end(), [](const auto& a, const auto& b) { return std::get<0>(a) < std::get<0>(b); });
+  EXPECT_EQ(std::get<0>(answers[0]), 3u);
+  EXPECT_TRUE(std::get<2>(answers[0])) << std::get<2>(answers[0]).error();
+  EXPECT_EQ(std::get<0>(answers[1]), 4u);
+  EXPECT_FALSE(std::get<2>(answers[1]));
 }
 
 TEST(ListWaveformPrewarm, NoPathsStartNoThread) {
