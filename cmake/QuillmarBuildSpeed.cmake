@@ -1,9 +1,9 @@
-# What keeps a cold build cheap: unity batches for the core libraries and the test
+# What keeps a cold build cheap: unity batches for the core and GUI libraries and the test
 # programs, so the headers and the template code they share are compiled once per batch
 # instead of once per file. Switch them off to check that every file still includes what
 # it uses, or to rebuild single files while working on them:
 #   cmake -DQUILLMAR_UNITY=OFF ...
-option(QUILLMAR_UNITY "Compile the core libraries and the test programs in unity batches" ON)
+option(QUILLMAR_UNITY "Compile the core and GUI libraries and the test programs in unity batches" ON)
 # Files per batch: larger batches save more CPU on a cold build, smaller ones rebuild less
 # after a change to one file.
 set(QUILLMAR_UNITY_BATCH_SIZE 8 CACHE STRING "Source files per unity batch")

@@ -17,6 +17,8 @@ bool is_unicode_white_space(char32_t code_point);
 // `text` without Unicode white space at both ends; an invalid UTF-8 sequence is not
 // white space and stays.
 std::string_view trim_unicode_white_space(std::string_view text);
+// The same, as a string of its own.
+inline std::string trimmed(std::string_view text) { return std::string(trim_unicode_white_space(text)); }
 
 // Full Unicode lower-casing (root locale; "ẞ" and "Σ" as Unicode says), for matching
 // user-typed text case-insensitively.

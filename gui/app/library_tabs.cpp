@@ -22,7 +22,6 @@ using session_state::LibraryTabRuntimeState;
 
 constexpr std::string_view kHistoryPrefix = "播放历史";
 
-std::string trimmed(std::string_view text) { return std::string(text::trim_unicode_white_space(text)); }
 
 void notice(QuillmarApp& app, std::string_view text) { app.search_notice = i18n::translate(text); }
 
@@ -288,7 +287,7 @@ void activate_library_tab(QuillmarApp& app, std::size_t i) {
   pad_tab_lists(app);
   const LibraryTabViewState kept_previous = tabs.tab_view_states[previous];
   LibraryTabViewState view = tabs.tab_view_states[i];
-  const std::string target = trimmed(view.database_name);
+  const std::string target = text::trimmed(view.database_name);
   if (!target.empty() && target != app.library.current_database_name) {
     if (i < tabs.tab_ids.size()) spawn_db_switch_with_tab_action(app, target, ActivateTabAction{tabs.tab_ids[i]});
     return;
@@ -300,7 +299,7 @@ void activate_library_tab(QuillmarApp& app, std::size_t i) {
 }
 
 void rename_library_tab(QuillmarApp& app, std::size_t i, std::string_view text) {
-  const std::string title = trimmed(text);
+  const std::string title = text::trimmed(text);
   if (title.empty() || i >= tab_count(app)) return;
   app.tabs.tab_titles[i] = title;
   mark_session_dirty(app);
@@ -311,7 +310,7 @@ void rename_library_tab_to_filter(QuillmarApp& app, std::size_t i) {
   const bool active = i == app.tabs.active_tab;
   if (!active && i >= app.tabs.tab_view_states.size()) return notice(app, "当前没有可用的筛选条件。");
   const LibraryTabViewState state = active ? current_library_tab_state(app) : app.tabs.tab_view_states[i];
-  if (!state.scope_label || trimmed(*state.scope_label).empty()) return notice(app, "当前没有可用的筛选条件。");
+  if (!state.scope_label || text::trimmed(*state.scope_label).empty()) return notice(app, "当前没有可用的筛选条件。");
   if (i >= tab_count(app)) return;
   app.tabs.tab_titles[i] = *state.scope_label;
   mark_session_dirty(app);
@@ -320,7 +319,7 @@ void rename_library_tab_to_filter(QuillmarApp& app, std::size_t i) {
 
 void rename_library_tab_to_search(QuillmarApp& app, std::size_t i) {
   const LibraryTabViewState state = library_tab_state_at(app, i);
-  const std::string search = trimmed(state.search);
+  const std::string search = text::trimmed(state.search);
   if (search.empty()) return notice(app, "当前没有已提交的搜索关键词。");
   if (i >= tab_count(app)) return;
   app.tabs.tab_titles[i] = search;

@@ -21,7 +21,6 @@ namespace {
 constexpr std::string_view kHistoryLabel = "播放历史";
 constexpr std::string_view kEmptyHistoryLabel = "播放历史（本会话暂无）";
 
-std::string trimmed(std::string_view text) { return std::string(text::trim_unicode_white_space(text)); }
 
 db::AssetQueryPageDto first_page(const QuillmarApp& app, std::uint64_t limit) {
   db::AssetQueryPageDto page;
@@ -76,7 +75,7 @@ void settle_rows(QuillmarApp& app, bool preserve_rows) {
 
 std::string display_text_of(const ListArea& list) {
   const SearchTokens tokens = parse_search_tokens(text::trim_unicode_white_space(list.search_text));
-  return tokens.text.empty() ? trimmed(list.search_text) : tokens.text;
+  return tokens.text.empty() ? text::trimmed(list.search_text) : tokens.text;
 }
 
 }  // namespace
@@ -162,7 +161,7 @@ void reload_current(QuillmarApp& app) {
   road.requested_search_directories.reset();
   ++list.query_serial;
   const auto& active = road.active_search_directories;
-  if (active && !trimmed(active->query_text).empty()) {
+  if (active && !text::trimmed(active->query_text).empty()) {
     road.requested_search_directories = *active;
     road.requested_search_directories->request_serial = list.query_serial;
   } else if (has_text_search(list.query)) {

@@ -15,7 +15,6 @@ constexpr std::string_view kBom = "\xEF\xBB\xBF";
 
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-std::string trimmed(std::string_view text) { return std::string(text::trim_unicode_white_space(text)); }
 
 // The file's lines without "\r\n" ends; a last line without "\n" counts too.
 std::vector<std::string_view> split_lines(std::string_view text) {
@@ -99,7 +98,7 @@ Result<LanguagePack> parse_language_pack(std::string_view content) {
   pack.display_name = metadata.name && !metadata.name->empty() ? *metadata.name : metadata.code;
   for (std::size_t r = 1; r < records.size(); ++r) {
     const Record& record = records[r];
-    auto cell = [&](std::size_t column) { return column < record.size() ? trimmed(record[column]) : std::string(); };
+    auto cell = [&](std::size_t column) { return column < record.size() ? text::trimmed(record[column]) : std::string(); };
     std::string source = cell(*source_column);
     std::string translation = cell(*translation_column);
     if (source.empty() || translation.empty()) continue;

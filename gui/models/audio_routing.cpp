@@ -74,15 +74,14 @@ std::vector<std::optional<std::string>> analogue_port_names(std::size_t count) {
   return names;
 }
 
-std::string trimmed(std::string_view text) { return std::string(text::trim_unicode_white_space(text)); }
 
 AudioPathMapping clean_path(AudioPathMapping path) {
-  path.id = trimmed(path.id);
+  path.id = text::trimmed(path.id);
   if (path.id.empty()) path.id = "main-out";
-  path.name = trimmed(path.name);
+  path.name = text::trimmed(path.name);
   if (path.name.empty()) path.name = "音频路径";
   path.channel_count = std::clamp<std::uint16_t>(path.channel_count, 1, MAX_CHANNELS);
-  const std::string configuration = trimmed(path.configuration);
+  const std::string configuration = text::trimmed(path.configuration);
   path.configuration = configuration.empty() ? std::string(layout_for_channel_count(path.channel_count))
                                              : canonical_configuration(configuration);
   if (path.routes.size() < path.channel_count) path.routes.resize(path.channel_count);
@@ -97,7 +96,7 @@ AudioPathMapping clean_path(AudioPathMapping path) {
     path.port_names.resize(path.channel_count);
     for (auto& name : path.port_names) {
       if (!name) continue;
-      *name = trimmed(*name);
+      *name = text::trimmed(*name);
       if (name->empty()) name.reset();
     }
   }
@@ -251,7 +250,7 @@ void apply_port_assignment(AudioPathMapping& path, std::size_t channel, const st
         path.routes[*position].reset();
       }
     }
-    std::string name = trimmed(*port_name);
+    std::string name = text::trimmed(*port_name);
     if (!name.empty()) new_name = std::move(name);
   }
   path.port_names[channel] = new_name;

@@ -26,7 +26,6 @@ std::string joined_terms(std::span<const std::string> terms, bool ellipsis) {
   return text;
 }
 
-std::string trimmed(std::string_view text) { return std::string(text::trim_unicode_white_space(text)); }
 
 }  // namespace
 
@@ -77,7 +76,7 @@ ExpandedSearch expand_search_terms(std::string_view free_text, std::span<const s
   if (translated.empty()) return {std::string(free_text), {}};
   std::vector<std::string> terms;
   auto add = [&](std::string_view term) {
-    std::string clean = trimmed(term);
+    std::string clean = text::trimmed(term);
     if (clean.empty() || std::find(terms.begin(), terms.end(), clean) != terms.end()) return;
     terms.push_back(std::move(clean));
   };

@@ -15,7 +15,6 @@ namespace {
 using nlohmann::json;
 using nlohmann::ordered_json;
 
-std::string trimmed(std::string_view text) { return std::string(text::trim_unicode_white_space(text)); }
 
 // The raw elements of "tags": each is read on its own, so one bad saved tab costs only
 // itself.
@@ -42,8 +41,8 @@ Result<std::vector<json>> tag_elements(std::string_view text) {
 // as soon as it is found free, even when the view state then fails.
 Result<SavedLibraryTab> convert(const SavedLibraryTabPersistence& stored, std::unordered_set<std::string>& used_ids) {
   SavedLibraryTab tab;
-  tab.id = trimmed(stored.id);
-  tab.name = trimmed(stored.name);
+  tab.id = text::trimmed(stored.id);
+  tab.name = text::trimmed(stored.name);
   auto color = supertag_config::normalize_hex(stored.color);
   if (!color) return err(fmt::format("invalid colour \"{}\"", stored.color));
   tab.color = std::move(*color);

@@ -19,7 +19,6 @@ namespace {
 
 using nlohmann::json;
 
-std::string trimmed(std::string_view text) { return std::string(text::trim_unicode_white_space(text)); }
 
 bool fits(std::string_view text, std::size_t max_bytes) { return !text.empty() && text.size() <= max_bytes; }
 
@@ -91,10 +90,10 @@ std::optional<LibrarySessionTab> convert_legacy_tab(const LegacyTab& stored, std
                                                     std::string_view default_color,
                                                     std::unordered_set<std::string>& seen_ids) {
   LibrarySessionTab tab;
-  tab.id = trimmed(stored.id);
+  tab.id = text::trimmed(stored.id);
   if (!fits(tab.id, MAX_ID_BYTES)) tab.id = next_session_tab_id();
-  tab.name = trimmed(stored.name);
-  if (!fits(tab.name, MAX_NAME_BYTES)) tab.name = trimmed(default_name);
+  tab.name = text::trimmed(stored.name);
+  if (!fits(tab.name, MAX_NAME_BYTES)) tab.name = text::trimmed(default_name);
   if (!fits(tab.name, MAX_NAME_BYTES)) tab.name = std::string(FALLBACK_TAB_NAME);
   tab.color = supertag_config::normalize_hex(stored.color)
                   .or_else([&] { return supertag_config::normalize_hex(default_color); })
@@ -133,7 +132,7 @@ LoadedSession migrate_legacy_session(std::optional<std::string_view> legacy_tabs
   if (out.state.tabs.empty()) {
     out.state = default_state(default_name, default_color);
   } else {
-    const std::string active = trimmed(document->active_tab_id);
+    const std::string active = text::trimmed(document->active_tab_id);
     const auto& tabs = out.state.tabs;
     const bool found = std::any_of(tabs.begin(), tabs.end(), [&](const auto& tab) { return tab.id == active; });
     out.state.active_tab_id = found ? active : tabs.front().id;

@@ -24,7 +24,6 @@ constexpr std::uint64_t kSchemaVersion = 2;
 
 std::atomic<std::uint64_t> tab_id_counter{0};
 
-std::string trimmed(std::string_view text) { return std::string(text::trim_unicode_white_space(text)); }
 
 bool within(std::string_view text, std::size_t max_bytes) { return !text.empty() && text.size() <= max_bytes; }
 
@@ -112,9 +111,9 @@ Result<StoredTab> read_tab(const json& value) {
 // The checked tab, or why it is rejected; `ids` holds the ids of the tabs accepted before.
 Result<LibrarySessionTab> convert_tab(const StoredTab& stored, const std::unordered_set<std::string>& ids) {
   LibrarySessionTab tab;
-  tab.id = trimmed(stored.id);
+  tab.id = text::trimmed(stored.id);
   if (!within(tab.id, MAX_ID_BYTES)) return err("blank or over-long id");
-  tab.name = trimmed(stored.name);
+  tab.name = text::trimmed(stored.name);
   if (!within(tab.name, MAX_NAME_BYTES)) return err("blank or over-long name");
   auto color = supertag_config::normalize_hex(stored.color);
   if (!color) return err(fmt::format("invalid colour \"{}\"", stored.color));
@@ -215,7 +214,7 @@ std::optional<LibrarySessionState> session_of(const StoredSession& stored, std::
     state.tabs.push_back(std::move(*tab));
   }
   if (state.tabs.empty()) return std::nullopt;
-  const std::string active = trimmed(stored.active_tab_id);
+  const std::string active = text::trimmed(stored.active_tab_id);
   state.active_tab_id = ids.contains(active) ? active : state.tabs.front().id;
   state.playback_history = last_history(stored.playback_history);
   state.sidebar_tab = stored.sidebar_tab;
@@ -331,7 +330,7 @@ float clean_scroll_offset(double value) {
 
 std::optional<std::string> normalize_optional_path(const std::optional<std::string>& path) {
   if (!path) return std::nullopt;
-  std::string t = trimmed(*path);
+  std::string t = text::trimmed(*path);
   if (!within(t, MAX_PATH_BYTES)) return std::nullopt;
   return t;
 }
@@ -354,7 +353,7 @@ std::string next_session_tab_id() {
 LibrarySessionState default_state(std::string_view name, std::string_view color) {
   LibrarySessionTab tab;
   tab.id = next_session_tab_id();
-  tab.name = trimmed(name);
+  tab.name = text::trimmed(name);
   if (!within(tab.name, MAX_NAME_BYTES)) tab.name = std::string(FALLBACK_TAB_NAME);
   tab.color = supertag_config::normalize_hex(color).value_or(std::string(FALLBACK_TAB_COLOR));
   LibrarySessionState state;

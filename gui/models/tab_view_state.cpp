@@ -17,7 +17,6 @@ using nlohmann::json;
 using nlohmann::ordered_json;
 using ui_state::RecordMember;
 
-std::string trimmed(std::string_view text) { return std::string(text::trim_unicode_white_space(text)); }
 
 template <typename T>
 ordered_json optional_json(const std::optional<T>& value) {
@@ -50,7 +49,7 @@ Result<void> read_advanced_filter(const json& value, advanced_filter::AdvancedFi
 
 std::optional<LibraryTabSort> cleaned_sort(const std::optional<LibraryTabSort>& sort) {
   if (!sort) return std::nullopt;
-  std::string key = trimmed(sort->key);
+  std::string key = text::trimmed(sort->key);
   if (key.empty() || key.size() > MAX_SORT_KEY_BYTES) return std::nullopt;
   return LibraryTabSort{std::move(key), sort->ascending};
 }
@@ -143,7 +142,7 @@ std::optional<std::vector<std::string>> normalize_saved_paths(const std::optiona
   std::vector<std::string> kept;
   std::unordered_set<std::string> seen;
   for (const auto& entry : *paths) {
-    std::string path = trimmed(entry);
+    std::string path = text::trimmed(entry);
     if (path.empty() || !seen.insert(path).second) continue;
     kept.push_back(std::move(path));
   }
@@ -158,7 +157,7 @@ std::optional<std::vector<std::string>> normalize_saved_paths(const std::optiona
 
 std::optional<std::string> normalize_saved_optional_text(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
-  std::string t = trimmed(*text);
+  std::string t = text::trimmed(*text);
   if (t.empty()) return std::nullopt;
   return t;
 }
@@ -300,8 +299,8 @@ std::optional<LibraryTabViewState> LibraryTabViewStatePersistence::into_state() 
   state.sort = cleaned_sort(sort);
   if (scope) state.scope = scope->into_scope();
   state.history_filter_active = history_filter_active || (state.scope && state.scope->history_paths);
-  state.database_name = trimmed(database_name);
-  state.search = trimmed(search);
+  state.database_name = text::trimmed(database_name);
+  state.search = text::trimmed(search);
   if (asset_filter) state.asset_filter = asset_filter->into_filter();
   return state;
 }

@@ -37,7 +37,6 @@ std::pair<int, int> width_rank(int width) {
   return width < 100 ? std::pair{1, 100 - width} : std::pair{2, width - 100};
 }
 
-std::string trimmed(std::string_view s) { return std::string(text::trim_unicode_white_space(s)); }
 
 struct FcPatternDeleter {
   void operator()(FcPattern* p) const { FcPatternDestroy(p); }
@@ -105,7 +104,7 @@ SystemFontCatalog SystemFontCatalog::from_faces(std::vector<SystemFace> faces, s
   std::vector<std::pair<std::string, std::string>> names;  // (lower case, name)
   for (const SystemFace& face : catalog.database) {
     if (face.families.empty()) continue;
-    std::string name = trimmed(face.families.front());
+    std::string name = text::trimmed(face.families.front());
     if (name.empty() || name.starts_with('.')) continue;
     names.emplace_back(lower(name), std::move(name));
   }

@@ -50,7 +50,10 @@ TEST_F(PlayerBackendTest, ScratchingTheLoadedFile) {
   ASSERT_TRUE(renders_until_paused(loaded));
 
   // A scratch only jumps within what the ring holds: let the producer read the whole file.
-  ASSERT_TRUE(quillmar::testing::wait_until([&] { return loaded->buffer.total_is_final(); }));
+  // A final total alone is not enough: a WAV's header states it before the frames are in.
+  ASSERT_TRUE(quillmar::testing::wait_until([&] {
+    return loaded->buffer.is_eos() && loaded->buffer.ready_frames() >= loaded->buffer.total_frames();
+  }));
 
   begin_radar_scratch(*app_, 0.5);
   EXPECT_TRUE(transport().is_playing);
