@@ -22,17 +22,17 @@ namespace {
 namespace ab = artwork_browser;
 using Clock = std::chrono::steady_clock;
 
-Clock::time_point now_of(const QuillmarApp& app) {
+Clock::time_point pictures_now(const QuillmarApp& app) {
   if (app.backend && app.backend->core().clock) return app.backend->core().clock->now();
   return Clock::now();
 }
 
-void repaint_after(const QuillmarApp& app, std::chrono::milliseconds delay) {
+void pictures_repaint_after(const QuillmarApp& app, std::chrono::milliseconds delay) {
   if (app.backend && app.backend->core().repaint) app.backend->core().repaint->request_repaint_after(delay);
 }
 
 // The rows within ten rows of the playing row, nearest first; none when it is not listed.
-std::optional<std::vector<std::string>> playing_window(const QuillmarApp& app) {
+std::optional<std::vector<std::string>> playing_row_window(const QuillmarApp& app) {
   const auto& transport = app.player.transport;
   if (!transport.is_playing || !transport.loaded_path) return std::nullopt;
   const auto& rows = app.list.rows;
@@ -49,7 +49,7 @@ std::optional<std::vector<std::string>> playing_window(const QuillmarApp& app) {
 
 void steer_waveforms(QuillmarApp& app, list_engine::WaveformCache& cache) {
   auto& lp = app.list_pictures;
-  const auto at = now_of(app);
+  const auto at = pictures_now(app);
   if (!lp.index_checked_at || at - *lp.index_checked_at >= INDEX_STATUS_REFRESH) {
     lp.index_checked_at = at;
     auto status = app.backend ? db::asset_memory_index_status(*app.backend->core().db)
@@ -61,7 +61,7 @@ void steer_waveforms(QuillmarApp& app, list_engine::WaveformCache& cache) {
   if (loading && !lp.player_loading) cache.player_load_started();
   if (!loading && lp.player_loading) cache.player_load_finished();
   lp.player_loading = loading;
-  if (auto window = playing_window(app)) {
+  if (auto window = playing_row_window(app)) {
     cache.set_playback_window(*window);
   } else {
     cache.clear_playback_window();
@@ -93,7 +93,7 @@ void poll_unique_artworks(QuillmarApp& app) {
   unique.in_flight_key.reset();
 }
 
-std::optional<std::string> active_artwork(const QuillmarApp& app) {
+std::optional<std::string> scoped_artwork_hash(const QuillmarApp& app) {
   const auto& scope = list_query_scope(app.list.query);
   if (scope.artwork_hash) return scope.artwork_hash;
   if (app.list.scope) return app.list.scope->artwork_hash;
@@ -178,7 +178,7 @@ void ensure_unique_artworks_loaded(QuillmarApp& app) {
     return;
   }
   if (backend::artwork_extraction_progress()) return;
-  const auto at = now_of(app);
+  const auto at = pictures_now(app);
   if (!unique.version_read_at || at - *unique.version_read_at >= INDEX_STATUS_REFRESH) {
     unique.version_read_at = at;
     auto version = db::assets_version(*app.backend->core().db);
@@ -203,7 +203,7 @@ ab::ArtworkBrowserState artwork_browser_state(const QuillmarApp& app) {
   const auto& unique = app.list_pictures.unique;
   ab::ArtworkBrowserState state;
   state.artworks = &unique.artworks;
-  state.active_hash = active_artwork(app);
+  state.active_hash = scoped_artwork_hash(app);
   state.request_in_flight = unique.rx.has_value();
   if (app.backend) {
     state.progress = backend::artwork_extraction_progress();
@@ -247,7 +247,7 @@ void apply_artwork_popover_outcome(QuillmarApp& app, const ab::ArtworkPopoverOut
     case ab::ArtworkPopoverOutcome::Action::Find: {
       const auto popover = *slot;
       slot.reset();
-      if (popover.hash && active_artwork(app) != popover.hash) scope_by_artwork(app, *popover.hash, popover.label);
+      if (popover.hash && scoped_artwork_hash(app) != popover.hash) scope_by_artwork(app, *popover.hash, popover.label);
       return;
     }
     case ab::ArtworkPopoverOutcome::Action::None:
@@ -270,7 +270,7 @@ void draw_artwork_side(QuillmarApp& app, requests::RequestQueue& queue) {
   ensure_unique_artworks_loaded(app);
   const style::StyleCtx ctx{app.theme.style_registry, app.theme.te_hits, style::Page::Main, false};
   const auto frame = views::results::draw_artwork_browser(artwork_browser_state(app), ctx, app.list_pictures.covers.get(), queue);
-  if (frame.repaint_soon) repaint_after(app, std::chrono::milliseconds(200));
+  if (frame.repaint_soon) pictures_repaint_after(app, std::chrono::milliseconds(200));
 }
 
 void apply_artwork_debug_switch(QuillmarApp& app, const std::optional<std::string>& value) {

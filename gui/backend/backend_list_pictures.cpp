@@ -27,7 +27,7 @@ namespace {
 using list_engine::CoverImage;
 using list_engine::CoverLoadFailure;
 
-bool is_in_memory(const std::filesystem::path& path) { return path.empty() || path == ":memory:"; }
+bool is_in_memory_library(const std::filesystem::path& path) { return path.empty() || path == ":memory:"; }
 
 // Final: asking again cannot help (no such artwork, a bad hash). Anything else comes from
 // the database or the disk and may pass.
@@ -46,7 +46,7 @@ std::optional<std::pair<int, int>> png_header_size(std::span<const unsigned char
   return std::pair<int, int>{static_cast<int>(width), static_cast<int>(height)};
 }
 
-CoverLoadFailure refused(std::string reason) { return CoverLoadFailure{false, std::move(reason)}; }
+CoverLoadFailure refused_cover(std::string reason) { return CoverLoadFailure{false, std::move(reason)}; }
 
 }  // namespace
 
@@ -70,7 +70,7 @@ list_engine::ListWaveformServices list_waveform_services(const CoreHandles& core
   };
   services.current_database_path = [library]() -> std::optional<std::filesystem::path> {
     auto path = library->current_path();
-    if (is_in_memory(path)) return std::nullopt;
+    if (is_in_memory_library(path)) return std::nullopt;
     return path;
   };
   services.store = [library, resolver](const std::filesystem::path& database_path, const std::string& path,
@@ -159,14 +159,14 @@ list_engine::CoverLoadResult load_list_cover(const db::AppDb& db, const std::str
   if (!*cached) {
     auto stored = db::read_artwork_bytes(db, hash);
     if (!stored) return CoverLoadFailure{true, stored.error()};
-    if (!*stored) return refused("artwork not found: " + hash);
-    if (auto refusal = artwork_image_refusal((*stored)->data)) return refused(std::move(*refusal));
+    if (!*stored) return refused_cover("artwork not found: " + hash);
+    if (auto refusal = artwork_image_refusal((*stored)->data)) return refused_cover(std::move(*refusal));
   }
   auto bytes = metadata_commands::get_scaled_artwork(db, hash, size);
   if (!bytes) return CoverLoadFailure{!is_final_artwork_error(bytes.error()), bytes.error()};
-  if (auto refusal = artwork_image_refusal(*bytes)) return refused(std::move(*refusal));
+  if (auto refusal = artwork_image_refusal(*bytes)) return refused_cover(std::move(*refusal));
   auto decoded = artwork_store::decode_artwork_image(*bytes);
-  if (!decoded) return refused(decoded.error());
+  if (!decoded) return refused_cover(decoded.error());
   CoverImage image;
   image.width = static_cast<std::uint32_t>(decoded->width);
   image.height = static_cast<std::uint32_t>(decoded->height);

@@ -22,27 +22,27 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using Fields = diagnostic_log_commands::Fields;
 
-std::string elapsed_since(Clock::time_point start) {
+std::string elapsed_ms_text(Clock::time_point start) {
   return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
 }
 
-Fields with(Fields fields, std::initializer_list<std::pair<std::string, std::string>> more) {
+Fields with_fields(Fields fields, std::initializer_list<std::pair<std::string, std::string>> more) {
   fields.insert(fields.end(), more.begin(), more.end());
   return fields;
 }
 
-void repaint_after_result(const Repaint& repaint) {
+void repaint_after_picture(const Repaint& repaint) {
   if (repaint) repaint->request_repaint_after(std::chrono::milliseconds(80));
 }
 
 // The file on disk behind a stored path; the path itself when it cannot be resolved.
-std::string file_of(const CoreHandles& core, const std::string& path) {
+std::string picture_file_of(const CoreHandles& core, const std::string& path) {
   if (!core.db || !core.path_resolver) return path;
   auto resolved = portable_paths::resolve_asset_path(*core.db, *core.path_resolver, path);
   return resolved ? resolved->absolute_path.string() : path;
 }
 
-Sender<WaveformCacheStoreJob>& store_sender() {
+Sender<WaveformCacheStoreJob>& player_store_sender() {
   static std::once_flag started;
   static Sender<WaveformCacheStoreJob> sender;
   std::call_once(started, [] {
@@ -56,7 +56,7 @@ Sender<WaveformCacheStoreJob>& store_sender() {
 }
 
 template <typename Call>
-Rx<Result<std::uint64_t>> spawn_admin(const CoreHandles& core, Call call) {
+Rx<Result<std::uint64_t>> spawn_cache_admin(const CoreHandles& core, Call call) {
   return spawn_request<Result<std::uint64_t>>(core.repaint, RepaintAfter::Now,
                                               [db = core.db, call] { return call(*db); });
 }
@@ -94,7 +94,7 @@ void store_player_waveform_job(const WaveformCacheStoreJob& job) {
                                                            {job.target_width}, job.peaks);
 }
 
-bool offer_waveform_cache_store_job(WaveformCacheStoreJob job) { return !store_sender().try_send(std::move(job)); }
+bool offer_waveform_cache_store_job(WaveformCacheStoreJob job) { return !player_store_sender().try_send(std::move(job)); }
 
 void spawn_player_waveform(const CoreHandles& core, Sender<PictureMsg<waveform::WaveformPeaks>> results,
                            std::string path, std::uint64_t request_id, std::int64_t target_width, bool force_refresh) {
@@ -109,18 +109,18 @@ void spawn_player_waveform(const CoreHandles& core, Sender<PictureMsg<waveform::
     bool look_up = true;
     if (force_refresh) {
       if (core.db) (void)db::delete_waveform_cache(*core.db, path);
-      diagnostic_log_commands::record_app_event("waveform.cache_miss", with(common, {{"reason", "cache_bust"}}));
+      diagnostic_log_commands::record_app_event("waveform.cache_miss", with_fields(common, {{"reason", "cache_bust"}}));
       look_up = false;
     }
     if (look_up && core.db) {
       auto cached = waveform_commands::load_cached_peaks_no_verify(*core.db, path, player_waveform_lookup_tiers(target_width));
       if (cached) {
-        diagnostic_log_commands::record_app_event("waveform.cache_hit", with(common, {{"elapsed_ms", elapsed_since(start)}}));
+        diagnostic_log_commands::record_app_event("waveform.cache_hit", with_fields(common, {{"elapsed_ms", elapsed_ms_text(start)}}));
         diagnostic_log_commands::record_app_event(
             "waveform.finish",
-            with(common, {{"elapsed_ms", elapsed_since(start)}, {"status", "success"}, {"source", "cache"}}));
+            with_fields(common, {{"elapsed_ms", elapsed_ms_text(start)}, {"status", "success"}, {"source", "cache"}}));
         if (results.send(PictureMsg<waveform::WaveformPeaks>{request_id, path, std::move(*cached)})) {
-          repaint_after_result(core.repaint);
+          repaint_after_picture(core.repaint);
         }
         return;
       }
@@ -128,25 +128,25 @@ void spawn_player_waveform(const CoreHandles& core, Sender<PictureMsg<waveform::
     }
     const auto width = static_cast<std::uint32_t>(std::clamp<std::int64_t>(target_width, 0, UINT32_MAX));
     const waveform::ProgressConsumer progress = [&](const waveform::WaveformPeaks& partial) {
-      if (results.send(PictureMsg<waveform::WaveformPeaks>{request_id, path, partial})) repaint_after_result(core.repaint);
+      if (results.send(PictureMsg<waveform::WaveformPeaks>{request_id, path, partial})) repaint_after_picture(core.repaint);
     };
-    auto computed = waveform::generate_waveform_peaks_with_progress_cancellable(file_of(core, path), width, request_id,
+    auto computed = waveform::generate_waveform_peaks_with_progress_cancellable(picture_file_of(core, path), width, request_id,
                                                                                 std::nullopt, progress);
     if (!computed) {
       diagnostic_log_commands::record_app_event(
           "waveform.error",
-          with(common, {{"error_kind", std::string(waveform_error_kind(computed.error()))}, {"elapsed_ms", elapsed_since(start)}}));
+          with_fields(common, {{"error_kind", std::string(waveform_error_kind(computed.error()))}, {"elapsed_ms", elapsed_ms_text(start)}}));
       if (results.send(PictureMsg<waveform::WaveformPeaks>{request_id, path, err(computed.error())})) {
-        repaint_after_result(core.repaint);
+        repaint_after_picture(core.repaint);
       }
       return;
     }
     diagnostic_log_commands::record_app_event(
         "waveform.finish",
-        with(common, {{"status", "success"}, {"source", "generate"}, {"elapsed_ms", elapsed_since(start)}}));
+        with_fields(common, {{"status", "success"}, {"source", "generate"}, {"elapsed_ms", elapsed_ms_text(start)}}));
     WaveformCacheStoreJob job{core.db, core.path_resolver, path, database, *computed, target_width};
     if (!results.send(PictureMsg<waveform::WaveformPeaks>{request_id, path, std::move(*computed)})) return;
-    repaint_after_result(core.repaint);
+    repaint_after_picture(core.repaint);
     (void)offer_waveform_cache_store_job(std::move(job));
   });
 }
@@ -165,13 +165,13 @@ void spawn_player_xray(const CoreHandles& core, Sender<PictureMsg<xray::XRayWave
     }
     // A failure is news too: the player stops asking for the strip.
     if (results.send(PictureMsg<xray::XRayWaveform>{generation, path, std::move(strip)})) {
-      repaint_after_result(core.repaint);
+      repaint_after_picture(core.repaint);
     }
   });
 }
 
 Rx<Result<std::uint64_t>> spawn_waveform_cache_size(const CoreHandles& core) {
-  return spawn_admin(core, [](const db::AppDb& db) -> Result<std::uint64_t> {
+  return spawn_cache_admin(core, [](const db::AppDb& db) -> Result<std::uint64_t> {
     auto size = db::waveform_cache_size_bytes(db);
     if (!size) return err(size.error());
     return size->total_bytes;
@@ -179,11 +179,11 @@ Rx<Result<std::uint64_t>> spawn_waveform_cache_size(const CoreHandles& core) {
 }
 
 Rx<Result<std::uint64_t>> spawn_prune_waveform_cache(const CoreHandles& core, std::uint32_t days) {
-  return spawn_admin(core, [days](const db::AppDb& db) { return db::prune_waveform_cache_older_than(db, days); });
+  return spawn_cache_admin(core, [days](const db::AppDb& db) { return db::prune_waveform_cache_older_than(db, days); });
 }
 
 Rx<Result<std::uint64_t>> spawn_clear_all_waveform_cache(const CoreHandles& core) {
-  return spawn_admin(core, [](const db::AppDb& db) { return db::clear_all_waveform_cache(db); });
+  return spawn_cache_admin(core, [](const db::AppDb& db) { return db::clear_all_waveform_cache(db); });
 }
 
 }  // namespace quillmar::backend

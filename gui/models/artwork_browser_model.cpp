@@ -11,12 +11,12 @@ namespace quillmar::artwork_browser {
 
 namespace {
 
-std::optional<std::string> kept_if_not_blank(std::optional<std::string> text) {
+std::optional<std::string> text_if_not_blank(std::optional<std::string> text) {
   if (!text || text::trim_unicode_white_space(*text).empty()) return std::nullopt;
   return text;
 }
 
-bool blank(const std::optional<std::string>& text) {
+bool is_blank_text(const std::optional<std::string>& text) {
   return !text || text::trim_unicode_white_space(*text).empty();
 }
 
@@ -67,15 +67,15 @@ bool UniqueArtworksQueryKey::same_query(const UniqueArtworksQueryKey& other) con
 
 bool UniqueArtworksQueryKey::is_filtered() const {
   if (!text::trim_unicode_white_space(text).empty()) return true;
-  if (!blank(library) || !blank(category) || !blank(subcategory)) return true;
+  if (!is_blank_text(library) || !is_blank_text(category) || !is_blank_text(subcategory)) return true;
   if (advanced != db::AdvancedAssetFilterDto{}) return true;
   return scope != db::AssetQueryScopeDto{};
 }
 
 ArtworkContextPopover make_popover(bool from_inspector, std::optional<std::string> sample_path,
                                    std::optional<std::string> hash, std::string label, float x, float y) {
-  return ArtworkContextPopover{std::move(label), kept_if_not_blank(std::move(sample_path)),
-                               kept_if_not_blank(std::move(hash)), x, y, from_inspector};
+  return ArtworkContextPopover{std::move(label), text_if_not_blank(std::move(sample_path)),
+                               text_if_not_blank(std::move(hash)), x, y, from_inspector};
 }
 
 float popover_height(bool from_inspector) { return from_inspector ? POPOVER_HEIGHT_INSPECTOR : POPOVER_HEIGHT_BROWSER; }

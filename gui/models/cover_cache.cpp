@@ -7,22 +7,14 @@
 
 #include <fmt/format.h>
 
+#include "core/base/text.h"
+
 namespace quillmar::list_engine {
 
-namespace {
-
-std::string_view trim_space(std::string_view text) {
-  const auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
-  return text;
-}
-
-}  // namespace
 
 std::optional<CoverKey> cover_key(std::optional<std::string_view> hash, std::uint32_t size) {
   if (!hash) return std::nullopt;
-  const std::string_view trimmed = trim_space(*hash);
+  const std::string_view trimmed = text::trim_unicode_white_space(*hash);
   if (trimmed.empty()) return std::nullopt;
   return CoverKey{std::string(trimmed), std::clamp(size, MIN_COVER_SIZE, MAX_COVER_SIZE)};
 }

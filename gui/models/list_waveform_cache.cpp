@@ -11,30 +11,30 @@ namespace quillmar::list_engine {
 namespace {
 
 // A new stamp: incremented before use, wrapping from the largest value to 1.
-std::uint64_t next_stamp(std::uint64_t value) {
+std::uint64_t next_waveform_stamp(std::uint64_t value) {
   return value == std::numeric_limits<std::uint64_t>::max() ? 1 : value + 1;
 }
 
-float abs_or_zero(float value) { return std::isnan(value) ? 0.0f : std::fabs(value); }
+float abs_peak_or_zero(float value) { return std::isnan(value) ? 0.0f : std::fabs(value); }
 
-std::size_t longest_channel(const std::vector<std::vector<float>>& channels) {
+std::size_t longest_channel_length(const std::vector<std::vector<float>>& channels) {
   std::size_t length = 0;
   for (const auto& channel : channels) length = std::max(length, channel.size());
   return length;
 }
 
 template <typename Vector>
-void cut_to_newest(Vector& values, std::size_t limit) {
+void keep_newest(Vector& values, std::size_t limit) {
   if (values.size() > limit) values.erase(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(values.size() - limit));
 }
 
-auto same_path(const std::string& path) {
+auto has_path(const std::string& path) {
   return [&path](const PathGeneration& item) { return item.path == path; };
 }
 
 // Moves the element of `path` to the back of `queue`; false when it holds none.
-bool move_to_back(std::vector<PathGeneration>& queue, const std::string& path) {
-  const auto found = std::find_if(queue.begin(), queue.end(), same_path(path));
+bool move_path_to_back(std::vector<PathGeneration>& queue, const std::string& path) {
+  const auto found = std::find_if(queue.begin(), queue.end(), has_path(path));
   if (found == queue.end()) return false;
   PathGeneration item = std::move(*found);
   queue.erase(found);
@@ -42,18 +42,18 @@ bool move_to_back(std::vector<PathGeneration>& queue, const std::string& path) {
   return true;
 }
 
-bool shut(const SharedShutdown& shutdown) { return shutdown && shutdown->load(); }
+bool shutting_down(const SharedShutdown& shutdown) { return shutdown && shutdown->load(); }
 
-void repaint_later(const ListWaveformServices& services) {
+void repaint_after_answer(const ListWaveformServices& services) {
   if (services.repaint_after) services.repaint_after(RESULT_REPAINT);
 }
 
 }  // namespace
 
 EnvelopeValues envelope_from_peaks(const std::vector<std::vector<float>>& channels) {
-  EnvelopeValues out(longest_channel(channels), 0.0f);
+  EnvelopeValues out(longest_channel_length(channels), 0.0f);
   for (const auto& channel : channels) {
-    for (std::size_t i = 0; i < channel.size(); ++i) out[i] = std::max(out[i], abs_or_zero(channel[i]));
+    for (std::size_t i = 0; i < channel.size(); ++i) out[i] = std::max(out[i], abs_peak_or_zero(channel[i]));
   }
   return out;
 }
@@ -79,7 +79,7 @@ EnvelopeValues aggregate_envelope(const EnvelopeValues& e, std::size_t n) {
 
 std::optional<EnvelopeValues> envelope_from_stored_peaks(const WaveformPeaks& stored) {
   const std::uint64_t wanted = waveform::adaptive_target_width(stored.duration);
-  const std::uint64_t d = longest_channel(stored.peaks);
+  const std::uint64_t d = longest_channel_length(stored.peaks);
   if (d == 0 || d > MAX_ENVELOPE_BINS || 10 * d < 9 * wanted) return std::nullopt;
   return aggregate_envelope(envelope_from_peaks(stored.peaks), static_cast<std::size_t>(wanted));
 }
@@ -105,10 +105,10 @@ void run_lookup_worker(Receiver<LookupRequest>& requests, const Sender<LookupRes
   for (;;) {
     auto received = requests.recv_timeout(WORKER_POLL);
     if (!received) {
-      if (received.error() == RecvError::Disconnected || shut(shutdown)) return;
+      if (received.error() == RecvError::Disconnected || shutting_down(shutdown)) return;
       continue;
     }
-    if (shut(shutdown)) return;
+    if (shutting_down(shutdown)) return;
     std::vector<std::string> paths;
     paths.reserve(received->batch.size());
     for (const auto& item : received->batch) paths.push_back(item.path);
@@ -126,8 +126,8 @@ void run_lookup_worker(Receiver<LookupRequest>& requests, const Sender<LookupRes
       if (i < stored.size() && stored[i]) envelope = envelope_from_stored_peaks(*stored[i]);
       result.answers.push_back({item.path, item.generation, std::move(envelope)});
     }
-    if (shut(shutdown)) return;
-    if (results.send(std::move(result))) repaint_later(services);
+    if (shutting_down(shutdown)) return;
+    if (results.send(std::move(result))) repaint_after_answer(services);
   }
 }
 
@@ -137,10 +137,10 @@ void run_decode_worker(const std::shared_ptr<Receiver<DecodeRequest>>& requests,
   for (;;) {
     auto received = requests->recv_timeout(WORKER_POLL);
     if (!received) {
-      if (received.error() == RecvError::Disconnected || shut(shutdown)) return;
+      if (received.error() == RecvError::Disconnected || shutting_down(shutdown)) return;
       continue;
     }
-    if (shut(shutdown)) return;
+    if (shutting_down(shutdown)) return;
     std::optional<WaveformPeaks> peaks;
     try {
       if (services.decode) {
@@ -152,9 +152,9 @@ void run_decode_worker(const std::shared_ptr<Receiver<DecodeRequest>>& requests,
     }
     std::optional<EnvelopeValues> envelope;
     if (peaks) envelope = envelope_from_peaks(peaks->peaks);
-    if (shut(shutdown)) return;
+    if (shutting_down(shutdown)) return;
     if (results.send(DecodeResult{received->path, received->generation, received->epoch, std::move(envelope)})) {
-      repaint_later(services);
+      repaint_after_answer(services);
     }
     if (!peaks || token.is_cancelled(received->epoch) || !services.current_database_path) continue;
     std::optional<std::filesystem::path> database;
@@ -170,14 +170,14 @@ void run_decode_worker(const std::shared_ptr<Receiver<DecodeRequest>>& requests,
 
 void run_store_worker(Receiver<StoreJob>& jobs, const ListWaveformServices& services,
                       const WaveformCancellationToken& token, const SharedShutdown& shutdown) {
-  while (!shut(shutdown)) {
+  while (!shutting_down(shutdown)) {
     auto received = jobs.recv_timeout(WORKER_POLL);
     if (!received) {
       if (received.error() == RecvError::Disconnected) return;
       continue;
     }
     if (token.is_cancelled(received->epoch) || !services.current_database_path || !services.store) continue;
-    const std::size_t resolution = longest_channel(received->peaks.peaks);
+    const std::size_t resolution = longest_channel_length(received->peaks.peaks);
     if (resolution == 0) continue;
     try {
       const auto current = services.current_database_path();
@@ -237,7 +237,7 @@ WaveformCache::Instant WaveformCache::now() const {
 bool WaveformCache::scrolling(Instant at) const { return scroll_hold_until_ && at < *scroll_hold_until_; }
 
 std::uint64_t WaveformCache::allocate_generation(const std::string& path) {
-  next_generation_ = next_stamp(next_generation_);
+  next_generation_ = next_waveform_stamp(next_generation_);
   generations_[path] = next_generation_;
   return next_generation_;
 }
@@ -268,12 +268,12 @@ void WaveformCache::request_with_scroll_policy(const std::string& path) {
     touch(path);
     return;
   }
-  if (move_to_back(lookup_queue_, path) || move_to_back(decode_queue_, path) || move_to_back(scroll_deferred_, path)) {
+  if (move_path_to_back(lookup_queue_, path) || move_path_to_back(decode_queue_, path) || move_path_to_back(scroll_deferred_, path)) {
     return;
   }
   const std::uint64_t generation = allocate_generation(path);
   lookup_queue_.push_back({path, generation});
-  cut_to_newest(lookup_queue_, LIST_WAVEFORM_QUEUE_LIMIT);
+  keep_newest(lookup_queue_, LIST_WAVEFORM_QUEUE_LIMIT);
 }
 
 void WaveformCache::notify_scroll_input() {
@@ -307,7 +307,7 @@ void WaveformCache::player_load_finished() {
 
 void WaveformCache::enqueue_decode(const std::string& path, std::uint64_t generation) {
   if (scrolling(now())) {
-    std::erase_if(scroll_deferred_, same_path(path));
+    std::erase_if(scroll_deferred_, has_path(path));
     scroll_deferred_.push_back({path, generation});
     if (scroll_deferred_.size() >= SCROLL_DEFERRED_TRIGGER) {
       scroll_deferred_.erase(scroll_deferred_.begin(), scroll_deferred_.begin() + SCROLL_DEFERRED_DROP);
@@ -318,9 +318,9 @@ void WaveformCache::enqueue_decode(const std::string& path, std::uint64_t genera
 }
 
 void WaveformCache::push_decode_todo(const std::string& path, std::uint64_t generation) {
-  std::erase_if(decode_queue_, same_path(path));
+  std::erase_if(decode_queue_, has_path(path));
   decode_queue_.push_back({path, generation});
-  cut_to_newest(decode_queue_, LIST_WAVEFORM_QUEUE_LIMIT);
+  keep_newest(decode_queue_, LIST_WAVEFORM_QUEUE_LIMIT);
 }
 
 void WaveformCache::start_decode_job(const std::string& path, std::uint64_t generation) {
@@ -467,24 +467,24 @@ void WaveformCache::cancel_inflight_decodes() {
     enqueue_decode(path, generation);
   }
   lookup_in_flight_ = false;
-  lookup_generation_ = next_stamp(lookup_generation_);
+  lookup_generation_ = next_waveform_stamp(lookup_generation_);
   auto batch = std::move(lookup_batch_);
   lookup_batch_.clear();
   for (auto& item : batch) {
     const auto current = generations_.find(item.path);
     if (current == generations_.end() || current->second != item.generation) continue;
     entries_.erase(item.path);
-    if (std::none_of(lookup_queue_.begin(), lookup_queue_.end(), same_path(item.path))) {
+    if (std::none_of(lookup_queue_.begin(), lookup_queue_.end(), has_path(item.path))) {
       lookup_queue_.push_back(std::move(item));
     }
   }
-  cut_to_newest(lookup_queue_, LIST_WAVEFORM_QUEUE_LIMIT);
+  keep_newest(lookup_queue_, LIST_WAVEFORM_QUEUE_LIMIT);
 }
 
 void WaveformCache::forget_queued(const std::string& path) {
-  std::erase_if(lookup_queue_, same_path(path));
-  std::erase_if(decode_queue_, same_path(path));
-  std::erase_if(scroll_deferred_, same_path(path));
+  std::erase_if(lookup_queue_, has_path(path));
+  std::erase_if(decode_queue_, has_path(path));
+  std::erase_if(scroll_deferred_, has_path(path));
 }
 
 void WaveformCache::invalidate(const std::string& path) {
@@ -514,7 +514,7 @@ void WaveformCache::invalidate_all() {
   scroll_deferred_.clear();
   generations_.clear();
   lookup_in_flight_ = false;
-  lookup_generation_ = next_stamp(lookup_generation_);
+  lookup_generation_ = next_waveform_stamp(lookup_generation_);
 }
 
 void WaveformCache::replace_from_waveform(const std::string& path, const WaveformPeaks& peaks) {

@@ -15,11 +15,11 @@ namespace {
 
 namespace ab = artwork_browser;
 
-bool present(const std::optional<std::string>& text) {
+bool popover_has_text(const std::optional<std::string>& text) {
   return text && !text::trim_unicode_white_space(*text).empty();
 }
 
-ImFont* font_13() {
+ImFont* popover_font() {
   const auto scaled = widgets::font_for(style::FontWeight::Regular, 13.0f);
   return scaled.font != nullptr ? scaled.font : ImGui::GetFont();
 }
@@ -40,7 +40,7 @@ bool paint_artwork_context_action_row(const char* label, ImVec2 min, ImVec2 max,
     draw.AddRectFilled(min, max, hover, 4.0f);
     ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
   }
-  ImFont* font = font_13();
+  ImFont* font = popover_font();
   const float height = font->CalcTextSizeA(13.0f, FLT_MAX, 0.0f, label).y;
   draw.AddText(font, 13.0f, ImVec2(min.x + 10.0f, (min.y + max.y - height) * 0.5f), enabled ? text : muted, label);
   return enabled && clicked;
@@ -77,7 +77,7 @@ void draw_artwork_popover(const ab::ArtworkPopoverState& state, const ArtworkPop
     float rows_top = y + 8.0f;
     if (popover.from_inspector) {
       const std::string title = i18n::translate("图片大小");
-      ImFont* font = font_13();
+      ImFont* font = popover_font();
       const float title_height = font->CalcTextSizeA(13.0f, FLT_MAX, 0.0f, title.c_str()).y;
       draw.AddText(font, 13.0f, ImVec2(x + 14.0f, y + 16.0f - title_height * 0.5f), text, title.c_str());
       ImGui::SetCursorScreenPos(ImVec2(x + 14.0f, y + 34.0f));
@@ -92,11 +92,11 @@ void draw_artwork_popover(const ab::ArtworkPopoverState& state, const ArtworkPop
     const std::string reveal = i18n::translate("打开所在位置");
     const std::string find = i18n::translate("查找相似内容");
     if (paint_artwork_context_action_row(reveal.c_str(), ImVec2(x + 8.0f, rows_top), ImVec2(max.x - 8.0f, rows_top + 28.0f),
-                                         present(popover.sample_path), text, muted, hover)) {
+                                         popover_has_text(popover.sample_path), text, muted, hover)) {
       outcome.action = ab::ArtworkPopoverOutcome::Action::Reveal;
     }
     if (paint_artwork_context_action_row(find.c_str(), ImVec2(x + 8.0f, rows_top + 28.0f),
-                                         ImVec2(max.x - 8.0f, rows_top + 56.0f), present(popover.hash), text, muted,
+                                         ImVec2(max.x - 8.0f, rows_top + 56.0f), popover_has_text(popover.hash), text, muted,
                                          hover)) {
       outcome.action = ab::ArtworkPopoverOutcome::Action::Find;
     }
