@@ -168,7 +168,8 @@ void draw_artwork_grid(const ab::ArtworkBrowserState& state, const style::StyleC
   std::optional<ArtworkTileClick> click;
   // The grid keeps the panel's frame clear.
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(ab::GRID_GAP, ab::GRID_GAP));
-  const bool open = ImGui::BeginChild("artwork-browser-scroll", ImVec2(0, 0), false, ImGuiWindowFlags_AlwaysUseWindowPadding);
+  const bool open = ImGui::BeginChild("artwork-browser-scroll", ImVec2(0, 0), false,
+                                      ImGuiWindowFlags_AlwaysUseWindowPadding | ImGuiWindowFlags_NoBackground);
   ImGui::PopStyleVar();
   if (open) {
     const float width = ImGui::GetContentRegionAvail().x;
