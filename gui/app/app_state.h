@@ -38,6 +38,7 @@
 #include "core/waveform/waveform.h"
 #include "core/waveform/xray.h"
 #include "gui/app/debug_switches.h"
+#include "gui/app/list_pictures_state.h"
 #include "gui/app/player_state.h"
 #include "gui/app/sidebar_confirmation.h"
 #include "gui/app/results_state.h"
@@ -360,6 +361,9 @@ struct QuillmarApp {
 
   // The results list's drags, inline edit and pictures (results_state.h).
   ResultsArea results{};
+
+  // The list rows' waveforms and covers, the artwork browser's covers and popover.
+  ListPicturesArea list_pictures{};
 
   QuillmarApp() = default;
   QuillmarApp(const QuillmarApp&) = delete;

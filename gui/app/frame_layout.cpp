@@ -28,6 +28,7 @@
 #include "gui/views/inspector/inspector_view.h"
 #include "gui/views/player/fast_fx_panel_view.h"
 #include "gui/views/player/player_view.h"
+#include "gui/app/list_pictures.h"
 #include "gui/views/toolbar/toolbar_view.h"
 
 namespace quillmar::app {
@@ -179,8 +180,13 @@ void draw_player(const QuillmarApp& app, requests::RequestQueue& queue) {
   views::player::draw_player_panel({ctx, transport_bar_view(app)}, queue);
 }
 
-// The inspector, or its fast-effects page while that is shown.
+// The inspector, its artwork tab or its fast-effects page, whichever is shown.
 void draw_details(QuillmarApp& app, requests::RequestQueue& queue) {
+  // The side panel's artwork tab shows the artwork browser.
+  if (app.inspector.inspector_artwork_tab) {
+    draw_artwork_side(app, queue);
+    return;
+  }
   if (!app.player.fast_fx_page_shown) {
     views::inspector::draw_inspector_panel(queue);
     return;
@@ -229,6 +235,7 @@ PanelLayout draw_panels(QuillmarApp& app, FrameContext& frame, requests::Request
   draw_panel("list", layout.list, {}, styles.list, true, [&] { draw_results_list(app, queue); });
   te_hit(app, Page::Main, layout.list, ComponentClass::ListBackground);
 
+  draw_artwork_popover_window(app, queue);
   const Drags drags = draw_splitters(layout);
   app.player.player_height = std::clamp(layout.player_height - drags.player, PLAYER_MIN_HEIGHT, PLAYER_MAX_HEIGHT);
   if (drags.sidebar != 0.0f) remember_width("sidebar", layout.sidebar_width + drags.sidebar);
@@ -268,6 +275,10 @@ void carry_out_requests(QuillmarApp& app, FrameContext& frame, requests::Request
     }
     if (auto* sidebar = std::get_if<requests::SidebarRequest>(&request)) {
       carry_out_sidebar_request(app, std::move(*sidebar));
+      continue;
+    }
+    if (auto* artwork = std::get_if<artwork_browser::ArtworkRequest>(&request)) {
+      carry_out_artwork_request(app, std::move(*artwork));
       continue;
     }
     if (!app.backend) continue;

@@ -2,6 +2,7 @@
 // caches, player waveforms, inspector reads and drag-out renders.
 #include "gui/app/frame_steps.h"
 #include "gui/app/identified_regions.h"
+#include "gui/app/list_pictures.h"
 #include "gui/app/player_waveform.h"
 
 namespace quillmar::app {
@@ -10,6 +11,7 @@ void poll_caches_and_reads(QuillmarApp& app, FrameContext& /*frame*/) {
   apply_waveform_results(app);
   apply_xray_results(app);
   poll_identified_regions(app);
+  pump_list_pictures(app);
 }
 
 }  // namespace quillmar::app

@@ -25,6 +25,8 @@ struct Dispatch {
   // Carried out on the application state right after the results list drew
   // (results_list.h); none reaches here.
   RequestAnswer operator()(const rq::ResultsRequest&) const { return {}; }
+  // Carried out on the application state as well (list_pictures.h).
+  RequestAnswer operator()(const artwork_browser::ArtworkRequest&) const { return {}; }
   RequestAnswer operator()(rq::PlayPreview r) const {
     backend.preview().queue_audio_load(r.request_id, std::move(r.path), r.start_seconds);
     return {};

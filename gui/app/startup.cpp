@@ -15,10 +15,12 @@
 #include "gui/app/appearance_startup.h"
 #include "gui/app/database_snapshot.h"
 #include "gui/app/engine_settings.h"
+#include "gui/app/list_pictures.h"
 #include "gui/app/player_markers.h"
 #include "gui/app/session_flush.h"
 #include "gui/app/startup_log.h"
 #include "gui/app/stored_ui_values.h"
+#include "gui/backend/backend_list_pictures.h"
 #include "gui/backend/backend_sidebar.h"
 #include "gui/backend/request.h"
 #include "gui/i18n/i18n.h"
@@ -82,12 +84,9 @@ void load_first_list(Startup& s) {
   if (rows) s.app.list.rows = std::move(*rows);
   s.step("list_assets_end", {{"rows", std::to_string(s.app.list.rows.size())}, {"phase_ms", s.ms_since(phase)}});
   // Warm the first rows' waveform pages on a worker, so the list's first frames find them.
-  auto paths = waveform_commands::collect_waveform_prewarm_paths(s.app.list.rows);
-  if (!paths.empty()) {
-    backend::spawn_detached([db = s.app.backend->core().db, paths = std::move(paths)] {
-      (void)waveform_commands::prewarm_list_waveform_cache(*db, paths);
-    });
-  }
+  (void)backend::spawn_list_waveform_cache_prewarm(s.app.backend->core().db,
+                                                   waveform_commands::collect_waveform_prewarm_paths(s.app.list.rows),
+                                                   s.app.backend->core().repaint);
 }
 
 void load_sidebar_lists(Startup& s) {
@@ -285,6 +284,7 @@ std::unique_ptr<QuillmarApp> new_quillmar_app(const StartupContext& context) {
   if (const auto* db = s.database()) (void)replay_ui_state_recovery(*db);
   restore_databases(s);
   create_player_channels(app->player);
+  start_list_pictures(*app, context.toolkit.cover_textures);
   if (context.clock) app->player.clock = context.clock;
   const bool collapsed_defaulted = restore_tree_state(s);
   restore_columns(s);
@@ -295,6 +295,7 @@ std::unique_ptr<QuillmarApp> new_quillmar_app(const StartupContext& context) {
   restore_library_session(s);
   // Last, so that a preset's search text stands over the restored tab's.
   read_debug_switches(s);
+  apply_artwork_debug_switch(*app, env_text(context.env, "QUILLMAR_DEBUG_ARTWORK"));
   return app;
 }
 

@@ -34,6 +34,8 @@ struct ToolkitHooks {
   std::function<void(float offset)> store_font_size_offset;
   // Enlarges every text style of the context by `points` (negative: shrinks).
   std::function<void(float points)> enlarge_text_styles;
+  // The list covers' textures (GUI thread).
+  CoverTextureHooks cover_textures;
 };
 
 // What start-up takes from outside.

@@ -222,7 +222,17 @@ class WindowLoop {
     });
     SDL_SetWindowHitTest(native_.window, hit_test, &controls_);
     if (switches_.size) SDL_SetWindowSize(native_.window, switches_.size->first, switches_.size->second);
-    app_ = create(repaint_, clock_, native_.fonts.hooks());
+    ToolkitHooks hooks = native_.fonts.hooks();
+    hooks.cover_textures.upload = [](const list_engine::CoverImage& image, const std::string&) {
+      if (image.width == 0 || image.height == 0) return list_engine::TextureHandle{0};
+      const ImTextureID texture = widgets::upload_clamped_rgba_texture(static_cast<int>(image.width),
+                                                                        static_cast<int>(image.height), image.pixels.data());
+      return static_cast<list_engine::TextureHandle>(reinterpret_cast<std::uintptr_t>(texture));
+    };
+    hooks.cover_textures.release = [](list_engine::TextureHandle texture) {
+      widgets::release_texture(reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(texture)));
+    };
+    app_ = create(repaint_, clock_, std::move(hooks));
     Result<void> outcome;
     while (!quit_) {
       wait_for_work();

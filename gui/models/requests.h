@@ -14,6 +14,7 @@
 #include "core/query/asset_order.h"
 #include "core/query/filter_clauses.h"
 #include "gui/models/call_options.h"
+#include "gui/models/artwork_browser_model.h"
 #include "gui/models/database_action_request.h"
 #include "gui/models/list_query.h"
 #include "gui/models/player_requests.h"
@@ -139,7 +140,9 @@ using Request =
                  SyncLibrary, SetFavorite, AddWatchedFolder, RemoveWatchedFolder, SetFolderWatchEnabled,
                  SetWatchedFolderEnabled, PauseFolderWatch, ResumeFolderWatch, RescanWatchedFolders,
                  SyncPendingFolderWatch, ExtractMissingArtwork, ImportPaths, CancelImport, RefreshSidebar,
-                 ToolbarRequest, ImportOverlayButton, SidebarRequest, ResultsRequest>;
+                 ToolbarRequest, ImportOverlayButton, SidebarRequest, ResultsRequest,
+                 // carried out on the application state (app/list_pictures)
+                 artwork_browser::ArtworkRequest>;
 
 // The requests of one frame, in the order the views pushed them. Views and the shell run
 // on the GUI thread only, so a plain vector without a lock is enough.

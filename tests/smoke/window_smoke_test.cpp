@@ -7,7 +7,7 @@
 
 #include <cmath>
 #include <cstdint>
-#include <fstream>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -31,6 +31,9 @@
 #define STB_IMAGE_STATIC
 #define STB_IMAGE_IMPLEMENTATION
 #include <stb/stb_image.h>
+#define STB_IMAGE_WRITE_STATIC
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#include <stb/stb_image_write.h>
 #pragma GCC diagnostic pop
 
 namespace quillmar::testing {
@@ -300,6 +303,64 @@ TEST(WindowSmokeTest, ResultsInlineEdit) {
   const WindowRun run = run_window("results-inline-edit", home, current_library(home), {{"QUILLMAR_DEBUG_INLINE_EDIT", "1"}});
   ASSERT_EQ(run.exit_code, 0) << run.output;
   expect_drawn("results-inline-edit", 1400, 860);
+}
+
+// ---- The list rows' covers, the artwork browser and its popover ----
+
+// Gives the library's sounds `covers` distinct cover images (a colour ramp each), several
+// sounds sharing each cover, stored as an import stores a file's embedded artwork.
+void give_covers(const fs::path& library, int covers) {
+  auto conn = db::Connection::open(library.string(), SQLITE_OPEN_READWRITE);
+  ASSERT_TRUE(conn) << conn.error();
+  for (int i = 0; i < covers; ++i) {
+    constexpr int kSide = 96;
+    std::vector<unsigned char> pixels(kSide * kSide * 3);
+    for (int y = 0; y < kSide; ++y) {
+      for (int x = 0; x < kSide; ++x) {
+        unsigned char* p = &pixels[(y * kSide + x) * 3];
+        p[0] = static_cast<unsigned char>((i * 53 + x * 2) % 256);
+        p[1] = static_cast<unsigned char>((i * 97 + y * 2) % 256);
+        p[2] = static_cast<unsigned char>((i * 31 + 128) % 256);
+      }
+    }
+    std::vector<unsigned char> png;
+    stbi_write_png_to_func(
+        [](void* out, void* data, int size) {
+          auto* bytes = static_cast<std::vector<unsigned char>*>(out);
+          bytes->insert(bytes->end(), static_cast<unsigned char*>(data), static_cast<unsigned char*>(data) + size);
+        },
+        &png, kSide, kSide, 3, pixels.data(), kSide * 3);
+    char hash[65];
+    std::snprintf(hash, sizeof hash, "%064x", i + 1);
+    auto insert = conn->prepare("INSERT INTO artwork_cache (hash, data, format) VALUES (?1, ?2, 'png')");
+    ASSERT_TRUE(insert) << insert.error();
+    ASSERT_TRUE(insert->bind(1, std::string(hash)));
+    ASSERT_TRUE(insert->bind_blob(2, png.data(), png.size()));
+    ASSERT_TRUE(insert->run());
+    ASSERT_TRUE(conn->exec("UPDATE assets SET artwork_id = (SELECT id FROM artwork_cache WHERE hash = '" +
+                           std::string(hash) + "'), artwork_len = " + std::to_string(png.size()) +
+                           " WHERE rowid % " + std::to_string(covers) + " = " + std::to_string(i)));
+  }
+}
+
+TEST(WindowSmokeTest, ArtworkBrowserWithCovers) {
+  const fs::path home = fresh_home("artwork-browser");
+  const fs::path library = current_library(home);
+  give_covers(library, 14);
+  const WindowRun run = run_window("artwork-browser", home, library,
+                                   {{"QUILLMAR_DEBUG_ARTWORK", "1"}, {"QUILLMAR_SCREENSHOT_FRAME", "45"}});
+  ASSERT_EQ(run.exit_code, 0) << run.output;
+  expect_drawn("artwork-browser", 1400, 860);
+}
+
+TEST(WindowSmokeTest, ArtworkPopoverOverTheBrowser) {
+  const fs::path home = fresh_home("artwork-popover");
+  const fs::path library = current_library(home);
+  give_covers(library, 6);
+  const WindowRun run = run_window("artwork-popover", home, library,
+                                   {{"QUILLMAR_DEBUG_ARTWORK", "popover"}, {"QUILLMAR_SCREENSHOT_FRAME", "45"}});
+  ASSERT_EQ(run.exit_code, 0) << run.output;
+  expect_drawn("artwork-popover", 1400, 860);
 }
 
 #ifdef QUILLMAR_TEST_HOOKS

@@ -68,8 +68,9 @@ class RequestDispatchTest : public backend::testing::BackendTest {
 // The tables below hold one row per request kind; a new kind needs its row. The player's
 // requests are carried out on the application state (player_requests_test.cpp), and so are
 // the toolbar's (toolbar_requests_test.cpp), the import overlay's buttons (import_flow_test.cpp),
-// the sidebar's (sidebar_actions_test.cpp) and the results list's (results_list_test.cpp).
-static_assert(std::variant_size_v<rq::Request> == 31);
+// the sidebar's (sidebar_actions_test.cpp), the results list's (results_list_test.cpp) and the
+// artwork browser's (list_pictures_test.cpp).
+static_assert(std::variant_size_v<rq::Request> == 32);
 
 TEST_F(RequestDispatchTest, RequestsWithAChannelOfTheirOwnAnswerFromTheirService) {
   build();

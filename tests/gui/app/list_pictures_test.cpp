@@ -1,0 +1,124 @@
+// The shell's side of the artwork browser on a generated library: the unique-artworks
+// request and what blanks the grid, scoping by a cover and the popover's outcomes.
+#include "gui/app/list_pictures.h"
+
+#include <gtest/gtest.h>
+#include <stb/stb_image_write.h>
+
+#include <string>
+#include <vector>
+
+#include "core/annotations/artwork_rows.h"
+#include "core/query/asset_query.h"
+#include "tests/gui/app/library_app_support.h"
+#include "tests/support/library_fixture.h"
+
+namespace quillmar::app {
+namespace {
+
+namespace ab = artwork_browser;
+
+std::vector<unsigned char> grey_png(unsigned char level) {
+  std::vector<unsigned char> pixels(8 * 8 * 3, level);
+  std::vector<unsigned char> png;
+  stbi_write_png_to_func(
+      [](void* out, void* data, int size) {
+        auto* bytes = static_cast<std::vector<unsigned char>*>(out);
+        bytes->insert(bytes->end(), static_cast<unsigned char*>(data), static_cast<unsigned char*>(data) + size);
+      },
+      &png, 8, 8, 3, pixels.data(), 8 * 3);
+  return png;
+}
+
+class ListPicturesAppTest : public testing::LibraryAppTest {
+ protected:
+  int asset_count() const override { return 40; }
+  void SetUp() override {
+    LibraryAppTest::SetUp();
+    make_app();
+    app().inspector.inspector_artwork_tab = true;
+    auto rows = app().backend->query().list_assets_with_metadata(backend::MetadataFields::omit);
+    ASSERT_TRUE(rows) << rows.error();
+    ASSERT_GE(rows->size(), 4u);
+    // Two covers over four sounds.
+    for (int cover = 0; cover < 2; ++cover) {
+      const auto png = grey_png(static_cast<unsigned char>(40 + 100 * cover));
+      const std::vector<std::string> paths{(*rows)[cover * 2].path, (*rows)[cover * 2 + 1].path};
+      for (const auto& result : db::upsert_shared_artwork(*fixture_->db(), png, paths)) ASSERT_TRUE(result) << result.error();
+      hashes_.push_back(db::artwork_hash(png));
+    }
+  }
+  bool artworks_loaded() {
+    return frames_until([&] {
+      pump_list_pictures(app());
+      ensure_unique_artworks_loaded(app());
+      return !app().list_pictures.unique.rx && app().list_pictures.unique.loaded_key;
+    });
+  }
+  std::vector<std::string> hashes_;
+};
+
+TEST_F(ListPicturesAppTest, CoversLoadAndOnlyAChangedQueryBlanksThem) {
+  ensure_unique_artworks_loaded(app());
+  EXPECT_TRUE(app().list_pictures.unique.rx);
+  ASSERT_TRUE(artworks_loaded());
+  EXPECT_EQ(app().list_pictures.unique.artworks.size(), 2u);
+  const auto state = artwork_browser_state(app());
+  EXPECT_FALSE(state.query_filtered);
+
+  // The library changed under the same query: the covers stay while the new answer comes.
+  quillmar::testing::insert_asset_row(*fixture_->db(), "id:/new.wav", "/new.wav");
+  advance(INDEX_STATUS_REFRESH);
+  ensure_unique_artworks_loaded(app());
+  EXPECT_TRUE(app().list_pictures.unique.rx);
+  EXPECT_EQ(app().list_pictures.unique.artworks.size(), 2u);
+  ASSERT_TRUE(artworks_loaded());
+
+  // Another query blanks the grid until its covers come.
+  app().list.query = backend::ListQuerySearch{"zzz-no-such-sound", {}, {}};
+  ensure_unique_artworks_loaded(app());
+  EXPECT_TRUE(app().list_pictures.unique.artworks.empty());
+  EXPECT_TRUE(unique_artworks_query_is_filtered(app()));
+  ASSERT_TRUE(artworks_loaded());
+  EXPECT_TRUE(app().list_pictures.unique.artworks.empty());
+
+  // With the tab hidden nothing is asked for.
+  app().inspector.inspector_artwork_tab = false;
+  app().list.query = backend::ListQueryAssets{};
+  ensure_unique_artworks_loaded(app());
+  EXPECT_FALSE(app().list_pictures.unique.rx);
+}
+
+TEST_F(ListPicturesAppTest, ClickingTheActiveCoverRemovesTheScopeAndThePopoverCarriesItsActions) {
+  carry_out_artwork_request(app(), ab::ScopeByArtwork{hashes_[0], "Rain"});
+  ASSERT_TRUE(app().list.scope);
+  EXPECT_EQ(app().list.scope->artwork_hash, hashes_[0]);
+  EXPECT_EQ(app().list.scope_label, "Rain");
+  ASSERT_TRUE(frames_until_loaded());
+  EXPECT_EQ(app().list.rows.size(), 2u) << "the two sounds of the cover";
+  carry_out_artwork_request(app(), ab::ScopeByArtwork{hashes_[0], "Rain"});
+  EXPECT_FALSE(app().list.scope) << "a second click on the active cover removes the scope";
+  ASSERT_TRUE(frames_until_loaded());
+
+  // "Find similar" on the cover that scopes the list only closes the popover.
+  carry_out_artwork_request(app(), ab::ScopeByArtwork{hashes_[1], "Wind"});
+  ASSERT_TRUE(frames_until_loaded());
+  carry_out_artwork_request(app(), ab::OpenArtworkPopover{ab::make_popover(false, {}, hashes_[1], "Wind", 5, 5)});
+  ASSERT_TRUE(app().list_pictures.artwork_popover);
+  carry_out_artwork_request(app(), ab::ArtworkPopoverOutcome{std::nullopt, ab::ArtworkPopoverOutcome::Action::Find, false});
+  EXPECT_FALSE(app().list_pictures.artwork_popover);
+  ASSERT_TRUE(app().list.scope);
+  EXPECT_EQ(app().list.scope->artwork_hash, hashes_[1]) << "not toggled off";
+
+  // From the inspector: the size is kept and its key marked for the writer; nothing closes.
+  carry_out_artwork_request(app(), ab::OpenArtworkPopover{ab::make_popover(true, {}, hashes_[0], "Rain", 5, 5)});
+  carry_out_artwork_request(app(), ab::ArtworkPopoverOutcome{200.0f, ab::ArtworkPopoverOutcome::Action::None, false});
+  EXPECT_EQ(app().inspector.inspector_artwork_size, 200.0f);
+  EXPECT_TRUE(app().ui_state.dirty_ui_keys.contains("inspector-artwork-size"));
+  EXPECT_TRUE(app().list_pictures.artwork_popover);
+  carry_out_artwork_request(app(), ab::ArtworkPopoverOutcome{std::nullopt, ab::ArtworkPopoverOutcome::Action::None, true});
+  EXPECT_FALSE(app().list_pictures.artwork_popover);
+}
+
+}  // namespace
+}  // namespace quillmar::app
