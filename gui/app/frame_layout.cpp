@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "gui/app/app_state.h"
+#include "gui/app/frame_dialogs.h"
 #include "gui/app/frame_end.h"
 #include "gui/app/frame_steps.h"
 #include "gui/app/frame_windows.h"
@@ -250,6 +251,7 @@ void draw_layout_and_windows(QuillmarApp& app, FrameContext& frame) {
   const PanelLayout layout = draw_panels(app, queue);
   after_list_steps(app, layout);
   for (const WindowStep& step : window_steps()) step.draw(app, frame);
+  draw_file_dialog_step(app, frame);
   carry_out_requests(app, queue);
   request_frame_end_repaints(app, frame);
   log_frame_time(app, frame);
