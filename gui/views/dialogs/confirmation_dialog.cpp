@@ -86,7 +86,7 @@ void draw_confirmation(const ConfirmationView& view, DialogAnswers& answers) {
   bool cancel = false;
   ModalFrame frame{.overlay_id = kConfirmationId, .card = centred(ImVec2(width, layout.card_height))};
   const std::string cancel_label = dialog.cancel_label ? *dialog.cancel_label : i18n::translate("取消");
-  cancel = draw_modal_frame(colours, frame, [&](float inner_width) {
+  const bool clicked_outside = draw_modal_frame(colours, frame, [&](float inner_width) {
     dialog_text(dialog.title, kTitleSize, colours.title, true);
     gap(12.0f);
     if (layout.scrolls) {
@@ -103,6 +103,7 @@ void draw_confirmation(const ConfirmationView& view, DialogAnswers& answers) {
     if (row.button("confirm", dialog.confirm_label, confirm_look, ImVec2(104, 32))) confirm = true;
     if (row.button("cancel", cancel_label, styles.secondary, ImVec2(88, 32))) cancel = true;
   });
+  if (clicked_outside) cancel = true;
   if (cancel) {
     answers.push(qd::Dismiss{});
   } else if (confirm) {
@@ -123,7 +124,7 @@ void draw_text_prompt(const TextPromptView& view, DialogAnswers& answers) {
   bool cancel = false;
   const float width = text_prompt_card_width(content_rect().GetWidth());
   ModalFrame frame{.overlay_id = kPromptId, .card = centred(ImVec2(width, 178.0f))};
-  cancel = draw_modal_frame(colours, frame, [&](float inner_width) {
+  const bool clicked_outside = draw_modal_frame(colours, frame, [&](float inner_width) {
     dialog_text(*view.title, kTitleSize, colours.title, true);
     gap(12.0f);
     {
@@ -160,6 +161,7 @@ void draw_text_prompt(const TextPromptView& view, DialogAnswers& answers) {
     if (row.button("ok", i18n::translate("确定"), styles.primary, ImVec2(88, 32))) confirm = true;
     if (row.button("cancel", i18n::translate("取消"), styles.secondary, ImVec2(88, 32))) cancel = true;
   });
+  if (clicked_outside) cancel = true;
   if (cancel) {
     answers.push(qd::Dismiss{});
   } else if (confirm) {

@@ -269,8 +269,15 @@ float dialog_text_height(std::string_view text, float size, float wrap_width, bo
 
 void gap(float points) { ImGui::Dummy(ImVec2(0.0f, points)); }
 
+ImVec2 fitted_button_size(std::string_view label, const style::ResolvedStyle& look, ImVec2 size) {
+  widgets::FontScope font(look.font_weight, look.font_size > 1 ? look.font_size : 1.0f);
+  const float text = ImGui::CalcTextSize(label.data(), label.data() + label.size()).x;
+  return ImVec2(std::max(size.x, text + 24.0f), size.y);
+}
+
 bool dialog_button(const char* id, std::string_view label, const style::ResolvedStyle& look, ImVec2 size,
                    bool enabled) {
+  size = fitted_button_size(label, look, size);
   ImGui::PushID(id);
   ImGui::BeginDisabled(!enabled);
   bool clicked = false;
@@ -296,6 +303,7 @@ RightToLeftRow::RightToLeftRow(float height, float spacing)
 
 bool RightToLeftRow::button(const char* id, std::string_view label, const style::ResolvedStyle& look, ImVec2 size,
                             bool enabled) {
+  size = fitted_button_size(label, look, size);
   right_ -= size.x;
   ImGui::SetCursorScreenPos(ImVec2(right_, origin_.y + (height_ - size.y) * 0.5f));
   const bool clicked = dialog_button(id, label, look, size, enabled);

@@ -103,6 +103,8 @@ void dialog_text(std::string_view text, float size, Color32 colour, bool bold = 
 float dialog_text_height(std::string_view text, float size, float wrap_width, bool bold = false);
 void gap(float points);
 
+// The button's size: as given, wider only where a translated label would not fit.
+ImVec2 fitted_button_size(std::string_view label, const style::ResolvedStyle& look, ImVec2 size);
 // A fixed-size dialog button in the style; true on its click. Disabled buttons wear the
 // toolkit's disabled look and never click.
 bool dialog_button(const char* id, std::string_view label, const style::ResolvedStyle& look, ImVec2 size,

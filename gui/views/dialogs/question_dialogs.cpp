@@ -19,8 +19,10 @@ ImRect centred(ImVec2 size) {
 // A row laid out from the left, its buttons centred on its height.
 class LeftToRightRow {
  public:
-  LeftToRightRow(float height, float spacing) : origin_(ImGui::GetCursorScreenPos()), x_(origin_.x), height_(height), spacing_(spacing) {}
+  LeftToRightRow(float height, float spacing)
+      : origin_(ImGui::GetCursorScreenPos()), x_(origin_.x), height_(height), spacing_(spacing) {}
   bool button(const char* id, std::string_view label, const style::ResolvedStyle& look, ImVec2 size) {
+    size = fitted_button_size(label, look, size);
     ImGui::SetCursorScreenPos(ImVec2(x_, origin_.y + (height_ - size.y) * 0.5f));
     const bool clicked = dialog_button(id, label, look, size);
     x_ += size.x + spacing_;

@@ -113,7 +113,7 @@ void draw_recovery_dialog(const RecoveryDialogView& view, qd::DialogAnswers& ans
   const bool actions_enabled = !blocked && !dialog.busy && dialog.selected.has_value();
   bool close = false;
   std::optional<bool> action;
-  close = draw_modal_frame(colours, frame, [&](float inner_width) {
+  const bool clicked_outside = draw_modal_frame(colours, frame, [&](float inner_width) {
     dialog_text(i18n::translate(dialog.deleted_mode ? "已删除数据库" : "数据库备份"), 16.0f, colours.title, true);
     gap(6.0f);
     dialog_text(i18n::translate(dialog.deleted_mode ? "选择数据库后恢复，或恢复并立即切换。"
@@ -153,6 +153,7 @@ void draw_recovery_dialog(const RecoveryDialogView& view, qd::DialogAnswers& ans
     }
     if (row.button("close", i18n::translate("关闭"), styles.secondary, ImVec2(88, 32), !blocked)) close = true;
   });
+  if (clicked_outside) close = true;
   if (close) {
     answers.push(qd::Dismiss{});
   } else if (action) {
