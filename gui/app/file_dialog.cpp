@@ -63,22 +63,23 @@ std::string trimmed(std::string_view text) { return std::string(text::trim_unico
 
 }  // namespace
 
+std::string directory_error_text(const fs::path& directory, std::error_code error) {
+  const std::string shown = directory.string();
+  if (error == std::errc::permission_denied || error == std::errc::operation_not_permitted) {
+    return i18n::tf("没有读取文件夹「{}」的权限。", {shown});
+  }
+  if (error == std::errc::no_such_file_or_directory) return i18n::tf("文件夹「{}」不存在。", {shown});
+  if (error == std::errc::not_a_directory) return i18n::tf("「{}」不是文件夹。", {shown});
+  return i18n::tf("无法读取文件夹「{}」：{}", {shown, error.message()});
+}
+
 DirectoryListing list_directory_for_dialog(const fs::path& directory, bool folders_only,
                                            const std::vector<std::string>& extensions, bool show_hidden) {
   DirectoryListing listing;
   std::error_code ec;
   fs::directory_iterator it(directory, fs::directory_options::none, ec);
   if (ec) {
-    const std::string shown = directory.string();
-    if (ec == std::errc::permission_denied) {
-      listing.error = i18n::tf("没有读取文件夹「{}」的权限。", {shown});
-    } else if (ec == std::errc::no_such_file_or_directory) {
-      listing.error = i18n::tf("文件夹「{}」不存在。", {shown});
-    } else if (ec == std::errc::not_a_directory) {
-      listing.error = i18n::tf("「{}」不是文件夹。", {shown});
-    } else {
-      listing.error = i18n::tf("无法读取文件夹「{}」：{}", {shown, ec.message()});
-    }
+    listing.error = directory_error_text(directory, ec);
     return listing;
   }
   std::vector<dialogs::FileEntry> folders;

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "gui/backend/repaint.h"
@@ -76,6 +77,9 @@ struct DirectoryListing {
 };
 DirectoryListing list_directory_for_dialog(const std::filesystem::path& directory, bool folders_only,
                                            const std::vector<std::string>& extensions, bool show_hidden);
+
+// Why a folder cannot be listed, in words a user can act on.
+std::string directory_error_text(const std::filesystem::path& directory, std::error_code error);
 
 // Registers `host` as the window's chooser: questions are queued in it and `repaint` asks
 // for the frame that shows them. A question asked after the host is gone fails at once.
