@@ -15,13 +15,19 @@
 #include "core/annotations/ui_tree_state.h"
 #include "core/lifecycle/sync_bundle.h"
 #include "core/lifecycle/sync_config.h"
+#include "core/db/upgrade.h"
+#include "core/sqlite/sqlite.h"
 #include "gui/app/confirmations.h"
 #include "gui/app/database_actions.h"
+#include "gui/app/frame_dialogs.h"
 #include "gui/app/tab_database_switch.h"
 #include "gui/i18n/i18n.h"
+#include "gui/style/theme.h"
 #include "platform/folder_chooser.h"
 #include "platform/trash.h"
 #include "tests/gui/app/library_app_support.h"
+#include "tests/gui/support/frame_harness.h"
+#include "tests/support/legacy_db_fixtures.h"
 #include "tests/support/test_env.h"
 
 namespace quillmar::app {
@@ -556,6 +562,114 @@ TEST_F(DatabaseActionsAppTest, SyncWithANameClashKeepsBothOrReplaces) {
   start_database_sync(app(), app().db_sync.pending_conflict->direction, std::nullopt);
   EXPECT_FALSE(app().db_sync.pending_conflict) << "replacing consumes the clash";
   ASSERT_NO_FATAL_FAILURE(finish_jobs());
+}
+
+TEST_F(DatabaseActionsAppTest, SwitchingToAnOldLibraryUpgradesItBehindTheOverlay) {
+  const fs::path legacy = fixture_->db_path().parent_path() / "legacy.db";
+  {
+    auto conn = db::Connection::open(legacy.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    ASSERT_TRUE(conn) << conn.error();
+    ASSERT_TRUE(quillmar::testing::create_oldest_library_shape(*conn));
+    ASSERT_TRUE(quillmar::testing::fill_oldest_library(*conn, 30));
+  }
+  spawn_db_switch_with_tab_action(app(), "legacy", std::nullopt);
+  EXPECT_EQ(app().search_notice, "正在加载库「legacy」…");
+  ASSERT_NO_FATAL_FAILURE(finish_jobs());
+  EXPECT_EQ(app().library.current_database_name, "legacy");
+  EXPECT_THAT(*app().search_notice, StartsWith("✓ "));
+  auto plan = db::database_upgrade_plan_for_path(legacy);
+  ASSERT_TRUE(plan) << plan.error();
+  EXPECT_FALSE(plan->needs_upgrade) << "the switch upgraded the old library";
+}
+
+TEST_F(OutcomeTest, TheUpgradeOfASwitchIsDrawnOverTheWindow) {
+  i18n::set_language("en");
+  DatabaseSwitchUpgradeRuntime upgrade;
+  upgrade.plan.estimated_minutes = 2;
+  upgrade.progress.phase = "migrating";
+  upgrade.progress.message = "Copying rows";
+  upgrade.displayed_percent = 42;
+  upgrade.started_at = std::chrono::steady_clock::now();
+  app.switching.db_switch_upgrade = std::move(upgrade);
+  quillmar::testing::FrameHarness harness(
+      quillmar::testing::HarnessOptions{.display_size = ImVec2(1400, 860), .add_fonts = {}});
+  auto repaint = std::make_shared<backend::testing::FakeRepaint>();
+  const auto frame = harness.draw<int>(
+      [&](int, int&) {
+        FrameContext context{*repaint, std::chrono::steady_clock::now()};
+        draw_switch_upgrade_step(app, context);
+      },
+      0);
+  i18n::set_language("zh");
+  EXPECT_NE(frame.text("Database Upgrade"), nullptr) << frame.all_text();
+  EXPECT_NE(frame.text("42%"), nullptr) << frame.all_text();
+  EXPECT_NE(frame.text("Copying rows"), nullptr);
+  EXPECT_EQ(repaint->last_delay_ms.load(), 100) << "the overlay asks for a frame every 100 ms";
+}
+
+TEST_F(OutcomeTest, TheFrameStepsCarryTheDialogsAnswersOut) {
+  i18n::set_language("en");
+  app.theme.theme = theme::Theme::load();
+  quillmar::testing::FrameHarness harness(
+      quillmar::testing::HarnessOptions{.display_size = ImVec2(1400, 860), .add_fonts = {}});
+  auto repaint = std::make_shared<backend::testing::FakeRepaint>();
+  auto steps = [&](const quillmar::testing::Script& script = {}) {
+    return harness.draw<int>(
+        [&](int, int&) {
+          FrameContext context{*repaint, std::chrono::steady_clock::now()};
+          draw_recovery_dialog_step(app, context);
+          draw_text_prompt_step(app, context);
+          draw_deletion_progress_or_confirmation_step(app, context);
+          draw_notice_step(app, context);
+          draw_sync_conflict_step(app, context);
+        },
+        0, script);
+  };
+  prompt_create_database(app);
+  steps();
+  steps(quillmar::testing::Script().type("Rain"));
+  ASSERT_TRUE(app.text_prompt);
+  EXPECT_EQ(app.text_prompt->text, "Rain") << "the typed text is the prompt's";
+  steps(quillmar::testing::Script().key(ImGuiKey_Escape));
+  EXPECT_FALSE(app.text_prompt);
+
+  app.modals.recovery_dialog = dialogs::DatabaseRecoveryDialog{
+      .entries = {{"Rain", "/d/Rain.db", 10, std::nullopt}}, .deleted_mode = true};
+  const auto shown = steps();
+  const auto* entry = shown.item("Rain");
+  ASSERT_NE(entry, nullptr) << shown.all_text();
+  steps(quillmar::testing::Script().click(entry->rect.centre()));
+  EXPECT_EQ(app.modals.recovery_dialog->selected, "/d/Rain.db");
+  const auto selected = steps();
+  const auto* restore = selected.item("Restore");
+  ASSERT_NE(restore, nullptr);
+  steps(quillmar::testing::Script().click(restore->rect.centre()));
+  ASSERT_TRUE(app.modals.confirmation) << "the restore asks first";
+  EXPECT_TRUE(app.modals.recovery_dialog) << "and the dialog stays beneath";
+  steps(quillmar::testing::Script().key(ImGuiKey_Escape));
+  EXPECT_FALSE(app.modals.confirmation) << "Escape cancels only the confirmation";
+  EXPECT_TRUE(app.modals.recovery_dialog);
+
+  app.modals.recovery_dialog.reset();
+  confirm_delete_database(app, "Old");
+  auto [tx, rx] = backend::answer_once<Result<std::uint64_t>>();
+  app.jobs.db_action_rx = std::move(rx);
+  app.modals.deleting_directory = "/s/Doors";
+  const auto deleting = steps();
+  EXPECT_EQ(deleting.item("Delete"), nullptr) << "the deletion's progress hides the confirmation";
+  EXPECT_NE(deleting.all_text().find("/s/Doors"), std::string::npos) << deleting.all_text();
+  app.jobs.db_action_rx.reset();
+  EXPECT_NE(steps().item("Delete"), nullptr) << "and it shows again when the deletion ends";
+
+  app.modals.confirmation.reset();
+  app.db_sync.pending_conflict = dialogs::SyncNameConflict{"Library", backend::SyncDirection::pull};
+  const auto conflict = steps();
+  const auto* stop = conflict.item("Stop");
+  ASSERT_NE(stop, nullptr) << conflict.all_text();
+  steps(quillmar::testing::Script().click(stop->rect.centre()));
+  EXPECT_FALSE(app.db_sync.pending_conflict);
+  EXPECT_FALSE(app.db_sync.sync_rx) << "stopping syncs nothing";
+  i18n::set_language("zh");
 }
 
 }  // namespace
