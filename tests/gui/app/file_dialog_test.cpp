@@ -219,6 +219,14 @@ TEST_F(FileDialogTest, QuestionsFromAWorkerAndFromTheGuiThread) {
   ASSERT_TRUE(later && *later);
   EXPECT_FALSE(**later);
 
+  auto folder = platform::post_folder_question("Model folder");
+  EXPECT_FALSE(platform::poll_file_answer(folder));
+  ASSERT_TRUE(host_->open_next());
+  EXPECT_TRUE(state().choose_folder);
+  host_->apply(fa::Accept{});
+  auto chosen = platform::poll_file_answer(folder);
+  ASSERT_TRUE(chosen && *chosen && **chosen) << "a folder asked for on the GUI thread arrives a frame later";
+
   auto waiting = std::async(std::launch::async, [] { return platform::ask_folder_chooser("Sync folder"); });
   ASSERT_TRUE(quillmar::testing::wait_until([&] { return host_->waiting() == 1; }));
   host_->drop_all();
