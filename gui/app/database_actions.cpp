@@ -69,8 +69,9 @@ bool replaces_open_library(std::size_t ordinal) {
   return ordinal == kCreate || ordinal == kRename || ordinal == kRestoreBackup || ordinal == kRestoreDeletedSwitch;
 }
 
-std::string failure(std::string_view text) { return i18n::tf("✕ {}", {text}); }
-std::string success(std::string_view text) { return i18n::tf("✓ {}", {text}); }
+// The notice line's marks of an outcome.
+std::string marked_failure(std::string_view text) { return i18n::tf("✕ {}", {text}); }
+std::string marked_success(std::string_view text) { return i18n::tf("✓ {}", {text}); }
 
 db::SyncDirection core_direction(backend::SyncDirection direction) {
   return direction == backend::SyncDirection::push ? db::SyncDirection::push : db::SyncDirection::pull;
@@ -111,14 +112,14 @@ std::string deletion_text(QuillmarApp& app, const backend::AssetDeleteOutcome& d
   }
   const std::string deleted = std::to_string(deletion.records_affected);
   if (!deletion.errors.empty()) {
-    return failure(i18n::tf("删除完成：{} 个记录已删除，{} 个失败。{}",
+    return marked_failure(i18n::tf("删除完成：{} 个记录已删除，{} 个失败。{}",
                             {deleted, std::to_string(deletion.errors.size()), deletion.errors.front()}));
   }
   if (moved_to_trash) {
-    return success(i18n::tf("已删除 {} 个数据库记录，其中 {} 个原文件已移入系统废纸篓。",
+    return marked_success(i18n::tf("已删除 {} 个数据库记录，其中 {} 个原文件已移入系统废纸篓。",
                             {deleted, std::to_string(deletion.files_trashed)}));
   }
-  return success(i18n::tf("已从数据库删除 {} 个素材。", {deleted}));
+  return marked_success(i18n::tf("已从数据库删除 {} 个素材。", {deleted}));
 }
 
 // The backup folder is kept as a JSON string: the store takes JSON texts only.
@@ -185,7 +186,7 @@ void apply_database_action_result(QuillmarApp& app, backend::DatabaseActionResul
       dialog->busy = false;
       dialog->error = result.error();
     }
-    app.search_notice = failure(i18n::tf("数据库操作失败：{}", {result.error()}));
+    app.search_notice = marked_failure(i18n::tf("数据库操作失败：{}", {result.error()}));
     return;
   }
   backend::DatabaseActionOutcome outcome = std::move(*result);
@@ -214,21 +215,21 @@ void apply_database_action_result(QuillmarApp& app, backend::DatabaseActionResul
   if (from_deletion || outcome.cancelled) {
     app.search_notice = std::move(text);
   } else {
-    app.search_notice = outcome.failed ? failure(text) : success(text);
+    app.search_notice = outcome.failed ? marked_failure(text) : marked_success(text);
   }
 }
 
 void apply_folder_deletion_result(QuillmarApp& app, Result<std::uint64_t> result) {
   app.modals.deleting_directory.reset();
   if (!result) {
-    app.search_notice = failure(result.error());
+    app.search_notice = marked_failure(result.error());
     return;
   }
   app.list.selected_paths.clear();
   app.list.selection_order.clear();
   app.library.pending_refresh_passes = 2;
   if (*result > 0 && app.backend) app.backend->sidebar().spawn_sidebar_snapshot_refresh();
-  app.search_notice = success(i18n::tf("已从数据库删除文件夹中的 {} 个素材。", {std::to_string(*result)}));
+  app.search_notice = marked_success(i18n::tf("已从数据库删除文件夹中的 {} 个素材。", {std::to_string(*result)}));
 }
 
 void poll_database_sync(QuillmarApp& app) {
@@ -238,7 +239,7 @@ void poll_database_sync(QuillmarApp& app) {
   if (!answer) {
     if (answer.error() != RecvError::Disconnected) return;
     sync.sync_rx.reset();
-    sync.status_text = failure(i18n::translate("同步后台任务意外中断。"));
+    sync.status_text = marked_failure(i18n::translate("同步后台任务意外中断。"));
     return;
   }
   sync.sync_rx.reset();
@@ -358,12 +359,12 @@ std::string suggest_backup_restore_name(std::string_view entry_name, const std::
 
 void start_database_sync_with_conflict_check(QuillmarApp& app, backend::SyncDirection direction) {
   if (!app.backend) {
-    app.db_sync.status_text = failure(i18n::translate(DATABASE_BACKEND_UNAVAILABLE));
+    app.db_sync.status_text = marked_failure(i18n::translate(DATABASE_BACKEND_UNAVAILABLE));
     return;
   }
   auto conflict = db::sync_name_conflict(*app.backend->core().db, core_direction(direction));
   if (!conflict) {
-    app.db_sync.status_text = failure(conflict.error());
+    app.db_sync.status_text = marked_failure(conflict.error());
     return;
   }
   if (!*conflict) {
@@ -378,13 +379,13 @@ void resolve_database_sync_keep_both(QuillmarApp& app) {
   if (!sync.pending_conflict) return;
   const backend::SyncDirection direction = sync.pending_conflict->direction;
   if (!app.backend) {
-    sync.status_text = failure(i18n::translate(DATABASE_BACKEND_UNAVAILABLE));
+    sync.status_text = marked_failure(i18n::translate(DATABASE_BACKEND_UNAVAILABLE));
     sync.pending_conflict.reset();
     return;
   }
   auto name = db::sync_keep_both_name(*app.backend->core().db, core_direction(direction));
   if (!name) {
-    sync.status_text = failure(name.error());
+    sync.status_text = marked_failure(name.error());
     sync.pending_conflict.reset();
     return;
   }

@@ -59,8 +59,6 @@ std::vector<dialogs::FilePlace> default_places() {
   return places;
 }
 
-std::string trimmed(std::string_view text) { return std::string(text::trim_unicode_white_space(text)); }
-
 }  // namespace
 
 std::string directory_error_text(const fs::path& directory, std::error_code error) {
@@ -234,7 +232,7 @@ void FileDialogHost::apply(const dialogs::FileDialogAnswer& answer) {
 void FileDialogHost::accept() {
   dialogs::FileDialogState& s = *state_;
   const fs::path here(s.directory);
-  std::string typed = trimmed(s.path_field);
+  std::string typed = text::trimmed(s.path_field);
   std::error_code ec;
   if (typed.empty()) {
     if (s.choose_folder) {

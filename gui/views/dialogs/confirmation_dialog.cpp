@@ -17,13 +17,6 @@ namespace qd = quillmar::dialogs;
 constexpr float kTitleSize = 16.0f;
 constexpr float kBodySize = 13.5f;
 constexpr float kInnerMargin = 18.0f;
-constexpr Color32 kErrorText{0xD8, 0x68, 0x70, 255};
-
-ImRect centred(ImVec2 size) {
-  const ImRect content = content_rect();
-  const ImVec2 c = content.GetCenter();
-  return ImRect(ImVec2(c.x - size.x * 0.5f, c.y - size.y * 0.5f), ImVec2(c.x + size.x * 0.5f, c.y + size.y * 0.5f));
-}
 
 constexpr const char* kNoticeId = "auth-notice-overlay";
 constexpr const char* kConfirmationId = "database-confirmation-overlay";
@@ -43,7 +36,7 @@ void draw_notice(const NoticeView& view, DialogAnswers& answers) {
   const bool appearing = dialog_appearing(kNoticeId);
   bool close = enter_confirms(appearing);
   const float width = notice_card_width(content_rect().GetWidth());
-  ModalFrame frame{.overlay_id = kNoticeId, .card = centred(ImVec2(width, 214.0f)), .clickable_outside = false};
+  ModalFrame frame{.overlay_id = kNoticeId, .card = centred_card(ImVec2(width, 214.0f)), .clickable_outside = false};
   draw_modal_frame(colours, frame, [&](float) {
     dialog_text(notice.title, kTitleSize, colours.title, true);
     gap(12.0f);
@@ -84,7 +77,7 @@ void draw_confirmation(const ConfirmationView& view, DialogAnswers& answers) {
   const bool appearing = dialog_appearing(kConfirmationId);
   bool confirm = enter_confirms(appearing);
   bool cancel = false;
-  ModalFrame frame{.overlay_id = kConfirmationId, .card = centred(ImVec2(width, layout.card_height))};
+  ModalFrame frame{.overlay_id = kConfirmationId, .card = centred_card(ImVec2(width, layout.card_height))};
   const std::string cancel_label = dialog.cancel_label ? *dialog.cancel_label : i18n::translate("取消");
   const bool clicked_outside = draw_modal_frame(colours, frame, [&](float inner_width) {
     dialog_text(dialog.title, kTitleSize, colours.title, true);
@@ -123,7 +116,7 @@ void draw_text_prompt(const TextPromptView& view, DialogAnswers& answers) {
   bool confirm = enter_confirms(appearing);
   bool cancel = false;
   const float width = text_prompt_card_width(content_rect().GetWidth());
-  ModalFrame frame{.overlay_id = kPromptId, .card = centred(ImVec2(width, 178.0f))};
+  ModalFrame frame{.overlay_id = kPromptId, .card = centred_card(ImVec2(width, 178.0f))};
   const bool clicked_outside = draw_modal_frame(colours, frame, [&](float inner_width) {
     dialog_text(*view.title, kTitleSize, colours.title, true);
     gap(12.0f);
@@ -152,7 +145,7 @@ void draw_text_prompt(const TextPromptView& view, DialogAnswers& answers) {
     }
     if (view.error != nullptr && view.error->has_value()) {
       gap(6.0f);
-      dialog_text(**view.error, 12.0f, kErrorText);
+      dialog_text(**view.error, 12.0f, DIALOG_ERROR_TEXT);
       gap(6.0f);
     } else {
       gap(16.0f);

@@ -17,8 +17,7 @@ namespace {
 namespace qd = quillmar::dialogs;
 namespace fa = quillmar::dialogs::file_dialog_answer;
 
-constexpr const char* kOverlayId = "file-dialog-overlay";
-constexpr Color32 kErrorText{0xD8, 0x68, 0x70, 255};
+constexpr const char* kFileDialogOverlayId = "file-dialog-overlay";
 constexpr float kPlacesWidth = 150.0f;
 constexpr float kFooterHeight = 32.0f + 10.0f + 34.0f + 10.0f + 32.0f;
 
@@ -63,7 +62,7 @@ void entries_list(const qd::FileDialogState& dialog, const DialogColours& colour
   ImGui::PushStyleVar(ImGuiStyleVar_ChildRounding, 6.0f);
   ImGui::BeginChild("entries", size, false, ImGuiWindowFlags_AlwaysUseWindowPadding);
   if (dialog.error) {
-    dialog_text(*dialog.error, 12.5f, kErrorText);
+    dialog_text(*dialog.error, 12.5f, DIALOG_ERROR_TEXT);
   } else if (dialog.entries.empty()) {
     dialog_text(i18n::translate("此文件夹是空的。"), 12.5f, colours.secondary_text);
   }
@@ -166,11 +165,11 @@ void draw_file_dialog(const FileDialogView& view, qd::FileDialogAnswers& answers
   const ImRect content = content_rect();
   const ImVec2 size = file_dialog_card_size(content.GetSize());
   const ImVec2 c = content.GetCenter();
-  const bool appearing = dialog_appearing(kOverlayId);
+  const bool appearing = dialog_appearing(kFileDialogOverlayId);
   bool accept = enter_confirms(appearing);
   bool cancel = false;
   const bool typing = ImGui::GetIO().WantTextInput;
-  ModalFrame frame{.overlay_id = kOverlayId,
+  ModalFrame frame{.overlay_id = kFileDialogOverlayId,
                    .card = ImRect(ImVec2(c.x - size.x * 0.5f, c.y - size.y * 0.5f),
                                   ImVec2(c.x + size.x * 0.5f, c.y + size.y * 0.5f)),
                    .corner_radius = 10.0f,

@@ -132,6 +132,11 @@ ImRect content_rect() {
                                           viewport->WorkPos.y + viewport->WorkSize.y));
 }
 
+ImRect centred_card(ImVec2 size) {
+  const ImVec2 c = content_rect().GetCenter();
+  return ImRect(ImVec2(c.x - size.x * 0.5f, c.y - size.y * 0.5f), ImVec2(c.x + size.x * 0.5f, c.y + size.y * 0.5f));
+}
+
 bool draw_modal_frame(const DialogColours& colours, const ModalFrame& frame, const std::function<void(float)>& body) {
   const ImRect content = content_rect();
   ImGui::SetNextWindowPos(content.Min);

@@ -74,6 +74,10 @@ ConfirmationLayout confirmation_layout(float title_height, float message_height,
 
 // Where dialogs lie: the main viewport's work area.
 ImRect content_rect();
+// A card of `size` centred on the content.
+ImRect centred_card(ImVec2 size);
+// Error lines under lists and fields.
+inline constexpr Color32 DIALOG_ERROR_TEXT{0xD8, 0x68, 0x70, 255};
 
 struct ModalFrame {
   const char* overlay_id = "";

@@ -11,11 +11,6 @@ namespace {
 
 namespace qd = quillmar::dialogs;
 
-ImRect centred(ImVec2 size) {
-  const ImVec2 c = content_rect().GetCenter();
-  return ImRect(ImVec2(c.x - size.x * 0.5f, c.y - size.y * 0.5f), ImVec2(c.x + size.x * 0.5f, c.y + size.y * 0.5f));
-}
-
 // A row laid out from the left, its buttons centred on its height.
 class LeftToRightRow {
  public:
@@ -55,7 +50,7 @@ void draw_folder_watch_prompt(const FolderWatchPromptView& view, qd::DialogAnswe
   bool ignore = escape_pressed();
   bool sync = false;
   const float width = notice_card_width(content_rect().GetWidth());
-  ModalFrame frame{.overlay_id = "folder-watch-confirmation-overlay", .card = centred(ImVec2(width, 224.0f))};
+  ModalFrame frame{.overlay_id = "folder-watch-confirmation-overlay", .card = centred_card(ImVec2(width, 224.0f))};
   if (draw_modal_frame(colours, frame, [&](float) {
         dialog_text(title, 16.0f, colours.title, true);
         gap(12.0f);
@@ -90,7 +85,7 @@ void draw_sync_name_conflict(const SyncConflictView& view, qd::DialogAnswers& an
   std::optional<int> answer;
   const float width = conflict_card_width(content_rect().GetWidth());
   ModalFrame frame{.overlay_id = "database-sync-name-conflict-overlay",
-                   .card = centred(ImVec2(width, 252.0f)),
+                   .card = centred_card(ImVec2(width, 252.0f)),
                    .inner_margin = 20.0f};
   if (draw_modal_frame(colours, frame, [&](float) {
         dialog_text(i18n::translate("发现同名数据库"), 17.0f, colours.title, true);

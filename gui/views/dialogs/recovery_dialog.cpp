@@ -17,8 +17,7 @@ namespace {
 
 namespace qd = quillmar::dialogs;
 
-constexpr const char* kOverlayId = "database-recovery-overlay";
-constexpr Color32 kErrorText{0xD8, 0x68, 0x70, 255};
+constexpr const char* kRecoveryOverlayId = "database-recovery-overlay";
 // The last millisecond a calendar date can hold.
 constexpr std::uint64_t kLatestDateMs = 185480451503999999ULL;
 
@@ -105,7 +104,7 @@ void draw_recovery_dialog(const RecoveryDialogView& view, qd::DialogAnswers& ans
   const ImRect content = content_rect();
   const ImVec2 size = recovery_card_size(content.GetSize());
   const ImVec2 c = content.GetCenter();
-  ModalFrame frame{.overlay_id = kOverlayId,
+  ModalFrame frame{.overlay_id = kRecoveryOverlayId,
                    .card = ImRect(ImVec2(c.x - size.x * 0.5f, c.y - size.y * 0.5f),
                                   ImVec2(c.x + size.x * 0.5f, c.y + size.y * 0.5f)),
                    .corner_radius = 8.0f,
@@ -135,7 +134,7 @@ void draw_recovery_dialog(const RecoveryDialogView& view, qd::DialogAnswers& ans
     ImGui::PopStyleVar(3);
     if (dialog.error) {
       gap(6.0f);
-      dialog_text(*dialog.error, 12.0f, kErrorText);
+      dialog_text(*dialog.error, 12.0f, DIALOG_ERROR_TEXT);
     }
     gap(10.0f);
     RightToLeftRow row(32.0f);

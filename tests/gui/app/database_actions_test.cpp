@@ -84,7 +84,7 @@ TEST(DatabaseActionRules, ProgressTextsAndWebAddresses) {
 }
 
 // The outcome's texts and lists, applied to a state without a library.
-class OutcomeTest : public ::testing::Test {
+class LibraryActionOutcomeTest : public ::testing::Test {
  protected:
   static backend::DatabaseActionOutcome outcome(std::uint8_t ordinal, std::string message = "完成") {
     backend::DatabaseActionOutcome o;
@@ -95,7 +95,7 @@ class OutcomeTest : public ::testing::Test {
   QuillmarApp app;
 };
 
-TEST_F(OutcomeTest, DeletionTextsMarksAndRefreshes) {
+TEST_F(LibraryActionOutcomeTest, DeletionTextsMarksAndRefreshes) {
   app.list.selected_paths = {"/s/a.wav"};
   auto failed = outcome(19);
   failed.delete_outcome = backend::AssetDeleteOutcome{{"/s/x.wav: 无法删除", "/s/y.wav: 无法删除"}, 5, 3, 0};
@@ -122,7 +122,7 @@ TEST_F(OutcomeTest, DeletionTextsMarksAndRefreshes) {
   EXPECT_EQ(app.library.pending_refresh_passes, 0u);
 }
 
-TEST_F(OutcomeTest, MarksReportsAndPlainMessages) {
+TEST_F(LibraryActionOutcomeTest, MarksReportsAndPlainMessages) {
   struct Case {
     const char* name;
     backend::DatabaseActionOutcome outcome;
@@ -148,7 +148,7 @@ TEST_F(OutcomeTest, MarksReportsAndPlainMessages) {
   }
 }
 
-TEST_F(OutcomeTest, RecoveryListsGoOnlyToTheirMode) {
+TEST_F(LibraryActionOutcomeTest, RecoveryListsGoOnlyToTheirMode) {
   app.modals.recovery_dialog = dialogs::DatabaseRecoveryDialog{.deleted_mode = false, .busy = true};
   db::DatabaseInfoDto a;
   a.name = "A-backup-1";
@@ -184,7 +184,7 @@ TEST_F(OutcomeTest, RecoveryListsGoOnlyToTheirMode) {
   EXPECT_FALSE(app.modals.recovery_dialog) << "a restore closes the dialog";
 }
 
-TEST_F(OutcomeTest, WithoutABackendNothingStartsAndTheUserIsTold) {
+TEST_F(LibraryActionOutcomeTest, WithoutABackendNothingStartsAndTheUserIsTold) {
   start_database_action(app, da::Compact{});
   EXPECT_EQ(app.search_notice, "数据库后端不可用。");
   EXPECT_FALSE(app.jobs.tab_database_action_rx);
@@ -212,7 +212,7 @@ TEST_F(OutcomeTest, WithoutABackendNothingStartsAndTheUserIsTold) {
   EXPECT_FALSE(app.modals.confirmation);
 }
 
-TEST_F(OutcomeTest, FolderDeletionAnswers) {
+TEST_F(LibraryActionOutcomeTest, FolderDeletionAnswers) {
   app.modals.deleting_directory = "/s/Doors";
   app.list.selected_paths = {"/s/Doors/a.wav"};
   apply_folder_deletion_result(app, std::uint64_t{0});
@@ -224,7 +224,7 @@ TEST_F(OutcomeTest, FolderDeletionAnswers) {
   EXPECT_EQ(app.search_notice, "✕ 文件夹不在库中");
 }
 
-TEST_F(OutcomeTest, TextPromptsValidateAndTrim) {
+TEST_F(LibraryActionOutcomeTest, TextPromptsValidateAndTrim) {
   struct Case {
     const char* name;
     TextPromptKind kind;
@@ -264,7 +264,7 @@ TEST_F(OutcomeTest, TextPromptsValidateAndTrim) {
   EXPECT_THAT(app.modals.confirmation->message, HasSubstr("「restored-1」"));
 }
 
-TEST_F(OutcomeTest, RecoverySelectionOpensTheRightQuestion) {
+TEST_F(LibraryActionOutcomeTest, RecoverySelectionOpensTheRightQuestion) {
   activate_database_recovery_selection(app, true);
   EXPECT_EQ(app.search_notice, "请先选择要恢复的数据库。");
   app.modals.recovery_dialog = dialogs::DatabaseRecoveryDialog{
@@ -582,7 +582,7 @@ TEST_F(DatabaseActionsAppTest, SwitchingToAnOldLibraryUpgradesItBehindTheOverlay
   EXPECT_FALSE(plan->needs_upgrade) << "the switch upgraded the old library";
 }
 
-TEST_F(OutcomeTest, TheUpgradeOfASwitchIsDrawnOverTheWindow) {
+TEST_F(LibraryActionOutcomeTest, TheUpgradeOfASwitchIsDrawnOverTheWindow) {
   i18n::set_language("en");
   DatabaseSwitchUpgradeRuntime upgrade;
   upgrade.plan.estimated_minutes = 2;
@@ -607,7 +607,7 @@ TEST_F(OutcomeTest, TheUpgradeOfASwitchIsDrawnOverTheWindow) {
   EXPECT_EQ(repaint->last_delay_ms.load(), 100) << "the overlay asks for a frame every 100 ms";
 }
 
-TEST_F(OutcomeTest, TheFrameStepsCarryTheDialogsAnswersOut) {
+TEST_F(LibraryActionOutcomeTest, TheFrameStepsCarryTheDialogsAnswersOut) {
   i18n::set_language("en");
   app.theme.theme = theme::Theme::load();
   quillmar::testing::FrameHarness harness(
