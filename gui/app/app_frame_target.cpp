@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <thread>
 #include <utility>
 
@@ -40,7 +41,7 @@ class QuillmarFrameTarget final : public FrameTarget {
 #ifdef QUILLMAR_TEST_HOOKS
 // Test builds only: QUILLMAR_TEST_DIALOG opens one of the library actions' dialogs at
 // start, so the smoke test can see it.
-void open_test_dialog(QuillmarApp& app) {
+void open_test_dialog(QuillmarApp& app, const backend::Repaint& repaint) {
   const char* which = std::getenv("QUILLMAR_TEST_DIALOG");
   if (which == nullptr || *which == '\0') return;
   const std::string name(which);
@@ -54,17 +55,22 @@ void open_test_dialog(QuillmarApp& app) {
   } else if (name == "recovery") {
     dialogs::DatabaseRecoveryDialog dialog;
     dialog.deleted_mode = true;
-    dialog.entries = {{"Field Recordings 2024", "/home/user/.local/share/quillmar/Deleted Databases/Field Recordings 2024.db",
-                       734003200, 1765000000000},
-                      {"Ambience Library", "/home/user/.local/share/quillmar/Deleted Databases/Ambience Library.db",
-                       52428800, 1763000000000},
-                      {"Old Imports", "/home/user/.local/share/quillmar/Deleted Databases/Old Imports.db", 1023,
-                       std::nullopt}};
+    const std::string folder = "/home/user/.local/share/quillmar/Deleted Databases/";
+    dialog.entries = {{"Field Recordings 2024", folder + "Field Recordings 2024.db", 734003200, 1765000000000},
+                      {"Ambience Library", folder + "Ambience Library.db", 52428800, 1763000000000},
+                      {"Old Imports", folder + "Old Imports.db", 1023, std::nullopt}};
     dialog.selected = dialog.entries.front().path;
     app.modals.recovery_dialog = std::move(dialog);
   } else if (name == "sync-conflict") {
     app.db_sync.pending_conflict = dialogs::SyncNameConflict{"Library", backend::SyncDirection::push};
   } else if (name == "file-dialog") {
+    // The question opens in the home's "Sounds" folder when there is one.
+    const char* home = std::getenv("HOME");
+    const std::filesystem::path sounds = std::filesystem::path(home != nullptr ? home : "") / "Sounds";
+    if (home != nullptr && std::filesystem::is_directory(sounds)) {
+      app.file_dialog = std::make_shared<FileDialogHost>(FileDialogOptions{.places = {}, .start_directory = sounds});
+      register_file_dialog(app.file_dialog, repaint);
+    }
     platform::FolderChooserRequest request;
     request.prompt = i18n::translate("选择要导入的音频");
     request.filter_name = i18n::translate("音频文件");
@@ -90,7 +96,7 @@ std::unique_ptr<FrameTarget> build_app_frame_target(backend::Repaint repaint,
   app->file_dialog = std::make_shared<FileDialogHost>();
   register_file_dialog(app->file_dialog, context.repaint);
 #ifdef QUILLMAR_TEST_HOOKS
-  open_test_dialog(*app);
+  open_test_dialog(*app, context.repaint);
 #endif
   return wrap_app(std::move(app));
 }
