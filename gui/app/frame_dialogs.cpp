@@ -119,6 +119,22 @@ void draw_sync_conflict_step(QuillmarApp& app, FrameContext& /*frame*/) {
   }
 }
 
+bool library_modal_up(const QuillmarApp& app) {
+  return app.text_prompt.has_value() || app.modals.confirmation.has_value() || app.modals.notice.has_value() ||
+         app.modals.recovery_dialog.has_value() || app.jobs.db_action_rx.has_value() ||
+         app.switching.db_switch_upgrade.has_value();
+}
+
+void draw_folder_watch_prompt_step(QuillmarApp& app, std::uint64_t pending, FolderWatchPromptActions actions) {
+  dialogs::DialogAnswers answers;
+  vd::draw_folder_watch_prompt(vd::FolderWatchPromptView{dialog_context(app), &pending}, answers);
+  if (answers.has<dialogs::Dismiss>()) {
+    if (actions.ignore) actions.ignore(app);
+  } else if (answers.has<dialogs::SyncNow>()) {
+    if (actions.sync_now) actions.sync_now(app);
+  }
+}
+
 void draw_file_dialog_step(QuillmarApp& app, FrameContext& /*frame*/) {
   if (!app.file_dialog || !app.file_dialog->open_next()) return;
   dialogs::FileDialogAnswers answers;

@@ -669,6 +669,22 @@ TEST_F(LibraryActionOutcomeTest, TheFrameStepsCarryTheDialogsAnswersOut) {
   steps(quillmar::testing::Script().click(stop->rect.centre()));
   EXPECT_FALSE(app.db_sync.pending_conflict);
   EXPECT_FALSE(app.db_sync.sync_rx) << "stopping syncs nothing";
+
+  EXPECT_FALSE(library_modal_up(app));
+  static int ignored = 0;
+  static int synced = 0;
+  const FolderWatchPromptActions actions{[](QuillmarApp&) { ++ignored; }, [](QuillmarApp&) { ++synced; }};
+  auto prompt = [&](const quillmar::testing::Script& script = {}) {
+    return harness.draw<int>([&](int, int&) { draw_folder_watch_prompt_step(app, 3, actions); }, 0, script);
+  };
+  const auto* sync = prompt().item("Sync Now");
+  ASSERT_NE(sync, nullptr);
+  prompt(quillmar::testing::Script().click(sync->rect.centre()));
+  prompt(quillmar::testing::Script().key(ImGuiKey_Escape));
+  EXPECT_EQ(synced, 1);
+  EXPECT_EQ(ignored, 1);
+  app.modals.notice = dialogs::NoticeDialog{"t", "m", "b"};
+  EXPECT_TRUE(library_modal_up(app));
   i18n::set_language("zh");
 }
 
