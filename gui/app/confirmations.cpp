@@ -21,7 +21,7 @@ namespace ca = dialogs::confirmation_action;
 namespace da = backend::database_action;
 namespace dlc = diagnostic_log_commands;
 
-bool starts_with_ignore_ascii_case(std::string_view text, std::string_view prefix) {
+bool url_starts_with(std::string_view text, std::string_view prefix) {
   if (text.size() < prefix.size()) return false;
   for (std::size_t i = 0; i < prefix.size(); ++i) {
     char c = text[i];
@@ -53,7 +53,7 @@ void delete_asset_directory(QuillmarApp& app, std::string path) {
   app.search_notice = i18n::translate("正在删除文件夹数据…");
 }
 
-struct Carry {
+struct ConfirmationEffect {
   QuillmarApp& app;
   void operator()(ca::DeleteDatabase& a) const { start_database_action(app, da::Delete{std::move(a.name)}); }
   void operator()(ca::ImportStateCsv&) const { start_database_action(app, da::ImportCsv{}); }
@@ -94,7 +94,7 @@ struct Carry {
 bool is_web_address(std::string_view url) {
   const std::string_view text = text::trim_unicode_white_space(url);
   for (std::string_view scheme : {std::string_view("http://"), std::string_view("https://")}) {
-    if (starts_with_ignore_ascii_case(text, scheme) && text.size() > scheme.size()) return true;
+    if (url_starts_with(text, scheme) && text.size() > scheme.size()) return true;
   }
   return false;
 }
@@ -102,7 +102,7 @@ bool is_web_address(std::string_view url) {
 void confirm_pending_action(QuillmarApp& app) {
   auto confirmation = std::exchange(app.modals.confirmation, std::nullopt);
   if (!confirmation) return;
-  std::visit(Carry{app}, confirmation->action);
+  std::visit(ConfirmationEffect{app}, confirmation->action);
 }
 
 void confirm_text_prompt(QuillmarApp& app) {

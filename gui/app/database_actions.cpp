@@ -26,17 +26,17 @@ namespace dlc = diagnostic_log_commands;
 constexpr std::string_view kLastBackupDirectoryKey = "database-last-backup-directory";
 
 // The ordinals of the actions whose handling differs.
-enum Ordinal : std::size_t {
-  kCreate = 0,
-  kRename = 1,
-  kDelete = 2,
-  kRefresh = 3,
-  kListBackups = 7,
-  kListDeleted = 8,
-  kRestoreBackup = 9,
-  kRestoreDeleted = 10,
-  kRestoreDeletedSwitch = 11,
-  kImportCsv = 18,
+enum ActionOrdinal : std::size_t {
+  kActionCreate = 0,
+  kActionRename = 1,
+  kActionDelete = 2,
+  kActionRefresh = 3,
+  kActionListBackups = 7,
+  kActionListDeleted = 8,
+  kActionRestoreBackup = 9,
+  kActionRestoreDeleted = 10,
+  kActionRestoreDeletedSwitch = 11,
+  kActionImportCsv = 18,
 };
 
 constexpr std::array<std::string_view, std::variant_size_v<backend::DatabaseActionRequest>> kProgressTexts{
@@ -66,7 +66,7 @@ constexpr std::array<std::string_view, std::variant_size_v<backend::DatabaseActi
 
 // The actions after which another library, or a reshaped one, is open.
 bool replaces_open_library(std::size_t ordinal) {
-  return ordinal == kCreate || ordinal == kRename || ordinal == kRestoreBackup || ordinal == kRestoreDeletedSwitch;
+  return ordinal == kActionCreate || ordinal == kActionRename || ordinal == kActionRestoreBackup || ordinal == kActionRestoreDeletedSwitch;
 }
 
 // The notice line's marks of an outcome.
@@ -77,7 +77,7 @@ db::SyncDirection core_direction(backend::SyncDirection direction) {
   return direction == backend::SyncDirection::push ? db::SyncDirection::push : db::SyncDirection::pull;
 }
 
-bool equals_ignore_ascii_case(std::string_view a, std::string_view b) {
+bool same_name_ignoring_ascii_case(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
     auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
@@ -88,12 +88,12 @@ bool equals_ignore_ascii_case(std::string_view a, std::string_view b) {
 
 bool name_taken(std::string_view name, const std::vector<db::DatabaseInfoDto>& databases) {
   for (const auto& entry : databases) {
-    if (equals_ignore_ascii_case(entry.name, name)) return true;
+    if (same_name_ignoring_ascii_case(entry.name, name)) return true;
   }
   return false;
 }
 
-dialogs::DatabaseEntry entry_of(const db::DatabaseInfoDto& info) {
+dialogs::DatabaseEntry recovery_entry_of(const db::DatabaseInfoDto& info) {
   return {info.name, info.path, info.size_bytes, info.modified_at_ms};
 }
 
@@ -135,11 +135,11 @@ void remember_backup_directory(QuillmarApp& app, const std::string& directory) {
 void take_recovery_entries(QuillmarApp& app, std::size_t ordinal, std::vector<db::DatabaseInfoDto> entries) {
   auto& dialog = app.modals.recovery_dialog;
   // A list for the other mode (the user switched meanwhile) is dropped.
-  if (!dialog || dialog->deleted_mode != (ordinal == kListDeleted)) return;
+  if (!dialog || dialog->deleted_mode != (ordinal == kActionListDeleted)) return;
   dialog->busy = false;
   dialog->error.reset();
   dialog->entries.clear();
-  for (const auto& info : entries) dialog->entries.push_back(entry_of(info));
+  for (const auto& info : entries) dialog->entries.push_back(recovery_entry_of(info));
   dialog->selected = dialog->entries.empty() ? std::nullopt : std::optional<std::string>(dialog->entries.front().path);
 }
 
@@ -159,7 +159,7 @@ void start_database_action(QuillmarApp& app, backend::DatabaseActionRequest requ
     save_session_before_library_change(app);
     if (app.backend) app.backend->sidebar().clear_sidebar_snapshot();
     app.library.database_change_pending = true;
-  } else if (ordinal == kDelete || ordinal == kImportCsv) {
+  } else if (ordinal == kActionDelete || ordinal == kActionImportCsv) {
     flush_now(app);
   }
   if (!app.backend) {
@@ -205,11 +205,11 @@ void apply_database_action_result(QuillmarApp& app, backend::DatabaseActionResul
     }
   }
   if (outcome.ui_snapshot) {
-    if (replaces_open_library(ordinal) || ordinal == kImportCsv) reset_database_view(app);
+    if (replaces_open_library(ordinal) || ordinal == kActionImportCsv) reset_database_view(app);
     apply_database_ui_snapshot_inner(app, std::move(*outcome.ui_snapshot), true, app.ui_state.clock->now());
   }
   if (replaces_open_library(ordinal)) app.library.database_change_pending = false;
-  if (ordinal == kRestoreBackup || ordinal == kRestoreDeleted || ordinal == kRestoreDeletedSwitch) {
+  if (ordinal == kActionRestoreBackup || ordinal == kActionRestoreDeleted || ordinal == kActionRestoreDeletedSwitch) {
     app.modals.recovery_dialog.reset();
   }
   if (from_deletion || outcome.cancelled) {

@@ -16,7 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace fa = dialogs::file_dialog_answer;
 
-std::string lower_ascii(std::string_view text) {
+std::string dialog_lower_ascii(std::string_view text) {
   std::string out(text);
   std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
   return out;
@@ -26,11 +26,11 @@ bool extension_allowed(const fs::path& path, const std::vector<std::string>& ext
   if (extensions.empty()) return true;
   std::string ext = path.extension().string();
   if (ext.empty()) return false;
-  ext = lower_ascii(ext.substr(1));
+  ext = dialog_lower_ascii(ext.substr(1));
   return std::find(extensions.begin(), extensions.end(), ext) != extensions.end();
 }
 
-fs::path home_or_root() {
+fs::path dialog_home_or_root() {
   if (auto home = platform::home_dir()) return *home;
   return fs::path("/");
 }
@@ -45,7 +45,7 @@ std::vector<dialogs::FilePlace> default_places() {
     }
     places.push_back({std::move(label), path.string()});
   };
-  const fs::path home = home_or_root();
+  const fs::path home = dialog_home_or_root();
   add(i18n::translate("主文件夹"), home);
   const std::pair<platform::UserDir, const char*> user_dirs[] = {{platform::UserDir::Desktop, "桌面"},
                                                                   {platform::UserDir::Documents, "文档"},
@@ -100,8 +100,8 @@ DirectoryListing list_directory_for_dialog(const fs::path& directory, bool folde
     }
   }
   auto by_name = [](const dialogs::FileEntry& a, const dialogs::FileEntry& b) {
-    const std::string la = lower_ascii(a.name);
-    const std::string lb = lower_ascii(b.name);
+    const std::string la = dialog_lower_ascii(a.name);
+    const std::string lb = dialog_lower_ascii(b.name);
     return la != lb ? la < lb : a.name < b.name;
   };
   std::sort(folders.begin(), folders.end(), by_name);
@@ -152,13 +152,13 @@ bool FileDialogHost::open_next() {
   state.save = current_->save && !state.choose_folder;
   state.filter_name = current_->filter_name;
   state.extensions = current_->file_extensions;
-  for (auto& ext : state.extensions) ext = lower_ascii(ext);
+  for (auto& ext : state.extensions) ext = dialog_lower_ascii(ext);
   state.places = places();
   if (state.save) state.path_field = current_->proposed_name;
   state_ = std::move(state);
   std::error_code ec;
-  fs::path start = last_directory_.value_or(options_.start_directory.value_or(home_or_root()));
-  if (!fs::is_directory(start, ec)) start = options_.start_directory.value_or(home_or_root());
+  fs::path start = last_directory_.value_or(options_.start_directory.value_or(dialog_home_or_root()));
+  if (!fs::is_directory(start, ec)) start = options_.start_directory.value_or(dialog_home_or_root());
   show(start);
   return true;
 }
@@ -251,7 +251,7 @@ void FileDialogHost::accept() {
   }
   fs::path path;
   if (typed == "~" || typed.rfind("~/", 0) == 0) {
-    path = home_or_root() / typed.substr(typed.size() > 1 ? 2 : 1);
+    path = dialog_home_or_root() / typed.substr(typed.size() > 1 ? 2 : 1);
   } else if (fs::path(typed).is_absolute()) {
     path = fs::path(typed);
   } else {

@@ -12,7 +12,7 @@ namespace {
 // The receiver's answer, or the job's own text when its worker ended without one; none
 // while it runs. The receiver goes with the answer.
 template <typename T>
-std::optional<T> take_answer(std::optional<backend::Rx<T>>& rx, std::string_view lost_text) {
+std::optional<T> take_job_answer(std::optional<backend::Rx<T>>& rx, std::string_view lost_text) {
   if (!rx) return std::nullopt;
   auto answer = rx->try_recv();
   if (!answer) {
@@ -27,10 +27,10 @@ std::optional<T> take_answer(std::optional<backend::Rx<T>>& rx, std::string_view
 }  // namespace
 
 void poll_database_actions(QuillmarApp& app, FrameContext& /*frame*/) {
-  if (auto result = take_answer(app.jobs.tab_database_action_rx, "数据库后台任务意外中断。")) {
+  if (auto result = take_job_answer(app.jobs.tab_database_action_rx, "数据库后台任务意外中断。")) {
     apply_database_action_result(app, std::move(*result));
   }
-  if (auto result = take_answer(app.jobs.db_action_rx, "删除文件夹后台任务意外中断。")) {
+  if (auto result = take_job_answer(app.jobs.db_action_rx, "删除文件夹后台任务意外中断。")) {
     apply_folder_deletion_result(app, std::move(*result));
   }
   poll_database_sync(app);

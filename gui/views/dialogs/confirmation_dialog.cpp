@@ -14,9 +14,9 @@ namespace {
 
 namespace qd = quillmar::dialogs;
 
-constexpr float kTitleSize = 16.0f;
-constexpr float kBodySize = 13.5f;
-constexpr float kInnerMargin = 18.0f;
+constexpr float kDialogTitleSize = 16.0f;
+constexpr float kDialogBodySize = 13.5f;
+constexpr float kConfirmationInnerMargin = 18.0f;
 
 constexpr const char* kNoticeId = "auth-notice-overlay";
 constexpr const char* kConfirmationId = "database-confirmation-overlay";
@@ -38,9 +38,9 @@ void draw_notice(const NoticeView& view, DialogAnswers& answers) {
   const float width = notice_card_width(content_rect().GetWidth());
   ModalFrame frame{.overlay_id = kNoticeId, .card = centred_card(ImVec2(width, 214.0f)), .clickable_outside = false};
   draw_modal_frame(colours, frame, [&](float) {
-    dialog_text(notice.title, kTitleSize, colours.title, true);
+    dialog_text(notice.title, kDialogTitleSize, colours.title, true);
     gap(12.0f);
-    dialog_text(notice.message, kBodySize, colours.title);
+    dialog_text(notice.message, kDialogBodySize, colours.title);
     gap(22.0f);
     RightToLeftRow row(32.0f);
     if (row.button("notice-ok", notice.button_label, styles.primary, ImVec2(104, 32))) close = true;
@@ -60,7 +60,7 @@ void draw_confirmation(const ConfirmationView& view, DialogAnswers& answers) {
   const style::ResolvedStyle& confirm_look = dialog.destructive ? styles.danger : styles.primary;
   const ImRect content = content_rect();
   const float width = notice_card_width(content.GetWidth());
-  const float inner = std::max(width - 2.0f * kInnerMargin, 1.0f);
+  const float inner = std::max(width - 2.0f * kConfirmationInnerMargin, 1.0f);
   // Measured in a window of the context: the fonts need one.
   float title_height = 0.0f;
   float message_height = 0.0f;
@@ -69,8 +69,8 @@ void draw_confirmation(const ConfirmationView& view, DialogAnswers& answers) {
     ImGui::Begin("##confirmation-measure", nullptr,
                  ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoInputs |
                      ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_NoNav);
-    title_height = dialog_text_height(dialog.title, kTitleSize, -1.0f, true);
-    message_height = dialog_text_height(dialog.message, kBodySize, inner);
+    title_height = dialog_text_height(dialog.title, kDialogTitleSize, -1.0f, true);
+    message_height = dialog_text_height(dialog.message, kDialogBodySize, inner);
     ImGui::End();
   }
   const ConfirmationLayout layout = confirmation_layout(title_height, message_height, content.GetHeight());
@@ -80,16 +80,16 @@ void draw_confirmation(const ConfirmationView& view, DialogAnswers& answers) {
   ModalFrame frame{.overlay_id = kConfirmationId, .card = centred_card(ImVec2(width, layout.card_height))};
   const std::string cancel_label = dialog.cancel_label ? *dialog.cancel_label : i18n::translate("取消");
   const bool clicked_outside = draw_modal_frame(colours, frame, [&](float inner_width) {
-    dialog_text(dialog.title, kTitleSize, colours.title, true);
+    dialog_text(dialog.title, kDialogTitleSize, colours.title, true);
     gap(12.0f);
     if (layout.scrolls) {
       ImGui::BeginChild("confirmation-message", ImVec2(inner_width, layout.message_height), false);
       ImGui::PushTextWrapPos(std::max(ImGui::GetContentRegionAvail().x, 64.0f));
-      dialog_text(dialog.message, kBodySize, colours.title);
+      dialog_text(dialog.message, kDialogBodySize, colours.title);
       ImGui::PopTextWrapPos();
       ImGui::EndChild();
     } else {
-      dialog_text(dialog.message, kBodySize, colours.title);
+      dialog_text(dialog.message, kDialogBodySize, colours.title);
     }
     gap(22.0f);
     RightToLeftRow row(32.0f);
@@ -118,7 +118,7 @@ void draw_text_prompt(const TextPromptView& view, DialogAnswers& answers) {
   const float width = text_prompt_card_width(content_rect().GetWidth());
   ModalFrame frame{.overlay_id = kPromptId, .card = centred_card(ImVec2(width, 178.0f))};
   const bool clicked_outside = draw_modal_frame(colours, frame, [&](float inner_width) {
-    dialog_text(*view.title, kTitleSize, colours.title, true);
+    dialog_text(*view.title, kDialogTitleSize, colours.title, true);
     gap(12.0f);
     {
       widgets::FontScope font(style::FontWeight::Regular, 14.0f);

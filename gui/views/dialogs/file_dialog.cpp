@@ -21,7 +21,7 @@ constexpr const char* kFileDialogOverlayId = "file-dialog-overlay";
 constexpr float kPlacesWidth = 150.0f;
 constexpr float kFooterHeight = 32.0f + 10.0f + 34.0f + 10.0f + 32.0f;
 
-std::optional<std::size_t> selected_index(const qd::FileDialogState& dialog) {
+std::optional<std::size_t> selected_entry_index(const qd::FileDialogState& dialog) {
   if (!dialog.selected) return std::nullopt;
   for (std::size_t i = 0; i < dialog.entries.size(); ++i) {
     if (dialog.entries[i].name == *dialog.selected) return i;
@@ -29,7 +29,7 @@ std::optional<std::size_t> selected_index(const qd::FileDialogState& dialog) {
   return std::nullopt;
 }
 
-void places_column(const qd::FileDialogState& dialog, const DialogColours& colours, float height,
+void file_places_column(const qd::FileDialogState& dialog, const DialogColours& colours, float height,
                    qd::FileDialogAnswers& answers) {
   ImGui::PushStyleColor(ImGuiCol_ChildBg, widgets::to_imgui(colours.field_fill));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(6.0f, 6.0f));
@@ -55,7 +55,7 @@ void places_column(const qd::FileDialogState& dialog, const DialogColours& colou
   ImGui::PopStyleColor();
 }
 
-void entries_list(const qd::FileDialogState& dialog, const DialogColours& colours, ImVec2 size,
+void file_entries_list(const qd::FileDialogState& dialog, const DialogColours& colours, ImVec2 size,
                   qd::FileDialogAnswers& answers) {
   ImGui::PushStyleColor(ImGuiCol_ChildBg, widgets::to_imgui(colours.field_fill));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(6.0f, 6.0f));
@@ -98,7 +98,7 @@ void entries_list(const qd::FileDialogState& dialog, const DialogColours& colour
   ImGui::PopStyleColor();
 }
 
-void path_field(const qd::FileDialogState& dialog, const DialogColours& colours, float width,
+void file_path_field(const qd::FileDialogState& dialog, const DialogColours& colours, float width,
                 qd::FileDialogAnswers& answers) {
   widgets::FontScope font(style::FontWeight::Regular, 14.0f);
   ImGui::PushStyleColor(ImGuiCol_FrameBg, widgets::to_imgui(colours.field_fill));
@@ -121,7 +121,7 @@ void path_field(const qd::FileDialogState& dialog, const DialogColours& colours,
 }
 
 template <typename Toggle>
-void option_checkbox(const char* id, const std::string& label, bool checked, const DialogColours& colours,
+void file_option_checkbox(const char* id, const std::string& label, bool checked, const DialogColours& colours,
                      qd::FileDialogAnswers& answers, Toggle toggle) {
   widgets::FontScope font(style::FontWeight::Regular, 13.0f);
   ImGui::PushStyleColor(ImGuiCol_Text, widgets::to_imgui(colours.title));
@@ -134,11 +134,11 @@ void option_checkbox(const char* id, const std::string& label, bool checked, con
 }
 
 // Arrow keys move the selection; Backspace outside the path field opens the parent.
-void keyboard(const qd::FileDialogState& dialog, bool typing, qd::FileDialogAnswers& answers) {
+void file_dialog_keys(const qd::FileDialogState& dialog, bool typing, qd::FileDialogAnswers& answers) {
   if (typing) return;
   if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Backspace), true)) answers.push(fa::Parent{});
   if (dialog.entries.empty()) return;
-  const auto at = selected_index(dialog);
+  const auto at = selected_entry_index(dialog);
   const std::size_t last = dialog.entries.size() - 1;
   if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_DownArrow), true)) {
     answers.push(fa::Select{dialog.entries[at ? std::min(*at + 1, last) : 0].name});
@@ -192,19 +192,19 @@ void draw_file_dialog(const FileDialogView& view, qd::FileDialogAnswers& answers
     gap(8.0f);
     const float list_height = std::max(size.y - 36.0f - 16.0f - 10.0f - 36.0f - 8.0f - kFooterHeight, 120.0f);
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(8.0f, 3.0f));
-    places_column(dialog, colours, list_height, answers);
+    file_places_column(dialog, colours, list_height, answers);
     ImGui::SameLine(0.0f, 10.0f);
-    entries_list(dialog, colours, ImVec2(inner_width - kPlacesWidth - 10.0f, list_height), answers);
+    file_entries_list(dialog, colours, ImVec2(inner_width - kPlacesWidth - 10.0f, list_height), answers);
     ImGui::PopStyleVar();
     gap(10.0f);
-    path_field(dialog, colours, inner_width, answers);
+    file_path_field(dialog, colours, inner_width, answers);
     gap(10.0f);
-    option_checkbox("hidden", i18n::translate("显示隐藏文件"), dialog.show_hidden, colours, answers,
+    file_option_checkbox("hidden", i18n::translate("显示隐藏文件"), dialog.show_hidden, colours, answers,
                     fa::ToggleHidden{});
     if (!dialog.choose_folder && !dialog.extensions.empty()) {
       ImGui::SameLine(0.0f, 18.0f);
       const std::string filter = dialog.filter_name.empty() ? i18n::translate("支持的文件") : dialog.filter_name;
-      option_checkbox("filter", i18n::tf("只显示{}", {filter}), dialog.filter_on, colours, answers,
+      file_option_checkbox("filter", i18n::tf("只显示{}", {filter}), dialog.filter_on, colours, answers,
                       fa::ToggleFilter{});
     }
     gap(10.0f);
@@ -213,7 +213,7 @@ void draw_file_dialog(const FileDialogView& view, qd::FileDialogAnswers& answers
     if (row.button("accept", i18n::translate(accept_label), styles.primary, ImVec2(104, 32))) accept = true;
     if (row.button("cancel", i18n::translate("取消"), styles.secondary, ImVec2(88, 32))) cancel = true;
   });
-  keyboard(dialog, typing, answers);
+  file_dialog_keys(dialog, typing, answers);
   if (cancel) {
     answers.push(fa::Cancel{});
   } else if (accept) {

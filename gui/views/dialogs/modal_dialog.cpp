@@ -13,9 +13,9 @@
 namespace quillmar::views::dialogs {
 namespace {
 
-constexpr ImU32 kBackdrop = IM_COL32(29, 43, 50, 90);
-constexpr Color32 kDanger{0xB4, 0x42, 0x52, 255};
-constexpr Color32 kWhite{255, 255, 255, 255};
+constexpr ImU32 kModalBackdrop = IM_COL32(29, 43, 50, 90);
+constexpr Color32 kDangerFill{0xB4, 0x42, 0x52, 255};
+constexpr Color32 kWhiteText{255, 255, 255, 255};
 constexpr Color32 kDarkText{0x1A, 0x1A, 0x1A, 255};
 constexpr int kLightFillSum = 561;
 
@@ -24,7 +24,7 @@ Color32 chrome_or(const theme::Theme& theme, const char* name, Color32 fallback)
   return found == theme.chrome.end() ? fallback : found->second;
 }
 
-constexpr ImGuiWindowFlags kOverlayFlags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
+constexpr ImGuiWindowFlags kModalOverlayFlags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
                                            ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBackground |
                                            ImGuiWindowFlags_NoScrollWithMouse | ImGuiWindowFlags_NoNav;
 
@@ -94,14 +94,14 @@ style::ResolvedStyle dialog_button_style(const style::StyleCtx& ctx, Color32 fil
 
 Color32 primary_text_colour(Color32 fill) {
   const int sum = int{fill.r} + int{fill.g} + int{fill.b};
-  return sum < kLightFillSum ? kWhite : kDarkText;
+  return sum < kLightFillSum ? kWhiteText : kDarkText;
 }
 
 DialogButtonStyles dialog_button_styles(const DialogContext& ctx, const DialogColours& colours) {
   DialogButtonStyles styles;
   styles.primary =
       dialog_button_style(ctx.style, colours.accent, primary_text_colour(colours.accent), theme::TRANSPARENT, 0.0f);
-  styles.danger = dialog_button_style(ctx.style, kDanger, kWhite, theme::TRANSPARENT, 0.0f);
+  styles.danger = dialog_button_style(ctx.style, kDangerFill, kWhiteText, theme::TRANSPARENT, 0.0f);
   styles.secondary = dialog_button_style(ctx.style, colours.secondary_fill, colours.title, colours.card_border, 1.0f);
   return styles;
 }
@@ -143,11 +143,11 @@ bool draw_modal_frame(const DialogColours& colours, const ModalFrame& frame, con
   ImGui::SetNextWindowSize(content.GetSize());
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
-  ImGui::Begin(frame.overlay_id, nullptr, kOverlayFlags);
+  ImGui::Begin(frame.overlay_id, nullptr, kModalOverlayFlags);
   ImGui::PopStyleVar(2);
   // Above every window drawn before it, without taking the keyboard focus from them.
   ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
-  ImGui::GetWindowDrawList()->AddRectFilled(content.Min, content.Max, kBackdrop);
+  ImGui::GetWindowDrawList()->AddRectFilled(content.Min, content.Max, kModalBackdrop);
   ImGui::SetCursorScreenPos(content.Min);
   const bool backdrop_clicked = ImGui::InvisibleButton("##backdrop", content.GetSize());
 

@@ -22,7 +22,7 @@ constexpr const char* kRecoveryOverlayId = "database-recovery-overlay";
 constexpr std::uint64_t kLatestDateMs = 185480451503999999ULL;
 
 // A turning arc beside the loading line.
-void spinner(float radius, Color32 colour) {
+void recovery_spinner(float radius, Color32 colour) {
   const ImVec2 at = ImGui::GetCursorScreenPos();
   const ImVec2 centre(at.x + radius, at.y + radius);
   const float start = static_cast<float>(ImGui::GetTime() * 6.0);
@@ -32,10 +32,10 @@ void spinner(float radius, Color32 colour) {
   ImGui::Dummy(ImVec2(radius * 2.0f, radius * 2.0f));
 }
 
-void draw_list(const qd::DatabaseRecoveryDialog& dialog, const DialogColours& colours, bool may_select,
+void draw_recovery_list(const qd::DatabaseRecoveryDialog& dialog, const DialogColours& colours, bool may_select,
                qd::DialogAnswers& answers) {
   if (dialog.busy) {
-    spinner(8.0f, colours.secondary_text);
+    recovery_spinner(8.0f, colours.secondary_text);
     ImGui::SameLine(0.0f, 8.0f);
     dialog_text(i18n::translate("正在读取数据库文件…"), 13.0f, colours.secondary_text);
     gap(8.0f);
@@ -127,7 +127,7 @@ void draw_recovery_dialog(const RecoveryDialogView& view, qd::DialogAnswers& ans
     ImGui::BeginChild("database-recovery-list", ImVec2(inner_width, list_height), false,
                       ImGuiWindowFlags_AlwaysUseWindowPadding);
     ImGui::PushTextWrapPos(0.0f);
-    draw_list(dialog, colours, !blocked, answers);
+    draw_recovery_list(dialog, colours, !blocked, answers);
     ImGui::PopTextWrapPos();
     ImGui::EndChild();
     ImGui::PopStyleColor();
