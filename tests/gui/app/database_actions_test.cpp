@@ -453,6 +453,49 @@ TEST_F(DatabaseActionsAppTest, CreateRenameDeleteAndRestoreALibrary) {
   EXPECT_FALSE(app().library.database_change_pending);
 }
 
+TEST_F(DatabaseActionsAppTest, ImportStateRestoreWithoutSwitchingAndTheBackupFolder) {
+  start_database_action(app(), da::ExportCsv{});
+  ASSERT_NO_FATAL_FAILURE(finish_jobs());
+  confirm_import_database_csv(app());
+  ASSERT_TRUE(app().modals.confirmation);
+  EXPECT_FALSE(app().modals.confirmation->destructive);
+  EXPECT_EQ(app().modals.confirmation->confirm_label, "继续导入");
+  confirm_pending_action(app());
+  EXPECT_EQ(app().search_notice, "正在导入状态 CSV…");
+  ASSERT_NO_FATAL_FAILURE(finish_jobs());
+  EXPECT_TRUE(app().search_notice->starts_with("✓ ") || app().search_notice->starts_with("✕ "))
+      << *app().search_notice;
+
+  // A second library, deleted, then restored without leaving the open one.
+  start_database_action(app(), da::Create{"Spare"});
+  ASSERT_NO_FATAL_FAILURE(finish_jobs());
+  spawn_db_switch_with_tab_action(app(), original_, std::nullopt);
+  ASSERT_NO_FATAL_FAILURE(finish_jobs());
+  ASSERT_EQ(app().library.current_database_name, original_);
+  confirm_delete_database(app(), "Spare");
+  confirm_pending_action(app());
+  ASSERT_NO_FATAL_FAILURE(finish_jobs());
+  open_database_recovery_dialog(app(), true);
+  ASSERT_NO_FATAL_FAILURE(finish_jobs());
+  ASSERT_TRUE(app().modals.recovery_dialog);
+  ASSERT_FALSE(app().modals.recovery_dialog->entries.empty());
+  activate_database_recovery_selection(app(), false);
+  confirm_pending_action(app());
+  EXPECT_EQ(app().search_notice, "正在恢复已删除数据库…");
+  ASSERT_NO_FATAL_FAILURE(finish_jobs());
+  EXPECT_THAT(*app().search_notice, StartsWith("✓ "));
+  EXPECT_EQ(app().library.current_database_name, original_) << "restored without switching";
+  EXPECT_FALSE(app().modals.recovery_dialog);
+
+  const fs::path folder = fixture_->home().home() / "Backups";
+  fs::create_directories(folder);
+  start_database_action(app(), da::OpenBackupDirectory{folder.string()});
+  EXPECT_EQ(app().search_notice, "正在打开备份文件夹…");
+  ASSERT_NO_FATAL_FAILURE(finish_jobs());
+  EXPECT_TRUE(quillmar::testing::wait_until([&] { return opened().find(folder.string()) != std::string::npos; }))
+      << opened();
+}
+
 TEST_F(DatabaseActionsAppTest, BackUpAndRestoreABackupAsANewLibrary) {
   chosen_.reset();
   start_database_action(app(), da::Backup{});
