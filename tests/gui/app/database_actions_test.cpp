@@ -212,6 +212,16 @@ TEST_F(LibraryActionOutcomeTest, WithoutABackendNothingStartsAndTheUserIsTold) {
   EXPECT_FALSE(app.modals.confirmation);
 }
 
+TEST_F(LibraryActionOutcomeTest, ARestoreThatCannotStartLeavesTheDialogUsable) {
+  app.modals.recovery_dialog = dialogs::DatabaseRecoveryDialog{
+      .entries = {{"Old", "/d/Old.db", 10, std::nullopt}}, .selected = "/d/Old.db", .deleted_mode = true};
+  app.modals.confirmation = dialogs::ConfirmationDialog{.action = ca::RestoreFromRecovery{"Old", true}};
+  confirm_pending_action(app);
+  ASSERT_TRUE(app.modals.recovery_dialog);
+  EXPECT_FALSE(app.modals.recovery_dialog->busy) << "no restore runs: the dialog does not wait for one";
+  EXPECT_EQ(app.search_notice, "数据库后端不可用。");
+}
+
 TEST_F(LibraryActionOutcomeTest, FolderDeletionAnswers) {
   app.modals.deleting_directory = "/s/Doors";
   app.list.selected_paths = {"/s/Doors/a.wav"};
