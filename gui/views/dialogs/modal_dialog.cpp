@@ -139,6 +139,8 @@ ImRect centred_card(ImVec2 size) {
 
 bool draw_modal_frame(const DialogColours& colours, const ModalFrame& frame, const std::function<void(float)>& body) {
   const ImRect content = content_rect();
+  // A minimised window has no content to cover (and the toolkit takes no empty buttons).
+  if (content.GetWidth() < 1.0f || content.GetHeight() < 1.0f) return false;
   ImGui::SetNextWindowPos(content.Min);
   ImGui::SetNextWindowSize(content.GetSize());
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));

@@ -105,6 +105,15 @@ TEST_F(DialogViewTest, EnterNeverAcceptsADialogOnTheFrameItAppears) {
   EXPECT_EQ(next.requests.all(), std::vector<qd::DialogAnswer>{qd::Confirm{}}) << "a new press does";
 }
 
+TEST_F(DialogViewTest, AMinimisedWindowDrawsNoDialogAndNothingBreaks) {
+  FrameHarness minimised(HarnessOptions{.display_size = ImVec2(0, 0), .add_fonts = {}});
+  const qd::ConfirmationDialog dialog = deletion();
+  const auto frame = minimised.draw<qd::DialogAnswers>(
+      [&](int, qd::DialogAnswers& a) { draw_confirmation(ConfirmationView{ctx(), &dialog}, a); }, 0);
+  EXPECT_TRUE(frame.requests.empty());
+  EXPECT_EQ(frame.text("Delete Library"), nullptr);
+}
+
 TEST_F(DialogViewTest, ButtonLooksAndCardSizes) {
   struct Colour {
     Color32 fill;
