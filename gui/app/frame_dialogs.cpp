@@ -1,5 +1,7 @@
 #include "gui/app/frame_dialogs.h"
 
+#include <imgui.h>
+
 #include <chrono>
 #include <utility>
 
@@ -95,6 +97,10 @@ void draw_notice_step(QuillmarApp& app, FrameContext& /*frame*/) {
 void draw_switch_upgrade_step(QuillmarApp& app, FrameContext& frame) {
   const auto& upgrade = app.switching.db_switch_upgrade;
   if (!upgrade) return;
+  frame.repaint.request_repaint_after(kUpgradeRepaint);
+  // A minimised window has nothing to cover; the overlay shows again with the window.
+  const ImVec2 screen = ImGui::GetIO().DisplaySize;
+  if (screen.x < 1.0f || screen.y < 1.0f) return;
   UpgradeOverlayInput input;
   input.plan = &upgrade->plan;
   input.progress = &upgrade->progress;
@@ -102,7 +108,6 @@ void draw_switch_upgrade_step(QuillmarApp& app, FrameContext& frame) {
   input.now = frame.now;
   input.percent = upgrade->displayed_percent;
   show_database_upgrade_overlay(input);
-  frame.repaint.request_repaint_after(kUpgradeRepaint);
 }
 
 void draw_sync_conflict_step(QuillmarApp& app, FrameContext& /*frame*/) {
