@@ -106,6 +106,12 @@ Receiver<FolderChoice> post_file_question(FolderChooserRequest request) {
   return post(std::move(request), FILE_CHOOSER_FAILED_PREFIX);
 }
 
+Receiver<FolderChoice> post_folder_question(std::string_view prompt) {
+  FolderChooserRequest request;
+  request.prompt = std::string(prompt);
+  return post(std::move(request), FOLDER_CHOOSER_FAILED_PREFIX);
+}
+
 std::optional<FolderChoice> poll_file_answer(Receiver<FolderChoice>& answer) {
   auto got = answer.try_recv();
   if (got) return std::move(*got);

@@ -62,6 +62,8 @@ FolderChoice ask_file_chooser(std::string_view prompt, std::string_view filter_n
 // replaced. Failures start with "打开文件选择器失败："; without a registered dialog the
 // failure is already waiting.
 Receiver<FolderChoice> post_file_question(FolderChooserRequest request);
+// The same for a folder, for the GUI thread; failures start with "打开目录选择器失败：".
+Receiver<FolderChoice> post_folder_question(std::string_view prompt);
 // The answer of a posted question once it is there: none while the dialog is open; a
 // question dropped unanswered gives the failure it would have given a waiting caller.
 std::optional<FolderChoice> poll_file_answer(Receiver<FolderChoice>& answer);

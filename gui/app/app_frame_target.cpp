@@ -2,13 +2,18 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <thread>
 #include <utility>
 
 #include "core/db/app_db.h"
 #include "gui/app/app_exit.h"
+#include "gui/app/confirmations.h"
+#include "gui/app/database_actions.h"
+#include "gui/app/file_dialog.h"
 #include "gui/app/frame.h"
 #include "gui/app/startup.h"
+#include "gui/i18n/i18n.h"
 
 namespace quillmar::app {
 namespace {
@@ -22,11 +27,58 @@ class QuillmarFrameTarget final : public FrameTarget {
     const theme::Color32 c = theme::unmultiply(app_->theme.theme.surface_root);
     return {c.r / 255.0f, c.g / 255.0f, c.b / 255.0f, 1.0f};
   }
-  void on_exit() override { run_exit(*app_); }
+  void on_exit() override {
+    // Questions still open fail now, so no worker waits for a dialog that is gone.
+    unregister_file_dialog();
+    if (app_->file_dialog) app_->file_dialog->drop_all();
+    run_exit(*app_);
+  }
 
  private:
   std::unique_ptr<QuillmarApp> app_;
 };
+
+#ifdef QUILLMAR_TEST_HOOKS
+// Test builds only: QUILLMAR_TEST_DIALOG opens one of the library actions' dialogs at
+// start, so the smoke test can see it.
+void open_test_dialog(QuillmarApp& app, const backend::Repaint& repaint) {
+  const char* which = std::getenv("QUILLMAR_TEST_DIALOG");
+  if (which == nullptr || *which == '\0') return;
+  const std::string name(which);
+  if (name == "delete-database") {
+    confirm_delete_database(app, "Field Recordings 2024");
+  } else if (name == "prompt-error") {
+    prompt_create_database(app);
+    // The name the library refuses, confirmed: the prompt stays with the reason.
+    app.text_prompt->text = "Foley/Doors";
+    confirm_text_prompt(app);
+  } else if (name == "recovery") {
+    dialogs::DatabaseRecoveryDialog dialog;
+    dialog.deleted_mode = true;
+    const std::string folder = "/home/user/.local/share/quillmar/Deleted Databases/";
+    dialog.entries = {{"Field Recordings 2024", folder + "Field Recordings 2024.db", 734003200, 1765000000000},
+                      {"Ambience Library", folder + "Ambience Library.db", 52428800, 1763000000000},
+                      {"Old Imports", folder + "Old Imports.db", 1023, std::nullopt}};
+    dialog.selected = dialog.entries.front().path;
+    app.modals.recovery_dialog = std::move(dialog);
+  } else if (name == "sync-conflict") {
+    app.db_sync.pending_conflict = dialogs::SyncNameConflict{"Library", backend::SyncDirection::push};
+  } else if (name == "file-dialog") {
+    // The question opens in the home's "Sounds" folder when there is one.
+    const char* home = std::getenv("HOME");
+    const std::filesystem::path sounds = std::filesystem::path(home != nullptr ? home : "") / "Sounds";
+    if (home != nullptr && std::filesystem::is_directory(sounds)) {
+      app.file_dialog = std::make_shared<FileDialogHost>(FileDialogOptions{.places = {}, .start_directory = sounds});
+      register_file_dialog(app.file_dialog, repaint);
+    }
+    platform::FolderChooserRequest request;
+    request.prompt = i18n::translate("选择要导入的音频");
+    request.filter_name = i18n::translate("音频文件");
+    request.file_extensions = {"wav", "flac", "mp3"};
+    static Receiver<platform::FolderChoice> answer = platform::post_file_question(std::move(request));
+  }
+}
+#endif
 
 }  // namespace
 
@@ -40,7 +92,13 @@ std::unique_ptr<FrameTarget> build_app_frame_target(backend::Repaint repaint,
   context.toolkit.apply_theme = [](const theme::Theme& theme, theme::Color32 accent) {
     theme.apply_with_accent(nullptr, accent);
   };
-  return wrap_app(new_quillmar_app(context));
+  auto app = new_quillmar_app(context);
+  app->file_dialog = std::make_shared<FileDialogHost>();
+  register_file_dialog(app->file_dialog, context.repaint);
+#ifdef QUILLMAR_TEST_HOOKS
+  open_test_dialog(*app, context.repaint);
+#endif
+  return wrap_app(std::move(app));
 }
 
 std::unique_ptr<FrameTarget> wrap_app(std::unique_ptr<QuillmarApp> app) {

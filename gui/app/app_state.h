@@ -38,6 +38,7 @@
 #include "core/waveform/waveform.h"
 #include "core/waveform/xray.h"
 #include "gui/app/debug_switches.h"
+#include "gui/app/file_dialog.h"
 #include "gui/app/list_pictures_state.h"
 #include "gui/app/player_state.h"
 #include "gui/app/sidebar_confirmation.h"
@@ -54,6 +55,7 @@
 #include "gui/models/advanced_filter.h"
 #include "gui/models/color_edit.h"
 #include "gui/models/app_settings.h"
+#include "gui/models/dialog_state.h"
 #include "gui/models/directory_tree.h"
 #include "gui/models/fast_fx_panel.h"
 #include "gui/models/favourites_groups.h"
@@ -305,6 +307,21 @@ struct BackgroundJobs {
   std::optional<backend::Rx<Result<std::uint64_t>>> db_action_rx{};
 };
 
+// The modal dialogs of the library actions and the sync of the settings window's library
+// page (its status line, the running sync and a name clash waiting for the user's choice).
+struct ModalDialogsArea {
+  std::optional<dialogs::ConfirmationDialog> confirmation{};
+  std::optional<dialogs::NoticeDialog> notice{};
+  std::optional<dialogs::DatabaseRecoveryDialog> recovery_dialog{};
+  std::optional<std::string> deleting_directory{};  // the folder of the running folder deletion
+};
+struct LibrarySyncArea {
+  std::optional<std::string> status_text{};
+  std::optional<backend::Rx<backend::DatabaseSyncOutcome>> sync_rx{};
+  backend::SyncDirection sync_direction = backend::SyncDirection::push;
+  std::optional<dialogs::SyncNameConflict> pending_conflict{};
+};
+
 struct QuillmarApp {
   // None when the backend could not be built: the window then runs on defaults.
   std::unique_ptr<backend::Backend> backend{};
@@ -364,6 +381,12 @@ struct QuillmarApp {
 
   // The list rows' waveforms and covers, the artwork browser's covers and popover.
   ListPicturesArea list_pictures{};
+
+  // ---- Library actions: their dialogs, the sync, the in-app file dialog ----
+  ModalDialogsArea modals{};
+  LibrarySyncArea db_sync{};
+  // Set by the window at start-up (none headless): the file and folder questions.
+  std::shared_ptr<FileDialogHost> file_dialog{};
 
   QuillmarApp() = default;
   QuillmarApp(const QuillmarApp&) = delete;

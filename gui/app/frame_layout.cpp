@@ -11,6 +11,7 @@
 
 #include "gui/app/app_state.h"
 #include "gui/app/fast_fx_panel_actions.h"
+#include "gui/app/frame_dialogs.h"
 #include "gui/app/frame_end.h"
 #include "gui/app/frame_steps.h"
 #include "gui/app/frame_windows.h"
@@ -309,6 +310,7 @@ void draw_layout_and_windows(QuillmarApp& app, FrameContext& frame) {
   for (const WindowStep& step : window_steps()) step.draw(app, frame);
   draw_sidebar_confirmation(app);
   poll_sidebar_deletions(app, frame);
+  draw_file_dialog_step(app, frame);
   carry_out_requests(app, frame, queue);
   request_frame_end_repaints(app, frame);
   log_frame_time(app, frame);

@@ -2,6 +2,7 @@
 
 #include "gui/app/import_flow.h"
 #include "gui/app/theme_editor_mode.h"
+#include "gui/app/frame_dialogs.h"
 
 namespace quillmar::app {
 namespace {
@@ -25,29 +26,32 @@ void draw_plugin_picker(QuillmarApp& /*app*/, FrameContext& /*frame*/) {}
 // 6. the synthesizer window flag: cleared at once, its held notes released
 void draw_synth_window_flag(QuillmarApp& /*app*/, FrameContext& /*frame*/) {}
 
-// 7. the settings window, while it is open
-void draw_settings_window(QuillmarApp& /*app*/, FrameContext& /*frame*/) {}
+// 7. the settings window, while it is open (its sync name clash dialog is drawn here until
+// the window exists)
+void draw_settings_window(QuillmarApp& app, FrameContext& frame) { draw_sync_conflict_step(app, frame); }
 
 // 8. the context menu, while a menu target is set
 void draw_context_menu(QuillmarApp& /*app*/, FrameContext& /*frame*/) {}
 
 // 9. the database recovery dialog, while it is set
-void draw_database_recovery_dialog(QuillmarApp& /*app*/, FrameContext& /*frame*/) {}
+void draw_database_recovery_dialog(QuillmarApp& app, FrameContext& frame) { draw_recovery_dialog_step(app, frame); }
 
 // 10. the text prompt, while one is set
-void draw_text_prompt(QuillmarApp& /*app*/, FrameContext& /*frame*/) {}
+void draw_text_prompt(QuillmarApp& app, FrameContext& frame) { draw_text_prompt_step(app, frame); }
 
 // 11. the plug-in editor being opened
 void draw_plugin_editor_opening(QuillmarApp& /*app*/, FrameContext& /*frame*/) {}
 
 // 12. the folder deletion progress while one runs, else the confirmation
-void draw_deletion_progress_or_confirmation(QuillmarApp& /*app*/, FrameContext& /*frame*/) {}
+void draw_deletion_progress_or_confirmation(QuillmarApp& app, FrameContext& frame) {
+  draw_deletion_progress_or_confirmation_step(app, frame);
+}
 
 // 13. the notice, while one is set
-void draw_notice(QuillmarApp& /*app*/, FrameContext& /*frame*/) {}
+void draw_notice(QuillmarApp& app, FrameContext& frame) { draw_notice_step(app, frame); }
 
 // 14. the upgrade a library switch started, while it runs
-void draw_switch_upgrade_overlay(QuillmarApp& /*app*/, FrameContext& /*frame*/) {}
+void draw_switch_upgrade_overlay(QuillmarApp& app, FrameContext& frame) { draw_switch_upgrade_step(app, frame); }
 
 // 15. the folder-watch prompt, when nothing modal is up
 void draw_folder_watch_prompt(QuillmarApp& /*app*/, FrameContext& /*frame*/) {}

@@ -77,7 +77,7 @@ void make_edit_region(QuillmarApp& app, const IdentifiedRegion& region) {
   sync_region_from_edit_points(app);
 }
 
-std::optional<double> waveform_duration(const QuillmarApp& app) {
+std::optional<double> shown_waveform_duration(const QuillmarApp& app) {
   if (!app.player.player_waveform) return std::nullopt;
   return app.player.player_waveform->second.duration;
 }
@@ -179,7 +179,7 @@ void step_identified_region_or_nudge(QuillmarApp& app, std::int32_t delta) {
   }
   const auto& t = app.player.transport;
   if (!t.loaded_path) return;
-  jump_to_edit_point(app, nudge_target(t.playhead_seconds, t.duration_seconds, waveform_duration(app), delta));
+  jump_to_edit_point(app, nudge_target(t.playhead_seconds, t.duration_seconds, shown_waveform_duration(app), delta));
 }
 
 void capture_identified_regions(QuillmarApp& app) {
@@ -202,7 +202,7 @@ void capture_identified_regions(QuillmarApp& app) {
 void capture_current_identified_region(QuillmarApp& app) {
   refresh_identified_regions(app);
   const auto& t = app.player.transport;
-  const double time = clamped_playhead(t.playhead_seconds, playhead_limit(t.duration_seconds, waveform_duration(app)));
+  const double time = clamped_playhead(t.playhead_seconds, playhead_limit(t.duration_seconds, shown_waveform_duration(app)));
   const auto& all = app.player.regions.identified_regions;
   const auto found = identify_regions::region_index_containing(all, time);
   if (!found) {

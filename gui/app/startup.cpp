@@ -13,6 +13,7 @@
 #include "core/db/app_db.h"
 #include "core/diagnostics/diagnostic_log_commands.h"
 #include "gui/app/appearance_startup.h"
+#include "gui/app/database_actions.h"
 #include "gui/app/database_snapshot.h"
 #include "gui/app/engine_settings.h"
 #include "gui/app/list_pictures.h"
@@ -143,7 +144,7 @@ void restore_databases(Startup& s) {
     s.app.library.current_database_name = entry.name;
     break;
   }
-  s.app.library.last_backup_directory = s.ui_text("database-last-backup-directory").value_or("");
+  s.app.library.last_backup_directory = stored_backup_directory(s.ui_text("database-last-backup-directory").value_or(""));
 }
 
 void create_player_channels(PlayerArea& player) {

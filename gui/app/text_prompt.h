@@ -2,11 +2,21 @@
 // The window's one modal text prompt: what confirming it does (its kind and the record it
 // names), its title and the text being edited.
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace quillmar::app {
 
-enum class TextPromptKind { RenameMarker, RenameFilterPreset };
+enum class TextPromptKind {
+  RenameMarker,
+  // The library actions: a new library's name, the open library's new name, the name of
+  // the library restored from the backup at `target`.
+  CreateDatabase,
+  RenameDatabase,
+  RestoreBackup,
+  // The advanced filter preset named by `preset_id`.
+  RenameFilterPreset,
+};
 
 struct TextPrompt {
   TextPromptKind kind = TextPromptKind::RenameMarker;
@@ -15,6 +25,10 @@ struct TextPrompt {
   std::string text{};
   // The advanced filter preset a rename names.
   std::string preset_id{};
+  // The record a library prompt names (the backup's path), and why the text last
+  // confirmed could not be taken (shown under the field).
+  std::string target{};
+  std::optional<std::string> error{};
   bool operator==(const TextPrompt&) const = default;
 };
 

@@ -496,5 +496,26 @@ TEST(WindowSmokeTest, UpgradeOverlayOnAnOldLibrary) {
 }
 #endif
 
+#ifdef QUILLMAR_TEST_HOOKS
+// The library actions' dialogs, each opened at start by the test hook.
+TEST(WindowSmokeTest, LibraryActionDialogs) {
+  for (const std::string dialog : {"delete-database", "prompt-error", "recovery", "sync-conflict", "file-dialog"}) {
+    const std::string state = "dialog-" + dialog;
+    const fs::path home = fresh_home(state);
+    if (dialog == "file-dialog") {
+      // A folder of sounds for the dialog to open in.
+      for (const char* folder : {"Sounds/Doors", "Sounds/Rain", "Sounds/Wind"}) fs::create_directories(home / folder);
+      for (const char* file : {"Sounds/Rain Heavy Roof 01.wav", "Sounds/Thunder Distant.flac",
+                               "Sounds/Footsteps Gravel.mp3", "Sounds/session notes.txt"}) {
+        std::ofstream(home / file) << std::string(4096, '\0');
+      }
+    }
+    const WindowRun run = run_window(state, home, current_library(home), {{"QUILLMAR_TEST_DIALOG", dialog}});
+    ASSERT_EQ(run.exit_code, 0) << dialog << ": " << run.output;
+    expect_drawn(state, 1400, 860);
+  }
+}
+#endif
+
 }  // namespace
 }  // namespace quillmar::testing

@@ -24,13 +24,15 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A switch still running: its worker's end stays open for the test's life.
-backend::Rx<backend::DbSwitchMsg> running_switch() {
-  static std::vector<backend::Tx<backend::DbSwitchMsg>> workers;
-  auto [tx, rx] = backend::unbounded<backend::DbSwitchMsg>();
+// A job still running: its worker's end stays open for the test's life.
+template <typename T>
+backend::Rx<T> running_job() {
+  static std::vector<backend::Tx<T>> workers;
+  auto [tx, rx] = backend::unbounded<T>();
   workers.push_back(std::move(tx));
   return std::move(rx);
 }
+backend::Rx<backend::DbSwitchMsg> running_switch() { return running_job<backend::DbSwitchMsg>(); }
 
 struct FrameRepaints final : backend::RepaintHandle {
   void request_repaint() override { asked.push_back(0ms); }
@@ -93,8 +95,8 @@ TEST_F(FrameFixture, RunningWorkRenewsItsRepaintEveryFrame) {
   const Case cases[] = {
       {"a loaded file not stopped", [](app::QuillmarApp& a) { a.player.transport.loaded_path = "/s/a.wav"; }, {50ms}},
       {"a library switch", [](app::QuillmarApp& a) { a.jobs.db_switch_rx = running_switch(); }, {80ms}},
-      {"a database action", [](app::QuillmarApp& a) { a.jobs.tab_database_action_rx.emplace(); }, {80ms}},
-      {"a folder deletion", [](app::QuillmarApp& a) { a.jobs.db_action_rx.emplace(); }, {80ms}},
+      {"a database action", [](app::QuillmarApp& a) { a.jobs.tab_database_action_rx = running_job<backend::DatabaseActionResult>(); }, {80ms}},
+      {"a folder deletion", [](app::QuillmarApp& a) { a.jobs.db_action_rx = running_job<Result<std::uint64_t>>(); }, {80ms}},
       {"playback beside a switch",
        [](app::QuillmarApp& a) {
          a.player.transport.loaded_path = "/s/a.wav";

@@ -1,0 +1,147 @@
+#include "gui/app/confirmations.h"
+
+#include <fmt/format.h>
+
+#include <utility>
+
+#include "core/base/text.h"
+#include "core/db/files.h"
+#include "core/diagnostics/diagnostic_log_commands.h"
+#include "gui/app/database_actions.h"
+#include "gui/app/player_markers.h"
+#include "gui/app/saved_tabs.h"
+#include "gui/app/tab_database_switch.h"
+#include "gui/backend/backend_passthrough.h"
+#include "gui/i18n/i18n.h"
+
+namespace quillmar::app {
+namespace {
+
+namespace ca = dialogs::confirmation_action;
+namespace da = backend::database_action;
+namespace dlc = diagnostic_log_commands;
+
+bool url_starts_with(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    char c = text[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != prefix[i]) return false;
+  }
+  return true;
+}
+
+// A restore started from the recovery dialog makes it wait for the answer; a restore
+// refused because another job runs leaves it as it was.
+void start_restore(QuillmarApp& app, backend::DatabaseActionRequest request) {
+  const bool will_start = !database_job_running(app) && app.backend;
+  if (will_start && app.modals.recovery_dialog) {
+    app.modals.recovery_dialog->busy = true;
+    app.modals.recovery_dialog->error.reset();
+  }
+  start_database_action(app, std::move(request));
+}
+
+void delete_asset_directory(QuillmarApp& app, std::string path) {
+  if (app.jobs.db_action_rx) return;
+  if (!app.backend) {
+    app.search_notice = i18n::tf("✕ {}", {i18n::translate(DATABASE_BACKEND_UNAVAILABLE)});
+    return;
+  }
+  app.jobs.db_action_rx = app.backend->library().spawn_delete_asset_directory(path);
+  app.modals.deleting_directory = std::move(path);
+  app.search_notice = i18n::translate("正在删除文件夹数据…");
+}
+
+struct ConfirmationEffect {
+  QuillmarApp& app;
+  void operator()(ca::DeleteDatabase& a) const { start_database_action(app, da::Delete{std::move(a.name)}); }
+  void operator()(ca::ImportStateCsv&) const { start_database_action(app, da::ImportCsv{}); }
+  void operator()(ca::RestoreBackupAsNewDatabase& a) const {
+    start_restore(app, da::RestoreBackup{std::move(a.backup_path), std::move(a.name)});
+  }
+  void operator()(ca::RestoreFromRecovery& a) const {
+    if (a.switch_after) {
+      start_restore(app, da::RestoreDeletedSwitch{std::move(a.name)});
+    } else {
+      start_restore(app, da::RestoreDeleted{std::move(a.name)});
+    }
+  }
+  void operator()(ca::RestoreWatchDeletedAssets&) const { start_database_action(app, da::RestoreRecentWatcherDeletes{}); }
+  void operator()(ca::DeleteAssets& a) const {
+    if (a.move_to_trash) {
+      start_database_action(app, da::DeleteOriginalAssets{std::move(a.paths)});
+    } else {
+      start_database_action(app, da::DeleteAssetsFromDatabase{std::move(a.paths)});
+    }
+  }
+  void operator()(ca::DeleteAssetDirectory& a) const { delete_asset_directory(app, std::move(a.path)); }
+  void operator()(ca::DeleteSavedLibraryTab& a) const { delete_saved_library_tab(app, a.id); }
+  void operator()(ca::OpenUrl& a) const {
+    if (!app.backend) return;
+    if (!is_web_address(a.url)) {
+      dlc::write_stderr("[Quillmar][gui] 已拒绝打开非网页地址");
+      return;
+    }
+    if (auto opened = backend::open_url_external(a.url); !opened) {
+      dlc::write_stderr(fmt::format("[Quillmar][gui] 打开链接失败：{}", opened.error()));
+    }
+  }
+};
+
+}  // namespace
+
+bool is_web_address(std::string_view url) {
+  const std::string_view text = text::trim_unicode_white_space(url);
+  for (std::string_view scheme : {std::string_view("http://"), std::string_view("https://")}) {
+    if (url_starts_with(text, scheme) && text.size() > scheme.size()) return true;
+  }
+  return false;
+}
+
+void confirm_pending_action(QuillmarApp& app) {
+  auto confirmation = std::exchange(app.modals.confirmation, std::nullopt);
+  if (!confirmation) return;
+  std::visit(ConfirmationEffect{app}, confirmation->action);
+}
+
+void confirm_text_prompt(QuillmarApp& app) {
+  auto prompt = std::exchange(app.text_prompt, std::nullopt);
+  if (!prompt) return;
+  const std::string text(text::trim_unicode_white_space(prompt->text));
+  if (text.empty()) return;
+  const bool names_library = prompt->kind == TextPromptKind::CreateDatabase ||
+                             prompt->kind == TextPromptKind::RenameDatabase ||
+                             prompt->kind == TextPromptKind::RestoreBackup;
+  if (names_library) {
+    // The library would refuse the name: the prompt stays with the text and the reason.
+    if (auto name = db::sanitize_database_name(text); !name) {
+      prompt->error = name.error();
+      app.text_prompt = std::move(prompt);
+      return;
+    }
+  }
+  switch (prompt->kind) {
+    case TextPromptKind::RenameMarker:
+      rename_marker(app, prompt->marker_id, text);
+      return;
+    case TextPromptKind::CreateDatabase:
+      start_database_action(app, da::Create{text});
+      return;
+    case TextPromptKind::RenameDatabase:
+      start_database_action(app, da::Rename{text});
+      return;
+    case TextPromptKind::RestoreBackup: {
+      dialogs::ConfirmationDialog dialog;
+      dialog.title = i18n::translate("恢复数据库备份");
+      dialog.message =
+          i18n::tf("将备份恢复为新数据库「{}」并切换。源备份和当前数据库都不会被覆盖。是否继续？", {text});
+      dialog.confirm_label = i18n::translate("恢复并切换");
+      dialog.action = ca::RestoreBackupAsNewDatabase{prompt->target, text};
+      app.modals.confirmation = std::move(dialog);
+      return;
+    }
+  }
+}
+
+}  // namespace quillmar::app

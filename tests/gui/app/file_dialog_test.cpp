@@ -1,0 +1,282 @@
+// The in-app file and folder dialog: listing a folder (order, filter, hidden files, a folder
+// that cannot be read), navigating, a path typed by hand, saving, cancelling, and the way a
+// question reaches it from a worker or from the GUI thread and gets its answer back.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gui/app/file_dialog.h"
+#include "gui/i18n/i18n.h"
+#include "gui/style/theme.h"
+#include "gui/views/dialogs/file_dialog.h"
+#include "tests/gui/support/frame_harness.h"
+#include "tests/support/wait.h"
+
+namespace quillmar::app {
+namespace {
+
+namespace fs = std::filesystem;
+namespace fa = dialogs::file_dialog_answer;
+using quillmar::testing::FrameHarness;
+using quillmar::testing::HarnessOptions;
+using quillmar::testing::Script;
+
+class FileDialogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/quillmar-file-dialog-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    root_ = pattern;
+    for (const char* dir : {"Sounds", "beta", "Alpha", ".cache", "Sounds/Rain"}) fs::create_directories(root_ / dir);
+    for (const char* file : {"b.WAV", "a.flac", "notes.txt", ".hidden.wav", "Sounds/Rain/drop.wav"}) {
+      std::ofstream(root_ / file) << "data";
+    }
+    host_ = std::make_shared<FileDialogHost>(FileDialogOptions{
+        .places = [this] { return std::vector<dialogs::FilePlace>{{"Home", root_.string()}, {"Root", "/"}}; },
+        .start_directory = root_});
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::permissions(root_ / "locked", fs::perms::owner_all, ec);
+    fs::remove_all(root_, ec);
+  }
+
+  // Asks a question and opens the dialog; the answer lands in `answer_`.
+  void ask(std::vector<std::string> extensions = {}, bool save = false, std::string proposed = {}) {
+    platform::FolderChooserRequest request;
+    request.prompt = "Pick";
+    request.file_extensions = std::move(extensions);
+    request.filter_name = "Audio";
+    request.save = save;
+    request.proposed_name = std::move(proposed);
+    request.answer = [this](platform::FolderChoice choice) { answer_ = std::move(choice); };
+    host_->post(std::move(request));
+    ASSERT_TRUE(host_->open_next());
+  }
+  std::vector<std::string> names() const {
+    std::vector<std::string> out;
+    for (const auto& e : host_->state()->entries) out.push_back(e.is_directory ? e.name + "/" : e.name);
+    return out;
+  }
+  const dialogs::FileDialogState& state() const { return *host_->state(); }
+
+  fs::path root_;
+  std::shared_ptr<FileDialogHost> host_;
+  std::optional<platform::FolderChoice> answer_;
+};
+
+TEST_F(FileDialogTest, ListsFoldersFirstThenTheFilesTheFilterLetsThrough) {
+  ask({"wav", "flac"});
+  EXPECT_EQ(state().directory, root_.string());
+  EXPECT_EQ(names(), (std::vector<std::string>{"Alpha/", "beta/", "Sounds/", "a.flac", "b.WAV"}));
+  host_->apply(fa::ToggleHidden{});
+  EXPECT_EQ(names(), (std::vector<std::string>{".cache/", "Alpha/", "beta/", "Sounds/", ".hidden.wav", "a.flac",
+                                               "b.WAV"}));
+  host_->apply(fa::ToggleHidden{});
+  host_->apply(fa::ToggleFilter{});
+  EXPECT_EQ(names().back(), "notes.txt") << "without the filter every file shows";
+
+  host_->apply(fa::Cancel{});
+  ask();
+  EXPECT_EQ(names(), (std::vector<std::string>{"Alpha/", "beta/", "Sounds/"})) << "a folder question lists folders";
+}
+
+TEST_F(FileDialogTest, NavigatesAndChoosesAFile) {
+  ask({"wav"});
+  host_->apply(fa::Open{"Sounds"});
+  EXPECT_EQ(state().directory, (root_ / "Sounds").string());
+  host_->apply(fa::Open{"Rain"});
+  host_->apply(fa::Select{"drop.wav"});
+  EXPECT_EQ(state().path_field, "drop.wav");
+  host_->apply(fa::Parent{});
+  EXPECT_EQ(state().directory, (root_ / "Sounds").string());
+  host_->apply(fa::Navigate{(root_ / "Sounds" / "Rain").string()});
+  host_->apply(fa::Open{"drop.wav"});
+  ASSERT_TRUE(answer_);
+  ASSERT_TRUE(*answer_);
+  EXPECT_EQ(**answer_, (root_ / "Sounds" / "Rain" / "drop.wav").string());
+  EXPECT_FALSE(host_->state()) << "answered: the dialog closes";
+
+  ask({"wav"});
+  EXPECT_EQ(state().directory, (root_ / "Sounds" / "Rain").string()) << "the next question starts where this one ended";
+}
+
+TEST_F(FileDialogTest, APathTypedByHand) {
+  ask({"wav", "flac"});
+  host_->apply(fa::EditPath{"  notes.txt "});
+  host_->apply(fa::Accept{});
+  ASSERT_TRUE(state().error);
+  EXPECT_NE(state().error->find("Audio"), std::string::npos) << *state().error;
+  EXPECT_FALSE(answer_);
+
+  host_->apply(fa::EditPath{"missing.wav"});
+  EXPECT_FALSE(state().error) << "editing clears the message";
+  host_->apply(fa::Accept{});
+  ASSERT_TRUE(state().error);
+  EXPECT_NE(state().error->find("missing.wav"), std::string::npos);
+
+  host_->apply(fa::EditPath{(root_ / "Sounds").string() + "/"});
+  host_->apply(fa::Accept{});
+  EXPECT_EQ(state().directory, (root_ / "Sounds").string()) << "a folder typed into a file question opens it";
+  EXPECT_EQ(state().path_field, "");
+
+  host_->apply(fa::EditPath{"Rain/drop.wav"});
+  host_->apply(fa::Accept{});
+  ASSERT_TRUE(answer_ && *answer_);
+  EXPECT_EQ(**answer_, (root_ / "Sounds" / "Rain" / "drop.wav").string());
+
+  answer_.reset();
+  ask();
+  EXPECT_EQ(state().directory, (root_ / "Sounds" / "Rain").string());
+  host_->apply(fa::EditPath{"../../beta"});
+  host_->apply(fa::Accept{});
+  ASSERT_TRUE(answer_ && *answer_);
+  EXPECT_EQ(**answer_, (root_ / "beta").string()) << "a relative path from the folder shown";
+}
+
+TEST_F(FileDialogTest, FoldersSavingAndCancelling) {
+  ask();
+  host_->apply(fa::Select{"Alpha"});
+  host_->apply(fa::Accept{});
+  ASSERT_TRUE(answer_ && *answer_);
+  EXPECT_EQ(**answer_, (root_ / "Alpha").string()) << "the selected folder";
+
+  answer_.reset();
+  ask();
+  host_->apply(fa::Accept{});
+  ASSERT_TRUE(answer_ && *answer_);
+  EXPECT_EQ(**answer_, root_.string()) << "nothing selected: the folder shown";
+
+  answer_.reset();
+  ask({"json"}, true, "My Theme");
+  EXPECT_EQ(state().path_field, "My Theme");
+  host_->apply(fa::Accept{});
+  ASSERT_TRUE(answer_ && *answer_);
+  EXPECT_EQ(**answer_, (root_ / "My Theme.json").string()) << "a file to write need not exist; its extension is added";
+
+  answer_.reset();
+  ask({"wav"});
+  host_->apply(fa::Cancel{});
+  ASSERT_TRUE(answer_ && *answer_);
+  EXPECT_FALSE(**answer_) << "cancelled: no path, no error";
+}
+
+TEST_F(FileDialogTest, WhyAFolderCannotBeListed) {
+  const fs::path folder("/srv/locked");
+  EXPECT_EQ(directory_error_text(folder, std::make_error_code(std::errc::permission_denied)),
+            "没有读取文件夹「/srv/locked」的权限。");
+  EXPECT_EQ(directory_error_text(folder, std::make_error_code(std::errc::not_a_directory)), "「/srv/locked」不是文件夹。");
+  EXPECT_EQ(directory_error_text(folder, std::make_error_code(std::errc::io_error)).rfind("无法读取文件夹「/srv/locked」：", 0),
+            0u);
+}
+
+TEST_F(FileDialogTest, AFolderWithoutReadRightsSaysSo) {
+  if (geteuid() == 0) GTEST_SKIP() << "root reads every folder (the texts are checked above)";
+  fs::create_directories(root_ / "locked");
+  fs::permissions(root_ / "locked", fs::perms::none);
+  ask();
+  host_->apply(fa::Open{"locked"});
+  EXPECT_EQ(state().directory, (root_ / "locked").string());
+  EXPECT_TRUE(state().entries.empty());
+  ASSERT_TRUE(state().error);
+  EXPECT_EQ(*state().error, i18n::tf("没有读取文件夹「{}」的权限。", {(root_ / "locked").string()}));
+  host_->apply(fa::Parent{});
+  EXPECT_FALSE(state().error) << "the way back out is open";
+
+  host_->apply(fa::Navigate{(root_ / "gone").string()});
+  ASSERT_TRUE(state().error);
+  EXPECT_EQ(*state().error, i18n::tf("文件夹「{}」不存在。", {(root_ / "gone").string()}));
+}
+
+TEST_F(FileDialogTest, QuestionsFromAWorkerAndFromTheGuiThread) {
+  register_file_dialog(host_, nullptr);
+  auto asked = std::async(std::launch::async, [] { return platform::ask_folder_chooser("Backup folder"); });
+  ASSERT_TRUE(quillmar::testing::wait_until([&] { return host_->waiting() == 1; }));
+  ASSERT_TRUE(host_->open_next());
+  EXPECT_EQ(state().prompt, "Backup folder");
+  EXPECT_TRUE(state().choose_folder);
+  host_->apply(fa::Open{"beta"});
+  host_->apply(fa::Accept{});
+  auto got = asked.get();
+  ASSERT_TRUE(got && *got);
+  EXPECT_EQ(**got, (root_ / "beta").string());
+
+  platform::FolderChooserRequest image;
+  image.prompt = "Image";
+  image.file_extensions = {"png"};
+  auto posted = platform::post_file_question(std::move(image));
+  EXPECT_FALSE(platform::poll_file_answer(posted)) << "the GUI thread does not wait";
+  ASSERT_TRUE(host_->open_next());
+  host_->apply(fa::Cancel{});
+  auto later = platform::poll_file_answer(posted);
+  ASSERT_TRUE(later && *later);
+  EXPECT_FALSE(**later);
+
+  auto folder = platform::post_folder_question("Model folder");
+  EXPECT_FALSE(platform::poll_file_answer(folder));
+  ASSERT_TRUE(host_->open_next());
+  EXPECT_TRUE(state().choose_folder);
+  host_->apply(fa::Accept{});
+  auto chosen = platform::poll_file_answer(folder);
+  ASSERT_TRUE(chosen && *chosen && **chosen) << "a folder asked for on the GUI thread arrives a frame later";
+
+  auto waiting = std::async(std::launch::async, [] { return platform::ask_folder_chooser("Sync folder"); });
+  ASSERT_TRUE(quillmar::testing::wait_until([&] { return host_->waiting() == 1; }));
+  host_->drop_all();
+  auto dropped = waiting.get();
+  ASSERT_FALSE(dropped);
+  EXPECT_TRUE(dropped.error().starts_with(platform::FOLDER_CHOOSER_FAILED_PREFIX)) << dropped.error();
+
+  host_.reset();
+  auto gone = platform::ask_folder_chooser("After the window");
+  EXPECT_FALSE(gone) << "a question after the window has gone fails at once";
+  unregister_file_dialog();
+}
+
+// The view: clicks, double clicks, keys and typing become answers.
+TEST_F(FileDialogTest, TheViewAnswersClicksKeysAndTyping) {
+  i18n::set_language("en");
+  ask({"wav", "flac"});
+  const theme::Theme theme = theme::Theme::load();
+  FrameHarness harness(HarnessOptions{.display_size = ImVec2(1400, 860), .add_fonts = {}});
+  const dialogs::FileDialogState shown_state = state();
+  auto view = [&](int, dialogs::FileDialogAnswers& a) {
+    views::dialogs::draw_file_dialog(views::dialogs::FileDialogView{{&theme, {}}, &shown_state}, a);
+  };
+  harness.draw<dialogs::FileDialogAnswers>(view, 0);
+  const auto shown = harness.draw<dialogs::FileDialogAnswers>(view, 0);
+  const auto* sounds = shown.item("Sounds/");
+  const auto* flac = shown.item("a.flac 4 B");  // the row holds the file's size
+  const auto* open = shown.item("Open");
+  const auto* up = shown.item("Up");
+  ASSERT_TRUE(sounds && flac && open && up) << shown.all_text();
+  EXPECT_NE(shown.text(root_.string()), nullptr) << "the folder shown is named";
+
+  auto answers = [&](const Script& script) {
+    return harness.draw<dialogs::FileDialogAnswers>(view, 0, script).requests.all();
+  };
+  using Answers = std::vector<dialogs::FileDialogAnswer>;
+  EXPECT_EQ(answers(Script().click(flac->rect.centre())), (Answers{fa::Select{"a.flac"}}));
+  EXPECT_EQ(answers(Script().double_click(sounds->rect.centre())), (Answers{fa::Select{"Sounds"}, fa::Open{"Sounds"}}));
+  EXPECT_EQ(answers(Script().click(up->rect.centre())), (Answers{fa::Parent{}}));
+  EXPECT_EQ(answers(Script().click(open->rect.centre())), (Answers{fa::Accept{}}));
+  EXPECT_EQ(answers(Script().key(ImGuiKey_Escape)), (Answers{fa::Cancel{}}));
+  EXPECT_EQ(answers(Script().key(ImGuiKey_Enter)), (Answers{fa::Accept{}}));
+  EXPECT_EQ(answers(Script().key(ImGuiKey_DownArrow)), (Answers{fa::Select{"Alpha"}}));
+  const auto* field = shown.item("File name or full path");
+  ASSERT_NE(field, nullptr) << shown.all_text();
+  const auto typed = answers(Script().click(field->rect.centre()).type("x"));
+  ASSERT_FALSE(typed.empty());
+  EXPECT_EQ(typed.back(), dialogs::FileDialogAnswer(fa::EditPath{"x"}));
+  i18n::set_language("zh");
+}
+
+}  // namespace
+}  // namespace quillmar::app
