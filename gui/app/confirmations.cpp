@@ -11,6 +11,7 @@
 #include "gui/app/player_markers.h"
 #include "gui/app/saved_tabs.h"
 #include "gui/app/tab_database_switch.h"
+#include "gui/app/toolbar_requests.h"
 #include "gui/backend/backend_passthrough.h"
 #include "gui/i18n/i18n.h"
 
@@ -124,6 +125,9 @@ void confirm_text_prompt(QuillmarApp& app) {
   switch (prompt->kind) {
     case TextPromptKind::RenameMarker:
       rename_marker(app, prompt->marker_id, text);
+      return;
+    case TextPromptKind::RenameFilterPreset:
+      confirm_filter_preset_rename(app, prompt->preset_id, text);
       return;
     case TextPromptKind::CreateDatabase:
       start_database_action(app, da::Create{text});

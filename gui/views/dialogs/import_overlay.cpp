@@ -8,6 +8,7 @@
 
 #include "core/base/text.h"
 #include "gui/i18n/i18n.h"
+#include "gui/views/dialogs/modal_dialog.h"
 #include "gui/widgets/gradient.h"
 #include "gui/widgets/styled_surface.h"
 #include "gui/widgets/themed_controls.h"
@@ -46,8 +47,6 @@ Styles resolve_styles(const style::StyleCtx& ctx) {
 void record(const style::StyleCtx& ctx, const widgets::Response& r, ComponentClass component) {
   ctx.record({r.min.x, r.min.y, r.max.x, r.max.y}, component);
 }
-
-void gap(float points) { ImGui::Dummy(ImVec2(0.0f, points)); }
 
 float small_size(const ResolvedStyle& s) { return std::max(1.0f, s.font_size * kSmallText); }
 

@@ -9,6 +9,7 @@
 #include "core/annotations/projects.h"
 #include "core/annotations/ui_tree_state.h"
 #include "core/base/text.h"
+#include "gui/app/session_flush.h"
 #include "gui/app/sidebar_actions.h"
 #include "gui/style/style_registry.h"
 #include "gui/style/theme.h"
