@@ -61,6 +61,9 @@ void open_test_dialog(QuillmarApp& app, const backend::Repaint& repaint) {
                       {"Old Imports", folder + "Old Imports.db", 1023, std::nullopt}};
     dialog.selected = dialog.entries.front().path;
     app.modals.recovery_dialog = std::move(dialog);
+  } else if (name == "folder-watch-prompt") {
+    // Seven changes the watcher queued while the window was open.
+    app.folder_watch.sync_prompt = 7;
   } else if (name == "sync-conflict") {
     app.db_sync.pending_conflict = dialogs::SyncNameConflict{"Library", backend::SyncDirection::push};
   } else if (name == "file-dialog") {

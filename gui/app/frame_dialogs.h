@@ -2,6 +2,7 @@
 // The modal dialogs' steps of the frame's window list (frame_windows.cpp): each draws its
 // view from the state and then carries out the answers the view gave.
 #include <cstdint>
+#include <functional>
 
 #include "gui/app/frame_context.h"
 
@@ -27,8 +28,8 @@ bool library_modal_up(const QuillmarApp& app);
 // (Escape, a click outside, "忽略") or `sync_now`. The prompt's state and its rules belong
 // to the folder watching's part of the shell, which calls this from its window step.
 struct FolderWatchPromptActions {
-  void (*ignore)(QuillmarApp&) = nullptr;
-  void (*sync_now)(QuillmarApp&) = nullptr;
+  std::function<void(QuillmarApp&)> ignore{};
+  std::function<void(QuillmarApp&)> sync_now{};
 };
 void draw_folder_watch_prompt_step(QuillmarApp& app, std::uint64_t pending, FolderWatchPromptActions actions);
 // The in-app file dialog, above everything else, while a question is open.

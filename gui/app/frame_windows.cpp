@@ -1,8 +1,12 @@
 #include "gui/app/frame_windows.h"
 
+#include <cstdint>
+#include <optional>
+
+#include "gui/app/folder_watch_prompt.h"
+#include "gui/app/frame_dialogs.h"
 #include "gui/app/import_flow.h"
 #include "gui/app/theme_editor_mode.h"
-#include "gui/app/frame_dialogs.h"
 
 namespace quillmar::app {
 namespace {
@@ -54,7 +58,14 @@ void draw_notice(QuillmarApp& app, FrameContext& frame) { draw_notice_step(app, 
 void draw_switch_upgrade_overlay(QuillmarApp& app, FrameContext& frame) { draw_switch_upgrade_step(app, frame); }
 
 // 15. the folder-watch prompt, when nothing modal is up
-void draw_folder_watch_prompt(QuillmarApp& /*app*/, FrameContext& /*frame*/) {}
+void draw_folder_watch_prompt(QuillmarApp& app, FrameContext& frame) {
+  const std::optional<std::uint64_t> pending = app.folder_watch.sync_prompt;
+  if (!pending || library_modal_up(app) || app.import.active) return;
+  draw_folder_watch_prompt_step(
+      app, *pending,
+      {ignore_folder_watch_changes,
+       [&frame](QuillmarApp& a) { sync_pending_folder_watch_changes(a, frame.repaint, frame.now); }});
+}
 
 // 16. the artwork crop dialog, while the settings window is closed
 void draw_artwork_crop_dialog(QuillmarApp& /*app*/, FrameContext& /*frame*/) {}

@@ -499,7 +499,8 @@ TEST(WindowSmokeTest, UpgradeOverlayOnAnOldLibrary) {
 #ifdef QUILLMAR_TEST_HOOKS
 // The library actions' dialogs, each opened at start by the test hook.
 TEST(WindowSmokeTest, LibraryActionDialogs) {
-  for (const std::string dialog : {"delete-database", "prompt-error", "recovery", "sync-conflict", "file-dialog"}) {
+  for (const std::string dialog : {"delete-database", "prompt-error", "recovery", "sync-conflict", "file-dialog",
+                                  "folder-watch-prompt"}) {
     const std::string state = "dialog-" + dialog;
     const fs::path home = fresh_home(state);
     if (dialog == "file-dialog") {
