@@ -10,6 +10,7 @@
 #include "core/query/asset_query.h"
 #include "gui/app/engine_settings.h"
 #include "gui/app/library_tabs.h"
+#include "gui/app/list_pictures.h"
 #include "gui/app/list_reload.h"
 #include "gui/app/player_markers.h"
 #include "gui/app/session_flush.h"
@@ -183,6 +184,8 @@ void reset_database_view(QuillmarApp& app) {
   if (app.backend) (void)db::advance_asset_query_generation();
   auto& list = app.list;
   list.rows.clear();
+  // Another library's rows: no waveform or cover of the old one is kept for them.
+  invalidate_list_pictures(app);
   app.sidebar.directories.reset();
   app.sidebar.dir_nodes.clear();
   app.sidebar.asset_tags.clear();

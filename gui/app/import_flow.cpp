@@ -409,13 +409,20 @@ void open_import_failure_report(QuillmarApp& app) {
 void invalidate_imported_path_caches(QuillmarApp& app, const ImportProgress& progress) {
   if (progress.imported == 0) return;
   PlayerArea& player = app.player;
+  list_engine::WaveformCache* row_waveforms = app.list_pictures.waveforms.get();
   if (!progress.imported_paths_truncated && progress.imported_paths.size() >= progress.imported) {
-    for (const auto& path : progress.imported_paths) forget_waveform_mem(player, path);
+    for (const auto& path : progress.imported_paths) {
+      forget_waveform_mem(player, path);
+      if (row_waveforms != nullptr) row_waveforms->invalidate(path);
+    }
   } else {
     player.waveform_mem.clear();
     player.xray_mem.clear();
     player.waveform_mem_order.clear();
+    if (row_waveforms != nullptr) row_waveforms->invalidate_all();
   }
+  // An import may have brought covers that failed before.
+  if (app.list_pictures.covers) app.list_pictures.covers->invalidate_all();
   if (player.player_waveform && may_include_path(progress, player.player_waveform->first)) {
     player.player_waveform.reset();
     player.player_xray.reset();

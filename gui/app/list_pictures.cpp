@@ -1,7 +1,13 @@
 #include "gui/app/list_pictures.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
 #include <utility>
+#include <variant>
 
 #include "core/db/app_db.h"
 #include "core/query/asset_memory_query.h"
@@ -100,6 +106,43 @@ std::optional<std::string> scoped_artwork_hash(const QuillmarApp& app) {
   return std::nullopt;
 }
 
+// The rows' and tiles' pictures from the two caches. Each call looks the cache up again, so
+// the list never holds on to one the window has dropped.
+asset_list::ListPictureSources list_picture_sources(QuillmarApp& app) {
+  QuillmarApp* a = &app;
+  asset_list::ListPictureSources sources;
+  sources.waveform = [a](const std::string& path) -> asset_list::ListWaveformEntry {
+    list_engine::WaveformCache* cache = a->list_pictures.waveforms.get();
+    if (cache == nullptr) return {};
+    cache->request_with_scroll_policy(path);
+    const list_engine::ListWaveformState* entry = cache->entry(path);
+    using Kind = asset_list::ListWaveformEntry::Kind;
+    if (entry == nullptr) return {};
+    if (const auto* ready = std::get_if<list_engine::WaveformReady>(entry)) {
+      if (!ready->envelope) return {Kind::unavailable, {}};
+      return {Kind::ready, std::span<const float>(*ready->envelope)};
+    }
+    if (std::holds_alternative<list_engine::WaveformFailed>(*entry)) return {Kind::unavailable, {}};
+    return {Kind::pending, {}};
+  };
+  // Rows ahead of a fast scroll join the same queue; the cache's scroll hold paces them.
+  sources.prefetch = [a](const std::string& path) {
+    if (auto* cache = a->list_pictures.waveforms.get()) cache->request_with_scroll_policy(path);
+  };
+  sources.notify_scroll_input = [a] {
+    if (auto* cache = a->list_pictures.waveforms.get()) cache->notify_scroll_input();
+  };
+  sources.cover = [a](std::string_view key, std::uint32_t side) -> std::optional<asset_list::ListCover> {
+    list_engine::CoverCache* covers = a->list_pictures.covers.get();
+    if (covers == nullptr) return std::nullopt;
+    const auto texture = covers->get_or_request(key, side);
+    if (!texture || *texture == 0) return std::nullopt;
+    return asset_list::ListCover{reinterpret_cast<void*>(static_cast<std::uintptr_t>(*texture)),
+                                 std::clamp<std::uint32_t>(side, 16, 512)};
+  };
+  return sources;
+}
+
 }  // namespace
 
 void start_list_pictures(QuillmarApp& app, CoverTextureHooks textures) {
@@ -128,6 +171,7 @@ void start_list_pictures(QuillmarApp& app, CoverTextureHooks textures) {
                               Sender<PlayerResultMsg<xray::XRayWaveform>> results) {
     backend::spawn_player_xray(core, std::move(results), std::move(path), static_cast<std::size_t>(width), generation);
   };
+  app.results.pictures = list_picture_sources(app);
 }
 
 void pump_list_pictures(QuillmarApp& app) {

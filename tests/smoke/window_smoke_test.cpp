@@ -18,6 +18,7 @@
 #include "core/annotations/ui_tree_state.h"
 #include "core/audio/wav_writer.h"
 #include "core/db/app_db.h"
+#include "core/db/connection.h"
 #include "core/db/upgrade.h"
 #include "core/sqlite/sqlite.h"
 #include "core/runtime/process_utils.h"
@@ -289,6 +290,38 @@ TEST(WindowSmokeTest, ResultsListWithStripsAndPills) {
   expect_drawn("results-list", 1400, 860);
 }
 
+// Puts a real sound behind every row of the library (a short burst whose shape differs from
+// row to row), so the rows' waveform strips have something to draw.
+void give_sounds(const fs::path& library, const fs::path& home) {
+  // The library's own connection: the search index's triggers call its text functions.
+  auto conn = db::open_configured_existing_connection(library, "database", db::MmapPolicy::Off);
+  ASSERT_TRUE(conn) << conn.error();
+  auto ids = conn->prepare("SELECT id FROM assets ORDER BY rowid");
+  ASSERT_TRUE(ids) << ids.error();
+  std::vector<std::string> all;
+  for (auto row = ids->step(); row && *row; row = ids->step()) all.push_back(ids->column_text(0));
+  const fs::path folder = home / "Sounds";
+  fs::create_directories(folder);
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    const fs::path path = folder / ("take " + std::to_string(i + 1) + ".wav");
+    auto writer = audio_convert::create_pcm24_wav_writer(path, 8000, 1);
+    ASSERT_TRUE(writer) << writer.error();
+    const double decay = 2.0 + static_cast<double>(i % 7);
+    const double beat = 3.0 + static_cast<double>(i % 5) * 2.0;
+    for (int frame = 0; frame < 8000; ++frame) {
+      const double t = frame / 8000.0;
+      const double level = std::exp(-decay * t) * (0.55 + 0.45 * std::sin(2.0 * M_PI * beat * t));
+      ASSERT_TRUE(audio_convert::write_pcm24_sample(*writer, static_cast<float>(0.9 * level * std::sin(frame * 0.7))));
+    }
+    ASSERT_TRUE(audio_convert::finalize_wav_writer(std::move(*writer)));
+    auto moved = conn->prepare("UPDATE assets SET path = ?1, path_hash = NULL WHERE id = ?2");
+    ASSERT_TRUE(moved) << moved.error();
+    ASSERT_TRUE(moved->bind(1, path.string()));
+    ASSERT_TRUE(moved->bind(2, all[i]));
+    ASSERT_TRUE(moved->run());
+  }
+}
+
 TEST(WindowSmokeTest, ResultsGrid) {
   const fs::path home = fresh_home("results-grid");
   const fs::path library = current_library(home);
@@ -480,6 +513,17 @@ TEST(WindowSmokeTest, AnImportThatEndedWithFailures) {
                                     {"QUILLMAR_SCREENSHOT_FRAME", "120"}});
   ASSERT_EQ(run.exit_code, 0) << run.output;
   expect_drawn("import-failures", 1400, 860);
+}
+
+// The list with every row's envelope drawn from its file and the covers of its sounds.
+TEST(WindowSmokeTest, ResultsListWithEnvelopesAndCovers) {
+  const fs::path home = fresh_home("results-list-pictures");
+  const fs::path library = current_library(home);
+  give_sounds(library, home);
+  give_covers(library, 6);
+  const WindowRun run = run_window("results-list-pictures", home, library, {{"QUILLMAR_SCREENSHOT_FRAME", "90"}});
+  ASSERT_EQ(run.exit_code, 0) << run.output;
+  expect_drawn("results-list-pictures", 1400, 860);
 }
 
 TEST(WindowSmokeTest, UpgradeOverlayOnAnOldLibrary) {

@@ -11,6 +11,7 @@
 #include "core/annotations/artwork_rows.h"
 #include "core/query/asset_query.h"
 #include "tests/gui/app/library_app_support.h"
+#include "tests/gui/backend/backend_test_support.h"
 #include "tests/support/library_fixture.h"
 
 namespace quillmar::app {
@@ -87,6 +88,33 @@ TEST_F(ListPicturesAppTest, CoversLoadAndOnlyAChangedQueryBlanksThem) {
   app().list.query = backend::ListQueryAssets{};
   ensure_unique_artworks_loaded(app());
   EXPECT_FALSE(app().list_pictures.unique.rx);
+}
+
+// The list's rows reach the two caches through the picture sources start-up gives them: a
+// sound on disk gets its envelope, a missing one is told apart from one still loading.
+TEST_F(ListPicturesAppTest, TheRowsReachTheCachesThroughTheirPictureSources) {
+  EXPECT_FALSE(app().results.pictures.waveform) << "no caches before start-up made them";
+  start_list_pictures(app(), {});
+  const asset_list::ListPictureSources& pictures = app().results.pictures;
+  ASSERT_TRUE(pictures.waveform && pictures.prefetch && pictures.notify_scroll_input && pictures.cover);
+
+  const auto tones = backend::testing::write_tone_folder(fixture_->home().home() / "tones", 1, 48000,
+                                                         [](int) -> std::uint16_t { return 1; });
+  ASSERT_EQ(tones.size(), 1u);
+  quillmar::testing::insert_asset_row(*fixture_->db(), "id:tone", tones[0]);
+  using Kind = asset_list::ListWaveformEntry::Kind;
+  const auto settles = [&](const std::string& path, Kind kind) {
+    return frames_until([&] {
+      advance(std::chrono::milliseconds(200));  // past the scroll and index holds
+      pump_list_pictures(app());
+      return pictures.waveform(path).kind == kind;
+    });
+  };
+  EXPECT_TRUE(settles(tones[0], Kind::ready));
+  EXPECT_FALSE(pictures.waveform(tones[0]).envelope.empty());
+  EXPECT_TRUE(settles((fixture_->home().home() / "gone.wav").string(), Kind::unavailable));
+  // Without a texture upload (headless) a cover is never handed out, and asking is harmless.
+  EXPECT_FALSE(pictures.cover(hashes_[0], 64));
 }
 
 TEST_F(ListPicturesAppTest, ClickingTheActiveCoverRemovesTheScopeAndThePopoverCarriesItsActions) {
