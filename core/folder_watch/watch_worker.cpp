@@ -10,6 +10,7 @@
 
 #include "core/base/log.h"
 #include "core/db/app_db.h"
+#include "core/folder_watch/pending_queue.h"
 #include "core/folder_watch/watch_manager.h"
 #include "core/folder_watch/watch_roots.h"
 #include "core/folder_watch/watched_folders.h"
