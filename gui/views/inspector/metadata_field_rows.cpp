@@ -2,10 +2,9 @@
 
 #include <imgui.h>
 
-#include <cstring>
-
 #include "core/base/text.h"
 #include "gui/i18n/i18n.h"
+#include "gui/widgets/inline_editing.h"
 #include "gui/widgets/themed_controls.h"
 
 namespace quillmar::views::inspector {
@@ -19,46 +18,15 @@ constexpr float kRowGap = 5.0f;
 void draw_editor(const MetadataFieldRows& input, const asset_list::InlineEdit& edit, MetadataFieldRowsOutput& out) {
   ImGui::PushID("detail-editor");
   ImGui::SetNextItemWidth(ImGui::GetContentRegionAvail().x);
-  if (edit.focus_pending) ImGui::SetKeyboardFocusHere();
-  std::string text = edit.buffer;
-  text.reserve(text.size() + 64);
-  // A field focused from code selects all its text; the editor starts with the cursor
-  // at the end instead, so typing adds to the value.
-  ImGuiStorage* storage = ImGui::GetStateStorage();
-  const ImGuiID fresh_key = ImGui::GetID("fresh");
-  if (edit.focus_pending) storage->SetInt(fresh_key, 2);
-  struct Hook {
-    std::string* text;
-    int* fresh;
-  };
-  Hook hook{&text, storage->GetIntRef(fresh_key, 0)};
-  auto resize = [](ImGuiInputTextCallbackData* data) {
-    auto* h = static_cast<Hook*>(data->UserData);
-    if (data->EventFlag == ImGuiInputTextFlags_CallbackResize) {
-      h->text->resize(static_cast<std::size_t>(data->BufTextLen));
-      data->Buf = h->text->data();
-    } else if (data->EventFlag == ImGuiInputTextFlags_CallbackAlways && *h->fresh > 0) {
-      --*h->fresh;
-      data->CursorPos = data->SelectionStart = data->SelectionEnd = data->BufTextLen;
-    }
-    return 0;
-  };
-  const bool changed = ImGui::InputText("##value", text.data(), text.capacity() + 1, ImGuiInputTextFlags_CallbackResize | ImGuiInputTextFlags_CallbackAlways,
-                                        resize, &hook);
-  const bool active = ImGui::IsItemActive();
-  const bool lost = ImGui::IsItemDeactivated();
-  const ImVec2 min = ImGui::GetItemRectMin(), max = ImGui::GetItemRectMax();
+  const widgets::InlineTextEditorResult editor = widgets::inline_text_editor("##value", edit.buffer, edit.focus_pending);
   ImGui::PopID();
-  text.resize(std::strlen(text.c_str()));
-  if (changed && text != edit.buffer) out.edit_buffer = text;
-  const bool escape = ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false);
-  const bool enter = ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter), false);
-  // Escape beats a focus lost in the same frame.
-  if ((active || lost) && escape) {
+  if (editor.changed) out.edit_buffer = *editor.changed;
+  if (editor.cancel) {
     out.cancel = true;
-  } else if (((active || lost) && enter) || lost) {
-    out.commit = requests::CommitInlineEdit{edit.asset_path, edit.field_key, text};
+  } else if (editor.commit) {
+    out.commit = requests::CommitInlineEdit{edit.asset_path, edit.field_key, editor.text};
   }
+  const ImVec2 min = editor.min, max = editor.max;
   input.style.record({min.x, min.y, max.x, max.y}, ComponentClass::DetailsFieldValue);
 }
 

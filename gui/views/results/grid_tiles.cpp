@@ -246,16 +246,7 @@ void draw_grid(const ResultsViewState& state, const BodyStyles& styles, const Gr
         }
         out.click = click;
       }
-      if (tile_hovered && ImGui::GetMouseClickedCount(ImGuiMouseButton_Left) == 2) out.double_click = i;
-      if (tile_hovered && ImGui::IsMouseClicked(ImGuiMouseButton_Right)) {
-        const auto pill = std::find_if(hits.begin(), hits.end(), [&](const auto& h) { return h.rect.contains(mouse.x, mouse.y); });
-        if (pill != hits.end()) {
-          out.super_tag_menu = requests::OpenSuperTagMenu{row.path, pill->tag, mouse.x, mouse.y};
-        } else {
-          if (!state.is_selected_path(row.path)) out.click = requests::RowClick{i, false, false, std::nullopt};
-          out.file_menu = requests::OpenFileMenu{i, mouse.x, mouse.y};
-        }
-      }
+      handle_item_clicks(state, i, tile_hovered, hits, mouse, out);
       ImGui::PopID();
     }
   }

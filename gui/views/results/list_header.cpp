@@ -9,6 +9,7 @@
 
 #include "gui/models/results_requests.h"
 #include "gui/views/results/results_parts.h"
+#include "gui/widgets/inline_editing.h"
 #include "gui/widgets/styled_surface.h"
 
 namespace quillmar::views::results {
@@ -23,20 +24,6 @@ struct VisibleColumn {
   std::string label;
   float width = 0.0f;
 };
-
-// A slot's x eased toward its place while a drag exists; at its place otherwise.
-float animated_x(ImGuiID id, float target, bool animate) {
-  ImGuiStorage* storage = ImGui::GetStateStorage();
-  float* x = storage->GetFloatRef(id, target);
-  if (!animate) {
-    *x = target;
-    return target;
-  }
-  const float t = std::clamp(ImGui::GetIO().DeltaTime / asset_list::SLIDE_SECONDS, 0.0f, 1.0f);
-  *x += (target - *x) * std::min(1.0f, t * 3.0f);
-  if (std::fabs(target - *x) < 0.5f) *x = target;
-  return *x;
-}
 
 
 }  // namespace
@@ -101,7 +88,7 @@ void draw_list_header(const ResultsViewState& state, const HeaderLayout& layout,
   for (std::size_t position : order) {
     const VisibleColumn& c = columns[position];
     const bool dragged = drag && drag->key == c.key;
-    const float x = dragged ? drag->current_x : animated_x(ImGui::GetID(c.key.c_str()), slot_x, drag.has_value());
+    const float x = dragged ? drag->current_x : widgets::glide_toward(ImGui::GetID(c.key.c_str()), slot_x, drag.has_value(), asset_list::SLIDE_SECONDS);
     slots.push_back({c.key, slot_x, c.width, dragged});
     slot_x += c.width;
     cells.push_back({position, x});

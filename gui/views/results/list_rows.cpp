@@ -11,6 +11,7 @@
 
 #include "gui/models/asset_cells.h"
 #include "gui/views/results/results_parts.h"
+#include "gui/widgets/inline_editing.h"
 #include "gui/widgets/styled_surface.h"
 
 namespace quillmar::views::results {
@@ -83,50 +84,17 @@ void draw_inline_editor(const ResultsViewState& state, const asset_list::InlineE
   const float frame_pad = std::max((22.0f - font.size) * 0.5f, 0.0f);
   ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, {4.0f, frame_pad});
   ImGui::SetNextItemWidth(width);
-  if (edit.focus_pending) {
-    ImGui::SetKeyboardFocusHere();
-    out.edit_focused = true;
-  }
-  std::string text = edit.buffer;
-  // A field focused from code selects all its text; the editor starts with the cursor
-  // at the end instead, so typing adds to the value.
-  ImGuiStorage* storage = ImGui::GetStateStorage();
-  const ImGuiID fresh_key = ImGui::GetID("fresh");
-  if (edit.focus_pending) storage->SetInt(fresh_key, 2);
-  struct Hook {
-    std::string* text;
-    int* fresh;
-  };
-  Hook hook{&text, storage->GetIntRef(fresh_key, 0)};
-  auto resize = [](ImGuiInputTextCallbackData* data) {
-    auto* h = static_cast<Hook*>(data->UserData);
-    if (data->EventFlag == ImGuiInputTextFlags_CallbackResize) {
-      h->text->resize(static_cast<std::size_t>(data->BufTextLen));
-      data->Buf = h->text->data();
-    } else if (data->EventFlag == ImGuiInputTextFlags_CallbackAlways && *h->fresh > 0) {
-      --*h->fresh;
-      data->CursorPos = data->SelectionStart = data->SelectionEnd = data->BufTextLen;
-    }
-    return 0;
-  };
-  text.reserve(text.size() + 64);
-  const bool changed = ImGui::InputText("##field", text.data(), text.capacity() + 1, ImGuiInputTextFlags_CallbackResize | ImGuiInputTextFlags_CallbackAlways,
-                                        resize, &hook);
-  const bool active = ImGui::IsItemActive();
-  const bool lost = ImGui::IsItemDeactivated();
+  if (edit.focus_pending) out.edit_focused = true;
+  const widgets::InlineTextEditorResult editor = widgets::inline_text_editor("##field", edit.buffer, edit.focus_pending);
   ImGui::PopStyleVar();
   ImGui::SetWindowFontScale(1.0f);
   ImGui::PopFont();
   ImGui::PopID();
-  text.resize(std::strlen(text.c_str()));
-  if (changed && text != edit.buffer) out.edit_buffer = text;
-  const bool escape = ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false);
-  const bool enter = ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter), false) ||
-                     ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_KeyPadEnter), false);
-  if ((active || lost) && escape) {
+  if (editor.changed) out.edit_buffer = *editor.changed;
+  if (editor.cancel) {
     out.edit_cancel = true;
-  } else if (((active || lost) && enter) || lost) {
-    out.edit_commit = requests::CommitInlineEdit{edit.asset_path, edit.field_key, text};
+  } else if (editor.commit) {
+    out.edit_commit = requests::CommitInlineEdit{edit.asset_path, edit.field_key, editor.text};
   }
   (void)state;
 }
@@ -344,16 +312,7 @@ void draw_rows(const ResultsViewState& state, const BodyStyles& styles, const Ro
       }
       out.click = click;
     }
-    if (row_hovered && ImGui::GetMouseClickedCount(ImGuiMouseButton_Left) == 2) out.double_click = i;
-    if (row_hovered && ImGui::IsMouseClicked(ImGuiMouseButton_Right)) {
-      const auto pill = std::find_if(hits.begin(), hits.end(), [&](const auto& h) { return h.rect.contains(mouse.x, mouse.y); });
-      if (pill != hits.end()) {
-        out.super_tag_menu = requests::OpenSuperTagMenu{row.path, pill->tag, mouse.x, mouse.y};
-      } else {
-        if (!state.is_selected_path(row.path)) out.click = requests::RowClick{i, false, false, std::nullopt};
-        out.file_menu = requests::OpenFileMenu{i, mouse.x, mouse.y};
-      }
-    }
+    handle_item_clicks(state, i, row_hovered, hits, mouse, out);
     ImGui::PopID();
   }
   ImGui::PopClipRect();

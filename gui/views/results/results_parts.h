@@ -116,6 +116,11 @@ void handle_item_drag(const ResultsViewState& state, std::size_t index, std::uin
                       const std::vector<std::string>& tags, const std::vector<asset_list::PillHit>& hits,
                       PanelFrame& out);
 
+// A double click and a right click on row or tile `index`: a pill under the pointer opens
+// its super-tag menu, elsewhere the file menu (an unselected row is selected first).
+void handle_item_clicks(const ResultsViewState& state, std::size_t index, bool hovered,
+                        const std::vector<asset_list::PillHit>& hits, ImVec2 mouse, PanelFrame& out);
+
 // ---- the empty states ----
 void draw_empty_list_state(const ResultsViewState& state, ImVec2 min, ImVec2 max);
 void draw_importing_state(const ResultsViewState& state, ImVec2 min, ImVec2 max);

@@ -9,6 +9,7 @@
 
 #include "gui/i18n/i18n.h"
 #include "gui/views/results/results_parts.h"
+#include "gui/widgets/inline_editing.h"
 
 namespace quillmar::views::results {
 namespace {
@@ -20,20 +21,6 @@ ImU32 pill_colour(const ResultsViewState& state, const std::string& tag) {
     if (auto found = state.tag_colours->find(display); found != state.tag_colours->end()) return colour_of(found->second);
   }
   return colour_of(state.accent);
-}
-
-// The pill's x eased toward its laid-out place while its row holds the drag.
-float eased(ImGuiID id, float target, bool animate) {
-  ImGuiStorage* storage = ImGui::GetStateStorage();
-  float* x = storage->GetFloatRef(id, target);
-  if (!animate) {
-    *x = target;
-    return target;
-  }
-  const float t = std::clamp(ImGui::GetIO().DeltaTime / asset_list::SLIDE_SECONDS, 0.0f, 1.0f);
-  *x += (target - *x) * std::min(1.0f, t * 3.0f);
-  if (std::fabs(target - *x) < 0.5f) *x = target;
-  return *x;
 }
 
 }  // namespace
@@ -100,7 +87,7 @@ std::vector<asset_list::PillHit> draw_pills(const ResultsViewState& state, const
       rect.max_x = rect.min_x + width;
     } else {
       const ImGuiID id = ImHashStr(tags[p.tag].c_str(), 0, ImHashStr(at.asset_path.data(), at.asset_path.size(), base));
-      rect.min_x = eased(id, rect.min_x, drag != nullptr);
+      rect.min_x = widgets::glide_toward(id, rect.min_x, drag != nullptr, asset_list::SLIDE_SECONDS);
       rect.max_x = rect.min_x + width;
     }
     const ImVec2 min{rect.min_x, rect.min_y};
@@ -165,6 +152,21 @@ void handle_item_drag(const ResultsViewState& state, std::size_t index, std::uin
       }
     }
   }
+}
+
+void handle_item_clicks(const ResultsViewState& state, std::size_t index, bool hovered,
+                        const std::vector<asset_list::PillHit>& hits, ImVec2 mouse, PanelFrame& out) {
+  if (!hovered) return;
+  if (ImGui::GetMouseClickedCount(ImGuiMouseButton_Left) == 2) out.double_click = index;
+  if (!ImGui::IsMouseClicked(ImGuiMouseButton_Right)) return;
+  const db::AssetRowDto& row = state.rows[index];
+  const auto pill = std::find_if(hits.begin(), hits.end(), [&](const auto& h) { return h.rect.contains(mouse.x, mouse.y); });
+  if (pill != hits.end()) {
+    out.super_tag_menu = requests::OpenSuperTagMenu{row.path, pill->tag, mouse.x, mouse.y};
+    return;
+  }
+  if (!state.is_selected_path(row.path)) out.click = requests::RowClick{index, false, false, std::nullopt};
+  out.file_menu = requests::OpenFileMenu{index, mouse.x, mouse.y};
 }
 
 }  // namespace quillmar::views::results

@@ -10,6 +10,7 @@
 
 #include "gui/i18n/i18n.h"
 #include "gui/models/results_requests.h"
+#include "gui/widgets/inline_editing.h"
 #include "gui/widgets/styled_surface.h"
 #include "gui/widgets/text_fitting.h"
 
@@ -41,19 +42,6 @@ struct TabMetric {
 };
 
 void push(requests::RequestQueue& queue, requests::ResultsRequest request) { queue.push(std::move(request)); }
-
-float animated_x(ImGuiID id, float target, bool animate) {
-  ImGuiStorage* storage = ImGui::GetStateStorage();
-  float* x = storage->GetFloatRef(id, target);
-  if (!animate) {
-    *x = target;
-    return target;
-  }
-  const float t = std::clamp(ImGui::GetIO().DeltaTime / asset_list::SLIDE_SECONDS, 0.0f, 1.0f);
-  *x += (target - *x) * std::min(1.0f, t * 3.0f);
-  if (std::fabs(target - *x) < 0.5f) *x = target;
-  return *x;
-}
 
 }  // namespace
 
@@ -140,7 +128,7 @@ void draw_tab_strip(const asset_list::ResultsViewState& state, requests::Request
   for (std::size_t position : order) {
     const TabMetric& m = metrics[position];
     const bool dragged = drag && drag->key == m.key;
-    const float x = dragged ? drag->current_x : animated_x(ImGui::GetID((m.key + "-x").c_str()), slot_x, drag.has_value());
+    const float x = dragged ? drag->current_x : widgets::glide_toward(ImGui::GetID((m.key + "-x").c_str()), slot_x, drag.has_value(), asset_list::SLIDE_SECONDS);
     slots.push_back({m.key, slot_x, m.width, dragged || m.is_default});
     slot_x += m.width + kGap;
     ImGui::SetCursorScreenPos({x, origin.y});
