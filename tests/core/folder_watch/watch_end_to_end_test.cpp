@@ -85,8 +85,12 @@ class WatchEndToEndTest : public WatchFixture {
     EXPECT_TRUE(reached) << ::testing::PrintToString(pending_rows());
   }
 
-  // "Sync now", and waits until the pending work is done.
+  // "Sync now", and waits until the pending work is done. The confirmations of what the
+  // kernel reported run out first: on a busy machine one of an earlier change (a modify's
+  // stability check, a rename's missing check) can still be waiting, and would otherwise
+  // queue its row after the sync instead of before it.
   void sync_now() {
+    let_events_settle();
     auto status = folder_watch::folder_watch_sync_pending(app_, db(), *manager_);
     ASSERT_TRUE(status) << status.error();
     (void)quillmar::testing::wait_until([&] { return !manager_->sync_running() && pending_rows().empty(); });
