@@ -15,6 +15,7 @@
 #include "core/db/app_db.h"
 #include "core/diagnostics/diagnostic_log_commands.h"
 #include "core/query/asset_query.h"
+#include "core/query/memory_index_seam.h"
 #include "core/sqlite/sqlite.h"
 
 namespace quillmar::db {

@@ -19,6 +19,7 @@
 #include "core/db/schema_inspection.h"
 #include "core/diagnostics/diagnostic_log_commands.h"
 #include "core/query/asset_memory_query.h"
+#include "core/query/memory_index_seam.h"
 
 namespace quillmar::db {
 namespace {

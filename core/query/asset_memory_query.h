@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "core/base/result.h"
+#include "core/db/app_db.h"
 #include "core/query/asset_memory_index.h"
 #include "core/query/asset_query.h"
 

@@ -6,6 +6,7 @@
 
 #include <functional>
 
+#include "gui/app/player_markers.h"
 #include "tests/gui/app/player_test_support.h"
 
 namespace quillmar::app {
