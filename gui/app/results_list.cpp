@@ -1,4 +1,5 @@
 #include "gui/app/results_list.h"
+#include "gui/app/supertag_actions.h"
 
 #include <imgui.h>
 
@@ -371,7 +372,8 @@ bool reorder_asset_supertag(QuillmarApp& app, std::string_view path, std::string
   const auto text = asset_list::reordered_super_tags(r.super_tag.value_or(""), tag,
                                                      before ? std::optional<std::string_view>(*before) : std::nullopt);
   if (!text) return false;
-  if (app.backend) app.backend->library().set_supertags(path, *text);
+  if (!write_asset_supertags(app, path, *text)) return false;
+  if (app.backend) app.backend->sidebar().spawn_sidebar_snapshot_refresh();
   r.super_tag = *text;
   if (app.results.super_tag_pill_drag && app.results.super_tag_pill_drag->owner != path) app.results.super_tag_pill_drag.reset();
   return true;
@@ -402,9 +404,9 @@ void toggle_asset_mark_color(QuillmarApp& app, std::string_view path) {
       look = app.theme.style_registry->lock()->resolve_for_state(style::Page::Main, style::ComponentClass::ListTagBox,
                                                                  style::InteractionState::Default);
     }
-    colour = hex_of(look.selected_tag_color);
+    colour = stored_mark_color(hex_of(look.selected_tag_color));
   }
-  if (app.backend) app.backend->library().set_mark_color(path, colour);
+  if (!write_asset_mark_color(app, path, colour)) return;
   if (row) {
     auto& mark = app.list.rows[*row].mark_color;
     mark = colour.empty() ? std::nullopt : std::optional<std::string>(colour);

@@ -162,7 +162,8 @@ ListSortChoice toggled_sort(const std::optional<std::string>& key, bool ascendin
 std::string random_palette_color(std::span<const std::string> palette) {
   std::vector<std::string> colours;
   for (const auto& entry : palette) {
-    if (auto colour = supertag_config::normalize_hex(entry)) colours.push_back(entry);
+    // Only "#" and six digits: a short "#abc" is not a palette colour.
+    if (supertag_config::normalize_hex(entry) && text::trim_unicode_white_space(entry).size() == 7) colours.push_back(entry);
   }
   if (colours.empty()) return "#FF7E79";
   // xorshift64* seeded by the time mixed with a process-wide counter.

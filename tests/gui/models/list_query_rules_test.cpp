@@ -129,7 +129,7 @@ TEST(ListQueryRules, PaletteColoursComeFromTheReadableEntries) {
   const std::vector<std::string> palette = {"nope", "#00D2A9", "#abc"};
   for (int i = 0; i < 50; ++i) {
     const auto colour = random_palette_color(palette);
-    EXPECT_TRUE(colour == "#00D2A9" || colour == "#abc") << colour;
+    EXPECT_EQ(colour, "#00D2A9") << "a three-digit colour is not a palette colour";
   }
   EXPECT_EQ(random_palette_color(std::vector<std::string>{"x"}), "#FF7E79");
 }
