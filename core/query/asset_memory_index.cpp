@@ -565,7 +565,7 @@ void set_asset_memory_mark_color(AssetMemoryIndex& index, std::size_t position, 
     if (at == list.end() || *at != position) list.insert(at, position);
   };
   if (const auto old = index.rows[position].mark_color(); old && !old->empty()) {
-    if (const auto listed = lookup.by_mark_color.find(std::string(*old)); listed != lookup.by_mark_color.end()) {
+    if (const auto listed = lookup.by_mark_color.find(text::ascii_lowercase(*old)); listed != lookup.by_mark_color.end()) {
       drop(listed->second);
       if (listed->second.empty()) lookup.by_mark_color.erase(listed);
     }
@@ -573,7 +573,7 @@ void set_asset_memory_mark_color(AssetMemoryIndex& index, std::size_t position, 
   }
   index.rows.set_mark_color(position, color);
   if (color && !color->empty()) {
-    add(lookup.by_mark_color[std::string(*color)]);
+    add(lookup.by_mark_color[text::ascii_lowercase(*color)]);
     add(lookup.marked_rows);
   }
 }
@@ -640,7 +640,7 @@ AssetMemoryLookupIndex build_asset_memory_lookup_index_serial(const AssetMemoryR
   using Word = AssetMemoryRows::WordText;
   Lists tags{&rows, &lookup.by_tag, false, false}, libraries{&rows, &lookup.by_library, true, false},
       categories{&rows, &lookup.by_category, true, false}, subcategories{&rows, &lookup.by_subcategory, true, false},
-      filetypes{&rows, &lookup.by_filetype, true, false}, colors{&rows, &lookup.by_mark_color, false, true},
+      filetypes{&rows, &lookup.by_filetype, true, false}, colors{&rows, &lookup.by_mark_color, true, true},
       hashes{&rows, &lookup.by_artwork_hash, false, true};
   // The ancestor lists of each folder met, by the row path's part up to its last
   // separator (which alone decides the parent folder); rows of one folder mostly lie

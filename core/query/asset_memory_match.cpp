@@ -309,6 +309,8 @@ PreparedAssetMemoryQuery prepare_asset_memory_query(const std::optional<AssetFil
   }
   query.filetype = trimmed_text(advanced.filetype);
   query.mark_color = trimmed_text(scope.mark_color);
+  // Marks written in either case are one colour.
+  if (query.mark_color) query.mark_color = text::ascii_lowercase(*query.mark_color);
   query.artwork_hash = trimmed_text(scope.artwork_hash);
   query.cursor = page.cursor;
   query.offset = page.offset && *page.offset > 0 ? static_cast<uint64_t>(*page.offset) : 0;
@@ -358,7 +360,7 @@ bool asset_memory_row_matches(AssetMemoryRowView row, const PreparedAssetMemoryQ
   for (const auto& keyword : query.exclude_keywords) {
     if (mentions_keyword(row, keyword)) return false;
   }
-  if (query.mark_color && row.mark_color() != query.mark_color) return false;
+  if (query.mark_color && (!row.mark_color() || text::ascii_lowercase(*row.mark_color()) != *query.mark_color)) return false;
   if (query.artwork_hash && row.artwork_hash() != query.artwork_hash) return false;
   if (query.marked_only && (!row.mark_color() || row.mark_color()->empty())) return false;
   if (query.rating_min && row.rating() < *query.rating_min) return false;

@@ -57,7 +57,7 @@ struct PreparedAssetMemoryQuery {
   std::optional<std::string> category{};
   std::optional<std::string> subcategory{};
   std::optional<std::string> filetype{};
-  std::optional<std::string> mark_color{};
+  std::optional<std::string> mark_color{};  // lower-cased
   std::optional<std::string> artwork_hash{};
   // The page's cursor as given: neither trimmed nor dropped when a text is blank.
   std::optional<AssetQueryCursorDto> cursor{};
@@ -109,7 +109,7 @@ struct AssetMemoryLookupIndex {
   std::map<std::string, std::vector<std::size_t>> by_category{};
   std::map<std::string, std::vector<std::size_t>> by_subcategory{};
   std::map<std::string, std::vector<std::size_t>> by_filetype{};
-  std::map<std::string, std::vector<std::size_t>> by_mark_color{};    // non-empty colours
+  std::map<std::string, std::vector<std::size_t>> by_mark_color{};    // non-empty colours, lower-cased
   std::map<std::string, std::vector<std::size_t>> by_artwork_hash{};  // non-empty hashes
 };
 

@@ -220,7 +220,8 @@ bool append_directory_filter(std::string& sql, std::vector<std::string>& params,
 bool append_scope_filter(std::string& sql, std::vector<std::string>& params, const AssetQueryScopeDto& scope) {
   const size_t before = sql.size();
   if (const auto color = non_blank(scope.mark_color)) {
-    sql += fmt::format(" AND mark_color = ?{}", push_param(params, std::string(*color)));
+    // Marks written in either case are one colour.
+    sql += fmt::format(" AND mark_color = ?{} COLLATE NOCASE", push_param(params, std::string(*color)));
   }
   if (scope.marked_only.value_or(false)) sql += " AND mark_color IS NOT NULL AND mark_color != ''";
   if (scope.rating_min && *scope.rating_min >= 0) {

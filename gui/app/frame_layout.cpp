@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 
+#include "gui/app/inspector_supertags.h"
 #include "gui/app/app_state.h"
 #include "gui/app/fast_fx_panel_actions.h"
 #include "gui/app/frame_dialogs.h"
@@ -189,6 +190,7 @@ void draw_details(QuillmarApp& app, requests::RequestQueue& queue) {
     return;
   }
   if (!app.player.fast_fx_page_shown) {
+    draw_inspector_supertags(app);
     views::inspector::draw_inspector_panel(queue);
     return;
   }

@@ -267,6 +267,7 @@ TEST_F(AssetListPages, EachScopeAndFilter) {
          return std::find(a.tags.begin(), a.tags.end(), "收藏") != a.tags.end();
        }},
       {"mark colour", {}, {.mark_color = "#ff0000"}, [](const auto& a) { return a.mark_color == "#ff0000"; }},
+      {"mark colour in another case", {}, {.mark_color = "#FF0000"}, [](const auto& a) { return a.mark_color == "#ff0000"; }},
       {"marked only", {}, {.marked_only = true}, [](const auto& a) { return a.mark_color.has_value(); }},
       {"rating range", {}, {.rating_min = 2, .rating_max = 3}, [](const auto& a) {
          return a.rating >= 2 && a.rating <= 3;

@@ -189,6 +189,7 @@ std::vector<Request> request_table() {
                          fmt::format("{}/Weather/0/Rain 0.wav", kLibraryRoot), fmt::format(" {}/Weather/12/Rain 12.wav ", kLibraryRoot),
                          "/missing.wav"}});
   scoped("colour red", {.mark_color = "red"});
+  scoped("colour RED in another case", {.mark_color = "RED"});
   scoped("rating 3..4", {.rating_min = 3, .rating_max = 4});
   scoped("rating min 9 is 5", {.rating_min = 9});
   scoped("negative rating ignored", {.rating_min = -1});

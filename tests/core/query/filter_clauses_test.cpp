@@ -265,7 +265,7 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, ScopeFilter,
     ::testing::Values(
         ScopeCase{"empty", {}, "", {}},
-        ScopeCase{"mark_color", {.mark_color = " #FF0000 "}, " AND mark_color = ?2", {"#FF0000"}},
+        ScopeCase{"mark_color", {.mark_color = " #FF0000 "}, " AND mark_color = ?2 COLLATE NOCASE", {"#FF0000"}},
         ScopeCase{"blank_mark_color", {.mark_color = " "}, "", {}},
         ScopeCase{"marked_only", {.marked_only = true}, " AND mark_color IS NOT NULL AND mark_color != ''", {}},
         ScopeCase{"flags_false", {.marked_only = false, .favorite_only = false}, "", {}},
@@ -457,7 +457,7 @@ TEST_F(FilterDatabase, ConditionsWithoutParametersStillRestrict) {
 TEST_F(FilterDatabase, ScopeMeaning) {
   EXPECT_EQ(scope_ids({.super_tags = Strings{"Loud", "Kit"}}), (Strings{"k"}));
   EXPECT_EQ(scope_ids({.super_tags = Strings{"loud"}}), Strings{});  // case-sensitive
-  EXPECT_EQ(scope_ids({.mark_color = "#F00"}), Strings{});           // case-sensitive
+  EXPECT_EQ(scope_ids({.mark_color = "#F00"}), (Strings{"k"}));      // a mark colour in either case
   EXPECT_EQ(scope_ids({.rating_min = 4}), (Strings{"k", "c"}));
   EXPECT_EQ(scope_ids({.rating_min = 9}), (Strings{"k"}));
   EXPECT_EQ(scope_ids({.rating_max = 0}), (Strings{"d"}));

@@ -1,0 +1,96 @@
+#include "gui/views/inspector/supertag_rows.h"
+
+#include <imgui.h>
+
+#include <algorithm>
+#include <string>
+
+#include "gui/i18n/i18n.h"
+#include "gui/models/results_list.h"
+
+namespace quillmar::views::inspector {
+namespace {
+
+ImU32 u32(sidebar_tree::Rgba8 c) { return IM_COL32(c.r, c.g, c.b, c.a); }
+
+// Puts the next item beside the last one, or on a new line when it would not fit.
+void flow(bool first, float width, float spacing) {
+  if (first) return;
+  ImGui::SameLine(0.0f, spacing);
+  const float right = ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x;
+  if (ImGui::GetCursorScreenPos().x + width > right) ImGui::NewLine();
+}
+
+void plus_glyph(ImDrawList* draw, ImVec2 min, ImVec2 max, ImU32 colour) {
+  const float font = ImGui::GetFontSize();
+  const float w = max.x - min.x, h = max.y - min.y;
+  const float arm = std::max(std::min(0.3f * std::min(w, h), 0.28f * font), 2.5f);
+  const float stroke = std::min(std::max(0.12f * font, 1.5f), 2.4f);
+  const ImVec2 c{(min.x + max.x) * 0.5f, (min.y + max.y) * 0.5f};
+  draw->AddLine({c.x - arm, c.y}, {c.x + arm, c.y}, colour, stroke);
+  draw->AddLine({c.x, c.y - arm}, {c.x, c.y + arm}, colour, stroke);
+}
+
+}  // namespace
+
+void show_mark_color_palette(const supertag::MarkPaletteView& view, SuperTagQueue& queue) {
+  constexpr float kSwatch = 22.0f;
+  const std::vector<std::string> palette = view.palette;
+  std::optional<std::string> clicked;
+  bool add = false;
+  ImGui::PushID("mark-color-palette");
+  ImDrawList* draw = ImGui::GetWindowDrawList();
+  for (std::size_t i = 0; i < palette.size(); ++i) {
+    flow(i == 0, kSwatch, 4.0f);
+    ImGui::PushID(static_cast<int>(i));
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    if (ImGui::InvisibleButton("swatch", {kSwatch, kSwatch})) clicked = palette[i];
+    const ImU32 colour = u32(supertag::swatch_colour(palette[i]));
+    draw->AddRectFilled(at, {at.x + kSwatch, at.y + kSwatch}, colour, 5.0f);
+    draw->AddRect(at, {at.x + kSwatch, at.y + kSwatch}, colour, 5.0f, 0, 1.0f);
+    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", palette[i].c_str());
+    ImGui::PopID();
+  }
+  if (palette.size() < supertag::MAX_PALETTE_SWATCHES) {
+    flow(palette.empty(), kSwatch, 4.0f);
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    if (ImGui::InvisibleButton("add-color", {kSwatch, kSwatch})) add = true;
+    const bool hovered = ImGui::IsItemHovered();
+    const ImU32 fill = ImGui::GetColorU32(hovered ? ImGuiCol_ButtonHovered : ImGuiCol_Button);
+    draw->AddRectFilled(at, {at.x + kSwatch, at.y + kSwatch}, fill, 5.0f);
+    plus_glyph(draw, at, {at.x + kSwatch, at.y + kSwatch}, ImGui::GetColorU32(ImGuiCol_Text));
+    if (hovered) ImGui::SetTooltip("%s", i18n::translate("添加颜色").c_str());
+  }
+  ImGui::PopID();
+  if (clicked) queue.emplace_back(std::in_place_type<supertag::MarkWithColour>, supertag::MarkWithColour{std::move(*clicked)});
+  if (add) queue.emplace_back(std::in_place_type<supertag::AddPaletteColour>);
+}
+
+void show_selected_asset_supertags(const supertag::SelectedTagsView& view, SuperTagQueue& queue) {
+  if (!view.asset_path || view.tags.empty()) return;
+  ImGui::Dummy({0.0f, 8.0f});
+  std::optional<std::string> clicked;
+  ImGui::PushID("selected-asset-supertags");
+  ImDrawList* draw = ImGui::GetWindowDrawList();
+  for (std::size_t i = 0; i < view.tags.size(); ++i) {
+    const std::string& tag = view.tags[i];
+    const std::string label = i18n::translate(asset_list::tag_display_text(tag));
+    const ImVec2 text = ImGui::CalcTextSize(label.c_str());
+    const ImVec2 size{text.x + 12.0f, std::max(text.y + 6.0f, 20.0f)};
+    flow(i == 0, size.x, 4.0f);
+    if (i > 0 && ImGui::GetCursorScreenPos().x <= ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMin().x + 0.5f) {
+      ImGui::Dummy({0.0f, 7.0f - ImGui::GetStyle().ItemSpacing.y});
+    }
+    ImGui::PushID(static_cast<int>(i));
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    if (ImGui::InvisibleButton("pill", size)) clicked = tag;
+    draw->AddRectFilled(at, {at.x + size.x, at.y + size.y}, u32(supertag::tag_pill_colour(view, tag)), 8.0f);
+    draw->AddText({at.x + (size.x - text.x) * 0.5f, at.y + (size.y - text.y) * 0.5f}, u32(view.text), label.c_str());
+    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", tag.c_str());
+    ImGui::PopID();
+  }
+  ImGui::PopID();
+  if (clicked) queue.emplace_back(std::in_place_type<supertag::ScopeByTag>, supertag::ScopeByTag{std::move(*clicked)});
+}
+
+}  // namespace quillmar::views::inspector
