@@ -1,5 +1,7 @@
 #include "gui/app/inspector_supertags.h"
 
+#include <imgui.h>
+
 #include <type_traits>
 
 #include "gui/app/app_state.h"
@@ -27,8 +29,12 @@ supertag::SelectedTagsView selected_tags_view(const QuillmarApp& app) {
 
 void draw_inspector_supertags(QuillmarApp& app) {
   views::inspector::SuperTagQueue queue;
+  // Clear of the panel's rounded border.
+  ImGui::SetCursorPos({ImGui::GetCursorPosX() + 8.0f, ImGui::GetCursorPosY() + 8.0f});
+  ImGui::BeginGroup();
   views::inspector::show_mark_color_palette(mark_palette_view(app), queue);
   views::inspector::show_selected_asset_supertags(selected_tags_view(app), queue);
+  ImGui::EndGroup();
   for (const auto& request : queue) carry_out_supertag_request(app, request);
 }
 

@@ -322,6 +322,16 @@ void give_sounds(const fs::path& library, const fs::path& home) {
   }
 }
 
+// The inspector's mark-colour palette and the first sound's tag pills (the sound focused
+// by playing it once).
+TEST(WindowSmokeTest, InspectorSuperTagsOfTheFocusedSound) {
+  const fs::path home = fresh_home("inspector-supertags");
+  const WindowRun run = run_window("inspector-supertags", home, current_library(home),
+                                   {{"QUILLMAR_DEBUG_AUTOPLAY", "1"}, {"QUILLMAR_DEBUG_AUTOSTOP", "1"}});
+  ASSERT_EQ(run.exit_code, 0) << run.output;
+  expect_drawn("inspector-supertags", 1400, 860);
+}
+
 TEST(WindowSmokeTest, ResultsGrid) {
   const fs::path home = fresh_home("results-grid");
   const fs::path library = current_library(home);

@@ -13,6 +13,7 @@
 
 #include "core/db/app_db.h"
 #include "gui/app/app_state.h"
+#include "gui/app/inspector_supertags.h"
 #include "gui/app/list_reload.h"
 #include "gui/app/results_list.h"
 #include "gui/models/list_road.h"
@@ -65,7 +66,9 @@ class SuperTagActionsTest : public testing::LibraryAppTest {
     (void)reload_list_with_initial_limit_and_row_preservation(app(), 50, true);
     ASSERT_TRUE(frames_until_loaded());
     ASSERT_GE(app().list.rows.size(), 3u);
+    for (const auto& row : app().list.rows) rows_before_.push_back(row.path);
   }
+  std::vector<std::string> rows_before_;
 
   void select(const std::vector<std::size_t>& rows) {
     app().list.selected_paths.clear();
@@ -210,6 +213,45 @@ TEST_F(SuperTagActionsTest, ARefusedWriteLeavesRowsAsTheLibraryHoldsThem) {
   EXPECT_EQ(app().list.rows[0].mark_color, mark0);
   EXPECT_TRUE(app().search_notice);
   EXPECT_EQ(stored(0, "super_tag"), "a,b");
+}
+
+TEST_F(SuperTagActionsTest, InspectorRowsMarkScopeAndGrowThePalette) {
+  // A quick mark in lower case written by an older build, and a palette mark: one scope.
+  ASSERT_TRUE(write_asset_mark_color(app(), app().list.rows[0].path, "#ff7e79"));
+  select({1});
+  carry_out_supertag_request(app(), supertag::MarkWithColour{"#FF7E79"});
+  EXPECT_EQ(app().list.rows[1].mark_color, "#FF7E79");
+  select({});
+  carry_out_supertag_request(app(), supertag::MarkWithColour{"#FF7E79"});
+  ASSERT_TRUE(app().list.scope);
+  EXPECT_EQ(app().list.scope->mark_color, "#FF7E79") << "nothing focused: the list is scoped to the colour";
+  ASSERT_TRUE(frames_until_loaded());
+  std::set<std::string> shown;
+  for (const auto& row : app().list.rows) shown.insert(row.path);
+  EXPECT_TRUE(shown.contains(rows_before_[0]) && shown.contains(rows_before_[1])) << "both cases in one scope";
+
+  // The tag pills of the focused sound scope by the whole tag.
+  give(0, " 音乐/流行 ,, Hit");
+  select({0});
+  const auto view = selected_tags_view(app());
+  EXPECT_EQ(view.tags, (std::vector<std::string>{"音乐/流行", "Hit"}));
+  carry_out_supertag_request(app(), supertag::ScopeByTag{"音乐/流行"});
+  ASSERT_TRUE(app().list.scope);
+  EXPECT_TRUE(app().list.scope->super_tags);
+
+  // "+" grows the palette by a grey and edits it; a full palette takes nothing.
+  app().supertag.color_palette.pop_back();
+  const auto five = app().supertag.color_palette;
+  carry_out_supertag_request(app(), supertag::AddPaletteColour{});
+  ASSERT_EQ(app().supertag.color_palette.size(), 6u);
+  EXPECT_EQ(app().supertag.color_palette.back(), "#888888");
+  EXPECT_TRUE(app().color_edit.state.active);
+  EXPECT_EQ(app().color_edit.state.palette_slot, 5u);
+  ASSERT_TRUE(app().color_edit.state.supertag_snapshot);
+  EXPECT_EQ(app().color_edit.state.supertag_snapshot->color_palette, five) << "the edit starts from before the grey";
+  const auto six = app().supertag.color_palette;
+  carry_out_supertag_request(app(), supertag::AddPaletteColour{});
+  EXPECT_EQ(app().supertag.color_palette, six);
 }
 
 }  // namespace
