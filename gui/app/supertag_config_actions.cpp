@@ -1,0 +1,205 @@
+#include "gui/app/supertag_config_actions.h"
+
+#include <fmt/format.h>
+
+#include <string>
+#include <vector>
+
+#include "core/annotations/asset_tags.h"
+#include "core/base/text.h"
+#include "core/db/app_db.h"
+#include "gui/app/app_state.h"
+#include "gui/app/color_manager.h"
+#include "gui/app/list_reload.h"
+#include "gui/app/session_flush.h"
+#include "gui/app/supertag_actions.h"
+#include "gui/backend/backend.h"
+#include "gui/i18n/i18n.h"
+#include "gui/models/toolbar_state.h"
+
+namespace quillmar::app {
+namespace {
+
+void mark_changed(QuillmarApp& app) { mark_ui_key_dirty(app, supertag_config::SUPERTAG_CONFIG_KEY); }
+
+const supertag_config::SuperTagCategory* category_named(const QuillmarApp& app, std::string_view name) {
+  for (const auto& c : app.supertag.categories) {
+    if (c.name == name) return &c;
+  }
+  return nullptr;
+}
+
+std::vector<std::string> tag_names_of(const QuillmarApp& app, std::string_view category) {
+  std::vector<std::string> names;
+  if (const auto* c = category_named(app, category)) {
+    for (const auto& t : c->tags) names.push_back(t.name);
+  }
+  return names;
+}
+
+void show_refusal(QuillmarApp& app, const std::string& reason) {
+  app.search_notice = i18n::tf("修改标签失败：{}", {reason});
+}
+
+// Each tag text removed from every sound; false at the first refusal (named on the notice line).
+bool delete_from_sounds(QuillmarApp& app, const std::vector<std::string>& paths) {
+  if (!app.backend) return true;
+  for (const auto& path : paths) {
+    auto done = db::delete_asset_tag(*app.backend->core().db, path);
+    if (!done) {
+      show_refusal(app, done.error());
+      return false;
+    }
+    app.backend->sidebar().spawn_sidebar_snapshot_refresh();
+  }
+  return true;
+}
+
+bool rename_on_sounds(QuillmarApp& app, const std::vector<std::pair<std::string, std::string>>& renames) {
+  if (!app.backend) return true;
+  for (const auto& [from, to] : renames) {
+    auto done = db::rename_asset_tag(*app.backend->core().db, from, to);
+    if (!done) {
+      show_refusal(app, done.error());
+      return false;
+    }
+    app.backend->sidebar().spawn_sidebar_snapshot_refresh();
+  }
+  return true;
+}
+
+theme::Color32 edit_colour_of(std::string_view text) {
+  return toolbar::parse_hex_color(text).value_or(theme::Color32{0xA0, 0xA0, 0xA0, 255});
+}
+
+}  // namespace
+
+void set_supertag_color(QuillmarApp& app, std::string_view path, std::string_view colour) {
+  const auto [category, tag] = split_tag_path(path);
+  if (app.supertag.set_tag_color(category, tag, colour)) mark_changed(app);
+}
+
+void delete_supertag_tag(QuillmarApp& app, std::string_view path) {
+  const auto [category, tag] = split_tag_path(path);
+  supertag_config::SuperTagConfig next = app.supertag;
+  bool removed = false;
+  for (auto& c : next.categories) {
+    if (c.name != category) continue;
+    removed = std::erase_if(c.tags, [&](const auto& t) { return t.name == tag; }) > 0;
+    break;
+  }
+  if (!removed) return;
+  const bool taken = delete_from_sounds(app, {std::string(path)});
+  if (taken) {
+    app.supertag = std::move(next);
+    mark_changed(app);
+  }
+  refresh_data(app);
+}
+
+void delete_supertag_category(QuillmarApp& app, std::string_view name) {
+  const auto names = tag_names_of(app, name);
+  supertag_config::SuperTagConfig next = app.supertag;
+  if (std::erase_if(next.categories, [&](const auto& c) { return c.name == name; }) == 0) return;
+  std::vector<std::string> paths;
+  for (const auto& tag : names) paths.push_back(fmt::format("{}/{}", name, tag));
+  const bool taken = delete_from_sounds(app, paths);
+  if (taken) {
+    app.supertag = std::move(next);
+    mark_changed(app);
+  }
+  refresh_data(app);
+}
+
+bool reorder_supertag_config_tag(QuillmarApp& app, std::string_view category, std::string_view tag,
+                                 std::optional<std::string_view> target) {
+  if (!app.supertag.reorder_tag(category, tag, target)) return false;
+  // A drag of the side panel within this category keeps gliding; any other drag is stale.
+  const auto& drag = app.results.super_tag_pill_drag;
+  if (drag && drag->owner != category) app.results.super_tag_pill_drag.reset();
+  mark_changed(app);
+  return true;
+}
+
+void add_supertag(QuillmarApp& app, std::string_view category, std::string_view name) {
+  const std::string text = text::trimmed(name);
+  if (text.empty()) return;
+  if (app.supertag.add_tag(category, text)) mark_changed(app);
+}
+
+void add_supertag_category(QuillmarApp& app, std::string_view name) {
+  const std::string text = text::trimmed(name);
+  if (text.empty()) return;
+  if (app.supertag.add_category(text)) mark_changed(app);
+}
+
+void rename_supertag_category(QuillmarApp& app, std::string_view old_name, std::string_view new_name) {
+  const std::string text = text::trimmed(new_name);
+  if (text.empty()) return;
+  const auto names = tag_names_of(app, old_name);
+  supertag_config::SuperTagConfig next = app.supertag;
+  if (!next.rename_category(old_name, text)) return;
+  std::vector<std::pair<std::string, std::string>> renames;
+  for (const auto& tag : names) renames.emplace_back(fmt::format("{}/{}", old_name, tag), fmt::format("{}/{}", text, tag));
+  if (rename_on_sounds(app, renames)) {
+    app.supertag = std::move(next);
+    mark_changed(app);
+  }
+  refresh_data(app);
+}
+
+void rename_supertag_tag(QuillmarApp& app, std::string_view path, std::string_view new_name) {
+  const std::string text = text::trimmed(new_name);
+  if (text.empty()) return;
+  const auto [category, tag] = split_tag_path(path);
+  supertag_config::SuperTagConfig next = app.supertag;
+  if (!next.rename_tag(category, tag, text)) return;
+  if (rename_on_sounds(app, {{std::string(path), fmt::format("{}/{}", category, text)}})) {
+    app.supertag = std::move(next);
+    mark_changed(app);
+  }
+  refresh_data(app);
+}
+
+void open_supertag_color_panel(QuillmarApp& app, std::size_t index, std::optional<supertag_config::SuperTagConfig> snapshot) {
+  color_manager::ColorEditTarget target;
+  const auto& palette = app.supertag.color_palette;
+  target.color = edit_colour_of(index < palette.size() ? std::string_view(palette[index]) : std::string_view());
+  target.palette_slot = index;
+  target.supertag_snapshot = snapshot ? std::move(snapshot) : std::optional(app.supertag);
+  color_manager::start_color_edit(app, std::move(target));
+}
+
+void change_palette_color_via_panel(QuillmarApp& app, std::string_view colour) {
+  std::optional<std::size_t> found;
+  const std::string wanted = text::ascii_lowercase(colour);
+  for (std::size_t i = 0; i < app.supertag.color_palette.size(); ++i) {
+    if (text::ascii_lowercase(app.supertag.color_palette[i]) == wanted) {
+      found = i;
+      break;
+    }
+  }
+  if (app.color_edit.state.active) color_manager::confirm_color_edit(app);
+  if (found && *found < app.supertag.color_palette.size()) open_supertag_color_panel(app, *found);
+}
+
+void change_supertag_tag_color_via_panel(QuillmarApp& app, std::string_view path) {
+  if (app.color_edit.state.active) color_manager::confirm_color_edit(app);
+  const auto [category, tag] = split_tag_path(path);
+  std::string_view colour;
+  if (const auto* c = category_named(app, category)) {
+    for (const auto& t : c->tags) {
+      if (t.name == tag) {
+        colour = t.color;
+        break;
+      }
+    }
+  }
+  color_manager::ColorEditTarget target;
+  target.color = edit_colour_of(colour);
+  target.tag_path = std::string(path);
+  target.supertag_snapshot = app.supertag;
+  color_manager::start_color_edit(app, std::move(target));
+}
+
+}  // namespace quillmar::app

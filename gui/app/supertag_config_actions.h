@@ -1,0 +1,38 @@
+#pragma once
+// Edits of the super-tag vocabulary on the user's behalf: new categories and tags,
+// renames and deletions carried into the sounds' tag lists in the library, reordering,
+// tag colours, and the palette's and tags' colours through the colour picker. Every
+// change marks "supertag-config" for the debounced writer. A rename or deletion changes
+// the vocabulary only once the library took it; a refusal leaves the vocabulary as it
+// was and names the reason on the notice line.
+#include <cstddef>
+#include <optional>
+#include <string_view>
+
+#include "gui/models/supertag_config.h"
+
+namespace quillmar::app {
+
+struct QuillmarApp;
+
+void set_supertag_color(QuillmarApp& app, std::string_view path, std::string_view colour);
+void delete_supertag_tag(QuillmarApp& app, std::string_view path);
+void delete_supertag_category(QuillmarApp& app, std::string_view name);
+bool reorder_supertag_config_tag(QuillmarApp& app, std::string_view category, std::string_view tag,
+                                 std::optional<std::string_view> target);
+// What the prompts' confirmations do (the entered text trimmed; empty does nothing).
+void add_supertag(QuillmarApp& app, std::string_view category, std::string_view name);
+void add_supertag_category(QuillmarApp& app, std::string_view name);
+void rename_supertag_category(QuillmarApp& app, std::string_view old_name, std::string_view new_name);
+void rename_supertag_tag(QuillmarApp& app, std::string_view path, std::string_view new_name);
+
+// The picker on a palette slot (grey #A0A0A0 when the slot is missing or unreadable);
+// the edit starts from `snapshot`, or from the configuration as it is now.
+void open_supertag_color_panel(QuillmarApp& app, std::size_t index,
+                               std::optional<supertag_config::SuperTagConfig> snapshot = std::nullopt);
+// The picker on the palette entry equal to the colour (any case); a running edit is
+// confirmed first either way.
+void change_palette_color_via_panel(QuillmarApp& app, std::string_view colour);
+void change_supertag_tag_color_via_panel(QuillmarApp& app, std::string_view path);
+
+}  // namespace quillmar::app
