@@ -12,6 +12,7 @@
 #include "gui/app/saved_tabs.h"
 #include "gui/app/tab_database_switch.h"
 #include "gui/app/toolbar_requests.h"
+#include "gui/app/supertag_config_actions.h"
 #include "gui/backend/backend_passthrough.h"
 #include "gui/i18n/i18n.h"
 
@@ -145,6 +146,18 @@ void confirm_text_prompt(QuillmarApp& app) {
       app.modals.confirmation = std::move(dialog);
       return;
     }
+    case TextPromptKind::AddSuperTag:
+      add_supertag(app, prompt->target, text);
+      return;
+    case TextPromptKind::NewSuperTagCategory:
+      add_supertag_category(app, text);
+      return;
+    case TextPromptKind::RenameSuperTagCategory:
+      rename_supertag_category(app, prompt->target, text);
+      return;
+    case TextPromptKind::RenameSuperTagTag:
+      rename_supertag_tag(app, prompt->target, text);
+      return;
   }
 }
 

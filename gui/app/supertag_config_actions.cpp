@@ -161,6 +161,28 @@ void rename_supertag_tag(QuillmarApp& app, std::string_view path, std::string_vi
   refresh_data(app);
 }
 
+void prompt_add_supertag(QuillmarApp& app, std::string_view category) {
+  TextPrompt prompt{TextPromptKind::AddSuperTag, 0, i18n::tf("向「{}」加标签", {category}), ""};
+  prompt.target = std::string(category);
+  app.text_prompt = std::move(prompt);
+}
+
+void prompt_new_supertag_category(QuillmarApp& app) {
+  app.text_prompt = TextPrompt{TextPromptKind::NewSuperTagCategory, 0, i18n::translate("新建分类"), ""};
+}
+
+void prompt_rename_supertag_category(QuillmarApp& app, std::string_view name) {
+  TextPrompt prompt{TextPromptKind::RenameSuperTagCategory, 0, i18n::translate("重命名分类"), std::string(name)};
+  prompt.target = std::string(name);
+  app.text_prompt = std::move(prompt);
+}
+
+void prompt_rename_supertag_tag(QuillmarApp& app, std::string_view path) {
+  TextPrompt prompt{TextPromptKind::RenameSuperTagTag, 0, i18n::translate("重命名标签"), split_tag_path(path).second};
+  prompt.target = std::string(path);
+  app.text_prompt = std::move(prompt);
+}
+
 void open_supertag_color_panel(QuillmarApp& app, std::size_t index, std::optional<supertag_config::SuperTagConfig> snapshot) {
   color_manager::ColorEditTarget target;
   const auto& palette = app.supertag.color_palette;

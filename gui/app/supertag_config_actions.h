@@ -26,6 +26,13 @@ void add_supertag_category(QuillmarApp& app, std::string_view name);
 void rename_supertag_category(QuillmarApp& app, std::string_view old_name, std::string_view new_name);
 void rename_supertag_tag(QuillmarApp& app, std::string_view path, std::string_view new_name);
 
+// The prompts: a tag into the category, a new category, the category renamed (starting
+// from its name), the tag of the path renamed (starting from its name).
+void prompt_add_supertag(QuillmarApp& app, std::string_view category);
+void prompt_new_supertag_category(QuillmarApp& app);
+void prompt_rename_supertag_category(QuillmarApp& app, std::string_view name);
+void prompt_rename_supertag_tag(QuillmarApp& app, std::string_view path);
+
 // The picker on a palette slot (grey #A0A0A0 when the slot is missing or unreadable);
 // the edit starts from `snapshot`, or from the configuration as it is now.
 void open_supertag_color_panel(QuillmarApp& app, std::size_t index,

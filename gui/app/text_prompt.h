@@ -16,6 +16,12 @@ enum class TextPromptKind {
   RestoreBackup,
   // The advanced filter preset named by `preset_id`.
   RenameFilterPreset,
+  // The super-tag vocabulary: a tag into the category `target`, a new category, the
+  // category `target` renamed, the tag whose "category/tag" path is `target` renamed.
+  AddSuperTag,
+  NewSuperTagCategory,
+  RenameSuperTagCategory,
+  RenameSuperTagTag,
 };
 
 struct TextPrompt {

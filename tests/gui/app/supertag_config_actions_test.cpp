@@ -12,6 +12,7 @@
 
 #include "core/db/app_db.h"
 #include "gui/app/app_state.h"
+#include "gui/app/confirmations.h"
 #include "gui/app/list_reload.h"
 #include "gui/app/supertag_actions.h"
 #include "tests/gui/app/library_app_support.h"
@@ -103,6 +104,37 @@ TEST_F(SuperTagConfigActionsTest, RenamesReachTheSounds) {
   rename_supertag_tag(app(), "音乐/流行音乐", "   ");
   rename_supertag_tag(app(), "音乐/流行音乐", "流行音乐");
   EXPECT_FALSE(marked()) << "blank or unchanged names do nothing";
+}
+
+TEST_F(SuperTagConfigActionsTest, PromptsOpenAndConfirm) {
+  give(a_, "拟音/脚步");
+  prompt_rename_supertag_tag(app(), "拟音/脚步");
+  ASSERT_TRUE(app().text_prompt);
+  EXPECT_EQ(app().text_prompt->text, "脚步") << "starts from the tag's name";
+  app().text_prompt->text = " 跑步 ";
+  confirm_text_prompt(app());
+  EXPECT_FALSE(app().text_prompt);
+  EXPECT_TRUE(has_tag("拟音", "跑步"));
+  EXPECT_EQ(stored(a_), "拟音/跑步");
+
+  prompt_rename_supertag_category(app(), "拟音");
+  EXPECT_EQ(app().text_prompt->text, "拟音");
+  app().text_prompt->text = "动作";
+  confirm_text_prompt(app());
+  EXPECT_EQ(stored(a_), "动作/跑步");
+
+  prompt_add_supertag(app(), "动作");
+  EXPECT_TRUE(app().text_prompt->text.empty());
+  app().text_prompt->text = "跳";
+  confirm_text_prompt(app());
+  EXPECT_TRUE(has_tag("动作", "跳"));
+
+  prompt_new_supertag_category(app());
+  app().text_prompt->text = "  ";
+  const SuperTagConfig before = app().supertag;
+  confirm_text_prompt(app());
+  EXPECT_FALSE(app().text_prompt) << "an empty text closes the prompt";
+  EXPECT_EQ(app().supertag, before);
 }
 
 TEST_F(SuperTagConfigActionsTest, AddsReordersAndColoursMarkTheKey) {
