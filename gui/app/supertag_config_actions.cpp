@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,8 @@
 #include "gui/backend/backend.h"
 #include "gui/i18n/i18n.h"
 #include "gui/models/toolbar_state.h"
+#include "gui/style/style_registry.h"
+#include "gui/style/theme_history.h"
 
 namespace quillmar::app {
 namespace {
@@ -222,6 +225,30 @@ void change_supertag_tag_color_via_panel(QuillmarApp& app, std::string_view path
   target.tag_path = std::string(path);
   target.supertag_snapshot = app.supertag;
   color_manager::start_color_edit(app, std::move(target));
+}
+
+bool set_default_asset_tag_color(QuillmarApp& app, std::string_view colour) {
+  const auto parsed = toolbar::parse_hex_color(colour);
+  if (!parsed || !app.theme.style_registry) return false;
+  style::SharedRegistry& registry = *app.theme.style_registry;
+  style::ensure_theme_editor_history(app.theme.editor, registry);
+  auto locked = registry.lock();
+  style::StyleOverride next = locked->page_class_override(style::Page::Main, style::ComponentClass::ListTagBox);
+  next.selected_tag_color = *parsed;
+  if (next.tag_color) {
+    for (const auto& entry : app.supertag.color_palette) {
+      if (toolbar::parse_hex_color(entry) == next.tag_color) {
+        next.tag_color.reset();
+        break;
+      }
+    }
+  }
+  style::OverrideSnapshot before = locked->snapshot();
+  locked->set_page_class(style::Page::Main, style::ComponentClass::ListTagBox, next);
+  if (locked->snapshot() == before) return false;
+  app.theme.editor.record_history(std::move(before));
+  app.theme.theme_overrides_changed_at = std::chrono::steady_clock::now();
+  return true;
 }
 
 }  // namespace quillmar::app

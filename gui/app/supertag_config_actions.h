@@ -42,4 +42,9 @@ void open_supertag_color_panel(QuillmarApp& app, std::size_t index,
 void change_palette_color_via_panel(QuillmarApp& app, std::string_view colour);
 void change_supertag_tag_color_via_panel(QuillmarApp& app, std::string_view path);
 
+// The quick-mark colour (the list's tag box selected colour) as a style change the theme
+// editor can undo; a palette colour left as the box's plain tag colour is dropped with it.
+// False for an unreadable colour or when nothing changed.
+bool set_default_asset_tag_color(QuillmarApp& app, std::string_view colour);
+
 }  // namespace quillmar::app

@@ -14,6 +14,8 @@
 #include "gui/app/app_state.h"
 #include "gui/app/confirmations.h"
 #include "gui/app/list_reload.h"
+#include "gui/app/results_list.h"
+#include "gui/style/style_registry.h"
 #include "gui/app/supertag_actions.h"
 #include "tests/gui/app/library_app_support.h"
 
@@ -182,6 +184,24 @@ TEST_F(SuperTagConfigActionsTest, ColourEditsOfPaletteAndTags) {
 
   open_supertag_color_panel(app(), 40);
   EXPECT_EQ(app().color_edit.state.color, (theme::Color32{0xA0, 0xA0, 0xA0, 255}));
+}
+
+TEST_F(SuperTagConfigActionsTest, TheDefaultTagColourIsAnUndoableStyleChange) {
+  app().theme.theme = theme::Theme::load_preset("morning-mist");
+  app().theme.style_registry =
+      std::make_shared<style::SharedRegistry>(style::StyleRegistry::from_theme(app().theme.theme));
+  EXPECT_FALSE(set_default_asset_tag_color(app(), "#abc"));
+  EXPECT_FALSE(app().theme.theme_overrides_changed_at);
+  EXPECT_TRUE(set_default_asset_tag_color(app(), "#123456"));
+  const auto steps = app().theme.editor.undo_stack.size();
+  EXPECT_GE(steps, 1u);
+  EXPECT_TRUE(app().theme.theme_overrides_changed_at);
+  EXPECT_FALSE(set_default_asset_tag_color(app(), "#123456")) << "already the colour";
+  EXPECT_EQ(app().theme.editor.undo_stack.size(), steps) << "no second undo step";
+  // The quick mark now puts that colour on sounds.
+  app().list.rows[0].mark_color.reset();
+  toggle_asset_mark_color(app(), a_);
+  EXPECT_EQ(app().list.rows[0].mark_color, "#123456");
 }
 
 TEST_F(SuperTagConfigActionsTest, ARefusedChangeLeavesTheVocabulary) {
