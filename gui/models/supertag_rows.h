@@ -42,4 +42,24 @@ sidebar_tree::Rgba8 tag_pill_colour(const SelectedTagsView& view, const std::str
 // The swatch of a palette entry: its colour, grey #A0A0A0 when it does not read.
 sidebar_tree::Rgba8 swatch_colour(const std::string& entry);
 
+// ---- The side panel's pills ----
+
+// Towards white by `t` (clamped to 0..1); a transparent colour stays transparent black.
+sidebar_tree::Rgba8 mix_color(sidebar_tree::Rgba8 colour, float t);
+struct PillVisuals {
+  sidebar_tree::Rgba8 fill{};
+  float stroke_width = 0.0f;
+  sidebar_tree::Rgba8 stroke{0, 0, 0, 0};
+};
+// An active pill (carried by every selected sound) is lightened and outlined: darker on a
+// light colour, lighter on a dark one.
+PillVisuals tag_pill_visuals(sidebar_tree::Rgba8 colour, bool active);
+struct PillRect {
+  float min_x = 0, min_y = 0, max_x = 0, max_y = 0;
+  bool operator==(const PillRect&) const = default;
+};
+// Pills 20 px tall, 4 px apart, wrapping onto rows 27 px apart within `max_width`.
+std::vector<PillRect> layout_wrapped_pills(const std::vector<float>& widths, float origin_x, float origin_y,
+                                           float max_width);
+
 }  // namespace quillmar::supertag
