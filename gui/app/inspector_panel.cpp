@@ -3,9 +3,11 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <utility>
 #include <variant>
 
 #include "gui/app/app_state.h"
+#include "gui/app/list_pictures.h"
 #include "gui/app/results_list.h"
 #include "gui/app/theme_editor_mode.h"
 
@@ -43,6 +45,30 @@ void carry_out_inspector_edit(QuillmarApp& app, requests::ResultsRequest request
     return;
   }
   carry_out_results_request(app, std::move(request));
+}
+
+// QUILLMAR_DEBUG_INSPECTOR: the developer's presets, once the list has rows.
+void apply_inspector_debug_switch(QuillmarApp& app) {
+  auto& wanted = app.debug.inspector;
+  if (!wanted || app.list.rows.empty()) return;
+  const std::string preset = *std::exchange(wanted, std::nullopt);
+  const auto& rows = app.list.rows;
+  const auto with_cover = std::find_if(rows.begin(), rows.end(), [](const db::AssetRowDto& row) {
+    return row.artwork_hash && row.artwork_hash->find_first_not_of(' ') != std::string::npos;
+  });
+  const std::size_t index = with_cover != rows.end() ? static_cast<std::size_t>(with_cover - rows.begin()) : 0;
+  const db::AssetRowDto& row = rows[index];
+  app.list.selected_index = index;
+  app.list.selected_paths = {row.path};
+  if (preset == "edit") {
+    app.results.inline_edit =
+        asset_list::InlineEdit{row.path, "description", row.description.value_or(""), false, true};
+  } else if (preset == "popover") {
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    open_artwork_context_popover(app, artwork_browser::make_popover(true, row.path, row.artwork_hash,
+                                                                    inspector::artwork_folder_label(row.path),
+                                                                    at.x + 60.0f, at.y + 90.0f));
+  }
 }
 
 }  // namespace
@@ -112,6 +138,7 @@ views::inspector::InspectorViewState inspector_view_state(const QuillmarApp& app
 }
 
 void draw_inspector(QuillmarApp& app, requests::RequestQueue& queue) {
+  apply_inspector_debug_switch(app);
   poll_metadata_writes(app);
   accept_inspector_details(app);
   request_inspector_details(app);

@@ -18,6 +18,8 @@ using style::ComponentClass;
 constexpr float kArtworkInset = 16.0f;
 constexpr float kBelowArtwork = 16.0f;
 constexpr float kBeforeRows = 12.0f;
+constexpr float kPagePaddingX = 12.0f;
+constexpr float kPagePaddingY = 10.0f;
 
 bool has_text(const std::optional<std::string>& text) {
   return text && text->find_first_not_of(" \t\r\n") != std::string::npos;
@@ -72,7 +74,11 @@ void draw_artwork_box(const InspectorViewState& state, requests::RequestQueue& q
 }  // namespace
 
 void draw_inspector_panel(const InspectorViewState& state, requests::RequestQueue& queue) {
-  ImGui::BeginChild("details-panel-content", ImVec2(0, 0), false, ImGuiWindowFlags_NoBackground);
+  // The panel is drawn without an inner margin; the page keeps its text off the border.
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(kPagePaddingX, kPagePaddingY));
+  ImGui::BeginChild("details-panel-content", ImVec2(0, 0), false,
+                    ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_AlwaysUseWindowPadding);
+  ImGui::PopStyleVar();
   draw_artwork_box(state, queue);
   ImGui::Dummy(ImVec2(0, kBelowArtwork + kBeforeRows));
 
