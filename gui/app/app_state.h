@@ -51,6 +51,7 @@
 #include "gui/backend/backend_database_switch.h"
 #include "gui/backend/folder_watch_service.h"
 #include "gui/backend/backend_preview_types.h"
+#include "gui/models/inspector_rows.h"
 #include "gui/backend/backend_query.h"
 #include "gui/models/advanced_filter.h"
 #include "gui/models/color_edit.h"
@@ -212,6 +213,11 @@ struct InspectorArea {
   bool inspector_artwork_tab = false;
   bool inspector_supertag_tab = false;
   bool plugin_picker_open = false;
+  // The metadata rows: the last accepted detail read, the read in flight and the id of the
+  // newest read (only its answer is taken).
+  std::optional<inspector::DetailFields> detail_fields{};
+  std::optional<std::string> pending_detail_path{};
+  std::uint64_t detail_request_seq = 0;
 };
 
 // The library files and the jobs that replace the open one.

@@ -396,6 +396,22 @@ TEST(WindowSmokeTest, ArtworkPopoverOverTheBrowser) {
   expect_drawn("artwork-popover", 1400, 860);
 }
 
+// ---- The inspector: a sound with a cover and its metadata, an edit in place, the popover ----
+
+TEST(WindowSmokeTest, InspectorStates) {
+  for (const auto& [state, preset] : {std::pair<std::string, std::string>{"inspector-metadata", "1"},
+                                      {"inspector-edit", "edit"},
+                                      {"inspector-popover", "popover"}}) {
+    const fs::path home = fresh_home(state);
+    const fs::path library = current_library(home);
+    give_covers(library, 4);
+    const WindowRun run = run_window(state, home, library,
+                                     {{"QUILLMAR_DEBUG_INSPECTOR", preset}, {"QUILLMAR_SCREENSHOT_FRAME", "45"}});
+    ASSERT_EQ(run.exit_code, 0) << state << run.output;
+    expect_drawn(state, 1400, 860);
+  }
+}
+
 #ifdef QUILLMAR_TEST_HOOKS
 TEST(WindowSmokeTest, ToolbarAdvancedFilterOpen) {
   const fs::path home = fresh_home("toolbar-advanced-filter");
