@@ -39,6 +39,7 @@
 #include "core/waveform/xray.h"
 #include "gui/app/debug_switches.h"
 #include "gui/app/file_dialog.h"
+#include "gui/app/keyboard_state.h"
 #include "gui/app/list_pictures_state.h"
 #include "gui/app/player_state.h"
 #include "gui/app/sidebar_confirmation.h"
@@ -387,6 +388,9 @@ struct QuillmarApp {
   LibrarySyncArea db_sync{};
   // Set by the window at start-up (none headless): the file and folder questions.
   std::shared_ptr<FileDialogHost> file_dialog{};
+
+  // ---- The keyboard: double Space, the player's zoom, the F9 toggle (keyboard_state.h) ----
+  KeyboardArea keyboard{};
 
   QuillmarApp() = default;
   QuillmarApp(const QuillmarApp&) = delete;
