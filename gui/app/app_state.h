@@ -42,6 +42,7 @@
 #include "gui/app/keyboard_state.h"
 #include "gui/app/list_pictures_state.h"
 #include "gui/app/player_state.h"
+#include "gui/app/settings_setters.h"
 #include "gui/app/sidebar_confirmation.h"
 #include "gui/app/results_state.h"
 #include "gui/app/text_prompt.h"
@@ -391,6 +392,8 @@ struct QuillmarApp {
 
   // ---- The keyboard: double Space, the player's zoom, the F9 toggle (keyboard_state.h) ----
   KeyboardArea keyboard{};
+  // The settings setters' status lines and the device switch's previous device.
+  SettingsSetterArea settings_setters{};
 
   QuillmarApp() = default;
   QuillmarApp(const QuillmarApp&) = delete;
