@@ -1,5 +1,6 @@
 #include "gui/app/settings_setters.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 #include <utility>
@@ -201,6 +202,20 @@ void poll_device_switch(QuillmarApp& app, FrameContext& frame) {
   app.settings.settings.audio_output_device_id = previous.value_or("");
   mark_settings_dirty(app);
   app.status_message = i18n::tf("切换输出设备失败: {}", {outcome.error()});
+}
+
+void poll_output_devices(QuillmarApp& app) {
+  auto& rx = app.jobs.output_devices_rx;
+  if (!rx) return;
+  auto answer = rx->try_recv();
+  if (!answer) return;  // nothing yet, or the listing ended without a list: keep what is shown
+  rx.reset();
+  app.player.output_devices = std::move(*answer);
+  const std::string& configured = app.settings.settings.audio_output_device_id;
+  if (configured.empty()) return;
+  const auto& devices = app.player.output_devices;
+  const bool listed = std::any_of(devices.begin(), devices.end(), [&](const auto& d) { return d.id == configured; });
+  if (!listed) set_audio_output_device(app, std::nullopt);
 }
 
 }  // namespace quillmar::app

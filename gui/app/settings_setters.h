@@ -46,5 +46,8 @@ void ensure_devices_loaded(QuillmarApp& app);
 // The frame's poll of the output-device switch: success re-applies the player's settings
 // on the new device; failure switches back and stores the previous device.
 void poll_device_switch(QuillmarApp& app, FrameContext& frame);
+// The frame's poll of the device list: a configured device no longer listed gives way to
+// the system default.
+void poll_output_devices(QuillmarApp& app);
 
 }  // namespace quillmar::app

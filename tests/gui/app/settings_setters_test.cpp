@@ -126,6 +126,22 @@ TEST_F(SettingsSettersTest, AFailedDeviceSwitchGoesBackToThePreviousDeviceAndSto
   EXPECT_EQ(app_->status_message, i18n::tf("切换输出设备失败: {}", {i18n::translate("输出设备迁移后台任务意外中断。")}));
 }
 
+TEST_F(SettingsSettersTest, AConfiguredDeviceMissingFromANewListFallsBackToTheSystemDefault) {
+  for (const char* configured : {"abc", ""}) {
+    SCOPED_TRACE(configured);
+    app_->settings.settings.audio_output_device_id = configured;
+    auto [tx, rx] = backend::answer_once<std::vector<playback_engine::OutputDeviceInfo>>();
+    app_->jobs.output_devices_rx = std::move(rx);
+    poll_output_devices(*app_);
+    EXPECT_TRUE(app_->jobs.output_devices_rx) << "no list yet";
+    backend::deliver(tx, std::vector<playback_engine::OutputDeviceInfo>{{"other", "other", "audiooutput", {}}});
+    poll_output_devices(*app_);
+    EXPECT_FALSE(app_->jobs.output_devices_rx);
+    ASSERT_EQ(app_->player.output_devices.size(), 1U);
+    EXPECT_EQ(app_->settings.settings.audio_output_device_id, "");
+  }
+}
+
 TEST_F(SettingsSettersTest, TheDeviceListIsAskedForOncePerRun) {
   ensure_devices_loaded(*app_);
   ASSERT_TRUE(app_->jobs.output_devices_rx);
