@@ -2,6 +2,7 @@
 #include "gui/app/app_state.h"
 #include "gui/app/frame_steps.h"
 #include "gui/app/keyboard_dispatch.h"
+#include "gui/app/keyboard_test_script.h"
 #include "gui/app/theme_editor_mode.h"
 
 namespace quillmar::app {
@@ -14,6 +15,7 @@ void dispatch_keyboard(QuillmarApp& app, FrameContext& frame) {
     return;
   }
   dispatch_key_presses(app, frame, read_keyboard_input());
+  run_test_key_script(app, frame);
 }
 
 }  // namespace quillmar::app

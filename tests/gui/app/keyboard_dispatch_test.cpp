@@ -9,6 +9,7 @@
 
 #include "gui/app/app_state.h"
 #include "gui/app/keyboard_dispatch.h"
+#include "gui/app/keyboard_test_script.h"
 #include "gui/i18n/i18n.h"
 #include "tests/gui/app/event_app_support.h"
 #include "tests/gui/backend/backend_test_support.h"
@@ -185,6 +186,17 @@ TEST_F(KeyboardDispatchTest, ExtraModifiersPickTheirOwnBindingOrNone) {
   app_.settings.shortcuts.set(ShortcutAction::SelectNext, {"ArrowDown", false, false, true, false});
   press({Key::Down}, shift());
   EXPECT_EQ(app_.list.selected_index, 2U);
+}
+
+TEST(KeyScriptTest, ChordsReadWithTheirModifiersAndAnUnknownKeyRefusesTheScript) {
+  auto chords = parse_key_script("1  Enter Ctrl+Shift+F");
+  ASSERT_TRUE(chords);
+  ASSERT_EQ(chords->size(), 3U);
+  EXPECT_EQ((*chords)[0].pressed, std::vector<Key>{Key::Num1});
+  EXPECT_EQ((*chords)[2].pressed, std::vector<Key>{Key::F});
+  EXPECT_TRUE((*chords)[2].modifiers.command && (*chords)[2].modifiers.shift && !(*chords)[2].modifiers.alt);
+  EXPECT_FALSE(parse_key_script("Ctrl+Nothing"));
+  EXPECT_FALSE(parse_key_script("Meta+A"));
 }
 
 class FolderWatchKeyTest : public testing::EventAppTest {};
