@@ -39,8 +39,10 @@
 #include "core/waveform/xray.h"
 #include "gui/app/debug_switches.h"
 #include "gui/app/file_dialog.h"
+#include "gui/app/keyboard_state.h"
 #include "gui/app/list_pictures_state.h"
 #include "gui/app/player_state.h"
+#include "gui/app/settings_setters.h"
 #include "gui/app/sidebar_confirmation.h"
 #include "gui/app/results_state.h"
 #include "gui/app/text_prompt.h"
@@ -393,6 +395,11 @@ struct QuillmarApp {
   LibrarySyncArea db_sync{};
   // Set by the window at start-up (none headless): the file and folder questions.
   std::shared_ptr<FileDialogHost> file_dialog{};
+
+  // ---- The keyboard: double Space, the player's zoom, the F9 toggle (keyboard_state.h) ----
+  KeyboardArea keyboard{};
+  // The settings setters' status lines and the device switch's previous device.
+  SettingsSetterArea settings_setters{};
 
   QuillmarApp() = default;
   QuillmarApp(const QuillmarApp&) = delete;

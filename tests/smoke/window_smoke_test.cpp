@@ -475,6 +475,21 @@ TEST(WindowSmokeTest, TransportWhilePlayingAtOneAndAHalf) {
   expect_drawn("player-transport", 1400, 860);
 }
 
+// The keyboard after a file is in the player: digits + Enter add the marker "12", the
+// zoom goes two levels in and Ctrl+F puts the focus into the search field.
+TEST(WindowSmokeTest, AKeySequenceOverThePlayer) {
+  const fs::path home = fresh_home("keyboard-sequence");
+  const fs::path tone = home / "tone.wav";
+  write_tone_wav(tone, 30);
+  const WindowRun run = run_window("keyboard-sequence", home, current_library(home),
+                                   {{"QUILLMAR_TEST_PLAYER_PRESET", "transport"},
+                                    {"QUILLMAR_TEST_PLAYER_FILE", tone.string()},
+                                    {"QUILLMAR_TEST_KEYS", "1 2 Enter T T Ctrl+F"},
+                                    {"QUILLMAR_SCREENSHOT_FRAME", "40"}});
+  ASSERT_EQ(run.exit_code, 0) << run.output;
+  expect_drawn("keyboard-sequence", 1400, 860);
+}
+
 TEST(WindowSmokeTest, FastEffectsPanelWithFourCards) {
   const fs::path home = fresh_home("fast-fx-panel");
   // The tallest window the virtual screen holds, so that the four cards fit one above the other.
