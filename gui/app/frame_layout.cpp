@@ -16,6 +16,7 @@
 #include "gui/app/frame_end.h"
 #include "gui/app/frame_steps.h"
 #include "gui/app/frame_windows.h"
+#include "gui/app/inspector_panel.h"
 #include "gui/app/list_reload.h"
 #include "gui/app/panel_layout.h"
 #include "gui/app/player_requests.h"
@@ -191,7 +192,7 @@ void draw_details(QuillmarApp& app, requests::RequestQueue& queue) {
   }
   if (!app.player.fast_fx_page_shown) {
     draw_inspector_supertags(app);
-    views::inspector::draw_inspector_panel(queue);
+    draw_inspector(app, queue);
     return;
   }
   load_fast_fx_page(app);
