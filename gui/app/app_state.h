@@ -54,6 +54,7 @@
 #include "gui/backend/backend_query.h"
 #include "gui/models/advanced_filter.h"
 #include "gui/models/color_edit.h"
+#include "gui/models/context_menu.h"
 #include "gui/models/app_settings.h"
 #include "gui/models/dialog_state.h"
 #include "gui/models/directory_tree.h"
@@ -387,6 +388,9 @@ struct QuillmarApp {
   LibrarySyncArea db_sync{};
   // Set by the window at start-up (none headless): the file and folder questions.
   std::shared_ptr<FileDialogHost> file_dialog{};
+
+  // ---- The context menu: the one open menu (none while closed) ----
+  std::optional<context_menu::MenuState> context_menu{};
 
   QuillmarApp() = default;
   QuillmarApp(const QuillmarApp&) = delete;
