@@ -389,7 +389,35 @@ void adopt_context_menu_requests(QuillmarApp& app) {
 
 void close_context_menu(QuillmarApp& app) { app.context_menu.reset(); }
 
+// The menu QUILLMAR_DEBUG_MENU asks for, opened once at the prepared point; a file menu
+// waits for the first row.
+static void open_debug_menu(QuillmarApp& app) {
+  namespace t = cm::target;
+  if (!app.debug.menu || app.context_menu) return;
+  cm::MenuState menu{.x = DEBUG_MENU_X, .y = DEBUG_MENU_Y};
+  const std::string first_row = app.list.rows.empty() ? std::string{} : app.list.rows.front().path;
+  switch (*app.debug.menu) {
+    case DebugMenuKind::file:
+      if (first_row.empty()) return;
+      menu.kind = MenuKind::File;
+      menu.target = t::Asset{first_row};
+      break;
+    case DebugMenuKind::tag: menu.kind = MenuKind::AssetSuperTag; break;
+    case DebugMenuKind::header: menu.kind = MenuKind::Header; break;
+    case DebugMenuKind::dir: menu.kind = MenuKind::Directory; menu.target = t::Directory{"/Library"}; break;
+    case DebugMenuKind::project: menu.kind = MenuKind::Project; break;
+    case DebugMenuKind::ucs: menu.kind = MenuKind::Ucs; break;
+    case DebugMenuKind::group: menu.kind = MenuKind::Group; break;
+    case DebugMenuKind::fav: menu.kind = MenuKind::Favorite; break;
+    case DebugMenuKind::user: menu.kind = MenuKind::User; break;
+    case DebugMenuKind::database: menu.kind = MenuKind::Database; break;
+  }
+  app.debug.menu.reset();
+  app.context_menu = std::move(menu);
+}
+
 void draw_context_menu_step(QuillmarApp& app) {
+  open_debug_menu(app);
   const bool had_menu = app.context_menu.has_value();
   const auto before = app.context_menu;
   adopt_context_menu_requests(app);

@@ -73,9 +73,26 @@ MenuCardOutcome draw_context_menu_card(const MenuCardInput& in) {
                                         metrics.screen_margin);
   ImGui::SetNextWindowPos(ImVec2(rect.x, rect.y));
   ImGui::SetNextWindowSizeConstraints(ImVec2(metrics.min_width, 0), ImVec2(metrics.max_width, io.DisplaySize.y));
+  // A plain opaque card: the theme's popup fill and a soft rim (the list must not show
+  // through the entries).
+  const ImVec4 base = ImGui::GetStyleColorVec4(ImGuiCol_WindowBg);
+  const ImVec4 ink = ImGui::GetStyleColorVec4(ImGuiCol_Text);
+  auto mix = [](float a, float b, float t) { return a + (b - a) * t; };
+  const ImVec4 fill{mix(base.x, ink.x, 0.10f), mix(base.y, ink.y, 0.10f), mix(base.z, ink.z, 0.10f), 0.98f};
+  ImVec4 rim = ink;
+  rim.w = 0.30f;
+  ImGui::PushStyleColor(ImGuiCol_WindowBg, fill);
+  ImGui::PushStyleColor(ImGuiCol_PopupBg, fill);
+  ImGui::PushStyleColor(ImGuiCol_Border, rim);
+  ImGui::PushStyleColor(ImGuiCol_Separator, rim);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 1.0f);
+  ImGui::PushStyleVar(ImGuiStyleVar_PopupBorderSize, 1.0f);
+  ImGui::PushStyleVar(ImGuiStyleVar_PopupRounding, 8.0f);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 10.0f);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(6, 6));
-  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(4, 2));
+  // Every row, a plain entry or one that opens a submenu, takes the row height.
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing,
+                      ImVec2(4, std::max(2.0f, metrics.item_height - ImGui::GetTextLineHeight())));
   constexpr ImGuiWindowFlags kFlags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_AlwaysAutoResize |
                                       ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoMove |
                                       ImGuiWindowFlags_NoNav;
@@ -83,7 +100,6 @@ MenuCardOutcome draw_context_menu_card(const MenuCardInput& in) {
   if (ImGui::Begin("##quillmar-context-menu", nullptr, kFlags)) {
     ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
     hovered = ImGui::IsWindowHovered(ImGuiHoveredFlags_ChildWindows | ImGuiHoveredFlags_AllowWhenBlockedByPopup);
-    const float row_h = metrics.item_height;
     int n = 0;
     for (const cm::Item& item : *in.items) {
       ImGui::PushID(n++);
@@ -91,12 +107,12 @@ MenuCardOutcome draw_context_menu_card(const MenuCardInput& in) {
       switch (item.kind) {
         case cm::ItemKind::Action:
         case cm::ItemKind::ActiveAction:
-          if (ImGui::Selectable(text.c_str(), item.kind == cm::ItemKind::ActiveAction, 0, ImVec2(0, row_h - 2)))
+          if (ImGui::Selectable(text.c_str(), item.kind == cm::ItemKind::ActiveAction))
             out.chosen = cm::Act{cm::ActKind::Entry, item.label, 0, {}};
           break;
         case cm::ItemKind::Disabled:
           ImGui::BeginDisabled();
-          ImGui::Selectable(text.c_str(), false, 0, ImVec2(0, row_h - 2));
+          ImGui::Selectable(text.c_str(), false);
           ImGui::EndDisabled();
           break;
         case cm::ItemKind::Submenu:
@@ -127,7 +143,7 @@ MenuCardOutcome draw_context_menu_card(const MenuCardInput& in) {
             out.chosen = cm::Act{cm::ActKind::PaletteColor, {}, *i, {}};
           break;
         case cm::ItemKind::ClearColor:
-          if (ImGui::Selectable(i18n::translate("清除颜色").c_str(), false, 0, ImVec2(0, row_h - 2)))
+          if (ImGui::Selectable(i18n::translate("清除颜色").c_str(), false))
             out.chosen = cm::Act{cm::ActKind::ClearColor, {}, 0, {}};
           break;
         case cm::ItemKind::Text: ImGui::TextUnformatted(item.label.c_str()); break;
@@ -141,7 +157,8 @@ MenuCardOutcome draw_context_menu_card(const MenuCardInput& in) {
     }
   }
   ImGui::End();
-  ImGui::PopStyleVar(3);
+  ImGui::PopStyleVar(6);
+  ImGui::PopStyleColor(4);
   const bool clicked = ImGui::IsMouseClicked(ImGuiMouseButton_Left) || ImGui::IsMouseClicked(ImGuiMouseButton_Right);
   if (!out.chosen && clicked && !hovered && !in.opened_this_frame && !ImGui::IsAnyItemHovered()) out.close = true;
   return out;
