@@ -22,6 +22,11 @@ Item enabled_if(bool on, std::string_view label) {
   return {on ? ItemKind::Action : ItemKind::Disabled, std::string(label)};
 }
 Item separator() { return {ItemKind::Separator, {}}; }
+// An entry whose subsystem may be missing from this build.
+Item ready_or(bool ready, std::string_view label, std::string_view reason) {
+  if (ready) return action(label);
+  return {ItemKind::Disabled, std::string(label), std::string(reason)};
+}
 
 void add_colour_rows(std::vector<Item>& out) {
   out.push_back({ItemKind::Section, "颜色标记"});
@@ -56,7 +61,8 @@ std::vector<Item> library_tab_entries(const MenuFacts& f) {
 
 std::vector<Item> file_entries(const MenuFacts& f) {
   std::vector<Item> out;
-  add_actions(out, {"打开文件位置", "同文件夹", "查找相似素材"});
+  add_actions(out, {"打开文件位置", "同文件夹"});
+  out.push_back(ready_or(f.similarity_ready, "查找相似素材", kSimilarityNotReady));
   out.push_back(action(f.grid_layout ? "列表布局" : "平铺布局"));
   add_actions(out, {"重建波形", "MS 解码"});
   if (f.selected_count >= 2) out.push_back(action("合并为多声道"));
@@ -69,14 +75,15 @@ std::vector<Item> file_entries(const MenuFacts& f) {
     }
   }
   out.push_back(separator());
-  add_actions(out, {"导入到 DAW", "翻译文件名"});
+  out.push_back(ready_or(f.daw_transfer_ready, "导入到 DAW", kDawTransferNotReady));
+  out.push_back(ready_or(f.filename_translation_ready, "翻译文件名", kFilenameTranslationNotReady));
   if (f.daw_job_running) {
     out.push_back(action("取消导入"));
   } else if (f.daw_failed_items) {
     add_actions(out, {"重试失败项", "复制失败报告"});
   }
   out.push_back(separator());
-  out.push_back(action("添加图片"));
+  out.push_back(ready_or(f.artwork_pick_ready, "添加图片", kArtworkPickNotReady));
   out.push_back(separator());
   out.push_back({ItemKind::Submenu, "加入收藏夹"});
   out.push_back(separator());

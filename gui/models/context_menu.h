@@ -124,6 +124,8 @@ enum class ItemKind : std::uint8_t {
 struct Item {
   ItemKind kind = ItemKind::Action;
   std::string label{};
+  // Why a disabled entry cannot be chosen yet (shown when hovered); empty for none.
+  std::string reason{};
   bool operator==(const Item&) const = default;
 };
 
@@ -181,6 +183,11 @@ struct MenuFacts {
   bool subtitle_failure_report = false;
   bool daw_job_running = false;
   bool daw_failed_items = false;
+  // Entries whose subsystem is not part of this build are offered disabled with a reason.
+  bool similarity_ready = false;
+  bool daw_transfer_ready = false;
+  bool filename_translation_ready = false;
+  bool artwork_pick_ready = false;
   // submenus: (id, label) of the top-level groups and of the flattened favourites folders
   std::vector<std::pair<std::string, std::string>> top_groups{};
   std::vector<std::pair<std::string, std::string>> favorite_folders{};
@@ -192,6 +199,12 @@ struct MenuFacts {
   // the search field
   std::string search_text{};
 };
+
+// Why the entries above are disabled while their subsystem is missing (untranslated).
+inline constexpr std::string_view kSimilarityNotReady = "相似素材搜索尚未就绪";
+inline constexpr std::string_view kDawTransferNotReady = "DAW 传输尚未就绪";
+inline constexpr std::string_view kFilenameTranslationNotReady = "文件名翻译尚未就绪";
+inline constexpr std::string_view kArtworkPickNotReady = "图片选择尚未就绪";
 
 // The entries of the kind's menu for the target, in order (the header menu has none: it
 // shows the column chooser).

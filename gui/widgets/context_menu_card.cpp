@@ -114,6 +114,8 @@ MenuCardOutcome draw_context_menu_card(const MenuCardInput& in) {
           ImGui::BeginDisabled();
           ImGui::Selectable(text.c_str(), false);
           ImGui::EndDisabled();
+          if (!item.reason.empty() && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+            ImGui::SetTooltip("%s", i18n::translate(item.reason).c_str());
           break;
         case cm::ItemKind::Submenu:
           if (ImGui::BeginMenu(text.c_str())) {

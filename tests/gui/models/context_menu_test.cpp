@@ -94,6 +94,12 @@ TEST(ContextMenuEntries, FileMenuOffersWhatTheStateAllows) {
   }
   const auto items = build_entries(MenuKind::File, target::None{}, {});
   EXPECT_EQ(labels(items).front(), "打开文件位置");
+  // Entries of subsystems this build lacks are disabled and say why.
+  EXPECT_EQ(*find(items, "导入到 DAW"), (Item{ItemKind::Disabled, "导入到 DAW", std::string(kDawTransferNotReady)}));
+  EXPECT_EQ(kind_of(items, "查找相似素材"), ItemKind::Disabled);
+  MenuFacts ready;
+  ready.similarity_ready = ready.daw_transfer_ready = ready.filename_translation_ready = ready.artwork_pick_ready = true;
+  for (const Item& item : build_entries(MenuKind::File, target::None{}, ready)) EXPECT_NE(item.kind, ItemKind::Disabled);
   EXPECT_EQ(kind_of(items, "加入收藏夹"), ItemKind::Submenu);
 }
 
