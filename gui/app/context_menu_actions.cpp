@@ -39,6 +39,21 @@ const Shape* target_as(const cm::MenuTarget& target) {
 
 bool is_entry(const cm::Act& act, std::string_view label) { return act.kind == ActKind::Entry && act.label == label; }
 
+std::string after_last_slash(std::string_view id) {
+  const std::size_t cut = id.find_last_of('/');
+  return std::string(cut == std::string_view::npos ? id : id.substr(cut + 1));
+}
+
+void open_prompt(QuillmarApp& app, TextPromptKind kind, std::string_view title, std::string target,
+                 std::string initial) {
+  TextPrompt prompt;
+  prompt.kind = kind;
+  prompt.title = i18n::translate(title);
+  prompt.target = std::move(target);
+  prompt.text = std::move(initial);
+  app.text_prompt = std::move(prompt);
+}
+
 void menu_notice(QuillmarApp& app, std::string_view source) { app.search_notice = i18n::translate(source); }
 
 // Colour marks of the sidebar's trees: only a palette entry that reads as a colour is kept.
@@ -163,6 +178,11 @@ bool directory_action(QuillmarApp& app, const cm::MenuTarget& target, const cm::
     sidebar_tree::insert_bookmarked_directory(*group, chain);
     mark_ui_key_dirty(app, sidebar_tree::kGroupTreeKey);
     pages.group_rows_dirty = true;
+  } else if (is_entry(act, "重命名文件夹")) {
+    const auto custom = app.sidebar.directory_display_names.find(dir->path);
+    std::string initial = custom != app.sidebar.directory_display_names.end() ? custom->second
+                                                                                : after_last_slash(dir->path);
+    open_prompt(app, TextPromptKind::RenameFolderDisplay, "重命名文件夹（仅显示）", dir->path, std::move(initial));
   } else if (is_entry(act, "打开文件夹位置")) {
     if (app.backend) app.backend->library().reveal_in_finder(dir->path);
   } else if (is_entry(act, "上移")) {
@@ -217,7 +237,12 @@ void group_action(QuillmarApp& app, const cm::MenuTarget& target, const cm::Act&
     return;
   }
   const auto* group = target_as<cm::target::Group>(target);
+  if (is_entry(act, "新建子文件夹")) {
+    if (group) return open_prompt(app, TextPromptKind::AddGroup, "新建子文件夹", group->id, {});
+    return open_prompt(app, TextPromptKind::AddGroup, "新建分组", {}, {});
+  }
   if (!group) return;
+  if (is_entry(act, "重命名")) return open_prompt(app, TextPromptKind::RenameGroup, "重命名分组", group->id, after_last_slash(group->id));
   if (act.kind == ActKind::Color || act.kind == ActKind::ClearColor) {
     tree_colour_mark(app, "group", group->id, act);
   } else if (is_entry(act, "删除") && sidebar_tree::delete_group_node(app.sidebar.group_tree, group->id)) {
@@ -240,7 +265,11 @@ void favorite_action(QuillmarApp& app, const cm::MenuTarget& target, const cm::A
     pages.fav_rows_dirty = true;
     return;
   }
+  if (is_entry(act, "新建收藏夹")) return open_prompt(app, TextPromptKind::AddFavorite, "新建收藏夹", {}, {});
   if (const auto* folder = target_as<cm::target::Favorite>(target)) {
+    if (is_entry(act, "新建子收藏夹")) open_prompt(app, TextPromptKind::AddFavorite, "新建子收藏夹", folder->id, {});
+    if (is_entry(act, "重命名"))
+      open_prompt(app, TextPromptKind::RenameFavorite, "重命名收藏夹", folder->id, after_last_slash(folder->id));
     if (is_entry(act, "移除") && sidebar_tree::delete_fav_node(app.sidebar.favorite_tree, folder->id))
       apply_favorite_tree_change(app, folder->id, true);
   } else if (const auto* sound = target_as<cm::target::FavoriteAsset>(target)) {
@@ -315,6 +344,39 @@ void database_action(QuillmarApp& app, const cm::Act& act) {
 }
 
 }  // namespace
+
+void confirm_context_menu_prompt(QuillmarApp& app, const TextPrompt& prompt, const std::string& text) {
+  auto& sidebar = app.sidebar;
+  switch (prompt.kind) {
+    case TextPromptKind::AddGroup:
+    case TextPromptKind::RenameGroup: {
+      const bool changed = prompt.kind == TextPromptKind::AddGroup
+                               ? sidebar_tree::add_group_child(sidebar.group_tree, prompt.target, text)
+                               : sidebar_tree::rename_group_node(sidebar.group_tree, prompt.target, text);
+      if (!changed) return;
+      mark_ui_key_dirty(app, sidebar_tree::kGroupTreeKey);
+      sidebar.pages.group_rows_dirty = true;
+      return;
+    }
+    case TextPromptKind::AddFavorite:
+    case TextPromptKind::RenameFavorite: {
+      const bool changed = prompt.kind == TextPromptKind::AddFavorite
+                               ? sidebar_tree::add_fav_child(sidebar.favorite_tree, prompt.target, text)
+                               : sidebar_tree::rename_fav_node(sidebar.favorite_tree, prompt.target, text);
+      if (!changed) return;
+      mark_ui_key_dirty(app, sidebar_tree::kFavoriteTreeKey);
+      sidebar.pages.fav_rows_dirty = true;
+      return;
+    }
+    case TextPromptKind::RenameFolderDisplay:
+      sidebar.directory_display_names[prompt.target] = text;
+      mark_ui_key_dirty(app, sidebar_tree::kDirectoryDisplayNamesKey);
+      sidebar.pages.dir_rows_dirty = true;
+      sidebar.pages.dir_index_dirty = true;
+      return;
+    default: return;
+  }
+}
 
 std::string tree_color_mark_key(std::string_view prefix, std::string_view id) {
   std::string key(prefix);

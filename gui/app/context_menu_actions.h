@@ -3,6 +3,7 @@
 // the one open menu, reading the facts its entry lists depend on, and carrying out what the
 // user chose (each choice writes "ui.context_menu.action" first).
 #include "gui/app/app_state.h"
+#include "gui/app/text_prompt.h"
 #include "gui/models/context_menu.h"
 
 namespace quillmar::app {
@@ -23,6 +24,9 @@ context_menu::MenuFacts context_menu_facts(const QuillmarApp& app, const context
 // True when the action changed library data that the list shows (the caller refreshes).
 bool perform_context_menu_action(QuillmarApp& app, context_menu::MenuKind kind, const context_menu::MenuTarget& target,
                                  const context_menu::Act& act);
+
+// Carries out a confirmed prompt that a sidebar menu opened (the text is trimmed, not empty).
+void confirm_context_menu_prompt(QuillmarApp& app, const TextPrompt& prompt, const std::string& text);
 
 // The key of a sidebar node in the tree colour marks: prefix, a NUL, the node's id.
 std::string tree_color_mark_key(std::string_view prefix, std::string_view id);

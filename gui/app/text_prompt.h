@@ -16,6 +16,13 @@ enum class TextPromptKind {
   RestoreBackup,
   // The advanced filter preset named by `preset_id`.
   RenameFilterPreset,
+  // The sidebar's context menus: a group or favourites folder added below the node named by
+  // `target` (empty: at the top), that node renamed, a library folder's shown name.
+  AddGroup,
+  RenameGroup,
+  AddFavorite,
+  RenameFavorite,
+  RenameFolderDisplay,
 };
 
 struct TextPrompt {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "gui/app/confirmations.h"
 #include "core/diagnostics/diagnostic_log_commands.h"
 #include "gui/i18n/i18n.h"
 #include "gui/models/favourites_groups.h"
@@ -124,6 +125,44 @@ TEST(ContextMenuActions, BookmarkGoesIntoTheGroupNamedById) {
   perform_context_menu_action(app, MenuKind::Directory, cm::target::Directory{"/lib/rain"},
                               {ActKind::BookmarkToGroup, {}, 0, "gone"});
   EXPECT_EQ(app.sidebar.group_tree, before);
+}
+
+TEST(ContextMenuActions, SidebarPromptsOpenWithTheirTextAndEditTheTreesOnConfirm) {
+  QuillmarApp app;
+  app.sidebar.group_tree = {{"Doors", "Doors", std::nullopt, {}}};
+  app.sidebar.favorite_tree = {fav("A", {fav("B")})};
+
+  perform_context_menu_action(app, MenuKind::Group, cm::target::Group{"Doors"}, entry("新建子文件夹"));
+  ASSERT_TRUE(app.text_prompt.has_value());
+  EXPECT_EQ(app.text_prompt->kind, TextPromptKind::AddGroup);
+  EXPECT_EQ(app.text_prompt->target, "Doors");
+  app.text_prompt->text = "  Wood ";
+  confirm_text_prompt(app);
+  ASSERT_EQ(app.sidebar.group_tree[0].children.size(), 1u);
+  EXPECT_EQ(app.sidebar.group_tree[0].children[0].name, "Wood");
+  EXPECT_TRUE(dirty(app, "group-tree"));
+
+  perform_context_menu_action(app, MenuKind::Group, cm::target::None{}, entry("新建子文件夹"));
+  EXPECT_EQ(app.text_prompt->title, i18n::translate("新建分组"));
+  EXPECT_TRUE(app.text_prompt->target.empty());
+
+  perform_context_menu_action(app, MenuKind::Favorite, cm::target::Favorite{"A/B"}, entry("重命名"));
+  ASSERT_TRUE(app.text_prompt.has_value());
+  EXPECT_EQ(app.text_prompt->kind, TextPromptKind::RenameFavorite);
+  EXPECT_EQ(app.text_prompt->text, "B");
+  app.text_prompt->text = "Heavy";
+  confirm_text_prompt(app);
+  EXPECT_EQ(app.sidebar.favorite_tree[0].folders[0].name, "Heavy");
+
+  app.sidebar.directory_display_names["/lib/rain"] = "Rain (field)";
+  perform_context_menu_action(app, MenuKind::Directory, cm::target::Directory{"/lib/rain"}, entry("重命名文件夹"));
+  EXPECT_EQ(app.text_prompt->text, "Rain (field)");
+  perform_context_menu_action(app, MenuKind::Directory, cm::target::Directory{"/lib/wind"}, entry("重命名文件夹"));
+  EXPECT_EQ(app.text_prompt->text, "wind");
+  app.text_prompt->text = "Wind";
+  confirm_text_prompt(app);
+  EXPECT_EQ(app.sidebar.directory_display_names.at("/lib/wind"), "Wind");
+  EXPECT_TRUE(dirty(app, "directory-display-names"));
 }
 
 TEST(ContextMenuActions, DeletingAProjectAsksFirst) {
