@@ -151,6 +151,12 @@ void confirm_text_prompt(QuillmarApp& app) {
     case TextPromptKind::AddFavorite:
     case TextPromptKind::RenameFavorite:
     case TextPromptKind::RenameFolderDisplay:
+    case TextPromptKind::RenameLibraryTab:
+    case TextPromptKind::RenameSavedLibraryTab:
+    case TextPromptKind::SetDirectorySearch:
+    case TextPromptKind::SetUcsSearch:
+    case TextPromptKind::SetGroupSearch:
+    case TextPromptKind::SetFavoriteSearch:
       confirm_context_menu_prompt(app, *prompt, text);
       return;
   }

@@ -1,6 +1,7 @@
 #include "gui/app/context_menu_actions.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <utility>
 #include <vector>
@@ -213,6 +214,8 @@ void project_action(QuillmarApp& app, const cm::MenuTarget& target, const cm::Ac
 }
 
 void ucs_action(QuillmarApp& app, const cm::MenuTarget& target, const cm::Act& act) {
+  if (is_entry(act, "搜索 UCS"))
+    return open_prompt(app, TextPromptKind::SetUcsSearch, "搜索 UCS", {}, app.sidebar.pages.ucs_search_text);
   if (is_entry(act, "折叠所有")) {
     for (const auto& group : app.sidebar.ucs_groups)
       if (!group.subcategories.empty()) app.sidebar.collapsed_ucs.insert(group.category);
@@ -224,6 +227,8 @@ void ucs_action(QuillmarApp& app, const cm::MenuTarget& target, const cm::Act& a
 
 void group_action(QuillmarApp& app, const cm::MenuTarget& target, const cm::Act& act) {
   auto& pages = app.sidebar.pages;
+  if (is_entry(act, "搜索群组"))
+    return open_prompt(app, TextPromptKind::SetGroupSearch, "搜索群组", {}, pages.group_search_text);
   if (is_entry(act, "折叠所有")) {
     std::vector<std::string> ids;
     collect_collapsible_groups(app.sidebar.group_tree, {}, ids);
@@ -253,6 +258,8 @@ void group_action(QuillmarApp& app, const cm::MenuTarget& target, const cm::Act&
 
 void favorite_action(QuillmarApp& app, const cm::MenuTarget& target, const cm::Act& act) {
   auto& pages = app.sidebar.pages;
+  if (is_entry(act, "搜索收藏夹"))
+    return open_prompt(app, TextPromptKind::SetFavoriteSearch, "搜索收藏夹", {}, pages.fav_search_text);
   if (is_entry(act, "折叠所有")) {
     std::vector<std::string> ids;
     collect_collapsible_favorites(app.sidebar.favorite_tree, {}, ids);
@@ -285,6 +292,11 @@ void library_tab_action(QuillmarApp& app, const cm::MenuTarget& target, const cm
   const auto& saved = app.tabs.saved_library_tabs;
   switch (act.kind) {
     case ActKind::ApplySavedTab: apply_saved_library_tab_to(app, tab_index, act.index); return;
+    case ActKind::RenameSavedTab:
+      if (act.index < saved.size())
+        open_prompt(app, TextPromptKind::RenameSavedLibraryTab, "重命名保存的标签", saved[act.index].id,
+                    saved[act.index].name);
+      return;
     case ActKind::DeleteSavedTab:
       if (act.index < saved.size()) delete_saved_library_tab(app, saved[act.index].id);
       return;
@@ -297,6 +309,11 @@ void library_tab_action(QuillmarApp& app, const cm::MenuTarget& target, const cm
   if (label == "关闭标签") close_library_tab(app, tab->index);
   else if (label == "关闭其他标签") close_other_library_tabs(app, tab->index);
   else if (label == "关闭全部标签") close_all_library_tabs(app);
+  else if (label == "重命名标签") {
+    if (tab->index < app.tabs.tab_titles.size())
+      open_prompt(app, TextPromptKind::RenameLibraryTab, "重命名标签", std::to_string(tab->index),
+                  app.tabs.tab_titles[tab->index]);
+  }
   else if (label == "重命名为搜索关键词") rename_library_tab_to_search(app, tab->index);
   else if (label == "重命名为筛选条件") rename_library_tab_to_filter(app, tab->index);
   else if (label == "保存标签") save_library_tab(app, tab->index);
@@ -373,6 +390,25 @@ void confirm_context_menu_prompt(QuillmarApp& app, const TextPrompt& prompt, con
       mark_ui_key_dirty(app, sidebar_tree::kDirectoryDisplayNamesKey);
       sidebar.pages.dir_rows_dirty = true;
       sidebar.pages.dir_index_dirty = true;
+      return;
+    case TextPromptKind::RenameLibraryTab: {
+      const std::size_t index = std::strtoull(prompt.target.c_str(), nullptr, 10);
+      if (!prompt.target.empty() && index < app.tabs.tab_ids.size()) rename_library_tab(app, index, text);
+      return;
+    }
+    case TextPromptKind::RenameSavedLibraryTab: rename_saved_library_tab(app, prompt.target, text); return;
+    case TextPromptKind::SetDirectorySearch:
+      sidebar.pages.dir_search_text = text;
+      sidebar.pages.dir_rows_dirty = true;
+      return;
+    case TextPromptKind::SetUcsSearch: sidebar.pages.ucs_search_text = text; return;
+    case TextPromptKind::SetGroupSearch:
+      sidebar.pages.group_search_text = text;
+      sidebar.pages.group_rows_dirty = true;
+      return;
+    case TextPromptKind::SetFavoriteSearch:
+      sidebar.pages.fav_search_text = text;
+      sidebar.pages.fav_rows_dirty = true;
       return;
     default: return;
   }

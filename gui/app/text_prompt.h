@@ -23,6 +23,14 @@ enum class TextPromptKind {
   AddFavorite,
   RenameFavorite,
   RenameFolderDisplay,
+  // A library tab (its position in `target`) and a saved tab (its id in `target`) renamed.
+  RenameLibraryTab,
+  RenameSavedLibraryTab,
+  // The sidebar pages' search texts set from their menus.
+  SetDirectorySearch,
+  SetUcsSearch,
+  SetGroupSearch,
+  SetFavoriteSearch,
 };
 
 struct TextPrompt {

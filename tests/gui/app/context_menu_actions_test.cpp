@@ -163,6 +163,23 @@ TEST(ContextMenuActions, SidebarPromptsOpenWithTheirTextAndEditTheTreesOnConfirm
   confirm_text_prompt(app);
   EXPECT_EQ(app.sidebar.directory_display_names.at("/lib/wind"), "Wind");
   EXPECT_TRUE(dirty(app, "directory-display-names"));
+
+  app.sidebar.pages.group_search_text = "door";
+  perform_context_menu_action(app, MenuKind::Group, cm::target::None{}, entry("搜索群组"));
+  EXPECT_EQ(app.text_prompt->kind, TextPromptKind::SetGroupSearch);
+  EXPECT_EQ(app.text_prompt->text, "door");
+  app.text_prompt->text = "wood";
+  confirm_text_prompt(app);
+  EXPECT_EQ(app.sidebar.pages.group_search_text, "wood");
+
+  // A tab's rename prompt holds its position and its title.
+  app.tabs.tab_ids = {"a", "b"};
+  app.tabs.tab_titles = {"全部素材", "Rain"};
+  perform_context_menu_action(app, MenuKind::LibraryTab, cm::target::LibraryTab{1}, entry("重命名标签"));
+  ASSERT_TRUE(app.text_prompt.has_value());
+  EXPECT_EQ(app.text_prompt->kind, TextPromptKind::RenameLibraryTab);
+  EXPECT_EQ(app.text_prompt->target, "1");
+  EXPECT_EQ(app.text_prompt->text, "Rain");
 }
 
 TEST(ContextMenuActions, DeletingAProjectAsksFirst) {
