@@ -39,8 +39,10 @@
 #include "core/waveform/xray.h"
 #include "gui/app/debug_switches.h"
 #include "gui/app/file_dialog.h"
+#include "gui/app/keyboard_state.h"
 #include "gui/app/list_pictures_state.h"
 #include "gui/app/player_state.h"
+#include "gui/app/settings_setters.h"
 #include "gui/app/sidebar_confirmation.h"
 #include "gui/app/results_state.h"
 #include "gui/app/text_prompt.h"
@@ -51,6 +53,7 @@
 #include "gui/backend/backend_database_switch.h"
 #include "gui/backend/folder_watch_service.h"
 #include "gui/backend/backend_preview_types.h"
+#include "gui/models/inspector_rows.h"
 #include "gui/backend/backend_query.h"
 #include "gui/models/advanced_filter.h"
 #include "gui/models/color_edit.h"
@@ -213,6 +216,11 @@ struct InspectorArea {
   bool inspector_artwork_tab = false;
   bool inspector_supertag_tab = false;
   bool plugin_picker_open = false;
+  // The metadata rows: the last accepted detail read, the read in flight and the id of the
+  // newest read (only its answer is taken).
+  std::optional<inspector::DetailFields> detail_fields{};
+  std::optional<std::string> pending_detail_path{};
+  std::uint64_t detail_request_seq = 0;
 };
 
 // The library files and the jobs that replace the open one.
@@ -388,6 +396,11 @@ struct QuillmarApp {
   LibrarySyncArea db_sync{};
   // Set by the window at start-up (none headless): the file and folder questions.
   std::shared_ptr<FileDialogHost> file_dialog{};
+
+  // ---- The keyboard: double Space, the player's zoom, the F9 toggle (keyboard_state.h) ----
+  KeyboardArea keyboard{};
+  // The settings setters' status lines and the device switch's previous device.
+  SettingsSetterArea settings_setters{};
 
   // ---- The context menu: the one open menu (none while closed) ----
   std::optional<context_menu::MenuState> context_menu{};

@@ -25,5 +25,9 @@ bool accept_playback_position(PlayerTransportState& transport, double position, 
 bool playback_end_reached(const PlayerTransportState& transport, double position, double duration);
 
 void drain_updates(QuillmarApp& app, FrameContext& frame, std::chrono::nanoseconds budget = DRAIN_BUDGET);
+// A finished sidebar snapshot into the state: its lists, and the folder tree rebuilt in the
+// user's order (not while a text search shows its own folder counts); every page's rows are
+// laid out again.
+void apply_sidebar_snapshot(QuillmarApp& app, backend::SidebarSnapshotData snapshot);
 
 }  // namespace quillmar::app

@@ -148,6 +148,7 @@ void read_first_debug_group(const EnvLookup& env, bool first_list_empty, DebugSw
   out.select_armed = env_is_set(env, "QUILLMAR_DEBUG_SELECT") && !first_list_empty;
   out.merge = env_is_set(env, "QUILLMAR_DEBUG_MERGE");
   out.inline_edit = env_is_set(env, "QUILLMAR_DEBUG_INLINE_EDIT");
+  out.inspector = env_text(env, "QUILLMAR_DEBUG_INSPECTOR");
   if (env_is_set(env, "QUILLMAR_DEBUG_THEMEEDIT")) search_text = std::string(DEBUG_THEMEEDIT_SEARCH_TEXT);
   if (auto sidebar = env_text(env, "QUILLMAR_DEBUG_SIDEBAR")) out.sidebar_page = debug_sidebar_page(*sidebar);
 }

@@ -65,6 +65,10 @@ struct DebugSwitches {
   std::vector<std::string> import_paths{};
   // QUILLMAR_DEBUG_INLINE_EDIT: the first row's description opens in its inline editor.
   bool inline_edit = false;
+  // QUILLMAR_DEBUG_INSPECTOR: the first sound with a cover (else the first) selected once
+  // the list has rows; "edit" also opens its description in the inspector's editor,
+  // "popover" the artwork popover over the inspector's artwork.
+  std::optional<std::string> inspector{};
 };
 
 // The settings page a QUILLMAR_DEBUG_SETTINGS word names (0 for any other word).

@@ -5,15 +5,17 @@
 #include "gui/app/frame_steps.h"
 #include "gui/app/output_recording.h"
 #include "gui/app/player_test_presets.h"
+#include "gui/app/settings_setters.h"
 #include "gui/app/transport_actions.h"
 
 namespace quillmar::app {
 
-void poll_background_results(QuillmarApp& app, FrameContext& /*frame*/) {
+void poll_background_results(QuillmarApp& app, FrameContext& frame) {
   apply_player_test_presets(app);
   // The player's channel previews and the recordings still saving.
   poll_downmix_result(app);
   poll_ms_decode_result(app);
+  poll_device_switch(app, frame);
   poll_multichannel_result(app);
   poll_recording_saves(app);
   poll_render_result(app);

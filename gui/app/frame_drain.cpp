@@ -10,6 +10,7 @@
 #include "gui/app/list_reload.h"
 #include "gui/app/player_waveform.h"
 #include "gui/app/plugin_editor_events.h"
+#include "gui/app/sidebar_actions.h"
 #include "gui/models/directory_tree.h"
 
 namespace quillmar::app {
@@ -48,21 +49,6 @@ bool text_query_with_text(const backend::ListQuery& query) {
       query);
 }
 
-void apply_sidebar_snapshot(QuillmarApp& app, backend::SidebarSnapshotData snapshot) {
-  SidebarArea& sidebar = app.sidebar;
-  sidebar.directories = std::move(snapshot.directories);
-  sidebar.asset_tags = std::move(snapshot.tags);
-  sidebar.projects = std::move(snapshot.projects);
-  sidebar.ucs_groups = std::move(snapshot.ucs_groups);
-  sidebar.projects_loaded = true;
-  sidebar.folder_rows_dirty = true;
-  // A running text search keeps its folder counts; otherwise the tree is built anew.
-  if (text_query_with_text(app.list.query)) return;
-  sidebar.dir_nodes = sidebar_tree::build_directory_tree(*sidebar.directories);
-  sidebar.folder_tree_dirty = true;
-  app.list.search_directory_results.reset();
-}
-
 void apply_playback_update(QuillmarApp& app, const backend::PlaybackUpdate& update, Instant now) {
   PlayerTransportState& t = app.player.transport;
   t.duration_seconds = update.duration;
@@ -82,6 +68,23 @@ void apply_playback_update(QuillmarApp& app, const backend::PlaybackUpdate& upda
 }
 
 }  // namespace
+
+void apply_sidebar_snapshot(QuillmarApp& app, backend::SidebarSnapshotData snapshot) {
+  SidebarArea& sidebar = app.sidebar;
+  sidebar.directories = std::move(snapshot.directories);
+  sidebar.asset_tags = std::move(snapshot.tags);
+  sidebar.projects = std::move(snapshot.projects);
+  sidebar.ucs_groups = std::move(snapshot.ucs_groups);
+  sidebar.projects_loaded = true;
+  sidebar.folder_rows_dirty = true;
+  sidebar.pages.project_rows_dirty = true;
+  // A running text search keeps its folder counts; otherwise the tree is built anew, in the
+  // user's order.
+  if (text_query_with_text(app.list.query)) return;
+  app.list.search_directory_results.reset();
+  rebuild_directory_tree(app);
+}
+
 
 bool accept_playback_position(PlayerTransportState& transport, double position, Instant now) {
   PlayheadAnchor& guard = transport.playhead_anchor;

@@ -3,6 +3,7 @@
 #include "gui/app/app_state.h"
 #include "gui/app/frame_steps.h"
 #include "gui/app/session_flush.h"
+#include "gui/app/settings_setters.h"
 #include "gui/app/theme_commands.h"
 
 namespace quillmar::app {
@@ -31,6 +32,7 @@ void flush_ui_state(QuillmarApp& app, FrameContext& frame) {
 void poll_flush_and_transfers(QuillmarApp& app, FrameContext& frame) {
   flush_theme_overrides_when_due(app, frame);
   flush_ui_state(app, frame);
+  poll_output_devices(app);
 }
 
 }  // namespace quillmar::app

@@ -1,16 +1,21 @@
 // Phase 16: keyboard shortcut dispatch.
 #include "gui/app/app_state.h"
 #include "gui/app/frame_steps.h"
+#include "gui/app/keyboard_dispatch.h"
+#include "gui/app/keyboard_test_script.h"
 #include "gui/app/theme_editor_mode.h"
 
 namespace quillmar::app {
 
 void dispatch_keyboard(QuillmarApp& app, FrameContext& frame) {
+  poll_folder_watch_toggle(app);
   // While the theme editor is open its own keys replace the window's shortcuts.
   if (app.theme.editor.open) {
     handle_theme_editor_shortcuts(app, frame);
     return;
   }
+  dispatch_key_presses(app, frame, read_keyboard_input());
+  run_test_key_script(app, frame);
 }
 
 }  // namespace quillmar::app

@@ -15,6 +15,7 @@
 #include "gui/app/frame_end.h"
 #include "gui/app/frame_steps.h"
 #include "gui/app/frame_windows.h"
+#include "gui/app/inspector_panel.h"
 #include "gui/app/list_reload.h"
 #include "gui/app/panel_layout.h"
 #include "gui/app/player_requests.h"
@@ -189,7 +190,7 @@ void draw_details(QuillmarApp& app, requests::RequestQueue& queue) {
     return;
   }
   if (!app.player.fast_fx_page_shown) {
-    views::inspector::draw_inspector_panel(queue);
+    draw_inspector(app, queue);
     return;
   }
   load_fast_fx_page(app);

@@ -9,6 +9,7 @@
 
 #include "core/base/text.h"
 #include "core/diagnostics/diagnostic_log_commands.h"
+#include "gui/app/backend_drain.h"
 #include "gui/app/list_reload.h"
 #include "gui/app/selection.h"
 #include "gui/app/session_flush.h"
@@ -247,19 +248,11 @@ void apply_debug_page(QuillmarApp& app) {
   app.tabs.sidebar_tab = kPages[static_cast<int>(*app.debug.sidebar_page)];
 }
 
-// A newer snapshot of the sidebar's lists from the background refresh.
+// A newer snapshot of the sidebar's lists from the background refresh (the drain usually
+// took it already this frame).
 void take_sidebar_snapshot(QuillmarApp& app) {
   if (!app.backend) return;
-  auto snapshot = app.backend->sidebar().take_sidebar_snapshot();
-  if (!snapshot) return;
-  SidebarArea& s = app.sidebar;
-  s.directories = std::move(snapshot->directories);
-  s.asset_tags = std::move(snapshot->tags);
-  s.projects = std::move(snapshot->projects);
-  s.projects_loaded = true;
-  s.ucs_groups = std::move(snapshot->ucs_groups);
-  s.folder_tree_dirty = true;
-  s.pages.project_rows_dirty = true;
+  if (auto snapshot = app.backend->sidebar().take_sidebar_snapshot()) apply_sidebar_snapshot(app, std::move(*snapshot));
 }
 
 // Once per library whose stored folder state was never set up: as soon as its folders are

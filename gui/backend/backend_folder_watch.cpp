@@ -93,6 +93,19 @@ Rx<StatusResult> FolderWatchService::spawn_resume_folder_watch() {
       core_.app, core_.repaint, [](auto& a, auto& d, auto& m) { return folder_watch::folder_watch_resume(a, d, m); });
 }
 
+Rx<Result<std::optional<FolderWatchStatus>>> FolderWatchService::spawn_toggle_folder_watch_pause() {
+  using Toggle = Result<std::optional<FolderWatchStatus>>;
+  return spawn_watch_command<Toggle>(core_.app, core_.repaint, [](auto& a, auto& d, auto& m) -> Toggle {
+    StatusResult status = folder_watch::folder_watch_status_for(d, m);
+    if (!status) return err(status.error());
+    if (!status->enabled) return std::optional<FolderWatchStatus>{};
+    StatusResult changed = status->paused ? folder_watch::folder_watch_resume(a, d, m)
+                                          : folder_watch::folder_watch_pause(a, d, m);
+    if (!changed) return err(changed.error());
+    return std::optional<FolderWatchStatus>(std::move(*changed));
+  });
+}
+
 Rx<StatusResult> FolderWatchService::spawn_folder_watch_rescan(std::optional<std::vector<std::string>> paths) {
   return spawn_watch_command<StatusResult>(core_.app, core_.repaint, [paths = std::move(paths)](auto& a, auto& d, auto& m) {
     return folder_watch::folder_watch_rescan(a, d, m, paths);

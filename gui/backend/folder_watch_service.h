@@ -37,6 +37,9 @@ class FolderWatchService {
   // Clears finished watcher progress from the import slot first.
   Rx<Result<folder_watch::FolderWatchStatus>> spawn_folder_watch_sync_pending();
   Rx<Result<folder_watch::FolderWatchCleanupResult>> spawn_cleanup_stale_watched_folders();
+  // The F9 key: reads the status and resumes a paused watcher, else pauses it; none when
+  // folder watching is switched off.
+  Rx<Result<std::optional<folder_watch::FolderWatchStatus>>> spawn_toggle_folder_watch_pause();
   // On the calling thread.
   Result<folder_watch::FolderWatchStatus> pause_folder_watch();
   Result<folder_watch::FolderWatchStatus> resume_folder_watch();

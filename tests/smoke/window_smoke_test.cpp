@@ -407,6 +407,22 @@ TEST(WindowSmokeTest, ArtworkPopoverOverTheBrowser) {
   expect_drawn("artwork-popover", 1400, 860);
 }
 
+// ---- The inspector: a sound with a cover and its metadata, an edit in place, the popover ----
+
+TEST(WindowSmokeTest, InspectorStates) {
+  for (const auto& [state, preset] : {std::pair<std::string, std::string>{"inspector-metadata", "1"},
+                                      {"inspector-edit", "edit"},
+                                      {"inspector-popover", "popover"}}) {
+    const fs::path home = fresh_home(state);
+    const fs::path library = current_library(home);
+    give_covers(library, 4);
+    const WindowRun run = run_window(state, home, library,
+                                     {{"QUILLMAR_DEBUG_INSPECTOR", preset}, {"QUILLMAR_SCREENSHOT_FRAME", "45"}});
+    ASSERT_EQ(run.exit_code, 0) << state << run.output;
+    expect_drawn(state, 1400, 860);
+  }
+}
+
 #ifdef QUILLMAR_TEST_HOOKS
 TEST(WindowSmokeTest, ToolbarAdvancedFilterOpen) {
   const fs::path home = fresh_home("toolbar-advanced-filter");
@@ -468,6 +484,21 @@ TEST(WindowSmokeTest, TransportWhilePlayingAtOneAndAHalf) {
                                     {"QUILLMAR_SCREENSHOT_FRAME", "40"}});
   ASSERT_EQ(run.exit_code, 0) << run.output;
   expect_drawn("player-transport", 1400, 860);
+}
+
+// The keyboard after a file is in the player: digits + Enter add the marker "12", the
+// zoom goes two levels in and Ctrl+F puts the focus into the search field.
+TEST(WindowSmokeTest, AKeySequenceOverThePlayer) {
+  const fs::path home = fresh_home("keyboard-sequence");
+  const fs::path tone = home / "tone.wav";
+  write_tone_wav(tone, 30);
+  const WindowRun run = run_window("keyboard-sequence", home, current_library(home),
+                                   {{"QUILLMAR_TEST_PLAYER_PRESET", "transport"},
+                                    {"QUILLMAR_TEST_PLAYER_FILE", tone.string()},
+                                    {"QUILLMAR_TEST_KEYS", "1 2 Enter T T Ctrl+F"},
+                                    {"QUILLMAR_SCREENSHOT_FRAME", "40"}});
+  ASSERT_EQ(run.exit_code, 0) << run.output;
+  expect_drawn("keyboard-sequence", 1400, 860);
 }
 
 TEST(WindowSmokeTest, FastEffectsPanelWithFourCards) {

@@ -1,10 +1,109 @@
 #include "gui/views/inspector/inspector_view.h"
 
-#include "gui/i18n/i18n.h"
-#include "gui/widgets/panel_placeholder.h"
+#include <imgui.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "gui/models/artwork_browser_model.h"
+#include "gui/models/inspector_rows.h"
+#include "gui/views/inspector/metadata_field_rows.h"
+#include "gui/widgets/styled_surface.h"
 
 namespace quillmar::views::inspector {
+namespace {
 
-void draw_inspector_panel(requests::RequestQueue& /*queue*/) { widgets::panel_placeholder(i18n::translate("详情")); }
+using style::ComponentClass;
+
+constexpr float kArtworkInset = 16.0f;
+constexpr float kBelowArtwork = 16.0f;
+constexpr float kBeforeRows = 12.0f;
+constexpr float kPagePaddingX = 12.0f;
+constexpr float kPagePaddingY = 10.0f;
+
+bool has_text(const std::optional<std::string>& text) {
+  return text && text->find_first_not_of(" \t\r\n") != std::string::npos;
+}
+
+void draw_artwork_box(const InspectorViewState& state, requests::RequestQueue& queue) {
+  const style::ResolvedStyle look = state.style.resolve(ComponentClass::DetailsArtworkBox);
+  const float inset = widgets::has_fill(look) ? kArtworkInset : 0.0f;
+  const float available = ImGui::GetContentRegionAvail().x;
+  const float edge = quillmar::inspector::artwork_edge(state.artwork_size, available, inset);
+  const ImVec2 origin = ImGui::GetCursorScreenPos();
+  const float side = inset + edge;
+  const ImVec2 box_min(origin.x + std::max(0.0f, (available - side) * 0.5f), origin.y);
+  const ImVec2 box_max(box_min.x + side, box_min.y + side);
+  ImGui::SetCursorScreenPos(box_min);
+  ImGui::InvisibleButton("detail-artwork", ImVec2(std::max(side, 1.0f), std::max(side, 1.0f)),
+                         ImGuiButtonFlags_MouseButtonLeft | ImGuiButtonFlags_MouseButtonRight);
+  if (ImGui::IsItemHovered() && ImGui::IsMouseClicked(ImGuiMouseButton_Right)) {
+    const ImVec2 at = ImGui::GetIO().MousePos;
+    const std::string label =
+        state.selected_path ? quillmar::inspector::artwork_folder_label(*state.selected_path) : std::string{};
+    queue.push(artwork_browser::ArtworkRequest{artwork_browser::OpenArtworkPopover{
+        artwork_browser::make_popover(true, state.selected_path, state.selected_hash, label, at.x, at.y)}});
+  }
+  state.style.record({box_min.x, box_min.y, box_max.x, box_max.y}, ComponentClass::DetailsArtworkBox);
+  ImDrawList& draw = *ImGui::GetWindowDrawList();
+  const float radius = std::clamp(std::round(look.corner_radius), 0.0f, 255.0f);
+  widgets::paint_style_frame(draw, box_min, box_max, look);
+
+  std::optional<asset_list::ListCover> cover;
+  bool built_in = false;
+  if (has_text(state.selected_hash) && state.pictures.cover) cover = state.pictures.cover(*state.selected_hash, state.texture_size);
+  if (!cover && state.pictures.default_cover) {
+    cover = state.pictures.default_cover(state.texture_size);
+    built_in = true;
+  }
+  if (cover && cover->texture != nullptr && edge > 0.0f) {
+    const ImVec2 image_min(box_min.x + inset * 0.5f, box_min.y + inset * 0.5f);
+    const ImVec2 image_max(image_min.x + edge, image_min.y + edge);
+    const float image_radius = built_in ? std::max(radius - 4.0f, 0.0f) : radius;
+    draw.AddImageRounded(cover->texture, image_min, image_max, {0, 0}, {1, 1}, IM_COL32_WHITE, image_radius);
+  } else if (edge > 0.0f) {
+    // No picture yet (loading, or no default artwork): a quiet square keeps the place.
+    const ImVec2 image_min(box_min.x + inset * 0.5f, box_min.y + inset * 0.5f);
+    draw.AddRectFilled(image_min, ImVec2(image_min.x + edge, image_min.y + edge), IM_COL32(128, 128, 128, 40), radius);
+  }
+  // The row the box stands in: the box and 4 px below it.
+  ImGui::SetCursorScreenPos(ImVec2(origin.x, origin.y + side + 4.0f));
+  ImGui::Dummy(ImVec2(0, 0));
+}
+
+}  // namespace
+
+void draw_inspector_panel(const InspectorViewState& state, requests::RequestQueue& queue) {
+  // The panel is drawn without an inner margin; the page keeps its text off the border.
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(kPagePaddingX, kPagePaddingY));
+  ImGui::BeginChild("details-panel-content", ImVec2(0, 0), false,
+                    ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_AlwaysUseWindowPadding);
+  ImGui::PopStyleVar();
+  draw_artwork_box(state, queue);
+  ImGui::Dummy(ImVec2(0, kBelowArtwork + kBeforeRows));
+
+  MetadataFieldRows rows;
+  rows.rows = state.rows;
+  rows.style = state.style;
+  rows.current_edit = state.inline_edit;
+  rows.selected_path = state.selected_path;
+  rows.editable = state.rows_editable;
+  MetadataFieldRowsOutput out;
+  ImGui::BeginChild("detail-fields-scroll", ImVec2(0, 0), false, ImGuiWindowFlags_NoBackground);
+  draw_metadata_field_rows(rows, out);
+  ImGui::EndChild();
+  ImGui::EndChild();
+
+  // At most one report: cancel, then commit, then start.
+  if (out.edit_buffer) queue.push(requests::ResultsRequest{requests::SetInlineEditBuffer{*out.edit_buffer}});
+  if (out.edit_focused) queue.push(requests::ResultsRequest{requests::InlineEditFocused{}});
+  if (out.cancel) {
+    queue.push(requests::ResultsRequest{requests::CancelInlineEdit{}});
+  } else if (out.commit) {
+    queue.push(requests::ResultsRequest{std::move(*out.commit)});
+  } else if (out.edit_request) {
+    queue.push(requests::ResultsRequest{std::move(*out.edit_request)});
+  }
+}
 
 }  // namespace quillmar::views::inspector

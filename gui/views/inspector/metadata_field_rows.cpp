@@ -2,6 +2,8 @@
 
 #include <imgui.h>
 
+#include <algorithm>
+
 #include "core/base/text.h"
 #include "gui/i18n/i18n.h"
 #include "gui/widgets/inline_editing.h"
@@ -16,6 +18,7 @@ constexpr float kRowGap = 5.0f;
 
 // The single-line editor of an edit begun in the inspector.
 void draw_editor(const MetadataFieldRows& input, const asset_list::InlineEdit& edit, MetadataFieldRowsOutput& out) {
+  if (edit.focus_pending) out.edit_focused = true;
   ImGui::PushID("detail-editor");
   ImGui::SetNextItemWidth(ImGui::GetContentRegionAvail().x);
   const widgets::InlineTextEditorResult editor = widgets::inline_text_editor("##value", edit.buffer, edit.focus_pending);
@@ -34,31 +37,39 @@ void draw_editor(const MetadataFieldRows& input, const asset_list::InlineEdit& e
 
 void draw_metadata_field_rows(const MetadataFieldRows& input, MetadataFieldRowsOutput& out) {
   if (input.rows.empty()) {
-    ImGui::BeginChild("detail-fields-empty", ImVec2(0, 60), false, ImGuiWindowFlags_NoBackground);
-    widgets::themed_label(input.style, ComponentClass::DetailsFieldValue, i18n::translate("未选择素材"));
-    ImGui::EndChild();
+    widgets::themed_empty_state_badge(input.style, ComponentClass::EmptyStateBadge, "INFO");
+    ImGui::Dummy(ImVec2(0, 8.0f));
+    widgets::themed_label(input.style, ComponentClass::EmptyStateTitle, i18n::translate("选择一个素材查看详情"));
+    ImGui::Dummy(ImVec2(0, 7.0f));
+    ImGui::PushTextWrapPos(0.0f);
+    widgets::themed_label(input.style, ComponentClass::EmptyStateBody,
+                          i18n::translate("文件路径、格式、时长和标签信息会显示在这里。"));
+    ImGui::PopTextWrapPos();
     return;
   }
   ImGui::PushItemWidth(ImGui::GetContentRegionAvail().x);
   for (std::size_t n = 0; n < input.rows.size(); ++n) {
     const auto& [key, value] = input.rows[n];
-    if (value.empty()) continue;
     if (text::eq_ignore_ascii_case(key, "supertag")) continue;
     widgets::themed_label(input.style, ComponentClass::DetailsFieldLabel, key);
-    const std::optional<std::string_view> k = asset_list::editable_field_key(key);
+    const std::optional<std::string_view> k =
+        input.editable ? asset_list::editable_field_key(key) : std::optional<std::string_view>{};
     const auto& edit = input.current_edit;
     const bool editing = edit && !edit->in_list && k && *k == edit->field_key && input.selected_path &&
                          *input.selected_path == edit->asset_path;
     if (editing) {
       draw_editor(input, *edit, out);
     } else {
-      const widgets::Response shown = widgets::themed_label(input.style, ComponentClass::DetailsFieldValue, value);
+      // An empty value still takes a line, so it can be double-clicked to fill it in.
+      const widgets::Response shown =
+          widgets::themed_label(input.style, ComponentClass::DetailsFieldValue, value.empty() ? std::string_view(" ") : value);
       if (input.selected_path && k) {
         ImGui::PushID("detail-edit");
         ImGui::PushID(static_cast<int>(n));
         ImGui::PushID(k->data(), k->data() + k->size());
         ImGui::SetCursorScreenPos(shown.min);
-        ImGui::InvisibleButton("value", ImVec2(std::max(shown.max.x - shown.min.x, 1.0f), std::max(shown.max.y - shown.min.y, 1.0f)));
+        ImGui::InvisibleButton("value", ImVec2(std::max(ImGui::GetContentRegionAvail().x, 1.0f),
+                                               std::max(shown.max.y - shown.min.y, 1.0f)));
         if (ImGui::IsItemHovered() && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) {
           out.edit_request = requests::BeginInspectorEdit{*input.selected_path, std::string(*k), value};
         }

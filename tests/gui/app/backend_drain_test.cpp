@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/runtime/app_runtime.h"
+#include "gui/app/backend_drain.h"
 #include "gui/app/folder_watch_prompt.h"
 #include "gui/app/plugin_editor_events.h"
 #include "tests/gui/app/event_app_support.h"
@@ -139,6 +140,21 @@ TEST_F(BackendDrainTest, AssetsChangedRunsOneReloadThreeRefreshPassesAndTheSideb
   }, 100ms));
   EXPECT_TRUE(app_->sidebar.directories.has_value());
   EXPECT_TRUE(app_->sidebar.folder_rows_dirty);
+}
+
+// A snapshot keeps the user's order of the folders and lays out every page's rows again.
+TEST(SidebarSnapshotInstallTest, TheTreeKeepsTheUsersOrderAndThePagesAreLaidOutAgain) {
+  QuillmarApp app;
+  app.sidebar.directory_order[""] = {"Zeta", "Alpha"};
+  app.sidebar.pages.project_rows_dirty = false;
+  backend::SidebarSnapshotData snapshot;
+  snapshot.directories = std::vector<db::AssetDirectoryDto>{{"Alpha", 2}, {"Zeta", 1}};
+  apply_sidebar_snapshot(app, std::move(snapshot));
+  ASSERT_EQ(app.sidebar.dir_nodes.size(), 2u);
+  EXPECT_EQ(app.sidebar.dir_nodes[0].name, "Zeta");
+  EXPECT_EQ(app.sidebar.dir_nodes[1].name, "Alpha");
+  EXPECT_TRUE(app.sidebar.pages.project_rows_dirty);
+  EXPECT_TRUE(app.sidebar.pages.dir_index_dirty);
 }
 
 TEST_F(BackendDrainTest, ASimilarityListIsLeftAloneWhenAssetsChange) {

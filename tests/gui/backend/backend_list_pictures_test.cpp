@@ -198,11 +198,12 @@ TEST_F(ListPicturesBackendTest, RowWaveformsAreDecodedStoredAndThenFoundInTheDat
       return cache.ready_envelope(files[0]) && cache.ready_envelope(files[1]);
     }));
     EXPECT_EQ(cache.ready_envelope(files[0])->size(), 300u);  // one second: the adaptive 300 bins
+    // While the cache lives: a cache that goes away drops the stores still queued.
+    ASSERT_TRUE(quillmar::testing::wait_until([&] {
+      const auto stored = services.lookup(files);
+      return stored.size() == 2 && stored[0] && stored[1];
+    })) << "the store worker wrote both";
   }
-  ASSERT_TRUE(quillmar::testing::wait_until([&] {
-    const auto stored = services.lookup(files);
-    return stored.size() == 2 && stored[0] && stored[1];
-  })) << "the store worker wrote both";
   list_engine::WaveformCache again(services);
   for (const auto& file : files) again.request_with_scroll_policy(file);
   ASSERT_TRUE(quillmar::testing::wait_until([&] {

@@ -1,4 +1,4 @@
-// The inspector's metadata field rows, one frame at a time: hidden rows, the double click
+// The inspector's metadata field rows, one frame at a time: hidden rows, the empty state, the double click
 // that asks for an edit, the editor of an edit begun in the inspector (never one begun in
 // the list), and Escape beating a focus lost in the same frame.
 #include "gui/views/inspector/metadata_field_rows.h"
@@ -38,13 +38,21 @@ struct Fixture : ::testing::Test {
   }
 };
 
-TEST_F(Fixture, EmptyValuesAndTheSuperTagsAreLeftOut) {
+TEST_F(Fixture, TheSuperTagsAreLeftOutAndEmptyValuesStay) {
   const auto frame = harness.draw(draw_metadata_field_rows, input());
   const std::string all = frame.all_text();
   EXPECT_NE(all.find("Filename"), std::string::npos);
-  EXPECT_EQ(all.find("Notes"), std::string::npos) << "no key for an empty value";
+  EXPECT_NE(all.find("Notes"), std::string::npos) << "an empty value stays, so it can be filled in";
   EXPECT_EQ(all.find("rain,wind"), std::string::npos);
   EXPECT_NE(all.find("supertagging"), std::string::npos) << "a longer key that begins with it is shown";
+}
+
+TEST_F(Fixture, WithoutRowsTheEmptyStateShows) {
+  auto in = input();
+  in.rows = {};
+  const auto frame = harness.draw(draw_metadata_field_rows, in);
+  EXPECT_NE(frame.text("INFO"), nullptr);
+  EXPECT_EQ(frame.texts.size(), 3u) << "the badge, the title and the body";
 }
 
 TEST_F(Fixture, ADoubleClickOnAnEditableValueAsksForItsEdit) {
@@ -63,6 +71,10 @@ TEST_F(Fixture, ADoubleClickOnAnEditableValueAsksForItsEdit) {
   auto none = input();
   none.selected_path.reset();
   EXPECT_FALSE(harness.draw(draw_metadata_field_rows, none, Script().double_click(value->bounds.centre())).requests.edit_request);
+  // Rows that describe another sound than the selected one are read-only.
+  auto other = input();
+  other.editable = false;
+  EXPECT_FALSE(harness.draw(draw_metadata_field_rows, other, Script().double_click(value->bounds.centre())).requests.edit_request);
 }
 
 TEST_F(Fixture, OnlyAnEditBegunInTheInspectorShowsItsEditor) {
