@@ -57,6 +57,7 @@
 #include "gui/backend/backend_query.h"
 #include "gui/models/advanced_filter.h"
 #include "gui/models/color_edit.h"
+#include "gui/models/context_menu.h"
 #include "gui/models/app_settings.h"
 #include "gui/models/dialog_state.h"
 #include "gui/models/directory_tree.h"
@@ -400,6 +401,9 @@ struct QuillmarApp {
   KeyboardArea keyboard{};
   // The settings setters' status lines and the device switch's previous device.
   SettingsSetterArea settings_setters{};
+
+  // ---- The context menu: the one open menu (none while closed) ----
+  std::optional<context_menu::MenuState> context_menu{};
 
   QuillmarApp() = default;
   QuillmarApp(const QuillmarApp&) = delete;

@@ -7,6 +7,7 @@
 #include "core/base/text.h"
 #include "core/db/files.h"
 #include "core/diagnostics/diagnostic_log_commands.h"
+#include "gui/app/context_menu_actions.h"
 #include "gui/app/database_actions.h"
 #include "gui/app/player_markers.h"
 #include "gui/app/saved_tabs.h"
@@ -157,6 +158,19 @@ void confirm_text_prompt(QuillmarApp& app) {
       return;
     case TextPromptKind::RenameSuperTagTag:
       rename_supertag_tag(app, prompt->target, text);
+      return;
+    case TextPromptKind::AddGroup:
+    case TextPromptKind::RenameGroup:
+    case TextPromptKind::AddFavorite:
+    case TextPromptKind::RenameFavorite:
+    case TextPromptKind::RenameFolderDisplay:
+    case TextPromptKind::RenameLibraryTab:
+    case TextPromptKind::RenameSavedLibraryTab:
+    case TextPromptKind::SetDirectorySearch:
+    case TextPromptKind::SetUcsSearch:
+    case TextPromptKind::SetGroupSearch:
+    case TextPromptKind::SetFavoriteSearch:
+      confirm_context_menu_prompt(app, *prompt, text);
       return;
   }
 }

@@ -171,7 +171,7 @@ asset_list::ResultsViewState results_view_state(const QuillmarApp& app) {
   s.remember_session_state = settings.remember_session_state;
   s.plugin_window_open = app.results.plugin_window_open;
   s.settings_window_open = app.results.settings_window_open;
-  s.context_menu_open = app.results.context_menu.has_value();
+  s.context_menu_open = app.results.context_menu.has_value() || app.context_menu.has_value();
   const auto& transport = app.player.transport;
   s.played_paths = &transport.played_paths;
   s.player_path = transport.loaded_path;

@@ -22,6 +22,21 @@ enum class TextPromptKind {
   NewSuperTagCategory,
   RenameSuperTagCategory,
   RenameSuperTagTag,
+  // The sidebar's context menus: a group or favourites folder added below the node named by
+  // `target` (empty: at the top), that node renamed, a library folder's shown name.
+  AddGroup,
+  RenameGroup,
+  AddFavorite,
+  RenameFavorite,
+  RenameFolderDisplay,
+  // A library tab (its position in `target`) and a saved tab (its id in `target`) renamed.
+  RenameLibraryTab,
+  RenameSavedLibraryTab,
+  // The sidebar pages' search texts set from their menus.
+  SetDirectorySearch,
+  SetUcsSearch,
+  SetGroupSearch,
+  SetFavoriteSearch,
 };
 
 struct TextPrompt {

@@ -283,6 +283,17 @@ TEST(WindowSmokeTest, ThemeEditorColourPicker) {
 }
 
 // The results list: waveform strips, pills and a selected row; the grid; an inline edit.
+// The context menus: a sound's menu and a folder's menu of the sidebar, each on its card.
+TEST(WindowSmokeTest, ContextMenus) {
+  for (const char* kind : {"file", "dir", "database"}) {
+    const std::string state = std::string("context-menu-") + kind;
+    const fs::path home = fresh_home(state);
+    const WindowRun run = run_window(state, home, current_library(home), {{"QUILLMAR_DEBUG_MENU", kind}});
+    ASSERT_EQ(run.exit_code, 0) << run.output;
+    expect_drawn(state, 1400, 860);
+  }
+}
+
 TEST(WindowSmokeTest, ResultsListWithStripsAndPills) {
   const fs::path home = fresh_home("results-list");
   const WindowRun run = run_window("results-list", home, current_library(home), {});

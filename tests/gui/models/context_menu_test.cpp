@@ -1,0 +1,199 @@
+// The context menus' entry lists per kind and state, their submenus, and the texts the
+// database menu and the action event are built from.
+#include "gui/models/context_menu.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace quillmar::context_menu {
+namespace {
+
+const Item* find(const std::vector<Item>& items, std::string_view label) {
+  for (const Item& item : items)
+    if (item.label == label) return &item;
+  return nullptr;
+}
+
+ItemKind kind_of(const std::vector<Item>& items, std::string_view label) {
+  const Item* item = find(items, label);
+  EXPECT_NE(item, nullptr) << label;
+  return item ? item->kind : ItemKind::Separator;
+}
+
+std::vector<std::string> labels(const std::vector<Item>& items) {
+  std::vector<std::string> out;
+  for (const Item& item : items)
+    if (!item.label.empty()) out.push_back(item.label);
+  return out;
+}
+
+TEST(ContextMenuEntries, LibraryTabStatesFollowTabsAndSavedTabs) {
+  MenuFacts one;
+  one.open_tabs = 1;
+  auto items = build_entries(MenuKind::LibraryTab, target::LibraryTab{0}, one);
+  for (const char* label : {"关闭标签", "关闭其他标签", "关闭全部标签"}) EXPECT_EQ(kind_of(items, label), ItemKind::Disabled);
+  EXPECT_EQ(kind_of(items, "选择标签"), ItemKind::Action);
+  EXPECT_EQ(kind_of(items, "重命名保存的标签"), ItemKind::Disabled);
+  EXPECT_EQ(kind_of(items, "删除保存的标签"), ItemKind::Disabled);
+
+  MenuFacts two;
+  two.open_tabs = 2;
+  two.tab_pinned = true;
+  two.tab_search = "   ";
+  two.tab_scope_label = "目录 · Foley";
+  two.saved_tab_names = {"Rain"};
+  items = build_entries(MenuKind::LibraryTab, target::LibraryTab{1}, two);
+  EXPECT_EQ(kind_of(items, "关闭标签"), ItemKind::Disabled);
+  EXPECT_EQ(kind_of(items, "关闭其他标签"), ItemKind::Action);
+  EXPECT_EQ(kind_of(items, "重命名为搜索关键词"), ItemKind::Disabled);
+  EXPECT_EQ(kind_of(items, "重命名为筛选条件"), ItemKind::ActiveAction);
+  EXPECT_EQ(kind_of(items, "选择标签"), ItemKind::Submenu);
+  EXPECT_EQ(kind_of(items, "删除保存的标签"), ItemKind::Submenu);
+  const auto saved = submenu_entries(MenuKind::LibraryTab, "删除保存的标签", two);
+  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_EQ(saved[0], (SubmenuEntry{"Rain", {ActKind::DeleteSavedTab, {}, 0, {}}}));
+}
+
+TEST(ContextMenuEntries, FileMenuOffersWhatTheStateAllows) {
+  struct Case {
+    const char* name;
+    MenuFacts facts;
+    std::vector<std::string> present;
+    std::vector<std::string> absent;
+  };
+  MenuFacts grid;
+  grid.grid_layout = true;
+  MenuFacts merged;
+  merged.selected_count = 2;
+  MenuFacts ai;
+  ai.ai_voice_supported = true;
+  ai.subtitle_failure_report = true;
+  MenuFacts ai_running = ai;
+  ai_running.subtitle_batch_running = true;
+  MenuFacts daw_running;
+  daw_running.daw_job_running = true;
+  daw_running.daw_failed_items = true;
+  MenuFacts daw_failed;
+  daw_failed.daw_failed_items = true;
+  const std::vector<Case> cases{
+      {"list layout", {}, {"平铺布局"}, {"列表布局", "合并为多声道", "生成字幕", "复制字幕失败报告", "停止字幕批处理", "取消导入", "重试失败项"}},
+      {"grid layout", grid, {"列表布局"}, {"平铺布局"}},
+      {"two selected", merged, {"合并为多声道"}, {}},
+      {"subtitles", ai, {"生成字幕", "复制字幕失败报告"}, {"停止字幕批处理"}},
+      {"subtitles running", ai_running, {"停止字幕批处理"}, {"生成字幕", "复制字幕失败报告"}},
+      {"transfer running", daw_running, {"取消导入"}, {"重试失败项", "复制失败报告"}},
+      {"transfer failed", daw_failed, {"重试失败项", "复制失败报告"}, {"取消导入"}},
+  };
+  for (const Case& c : cases) {
+    const auto items = build_entries(MenuKind::File, target::Asset{"/a/b.wav"}, c.facts);
+    for (const auto& label : c.present) EXPECT_NE(find(items, label), nullptr) << c.name << ": " << label;
+    for (const auto& label : c.absent) EXPECT_EQ(find(items, label), nullptr) << c.name << ": " << label;
+    EXPECT_EQ(items.back().kind, ItemKind::ClearColor) << c.name;
+  }
+  const auto items = build_entries(MenuKind::File, target::None{}, {});
+  EXPECT_EQ(labels(items).front(), "打开文件位置");
+  // Entries of subsystems this build lacks are disabled and say why.
+  EXPECT_EQ(*find(items, "导入到 DAW"), (Item{ItemKind::Disabled, "导入到 DAW", std::string(kDawTransferNotReady)}));
+  EXPECT_EQ(kind_of(items, "查找相似素材"), ItemKind::Disabled);
+  MenuFacts ready;
+  ready.similarity_ready = ready.daw_transfer_ready = ready.filename_translation_ready = ready.artwork_pick_ready = true;
+  for (const Item& item : build_entries(MenuKind::File, target::None{}, ready)) EXPECT_NE(item.kind, ItemKind::Disabled);
+  EXPECT_EQ(kind_of(items, "加入收藏夹"), ItemKind::Submenu);
+}
+
+TEST(ContextMenuEntries, SidebarKindsAndFavouriteTargets) {
+  EXPECT_EQ(labels(build_entries(MenuKind::Directory, target::None{}, {})),
+            (std::vector<std::string>{"搜索目录", "折叠所有", "重命名文件夹", "打开文件夹位置", "上移", "下移", "收藏到",
+                                      "从数据库删除文件夹", "颜色标记"}));
+  EXPECT_EQ(labels(build_entries(MenuKind::Favorite, target::Favorite{"A"}, {})),
+            (std::vector<std::string>{"搜索收藏夹", "折叠所有", "新建收藏夹", "新建子收藏夹", "重命名", "移除"}));
+  EXPECT_EQ(labels(build_entries(MenuKind::Favorite, target::FavoriteAsset{"A", "/x.wav"}, {})),
+            (std::vector<std::string>{"移出收藏夹"}));
+  EXPECT_EQ(labels(build_entries(MenuKind::Favorite, target::None{}, {})),
+            (std::vector<std::string>{"搜索收藏夹", "折叠所有", "新建收藏夹"}));
+  EXPECT_EQ(labels(build_entries(MenuKind::Project, target::Project{"p1"}, {})),
+            (std::vector<std::string>{"折叠所有", "重命名项目", "删除项目", "颜色标记"}));
+  EXPECT_EQ(build_entries(MenuKind::User, target::None{}, {}), (std::vector<Item>{{ItemKind::UserHeader, {}}}));
+  EXPECT_TRUE(build_entries(MenuKind::Header, target::None{}, {}).empty());
+}
+
+TEST(ContextMenuEntries, BookmarkSubmenuNamesGroupsById) {
+  MenuFacts f;
+  f.top_groups = {{"g-7", "Doors"}, {"g-2", "Wind"}};
+  const auto entries = submenu_entries(MenuKind::Directory, "收藏到", f);
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[1].label, "Wind");
+  EXPECT_EQ(entries[1].act.kind, ActKind::BookmarkToGroup);
+  EXPECT_EQ(entries[1].act.id, "g-2");
+  EXPECT_EQ(action_text(entries[1].act), "bookmark_to_group:g-2");
+}
+
+TEST(ContextMenuEntries, DatabaseMenuBusyAndEmptyStates) {
+  MenuFacts busy;
+  busy.database_busy = true;
+  busy.databases = {{"Main", true, 10, 2048}};
+  for (const Item& item : build_entries(MenuKind::Database, target::None{}, busy)) {
+    EXPECT_TRUE(item.kind == ItemKind::Disabled || item.kind == ItemKind::Section || item.kind == ItemKind::Text)
+        << item.label;
+  }
+  MenuFacts empty;
+  auto items = build_entries(MenuKind::Database, target::None{}, empty);
+  EXPECT_EQ(kind_of(items, "选择数据库…"), ItemKind::Disabled);
+  EXPECT_EQ(kind_of(items, "删除数据库…"), ItemKind::Disabled);
+  EXPECT_EQ(kind_of(items, "刷新数据库"), ItemKind::Action);
+
+  MenuFacts listed;
+  listed.databases = {{"Main", true, 10, 2048}, {"Other", false, 3, 0}};
+  const auto select = submenu_entries(MenuKind::Database, "选择数据库…", listed);
+  ASSERT_EQ(select.size(), 2u);
+  EXPECT_EQ(select[0].label, "✓  Main");
+  EXPECT_EQ(select[1].label, "Other");
+  EXPECT_EQ(action_text(select[1].act), "database_select:1");
+  EXPECT_EQ(submenu_entries(MenuKind::Database, "删除数据库…", listed)[0].label, "Main");
+}
+
+TEST(ContextMenuEntries, DatabaseSizeAndInformationLine) {
+  EXPECT_EQ(format_database_size(1023), "1023 B");
+  EXPECT_EQ(format_database_size(1536), "1.5 KB");
+  EXPECT_EQ(format_database_size(12'582'912), "12 MB");
+  EXPECT_EQ(format_database_size(0), "0 B");
+  EXPECT_EQ(format_database_size(1ull << 50), "1024 TB");
+
+  MenuFacts none;
+  none.listed_rows = 7;
+  EXPECT_EQ(database_info_line(none), "New Library — 7 条, 0 B");
+  MenuFacts named;
+  named.current_database_name = "Field";
+  named.databases = {{"  ", false, -1, 1536}, {"Field", false, 42, 1536}};
+  EXPECT_EQ(database_info_line(named), "Field — 42 条, 1.5 KB");
+}
+
+TEST(ContextMenuEntries, SearchMenuWithEmptyFieldOnlyPastes) {
+  const auto items = build_entries(MenuKind::Search, target::None{}, {});
+  for (const Item& item : items) {
+    if (!item.label.empty()) {
+      EXPECT_EQ(item.kind, item.label == "粘贴" ? ItemKind::Action : ItemKind::Disabled);
+    }
+  }
+}
+
+TEST(ContextMenuVocabulary, KindNamesActionTextsAndPaths) {
+  EXPECT_EQ(kind_name(MenuKind::LibraryTab), "library_tab");
+  EXPECT_EQ(kind_name(MenuKind::File), "file");
+  EXPECT_EQ(kind_name(MenuKind::SuperTagCategory), "super_tag_category");
+  EXPECT_EQ(kind_name(MenuKind::Search), "search");
+  EXPECT_EQ(action_text({ActKind::Entry, "同文件夹", 0, {}}), "同文件夹");
+  EXPECT_EQ(action_text({ActKind::Color, {}, 3, {}}), "color:3");
+  EXPECT_EQ(action_text({ActKind::ClearColor, {}, 0, {}}), "clear_color");
+  EXPECT_EQ(action_text({ActKind::ApplySavedTab, {}, 12, {}}), "apply_saved_tab:12");
+  EXPECT_EQ(same_folder_directory("/lib/rain/a.wav"), "/lib/rain");
+  EXPECT_EQ(same_folder_directory("a.wav"), "");
+  EXPECT_EQ(same_folder_directory("/a.wav"), "");
+  EXPECT_EQ(artwork_assignment_paths({}, "/x.wav"), (std::vector<std::string>{"/x.wav"}));
+  EXPECT_EQ(artwork_assignment_paths({"/a", "/b"}, "/x.wav"), (std::vector<std::string>{"/a", "/b"}));
+}
+
+}  // namespace
+}  // namespace quillmar::context_menu
