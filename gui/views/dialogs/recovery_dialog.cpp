@@ -78,19 +78,6 @@ std::string format_database_modified_at(std::optional<std::uint64_t> modified_at
   return std::string(text.data(), n);
 }
 
-std::string format_database_size(std::uint64_t bytes) {
-  if (bytes < 1024) return fmt::format("{} B", bytes);
-  constexpr std::array<const char*, 4> kUnits{"KB", "MB", "GB", "TB"};
-  double value = static_cast<double>(bytes) / 1024.0;
-  std::size_t unit = 0;
-  while (value >= 1024.0 && unit + 1 < kUnits.size()) {
-    value /= 1024.0;
-    ++unit;
-  }
-  if (value < 10.0) return fmt::format("{:.1f} {}", value, kUnits[unit]);
-  return fmt::format("{:.0f} {}", value, kUnits[unit]);
-}
-
 void draw_recovery_dialog(const RecoveryDialogView& view, qd::DialogAnswers& answers) {
   if (view.dialog == nullptr || view.ctx.theme == nullptr) return;
   const qd::DatabaseRecoveryDialog& dialog = *view.dialog;

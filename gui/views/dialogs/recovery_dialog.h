@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "gui/models/context_menu.h"
 #include "gui/models/dialog_state.h"
 #include "gui/views/dialogs/modal_dialog.h"
 
@@ -24,7 +25,8 @@ void draw_recovery_dialog(const RecoveryDialogView& view, quillmar::dialogs::Dia
 // "%Y-%m-%d %H:%M" in the system's time zone, or "未知时间" (translated) when absent or
 // beyond what a date can hold.
 std::string format_database_modified_at(std::optional<std::uint64_t> modified_at_ms);
-// "512 B", "1.0 KB", "3.5 MB", "15 MB": one decimal below 10 (chosen before rounding), up to TB.
-std::string format_database_size(std::uint64_t bytes);
+// "512 B", "1.0 KB", "3.5 MB", "15 MB": one decimal below 10 (chosen before rounding), up to TB;
+// the same text the library menu shows.
+using context_menu::format_database_size;
 
 }  // namespace quillmar::views::dialogs
