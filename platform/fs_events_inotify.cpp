@@ -26,6 +26,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// How long the old half of a rename waits for its new half before it counts as a move out.
+constexpr int kRenameHalfWaitMs = 50;
+
+
 constexpr std::uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB |
                                      IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR |
                                      IN_DONT_FOLLOW | IN_EXCL_UNLINK;
@@ -279,30 +283,36 @@ class InotifyStream final : public FsEventStream {
   void deliver_loop() {
     alignas(inotify_event) char buffer[64 * 1024];
     pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+    // A rename's old half at the end of one read waits a moment for its new half: the kernel
+    // queues the two one after the other, and a busy machine can read between them.
+    std::optional<PendingMove> pending;
     while (true) {
-      if (::poll(fds, 2, -1) < 0) {
+      const int ready = ::poll(fds, 2, pending ? kRenameHalfWaitMs : -1);
+      if (ready < 0) {
         if (errno == EINTR) continue;
         callback_(std::unexpected("inotify poll failed: " + errno_text(errno)));
         return;
       }
-      if (fds[1].revents != 0) return;
-      if ((fds[0].revents & POLLIN) == 0) continue;
-      const ssize_t length = ::read(fd_, buffer, sizeof buffer);
-      if (length <= 0) {
-        if (length < 0 && (errno == EAGAIN || errno == EINTR)) continue;
-        callback_(std::unexpected("inotify read failed: " + errno_text(errno)));
-        return;
-      }
+      if (ready > 0 && fds[1].revents != 0) return;
       std::vector<std::expected<FsEvent, std::string>> out;
-      {
+      if (ready == 0) {
+        // No new half came: the file or folder moved out of the watched folders.
         std::lock_guard lock(mutex_);
-        std::optional<PendingMove> pending;
+        flush_move_locked(pending, out);
+      } else {
+        if ((fds[0].revents & POLLIN) == 0) continue;
+        const ssize_t length = ::read(fd_, buffer, sizeof buffer);
+        if (length <= 0) {
+          if (length < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+          callback_(std::unexpected("inotify read failed: " + errno_text(errno)));
+          return;
+        }
+        std::lock_guard lock(mutex_);
         for (ssize_t offset = 0; offset < length;) {
           const auto* event = reinterpret_cast<const inotify_event*>(buffer + offset);
           translate_locked(*event, pending, out);
           offset += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
         }
-        flush_move_locked(pending, out);
       }
       for (const auto& event : out) callback_(event);
     }
