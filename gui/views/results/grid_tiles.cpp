@@ -78,12 +78,9 @@ bool draw_caption(ImDrawList& draw, const FontAt& font, ImU32 colour, std::strin
   return cut;
 }
 
-}  // namespace
-
-void draw_grid(const ResultsViewState& state, const BodyStyles& styles, const GridLayout& layout, PanelFrame& out) {
-  ImDrawList* draw = ImGui::GetWindowDrawList();
-  const ImGuiIO& io = ImGui::GetIO();
-  const float ppp = std::max(io.DisplayFramebufferScale.y, 1.0f);
+// A pill drag of the grid (or the list) follows the pointer, settles, or ends when the
+// button came up while its row was out of view.
+void follow_grid_pill_drag(const ImGuiIO& io, PanelFrame& out) {
   if (out.pill_drag && out.pill_drag->kind <= 1) {
     auto& d = out.pill_drag->drag;
     if (d.settling) {
@@ -97,6 +94,103 @@ void draw_grid(const ResultsViewState& state, const BodyStyles& styles, const Gr
       d.current_x = d.pointer_x - d.grab_offset;
     }
   }
+}
+
+// The tile's shadow, fill (selected, hovered or at rest) and border.
+void paint_tile(ImDrawList& draw, const ResolvedStyle& tile, ImVec2 min, ImVec2 max, bool selected, bool hovered, bool multi,
+                ImU32 accent) {
+  const float left = min.x, top = min.y, right = max.x, bottom = max.y;
+  widgets::paint_shadow(draw, {left, top}, {right, bottom}, widgets::normal_shadow(tile), tile.corner_radius);
+  if (selected) {
+    draw.AddRectFilled({left, top}, {right, bottom}, colour_of(tile.selected_fill), 7.0f);
+  } else if (hovered) {
+    draw.AddRectFilled({left, top}, {right, bottom}, colour_of(tile.hover_fill), 7.0f);
+  } else {
+    ResolvedStyle rounded = tile;
+    rounded.corner_radius = 7.0f;
+    widgets::paint_style_fill(draw, {left, top}, {right, bottom}, rounded);
+  }
+  if (selected) {
+    draw.AddRect({left, top}, {right, bottom}, accent, 7.0f, 0, 1.5f);
+    draw.AddRectFilled({left, top}, {left + (multi ? 2.0f : 3.0f), bottom}, accent, 7.0f,
+                        ImDrawFlags_RoundCornersLeft);
+  } else {
+    draw.AddRect({left, top}, {right, bottom}, colour_of(tile.stroke_color), 7.0f, 0, std::max(tile.stroke_width, 1.0f));
+  }
+}
+
+// The tile's waveform from the list's waveform cache: bars, the played part and the
+// playhead; a faint line while it loads. Whether an envelope was drawn.
+bool draw_tile_waveform(ImDrawList& draw, const ResultsViewState& state, const BodyStyles& styles,
+                        const db::AssetRowDto& row, ImVec2 min, ImVec2 max, float ppp) {
+  const float wave_left = min.x, wave_top = min.y, wave_right = max.x, wave_bottom = max.y;
+  const ImU32 c = tile_wave_colour(state, styles, row.path);
+  bool ready = false;
+  const float centre = snap_to_pixels((wave_top + wave_bottom) * 0.5f, ppp);
+  const float half = (wave_bottom - wave_top) * 0.5f;
+  const float width = wave_right - wave_left;
+  asset_list::ListWaveformEntry entry;
+  if (state.pictures.waveform) entry = state.pictures.waveform(row.path);
+  using Kind = asset_list::ListWaveformEntry::Kind;
+  if (entry.kind == Kind::ready) {
+    ready = true;
+    const std::vector<float> env = asset_list::aggregate_envelope(entry.envelope, static_cast<std::size_t>(std::max(width, 1.0f)));
+    draw.AddLine({wave_left, centre}, {wave_right, centre}, scaled_colour(c, 0.4f), 1.0f);
+    const bool is_player = state.player_path && *state.player_path == row.path;
+    const ImU32 played_colour = colour_of(styles.waveform.stroke_color);
+    for (std::size_t k = 0; k < env.size() && half > 0.0f; ++k) {
+      const float m = static_cast<float>(env.size());
+      const float x0 = snap_to_pixels(wave_left + static_cast<float>(k) * width / m, ppp);
+      const float x1 = snap_to_pixels(wave_left + static_cast<float>(k + 1) * width / m, ppp);
+      const float a = half < 0.5f ? half : std::clamp(env[k] * half * 0.92f, 0.5f, half);
+      if (x1 <= x0) continue;
+      const bool is_played = is_player && (static_cast<float>(k) + 0.5f) / m <= state.playback_progress;
+      draw.AddRectFilled({x0, snap_to_pixels(centre - a, ppp)}, {x1, snap_to_pixels(centre + a, ppp)}, is_played ? played_colour : c);
+    }
+    if (is_player) {
+      const float x = wave_left + state.playback_progress * width;
+      draw.AddLine({x, wave_top}, {x, wave_bottom}, played_colour, std::max(styles.waveform.stroke_width, 0.5f));
+    }
+  } else if (entry.kind != Kind::unavailable) {
+    draw.AddLine({wave_left, centre}, {wave_right, centre}, scaled_colour(c, 0.35f), 1.0f);
+  }
+  return ready;
+}
+
+// "87%  " before the caption while a similarity list is shown.
+std::optional<std::string> similarity_prefix(const ResultsViewState& state, const std::string& path) {
+  if (state.similarity_scores == nullptr) return std::nullopt;
+  const auto found = state.similarity_scores->find(path);
+  if (found == state.similarity_scores->end() || !std::isfinite(found->second)) return std::nullopt;
+  return fmt::format("{}%  ", std::clamp(std::lround(found->second * 100.0f), 0L, 100L));
+}
+
+// The tile's mark dot (the sound's mark colour, else favourite or plain) with its button;
+// whether it was clicked.
+bool draw_mark_dot(ImDrawList& draw, const ResultsViewState& state, const BodyStyles& styles, const db::AssetRowDto& row,
+                   float left, float band, PanelFrame& out) {
+  ImU32 dot = colour_of(row.is_favorite ? styles.tag_box.selected_tag_color : styles.tag_box.tag_color);
+  if (row.mark_color) {
+    if (auto rgb = asset_list::parse_hex_color(*row.mark_color)) dot = colour_of(*rgb);
+  }
+  draw.AddCircleFilled({left + 16.0f, band + 25.0f}, 7.0f, dot);
+  ImGui::SetCursorScreenPos({left + 4.0f, band + 13.0f});
+  bool mark_clicked = false;
+  if (ImGui::InvisibleButton("mark", {24.0f, 24.0f})) {
+    out.mark_toggle = row.path;
+    mark_clicked = true;
+  }
+  if (state.style.recording) record_hit(state, {left + 4.0f, band + 13.0f, left + 28.0f, band + 37.0f}, style::ComponentClass::ListTagBox);
+  return mark_clicked;
+}
+
+}  // namespace
+
+void draw_grid(const ResultsViewState& state, const BodyStyles& styles, const GridLayout& layout, PanelFrame& out) {
+  ImDrawList* draw = ImGui::GetWindowDrawList();
+  const ImGuiIO& io = ImGui::GetIO();
+  const float ppp = std::max(io.DisplayFramebufferScale.y, 1.0f);
+  follow_grid_pill_drag(io, out);
   const std::size_t n = layout.geometry.columns;
   const float tile_w = layout.geometry.tile_width;
   const FontAt caption_font =
@@ -124,23 +218,7 @@ void draw_grid(const ResultsViewState& state, const BodyStyles& styles, const Gr
                            mouse.y >= layout.area_min.y && mouse.y <= layout.area_max.y;
       const ResolvedStyle& tile = styles.row;
 
-      widgets::paint_shadow(*draw, {left, top}, {right, bottom}, widgets::normal_shadow(tile), tile.corner_radius);
-      if (selected) {
-        draw->AddRectFilled({left, top}, {right, bottom}, colour_of(tile.selected_fill), 7.0f);
-      } else if (hovered) {
-        draw->AddRectFilled({left, top}, {right, bottom}, colour_of(tile.hover_fill), 7.0f);
-      } else {
-        ResolvedStyle rounded = tile;
-        rounded.corner_radius = 7.0f;
-        widgets::paint_style_fill(*draw, {left, top}, {right, bottom}, rounded);
-      }
-      if (selected) {
-        draw->AddRect({left, top}, {right, bottom}, accent, 7.0f, 0, 1.5f);
-        draw->AddRectFilled({left, top}, {left + (multi ? 2.0f : 3.0f), bottom}, accent, 7.0f,
-                            ImDrawFlags_RoundCornersLeft);
-      } else {
-        draw->AddRect({left, top}, {right, bottom}, colour_of(tile.stroke_color), 7.0f, 0, std::max(tile.stroke_width, 1.0f));
-      }
+      paint_tile(*draw, tile, {left, top}, {right, bottom}, selected, hovered, multi, accent);
 
       const std::vector<std::string> tags = row.super_tag ? asset_list::split_super_tags(*row.super_tag) : std::vector<std::string>{};
       const float wave_left = left + 8.0f, wave_right = right - 8.0f;
@@ -151,39 +229,7 @@ void draw_grid(const ResultsViewState& state, const BodyStyles& styles, const Gr
       }
       draw->AddLine({left + 1.0f, band}, {right - 1.0f, band}, colour_of(tile.stroke_color), 1.0f);
 
-      // The waveform.
-      const ImU32 c = tile_wave_colour(state, styles, row.path);
-      bool ready = false;
-      {
-        const float centre = snap_to_pixels((wave_top + wave_bottom) * 0.5f, ppp);
-        const float half = (wave_bottom - wave_top) * 0.5f;
-        const float width = wave_right - wave_left;
-        asset_list::ListWaveformEntry entry;
-        if (state.pictures.waveform) entry = state.pictures.waveform(row.path);
-        using Kind = asset_list::ListWaveformEntry::Kind;
-        if (entry.kind == Kind::ready) {
-          ready = true;
-          const std::vector<float> env = asset_list::aggregate_envelope(entry.envelope, static_cast<std::size_t>(std::max(width, 1.0f)));
-          draw->AddLine({wave_left, centre}, {wave_right, centre}, scaled_colour(c, 0.4f), 1.0f);
-          const bool is_player = state.player_path && *state.player_path == row.path;
-          const ImU32 played_colour = colour_of(styles.waveform.stroke_color);
-          for (std::size_t k = 0; k < env.size() && half > 0.0f; ++k) {
-            const float m = static_cast<float>(env.size());
-            const float x0 = snap_to_pixels(wave_left + static_cast<float>(k) * width / m, ppp);
-            const float x1 = snap_to_pixels(wave_left + static_cast<float>(k + 1) * width / m, ppp);
-            const float a = half < 0.5f ? half : std::clamp(env[k] * half * 0.92f, 0.5f, half);
-            if (x1 <= x0) continue;
-            const bool is_played = is_player && (static_cast<float>(k) + 0.5f) / m <= state.playback_progress;
-            draw->AddRectFilled({x0, snap_to_pixels(centre - a, ppp)}, {x1, snap_to_pixels(centre + a, ppp)}, is_played ? played_colour : c);
-          }
-          if (is_player) {
-            const float x = wave_left + state.playback_progress * width;
-            draw->AddLine({x, wave_top}, {x, wave_bottom}, played_colour, std::max(styles.waveform.stroke_width, 0.5f));
-          }
-        } else if (entry.kind != Kind::unavailable) {
-          draw->AddLine({wave_left, centre}, {wave_right, centre}, scaled_colour(c, 0.35f), 1.0f);
-        }
-      }
+      const bool ready = draw_tile_waveform(*draw, state, styles, row, {wave_left, wave_top}, {wave_right, wave_bottom}, ppp);
 
       ImGui::PushID(static_cast<int>(i));
       std::vector<asset_list::PillHit> hits;
@@ -192,32 +238,14 @@ void draw_grid(const ResultsViewState& state, const BodyStyles& styles, const Gr
         hits = draw_pills(state, styles.pill, tags, at, out);
       }
 
-      // The mark dot.
-      ImU32 dot = colour_of(row.is_favorite ? styles.tag_box.selected_tag_color : styles.tag_box.tag_color);
-      if (row.mark_color) {
-        if (auto rgb = asset_list::parse_hex_color(*row.mark_color)) dot = colour_of(*rgb);
-      }
-      draw->AddCircleFilled({left + 16.0f, band + 25.0f}, 7.0f, dot);
-      ImGui::SetCursorScreenPos({left + 4.0f, band + 13.0f});
-      bool mark_clicked = false;
-      if (ImGui::InvisibleButton("mark", {24.0f, 24.0f})) {
-        out.mark_toggle = row.path;
-        mark_clicked = true;
-      }
-      if (state.style.recording) record_hit(state, {left + 4.0f, band + 13.0f, left + 28.0f, band + 37.0f}, style::ComponentClass::ListTagBox);
+      const bool mark_clicked = draw_mark_dot(*draw, state, styles, row, left, band, out);
 
       // The caption.
       const ImU32 text_colour = selected ? colour_of(tile.selected_text)
                                 : (!row.parse_status.empty() && row.parse_status != "ok") ? kParseProblemText
                                 : row_played(state, row) ? colour_of(tile.played_text)
                                                      : colour_of(tile.text_color);
-      std::optional<std::string> prefix;
-      if (state.similarity_scores != nullptr) {
-        if (auto found = state.similarity_scores->find(row.path);
-            found != state.similarity_scores->end() && std::isfinite(found->second)) {
-          prefix = fmt::format("{}%  ", std::clamp(std::lround(found->second * 100.0f), 0L, 100L));
-        }
-      }
+      const std::optional<std::string> prefix = similarity_prefix(state, row.path);
       const float caption_x = left + 30.0f;
       const bool cut = draw_caption(*draw, caption_font, text_colour, row.filename, caption_x,
                                     std::max((right - 8.0f) - caption_x, 1.0f), band + 25.0f, prefix, accent);
