@@ -76,6 +76,90 @@ void paint_check_box(ImDrawList& draw, ImVec2 min, bool checked, ImU32 stroke, I
   }
 }
 
+// The row's count and its ↗ or + marker from `x`; where the label starts.
+float paint_count_and_marker(ImDrawList& draw, const sidebar_tree::TreeNode& row, float x, float mid, ImU32 count_colour,
+                             ImU32 marker_colour) {
+  if (row.count) {
+    const fonts::ScaledFont f = widgets::font_for(style::FontWeight::Regular, kCountSize);
+    ImFont* font = font_or_current(f);
+    const std::string text = std::to_string(*row.count);
+    const float w = font->CalcTextSizeA(kCountSize, FLT_MAX, 0, text.c_str()).x;
+    draw.AddText(font, kCountSize, ImVec2(x, mid - kCountSize * 0.6f), count_colour, text.c_str());
+    x += w + kSpacing;
+  }
+  if (row.marker == sidebar_tree::TreeRowMarker::Arrow) {
+    paint_arrow_marker(draw, ImVec2(x, mid - 6), 12, marker_colour);
+    x += 12 + kSpacing;
+  } else if (row.marker == sidebar_tree::TreeRowMarker::Plus) {
+    const fonts::ScaledFont f = widgets::font_for(style::FontWeight::Regular, 13);
+    ImFont* font = font_or_current(f);
+    draw.AddText(font, 13, ImVec2(x, mid - 13 * 0.6f), count_colour, "+");
+    x += font->CalcTextSizeA(13, FLT_MAX, 0, "+").x + kSpacing;
+  }
+  return x;
+}
+
+// The label, then two spaces and the suffix in the same colour (a UCS row's a little
+// smaller), cut to the space from `from` to `to`.
+void paint_label(ImDrawList& draw, const sidebar_tree::TreeNode& row, std::string_view kind, const style::ResolvedStyle& s,
+                 ImVec2 from, ImVec2 to, ImU32 label_colour) {
+  float x = from.x;
+  const float right = to.x;
+  const ImVec2 min(from.x, from.y), max(to.x, to.y);
+  const float mid = (min.y + max.y) * 0.5f;
+  const fonts::ScaledFont f = widgets::font_for(s.font_weight, s.font_size);
+  ImFont* font = font_or_current(f);
+  ImGui::PushClipRect(from, to, true);
+  float avail = right - x;
+  if (avail > 0) {
+    const std::string shown = widgets::truncate_to_width(font, s.font_size, row.label, avail);
+    draw.AddText(font, s.font_size, ImVec2(x, mid - s.font_size * 0.6f), label_colour, shown.c_str());
+    const float used = font->CalcTextSizeA(s.font_size, FLT_MAX, 0, shown.c_str()).x;
+    x += used;
+    avail -= used;
+  }
+  if (!row.suffix.empty() && avail > 0) {
+    const float size = kind == "ucs" ? std::max(s.font_size - 2, 1.0f) : s.font_size;
+    const fonts::ScaledFont sf = widgets::font_for(s.font_weight, size);
+    ImFont* suffix_font = font_or_current(sf);
+    const std::string shown = widgets::truncate_to_width(suffix_font, size, "  " + row.suffix, avail);
+    draw.AddText(suffix_font, size, ImVec2(x, mid - size * 0.6f), label_colour, shown.c_str());
+  }
+  ImGui::PopClipRect();
+}
+
+// What this frame's clicks on the row mean: the check box, the disclosure (Ctrl: the whole
+// subtree), the row or item itself, or a secondary click for the menu.
+void read_row_clicks(const sidebar_tree::TreeNode& row, std::string_view kind, ImVec2 min, ImVec2 max, const ImRect& check_rect,
+                     const ImRect& glyph_rect, bool left_clicked, bool right_clicked, TreeRowResult& result) {
+  const ImVec2 mouse = ImGui::GetIO().MousePos;
+  const bool in_row = mouse.x >= min.x && mouse.x < max.x && mouse.y >= min.y && mouse.y < max.y;
+  const bool ctrl = ImGui::GetIO().KeyCtrl;
+  const bool can_toggle = row.has_children && !row.is_item;
+  if (left_clicked && in_row) {
+    if (row.check_state && check_rect.Contains(mouse)) {
+      result.action = TreeRowAction::CheckToggled;
+    } else if (glyph_rect.Contains(mouse)) {
+      if (can_toggle) {
+        result.action = TreeRowAction::Toggle;
+        result.ctrl_held = ctrl;
+      }
+    }
+    if (result.action == TreeRowAction::NoAction) {
+      result.action = row.is_item ? TreeRowAction::ActivateItem : TreeRowAction::Activate;
+    }
+  }
+  if (right_clicked && in_row) {
+    // Ctrl with the secondary button on the disclosure of a folder: the subtree toggle.
+    if (kind == "library" && ctrl && can_toggle && glyph_rect.Contains(mouse)) {
+      result.action = TreeRowAction::Toggle;
+      result.ctrl_held = true;
+    } else {
+      result.secondary_click = mouse;
+    }
+  }
+}
+
 }  // namespace
 
 float tree_row_height(const style::ResolvedStyle& s) {
@@ -129,73 +213,11 @@ TreeRowResult tree_row_scope(const sidebar_tree::TreeNode& row, std::string_view
   paint_glyph(draw, glyph_rect.GetCenter(), row.has_children, collapsed, glyph_colour);
   x += kGlyphWidth + kSpacing;
 
-  if (row.count) {
-    const fonts::ScaledFont f = widgets::font_for(style::FontWeight::Regular, kCountSize);
-    ImFont* font = font_or_current(f);
-    const std::string text = std::to_string(*row.count);
-    const float w = font->CalcTextSizeA(kCountSize, FLT_MAX, 0, text.c_str()).x;
-    draw.AddText(font, kCountSize, ImVec2(x, mid - kCountSize * 0.6f), count_colour, text.c_str());
-    x += w + kSpacing;
-  }
-  if (row.marker == sidebar_tree::TreeRowMarker::Arrow) {
-    paint_arrow_marker(draw, ImVec2(x, mid - 6), 12, widgets::to_imgui(s.tag_color));
-    x += 12 + kSpacing;
-  } else if (row.marker == sidebar_tree::TreeRowMarker::Plus) {
-    const fonts::ScaledFont f = widgets::font_for(style::FontWeight::Regular, 13);
-    ImFont* font = font_or_current(f);
-    draw.AddText(font, 13, ImVec2(x, mid - 13 * 0.6f), count_colour, "+");
-    x += font->CalcTextSizeA(13, FLT_MAX, 0, "+").x + kSpacing;
-  }
+  x = paint_count_and_marker(draw, row, x, mid, count_colour, widgets::to_imgui(s.tag_color));
 
-  {
-    // The label, then two spaces and the suffix in the same colour (a UCS row's a little smaller).
-    const fonts::ScaledFont f = widgets::font_for(s.font_weight, s.font_size);
-    ImFont* font = font_or_current(f);
-    ImGui::PushClipRect(ImVec2(x, min.y), ImVec2(right, max.y), true);
-    float avail = right - x;
-    if (avail > 0) {
-      const std::string shown = widgets::truncate_to_width(font, s.font_size, row.label, avail);
-      draw.AddText(font, s.font_size, ImVec2(x, mid - s.font_size * 0.6f), label_colour, shown.c_str());
-      const float used = font->CalcTextSizeA(s.font_size, FLT_MAX, 0, shown.c_str()).x;
-      x += used;
-      avail -= used;
-    }
-    if (!row.suffix.empty() && avail > 0) {
-      const float size = kind == "ucs" ? std::max(s.font_size - 2, 1.0f) : s.font_size;
-      const fonts::ScaledFont sf = widgets::font_for(s.font_weight, size);
-      ImFont* suffix_font = font_or_current(sf);
-      const std::string shown = widgets::truncate_to_width(suffix_font, size, "  " + row.suffix, avail);
-      draw.AddText(suffix_font, size, ImVec2(x, mid - size * 0.6f), label_colour, shown.c_str());
-    }
-    ImGui::PopClipRect();
-  }
+  paint_label(draw, row, kind, s, ImVec2(x, min.y), ImVec2(right, max.y), label_colour);
 
-  const ImVec2 mouse = ImGui::GetIO().MousePos;
-  const bool in_row = mouse.x >= min.x && mouse.x < max.x && mouse.y >= min.y && mouse.y < max.y;
-  const bool ctrl = ImGui::GetIO().KeyCtrl;
-  const bool can_toggle = row.has_children && !row.is_item;
-  if (left_clicked && in_row) {
-    if (row.check_state && check_rect.Contains(mouse)) {
-      result.action = TreeRowAction::CheckToggled;
-    } else if (glyph_rect.Contains(mouse)) {
-      if (can_toggle) {
-        result.action = TreeRowAction::Toggle;
-        result.ctrl_held = ctrl;
-      }
-    }
-    if (result.action == TreeRowAction::NoAction) {
-      result.action = row.is_item ? TreeRowAction::ActivateItem : TreeRowAction::Activate;
-    }
-  }
-  if (right_clicked && in_row) {
-    // Ctrl with the secondary button on the disclosure of a folder: the subtree toggle.
-    if (kind == "library" && ctrl && can_toggle && glyph_rect.Contains(mouse)) {
-      result.action = TreeRowAction::Toggle;
-      result.ctrl_held = true;
-    } else {
-      result.secondary_click = mouse;
-    }
-  }
+  read_row_clicks(row, kind, min, max, check_rect, glyph_rect, left_clicked, right_clicked, result);
   if (hovered && kind != "library" && row.tooltip && !text::trim_unicode_white_space(*row.tooltip).empty()) {
     widgets::Response response;
     response.min = min;
