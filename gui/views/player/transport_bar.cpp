@@ -3,6 +3,7 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "gui/i18n/i18n.h"
 #include "gui/widgets/styled_surface.h"
@@ -70,6 +71,27 @@ void action_buttons(const style::StyleCtx& ctx, const app::TransportBarView& vie
                                                           view.render_running, kActionSize);
   widgets::tooltip(render, i18n::translate("合并音频"));
   if (render.clicked) push(rq::RenderPlayback{});
+}
+
+// The framed group of the six action buttons, beside what the bar drew before; where it lies.
+std::pair<ImVec2, ImVec2> draw_action_group(const style::StyleCtx& ctx, const app::TransportBarView& view,
+                                            rq::RequestQueue& queue, const style::ResolvedStyle& button, float row_top) {
+  ImGui::SetCursorPosY(row_top);
+  const ImVec2 group_min = ImGui::GetCursorScreenPos();
+  const ImVec2 group_max(group_min.x + kActionGroup.x, group_min.y + kActionGroup.y);
+  widgets::paint_style_frame(*ImGui::GetWindowDrawList(), group_min, group_max, button);
+  ctx.record({group_min.x, group_min.y, group_max.x, group_max.y}, ComponentClass::PlayerButton);
+  const float stroke = std::max(button.stroke_width, 0.0f);
+  ImGui::SetCursorScreenPos(ImVec2(group_min.x + stroke + 6.0f, group_min.y + stroke + 1.0f));
+  ImGui::BeginChild("player-transport-actions",
+                    ImVec2(std::max(kActionGroup.x - 2 * stroke - 12.0f, 1.0f),
+                           std::max(kActionGroup.y - 2 * stroke - 2.0f, 1.0f)),
+                    false, ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollbar);
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(4, 4));
+  action_buttons(ctx, view, queue);
+  ImGui::PopStyleVar();
+  ImGui::EndChild();
+  return {group_min, group_max};
 }
 
 }  // namespace
@@ -150,21 +172,7 @@ void draw_transport_bar(const style::StyleCtx& ctx, const app::TransportBarView&
   record_last(ctx, ComponentClass::PlayerTransportText);
 
   ImGui::SameLine(0.0f, 6.0f + 8.0f);
-  ImGui::SetCursorPosY(row_top);
-  const ImVec2 group_min = ImGui::GetCursorScreenPos();
-  const ImVec2 group_max(group_min.x + kActionGroup.x, group_min.y + kActionGroup.y);
-  widgets::paint_style_frame(*ImGui::GetWindowDrawList(), group_min, group_max, button);
-  ctx.record({group_min.x, group_min.y, group_max.x, group_max.y}, ComponentClass::PlayerButton);
-  const float stroke = std::max(button.stroke_width, 0.0f);
-  ImGui::SetCursorScreenPos(ImVec2(group_min.x + stroke + 6.0f, group_min.y + stroke + 1.0f));
-  ImGui::BeginChild("player-transport-actions",
-                    ImVec2(std::max(kActionGroup.x - 2 * stroke - 12.0f, 1.0f),
-                           std::max(kActionGroup.y - 2 * stroke - 2.0f, 1.0f)),
-                    false, ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollbar);
-  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(4, 4));
-  action_buttons(ctx, view, queue);
-  ImGui::PopStyleVar();
-  ImGui::EndChild();
+  const auto [group_min, group_max] = draw_action_group(ctx, view, queue, button, row_top);
 
   // The send area of the editing applications comes with the transfers; until then its
   // place shows the bar's notice line.
