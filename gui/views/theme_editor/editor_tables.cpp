@@ -31,12 +31,20 @@ const std::vector<EditableProp> kButtonLike = {P::Fill, P::Text, P::FontSize, P:
 const std::vector<EditableProp> kSegment = {P::Fill, P::Selected, P::Text, P::FontSize, P::Radius};
 
 // In declaration order of ComponentClass; a test checks the order and the count.
-const std::vector<ClassRow>& class_rows() {
-  static const std::vector<ClassRow> rows = {
+// The main window's panels' classes, then the player's and other windows', then the settings
+// window's, in the vocabulary's order.
+std::vector<ClassRow> main_window_class_rows() {
+  return {
       {C::ToolbarBackground, "顶部工具栏", {P::Fill}},
       {C::SidebarBackground, "左侧目录栏", kPanel},
       {C::ListBackground, "文件列表区", kPanel},
       {C::DetailsBackground, "右侧信息栏", kPanel},
+  };
+}
+
+// The player's classes and those of the other windows.
+std::vector<ClassRow> player_and_window_class_rows() {
+  return {
       {C::PlayerBackground, "波形区背景", kPanel},
       {C::EmptyStateBadge, "空状态徽标", {P::Fill, P::Text, P::FontSize, P::FontWeight, P::Radius}},
       {C::EmptyStateTitle, "空状态标题", kTextSizeWeight},
@@ -141,6 +149,11 @@ const std::vector<ClassRow>& class_rows() {
       {C::WorkflowLogPanel, "日志面板", kButtonLike},
       {C::WorkflowPrimaryBtn, "主按钮", kButtonLike},
       {C::WorkflowBodyText, "说明文字", kTextSize},
+  };
+}
+
+std::vector<ClassRow> settings_class_rows() {
+  return {
       {C::SettingsHeaderBg, "顶栏/底栏背景", {P::Fill}},
       {C::SettingsNavBg, "设置导航背景", {P::Fill}},
       {C::SettingsContentBg, "设置内容背景", {P::Fill}},
@@ -153,6 +166,14 @@ const std::vector<ClassRow>& class_rows() {
       {C::SettingsField, "设置字段/下拉框", kSettingsButton},
       {C::SettingsToggle, "设置勾选控件", {P::Text, P::FontSize, P::Selected, P::Hover}},
   };
+}
+
+const std::vector<ClassRow>& class_rows() {
+  static const std::vector<ClassRow> rows = [] {
+    std::vector<ClassRow> all = main_window_class_rows();
+    for (auto part : {player_and_window_class_rows(), settings_class_rows()}) all.insert(all.end(), part.begin(), part.end());
+    return all;
+  }();
   return rows;
 }
 

@@ -23,12 +23,20 @@ struct ClassCase {
 };
 
 // One row per class, in the vocabulary's order.
-const std::vector<ClassCase>& class_cases() {
-  static const std::vector<ClassCase> cases = {
+// The main window's panels' classes, then the player's and other windows', then the settings
+// window's, in the vocabulary's order.
+std::vector<ClassCase> main_window_class_cases() {
+  return {
     {C::ToolbarBackground, "顶部工具栏", {P::Fill}, {P::Fill}},
     {C::SidebarBackground, "左侧目录栏", {P::Fill, P::Line, P::Border, P::Radius}, {P::Fill, P::Border}},
     {C::ListBackground, "文件列表区", {P::Fill, P::Line, P::Border, P::Radius}, {P::Fill, P::Border}},
     {C::DetailsBackground, "右侧信息栏", {P::Fill, P::Line, P::Border, P::Radius}, {P::Fill, P::Border}},
+  };
+}
+
+// The player's classes and those of the other windows.
+std::vector<ClassCase> player_and_window_class_cases() {
+  return {
     {C::PlayerBackground, "波形区背景", {P::Fill, P::Line, P::Border, P::Radius}, {P::Fill, P::Border}},
     {C::EmptyStateBadge, "空状态徽标", {P::Fill, P::Text, P::FontSize, P::FontWeight, P::Radius}, {P::Fill, P::Text, P::FontSize, P::FontWeight}},
     {C::EmptyStateTitle, "空状态标题", {P::Text, P::FontSize, P::FontWeight}, {P::Text, P::FontSize, P::FontWeight}},
@@ -133,6 +141,11 @@ const std::vector<ClassCase>& class_cases() {
     {C::WorkflowLogPanel, "日志面板", {P::Fill, P::Text, P::FontSize, P::Radius}, {P::Fill, P::Text, P::FontSize, P::FontWeight, P::Border}},
     {C::WorkflowPrimaryBtn, "主按钮", {P::Fill, P::Text, P::FontSize, P::Radius}, {P::Fill, P::Text, P::FontSize, P::FontWeight, P::Border}},
     {C::WorkflowBodyText, "说明文字", {P::Text, P::FontSize}, {P::Text, P::FontSize, P::FontWeight}},
+  };
+}
+
+std::vector<ClassCase> settings_class_cases() {
+  return {
     {C::SettingsHeaderBg, "顶栏/底栏背景", {P::Fill}, {P::Fill}},
     {C::SettingsNavBg, "设置导航背景", {P::Fill}, {P::Fill}},
     {C::SettingsContentBg, "设置内容背景", {P::Fill}, {P::Fill}},
@@ -145,6 +158,14 @@ const std::vector<ClassCase>& class_cases() {
     {C::SettingsField, "设置字段/下拉框", {P::Fill, P::Text, P::FontSize, P::Selected, P::Hover, P::Border, P::Radius}, {P::Fill, P::Text, P::FontSize, P::FontWeight, P::Border}},
     {C::SettingsToggle, "设置勾选控件", {P::Text, P::FontSize, P::Selected, P::Hover}, {P::Text, P::FontSize, P::FontWeight}},
   };
+}
+
+const std::vector<ClassCase>& class_cases() {
+  static const std::vector<ClassCase> cases = [] {
+    std::vector<ClassCase> all = main_window_class_cases();
+    for (auto part : {player_and_window_class_cases(), settings_class_cases()}) all.insert(all.end(), part.begin(), part.end());
+    return all;
+  }();
   return cases;
 }
 
