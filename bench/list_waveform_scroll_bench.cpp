@@ -84,6 +84,50 @@ void write_tone(const fs::path& path, std::size_t index, std::uint32_t seconds) 
   }
 }
 
+// `rows` catalogued sounds in `folder`/sfx, the first `audio_rows` of them real tones of
+// `seconds`; their paths in row order.
+std::vector<std::string> build_library(db::AppDb& library, const fs::path& folder, std::size_t rows, std::size_t audio_rows,
+                                       std::uint32_t seconds) {
+  fs::create_directories(folder / "sfx");
+  std::vector<std::string> paths;
+  paths.reserve(rows);
+  const auto built = Clock::now();
+  (void)library.with_connection([](const db::Connection& conn) { return conn.exec("BEGIN"); });
+  for (std::size_t i = 0; i < rows; ++i) {
+    const fs::path file = folder / "sfx" / fmt::format("take_{:05}.wav", i);
+    quillmar::testing::AssetColumns columns;
+    if (i < audio_rows) {
+      write_tone(file, i, seconds);
+      const auto signature = db::file_signature(file);
+      columns = {{"file_size", std::to_string(signature->file_size)},
+                 {"file_mtime", std::to_string(signature->file_mtime)}};
+    }
+    quillmar::testing::insert_asset_row(library, fmt::format("asset-{}", i), file.string(), columns);
+    paths.push_back(file.string());
+  }
+  (void)library.with_connection([](const db::Connection& conn) { return conn.exec("COMMIT"); });
+  fmt::print("library: {} rows, {} with {} s of audio, built in {:.1f} s\n", rows, audio_rows, seconds,
+             std::chrono::duration<double>(Clock::now() - built).count());
+  return paths;
+}
+
+// The run's figures and whether the goals were met.
+void report(std::optional<double> first_screen_ms, std::size_t scroll_rows, std::size_t rows_per_second, double scrolled_s,
+            const std::vector<double>& waits_ms, const std::vector<double>& with_misses, std::size_t misses,
+            const std::vector<double>& frame_cpu_ms) {
+  fmt::print("first screen ({} rows) filled after {:.0f} ms, before the scroll\n", kVisibleRows, first_screen_ms.value_or(-1));
+  fmt::print("scroll: {} rows at {} rows/s (wheel step every {} ms), {:.1f} s, {} frames\n", scroll_rows,
+             rows_per_second, kWheelStep.count(), scrolled_s, frame_cpu_ms.size());
+  fmt::print("row envelope after appearing: p50 {:.0f} ms, p95 {:.0f} ms, max {:.0f} ms; {} rows filled, {} left the view unfilled\n",
+             percentile(with_misses, 0.50), percentile(with_misses, 0.95),
+             waits_ms.empty() ? 0.0 : *std::max_element(waits_ms.begin(), waits_ms.end()), waits_ms.size(), misses);
+  fmt::print("frame CPU (requests, pump, fitting): p50 {:.3f} ms, p95 {:.3f} ms, max {:.3f} ms\n",
+             percentile(frame_cpu_ms, 0.50), percentile(frame_cpu_ms, 0.95),
+             *std::max_element(frame_cpu_ms.begin(), frame_cpu_ms.end()));
+  fmt::print("goals: p95 ≤ 250 ms {}, frame CPU p95 ≤ 4 ms {}\n", percentile(with_misses, 0.95) <= 250.0 ? "met" : "MISSED",
+             percentile(frame_cpu_ms, 0.95) <= 4.0 ? "met" : "MISSED");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -102,26 +146,7 @@ int main(int argc, char** argv) {
   }
   std::shared_ptr<db::AppDb> library = *opened;
   const std::size_t audio_rows = std::min(rows, scroll_rows + kVisibleRows);
-  fs::create_directories(dir.path() / "sfx");
-  std::vector<std::string> paths;
-  paths.reserve(rows);
-  const auto built = Clock::now();
-  (void)library->with_connection([](const db::Connection& conn) { return conn.exec("BEGIN"); });
-  for (std::size_t i = 0; i < rows; ++i) {
-    const fs::path file = dir.path() / "sfx" / fmt::format("take_{:05}.wav", i);
-    quillmar::testing::AssetColumns columns;
-    if (i < audio_rows) {
-      write_tone(file, i, seconds);
-      const auto signature = db::file_signature(file);
-      columns = {{"file_size", std::to_string(signature->file_size)},
-                 {"file_mtime", std::to_string(signature->file_mtime)}};
-    }
-    quillmar::testing::insert_asset_row(*library, fmt::format("asset-{}", i), file.string(), columns);
-    paths.push_back(file.string());
-  }
-  (void)library->with_connection([](const db::Connection& conn) { return conn.exec("COMMIT"); });
-  fmt::print("library: {} rows, {} with {} s of audio, built in {:.1f} s\n", rows, audio_rows, seconds,
-             std::chrono::duration<double>(Clock::now() - built).count());
+  const std::vector<std::string> paths = build_library(*library, dir.path(), rows, audio_rows, seconds);
 
   backend::CoreHandles core;
   core.db = library;
@@ -199,16 +224,6 @@ int main(int argc, char** argv) {
   std::vector<double> with_misses = waits_ms;
   with_misses.insert(with_misses.end(), misses, std::numeric_limits<double>::infinity());
   const double scrolled_s = std::chrono::duration<double>(Clock::now() - start).count();
-  fmt::print("first screen ({} rows) filled after {:.0f} ms, before the scroll\n", kVisibleRows, first_screen_ms.value_or(-1));
-  fmt::print("scroll: {} rows at {} rows/s (wheel step every {} ms), {:.1f} s, {} frames\n", scroll_rows,
-             rows_per_second, kWheelStep.count(), scrolled_s, frame_cpu_ms.size());
-  fmt::print("row envelope after appearing: p50 {:.0f} ms, p95 {:.0f} ms, max {:.0f} ms; {} rows filled, {} left the view unfilled\n",
-             percentile(with_misses, 0.50), percentile(with_misses, 0.95),
-             waits_ms.empty() ? 0.0 : *std::max_element(waits_ms.begin(), waits_ms.end()), waits_ms.size(), misses);
-  fmt::print("frame CPU (requests, pump, fitting): p50 {:.3f} ms, p95 {:.3f} ms, max {:.3f} ms\n",
-             percentile(frame_cpu_ms, 0.50), percentile(frame_cpu_ms, 0.95),
-             *std::max_element(frame_cpu_ms.begin(), frame_cpu_ms.end()));
-  fmt::print("goals: p95 ≤ 250 ms {}, frame CPU p95 ≤ 4 ms {}\n", percentile(with_misses, 0.95) <= 250.0 ? "met" : "MISSED",
-             percentile(frame_cpu_ms, 0.95) <= 4.0 ? "met" : "MISSED");
+  report(first_screen_ms, scroll_rows, rows_per_second, scrolled_s, waits_ms, with_misses, misses, frame_cpu_ms);
   return 0;
 }
