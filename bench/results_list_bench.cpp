@@ -105,6 +105,69 @@ std::vector<db::AssetRowDto> first_rows(const db::AppDb& db, std::size_t count) 
   return rows;
 }
 
+// Frames of wheel scrolling through the loaded rows, alone and beside busy threads.
+bool time_scrolling(app::QuillmarApp& app, const std::vector<std::size_t>& loads, std::size_t frames, std::size_t lines) {
+  bool ok = true;
+  for (std::size_t load : loads) {
+    bench::BusyThreads busy(load);
+    app.list.scroll_offset = 0.0f;
+    std::vector<double> cpu;
+    float furthest = 0.0f;
+    float held = -1.0f;
+    for (std::size_t f = 0; f < frames; ++f) {
+      const double before = thread_cpu_ms();
+      draw_frame(app, -static_cast<float>(lines));
+      cpu.push_back(thread_cpu_ms() - before);
+      furthest = std::max(furthest, app.list.scroll_offset);
+      // At the end (the offset no longer moves) the wheel starts from the top again.
+      if (app.list.scroll_offset == held) app.list.scroll_offset = 0.0f;
+      held = app.list.scroll_offset;
+    }
+    const auto p = bench::percentiles(cpu);
+    const ImDrawData* drawn = ImGui::GetDrawData();
+    std::printf("scroll, %zu busy threads beside it: %zu frames, %zu lines a frame, down to %.0f points; frame CPU p50 "
+                "%.3f ms, p95 %.3f ms (goal p95 <= 4 ms: %s); the last frame drew %d vertices\n",
+                load, frames, lines, furthest, p.p50, p.p95, p.p95 <= 4.0 ? "met" : "MISSED",
+                drawn != nullptr ? drawn->TotalVtxCount : 0);
+    ok = ok && !cpu.empty();
+  }
+  return ok;
+}
+
+// Sort changes, each to its first page drawn.
+void time_sorting(app::QuillmarApp& app, const std::vector<std::size_t>& loads, std::size_t reps) {
+  NoRepaint repaint;
+  app.list.scroll_offset = 0.0f;
+  app.search_notice = app::reload_list_with_initial_limit_and_row_preservation(app, 100, false);
+  while (app.list.page_loading) {
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+    app::FrameContext frame{repaint, Clock::now()};
+    app::poll_list_pages(app, frame);
+  }
+  const std::vector<std::string> keys = {"Filename", "Duration", "Library", "Category", "Channels", "Description"};
+  auto sort_once = [&](const std::string& key) {
+    const auto started = Clock::now();
+    app::toggle_sort(app, key);
+    while (app.list.page_loading) {
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+      app::FrameContext frame{repaint, Clock::now()};
+      app::poll_list_pages(app, frame);
+    }
+    draw_frame(app, 0.0f);
+    return millis(Clock::now() - started);
+  };
+  for (const auto& key : keys) (void)sort_once(key);  // first passes, untimed
+  for (std::size_t load : loads) {
+    bench::BusyThreads busy(load);
+    std::vector<double> samples;
+    for (std::size_t r = 0; r < reps; ++r) samples.push_back(sort_once(keys[r % keys.size()]));
+    const auto p = bench::percentiles(samples);
+    std::printf("sort, %zu busy threads beside it: %zu sorts over %zu keys; to the first page drawn p50 %.2f ms, "
+                "p95 %.2f ms (goal p95 <= 100 ms: %s); rows on screen %zu\n",
+                load, reps, keys.size(), p.p50, p.p95, p.p95 <= 100.0 ? "met" : "MISSED", app.list.rows.size());
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -172,61 +235,10 @@ int main(int argc, char** argv) {
     std::vector<std::size_t> loads{0};
     if (busy_threads > 0) loads.push_back(busy_threads);
     for (int i = 0; i < 10; ++i) draw_frame(app, 0.0f);
-    for (std::size_t load : loads) {
-      bench::BusyThreads busy(load);
-      app.list.scroll_offset = 0.0f;
-      std::vector<double> cpu;
-      float furthest = 0.0f;
-      float held = -1.0f;
-      for (std::size_t f = 0; f < frames; ++f) {
-        const double before = thread_cpu_ms();
-        draw_frame(app, -static_cast<float>(lines));
-        cpu.push_back(thread_cpu_ms() - before);
-        furthest = std::max(furthest, app.list.scroll_offset);
-        // At the end (the offset no longer moves) the wheel starts from the top again.
-        if (app.list.scroll_offset == held) app.list.scroll_offset = 0.0f;
-        held = app.list.scroll_offset;
-      }
-      const auto p = bench::percentiles(cpu);
-      const ImDrawData* drawn = ImGui::GetDrawData();
-      std::printf("scroll, %zu busy threads beside it: %zu frames, %zu lines a frame, down to %.0f points; frame CPU p50 "
-                  "%.3f ms, p95 %.3f ms (goal p95 <= 4 ms: %s); the last frame drew %d vertices\n",
-                  load, frames, lines, furthest, p.p50, p.p95, p.p95 <= 4.0 ? "met" : "MISSED",
-                  drawn != nullptr ? drawn->TotalVtxCount : 0);
-      ok = ok && !cpu.empty();
-    }
+    ok = time_scrolling(app, loads, frames, lines);
 
     // 2. A sort change to its first page drawn.
-    NoRepaint repaint;
-    app.list.scroll_offset = 0.0f;
-    app.search_notice = app::reload_list_with_initial_limit_and_row_preservation(app, 100, false);
-    while (app.list.page_loading) {
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
-      app::FrameContext frame{repaint, Clock::now()};
-      app::poll_list_pages(app, frame);
-    }
-    const std::vector<std::string> keys = {"Filename", "Duration", "Library", "Category", "Channels", "Description"};
-    auto sort_once = [&](const std::string& key) {
-      const auto started = Clock::now();
-      app::toggle_sort(app, key);
-      while (app.list.page_loading) {
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-        app::FrameContext frame{repaint, Clock::now()};
-        app::poll_list_pages(app, frame);
-      }
-      draw_frame(app, 0.0f);
-      return millis(Clock::now() - started);
-    };
-    for (const auto& key : keys) (void)sort_once(key);  // first passes, untimed
-    for (std::size_t load : loads) {
-      bench::BusyThreads busy(load);
-      std::vector<double> samples;
-      for (std::size_t r = 0; r < reps; ++r) samples.push_back(sort_once(keys[r % keys.size()]));
-      const auto p = bench::percentiles(samples);
-      std::printf("sort, %zu busy threads beside it: %zu sorts over %zu keys; to the first page drawn p50 %.2f ms, "
-                  "p95 %.2f ms (goal p95 <= 100 ms: %s); rows on screen %zu\n",
-                  load, reps, keys.size(), p.p50, p.p95, p.p95 <= 100.0 ? "met" : "MISSED", app.list.rows.size());
-    }
+    time_sorting(app, loads, reps);
   }
   ImGui::DestroyContext();
   for (int i = 0; i < 10'000 && backend::live_worker_count() > 0; ++i) usleep(1000);
