@@ -42,8 +42,8 @@ std::vector<ClassRow> main_window_class_rows() {
   };
 }
 
-// The player's classes and those of the other windows.
-std::vector<ClassRow> player_and_window_class_rows() {
+// The player's classes.
+std::vector<ClassRow> player_class_rows() {
   return {
       {C::PlayerBackground, "波形区背景", kPanel},
       {C::EmptyStateBadge, "空状态徽标", {P::Fill, P::Text, P::FontSize, P::FontWeight, P::Radius}},
@@ -106,6 +106,12 @@ std::vector<ClassRow> player_and_window_class_rows() {
       {C::PlayerDawBtn, "DAW 按钮", kDawButton},
       {C::PlayerDbBtn, "数据库按钮", kDawButton},
       {C::PlayerPathText, "路径文字", kTextSizeWeight},
+  };
+}
+
+// The classes of the start page and the other windows.
+std::vector<ClassRow> window_class_rows() {
+  return {
       {C::StartupBackdrop, "启动页背景", {P::Fill}},
       {C::StartupCard, "登录卡片", kCard},
       {C::StartupPanel, "面板底", kCard},
@@ -171,7 +177,7 @@ std::vector<ClassRow> settings_class_rows() {
 const std::vector<ClassRow>& class_rows() {
   static const std::vector<ClassRow> rows = [] {
     std::vector<ClassRow> all = main_window_class_rows();
-    for (auto part : {player_and_window_class_rows(), settings_class_rows()}) all.insert(all.end(), part.begin(), part.end());
+    for (auto part : {player_class_rows(), window_class_rows(), settings_class_rows()}) all.insert(all.end(), part.begin(), part.end());
     return all;
   }();
   return rows;

@@ -34,8 +34,8 @@ std::vector<ClassCase> main_window_class_cases() {
   };
 }
 
-// The player's classes and those of the other windows.
-std::vector<ClassCase> player_and_window_class_cases() {
+// The player's classes.
+std::vector<ClassCase> player_class_cases() {
   return {
     {C::PlayerBackground, "波形区背景", {P::Fill, P::Line, P::Border, P::Radius}, {P::Fill, P::Border}},
     {C::EmptyStateBadge, "空状态徽标", {P::Fill, P::Text, P::FontSize, P::FontWeight, P::Radius}, {P::Fill, P::Text, P::FontSize, P::FontWeight}},
@@ -98,6 +98,12 @@ std::vector<ClassCase> player_and_window_class_cases() {
     {C::PlayerDawBtn, "DAW 按钮", {P::Text, P::FontSize, P::Fill, P::Line, P::Border}, {P::Text, P::FontSize, P::Fill, P::FontWeight, P::Border}},
     {C::PlayerDbBtn, "数据库按钮", {P::Text, P::FontSize, P::Fill, P::Line, P::Border}, {P::Text, P::FontSize, P::Fill, P::FontWeight, P::Border}},
     {C::PlayerPathText, "路径文字", {P::Text, P::FontSize, P::FontWeight}, {P::Text, P::FontSize, P::FontWeight}},
+  };
+}
+
+// The classes of the start page and the other windows.
+std::vector<ClassCase> window_class_cases() {
+  return {
     {C::StartupBackdrop, "启动页背景", {P::Fill}, {P::Fill}},
     {C::StartupCard, "登录卡片", {P::Fill, P::Border, P::Radius}, {P::Fill, P::Border}},
     {C::StartupPanel, "面板底", {P::Fill, P::Border, P::Radius}, {P::Fill, P::Border}},
@@ -163,7 +169,7 @@ std::vector<ClassCase> settings_class_cases() {
 const std::vector<ClassCase>& class_cases() {
   static const std::vector<ClassCase> cases = [] {
     std::vector<ClassCase> all = main_window_class_cases();
-    for (auto part : {player_and_window_class_cases(), settings_class_cases()}) all.insert(all.end(), part.begin(), part.end());
+    for (auto part : {player_class_cases(), window_class_cases(), settings_class_cases()}) all.insert(all.end(), part.begin(), part.end());
     return all;
   }();
   return cases;
