@@ -173,29 +173,10 @@ void handle_space(QuillmarApp& app, FrameContext& frame) {
   toggle_play(app);
 }
 
-}  // namespace
-
-void run_shortcut_action(QuillmarApp& app, FrameContext& frame, ShortcutAction action, const KeyboardInput& input) {
+// The player's shortcuts: edit points, jumps, regions, markers, nudges and zoom; whether
+// `action` was one of them.
+bool run_player_shortcut(QuillmarApp& app, FrameContext& frame, ShortcutAction action) {
   switch (action) {
-    case ShortcutAction::TogglePlay:
-      toggle_play(app);
-      break;
-    case ShortcutAction::PlaySelected:
-      if (app.list.selected_index && *app.list.selected_index < app.list.rows.size()) play(app, *app.list.selected_index);
-      break;
-    case ShortcutAction::FocusSearch:
-      app.toolbar.search_focus_requested = true;
-      frame.repaint.request_repaint();
-      break;
-    case ShortcutAction::SelectPrevious:
-      nav_select(app, -1);
-      break;
-    case ShortcutAction::SelectNext:
-      nav_select(app, 1);
-      break;
-    case ShortcutAction::ClearMultiSelection:
-      clear_multi_selection(app);
-      break;
     case ShortcutAction::SetInPoint:
       set_edit_point(app, true);
       break;
@@ -228,6 +209,48 @@ void run_shortcut_action(QuillmarApp& app, FrameContext& frame, ShortcutAction a
       break;
     case ShortcutAction::NudgePlayheadForward:
       nudge(app, NUDGE_SECONDS);
+      break;
+    case ShortcutAction::HorizontalZoomIn:
+      set_horizontal_zoom(app, frame, app.keyboard.horizontal_zoom_level + 1);
+      break;
+    case ShortcutAction::HorizontalZoomOut:
+      set_horizontal_zoom(app, frame, app.keyboard.horizontal_zoom_level - 1);
+      break;
+    case ShortcutAction::VerticalZoomIn:
+      set_vertical_zoom(app, app.keyboard.vertical_zoom * VERTICAL_ZOOM_STEP);
+      break;
+    case ShortcutAction::VerticalZoomOut:
+      set_vertical_zoom(app, app.keyboard.vertical_zoom / VERTICAL_ZOOM_STEP);
+      break;
+    default:
+      return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void run_shortcut_action(QuillmarApp& app, FrameContext& frame, ShortcutAction action, const KeyboardInput& input) {
+  if (run_player_shortcut(app, frame, action)) return;
+  switch (action) {
+    case ShortcutAction::TogglePlay:
+      toggle_play(app);
+      break;
+    case ShortcutAction::PlaySelected:
+      if (app.list.selected_index && *app.list.selected_index < app.list.rows.size()) play(app, *app.list.selected_index);
+      break;
+    case ShortcutAction::FocusSearch:
+      app.toolbar.search_focus_requested = true;
+      frame.repaint.request_repaint();
+      break;
+    case ShortcutAction::SelectPrevious:
+      nav_select(app, -1);
+      break;
+    case ShortcutAction::SelectNext:
+      nav_select(app, 1);
+      break;
+    case ShortcutAction::ClearMultiSelection:
+      clear_multi_selection(app);
       break;
     case ShortcutAction::ImportToDaw:
       // The transfer to an editing application is not part of this build yet.
@@ -262,23 +285,13 @@ void run_shortcut_action(QuillmarApp& app, FrameContext& frame, ShortcutAction a
     case ShortcutAction::QuickMark:
       if (std::optional<std::string> path = playing_or_selected_path(app)) toggle_asset_mark_color(app, *path);
       break;
-    case ShortcutAction::HorizontalZoomIn:
-      set_horizontal_zoom(app, frame, app.keyboard.horizontal_zoom_level + 1);
-      break;
-    case ShortcutAction::HorizontalZoomOut:
-      set_horizontal_zoom(app, frame, app.keyboard.horizontal_zoom_level - 1);
-      break;
-    case ShortcutAction::VerticalZoomIn:
-      set_vertical_zoom(app, app.keyboard.vertical_zoom * VERTICAL_ZOOM_STEP);
-      break;
-    case ShortcutAction::VerticalZoomOut:
-      set_vertical_zoom(app, app.keyboard.vertical_zoom / VERTICAL_ZOOM_STEP);
-      break;
     case ShortcutAction::MoveDirectoryUp:
       move_active_directory(app, -1);
       break;
     case ShortcutAction::MoveDirectoryDown:
       move_active_directory(app, 1);
+      break;
+    default:  // the player's, above
       break;
   }
 }
