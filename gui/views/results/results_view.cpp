@@ -237,6 +237,27 @@ void draw_list_body(const ResultsViewState& state, ImVec2 min, ImVec2 max, reque
   push_request(queue, requests::SetHoveredEditCell{out.hovered_cell});
 }
 
+// Hover playback in the grid: starts over a tile's waveform after its wait, stops when the
+// pointer leaves or when it may not run.
+void grid_hover_playback(const ResultsViewState& state, const PanelFrame& out, bool allowed, bool busy, double now,
+                         requests::RequestQueue& queue) {
+  asset_list::GridHoverPlaybackState hover = state.grid_hover;
+  if (!allowed && !busy) {
+    if (hover.triggered && !hover.hovered_path.empty()) push_request(queue, requests::HoverPlayStop{});
+    hover = {};
+  } else {
+    std::optional<std::string> path;
+    if (out.hovered_waveform_tile) path = state.rows[*out.hovered_waveform_tile].path;
+    const asset_list::HoverPlayback answer = asset_list::update_hover_playback(hover, path, busy || !allowed, now);
+    if (answer == asset_list::HoverPlayback::start && out.hovered_waveform_tile) {
+      push_request(queue, requests::HoverPlayStart{*out.hovered_waveform_tile});
+    } else if (answer == asset_list::HoverPlayback::stop) {
+      push_request(queue, requests::HoverPlayStop{});
+    }
+  }
+  if (hover != state.grid_hover) push_request(queue, requests::SetGridHover{hover});
+}
+
 void draw_grid_body(const ResultsViewState& state, ImVec2 min, ImVec2 max, requests::RequestQueue& queue) {
   if (state.column_drag) push_request(queue, requests::SetColumnDrag{});
   push_request(queue, requests::SetHoveredEditCell{});
@@ -325,23 +346,7 @@ void draw_grid_body(const ResultsViewState& state, ImVec2 min, ImVec2 max, reque
 
   // The reports: pills, mark, drag-out, click, hover playback, double click, menus.
   apply_reports(state, out, queue, false);
-  if (state.grid_hover_autoplay) {
-    asset_list::GridHoverPlaybackState hover = state.grid_hover;
-    if (!allowed && !busy) {
-      if (hover.triggered && !hover.hovered_path.empty()) push_request(queue, requests::HoverPlayStop{});
-      hover = {};
-    } else {
-      std::optional<std::string> path;
-      if (out.hovered_waveform_tile) path = state.rows[*out.hovered_waveform_tile].path;
-      const asset_list::HoverPlayback answer = asset_list::update_hover_playback(hover, path, busy || !allowed, now);
-      if (answer == asset_list::HoverPlayback::start && out.hovered_waveform_tile) {
-        push_request(queue, requests::HoverPlayStart{*out.hovered_waveform_tile});
-      } else if (answer == asset_list::HoverPlayback::stop) {
-        push_request(queue, requests::HoverPlayStop{});
-      }
-    }
-    if (hover != state.grid_hover) push_request(queue, requests::SetGridHover{hover});
-  }
+  if (state.grid_hover_autoplay) grid_hover_playback(state, out, allowed, busy, now, queue);
   apply_menus_and_double_click(out, queue);
 }
 
