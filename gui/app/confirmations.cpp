@@ -11,6 +11,7 @@
 #include "gui/app/database_actions.h"
 #include "gui/app/player_markers.h"
 #include "gui/app/saved_tabs.h"
+#include "gui/app/settings_setters.h"
 #include "gui/app/tab_database_switch.h"
 #include "gui/app/toolbar_requests.h"
 #include "gui/app/supertag_config_actions.h"
@@ -80,6 +81,7 @@ struct ConfirmationEffect {
   }
   void operator()(ca::DeleteAssetDirectory& a) const { delete_asset_directory(app, std::move(a.path)); }
   void operator()(ca::DeleteSavedLibraryTab& a) const { delete_saved_library_tab(app, a.id); }
+  void operator()(ca::ResetAppSettings&) const { reset_app_settings(app); }
   void operator()(ca::OpenUrl& a) const {
     if (!app.backend) return;
     if (!is_web_address(a.url)) {

@@ -62,6 +62,10 @@ struct OpenUrl {
   std::string url{};
   bool operator==(const OpenUrl&) const = default;
 };
+// Every setting of the settings window back to its default.
+struct ResetAppSettings {
+  bool operator==(const ResetAppSettings&) const = default;
+};
 }  // namespace confirmation_action
 
 using ConfirmationAction =
@@ -69,7 +73,7 @@ using ConfirmationAction =
                  confirmation_action::RestoreBackupAsNewDatabase, confirmation_action::RestoreFromRecovery,
                  confirmation_action::RestoreWatchDeletedAssets, confirmation_action::DeleteAssets,
                  confirmation_action::DeleteAssetDirectory, confirmation_action::DeleteSavedLibraryTab,
-                 confirmation_action::OpenUrl>;
+                 confirmation_action::OpenUrl, confirmation_action::ResetAppSettings>;
 
 // A yes-or-no question; the texts are stored translated.
 struct ConfirmationDialog {
