@@ -86,6 +86,7 @@ TEST_F(SettingsWindowTest, SwitchesAndSlidersAreStoredAndMarked) {
 }
 
 TEST_F(SettingsWindowTest, TheLanguageSwitchTakesEffectAtOnceAndChoicesAreStored) {
+  const std::string language = i18n::current_language();
   carry(sr::SetChoice{sw::SettingsChoice::Language, "English"});
   EXPECT_EQ(settings().language, "English") << "the display name is stored";
   EXPECT_EQ(i18n::translate("常规设置"), "General");
@@ -94,6 +95,7 @@ TEST_F(SettingsWindowTest, TheLanguageSwitchTakesEffectAtOnceAndChoicesAreStored
   EXPECT_EQ(i18n::translate("常规设置"), "一般設定");
   carry(sr::SetChoice{sw::SettingsChoice::Language, "简体中文"});
   EXPECT_EQ(i18n::translate("常规设置"), "常规设置");
+  i18n::set_language(language);
 
   carry(sr::SetChoice{sw::SettingsChoice::AmplitudeMode, "absolute"});
   carry(sr::SetChoice{sw::SettingsChoice::ImportBehavior, "show-all"});
