@@ -36,7 +36,10 @@ void frame_panel(const SettingsKit& kit, const char* id, ImVec2 size, ImVec2 pad
   const ImVec2 max{min.x + ImGui::GetWindowSize().x, min.y + ImGui::GetWindowSize().y};
   ResolvedStyle square = s;
   square.corner_radius = 0;  // the panels meet edge to edge inside the window
+  // The child clips half its padding away; the fill covers the whole panel.
+  ImGui::PushClipRect(min, max, false);
   widgets::paint_style_fill(*ImGui::GetWindowDrawList(), min, max, square);
+  ImGui::PopClipRect();
   content();
   ImGui::EndChild();
   kit.record(Response{min, max}, component);
