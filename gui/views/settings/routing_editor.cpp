@@ -1,3 +1,5 @@
+#include <imgui_internal.h>
+
 #include <algorithm>
 #include <cmath>
 #include <string>
@@ -217,9 +219,12 @@ void draw_add_bus_dialog(const SettingsKit& kit, const SettingsView& view, Setti
                                  viewport->WorkPos.y + viewport->WorkSize.y * 0.5f),
                           ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
   ImGui::SetNextWindowSize(ImVec2(430, 0), ImGuiCond_Appearing);
-  ImGui::SetNextWindowFocus();
   bool open = true;
   const std::string title = i18n::translate("添加输出总线") + "###audio-routing-add-bus";
+  // In front when it appears; focusing it on every frame would close its own dropdown.
+  if (const ImGuiWindow* shown_before = ImGui::FindWindowByName(title.c_str()); !shown_before || !shown_before->WasActive) {
+    ImGui::SetNextWindowFocus();
+  }
   const ImGuiWindowFlags flags = ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoResize |
                                  ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_AlwaysAutoResize;
   ImGui::PushStyleColor(ImGuiCol_WindowBg, widgets::to_imgui(kit.style(ComponentClass::SettingsContentBg).fill));

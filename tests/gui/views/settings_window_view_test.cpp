@@ -267,6 +267,16 @@ TEST_F(SettingsViewTest, RoutingEditorButtonsAndTheAddBusDialog) {
   ASSERT_NE(cancel, nullptr);
   EXPECT_EQ(asked<sr::ConfirmAddBus>(draw(Script().click(ok->rect.centre())).requests).size(), 1u);
   EXPECT_EQ(asked<sr::CloseAddBusDialog>(draw(Script().click(cancel->rect.centre())).requests).size(), 1u);
+  // The configuration choice opens its list inside the dialog and picks from it.
+  const auto* configuration = dialog.item("Stereo");
+  ASSERT_NE(configuration, nullptr);
+  (void)draw(Script().click(configuration->rect.centre()));
+  const auto opened = draw();
+  const auto* surround = opened.item("5.1");
+  ASSERT_NE(surround, nullptr);
+  const auto picked = asked<sr::SetAddBusConfiguration>(draw(Script().click(surround->rect.centre())).requests);
+  ASSERT_EQ(picked.size(), 1u);
+  EXPECT_EQ(picked[0].configuration, "5.1");
 }
 
 TEST_F(SettingsViewTest, EverySettingsClassIsRecordedWhileTheThemeEditorPicks) {
