@@ -4,6 +4,7 @@
 
 #include "gui/i18n/i18n.h"
 #include "gui/views/settings/settings_pages.h"
+#include "gui/widgets/dropdown.h"
 
 namespace quillmar::views::settings {
 
@@ -65,7 +66,8 @@ void audio_device_row(const SettingsKit& kit, const SettingsView& view, Settings
         requests.push(sr::SetOutputDevice{id});
       }
       ImGui::SameLine();
-      const Response test = button(kit, "audio-test", i18n::translate("测试"), true);
+      const Response test =
+          sized_button(kit, "audio-test", i18n::translate("测试"), true, ImVec2(0, widgets::kDropdownHeight));
       hover_text(test, i18n::translate("播放 1kHz 测试音"));
       if (test.clicked) requests.push(sr::PlayTestTone{});
     });
@@ -109,11 +111,12 @@ void audio_folder_row(const SettingsKit& kit, const SettingsView& view, const Fo
       const Response shown = readonly_field_sized(kit, path, ImVec2(width, field.box_size.y > 0 ? field.box_size.y : 32));
       hover_text(shown, path);
       ImGui::SameLine();
-      const Response choose = button(kit, folder.choose_id, i18n::translate("选择文件夹"), true);
+      const ImVec2 tall{0, field.box_size.y > 0 ? field.box_size.y : 32};
+      const Response choose = sized_button(kit, folder.choose_id, i18n::translate("选择文件夹"), true, tall);
       hover_text(choose, i18n::translate(folder.choose_tip));
       if (choose.clicked) requests.push(sr::ChooseFolder{folder.which});
       ImGui::SameLine();
-      const Response reset = button(kit, folder.default_id, i18n::translate("默认"), false);
+      const Response reset = sized_button(kit, folder.default_id, i18n::translate("默认"), false, tall);
       hover_text(reset, i18n::translate(folder.default_tip));
       if (reset.clicked) requests.push(sr::DefaultFolder{folder.which});
     });
