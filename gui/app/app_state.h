@@ -43,6 +43,7 @@
 #include "gui/app/list_pictures_state.h"
 #include "gui/app/player_state.h"
 #include "gui/app/settings_setters.h"
+#include "gui/app/settings_window_area.h"
 #include "gui/app/results_state.h"
 #include "gui/app/text_prompt.h"
 #include "gui/app/tabs_state.h"
@@ -395,6 +396,9 @@ struct QuillmarApp {
   KeyboardArea keyboard{};
   // The settings setters' status lines and the device switch's previous device.
   SettingsSetterArea settings_setters{};
+
+  // ---- The settings window: its page, routing tab, buses shown, add-bus dialog (settings_window.h) ----
+  SettingsWindowShellArea settings_window{};
 
   // ---- The context menu: the one open menu (none while closed) ----
   std::optional<context_menu::MenuState> context_menu{};

@@ -41,8 +41,9 @@ constexpr std::array<std::pair<std::string_view, ComponentClass>, 24> kComponent
     {"settings", ComponentClass::SettingsContentBg},
 }};
 
-constexpr std::array<std::pair<std::string_view, std::uint32_t>, 10> kSettingsPages{{
+constexpr std::array<std::pair<std::string_view, std::uint32_t>, 11> kSettingsPages{{
     {"audio", 1},
+    {"routing", 1},
     {"vst", 2},
     {"aivoice", 3},
     {"aisubtitle", 3},
@@ -154,7 +155,10 @@ void read_first_debug_group(const EnvLookup& env, bool first_list_empty, DebugSw
 }
 
 void read_debug_settings_page(const EnvLookup& env, DebugSwitches& out) {
-  if (auto word = env_text(env, "QUILLMAR_DEBUG_SETTINGS")) out.settings_page = debug_settings_page(*word);
+  if (auto word = env_text(env, "QUILLMAR_DEBUG_SETTINGS")) {
+    out.settings_page = debug_settings_page(*word);
+    out.settings_routing = *word == "routing";
+  }
 }
 
 namespace {

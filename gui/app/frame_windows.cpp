@@ -7,6 +7,7 @@
 #include "gui/app/folder_watch_prompt.h"
 #include "gui/app/frame_dialogs.h"
 #include "gui/app/import_flow.h"
+#include "gui/app/settings_window.h"
 #include "gui/app/theme_editor_mode.h"
 
 namespace quillmar::app {
@@ -31,9 +32,11 @@ void draw_plugin_picker(QuillmarApp& /*app*/, FrameContext& /*frame*/) {}
 // 6. the synthesizer window flag: cleared at once, its held notes released
 void draw_synth_window_flag(QuillmarApp& /*app*/, FrameContext& /*frame*/) {}
 
-// 7. the settings window, while it is open (its sync name clash dialog is drawn here until
-// the window exists)
-void draw_settings_window(QuillmarApp& app, FrameContext& frame) { draw_sync_conflict_step(app, frame); }
+// 7. the settings window, while it is open, and the library sync's name clash dialog
+void draw_settings_window(QuillmarApp& app, FrameContext& frame) {
+  draw_settings_window_step(app, frame);
+  draw_sync_conflict_step(app, frame);
+}
 
 // 8. the context menu, while a menu target is set
 void draw_context_menu(QuillmarApp& app, FrameContext& /*frame*/) { draw_context_menu_step(app); }

@@ -32,6 +32,10 @@ playback_engine::PlaybackManager* engine(QuillmarApp& app) {
 
 // The channel routes of the stored routing into the engine; the error text on failure.
 std::optional<std::string> push_routes(QuillmarApp& app) {
+  if (const auto& answer = app.settings_setters.route_answer_for_test) {
+    auto routed = answer(app.settings.settings.audio_routing.active_routes());
+    return routed ? std::nullopt : std::optional<std::string>(routed.error());
+  }
   auto* playback = engine(app);
   if (playback == nullptr) return std::nullopt;
   auto routed = playback_engine::audio_set_channel_routes(*playback, app.settings.settings.audio_routing.active_routes());
@@ -100,9 +104,12 @@ void set_audio_output_device(QuillmarApp& app, const std::optional<std::string>&
 }
 
 void set_audio_routing_setting(QuillmarApp& app, const audio_routing::AudioRoutingSettings& routing) {
+  audio_routing::AudioRoutingSettings applied = app.settings.settings.audio_routing;
   app.settings.settings.audio_routing = routing.normalized();
   if (auto failed = push_routes(app)) {
-    // The routing stays in memory for this run but is not stored.
+    // The engine keeps the routes it had: so does the setting, so what is shown, what plays
+    // and what is stored never disagree.
+    app.settings.settings.audio_routing = std::move(applied);
     app.status_message = i18n::tf("同步音频映射失败: {}", {*failed});
     return;
   }

@@ -4,6 +4,7 @@
 // line or in the folder's own status text, and marks "app-settings" dirty. The volume's
 // setter is `apply_playback_volume_percent` (transport_actions.h). Also the output-device
 // switch's answer, polled by the frame, which falls back to the previous device on failure.
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +25,8 @@ struct SettingsSetterArea {
   bool devices_requested = false;
   // The device before the running switch (none: the system default).
   std::optional<std::string> previous_device_id{};
+  // Stands in for the engine's answer to new channel routes (tests); unset: the engine.
+  std::function<Result<void>(const audio_routing::Routes&)> route_answer_for_test{};
 };
 
 // None or blank: the system default device. The playing file moves to the new device on a

@@ -71,6 +71,10 @@ struct MergeProjects {
   sidebar_tree::MergePlan plan{};
   bool operator==(const MergeProjects&) const = default;
 };
+// Every setting of the settings window back to its default.
+struct ResetAppSettings {
+  bool operator==(const ResetAppSettings&) const = default;
+};
 }  // namespace confirmation_action
 
 using ConfirmationAction =
@@ -78,7 +82,8 @@ using ConfirmationAction =
                  confirmation_action::RestoreBackupAsNewDatabase, confirmation_action::RestoreFromRecovery,
                  confirmation_action::RestoreWatchDeletedAssets, confirmation_action::DeleteAssets,
                  confirmation_action::DeleteAssetDirectory, confirmation_action::DeleteSavedLibraryTab,
-                 confirmation_action::OpenUrl, confirmation_action::DeleteProject, confirmation_action::MergeProjects>;
+                 confirmation_action::OpenUrl, confirmation_action::DeleteProject, confirmation_action::MergeProjects,
+                 confirmation_action::ResetAppSettings>;
 
 // A yes-or-no question; the texts are stored translated.
 struct ConfirmationDialog {

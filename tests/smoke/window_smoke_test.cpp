@@ -614,5 +614,32 @@ TEST(WindowSmokeTest, LibraryActionDialogs) {
 }
 #endif
 
+// The settings window's general and audio pages and the audio page's routing editor (a
+// stereo and a 5.1 bus, the 5.1 one current), each in a light and a dark theme.
+TEST(WindowSmokeTest, SettingsPagesInALightAndADarkTheme) {
+  const std::string routing =
+      R"({"audio_routing":{"paths":[)"
+      R"({"id":"main-out","name":"主输出","channel_count":2,"configuration":"stereo","routes":[0,1],)"
+      R"("port_names":["Analogue 1","Analogue 2"]},)"
+      R"({"id":"output-2","name":"5.1 Out","channel_count":6,"configuration":"5.1","routes":[0,1],)"
+      R"("port_names":["Analogue 1","Analogue 2",null,null,null,null]}],)"
+      R"("default_path_id":"main-out","monitor_path_id":"main-out","audition_path_id":"main-out",)"
+      R"("output_path_id":"output-2"}})";
+  for (const auto& [look, preset] : {std::pair{"light", "morning-mist"}, std::pair{"dark", "deep-ink"}}) {
+    for (const char* page : {"general", "audio", "routing"}) {
+      const std::string state = std::string("settings-") + page + "-" + look;
+      const fs::path home = fresh_home(state);
+      const fs::path library = current_library(home);
+      remember_in_library(library, "app-settings", routing);
+      const WindowRun run = run_window(state, home, library,
+                                       {{"QUILLMAR_DEBUG_SETTINGS", page},
+                                        {"QUILLMAR_THEME", preset},
+                                        {"QUILLMAR_SCREENSHOT_FRAME", "8"}});
+      ASSERT_EQ(run.exit_code, 0) << run.output;
+      expect_drawn(state, 1400, 860);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quillmar::testing

@@ -1,0 +1,234 @@
+#include "gui/app/settings_window.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "core/playback/output_devices.h"
+#include "gui/app/session_flush.h"
+#include "gui/app/settings_setters.h"
+#include "gui/app/theme_editor_mode.h"
+#include "gui/i18n/i18n.h"
+
+namespace quillmar::app {
+
+namespace {
+
+namespace sw = settings_window;
+namespace sr = settings_window::settings_request;
+using Kv = sidebar_tree::AppSettingsKv;
+
+void persist_settings(QuillmarApp& app) { mark_ui_key_dirty(app, sidebar_tree::APP_SETTINGS_KEY); }
+
+std::vector<sw::DeviceEntry> device_entries(const QuillmarApp& app) {
+  std::vector<sw::DeviceEntry> out;
+  for (const auto& device : app.player.output_devices) out.push_back({device.id, device.name, device.port_names});
+  return out;
+}
+
+// The current device's ports; the engine's two default ports for the system default.
+std::vector<std::string> current_device_ports(const QuillmarApp& app) {
+  return sw::device_ports(device_entries(app), app.settings.settings.audio_output_device_id,
+                          playback_engine::default_output_port_names(2));
+}
+
+void set_switch(QuillmarApp& app, sw::SettingsSwitch which, bool on) {
+  Kv& s = app.settings.settings;
+  switch (which) {
+    case sw::SettingsSwitch::PluralExpansion:
+      if (app.backend) {
+        set_search_plural_expansion_setting(app, on);
+      } else {
+        s.search_plural_expansion = on;
+        persist_settings(app);
+      }
+      return;
+    case sw::SettingsSwitch::RememberSession: set_remember_session_state_setting(app, on); return;
+    case sw::SettingsSwitch::VolumeMemory: s.volume_memory = on; break;
+    case sw::SettingsSwitch::Autoplay: s.autoplay = on; break;
+    case sw::SettingsSwitch::AutoMatchMultichannel: s.auto_match_multichannel = on; break;
+    case sw::SettingsSwitch::ToolbarTooltips: s.toolbar_tooltips_enabled = on; break;
+    case sw::SettingsSwitch::RefreshOnFocus: s.refresh_on_focus = on; break;
+    case sw::SettingsSwitch::ResetPlaybackControls: s.reset_playback_controls_on_file_change = on; break;
+    case sw::SettingsSwitch::ViewIdentifiedRegions: s.view_identified_regions = on; break;
+    case sw::SettingsSwitch::AlwaysAutoIdentify:
+      s.always_auto_identify = on;
+      // Identifying on every selection is pointless with the regions hidden.
+      if (on) s.view_identified_regions = true;
+      break;
+  }
+  persist_settings(app);
+}
+
+void set_slider(QuillmarApp& app, sw::SettingsSlider which, float value) {
+  Kv& s = app.settings.settings;
+  switch (which) {
+    case sw::SettingsSlider::DefaultVolume: s.default_volume = std::clamp(value, 0.0f, 100.0f); break;
+    case sw::SettingsSlider::AudioLevel: s.ident_audio_level_db = std::clamp(value, -80.0f, -6.0f); break;
+    case sw::SettingsSlider::SilenceLevel: s.ident_silence_level_db = std::clamp(value, -120.0f, -20.0f); break;
+    case sw::SettingsSlider::AudioDuration: s.ident_audio_duration = std::clamp(value, 0.02f, 1.0f); break;
+    case sw::SettingsSlider::SilenceDuration: s.ident_silence_duration = std::clamp(value, 0.02f, 1.0f); break;
+  }
+  persist_settings(app);
+}
+
+void set_choice(QuillmarApp& app, sw::SettingsChoice which, const std::string& value) {
+  Kv& s = app.settings.settings;
+  switch (which) {
+    case sw::SettingsChoice::Language:
+      s.language = value;
+      i18n::set_language(i18n::code_for_display_name(value));
+      break;
+    case sw::SettingsChoice::AmplitudeMode: s.waveform_amplitude_mode = value; break;
+    case sw::SettingsChoice::ImportBehavior: s.import_behavior = value; break;
+    case sw::SettingsChoice::StretchAlgorithm: set_playback_stretch_algorithm_setting(app, value); return;
+  }
+  persist_settings(app);
+}
+
+void set_folder(QuillmarApp& app, sw::SettingsFolder which, const std::optional<std::string>& folder) {
+  switch (which) {
+    case sw::SettingsFolder::DawDrag: set_daw_drag_directory_setting(app, folder); return;
+    case sw::SettingsFolder::Rec: set_rec_directory_setting(app, folder); return;
+    case sw::SettingsFolder::Render: set_render_directory_setting(app, folder); return;
+  }
+}
+
+void play_test_tone(QuillmarApp& app) {
+  if (!app.backend) return;
+  const auto& s = app.settings.settings;
+  app.backend->preview().play_test_tone(sw::test_tone_device(device_entries(app), s.audio_output_device_id),
+                                        s.audio_routing.active_routes());
+}
+
+void close_settings_window(QuillmarApp& app, FrameContext& frame) {
+  app.toolbar.settings_window_open = false;
+  app.settings_window.window.add_bus_dialog_open = false;
+  frame.repaint.request_repaint();
+}
+
+struct SettingsCarry {
+  QuillmarApp& app;
+  FrameContext& frame;
+  sw::SettingsWindowArea& window() const { return app.settings_window.window; }
+  const audio_routing::AudioRoutingSettings& routing() const { return app.settings.settings.audio_routing; }
+
+  void operator()(sr::SelectTab& r) const { window().tab = r.tab; }
+  void operator()(sr::Close&) const { close_settings_window(app, frame); }
+  void operator()(sr::ResetSettings&) const { app.modals.confirmation = reset_settings_confirmation(); }
+  void operator()(sr::SetSwitch& r) const { set_switch(app, r.which, r.on); }
+  void operator()(sr::SetSlider& r) const { set_slider(app, r.which, r.value); }
+  void operator()(sr::SetChoice& r) const { set_choice(app, r.which, r.value); }
+  void operator()(sr::SetOutputDevice& r) const { set_audio_output_device(app, r.id); }
+  void operator()(sr::PlayTestTone&) const { play_test_tone(app); }
+  void operator()(sr::ChooseFolder& r) const {
+    if (!app.backend) return;
+    app.settings_window.folder_question = platform::post_folder_question(i18n::translate("选择文件夹"));
+    app.settings_window.folder_question_target = r.which;
+    frame.repaint.request_repaint();
+  }
+  void operator()(sr::DefaultFolder& r) const { set_folder(app, r.which, std::nullopt); }
+  void operator()(sr::SetRoutingInputTab& r) const { window().routing_input_tab = r.input; }
+  void operator()(sr::OpenAddBusDialog&) const {
+    window().add_bus_configuration = "stereo";
+    window().add_bus_dialog_open = true;
+  }
+  void operator()(sr::SetAddBusConfiguration& r) const { window().add_bus_configuration = r.configuration; }
+  void operator()(sr::CloseAddBusDialog&) const { window().add_bus_dialog_open = false; }
+  void operator()(sr::ConfirmAddBus&) const {
+    window().add_bus_dialog_open = false;
+    set_audio_routing_setting(app, sw::with_new_bus(routing(), window().add_bus_configuration, current_device_ports(app)));
+  }
+  void operator()(sr::DeleteBus&) const {
+    if (auto next = sw::without_current_bus(routing())) set_audio_routing_setting(app, *next);
+  }
+  void operator()(sr::DuplicateBus&) const {
+    if (auto next = sw::with_current_bus_duplicated(routing())) set_audio_routing_setting(app, *next);
+  }
+  void operator()(sr::SelectBus& r) const {
+    audio_routing::AudioRoutingSettings next = routing();
+    next.output_path_id = r.id;
+    set_audio_routing_setting(app, next);
+  }
+  void operator()(sr::ToggleBusCollapsed& r) const {
+    auto& collapsed = window().collapsed_buses;
+    if (!collapsed.erase(r.id)) collapsed.insert(r.id);
+  }
+  void operator()(sr::AssignPort& r) const {
+    if (auto next = sw::with_port_assignment(routing(), r.bus_id, r.channel, r.port, current_device_ports(app))) {
+      set_audio_routing_setting(app, *next);
+    }
+  }
+};
+
+void poll_folder_question(QuillmarApp& app, FrameContext& frame) {
+  auto& question = app.settings_window.folder_question;
+  if (!question) return;
+  std::optional<platform::FolderChoice> answer = platform::poll_file_answer(*question);
+  if (!answer) {
+    frame.repaint.request_repaint_after(std::chrono::milliseconds(80));
+    return;
+  }
+  question.reset();
+  // A cancelled or failed question leaves the folder as it was.
+  if (*answer && answer->has_value()) set_folder(app, app.settings_window.folder_question_target, **answer);
+}
+
+// The screenshot preset: the window open on its page at start.
+void apply_debug_settings_page(QuillmarApp& app) {
+  const std::optional<std::uint32_t> page = std::exchange(app.debug.settings_page, std::nullopt);
+  if (!page || *page > static_cast<std::uint32_t>(sw::SettingsTab::Licenses)) return;
+  app.toolbar.settings_window_open = true;
+  app.settings_window.window.tab = static_cast<sw::SettingsTab>(*page);
+  if (app.debug.settings_routing) app.settings_window.scroll_to_routing_frames = 4;
+}
+
+}  // namespace
+
+dialogs::ConfirmationDialog reset_settings_confirmation() {
+  dialogs::ConfirmationDialog dialog;
+  dialog.title = i18n::translate("恢复默认设置");
+  dialog.message = i18n::translate("所有设置将恢复为默认值，包括输出设备、音频路由和文件夹。此操作无法撤销。");
+  dialog.confirm_label = i18n::translate("恢复默认");
+  dialog.action = dialogs::confirmation_action::ResetAppSettings{};
+  dialog.destructive = true;
+  return dialog;
+}
+
+views::settings::SettingsView settings_view(const QuillmarApp& app) {
+  views::settings::SettingsView view;
+  view.theme = &app.theme.theme;
+  view.style = style::StyleCtx{app.theme.style_registry, app.theme.te_hits, style::Page::Settings,
+                               te_recording(app, style::Page::Settings)};
+  view.settings = &app.settings.settings;
+  view.window = &app.settings_window.window;
+  view.devices = device_entries(app);
+  view.device_ports = current_device_ports(app);
+  view.daw_drag_directory_status = app.settings_setters.daw_drag_directory_status;
+  view.rec_directory_status = app.settings_setters.rec_directory_status;
+  view.render_directory_status = app.settings_setters.render_directory_status;
+  for (auto& [code, name] : i18n::user_pack_languages()) view.user_pack_languages.push_back(name);
+  view.unread_notification_count = app.toolbar.unread_notifications;
+  view.folder_watch_pending_count = app.toolbar.pending_watch_changes;
+  view.scroll_to_routing = app.settings_window.scroll_to_routing_frames > 0;
+  return view;
+}
+
+void carry_out_settings_request(QuillmarApp& app, FrameContext& frame, sw::SettingsRequest request) {
+  std::visit(SettingsCarry{app, frame}, request);
+}
+
+void draw_settings_window_step(QuillmarApp& app, FrameContext& frame) {
+  apply_debug_settings_page(app);
+  poll_folder_question(app, frame);
+  if (!app.toolbar.settings_window_open) return;
+  ensure_devices_loaded(app);
+  sw::SettingsRequests requests;
+  views::settings::draw_settings_window(settings_view(app), requests);
+  if (app.settings_window.scroll_to_routing_frames > 0) {
+    --app.settings_window.scroll_to_routing_frames;
+    frame.repaint.request_repaint();
+  }
+  for (auto& request : requests.take_all()) carry_out_settings_request(app, frame, std::move(request));
+}
+
+}  // namespace quillmar::app

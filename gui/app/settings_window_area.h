@@ -1,0 +1,22 @@
+#pragma once
+// The settings window's part of the application state: what the window keeps between
+// frames (settings_window::SettingsWindowArea), the folder question a "选择文件夹" button
+// posted and the folder it is for, and the screenshot preset's scroll to the routing section.
+// The window's open flag is the toolbar's `settings_window_open`.
+#include <optional>
+
+#include "core/base/channel.h"
+#include "gui/models/settings_window_state.h"
+#include "platform/folder_chooser.h"
+
+namespace quillmar::app {
+
+struct SettingsWindowShellArea {
+  settings_window::SettingsWindowArea window{};
+  std::optional<Receiver<platform::FolderChoice>> folder_question{};
+  settings_window::SettingsFolder folder_question_target = settings_window::SettingsFolder::DawDrag;
+  // Frames left in which the audio page scrolls to its routing section.
+  int scroll_to_routing_frames = 0;
+};
+
+}  // namespace quillmar::app

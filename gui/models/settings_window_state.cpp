@@ -1,0 +1,141 @@
+#include "gui/models/settings_window_state.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+
+namespace quillmar::settings_window {
+
+namespace ar = audio_routing;
+
+const std::array<NavEntry, 12>& nav_entries() {
+  static constexpr std::array<NavEntry, 12> entries{{
+      {"常规设置", SettingsTab::General},
+      {"音频设置", SettingsTab::Audio},
+      {"主题设置", SettingsTab::Theme},
+      {"数据库", SettingsTab::Database},
+      {"快捷键设置", SettingsTab::Shortcuts},
+      {"VST设置", SettingsTab::Vst},
+      {"AI语音", SettingsTab::AiVoice},
+      {"AI翻译", SettingsTab::AiTranslation},
+      {"相似度搜索", SettingsTab::SimilaritySearch},
+      {"关于", SettingsTab::About},
+      {"建议与反馈", SettingsTab::Feedback},
+      {"第三方许可", SettingsTab::Licenses},
+  }};
+  return entries;
+}
+
+std::string_view tab_label(SettingsTab tab) {
+  for (const NavEntry& entry : nav_entries()) {
+    if (entry.tab == tab) return entry.label;
+  }
+  return {};
+}
+
+std::string badge_text(std::uint64_t count) { return count < 100 ? std::to_string(count) : std::string("99+"); }
+
+float badge_half_width(std::string_view text) {
+  if (text.size() <= 1) return 9;
+  if (text.size() == 2) return 12;
+  return 15;
+}
+
+std::string shown_device_label(const std::vector<DeviceEntry>& devices, const std::string& stored_id,
+                               const std::string& default_label) {
+  if (stored_id.empty()) return default_label;
+  for (const DeviceEntry& device : devices) {
+    if (device.id == stored_id) return device.name;
+  }
+  return stored_id;
+}
+
+std::optional<std::string> test_tone_device(const std::vector<DeviceEntry>& devices, const std::string& stored_id) {
+  for (const DeviceEntry& device : devices) {
+    if (device.id == stored_id) return device.id;
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> device_ports(const std::vector<DeviceEntry>& devices, const std::string& stored_id,
+                                      const std::vector<std::string>& fallback) {
+  for (const DeviceEntry& device : devices) {
+    if (device.id == stored_id && !device.ports.empty()) return device.ports;
+  }
+  return fallback;
+}
+
+const std::array<std::string_view, 11>& output_configurations() {
+  static constexpr std::array<std::string_view, 11> ids{"mono", "stereo", "lrcs",  "5.0",   "5.1",  "7.0",
+                                                        "7.1",  "7.0.2",  "7.1.2", "7.0.4", "7.1.4"};
+  return ids;
+}
+
+std::string next_bus_id(const ar::AudioRoutingSettings& routing) {
+  std::size_t n = routing.paths.size() + 1;
+  auto taken = [&](const std::string& id) {
+    return std::any_of(routing.paths.begin(), routing.paths.end(), [&](const ar::AudioPathMapping& p) { return p.id == id; });
+  };
+  while (taken(fmt::format("output-{}", n))) ++n;
+  return fmt::format("output-{}", n);
+}
+
+std::optional<ar::AudioRoutingSettings> with_current_bus_duplicated(const ar::AudioRoutingSettings& routing) {
+  const auto source = std::find_if(routing.paths.begin(), routing.paths.end(),
+                                   [&](const ar::AudioPathMapping& p) { return p.id == routing.output_path_id; });
+  if (source == routing.paths.end()) return std::nullopt;
+  ar::AudioRoutingSettings out = routing;
+  ar::AudioPathMapping copy = *source;
+  copy.id = next_bus_id(routing);
+  copy.name = fmt::format("{} {}", source->name, copy.id.substr(std::string_view("output-").size()));
+  out.output_path_id = copy.id;
+  out.paths.push_back(std::move(copy));
+  return out;
+}
+
+std::optional<ar::AudioRoutingSettings> without_current_bus(const ar::AudioRoutingSettings& routing) {
+  if (routing.paths.size() <= 1) return std::nullopt;
+  ar::AudioRoutingSettings out = routing;
+  std::erase_if(out.paths, [&](const ar::AudioPathMapping& p) { return p.id == routing.output_path_id; });
+  return out.normalized();
+}
+
+ar::AudioRoutingSettings with_new_bus(const ar::AudioRoutingSettings& routing, std::string_view configuration,
+                                      const std::vector<std::string>& device_ports) {
+  const std::string canonical = ar::canonical_configuration(configuration);
+  const std::string id = next_bus_id(routing);
+  ar::AudioPathMapping bus =
+      ar::AudioPathMapping::for_configuration(id, ar::configuration_label(canonical) + " Out", canonical);
+  for (std::size_t c = 0; c < bus.port_names.size(); ++c) {
+    bus.port_names[c] = c < device_ports.size() ? std::optional<std::string>(device_ports[c]) : std::nullopt;
+  }
+  for (std::size_t p = device_ports.size(); p < bus.routes.size(); ++p) bus.routes[p].reset();
+  ar::AudioRoutingSettings out = routing;
+  out.paths.push_back(std::move(bus));
+  out.output_path_id = id;
+  return out.normalized();
+}
+
+std::optional<ar::AudioRoutingSettings> with_port_assignment(const ar::AudioRoutingSettings& routing,
+                                                             std::string_view bus_id, std::size_t channel,
+                                                             const std::optional<std::string>& port,
+                                                             const std::vector<std::string>& device_ports) {
+  ar::AudioRoutingSettings out = routing;
+  const auto bus = std::find_if(out.paths.begin(), out.paths.end(), [&](const ar::AudioPathMapping& p) { return p.id == bus_id; });
+  if (bus == out.paths.end()) return std::nullopt;
+  ar::apply_port_assignment(*bus, channel, port, device_ports);
+  return out;
+}
+
+std::string shown_port(const ar::AudioPathMapping& bus, std::size_t channel, const std::vector<std::string>& device_ports,
+                       const std::string& unconnected) {
+  if (channel < bus.port_names.size() && bus.port_names[channel]) {
+    const std::string& name = *bus.port_names[channel];
+    if (std::find(device_ports.begin(), device_ports.end(), name) != device_ports.end()) return name;
+  }
+  if (channel < device_ports.size()) return device_ports[channel];
+  return unconnected;
+}
+
+}  // namespace quillmar::settings_window

@@ -1,0 +1,220 @@
+#pragma once
+// The settings window as data: its twelve pages and the navigation's order and labels, the
+// count badge's text and width, what the window keeps between frames (page, routing tab,
+// collapsed buses, the add-bus dialog), what its views ask of the shell (one closed
+// request type on a queue of its own, carried out right after the window drew), and the
+// output routing editor's pure edits (duplicate, delete, add a bus, assign a port).
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "gui/models/audio_routing.h"
+
+namespace quillmar::settings_window {
+
+enum class SettingsTab : std::uint8_t {
+  Theme = 0,
+  Audio = 1,
+  Vst = 2,
+  AiVoice = 3,
+  AiTranslation = 4,
+  SimilaritySearch = 5,
+  General = 6,
+  Shortcuts = 7,
+  Database = 8,
+  About = 9,
+  Feedback = 10,
+  Licenses = 11,
+};
+
+struct NavEntry {
+  std::string_view label;  // Chinese source text
+  SettingsTab tab;
+};
+// The navigation column, top to bottom.
+const std::array<NavEntry, 12>& nav_entries();
+std::string_view tab_label(SettingsTab tab);
+
+// The badge: the count in decimal below 100, else "99+"; half-width 9, 12 or 15 by length.
+std::string badge_text(std::uint64_t count);
+float badge_half_width(std::string_view text);
+
+// What the window keeps between frames; nothing of it is saved.
+struct SettingsWindowArea {
+  SettingsTab tab = SettingsTab::General;
+  bool routing_input_tab = false;
+  std::set<std::string> collapsed_buses{};
+  bool add_bus_dialog_open = false;
+  std::string add_bus_configuration = "stereo";
+};
+
+// One output device as the audio page shows it.
+struct DeviceEntry {
+  std::string id;
+  std::string name;
+  std::vector<std::string> ports;
+};
+// The stored id's device name, or the id itself when no entry has it; `default_label` when
+// the id is empty.
+std::string shown_device_label(const std::vector<DeviceEntry>& devices, const std::string& stored_id,
+                               const std::string& default_label);
+// The stored id when a listed device has it, else none (the system default).
+std::optional<std::string> test_tone_device(const std::vector<DeviceEntry>& devices, const std::string& stored_id);
+// The stored id's device ports when the list has it with ports, else `fallback`.
+std::vector<std::string> device_ports(const std::vector<DeviceEntry>& devices, const std::string& stored_id,
+                                      const std::vector<std::string>& fallback);
+
+// --- the routing editor's edits ---
+
+// The eleven configurations a new bus may have, in the dialog's order.
+const std::array<std::string_view, 11>& output_configurations();
+// "output-n" with n from the bus count + 1, the first not taken.
+std::string next_bus_id(const audio_routing::AudioRoutingSettings& routing);
+// A copy of the current bus appended and made current; none when no bus is current.
+std::optional<audio_routing::AudioRoutingSettings> with_current_bus_duplicated(
+    const audio_routing::AudioRoutingSettings& routing);
+// The current bus removed and the result normalised; none while there is one bus.
+std::optional<audio_routing::AudioRoutingSettings> without_current_bus(const audio_routing::AudioRoutingSettings& routing);
+// A new bus of the configuration on the device's ports (channel c on port c while the
+// device has it), appended, made current and normalised.
+audio_routing::AudioRoutingSettings with_new_bus(const audio_routing::AudioRoutingSettings& routing,
+                                                 std::string_view configuration,
+                                                 const std::vector<std::string>& device_ports);
+// The bus's channel given the port (none: unconnected); none when the bus is gone.
+std::optional<audio_routing::AudioRoutingSettings> with_port_assignment(
+    const audio_routing::AudioRoutingSettings& routing, std::string_view bus_id, std::size_t channel,
+    const std::optional<std::string>& port, const std::vector<std::string>& device_ports);
+// What a channel's port choice shows: its assigned port when it is one of the choices, else
+// the device port at its own position, else `unconnected`.
+std::string shown_port(const audio_routing::AudioPathMapping& bus, std::size_t channel,
+                       const std::vector<std::string>& device_ports, const std::string& unconnected);
+
+// --- what the views ask ---
+
+enum class SettingsSwitch : std::uint8_t {
+  VolumeMemory,
+  Autoplay,
+  AutoMatchMultichannel,
+  ToolbarTooltips,
+  RefreshOnFocus,
+  PluralExpansion,
+  RememberSession,
+  ResetPlaybackControls,
+  ViewIdentifiedRegions,
+  AlwaysAutoIdentify,
+};
+enum class SettingsSlider : std::uint8_t { DefaultVolume, AudioLevel, SilenceLevel, AudioDuration, SilenceDuration };
+enum class SettingsChoice : std::uint8_t { Language, AmplitudeMode, ImportBehavior, StretchAlgorithm };
+enum class SettingsFolder : std::uint8_t { DawDrag, Rec, Render };
+
+namespace settings_request {
+struct SelectTab {
+  SettingsTab tab = SettingsTab::General;
+  bool operator==(const SelectTab&) const = default;
+};
+struct Close {
+  bool operator==(const Close&) const = default;
+};
+// Asks first: the shell shows the destructive confirmation.
+struct ResetSettings {
+  bool operator==(const ResetSettings&) const = default;
+};
+struct SetSwitch {
+  SettingsSwitch which = SettingsSwitch::Autoplay;
+  bool on = false;
+  bool operator==(const SetSwitch&) const = default;
+};
+struct SetSlider {
+  SettingsSlider which = SettingsSlider::DefaultVolume;
+  float value = 0;
+  bool operator==(const SetSlider&) const = default;
+};
+struct SetChoice {
+  SettingsChoice which = SettingsChoice::Language;
+  std::string value{};
+  bool operator==(const SetChoice&) const = default;
+};
+struct SetOutputDevice {
+  std::optional<std::string> id{};  // none: the system default
+  bool operator==(const SetOutputDevice&) const = default;
+};
+struct PlayTestTone {
+  bool operator==(const PlayTestTone&) const = default;
+};
+struct ChooseFolder {
+  SettingsFolder which = SettingsFolder::DawDrag;
+  bool operator==(const ChooseFolder&) const = default;
+};
+struct DefaultFolder {
+  SettingsFolder which = SettingsFolder::DawDrag;
+  bool operator==(const DefaultFolder&) const = default;
+};
+struct SetRoutingInputTab {
+  bool input = false;
+  bool operator==(const SetRoutingInputTab&) const = default;
+};
+struct OpenAddBusDialog {
+  bool operator==(const OpenAddBusDialog&) const = default;
+};
+struct SetAddBusConfiguration {
+  std::string configuration{};
+  bool operator==(const SetAddBusConfiguration&) const = default;
+};
+struct CloseAddBusDialog {
+  bool operator==(const CloseAddBusDialog&) const = default;
+};
+struct ConfirmAddBus {
+  bool operator==(const ConfirmAddBus&) const = default;
+};
+struct DeleteBus {
+  bool operator==(const DeleteBus&) const = default;
+};
+struct DuplicateBus {
+  bool operator==(const DuplicateBus&) const = default;
+};
+struct SelectBus {
+  std::string id{};
+  bool operator==(const SelectBus&) const = default;
+};
+struct ToggleBusCollapsed {
+  std::string id{};
+  bool operator==(const ToggleBusCollapsed&) const = default;
+};
+struct AssignPort {
+  std::string bus_id{};
+  std::size_t channel = 0;
+  std::optional<std::string> port{};  // none: "未连接"
+  bool operator==(const AssignPort&) const = default;
+};
+}  // namespace settings_request
+
+using SettingsRequest =
+    std::variant<settings_request::SelectTab, settings_request::Close, settings_request::ResetSettings,
+                 settings_request::SetSwitch, settings_request::SetSlider, settings_request::SetChoice,
+                 settings_request::SetOutputDevice, settings_request::PlayTestTone, settings_request::ChooseFolder,
+                 settings_request::DefaultFolder, settings_request::SetRoutingInputTab,
+                 settings_request::OpenAddBusDialog, settings_request::SetAddBusConfiguration,
+                 settings_request::CloseAddBusDialog, settings_request::ConfirmAddBus, settings_request::DeleteBus,
+                 settings_request::DuplicateBus, settings_request::SelectBus, settings_request::ToggleBusCollapsed,
+                 settings_request::AssignPort>;
+
+// The window's requests of one frame, in the order they were made.
+class SettingsRequests {
+ public:
+  void push(SettingsRequest request) { requests_.push_back(std::move(request)); }
+  std::vector<SettingsRequest> take_all() { return std::exchange(requests_, {}); }
+  const std::vector<SettingsRequest>& all() const { return requests_; }
+  bool empty() const { return requests_.empty(); }
+
+ private:
+  std::vector<SettingsRequest> requests_;
+};
+
+}  // namespace quillmar::settings_window

@@ -1,0 +1,23 @@
+#pragma once
+// The pages of the settings window, each drawn into the content area from the view and
+// answering on the settings queue.
+#include "gui/views/settings/settings_kit.h"
+#include "gui/views/settings/settings_window_view.h"
+
+namespace quillmar::views::settings {
+
+void draw_general_page(const SettingsKit& kit, const SettingsView& view, SettingsRequests& requests);
+void draw_audio_page(const SettingsKit& kit, const SettingsView& view, SettingsRequests& requests);
+// The bus buttons and the routing card of the audio page's output tab.
+void draw_output_routing(const SettingsKit& kit, const SettingsView& view, SettingsRequests& requests);
+// The add-output-bus dialog, while it is open.
+void draw_add_bus_dialog(const SettingsKit& kit, const SettingsView& view, SettingsRequests& requests);
+// A page whose subsystem is not part of this build yet: its heading, the reason and what it
+// will hold, shown disabled.
+void draw_placeholder_page(const SettingsKit& kit, SettingsTab tab);
+
+// The routing table's alternate rows from the card fill: × 0.95 on dark themes, × 0.92 + 20.4
+// on light ones.
+Color32 routing_stripe_colour(Color32 card, bool dark);
+
+}  // namespace quillmar::views::settings

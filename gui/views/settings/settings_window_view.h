@@ -1,0 +1,71 @@
+#pragma once
+// The settings window, an in-app window of the main window (1180 × 650 at first, at least
+// 760 × 520): a header with the title and the close button, the navigation column of the
+// twelve pages with their count badges, the page in a scroll area, and a footer with
+// "恢复默认". It draws from `SettingsView` and asks for everything on the settings queue; the
+// shell carries the requests out after the window drew. The page chosen in a frame shows
+// in that same frame.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "gui/models/app_settings.h"
+#include "gui/models/settings_window_state.h"
+#include "gui/style/style_ctx.h"
+#include "gui/style/theme.h"
+#include "gui/views/settings/settings_kit.h"
+
+namespace quillmar::views::settings {
+
+using settings_window::SettingsRequests;
+using settings_window::SettingsTab;
+
+inline constexpr float kSettingsWindowWidth = 1180;
+inline constexpr float kSettingsWindowHeight = 650;
+inline constexpr float kSettingsWindowMinWidth = 760;
+inline constexpr float kSettingsWindowMinHeight = 520;
+inline constexpr float kSettingsHeaderHeight = 76;
+inline constexpr float kSettingsFooterHeight = 56;
+inline constexpr float kSettingsNavWidth = 190;
+inline constexpr float kSettingsNavItemHeight = 36;
+
+struct SettingsView {
+  const theme::Theme* theme = nullptr;
+  style::StyleCtx style{};
+  const sidebar_tree::AppSettingsKv* settings = nullptr;
+  const settings_window::SettingsWindowArea* window = nullptr;
+  std::vector<settings_window::DeviceEntry> devices{};
+  // The current device's ports ("Analogue 1", "Analogue 2" for the system default).
+  std::vector<std::string> device_ports{};
+  std::optional<std::string> daw_drag_directory_status{};
+  std::optional<std::string> rec_directory_status{};
+  std::optional<std::string> render_directory_status{};
+  // The names of the loaded user language packs, in their order.
+  std::vector<std::string> user_pack_languages{};
+  std::uint64_t unread_notification_count = 0;
+  std::uint64_t folder_watch_pending_count = 0;
+  // The audio page opens scrolled to its routing section (the screenshot preset).
+  bool scroll_to_routing = false;
+};
+
+// The window and, while it is open, the add-output-bus dialog.
+void draw_settings_window(const SettingsView& view, SettingsRequests& requests);
+
+// The frame's parts, drawn inside the current window.
+void draw_settings_frame(const SettingsKit& kit, const SettingsView& view, SettingsRequests& requests);
+// The twelve navigation items; returns the page to show this frame (a click shows at once).
+SettingsTab draw_navigation(const SettingsKit& kit, const SettingsView& view, SettingsRequests& requests);
+// The page of `tab`.
+void draw_content(const SettingsKit& kit, const SettingsView& view, SettingsTab tab, SettingsRequests& requests);
+
+// The item's background; returns the label's colour and scale.
+struct NavItemPaint {
+  Color32 label;
+  float scale = 1;
+};
+NavItemPaint paint_settings_nav_item(ImDrawList& draw, ImVec2 min, ImVec2 max, const ResolvedStyle& s,
+                                     const Response& response, bool selected);
+void paint_pending_count_badge(ImDrawList& draw, ImVec2 item_min, ImVec2 item_max, std::uint64_t count);
+
+}  // namespace quillmar::views::settings

@@ -1,0 +1,215 @@
+// The settings window's requests carried out on the application over the real backend and
+// the fake output device: switches and sliders stored and marked, the language switched at
+// once, the device list and the test tone, the stretch and folder setters, the routing
+// editor's edits applied to the engine live, a refused routing put back, and the reset that
+// asks first.
+#include "gui/app/settings_window.h"
+
+#include <gtest/gtest.h>
+
+#include "core/playback/playback_manager.h"
+#include "gui/app/confirmations.h"
+#include "gui/app/settings_setters.h"
+#include "gui/i18n/i18n.h"
+#include "tests/gui/app/event_app_support.h"
+
+namespace quillmar::app {
+namespace {
+
+namespace sw = settings_window;
+namespace sr = settings_window::settings_request;
+using Kv = sidebar_tree::AppSettingsKv;
+
+class SettingsWindowTest : public testing::EventAppTest {
+ protected:
+  void carry(sw::SettingsRequest request) {
+    FrameContext ctx = context();
+    carry_out_settings_request(*app_, ctx, std::move(request));
+  }
+  bool dirty() const { return app_->ui_state.dirty_ui_keys.count("app-settings") == 1; }
+  void clean() { app_->ui_state.dirty_ui_keys.clear(); }
+  Kv& settings() { return app_->settings.settings; }
+  const audio_routing::AudioRoutingSettings& routing() { return settings().audio_routing; }
+};
+
+TEST_F(SettingsWindowTest, SwitchesAndSlidersAreStoredAndMarked) {
+  const struct {
+    sw::SettingsSwitch which;
+    bool Kv::*field;
+  } switches[] = {
+      {sw::SettingsSwitch::VolumeMemory, &Kv::volume_memory},
+      {sw::SettingsSwitch::Autoplay, &Kv::autoplay},
+      {sw::SettingsSwitch::AutoMatchMultichannel, &Kv::auto_match_multichannel},
+      {sw::SettingsSwitch::ToolbarTooltips, &Kv::toolbar_tooltips_enabled},
+      {sw::SettingsSwitch::RefreshOnFocus, &Kv::refresh_on_focus},
+      {sw::SettingsSwitch::PluralExpansion, &Kv::search_plural_expansion},
+      {sw::SettingsSwitch::RememberSession, &Kv::remember_session_state},
+      {sw::SettingsSwitch::ResetPlaybackControls, &Kv::reset_playback_controls_on_file_change},
+      {sw::SettingsSwitch::ViewIdentifiedRegions, &Kv::view_identified_regions},
+  };
+  for (const auto& s : switches) {
+    for (bool on : {false, true}) {
+      clean();
+      carry(sr::SetSwitch{s.which, on});
+      EXPECT_EQ(settings().*s.field, on) << static_cast<int>(s.which);
+      EXPECT_TRUE(dirty()) << static_cast<int>(s.which);
+    }
+  }
+  // Identifying on every selection turns the regions on; turning it off leaves them.
+  carry(sr::SetSwitch{sw::SettingsSwitch::ViewIdentifiedRegions, false});
+  carry(sr::SetSwitch{sw::SettingsSwitch::AlwaysAutoIdentify, false});
+  carry(sr::SetSwitch{sw::SettingsSwitch::AlwaysAutoIdentify, true});
+  EXPECT_TRUE(settings().view_identified_regions);
+  carry(sr::SetSwitch{sw::SettingsSwitch::AlwaysAutoIdentify, false});
+  EXPECT_TRUE(settings().view_identified_regions);
+
+  const struct {
+    sw::SettingsSlider which;
+    float Kv::*field;
+    float given;
+    float stored;
+  } sliders[] = {
+      {sw::SettingsSlider::DefaultVolume, &Kv::default_volume, 73.5f, 73.5f},
+      {sw::SettingsSlider::DefaultVolume, &Kv::default_volume, 140.0f, 100.0f},
+      {sw::SettingsSlider::AudioLevel, &Kv::ident_audio_level_db, -100.0f, -80.0f},
+      {sw::SettingsSlider::SilenceLevel, &Kv::ident_silence_level_db, -100.0f, -100.0f},
+      {sw::SettingsSlider::SilenceLevel, &Kv::ident_silence_level_db, -200.0f, -120.0f},
+      {sw::SettingsSlider::AudioDuration, &Kv::ident_audio_duration, 0.0f, 0.02f},
+      {sw::SettingsSlider::SilenceDuration, &Kv::ident_silence_duration, 0.5f, 0.5f},
+  };
+  for (const auto& s : sliders) {
+    clean();
+    carry(sr::SetSlider{s.which, s.given});
+    EXPECT_FLOAT_EQ(settings().*s.field, s.stored) << s.given;
+    EXPECT_TRUE(dirty());
+  }
+}
+
+TEST_F(SettingsWindowTest, TheLanguageSwitchTakesEffectAtOnceAndChoicesAreStored) {
+  const std::string language = i18n::current_language();
+  carry(sr::SetChoice{sw::SettingsChoice::Language, "English"});
+  EXPECT_EQ(settings().language, "English") << "the display name is stored";
+  EXPECT_EQ(i18n::translate("常规设置"), "General");
+  EXPECT_TRUE(dirty());
+  carry(sr::SetChoice{sw::SettingsChoice::Language, "日本語"});
+  EXPECT_EQ(i18n::translate("常规设置"), "一般設定");
+  carry(sr::SetChoice{sw::SettingsChoice::Language, "简体中文"});
+  EXPECT_EQ(i18n::translate("常规设置"), "常规设置");
+  i18n::set_language(language);
+
+  carry(sr::SetChoice{sw::SettingsChoice::AmplitudeMode, "absolute"});
+  carry(sr::SetChoice{sw::SettingsChoice::ImportBehavior, "show-all"});
+  EXPECT_EQ(settings().waveform_amplitude_mode, "absolute");
+  EXPECT_EQ(settings().import_behavior, "show-all");
+}
+
+TEST_F(SettingsWindowTest, TheDeviceListLoadsAndTheTestTonePlaysOnTheFakeDevice) {
+  ensure_devices_loaded(*app_);
+  ASSERT_TRUE(frames_until([&] {
+    poll_output_devices(*app_);
+    return !app_->player.output_devices.empty();
+  }));
+  const auto view = settings_view(*app_);
+  ASSERT_EQ(view.devices.size(), 1u);
+  EXPECT_EQ(view.devices[0].name, "Desk");
+
+  const std::size_t built = audio_host_->streams_built();
+  carry(sr::PlayTestTone{});
+  EXPECT_TRUE(frames_until([&] {
+    audio_host_->render(4);
+    return audio_host_->streams_built() > built;
+  })) << "the tone opened a stream of its own on the device";
+}
+
+TEST_F(SettingsWindowTest, StretchAndFolderSettersReportSuccessAndFailure) {
+  carry(sr::SetChoice{sw::SettingsChoice::StretchAlgorithm, "varispeed"});
+  EXPECT_EQ(settings().playback_stretch_algorithm, "varispeed");
+  clean();
+  carry(sr::SetChoice{sw::SettingsChoice::StretchAlgorithm, "granular"});
+  EXPECT_EQ(settings().playback_stretch_algorithm, "varispeed");
+  EXPECT_TRUE(app_->status_message && app_->status_message->find("granular") != std::string::npos);
+  EXPECT_FALSE(dirty());
+
+  carry(sr::DefaultFolder{sw::SettingsFolder::Rec});
+  EXPECT_EQ(settings().rec_directory, sidebar_tree::default_rec_directory());
+  EXPECT_EQ(app_->settings_setters.rec_directory_status, i18n::translate("内录文件夹已更新"));
+  // No folder dialog is registered headless: the question fails and nothing changes.
+  const std::string before = settings().render_directory;
+  carry(sr::ChooseFolder{sw::SettingsFolder::Render});
+  ASSERT_TRUE(app_->settings_window.folder_question);
+  FrameContext ctx = context();
+  draw_settings_window_step(*app_, ctx);
+  EXPECT_FALSE(app_->settings_window.folder_question);
+  EXPECT_EQ(settings().render_directory, before);
+}
+
+TEST_F(SettingsWindowTest, BusesAreAddedDuplicatedMappedAndDeletedWithTheRoutesAppliedLive) {
+  auto engine_routes = [&] { return app_->backend->core().playback->preferred_channel_routes(); };
+  carry(sr::OpenAddBusDialog{});
+  EXPECT_TRUE(app_->settings_window.window.add_bus_dialog_open);
+  EXPECT_EQ(app_->settings_window.window.add_bus_configuration, "stereo");
+  carry(sr::SetAddBusConfiguration{"5.1"});
+  clean();
+  carry(sr::ConfirmAddBus{});
+  EXPECT_FALSE(app_->settings_window.window.add_bus_dialog_open);
+  ASSERT_EQ(routing().paths.size(), 2u);
+  EXPECT_EQ(routing().paths[1].name, "5.1 Out");
+  EXPECT_EQ(routing().output_path_id, "output-2");
+  EXPECT_TRUE(dirty());
+
+  carry(sr::AssignPort{"output-2", 0, std::string("Analogue 2")});
+  EXPECT_EQ(routing().paths[1].port_names[0], "Analogue 2");
+  EXPECT_EQ(engine_routes()[1], std::optional<std::uint16_t>(0)) << "port 2 plays channel 1 at once";
+
+  carry(sr::DuplicateBus{});
+  ASSERT_EQ(routing().paths.size(), 3u);
+  EXPECT_EQ(routing().output_path_id, "output-3");
+  carry(sr::SelectBus{"main-out"});
+  EXPECT_EQ(routing().output_path_id, "main-out");
+  EXPECT_EQ(engine_routes(), (playback_engine::ChannelRoutes{std::uint16_t{0}, std::uint16_t{1}}));
+  carry(sr::DeleteBus{});
+  ASSERT_EQ(routing().paths.size(), 2u);
+  EXPECT_EQ(routing().output_path_id, "output-2") << "the first remaining bus is current";
+
+  carry(sr::ToggleBusCollapsed{"output-2"});
+  EXPECT_TRUE(app_->settings_window.window.collapsed_buses.contains("output-2"));
+  carry(sr::ToggleBusCollapsed{"output-2"});
+  EXPECT_FALSE(app_->settings_window.window.collapsed_buses.contains("output-2"));
+}
+
+TEST_F(SettingsWindowTest, RoutesTheEngineRefusesAreRevertedAndTheErrorShown) {
+  carry(sr::DuplicateBus{});
+  const audio_routing::AudioRoutingSettings applied = routing();
+  app_->settings_setters.route_answer_for_test = [](const audio_routing::Routes&) -> Result<void> {
+    return std::unexpected(std::string("device busy"));
+  };
+  clean();
+  carry(sr::DuplicateBus{});
+  EXPECT_EQ(routing(), applied) << "memory keeps what the engine plays";
+  EXPECT_EQ(app_->status_message, i18n::tf("同步音频映射失败: {}", {"device busy"}));
+  EXPECT_FALSE(dirty()) << "and storage keeps it too";
+}
+
+TEST_F(SettingsWindowTest, ResetAsksFirstAndTheConfirmationRestoresTheDefaults) {
+  settings().autoplay = true;
+  carry(sr::ResetSettings{});
+  ASSERT_TRUE(app_->modals.confirmation);
+  EXPECT_TRUE(app_->modals.confirmation->destructive);
+  EXPECT_TRUE(settings().autoplay) << "nothing changes before the answer";
+  confirm_pending_action(*app_);
+  EXPECT_FALSE(settings().autoplay);
+  EXPECT_FALSE(app_->modals.confirmation);
+}
+
+TEST_F(SettingsWindowTest, NavigationAndClosing) {
+  app_->toolbar.settings_window_open = true;
+  carry(sr::SelectTab{sw::SettingsTab::Audio});
+  EXPECT_EQ(app_->settings_window.window.tab, sw::SettingsTab::Audio);
+  carry(sr::SetRoutingInputTab{true});
+  EXPECT_TRUE(app_->settings_window.window.routing_input_tab);
+  carry(sr::Close{});
+  EXPECT_FALSE(app_->toolbar.settings_window_open);
+}
+
+}  // namespace
+}  // namespace quillmar::app

@@ -1,0 +1,128 @@
+// The settings window's pure rules: the navigation and its badge, the device shown and
+// tested, and the routing editor's edits (ids, duplicate, delete, new buses on the device's
+// ports, port moves).
+#include "gui/models/settings_window_state.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+namespace quillmar::settings_window {
+namespace {
+
+namespace ar = audio_routing;
+
+TEST(SettingsWindowStateTest, NavigationListsTheTwelvePagesOnceGeneralFirst) {
+  std::set<SettingsTab> tabs;
+  for (const NavEntry& entry : nav_entries()) tabs.insert(entry.tab);
+  EXPECT_EQ(tabs.size(), 12u);
+  EXPECT_EQ(nav_entries().front().tab, SettingsTab::General);
+  EXPECT_EQ(nav_entries()[1].tab, SettingsTab::Audio);
+  EXPECT_EQ(nav_entries().back().tab, SettingsTab::Licenses);
+  EXPECT_EQ(tab_label(SettingsTab::Database), "数据库");
+}
+
+TEST(SettingsWindowStateTest, BadgeTextAndWidth) {
+  const struct {
+    std::uint64_t count;
+    const char* text;
+    float half;
+  } cases[] = {{7, "7", 9}, {42, "42", 12}, {99, "99", 12}, {100, "99+", 15}, {123456, "99+", 15}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(badge_text(c.count), c.text);
+    EXPECT_EQ(badge_half_width(badge_text(c.count)), c.half) << c.count;
+  }
+}
+
+TEST(SettingsWindowStateTest, AStaleDeviceShowsItsIdAndTestsOnTheDefault) {
+  const std::vector<DeviceEntry> devices{{"desk", "Desk speakers", {"L", "R", "Sub"}}};
+  EXPECT_EQ(shown_device_label(devices, "", "System default"), "System default");
+  EXPECT_EQ(shown_device_label(devices, "desk", "System default"), "Desk speakers");
+  EXPECT_EQ(shown_device_label(devices, "gone-usb", "System default"), "gone-usb");
+  EXPECT_EQ(test_tone_device(devices, "desk"), "desk");
+  EXPECT_EQ(test_tone_device(devices, "gone-usb"), std::nullopt);
+  const std::vector<std::string> fallback{"Analogue 1", "Analogue 2"};
+  EXPECT_EQ(device_ports(devices, "desk", fallback), (std::vector<std::string>{"L", "R", "Sub"}));
+  EXPECT_EQ(device_ports(devices, "gone-usb", fallback), fallback);
+  EXPECT_EQ(device_ports({}, "", fallback), fallback);
+}
+
+ar::AudioRoutingSettings two_buses(std::string second_id) {
+  ar::AudioRoutingSettings routing = ar::AudioRoutingSettings::defaults();
+  routing.paths.push_back(ar::AudioPathMapping::for_configuration(second_id, "Surround", "5.1"));
+  routing.output_path_id = second_id;
+  return routing.normalized();
+}
+
+TEST(SettingsWindowStateTest, DuplicateTakesTheFirstFreeNumberAndMakesTheCopyCurrent) {
+  const auto duplicated = with_current_bus_duplicated(two_buses("output-3"));
+  ASSERT_TRUE(duplicated);
+  ASSERT_EQ(duplicated->paths.size(), 3u);
+  const ar::AudioPathMapping& copy = duplicated->paths.back();
+  EXPECT_EQ(copy.id, "output-4");
+  EXPECT_EQ(copy.name, "Surround 4");
+  EXPECT_EQ(copy.channel_count, 6);
+  EXPECT_EQ(copy.routes, duplicated->paths[1].routes);
+  EXPECT_EQ(duplicated->output_path_id, "output-4");
+
+  ar::AudioRoutingSettings lost = two_buses("output-3");
+  lost.output_path_id = "nowhere";
+  EXPECT_FALSE(with_current_bus_duplicated(lost)) << "no current bus: nothing to copy";
+}
+
+TEST(SettingsWindowStateTest, DeleteMakesTheFirstBusCurrentAndKeepsTheLastOne) {
+  ar::AudioRoutingSettings routing = two_buses("output-2");
+  routing.default_path_id = routing.monitor_path_id = "output-2";
+  const auto deleted = without_current_bus(routing);
+  ASSERT_TRUE(deleted);
+  ASSERT_EQ(deleted->paths.size(), 1u);
+  EXPECT_EQ(deleted->output_path_id, "main-out");
+  EXPECT_EQ(deleted->default_path_id, "main-out");
+  EXPECT_EQ(deleted->monitor_path_id, "main-out");
+  EXPECT_FALSE(without_current_bus(*deleted)) << "the last bus stays";
+}
+
+TEST(SettingsWindowStateTest, NewBusesOfEveryConfigurationOnTheDefaultPorts) {
+  const std::vector<std::string> ports{"Analogue 1", "Analogue 2"};
+  const std::uint16_t channels[] = {1, 2, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+  std::size_t i = 0;
+  for (std::string_view configuration : output_configurations()) {
+    SCOPED_TRACE(std::string(configuration));
+    const ar::AudioRoutingSettings added = with_new_bus(ar::AudioRoutingSettings::defaults(), configuration, ports);
+    ASSERT_EQ(added.paths.size(), 2u);
+    const ar::AudioPathMapping& bus = added.paths.back();
+    EXPECT_EQ(bus.id, "output-2");
+    EXPECT_EQ(bus.name, ar::configuration_label(configuration) + " Out");
+    EXPECT_EQ(bus.channel_count, channels[i++]);
+    EXPECT_EQ(added.output_path_id, "output-2");
+    for (std::size_t c = 0; c < bus.port_names.size(); ++c) {
+      EXPECT_EQ(bus.port_names[c], c < 2 ? std::optional<std::string>(ports[c]) : std::nullopt) << c;
+    }
+    for (std::size_t p = 2; p < bus.routes.size(); ++p) EXPECT_EQ(bus.routes[p], std::nullopt) << p;
+  }
+  const ar::AudioRoutingSettings none = with_new_bus(ar::AudioRoutingSettings::defaults(), "5.1", {});
+  for (const auto& route : none.paths.back().routes) EXPECT_EQ(route, std::nullopt) << "no device ports: no routes";
+}
+
+TEST(SettingsWindowStateTest, APortTakenByAnotherChannelMovesAndUnconnectedClears) {
+  const std::vector<std::string> ports{"A1", "A2", "A3"};
+  ar::AudioRoutingSettings routing = ar::AudioRoutingSettings::defaults();
+  routing.paths[0].port_names = {"A1", "A2"};
+  const auto moved = with_port_assignment(routing, "main-out", 0, std::string("A2"), ports);
+  ASSERT_TRUE(moved);
+  const ar::AudioPathMapping& bus = moved->paths[0];
+  EXPECT_EQ(bus.port_names[0], "A2");
+  EXPECT_EQ(bus.port_names[1], std::nullopt) << "channel 1 lost its port";
+  EXPECT_EQ(shown_port(bus, 1, ports, "Not connected"), "A2") << "falls back to the port at its own position";
+  ASSERT_GE(bus.routes.size(), 2u);
+  EXPECT_EQ(bus.routes[1], 0u);
+
+  const auto cleared = with_port_assignment(*moved, "main-out", 0, std::nullopt, ports);
+  ASSERT_TRUE(cleared);
+  for (const auto& route : cleared->paths[0].routes) EXPECT_NE(route, std::optional<std::uint32_t>(0u));
+  EXPECT_FALSE(with_port_assignment(routing, "gone", 0, std::string("A1"), ports)) << "a vanished bus";
+  EXPECT_EQ(shown_port(cleared->paths[0], 5, ports, "Not connected"), "Not connected");
+}
+
+}  // namespace
+}  // namespace quillmar::settings_window

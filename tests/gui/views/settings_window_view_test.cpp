@@ -1,0 +1,297 @@
+// The settings window drawn headless (in English, so its texts read back): the kit's
+// fallback styles, offsets and contrast rules; the twelve pages dispatching from the
+// navigation, a click showing its page in the same frame, the badges; the footer's reset
+// and the close control; the general and audio pages' controls and what they ask; the
+// routing editor's buttons and the add-bus dialog; and every settings class recorded for
+// the theme editor while it picks.
+#include "gui/views/settings/settings_window_view.h"
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+#include <algorithm>
+#include <memory>
+#include <set>
+#include <variant>
+
+#include "gui/i18n/i18n.h"
+#include "gui/style/style_registry.h"
+#include "gui/views/settings/settings_kit.h"
+#include "gui/widgets/toolkit_colour.h"
+#include "tests/gui/support/frame_harness.h"
+
+namespace quillmar::views::settings {
+namespace {
+
+namespace sw = quillmar::settings_window;
+namespace sr = quillmar::settings_window::settings_request;
+using quillmar::testing::FrameHarness;
+using quillmar::testing::Script;
+
+constexpr Color32 rgb(std::uint8_t r, std::uint8_t g, std::uint8_t b) { return {r, g, b, 255}; }
+
+TEST(SettingsKitTest, FallbackStylesBeforeAnySettingsFrameAndTheFontOffset) {
+  SettingsKit kit;
+  const ResolvedStyle body = kit.style(ComponentClass::SettingsBodyText);
+  EXPECT_EQ(body.text_color, kit.palette[5]);
+  EXPECT_EQ(body.font_size, 13);
+  EXPECT_EQ(kit.style(ComponentClass::SettingsTitle).font_size, 18);
+  EXPECT_EQ(kit.style(ComponentClass::SettingsTitle).font_weight, style::FontWeight::Bold);
+  EXPECT_EQ(kit.style(ComponentClass::SettingsSectionTitle).font_size, 15);
+  EXPECT_EQ(font_size_offset(0), -1);
+  EXPECT_EQ(font_size_offset(1), 0);
+  EXPECT_EQ(font_size_offset(2), 1);
+  EXPECT_EQ(font_size_offset(7), 0);
+  kit.font_offset = -1;
+  EXPECT_EQ(kit.style(ComponentClass::SettingsBodyText).font_size, 12);
+  kit.font_offset = 1;
+  EXPECT_EQ(kit.style(ComponentClass::SettingsBodyText).font_size, 14);
+  kit.font_offset = -40;
+  EXPECT_EQ(kit.style(ComponentClass::SettingsBodyText).font_size, 1) << "never below 1";
+  // A primary button without any theme override: accent fill, white text, no outline.
+  const ResolvedStyle primary = button_style(SettingsKit{}, true);
+  EXPECT_EQ(primary.fill, SettingsKit{}.palette[3]);
+  EXPECT_EQ(primary.text_color, rgb(255, 255, 255));
+  EXPECT_EQ(primary.stroke_width, 0);
+  // Hover switches: labels never, the interactive classes unless the theme says otherwise.
+  EXPECT_FALSE(kit.hover_on(ComponentClass::SettingsBodyText));
+  EXPECT_TRUE(kit.hover_on(ComponentClass::SettingsButton));
+  EXPECT_FALSE(kit.hover_on(ComponentClass::ListBackground));
+  EXPECT_EQ(row_label_width(120), 120);
+  EXPECT_EQ(row_label_width(600), 170);
+}
+
+TEST(SettingsKitTest, ContrastRules) {
+  EXPECT_EQ(control_contrast_outline(rgb(0, 0, 0)), rgb(87, 87, 87));
+  EXPECT_EQ(control_contrast_outline(rgb(255, 255, 255)), rgb(194, 194, 194));
+  EXPECT_EQ(field_background_for(rgb(0, 0, 0)), rgb(46, 46, 46));
+  EXPECT_EQ(field_background_for(rgb(255, 255, 255)), rgb(230, 230, 230)) << "#E6E6E6 on white";
+  EXPECT_TRUE(colours_close(rgb(100, 100, 100), rgb(123, 100, 100)));
+  EXPECT_FALSE(colours_close(rgb(100, 100, 100), rgb(140, 100, 100)));
+
+  SettingsKit kit;
+  ResolvedStyle field = kit.style(ComponentClass::SettingsField);
+  field.stroke_color = theme::premultiply({10, 20, 30, 230});
+  EXPECT_EQ(contrast_settings_control_style(kit, field).stroke_color, field.stroke_color) << "opaque enough";
+  field.stroke_color = theme::premultiply({10, 20, 30, 204});  // 80 % opaque
+  const ResolvedStyle fixed = contrast_settings_control_style(kit, field);
+  EXPECT_EQ(fixed.stroke_color, control_contrast_outline(kit.palette[0]));
+  EXPECT_EQ(fixed.hover_stroke, fixed.stroke_color);
+  EXPECT_GE(fixed.stroke_width, 1);
+
+  ResolvedStyle form = field;
+  form.fill = theme::TRANSPARENT;
+  form.text_color = rgb(250, 250, 250);
+  const ResolvedStyle on_white = contrast_feedback_style(form, rgb(255, 255, 255));
+  EXPECT_EQ(on_white.fill, rgb(230, 230, 230));
+  EXPECT_LT(luminance(on_white.text_color), 0.5f) << "light text on a light field is replaced";
+}
+
+TEST(SettingsKitTest, PaletteFromAThemeWithoutTokensAndTheCachedStyles) {
+  theme::Theme theme = theme::Theme::load_preset("morning-mist");
+  theme.chrome.clear();
+  const SettingsPalette p = palette_from_theme(theme, rgb(1, 2, 3));
+  EXPECT_EQ(p[3], rgb(1, 2, 3));
+  EXPECT_EQ(p[4], theme.text_primary);
+  EXPECT_EQ(p[10], theme.text_box_bg);
+  EXPECT_EQ(p[11], theme.border_default);
+  theme.chrome["settingsTitle"] = rgb(9, 9, 9);
+  EXPECT_EQ(palette_from_theme(theme, rgb(1, 2, 3))[4], rgb(9, 9, 9));
+
+  auto registry = std::make_shared<style::SharedRegistry>(style::StyleRegistry::from_theme(theme));
+  const SettingsKit kit = build_kit(theme, style::StyleCtx{registry, nullptr, style::Page::Settings, false}, 1);
+  const ResolvedStyle nav = kit.style(ComponentClass::SettingsNavItem);
+  EXPECT_EQ(nav.fill, theme::TRANSPARENT);
+  EXPECT_EQ(nav.hover_fill, nav.fill) << "hover shows through the overlay";
+  const ResolvedStyle field = kit.style(ComponentClass::SettingsField);
+  EXPECT_EQ(field.focus_fill, field.fill);
+  SettingsKit narrow = kit;
+  ResolvedStyle small = field;
+  small.box_size.x = 60;
+  narrow.styles[settings_class_index(ComponentClass::SettingsField)] = small;
+  EXPECT_EQ(dropdown_width(narrow), 84);
+  EXPECT_EQ(option_label(OptionKind::Stretch, "granular"), "保音高拉伸");
+  EXPECT_EQ(option_label(OptionKind::ImportBehavior, "odd"), "选中第一个成功导入素材");
+  EXPECT_EQ(option_label(OptionKind::AmplitudeMode, "peak"), "归一化");
+}
+
+class SettingsViewTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    language_ = i18n::current_language();
+    i18n::set_language("en");
+  }
+  void TearDown() override { i18n::set_language(language_); }
+
+  SettingsView view() {
+    SettingsView v;
+    v.theme = &theme_;
+    v.style = style::StyleCtx{registry_, hits_, style::Page::Settings, recording_};
+    v.settings = &settings_;
+    v.window = &window_;
+    v.devices = devices_;
+    v.device_ports = {"Analogue 1", "Analogue 2"};
+    v.unread_notification_count = unread_;
+    v.folder_watch_pending_count = pending_;
+    v.scroll_to_routing = scroll_to_routing_;
+    return v;
+  }
+  quillmar::testing::Frame<SettingsRequests> draw(const Script& script = {}) {
+    const SettingsView v = view();
+    return harness_.draw<SettingsRequests>([](const SettingsView& s, SettingsRequests& q) { draw_settings_window(s, q); },
+                                           v, script);
+  }
+  template <typename T>
+  std::vector<T> asked(const SettingsRequests& requests) {
+    std::vector<T> out;
+    for (const auto& r : requests.all()) {
+      if (const T* t = std::get_if<T>(&r)) out.push_back(*t);
+    }
+    return out;
+  }
+
+  theme::Theme theme_ = theme::Theme::load_preset("morning-mist");
+  std::shared_ptr<style::SharedRegistry> registry_ =
+      std::make_shared<style::SharedRegistry>(style::StyleRegistry::from_theme(theme_));
+  style::SharedHitList hits_ = std::make_shared<style::HitList>();
+  bool recording_ = false;
+  sidebar_tree::AppSettingsKv settings_ = sidebar_tree::AppSettingsKv::defaults();
+  sw::SettingsWindowArea window_{};
+  std::vector<sw::DeviceEntry> devices_{};
+  std::uint64_t unread_ = 0;
+  std::uint64_t pending_ = 0;
+  bool scroll_to_routing_ = false;
+  std::string language_;
+  FrameHarness harness_;
+};
+
+TEST_F(SettingsViewTest, TheTwelvePagesDispatch) {
+  for (const sw::NavEntry& entry : sw::nav_entries()) {
+    window_.tab = entry.tab;
+    const auto frame = draw();
+    const std::string all = frame.all_text();
+    SCOPED_TRACE(i18n::translate(entry.label));
+    if (entry.tab == sw::SettingsTab::General) {
+      EXPECT_NE(all.find("Language"), std::string::npos);
+    } else if (entry.tab == sw::SettingsTab::Audio) {
+      EXPECT_NE(all.find("Output device"), std::string::npos);
+    } else {
+      EXPECT_NE(all.find("This page will hold"), std::string::npos);
+    }
+  }
+}
+
+TEST_F(SettingsViewTest, ANavigationClickShowsItsPageInTheSameFrame) {
+  const auto before = draw();
+  const auto* audio = before.item("Audio");
+  ASSERT_NE(audio, nullptr);
+  EXPECT_EQ(audio->rect.height(), kSettingsNavItemHeight);
+  const auto frame = draw(Script().click(audio->rect.centre()));
+  const auto selected = asked<sr::SelectTab>(frame.requests);
+  ASSERT_EQ(selected.size(), 1u);
+  EXPECT_EQ(selected[0].tab, sw::SettingsTab::Audio);
+}
+
+TEST_F(SettingsViewTest, BadgesShowTheCountsUpTo99Plus) {
+  unread_ = 100;
+  pending_ = 7;
+  const auto frame = draw();
+  ASSERT_NE(frame.text("99+"), nullptr);
+  ASSERT_NE(frame.text("7"), nullptr);
+  std::vector<float> widths;
+  for (const auto& r : frame.rects) {
+    if (r.colour == IM_COL32(0xD9, 0x3F, 0x4F, 255)) widths.push_back(r.rect.width());
+  }
+  std::sort(widths.begin(), widths.end());
+  ASSERT_EQ(widths.size(), 2u);
+  EXPECT_NEAR(widths[0], 18, 1);
+  EXPECT_NEAR(widths[1], 30, 1);
+  unread_ = pending_ = 0;
+  const auto none = draw();
+  for (const auto& r : none.rects) EXPECT_NE(r.colour, IM_COL32(0xD9, 0x3F, 0x4F, 255)) << "no badge at 0";
+}
+
+TEST_F(SettingsViewTest, TheFooterAsksForTheResetAndTheCloseControlClosesTheWindow) {
+  const auto before = draw();
+  const auto* reset = before.item("Restore defaults");
+  ASSERT_NE(reset, nullptr);
+  EXPECT_EQ(asked<sr::ResetSettings>(draw(Script().click(reset->rect.centre())).requests).size(), 1u);
+  const auto* close = before.item("\xC3\x97");
+  ASSERT_NE(close, nullptr);
+  EXPECT_EQ(asked<sr::Close>(draw(Script().click(close->rect.centre())).requests).size(), 1u);
+}
+
+TEST_F(SettingsViewTest, GeneralPageSwitchesAndTheLanguageChoice) {
+  const auto before = draw();
+  const auto* tooltips = before.item("Show toolbar tooltips");
+  ASSERT_NE(tooltips, nullptr);
+  const auto toggled = asked<sr::SetSwitch>(draw(Script().click(tooltips->rect.centre())).requests);
+  ASSERT_EQ(toggled.size(), 1u);
+  EXPECT_EQ(toggled[0].which, sw::SettingsSwitch::ToolbarTooltips);
+  EXPECT_FALSE(toggled[0].on);
+}
+
+TEST_F(SettingsViewTest, AudioPageDeviceTestToneAndStretch) {
+  window_.tab = sw::SettingsTab::Audio;
+  settings_.audio_output_device_id = "gone-usb";
+  settings_.playback_stretch_algorithm = "granular";
+  const auto frame = draw();
+  EXPECT_NE(frame.text("gone-usb"), nullptr) << "a stale device shows its id";
+  EXPECT_NE(frame.text("Pitch-preserving stretch"), nullptr);
+  const auto* test = frame.item("Test");
+  ASSERT_NE(test, nullptr);
+  EXPECT_EQ(asked<sr::PlayTestTone>(draw(Script().click(test->rect.centre())).requests).size(), 1u);
+}
+
+TEST_F(SettingsViewTest, RoutingEditorButtonsAndTheAddBusDialog) {
+  window_.tab = sw::SettingsTab::Audio;
+  scroll_to_routing_ = true;
+  const auto frame = draw(Script().move_to({5, 5}).move_to({5, 6}));
+  EXPECT_NE(frame.text("Bus name"), nullptr);
+  const auto* add = frame.item("Add bus");
+  ASSERT_NE(add, nullptr);
+  EXPECT_EQ(asked<sr::OpenAddBusDialog>(draw(Script().click(add->rect.centre())).requests).size(), 1u);
+  const auto* remove = frame.item("Delete");
+  ASSERT_NE(remove, nullptr);
+  EXPECT_TRUE(asked<sr::DeleteBus>(draw(Script().click(remove->rect.centre())).requests).empty())
+      << "the one bus stays";
+  const auto* duplicate = frame.item("Duplicate");
+  ASSERT_NE(duplicate, nullptr);
+  EXPECT_EQ(asked<sr::DuplicateBus>(draw(Script().click(duplicate->rect.centre())).requests).size(), 1u);
+
+  window_.add_bus_dialog_open = true;
+  const auto dialog = draw();
+  const auto* ok = dialog.item("OK");
+  const auto* cancel = dialog.item("Cancel");
+  ASSERT_NE(ok, nullptr);
+  ASSERT_NE(cancel, nullptr);
+  EXPECT_EQ(asked<sr::ConfirmAddBus>(draw(Script().click(ok->rect.centre())).requests).size(), 1u);
+  EXPECT_EQ(asked<sr::CloseAddBusDialog>(draw(Script().click(cancel->rect.centre())).requests).size(), 1u);
+  // The configuration choice opens its list inside the dialog and picks from it.
+  const auto* configuration = dialog.item("Stereo");
+  ASSERT_NE(configuration, nullptr);
+  (void)draw(Script().click(configuration->rect.centre()));
+  const auto opened = draw();
+  const auto* surround = opened.item("5.1");
+  ASSERT_NE(surround, nullptr);
+  const auto picked = asked<sr::SetAddBusConfiguration>(draw(Script().click(surround->rect.centre())).requests);
+  ASSERT_EQ(picked.size(), 1u);
+  EXPECT_EQ(picked[0].configuration, "5.1");
+}
+
+TEST_F(SettingsViewTest, EverySettingsClassIsRecordedWhileTheThemeEditorPicks) {
+  (void)draw();
+  EXPECT_TRUE(hits_->entries().empty()) << "nothing is recorded unless the editor picks";
+  recording_ = true;
+  (void)draw();
+  std::set<ComponentClass> recorded;
+  for (const auto& entry : hits_->entries()) recorded.insert(entry.component);
+  for (std::size_t i = 0; i < kSettingsClassCount; ++i) {
+    const auto component =
+        static_cast<ComponentClass>(static_cast<std::size_t>(ComponentClass::SettingsHeaderBg) + i);
+    EXPECT_TRUE(recorded.contains(component)) << static_cast<int>(component);
+  }
+}
+
+}  // namespace
+}  // namespace quillmar::views::settings
