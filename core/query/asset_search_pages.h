@@ -74,6 +74,10 @@ inline std::atomic<size_t> ASSET_SEARCH_RANKING_PART_HITS{4096};
 // Parts scored at once at most, each on a thread and connection of its own (and no more
 // than the machine's hardware threads).
 inline constexpr size_t ASSET_SEARCH_MAX_RANKING_PARTS = 8;
+// The page of hits ranked in parts is put in order by the statement that reads its rows
+// (the order of the single statement) rather than here (a setting for tests that compare
+// the two).
+inline std::atomic<bool> ASSET_SEARCH_RANKED_PAGE_ORDER_BY_SQL{false};
 
 // One page (AppDb::search_assets_at_generation). A generation that is no longer current
 // gives the cancellation text naming "search_assets" before anything is read. Without
