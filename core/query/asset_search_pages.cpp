@@ -3,6 +3,7 @@
 #include "core/query/asset_search_pages.h"
 
 #include <fmt/format.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <array>
@@ -314,6 +315,8 @@ struct AssetSearchPlan {
   // beforehand.
   AssetSearchWindow window{};
   std::string page_clause{};
+  int64_t page_fetch = 0;   // rows the page clause asks for (a row more than the page)
+  int64_t page_offset = 0;  // rows it skips
 };
 
 // The text's full-text expression and ranking expressions, or its LIKE pattern; false
@@ -386,6 +389,8 @@ void plan_statement(AssetSearchPlan& plan, const AssetQueryPageDto& page) {
       plan.sql = native_bm25_sql(window, native_bm25_hits(window), page_clause);
       plan.window = window;
       plan.page_clause = page_clause;
+      plan.page_fetch = fetch_size;
+      plan.page_offset = page.offset.value_or(0);
       break;
     case RankMode::NarrowExact: plan.sql = narrow_exact_sql(relevance, boost_columns, page_clause); break;
     case RankMode::FullTiered: plan.sql = full_tiered_sql(relevance, boost_columns, plan.where, page_clause); break;
@@ -550,6 +555,18 @@ Result<std::vector<int64_t>> probe_hit_rowids(const Connection& conn, const std:
   }
 }
 
+// The cores this process may run on (its affinity, as under taskset or a container's
+// limit), else the machine's hardware threads: parts beyond them only queue for a core,
+// each on a connection that reads the same pages again.
+size_t search_usable_cores() {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (sched_getaffinity(0, sizeof(allowed), &allowed) == 0) {
+    if (const int count = CPU_COUNT(&allowed); count > 0) return static_cast<size_t>(count);
+  }
+  return std::max<unsigned>(std::thread::hardware_concurrency(), 1);
+}
+
 // A search with fewer hits than one part's worth is ranked by its single statement; the
 // first of them tell, without reading the rest. Otherwise its hits are gathered in parts
 // (about one per part's worth of hits, as many as may run at once at most), over
@@ -571,7 +588,7 @@ Result<RankingSplit> plan_ranking_split(const Connection& conn, const std::strin
   const double probed = static_cast<double>(first_hits->back()) - static_cast<double>(first) + 1;
   const double expected_hits =
       static_cast<double>(first_hits->size()) * ((static_cast<double>(last) - static_cast<double>(first) + 1) / probed);
-  const size_t threads = std::max<unsigned>(std::thread::hardware_concurrency(), 1);
+  const size_t threads = search_usable_cores();
   split.parts = std::clamp<size_t>(static_cast<size_t>(std::min(expected_hits / static_cast<double>(part_hits), 1e6)),
                                    1, std::min(ASSET_SEARCH_MAX_RANKING_PARTS, threads));
   const size_t ranges = split.parts * kRangesPerRankingPart;
@@ -622,10 +639,8 @@ Result<Bm25Hits> gather_hit_ranges(const Connection& conn, const std::string& ma
   return hits;
 }
 
-// The candidate cap of hits in ranking order, as the JSON array of [rowid, score rank]
-// pairs of kRankedHits.
-std::string ranked_hits_json(std::vector<ScoredHit> hits, const AssetSearchWindow& window) {
-  keep_best_hits(hits, window.candidate_cap);
+// Hits in ranking order as the JSON array of [rowid, score rank] pairs of kRankedHits.
+std::string ranked_hits_json(const std::vector<ScoredHit>& hits) {
   std::string json = "[";
   int64_t rank = 0;
   for (size_t i = 0; i < hits.size(); ++i) {
@@ -669,8 +684,9 @@ Result<std::vector<ScoredHit>> score_gathered_hits(std::span<Result<Bm25Hits>> g
 }
 
 // Ranks the hits of `match` in the split's parts, the first on `own` on this thread,
-// each further one on a helper connection and thread, and merges them.
-Result<std::string> rank_hits_in_parts(const Connection& own, std::span<const Connection> helpers,
+// each further one on a helper connection and thread, and merges them: the candidate cap
+// of them, in ranking order.
+Result<std::vector<ScoredHit>> rank_hits_in_parts(const Connection& own, std::span<const Connection> helpers,
                                        const std::string& match, const RankingSplit& split,
                                        const AssetSearchWindow& window, const SearchClock& clock) {
   const size_t parts = helpers.size() + 1;
@@ -693,7 +709,107 @@ Result<std::string> rank_hits_in_parts(const Connection& own, std::span<const Co
   }
   auto scored = score_gathered_hits(gathered);
   if (!scored) return err(scored.error());
-  return ranked_hits_json(std::move(*scored), window);
+  keep_best_hits(*scored, window.candidate_cap);
+  return scored;
+}
+
+// The page of ranked hits put in order here: the single statement orders the visible
+// candidates by score, then imported_at descending, filename and path under NOCASE and
+// the rowid, which the key columns read back give without that statement's four sorts
+// of text rows.
+struct RankedPageKey {
+  size_t hit = 0;  // position in the ranking order
+  int64_t score_rank = 0;
+  std::string imported_at;
+  std::string filename;
+  std::string path;
+};
+
+bool ranked_page_key_before(const RankedPageKey& a, const RankedPageKey& b) {
+  if (a.score_rank != b.score_rank) return a.score_rank < b.score_rank;
+  // BINARY descending: bytes compared as unsigned, then the shorter first.
+  if (const auto order = std::string_view(a.imported_at) <=> std::string_view(b.imported_at); order != 0) {
+    return order > 0;
+  }
+  if (const auto order = sqlite_nocase_cmp(a.filename, b.filename); order != 0) return order < 0;
+  if (const auto order = sqlite_nocase_cmp(a.path, b.path); order != 0) return order < 0;
+  return a.hit < b.hit;  // ranking order: equal score ranks by rowid
+}
+
+// A key column as text, or nothing when SQL would compare it otherwise than here: not
+// text (another storage class), or holding a NUL byte, where SQLite's NOCASE stops.
+std::optional<std::string> ranked_page_key_text(const Statement& stmt, int column) {
+  if (sqlite3_column_type(stmt.get(), column) != SQLITE_TEXT) return std::nullopt;
+  const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt.get(), column));
+  const auto size = static_cast<size_t>(sqlite3_column_bytes(stmt.get(), column));
+  std::string value(data == nullptr ? "" : data, data == nullptr ? 0 : size);
+  if (value.find('\0') != std::string::npos) return std::nullopt;
+  return value;
+}
+
+// The visible hits' order keys; nothing when one of them is not plain text.
+Result<std::optional<std::vector<RankedPageKey>>> read_ranked_page_keys(const Connection& conn,
+                                                                        const std::vector<ScoredHit>& hits) {
+  std::string rowids = "[";
+  for (size_t i = 0; i < hits.size(); ++i) rowids += fmt::format("{}{}", i > 0 ? "," : "", hits[i].rowid);
+  rowids += ']';
+  auto stmt = conn.prepare(fmt::format(
+      "SELECT hit.key, assets.imported_at, assets.filename, assets.path FROM json_each(?1) AS hit "
+      "CROSS JOIN assets ON assets.rowid = hit.value WHERE 1 {}",
+      kVisibleJoined));
+  if (!stmt) return err(fmt::format("failed to prepare {}: {}", kAssetSearchLabel, stmt.error()));
+  if (auto bound = stmt->bind_all(rowids); !bound) {
+    return err(fmt::format("failed to query {}: {}", kAssetSearchLabel, bound.error()));
+  }
+  std::vector<int64_t> score_ranks(hits.size(), 0);
+  for (size_t i = 1; i < hits.size(); ++i) score_ranks[i] = score_ranks[i - 1] + (hits[i].score != hits[i - 1].score);
+  std::vector<RankedPageKey> keys;
+  keys.reserve(hits.size());
+  while (true) {
+    auto has_row = stmt->step();
+    if (!has_row) return err(fmt::format("failed to read {}: {}", kAssetSearchLabel, has_row.error()));
+    if (!*has_row) break;
+    const int64_t hit = stmt->column_i64(0);
+    auto imported_at = ranked_page_key_text(*stmt, 1);
+    auto filename = ranked_page_key_text(*stmt, 2);
+    auto path = ranked_page_key_text(*stmt, 3);
+    if (hit < 0 || static_cast<size_t>(hit) >= hits.size() || !imported_at || !filename || !path) {
+      return std::optional<std::vector<RankedPageKey>>();
+    }
+    keys.push_back({static_cast<size_t>(hit), score_ranks[static_cast<size_t>(hit)], std::move(*imported_at),
+                    std::move(*filename), std::move(*path)});
+  }
+  return std::optional<std::vector<RankedPageKey>>(std::move(keys));
+}
+
+// The rowids of the page, in page order, as a JSON array; nothing when the order is left
+// to SQL.
+Result<std::optional<std::string>> ranked_page_rowids(const Connection& conn, const std::vector<ScoredHit>& hits,
+                                                      const AssetSearchPlan& plan) {
+  auto keys = read_ranked_page_keys(conn, hits);
+  if (!keys || !*keys) return keys ? Result<std::optional<std::string>>(std::nullopt) : err(keys.error());
+  auto& ordered = **keys;
+  // The statement keeps the first `window` of the ordered candidates, then its page.
+  const auto size = static_cast<int64_t>(ordered.size());
+  const int64_t kept = std::min(size, plan.window.window);
+  const int64_t from = std::min(plan.page_offset, kept);
+  const int64_t to = std::min(kept, numbers::saturating_add(from, plan.page_fetch));
+  const auto middle = ordered.begin() + static_cast<std::ptrdiff_t>(to);
+  std::partial_sort(ordered.begin(), middle, ordered.end(), ranked_page_key_before);
+  std::string json = "[";
+  for (int64_t i = from; i < to; ++i) {
+    json += fmt::format("{}{}", i > from ? "," : "", hits[ordered[static_cast<size_t>(i)].hit].rowid);
+  }
+  json += ']';
+  return std::optional<std::string>(std::move(json));
+}
+
+// The page's rows read by rowid in the order of the JSON array ?1.
+std::string ranked_page_rows_sql() {
+  return fmt::format(
+      "WITH page AS MATERIALIZED (SELECT key AS page_at, value AS rid FROM json_each(?1)) "
+      "SELECT {} FROM page CROSS JOIN assets ON assets.rowid = page.rid {} ORDER BY page.page_at",
+      ASSET_ROW_SELECT_COLUMNS, ASSET_ROW_JOINS);
 }
 
 // The rows of a native_bm25 plan: with many hits the ranking runs in parts on further
@@ -718,7 +834,17 @@ Result<std::vector<AssetRowDto>> query_native_bm25(const AppDb& db, const std::f
   auto hits = split->parts < 2 ? rank({})
                                : db.with_search_read_connections(database_path, kAssetSearchLabel, split->parts - 1, rank);
   if (!hits) return err(hits.error());
-  plan.params.front() = std::move(*hits);
+  if (!ASSET_SEARCH_RANKED_PAGE_ORDER_BY_SQL.load()) {
+    auto page = run_search_step(conn, clock, [&](const Connection& c) { return ranked_page_rowids(c, *hits, plan); });
+    if (!page) return err(page.error());
+    if (*page) {
+      return run_search_step(conn, clock, [&](const Connection& c) {
+        return query_assets_with_optional_timeout(c, ranked_page_rows_sql(), {std::move(**page)}, kAssetSearchLabel,
+                                                  include_metadata_fields, uint64_t{0}, clock.generation, clock.now);
+      });
+    }
+  }
+  plan.params.front() = ranked_hits_json(*hits);
   return rows_of(native_bm25_sql(plan.window, kRankedHits, plan.page_clause));
 }
 

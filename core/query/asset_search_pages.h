@@ -14,8 +14,9 @@
 //
 // The connections of searches are kept for later searches (AppDb), each lent to one
 // search at a time. A one-word search with many hits scores them in rowid ranges on
-// several of them at once and hands the merged best to the rest of its statement; the
-// page is the one the single statement gives.
+// several of them at once (no more than the process's usable cores), orders the merged
+// best by the statement's own keys and reads the page's rows; the page is the one the
+// single statement gives.
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -72,8 +73,12 @@ AssetSearchWindow asset_search_window(int64_t fetch_size, int64_t offset);
 // setting for tests).
 inline std::atomic<size_t> ASSET_SEARCH_RANKING_PART_HITS{4096};
 // Parts scored at once at most, each on a thread and connection of its own (and no more
-// than the machine's hardware threads).
+// than the cores the process may run on).
 inline constexpr size_t ASSET_SEARCH_MAX_RANKING_PARTS = 8;
+// The page of hits ranked in parts is put in order by the statement that reads its rows
+// (the order of the single statement) rather than here (a setting for tests that compare
+// the two).
+inline std::atomic<bool> ASSET_SEARCH_RANKED_PAGE_ORDER_BY_SQL{false};
 
 // One page (AppDb::search_assets_at_generation). A generation that is no longer current
 // gives the cancellation text naming "search_assets" before anything is read. Without

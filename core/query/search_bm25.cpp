@@ -109,18 +109,18 @@ void bm25_hits(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* c
     hits.frequencies.resize(base + phrases, 0.0);
     std::fill(gathering->held.begin(), gathering->held.end(), 0);
     // As bm25(): every instance adds its column's weight (1 past the weights given) to
-    // its phrase's frequency, in instance order.
-    int count = 0;
-    rc = api->xInstCount(fts, &count);
-    for (int i = 0; rc == SQLITE_OK && i < count; ++i) {
-      int phrase = 0;
+    // its phrase's frequency. bm25() walks the instances of all phrases merged in position
+    // order; a phrase's own instances come in that order here too, so each sum is the
+    // same, without FTS5 building the merged instance array for every hit.
+    for (size_t phrase = 0; rc == SQLITE_OK && phrase < phrases; ++phrase) {
+      Fts5PhraseIter iter{};
       int column = 0;
       int offset = 0;
-      rc = api->xInst(fts, i, &phrase, &column, &offset);
-      if (rc == SQLITE_OK && phrase >= 0 && static_cast<size_t>(phrase) < phrases) {
+      rc = api->xPhraseFirst(fts, static_cast<int>(phrase), &iter, &column, &offset);
+      for (; rc == SQLITE_OK && column >= 0; api->xPhraseNext(fts, &iter, &column, &offset)) {
         const double weight = (argc - 2 > column) ? sqlite3_value_double(argv[2 + column]) : 1.0;
-        hits.frequencies[base + static_cast<size_t>(phrase)] += weight;
-        gathering->held[static_cast<size_t>(phrase)] = 1;
+        hits.frequencies[base + phrase] += weight;
+        gathering->held[phrase] = 1;
       }
     }
     int tokens = 0;

@@ -160,6 +160,64 @@ TEST_F(AssetSearchRankingParts, PagesEqualWhenTheHitsLieInRunsFarApart) {
   }
 }
 
+// Sets where the page of hits ranked in parts is put in order for as long as it lives.
+class RankedPageOrderBySql {
+ public:
+  explicit RankedPageOrderBySql(bool by_sql) : before_(ASSET_SEARCH_RANKED_PAGE_ORDER_BY_SQL.exchange(by_sql)) {}
+  ~RankedPageOrderBySql() { ASSET_SEARCH_RANKED_PAGE_ORDER_BY_SQL.store(before_); }
+  RankedPageOrderBySql(const RankedPageOrderBySql&) = delete;
+  RankedPageOrderBySql& operator=(const RankedPageOrderBySql&) = delete;
+
+ private:
+  bool before_;
+};
+
+TEST_F(AssetSearchRankingParts, PagesOrderedHereEqualThoseOrderedBySql) {
+  // 2,400 more hits whose ties the key columns decide: a few import times (one of them a
+  // prefix of another), file names differing in ASCII case only, in non-ASCII case (which
+  // NOCASE keeps apart) or not at all, paths likewise; hidden rows among the best.
+  exec(
+      "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 2399) "
+      "INSERT INTO assets (id, local_id, path, filename, description, imported_at, updated_at, parse_status, "
+      "deleted_at) "
+      "SELECT printf('tie-%04d', i), 10000 + i, "
+      "printf('/t/%s/%d.wav', CASE i % 3 WHEN 0 THEN 'P' WHEN 1 THEN 'p' ELSE 'É' END, i / 3), "
+      "printf('%s %d.wav', CASE i % 5 WHEN 0 THEN 'Door' WHEN 1 THEN 'door' WHEN 2 THEN 'éclat door' "
+      "WHEN 3 THEN 'Éclat door' ELSE 'DOOR' END, (i * 13) % 40), "
+      "CASE i % 4 WHEN 0 THEN 'door' WHEN 1 THEN 'door knock' ELSE 'door knock twice' END, "
+      "CASE (i / 7) % 3 WHEN 0 THEN '2024-05-01' WHEN 1 THEN '2024-05-01 00:00:00' ELSE '2024-04-30 23:59:59' END, "
+      "'2024-05-01 00:00:00', CASE WHEN i % 97 = 0 THEN 'placeholder' ELSE 'ok' END, "
+      "CASE WHEN i % 89 = 0 THEN '2024-06-01 00:00:00' END FROM n");
+  const std::vector<AssetQueryPageDto> pages = {
+      {.limit = 10}, {.limit = 1}, {.limit = 500}, {.limit = 25, .offset = 480}, {.limit = 100, .offset = 4000},
+      {.limit = 5000},
+  };
+  auto compare = [&](std::string_view what) {
+    for (const auto& request : pages) {
+      for (const size_t hits : {size_t{1}, size_t{600}}) {
+        const RankingPartHits split(hits);
+        PageSummary by_sql;
+        {
+          const RankedPageOrderBySql sql(true);
+          by_sql = page("door", request);
+        }
+        if (!request.offset) {
+          ASSERT_FALSE(by_sql.ids.empty());
+        }
+        EXPECT_EQ(page("door", request), by_sql)
+            << what << " limit " << *request.limit << " offset " << request.offset.value_or(0) << " part hits "
+            << hits;
+      }
+    }
+  };
+  compare("text keys");
+  // A NUL inside file names of tied rows, where SQLite's NOCASE stops comparing: the page
+  // is then left to SQL, and stays the same.
+  exec("UPDATE assets SET filename = 'door' || char(0) || 'b.wav' WHERE id = 'tie-0000'");
+  exec("UPDATE assets SET filename = 'door' || char(0) || 'a.wav' WHERE id = 'tie-0020'");
+  compare("a NUL in a file name");
+}
+
 TEST_F(AssetSearchRankingParts, SearchesAfterASwitchReadTheNewFile) {
   ASSERT_EQ(page("door", {.limit = 5}).ids.size(), 5u);
   // Another library becomes current: the search connections of the first are not reused.
