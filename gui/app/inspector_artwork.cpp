@@ -122,12 +122,11 @@ void accept_inspector_artwork(QuillmarApp& app) {
         outcome->artwork_hash != pending->hash || outcome->size != pending->size_px) {
       continue;
     }
+    // A read without bytes is kept as such: the sound is not read again on every frame,
+    // and the box falls back meanwhile.
+    inspector.detail_artwork = inspector::DetailArtwork{pending->hash, pending->size_px, {}};
     if (outcome->image && !outcome->image->empty()) {
-      inspector.detail_artwork = inspector::DetailArtwork{
-          pending->hash, pending->size_px,
-          std::make_shared<const std::vector<unsigned char>>(std::move(*outcome->image))};
-    } else {
-      inspector.detail_artwork.reset();
+      inspector.detail_artwork->bytes = std::make_shared<const std::vector<unsigned char>>(std::move(*outcome->image));
     }
     inspector.pending_detail_artwork.reset();
   }

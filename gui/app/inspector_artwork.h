@@ -64,7 +64,8 @@ class InspectorArtworkTextures {
 void start_inspector_artwork(QuillmarApp& app, CoverTextureHooks hooks);
 
 // Takes the answers of the artwork reads: only the newest read's, for the hash and size it
-// was asked for, while it is still pending; a read without bytes drops the artwork.
+// was asked for, while it is still pending. A read without bytes is kept without bytes, so
+// it is not started again for the same sound and size.
 void accept_inspector_artwork(QuillmarApp& app);
 // Starts the selected sound's artwork read at `size_px` unless it is loaded or in flight.
 // Without a selection, a hash or a backend the artwork read so far is dropped.

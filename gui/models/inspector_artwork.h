@@ -12,7 +12,8 @@
 
 namespace quillmar::inspector {
 
-// The bytes of the last accepted artwork read, with the hash and size they were read for.
+// The bytes of the last accepted artwork read, with the hash and size they were read for;
+// no bytes when the read found no image.
 struct DetailArtwork {
   std::string hash{};
   std::uint32_t size_px = 0;
