@@ -86,17 +86,25 @@ std::optional<Texture> InspectorArtworkTextures::image(const std::string& uri, s
   return images_.back().second;
 }
 
+const std::optional<Texture>* InspectorArtworkTextures::kept_square(std::string_view id, std::string_view key, float x,
+                                                                    float y, float zoom, std::uint32_t size_px) const {
+  const auto found = squares_.find(id);
+  if (found == squares_.end()) return nullptr;
+  const Square& s = found->second;
+  // Bit for bit: a crop moved by any amount is a new square.
+  const auto same = [](float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+  const bool kept = s.key == key && s.size == std::max<std::uint32_t>(size_px, 1) && same(s.x, x) && same(s.y, y) &&
+                    same(s.zoom, zoom);
+  return kept ? &s.texture : nullptr;
+}
+
 std::optional<Texture> InspectorArtworkTextures::square(std::string_view id, std::string_view key,
                                                         std::span<const unsigned char> bytes, float x, float y,
                                                         float zoom, std::uint32_t size_px) {
   const std::uint32_t n = std::max<std::uint32_t>(size_px, 1);
-  auto found = squares_.find(id);
-  if (found != squares_.end()) {
-    const Square& s = found->second;
-    // Bit for bit: a crop moved by any amount is a new square.
-    const auto same = [](float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; };
-    if (s.key == key && s.size == n && same(s.x, x) && same(s.y, y) && same(s.zoom, zoom)) return s.texture;
-    release(s.texture);
+  if (const auto* kept = kept_square(id, key, x, y, zoom, n)) return *kept;
+  if (auto found = squares_.find(id); found != squares_.end()) {
+    release(found->second.texture);
     squares_.erase(found);
   }
   Square made{std::string(key), n, x, y, zoom, upload(bytes, x, y, zoom, n, fmt::format("artwork-square:{}:{}", id, n))};
@@ -160,12 +168,15 @@ views::inspector::ArtworkPicture inspector_artwork_picture(QuillmarApp& app, std
   // The list row's own artwork.
   const db::AssetRowDto* row = inspector_selected_row(app);
   if (row != nullptr && row->artwork_data && inspector::has_artwork_hash(row->artwork_hash)) {
-    if (auto bytes = inspector::decode_data_url(*row->artwork_data)) {
-      if (auto texture = textures->square(inspector::ROW_ARTWORK_FALLBACK_ID, *row->artwork_hash, *bytes, 50.0f,
-                                          50.0f, 100.0f, size_px)) {
-        return {toolkit_texture(*texture), false};
-      }
+    // The URL is decoded only when its square is not kept yet.
+    const std::string& key = *row->artwork_hash;
+    std::optional<Texture> texture;
+    if (const auto* kept = textures->kept_square(inspector::ROW_ARTWORK_FALLBACK_ID, key, 50.0f, 50.0f, 100.0f, size_px)) {
+      texture = *kept;
+    } else if (auto bytes = inspector::decode_data_url(*row->artwork_data)) {
+      texture = textures->square(inspector::ROW_ARTWORK_FALLBACK_ID, key, *bytes, 50.0f, 50.0f, 100.0f, size_px);
     }
+    if (texture) return {toolkit_texture(*texture), false};
   }
   // The built-in default artwork (the user's own default artwork has no store yet).
   if (auto texture = textures->square(inspector::BUILT_IN_DEFAULT_ARTWORK_ID, inspector::BUILT_IN_DEFAULT_ARTWORK_KEY,

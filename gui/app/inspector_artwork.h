@@ -40,6 +40,10 @@ class InspectorArtworkTextures {
   // The square of `bytes` at crop centre (x, y) and zoom (percent), resized to `size_px`.
   std::optional<Texture> square(std::string_view id, std::string_view key, std::span<const unsigned char> bytes, float x,
                                 float y, float zoom, std::uint32_t size_px);
+  // What `square` would answer without decoding: its kept result for exactly these
+  // arguments (a texture, or none for bytes that did not decode); null when not kept.
+  const std::optional<Texture>* kept_square(std::string_view id, std::string_view key, float x, float y, float zoom,
+                                            std::uint32_t size_px) const;
   // How many images were decoded so far.
   std::size_t decodes() const { return decodes_; }
 

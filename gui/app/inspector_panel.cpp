@@ -69,8 +69,9 @@ void apply_inspector_debug_switch(QuillmarApp& app) {
   app.list.selected_index = index;
   app.list.selected_paths = {row.path};
   if (preset == "edit") {
+    // The file name, the first field: its editor shows the stem.
     app.results.inline_edit =
-        asset_list::InlineEdit{row.path, "description", row.description.value_or(""), false, true};
+        asset_list::InlineEdit{row.path, "filename", asset_list::buffer_for_field_edit("filename", row.filename), false, true};
   } else if (preset == "popover") {
     const ImVec2 at = ImGui::GetCursorScreenPos();
     open_artwork_context_popover(app, artwork_browser::make_popover(true, row.path, row.artwork_hash,

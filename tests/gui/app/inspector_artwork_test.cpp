@@ -219,10 +219,12 @@ TEST_F(InspectorArtworkTest, FallbacksWithoutARead) {
   EXPECT_NE(shown.texture, nullptr);
   EXPECT_FALSE(shown.built_in);
   EXPECT_EQ(uploads.back().name, "artwork-square:detail-row-artwork-fallback:320");
+  // (The square is kept by the row's hash, which names the image: another image comes
+  // with another hash.)
+  app().list.rows[0].artwork_hash = std::string(64, 'b');
   app().list.rows[0].artwork_data = "data:image/png;base64,!!!!";
   EXPECT_TRUE(picture().built_in);
-  // (The square is kept by the row's hash: another sound's URL is another square.)
-  app().list.rows[0].artwork_hash = std::string(64, 'b');
+  app().list.rows[0].artwork_hash = std::string(64, 'c');
   app().list.rows[0].artwork_data = "data:image/png;base64," + inspector_base64({1, 2, 3, 4, 5, 6});
   EXPECT_TRUE(picture().built_in) << "bytes that are no image";
 
