@@ -329,6 +329,28 @@ std::expected<Bytes, ArtworkError> render_square_thumbnail(std::span<const unsig
   return png;
 }
 
+Result<RgbaImage> scale_square_region(const RgbaImage& image, int left, int top, int side, std::uint32_t dimension) {
+  const auto fail = [](std::string_view why) { return err(fmt::format("failed to scale artwork: {}", why)); };
+  if (side <= 0 || left < 0 || top < 0 || left > image.width - side || top > image.height - side ||
+      image.pixels.size() < static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height) * 4) {
+    return fail("the square lies outside the image");
+  }
+  if (dimension == 0 || dimension > MAX_THUMBNAIL_DIMENSION) return fail("unsupported size");
+  const int d = static_cast<int>(dimension);
+  double params[2] = {3.0, SWS_PARAM_DEFAULT};  // Lanczos with 3 lobes
+  std::unique_ptr<SwsContext, SwsFree> sws(sws_getContext(side, side, AV_PIX_FMT_GRAY8, d, d, AV_PIX_FMT_GRAY8,
+                                                          SWS_LANCZOS | SWS_ACCURATE_RND, nullptr, nullptr, params));
+  if (!sws) return fail("scaler unavailable");
+  RgbaImage out;
+  out.width = d;
+  out.height = d;
+  out.pixels.resize(static_cast<std::size_t>(d) * static_cast<std::size_t>(d) * 4);
+  for (int channel = 0; channel < 4; ++channel) {
+    if (!scale_channel(sws.get(), image, left, top, side, channel, d, 4, out.pixels)) return fail("scaling failed");
+  }
+  return out;
+}
+
 Result<Bytes> read_or_create_scaled_artwork(const db::AppDb& db, std::string_view hash_text,
                                             std::uint32_t requested_dimension) {
   const std::string_view trimmed = text::trim_unicode_white_space(hash_text);

@@ -89,6 +89,11 @@ std::optional<std::pair<int, int>> artwork_image_dimensions(std::span<const unsi
 // 3 lobes), crops the centre and encodes it as PNG.
 std::expected<Bytes, ArtworkError> render_square_thumbnail(std::span<const unsigned char> bytes, std::uint32_t dimension);
 
+// The `side` x `side` square of a decoded image at (left, top), scaled to `dimension` x
+// `dimension` (Lanczos, 3 lobes), as RGBA. A square outside the image or a dimension of 0
+// is refused. Error: "failed to scale artwork: {}".
+Result<RgbaImage> scale_square_region(const RgbaImage& image, int left, int top, int side, std::uint32_t dimension);
+
 // True for exactly the 3 bytes FF D8 FF, 4 or more bytes starting with the PNG, JPEG or
 // GIF signature, or 13 or more bytes with the WebP signature.
 bool has_supported_image_signature(std::span<const unsigned char> bytes);

@@ -54,6 +54,7 @@
 #include "gui/backend/folder_watch_service.h"
 #include "gui/backend/backend_preview_types.h"
 #include "gui/models/inspector_rows.h"
+#include "gui/models/inspector_artwork.h"
 #include "gui/backend/backend_query.h"
 #include "gui/models/advanced_filter.h"
 #include "gui/models/color_edit.h"
@@ -80,6 +81,8 @@
 #include "gui/widgets/color_picker_panel.h"
 
 namespace quillmar::app {
+
+class InspectorArtworkTextures;
 
 using PathSet = std::unordered_set<std::string>;
 using Instant = std::chrono::steady_clock::time_point;
@@ -216,6 +219,14 @@ struct InspectorArea {
   std::optional<inspector::DetailFields> detail_fields{};
   std::optional<std::string> pending_detail_path{};
   std::uint64_t detail_request_seq = 0;
+  // The artwork box: the last accepted artwork read, the read in flight, the id of the
+  // newest read, the textures made for the box (inspector_artwork.h; made at start-up),
+  // and the selected row's tags and mark when its rows were read (a change reads again).
+  std::optional<inspector::DetailArtwork> detail_artwork{};
+  std::optional<inspector::PendingDetailArtwork> pending_detail_artwork{};
+  std::uint64_t detail_artwork_request_seq = 0;
+  std::shared_ptr<InspectorArtworkTextures> artwork_textures{};
+  std::optional<std::string> detail_read_stamp{};
 };
 
 // The library files and the jobs that replace the open one.

@@ -15,6 +15,7 @@
 #include "gui/app/player_markers.h"
 #include "gui/app/session_flush.h"
 #include "gui/app/stored_ui_values.h"
+#include "gui/app/inspector_panel.h"
 #include "gui/i18n/i18n.h"
 
 namespace quillmar::app {
@@ -186,6 +187,7 @@ void reset_database_view(QuillmarApp& app) {
   list.rows.clear();
   // Another library's rows: no waveform or cover of the old one is kept for them.
   invalidate_list_pictures(app);
+  clear_inspector_reads(app);
   app.sidebar.directories.reset();
   app.sidebar.dir_nodes.clear();
   app.sidebar.asset_tags.clear();

@@ -9,13 +9,13 @@
 #include <functional>
 #include <optional>
 
-#include "gui/app/inspector_supertags.h"
 #include "gui/app/app_state.h"
 #include "gui/app/fast_fx_panel_actions.h"
 #include "gui/app/frame_dialogs.h"
 #include "gui/app/frame_end.h"
 #include "gui/app/frame_steps.h"
 #include "gui/app/frame_windows.h"
+#include "gui/app/inspector_column.h"
 #include "gui/app/inspector_panel.h"
 #include "gui/app/list_reload.h"
 #include "gui/app/panel_layout.h"
@@ -183,23 +183,8 @@ void draw_player(const QuillmarApp& app, requests::RequestQueue& queue) {
   views::player::draw_player_panel({ctx, transport_bar_view(app)}, queue);
 }
 
-// The inspector, its artwork tab or its fast-effects page, whichever is shown.
-void draw_details(QuillmarApp& app, requests::RequestQueue& queue) {
-  // The side panel's artwork tab shows the artwork browser.
-  if (app.inspector.inspector_artwork_tab) {
-    draw_artwork_side(app, queue);
-    return;
-  }
-  if (!app.player.fast_fx_page_shown) {
-    draw_inspector_supertags(app);
-    draw_inspector(app, queue);
-    return;
-  }
-  load_fast_fx_page(app);
-  ImGui::BeginChild("fast-fx-details-scroll", ImVec2(0, 0), false, ImGuiWindowFlags_NoBackground);
-  views::player::draw_fast_fx_panel({app.player.fast_fx, fast_fx_palette(app)}, queue);
-  ImGui::EndChild();
-}
+// The inspector column: its tab strip and the current tab's content.
+void draw_details(QuillmarApp& app, requests::RequestQueue& queue) { draw_inspector_column(app, queue); }
 
 // Draws the five panels in their order; the layout in force.
 PanelLayout draw_panels(QuillmarApp& app, FrameContext& frame, requests::RequestQueue& queue) {

@@ -16,6 +16,7 @@
 #include "gui/app/player_waveform.h"
 #include "gui/app/selection.h"
 #include "gui/app/session_flush.h"
+#include "gui/app/inspector_panel.h"
 #include "gui/backend/backend_messages.h"
 #include "gui/i18n/i18n.h"
 
@@ -145,6 +146,8 @@ void handle_terminal(QuillmarApp& app, const ImportProgress& progress, Instant n
   state.terminal_handled = true;
   state.terminal_phase = progress.phase;
   invalidate_imported_path_caches(app, progress);
+  // The inspector reads the selected sound again: the import may have changed it.
+  if (progress.imported > 0) clear_inspector_reads(app);
   start_index_phase_or_not(app, progress, now);
   if (progress.phase == msg::IMPORT_PHASE_FINISHED && progress.imported > 0) {
     // The new files may hold artwork: the next scan for missing artwork starts afresh,

@@ -7,9 +7,12 @@
 #include <variant>
 
 #include "gui/app/app_state.h"
+#include "gui/app/inspector_artwork.h"
+#include "gui/app/inspector_supertags.h"
 #include "gui/app/list_pictures.h"
 #include "gui/app/results_list.h"
 #include "gui/app/theme_editor_mode.h"
+#include "gui/views/inspector/supertag_rows.h"
 
 namespace quillmar::app {
 namespace {
@@ -23,6 +26,11 @@ const db::AssetRowDto* selected_row(const QuillmarApp& app) {
 std::optional<std::string> selected_path(const QuillmarApp& app) {
   const db::AssetRowDto* row = selected_row(app);
   return row != nullptr ? std::optional<std::string>(row->path) : std::nullopt;
+}
+
+// What of the list row a tag or mark change moves; the rows are read again when it moved.
+std::string detail_stamp(const db::AssetRowDto& row) {
+  return row.path + '\x1f' + row.super_tag.value_or("") + '\x1f' + row.mark_color.value_or("");
 }
 
 bool write_in_flight(const QuillmarApp& app, const std::string& path) {
@@ -61,8 +69,9 @@ void apply_inspector_debug_switch(QuillmarApp& app) {
   app.list.selected_index = index;
   app.list.selected_paths = {row.path};
   if (preset == "edit") {
+    // The file name, the first field: its editor shows the stem.
     app.results.inline_edit =
-        asset_list::InlineEdit{row.path, "description", row.description.value_or(""), false, true};
+        asset_list::InlineEdit{row.path, "filename", asset_list::buffer_for_field_edit("filename", row.filename), false, true};
   } else if (preset == "popover") {
     const ImVec2 at = ImGui::GetCursorScreenPos();
     open_artwork_context_popover(app, artwork_browser::make_popover(true, row.path, row.artwork_hash,
@@ -107,6 +116,13 @@ void request_inspector_details(QuillmarApp& app) {
     clear_inspector_details(app);
     return;
   }
+  const std::string stamp = detail_stamp(*selected_row(app));
+  const bool stamp_of_this_sound = inspector.detail_read_stamp && inspector.detail_read_stamp->starts_with(*path + '\x1f');
+  if (stamp_of_this_sound && *inspector.detail_read_stamp != stamp &&
+      ((inspector.detail_fields && inspector.detail_fields->path == *path) || inspector.pending_detail_path == *path)) {
+    // The sound's tags or mark changed since its rows were read.
+    clear_inspector_details(app);
+  }
   if (inspector.detail_fields && inspector.detail_fields->path == *path) return;
   if (inspector.pending_detail_path == *path) return;
   if (write_in_flight(app, *path)) {
@@ -116,6 +132,7 @@ void request_inspector_details(QuillmarApp& app) {
   }
   inspector.detail_request_seq = next_detail_request_id(inspector.detail_request_seq);
   inspector.pending_detail_path = *path;
+  inspector.detail_read_stamp = stamp;
   app.backend->inspector().queue_detail_metadata(inspector.detail_request_seq, *path);
 }
 
@@ -132,9 +149,12 @@ views::inspector::InspectorViewState inspector_view_state(const QuillmarApp& app
   s.inline_edit = app.results.inline_edit;
   if (const db::AssetRowDto* row = selected_row(app)) s.selected_hash = row->artwork_hash;
   s.artwork_size = std::clamp(app.inspector.inspector_artwork_size, 96.0f, 320.0f);
-  s.texture_size = inspector::artwork_texture_size(ImGui::GetIO().DisplayFramebufferScale.y);
-  s.pictures = app.results.pictures;
   return s;
+}
+
+void clear_inspector_reads(QuillmarApp& app) {
+  clear_inspector_details(app);
+  clear_inspector_artwork(app);
 }
 
 void draw_inspector(QuillmarApp& app, requests::RequestQueue& queue) {
@@ -142,9 +162,22 @@ void draw_inspector(QuillmarApp& app, requests::RequestQueue& queue) {
   poll_metadata_writes(app);
   accept_inspector_details(app);
   request_inspector_details(app);
+  const std::uint32_t size_px = inspector::artwork_texture_size(ImGui::GetIO().DisplayFramebufferScale.y);
+  accept_inspector_artwork(app);
+  request_inspector_artwork(app, size_px);
   const inspector::InspectorRows rows = current_inspector_rows(app);
   requests::RequestQueue local;
-  views::inspector::draw_inspector_panel(inspector_view_state(app, rows), local);
+  views::inspector::InspectorViewState state = inspector_view_state(app, rows);
+  state.artwork = inspector_artwork_picture(app, size_px);
+  // The palette and the tag pills under the artwork; their clicks are carried out once the
+  // page has drawn.
+  views::inspector::SuperTagQueue tag_requests;
+  state.under_artwork = [&] {
+    views::inspector::show_mark_color_palette(mark_palette_view(app), tag_requests);
+    views::inspector::show_selected_asset_supertags(selected_tags_view(app), tag_requests);
+  };
+  views::inspector::draw_inspector_panel(state, local);
+  for (const auto& request : tag_requests) carry_out_supertag_request(app, request);
   for (requests::Request& request : local.take_all()) {
     if (auto* edit = std::get_if<requests::ResultsRequest>(&request)) {
       carry_out_inspector_edit(app, std::move(*edit), rows);

@@ -24,6 +24,9 @@ void accept_inspector_details(QuillmarApp& app);
 void request_inspector_details(QuillmarApp& app);
 // Drops the rows read so far (and the read in flight), so the next frame reads again.
 void clear_inspector_details(QuillmarApp& app);
+// Drops the rows and the artwork read so far and the reads in flight: the sounds changed
+// under the inspector (an import, another library, a reset view).
+void clear_inspector_reads(QuillmarApp& app);
 
 // The page's rows and whether they describe the selected sound.
 inspector::InspectorRows current_inspector_rows(const QuillmarApp& app);

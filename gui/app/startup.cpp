@@ -15,6 +15,7 @@
 #include "gui/app/appearance_startup.h"
 #include "gui/app/database_actions.h"
 #include "gui/app/database_snapshot.h"
+#include "gui/app/inspector_artwork.h"
 #include "gui/app/engine_settings.h"
 #include "gui/app/list_pictures.h"
 #include "gui/app/player_markers.h"
@@ -286,6 +287,7 @@ std::unique_ptr<QuillmarApp> new_quillmar_app(const StartupContext& context) {
   restore_databases(s);
   create_player_channels(app->player);
   start_list_pictures(*app, context.toolkit.cover_textures);
+  start_inspector_artwork(*app, context.toolkit.cover_textures);
   if (context.clock) app->player.clock = context.clock;
   const bool collapsed_defaulted = restore_tree_state(s);
   restore_columns(s);

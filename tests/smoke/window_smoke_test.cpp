@@ -420,12 +420,14 @@ TEST(WindowSmokeTest, ArtworkPopoverOverTheBrowser) {
 // ---- The inspector: a sound with a cover and its metadata, an edit in place, the popover ----
 
 TEST(WindowSmokeTest, InspectorStates) {
+  // The last: a library without covers, so the built-in default artwork shows.
   for (const auto& [state, preset] : {std::pair<std::string, std::string>{"inspector-metadata", "1"},
                                       {"inspector-edit", "edit"},
-                                      {"inspector-popover", "popover"}}) {
+                                      {"inspector-popover", "popover"},
+                                      {"inspector-default-artwork", "1"}}) {
     const fs::path home = fresh_home(state);
     const fs::path library = current_library(home);
-    give_covers(library, 4);
+    if (state != "inspector-default-artwork") give_covers(library, 4);
     const WindowRun run = run_window(state, home, library,
                                      {{"QUILLMAR_DEBUG_INSPECTOR", preset}, {"QUILLMAR_SCREENSHOT_FRAME", "45"}});
     ASSERT_EQ(run.exit_code, 0) << state << run.output;

@@ -18,12 +18,6 @@ using style::ComponentClass;
 constexpr float kArtworkInset = 16.0f;
 constexpr float kBelowArtwork = 16.0f;
 constexpr float kBeforeRows = 12.0f;
-constexpr float kPagePaddingX = 12.0f;
-constexpr float kPagePaddingY = 10.0f;
-
-bool has_text(const std::optional<std::string>& text) {
-  return text && text->find_first_not_of(" \t\r\n") != std::string::npos;
-}
 
 void draw_artwork_box(const InspectorViewState& state, requests::RequestQueue& queue) {
   const style::ResolvedStyle look = state.style.resolve(ComponentClass::DetailsArtworkBox);
@@ -49,22 +43,11 @@ void draw_artwork_box(const InspectorViewState& state, requests::RequestQueue& q
   const float radius = std::clamp(std::round(look.corner_radius), 0.0f, 255.0f);
   widgets::paint_style_frame(draw, box_min, box_max, look);
 
-  std::optional<asset_list::ListCover> cover;
-  bool built_in = false;
-  if (has_text(state.selected_hash) && state.pictures.cover) cover = state.pictures.cover(*state.selected_hash, state.texture_size);
-  if (!cover && state.pictures.default_cover) {
-    cover = state.pictures.default_cover(state.texture_size);
-    built_in = true;
-  }
-  if (cover && cover->texture != nullptr && edge > 0.0f) {
-    const ImVec2 image_min(box_min.x + inset * 0.5f, box_min.y + inset * 0.5f);
-    const ImVec2 image_max(image_min.x + edge, image_min.y + edge);
-    const float image_radius = built_in ? std::max(radius - 4.0f, 0.0f) : radius;
-    draw.AddImageRounded(cover->texture, image_min, image_max, {0, 0}, {1, 1}, IM_COL32_WHITE, image_radius);
-  } else if (edge > 0.0f) {
-    // No picture yet (loading, or no default artwork): a quiet square keeps the place.
-    const ImVec2 image_min(box_min.x + inset * 0.5f, box_min.y + inset * 0.5f);
-    draw.AddRectFilled(image_min, ImVec2(image_min.x + edge, image_min.y + edge), IM_COL32(128, 128, 128, 40), radius);
+  const ImVec2 image_min(box_min.x + inset * 0.5f, box_min.y + inset * 0.5f);
+  const ImVec2 image_max(image_min.x + edge, image_min.y + edge);
+  if (state.artwork.texture != nullptr && edge > 0.0f) {
+    const float image_radius = state.artwork.built_in ? std::max(radius - 4.0f, 0.0f) : radius;
+    draw.AddImageRounded(state.artwork.texture, image_min, image_max, {0, 0}, {1, 1}, IM_COL32_WHITE, image_radius);
   }
   // The row the box stands in: the box and 4 px below it.
   ImGui::SetCursorScreenPos(ImVec2(origin.x, origin.y + side + 4.0f));
@@ -74,13 +57,10 @@ void draw_artwork_box(const InspectorViewState& state, requests::RequestQueue& q
 }  // namespace
 
 void draw_inspector_panel(const InspectorViewState& state, requests::RequestQueue& queue) {
-  // The panel is drawn without an inner margin; the page keeps its text off the border.
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(kPagePaddingX, kPagePaddingY));
-  ImGui::BeginChild("details-panel-content", ImVec2(0, 0), false,
-                    ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_AlwaysUseWindowPadding);
-  ImGui::PopStyleVar();
   draw_artwork_box(state, queue);
-  ImGui::Dummy(ImVec2(0, kBelowArtwork + kBeforeRows));
+  ImGui::Dummy(ImVec2(0, kBelowArtwork));
+  if (state.under_artwork) state.under_artwork();
+  ImGui::Dummy(ImVec2(0, kBeforeRows));
 
   MetadataFieldRows rows;
   rows.rows = state.rows;
@@ -91,7 +71,6 @@ void draw_inspector_panel(const InspectorViewState& state, requests::RequestQueu
   MetadataFieldRowsOutput out;
   ImGui::BeginChild("detail-fields-scroll", ImVec2(0, 0), false, ImGuiWindowFlags_NoBackground);
   draw_metadata_field_rows(rows, out);
-  ImGui::EndChild();
   ImGui::EndChild();
 
   // At most one report: cancel, then commit, then start.

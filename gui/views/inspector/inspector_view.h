@@ -3,6 +3,7 @@
 // row per metadata field in a scroll area (metadata_field_rows), editable in place. A
 // secondary click on the artwork asks for the artwork popover. The view draws from the
 // state it is given; edits and the popover go out as requests.
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -14,6 +15,13 @@
 
 namespace quillmar::views::inspector {
 
+// The picture in the artwork box: a texture of the toolkit (none: the box alone) and
+// whether it is the built-in default artwork (drawn with a smaller corner radius).
+struct ArtworkPicture {
+  void* texture = nullptr;
+  bool built_in = false;
+};
+
 struct InspectorViewState {
   style::StyleCtx style{};
   std::span<const std::pair<std::string, std::string>> rows{};  // (label, value)
@@ -23,10 +31,10 @@ struct InspectorViewState {
   std::optional<std::string> selected_path{};
   std::optional<std::string> selected_hash{};
   float artwork_size = 162.0f;  // the artwork's edge, 96..320
-  // The texture side the covers are asked at (artwork_texture_size of the display scale).
-  std::uint32_t texture_size = 320;
-  // The covers: the sound's, else the default one; empty functions draw the box alone.
-  asset_list::ListPictureSources pictures{};
+  ArtworkPicture artwork{};
+  // Draws the rows under the artwork (the mark-colour palette and the sound's tag pills);
+  // empty: nothing between the artwork and the fields.
+  std::function<void()> under_artwork{};
 };
 
 // Edits go out as the results list's inline-edit requests (BeginInspectorEdit,

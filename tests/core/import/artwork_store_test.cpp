@@ -155,6 +155,34 @@ TEST(ArtworkThumbnailDimension, DefaultAndClamp) {
   for (auto [requested, expected] : cases) EXPECT_EQ(thumbnail_dimension(requested), expected) << requested;
 }
 
+TEST(ArtworkSquareRegion, ScalesTheSquareWithItsAlphaAndRefusesSquaresOutsideTheImage) {
+  // 4 x 2: the left square opaque red, the right one half-transparent blue.
+  RgbaImage image{4, 2, {}};
+  for (int y = 0; y < 2; ++y) {
+    for (int x = 0; x < 4; ++x) {
+      const bool left = x < 2;
+      image.pixels.insert(image.pixels.end(), {static_cast<unsigned char>(left ? 255 : 0), 0,
+                                               static_cast<unsigned char>(left ? 0 : 255),
+                                               static_cast<unsigned char>(left ? 255 : 128)});
+    }
+  }
+  auto scaled = scale_square_region(image, 2, 0, 2, 8);
+  ASSERT_TRUE(scaled) << scaled.error();
+  EXPECT_EQ(scaled->width, 8);
+  EXPECT_EQ(scaled->height, 8);
+  ASSERT_EQ(scaled->pixels.size(), 8u * 8u * 4u);
+  EXPECT_EQ(scaled->pixels[0], 0);
+  EXPECT_EQ(scaled->pixels[2], 255);
+  EXPECT_EQ(scaled->pixels[3], 128);
+  for (const auto& [left, top, side] : {std::array{3, 0, 2}, std::array{0, 1, 2}, std::array{-1, 0, 1},
+                                        std::array{0, 0, 0}}) {
+    const auto refused = scale_square_region(image, left, top, side, 8);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "failed to scale artwork: the square lies outside the image");
+  }
+  EXPECT_FALSE(scale_square_region(image, 0, 0, 2, 0));
+}
+
 TEST_F(ArtworkStoreDbTest, ThumbnailIsAPngOfTheClampedSizeAndIsCached) {
   const std::string hash = store_image(solid_jpeg(300, 200));
   const std::vector<std::pair<uint32_t, int>> cases = {{0, 64}, {8, 16}, {16, 16}, {512, 512}, {5000, 1024}};

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "gui/models/inspector_artwork.h"
+
 namespace quillmar::inspector {
 namespace {
 
@@ -72,6 +74,32 @@ TEST(InspectorRows, FolderLabelIsTheNameOfTheFolderHoldingTheFile) {
       {"/drops.wav", ""},               {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(artwork_folder_label(c.path), c.label) << c.path;
+}
+
+TEST(InspectorArtwork, DataUrlsDecodeStandardBase64SkippingSpacesAndPadding) {
+  using Bytes = std::vector<unsigned char>;
+  const struct {
+    std::string_view url;
+    std::optional<Bytes> bytes;
+  } cases[] = {
+      {"data:image/png;base64,TWFu", Bytes{'M', 'a', 'n'}},
+      {"data:image/png;base64,TW\tF\nu\r\f IQ==", Bytes{'M', 'a', 'n', '!'}},
+      {"data:image/png;base64,+/8=", Bytes{0xFB, 0xFF}},
+      {"data:image/png;base64,", Bytes{}},
+      {"data:image/png;base64,TWFu,", std::nullopt},   // "," is no Base64
+      {"data:image/png;base64,TW-u", std::nullopt},    // nor is "-" (URL-safe form)
+      {"data:image/png,TWFu", std::nullopt},           // not Base64
+      {"TWFu", std::nullopt},                          // no ","
+      {"x,y;base64,TWFu", std::nullopt},               // ";base64" after the first ","
+  };
+  for (const auto& c : cases) EXPECT_EQ(decode_data_url(c.url), c.bytes) << c.url;
+}
+
+TEST(InspectorArtwork, BlankHashesAskForNoReadAndAddressesFollowHashAndSize) {
+  EXPECT_FALSE(has_artwork_hash(std::nullopt));
+  EXPECT_FALSE(has_artwork_hash(std::string(" \t ")));
+  EXPECT_TRUE(has_artwork_hash(std::string(" ab ")));
+  EXPECT_EQ(scaled_artwork_uri("ab12", 480), "bytes://artwork-scaled/ab12/480");
 }
 
 }  // namespace

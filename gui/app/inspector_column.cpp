@@ -1,0 +1,108 @@
+#include "gui/app/inspector_column.h"
+
+#include <imgui.h>
+
+#include <algorithm>
+
+#include "gui/app/app_state.h"
+#include "gui/app/fast_fx_panel_actions.h"
+#include "gui/app/inspector_panel.h"
+#include "gui/app/list_pictures.h"
+#include "gui/app/theme_editor_mode.h"
+#include "gui/views/player/fast_fx_panel_view.h"
+#include "gui/widgets/panel_placeholder.h"
+
+namespace quillmar::app {
+namespace {
+
+using views::inspector::InspectorTab;
+
+constexpr float kColumnContentInset = 10.0f;
+
+void close_fast_fx_page(QuillmarApp& app) {
+  app.player.fast_fx_page_shown = false;
+  app.player.fast_fx.error_text.clear();
+}
+
+void draw_inspector_tab_content(QuillmarApp& app, requests::RequestQueue& queue) {
+  switch (current_inspector_tab(app)) {
+    case InspectorTab::BuiltInEffects:
+      load_fast_fx_page(app);
+      ImGui::BeginChild("fast-fx-details-scroll", ImVec2(0, 0), false, ImGuiWindowFlags_NoBackground);
+      views::player::draw_fast_fx_panel({app.player.fast_fx, fast_fx_palette(app)}, queue);
+      ImGui::EndChild();
+      return;
+    case InspectorTab::SuperTag:
+      // The super-tag panel's place until it is drawn here.
+      widgets::panel_placeholder("Supertag");
+      return;
+    case InspectorTab::Images:
+      draw_artwork_side(app, queue);
+      return;
+    case InspectorTab::Metadata:
+      draw_inspector(app, queue);
+      return;
+  }
+}
+
+}  // namespace
+
+InspectorTab current_inspector_tab(const QuillmarApp& app) {
+  if (app.inspector.inspector_supertag_tab) return InspectorTab::SuperTag;
+  if (app.player.fast_fx_page_shown) return InspectorTab::BuiltInEffects;
+  if (app.inspector.inspector_artwork_tab) return InspectorTab::Images;
+  return InspectorTab::Metadata;
+}
+
+void choose_inspector_tab(QuillmarApp& app, InspectorTab tab) {
+  if (tab == current_inspector_tab(app)) return;
+  app.list_pictures.artwork_popover.reset();
+  auto& inspector = app.inspector;
+  switch (tab) {
+    case InspectorTab::SuperTag:
+      inspector.inspector_supertag_tab = true;
+      inspector.inspector_artwork_tab = false;
+      close_fast_fx_page(app);
+      app.sidebar.details_visible = true;
+      break;
+    case InspectorTab::BuiltInEffects:
+      // The page reads the rack's state again when it holds none.
+      app.player.fast_fx_page_shown = true;
+      inspector.inspector_supertag_tab = false;
+      inspector.inspector_artwork_tab = false;
+      app.sidebar.details_visible = true;
+      break;
+    case InspectorTab::Metadata:
+      inspector.inspector_supertag_tab = false;
+      inspector.inspector_artwork_tab = false;
+      close_fast_fx_page(app);
+      break;
+    case InspectorTab::Images:
+      inspector.inspector_artwork_tab = true;
+      inspector.inspector_supertag_tab = false;
+      close_fast_fx_page(app);
+      app.sidebar.details_visible = true;
+      ensure_unique_artworks_loaded(app);
+      break;
+  }
+}
+
+void draw_inspector_column(QuillmarApp& app, requests::RequestQueue& queue) {
+  views::inspector::InspectorTabsState tabs;
+  tabs.style = style::StyleCtx{app.theme.style_registry, app.theme.te_hits, style::Page::Main,
+                               te_recording(app, style::Page::Main)};
+  tabs.current = current_inspector_tab(app);
+  tabs.border_subtle = app.theme.theme.border_subtle;
+  if (const auto clicked = views::inspector::draw_inspector_tabs(tabs)) choose_inspector_tab(app, *clicked);
+
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  const ImVec2 available = ImGui::GetContentRegionAvail();
+  ImGui::SetCursorScreenPos(ImVec2(at.x + kColumnContentInset, at.y + kColumnContentInset));
+  const ImVec2 size(std::max(available.x - 2 * kColumnContentInset, 1.0f),
+                    std::max(available.y - 2 * kColumnContentInset, 1.0f));
+  ImGui::BeginChild("details-panel-content", size, false, ImGuiWindowFlags_NoBackground);
+  draw_inspector_tab_content(app, queue);
+  ImGui::EndChild();
+}
+
+}  // namespace quillmar::app
