@@ -32,6 +32,7 @@
 #include "gui/views/player/fast_fx_panel_view.h"
 #include "gui/views/player/player_view.h"
 #include "gui/app/list_pictures.h"
+#include "gui/app/supertag_panel_actions.h"
 #include "gui/views/toolbar/toolbar_view.h"
 
 namespace quillmar::app {
@@ -185,6 +186,12 @@ void draw_player(const QuillmarApp& app, requests::RequestQueue& queue) {
 
 // The inspector, its artwork tab or its fast-effects page, whichever is shown.
 void draw_details(QuillmarApp& app, requests::RequestQueue& queue) {
+  // The side panel's SuperTag tab (the fast-effects page stands above it).
+  apply_supertag_debug_switch(app);
+  if (app.inspector.inspector_supertag_tab && !app.player.fast_fx_page_shown) {
+    draw_supertag_panel(app);
+    return;
+  }
   // The side panel's artwork tab shows the artwork browser.
   if (app.inspector.inspector_artwork_tab) {
     draw_artwork_side(app, queue);
