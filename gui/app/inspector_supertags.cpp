@@ -68,6 +68,8 @@ void carry_out_supertag_request(QuillmarApp& app, const supertag::SuperTagReques
           add_palette_color_via_panel(app);
         } else if constexpr (std::is_same_v<T, supertag::ScopeByTag>) {
           scope_by_tag(app, r.tag);
+        } else if constexpr (std::is_same_v<T, supertag::OpenSuperTagRowMenu>) {
+          app.context_menu = r.menu;
         }
       },
       request);

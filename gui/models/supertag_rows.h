@@ -9,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include "gui/models/context_menu.h"
 #include "gui/models/sidebar_state.h"
 #include "gui/style/style_ctx.h"
 
@@ -36,7 +37,11 @@ struct AddPaletteColour {};
 struct ScopeByTag {
   std::string tag;
 };
-using SuperTagRequest = std::variant<MarkWithColour, AddPaletteColour, ScopeByTag>;
+// A secondary click: a swatch's menu ("super_tag_color") or a pill's ("asset_super_tag").
+struct OpenSuperTagRowMenu {
+  context_menu::MenuState menu;
+};
+using SuperTagRequest = std::variant<MarkWithColour, AddPaletteColour, ScopeByTag, OpenSuperTagRowMenu>;
 
 // The colour configured for the whole tag, else for its name after the last "/", else
 // the accent.

@@ -178,7 +178,6 @@ void pill_drag_gestures(const st::PanelCategory& c, std::size_t i, const st::Pil
   const ImGuiID started_key = ImHashStr("st-drag-started", 0, ImGui::GetItemID());
   const bool started = storage->GetBool(started_key, false);
   const ImGuiIO& io = ImGui::GetIO();
-  const bool mine = st::drag_in_category(f.drag, c.name) && f.drag->drag.key == tag;
   if (draggable && ImGui::IsItemActive() && !started && ImGui::IsMouseDragging(ImGuiMouseButton_Left)) {
     storage->SetBool(started_key, true);
     if (!f.drag) {
@@ -194,8 +193,11 @@ void pill_drag_gestures(const st::PanelCategory& c, std::size_t i, const st::Pil
       d.current_y = d.settle_y = slot.min_y;
       f.drag = std::move(d);
     }
-  } else if (ImGui::IsItemActive() && started && mine && !f.drag->drag.settling) {
-    if (std::hypot(io.MouseDelta.x, io.MouseDelta.y) > asset_list::DRAG_MOVE_THRESHOLD) f.drag->drag.moved = true;
+  }
+  const bool mine = st::drag_in_category(f.drag, c.name) && f.drag->drag.key == tag;
+  if (ImGui::IsItemActive() && mine && !f.drag->drag.settling &&
+      std::hypot(io.MouseDelta.x, io.MouseDelta.y) > asset_list::DRAG_MOVE_THRESHOLD) {
+    f.drag->drag.moved = true;
   }
   if (!ImGui::IsItemDeactivated() || !started) return;
   storage->SetBool(started_key, false);

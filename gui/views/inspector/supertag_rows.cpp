@@ -32,12 +32,23 @@ void plus_glyph(ImDrawList* draw, ImVec2 min, ImVec2 max, float font_size, ImU32
   draw->AddLine({c.x, c.y - g.arm}, {c.x, c.y + g.arm}, colour, g.stroke);
 }
 
+// The menu of the item just drawn when it was clicked with the secondary button where the
+// pointer is known.
+std::optional<context_menu::MenuState> row_menu(context_menu::MenuKind kind, context_menu::MenuTarget target) {
+  if (!ImGui::IsItemHovered() || !ImGui::IsMouseClicked(ImGuiMouseButton_Right) || !ImGui::IsMousePosValid()) {
+    return std::nullopt;
+  }
+  const ImVec2 p = ImGui::GetIO().MousePos;
+  return context_menu::MenuState{std::move(target), p.x, p.y, kind};
+}
+
 }  // namespace
 
 void show_mark_color_palette(const supertag::MarkPaletteView& view, SuperTagQueue& queue) {
   constexpr float kSwatch = 22.0f;
   const std::vector<std::string> palette = view.palette;
   std::optional<std::string> clicked;
+  std::optional<context_menu::MenuState> menu;
   bool add = false;
   ImGui::PushID("mark-color-palette");
   ImDrawList* draw = ImGui::GetWindowDrawList();
@@ -46,6 +57,7 @@ void show_mark_color_palette(const supertag::MarkPaletteView& view, SuperTagQueu
     ImGui::PushID(static_cast<int>(i));
     const ImVec2 at = ImGui::GetCursorScreenPos();
     if (ImGui::InvisibleButton("swatch", {kSwatch, kSwatch})) clicked = palette[i];
+    if (auto m = row_menu(context_menu::MenuKind::SuperTagColor, context_menu::target::MarkColor{palette[i]})) menu = m;
     const ImU32 colour = u32(supertag::swatch_colour(palette[i]));
     draw->AddRectFilled(at, {at.x + kSwatch, at.y + kSwatch}, colour, 5.0f);
     draw->AddRect(at, {at.x + kSwatch, at.y + kSwatch}, colour, 5.0f, 0, 1.0f);
@@ -67,12 +79,14 @@ void show_mark_color_palette(const supertag::MarkPaletteView& view, SuperTagQueu
   ImGui::PopID();
   if (clicked) queue.emplace_back(std::in_place_type<supertag::MarkWithColour>, supertag::MarkWithColour{std::move(*clicked)});
   if (add) queue.emplace_back(std::in_place_type<supertag::AddPaletteColour>);
+  if (menu) queue.emplace_back(supertag::OpenSuperTagRowMenu{std::move(*menu)});
 }
 
 void show_selected_asset_supertags(const supertag::SelectedTagsView& view, SuperTagQueue& queue) {
   if (!view.asset_path || view.tags.empty()) return;
   ImGui::Dummy({0.0f, 8.0f});
   std::optional<std::string> clicked;
+  std::optional<context_menu::MenuState> menu;
   ImGui::PushID("selected-asset-supertags");
   ImDrawList* draw = ImGui::GetWindowDrawList();
   const style::ResolvedStyle pill = supertag::resolve_or_plain(view.style, style::ComponentClass::SuperTagPillText);
@@ -92,6 +106,9 @@ void show_selected_asset_supertags(const supertag::SelectedTagsView& view, Super
     ImGui::PushID(static_cast<int>(i));
     const ImVec2 at = ImGui::GetCursorScreenPos();
     if (ImGui::InvisibleButton("pill", size)) clicked = tag;
+    if (auto m = row_menu(context_menu::MenuKind::AssetSuperTag, context_menu::target::AssetSuperTag{*view.asset_path, tag})) {
+      menu = m;
+    }
     draw->AddRectFilled(at, {at.x + size.x, at.y + size.y}, u32(supertag::tag_pill_colour(view, tag)), 8.0f);
     draw->AddText(font, font_size, {at.x + (size.x - text.x) * 0.5f, at.y + (size.y - text.y) * 0.5f}, text_colour,
                   label.c_str());
@@ -101,6 +118,7 @@ void show_selected_asset_supertags(const supertag::SelectedTagsView& view, Super
   }
   ImGui::PopID();
   if (clicked) queue.emplace_back(std::in_place_type<supertag::ScopeByTag>, supertag::ScopeByTag{std::move(*clicked)});
+  if (menu) queue.emplace_back(supertag::OpenSuperTagRowMenu{std::move(*menu)});
 }
 
 }  // namespace quillmar::views::inspector

@@ -17,6 +17,7 @@
 
 #include "core/db/app_db.h"
 #include "gui/app/app_state.h"
+#include "gui/app/inspector_supertags.h"
 #include "gui/app/list_reload.h"
 #include "gui/app/supertag_actions.h"
 #include "gui/app/supertag_menu_actions.h"
@@ -225,6 +226,7 @@ TEST_F(SuperTagPanelTest, CategoriesCollapseAndThePlusPrompts) {
 }
 
 TEST_F(SuperTagPanelTest, DraggingAPillReordersItsCategoryAndSettles) {
+  select({0});  // a click would tag it
   auto first = draw();
   const auto whoosh = first.item("whoosh")->rect;
   const auto rise = first.item("rise")->rect;
@@ -258,6 +260,12 @@ TEST_F(SuperTagPanelTest, DraggingAPillReordersItsCategoryAndSettles) {
   EXPECT_EQ(tag_names("Sfx"), (std::vector<std::string>{"hit", "rise", "whoosh"}));
   EXPECT_FALSE(app().results.super_tag_pill_drag);
   EXPECT_EQ(app().list.rows[0].super_tag.value_or(""), "");
+
+  // Dropped back on its own place: the vocabulary reports no change and nothing glides.
+  draw(Script().press(hit).move_to({hit.x + 30, hit.y}).move_to({hit.x + 70, hit.y}).move_to(hit).move_to(hit).release(hit));
+  EXPECT_EQ(tag_names("Sfx"), (std::vector<std::string>{"hit", "rise", "whoosh"}));
+  EXPECT_FALSE(app().results.super_tag_pill_drag);
+  EXPECT_EQ(app().list.rows[0].super_tag.value_or(""), "") << "no click either";
 }
 
 TEST_F(SuperTagPanelTest, ARowsDragIsLeftAloneAndSingleTagsDoNotDrag) {
@@ -318,6 +326,11 @@ TEST_F(SuperTagPanelTest, SecondaryClicksOpenTheirMenusWhoseChoicesReachTheLibra
     return app().list.rows.size();
   }();
   ASSERT_LT(row, app().list.rows.size());
+  // The inspector's pill menu opens on the window's one menu and removes the sound's tag.
+  carry_out_supertag_request(app(), supertag::OpenSuperTagRowMenu{{cm::target::AssetSuperTag{app().list.rows[row].path, "Amb/room"},
+                                                                    10.0f, 20.0f, cm::MenuKind::AssetSuperTag}});
+  ASSERT_TRUE(app().context_menu);
+  EXPECT_EQ(app().context_menu->kind, cm::MenuKind::AssetSuperTag);
   EXPECT_TRUE(perform_supertag_menu_action(app(), cm::MenuKind::AssetSuperTag,
                                            cm::target::AssetSuperTag{app().list.rows[row].path, "Amb/room"},
                                            {cm::ActKind::Entry, "删除"}));

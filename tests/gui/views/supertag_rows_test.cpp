@@ -88,6 +88,29 @@ TEST(SuperTagRowsView, TheSelectedSoundsTagsAsPills) {
   EXPECT_EQ(harness.draw<SuperTagQueue>(tags_view, unselected).items.size(), 1u);
 }
 
+TEST(SuperTagRowsView, SecondaryClicksAskForTheirMenus) {
+  FrameHarness harness;
+  const supertag::MarkPaletteView palette{{"#FF7E79", "#00D2A9"}};
+  const auto swatches = harness.draw<SuperTagQueue>(palette_view, palette);
+  const auto swatch_menu = harness.draw<SuperTagQueue>(palette_view, palette,
+                                                       Script().click(swatches.items[1].rect.centre(), ImGuiMouseButton_Right));
+  ASSERT_EQ(swatch_menu.requests.size(), 1u);
+  const auto& colour = std::get<supertag::OpenSuperTagRowMenu>(swatch_menu.requests[0]).menu;
+  EXPECT_EQ(colour.kind, context_menu::MenuKind::SuperTagColor);
+  EXPECT_EQ(colour.target, context_menu::MenuTarget(context_menu::target::MarkColor{"#00D2A9"}));
+
+  supertag::SelectedTagsView view;
+  view.asset_path = "/a.wav";
+  view.tags = {"Music/Pop", "Hit"};
+  const auto pills = harness.draw<SuperTagQueue>(tags_view, view);
+  const auto pill_menu =
+      harness.draw<SuperTagQueue>(tags_view, view, Script().click(pills.items[0].rect.centre(), ImGuiMouseButton_Right));
+  ASSERT_EQ(pill_menu.requests.size(), 1u) << "a secondary click scopes nothing";
+  const auto& tag = std::get<supertag::OpenSuperTagRowMenu>(pill_menu.requests[0]).menu;
+  EXPECT_EQ(tag.kind, context_menu::MenuKind::AssetSuperTag);
+  EXPECT_EQ(tag.target, context_menu::MenuTarget(context_menu::target::AssetSuperTag{"/a.wav", "Music/Pop"}));
+}
+
 TEST(SuperTagRowsView, TheRowsWearTheirClassesAndReportThem) {
   FrameHarness harness;
   const theme::Theme theme = theme::Theme::load_preset("morning-mist");
