@@ -390,6 +390,10 @@ struct QuillmarApp {
   // The super-tag configuration ("supertag-config"); the colour edit's palette-slot and
   // tag-colour targets write into it.
   supertag_config::SuperTagConfig supertag = supertag_config::SuperTagConfig::default_config();
+  // The SuperTag panel, for this run only: filter mode (false: a pill click tags the
+  // selection) and the names of the collapsed categories.
+  bool supertag_filter_mode = false;
+  std::set<std::string> supertag_collapsed{};
 
   // The results list's drags, inline edit and pictures (results_state.h).
   ResultsArea results{};

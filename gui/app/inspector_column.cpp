@@ -8,9 +8,9 @@
 #include "gui/app/fast_fx_panel_actions.h"
 #include "gui/app/inspector_panel.h"
 #include "gui/app/list_pictures.h"
+#include "gui/app/supertag_panel_actions.h"
 #include "gui/app/theme_editor_mode.h"
 #include "gui/views/player/fast_fx_panel_view.h"
-#include "gui/widgets/panel_placeholder.h"
 
 namespace quillmar::app {
 namespace {
@@ -33,8 +33,7 @@ void draw_inspector_tab_content(QuillmarApp& app, requests::RequestQueue& queue)
       ImGui::EndChild();
       return;
     case InspectorTab::SuperTag:
-      // The super-tag panel's place until it is drawn here.
-      widgets::panel_placeholder("Supertag");
+      draw_supertag_panel(app);
       return;
     case InspectorTab::Images:
       draw_artwork_side(app, queue);
@@ -88,6 +87,7 @@ void choose_inspector_tab(QuillmarApp& app, InspectorTab tab) {
 }
 
 void draw_inspector_column(QuillmarApp& app, requests::RequestQueue& queue) {
+  apply_supertag_debug_switch(app);
   views::inspector::InspectorTabsState tabs;
   tabs.style = style::StyleCtx{app.theme.style_registry, app.theme.te_hits, style::Page::Main,
                                te_recording(app, style::Page::Main)};

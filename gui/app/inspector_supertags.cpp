@@ -8,16 +8,31 @@
 #include "gui/app/color_manager.h"
 #include "gui/app/list_scopes.h"
 #include "gui/app/supertag_actions.h"
+#include "gui/app/theme_editor_mode.h"
+#include "gui/models/supertag_panel.h"
 #include "gui/models/results_list.h"
 #include "gui/models/toolbar_state.h"
 #include "gui/views/inspector/supertag_rows.h"
 
 namespace quillmar::app {
 
-supertag::MarkPaletteView mark_palette_view(const QuillmarApp& app) { return {app.supertag.color_palette}; }
+namespace {
+
+style::StyleCtx inspector_supertag_style(const QuillmarApp& app) {
+  return style::StyleCtx{app.theme.style_registry, app.theme.te_hits, style::Page::Main,
+                         te_recording(app, style::Page::Main)};
+}
+
+}  // namespace
+
+supertag::MarkPaletteView mark_palette_view(const QuillmarApp& app) {
+  return {app.supertag.color_palette, inspector_supertag_style(app)};
+}
 
 supertag::SelectedTagsView selected_tags_view(const QuillmarApp& app) {
   supertag::SelectedTagsView view;
+  view.accent = supertag::panel_colors(app.theme.theme).accent;
+  view.style = inspector_supertag_style(app);
   const auto& list = app.list;
   if (!list.selected_index || *list.selected_index >= list.rows.size()) return view;
   const auto& row = list.rows[*list.selected_index];
@@ -53,6 +68,8 @@ void carry_out_supertag_request(QuillmarApp& app, const supertag::SuperTagReques
           add_palette_color_via_panel(app);
         } else if constexpr (std::is_same_v<T, supertag::ScopeByTag>) {
           scope_by_tag(app, r.tag);
+        } else if constexpr (std::is_same_v<T, supertag::OpenSuperTagRowMenu>) {
+          app.context_menu = r.menu;
         }
       },
       request);

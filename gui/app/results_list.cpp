@@ -11,6 +11,7 @@
 
 #include "core/base/text.h"
 #include "gui/app/app_state.h"
+#include "gui/app/inspector_panel.h"
 #include "gui/app/library_tabs.h"
 #include "gui/app/list_reload.h"
 #include "gui/app/player_transport.h"
@@ -376,6 +377,7 @@ bool reorder_asset_supertag(QuillmarApp& app, std::string_view path, std::string
   if (app.backend) app.backend->sidebar().spawn_sidebar_snapshot_refresh();
   r.super_tag = *text;
   if (app.results.super_tag_pill_drag && app.results.super_tag_pill_drag->owner != path) app.results.super_tag_pill_drag.reset();
+  clear_inspector_details(app);
   return true;
 }
 

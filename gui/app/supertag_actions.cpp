@@ -8,6 +8,7 @@
 #include "core/base/text.h"
 #include "core/db/app_db.h"
 #include "gui/app/app_state.h"
+#include "gui/app/inspector_panel.h"
 #include "gui/app/selection.h"
 #include "gui/backend/backend.h"
 #include "gui/i18n/i18n.h"
@@ -141,6 +142,8 @@ void tag_selected_asset(QuillmarApp& app, std::string_view tag) {
     }
   }
   if (any_written && app.backend) app.backend->sidebar().spawn_sidebar_snapshot_refresh();
+  // The inspector reads the shown sound again, so its rows show what the library holds.
+  if (any_written) clear_inspector_details(app);
 }
 
 bool remove_asset_supertag(QuillmarApp& app, std::string_view path, std::string_view tag) {
@@ -151,6 +154,7 @@ bool remove_asset_supertag(QuillmarApp& app, std::string_view path, std::string_
   if (!write_asset_supertags(app, path, *next)) return false;
   if (app.backend) app.backend->sidebar().spawn_sidebar_snapshot_refresh();
   row->super_tag = *next;
+  clear_inspector_details(app);
   return true;
 }
 

@@ -11,6 +11,7 @@
 #include "core/db/app_db.h"
 #include "gui/app/app_state.h"
 #include "gui/app/color_manager.h"
+#include "gui/app/inspector_panel.h"
 #include "gui/app/list_reload.h"
 #include "gui/app/session_flush.h"
 #include "gui/app/supertag_actions.h"
@@ -98,6 +99,7 @@ void delete_supertag_tag(QuillmarApp& app, std::string_view path) {
     mark_changed(app);
   }
   refresh_data(app);
+  clear_inspector_details(app);
 }
 
 void delete_supertag_category(QuillmarApp& app, std::string_view name) {
@@ -112,6 +114,7 @@ void delete_supertag_category(QuillmarApp& app, std::string_view name) {
     mark_changed(app);
   }
   refresh_data(app);
+  clear_inspector_details(app);
 }
 
 bool reorder_supertag_config_tag(QuillmarApp& app, std::string_view category, std::string_view tag,
@@ -149,6 +152,7 @@ void rename_supertag_category(QuillmarApp& app, std::string_view old_name, std::
     mark_changed(app);
   }
   refresh_data(app);
+  clear_inspector_details(app);
 }
 
 void rename_supertag_tag(QuillmarApp& app, std::string_view path, std::string_view new_name) {
@@ -162,6 +166,7 @@ void rename_supertag_tag(QuillmarApp& app, std::string_view path, std::string_vi
     mark_changed(app);
   }
   refresh_data(app);
+  clear_inspector_details(app);
 }
 
 void prompt_add_supertag(QuillmarApp& app, std::string_view category) {

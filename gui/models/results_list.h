@@ -193,6 +193,11 @@ struct SuperTagPillDrag {
   std::string owner{};
   ReorderDrag drag{};
   std::uint8_t kind = 0;
+  // The SuperTag panel's pills move in two dimensions: the y components of the grab
+  // offset, the current place and the settle target (rows and tiles use x only).
+  float grab_offset_y = 0.0f;
+  float current_y = 0.0f;
+  float settle_y = 0.0f;
   bool operator==(const SuperTagPillDrag&) const = default;
 };
 // A dropped pill waiting to be applied.

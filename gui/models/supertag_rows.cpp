@@ -15,6 +15,11 @@ sidebar_tree::Rgba8 tag_pill_colour(const SelectedTagsView& view, const std::str
   return view.accent;
 }
 
+style::ResolvedStyle resolve_or_plain(const style::StyleCtx& ctx, style::ComponentClass component) {
+  if (!ctx.registry) return {};
+  return ctx.resolve(component);
+}
+
 sidebar_tree::Rgba8 swatch_colour(const std::string& entry) {
   if (auto rgb = asset_list::parse_hex_color(entry)) return {rgb->r, rgb->g, rgb->b, 255};
   return {0xA0, 0xA0, 0xA0, 255};

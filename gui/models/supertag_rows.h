@@ -9,7 +9,9 @@
 #include <variant>
 #include <vector>
 
+#include "gui/models/context_menu.h"
 #include "gui/models/sidebar_state.h"
+#include "gui/style/style_ctx.h"
 
 namespace quillmar::supertag {
 
@@ -17,14 +19,15 @@ inline constexpr std::size_t MAX_PALETTE_SWATCHES = 6;
 
 struct MarkPaletteView {
   std::vector<std::string> palette{};
+  style::StyleCtx style{};  // the "+" swatch wears SuperTagAddButton
 };
 
 struct SelectedTagsView {
   std::optional<std::string> asset_path{};
   std::vector<std::string> tags{};  // in the sound's order
   std::unordered_map<std::string, sidebar_tree::Rgba8> colours{};
-  sidebar_tree::Rgba8 accent{0, 164, 151, 255};
-  sidebar_tree::Rgba8 text{255, 255, 255, 255};
+  sidebar_tree::Rgba8 accent{0x14, 0x7D, 0x74, 255};  // the panel accent: a tag without a colour
+  style::StyleCtx style{};  // the pills' font and text colour are SuperTagPillText's
 };
 
 struct MarkWithColour {
@@ -34,11 +37,17 @@ struct AddPaletteColour {};
 struct ScopeByTag {
   std::string tag;
 };
-using SuperTagRequest = std::variant<MarkWithColour, AddPaletteColour, ScopeByTag>;
+// A secondary click: a swatch's menu ("super_tag_color") or a pill's ("asset_super_tag").
+struct OpenSuperTagRowMenu {
+  context_menu::MenuState menu;
+};
+using SuperTagRequest = std::variant<MarkWithColour, AddPaletteColour, ScopeByTag, OpenSuperTagRowMenu>;
 
 // The colour configured for the whole tag, else for its name after the last "/", else
 // the accent.
 sidebar_tree::Rgba8 tag_pill_colour(const SelectedTagsView& view, const std::string& tag);
+// The class's style, or the plain one when the context has no registry (a bare view).
+style::ResolvedStyle resolve_or_plain(const style::StyleCtx& ctx, style::ComponentClass component);
 // The swatch of a palette entry: its colour, grey #A0A0A0 when it does not read.
 sidebar_tree::Rgba8 swatch_colour(const std::string& entry);
 

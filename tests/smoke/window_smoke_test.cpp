@@ -343,6 +343,25 @@ TEST(WindowSmokeTest, InspectorSuperTagsOfTheFocusedSound) {
   expect_drawn("inspector-supertags", 1400, 860);
 }
 
+// The SuperTag side panel: the built-in categories as pills, those the focused sound (the
+// first, played once) carries lit, and its tags on the list's rows.
+TEST(WindowSmokeTest, SuperTagPanelWithASoundsTags) {
+  const fs::path home = fresh_home("supertag-panel");
+  const fs::path library = current_library(home);
+  {
+    auto conn = db::Connection::open(library.string(), SQLITE_OPEN_READWRITE);
+    ASSERT_TRUE(conn) << conn.error();
+    ASSERT_TRUE(db::register_segment_cjk_function(*conn));  // the full-text triggers call it
+    const auto tagged = conn->exec("UPDATE assets SET super_tag = '效果/whoosh,环境/室外,音乐/激昂'");
+    ASSERT_TRUE(tagged) << tagged.error();
+  }
+  const WindowRun run = run_window("supertag-panel", home, library,
+                                   {{"QUILLMAR_DEBUG_SUPERTAG", "1"}, {"QUILLMAR_DEBUG_AUTOPLAY", "1"},
+                                    {"QUILLMAR_DEBUG_AUTOSTOP", "1"}});
+  ASSERT_EQ(run.exit_code, 0) << run.output;
+  expect_drawn("supertag-panel", 1400, 860);
+}
+
 TEST(WindowSmokeTest, ResultsGrid) {
   const fs::path home = fresh_home("results-grid");
   const fs::path library = current_library(home);

@@ -6,9 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "gui/style/style_registry.h"
 #include "tests/gui/support/frame_harness.h"
 
 namespace quillmar::views::inspector {
@@ -83,6 +86,61 @@ TEST(SuperTagRowsView, TheSelectedSoundsTagsAsPills) {
   supertag::SelectedTagsView unselected;
   unselected.tags = {"Hit"};
   EXPECT_EQ(harness.draw<SuperTagQueue>(tags_view, unselected).items.size(), 1u);
+}
+
+TEST(SuperTagRowsView, SecondaryClicksAskForTheirMenus) {
+  FrameHarness harness;
+  const supertag::MarkPaletteView palette{{"#FF7E79", "#00D2A9"}};
+  const auto swatches = harness.draw<SuperTagQueue>(palette_view, palette);
+  const auto swatch_menu = harness.draw<SuperTagQueue>(palette_view, palette,
+                                                       Script().click(swatches.items[1].rect.centre(), ImGuiMouseButton_Right));
+  ASSERT_EQ(swatch_menu.requests.size(), 1u);
+  const auto& colour = std::get<supertag::OpenSuperTagRowMenu>(swatch_menu.requests[0]).menu;
+  EXPECT_EQ(colour.kind, context_menu::MenuKind::SuperTagColor);
+  EXPECT_EQ(colour.target, context_menu::MenuTarget(context_menu::target::MarkColor{"#00D2A9"}));
+
+  supertag::SelectedTagsView view;
+  view.asset_path = "/a.wav";
+  view.tags = {"Music/Pop", "Hit"};
+  const auto pills = harness.draw<SuperTagQueue>(tags_view, view);
+  const auto pill_menu =
+      harness.draw<SuperTagQueue>(tags_view, view, Script().click(pills.items[0].rect.centre(), ImGuiMouseButton_Right));
+  ASSERT_EQ(pill_menu.requests.size(), 1u) << "a secondary click scopes nothing";
+  const auto& tag = std::get<supertag::OpenSuperTagRowMenu>(pill_menu.requests[0]).menu;
+  EXPECT_EQ(tag.kind, context_menu::MenuKind::AssetSuperTag);
+  EXPECT_EQ(tag.target, context_menu::MenuTarget(context_menu::target::AssetSuperTag{"/a.wav", "Music/Pop"}));
+}
+
+TEST(SuperTagRowsView, TheRowsWearTheirClassesAndReportThem) {
+  FrameHarness harness;
+  const theme::Theme theme = theme::Theme::load_preset("morning-mist");
+  style::StyleCtx ctx{std::make_shared<style::SharedRegistry>(style::StyleRegistry::from_theme(theme)),
+                      std::make_shared<style::HitList>(), style::Page::Main, true};
+  {
+    style::StyleOverride plus;
+    plus.fill = theme::Color32{200, 10, 10, 255};
+    ctx.registry->lock()->set_page_class(style::Page::Main, style::ComponentClass::SuperTagAddButton, plus);
+    style::StyleOverride text;
+    text.text_color = theme::Color32{1, 2, 3, 255};
+    ctx.registry->lock()->set_page_class(style::Page::Main, style::ComponentClass::SuperTagPillText, text);
+  }
+  const auto palette = harness.draw<SuperTagQueue>(palette_view, supertag::MarkPaletteView{{"#FF7E79"}, ctx});
+  ASSERT_EQ(palette.items.size(), 2u);
+  EXPECT_EQ(palette.fill_at(palette.items[1].rect.centre()), IM_COL32(200, 10, 10, 255)) << "the + swatch's class fill";
+
+  supertag::SelectedTagsView view;
+  view.asset_path = "/a.wav";
+  view.tags = {"Hit"};
+  view.style = ctx;
+  const auto pills = harness.draw<SuperTagQueue>(tags_view, view);
+  const auto* hit = pills.text("Hit");
+  ASSERT_NE(hit, nullptr);
+  EXPECT_EQ(hit->colour, IM_COL32(1, 2, 3, 255)) << "the pill text's class colour";
+
+  std::set<style::ComponentClass> recorded;
+  for (const auto& entry : ctx.hits->entries()) recorded.insert(entry.component);
+  EXPECT_TRUE(recorded.contains(style::ComponentClass::SuperTagAddButton));
+  EXPECT_TRUE(recorded.contains(style::ComponentClass::SuperTagPillText));
 }
 
 }  // namespace

@@ -1,0 +1,362 @@
+// The SuperTag side panel drawn headless over a generated library with the real backend:
+// a pill click tags the selection in edit mode (lit once every selected sound carries it)
+// and scopes the list in filter mode; categories collapse; "+" opens the add-tag prompt; a
+// pill dragged within its category reorders the vocabulary and glides into place, a slow
+// drag does nothing; a row's drag is left alone; secondary clicks open the tag, category
+// and area menus, whose choices reach the library; a library that refuses writes leaves
+// rows and vocabulary as they were.
+#include "gui/app/supertag_panel_actions.h"
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/db/app_db.h"
+#include "gui/app/app_state.h"
+#include "gui/app/inspector_supertags.h"
+#include "gui/app/list_reload.h"
+#include "gui/app/supertag_actions.h"
+#include "gui/app/supertag_menu_actions.h"
+#include "gui/style/style_registry.h"
+#include "tests/gui/app/library_app_support.h"
+#include "tests/gui/support/frame_harness.h"
+
+namespace quillmar::app {
+namespace {
+
+using quillmar::testing::DrawnItem;
+using quillmar::testing::Frame;
+using quillmar::testing::FrameHarness;
+using quillmar::testing::HarnessOptions;
+using quillmar::testing::Script;
+namespace cm = context_menu;
+
+struct NoQueue {};
+
+supertag_config::SuperTagConfig panel_test_config() {
+  supertag_config::SuperTagConfig config;
+  config.color_palette = {"#FF7E79", "#00D2A9"};
+  config.categories = {{"Sfx", {{"whoosh", "#CE5242"}, {"hit", "#5A79BA"}, {"rise", "red"}}},
+                       {"Empty", {}},
+                       {"Amb", {{"room", "#008899"}}}};
+  return config;
+}
+
+class SuperTagPanelTest : public testing::LibraryAppTest {
+ protected:
+  void SetUp() override {
+    LibraryAppTest::SetUp();
+    make_app();
+    app().theme.theme = theme::Theme::load_preset("morning-mist");
+    app().theme.style_registry =
+        std::make_shared<style::SharedRegistry>(style::StyleRegistry::from_theme(app().theme.theme));
+    app().tabs.tab_titles = {"全部素材"};
+    app().tabs.tab_ids = {"session-test-0"};
+    app().tabs.tab_colors = {"#7A81FF"};
+    (void)reload_list_with_initial_limit_and_row_preservation(app(), 50, true);
+    ASSERT_TRUE(frames_until_loaded());
+    ASSERT_GE(app().list.rows.size(), 3u);
+    app().supertag = panel_test_config();
+    for (std::size_t r = 0; r < 3; ++r) app().list.rows[r].super_tag = "";
+  }
+
+  Frame<NoQueue> draw(const Script& script = {}) {
+    return harness.draw<NoQueue>(
+        [this](const int&, NoQueue&) {
+          ImGui::BeginChild("side", {300.0f, 700.0f});
+          draw_supertag_panel(app());
+          ImGui::EndChild();
+        },
+        0, script);
+  }
+
+  void select(const std::vector<std::size_t>& rows) {
+    app().list.selected_paths.clear();
+    app().list.selection_order.clear();
+    for (auto r : rows) {
+      app().list.selected_paths.insert(app().list.rows[r].path);
+      app().list.selection_order.push_back(app().list.rows[r].path);
+    }
+    app().list.selected_index = rows.empty() ? std::nullopt : std::optional<std::size_t>(rows.front());
+  }
+
+  std::string stored_tags(std::size_t row) { return stored_tags_of(app().list.rows[row].path); }
+  std::string stored_tags_of(const std::string& path) {
+    auto value = fixture_->db()->with_connection([&](const db::Connection& conn) -> Result<std::string> {
+      auto statement = conn.prepare("SELECT COALESCE(super_tag, '') FROM assets WHERE path = ?1");
+      if (!statement) return err(statement.error());
+      if (auto bound = statement->bind_all(path); !bound) return err(bound.error());
+      auto stepped = statement->step();
+      if (!stepped || !*stepped) return err("no row");
+      return statement->column_text(0);
+    });
+    EXPECT_TRUE(value) << value.error();
+    return value ? *value : std::string();
+  }
+
+  void refuse_writes() {
+    auto made = fixture_->db()->with_connection([](const db::Connection& conn) -> Result<void> {
+      return conn.exec("CREATE TRIGGER refuse_panel_writes BEFORE UPDATE ON assets BEGIN SELECT RAISE(ABORT, 'read-only'); END");
+    });
+    ASSERT_TRUE(made) << made.error();
+  }
+
+  std::vector<std::string> tag_names(std::string_view category) const {
+    std::vector<std::string> out;
+    for (const auto& c : app_->supertag.categories) {
+      if (c.name != category) continue;
+      for (const auto& t : c.tags) out.push_back(t.name);
+    }
+    return out;
+  }
+
+  FrameHarness harness{HarnessOptions{.display_size = ImVec2(1000, 800), .add_fonts = {}}};
+};
+
+// The header whose label ends with the category's name.
+const DrawnItem* header_of(const Frame<NoQueue>& f, const std::string& name) {
+  for (const auto& item : f.items) {
+    if (item.label.size() >= name.size() && item.label.ends_with(name) && item.rect.height() == 26.0f) return &item;
+  }
+  return nullptr;
+}
+
+// The "+" pills: 20 × 20 and without text.
+std::vector<DrawnItem> add_pills_of(const Frame<NoQueue>& f) {
+  std::vector<DrawnItem> out;
+  for (const auto& item : f.items) {
+    if (item.label.empty() && item.rect.width() == 20.0f && item.rect.height() == 20.0f) out.push_back(item);
+  }
+  return out;
+}
+
+TEST_F(SuperTagPanelTest, EditModeTagsTheSelectionAndLightsThePill) {
+  select({0, 1});
+  auto first = draw();
+  const DrawnItem* whoosh = first.item("whoosh");
+  ASSERT_NE(whoosh, nullptr) << first.all_text();
+  EXPECT_FLOAT_EQ(whoosh->rect.height(), 20.0f);
+  EXPECT_EQ(first.fill_at(whoosh->rect.centre()), IM_COL32(0xCE, 0x52, 0x42, 255));
+  const DrawnItem* rise = first.item("rise");
+  ASSERT_NE(rise, nullptr);
+  const auto accent = supertag::panel_colors(app().theme.theme).accent;
+  EXPECT_EQ(first.fill_at(rise->rect.centre()), IM_COL32(accent.r, accent.g, accent.b, 255)) << "unreadable: accent";
+
+  app().inspector.detail_fields = inspector::DetailFields{app().list.rows[0].path, {}};
+  draw(Script().click(whoosh->rect.centre()));
+  EXPECT_FALSE(app().inspector.detail_fields) << "the inspector reads the sound again";
+  EXPECT_EQ(app().list.rows[0].super_tag, "Sfx/whoosh");
+  EXPECT_EQ(app().list.rows[1].super_tag, "Sfx/whoosh");
+  EXPECT_EQ(stored_tags(1), "Sfx/whoosh");
+  const auto lit = draw();
+  const auto lighter = supertag::mix_color({0xCE, 0x52, 0x42, 255}, 0.08f);
+  EXPECT_EQ(lit.fill_at(lit.item("whoosh")->rect.centre()), IM_COL32(lighter.r, lighter.g, lighter.b, 255));
+  // The same click again takes the tag off every selected sound.
+  draw(Script().click(whoosh->rect.centre()));
+  EXPECT_EQ(app().list.rows[0].super_tag, "");
+  EXPECT_EQ(stored_tags(0), "");
+  EXPECT_FALSE(app().list.scope) << "edit mode never scopes";
+}
+
+TEST_F(SuperTagPanelTest, FilterModeScopesAndHidesThePlus) {
+  auto edit = draw();
+  EXPECT_EQ(add_pills_of(edit).size(), 3u) << "one + per category, the empty one too";
+  ASSERT_GE(edit.items.size(), 2u);
+  const DrawnItem filter_button = edit.items.back();
+  const DrawnItem edit_button = edit.items[edit.items.size() - 2];
+  EXPECT_FLOAT_EQ(filter_button.rect.height(), 28.0f);
+  EXPECT_NEAR(filter_button.rect.width(), edit_button.rect.width(), 0.5f);
+  EXPECT_GT(filter_button.rect.min.x, edit_button.rect.max.x);
+
+  draw(Script().click(filter_button.rect.centre()));
+  EXPECT_TRUE(app().supertag_filter_mode);
+  auto filter = draw();
+  EXPECT_TRUE(add_pills_of(filter).empty());
+  // The empty category's pill row: "+" alone in edit mode, nothing (no space) in filter mode.
+  const auto gap = [](const Frame<NoQueue>& f) {
+    return header_of(f, "Amb")->rect.min.y - header_of(f, "Empty")->rect.max.y;
+  };
+  ASSERT_NE(header_of(filter, "Empty"), nullptr);
+  EXPECT_LT(gap(filter), 30.0f);
+  EXPECT_GT(gap(edit), 40.0f);
+  select({0});
+  draw(Script().click(filter.item("hit")->rect.centre()));
+  ASSERT_TRUE(app().list.scope);
+  EXPECT_TRUE(app().list.scope->super_tags);
+  EXPECT_EQ(app().list.rows[0].super_tag.value_or(""), "") << "filter mode tags nothing";
+  draw(Script().click(edit_button.rect.centre()));
+  EXPECT_FALSE(app().supertag_filter_mode);
+}
+
+TEST_F(SuperTagPanelTest, CategoriesCollapseAndThePlusPrompts) {
+  auto open = draw();
+  const DrawnItem* sfx = header_of(open, "Sfx");
+  ASSERT_NE(sfx, nullptr) << open.all_text();
+  ASSERT_NE(open.item("whoosh"), nullptr);
+  draw(Script().click(sfx->rect.centre()));
+  EXPECT_TRUE(app().supertag_collapsed.contains("Sfx"));
+  auto closed = draw();
+  EXPECT_EQ(closed.item("whoosh"), nullptr);
+  EXPECT_NE(closed.item("room"), nullptr);
+  EXPECT_EQ(add_pills_of(closed).size(), 2u);
+  draw(Script().click(header_of(closed, "Sfx")->rect.centre()));
+  EXPECT_FALSE(app().supertag_collapsed.contains("Sfx"));
+
+  const auto pluses = add_pills_of(draw());
+  ASSERT_EQ(pluses.size(), 3u);
+  draw(Script().click(pluses[2].rect.centre()));
+  ASSERT_TRUE(app().text_prompt);
+  EXPECT_EQ(app().text_prompt->kind, TextPromptKind::AddSuperTag);
+  EXPECT_EQ(app().text_prompt->target, "Amb");
+
+  app().supertag.categories.clear();
+  auto none = draw();
+  for (const auto& item : none.items) {
+    EXPECT_NE(item.rect.height(), 20.0f) << "no pill";
+    EXPECT_NE(item.rect.height(), 26.0f) << "no header";
+  }
+  const auto label = supertag::panel_colors(app().theme.theme).section_label;
+  EXPECT_TRUE(std::any_of(none.texts.begin(), none.texts.end(), [&](const auto& t) {
+    return t.colour == IM_COL32(label.r, label.g, label.b, label.a);
+  })) << "the empty-state line";
+}
+
+TEST_F(SuperTagPanelTest, DraggingAPillReordersItsCategoryAndSettles) {
+  select({0});  // a click would tag it
+  auto first = draw();
+  const auto whoosh = first.item("whoosh")->rect;
+  const auto rise = first.item("rise")->rect;
+  const ImVec2 grab = whoosh.centre();
+  const float y = grab.y;
+  draw(Script().press(grab).move_to({grab.x + 10, y}).move_to({grab.x + 40, y}).move_to({rise.max.x + 20, y})
+           .move_to({rise.max.x + 22, y}).release({rise.max.x + 22, y}));
+  EXPECT_EQ(tag_names("Sfx"), (std::vector<std::string>{"hit", "rise", "whoosh"}));
+  EXPECT_EQ(app().list.rows[0].super_tag.value_or(""), "") << "a drop is not a click";
+  ASSERT_TRUE(app().results.super_tag_pill_drag);
+  const auto settle = *app().results.super_tag_pill_drag;
+  EXPECT_EQ(settle.kind, supertag::PANEL_DRAG_KIND);
+  EXPECT_EQ(settle.owner, "Sfx");
+  EXPECT_TRUE(settle.drag.settling);
+  int frames = 0;
+  while (app().results.super_tag_pill_drag && frames < 120) {
+    draw();
+    ++frames;
+  }
+  EXPECT_FALSE(app().results.super_tag_pill_drag) << "the glide ends";
+  auto after = draw();
+  EXPECT_GT(after.item("whoosh")->rect.min.x, after.item("rise")->rect.min.x);
+
+  // Slow movement (never more than 3 points a frame) is no move: no reorder, no click.
+  const auto hit = after.item("hit")->rect.centre();
+  Script slow;
+  slow.press(hit);
+  for (int i = 1; i <= 12; ++i) slow.move_to({hit.x + 2.0f * i, hit.y});
+  slow.release({hit.x + 24, hit.y});
+  draw(slow);
+  EXPECT_EQ(tag_names("Sfx"), (std::vector<std::string>{"hit", "rise", "whoosh"}));
+  EXPECT_FALSE(app().results.super_tag_pill_drag);
+  EXPECT_EQ(app().list.rows[0].super_tag.value_or(""), "");
+
+  // Dropped back on its own place: the vocabulary reports no change and nothing glides.
+  draw(Script().press(hit).move_to({hit.x + 30, hit.y}).move_to({hit.x + 70, hit.y}).move_to(hit).move_to(hit).release(hit));
+  EXPECT_EQ(tag_names("Sfx"), (std::vector<std::string>{"hit", "rise", "whoosh"}));
+  EXPECT_FALSE(app().results.super_tag_pill_drag);
+  EXPECT_EQ(app().list.rows[0].super_tag.value_or(""), "") << "no click either";
+}
+
+TEST_F(SuperTagPanelTest, ARowsDragIsLeftAloneAndSingleTagsDoNotDrag) {
+  asset_list::SuperTagPillDrag row_drag;
+  row_drag.owner = app().list.rows[0].path;
+  row_drag.kind = 0;
+  row_drag.drag.key = "x";
+  app().results.super_tag_pill_drag = row_drag;
+  auto first = draw();
+  const auto grab = first.item("whoosh")->rect.centre();
+  draw(Script().press(grab).move_to({grab.x + 40, grab.y}).move_to({grab.x + 140, grab.y}).release({grab.x + 140, grab.y}));
+  EXPECT_EQ(app().results.super_tag_pill_drag, row_drag);
+  EXPECT_EQ(tag_names("Sfx"), (std::vector<std::string>{"whoosh", "hit", "rise"}));
+
+  app().results.super_tag_pill_drag.reset();
+  const auto room = draw().item("room")->rect.centre();
+  draw(Script().press(room).move_to({room.x + 40, room.y}));
+  EXPECT_FALSE(app().results.super_tag_pill_drag) << "one tag: no drag";
+  draw(Script().release({room.x + 40, room.y}));
+}
+
+TEST_F(SuperTagPanelTest, SecondaryClicksOpenTheirMenusWhoseChoicesReachTheLibrary) {
+  auto first = draw();
+  draw(Script().click(first.item("hit")->rect.centre(), ImGuiMouseButton_Right));
+  ASSERT_TRUE(app().context_menu);
+  EXPECT_EQ(app().context_menu->kind, cm::MenuKind::SuperTag);
+  EXPECT_EQ(app().context_menu->target, cm::MenuTarget(cm::target::SuperTag{"Sfx/hit"}));
+  draw(Script().click(header_of(first, "Amb")->rect.centre(), ImGuiMouseButton_Right));
+  EXPECT_EQ(app().context_menu->kind, cm::MenuKind::SuperTagCategory);
+  EXPECT_EQ(app().context_menu->target, cm::MenuTarget(cm::target::SuperTagCategory{"Amb"}));
+  const auto room = first.item("room")->rect;
+  draw(Script().click({room.max.x + 120, room.max.y + 60}, ImGuiMouseButton_Right));
+  EXPECT_EQ(app().context_menu->target, cm::MenuTarget(cm::target::SuperTagCategory{}));
+
+  // The menus' choices: a palette colour, a deletion that reaches the sounds, a prompt.
+  const cm::MenuTarget hit = cm::target::SuperTag{"Sfx/hit"};
+  perform_supertag_menu_action(app(), cm::MenuKind::SuperTag, hit, {cm::ActKind::PaletteColor, "", 1});
+  EXPECT_EQ(app().supertag.categories[0].tags[1].color, "#CE5242");
+  perform_supertag_menu_action(app(), cm::MenuKind::SuperTag, hit, {cm::ActKind::PaletteColor, "", 9});
+  EXPECT_EQ(app().supertag.categories[0].tags[1].color, "#CE5242") << "no seventh colour";
+  const std::string path0 = app().list.rows[0].path;
+  ASSERT_TRUE(write_asset_supertags(app(), path0, "Sfx/hit,Amb/room"));
+  perform_supertag_menu_action(app(), cm::MenuKind::SuperTag, hit, {cm::ActKind::Entry, "删除标签"});
+  EXPECT_EQ(tag_names("Sfx"), (std::vector<std::string>{"whoosh", "rise"}));
+  EXPECT_EQ(stored_tags_of(path0), "Amb/room");
+  EXPECT_FALSE(perform_supertag_menu_action(app(), cm::MenuKind::SuperTag, cm::target::Asset{"/x"},
+                                            {cm::ActKind::Entry, "删除标签"}))
+      << "a target of another shape does nothing";
+  perform_supertag_menu_action(app(), cm::MenuKind::SuperTagCategory, cm::target::SuperTagCategory{"Amb"},
+                               {cm::ActKind::Entry, "重命名分类"});
+  ASSERT_TRUE(app().text_prompt);
+  EXPECT_EQ(app().text_prompt->kind, TextPromptKind::RenameSuperTagCategory);
+  ASSERT_TRUE(frames_until_loaded());
+  const std::size_t row = [&] {
+    for (std::size_t i = 0; i < app().list.rows.size(); ++i) {
+      if (app().list.rows[i].super_tag.value_or("") == "Amb/room") return i;
+    }
+    return app().list.rows.size();
+  }();
+  ASSERT_LT(row, app().list.rows.size());
+  // The inspector's pill menu opens on the window's one menu and removes the sound's tag.
+  carry_out_supertag_request(app(), supertag::OpenSuperTagRowMenu{{cm::target::AssetSuperTag{app().list.rows[row].path, "Amb/room"},
+                                                                    10.0f, 20.0f, cm::MenuKind::AssetSuperTag}});
+  ASSERT_TRUE(app().context_menu);
+  EXPECT_EQ(app().context_menu->kind, cm::MenuKind::AssetSuperTag);
+  EXPECT_TRUE(perform_supertag_menu_action(app(), cm::MenuKind::AssetSuperTag,
+                                           cm::target::AssetSuperTag{app().list.rows[row].path, "Amb/room"},
+                                           {cm::ActKind::Entry, "删除"}));
+  EXPECT_EQ(app().list.rows[row].super_tag, "");
+}
+
+TEST_F(SuperTagPanelTest, ARefusedWriteLeavesRowsAndVocabulary) {
+  ASSERT_TRUE(write_asset_supertags(app(), app().list.rows[0].path, "Sfx/hit"));
+  app().list.rows[0].super_tag = "Sfx/hit";
+  select({0, 1});
+  refuse_writes();
+  const auto before = app().supertag;
+  auto first = draw();
+  draw(Script().click(first.item("whoosh")->rect.centre()));
+  EXPECT_EQ(app().list.rows[0].super_tag, "Sfx/hit");
+  EXPECT_EQ(app().list.rows[1].super_tag, "");
+  ASSERT_TRUE(app().search_notice);
+  EXPECT_NE(app().search_notice->find("read-only"), std::string::npos) << *app().search_notice;
+  const std::string path0 = app().list.rows[0].path;
+  perform_supertag_menu_action(app(), cm::MenuKind::SuperTag, cm::target::SuperTag{"Sfx/hit"},
+                               {cm::ActKind::Entry, "删除标签"});
+  perform_supertag_menu_action(app(), cm::MenuKind::SuperTagCategory, cm::target::SuperTagCategory{"Sfx"},
+                               {cm::ActKind::Entry, "删除分类"});
+  EXPECT_TRUE(app().supertag == before) << "the vocabulary stays";
+  EXPECT_EQ(stored_tags_of(path0), "Sfx/hit");
+}
+
+}  // namespace
+}  // namespace quillmar::app
