@@ -1,10 +1,12 @@
 // Phase 14: the subtitle task, the debounced UI-state and theme-overrides flush, AI ticks
 // and downloads, the output-device list, transfer outcomes and the pending import.
+#include "gui/app/ai_ticks.h"
 #include "gui/app/app_state.h"
 #include "gui/app/frame_steps.h"
 #include "gui/app/session_flush.h"
 #include "gui/app/settings_setters.h"
 #include "gui/app/theme_commands.h"
+#include "gui/app/transfer_outcomes.h"
 
 namespace quillmar::app {
 
@@ -32,7 +34,10 @@ void flush_ui_state(QuillmarApp& app, FrameContext& frame) {
 void poll_flush_and_transfers(QuillmarApp& app, FrameContext& frame) {
   flush_theme_overrides_when_due(app, frame);
   flush_ui_state(app, frame);
+  run_ai_ticks(app, frame);
   poll_output_devices(app);
+  // What a transfer to an editing application answered.
+  poll_daw_import_outcome(app, frame);
 }
 
 }  // namespace quillmar::app

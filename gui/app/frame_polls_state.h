@@ -15,6 +15,8 @@
 
 #include "core/base/channel.h"
 #include "core/base/result.h"
+#include "core/db/global_db.h"
+#include "gui/shortcuts/shortcuts.h"
 #include "gui/style/font_catalog.h"
 
 namespace quillmar::app {
@@ -59,7 +61,9 @@ struct RackPanelArea {
   bool visible = false;
   bool loaded = false;
   std::string message{};
-  std::optional<std::string> realtime_status{};
+  std::optional<std::string> realtime_status{};  // none: not known
+  std::vector<VstPluginDto> plugins{};
+  std::optional<std::string> selected_plugin{};
   std::optional<Receiver<Result<std::string>>> rack_render_rx{};
 };
 
@@ -92,6 +96,8 @@ struct DawTransferArea {
   std::optional<Receiver<Result<DawIntegrationCheck>>> integration_check_rx{};
   std::optional<std::string> integration_check_target{};
   std::optional<Receiver<Result<std::string>>> integration_install_rx{};
+  // The target whose integration the check found missing, for the install question.
+  std::optional<std::string> install_prompt_target{};
   std::optional<std::string> installing_label{};
   std::optional<std::string> integration_status{};
   // "Send the window back" said once that the desktop cannot.
@@ -111,9 +117,9 @@ struct FramePollsArea {
   std::optional<std::string> last_vst_target{};
   RackPanelArea rack{};
   DawTransferArea transfers{};
-  // Set by the settings window while one of its fields records a key: the window's
-  // shortcuts then stay silent.
-  bool settings_capturing_key = false;
+  // The action the settings window's shortcut page is rebinding, while it waits for the new
+  // keys: the window's shortcuts then stay silent, so the pressed keys only rebind.
+  std::optional<shortcuts::ShortcutAction> settings_shortcut_capture{};
 };
 
 }  // namespace quillmar::app

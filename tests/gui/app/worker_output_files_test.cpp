@@ -8,6 +8,7 @@
 #include "gui/app/channel_previews.h"
 #include "gui/app/worker_output_files.h"
 #include "tests/gui/app/player_test_support.h"
+#include "tests/support/library_fixture.h"
 #include "tests/support/test_env.h"
 
 namespace quillmar::app {
@@ -59,6 +60,15 @@ TEST_F(WorkerOutputLibraryTest, AStaleConversionAnswerNamingALibraryFileLeavesIt
   app_->list.rows = testing::rows_of(tones);
   EXPECT_EQ(delete_worker_output(*app_, tones[0]), WorkerOutputDeletion::library_source);
   EXPECT_TRUE(fs::exists(tones[0]));
+  // Held by the library though not on the list's page.
+  const fs::path stored = render / "stored.wav";
+  quillmar::testing::write_file(stored, "x");
+  quillmar::testing::insert_asset_row(*app_->backend->core().db, "id:stored", stored.string());
+  EXPECT_EQ(delete_worker_output(*app_, stored.string()), WorkerOutputDeletion::library_source);
+  EXPECT_TRUE(fs::exists(stored));
+  const fs::path loose = render / "loose_render_1.wav";
+  quillmar::testing::write_file(loose, "x");
+  EXPECT_EQ(delete_worker_output(*app_, loose.string()), WorkerOutputDeletion::deleted);
 
   // A mono downmix answered after the user moved on, with a worker naming that file.
   auto paths = files_;
