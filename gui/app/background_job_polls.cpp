@@ -15,7 +15,7 @@ namespace {
 // no editor to tell and the target is only remembered.
 Result<void> send_vst_target_path(QuillmarApp& /*app*/, const std::optional<std::string>& /*path*/) { return {}; }
 
-std::optional<std::string> focused_row_path(const QuillmarApp& app) {
+std::optional<std::string> vst_target_row_path(const QuillmarApp& app) {
   const auto& row = app.list.selected_index;
   if (!row || *row >= app.list.rows.size()) return std::nullopt;
   return app.list.rows[*row].path;
@@ -79,7 +79,7 @@ void poll_system_fonts(QuillmarApp& app) {
 }
 
 void sync_vst_target(QuillmarApp& app) {
-  std::optional<std::string> target = focused_row_path(app);
+  std::optional<std::string> target = vst_target_row_path(app);
   if (target && text::trim_unicode_white_space(*target).empty()) target.reset();
   if (target == app.polls.last_vst_target) return;
   if (app.backend) {

@@ -15,14 +15,14 @@
 namespace quillmar::app {
 namespace {
 
-using Region = std::optional<std::pair<double, double>>;
+using DragRegion = std::optional<std::pair<double, double>>;
 
 void show_drag_failure(QuillmarApp& app, const std::string& cause) {
   app.transport_notice = i18n::tf("无法拖出素材：{}", {cause});
 }
 
 // The player's region when the shown waveform is of `source` and the region is usable.
-Region drag_region_of(const QuillmarApp& app, const std::string& source) {
+DragRegion drag_region_of(const QuillmarApp& app, const std::string& source) {
   const auto& waveform = app.player.player_waveform;
   const auto& region = app.player.transport.playback_region;
   if (!waveform || waveform->first != source || !region) return std::nullopt;
@@ -31,14 +31,14 @@ Region drag_region_of(const QuillmarApp& app, const std::string& source) {
   return region;
 }
 
-void clear_candidate(DragRenderArea& drag) {
+void clear_drag_candidate(DragRenderArea& drag) {
   drag.candidate.reset();
   drag.candidate_since.reset();
 }
 
 }  // namespace
 
-Result<WaveformDragRenderTarget> waveform_drag_render_target(const std::string& path, const Region& region,
+Result<WaveformDragRenderTarget> waveform_drag_render_target(const std::string& path, const DragRegion& region,
                                                              const std::optional<fast_fx_commands::FastFxStateDto>& fx,
                                                              const std::string& output_dir) {
   WaveformDragRenderTarget target{.path = path, .region = region, .fast_fx_json = std::nullopt, .output_dir = output_dir};
@@ -68,7 +68,7 @@ std::string current_daw_drag_output_directory(const QuillmarApp& app) {
   return folder.empty() ? sidebar_tree::default_daw_drag_directory() : folder;
 }
 
-std::optional<std::string> prepare_waveform_drag_audio(QuillmarApp& app, const std::string& path, const Region& region,
+std::optional<std::string> prepare_waveform_drag_audio(QuillmarApp& app, const std::string& path, const DragRegion& region,
                                                        const std::optional<fast_fx_commands::FastFxStateDto>& fx) {
   auto target = waveform_drag_render_target(path, region, fx, current_daw_drag_output_directory(app));
   if (!target) return target.error();
@@ -118,15 +118,15 @@ void pre_render_drag_audio(QuillmarApp& app, FrameContext& frame) {
   } else {
     source = app.player.transport.loaded_path;
   }
-  if (!source) return clear_candidate(drag);
-  const Region region = drag_region_of(app, *source);
+  if (!source) return clear_drag_candidate(drag);
+  const DragRegion region = drag_region_of(app, *source);
   const auto fx = active_fast_fx_drag_state(app);
   // Neither: the file itself is dragged.
-  if (!region && !fx) return clear_candidate(drag);
+  if (!region && !fx) return clear_drag_candidate(drag);
   auto target = waveform_drag_render_target(*source, region, fx, current_daw_drag_output_directory(app));
   if (!target) return;
   if (drag.running == *target || prepared_waveform_drag_path(*target, drag) || drag.attempted == *target) {
-    return clear_candidate(drag);
+    return clear_drag_candidate(drag);
   }
   if (drag.candidate != *target || !drag.candidate_since) {
     drag.candidate = std::move(*target);
@@ -144,7 +144,7 @@ void pre_render_drag_audio(QuillmarApp& app, FrameContext& frame) {
     frame.repaint.request_repaint_after(DRAG_RENDER_BUSY_RETRY);
     return;
   }
-  clear_candidate(drag);
+  clear_drag_candidate(drag);
   if (auto error = prepare_waveform_drag_audio(app, *source, region, fx)) show_drag_failure(app, *error);
 }
 

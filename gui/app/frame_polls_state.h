@@ -117,6 +117,8 @@ struct FramePollsArea {
   std::optional<std::string> last_vst_target{};
   RackPanelArea rack{};
   DawTransferArea transfers{};
+  // Paths waiting to be imported (a choice made where the import could not start at once).
+  std::optional<std::vector<std::string>> pending_import{};
   // The action the settings window's shortcut page is rebinding, while it waits for the new
   // keys: the window's shortcuts then stay silent, so the pressed keys only rebind.
   std::optional<shortcuts::ShortcutAction> settings_shortcut_capture{};

@@ -17,7 +17,7 @@ namespace {
 constexpr std::array<std::string_view, 2> kNoSidebarRefreshTargets{"resolve", "premiere"};
 constexpr std::array<std::string_view, 4> kOwnWindowTargets{"logic", "nuendo", "cubase", "protools"};
 
-bool listed(std::span<const std::string_view> ids, std::string_view id) { return std::ranges::find(ids, id) != ids.end(); }
+bool target_listed(std::span<const std::string_view> ids, std::string_view id) { return std::ranges::find(ids, id) != ids.end(); }
 
 void apply_transfer_error(QuillmarApp& app, const std::string& error, const std::optional<DawImportRequest>& request) {
   auto& t = app.polls.transfers;
@@ -49,8 +49,8 @@ void apply_transfer_outcome(QuillmarApp& app, const DawImportOutcome& o, const s
   if (o.imported > 0) {
     if (app.backend) app.backend->preview().stop();
     app.player.transport.is_playing = false;
-    if (!listed(kNoSidebarRefreshTargets, o.target_id)) refresh_sidebar_data(app);
-    if (listed(kOwnWindowTargets, o.target_id)) send_main_window_back(app);
+    if (!target_listed(kNoSidebarRefreshTargets, o.target_id)) refresh_sidebar_data(app);
+    if (target_listed(kOwnWindowTargets, o.target_id)) send_main_window_back(app);
   }
   std::vector<std::string> left = request ? daw_import_items_left(*request, o) : std::vector<std::string>{};
   if (left.empty()) {

@@ -4,7 +4,9 @@
 
 #include <string>
 
+#include "gui/app/ai_ticks.h"
 #include "gui/app/background_job_polls.h"
+#include "gui/app/frame_steps.h"
 #include "tests/gui/backend/backend_test_support.h"
 #include "tests/support/wait.h"
 
@@ -113,6 +115,27 @@ TEST(BackgroundJobPolls, AnIntegrationCheckCountsOnlyForTheSelectedTargetAndAnIn
   EXPECT_EQ(app.search_notice, "安装失败：read-only folder");
   EXPECT_FALSE(t.installing_label);
   EXPECT_FALSE(t.integration_install_rx);
+}
+
+}  // namespace
+}  // namespace quillmar::app
+
+namespace quillmar::app {
+namespace {
+
+TEST(FlushPhaseSteps, APendingImportIsHandedToTheImportRoadAndAiPagesKeepTheirWakeUp) {
+  QuillmarApp app;
+  backend::testing::FakeRepaint repaint;
+  auto frame = job_frame(repaint);
+  app.polls.pending_import = std::vector<std::string>{"/incoming"};
+  poll_flush_and_transfers(app, frame);
+  EXPECT_FALSE(app.polls.pending_import);
+  EXPECT_TRUE(app.import.active);
+
+  auto [tx, rx] = bounded_channel<backend::PreviewFileResult>(1);
+  app.jobs.downmix_rx = std::move(rx);
+  run_ai_ticks(app, frame);
+  EXPECT_EQ(repaint.last_delay_ms.load(), 100);
 }
 
 }  // namespace
