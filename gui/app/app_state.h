@@ -44,7 +44,6 @@
 #include "gui/app/list_pictures_state.h"
 #include "gui/app/player_state.h"
 #include "gui/app/settings_setters.h"
-#include "gui/app/sidebar_confirmation.h"
 #include "gui/app/results_state.h"
 #include "gui/app/text_prompt.h"
 #include "gui/app/tabs_state.h"
@@ -163,11 +162,6 @@ struct SidebarArea {
   sidebar_tree::SidebarPages pages{};
   // The group or favourite folder that scopes the list.
   std::string selected_tree_key{};
-  // The destructive step waiting for the user's yes; none when no question is open.
-  std::optional<SidebarConfirmation> confirmation{};
-  // The confirmed deletion running: sounds (a database action) or a folder's records.
-  std::optional<backend::Rx<backend::DatabaseActionResult>> asset_deletion_rx{};
-  std::optional<backend::Rx<Result<std::uint64_t>>> directory_deletion_rx{};
   // The context menu a secondary click in the sidebar asked for, until the menus take it.
   std::optional<requests::OpenSidebarMenu> pending_menu{};
   bool debug_page_applied = false;

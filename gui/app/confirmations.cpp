@@ -11,6 +11,7 @@
 #include "gui/app/database_actions.h"
 #include "gui/app/player_markers.h"
 #include "gui/app/saved_tabs.h"
+#include "gui/app/sidebar_actions.h"
 #include "gui/app/tab_database_switch.h"
 #include "gui/app/toolbar_requests.h"
 #include "gui/app/supertag_config_actions.h"
@@ -46,7 +47,11 @@ void start_restore(QuillmarApp& app, backend::DatabaseActionRequest request) {
 }
 
 void delete_asset_directory(QuillmarApp& app, std::string path) {
-  if (app.jobs.db_action_rx) return;
+  // Refused while another deletion runs: said, and dropped.
+  if (app.jobs.db_action_rx) {
+    app.search_notice = i18n::translate(DATABASE_BUSY_TEXT);
+    return;
+  }
   if (!app.backend) {
     app.search_notice = i18n::tf("✕ {}", {i18n::translate(DATABASE_BACKEND_UNAVAILABLE)});
     return;
@@ -80,6 +85,8 @@ struct ConfirmationEffect {
   }
   void operator()(ca::DeleteAssetDirectory& a) const { delete_asset_directory(app, std::move(a.path)); }
   void operator()(ca::DeleteSavedLibraryTab& a) const { delete_saved_library_tab(app, a.id); }
+  void operator()(ca::DeleteProject& a) const { delete_project_now(app, a.project_id); }
+  void operator()(ca::MergeProjects& a) const { merge_ticked_projects(app, a.plan); }
   void operator()(ca::OpenUrl& a) const {
     if (!app.backend) return;
     if (!is_web_address(a.url)) {

@@ -109,6 +109,8 @@ std::string deletion_text(QuillmarApp& app, const backend::AssetDeleteOutcome& d
     app.list.selected_paths.clear();
     app.list.selection_order.clear();
     app.library.pending_refresh_passes = 2;
+    // The sidebar's counts went down with the rows.
+    if (app.backend) app.backend->sidebar().spawn_sidebar_snapshot_refresh();
   }
   const std::string deleted = std::to_string(deletion.records_affected);
   if (!deletion.errors.empty()) {

@@ -311,8 +311,6 @@ void draw_layout_and_windows(QuillmarApp& app, FrameContext& frame) {
   const PanelLayout layout = draw_panels(app, frame, queue);
   after_list_steps(app, layout);
   for (const WindowStep& step : window_steps()) step.draw(app, frame);
-  draw_sidebar_confirmation(app);
-  poll_sidebar_deletions(app, frame);
   draw_file_dialog_step(app, frame);
   carry_out_requests(app, frame, queue);
   request_frame_end_repaints(app, frame);

@@ -41,7 +41,7 @@ bool is_arrow(Key key) { return key == Key::Up || key == Key::Down || key == Key
 
 bool directory_tree_holds_keyboard(const QuillmarApp& app) {
   const SidebarArea& s = app.sidebar;
-  return s.sidebar_visible && s.directory_tree_focused && !s.confirmation && !s.pending_menu && !app.text_prompt &&
+  return s.sidebar_visible && s.directory_tree_focused && !s.pending_menu && !app.text_prompt &&
          !app.modals.confirmation && !app.toolbar.settings_window_open;
 }
 

@@ -1,7 +1,5 @@
 #include "gui/app/sidebar_actions.h"
 
-#include <imgui.h>
-
 #include <algorithm>
 #include <chrono>
 #include <string>
@@ -188,19 +186,28 @@ void directory_key(QuillmarApp& app, rq::DirectoryArrow arrow) {
   }
 }
 
+// The sidebar's destructive steps ask through the window's one confirmation dialog.
+void ask_before(QuillmarApp& app, std::string title, std::string message, std::string confirm_label,
+                dialogs::ConfirmationAction action) {
+  dialogs::ConfirmationDialog question;
+  question.title = std::move(title);
+  question.message = std::move(message);
+  question.confirm_label = std::move(confirm_label);
+  question.action = std::move(action);
+  question.destructive = true;
+  app.modals.confirmation = std::move(question);
+}
+
 void confirm_merge(QuillmarApp& app) {
   const auto plan = sidebar_tree::plan_project_merge(app.sidebar.projects, app.sidebar.pages.project_merge_selection);
   if (!plan) {
     app.status_message = i18n::translate("请至少选择 2 个项目");
     return;
   }
-  SidebarConfirmation question;
-  question.title = i18n::translate("确认合并项目");
-  question.message = i18n::tf("将把 {} 个项目合并到「{}」，合并后这些项目会被删除。是否继续？",
-                              {std::to_string(plan->source_ids.size()), plan->target_name});
-  question.confirm_label = i18n::translate("合并");
-  question.action = ConfirmMergeProjects{*plan};
-  app.sidebar.confirmation = std::move(question);
+  ask_before(app, i18n::translate("确认合并项目"),
+             i18n::tf("将把 {} 个项目合并到「{}」，合并后这些项目会被删除。是否继续？",
+                      {std::to_string(plan->source_ids.size()), plan->target_name}),
+             i18n::translate("合并"), dialogs::confirmation_action::MergeProjects{*plan});
 }
 
 struct RequestVisitor {
@@ -210,7 +217,7 @@ struct RequestVisitor {
   void operator()(const rq::ToggleDirectory& r) const { toggle_directory(app, r); }
   void operator()(const rq::DirectoryKey& r) const {
     // A question, a prompt or a menu waiting holds the keyboard.
-    if (app.sidebar.confirmation || app.text_prompt || app.sidebar.pending_menu) return;
+    if (app.modals.confirmation || app.text_prompt || app.sidebar.pending_menu) return;
     directory_key(app, r.arrow);
   }
   void operator()(const rq::ScopeByGroup& r) const { scope_by_group(app, r.group_key, r.label); }
@@ -383,34 +390,20 @@ void confirm_delete_assets(QuillmarApp& app, const std::vector<std::string>& pat
   for (const std::string& path : paths) {
     if (!text::trim_unicode_white_space(path).empty()) kept.push_back(path);
   }
-  if (kept.empty()) {
-    app.sidebar.confirmation.reset();
-    return;
-  }
-  SidebarConfirmation question;
-  question.title = i18n::translate("确认删除素材");
+  if (kept.empty()) return;
   const std::string count = std::to_string(kept.size());
-  question.message =
-      move_to_trash ? i18n::tf("将把 {} 个原文件移入系统废纸篓，并直接删除对应数据库记录。是否继续？", {count})
-                    : i18n::tf("将从数据库直接删除 {} 个素材记录，原文件会保留。此操作不可撤销。", {count});
-  question.confirm_label = i18n::translate("删除");
-  question.action = ConfirmDeleteAssets{std::move(kept), move_to_trash};
-  app.sidebar.confirmation = std::move(question);
+  ask_before(app, i18n::translate("确认删除素材"),
+             move_to_trash ? i18n::tf("将把 {} 个原文件移入系统废纸篓，并直接删除对应数据库记录。是否继续？", {count})
+                           : i18n::tf("将从数据库直接删除 {} 个素材记录，原文件会保留。此操作不可撤销。", {count}),
+             i18n::translate("删除"), dialogs::confirmation_action::DeleteAssets{std::move(kept), move_to_trash});
 }
 
 void confirm_delete_asset_directory(QuillmarApp& app, std::string_view path) {
   const std::string trimmed(text::trim_unicode_white_space(path));
-  if (trimmed.empty()) {
-    app.sidebar.confirmation.reset();
-    return;
-  }
-  SidebarConfirmation question;
-  question.title = i18n::translate("确认删除文件夹数据");
-  question.message = i18n::tf(
-      "将从数据库直接删除文件夹「{}」及其子目录下的素材记录，原文件会保留。此操作不可撤销。", {trimmed});
-  question.confirm_label = i18n::translate("删除");
-  question.action = ConfirmDeleteAssetDirectory{trimmed};
-  app.sidebar.confirmation = std::move(question);
+  if (trimmed.empty()) return;
+  ask_before(app, i18n::translate("确认删除文件夹数据"),
+             i18n::tf("将从数据库直接删除文件夹「{}」及其子目录下的素材记录，原文件会保留。此操作不可撤销。", {trimmed}),
+             i18n::translate("删除"), dialogs::confirmation_action::DeleteAssetDirectory{trimmed});
 }
 
 void confirm_delete_project(QuillmarApp& app, std::string_view project_id) {
@@ -418,12 +411,9 @@ void confirm_delete_project(QuillmarApp& app, std::string_view project_id) {
   for (const auto& project : app.sidebar.projects) {
     if (project.id == project_id) name = project.name;
   }
-  SidebarConfirmation question;
-  question.title = i18n::translate("确认删除项目");
-  question.message = i18n::tf("将删除项目「{}」及其导入记录，素材文件会保留。是否继续？", {name});
-  question.confirm_label = i18n::translate("删除");
-  question.action = ConfirmDeleteProject{std::string(project_id)};
-  app.sidebar.confirmation = std::move(question);
+  ask_before(app, i18n::translate("确认删除项目"),
+             i18n::tf("将删除项目「{}」及其导入记录，素材文件会保留。是否继续？", {name}), i18n::translate("删除"),
+             dialogs::confirmation_action::DeleteProject{std::string(project_id)});
 }
 
 void merge_ticked_projects(QuillmarApp& app, const sidebar_tree::MergePlan& plan) {
@@ -453,111 +443,11 @@ void merge_ticked_projects(QuillmarApp& app, const sidebar_tree::MergePlan& plan
   }
 }
 
-void confirm_sidebar_action(QuillmarApp& app) {
-  auto question = std::exchange(app.sidebar.confirmation, std::nullopt);
-  if (!question) return;
-  if (auto* merge = std::get_if<ConfirmMergeProjects>(&question->action)) {
-    merge_ticked_projects(app, merge->plan);
-  } else if (auto* project = std::get_if<ConfirmDeleteProject>(&question->action)) {
-    if (!app.backend) return;
-    app.backend->library().delete_project(project->project_id);
-    app.sidebar.projects = app.backend->library().list_projects();
-    app.sidebar.pages.project_rows_dirty = true;
-  } else if (auto* directory = std::get_if<ConfirmDeleteAssetDirectory>(&question->action)) {
-    if (!app.backend) return;
-    if (app.sidebar.directory_deletion_rx || app.sidebar.asset_deletion_rx) {
-      app.status_message = i18n::translate("上一个删除仍在进行，请稍后再试");
-      return;
-    }
-    app.sidebar.directory_deletion_rx = app.backend->library().spawn_delete_asset_directory(directory->path);
-  } else if (auto* assets = std::get_if<ConfirmDeleteAssets>(&question->action)) {
-    if (!app.backend) return;
-    if (app.sidebar.directory_deletion_rx || app.sidebar.asset_deletion_rx) {
-      app.status_message = i18n::translate("上一个删除仍在进行，请稍后再试");
-      return;
-    }
-    backend::DatabaseActionRequest request;
-    if (assets->move_to_trash) {
-      request = backend::database_action::DeleteOriginalAssets{assets->paths};
-    } else {
-      request = backend::database_action::DeleteAssetsFromDatabase{assets->paths};
-    }
-    app.sidebar.asset_deletion_rx =
-        app.backend->library().spawn_database_action(std::move(request), app.backend->core().repaint);
-  }
-}
-
-void poll_sidebar_deletions(QuillmarApp& app, FrameContext& frame) {
-  SidebarArea& s = app.sidebar;
-  // A folder's deletion asks for no frame when it ends: look again shortly.
-  if (s.directory_deletion_rx || s.asset_deletion_rx) frame.repaint.request_repaint_after(std::chrono::milliseconds(80));
-  bool finished = false;
-  if (s.asset_deletion_rx) {
-    auto answer = s.asset_deletion_rx->try_recv();
-    if (answer || answer.error() == RecvError::Disconnected) {
-      s.asset_deletion_rx.reset();
-      finished = true;
-      if (answer && *answer) {
-        app.status_message = (*answer)->message;
-      } else if (answer) {
-        app.status_message = "✕ " + answer->error();
-      }
-    }
-  }
-  if (s.directory_deletion_rx) {
-    auto answer = s.directory_deletion_rx->try_recv();
-    if (answer || answer.error() == RecvError::Disconnected) {
-      s.directory_deletion_rx.reset();
-      finished = true;
-      if (answer && *answer) {
-        app.status_message = "✓ " + i18n::tf("已删除 {} 个素材记录", {std::to_string(**answer)});
-      } else if (answer) {
-        app.status_message = "✕ " + answer->error();
-      }
-    }
-  }
-  if (finished && app.backend) {
-    reload_current(app);
-    app.backend->sidebar().spawn_sidebar_snapshot_refresh();
-  }
-}
-
-void cancel_sidebar_confirmation(QuillmarApp& app) { app.sidebar.confirmation.reset(); }
-
-void draw_sidebar_confirmation(QuillmarApp& app) {
-  constexpr const char* kPopup = "###sidebar-confirmation";
-  if (!app.sidebar.confirmation) {
-    // Closed by the state (a question withdrawn): the modal must not keep the input.
-    if (ImGui::IsPopupOpen(kPopup) && ImGui::BeginPopupModal(kPopup)) {
-      ImGui::CloseCurrentPopup();
-      ImGui::EndPopup();
-    }
-    return;
-  }
-  const SidebarConfirmation& q = *app.sidebar.confirmation;
-  // A modal popup: nothing behind it takes a click until it is answered.
-  const std::string id = q.title + kPopup;
-  if (!ImGui::IsPopupOpen(id.c_str())) ImGui::OpenPopup(id.c_str());
-  const ImVec2 display = ImGui::GetIO().DisplaySize;
-  ImGui::SetNextWindowPos(ImVec2(display.x * 0.5f, display.y * 0.5f), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
-  ImGui::SetNextWindowSize(ImVec2(380, 0));
-  bool yes = false;
-  bool no = false;
-  if (ImGui::BeginPopupModal(id.c_str(), nullptr,
-                             ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoMove)) {
-    ImGui::TextWrapped("%s", q.message.c_str());
-    ImGui::Spacing();
-    yes = ImGui::Button(q.confirm_label.c_str());
-    ImGui::SameLine();
-    no = ImGui::Button(i18n::translate("取消").c_str());
-    if (yes || no) ImGui::CloseCurrentPopup();
-    ImGui::EndPopup();
-  }
-  if (yes) {
-    confirm_sidebar_action(app);
-  } else if (no) {
-    cancel_sidebar_confirmation(app);
-  }
+void delete_project_now(QuillmarApp& app, std::string_view project_id) {
+  if (!app.backend) return;
+  app.backend->library().delete_project(project_id);
+  app.sidebar.projects = app.backend->library().list_projects();
+  app.sidebar.pages.project_rows_dirty = true;
 }
 
 void move_active_directory(QuillmarApp& app, int delta) {

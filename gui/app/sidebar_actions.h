@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "gui/app/app_state.h"
-#include "gui/app/frame_context.h"
 #include "gui/models/requests.h"
 
 namespace quillmar::app {
@@ -25,18 +24,13 @@ void carry_out_sidebar_request(QuillmarApp& app, requests::SidebarRequest reques
 // Reloads the folders, tags, projects and categories from the open library on this thread
 // (list_pages.h has the background form).
 void refresh_sidebar_data_now(QuillmarApp& app);
-// Open (or, with nothing left to delete, close) the question before deleting.
+// Open the window's confirmation before deleting (nothing when nothing is left to delete).
 void confirm_delete_assets(QuillmarApp& app, const std::vector<std::string>& paths, bool move_to_trash);
 void confirm_delete_asset_directory(QuillmarApp& app, std::string_view path);
 void confirm_delete_project(QuillmarApp& app, std::string_view project_id);
-// Carries out the open question's action and closes it.
-void confirm_sidebar_action(QuillmarApp& app);
-void cancel_sidebar_confirmation(QuillmarApp& app);
-// Takes the answer of a confirmed deletion (the status line, then the list and the
-// sidebar read again).
-void poll_sidebar_deletions(QuillmarApp& app, FrameContext& frame);
-// Draws the open question as a modal window.
-void draw_sidebar_confirmation(QuillmarApp& app);
+// What the confirmations of deleting a project and merging the ticked ones carry out.
+void delete_project_now(QuillmarApp& app, std::string_view project_id);
+void merge_ticked_projects(QuillmarApp& app, const sidebar_tree::MergePlan& plan);
 
 // Moves the folder that scopes the list one place among its siblings (-1 up, +1 down).
 void move_active_directory(QuillmarApp& app, int delta);

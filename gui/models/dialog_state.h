@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "gui/models/call_options.h"
+#include "gui/models/project_merge_plan.h"
 
 namespace quillmar::dialogs {
 
@@ -62,6 +63,14 @@ struct OpenUrl {
   std::string url{};
   bool operator==(const OpenUrl&) const = default;
 };
+struct DeleteProject {
+  std::string project_id{};
+  bool operator==(const DeleteProject&) const = default;
+};
+struct MergeProjects {
+  sidebar_tree::MergePlan plan{};
+  bool operator==(const MergeProjects&) const = default;
+};
 }  // namespace confirmation_action
 
 using ConfirmationAction =
@@ -69,7 +78,7 @@ using ConfirmationAction =
                  confirmation_action::RestoreBackupAsNewDatabase, confirmation_action::RestoreFromRecovery,
                  confirmation_action::RestoreWatchDeletedAssets, confirmation_action::DeleteAssets,
                  confirmation_action::DeleteAssetDirectory, confirmation_action::DeleteSavedLibraryTab,
-                 confirmation_action::OpenUrl>;
+                 confirmation_action::OpenUrl, confirmation_action::DeleteProject, confirmation_action::MergeProjects>;
 
 // A yes-or-no question; the texts are stored translated.
 struct ConfirmationDialog {

@@ -17,6 +17,7 @@
 #include "core/db/ucs.h"
 #include "gui/models/directory_tree.h"
 #include "gui/models/favourites_groups.h"
+#include "gui/models/project_merge_plan.h"
 #include "gui/models/sidebar_state.h"
 #include "gui/models/tree_row.h"
 
@@ -191,12 +192,6 @@ std::vector<ProjectRow> build_project_rows(std::span<const db::ProjectRecordDto>
 // The merge of the ticked projects: the one with the most imports is the target, ties
 // going to the one listed first; every other ticked project is a source. Ticked ids no
 // longer listed count no imports and come last in the order they were ticked.
-struct MergePlan {
-  std::string target_id{};
-  std::string target_name{};
-  std::vector<std::string> source_ids{};
-  bool operator==(const MergePlan&) const = default;
-};
 std::optional<MergePlan> plan_project_merge(std::span<const db::ProjectRecordDto> projects,
                                             std::span<const std::string> ticked_ids);
 

@@ -301,6 +301,133 @@ void fast_fx_draw_knobs(const app::FastFxSlotDto& slot, Color32 accent, bool act
   ImGui::Dummy(ImVec2(1, rows * app::kKnobCellHeight + (rows - 1) * 2.0f));
 }
 
+namespace {
+
+// Where the cards stand this frame: preview order with the dragged card moved to its target.
+struct FxCardStack {
+  std::optional<std::size_t> dragged;
+  std::vector<std::size_t> order;
+  std::vector<float> tops, heights;
+  float list_bottom = 0.0f;
+};
+
+// What the cards' loop leaves behind.
+struct FxCardsFrame {
+  std::optional<app::FastFxDragState> card_drag;
+  std::optional<app::FastFxCurveDrag> curve_drag;
+  std::optional<app::FastFxPanelAction> pending;
+  bool settling = false;
+  bool drag_stopped = false;
+};
+
+FxCardStack stack_fx_cards(const app::FastFxStateDto& rack, const app::CardLayout& layout, ImVec2 list_min,
+                           std::optional<app::FastFxDragState>& card_drag) {
+  FxCardStack stack;
+  const std::size_t n = rack.slots.size();
+  if (card_drag) {
+    for (std::size_t i = 0; i < n; ++i) {
+      if (rack.slots[i].id == card_drag->slot_id) stack.dragged = i;
+    }
+  }
+  // A card that left the rack while dragged has no handle to end its drag: it ends here.
+  if (card_drag && !stack.dragged) card_drag.reset();
+  stack.order = app::display_order(n, stack.dragged, card_drag ? card_drag->target_index : 0);
+  stack.tops.assign(n, 0.0f);
+  stack.heights.assign(n, 0.0f);
+  float y = list_min.y;
+  for (const std::size_t index : stack.order) {
+    const auto& slot = rack.slots[index];
+    stack.tops[index] = y;
+    stack.heights[index] = app::card_height(slot.kind, app::knob_count(slot), layout.columns);
+    y += stack.heights[index] + 2.0f;
+  }
+  stack.list_bottom = n == 0 ? list_min.y : y - 2.0f;
+  return stack;
+}
+
+// The dragged card follows the pointer; its centre picks the slot it would drop into.
+void follow_card_drag(const FxCardStack& stack, ImVec2 mouse, std::optional<app::FastFxDragState>& card_drag) {
+  if (!card_drag || !stack.dragged) return;
+  card_drag->current_y = mouse.y - card_drag->grab_offset_y;
+  const float centre = card_drag->current_y + stack.heights[*stack.dragged] * 0.5f;
+  std::vector<float> centres;
+  for (const std::size_t index : stack.order) {
+    if (index != *stack.dragged) centres.push_back(stack.tops[index] + stack.heights[index] * 0.5f);
+  }
+  card_drag->target_index = app::drag_target_index(centres, centre);
+  if (card_drag->target_index != *stack.dragged) card_drag->moved = true;
+  widgets::request_repaint_after(kDragRepaint);
+}
+
+std::vector<std::string> fx_error_lines(const app::FastFxUiState& state) {
+  std::vector<std::string> errors;
+  if (state.realtime_status && state.realtime_status->last_error && !state.realtime_status->last_error->empty()) {
+    errors.push_back(*state.realtime_status->last_error);
+  }
+  if (!state.error_text.empty()) errors.push_back(state.error_text);
+  return errors;
+}
+
+struct FxCardPlace {
+  std::size_t index = 0;
+  ImVec2 list_min{};
+  ImGuiID list_id = 0;
+  bool pointer_known = false;
+  ImVec2 mouse{};
+};
+
+void draw_fx_card(const FastFxPanelView& view, const app::FastFxStateDto& rack, const app::CardLayout& layout,
+                  const PanelColours& colours, const FxCardStack& stack, const FxCardPlace& at, FxCardsFrame& f) {
+  const app::FastFxUiState& state = view.state;
+  ImDrawList& draw = *ImGui::GetWindowDrawList();
+  const std::size_t index = at.index;
+  const auto& slot = rack.slots[index];
+  const bool active = app::slot_is_active(rack, slot);
+  const Color32 accent = app::card_colour(slot.kind, view.palette);
+  const bool is_dragged = stack.dragged && *stack.dragged == index;
+  const ImGuiID key = ImHashStr("fast-fx-card-y", 0, ImHashStr(slot.id.c_str(), 0, at.list_id));
+  float top = stack.tops[index];
+  if (is_dragged && f.card_drag) {
+    top = f.card_drag->current_y;
+    ImGui::GetStateStorage()->SetFloat(key, top);
+  } else {
+    top = drawn_top(key, stack.tops[index], stack.dragged.has_value(), f.settling);
+  }
+  const ImVec2 card_min(at.list_min.x, top);
+  const ImVec2 card_max(at.list_min.x + layout.list_width, top + stack.heights[index]);
+  draw.AddRectFilled(card_min, card_max, to_imgui(colours.card_fill), 5.0f);
+  draw.AddRect(card_min, card_max, to_imgui(colours.card_border), 5.0f, 0, 1.0f);
+
+  ImGui::PushID(slot.id.c_str());
+  ImGui::SetCursorScreenPos(ImVec2(card_min.x + 8, card_min.y + 6));
+  ImGui::BeginGroup();
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(4, 3));
+  const DragEvents events = card_header(slot, accent, active, layout.content_width - 2.0f, view.palette, f.pending);
+  if (events.started && at.pointer_known && !f.card_drag) {
+    f.card_drag = app::FastFxDragState{slot.id, index, at.mouse.y - top, top, false};
+  }
+  if (events.stopped && f.card_drag && f.card_drag->slot_id == slot.id) f.drag_stopped = true;
+  if (slot.kind == app::NativeFxKind::Eq) eq_cut_row(slot, accent, active, f.pending);
+  if (app::kind_info(slot.kind).has_curve) {
+    const ImVec2 curve_at = ImGui::GetCursorScreenPos();
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+    ImGui::BeginChild("fast-fx-curve", ImVec2(layout.content_width - 2.0f, app::kCurveHeight), false,
+                      ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
+    fast_fx_draw_visualizer(CurveFrame{slot, rack.sample_rate, accent, active, ImGui::GetTime(), state.curve_drag,
+                                       f.curve_drag, f.pending});
+    ImGui::EndChild();
+    ImGui::PopStyleVar();
+    ImGui::SetCursorScreenPos(ImVec2(curve_at.x, curve_at.y + app::kCurveHeight + 3.0f));
+  }
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(2, 2));
+  fast_fx_draw_knobs(slot, accent, active, view.palette, layout.columns, f.pending);
+  ImGui::PopStyleVar(2);
+  ImGui::EndGroup();
+  ImGui::PopID();
+}
+
+}  // namespace
+
 void draw_fast_fx_panel(const FastFxPanelView& view, rq::RequestQueue& queue) {
   const app::FastFxUiState& state = view.state;
   if (!state.rack_state) {
@@ -312,123 +439,44 @@ void draw_fast_fx_panel(const FastFxPanelView& view, rq::RequestQueue& queue) {
   const app::FastFxStateDto rack = *state.rack_state;
   const PanelColours colours = panel_colours(view.palette);
   const app::CardLayout layout = app::card_layout(panel_width);
-  const std::size_t n = rack.slots.size();
 
-  std::optional<std::size_t> dragged;
-  if (state.card_drag) {
-    for (std::size_t i = 0; i < n; ++i) {
-      if (rack.slots[i].id == state.card_drag->slot_id) dragged = i;
-    }
-  }
-  std::optional<app::FastFxDragState> next_card_drag = state.card_drag;
-  // A card that left the rack while dragged has no handle to end its drag: it ends here.
-  if (next_card_drag && !dragged) next_card_drag.reset();
-  std::optional<app::FastFxCurveDrag> next_curve_drag = state.curve_drag;
-  std::optional<app::FastFxPanelAction> pending;
-
+  FxCardsFrame f;
+  f.card_drag = state.card_drag;
+  f.curve_drag = state.curve_drag;
   const ImVec2 panel_min = ImGui::GetCursorScreenPos();
   const ImVec2 list_min(panel_min.x + 6, panel_min.y + 6);
-  const std::vector<std::size_t> order =
-      app::display_order(n, dragged, next_card_drag ? next_card_drag->target_index : 0);
-  std::vector<float> tops(n), heights(n);
-  float y = list_min.y;
-  for (const std::size_t index : order) {
-    const auto& slot = rack.slots[index];
-    tops[index] = y;
-    heights[index] = app::card_height(slot.kind, app::knob_count(slot), layout.columns);
-    y += heights[index] + 2.0f;
-  }
-  const float list_bottom = n == 0 ? list_min.y : y - 2.0f;
+  const FxCardStack stack = stack_fx_cards(rack, layout, list_min, f.card_drag);
 
   const ImVec2 mouse = ImGui::GetIO().MousePos;
   const bool pointer_known = ImGui::IsMousePosValid(&mouse);
-  if (next_card_drag && dragged && pointer_known) {
-    next_card_drag->current_y = mouse.y - next_card_drag->grab_offset_y;
-    const float centre = next_card_drag->current_y + heights[*dragged] * 0.5f;
-    std::vector<float> centres;
-    for (const std::size_t index : order) {
-      if (index != *dragged) centres.push_back(tops[index] + heights[index] * 0.5f);
-    }
-    next_card_drag->target_index = app::drag_target_index(centres, centre);
-    if (next_card_drag->target_index != *dragged) next_card_drag->moved = true;
-    widgets::request_repaint_after(kDragRepaint);
-  }
+  if (pointer_known) follow_card_drag(stack, mouse, f.card_drag);
 
   // Error lines under the list.
-  std::vector<std::string> errors;
-  if (state.realtime_status && state.realtime_status->last_error && !state.realtime_status->last_error->empty()) {
-    errors.push_back(*state.realtime_status->last_error);
-  }
-  if (!state.error_text.empty()) errors.push_back(state.error_text);
+  const std::vector<std::string> errors = fx_error_lines(state);
   const float line = ImGui::GetTextLineHeightWithSpacing();
-  const float panel_bottom = list_bottom + (errors.empty() ? 0.0f : 4.0f + line * errors.size()) + 6.0f;
+  const float panel_bottom = stack.list_bottom + (errors.empty() ? 0.0f : 4.0f + line * errors.size()) + 6.0f;
 
   ImDrawList& draw = *ImGui::GetWindowDrawList();
   draw.AddRectFilled(panel_min, ImVec2(panel_min.x + panel_width, panel_bottom), to_imgui(colours.panel_fill));
 
-  bool settling = false;
-  bool drag_stopped = false;
   const ImGuiID list_id = ImGui::GetID("fast-fx-cards");
   // The dragged card goes last so that it is drawn over the others.
-  std::vector<std::size_t> draw_order = order;
-  if (dragged) {
-    draw_order.erase(std::find(draw_order.begin(), draw_order.end(), *dragged));
-    draw_order.push_back(*dragged);
+  std::vector<std::size_t> draw_order = stack.order;
+  if (stack.dragged) {
+    draw_order.erase(std::find(draw_order.begin(), draw_order.end(), *stack.dragged));
+    draw_order.push_back(*stack.dragged);
   }
   for (const std::size_t index : draw_order) {
-    const auto& slot = rack.slots[index];
-    const bool active = app::slot_is_active(rack, slot);
-    const Color32 accent = app::card_colour(slot.kind, view.palette);
-    const bool is_dragged = dragged && *dragged == index;
-    const ImGuiID key = ImHashStr("fast-fx-card-y", 0, ImHashStr(slot.id.c_str(), 0, list_id));
-    float top = tops[index];
-    if (is_dragged && next_card_drag) {
-      top = next_card_drag->current_y;
-      ImGui::GetStateStorage()->SetFloat(key, top);
-    } else {
-      top = drawn_top(key, tops[index], dragged.has_value(), settling);
-    }
-    const ImVec2 card_min(list_min.x, top);
-    const ImVec2 card_max(list_min.x + layout.list_width, top + heights[index]);
-    draw.AddRectFilled(card_min, card_max, to_imgui(colours.card_fill), 5.0f);
-    draw.AddRect(card_min, card_max, to_imgui(colours.card_border), 5.0f, 0, 1.0f);
-
-    ImGui::PushID(slot.id.c_str());
-    ImGui::SetCursorScreenPos(ImVec2(card_min.x + 8, card_min.y + 6));
-    ImGui::BeginGroup();
-    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(4, 3));
-    const DragEvents events = card_header(slot, accent, active, layout.content_width - 2.0f, view.palette, pending);
-    if (events.started && pointer_known && !next_card_drag) {
-      next_card_drag = app::FastFxDragState{slot.id, index, mouse.y - top, top, false};
-    }
-    if (events.stopped && next_card_drag && next_card_drag->slot_id == slot.id) drag_stopped = true;
-    if (slot.kind == app::NativeFxKind::Eq) eq_cut_row(slot, accent, active, pending);
-    if (app::kind_info(slot.kind).has_curve) {
-      const ImVec2 at = ImGui::GetCursorScreenPos();
-      ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
-      ImGui::BeginChild("fast-fx-curve", ImVec2(layout.content_width - 2.0f, app::kCurveHeight), false,
-                        ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollbar |
-                            ImGuiWindowFlags_NoScrollWithMouse);
-      fast_fx_draw_visualizer(CurveFrame{slot, rack.sample_rate, accent, active, ImGui::GetTime(), state.curve_drag,
-                                         next_curve_drag, pending});
-      ImGui::EndChild();
-      ImGui::PopStyleVar();
-      ImGui::SetCursorScreenPos(ImVec2(at.x, at.y + app::kCurveHeight + 3.0f));
-    }
-    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(2, 2));
-    fast_fx_draw_knobs(slot, accent, active, view.palette, layout.columns, pending);
-    ImGui::PopStyleVar(2);
-    ImGui::EndGroup();
-    ImGui::PopID();
+    draw_fx_card(view, rack, layout, colours, stack, FxCardPlace{index, list_min, list_id, pointer_known, mouse}, f);
   }
-  if (settling) widgets::request_repaint_after(kDragRepaint);
+  if (f.settling) widgets::request_repaint_after(kDragRepaint);
 
-  if (drag_stopped && next_card_drag) {
-    if (next_card_drag->moved) pending = act::MoveSlot{next_card_drag->slot_id, next_card_drag->target_index};
-    next_card_drag.reset();
+  if (f.drag_stopped && f.card_drag) {
+    if (f.card_drag->moved) f.pending = act::MoveSlot{f.card_drag->slot_id, f.card_drag->target_index};
+    f.card_drag.reset();
   }
 
-  float error_y = list_bottom + 4.0f;
+  float error_y = stack.list_bottom + 4.0f;
   for (const auto& error : errors) {
     text_at(draw, ImVec2(list_min.x, error_y), ImGui::GetFontSize(), kErrorColour, error);
     error_y += line;
@@ -436,10 +484,10 @@ void draw_fast_fx_panel(const FastFxPanelView& view, rq::RequestQueue& queue) {
   ImGui::SetCursorScreenPos(panel_min);
   ImGui::Dummy(ImVec2(panel_width, panel_bottom - panel_min.y));
 
-  if (next_card_drag != state.card_drag || next_curve_drag != state.curve_drag) {
-    queue.push(rq::PlayerRequest{rq::SetFastFxDrags{next_card_drag, next_curve_drag}});
+  if (f.card_drag != state.card_drag || f.curve_drag != state.curve_drag) {
+    queue.push(rq::PlayerRequest{rq::SetFastFxDrags{f.card_drag, f.curve_drag}});
   }
-  if (pending) queue.push(rq::PlayerRequest{rq::ApplyFastFxAction{std::move(*pending)}});
+  if (f.pending) queue.push(rq::PlayerRequest{rq::ApplyFastFxAction{std::move(*f.pending)}});
 }
 
 }  // namespace quillmar::views::player

@@ -185,8 +185,8 @@ TEST(ContextMenuActions, SidebarPromptsOpenWithTheirTextAndEditTheTreesOnConfirm
 TEST(ContextMenuActions, DeletingAProjectAsksFirst) {
   QuillmarApp app;
   perform_context_menu_action(app, MenuKind::Project, cm::target::Project{"p1"}, entry("删除项目"));
-  ASSERT_TRUE(app.sidebar.confirmation.has_value());
-  EXPECT_TRUE(std::holds_alternative<ConfirmDeleteProject>(app.sidebar.confirmation->action));
+  ASSERT_TRUE(app.modals.confirmation.has_value());
+  EXPECT_TRUE(std::holds_alternative<dialogs::confirmation_action::DeleteProject>(app.modals.confirmation->action));
 }
 
 TEST(ContextMenuActions, DatabaseMenuRefusalsSayWhy) {

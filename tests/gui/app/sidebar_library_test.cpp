@@ -9,6 +9,8 @@
 #include "core/annotations/projects.h"
 #include "core/annotations/ui_tree_state.h"
 #include "core/base/text.h"
+#include "gui/app/confirmations.h"
+#include "gui/app/frame_steps.h"
 #include "gui/app/session_flush.h"
 #include "gui/app/sidebar_actions.h"
 #include "gui/style/style_registry.h"
@@ -177,19 +179,20 @@ TEST_F(SidebarLibraryTest, AConfirmedFolderDeletionRemovesItsRecordsAndReadsTheL
   QuillmarApp& a = ready_app();
   const std::string folder = fixture_->folders().front();
   confirm_delete_asset_directory(a, "  " + folder + " ");
-  ASSERT_TRUE(a.sidebar.confirmation);
-  cancel_sidebar_confirmation(a);  // no means nothing happens
-  EXPECT_FALSE(a.sidebar.directory_deletion_rx);
+  ASSERT_TRUE(a.modals.confirmation);
+  a.modals.confirmation.reset();  // no means nothing happens
+  confirm_pending_action(a);
+  EXPECT_FALSE(a.modals.deleting_directory);
   confirm_delete_asset_directory(a, folder);
-  confirm_sidebar_action(a);
-  ASSERT_TRUE(a.sidebar.directory_deletion_rx);
+  confirm_pending_action(a);
+  ASSERT_TRUE(a.modals.deleting_directory);
   FrameContext context{*repaint_, clock_->now()};
   ASSERT_TRUE(frames_until([&] {
-    poll_sidebar_deletions(a, context);
-    return !a.sidebar.directory_deletion_rx;
+    poll_database_actions(a, context);
+    return !a.modals.deleting_directory;
   }));
-  ASSERT_TRUE(a.status_message);
-  EXPECT_EQ(a.status_message->rfind("✓ ", 0), 0u) << *a.status_message;
+  ASSERT_TRUE(a.search_notice);
+  EXPECT_EQ(a.search_notice->rfind("✓ ", 0), 0u) << *a.search_notice;
   ASSERT_TRUE(frames_until_loaded());
   for (const auto& row : a.list.rows) EXPECT_NE(row.path.rfind(folder + "/", 0), 0u) << row.path;
 }
@@ -218,10 +221,10 @@ TEST_F(SidebarLibraryTest, MergingProjectsAsksFirstThenFoldsThemIntoTheOneWithMo
   carry_out_sidebar_request(a, rq::StartProjectMerge{});
   a.sidebar.pages.project_merge_selection = {"/Projects/Small", "/Projects/Big", "/Projects/Middle"};
   carry_out_sidebar_request(a, rq::ConfirmProjectMerge{});
-  ASSERT_TRUE(a.sidebar.confirmation);
+  ASSERT_TRUE(a.modals.confirmation);
   EXPECT_EQ(a.sidebar.projects.size(), 3u) << "nothing merges before the yes";
-  EXPECT_NE(a.sidebar.confirmation->message.find("Big"), std::string::npos);
-  confirm_sidebar_action(a);
+  EXPECT_NE(a.modals.confirmation->message.find("Big"), std::string::npos);
+  confirm_pending_action(a);
   ASSERT_EQ(a.sidebar.projects.size(), 1u);
   EXPECT_EQ(a.sidebar.projects[0].name, "Big");
   EXPECT_EQ(a.status_message, "✓ 已成功合并 2 个项目到「Big」");

@@ -221,41 +221,24 @@ TEST(SidebarActionsTest, DefaultCollapseIsSkippedAboveHalfAMillionFolders) {
 }
 
 TEST(SidebarActionsTest, DeleteConfirmationsKeepWhatIsNotBlank) {
+  namespace ca = ::quillmar::dialogs::confirmation_action;
   app::QuillmarApp app;
   app::confirm_delete_assets(app, {"/a.wav", "   ", "/b.wav", "/c.wav"}, false);
-  ASSERT_TRUE(app.sidebar.confirmation);
-  const auto& assets = std::get<app::ConfirmDeleteAssets>(app.sidebar.confirmation->action);
+  ASSERT_TRUE(app.modals.confirmation);
+  const auto& assets = std::get<ca::DeleteAssets>(app.modals.confirmation->action);
   EXPECT_EQ(assets.paths, (std::vector<std::string>{"/a.wav", "/b.wav", "/c.wav"}));
-  EXPECT_NE(app.sidebar.confirmation->message.find('3'), std::string::npos);
-  EXPECT_TRUE(app.sidebar.confirmation->destructive);
+  EXPECT_NE(app.modals.confirmation->message.find('3'), std::string::npos);
+  EXPECT_TRUE(app.modals.confirmation->destructive);
   app::confirm_delete_asset_directory(app, "  /lib/Foley  ");  // replaces the open question
-  const auto& dir = std::get<app::ConfirmDeleteAssetDirectory>(app.sidebar.confirmation->action);
+  const auto& dir = std::get<ca::DeleteAssetDirectory>(app.modals.confirmation->action);
   EXPECT_EQ(dir.path, "/lib/Foley");
-  EXPECT_NE(app.sidebar.confirmation->message.find("/lib/Foley"), std::string::npos);
+  EXPECT_NE(app.modals.confirmation->message.find("/lib/Foley"), std::string::npos);
+  app.modals.confirmation.reset();
   app::confirm_delete_assets(app, {"  "}, true);
-  EXPECT_FALSE(app.sidebar.confirmation);
-}
-
-TEST(SidebarActionsTest, TheQuestionIsAModalAnsweredByItsButtons) {
-  app::QuillmarApp app;
-  FrameHarness harness;
-  auto view = [&](const int&, rq::RequestQueue&) { app::draw_sidebar_confirmation(app); };
+  EXPECT_FALSE(app.modals.confirmation) << "nothing left to delete asks nothing";
   app::confirm_delete_project(app, "p1");
-  app.sidebar.confirmation->confirm_label = "Yes";
-  auto shown = harness.draw<rq::RequestQueue>(view, 0);
-  const testing::DrawnItem* yes = shown.item("Yes");
-  ASSERT_NE(yes, nullptr);
-  harness.draw<rq::RequestQueue>(view, 0, Script().click(yes->rect.centre()));
-  EXPECT_FALSE(app.sidebar.confirmation);
-  // A question withdrawn by the state closes without an answer.
-  app::confirm_delete_asset_directory(app, "/x");
-  harness.draw<rq::RequestQueue>(view, 0);
-  app::cancel_sidebar_confirmation(app);
-  harness.draw<rq::RequestQueue>(view, 0);
-  bool still_open = true;
-  harness.draw<rq::RequestQueue>(
-      [&](const int&, rq::RequestQueue&) { still_open = ImGui::IsPopupOpen("###sidebar-confirmation"); }, 0);
-  EXPECT_FALSE(still_open);
+  ASSERT_TRUE(app.modals.confirmation);
+  EXPECT_EQ(std::get<ca::DeleteProject>(app.modals.confirmation->action).project_id, "p1");
 }
 
 TEST(SidebarActionsTest, MergeAsksFirstAndNamesItsTarget) {
@@ -270,16 +253,15 @@ TEST(SidebarActionsTest, MergeAsksFirstAndNamesItsTarget) {
   EXPECT_TRUE(app.sidebar.pages.project_merge_mode);
   app.sidebar.pages.project_merge_selection = {"p2"};
   app::carry_out_sidebar_request(app, rq::ConfirmProjectMerge{});
-  EXPECT_FALSE(app.sidebar.confirmation);
+  EXPECT_FALSE(app.modals.confirmation);
   app.sidebar.pages.project_merge_selection = {"p0", "p2", "p1"};
   app::carry_out_sidebar_request(app, rq::ConfirmProjectMerge{});
-  ASSERT_TRUE(app.sidebar.confirmation);
-  const auto& merge = std::get<app::ConfirmMergeProjects>(app.sidebar.confirmation->action);
+  ASSERT_TRUE(app.modals.confirmation);
+  const auto& merge = std::get<::quillmar::dialogs::confirmation_action::MergeProjects>(app.modals.confirmation->action);
   EXPECT_EQ(merge.plan.target_id, "p1");
   EXPECT_EQ(merge.plan.source_ids, (std::vector<std::string>{"p0", "p2"}));
-  EXPECT_NE(app.sidebar.confirmation->message.find("Project 1"), std::string::npos);
-  app::cancel_sidebar_confirmation(app);
-  EXPECT_FALSE(app.sidebar.confirmation);
+  EXPECT_NE(app.modals.confirmation->message.find("Project 1"), std::string::npos);
+  EXPECT_TRUE(app.modals.confirmation->destructive);
 }
 
 }  // namespace
