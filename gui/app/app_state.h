@@ -39,6 +39,7 @@
 #include "core/waveform/xray.h"
 #include "gui/app/debug_switches.h"
 #include "gui/app/file_dialog.h"
+#include "gui/app/frame_polls_state.h"
 #include "gui/app/keyboard_state.h"
 #include "gui/app/list_pictures_state.h"
 #include "gui/app/player_state.h"
@@ -417,6 +418,10 @@ struct QuillmarApp {
 
   // ---- The context menu: the one open menu (none while closed) ----
   std::optional<context_menu::MenuState> context_menu{};
+
+  // ---- The frame polls: drag-out renders, default artwork bytes, fonts, plug-in target
+  // and rack, editing-application transfers, the settings window's key capture ----
+  FramePollsArea polls{};
 
   QuillmarApp() = default;
   QuillmarApp(const QuillmarApp&) = delete;

@@ -10,6 +10,7 @@
 #include "gui/app/player_transport.h"
 #include "gui/app/player_waveform.h"
 #include "gui/app/selection.h"
+#include "gui/app/worker_output_files.h"
 #include "gui/i18n/i18n.h"
 
 namespace quillmar::app {
@@ -82,14 +83,7 @@ bool is_inside_temp_folder(const fs::path& path, const fs::path& temp_root) {
 
 fs::path preview_temp_root() { return path_utils::quillmar_temp_subdir("").parent_path(); }
 
-void delete_preview_file(const std::string& path) {
-  if (path.empty()) return;
-  const fs::path file(path);
-  if (!is_inside_temp_folder(file, preview_temp_root())) return;
-  std::error_code ec;
-  if (!fs::is_regular_file(fs::symlink_status(file, ec))) return;
-  fs::remove(file, ec);
-}
+void delete_preview_file(const QuillmarApp& app, const std::string& path) { (void)delete_worker_output(app, path); }
 
 void clear_active_downmix_state(QuillmarApp& app, bool delete_file) {
   auto& active = app.player.previews.active_downmix;
@@ -97,7 +91,7 @@ void clear_active_downmix_state(QuillmarApp& app, bool delete_file) {
   active.mode = DOWNMIX_NONE;
   active.source.reset();
   active.channels.clear();
-  if (delete_file && output) delete_preview_file(*output);
+  if (delete_file && output) delete_preview_file(app, *output);
 }
 
 bool active_downmix_render_is_current(const QuillmarApp& app) {
@@ -151,7 +145,7 @@ void toggle_channel_downmix(QuillmarApp& app, DownmixMode mode) {
         clear_active_downmix_state(app, false);
         t.selected_channels = saved;
         send_channels(app, saved);
-        if (active.output) delete_preview_file(*active.output);
+        if (active.output) delete_preview_file(app, *active.output);
       }
       return;
     }
@@ -205,7 +199,7 @@ void poll_downmix_result(QuillmarApp& app) {
        (active.source == request.source || active.output == request.source)) ||
       player_shows(app, request.source);
   if (!relevant) {
-    if (result) delete_preview_file(*result);
+    if (result) delete_preview_file(app, *result);
     return;
   }
   if (!result) {
@@ -228,9 +222,9 @@ void poll_downmix_result(QuillmarApp& app) {
   if (!plain_downmix) return;
   if (t.pending_load_path == output) {
     previews.active_downmix = ActiveDownmix{request.source, output, request.mode, request.channels};
-    if (previous_output && *previous_output != output) delete_preview_file(*previous_output);
+    if (previous_output && *previous_output != output) delete_preview_file(app, *previous_output);
   } else {
-    delete_preview_file(output);
+    delete_preview_file(app, output);
   }
 }
 
@@ -370,7 +364,7 @@ void poll_multichannel_result(QuillmarApp& app) {
     return;
   }
   if (!current) {
-    delete_preview_file(*result);
+    delete_preview_file(app, *result);
     return;
   }
   app.transport_notice.reset();

@@ -4,7 +4,7 @@
 // Each is a temporary file written by a backend worker and loaded like any other file,
 // while the state remembers where it came from so a toggle returns to the source. A
 // temporary file nobody needs any more is deleted, but only inside the program's own
-// temporary folder: a library source is never removed.
+// temporary or render folders: a library source is never removed.
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -22,8 +22,9 @@ std::string_view downmix_mode_label(DownmixMode mode);
 bool is_inside_temp_folder(const std::filesystem::path& path, const std::filesystem::path& temp_root);
 // The program's temporary folder ("Temp" of the documents root).
 std::filesystem::path preview_temp_root();
-// Deletes a derived preview file; ignores errors and refuses paths outside the temporary folder.
-void delete_preview_file(const std::string& path);
+// Deletes a derived preview file; ignores errors and keeps (and logs) anything outside the
+// program's own folders or held by the library (worker_output_files.h).
+void delete_preview_file(const QuillmarApp& app, const std::string& path);
 
 void start_downmix(QuillmarApp& app, DownmixMode mode, const std::string& source, std::vector<std::uint64_t> channels);
 void toggle_channel_downmix(QuillmarApp& app, DownmixMode mode);

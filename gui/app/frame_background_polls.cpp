@@ -1,6 +1,7 @@
 // Phases 11 and 12: background conversions, device migration, the theme font catalogue,
 // plug-in targets, fast-effects status, the plug-in rack, recordings and renders; and the
 // DAW integration check and install.
+#include "gui/app/background_job_polls.h"
 #include "gui/app/channel_previews.h"
 #include "gui/app/frame_steps.h"
 #include "gui/app/output_recording.h"
@@ -16,11 +17,18 @@ void poll_background_results(QuillmarApp& app, FrameContext& frame) {
   poll_downmix_result(app);
   poll_ms_decode_result(app);
   poll_device_switch(app, frame);
+  // The font catalogue, the plug-in editors' target and the rack panel.
+  poll_system_fonts(app);
+  sync_vst_target(app);
+  poll_rack_panel(app, frame);
   poll_multichannel_result(app);
   poll_recording_saves(app);
   poll_render_result(app);
 }
 
-void poll_daw_integration(QuillmarApp& /*app*/, FrameContext& /*frame*/) {}
+void poll_daw_integration(QuillmarApp& app, FrameContext& frame) {
+  poll_daw_integration_check(app, frame);
+  poll_daw_integration_install(app, frame);
+}
 
 }  // namespace quillmar::app

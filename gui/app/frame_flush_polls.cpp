@@ -1,10 +1,15 @@
 // Phase 14: the subtitle task, the debounced UI-state and theme-overrides flush, AI ticks
 // and downloads, the output-device list, transfer outcomes and the pending import.
+#include <utility>
+
+#include "gui/app/ai_ticks.h"
 #include "gui/app/app_state.h"
 #include "gui/app/frame_steps.h"
+#include "gui/app/import_flow.h"
 #include "gui/app/session_flush.h"
 #include "gui/app/settings_setters.h"
 #include "gui/app/theme_commands.h"
+#include "gui/app/transfer_outcomes.h"
 
 namespace quillmar::app {
 
@@ -27,12 +32,21 @@ void flush_ui_state(QuillmarApp& app, FrameContext& frame) {
   }
 }
 
+// The import waiting for the frame goes to the import road.
+void hand_over_pending_import(QuillmarApp& app, FrameContext& frame) {
+  if (auto paths = std::exchange(app.polls.pending_import, std::nullopt)) do_import(app, std::move(*paths), frame.now);
+}
+
 }  // namespace
 
 void poll_flush_and_transfers(QuillmarApp& app, FrameContext& frame) {
   flush_theme_overrides_when_due(app, frame);
   flush_ui_state(app, frame);
+  run_ai_ticks(app, frame);
   poll_output_devices(app);
+  // What a transfer to an editing application answered.
+  poll_daw_import_outcome(app, frame);
+  hand_over_pending_import(app, frame);
 }
 
 }  // namespace quillmar::app

@@ -297,6 +297,8 @@ void run_shortcut_action(QuillmarApp& app, FrameContext& frame, ShortcutAction a
 }
 
 void dispatch_key_presses(QuillmarApp& app, FrameContext& frame, const KeyboardInput& input) {
+  // The settings window records a new binding: the keys are its own.
+  if (app.polls.settings_shortcut_capture) return;
   const shortcuts::Modifiers& mods = input.modifiers;
   const bool modified = any_modifier(mods);
   for (const Key key : input.pressed) {

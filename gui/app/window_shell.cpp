@@ -24,6 +24,7 @@
 #include "gui/widgets/gl_texture.h"
 #include "gui/widgets/icons.h"
 #include "gui/widgets/repaint_wish.h"
+#include "platform/window_order.h"
 
 namespace quillmar::app {
 namespace {
@@ -123,6 +124,7 @@ struct NativeWindow {
       ImGui::DestroyContext();
     }
     if (gl) SDL_GL_DeleteContext(gl);
+    platform::set_main_window(nullptr);
     if (window) SDL_DestroyWindow(window);
     SDL_Quit();
   }
@@ -150,6 +152,7 @@ Result<void> open_window(NativeWindow& native) {
                                    WINDOW_HEIGHT, SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
   if (!native.window) return err(sdl_error("no window"));
   SDL_SetWindowMinimumSize(native.window, WINDOW_MIN_WIDTH, WINDOW_MIN_HEIGHT);
+  platform::set_main_window(native.window);
   native.gl = SDL_GL_CreateContext(native.window);
   if (!native.gl) return err(sdl_error("no OpenGL 3.3 context"));
   SDL_GL_MakeCurrent(native.window, native.gl);

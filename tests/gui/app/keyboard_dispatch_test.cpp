@@ -79,6 +79,19 @@ TEST_F(KeyboardDispatchTest, DigitsThenEnterNameAMarkerAndEnterAlonePlaysTheSele
   EXPECT_EQ(app_.player.transport.requested_path, "/lib/b.wav") << "Enter without digits plays the selection";
 }
 
+TEST_F(KeyboardDispatchTest, WhileTheSettingsWindowRecordsABindingNoShortcutActs) {
+  app_.polls.settings_shortcut_capture = ShortcutAction::TogglePlay;
+  app_.list.selected_index = 1;
+  press({Key::Num1, Key::Enter});
+  press({Key::A}, command());
+  EXPECT_TRUE(marker_labels().empty());
+  EXPECT_FALSE(app_.player.transport.pending_load_path);
+  EXPECT_EQ(app_.list.selected_paths.size(), 0u);
+  app_.polls.settings_shortcut_capture.reset();
+  press({Key::A}, command());
+  EXPECT_EQ(app_.list.selected_paths.size(), 3u) << "the keys act again once the capture ends";
+}
+
 TEST_F(KeyboardDispatchTest, TextFocusLetsOnlyCtrlFThrough) {
   app_.list.selected_index = 1;
   press({Key::Num1, Key::Enter, Key::F9, Key::Space, Key::T, Key::Down}, {}, true);

@@ -275,10 +275,11 @@ TEST(ChannelPreviewFiles, OnlyFilesInsideTheTemporaryFolderAreDeleted) {
   fs::create_directory_symlink(library_file.parent_path(), escape);
   EXPECT_FALSE(is_inside_temp_folder(escape / "a.wav", temp)) << "a link out of the folder is followed";
 
-  delete_preview_file(library_file.string());
-  delete_preview_file((escape / "a.wav").string());
+  QuillmarApp app;
+  delete_preview_file(app, library_file.string());
+  delete_preview_file(app, (escape / "a.wav").string());
   EXPECT_TRUE(fs::exists(library_file)) << "a library source is never removed";
-  delete_preview_file(inside.string());
+  delete_preview_file(app, inside.string());
   EXPECT_FALSE(fs::exists(inside));
 }
 

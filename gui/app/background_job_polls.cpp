@@ -1,0 +1,154 @@
+#include "gui/app/background_job_polls.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "core/base/text.h"
+#include "core/runtime/pending_subsystems.h"
+#include "gui/i18n/i18n.h"
+#include "gui/style/fonts.h"
+
+namespace quillmar::app {
+namespace {
+
+// The plug-in editors' target: the host that would open editors is not built, so there is
+// no editor to tell and the target is only remembered.
+Result<void> send_vst_target_path(QuillmarApp& /*app*/, const std::optional<std::string>& /*path*/) { return {}; }
+
+std::optional<std::string> vst_target_row_path(const QuillmarApp& app) {
+  const auto& row = app.list.selected_index;
+  if (!row || *row >= app.list.rows.size()) return std::nullopt;
+  return app.list.rows[*row].path;
+}
+
+// The rack's live status: without a plug-in host the rack runs nothing, which its seam says.
+Result<std::string> rack_realtime_status() { return err(std::string(dsp_rack_commands::PLUGIN_HOST_UNAVAILABLE)); }
+
+void load_rack_panel(QuillmarApp& app) {
+  auto& rack = app.polls.rack;
+  rack.loaded = true;  // once; not retried
+  if (!app.backend) {
+    rack.message = i18n::translate("DSP Rack 后端不可用");
+    return;
+  }
+  auto plugins = app.backend->preview().vst_plugin_list(std::string(), std::string("ok"));
+  if (!plugins) {
+    rack.message = plugins.error();
+    return;
+  }
+  rack.plugins = std::move(*plugins);
+  const bool still_listed =
+      rack.selected_plugin && std::ranges::any_of(rack.plugins, [&](const VstPluginDto& p) { return p.id == *rack.selected_plugin; });
+  if (!still_listed) rack.selected_plugin = rack.plugins.empty() ? std::nullopt : std::optional(rack.plugins.front().id);
+  auto status = rack_realtime_status();
+  rack.realtime_status = status ? std::optional(*status) : std::nullopt;
+  rack.message.clear();
+}
+
+void poll_rack_render(QuillmarApp& app) {
+  auto& rack = app.polls.rack;
+  if (!rack.rack_render_rx) return;
+  auto answer = rack.rack_render_rx->try_recv();
+  if (!answer && answer.error() == RecvError::Empty) return;
+  rack.rack_render_rx.reset();
+  if (!answer) {
+    rack.message = i18n::translate("DSP Rack 渲染任务异常结束");
+  } else if (!*answer) {
+    rack.message = answer->error();
+  } else {
+    rack.message = i18n::tf("已渲染：{}", {**answer});
+  }
+}
+
+}  // namespace
+
+void request_system_fonts(QuillmarApp& app) {
+  backend::Repaint repaint = app.backend ? app.backend->core().repaint : nullptr;
+  app.polls.font_loader.ensure([repaint] {
+    if (repaint) repaint->request_repaint();
+  });
+}
+
+void poll_system_fonts(QuillmarApp& app) {
+  auto& polls = app.polls;
+  if (!polls.font_loader.waiting()) return;
+  std::optional<fonts::SystemFontCatalog> catalog;
+  if (polls.font_loader.poll(catalog) != fonts::FontCatalogLoader::Poll::Arrived || !catalog) return;
+  polls.system_fonts = std::move(catalog);
+  polls.theme_font_options = fonts::build_theme_font_options(polls.system_fonts->families, app.settings.settings.theme_font);
+}
+
+void sync_vst_target(QuillmarApp& app) {
+  std::optional<std::string> target = vst_target_row_path(app);
+  if (target && text::trim_unicode_white_space(*target).empty()) target.reset();
+  if (target == app.polls.last_vst_target) return;
+  if (app.backend) {
+    if (auto sent = send_vst_target_path(app, target); !sent) {
+      app.plugin_editor.plugin_notice = i18n::tf("同步 VST 目标音频失败：{}", {sent.error()});
+      return;
+    }
+  }
+  app.polls.last_vst_target = std::move(target);
+}
+
+void poll_rack_panel(QuillmarApp& app, FrameContext& frame) {
+  auto& rack = app.polls.rack;
+  if (rack.visible && !rack.loaded) load_rack_panel(app);
+  poll_rack_render(app);
+  if (rack.visible && app.backend) {
+    auto status = rack_realtime_status();
+    if (status) {
+      rack.realtime_status = *status;
+    } else if (rack.message.empty()) {
+      rack.message = status.error();
+    }
+    frame.repaint.request_repaint_after(RACK_STATUS_REPAINT);
+  }
+  if (const auto& opening = app.plugin_editor.vst_editor_opening) {
+    if (opening->launched) {
+      frame.repaint.request_repaint();
+    } else {
+      frame.repaint.request_repaint_after(EDITOR_QUEUED_REPAINT);
+    }
+  }
+}
+
+void poll_daw_integration_check(QuillmarApp& app, FrameContext& frame) {
+  auto& t = app.polls.transfers;
+  if (!t.integration_check_rx) return;
+  auto answer = t.integration_check_rx->try_recv();
+  if (!answer && answer.error() == RecvError::Empty) {
+    frame.repaint.request_repaint_after(DAW_INTEGRATION_REPAINT);
+    return;
+  }
+  t.integration_check_rx.reset();
+  const std::optional<std::string> target = std::exchange(t.integration_check_target, std::nullopt);
+  // An answer for a target the user has left counts for nothing.
+  if (!target || *target != app.settings.selected_daw.id) return;
+  const Result<DawIntegrationCheck> result =
+      answer ? std::move(*answer) : Result<DawIntegrationCheck>(err(i18n::translate("DAW 集成检测后台任务意外中断")));
+  if (!result) {
+    app.search_notice = i18n::tf("DAW 集成检测失败：{}", {result.error()});
+  } else if (*result == DawIntegrationCheck::not_installed && !app.modals.confirmation && !app.modals.notice) {
+    t.install_prompt_target = *target;
+  }
+}
+
+void poll_daw_integration_install(QuillmarApp& app, FrameContext& frame) {
+  auto& t = app.polls.transfers;
+  if (!t.integration_install_rx) return;
+  auto answer = t.integration_install_rx->try_recv();
+  if (!answer && answer.error() == RecvError::Empty) {
+    frame.repaint.request_repaint_after(DAW_INTEGRATION_REPAINT);
+    return;
+  }
+  t.integration_install_rx.reset();
+  t.installing_label.reset();
+  const Result<std::string> result =
+      answer ? std::move(*answer) : Result<std::string>(err(i18n::translate("DAW 集成安装后台任务意外中断")));
+  const std::string text = result ? i18n::tf("✓ {}", {*result}) : i18n::tf("安装失败：{}", {result.error()});
+  t.integration_status = text;
+  app.search_notice = text;
+}
+
+}  // namespace quillmar::app

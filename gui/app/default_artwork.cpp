@@ -1,0 +1,55 @@
+#include "gui/app/default_artwork.h"
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <filesystem>
+#include <system_error>
+
+#include "core/diagnostics/diagnostic_log_commands.h"
+
+namespace quillmar::app {
+namespace {
+
+std::optional<std::string> read_artwork_file(const std::string& path) {
+  const std::filesystem::path file(path);
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(file, ec)) return std::nullopt;
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::nullopt;
+  return bytes;
+}
+
+}  // namespace
+
+std::optional<DefaultArtworkImage> default_artwork_bytes(QuillmarApp& app, std::chrono::steady_clock::time_point now) {
+  auto& cache = app.polls.default_artwork;
+  const std::string& path = app.inspector.default_artwork.default_artwork_image_path;
+  if (path.empty()) return std::nullopt;
+  const auto uri = "bytes://default-artwork/" + path;
+  if (cache.bytes && cache.bytes->first == path) return DefaultArtworkImage{uri, cache.bytes->second};
+  std::chrono::milliseconds wait = DEFAULT_ARTWORK_FIRST_RETRY;
+  if (cache.failure && cache.failure->path == path) {
+    if (now < cache.failure->retry_at) return std::nullopt;
+    wait = std::min(cache.failure->wait * 2, DEFAULT_ARTWORK_LONGEST_RETRY);
+  }
+  auto bytes = read_artwork_file(path);
+  if (!bytes) {
+    cache.bytes.reset();
+    cache.failure = DefaultArtworkCache::Failure{path, now + wait, wait};
+    diagnostic_log_commands::write_stderr("[Quillmar][default-artwork] cannot read {} (next try in {} ms)", path,
+                                          wait.count());
+    return std::nullopt;
+  }
+  cache.failure.reset();
+  cache.bytes.emplace(path, std::make_shared<const std::string>(std::move(*bytes)));
+  return DefaultArtworkImage{uri, cache.bytes->second};
+}
+
+std::optional<DefaultArtworkImage> default_artwork_bytes(QuillmarApp& app) {
+  return default_artwork_bytes(app, std::chrono::steady_clock::now());
+}
+
+}  // namespace quillmar::app

@@ -1,0 +1,151 @@
+#include "gui/app/drag_renders.h"
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "core/base/text.h"
+#include "gui/app/fast_fx_panel_actions.h"
+#include "gui/app/stored_ui_values.h"
+#include "gui/i18n/i18n.h"
+
+namespace quillmar::app {
+namespace {
+
+using DragRegion = std::optional<std::pair<double, double>>;
+
+void show_drag_failure(QuillmarApp& app, const std::string& cause) {
+  app.transport_notice = i18n::tf("无法拖出素材：{}", {cause});
+}
+
+// The player's region when the shown waveform is of `source` and the region is usable.
+DragRegion drag_region_of(const QuillmarApp& app, const std::string& source) {
+  const auto& waveform = app.player.player_waveform;
+  const auto& region = app.player.transport.playback_region;
+  if (!waveform || waveform->first != source || !region) return std::nullopt;
+  const auto [start, end] = *region;
+  if (!std::isfinite(start) || !std::isfinite(end) || !(start < end)) return std::nullopt;
+  return region;
+}
+
+void clear_drag_candidate(DragRenderArea& drag) {
+  drag.candidate.reset();
+  drag.candidate_since.reset();
+}
+
+}  // namespace
+
+Result<WaveformDragRenderTarget> waveform_drag_render_target(const std::string& path, const DragRegion& region,
+                                                             const std::optional<fast_fx_commands::FastFxStateDto>& fx,
+                                                             const std::string& output_dir) {
+  WaveformDragRenderTarget target{.path = path, .region = region, .fast_fx_json = std::nullopt, .output_dir = output_dir};
+  if (fx) {
+    try {
+      nlohmann::ordered_json json;
+      to_json(json, *fx);
+      target.fast_fx_json = json.dump();
+    } catch (const std::exception& e) {
+      return err(i18n::tf("序列化内置效果器参数失败：{}", {std::string(e.what())}));
+    }
+  }
+  return target;
+}
+
+std::optional<std::string> prepared_waveform_drag_path(const WaveformDragRenderTarget& target,
+                                                       const DragRenderArea& renders) {
+  const auto& list = renders.drag_renders;
+  for (auto it = list.rbegin(); it != list.rend(); ++it) {
+    if (it->first == target) return it->second;
+  }
+  return std::nullopt;
+}
+
+std::string current_daw_drag_output_directory(const QuillmarApp& app) {
+  std::string folder = text::trimmed(app.settings.settings.daw_drag_directory);
+  return folder.empty() ? sidebar_tree::default_daw_drag_directory() : folder;
+}
+
+std::optional<std::string> prepare_waveform_drag_audio(QuillmarApp& app, const std::string& path, const DragRegion& region,
+                                                       const std::optional<fast_fx_commands::FastFxStateDto>& fx) {
+  auto target = waveform_drag_render_target(path, region, fx, current_daw_drag_output_directory(app));
+  if (!target) return target.error();
+  auto& drag = app.polls.drag;
+  if (drag.running == *target || prepared_waveform_drag_path(*target, drag)) return std::nullopt;
+  // Another render runs: nothing is started or queued (the pre-render asks again).
+  if (drag.drag_render_rx) return std::nullopt;
+  if (!app.backend) return i18n::translate("拖拽渲染后端不可用");
+  backend::PlaybackRenderRequest request;
+  request.region = region;
+  request.source_path = path;
+  auto stretch = daw_stretch_algorithm(app.settings.settings.playback_stretch_algorithm);
+  request.stretch_algorithm = stretch ? *stretch : std::string("varispeed");
+  request.output_dir = target->output_dir;
+  request.fast_fx_state = fx;
+  drag.running = std::move(*target);
+  drag.drag_render_rx = app.backend->preview().spawn_playback_render(std::move(request));
+  return std::nullopt;
+}
+
+void poll_drag_render_result(QuillmarApp& app) {
+  auto& drag = app.polls.drag;
+  if (!drag.drag_render_rx) return;
+  auto answer = drag.drag_render_rx->try_recv();
+  if (!answer && answer.error() == RecvError::Empty) return;
+  drag.drag_render_rx.reset();
+  std::optional<WaveformDragRenderTarget> target = std::exchange(drag.running, std::nullopt);
+  Result<std::string> result =
+      answer ? std::move(*answer) : Result<std::string>(err(i18n::translate("波形拖出渲染任务意外中断")));
+  if (!result) {
+    drag.attempted = target;
+    show_drag_failure(app, result.error());
+    return;
+  }
+  if (!target) return;
+  if (drag.attempted == target) drag.attempted.reset();
+  std::erase_if(drag.drag_renders, [&](const auto& entry) { return entry.first == *target; });
+  drag.drag_renders.emplace_back(std::move(*target), std::move(*result));
+  while (drag.drag_renders.size() > DRAG_RENDERS_KEPT) drag.drag_renders.erase(drag.drag_renders.begin());
+}
+
+void pre_render_drag_audio(QuillmarApp& app, FrameContext& frame) {
+  auto& drag = app.polls.drag;
+  std::optional<std::string> source;
+  if (app.player.player_waveform) {
+    source = app.player.player_waveform->first;
+  } else {
+    source = app.player.transport.loaded_path;
+  }
+  if (!source) return clear_drag_candidate(drag);
+  const DragRegion region = drag_region_of(app, *source);
+  const auto fx = active_fast_fx_drag_state(app);
+  // Neither: the file itself is dragged.
+  if (!region && !fx) return clear_drag_candidate(drag);
+  auto target = waveform_drag_render_target(*source, region, fx, current_daw_drag_output_directory(app));
+  if (!target) return;
+  if (drag.running == *target || prepared_waveform_drag_path(*target, drag) || drag.attempted == *target) {
+    return clear_drag_candidate(drag);
+  }
+  if (drag.candidate != *target || !drag.candidate_since) {
+    drag.candidate = std::move(*target);
+    drag.candidate_since = frame.now;
+    frame.repaint.request_repaint_after(DRAG_RENDER_SETTLE);
+    return;
+  }
+  const auto waited = frame.now - *drag.candidate_since;
+  if (waited < DRAG_RENDER_SETTLE) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(DRAG_RENDER_SETTLE - waited);
+    frame.repaint.request_repaint_after(std::max(left, std::chrono::milliseconds(1)));
+    return;
+  }
+  if (drag.drag_render_rx) {
+    frame.repaint.request_repaint_after(DRAG_RENDER_BUSY_RETRY);
+    return;
+  }
+  clear_drag_candidate(drag);
+  if (auto error = prepare_waveform_drag_audio(app, *source, region, fx)) show_drag_failure(app, *error);
+}
+
+}  // namespace quillmar::app

@@ -1,0 +1,127 @@
+#pragma once
+// The state of the frame polls that have no area of their own: the drag-out renders and
+// their pre-render debounce, the default artwork's cached bytes, the system font
+// catalogue, the plug-in target and rack panel, the editing-application integration and
+// transfer jobs, and the settings window's key capture. Only the gui/app files that poll
+// them change these (drag_renders, default_artwork, background_job_polls,
+// transfer_outcomes, keyboard dispatch).
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/base/channel.h"
+#include "core/base/result.h"
+#include "core/db/global_db.h"
+#include "gui/shortcuts/shortcuts.h"
+#include "gui/style/font_catalog.h"
+
+namespace quillmar::app {
+
+// What a drag-out render is made for; equal targets share one rendered file. Regions are
+// compared exactly, so a NaN never matches.
+struct WaveformDragRenderTarget {
+  std::string path{};
+  std::optional<std::pair<double, double>> region{};
+  std::optional<std::string> fast_fx_json{};
+  std::string output_dir{};
+  bool operator==(const WaveformDragRenderTarget&) const = default;
+};
+
+inline constexpr std::size_t DRAG_RENDERS_KEPT = 4;
+
+struct DragRenderArea {
+  std::optional<WaveformDragRenderTarget> running{};    // the render in flight
+  std::optional<WaveformDragRenderTarget> attempted{};  // failed: not pre-rendered again
+  std::optional<WaveformDragRenderTarget> candidate{};  // settling before its render
+  std::optional<std::chrono::steady_clock::time_point> candidate_since{};
+  std::optional<Receiver<Result<std::string>>> drag_render_rx{};
+  // Finished renders, oldest first, at most DRAG_RENDERS_KEPT, no two equal targets.
+  std::vector<std::pair<WaveformDragRenderTarget, std::string>> drag_renders{};
+};
+
+// The default artwork's image file: the bytes last read, and the file that failed to read
+// with the earliest time it is read again (the wait doubles with each failure).
+struct DefaultArtworkCache {
+  std::optional<std::pair<std::string, std::shared_ptr<const std::string>>> bytes{};
+  struct Failure {
+    std::string path{};
+    std::chrono::steady_clock::time_point retry_at{};
+    std::chrono::milliseconds wait{};
+  };
+  std::optional<Failure> failure{};
+};
+
+// The plug-in rack panel of the inspector: whether it shows, whether its first load ran,
+// its message line and the live status.
+struct RackPanelArea {
+  bool visible = false;
+  bool loaded = false;
+  std::string message{};
+  std::optional<std::string> realtime_status{};  // none: not known
+  std::vector<VstPluginDto> plugins{};
+  std::optional<std::string> selected_plugin{};
+  std::optional<Receiver<Result<std::string>>> rack_render_rx{};
+};
+
+// A transfer to an editing application: the files asked for, in order.
+struct DawImportRequest {
+  std::string target_id{};
+  std::vector<std::string> paths{};
+  bool operator==(const DawImportRequest&) const = default;
+};
+
+// A transfer's answer.
+struct DawImportOutcome {
+  std::string target_id{};
+  std::string summary{};
+  std::uint64_t imported = 0;
+  std::uint64_t failed = 0;
+  bool cancelled = false;
+  std::vector<std::pair<std::string, std::string>> failures{};  // (path, error)
+};
+
+// Whether an editing application's integration is installed, and an install's message.
+enum class DawIntegrationCheck : std::uint8_t { installed, not_installed };
+
+struct DawTransferArea {
+  std::optional<Receiver<Result<DawImportOutcome>>> daw_import_rx{};
+  std::optional<DawImportRequest> daw_import_request{};
+  std::optional<DawImportRequest> last_daw_import_request{};
+  std::optional<std::string> failure_report{};
+  // The integration check of the selected target and the running install.
+  std::optional<Receiver<Result<DawIntegrationCheck>>> integration_check_rx{};
+  std::optional<std::string> integration_check_target{};
+  std::optional<Receiver<Result<std::string>>> integration_install_rx{};
+  // The target whose integration the check found missing, for the install question.
+  std::optional<std::string> install_prompt_target{};
+  std::optional<std::string> installing_label{};
+  std::optional<std::string> integration_status{};
+  // "Send the window back" said once that the desktop cannot.
+  bool window_order_unsupported_logged = false;
+};
+
+// The frame polls' areas together (one field of the application state).
+struct FramePollsArea {
+  DragRenderArea drag{};
+  DefaultArtworkCache default_artwork{};
+  // The system font catalogue (loaded once, when the settings ask for it) and the theme
+  // font choices made from it.
+  fonts::FontCatalogLoader font_loader{};
+  std::optional<fonts::SystemFontCatalog> system_fonts{};
+  std::vector<std::string> theme_font_options{};
+  // The focused file last handed to the plug-in editors.
+  std::optional<std::string> last_vst_target{};
+  RackPanelArea rack{};
+  DawTransferArea transfers{};
+  // Paths waiting to be imported (a choice made where the import could not start at once).
+  std::optional<std::vector<std::string>> pending_import{};
+  // The action the settings window's shortcut page is rebinding, while it waits for the new
+  // keys: the window's shortcuts then stay silent, so the pressed keys only rebind.
+  std::optional<shortcuts::ShortcutAction> settings_shortcut_capture{};
+};
+
+}  // namespace quillmar::app

@@ -1,0 +1,27 @@
+#pragma once
+// Deleting a file a background worker wrote (a conversion, a merge, a render) once nobody
+// needs it. Such a path comes back from a worker, so it is checked before anything is
+// removed: only a regular file inside the program's own temporary folder or one of its
+// render folders, and never a path the open library holds as a source. Anything else is
+// left where it is and the refusal is written to standard error.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <span>
+#include <string>
+
+namespace quillmar::app {
+
+struct QuillmarApp;
+
+enum class WorkerOutputDeletion : std::uint8_t { deleted, outside_own_folders, library_source, not_a_file };
+
+// `own_folders`: the folders a worker writes to; `is_library_source`: whether the library
+// holds the path as a source (true when that cannot be told).
+WorkerOutputDeletion delete_worker_output(const std::string& path, std::span<const std::filesystem::path> own_folders,
+                                          const std::function<bool(const std::string&)>& is_library_source);
+// The program's temporary folder and render folders (the setting's and the default), and
+// the open library's sources.
+WorkerOutputDeletion delete_worker_output(const QuillmarApp& app, const std::string& path);
+
+}  // namespace quillmar::app

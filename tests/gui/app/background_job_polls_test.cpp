@@ -1,0 +1,142 @@
+// The frame's polls of the font catalogue, the plug-in editors' target, the rack panel and
+// the editing applications' integration check and install.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "gui/app/ai_ticks.h"
+#include "gui/app/background_job_polls.h"
+#include "gui/app/frame_steps.h"
+#include "tests/gui/backend/backend_test_support.h"
+#include "tests/support/wait.h"
+
+namespace quillmar::app {
+namespace {
+
+using namespace std::chrono_literals;
+
+FrameContext job_frame(backend::RepaintHandle& repaint) { return FrameContext{repaint, std::chrono::steady_clock::now()}; }
+
+TEST(BackgroundJobPolls, TheFontCatalogueFillsTheThemeFontChoicesWhenItArrives) {
+  QuillmarApp app;
+  app.polls.font_loader = fonts::FontCatalogLoader([] {
+    fonts::SystemFace face;
+    face.families = {"Noto Sans"};
+    return fonts::SystemFontCatalog::from_faces({face});
+  });
+  poll_system_fonts(app);
+  EXPECT_FALSE(app.polls.system_fonts) << "not asked for yet";
+  request_system_fonts(app);
+  ASSERT_TRUE(quillmar::testing::wait_until([&] {
+    poll_system_fonts(app);
+    return app.polls.system_fonts.has_value();
+  }));
+  EXPECT_NE(std::ranges::find(app.polls.theme_font_options, "Noto Sans"), app.polls.theme_font_options.end());
+}
+
+TEST(BackgroundJobPolls, TheFocusedRowIsTheEditorsTargetOnlyWhenItChanges) {
+  QuillmarApp app;
+  db::AssetRowDto row;
+  row.path = "/a.wav";
+  app.list.rows = {row, row};
+  app.list.rows[1].path = "   ";
+  sync_vst_target(app);
+  EXPECT_FALSE(app.polls.last_vst_target);
+  app.list.selected_index = 0;
+  sync_vst_target(app);
+  EXPECT_EQ(app.polls.last_vst_target, "/a.wav");
+  app.list.selected_index = 1;  // a blank path is no target
+  sync_vst_target(app);
+  EXPECT_FALSE(app.polls.last_vst_target);
+}
+
+TEST(BackgroundJobPolls, TheRackPanelLoadsOnceAndShowsItsRenderAnswer) {
+  QuillmarApp app;
+  backend::testing::FakeRepaint repaint;
+  auto frame = job_frame(repaint);
+  poll_rack_panel(app, frame);
+  EXPECT_FALSE(app.polls.rack.loaded) << "hidden: nothing is loaded";
+  app.polls.rack.visible = true;
+  poll_rack_panel(app, frame);
+  EXPECT_TRUE(app.polls.rack.loaded);
+  EXPECT_EQ(app.polls.rack.message, "DSP Rack 后端不可用");
+
+  struct Case {
+    const char* what;
+    std::optional<Result<std::string>> answer;  // none: the worker ended without one
+    const char* message;
+  };
+  const Case cases[] = {
+      {"rendered", Result<std::string>(std::string("/r/out.wav")), "已渲染：/r/out.wav"},
+      {"failed", Result<std::string>(err(std::string("plug-in crashed"))), "plug-in crashed"},
+      {"ended", std::nullopt, "DSP Rack 渲染任务异常结束"},
+  };
+  for (const Case& c : cases) {
+    auto [tx, rx] = bounded_channel<Result<std::string>>(1);
+    app.polls.rack.rack_render_rx = std::move(rx);
+    if (c.answer) {
+      ASSERT_TRUE(tx.send(*c.answer));
+    } else {
+      auto gone = std::move(tx);
+    }
+    poll_rack_panel(app, frame);
+    EXPECT_EQ(app.polls.rack.message, c.message) << c.what;
+    EXPECT_FALSE(app.polls.rack.rack_render_rx) << c.what;
+  }
+}
+
+TEST(BackgroundJobPolls, AnIntegrationCheckCountsOnlyForTheSelectedTargetAndAnInstallSaysHowItWent) {
+  QuillmarApp app;
+  backend::testing::FakeRepaint repaint;
+  auto frame = job_frame(repaint);
+  auto& t = app.polls.transfers;
+  const auto check = [&](const std::string& target, Result<DawIntegrationCheck> answer) {
+    auto [tx, rx] = bounded_channel<Result<DawIntegrationCheck>>(1);
+    t.integration_check_rx = std::move(rx);
+    t.integration_check_target = target;
+    ASSERT_TRUE(tx.send(std::move(answer)));
+    poll_daw_integration_check(app, frame);
+  };
+  check("resolve", Result<DawIntegrationCheck>(err(std::string("no folder"))));
+  EXPECT_FALSE(app.search_notice) << "the user has moved to another target";
+  check("protools", Result<DawIntegrationCheck>(err(std::string("no folder"))));
+  EXPECT_EQ(app.search_notice, "DAW 集成检测失败：no folder");
+  check("protools", DawIntegrationCheck::not_installed);
+  EXPECT_EQ(t.install_prompt_target, "protools");
+
+  auto [tx, rx] = bounded_channel<Result<std::string>>(1);
+  t.integration_install_rx = std::move(rx);
+  t.installing_label = "Pro Tools";
+  poll_daw_integration_install(app, frame);
+  EXPECT_EQ(repaint.last_delay_ms.load(), 100);
+  ASSERT_TRUE(tx.send(Result<std::string>(err(std::string("read-only folder")))));
+  poll_daw_integration_install(app, frame);
+  EXPECT_EQ(t.integration_status, "安装失败：read-only folder");
+  EXPECT_EQ(app.search_notice, "安装失败：read-only folder");
+  EXPECT_FALSE(t.installing_label);
+  EXPECT_FALSE(t.integration_install_rx);
+}
+
+}  // namespace
+}  // namespace quillmar::app
+
+namespace quillmar::app {
+namespace {
+
+TEST(FlushPhaseSteps, APendingImportIsHandedToTheImportRoadAndAiPagesKeepTheirWakeUp) {
+  QuillmarApp app;
+  backend::testing::FakeRepaint repaint;
+  auto frame = job_frame(repaint);
+  app.polls.pending_import = std::vector<std::string>{"/incoming"};
+  poll_flush_and_transfers(app, frame);
+  EXPECT_FALSE(app.polls.pending_import);
+  EXPECT_TRUE(app.import.active);
+
+  auto [tx, rx] = bounded_channel<backend::PreviewFileResult>(1);
+  app.jobs.downmix_rx = std::move(rx);
+  run_ai_ticks(app, frame);
+  EXPECT_EQ(repaint.last_delay_ms.load(), 100);
+}
+
+}  // namespace
+}  // namespace quillmar::app

@@ -1,0 +1,202 @@
+// Drag-out renders: the 250 ms settle of the player's region before its render, one render
+// at a time, four finished renders kept, failures remembered until the target changes, and
+// a real render of a region into the drag folder.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <vector>
+
+#include "gui/app/drag_renders.h"
+#include "tests/gui/app/player_test_support.h"
+#include "tests/support/wait.h"
+
+namespace quillmar::app {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+struct DragRenderRepaints final : backend::RepaintHandle {
+  void request_repaint() override { delays.push_back(0ms); }
+  void request_repaint_after(std::chrono::milliseconds delay) override { delays.push_back(delay); }
+  std::vector<std::chrono::milliseconds> delays;
+};
+
+// The player shows `path` with a region, as after a selection drag in the waveform.
+void show_region(QuillmarApp& app, const std::string& path, double start, double end) {
+  app.player.player_waveform = std::make_pair(path, waveform::WaveformPeaks{});
+  app.player.transport.loaded_path = path;
+  app.player.transport.playback_region = std::make_pair(start, end);
+}
+
+// An answer the test gives by hand for a render that "runs" for `target`.
+Sender<Result<std::string>> fake_running(QuillmarApp& app, const WaveformDragRenderTarget& target) {
+  auto [tx, rx] = bounded_channel<Result<std::string>>(1);
+  app.polls.drag.running = target;
+  app.polls.drag.drag_render_rx = std::move(rx);
+  return std::move(tx);
+}
+
+WaveformDragRenderTarget target_of(const std::string& path, double start, double end) {
+  return waveform_drag_render_target(path, std::make_pair(start, end), std::nullopt, "/drag").value();
+}
+
+class DragRenderDebounceTest : public ::testing::Test {
+ protected:
+  void frame_at(std::chrono::milliseconds at) {
+    FrameContext frame{.repaint = repaints_, .now = t0_ + at};
+    poll_drag_render_result(app_);
+    pre_render_drag_audio(app_, frame);
+  }
+  QuillmarApp app_;  // no backend: a render that starts reports that it cannot
+  DragRenderRepaints repaints_;
+  Clock::time_point t0_ = Clock::now();
+};
+
+TEST_F(DragRenderDebounceTest, ARegionHeldStillFor250MsStartsItsRenderAndAChangeRestartsTheWait) {
+  show_region(app_, "/a.wav", 0.1, 0.5);
+  frame_at(0ms);
+  ASSERT_TRUE(app_.polls.drag.candidate);
+  EXPECT_EQ(repaints_.delays.back(), 250ms);
+  frame_at(100ms);
+  EXPECT_EQ(repaints_.delays.back(), 150ms) << "the rest of the wait";
+  app_.player.transport.playback_region = std::make_pair(0.1, 0.6);  // the user drags on
+  frame_at(200ms);
+  EXPECT_EQ(repaints_.delays.back(), 250ms);
+  frame_at(400ms);
+  EXPECT_FALSE(app_.transport_notice) << "only 200 ms since the change";
+  frame_at(450ms);
+  EXPECT_EQ(app_.transport_notice, "无法拖出素材：拖拽渲染后端不可用");
+  EXPECT_FALSE(app_.polls.drag.candidate);
+}
+
+TEST(DragRenderPreRender, NothingIsRenderedForAnUnusableRegionOrWithoutAWaveform) {
+  struct Case {
+    const char* what;
+    double start;
+    double end;
+    bool no_waveform;
+  };
+  const auto t0 = Clock::now();
+  for (const Case& c : {Case{"empty region", 0.5, 0.5, false}, Case{"reversed", 0.6, 0.2, false},
+                        Case{"not finite", 0.0, NAN, false}, Case{"no waveform shown", 0.1, 0.5, true}}) {
+    QuillmarApp app;
+    DragRenderRepaints repaints;
+    show_region(app, "/a.wav", c.start, c.end);
+    if (c.no_waveform) app.player.player_waveform.reset();
+    for (auto at : {0ms, 300ms}) {
+      FrameContext frame{.repaint = repaints, .now = t0 + at};
+      pre_render_drag_audio(app, frame);
+    }
+    EXPECT_FALSE(app.polls.drag.candidate) << c.what;
+    EXPECT_FALSE(app.transport_notice) << c.what;
+  }
+}
+
+TEST_F(DragRenderDebounceTest, WhileARenderRunsTheSettledCandidateWaitsInStepsOf100Ms) {
+  show_region(app_, "/a.wav", 0.1, 0.5);
+  auto tx = fake_running(app_, target_of("/a.wav", 0.0, 0.2));
+  frame_at(0ms);
+  frame_at(300ms);
+  EXPECT_EQ(repaints_.delays.back(), 100ms);
+  EXPECT_TRUE(app_.polls.drag.candidate) << "kept for when the running render ends";
+  ASSERT_TRUE(tx.send(Result<std::string>(std::string("/drag/a_render_1.wav"))));
+  frame_at(400ms);
+  EXPECT_EQ(app_.transport_notice, "无法拖出素材：拖拽渲染后端不可用") << "its turn came";
+}
+
+TEST(DragRenderResults, FourFinishedRendersAreKeptAndTheSameTargetIsReplaced) {
+  QuillmarApp app;
+  for (int i = 0; i < 5; ++i) {
+    auto tx = fake_running(app, target_of("/a.wav", i, i + 1.0));
+    ASSERT_TRUE(tx.send(Result<std::string>("/drag/" + std::to_string(i) + ".wav")));
+    poll_drag_render_result(app);
+  }
+  const auto& drag = app.polls.drag;
+  ASSERT_EQ(drag.drag_renders.size(), DRAG_RENDERS_KEPT);
+  EXPECT_FALSE(prepared_waveform_drag_path(target_of("/a.wav", 0, 1), drag)) << "the oldest went";
+  EXPECT_EQ(prepared_waveform_drag_path(target_of("/a.wav", 4, 5), drag), "/drag/4.wav");
+  EXPECT_FALSE(drag.running);
+  EXPECT_FALSE(drag.drag_render_rx);
+
+  auto tx = fake_running(app, target_of("/a.wav", 2, 3));
+  ASSERT_TRUE(tx.send(Result<std::string>(std::string("/drag/2b.wav"))));
+  poll_drag_render_result(app);
+  EXPECT_EQ(drag.drag_renders.size(), DRAG_RENDERS_KEPT) << "one entry per target";
+  EXPECT_EQ(drag.drag_renders.back().second, "/drag/2b.wav");
+}
+
+TEST(DragRenderResults, AFailedTargetIsNotRenderedAgainUntilTheTargetChanges) {
+  QuillmarApp app;
+  DragRenderRepaints repaints;
+  const auto t0 = Clock::now();
+  show_region(app, "/a.wav", 0.1, 0.5);
+  const auto failing = waveform_drag_render_target("/a.wav", std::make_pair(0.1, 0.5), std::nullopt,
+                                                   current_daw_drag_output_directory(app))
+                           .value();
+  {
+    auto tx = fake_running(app, failing);
+    ASSERT_TRUE(tx.send(Result<std::string>(err(std::string("disk full")))));
+  }
+  poll_drag_render_result(app);
+  EXPECT_EQ(app.transport_notice, "无法拖出素材：disk full");
+  EXPECT_EQ(app.polls.drag.attempted, failing);
+  FrameContext frame{.repaint = repaints, .now = t0};
+  pre_render_drag_audio(app, frame);
+  EXPECT_FALSE(app.polls.drag.candidate) << "no loop of failing renders";
+  app.player.transport.playback_region = std::make_pair(0.1, 0.7);
+  pre_render_drag_audio(app, frame);
+  EXPECT_TRUE(app.polls.drag.candidate);
+
+  // A worker that ends without answering.
+  { auto tx = fake_running(app, target_of("/a.wav", 1, 2)); }
+  poll_drag_render_result(app);
+  EXPECT_EQ(app.transport_notice, "无法拖出素材：波形拖出渲染任务意外中断");
+}
+
+TEST(DragRenderTargets, TargetsDifferByRegionEffectsAndFolderAndTheFolderFollowsTheSetting) {
+  QuillmarApp app;
+  app.settings.settings.daw_drag_directory = "  ";
+  EXPECT_EQ(current_daw_drag_output_directory(app), sidebar_tree::default_daw_drag_directory());
+  app.settings.settings.daw_drag_directory = " /x/drag ";
+  EXPECT_EQ(current_daw_drag_output_directory(app), "/x/drag");
+  const auto a = target_of("/a.wav", 0, 1);
+  EXPECT_EQ(a, target_of("/a.wav", 0, 1));
+  EXPECT_NE(a, target_of("/a.wav", 0, 2));
+  auto other_folder = a;
+  other_folder.output_dir = "/elsewhere";
+  EXPECT_NE(a, other_folder);
+  const auto fx = waveform_drag_render_target("/a.wav", std::make_pair(0.0, 1.0), fast_fx_commands::FastFxStateDto{},
+                                              "/drag");
+  ASSERT_TRUE(fx && fx->fast_fx_json);
+  EXPECT_NE(a, *fx);
+}
+
+class DragRenderBackendTest : public testing::PlayerBackendTest {};
+
+TEST_F(DragRenderBackendTest, ASettledRegionIsRenderedIntoTheDragFolderAndFoundByTheNextDrag) {
+  const auto folder = home_.home() / "drag";
+  app_->settings.settings.daw_drag_directory = folder.string();
+  show_region(*app_, files_[0], 0.25, 0.5);
+  DragRenderRepaints repaints;
+  const auto t0 = Clock::now();
+  FrameContext first{.repaint = repaints, .now = t0};
+  pre_render_drag_audio(*app_, first);
+  FrameContext settled{.repaint = repaints, .now = t0 + 260ms};
+  pre_render_drag_audio(*app_, settled);
+  ASSERT_TRUE(app_->polls.drag.drag_render_rx);
+  ASSERT_TRUE(quillmar::testing::wait_until([&] {
+    poll_drag_render_result(*app_);
+    return !app_->polls.drag.drag_render_rx;
+  }));
+  ASSERT_EQ(app_->polls.drag.drag_renders.size(), 1u) << app_->transport_notice.value_or("");
+  const auto rendered = std::filesystem::path(app_->polls.drag.drag_renders[0].second);
+  EXPECT_EQ(rendered.parent_path(), folder);
+  EXPECT_TRUE(std::filesystem::exists(rendered));
+  EXPECT_EQ(prepare_waveform_drag_audio(*app_, files_[0], std::make_pair(0.25, 0.5), std::nullopt), std::nullopt);
+  EXPECT_FALSE(app_->polls.drag.drag_render_rx) << "a prepared render is not made again";
+}
+
+}  // namespace
+}  // namespace quillmar::app

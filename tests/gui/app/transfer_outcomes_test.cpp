@@ -1,0 +1,101 @@
+// A transfer's answer: the notice line, the failure report and the retry request of the
+// files left, playback stopped once files arrived, and the error and closed-channel cases.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "gui/app/transfer_outcomes.h"
+#include "tests/gui/backend/backend_test_support.h"
+
+namespace quillmar::app {
+namespace {
+
+class TransferOutcomeTest : public ::testing::Test {
+ protected:
+  // Starts a "transfer" of `paths` whose answer the test sends.
+  Sender<Result<DawImportOutcome>> start(const std::string& target, std::vector<std::string> paths) {
+    auto [tx, rx] = bounded_channel<Result<DawImportOutcome>>(1);
+    app_.polls.transfers.daw_import_rx = std::move(rx);
+    app_.polls.transfers.daw_import_request = DawImportRequest{target, std::move(paths)};
+    return std::move(tx);
+  }
+  void frame() {
+    FrameContext frame{repaint_, std::chrono::steady_clock::now()};
+    poll_daw_import_outcome(app_, frame);
+  }
+  QuillmarApp app_;
+  backend::testing::FakeRepaint repaint_;
+};
+
+TEST_F(TransferOutcomeTest, ACancelledTransferReportsTheFailedAndTheUnreachedFilesAndKeepsThemForRetry) {
+  app_.settings.selected_daw = DawTarget{"reaper", "Reaper"};
+  auto tx = start("reaper", {"/a.wav", "/b.wav", "/c.wav", "/d.wav", "/e.wav"});
+  frame();
+  EXPECT_EQ(repaint_.last_delay_ms.load(), 120) << "an answer not there yet asks again soon";
+  DawImportOutcome o{.target_id = "reaper", .summary = "3 imported", .imported = 3, .failed = 1, .cancelled = true,
+                     .failures = {{"/c.wav", "bad header"}}};
+  ASSERT_TRUE(tx.send(o));
+  app_.player.transport.is_playing = true;
+  frame();
+  const auto& t = app_.polls.transfers;
+  EXPECT_EQ(app_.search_notice, "■ 3 imported");
+  ASSERT_TRUE(t.last_daw_import_request);
+  EXPECT_EQ(t.last_daw_import_request->paths, (std::vector<std::string>{"/c.wav", "/e.wav"}));
+  EXPECT_EQ(t.failure_report,
+            "DAW 导入失败报告\n目标：Reaper\n成功：3\n失败：1\n已取消：是\n"
+            "\n/c.wav\n  bad header"
+            "\n/e.wav\n  导入取消，尚未处理");
+  EXPECT_FALSE(app_.player.transport.is_playing) << "files arrived: the preview stops";
+  EXPECT_FALSE(t.daw_import_rx);
+  EXPECT_FALSE(t.daw_import_request);
+}
+
+TEST_F(TransferOutcomeTest, AFullTransferLeavesNoReportAndAWorkerThatEndedReportsEveryFile) {
+  app_.polls.transfers.failure_report = "old";
+  auto tx = start("protools", {"/a.wav", "/a.wav"});
+  ASSERT_TRUE(tx.send(DawImportOutcome{.target_id = "protools", .summary = "done", .imported = 2}));
+  frame();  // headless: the window cannot be sent back, which only writes a line
+  EXPECT_EQ(app_.search_notice, "✓ done");
+  EXPECT_FALSE(app_.polls.transfers.failure_report);
+  EXPECT_FALSE(app_.polls.transfers.last_daw_import_request);
+
+  { auto ended = start("protools", {"/x.wav", "/y.wav"}); }
+  frame();
+  EXPECT_EQ(app_.search_notice, "✕ DAW 导入后台任务意外中断");
+  EXPECT_EQ(app_.polls.transfers.failure_report,
+            "DAW 导入失败报告\n目标：Pro Tools\n错误：DAW 导入后台任务意外中断\n"
+            "\n/x.wav\n  DAW 导入后台任务意外中断\n/y.wav\n  DAW 导入后台任务意外中断");
+  EXPECT_EQ(app_.polls.transfers.last_daw_import_request->paths, (std::vector<std::string>{"/x.wav", "/y.wav"}));
+}
+
+TEST_F(TransferOutcomeTest, AnErrorWithoutAKnownRequestClearsTheReportAndTheRetry) {
+  auto tx = start("cubase", {"/a.wav"});
+  app_.polls.transfers.daw_import_request.reset();
+  app_.polls.transfers.failure_report = "old";
+  app_.polls.transfers.last_daw_import_request = DawImportRequest{"cubase", {"/old.wav"}};
+  ASSERT_TRUE(tx.send(Result<DawImportOutcome>(err(std::string("not running")))));
+  frame();
+  EXPECT_EQ(app_.search_notice, "✕ not running");
+  EXPECT_FALSE(app_.polls.transfers.failure_report);
+  EXPECT_FALSE(app_.polls.transfers.last_daw_import_request);
+}
+
+TEST(TransferItemsLeft, FailuresAndAfterACancelTheUnreachedOnesEachOnce) {
+  const DawImportRequest request{"nuendo", {"/a", "/b", "/a", "/c", "/d"}};
+  struct Case {
+    const char* what;
+    DawImportOutcome outcome;
+    std::vector<std::string> left;
+  };
+  const Case cases[] = {
+      {"all imported", {.imported = 5}, {}},
+      {"one failed", {.imported = 4, .failed = 1, .failures = {{"/c", "e"}}}, {"/c"}},
+      {"cancelled after two", {.imported = 2, .cancelled = true}, {"/a", "/c", "/d"}},
+      {"a failed path asked twice", {.imported = 3, .failed = 1, .failures = {{"/a", "e"}}}, {"/a"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(daw_import_items_left(request, c.outcome), c.left) << c.what;
+}
+
+}  // namespace
+}  // namespace quillmar::app
