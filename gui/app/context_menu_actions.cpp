@@ -22,7 +22,10 @@
 #include "gui/models/directory_tree.h"
 #include "gui/models/favourites_groups.h"
 #include "gui/models/sidebar_state.h"
+#include "gui/app/context_menu_columns.h"
+#include "gui/widgets/column_chooser.h"
 #include "gui/widgets/context_menu_card.h"
+#include "gui/widgets/glass_surface.h"
 
 namespace quillmar::app {
 namespace {
@@ -485,7 +488,11 @@ void adopt_context_menu_requests(QuillmarApp& app) {
   }
 }
 
-void close_context_menu(QuillmarApp& app) { app.context_menu.reset(); }
+void close_context_menu(QuillmarApp& app) {
+  // The next menu captures its backdrop afresh, even at the same place.
+  if (app.context_menu) widgets::clear_glass_backdrop(widgets::kContextMenuBackdrop);
+  app.context_menu.reset();
+}
 
 // The menu QUILLMAR_DEBUG_MENU asks for, opened once at the prepared point; a file menu
 // waits for the first row.
@@ -511,18 +518,42 @@ static void open_debug_menu(QuillmarApp& app) {
     case DebugMenuKind::database: menu.kind = MenuKind::Database; break;
   }
   app.debug.menu.reset();
+  // The favourites submenu needs folders to show: a prepared state without any gets two,
+  // in memory only.
+  if (app.debug.menu_submenu == "加入收藏夹" && app.sidebar.favorite_tree.empty()) {
+    app.sidebar.favorite_tree.push_back({"Foley", "Foley", {{"Foley/Steps", "Steps", {}, {}}}, {}});
+    app.sidebar.favorite_tree.push_back({"Ambience", "Ambience", {}, {}});
+  }
   app.context_menu = std::move(menu);
 }
 
-void draw_context_menu_step(QuillmarApp& app) {
+namespace {
+
+// The header menu: the column chooser, open until a click lands outside it.
+void draw_header_menu(QuillmarApp& app, const cm::MenuState& menu, bool opened, backend::RepaintHandle* repaint) {
+  widgets::ColumnChooserInput input;
+  input.columns = &app.list.columns;
+  input.x = menu.x;
+  input.y = menu.y;
+  input.opened_this_frame = opened;
+  const widgets::ColumnChooserOutcome outcome = widgets::draw_column_chooser(input);
+  if (outcome.wants_frame && repaint) repaint->request_repaint();
+  apply_column_chooser(app, outcome);
+  if (outcome.close) close_context_menu(app);
+}
+
+}  // namespace
+
+void draw_context_menu_step(QuillmarApp& app, backend::RepaintHandle* repaint) {
   open_debug_menu(app);
   const bool had_menu = app.context_menu.has_value();
   const auto before = app.context_menu;
   adopt_context_menu_requests(app);
   if (!app.context_menu) return;
   const cm::MenuState menu = *app.context_menu;
-  // The column chooser of the header menu is not drawn yet: that menu closes at once.
-  if (menu.kind == MenuKind::Header) return close_context_menu(app);
+  const bool opened = !had_menu || !(before == app.context_menu);
+  widgets::set_menu_style(widgets::menu_style(app.theme.theme));
+  if (menu.kind == MenuKind::Header) return draw_header_menu(app, menu, opened, repaint);
   const cm::MenuFacts facts = context_menu_facts(app, menu);
   const std::vector<cm::Item> items = cm::build_entries(menu.kind, menu.target, facts);
   widgets::MenuCardInput input;
@@ -532,11 +563,16 @@ void draw_context_menu_step(QuillmarApp& app) {
   input.kind = menu.kind;
   input.x = menu.x;
   input.y = menu.y;
-  input.opened_this_frame = !had_menu || !(before == app.context_menu);
+  input.opened_this_frame = opened;
+  if (app.debug.menu_submenu) input.pinned_submenu = *app.debug.menu_submenu;
   const widgets::MenuCardOutcome outcome = widgets::draw_context_menu_card(input);
+  if (outcome.wants_frame && repaint) repaint->request_repaint();
   if (outcome.chosen) {
     close_context_menu(app);
-    if (perform_context_menu_action(app, menu.kind, menu.target, *outcome.chosen)) refresh_data(app);
+    if (perform_context_menu_action(app, menu.kind, menu.target, *outcome.chosen)) {
+      refresh_data(app);
+      app.library.pending_refresh_passes = std::max<std::uint32_t>(app.library.pending_refresh_passes, 3);
+    }
   } else if (outcome.close) {
     close_context_menu(app);
   }

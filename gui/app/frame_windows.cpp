@@ -36,7 +36,7 @@ void draw_synth_window_flag(QuillmarApp& /*app*/, FrameContext& /*frame*/) {}
 void draw_settings_window(QuillmarApp& app, FrameContext& frame) { draw_sync_conflict_step(app, frame); }
 
 // 8. the context menu, while a menu target is set
-void draw_context_menu(QuillmarApp& app, FrameContext& /*frame*/) { draw_context_menu_step(app); }
+void draw_context_menu(QuillmarApp& app, FrameContext& frame) { draw_context_menu_step(app, &frame.repaint); }
 
 // 9. the database recovery dialog, while it is set
 void draw_database_recovery_dialog(QuillmarApp& app, FrameContext& frame) { draw_recovery_dialog_step(app, frame); }
