@@ -12,19 +12,33 @@ Image downsample4(const Image& image) {
   out.width = (image.width + 3) / 4;
   out.height = (image.height + 3) / 4;
   out.pixels.assign(static_cast<std::size_t>(out.width) * out.height * 4, 0);
+  // Row by row: the source is walked once, in order, into one row of block sums.
+  std::vector<std::uint32_t> sums(static_cast<std::size_t>(out.width) * 4);
   for (std::uint32_t oy = 0; oy < out.height; ++oy) {
+    std::fill(sums.begin(), sums.end(), 0u);
     const std::uint32_t y0 = oy * 4, y1 = std::min(y0 + 4, image.height);
-    for (std::uint32_t ox = 0; ox < out.width; ++ox) {
-      const std::uint32_t x0 = ox * 4, x1 = std::min(x0 + 4, image.width);
-      std::uint32_t sum[4] = {0, 0, 0, 0};
-      for (std::uint32_t y = y0; y < y1; ++y) {
-        const std::uint8_t* p = &image.pixels[(static_cast<std::size_t>(y) * image.width + x0) * 4];
-        for (std::uint32_t x = x0; x < x1; ++x, p += 4)
-          for (int c = 0; c < 4; ++c) sum[c] += p[c];
+    for (std::uint32_t y = y0; y < y1; ++y) {
+      const std::uint8_t* row = &image.pixels[static_cast<std::size_t>(y) * image.width * 4];
+      for (std::uint32_t ox = 0; ox < out.width; ++ox) {
+        const std::uint32_t x0 = ox * 4, x1 = std::min(x0 + 4, image.width);
+        std::uint32_t s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+        for (const std::uint8_t* p = row + x0 * 4; p < row + x1 * 4; p += 4) {
+          s0 += p[0];
+          s1 += p[1];
+          s2 += p[2];
+          s3 += p[3];
+        }
+        std::uint32_t* s = &sums[ox * 4];
+        s[0] += s0;
+        s[1] += s1;
+        s[2] += s2;
+        s[3] += s3;
       }
-      const std::uint32_t n = (y1 - y0) * (x1 - x0);
-      std::uint8_t* o = &out.pixels[(static_cast<std::size_t>(oy) * out.width + ox) * 4];
-      for (int c = 0; c < 4; ++c) o[c] = static_cast<std::uint8_t>((sum[c] + n / 2) / n);
+    }
+    std::uint8_t* o = &out.pixels[static_cast<std::size_t>(oy) * out.width * 4];
+    for (std::uint32_t ox = 0; ox < out.width; ++ox) {
+      const std::uint32_t n = (y1 - y0) * (std::min((ox + 1) * 4, image.width) - ox * 4);
+      for (int c = 0; c < 4; ++c) o[ox * 4 + c] = static_cast<std::uint8_t>((sums[ox * 4 + c] + n / 2) / n);
     }
   }
   return out;
@@ -32,33 +46,57 @@ Image downsample4(const Image& image) {
 
 namespace {
 
-// One running-sum pass of radius 3 over `count` pixels `stride` bytes apart.
-void glass_box_line(std::uint8_t* line, std::size_t count, std::size_t stride, std::vector<std::uint8_t>& scratch) {
+// One running-sum pass of radius 3 along `count` cells; a cell is `lanes` bytes, its k-th
+// one at src + k * stride. The sums run over every lane at once, so a vertical pass walks
+// whole rows (lanes = the row's bytes) instead of striding down columns.
+void glass_box_run(const std::uint8_t* src, std::uint8_t* dst, std::size_t count, std::size_t stride,
+                   std::size_t lanes, std::vector<std::uint32_t>& sum) {
   if (count == 0) return;
-  scratch.resize(count * 4);
-  for (std::size_t i = 0; i < count; ++i)
-    for (int c = 0; c < 4; ++c) scratch[i * 4 + c] = line[i * stride + c];
   const std::size_t last = count - 1;
-  auto px = [&](std::size_t i, int c) -> std::uint32_t { return scratch[std::min(i, last) * 4 + c]; };
-  std::uint32_t sum[4];
-  for (int c = 0; c < 4; ++c) sum[c] = 4 * px(0, c) + px(1, c) + px(2, c) + px(3, c);
+  auto cell = [&](std::size_t k) { return src + std::min(k, last) * stride; };
+  sum.assign(lanes, 0u);
+  for (std::size_t j = 0; j < lanes; ++j)
+    sum[j] = 4u * cell(0)[j] + cell(1)[j] + cell(2)[j] + cell(3)[j];
   for (std::size_t k = 0; k < count; ++k) {
-    for (int c = 0; c < 4; ++c) {
-      line[k * stride + c] = static_cast<std::uint8_t>((sum[c] + 3) / 7);
-      sum[c] = sum[c] - px(k >= 3 ? k - 3 : 0, c) + px(k + 4, c);
+    std::uint8_t* out = dst + k * stride;
+    const std::uint8_t* leaving = cell(k >= 3 ? k - 3 : 0);
+    const std::uint8_t* entering = cell(k + 4);
+    for (std::size_t j = 0; j < lanes; ++j) {
+      out[j] = static_cast<std::uint8_t>((sum[j] + 3) / 7);
+      sum[j] = sum[j] - leaving[j] + entering[j];
     }
   }
+}
+
+// The horizontal pass of one row: four lanes (R, G, B, A) per pixel.
+void glass_box_row(const std::uint8_t* src, std::uint8_t* dst, std::size_t width, std::vector<std::uint32_t>& sum) {
+  if (width == 0) return;
+  const std::size_t last = width - 1;
+  auto px = [&](std::size_t k) { return src + std::min(k, last) * 4; };
+  std::uint32_t s[4];
+  for (int c = 0; c < 4; ++c) s[c] = 4u * px(0)[c] + px(1)[c] + px(2)[c] + px(3)[c];
+  for (std::size_t k = 0; k < width; ++k) {
+    const std::uint8_t* leaving = px(k >= 3 ? k - 3 : 0);
+    const std::uint8_t* entering = px(k + 4);
+    for (int c = 0; c < 4; ++c) {
+      dst[k * 4 + c] = static_cast<std::uint8_t>((s[c] + 3) / 7);
+      s[c] = s[c] - leaving[c] + entering[c];
+    }
+  }
+  (void)sum;
 }
 
 }  // namespace
 
 void box_blur_pass(Image& image) {
   if (image.width == 0 || image.height == 0) return;
-  std::vector<std::uint8_t> scratch;
   const std::size_t row_bytes = static_cast<std::size_t>(image.width) * 4;
-  for (std::uint32_t y = 0; y < image.height; ++y) glass_box_line(&image.pixels[y * row_bytes], image.width, 4, scratch);
-  for (std::uint32_t x = 0; x < image.width; ++x)
-    glass_box_line(&image.pixels[static_cast<std::size_t>(x) * 4], image.height, row_bytes, scratch);
+  std::vector<std::uint8_t> source = image.pixels;
+  std::vector<std::uint32_t> sum;
+  for (std::uint32_t y = 0; y < image.height; ++y)
+    glass_box_row(&source[y * row_bytes], &image.pixels[y * row_bytes], image.width, sum);
+  source = image.pixels;
+  glass_box_run(source.data(), image.pixels.data(), image.height, row_bytes, row_bytes, sum);
 }
 
 Image blur_backdrop(const Image& screenshot) {

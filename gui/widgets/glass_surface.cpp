@@ -12,6 +12,7 @@
 #include "gui/style/theme.h"
 #include "gui/widgets/gl_texture.h"
 #include "gui/widgets/gradient.h"
+#include "gui/widgets/repaint_wish.h"
 #include "gui/widgets/toolkit_colour.h"
 
 namespace quillmar::widgets {
@@ -234,7 +235,11 @@ bool prepare_glass_backdrop(std::string_view name, std::uint64_t signature, glas
   }
   const glass::Readiness readiness = backdrops.ready(key, frame);
   if (readiness.request_generation) inbox.request({key.viewport, key.name, *readiness.request_generation});
-  if (!readiness.ready) wants_frame = true;
+  if (!readiness.ready) {
+    // The screenshot comes with the next frame: ask for it whatever the caller does.
+    wants_frame = true;
+    request_repaint();
+  }
   return readiness.ready;
 }
 

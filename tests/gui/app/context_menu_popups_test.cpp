@@ -105,6 +105,49 @@ TEST_F(MenuPopupTest, ColumnChooserSectionToggleAndClosing) {
   EXPECT_FALSE(app_.context_menu.has_value());
 }
 
+TEST_F(MenuPopupTest, ToolbarMenusBecomeTheOpenMenuAndCloseWithIt) {
+  app_.toolbar.open_menu = toolbar::ToolbarMenu::Database;
+  app_.toolbar.menu_x = 900;
+  app_.toolbar.menu_y = 60;
+  draw();
+  ASSERT_TRUE(app_.context_menu.has_value());
+  EXPECT_EQ(app_.context_menu->kind, cm::MenuKind::Database);
+  EXPECT_EQ(app_.context_menu->x, 900.0f);
+  draw(Script().click({20, 700}));
+  EXPECT_FALSE(app_.context_menu.has_value());
+  EXPECT_FALSE(app_.toolbar.open_menu.has_value()) << "the button no longer shows its menu open";
+
+  // A sound's menu replaces the account menu, and the account button lets go.
+  app_.toolbar.open_menu = toolbar::ToolbarMenu::User;
+  draw();
+  app_.results.context_menu = ListMenuRequest{.kind = 3, .origin = 3, .x = 300, .y = 300, .index = 0, .path = "/a.wav"};
+  draw();
+  ASSERT_TRUE(app_.context_menu.has_value());
+  EXPECT_EQ(app_.context_menu->kind, cm::MenuKind::File);
+  EXPECT_FALSE(app_.toolbar.open_menu.has_value());
+}
+
+TEST(ContextMenuTagActions, SuperTagAndSearchMenusCallTheirOperations) {
+  QuillmarApp app;
+  const auto entry = [](std::string_view label) { return cm::Act{cm::ActKind::Entry, std::string(label), 0, {}}; };
+  perform_context_menu_action(app, cm::MenuKind::SuperTagCategory, cm::target::SuperTagCategory{"Foley"}, entry("新建分类"));
+  ASSERT_TRUE(app.text_prompt.has_value());
+  EXPECT_EQ(app.text_prompt->kind, TextPromptKind::NewSuperTagCategory);
+  app.text_prompt.reset();
+  // Wrong target shapes and out-of-range swatches do nothing.
+  perform_context_menu_action(app, cm::MenuKind::SuperTagCategory, cm::target::None{}, entry("新建分类"));
+  EXPECT_FALSE(app.text_prompt.has_value());
+  const auto before = app.supertag;
+  perform_context_menu_action(app, cm::MenuKind::SuperTag, cm::target::SuperTag{"A/b"},
+                              cm::Act{cm::ActKind::PaletteColor, {}, 6, {}});
+  EXPECT_EQ(app.supertag.to_json(), before.to_json());
+  EXPECT_FALSE(perform_context_menu_action(app, cm::MenuKind::AssetSuperTag, cm::target::Asset{"/a.wav"}, entry("删除")));
+  // The search field's menu edits the field.
+  app.list.search_input = "rain";
+  perform_context_menu_action(app, cm::MenuKind::Search, cm::target::None{}, entry("粘贴"));
+  EXPECT_TRUE(app.toolbar.search_paste_requested);
+}
+
 TEST(ColumnChooser, SectionDefaultsToWhetherAFurtherColumnIsVisible) {
   QuillmarApp app;
   for (auto& c : app.list.columns)
