@@ -9,6 +9,7 @@
 
 #include "gui/app/context_menu_actions.h"
 #include "gui/app/context_menu_columns.h"
+#include "gui/models/glass_backdrop.h"
 #include "gui/widgets/column_chooser.h"
 #include "gui/widgets/context_menu_card.h"
 #include "tests/gui/support/frame_harness.h"
@@ -103,6 +104,29 @@ TEST_F(MenuPopupTest, ColumnChooserSectionToggleAndClosing) {
   EXPECT_NE(drawn.text("CatID"), nullptr);
   draw(Script().click({50, 20}));
   EXPECT_FALSE(app_.context_menu.has_value());
+}
+
+TEST_F(MenuPopupTest, WhileTheBackdropIsCapturedNothingShowsAndAClickCloses) {
+  // A window that reads its frames back, for this test only (even when it fails).
+  struct ReadBack {
+    ReadBack() { glass::thread_screenshots().enabled = true; }
+    ~ReadBack() {
+      glass::thread_screenshots().take_requests();
+      glass::thread_screenshots().enabled = false;
+    }
+  } read_back;
+  open(cm::MenuKind::Database, cm::target::None{}, 200, 150);
+  auto drawn = draw();
+  EXPECT_TRUE(drawn.texts.empty()) << drawn.all_text();
+  EXPECT_TRUE(glass::thread_screenshots().has_requests());
+  glass::thread_screenshots().take_requests();
+  draw(Script().click({600, 500}));
+  EXPECT_FALSE(app_.context_menu.has_value());
+  // Four frames without a screenshot: the plain card shows.
+  open(cm::MenuKind::Database, cm::target::None{}, 210, 150);
+  for (int i = 0; i < 3; ++i) draw();
+  drawn = draw();
+  EXPECT_FALSE(drawn.texts.empty());
 }
 
 TEST_F(MenuPopupTest, ToolbarMenusBecomeTheOpenMenuAndCloseWithIt) {
