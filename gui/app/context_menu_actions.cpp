@@ -22,7 +22,11 @@
 #include "gui/models/directory_tree.h"
 #include "gui/models/favourites_groups.h"
 #include "gui/models/sidebar_state.h"
+#include "gui/app/context_menu_columns.h"
+#include "gui/app/context_menu_tag_actions.h"
+#include "gui/widgets/column_chooser.h"
 #include "gui/widgets/context_menu_card.h"
+#include "gui/widgets/glass_surface.h"
 
 namespace quillmar::app {
 namespace {
@@ -439,8 +443,39 @@ void collect_collapsible_favorites(const std::vector<sidebar_tree::FavNode>& nod
   }
 }
 
+namespace {
+
+std::optional<MenuKind> toolbar_menu_kind(std::optional<toolbar::ToolbarMenu> menu) {
+  if (!menu) return std::nullopt;
+  switch (*menu) {
+    case toolbar::ToolbarMenu::Database: return MenuKind::Database;
+    case toolbar::ToolbarMenu::User: return MenuKind::User;
+    case toolbar::ToolbarMenu::Search: return MenuKind::Search;
+  }
+  return std::nullopt;
+}
+
+// The toolbar's database, account and search-field menus become the one open menu; the
+// account menu follows its button without opening afresh.
+void adopt_toolbar_menu(QuillmarApp& app) {
+  const auto kind = toolbar_menu_kind(app.toolbar.open_menu);
+  if (!kind) return;
+  auto& open = app.context_menu;
+  if (open && open->kind == *kind) {
+    if (*kind == MenuKind::User) {
+      open->x = app.toolbar.menu_x;
+      open->y = app.toolbar.menu_y;
+    }
+    return;
+  }
+  open = cm::MenuState{cm::target::None{}, app.toolbar.menu_x, app.toolbar.menu_y, *kind};
+}
+
+}  // namespace
+
 void adopt_context_menu_requests(QuillmarApp& app) {
   namespace t = cm::target;
+  adopt_toolbar_menu(app);
   if (auto request = std::exchange(app.results.context_menu, std::nullopt)) {
     cm::MenuState menu{.x = request->x, .y = request->y};
     switch (request->kind) {
@@ -483,9 +518,17 @@ void adopt_context_menu_requests(QuillmarApp& app) {
     }
     app.context_menu = std::move(menu);
   }
+  // A view's menu replaced the toolbar's: its button is no longer the open one.
+  if (app.context_menu && toolbar_menu_kind(app.toolbar.open_menu) != app.context_menu->kind)
+    app.toolbar.open_menu.reset();
 }
 
-void close_context_menu(QuillmarApp& app) { app.context_menu.reset(); }
+void close_context_menu(QuillmarApp& app) {
+  // The next menu captures its backdrop afresh, even at the same place.
+  if (app.context_menu) widgets::clear_glass_backdrop(widgets::kContextMenuBackdrop);
+  app.context_menu.reset();
+  app.toolbar.open_menu.reset();
+}
 
 // The menu QUILLMAR_DEBUG_MENU asks for, opened once at the prepared point; a file menu
 // waits for the first row.
@@ -511,18 +554,42 @@ static void open_debug_menu(QuillmarApp& app) {
     case DebugMenuKind::database: menu.kind = MenuKind::Database; break;
   }
   app.debug.menu.reset();
+  // The favourites submenu needs folders to show: a prepared state without any gets two,
+  // in memory only.
+  if (app.debug.menu_submenu == "加入收藏夹" && app.sidebar.favorite_tree.empty()) {
+    app.sidebar.favorite_tree.push_back({"Foley", "Foley", {{"Foley/Steps", "Steps", {}, {}}}, {}});
+    app.sidebar.favorite_tree.push_back({"Ambience", "Ambience", {}, {}});
+  }
   app.context_menu = std::move(menu);
 }
 
-void draw_context_menu_step(QuillmarApp& app) {
+namespace {
+
+// The header menu: the column chooser, open until a click lands outside it.
+void draw_header_menu(QuillmarApp& app, const cm::MenuState& menu, bool opened, backend::RepaintHandle* repaint) {
+  widgets::ColumnChooserInput input;
+  input.columns = &app.list.columns;
+  input.x = menu.x;
+  input.y = menu.y;
+  input.opened_this_frame = opened;
+  const widgets::ColumnChooserOutcome outcome = widgets::draw_column_chooser(input);
+  if (outcome.wants_frame && repaint) repaint->request_repaint();
+  apply_column_chooser(app, outcome);
+  if (outcome.close) close_context_menu(app);
+}
+
+}  // namespace
+
+void draw_context_menu_step(QuillmarApp& app, backend::RepaintHandle* repaint) {
   open_debug_menu(app);
   const bool had_menu = app.context_menu.has_value();
   const auto before = app.context_menu;
   adopt_context_menu_requests(app);
   if (!app.context_menu) return;
   const cm::MenuState menu = *app.context_menu;
-  // The column chooser of the header menu is not drawn yet: that menu closes at once.
-  if (menu.kind == MenuKind::Header) return close_context_menu(app);
+  const bool opened = !had_menu || !(before == app.context_menu);
+  widgets::set_menu_style(widgets::menu_style(app.theme.theme));
+  if (menu.kind == MenuKind::Header) return draw_header_menu(app, menu, opened, repaint);
   const cm::MenuFacts facts = context_menu_facts(app, menu);
   const std::vector<cm::Item> items = cm::build_entries(menu.kind, menu.target, facts);
   widgets::MenuCardInput input;
@@ -532,11 +599,18 @@ void draw_context_menu_step(QuillmarApp& app) {
   input.kind = menu.kind;
   input.x = menu.x;
   input.y = menu.y;
-  input.opened_this_frame = !had_menu || !(before == app.context_menu);
+  input.opened_this_frame = opened;
+  if (app.debug.menu_submenu) input.pinned_submenu = *app.debug.menu_submenu;
+  // No account can be signed in yet: the header says so.
+  if (menu.kind == MenuKind::User) input.header_text = i18n::translate("未登录");
   const widgets::MenuCardOutcome outcome = widgets::draw_context_menu_card(input);
+  if (outcome.wants_frame && repaint) repaint->request_repaint();
   if (outcome.chosen) {
     close_context_menu(app);
-    if (perform_context_menu_action(app, menu.kind, menu.target, *outcome.chosen)) refresh_data(app);
+    if (perform_context_menu_action(app, menu.kind, menu.target, *outcome.chosen)) {
+      refresh_data(app);
+      app.library.pending_refresh_passes = std::max<std::uint32_t>(app.library.pending_refresh_passes, 3);
+    }
   } else if (outcome.close) {
     close_context_menu(app);
   }
@@ -562,6 +636,7 @@ cm::MenuFacts context_menu_facts(const QuillmarApp& app, const cm::MenuState& me
     f.databases.push_back({d.name, d.is_current, d.asset_count, d.size_bytes});
   f.current_database_name = app.library.current_database_name;
   f.listed_rows = app.list.rows.size();
+  f.search_text = app.list.search_input;
   return f;
 }
 
@@ -577,6 +652,11 @@ bool perform_context_menu_action(QuillmarApp& app, MenuKind kind, const cm::Menu
     case MenuKind::Group: group_action(app, target, act); return false;
     case MenuKind::Favorite: favorite_action(app, target, act); return false;
     case MenuKind::Database: database_action(app, act); return false;
+    case MenuKind::AssetSuperTag:
+    case MenuKind::SuperTag:
+    case MenuKind::SuperTagCategory:
+    case MenuKind::SuperTagColor: return super_tag_menu_action(app, kind, target, act);
+    case MenuKind::Search: search_menu_action(app, act); return false;
     default: return false;
   }
 }

@@ -3,6 +3,7 @@
 // the one open menu, reading the facts its entry lists depend on, and carrying out what the
 // user chose (each choice writes "ui.context_menu.action" first).
 #include "gui/app/app_state.h"
+#include "gui/backend/repaint.h"
 #include "gui/app/text_prompt.h"
 #include "gui/models/context_menu.h"
 
@@ -14,7 +15,7 @@ void adopt_context_menu_requests(QuillmarApp& app);
 
 // The frame's menu step: takes the views' requests, draws the open menu's card and carries
 // out the choice (refreshing the list when library data changed).
-void draw_context_menu_step(QuillmarApp& app);
+void draw_context_menu_step(QuillmarApp& app, backend::RepaintHandle* repaint = nullptr);
 
 // The open menu is closed (nothing when none is open).
 void close_context_menu(QuillmarApp& app);

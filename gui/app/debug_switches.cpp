@@ -187,6 +187,7 @@ void read_second_debug_group(const EnvLookup& env, DebugSwitches& out) {
   out.ai_voice_open = env_is_set(env, "QUILLMAR_DEBUG_AIVOICE");
   out.import_open = env_is_set(env, "QUILLMAR_DEBUG_IMPORT");
   if (auto menu = env_text(env, "QUILLMAR_DEBUG_MENU")) out.menu = debug_menu_kind(*menu);
+  out.menu_submenu = env_text(env, "QUILLMAR_DEBUG_MENU_SUBMENU");
   out.supertag = env_is_set(env, "QUILLMAR_DEBUG_SUPERTAG");
   out.artwork = env_is_set(env, "QUILLMAR_DEBUG_ARTWORK");
   if (env_is_set(env, "QUILLMAR_DEBUG_FILTERS")) out.filter_chips.assign(kSampleChips.begin(), kSampleChips.end());

@@ -52,6 +52,8 @@ struct DebugSwitches {
   bool ai_voice_open = false;
   bool import_open = false;
   std::optional<DebugMenuKind> menu{};
+  // A submenu of the prepared menu shown open as if the pointer were on it.
+  std::optional<std::string> menu_submenu{};
   bool supertag = false;
   bool artwork = false;
   std::vector<std::string> filter_chips{};

@@ -39,7 +39,7 @@ void draw_settings_window(QuillmarApp& app, FrameContext& frame) {
 }
 
 // 8. the context menu, while a menu target is set
-void draw_context_menu(QuillmarApp& app, FrameContext& /*frame*/) { draw_context_menu_step(app); }
+void draw_context_menu(QuillmarApp& app, FrameContext& frame) { draw_context_menu_step(app, &frame.repaint); }
 
 // 9. the database recovery dialog, while it is set
 void draw_database_recovery_dialog(QuillmarApp& app, FrameContext& frame) { draw_recovery_dialog_step(app, frame); }

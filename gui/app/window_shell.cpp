@@ -22,6 +22,8 @@
 #include "gui/app/screenshot.h"
 #include "gui/app/window_fonts.h"
 #include "gui/widgets/gl_texture.h"
+#include "gui/models/glass_backdrop.h"
+#include "gui/widgets/glass_surface.h"
 #include "gui/widgets/icons.h"
 #include "gui/widgets/repaint_wish.h"
 #include "platform/window_order.h"
@@ -35,6 +37,7 @@ struct TestSwitches {
   std::optional<std::string> screenshot;
   int screenshot_frame = 3;
   std::optional<std::pair<int, int>> size;
+  bool read_backdrops = true;  // off: glass popups give up waiting and show the plain card
 };
 
 TestSwitches read_test_switches() {
@@ -43,6 +46,9 @@ TestSwitches read_test_switches() {
   if (const char* frame = std::getenv("QUILLMAR_SCREENSHOT_FRAME"); frame && *frame) {
     switches.screenshot_frame = std::max(1, std::atoi(frame));
   }
+#ifdef QUILLMAR_TEST_HOOKS
+  if (const char* off = std::getenv("QUILLMAR_TEST_NO_BACKDROP"); off && *off) switches.read_backdrops = false;
+#endif
   if (const char* size = std::getenv("QUILLMAR_WINDOW_SIZE"); size && *size) {
     int width = 0;
     int height = 0;
@@ -236,6 +242,8 @@ class WindowLoop {
       widgets::release_texture(reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(texture)));
     };
     app_ = create(repaint_, clock_, std::move(hooks));
+    // The window reads its own frames back for the glass popups' backdrops.
+    glass::thread_screenshots().enabled = true;
     Result<void> outcome;
     while (!quit_) {
       wait_for_work();
@@ -318,6 +326,8 @@ class WindowLoop {
     glClearColor(colour[0], colour[1], colour[2], colour[3]);
     glClear(GL_COLOR_BUFFER_BIT);
     ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    if (switches_.read_backdrops) widgets::read_back_requested_screenshots(width, height);
+    else glass::thread_screenshots().take_requests();
     ++frames_drawn_;
     last_frame_at_ = clock_->now();
     if (auto saved = screenshot_if_due(width, height); !saved) return saved;

@@ -182,7 +182,10 @@ std::vector<Item> build_entries(MenuKind kind, const MenuTarget& target, const M
         add_actions(out, {"搜索收藏夹", "", "折叠所有", "新建收藏夹"});
       }
       return out;
-    case MenuKind::User: out.push_back({ItemKind::UserHeader, {}}); return out;
+    case MenuKind::User:
+      out.push_back({ItemKind::UserHeader, {}});
+      if (!f.account_ready) out.push_back({ItemKind::Disabled, "账户信息", std::string(kAccountNotReady)});
+      return out;
     case MenuKind::Database: return database_entries(f);
     case MenuKind::SuperTag:
       add_actions(out, {"重命名标签", "删除标签", ""});

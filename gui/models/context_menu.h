@@ -198,6 +198,8 @@ struct MenuFacts {
   std::size_t listed_rows = 0;
   // the search field
   std::string search_text{};
+  // the account menu: signing in comes with the online services
+  bool account_ready = false;
 };
 
 // Why the entries above are disabled while their subsystem is missing (untranslated).
@@ -205,6 +207,7 @@ inline constexpr std::string_view kSimilarityNotReady = "相似素材搜索尚�
 inline constexpr std::string_view kDawTransferNotReady = "DAW 传输尚未就绪";
 inline constexpr std::string_view kFilenameTranslationNotReady = "文件名翻译尚未就绪";
 inline constexpr std::string_view kArtworkPickNotReady = "图片选择尚未就绪";
+inline constexpr std::string_view kAccountNotReady = "账户服务尚未就绪";
 
 // The entries of the kind's menu for the target, in order (the header menu has none: it
 // shows the column chooser).

@@ -152,6 +152,27 @@ void reorder_columns_to(std::vector<AssetColumn>& columns, std::string_view move
   columns.insert(to, std::move(column));
 }
 
+namespace {
+constexpr std::size_t kMainColumnCount = 54;
+}
+
+std::vector<std::string_view> main_column_keys() {
+  std::vector<std::string_view> keys;
+  for (std::size_t i = 0; i < kMainColumnCount; ++i) keys.push_back(kColumns[i].key);
+  return keys;
+}
+
+std::vector<std::string_view> further_column_keys() {
+  std::vector<std::string_view> keys;
+  for (std::size_t i = kMainColumnCount; i < kColumns.size(); ++i) keys.push_back(kColumns[i].key);
+  return keys;
+}
+
+std::optional<std::string_view> column_label(std::string_view key) {
+  if (const auto* info = find_column_info(key)) return info->label;
+  return std::nullopt;
+}
+
 bool visible_columns_need_metadata_fields(std::span<const AssetColumn> columns) {
   return std::any_of(columns.begin(), columns.end(), [](const AssetColumn& c) {
     if (!c.visible || c.is_fill) return false;

@@ -38,6 +38,13 @@ void reorder_columns_to(std::vector<AssetColumn>& columns, std::string_view move
 // Whether a visible column other than the filler shows a value the list row lacks.
 bool visible_columns_need_metadata_fields(std::span<const AssetColumn> columns);
 
+// The column chooser's two tables of keys, in table order: the 54 main columns and the
+// 46 further metadata columns.
+std::vector<std::string_view> main_column_keys();
+std::vector<std::string_view> further_column_keys();
+// The Chinese label of a known key ("标记" for "Tag"); none for any other key.
+std::optional<std::string_view> column_label(std::string_view key);
+
 using PathSet = std::unordered_set<std::string>;
 
 // What a click on a row does to the selection: select only that row, add or remove it,

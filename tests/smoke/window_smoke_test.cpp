@@ -288,9 +288,32 @@ TEST(WindowSmokeTest, ContextMenus) {
   for (const char* kind : {"file", "dir", "database"}) {
     const std::string state = std::string("context-menu-") + kind;
     const fs::path home = fresh_home(state);
-    const WindowRun run = run_window(state, home, current_library(home), {{"QUILLMAR_DEBUG_MENU", kind}});
+    const WindowRun run = run_window(state, home, current_library(home),
+                                     {{"QUILLMAR_DEBUG_MENU", kind}, {"QUILLMAR_SCREENSHOT_FRAME", "8"}});
     ASSERT_EQ(run.exit_code, 0) << run.output;
     expect_drawn(state, 1400, 860);
+  }
+}
+
+// A sound's menu on glass with its favourites submenu open; the column chooser; the plain
+// card a menu falls back to when no backdrop arrives.
+TEST(WindowSmokeTest, ContextMenuGlassAndColumnChooser) {
+  struct Case {
+    const char* state;
+    std::vector<std::pair<std::string, std::string>> env;
+  };
+  const std::vector<Case> cases = {
+      {"context-menu-file-submenu", {{"QUILLMAR_DEBUG_MENU", "file"}, {"QUILLMAR_DEBUG_MENU_SUBMENU", "加入收藏夹"}}},
+      {"context-menu-column-chooser", {{"QUILLMAR_DEBUG_MENU", "header"}}},
+      {"context-menu-plain-card", {{"QUILLMAR_DEBUG_MENU", "file"}, {"QUILLMAR_TEST_NO_BACKDROP", "1"}}},
+  };
+  for (const Case& c : cases) {
+    const fs::path home = fresh_home(c.state);
+    auto env = c.env;
+    env.emplace_back("QUILLMAR_SCREENSHOT_FRAME", "10");
+    const WindowRun run = run_window(c.state, home, current_library(home), env);
+    ASSERT_EQ(run.exit_code, 0) << run.output;
+    expect_drawn(c.state, 1400, 860);
   }
 }
 

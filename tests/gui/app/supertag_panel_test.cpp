@@ -20,7 +20,7 @@
 #include "gui/app/inspector_supertags.h"
 #include "gui/app/list_reload.h"
 #include "gui/app/supertag_actions.h"
-#include "gui/app/supertag_menu_actions.h"
+#include "gui/app/context_menu_tag_actions.h"
 #include "gui/style/style_registry.h"
 #include "tests/gui/app/library_app_support.h"
 #include "tests/gui/support/frame_harness.h"
@@ -302,19 +302,19 @@ TEST_F(SuperTagPanelTest, SecondaryClicksOpenTheirMenusWhoseChoicesReachTheLibra
 
   // The menus' choices: a palette colour, a deletion that reaches the sounds, a prompt.
   const cm::MenuTarget hit = cm::target::SuperTag{"Sfx/hit"};
-  perform_supertag_menu_action(app(), cm::MenuKind::SuperTag, hit, {cm::ActKind::PaletteColor, "", 1});
+  super_tag_menu_action(app(), cm::MenuKind::SuperTag, hit, {cm::ActKind::PaletteColor, "", 1});
   EXPECT_EQ(app().supertag.categories[0].tags[1].color, "#CE5242");
-  perform_supertag_menu_action(app(), cm::MenuKind::SuperTag, hit, {cm::ActKind::PaletteColor, "", 9});
+  super_tag_menu_action(app(), cm::MenuKind::SuperTag, hit, {cm::ActKind::PaletteColor, "", 9});
   EXPECT_EQ(app().supertag.categories[0].tags[1].color, "#CE5242") << "no seventh colour";
   const std::string path0 = app().list.rows[0].path;
   ASSERT_TRUE(write_asset_supertags(app(), path0, "Sfx/hit,Amb/room"));
-  perform_supertag_menu_action(app(), cm::MenuKind::SuperTag, hit, {cm::ActKind::Entry, "删除标签"});
+  super_tag_menu_action(app(), cm::MenuKind::SuperTag, hit, {cm::ActKind::Entry, "删除标签"});
   EXPECT_EQ(tag_names("Sfx"), (std::vector<std::string>{"whoosh", "rise"}));
   EXPECT_EQ(stored_tags_of(path0), "Amb/room");
-  EXPECT_FALSE(perform_supertag_menu_action(app(), cm::MenuKind::SuperTag, cm::target::Asset{"/x"},
+  EXPECT_FALSE(super_tag_menu_action(app(), cm::MenuKind::SuperTag, cm::target::Asset{"/x"},
                                             {cm::ActKind::Entry, "删除标签"}))
       << "a target of another shape does nothing";
-  perform_supertag_menu_action(app(), cm::MenuKind::SuperTagCategory, cm::target::SuperTagCategory{"Amb"},
+  super_tag_menu_action(app(), cm::MenuKind::SuperTagCategory, cm::target::SuperTagCategory{"Amb"},
                                {cm::ActKind::Entry, "重命名分类"});
   ASSERT_TRUE(app().text_prompt);
   EXPECT_EQ(app().text_prompt->kind, TextPromptKind::RenameSuperTagCategory);
@@ -331,7 +331,7 @@ TEST_F(SuperTagPanelTest, SecondaryClicksOpenTheirMenusWhoseChoicesReachTheLibra
                                                                     10.0f, 20.0f, cm::MenuKind::AssetSuperTag}});
   ASSERT_TRUE(app().context_menu);
   EXPECT_EQ(app().context_menu->kind, cm::MenuKind::AssetSuperTag);
-  EXPECT_TRUE(perform_supertag_menu_action(app(), cm::MenuKind::AssetSuperTag,
+  EXPECT_TRUE(super_tag_menu_action(app(), cm::MenuKind::AssetSuperTag,
                                            cm::target::AssetSuperTag{app().list.rows[row].path, "Amb/room"},
                                            {cm::ActKind::Entry, "删除"}));
   EXPECT_EQ(app().list.rows[row].super_tag, "");
@@ -350,9 +350,9 @@ TEST_F(SuperTagPanelTest, ARefusedWriteLeavesRowsAndVocabulary) {
   ASSERT_TRUE(app().search_notice);
   EXPECT_NE(app().search_notice->find("read-only"), std::string::npos) << *app().search_notice;
   const std::string path0 = app().list.rows[0].path;
-  perform_supertag_menu_action(app(), cm::MenuKind::SuperTag, cm::target::SuperTag{"Sfx/hit"},
+  super_tag_menu_action(app(), cm::MenuKind::SuperTag, cm::target::SuperTag{"Sfx/hit"},
                                {cm::ActKind::Entry, "删除标签"});
-  perform_supertag_menu_action(app(), cm::MenuKind::SuperTagCategory, cm::target::SuperTagCategory{"Sfx"},
+  super_tag_menu_action(app(), cm::MenuKind::SuperTagCategory, cm::target::SuperTagCategory{"Sfx"},
                                {cm::ActKind::Entry, "删除分类"});
   EXPECT_TRUE(app().supertag == before) << "the vocabulary stays";
   EXPECT_EQ(stored_tags_of(path0), "Sfx/hit");

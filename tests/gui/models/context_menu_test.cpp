@@ -115,7 +115,12 @@ TEST(ContextMenuEntries, SidebarKindsAndFavouriteTargets) {
             (std::vector<std::string>{"搜索收藏夹", "折叠所有", "新建收藏夹"}));
   EXPECT_EQ(labels(build_entries(MenuKind::Project, target::Project{"p1"}, {})),
             (std::vector<std::string>{"折叠所有", "重命名项目", "删除项目", "颜色标记"}));
-  EXPECT_EQ(build_entries(MenuKind::User, target::None{}, {}), (std::vector<Item>{{ItemKind::UserHeader, {}}}));
+  // Until an account can sign in, the account menu says why it has nothing to offer.
+  EXPECT_EQ(build_entries(MenuKind::User, target::None{}, {}),
+            (std::vector<Item>{{ItemKind::UserHeader, {}}, {ItemKind::Disabled, "账户信息", std::string(kAccountNotReady)}}));
+  MenuFacts signed_in;
+  signed_in.account_ready = true;
+  EXPECT_EQ(build_entries(MenuKind::User, target::None{}, signed_in), (std::vector<Item>{{ItemKind::UserHeader, {}}}));
   EXPECT_TRUE(build_entries(MenuKind::Header, target::None{}, {}).empty());
 }
 
