@@ -41,6 +41,7 @@
 #include "gui/app/file_dialog.h"
 #include "gui/app/keyboard_state.h"
 #include "gui/app/list_pictures_state.h"
+#include "gui/app/player_panel_ui.h"
 #include "gui/app/player_state.h"
 #include "gui/app/settings_setters.h"
 #include "gui/app/sidebar_confirmation.h"
@@ -206,6 +207,9 @@ struct PlayerArea {
   FastFxUiState fast_fx{};
   bool fast_fx_page_shown = false;  // the inspector shows the fast-effects page
   std::optional<Receiver<Result<std::string>>> render_job{};  // the running render
+
+  // ---- The player panel's drag, zoom glide, identify settings and waveform menu ----
+  PlayerPanelUi panel_ui{};
 };
 
 // The inspector and its artwork.
