@@ -250,6 +250,11 @@ float zoom_handle_position(bool vertical, const PanelRect& track, float value, f
   return (track.x0 + 3.0f) + m * (far - (track.x0 + 3.0f));
 }
 
+float vertical_zoom_after_wheel(float zoom, float delta) {
+  if (delta == 0.0f || !std::isfinite(delta)) return zoom;
+  return std::clamp(delta < 0.0f ? zoom * 1.25f : zoom / 1.25f, 0.5f, 4.0f);
+}
+
 std::vector<std::uint32_t> channel_selection_after_click(std::vector<std::uint32_t> selected, std::uint32_t index,
                                                         std::uint32_t buttons, bool toggle) {
   if (index >= buttons) {

@@ -123,6 +123,10 @@ float zoom_handle_value(bool vertical, const PanelRect& track, float pointer_x, 
 // Where the handle sits along its track for a value (x for horizontal, y for vertical).
 float zoom_handle_position(bool vertical, const PanelRect& track, float value, float min, float max);
 
+// The vertical zoom after one Alt+Shift wheel event: a negative delta multiplies by 1.25, a
+// positive one divides, 0 changes nothing; held to 0.5 … 4.
+float vertical_zoom_after_wheel(float zoom, float delta);
+
 // The channel selection after a click on button `index` of `buttons` (toggle: Cmd/Ctrl held).
 std::vector<std::uint32_t> channel_selection_after_click(std::vector<std::uint32_t> selected, std::uint32_t index,
                                                         std::uint32_t buttons, bool toggle);

@@ -544,8 +544,8 @@ void write_bursts_wav(const fs::path& path, int seconds, bool bed) {
     if (kind == 1) { left = env * white; right = 0.6 * env * white; }
     if (kind == 2) { left = 0.5 * env * std::sin(2.0 * M_PI * 880.0 * t); right = env * std::sin(2.0 * M_PI * 440.0 * t); }
     if (bed) {
-      left = 0.55 * left + 0.3 * white;
-      right = 0.55 * right + 0.25 * white;
+      left = 0.8 * left + 0.1 * white;
+      right = 0.8 * right + 0.08 * white;
     }
     u16(static_cast<std::uint16_t>(static_cast<std::int16_t>(26000.0 * left)));
     u16(static_cast<std::uint16_t>(static_cast<std::int16_t>(26000.0 * right)));

@@ -132,6 +132,10 @@ bool xray_lane(const PanelFrame& f, ImDrawList& draw, std::uint32_t channel, con
                float hl) {
   const xray::XRayWaveform& strip = *f.s.xray;
   if (channel >= strip.channels.size() || cols.values.empty()) return false;
+  // Without a renderer that takes vertex offsets a draw list holds 65,536 vertices: a lane
+  // that would not fit is drawn plain (about 60 vertices a column for the bands and lines).
+  const bool offsets = (ImGui::GetIO().BackendFlags & ImGuiBackendFlags_RendererHasVtxOffset) != 0;
+  if (!offsets && draw._VtxCurrentIdx + 60 * cols.values.size() >= 65000) return false;
   const std::size_t nx = strip.channels[channel].columns.size();
   const auto [first, last] = app::peak_column_range(nx, f.window, f.s.duration);
   const auto bands = f.s.reverse ? strip.aggregate_band_values_reversed(channel, first, last, cols.values.size())

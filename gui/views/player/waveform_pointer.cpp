@@ -23,7 +23,13 @@ constexpr float kDragStart = 2.0f;
 
 // What the running press on "wave-seek" turned into; kept in the window's storage between
 // frames (it is the toolkit's state of the item, not the application's).
-enum SeekGesture : int { kGestureNone = 0, kGesturePress = 1, kGestureSelect = 2, kGestureDragOut = 3 };
+enum SeekGesture : int {
+  kGestureNone = 0,
+  kGesturePress = 1,
+  kGestureSelect = 2,
+  kGestureDragOut = 3,
+  kGesturePressHeld = 4,  // pressed with Alt or Shift: a drag selects
+};
 
 double pointer_time(const PanelFrame& f, float x) {
   return app::time_under_pointer(x, f.window, f.s.duration, f.s.reverse, f.layout.box.x0, f.layout.box.width());
@@ -134,9 +140,7 @@ void vertical_wheel_zoom(const PanelFrame& f, rq::RequestQueue& queue) {
   if (f.s.waveform == nullptr || !io.KeyAlt || !io.KeyShift || io.KeyCtrl || io.KeySuper) return;
   const float delta = std::fabs(io.MouseWheel) > app::F32_EPSILON ? io.MouseWheel : io.MouseWheelH;
   if (delta == 0.0f) return;
-  float zoom = delta < 0.0f ? f.s.vertical_zoom * 1.25f : f.s.vertical_zoom / 1.25f;
-  zoom = std::clamp(zoom, 0.5f, 4.0f);
-  push(queue, rq::SetVerticalZoom{zoom});
+  push(queue, rq::SetVerticalZoom{app::vertical_zoom_after_wheel(f.s.vertical_zoom, delta)});
 }
 
 // The press on "wave-seek" as it moves: a selection drag or a drag-out once it leaves its
@@ -146,12 +150,14 @@ void seek_gesture(const PanelFrame& f, bool overlay, bool engaged, ImGuiID id, r
   const ImGuiIO& io = ImGui::GetIO();
   int gesture = storage->GetInt(id, kGestureNone);
   const bool blocked = overlay || engaged;
-  if (ImGui::IsItemActivated() && ImGui::IsMouseDown(ImGuiMouseButton_Left)) gesture = blocked ? kGestureNone : kGesturePress;
+  if (ImGui::IsItemActivated() && ImGui::IsMouseDown(ImGuiMouseButton_Left)) {
+    gesture = blocked ? kGestureNone : (io.KeyAlt || io.KeyShift ? kGesturePressHeld : kGesturePress);
+  }
   const ImVec2 origin = io.MouseClickedPos[ImGuiMouseButton_Left];
-  if (ImGui::IsItemActive() && gesture == kGesturePress) {
+  if (ImGui::IsItemActive() && (gesture == kGesturePress || gesture == kGesturePressHeld)) {
     const bool moved = std::fabs(io.MousePos.x - origin.x) > kDragStart || std::fabs(io.MousePos.y - origin.y) > kDragStart;
     if (moved) {
-      const bool modifiers = io.KeyAlt || io.KeyShift;
+      const bool modifiers = gesture == kGesturePressHeld || io.KeyAlt || io.KeyShift;
       if (lower_third(f, origin) && f.s.drag_out_allowed && !modifiers) {
         gesture = kGestureDragOut;
         push(queue, rq::StartWaveformDragOut{});
@@ -168,7 +174,8 @@ void seek_gesture(const PanelFrame& f, bool overlay, bool engaged, ImGuiID id, r
   }
   if (ImGui::IsItemDeactivated()) {
     if (gesture == kGestureSelect) push(queue, rq::EndSelectionDrag{});
-    if (gesture == kGesturePress && !blocked && f.s.duration > 0.0 && ImGui::IsItemHovered()) {
+    const bool pressed = gesture == kGesturePress || gesture == kGesturePressHeld;
+    if (pressed && !blocked && f.s.duration > 0.0 && ImGui::IsItemHovered()) {
       push(queue, rq::SeekWaveform{pointer_time(f, io.MousePos.x)});
     }
     gesture = kGestureNone;

@@ -154,6 +154,14 @@ TEST(PlayerPanelRules, ZoomHandleValues) {
   EXPECT_FLOAT_EQ(zoom_handle_position(true, vertical, NAN, 0.5f, 4.0f), 197.0f);
 }
 
+TEST(PlayerPanelRules, WheelZoomStepsBy1Point25WithinItsRange) {
+  EXPECT_FLOAT_EQ(vertical_zoom_after_wheel(1.0f, -1.0f), 1.25f);
+  EXPECT_FLOAT_EQ(vertical_zoom_after_wheel(1.0f, 2.0f), 0.8f);
+  EXPECT_FLOAT_EQ(vertical_zoom_after_wheel(3.5f, -1.0f), 4.0f);
+  EXPECT_FLOAT_EQ(vertical_zoom_after_wheel(0.55f, 1.0f), 0.5f);
+  EXPECT_FLOAT_EQ(vertical_zoom_after_wheel(2.0f, 0.0f), 2.0f);
+}
+
 TEST(PlayerPanelRules, ChannelButtonClicks) {
   using V = std::vector<std::uint32_t>;
   EXPECT_EQ(channel_selection_after_click({}, 1, 2, false), (V{1}));
