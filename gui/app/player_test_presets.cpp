@@ -6,6 +6,7 @@
 #include "gui/app/fast_fx_panel_actions.h"
 #include "gui/app/player_transport.h"
 #include "gui/app/transport_actions.h"
+#include "gui/app/waveform_menu.h"
 
 namespace quillmar::app {
 
@@ -30,7 +31,9 @@ void mark_waveform_test_preset(QuillmarApp& app) {
   static bool marked = false;
   const char* preset = std::getenv("QUILLMAR_TEST_PLAYER_PRESET");
   const char* file = std::getenv("QUILLMAR_TEST_PLAYER_FILE");
-  if (marked || preset == nullptr || std::string_view(preset) != "waveform" || file == nullptr) return;
+  if (marked || preset == nullptr || file == nullptr) return;
+  const std::string_view name(preset);
+  if (name != "waveform" && name != "waveform-menu") return;
   auto& t = app.player.transport;
   if (!t.loaded_path || *t.loaded_path != file) return;
   marked = true;
@@ -41,6 +44,8 @@ void mark_waveform_test_preset(QuillmarApp& app) {
   markers.waveform_markers[file] = {{1, 4.0, "1"}, {2, 21.0, "Impact"}, {3, 26.5, "3"}};
   markers.next_marker_id = 4;
   markers.active_markers_path.reset();
+  // The waveform's menu over the box's right half, as a secondary click opens it.
+  if (name == "waveform-menu") open_waveform_menu(app, 980.0f, 600.0f, std::nullopt);
 }
 
 }  // namespace
@@ -62,7 +67,7 @@ void apply_player_test_presets([[maybe_unused]] QuillmarApp& app) {
     }
     return;
   }
-  if (name == "waveform" || name == "xray" || name == "meter") {
+  if (name == "waveform" || name == "waveform-menu" || name == "xray" || name == "meter") {
     apply_waveform_test_preset(app, name);
     return;
   }

@@ -569,6 +569,10 @@ TEST(WindowSmokeTest, PlayerWaveformWithSelectionMarkersAndRegions) {
   run_player_panel_preset("player-waveform", "waveform", "60");
 }
 
+TEST(WindowSmokeTest, PlayerWaveformContextMenu) {
+  run_player_panel_preset("player-waveform-menu", "waveform-menu", "60");
+}
+
 TEST(WindowSmokeTest, PlayerWaveformXRayLanes) { run_player_panel_preset("player-xray", "xray", "60"); }
 
 TEST(WindowSmokeTest, PlayerMeterAndRadarWhilePlaying) { run_player_panel_preset("player-meter", "meter", "60"); }
