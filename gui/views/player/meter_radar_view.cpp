@@ -9,6 +9,7 @@
 
 #include "gui/views/player/player_paint.h"
 #include "gui/views/player/player_panel_parts.h"
+#include "gui/widgets/repaint_wish.h"
 
 namespace quillmar::views::player::panel {
 namespace {
@@ -131,6 +132,8 @@ void radar_pointer(const PanelFrame& f, ImVec2 c, rq::RequestQueue& queue) {
   } else if (dragging) {
     push(queue, rq::ScratchRadar{t});
   }
+  // A scratch keeps moving the needle while the pointer holds still.
+  if (dragging) widgets::request_repaint();
   if (ImGui::IsItemDeactivated()) {
     if (scratching) {
       push(queue, rq::EndRadarScratch{});

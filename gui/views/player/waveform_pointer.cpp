@@ -9,6 +9,7 @@
 
 #include "gui/views/player/player_paint.h"
 #include "gui/views/player/player_panel_parts.h"
+#include "gui/widgets/repaint_wish.h"
 
 namespace quillmar::views::player::panel {
 namespace {
@@ -141,6 +142,7 @@ void vertical_wheel_zoom(const PanelFrame& f, rq::RequestQueue& queue) {
   const float delta = std::fabs(io.MouseWheel) > app::F32_EPSILON ? io.MouseWheel : io.MouseWheelH;
   if (delta == 0.0f) return;
   push(queue, rq::SetVerticalZoom{app::vertical_zoom_after_wheel(f.s.vertical_zoom, delta)});
+  widgets::request_repaint();
 }
 
 // The press on "wave-seek" as it moves: a selection drag or a drag-out once it leaves its
