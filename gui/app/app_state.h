@@ -42,6 +42,7 @@
 #include "gui/app/frame_polls_state.h"
 #include "gui/app/keyboard_state.h"
 #include "gui/app/list_pictures_state.h"
+#include "gui/app/player_panel_ui.h"
 #include "gui/app/player_state.h"
 #include "gui/app/settings_setters.h"
 #include "gui/app/settings_window_area.h"
@@ -205,6 +206,9 @@ struct PlayerArea {
   FastFxUiState fast_fx{};
   bool fast_fx_page_shown = false;  // the inspector shows the fast-effects page
   std::optional<Receiver<Result<std::string>>> render_job{};  // the running render
+
+  // ---- The player panel's drag, zoom glide, identify settings and waveform menu ----
+  PlayerPanelUi panel_ui{};
 };
 
 // The inspector and its artwork.

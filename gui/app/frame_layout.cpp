@@ -19,7 +19,9 @@
 #include "gui/app/inspector_panel.h"
 #include "gui/app/list_reload.h"
 #include "gui/app/panel_layout.h"
+#include "gui/app/player_panel.h"
 #include "gui/app/player_requests.h"
+#include "gui/app/waveform_menu.h"
 #include "gui/app/request_dispatch.h"
 #include "gui/app/toolbar_requests.h"
 #include "gui/app/transport_actions.h"
@@ -177,10 +179,12 @@ Drags draw_splitters(const PanelLayout& layout) {
   return drags;
 }
 
-// The player panel with its transport bar.
-void draw_player(const QuillmarApp& app, requests::RequestQueue& queue) {
+// The player panel with its transport bar, then its menu and identify-settings window.
+void draw_player(QuillmarApp& app, FrameContext& frame, requests::RequestQueue& queue) {
   const style::StyleCtx ctx{app.theme.style_registry, app.theme.te_hits, Page::Main, te_recording(app, Page::Main)};
-  views::player::draw_player_panel({ctx, transport_bar_view(app)}, queue);
+  const PlayerPanelState panel = prepare_player_panel_here(app, frame.repaint);
+  views::player::draw_player_panel({ctx, transport_bar_view(app), &panel}, queue);
+  draw_player_panel_windows(app);
 }
 
 // The inspector column: its tab strip and the current tab's content.
@@ -208,7 +212,7 @@ PanelLayout draw_panels(QuillmarApp& app, FrameContext& frame, requests::Request
              });
   te_hit(app, Page::Main, layout.toolbar, ComponentClass::ToolbarBackground);
   draw_panel("player", layout.player, PLAYER_INNER_MARGIN, styles.player, true,
-             [&] { draw_player(app, queue); });
+             [&] { draw_player(app, frame, queue); });
   te_hit(app, Page::Main, layout.player, ComponentClass::PlayerBackground);
   if (layout.sidebar) {
     draw_panel("sidebar", *layout.sidebar, {}, styles.sidebar, true, [&] { draw_sidebar(app, queue); });

@@ -7,6 +7,7 @@
 #include "gui/app/identified_regions.h"
 #include "gui/app/output_recording.h"
 #include "gui/app/player_markers.h"
+#include "gui/app/player_panel.h"
 #include "gui/app/player_transport.h"
 #include "gui/app/radar_scratch.h"
 #include "gui/app/transport_actions.h"
@@ -58,6 +59,11 @@ struct PlayerDispatch {
   void operator()(const rq::SetFastFxDrags& r) const {
     app.player.fast_fx.card_drag = r.card_drag;
     app.player.fast_fx.curve_drag = r.curve_drag;
+  }
+  // The player panel's own kinds (gui/app/player_panel).
+  template <PlayerPanelRequestKind T>
+  void operator()(const T& r) const {
+    carry_out_player_panel_request(app, r);
   }
 };
 

@@ -95,12 +95,82 @@ struct SetFastFxDrags {
   std::optional<app::FastFxCurveDrag> curve_drag{};
 };
 
+// ---- The player panel: the waveform's pointer, its controls, the status row, the radar ----
+// A click on the waveform: the playhead moves there (the selection is cleared, a lone edit
+// point stays with selection looping off).
+struct SeekWaveform {
+  double seconds = 0.0;
+};
+// A selection drag began at the pointer's x: the selection and edit points are cleared.
+struct BeginSelectionDrag {
+  float anchor_x = 0.0f;
+};
+// The drag's selection (earlier, later) so far.
+struct SetDragSelection {
+  double start = 0.0;
+  double end = 0.0;
+};
+struct EndSelectionDrag {};
+// A drag from the lower third of the lanes: the sound (or its selection) leaves the window.
+struct StartWaveformDragOut {};
+struct SetVerticalZoom {
+  float zoom = 1.0f;
+};
+struct SetHorizontalZoomLevel {
+  int level = 0;
+};
+// A click on an identified region's bar.
+struct ChooseIdentifiedRegion {
+  std::size_t index = 0;
+};
+// An IN (false) or OUT (true) handle dragged to `seconds`.
+struct MoveEditPoint {
+  bool out = false;
+  double seconds = 0.0;
+};
+struct SelectMarker {
+  std::uint64_t id = 0;
+};
+struct MoveMarker {
+  std::uint64_t id = 0;
+  double seconds = 0.0;
+};
+// The waveform's menu (marker: the marker handle's menu) at the pointer.
+struct OpenWaveformMenu {
+  float x = 0.0f, y = 0.0f;
+  std::optional<std::uint64_t> marker{};
+};
+// The "Clear" pill: no selection, no edit points.
+struct ClearSelection {};
+// The identify pill's secondary click, or its click while there are no regions.
+struct OpenIdentifySettings {};
+struct ClickChannelButton {
+  std::uint32_t index = 0;
+  bool toggle = false;  // Cmd/Ctrl held
+};
+struct ToggleTagFilter {};
+struct RevealPlayerPath {
+  std::string path{};
+};
+struct ClickDualMonoBadge {};
+// A click on the radar (no drag): the playhead moves there and a paused file resumes.
+struct SeekRadar {
+  double seconds = 0.0;
+};
+struct BeginRadarScratch {
+  double seconds = 0.0;
+};
+
 using PlayerRequest =
     std::variant<PlayRow, PlayRowAt, TogglePlay, ReplayFromStartOrRegion, JumpToEditPoint, PauseHoverPlayback,
                  SetEditPoints, AddNumberedMarker, DeleteMarker, PromptRenameMarker, RenameMarker, StepIdentifiedRegion,
                  CaptureIdentifiedRegions, CaptureCurrentIdentifiedRegion, ScratchRadar, EndRadarScratch,
                  SetVolumePercent, ResetVolume, SetPlaybackSpeed, ToggleReverse, ToggleLoop, ShufflePlay,
                  ToggleOutputRecording, RenderPlayback, ToggleChannelDownmix, PlayMsDecode,
-                 MergeSelectedAsMultichannel, ApplyFastFxAction, SetFastFxDrags, PressPlayButton>;
+                 MergeSelectedAsMultichannel, ApplyFastFxAction, SetFastFxDrags, PressPlayButton,
+                 SeekWaveform, BeginSelectionDrag, SetDragSelection, EndSelectionDrag, StartWaveformDragOut,
+                 SetVerticalZoom, SetHorizontalZoomLevel, ChooseIdentifiedRegion, MoveEditPoint, SelectMarker, MoveMarker,
+                 OpenWaveformMenu, ClearSelection, OpenIdentifySettings, ClickChannelButton, ToggleTagFilter,
+                 RevealPlayerPath, ClickDualMonoBadge, SeekRadar, BeginRadarScratch>;
 
 }  // namespace quillmar::requests

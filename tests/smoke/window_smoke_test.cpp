@@ -555,6 +555,72 @@ TEST(WindowSmokeTest, AKeySequenceOverThePlayer) {
   expect_drawn("keyboard-sequence", 1400, 860);
 }
 
+// ---- The player panel: a stereo file of bursts (a low thump, a bright noise hit and a
+// mid tone, each channel its own) for the waveform, x-ray and meter screenshots ----
+// `bed`: a steady noise under the bursts, so the meter always has something to show.
+void write_bursts_wav(const fs::path& path, int seconds, bool bed) {
+  const std::uint32_t frames = 48000u * static_cast<std::uint32_t>(seconds);
+  std::string bytes;
+  auto u32 = [&](std::uint32_t v) { for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<char>((v >> (8 * i)) & 0xff)); };
+  auto u16 = [&](std::uint16_t v) { for (int i = 0; i < 2; ++i) bytes.push_back(static_cast<char>((v >> (8 * i)) & 0xff)); };
+  bytes += "RIFF";
+  u32(36 + frames * 4);
+  bytes += "WAVEfmt ";
+  u32(16);
+  u16(1);
+  u16(2);
+  u32(48000);
+  u32(48000 * 4);
+  u16(4);
+  u16(16);
+  bytes += "data";
+  u32(frames * 4);
+  std::uint32_t noise = 12345;
+  for (std::uint32_t i = 0; i < frames; ++i) {
+    const double t = i / 48000.0;
+    const double in_burst = std::fmod(t, 2.5);
+    const int kind = static_cast<int>(t / 2.5) % 3;
+    const double env = in_burst < 1.4 ? std::exp(-in_burst * (kind == 1 ? 5.0 : 2.2)) : 0.0;
+    noise = noise * 1664525u + 1013904223u;
+    const double white = (static_cast<double>(noise >> 8) / 8388608.0) - 1.0;
+    double left = 0, right = 0;
+    if (kind == 0) left = right = env * std::sin(2.0 * M_PI * (60.0 + 40.0 * env) * t);
+    if (kind == 1) { left = env * white; right = 0.6 * env * white; }
+    if (kind == 2) { left = 0.5 * env * std::sin(2.0 * M_PI * 880.0 * t); right = env * std::sin(2.0 * M_PI * 440.0 * t); }
+    if (bed) {
+      left = 0.8 * left + 0.1 * white;
+      right = 0.8 * right + 0.08 * white;
+    }
+    u16(static_cast<std::uint16_t>(static_cast<std::int16_t>(26000.0 * left)));
+    u16(static_cast<std::uint16_t>(static_cast<std::int16_t>(26000.0 * right)));
+  }
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+void run_player_panel_preset(const char* name, const char* preset, const char* frame) {
+  const fs::path home = fresh_home(name);
+  const fs::path bursts = home / "Bursts Stereo.wav";
+  write_bursts_wav(bursts, 30, std::string_view(preset) == "meter");
+  const WindowRun run = run_window(name, home, current_library(home),
+                                   {{"QUILLMAR_TEST_PLAYER_PRESET", preset},
+                                    {"QUILLMAR_TEST_PLAYER_FILE", bursts.string()},
+                                    {"QUILLMAR_SCREENSHOT_FRAME", frame}});
+  ASSERT_EQ(run.exit_code, 0) << run.output;
+  expect_drawn(name, 1400, 860);
+}
+
+TEST(WindowSmokeTest, PlayerWaveformWithSelectionMarkersAndRegions) {
+  run_player_panel_preset("player-waveform", "waveform", "60");
+}
+
+TEST(WindowSmokeTest, PlayerWaveformContextMenu) {
+  run_player_panel_preset("player-waveform-menu", "waveform-menu", "60");
+}
+
+TEST(WindowSmokeTest, PlayerWaveformXRayLanes) { run_player_panel_preset("player-xray", "xray", "60"); }
+
+TEST(WindowSmokeTest, PlayerMeterAndRadarWhilePlaying) { run_player_panel_preset("player-meter", "meter", "60"); }
+
 TEST(WindowSmokeTest, FastEffectsPanelWithFourCards) {
   const fs::path home = fresh_home("fast-fx-panel");
   // The tallest window the virtual screen holds, so that the four cards fit one above the other.

@@ -1,7 +1,9 @@
 #pragma once
-// The player: waveform, transport and levels of the loaded sound. The transport bar is
-// drawn along its top (transport_bar.h); until the waveform view is built the rest of the
-// panel shows its name.
+// The player: the transport bar along the top, the waveform zone under it (the level
+// meter, the radar and the waveform box with its ruler, lanes, regions, selection,
+// markers, playhead and controls) and the status row at the bottom. It draws the
+// `PlayerPanelState` it is given and pushes one player request per gesture.
+#include "gui/models/player_panel.h"
 #include "gui/models/requests.h"
 #include "gui/models/transport_rules.h"
 #include "gui/style/style_ctx.h"
@@ -11,6 +13,7 @@ namespace quillmar::views::player {
 struct PlayerPanelView {
   const style::StyleCtx& ctx;
   app::TransportBarView transport{};
+  const app::PlayerPanelState* panel = nullptr;  // none: an empty player
 };
 
 void draw_player_panel(const PlayerPanelView& view, requests::RequestQueue& queue);

@@ -90,8 +90,42 @@ TEST(PlayerRequestsTest, EachKindReachesItsOperation) {
       {"fast-effects drags", rq::SetFastFxDrags{FastFxDragState{"s", 2, 1, 3, true}, std::nullopt},
        [](const QuillmarApp& a) { return a.player.fast_fx.card_drag && a.player.fast_fx.card_drag->target_index == 2; }},
       {"the play button (no backend: stays)", rq::PressPlayButton{}, [&](const QuillmarApp& a) { return !t(a).is_playing; }},
+      // The player panel's kinds (gui/app/player_panel; their rules in player_panel_test.cpp).
+      {"seek on the waveform", rq::SeekWaveform{4.0}, [&](const QuillmarApp& a) { return t(a).playhead_seconds == 4.0; }},
+      {"a selection drag begins", rq::BeginSelectionDrag{120.0f},
+       [&](const QuillmarApp& a) { return a.player.panel_ui.region_drag_anchor_x == 120.0f && !t(a).playback_region; }},
+      {"the drag's selection", rq::SetDragSelection{2.0, 5.0},
+       [&](const QuillmarApp& a) { return t(a).playback_region == SecondsRange{2.0, 5.0} && a.player.panel_ui.region_drag_active; }},
+      {"the drag ends", rq::EndSelectionDrag{},
+       [](const QuillmarApp& a) { return !a.player.panel_ui.region_drag_anchor_x && !a.player.panel_ui.region_drag_active; }},
+      {"a drag-out stays in the window", rq::StartWaveformDragOut{},
+       [&](const QuillmarApp& a) { return t(a).playhead_seconds == 3.5; }},
+      {"vertical zoom (held to 4)", rq::SetVerticalZoom{9.0f}, [](const QuillmarApp& a) { return a.keyboard.vertical_zoom == 4.0f; }},
+      {"horizontal zoom glides", rq::SetHorizontalZoomLevel{3},
+       [](const QuillmarApp& a) { return a.keyboard.horizontal_zoom_level == 3 && a.keyboard.zoom_animation; }},
+      {"a region bar (none detected yet)", rq::ChooseIdentifiedRegion{5},
+       [](const QuillmarApp& a) { return !a.player.regions.current_region; }},
+      {"an OUT handle dragged", rq::MoveEditPoint{true, 12.0},
+       [&](const QuillmarApp& a) { return t(a).out_point == 10.0; }},
+      {"a marker selected", rq::SelectMarker{7}, [](const QuillmarApp& a) { return a.player.markers.selected_marker == 7u; }},
+      {"a marker moved", rq::MoveMarker{7, 6.25},
+       [](const QuillmarApp& a) { return a.player.markers.waveform_markers.at("/a.wav")[0].position == 6.25; }},
+      {"the waveform menu", rq::OpenWaveformMenu{5.0f, 6.0f, std::nullopt},
+       [](const QuillmarApp& a) { return a.player.panel_ui.waveform_menu && !a.player.panel_ui.waveform_menu->marker; }},
+      {"the Clear pill", rq::ClearSelection{}, [&](const QuillmarApp& a) { return !t(a).playback_region && !t(a).in_point; }},
+      {"the identify settings", rq::OpenIdentifySettings{},
+       [](const QuillmarApp& a) { return a.player.panel_ui.identify_settings_open; }},
+      {"channel button 2", rq::ClickChannelButton{1, false},
+       [&](const QuillmarApp& a) { return t(a).selected_channels == std::vector<std::uint32_t>{1}; }},
+      {"the tag filter", rq::ToggleTagFilter{}, [](const QuillmarApp& a) { return a.list.search_text == "check tag"; }},
+      {"reveal (no backend)", rq::RevealPlayerPath{"/a.wav"}, [&](const QuillmarApp& a) { return t(a).loaded_path == "/a.wav"; }},
+      {"the dual-mono badge on a mono file (no backend)", rq::ClickDualMonoBadge{},
+       [&](const QuillmarApp& a) { return t(a).player_status_text == "音频后端不可用。"; }},
+      {"seek on the radar", rq::SeekRadar{7.0}, [&](const QuillmarApp& a) { return t(a).playhead_seconds == 7.0; }},
+      {"a scratch begins", rq::BeginRadarScratch{2.0},
+       [](const QuillmarApp& a) { return a.player.radar_scratch.last_instant.has_value(); }},
   };
-  static_assert(std::variant_size_v<rq::PlayerRequest> == 30, "a new kind needs its row");
+  static_assert(std::variant_size_v<rq::PlayerRequest> == 50, "a new kind needs its row");
   for (const auto& c : cases) {
     auto app = player();
     carry_out_player_request(*app, c.request);

@@ -58,13 +58,16 @@ struct ThemeEditorFrameTest : ::testing::Test {
     for (const auto& hit : app.theme.te_hits->entries()) out.push_back(hit.component);
     return out;
   }
-  // The panels' own backgrounds among what was recorded (the views record their parts too).
+  // The panels' own backgrounds among what was recorded (the views record their parts too;
+  // the player's view records its waveform zone and status row in its panel's class before
+  // the panel records itself, so of a run of one class the last is the panel's).
   std::vector<style::HitEntry> panel_hits() {
     std::vector<style::HitEntry> out;
     for (const auto& hit : app.theme.te_hits->entries()) {
       if (hit.component == C::ToolbarBackground || hit.component == C::PlayerBackground ||
           hit.component == C::SidebarBackground || hit.component == C::DetailsBackground ||
           hit.component == C::ListBackground) {
+        if (!out.empty() && out.back().component == hit.component) out.pop_back();
         out.push_back(hit);
       }
     }
