@@ -202,7 +202,8 @@ Result<AudioHeaderInfo> probe_audio_header(const std::filesystem::path& path) {
   if (*native) return AudioHeaderInfo{(*native)->frame_count, (*native)->sample_rate, (*native)->channels};
   auto input = open_decoder_input(path);
   if (!input) return err(input.error());
-  auto container = AudioContainer::open(std::move(*input));
+  // The play start waits for this look: the header's own statement is enough.
+  auto container = AudioContainer::open(std::move(*input), true);
   if (!container) return err(fmt::format("探测音频格式失败：{}", container.error()));
   auto track = select_decodable_track(*container);
   if (!track) return err(track.error());

@@ -79,8 +79,10 @@ struct DecodableTrack {
 class AudioContainer {
  public:
   // The probe with the input's hint and default options; the error is FFmpeg's text
-  // (callers put their own context before it).
-  static Result<AudioContainer> open(DecoderInput input);
+  // (callers put their own context before it). `header_only`: where the container's
+  // header states every audio stream's codec, rate, channels and length, no packets are
+  // read to find them (for a look at the header alone, such as a play start's).
+  static Result<AudioContainer> open(DecoderInput input, bool header_only = false);
 
   const std::vector<DecodableTrack>& tracks() const { return tracks_; }
   ffmpeg_demuxer::Demuxer& demuxer() { return demuxer_; }
