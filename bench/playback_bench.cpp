@@ -52,6 +52,7 @@
 #include "core/playback/playback_trace.h"
 #include "core/preview/play_commands.h"
 #include "core/roots/portable_path_resolver.h"
+#include "platform/thread_latency.h"
 #include "tests/core/audio/audio_test_files.h"
 #include "tests/core/playback/playback_test_support.h"
 
@@ -370,6 +371,10 @@ std::optional<std::vector<std::string>> latency(const std::filesystem::path& dir
 
   std::atomic<bool> stop{false};
   std::thread pump([&] {
+    // The pump stands in for the device's own thread, which audio servers run at realtime
+    // priority; this one only asks for the short time slices the play start's threads ask
+    // for, so beside busy threads it wakes on time about as often as they do.
+    (void)platform::request_short_time_slices();
     auto next = Clock::now();
     while (!stop.load()) {
       host->render(1);

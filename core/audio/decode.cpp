@@ -141,8 +141,11 @@ void reserve_stated_length(const GeneralDecode& decode, SampleVector& samples) {
 }
 
 Result<DecodedAudio> decode_general(const std::filesystem::path& path) {
-  // A whole file: codecs that can use several cores do.
-  auto decode = GeneralDecode::open(path, true);
+  // One thread: FFmpeg's frame threads hand every packet between threads, and FLAC and
+  // ALAC packets decode faster than the hand-over (measured on two and on eight cores: a
+  // ten-minute 24-bit FLAC took 0.55-0.6 s on one thread and 0.7-0.9 s with frame
+  // threads, which also cost 0.1-0.3 s more CPU in the scheduler).
+  auto decode = GeneralDecode::open(path, false);
   if (!decode) return err(decode.error());
   SampleVector samples;
   reserve_stated_length(*decode, samples);
