@@ -620,10 +620,10 @@ Result<void> write_interleaved_f32_samples(float* out, const DecodedBuffer& buff
 
 // ---- A whole general decode ------------------------------------------------------------
 
-Result<GeneralDecode> GeneralDecode::open(const std::filesystem::path& path, bool frame_threads) {
+Result<GeneralDecode> GeneralDecode::open(const std::filesystem::path& path, bool frame_threads, bool header_only) {
   auto input = open_decoder_input(path);
   if (!input) return err(input.error());
-  auto container = AudioContainer::open(std::move(*input));
+  auto container = AudioContainer::open(std::move(*input), header_only);
   if (!container) return err(fmt::format("识别音频格式失败：{}", container.error()));
   GeneralDecode decode;
   decode.container_ = std::make_unique<AudioContainer>(std::move(*container));

@@ -188,8 +188,10 @@ Result<void> write_interleaved_f32_samples(float* out, const DecodedBuffer& buff
 // and the rate and channels the track states.
 class GeneralDecode {
  public:
-  // `frame_threads`: see PacketDecoder::open.
-  static Result<GeneralDecode> open(const std::filesystem::path& path, bool frame_threads = false);
+  // `frame_threads`: see PacketDecoder::open; `header_only`: see AudioContainer::open (the
+  // packets come out the same either way).
+  static Result<GeneralDecode> open(const std::filesystem::path& path, bool frame_threads = false,
+                                    bool header_only = false);
 
   // The next buffer's samples after the packet check; an empty view for a buffer without
   // samples; nothing at the end of the stream.
