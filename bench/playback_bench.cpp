@@ -52,6 +52,7 @@
 #include "core/playback/playback_trace.h"
 #include "core/preview/play_commands.h"
 #include "core/roots/portable_path_resolver.h"
+#include "platform/thread_latency.h"
 #include "tests/core/audio/audio_test_files.h"
 #include "tests/core/playback/playback_test_support.h"
 
@@ -85,6 +86,15 @@ std::size_t option(int argc, char** argv, std::string_view name, std::size_t fal
 
 // ---- First sound after a click -----------------------------------------------------
 
+// The calling thread's own CPU time: unlike the wall clock it leaves out the time the
+// thread sat preempted, which on a loaded machine dominates the slowest blocks.
+double thread_cpu_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+
 // The stages of one play start, in the order a click passes them.
 enum Stage : std::size_t {
   kEntry,
@@ -107,6 +117,7 @@ constexpr std::array<const char*, kStageCount> kStageNames = {
 struct PlayTimes {
   std::uint64_t request_id = 0;
   std::array<double, kStageCount> ms;
+  double request_cpu_ms = 0.0;  // the click's thread's own CPU time in the play request
   PlayTimes() { ms.fill(std::numeric_limits<double>::quiet_NaN()); }
 };
 
@@ -198,7 +209,9 @@ std::optional<PlayTimes> play_once(LatencyRig& rig, const std::filesystem::path&
                       .plugins = {}, .request_id = ++rig.request_id, .generation = 0};
   const auto click = Clock::now();
   clicks[rig.request_id] = steady_us(click);
+  const double cpu_before = thread_cpu_seconds();
   auto played = audio_play_with_fast_fx(std::move(request));
+  const double request_cpu_ms = (thread_cpu_seconds() - cpu_before) * 1000.0;
   std::shared_ptr<SharedTrack> track;
   {
     std::lock_guard lock(rig.manager->active_mutex);
@@ -214,6 +227,7 @@ std::optional<PlayTimes> play_once(LatencyRig& rig, const std::filesystem::path&
   if (sound == CallbackDiagnostics::kUnset) return std::nullopt;
   PlayTimes times;
   times.request_id = rig.request_id;
+  times.request_cpu_ms = request_cpu_ms;
   const double started = static_cast<double>(steady_us(track->started_at) - steady_us(click)) / 1000.0;
   times.ms[kFirstSound] = started + static_cast<double>(sound) / 1000.0;
   if (const std::int64_t first = diagnostics.first_callback_us.load(); first != CallbackDiagnostics::kUnset) {
@@ -275,6 +289,10 @@ void print_case_stages(const CaseResult& result) {
     fmt::print("    {:<30} {:>8.2f} {:>8.2f} {:>8.2f}\n", kStageNames[s], percentile(values, 0.5),
                percentile(values, 0.95), percentile(values, 0.99));
   }
+  std::vector<double> cpu;
+  for (const PlayTimes& play : result.plays) cpu.push_back(play.request_cpu_ms);
+  fmt::print("    {:<30} {:>8.2f} {:>8.2f} {:>8.2f}\n", "request thread's CPU ms", percentile(cpu, 0.5),
+             percentile(cpu, 0.95), percentile(cpu, 0.99));
 }
 
 // Ten 3-second files per format: 16-bit stereo WAV, and MP3 and FLAC made from them.
@@ -353,6 +371,10 @@ std::optional<std::vector<std::string>> latency(const std::filesystem::path& dir
 
   std::atomic<bool> stop{false};
   std::thread pump([&] {
+    // The pump stands in for the device's own thread, which audio servers run at realtime
+    // priority; this one only asks for the short time slices the play start's threads ask
+    // for, so beside busy threads it wakes on time about as often as they do.
+    (void)platform::request_short_time_slices();
     auto next = Clock::now();
     while (!stop.load()) {
       host->render(1);
@@ -398,14 +420,6 @@ std::unique_ptr<OutputRenderState> bench_render_state(std::shared_ptr<SharedTrac
       platform::OutputConfig{.channels = channels, .sample_rate = kRate, .format = platform::SampleFormat::F32,
                              .buffer_frames = period},
       std::make_shared<FastFxRealtimeState>(), std::make_shared<DspRackRealtimeState>(), TransientRealtimeChain());
-}
-
-// The calling thread's own CPU time: unlike the wall clock it leaves out the time the
-// thread sat preempted, which on a loaded machine dominates the slowest blocks.
-double thread_cpu_seconds() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
 // The callback's time per device period, as % of the period: mean, p99 and max of the wall

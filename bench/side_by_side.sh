@@ -178,18 +178,19 @@ row_first_sound() {
   summary=$("$bin/playback_bench" --latency-only --quiet-only --plays="$plays" 2>/dev/null | grep '^summary first_sound')
   local case
   for case in idle replacing; do
-    local p95 p50 format
-    p95="" p50=""
+    local p95 p50 p99 format
+    p95="" p50="" p99=""
     for format in wav mp3 flac; do
       p95+="${p95:+ / }$(echo "$summary" | tr ' ' '\n' | sed -n "s/^quiet\.$format\.$case\.p95=//p")"
       p50+="${p50:+ / }$(echo "$summary" | tr ' ' '\n' | sed -n "s/^quiet\.$format\.$case\.p50=//p")"
+      p99+="${p99:+ / }$(echo "$summary" | tr ' ' '\n' | sed -n "s/^quiet\.$format\.$case\.p99=//p")"
     done
     if [ "$case" = idle ]; then
       add_row "first audible frame, nothing playing, p95 WAV / MP3 / FLAC ($plays plays)" \
-        "$p95 ms (p50 $p50)" "<= 15 / 30 / 30 ms" "none (in-process, fake device)"
+        "$p95 ms (p50 $p50; p99 $p99)" "<= 15 / 30 / 30 ms" "none (in-process, fake device)"
     else
       add_row "first audible frame replacing a sound (10.7 ms fade-out first), p95 WAV / MP3 / FLAC" \
-        "$p95 ms (p50 $p50)" "<= 21 ms for all three" "none (in-process, fake device)"
+        "$p95 ms (p50 $p50; p99 $p99)" "<= 21 ms for all three" "none (in-process, fake device)"
     fi
   done
 }

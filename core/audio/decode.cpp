@@ -141,8 +141,11 @@ void reserve_stated_length(const GeneralDecode& decode, SampleVector& samples) {
 }
 
 Result<DecodedAudio> decode_general(const std::filesystem::path& path) {
-  // A whole file: codecs that can use several cores do.
-  auto decode = GeneralDecode::open(path, true);
+  // One thread: FFmpeg's frame threads hand every packet between threads, and FLAC and
+  // ALAC packets decode faster than the hand-over (measured on two and on eight cores: a
+  // ten-minute 24-bit FLAC took 0.55-0.6 s on one thread and 0.7-0.9 s with frame
+  // threads, which also cost 0.1-0.3 s more CPU in the scheduler).
+  auto decode = GeneralDecode::open(path, false);
   if (!decode) return err(decode.error());
   SampleVector samples;
   reserve_stated_length(*decode, samples);
@@ -202,7 +205,8 @@ Result<AudioHeaderInfo> probe_audio_header(const std::filesystem::path& path) {
   if (*native) return AudioHeaderInfo{(*native)->frame_count, (*native)->sample_rate, (*native)->channels};
   auto input = open_decoder_input(path);
   if (!input) return err(input.error());
-  auto container = AudioContainer::open(std::move(*input));
+  // The play start waits for this look: the header's own statement is enough.
+  auto container = AudioContainer::open(std::move(*input), true);
   if (!container) return err(fmt::format("探测音频格式失败：{}", container.error()));
   auto track = select_decodable_track(*container);
   if (!track) return err(track.error());

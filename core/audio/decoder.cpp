@@ -197,7 +197,27 @@ Result<DecoderInput> open_decoder_input(const std::filesystem::path& path) {
 
 // ---- Container and track ---------------------------------------------------------------
 
-Result<AudioContainer> AudioContainer::open(DecoderInput input) {
+namespace {
+
+// Whether the header alone states every audio stream's codec, rate, channels and length.
+bool header_states_audio_streams(const AVFormatContext* format) {
+  bool any = false;
+  for (unsigned i = 0; i < format->nb_streams; ++i) {
+    const AVStream* stream = format->streams[i];
+    const AVCodecParameters* params = stream->codecpar;
+    if (params->codec_type != AVMEDIA_TYPE_AUDIO) continue;
+    if (params->codec_id == AV_CODEC_ID_NONE || params->sample_rate <= 0 || params->ch_layout.nb_channels <= 0 ||
+        stream->duration == AV_NOPTS_VALUE || stream->duration < 0) {
+      return false;
+    }
+    any = true;
+  }
+  return any;
+}
+
+}  // namespace
+
+Result<AudioContainer> AudioContainer::open(DecoderInput input, bool header_only) {
   AudioContainer container;
   container.input_ = std::move(input);
   // An empty file is no audio of any format, whatever its name says (a demuxer chosen by
@@ -211,7 +231,7 @@ Result<AudioContainer> AudioContainer::open(DecoderInput input) {
   AVFormatContext* format = container.demuxer_.format();
   // Streams without a header (raw MP3, ADTS) state their rate and channels only after a
   // look at the first packets; what the look finds is kept and handed out again.
-  (void)avformat_find_stream_info(format, nullptr);
+  if (!header_only || !header_states_audio_streams(format)) (void)avformat_find_stream_info(format, nullptr);
   for (unsigned i = 0; i < format->nb_streams; ++i) {
     const AVStream* stream = format->streams[i];
     const AVCodecParameters* params = stream->codecpar;
@@ -600,10 +620,10 @@ Result<void> write_interleaved_f32_samples(float* out, const DecodedBuffer& buff
 
 // ---- A whole general decode ------------------------------------------------------------
 
-Result<GeneralDecode> GeneralDecode::open(const std::filesystem::path& path, bool frame_threads) {
+Result<GeneralDecode> GeneralDecode::open(const std::filesystem::path& path, bool frame_threads, bool header_only) {
   auto input = open_decoder_input(path);
   if (!input) return err(input.error());
-  auto container = AudioContainer::open(std::move(*input));
+  auto container = AudioContainer::open(std::move(*input), header_only);
   if (!container) return err(fmt::format("识别音频格式失败：{}", container.error()));
   GeneralDecode decode;
   decode.container_ = std::make_unique<AudioContainer>(std::move(*container));

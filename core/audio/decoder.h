@@ -79,8 +79,10 @@ struct DecodableTrack {
 class AudioContainer {
  public:
   // The probe with the input's hint and default options; the error is FFmpeg's text
-  // (callers put their own context before it).
-  static Result<AudioContainer> open(DecoderInput input);
+  // (callers put their own context before it). `header_only`: where the container's
+  // header states every audio stream's codec, rate, channels and length, no packets are
+  // read to find them (for a look at the header alone, such as a play start's).
+  static Result<AudioContainer> open(DecoderInput input, bool header_only = false);
 
   const std::vector<DecodableTrack>& tracks() const { return tracks_; }
   ffmpeg_demuxer::Demuxer& demuxer() { return demuxer_; }
@@ -186,8 +188,10 @@ Result<void> write_interleaved_f32_samples(float* out, const DecodedBuffer& buff
 // and the rate and channels the track states.
 class GeneralDecode {
  public:
-  // `frame_threads`: see PacketDecoder::open.
-  static Result<GeneralDecode> open(const std::filesystem::path& path, bool frame_threads = false);
+  // `frame_threads`: see PacketDecoder::open; `header_only`: see AudioContainer::open (the
+  // packets come out the same either way).
+  static Result<GeneralDecode> open(const std::filesystem::path& path, bool frame_threads = false,
+                                    bool header_only = false);
 
   // The next buffer's samples after the packet check; an empty view for a buffer without
   // samples; nothing at the end of the stream.

@@ -4,6 +4,7 @@
 // follow references (playlists, concat lists, image sequences, URLs) are refused every
 // nested open. The metadata probe of the import and the decoders of the audio floor both
 // open their containers here.
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -37,16 +38,33 @@ class Demuxer {
   ~Demuxer();
 
   AVFormatContext* format() const { return format_; }
+  // Takes ownership of an I/O context and a format context (either may be null).
+  static Demuxer adopt(AVIOContext* io, AVFormatContext* format) {
+    Demuxer demuxer;
+    demuxer.io_ = io;
+    demuxer.format_ = format;
+    return demuxer;
+  }
+  // Forgets the format context (FFmpeg freed it when its open failed).
+  void release_format() { format_ = nullptr; }
 
  private:
-  friend std::expected<Demuxer, int> open(ByteSource source, std::optional<std::string_view> extension);
   AVIOContext* io_ = nullptr;
   AVFormatContext* format_ = nullptr;
 };
 
 // Opens the container with default options; `extension`, when given, only hints the
-// probe, as a file name would. The source must outlive the demuxer. Failure: the AVERROR.
+// probe, as a file name would. A demuxer the leading bytes name (`sniff_demuxer`) opens
+// it without the probe; should that demuxer refuse the bytes, the probe decides after all. The source must outlive the demuxer. Failure: the AVERROR.
 std::expected<Demuxer, int> open(ByteSource source, std::optional<std::string_view> extension);
+
+// The demuxer a container's own leading bytes name beyond doubt ("flac", "ogg", "wav",
+// "aiff", "mov", "mp3"), read through `read_at` (bytes at an offset from the start; fewer
+// at the end): the open then skips FFmpeg's probe, which runs every demuxer it has over
+// the first kilobytes and costs more than the rest of opening a short file. MP3 counts only
+// with the extension "mp3" and two frame headers in a row; nothing when in doubt.
+using ReadAt = std::size_t (*)(void* opaque, std::uint64_t offset, std::uint8_t* buffer, std::size_t size);
+std::optional<std::string_view> sniff_demuxer(ReadAt read_at, void* opaque, std::optional<std::string_view> extension);
 
 // FFmpeg's text for an AVERROR code.
 std::string error_text(int code);

@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 
@@ -18,7 +19,9 @@ void* allocate_large(std::size_t bytes) {
   const std::size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
   void* block = std::aligned_alloc(kHugePage, rounded);
   if (block == nullptr) throw std::bad_alloc();
-  memory::advise_huge_pages(block, rounded);
+  // Huge pages for as much as the kernel holds free in whole 2 MiB blocks: past that a
+  // huge-page fault waits for memory to be compacted, which costs more than 4 KiB faults.
+  memory::advise_huge_pages(block, std::min(rounded, memory::free_huge_page_bytes()));
   return block;
 }
 

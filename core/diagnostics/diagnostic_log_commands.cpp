@@ -582,25 +582,30 @@ std::optional<std::uint64_t> AppEventThrottles::admit(std::string_view key, stea
       if (entry.suppressed < std::numeric_limits<std::uint64_t>::max()) ++entry.suppressed;
       return std::nullopt;
     }
+    by_time_.erase({*entry.last_recorded, std::string_view(it->first)});
   }
   entry.last_recorded = now;
+  by_time_.emplace(now, std::string_view(it->first));
   return std::exchange(entry.suppressed, 0);
 }
 
+void AppEventThrottles::erase_entry(std::map<std::string, Entry, std::less<>>::iterator entry) {
+  if (entry->second.last_recorded) by_time_.erase({*entry->second.last_recorded, std::string_view(entry->first)});
+  entries_.erase(entry);
+}
+
 void AppEventThrottles::make_room(steady_clock::time_point now) {
-  std::erase_if(entries_, [&](const auto& item) {
-    const auto& last = item.second.last_recorded;
-    if (!last) return true;
-    auto elapsed = std::max(now - *last, steady_clock::duration::zero());
-    return std::chrono::duration_cast<std::chrono::seconds>(elapsed).count() > 59;
-  });
-  if (entries_.size() < APP_EVENT_THROTTLE_MAX_KEYS) return;
-  // Every entry has a time here; ties go to the first key in order.
-  auto oldest = entries_.begin();
-  for (auto it = entries_.begin(); it != entries_.end(); ++it) {
-    if (*it->second.last_recorded < *oldest->second.last_recorded) oldest = it;
+  // Every entry has a time once `admit` returns. Those last recorded a minute or more ago
+  // go (a time after now counts as none elapsed, so those sort last and stay).
+  while (!by_time_.empty()) {
+    const auto [last, key] = *by_time_.begin();
+    const auto elapsed = std::max(now - last, steady_clock::duration::zero());
+    if (std::chrono::duration_cast<std::chrono::seconds>(elapsed).count() <= 59) break;
+    erase_entry(entries_.find(key));
   }
-  entries_.erase(oldest);
+  if (entries_.size() < APP_EVENT_THROTTLE_MAX_KEYS || by_time_.empty()) return;
+  // The oldest; ties go to the first key in order.
+  erase_entry(entries_.find(by_time_.begin()->second));
 }
 
 std::size_t AppEventThrottles::size() const {

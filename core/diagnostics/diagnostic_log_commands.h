@@ -14,6 +14,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -190,9 +191,14 @@ class AppEventThrottles {
     std::optional<std::chrono::steady_clock::time_point> last_recorded;
   };
   void make_room(std::chrono::steady_clock::time_point now);
+  void erase_entry(std::map<std::string, Entry, std::less<>>::iterator entry);
 
   mutable std::mutex mutex_;
   std::map<std::string, Entry, std::less<>> entries_;
+  // The recorded entries by time, then key (views of the map's keys): a full table finds
+  // its oldest entries without walking all 4096 keys, which every new key did before (each
+  // play start logs lines with new texts, so a long session paid that walk on every click).
+  std::set<std::pair<std::chrono::steady_clock::time_point, std::string_view>> by_time_;
 };
 
 // The process-wide table.

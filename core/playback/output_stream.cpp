@@ -315,17 +315,19 @@ void run_stream_thread(StreamThreadArgs args) {
   if (auto started = (*stream)->play(); !started) {
     return fail_start(args, "output_start", "stream_play", fmt::format("启动输出流失败：{}", started.error()));
   }
+  track.trace_log("stream.play_called", fmt::format("elapsed_ms={} activated={} ready_frames={}",
+                                                   clock::elapsed_ms(args.request_start), track.activated.load(),
+                                                   track.buffer.ready_frames()));
+  // The play start waits for the answer; the event and the log line follow it.
+  const auto first_frame_ms = clock::elapsed_ms(args.request_start);
+  (void)args.handshake.send(Result<void>{});
+  args.handshake = {};
   record_play_event("play.output_start", track.request_id, track.path_hash,
                     {{"device_rate", std::to_string(config.sample_rate)},
                      {"device_channels", std::to_string(config.channels)},
                      {"sample_format", std::string(platform::sample_format_name(config.format))}});
-  track.trace_log("stream.play_called", fmt::format("elapsed_ms={} activated={} ready_frames={}",
-                                                   clock::elapsed_ms(args.request_start), track.activated.load(),
-                                                   track.buffer.ready_frames()));
   log::write_stderr(fmt::format("[Quillmar][play] audio.play.first_frame path_hash={:x} first_frame_ms={}",
-                                track.path_hash, clock::elapsed_ms(args.request_start)));
-  (void)args.handshake.send(Result<void>{});
-  args.handshake = {};
+                                track.path_hash, first_frame_ms));
 
   bool fault_reported = false;
   bool varispeed_reported = false;

@@ -97,7 +97,8 @@ Result<void> native_route(const std::string& path, const RiffPcmInfo& info, Stre
 
 Result<void> decoder_route(const std::string& path, StreamingPcmBuffer& buffer, const std::atomic<bool>& cancel,
                            std::uint64_t start_frame, std::uint64_t generation) {
-  auto decode = GeneralDecode::open(path);
+  // A play start's producer: the header's own statement is enough to begin decoding.
+  auto decode = GeneralDecode::open(path, false, true);
   if (!decode) return err(decode.error());
   std::uint64_t decoded = 0;
   for (;;) {

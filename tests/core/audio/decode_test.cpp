@@ -54,6 +54,7 @@ TEST_F(DecodeFormats, EveryFormatMatchesFfmpegSampleForSample) {
       {"twelve.wav", {"-c:a", "pcm_s24le"}, 12, true},
       {"adpcm.wav", {"-c:a", "adpcm_ms"}, 2, false},
       {"mp3.mp3", {"-c:a", "libmp3lame", "-b:a", "128k"}, 2, false},
+      {"bare.mp3", {"-c:a", "libmp3lame", "-write_xing", "0", "-id3v2_version", "0"}, 2, false},
       {"flac.flac", {"-c:a", "flac"}, 2, false},
       {"vorbis.ogg", {"-c:a", "libvorbis"}, 2, false},
       {"opus.opus", {"-c:a", "libopus"}, 2, false},
@@ -89,6 +90,18 @@ TEST_F(DecodeFormats, EveryFormatMatchesFfmpegSampleForSample) {
     ASSERT_TRUE(header) << header.error();
     EXPECT_EQ(header->channels, c.channels);
     EXPECT_EQ(header->sample_rate, decoded->sample_rate);
+    if (!c.native) {
+      // The play start's look at the header alone tells what a look at the packets does.
+      auto input = open_decoder_input(path);
+      ASSERT_TRUE(input) << input.error();
+      auto full = AudioContainer::open(std::move(*input));
+      ASSERT_TRUE(full) << full.error();
+      auto track = select_decodable_track(*full);
+      ASSERT_TRUE(track) << track.error();
+      EXPECT_EQ(header->frames, track->frames.value_or(0));
+      EXPECT_EQ(header->sample_rate, track->sample_rate.value_or(0));
+      EXPECT_EQ(header->channels, track->channels.value_or(0));
+    }
   }
 }
 

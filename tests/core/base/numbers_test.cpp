@@ -3,6 +3,8 @@
 #include "core/base/numbers.h"
 #include <gtest/gtest.h>
 
+#include "core/base/huge_pages.h"
+
 #include <array>
 #include <cstdint>
 #include <limits>
@@ -71,3 +73,17 @@ TEST(NumbersTest, ConvertsExtendedSampleRates) {
 
 }  // namespace
 }  // namespace quillmar::numbers
+
+// The free memory a huge-page fault can take without compaction, from /proc/buddyinfo's
+// counts of free blocks per order (4 KiB << order): orders 9 (2 MiB) and 10 (4 MiB).
+TEST(FreeHugePageBytes, CountsTheFreeBlocksOfTwoMebibytesAndMore) {
+  const std::string_view text =
+      "Node 0, zone      DMA      0      0      0      0      0      0      0      0      1      1      3 \n"
+      "Node 0, zone    DMA32   1970   1673   1406   1054    762    506    317    198     91     60    107 \n"
+      "Node 0, zone   Normal   1926   7301   3565   1373    222   2026    463     95      5      1      0 \n";
+  constexpr std::size_t kMiB = std::size_t{1} << 20;
+  EXPECT_EQ(quillmar::memory::free_huge_page_bytes_in(text), (1 + 60 + 1) * 2 * kMiB + (3 + 107) * 4 * kMiB);
+  EXPECT_EQ(quillmar::memory::free_huge_page_bytes_in("Node 0, zone Normal 5 4 3\n"), 0u);
+  EXPECT_EQ(quillmar::memory::free_huge_page_bytes_in(""), std::numeric_limits<std::size_t>::max());
+  EXPECT_EQ(quillmar::memory::free_huge_page_bytes_in("garbage\n"), std::numeric_limits<std::size_t>::max());
+}

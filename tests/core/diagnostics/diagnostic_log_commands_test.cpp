@@ -613,6 +613,21 @@ TEST(ThrottledEventTest, FullTableDropsIdleKeysElseTheLeastRecentlyRecorded) {
     EXPECT_TRUE(table.contains(key_name(3000)));
     EXPECT_TRUE(table.contains("new"));
   }
+  {
+    // New keys one after another, as every play start's lines are: each evicts the least
+    // recently recorded, so the newest 4096 stay, also once an old key is recorded again.
+    AppEventThrottles table;
+    for (int i = 0; i < 3 * 4096; ++i) {
+      ASSERT_TRUE(table.admit(key_name(i), t0 + i * 1ms, 1ms));
+      if (i == 5000) {
+        ASSERT_TRUE(table.admit(key_name(4000), t0 + i * 1ms, 1ms));
+      }
+    }
+    EXPECT_EQ(table.size(), APP_EVENT_THROTTLE_MAX_KEYS);
+    EXPECT_TRUE(table.contains(key_name(3 * 4096 - 4096)));
+    EXPECT_FALSE(table.contains(key_name(3 * 4096 - 4097)));
+    EXPECT_FALSE(table.contains(key_name(4000)));  // refreshed at 5000, gone once 4096 newer keys came
+  }
 }
 
 TEST(ThrottledEventTest, TimeBeforeTheLastRecordCountsAsNoTimeElapsed) {

@@ -74,7 +74,7 @@ TEST_F(StreamingDecodeTest, NativeStartAtOrPastTheEndOnlyFinishes) {
 TEST_F(StreamingDecodeTest, CompressedFileFromTheMiddleStartsExactlyAtTheFrame) {
   const auto source = dir_.path() / "source.wav";
   af::write_pcm16_wav(source, 30000, 2);
-  for (const char* name : {"tone.flac", "tone.mp3"}) {
+  for (const char* name : {"tone.flac", "tone.mp3", "tone.ogg", "tone.m4a"}) {
     SCOPED_TRACE(name);
     const auto path = dir_.path() / name;
     ASSERT_EQ(af::ffmpeg({"-i", source.string(), path.string()}), "");
