@@ -1,5 +1,7 @@
 #include "gui/app/drag_renders.h"
 
+#include "gui/app/worker_output_files.h"
+
 #include <algorithm>
 #include <cmath>
 #include <exception>
@@ -105,9 +107,20 @@ void poll_drag_render_result(QuillmarApp& app) {
   }
   if (!target) return;
   if (drag.attempted == target) drag.attempted.reset();
-  std::erase_if(drag.drag_renders, [&](const auto& entry) { return entry.first == *target; });
+  // A render that leaves the list can never be handed to a drag: its file goes too, or the
+  // drag folder would fill with a file for every region the user ever held still.
+  std::vector<std::string> superseded;
+  std::erase_if(drag.drag_renders, [&](const auto& entry) {
+    if (entry.first != *target) return false;
+    if (entry.second != *result) superseded.push_back(entry.second);
+    return true;
+  });
   drag.drag_renders.emplace_back(std::move(*target), std::move(*result));
-  while (drag.drag_renders.size() > DRAG_RENDERS_KEPT) drag.drag_renders.erase(drag.drag_renders.begin());
+  while (drag.drag_renders.size() > DRAG_RENDERS_KEPT) {
+    superseded.push_back(std::move(drag.drag_renders.front().second));
+    drag.drag_renders.erase(drag.drag_renders.begin());
+  }
+  for (const std::string& path : superseded) (void)delete_superseded_drag_render(app, path);
 }
 
 void pre_render_drag_audio(QuillmarApp& app, FrameContext& frame) {

@@ -65,4 +65,11 @@ WorkerOutputDeletion delete_worker_output(const QuillmarApp& app, const std::str
   return delete_worker_output(path, folders, [&](const std::string& p) { return library_holds_source(app, p); });
 }
 
+WorkerOutputDeletion delete_superseded_drag_render(const QuillmarApp& app, const std::string& path) {
+  std::vector<fs::path> folders{fs::path(sidebar_tree::default_daw_drag_directory())};
+  const std::string drag = text::trimmed(app.settings.settings.daw_drag_directory);
+  if (!drag.empty()) folders.emplace_back(drag);
+  return delete_worker_output(path, folders, [&](const std::string& p) { return library_holds_source(app, p); });
+}
+
 }  // namespace quillmar::app

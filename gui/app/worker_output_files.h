@@ -23,5 +23,8 @@ WorkerOutputDeletion delete_worker_output(const std::string& path, std::span<con
 // The program's temporary folder and render folders (the setting's and the default), and
 // the open library's sources.
 WorkerOutputDeletion delete_worker_output(const QuillmarApp& app, const std::string& path);
+// A drag-out pre-render nothing will hand out any more: the same checks, with the drag
+// folders (the setting's and the default) as the folders it may lie in.
+WorkerOutputDeletion delete_superseded_drag_render(const QuillmarApp& app, const std::string& path);
 
 }  // namespace quillmar::app

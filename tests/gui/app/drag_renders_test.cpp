@@ -5,10 +5,12 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <vector>
 
 #include "gui/app/drag_renders.h"
 #include "tests/gui/app/player_test_support.h"
+#include "tests/support/test_env.h"
 #include "tests/support/wait.h"
 
 namespace quillmar::app {
@@ -125,6 +127,36 @@ TEST(DragRenderResults, FourFinishedRendersAreKeptAndTheSameTargetIsReplaced) {
   poll_drag_render_result(app);
   EXPECT_EQ(drag.drag_renders.size(), DRAG_RENDERS_KEPT) << "one entry per target";
   EXPECT_EQ(drag.drag_renders.back().second, "/drag/2b.wav");
+}
+
+TEST(DragRenderResults, ARenderThatLeavesTheListTakesItsFileWithIt) {
+  quillmar::testing::TempDir drag_folder;
+  quillmar::testing::TempDir elsewhere;
+  QuillmarApp app;
+  app.settings.settings.daw_drag_directory = drag_folder.path().string();
+  auto make = [](const std::filesystem::path& file) {
+    std::ofstream(file) << "RIFF";
+    return file.string();
+  };
+  const std::string outside = make(elsewhere.path() / "kept.wav");
+  std::vector<std::string> files{outside};
+  for (int i = 1; i < 6; ++i) files.push_back(make(drag_folder.path() / (std::to_string(i) + ".wav")));
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    auto tx = fake_running(app, target_of("/a.wav", static_cast<double>(i), i + 1.0));
+    ASSERT_TRUE(tx.send(Result<std::string>(files[i])));
+    poll_drag_render_result(app);
+  }
+  EXPECT_TRUE(std::filesystem::exists(outside)) << "outside the drag folders: left alone";
+  EXPECT_FALSE(std::filesystem::exists(files[1])) << "the second oldest left the list with the sixth";
+  for (std::size_t i = 2; i < files.size(); ++i) EXPECT_TRUE(std::filesystem::exists(files[i])) << files[i];
+
+  // The same target rendered again: the older file goes, the newer one is kept.
+  const std::string again = make(drag_folder.path() / "5b.wav");
+  auto tx = fake_running(app, target_of("/a.wav", 5.0, 6.0));
+  ASSERT_TRUE(tx.send(Result<std::string>(again)));
+  poll_drag_render_result(app);
+  EXPECT_FALSE(std::filesystem::exists(files[5]));
+  EXPECT_TRUE(std::filesystem::exists(again));
 }
 
 TEST(DragRenderResults, AFailedTargetIsNotRenderedAgainUntilTheTargetChanges) {
