@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/playback/output_devices.h"
+#include "gui/app/keyboard_dispatch.h"
 #include "gui/app/session_flush.h"
 #include "gui/app/settings_setters.h"
 #include "gui/app/theme_editor_mode.h"
@@ -102,6 +103,7 @@ void play_test_tone(QuillmarApp& app) {
 
 void close_settings_window(QuillmarApp& app, FrameContext& frame) {
   app.toolbar.settings_window_open = false;
+  sw::leave_shortcut_page(app.settings_window.window.shortcut_page);
   app.settings_window.window.add_bus_dialog_open = false;
   frame.repaint.request_repaint();
 }
@@ -112,7 +114,10 @@ struct SettingsCarry {
   sw::SettingsWindowArea& window() const { return app.settings_window.window; }
   const audio_routing::AudioRoutingSettings& routing() const { return app.settings.settings.audio_routing; }
 
-  void operator()(sr::SelectTab& r) const { window().tab = r.tab; }
+  void operator()(sr::SelectTab& r) const {
+    if (r.tab != sw::SettingsTab::Shortcuts) sw::leave_shortcut_page(window().shortcut_page);
+    window().tab = r.tab;
+  }
   void operator()(sr::Close&) const { close_settings_window(app, frame); }
   void operator()(sr::ResetSettings&) const { app.modals.confirmation = reset_settings_confirmation(); }
   void operator()(sr::SetSwitch& r) const { set_switch(app, r.which, r.on); }
@@ -158,6 +163,8 @@ struct SettingsCarry {
       set_audio_routing_setting(app, *next);
     }
   }
+  void operator()(sr::ClickShortcutBox& r) const { sw::click_key_box(window().shortcut_page, r.action); }
+  void operator()(sr::ResetShortcuts&) const { app.modals.confirmation = reset_shortcuts_confirmation(); }
 };
 
 void poll_folder_question(QuillmarApp& app, FrameContext& frame) {
@@ -194,6 +201,38 @@ dialogs::ConfirmationDialog reset_settings_confirmation() {
   return dialog;
 }
 
+dialogs::ConfirmationDialog reset_shortcuts_confirmation() {
+  dialogs::ConfirmationDialog dialog;
+  dialog.title = i18n::translate("恢复默认快捷键");
+  dialog.message = i18n::translate("所有快捷键将恢复为系统预设绑定，你自定义的组合会被清除。此操作无法撤销。");
+  dialog.confirm_label = i18n::translate("恢复默认");
+  dialog.action = dialogs::confirmation_action::ResetShortcutSettings{};
+  dialog.destructive = true;
+  return dialog;
+}
+
+void reset_shortcut_settings(QuillmarApp& app) {
+  sw::reset_shortcuts(app.settings_window.window.shortcut_page, app.settings.shortcuts);
+  mark_ui_key_dirty(app, "shortcut-settings");
+}
+
+bool shortcut_capture_running(const QuillmarApp& app) {
+  return app.toolbar.settings_window_open && app.settings_window.window.tab == sw::SettingsTab::Shortcuts &&
+         app.settings_window.window.shortcut_page.capture.has_value();
+}
+
+void capture_shortcut_presses(QuillmarApp& app, const std::vector<shortcuts::Key>& pressed,
+                              const shortcuts::Modifiers& modifiers) {
+  if (!shortcut_capture_running(app)) return;
+  for (const shortcuts::Key key : pressed) {
+    const sw::CaptureOutcome outcome =
+        sw::capture_press(app.settings_window.window.shortcut_page, app.settings.shortcuts, key, modifiers);
+    if (outcome == sw::CaptureOutcome::Ignored) continue;
+    if (outcome == sw::CaptureOutcome::Applied) mark_ui_key_dirty(app, "shortcut-settings");
+    return;
+  }
+}
+
 views::settings::SettingsView settings_view(const QuillmarApp& app) {
   views::settings::SettingsView view;
   view.theme = &app.theme.theme;
@@ -210,6 +249,7 @@ views::settings::SettingsView settings_view(const QuillmarApp& app) {
   view.unread_notification_count = app.toolbar.unread_notifications;
   view.folder_watch_pending_count = app.toolbar.pending_watch_changes;
   view.scroll_to_routing = app.settings_window.scroll_to_routing_frames > 0;
+  view.shortcuts = &app.settings.shortcuts;
   return view;
 }
 
@@ -222,6 +262,10 @@ void draw_settings_window_step(QuillmarApp& app, FrameContext& frame) {
   poll_folder_question(app, frame);
   if (!app.toolbar.settings_window_open) return;
   ensure_devices_loaded(app);
+  if (shortcut_capture_running(app)) {
+    const KeyboardInput input = read_keyboard_input();
+    capture_shortcut_presses(app, input.pressed, input.modifiers);
+  }
   sw::SettingsRequests requests;
   views::settings::draw_settings_window(settings_view(app), requests);
   if (app.settings_window.scroll_to_routing_frames > 0) {

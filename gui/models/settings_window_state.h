@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "gui/models/audio_routing.h"
+#include "gui/models/shortcut_page.h"
 
 namespace quillmar::settings_window {
 
@@ -53,6 +54,8 @@ struct SettingsWindowArea {
   std::set<std::string> collapsed_buses{};
   bool add_bus_dialog_open = false;
   std::string add_bus_configuration = "stereo";
+  // The shortcuts page's capture, refusal and status line.
+  ShortcutPageState shortcut_page{};
 };
 
 // One output device as the audio page shows it.
@@ -193,6 +196,15 @@ struct AssignPort {
   std::optional<std::string> port{};  // none: "未连接"
   bool operator==(const AssignPort&) const = default;
 };
+// --- the shortcuts page ---
+struct ClickShortcutBox {
+  shortcuts::ShortcutAction action = shortcuts::ShortcutAction::TogglePlay;
+  bool operator==(const ClickShortcutBox&) const = default;
+};
+// Asks first: the shell shows the destructive confirmation.
+struct ResetShortcuts {
+  bool operator==(const ResetShortcuts&) const = default;
+};
 }  // namespace settings_request
 
 using SettingsRequest =
@@ -203,7 +215,7 @@ using SettingsRequest =
                  settings_request::OpenAddBusDialog, settings_request::SetAddBusConfiguration,
                  settings_request::CloseAddBusDialog, settings_request::ConfirmAddBus, settings_request::DeleteBus,
                  settings_request::DuplicateBus, settings_request::SelectBus, settings_request::ToggleBusCollapsed,
-                 settings_request::AssignPort>;
+                 settings_request::AssignPort, settings_request::ClickShortcutBox, settings_request::ResetShortcuts>;
 
 // The window's requests of one frame, in the order they were made.
 class SettingsRequests {

@@ -149,6 +149,7 @@ void draw_content(const SettingsKit& kit, const SettingsView& view, SettingsTab 
   switch (tab) {
     case SettingsTab::General: draw_general_page(kit, view, requests); return;
     case SettingsTab::Audio: draw_audio_page(kit, view, requests); return;
+    case SettingsTab::Shortcuts: draw_shortcuts_page(kit, view, requests); return;
     default: draw_placeholder_page(kit, tab); return;
   }
 }

@@ -211,5 +211,41 @@ TEST_F(SettingsWindowTest, NavigationAndClosing) {
   EXPECT_FALSE(app_->toolbar.settings_window_open);
 }
 
+TEST_F(SettingsWindowTest, ShortcutCaptureStoresTheChordAndTheResetAsksFirst) {
+  using shortcuts::Key;
+  using shortcuts::ShortcutAction;
+  app_->toolbar.settings_window_open = true;
+  carry(sr::SelectTab{sw::SettingsTab::Shortcuts});
+  carry(sr::ClickShortcutBox{ShortcutAction::QuickMark});
+  EXPECT_TRUE(shortcut_capture_running(*app_)) << "the window's shortcuts stay quiet";
+  app_->ui_state.dirty_ui_keys.clear();
+  capture_shortcut_presses(*app_, {Key::ShiftLeft, Key::K}, shortcuts::Modifiers{.shift = true});
+  EXPECT_FALSE(shortcut_capture_running(*app_));
+  EXPECT_EQ(app_->settings.shortcuts.binding_for(ShortcutAction::QuickMark)->label(), "Shift+K");
+  EXPECT_EQ(app_->ui_state.dirty_ui_keys.count("shortcut-settings"), 1u);
+
+  // A refused chord changes nothing and marks nothing.
+  app_->ui_state.dirty_ui_keys.clear();
+  carry(sr::ClickShortcutBox{ShortcutAction::QuickMark});
+  capture_shortcut_presses(*app_, {Key::E}, shortcuts::Modifiers{});
+  EXPECT_TRUE(app_->settings_window.window.shortcut_page.conflict.has_value());
+  EXPECT_TRUE(app_->ui_state.dirty_ui_keys.empty());
+
+  // Leaving the page ends a capture and the refusal; the status line stays.
+  carry(sr::ClickShortcutBox{ShortcutAction::QuickMark});
+  carry(sr::SelectTab{sw::SettingsTab::General});
+  EXPECT_FALSE(app_->settings_window.window.shortcut_page.capture);
+  EXPECT_FALSE(app_->settings_window.window.shortcut_page.conflict);
+
+  carry(sr::ResetShortcuts{});
+  ASSERT_TRUE(app_->modals.confirmation.has_value());
+  EXPECT_TRUE(app_->modals.confirmation->destructive);
+  EXPECT_NE(app_->settings.shortcuts, shortcuts::ShortcutSettings::defaults()) << "nothing before the answer";
+  confirm_pending_action(*app_);
+  EXPECT_EQ(app_->settings.shortcuts, shortcuts::ShortcutSettings::defaults());
+  EXPECT_EQ(app_->ui_state.dirty_ui_keys.count("shortcut-settings"), 1u);
+  EXPECT_TRUE(app_->settings_window.window.shortcut_page.status.has_value());
+}
+
 }  // namespace
 }  // namespace quillmar::app

@@ -17,6 +17,7 @@
 #include "gui/i18n/i18n.h"
 #include "gui/style/style_registry.h"
 #include "gui/views/settings/settings_kit.h"
+#include "gui/views/settings/settings_pages.h"
 #include "gui/widgets/toolkit_colour.h"
 #include "tests/gui/support/frame_harness.h"
 
@@ -134,6 +135,7 @@ class SettingsViewTest : public ::testing::Test {
     v.unread_notification_count = unread_;
     v.folder_watch_pending_count = pending_;
     v.scroll_to_routing = scroll_to_routing_;
+    v.shortcuts = &shortcuts_;
     return v;
   }
   quillmar::testing::Frame<SettingsRequests> draw(const Script& script = {}) {
@@ -161,9 +163,19 @@ class SettingsViewTest : public ::testing::Test {
   std::uint64_t unread_ = 0;
   std::uint64_t pending_ = 0;
   bool scroll_to_routing_ = false;
+  shortcuts::ShortcutSettings shortcuts_ = shortcuts::ShortcutSettings::defaults();
   std::string language_;
   FrameHarness harness_;
 };
+
+using DrawnItemPtr = const quillmar::testing::DrawnItem*;
+// The page's own "Restore defaults", not the footer's (the footer is drawn after the page).
+DrawnItemPtr shortcut_reset_item(const quillmar::testing::Drawing& frame) {
+  for (const auto& item : frame.items) {
+    if (item.label == "Restore defaults") return &item;
+  }
+  return nullptr;
+}
 
 TEST_F(SettingsViewTest, TheTwelvePagesDispatch) {
   for (const sw::NavEntry& entry : sw::nav_entries()) {
@@ -175,6 +187,8 @@ TEST_F(SettingsViewTest, TheTwelvePagesDispatch) {
       EXPECT_NE(all.find("Language"), std::string::npos);
     } else if (entry.tab == sw::SettingsTab::Audio) {
       EXPECT_NE(all.find("Output device"), std::string::npos);
+    } else if (entry.tab == sw::SettingsTab::Shortcuts) {
+      EXPECT_NE(all.find("Play / Pause"), std::string::npos);
     } else {
       EXPECT_NE(all.find("This page will hold"), std::string::npos);
     }
@@ -277,6 +291,63 @@ TEST_F(SettingsViewTest, RoutingEditorButtonsAndTheAddBusDialog) {
   const auto picked = asked<sr::SetAddBusConfiguration>(draw(Script().click(surround->rect.centre())).requests);
   ASSERT_EQ(picked.size(), 1u);
   EXPECT_EQ(picked[0].configuration, "5.1");
+}
+
+TEST_F(SettingsViewTest, ShortcutsPageGridBoxesAndReset) {
+  window_.tab = sw::SettingsTab::Shortcuts;
+  const auto frame = draw();
+  const auto* play = frame.text("Play / Pause");
+  const auto* selected = frame.text("Play Selected Asset");
+  ASSERT_NE(play, nullptr);
+  ASSERT_NE(selected, nullptr);
+  EXPECT_NEAR(play->pos.y, selected->pos.y, 1) << "two columns, filled row by row";
+  EXPECT_GT(selected->pos.x, play->pos.x + 300);
+  const auto* space = frame.item("Space");
+  ASSERT_NE(space, nullptr);
+  EXPECT_NEAR(space->rect.height(), 30, 0.5);
+  EXPECT_GE(space->rect.width(), 112);
+  EXPECT_LE(space->rect.width(), 148);
+  EXPECT_NE(frame.item("Ctrl+F"), nullptr);
+  const auto clicked = asked<sr::ClickShortcutBox>(draw(Script().click(space->rect.centre())).requests);
+  ASSERT_EQ(clicked.size(), 1u);
+  EXPECT_EQ(clicked[0].action, shortcuts::ShortcutAction::TogglePlay);
+  // The grid's stripe under the first row.
+  EXPECT_EQ(frame.fill_at(ImVec2(play->pos.x - 4, play->pos.y + 2)),
+            widgets::to_imgui(shortcut_stripe_colour(build_kit(theme_, view().style, 1))));
+
+  // The reset sits below the grid: scrolled into view it asks (the shell confirms first).
+  const auto scrolled = draw(Script().move_to(space->rect.centre()).wheel(-30));
+  const DrawnItemPtr reset = shortcut_reset_item(scrolled);
+  ASSERT_NE(reset, nullptr);
+  const auto asked_reset = asked<sr::ResetShortcuts>(draw(Script().click(reset->rect.centre())).requests);
+  EXPECT_EQ(asked_reset.size(), 1u);
+  EXPECT_TRUE(asked<sr::ResetSettings>(draw(Script().click(reset->rect.centre())).requests).empty());
+}
+
+TEST_F(SettingsViewTest, ShortcutsPageCaptureRefusalAndDuplicates) {
+  window_.tab = sw::SettingsTab::Shortcuts;
+  window_.shortcut_page.capture = shortcuts::ShortcutAction::TogglePlay;
+  // "…" is outside the harness font's glyphs and reads back as "?".
+  EXPECT_NE(draw().item("Press keys?"), nullptr);
+  window_.shortcut_page = {};
+  window_.shortcut_page.conflict =
+      shortcuts::ShortcutConflict{*shortcuts_.binding_for(shortcuts::ShortcutAction::OpenMetadataEditor),
+                                  shortcuts::ShortcutAction::TogglePlay, shortcuts::ShortcutAction::OpenMetadataEditor};
+  auto frame = draw();
+  EXPECT_NE(frame.all_text().find("Shortcut conflict"), std::string::npos);
+  EXPECT_NE(frame.all_text().find("cannot be assigned to"), std::string::npos);
+  const ImU32 red_fill = widgets::to_imgui(theme::premultiply({0xC2, 0x3B, 0x3B, 40}));
+  const auto red_boxes = [&](const auto& f) {
+    int n = 0;
+    for (const auto& r : f.rects) n += r.colour == red_fill ? 1 : 0;
+    return n;
+  };
+  EXPECT_EQ(red_boxes(frame), 2) << "both sides of the refusal";
+  window_.shortcut_page = {};
+  shortcuts_.set(shortcuts::ShortcutAction::SetInPoint, *shortcuts_.binding_for(shortcuts::ShortcutAction::TogglePlay));
+  frame = draw();
+  EXPECT_NE(frame.all_text().find("is assigned to both"), std::string::npos);
+  EXPECT_EQ(red_boxes(frame), 2);
 }
 
 TEST_F(SettingsViewTest, EverySettingsClassIsRecordedWhileTheThemeEditorPicks) {
