@@ -7,6 +7,7 @@
 #include "gui/app/keyboard_dispatch.h"
 #include "gui/app/session_flush.h"
 #include "gui/app/settings_setters.h"
+#include "gui/app/settings_theme_page.h"
 #include "gui/app/theme_editor_mode.h"
 #include "gui/i18n/i18n.h"
 
@@ -32,9 +33,11 @@ std::vector<std::string> current_device_ports(const QuillmarApp& app) {
                           playback_engine::default_output_port_names(2));
 }
 
-void set_switch(QuillmarApp& app, sw::SettingsSwitch which, bool on) {
+void set_switch(QuillmarApp& app, FrameContext& frame, sw::SettingsSwitch which, bool on) {
   Kv& s = app.settings.settings;
   switch (which) {
+    case sw::SettingsSwitch::AutoTheme: set_auto_theme(app, frame, on); return;
+    case sw::SettingsSwitch::GridHoverAutoplay: s.grid_hover_autoplay = on; break;
     case sw::SettingsSwitch::PluralExpansion:
       if (app.backend) {
         set_search_plural_expansion_setting(app, on);
@@ -72,7 +75,8 @@ void set_slider(QuillmarApp& app, sw::SettingsSlider which, float value) {
   persist_settings(app);
 }
 
-void set_choice(QuillmarApp& app, sw::SettingsChoice which, const std::string& value) {
+void set_choice(QuillmarApp& app, FrameContext& frame, sw::SettingsChoice which, const std::string& value) {
+  if (set_theme_page_choice(app, frame, which, value)) return;
   Kv& s = app.settings.settings;
   switch (which) {
     case sw::SettingsChoice::Language:
@@ -82,6 +86,7 @@ void set_choice(QuillmarApp& app, sw::SettingsChoice which, const std::string& v
     case sw::SettingsChoice::AmplitudeMode: s.waveform_amplitude_mode = value; break;
     case sw::SettingsChoice::ImportBehavior: s.import_behavior = value; break;
     case sw::SettingsChoice::StretchAlgorithm: set_playback_stretch_algorithm_setting(app, value); return;
+    default: return;  // the theme page's choices, taken above
   }
   persist_settings(app);
 }
@@ -120,9 +125,9 @@ struct SettingsCarry {
   }
   void operator()(sr::Close&) const { close_settings_window(app, frame); }
   void operator()(sr::ResetSettings&) const { app.modals.confirmation = reset_settings_confirmation(); }
-  void operator()(sr::SetSwitch& r) const { set_switch(app, r.which, r.on); }
+  void operator()(sr::SetSwitch& r) const { set_switch(app, frame, r.which, r.on); }
   void operator()(sr::SetSlider& r) const { set_slider(app, r.which, r.value); }
-  void operator()(sr::SetChoice& r) const { set_choice(app, r.which, r.value); }
+  void operator()(sr::SetChoice& r) const { set_choice(app, frame, r.which, r.value); }
   void operator()(sr::SetOutputDevice& r) const { set_audio_output_device(app, r.id); }
   void operator()(sr::PlayTestTone&) const { play_test_tone(app); }
   void operator()(sr::ChooseFolder& r) const {
@@ -165,6 +170,12 @@ struct SettingsCarry {
   }
   void operator()(sr::ClickShortcutBox& r) const { sw::click_key_box(window().shortcut_page, r.action); }
   void operator()(sr::ResetShortcuts&) const { app.modals.confirmation = reset_shortcuts_confirmation(); }
+  void operator()(sr::PickTheme& r) const { pick_theme_by_hand(app, frame, r.name); }
+  void operator()(sr::SetFontSize& r) const { set_text_size(app, r.step); }
+  void operator()(sr::RunThemeAction& r) const { run_theme_action(app, frame, r.action); }
+  void operator()(sr::EditThemeSaveAsName& r) const { window().theme_save_as_name = r.text; }
+  void operator()(sr::ConfirmThemeDialog&) const { confirm_theme_dialog(app, frame); }
+  void operator()(sr::CloseThemeDialog&) const { close_theme_dialog(app); }
 };
 
 void poll_folder_question(QuillmarApp& app, FrameContext& frame) {
@@ -250,6 +261,7 @@ views::settings::SettingsView settings_view(const QuillmarApp& app) {
   view.folder_watch_pending_count = app.toolbar.pending_watch_changes;
   view.scroll_to_routing = app.settings_window.scroll_to_routing_frames > 0;
   view.shortcuts = &app.settings.shortcuts;
+  view.theme_page = theme_page_data(app);
   return view;
 }
 
@@ -262,6 +274,7 @@ void draw_settings_window_step(QuillmarApp& app, FrameContext& frame) {
   poll_folder_question(app, frame);
   if (!app.toolbar.settings_window_open) return;
   ensure_devices_loaded(app);
+  if (app.settings_window.window.tab == sw::SettingsTab::Theme) poll_theme_page_fonts(app, frame);
   if (shortcut_capture_running(app)) {
     const KeyboardInput input = read_keyboard_input();
     capture_shortcut_presses(app, input.pressed, input.modifiers);

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "core/base/text.h"
+#include "gui/i18n/i18n.h"
 
 namespace quillmar::settings_window {
 
@@ -136,6 +138,43 @@ std::string shown_port(const ar::AudioPathMapping& bus, std::size_t channel, con
   }
   if (channel < device_ports.size()) return device_ports[channel];
   return unconnected;
+}
+
+}  // namespace quillmar::settings_window
+
+// ---- the theme page ----
+
+namespace quillmar::settings_window {
+
+const std::vector<std::string>& theme_preset_names() {
+  static const std::vector<std::string> names{"石墨蓝", "石灰蓝", "莓果软糖", "晨雾", "活力橙",
+                                              "极简灰白", "静谧蓝灰", "森林幽绿", "红白蓝三色"};
+  return names;
+}
+
+const std::vector<std::string>& light_theme_preset_names() {
+  static const std::vector<std::string> names{"莓果软糖", "晨雾", "活力橙", "红白蓝三色"};
+  return names;
+}
+
+const std::vector<std::string>& dark_theme_preset_names() {
+  static const std::vector<std::string> names{"石墨蓝", "石灰蓝", "极简灰白", "静谧蓝灰", "森林幽绿"};
+  return names;
+}
+
+bool is_custom_theme(const std::vector<std::string>& custom_theme_names, std::string_view selection) {
+  const std::string wanted = text::ascii_lowercase(text::trim_unicode_white_space(selection));
+  return std::any_of(custom_theme_names.begin(), custom_theme_names.end(),
+                     [&](const std::string& name) { return text::ascii_lowercase(name) == wanted; });
+}
+
+std::string theme_font_display_name(std::string_view choice) {
+  static constexpr std::string_view kFixed[] = {"系统默认", "衬线字体", "等宽字体", "MiSans（内置）",
+                                                "Apple 系统字体", "Inter / 西文字体"};
+  for (std::string_view fixed : kFixed) {
+    if (choice == fixed) return i18n::translate(choice);
+  }
+  return std::string(choice);
 }
 
 }  // namespace quillmar::settings_window

@@ -19,7 +19,6 @@ struct PlaceholderPage {
 
 const std::vector<PlaceholderPage>& placeholder_pages() {
   static const std::vector<PlaceholderPage> pages{
-      {SettingsTab::Theme, false, {"主题预设", "自动切换浅色/深色主题", "界面字体", "字号", "列表布局", "平铺波形颜色"}},
       {SettingsTab::Vst, true, {"插件文件夹", "扫描 VST3 插件"}},
       {SettingsTab::AiVoice, true, {"模型下载与位置", "CPU 性能模式", "引擎状态"}},
       {SettingsTab::AiTranslation, true, {"翻译模型", "语言对", "批量大小"}},

@@ -19,6 +19,12 @@ void shortcut_conflict_banner(const SettingsKit& kit, std::string_view message);
 ResolvedStyle shortcut_key_box_style(const SettingsKit& kit, bool capturing, bool in_conflict);
 // The grid's stripe: 0.72 × the content fill + 0.28 × the button fill, opaque.
 Color32 shortcut_stripe_colour(const SettingsKit& kit);
+void draw_theme_page(const SettingsKit& kit, const SettingsView& view, SettingsRequests& requests);
+// The theme save-as or delete dialog over the settings window, while one is open.
+void draw_theme_dialogs(const SettingsKit& kit, const SettingsView& view, SettingsRequests& requests);
+// The segmented text-size control (at most 164 wide, buttons 26 high); the option clicked.
+std::optional<std::size_t> font_size_selector(const SettingsKit& kit, std::size_t current,
+                                              std::span<const std::string> labels);
 // A page whose subsystem is not part of this build yet: its heading, the reason and what it
 // will hold, shown disabled.
 void draw_placeholder_page(const SettingsKit& kit, SettingsTab tab);

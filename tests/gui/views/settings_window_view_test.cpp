@@ -136,6 +136,7 @@ class SettingsViewTest : public ::testing::Test {
     v.folder_watch_pending_count = pending_;
     v.scroll_to_routing = scroll_to_routing_;
     v.shortcuts = &shortcuts_;
+    v.theme_page = theme_page_;
     return v;
   }
   quillmar::testing::Frame<SettingsRequests> draw(const Script& script = {}) {
@@ -164,6 +165,7 @@ class SettingsViewTest : public ::testing::Test {
   std::uint64_t pending_ = 0;
   bool scroll_to_routing_ = false;
   shortcuts::ShortcutSettings shortcuts_ = shortcuts::ShortcutSettings::defaults();
+  sw::ThemePageData theme_page_{};
   std::string language_;
   FrameHarness harness_;
 };
@@ -187,6 +189,8 @@ TEST_F(SettingsViewTest, TheTwelvePagesDispatch) {
       EXPECT_NE(all.find("Language"), std::string::npos);
     } else if (entry.tab == sw::SettingsTab::Audio) {
       EXPECT_NE(all.find("Output device"), std::string::npos);
+    } else if (entry.tab == sw::SettingsTab::Theme) {
+      EXPECT_NE(all.find("Interface theme"), std::string::npos);
     } else if (entry.tab == sw::SettingsTab::Shortcuts) {
       EXPECT_NE(all.find("Play / Pause"), std::string::npos);
     } else {
@@ -348,6 +352,73 @@ TEST_F(SettingsViewTest, ShortcutsPageCaptureRefusalAndDuplicates) {
   frame = draw();
   EXPECT_NE(frame.all_text().find("is assigned to both"), std::string::npos);
   EXPECT_EQ(red_boxes(frame), 2);
+}
+
+TEST_F(SettingsViewTest, ThemePageRowsFollowTheSwitchesAndTheLayout) {
+  window_.tab = sw::SettingsTab::Theme;
+  theme_page_.font_options = {"MiSans（内置）", "系统默认", "DejaVu Sans"};
+  auto frame = draw();
+  EXPECT_EQ(frame.text("Light theme"), nullptr) << "automatic switching is off";
+  EXPECT_EQ(frame.text("Grid waveform colour"), nullptr) << "the list layout";
+  EXPECT_NE(frame.text("Text size"), nullptr);
+  const auto* auto_switch = frame.item("Switch themes automatically (light by day / dark at night)");
+  ASSERT_NE(auto_switch, nullptr);
+  const auto toggled = asked<sr::SetSwitch>(draw(Script().click(auto_switch->rect.centre())).requests);
+  ASSERT_EQ(toggled.size(), 1u);
+  EXPECT_EQ(toggled[0].which, sw::SettingsSwitch::AutoTheme);
+  EXPECT_TRUE(toggled[0].on);
+
+  settings_.auto_theme_enabled = true;
+  settings_.list_layout = "grid";
+  frame = draw();
+  EXPECT_NE(frame.text("Light theme"), nullptr);
+  EXPECT_NE(frame.text("Morning Mist"), nullptr) << "the stored id shows its name";
+  EXPECT_NE(frame.text("Grid waveform colour"), nullptr);
+  EXPECT_NE(frame.item("Play on hover"), nullptr);
+
+  const auto* large = frame.item("Large");
+  ASSERT_NE(large, nullptr);
+  EXPECT_EQ(large->rect.height(), 26);
+  const auto sized = asked<sr::SetFontSize>(draw(Script().click(large->rect.centre())).requests);
+  ASSERT_EQ(sized.size(), 1u);
+  EXPECT_EQ(sized[0].step, 2u);
+}
+
+TEST_F(SettingsViewTest, ThemePageActionsAndTheDeleteOnlyForACustomTheme) {
+  window_.tab = sw::SettingsTab::Theme;
+  auto frame = draw();
+  const auto* save_as = frame.item("Save as theme");
+  ASSERT_NE(save_as, nullptr);
+  const auto actions = asked<sr::RunThemeAction>(draw(Script().click(save_as->rect.centre())).requests);
+  ASSERT_EQ(actions.size(), 1u);
+  EXPECT_EQ(actions[0].action, sw::ThemeAction::SaveAs);
+  const auto* del = frame.item("Delete theme");
+  ASSERT_NE(del, nullptr);
+  EXPECT_TRUE(asked<sr::RunThemeAction>(draw(Script().click(del->rect.centre())).requests).empty())
+      << "a built-in theme cannot be deleted";
+  theme_page_.custom_theme_names = {"My Theme"};
+  settings_.theme_preset = "  my theme ";
+  frame = draw();
+  del = frame.item("Delete theme");
+  ASSERT_NE(del, nullptr);
+  const auto deleting = asked<sr::RunThemeAction>(draw(Script().click(del->rect.centre())).requests);
+  ASSERT_EQ(deleting.size(), 1u);
+  EXPECT_EQ(deleting[0].action, sw::ThemeAction::Delete);
+
+  window_.theme_delete_open = true;
+  window_.theme_delete_name = "My Theme";
+  frame = draw();
+  EXPECT_NE(frame.all_text().find("Delete the custom theme"), std::string::npos);
+  EXPECT_EQ(asked<sr::CloseThemeDialog>(draw(Script().key(ImGuiKey_Escape)).requests).size(), 1u);
+  window_.theme_delete_open = false;
+  window_.theme_save_as_open = true;
+  window_.theme_save_as_name = "Lime copy";
+  frame = draw();
+  const auto* save = frame.item("Save");
+  ASSERT_NE(save, nullptr);
+  EXPECT_EQ(asked<sr::ConfirmThemeDialog>(draw(Script().click(save->rect.centre())).requests).size(), 1u);
+  EXPECT_TRUE(asked<sr::CloseThemeDialog>(draw(Script().key(ImGuiKey_Escape)).requests).empty())
+      << "Escape does not close the save-as dialog";
 }
 
 TEST_F(SettingsViewTest, EverySettingsClassIsRecordedWhileTheThemeEditorPicks) {
