@@ -4,6 +4,9 @@
 #include <utility>
 
 #include "core/playback/output_devices.h"
+#include "core/runtime/app_metadata.h"
+#include "gui/app/confirmations.h"
+#include "gui/backend/backend_passthrough.h"
 #include "gui/app/keyboard_dispatch.h"
 #include "gui/app/session_flush.h"
 #include "gui/app/settings_setters.h"
@@ -106,6 +109,17 @@ void play_test_tone(QuillmarApp& app) {
                                         s.audio_routing.active_routes());
 }
 
+// Only web addresses, and only with a backend; a failure is said on the page.
+void open_settings_link(QuillmarApp& app, const std::string& url) {
+  if (!app.backend || !is_web_address(url)) return;
+  auto& notice = app.settings_window.window.link_notice;
+  if (auto opened = backend::open_url_external(url); !opened) {
+    notice = i18n::tf("无法打开链接：{}", {opened.error()});
+  } else {
+    notice.reset();
+  }
+}
+
 void close_settings_window(QuillmarApp& app, FrameContext& frame) {
   app.toolbar.settings_window_open = false;
   sw::leave_shortcut_page(app.settings_window.window.shortcut_page);
@@ -176,6 +190,7 @@ struct SettingsCarry {
   void operator()(sr::EditThemeSaveAsName& r) const { window().theme_save_as_name = r.text; }
   void operator()(sr::ConfirmThemeDialog&) const { confirm_theme_dialog(app, frame); }
   void operator()(sr::CloseThemeDialog&) const { close_theme_dialog(app); }
+  void operator()(sr::OpenLink& r) const { open_settings_link(app, r.url); }
 };
 
 void poll_folder_question(QuillmarApp& app, FrameContext& frame) {
@@ -262,6 +277,7 @@ views::settings::SettingsView settings_view(const QuillmarApp& app) {
   view.scroll_to_routing = app.settings_window.scroll_to_routing_frames > 0;
   view.shortcuts = &app.settings.shortcuts;
   view.theme_page = theme_page_data(app);
+  view.app_version = app_metadata::app_version();
   return view;
 }
 

@@ -178,3 +178,47 @@ std::string theme_font_display_name(std::string_view choice) {
 }
 
 }  // namespace quillmar::settings_window
+
+// ---- the licences page ----
+
+namespace quillmar::settings_window {
+
+const std::vector<LicenceGroup>& licence_groups() {
+  static const std::vector<LicenceGroup> groups{
+      {"界面",
+       {{"Dear ImGui", "界面框架", "MIT License", "https://github.com/ocornut/imgui"},
+        {"SDL2", "窗口、输入与音频输出", "zlib License", "https://github.com/libsdl-org/SDL"},
+        {"FreeType", "字体渲染", "FreeType License", "https://freetype.org"},
+        {"Fontconfig", "系统字体查找", "MIT License", "https://www.freedesktop.org/wiki/Software/fontconfig/"},
+        {"librsvg", "图标渲染", "GNU LGPL 2.1+", "https://gitlab.gnome.org/GNOME/librsvg"},
+        {"GLib / GIO", "回收站与系统集成", "GNU LGPL 2.1+", "https://gitlab.gnome.org/GNOME/glib"},
+        {"stb_image / stb_image_write", "图片解码与编码", "MIT License / Public Domain",
+         "https://github.com/nothings/stb"}}},
+      {"音频",
+       {{"FFmpeg", "音频解码与图片缩放", "GNU LGPL 2.1+ / GNU GPL 2+", "https://ffmpeg.org"},
+        {"libsoxr", "重采样", "GNU LGPL 2.1+", "https://sourceforge.net/projects/soxr/"},
+        {"Rubber Band Library", "时间拉伸与变调", "GNU GPL 2+", "https://breakfastquay.com/rubberband/"},
+        {"FFTW", "快速傅里叶变换", "GNU GPL 2+", "https://www.fftw.org"}}},
+      {"数据与文本",
+       {{"SQLite", "素材库数据库", "Public Domain", "https://sqlite.org"},
+        {"ICU", "文本规范化与大小写折叠", "Unicode License", "https://github.com/unicode-org/icu"},
+        {"OpenSSL", "哈希与加密", "Apache License 2.0", "https://www.openssl.org"},
+        {"nlohmann/json", "JSON", "MIT License", "https://github.com/nlohmann/json"},
+        {"pugixml", "iXML 元数据", "MIT License", "https://github.com/zeux/pugixml"},
+        {"{fmt}", "文本格式化", "MIT License", "https://github.com/fmtlib/fmt"},
+        {"ReaderWriterQueue", "无锁队列", "Simplified BSD License", "https://github.com/cameron314/readerwriterqueue"}}},
+      {"字体",
+       {{"Noto Sans", "字体", "SIL Open Font License 1.1", "https://github.com/notofonts/latin-greek-cyrillic"},
+        {"Noto Sans CJK", "字体", "SIL Open Font License 1.1", "https://github.com/notofonts/noto-cjk"}}},
+  };
+  return groups;
+}
+
+LicenceColumns licence_columns(float available) {
+  LicenceColumns c;
+  c.name = std::clamp(0.38f * available, 190.0f, 350.0f);
+  c.detail = std::max(available - c.name - c.link - 40.0f, 1.0f);
+  return c;
+}
+
+}  // namespace quillmar::settings_window

@@ -62,7 +62,32 @@ struct SettingsWindowArea {
   std::string theme_save_as_name{};
   bool theme_delete_open = false;
   std::string theme_delete_name{};
+  // The about and licences pages' line: a link that could not be opened.
+  std::optional<std::string> link_notice{};
 };
+
+// One row of the licences page: the component, its kind and licence (Chinese source texts
+// where they are words) and the address of its source.
+struct LicenceRow {
+  std::string_view component;
+  std::string_view kind;
+  std::string_view licence;
+  std::string_view source;
+};
+struct LicenceGroup {
+  std::string_view title;
+  std::vector<LicenceRow> rows;
+};
+// What this program links and ships, grouped by what it serves, in page order.
+const std::vector<LicenceGroup>& licence_groups();
+// The licence table's columns for the available width: the name column 0.38 of it within
+// 190..350, the link column 96, the detail column the rest (at least 1), 20 between them.
+struct LicenceColumns {
+  float name = 190;
+  float detail = 1;
+  float link = 96;
+};
+LicenceColumns licence_columns(float available);
 
 // What the theme page offers besides the settings record.
 struct ThemePageData {
@@ -260,6 +285,11 @@ struct ConfirmThemeDialog {
 struct CloseThemeDialog {
   bool operator==(const CloseThemeDialog&) const = default;
 };
+// --- the about and licences pages ---
+struct OpenLink {
+  std::string url{};
+  bool operator==(const OpenLink&) const = default;
+};
 }  // namespace settings_request
 
 using SettingsRequest =
@@ -273,7 +303,7 @@ using SettingsRequest =
                  settings_request::AssignPort, settings_request::ClickShortcutBox, settings_request::ResetShortcuts,
                  settings_request::PickTheme, settings_request::SetFontSize, settings_request::RunThemeAction,
                  settings_request::EditThemeSaveAsName, settings_request::ConfirmThemeDialog,
-                 settings_request::CloseThemeDialog>;
+                 settings_request::CloseThemeDialog, settings_request::OpenLink>;
 
 // The window's requests of one frame, in the order they were made.
 class SettingsRequests {

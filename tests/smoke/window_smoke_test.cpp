@@ -647,7 +647,7 @@ TEST(WindowSmokeTest, SettingsLaterPagesInALightAndADarkTheme) {
   const std::string duplicate =
       R"({"bindings":[["QuickMark",{"key":"Space","cmd":false,"ctrl":false,"shift":false,"alt":false}]]})";
   for (const auto& [look, preset] : {std::pair{"light", "morning-mist"}, std::pair{"dark", "deep-ink"}}) {
-    for (const char* page : {"shortcuts", "theme"}) {
+    for (const char* page : {"shortcuts", "theme", "about", "licenses"}) {
       const std::string state = std::string("settings-") + page + "-" + look;
       const fs::path home = fresh_home(state);
       const fs::path library = current_library(home);

@@ -24,9 +24,7 @@ const std::vector<PlaceholderPage>& placeholder_pages() {
       {SettingsTab::AiTranslation, true, {"翻译模型", "语言对", "批量大小"}},
       {SettingsTab::SimilaritySearch, true, {"相似度模型", "索引状态"}},
       {SettingsTab::Database, false, {"数据库同步", "监听文件夹", "封面扫描", "波形缓存"}},
-      {SettingsTab::About, false, {"版本", "检查更新"}},
       {SettingsTab::Feedback, true, {"反馈表单", "社区通知"}},
-      {SettingsTab::Licenses, false, {"第三方许可"}},
   };
   return pages;
 }

@@ -25,6 +25,8 @@ void draw_theme_dialogs(const SettingsKit& kit, const SettingsView& view, Settin
 // The segmented text-size control (at most 164 wide, buttons 26 high); the option clicked.
 std::optional<std::size_t> font_size_selector(const SettingsKit& kit, std::size_t current,
                                               std::span<const std::string> labels);
+void draw_about_page(const SettingsKit& kit, const SettingsView& view, SettingsRequests& requests);
+void draw_licences_page(const SettingsKit& kit, const SettingsView& view, SettingsRequests& requests);
 // A page whose subsystem is not part of this build yet: its heading, the reason and what it
 // will hold, shown disabled.
 void draw_placeholder_page(const SettingsKit& kit, SettingsTab tab);

@@ -137,6 +137,7 @@ class SettingsViewTest : public ::testing::Test {
     v.scroll_to_routing = scroll_to_routing_;
     v.shortcuts = &shortcuts_;
     v.theme_page = theme_page_;
+    v.app_version = "6.1.9";
     return v;
   }
   quillmar::testing::Frame<SettingsRequests> draw(const Script& script = {}) {
@@ -189,6 +190,10 @@ TEST_F(SettingsViewTest, TheTwelvePagesDispatch) {
       EXPECT_NE(all.find("Language"), std::string::npos);
     } else if (entry.tab == sw::SettingsTab::Audio) {
       EXPECT_NE(all.find("Output device"), std::string::npos);
+    } else if (entry.tab == sw::SettingsTab::About) {
+      EXPECT_NE(all.find("Version  V6.1.9"), std::string::npos);
+    } else if (entry.tab == sw::SettingsTab::Licenses) {
+      EXPECT_NE(all.find("SQLite"), std::string::npos);
     } else if (entry.tab == sw::SettingsTab::Theme) {
       EXPECT_NE(all.find("Interface theme"), std::string::npos);
     } else if (entry.tab == sw::SettingsTab::Shortcuts) {
@@ -419,6 +424,41 @@ TEST_F(SettingsViewTest, ThemePageActionsAndTheDeleteOnlyForACustomTheme) {
   EXPECT_EQ(asked<sr::ConfirmThemeDialog>(draw(Script().click(save->rect.centre())).requests).size(), 1u);
   EXPECT_TRUE(asked<sr::CloseThemeDialog>(draw(Script().key(ImGuiKey_Escape)).requests).empty())
       << "Escape does not close the save-as dialog";
+}
+
+TEST_F(SettingsViewTest, LicencesPageRowsAndTheirSourceLinks) {
+  window_.tab = sw::SettingsTab::Licenses;
+  const auto frame = draw();
+  const auto* sqlite = frame.text("SQLite");
+  ASSERT_NE(sqlite, nullptr);
+  EXPECT_NE(frame.text("Library database \xC2\xB7 Public Domain"), nullptr);
+  // The first row's link opens its source.
+  const auto* link = frame.item("View source ?");
+  ASSERT_NE(link, nullptr) << frame.all_text();
+  const auto opened = asked<sr::OpenLink>(draw(Script().click(link->rect.centre())).requests);
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(opened[0].url, "https://github.com/ocornut/imgui");
+}
+
+TEST(LicenceTableTest, ColumnsAndEveryRowHasAWebSource) {
+  EXPECT_EQ(sw::licence_columns(300).name, 190) << "below 326 points the name column stays 190";
+  EXPECT_EQ(sw::licence_columns(300).detail, 1);
+  EXPECT_EQ(sw::licence_columns(2000).name, 350);
+  EXPECT_NEAR(sw::licence_columns(800).name, 304, 0.01);
+  EXPECT_NEAR(sw::licence_columns(800).detail, 800 - 304 - 96 - 40, 0.01);
+  std::set<std::string_view> names;
+  for (const auto& group : sw::licence_groups()) {
+    for (const auto& row : group.rows) {
+      EXPECT_TRUE(row.source.starts_with("https://")) << row.component;
+      EXPECT_FALSE(row.licence.empty()) << row.component;
+      names.insert(row.component);
+    }
+  }
+  for (std::string_view linked : {"SQLite", "FFmpeg", "SDL2", "Dear ImGui", "libsoxr", "Rubber Band Library", "FFTW",
+                                  "ICU", "OpenSSL", "nlohmann/json", "pugixml", "librsvg", "FreeType", "Fontconfig",
+                                  "Noto Sans CJK"}) {
+    EXPECT_TRUE(names.contains(linked)) << linked;
+  }
 }
 
 TEST_F(SettingsViewTest, EverySettingsClassIsRecordedWhileTheThemeEditorPicks) {
