@@ -13,6 +13,7 @@
 #include "gui/app/saved_tabs.h"
 #include "gui/app/sidebar_actions.h"
 #include "gui/app/settings_setters.h"
+#include "gui/app/settings_window.h"
 #include "gui/app/tab_database_switch.h"
 #include "gui/app/toolbar_requests.h"
 #include "gui/app/supertag_config_actions.h"
@@ -89,6 +90,7 @@ struct ConfirmationEffect {
   void operator()(ca::DeleteProject& a) const { delete_project_now(app, a.project_id); }
   void operator()(ca::MergeProjects& a) const { merge_ticked_projects(app, a.plan); }
   void operator()(ca::ResetAppSettings&) const { reset_app_settings(app); }
+  void operator()(ca::ResetShortcutSettings&) const { reset_shortcut_settings(app); }
   void operator()(ca::OpenUrl& a) const {
     if (!app.backend) return;
     if (!is_web_address(a.url)) {

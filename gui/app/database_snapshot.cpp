@@ -128,6 +128,8 @@ void push_engine_settings(QuillmarApp& app) {
 void install_remaining_keys(QuillmarApp& app, const backend::DatabaseUiSnapshot& snapshot) {
   app.settings.shortcuts = snapshot.shortcut_settings ? shortcuts::ShortcutSettings::from_json(*snapshot.shortcut_settings)
                                                       : shortcuts::ShortcutSettings::defaults();
+  // A capture started on the old library's table ends with it.
+  settings_window::leave_shortcut_page(app.settings_window.window.shortcut_page);
   app.sidebar.directory_order = directory_order_from_json(view_of(snapshot.directory_order));
   app.settings.advanced_filter.replace_persistence_json(view_of(snapshot.advanced_filter_state));
   install_waveform_markers(app.player.markers, view_of(snapshot.waveform_markers));

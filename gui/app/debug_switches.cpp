@@ -41,7 +41,7 @@ constexpr std::array<std::pair<std::string_view, ComponentClass>, 24> kComponent
     {"settings", ComponentClass::SettingsContentBg},
 }};
 
-constexpr std::array<std::pair<std::string_view, std::uint32_t>, 11> kSettingsPages{{
+constexpr std::array<std::pair<std::string_view, std::uint32_t>, 13> kSettingsPages{{
     {"audio", 1},
     {"routing", 1},
     {"vst", 2},
@@ -53,6 +53,8 @@ constexpr std::array<std::pair<std::string_view, std::uint32_t>, 11> kSettingsPa
     {"database", 8},
     {"about", 9},
     {"feedback", 10},
+    {"licenses", 11},
+    {"theme", 0},
 }};
 
 constexpr std::array<std::pair<std::string_view, DebugMenuKind>, 10> kMenuKinds{{

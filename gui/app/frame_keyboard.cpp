@@ -3,6 +3,7 @@
 #include "gui/app/frame_steps.h"
 #include "gui/app/keyboard_dispatch.h"
 #include "gui/app/keyboard_test_script.h"
+#include "gui/app/settings_window.h"
 #include "gui/app/theme_editor_mode.h"
 
 namespace quillmar::app {
@@ -14,6 +15,8 @@ void dispatch_keyboard(QuillmarApp& app, FrameContext& frame) {
     handle_theme_editor_shortcuts(app, frame);
     return;
   }
+  // A key box of the shortcuts page waiting for a chord takes the keys for itself.
+  if (shortcut_capture_running(app)) return;
   dispatch_key_presses(app, frame, read_keyboard_input());
   run_test_key_script(app, frame);
 }

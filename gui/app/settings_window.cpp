@@ -4,8 +4,13 @@
 #include <utility>
 
 #include "core/playback/output_devices.h"
+#include "core/runtime/app_metadata.h"
+#include "gui/app/confirmations.h"
+#include "gui/backend/backend_passthrough.h"
+#include "gui/app/keyboard_dispatch.h"
 #include "gui/app/session_flush.h"
 #include "gui/app/settings_setters.h"
+#include "gui/app/settings_theme_page.h"
 #include "gui/app/theme_editor_mode.h"
 #include "gui/i18n/i18n.h"
 
@@ -31,9 +36,11 @@ std::vector<std::string> current_device_ports(const QuillmarApp& app) {
                           playback_engine::default_output_port_names(2));
 }
 
-void set_switch(QuillmarApp& app, sw::SettingsSwitch which, bool on) {
+void set_switch(QuillmarApp& app, FrameContext& frame, sw::SettingsSwitch which, bool on) {
   Kv& s = app.settings.settings;
   switch (which) {
+    case sw::SettingsSwitch::AutoTheme: set_auto_theme(app, frame, on); return;
+    case sw::SettingsSwitch::GridHoverAutoplay: s.grid_hover_autoplay = on; break;
     case sw::SettingsSwitch::PluralExpansion:
       if (app.backend) {
         set_search_plural_expansion_setting(app, on);
@@ -71,7 +78,8 @@ void set_slider(QuillmarApp& app, sw::SettingsSlider which, float value) {
   persist_settings(app);
 }
 
-void set_choice(QuillmarApp& app, sw::SettingsChoice which, const std::string& value) {
+void set_choice(QuillmarApp& app, FrameContext& frame, sw::SettingsChoice which, const std::string& value) {
+  if (set_theme_page_choice(app, frame, which, value)) return;
   Kv& s = app.settings.settings;
   switch (which) {
     case sw::SettingsChoice::Language:
@@ -81,6 +89,7 @@ void set_choice(QuillmarApp& app, sw::SettingsChoice which, const std::string& v
     case sw::SettingsChoice::AmplitudeMode: s.waveform_amplitude_mode = value; break;
     case sw::SettingsChoice::ImportBehavior: s.import_behavior = value; break;
     case sw::SettingsChoice::StretchAlgorithm: set_playback_stretch_algorithm_setting(app, value); return;
+    default: return;  // the theme page's choices, taken above
   }
   persist_settings(app);
 }
@@ -100,8 +109,20 @@ void play_test_tone(QuillmarApp& app) {
                                         s.audio_routing.active_routes());
 }
 
+// Only web addresses, and only with a backend; a failure is said on the page.
+void open_settings_link(QuillmarApp& app, const std::string& url) {
+  if (!app.backend || !is_web_address(url)) return;
+  auto& notice = app.settings_window.window.link_notice;
+  if (auto opened = backend::open_url_external(url); !opened) {
+    notice = i18n::tf("无法打开链接：{}", {opened.error()});
+  } else {
+    notice.reset();
+  }
+}
+
 void close_settings_window(QuillmarApp& app, FrameContext& frame) {
   app.toolbar.settings_window_open = false;
+  sw::leave_shortcut_page(app.settings_window.window.shortcut_page);
   app.settings_window.window.add_bus_dialog_open = false;
   frame.repaint.request_repaint();
 }
@@ -112,12 +133,15 @@ struct SettingsCarry {
   sw::SettingsWindowArea& window() const { return app.settings_window.window; }
   const audio_routing::AudioRoutingSettings& routing() const { return app.settings.settings.audio_routing; }
 
-  void operator()(sr::SelectTab& r) const { window().tab = r.tab; }
+  void operator()(sr::SelectTab& r) const {
+    if (r.tab != sw::SettingsTab::Shortcuts) sw::leave_shortcut_page(window().shortcut_page);
+    window().tab = r.tab;
+  }
   void operator()(sr::Close&) const { close_settings_window(app, frame); }
   void operator()(sr::ResetSettings&) const { app.modals.confirmation = reset_settings_confirmation(); }
-  void operator()(sr::SetSwitch& r) const { set_switch(app, r.which, r.on); }
+  void operator()(sr::SetSwitch& r) const { set_switch(app, frame, r.which, r.on); }
   void operator()(sr::SetSlider& r) const { set_slider(app, r.which, r.value); }
-  void operator()(sr::SetChoice& r) const { set_choice(app, r.which, r.value); }
+  void operator()(sr::SetChoice& r) const { set_choice(app, frame, r.which, r.value); }
   void operator()(sr::SetOutputDevice& r) const { set_audio_output_device(app, r.id); }
   void operator()(sr::PlayTestTone&) const { play_test_tone(app); }
   void operator()(sr::ChooseFolder& r) const {
@@ -158,6 +182,15 @@ struct SettingsCarry {
       set_audio_routing_setting(app, *next);
     }
   }
+  void operator()(sr::ClickShortcutBox& r) const { sw::click_key_box(window().shortcut_page, r.action); }
+  void operator()(sr::ResetShortcuts&) const { app.modals.confirmation = reset_shortcuts_confirmation(); }
+  void operator()(sr::PickTheme& r) const { pick_theme_by_hand(app, frame, r.name); }
+  void operator()(sr::SetFontSize& r) const { set_text_size(app, r.step); }
+  void operator()(sr::RunThemeAction& r) const { run_theme_action(app, frame, r.action); }
+  void operator()(sr::EditThemeSaveAsName& r) const { window().theme_save_as_name = r.text; }
+  void operator()(sr::ConfirmThemeDialog&) const { confirm_theme_dialog(app, frame); }
+  void operator()(sr::CloseThemeDialog&) const { close_theme_dialog(app); }
+  void operator()(sr::OpenLink& r) const { open_settings_link(app, r.url); }
 };
 
 void poll_folder_question(QuillmarApp& app, FrameContext& frame) {
@@ -194,6 +227,38 @@ dialogs::ConfirmationDialog reset_settings_confirmation() {
   return dialog;
 }
 
+dialogs::ConfirmationDialog reset_shortcuts_confirmation() {
+  dialogs::ConfirmationDialog dialog;
+  dialog.title = i18n::translate("恢复默认快捷键");
+  dialog.message = i18n::translate("所有快捷键将恢复为系统预设绑定，你自定义的组合会被清除。此操作无法撤销。");
+  dialog.confirm_label = i18n::translate("恢复默认");
+  dialog.action = dialogs::confirmation_action::ResetShortcutSettings{};
+  dialog.destructive = true;
+  return dialog;
+}
+
+void reset_shortcut_settings(QuillmarApp& app) {
+  sw::reset_shortcuts(app.settings_window.window.shortcut_page, app.settings.shortcuts);
+  mark_ui_key_dirty(app, "shortcut-settings");
+}
+
+bool shortcut_capture_running(const QuillmarApp& app) {
+  return app.toolbar.settings_window_open && app.settings_window.window.tab == sw::SettingsTab::Shortcuts &&
+         app.settings_window.window.shortcut_page.capture.has_value();
+}
+
+void capture_shortcut_presses(QuillmarApp& app, const std::vector<shortcuts::Key>& pressed,
+                              const shortcuts::Modifiers& modifiers) {
+  if (!shortcut_capture_running(app)) return;
+  for (const shortcuts::Key key : pressed) {
+    const sw::CaptureOutcome outcome =
+        sw::capture_press(app.settings_window.window.shortcut_page, app.settings.shortcuts, key, modifiers);
+    if (outcome == sw::CaptureOutcome::Ignored) continue;
+    if (outcome == sw::CaptureOutcome::Applied) mark_ui_key_dirty(app, "shortcut-settings");
+    return;
+  }
+}
+
 views::settings::SettingsView settings_view(const QuillmarApp& app) {
   views::settings::SettingsView view;
   view.theme = &app.theme.theme;
@@ -210,6 +275,9 @@ views::settings::SettingsView settings_view(const QuillmarApp& app) {
   view.unread_notification_count = app.toolbar.unread_notifications;
   view.folder_watch_pending_count = app.toolbar.pending_watch_changes;
   view.scroll_to_routing = app.settings_window.scroll_to_routing_frames > 0;
+  view.shortcuts = &app.settings.shortcuts;
+  view.theme_page = theme_page_data(app);
+  view.app_version = app_metadata::app_version();
   return view;
 }
 
@@ -222,6 +290,11 @@ void draw_settings_window_step(QuillmarApp& app, FrameContext& frame) {
   poll_folder_question(app, frame);
   if (!app.toolbar.settings_window_open) return;
   ensure_devices_loaded(app);
+  if (app.settings_window.window.tab == sw::SettingsTab::Theme) poll_theme_page_fonts(app, frame);
+  if (shortcut_capture_running(app)) {
+    const KeyboardInput input = read_keyboard_input();
+    capture_shortcut_presses(app, input.pressed, input.modifiers);
+  }
   sw::SettingsRequests requests;
   views::settings::draw_settings_window(settings_view(app), requests);
   if (app.settings_window.scroll_to_routing_frames > 0) {

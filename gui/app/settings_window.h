@@ -18,5 +18,14 @@ void draw_settings_window_step(QuillmarApp& app, FrameContext& frame);
 void carry_out_settings_request(QuillmarApp& app, FrameContext& frame, settings_window::SettingsRequest request);
 // The confirmation a reset asks for first.
 dialogs::ConfirmationDialog reset_settings_confirmation();
+// The shortcuts page: the confirmation before its reset, and the reset itself (every binding
+// back to its default, stored through the debounced writer).
+dialogs::ConfirmationDialog reset_shortcuts_confirmation();
+void reset_shortcut_settings(QuillmarApp& app);
+// The capture step of the shortcuts page: the first bindable press of the frame applied,
+// refused or cancelling. While a capture runs the window's shortcuts stay quiet.
+void capture_shortcut_presses(QuillmarApp& app, const std::vector<shortcuts::Key>& pressed,
+                              const shortcuts::Modifiers& modifiers);
+bool shortcut_capture_running(const QuillmarApp& app);
 
 }  // namespace quillmar::app

@@ -3,10 +3,14 @@
 // frames (settings_window::SettingsWindowArea), the folder question a "选择文件夹" button
 // posted and the folder it is for, and the screenshot preset's scroll to the routing section.
 // The window's open flag is the toolbar's `settings_window_open`.
+#include <functional>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "core/base/channel.h"
 #include "gui/models/settings_window_state.h"
+#include "gui/style/font_catalog.h"
 #include "platform/folder_chooser.h"
 
 namespace quillmar::app {
@@ -17,6 +21,14 @@ struct SettingsWindowShellArea {
   settings_window::SettingsFolder folder_question_target = settings_window::SettingsFolder::DawDrag;
   // Frames left in which the audio page scrolls to its routing section.
   int scroll_to_routing_frames = 0;
+  // The theme page's font list: the installed families, loaded once on a thread the first
+  // time the page shows.
+  fonts::FontCatalogLoader font_catalog_loader{};
+  std::vector<std::string> installed_font_families{};
+  // The toolkit's text-size hooks kept from start-up, so a new text size applies at once.
+  std::function<std::optional<float>()> applied_font_size_offset{};
+  std::function<void(float)> store_font_size_offset{};
+  std::function<void(float)> enlarge_text_styles{};
 };
 
 }  // namespace quillmar::app

@@ -232,6 +232,10 @@ void restore_look(Startup& s) {
   s.app.theme.style_registry = std::make_shared<style::SharedRegistry>(std::move(look.registry));
   apply_look(s.context.toolkit, s.app.theme);
   apply_font_size(s.context.toolkit, s.app.settings.settings.font_size);
+  // The theme page changes the text size later through the same hooks.
+  s.app.settings_window.applied_font_size_offset = s.context.toolkit.applied_font_size_offset;
+  s.app.settings_window.store_font_size_offset = s.context.toolkit.store_font_size_offset;
+  s.app.settings_window.enlarge_text_styles = s.context.toolkit.enlarge_text_styles;
   if (s.context.repaint) s.context.repaint->request_repaint();
 }
 

@@ -75,6 +75,10 @@ struct MergeProjects {
 struct ResetAppSettings {
   bool operator==(const ResetAppSettings&) const = default;
 };
+// Every keyboard shortcut back to its default binding.
+struct ResetShortcutSettings {
+  bool operator==(const ResetShortcutSettings&) const = default;
+};
 }  // namespace confirmation_action
 
 using ConfirmationAction =
@@ -83,7 +87,7 @@ using ConfirmationAction =
                  confirmation_action::RestoreWatchDeletedAssets, confirmation_action::DeleteAssets,
                  confirmation_action::DeleteAssetDirectory, confirmation_action::DeleteSavedLibraryTab,
                  confirmation_action::OpenUrl, confirmation_action::DeleteProject, confirmation_action::MergeProjects,
-                 confirmation_action::ResetAppSettings>;
+                 confirmation_action::ResetAppSettings, confirmation_action::ResetShortcutSettings>;
 
 // A yes-or-no question; the texts are stored translated.
 struct ConfirmationDialog {

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "core/base/text.h"
+#include "gui/i18n/i18n.h"
 
 namespace quillmar::settings_window {
 
@@ -136,6 +138,87 @@ std::string shown_port(const ar::AudioPathMapping& bus, std::size_t channel, con
   }
   if (channel < device_ports.size()) return device_ports[channel];
   return unconnected;
+}
+
+}  // namespace quillmar::settings_window
+
+// ---- the theme page ----
+
+namespace quillmar::settings_window {
+
+const std::vector<std::string>& theme_preset_names() {
+  static const std::vector<std::string> names{"石墨蓝", "石灰蓝", "莓果软糖", "晨雾", "活力橙",
+                                              "极简灰白", "静谧蓝灰", "森林幽绿", "红白蓝三色"};
+  return names;
+}
+
+const std::vector<std::string>& light_theme_preset_names() {
+  static const std::vector<std::string> names{"莓果软糖", "晨雾", "活力橙", "红白蓝三色"};
+  return names;
+}
+
+const std::vector<std::string>& dark_theme_preset_names() {
+  static const std::vector<std::string> names{"石墨蓝", "石灰蓝", "极简灰白", "静谧蓝灰", "森林幽绿"};
+  return names;
+}
+
+bool is_custom_theme(const std::vector<std::string>& custom_theme_names, std::string_view selection) {
+  const std::string wanted = text::ascii_lowercase(text::trim_unicode_white_space(selection));
+  return std::any_of(custom_theme_names.begin(), custom_theme_names.end(),
+                     [&](const std::string& name) { return text::ascii_lowercase(name) == wanted; });
+}
+
+std::string theme_font_display_name(std::string_view choice) {
+  static constexpr std::string_view kFixed[] = {"系统默认", "衬线字体", "等宽字体", "MiSans（内置）",
+                                                "Apple 系统字体", "Inter / 西文字体"};
+  for (std::string_view fixed : kFixed) {
+    if (choice == fixed) return i18n::translate(choice);
+  }
+  return std::string(choice);
+}
+
+}  // namespace quillmar::settings_window
+
+// ---- the licences page ----
+
+namespace quillmar::settings_window {
+
+const std::vector<LicenceGroup>& licence_groups() {
+  static const std::vector<LicenceGroup> groups{
+      {"界面",
+       {{"Dear ImGui", "界面框架", "MIT License", "https://github.com/ocornut/imgui"},
+        {"SDL2", "窗口、输入与音频输出", "zlib License", "https://github.com/libsdl-org/SDL"},
+        {"FreeType", "字体渲染", "FreeType License", "https://freetype.org"},
+        {"Fontconfig", "系统字体查找", "MIT License", "https://www.freedesktop.org/wiki/Software/fontconfig/"},
+        {"librsvg", "图标渲染", "GNU LGPL 2.1+", "https://gitlab.gnome.org/GNOME/librsvg"},
+        {"GLib / GIO", "回收站与系统集成", "GNU LGPL 2.1+", "https://gitlab.gnome.org/GNOME/glib"},
+        {"stb_image / stb_image_write", "图片解码与编码", "MIT License / Public Domain",
+         "https://github.com/nothings/stb"}}},
+      {"音频",
+       {{"FFmpeg", "音频解码与图片缩放", "GNU LGPL 2.1+ / GNU GPL 2+", "https://ffmpeg.org"},
+        {"libsoxr", "重采样", "GNU LGPL 2.1+", "https://sourceforge.net/projects/soxr/"},
+        {"Rubber Band Library", "时间拉伸与变调", "GNU GPL 2+", "https://breakfastquay.com/rubberband/"},
+        {"FFTW", "快速傅里叶变换", "GNU GPL 2+", "https://www.fftw.org"}}},
+      {"数据与文本",
+       {{"SQLite", "素材库数据库", "Public Domain", "https://sqlite.org"},
+        {"ICU", "文本规范化与大小写折叠", "Unicode License", "https://github.com/unicode-org/icu"},
+        {"OpenSSL", "哈希与加密", "Apache License 2.0", "https://www.openssl.org"},
+        {"nlohmann/json", "JSON", "MIT License", "https://github.com/nlohmann/json"},
+        {"pugixml", "iXML 元数据", "MIT License", "https://github.com/zeux/pugixml"},
+        {"{fmt}", "文本格式化", "MIT License", "https://github.com/fmtlib/fmt"},
+        {"ReaderWriterQueue", "无锁队列", "Simplified BSD License", "https://github.com/cameron314/readerwriterqueue"}}},
+      {"字体",
+       {{"Noto Sans", "字体", "SIL Open Font License 1.1", "https://github.com/notofonts/latin-greek-cyrillic"},
+        {"Noto Sans CJK", "字体", "SIL Open Font License 1.1", "https://github.com/notofonts/noto-cjk"}}},
+  };
+  return groups;
+}
+
+LicenceColumns licence_columns(float available) {
+  LicenceColumns c;
+  c.name = std::clamp(0.38f * available, 190.0f, 350.0f);
+  c.detail = std::max(available - c.name - c.link - 40.0f, 1.0f);
+  return c;
 }
 
 }  // namespace quillmar::settings_window

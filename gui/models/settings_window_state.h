@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "gui/models/audio_routing.h"
+#include "gui/models/shortcut_page.h"
 
 namespace quillmar::settings_window {
 
@@ -53,7 +54,59 @@ struct SettingsWindowArea {
   std::set<std::string> collapsed_buses{};
   bool add_bus_dialog_open = false;
   std::string add_bus_configuration = "stereo";
+  // The shortcuts page's capture, refusal and status line.
+  ShortcutPageState shortcut_page{};
+  // The theme page's save-as and delete dialogs (at most one open); the typed name stays
+  // until save-as opens again.
+  bool theme_save_as_open = false;
+  std::string theme_save_as_name{};
+  bool theme_delete_open = false;
+  std::string theme_delete_name{};
+  // The about and licences pages' line: a link that could not be opened.
+  std::optional<std::string> link_notice{};
 };
+
+// One row of the licences page: the component, its kind and licence (Chinese source texts
+// where they are words) and the address of its source.
+struct LicenceRow {
+  std::string_view component;
+  std::string_view kind;
+  std::string_view licence;
+  std::string_view source;
+};
+struct LicenceGroup {
+  std::string_view title;
+  std::vector<LicenceRow> rows;
+};
+// What this program links and ships, grouped by what it serves, in page order.
+const std::vector<LicenceGroup>& licence_groups();
+// The licence table's columns for the available width: the name column 0.38 of it within
+// 190..350, the link column 96, the detail column the rest (at least 1), 20 between them.
+struct LicenceColumns {
+  float name = 190;
+  float detail = 1;
+  float link = 96;
+};
+LicenceColumns licence_columns(float available);
+
+// What the theme page offers besides the settings record.
+struct ThemePageData {
+  // The named custom themes, in catalogue order.
+  std::vector<std::string> custom_theme_names{};
+  // The font choices: the fixed ones, then the installed families (fontconfig).
+  std::vector<std::string> font_options{};
+  std::optional<std::string> notice{};
+};
+
+// The nine built-in presets by display name, in the dropdown's order, and those offered for
+// the day and for the night.
+const std::vector<std::string>& theme_preset_names();
+const std::vector<std::string>& light_theme_preset_names();
+const std::vector<std::string>& dark_theme_preset_names();
+// The current selection is one of the custom themes: trimmed, ASCII letters without case.
+bool is_custom_theme(const std::vector<std::string>& custom_theme_names, std::string_view selection);
+// What a font choice shows: the built-in choices translated, installed families as they are.
+std::string theme_font_display_name(std::string_view choice);
 
 // One output device as the audio page shows it.
 struct DeviceEntry {
@@ -109,10 +162,16 @@ enum class SettingsSwitch : std::uint8_t {
   ResetPlaybackControls,
   ViewIdentifiedRegions,
   AlwaysAutoIdentify,
+  AutoTheme,
+  GridHoverAutoplay,
 };
 enum class SettingsSlider : std::uint8_t { DefaultVolume, AudioLevel, SilenceLevel, AudioDuration, SilenceDuration };
-enum class SettingsChoice : std::uint8_t { Language, AmplitudeMode, ImportBehavior, StretchAlgorithm };
+enum class SettingsChoice : std::uint8_t { Language, AmplitudeMode, ImportBehavior, StretchAlgorithm,
+                                           AutoLightPreset, AutoDarkPreset, ListLayout, GridColourMode, ThemeFont };
 enum class SettingsFolder : std::uint8_t { DawDrag, Rec, Render };
+
+// The theme page's action buttons, the delete button last.
+enum class ThemeAction : std::uint8_t { EnterEditor, Import, Export, SaveAs, Delete };
 
 namespace settings_request {
 struct SelectTab {
@@ -193,6 +252,44 @@ struct AssignPort {
   std::optional<std::string> port{};  // none: "未连接"
   bool operator==(const AssignPort&) const = default;
 };
+// --- the shortcuts page ---
+struct ClickShortcutBox {
+  shortcuts::ShortcutAction action = shortcuts::ShortcutAction::TogglePlay;
+  bool operator==(const ClickShortcutBox&) const = default;
+};
+// Asks first: the shell shows the destructive confirmation.
+struct ResetShortcuts {
+  bool operator==(const ResetShortcuts&) const = default;
+};
+// --- the theme page ---
+// A theme picked by hand (automatic switching goes off).
+struct PickTheme {
+  std::string name{};
+  bool operator==(const PickTheme&) const = default;
+};
+struct SetFontSize {
+  std::uint64_t step = 1;
+  bool operator==(const SetFontSize&) const = default;
+};
+struct RunThemeAction {
+  ThemeAction action = ThemeAction::EnterEditor;
+  bool operator==(const RunThemeAction&) const = default;
+};
+struct EditThemeSaveAsName {
+  std::string text{};
+  bool operator==(const EditThemeSaveAsName&) const = default;
+};
+struct ConfirmThemeDialog {
+  bool operator==(const ConfirmThemeDialog&) const = default;
+};
+struct CloseThemeDialog {
+  bool operator==(const CloseThemeDialog&) const = default;
+};
+// --- the about and licences pages ---
+struct OpenLink {
+  std::string url{};
+  bool operator==(const OpenLink&) const = default;
+};
 }  // namespace settings_request
 
 using SettingsRequest =
@@ -203,7 +300,10 @@ using SettingsRequest =
                  settings_request::OpenAddBusDialog, settings_request::SetAddBusConfiguration,
                  settings_request::CloseAddBusDialog, settings_request::ConfirmAddBus, settings_request::DeleteBus,
                  settings_request::DuplicateBus, settings_request::SelectBus, settings_request::ToggleBusCollapsed,
-                 settings_request::AssignPort>;
+                 settings_request::AssignPort, settings_request::ClickShortcutBox, settings_request::ResetShortcuts,
+                 settings_request::PickTheme, settings_request::SetFontSize, settings_request::RunThemeAction,
+                 settings_request::EditThemeSaveAsName, settings_request::ConfirmThemeDialog,
+                 settings_request::CloseThemeDialog, settings_request::OpenLink>;
 
 // The window's requests of one frame, in the order they were made.
 class SettingsRequests {

@@ -751,5 +751,26 @@ TEST(WindowSmokeTest, SettingsPagesInALightAndADarkTheme) {
   }
 }
 
+// The settings window's later pages in a light and a dark theme; the shortcuts page with a
+// duplicate binding loaded from the library (its banner and both red key boxes).
+TEST(WindowSmokeTest, SettingsLaterPagesInALightAndADarkTheme) {
+  const std::string duplicate =
+      R"({"bindings":[["QuickMark",{"key":"Space","cmd":false,"ctrl":false,"shift":false,"alt":false}]]})";
+  for (const auto& [look, preset] : {std::pair{"light", "morning-mist"}, std::pair{"dark", "deep-ink"}}) {
+    for (const char* page : {"shortcuts", "theme", "about", "licenses"}) {
+      const std::string state = std::string("settings-") + page + "-" + look;
+      const fs::path home = fresh_home(state);
+      const fs::path library = current_library(home);
+      remember_in_library(library, "shortcut-settings", duplicate);
+      const WindowRun run = run_window(state, home, library,
+                                       {{"QUILLMAR_DEBUG_SETTINGS", page},
+                                        {"QUILLMAR_THEME", preset},
+                                        {"QUILLMAR_SCREENSHOT_FRAME", "8"}});
+      ASSERT_EQ(run.exit_code, 0) << run.output;
+      expect_drawn(state, 1400, 860);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quillmar::testing

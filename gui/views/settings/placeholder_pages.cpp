@@ -19,16 +19,12 @@ struct PlaceholderPage {
 
 const std::vector<PlaceholderPage>& placeholder_pages() {
   static const std::vector<PlaceholderPage> pages{
-      {SettingsTab::Theme, false, {"主题预设", "自动切换浅色/深色主题", "界面字体", "字号", "列表布局", "平铺波形颜色"}},
       {SettingsTab::Vst, true, {"插件文件夹", "扫描 VST3 插件"}},
       {SettingsTab::AiVoice, true, {"模型下载与位置", "CPU 性能模式", "引擎状态"}},
       {SettingsTab::AiTranslation, true, {"翻译模型", "语言对", "批量大小"}},
       {SettingsTab::SimilaritySearch, true, {"相似度模型", "索引状态"}},
-      {SettingsTab::Shortcuts, false, {"快捷键列表", "恢复默认快捷键"}},
       {SettingsTab::Database, false, {"数据库同步", "监听文件夹", "封面扫描", "波形缓存"}},
-      {SettingsTab::About, false, {"版本", "检查更新"}},
       {SettingsTab::Feedback, true, {"反馈表单", "社区通知"}},
-      {SettingsTab::Licenses, false, {"第三方许可"}},
   };
   return pages;
 }

@@ -432,6 +432,11 @@ Response sized_button(const SettingsKit& kit, std::string_view id, std::string_v
   return kit_button_body(kit, id, text, button_style(kit, primary), size);
 }
 
+Response styled_button_sized(const SettingsKit& kit, std::string_view id, std::string_view text,
+                             const ResolvedStyle& look, ImVec2 size) {
+  return kit_button_body(kit, id, text, look, size);
+}
+
 Response selectable_button_sized(const SettingsKit& kit, std::string_view id, std::string_view text, bool selected,
                                  ImVec2 size) {
   ResolvedStyle s = kit.style(ComponentClass::SettingsButton);

@@ -104,6 +104,9 @@ void button_row(const std::function<void()>& content);
 // --- controls ---
 Response button(const SettingsKit& kit, std::string_view id, std::string_view text, bool primary);
 Response sized_button(const SettingsKit& kit, std::string_view id, std::string_view text, bool primary, ImVec2 size);
+// A button in a look of the caller's (the shortcut key box), with the kit's overlay and record.
+Response styled_button_sized(const SettingsKit& kit, std::string_view id, std::string_view text,
+                             const ResolvedStyle& look, ImVec2 size);
 Response selectable_button_sized(const SettingsKit& kit, std::string_view id, std::string_view text, bool selected,
                                  ImVec2 size);
 Response settings_link(const SettingsKit& kit, std::string_view text);

@@ -12,6 +12,21 @@ void draw_audio_page(const SettingsKit& kit, const SettingsView& view, SettingsR
 void draw_output_routing(const SettingsKit& kit, const SettingsView& view, SettingsRequests& requests);
 // The add-output-bus dialog, while it is open.
 void draw_add_bus_dialog(const SettingsKit& kit, const SettingsView& view, SettingsRequests& requests);
+void draw_shortcuts_page(const SettingsKit& kit, const SettingsView& view, SettingsRequests& requests);
+// The red banner of a refused or duplicated shortcut: "快捷键冲突" in bold, then the message.
+void shortcut_conflict_banner(const SettingsKit& kit, std::string_view message);
+// The key box's look: pressed colours while capturing; the red conflict look wins over it.
+ResolvedStyle shortcut_key_box_style(const SettingsKit& kit, bool capturing, bool in_conflict);
+// The grid's stripe: 0.72 × the content fill + 0.28 × the button fill, opaque.
+Color32 shortcut_stripe_colour(const SettingsKit& kit);
+void draw_theme_page(const SettingsKit& kit, const SettingsView& view, SettingsRequests& requests);
+// The theme save-as or delete dialog over the settings window, while one is open.
+void draw_theme_dialogs(const SettingsKit& kit, const SettingsView& view, SettingsRequests& requests);
+// The segmented text-size control (at most 164 wide, buttons 26 high); the option clicked.
+std::optional<std::size_t> font_size_selector(const SettingsKit& kit, std::size_t current,
+                                              std::span<const std::string> labels);
+void draw_about_page(const SettingsKit& kit, const SettingsView& view, SettingsRequests& requests);
+void draw_licences_page(const SettingsKit& kit, const SettingsView& view, SettingsRequests& requests);
 // A page whose subsystem is not part of this build yet: its heading, the reason and what it
 // will hold, shown disabled.
 void draw_placeholder_page(const SettingsKit& kit, SettingsTab tab);

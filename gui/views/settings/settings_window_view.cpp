@@ -149,6 +149,10 @@ void draw_content(const SettingsKit& kit, const SettingsView& view, SettingsTab 
   switch (tab) {
     case SettingsTab::General: draw_general_page(kit, view, requests); return;
     case SettingsTab::Audio: draw_audio_page(kit, view, requests); return;
+    case SettingsTab::Shortcuts: draw_shortcuts_page(kit, view, requests); return;
+    case SettingsTab::Theme: draw_theme_page(kit, view, requests); return;
+    case SettingsTab::About: draw_about_page(kit, view, requests); return;
+    case SettingsTab::Licenses: draw_licences_page(kit, view, requests); return;
     default: draw_placeholder_page(kit, tab); return;
   }
 }
@@ -189,6 +193,7 @@ void draw_settings_window(const SettingsView& view, SettingsRequests& requests) 
   if (shown) draw_settings_frame(kit, view, requests);
   ImGui::End();
   draw_add_bus_dialog(kit, view, requests);
+  draw_theme_dialogs(kit, view, requests);
 }
 
 }  // namespace quillmar::views::settings

@@ -45,6 +45,10 @@ struct SettingsView {
   std::vector<std::string> user_pack_languages{};
   std::uint64_t unread_notification_count = 0;
   std::uint64_t folder_watch_pending_count = 0;
+  settings_window::ThemePageData theme_page{};
+  std::string app_version{};  // the about page's "6.1.9"
+  // The live shortcut table (the shortcuts page); none draws the defaults.
+  const shortcuts::ShortcutSettings* shortcuts = nullptr;
   // The audio page opens scrolled to its routing section (the screenshot preset).
   bool scroll_to_routing = false;
 };

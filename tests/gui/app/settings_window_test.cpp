@@ -10,6 +10,7 @@
 #include "core/playback/playback_manager.h"
 #include "gui/app/confirmations.h"
 #include "gui/app/settings_setters.h"
+#include "gui/app/settings_theme_page.h"
 #include "gui/i18n/i18n.h"
 #include "tests/gui/app/event_app_support.h"
 
@@ -209,6 +210,108 @@ TEST_F(SettingsWindowTest, NavigationAndClosing) {
   EXPECT_TRUE(app_->settings_window.window.routing_input_tab);
   carry(sr::Close{});
   EXPECT_FALSE(app_->toolbar.settings_window_open);
+}
+
+TEST_F(SettingsWindowTest, ShortcutCaptureStoresTheChordAndTheResetAsksFirst) {
+  using shortcuts::Key;
+  using shortcuts::ShortcutAction;
+  app_->toolbar.settings_window_open = true;
+  carry(sr::SelectTab{sw::SettingsTab::Shortcuts});
+  carry(sr::ClickShortcutBox{ShortcutAction::QuickMark});
+  EXPECT_TRUE(shortcut_capture_running(*app_)) << "the window's shortcuts stay quiet";
+  app_->ui_state.dirty_ui_keys.clear();
+  capture_shortcut_presses(*app_, {Key::ShiftLeft, Key::K}, shortcuts::Modifiers{.shift = true});
+  EXPECT_FALSE(shortcut_capture_running(*app_));
+  EXPECT_EQ(app_->settings.shortcuts.binding_for(ShortcutAction::QuickMark)->label(), "Shift+K");
+  EXPECT_EQ(app_->ui_state.dirty_ui_keys.count("shortcut-settings"), 1u);
+
+  // A refused chord changes nothing and marks nothing.
+  app_->ui_state.dirty_ui_keys.clear();
+  carry(sr::ClickShortcutBox{ShortcutAction::QuickMark});
+  capture_shortcut_presses(*app_, {Key::E}, shortcuts::Modifiers{});
+  EXPECT_TRUE(app_->settings_window.window.shortcut_page.conflict.has_value());
+  EXPECT_TRUE(app_->ui_state.dirty_ui_keys.empty());
+
+  // Leaving the page ends a capture and the refusal; the status line stays.
+  carry(sr::ClickShortcutBox{ShortcutAction::QuickMark});
+  carry(sr::SelectTab{sw::SettingsTab::General});
+  EXPECT_FALSE(app_->settings_window.window.shortcut_page.capture);
+  EXPECT_FALSE(app_->settings_window.window.shortcut_page.conflict);
+
+  carry(sr::ResetShortcuts{});
+  ASSERT_TRUE(app_->modals.confirmation.has_value());
+  EXPECT_TRUE(app_->modals.confirmation->destructive);
+  EXPECT_NE(app_->settings.shortcuts, shortcuts::ShortcutSettings::defaults()) << "nothing before the answer";
+  confirm_pending_action(*app_);
+  EXPECT_EQ(app_->settings.shortcuts, shortcuts::ShortcutSettings::defaults());
+  EXPECT_EQ(app_->ui_state.dirty_ui_keys.count("shortcut-settings"), 1u);
+  EXPECT_TRUE(app_->settings_window.window.shortcut_page.status.has_value());
+}
+
+TEST_F(SettingsWindowTest, ThemePagePicksSizesAndTheSaveAsAndDeleteDialogs) {
+  settings().auto_theme_enabled = true;
+  clean();
+  carry(sr::PickTheme{"晨雾"});
+  EXPECT_FALSE(settings().auto_theme_enabled) << "a theme picked by hand ends automatic switching";
+  EXPECT_EQ(settings().theme_preset, "晨雾");
+  EXPECT_TRUE(app_->theme.theme.is_light);
+  EXPECT_TRUE(dirty());
+
+  const struct {
+    sw::SettingsChoice which;
+    std::string value;
+    std::string Kv::*field;
+    std::string stored;
+  } choices[] = {
+      {sw::SettingsChoice::ListLayout, "grid", &Kv::list_layout, "grid"},
+      {sw::SettingsChoice::ListLayout, "odd", &Kv::list_layout, "list"},
+      {sw::SettingsChoice::GridColourMode, "fixed", &Kv::grid_waveform_color_mode, "fixed"},
+      {sw::SettingsChoice::ThemeFont, "DejaVu Sans", &Kv::theme_font, "DejaVu Sans"},
+      {sw::SettingsChoice::AutoDarkPreset, "森林幽绿", &Kv::auto_theme_dark_preset, "森林幽绿"},
+  };
+  for (const auto& c : choices) {
+    clean();
+    carry(sr::SetChoice{c.which, c.value});
+    EXPECT_EQ(settings().*c.field, c.stored) << c.value;
+    EXPECT_TRUE(dirty()) << c.value;
+  }
+  carry(sr::SetSwitch{sw::SettingsSwitch::GridHoverAutoplay, false});
+  EXPECT_FALSE(settings().grid_hover_autoplay);
+  carry(sr::SetFontSize{2});
+  EXPECT_EQ(settings().font_size, 2u);
+  carry(sr::SetFontSize{7});
+  EXPECT_EQ(settings().font_size, 2u) << "at most large";
+
+  // Save-as proposes "<theme> 副本"; a blank name is refused and the dialog stays open.
+  carry(sr::RunThemeAction{sw::ThemeAction::SaveAs});
+  auto& window = app_->settings_window.window;
+  ASSERT_TRUE(window.theme_save_as_open);
+  EXPECT_EQ(window.theme_save_as_name, "晨雾 " + i18n::translate("副本"));
+  carry(sr::EditThemeSaveAsName{"   "});
+  carry(sr::ConfirmThemeDialog{});
+  EXPECT_TRUE(window.theme_save_as_open);
+  ASSERT_TRUE(app_->theme.theme_notice.has_value());
+  EXPECT_NE(app_->theme.theme_notice->find(i18n::translate("主题名称不能为空")), std::string::npos);
+  carry(sr::EditThemeSaveAsName{"Studio Night"});
+  carry(sr::ConfirmThemeDialog{});
+  EXPECT_FALSE(window.theme_save_as_open);
+  EXPECT_EQ(settings().theme_preset, "Studio Night");
+
+  // Delete asks in its dialog, then falls back to a built-in preset.
+  carry(sr::RunThemeAction{sw::ThemeAction::Delete});
+  ASSERT_TRUE(window.theme_delete_open);
+  EXPECT_EQ(window.theme_delete_name, "Studio Night");
+  carry(sr::ConfirmThemeDialog{});
+  EXPECT_FALSE(window.theme_delete_open);
+  EXPECT_TRUE(window.theme_delete_name.empty());
+  EXPECT_NE(settings().theme_preset, "Studio Night");
+  EXPECT_TRUE(theme_page_data(*app_).custom_theme_names.empty());
+
+  // The editor entered: the window closes in the same frame.
+  app_->toolbar.settings_window_open = true;
+  carry(sr::RunThemeAction{sw::ThemeAction::EnterEditor});
+  EXPECT_FALSE(app_->toolbar.settings_window_open);
+  EXPECT_TRUE(app_->theme.editor.open);
 }
 
 }  // namespace

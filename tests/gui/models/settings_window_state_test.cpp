@@ -7,6 +7,8 @@
 
 #include <set>
 
+#include "gui/i18n/i18n.h"
+
 namespace quillmar::settings_window {
 namespace {
 
@@ -122,6 +124,18 @@ TEST(SettingsWindowStateTest, APortTakenByAnotherChannelMovesAndUnconnectedClear
   for (const auto& route : cleared->paths[0].routes) EXPECT_NE(route, std::optional<std::uint32_t>(0u));
   EXPECT_FALSE(with_port_assignment(routing, "gone", 0, std::string("A1"), ports)) << "a vanished bus";
   EXPECT_EQ(shown_port(cleared->paths[0], 5, ports, "Not connected"), "Not connected");
+}
+
+TEST(ThemePageDataTest, CustomThemeTestAndFontNames) {
+  const std::vector<std::string> custom{"Night Edit", "暗房"};
+  EXPECT_TRUE(is_custom_theme(custom, "  night edit "));
+  EXPECT_TRUE(is_custom_theme(custom, "暗房"));
+  EXPECT_FALSE(is_custom_theme(custom, "石灰蓝"));
+  EXPECT_FALSE(is_custom_theme({}, ""));
+  EXPECT_EQ(theme_preset_names().size(), 9u);
+  EXPECT_EQ(light_theme_preset_names().size() + dark_theme_preset_names().size(), 9u);
+  EXPECT_EQ(theme_font_display_name("DejaVu Sans"), "DejaVu Sans");
+  EXPECT_EQ(theme_font_display_name("系统默认"), i18n::translate("系统默认"));
 }
 
 }  // namespace

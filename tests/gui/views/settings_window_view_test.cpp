@@ -17,6 +17,7 @@
 #include "gui/i18n/i18n.h"
 #include "gui/style/style_registry.h"
 #include "gui/views/settings/settings_kit.h"
+#include "gui/views/settings/settings_pages.h"
 #include "gui/widgets/toolkit_colour.h"
 #include "tests/gui/support/frame_harness.h"
 
@@ -134,6 +135,9 @@ class SettingsViewTest : public ::testing::Test {
     v.unread_notification_count = unread_;
     v.folder_watch_pending_count = pending_;
     v.scroll_to_routing = scroll_to_routing_;
+    v.shortcuts = &shortcuts_;
+    v.theme_page = theme_page_;
+    v.app_version = "6.1.9";
     return v;
   }
   quillmar::testing::Frame<SettingsRequests> draw(const Script& script = {}) {
@@ -161,9 +165,20 @@ class SettingsViewTest : public ::testing::Test {
   std::uint64_t unread_ = 0;
   std::uint64_t pending_ = 0;
   bool scroll_to_routing_ = false;
+  shortcuts::ShortcutSettings shortcuts_ = shortcuts::ShortcutSettings::defaults();
+  sw::ThemePageData theme_page_{};
   std::string language_;
   FrameHarness harness_;
 };
+
+using DrawnItemPtr = const quillmar::testing::DrawnItem*;
+// The page's own "Restore defaults", not the footer's (the footer is drawn after the page).
+DrawnItemPtr shortcut_reset_item(const quillmar::testing::Drawing& frame) {
+  for (const auto& item : frame.items) {
+    if (item.label == "Restore defaults") return &item;
+  }
+  return nullptr;
+}
 
 TEST_F(SettingsViewTest, TheTwelvePagesDispatch) {
   for (const sw::NavEntry& entry : sw::nav_entries()) {
@@ -175,6 +190,14 @@ TEST_F(SettingsViewTest, TheTwelvePagesDispatch) {
       EXPECT_NE(all.find("Language"), std::string::npos);
     } else if (entry.tab == sw::SettingsTab::Audio) {
       EXPECT_NE(all.find("Output device"), std::string::npos);
+    } else if (entry.tab == sw::SettingsTab::About) {
+      EXPECT_NE(all.find("Version  V6.1.9"), std::string::npos);
+    } else if (entry.tab == sw::SettingsTab::Licenses) {
+      EXPECT_NE(all.find("SQLite"), std::string::npos);
+    } else if (entry.tab == sw::SettingsTab::Theme) {
+      EXPECT_NE(all.find("Interface theme"), std::string::npos);
+    } else if (entry.tab == sw::SettingsTab::Shortcuts) {
+      EXPECT_NE(all.find("Play / Pause"), std::string::npos);
     } else {
       EXPECT_NE(all.find("This page will hold"), std::string::npos);
     }
@@ -277,6 +300,165 @@ TEST_F(SettingsViewTest, RoutingEditorButtonsAndTheAddBusDialog) {
   const auto picked = asked<sr::SetAddBusConfiguration>(draw(Script().click(surround->rect.centre())).requests);
   ASSERT_EQ(picked.size(), 1u);
   EXPECT_EQ(picked[0].configuration, "5.1");
+}
+
+TEST_F(SettingsViewTest, ShortcutsPageGridBoxesAndReset) {
+  window_.tab = sw::SettingsTab::Shortcuts;
+  const auto frame = draw();
+  const auto* play = frame.text("Play / Pause");
+  const auto* selected = frame.text("Play Selected Asset");
+  ASSERT_NE(play, nullptr);
+  ASSERT_NE(selected, nullptr);
+  EXPECT_NEAR(play->pos.y, selected->pos.y, 1) << "two columns, filled row by row";
+  EXPECT_GT(selected->pos.x, play->pos.x + 300);
+  const auto* space = frame.item("Space");
+  ASSERT_NE(space, nullptr);
+  EXPECT_NEAR(space->rect.height(), 30, 0.5);
+  EXPECT_GE(space->rect.width(), 112);
+  EXPECT_LE(space->rect.width(), 148);
+  EXPECT_NE(frame.item("Ctrl+F"), nullptr);
+  const auto clicked = asked<sr::ClickShortcutBox>(draw(Script().click(space->rect.centre())).requests);
+  ASSERT_EQ(clicked.size(), 1u);
+  EXPECT_EQ(clicked[0].action, shortcuts::ShortcutAction::TogglePlay);
+  // The grid's stripe under the first row.
+  EXPECT_EQ(frame.fill_at(ImVec2(play->pos.x - 4, play->pos.y + 2)),
+            widgets::to_imgui(shortcut_stripe_colour(build_kit(theme_, view().style, 1))));
+
+  // The reset sits below the grid: scrolled into view it asks (the shell confirms first).
+  const auto scrolled = draw(Script().move_to(space->rect.centre()).wheel(-30));
+  const DrawnItemPtr reset = shortcut_reset_item(scrolled);
+  ASSERT_NE(reset, nullptr);
+  const auto asked_reset = asked<sr::ResetShortcuts>(draw(Script().click(reset->rect.centre())).requests);
+  EXPECT_EQ(asked_reset.size(), 1u);
+  EXPECT_TRUE(asked<sr::ResetSettings>(draw(Script().click(reset->rect.centre())).requests).empty());
+}
+
+TEST_F(SettingsViewTest, ShortcutsPageCaptureRefusalAndDuplicates) {
+  window_.tab = sw::SettingsTab::Shortcuts;
+  window_.shortcut_page.capture = shortcuts::ShortcutAction::TogglePlay;
+  // "…" is outside the harness font's glyphs and reads back as "?".
+  EXPECT_NE(draw().item("Press keys?"), nullptr);
+  window_.shortcut_page = {};
+  window_.shortcut_page.conflict =
+      shortcuts::ShortcutConflict{*shortcuts_.binding_for(shortcuts::ShortcutAction::OpenMetadataEditor),
+                                  shortcuts::ShortcutAction::TogglePlay, shortcuts::ShortcutAction::OpenMetadataEditor};
+  auto frame = draw();
+  EXPECT_NE(frame.all_text().find("Shortcut conflict"), std::string::npos);
+  EXPECT_NE(frame.all_text().find("cannot be assigned to"), std::string::npos);
+  const ImU32 red_fill = widgets::to_imgui(theme::premultiply({0xC2, 0x3B, 0x3B, 40}));
+  const auto red_boxes = [&](const auto& f) {
+    int n = 0;
+    for (const auto& r : f.rects) n += r.colour == red_fill ? 1 : 0;
+    return n;
+  };
+  EXPECT_EQ(red_boxes(frame), 2) << "both sides of the refusal";
+  window_.shortcut_page = {};
+  shortcuts_.set(shortcuts::ShortcutAction::SetInPoint, *shortcuts_.binding_for(shortcuts::ShortcutAction::TogglePlay));
+  frame = draw();
+  EXPECT_NE(frame.all_text().find("is assigned to both"), std::string::npos);
+  EXPECT_EQ(red_boxes(frame), 2);
+}
+
+TEST_F(SettingsViewTest, ThemePageRowsFollowTheSwitchesAndTheLayout) {
+  window_.tab = sw::SettingsTab::Theme;
+  theme_page_.font_options = {"MiSans（内置）", "系统默认", "DejaVu Sans"};
+  auto frame = draw();
+  EXPECT_EQ(frame.text("Light theme"), nullptr) << "automatic switching is off";
+  EXPECT_EQ(frame.text("Grid waveform colour"), nullptr) << "the list layout";
+  EXPECT_NE(frame.text("Text size"), nullptr);
+  const auto* auto_switch = frame.item("Switch themes automatically (light by day / dark at night)");
+  ASSERT_NE(auto_switch, nullptr);
+  const auto toggled = asked<sr::SetSwitch>(draw(Script().click(auto_switch->rect.centre())).requests);
+  ASSERT_EQ(toggled.size(), 1u);
+  EXPECT_EQ(toggled[0].which, sw::SettingsSwitch::AutoTheme);
+  EXPECT_TRUE(toggled[0].on);
+
+  settings_.auto_theme_enabled = true;
+  settings_.list_layout = "grid";
+  frame = draw();
+  EXPECT_NE(frame.text("Light theme"), nullptr);
+  EXPECT_NE(frame.text("Morning Mist"), nullptr) << "the stored id shows its name";
+  EXPECT_NE(frame.text("Grid waveform colour"), nullptr);
+  EXPECT_NE(frame.item("Play on hover"), nullptr);
+
+  const auto* large = frame.item("Large");
+  ASSERT_NE(large, nullptr);
+  EXPECT_EQ(large->rect.height(), 26);
+  const auto sized = asked<sr::SetFontSize>(draw(Script().click(large->rect.centre())).requests);
+  ASSERT_EQ(sized.size(), 1u);
+  EXPECT_EQ(sized[0].step, 2u);
+}
+
+TEST_F(SettingsViewTest, ThemePageActionsAndTheDeleteOnlyForACustomTheme) {
+  window_.tab = sw::SettingsTab::Theme;
+  auto frame = draw();
+  const auto* save_as = frame.item("Save as theme");
+  ASSERT_NE(save_as, nullptr);
+  const auto actions = asked<sr::RunThemeAction>(draw(Script().click(save_as->rect.centre())).requests);
+  ASSERT_EQ(actions.size(), 1u);
+  EXPECT_EQ(actions[0].action, sw::ThemeAction::SaveAs);
+  const auto* del = frame.item("Delete theme");
+  ASSERT_NE(del, nullptr);
+  EXPECT_TRUE(asked<sr::RunThemeAction>(draw(Script().click(del->rect.centre())).requests).empty())
+      << "a built-in theme cannot be deleted";
+  theme_page_.custom_theme_names = {"My Theme"};
+  settings_.theme_preset = "  my theme ";
+  frame = draw();
+  del = frame.item("Delete theme");
+  ASSERT_NE(del, nullptr);
+  const auto deleting = asked<sr::RunThemeAction>(draw(Script().click(del->rect.centre())).requests);
+  ASSERT_EQ(deleting.size(), 1u);
+  EXPECT_EQ(deleting[0].action, sw::ThemeAction::Delete);
+
+  window_.theme_delete_open = true;
+  window_.theme_delete_name = "My Theme";
+  frame = draw();
+  EXPECT_NE(frame.all_text().find("Delete the custom theme"), std::string::npos);
+  EXPECT_EQ(asked<sr::CloseThemeDialog>(draw(Script().key(ImGuiKey_Escape)).requests).size(), 1u);
+  window_.theme_delete_open = false;
+  window_.theme_save_as_open = true;
+  window_.theme_save_as_name = "Lime copy";
+  frame = draw();
+  const auto* save = frame.item("Save");
+  ASSERT_NE(save, nullptr);
+  EXPECT_EQ(asked<sr::ConfirmThemeDialog>(draw(Script().click(save->rect.centre())).requests).size(), 1u);
+  EXPECT_TRUE(asked<sr::CloseThemeDialog>(draw(Script().key(ImGuiKey_Escape)).requests).empty())
+      << "Escape does not close the save-as dialog";
+}
+
+TEST_F(SettingsViewTest, LicencesPageRowsAndTheirSourceLinks) {
+  window_.tab = sw::SettingsTab::Licenses;
+  const auto frame = draw();
+  const auto* sqlite = frame.text("SQLite");
+  ASSERT_NE(sqlite, nullptr);
+  EXPECT_NE(frame.text("Library database \xC2\xB7 Public Domain"), nullptr);
+  // The first row's link opens its source.
+  const auto* link = frame.item("View source ?");
+  ASSERT_NE(link, nullptr) << frame.all_text();
+  const auto opened = asked<sr::OpenLink>(draw(Script().click(link->rect.centre())).requests);
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(opened[0].url, "https://github.com/ocornut/imgui");
+}
+
+TEST(LicenceTableTest, ColumnsAndEveryRowHasAWebSource) {
+  EXPECT_EQ(sw::licence_columns(300).name, 190) << "below 326 points the name column stays 190";
+  EXPECT_EQ(sw::licence_columns(300).detail, 1);
+  EXPECT_EQ(sw::licence_columns(2000).name, 350);
+  EXPECT_NEAR(sw::licence_columns(800).name, 304, 0.01);
+  EXPECT_NEAR(sw::licence_columns(800).detail, 800 - 304 - 96 - 40, 0.01);
+  std::set<std::string_view> names;
+  for (const auto& group : sw::licence_groups()) {
+    for (const auto& row : group.rows) {
+      EXPECT_TRUE(row.source.starts_with("https://")) << row.component;
+      EXPECT_FALSE(row.licence.empty()) << row.component;
+      names.insert(row.component);
+    }
+  }
+  for (std::string_view linked : {"SQLite", "FFmpeg", "SDL2", "Dear ImGui", "libsoxr", "Rubber Band Library", "FFTW",
+                                  "ICU", "OpenSSL", "nlohmann/json", "pugixml", "librsvg", "FreeType", "Fontconfig",
+                                  "Noto Sans CJK"}) {
+    EXPECT_TRUE(names.contains(linked)) << linked;
+  }
 }
 
 TEST_F(SettingsViewTest, EverySettingsClassIsRecordedWhileTheThemeEditorPicks) {
