@@ -199,6 +199,7 @@ PanelLayout draw_panels(QuillmarApp& app, FrameContext& frame, requests::Request
   input.screen = ImVec2(ImGui::GetIO().DisplaySize.x - insets.right, ImGui::GetIO().DisplaySize.y - insets.top);
   input.sidebar_visible = app.sidebar.sidebar_visible;
   input.details_visible = app.sidebar.details_visible;
+  input.rack_shown = app.inspector.dsp_rack_open;
   input.player_height = app.player.player_height;
   input.sidebar_width = remembered_width("sidebar");
   input.inspector_width = remembered_width("details");
