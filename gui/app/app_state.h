@@ -232,6 +232,9 @@ struct InspectorArea {
   std::uint64_t detail_artwork_request_seq = 0;
   std::shared_ptr<InspectorArtworkTextures> artwork_textures{};
   std::optional<std::string> detail_read_stamp{};
+  // The plug-in rack fills the inspector column while set (toggle_dsp_rack in
+  // inspector_column.h); the column is wider then.
+  bool dsp_rack_open = false;
 };
 
 // The library files and the jobs that replace the open one.

@@ -127,6 +127,13 @@ std::optional<style::ComponentClass> debug_component_class(std::string_view code
   return std::nullopt;
 }
 
+bool debug_is_settings_class(style::ComponentClass component) {
+  const auto first = static_cast<int>(ComponentClass::SettingsHeaderBg);
+  const auto last = static_cast<int>(ComponentClass::SettingsToggle);
+  const auto value = static_cast<int>(component);
+  return value >= first && value <= last;
+}
+
 bool is_ai_voice_class(style::ComponentClass component) {
   const auto first = static_cast<int>(ComponentClass::AiVoiceWindowBg);
   const auto last = static_cast<int>(ComponentClass::AiVoiceBodyText);
@@ -175,6 +182,11 @@ void read_theme_editor_group(const EnvLookup& env, DebugSwitches& out) {
     out.theme_editor_page = DebugThemeEditorPage::ai_voice;
   }
   if (env_is_set(env, "QUILLMAR_DEBUG_THEMEEDIT_IMPORT")) out.theme_editor_page = DebugThemeEditorPage::import;
+  // A settings class can only be picked where the settings frame is previewed.
+  const bool settings_class = out.theme_editor_class && debug_is_settings_class(*out.theme_editor_class);
+  if (settings_class || env_is_set(env, "QUILLMAR_DEBUG_THEMEEDIT_SETTINGS")) {
+    out.theme_editor_page = DebugThemeEditorPage::settings;
+  }
   out.theme_editor_colour = env_is_set(env, "QUILLMAR_DEBUG_THEMEEDIT_COLOR");
 }
 

@@ -31,7 +31,7 @@ enum class DebugSidebarPage { library, groups, ucs, favorites, projects };
 // The kind of target whose context menu is open at start.
 enum class DebugMenuKind { tag, header, dir, file, project, ucs, group, fav, user, database };
 // The theme editor page shown at start.
-enum class DebugThemeEditorPage { main_window, ai_voice, import };
+enum class DebugThemeEditorPage { main_window, ai_voice, import, settings };
 
 // Where the prepared context menu opens, in window points.
 inline constexpr float DEBUG_MENU_X = 360.0f;

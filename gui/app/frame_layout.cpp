@@ -26,6 +26,7 @@
 #include "gui/app/toolbar_requests.h"
 #include "gui/app/transport_actions.h"
 #include "gui/app/sidebar_actions.h"
+#include "gui/app/settings_preview_step.h"
 #include "gui/app/theme_editor_mode.h"
 #include "gui/app/results_list.h"
 #include "gui/style/style_class.h"
@@ -199,6 +200,7 @@ PanelLayout draw_panels(QuillmarApp& app, FrameContext& frame, requests::Request
   input.screen = ImVec2(ImGui::GetIO().DisplaySize.x - insets.right, ImGui::GetIO().DisplaySize.y - insets.top);
   input.sidebar_visible = app.sidebar.sidebar_visible;
   input.details_visible = app.sidebar.details_visible;
+  input.rack_shown = app.inspector.dsp_rack_open;
   input.player_height = app.player.player_height;
   input.sidebar_width = remembered_width("sidebar");
   input.inspector_width = remembered_width("details");
@@ -297,6 +299,12 @@ void draw_layout_and_windows(QuillmarApp& app, FrameContext& frame) {
   requests::RequestQueue queue;
   run_toolbar_frame_duties(app, frame);
   draw_theme_editor_panels(app, frame);
+  if (theme_editor_previews_settings(app)) {
+    // The settings page's preview takes the whole window: the frame ends with the overlay.
+    draw_settings_preview_step(app, frame);
+    draw_theme_editor_overlay_and_picker(app, frame);
+    return;
+  }
   const PanelLayout layout = draw_panels(app, frame, queue);
   after_list_steps(app, layout);
   for (const WindowStep& step : window_steps()) step.draw(app, frame);

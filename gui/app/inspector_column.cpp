@@ -3,6 +3,7 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "gui/app/app_state.h"
 #include "gui/app/fast_fx_panel_actions.h"
@@ -25,7 +26,10 @@ void close_fast_fx_page(QuillmarApp& app) {
 }
 
 void draw_inspector_tab_content(QuillmarApp& app, requests::RequestQueue& queue) {
-  switch (current_inspector_tab(app)) {
+  const std::optional<InspectorTab> tab = current_inspector_tab(app);
+  // The rack's own view is not built yet: its place stays empty while it is shown.
+  if (!tab) return;
+  switch (*tab) {
     case InspectorTab::BuiltInEffects:
       load_fast_fx_page(app);
       ImGui::BeginChild("fast-fx-details-scroll", ImVec2(0, 0), false, ImGuiWindowFlags_NoBackground);
@@ -46,17 +50,29 @@ void draw_inspector_tab_content(QuillmarApp& app, requests::RequestQueue& queue)
 
 }  // namespace
 
-InspectorTab current_inspector_tab(const QuillmarApp& app) {
+std::optional<InspectorTab> current_inspector_tab(const QuillmarApp& app) {
   if (app.inspector.inspector_supertag_tab) return InspectorTab::SuperTag;
   if (app.player.fast_fx_page_shown) return InspectorTab::BuiltInEffects;
   if (app.inspector.inspector_artwork_tab) return InspectorTab::Images;
+  if (app.inspector.dsp_rack_open) return std::nullopt;
   return InspectorTab::Metadata;
 }
 
-void choose_inspector_tab(QuillmarApp& app, InspectorTab tab) {
-  if (tab == current_inspector_tab(app)) return;
-  app.list_pictures.artwork_popover.reset();
+void toggle_dsp_rack(QuillmarApp& app) {
   auto& inspector = app.inspector;
+  inspector.dsp_rack_open = !inspector.dsp_rack_open;
+  if (!inspector.dsp_rack_open) return;
+  close_fast_fx_page(app);
+  inspector.inspector_supertag_tab = false;
+  inspector.inspector_artwork_tab = false;
+  app.sidebar.details_visible = true;
+}
+
+void choose_inspector_tab(QuillmarApp& app, InspectorTab tab) {
+  auto& inspector = app.inspector;
+  if (!inspector.dsp_rack_open && tab == current_inspector_tab(app)) return;
+  app.list_pictures.artwork_popover.reset();
+  if (inspector.dsp_rack_open) toggle_dsp_rack(app);
   switch (tab) {
     case InspectorTab::SuperTag:
       inspector.inspector_supertag_tab = true;

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/db/app_db.h"
+#include "gui/app/inspector_panel.h"
 #include "gui/app/library_tabs.h"
 #include "gui/app/list_reload.h"
 #include "gui/app/selection.h"
@@ -117,6 +118,9 @@ void apply_pending_session_restore(QuillmarApp& app) {
     return;
   }
   apply_path_selection(app, restore.selection, false);
+  // The restored rows may describe the sounds differently from what the inspector read
+  // before (another library, another tab): read them again.
+  clear_inspector_reads(app);
   app.list.scroll_to_selection = false;
   app.list.scroll_offset = restore.scroll_offset > 0.0f ? restore.scroll_offset : 0.0f;
   if (app.library.resave_session_after_restore) {

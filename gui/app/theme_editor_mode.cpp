@@ -132,6 +132,7 @@ void apply_debug_start(QuillmarApp& app, FrameContext& frame) {
   if (debug.theme_editor_open) {
     debug.theme_editor_open = false;
     enter_theme_editor(app);
+    if (debug.theme_editor_page == DebugThemeEditorPage::settings) app.theme.editor.page = style::Page::Settings;
     if (debug.theme_editor_class) frame.repaint.request_repaint();
     return;
   }

@@ -282,6 +282,18 @@ TEST(WindowSmokeTest, ThemeEditorColourPicker) {
   expect_drawn("theme-editor-colour-picker", 1400, 860);
 }
 
+// The theme editor on the settings page: the settings frame in place of the panels, its
+// content area picked and shown in the inspector.
+TEST(WindowSmokeTest, ThemeEditorSettingsPreview) {
+  const fs::path home = fresh_home("theme-editor-settings");
+  const WindowRun run = run_window("theme-editor-settings", home, current_library(home),
+                                   {{"QUILLMAR_DEBUG_THEMEEDIT", "1"},
+                                    {"QUILLMAR_DEBUG_THEMEEDIT_SEL", "settings"},
+                                    {"QUILLMAR_SCREENSHOT_FRAME", "6"}});
+  ASSERT_EQ(run.exit_code, 0) << run.output;
+  expect_drawn("theme-editor-settings", 1400, 860);
+}
+
 // The results list: waveform strips, pills and a selected row; the grid; an inline edit.
 // The context menus: a sound's menu and a folder's menu of the sidebar, each on its card.
 TEST(WindowSmokeTest, ContextMenus) {

@@ -112,6 +112,10 @@ TEST(DebugSwitches, ThemeEditorGroupIsReadOnlyWithTheEditorAndLaterChoicesWin) {
        DebugThemeEditorPage::main_window},
       {{{"QUILLMAR_DEBUG_THEMEEDIT", ""}, {"QUILLMAR_DEBUG_THEMEEDIT_AIVOICE", ""}, {"QUILLMAR_DEBUG_THEMEEDIT_IMPORT", ""}},
        true, std::nullopt, DebugThemeEditorPage::import},
+      {{{"QUILLMAR_DEBUG_THEMEEDIT", ""}, {"QUILLMAR_DEBUG_THEMEEDIT_SEL", "settings"}}, true,
+       ComponentClass::SettingsContentBg, DebugThemeEditorPage::settings},
+      {{{"QUILLMAR_DEBUG_THEMEEDIT", ""}, {"QUILLMAR_DEBUG_THEMEEDIT_SETTINGS", ""}}, true, std::nullopt,
+       DebugThemeEditorPage::settings},
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {
     DebugSwitches read;

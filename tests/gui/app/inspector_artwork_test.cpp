@@ -18,6 +18,7 @@
 #include "gui/app/inspector_column.h"
 #include "gui/app/inspector_panel.h"
 #include "gui/app/list_reload.h"
+#include "gui/app/session_flush.h"
 #include "gui/models/artwork_browser_model.h"
 #include "gui/style/style_registry.h"
 #include "tests/gui/app/library_app_support.h"
@@ -264,6 +265,44 @@ TEST_F(InspectorArtworkTest, TheRowsAreReadAgainAfterTheSoundsTagsChangeAndAfter
   EXPECT_FALSE(app().inspector.pending_detail_artwork);
 }
 
+TEST_F(InspectorArtworkTest, ARestoredSelectionIsReadAgainAndAStaleRestoreKeepsTheReads) {
+  give_cover(0, 1);
+  select(0);
+  auto settled = [&] {
+    return frames_until([&] {
+      draw();
+      return !app().inspector.pending_detail_path && !app().inspector.pending_detail_artwork;
+    });
+  };
+  ASSERT_TRUE(settled());
+  ASSERT_TRUE(app().inspector.detail_fields);
+  ASSERT_TRUE(app().inspector.detail_artwork);
+  const std::string path = app().list.rows[0].path;
+  auto restore_of = [&](std::uint64_t serial) {
+    return PendingSessionRestore{pending_session_restore_selection({path}, path, path), serial, 0.0f};
+  };
+  // A restore for an older query changes nothing, so the reads stay.
+  app().road.pending_session_restore = restore_of(app().list.query_serial + 1);
+  apply_pending_session_restore(app());
+  EXPECT_TRUE(app().inspector.detail_fields);
+  EXPECT_TRUE(app().inspector.detail_artwork);
+  // The same sound restored (another tab, another library's session): both reads again.
+  app().road.pending_session_restore = restore_of(app().list.query_serial);
+  apply_pending_session_restore(app());
+  EXPECT_EQ(app().list.selected_index, 0u);
+  EXPECT_FALSE(app().inspector.detail_fields);
+  EXPECT_FALSE(app().inspector.pending_detail_path);
+  EXPECT_FALSE(app().inspector.detail_artwork);
+  EXPECT_FALSE(app().inspector.pending_detail_artwork);
+  const std::uint64_t rows_read = app().inspector.detail_request_seq;
+  const std::uint64_t covers_read = app().inspector.detail_artwork_request_seq;
+  ASSERT_TRUE(settled());
+  EXPECT_EQ(app().inspector.detail_request_seq, rows_read + 1);
+  EXPECT_EQ(app().inspector.detail_artwork_request_seq, covers_read + 1);
+  EXPECT_TRUE(app().inspector.detail_fields);
+  EXPECT_TRUE(app().inspector.detail_artwork);
+}
+
 TEST_F(InspectorArtworkTest, TheColumnsTabsSwitchItsContent) {
   struct Case {
     InspectorTab tab;
@@ -298,6 +337,39 @@ TEST_F(InspectorArtworkTest, TheColumnsTabsSwitchItsContent) {
   EXPECT_EQ(current_inspector_tab(app()), InspectorTab::BuiltInEffects);
   draw_column(Script().click(ImVec2(360 * 0.125f, 15)));
   EXPECT_EQ(current_inspector_tab(app()), InspectorTab::Metadata);
+}
+
+TEST_F(InspectorArtworkTest, WhileThePlugInRackIsShownNoTabIsCurrentAndEveryTabHidesIt) {
+  for (const InspectorTab tab :
+       {InspectorTab::SuperTag, InspectorTab::BuiltInEffects, InspectorTab::Images, InspectorTab::Metadata}) {
+    app().inspector.inspector_artwork_tab = true;
+    app().player.fast_fx_page_shown = false;
+    app().sidebar.details_visible = false;
+    toggle_dsp_rack(app());
+    ASSERT_TRUE(app().inspector.dsp_rack_open);
+    EXPECT_FALSE(current_inspector_tab(app())) << "the rack fills the column";
+    EXPECT_FALSE(app().inspector.inspector_artwork_tab);
+    EXPECT_TRUE(app().sidebar.details_visible);
+    app().list_pictures.artwork_popover = artwork_browser::make_popover(true, "/a.wav", "h", "a", 1, 1);
+    choose_inspector_tab(app(), tab);
+    EXPECT_FALSE(app().inspector.dsp_rack_open);
+    EXPECT_EQ(current_inspector_tab(app()), tab);
+    EXPECT_FALSE(app().list_pictures.artwork_popover);
+  }
+  // Showing the rack closes the built-in effects page; hiding it again leaves the metadata.
+  app().player.fast_fx_page_shown = true;
+  toggle_dsp_rack(app());
+  EXPECT_FALSE(app().player.fast_fx_page_shown);
+  select(0);
+  auto frame = draw_column();
+  EXPECT_EQ(frame.text("Filename"), nullptr) << "no page under the rack's place";
+  toggle_dsp_rack(app());
+  EXPECT_EQ(current_inspector_tab(app()), InspectorTab::Metadata);
+  // A click on the metadata tab while the rack is shown hides it.
+  toggle_dsp_rack(app());
+  draw_column(Script().click(ImVec2(360 * 0.125f, 15)));
+  EXPECT_FALSE(app().inspector.dsp_rack_open);
+  EXPECT_NE(draw_column().text("Filename"), nullptr);
 }
 
 }  // namespace

@@ -1,10 +1,13 @@
 // The theme editor in whole frames of the window: the dock above the panels, the panels
 // recording where they were painted, a click picking one and the inspector narrowing the
-// panels, and an editor at rest asking for no further frame.
+// panels, the settings page previewed in their place, and an editor at rest asking for no
+// further frame.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -106,9 +109,44 @@ TEST_F(ThemeEditorFrameTest, ThePanelsRecordUnderTheDockAndAClickPicksOne) {
 TEST_F(ThemeEditorFrameTest, AnotherPageRecordsNothingOfTheMainWindow) {
   frame();
   ASSERT_FALSE(recorded().empty());
-  app.theme.editor.page = style::Page::Settings;
+  app.theme.editor.page = style::Page::Editor;
   frame();
   EXPECT_TRUE(recorded().empty());
+}
+
+TEST_F(ThemeEditorFrameTest, TheSettingsPageShowsTheSettingsFrameInPlaceOfThePanelsAndItsClassesArePicked) {
+  frame();
+  app.theme.editor.page = style::Page::Settings;
+  Drawing drawn = frame();
+  EXPECT_NE(drawn.text("Advanced Theme Mode"), nullptr) << "the dock stays";
+  EXPECT_NE(drawn.text("General"), nullptr) << drawn.all_text();
+  EXPECT_NE(drawn.text("Restore defaults"), nullptr);
+  const std::vector<C> hits = recorded();
+  for (const C settings_class : {C::SettingsHeaderBg, C::SettingsNavBg, C::SettingsContentBg, C::SettingsTitle,
+                                 C::SettingsNavItem, C::SettingsButton}) {
+    EXPECT_NE(std::find(hits.begin(), hits.end(), settings_class), hits.end())
+        << "class " << static_cast<int>(settings_class) << " recorded";
+  }
+  for (const C main_class : {C::ToolbarBackground, C::ListBackground, C::PlayerBackground, C::DetailsBackground}) {
+    EXPECT_EQ(std::find(hits.begin(), hits.end(), main_class), hits.end()) << "no panel of the main window";
+  }
+  std::optional<style::HitEntry> nav;
+  for (const auto& hit : app.theme.te_hits->entries()) {
+    EXPECT_GE(hit.rect.min_y, 48.0f) << "below the dock";
+    if (hit.component == C::SettingsNavBg) nav = hit;
+  }
+  ASSERT_TRUE(nav);
+  // A click on the navigation column below its items picks the column's class.
+  frame(Script().click(ImVec2((nav->rect.min_x + nav->rect.max_x) * 0.5f, nav->rect.max_y - 12.0f)));
+  EXPECT_EQ(app.theme.editor.selected_class, C::SettingsNavBg);
+  EXPECT_TRUE(app.theme.editor.open);
+  // Back on the main page the panels are drawn again.
+  app.theme.editor.page = style::Page::Main;
+  clear_theme_editor_pick(app);
+  frame();
+  const std::vector<C> main_hits = recorded();
+  EXPECT_NE(std::find(main_hits.begin(), main_hits.end(), C::ListBackground), main_hits.end());
+  EXPECT_EQ(std::find(main_hits.begin(), main_hits.end(), C::SettingsNavBg), main_hits.end());
 }
 
 TEST_F(ThemeEditorFrameTest, AnEditorAtRestAsksForNoFrame) {
