@@ -50,6 +50,8 @@ void apply_theme_font_setting(QuillmarApp& app) {
   if (!area.install_definitions) return;
   area.installing = choice;
   area.install_definitions(std::move(outcome.definitions));
+  // The window bakes before its next frame: an idle window must still draw one.
+  if (app.backend && app.backend->core().repaint) app.backend->core().repaint->request_repaint();
 }
 
 void poll_theme_font_install(QuillmarApp& app) {
