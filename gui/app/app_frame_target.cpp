@@ -13,6 +13,7 @@
 #include "gui/app/file_dialog.h"
 #include "gui/app/frame.h"
 #include "gui/app/startup.h"
+#include "gui/app/theme_font.h"
 #include "gui/i18n/i18n.h"
 
 namespace quillmar::app {
@@ -100,6 +101,8 @@ std::unique_ptr<FrameTarget> build_app_frame_target(backend::Repaint repaint,
   register_file_dialog(app->file_dialog, context.repaint);
 #ifdef QUILLMAR_TEST_HOOKS
   open_test_dialog(*app, context.repaint);
+  // Test builds only: QUILLMAR_TEST_THEME_FONT chooses the interface font at start.
+  if (const char* font = std::getenv("QUILLMAR_TEST_THEME_FONT"); font && *font) choose_theme_font(*app, font);
 #endif
   return wrap_app(std::move(app));
 }

@@ -5,6 +5,7 @@
 
 #include "core/base/text.h"
 #include "core/runtime/pending_subsystems.h"
+#include "gui/app/theme_font.h"
 #include "gui/i18n/i18n.h"
 #include "gui/style/fonts.h"
 
@@ -71,11 +72,14 @@ void request_system_fonts(QuillmarApp& app) {
 
 void poll_system_fonts(QuillmarApp& app) {
   auto& polls = app.polls;
+  // The window rebuilt its fonts before this frame: its answer comes first.
+  poll_theme_font_install(app);
   if (!polls.font_loader.waiting()) return;
   std::optional<fonts::SystemFontCatalog> catalog;
   if (polls.font_loader.poll(catalog) != fonts::FontCatalogLoader::Poll::Arrived || !catalog) return;
   polls.system_fonts = std::move(catalog);
   polls.theme_font_options = fonts::build_theme_font_options(polls.system_fonts->families, app.settings.settings.theme_font);
+  apply_theme_font_setting(app);
 }
 
 void sync_vst_target(QuillmarApp& app) {

@@ -14,6 +14,7 @@ inline constexpr std::chrono::milliseconds EDITOR_QUEUED_REPAINT{100};
 inline constexpr std::chrono::milliseconds DAW_INTEGRATION_REPAINT{100};
 
 // Starts loading the font catalogue once (the settings' font choice asks for it).
+// When it arrives the stored interface font is applied (theme_font.h).
 void request_system_fonts(QuillmarApp& app);
 void poll_system_fonts(QuillmarApp& app);
 // The focused row's file goes to the plug-in editors when it changed; a failure is shown

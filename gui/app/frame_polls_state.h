@@ -7,6 +7,7 @@
 // transfer_outcomes, keyboard dispatch).
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,6 +19,7 @@
 #include "core/db/global_db.h"
 #include "gui/shortcuts/shortcuts.h"
 #include "gui/style/font_catalog.h"
+#include "gui/style/fonts.h"
 
 namespace quillmar::app {
 
@@ -104,6 +106,16 @@ struct DawTransferArea {
   bool window_order_unsupported_logged = false;
 };
 
+// The interface font chosen on the theme page (theme_font.h): the window's font hooks kept
+// from start-up, the choice whose definitions the window is installing, and the notice
+// about the choice last shown on the theme page.
+struct ThemeFontArea {
+  std::function<void(fonts::FontDefinitions)> install_definitions{};
+  std::function<std::optional<fonts::FontInstallOutcome>()> take_outcome{};
+  std::optional<std::string> installing{};
+  std::optional<std::string> notice{};
+};
+
 // The frame polls' areas together (one field of the application state).
 struct FramePollsArea {
   DragRenderArea drag{};
@@ -113,6 +125,7 @@ struct FramePollsArea {
   fonts::FontCatalogLoader font_loader{};
   std::optional<fonts::SystemFontCatalog> system_fonts{};
   std::vector<std::string> theme_font_options{};
+  ThemeFontArea theme_font{};
   // The focused file last handed to the plug-in editors.
   std::optional<std::string> last_vst_target{};
   RackPanelArea rack{};

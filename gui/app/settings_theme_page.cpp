@@ -1,9 +1,11 @@
 #include "gui/app/settings_theme_page.h"
 
 #include "gui/app/appearance_startup.h"
+#include "gui/app/background_job_polls.h"
 #include "gui/app/session_flush.h"
 #include "gui/app/theme_commands.h"
 #include "gui/app/theme_editor_mode.h"
+#include "gui/app/theme_font.h"
 #include "gui/i18n/i18n.h"
 #include "gui/models/app_settings.h"
 #include "gui/style/fonts.h"
@@ -33,24 +35,14 @@ sw::ThemePageData theme_page_data(const QuillmarApp& app) {
   for (const auto& document : app.theme.custom_themes.themes) {
     if (document.name) data.custom_theme_names.push_back(*document.name);
   }
-  data.font_options =
-      fonts::build_theme_font_options(app.settings_window.installed_font_families, app.settings.settings.theme_font);
+  static const std::vector<std::string> kNoFamilies;
+  data.font_options = fonts::build_theme_font_options(
+      app.polls.system_fonts ? app.polls.system_fonts->families : kNoFamilies, app.settings.settings.theme_font);
   data.notice = app.theme.theme_notice;
   return data;
 }
 
-void poll_theme_page_fonts(QuillmarApp& app, FrameContext& frame) {
-  auto& loader = app.settings_window.font_catalog_loader;
-  // The frame asks again while the loader runs (it has no handle on the window's repaints).
-  if (!loader.requested()) loader.ensure([] {});
-  std::optional<fonts::SystemFontCatalog> catalog;
-  const auto polled = loader.poll(catalog);
-  if (polled == fonts::FontCatalogLoader::Poll::Arrived && catalog) {
-    app.settings_window.installed_font_families = catalog->families;
-  } else if (polled == fonts::FontCatalogLoader::Poll::Nothing && loader.waiting()) {
-    frame.repaint.request_repaint_after(std::chrono::milliseconds(100));
-  }
-}
+void poll_theme_page_fonts(QuillmarApp& app) { request_system_fonts(app); }
 
 void pick_theme_by_hand(QuillmarApp& app, FrameContext& frame, const std::string& name) {
   app.settings.settings.auto_theme_enabled = false;
@@ -73,7 +65,7 @@ bool set_theme_page_choice(QuillmarApp& app, FrameContext& frame, sw::SettingsCh
     case sw::SettingsChoice::GridColourMode:
       s.grid_waveform_color_mode = sidebar_tree::normalize_grid_waveform_color_mode(value);
       break;
-    case sw::SettingsChoice::ThemeFont: s.theme_font = value; break;
+    case sw::SettingsChoice::ThemeFont: choose_theme_font(app, value); return true;
     default: return false;
   }
   persist_theme_settings(app);

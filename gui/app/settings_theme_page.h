@@ -11,8 +11,8 @@
 namespace quillmar::app {
 
 settings_window::ThemePageData theme_page_data(const QuillmarApp& app);
-// Starts the installed-font list once and takes it when it arrives.
-void poll_theme_page_fonts(QuillmarApp& app, FrameContext& frame);
+// Asks for the installed-font list once (the frame polls take it when it arrives).
+void poll_theme_page_fonts(QuillmarApp& app);
 
 void pick_theme_by_hand(QuillmarApp& app, FrameContext& frame, const std::string& name);
 void set_auto_theme(QuillmarApp& app, FrameContext& frame, bool on);

@@ -290,7 +290,7 @@ void draw_settings_window_step(QuillmarApp& app, FrameContext& frame) {
   poll_folder_question(app, frame);
   if (!app.toolbar.settings_window_open) return;
   ensure_devices_loaded(app);
-  if (app.settings_window.window.tab == sw::SettingsTab::Theme) poll_theme_page_fonts(app, frame);
+  if (app.settings_window.window.tab == sw::SettingsTab::Theme) poll_theme_page_fonts(app);
   if (shortcut_capture_running(app)) {
     const KeyboardInput input = read_keyboard_input();
     capture_shortcut_presses(app, input.pressed, input.modifiers);

@@ -21,10 +21,6 @@ struct SettingsWindowShellArea {
   settings_window::SettingsFolder folder_question_target = settings_window::SettingsFolder::DawDrag;
   // Frames left in which the audio page scrolls to its routing section.
   int scroll_to_routing_frames = 0;
-  // The theme page's font list: the installed families, loaded once on a thread the first
-  // time the page shows.
-  fonts::FontCatalogLoader font_catalog_loader{};
-  std::vector<std::string> installed_font_families{};
   // The toolkit's text-size hooks kept from start-up, so a new text size applies at once.
   std::function<std::optional<float>()> applied_font_size_offset{};
   std::function<void(float)> store_font_size_offset{};

@@ -292,6 +292,8 @@ std::unique_ptr<QuillmarApp> new_quillmar_app(const StartupContext& context) {
   create_player_channels(app->player);
   start_list_pictures(*app, context.toolkit.cover_textures);
   start_inspector_artwork(*app, context.toolkit.cover_textures);
+  app->polls.theme_font.install_definitions = context.toolkit.install_font_definitions;
+  app->polls.theme_font.take_outcome = context.toolkit.take_font_outcome;
   if (context.clock) app->player.clock = context.clock;
   const bool collapsed_defaulted = restore_tree_state(s);
   restore_columns(s);

@@ -16,6 +16,7 @@
 #include "gui/app/debug_switches.h"
 #include "gui/backend/backend.h"
 #include "gui/backend/repaint.h"
+#include "gui/style/fonts.h"
 #include "gui/style/theme.h"
 #include "gui/style/theme_color.h"
 
@@ -36,6 +37,11 @@ struct ToolkitHooks {
   std::function<void(float points)> enlarge_text_styles;
   // The list covers' textures (GUI thread).
   CoverTextureHooks cover_textures;
+  // ---- The interface font chosen on the theme page (theme_font.h) ----
+  // Hands the window other font definitions, installed before the next frame.
+  std::function<void(fonts::FontDefinitions definitions)> install_font_definitions;
+  // What became of the definitions handed over last, once (none: nothing new).
+  std::function<std::optional<fonts::FontInstallOutcome>()> take_font_outcome;
 };
 
 // What start-up takes from outside.

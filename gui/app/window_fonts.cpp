@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <system_error>
+#include <utility>
 
 #include "core/base/log.h"
 
@@ -18,11 +19,16 @@ WindowFonts::WindowFonts(Definitions definitions) : definitions_(std::move(defin
 const fonts::FontDefinitions& WindowFonts::default_definitions() { return fonts::cjk_font_definitions(); }
 
 WindowFonts::Baked WindowFonts::bake(float offset) {
+  if (in_use_) return bake(*in_use_, offset);
   const auto started = std::chrono::steady_clock::now();
   const fonts::FontDefinitions& definitions = definitions_();
   const double lookup_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
   // The library logs a failed build; the fonts in use stay.
   return Baked{library_.build(definitions, offset), offset, lookup_ms};
+}
+
+WindowFonts::Baked WindowFonts::bake(const fonts::FontDefinitions& definitions, float offset) {
+  return Baked{library_.build(definitions, offset), offset, 0};
 }
 
 void WindowFonts::use(const Baked& baked) {
@@ -56,8 +62,44 @@ void WindowFonts::enlarge(float points) {
   pending_offset_ = wanted_offset_;
 }
 
+void WindowFonts::choose(fonts::FontDefinitions definitions) { pending_definitions_ = std::move(definitions); }
+
+std::optional<fonts::FontInstallOutcome> WindowFonts::take_outcome() { return std::exchange(outcome_, std::nullopt); }
+
+void WindowFonts::switch_definitions(fonts::FontDefinitions wanted) {
+  const float offset = wanted_offset_;
+  pending_offset_.reset();
+  const bool size_changed = std::fabs(offset - library_.text_styles.applied_offset) >= 0.001f;
+  const fonts::FontDefinitions& current = in_use_ ? *in_use_ : definitions_();
+  if (wanted == current && !size_changed && library_.generation() > 0) {
+    outcome_ = fonts::FontInstallOutcome{};
+    return;
+  }
+  const Baked baked = bake(wanted, offset);
+  if (baked.stats) {
+    if (wanted == definitions_()) in_use_.reset();
+    else in_use_ = std::move(wanted);
+    use(baked);
+    outcome_ = fonts::FontInstallOutcome{};
+    return;
+  }
+  outcome_ = fonts::FontInstallOutcome{false, baked.stats.error()};
+  // The atlas in use is untouched by a failed bake: it is rebuilt only when it is not the
+  // built-in fonts at the wanted size already.
+  if (in_use_ || size_changed || library_.generation() == 0) {
+    in_use_.reset();
+    use(bake(offset));
+  }
+}
+
 void WindowFonts::before_frame() {
   install();
+  if (pending_definitions_) {
+    fonts::FontDefinitions wanted = std::move(*pending_definitions_);
+    pending_definitions_.reset();
+    switch_definitions(std::move(wanted));
+    return;
+  }
   if (!pending_offset_) return;
   const float offset = *pending_offset_;
   pending_offset_.reset();
@@ -72,6 +114,8 @@ ToolkitHooks WindowFonts::hooks() {
   hooks.applied_font_size_offset = [this] { return stored_offset_; };
   hooks.store_font_size_offset = [this](float offset) { stored_offset_ = offset; };
   hooks.enlarge_text_styles = [this](float points) { enlarge(points); };
+  hooks.install_font_definitions = [this](fonts::FontDefinitions definitions) { choose(std::move(definitions)); };
+  hooks.take_font_outcome = [this] { return take_outcome(); };
   return hooks;
 }
 

@@ -35,8 +35,14 @@ class WindowFonts {
   // Asks for the fonts at `points` more than the offset last asked for; built at the next
   // `before_frame`.
   void enlarge(float points);
-  // Installs the fonts the first time and rebuilds a pending size change; call before the
-  // toolkit's new frame.
+  // Asks for other definitions (the built-in ones with a chosen font in front), built at
+  // the next `before_frame` together with a pending size change, in one bake. Definitions
+  // equal to those in use bake nothing. When they do not load, the built-in fonts are
+  // drawn instead; either way `take_outcome` then says what happened.
+  void choose(fonts::FontDefinitions definitions);
+  std::optional<fonts::FontInstallOutcome> take_outcome();
+  // Installs the fonts the first time and rebuilds a pending size or definitions change;
+  // call before the toolkit's new frame.
   void before_frame();
   // Whether the renderer's font texture is older than the atlas; `note_uploaded` after
   // recreating it.
@@ -56,7 +62,9 @@ class WindowFonts {
     double lookup_ms = 0;
   };
   Baked bake(float offset);
+  Baked bake(const fonts::FontDefinitions& definitions, float offset);
   void use(const Baked& baked);
+  void switch_definitions(fonts::FontDefinitions wanted);
 
   Definitions definitions_;
   fonts::FontLibrary library_;
@@ -65,6 +73,11 @@ class WindowFonts {
   std::optional<float> pending_offset_;
   std::optional<float> stored_offset_;
   std::uint64_t uploaded_ = 0;
+  // The chosen definitions in use (none: the built-in ones), the ones asked for, and what
+  // became of the last ones asked for.
+  std::optional<fonts::FontDefinitions> in_use_;
+  std::optional<fonts::FontDefinitions> pending_definitions_;
+  std::optional<fonts::FontInstallOutcome> outcome_;
   // The first bake; nothing else touches `library_` until `install` has taken it. Declared
   // last, so a bake still running when the window closes early ends before the library.
   std::future<Baked> first_bake_;

@@ -125,6 +125,20 @@ void borrow_glyphs(ImFont& font, const ImFont& source) {
   font.BuildLookupTable();
 }
 
+// The body's own face and the first CJK collection after it. A chosen system font stands
+// in front of the built-in faces; its CJK glyphs (if any) win, and the built-in CJK face
+// still fills the ideographs it lacks.
+bool is_builtin_cjk_key(std::string_view key) { return key.starts_with("source-han-") || key == "noto-jp"; }
+
+Chain cjk_source(const Chain& body) {
+  if (body.empty()) return {};
+  Chain source{body.front()};
+  const auto cjk = std::find_if(body.begin() + 1, body.end(), [](const Face& f) { return is_builtin_cjk_key(f.key); });
+  if (cjk != body.end()) source.push_back(*cjk);
+  else if (body.size() > 1) source.push_back(body[1]);
+  return source;
+}
+
 std::vector<float> shifted(const std::vector<float>& sizes, float offset) {
   std::set<float> out;
   for (float s : sizes) out.insert(std::max(s + offset, 1.0f));
@@ -145,12 +159,14 @@ Result<AtlasStats> FontLibrary::build(const FontDefinitions& definitions, float 
   std::map<std::filesystem::path, std::shared_ptr<const std::string>> files;
   std::vector<Chain> chains;
   std::map<std::string, std::size_t, std::less<>> chain_of_family;
-  for (const auto& [family, keys] : definitions.families) {
-    auto chain = load_chain(definitions, keys, files);
+  std::map<std::string, std::vector<std::string>, std::less<>> keys;
+  for (const auto& [family, family_keys] : definitions.families) {
+    auto chain = load_chain(definitions, family_keys, files);
     if (!chain) {
       log::write_stderr("[Quillmar][fonts] the fonts were not changed: " + chain.error());
       return std::unexpected(chain.error());
     }
+    for (const Face& face : *chain) keys[family].push_back(face.key);
     auto same = std::find_if(chains.begin(), chains.end(), [&](const Chain& c) { return same_faces(c, *chain); });
     if (same == chains.end()) same = chains.insert(chains.end(), std::move(*chain));
     chain_of_family[family] = static_cast<std::size_t>(same - chains.begin());
@@ -187,7 +203,7 @@ Result<AtlasStats> FontLibrary::build(const FontDefinitions& definitions, float 
     // The family's own face and the first CJK collection after it: a pan-CJK collection
     // holds every ideograph and kana, so later regional faces would only be opened to add
     // nothing.
-    const Chain source(body_chain.begin(), body_chain.begin() + std::min<std::size_t>(2, body_chain.size()));
+    const Chain source = cjk_source(body_chain);
     for (float s : cjk_sizes) cjk.push_back({s, add_chain(*atlas, source, s, cjk_ranges.Data)});
   }
   if (!atlas->Build()) {
@@ -217,6 +233,7 @@ Result<AtlasStats> FontLibrary::build(const FontDefinitions& definitions, float 
   if (atlas_) g_libraries.erase(atlas_.get());
   by_family_.clear();
   for (const auto& [family, c] : chain_of_family) by_family_[family] = latin[c];
+  keys_of_family_ = std::move(keys);
   atlas_ = std::move(atlas);
   g_libraries[atlas_.get()] = this;
   stats_ = stats;
@@ -244,6 +261,12 @@ ScaledFont FontLibrary::font(std::string_view family, float size) const {
   const auto& baked = it->second;
   const auto larger = std::find_if(baked.begin(), baked.end(), [&](const Baked& b) { return b.size >= size - 0.01f; });
   return {(larger != baked.end() ? larger : baked.end() - 1)->font, size};
+}
+
+const std::vector<std::string>& FontLibrary::face_keys(std::string_view family) const {
+  static const std::vector<std::string> none;
+  const auto it = keys_of_family_.find(family);
+  return it == keys_of_family_.end() ? none : it->second;
 }
 
 const FontLibrary* library_of(const ImFontAtlas* atlas) {

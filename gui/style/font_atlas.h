@@ -71,6 +71,9 @@ class FontLibrary {
   ScaledFont font(std::string_view family, float size) const;
   ScaledFont font(style::FontWeight weight, float size) const { return font(style::family(weight), size); }
 
+  // The keys of the family's faces that were baked, in fallback order (empty: not baked).
+  const std::vector<std::string>& face_keys(std::string_view family) const;
+
   TextStyles text_styles;
 
  private:
@@ -81,6 +84,7 @@ class FontLibrary {
   AtlasPlan plan_;
   std::unique_ptr<ImFontAtlas> atlas_;
   std::map<std::string, std::vector<Baked>, std::less<>> by_family_;
+  std::map<std::string, std::vector<std::string>, std::less<>> keys_of_family_;
   AtlasStats stats_;
   std::uint64_t generation_ = 0;
 };

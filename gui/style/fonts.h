@@ -76,6 +76,13 @@ struct ThemeFontOutcome {
 ThemeFontOutcome theme_font_definitions(const FontDefinitions& builtin, const SystemFontCatalog* catalog,
                                         std::string_view choice, const ReadFile& read = read_whole_file);
 
+// What became of definitions handed to the window's fonts: installed, or not loadable
+// (`error` names the face) and the built-in fonts drawn instead.
+struct FontInstallOutcome {
+  bool installed = true;
+  std::string error;
+};
+
 // The text-size step: 0, 1 or 2 (larger values are 2) → −1, 0 or +1 points.
 std::uint64_t limited_font_size(std::uint64_t font_size);
 float font_size_offset(std::uint64_t font_size);

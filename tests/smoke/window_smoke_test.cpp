@@ -169,6 +169,14 @@ TEST(WindowSmokeTest, MainWindowWithItsFivePanels) {
   expect_drawn("main-window", 1400, 860);
 }
 
+TEST(WindowSmokeTest, AChosenInterfaceFontWithTheBuiltInCjkBehindIt) {
+  const fs::path home = fresh_home("theme-font-serif");
+  const WindowRun run = run_window("theme-font-serif", home, current_library(home),
+                                   {{"QUILLMAR_TEST_THEME_FONT", "DejaVu Serif"}, {"QUILLMAR_SCREENSHOT_FRAME", "8"}});
+  ASSERT_EQ(run.exit_code, 0) << run.output;
+  expect_drawn("theme-font-serif", 1400, 860);
+}
+
 TEST(WindowSmokeTest, WindowAtItsMinimumSize) {
   const fs::path home = fresh_home("minimum-size");
   const WindowRun run = run_window("minimum-size", home, current_library(home), {{"QUILLMAR_WINDOW_SIZE", "800x400"}});
