@@ -3,12 +3,14 @@
 #include <GL/gl.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "gui/style/font_atlas.h"
+#include "gui/style/style_def.h"
 #include "gui/style/theme.h"
 #include "gui/widgets/gl_texture.h"
 #include "gui/widgets/gradient.h"
@@ -88,7 +90,20 @@ GlassStyle glass_style(const theme::Theme& theme) {
   return s;
 }
 
-MenuStyle menu_style(const theme::Theme& theme) {
+namespace {
+
+// The font family of a weight, kept for the life of the program (the menu style holds a view).
+std::string_view menu_family_of(style::FontWeight weight) {
+  static const std::array<std::string, 5> families{
+      style::family(style::FontWeight::Light), style::family(style::FontWeight::Regular),
+      style::family(style::FontWeight::Medium), style::family(style::FontWeight::Semibold),
+      style::family(style::FontWeight::Bold)};
+  return families[std::min<std::size_t>(static_cast<std::size_t>(weight), families.size() - 1)];
+}
+
+}  // namespace
+
+MenuStyle menu_style(const theme::Theme& theme, const style::ResolvedStyle* row) {
   // A theme that was never loaded has no colours at all: the toolkit's stand in.
   if (theme.text_primary.a == 0) return menu_style_from_toolkit();
   const GlassStyle g = glass_style(theme);
@@ -100,6 +115,16 @@ MenuStyle menu_style(const theme::Theme& theme) {
   m.separator = g.separator;
   m.text = straight(named_or(theme, "textPrimary", theme.text_primary));
   m.disabled_text = straight(named_or(theme, "contextMenuDisabledText", theme.text_muted));
+  if (row) {
+    m.font_family = menu_family_of(row->font_weight);
+    m.card_fill = straight(row->fill);
+    m.border = straight(row->stroke_color);
+    m.border_width = row->stroke_width;
+    m.text = straight(row->text_color);
+    m.glass_tint = straight(row->fill);
+    m.separator = straight(row->stroke_color);
+    m.disabled_text = straight(row->disabled_text);
+  }
   m.secondary_text = straight(named_or(theme, "textSecondary", theme.text_secondary));
   m.hover_text = straight(theme.settings_button_hover_text);
   m.heading = straight(theme.accent);
@@ -108,7 +133,7 @@ MenuStyle menu_style(const theme::Theme& theme) {
   m.shadow = g.shadow;
   m.box_fill = g.soft_fill;
   // The hover fill leans slightly toward the glass tint, so it sits in the card.
-  const Color32 tint = straight_of(g.tint);
+  const Color32 tint = straight_of(m.glass_tint);
   auto lean = [&](Color32 toolkit) {
     const Rgb c = rgb_of(toolkit);
     const Rgb t{static_cast<float>(tint.r), static_cast<float>(tint.g), static_cast<float>(tint.b)};
