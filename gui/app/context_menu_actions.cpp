@@ -580,6 +580,27 @@ void draw_header_menu(QuillmarApp& app, const cm::MenuState& menu, bool opened, 
 
 }  // namespace
 
+std::optional<style::ComponentClass> menu_row_style_class(cm::MenuKind kind) {
+  switch (kind) {
+    case MenuKind::Project:
+    case MenuKind::ProjectImport: return style::ComponentClass::ProjectContextMenu;
+    case MenuKind::Ucs: return style::ComponentClass::UcsContextMenu;
+    case MenuKind::Group: return style::ComponentClass::GroupContextMenu;
+    case MenuKind::Favorite: return style::ComponentClass::FavoriteContextMenu;
+    default: return std::nullopt;
+  }
+}
+
+std::optional<style::ResolvedStyle> menu_row_style(const QuillmarApp& app, cm::MenuKind kind) {
+  const auto component = menu_row_style_class(kind);
+  if (!component || !app.theme.style_registry) return std::nullopt;
+  // The theme editor previews a state of exactly this class: show the menu in it.
+  const style::ThemeEditorState& editor = app.theme.editor;
+  const style::InteractionState state =
+      editor.open && editor.selected_class == component ? editor.edit_state : style::InteractionState::Default;
+  return app.theme.style_registry->lock()->resolve_for_state(style::Page::Main, *component, state);
+}
+
 void draw_context_menu_step(QuillmarApp& app, backend::RepaintHandle* repaint) {
   open_debug_menu(app);
   const bool had_menu = app.context_menu.has_value();
@@ -588,7 +609,8 @@ void draw_context_menu_step(QuillmarApp& app, backend::RepaintHandle* repaint) {
   if (!app.context_menu) return;
   const cm::MenuState menu = *app.context_menu;
   const bool opened = !had_menu || !(before == app.context_menu);
-  widgets::set_menu_style(widgets::menu_style(app.theme.theme));
+  const std::optional<style::ResolvedStyle> row_style = menu_row_style(app, menu.kind);
+  widgets::set_menu_style(widgets::menu_style(app.theme.theme, row_style ? &*row_style : nullptr));
   if (menu.kind == MenuKind::Header) return draw_header_menu(app, menu, opened, repaint);
   const cm::MenuFacts facts = context_menu_facts(app, menu);
   const std::vector<cm::Item> items = cm::build_entries(menu.kind, menu.target, facts);
@@ -601,6 +623,9 @@ void draw_context_menu_step(QuillmarApp& app, backend::RepaintHandle* repaint) {
   input.y = menu.y;
   input.opened_this_frame = opened;
   if (app.debug.menu_submenu) input.pinned_submenu = *app.debug.menu_submenu;
+  if (row_style)
+    input.metrics = widgets::menu_metrics_for_row_style(row_style->font_size, row_style->row_height,
+                                                        row_style->corner_radius);
   // No account can be signed in yet: the header says so.
   if (menu.kind == MenuKind::User) input.header_text = i18n::translate("未登录");
   const widgets::MenuCardOutcome outcome = widgets::draw_context_menu_card(input);

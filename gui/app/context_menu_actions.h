@@ -7,6 +7,8 @@
 #include "gui/app/text_prompt.h"
 #include "gui/models/context_menu.h"
 
+#include <optional>
+
 namespace quillmar::app {
 
 // Moves a menu the sidebar or the results list asked for into `app.context_menu`
@@ -21,6 +23,13 @@ void draw_context_menu_step(QuillmarApp& app, backend::RepaintHandle* repaint = 
 void close_context_menu(QuillmarApp& app);
 
 context_menu::MenuFacts context_menu_facts(const QuillmarApp& app, const context_menu::MenuState& menu);
+
+// The registry class whose style the menu of a sidebar tree (kinds 5 to 9) takes; none for
+// every other kind.
+std::optional<style::ComponentClass> menu_row_style_class(context_menu::MenuKind kind);
+// That class's style on the main page, in the state the theme editor previews when it
+// previews exactly this class; none without a class or a registry.
+std::optional<style::ResolvedStyle> menu_row_style(const QuillmarApp& app, context_menu::MenuKind kind);
 
 // True when the action changed library data that the list shows (the caller refreshes).
 bool perform_context_menu_action(QuillmarApp& app, context_menu::MenuKind kind, const context_menu::MenuTarget& target,

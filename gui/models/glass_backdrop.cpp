@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace quillmar::glass {
 
@@ -46,65 +47,117 @@ Image downsample4(const Image& image) {
 
 namespace {
 
-// One running-sum pass of radius 3 along `count` cells; a cell is `lanes` bytes, its k-th
-// one at src + k * stride. The sums run over every lane at once, so a vertical pass walks
-// whole rows (lanes = the row's bytes) instead of striding down columns.
-void glass_box_run(const std::uint8_t* src, std::uint8_t* dst, std::size_t count, std::size_t stride,
-                   std::size_t lanes, std::vector<std::uint32_t>& sum) {
+bool glass_image_whole(const Image& image) {
+  const std::size_t expected = static_cast<std::size_t>(image.width) * image.height * 4;
+  return image.width > 0 && image.height > 0 && image.pixels.size() == expected;
+}
+
+// The passes run on floats: every value stays a whole number (a sum of seven bytes is
+// exact), each pass rounds its means as the byte arithmetic would, and four lanes at a time
+// map onto the machine's vector registers (the build's -O2 does not vectorise these loops on
+// its own). trunc((s + 3.5) / 7) is checked equal to (s + 3) / 7 for every s up to 7 × 255.
+typedef float GlassLanes __attribute__((vector_size(16)));
+typedef std::int32_t GlassWhole __attribute__((vector_size(16)));
+constexpr std::size_t kGlassLanes = 4;
+constexpr float kGlassSeventh = 1.0f / 7.0f;
+
+// One running-sum pass of radius 3 along `count` cells; a cell is `lanes` floats, its k-th
+// one at src + k * lanes. The sums run over every lane at once, so a pass walks whole rows
+// instead of striding down columns.
+void glass_box_run(const float* src, float* dst, std::size_t count, std::size_t lanes, std::vector<float>& sums) {
   if (count == 0) return;
   const std::size_t last = count - 1;
-  auto cell = [&](std::size_t k) { return src + std::min(k, last) * stride; };
-  sum.assign(lanes, 0u);
-  for (std::size_t j = 0; j < lanes; ++j)
-    sum[j] = 4u * cell(0)[j] + cell(1)[j] + cell(2)[j] + cell(3)[j];
+  auto cell = [src, last, lanes](std::size_t k) { return src + std::min(k, last) * lanes; };
+  sums.resize(lanes);
+  float* sum = sums.data();
+  for (std::size_t j = 0; j < lanes; ++j) sum[j] = 4.0f * cell(0)[j] + cell(1)[j] + cell(2)[j] + cell(3)[j];
+  const std::size_t whole = lanes - lanes % kGlassLanes;
   for (std::size_t k = 0; k < count; ++k) {
-    std::uint8_t* out = dst + k * stride;
-    const std::uint8_t* leaving = cell(k >= 3 ? k - 3 : 0);
-    const std::uint8_t* entering = cell(k + 4);
-    for (std::size_t j = 0; j < lanes; ++j) {
-      out[j] = static_cast<std::uint8_t>((sum[j] + 3) / 7);
+    float* out = dst + k * lanes;
+    const float* leaving = cell(k >= 3 ? k - 3 : 0);
+    const float* entering = cell(k + 4);
+    for (std::size_t j = 0; j < whole; j += kGlassLanes) {
+      GlassLanes acc, gone, come;
+      std::memcpy(&acc, sum + j, sizeof acc);
+      std::memcpy(&gone, leaving + j, sizeof gone);
+      std::memcpy(&come, entering + j, sizeof come);
+      const GlassLanes mean =
+          __builtin_convertvector(__builtin_convertvector((acc + 3.5f) * kGlassSeventh, GlassWhole), GlassLanes);
+      std::memcpy(out + j, &mean, sizeof mean);
+      acc = acc - gone + come;
+      std::memcpy(sum + j, &acc, sizeof acc);
+    }
+    for (std::size_t j = whole; j < lanes; ++j) {
+      out[j] = static_cast<float>(static_cast<int>((sum[j] + 3.5f) * kGlassSeventh));
       sum[j] = sum[j] - leaving[j] + entering[j];
     }
   }
 }
 
-// The horizontal pass of one row: four lanes (R, G, B, A) per pixel.
-void glass_box_row(const std::uint8_t* src, std::uint8_t* dst, std::size_t width, std::vector<std::uint32_t>& sum) {
-  if (width == 0) return;
-  const std::size_t last = width - 1;
-  auto px = [&](std::size_t k) { return src + std::min(k, last) * 4; };
-  std::uint32_t s[4];
-  for (int c = 0; c < 4; ++c) s[c] = 4u * px(0)[c] + px(1)[c] + px(2)[c] + px(3)[c];
-  for (std::size_t k = 0; k < width; ++k) {
-    const std::uint8_t* leaving = px(k >= 3 ? k - 3 : 0);
-    const std::uint8_t* entering = px(k + 4);
-    for (int c = 0; c < 4; ++c) {
-      dst[k * 4 + c] = static_cast<std::uint8_t>((s[c] + 3) / 7);
-      s[c] = s[c] - leaving[c] + entering[c];
-    }
+// `to` becomes `from` (w × h RGBA pixels of floats) turned about its diagonal (h × w).
+void glass_transpose(const std::vector<float>& from, std::vector<float>& to, std::size_t w, std::size_t h) {
+  to.resize(from.size());
+  for (std::size_t y = 0; y < h; ++y)
+    for (std::size_t x = 0; x < w; ++x) std::memcpy(&to[(x * h + y) * 4], &from[(y * w + x) * 4], 4 * sizeof(float));
+}
+
+// `passes` runs along `count` cells of `lanes` floats, from `pixels` back into it.
+void glass_box_runs(std::vector<float>& pixels, std::vector<float>& spare, std::size_t count, std::size_t lanes,
+                    int passes, std::vector<float>& sums) {
+  spare.resize(pixels.size());
+  for (int pass = 0; pass < passes; ++pass) {
+    glass_box_run(pixels.data(), spare.data(), count, lanes, sums);
+    pixels.swap(spare);
   }
-  (void)sum;
+}
+
+// `passes` horizontal passes, then as many vertical ones, over a picture of floats (box
+// filters are separable: the order moves nothing but where the means are rounded). The
+// horizontal ones run down the columns of the turned picture, whole rows at a time.
+void glass_blur_floats(std::vector<float>& pixels, std::size_t w, std::size_t h, int passes) {
+  // Kept between calls: fresh buffers of this size come straight from the kernel, and their
+  // page faults cost more than a pass.
+  thread_local std::vector<float> turned, spare, sums;
+  glass_transpose(pixels, turned, w, h);
+  glass_box_runs(turned, spare, w, h * 4, passes, sums);
+  glass_transpose(turned, pixels, h, w);
+  glass_box_runs(pixels, spare, h, w * 4, passes, sums);
+}
+
+void glass_blur_image(Image& image, int passes) {
+  if (!glass_image_whole(image)) return;
+  typedef std::uint8_t Quad __attribute__((vector_size(4)));
+  thread_local std::vector<float> work;
+  const std::size_t n = image.pixels.size();
+  work.resize(n);
+  for (std::size_t i = 0; i < n; i += 4) {
+    Quad q;
+    std::memcpy(&q, &image.pixels[i], 4);
+    const GlassLanes v = __builtin_convertvector(q, GlassLanes);
+    std::memcpy(&work[i], &v, sizeof v);
+  }
+  glass_blur_floats(work, image.width, image.height, passes);
+  for (std::size_t i = 0; i < n; i += 4) {
+    GlassLanes v;
+    std::memcpy(&v, &work[i], sizeof v);
+    const Quad q = __builtin_convertvector(__builtin_convertvector(v, GlassWhole), Quad);
+    std::memcpy(&image.pixels[i], &q, 4);
+  }
 }
 
 }  // namespace
 
-void box_blur_pass(Image& image) {
-  if (image.width == 0 || image.height == 0) return;
-  const std::size_t row_bytes = static_cast<std::size_t>(image.width) * 4;
-  std::vector<std::uint8_t> source = image.pixels;
-  std::vector<std::uint32_t> sum;
-  for (std::uint32_t y = 0; y < image.height; ++y)
-    glass_box_row(&source[y * row_bytes], &image.pixels[y * row_bytes], image.width, sum);
-  source = image.pixels;
-  glass_box_run(source.data(), image.pixels.data(), image.height, row_bytes, row_bytes, sum);
+void box_blur_pass(Image& image) { glass_blur_image(image, 1); }
+
+Image blur_reduced(Image reduced) {
+  if (!glass_image_whole(reduced)) return {};
+  glass_blur_image(reduced, 3);
+  return reduced;
 }
 
 Image blur_backdrop(const Image& screenshot) {
-  const std::size_t expected = static_cast<std::size_t>(screenshot.width) * screenshot.height * 4;
-  if (screenshot.width == 0 || screenshot.height == 0 || screenshot.pixels.size() != expected) return {};
-  Image out = downsample4(screenshot);
-  for (int pass = 0; pass < 3; ++pass) box_blur_pass(out);
-  return out;
+  if (!glass_image_whole(screenshot)) return {};
+  return blur_reduced(downsample4(screenshot));
 }
 
 std::size_t BackdropKeyHash::operator()(const BackdropKey& key) const {

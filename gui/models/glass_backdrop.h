@@ -2,9 +2,10 @@
 // The frosted-glass popups' backdrop across frames: one entry per (viewport, popup name)
 // that asks the window for a screenshot, waits at most four frames for it and keeps the
 // blurred texture while the popup stays in place; and the blur itself (4 × 4 average, then
-// three horizontal and vertical passes of a 7-tap box filter). The window reads its own
-// framebuffer back after a frame in which a screenshot was asked for and hands it in
-// through the screenshot inbox below, tagged with the requester's generation.
+// three horizontal and vertical passes of a 7-tap box filter). The window reduces its own
+// framebuffer 4 × 4 after a frame in which a screenshot was asked for, reads that small
+// picture back and hands it in through the screenshot inbox below, tagged with the
+// requester's generation.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -28,8 +29,12 @@ struct Image {
 Image downsample4(const Image& image);
 // One horizontal then one vertical pass of the 7-tap box filter, edges clamped.
 void box_blur_pass(Image& image);
-// The backdrop picture of a screenshot: downsampled, then three blur passes; an empty
-// picture for an image without pixels or whose pixel count is not width × height.
+// The backdrop picture of an already 4 × 4-reduced screenshot (the window reduces its frame
+// on the GPU before reading it back): three horizontal passes, then three vertical ones (the
+// box filter is separable; the order only moves the rounding); an empty picture for an image
+// without pixels or whose pixel count is not width × height.
+Image blur_reduced(Image reduced);
+// The same from a full-size screenshot: `downsample4`, then `blur_reduced`.
 Image blur_backdrop(const Image& screenshot);
 
 // A texture of the window's renderer; released when the last handle goes.
@@ -117,8 +122,8 @@ class ScreenshotInbox {
   void request(ScreenshotTag tag) { requests_.push_back(std::move(tag)); }
   std::vector<ScreenshotTag> take_requests() { return std::exchange(requests_, {}); }
   bool has_requests() const { return !requests_.empty(); }
-  // The shell delivers one picture for all the requests of a frame; it replaces what an
-  // earlier frame delivered and no one took.
+  // The shell delivers one picture (the frame, 4 × 4-reduced) for all the requests of a
+  // frame; it replaces what an earlier frame delivered and no one took.
   void deliver(std::vector<ScreenshotTag> tags, Image image);
   // The delivered picture when it answers the tag (once per tag); none otherwise.
   std::optional<Image> take(const ScreenshotTag& tag);

@@ -192,6 +192,22 @@ MenuMetrics menu_metrics(cm::MenuKind kind) {
   return m;
 }
 
+MenuMetrics menu_metrics_for_row_style(float font_size, float row_height, float corner_radius) {
+  // max() that also turns a value that is not a number into the floor.
+  auto at_least = [](float v, float floor) { return v > floor ? v : floor; };
+  MenuMetrics m = menu_metrics(cm::MenuKind::File);
+  m.item_font_size = at_least(font_size, 8.0f);
+  m.section_font_size = at_least(font_size - 1.5f, 8.0f);
+  m.small_font_size = at_least(font_size - 0.5f, 8.0f);
+  m.item_height = at_least(m.item_font_size + 8.0f, 18.0f);
+  if (!std::isnan(row_height)) m.item_height = std::max(m.item_height, row_height);
+  m.submenu_row_height = m.item_height;
+  m.section_height = at_least(m.section_font_size + 6.0f, 18.0f);
+  m.swatch_row_height = at_least(m.small_font_size + 6.0f, 22.0f);
+  m.corner_radius = at_least(corner_radius, 0.0f);
+  return m;
+}
+
 CardRect place_menu_card(float px, float py, float w, float h, float sw, float sh, float margin) {
   CardRect r{px, py, w, h};
   if (r.x + w > sw - margin) r.x = sw - margin - w;
@@ -473,7 +489,7 @@ MenuCardOutcome draw_context_menu_card(const MenuCardInput& in) {
       out.waiting = true;
       out.close = clicked;
     } else {
-      const MenuMetrics metrics = menu_metrics(in.kind);
+      const MenuMetrics metrics = in.metrics ? *in.metrics : menu_metrics(in.kind);
       CardPass pass = draw_card_body(in, metrics, screen);
       out.chosen = std::move(pass.chosen);
       bool inside = contains(pass.card, io.MousePos);

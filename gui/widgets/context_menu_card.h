@@ -38,6 +38,9 @@ struct MenuMetrics {
   float corner_radius = 12.0f;
 };
 MenuMetrics menu_metrics(context_menu::MenuKind kind);
+// The regular preset adjusted to a sidebar tree's row style: its font size, row height (a
+// row height that is not a number is ignored) and corner radius.
+MenuMetrics menu_metrics_for_row_style(float font_size, float row_height, float corner_radius);
 
 struct CardRect {
   float x = 0, y = 0, w = 0, h = 0;
@@ -78,6 +81,8 @@ struct MenuCardInput {
   bool glass = true;
   // A submenu shown open whatever the pointer does (a prepared window state).
   std::string pinned_submenu{};
+  // The layout numbers (none: the kind's preset).
+  std::optional<MenuMetrics> metrics{};
 };
 
 struct MenuCardOutcome {

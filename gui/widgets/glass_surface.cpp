@@ -3,12 +3,14 @@
 #include <GL/gl.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "gui/style/font_atlas.h"
+#include "gui/style/style_def.h"
 #include "gui/style/theme.h"
 #include "gui/widgets/gl_texture.h"
 #include "gui/widgets/gradient.h"
@@ -88,7 +90,20 @@ GlassStyle glass_style(const theme::Theme& theme) {
   return s;
 }
 
-MenuStyle menu_style(const theme::Theme& theme) {
+namespace {
+
+// The font family of a weight, kept for the life of the program (the menu style holds a view).
+std::string_view menu_family_of(style::FontWeight weight) {
+  static const std::array<std::string, 5> families{
+      style::family(style::FontWeight::Light), style::family(style::FontWeight::Regular),
+      style::family(style::FontWeight::Medium), style::family(style::FontWeight::Semibold),
+      style::family(style::FontWeight::Bold)};
+  return families[std::min<std::size_t>(static_cast<std::size_t>(weight), families.size() - 1)];
+}
+
+}  // namespace
+
+MenuStyle menu_style(const theme::Theme& theme, const style::ResolvedStyle* row) {
   // A theme that was never loaded has no colours at all: the toolkit's stand in.
   if (theme.text_primary.a == 0) return menu_style_from_toolkit();
   const GlassStyle g = glass_style(theme);
@@ -100,6 +115,16 @@ MenuStyle menu_style(const theme::Theme& theme) {
   m.separator = g.separator;
   m.text = straight(named_or(theme, "textPrimary", theme.text_primary));
   m.disabled_text = straight(named_or(theme, "contextMenuDisabledText", theme.text_muted));
+  if (row) {
+    m.font_family = menu_family_of(row->font_weight);
+    m.card_fill = straight(row->fill);
+    m.border = straight(row->stroke_color);
+    m.border_width = row->stroke_width;
+    m.text = straight(row->text_color);
+    m.glass_tint = straight(row->fill);
+    m.separator = straight(row->stroke_color);
+    m.disabled_text = straight(row->disabled_text);
+  }
   m.secondary_text = straight(named_or(theme, "textSecondary", theme.text_secondary));
   m.hover_text = straight(theme.settings_button_hover_text);
   m.heading = straight(theme.accent);
@@ -108,7 +133,7 @@ MenuStyle menu_style(const theme::Theme& theme) {
   m.shadow = g.shadow;
   m.box_fill = g.soft_fill;
   // The hover fill leans slightly toward the glass tint, so it sits in the card.
-  const Color32 tint = straight_of(g.tint);
+  const Color32 tint = straight_of(m.glass_tint);
   auto lean = [&](Color32 toolkit) {
     const Rgb c = rgb_of(toolkit);
     const Rgb t{static_cast<float>(tint.r), static_cast<float>(tint.g), static_cast<float>(tint.b)};
@@ -222,7 +247,7 @@ bool prepare_glass_backdrop(std::string_view name, std::uint64_t signature, glas
   const auto frame = static_cast<std::uint64_t>(ImGui::GetFrameCount());
   if (const auto pending = backdrops.track(key, signature, frame, screen)) {
     if (auto shot = inbox.take({key.viewport, key.name, *pending})) {
-      const glass::Image blurred = glass::blur_backdrop(*shot);
+      const glass::Image blurred = glass::blur_reduced(*shot);
       if (blurred.width > 0) {
         const ImTextureID id = upload_clamped_rgba_texture(static_cast<int>(blurred.width),
                                                            static_cast<int>(blurred.height), blurred.pixels.data());
@@ -262,11 +287,94 @@ void paint_blurred_backdrop(ImDrawList& draw, ImVec2 min, ImVec2 max, std::strin
 
 void clear_glass_backdrop(std::string_view name) { glass::thread_backdrops().forget(backdrop_key(name)); }
 
-void read_back_requested_screenshots(int width, int height) {
-  glass::ScreenshotInbox& inbox = glass::thread_screenshots();
-  if (!inbox.has_requests()) return;
-  std::vector<glass::ScreenshotTag> tags = inbox.take_requests();
-  if (width <= 0 || height <= 0) return;
+namespace {
+
+// The framebuffer calls of OpenGL 3.0. The system's libGL exports them; they are declared
+// here rather than through GL_GLEXT_PROTOTYPES, which would have to come before the first
+// <GL/gl.h> of the whole compilation batch.
+extern "C" {
+void glGenFramebuffers(GLsizei n, GLuint* framebuffers);
+void glDeleteFramebuffers(GLsizei n, const GLuint* framebuffers);
+void glBindFramebuffer(GLenum target, GLuint framebuffer);
+void glFramebufferTexture2D(GLenum target, GLenum attachment, GLenum textarget, GLuint texture, GLint level);
+GLenum glCheckFramebufferStatus(GLenum target);
+void glBlitFramebuffer(GLint src_x0, GLint src_y0, GLint src_x1, GLint src_y1, GLint dst_x0, GLint dst_y0,
+                       GLint dst_x1, GLint dst_y1, GLbitfield mask, GLenum filter);
+}
+constexpr GLenum kGlassReadFramebuffer = 0x8CA8;   // GL_READ_FRAMEBUFFER
+constexpr GLenum kGlassDrawFramebuffer = 0x8CA9;   // GL_DRAW_FRAMEBUFFER
+constexpr GLenum kGlassColour0 = 0x8CE0;           // GL_COLOR_ATTACHMENT0
+constexpr GLenum kGlassComplete = 0x8CD5;          // GL_FRAMEBUFFER_COMPLETE
+
+// A colour texture of w × h inside a framebuffer of its own; framebuffer 0 when the driver
+// refuses it.
+struct GlassTarget {
+  GLuint texture = 0, framebuffer = 0;
+  int width = 0, height = 0;
+
+  void make(int w, int h) {
+    release();
+    width = w;
+    height = h;
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glGenFramebuffers(1, &framebuffer);
+    glBindFramebuffer(kGlassDrawFramebuffer, framebuffer);
+    glFramebufferTexture2D(kGlassDrawFramebuffer, kGlassColour0, GL_TEXTURE_2D, texture, 0);
+    if (glCheckFramebufferStatus(kGlassDrawFramebuffer) != kGlassComplete) {
+      glDeleteFramebuffers(1, &framebuffer);
+      framebuffer = 0;
+    }
+  }
+  void release() {
+    if (framebuffer) glDeleteFramebuffers(1, &framebuffer);
+    if (texture) glDeleteTextures(1, &texture);
+    framebuffer = texture = 0;
+  }
+};
+
+// The back buffer 4 × 4-reduced by the GPU and read back: one linear-filtered blit into a
+// quarter-size target, which also turns the rows top to bottom. Each small pixel is the mean
+// of the middle 2 × 2 of its 4 × 4 block rather than of all sixteen; the three blur passes
+// that follow span 19 small pixels, which hides the difference (the bench measures it),
+// while a software renderer pays three times as much for exact means through a half-size
+// step. The target is kept from one placement to the next (making it anew costs a software
+// renderer more than the blit), remade when the window's size changes, and goes with the
+// window's GL context. Empty when the driver has no framebuffers.
+glass::Image reduce_back_buffer_on_gpu(int width, int height) {
+  const int qw = (width + 3) / 4, qh = (height + 3) / 4;
+  thread_local GlassTarget target;
+  if (target.width != qw || target.height != qh || !target.framebuffer) target.make(qw, qh);
+  glass::Image image;
+  if (target.framebuffer) {
+    const GLboolean scissor = glIsEnabled(GL_SCISSOR_TEST);
+    glDisable(GL_SCISSOR_TEST);
+    glBindFramebuffer(kGlassReadFramebuffer, 0);
+    glReadBuffer(GL_BACK);
+    glBindFramebuffer(kGlassDrawFramebuffer, target.framebuffer);
+    glBlitFramebuffer(0, 0, width, height, 0, qh, qw, 0, GL_COLOR_BUFFER_BIT, GL_LINEAR);
+    glBindFramebuffer(kGlassReadFramebuffer, target.framebuffer);
+    glReadBuffer(kGlassColour0);
+    image.width = static_cast<std::uint32_t>(qw);
+    image.height = static_cast<std::uint32_t>(qh);
+    image.pixels.resize(static_cast<std::size_t>(qw) * qh * 4);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, qw, qh, GL_RGBA, GL_UNSIGNED_BYTE, image.pixels.data());
+    if (scissor) glEnable(GL_SCISSOR_TEST);
+  }
+  glBindFramebuffer(kGlassReadFramebuffer, 0);
+  glBindFramebuffer(kGlassDrawFramebuffer, 0);
+  glReadBuffer(GL_BACK);
+  return image;
+}
+
+// The whole back buffer, rows top to bottom, reduced on the CPU: for a driver without
+// framebuffer objects.
+glass::Image reduce_back_buffer_on_cpu(int width, int height) {
   const std::size_t row = static_cast<std::size_t>(width) * 4;
   std::vector<std::uint8_t> pixels(row * static_cast<std::size_t>(height));
   glPixelStorei(GL_PACK_ALIGNMENT, 1);
@@ -276,12 +384,22 @@ void read_back_requested_screenshots(int width, int height) {
   image.width = static_cast<std::uint32_t>(width);
   image.height = static_cast<std::uint32_t>(height);
   image.pixels.resize(pixels.size());
-  // OpenGL's rows run bottom to top; the window is opaque whatever the buffer's alpha says.
-  for (int y = 0; y < height; ++y) {
-    std::uint8_t* dst = &image.pixels[static_cast<std::size_t>(y) * row];
-    std::memcpy(dst, &pixels[static_cast<std::size_t>(height - 1 - y) * row], row);
-    for (std::size_t x = 3; x < row; x += 4) dst[x] = 255;
-  }
+  for (int y = 0; y < height; ++y)
+    std::memcpy(&image.pixels[static_cast<std::size_t>(y) * row], &pixels[static_cast<std::size_t>(height - 1 - y) * row], row);
+  return glass::downsample4(image);
+}
+
+}  // namespace
+
+void read_back_requested_screenshots(int width, int height) {
+  glass::ScreenshotInbox& inbox = glass::thread_screenshots();
+  if (!inbox.has_requests()) return;
+  std::vector<glass::ScreenshotTag> tags = inbox.take_requests();
+  if (width <= 0 || height <= 0) return;
+  glass::Image image = reduce_back_buffer_on_gpu(width, height);
+  if (image.pixels.empty()) image = reduce_back_buffer_on_cpu(width, height);
+  // The window is opaque whatever the buffer's alpha says.
+  for (std::size_t a = 3; a < image.pixels.size(); a += 4) image.pixels[a] = 255;
   inbox.deliver(std::move(tags), std::move(image));
 }
 

@@ -15,6 +15,9 @@
 namespace quillmar::theme {
 struct Theme;
 }
+namespace quillmar::style {
+struct ResolvedStyle;
+}
 
 namespace quillmar::widgets {
 
@@ -38,7 +41,10 @@ struct MenuStyle {
   // The column chooser's buttons.
   ImU32 button_fill = 0, button_border = 0;
 };
-MenuStyle menu_style(const theme::Theme& theme);
+// `row`: the registry style of a sidebar tree's menu (none: the glass look). It gives the
+// font, the card's fill, border and border width, the text colour, the tint (its fill), the
+// separator (its stroke colour) and the disabled text; the hover fill leans toward that tint.
+MenuStyle menu_style(const theme::Theme& theme, const style::ResolvedStyle* row = nullptr);
 // From the toolkit's colours, for a frame with no theme at hand.
 MenuStyle menu_style_from_toolkit();
 

@@ -303,9 +303,10 @@ TEST(WindowSmokeTest, ThemeEditorSettingsPreview) {
 }
 
 // The results list: waveform strips, pills and a selected row; the grid; an inline edit.
-// The context menus: a sound's menu and a folder's menu of the sidebar, each on its card.
+// The context menus: a sound's menu, a folder's menu of the sidebar, the database menu and a
+// group's menu in its registry style, each on its card.
 TEST(WindowSmokeTest, ContextMenus) {
-  for (const char* kind : {"file", "dir", "database"}) {
+  for (const char* kind : {"file", "dir", "database", "group"}) {
     const std::string state = std::string("context-menu-") + kind;
     const fs::path home = fresh_home(state);
     const WindowRun run = run_window(state, home, current_library(home),

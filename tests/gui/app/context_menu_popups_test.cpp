@@ -1,17 +1,22 @@
 // The context menus' popups drawn headless: the sticky submenus of the database menu and
 // the hover submenu of a sound's menu open and close by where the pointer is; the column
 // chooser shows its section by the columns, toggles a column and stays open until a click
-// lands outside; what its buttons do to the columns; placement at the screen's edges.
+// lands outside; what its buttons do to the columns; placement at the screen's edges; the
+// sidebar trees' menus in their registry style and metrics.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <numeric>
 
 #include "gui/app/context_menu_actions.h"
 #include "gui/app/context_menu_columns.h"
 #include "gui/models/glass_backdrop.h"
 #include "gui/widgets/column_chooser.h"
+#include "gui/style/style_registry.h"
 #include "gui/widgets/context_menu_card.h"
+#include "gui/widgets/glass_surface.h"
+#include "gui/widgets/toolkit_colour.h"
 #include "tests/gui/support/frame_harness.h"
 
 namespace quillmar::app {
@@ -257,6 +262,83 @@ TEST(MenuMetricsTable, HeightsAndTheColumnTables) {
   EXPECT_EQ(further.back(), "ixmlNote");
   EXPECT_EQ(list_engine::column_label("Tag"), "标记");
   EXPECT_FALSE(list_engine::column_label("Nope"));
+}
+
+TEST(MenuMetricsTable, ARowStyleAdjustsTheRegularPreset) {
+  struct Case {
+    float font, row, radius;
+    float item_font, section_font, small_font, item_h, section_h, swatch_h, corner;
+  };
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  for (const Case& c : {Case{14, 30, 4, 14, 12.5f, 13.5f, 30, 18.5f, 22, 4},
+                        Case{20, 10, 6, 20, 18.5f, 19.5f, 28, 24.5f, 25.5f, 6},
+                        Case{5, nan, -3, 8, 8, 8, 18, 18, 22, 0},    // floors; a row height that is no number
+                        Case{nan, 12, nan, 8, 8, 8, 18, 18, 22, 0}}) {  // broken numbers fall to the floors
+    const widgets::MenuMetrics m = widgets::menu_metrics_for_row_style(c.font, c.row, c.radius);
+    EXPECT_EQ(m.item_font_size, c.item_font) << c.font;
+    EXPECT_EQ(m.section_font_size, c.section_font) << c.font;
+    EXPECT_EQ(m.small_font_size, c.small_font) << c.font;
+    EXPECT_EQ(m.item_height, c.item_h) << c.font;
+    EXPECT_EQ(m.submenu_row_height, c.item_h) << c.font;
+    EXPECT_EQ(m.section_height, c.section_h) << c.font;
+    EXPECT_EQ(m.swatch_row_height, c.swatch_h) << c.font;
+    EXPECT_EQ(m.corner_radius, c.corner) << c.font;
+    EXPECT_EQ(m.min_width, 152.0f) << "everything else keeps the preset";
+    EXPECT_EQ(m.inner_margin, 2.5f);
+  }
+}
+
+TEST(MenuRowStyle, SidebarKindsTakeTheirClassInThePreviewedStateAndItsColours) {
+  using style::ComponentClass;
+  for (const auto& [kind, wanted] :
+       {std::pair{cm::MenuKind::Project, ComponentClass::ProjectContextMenu},
+        std::pair{cm::MenuKind::ProjectImport, ComponentClass::ProjectContextMenu},
+        std::pair{cm::MenuKind::Ucs, ComponentClass::UcsContextMenu}, std::pair{cm::MenuKind::Group, ComponentClass::GroupContextMenu},
+        std::pair{cm::MenuKind::Favorite, ComponentClass::FavoriteContextMenu}})
+    EXPECT_EQ(menu_row_style_class(kind), wanted) << static_cast<int>(kind);
+  for (const cm::MenuKind other : {cm::MenuKind::File, cm::MenuKind::Directory, cm::MenuKind::User, cm::MenuKind::Header})
+    EXPECT_FALSE(menu_row_style_class(other)) << static_cast<int>(other);
+
+  QuillmarApp app;
+  EXPECT_FALSE(menu_row_style(app, cm::MenuKind::Group)) << "no registry: the glass look";
+  app.theme.theme = theme::Theme::load_preset("morning-mist");
+  app.theme.style_registry = std::make_shared<style::SharedRegistry>(style::StyleRegistry::from_theme(app.theme.theme));
+  auto resolved = [&](style::InteractionState state) {
+    return app.theme.style_registry->lock()->resolve_for_state(style::Page::Main, ComponentClass::GroupContextMenu, state);
+  };
+  const auto normal = menu_row_style(app, cm::MenuKind::Group);
+  ASSERT_TRUE(normal);
+  EXPECT_EQ(normal->fill, resolved(style::InteractionState::Default).fill);
+  EXPECT_FALSE(menu_row_style(app, cm::MenuKind::File));
+  ASSERT_NE(resolved(style::InteractionState::Hover).fill, resolved(style::InteractionState::Default).fill);
+  // The theme editor previews the hover state: of this class only.
+  app.theme.editor.open = true;
+  app.theme.editor.edit_state = style::InteractionState::Hover;
+  app.theme.editor.selected_class = ComponentClass::UcsContextMenu;
+  EXPECT_EQ(menu_row_style(app, cm::MenuKind::Group)->fill, resolved(style::InteractionState::Default).fill);
+  app.theme.editor.selected_class = ComponentClass::GroupContextMenu;
+  EXPECT_EQ(menu_row_style(app, cm::MenuKind::Group)->fill, resolved(style::InteractionState::Hover).fill);
+
+  style::ResolvedStyle row = *normal;
+  row.fill = {10, 20, 30, 255};
+  row.stroke_color = {40, 50, 60, 255};
+  row.stroke_width = 2.5f;
+  row.text_color = {70, 80, 90, 255};
+  row.disabled_text = {100, 110, 120, 255};
+  row.font_weight = style::FontWeight::Bold;
+  const widgets::MenuStyle glass = widgets::menu_style(app.theme.theme);
+  const widgets::MenuStyle styled = widgets::menu_style(app.theme.theme, &row);
+  EXPECT_EQ(styled.card_fill, widgets::to_imgui(row.fill));
+  EXPECT_EQ(styled.glass_tint, widgets::to_imgui(row.fill));
+  EXPECT_EQ(styled.border, widgets::to_imgui(row.stroke_color));
+  EXPECT_EQ(styled.separator, widgets::to_imgui(row.stroke_color));
+  EXPECT_EQ(styled.border_width, 2.5f);
+  EXPECT_EQ(styled.text, widgets::to_imgui(row.text_color));
+  EXPECT_EQ(styled.disabled_text, widgets::to_imgui(row.disabled_text));
+  EXPECT_EQ(styled.font_family, style::family(style::FontWeight::Bold));
+  EXPECT_EQ(styled.heading, glass.heading) << "the theme's colours stay";
+  EXPECT_EQ(styled.glass_rim, glass.glass_rim);
+  EXPECT_NE(styled.hover_from, glass.hover_from) << "the hover fill leans toward the style's tint";
 }
 
 }  // namespace

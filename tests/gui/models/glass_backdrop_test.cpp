@@ -1,10 +1,13 @@
 // The glass popups' backdrop: the blur's arithmetic (block averages, a uniform picture stays
-// uniform, broken pictures refused) and the state that carries a screenshot across frames
+// uniform, broken pictures refused, the fast passes equal to the plain sums) and the state that carries a screenshot across frames
 // (skipped frames and moves restart it, four frames of waiting at most, stale captures
 // dropped, forgetting).
 #include "gui/models/glass_backdrop.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <utility>
 
 namespace quillmar::glass {
 namespace {
@@ -43,6 +46,46 @@ TEST(GlassBlur, UniformPictureStaysExactlyItsColourAndBrokenOnesAreRefused) {
   short_one.pixels.pop_back();
   EXPECT_EQ(blur_backdrop(short_one).width, 0u);
   EXPECT_EQ(blur_backdrop(Image{0, 5, {}}).width, 0u);
+  EXPECT_EQ(blur_reduced(short_one).width, 0u);
+}
+
+// The plain arithmetic the fast passes must match bit for bit: a 7-tap mean with clamped
+// edges, rounded (sum + 3) / 7, along rows (horizontal) or columns.
+Image reference_pass(const Image& in, bool horizontal) {
+  Image out = in;
+  const int w = static_cast<int>(in.width), h = static_cast<int>(in.height);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      for (int c = 0; c < 4; ++c) {
+        unsigned sum = 0;
+        for (int d = -3; d <= 3; ++d) {
+          const int sx = horizontal ? std::clamp(x + d, 0, w - 1) : x, sy = horizontal ? y : std::clamp(y + d, 0, h - 1);
+          sum += in.pixels[(static_cast<std::size_t>(sy) * w + sx) * 4 + c];
+        }
+        out.pixels[(static_cast<std::size_t>(y) * w + x) * 4 + c] = static_cast<std::uint8_t>((sum + 3) / 7);
+      }
+  return out;
+}
+
+TEST(GlassBlur, FastPassesMatchThePlainArithmetic) {
+  // Extremes and noise, in sizes narrower than the filter and not multiples of anything.
+  for (const auto& [w, h] : {std::pair{13u, 9u}, std::pair{2u, 17u}, std::pair{1u, 1u}, std::pair{31u, 5u}}) {
+    Image image{w, h, {}};
+    std::uint32_t seed = 12345u + w * 7u + h;
+    for (std::uint32_t i = 0; i < w * h * 4; ++i) {
+      seed = seed * 1664525u + 1013904223u;
+      const std::uint8_t v = static_cast<std::uint8_t>(seed >> 24);
+      image.pixels.push_back(v < 40 ? 0 : v > 215 ? 255 : v);
+    }
+    Image one = image;
+    box_blur_pass(one);
+    EXPECT_EQ(one, reference_pass(reference_pass(image, true), false)) << w << "x" << h;
+    // The backdrop's three passes: horizontal ones first, then vertical ones.
+    Image three = image;
+    for (int i = 0; i < 3; ++i) three = reference_pass(three, true);
+    for (int i = 0; i < 3; ++i) three = reference_pass(three, false);
+    EXPECT_EQ(blur_reduced(image), three) << w << "x" << h;
+  }
 }
 
 TEST(GlassBlur, BoxPassSpreadsAPointOverSevenPixels) {
