@@ -168,7 +168,7 @@ void status_row_state(const QuillmarApp& app, PlayerPanelState& s, const std::op
   }
   s.stereo_enabled = s.stereo_active || (count ? *count >= 3 : s.channel_buttons >= 3);
   s.selected_channels = app.player.transport.selected_channels;
-  s.tag_filter_on = has_tag_filter_token(app.list.search_text);
+  s.tag_filter_on = tag_filter_active(app.list.scope);
   if (const auto* row = selected_row(app)) s.path_text = row->path;
 }
 
@@ -318,10 +318,18 @@ void click_channel(QuillmarApp& app, std::uint32_t index, bool toggle) {
   if (auto* playback = panel_engine(app)) (void)playback_engine::audio_set_channels(*playback, t.selected_channels);
 }
 
+// The "check tag" token goes into the scope chip's label, not the committed search, so
+// the full-text search never looks for the words "check" and "tag".
 void toggle_tag_filter(QuillmarApp& app) {
-  const std::string text = tag_filter_search_text(app.list.search_text, has_tag_filter_token(app.list.search_text));
-  app.list.search_text = text;
-  app.list.search_input = text;
+  auto& list = app.list;
+  const bool on = tag_filter_active(list.scope);
+  list.scope = tag_filter_scope(std::move(list.scope), on);
+  std::string label = tag_filter_search_text(list.scope_label.value_or(std::string{}), on);
+  if (label.empty()) {
+    list.scope_label.reset();
+  } else {
+    list.scope_label = std::move(label);
+  }
   (void)reload_list_with_initial_limit_and_row_preservation(app, 100, true);
 }
 
