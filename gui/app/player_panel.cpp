@@ -122,9 +122,9 @@ void region_duties(QuillmarApp& app, const std::optional<std::string>& displayed
 
 WaveMessage panel_message(const QuillmarApp& app, const std::optional<std::string>& displayed, bool waveform_shown) {
   if (app.backend) {
-    const bool list_loading = app.list.page_loading && app.list.rows.empty();
     if (app.jobs.db_switch_rx) return WaveMessage::LoadingDatabase;
-    if (!waveform_shown && list_loading) return app.list.scope ? WaveMessage::LoadingDirectory : WaveMessage::LoadingDatabase;
+    if (!waveform_shown && app.list.page_loading && app.list.scope_rows_pending) return WaveMessage::LoadingDirectory;
+    if (!waveform_shown && app.list.first_load_pending) return WaveMessage::LoadingDatabase;
   }
   const auto& pictures = app.player.pictures;
   if (displayed && same_file(pictures.missing_file_path, *displayed)) return WaveMessage::MissingFile;
@@ -203,6 +203,7 @@ PlayerPanelState prepare_player_panel(QuillmarApp& app, float box_width, Instant
   const auto& waveform = app.player.player_waveform;
   const bool waveform_shown = waveform && displayed && same_file(std::optional<std::string>(waveform->first), *displayed);
   region_duties(app, displayed, waveform_shown);
+  if (waveform_shown) app.list.first_load_pending = false;
   app.player.pictures.waveform_view_width = static_cast<std::uint64_t>(std::max(box_width, 1.0f));
 
   const auto& t = app.player.transport;

@@ -1,5 +1,6 @@
-// The player's tag filter toggle on a generated library with the real backend: with it
-// on, the list holds exactly the sounds that carry a tag; off again, every sound.
+// The player panel's ties to the list on a generated library with the real backend: the
+// tag filter toggle (with it on, the list holds exactly the sounds that carry a tag; off
+// again, every sound) and the two loading states of the waveform box.
 #include <gtest/gtest.h>
 
 #include <set>
@@ -7,6 +8,7 @@
 
 #include "gui/app/app_state.h"
 #include "gui/app/list_reload.h"
+#include "gui/app/list_scopes.h"
 #include "gui/app/player_panel.h"
 #include "gui/models/player_requests.h"
 #include "tests/gui/app/library_app_support.h"
@@ -14,7 +16,7 @@
 namespace quillmar::app {
 namespace {
 
-class PlayerTagFilterTest : public testing::LibraryAppTest {
+class PlayerPanelLibraryTest : public testing::LibraryAppTest {
  protected:
   // Fewer sounds than the toggle's first page of 100, so one page lists them all.
   int asset_count() const override { return 60; }
@@ -37,7 +39,7 @@ class PlayerTagFilterTest : public testing::LibraryAppTest {
   void toggle() { carry_out_player_panel_request(app(), requests::ToggleTagFilter{}); }
 };
 
-TEST_F(PlayerTagFilterTest, OnListsOnlyTaggedSoundsAndOffListsAllAgain) {
+TEST_F(PlayerPanelLibraryTest, OnListsOnlyTaggedSoundsAndOffListsAllAgain) {
   std::set<std::string> tagged;
   std::set<std::string> all;
   for (const auto& asset : fixture_->assets()) {
@@ -64,6 +66,32 @@ TEST_F(PlayerTagFilterTest, OnListsOnlyTaggedSoundsAndOffListsAllAgain) {
   EXPECT_FALSE(app().list.scope);
   EXPECT_EQ(app().list.scope_label, "标记色: #FF0000");
   EXPECT_EQ(listed_paths(), all);
+}
+
+TEST_F(PlayerPanelLibraryTest, StartUpAndScopeLoadingStatesEndWithTheirRows) {
+  const auto message = [this] {
+    return prepare_player_panel(app(), 640.0f, clock_->now(), *repaint_).message;
+  };
+  // SetUp's first load has arrived: no loading state is left.
+  EXPECT_FALSE(app().list.first_load_pending);
+  EXPECT_EQ(message(), WaveMessage::SelectSound);
+
+  // A folder scope shows its own loading text until its rows are there.
+  scope_by_directory(app(), fixture_->folders().front());
+  EXPECT_TRUE(app().list.scope_rows_pending);
+  EXPECT_EQ(message(), WaveMessage::LoadingDirectory);
+  ASSERT_TRUE(frames_until_loaded());
+  EXPECT_FALSE(app().list.scope_rows_pending);
+  EXPECT_EQ(message(), WaveMessage::SelectSound);
+
+  // A fresh start: the database text until the first list answer, whatever the scope.
+  make_app();
+  EXPECT_TRUE(app().list.first_load_pending);
+  app().list.scope = db::AssetQueryScopeDto{.tagged_only = true};
+  (void)reload_list_with_initial_limit_and_row_preservation(app(), 100, true);
+  EXPECT_EQ(message(), WaveMessage::LoadingDatabase);
+  ASSERT_TRUE(frames_until_loaded());
+  EXPECT_EQ(message(), WaveMessage::SelectSound);
 }
 
 }  // namespace
