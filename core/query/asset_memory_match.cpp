@@ -317,6 +317,7 @@ PreparedAssetMemoryQuery prepare_asset_memory_query(const std::optional<AssetFil
   query.limit = page.limit.value_or(DEFAULT_ASSET_PAGE_LIMIT);
   query.marked_only = scope.marked_only.value_or(false);
   query.favorite_only = scope.favorite_only.value_or(false);
+  query.tagged_only = scope.tagged_only.value_or(false);
   query.include_metadata = page.include_metadata_fields;
   return query;
 }
@@ -366,6 +367,7 @@ bool asset_memory_row_matches(AssetMemoryRowView row, const PreparedAssetMemoryQ
   if (query.rating_min && row.rating() < *query.rating_min) return false;
   if (query.rating_max && row.rating() > *query.rating_max) return false;
   if (query.favorite_only && !row.is_favorite()) return false;
+  if (query.tagged_only && row.tag_count() == 0) return false;
   if (!query.directories.empty() && !under_any_directory(row.path(), query.directories)) return false;
   if (!query.group_directories.empty() && !under_any_directory(row.path(), query.group_directories)) return false;
   if (query.history_paths && !query.history_paths->contains(std::string(row.path()))) return false;

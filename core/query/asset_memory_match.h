@@ -66,6 +66,7 @@ struct PreparedAssetMemoryQuery {
   int64_t limit = DEFAULT_ASSET_PAGE_LIMIT;
   bool marked_only = false;
   bool favorite_only = false;
+  bool tagged_only = false;
   bool include_metadata = false;
 };
 

@@ -71,7 +71,7 @@ bool asset_query_scope_has_active_values_besides_projects(const AssetQueryScopeD
   return asset_query_scope_has_directories(scope) || scope.history_paths.has_value() ||
          has_non_blank_entry(scope.super_tags) || has_text(scope.mark_color) || scope.marked_only.value_or(false) ||
          scope.rating_min.has_value() || scope.rating_max.has_value() || scope.favorite_only.value_or(false) ||
-         has_text(scope.artwork_hash);
+         has_text(scope.artwork_hash) || scope.tagged_only.value_or(false);
 }
 
 bool asset_query_scope_has_active_values(const AssetQueryScopeDto& scope) {

@@ -85,7 +85,7 @@ Result<int64_t> assets_version(const AppDb& db);
 // `group_directory_paths` or `project_ids`; `history_paths` present at all (even
 // empty); a non-blank entry in `super_tags`; a non-blank `mark_color`; `marked_only`
 // true; `rating_min` or `rating_max` present; `favorite_only` true; a non-blank
-// `artwork_hash`.
+// `artwork_hash`; `tagged_only` true.
 bool asset_query_scope_has_active_values(const AssetQueryScopeDto& scope);
 // Whether any scope field other than `project_ids` is active (by the rules above).
 bool asset_query_scope_has_active_values_besides_projects(const AssetQueryScopeDto& scope);

@@ -237,6 +237,10 @@ bool append_scope_filter(std::string& sql, std::vector<std::string>& params, con
                        "AND artwork_cache.hash = ?{2}{3}",
                        INNER, INNER_AND, n, CLOSE);
   }
+  if (scope.tagged_only.value_or(false)) {
+    sql += fmt::format(" AND EXISTS ({0}SELECT 1 FROM asset_tags{0}WHERE asset_tags.asset_id = assets.local_id{1}",
+                       INNER, CLOSE);
+  }
   append_directory_filter(sql, params, scope.directory_paths);
   append_directory_filter(sql, params, scope.group_directory_paths);
   if (scope.project_ids) {

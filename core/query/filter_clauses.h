@@ -56,6 +56,8 @@ struct AssetQueryScopeDto {
   std::optional<int64_t> rating_max{};
   std::optional<bool> favorite_only{};
   std::optional<std::string> artwork_hash{};
+  // True: only assets that carry at least one tag; false or absent restricts nothing.
+  std::optional<bool> tagged_only{};
   friend bool operator==(const AssetQueryScopeDto&, const AssetQueryScopeDto&) = default;
 };
 

@@ -129,6 +129,13 @@ struct ListArea {
   std::optional<std::string> anchor_path{};
   float scroll_offset = 0.0f;
   bool scroll_to_selection = false;
+
+  // The player's two loading states. A folder, project or favourites scope waits for the
+  // rows of its query (cleared by the current query's answer); the first list load since
+  // start-up has not finished (cleared by that answer, a scope change, or the player's
+  // first waveform of the displayed file).
+  bool scope_rows_pending = false;
+  bool first_load_pending = true;
 };
 
 // The sidebar's lists, trees and their remembered state.

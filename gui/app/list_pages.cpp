@@ -169,6 +169,8 @@ void poll_page_channel(QuillmarApp& app) {
     finish_list_load(app);
     return;
   }
+  list.scope_rows_pending = false;
+  list.first_load_pending = false;
   if (!message->result) {
     dlc::write_stderr("分页查询失败: {}", message->result.error());
     list.has_more_pages = false;

@@ -158,6 +158,8 @@ void scope_by_directory(QuillmarApp& app, std::string_view path) {
   app.list.scope = std::move(scope);
   app.list.scope_label = i18n::tf("目录: {}", {last_part(path, "/\\")});
   app.list.keep_rows_until_page = true;
+  app.list.scope_rows_pending = true;
+  app.list.first_load_pending = false;
   reload(app, true);
 }
 
@@ -189,6 +191,8 @@ void scope_by_favorite_selecting(QuillmarApp& app, std::string_view node_key,
   scope.history_paths = paths;
   list.scope = std::move(scope);
   list.scope_label = i18n::tf("收藏: {}", {last_part(node_key, "/")});
+  list.scope_rows_pending = true;
+  list.first_load_pending = false;
   if (!text::trim_unicode_white_space(list.search_text).empty()) {
     list.keep_rows_until_page = true;
     reload(app, true);

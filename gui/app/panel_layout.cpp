@@ -26,7 +26,8 @@ PanelLayout lay_out_panels(const PanelLayoutInput& in) {
   out.toolbar = ImRect(0, 0, width, TOOLBAR_HEIGHT);
 
   const float player_room = std::max(PLAYER_MIN_HEIGHT, height - TOOLBAR_HEIGHT - kMiddleMinHeight);
-  out.player_height = std::clamp(std::min(in.player_height, player_room), PLAYER_MIN_HEIGHT, PLAYER_MAX_HEIGHT);
+  const float wanted = in.player_height > 0.0f ? in.player_height : PLAYER_DEFAULT_HEIGHT;
+  out.player_height = std::clamp(std::min(wanted, player_room), PLAYER_MIN_HEIGHT, PLAYER_MAX_HEIGHT);
   const float player_top = height - out.player_height;
   out.player = shrink(ImRect(0, player_top, width, height), kPlayerOuter);
 

@@ -14,6 +14,9 @@ namespace quillmar::app {
 inline constexpr float TOOLBAR_HEIGHT = 110.0f;
 inline constexpr float PLAYER_MIN_HEIGHT = 130.0f;
 inline constexpr float PLAYER_MAX_HEIGHT = 460.0f;
+// The player's height before the user has sized it: its waveform box gets 172 px, room
+// for the lanes and the full 148 px radar (the minimum leaves the box 42 px).
+inline constexpr float PLAYER_DEFAULT_HEIGHT = 260.0f;
 inline constexpr float SIDEBAR_MIN_WIDTH = 150.0f;
 inline constexpr float SIDEBAR_DEFAULT_WIDTH = 226.0f;
 
@@ -30,7 +33,7 @@ struct PanelLayoutInput {
   bool sidebar_visible = true;
   bool details_visible = true;
   bool rack_shown = false;
-  float player_height = 0.0f;   // remembered; clamped here
+  float player_height = 0.0f;   // remembered; clamped here; 0 or less: none yet, the default
   std::optional<float> sidebar_width;    // remembered; none: the default
   std::optional<float> inspector_width;  // remembered; none: the default of its range
 };

@@ -122,9 +122,9 @@ void region_duties(QuillmarApp& app, const std::optional<std::string>& displayed
 
 WaveMessage panel_message(const QuillmarApp& app, const std::optional<std::string>& displayed, bool waveform_shown) {
   if (app.backend) {
-    const bool list_loading = app.list.page_loading && app.list.rows.empty();
     if (app.jobs.db_switch_rx) return WaveMessage::LoadingDatabase;
-    if (!waveform_shown && list_loading) return app.list.scope ? WaveMessage::LoadingDirectory : WaveMessage::LoadingDatabase;
+    if (!waveform_shown && app.list.page_loading && app.list.scope_rows_pending) return WaveMessage::LoadingDirectory;
+    if (!waveform_shown && app.list.first_load_pending) return WaveMessage::LoadingDatabase;
   }
   const auto& pictures = app.player.pictures;
   if (displayed && same_file(pictures.missing_file_path, *displayed)) return WaveMessage::MissingFile;
@@ -168,7 +168,7 @@ void status_row_state(const QuillmarApp& app, PlayerPanelState& s, const std::op
   }
   s.stereo_enabled = s.stereo_active || (count ? *count >= 3 : s.channel_buttons >= 3);
   s.selected_channels = app.player.transport.selected_channels;
-  s.tag_filter_on = has_tag_filter_token(app.list.search_text);
+  s.tag_filter_on = tag_filter_active(app.list.scope);
   if (const auto* row = selected_row(app)) s.path_text = row->path;
 }
 
@@ -203,6 +203,7 @@ PlayerPanelState prepare_player_panel(QuillmarApp& app, float box_width, Instant
   const auto& waveform = app.player.player_waveform;
   const bool waveform_shown = waveform && displayed && same_file(std::optional<std::string>(waveform->first), *displayed);
   region_duties(app, displayed, waveform_shown);
+  if (waveform_shown) app.list.first_load_pending = false;
   app.player.pictures.waveform_view_width = static_cast<std::uint64_t>(std::max(box_width, 1.0f));
 
   const auto& t = app.player.transport;
@@ -318,10 +319,18 @@ void click_channel(QuillmarApp& app, std::uint32_t index, bool toggle) {
   if (auto* playback = panel_engine(app)) (void)playback_engine::audio_set_channels(*playback, t.selected_channels);
 }
 
+// The "check tag" token goes into the scope chip's label, not the committed search, so
+// the full-text search never looks for the words "check" and "tag".
 void toggle_tag_filter(QuillmarApp& app) {
-  const std::string text = tag_filter_search_text(app.list.search_text, has_tag_filter_token(app.list.search_text));
-  app.list.search_text = text;
-  app.list.search_input = text;
+  auto& list = app.list;
+  const bool on = tag_filter_active(list.scope);
+  list.scope = tag_filter_scope(std::move(list.scope), on);
+  std::string label = tag_filter_search_text(list.scope_label.value_or(std::string{}), on);
+  if (label.empty()) {
+    list.scope_label.reset();
+  } else {
+    list.scope_label = std::move(label);
+  }
   (void)reload_list_with_initial_limit_and_row_preservation(app, 100, true);
 }
 

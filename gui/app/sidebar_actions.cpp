@@ -36,6 +36,8 @@ void set_scope(QuillmarApp& app, db::AssetQueryScopeDto scope, std::string label
   app.road.scope_locked.reset();
   app.list.scope = std::move(scope);
   app.list.scope_label = std::move(label);
+  app.list.scope_rows_pending = true;
+  app.list.first_load_pending = false;
   reload_list_with_initial_limit_and_row_preservation(app, kScopeInitialLimit, preserve_rows);
 }
 

@@ -277,9 +277,20 @@ std::vector<std::uint32_t> channel_selection_after_click(std::vector<std::uint32
   return {index};
 }
 
-bool has_tag_filter_token(std::string_view search) {
-  const std::vector<std::string> tokens = search_tokens_of(search);
-  return std::find(tokens.begin(), tokens.end(), "check tag") != tokens.end();
+bool tag_filter_active(const std::optional<db::AssetQueryScopeDto>& scope) {
+  return scope && scope->tagged_only.value_or(false);
+}
+
+std::optional<db::AssetQueryScopeDto> tag_filter_scope(std::optional<db::AssetQueryScopeDto> scope, bool filter_on) {
+  if (filter_on) {
+    if (!scope) return std::nullopt;
+    scope->tagged_only.reset();
+    if (*scope == db::AssetQueryScopeDto{}) return std::nullopt;
+    return scope;
+  }
+  if (!scope) scope.emplace();
+  scope->tagged_only = true;
+  return scope;
 }
 
 std::string tag_filter_search_text(std::string_view search, bool filter_on) {

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/query/filter_clauses.h"
 #include "core/waveform/identify_regions.h"
 #include "core/waveform/waveform.h"
 #include "core/waveform/xray.h"
@@ -131,10 +132,14 @@ float vertical_zoom_after_wheel(float zoom, float delta);
 std::vector<std::uint32_t> channel_selection_after_click(std::vector<std::uint32_t> selected, std::uint32_t index,
                                                         std::uint32_t buttons, bool toggle);
 
-// The search text after the tag filter toggle: " · "-separated tokens, "check tag" removed
-// when the filter was on, appended when it was off.
+// The tab's scope label after the tag filter toggle: " · "-separated tokens, "check tag"
+// removed when the filter was on, appended when it was off.
 std::string tag_filter_search_text(std::string_view search, bool filter_on);
-bool has_tag_filter_token(std::string_view search);
+// Whether the list scope keeps only tagged assets (the toggle shows as on).
+bool tag_filter_active(const std::optional<db::AssetQueryScopeDto>& scope);
+// The list scope after the toggle: the tagged-assets condition cleared when the filter was
+// on (no scope when nothing else remains), set when it was off (a scope made when none).
+std::optional<db::AssetQueryScopeDto> tag_filter_scope(std::optional<db::AssetQueryScopeDto> scope, bool filter_on);
 
 // What the waveform box shows instead of the lanes.
 enum class WaveMessage : std::uint8_t { None, LoadingDirectory, LoadingDatabase, MissingFile, WaveformLoading, SelectSound };

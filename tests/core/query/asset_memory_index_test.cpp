@@ -9,6 +9,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -202,6 +203,10 @@ std::vector<Request> request_table() {
   scoped("super tag", {.super_tags = std::vector<std::string>{"Hero"}});
   scoped("two super tags", {.super_tags = std::vector<std::string>{"Hero", "雨"}});
   scoped("artwork", {.artwork_hash = "hash-one"});
+  scoped("tagged only", {.tagged_only = true});
+  scoped("tagged only false restricts nothing", {.tagged_only = false});
+  scoped("tagged only in a folder",
+         {.directory_paths = std::vector<std::string>{fmt::format("{}/Weather", kLibraryRoot)}, .tagged_only = true});
   scoped("favourite red 5", {.mark_color = "red", .rating_min = 5, .favorite_only = true});
   auto advanced = [&](std::string name, AdvancedAssetFilterDto filter) {
     table.push_back({.name = std::move(name), .advanced = std::move(filter), .page = first});
@@ -298,6 +303,50 @@ TEST_F(AssetMemoryIndexDifferential, WholeLibraryOnceByCursorOnEitherBackend) {
       ++pages;
     } while (cursor && pages < 20);
     EXPECT_EQ(seen.size(), 20000u) << backend;
+  }
+}
+
+// The paths of the visible assets that carry at least one tag, read straight from the tables.
+std::set<std::string> tagged_visible_paths(const AppDb& db) {
+  auto paths = db.with_read_connection("tagged", [](const Connection& conn) -> Result<std::set<std::string>> {
+    auto stmt = conn.prepare(
+        "SELECT DISTINCT assets.path FROM assets JOIN asset_tags ON asset_tags.asset_id = assets.local_id "
+        "WHERE assets.deleted_at IS NULL AND IFNULL(assets.parse_status, '') != 'placeholder'");
+    if (!stmt) return err(stmt.error());
+    std::set<std::string> out;
+    for (;;) {
+      auto more = stmt->step();
+      if (!more) return err(more.error());
+      if (!*more) return out;
+      out.insert(stmt->column_text(0));
+    }
+  });
+  EXPECT_TRUE(paths) << paths.error();
+  return paths ? *paths : std::set<std::string>{};
+}
+
+// The tagged-assets condition on either route: the walk holds exactly the tagged sounds.
+TEST_F(AssetMemoryIndexDifferential, TaggedOnlyListsExactlyTheTaggedAssets) {
+  const std::set<std::string> expected = tagged_visible_paths(db());
+  ASSERT_GT(expected.size(), 100u);
+  ASSERT_LT(expected.size(), 20000u);
+  for (const char* backend : {"sql", "memory"}) {
+    std::set<std::string> seen;
+    std::optional<AssetQueryCursorDto> cursor;
+    size_t pages = 0;
+    do {
+      auto page = ask(db(), {.name = "tagged", .scope = {.tagged_only = true}, .page = {.limit = 500, .cursor = cursor}},
+                      backend);
+      ASSERT_TRUE(page) << page.error();
+      ASSERT_TRUE(page->diagnostics);
+      if (std::string_view(backend) == "memory") {
+        EXPECT_EQ(page->diagnostics->backend, "memory_index");
+      }
+      for (const auto& row : page->rows) EXPECT_TRUE(seen.insert(row.path).second) << backend << " " << row.path;
+      cursor = page->next_cursor;
+      ++pages;
+    } while (cursor && pages < 40);
+    EXPECT_EQ(seen, expected) << backend;
   }
 }
 

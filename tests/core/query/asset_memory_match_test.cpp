@@ -157,7 +157,11 @@ INSTANTIATE_TEST_SUITE_P(
         MatchCase{"every required tag", kNoChange, [](auto& q) { q.required_tags = {"Boom", "Dry"}; }, true},
         MatchCase{"required tags are exact", kNoChange, [](auto& q) { q.required_tags = {"boom"}; }, false},
         MatchCase{"a required tag is missing", kNoChange, [](auto& q) { q.required_tags = {"Boom", "Wet"}; },
-                  false}));
+                  false},
+        MatchCase{"tagged only, the row carries tags", kNoChange, [](auto& q) { q.tagged_only = true; }, true},
+        MatchCase{"tagged only, the row carries none", [](auto& r) { r.tags.clear(); },
+                  [](auto& q) { q.tagged_only = true; }, false},
+        MatchCase{"not tagged only, the row carries none", [](auto& r) { r.tags.clear(); }, kNoChange, true}));
 
 // ---------------------------------------------------------------------------------------
 // Preparing a request

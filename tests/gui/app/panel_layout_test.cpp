@@ -42,7 +42,8 @@ TEST(PanelLayoutTest, ThePlayerKeepsWithinItsHeights) {
   struct Case {
     float stored, height;
   };
-  const Case cases[] = {{0, 130}, {50, 130}, {130, 130}, {300, 300}, {460, 460}, {600, 460}};
+  // Nothing remembered yet (0) opens at the default of 260.
+  const Case cases[] = {{0, 260}, {50, 130}, {130, 130}, {300, 300}, {460, 460}, {600, 460}};
   for (const Case& c : cases) {
     PanelLayoutInput in = window(true, true);
     in.player_height = c.stored;

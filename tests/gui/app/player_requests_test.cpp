@@ -117,7 +117,11 @@ TEST(PlayerRequestsTest, EachKindReachesItsOperation) {
        [](const QuillmarApp& a) { return a.player.panel_ui.identify_settings_open; }},
       {"channel button 2", rq::ClickChannelButton{1, false},
        [&](const QuillmarApp& a) { return t(a).selected_channels == std::vector<std::uint32_t>{1}; }},
-      {"the tag filter", rq::ToggleTagFilter{}, [](const QuillmarApp& a) { return a.list.search_text == "check tag"; }},
+      {"the tag filter", rq::ToggleTagFilter{},
+       [](const QuillmarApp& a) {
+         return a.list.scope && a.list.scope->tagged_only == true && a.list.scope_label == "check tag" &&
+                a.list.search_text.empty();
+       }},
       {"reveal (no backend)", rq::RevealPlayerPath{"/a.wav"}, [&](const QuillmarApp& a) { return t(a).loaded_path == "/a.wav"; }},
       {"the dual-mono badge on a mono file (no backend)", rq::ClickDualMonoBadge{},
        [&](const QuillmarApp& a) { return t(a).player_status_text == "音频后端不可用。"; }},

@@ -178,8 +178,28 @@ TEST(PlayerPanelRules, TagFilterRewritesTheSearchTokens) {
   EXPECT_EQ(tag_filter_search_text("check tag", true), "");
   EXPECT_EQ(tag_filter_search_text("", false), "check tag");
   EXPECT_EQ(tag_filter_search_text(" rain ·  · check tag", false), "rain · check tag");
-  EXPECT_TRUE(has_tag_filter_token("a · check tag"));
-  EXPECT_FALSE(has_tag_filter_token("check tags"));
+}
+
+TEST(PlayerPanelRules, TagFilterSetsAndClearsTheScopeCondition) {
+  db::AssetQueryScopeDto tagged;
+  tagged.tagged_only = true;
+  EXPECT_FALSE(tag_filter_active(std::nullopt));
+  EXPECT_EQ(tag_filter_scope(std::nullopt, false), tagged);
+  EXPECT_TRUE(tag_filter_active(tag_filter_scope(std::nullopt, false)));
+  // Nothing else left: the scope goes.
+  EXPECT_EQ(tag_filter_scope(tagged, true), std::nullopt);
+  EXPECT_EQ(tag_filter_scope(std::nullopt, true), std::nullopt);
+  // Other conditions stay through both directions.
+  db::AssetQueryScopeDto marked;
+  marked.mark_color = "#FF0000";
+  const auto on = tag_filter_scope(marked, false);
+  ASSERT_TRUE(on);
+  EXPECT_EQ(on->mark_color, marked.mark_color);
+  EXPECT_TRUE(tag_filter_active(on));
+  EXPECT_EQ(tag_filter_scope(on, true), marked);
+  db::AssetQueryScopeDto off = marked;
+  off.tagged_only = false;
+  EXPECT_FALSE(tag_filter_active(off));
 }
 
 }  // namespace
