@@ -1,5 +1,7 @@
 #include "gui/app/window_fonts.h"
 
+#include "gui/models/supertag_config.h"
+
 #include <imgui.h>
 
 #include <fmt/format.h>
@@ -14,7 +16,22 @@
 
 namespace quillmar::app {
 
-WindowFonts::WindowFonts(Definitions definitions) : definitions_(std::move(definitions)) {}
+namespace {
+
+// The built-in super-tag vocabulary is shown from the first start: its characters are baked
+// beside the common CJK set, which lacks some of them.
+fonts::AtlasPlan window_atlas_plan() {
+  fonts::AtlasPlan plan;
+  for (const auto& category : supertag_config::SuperTagConfig::default_config().categories) {
+    plan.extra_texts.push_back(category.name);
+    for (const auto& tag : category.tags) plan.extra_texts.push_back(tag.name);
+  }
+  return plan;
+}
+
+}  // namespace
+
+WindowFonts::WindowFonts(Definitions definitions) : definitions_(std::move(definitions)), library_(window_atlas_plan()) {}
 
 const fonts::FontDefinitions& WindowFonts::default_definitions() { return fonts::cjk_font_definitions(); }
 
