@@ -78,24 +78,6 @@ bool draw_caption(ImDrawList& draw, const FontAt& font, ImU32 colour, std::strin
   return cut;
 }
 
-// A pill drag of the grid (or the list) follows the pointer, settles, or ends when the
-// button came up while its row was out of view.
-void follow_grid_pill_drag(const ImGuiIO& io, PanelFrame& out) {
-  if (out.pill_drag && out.pill_drag->kind <= 1) {
-    auto& d = out.pill_drag->drag;
-    if (d.settling) {
-      if (asset_list::settle_step(d, io.DeltaTime)) out.pill_drag.reset();
-    } else if (!io.MouseDown[0] && !io.MouseReleased[0]) {
-      // The button came up while the row was out of view: no row saw the drop, and a drag
-      // left behind would block every later one.
-      out.pill_drag.reset();
-    } else if (ImGui::IsMousePosValid()) {
-      d.pointer_x = io.MousePos.x;
-      d.current_x = d.pointer_x - d.grab_offset;
-    }
-  }
-}
-
 // The tile's shadow, fill (selected, hovered or at rest) and border.
 void paint_tile(ImDrawList& draw, const ResolvedStyle& tile, ImVec2 min, ImVec2 max, bool selected, bool hovered, bool multi,
                 ImU32 accent) {
@@ -190,7 +172,7 @@ void draw_grid(const ResultsViewState& state, const BodyStyles& styles, const Gr
   ImDrawList* draw = ImGui::GetWindowDrawList();
   const ImGuiIO& io = ImGui::GetIO();
   const float ppp = std::max(io.DisplayFramebufferScale.y, 1.0f);
-  follow_grid_pill_drag(io, out);
+  follow_pill_drag(out);
   const std::size_t n = layout.geometry.columns;
   const float tile_w = layout.geometry.tile_width;
   const FontAt caption_font =

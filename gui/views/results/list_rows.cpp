@@ -99,23 +99,6 @@ void draw_inline_editor(const ResultsViewState& state, const asset_list::InlineE
   (void)state;
 }
 
-// The panel's part of a pill drag: the pointer moves it, a settling one glides.
-void advance_list_pill_drag(PanelFrame& out) {
-  const ImGuiIO& io = ImGui::GetIO();
-  if (!out.pill_drag || out.pill_drag->kind > 1) return;
-  auto& d = out.pill_drag->drag;
-  if (d.settling) {
-    if (asset_list::settle_step(d, io.DeltaTime)) out.pill_drag.reset();
-  } else if (!io.MouseDown[0] && !io.MouseReleased[0]) {
-    // The button came up while the row was out of view: no row saw the drop, and a drag
-    // left behind would block every later one.
-    out.pill_drag.reset();
-  } else if (ImGui::IsMousePosValid()) {
-    d.pointer_x = io.MousePos.x;
-    d.current_x = d.pointer_x - d.grab_offset;
-  }
-}
-
 struct ListColumnRef {
   const list_engine::AssetColumn* column;
   std::optional<std::string_view> field;
@@ -374,6 +357,22 @@ void row_pointer_actions(const ListRowContext& ctx, const RowLine& line, const R
 
 }  // namespace
 
+void follow_pill_drag(PanelFrame& out) {
+  const ImGuiIO& io = ImGui::GetIO();
+  if (!out.pill_drag || out.pill_drag->kind > 1) return;
+  auto& d = out.pill_drag->drag;
+  if (d.settling) {
+    if (asset_list::settle_step(d, io.DeltaTime)) out.pill_drag.reset();
+  } else if (!io.MouseDown[0] && !io.MouseReleased[0]) {
+    // The button came up while the row was out of view: no row saw the drop, and a drag
+    // left behind would block every later one.
+    out.pill_drag.reset();
+  } else if (ImGui::IsMousePosValid()) {
+    d.pointer_x = io.MousePos.x;
+    d.current_x = d.pointer_x - d.grab_offset;
+  }
+}
+
 bool row_played(const ResultsViewState& state, const db::AssetRowDto& row) {
   if (state.played_paths != nullptr && state.played_paths->contains(row.path)) return true;
   if (!state.remember_session_state) return false;
@@ -383,7 +382,7 @@ bool row_played(const ResultsViewState& state, const db::AssetRowDto& row) {
 
 void draw_rows(const ResultsViewState& state, const BodyStyles& styles, const RowsLayout& layout, PanelFrame& out) {
   const ImGuiIO& io = ImGui::GetIO();
-  advance_list_pill_drag(out);
+  follow_pill_drag(out);
   ListRowContext ctx{state, styles, layout};
   ctx.draw = ImGui::GetWindowDrawList();
   ctx.ppp = std::max(io.DisplayFramebufferScale.x, 1.0f);

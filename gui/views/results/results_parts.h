@@ -112,6 +112,9 @@ std::vector<asset_list::PillHit> draw_pills(const ResultsViewState& state, const
                                             PanelFrame& out);
 
 // The row's or tile's drag gestures over pills and drag-out (shared by rows and tiles).
+// The panel's part of a pill drag in the list or the grid: the pointer moves it, a
+// settling one glides, and one whose button came up while its row was out of view ends.
+void follow_pill_drag(PanelFrame& out);
 void handle_item_drag(const ResultsViewState& state, std::size_t index, std::uint8_t kind,
                       const std::vector<std::string>& tags, const std::vector<asset_list::PillHit>& hits,
                       PanelFrame& out);

@@ -15,33 +15,16 @@ namespace {
 namespace sw = settings_window;
 namespace sr = settings_window::settings_request;
 
-// A label in a fixed cell, vertically centred and clipped to it, recorded with its class.
-void licence_cell(const SettingsKit& kit, ComponentClass component, std::string_view text, ImVec2 size) {
-  const ResolvedStyle s = kit.style(component);
-  const ImVec2 min = ImGui::GetCursorScreenPos();
-  ImGui::Dummy(size);
-  const ImVec2 max{min.x + size.x, min.y + size.y};
-  const fonts::ScaledFont font = widgets::font_for(s.font_weight, s.font_size);
-  ImFont* face = font.font ? font.font : ImGui::GetFont();
-  const float px = font.font ? font.size : ImGui::GetFontSize();
-  const ImVec2 extent = face->CalcTextSizeA(px, FLT_MAX, 0, text.data(), text.data() + text.size());
-  const ImVec4 clip{min.x, min.y, max.x, max.y};
-  ImGui::GetWindowDrawList()->AddText(face, px, ImVec2(min.x, min.y + (size.y - extent.y) * 0.5f),
-                                      widgets::to_imgui(s.text_color), text.data(), text.data() + text.size(), 0,
-                                      &clip);
-  kit.record(Response{min, max}, component);
-}
-
 void licence_group(const SettingsKit& kit, const sw::LicenceGroup& group, SettingsRequests& requests) {
   muted_label(kit, i18n::translate(group.title));
   const sw::LicenceColumns columns = sw::licence_columns(std::max(ImGui::GetContentRegionAvail().x, 1.0f));
   for (std::size_t i = 0; i < group.rows.size(); ++i) {
     const sw::LicenceRow& r = group.rows[i];
     ImGui::PushID(r.component.data(), r.component.data() + r.component.size());
-    licence_cell(kit, ComponentClass::SettingsBodyText, i18n::translate(r.component), ImVec2(columns.name, 24));
+    fixed_label(kit, ComponentClass::SettingsBodyText, i18n::translate(r.component), ImVec2(columns.name, 24));
     ImGui::SameLine(0, 20);
     const std::string detail = i18n::tf("{} · {}", {i18n::translate(r.kind), i18n::translate(r.licence)});
-    licence_cell(kit, ComponentClass::SettingsMutedText, detail, ImVec2(columns.detail, 24));
+    fixed_label(kit, ComponentClass::SettingsMutedText, detail, ImVec2(columns.detail, 24));
     ImGui::SameLine(0, 20);
     if (settings_link(kit, i18n::translate("查看来源 ↗")).clicked) requests.push(sr::OpenLink{std::string(r.source)});
     ImGui::PopID();

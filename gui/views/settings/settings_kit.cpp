@@ -382,6 +382,22 @@ Response muted_label(const SettingsKit& kit, std::string_view text) {
   return kit_text(kit, ComponentClass::SettingsMutedText, text);
 }
 
+void fixed_label(const SettingsKit& kit, ComponentClass component, std::string_view text, ImVec2 size) {
+  const ResolvedStyle s = kit.style(component);
+  const ImVec2 min = ImGui::GetCursorScreenPos();
+  ImGui::Dummy(size);
+  const ImVec2 max{min.x + size.x, min.y + size.y};
+  const fonts::ScaledFont font = widgets::font_for(s.font_weight, s.font_size);
+  ImFont* face = font.font ? font.font : ImGui::GetFont();
+  const float px = font.font ? font.size : ImGui::GetFontSize();
+  const ImVec2 extent = face->CalcTextSizeA(px, FLT_MAX, 0, text.data(), text.data() + text.size());
+  const ImVec4 clip{min.x, min.y, max.x, max.y};
+  ImGui::GetWindowDrawList()->AddText(face, px, ImVec2(min.x, min.y + (size.y - extent.y) * 0.5f),
+                                      widgets::to_imgui(s.text_color), text.data(), text.data() + text.size(), 0,
+                                      &clip);
+  kit.record(Response{min, max}, component);
+}
+
 void heading(const SettingsKit& kit, std::string_view title, std::optional<std::string_view> subtitle) {
   kit_text(kit, ComponentClass::SettingsTitle, title);
   if (subtitle) muted_label(kit, *subtitle);

@@ -27,23 +27,6 @@ std::uint8_t stripe_channel(std::uint8_t a, std::uint8_t b) {
   return static_cast<std::uint8_t>(std::clamp(std::round(0.72f * a + 0.28f * b), 0.0f, 255.0f));
 }
 
-// A label of a fixed box, vertically centred and clipped to the box.
-void shortcut_fixed_label(const SettingsKit& kit, std::string_view text, ImVec2 size) {
-  const ResolvedStyle s = kit.style(ComponentClass::SettingsBodyText);
-  const ImVec2 min = ImGui::GetCursorScreenPos();
-  ImGui::Dummy(size);
-  const ImVec2 max{min.x + size.x, min.y + size.y};
-  const fonts::ScaledFont font = widgets::font_for(s.font_weight, s.font_size);
-  ImFont* face = font.font ? font.font : ImGui::GetFont();
-  const float px = font.font ? font.size : ImGui::GetFontSize();
-  const ImVec2 extent = face->CalcTextSizeA(px, FLT_MAX, 0, text.data(), text.data() + text.size());
-  const ImVec4 clip{min.x, min.y, max.x, max.y};
-  ImGui::GetWindowDrawList()->AddText(face, px, ImVec2(min.x, min.y + (size.y - extent.y) * 0.5f),
-                                      widgets::to_imgui(s.text_color), text.data(), text.data() + text.size(), 0,
-                                      &clip);
-  kit.record(Response{min, max}, ComponentClass::SettingsBodyText);
-}
-
 void shortcut_cell(const SettingsKit& kit, const SettingsView& view, const std::vector<shortcuts::ShortcutConflict>& dups,
                    std::size_t index, ImVec2 at, float width, SettingsRequests& requests) {
   const ShortcutAction action = settings_window::shown_shortcut_actions()[index];
@@ -56,7 +39,7 @@ void shortcut_cell(const SettingsKit& kit, const SettingsView& view, const std::
   ImGui::PushID("shortcut-cell");
   ImGui::PushID(static_cast<int>(index));
   ImGui::SetCursorScreenPos(ImVec2(at.x + 8, at.y + 5));
-  shortcut_fixed_label(kit, i18n::translate(shortcuts::action_label(action)), ImVec2(label_width, 30));
+  fixed_label(kit, ComponentClass::SettingsBodyText, i18n::translate(shortcuts::action_label(action)), ImVec2(label_width, 30));
   ImGui::SameLine(0, 8);
   const ResolvedStyle look =
       shortcut_key_box_style(kit, page.capture == action, settings_window::key_box_in_conflict(page, dups, action));
