@@ -1,5 +1,7 @@
 #include "gui/app/inspector_artwork.h"
 
+#include "gui/app/default_artwork.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -178,7 +180,19 @@ views::inspector::ArtworkPicture inspector_artwork_picture(QuillmarApp& app, std
     }
     if (texture) return {toolkit_texture(*texture), false};
   }
-  // The built-in default artwork (the user's own default artwork has no store yet).
+  // The user's own default artwork, cropped as the settings say.
+  if (const auto custom = default_artwork_bytes(app); custom && custom->bytes) {
+    const auto& crop = app.inspector.default_artwork;
+    const std::span<const unsigned char> bytes{reinterpret_cast<const unsigned char*>(custom->bytes->data()),
+                                               custom->bytes->size()};
+    // A default artwork that gives no texture leaves the box empty, as the built-in one does.
+    const auto texture = textures->square(inspector::CUSTOM_DEFAULT_ARTWORK_ID, custom->uri, bytes,
+                                          crop.default_artwork_crop_x, crop.default_artwork_crop_y,
+                                          crop.default_artwork_crop_scale, size_px);
+    if (!texture) return {};
+    return {toolkit_texture(*texture), false};
+  }
+  // The built-in default artwork.
   if (auto texture = textures->square(inspector::BUILT_IN_DEFAULT_ARTWORK_ID, inspector::BUILT_IN_DEFAULT_ARTWORK_KEY,
                                       built_in_artwork_bytes(), 50.0f, 50.0f, 100.0f, size_px)) {
     return {toolkit_texture(*texture), true};

@@ -29,8 +29,8 @@ struct PendingDetailArtwork {
 
 // Texture ids of the box's fallback pictures and the cache key of the built-in one.
 inline constexpr std::string_view ROW_ARTWORK_FALLBACK_ID = "detail-row-artwork-fallback";
-inline constexpr std::string_view CUSTOM_DEFAULT_ARTWORK_ID = "detail-custom-default-artwork";
 inline constexpr std::string_view BUILT_IN_DEFAULT_ARTWORK_ID = "detail-built-in-default-artwork";
+inline constexpr std::string_view CUSTOM_DEFAULT_ARTWORK_ID = "detail-custom-default-artwork";
 inline constexpr std::string_view BUILT_IN_DEFAULT_ARTWORK_KEY = "built-in-detail-default-artwork";
 
 // A hash that asks for a read: present and not blank after trimming.

@@ -9,6 +9,7 @@
 #include <stb/stb_image_write.h>
 
 #include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@
 #include "gui/models/artwork_browser_model.h"
 #include "gui/style/style_registry.h"
 #include "tests/gui/app/library_app_support.h"
+#include "tests/support/test_env.h"
 #include "tests/gui/support/frame_harness.h"
 
 namespace quillmar::app {
@@ -235,6 +237,33 @@ TEST_F(InspectorArtworkTest, FallbacksWithoutARead) {
   request_inspector_artwork(app(), 320);
   EXPECT_FALSE(app().inspector.detail_artwork);
   EXPECT_FALSE(app().inspector.pending_detail_artwork);
+}
+
+TEST_F(InspectorArtworkTest, TheUsersDefaultArtworkComesBeforeTheBuiltInOne) {
+  quillmar::testing::TempDir folder;
+  const auto file = folder.path() / "default.png";
+  const std::vector<unsigned char> png = inspector_ramp_png(60);
+  std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(png.data()),
+                                              static_cast<std::streamsize>(png.size()));
+  app().inspector.default_artwork.default_artwork_image_path = file.string();
+  draw();
+  auto shown = picture();
+  EXPECT_NE(shown.texture, nullptr);
+  EXPECT_FALSE(shown.built_in) << "the user's image keeps the box's own corners";
+  ASSERT_FALSE(uploads.empty());
+  EXPECT_EQ(uploads.back().name, "artwork-square:detail-custom-default-artwork:320");
+
+  // A file that is no image leaves the box empty rather than falling back.
+  const auto broken = folder.path() / "broken.png";
+  std::ofstream(broken) << "not a picture";
+  app().inspector.default_artwork.default_artwork_image_path = broken.string();
+  draw();
+  EXPECT_EQ(picture().texture, nullptr);
+
+  // No default artwork chosen: the built-in one.
+  app().inspector.default_artwork.default_artwork_image_path.clear();
+  draw();
+  EXPECT_TRUE(picture().built_in);
 }
 
 TEST_F(InspectorArtworkTest, TheRowsAreReadAgainAfterTheSoundsTagsChangeAndAfterAResetView) {
