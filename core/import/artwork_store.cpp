@@ -696,24 +696,21 @@ std::pair<std::uint64_t, std::uint64_t> flush_artwork_items(const db::AppDb& db,
 namespace {
 // Files a worker of the extraction takes at a time.
 constexpr std::size_t kArtworkExtractionRun = 32;
-}  // namespace
 
-Result<std::uint64_t> extract_and_store_artwork_batch_with_progress(const db::AppDb& db,
-                                                                    const std::vector<ResolvedArtworkPath>& pairs,
-                                                                    const std::vector<std::string>& search_roots,
-                                                                    std::uint64_t total) {
-  const auto started = std::chrono::steady_clock::now();
-  const std::uint64_t n = pairs.size();
-  SharedFolderArtworkLookup lookup(search_roots);
+std::size_t artwork_extraction_workers(std::uint64_t files) {
+  if (files < 2) return 1;
+  const unsigned parallelism = std::thread::hardware_concurrency();
+  const std::size_t wanted = parallelism == 0 ? 8 : 2 * static_cast<std::size_t>(parallelism);
+  return std::min<std::size_t>(std::clamp<std::size_t>(wanted, 4, 24), files);
+}
 
-  std::size_t workers = 1;
-  if (n >= 2) {
-    const unsigned parallelism = std::thread::hardware_concurrency();
-    const std::size_t wanted = parallelism == 0 ? 8 : 2 * static_cast<std::size_t>(parallelism);
-    workers = std::min<std::size_t>(std::clamp<std::size_t>(wanted, 4, 24), n);
-  }
-
-  std::vector<db::ArtworkBatchItem> pending;
+// The extraction's outcomes as they come in: the progress, the counts, and the images
+// waiting for their next write.
+struct ArtworkBatchTally {
+  const db::AppDb& db;
+  std::uint64_t n = 0;
+  std::uint64_t total = 0;
+  std::vector<db::ArtworkBatchItem> pending{};
   std::uint64_t pending_bytes = 0;
   std::uint64_t embedded = 0;
   std::uint64_t folder = 0;
@@ -721,22 +718,16 @@ Result<std::uint64_t> extract_and_store_artwork_batch_with_progress(const db::Ap
   std::uint64_t failed = 0;
   std::uint64_t flushes = 0;
   std::uint64_t outcomes = 0;
-  auto flush = [&] {
+
+  void flush() {
     auto [ok_count, failed_count] = flush_artwork_items(db, pending);
     stored += ok_count;
     failed += failed_count;
     ++flushes;
     pending_bytes = 0;
-  };
-
-  // The workers take the files in runs: handing them over one by one through the
-  // channels cost more than reading them. A worker whose file ends abnormally still
-  // hands over the outcomes of its run's other files; the job fails as a whole.
-  std::vector<std::pair<std::size_t, std::size_t>> runs;
-  for (std::size_t begin = 0; begin < pairs.size(); begin += kArtworkExtractionRun) {
-    runs.emplace_back(begin, std::min(pairs.size(), begin + kArtworkExtractionRun));
   }
-  auto collect_one = [&](ArtworkOutcome outcome) {
+
+  void collect(ArtworkOutcome outcome) {
     if (outcomes != UINT64_MAX) ++outcomes;
     if (outcomes % import_commands::ARTWORK_PROGRESS_STEP == 0 || outcomes == n) {
       import_commands::set_artwork_progress(
@@ -750,10 +741,57 @@ Result<std::uint64_t> extract_and_store_artwork_batch_with_progress(const db::Ap
         pending_bytes > artwork_store::ARTWORK_FLUSH_BYTE_THRESHOLD) {
       flush();
     }
-  };
+  }
+};
+
+void report_artwork_batch(const ArtworkBatchTally& t, SharedFolderArtworkLookup& lookup, std::uint64_t elapsed_ms) {
+  std::size_t dirs_cached = 0;
+  std::size_t dirs_with_image = 0;
+  {
+    std::lock_guard lock(lookup.mutex);
+    dirs_cached = lookup.lookup.cached_folder_count();
+    dirs_with_image = lookup.lookup.cached_folders_with_image();
+  }
+  log::record_app_event("artwork.batch", {{"requested", std::to_string(t.n)},
+                                          {"embedded", std::to_string(t.embedded)},
+                                          {"folder_fallback", std::to_string(t.folder)},
+                                          {"folder_dirs_cached", std::to_string(dirs_cached)},
+                                          {"folder_dirs_with_image", std::to_string(dirs_with_image)},
+                                          {"success", std::to_string(t.stored)},
+                                          {"failed", std::to_string(t.failed)},
+                                          {"flushes", std::to_string(t.flushes)},
+                                          {"elapsed_ms", std::to_string(elapsed_ms)}});
+  if (t.embedded + t.folder > 0) {
+    write_stderr(fmt::format(
+        "[Quillmar][artwork] stored artwork: total={} embedded={} folder={} success={} failed={} flushes={} "
+        "elapsed_ms={}",
+        t.embedded + t.folder, t.embedded, t.folder, t.stored, t.failed, t.flushes, elapsed_ms));
+  } else {
+    write_stderr(fmt::format("[Quillmar][artwork] no artwork found in {} files", t.n));
+  }
+}
+
+}  // namespace
+
+Result<std::uint64_t> extract_and_store_artwork_batch_with_progress(const db::AppDb& db,
+                                                                    const std::vector<ResolvedArtworkPath>& pairs,
+                                                                    const std::vector<std::string>& search_roots,
+                                                                    std::uint64_t total) {
+  const auto started = std::chrono::steady_clock::now();
+  const std::uint64_t n = pairs.size();
+  SharedFolderArtworkLookup lookup(search_roots);
+  ArtworkBatchTally tally{db, n, total};
+
+  // The workers take the files in runs: handing them over one by one through the
+  // channels cost more than reading them. A worker whose file ends abnormally still
+  // hands over the outcomes of its run's other files; the job fails as a whole.
+  std::vector<std::pair<std::size_t, std::size_t>> runs;
+  for (std::size_t begin = 0; begin < pairs.size(); begin += kArtworkExtractionRun) {
+    runs.emplace_back(begin, std::min(pairs.size(), begin + kArtworkExtractionRun));
+  }
   std::mutex failure_mutex;
   std::optional<std::string> failure;
-  workers = std::clamp<std::size_t>(runs.size(), 1, workers);
+  const std::size_t workers = std::clamp<std::size_t>(runs.size(), 1, artwork_extraction_workers(n));
   import_commands::set_artwork_progress(std::pair{total / 2, total});
   Result<void> pool = artwork_store::detail::run_pooled<std::pair<std::size_t, std::size_t>,
                                                         std::vector<ArtworkOutcome>>(
@@ -778,47 +816,22 @@ Result<std::uint64_t> extract_and_store_artwork_batch_with_progress(const db::Ap
         };
       },
       [&](std::vector<ArtworkOutcome> done) {
-        for (ArtworkOutcome& outcome : done) collect_one(std::move(outcome));
+        for (ArtworkOutcome& outcome : done) tally.collect(std::move(outcome));
       });
   if (pool && failure) pool = err("artwork extraction thread ended abnormally: " + *failure);
-  if (outcomes < n) {
+  if (tally.outcomes < n) {
     import_commands::set_artwork_progress(
         std::pair{import_commands::artwork_extraction_phase_progress(n, n, total), total});
   }
   // Images already extracted are stored even when a worker failed.
-  if (!pending.empty()) flush();
-
-  std::size_t dirs_cached = 0;
-  std::size_t dirs_with_image = 0;
-  {
-    std::lock_guard lock(lookup.mutex);
-    dirs_cached = lookup.lookup.cached_folder_count();
-    dirs_with_image = lookup.lookup.cached_folders_with_image();
-  }
-  const auto elapsed_ms = clock::elapsed_ms(started);
-  log::record_app_event("artwork.batch", {{"requested", std::to_string(n)},
-                                          {"embedded", std::to_string(embedded)},
-                                          {"folder_fallback", std::to_string(folder)},
-                                          {"folder_dirs_cached", std::to_string(dirs_cached)},
-                                          {"folder_dirs_with_image", std::to_string(dirs_with_image)},
-                                          {"success", std::to_string(stored)},
-                                          {"failed", std::to_string(failed)},
-                                          {"flushes", std::to_string(flushes)},
-                                          {"elapsed_ms", std::to_string(elapsed_ms)}});
-  if (embedded + folder > 0) {
-    write_stderr(fmt::format(
-        "[Quillmar][artwork] stored artwork: total={} embedded={} folder={} success={} failed={} flushes={} "
-        "elapsed_ms={}",
-        embedded + folder, embedded, folder, stored, failed, flushes, elapsed_ms));
-  } else {
-    write_stderr(fmt::format("[Quillmar][artwork] no artwork found in {} files", n));
-  }
-  if (stored > 0) {
+  if (!tally.pending.empty()) tally.flush();
+  report_artwork_batch(tally, lookup, clock::elapsed_ms(started));
+  if (tally.stored > 0) {
     db.invalidate_asset_memory_index();
     db.schedule_asset_memory_index_prewarm("extract_and_store_artwork_batch");
   }
   if (!pool) return err(pool.error());
-  return stored;
+  return tally.stored;
 }
 
 }  // namespace quillmar::metadata_commands

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <span>
 
 #include "gui/app/player_markers.h"
 #include "tests/gui/app/player_test_support.h"
@@ -36,14 +37,25 @@ std::unique_ptr<QuillmarApp> player() {
   return app;
 }
 
-TEST(PlayerRequestsTest, EachKindReachesItsOperation) {
-  struct Case {
-    const char* what;
-    rq::PlayerRequest request;
-    std::function<bool(const QuillmarApp&)> done;
-  };
-  const auto& t = [](const QuillmarApp& a) -> const PlayerTransportState& { return a.player.transport; };
-  const Case cases[] = {
+struct RequestCase {
+  const char* what;
+  rq::PlayerRequest request;
+  std::function<bool(const QuillmarApp&)> done;
+};
+
+const PlayerTransportState& transport_of(const QuillmarApp& a) { return a.player.transport; }
+
+void expect_each_reaches_its_operation(std::span<const RequestCase> cases) {
+  for (const auto& c : cases) {
+    auto app = player();
+    carry_out_player_request(*app, c.request);
+    EXPECT_TRUE(c.done(*app)) << c.what;
+  }
+}
+
+TEST(PlayerRequestsTest, EachTransportKindReachesItsOperation) {
+  const auto& t = transport_of;
+  const RequestCase cases[] = {
       {"play a row (no backend: selects, loads nothing)", rq::PlayRow{1},
        [&](const QuillmarApp& a) { return a.list.selected_index == 1u && t(a).requested_path == "/b.wav"; }},
       {"play a row at", rq::PlayRowAt{0, 4.5}, [&](const QuillmarApp& a) { return t(a).playhead_seconds == 4.5; }},
@@ -90,7 +102,14 @@ TEST(PlayerRequestsTest, EachKindReachesItsOperation) {
       {"fast-effects drags", rq::SetFastFxDrags{FastFxDragState{"s", 2, 1, 3, true}, std::nullopt},
        [](const QuillmarApp& a) { return a.player.fast_fx.card_drag && a.player.fast_fx.card_drag->target_index == 2; }},
       {"the play button (no backend: stays)", rq::PressPlayButton{}, [&](const QuillmarApp& a) { return !t(a).is_playing; }},
-      // The player panel's kinds (gui/app/player_panel; their rules in player_panel_test.cpp).
+  };
+  expect_each_reaches_its_operation(cases);
+}
+
+// The player panel's kinds (gui/app/player_panel; their rules in player_panel_test.cpp).
+TEST(PlayerRequestsTest, EachPanelKindReachesItsOperation) {
+  const auto& t = transport_of;
+  const RequestCase cases[] = {
       {"seek on the waveform", rq::SeekWaveform{4.0}, [&](const QuillmarApp& a) { return t(a).playhead_seconds == 4.0; }},
       {"a selection drag begins", rq::BeginSelectionDrag{120.0f},
        [&](const QuillmarApp& a) { return a.player.panel_ui.region_drag_anchor_x == 120.0f && !t(a).playback_region; }},
@@ -130,11 +149,7 @@ TEST(PlayerRequestsTest, EachKindReachesItsOperation) {
        [](const QuillmarApp& a) { return a.player.radar_scratch.last_instant.has_value(); }},
   };
   static_assert(std::variant_size_v<rq::PlayerRequest> == 50, "a new kind needs its row");
-  for (const auto& c : cases) {
-    auto app = player();
-    carry_out_player_request(*app, c.request);
-    EXPECT_TRUE(c.done(*app)) << c.what;
-  }
+  expect_each_reaches_its_operation(cases);
   auto app = player();
   carry_out_player_request(*app, rq::ScratchRadar{1.0});
   carry_out_player_request(*app, rq::EndRadarScratch{});
