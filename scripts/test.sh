@@ -16,13 +16,17 @@ if [ -n "${CI:-}" ]; then WERROR=ON; TEST_HOOKS=ON; fi
 # test needs file and line in a backtrace, not every variable, and full debug information
 # costs a third of a cold build's compile time. A build of your own keeps the build type's -g.
 DEBUG_INFO="${QUILLMAR_DEBUG_INFO:--g1}"
+# The benchmarks are programs run by hand and no test needs them; they are a sixth of a
+# cold build, so the test command leaves them out (QUILLMAR_BUILD_BENCH=ON builds them too;
+# a plain `cmake -S . -B build` builds them as before).
 cmake -S . -B "$BUILD_DIR" -G Ninja \
   -DCMAKE_BUILD_TYPE="${CMAKE_BUILD_TYPE:-RelWithDebInfo}" \
   -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 $DEBUG_INFO -DNDEBUG" \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 $DEBUG_INFO -DNDEBUG" \
   -DQUILLMAR_WERROR="$WERROR" \
   -DQUILLMAR_TEST_HOOKS="$TEST_HOOKS" \
-  -DQUILLMAR_SANITIZE="${QUILLMAR_SANITIZE:-OFF}"
+  -DQUILLMAR_SANITIZE="${QUILLMAR_SANITIZE:-OFF}" \
+  -DQUILLMAR_BUILD_BENCH="${QUILLMAR_BUILD_BENCH:-OFF}"
 
 JOBS="${QUILLMAR_JOBS:-$(nproc)}"
 cmake --build "$BUILD_DIR" --parallel "$JOBS"
