@@ -185,17 +185,9 @@ ColumnChooserOutcome draw_column_chooser(const ColumnChooserInput& in) {
   const CardRect screen{0, 0, io.DisplaySize.x, io.DisplaySize.y};
   const bool ready = !in.glass || prepare_glass_backdrop(kContextMenuBackdrop, chooser_signature(in.x, in.y),
                                                          {0, 0, screen.w, screen.h}, out.wants_frame);
-  ImGui::SetNextWindowPos(ImVec2(0, 0));
-  ImGui::SetNextWindowSize(io.DisplaySize);
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
-  constexpr ImGuiWindowFlags kFlags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBackground |
-                                      ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoMove |
-                                      ImGuiWindowFlags_NoNav | ImGuiWindowFlags_NoScrollWithMouse;
   const bool clicked = (ImGui::IsMouseClicked(ImGuiMouseButton_Left) || ImGui::IsMouseClicked(ImGuiMouseButton_Right)) &&
                        !in.opened_this_frame;
-  if (ImGui::Begin("##ctxmenu-header-overlay", nullptr, kFlags)) {
-    ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
+  if (begin_popup_overlay("##ctxmenu-header-overlay")) {
     ImGuiStorage& storage = *ImGui::GetStateStorage();
     const ImGuiID open_id = ImGui::GetID("header-extra-metadata-open");
     const int stored = storage.GetInt(open_id, -1);
@@ -215,8 +207,7 @@ ColumnChooserOutcome draw_column_chooser(const ColumnChooserInput& in) {
       out.close = clicked && !inside;
     }
   }
-  ImGui::End();
-  ImGui::PopStyleVar(2);
+  end_popup_overlay();
   if (out.close) clear_glass_backdrop(kContextMenuBackdrop);
   return out;
 }

@@ -475,16 +475,8 @@ MenuCardOutcome draw_context_menu_card(const MenuCardInput& in) {
   const CardRect screen{0, 0, io.DisplaySize.x, io.DisplaySize.y};
   const bool ready = !in.glass || prepare_glass_backdrop(kContextMenuBackdrop, menu_card_signature(in.kind, in.x, in.y),
                                                          {0, 0, screen.w, screen.h}, out.wants_frame);
-  ImGui::SetNextWindowPos(ImVec2(0, 0));
-  ImGui::SetNextWindowSize(io.DisplaySize);
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
-  constexpr ImGuiWindowFlags kFlags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBackground |
-                                      ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoMove |
-                                      ImGuiWindowFlags_NoNav | ImGuiWindowFlags_NoScrollWithMouse;
   const bool clicked = clicked_anywhere() && !in.opened_this_frame;
-  if (ImGui::Begin(kOverlayName, nullptr, kFlags)) {
-    ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
+  if (begin_popup_overlay(kOverlayName)) {
     if (!ready) {
       out.waiting = true;
       out.close = clicked;
@@ -497,8 +489,7 @@ MenuCardOutcome draw_context_menu_card(const MenuCardInput& in) {
       if (!out.chosen && clicked && !inside) out.close = true;
     }
   }
-  ImGui::End();
-  ImGui::PopStyleVar(2);
+  end_popup_overlay();
   if (out.chosen || out.close) clear_glass_backdrop(kContextMenuBackdrop);
   return out;
 }

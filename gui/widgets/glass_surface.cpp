@@ -1,6 +1,7 @@
 #include "gui/widgets/glass_surface.h"
 
 #include <GL/gl.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <array>
@@ -236,6 +237,24 @@ void paint_glass_surface(ImDrawList& draw, ImVec2 min, ImVec2 max, const GlassSt
                          float radius) {
   paint_glass_layers(draw, min, max, radius, name, style.fill, style.border, style.border_width, style.highlight,
                      style.shadow);
+}
+
+bool begin_popup_overlay(const char* name) {
+  ImGui::SetNextWindowPos(ImVec2(0, 0));
+  ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
+  constexpr ImGuiWindowFlags kFlags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBackground |
+                                      ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoMove |
+                                      ImGuiWindowFlags_NoNav | ImGuiWindowFlags_NoScrollWithMouse;
+  const bool open = ImGui::Begin(name, nullptr, kFlags);
+  if (open) ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
+  return open;
+}
+
+void end_popup_overlay() {
+  ImGui::End();
+  ImGui::PopStyleVar(2);
 }
 
 bool prepare_glass_backdrop(std::string_view name, std::uint64_t signature, glass::Rect screen, bool& wants_frame) {

@@ -77,6 +77,10 @@ bool prepare_glass_backdrop(std::string_view name, std::uint64_t signature, glas
 void paint_blurred_backdrop(ImDrawList& draw, ImVec2 min, ImVec2 max, std::string_view name, float radius);
 // Forgets the popup's backdrop in the current viewport (a popup that closes).
 void clear_glass_backdrop(std::string_view name);
+// The borderless, unpadded full-screen window a hand-drawn popup paints into, brought to
+// the front; true when it is open. `end_popup_overlay` always follows.
+bool begin_popup_overlay(const char* name);
+void end_popup_overlay();
 
 // The window's half of the screenshots: after a frame in which one was asked for, reads
 // the drawn back buffer (`width` × `height` physical pixels) and delivers it to the next

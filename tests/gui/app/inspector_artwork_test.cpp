@@ -79,9 +79,7 @@ class InspectorArtworkTest : public testing::LibraryAppTest {
   void SetUp() override {
     LibraryAppTest::SetUp();
     make_app();
-    app().theme.theme = theme::Theme::load_preset("morning-mist");
-    app().theme.style_registry =
-        std::make_shared<style::SharedRegistry>(style::StyleRegistry::from_theme(app().theme.theme));
+    give_window_look();
     CoverTextureHooks hooks;
     hooks.upload = [this](const list_engine::CoverImage& image, const std::string& name) {
       uploads.push_back({name, image.width, image.height});

@@ -33,9 +33,7 @@ class InspectorPanelTest : public testing::LibraryAppTest {
   void SetUp() override {
     LibraryAppTest::SetUp();
     make_app();
-    app().theme.theme = theme::Theme::load_preset("morning-mist");
-    app().theme.style_registry =
-        std::make_shared<style::SharedRegistry>(style::StyleRegistry::from_theme(app().theme.theme));
+    give_window_look();
     app().search_notice = reload_list_with_initial_limit_and_row_preservation(app(), 20, true);
     ASSERT_TRUE(frames_until_loaded());
     ASSERT_GE(app().list.rows.size(), 3u);

@@ -92,6 +92,20 @@ class LibraryAppTest : public ::testing::Test {
 
   void advance(std::chrono::milliseconds by) { clock_->advance(by); }
 
+  // The look the views draw with: the "morning-mist" theme and its style registry.
+  void give_window_look() {
+    app().theme.theme = theme::Theme::load_preset("morning-mist");
+    app().theme.style_registry =
+        std::make_shared<style::SharedRegistry>(style::StyleRegistry::from_theme(app().theme.theme));
+  }
+  // The look and the one library tab a fresh window shows.
+  void give_window_look_and_one_tab() {
+    give_window_look();
+    app().tabs.tab_titles = {"全部素材"};
+    app().tabs.tab_ids = {"session-test-0"};
+    app().tabs.tab_colors = {"#7A81FF"};
+  }
+
   std::unique_ptr<quillmar::testing::QueryFixture> fixture_;
   std::shared_ptr<backend::testing::FakeRepaint> repaint_ = std::make_shared<backend::testing::FakeRepaint>();
   std::shared_ptr<platform::FakeAudioHost> audio_host_ = std::make_shared<platform::FakeAudioHost>(

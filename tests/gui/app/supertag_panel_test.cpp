@@ -51,12 +51,7 @@ class SuperTagPanelTest : public testing::LibraryAppTest {
   void SetUp() override {
     LibraryAppTest::SetUp();
     make_app();
-    app().theme.theme = theme::Theme::load_preset("morning-mist");
-    app().theme.style_registry =
-        std::make_shared<style::SharedRegistry>(style::StyleRegistry::from_theme(app().theme.theme));
-    app().tabs.tab_titles = {"全部素材"};
-    app().tabs.tab_ids = {"session-test-0"};
-    app().tabs.tab_colors = {"#7A81FF"};
+    give_window_look_and_one_tab();
     (void)reload_list_with_initial_limit_and_row_preservation(app(), 50, true);
     ASSERT_TRUE(frames_until_loaded());
     ASSERT_GE(app().list.rows.size(), 3u);
