@@ -25,6 +25,15 @@ void draw_theme_dialogs(const SettingsKit& kit, const SettingsView& view, Settin
 // The segmented text-size control (at most 164 wide, buttons 26 high); the option clicked.
 std::optional<std::size_t> font_size_selector(const SettingsKit& kit, std::size_t current,
                                               std::span<const std::string> labels);
+// The database page: the current library, folder watching, the waveform cache, artwork and
+// the data-disk sync.
+void draw_database_page(const SettingsKit& kit, const SettingsView& view, SettingsRequests& requests);
+// The page's folder-watch rows: the change banner, the switch, "立即同步" and "管理监听目录…",
+// the summary, the sync progress and the status line.
+void draw_database_folder_watch_rows(const SettingsKit& kit, const SettingsView& view, SettingsRequests& requests);
+// The page's artwork rows under the "封面" section: the count, load and reload, the progress
+// or result line.
+void draw_database_artwork_rows(const SettingsKit& kit, const SettingsView& view, SettingsRequests& requests);
 void draw_about_page(const SettingsKit& kit, const SettingsView& view, SettingsRequests& requests);
 void draw_licences_page(const SettingsKit& kit, const SettingsView& view, SettingsRequests& requests);
 // A page whose subsystem is not part of this build yet: its heading, the reason and what it

@@ -153,6 +153,7 @@ void draw_content(const SettingsKit& kit, const SettingsView& view, SettingsTab 
     case SettingsTab::Theme: draw_theme_page(kit, view, requests); return;
     case SettingsTab::About: draw_about_page(kit, view, requests); return;
     case SettingsTab::Licenses: draw_licences_page(kit, view, requests); return;
+    case SettingsTab::Database: draw_database_page(kit, view, requests); return;
     default: draw_placeholder_page(kit, tab); return;
   }
 }
