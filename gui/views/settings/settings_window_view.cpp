@@ -9,6 +9,7 @@
 #include "gui/i18n/i18n.h"
 #include "gui/views/settings/settings_pages.h"
 #include "gui/widgets/control_parts.h"
+#include "gui/widgets/themed_controls.h"
 #include "gui/widgets/toolkit_colour.h"
 
 namespace quillmar::views::settings {
