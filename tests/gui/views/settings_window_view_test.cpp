@@ -198,6 +198,8 @@ TEST_F(SettingsViewTest, TheTwelvePagesDispatch) {
       EXPECT_NE(all.find("Interface theme"), std::string::npos);
     } else if (entry.tab == sw::SettingsTab::Shortcuts) {
       EXPECT_NE(all.find("Play / Pause"), std::string::npos);
+    } else if (entry.tab == sw::SettingsTab::Database) {
+      EXPECT_NE(all.find("Artwork"), std::string::npos);
     } else {
       EXPECT_NE(all.find("This page will hold"), std::string::npos);
     }
