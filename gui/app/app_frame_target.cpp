@@ -12,6 +12,7 @@
 #include "gui/app/database_actions.h"
 #include "gui/app/file_dialog.h"
 #include "gui/app/frame.h"
+#include "gui/app/settings_folder_watch.h"
 #include "gui/app/startup.h"
 #include "gui/app/theme_font.h"
 #include "gui/i18n/i18n.h"
@@ -101,6 +102,7 @@ std::unique_ptr<FrameTarget> build_app_frame_target(backend::Repaint repaint,
   register_file_dialog(app->file_dialog, context.repaint);
 #ifdef QUILLMAR_TEST_HOOKS
   open_test_dialog(*app, context.repaint);
+  apply_folder_watch_test_preset(*app);
   // Test builds only: QUILLMAR_TEST_THEME_FONT chooses the interface font at start.
   if (const char* font = std::getenv("QUILLMAR_TEST_THEME_FONT"); font && *font) choose_theme_font(*app, font);
 #endif

@@ -67,6 +67,7 @@
 #include "gui/models/fast_fx_panel.h"
 #include "gui/models/favourites_groups.h"
 #include "gui/models/folder_watch_state.h"
+#include "gui/app/settings_folder_watch_area.h"
 #include "gui/models/import_state.h"
 #include "gui/models/list_columns.h"
 #include "gui/models/list_query.h"
@@ -395,6 +396,10 @@ struct QuillmarApp {
   // The sync of pending folder changes this window started (the watcher's events move the
   // counters; the answer only ends the job).
   std::optional<backend::Rx<Result<folder_watch::FolderWatchStatus>>> folder_watch_sync_rx{};
+  // The settings window's folder-watch dialog and actions, and its artwork scan
+  // (settings_folder_watch.h, settings_artwork_scan.h).
+  SettingsFolderWatchArea settings_folder_watch{};
+  SettingsArtworkScanArea artwork_scan{};
   // The backend drain left queued events for the next frame (its budget was spent).
   bool drain_carried_over = false;
   // What the plug-in editor's events report (plugin_editor_events.h).

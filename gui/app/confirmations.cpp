@@ -12,6 +12,7 @@
 #include "gui/app/player_markers.h"
 #include "gui/app/saved_tabs.h"
 #include "gui/app/sidebar_actions.h"
+#include "gui/app/settings_artwork_scan.h"
 #include "gui/app/settings_setters.h"
 #include "gui/app/settings_window.h"
 #include "gui/app/tab_database_switch.h"
@@ -91,6 +92,8 @@ struct ConfirmationEffect {
   void operator()(ca::MergeProjects& a) const { merge_ticked_projects(app, a.plan); }
   void operator()(ca::ResetAppSettings&) const { reset_app_settings(app); }
   void operator()(ca::ResetShortcutSettings&) const { reset_shortcut_settings(app); }
+  void operator()(ca::ExtractMissingArtwork&) const { start_missing_artwork_extraction(app); }
+  void operator()(ca::ExtractAllArtwork&) const { start_all_artwork_extraction(app); }
   void operator()(ca::OpenUrl& a) const {
     if (!app.backend) return;
     if (!is_web_address(a.url)) {

@@ -180,6 +180,12 @@ void apply_database_ui_snapshot_inner(QuillmarApp& app, backend::DatabaseUiSnaps
   app.sidebar.folder_tree_dirty = true;
   if (reinstall_session) install_snapshot_session(app, snapshot);
   app.inspector.artwork_missing_scan = sidebar_tree::read_artwork_missing_scan(view_of(snapshot.artwork_missing_scan));
+  // The database page reads the new library's folder watching and missing covers again.
+  app.settings_folder_watch.page_read = false;
+  app.settings_folder_watch.status.reset();
+  app.artwork_scan.page_counted = false;
+  app.artwork_scan.missing_count.reset();
+  app.artwork_scan.message.reset();
 }
 
 void reset_database_view(QuillmarApp& app) {

@@ -47,6 +47,20 @@ void maybe_open_folder_watch_prompt(QuillmarApp& app) {
   fw.sync_prompt = pending;
 }
 
+void apply_pending_folder_watch_count(QuillmarApp& app, std::uint64_t pending) {
+  FolderWatchArea& fw = app.folder_watch;
+  fw.pending_count = pending;
+  const std::uint64_t acknowledged = fw.acknowledged_pending_count;
+  fw.acknowledged_pending_count = std::min(acknowledged, pending);
+  if (pending == 0) {
+    fw.sync_prompt.reset();
+  } else if (fw.sync_prompt) {
+    fw.sync_prompt = pending;
+  } else if (acknowledged < pending && !fw.syncing && !importing(app)) {
+    fw.sync_prompt = pending;
+  }
+}
+
 void ignore_folder_watch_changes(QuillmarApp& app) {
   FolderWatchArea& fw = app.folder_watch;
   fw.acknowledged_pending_count = std::max(fw.acknowledged_pending_count, fw.pending_count);
@@ -102,20 +116,11 @@ void apply_folder_watch_change(QuillmarApp& app, const backend::FolderWatchChang
     fw.sync_prompt.reset();
     fw.status_text = i18n::tf("本轮同步未完成，仍有 {} 项变化等待自动重试。", {std::to_string(p)});
   } else if (change.kind == "pending") {
-    fw.pending_count = p;
     if (!fw.syncing) {
       fw.sync_summary.reset();
       fw.last_sync_finished_at.reset();
     }
-    const std::uint64_t acknowledged = fw.acknowledged_pending_count;
-    fw.acknowledged_pending_count = std::min(acknowledged, p);
-    if (p == 0) {
-      fw.sync_prompt.reset();
-    } else if (fw.sync_prompt) {
-      fw.sync_prompt = p;
-    } else if (acknowledged < p && !fw.syncing && !importing(app)) {
-      fw.sync_prompt = p;
-    }
+    apply_pending_folder_watch_count(app, p);
     fw.status_text = i18n::tf("检测到 {} 项文件夹变化，等待用户确认同步。", {std::to_string(p)});
   } else if (change.kind == "synced") {
     const std::uint64_t total = std::max({fw.batch_total, a, p});

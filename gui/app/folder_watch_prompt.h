@@ -2,6 +2,7 @@
 // The folder watcher as the window follows it: its change events move the counters, raise
 // or update the sync prompt by the acknowledged-count rule and write the status text; the
 // prompt's two buttons (ignore, sync now); and the status-line record of the player panel.
+#include <cstdint>
 #include <optional>
 
 #include "gui/app/app_state.h"
@@ -13,6 +14,11 @@ namespace quillmar::app {
 // Shows the prompt for the pending count unless the user already answered that many, a
 // sync runs or an import is on screen; hides it at 0.
 void maybe_open_folder_watch_prompt(QuillmarApp& app);
+// A pending count the watcher reported (a change event or a status read): the count is
+// taken, the answered count never stays above it, and the prompt closes at 0, follows the
+// count while shown and opens for more than was answered (not while a sync runs or an
+// import is on screen).
+void apply_pending_folder_watch_count(QuillmarApp& app, std::uint64_t pending);
 // The prompt's "ignore": the count is remembered as answered; the changes stay queued.
 void ignore_folder_watch_changes(QuillmarApp& app);
 // The prompt's and the settings window's "sync now": starts one sync of what is pending.

@@ -6,6 +6,7 @@
 #include "core/base/text.h"
 #include "gui/app/backend_drain.h"
 #include "gui/app/folder_watch_prompt.h"
+#include "gui/app/settings_folder_watch.h"
 #include "gui/app/frame_steps.h"
 #include "gui/app/list_reload.h"
 #include "gui/app/player_waveform.h"
@@ -127,6 +128,7 @@ void drain_updates(QuillmarApp& app, FrameContext& frame, std::chrono::nanosecon
     frame.repaint.request_repaint();
   }
   poll_folder_watch_sync_job(app);
+  poll_folder_watch_action(app, frame.repaint);
   if (assets_changed) on_assets_changed(app, frame);
   if (snapshot) {
     apply_sidebar_snapshot(app, std::move(*snapshot));

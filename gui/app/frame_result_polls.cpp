@@ -9,6 +9,7 @@
 #include "gui/app/level_meter.h"
 #include "gui/app/list_pictures.h"
 #include "gui/app/player_waveform.h"
+#include "gui/app/settings_artwork_scan.h"
 
 namespace quillmar::app {
 
@@ -23,6 +24,8 @@ void poll_caches_and_reads(QuillmarApp& app, FrameContext& frame) {
   pre_render_drag_audio(app, frame);
   poll_identified_regions(app);
   pump_list_pictures(app);
+  // The settings window's artwork scan answers even while the window is closed.
+  poll_artwork_actions(app, frame.repaint);
 }
 
 }  // namespace quillmar::app

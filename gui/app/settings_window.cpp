@@ -9,6 +9,8 @@
 #include "gui/backend/backend_passthrough.h"
 #include "gui/app/keyboard_dispatch.h"
 #include "gui/app/session_flush.h"
+#include "gui/app/settings_artwork_scan.h"
+#include "gui/app/settings_folder_watch.h"
 #include "gui/app/settings_setters.h"
 #include "gui/app/settings_theme_page.h"
 #include "gui/app/theme_editor_mode.h"
@@ -191,6 +193,9 @@ struct SettingsCarry {
   void operator()(sr::ConfirmThemeDialog&) const { confirm_theme_dialog(app, frame); }
   void operator()(sr::CloseThemeDialog&) const { close_theme_dialog(app); }
   void operator()(sr::OpenLink& r) const { open_settings_link(app, r.url); }
+  // The database page's folder-watch rows and dialog, and its artwork rows.
+  void operator()(sw::FolderWatchCommand& r) const { run_folder_watch_command(app, frame, r); }
+  void operator()(sw::ArtworkCommand& r) const { run_artwork_command(app, frame, r); }
 };
 
 void poll_folder_question(QuillmarApp& app, FrameContext& frame) {
@@ -278,6 +283,8 @@ views::settings::SettingsView settings_view(const QuillmarApp& app) {
   view.shortcuts = &app.settings.shortcuts;
   view.theme_page = theme_page_data(app);
   view.app_version = app_metadata::app_version();
+  view.folder_watch_page = folder_watch_page_data(app, std::chrono::steady_clock::now());
+  view.artwork_page = artwork_scan_page_data(app);
   return view;
 }
 
@@ -291,6 +298,11 @@ void draw_settings_window_step(QuillmarApp& app, FrameContext& frame) {
   if (!app.toolbar.settings_window_open) return;
   ensure_devices_loaded(app);
   if (app.settings_window.window.tab == sw::SettingsTab::Theme) poll_theme_page_fonts(app);
+  if (app.settings_window.window.tab == sw::SettingsTab::Database) {
+    database_page_folder_watch_step(app, frame);
+    database_page_artwork_step(app, frame);
+  }
+  folder_watch_dialog_step(app, frame);
   if (shortcut_capture_running(app)) {
     const KeyboardInput input = read_keyboard_input();
     capture_shortcut_presses(app, input.pressed, input.modifiers);

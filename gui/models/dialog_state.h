@@ -79,6 +79,13 @@ struct ResetAppSettings {
 struct ResetShortcutSettings {
   bool operator==(const ResetShortcutSettings&) const = default;
 };
+// The covers of the sounds without one loaded, and every sound's cover read again.
+struct ExtractMissingArtwork {
+  bool operator==(const ExtractMissingArtwork&) const = default;
+};
+struct ExtractAllArtwork {
+  bool operator==(const ExtractAllArtwork&) const = default;
+};
 }  // namespace confirmation_action
 
 using ConfirmationAction =
@@ -87,7 +94,8 @@ using ConfirmationAction =
                  confirmation_action::RestoreWatchDeletedAssets, confirmation_action::DeleteAssets,
                  confirmation_action::DeleteAssetDirectory, confirmation_action::DeleteSavedLibraryTab,
                  confirmation_action::OpenUrl, confirmation_action::DeleteProject, confirmation_action::MergeProjects,
-                 confirmation_action::ResetAppSettings, confirmation_action::ResetShortcutSettings>;
+                 confirmation_action::ResetAppSettings, confirmation_action::ResetShortcutSettings,
+                 confirmation_action::ExtractMissingArtwork, confirmation_action::ExtractAllArtwork>;
 
 // A yes-or-no question; the texts are stored translated.
 struct ConfirmationDialog {

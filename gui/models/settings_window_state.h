@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "gui/models/audio_routing.h"
+#include "gui/models/folder_watch_settings.h"
 #include "gui/models/shortcut_page.h"
 
 namespace quillmar::settings_window {
@@ -303,7 +304,9 @@ using SettingsRequest =
                  settings_request::AssignPort, settings_request::ClickShortcutBox, settings_request::ResetShortcuts,
                  settings_request::PickTheme, settings_request::SetFontSize, settings_request::RunThemeAction,
                  settings_request::EditThemeSaveAsName, settings_request::ConfirmThemeDialog,
-                 settings_request::CloseThemeDialog, settings_request::OpenLink>;
+                 settings_request::CloseThemeDialog, settings_request::OpenLink,
+                 // the database page's folder-watch rows and dialog, and its artwork rows
+                 FolderWatchCommand, ArtworkCommand>;
 
 // The window's requests of one frame, in the order they were made.
 class SettingsRequests {

@@ -743,6 +743,19 @@ TEST(WindowSmokeTest, LibraryActionDialogs) {
     expect_drawn(state, 1400, 860);
   }
 }
+
+// The database page with three pending folder changes and its folder-watch rows, and the
+// folder-watch dialog over it (three folders: one healthy, one missing, one switched off).
+TEST(WindowSmokeTest, DatabasePageFolderWatchRowsAndDialog) {
+  for (const auto& [state, preset] : {std::pair{"settings-database-folder-watch", "page"},
+                                      std::pair{"folder-watch-dialog", "dialog"}}) {
+    const fs::path home = fresh_home(state);
+    const WindowRun run = run_window(state, home, current_library(home),
+                                     {{"QUILLMAR_TEST_FOLDER_WATCH", preset}, {"QUILLMAR_SCREENSHOT_FRAME", "8"}});
+    ASSERT_EQ(run.exit_code, 0) << state << ": " << run.output;
+    expect_drawn(state, 1400, 860);
+  }
+}
 #endif
 
 // The settings window's general and audio pages and the audio page's routing editor (a

@@ -196,6 +196,7 @@ void draw_settings_window(const SettingsView& view, SettingsRequests& requests) 
   ImGui::End();
   draw_add_bus_dialog(kit, view, requests);
   draw_theme_dialogs(kit, view, requests);
+  draw_folder_watch_dialog(kit, view, requests);
 }
 
 }  // namespace quillmar::views::settings

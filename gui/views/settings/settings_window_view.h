@@ -51,6 +51,9 @@ struct SettingsView {
   const shortcuts::ShortcutSettings* shortcuts = nullptr;
   // The audio page opens scrolled to its routing section (the screenshot preset).
   bool scroll_to_routing = false;
+  // The database page's folder-watch rows with the folder-watch dialog, and its artwork rows.
+  settings_window::FolderWatchPageData folder_watch_page{};
+  settings_window::ArtworkScanPageData artwork_page{};
 };
 
 // The window and, while it is open, the add-output-bus dialog.
