@@ -10,6 +10,7 @@
 #include "core/annotations/ui_tree_state.h"
 #include "gui/app/confirmations.h"
 #include "gui/app/settings_artwork_scan.h"
+#include "gui/app/settings_window.h"
 #include "gui/backend/channel.h"
 #include "gui/i18n/i18n.h"
 #include "tests/gui/app/event_app_support.h"
@@ -68,6 +69,7 @@ TEST_F(SettingsFolderWatchTest, AppliedResultsMoveThePendingCountsAndThePrompt) 
   apply_folder_watch_result(*app_, status_with_pending(5), "");
   EXPECT_EQ(fw().sync_prompt, std::optional<std::uint64_t>(5));
   EXPECT_EQ(fw().pending_count, 5U);
+  EXPECT_EQ(settings_view(*app_).folder_watch_pending_count, 5U) << "the database page's badge";
   // Fewer than was answered only lowers the answered count.
   fw().sync_prompt.reset();
   fw().acknowledged_pending_count = 5;
