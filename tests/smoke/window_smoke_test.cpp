@@ -745,13 +745,22 @@ TEST(WindowSmokeTest, LibraryActionDialogs) {
 }
 
 // The database page with three pending folder changes and its folder-watch rows, and the
-// folder-watch dialog over it (three folders: one healthy, one missing, one switched off).
+// folder-watch dialog over it (three folders: one healthy, one missing, one switched off),
+// also in a light theme.
 TEST(WindowSmokeTest, DatabasePageFolderWatchRowsAndDialog) {
-  for (const auto& [state, preset] : {std::pair{"settings-database-folder-watch", "page"},
-                                      std::pair{"folder-watch-dialog", "dialog"}}) {
+  const struct {
+    const char* state;
+    const char* preset;
+    const char* theme;
+  } runs[] = {{"settings-database-folder-watch", "page", "deep-ink"},
+              {"folder-watch-dialog", "dialog", "deep-ink"},
+              {"folder-watch-dialog-light", "dialog", "morning-mist"}};
+  for (const auto& [state, preset, theme] : runs) {
     const fs::path home = fresh_home(state);
     const WindowRun run = run_window(state, home, current_library(home),
-                                     {{"QUILLMAR_TEST_FOLDER_WATCH", preset}, {"QUILLMAR_SCREENSHOT_FRAME", "8"}});
+                                     {{"QUILLMAR_TEST_FOLDER_WATCH", preset},
+                                      {"QUILLMAR_THEME", theme},
+                                      {"QUILLMAR_SCREENSHOT_FRAME", "8"}});
     ASSERT_EQ(run.exit_code, 0) << state << ": " << run.output;
     expect_drawn(state, 1400, 860);
   }

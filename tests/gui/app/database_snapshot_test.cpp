@@ -106,9 +106,20 @@ TEST(DatabaseSnapshot, ArtworkScanRecordArrives) {
   QuillmarApp app;
   backend::DatabaseUiSnapshot snapshot;
   snapshot.artwork_missing_scan = R"({"exhausted":true,"last_stored":7})";
+  // The settings window's database page read the old library's watcher and covers.
+  app.settings_folder_watch.page_read = true;
+  app.settings_folder_watch.status = folder_watch::FolderWatchStatus{};
+  app.artwork_scan.page_counted = true;
+  app.artwork_scan.missing_count = 3;
+  app.artwork_scan.message = "old";
   apply_database_ui_snapshot_inner(app, std::move(snapshot), false, kNow);
   EXPECT_TRUE(app.inspector.artwork_missing_scan.exhausted);
   EXPECT_EQ(app.inspector.artwork_missing_scan.last_stored, 7U);
+  EXPECT_FALSE(app.settings_folder_watch.page_read) << "read again for the new library";
+  EXPECT_FALSE(app.settings_folder_watch.status);
+  EXPECT_FALSE(app.artwork_scan.page_counted);
+  EXPECT_FALSE(app.artwork_scan.missing_count);
+  EXPECT_FALSE(app.artwork_scan.message);
 }
 
 TEST(DatabaseView, ResetEmptiesWhatBelongedToTheOldLibraryAndMakesItsAnswersStale) {
