@@ -12,6 +12,7 @@
 #include "gui/app/player_markers.h"
 #include "gui/app/saved_tabs.h"
 #include "gui/app/sidebar_actions.h"
+#include "gui/app/settings_database_page.h"
 #include "gui/app/settings_setters.h"
 #include "gui/app/settings_window.h"
 #include "gui/app/tab_database_switch.h"
@@ -91,6 +92,7 @@ struct ConfirmationEffect {
   void operator()(ca::MergeProjects& a) const { merge_ticked_projects(app, a.plan); }
   void operator()(ca::ResetAppSettings&) const { reset_app_settings(app); }
   void operator()(ca::ResetShortcutSettings&) const { reset_shortcut_settings(app); }
+  void operator()(ca::ClearWaveformCache&) const { clear_all_waveform_cache(app); }
   void operator()(ca::OpenUrl& a) const {
     if (!app.backend) return;
     if (!is_web_address(a.url)) {

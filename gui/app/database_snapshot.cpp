@@ -180,6 +180,8 @@ void apply_database_ui_snapshot_inner(QuillmarApp& app, backend::DatabaseUiSnaps
   app.sidebar.folder_tree_dirty = true;
   if (reinstall_session) install_snapshot_session(app, snapshot);
   app.inspector.artwork_missing_scan = sidebar_tree::read_artwork_missing_scan(view_of(snapshot.artwork_missing_scan));
+  // Another library (or the same one pulled back): the database page reads it all again.
+  app.db_page.db_page_initialized = false;
 }
 
 void reset_database_view(QuillmarApp& app) {

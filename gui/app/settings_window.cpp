@@ -9,6 +9,7 @@
 #include "gui/backend/backend_passthrough.h"
 #include "gui/app/keyboard_dispatch.h"
 #include "gui/app/session_flush.h"
+#include "gui/app/settings_database_page.h"
 #include "gui/app/settings_setters.h"
 #include "gui/app/settings_theme_page.h"
 #include "gui/app/theme_editor_mode.h"
@@ -191,6 +192,13 @@ struct SettingsCarry {
   void operator()(sr::ConfirmThemeDialog&) const { confirm_theme_dialog(app, frame); }
   void operator()(sr::CloseThemeDialog&) const { close_theme_dialog(app); }
   void operator()(sr::OpenLink& r) const { open_settings_link(app, r.url); }
+  // the database page
+  void operator()(sr::SetWavePruneDays& r) const { set_wave_prune_days(app, r.days); }
+  void operator()(sr::PruneWaveformCache&) const { prune_waveform_cache(app); }
+  void operator()(sr::ClearWaveformCache&) const { ask_clear_waveform_cache(app); }
+  void operator()(sr::ChooseSyncFolder&) const { choose_sync_folder(app); }
+  void operator()(sr::SyncDatabase& r) const { start_page_database_sync(app, r.direction); }
+  void operator()(sr::ForceSyncDatabase&) const { force_database_sync(app); }
 };
 
 void poll_folder_question(QuillmarApp& app, FrameContext& frame) {
@@ -278,6 +286,7 @@ views::settings::SettingsView settings_view(const QuillmarApp& app) {
   view.shortcuts = &app.settings.shortcuts;
   view.theme_page = theme_page_data(app);
   view.app_version = app_metadata::app_version();
+  view.database_page = database_page_data(app);
   return view;
 }
 
@@ -288,6 +297,11 @@ void carry_out_settings_request(QuillmarApp& app, FrameContext& frame, sw::Setti
 void draw_settings_window_step(QuillmarApp& app, FrameContext& frame) {
   apply_debug_settings_page(app);
   poll_folder_question(app, frame);
+  // The database page's answers are taken also while it is not shown.
+  const bool database_page_shown =
+      app.toolbar.settings_window_open && app.settings_window.window.tab == sw::SettingsTab::Database;
+  if (database_page_shown) database_page_first_draw(app);
+  poll_database_page(app, frame, database_page_shown);
   if (!app.toolbar.settings_window_open) return;
   ensure_devices_loaded(app);
   if (app.settings_window.window.tab == sw::SettingsTab::Theme) poll_theme_page_fonts(app);

@@ -79,6 +79,10 @@ struct ResetAppSettings {
 struct ResetShortcutSettings {
   bool operator==(const ResetShortcutSettings&) const = default;
 };
+// Every stored waveform of the open library removed.
+struct ClearWaveformCache {
+  bool operator==(const ClearWaveformCache&) const = default;
+};
 }  // namespace confirmation_action
 
 using ConfirmationAction =
@@ -87,7 +91,8 @@ using ConfirmationAction =
                  confirmation_action::RestoreWatchDeletedAssets, confirmation_action::DeleteAssets,
                  confirmation_action::DeleteAssetDirectory, confirmation_action::DeleteSavedLibraryTab,
                  confirmation_action::OpenUrl, confirmation_action::DeleteProject, confirmation_action::MergeProjects,
-                 confirmation_action::ResetAppSettings, confirmation_action::ResetShortcutSettings>;
+                 confirmation_action::ResetAppSettings, confirmation_action::ResetShortcutSettings,
+                 confirmation_action::ClearWaveformCache>;
 
 // A yes-or-no question; the texts are stored translated.
 struct ConfirmationDialog {

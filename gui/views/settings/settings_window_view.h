@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "gui/models/app_settings.h"
+#include "gui/models/database_page.h"
 #include "gui/models/settings_window_state.h"
 #include "gui/style/style_ctx.h"
 #include "gui/style/theme.h"
@@ -51,6 +52,8 @@ struct SettingsView {
   const shortcuts::ShortcutSettings* shortcuts = nullptr;
   // The audio page opens scrolled to its routing section (the screenshot preset).
   bool scroll_to_routing = false;
+  // The database page's library name, sync rows and waveform cache rows.
+  settings_window::DatabasePageData database_page{};
 };
 
 // The window and, while it is open, the add-output-bus dialog.
