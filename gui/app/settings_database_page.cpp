@@ -34,7 +34,7 @@ void poll_page_job(std::optional<backend::Rx<T>>& rx, OnAnswer on_answer, OnLost
   on_answer(std::move(*answer));
 }
 
-void store_db_sync_status(DatabasePageArea& page, const backend::DbSyncStatus& status) {
+void store_db_page_sync_status(DatabasePageArea& page, const backend::DbSyncStatus& status) {
   page.database_name = status.database_name;
   page.sync_folder = status.sync_folder.value_or(std::string());
   page.last_synced_at = status.last_synced_at;
@@ -75,7 +75,7 @@ void poll_sync_folder_choice(QuillmarApp& app) {
   poll_page_job(
       page.choose_rx,
       [&](backend::DbSyncStatus status) {
-        store_db_sync_status(page, status);
+        store_db_page_sync_status(page, status);
         page.force_sync_direction.reset();
         app.db_sync.status_text.reset();
       },
@@ -94,7 +94,7 @@ backend::SyncDirection page_sync_direction(std::uint8_t direction) {
 
 void refresh_db_status(QuillmarApp& app) {
   if (!app.backend) return;
-  store_db_sync_status(app.db_page, app.backend->library().db_sync_status());
+  store_db_page_sync_status(app.db_page, app.backend->library().db_sync_status());
 }
 
 void database_page_first_draw(QuillmarApp& app) {

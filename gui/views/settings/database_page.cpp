@@ -12,13 +12,13 @@ namespace {
 namespace sr = settings_window::settings_request;
 using settings_window::DatabasePageData;
 
-float database_field_height(const SettingsKit& kit) {
+float db_page_field_height(const SettingsKit& kit) {
   const float h = kit.style(ComponentClass::SettingsField).box_size.y;
   return h > 0 ? h : 32.0f;
 }
 
 // A button that shows but does not act while `enabled` is false.
-bool database_button(const SettingsKit& kit, std::string_view id, std::string_view text, bool primary, bool enabled,
+bool db_page_button(const SettingsKit& kit, std::string_view id, std::string_view text, bool primary, bool enabled,
                      ImVec2 size = ImVec2(0, 0)) {
   ImGui::BeginDisabled(!enabled);
   const Response r = sized_button(kit, id, text, primary, size);
@@ -26,10 +26,10 @@ bool database_button(const SettingsKit& kit, std::string_view id, std::string_vi
   return enabled && r.clicked;
 }
 
-void current_database_rows(const SettingsKit& kit, const DatabasePageData& page) {
+void db_page_current_library_rows(const SettingsKit& kit, const DatabasePageData& page) {
   section(kit, i18n::translate("当前数据库"), std::nullopt);
   row(kit, i18n::translate("最近数据库"), [&] {
-    const Response shown = readonly_field_sized(kit, page.database_name, ImVec2(456, database_field_height(kit)));
+    const Response shown = readonly_field_sized(kit, page.database_name, ImVec2(456, db_page_field_height(kit)));
     hover_text(shown, page.database_name.empty()
                           ? i18n::translate("显示最近使用的数据库路径，便于确认当前素材库位置。")
                           : page.database_name);
@@ -70,7 +70,7 @@ void waveform_cache_rows(const SettingsKit& kit, const DatabasePageData& page, S
   section(kit, i18n::translate("波形缓存"),
           i18n::translate("波形峰值缓存在数据库中，加快重复播放。可按需清理释放空间，清理后再次播放会重新生成。"));
   row(kit, i18n::translate("占用空间"),
-      [&] { readonly_field_sized(kit, cache_size_field_text(page), ImVec2(456, database_field_height(kit))); });
+      [&] { readonly_field_sized(kit, cache_size_field_text(page), ImVec2(456, db_page_field_height(kit))); });
   ImGui::Dummy(ImVec2(0, 8));
   row(kit, i18n::translate("不常用界定"), [&] { prune_age_buttons(kit, page, requests); });
   ImGui::Dummy(ImVec2(0, 6));
@@ -78,9 +78,9 @@ void waveform_cache_rows(const SettingsKit& kit, const DatabasePageData& page, S
   button_row([&] {
     const std::string prune = page.pruning_cache ? i18n::translate("清理中…")
                                                  : i18n::tf("清理 {} 天前的波形", {std::to_string(page.prune_days)});
-    if (database_button(kit, "wave-prune", prune, false, idle)) requests.push(sr::PruneWaveformCache{});
+    if (db_page_button(kit, "wave-prune", prune, false, idle)) requests.push(sr::PruneWaveformCache{});
     ImGui::SameLine();
-    if (database_button(kit, "wave-clear-all", i18n::translate("全部清空"), false, idle)) {
+    if (db_page_button(kit, "wave-clear-all", i18n::translate("全部清空"), false, idle)) {
       requests.push(sr::ClearWaveformCache{});
     }
   });
@@ -90,7 +90,7 @@ void waveform_cache_rows(const SettingsKit& kit, const DatabasePageData& page, S
   }
 }
 
-void sync_folder_row(const SettingsKit& kit, const DatabasePageData& page, SettingsRequests& requests) {
+void db_page_sync_folder_row(const SettingsKit& kit, const DatabasePageData& page, SettingsRequests& requests) {
   row(kit, i18n::translate("同步文件夹"), [&] {
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(8, ImGui::GetStyle().ItemSpacing.y));
     button_row([&] {
@@ -98,7 +98,7 @@ void sync_folder_row(const SettingsKit& kit, const DatabasePageData& page, Setti
       hover_text(readonly_field_sized(kit, folder, ImVec2(320, 32)), folder);
       ImGui::SameLine();
       const std::string label = page.choosing_folder ? i18n::translate("选择中…") : i18n::translate("选择文件夹…");
-      if (database_button(kit, "db-choose", label, false, !page.choosing_folder && !page.syncing, ImVec2(128, 32))) {
+      if (db_page_button(kit, "db-choose", label, false, !page.choosing_folder && !page.syncing, ImVec2(128, 32))) {
         requests.push(sr::ChooseSyncFolder{});
       }
     });
@@ -111,7 +111,7 @@ void data_disk_sync_rows(const SettingsKit& kit, const DatabasePageData& page, S
   ImGui::Dummy(ImVec2(0, 12));
   section(kit, i18n::translate("同步到资料盘"),
           i18n::translate("把数据库存放路径搬到资料盘上，外出时带着盘就能用；回到工作站上盘会同步回本机。"));
-  sync_folder_row(kit, page, requests);
+  db_page_sync_folder_row(kit, page, requests);
   const bool synced_before = page.last_synced_at && !page.last_synced_at->empty();
   muted_label(kit, synced_before ? i18n::tf("上次同步：{}", {*page.last_synced_at})
                                  : i18n::translate("请选择存放数据库素材的路径。"));
@@ -122,14 +122,14 @@ void data_disk_sync_rows(const SettingsKit& kit, const DatabasePageData& page, S
       if (direction > 0) ImGui::SameLine();
       const std::string label = i18n::translate(page.syncing ? "同步中…" : kDirectionLabels[direction]);
       const std::string id = "db-sync" + std::to_string(direction);
-      if (database_button(kit, id, label, false, !page.syncing && !page.choosing_folder)) {
+      if (db_page_button(kit, id, label, false, !page.syncing && !page.choosing_folder)) {
         requests.push(sr::SyncDatabase{direction});
       }
     }
   });
   if (page.force_sync_offered) {
     ImGui::Dummy(ImVec2(0, 6));
-    if (database_button(kit, "db-force-sync", i18n::translate("确认强制同步"), true, !page.syncing)) {
+    if (db_page_button(kit, "db-force-sync", i18n::translate("确认强制同步"), true, !page.syncing)) {
       requests.push(sr::ForceSyncDatabase{});
     }
   }
@@ -144,7 +144,7 @@ void data_disk_sync_rows(const SettingsKit& kit, const DatabasePageData& page, S
 void draw_database_page(const SettingsKit& kit, const SettingsView& view, SettingsRequests& requests) {
   const DatabasePageData& page = view.database_page;
   heading(kit, i18n::translate("数据库"), i18n::translate("管理数据库使用的数据库记录与文件夹监听同步。"));
-  current_database_rows(kit, page);
+  db_page_current_library_rows(kit, page);
   draw_database_folder_watch_rows(kit, view, requests);
   waveform_cache_rows(kit, page, requests);
   ImGui::Dummy(ImVec2(0, 12));
