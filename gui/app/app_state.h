@@ -44,6 +44,7 @@
 #include "gui/app/list_pictures_state.h"
 #include "gui/app/player_panel_ui.h"
 #include "gui/app/player_state.h"
+#include "gui/app/settings_database_page_state.h"
 #include "gui/app/settings_setters.h"
 #include "gui/app/settings_window_area.h"
 #include "gui/app/results_state.h"
@@ -434,6 +435,8 @@ struct QuillmarApp {
 
   // ---- The settings window: its page, routing tab, buses shown, add-bus dialog (settings_window.h) ----
   SettingsWindowShellArea settings_window{};
+  // ---- The settings window's database page: sync status, folder choice, waveform cache ----
+  DatabasePageArea db_page{};
 
   // ---- The context menu: the one open menu (none while closed) ----
   std::optional<context_menu::MenuState> context_menu{};

@@ -13,6 +13,7 @@
 #include "gui/app/saved_tabs.h"
 #include "gui/app/sidebar_actions.h"
 #include "gui/app/settings_artwork_scan.h"
+#include "gui/app/settings_database_page.h"
 #include "gui/app/settings_setters.h"
 #include "gui/app/settings_window.h"
 #include "gui/app/tab_database_switch.h"
@@ -94,6 +95,7 @@ struct ConfirmationEffect {
   void operator()(ca::ResetShortcutSettings&) const { reset_shortcut_settings(app); }
   void operator()(ca::ExtractMissingArtwork&) const { start_missing_artwork_extraction(app); }
   void operator()(ca::ExtractAllArtwork&) const { start_all_artwork_extraction(app); }
+  void operator()(ca::ClearWaveformCache&) const { clear_all_waveform_cache(app); }
   void operator()(ca::OpenUrl& a) const {
     if (!app.backend) return;
     if (!is_web_address(a.url)) {

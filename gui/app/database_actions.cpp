@@ -14,6 +14,7 @@
 #include "core/lifecycle/sync_config.h"
 #include "gui/app/database_snapshot.h"
 #include "gui/app/session_flush.h"
+#include "gui/app/settings_database_page.h"
 #include "gui/app/tab_database_switch.h"
 #include "gui/i18n/i18n.h"
 
@@ -249,7 +250,7 @@ void poll_database_sync(QuillmarApp& app) {
     reset_database_view(app);
     apply_database_ui_snapshot_inner(app, std::move(*answer->snapshot), true, app.ui_state.clock->now());
   }
-  sync.status_text = std::move(answer->message);
+  sync.status_text = note_database_sync_outcome(app, sync.sync_direction, std::move(answer->message), answer->conflict);
 }
 
 void confirm_delete_database(QuillmarApp& app, std::string name) {
@@ -408,6 +409,7 @@ void start_database_sync(QuillmarApp& app, backend::SyncDirection direction, std
   auto rx = app.backend->library().spawn_db_sync_with_target_name(direction, backend::ReplaceExisting::no,
                                                                   std::move(target_name));
   sync.pending_conflict.reset();
+  app.db_page.force_sync_direction.reset();
   sync.sync_rx.reset();
   sync.sync_rx = std::move(rx);
   sync.sync_direction = direction;

@@ -186,6 +186,8 @@ void apply_database_ui_snapshot_inner(QuillmarApp& app, backend::DatabaseUiSnaps
   app.artwork_scan.page_counted = false;
   app.artwork_scan.missing_count.reset();
   app.artwork_scan.message.reset();
+  // Another library (or the same one pulled back): the database page reads it all again.
+  app.db_page.db_page_initialized = false;
 }
 
 void reset_database_view(QuillmarApp& app) {

@@ -3,13 +3,15 @@
 #include <variant>
 
 #include "gui/app/import_flow.h"
+#include "gui/app/theme_editor_mode.h"
 #include "gui/views/dialogs/import_overlay.h"
 
 namespace quillmar::app {
 
 void show_import_overlay(QuillmarApp& app, FrameContext& frame) {
   if (!app.import.active) return;
-  const style::StyleCtx styles{app.theme.style_registry, app.theme.te_hits, style::Page::Import, false};
+  const style::StyleCtx styles{app.theme.style_registry, app.theme.te_hits, style::Page::Import,
+                               te_recording(app, style::Page::Import)};
   requests::RequestQueue queue;
   views::dialogs::draw_import_overlay({app.import, styles, frame.now, false}, queue);
   for (auto& request : queue.take_all()) {

@@ -11,6 +11,7 @@
 #include "gui/app/session_flush.h"
 #include "gui/app/settings_artwork_scan.h"
 #include "gui/app/settings_folder_watch.h"
+#include "gui/app/settings_database_page.h"
 #include "gui/app/settings_setters.h"
 #include "gui/app/settings_theme_page.h"
 #include "gui/app/theme_editor_mode.h"
@@ -196,6 +197,13 @@ struct SettingsCarry {
   // The database page's folder-watch rows and dialog, and its artwork rows.
   void operator()(sw::FolderWatchCommand& r) const { run_folder_watch_command(app, frame, r); }
   void operator()(sw::ArtworkCommand& r) const { run_artwork_command(app, frame, r); }
+  // the database page
+  void operator()(sr::SetWavePruneDays& r) const { set_wave_prune_days(app, r.days); }
+  void operator()(sr::PruneWaveformCache&) const { prune_waveform_cache(app); }
+  void operator()(sr::ClearWaveformCache&) const { ask_clear_waveform_cache(app); }
+  void operator()(sr::ChooseSyncFolder&) const { choose_sync_folder(app); }
+  void operator()(sr::SyncDatabase& r) const { start_page_database_sync(app, r.direction); }
+  void operator()(sr::ForceSyncDatabase&) const { force_database_sync(app); }
 };
 
 void poll_folder_question(QuillmarApp& app, FrameContext& frame) {
@@ -286,6 +294,7 @@ views::settings::SettingsView settings_view(const QuillmarApp& app) {
   view.app_version = app_metadata::app_version();
   view.folder_watch_page = folder_watch_page_data(app, std::chrono::steady_clock::now());
   view.artwork_page = artwork_scan_page_data(app);
+  view.database_page = database_page_data(app);
   return view;
 }
 
@@ -296,6 +305,11 @@ void carry_out_settings_request(QuillmarApp& app, FrameContext& frame, sw::Setti
 void draw_settings_window_step(QuillmarApp& app, FrameContext& frame) {
   apply_debug_settings_page(app);
   poll_folder_question(app, frame);
+  // The database page's answers are taken also while it is not shown.
+  const bool database_page_shown =
+      app.toolbar.settings_window_open && app.settings_window.window.tab == sw::SettingsTab::Database;
+  if (database_page_shown) database_page_first_draw(app);
+  poll_database_page(app, frame, database_page_shown);
   if (!app.toolbar.settings_window_open) return;
   ensure_devices_loaded(app);
   if (app.settings_window.window.tab == sw::SettingsTab::Theme) poll_theme_page_fonts(app);

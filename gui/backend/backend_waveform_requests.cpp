@@ -170,12 +170,9 @@ void spawn_player_xray(const CoreHandles& core, Sender<PictureMsg<xray::XRayWave
   });
 }
 
-Rx<Result<std::uint64_t>> spawn_waveform_cache_size(const CoreHandles& core) {
-  return spawn_cache_admin(core, [](const db::AppDb& db) -> Result<std::uint64_t> {
-    auto size = db::waveform_cache_size_bytes(db);
-    if (!size) return err(size.error());
-    return size->total_bytes;
-  });
+Rx<Result<db::WaveformCacheSize>> spawn_waveform_cache_size(const CoreHandles& core) {
+  return spawn_request<Result<db::WaveformCacheSize>>(core.repaint, RepaintAfter::Now,
+                                                      [db = core.db] { return db::waveform_cache_size_bytes(*db); });
 }
 
 Rx<Result<std::uint64_t>> spawn_prune_waveform_cache(const CoreHandles& core, std::uint32_t days) {

@@ -15,6 +15,7 @@
 #include <tuple>
 #include <vector>
 
+#include "core/annotations/waveform_cache_rows.h"
 #include "core/base/channel.h"
 #include "core/base/result.h"
 #include "core/waveform/waveform.h"
@@ -62,8 +63,9 @@ void spawn_player_waveform(const CoreHandles& core, Sender<PictureMsg<waveform::
 void spawn_player_xray(const CoreHandles& core, Sender<PictureMsg<xray::XRayWaveform>> results, std::string path,
                        std::size_t columns, std::uint64_t generation);
 
-// The administration requests on the backend's library; each repaints at once.
-Rx<Result<std::uint64_t>> spawn_waveform_cache_size(const CoreHandles& core);
+// The administration requests on the backend's library; each repaints at once. The size
+// answers the stored bytes and the number of entries; prune and clear the entries removed.
+Rx<Result<db::WaveformCacheSize>> spawn_waveform_cache_size(const CoreHandles& core);
 Rx<Result<std::uint64_t>> spawn_prune_waveform_cache(const CoreHandles& core, std::uint32_t days);
 Rx<Result<std::uint64_t>> spawn_clear_all_waveform_cache(const CoreHandles& core);
 

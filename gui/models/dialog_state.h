@@ -86,6 +86,10 @@ struct ExtractMissingArtwork {
 struct ExtractAllArtwork {
   bool operator==(const ExtractAllArtwork&) const = default;
 };
+// Every stored waveform of the open library removed.
+struct ClearWaveformCache {
+  bool operator==(const ClearWaveformCache&) const = default;
+};
 }  // namespace confirmation_action
 
 using ConfirmationAction =
@@ -95,7 +99,8 @@ using ConfirmationAction =
                  confirmation_action::DeleteAssetDirectory, confirmation_action::DeleteSavedLibraryTab,
                  confirmation_action::OpenUrl, confirmation_action::DeleteProject, confirmation_action::MergeProjects,
                  confirmation_action::ResetAppSettings, confirmation_action::ResetShortcutSettings,
-                 confirmation_action::ExtractMissingArtwork, confirmation_action::ExtractAllArtwork>;
+                 confirmation_action::ExtractMissingArtwork, confirmation_action::ExtractAllArtwork,
+                 confirmation_action::ClearWaveformCache>;
 
 // A yes-or-no question; the texts are stored translated.
 struct ConfirmationDialog {

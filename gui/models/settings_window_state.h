@@ -291,6 +291,30 @@ struct OpenLink {
   std::string url{};
   bool operator==(const OpenLink&) const = default;
 };
+// --- the database page: waveform cache and data-disk sync ---
+struct SetWavePruneDays {
+  std::uint32_t days = 30;
+  bool operator==(const SetWavePruneDays&) const = default;
+};
+struct PruneWaveformCache {
+  bool operator==(const PruneWaveformCache&) const = default;
+};
+// Asks first: the shell shows the destructive confirmation.
+struct ClearWaveformCache {
+  bool operator==(const ClearWaveformCache&) const = default;
+};
+struct ChooseSyncFolder {
+  bool operator==(const ChooseSyncFolder&) const = default;
+};
+// 0 pulls from the data disk to this computer, 1 pushes to the data disk.
+struct SyncDatabase {
+  std::uint8_t direction = 0;
+  bool operator==(const SyncDatabase&) const = default;
+};
+// The waiting diverged sync, again with force.
+struct ForceSyncDatabase {
+  bool operator==(const ForceSyncDatabase&) const = default;
+};
 }  // namespace settings_request
 
 using SettingsRequest =
@@ -306,7 +330,11 @@ using SettingsRequest =
                  settings_request::EditThemeSaveAsName, settings_request::ConfirmThemeDialog,
                  settings_request::CloseThemeDialog, settings_request::OpenLink,
                  // the database page's folder-watch rows and dialog, and its artwork rows
-                 FolderWatchCommand, ArtworkCommand>;
+                 FolderWatchCommand, ArtworkCommand,
+                 // the database page
+                 settings_request::SetWavePruneDays, settings_request::PruneWaveformCache,
+                 settings_request::ClearWaveformCache, settings_request::ChooseSyncFolder,
+                 settings_request::SyncDatabase, settings_request::ForceSyncDatabase>;
 
 // The window's requests of one frame, in the order they were made.
 class SettingsRequests {

@@ -21,6 +21,7 @@
 #include "core/db/connection.h"
 #include "core/db/upgrade.h"
 #include "core/sqlite/sqlite.h"
+#include "core/waveform_cache/waveform_cache.h"
 #include "core/runtime/process_utils.h"
 #include "tests/support/legacy_db_fixtures.h"
 #include "tests/support/query_fixture.h"
@@ -813,6 +814,34 @@ TEST(WindowSmokeTest, SettingsLaterPagesInALightAndADarkTheme) {
       expect_drawn(state, 1400, 860);
     }
   }
+}
+
+// The settings window's database page over a library with stored waveforms, so its cache
+// row shows a size.
+TEST(WindowSmokeTest, SettingsDatabasePageShowsTheWaveformCacheSize) {
+  const std::string state = "settings-database";
+  const fs::path home = fresh_home(state);
+  const fs::path library = current_library(home);
+  {
+    auto store = waveform_cache::WaveformCacheStore::open_for_database(library);
+    ASSERT_TRUE(store) << store.error();
+    for (int i = 0; i < 24; ++i) {
+      waveform_cache::WaveformCacheDto row;
+      row.path = (home / ("sound-" + std::to_string(i) + ".wav")).string();
+      row.duration = 2.0;
+      row.sample_rate = 48000;
+      row.channels = 2;
+      row.resolution = 600;
+      row.peaks_blob = std::vector<unsigned char>(2400, static_cast<unsigned char>(i));
+      ASSERT_TRUE((*store)->save(row, std::nullopt, std::nullopt));
+    }
+  }
+  const WindowRun run = run_window(state, home, library,
+                                   {{"QUILLMAR_DEBUG_SETTINGS", "database"},
+                                    {"QUILLMAR_THEME", "morning-mist"},
+                                    {"QUILLMAR_SCREENSHOT_FRAME", "8"}});
+  ASSERT_EQ(run.exit_code, 0) << run.output;
+  expect_drawn(state, 1400, 860);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "gui/views/dialogs/confirmation_dialog.h"
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <vector>
@@ -21,6 +22,32 @@ constexpr float kConfirmationInnerMargin = 18.0f;
 constexpr const char* kNoticeId = "auth-notice-overlay";
 constexpr const char* kConfirmationId = "database-confirmation-overlay";
 constexpr const char* kPromptId = "text-prompt-overlay";
+
+// Where the prompt's field and buttons were last frame, kept in the card's storage.
+void store_prompt_rect(const char* key, ImVec2 min, ImVec2 max) {
+  ImGuiStorage& storage = *ImGui::GetStateStorage();
+  ImGui::PushID(key);
+  storage.SetFloat(ImGui::GetID("x0"), min.x);
+  storage.SetFloat(ImGui::GetID("y0"), min.y);
+  storage.SetFloat(ImGui::GetID("x1"), max.x);
+  storage.SetFloat(ImGui::GetID("y1"), max.y);
+  ImGui::PopID();
+}
+ImRect stored_prompt_rect(const char* key) {
+  const ImGuiStorage& storage = *ImGui::GetStateStorage();
+  ImGui::PushID(key);
+  const ImRect rect(storage.GetFloat(ImGui::GetID("x0")), storage.GetFloat(ImGui::GetID("y0")),
+                    storage.GetFloat(ImGui::GetID("x1")), storage.GetFloat(ImGui::GetID("y1")));
+  ImGui::PopID();
+  return rect;
+}
+// A press on the card away from the field and the buttons: the field is to keep the
+// keyboard, so the toolkit must not see the press as a click outside the field.
+bool press_on_bare_card() {
+  if (!ImGui::IsMouseClicked(ImGuiMouseButton_Left) || !ImGui::IsWindowHovered()) return false;
+  const ImVec2 at = ImGui::GetIO().MousePos;
+  return !stored_prompt_rect("field").Contains(at) && !stored_prompt_rect("buttons").Contains(at);
+}
 
 }  // namespace
 
@@ -137,9 +164,13 @@ void draw_text_prompt(const TextPromptView& view, DialogAnswers& answers) {
       std::vector<char> buffer(view.text->begin(), view.text->end());
       buffer.resize(std::max<std::size_t>(buffer.size() + 256, 1024), '\0');
       ImGui::SetNextItemWidth(inner_width);
+      const bool hide_press = field_active && press_on_bare_card();
+      if (hide_press) ImGui::GetIO().MouseClicked[ImGuiMouseButton_Left] = false;
       if (ImGui::InputText("##prompt-field", buffer.data(), buffer.size())) {
         answers.push(qd::EditText{std::string(buffer.data())});
       }
+      if (hide_press) ImGui::GetIO().MouseClicked[ImGuiMouseButton_Left] = true;
+      store_prompt_rect("field", ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
       ImGui::PopStyleVar(3);
       ImGui::PopStyleColor(5);
     }
@@ -148,11 +179,13 @@ void draw_text_prompt(const TextPromptView& view, DialogAnswers& answers) {
       dialog_text(**view.error, 12.0f, DIALOG_ERROR_TEXT);
       gap(6.0f);
     } else {
-      gap(16.0f);
+      gap(10.0f);
     }
     RightToLeftRow row(32.0f);
     if (row.button("ok", i18n::translate("确定"), styles.primary, ImVec2(88, 32))) confirm = true;
+    const ImVec2 ok_max = ImGui::GetItemRectMax();
     if (row.button("cancel", i18n::translate("取消"), styles.secondary, ImVec2(88, 32))) cancel = true;
+    store_prompt_rect("buttons", ImGui::GetItemRectMin(), ok_max);
   });
   if (clicked_outside) cancel = true;
   if (cancel) {

@@ -62,7 +62,8 @@ bool card_button(const style::StyleCtx& ctx, const ResolvedStyle& s, const char*
     return widgets::last_item_response();
   });
   record(ctx, r, ComponentClass::ImportCloseBtn);
-  return r.clicked;
+  // While the theme editor picks, a click only picks the button.
+  return r.clicked && !ctx.recording;
 }
 
 void paint_card(ImDrawList& draw, ImVec2 min, ImVec2 max, const ResolvedStyle& card) {

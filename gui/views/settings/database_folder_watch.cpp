@@ -74,9 +74,12 @@ void folder_watch_sync_progress_rows(const SettingsKit& kit, const sw::FolderWat
 
 }  // namespace
 
+void draw_database_folder_watch_banner(const SettingsKit& kit, const SettingsView& view) {
+  folder_watch_change_banner(kit, view.folder_watch_page);
+}
+
 void draw_database_folder_watch_rows(const SettingsKit& kit, const SettingsView& view, SettingsRequests& requests) {
   const sw::FolderWatchPageData& fw = view.folder_watch_page;
-  folder_watch_change_banner(kit, fw);
   folder_watch_switch_row(kit, fw, requests);
   folder_watch_button_line(kit, fw, requests);
   muted_label(kit, i18n::translate("立即同步只处理已检测到的变化，不会重新扫描整个文件夹。"));

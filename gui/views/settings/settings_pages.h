@@ -28,7 +28,9 @@ std::optional<std::size_t> font_size_selector(const SettingsKit& kit, std::size_
 // The database page: the current library, folder watching, the waveform cache, artwork and
 // the data-disk sync.
 void draw_database_page(const SettingsKit& kit, const SettingsView& view, SettingsRequests& requests);
-// The page's folder-watch rows: the change banner, the switch, "立即同步" and "管理监听目录…",
+// The page's red (or, while a sync runs, accent) line of folder changes not yet synced.
+void draw_database_folder_watch_banner(const SettingsKit& kit, const SettingsView& view);
+// The page's folder-watch rows: the switch, "立即同步" and "管理监听目录…",
 // the summary, the sync progress and the status line.
 void draw_database_folder_watch_rows(const SettingsKit& kit, const SettingsView& view, SettingsRequests& requests);
 // The page's artwork rows under the "封面" section: the count, load and reload, the progress

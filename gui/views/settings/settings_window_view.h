@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "gui/models/app_settings.h"
+#include "gui/models/database_page.h"
 #include "gui/models/settings_window_state.h"
 #include "gui/style/style_ctx.h"
 #include "gui/style/theme.h"
@@ -54,6 +55,8 @@ struct SettingsView {
   // The database page's folder-watch rows with the folder-watch dialog, and its artwork rows.
   settings_window::FolderWatchPageData folder_watch_page{};
   settings_window::ArtworkScanPageData artwork_page{};
+  // The database page's library name, sync rows and waveform cache rows.
+  settings_window::DatabasePageData database_page{};
 };
 
 // The window and, while it is open, the add-output-bus dialog.

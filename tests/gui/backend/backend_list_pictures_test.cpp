@@ -267,8 +267,8 @@ TEST_F(ListPicturesBackendTest, PlayerWaveformIsComputedSentStoredAndBustedOnReq
   store_player_waveform_job(job);
   EXPECT_TRUE(waveform_commands::load_cached_peaks_no_verify(db(), files[1], {4096}));
 
-  auto answer = [](Rx<Result<std::uint64_t>> rx_of) {
-    std::optional<Result<std::uint64_t>> got;
+  auto answer = []<typename T>(Rx<Result<T>> rx_of) {
+    std::optional<Result<T>> got;
     EXPECT_TRUE(quillmar::testing::wait_until([&] {
       if (auto item = rx_of.try_recv()) got = std::move(*item);
       return got.has_value();
@@ -277,7 +277,8 @@ TEST_F(ListPicturesBackendTest, PlayerWaveformIsComputedSentStoredAndBustedOnReq
   };
   const auto size = answer(spawn_waveform_cache_size(backend().core()));
   ASSERT_TRUE(size) << size.error();
-  EXPECT_GT(*size, 0u);
+  EXPECT_GT(size->total_bytes, 0u);
+  EXPECT_GE(size->rows, 2u) << "both files' peaks are stored";
   const auto pruned = answer(spawn_prune_waveform_cache(backend().core(), 30));
   ASSERT_TRUE(pruned) << pruned.error();
   EXPECT_EQ(*pruned, 0u) << "nothing is older than 30 days";
@@ -286,7 +287,8 @@ TEST_F(ListPicturesBackendTest, PlayerWaveformIsComputedSentStoredAndBustedOnReq
   EXPECT_GT(*cleared, 0u);
   const auto after = answer(spawn_waveform_cache_size(backend().core()));
   ASSERT_TRUE(after);
-  EXPECT_EQ(*after, 0u);
+  EXPECT_EQ(after->total_bytes, 0u);
+  EXPECT_EQ(after->rows, 0u);
 }
 
 TEST_F(ListPicturesBackendTest, SpectralStripAnswersWithItsGenerationAlsoForAMissingFile) {

@@ -117,6 +117,34 @@ TEST_F(ImportOverlayTest, ClicksThatCloseAndClicksThatDoNot) {
   EXPECT_EQ(pushed_buttons(cancel.requests), std::vector<Button::Kind>{Button::Kind::cancel});
 }
 
+TEST_F(ImportOverlayTest, ButtonsOnlyPickWhileTheThemeEditorPicks) {
+  state.styles.recording = true;
+  const auto running = harness.draw(overlay_view, state);
+  const auto* cancel = running.item("Cancel");
+  ASSERT_NE(cancel, nullptr);
+  EXPECT_EQ(cancel->rect.width(), 64.0f);
+  EXPECT_EQ(cancel->rect.height(), 30.0f);
+  state.styles.hits->clear();
+  auto picked = harness.draw(overlay_view, state, Script().click(cancel->rect.centre()));
+  EXPECT_TRUE(pushed_buttons(picked.requests).empty()) << "the import is not cancelled";
+  bool recorded = false;
+  for (const auto& hit : state.styles.hits->entries()) recorded |= hit.component == style::ComponentClass::ImportCloseBtn;
+  EXPECT_TRUE(recorded) << "the button's rectangle is picked instead";
+
+  state.import.terminal_handled = true;
+  state.import.had_failures = true;
+  const auto finished = harness.draw(overlay_view, state);
+  const auto* close = finished.item("\xC3\x97");
+  const auto* report = finished.item("Open Error Report");
+  ASSERT_NE(close, nullptr);
+  ASSERT_NE(report, nullptr);
+  EXPECT_EQ(close->rect.width(), 30.0f);
+  for (const auto* button : {close, report}) {
+    auto clicked = harness.draw(overlay_view, state, Script().click(button->rect.centre()));
+    EXPECT_TRUE(pushed_buttons(clicked.requests).empty()) << button->label;
+  }
+}
+
 TEST(ImportOverlayRulesTest, CardSizeCountdownAndTitle) {
   EXPECT_EQ(import_card_size(1400, 860).width, 560.0f);
   EXPECT_EQ(import_card_size(1400, 860).height, 400.0f);

@@ -55,6 +55,16 @@ class SettingsDatabaseRowsTest : public ::testing::Test {
     return harness_.draw<SettingsRequests>([](const SettingsView& s, SettingsRequests& q) { draw_settings_window(s, q); },
                                            v, script);
   }
+  // The artwork rows alone: the whole page is taller than the window.
+  quillmar::testing::Frame<SettingsRequests> draw_artwork(const Script& script = {}) {
+    SettingsView v;
+    v.theme = &theme_;
+    v.settings = &settings_;
+    v.window = &window_;
+    v.artwork_page = art_;
+    return harness_.draw<SettingsRequests>(
+        [](const SettingsView& s, SettingsRequests& q) { draw_database_artwork_rows(SettingsKit{}, s, q); }, v, script);
+  }
   std::vector<sw::FolderWatchCommand> commands(const SettingsRequests& requests) {
     std::vector<sw::FolderWatchCommand> out;
     for (const auto& r : requests.all()) {
@@ -187,42 +197,42 @@ TEST_F(SettingsDatabaseRowsTest, TheDialogWithWatchingOffCardsRemovalAndEscape) 
 
 TEST_F(SettingsDatabaseRowsTest, ArtworkCountLoadReloadAndProgress) {
   const auto load = [&] {
-    const auto before = draw();
+    const auto before = draw_artwork();
     for (const auto& item : before.items) {
       if (item.label == "Load artwork" || item.label == "Loading?") {
-        return artwork(draw(Script().click(item.rect.centre())).requests).size();
+        return artwork(draw_artwork(Script().click(item.rect.centre())).requests).size();
       }
     }
     return std::size_t{99};
   };
-  EXPECT_NE(draw().all_text().find("Unknown"), std::string::npos);
+  EXPECT_NE(draw_artwork().all_text().find("Unknown"), std::string::npos);
   EXPECT_EQ(load(), 0U) << "no count yet";
   art_.missing_count = 0;
-  EXPECT_NE(draw().all_text().find("Sounds without artwork"), std::string::npos);
+  EXPECT_NE(draw_artwork().all_text().find("Sounds without artwork"), std::string::npos);
   EXPECT_EQ(load(), 0U) << "nothing to load";
   art_.missing_count = 5;
   EXPECT_EQ(load(), 1U);
   art_.scan_done = true;
-  EXPECT_NE(draw().all_text().find("No artwork to extract"), std::string::npos);
+  EXPECT_NE(draw_artwork().all_text().find("No artwork to extract"), std::string::npos);
   EXPECT_EQ(load(), 0U) << "a scan found nothing more";
-  const auto before = draw();
+  const auto before = draw_artwork();
   const auto* reload = before.item("Reload artwork");
   ASSERT_NE(reload, nullptr);
-  EXPECT_EQ(artwork(draw(Script().click(reload->rect.centre())).requests),
+  EXPECT_EQ(artwork(draw_artwork(Script().click(reload->rect.centre())).requests),
             (std::vector<sw::ArtworkCommand>{{sw::ArtworkCommandKind::ReloadAll}}));
   art_.counting = true;
-  EXPECT_NE(draw().all_text().find("Counting?"), std::string::npos);
-  EXPECT_EQ(artwork(draw(Script().click(reload->rect.centre())).requests), std::vector<sw::ArtworkCommand>{});
+  EXPECT_NE(draw_artwork().all_text().find("Counting?"), std::string::npos);
+  EXPECT_EQ(artwork(draw_artwork(Script().click(reload->rect.centre())).requests), std::vector<sw::ArtworkCommand>{});
   art_.counting = false;
   art_.extracting = true;
   art_.progress = std::pair<std::uint64_t, std::uint64_t>{30, 120};
   art_.message = "Loading artwork…";
-  const std::string all = draw().all_text();
+  const std::string all = draw_artwork().all_text();
   EXPECT_NE(all.find("Loading covers 30/120 (25%)"), std::string::npos);
   EXPECT_NE(all.find("Loading?"), std::string::npos);
   art_.extracting = false;
   art_.message = "Loaded 40 covers";
-  EXPECT_NE(draw().all_text().find("Loaded 40 covers"), std::string::npos);
+  EXPECT_NE(draw_artwork().all_text().find("Loaded 40 covers"), std::string::npos);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "gui/i18n/i18n.h"
@@ -164,6 +165,26 @@ TEST_F(DialogViewTest, TextPromptEditsConfirmsAndShowsWhy) {
   const auto* ok = shown.item("OK");
   ASSERT_NE(ok, nullptr);
   EXPECT_TRUE(draw(view, Script().click(ok->rect.centre())).requests.has<qd::Confirm>()) << "a click on OK";
+}
+
+TEST_F(DialogViewTest, TextPromptKeepsTheKeyboardAfterAClickOnTheCard) {
+  std::string title = "Rename Library";
+  std::string text = "Rain";
+  std::optional<std::string> error;
+  auto view = [&](qd::DialogAnswers& a) { draw_text_prompt(TextPromptView{ctx(), &title, &text, &error}, a); };
+  const auto shown = draw(view);
+  const auto* heading = shown.text("Rename Library");
+  ASSERT_NE(heading, nullptr) << shown.all_text();
+  const auto typed = draw(view, Script().click(heading->bounds.centre()).type("z"));
+  EXPECT_FALSE(typed.requests.has<qd::Dismiss>()) << "the card is not outside";
+  ASSERT_FALSE(typed.requests.empty()) << "the typing right after the click reaches the field";
+  EXPECT_TRUE(std::holds_alternative<qd::EditText>(typed.requests.all().back()));
+  // The gap above the buttons is 10 without an error line.
+  const auto* field = shown.item("Rain");
+  const auto* ok = shown.item("OK");
+  ASSERT_NE(field, nullptr);
+  ASSERT_NE(ok, nullptr);
+  EXPECT_NEAR(ok->rect.min.y - field->rect.max.y, 10.0f, 0.5f);
 }
 
 TEST_F(DialogViewTest, NoticeClosesOnItsButtonAndEnterOnly) {
