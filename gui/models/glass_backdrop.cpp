@@ -249,14 +249,19 @@ Backdrops& thread_backdrops() {
 
 void ScreenshotInbox::deliver(std::vector<ScreenshotTag> tags, Image image) {
   arrived_tags_ = std::move(tags);
-  arrived_ = std::move(image);
+  arrived_ = {std::move(image), {}};
 }
 
-std::optional<Image> ScreenshotInbox::take(const ScreenshotTag& tag) {
+void ScreenshotInbox::deliver_blurred(std::vector<ScreenshotTag> tags, TextureHandle blurred) {
+  arrived_tags_ = std::move(tags);
+  arrived_ = {{}, std::move(blurred)};
+}
+
+std::optional<ScreenshotInbox::Arrival> ScreenshotInbox::take(const ScreenshotTag& tag) {
   const auto it = std::find(arrived_tags_.begin(), arrived_tags_.end(), tag);
   if (it == arrived_tags_.end()) return std::nullopt;
   arrived_tags_.erase(it);
-  std::optional<Image> out = arrived_;
+  std::optional<Arrival> out = arrived_;
   if (arrived_tags_.empty()) arrived_ = {};
   return out;
 }

@@ -167,6 +167,20 @@ TEST(GlassScreenshots, ADeliveredPictureAnswersEachTagOnce) {
   EXPECT_FALSE(inbox.take({1, "context-menu", 2}));
   ASSERT_TRUE(inbox.take({1, "context-menu", 3}));
   EXPECT_FALSE(inbox.take({1, "context-menu", 3}));
+  // A backdrop blurred by the GPU answers every popup of its frame with the one texture,
+  // and replaces a picture no one took.
+  inbox.deliver({{1, "context-menu", 4}}, filled(2, 2, 9, 9, 9));
+  const auto texture = std::make_shared<const Texture>();
+  inbox.deliver_blurred({{1, "context-menu", 5}, {1, "plugin", 1}}, texture);
+  EXPECT_FALSE(inbox.take({1, "context-menu", 4}));
+  const auto menu = inbox.take({1, "context-menu", 5});
+  ASSERT_TRUE(menu);
+  EXPECT_EQ(menu->blurred, texture);
+  EXPECT_TRUE(menu->reduced.pixels.empty());
+  const auto plugin = inbox.take({1, "plugin", 1});
+  ASSERT_TRUE(plugin);
+  EXPECT_EQ(plugin->blurred, texture);
+  EXPECT_FALSE(inbox.take({1, "plugin", 1}));
 }
 
 }  // namespace
