@@ -106,7 +106,7 @@ double placement_ms(std::uint64_t generation) {
 
 struct PathFigures {
   double first = 0;
-  std::vector<double> warm, frame_with, frame_without;
+  std::vector<double> warm, frame_with, frame_without, idle;
   bool gpu = false;
 };
 
@@ -132,6 +132,10 @@ PathFigures measure_path(widgets::GpuBlur choice, std::uint64_t generations) {
       draw_pattern(kWidth, kHeight, round);
       widgets::read_back_requested_screenshots(kWidth, kHeight);
     }));
+    // The after-frame step alone without an open menu (no GL call, so no glFinish).
+    const auto idle_start = Clock::now();
+    widgets::read_back_requested_screenshots(kWidth, kHeight);
+    f.idle.push_back(std::chrono::duration<double, std::milli>(Clock::now() - idle_start).count());
   }
   glass::ScreenshotInbox& inbox = glass::thread_screenshots();
   inbox.request({1, "context-menu", generations + 999});
@@ -188,6 +192,7 @@ void report_path(const char* title, const PathFigures& f) {
   std::printf("  whole frame with a placement    %.3f ms\n", median_ms(f.frame_with));
   std::printf("  whole frame without a menu      %.3f ms (the difference: %.3f ms)\n", median_ms(f.frame_without),
               median_ms(f.frame_with) - median_ms(f.frame_without));
+  std::printf("  after-frame step without a menu %.4f ms (nothing read back)\n", median_ms(f.idle));
 }
 
 void report(const PathFigures& gpu, const PathFigures& cpu, const CpuFigures& c) {

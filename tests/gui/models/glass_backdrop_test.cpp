@@ -69,7 +69,7 @@ Image reference_pass(const Image& in, bool horizontal) {
 
 TEST(GlassBlur, FastPassesMatchThePlainArithmetic) {
   // Extremes and noise, in sizes narrower than the filter and not multiples of anything.
-  for (const auto& [w, h] : {std::pair{13u, 9u}, std::pair{2u, 17u}, std::pair{1u, 1u}, std::pair{31u, 5u}}) {
+  for (const auto& [w, h] : {std::pair{13u, 9u}, std::pair{2u, 17u}, std::pair{1u, 1u}, std::pair{31u, 5u}, std::pair{97u, 61u}}) {
     Image image{w, h, {}};
     std::uint32_t seed = 12345u + w * 7u + h;
     for (std::uint32_t i = 0; i < w * h * 4; ++i) {
