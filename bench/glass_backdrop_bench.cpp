@@ -1,10 +1,11 @@
-// The glass popups' backdrop at 1400 × 860: what one placement costs on the GPU path (the
-// 4 × 4 reduction of the drawn frame by one blit and the six box-blur passes in shaders,
-// nothing read back or uploaded) — the first placement of a window, which compiles the
-// pass and makes its targets, beside the warm ones — what a whole frame costs with a
-// placement and without an open menu, the CPU fallback (the small picture read back,
-// blurred on the CPU and uploaded) for comparison, and how far the GPU's blur is from the
-// CPU's of the same reduction and from one made of exact block means.
+// The glass popups' backdrop at 1400 × 860, by both of the window's ways: the shader path
+// (the 4 × 4 reduction of the drawn frame by one blit, the six box-blur passes in two shader
+// draws, nothing read back or uploaded) and the CPU path (the same blit, the small picture
+// read back, blurred on the CPU and uploaded; what the window does under a software
+// renderer). For each: the first placement of a window beside the warm ones, a whole frame
+// with a placement and without an open menu, the after-frame step without a menu. Then the
+// CPU path's stages, and how far the shader's blur is from the CPU's of the same reduction
+// and the blit's reduction from exact block means.
 // Needs a display with OpenGL 3.3; run it under a virtual X server for Mesa's software
 // renderer:
 //   xvfb-run -a -s "-screen 0 1600x1000x24" env LIBGL_ALWAYS_SOFTWARE=1 build/bench/glass_backdrop_bench
