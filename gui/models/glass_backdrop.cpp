@@ -5,6 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace quillmar::glass {
 
 Image downsample4(const Image& image) {
@@ -52,58 +56,74 @@ bool glass_image_whole(const Image& image) {
   return image.width > 0 && image.height > 0 && image.pixels.size() == expected;
 }
 
-// The passes run on floats: every value stays a whole number (a sum of seven bytes is
-// exact), each pass rounds its means as the byte arithmetic would, and four lanes at a time
-// map onto the machine's vector registers (the build's -O2 does not vectorise these loops on
-// its own). trunc((s + 3.5) / 7) is checked equal to (s + 3) / 7 for every s up to 7 × 255.
-typedef float GlassLanes __attribute__((vector_size(16)));
-typedef std::int32_t GlassWhole __attribute__((vector_size(16)));
-constexpr std::size_t kGlassLanes = 4;
-constexpr float kGlassSeventh = 1.0f / 7.0f;
+// The passes run on 16-bit lanes, eight to a vector register (the build's -O2 does not
+// vectorise these loops on its own): a sum of seven bytes fits, and its rounded mean
+// (s + 3) / 7 is ((s + 3) × 9363) >> 16, checked equal for every s up to 7 × 255.
+typedef std::uint16_t GlassLanes __attribute__((vector_size(16)));
+typedef std::uint32_t GlassWide __attribute__((vector_size(32)));
+constexpr std::size_t kGlassLanes = 8;
+constexpr std::uint32_t kGlassSeventh = 9363;
 
-// One running-sum pass of radius 3 along `count` cells; a cell is `lanes` floats, its k-th
+inline std::uint16_t glass_mean7(std::uint32_t sum) {
+  return static_cast<std::uint16_t>(((sum + 3) * kGlassSeventh) >> 16);
+}
+
+// Eight means at once: the high halves of the 16 × 16-bit products (one instruction where
+// the machine has it).
+inline GlassLanes glass_mean7_lanes(GlassLanes sum) {
+#if defined(__SSE2__)
+  return reinterpret_cast<GlassLanes>(_mm_mulhi_epu16(reinterpret_cast<__m128i>(sum + 3),
+                                                      _mm_set1_epi16(static_cast<short>(kGlassSeventh))));
+#else
+  return __builtin_convertvector((__builtin_convertvector(sum, GlassWide) + 3) * kGlassSeventh >> 16, GlassLanes);
+#endif
+}
+
+// One running-sum pass of radius 3 along `count` cells; a cell is `lanes` values, its k-th
 // one at src + k * lanes. The sums run over every lane at once, so a pass walks whole rows
 // instead of striding down columns.
-void glass_box_run(const float* src, float* dst, std::size_t count, std::size_t lanes, std::vector<float>& sums) {
+void glass_box_run(const std::uint16_t* src, std::uint16_t* dst, std::size_t count, std::size_t lanes,
+                   std::vector<std::uint16_t>& sums) {
   if (count == 0) return;
   const std::size_t last = count - 1;
   auto cell = [src, last, lanes](std::size_t k) { return src + std::min(k, last) * lanes; };
   sums.resize(lanes);
-  float* sum = sums.data();
-  for (std::size_t j = 0; j < lanes; ++j) sum[j] = 4.0f * cell(0)[j] + cell(1)[j] + cell(2)[j] + cell(3)[j];
+  std::uint16_t* sum = sums.data();
+  for (std::size_t j = 0; j < lanes; ++j)
+    sum[j] = static_cast<std::uint16_t>(4 * cell(0)[j] + cell(1)[j] + cell(2)[j] + cell(3)[j]);
   const std::size_t whole = lanes - lanes % kGlassLanes;
   for (std::size_t k = 0; k < count; ++k) {
-    float* out = dst + k * lanes;
-    const float* leaving = cell(k >= 3 ? k - 3 : 0);
-    const float* entering = cell(k + 4);
+    std::uint16_t* out = dst + k * lanes;
+    const std::uint16_t* leaving = cell(k >= 3 ? k - 3 : 0);
+    const std::uint16_t* entering = cell(k + 4);
     for (std::size_t j = 0; j < whole; j += kGlassLanes) {
       GlassLanes acc, gone, come;
       std::memcpy(&acc, sum + j, sizeof acc);
       std::memcpy(&gone, leaving + j, sizeof gone);
       std::memcpy(&come, entering + j, sizeof come);
-      const GlassLanes mean =
-          __builtin_convertvector(__builtin_convertvector((acc + 3.5f) * kGlassSeventh, GlassWhole), GlassLanes);
+      const GlassLanes mean = glass_mean7_lanes(acc);
       std::memcpy(out + j, &mean, sizeof mean);
       acc = acc - gone + come;
       std::memcpy(sum + j, &acc, sizeof acc);
     }
     for (std::size_t j = whole; j < lanes; ++j) {
-      out[j] = static_cast<float>(static_cast<int>((sum[j] + 3.5f) * kGlassSeventh));
-      sum[j] = sum[j] - leaving[j] + entering[j];
+      out[j] = glass_mean7(sum[j]);
+      sum[j] = static_cast<std::uint16_t>(sum[j] - leaving[j] + entering[j]);
     }
   }
 }
 
-// `to` becomes `from` (w × h RGBA pixels of floats) turned about its diagonal (h × w).
-void glass_transpose(const std::vector<float>& from, std::vector<float>& to, std::size_t w, std::size_t h) {
+// `to` becomes `from` (w × h RGBA pixels) turned about its diagonal (h × w).
+void glass_transpose(const std::vector<std::uint16_t>& from, std::vector<std::uint16_t>& to, std::size_t w,
+                     std::size_t h) {
   to.resize(from.size());
   for (std::size_t y = 0; y < h; ++y)
-    for (std::size_t x = 0; x < w; ++x) std::memcpy(&to[(x * h + y) * 4], &from[(y * w + x) * 4], 4 * sizeof(float));
+    for (std::size_t x = 0; x < w; ++x) std::memcpy(&to[(x * h + y) * 4], &from[(y * w + x) * 4], 4 * sizeof(std::uint16_t));
 }
 
-// `passes` runs along `count` cells of `lanes` floats, from `pixels` back into it.
-void glass_box_runs(std::vector<float>& pixels, std::vector<float>& spare, std::size_t count, std::size_t lanes,
-                    int passes, std::vector<float>& sums) {
+// `passes` runs along `count` cells of `lanes` values, from `pixels` back into it.
+void glass_box_runs(std::vector<std::uint16_t>& pixels, std::vector<std::uint16_t>& spare, std::size_t count,
+                    std::size_t lanes, int passes, std::vector<std::uint16_t>& sums) {
   spare.resize(pixels.size());
   for (int pass = 0; pass < passes; ++pass) {
     glass_box_run(pixels.data(), spare.data(), count, lanes, sums);
@@ -111,13 +131,13 @@ void glass_box_runs(std::vector<float>& pixels, std::vector<float>& spare, std::
   }
 }
 
-// `passes` horizontal passes, then as many vertical ones, over a picture of floats (box
-// filters are separable: the order moves nothing but where the means are rounded). The
-// horizontal ones run down the columns of the turned picture, whole rows at a time.
-void glass_blur_floats(std::vector<float>& pixels, std::size_t w, std::size_t h, int passes) {
+// `passes` horizontal passes, then as many vertical ones (box filters are separable: the
+// order moves nothing but where the means are rounded). The horizontal ones run down the
+// columns of the turned picture, whole rows at a time.
+void glass_blur_lanes(std::vector<std::uint16_t>& pixels, std::size_t w, std::size_t h, int passes) {
   // Kept between calls: fresh buffers of this size come straight from the kernel, and their
   // page faults cost more than a pass.
-  thread_local std::vector<float> turned, spare, sums;
+  thread_local std::vector<std::uint16_t> turned, spare, sums;
   glass_transpose(pixels, turned, w, h);
   glass_box_runs(turned, spare, w, h * 4, passes, sums);
   glass_transpose(turned, pixels, h, w);
@@ -126,23 +146,27 @@ void glass_blur_floats(std::vector<float>& pixels, std::size_t w, std::size_t h,
 
 void glass_blur_image(Image& image, int passes) {
   if (!glass_image_whole(image)) return;
-  typedef std::uint8_t Quad __attribute__((vector_size(4)));
-  thread_local std::vector<float> work;
-  const std::size_t n = image.pixels.size();
+  typedef std::uint8_t Bytes __attribute__((vector_size(8)));
+  typedef std::uint16_t Wider __attribute__((vector_size(16)));
+  thread_local std::vector<std::uint16_t> work;
+  const std::size_t n = image.pixels.size();  // a multiple of 4
   work.resize(n);
-  for (std::size_t i = 0; i < n; i += 4) {
-    Quad q;
-    std::memcpy(&q, &image.pixels[i], 4);
-    const GlassLanes v = __builtin_convertvector(q, GlassLanes);
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    Bytes b;
+    std::memcpy(&b, &image.pixels[i], sizeof b);
+    const Wider v = __builtin_convertvector(b, Wider);
     std::memcpy(&work[i], &v, sizeof v);
   }
-  glass_blur_floats(work, image.width, image.height, passes);
-  for (std::size_t i = 0; i < n; i += 4) {
-    GlassLanes v;
+  for (; i < n; ++i) work[i] = image.pixels[i];
+  glass_blur_lanes(work, image.width, image.height, passes);
+  for (i = 0; i + 8 <= n; i += 8) {
+    Wider v;
     std::memcpy(&v, &work[i], sizeof v);
-    const Quad q = __builtin_convertvector(__builtin_convertvector(v, GlassWhole), Quad);
-    std::memcpy(&image.pixels[i], &q, 4);
+    const Bytes b = __builtin_convertvector(v, Bytes);
+    std::memcpy(&image.pixels[i], &b, sizeof b);
   }
+  for (; i < n; ++i) image.pixels[i] = static_cast<std::uint8_t>(work[i]);
 }
 
 }  // namespace
@@ -249,14 +273,19 @@ Backdrops& thread_backdrops() {
 
 void ScreenshotInbox::deliver(std::vector<ScreenshotTag> tags, Image image) {
   arrived_tags_ = std::move(tags);
-  arrived_ = std::move(image);
+  arrived_ = {std::move(image), {}};
 }
 
-std::optional<Image> ScreenshotInbox::take(const ScreenshotTag& tag) {
+void ScreenshotInbox::deliver_blurred(std::vector<ScreenshotTag> tags, TextureHandle blurred) {
+  arrived_tags_ = std::move(tags);
+  arrived_ = {{}, std::move(blurred)};
+}
+
+std::optional<ScreenshotInbox::Arrival> ScreenshotInbox::take(const ScreenshotTag& tag) {
   const auto it = std::find(arrived_tags_.begin(), arrived_tags_.end(), tag);
   if (it == arrived_tags_.end()) return std::nullopt;
   arrived_tags_.erase(it);
-  std::optional<Image> out = arrived_;
+  std::optional<Arrival> out = arrived_;
   if (arrived_tags_.empty()) arrived_ = {};
   return out;
 }

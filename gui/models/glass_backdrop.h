@@ -122,11 +122,17 @@ class ScreenshotInbox {
   void request(ScreenshotTag tag) { requests_.push_back(std::move(tag)); }
   std::vector<ScreenshotTag> take_requests() { return std::exchange(requests_, {}); }
   bool has_requests() const { return !requests_.empty(); }
-  // The shell delivers one picture (the frame, 4 × 4-reduced) for all the requests of a
-  // frame; it replaces what an earlier frame delivered and no one took.
+  // The shell delivers one picture for all the requests of a frame: the frame 4 × 4-reduced
+  // (blurred by the taker), or the finished backdrop when the GPU blurred it; either replaces
+  // what an earlier frame delivered and no one took.
   void deliver(std::vector<ScreenshotTag> tags, Image image);
+  void deliver_blurred(std::vector<ScreenshotTag> tags, TextureHandle blurred);
+  struct Arrival {
+    Image reduced{};          // empty when `blurred` is set
+    TextureHandle blurred{};  // the backdrop texture, ready to store
+  };
   // The delivered picture when it answers the tag (once per tag); none otherwise.
-  std::optional<Image> take(const ScreenshotTag& tag);
+  std::optional<Arrival> take(const ScreenshotTag& tag);
   // Whether a window reads its frames back at all; off (headless drawing), popups show
   // the plain card at once. The window shell switches it on.
   bool enabled = false;
@@ -134,7 +140,7 @@ class ScreenshotInbox {
  private:
   std::vector<ScreenshotTag> requests_;
   std::vector<ScreenshotTag> arrived_tags_;
-  Image arrived_{};
+  Arrival arrived_{};
 };
 ScreenshotInbox& thread_screenshots();
 

@@ -8,14 +8,17 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "gui/style/font_atlas.h"
 #include "gui/style/style_def.h"
 #include "gui/style/theme.h"
 #include "gui/widgets/gl_texture.h"
+#include "gui/widgets/glass_gpu.h"
 #include "gui/widgets/gradient.h"
 #include "gui/widgets/repaint_wish.h"
+#include "gui/widgets/styled_surface.h"
 #include "gui/widgets/toolkit_colour.h"
 
 namespace quillmar::widgets {
@@ -125,6 +128,11 @@ MenuStyle menu_style(const theme::Theme& theme, const style::ResolvedStyle* row)
     m.glass_tint = straight(row->fill);
     m.separator = straight(row->stroke_color);
     m.disabled_text = straight(row->disabled_text);
+    if (row->fill_gradient) {
+      m.card_gradient = true;
+      std::tie(m.card_gradient_from, m.card_gradient_to) = gradient_colors(*row->fill_gradient);
+      m.card_gradient_angle = row->fill_gradient->angle;
+    }
   }
   m.secondary_text = straight(named_or(theme, "textSecondary", theme.text_secondary));
   m.hover_text = straight(theme.settings_button_hover_text);
@@ -200,8 +208,16 @@ void paint_menu_arrow(ImDrawList& draw, float x, float cy, float size, ImU32 col
 
 namespace {
 
-void paint_glass_layers(ImDrawList& draw, ImVec2 min, ImVec2 max, float radius, std::string_view name, ImU32 fill,
-                        ImU32 border, float border_width, ImU32 highlight, ImU32 shadow) {
+// The card's fill: flat, or a sidebar style's gradient.
+struct GlassFill {
+  ImU32 flat = 0;
+  bool gradient = false;
+  Color32 from{}, to{};
+  float angle = 0.0f;
+};
+
+void paint_glass_layers(ImDrawList& draw, ImVec2 min, ImVec2 max, float radius, std::string_view name,
+                        const GlassFill& fill, ImU32 border, float border_width, ImU32 highlight, ImU32 shadow) {
   const std::uint8_t r = radius_byte(radius);
   // A soft shadow: a few widening translucent layers stand in for a 24-point blur.
   const ImVec2 smin(min.x - 1, min.y + 6), smax(max.x + 1, max.y + 8);
@@ -214,10 +230,17 @@ void paint_glass_layers(ImDrawList& draw, ImVec2 min, ImVec2 max, float radius, 
                        std::min(255.0f, static_cast<float>(r) + 1.0f + grow));
   }
   paint_blurred_backdrop(draw, min, max, name, radius);
+  auto paint_fill = [&] {
+    if (fill.gradient) {
+      gradient::gradient_rect_with_corners(draw, min, max, r, fill.from, fill.to, fill.angle);
+    } else {
+      draw.AddRectFilled(min, max, fill.flat, r);
+    }
+  };
   // Without a blurred picture behind it the translucent fill would let sharp text through:
   // the plain card takes the fill twice.
-  if (!glass::thread_backdrops().texture(backdrop_key(name))) draw.AddRectFilled(min, max, fill, r);
-  draw.AddRectFilled(min, max, fill, r);
+  if (!glass::thread_backdrops().texture(backdrop_key(name))) paint_fill();
+  paint_fill();
   if (border_width > 0)
     draw.AddRect(ImVec2(min.x + border_width * 0.5f, min.y + border_width * 0.5f),
                  ImVec2(max.x - border_width * 0.5f, max.y - border_width * 0.5f), border, r, 0, border_width);
@@ -229,14 +252,15 @@ void paint_glass_layers(ImDrawList& draw, ImVec2 min, ImVec2 max, float radius, 
 
 void paint_glass_card(ImDrawList& draw, ImVec2 min, ImVec2 max, float radius) {
   const MenuStyle& s = current_menu_style();
-  paint_glass_layers(draw, min, max, radius, kContextMenuBackdrop, s.card_fill, s.border, s.border_width, s.highlight,
+  const GlassFill fill{s.card_fill, s.card_gradient, s.card_gradient_from, s.card_gradient_to, s.card_gradient_angle};
+  paint_glass_layers(draw, min, max, radius, kContextMenuBackdrop, fill, s.border, s.border_width, s.highlight,
                      s.shadow);
 }
 
 void paint_glass_surface(ImDrawList& draw, ImVec2 min, ImVec2 max, const GlassStyle& style, std::string_view name,
                          float radius) {
-  paint_glass_layers(draw, min, max, radius, name, style.fill, style.border, style.border_width, style.highlight,
-                     style.shadow);
+  paint_glass_layers(draw, min, max, radius, name, GlassFill{style.fill}, style.border, style.border_width,
+                     style.highlight, style.shadow);
 }
 
 bool begin_popup_overlay(const char* name) {
@@ -266,8 +290,9 @@ bool prepare_glass_backdrop(std::string_view name, std::uint64_t signature, glas
   const auto frame = static_cast<std::uint64_t>(ImGui::GetFrameCount());
   if (const auto pending = backdrops.track(key, signature, frame, screen)) {
     if (auto shot = inbox.take({key.viewport, key.name, *pending})) {
-      const glass::Image blurred = glass::blur_reduced(*shot);
-      if (blurred.width > 0) {
+      if (shot->blurred) {
+        backdrops.store(key, std::move(shot->blurred), signature, *pending);
+      } else if (const glass::Image blurred = glass::blur_reduced(std::move(shot->reduced)); blurred.width > 0) {
         const ImTextureID id = upload_clamped_rgba_texture(static_cast<int>(blurred.width),
                                                            static_cast<int>(blurred.height), blurred.pixels.data());
         auto texture = std::make_shared<const glass::Texture>(
@@ -308,89 +333,6 @@ void clear_glass_backdrop(std::string_view name) { glass::thread_backdrops().for
 
 namespace {
 
-// The framebuffer calls of OpenGL 3.0. The system's libGL exports them; they are declared
-// here rather than through GL_GLEXT_PROTOTYPES, which would have to come before the first
-// <GL/gl.h> of the whole compilation batch.
-extern "C" {
-void glGenFramebuffers(GLsizei n, GLuint* framebuffers);
-void glDeleteFramebuffers(GLsizei n, const GLuint* framebuffers);
-void glBindFramebuffer(GLenum target, GLuint framebuffer);
-void glFramebufferTexture2D(GLenum target, GLenum attachment, GLenum textarget, GLuint texture, GLint level);
-GLenum glCheckFramebufferStatus(GLenum target);
-void glBlitFramebuffer(GLint src_x0, GLint src_y0, GLint src_x1, GLint src_y1, GLint dst_x0, GLint dst_y0,
-                       GLint dst_x1, GLint dst_y1, GLbitfield mask, GLenum filter);
-}
-constexpr GLenum kGlassReadFramebuffer = 0x8CA8;   // GL_READ_FRAMEBUFFER
-constexpr GLenum kGlassDrawFramebuffer = 0x8CA9;   // GL_DRAW_FRAMEBUFFER
-constexpr GLenum kGlassColour0 = 0x8CE0;           // GL_COLOR_ATTACHMENT0
-constexpr GLenum kGlassComplete = 0x8CD5;          // GL_FRAMEBUFFER_COMPLETE
-
-// A colour texture of w × h inside a framebuffer of its own; framebuffer 0 when the driver
-// refuses it.
-struct GlassTarget {
-  GLuint texture = 0, framebuffer = 0;
-  int width = 0, height = 0;
-
-  void make(int w, int h) {
-    release();
-    width = w;
-    height = h;
-    glGenTextures(1, &texture);
-    glBindTexture(GL_TEXTURE_2D, texture);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-    glBindTexture(GL_TEXTURE_2D, 0);
-    glGenFramebuffers(1, &framebuffer);
-    glBindFramebuffer(kGlassDrawFramebuffer, framebuffer);
-    glFramebufferTexture2D(kGlassDrawFramebuffer, kGlassColour0, GL_TEXTURE_2D, texture, 0);
-    if (glCheckFramebufferStatus(kGlassDrawFramebuffer) != kGlassComplete) {
-      glDeleteFramebuffers(1, &framebuffer);
-      framebuffer = 0;
-    }
-  }
-  void release() {
-    if (framebuffer) glDeleteFramebuffers(1, &framebuffer);
-    if (texture) glDeleteTextures(1, &texture);
-    framebuffer = texture = 0;
-  }
-};
-
-// The back buffer 4 × 4-reduced by the GPU and read back: one linear-filtered blit into a
-// quarter-size target, which also turns the rows top to bottom. Each small pixel is the mean
-// of the middle 2 × 2 of its 4 × 4 block rather than of all sixteen; the three blur passes
-// that follow span 19 small pixels, which hides the difference (the bench measures it),
-// while a software renderer pays three times as much for exact means through a half-size
-// step. The target is kept from one placement to the next (making it anew costs a software
-// renderer more than the blit), remade when the window's size changes, and goes with the
-// window's GL context. Empty when the driver has no framebuffers.
-glass::Image reduce_back_buffer_on_gpu(int width, int height) {
-  const int qw = (width + 3) / 4, qh = (height + 3) / 4;
-  thread_local GlassTarget target;
-  if (target.width != qw || target.height != qh || !target.framebuffer) target.make(qw, qh);
-  glass::Image image;
-  if (target.framebuffer) {
-    const GLboolean scissor = glIsEnabled(GL_SCISSOR_TEST);
-    glDisable(GL_SCISSOR_TEST);
-    glBindFramebuffer(kGlassReadFramebuffer, 0);
-    glReadBuffer(GL_BACK);
-    glBindFramebuffer(kGlassDrawFramebuffer, target.framebuffer);
-    glBlitFramebuffer(0, 0, width, height, 0, qh, qw, 0, GL_COLOR_BUFFER_BIT, GL_LINEAR);
-    glBindFramebuffer(kGlassReadFramebuffer, target.framebuffer);
-    glReadBuffer(kGlassColour0);
-    image.width = static_cast<std::uint32_t>(qw);
-    image.height = static_cast<std::uint32_t>(qh);
-    image.pixels.resize(static_cast<std::size_t>(qw) * qh * 4);
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadPixels(0, 0, qw, qh, GL_RGBA, GL_UNSIGNED_BYTE, image.pixels.data());
-    if (scissor) glEnable(GL_SCISSOR_TEST);
-  }
-  glBindFramebuffer(kGlassReadFramebuffer, 0);
-  glBindFramebuffer(kGlassDrawFramebuffer, 0);
-  glReadBuffer(GL_BACK);
-  return image;
-}
-
 // The whole back buffer, rows top to bottom, reduced on the CPU: for a driver without
 // framebuffer objects.
 glass::Image reduce_back_buffer_on_cpu(int width, int height) {
@@ -415,6 +357,10 @@ void read_back_requested_screenshots(int width, int height) {
   if (!inbox.has_requests()) return;
   std::vector<glass::ScreenshotTag> tags = inbox.take_requests();
   if (width <= 0 || height <= 0) return;
+  if (glass::TextureHandle blurred = blur_back_buffer_on_gpu(width, height)) {
+    inbox.deliver_blurred(std::move(tags), std::move(blurred));
+    return;
+  }
   glass::Image image = reduce_back_buffer_on_gpu(width, height);
   if (image.pixels.empty()) image = reduce_back_buffer_on_cpu(width, height);
   // The window is opaque whatever the buffer's alpha says.

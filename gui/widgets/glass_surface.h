@@ -38,11 +38,16 @@ struct MenuStyle {
   ImU32 hover_text = 0, card_fill = 0, border = 0, heading = 0, text = 0, disabled_text = 0, secondary_text = 0,
         glass_tint = 0, glass_rim = 0, separator = 0, highlight = 0, shadow = 0, box_fill = 0;
   float border_width = 1.0f;
+  // A sidebar tree's row style that fills with a gradient fills the card with it (toolkit
+  // colours) in place of `card_fill`.
+  bool card_gradient = false;
+  theme::Color32 card_gradient_from{}, card_gradient_to{};
+  float card_gradient_angle = 0.0f;
   // The column chooser's buttons.
   ImU32 button_fill = 0, button_border = 0;
 };
 // `row`: the registry style of a sidebar tree's menu (none: the glass look). It gives the
-// font, the card's fill, border and border width, the text colour, the tint (its fill), the
+// font, the card's fill (flat or its gradient), border and border width, the text colour, the tint (its fill), the
 // separator (its stroke colour) and the disabled text; the hover fill leans toward that tint.
 MenuStyle menu_style(const theme::Theme& theme, const style::ResolvedStyle* row = nullptr);
 // From the toolkit's colours, for a frame with no theme at hand.

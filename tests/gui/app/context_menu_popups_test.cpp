@@ -134,6 +134,50 @@ TEST_F(MenuPopupTest, WhileTheBackdropIsCapturedNothingShowsAndAClickCloses) {
   EXPECT_FALSE(drawn.texts.empty());
 }
 
+TEST_F(MenuPopupTest, ASidebarStyleWithAGradientFillsTheCardWithIt) {
+  using style::ComponentClass;
+  app_.theme.theme = theme::Theme::load_preset("morning-mist");
+  app_.theme.style_registry =
+      std::make_shared<style::SharedRegistry>(style::StyleRegistry::from_theme(app_.theme.theme));
+  // Colours no theme paints a card with: every vertex in them belongs to the gradient.
+  constexpr theme::Color32 kFrom{250, 10, 20, 255}, kTo{10, 20, 250, 255};
+  style::StyleOverride gradient;
+  gradient.fill_gradient = style::Gradient{kFrom, kTo, 0};
+  gradient.fill_gradient_enabled = true;
+  app_.theme.style_registry->lock()->set_page_class(style::Page::Main, ComponentClass::GroupContextMenu, gradient);
+  // The vertices of the last frame in the gradient's end colours, by their x.
+  auto end_vertices = [&] {
+    ImGui::SetCurrentContext(harness_.context());
+    std::vector<float> from_x, to_x;
+    const ImDrawData* data = ImGui::GetDrawData();
+    for (int l = 0; data && l < data->CmdListsCount; ++l) {
+      for (const ImDrawVert& v : data->CmdLists[l]->VtxBuffer) {
+        if (v.col == widgets::to_imgui(kFrom)) from_x.push_back(v.pos.x);
+        if (v.col == widgets::to_imgui(kTo)) to_x.push_back(v.pos.x);
+      }
+    }
+    return std::pair{from_x, to_x};
+  };
+  open(cm::MenuKind::Group, cm::target::None{}, 200, 150);
+  ASSERT_TRUE(menu_row_style(app_, cm::MenuKind::Group)->fill_gradient);
+  draw();
+  const auto drawn = draw();
+  ASSERT_FALSE(drawn.texts.empty());
+  const float card_right = std::max_element(drawn.texts.begin(), drawn.texts.end(), [](auto& a, auto& b) {
+                             return a.bounds.max.x < b.bounds.max.x;
+                           })->bounds.max.x;
+  const auto [from_x, to_x] = end_vertices();
+  ASSERT_FALSE(from_x.empty()) << "the card's left edge takes the first colour";
+  ASSERT_FALSE(to_x.empty()) << "its right edge the second";
+  for (const float x : from_x) EXPECT_NEAR(x, 200.0f, 1.0f);
+  for (const float x : to_x) EXPECT_GT(x, card_right);
+  // Without the gradient the card is flat again.
+  app_.theme.style_registry->lock()->set_page_class(style::Page::Main, ComponentClass::GroupContextMenu, {});
+  draw();
+  const auto [flat_from, flat_to] = end_vertices();
+  EXPECT_TRUE(flat_from.empty() && flat_to.empty());
+}
+
 TEST_F(MenuPopupTest, ToolbarMenusBecomeTheOpenMenuAndCloseWithIt) {
   app_.toolbar.open_menu = toolbar::ToolbarMenu::Database;
   app_.toolbar.menu_x = 900;

@@ -69,7 +69,7 @@ Image reference_pass(const Image& in, bool horizontal) {
 
 TEST(GlassBlur, FastPassesMatchThePlainArithmetic) {
   // Extremes and noise, in sizes narrower than the filter and not multiples of anything.
-  for (const auto& [w, h] : {std::pair{13u, 9u}, std::pair{2u, 17u}, std::pair{1u, 1u}, std::pair{31u, 5u}}) {
+  for (const auto& [w, h] : {std::pair{13u, 9u}, std::pair{2u, 17u}, std::pair{1u, 1u}, std::pair{31u, 5u}, std::pair{97u, 61u}}) {
     Image image{w, h, {}};
     std::uint32_t seed = 12345u + w * 7u + h;
     for (std::uint32_t i = 0; i < w * h * 4; ++i) {
@@ -167,6 +167,20 @@ TEST(GlassScreenshots, ADeliveredPictureAnswersEachTagOnce) {
   EXPECT_FALSE(inbox.take({1, "context-menu", 2}));
   ASSERT_TRUE(inbox.take({1, "context-menu", 3}));
   EXPECT_FALSE(inbox.take({1, "context-menu", 3}));
+  // A backdrop blurred by the GPU answers every popup of its frame with the one texture,
+  // and replaces a picture no one took.
+  inbox.deliver({{1, "context-menu", 4}}, filled(2, 2, 9, 9, 9));
+  const auto texture = std::make_shared<const Texture>();
+  inbox.deliver_blurred({{1, "context-menu", 5}, {1, "plugin", 1}}, texture);
+  EXPECT_FALSE(inbox.take({1, "context-menu", 4}));
+  const auto menu = inbox.take({1, "context-menu", 5});
+  ASSERT_TRUE(menu);
+  EXPECT_EQ(menu->blurred, texture);
+  EXPECT_TRUE(menu->reduced.pixels.empty());
+  const auto plugin = inbox.take({1, "plugin", 1});
+  ASSERT_TRUE(plugin);
+  EXPECT_EQ(plugin->blurred, texture);
+  EXPECT_FALSE(inbox.take({1, "plugin", 1}));
 }
 
 }  // namespace
