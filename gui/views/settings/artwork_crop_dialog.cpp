@@ -40,6 +40,8 @@ void crop_backdrop() {
   ImGui::Begin("###art-crop-backdrop", nullptr,
                ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
                    ImGuiWindowFlags_NoFocusOnAppearing);
+  // Over every window drawn before it (the settings window too), whatever was clicked last.
+  ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
   ImGui::End();
   ImGui::PopStyleVar(2);
   ImGui::PopStyleColor();

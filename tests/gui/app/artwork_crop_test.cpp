@@ -13,6 +13,7 @@
 #include "core/annotations/artwork_rows.h"
 #include "core/annotations/ui_tree_state.h"
 #include "gui/app/inspector_artwork.h"
+#include "gui/app/settings_window.h"
 #include "gui/i18n/i18n.h"
 #include "gui/models/sidebar_state.h"
 #include "tests/gui/app/library_app_support.h"
@@ -228,8 +229,9 @@ TEST_F(ArtworkCropAppTest, ResetRestoresTheBuiltInPreviewAndRemovesTheCustomImag
   ASSERT_FALSE(uploads.empty());
   EXPECT_EQ(uploads.back(), "artwork-square:settings-custom-default-artwork-preview:96:96");
 
+  // Through the settings window's queue, as the row asks for it.
   FrameContext ctx = context();
-  reset_default_artwork(app(), ctx);
+  carry_out_settings_request(app(), ctx, settings_window::settings_request::ResetDefaultArtwork{});
   row = default_artwork_row(app(), 1.0f);
   EXPECT_FALSE(row.has_custom);
   EXPECT_FALSE(row.preview_round);
@@ -272,7 +274,8 @@ TEST_F(ArtworkCropAppTest, TheChosenImageBecomesTheDefaultAndOpensTheDialogWhenA
   // "编辑裁切" opens on the default's own crop; nothing chosen changes nothing.
   app().inspector.default_artwork.default_artwork_crop_x = 80.0f;
   cancel_artwork_crop(app());
-  edit_default_artwork_crop(app());
+  FrameContext ctx = context();
+  carry_out_settings_request(app(), ctx, settings_window::settings_request::EditDefaultArtworkCrop{});
   EXPECT_TRUE(app().artwork_crop.open);
   EXPECT_EQ(app().artwork_crop.x, 80.0f);
   EXPECT_FALSE(app().artwork_crop.load_rx.has_value()) << "the picture made for this file is kept";
@@ -282,7 +285,7 @@ TEST_F(ArtworkCropAppTest, TheChosenImageBecomesTheDefaultAndOpensTheDialogWhenA
   EXPECT_EQ(app().inspector.default_artwork.default_artwork_image_path, wide_);
 
   // The row's button starts the chooser once.
-  change_default_artwork(app());
+  carry_out_settings_request(app(), ctx, settings_window::settings_request::ChangeDefaultArtwork{});
   EXPECT_TRUE(app().artwork_crop.choose_image_rx.has_value());
   EXPECT_TRUE(app().artwork_crop.crop_after_choose);
 }

@@ -129,6 +129,22 @@ TEST_F(ArtworkCropDialogTest, ButtonsAndEscapeAnswerExceptWhileAStoreRuns) {
   EXPECT_TRUE(draw(Script().click(frame.item("Cancel")->rect.centre())).requests.cancelled());
 }
 
+TEST_F(ArtworkCropDialogTest, TheBackdropTakesTheClicksMeantForTheWindowBehind) {
+  bool behind_clicked = false;
+  const auto view = [&](const ac::DialogView& v, Answers& answers) {
+    if (ImGui::Button("Behind")) behind_clicked = true;
+    ac::DialogAnswer answer;
+    draw_artwork_crop_dialog(kit_, v, answer);
+    answers.frames.push_back(answer);
+  };
+  const auto first = harness_.draw<Answers>(view, view_);
+  const auto* behind = first.item("Behind");
+  ASSERT_NE(behind, nullptr);
+  const auto clicked = harness_.draw<Answers>(view, view_, Script().click(behind->rect.centre()));
+  EXPECT_FALSE(behind_clicked);
+  EXPECT_FALSE(clicked.requests.cancelled()) << "a click outside the dialog is no cancel";
+}
+
 void draw_row(const ac::DefaultArtworkRow& row, quillmar::settings_window::SettingsRequests& requests) {
   ImGui::SetNextWindowSize(ImVec2(640, 200));
   ImGui::Begin("row-host");
