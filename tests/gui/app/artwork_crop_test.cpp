@@ -116,6 +116,16 @@ TEST_F(ArtworkCropAppTest, ADropTakesExactlyOneImageFileForTheSoundsItIsFor) {
     EXPECT_FALSE(handle_dropped_artwork(app(), again));
   }
   EXPECT_TRUE(until_idle());
+
+  // In the frame the image goes to the dialog before the import sees the drop; anything
+  // else dropped is still imported.
+  app().artwork_crop = {};
+  app().player.transport.loaded_path = paths_[0];
+  FrameContext frame_ctx = context({wide_});
+  run_automation_hooks(app(), frame_ctx);
+  EXPECT_TRUE(app().artwork_crop.open);
+  EXPECT_FALSE(app().import.active);
+  EXPECT_TRUE(until_idle());
 }
 
 TEST_F(ArtworkCropAppTest, ConfirmStoresTheSquareForTheSelectedSoundsOnAWorker) {
