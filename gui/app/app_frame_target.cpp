@@ -8,6 +8,7 @@
 
 #include "core/db/app_db.h"
 #include "gui/app/app_exit.h"
+#include "gui/app/artwork_crop.h"
 #include "gui/app/confirmations.h"
 #include "gui/app/database_actions.h"
 #include "gui/app/file_dialog.h"
@@ -98,11 +99,13 @@ std::unique_ptr<FrameTarget> build_app_frame_target(backend::Repaint repaint,
     theme.apply_with_accent(nullptr, accent);
   };
   auto app = new_quillmar_app(context);
+  app->artwork_crop.texture_hooks = context.toolkit.cover_textures;
   app->file_dialog = std::make_shared<FileDialogHost>();
   register_file_dialog(app->file_dialog, context.repaint);
 #ifdef QUILLMAR_TEST_HOOKS
   open_test_dialog(*app, context.repaint);
   apply_folder_watch_test_preset(*app);
+  open_test_artwork_crop(*app);
   // Test builds only: QUILLMAR_TEST_THEME_FONT chooses the interface font at start.
   if (const char* font = std::getenv("QUILLMAR_TEST_THEME_FONT"); font && *font) choose_theme_font(*app, font);
 #endif

@@ -42,6 +42,7 @@
 #include "gui/app/frame_polls_state.h"
 #include "gui/app/keyboard_state.h"
 #include "gui/app/list_pictures_state.h"
+#include "gui/app/artwork_crop_state.h"
 #include "gui/app/player_panel_ui.h"
 #include "gui/app/player_state.h"
 #include "gui/app/settings_database_page_state.h"
@@ -444,6 +445,9 @@ struct QuillmarApp {
   // ---- The frame polls: drag-out renders, default artwork bytes, fonts, plug-in target
   // and rack, editing-application transfers, the settings window's key capture ----
   FramePollsArea polls{};
+
+  // ---- The artwork crop dialog and the default-artwork row's chooser (artwork_crop.h) ----
+  ArtworkCropArea artwork_crop{};
 
   QuillmarApp() = default;
   QuillmarApp(const QuillmarApp&) = delete;

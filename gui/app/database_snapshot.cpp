@@ -8,6 +8,7 @@
 #include "core/metadata_writer/asset_commands.h"
 #include "core/playback/transport_commands.h"
 #include "core/query/asset_query.h"
+#include "gui/app/artwork_crop.h"
 #include "gui/app/engine_settings.h"
 #include "gui/app/library_tabs.h"
 #include "gui/app/list_pictures.h"
@@ -80,6 +81,8 @@ void install_list_and_artwork(QuillmarApp& app, const backend::DatabaseUiSnapsho
   // Unlike the start-up, a size from another library is held to what the panel can show.
   app.inspector.inspector_artwork_size = clamped_artwork_size(view_of(snapshot.inspector_artwork_size));
   app.inspector.default_artwork = sidebar_tree::read_default_artwork(view_of(snapshot.default_artwork));
+  // The crop dialog edited the other library's artwork.
+  close_artwork_crop_with_settings(app);
 }
 
 // The new library's settings; the appearance values in force stay.

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "core/diagnostics/diagnostic_log_commands.h"
+#include "core/import/artwork_store.h"
 
 namespace quillmar::app {
 namespace {
@@ -15,6 +16,9 @@ std::optional<std::string> read_artwork_file(const std::string& path) {
   const std::filesystem::path file(path);
   std::error_code ec;
   if (!std::filesystem::is_regular_file(file, ec)) return std::nullopt;
+  // Refused before reading: the decoder would refuse it anyway.
+  const std::uintmax_t size = std::filesystem::file_size(file, ec);
+  if (ec || size > artwork_store::MAX_ARTWORK_IMAGE_FILE_BYTES) return std::nullopt;
   std::ifstream in(file, std::ios::binary);
   if (!in) return std::nullopt;
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -25,8 +29,12 @@ std::optional<std::string> read_artwork_file(const std::string& path) {
 }  // namespace
 
 std::optional<DefaultArtworkImage> default_artwork_bytes(QuillmarApp& app, std::chrono::steady_clock::time_point now) {
+  return artwork_image_bytes(app, app.inspector.default_artwork.default_artwork_image_path, now);
+}
+
+std::optional<DefaultArtworkImage> artwork_image_bytes(QuillmarApp& app, const std::string& path,
+                                                       std::chrono::steady_clock::time_point now) {
   auto& cache = app.polls.default_artwork;
-  const std::string& path = app.inspector.default_artwork.default_artwork_image_path;
   if (path.empty()) return std::nullopt;
   const auto uri = "bytes://default-artwork/" + path;
   if (cache.bytes && cache.bytes->first == path) return DefaultArtworkImage{uri, cache.bytes->second};
@@ -50,6 +58,15 @@ std::optional<DefaultArtworkImage> default_artwork_bytes(QuillmarApp& app, std::
 
 std::optional<DefaultArtworkImage> default_artwork_bytes(QuillmarApp& app) {
   return default_artwork_bytes(app, std::chrono::steady_clock::now());
+}
+
+std::optional<DefaultArtworkImage> artwork_image_bytes(QuillmarApp& app, const std::string& path) {
+  return artwork_image_bytes(app, path, std::chrono::steady_clock::now());
+}
+
+void forget_artwork_image_bytes(QuillmarApp& app) {
+  app.polls.default_artwork.bytes.reset();
+  app.polls.default_artwork.failure.reset();
 }
 
 }  // namespace quillmar::app

@@ -27,4 +27,13 @@ struct DefaultArtworkImage {
 std::optional<DefaultArtworkImage> default_artwork_bytes(QuillmarApp& app, std::chrono::steady_clock::time_point now);
 std::optional<DefaultArtworkImage> default_artwork_bytes(QuillmarApp& app);
 
+// The bytes of any image file through the same one-entry cache (the settings' preview of
+// the default artwork shares the inspector's read): none for an empty path, a file larger
+// than artwork files may be, or a failed read (retried as above).
+std::optional<DefaultArtworkImage> artwork_image_bytes(QuillmarApp& app, const std::string& path,
+                                                       std::chrono::steady_clock::time_point now);
+std::optional<DefaultArtworkImage> artwork_image_bytes(QuillmarApp& app, const std::string& path);
+// Empties the cache: the next use reads the file again at once.
+void forget_artwork_image_bytes(QuillmarApp& app);
+
 }  // namespace quillmar::app

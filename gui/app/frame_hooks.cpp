@@ -9,6 +9,7 @@
 
 #include "core/diagnostics/diagnostic_log_commands.h"
 #include "gui/app/app_state.h"
+#include "gui/app/artwork_crop.h"
 #include "gui/app/frame_steps.h"
 #include "gui/app/import_flow.h"
 #include "gui/app/list_reload.h"
@@ -136,6 +137,7 @@ void request_selected_waveform(QuillmarApp& app) {
 
 void run_automation_hooks(QuillmarApp& app, FrameContext& frame) {
   run_hooks(app, frame, process_env);
+  handle_dropped_artwork(app, frame);  // takes a lone image for the selected sounds first
   import_dropped_files(app, frame);
   run_refresh_pass(app, frame);
   request_selected_waveform(app);

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "gui/app/artwork_crop.h"
 #include "gui/app/context_menu_actions.h"
 #include "gui/app/folder_watch_prompt.h"
 #include "gui/app/frame_dialogs.h"
@@ -72,7 +73,9 @@ void draw_folder_watch_prompt(QuillmarApp& app, FrameContext& frame) {
 }
 
 // 16. the artwork crop dialog, while the settings window is closed
-void draw_artwork_crop_dialog(QuillmarApp& /*app*/, FrameContext& /*frame*/) {}
+void draw_artwork_crop_dialog(QuillmarApp& app, FrameContext& frame) {
+  if (!app.toolbar.settings_window_open) show_artwork_crop_dialog(app, frame);
+}
 
 constexpr std::array<WindowStep, 16> kWindowSteps{{
     {"workflow window", draw_workflow_window},

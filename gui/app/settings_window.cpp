@@ -5,6 +5,7 @@
 
 #include "core/playback/output_devices.h"
 #include "core/runtime/app_metadata.h"
+#include "gui/app/artwork_crop.h"
 #include "gui/app/confirmations.h"
 #include "gui/backend/backend_passthrough.h"
 #include "gui/app/keyboard_dispatch.h"
@@ -127,6 +128,7 @@ void close_settings_window(QuillmarApp& app, FrameContext& frame) {
   app.toolbar.settings_window_open = false;
   sw::leave_shortcut_page(app.settings_window.window.shortcut_page);
   app.settings_window.window.add_bus_dialog_open = false;
+  close_artwork_crop_with_settings(app);
   frame.repaint.request_repaint();
 }
 
@@ -204,6 +206,10 @@ struct SettingsCarry {
   void operator()(sr::ChooseSyncFolder&) const { choose_sync_folder(app); }
   void operator()(sr::SyncDatabase& r) const { start_page_database_sync(app, r.direction); }
   void operator()(sr::ForceSyncDatabase&) const { force_database_sync(app); }
+  // the theme page's default artwork
+  void operator()(sr::ChangeDefaultArtwork&) const { change_default_artwork(app); }
+  void operator()(sr::EditDefaultArtworkCrop&) const { edit_default_artwork_crop(app); }
+  void operator()(sr::ResetDefaultArtwork&) const { reset_default_artwork(app, frame); }
 };
 
 void poll_folder_question(QuillmarApp& app, FrameContext& frame) {
@@ -322,13 +328,16 @@ void draw_settings_window_step(QuillmarApp& app, FrameContext& frame) {
     const KeyboardInput input = read_keyboard_input();
     capture_shortcut_presses(app, input.pressed, input.modifiers);
   }
+  views::settings::SettingsView view = settings_view(app);
+  if (app.settings_window.window.tab == sw::SettingsTab::Theme) add_default_artwork_row(app, frame, view);
   sw::SettingsRequests requests;
-  views::settings::draw_settings_window(settings_view(app), requests);
+  views::settings::draw_settings_window(view, requests);
   if (app.settings_window.scroll_to_routing_frames > 0) {
     --app.settings_window.scroll_to_routing_frames;
     frame.repaint.request_repaint();
   }
   for (auto& request : requests.take_all()) carry_out_settings_request(app, frame, std::move(request));
+  if (app.toolbar.settings_window_open) show_artwork_crop_dialog(app, frame);
 }
 
 }  // namespace quillmar::app

@@ -42,6 +42,12 @@ class ArtworkService {
   // the first path's artwork data URL.
   Result<std::optional<std::string>> set_artwork_from_bytes_for_assets(const std::vector<std::string>& asset_paths,
                                                                        std::span<const unsigned char> image);
+  // The crop dialog's store, on a worker answering once: the image file read (refused when
+  // too large), its square crop (x, y, zoom in percent) encoded as PNG and stored for the
+  // paths. The error is the text the dialog shows.
+  Rx<Result<std::optional<std::string>>> spawn_store_cropped_artwork(std::vector<std::string> asset_paths,
+                                                                     std::string image_path, float x, float y,
+                                                                     float zoom);
 
  private:
   CoreHandles core_;

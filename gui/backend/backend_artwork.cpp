@@ -12,7 +12,9 @@
 #include "core/import/artwork_jobs.h"
 #include "core/import/artwork_store.h"
 #include "core/query/asset_query_files.h"
+#include "gui/backend/artwork_crop_jobs.h"
 #include "gui/backend/artwork_service.h"
+#include "gui/backend/backend_list_pictures.h"
 #include "gui/backend/backend_messages.h"
 #include "gui/backend/request.h"
 #include "gui/i18n/i18n.h"
@@ -42,6 +44,18 @@ std::vector<std::string> normalised_paths(const std::vector<std::string>& paths)
     if (!seen) kept.push_back(std::move(clean));
   }
   return kept;
+}
+
+// One shared artwork row for the paths; the first path's data URL.
+Result<std::optional<std::string>> store_shared_artwork(db::AppDb& library, const std::vector<std::string>& asset_paths,
+                                                        std::span<const unsigned char> image) {
+  std::vector<std::string> paths = normalised_paths(asset_paths);
+  if (paths.empty()) return err(i18n::translate(messages::ARTWORK_NO_ASSET_SELECTED));
+  if (image.empty()) return err(i18n::translate(messages::ARTWORK_IMAGE_EMPTY));
+  for (auto& linked : db::upsert_shared_artwork(library, image, paths)) {
+    if (!linked) return err(std::move(linked.error()));
+  }
+  return db::asset_artwork_data_url(library, paths.front());
 }
 
 }  // namespace
@@ -98,13 +112,24 @@ std::optional<std::string> ArtworkService::set_artwork_from_path_for_assets(cons
 
 Result<std::optional<std::string>> ArtworkService::set_artwork_from_bytes_for_assets(
     const std::vector<std::string>& asset_paths, std::span<const unsigned char> image) {
-  std::vector<std::string> paths = normalised_paths(asset_paths);
-  if (paths.empty()) return err(i18n::translate(messages::ARTWORK_NO_ASSET_SELECTED));
-  if (image.empty()) return err(i18n::translate(messages::ARTWORK_IMAGE_EMPTY));
-  for (auto& linked : db::upsert_shared_artwork(*core_.db, image, paths)) {
-    if (!linked) return err(std::move(linked.error()));
-  }
-  return db::asset_artwork_data_url(*core_.db, paths.front());
+  return store_shared_artwork(*core_.db, asset_paths, image);
+}
+
+Rx<Result<std::optional<std::string>>> ArtworkService::spawn_store_cropped_artwork(
+    std::vector<std::string> asset_paths, std::string image_path, float x, float y, float zoom) {
+  using Answer = Result<std::optional<std::string>>;
+  return spawn_request<Answer>(
+      core_.repaint, RepaintAfter::Now,
+      [library = core_.db, asset_paths = std::move(asset_paths), image_path = std::move(image_path), x, y,
+       zoom]() -> Answer {
+        auto bytes = read_crop_source(image_path);
+        if (!bytes) return err(std::move(bytes.error()));
+        if (auto refusal = crop_source_refusal(*bytes)) return err(std::move(*refusal));
+        const auto png = square_cover_png(*bytes, x, y, zoom);
+        if (!png) return err(i18n::translate("图片裁切失败。"));
+        if (!library) return err(i18n::translate("数据库尚未就绪。"));
+        return store_shared_artwork(*library, asset_paths, *png);
+      });
 }
 
 }  // namespace quillmar::backend

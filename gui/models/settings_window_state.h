@@ -15,6 +15,7 @@
 #include <variant>
 #include <vector>
 
+#include "gui/models/artwork_crop.h"
 #include "gui/models/audio_routing.h"
 #include "gui/models/folder_watch_settings.h"
 #include "gui/models/shortcut_page.h"
@@ -97,6 +98,9 @@ struct ThemePageData {
   // The font choices: the fixed ones, then the installed families (fontconfig).
   std::vector<std::string> font_options{};
   std::optional<std::string> notice{};
+  // The "默认图片" row, and whether the page opens scrolled to it (a screenshot preset).
+  artwork_crop::DefaultArtworkRow default_artwork{};
+  bool scroll_to_default_artwork = false;
 };
 
 // The nine built-in presets by display name, in the dropdown's order, and those offered for
@@ -315,6 +319,16 @@ struct SyncDatabase {
 struct ForceSyncDatabase {
   bool operator==(const ForceSyncDatabase&) const = default;
 };
+// --- the theme page's default artwork ---
+struct ChangeDefaultArtwork {
+  bool operator==(const ChangeDefaultArtwork&) const = default;
+};
+struct EditDefaultArtworkCrop {
+  bool operator==(const EditDefaultArtworkCrop&) const = default;
+};
+struct ResetDefaultArtwork {
+  bool operator==(const ResetDefaultArtwork&) const = default;
+};
 }  // namespace settings_request
 
 using SettingsRequest =
@@ -334,7 +348,10 @@ using SettingsRequest =
                  // the database page
                  settings_request::SetWavePruneDays, settings_request::PruneWaveformCache,
                  settings_request::ClearWaveformCache, settings_request::ChooseSyncFolder,
-                 settings_request::SyncDatabase, settings_request::ForceSyncDatabase>;
+                 settings_request::SyncDatabase, settings_request::ForceSyncDatabase,
+                 // the theme page's default artwork
+                 settings_request::ChangeDefaultArtwork, settings_request::EditDefaultArtworkCrop,
+                 settings_request::ResetDefaultArtwork>;
 
 // The window's requests of one frame, in the order they were made.
 class SettingsRequests {

@@ -844,5 +844,56 @@ TEST(WindowSmokeTest, SettingsDatabasePageShowsTheWaveformCacheSize) {
   expect_drawn(state, 1400, 860);
 }
 
+#ifdef QUILLMAR_TEST_HOOKS
+// ---- The default artwork: the theme page's row with an own image, and the crop dialog ----
+
+// A wide picture to crop: a sky fading into a darker ground, with a sun left of the middle.
+std::string write_wide_picture(const fs::path& path) {
+  constexpr int kWidth = 1200;
+  constexpr int kHeight = 700;
+  std::vector<unsigned char> pixels(kWidth * kHeight * 3);
+  for (int y = 0; y < kHeight; ++y) {
+    for (int x = 0; x < kWidth; ++x) {
+      unsigned char* p = &pixels[(y * kWidth + x) * 3];
+      const float t = static_cast<float>(y) / kHeight;
+      const bool ground = y > kHeight * 2 / 3;
+      const float dx = static_cast<float>(x - 480);
+      const float dy = static_cast<float>(y - 300);
+      const bool sun = dx * dx + dy * dy < 110.0f * 110.0f;
+      p[0] = static_cast<unsigned char>(sun ? 250 : ground ? 40 + 30 * t : 60 + 150 * t);
+      p[1] = static_cast<unsigned char>(sun ? 200 : ground ? 70 + 20 * t : 110 + 80 * t);
+      p[2] = static_cast<unsigned char>(sun ? 90 : ground ? 50 : 190 - 60 * t);
+    }
+  }
+  stbi_write_png(path.string().c_str(), kWidth, kHeight, 3, pixels.data(), kWidth * 3);
+  return path.string();
+}
+
+TEST(WindowSmokeTest, DefaultArtworkRowAndCropDialog) {
+  {
+    const std::string state = "settings-theme-default-artwork";
+    const fs::path home = fresh_home(state);
+    const fs::path library = current_library(home);
+    const std::string picture = write_wide_picture(home / "wide-cover.png");
+    remember_in_library(library, "default-artwork",
+                        R"({"defaultArtworkImagePath":")" + picture +
+                            R"(","defaultArtworkCropX":40,"defaultArtworkCropY":50,"defaultArtworkCropScale":100})");
+    const WindowRun run = run_window(state, home, library,
+                                     {{"QUILLMAR_TEST_ARTWORK_ROW", "1"}, {"QUILLMAR_SCREENSHOT_FRAME", "12"}});
+    ASSERT_EQ(run.exit_code, 0) << run.output;
+    expect_drawn(state, 1400, 860);
+  }
+  {
+    const std::string state = "artwork-crop-dialog";
+    const fs::path home = fresh_home(state);
+    const std::string picture = write_wide_picture(home / "wide-cover.png");
+    const WindowRun run = run_window(state, home, current_library(home),
+                                     {{"QUILLMAR_TEST_ARTWORK_CROP", picture}, {"QUILLMAR_SCREENSHOT_FRAME", "30"}});
+    ASSERT_EQ(run.exit_code, 0) << run.output;
+    expect_drawn(state, 1400, 860);
+  }
+}
+#endif
+
 }  // namespace
 }  // namespace quillmar::testing

@@ -10,6 +10,7 @@
 
 #include "gui/i18n/i18n.h"
 #include "gui/style/theme_selection.h"
+#include "gui/views/settings/artwork_crop_dialog.h"
 #include "gui/views/settings/settings_pages.h"
 #include "gui/widgets/toolkit_colour.h"
 
@@ -262,6 +263,8 @@ void draw_theme_page(const SettingsKit& kit, const SettingsView& view, SettingsR
     }
   });
   theme_font_row(kit, view, requests);
+  row(kit, i18n::translate("默认图片"), [&] { draw_default_artwork_row(kit, view.theme_page.default_artwork, requests); });
+  if (view.theme_page.scroll_to_default_artwork) ImGui::SetScrollHereY(0.5f);
   ImGui::Dummy(ImVec2(0, 8));
   theme_actions_row(kit, view, requests);
   ImGui::PopStyleVar();
