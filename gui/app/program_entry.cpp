@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/db/app_db.h"
@@ -13,6 +14,7 @@
 #include "core/runtime/pending_subsystems.h"
 #include "gui/app/app_frame_target.h"
 #include "gui/app/window_shell.h"
+#include "gui/backend/request.h"
 #include "platform/thread_name.h"
 
 namespace quillmar::app {
@@ -56,7 +58,17 @@ void prepare_logs() {
   dlc::record_startup_context(app_metadata::app_version(), std::nullopt);
 }
 
+// Workers told to stop at exit (an import between two files) get a moment to end before the
+// process's static state goes away under them.
+void wait_for_workers(std::chrono::milliseconds longest) {
+  const auto until = std::chrono::steady_clock::now() + longest;
+  while (backend::live_worker_count() > 0 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(10ms);
+  }
+}
+
 int finish(int code, const std::string& reason) {
+  wait_for_workers(5s);
   dlc::record_shutdown_exit(code, reason);
   dlc::flush_async_log_writer(5s);
   return code;
