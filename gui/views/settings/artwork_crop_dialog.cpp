@@ -148,8 +148,7 @@ void draw_artwork_crop_dialog(const SettingsKit& kit, const ac::DialogView& view
   ImGui::SetNextWindowSize(size);
   ImGui::SetNextWindowSizeConstraints(size, size);
   ImGui::SetNextWindowFocus();
-  ImGui::PushStyleColor(ImGuiCol_WindowBg, widgets::to_imgui(kit.palette[0]));
-  ImGui::PushStyleColor(ImGuiCol_Border, widgets::to_imgui(kit.palette[8]));
+  const int colours = push_settings_dialog_colours(kit);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 20.0f);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(kDialogPadding, kDialogPadding));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 1.0f);
@@ -167,7 +166,7 @@ void draw_artwork_crop_dialog(const SettingsKit& kit, const ac::DialogView& view
   }
   ImGui::End();
   ImGui::PopStyleVar(4);
-  ImGui::PopStyleColor(2);
+  ImGui::PopStyleColor(colours);
   if (view.busy != ac::Busy::Saving && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false)) {
     answer.cancel = true;
   }

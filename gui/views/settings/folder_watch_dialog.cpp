@@ -57,15 +57,7 @@ bool folder_watch_dialog_begin(const SettingsKit& kit) {
   ImGui::SetNextWindowSize(ImVec2(820, 520), ImGuiCond_Appearing);
   ImGui::SetNextWindowSizeConstraints(ImVec2(640, 420), ImVec2(FLT_MAX, FLT_MAX));
   ImGui::SetNextWindowFocus();
-  ImGui::PushStyleColor(ImGuiCol_WindowBg, widgets::to_imgui(kit.palette[0]));
-  ImGui::PushStyleColor(ImGuiCol_Border, widgets::to_imgui(kit.palette[8]));
-  // The title bar and the resize grip in the settings window's own colours.
-  ImGui::PushStyleColor(ImGuiCol_TitleBg, widgets::to_imgui(kit.palette[1]));
-  ImGui::PushStyleColor(ImGuiCol_TitleBgActive, widgets::to_imgui(kit.palette[1]));
-  ImGui::PushStyleColor(ImGuiCol_Text, widgets::to_imgui(kit.palette[4]));
-  ImGui::PushStyleColor(ImGuiCol_ResizeGrip, widgets::to_imgui(kit.palette[9]));
-  ImGui::PushStyleColor(ImGuiCol_ResizeGripHovered, widgets::to_imgui(kit.palette[3]));
-  ImGui::PushStyleColor(ImGuiCol_ResizeGripActive, widgets::to_imgui(kit.palette[3]));
+  const int colours = push_settings_dialog_colours(kit);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 10.0f);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(18, 18));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 1.0f);
@@ -73,7 +65,7 @@ bool folder_watch_dialog_begin(const SettingsKit& kit) {
   const bool shown =
       ImGui::Begin(title.c_str(), nullptr, ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings);
   ImGui::PopStyleVar(3);
-  ImGui::PopStyleColor(8);
+  ImGui::PopStyleColor(colours);
   return shown;
 }
 

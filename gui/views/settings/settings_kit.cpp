@@ -625,4 +625,16 @@ void hover_text(const Response& response, std::string_view text) {
   widgets::tooltip(response, text);
 }
 
+int push_settings_dialog_colours(const SettingsKit& kit) {
+  ImGui::PushStyleColor(ImGuiCol_WindowBg, widgets::to_imgui(kit.palette[0]));
+  ImGui::PushStyleColor(ImGuiCol_Border, widgets::to_imgui(kit.palette[8]));
+  ImGui::PushStyleColor(ImGuiCol_TitleBg, widgets::to_imgui(kit.palette[1]));
+  ImGui::PushStyleColor(ImGuiCol_TitleBgActive, widgets::to_imgui(kit.palette[1]));
+  ImGui::PushStyleColor(ImGuiCol_Text, widgets::to_imgui(kit.palette[4]));
+  ImGui::PushStyleColor(ImGuiCol_ResizeGrip, widgets::to_imgui(kit.palette[9]));
+  ImGui::PushStyleColor(ImGuiCol_ResizeGripHovered, widgets::to_imgui(kit.palette[3]));
+  ImGui::PushStyleColor(ImGuiCol_ResizeGripActive, widgets::to_imgui(kit.palette[3]));
+  return 8;
+}
+
 }  // namespace quillmar::views::settings

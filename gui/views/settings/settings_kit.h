@@ -137,5 +137,9 @@ std::optional<std::size_t> translated_dropdown_with_tooltip(const SettingsKit& k
 
 // Hover text of the last drawn item while it is hovered.
 void hover_text(const Response& response, std::string_view text);
+// A dialog window over the settings window in its palette: the list-surface fill, the
+// default border, the title bar and resize grip in the settings colours and the title text.
+// Returns how many colours were pushed (pop them after `ImGui::Begin`).
+int push_settings_dialog_colours(const SettingsKit& kit);
 
 }  // namespace quillmar::views::settings
