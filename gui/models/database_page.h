@@ -36,8 +36,5 @@ struct DatabasePageData {
   std::optional<std::string> cache_message{};
 };
 
-// Bytes below 1024 as "512 B"; else divided by 1024 up to "TB", with one decimal below 10
-// ("1.5 KB", "15 MB").
-std::string waveform_cache_size_text(std::uint64_t bytes);
 
 }  // namespace quillmar::settings_window

@@ -32,19 +32,8 @@ ImTextureID crop_texture_id(std::uint64_t texture) {
 // Black at alpha 120 over the whole display; being a window it takes the clicks.
 void crop_backdrop() {
   const ImGuiViewport* viewport = ImGui::GetMainViewport();
-  ImGui::SetNextWindowPos(viewport->Pos);
-  ImGui::SetNextWindowSize(viewport->Size);
-  ImGui::PushStyleColor(ImGuiCol_WindowBg, IM_COL32(0, 0, 0, 120));
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
-  ImGui::Begin("###art-crop-backdrop", nullptr,
-               ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
-                   ImGuiWindowFlags_NoFocusOnAppearing);
   // Over every window drawn before it (the settings window too), whatever was clicked last.
-  ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
-  ImGui::End();
-  ImGui::PopStyleVar(2);
-  ImGui::PopStyleColor();
+  dim_backdrop("###art-crop-backdrop", viewport->Pos, viewport->Size, true);
 }
 
 // The pan area: the shown part of the image, its frame, the hand, and a drag moving the crop.

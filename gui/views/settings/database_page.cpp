@@ -3,6 +3,7 @@
 #include <string>
 
 #include "gui/i18n/i18n.h"
+#include "gui/models/context_menu.h"
 #include "gui/views/settings/settings_pages.h"
 
 namespace quillmar::views::settings {
@@ -40,7 +41,7 @@ void db_page_current_library_rows(const SettingsKit& kit, const DatabasePageData
 std::string cache_size_field_text(const DatabasePageData& page) {
   if (page.measuring_cache) return i18n::translate("统计中…");
   if (!page.cache_size) return i18n::translate("未知");
-  return i18n::tf("{}（{} 条）", {settings_window::waveform_cache_size_text(page.cache_size->bytes),
+  return i18n::tf("{}（{} 条）", {context_menu::format_database_size(page.cache_size->bytes),
                                 std::to_string(page.cache_size->entries)});
 }
 

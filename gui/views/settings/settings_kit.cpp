@@ -625,6 +625,21 @@ void hover_text(const Response& response, std::string_view text) {
   widgets::tooltip(response, text);
 }
 
+void dim_backdrop(const char* id, ImVec2 pos, ImVec2 size, bool to_front) {
+  ImGui::SetNextWindowPos(pos);
+  ImGui::SetNextWindowSize(size);
+  ImGui::PushStyleColor(ImGuiCol_WindowBg, IM_COL32(0, 0, 0, 120));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
+  ImGui::Begin(id, nullptr,
+               ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
+                   ImGuiWindowFlags_NoFocusOnAppearing);
+  if (to_front) ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
+  ImGui::End();
+  ImGui::PopStyleVar(2);
+  ImGui::PopStyleColor();
+}
+
 int push_settings_dialog_colours(const SettingsKit& kit) {
   ImGui::PushStyleColor(ImGuiCol_WindowBg, widgets::to_imgui(kit.palette[0]));
   ImGui::PushStyleColor(ImGuiCol_Border, widgets::to_imgui(kit.palette[8]));

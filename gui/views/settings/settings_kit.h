@@ -141,5 +141,8 @@ void hover_text(const Response& response, std::string_view text);
 // default border, the title bar and resize grip in the settings colours and the title text.
 // Returns how many colours were pushed (pop them after `ImGui::Begin`).
 int push_settings_dialog_colours(const SettingsKit& kit);
+// Black at alpha 120 over `pos`/`size` as a window of its own, so it takes the clicks beneath a
+// dialog; `to_front` raises it over every window drawn before it.
+void dim_backdrop(const char* id, ImVec2 pos, ImVec2 size, bool to_front);
 
 }  // namespace quillmar::views::settings

@@ -155,17 +155,7 @@ bool theme_dialog_begin(const SettingsKit& kit, const char* backdrop_id, const s
   const ImGuiViewport* viewport = ImGui::GetMainViewport();
   const ImVec2 centre{viewport->WorkPos.x + viewport->WorkSize.x * 0.5f, viewport->WorkPos.y + viewport->WorkSize.y * 0.5f};
   if (ImGuiWindow* settings = ImGui::FindWindowByName("###quillmar-settings-window")) {
-    ImGui::SetNextWindowPos(settings->Pos);
-    ImGui::SetNextWindowSize(settings->Size);
-    ImGui::PushStyleColor(ImGuiCol_WindowBg, IM_COL32(0, 0, 0, 120));
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
-    ImGui::Begin(backdrop_id, nullptr,
-                 ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
-                     ImGuiWindowFlags_NoFocusOnAppearing);
-    ImGui::End();
-    ImGui::PopStyleVar(2);
-    ImGui::PopStyleColor();
+    dim_backdrop(backdrop_id, settings->Pos, settings->Size, false);
   }
   ImGui::SetNextWindowPos(centre, ImGuiCond_Always, ImVec2(0.5f, 0.5f));
   ImGui::SetNextWindowSize(size);

@@ -12,6 +12,7 @@
 
 #include "gui/i18n/i18n.h"
 #include "gui/models/database_page.h"
+#include "gui/models/context_menu.h"
 #include "gui/views/settings/settings_kit.h"
 #include "gui/views/settings/settings_pages.h"
 #include "tests/gui/support/frame_harness.h"
@@ -43,7 +44,7 @@ TEST(WaveformCacheSizeTextTest, BytesUpToTerabytes) {
       {KB * KB * KB * KB * KB, "1024 TB"},
       {KB * KB * KB * KB * KB * 3, "3072 TB"},
   };
-  for (const auto& c : cases) EXPECT_EQ(sw::waveform_cache_size_text(c.bytes), c.text) << c.bytes;
+  for (const auto& c : cases) EXPECT_EQ(context_menu::format_database_size(c.bytes), c.text) << c.bytes;
 }
 
 class DatabasePageTest : public ::testing::Test {
