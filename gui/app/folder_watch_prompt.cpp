@@ -1,5 +1,7 @@
 #include "gui/app/folder_watch_prompt.h"
 
+#include "gui/models/folder_watch_settings.h"
+
 #include <algorithm>
 #include <chrono>
 
@@ -163,21 +165,17 @@ FolderWatchTransportStatus folder_watch_transport_status(const QuillmarApp& app,
   const FolderWatchArea& fw = app.folder_watch;
   if (fw.syncing) {
     if (fw.retry_count > 0 && !fw.sync_started_at) return FolderWatchRetryWaiting{fw.retry_count};
-    FolderWatchSyncing s;
-    s.total = std::max(fw.batch_total, fw.pending_count);
-    if (app.backend) {
-      if (const auto progress = app.backend->import().import_progress();
-          progress && progress->source != msg::IMPORT_SOURCE_COMMAND &&
-          (progress->phase == "processing" || progress->phase == msg::IMPORT_PHASE_FINISHED ||
-           progress->phase == msg::IMPORT_PHASE_CANCELED)) {
-        s.total = std::max(s.total, progress->discovered);
-        s.processed = progress->processed;
-      }
-    }
-    s.fraction = s.total == 0 ? 0.0f : std::min(1.0f, static_cast<float>(s.processed) / static_cast<float>(s.total));
+    // The watcher's own progress counts (a user's import or none counts nothing), as on the
+    // settings window's database page.
+    const std::optional<backend::ImportProgress> progress = app.backend ? app.backend->import().import_progress() : std::nullopt;
+    const bool watcher = progress && progress->source != msg::IMPORT_SOURCE_COMMAND &&
+                         (progress->phase == "processing" || progress->phase == msg::IMPORT_PHASE_FINISHED ||
+                          progress->phase == msg::IMPORT_PHASE_CANCELED);
     const double secs = fw.sync_started_at ? std::chrono::duration<double>(now - *fw.sync_started_at).count() : 0.0;
-    s.rate = s.processed > 0 && secs > 0.0 ? static_cast<float>(static_cast<double>(s.processed) / secs) : 0.0f;
-    return s;
+    const settings_window::FolderWatchSyncProgress p = settings_window::folder_watch_sync_progress(
+        fw.batch_total, fw.pending_count, !watcher, watcher ? progress->processed : 0,
+        watcher ? progress->discovered : 0, secs);
+    return FolderWatchSyncing{p.processed, p.total, p.fraction, static_cast<float>(p.rate)};
   }
   if (fw.last_sync_finished_at && fw.sync_summary && now - *fw.last_sync_finished_at <= kFinishedLineShownFor) {
     const auto& sum = *fw.sync_summary;
