@@ -11,6 +11,7 @@
 #include "gui/app/confirmations.h"
 #include "gui/app/settings_setters.h"
 #include "gui/app/settings_theme_page.h"
+#include "gui/app/theme_editor_mode.h"
 #include "gui/i18n/i18n.h"
 #include "tests/gui/app/event_app_support.h"
 
@@ -312,6 +313,30 @@ TEST_F(SettingsWindowTest, ThemePagePicksSizesAndTheSaveAsAndDeleteDialogs) {
   carry(sr::RunThemeAction{sw::ThemeAction::EnterEditor});
   EXPECT_FALSE(app_->toolbar.settings_window_open);
   EXPECT_TRUE(app_->theme.editor.open);
+}
+
+// Entering the editor puts its hint in the search field without searching for it;
+// finishing takes the hint away but keeps a search typed meanwhile.
+TEST_F(SettingsWindowTest, TheEditorsSearchHintIsShownOnlyAndRemovedOnFinishing) {
+  const std::string hint = i18n::translate("高级搜索模式");
+  app_->theme.style_registry =
+      std::make_shared<style::SharedRegistry>(style::StyleRegistry::from_theme(app_->theme.theme));
+  for (const bool user_typed : {false, true}) {
+    app_->list.search_text = "boom";
+    app_->list.search_input = "boom";
+    app_->road.deferred_search_at.reset();
+    app_->list.page_loading = false;
+    carry(sr::RunThemeAction{sw::ThemeAction::EnterEditor});
+    ASSERT_TRUE(app_->theme.editor.open);
+    EXPECT_EQ(app_->list.search_input, hint);
+    EXPECT_EQ(app_->list.search_text, "boom");
+    EXPECT_FALSE(app_->road.deferred_search_at.has_value());
+    EXPECT_FALSE(app_->list.page_loading);
+    if (user_typed) app_->list.search_input = "door";
+    finish_theme_editor(*app_);
+    EXPECT_FALSE(app_->theme.editor.open);
+    EXPECT_EQ(app_->list.search_input, user_typed ? "door" : "") << user_typed;
+  }
 }
 
 }  // namespace
