@@ -10,6 +10,7 @@
 #include "core/playback/playback_manager.h"
 #include "gui/app/confirmations.h"
 #include "gui/app/settings_setters.h"
+#include "gui/app/product_logo.h"
 #include "gui/app/settings_theme_page.h"
 #include "gui/app/theme_editor_mode.h"
 #include "gui/i18n/i18n.h"
@@ -337,6 +338,28 @@ TEST_F(SettingsWindowTest, TheEditorsSearchHintIsShownOnlyAndRemovedOnFinishing)
     EXPECT_FALSE(app_->theme.editor.open);
     EXPECT_EQ(app_->list.search_input, user_typed ? "door" : "") << user_typed;
   }
+}
+
+// The logo is drawn once per pixel size through the window's upload; none headless.
+TEST_F(SettingsWindowTest, TheProductLogoIsDrawnOncePerPixelSize) {
+  EXPECT_EQ(product_logo_texture(*app_, 72, 1), 0u) << "no upload, no texture";
+  std::vector<std::uint32_t> sides;
+  std::vector<list_engine::TextureHandle> released;
+  bool opaque_centre = false;
+  app_->artwork_crop.texture_hooks.upload = [&](const list_engine::CoverImage& image, const std::string&) {
+    sides.push_back(image.width == image.height ? image.width : 0);
+    const std::size_t centre = (std::size_t{image.height / 2} * image.width + image.width / 2) * 4;
+    opaque_centre = image.pixels.size() > centre + 3 && image.pixels[centre + 3] == 255;
+    return static_cast<list_engine::TextureHandle>(100 + sides.size());
+  };
+  app_->artwork_crop.texture_hooks.release = [&](list_engine::TextureHandle t) { released.push_back(t); };
+  EXPECT_EQ(product_logo_texture(*app_, 72, 1), 101u);
+  EXPECT_EQ(product_logo_texture(*app_, 72, 1), 101u);
+  EXPECT_EQ(product_logo_texture(*app_, 72, 2), 102u);
+  EXPECT_EQ(sides, (std::vector<std::uint32_t>{72, 144}));
+  EXPECT_EQ(released, (std::vector<list_engine::TextureHandle>{101}));
+  EXPECT_TRUE(opaque_centre) << "the tile is painted";
+  app_->artwork_crop.texture_hooks = {};
 }
 
 }  // namespace
