@@ -12,6 +12,7 @@
 #include "gui/app/inspector_panel.h"
 #include "gui/app/list_pictures.h"
 #include "gui/app/list_reload.h"
+#include "gui/app/product_logo.h"
 #include "gui/app/selection.h"
 #include "gui/app/session_flush.h"
 #include "gui/app/theme_editor_mode.h"
@@ -243,6 +244,10 @@ ac::DefaultArtworkRow default_artwork_row(QuillmarApp& app, float pixels_per_poi
   } else {
     texture = textures->square(kBuiltInPreviewId, kBuiltInPreviewKey, embedded_default_artwork_png(), 50.0f, 50.0f,
                                100.0f, size);
+    // The built-in preview that cannot become a texture leaves the product logo in its place.
+    if (!texture) {
+      if (const auto logo = product_logo_texture(app, ac::ROW_PREVIEW_SIDE, pixels_per_point); logo != 0) texture = logo;
+    }
   }
   row.preview_texture = texture.value_or(0);
   return row;

@@ -41,6 +41,11 @@ struct ArtworkCropArea {
   CoverTextureHooks texture_hooks{};
   // Frames left in which the theme page scrolls to the default-artwork row (a screenshot preset).
   int scroll_to_row_frames = 0;
+
+  // The product logo's texture, made for `logo_pixels` square; a failed drawing is not retried.
+  list_engine::TextureHandle logo_texture = 0;
+  std::uint32_t logo_pixels = 0;
+  bool logo_failed = false;
 };
 
 }  // namespace quillmar::app

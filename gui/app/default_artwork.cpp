@@ -9,20 +9,26 @@
 #include "core/diagnostics/diagnostic_log_commands.h"
 #include "core/import/artwork_store.h"
 
+#include <fmt/format.h>
+
 namespace quillmar::app {
 namespace {
 
-std::optional<std::string> read_artwork_file(const std::string& path) {
+Result<std::string> read_artwork_file(const std::string& path) {
   const std::filesystem::path file(path);
   std::error_code ec;
-  if (!std::filesystem::is_regular_file(file, ec)) return std::nullopt;
+  if (!std::filesystem::is_regular_file(file, ec)) return std::unexpected(std::string("not a readable file"));
   // Refused before reading: the decoder would refuse it anyway.
   const std::uintmax_t size = std::filesystem::file_size(file, ec);
-  if (ec || size > artwork_store::MAX_ARTWORK_IMAGE_FILE_BYTES) return std::nullopt;
+  if (ec) return std::unexpected(ec.message());
+  if (size > artwork_store::MAX_ARTWORK_IMAGE_FILE_BYTES) {
+    return std::unexpected(fmt::format("the image of {} bytes is larger than {} bytes", size,
+                                       artwork_store::MAX_ARTWORK_IMAGE_FILE_BYTES));
+  }
   std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
+  if (!in) return std::unexpected(std::string("cannot be opened"));
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
+  if (in.bad()) return std::unexpected(std::string("cannot be read"));
   return bytes;
 }
 
@@ -45,10 +51,14 @@ std::optional<DefaultArtworkImage> artwork_image_bytes(QuillmarApp& app, const s
   }
   auto bytes = read_artwork_file(path);
   if (!bytes) {
+    // Said once per path and reason, not on every later try.
+    const bool said = cache.failure && cache.failure->path == path && cache.failure->reason == bytes.error();
     cache.bytes.reset();
-    cache.failure = DefaultArtworkCache::Failure{path, now + wait, wait};
-    diagnostic_log_commands::write_stderr("[Quillmar][default-artwork] cannot read {} (next try in {} ms)", path,
-                                          wait.count());
+    cache.failure = DefaultArtworkCache::Failure{path, now + wait, wait, bytes.error()};
+    if (!said) {
+      diagnostic_log_commands::write_stderr("[Quillmar][default-artwork] {} not used: {} (tried again later)", path,
+                                            bytes.error());
+    }
     return std::nullopt;
   }
   cache.failure.reset();

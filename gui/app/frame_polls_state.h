@@ -53,6 +53,7 @@ struct DefaultArtworkCache {
     std::string path{};
     std::chrono::steady_clock::time_point retry_at{};
     std::chrono::milliseconds wait{};
+    std::string reason{};  // logged when it first happens
   };
   std::optional<Failure> failure{};
 };

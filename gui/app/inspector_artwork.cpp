@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "core/diagnostics/diagnostic_log_commands.h"
 #include "core/import/artwork_store.h"
 #include "gui/app/app_state.h"
 #include "gui/app/inspector_panel.h"
@@ -51,9 +52,16 @@ void InspectorArtworkTextures::release(std::optional<Texture> texture) {
 // or cut; then cropped and resized, so a read that answered with the original image still
 // becomes a texture of the size asked for.
 std::optional<Texture> InspectorArtworkTextures::upload(std::span<const unsigned char> bytes, float x, float y,
-                                                        float zoom, std::uint32_t size_px, const std::string& name) {
+                                                        float zoom, std::uint32_t size_px, const std::string& name,
+                                                        std::string_view source) {
   ++decodes_;
-  if (bytes.empty() || backend::artwork_image_refusal(bytes)) return std::nullopt;
+  if (bytes.empty()) return std::nullopt;
+  if (auto refusal = backend::artwork_image_refusal(bytes)) {
+    if (refusals_logged_.emplace(source).second) {
+      diagnostic_log_commands::write_stderr("[Quillmar][artwork] {} not shown: {}", source, *refusal);
+    }
+    return std::nullopt;
+  }
   auto decoded = artwork_store::decode_artwork_image(bytes);
   if (!decoded) return std::nullopt;
   const auto crop = list_engine::square_crop(static_cast<std::uint32_t>(decoded->width),
@@ -80,7 +88,7 @@ std::optional<Texture> InspectorArtworkTextures::image(const std::string& uri, s
     std::rotate(found, found + 1, images_.end());
     return images_.back().second;
   }
-  images_.emplace_back(uri, upload(bytes, 50.0f, 50.0f, 100.0f, size_px, uri));
+  images_.emplace_back(uri, upload(bytes, 50.0f, 50.0f, 100.0f, size_px, uri, uri));
   if (images_.size() > KEPT_IMAGES) {
     release(images_.front().second);
     images_.erase(images_.begin());
@@ -109,7 +117,7 @@ std::optional<Texture> InspectorArtworkTextures::square(std::string_view id, std
     release(found->second.texture);
     squares_.erase(found);
   }
-  Square made{std::string(key), n, x, y, zoom, upload(bytes, x, y, zoom, n, fmt::format("artwork-square:{}:{}", id, n))};
+  Square made{std::string(key), n, x, y, zoom, upload(bytes, x, y, zoom, n, fmt::format("artwork-square:{}:{}", id, n), key)};
   return squares_.emplace(std::string(id), std::move(made)).first->second.texture;
 }
 

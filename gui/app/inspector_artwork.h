@@ -54,14 +54,16 @@ class InspectorArtworkTextures {
     float x = 0, y = 0, zoom = 0;
     std::optional<Texture> texture;  // none: did not decode
   };
+  // `source` names the image in the log line of a refusal (said once per source).
   std::optional<Texture> upload(std::span<const unsigned char> bytes, float x, float y, float zoom,
-                                std::uint32_t size_px, const std::string& name);
+                                std::uint32_t size_px, const std::string& name, std::string_view source);
   void release(std::optional<Texture> texture);
 
   CoverTextureHooks hooks_;
   std::vector<std::pair<std::string, std::optional<Texture>>> images_{};  // most recent last
   std::map<std::string, Square, std::less<>> squares_{};
   std::size_t decodes_ = 0;
+  std::set<std::string, std::less<>> refusals_logged_{};
 };
 
 // Makes the box's textures (without hooks: no textures, as headless).

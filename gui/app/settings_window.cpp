@@ -9,6 +9,7 @@
 #include "gui/app/confirmations.h"
 #include "gui/backend/backend_passthrough.h"
 #include "gui/app/keyboard_dispatch.h"
+#include "gui/app/product_logo.h"
 #include "gui/app/session_flush.h"
 #include "gui/app/settings_artwork_scan.h"
 #include "gui/app/settings_folder_watch.h"
@@ -330,6 +331,10 @@ void draw_settings_window_step(QuillmarApp& app, FrameContext& frame) {
   }
   views::settings::SettingsView view = settings_view(app);
   if (app.settings_window.window.tab == sw::SettingsTab::Theme) add_default_artwork_row(app, frame, view);
+  if (app.settings_window.window.tab == sw::SettingsTab::About) {
+    const float pixels_per_point = ImGui::GetIO().DisplayFramebufferScale.x;
+    view.product_logo_texture = product_logo_texture(app, views::settings::kAboutLogoSide, pixels_per_point);
+  }
   sw::SettingsRequests requests;
   views::settings::draw_settings_window(view, requests);
   if (app.settings_window.scroll_to_routing_frames > 0) {

@@ -1,6 +1,7 @@
 // The about page (the product card: name, version, author) and the licences page (what the
 // program links and ships, grouped, each row with its kind, licence and source link).
 #include <algorithm>
+#include <cstdint>
 #include <string>
 
 #include "gui/i18n/i18n.h"
@@ -32,6 +33,27 @@ void licence_group(const SettingsKit& kit, const sw::LicenceGroup& group, Settin
   ImGui::Dummy(ImVec2(0, 8));
 }
 
+// The logo tile, then the name and tagline centred on its height.
+void about_logo_and_title(const SettingsKit& kit, std::uint64_t logo_texture) {
+  const ImVec2 min = ImGui::GetCursorScreenPos();
+  const ImVec2 side{kAboutLogoSide, kAboutLogoSide};
+  ImGui::Dummy(side);
+  if (logo_texture != 0) {
+    ImGui::GetWindowDrawList()->AddImageRounded(reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(logo_texture)),
+                                                min, ImVec2(min.x + side.x, min.y + side.y), ImVec2(0, 0), ImVec2(1, 1),
+                                                IM_COL32_WHITE, kAboutLogoRounding);
+  }
+  ImGui::SameLine(0, 16);
+  ImGui::BeginGroup();
+  const ResolvedStyle title = kit.style(ComponentClass::SettingsTitle);
+  const float title_height = static_cast<float>(title.font_size + 8);
+  const float block = title_height + 8 + ImGui::GetTextLineHeight();
+  ImGui::SetCursorScreenPos(ImVec2(ImGui::GetCursorScreenPos().x, min.y + std::max(0.0f, (side.y - block) * 0.5f)));
+  widgets::styled_label(title, widgets::LabelText{"Quillmar", title.text_color, title.font_size + 8, title.font_weight});
+  muted_label(kit, i18n::translate("音效素材库管理与试听"));
+  ImGui::EndGroup();
+}
+
 }  // namespace
 
 void draw_about_page(const SettingsKit& kit, const SettingsView& view, SettingsRequests& requests) {
@@ -45,9 +67,7 @@ void draw_about_page(const SettingsKit& kit, const SettingsView& view, SettingsR
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 8));
   ImGui::SetCursorScreenPos(ImVec2(start.x + 20, start.y + 20));
   ImGui::BeginGroup();
-  const ResolvedStyle title = kit.style(ComponentClass::SettingsTitle);
-  widgets::styled_label(title, widgets::LabelText{"Quillmar", title.text_color, title.font_size + 8, title.font_weight});
-  muted_label(kit, i18n::translate("音效素材库管理与试听"));
+  about_logo_and_title(kit, view.product_logo_texture);
   ImGui::Dummy(ImVec2(0, 12));
   label(kit, i18n::tf("版本号  V{}", {view.app_version}));
   label(kit, i18n::translate("作者"));

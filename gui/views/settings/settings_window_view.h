@@ -30,6 +30,9 @@ inline constexpr float kSettingsHeaderHeight = 76;
 inline constexpr float kSettingsFooterHeight = 56;
 inline constexpr float kSettingsNavWidth = 190;
 inline constexpr float kSettingsNavItemHeight = 36;
+// The about card's logo: a 72-point square with corners of 14.
+inline constexpr float kAboutLogoSide = 72;
+inline constexpr float kAboutLogoRounding = 14;
 
 struct SettingsView {
   const theme::Theme* theme = nullptr;
@@ -57,6 +60,8 @@ struct SettingsView {
   settings_window::ArtworkScanPageData artwork_page{};
   // The database page's library name, sync rows and waveform cache rows.
   settings_window::DatabasePageData database_page{};
+  // The about page's product logo texture (0: its space stays empty).
+  std::uint64_t product_logo_texture = 0;
 };
 
 // The window and, while it is open, the add-output-bus dialog.

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 
+#include "core/import/artwork_store.h"
 #include "gui/app/default_artwork.h"
 #include "tests/support/test_env.h"
 
@@ -59,6 +60,25 @@ TEST(DefaultArtworkBytes, AnUnreadableFileIsTriedAgainOnlyAfterAGrowingWait) {
   EXPECT_FALSE(default_artwork_bytes(app, t0 + 3000ms));
   app.inspector.default_artwork.default_artwork_image_path = file.string();
   EXPECT_TRUE(default_artwork_bytes(app, t0 + 3000ms));
+}
+
+// A file larger than any artwork may be is refused by its size, unread (a sparse file
+// here), and the reason is logged once however often it is tried again.
+TEST(DefaultArtworkBytes, AnOversizedFileIsRefusedUnreadAndSaidOnce) {
+  quillmar::testing::ScopedHome home;
+  QuillmarApp app;
+  const auto file = home.home() / "huge.png";
+  quillmar::testing::write_file(file, "x");
+  std::filesystem::resize_file(file, artwork_store::MAX_ARTWORK_IMAGE_FILE_BYTES + 1);
+  app.inspector.default_artwork.default_artwork_image_path = file.string();
+  const auto t0 = std::chrono::steady_clock::now();
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(default_artwork_bytes(app, t0));
+  EXPECT_FALSE(default_artwork_bytes(app, t0 + 1000ms)) << "tried again, still too large";
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  const auto first = log.find("is larger than 33554432 bytes");
+  ASSERT_NE(first, std::string::npos) << log;
+  EXPECT_EQ(log.find("is larger than", first + 1), std::string::npos) << log;
 }
 
 }  // namespace

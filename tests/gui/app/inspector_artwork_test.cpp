@@ -15,6 +15,7 @@
 
 #include "core/sqlite/sqlite.h"
 #include "gui/app/app_state.h"
+#include "gui/app/artwork_crop.h"
 #include "gui/app/database_snapshot.h"
 #include "gui/app/inspector_column.h"
 #include "gui/app/inspector_panel.h"
@@ -262,6 +263,30 @@ TEST_F(InspectorArtworkTest, TheUsersDefaultArtworkComesBeforeTheBuiltInOne) {
   app().inspector.default_artwork.default_artwork_image_path.clear();
   draw();
   EXPECT_TRUE(picture().built_in);
+}
+
+// A PNG whose header declares 40000 x 40000 pixels: refused before any decode, so the box
+// and the settings row show no picture, and the reason is logged once for both.
+TEST_F(InspectorArtworkTest, ADefaultArtworkDeclaringTooManyPixelsIsRefusedAndSaidOnce) {
+  quillmar::testing::TempDir folder;
+  const auto file = folder.path() / "huge.png";
+  const unsigned char header[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R',
+                                  0, 0, 0x9C, 0x40, 0, 0, 0x9C, 0x40, 8, 6, 0, 0, 0, 0, 0, 0, 0};
+  std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(header), sizeof header);
+  app().inspector.default_artwork.default_artwork_image_path = file.string();
+  const std::size_t uploaded = uploads.size();
+  ::testing::internal::CaptureStderr();
+  draw();
+  EXPECT_EQ(picture().texture, nullptr);
+  app().inspector.default_artwork.default_artwork_crop_x = 30.0f;  // a new square: refused again
+  draw();
+  EXPECT_EQ(picture().texture, nullptr);
+  EXPECT_EQ(default_artwork_row(app(), 1.0f).preview_texture, 0u);
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(uploads.size(), uploaded);
+  std::size_t said = 0;
+  for (std::size_t at = log.find("40000x40000"); at != std::string::npos; at = log.find("40000x40000", at + 1)) ++said;
+  EXPECT_EQ(said, 1u) << log;
 }
 
 TEST_F(InspectorArtworkTest, TheRowsAreReadAgainAfterTheSoundsTagsChangeAndAfterAResetView) {

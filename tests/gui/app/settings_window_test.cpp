@@ -10,7 +10,9 @@
 #include "core/playback/playback_manager.h"
 #include "gui/app/confirmations.h"
 #include "gui/app/settings_setters.h"
+#include "gui/app/product_logo.h"
 #include "gui/app/settings_theme_page.h"
+#include "gui/app/theme_editor_mode.h"
 #include "gui/i18n/i18n.h"
 #include "tests/gui/app/event_app_support.h"
 
@@ -312,6 +314,52 @@ TEST_F(SettingsWindowTest, ThemePagePicksSizesAndTheSaveAsAndDeleteDialogs) {
   carry(sr::RunThemeAction{sw::ThemeAction::EnterEditor});
   EXPECT_FALSE(app_->toolbar.settings_window_open);
   EXPECT_TRUE(app_->theme.editor.open);
+}
+
+// Entering the editor puts its hint in the search field without searching for it;
+// finishing takes the hint away but keeps a search typed meanwhile.
+TEST_F(SettingsWindowTest, TheEditorsSearchHintIsShownOnlyAndRemovedOnFinishing) {
+  const std::string hint = i18n::translate("高级搜索模式");
+  app_->theme.style_registry =
+      std::make_shared<style::SharedRegistry>(style::StyleRegistry::from_theme(app_->theme.theme));
+  for (const bool user_typed : {false, true}) {
+    app_->list.search_text = "boom";
+    app_->list.search_input = "boom";
+    app_->road.deferred_search_at.reset();
+    app_->list.page_loading = false;
+    carry(sr::RunThemeAction{sw::ThemeAction::EnterEditor});
+    ASSERT_TRUE(app_->theme.editor.open);
+    EXPECT_EQ(app_->list.search_input, hint);
+    EXPECT_EQ(app_->list.search_text, "boom");
+    EXPECT_FALSE(app_->road.deferred_search_at.has_value());
+    EXPECT_FALSE(app_->list.page_loading);
+    if (user_typed) app_->list.search_input = "door";
+    finish_theme_editor(*app_);
+    EXPECT_FALSE(app_->theme.editor.open);
+    EXPECT_EQ(app_->list.search_input, user_typed ? "door" : "") << user_typed;
+  }
+}
+
+// The logo is drawn once per pixel size through the window's upload; none headless.
+TEST_F(SettingsWindowTest, TheProductLogoIsDrawnOncePerPixelSize) {
+  EXPECT_EQ(product_logo_texture(*app_, 72, 1), 0u) << "no upload, no texture";
+  std::vector<std::uint32_t> sides;
+  std::vector<list_engine::TextureHandle> released;
+  bool opaque_centre = false;
+  app_->artwork_crop.texture_hooks.upload = [&](const list_engine::CoverImage& image, const std::string&) {
+    sides.push_back(image.width == image.height ? image.width : 0);
+    const std::size_t centre = (std::size_t{image.height / 2} * image.width + image.width / 2) * 4;
+    opaque_centre = image.pixels.size() > centre + 3 && image.pixels[centre + 3] == 255;
+    return static_cast<list_engine::TextureHandle>(100 + sides.size());
+  };
+  app_->artwork_crop.texture_hooks.release = [&](list_engine::TextureHandle t) { released.push_back(t); };
+  EXPECT_EQ(product_logo_texture(*app_, 72, 1), 101u);
+  EXPECT_EQ(product_logo_texture(*app_, 72, 1), 101u);
+  EXPECT_EQ(product_logo_texture(*app_, 72, 2), 102u);
+  EXPECT_EQ(sides, (std::vector<std::uint32_t>{72, 144}));
+  EXPECT_EQ(released, (std::vector<list_engine::TextureHandle>{101}));
+  EXPECT_TRUE(opaque_centre) << "the tile is painted";
+  app_->artwork_crop.texture_hooks = {};
 }
 
 }  // namespace

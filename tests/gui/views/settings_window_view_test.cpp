@@ -138,6 +138,7 @@ class SettingsViewTest : public ::testing::Test {
     v.shortcuts = &shortcuts_;
     v.theme_page = theme_page_;
     v.app_version = "6.1.9";
+    v.product_logo_texture = logo_;
     return v;
   }
   quillmar::testing::Frame<SettingsRequests> draw(const Script& script = {}) {
@@ -167,6 +168,7 @@ class SettingsViewTest : public ::testing::Test {
   bool scroll_to_routing_ = false;
   shortcuts::ShortcutSettings shortcuts_ = shortcuts::ShortcutSettings::defaults();
   sw::ThemePageData theme_page_{};
+  std::uint64_t logo_ = 0;
   std::string language_;
   FrameHarness harness_;
 };
@@ -204,6 +206,54 @@ TEST_F(SettingsViewTest, TheTwelvePagesDispatch) {
       EXPECT_NE(all.find("This page will hold"), std::string::npos);
     }
   }
+}
+
+// The box of every vertex the last frame drew with `texture`, if any.
+std::optional<quillmar::testing::Rect> image_box(ImGuiContext* context, std::uint64_t texture) {
+  ImGui::SetCurrentContext(context);
+  const ImDrawData* data = ImGui::GetDrawData();
+  std::optional<quillmar::testing::Rect> box;
+  for (int l = 0; data != nullptr && l < data->CmdListsCount; ++l) {
+    const ImDrawList& list = *data->CmdLists[l];
+    for (const ImDrawCmd& cmd : list.CmdBuffer) {
+      if (reinterpret_cast<std::uintptr_t>(cmd.TextureId) != texture) continue;
+      for (unsigned i = 0; i < cmd.ElemCount; ++i) {
+        const ImVec2 p = list.VtxBuffer[static_cast<int>(cmd.VtxOffset + list.IdxBuffer[static_cast<int>(cmd.IdxOffset + i)])].pos;
+        if (!box) box = quillmar::testing::Rect{p, p};
+        box->min = ImMin(box->min, p);
+        box->max = ImMax(box->max, p);
+      }
+    }
+  }
+  return box;
+}
+
+TEST_F(SettingsViewTest, TheAboutCardShowsTheLogoBesideTheTitle) {
+  window_.tab = sw::SettingsTab::About;
+  EXPECT_FALSE(image_box(harness_.context(), 0x4242)) << "no texture, no image";
+  logo_ = 0x4242;
+  const auto frame = draw();
+  const auto logo = image_box(harness_.context(), logo_);
+  ASSERT_TRUE(logo);
+  EXPECT_NEAR(logo->width(), kAboutLogoSide, 0.5f);
+  EXPECT_NEAR(logo->height(), kAboutLogoSide, 0.5f);
+  // The card: the smallest filled frame around the logo that is wider than the logo row.
+  std::optional<quillmar::testing::Rect> card;
+  for (const auto& r : frame.rects) {
+    if (r.rect.width() <= 3 * kAboutLogoSide || !r.rect.contains(*logo)) continue;
+    if (!card || r.rect.width() * r.rect.height() < card->width() * card->height()) card = r.rect;
+  }
+  ASSERT_TRUE(card) << "the logo sits in the framed card";
+  EXPECT_NEAR(logo->min.x - card->min.x, 20, 0.5f);
+  EXPECT_NEAR(logo->min.y - card->min.y, 20, 0.5f);
+  const auto* title = frame.text("Quillmar");
+  ASSERT_NE(title, nullptr);
+  EXPECT_GT(title->bounds.min.x, logo->max.x);
+  EXPECT_GT(title->bounds.min.y, logo->min.y);
+  EXPECT_LT(title->bounds.max.y, logo->max.y);
+  const auto* version = frame.text("Version  V6.1.9");
+  ASSERT_NE(version, nullptr);
+  EXPECT_GT(version->bounds.min.y, logo->max.y) << "the version line comes below the logo row";
 }
 
 TEST_F(SettingsViewTest, ANavigationClickShowsItsPageInTheSameFrame) {
