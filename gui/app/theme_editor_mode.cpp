@@ -210,8 +210,9 @@ void finish_theme_editor(QuillmarApp& app) {
   e.chain_index = 0;
   app.color_edit.slider_drag_before.reset();
   clear_preview(app);
-  // A search the user typed while the mode was open is theirs to keep.
-  if (app.list.search_input == i18n::translate("高级搜索模式")) app.list.search_input.clear();
+  // The field shows the search the list runs again (emptied it would hide a committed
+  // search still filtering the list); one the user typed while the mode was open is kept.
+  if (app.list.search_input == i18n::translate("高级搜索模式")) app.list.search_input = app.list.search_text;
 }
 
 void handle_theme_editor_shortcuts(QuillmarApp& app, FrameContext& frame) {

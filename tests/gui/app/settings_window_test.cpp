@@ -336,7 +336,7 @@ TEST_F(SettingsWindowTest, TheEditorsSearchHintIsShownOnlyAndRemovedOnFinishing)
     if (user_typed) app_->list.search_input = "door";
     finish_theme_editor(*app_);
     EXPECT_FALSE(app_->theme.editor.open);
-    EXPECT_EQ(app_->list.search_input, user_typed ? "door" : "") << user_typed;
+    EXPECT_EQ(app_->list.search_input, user_typed ? "door" : "boom") << "the committed search shows again";
   }
 }
 
