@@ -36,6 +36,12 @@ void cancel_running_queries(QuillmarApp& app) {
 
 void forget_player_loads(QuillmarApp& app) { app.player.transport.pending_load_path.reset(); }
 
+// A running import is stopped at close: its threads would otherwise run on into the
+// process's exit and use libraries already torn down (program_entry waits for them).
+void stop_running_import(QuillmarApp& app) {
+  if (app.backend) app.backend->import().cancel_import();
+}
+
 }  // namespace
 
 void run_exit(QuillmarApp& app) {
@@ -43,6 +49,7 @@ void run_exit(QuillmarApp& app) {
   cancel_list_waveforms(app);
   cancel_running_queries(app);
   forget_player_loads(app);
+  stop_running_import(app);
   const auto flush_started = std::chrono::steady_clock::now();
   drop_pending_import_selection(app);
   save_library_session(app);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/db/app_db.h"
@@ -13,6 +14,7 @@
 #include "core/runtime/pending_subsystems.h"
 #include "gui/app/app_frame_target.h"
 #include "gui/app/window_shell.h"
+#include "gui/backend/request.h"
 #include "platform/thread_name.h"
 
 namespace quillmar::app {
@@ -56,6 +58,21 @@ void prepare_logs() {
   dlc::record_startup_context(app_metadata::app_version(), std::nullopt);
 }
 
+// The backend's threads end once it is dropped (a running import at its next file after
+// the close cancelled it); returning from main first would tear down the libraries they
+// still use. Bounded, so a thread stuck in a slow call cannot hold the exit for long.
+void wait_for_backend_threads(std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (backend::live_worker_count() > 0) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      dlc::write_stderr("[Quillmar][shutdown] background threads still running at exit: " +
+                        std::to_string(backend::live_worker_count()));
+      return;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+}
+
 int finish(int code, const std::string& reason) {
   dlc::record_shutdown_exit(code, reason);
   dlc::flush_async_log_writer(5s);
@@ -97,6 +114,7 @@ int run_quillmar(int argc, char** argv) {
     dlc::write_stderr("Quillmar window failed: " + ran.error());
     return finish(1, "SDL/OpenGL: " + ran.error());
   }
+  wait_for_backend_threads(10s);
   return finish(0, "window closed");
 }
 
