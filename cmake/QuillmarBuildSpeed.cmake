@@ -7,6 +7,24 @@ option(QUILLMAR_UNITY "Compile the core and GUI libraries and the test programs 
 # Files per batch: larger batches save more CPU on a cold build, smaller ones rebuild less
 # after a change to one file.
 set(QUILLMAR_UNITY_BATCH_SIZE 8 CACHE STRING "Source files per unity batch")
+# The GUI's files each read up to 170,000 lines of headers (Dear ImGui, the style floor, the
+# window's state), which cost more than the file itself, so their batches are larger (with
+# 16 and the collection setting below, the GUI libraries' cold compile took a tenth less CPU).
+set(QUILLMAR_GUI_UNITY_BATCH_SIZE 16 CACHE STRING "Source files per unity batch of the GUI libraries")
+# The GUI test program's batches are larger still: at -Og a GUI test batch spends most of
+# its time parsing and instantiating the headers it shares (GoogleTest, the window's state,
+# the frame harness): 16 of its files took 48 s in one batch and 78 s in two batches of 8.
+# The core tests' batches stay at the libraries' size: their time goes into the test bodies,
+# and 24 files a batch saved them next to nothing.
+set(QUILLMAR_GUI_TEST_UNITY_BATCH_SIZE 24 CACHE STRING "Source files per unity batch of the GUI test program")
+# GCC collects its garbage each time its heap has doubled; a large batch holds a large heap
+# and spent a tenth of its time collecting. Collecting when the heap has grown fourfold
+# saves most of that (a GUI batch: 28 s of CPU down to 25 s) for about a fifth more peak
+# memory per compile. The code generated is the same. Empty: GCC's own setting.
+set(QUILLMAR_GCC_GC_EXPAND 300 CACHE STRING "GCC's ggc-min-expand (percent heap growth between collections)")
+if(QUILLMAR_GCC_GC_EXPAND AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  add_compile_options(--param=ggc-min-expand=${QUILLMAR_GCC_GC_EXPAND})
+endif()
 # The test programs' own code is compiled with -Og: a test body is thin glue around calls
 # into the core, which keeps the build type's flags, and GoogleTest's macros make large
 # functions that cost several times more to optimise at -O2 (and to track variables through
@@ -60,17 +78,21 @@ function(quillmar_precompiled_headers target owner)
   endif()
 endfunction()
 
-# Compiles `target` in unity batches of QUILLMAR_UNITY_BATCH_SIZE sources. Sources that
-# cannot share a batch (clashing file-local names) are listed after SKIP and stay on their own.
+# Compiles `target` in unity batches of QUILLMAR_UNITY_BATCH_SIZE sources (or BATCH_SIZE).
+# Sources that cannot share a batch (clashing file-local names) are listed after SKIP and
+# stay on their own.
 function(quillmar_unity_build target)
-  cmake_parse_arguments(ARG "" "" "SKIP" ${ARGN})
+  cmake_parse_arguments(ARG "" "BATCH_SIZE" "SKIP" ${ARGN})
   if(NOT QUILLMAR_UNITY)
     return()
+  endif()
+  if(NOT ARG_BATCH_SIZE)
+    set(ARG_BATCH_SIZE ${QUILLMAR_UNITY_BATCH_SIZE})
   endif()
   set_target_properties(${target} PROPERTIES
     UNITY_BUILD ON
     UNITY_BUILD_MODE BATCH
-    UNITY_BUILD_BATCH_SIZE ${QUILLMAR_UNITY_BATCH_SIZE})
+    UNITY_BUILD_BATCH_SIZE ${ARG_BATCH_SIZE})
   if(ARG_SKIP)
     set_source_files_properties(${ARG_SKIP} TARGET_DIRECTORY ${target}
       PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)

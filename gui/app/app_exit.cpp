@@ -36,10 +36,10 @@ void cancel_running_queries(QuillmarApp& app) {
 
 void forget_player_loads(QuillmarApp& app) { app.player.transport.pending_load_path.reset(); }
 
-// An import still running would go on touching the library while the process tears down:
-// it is told to stop after the file in hand (what it imported so far stays).
+// A running import is stopped at close: its threads would otherwise run on into the
+// process's exit and use libraries already torn down (program_entry waits for them).
 void stop_running_import(QuillmarApp& app) {
-  if (app.backend && app.import.worker_running) app.backend->import().cancel_import();
+  if (app.backend) app.backend->import().cancel_import();
 }
 
 }  // namespace

@@ -58,17 +58,22 @@ void prepare_logs() {
   dlc::record_startup_context(app_metadata::app_version(), std::nullopt);
 }
 
-// Workers told to stop at exit (an import between two files) get a moment to end before the
-// process's static state goes away under them.
-void wait_for_workers(std::chrono::milliseconds longest) {
-  const auto until = std::chrono::steady_clock::now() + longest;
-  while (backend::live_worker_count() > 0 && std::chrono::steady_clock::now() < until) {
+// The backend's threads end once it is dropped (a running import at its next file after
+// the close cancelled it); returning from main first would tear down the libraries they
+// still use. Bounded, so a thread stuck in a slow call cannot hold the exit for long.
+void wait_for_backend_threads(std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (backend::live_worker_count() > 0) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      dlc::write_stderr("[Quillmar][shutdown] background threads still running at exit: " +
+                        std::to_string(backend::live_worker_count()));
+      return;
+    }
     std::this_thread::sleep_for(10ms);
   }
 }
 
 int finish(int code, const std::string& reason) {
-  wait_for_workers(5s);
   dlc::record_shutdown_exit(code, reason);
   dlc::flush_async_log_writer(5s);
   return code;
@@ -109,6 +114,7 @@ int run_quillmar(int argc, char** argv) {
     dlc::write_stderr("Quillmar window failed: " + ran.error());
     return finish(1, "SDL/OpenGL: " + ran.error());
   }
+  wait_for_backend_threads(10s);
   return finish(0, "window closed");
 }
 
