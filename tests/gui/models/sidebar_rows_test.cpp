@@ -13,7 +13,7 @@ namespace {
 
 using ::testing::ElementsAre;
 
-std::vector<DirNode> tree_of(std::vector<db::AssetDirectoryDto> dirs) { return build_directory_tree(dirs); }
+std::vector<DirNode> sidebar_tree_of(std::vector<db::AssetDirectoryDto> dirs) { return build_directory_tree(dirs); }
 
 // Rows as "depth:label" with "+" for a disclosure control.
 std::vector<std::string> shape(const std::vector<TreeNode>& rows) {
@@ -26,7 +26,7 @@ const std::vector<db::AssetDirectoryDto> kLibrary = {
     {"/lib/Ambience/Rain", 2}, {"/lib/Ambience/Wind/Soft", 1}, {"/lib/Foley/Steps", 3}, {"/lib/Foley/Cloth", 1}};
 
 TEST(SidebarRowsTest, FolderRowsFollowTheCollapsedSetAndKeepDeeperState) {
-  const auto tree = tree_of(kLibrary);
+  const auto tree = sidebar_tree_of(kLibrary);
   std::vector<TreeNode> rows;
   flatten_dir_tree(tree, {}, {}, rows);
   EXPECT_THAT(shape(rows), ElementsAre("0:lib+", "1:Ambience+", "2:Rain", "2:Wind+", "3:Soft", "1:Foley+", "2:Cloth",
@@ -43,7 +43,7 @@ TEST(SidebarRowsTest, FolderRowsFollowTheCollapsedSetAndKeepDeeperState) {
 }
 
 TEST(SidebarRowsTest, FolderSearchMatchesLabelOrPathWithAncestors) {
-  const auto tree = tree_of(kLibrary);
+  const auto tree = sidebar_tree_of(kLibrary);
   const DisplayNames names = {{"/lib/Foley/Cloth", "Stoff Rascheln"}};
   struct Case {
     std::string text;
@@ -71,7 +71,7 @@ TEST(SidebarRowsTest, FolderSearchMatchesLabelOrPathWithAncestors) {
 }
 
 TEST(SidebarRowsTest, WholeSubtreeToggleOpensThenClosesEverything) {
-  const auto tree = tree_of(kLibrary);
+  const auto tree = sidebar_tree_of(kLibrary);
   PathSet set = {"/lib/Ambience/Wind"};
   apply_sidebar_directory_toggle(tree, set, "/lib", true);
   EXPECT_TRUE(set.empty());
