@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <set>
 #include <string>
 #include <vector>
@@ -768,6 +769,26 @@ TEST(WindowSmokeTest, DatabasePageFolderWatchRowsAndDialog) {
 }
 #endif
 
+// Each settings page of `pages` in a light and a dark theme ("settings-<page>-<look>"), over a
+// library that remembers `value` under `key`.
+void expect_settings_pages_drawn(std::initializer_list<const char*> pages, const std::string& key,
+                                 const std::string& value) {
+  for (const auto& [look, preset] : {std::pair{"light", "morning-mist"}, std::pair{"dark", "deep-ink"}}) {
+    for (const char* page : pages) {
+      const std::string state = std::string("settings-") + page + "-" + look;
+      const fs::path home = fresh_home(state);
+      const fs::path library = current_library(home);
+      remember_in_library(library, key, value);
+      const WindowRun run = run_window(state, home, library,
+                                       {{"QUILLMAR_DEBUG_SETTINGS", page},
+                                        {"QUILLMAR_THEME", preset},
+                                        {"QUILLMAR_SCREENSHOT_FRAME", "8"}});
+      ASSERT_EQ(run.exit_code, 0) << state << ": " << run.output;
+      expect_drawn(state, 1400, 860);
+    }
+  }
+}
+
 // The settings window's general and audio pages and the audio page's routing editor (a
 // stereo and a 5.1 bus, the 5.1 one current), each in a light and a dark theme.
 TEST(WindowSmokeTest, SettingsPagesInALightAndADarkTheme) {
@@ -779,20 +800,7 @@ TEST(WindowSmokeTest, SettingsPagesInALightAndADarkTheme) {
       R"("port_names":["Analogue 1","Analogue 2",null,null,null,null]}],)"
       R"("default_path_id":"main-out","monitor_path_id":"main-out","audition_path_id":"main-out",)"
       R"("output_path_id":"output-2"}})";
-  for (const auto& [look, preset] : {std::pair{"light", "morning-mist"}, std::pair{"dark", "deep-ink"}}) {
-    for (const char* page : {"general", "audio", "routing"}) {
-      const std::string state = std::string("settings-") + page + "-" + look;
-      const fs::path home = fresh_home(state);
-      const fs::path library = current_library(home);
-      remember_in_library(library, "app-settings", routing);
-      const WindowRun run = run_window(state, home, library,
-                                       {{"QUILLMAR_DEBUG_SETTINGS", page},
-                                        {"QUILLMAR_THEME", preset},
-                                        {"QUILLMAR_SCREENSHOT_FRAME", "8"}});
-      ASSERT_EQ(run.exit_code, 0) << run.output;
-      expect_drawn(state, 1400, 860);
-    }
-  }
+  expect_settings_pages_drawn({"general", "audio", "routing"}, "app-settings", routing);
 }
 
 // The settings window's later pages in a light and a dark theme; the shortcuts page with a
@@ -800,20 +808,7 @@ TEST(WindowSmokeTest, SettingsPagesInALightAndADarkTheme) {
 TEST(WindowSmokeTest, SettingsLaterPagesInALightAndADarkTheme) {
   const std::string duplicate =
       R"({"bindings":[["QuickMark",{"key":"Space","cmd":false,"ctrl":false,"shift":false,"alt":false}]]})";
-  for (const auto& [look, preset] : {std::pair{"light", "morning-mist"}, std::pair{"dark", "deep-ink"}}) {
-    for (const char* page : {"shortcuts", "theme", "about", "licenses"}) {
-      const std::string state = std::string("settings-") + page + "-" + look;
-      const fs::path home = fresh_home(state);
-      const fs::path library = current_library(home);
-      remember_in_library(library, "shortcut-settings", duplicate);
-      const WindowRun run = run_window(state, home, library,
-                                       {{"QUILLMAR_DEBUG_SETTINGS", page},
-                                        {"QUILLMAR_THEME", preset},
-                                        {"QUILLMAR_SCREENSHOT_FRAME", "8"}});
-      ASSERT_EQ(run.exit_code, 0) << run.output;
-      expect_drawn(state, 1400, 860);
-    }
-  }
+  expect_settings_pages_drawn({"shortcuts", "theme", "about", "licenses"}, "shortcut-settings", duplicate);
 }
 
 // The settings window's database page over a library with stored waveforms, so its cache
