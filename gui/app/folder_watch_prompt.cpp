@@ -172,10 +172,9 @@ FolderWatchTransportStatus folder_watch_transport_status(const QuillmarApp& app,
                          (progress->phase == "processing" || progress->phase == msg::IMPORT_PHASE_FINISHED ||
                           progress->phase == msg::IMPORT_PHASE_CANCELED);
     const double secs = fw.sync_started_at ? std::chrono::duration<double>(now - *fw.sync_started_at).count() : 0.0;
-    const settings_window::FolderWatchSyncProgress p = settings_window::folder_watch_sync_progress(
-        fw.batch_total, fw.pending_count, !watcher, watcher ? progress->processed : 0,
-        watcher ? progress->discovered : 0, secs);
-    return FolderWatchSyncing{p.processed, p.total, p.fraction, static_cast<float>(p.rate)};
+    return settings_window::folder_watch_sync_progress(fw.batch_total, fw.pending_count, !watcher,
+                                                       watcher ? progress->processed : 0,
+                                                       watcher ? progress->discovered : 0, secs);
   }
   if (fw.last_sync_finished_at && fw.sync_summary && now - *fw.last_sync_finished_at <= kFinishedLineShownFor) {
     const auto& sum = *fw.sync_summary;

@@ -43,7 +43,7 @@ FolderWatchSyncProgress folder_watch_sync_progress(std::uint64_t sync_total, std
   p.fraction = p.total == 0 ? 0.0f
                             : std::min(1.0f, static_cast<float>(static_cast<double>(p.processed) /
                                                                 static_cast<double>(p.total)));
-  p.rate = p.processed > 0 && elapsed_seconds > 0 ? static_cast<double>(p.processed) / elapsed_seconds : 0.0;
+  p.rate = p.processed > 0 && elapsed_seconds > 0 ? static_cast<float>(static_cast<double>(p.processed) / elapsed_seconds) : 0.0f;
   return p;
 }
 

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "gui/models/folder_watch_state.h"
+
 namespace quillmar::settings_window {
 
 // One watched folder as the dialog lists it.
@@ -37,14 +39,8 @@ std::string folder_watch_summary(const FolderWatchStatusRow& status);
 // its status.
 std::string_view folder_state_word(const WatchedFolderRow& folder);
 
-// The sync of pending changes as the page's progress bar shows it.
-struct FolderWatchSyncProgress {
-  std::uint64_t processed = 0;
-  std::uint64_t total = 0;
-  float fraction = 0;
-  double rate = 0;  // items per second
-  bool operator==(const FolderWatchSyncProgress&) const = default;
-};
+// The sync of pending changes as the page's progress bar and the player's status line show it.
+using FolderWatchSyncProgress = app::FolderWatchSyncing;
 // The bar's numbers: the watcher's own import counts, a user's import counts nothing.
 FolderWatchSyncProgress folder_watch_sync_progress(std::uint64_t sync_total, std::uint64_t pending_count,
                                                    bool user_import, std::uint64_t processed,

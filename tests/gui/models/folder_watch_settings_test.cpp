@@ -64,7 +64,7 @@ TEST_F(FolderWatchSettingsTest, SyncBarNumbers) {
   EXPECT_EQ(p.total, 12U);
   EXPECT_EQ(p.processed, 3U);
   EXPECT_FLOAT_EQ(p.fraction, 0.25f);
-  EXPECT_DOUBLE_EQ(p.rate, 1.5);
+  EXPECT_FLOAT_EQ(p.rate, 1.5f);
   // A user's import counts nothing; nothing to do gives an empty bar.
   p = folder_watch_sync_progress(4, 6, true, 3, 12, 2.0);
   EXPECT_EQ(p.total, 6U);

@@ -121,7 +121,7 @@ TEST_F(SettingsDatabaseRowsTest, TheBannerTheSwitchAndTheButtonLine) {
   // A sync running: the accent line and its bar's numbers; "Sync now" waits.
   fw_.syncing = true;
   fw_.page_busy = true;
-  fw_.sync_progress = sw::FolderWatchSyncProgress{3, 12, 0.25f, 1.5};
+  fw_.sync_progress = sw::FolderWatchSyncProgress{3, 12, 0.25f, 1.5f};
   frame = draw();
   EXPECT_NE(frame.all_text().find("Processing folder changes?"), std::string::npos);
   EXPECT_EQ(click("Sync Now"), std::vector<sw::FolderWatchCommand>{});
