@@ -5,18 +5,14 @@
 #include <gtest/gtest.h>
 
 #include "gui/i18n/i18n.h"
+#include "tests/gui/support/english_interface.h"
 
 namespace quillmar::settings_window {
 namespace {
 
 class FolderWatchSettingsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    language_ = i18n::current_language();
-    i18n::set_language("en");
-  }
-  void TearDown() override { i18n::set_language(language_); }
-  std::string language_;
+  quillmar::testing::EnglishInterface english_;
 };
 
 TEST_F(FolderWatchSettingsTest, SummaryStateWordsAndCounts) {

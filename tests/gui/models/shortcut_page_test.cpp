@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "gui/i18n/i18n.h"
+#include "tests/gui/support/english_interface.h"
 
 namespace quillmar::settings_window {
 namespace {
@@ -19,12 +20,7 @@ using shortcuts::ShortcutSettings;
 
 class ShortcutPageTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    language_ = i18n::current_language();
-    i18n::set_language("en");
-  }
-  void TearDown() override { i18n::set_language(language_); }
-  std::string language_;
+  quillmar::testing::EnglishInterface english_;
   ShortcutPageState state_;
   ShortcutSettings table_ = ShortcutSettings::defaults();
 };

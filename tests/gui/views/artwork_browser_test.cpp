@@ -13,6 +13,7 @@
 #include "gui/style/style_registry.h"
 #include "gui/style/theme.h"
 #include "tests/gui/support/frame_harness.h"
+#include "tests/gui/support/english_interface.h"
 
 namespace quillmar::views::results {
 namespace {
@@ -32,8 +33,7 @@ db::UniqueArtworkDto artwork(std::string hash, std::string folder, std::optional
 
 class ArtworkBrowserView : public ::testing::Test {
  protected:
-  void SetUp() override { i18n::set_language("en"); }
-  void TearDown() override { i18n::set_language("zh"); }
+  quillmar::testing::EnglishInterface english_;
   // The browser in a side panel 320 points wide.
   testing::Frame<requests::RequestQueue> draw(const ab::ArtworkBrowserState& state, const testing::Script& script = {}) {
     return harness_.draw<requests::RequestQueue>(

@@ -11,6 +11,7 @@
 
 #include "gui/i18n/i18n.h"
 #include "tests/gui/support/frame_harness.h"
+#include "tests/gui/support/english_interface.h"
 
 namespace quillmar::views::settings {
 namespace {
@@ -33,11 +34,6 @@ struct Answers {
 
 class ArtworkCropDialogTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    language_ = i18n::current_language();
-    i18n::set_language("en");
-  }
-  void TearDown() override { i18n::set_language(language_); }
 
   quillmar::testing::Frame<Answers> draw(const Script& script = {}) {
     return harness_.draw<Answers>(
@@ -66,7 +62,7 @@ class ArtworkCropDialogTest : public ::testing::Test {
     draw(Script().press(from).move_to(ImVec2(from.x + by.x, from.y + by.y)).release(ImVec2(from.x + by.x, from.y + by.y)));
   }
 
-  std::string language_;
+  quillmar::testing::EnglishInterface english_;
   FrameHarness harness_;
   SettingsKit kit_;
   ac::DialogView view_;

@@ -10,6 +10,7 @@
 
 #include "gui/i18n/i18n.h"
 #include "tests/gui/support/frame_harness.h"
+#include "tests/gui/support/english_interface.h"
 
 namespace quillmar::views::inspector {
 namespace {
@@ -19,8 +20,7 @@ using Outcome = ab::ArtworkPopoverOutcome;
 
 class ArtworkPopoverView : public ::testing::Test {
  protected:
-  void SetUp() override { i18n::set_language("en"); }
-  void TearDown() override { i18n::set_language("zh"); }
+  quillmar::testing::EnglishInterface english_;
   testing::Frame<requests::RequestQueue> draw(const ab::ArtworkPopoverState& state, const testing::Script& script = {}) {
     return harness_.draw<requests::RequestQueue>(
         [](const ab::ArtworkPopoverState& s, requests::RequestQueue& queue) {

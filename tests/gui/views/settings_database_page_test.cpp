@@ -16,6 +16,7 @@
 #include "gui/views/settings/settings_kit.h"
 #include "gui/views/settings/settings_pages.h"
 #include "tests/gui/support/frame_harness.h"
+#include "tests/gui/support/english_interface.h"
 
 namespace quillmar::views::settings {
 namespace {
@@ -49,11 +50,6 @@ TEST(WaveformCacheSizeTextTest, BytesUpToTerabytes) {
 
 class DatabasePageTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    language_ = i18n::current_language();
-    i18n::set_language("en");
-  }
-  void TearDown() override { i18n::set_language(language_); }
 
   quillmar::testing::Frame<SettingsRequests> draw(const Script& script = {}) {
     SettingsView view;
@@ -75,7 +71,7 @@ class DatabasePageTest : public ::testing::Test {
   sw::DatabasePageData page_{};
   sidebar_tree::AppSettingsKv settings_ = sidebar_tree::AppSettingsKv::defaults();
   sw::SettingsWindowArea window_{};
-  std::string language_;
+  quillmar::testing::EnglishInterface english_;
   FrameHarness harness_{HarnessOptions{.display_size = ImVec2(1000, 1400), .add_fonts = {}}};
 };
 

@@ -14,6 +14,7 @@
 #include "gui/views/settings/settings_pages.h"
 #include "gui/views/settings/settings_window_view.h"
 #include "tests/gui/support/frame_harness.h"
+#include "tests/gui/support/english_interface.h"
 
 namespace quillmar::views::settings {
 namespace {
@@ -37,11 +38,8 @@ sw::FolderWatchStatusRow three_folders(bool switch_on) {
 class SettingsDatabaseRowsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    language_ = i18n::current_language();
-    i18n::set_language("en");
     window_.tab = sw::SettingsTab::Database;
   }
-  void TearDown() override { i18n::set_language(language_); }
 
   quillmar::testing::Frame<SettingsRequests> draw(const Script& script = {}) {
     SettingsView v;
@@ -99,7 +97,7 @@ class SettingsDatabaseRowsTest : public ::testing::Test {
   shortcuts::ShortcutSettings shortcuts_ = shortcuts::ShortcutSettings::defaults();
   sw::FolderWatchPageData fw_{};
   sw::ArtworkScanPageData art_{};
-  std::string language_;
+  quillmar::testing::EnglishInterface english_;
   FrameHarness harness_;
 };
 

@@ -20,6 +20,7 @@
 #include "gui/views/settings/settings_pages.h"
 #include "gui/widgets/toolkit_colour.h"
 #include "tests/gui/support/frame_harness.h"
+#include "tests/gui/support/english_interface.h"
 
 namespace quillmar::views::settings {
 namespace {
@@ -118,11 +119,6 @@ TEST(SettingsKitTest, PaletteFromAThemeWithoutTokensAndTheCachedStyles) {
 
 class SettingsViewTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    language_ = i18n::current_language();
-    i18n::set_language("en");
-  }
-  void TearDown() override { i18n::set_language(language_); }
 
   SettingsView view() {
     SettingsView v;
@@ -169,7 +165,7 @@ class SettingsViewTest : public ::testing::Test {
   shortcuts::ShortcutSettings shortcuts_ = shortcuts::ShortcutSettings::defaults();
   sw::ThemePageData theme_page_{};
   std::uint64_t logo_ = 0;
-  std::string language_;
+  quillmar::testing::EnglishInterface english_;
   FrameHarness harness_;
 };
 

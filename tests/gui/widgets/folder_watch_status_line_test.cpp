@@ -14,6 +14,7 @@
 #include "gui/widgets/folder_watch_status_line.h"
 #include "gui/widgets/toolkit_colour.h"
 #include "tests/gui/support/frame_harness.h"
+#include "tests/gui/support/english_interface.h"
 
 namespace quillmar::widgets {
 namespace {
@@ -36,8 +37,7 @@ void line_view(const LineState& s, NoQueue&) {
 
 class FolderWatchStatusLineTest : public ::testing::Test {
  protected:
-  void SetUp() override { i18n::set_language("en"); }
-  void TearDown() override { i18n::set_language("zh"); }
+  quillmar::testing::EnglishInterface english_;
   LineState state{{},
                   600.0f,
                   style::StyleCtx{std::make_shared<style::SharedRegistry>(

@@ -16,6 +16,7 @@
 #include "gui/views/dialogs/question_dialogs.h"
 #include "gui/views/dialogs/recovery_dialog.h"
 #include "tests/gui/support/frame_harness.h"
+#include "tests/gui/support/english_interface.h"
 
 namespace quillmar::views::dialogs {
 namespace {
@@ -28,8 +29,7 @@ using quillmar::testing::Script;
 // The texts in English, so the harness's Latin font can read them back.
 class DialogViewTest : public ::testing::Test {
  protected:
-  void SetUp() override { i18n::set_language("en"); }
-  void TearDown() override { i18n::set_language("zh"); }
+  quillmar::testing::EnglishInterface english_;
 
   DialogContext ctx() { return DialogContext{&theme_, {}}; }
 

@@ -13,6 +13,7 @@
 #include "gui/i18n/i18n.h"
 #include "gui/views/theme_editor/theme_editor_view.h"
 #include "tests/gui/support/frame_harness.h"
+#include "tests/gui/support/english_interface.h"
 
 namespace quillmar::views::theme_editor::member_rows_test {
 namespace {
@@ -39,14 +40,11 @@ std::vector<TeCommitOverride> commits(const TeQueue& queue) {
 class MemberRowsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    language_ = i18n::current_language();
-    i18n::set_language("en");
     theme_ = theme::Theme::load_preset("morning-mist");
     theme_.accent = theme::Color32{115, 150, 255, 255};
     registry_ = std::make_shared<style::SharedRegistry>(style::StyleRegistry::from_theme(theme_));
     editor_.open = true;
   }
-  void TearDown() override { i18n::set_language(language_); }
 
   Frame<TeQueue> draw(C component, S state, PropList list, const Script& script = {}) {
     const ThemeEditorView view{.editor = &editor_, .registry = registry_, .hits = hits_, .theme = &theme_,
@@ -73,7 +71,7 @@ class MemberRowsTest : public ::testing::Test {
     return found == frame.items.end() ? nullptr : &*found;
   }
 
-  std::string language_;
+  quillmar::testing::EnglishInterface english_;
   theme::Theme theme_;
   style::SharedStyleRegistry registry_;
   style::SharedHitList hits_ = std::make_shared<style::HitList>();

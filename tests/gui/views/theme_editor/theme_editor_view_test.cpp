@@ -11,6 +11,7 @@
 
 #include "gui/i18n/i18n.h"
 #include "tests/gui/support/frame_harness.h"
+#include "tests/gui/support/english_interface.h"
 
 namespace quillmar::views::theme_editor::theme_editor_view_test {
 namespace {
@@ -37,13 +38,10 @@ std::vector<R> of_kind(const TeQueue& queue) {
 class ThemeEditorViewTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    language_ = i18n::current_language();
-    i18n::set_language("en");
     theme_ = theme::Theme::load_preset("morning-mist");
     registry_ = std::make_shared<style::SharedRegistry>(style::StyleRegistry::from_theme(theme_));
     editor_.open = true;
   }
-  void TearDown() override { i18n::set_language(language_); }
 
   ThemeEditorView view() const {
     return ThemeEditorView{.editor = &editor_, .registry = registry_, .hits = hits_, .theme = &theme_,
@@ -65,7 +63,7 @@ class ThemeEditorViewTest : public ::testing::Test {
   }
   void record(C component, style::HitRect rect = {300, 200, 600, 400}) { hits_->push({rect, component}); }
 
-  std::string language_;
+  quillmar::testing::EnglishInterface english_;
   theme::Theme theme_;
   style::SharedStyleRegistry registry_;
   style::SharedHitList hits_ = std::make_shared<style::HitList>();
