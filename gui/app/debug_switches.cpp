@@ -41,7 +41,7 @@ constexpr std::array<std::pair<std::string_view, ComponentClass>, 24> kComponent
     {"settings", ComponentClass::SettingsContentBg},
 }};
 
-constexpr std::array<std::pair<std::string_view, std::uint32_t>, 13> kSettingsPages{{
+constexpr std::array<std::pair<std::string_view, std::uint32_t>, 14> kSettingsPages{{
     {"audio", 1},
     {"routing", 1},
     {"vst", 2},
@@ -51,6 +51,7 @@ constexpr std::array<std::pair<std::string_view, std::uint32_t>, 13> kSettingsPa
     {"general", 6},
     {"shortcuts", 7},
     {"database", 8},
+    {"database-sync", 8},
     {"about", 9},
     {"feedback", 10},
     {"licenses", 11},
@@ -166,7 +167,7 @@ void read_first_debug_group(const EnvLookup& env, bool first_list_empty, DebugSw
 void read_debug_settings_page(const EnvLookup& env, DebugSwitches& out) {
   if (auto word = env_text(env, "QUILLMAR_DEBUG_SETTINGS")) {
     out.settings_page = debug_settings_page(*word);
-    out.settings_routing = *word == "routing";
+    out.settings_lower_section = *word == "routing" || *word == "database-sync";
   }
 }
 

@@ -45,7 +45,7 @@ struct DebugSwitches {
   bool merge = false;
   std::optional<DebugSidebarPage> sidebar_page{};  // none: QUILLMAR_DEBUG_SIDEBAR unset
   std::optional<std::uint32_t> settings_page{};    // none: the settings window stays closed
-  bool settings_routing = false;                   // the audio page scrolled to its routing
+  bool settings_lower_section = false;  // the audio page scrolled to its routing, the database page to its sync
   bool workflow_open = false;
   bool workflow_translation = false;
   std::optional<std::uint64_t> workflow_action{};

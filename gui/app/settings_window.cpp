@@ -232,7 +232,7 @@ void apply_debug_settings_page(QuillmarApp& app) {
   if (!page || *page > static_cast<std::uint32_t>(sw::SettingsTab::Licenses)) return;
   app.toolbar.settings_window_open = true;
   app.settings_window.window.tab = static_cast<sw::SettingsTab>(*page);
-  if (app.debug.settings_routing) app.settings_window.scroll_to_routing_frames = 4;
+  if (app.debug.settings_lower_section) app.settings_window.scroll_to_section_frames = 4;
 }
 
 }  // namespace
@@ -295,7 +295,7 @@ views::settings::SettingsView settings_view(const QuillmarApp& app) {
   view.unread_notification_count = app.toolbar.unread_notifications;
   // The database page's badge: the pending changes the watcher reported.
   view.folder_watch_pending_count = std::max(app.toolbar.pending_watch_changes, app.folder_watch.pending_count);
-  view.scroll_to_routing = app.settings_window.scroll_to_routing_frames > 0;
+  view.scroll_to_section = app.settings_window.scroll_to_section_frames > 0;
   view.shortcuts = &app.settings.shortcuts;
   view.theme_page = theme_page_data(app);
   view.app_version = app_metadata::app_version();
@@ -337,8 +337,8 @@ void draw_settings_window_step(QuillmarApp& app, FrameContext& frame) {
   }
   sw::SettingsRequests requests;
   views::settings::draw_settings_window(view, requests);
-  if (app.settings_window.scroll_to_routing_frames > 0) {
-    --app.settings_window.scroll_to_routing_frames;
+  if (app.settings_window.scroll_to_section_frames > 0) {
+    --app.settings_window.scroll_to_section_frames;
     frame.repaint.request_repaint();
   }
   for (auto& request : requests.take_all()) carry_out_settings_request(app, frame, std::move(request));

@@ -20,7 +20,7 @@ struct SettingsWindowShellArea {
   std::optional<Receiver<platform::FolderChoice>> folder_question{};
   settings_window::SettingsFolder folder_question_target = settings_window::SettingsFolder::DawDrag;
   // Frames left in which the audio page scrolls to its routing section.
-  int scroll_to_routing_frames = 0;
+  int scroll_to_section_frames = 0;
   // The toolkit's text-size hooks kept from start-up, so a new text size applies at once.
   std::function<std::optional<float>()> applied_font_size_offset{};
   std::function<void(float)> store_font_size_offset{};

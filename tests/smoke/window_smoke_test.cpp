@@ -839,6 +839,19 @@ TEST(WindowSmokeTest, SettingsDatabasePageShowsTheWaveformCacheSize) {
   expect_drawn(state, 1400, 860);
 }
 
+// The database page scrolled to its data-disk sync rows: the folder, the last-sync line and
+// the two directions.
+TEST(WindowSmokeTest, SettingsDatabasePageDataDiskSync) {
+  const std::string state = "settings-database-sync";
+  const fs::path home = fresh_home(state);
+  const WindowRun run = run_window(state, home, current_library(home),
+                                   {{"QUILLMAR_DEBUG_SETTINGS", "database-sync"},
+                                    {"QUILLMAR_THEME", "deep-ink"},
+                                    {"QUILLMAR_SCREENSHOT_FRAME", "8"}});
+  ASSERT_EQ(run.exit_code, 0) << run.output;
+  expect_drawn(state, 1400, 860);
+}
+
 #ifdef QUILLMAR_TEST_HOOKS
 // ---- The default artwork: the theme page's row with an own image, and the crop dialog ----
 

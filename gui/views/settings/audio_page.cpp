@@ -126,7 +126,7 @@ void audio_folder_row(const SettingsKit& kit, const SettingsView& view, const Fo
 
 void audio_routing_section(const SettingsKit& kit, const SettingsView& view, SettingsRequests& requests) {
   section(kit, i18n::translate("音频路由"), std::nullopt);
-  if (view.scroll_to_routing) ImGui::SetScrollHereY(0.0f);
+  if (view.scroll_to_section) ImGui::SetScrollHereY(0.0f);
   const bool input = view.window->routing_input_tab;
   if (selectable_button_sized(kit, "audio-routing-input-tab", i18n::translate("输入"), input, ImVec2(84, 30)).clicked) {
     requests.push(sr::SetRoutingInputTab{true});

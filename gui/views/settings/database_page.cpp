@@ -108,8 +108,10 @@ void db_page_sync_folder_row(const SettingsKit& kit, const DatabasePageData& pag
   ImGui::Dummy(ImVec2(0, 8));
 }
 
-void data_disk_sync_rows(const SettingsKit& kit, const DatabasePageData& page, SettingsRequests& requests) {
+void data_disk_sync_rows(const SettingsKit& kit, const DatabasePageData& page, bool scroll_here,
+                         SettingsRequests& requests) {
   ImGui::Dummy(ImVec2(0, 12));
+  if (scroll_here) ImGui::SetScrollHereY(0.0f);
   section(kit, i18n::translate("同步到资料盘"),
           i18n::translate("把数据库存放路径搬到资料盘上，外出时带着盘就能用；回到工作站上盘会同步回本机。"));
   db_page_sync_folder_row(kit, page, requests);
@@ -153,7 +155,7 @@ void draw_database_page(const SettingsKit& kit, const SettingsView& view, Settin
   section(kit, i18n::translate("封面"),
           i18n::translate("为素材加载封面。加载封面只补还没有封面的素材；如果文件本身没有内嵌封面或文件夹封面，加载后缺封面数量不会减少。重新加载封面会重新扫描全部素材的封面。"));
   draw_database_artwork_rows(kit, view, requests);
-  data_disk_sync_rows(kit, page, requests);
+  data_disk_sync_rows(kit, page, view.scroll_to_section, requests);
 }
 
 }  // namespace quillmar::views::settings

@@ -53,8 +53,9 @@ struct SettingsView {
   std::string app_version{};  // the about page's "6.1.9"
   // The live shortcut table (the shortcuts page); none draws the defaults.
   const shortcuts::ShortcutSettings* shortcuts = nullptr;
-  // The audio page opens scrolled to its routing section (the screenshot preset).
-  bool scroll_to_routing = false;
+  // The page opens scrolled to its lower section: the audio page to its routing, the database
+  // page to its data-disk sync (the screenshot presets).
+  bool scroll_to_section = false;
   // The database page's folder-watch rows with the folder-watch dialog, and its artwork rows.
   settings_window::FolderWatchPageData folder_watch_page{};
   settings_window::ArtworkScanPageData artwork_page{};

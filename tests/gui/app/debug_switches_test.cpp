@@ -26,12 +26,13 @@ EnvLookup env_of(std::map<std::string, std::string> values) {
 TEST(DebugSwitches, SettingsWordsOpenTheirPageAnythingElsePageZero) {
   const std::vector<std::pair<std::string, std::uint32_t>> cases = {
       {"audio", 1},  {"vst", 2},   {"aivoice", 3},   {"aisubtitle", 3}, {"aitrans", 4}, {"general", 6},
-      {"shortcuts", 7}, {"database", 8}, {"about", 9}, {"feedback", 10}, {"Audio", 0},  {"", 0}, {" audio", 0},
+      {"shortcuts", 7}, {"database", 8}, {"database-sync", 8}, {"about", 9}, {"feedback", 10}, {"Audio", 0},  {"", 0}, {" audio", 0},
   };
   for (const auto& [word, page] : cases) {
     DebugSwitches read;
     read_debug_settings_page(env_of({{"QUILLMAR_DEBUG_SETTINGS", word}}), read);
     EXPECT_EQ(read.settings_page, page) << word;
+    EXPECT_EQ(read.settings_lower_section, word == "database-sync") << word;
   }
   DebugSwitches unset;
   read_debug_settings_page(env_of({}), unset);

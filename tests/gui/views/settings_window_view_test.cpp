@@ -130,7 +130,7 @@ class SettingsViewTest : public ::testing::Test {
     v.device_ports = {"Analogue 1", "Analogue 2"};
     v.unread_notification_count = unread_;
     v.folder_watch_pending_count = pending_;
-    v.scroll_to_routing = scroll_to_routing_;
+    v.scroll_to_section = scroll_to_routing_;
     v.shortcuts = &shortcuts_;
     v.theme_page = theme_page_;
     v.app_version = "6.1.9";
