@@ -13,6 +13,7 @@
 #include <initializer_list>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/annotations/projects.h"
@@ -519,9 +520,9 @@ TEST(WindowSmokeTest, ToolbarSearchHistoryMenu) {
   expect_drawn("toolbar-history", 1400, 860);
 }
 
-// A stereo 16-bit sine of `seconds` at 48 kHz, written byte by byte.
-void write_tone_wav(const fs::path& path, int seconds) {
-  const std::uint32_t frames = 48000u * static_cast<std::uint32_t>(seconds);
+// A 16-bit stereo WAV at 48 kHz of `frames` frames, each frame's two samples from `frame`.
+template <typename Frame>
+void write_stereo16_wav(const fs::path& path, std::uint32_t frames, Frame frame) {
   const std::uint32_t data = frames * 4;
   std::string bytes;
   const auto u32 = [&](std::uint32_t v) {
@@ -544,11 +545,19 @@ void write_tone_wav(const fs::path& path, int seconds) {
   bytes += "data";
   u32(data);
   for (std::uint32_t i = 0; i < frames; ++i) {
-    const auto sample = static_cast<std::int16_t>(8000.0 * std::sin(2.0 * M_PI * 440.0 * i / 48000.0));
-    u16(static_cast<std::uint16_t>(sample));
-    u16(static_cast<std::uint16_t>(sample));
+    const auto [left, right] = frame(i);
+    u16(static_cast<std::uint16_t>(left));
+    u16(static_cast<std::uint16_t>(right));
   }
   std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// A stereo 16-bit sine of `seconds` at 48 kHz.
+void write_tone_wav(const fs::path& path, int seconds) {
+  write_stereo16_wav(path, 48000u * static_cast<std::uint32_t>(seconds), [](std::uint32_t i) {
+    const auto sample = static_cast<std::int16_t>(8000.0 * std::sin(2.0 * M_PI * 440.0 * i / 48000.0));
+    return std::pair{sample, sample};
+  });
 }
 
 TEST(WindowSmokeTest, TransportWhilePlayingAtOneAndAHalf) {
@@ -582,24 +591,8 @@ TEST(WindowSmokeTest, AKeySequenceOverThePlayer) {
 // mid tone, each channel its own) for the waveform, x-ray and meter screenshots ----
 // `bed`: a steady noise under the bursts, so the meter always has something to show.
 void write_bursts_wav(const fs::path& path, int seconds, bool bed) {
-  const std::uint32_t frames = 48000u * static_cast<std::uint32_t>(seconds);
-  std::string bytes;
-  auto u32 = [&](std::uint32_t v) { for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<char>((v >> (8 * i)) & 0xff)); };
-  auto u16 = [&](std::uint16_t v) { for (int i = 0; i < 2; ++i) bytes.push_back(static_cast<char>((v >> (8 * i)) & 0xff)); };
-  bytes += "RIFF";
-  u32(36 + frames * 4);
-  bytes += "WAVEfmt ";
-  u32(16);
-  u16(1);
-  u16(2);
-  u32(48000);
-  u32(48000 * 4);
-  u16(4);
-  u16(16);
-  bytes += "data";
-  u32(frames * 4);
   std::uint32_t noise = 12345;
-  for (std::uint32_t i = 0; i < frames; ++i) {
+  write_stereo16_wav(path, 48000u * static_cast<std::uint32_t>(seconds), [&](std::uint32_t i) {
     const double t = i / 48000.0;
     const double in_burst = std::fmod(t, 2.5);
     const int kind = static_cast<int>(t / 2.5) % 3;
@@ -614,10 +607,8 @@ void write_bursts_wav(const fs::path& path, int seconds, bool bed) {
       left = 0.8 * left + 0.1 * white;
       right = 0.8 * right + 0.08 * white;
     }
-    u16(static_cast<std::uint16_t>(static_cast<std::int16_t>(26000.0 * left)));
-    u16(static_cast<std::uint16_t>(static_cast<std::int16_t>(26000.0 * right)));
-  }
-  std::ofstream(path, std::ios::binary) << bytes;
+    return std::pair{static_cast<std::int16_t>(26000.0 * left), static_cast<std::int16_t>(26000.0 * right)};
+  });
 }
 
 void run_player_panel_preset(const char* name, const char* preset, const char* frame) {
