@@ -7,10 +7,12 @@
 
 #include <chrono>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include "core/base/clock.h"
 #include "core/db/app_db.h"
+#include "core/db/connection.h"
 #include "gui/app/app_state.h"
 #include "gui/app/frame_steps.h"
 #include "gui/backend/backend.h"
@@ -104,6 +106,20 @@ class LibraryAppTest : public ::testing::Test {
     app().tabs.tab_titles = {"全部素材"};
     app().tabs.tab_ids = {"session-test-0"};
     app().tabs.tab_colors = {"#7A81FF"};
+  }
+
+  // The super tags the library holds for the sound at `path` (empty when none).
+  std::string stored_super_tag(const std::string& path) {
+    auto value = fixture_->db()->with_connection([&](const db::Connection& conn) -> Result<std::string> {
+      auto statement = conn.prepare("SELECT COALESCE(super_tag, '') FROM assets WHERE path = ?1");
+      if (!statement) return err(statement.error());
+      if (auto bound = statement->bind_all(path); !bound) return err(bound.error());
+      auto stepped = statement->step();
+      if (!stepped || !*stepped) return err("no row");
+      return statement->column_text(0);
+    });
+    EXPECT_TRUE(value) << value.error();
+    return value ? *value : std::string();
   }
 
   std::unique_ptr<quillmar::testing::QueryFixture> fixture_;

@@ -38,18 +38,7 @@ class SuperTagConfigActionsTest : public testing::LibraryAppTest {
 
   void give(const std::string& path, const std::string& value) { ASSERT_TRUE(write_asset_supertags(app(), path, value)); }
 
-  std::string stored(const std::string& path) {
-    auto value = fixture_->db()->with_connection([&](const db::Connection& conn) -> Result<std::string> {
-      auto statement = conn.prepare("SELECT coalesce(super_tag, '') FROM assets WHERE path = ?1");
-      if (!statement) return err(statement.error());
-      if (auto bound = statement->bind_all(path); !bound) return err(bound.error());
-      auto stepped = statement->step();
-      if (!stepped || !*stepped) return err("no row");
-      return statement->column_text(0);
-    });
-    EXPECT_TRUE(value) << value.error();
-    return value ? *value : std::string();
-  }
+  std::string stored(const std::string& path) { return stored_super_tag(path); }
 
   bool marked() const { return app_->ui_state.dirty_ui_keys.contains("supertag-config"); }
   void unmark() { app_->ui_state.dirty_ui_keys.clear(); }

@@ -80,18 +80,7 @@ class SuperTagPanelTest : public testing::LibraryAppTest {
   }
 
   std::string stored_tags(std::size_t row) { return stored_tags_of(app().list.rows[row].path); }
-  std::string stored_tags_of(const std::string& path) {
-    auto value = fixture_->db()->with_connection([&](const db::Connection& conn) -> Result<std::string> {
-      auto statement = conn.prepare("SELECT COALESCE(super_tag, '') FROM assets WHERE path = ?1");
-      if (!statement) return err(statement.error());
-      if (auto bound = statement->bind_all(path); !bound) return err(bound.error());
-      auto stepped = statement->step();
-      if (!stepped || !*stepped) return err("no row");
-      return statement->column_text(0);
-    });
-    EXPECT_TRUE(value) << value.error();
-    return value ? *value : std::string();
-  }
+  std::string stored_tags_of(const std::string& path) { return stored_super_tag(path); }
 
   void refuse_writes() {
     auto made = fixture_->db()->with_connection([](const db::Connection& conn) -> Result<void> {
