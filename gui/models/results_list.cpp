@@ -45,6 +45,15 @@ bool settle_step(ReorderDrag& drag, float frame_seconds) {
   return std::fabs(drag.current_x - drag.settle_x) < SETTLE_DONE_DISTANCE;
 }
 
+bool follow_reorder_drag(ReorderDrag& drag, std::optional<float> pointer_x, float min_x, float frame_seconds) {
+  if (drag.settling) return settle_step(drag, frame_seconds);
+  if (pointer_x) {
+    drag.pointer_x = *pointer_x;
+    drag.current_x = std::max(drag.pointer_x - drag.grab_offset, min_x);
+  }
+  return false;
+}
+
 std::optional<std::string> drag_target(std::span<const DragSlot> slots, std::string_view dragged, float dragged_centre) {
   for (const DragSlot& slot : slots) {
     if (slot.excluded || slot.key == dragged) continue;

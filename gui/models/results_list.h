@@ -52,6 +52,9 @@ std::vector<std::size_t> reorder_display_order(std::span<const std::string> keys
 
 // One settle step of `frame_seconds` (held to 0..0.1 s); true when the glide is done.
 bool settle_step(ReorderDrag& drag, float frame_seconds);
+// One frame of a horizontal reorder drag (tabs, list columns): a settling drag glides (true
+// once it is done); a live one follows a valid pointer, its left edge at `min_x` or right of it.
+bool follow_reorder_drag(ReorderDrag& drag, std::optional<float> pointer_x, float min_x, float frame_seconds);
 
 // A slot of the preview order: its key, left edge and width.
 struct DragSlot {

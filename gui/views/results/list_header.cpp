@@ -271,15 +271,9 @@ void draw_list_header(const ResultsViewState& state, const HeaderLayout& layout,
   }
 
   std::optional<ReorderDrag> drag = state.column_drag;
-  bool settle_done = false;
-  if (drag) {
-    if (drag->settling) {
-      settle_done = asset_list::settle_step(*drag, io.DeltaTime);
-    } else if (ImGui::IsMousePosValid()) {
-      drag->pointer_x = io.MousePos.x;
-      drag->current_x = std::max(drag->pointer_x - drag->grab_offset, x0);
-    }
-  }
+  const std::optional<float> pointer_x =
+      ImGui::IsMousePosValid() ? std::optional<float>(io.MousePos.x) : std::nullopt;
+  const bool settle_done = drag && asset_list::follow_reorder_drag(*drag, pointer_x, x0, io.DeltaTime);
   const std::vector<std::size_t> order =
       asset_list::reorder_display_order(keys, drag ? std::optional<std::string_view>(drag->key) : std::nullopt,
                                         drag && drag->target ? std::optional<std::string_view>(*drag->target) : std::nullopt);

@@ -313,15 +313,9 @@ void draw_tab_strip(const asset_list::ResultsViewState& state, requests::Request
   measure_tabs(state, f);
 
   std::optional<ReorderDrag> drag = state.tab_drag;
-  bool settle_done = false;
-  if (drag) {
-    if (drag->settling) {
-      settle_done = asset_list::settle_step(*drag, io.DeltaTime);
-    } else if (ImGui::IsMousePosValid()) {
-      drag->pointer_x = io.MousePos.x;
-      drag->current_x = std::max(drag->pointer_x - drag->grab_offset, f.origin.x);
-    }
-  }
+  const std::optional<float> pointer_x =
+      ImGui::IsMousePosValid() ? std::optional<float>(io.MousePos.x) : std::nullopt;
+  const bool settle_done = drag && asset_list::follow_reorder_drag(*drag, pointer_x, f.origin.x, io.DeltaTime);
   const std::vector<std::size_t> order =
       asset_list::reorder_display_order(f.keys, drag ? std::optional<std::string_view>(drag->key) : std::nullopt,
                                         drag && drag->target ? std::optional<std::string_view>(*drag->target) : std::nullopt);
