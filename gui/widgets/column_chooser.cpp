@@ -176,17 +176,16 @@ bool any_further_visible(const std::vector<list_engine::AssetColumn>& columns) {
 ColumnChooserOutcome draw_column_chooser(const ColumnChooserInput& in) {
   ColumnChooserOutcome out;
   if (!in.columns) return out;
-  const ImGuiIO& io = ImGui::GetIO();
-  if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false)) {
+  const GlassPopupStart start =
+      start_glass_popup(in.glass, chooser_signature(in.x, in.y), in.opened_this_frame, out.wants_frame);
+  if (start.escaped) {
     out.close = true;
-    clear_glass_backdrop(kContextMenuBackdrop);
     return out;
   }
+  const ImGuiIO& io = ImGui::GetIO();
   const CardRect screen{0, 0, io.DisplaySize.x, io.DisplaySize.y};
-  const bool ready = !in.glass || prepare_glass_backdrop(kContextMenuBackdrop, chooser_signature(in.x, in.y),
-                                                         {0, 0, screen.w, screen.h}, out.wants_frame);
-  const bool clicked = (ImGui::IsMouseClicked(ImGuiMouseButton_Left) || ImGui::IsMouseClicked(ImGuiMouseButton_Right)) &&
-                       !in.opened_this_frame;
+  const bool ready = start.ready;
+  const bool clicked = start.clicked;
   if (begin_popup_overlay("##ctxmenu-header-overlay")) {
     ImGuiStorage& storage = *ImGui::GetStateStorage();
     const ImGuiID open_id = ImGui::GetID("header-extra-metadata-open");

@@ -457,25 +457,21 @@ CardPass draw_card_body(const MenuCardInput& in, const MenuMetrics& m, const Car
   return pass;
 }
 
-bool clicked_anywhere() {
-  return ImGui::IsMouseClicked(ImGuiMouseButton_Left) || ImGui::IsMouseClicked(ImGuiMouseButton_Right);
-}
-
 }  // namespace
 
 MenuCardOutcome draw_context_menu_card(const MenuCardInput& in) {
   MenuCardOutcome out;
   if (!in.items) return out;
-  const ImGuiIO& io = ImGui::GetIO();
-  if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false)) {
+  const GlassPopupStart start =
+      start_glass_popup(in.glass, menu_card_signature(in.kind, in.x, in.y), in.opened_this_frame, out.wants_frame);
+  if (start.escaped) {
     out.close = true;
-    clear_glass_backdrop(kContextMenuBackdrop);
     return out;
   }
+  const ImGuiIO& io = ImGui::GetIO();
   const CardRect screen{0, 0, io.DisplaySize.x, io.DisplaySize.y};
-  const bool ready = !in.glass || prepare_glass_backdrop(kContextMenuBackdrop, menu_card_signature(in.kind, in.x, in.y),
-                                                         {0, 0, screen.w, screen.h}, out.wants_frame);
-  const bool clicked = clicked_anywhere() && !in.opened_this_frame;
+  const bool ready = start.ready;
+  const bool clicked = start.clicked;
   if (begin_popup_overlay(kOverlayName)) {
     if (!ready) {
       out.waiting = true;

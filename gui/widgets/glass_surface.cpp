@@ -263,6 +263,21 @@ void paint_glass_surface(ImDrawList& draw, ImVec2 min, ImVec2 max, const GlassSt
                      style.highlight, style.shadow);
 }
 
+GlassPopupStart start_glass_popup(bool glass, std::uint64_t signature, bool opened_this_frame, bool& wants_frame) {
+  GlassPopupStart start;
+  if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false)) {
+    clear_glass_backdrop(kContextMenuBackdrop);
+    start.escaped = true;
+    return start;
+  }
+  const ImGuiIO& io = ImGui::GetIO();
+  start.ready = !glass || prepare_glass_backdrop(kContextMenuBackdrop, signature,
+                                                 {0, 0, io.DisplaySize.x, io.DisplaySize.y}, wants_frame);
+  start.clicked = (ImGui::IsMouseClicked(ImGuiMouseButton_Left) || ImGui::IsMouseClicked(ImGuiMouseButton_Right)) &&
+                  !opened_this_frame;
+  return start;
+}
+
 bool begin_popup_overlay(const char* name) {
   ImGui::SetNextWindowPos(ImVec2(0, 0));
   ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);

@@ -82,6 +82,16 @@ bool prepare_glass_backdrop(std::string_view name, std::uint64_t signature, glas
 void paint_blurred_backdrop(ImDrawList& draw, ImVec2 min, ImVec2 max, std::string_view name, float radius);
 // Forgets the popup's backdrop in the current viewport (a popup that closes).
 void clear_glass_backdrop(std::string_view name);
+// What a full-screen glass popup (the context menu, the column chooser) learns as its frame
+// starts: Escape closed it (its backdrop forgotten); else whether its backdrop is ready
+// (always without glass) and whether a click landed anywhere, not counting the frame that
+// opened it.
+struct GlassPopupStart {
+  bool escaped = false;
+  bool ready = false;
+  bool clicked = false;
+};
+GlassPopupStart start_glass_popup(bool glass, std::uint64_t signature, bool opened_this_frame, bool& wants_frame);
 // The borderless, unpadded full-screen window a hand-drawn popup paints into, brought to
 // the front; true when it is open. `end_popup_overlay` always follows.
 bool begin_popup_overlay(const char* name);
