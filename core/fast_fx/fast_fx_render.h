@@ -23,8 +23,9 @@ inline constexpr float kMaxTailSeconds = 20.0f;
 float fast_fx_tail_seconds(std::span<const native_fx::NativeFxSpec> specs);
 
 // Appends the tail to the interleaved samples and runs the chain over them in place
-// (`FxChain::process_block`: NaN or infinite samples, coming in or put out by a node,
-// become 0). The answer is how many samples had to be set to 0.
+// (`FxChain::process_block`: NaN or infinite samples coming in become 0 and huge ones are
+// held to ±64; what a runaway node puts out becomes 0). The answer is how many samples had
+// to be set to 0 or held.
 Result<std::uint64_t> process_fast_fx_offline(audio_convert::SampleVector& samples, std::uint32_t sample_rate,
                                               std::uint16_t channels, std::span<const native_fx::NativeFxSpec> specs);
 
@@ -32,8 +33,8 @@ struct FastFxRenderResult {
   // The published file; none when the rack would change nothing (switched off or no active
   // slot), and the caller hands on the source itself.
   std::optional<std::filesystem::path> path;
-  // Samples that were NaN or infinite and went out as 0: the file is not the source's
-  // sound exactly, and the caller can say so.
+  // Samples that were NaN, infinite or far beyond full scale and went out as 0 or held:
+  // the file is not the source's sound exactly, and the caller can say so.
   std::uint64_t cleaned_samples = 0;
   bool operator==(const FastFxRenderResult&) const = default;
 };

@@ -116,6 +116,21 @@ inline bool whole_frames(std::size_t samples, std::uint16_t channels) {
 // Sets every NaN or infinite sample to 0 and says how many there were.
 std::size_t zero_non_finite(std::span<float> block);
 
+// Float sources legitimately go past full scale (a hot mix kept in float for its headroom),
+// but no recorded or rendered sound sits above +36 dBFS: a sample beyond that comes from a
+// broken file or encoder, and a delay or reverb memory would carry it above full scale for
+// many seconds. The samples a chain takes in are held to ±64.
+inline constexpr float kChainInputLimit = 64.0f;
+// From input within ±64 the gains of a rack do not come near +96 dBFS; a node that puts out
+// more has a runaway filter or feedback memory, and what it puts out is noise.
+inline constexpr float kNodeOutputLimit = 65536.0f;
+
+// Sets NaN and infinite samples to 0 and holds the rest to ±kChainInputLimit; says how many
+// samples changed.
+std::size_t hold_input_samples(std::span<float> block);
+// Sets NaN and infinite samples and those beyond ±kNodeOutputLimit to 0; says how many.
+std::size_t zero_runaway_samples(std::span<float> block);
+
 // The interface of one built-in effect. Every call comes from the one thread that owns
 // the node; `process_interleaved`, `set_param`, `get_param` and `set_bypassed` never
 // allocate, lock or block.
@@ -200,10 +215,12 @@ struct FxChain {
 
   // Runs the nodes in order over one interleaved block, in place; the first node error
   // ends the block. One bad sample must not silence the rest of a stream, and a NaN that
-  // reaches a filter or feedback memory stays there for good: non-finite samples are set
-  // to 0 before the first node, and a node that puts one out has lost its memory to it,
-  // so that output is set to 0 and the node reset. `cleaned` grows by every sample set to
-  // 0. Takes no lock and allocates nothing of its own.
+  // reaches a filter or feedback memory stays there for good, as a huge finite sample keeps
+  // a feedback memory above full scale for seconds: before the first node non-finite
+  // samples are set to 0 and the rest held to ±kChainInputLimit, and a node that puts out
+  // a non-finite sample or one beyond ±kNodeOutputLimit has lost its memory to it, so that
+  // output is set to 0 and the node reset. `cleaned` grows by every sample set to 0 or held.
+  // Takes no lock and allocates nothing of its own.
   FxResult process_block(std::span<float> block, std::uint64_t& cleaned);
 };
 

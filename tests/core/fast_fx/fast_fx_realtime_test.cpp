@@ -292,6 +292,29 @@ TEST_F(FastFxRealtimeTest, OneNaNSampleDoesNotSilenceAChannel) {
   EXPECT_EQ(state.status()->last_error, std::nullopt);
 }
 
+// One 1e30 sample in what the player hands the rack kept the delay and the reverb above
+// full scale, on the way to the monitors, for many seconds.
+TEST_F(FastFxRealtimeTest, OneHugeSampleLeavesNoFeedbackAboveFullScale) {
+  constexpr std::size_t kBlocks = 3 * kRate / 512;
+  for (const auto kind : {NativeFxKind::Delay, NativeFxKind::Reverb}) {
+    FastFxRealtimeState state;
+    state.set_from_state(rack({slot("s", kind)}));
+    ASSERT_TRUE(state.prepare_output(kRate, 2));
+    float late_peak = 0.0f;
+    for (std::size_t i = 0; i < kBlocks; ++i) {
+      auto block = ramp_input(512, 2, 0.01f * 1024.0f * static_cast<float>(i));
+      for (float& x : block) x *= 0.5f;
+      if (i == 1) block[301] = 1e30f;
+      state.process_output_block(block, kRate, 2);
+      // From 1.5 s on.
+      if (i < kBlocks / 2) continue;
+      for (const float x : block) late_peak = std::max(late_peak, std::fabs(x));
+    }
+    EXPECT_LT(late_peak, 1.0f) << native_fx::kind_id(kind);
+    EXPECT_EQ(state.status()->last_error, std::nullopt);
+  }
+}
+
 TEST_F(FastFxRealtimeTest, SteadyStateBlocksOfTheWholeRackAllocateNothing) {
   auto all = default_slots();
   for (auto& s : all) s.bypassed = false;

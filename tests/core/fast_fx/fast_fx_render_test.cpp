@@ -122,12 +122,13 @@ TEST(FastFxOfflineTest, NonFiniteSamplesAreWrittenAsZeroAndCounted) {
   EXPECT_EQ(*cleaned, 3u);
   EXPECT_EQ(samples, (audio_convert::SampleVector{0.0f, 0.5f, 0.0f, -0.25f, 0.0f, 0.125f}));
 
-  // A node that overflows puts out infinities; they go out as 0 and count too.
+  // A sample no sound reaches is held at +36 dBFS before the nodes (where a gain of 4 would
+  // have overflowed it to infinity) and counts too.
   audio_convert::SampleVector loud = {3e38f, 0.5f};
   cleaned = process_fast_fx_offline(loud, 48000, 2, std::vector{spec(NativeFxKind::Gain, {{0, 4.0f}})});
   ASSERT_TRUE(cleaned) << cleaned.error();
   EXPECT_EQ(*cleaned, 1u);
-  EXPECT_EQ(loud, (audio_convert::SampleVector{0.0f, 2.0f}));
+  EXPECT_EQ(loud, (audio_convert::SampleVector{256.0f, 2.0f}));
 }
 
 // Settings under which each kind changes the sound (a few defaults leave it as it is).
@@ -141,12 +142,19 @@ std::vector<FxParam> audible_params(NativeFxKind kind) {
   }
 }
 
-// Interleaved stereo 440 Hz at half scale, with one NaN on the left at `nan_frame`.
-audio_convert::SampleVector sine_with_nan(std::size_t frames, std::size_t nan_frame) {
+// Interleaved stereo 440 Hz at `amplitude`.
+audio_convert::SampleVector stereo_sine(std::size_t frames, float amplitude) {
   audio_convert::SampleVector samples(frames * 2);
   for (std::size_t f = 0; f < frames; ++f) {
-    samples[2 * f] = samples[2 * f + 1] = 0.5f * static_cast<float>(std::sin(2.0 * std::numbers::pi * 440.0 * double(f) / 48000));
+    samples[2 * f] = samples[2 * f + 1] =
+        amplitude * static_cast<float>(std::sin(2.0 * std::numbers::pi * 440.0 * double(f) / 48000));
   }
+  return samples;
+}
+
+// Interleaved stereo 440 Hz at half scale, with one NaN on the left at `nan_frame`.
+audio_convert::SampleVector sine_with_nan(std::size_t frames, std::size_t nan_frame) {
+  auto samples = stereo_sine(frames, 0.5f);
   samples[2 * nan_frame] = std::nanf("");
   return samples;
 }
@@ -293,6 +301,35 @@ TEST_F(FastFxRenderTest, AFloatSourceWithANaNRendersWholeAndSaysWhatItCleaned) {
   EXPECT_LT(zeros, 100) << "exact zeros after the bad sample";
   for (std::size_t channel = 0; channel < 2; ++channel) {
     EXPECT_GT(channel_rms(decoded->samples, channel, 24000, 48000), 0.1) << "channel " << channel;
+  }
+}
+
+// One 1e30 sample in a float source kept a reverb render at full scale for seconds, and the
+// render said it had cleaned nothing.
+TEST_F(FastFxRenderTest, AFloatSourceWithAHugeSampleFallsUnderFullScaleAndSaysWhatItCleaned) {
+  namespace af = quillmar::testing::audio_files;
+  constexpr std::size_t kFrames = 96000;
+  constexpr std::size_t kSpike = 4800;
+  for (const auto kind : {NativeFxKind::Delay, NativeFxKind::Reverb}) {
+    const std::string label(native_fx::kind_id(kind));
+    auto samples = stereo_sine(kFrames, 0.25f);
+    samples[2 * kSpike + 1] = 1e30f;
+    std::string data(samples.size() * sizeof(float), '\0');
+    std::memcpy(data.data(), samples.data(), data.size());
+    const auto source = dir_.path() / (label + ".wav");
+    af::write_bytes(source, af::riff({af::chunk("fmt ", af::fmt_body(3, 2, 48000, 32)), af::chunk("data", data)}));
+
+    auto rendered = render_fast_fx_audio_file(source, folder_, state_with({{kind, {}}}));
+    ASSERT_TRUE(rendered && rendered->path) << label << ": " << (rendered ? "" : rendered.error());
+    EXPECT_EQ(rendered->cleaned_samples, 1u) << label;
+    auto decoded = audio_convert::decode_to_f32_interleaved(*rendered->path);
+    ASSERT_TRUE(decoded) << label << ": " << decoded.error();
+    float peak = 0.0f;
+    for (std::size_t i = 2 * (kSpike + 72000); i < decoded->samples.size(); ++i) {
+      peak = std::max(peak, std::fabs(decoded->samples[i]));
+    }
+    EXPECT_LT(peak, 0.99f) << label << ": full scale 1.5 s after the sample";
+    EXPECT_GT(channel_rms(decoded->samples, 0, kSpike + 72000, kFrames), 0.1) << label;
   }
 }
 

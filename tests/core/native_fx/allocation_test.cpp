@@ -32,6 +32,7 @@ TEST(NativeFxAllocation, ProcessingAllocatesNothing) {
     const std::vector<NativeFxSpec> update = {NativeFxSpec{"slot", params, true, kind}};
     std::vector<float> signal = noise(48000, 2);
     std::vector<float> bad(7, 0.1f);
+    std::vector<float> huge(1024, 0.1f);
     const auto descriptors = param_descriptors(kind);
 
     AllocationCount counter;
@@ -46,6 +47,13 @@ TEST(NativeFxAllocation, ProcessingAllocatesNothing) {
     if (kind != NativeFxKind::Gain) {
       EXPECT_FALSE(node->process_interleaved(bad).has_value());
     }
+    // A sample the chain holds, and a memory run away that it resets.
+    huge[10] = 1e30f;
+    std::uint64_t cleaned = 0;
+    EXPECT_TRUE(chain.process_block(huge, cleaned).has_value());
+    huge[10] = 1e30f;
+    EXPECT_TRUE(chain.nodes[0]->process_interleaved(huge).has_value());
+    for (int i = 0; i < 32; ++i) EXPECT_TRUE(chain.process_block(huge, cleaned).has_value());
     EXPECT_TRUE(chain.update_params(update));
     EXPECT_EQ(counter.count(), 0u);
   }
