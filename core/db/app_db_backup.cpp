@@ -18,6 +18,7 @@
 #include "core/db/database_files_ops.h"
 #include "core/db/files.h"
 #include "core/db/maintenance.h"
+#include "core/db/operations_in_progress.h"
 #include "core/diagnostics/diagnostic_log_commands.h"
 
 namespace quillmar::db {
@@ -139,6 +140,7 @@ Result<DatabaseMaintenanceDto> AppDb::restore_backup_database_from_path_and_swit
   fs::create_directories(target.parent_path(), ec);
   if (ec) return err(fmt::format("failed to create database directory: {}", ec.message()));
   detail::remove_waveform_cache_files(target);
+  const OperationFolderRecord in_progress(target.parent_path());
   remove_stale_library_operation_files(target.parent_path());
 
   // The backup is copied into a hidden file first and only then linked in under the

@@ -14,6 +14,7 @@
 #include "core/base/utf8.h"
 #include "core/db/connection.h"
 #include "core/db/files.h"
+#include "core/db/operations_in_progress.h"
 #include "core/db/schema_inspection.h"
 
 namespace quillmar::db {
@@ -121,6 +122,8 @@ Result<void> write_verified_backup(const Connection& source, const fs::path& tar
     return err(fmt::format("failed to create {} snapshot: target already exists", kind));
   }
   const fs::path folder = target.parent_path();
+  // Found by a later start if this run is killed and the folder never used again.
+  const OperationFolderRecord in_progress(folder);
   remove_stale_library_operation_files(folder);
   const fs::path copy = folder / leftover_files::private_file_name(target.filename().native(), BACKUP_SNAPSHOT_KIND);
   auto written = vacuum_database_into(source, copy, kind);

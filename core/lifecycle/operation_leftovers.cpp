@@ -4,6 +4,7 @@
 
 #include "core/db/app_db.h"
 #include "core/db/backup.h"
+#include "core/db/operations_in_progress.h"
 #include "core/lifecycle/sync_config.h"
 
 namespace quillmar::db {
@@ -16,6 +17,8 @@ std::size_t remove_stale_library_operation_leftovers(const AppDb& db) {
   if (auto config = db_sync_config(db); config && config->sync_folder && !config->sync_folder->empty()) {
     removed += remove_stale_library_operation_files(fs::path(*config->sync_folder));
   }
+  // Backup folders, and sync folders a killed first push never made the library's.
+  removed += remove_leftovers_of_recorded_operations();
   return removed;
 }
 

@@ -23,6 +23,7 @@
 #include "core/db/files.h"
 #include "core/db/maintenance.h"
 #include "core/db/migrations.h"
+#include "core/db/operations_in_progress.h"
 #include "core/db/schema_inspection.h"
 #include "core/waveform_cache/waveform_cache.h"
 #include "core/lifecycle/sync_bundle.h"
@@ -297,6 +298,9 @@ Result<SyncResultDto> sync_push_to_folder_with_target_name(AppDb& db, const fs::
   fs::create_directories(sync_folder, ec);
   if (ec) return err(fmt::format("failed to create sync folder: {}", ec.message()));
   if (target_name && sync_bundle_name_exists(sync_folder, *name)) return err(std::string(kNameTakenMessage));
+  // Recorded before anything is written there: a first push that is killed has not yet
+  // made this the library's sync folder, which the start-up clean-up knows.
+  const OperationFolderRecord in_progress(sync_folder);
   remove_stale_library_operation_files(sync_folder);
   const std::string payload_file = fmt::format("{}.db", *name);
   const fs::path target = sync_folder / payload_file;
@@ -381,6 +385,7 @@ Result<SyncResultDto> sync_pull_from_folder_with_target_name(AppDb& db, const fs
   if (ec) return err(fmt::format("failed to create database directory: {}", ec.message()));
   const fs::path target = folder / local_file;
   if (target_name && sync_bundle_name_exists(folder, *name)) return err(std::string(kNameTakenMessage));
+  const OperationFolderRecord in_progress(folder);
   remove_stale_library_operation_files(folder);
 
   const PullSources sources = split_pull_sources(*bundle, *name, local_file);

@@ -37,6 +37,7 @@
 #include "core/db/database_files_ops.h"
 #include "core/db/files.h"
 #include "core/db/maintenance.h"
+#include "core/db/operations_in_progress.h"
 #include "core/lifecycle/sync_bundle.h"
 #include "core/lifecycle/sync_config.h"
 #include "core/lifecycle/sync_push_pull.h"
@@ -66,11 +67,16 @@ std::set<std::string> entries_of(const fs::path& folder) {
 }
 
 // The folders of one computer in its home: the database folder (the open library "Main"
-// and "Other"), a backup folder and a sync folder.
+// and "Other"), a backup folder, a sync folder, and a folder of new sync folders that a
+// first push each goes to once.
 struct Folders {
   explicit Folders(const fs::path& home)
-      : databases(home / "dbs"), backups(home / "backups"), sync(home / "sync"), main(databases / "Main.db") {}
-  fs::path databases, backups, sync, main;
+      : databases(home / "dbs"),
+        backups(home / "backups"),
+        sync(home / "sync"),
+        new_syncs(home / "new-syncs"),
+        main(databases / "Main.db") {}
+  fs::path databases, backups, sync, new_syncs, main;
 };
 
 struct FreshHome {
@@ -105,6 +111,67 @@ TEST(LibraryOperationLeftoversTest, StartUpRemovesStaleFilesFromTheDatabaseAndSy
   for (const auto& name : stale) EXPECT_FALSE(fs::exists(pc.databases / name)) << name;
   for (const auto& name : kept) EXPECT_TRUE(fs::exists(pc.databases / name)) << name;
   EXPECT_EQ(entries_of(pc.sync), std::set<std::string>{});
+}
+
+// A backup into a folder of its own and a first push into a new sync folder, both killed:
+// neither folder is the library's, and neither is used again. The start after removes
+// their copies all the same, through the folders the runs recorded before they wrote.
+TEST(LibraryOperationLeftoversTest, StartUpRemovesWhatKilledRunsLeftInFoldersNeverUsedAgain) {
+  Computer pc;
+  auto db = AppDb::open_at(pc.main);
+  ASSERT_TRUE(db) << db.error();
+  const fs::path new_sync = pc.home.home() / "new-sync";
+  const std::int64_t ended = quillmar::testing::ended_process_id();
+  const std::string backup_copy = private_name_of("Main-backup-1700000000.db", "backup", ended);
+  const std::string push_copy = private_name_of("Main.db", "push", ended);
+  write_file(pc.backups / backup_copy, "half");
+  write_file(pc.backups / (backup_copy + "-journal"), "half");
+  write_file(new_sync / push_copy, "half");
+  write_file(new_sync / "Main.db", "kept");
+  const auto record = operations_in_progress_path();
+  ASSERT_TRUE(record);
+  write_file(*record, fmt::format("{} {}\n{} {}\n", ended, pc.backups.native(), ended, new_sync.native()));
+
+  EXPECT_EQ(remove_stale_library_operation_leftovers(**db), 3u);
+  EXPECT_EQ(entries_of(pc.backups), std::set<std::string>{});
+  EXPECT_EQ(entries_of(new_sync), std::set<std::string>{"Main.db"});
+  EXPECT_FALSE(fs::exists(*record));
+}
+
+// Backups, restores, pushes and pulls record their folder while they write there, and
+// only then.
+TEST(LibraryOperationLeftoversTest, OperationsRecordTheirFolderWhileTheyWrite) {
+  Computer pc;
+  auto db = AppDb::open_at(pc.main);
+  ASSERT_TRUE(db) << db.error();
+  const auto record = operations_in_progress_path();
+  ASSERT_TRUE(record);
+  std::vector<std::string> seen;
+  detail::set_sync_push_seam([&](detail::SyncPushStep step) {
+    if (step == detail::SyncPushStep::copied) seen = quillmar::testing::split_lines(quillmar::testing::read_file(*record));
+  });
+  auto pushed = sync_push_to_folder_with_target_name(**db, pc.sync, std::nullopt);
+  detail::set_sync_push_seam(nullptr);
+  ASSERT_TRUE(pushed) << pushed.error();
+  EXPECT_EQ(seen, std::vector<std::string>{fmt::format("{} {}", ::getpid(), pc.sync.native())});
+  EXPECT_FALSE(fs::exists(*record));
+
+  std::optional<std::string> during_restore;
+  detail::set_backup_restore_seam([&](detail::BackupRestoreStep step) -> std::optional<std::string> {
+    if (step == detail::BackupRestoreStep::snapshot) during_restore = quillmar::testing::read_file(*record);
+    return std::nullopt;
+  });
+  auto backup = (*db)->backup_to_directory(pc.backups);
+  ASSERT_TRUE(backup) << backup.error();
+  EXPECT_FALSE(fs::exists(*record));
+  auto restored = (*db)->restore_backup_database_from_path_and_switch(backup->path, "Restored");
+  detail::set_backup_restore_seam(nullptr);
+  ASSERT_TRUE(restored) << restored.error();
+  EXPECT_EQ(during_restore, fmt::format("{} {}\n", ::getpid(), pc.databases.native()));
+  EXPECT_FALSE(fs::exists(*record));
+  auto pulled = sync_pull_from_folder_with_target_name(**db, pc.sync, std::nullopt);
+  ASSERT_TRUE(pulled) << pulled.error();
+  EXPECT_FALSE(fs::exists(*record));
 }
 
 // A push clears the sync folder and a pull the database folder of what ended runs left,
@@ -170,6 +237,12 @@ const std::vector<Operation>& operations() {
       {"pull",
        [](AppDb& db, const Folders& pc, int) {
          return message_of(sync_pull_from_folder_with_target_name(db, pc.sync, std::nullopt));
+       }},
+      // A first push into a folder that is never used again, and that the library never
+      // records as its sync folder when the push is killed.
+      {"first_push",
+       [](AppDb& db, const Folders& pc, int round) {
+         return message_of(sync_push_to_folder_with_target_name(db, pc.new_syncs / std::to_string(round), std::nullopt));
        }},
       {"switch",
        [](AppDb& db, const Folders&, int round) {
@@ -379,8 +452,9 @@ class LibraryOperationKillTest : public ::testing::TestWithParam<std::string_vie
   }
 
   // The next start: the current library opens, the post-start clean-up runs, then every
-  // folder is checked. The backup folder is not known at a start: what a killed backup
-  // left there (private files only) goes with the next backup into it.
+  // folder is checked. The backup folder and the new sync folders are not the library's:
+  // the start knows them from the record of operations in progress, as it would if none
+  // were used again.
   void start_and_check() {
     {
       auto started = AppDb::open(std::make_shared<fs::path>(pc.databases));
@@ -391,7 +465,8 @@ class LibraryOperationKillTest : public ::testing::TestWithParam<std::string_vie
     expect_nothing_half_written(pc.databases, Opened::for_writing);
     expect_nothing_half_written(pc.databases / DELETED_DATABASES_FOLDER, Opened::never);
     expect_nothing_half_written(pc.sync, Opened::never);
-    expect_nothing_half_written(pc.backups, Opened::never, true);
+    expect_nothing_half_written(pc.backups, Opened::never);
+    for (const std::string& name : entries_of(pc.new_syncs)) expect_nothing_half_written(pc.new_syncs / name, Opened::never);
   }
 
   // Backups that runs finished were checked; they go, so that the next backup does not
@@ -447,7 +522,7 @@ TEST_P(LibraryOperationKillTest, KilledAtRandomMomentsLeavesNothingHalfWritten) 
 }
 
 INSTANTIATE_TEST_SUITE_P(LibraryOperationKill, LibraryOperationKillTest,
-                         ::testing::Values("backup", "restore", "push", "pull", "switch", "delete"),
+                         ::testing::Values("backup", "restore", "push", "pull", "first_push", "switch", "delete"),
                          [](const auto& info) { return std::string(info.param); });
 
 }  // namespace
