@@ -13,6 +13,7 @@
 #include "gui/app/database_actions.h"
 #include "gui/app/file_dialog.h"
 #include "gui/app/frame.h"
+#include "gui/app/saved_tabs.h"
 #include "gui/app/settings_folder_watch.h"
 #include "gui/app/startup.h"
 #include "gui/app/theme_font.h"
@@ -64,6 +65,9 @@ void open_test_dialog(QuillmarApp& app, const backend::Repaint& repaint) {
                       {"Old Imports", folder + "Old Imports.db", 1023, std::nullopt}};
     dialog.selected = dialog.entries.front().path;
     app.modals.recovery_dialog = std::move(dialog);
+  } else if (name == "delete-saved-tab") {
+    // The first saved tab the library holds, asked about before its deletion.
+    confirm_delete_saved_library_tab(app, 0);
   } else if (name == "folder-watch-prompt") {
     // Seven changes the watcher queued while the window was open.
     app.folder_watch.sync_prompt = 7;

@@ -108,6 +108,19 @@ struct ConfirmationEffect {
   }
 };
 
+// A filter emptied shows the whole tree again; a folder's shown name emptied gives the
+// folder its own name back. Every other prompt needs a text.
+bool takes_empty_text(TextPromptKind kind) {
+  switch (kind) {
+    case TextPromptKind::SetDirectorySearch:
+    case TextPromptKind::SetUcsSearch:
+    case TextPromptKind::SetGroupSearch:
+    case TextPromptKind::SetFavoriteSearch:
+    case TextPromptKind::RenameFolderDisplay: return true;
+    default: return false;
+  }
+}
+
 }  // namespace
 
 bool is_web_address(std::string_view url) {
@@ -128,7 +141,7 @@ void confirm_text_prompt(QuillmarApp& app) {
   auto prompt = std::exchange(app.text_prompt, std::nullopt);
   if (!prompt) return;
   const std::string text(text::trim_unicode_white_space(prompt->text));
-  if (text.empty()) return;
+  if (text.empty() && !takes_empty_text(prompt->kind)) return;
   const bool names_library = prompt->kind == TextPromptKind::CreateDatabase ||
                              prompt->kind == TextPromptKind::RenameDatabase ||
                              prompt->kind == TextPromptKind::RestoreBackup;
@@ -182,6 +195,7 @@ void confirm_text_prompt(QuillmarApp& app) {
     case TextPromptKind::RenameFolderDisplay:
     case TextPromptKind::RenameLibraryTab:
     case TextPromptKind::RenameSavedLibraryTab:
+    case TextPromptKind::RenameProject:
     case TextPromptKind::SetDirectorySearch:
     case TextPromptKind::SetUcsSearch:
     case TextPromptKind::SetGroupSearch:

@@ -155,6 +155,10 @@ bool file_action(QuillmarApp& app, const cm::MenuTarget& target, const cm::Act& 
 
 bool directory_action(QuillmarApp& app, const cm::MenuTarget& target, const cm::Act& act) {
   auto& pages = app.sidebar.pages;
+  if (is_entry(act, "搜索目录")) {
+    open_prompt(app, TextPromptKind::SetDirectorySearch, "搜索目录", {}, pages.dir_search_text);
+    return false;
+  }
   if (is_entry(act, "折叠所有")) {
     if (!menu_blank(pages.dir_search_text)) {
       sidebar_tree::collect_collapsible(app.sidebar.dir_nodes, pages.dir_search_collapsed);
@@ -211,10 +215,37 @@ void project_action(QuillmarApp& app, const cm::MenuTarget& target, const cm::Ac
   if (!project) return;
   if (act.kind == ActKind::Color || act.kind == ActKind::ClearColor) {
     tree_colour_mark(app, "project", project->id, act);
+  } else if (is_entry(act, "重命名项目")) {
+    const auto& projects = app.sidebar.projects;
+    const auto listed = std::find_if(projects.begin(), projects.end(), [&](const auto& p) { return p.id == project->id; });
+    open_prompt(app, TextPromptKind::RenameProject, "重命名项目", project->id,
+                listed != projects.end() ? listed->name : std::string());
   } else if (is_entry(act, "删除项目")) {
     // Asked first, like every other deletion.
     confirm_delete_project(app, project->id);
   }
+}
+
+// The projects page shows a change to the records at once; the list and the rest of the
+// sidebar follow through the refresh.
+void show_changed_projects(QuillmarApp& app) {
+  app.sidebar.projects = app.backend->library().list_projects();
+  app.sidebar.pages.project_rows_dirty = true;
+  refresh_data(app);
+}
+
+// Removes one transfer from a project's records, written at once.
+void project_import_action(QuillmarApp& app, const cm::MenuTarget& target, const cm::Act& act) {
+  const auto* record = target_as<cm::target::ProjectImport>(target);
+  if (!record || !is_entry(act, "从项目记录移除")) return;
+  if (!app.backend) return menu_notice(app, "项目记录后端不可用");
+  auto removed = app.backend->library().delete_project_import(record->project_id, record->source, record->imported);
+  if (!removed) {
+    app.search_notice = i18n::tf("从项目记录移除失败：{}", {removed.error()});
+    return;
+  }
+  show_changed_projects(app);
+  menu_notice(app, "已从项目记录移除");
 }
 
 void ucs_action(QuillmarApp& app, const cm::MenuTarget& target, const cm::Act& act) {
@@ -302,7 +333,7 @@ void library_tab_action(QuillmarApp& app, const cm::MenuTarget& target, const cm
                     saved[act.index].name);
       return;
     case ActKind::DeleteSavedTab:
-      if (act.index < saved.size()) delete_saved_library_tab(app, saved[act.index].id);
+      confirm_delete_saved_library_tab(app, act.index);
       return;
     case ActKind::Entry: break;
     default: return;
@@ -390,7 +421,11 @@ void confirm_context_menu_prompt(QuillmarApp& app, const TextPrompt& prompt, con
       return;
     }
     case TextPromptKind::RenameFolderDisplay:
-      sidebar.directory_display_names[prompt.target] = text;
+      if (text.empty()) {
+        sidebar.directory_display_names.erase(prompt.target);
+      } else {
+        sidebar.directory_display_names[prompt.target] = text;
+      }
       mark_ui_key_dirty(app, sidebar_tree::kDirectoryDisplayNamesKey);
       sidebar.pages.dir_rows_dirty = true;
       sidebar.pages.dir_index_dirty = true;
@@ -401,6 +436,15 @@ void confirm_context_menu_prompt(QuillmarApp& app, const TextPrompt& prompt, con
       return;
     }
     case TextPromptKind::RenameSavedLibraryTab: rename_saved_library_tab(app, prompt.target, text); return;
+    case TextPromptKind::RenameProject: {
+      if (!app.backend) return;
+      if (auto renamed = app.backend->library().rename_project(prompt.target, text); !renamed) {
+        app.search_notice = i18n::tf("重命名项目失败：{}", {renamed.error()});
+        return;
+      }
+      show_changed_projects(app);
+      return;
+    }
     case TextPromptKind::SetDirectorySearch:
       sidebar.pages.dir_search_text = text;
       sidebar.pages.dir_rows_dirty = true;
@@ -673,6 +717,7 @@ bool perform_context_menu_action(QuillmarApp& app, MenuKind kind, const cm::Menu
     case MenuKind::File: return file_action(app, target, act);
     case MenuKind::Directory: return directory_action(app, target, act);
     case MenuKind::Project: project_action(app, target, act); return false;
+    case MenuKind::ProjectImport: project_import_action(app, target, act); return false;
     case MenuKind::Ucs: ucs_action(app, target, act); return false;
     case MenuKind::Group: group_action(app, target, act); return false;
     case MenuKind::Favorite: favorite_action(app, target, act); return false;

@@ -35,7 +35,8 @@ std::optional<style::ResolvedStyle> menu_row_style(const QuillmarApp& app, conte
 bool perform_context_menu_action(QuillmarApp& app, context_menu::MenuKind kind, const context_menu::MenuTarget& target,
                                  const context_menu::Act& act);
 
-// Carries out a confirmed prompt that a sidebar menu opened (the text is trimmed, not empty).
+// Carries out a confirmed prompt that a sidebar menu opened (the text is trimmed; empty only
+// for the filters and a folder's shown name).
 void confirm_context_menu_prompt(QuillmarApp& app, const TextPrompt& prompt, const std::string& text);
 
 // The key of a sidebar node in the tree colour marks: prefix, a NUL, the node's id.

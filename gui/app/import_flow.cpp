@@ -140,6 +140,16 @@ void apply_post_import_behavior(QuillmarApp& app, const ImportProgress& progress
   }
 }
 
+dialogs::ConfirmationDialog missing_artwork_confirmation() {
+  dialogs::ConfirmationDialog dialog;
+  dialog.title = i18n::translate("封面还没导入");
+  dialog.message = i18n::translate("封面还没导入，是否立即导入？稍后也可在“设置 - 数据库 - 封面”中加载。");
+  dialog.confirm_label = i18n::translate("立即导入");
+  dialog.cancel_label = i18n::translate("稍后");
+  dialog.action = dialogs::confirmation_action::ExtractMissingArtwork{};
+  return dialog;
+}
+
 // The end of a run, handled once.
 void handle_terminal(QuillmarApp& app, const ImportProgress& progress, Instant now) {
   ImportState& state = app.import;
@@ -157,6 +167,9 @@ void handle_terminal(QuillmarApp& app, const ImportProgress& progress, Instant n
     const bool written = app.backend && text && app.backend->core().db &&
                          db::try_set_ui_tree_state(*app.backend->core().db, kArtworkScanKey, *text).has_value();
     if (!written) mark_ui_key_dirty(app, kArtworkScanKey);
+    // After an import the user started, the artwork is offered now; the watcher's imports
+    // ask nothing.
+    if (progress.source == msg::IMPORT_SOURCE_COMMAND) app.modals.confirmation = missing_artwork_confirmation();
   }
   apply_post_import_behavior(app, progress);
   if (import_terminal_should_refresh(progress)) {
@@ -177,7 +190,8 @@ void run_auto_close(QuillmarApp& app, FrameContext& frame, const std::optional<I
   ImportState& state = app.import;
   if (!state.terminal_handled) return;
   const bool finished = progress && progress->phase == msg::IMPORT_PHASE_FINISHED;
-  if (!(state.active && finished && !state.indexing)) {
+  // The overlay waits while a question is open (the artwork's, after this import).
+  if (!(state.active && finished && !state.indexing && !app.modals.confirmation)) {
     state.close_at.reset();
     return;
   }

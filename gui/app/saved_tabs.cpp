@@ -66,6 +66,18 @@ void rename_saved_library_tab(QuillmarApp& app, std::string_view id, std::string
   app.search_notice = i18n::translate("已重命名保存的标签。");
 }
 
+void confirm_delete_saved_library_tab(QuillmarApp& app, std::size_t j) {
+  const auto& saved = app.tabs.saved_library_tabs;
+  if (j >= saved.size()) return;
+  dialogs::ConfirmationDialog dialog;
+  dialog.title = i18n::translate("删除保存的标签");
+  dialog.message = i18n::tf("确定删除保存的标签「{}」吗？此操作不会删除素材或当前标签页。", {saved[j].name});
+  dialog.confirm_label = i18n::translate("删除");
+  dialog.action = dialogs::confirmation_action::DeleteSavedLibraryTab{saved[j].id};
+  dialog.destructive = true;
+  app.modals.confirmation = std::move(dialog);
+}
+
 void delete_saved_library_tab(QuillmarApp& app, std::string_view id) {
   if (!remove_saved_library_tab_by_id(app.tabs.saved_library_tabs, id)) return;
   mark_saved_tabs_dirty(app);

@@ -13,6 +13,9 @@ void save_library_tab(QuillmarApp& app, std::size_t i);
 void apply_saved_library_tab_to(QuillmarApp& app, std::size_t i, std::size_t j);
 // The rename prompt confirmed with `text`.
 void rename_saved_library_tab(QuillmarApp& app, std::string_view id, std::string_view text);
+// Asks before deleting saved tab j (nothing for an index past the list): the confirmation
+// names the tab and holds its id.
+void confirm_delete_saved_library_tab(QuillmarApp& app, std::size_t j);
 // The delete confirmation accepted.
 void delete_saved_library_tab(QuillmarApp& app, std::string_view id);
 

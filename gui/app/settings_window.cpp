@@ -294,7 +294,7 @@ views::settings::SettingsView settings_view(const QuillmarApp& app) {
   for (auto& [code, name] : i18n::user_pack_languages()) view.user_pack_languages.push_back(name);
   view.unread_notification_count = app.toolbar.unread_notifications;
   // The database page's badge: the pending changes the watcher reported.
-  view.folder_watch_pending_count = std::max(app.toolbar.pending_watch_changes, app.folder_watch.pending_count);
+  view.folder_watch_pending_count = app.folder_watch.pending_count;
   view.scroll_to_section = app.settings_window.scroll_to_section_frames > 0;
   view.shortcuts = &app.settings.shortcuts;
   view.theme_page = theme_page_data(app);

@@ -29,6 +29,8 @@ enum class TextPromptKind {
   AddFavorite,
   RenameFavorite,
   RenameFolderDisplay,
+  // The project whose id is `target` renamed.
+  RenameProject,
   // A library tab (its position in `target`) and a saved tab (its id in `target`) renamed.
   RenameLibraryTab,
   RenameSavedLibraryTab,

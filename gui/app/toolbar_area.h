@@ -38,9 +38,9 @@ struct ToolbarArea {
   std::optional<toolbar::ToolbarMenu> open_menu{};
   float menu_x = 0;
   float menu_y = 0;
-  // Counts the settings button shows.
+  // Unread notifications the settings button counts (its folder-watch dot reads the
+  // watcher's pending count, `FolderWatchArea::pending_count`).
   std::uint64_t unread_notifications = 0;
-  std::uint64_t pending_watch_changes = 0;
 };
 
 }  // namespace quillmar::app

@@ -36,8 +36,21 @@ void toggle_list_layout(QuillmarApp& app) {
   set_list_layout(app, grid ? "list" : "grid");
 }
 
+// The windows of the plug-in rack, the workflow editor, metadata translation and AI voice
+// come with their subsystems; none of them is part of this build yet.
+toolbar::NavState nav_availability() {
+  toolbar::NavState nav;
+  nav.plugins_ready = false;
+  nav.editor_ready = false;
+  nav.metadata_translation_ready = false;
+  nav.ai_voice_ready = false;
+  return nav;
+}
+
 void press_nav_button(QuillmarApp& app, const rq::PressNavButton& press) {
   auto& bar = app.toolbar;
+  // A button whose window this build lacks opens nothing (the view draws it disabled).
+  if (!toolbar::nav_unavailable_reason(press.kind, nav_availability()).empty()) return;
   switch (press.kind) {
     case NavKind::Plugins:
       app.inspector.plugin_picker_open = !app.inspector.plugin_picker_open;
@@ -226,6 +239,7 @@ toolbar::ToolbarState toolbar_state_of(const QuillmarApp& app) {
   s.chips = toolbar_chips(app);
   s.filter = app.settings.advanced_filter;
   auto& nav = s.nav;
+  nav = nav_availability();
   nav.sidebar_visible = app.sidebar.sidebar_visible;
   nav.details_visible = app.sidebar.details_visible;
   nav.layout_is_grid = sidebar_tree::normalize_list_layout(app.settings.settings.list_layout) == "grid";
@@ -238,7 +252,7 @@ toolbar::ToolbarState toolbar_state_of(const QuillmarApp& app) {
   nav.history_scope_active = history_scope_active(app);
   nav.open_menu = app.toolbar.open_menu;
   nav.unread_notifications = app.toolbar.unread_notifications;
-  nav.pending_watch_changes = app.toolbar.pending_watch_changes;
+  nav.pending_watch_changes = app.folder_watch.pending_count;
   nav.tooltips_enabled = app.settings.settings.toolbar_tooltips_enabled;
   return s;
 }

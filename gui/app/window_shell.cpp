@@ -38,6 +38,7 @@ struct TestSwitches {
   int screenshot_frame = 3;
   std::optional<std::pair<int, int>> size;
   bool read_backdrops = true;  // off: glass popups give up waiting and show the plain card
+  std::optional<ImVec2> pointer;  // the pointer held there on every frame (a hover's screenshot)
 };
 
 TestSwitches read_test_switches() {
@@ -48,6 +49,11 @@ TestSwitches read_test_switches() {
   }
 #ifdef QUILLMAR_TEST_HOOKS
   if (const char* off = std::getenv("QUILLMAR_TEST_NO_BACKDROP"); off && *off) switches.read_backdrops = false;
+  if (const char* at = std::getenv("QUILLMAR_TEST_POINTER"); at && *at) {
+    float x = 0;
+    float y = 0;
+    if (std::sscanf(at, "%f,%f", &x, &y) == 2) switches.pointer = ImVec2(x, y);
+  }
 #endif
   if (const char* size = std::getenv("QUILLMAR_WINDOW_SIZE"); size && *size) {
     int width = 0;
@@ -57,10 +63,11 @@ TestSwitches read_test_switches() {
   return switches;
 }
 
-// The native window's side of the drag strip. The strips drawn on a frame become the
-// window's draggable regions: SDL asks about a press before it reaches the frame, and a
-// press in a region is handed to the window system, which moves the window. A second
-// press there within the double-click time toggles maximisation.
+// The native window's side of the drag strip. The strips drawn on a frame, less the
+// controls and windows over them, become the window's draggable regions: SDL asks about a
+// press before it reaches the frame, and a press in a region is handed to the window
+// system, which moves the window; a press anywhere else reaches the frame. A second press
+// in a region within the double-click time toggles maximisation.
 class SdlWindowControls final : public widgets::WindowControls {
  public:
   explicit SdlWindowControls(SDL_Window* window) : window_(window) {}
@@ -73,16 +80,10 @@ class SdlWindowControls final : public widgets::WindowControls {
   }
   // The window system has started the move already (see the hit test).
   void start_move() override {}
-  void note_drag_region(const ImRect& rect) override { drawing_.push_back(rect); }
+  void note_drag_region(const widgets::DragStripArea& area) override { regions_.note(area); }
 
-  void frame_begins() { drawing_.clear(); }
-  void frame_ends() { regions_ = drawing_; }
-  bool draggable(float x, float y) const {
-    for (const ImRect& r : regions_) {
-      if (r.Contains(ImVec2(x, y))) return true;
-    }
-    return false;
-  }
+  void frame_ends() { regions_.publish(*ImGui::GetCurrentContext()); }
+  bool draggable(float x, float y) const { return regions_.draggable(ImVec2(x, y)); }
   void hit_test_press(std::uint32_t ticks) {
     if (last_press_ && ticks - *last_press_ <= kDoubleClickMs) {
       toggle_maximised();
@@ -95,8 +96,7 @@ class SdlWindowControls final : public widgets::WindowControls {
  private:
   static constexpr std::uint32_t kDoubleClickMs = 300;
   SDL_Window* window_;
-  std::vector<ImRect> drawing_;
-  std::vector<ImRect> regions_;
+  widgets::DragRegions regions_;
   std::optional<std::uint32_t> last_press_;
 };
 
@@ -300,7 +300,6 @@ class WindowLoop {
   }
 
   Result<void> draw_frame() {
-    controls_.frame_begins();
     native_.fonts.before_frame();
     if (native_.fonts.texture_stale()) {
       ImGui_ImplOpenGL3_DestroyFontsTexture();
@@ -309,6 +308,7 @@ class WindowLoop {
     }
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplSDL2_NewFrame();
+    if (switches_.pointer) ImGui::GetIO().MousePos = *switches_.pointer;
     ImGui::NewFrame();
     FrameContext frame{*repaint_, clock_->now(), &controls_};
     frame.window_focused = (SDL_GetWindowFlags(native_.window) & SDL_WINDOW_INPUT_FOCUS) != 0;

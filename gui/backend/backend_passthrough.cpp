@@ -94,8 +94,13 @@ std::vector<db::ProjectRecordDto> LibraryService::list_projects() const {
 
 void LibraryService::delete_project(std::string_view project_id) { (void)db::delete_project(*core_.db, project_id); }
 
-void LibraryService::rename_project(std::string_view project_id, std::string_view name) {
-  (void)db::rename_project(*core_.db, project_id, name);
+Result<void> LibraryService::rename_project(std::string_view project_id, std::string_view name) {
+  return db::rename_project(*core_.db, project_id, name);
+}
+
+Result<void> LibraryService::delete_project_import(std::string_view project_id, std::string_view source,
+                                                   std::string_view imported) {
+  return db::delete_project_import(*core_.db, project_id, source, imported);
 }
 
 Result<void> LibraryService::merge_projects(std::string_view target_id, const std::vector<std::string>& source_ids) {

@@ -74,10 +74,12 @@ class LibraryService {
   // One metadata field of one sound (the editable keys of the inline editors), written on
   // a worker; one answer, the library's refusal text on failure (backend_metadata_edit.cpp).
   Rx<Result<void>> spawn_set_asset_metadata_field(std::string path, std::string key, std::string value);
-  // Projects: an unreadable list is shown empty; the edits drop their errors.
+  // Projects: an unreadable list is shown empty; a deletion drops its error, a rename and
+  // the removal of one transfer from a project's records answer with the library's.
   std::vector<db::ProjectRecordDto> list_projects() const;
   void delete_project(std::string_view project_id);
-  void rename_project(std::string_view project_id, std::string_view name);
+  Result<void> rename_project(std::string_view project_id, std::string_view name);
+  Result<void> delete_project_import(std::string_view project_id, std::string_view source, std::string_view imported);
   // Files every import of the sources (unknown ids skipped) under the target, then
   // deletes each source. Not one transaction: a failure keeps what was recorded.
   Result<void> merge_projects(std::string_view target_id, const std::vector<std::string>& source_ids);

@@ -47,6 +47,17 @@ float nav_bar_width(std::size_t buttons) {
   return static_cast<float>(buttons) * 26 + static_cast<float>(buttons - 1) * 22 + 24;
 }
 
+std::string_view nav_unavailable_reason(NavKind kind, const NavState& nav) {
+  switch (kind) {
+    case NavKind::Plugins: return nav.plugins_ready ? std::string_view{} : kPluginsNotReady;
+    case NavKind::Editor: return nav.editor_ready ? std::string_view{} : kEditorNotReady;
+    case NavKind::TranslateMetadata:
+      return nav.metadata_translation_ready ? std::string_view{} : kMetadataTranslationNotReady;
+    case NavKind::AiVoice: return nav.ai_voice_ready ? std::string_view{} : kAiVoiceNotReady;
+    default: return {};
+  }
+}
+
 std::uint32_t fnv1a_utf16(std::string_view text) {
   std::uint32_t hash = 2166136261u;
   auto mix = [&hash](std::uint16_t unit) {

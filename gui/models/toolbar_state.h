@@ -65,6 +65,15 @@ std::string_view nav_label(NavKind kind);
 // n × 26 + (n − 1) × 22 + 24.
 float nav_bar_width(std::size_t buttons);
 
+// Why a button opens nothing in this build (untranslated), shown as its tooltip while it is
+// drawn disabled; empty for a button that works.
+inline constexpr std::string_view kPluginsNotReady = "插件宿主尚未就绪";
+inline constexpr std::string_view kEditorNotReady = "编辑器窗口尚未就绪";
+inline constexpr std::string_view kMetadataTranslationNotReady = "元数据翻译尚未就绪";
+inline constexpr std::string_view kAiVoiceNotReady = "AI 语音尚未就绪";
+struct NavState;
+std::string_view nav_unavailable_reason(NavKind kind, const NavState& nav);
+
 // A context menu the toolbar opened, until the menus themselves are drawn.
 enum class ToolbarMenu : std::uint8_t { Search, Database, User };
 
@@ -85,6 +94,12 @@ struct NavState {
   std::uint64_t unread_notifications = 0;
   std::uint64_t pending_watch_changes = 0;
   bool tooltips_enabled = true;
+  // Whether the windows behind the plug-ins, editor, metadata translation and AI voice
+  // buttons are part of this build; until one is, its button is drawn disabled.
+  bool plugins_ready = false;
+  bool editor_ready = false;
+  bool metadata_translation_ready = false;
+  bool ai_voice_ready = false;
 };
 
 // The theme colours the popups and badges use (toolkit colours, premultiplied).

@@ -181,8 +181,9 @@ Response themed_slider(const StyleCtx& ctx, ComponentClass component, float& val
   return r;
 }
 
-Response tooltip(const Response& response, std::string_view text) {
-  if (!response.enabled || !response.hovered) return response;
+namespace {
+
+void wrapping_tooltip(std::string_view text) {
   ImGui::BeginTooltip();
   {
     FontScope font(FontWeight::Regular, kTooltipTextSize);
@@ -191,6 +192,17 @@ Response tooltip(const Response& response, std::string_view text) {
     ImGui::PopTextWrapPos();
   }
   ImGui::EndTooltip();
+}
+
+}  // namespace
+
+Response tooltip(const Response& response, std::string_view text) {
+  if (response.enabled && response.hovered) wrapping_tooltip(text);
+  return response;
+}
+
+Response disabled_reason_tooltip(const Response& response, std::string_view reason) {
+  if (response.hovered && !reason.empty()) wrapping_tooltip(reason);
   return response;
 }
 

@@ -111,6 +111,9 @@ inline constexpr float kTooltipWidth = 360;
 inline constexpr float kTooltipTextSize = 10;
 // A wrapping tooltip at text size 10 while the control is enabled and hovered.
 Response tooltip(const Response& response, std::string_view text);
+// The same tooltip on a control drawn disabled, saying why it cannot be used: shown while
+// the control is hovered, enabled or not.
+Response disabled_reason_tooltip(const Response& response, std::string_view reason);
 
 // The text's one-line size in the style's font, plus 20 × 8.
 ImVec2 empty_state_badge_size(const ResolvedStyle& s, std::string_view text);

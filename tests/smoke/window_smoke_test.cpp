@@ -737,6 +737,30 @@ TEST(WindowSmokeTest, LibraryActionDialogs) {
   }
 }
 
+// A saved tab's deletion asked first, naming the tab.
+TEST(WindowSmokeTest, DeletingASavedTabAsksFirst) {
+  const std::string state = "dialog-delete-saved-tab";
+  const fs::path home = fresh_home(state);
+  const fs::path library = current_library(home);
+  remember_in_library(library, "saved-library-tags",
+                      R"({"tags":[{"id":"saved-smoke-1","name":"Rain at night","color":"#5A79BA",)"
+                      R"("saved_state":{"search":"rain"}}]})");
+  const WindowRun run = run_window(state, home, library, {{"QUILLMAR_TEST_DIALOG", "delete-saved-tab"}});
+  ASSERT_EQ(run.exit_code, 0) << run.output;
+  expect_drawn(state, 1400, 860);
+}
+
+// The pointer resting on the plug-ins button, drawn disabled in this build: its tooltip
+// names the button and says why (the button's centre in the default window).
+TEST(WindowSmokeTest, ADisabledToolbarButtonSaysWhyWhenHovered) {
+  const std::string state = "toolbar-disabled-button-tooltip";
+  const fs::path home = fresh_home(state);
+  const WindowRun run = run_window(state, home, current_library(home),
+                                   {{"QUILLMAR_TEST_POINTER", "671,55"}, {"QUILLMAR_SCREENSHOT_FRAME", "6"}});
+  ASSERT_EQ(run.exit_code, 0) << run.output;
+  expect_drawn(state, 1400, 860);
+}
+
 // The database page with three pending folder changes and its folder-watch rows, and the
 // folder-watch dialog over it (three folders: one healthy, one missing, one switched off),
 // also in a light theme.

@@ -25,14 +25,26 @@ void push_toolbar(requests::RequestQueue& queue, requests::ToolbarRequest reques
 }
 
 widgets::Response icon_button_styled(icons::Icon icon, const style::ResolvedStyle& s, bool selected, bool disabled) {
+  // The layout takes the 26-point square; the item, which takes the pointer, is the whole
+  // painted surface, so a press on its rim lands too.
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  const ImRect square(at, ImVec2(at.x + kButtonSide, at.y + kButtonSide));
+  const ImVec2 min(square.Min.x - kSurfaceGrowth, square.Min.y - kSurfaceGrowth);
+  const ImVec2 max(square.Max.x + kSurfaceGrowth, square.Max.y + kSurfaceGrowth);
   ImGui::PushID(static_cast<int>(icon));
-  ImGui::InvisibleButton("icon-button", ImVec2(kButtonSide, kButtonSide));
+  const ImGuiID id = ImGui::GetID("icon-button");
   ImGui::PopID();
+  ImGui::ItemSize(square.GetSize());
+  if (ImGui::ItemAdd(ImRect(min, max), id)) {
+    bool hovered = false;
+    bool held = false;
+    (void)ImGui::ButtonBehavior(ImRect(min, max), id, &hovered, &held);
+  }
   widgets::Response r = widgets::last_item_response();
+  r.min = square.Min;
+  r.max = square.Max;
   r.enabled = !disabled;
   if (disabled) r.clicked = false;
-  const ImVec2 min(r.min.x - kSurfaceGrowth, r.min.y - kSurfaceGrowth);
-  const ImVec2 max(r.max.x + kSurfaceGrowth, r.max.y + kSurfaceGrowth);
 
   theme::Color32 fill = s.fill;
   theme::Color32 tint = s.text_color;

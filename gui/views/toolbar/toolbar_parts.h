@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "gui/models/requests.h"
 #include "gui/models/toolbar_state.h"
@@ -20,6 +21,8 @@ using quillmar::toolbar::ToolbarState;
 
 // A 26 × 26 button painted 2 larger on every side from the style alone: its look in the
 // order disabled, selected, hovered, focused, rest; the icon at the font size (10 to 26).
+// The whole painted surface is the item that takes the pointer; the response's rectangle
+// is the 26-point square the layout allocated. A disabled button still reports hover.
 widgets::Response icon_button_styled(icons::Icon icon, const style::ResolvedStyle& s, bool selected, bool disabled);
 // The red count ("99+" from 100) at the button's top-right corner; the badge's rectangle.
 ImRect paint_toolbar_count_badge(ImDrawList& draw, const ImRect& button, std::uint64_t count, theme::Color32 outline);
@@ -27,8 +30,9 @@ ImRect paint_toolbar_count_badge(ImDrawList& draw, const ImRect& button, std::ui
 // The box (history button, filter button, translation toggle, field) from the cursor's x,
 // centred on `centre_y`; its rectangle.
 ImRect draw_search_box(const ToolbarState& state, requests::RequestQueue& queue, float centre_y);
-// The chips under the box, from `left`.
-void draw_chip_row(const ToolbarState& state, requests::RequestQueue& queue, float left, const ImRect& box);
+// The chips under the box, from `left`; each chip's rectangle is added to `drawn`.
+void draw_chip_row(const ToolbarState& state, requests::RequestQueue& queue, float left, const ImRect& box,
+                   std::vector<ImRect>& drawn);
 // The two popups under the box while open, with their closing rules.
 void draw_search_popups(const ToolbarState& state, requests::RequestQueue& queue, const ImRect& box);
 

@@ -212,7 +212,8 @@ ImRect draw_search_box(const ToolbarState& state, rq::RequestQueue& queue, float
   return box;
 }
 
-void draw_chip_row(const ToolbarState& state, rq::RequestQueue& queue, float left, const ImRect& box) {
+void draw_chip_row(const ToolbarState& state, rq::RequestQueue& queue, float left, const ImRect& box,
+                   std::vector<ImRect>& drawn) {
   float x = left;
   const float top = box.Max.y + 6;
   std::optional<advanced_filter::AdvancedFilterField> removed;
@@ -241,6 +242,7 @@ void draw_chip_row(const ToolbarState& state, rq::RequestQueue& queue, float lef
         break;
       }
     }
+    drawn.emplace_back(x, top, right, top + kChipHeight);
     x = right + kChipGap;
   }
   if (removed) push_toolbar(queue, rq::RemoveAdvancedFilterChip{*removed});

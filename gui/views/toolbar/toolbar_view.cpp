@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "gui/i18n/i18n.h"
 #include "gui/views/toolbar/toolbar_parts.h"
@@ -32,7 +33,7 @@ struct LogoSegment {
 };
 constexpr std::array<LogoSegment, 7> kSegments{{{0, 1}, {1, 1}, {2, 1}, {3, 2}, {5, 1}, {6, 1}, {7, 1}}};
 
-void logo(const ToolbarState& state, rq::RequestQueue& queue) {
+void logo(const ToolbarState& state, rq::RequestQueue& queue, std::vector<ImRect>& drawn) {
   const style::ResolvedStyle s = state.style.resolve(ComponentClass::ToolbarLogo);
   const ImVec2 area_min = ImGui::GetCursorScreenPos();
   const auto& nav = state.nav;
@@ -51,6 +52,7 @@ void logo(const ToolbarState& state, rq::RequestQueue& queue) {
     const bool clicked = ImGui::InvisibleButton("logo-letter", ImVec2(std::max(width, 1.0f), text_height));
     ImGui::PopID();
     const widgets::Response r = widgets::last_item_response();
+    drawn.emplace_back(r.min, r.max);
     if (r.hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Arrow);
     std::string tip;
     std::optional<rq::LogoAction> action;
@@ -108,7 +110,16 @@ bool nav_selected(const tb::NavState& nav, tb::NavKind kind) {
   return false;
 }
 
-void navigation(const ToolbarState& state, rq::RequestQueue& queue) {
+// A button whose window is not part of this build: drawn disabled, its tooltip the reason
+// (also with the toolbar's tooltips off: the reason is no hint but the only word on it).
+void unavailable_tooltip(const ToolbarState& state, const widgets::Response& r, const std::string& label,
+                         std::string_view reason) {
+  if (state.disabled) return;
+  const std::string why = i18n::translate(reason);
+  widgets::disabled_reason_tooltip(r, state.nav.tooltips_enabled && !label.empty() ? label + "\n" + why : why);
+}
+
+void navigation(const ToolbarState& state, rq::RequestQueue& queue, std::vector<ImRect>& drawn) {
   const style::ResolvedStyle bar = state.style.resolve(ComponentClass::ToolbarActionBar);
   const style::ResolvedStyle button = state.style.resolve(ComponentClass::ToolbarActionButton);
   const auto kinds = tb::nav_buttons(state.nav.ai_voice_supported);
@@ -120,11 +131,19 @@ void navigation(const ToolbarState& state, rq::RequestQueue& queue) {
       const tb::NavKind kind = kinds[i];
       if (i > 0) ImGui::SameLine();
       ImGui::SetCursorPosY(top);
-      const widgets::Response r =
-          icon_button_styled(static_cast<icons::Icon>(kind), button, nav_selected(state.nav, kind), state.disabled);
+      const std::string_view unavailable = tb::nav_unavailable_reason(kind, state.nav);
+      const widgets::Response r = icon_button_styled(static_cast<icons::Icon>(kind), button,
+                                                     unavailable.empty() && nav_selected(state.nav, kind),
+                                                     state.disabled || !unavailable.empty());
       const std::string label = i18n::translate(tb::nav_label(kind));
-      if (state.nav.tooltips_enabled && !label.empty()) widgets::tooltip(r, label);
+      if (!unavailable.empty()) {
+        unavailable_tooltip(state, r, label, unavailable);
+      } else if (state.nav.tooltips_enabled && !label.empty()) {
+        widgets::tooltip(r, label);
+      }
       state.style.record(hit_of(r.min, r.max), ComponentClass::ToolbarActionButton);
+      // The painted surface, 2 larger than the square on every side, takes the pointer.
+      drawn.emplace_back(r.min.x - 2, r.min.y - 2, r.max.x + 2, r.max.y + 2);
       const ImRect rect(r.min, r.max);
       if (kind == tb::NavKind::Plugins) anchors.plugin_x = rect.Max.x, anchors.plugin_y = rect.Max.y;
       if (kind == tb::NavKind::Mine) anchors.user_x = rect.Max.x, anchors.user_y = rect.Max.y;
@@ -154,23 +173,27 @@ void draw_toolbar(const ToolbarState& state, rq::RequestQueue& queue, widgets::W
   const ImVec2 origin = ImGui::GetCursorScreenPos();
   const ImVec2 avail = ImGui::GetContentRegionAvail();
   const ImRect content(origin, ImVec2(origin.x + avail.x, origin.y + avail.y));
-  if (window != nullptr) {
-    const ImRect strip(content.Min, ImVec2(content.Max.x, (content.Min.y + content.Max.y) / 2 + 8));
-    widgets::window_drag_strip(strip, kWindowButtonsInset, *window);
-  }
+  // Everything drawn over the drag strip: a press there is the control's.
+  std::vector<ImRect> controls;
   const float drop = std::round(std::max(0.0f, (content.GetHeight() - kRowHeight) / 2) * 32) / 32;
   const ImVec2 row(origin.x, origin.y + drop);
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0, 0));
   ImGui::SetCursorScreenPos(row);
-  logo(state, queue);
+  logo(state, queue, controls);
   // The search box, centred in the row.
   ImGui::SetCursorScreenPos(ImVec2(row.x + kLogoWidth + kGap, row.y));
   const ImRect box = draw_search_box(state, queue, row.y + kRowHeight / 2);
+  controls.push_back(box);
   ImGui::SetCursorScreenPos(ImVec2(box.Max.x + kGap, row.y));
-  navigation(state, queue);
+  navigation(state, queue, controls);
   ImGui::PopStyleVar();
-  draw_chip_row(state, queue, content.Min.x, box);
+  draw_chip_row(state, queue, content.Min.x, box, controls);
   draw_search_popups(state, queue, box);
+  // Last, so that ImGui gives the pointer to every control before the strip.
+  if (window != nullptr) {
+    const ImRect strip(content.Min, ImVec2(content.Max.x, (content.Min.y + content.Max.y) / 2 + 8));
+    widgets::window_drag_strip(strip, kWindowButtonsInset, controls, *window);
+  }
   // The chip row may reach into the panel's lower margin; the panel never scrolls for it.
   ImGuiWindow* panel = ImGui::GetCurrentWindow();
   panel->DC.CursorMaxPos.x = std::min(panel->DC.CursorMaxPos.x, content.Max.x);

@@ -189,6 +189,33 @@ TEST(ContextMenuActions, DeletingAProjectAsksFirst) {
   EXPECT_TRUE(std::holds_alternative<dialogs::confirmation_action::DeleteProject>(app.modals.confirmation->action));
 }
 
+TEST(ContextMenuActions, DeletingASavedTabAsksFirstNamingIt) {
+  QuillmarApp app;
+  app.tabs.tab_ids = {"a"};
+  SavedLibraryTab rain;
+  rain.id = "saved-1";
+  rain.name = "Rain";
+  rain.color = "#7A81FF";
+  app.tabs.saved_library_tabs = {rain};
+  perform_context_menu_action(app, MenuKind::LibraryTab, cm::target::LibraryTab{0}, {ActKind::DeleteSavedTab, {}, 0, {}});
+  ASSERT_TRUE(app.modals.confirmation.has_value());
+  const auto& dialog = *app.modals.confirmation;
+  EXPECT_EQ(dialog.title, i18n::translate("删除保存的标签"));
+  EXPECT_EQ(dialog.message, i18n::tf("确定删除保存的标签「{}」吗？此操作不会删除素材或当前标签页。", {"Rain"}));
+  EXPECT_EQ(dialog.confirm_label, i18n::translate("删除"));
+  EXPECT_TRUE(dialog.destructive);
+  EXPECT_EQ(dialog.action, dialogs::ConfirmationAction(dialogs::confirmation_action::DeleteSavedLibraryTab{"saved-1"}));
+  EXPECT_EQ(app.tabs.saved_library_tabs.size(), 1u) << "nothing is deleted before the yes";
+  EXPECT_FALSE(dirty(app, "saved-library-tags"));
+  confirm_pending_action(app);
+  EXPECT_TRUE(app.tabs.saved_library_tabs.empty());
+  EXPECT_TRUE(dirty(app, "saved-library-tags"));
+  EXPECT_EQ(app.tabs.tab_ids.size(), 1u) << "the open tabs stay";
+  // A saved tab past the list asks nothing.
+  perform_context_menu_action(app, MenuKind::LibraryTab, cm::target::LibraryTab{0}, {ActKind::DeleteSavedTab, {}, 0, {}});
+  EXPECT_FALSE(app.modals.confirmation.has_value());
+}
+
 TEST(ContextMenuActions, DatabaseMenuRefusalsSayWhy) {
   QuillmarApp app;
   app.library.current_database_name = "   ";

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "gui/app/confirmations.h"
 #include "gui/app/import_flow.h"
 #include "gui/views/dialogs/import_overlay.h"
 #include "tests/gui/app/event_app_support.h"
@@ -131,6 +132,9 @@ TEST_F(ImportFlowTest, ADroppedFolderImportsAndSelectsTheFirstNewSoundThenCloses
   ASSERT_TRUE(app_->import.active);
   EXPECT_TRUE(app_->import.worker_running);
   ASSERT_TRUE(frames_until_end());
+  // The import offers the artwork (checked below); "稍后" closes the question.
+  ASSERT_TRUE(app_->modals.confirmation);
+  app_->modals.confirmation.reset();
 
   const ImportState& s = app_->import;
   EXPECT_EQ(s.progress_text.starts_with("完成：成功 3，失败 0") || s.progress_text == "正在建立搜索索引…", true)
@@ -168,6 +172,42 @@ TEST_F(ImportFlowTest, ADroppedFolderImportsAndSelectsTheFirstNewSoundThenCloses
   frame();
   EXPECT_FALSE(app_->import.active);
   EXPECT_FALSE(live_backend().import().import_progress()) << "the slot is cleared with the close";
+}
+
+TEST_F(ImportFlowTest, TheUsersImportOffersTheArtworkAndTheCardWaitsForTheAnswer) {
+  (void)backend::testing::write_short_tones(home_dir_ / "Covers", 2);
+  do_import(*app_, {(home_dir_ / "Covers").string()}, now());
+  ASSERT_TRUE(frames_until_end());
+  ASSERT_TRUE(app_->modals.confirmation);
+  const dialogs::ConfirmationDialog& dialog = *app_->modals.confirmation;
+  EXPECT_EQ(dialog.title, "封面还没导入");
+  EXPECT_EQ(dialog.message, "封面还没导入，是否立即导入？稍后也可在“设置 - 数据库 - 封面”中加载。");
+  EXPECT_EQ(dialog.confirm_label, "立即导入");
+  EXPECT_EQ(dialog.cancel_label, std::optional<std::string>("稍后"));
+  EXPECT_FALSE(dialog.destructive);
+  EXPECT_TRUE(std::holds_alternative<dialogs::confirmation_action::ExtractMissingArtwork>(dialog.action));
+  if (!app_->import.indexing) {
+    clock_->advance(11s);
+    frame();
+    frame();
+    EXPECT_TRUE(app_->import.active) << "the card stays while the question is open";
+  }
+  confirm_pending_action(*app_);
+  EXPECT_TRUE(app_->artwork_scan.extract_job) << "\"立即导入\" loads the missing artwork";
+}
+
+TEST_F(ImportFlowTest, TheFolderWatchersImportAsksNothing) {
+  app_->import = default_import_state();
+  app_->import.active = true;
+  app_->import.started_at = now();
+  auto& slot = live_backend().import();
+  for (ImportProgress record : {import_record("processing", 2, 1, 1, 0, 4), import_record("finished", 2, 2, 2, 0, 4)}) {
+    record.source = "folder-watch";
+    slot.offer_progress(record);
+    frame();
+  }
+  ASSERT_TRUE(app_->import.terminal_handled);
+  EXPECT_FALSE(app_->modals.confirmation);
 }
 
 TEST_F(ImportFlowTest, FailuresSkipTheIndexPhaseAndOpenTheReport) {

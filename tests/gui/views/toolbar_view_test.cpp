@@ -1,7 +1,9 @@
 // The toolbar drawn headless: the strip's pure rules (badge, navigation bar, popup colour
 // and placement, chip colours), then the view under scripted input: the chips and what
 // their marks ask, the search field's typing and Enter, the history menu and the popups'
-// closing, the navigation buttons and the icon button's looks.
+// closing, the navigation buttons and the icon button's looks; the drag strip under the
+// controls (the window system's hit test over every drawn control and over the empty
+// stretches), hover tooltips, and the buttons whose windows this build lacks.
 #include "gui/views/toolbar/toolbar_view.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +18,7 @@
 #include "gui/style/style_registry.h"
 #include "gui/style/theme.h"
 #include "gui/views/toolbar/toolbar_parts.h"
+#include "tests/gui/support/english_interface.h"
 #include "tests/gui/support/frame_harness.h"
 
 namespace quillmar::views::toolbar {
@@ -309,13 +312,146 @@ TEST_F(ToolbarViewTest, TheFieldTakesACursorRangeInCharactersAndReportsItsSelect
   EXPECT_EQ(std::max(note->selection->start, note->selection->end), 3u);
 }
 
-// Counts what the drag strip asks of the window.
+// Counts what the drag strip asks of the window and keeps its regions, as the native
+// window does for its hit test.
 struct FakeWindow : widgets::WindowControls {
   int maximised = 0;
   int moves = 0;
+  widgets::DragRegions regions;
   void toggle_maximised() override { ++maximised; }
   void start_move() override { ++moves; }
+  void note_drag_region(const widgets::DragStripArea& area) override { regions.note(area); }
 };
+
+// The toolbar in a window 1400 wide whose strip moves `window`.
+class ToolbarStripTest : public ::testing::Test {
+ protected:
+  ToolbarStripTest() : harness_(options()) {}
+  static HarnessOptions options() {
+    HarnessOptions o;
+    o.display_size = ImVec2(1400, 90);
+    return o;
+  }
+  quillmar::testing::Frame<rq::RequestQueue> draw(const tb::ToolbarState& state, const Script& script = {}) {
+    auto view = [this](const tb::ToolbarState& s, rq::RequestQueue& q) { draw_toolbar(s, q, &window_); };
+    auto frame = harness_.draw<rq::RequestQueue>(view, state, script);
+    window_.regions.publish(*harness_.context());
+    return frame;
+  }
+  // The navigation buttons as drawn, left to right: the items of their painted 30 × 30 size.
+  static std::vector<quillmar::testing::DrawnItem> nav_items(const quillmar::testing::Drawing& frame) {
+    std::vector<quillmar::testing::DrawnItem> out;
+    for (const auto& item : frame.items) {
+      if (item.rect.width() == 30 && item.rect.height() == 30) out.push_back(item);
+    }
+    std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.rect.min.x < b.rect.min.x; });
+    return out;
+  }
+  static ImVec2 top_edge(const quillmar::testing::Rect& r) { return {r.centre().x, r.min.y + 0.5f}; }
+
+  quillmar::testing::EnglishInterface english_;
+  FakeWindow window_;
+  FrameHarness harness_;
+};
+
+TEST_F(ToolbarStripTest, TheHitTestAnswersDraggableOnlyOverTheStripsEmptyStretches) {
+  auto state = base_state();
+  state.chips = {chip(tb::ChipKind::Search, "搜索: dog", {0x11, 0x22, 0x33, 0xFF})};
+  const auto frame = draw(state);
+  // The harness draws inside its window's padding of 8: the toolbar's content runs from 8
+  // to 82 and the strip to 8 below its middle. The strip's own item spans the toolbar;
+  // every other item is a control.
+  const float strip_bottom = (8.0f + 82.0f) / 2 + 8;
+  std::vector<const quillmar::testing::DrawnItem*> controls;
+  for (const auto& item : frame.items) {
+    if (item.rect.width() < 1000 && item.rect.min.y < strip_bottom) controls.push_back(&item);
+  }
+  const auto nav = nav_items(frame);
+  ASSERT_EQ(nav.size(), 8u);
+  ASSERT_GE(controls.size(), nav.size() + 7 + 3) << "the buttons, the seven logo letters, the search box's three";
+  for (const auto* item : controls) {
+    for (const ImVec2 at : {item->rect.centre(), top_edge(item->rect)}) {
+      if (at.y >= strip_bottom) continue;
+      EXPECT_FALSE(window_.regions.draggable(at)) << "an item at " << at.x << "," << at.y;
+    }
+  }
+  // The search box's margins beside its field are the box's too.
+  const quillmar::testing::DrawnItem* field = nullptr;
+  for (const auto& item : frame.items) {
+    if (item.rect.width() > 150 && item.rect.height() >= 30 && item.rect.width() < 1000) field = &item;
+  }
+  ASSERT_TRUE(field);
+  EXPECT_FALSE(window_.regions.draggable(ImVec2(field->rect.max.x + 6, field->rect.centre().y)));
+  const struct {
+    ImVec2 at;
+    const char* where;
+  } empty[] = {
+      {{(nav.front().rect.min.x + field->rect.max.x + 12) / 2, 40}, "between the search box and the buttons"},
+      {{(nav[0].rect.max.x + nav[1].rect.min.x) / 2, 40}, "between two buttons"},
+      {{nav.back().rect.max.x + 60, 40}, "right of the buttons"},
+      {{nav[3].rect.centre().x, 12}, "above the buttons"},
+      {{205, 40}, "between the logo and the search box"},
+  };
+  for (const auto& e : empty) EXPECT_TRUE(window_.regions.draggable(e.at)) << e.where;
+  EXPECT_FALSE(window_.regions.draggable(ImVec2(40, 20))) << "the first 76 points are the window's own";
+  EXPECT_FALSE(window_.regions.draggable(ImVec2(nav[3].rect.centre().x, strip_bottom + 2))) << "below the strip";
+}
+
+TEST_F(ToolbarStripTest, AButtonShowsItsTooltipWhenHoveredAndTakesAClickAtItsTopEdge) {
+  const auto state = base_state();
+  const auto nav = nav_items(draw(state));
+  ASSERT_EQ(nav.size(), 8u);
+  const auto& settings = nav[6];
+  for (const ImVec2 at : {settings.rect.centre(), top_edge(settings.rect)}) {
+    auto frame = draw(state, Script().move_to(at));
+    ASSERT_TRUE(frame.hits.hovered) << at.y;
+    EXPECT_EQ(frame.hits.hovered->id, settings.id) << "the button, not the drag strip, has the pointer at " << at.y;
+    EXPECT_TRUE(frame.text(i18n::translate("设置"))) << "the tooltip without a click at " << at.y;
+    frame = draw(state, Script().click(at));
+    const auto requests = toolbar_requests(frame.requests);
+    const auto* pressed = find_request<rq::PressNavButton>(requests);
+    ASSERT_TRUE(pressed) << at.y;
+    EXPECT_EQ(pressed->kind, tb::NavKind::Settings);
+    EXPECT_EQ(window_.moves, 0);
+  }
+}
+
+TEST_F(ToolbarStripTest, ButtonsWithoutTheirWindowAreDisabledAndSayWhy) {
+  const auto state = base_state();
+  const auto nav = nav_items(draw(state));
+  ASSERT_EQ(nav.size(), 8u);
+  const struct {
+    std::size_t index;
+    std::string_view reason;
+  } cases[] = {{0, tb::kPluginsNotReady},
+               {1, tb::kEditorNotReady},
+               {2, tb::kMetadataTranslationNotReady},
+               {3, tb::kAiVoiceNotReady}};
+  for (const auto& c : cases) {
+    const auto& button = nav[c.index];
+    auto frame = draw(state, Script().move_to(button.rect.centre()));
+    EXPECT_TRUE(frame.text(i18n::translate(c.reason))) << c.reason;
+    EXPECT_TRUE(frame.text(i18n::translate(tb::nav_label(tb::nav_buttons(true)[c.index])))) << "its name above it";
+    frame = draw(state, Script().click(top_edge(button.rect)));
+    EXPECT_TRUE(frame.text(i18n::translate(c.reason))) << "still said after a click: " << c.reason;
+    EXPECT_FALSE(find_request<rq::PressNavButton>(toolbar_requests(frame.requests))) << c.reason;
+  }
+  // With the toolbar's tooltips off the reason stays; the name goes.
+  auto quiet = state;
+  quiet.nav.tooltips_enabled = false;
+  const auto frame = draw(quiet, Script().move_to(nav[0].rect.centre()));
+  EXPECT_TRUE(frame.text(i18n::translate(tb::kPluginsNotReady)));
+  EXPECT_FALSE(frame.text(i18n::translate("插件")));
+  // A button whose window is there works.
+  auto ready = state;
+  ready.nav.plugins_ready = true;
+  auto pressed = draw(ready, Script().click(nav[0].rect.centre()));
+  EXPECT_FALSE(pressed.text(i18n::translate(tb::kPluginsNotReady)));
+  const auto presses = toolbar_requests(pressed.requests);
+  const auto* press = find_request<rq::PressNavButton>(presses);
+  ASSERT_TRUE(press);
+  EXPECT_EQ(press->kind, tb::NavKind::Plugins);
+}
 
 TEST_F(ToolbarViewTest, ADoubleClickInTheUpperHalfMaximisesButNotOnTheChipRowOrTheWindowButtons) {
   auto state = base_state();
