@@ -30,6 +30,8 @@ PACKAGES=(
   # font catalogue (fontconfig) behind ImGui's FreeType builder; the icons' SVG rasteriser
   # (librsvg); Mesa's software OpenGL for the headless screenshots under xvfb
   fonts-noto-core libfontconfig-dev libfreetype-dev librsvg2-dev libgl1-mesa-dri
+  # the journey tests: X input (XTest) into the real window and screenshots from the X server
+  libx11-dev libxtst-dev
   # data the build embeds, and Debian's Python that makes the word-form table from it
   hunspell-en-us python3
 )

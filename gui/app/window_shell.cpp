@@ -28,6 +28,10 @@
 #include "gui/widgets/repaint_wish.h"
 #include "platform/window_order.h"
 
+#ifdef QUILLMAR_TEST_HOOKS
+#include "gui/testing/frame_dump.h"
+#endif
+
 namespace quillmar::app {
 namespace {
 
@@ -39,6 +43,7 @@ struct TestSwitches {
   std::optional<std::pair<int, int>> size;
   bool read_backdrops = true;  // off: glass popups give up waiting and show the plain card
   std::optional<ImVec2> pointer;  // the pointer held there on every frame (a hover's screenshot)
+  std::optional<std::string> frame_dump;  // test builds: the file each drawn frame is described in
 };
 
 TestSwitches read_test_switches() {
@@ -54,6 +59,7 @@ TestSwitches read_test_switches() {
     float y = 0;
     if (std::sscanf(at, "%f,%f", &x, &y) == 2) switches.pointer = ImVec2(x, y);
   }
+  if (const char* dump = std::getenv("QUILLMAR_TEST_FRAME_DUMP"); dump && *dump) switches.frame_dump = dump;
 #endif
   if (const char* size = std::getenv("QUILLMAR_WINDOW_SIZE"); size && *size) {
     int width = 0;
@@ -244,6 +250,19 @@ class WindowLoop {
     app_ = create(repaint_, clock_, std::move(hooks));
     // The window reads its own frames back for the glass popups' backdrops.
     glass::thread_screenshots().enabled = true;
+#ifdef QUILLMAR_TEST_HOOKS
+    if (switches_.frame_dump) {
+      // The journey tests find the icon buttons by their icons' names.
+      frame_dump_.emplace(*switches_.frame_dump, [icons = &native_.icons](ImTextureID texture) {
+        std::optional<std::string> name;
+        if (const auto icon = icons->icon_of(texture)) {
+          name = std::string(icons::asset_name(*icon));
+          if (name->ends_with(".svg")) name->resize(name->size() - 4);
+        }
+        return name;
+      });
+    }
+#endif
     Result<void> outcome;
     while (!quit_) {
       wait_for_work();
@@ -309,6 +328,9 @@ class WindowLoop {
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplSDL2_NewFrame();
     if (switches_.pointer) ImGui::GetIO().MousePos = *switches_.pointer;
+#ifdef QUILLMAR_TEST_HOOKS
+    if (frame_dump_) frame_dump_->frame_begins(ImGui::GetCurrentContext());
+#endif
     ImGui::NewFrame();
     FrameContext frame{*repaint_, clock_->now(), &controls_};
     frame.window_focused = (SDL_GetWindowFlags(native_.window) & SDL_WINDOW_INPUT_FOCUS) != 0;
@@ -332,6 +354,14 @@ class WindowLoop {
     last_frame_at_ = clock_->now();
     if (auto saved = screenshot_if_due(width, height); !saved) return saved;
     SDL_GL_SwapWindow(native_.window);
+#ifdef QUILLMAR_TEST_HOOKS
+    // Written once the frame is on the screen, so a test that reads it can take its picture.
+    if (frame_dump_) {
+      if (auto written = frame_dump_->frame_drawn(static_cast<std::uint64_t>(frames_drawn_)); !written) {
+        diagnostic_log_commands::write_stderr("[Quillmar][test] {}", written.error());
+      }
+    }
+#endif
     return {};
   }
 
@@ -362,6 +392,9 @@ class WindowLoop {
   bool screenshot_taken_ = false;
   bool quit_ = false;
   std::vector<std::string> dropped_files_;  // since the last frame
+#ifdef QUILLMAR_TEST_HOOKS
+  std::optional<testing::FrameDumpWriter> frame_dump_;
+#endif
 };
 
 }  // namespace

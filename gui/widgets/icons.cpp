@@ -148,6 +148,7 @@ std::optional<ImTextureID> IconCache::texture(Icon icon, float size, float pixel
   std::optional<ImTextureID> texture;
   if (image) {
     texture = upload_(*image);
+    if (texture && *texture != nullptr) icons_by_texture_.emplace(*texture, icon);
   } else {
     log::write_stderr("[Quillmar][icons] " + std::string(asset_name(icon)) + " could not be drawn: " + image.error());
   }
@@ -161,6 +162,12 @@ std::vector<ImTextureID> IconCache::textures() const {
     if (texture) out.push_back(*texture);
   }
   return out;
+}
+
+std::optional<Icon> IconCache::icon_of(ImTextureID texture) const {
+  const auto it = icons_by_texture_.find(texture);
+  if (it == icons_by_texture_.end()) return std::nullopt;
+  return it->second;
 }
 
 void paint_icon(ImDrawList& draw, IconCache& cache, Icon icon, ImVec2 min, float size, theme::Color32 tint) {

@@ -60,10 +60,13 @@ class IconCache {
   std::size_t rasterisations() const { return rasterisations_; }
   // Every texture made, to release them with the renderer.
   std::vector<ImTextureID> textures() const;
+  // The icon a texture of this cache shows; none for any other texture.
+  std::optional<Icon> icon_of(ImTextureID texture) const;
 
  private:
   Upload upload_;
   std::map<std::pair<std::string, int>, std::optional<ImTextureID>> by_address_;
+  std::map<ImTextureID, Icon> icons_by_texture_;
   std::size_t rasterisations_ = 0;
 };
 

@@ -36,7 +36,10 @@ GUI_FLOORS = {
     'backend': {'ground', 'models'},
     'widgets': {'ground', 'models'},
     'views': {'ground', 'models', 'widgets'},  # gui/views/<panel>
-    'app': {'ground', 'models', 'backend', 'widgets', 'views'},
+    'app': {'ground', 'models', 'backend', 'widgets', 'views', 'testing'},
+    # gui/testing: what a frame drew, read back for the tests and the window's frame dump
+    # in builds with the test hooks; only the application shell may use it.
+    'testing': {'ground'},
 }
 GUI_GROUND = ('gui/i18n', 'gui/shortcuts', 'gui/style')
 
@@ -48,7 +51,7 @@ def gui_floor(folder):
     parts = folder.split('/')
     if len(parts) == 3 and parts[1] == 'views':
         return 'views'
-    if len(parts) == 2 and parts[1] in ('models', 'backend', 'widgets', 'app'):
+    if len(parts) == 2 and parts[1] in ('models', 'backend', 'widgets', 'app', 'testing'):
         return parts[1]
     return None
 
@@ -226,7 +229,8 @@ SELF_TEST_GRAPH = {
     'gui/widgets': ('library', ['gui/style']),
     'gui/views/player': ('library', ['gui/widgets', 'gui/models']),
     'gui/views/results': ('library', ['gui/widgets']),
-    'gui/app': ('library', ['gui/backend', 'gui/views/player', 'gui/views/results']),
+    'gui/testing': ('library', ['core/base']),
+    'gui/app': ('library', ['gui/backend', 'gui/testing', 'gui/views/player', 'gui/views/results']),
     'gui': ('program', ['gui/app']),
 }
 
@@ -265,6 +269,10 @@ PLANTS = [
     ('the widget kit declaring the backend',
      {'gui/widgets/knob.cpp': '#include "gui/backend/backend.h"\n'}, {'gui/widgets': ['gui/backend']},
      'include_graph.json: gui/widgets uses gui/backend: a widgets library never uses a backend'),
+    ('a view declaring the frame read-back of the tests',
+     {'gui/views/player/player.cpp': '#include "gui/testing/frame_dump.h"\n'},
+     {'gui/views/player': ['gui/testing']},
+     'include_graph.json: gui/views/player uses gui/testing: a views library never uses a testing'),
     ('a panel declaring another panel',
      {'gui/views/player/player.cpp': '#include "gui/views/results/results.h"\n'},
      {'gui/views/player': ['gui/views/results']},

@@ -53,49 +53,9 @@
 #include <utility>
 #include <vector>
 
+#include "gui/testing/drawn_frame.h"
+
 namespace quillmar::testing {
-
-struct Rect {
-  ImVec2 min;
-  ImVec2 max;
-  bool contains(ImVec2 point) const {
-    return point.x >= min.x && point.y >= min.y && point.x < max.x && point.y < max.y;
-  }
-  bool contains(const Rect& other) const {
-    return other.min.x >= min.x && other.min.y >= min.y && other.max.x <= max.x && other.max.y <= max.y;
-  }
-  ImVec2 centre() const { return {(min.x + max.x) * 0.5f, (min.y + max.y) * 0.5f}; }
-  float width() const { return max.x - min.x; }
-  float height() const { return max.y - min.y; }
-};
-
-// One line of text as drawn: the characters with the spaces between them, the position it
-// was drawn at (the top left of its line), the box its glyphs cover and its colour. A text
-// of several lines comes as one entry per line; texts drawn one after another on the same
-// line in the same colour and font, a whole number of spaces apart, read as one.
-struct DrawnText {
-  std::string text;
-  ImVec2 pos;
-  Rect bounds;
-  ImU32 colour = 0;
-  const ImFont* font = nullptr;
-};
-
-// A flat filled shape of one colour by its bounding rectangle (a rounded frame is its
-// rectangle), cut to the clip rectangle it was drawn under. Outlines, lines, gradients and
-// images are not listed.
-struct FilledRect {
-  Rect rect;
-  ImU32 colour = 0;
-};
-
-// An interactive item as ImGui registered it: its id, its rectangle and the texts drawn
-// inside that rectangle on the last frame, joined by a space.
-struct DrawnItem {
-  ImGuiID id = 0;
-  Rect rect;
-  std::string label;
-};
 
 struct Hits {
   std::optional<DrawnItem> hovered;  // under the mouse on the last frame
@@ -103,21 +63,10 @@ struct Hits {
   std::optional<DrawnItem> clicked;  // the last item a button went down on and came up over
 };
 
-// What the last frame drew, and where the script's input landed.
-struct Drawing {
-  std::vector<DrawnText> texts;  // in drawing order
-  std::vector<FilledRect> rects;  // in drawing order: later ones cover earlier ones
-  std::vector<DrawnItem> items;   // in submission order
+// What the last frame drew (texts, fills, items: gui/testing/drawn_frame.h, the reader the
+// window's frame dump uses too), and where the script's input landed.
+struct Drawing : DrawnFrame {
   Hits hits;
-
-  // The first text that reads exactly so, or null.
-  const DrawnText* text(std::string_view exact) const;
-  // Every text, one per line, in drawing order.
-  std::string all_text() const;
-  // The first item whose label reads exactly so, or null.
-  const DrawnItem* item(std::string_view label) const;
-  // The colour of the topmost filled rectangle under the point.
-  std::optional<ImU32> fill_at(ImVec2 point) const;
 };
 
 template <typename Queue>

@@ -1,0 +1,61 @@
+// A search typed into the toolbar's field key by key: the list's rows change to the sounds
+// that match, and the library remembers the search for the tab after the window closes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+#include "tests/journey/support/journey.h"
+
+namespace quillmar::testing::journey {
+namespace {
+
+// The file names the list shows (every list row shows its sound's name and extension).
+int rows_naming(const FrameDump& frame, std::string_view part) {
+  return static_cast<int>(std::count_if(frame.texts.begin(), frame.texts.end(), [&](const DrawnText& t) {
+    return t.text.find(part) != std::string::npos;
+  }));
+}
+
+TEST(SearchJourney, TypingIntoTheSearchFieldNarrowsTheList) {
+#ifndef QUILLMAR_TEST_HOOKS
+  GTEST_SKIP() << "the window writes its frame dump only in builds with QUILLMAR_TEST_HOOKS";
+#endif
+  Journey journey({.name = "search"});
+  journey.start();
+  // Before the search the list shows sounds of several kinds.
+  journey.wait_until("the list's rows", [](const FrameDump& f) {
+    return rows_naming(f, "Door Creak") > 0 && rows_naming(f, "Forest Birds") > 0;
+  });
+  journey.screenshot("1-before");
+  // The wheel over the rows scrolls the list: its first row leaves the view.
+  const std::string first_row = "100% Wet_Mix 108.wav";
+  journey.wait_for_text(first_row);
+  journey.wheel(Target("City Traffic Night 117.flac").in_window("list"), -3);
+  journey.wait_for_text_gone(first_row);
+  journey.screenshot("2-scrolled");
+
+  // The field's lower edge: its centre lies under the window's drag strip, which hands a
+  // press there to the window system.
+  journey.click(Target("Search").in_window("toolbar").aim(0.5f, 0.9f));
+  journey.type("door");
+  auto only_doors = [](const FrameDump& f) {
+    return rows_naming(f, "Door Creak") > 0 && rows_naming(f, "Forest Birds") == 0;
+  };
+  // The window draws the answer's rows at its next frame, but asks for none when the answer
+  // arrives: the list shows it at the next input. A resting hand's pointer move stands in.
+  for (int nudges = 0; nudges < 30 && journey.try_wait_until(only_doors, 1s) == nullptr; ++nudges) journey.nudge();
+  const FrameDump& found = journey.wait_until("only door sounds in the list", only_doors);
+  EXPECT_EQ(rows_naming(found, "Sword Clash"), 0) << found.all_text();
+  journey.screenshot("3-door");
+
+  const Exit exit = journey.quit();
+  EXPECT_EQ(exit.exit_code, 0) << exit.output;
+  // The tab's search is kept in the library for the next start.
+  const auto session = journey.remembered("library-session-state");
+  ASSERT_TRUE(session.has_value());
+  EXPECT_NE(session->find(R"("search":"door")"), std::string::npos) << *session;
+}
+
+}  // namespace
+}  // namespace quillmar::testing::journey

@@ -1,0 +1,778 @@
+#include "tests/journey/support/journey.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "core/annotations/ui_tree_state.h"
+#include "core/base/utf8.h"
+#include "core/db/app_db.h"
+#include "core/db/connection.h"
+#include "core/runtime/process_utils.h"
+#include "core/sqlite/sqlite.h"
+#include "tests/support/query_fixture.h"
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-function"
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#define STB_IMAGE_WRITE_STATIC
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#include <stb/stb_image_write.h>
+#pragma GCC diagnostic pop
+
+// Xlib's macros (None, Bool, Status, ...) reach nothing after this file's own code.
+#include <X11/XKBlib.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+
+namespace quillmar::testing::journey {
+namespace {
+
+using process_utils::ChildProcess;
+using process_utils::Command;
+using Clock = std::chrono::steady_clock;
+
+const fs::path kProgram = QUILLMAR_JOURNEY_PROGRAM;
+const fs::path kBuild = QUILLMAR_JOURNEY_BUILD_DIR;
+constexpr auto kPoll = 5ms;
+constexpr std::chrono::seconds kWindowLifetime = 600s;
+
+std::string describe_point(ImVec2 p) {
+  std::ostringstream out;
+  out << "(" << p.x << ", " << p.y << ")";
+  return out.str();
+}
+
+// The texts of a frame, shortened for a failure message.
+std::string texts_of(const FrameDump& frame) {
+  std::string all;
+  for (const DrawnText& t : frame.texts) {
+    if (all.size() > 1500) {
+      all += " | ...";
+      break;
+    }
+    if (!all.empty()) all += " | ";
+    all += t.text;
+  }
+  return all;
+}
+
+// Reads a child's output pipes until both end, so it never blocks on a full pipe.
+class OutputDrain {
+ public:
+  OutputDrain(int out_fd, int err_fd) : thread_([this, out_fd, err_fd] { drain(out_fd, err_fd); }) {}
+  ~OutputDrain() {
+    if (thread_.joinable()) thread_.join();
+  }
+  void finish() {
+    if (thread_.joinable()) thread_.join();
+  }
+  std::string text() const {
+    std::lock_guard lock(mutex_);
+    return text_;
+  }
+
+ private:
+  void drain(int out_fd, int err_fd) {
+    pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
+    int open = 2;
+    char buffer[4096];
+    while (open > 0) {
+      if (::poll(fds, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        return;
+      }
+      for (pollfd& fd : fds) {
+        if (fd.fd < 0 || (fd.revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+        const ssize_t got = ::read(fd.fd, buffer, sizeof buffer);
+        if (got <= 0) {
+          fd.fd = -1;
+          --open;
+          continue;
+        }
+        std::lock_guard lock(mutex_);
+        text_.append(buffer, static_cast<std::size_t>(got));
+      }
+    }
+  }
+
+  mutable std::mutex mutex_;
+  std::string text_;
+  std::thread thread_;
+};
+
+// Whether the child has ended, without reaping it (ChildProcess::wait does that).
+bool has_ended(pid_t pid) {
+  siginfo_t info{};
+  if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return true;
+  return info.si_pid == pid;
+}
+
+// Ends the child if it still runs (SIGTERM, then SIGKILL after the grace) and reaps it.
+int end_child(ChildProcess& child, std::chrono::milliseconds grace) {
+  if (!has_ended(child.pid())) {
+    ::kill(child.pid(), SIGTERM);
+    const auto until = Clock::now() + grace;
+    while (!has_ended(child.pid()) && Clock::now() < until) std::this_thread::sleep_for(kPoll);
+    if (!has_ended(child.pid())) ::kill(child.pid(), SIGKILL);
+  }
+  auto code = child.wait();
+  return code ? *code : -1;
+}
+
+// The library of a journey: a query fixture's catalogue copied into the home folder.
+void write_library(const fs::path& target, int assets) {
+  auto fixture = QueryFixture::create({.asset_count = assets});
+  if (!fixture) throw JourneyError("the journey's library could not be made: " + fixture.error());
+  auto reader = db::Connection::open((*fixture)->db_path().string(), SQLITE_OPEN_READONLY);
+  if (!reader) throw JourneyError("the journey's library could not be read: " + reader.error());
+  // A copy through SQLite takes the rows still in the fixture's write-ahead log too. The
+  // target is our own build path, quoted as an SQL string.
+  std::string quoted = "'";
+  for (const char c : target.string()) quoted += c == '\'' ? std::string("''") : std::string(1, c);
+  quoted += "'";
+  if (auto copied = reader->exec("VACUUM INTO " + quoted); !copied) {
+    throw JourneyError("the journey's library could not be written: " + copied.error());
+  }
+}
+
+}  // namespace
+
+// ---- targets ----
+
+Target Target::label(std::string text) {
+  Target t;
+  t.kind_ = Kind::label;
+  t.text_ = std::move(text);
+  return t;
+}
+
+Target Target::icon(std::string name) {
+  Target t;
+  t.kind_ = Kind::icon;
+  t.text_ = std::move(name);
+  return t;
+}
+
+Target Target::id(ImGuiID id) {
+  Target t;
+  t.kind_ = Kind::id;
+  t.id_ = id;
+  return t;
+}
+
+Target Target::in_window(std::string name_prefix) && {
+  window_prefix_ = std::move(name_prefix);
+  return std::move(*this);
+}
+
+Target Target::aim(float x_fraction, float y_fraction) && {
+  aim_ = ImVec2(x_fraction, y_fraction);
+  return std::move(*this);
+}
+
+std::string Target::describe() const {
+  std::string what;
+  switch (kind_) {
+    case Kind::label: what = "\"" + text_ + "\""; break;
+    case Kind::icon: what = "the icon \"" + text_ + "\""; break;
+    case Kind::id: what = "the item " + std::to_string(id_); break;
+  }
+  if (!window_prefix_.empty()) what += " in the window \"" + window_prefix_ + "\"";
+  return what;
+}
+
+const DrawnItem* Target::item_on(const FrameDump& frame) const {
+  const DrawnItem* best = nullptr;
+  int best_depth = -1;
+  float best_area = 0;
+  for (const DrawnItem& item : frame.items) {
+    if (!item.window.starts_with(window_prefix_)) continue;
+    const bool match =
+        kind_ == Kind::label ? item.label == text_
+        : kind_ == Kind::icon ? std::find(item.icons.begin(), item.icons.end(), text_) != item.icons.end()
+                              : item.id == id_;
+    if (!match) continue;
+    const int depth = frame.depth_of(item.window);
+    const float area = item.rect.width() * item.rect.height();
+    if (best == nullptr || depth > best_depth || (depth == best_depth && area < best_area)) {
+      best = &item;
+      best_depth = depth;
+      best_area = area;
+    }
+  }
+  return best;
+}
+
+std::optional<ImVec2> Target::point_on(const FrameDump& frame) const {
+  auto aimed = [this](const Rect& r) { return ImVec2(r.min.x + r.width() * aim_.x, r.min.y + r.height() * aim_.y); };
+  if (const DrawnItem* item = item_on(frame)) return aimed(item->visible.empty() ? item->rect : item->visible);
+  // A text or an icon outside any item, in the frontmost window under it; they are in
+  // drawing order, so the last one is on top.
+  auto in_window = [&](const Rect& r) {
+    for (auto w = frame.windows.rbegin(); w != frame.windows.rend(); ++w) {
+      if (w->rect.contains(r.centre())) return w->name.starts_with(window_prefix_);
+    }
+    return window_prefix_.empty();
+  };
+  if (kind_ == Kind::label) {
+    for (auto it = frame.texts.rbegin(); it != frame.texts.rend(); ++it) {
+      if (it->text == text_ && in_window(it->bounds)) return aimed(it->bounds);
+    }
+  }
+  if (kind_ == Kind::icon) {
+    for (auto it = frame.images.rbegin(); it != frame.images.rend(); ++it) {
+      if (it->name == text_ && in_window(it->rect)) return aimed(it->rect);
+    }
+  }
+  return std::nullopt;
+}
+
+// ---- the processes ----
+
+struct Journey::Processes {
+  std::optional<ChildProcess> xvfb;
+  std::string display_name;
+  Display* display = nullptr;
+  std::optional<ChildProcess> window;
+  std::unique_ptr<OutputDrain> output;
+  Window x_window = 0;
+  int spare_keycode = 0;  // a key code without symbols, bound to a character for one press
+
+  ~Processes() {
+    if (window) end_child(*window, 5s);
+    if (output) output->finish();
+    if (display != nullptr) XCloseDisplay(display);
+    if (xvfb) end_child(*xvfb, 5s);
+  }
+
+  void start_x_server() {
+    Command command("Xvfb");
+    // The server takes the first free display number and writes it to standard output.
+    // -terminate: it ends once its last client has gone, so a test process that is killed
+    // leaves no server behind (the window's own time limit ends the window).
+    command.args({"-displayfd", "1", "-screen", "0", "1600x1000x24", "-nolisten", "tcp", "-terminate"});
+    auto started = process_utils::spawn(command, process_utils::Stdio::Null, process_utils::Stdio::Pipe,
+                                        process_utils::Stdio::Null);
+    if (!started) throw JourneyError("Xvfb did not start: " + started.error());
+    xvfb.emplace(std::move(*started));
+    std::string number;
+    const auto until = Clock::now() + 30s;
+    while (number.find('\n') == std::string::npos) {
+      pollfd fd{xvfb->stdout_fd(), POLLIN, 0};
+      const int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count());
+      if (left <= 0 || ::poll(&fd, 1, left) <= 0) throw JourneyError("Xvfb did not tell its display number within 30 s");
+      char buffer[32];
+      const ssize_t got = ::read(fd.fd, buffer, sizeof buffer);
+      if (got <= 0) throw JourneyError("Xvfb ended before it told its display number (run `Xvfb -displayfd 1` to see why)");
+      number.append(buffer, static_cast<std::size_t>(got));
+    }
+    display_name = ":" + number.substr(0, number.find('\n'));
+    // A request about a window that has just gone is answered with an error, which Xlib's
+    // own handler would answer by ending the test process; the calls check their results.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    display = XOpenDisplay(display_name.c_str());
+    if (display == nullptr) throw JourneyError("could not connect to Xvfb at " + display_name);
+    int event_base = 0, error_base = 0, major = 0, minor = 0;
+    if (!XTestQueryExtension(display, &event_base, &error_base, &major, &minor)) {
+      throw JourneyError("Xvfb at " + display_name + " has no XTest extension");
+    }
+  }
+
+  // The window's top-level X window: the largest viewable child of the root that carries a
+  // process id (the server is the journey's own, so every client window is the program's).
+  Window find_window() const {
+    const Atom pid_atom = XInternAtom(display, "_NET_WM_PID", False);
+    Window root_return = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    Window found = 0;
+    long found_area = 0;
+    if (!XQueryTree(display, DefaultRootWindow(display), &root_return, &parent, &children, &count)) return 0;
+    for (unsigned i = 0; i < count; ++i) {
+      XWindowAttributes attributes;
+      if (!XGetWindowAttributes(display, children[i], &attributes) || attributes.map_state != IsViewable) continue;
+      Atom type = 0;
+      int format = 0;
+      unsigned long items = 0, after = 0;
+      unsigned char* data = nullptr;
+      if (XGetWindowProperty(display, children[i], pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after,
+                             &data) == Success &&
+          data != nullptr) {
+        const long area = static_cast<long>(attributes.width) * attributes.height;
+        if (format == 32 && items == 1 && area > found_area) {
+          found = children[i];
+          found_area = area;
+        }
+        XFree(data);
+      }
+    }
+    if (children != nullptr) XFree(children);
+    return found;
+  }
+
+  // The window's top left on the root window, and its size.
+  std::pair<ImVec2, ImVec2> placement() const {
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(display, x_window, &attributes)) throw JourneyError("the window is gone from the X server");
+    int x = 0, y = 0;
+    Window child = 0;
+    XTranslateCoordinates(display, x_window, DefaultRootWindow(display), 0, 0, &x, &y, &child);
+    return {ImVec2(static_cast<float>(x), static_cast<float>(y)),
+            ImVec2(static_cast<float>(attributes.width), static_cast<float>(attributes.height))};
+  }
+
+  unsigned keycode_of(const char* name) const {
+    const KeySym sym = XStringToKeysym(name);
+    if (sym == NoSymbol) throw JourneyError(std::string("no X key is named \"") + name + "\"");
+    const KeyCode code = XKeysymToKeycode(display, sym);
+    if (code == 0) throw JourneyError(std::string("the X server's keyboard has no key \"") + name + "\"");
+    return code;
+  }
+
+  // A key code that types the character, and whether Shift is needed for it.
+  std::pair<unsigned, bool> keycode_for(char32_t character) {
+    const KeySym sym = character < 0x100 ? static_cast<KeySym>(character) : 0x01000000 + static_cast<KeySym>(character);
+    if (const KeyCode code = XKeysymToKeycode(display, sym); code != 0) {
+      if (XkbKeycodeToKeysym(display, code, 0, 0) == sym) return {code, false};
+      if (XkbKeycodeToKeysym(display, code, 0, 1) == sym) return {code, true};
+    }
+    // Bound to a key code that has no symbols of its own, on both levels.
+    if (spare_keycode == 0) {
+      int low = 0, high = 0;
+      XDisplayKeycodes(display, &low, &high);
+      int per = 0;
+      KeySym* map = XGetKeyboardMapping(display, static_cast<KeyCode>(low), high - low + 1, &per);
+      for (int code = high; code >= low && spare_keycode == 0; --code) {
+        bool empty = true;
+        for (int k = 0; k < per; ++k) empty = empty && map[(code - low) * per + k] == NoSymbol;
+        if (empty) spare_keycode = code;
+      }
+      XFree(map);
+      if (spare_keycode == 0) throw JourneyError("the X server's keyboard has no free key code to type with");
+    }
+    KeySym both[2] = {sym, sym};
+    XChangeKeyboardMapping(display, spare_keycode, 2, both, 1);
+    XSync(display, False);
+    return {static_cast<unsigned>(spare_keycode), false};
+  }
+};
+
+// ---- the journey ----
+
+Journey::Journey(JourneyOptions options) : options_(std::move(options)) {
+  if (options_.name.empty()) throw JourneyError("a journey needs a name");
+  home_ = kBuild / "journey-homes" / options_.name;
+  std::error_code ec;
+  fs::remove_all(home_, ec);
+  for (const char* folder : {".local/share", ".config", ".local/state", ".cache"}) fs::create_directories(home_ / folder);
+  dump_path_ = home_ / "frame.json";
+  if (options_.library_assets > 0) {
+    library_ = home_ / "library.db";
+    write_library(library_, options_.library_assets);
+  }
+}
+
+Journey::~Journey() = default;
+
+void Journey::remember(std::string_view key, std::string_view json) {
+  if (library_.empty()) throw JourneyError("this journey has no library to remember values in");
+  auto db = db::AppDb::open_at(library_);
+  if (!db) throw JourneyError("the library could not be opened: " + db.error());
+  if (auto saved = db::set_ui_tree_state(**db, key, json); !saved) {
+    throw JourneyError("the library could not keep " + std::string(key) + ": " + saved.error());
+  }
+}
+
+std::optional<std::string> Journey::remembered(std::string_view key) const {
+  if (library_.empty()) throw JourneyError("this journey has no library");
+  auto db = db::AppDb::open_at(library_);
+  if (!db) throw JourneyError("the library could not be opened: " + db.error());
+  auto value = db::get_ui_tree_state(**db, key);
+  if (!value) throw JourneyError("the library could not read " + std::string(key) + ": " + value.error());
+  return *value;
+}
+
+void Journey::start() {
+  if (processes_) throw JourneyError("the journey has started already");
+  if (!options_.language.empty() && !library_.empty()) {
+    // The window takes its interface language from the library's settings; the other
+    // settings a test stored stay as they are.
+    nlohmann::json settings = nlohmann::json::object();
+    if (const auto stored = remembered("app-settings")) settings = nlohmann::json::parse(*stored, nullptr, false);
+    if (!settings.is_object()) throw JourneyError("the library's stored settings are not a JSON object");
+    settings["language"] = options_.language;
+    remember("app-settings", settings.dump());
+  }
+  processes_ = std::make_unique<Processes>();
+  Processes& p = *processes_;
+  p.start_x_server();
+
+  // Under a time limit, so that a window whose test was killed does not stay for ever.
+  Command command("timeout");
+  command.args({"--kill-after=5", std::to_string(kWindowLifetime.count()), kProgram.string()});
+  command.args(options_.args);
+  const std::vector<std::pair<std::string, std::string>> env = {
+      {"DISPLAY", p.display_name},
+      {"HOME", home_.string()},
+      {"XDG_DATA_HOME", (home_ / ".local/share").string()},
+      {"XDG_CONFIG_HOME", (home_ / ".config").string()},
+      {"XDG_STATE_HOME", (home_ / ".local/state").string()},
+      {"XDG_CACHE_HOME", (home_ / ".cache").string()},
+      {"LANG", "en_US.UTF-8"},
+      {"LIBGL_ALWAYS_SOFTWARE", "1"},
+      {"SDL_AUDIODRIVER", options_.audio_driver},
+      {"QUILLMAR_TEST_FRAME_DUMP", dump_path_.string()},
+  };
+  for (const auto& [name, value] : env) command.env(name, value);
+  command.env_remove("WAYLAND_DISPLAY");
+  if (!library_.empty()) command.env("QUILLMAR_DB_PATH", library_.string());
+  if (options_.disk_audio_file) command.env("SDL_DISKAUDIOFILE", options_.disk_audio_file->string());
+  for (const auto& [name, value] : options_.env) command.env(name, value);
+  auto started = process_utils::spawn(command, process_utils::Stdio::Null, process_utils::Stdio::Pipe,
+                                      process_utils::Stdio::Pipe);
+  if (!started) throw JourneyError("Quillmar did not start: " + started.error());
+  p.window.emplace(std::move(*started));
+  p.output = std::make_unique<OutputDrain>(p.window->stdout_fd(), p.window->stderr_fd());
+
+  if (read_newer(options_.start_timeout) == nullptr) {
+    fail("the window drew no frame within " + std::to_string(options_.start_timeout.count() / 1000) + " s");
+  }
+  const auto until = Clock::now() + options_.start_timeout;
+  while ((p.x_window = p.find_window()) == 0) {
+    if (Clock::now() > until) fail("the window drew a frame but is not on the X server");
+    std::this_thread::sleep_for(kPoll);
+  }
+  // Keys go to the window, as they would once the user clicks into it.
+  XSetInputFocus(p.display, p.x_window, RevertToParent, CurrentTime);
+  XSync(p.display, False);
+}
+
+const FrameDump& Journey::frame() const {
+  if (!frame_) throw JourneyError("the journey has no frame yet: start() it first");
+  return *frame_;
+}
+
+void Journey::fail(const std::string& what) {
+  std::string message = "journey \"" + options_.name + "\": " + what;
+  if (frame_) message += "\n  the last frame (" + std::to_string(frame_->frame) + ") showed: " + texts_of(*frame_);
+  if (processes_ && processes_->x_window != 0) {
+    try {
+      message += "\n  screenshot: " + screenshot("failed").string();
+    } catch (const JourneyError&) {
+    }
+  }
+  if (processes_ && processes_->output) {
+    std::string out = processes_->output->text();
+    if (out.size() > 3000) out = "..." + out.substr(out.size() - 3000);
+    message += "\n  the window's output:\n" + out;
+  }
+  throw JourneyError(message);
+}
+
+// Waits for a dump newer than the last one read (the file is replaced whole each frame);
+// null when none came within the timeout.
+const FrameDump* Journey::read_newer(std::chrono::milliseconds timeout) {
+  if (!processes_ || !processes_->window) throw JourneyError("the journey has not started");
+  const auto until = Clock::now() + timeout;
+  struct stat last{};
+  bool seen = false;
+  while (true) {
+    struct stat now{};
+    if (::stat(dump_path_.c_str(), &now) == 0 &&
+        (!seen || now.st_ino != last.st_ino || now.st_mtim.tv_nsec != last.st_mtim.tv_nsec ||
+         now.st_mtim.tv_sec != last.st_mtim.tv_sec || now.st_size != last.st_size)) {
+      last = now;
+      seen = true;
+      std::ifstream in(dump_path_, std::ios::binary);
+      std::stringstream text;
+      text << in.rdbuf();
+      auto parsed = parse_frame_dump(text.str());
+      if (!parsed) fail("the frame dump could not be read: " + parsed.error());
+      if (!frame_ || parsed->frame > frame_->frame) {
+        frame_ = std::move(*parsed);
+        return &*frame_;
+      }
+    }
+    if (has_ended(processes_->window->pid())) fail("the window ended");
+    if (Clock::now() > until) return nullptr;
+    std::this_thread::sleep_for(kPoll);
+  }
+}
+
+const FrameDump* Journey::try_wait_until(const std::function<bool(const FrameDump&)>& condition,
+                                         std::chrono::milliseconds timeout) {
+  const auto until = Clock::now() + timeout;
+  if (frame_ && condition(*frame_)) return &*frame_;
+  while (true) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+    const FrameDump* newer = left.count() > 0 ? read_newer(left) : nullptr;
+    if (newer == nullptr || condition(*newer)) return newer;
+  }
+}
+
+const FrameDump& Journey::wait_until(std::string_view what, const std::function<bool(const FrameDump&)>& condition,
+                                     std::chrono::milliseconds timeout) {
+  if (const FrameDump* met = try_wait_until(condition, timeout)) return *met;
+  fail("waited " + std::to_string(timeout.count() / 1000.0).substr(0, 4) + " s for " + std::string(what));
+}
+
+const FrameDump& Journey::wait_for_text(std::string_view text, std::chrono::milliseconds timeout) {
+  return wait_until("the text \"" + std::string(text) + "\"",
+                    [&](const FrameDump& f) { return f.text(text) != nullptr; }, timeout);
+}
+
+const FrameDump& Journey::wait_for_text_gone(std::string_view text, std::chrono::milliseconds timeout) {
+  return wait_until("the text \"" + std::string(text) + "\" to go",
+                    [&](const FrameDump& f) { return f.text(text) == nullptr; }, timeout);
+}
+
+const FrameDump& Journey::wait_for(const Target& target, std::chrono::milliseconds timeout) {
+  return wait_until(target.describe(), [&](const FrameDump& f) { return target.point_on(f).has_value(); }, timeout);
+}
+
+// ---- input ----
+
+ImVec2 Journey::point_of(const Target& target) {
+  const FrameDump& f = wait_for(target);
+  return *target.point_on(f);
+}
+
+void Journey::pointer_to(ImVec2 at) {
+  Processes& p = *processes_;
+  const auto [origin, size] = p.placement();
+  if (at.x < 0 || at.y < 0 || at.x >= size.x || at.y >= size.y) {
+    fail("the point " + describe_point(at) + " is outside the window of " + describe_point(size));
+  }
+  const int x = static_cast<int>(std::floor(origin.x + at.x));
+  const int y = static_cast<int>(std::floor(origin.y + at.y));
+  const ImVec2 seen(static_cast<float>(x) - origin.x, static_cast<float>(y) - origin.y);
+  auto there = [seen](const FrameDump& f) { return std::fabs(f.mouse.x - seen.x) < 0.5f && std::fabs(f.mouse.y - seen.y) < 0.5f; };
+  if (frame_ && there(*frame_)) return;
+  XTestFakeMotionEvent(p.display, -1, x, y, CurrentTime);
+  XSync(p.display, False);
+  wait_until("the pointer at " + describe_point(seen), there);
+}
+
+void Journey::button(int button, bool down) {
+  Processes& p = *processes_;
+  // X numbers the buttons left, middle, right; ImGui left, right, middle.
+  const int imgui = button == 1 ? 0 : button == 2 ? 2 : button == 3 ? 1 : -1;
+  if (imgui < 0) throw JourneyError("only buttons 1 to 3 are pressed; the wheel is wheel()");
+  const auto& counts = down ? frame().input.presses : frame().input.releases;
+  const std::uint64_t before = counts[static_cast<std::size_t>(imgui)];
+  XTestFakeButtonEvent(p.display, static_cast<unsigned>(button), down ? True : False, CurrentTime);
+  XSync(p.display, False);
+  const std::string what = std::string("the window to see button ") + std::to_string(button) + (down ? " go down" : " come up") +
+                           " at " + describe_point(frame().mouse) +
+                           (down ? " (a press the window never sees was taken before it: the window's drag strip "
+                                   "over the top of the toolbar hands presses to the window system)"
+                                 : "");
+  wait_until(what, [&](const FrameDump& f) {
+    return (down ? f.input.presses : f.input.releases)[static_cast<std::size_t>(imgui)] > before;
+  }, 10s);
+}
+
+void Journey::move(const Target& target) { pointer_to(point_of(target)); }
+void Journey::move(ImVec2 at) { pointer_to(at); }
+
+void Journey::click(const Target& target, int button_number, unsigned modifiers) {
+  click(point_of(target), button_number, modifiers);
+}
+
+void Journey::click(ImVec2 at, int button_number, unsigned modifiers) {
+  pointer_to(at);
+  Processes& p = *processes_;
+  std::vector<unsigned> held;
+  for (const auto& [bit, name] : {std::pair{kCtrl, "Control_L"}, std::pair{kShift, "Shift_L"}, std::pair{kAlt, "Alt_L"},
+                                  std::pair{kSuper, "Super_L"}}) {
+    if (modifiers & bit) held.push_back(p.keycode_of(name));
+  }
+  for (unsigned code : held) XTestFakeKeyEvent(p.display, code, True, CurrentTime);
+  button(button_number, true);
+  button(button_number, false);
+  for (auto it = held.rbegin(); it != held.rend(); ++it) XTestFakeKeyEvent(p.display, *it, False, CurrentTime);
+  XSync(p.display, False);
+}
+
+void Journey::double_click(const Target& target) {
+  pointer_to(point_of(target));
+  for (int i = 0; i < 2; ++i) {
+    button(1, true);
+    button(1, false);
+  }
+}
+
+void Journey::press(ImVec2 at, int button_number) {
+  pointer_to(at);
+  button(button_number, true);
+}
+
+void Journey::release(ImVec2 at, int button_number) {
+  pointer_to(at);
+  button(button_number, false);
+}
+
+void Journey::nudge() {
+  const ImVec2 at = frame().mouse;
+  const auto [origin, size] = processes_->placement();
+  pointer_to(ImVec2(at.x + 1 < size.x ? at.x + 1 : at.x - 1, at.y));
+  pointer_to(at);
+}
+
+void Journey::wheel(int clicks) {
+  if (clicks == 0) return;
+  Processes& p = *processes_;
+  const double before = frame().input.wheel;
+  const unsigned x_button = clicks > 0 ? 4 : 5;
+  for (int i = 0; i < std::abs(clicks); ++i) {
+    XTestFakeButtonEvent(p.display, x_button, True, CurrentTime);
+    XTestFakeButtonEvent(p.display, x_button, False, CurrentTime);
+  }
+  XSync(p.display, False);
+  wait_until("the window to see " + std::to_string(clicks) + " wheel clicks",
+             [&](const FrameDump& f) { return std::fabs(f.input.wheel - before - clicks) < 0.01; }, 10s);
+}
+
+void Journey::wheel(const Target& target, int clicks) {
+  move(target);
+  wheel(clicks);
+}
+
+void Journey::press_key(unsigned keycode, bool shifted, unsigned modifiers) {
+  Processes& p = *processes_;
+  if (shifted) modifiers |= kShift;
+  std::vector<unsigned> codes;
+  for (const auto& [bit, name] : {std::pair{kCtrl, "Control_L"}, std::pair{kShift, "Shift_L"}, std::pair{kAlt, "Alt_L"},
+                                  std::pair{kSuper, "Super_L"}}) {
+    if (modifiers & bit) codes.push_back(p.keycode_of(name));
+  }
+  codes.push_back(keycode);
+  const std::uint64_t pressed = frame().input.keys_pressed;
+  const std::uint64_t released = frame().input.keys_released;
+  for (unsigned code : codes) XTestFakeKeyEvent(p.display, code, True, CurrentTime);
+  XSync(p.display, False);
+  wait_until("the window to see the key go down",
+             [&](const FrameDump& f) { return f.input.keys_pressed >= pressed + codes.size(); }, 10s);
+  for (auto it = codes.rbegin(); it != codes.rend(); ++it) XTestFakeKeyEvent(p.display, *it, False, CurrentTime);
+  XSync(p.display, False);
+  wait_until("the window to see the key come up",
+             [&](const FrameDump& f) { return f.input.keys_released >= released + codes.size(); }, 10s);
+}
+
+void Journey::key(std::string_view keysym, unsigned modifiers) {
+  if (!processes_) throw JourneyError("the journey has not started");
+  press_key(processes_->keycode_of(std::string(keysym).c_str()), false, modifiers);
+}
+
+void Journey::type(std::string_view text) {
+  if (!processes_) throw JourneyError("the journey has not started");
+  Processes& p = *processes_;
+  const std::uint64_t before = frame().input.characters;
+  std::uint64_t count = 0;
+  std::u32string characters;
+  for (std::size_t i = 0; i < text.size();) {
+    const utf8::Decoded decoded = utf8::decode_at(text, i);
+    characters += decoded.code_point;
+    i += std::max<std::size_t>(decoded.length, 1);
+  }
+  for (const char32_t c : characters) {
+    const auto [code, shifted] = p.keycode_for(c);
+    const unsigned shift = shifted ? p.keycode_of("Shift_L") : 0;
+    if (shift != 0) XTestFakeKeyEvent(p.display, shift, True, CurrentTime);
+    XTestFakeKeyEvent(p.display, code, True, CurrentTime);
+    XTestFakeKeyEvent(p.display, code, False, CurrentTime);
+    if (shift != 0) XTestFakeKeyEvent(p.display, shift, False, CurrentTime);
+    // A spare key code is bound again for the next character only once this one is typed.
+    XSync(p.display, False);
+    ++count;
+    if (static_cast<int>(code) == p.spare_keycode) {
+      wait_until("the window to see the typed \"" + std::string(text) + "\"",
+                 [&](const FrameDump& f) { return f.input.characters >= before + count; }, 10s);
+    }
+  }
+  wait_until("the window to see the typed \"" + std::string(text) + "\"",
+             [&](const FrameDump& f) { return f.input.characters >= before + count; }, 10s);
+}
+
+// ---- pictures and the end ----
+
+fs::path Journey::screenshot(std::string_view step) {
+  if (!processes_ || processes_->x_window == 0) throw JourneyError("the journey has no window to take a picture of");
+  Processes& p = *processes_;
+  const auto [origin, size] = p.placement();
+  const int width = static_cast<int>(size.x);
+  const int height = static_cast<int>(size.y);
+  XImage* image = XGetImage(p.display, DefaultRootWindow(p.display), static_cast<int>(origin.x),
+                            static_cast<int>(origin.y), static_cast<unsigned>(width), static_cast<unsigned>(height),
+                            AllPlanes, ZPixmap);
+  if (image == nullptr) throw JourneyError("the X server gave no picture of the window");
+  auto shift_of = [](unsigned long mask) {
+    int shift = 0;
+    while (mask != 0 && (mask & 1) == 0) mask >>= 1, ++shift;
+    return shift;
+  };
+  const int red = shift_of(image->red_mask), green = shift_of(image->green_mask), blue = shift_of(image->blue_mask);
+  std::vector<unsigned char> pixels(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const unsigned long pixel = XGetPixel(image, x, y);
+      unsigned char* out = &pixels[(static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)) * 3];
+      out[0] = static_cast<unsigned char>((pixel & image->red_mask) >> red);
+      out[1] = static_cast<unsigned char>((pixel & image->green_mask) >> green);
+      out[2] = static_cast<unsigned char>((pixel & image->blue_mask) >> blue);
+    }
+  }
+  XDestroyImage(image);
+  const fs::path folder = kBuild / "gui-screenshots";
+  fs::create_directories(folder);
+  const fs::path path = folder / ("journey-" + options_.name + "-" + std::string(step) + ".png");
+  if (stbi_write_png(path.c_str(), width, height, 3, pixels.data(), width * 3) == 0) {
+    throw JourneyError("could not write " + path.string());
+  }
+  return path;
+}
+
+Exit Journey::quit(std::chrono::milliseconds timeout) {
+  if (!processes_ || !processes_->window) throw JourneyError("the journey has not started");
+  Processes& p = *processes_;
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = p.x_window;
+  event.xclient.message_type = XInternAtom(p.display, "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(XInternAtom(p.display, "WM_DELETE_WINDOW", False));
+  event.xclient.data.l[1] = CurrentTime;
+  XSendEvent(p.display, p.x_window, False, NoEventMask, &event);
+  XSync(p.display, False);
+  const auto until = Clock::now() + timeout;
+  while (!has_ended(p.window->pid()) && Clock::now() < until) std::this_thread::sleep_for(kPoll);
+  const bool ended = has_ended(p.window->pid());
+  Exit exit;
+  exit.exit_code = end_child(*p.window, 1s);
+  p.window.reset();
+  p.output->finish();
+  exit.output = p.output->text();
+  if (!ended) exit.output += "\n[journey] the window did not end within the timeout after it was closed; it was killed";
+  p.x_window = 0;
+  processes_.reset();
+  return exit;
+}
+
+std::string Journey::output() const { return processes_ && processes_->output ? processes_->output->text() : std::string(); }
+
+}  // namespace quillmar::testing::journey

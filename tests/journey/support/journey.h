@@ -1,0 +1,223 @@
+#pragma once
+// Journeys: the real `Quillmar` on a virtual X server of its own, driven only through real X
+// input (XTest pointer moves, clicks, the wheel, keys) aimed at controls where the window's
+// last frame laid them out, and checked by what the next frames draw and what the library
+// and the files hold afterwards.
+//
+//   TEST(SettingsJourney, TheToolbarButtonOpensTheSettings) {
+//     Journey journey({.name = "settings"});      // a fresh home with a small library
+//     journey.start();                             // Xvfb, then the window; waits for its first frame
+//     journey.click(Target::icon("gear-fill").in_window("toolbar"));  // at the button's centre
+//     journey.wait_for_text("Restore defaults");   // a text line of a later frame, exactly
+//     journey.screenshot("open");                  // <build>/gui-screenshots/journey-settings-open.png
+//     journey.click("×");                          // the item whose label reads so
+//     journey.wait_for_text_gone("Restore defaults");
+//     EXPECT_EQ(journey.quit().exit_code, 0);      // closes the window as the desktop would
+//     EXPECT_EQ(journey.remembered("app-settings"), ...);  // what the library kept
+//   }
+//
+// Journeys are tests of quillmar_journey_tests (tests/journey/*_test.cpp); each skips itself
+// in a build without the test hooks (#ifndef QUILLMAR_TEST_HOOKS → GTEST_SKIP).
+//
+// What the window drew. A window built with the test hooks (-DQUILLMAR_TEST_HOOKS=ON, which
+// CI sets) and started with QUILLMAR_TEST_FRAME_DUMP writes a description of every frame it
+// draws (gui/testing/frame_dump.h: texts with their boxes, items with their rectangles,
+// labels, icons and windows, fills, the pointer and keys ImGui saw). `frame()` is the last
+// one read; `wait_until` reads each new one until its condition holds. The window draws only
+// when something changes, so a wait that nothing answers ends at its timeout with what the
+// last frame showed; never assert how long something took.
+//
+// Finding a control. A Target names an item by its label (the texts inside it, joined by a
+// space), an icon it shows (the icon's file name in resources/icons/ without ".svg") or its
+// ImGui id; a label that no item has may be a text drawn anywhere. Of several matches the
+// one in the frontmost window wins, then the smallest (a button before the strip it sits
+// in). Input goes to the centre of the part of the item that was not clipped, or to the
+// point `aim` names.
+//
+// Input. Each step waits until the window's frames show that ImGui saw it: a move until the
+// pointer is there, a click until the button was seen down and then up again, a key until it
+// was seen down and up (Dear ImGui 1.86 misses a key that goes down and up between two
+// frames). Typed text goes as key presses of the characters (each character's key, with Shift
+// where its keyboard level needs it, or a spare key code bound to it for the step).
+//
+// Failures. A step that cannot be done (no such control, a wait that ran out, the window
+// gone) throws JourneyError: the test stops there with a message that says what was asked,
+// what the last frame showed, and where the screenshot of that moment was saved
+// ("journey-<name>-failed.png"). The destructor ends the window and the X server in any case.
+//
+// The environment. The window gets a fresh HOME and XDG folders under
+// <build>/journey-homes/<name>, LANG=en_US.UTF-8, Mesa's software OpenGL, the SDL audio
+// driver of the options, and the interface language stored in the library's settings (the
+// window takes its language from there, not from LANG). The X server is `Xvfb -displayfd`
+// at 1600x1000x24 on a display number of its own, so journeys run side by side; without a
+// window manager the window sits where SDL put it (centred), and the harness reads its place
+// from the X server before each pointer step.
+//
+// Time: a journey takes 2–4 s (the X server and the window's start to its first frame are
+// most of it; a step is a few frames, tens of milliseconds); the window spends about 4 ms
+// per frame on its dump. Journeys run side by side, each on its own X server.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "gui/testing/frame_dump.h"
+
+namespace quillmar::testing::journey {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class JourneyError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Held during a click or key (a Ctrl+click, Shift+Tab).
+enum Modifier : unsigned { kNoModifier = 0, kCtrl = 1, kShift = 2, kAlt = 4, kSuper = 8 };
+
+struct JourneyOptions {
+  // Names the home folder and the screenshots (journey-<name>-<step>.png).
+  std::string name;
+  // Sounds in the library the window opens (a query fixture library: English, Chinese and
+  // mixed names); 0 for no library file, so the window makes its own empty one.
+  int library_assets = 120;
+  // Stored in the library's settings before the start; empty leaves the stored choice.
+  std::string language = "English";
+  // SDL_AUDIODRIVER; "disk" writes what is played to `disk_audio_file` (SDL_DISKAUDIOFILE).
+  std::string audio_driver = "dummy";
+  std::optional<fs::path> disk_audio_file{};
+  // More variables for the window (QUILLMAR_WINDOW_SIZE, QUILLMAR_THEME, ...), and arguments.
+  std::vector<std::pair<std::string, std::string>> env{};
+  std::vector<std::string> args{};
+  // How long the window may take to show its first frame.
+  std::chrono::milliseconds start_timeout = 60s;
+};
+
+// A control of the last frame: an item by label, icon or id, else a text by what it reads.
+class Target {
+ public:
+  static Target label(std::string text);
+  static Target icon(std::string name);
+  static Target id(ImGuiID id);
+  // Only in root windows whose name starts so (the panels' windows are "toolbar", "list",
+  // "sidebar", "details", "player"; see frame().windows); a text's window is the frontmost
+  // one under it.
+  Target in_window(std::string name_prefix) &&;
+  // Input at this point of the item's unclipped part, in fractions of its width and height,
+  // rather than at its centre (0.5, 0.5).
+  Target aim(float x_fraction, float y_fraction) &&;
+  // A label; the plain string form of `label`.
+  Target(const char* text) : Target(label(text)) {}  // NOLINT: a label reads best as a string
+  Target(std::string text) : Target(label(std::move(text))) {}  // NOLINT
+
+  std::string describe() const;
+  // Where input for it goes on the frame, or none when the frame does not show it.
+  std::optional<ImVec2> point_on(const FrameDump& frame) const;
+  // The item it names on the frame, if it names one.
+  const DrawnItem* item_on(const FrameDump& frame) const;
+
+ private:
+  enum class Kind { label, icon, id };
+  Target() = default;
+  Kind kind_ = Kind::label;
+  std::string text_;
+  ImGuiID id_ = 0;
+  std::string window_prefix_;
+  ImVec2 aim_{0.5f, 0.5f};
+};
+
+struct Exit {
+  int exit_code = -1;
+  std::string output;  // what the window wrote to stdout and stderr
+};
+
+class Journey {
+ public:
+  // Makes the home folder afresh and the library in it; nothing runs yet.
+  explicit Journey(JourneyOptions options);
+  ~Journey();
+  Journey(const Journey&) = delete;
+  Journey& operator=(const Journey&) = delete;
+
+  const fs::path& home() const { return home_; }
+  // The library file the window opens (QUILLMAR_DB_PATH); absent with library_assets = 0.
+  const fs::path& library() const { return library_; }
+  // Writes, or reads, a remembered UI value of the library (a JSON text under its key) —
+  // before the start, to set a scene; after quit(), to see what the window kept.
+  void remember(std::string_view key, std::string_view json);
+  std::optional<std::string> remembered(std::string_view key) const;
+
+  // Starts the X server and the window, and waits for its first frame.
+  void start();
+
+  // The last frame read.
+  const FrameDump& frame() const;
+  // Waits until a frame (the last one read, or a newer one) satisfies the condition, and
+  // returns it; throws JourneyError at the timeout, naming `what`.
+  const FrameDump& wait_until(std::string_view what, const std::function<bool(const FrameDump&)>& condition,
+                              std::chrono::milliseconds timeout = 30s);
+  // The same without the failure: null when no frame satisfied the condition in time.
+  const FrameDump* try_wait_until(const std::function<bool(const FrameDump&)>& condition,
+                                  std::chrono::milliseconds timeout);
+  // A text that reads exactly so, or one that no longer shows.
+  const FrameDump& wait_for_text(std::string_view text, std::chrono::milliseconds timeout = 30s);
+  const FrameDump& wait_for_text_gone(std::string_view text, std::chrono::milliseconds timeout = 30s);
+  // A target the frame shows (it may still be loading); returns the frame.
+  const FrameDump& wait_for(const Target& target, std::chrono::milliseconds timeout = 30s);
+
+  // Pointer steps at a target of the last frame, or at a point in the window's coordinates.
+  void move(const Target& target);
+  void move(ImVec2 at);
+  void click(const Target& target, int button = 1, unsigned modifiers = kNoModifier);
+  void click(ImVec2 at, int button = 1, unsigned modifiers = kNoModifier);
+  void double_click(const Target& target);
+  // A drag: press at one place, move, release at another.
+  void press(ImVec2 at, int button = 1);
+  void release(ImVec2 at, int button = 1);
+  // Moves the pointer one point aside and back, so the window draws (as a hand resting on
+  // the mouse makes it do); for a change the window shows only at its next frame.
+  void nudge();
+  // Wheel clicks at the pointer's place: positive rolls up (away from the user), negative down.
+  void wheel(int clicks);
+  void wheel(const Target& target, int clicks);
+
+  // A key by its X keysym name ("Escape", "Return", "Tab", "BackSpace", "a", "F2", "space").
+  void key(std::string_view keysym, unsigned modifiers = kNoModifier);
+  // Types the UTF-8 text as key presses.
+  void type(std::string_view text);
+
+  // Saves the window as the X server shows it: <build>/gui-screenshots/journey-<name>-<step>.png.
+  fs::path screenshot(std::string_view step);
+
+  // Closes the window as the desktop's close button does (WM_DELETE_WINDOW) and waits for the
+  // program's end; then the X server goes too.
+  Exit quit(std::chrono::milliseconds timeout = 60s);
+  // What the window has written so far.
+  std::string output() const;
+
+ private:
+  struct Processes;
+  [[noreturn]] void fail(const std::string& what);
+  const FrameDump* read_newer(std::chrono::milliseconds timeout);
+  ImVec2 point_of(const Target& target);
+  void pointer_to(ImVec2 at);
+  void button(int button, bool down);
+  void press_key(unsigned keycode, bool shifted, unsigned modifiers);
+
+  JourneyOptions options_;
+  fs::path home_;
+  fs::path library_;
+  fs::path dump_path_;
+  std::optional<FrameDump> frame_;
+  std::unique_ptr<Processes> processes_;
+};
+
+}  // namespace quillmar::testing::journey
