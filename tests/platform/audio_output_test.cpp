@@ -2,11 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
+#include <fstream>
+#include <string>
 #include <thread>
+#include <vector>
 
+#include "tests/support/test_env.h"
 #include "tests/support/wait.h"
 
 namespace quillmar::platform {
@@ -126,6 +132,100 @@ TEST(SdlAudioHostTest, DummyDriverPullsBlocks) {
   (*stream)->poll_health();
   stream->reset();
   EXPECT_GE(frames.load(), 4800u);
+}
+
+// A stream that hands out one constant value and counts the frames it was asked for.
+struct ConstantSource {
+  float value = 0.0f;
+  std::atomic<std::uint64_t> frames{0};
+  OutputDataCallback handler() {
+    return [this](const OutputBlock& block) {
+      auto* out = static_cast<float*>(block.data);
+      std::fill(out, out + block.frames * block.channels, value);
+      frames += block.frames;
+    };
+  }
+};
+
+constexpr OutputConfig kStereo48k{.channels = 2, .sample_rate = 48000, .format = SampleFormat::F32, .buffer_frames = 256};
+
+// A new playback opens its stream while the old one still plays. The dummy driver opens
+// its device only once at a time and the disk driver writes one file: on both, the second
+// stream shares the device, both are heard together, and the second plays on alone.
+TEST(SdlAudioHostTest, ASecondStreamWhileTheFirstPlaysSharesTheDevice) {
+  for (const std::string driver : {"dummy", "disk"}) {
+    SCOPED_TRACE(driver);
+    quillmar::testing::TempDir dir;
+    quillmar::testing::ScopedEnv env;
+    env.set("SDL_AUDIODRIVER", driver);
+    env.set("SDL_DISKAUDIOFILE", (dir.path() / "out.raw").string());
+    auto host = make_sdl_audio_host();
+    auto device = host->default_output_device();
+    ASSERT_TRUE(device);
+    ConstantSource first{.value = 0.25f};
+    ConstantSource second{.value = 0.5f};
+    auto a = host->build_output_stream(*device, kStereo48k, first.handler(), nullptr);
+    ASSERT_TRUE(a) << a.error();
+    ASSERT_TRUE((*a)->play());
+    ASSERT_TRUE(quillmar::testing::wait_until([&] { return first.frames >= 2048; }));
+    auto b = host->build_output_stream(*device, kStereo48k, second.handler(), nullptr);
+    ASSERT_TRUE(b) << b.error();
+    ASSERT_TRUE((*b)->play());
+    ASSERT_TRUE(quillmar::testing::wait_until([&] { return second.frames >= 2048; }));
+    a->reset();
+    const std::uint64_t alone_from = second.frames;
+    ASSERT_TRUE(quillmar::testing::wait_until([&] { return second.frames >= alone_from + 4096; }));
+    b->reset();
+    host.reset();
+    if (driver != "disk") continue;
+    // The file is one continuous output: the first alone, both mixed, the second alone.
+    std::ifstream in(dir.path() / "out.raw", std::ios::binary);
+    std::vector<float> samples;
+    for (float sample; in.read(reinterpret_cast<char*>(&sample), sizeof sample);) samples.push_back(sample);
+    const auto first_at = [&](float value) {
+      return std::find_if(samples.begin(), samples.end(), [&](float x) { return std::abs(x - value) < 1e-6f; });
+    };
+    const auto alone = first_at(0.25f), mixed = first_at(0.75f), last = first_at(0.5f);
+    ASSERT_NE(alone, samples.end());
+    ASSERT_NE(mixed, samples.end()) << "both streams were heard at once";
+    ASSERT_NE(last, samples.end());
+    EXPECT_LT(alone, mixed);
+    EXPECT_LT(mixed, last);
+    EXPECT_TRUE(std::abs(samples.back() - 0.5f) < 1e-6f) << "the second stream played on alone";
+  }
+}
+
+// A device that is open at one rate and that the driver opens only once cannot open at
+// another: the error says so with both rates and the driver's own reason.
+TEST(SdlAudioHostTest, AnotherRateOnADeviceOpenedOnlyOnceIsNamed) {
+  quillmar::testing::ScopedEnv env;
+  env.set("SDL_AUDIODRIVER", "dummy");
+  auto host = make_sdl_audio_host();
+  auto device = host->default_output_device();
+  ASSERT_TRUE(device);
+  ConstantSource source;
+  auto open = host->build_output_stream(*device, kStereo48k, source.handler(), nullptr);
+  ASSERT_TRUE(open) << open.error();
+  OutputConfig other = kStereo48k;
+  other.sample_rate = 44100;
+  auto refused = host->build_output_stream(*device, other, source.handler(), nullptr);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "输出设备已以 48000 Hz 打开，无法再以 44100 Hz 打开：Audio device already open");
+  open->reset();
+  EXPECT_TRUE(host->build_output_stream(*device, other, source.handler(), nullptr)) << "free again once closed";
+}
+
+// A driver that lists no output device (ALSA on a machine without a sound card) has no
+// default device to open, rather than a nameless one that fails later with the driver's
+// "No such file or directory".
+TEST(SdlAudioHostTest, ADriverWithoutDevicesHasNoDefaultDevice) {
+  quillmar::testing::ScopedEnv env;
+  env.set("SDL_AUDIODRIVER", "alsa");
+  env.set("ALSA_CONFIG_PATH", "/dev/null");  // no configuration, so no card and no plug-in
+  auto host = make_sdl_audio_host();
+  auto devices = host->devices();
+  if (devices && !devices->empty()) GTEST_SKIP() << "ALSA lists an output device here";
+  EXPECT_FALSE(host->default_output_device().has_value());
 }
 
 }  // namespace
