@@ -15,7 +15,7 @@ namespace quillmar::import_commands {
 namespace {
 namespace fs = std::filesystem;
 
-constexpr const char* kDatabase = "写入数据库失败。请检查当前数据库是否可用，然后重新导入。";
+constexpr const char* kBatchWriteFailed = "写入数据库失败。请检查当前数据库是否可用，然后重新导入。";
 
 db::ParsedAssetOwned parsed(std::string path, std::vector<db::MetadataField> fields = {}) {
   return db::ParsedAssetOwned{std::move(path), std::move(fields), 1000, 1700000000, 0};
@@ -140,7 +140,7 @@ TEST_F(ImportBatchesTest, WriteFailuresBecomeFailuresWithTheUserMessage) {
 
   EXPECT_EQ(imported_paths_, (std::vector<std::string>{"/lib/a.wav", "/lib/c.wav", "/lib/a.wav"}));
   EXPECT_EQ(collector_.failures(),
-            (std::vector<ImportFailureDto>{{"/lib/b.wav", kDatabase}, {"/lib/d.wav", kDatabase}}));
+            (std::vector<ImportFailureDto>{{"/lib/b.wav", kBatchWriteFailed}, {"/lib/d.wav", kBatchWriteFailed}}));
   EXPECT_EQ(stats_.imported, 3u);
   EXPECT_EQ(stats_.parsed_ok, 5u);
   EXPECT_EQ(stats_.failed, 2u);
