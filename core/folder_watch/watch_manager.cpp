@@ -391,7 +391,8 @@ bool runtime_matches_plan(const FolderWatchRuntime& runtime, const RebuildPlan& 
          runtime.paused == plan.paused && same_roots(runtime.roots, plan.roots) &&
          runtime.periodic_interval == plan.interval &&
          (runtime.watcher != nullptr || runtime.watcher_starting) == plan.watch &&
-         runtime.periodic_worker.has_value() == plan.interval.has_value() && runtime.offline_mounts == plan.offline_mounts;
+         runtime.periodic_worker.has_value() == plan.interval.has_value() &&
+         runtime.offline_mounts == plan.offline_mounts;
 }
 
 // Whether the runtime no longer serves `current` under the switch (and, when given, the

@@ -22,8 +22,11 @@ Result<std::filesystem::path> resolve_library_path(const app_runtime::AppHandle&
   auto resolver = app.try_state<portable_paths::PortablePathResolver>();
   if (!resolver) fatal_error("requested state type not managed");
   auto resolved = portable_paths::resolve_asset_path(*db, *resolver, stored_path);
-  const std::filesystem::path judged = resolved ? resolved->absolute_path : std::filesystem::path(std::string(stored_path));
-  if (auto away = folder_watch::offline_drive_holding(app, judged)) return err(folder_watch::drive_offline_refusal(*away));
+  const std::filesystem::path judged =
+      resolved ? resolved->absolute_path : std::filesystem::path(std::string(stored_path));
+  if (auto away = folder_watch::offline_drive_holding(app, judged)) {
+    return err(folder_watch::drive_offline_refusal(*away));
+  }
   if (!resolved) return err(resolved.error());
   return std::move(resolved->absolute_path);
 }

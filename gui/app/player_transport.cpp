@@ -321,9 +321,7 @@ void apply_load_outcome(QuillmarApp& app, const backend::AudioLoadOutcome& outco
     return;
   }
   forget_failed_downmix_load(app, outcome.path);
-  if (is_missing_file_error(*outcome.error)) {
-    mark_missing_file(app, outcome.path);
-  } else {
+  if (!mark_unplayable_file(app, outcome.path, *outcome.error)) {
     t.player_status_text = i18n::tf("载入失败: {}", {*outcome.error});
   }
 }

@@ -21,7 +21,12 @@ class PlayOnOfflineDriveTest : public testing::PlaybackHomeTest {
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(PlaybackHomeTest::SetUp());
     watcher_ = std::make_shared<FolderWatchManager>();
-    app_ = app_runtime::AppHandle::builder().manage(shared_db()).manage(resolver_).manage(manager_).manage(watcher_).build();
+    app_ = app_runtime::AppHandle::builder()
+               .manage(shared_db())
+               .manage(resolver_)
+               .manage(manager_)
+               .manage(watcher_)
+               .build();
     lib_ = fs::canonical(dir_.path()) / "Lib";
     drive_ = lib_ / "Drive";
     fs::create_directories(drive_);
