@@ -116,6 +116,12 @@ TEST_F(FolderWatchStatusLineTest, DrivesAwayInTheWarningColourWithTheirSounds) {
   auto three = harness.draw(line_view, state);
   ASSERT_NE(line(three), nullptr) << three.all_text();
   EXPECT_EQ(line(three)->text, "3 drives are offline: 40 sounds cannot be played for now");
+
+  // No sound of the library on them: the drives alone.
+  state.status = app::FolderWatchDrivesOffline{"/media/ann/SFX", 1, 0};
+  auto empty = harness.draw(line_view, state);
+  ASSERT_NE(line(empty), nullptr) << empty.all_text();
+  EXPECT_EQ(line(empty)->text, "Drive ?/media/ann/SFX? is offline");
 }
 
 }  // namespace
