@@ -1,6 +1,8 @@
 #include "core/folder_watch/mount_watch.h"
 
 #include <algorithm>
+#include <iterator>
+#include <set>
 #include <utility>
 #include <vector>
 

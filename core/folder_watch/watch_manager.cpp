@@ -1,6 +1,7 @@
 #include "core/folder_watch/watch_manager.h"
 
 #include <algorithm>
+#include <iterator>
 #include <atomic>
 #include <exception>
 #include <system_error>
