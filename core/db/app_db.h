@@ -124,6 +124,13 @@ Result<std::filesystem::path> reset_database_path(const std::filesystem::path& f
 uint64_t background_maintenance_request_count();
 }  // namespace detail
 
+// What start-up did with a current library that could not be opened.
+struct LibraryOpenFailure {
+  std::filesystem::path library;                 // the file that could not be opened, as it was named
+  std::string reason;                            // the user's words first, then the technical cause
+  std::optional<std::filesystem::path> kept_at;  // where the original (with its -wal/-shm) now is
+};
+
 class AppDb {
   struct Passkey {};
 
@@ -148,6 +155,9 @@ class AppDb {
 
   // A copy of the current database file path.
   std::filesystem::path current_path() const;
+
+  // The failure start-up met before it fell back to a new empty library, if any.
+  const std::optional<LibraryOpenFailure>& open_failure() const { return open_failure_; }
 
   // Runs `operation(conn)` on the write connection under the database lock.
   template <typename Operation>
@@ -412,6 +422,8 @@ class AppDb {
   mutable std::mutex waveform_cache_mutex_;
   std::shared_ptr<waveform_cache::WaveformCacheStore> waveform_cache_;
   const std::shared_ptr<AssetMemoryIndexSlot> memory_index_ = std::make_shared<AssetMemoryIndexSlot>();
+  // Set once by `open` before the handle is shared; never changed afterwards.
+  std::optional<LibraryOpenFailure> open_failure_;
 };
 
 }  // namespace quillmar::db
