@@ -21,10 +21,23 @@
 namespace quillmar::app {
 namespace {
 
+// The state over the library of `context`, with the window's in-app file dialog.
+std::unique_ptr<QuillmarApp> build_app(const StartupContext& context) {
+  auto app = new_quillmar_app(context);
+  app->artwork_crop.texture_hooks = context.toolkit.cover_textures;
+  app->file_dialog = std::make_shared<FileDialogHost>();
+  register_file_dialog(app->file_dialog, context.repaint);
+  return app;
+}
+
 class QuillmarFrameTarget final : public FrameTarget {
  public:
-  explicit QuillmarFrameTarget(std::unique_ptr<QuillmarApp> app) : app_(std::move(app)) {}
-  void ui(FrameContext& frame) override { run_frame(*app_, frame); }
+  explicit QuillmarFrameTarget(std::unique_ptr<QuillmarApp> app, std::optional<StartupContext> context = std::nullopt)
+      : app_(std::move(app)), context_(std::move(context)) {}
+  void ui(FrameContext& frame) override {
+    run_frame(*app_, frame);
+    if (auto request = std::exchange(app_->notices.reopen, std::nullopt)) reopen(*request, frame);
+  }
   // The theme's root surface: the panels cover the window, so it shows only in gaps.
   ClearColour clear_color() const override {
     const theme::Color32 c = theme::unmultiply(app_->theme.theme.surface_root);
@@ -38,7 +51,22 @@ class QuillmarFrameTarget final : public FrameTarget {
   }
 
  private:
+  // The window starts again on another library: the old state ends as at a close (its
+  // backend first, so one library is open at a time), then start-up runs on the library
+  // asked for. The window's fonts are already in.
+  void reopen(const LibraryReopen& request, FrameContext& frame) {
+    if (!context_) return;
+    on_exit();
+    app_.reset();
+    StartupContext context = *context_;
+    context.library_path = request.library;
+    context.toolkit.install_fonts = {};
+    app_ = build_app(context);
+    frame.repaint.request_repaint();
+  }
+
   std::unique_ptr<QuillmarApp> app_;
+  std::optional<StartupContext> context_;
 };
 
 #ifdef QUILLMAR_TEST_HOOKS
@@ -98,10 +126,7 @@ std::unique_ptr<FrameTarget> build_app_frame_target(backend::Repaint repaint,
   context.toolkit.apply_theme = [](const theme::Theme& theme, theme::Color32 accent) {
     theme.apply_with_accent(nullptr, accent);
   };
-  auto app = new_quillmar_app(context);
-  app->artwork_crop.texture_hooks = context.toolkit.cover_textures;
-  app->file_dialog = std::make_shared<FileDialogHost>();
-  register_file_dialog(app->file_dialog, context.repaint);
+  auto app = build_app(context);
 #ifdef QUILLMAR_TEST_HOOKS
   open_test_dialog(*app, context.repaint);
   apply_folder_watch_test_preset(*app);
@@ -109,7 +134,7 @@ std::unique_ptr<FrameTarget> build_app_frame_target(backend::Repaint repaint,
   // Test builds only: QUILLMAR_TEST_THEME_FONT chooses the interface font at start.
   if (const char* font = std::getenv("QUILLMAR_TEST_THEME_FONT"); font && *font) choose_theme_font(*app, font);
 #endif
-  return wrap_app(std::move(app));
+  return std::make_unique<QuillmarFrameTarget>(std::move(app), std::move(context));
 }
 
 std::unique_ptr<FrameTarget> wrap_app(std::unique_ptr<QuillmarApp> app) {

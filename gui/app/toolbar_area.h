@@ -38,6 +38,9 @@ struct ToolbarArea {
   std::optional<toolbar::ToolbarMenu> open_menu{};
   float menu_x = 0;
   float menu_y = 0;
+  // Under the library button, where the window opens the library menu itself.
+  float database_menu_anchor_x = 0;
+  float database_menu_anchor_y = 0;
   // Counts the settings button shows.
   std::uint64_t unread_notifications = 0;
   std::uint64_t pending_watch_changes = 0;

@@ -210,10 +210,7 @@ TEST_F(DbImportRunProgressTest, ARunIsOpenFromItsStartUntilItsEndCountingWhatItW
 TEST_F(DbImportRunProgressTest, AWriterRunsWhileItsProcessOfThisBootRuns) {
   const ImportRunWriter self = this_import_run_writer();
   ASSERT_GT(self.pid, 0);
-  auto ended = process_utils::spawn(process_utils::Command("true"));
-  ASSERT_TRUE(ended) << ended.error();
-  const int64_t ended_pid = ended->pid();
-  ASSERT_TRUE(ended->wait());
+  const int64_t ended_pid = quillmar::testing::ended_process_id();
   auto running = process_utils::spawn(process_utils::Command("sleep").arg("60"));
   ASSERT_TRUE(running) << running.error();
 
