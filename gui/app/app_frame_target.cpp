@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/db/app_db.h"
+#include "gui/app/action_notices.h"
 #include "gui/app/app_exit.h"
 #include "gui/app/artwork_crop.h"
 #include "gui/app/confirmations.h"
@@ -35,6 +36,9 @@ class QuillmarFrameTarget final : public FrameTarget {
   explicit QuillmarFrameTarget(std::unique_ptr<QuillmarApp> app, std::optional<StartupContext> context = std::nullopt)
       : app_(std::move(app)), context_(std::move(context)) {}
   void ui(FrameContext& frame) override {
+#ifdef QUILLMAR_TEST_HOOKS
+    pick_test_notice_choice(frame);
+#endif
     run_frame(*app_, frame);
     if (auto request = std::exchange(app_->notices.reopen, std::nullopt)) reopen(*request, frame);
   }
@@ -64,6 +68,27 @@ class QuillmarFrameTarget final : public FrameTarget {
     app_ = build_app(context);
     frame.repaint.request_repaint();
   }
+
+#ifdef QUILLMAR_TEST_HOOKS
+  // Test builds only: QUILLMAR_TEST_NOTICE_CHOICE=<n> picks the n-th choice of the first
+  // notice that offers choices, once, a few frames after it shows, so the smoke test sees
+  // the window start again on the library picked.
+  void pick_test_notice_choice(FrameContext& frame) {
+    const char* which = std::getenv("QUILLMAR_TEST_NOTICE_CHOICE");
+    if (which == nullptr || *which == '\0' || test_choice_picked_) return;
+    const dialogs::ActionNotice* notice = shown_action_notice(*app_);
+    if (notice == nullptr || notice->choices.empty()) return;
+    if (++test_choice_frames_ < 3) {
+      frame.repaint.request_repaint();
+      return;
+    }
+    test_choice_picked_ = true;
+    const auto index = static_cast<std::size_t>(std::atoi(which));
+    if (index < notice->choices.size()) carry_out_notice_action(*app_, notice->choices[index].action, frame.now);
+  }
+  int test_choice_frames_ = 0;
+  bool test_choice_picked_ = false;
+#endif
 
   std::unique_ptr<QuillmarApp> app_;
   std::optional<StartupContext> context_;

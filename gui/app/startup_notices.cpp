@@ -165,6 +165,10 @@ void report_library_unavailable(QuillmarApp& app, LibraryUnavailable unavailable
   }
   if (unavailable.others.empty()) {
     notice.lines.push_back(sentence(i18n::translate("可以在解决问题后重试，或在其他位置新建一个资料库。")));
+  } else if (unavailable.cause == LibraryUnavailableCause::folder_read_only) {
+    // Every library of the folder needs to write beside itself: trying one would fail alike.
+    notice.lines.push_back(sentence(i18n::translate(
+        "这个文件夹中还有下面这些资料库，但它们同样要能写入才能打开。可以在文件夹可写后重试，或在其他位置新建一个资料库。")));
   } else {
     notice.lines.push_back(sentence(i18n::translate("可以改用这个文件夹中的另一个资料库，或在其他位置新建一个资料库：")));
   }

@@ -752,6 +752,13 @@ TEST(WindowSmokeTest, WhatStartUpFoundIsSaidInTheWindow) {
     const WindowRun run = run_window("startup-read-only-folder", home, library, {});
     ASSERT_EQ(run.exit_code, 0) << run.output;
     expect_drawn("startup-read-only-folder", 1400, 860);
+#ifdef QUILLMAR_TEST_HOOKS
+    // The folder's other library picked in the notice: the window starts again on it.
+    const WindowRun picked = run_window("startup-read-only-folder-picked", home, library,
+                                        {{"QUILLMAR_TEST_NOTICE_CHOICE", "1"}, {"QUILLMAR_SCREENSHOT_FRAME", "30"}});
+    ASSERT_EQ(picked.exit_code, 0) << picked.output;
+    expect_drawn("startup-read-only-folder-picked", 1400, 860);
+#endif
   }
   {
     const fs::path home = fresh_home("startup-unfinished-import");

@@ -605,6 +605,15 @@ TEST_F(ImportRunTest, ARunIsOnRecordWhileItRunsAndClosedWhenItEnds) {
     ImportEntry entry{.source = IMPORT_SOURCE_COMMAND, .hooks = hooks_};
     (void)run_import_entry(app_, {folder.string()}, entry);
   });
+  // The held file goes on and the run ends however the checks below end.
+  struct Finish {
+    Gate& gate;
+    std::thread& run;
+    ~Finish() {
+      gate.release();
+      if (run.joinable()) run.join();
+    }
+  } finish{*gate_, running};
   gate_->wait_entered(1);
   const auto gone = [](const db::ImportRunWriter&) { return false; };
   std::vector<db::UnfinishedImportRun> open;
