@@ -191,8 +191,22 @@ void report_library_unavailable(QuillmarApp& app, LibraryUnavailable unavailable
   push_action_notice(app, std::move(notice));
 }
 
+// Whether a notice about the run already waits (the library was opened again before the
+// user answered it).
+bool run_already_told(const QuillmarApp& app, const std::string& run_id) {
+  for (const auto& notice : app.notices.queue) {
+    for (const auto& button : notice.buttons) {
+      if (const auto* dismiss = std::get_if<na::DismissImportRun>(&button.action); dismiss && dismiss->run_id == run_id) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
 void report_unfinished_import_runs(QuillmarApp& app, const std::vector<db::UnfinishedImportRun>& runs) {
   for (const db::UnfinishedImportRun& run : runs) {
+    if (run_already_told(app, run.id)) continue;
     dialogs::ActionNotice notice;
     notice.title = i18n::translate("上次导入未完成");
     notice.lines.push_back(sentence(
@@ -206,7 +220,7 @@ void report_unfinished_import_runs(QuillmarApp& app, const std::vector<db::Unfin
       notice.lines.push_back(sentence(i18n::translate("文件夹还没有扫描完，不知道还有多少文件没有导入。")));
     }
     if (!run.folders.empty()) {
-      notice.lines.push_back(sentence(i18n::translate("导入的文件夹：")));
+      notice.lines.push_back(sentence(i18n::translate("这次导入的文件夹和文件：")));
       const std::size_t listed = std::min(run.folders.size(), kFoldersListed);
       for (std::size_t i = 0; i < listed; ++i) notice.lines.push_back(path_line(run.folders[i]));
       if (run.folders.size() > listed) notice.lines.push_back(detail(run_folders_text(run.folders.size() - listed)));

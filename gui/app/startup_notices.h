@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "core/catalogue/import_runs.h"
 #include "core/db/app_db.h"
 #include "gui/app/app_state.h"
 #include "gui/backend/backend_waveform_requests.h"
+#include "gui/backend/import_service.h"
 
 namespace quillmar::app {
 

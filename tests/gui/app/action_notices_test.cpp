@@ -299,6 +299,8 @@ TEST_F(ActionNoticesTest, IgnoringAnUnfinishedImportClosesItsRecord) {
   const dialogs::ActionNotice& notice = shown();
   EXPECT_EQ(notice.title, "上次导入未完成");
   EXPECT_NE(joined_lines(notice).find("文件夹还没有扫描完"), std::string::npos) << "killed during the scan";
+  collect_library_notices(*app_);  // the library opened again before the answer
+  EXPECT_EQ(app_->notices.queue.size(), 1u) << "one notice per run";
   ASSERT_EQ(notice.buttons.size(), 2u);
   carry_out_notice_action(*app_, notice.buttons[1].action, clock_->now());
   EXPECT_EQ(shown_action_notice(*app_), nullptr);
