@@ -24,11 +24,6 @@
 namespace quillmar::waveform_cache {
 
 inline constexpr std::string_view SCHEMA_FULL_VERSION = "2";
-
-// What the user is told of a cache that cannot be opened: the cache file's path, then the
-// cause. The window translates it by this text.
-inline constexpr std::string_view UNAVAILABLE_CACHE_TEXT =
-    "波形缓存“{}”无法打开（{}），波形照常计算但不会保存。请把这个文件移走，或让当前用户可以读写它，然后重新打开资料库。";
 inline constexpr std::string_view CACHE_FILE_SUFFIX = ".waveform-cache.db";
 inline constexpr std::string_view IN_MEMORY_PATH = ":memory:";
 inline constexpr std::chrono::milliseconds DEFAULT_BUSY_TIMEOUT{30'000};

@@ -37,8 +37,9 @@ NoticeLine detail(std::string text) { return {std::move(text), NoticeLineKind::d
 
 std::string library_name(const fs::path& path) { return db::database_stem_name(path); }
 
-// A core text as the user reads it: translated where the tables know it.
-std::string core_text(const std::string& text) { return i18n::translate(text); }
+// A core text as the user reads it: in the interface language where the tables know the
+// sentence it was made from.
+std::string core_text(const std::string& text) { return i18n::translate_filled(text); }
 
 // The libraries of `folder` other than `except`, by name; none when it cannot be read.
 std::vector<db::DatabaseInfoDto> other_libraries(const fs::path& folder, const fs::path& except) {
@@ -238,7 +239,7 @@ void report_waveform_cache_trouble(QuillmarApp& app, const backend::WaveformCach
   if (!app.notices.waveform_cache_told.insert(db::database_path_text(trouble.library)).second) return;
   dialogs::ActionNotice notice;
   notice.title = i18n::tf("资料库“{}”的波形缓存无法打开", {library_name(trouble.library)});
-  notice.lines.push_back(sentence(trouble.reason));
+  notice.lines.push_back(sentence(core_text(trouble.reason)));
   notice.lines.push_back(sentence(i18n::translate("要移走的文件：")));
   notice.lines.push_back(path_line(trouble.cache));
   notice.buttons.push_back({i18n::translate("我知道了"), na::Close{}, true});

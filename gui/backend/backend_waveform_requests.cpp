@@ -8,8 +8,6 @@
 
 #include "core/annotations/waveform_cache_rows.h"
 #include "core/base/text.h"
-#include "gui/i18n/i18n.h"
-#include "core/base/utf8.h"
 #include "core/cached_peaks/waveform_commands.h"
 #include "core/db/app_db.h"
 #include "core/diagnostics/diagnostic_log_commands.h"
@@ -173,34 +171,12 @@ void spawn_player_xray(const CoreHandles& core, Sender<PictureMsg<xray::XRayWave
   });
 }
 
-namespace {
-
-// The store's text in the interface language: read back as its two parts (the cache's
-// path, the cause) and said again through the tables; any other text as it stands.
-std::string translated_cache_reason(const std::string& reason, const std::filesystem::path& cache) {
-  const std::string_view text = waveform_cache::UNAVAILABLE_CACHE_TEXT;
-  const std::size_t first = text.find("{}");
-  const std::size_t second = text.find("{}", first + 2);
-  if (first == std::string_view::npos || second == std::string_view::npos) return i18n::translate(reason);
-  const std::string head = std::string(text.substr(0, first)) + utf8::to_valid(cache.native()) +
-                           std::string(text.substr(first + 2, second - first - 2));
-  const std::string_view tail = text.substr(second + 2);
-  if (reason.size() < head.size() + tail.size() || !reason.starts_with(head) || !reason.ends_with(tail)) {
-    return i18n::translate(reason);
-  }
-  const std::string cause = reason.substr(head.size(), reason.size() - head.size() - tail.size());
-  return i18n::tf(text, {utf8::to_valid(cache.native()), cause});
-}
-
-}  // namespace
-
 std::optional<WaveformCacheTrouble> waveform_cache_trouble(const CoreHandles& core) {
   if (!core.db) return std::nullopt;
   return core.db->with_waveform_cache([&](waveform_cache::WaveformCacheStore& store)
                                           -> std::optional<WaveformCacheTrouble> {
     if (store.is_available()) return std::nullopt;
-    return WaveformCacheTrouble{core.db->current_path(), store.path(),
-                                translated_cache_reason(store.unavailable_reason(), store.path())};
+    return WaveformCacheTrouble{core.db->current_path(), store.path(), store.unavailable_reason()};
   });
 }
 

@@ -64,8 +64,7 @@ void spawn_player_xray(const CoreHandles& core, Sender<PictureMsg<xray::XRayWave
                        std::size_t columns, std::uint64_t generation);
 
 // The open library's waveform cache when it could not be opened: the library, the cache
-// file and the reason, the store's text in the interface language. Quick: reads what the
-// open left.
+// file and the reason (the store's text for the user). Quick: reads what the open left.
 struct WaveformCacheTrouble {
   std::filesystem::path library{};
   std::filesystem::path cache{};

@@ -235,7 +235,11 @@ TEST_F(ActionNoticesTest, StartUpOnAGarbageLibraryFileReportsIt) {
   ASSERT_NE(app_->backend, nullptr);
   ASSERT_NE(shown_action_notice(*app_), nullptr) << "the fallback is not silent";
   EXPECT_EQ(shown().title, "资料库无法打开");
-  EXPECT_NE(joined_lines(shown()).find((folder / "Foley.db").string()), std::string::npos) << joined_lines(shown());
+  const std::string lines = joined_lines(shown());
+  EXPECT_NE(lines.find((folder / "Foley.db").string() + "\n"), std::string::npos) << lines;
+  const auto& failure = app_->backend->core().db->open_failure();
+  ASSERT_TRUE(failure && failure->kept_at);
+  EXPECT_NE(lines.find(failure->kept_at->string() + "\n"), std::string::npos) << "where the original is kept: " << lines;
   EXPECT_TRUE(shown().import_refusal);
 }
 
