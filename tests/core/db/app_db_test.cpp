@@ -79,6 +79,7 @@ TEST(DbAppDbTest, OpenDefaultCreatesLibraryInFreshSupportRoot) {
   EXPECT_TRUE(fs::is_regular_file(folder / "library.waveform-cache.db"));
   EXPECT_EQ(read_file(folder / "current-database.txt"), "library");
   EXPECT_EQ(detail::background_maintenance_request_count(), maintenance_before + 1);
+  EXPECT_FALSE((*db)->open_failure());
 
   auto lines = database_event_lines();
   ASSERT_EQ(lines.size(), 3u);
