@@ -37,6 +37,7 @@
 #include "core/query/filter_clauses.h"
 #include "core/waveform/waveform.h"
 #include "core/waveform/xray.h"
+#include "gui/app/action_notices_state.h"
 #include "gui/app/debug_switches.h"
 #include "gui/app/file_dialog.h"
 #include "gui/app/frame_polls_state.h"
@@ -428,6 +429,8 @@ struct QuillmarApp {
 
   // ---- Library actions: their dialogs, the sync, the in-app file dialog ----
   ModalDialogsArea modals{};
+  // What start-up and a library change found to tell: the action notices (action_notices.h).
+  ActionNoticeArea notices{};
   LibrarySyncArea db_sync{};
   // Set by the window at start-up (none headless): the file and folder questions.
   std::shared_ptr<FileDialogHost> file_dialog{};

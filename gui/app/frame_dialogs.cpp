@@ -127,7 +127,7 @@ void draw_sync_conflict_step(QuillmarApp& app, FrameContext& /*frame*/) {
 bool library_modal_up(const QuillmarApp& app) {
   return app.text_prompt.has_value() || app.modals.confirmation.has_value() || app.modals.notice.has_value() ||
          app.modals.recovery_dialog.has_value() || app.jobs.db_action_rx.has_value() ||
-         app.switching.db_switch_upgrade.has_value();
+         app.switching.db_switch_upgrade.has_value() || !app.notices.queue.empty();
 }
 
 void draw_folder_watch_prompt_step(QuillmarApp& app, std::uint64_t pending, FolderWatchPromptActions actions) {

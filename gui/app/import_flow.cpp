@@ -9,6 +9,7 @@
 #include "core/base/numbers.h"
 #include "core/base/text.h"
 #include "core/query/asset_query.h"
+#include "gui/app/action_notices.h"
 #include "gui/app/folder_watch_prompt.h"
 #include "gui/app/library_tabs.h"
 #include "gui/app/list_reload.h"
@@ -285,11 +286,13 @@ void update_index_remaining(ImportState& state, Instant now) {
   state.remaining_text = import_remaining_text(std::max<std::uint64_t>(left, 1));
 }
 
-void do_import(QuillmarApp& app, std::vector<std::string> paths, Instant now) {
-  if (paths.empty()) return;
+bool do_import(QuillmarApp& app, std::vector<std::string> paths, Instant now) {
+  if (paths.empty()) return false;
+  // Nothing goes into a library the user did not choose, nor into none.
+  if (refuse_import_now(app)) return false;
   if (app.import.active && !app.import.terminal_handled) {
     app.search_notice = i18n::translate("已有导入在进行");
-    return;
+    return false;
   }
   app.folder_watch.sync_prompt.reset();
 
@@ -315,9 +318,10 @@ void do_import(QuillmarApp& app, std::vector<std::string> paths, Instant now) {
   next.active = true;
   next.worker_running = app.backend != nullptr;
   app.import = std::move(next);
-  if (!app.backend) return;
+  if (!app.backend) return true;
   app.backend->import().clear_import_progress();
   app.backend->import().import_with_progress(std::move(paths));
+  return true;
 }
 
 void poll_import(QuillmarApp& app, FrameContext& frame) {

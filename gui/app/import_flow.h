@@ -31,8 +31,10 @@ std::string import_phase_text(const backend::ImportProgress& progress, std::uint
 // "finished", "canceled" and the backend's "failed" for an import that ended by an error.
 bool is_terminal_import_phase(std::string_view phase);
 
-// Starts an import of `paths` (nothing for an empty list; refused while one runs).
-void do_import(QuillmarApp& app, std::vector<std::string> paths, Instant now);
+// Starts an import of `paths`; false when nothing started: an empty list, one runs
+// already, or nothing may be imported now (no library is open, or a notice that holds
+// imports back is up), each refusal said where the user looks.
+bool do_import(QuillmarApp& app, std::vector<std::string> paths, Instant now);
 // The frame's import phase: the progress slot into the state, the end of a run, the
 // automatic close and the search-index phase's readiness check.
 void poll_import(QuillmarApp& app, FrameContext& frame);

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "core/base/text.h"
+#include "gui/app/action_notices.h"
 #include "gui/app/app_state.h"
 #include "gui/app/inspector_panel.h"
 #include "gui/app/library_tabs.h"
@@ -145,6 +146,7 @@ asset_list::ResultsViewState results_view_state(const QuillmarApp& app) {
   asset_list::ResultsViewState s;
   const ListArea& list = app.list;
   s.import_running = import_running(app);
+  if (!app.backend) s.no_library = import_refusal(app);
   s.rows = list.rows;
   s.selected_paths = &list.selected_paths;
   s.current_row = list.selected_index;

@@ -12,6 +12,7 @@
 #include "core/db/app_db.h"
 #include "core/diagnostics/diagnostic_log_commands.h"
 #include "core/roots/asset_paths.h"
+#include "core/waveform_cache/waveform_cache.h"
 #include "core/waveform/peaks_router.h"
 #include "gui/backend/request.h"
 
@@ -167,6 +168,15 @@ void spawn_player_xray(const CoreHandles& core, Sender<PictureMsg<xray::XRayWave
     if (results.send(PictureMsg<xray::XRayWaveform>{generation, path, std::move(strip)})) {
       repaint_after_picture(core.repaint);
     }
+  });
+}
+
+std::optional<WaveformCacheTrouble> waveform_cache_trouble(const CoreHandles& core) {
+  if (!core.db) return std::nullopt;
+  return core.db->with_waveform_cache([&](waveform_cache::WaveformCacheStore& store)
+                                          -> std::optional<WaveformCacheTrouble> {
+    if (store.is_available()) return std::nullopt;
+    return WaveformCacheTrouble{core.db->current_path(), store.path(), store.unavailable_reason()};
   });
 }
 

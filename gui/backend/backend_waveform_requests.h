@@ -63,6 +63,16 @@ void spawn_player_waveform(const CoreHandles& core, Sender<PictureMsg<waveform::
 void spawn_player_xray(const CoreHandles& core, Sender<PictureMsg<xray::XRayWaveform>> results, std::string path,
                        std::size_t columns, std::uint64_t generation);
 
+// The open library's waveform cache when it could not be opened: the library, the cache
+// file and the reason (the store's text for the user). Quick: reads what the open left.
+struct WaveformCacheTrouble {
+  std::filesystem::path library{};
+  std::filesystem::path cache{};
+  std::string reason{};
+  bool operator==(const WaveformCacheTrouble&) const = default;
+};
+std::optional<WaveformCacheTrouble> waveform_cache_trouble(const CoreHandles& core);
+
 // The administration requests on the backend's library; each repaints at once. The size
 // answers the stored bytes and the number of entries; prune and clear the entries removed.
 Rx<Result<db::WaveformCacheSize>> spawn_waveform_cache_size(const CoreHandles& core);

@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "gui/i18n/i18n.h"
 #include "gui/models/results_requests.h"
@@ -395,10 +398,10 @@ void draw_fitted_text(ImDrawList& draw, const FontAt& font, ImU32 colour, std::s
 
 namespace {
 
-// A column of the empty states: the badge, the title and the texts, centred, 40 points
-// below the top.
+// A column of the empty states: the badge, the title and the texts (translated),
+// centred, 40 points below the top.
 void draw_state_column(const ResultsViewState& state, ImVec2 min, ImVec2 max,
-                       std::initializer_list<std::pair<ComponentClass, std::string_view>> lines) {
+                       const std::vector<std::pair<ComponentClass, std::string>>& lines) {
   ImGui::PushClipRect(min, max, true);
   const float centre = (min.x + max.x) * 0.5f;
   float y = min.y + 40.0f;
@@ -410,9 +413,8 @@ void draw_state_column(const ResultsViewState& state, ImVec2 min, ImVec2 max,
   y += size.y;
   constexpr float kGaps[] = {10.0f, 8.0f, 4.0f};
   std::size_t gap = 0;
-  for (const auto& [component, source] : lines) {
+  for (const auto& [component, text] : lines) {
     y += kGaps[std::min<std::size_t>(gap++, 2)];
-    const std::string text = i18n::translate(source);
     const ResolvedStyle look = state.style.resolve(component);
     const FontAt font = font_at(look.font_weight, look.font_size);
     const float w = std::min(text_width(font, text), std::max(max.x - min.x - 16.0f, 1.0f));
@@ -428,16 +430,24 @@ void draw_state_column(const ResultsViewState& state, ImVec2 min, ImVec2 max,
 }  // namespace
 
 void draw_empty_list_state(const ResultsViewState& state, ImVec2 min, ImVec2 max) {
+  if (state.no_library) {
+    // Nothing can be dropped in: the invitation would be false.
+    draw_state_column(state, min, max,
+                      {{ComponentClass::EmptyStateTitle, i18n::translate("没有打开的资料库")},
+                       {ComponentClass::EmptyStateBody, *state.no_library},
+                       {ComponentClass::EmptyStateHint, i18n::translate("打开或新建一个资料库后，才能导入和浏览声音。")}});
+    return;
+  }
   draw_state_column(state, min, max,
-                    {{ComponentClass::EmptyStateTitle, "素材列表为空"},
-                     {ComponentClass::EmptyStateBody, "拖入音频或文件夹即可导入。"},
-                     {ComponentClass::EmptyStateHint, "如果已设置筛选，请先清除筛选条件。"}});
+                    {{ComponentClass::EmptyStateTitle, i18n::translate("素材列表为空")},
+                     {ComponentClass::EmptyStateBody, i18n::translate("拖入音频或文件夹即可导入。")},
+                     {ComponentClass::EmptyStateHint, i18n::translate("如果已设置筛选，请先清除筛选条件。")}});
 }
 
 void draw_importing_state(const ResultsViewState& state, ImVec2 min, ImVec2 max) {
   draw_state_column(state, min, max,
-                    {{ComponentClass::EmptyStateTitle, "正在导入…"},
-                     {ComponentClass::EmptyStateBody, "导入完成后将显示素材列表。"}});
+                    {{ComponentClass::EmptyStateTitle, i18n::translate("正在导入…")},
+                     {ComponentClass::EmptyStateBody, i18n::translate("导入完成后将显示素材列表。")}});
 }
 
 void draw_results_panel(const ResultsViewState& state, requests::RequestQueue& queue) {

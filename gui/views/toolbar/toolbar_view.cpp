@@ -147,6 +147,7 @@ void navigation(const ToolbarState& state, rq::RequestQueue& queue, std::vector<
       const ImRect rect(r.min, r.max);
       if (kind == tb::NavKind::Plugins) anchors.plugin_x = rect.Max.x, anchors.plugin_y = rect.Max.y;
       if (kind == tb::NavKind::Mine) anchors.user_x = rect.Max.x, anchors.user_y = rect.Max.y;
+      if (kind == tb::NavKind::Database) anchors.database_x = rect.Min.x, anchors.database_y = rect.Max.y + 6;
       if (kind == tb::NavKind::Settings) {
         ImDrawList& draw = *ImGui::GetWindowDrawList();
         if (state.nav.unread_notifications > 0) {
