@@ -93,13 +93,19 @@ TEST_F(FrameFixture, RunningWorkRenewsItsRepaintEveryFrame) {
     std::vector<std::chrono::milliseconds> asked;
   };
   const Case cases[] = {
-      {"a loaded file not stopped", [](app::QuillmarApp& a) { a.player.transport.loaded_path = "/s/a.wav"; }, {50ms}},
+      {"a sound playing",
+       [](app::QuillmarApp& a) {
+         a.player.transport.loaded_path = "/s/a.wav";
+         a.player.transport.is_playing = true;
+       },
+       {50ms}},
       {"a library switch", [](app::QuillmarApp& a) { a.jobs.db_switch_rx = running_switch(); }, {80ms}},
       {"a database action", [](app::QuillmarApp& a) { a.jobs.tab_database_action_rx = running_job<backend::DatabaseActionResult>(); }, {80ms}},
       {"a folder deletion", [](app::QuillmarApp& a) { a.jobs.db_action_rx = running_job<Result<std::uint64_t>>(); }, {80ms}},
       {"playback beside a switch",
        [](app::QuillmarApp& a) {
          a.player.transport.loaded_path = "/s/a.wav";
+         a.player.transport.is_playing = true;
          a.jobs.db_switch_rx = running_switch();
        },
        {50ms, 80ms}},
@@ -112,6 +118,71 @@ TEST_F(FrameFixture, RunningWorkRenewsItsRepaintEveryFrame) {
     frame(*app);
     EXPECT_EQ(repaint.asked, c.asked) << c.name << ", next frame";
   }
+}
+
+// The player asks for frames only while something in it moves: a sound playing, or the
+// meter's bars falling after it stopped. A paused or ended sound, loaded or restored at
+// start, costs no frame at all.
+TEST_F(FrameFixture, ThePlayerAsksForFramesOnlyWhileSomethingInItMoves) {
+  struct Case {
+    const char* name;
+    void (*set)(app::PlayerTransportState&);
+    std::vector<std::chrono::milliseconds> asked;
+  };
+  const Case cases[] = {
+      {"nothing loaded", [](app::PlayerTransportState&) {}, {}},
+      {"a load awaited", [](app::PlayerTransportState& t) { t.pending_load_path = "/s/a.wav"; }, {}},
+      {"playing",
+       [](app::PlayerTransportState& t) {
+         t.loaded_path = "/s/a.wav";
+         t.is_playing = true;
+         t.duration_seconds = 30;
+         t.playhead_seconds = 4;
+       },
+       {50ms}},
+      {"paused",
+       [](app::PlayerTransportState& t) {
+         t.loaded_path = "/s/a.wav";
+         t.duration_seconds = 30;
+         t.playhead_seconds = 12;
+       },
+       {}},
+      {"ended",
+       [](app::PlayerTransportState& t) {
+         t.loaded_path = "/s/a.wav";
+         t.duration_seconds = 30;
+         t.playhead_seconds = 30;
+       },
+       {}},
+      {"paused with the meter still falling",
+       [](app::PlayerTransportState& t) {
+         t.loaded_path = "/s/a.wav";
+         t.meter_levels = {0.6f, 0.5f, 0, 0, 0, 0};
+       },
+       {50ms}},
+      {"paused with the meter at rest",
+       [](app::PlayerTransportState& t) {
+         t.loaded_path = "/s/a.wav";
+         t.meter_levels = {0.0004f, 0, 0, 0, 0, 0};
+       },
+       {}},
+  };
+  for (const Case& c : cases) {
+    auto app = idle_app();
+    c.set(app->player.transport);
+    frame(*app);
+    EXPECT_EQ(repaint.asked, c.asked) << c.name;
+  }
+  // The bars fall to rest within a second of frames, and then the frames stop.
+  auto app = idle_app();
+  app->player.transport.loaded_path = "/s/a.wav";
+  app->player.transport.meter_levels.fill(1.0f);
+  int frames = 0;
+  for (; frames < 100; ++frames) {
+    frame(*app);
+    if (repaint.asked.empty()) break;
+  }
+  EXPECT_LT(frames, 100) << "the meter never came to rest";
 }
 
 TEST_F(FrameFixture, TheFivePanelsFillTheWindowInTheirPlaces) {
