@@ -57,7 +57,7 @@ struct TransportBarView {
   bool render_running = false;
   double playhead_seconds = 0.0;
   double duration_seconds = 0.0;
-  std::optional<std::string> status_line{};  // the transport notice
+  std::optional<std::string> status_line{};  // the player's message line
 };
 
 }  // namespace quillmar::app

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "gui/i18n/i18n.h"
+#include "gui/models/message_line.h"
 #include "gui/widgets/styled_surface.h"
 #include "gui/widgets/themed_controls.h"
 
@@ -175,15 +176,18 @@ void draw_transport_bar(const style::StyleCtx& ctx, const app::TransportBarView&
   const auto [group_min, group_max] = draw_action_group(ctx, view, queue, button, row_top);
 
   // The send area of the editing applications comes with the transfers; until then its
-  // place shows the bar's notice line.
-  if (view.status_line) {
+  // place shows the player's message line: a success in green, a failure in red, cut to
+  // fit and whole on hover.
+  if (view.status_line && !view.status_line->empty()) {
     ImGui::SameLine(0.0f, 12.0f);
     ImGui::SetCursorScreenPos(ImVec2(group_max.x + 12.0f, group_min.y));
     const style::ResolvedStyle path_text = ctx.resolve(ComponentClass::PlayerPathText);
     const float room = std::max(origin.x + 12.0f + width - (group_max.x + 12.0f), 1.0f);
-    widgets::styled_label_boxed(path_text, {*view.status_line, path_text.text_color, path_text.font_size,
-                                            path_text.font_weight},
+    const theme::Color32 colour =
+        message_line::tone_colour(message_line::tone_of(*view.status_line), path_text.text_color);
+    widgets::styled_label_boxed(path_text, {*view.status_line, colour, path_text.font_size, path_text.font_weight},
                                 ImVec2(room, kActionGroup.y), true);
+    record_last(ctx, ComponentClass::PlayerPathText);
   }
   ImGui::EndChild();
   ImGui::PopStyleVar(2);

@@ -27,8 +27,8 @@ ImRect paint_toolbar_count_badge(ImDrawList& draw, const ImRect& button, std::ui
 // The box (history button, filter button, translation toggle, field) from the cursor's x,
 // centred on `centre_y`; its rectangle.
 ImRect draw_search_box(const ToolbarState& state, requests::RequestQueue& queue, float centre_y);
-// The chips under the box, from `left`.
-void draw_chip_row(const ToolbarState& state, requests::RequestQueue& queue, float left, const ImRect& box);
+// The chips under the box, from `left`; where the last one ends (`left` without chips).
+float draw_chip_row(const ToolbarState& state, requests::RequestQueue& queue, float left, const ImRect& box);
 // The two popups under the box while open, with their closing rules.
 void draw_search_popups(const ToolbarState& state, requests::RequestQueue& queue, const ImRect& box);
 

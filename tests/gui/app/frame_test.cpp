@@ -15,6 +15,8 @@
 #include "gui/app/frame_steps.h"
 #include "gui/style/style_registry.h"
 #include "gui/style/theme.h"
+#include "gui/i18n/i18n.h"
+#include "tests/gui/support/english_interface.h"
 #include "tests/gui/support/frame_harness.h"
 #include "tests/support/query_fixture.h"
 #include "tests/support/test_env.h"
@@ -211,6 +213,37 @@ TEST_F(FrameFixture, TheFivePanelsFillTheWindowInTheirPlaces) {
   EXPECT_EQ(static_cast<int>(drawn.texts.size()) - texts_within(226, 110, 1400 - 262, 660) - texts_within(0, 110, 226, 660), 21)
       << drawn.all_text();
   EXPECT_EQ(app->player.player_height, 200);
+}
+
+// The window's two message lines, where the frame draws them: the notice line in the
+// toolbar under its search box, the player's message line in the transport bar at the
+// player's top. Each shows its text until its writers clear it.
+TEST_F(FrameFixture, BothMessageLinesAreDrawnWhereTheyBelong) {
+  EnglishInterface english;
+  auto app = idle_app();
+  app->player.player_height = 200;
+  app->search_notice = i18n::translate("已有导入在进行");
+  app->status_message = i18n::translate("合并已取消");
+  Drawing drawn = frame(*app);
+  const DrawnText* notice = drawn.text("An import is already running");
+  ASSERT_NE(notice, nullptr) << drawn.all_text();
+  EXPECT_GT(notice->bounds.min.y, 55) << "under the search box";
+  EXPECT_LT(notice->bounds.max.y, 110) << "inside the toolbar";
+  const DrawnText* player = drawn.text("Merge cancelled");
+  ASSERT_NE(player, nullptr) << drawn.all_text();
+  EXPECT_GT(player->bounds.min.y, 860 - 200) << "in the player";
+  EXPECT_LT(player->bounds.max.y, 860 - 200 + 50) << "on its transport bar";
+
+  // A newer message of the player's own replaces the line; cleared, the line goes.
+  app->transport_notice = i18n::translate("请先选择或播放一个音频文件");
+  drawn = frame(*app);
+  EXPECT_EQ(drawn.text("Merge cancelled"), nullptr);
+  EXPECT_NE(drawn.text(i18n::translate("请先选择或播放一个音频文件")), nullptr) << drawn.all_text();
+  app->transport_notice.reset();
+  app->search_notice.reset();
+  drawn = frame(*app);
+  EXPECT_EQ(drawn.text("Merge cancelled"), nullptr) << "a superseded message does not come back";
+  EXPECT_EQ(drawn.text("An import is already running"), nullptr);
 }
 
 TEST_F(FrameFixture, HiddenSidePanelsLeaveTheirSpaceToTheList) {

@@ -15,6 +15,7 @@
 #include "tests/gui/app/event_app_support.h"
 #include "tests/gui/app/player_test_support.h"
 #include "tests/gui/backend/gated_import.h"
+#include "tests/gui/app/message_lines_support.h"
 
 namespace quillmar::app {
 namespace {
@@ -196,7 +197,7 @@ TEST_F(ImportFlowTest, CancelStopsTheRunningImportAndClosesTheCardAtItsEnd) {
   gate->wait_entered(1);
 
   do_import(*app_, {(home_dir_ / "Held").string()}, now());
-  EXPECT_EQ(app_->search_notice, "已有导入在进行");
+  quillmar::app::testing::expect_notice_line(*app_, "已有导入在进行");
 
   cancel_or_dismiss_import(*app_);
   EXPECT_TRUE(app_->import.active) << "the card stays until the import has stopped";
@@ -281,7 +282,7 @@ TEST_F(ImportFlowTest, TheIndexPhaseEndsWhenTheIndexIsReadyAndRemembersItsRate) 
   start_index_phase(false);
   clock_->advance(600ms);
   frame();
-  EXPECT_EQ(app_->search_notice, "搜索索引已就绪。") << "the overlay was closed meanwhile";
+  quillmar::app::testing::expect_notice_line(*app_, "搜索索引已就绪。");
 }
 
 TEST_F(ImportFlowTest, TheKeepSelectionBehaviourHoldsTheSelectionAsPaths) {
