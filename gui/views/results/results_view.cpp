@@ -153,7 +153,7 @@ void draw_list_body(const ResultsViewState& state, ImVec2 min, ImVec2 max, reque
                                           state.scroll_selection_into_view});
     }
     push_request(queue, requests::SetHoveredEditCell{});
-    draw_empty_list_state(state, area_min, area_max);
+    draw_empty_list_state(state, area_min, area_max, queue);
     return;
   }
 
@@ -266,7 +266,7 @@ void draw_grid_body(const ResultsViewState& state, ImVec2 min, ImVec2 max, reque
       push_request(queue, requests::SetListScroll{0.0f, state.scroll_y, state.scroll_sample.value_or(ScrollSample{}), false,
                                           state.scroll_selection_into_view});
     }
-    draw_empty_list_state(state, min, max);
+    draw_empty_list_state(state, min, max, queue);
     return;
   }
   const ResolvedStyle background = state.style.resolve(ComponentClass::ListBackground);
@@ -397,8 +397,9 @@ namespace {
 
 // A column of the empty states: the badge, the title and the texts, centred, 40 points
 // below the top.
-void draw_state_column(const ResultsViewState& state, ImVec2 min, ImVec2 max,
-                       std::initializer_list<std::pair<ComponentClass, std::string_view>> lines) {
+// Returns where the column ends.
+float draw_state_column(const ResultsViewState& state, ImVec2 min, ImVec2 max,
+                        std::initializer_list<std::pair<ComponentClass, std::string_view>> lines) {
   ImGui::PushClipRect(min, max, true);
   const float centre = (min.x + max.x) * 0.5f;
   float y = min.y + 40.0f;
@@ -423,15 +424,39 @@ void draw_state_column(const ResultsViewState& state, ImVec2 min, ImVec2 max,
     y = ImGui::GetCursorScreenPos().y;
   }
   ImGui::PopClipRect();
+  return y;
+}
+
+// A button under the empty state's texts, centred: the toolbar buttons' colours with the
+// empty state's text size (the toolbar's size is for its icons).
+bool empty_state_button(const ResultsViewState& state, ImVec2 min, ImVec2 max, float top, std::string_view label) {
+  ResolvedStyle look = state.style.resolve(ComponentClass::ToolbarActionButton);
+  const ResolvedStyle body = state.style.resolve(ComponentClass::EmptyStateBody);
+  look.font_size = std::clamp(body.font_size + 1.0f, 11.0f, 16.0f);
+  look.font_weight = style::FontWeight::Medium;
+  const std::string text = i18n::translate(label);
+  const FontAt font = font_at(look.font_weight, look.font_size);
+  const ImVec2 size{std::min(text_width(font, text) + 32.0f, std::max(max.x - min.x - 16.0f, 1.0f)), 30.0f};
+  if (top + size.y > max.y) return false;
+  ImGui::SetCursorScreenPos({(min.x + max.x - size.x) * 0.5f, top});
+  bool pressed = false;
+  const widgets::Response r = widgets::styled_scope(look, [&] {
+    pressed = ImGui::Button(text.c_str(), size);
+    return widgets::last_item_response();
+  });
+  state.style.record({r.min.x, r.min.y, r.max.x, r.max.y}, ComponentClass::ToolbarActionButton);
+  return pressed;
 }
 
 }  // namespace
 
-void draw_empty_list_state(const ResultsViewState& state, ImVec2 min, ImVec2 max) {
-  draw_state_column(state, min, max,
-                    {{ComponentClass::EmptyStateTitle, "素材列表为空"},
-                     {ComponentClass::EmptyStateBody, "拖入音频或文件夹即可导入。"},
-                     {ComponentClass::EmptyStateHint, "如果已设置筛选，请先清除筛选条件。"}});
+void draw_empty_list_state(const ResultsViewState& state, ImVec2 min, ImVec2 max, requests::RequestQueue& queue) {
+  const float end = draw_state_column(state, min, max,
+                                      {{ComponentClass::EmptyStateTitle, "素材列表为空"},
+                                       {ComponentClass::EmptyStateBody, "拖入音频或文件夹即可导入。"},
+                                       {ComponentClass::EmptyStateHint, "如果已设置筛选，请先清除筛选条件。"}});
+  // Importing needs no drag: from a remote desktop, a tiling window manager or the keyboard.
+  if (empty_state_button(state, min, max, end + 16.0f, "导入文件夹…")) push_request(queue, requests::ChooseImportFolders{});
 }
 
 void draw_importing_state(const ResultsViewState& state, ImVec2 min, ImVec2 max) {
