@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """What a window left alone costs: the real Quillmar under its own Xvfb with Mesa's software
-OpenGL, one run per player state, each measured over the same 10 s after a 3 s start-up.
+OpenGL, one run per player state, each measured over the same 10 s after a 5 s start-up.
 
   empty    nothing loaded in the player
   paused   a sound loaded and paused at 10 s (QUILLMAR_TEST_PLAYER_PRESET=waveform)
@@ -35,7 +35,7 @@ import wave
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from window_start_bench import cpu_seconds, environment, start_xvfb  # noqa: E402
 
-WARM_UP_SECONDS = 3.0
+WARM_UP_SECONDS = 5.0
 MEASURED_SECONDS = 10
 STATES = ("empty", "paused", "ended", "playing")
 GOALS = {"empty": "0", "paused": "0", "ended": "0", "playing": "about 200 (50 ms)"}
