@@ -15,10 +15,12 @@
 #include "gui/app/file_dialog.h"
 #include "gui/app/frame.h"
 #include "gui/app/saved_tabs.h"
+#include "gui/app/import_flow.h"
 #include "gui/app/settings_folder_watch.h"
 #include "gui/app/startup.h"
 #include "gui/app/theme_font.h"
 #include "gui/i18n/i18n.h"
+#include "gui/models/list_road.h"
 
 namespace quillmar::app {
 namespace {
@@ -139,6 +141,24 @@ void open_test_dialog(QuillmarApp& app, const backend::Repaint& repaint) {
     request.filter_name = i18n::translate("音频文件");
     request.file_extensions = {"wav", "flac", "mp3"};
     static Receiver<platform::FolderChoice> answer = platform::post_file_question(std::move(request));
+  } else if (name == "message-lines") {
+    // Both message lines as a search and a failed device switch leave them.
+    app.search_notice = format_search_notice("rain", {}, 12);
+    app.status_message = i18n::tf("切换输出设备失败: {}", {"USB Audio CODEC"});
+  } else if (name == "import-folders") {
+    // The import's folder question in the home's "Sounds" folder, two of its folders chosen.
+    const char* home = std::getenv("HOME");
+    const std::filesystem::path sounds = std::filesystem::path(home != nullptr ? home : "") / "Sounds";
+    if (home == nullptr || !std::filesystem::is_directory(sounds)) return;
+    app.file_dialog = std::make_shared<FileDialogHost>(FileDialogOptions{.places = {}, .start_directory = sounds});
+    register_file_dialog(app.file_dialog, repaint);
+    choose_folders_to_import(app);
+    if (!app.file_dialog->open_next()) return;
+    std::vector<std::string> folders;
+    for (const auto& entry : app.file_dialog->state()->entries) {
+      if (entry.is_directory && folders.size() < 2) folders.push_back(entry.name);
+    }
+    for (const auto& folder : folders) app.file_dialog->apply(dialogs::file_dialog_answer::ToggleChosen{folder});
   }
 }
 #endif

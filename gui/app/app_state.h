@@ -74,6 +74,7 @@
 #include "gui/models/import_state.h"
 #include "gui/models/list_columns.h"
 #include "gui/models/list_query.h"
+#include "gui/models/message_line.h"
 #include "gui/models/sidebar_pages.h"
 #include "gui/models/sidebar_requests.h"
 #include "gui/models/sidebar_state.h"
@@ -220,6 +221,9 @@ struct PlayerArea {
 
   // ---- The player panel's drag, zoom glide, identify settings and waveform menu ----
   PlayerPanelUi panel_ui{};
+  // The player's message line: the newest of `status_message`, the transport notice and
+  // the load failures (transport_actions.h).
+  message_line::LatestMessage message_line{};
 };
 
 // The inspector and its artwork.

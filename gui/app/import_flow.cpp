@@ -324,6 +324,39 @@ bool do_import(QuillmarApp& app, std::vector<std::string> paths, Instant now) {
   return true;
 }
 
+void queue_import(QuillmarApp& app, std::vector<std::string> paths) {
+  if (paths.empty()) return;
+  auto& pending = app.polls.pending_import;
+  if (!pending) pending.emplace();
+  for (auto& path : paths) {
+    if (std::find(pending->begin(), pending->end(), path) == pending->end()) pending->push_back(std::move(path));
+  }
+  // Queued after the frame's hand-over (from a view's request), it waits for the next frame.
+  if (app.backend && app.backend->core().repaint) app.backend->core().repaint->request_repaint();
+}
+
+void choose_folders_to_import(QuillmarApp& app) {
+  if (!app.backend) {
+    app.search_notice = "✕ " + i18n::translate("导入后端不可用");
+    return;
+  }
+  if (app.polls.import_folder_question) return;
+  app.polls.import_folder_question = platform::post_folders_question(i18n::translate("选择要导入的文件夹"));
+}
+
+void poll_import_folder_choice(QuillmarApp& app, FrameContext& /*frame*/) {
+  auto& question = app.polls.import_folder_question;
+  if (!question) return;
+  std::optional<platform::FolderChoices> answer = platform::poll_folders_answer(*question);
+  if (!answer) return;
+  question.reset();
+  if (!*answer) {
+    app.search_notice = "✕ " + i18n::translate(answer->error());
+    return;
+  }
+  queue_import(app, std::move(**answer));
+}
+
 void poll_import(QuillmarApp& app, FrameContext& frame) {
   poll_index_status(app, frame);
   ImportState& state = app.import;

@@ -1,4 +1,6 @@
 #include "gui/app/results_list.h"
+
+#include "gui/app/import_flow.h"
 #include "gui/app/supertag_actions.h"
 
 #include <imgui.h>
@@ -310,6 +312,10 @@ void carry_out_results_request(QuillmarApp& app, requests::ResultsRequest reques
         } else if constexpr (std::is_same_v<T, requests::BeginInspectorEdit>) {
           app.results.inline_edit =
               asset_list::InlineEdit{r.asset_path, r.field_key, asset_list::buffer_for_field_edit(r.field_key, r.value), false, true};
+        } else if constexpr (std::is_same_v<T, requests::ChooseImportFolders>) {
+          choose_folders_to_import(app);
+        } else {
+          static_assert(std::is_same_v<T, void>, "every results request is carried out");
         }
       },
       request);

@@ -241,6 +241,7 @@ toolbar::ToolbarState toolbar_state_of(const QuillmarApp& app) {
   s.paste_requested = app.toolbar.search_paste_requested;
   s.chips = toolbar_chips(app);
   s.filter = app.settings.advanced_filter;
+  s.notice = app.search_notice;
   auto& nav = s.nav;
   nav = nav_availability();
   nav.sidebar_visible = app.sidebar.sidebar_visible;

@@ -58,6 +58,8 @@ bool offer_waveform_cache_store_job(WaveformCacheStoreJob job);
 // The open library's file; none for an in-memory library.
 std::optional<std::filesystem::path> current_database_path(const db::AppDb& db);
 
+// The shown file's waveform and its spectral strip. Each answer asks for a frame at once;
+// the waveform's progress snapshots ask for one within 80 ms.
 void spawn_player_waveform(const CoreHandles& core, Sender<PictureMsg<waveform::WaveformPeaks>> results,
                            std::string path, std::uint64_t request_id, std::int64_t target_width, bool force_refresh);
 void spawn_player_xray(const CoreHandles& core, Sender<PictureMsg<xray::XRayWaveform>> results, std::string path,

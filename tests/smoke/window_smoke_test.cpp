@@ -907,6 +907,39 @@ TEST(WindowSmokeTest, ADisabledToolbarButtonSaysWhyWhenHovered) {
   expect_drawn(state, 1400, 860);
 }
 
+// Importing without a drag, and both message lines: the library menu with "导入文件夹…" over
+// the notice line under the toolbar and the player's message line, in Chinese and in
+// English; an empty library with its import button; the import's folder dialog with two
+// folders chosen.
+TEST(WindowSmokeTest, MessageLinesAndTheImportEntries) {
+  struct Case {
+    const char* state;
+    std::vector<std::pair<std::string, std::string>> env;
+    const char* settings;  // the library's "app-settings", when any
+    bool empty_library;
+  };
+  const Case cases[] = {
+      {"message-lines-library-menu",
+       {{"QUILLMAR_TEST_DIALOG", "message-lines"}, {"QUILLMAR_DEBUG_MENU", "database"}, {"QUILLMAR_SCREENSHOT_FRAME", "10"}},
+       nullptr, false},
+      {"message-lines-library-menu-en",
+       {{"QUILLMAR_TEST_DIALOG", "message-lines"}, {"QUILLMAR_DEBUG_MENU", "database"}, {"QUILLMAR_SCREENSHOT_FRAME", "10"}},
+       R"({"language":"English"})", false},
+      {"empty-library-import-button", {{"QUILLMAR_SCREENSHOT_FRAME", "6"}}, nullptr, true},
+      {"import-folders-dialog", {{"QUILLMAR_TEST_DIALOG", "import-folders"}, {"QUILLMAR_SCREENSHOT_FRAME", "6"}}, nullptr,
+       true},
+  };
+  for (const Case& c : cases) {
+    const fs::path home = fresh_home(c.state);
+    for (const char* folder : {"Sounds/Doors", "Sounds/Rain", "Sounds/Wind"}) fs::create_directories(home / folder);
+    const fs::path library = c.empty_library ? home / "empty.db" : current_library(home);
+    if (c.settings != nullptr) remember_in_library(library, "app-settings", c.settings);
+    const WindowRun run = run_window(c.state, home, library, c.env);
+    ASSERT_EQ(run.exit_code, 0) << c.state << ": " << run.output;
+    expect_drawn(c.state, 1400, 860);
+  }
+}
+
 // The database page with three pending folder changes and its folder-watch rows, and the
 // folder-watch dialog over it (three folders: one healthy, one missing, one switched off),
 // also in a light theme; then a drive away below the first folder, on the page, on the
