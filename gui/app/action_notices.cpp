@@ -34,7 +34,7 @@ void open_library_menu(QuillmarApp& app) {
 }
 
 void reimport(QuillmarApp& app, const na::ReimportFolders& action, Instant now) {
-  if (!app.backend) return fail_front(app, i18n::translate("没有打开的资料库，不能导入。"));
+  if (!app.backend) return fail_front(app, i18n::translate("没有打开的数据库，不能导入。"));
   // The notice goes first: the import's own overlay takes its place.
   dialogs::ActionNotice shown = app.notices.queue.front();
   close_front(app);
@@ -92,10 +92,10 @@ std::optional<std::string> import_refusal(const QuillmarApp& app) {
   }
   if (app.backend) return std::nullopt;
   if (const auto& unavailable = app.notices.library_unavailable; unavailable && !unavailable->library.empty()) {
-    return i18n::tf("没有打开的资料库，不能导入：资料库“{}”无法打开。",
+    return i18n::tf("没有打开的数据库，不能导入：数据库“{}”无法打开。",
                     {db::database_stem_name(std::filesystem::path(unavailable->library))});
   }
-  return i18n::translate("没有打开的资料库，不能导入。");
+  return i18n::translate("没有打开的数据库，不能导入。");
 }
 
 bool refuse_import_now(QuillmarApp& app) {
@@ -132,7 +132,7 @@ void carry_out_notice_action(QuillmarApp& app, const dialogs::NoticeAction& requ
           app.notices.reopen =
               LibraryReopen{act.path ? std::optional<std::filesystem::path>(*act.path) : std::nullopt};
         } else if constexpr (std::is_same_v<A, na::CreateLibraryElsewhere>) {
-          app.notices.folder_question = platform::post_folder_question(i18n::translate("选择新资料库所在的文件夹"));
+          app.notices.folder_question = platform::post_folder_question(i18n::translate("选择新数据库所在的文件夹"));
         }
       },
       action);

@@ -44,7 +44,7 @@ struct LibraryReopen {
 
 struct ActionNoticeArea {
   std::deque<dialogs::ActionNotice> queue{};
-  // The folder "在其他位置新建资料库…" asked for, until it is answered.
+  // The folder "在其他位置新建数据库…" asked for, until it is answered.
   std::optional<Receiver<platform::FolderChoice>> folder_question{};
   // The libraries (file paths) whose unopenable waveform cache was told.
   std::set<std::string> waveform_cache_told{};

@@ -96,8 +96,8 @@ std::string local_time_of_stored_utc(const std::string& stored) {
 void report_library_open_failure(QuillmarApp& app, const db::LibraryOpenFailure& failure) {
   const std::string name = library_name(failure.library);
   dialogs::ActionNotice notice;
-  notice.title = i18n::translate("资料库无法打开");
-  notice.lines.push_back(sentence(i18n::tf("资料库“{}”无法打开，现在打开的是一个新的空资料库。", {name})));
+  notice.title = i18n::translate("数据库无法打开");
+  notice.lines.push_back(sentence(i18n::tf("数据库“{}”无法打开，现在打开的是一个新的空数据库。", {name})));
   notice.lines.push_back(path_line(failure.library));
   notice.lines.push_back(sentence(i18n::tf("原因：{}", {core_text(failure.reason)})));
   if (failure.kept_at) {
@@ -107,13 +107,13 @@ void report_library_open_failure(QuillmarApp& app, const db::LibraryOpenFailure&
     notice.lines.push_back(sentence(i18n::translate("原文件没有被改动，仍在原处。")));
   }
   notice.lines.push_back(
-      sentence(i18n::translate("可以在资料库列表中换用其他资料库。在您作出选择之前，不会向这个空资料库导入任何声音。")));
-  notice.buttons.push_back({i18n::translate("打开资料库列表"), na::OpenLibraryList{}, true});
-  notice.buttons.push_back({i18n::translate("继续使用空资料库"), na::Close{}, false});
+      sentence(i18n::translate("可以在数据库列表中换用其他数据库。在您作出选择之前，不会向这个空数据库导入任何声音。")));
+  notice.buttons.push_back({i18n::translate("打开数据库列表"), na::OpenLibraryList{}, true});
+  notice.buttons.push_back({i18n::translate("继续使用空数据库"), na::Close{}, false});
   const fs::path original = failure.kept_at.value_or(failure.library);
   notice.buttons.push_back({i18n::translate("显示原文件"), na::RevealPath{db::database_path_text(original), true}, false});
   notice.escape_button = 1;
-  notice.import_refusal = i18n::translate("请先在“资料库无法打开”的提示中选择要使用的资料库，再导入。");
+  notice.import_refusal = i18n::translate("请先在“数据库无法打开”的提示中选择要使用的数据库，再导入。");
   diagnostic_log_commands::write_stderr("[Quillmar][gui] library could not be opened: {} ({})",
                                         db::database_path_text(failure.library), failure.reason);
   push_action_notice(app, std::move(notice));
@@ -138,22 +138,22 @@ LibraryUnavailable library_unavailable(const std::optional<fs::path>& attempted,
 
 void report_library_unavailable(QuillmarApp& app, LibraryUnavailable unavailable) {
   dialogs::ActionNotice notice;
-  notice.title = i18n::translate("没有打开的资料库");
+  notice.title = i18n::translate("没有打开的数据库");
   if (unavailable.library.empty()) {
-    notice.lines.push_back(sentence(i18n::translate("找不到资料库的位置，所以现在没有打开任何资料库：不能导入，也不能浏览声音。")));
+    notice.lines.push_back(sentence(i18n::translate("找不到数据库的位置，所以现在没有打开任何数据库：不能导入，也不能浏览声音。")));
   } else {
-    notice.lines.push_back(sentence(i18n::tf("资料库“{}”无法打开，所以现在没有打开任何资料库：不能导入，也不能浏览声音。",
+    notice.lines.push_back(sentence(i18n::tf("数据库“{}”无法打开，所以现在没有打开任何数据库：不能导入，也不能浏览声音。",
                                              {library_name(unavailable.library)})));
     notice.lines.push_back(path_line(unavailable.library));
   }
   switch (unavailable.cause) {
     case LibraryUnavailableCause::folder_missing:
-      notice.lines.push_back(sentence(i18n::translate("原因：资料库所在的文件夹不存在，也无法创建。")));
+      notice.lines.push_back(sentence(i18n::translate("原因：数据库所在的文件夹不存在，也无法创建。")));
       notice.lines.push_back(detail(core_text(unavailable.reason)));
       break;
     case LibraryUnavailableCause::folder_read_only:
       notice.lines.push_back(sentence(i18n::translate(
-          "原因：不能在资料库所在的文件夹中写入文件。这个文件夹是只读的，或当前用户没有写入权限；资料库需要在它旁边写入文件。")));
+          "原因：不能在数据库所在的文件夹中写入文件。这个文件夹是只读的，或当前用户没有写入权限；数据库需要在它旁边写入文件。")));
       notice.lines.push_back(detail(core_text(unavailable.reason)));
       break;
     case LibraryUnavailableCause::unknown:
@@ -165,13 +165,13 @@ void report_library_unavailable(QuillmarApp& app, LibraryUnavailable unavailable
     notice.lines.push_back(path_line(unavailable.folder));
   }
   if (unavailable.others.empty()) {
-    notice.lines.push_back(sentence(i18n::translate("可以在解决问题后重试，或在其他位置新建一个资料库。")));
+    notice.lines.push_back(sentence(i18n::translate("可以在解决问题后重试，或在其他位置新建一个数据库。")));
   } else if (unavailable.cause == LibraryUnavailableCause::folder_read_only) {
     // Every library of the folder needs to write beside itself: trying one would fail alike.
     notice.lines.push_back(sentence(i18n::translate(
-        "这个文件夹中还有下面这些资料库，但它们同样要能写入才能打开。可以在文件夹可写后重试，或在其他位置新建一个资料库。")));
+        "这个文件夹中还有下面这些数据库，但它们同样要能写入才能打开。可以在文件夹可写后重试，或在其他位置新建一个数据库。")));
   } else {
-    notice.lines.push_back(sentence(i18n::translate("可以改用这个文件夹中的另一个资料库，或在其他位置新建一个资料库：")));
+    notice.lines.push_back(sentence(i18n::translate("可以改用这个文件夹中的另一个数据库，或在其他位置新建一个数据库：")));
   }
   const std::size_t offered = std::min(unavailable.others.size(), kLibrariesOffered);
   for (std::size_t i = 0; i < offered; ++i) {
@@ -182,7 +182,7 @@ void report_library_unavailable(QuillmarApp& app, LibraryUnavailable unavailable
                               i18n::translate("打开"), na::OpenLibrary{other.path}});
   }
   notice.buttons.push_back({i18n::translate("重试"), na::OpenLibrary{unavailable.retry_path}, true});
-  notice.buttons.push_back({i18n::translate("在其他位置新建资料库…"), na::CreateLibraryElsewhere{}, false});
+  notice.buttons.push_back({i18n::translate("在其他位置新建数据库…"), na::CreateLibraryElsewhere{}, false});
   if (!unavailable.folder.empty()) {
     notice.buttons.push_back({i18n::translate("打开文件夹"), na::RevealPath{unavailable.folder, false}, false});
   }
@@ -212,7 +212,7 @@ void report_unfinished_import_runs(QuillmarApp& app, const std::vector<db::Unfin
     notice.title = i18n::translate("上次导入未完成");
     notice.lines.push_back(sentence(
         i18n::tf("{} 开始的导入没有完成：程序在导入途中被关闭或中断了。", {local_time_of_stored_utc(run.started_at)})));
-    notice.lines.push_back(sentence(i18n::tf("已经导入资料库的声音：{} 个。", {std::to_string(run.imported)})));
+    notice.lines.push_back(sentence(i18n::tf("已经导入数据库的声音：{} 个。", {std::to_string(run.imported)})));
     if (run.discovered > 0) {
       const int64_t left = std::max<int64_t>(run.discovered - run.processed, 0);
       notice.lines.push_back(sentence(i18n::tf("找到的 {} 个文件中，还有 {} 个没有处理。",
@@ -238,7 +238,7 @@ void report_unfinished_import_runs(QuillmarApp& app, const std::vector<db::Unfin
 void report_waveform_cache_trouble(QuillmarApp& app, const backend::WaveformCacheTrouble& trouble) {
   if (!app.notices.waveform_cache_told.insert(db::database_path_text(trouble.library)).second) return;
   dialogs::ActionNotice notice;
-  notice.title = i18n::tf("资料库“{}”的波形缓存无法打开", {library_name(trouble.library)});
+  notice.title = i18n::tf("数据库“{}”的波形缓存无法打开", {library_name(trouble.library)});
   notice.lines.push_back(sentence(core_text(trouble.reason)));
   notice.lines.push_back(sentence(i18n::translate("要移走的文件：")));
   notice.lines.push_back(path_line(trouble.cache));

@@ -455,9 +455,9 @@ void draw_empty_list_state(const ResultsViewState& state, ImVec2 min, ImVec2 max
   if (state.no_library) {
     // Nothing can be dropped in or imported: the invitation would be false.
     draw_state_column(state, min, max,
-                      {{ComponentClass::EmptyStateTitle, i18n::translate("没有打开的资料库")},
+                      {{ComponentClass::EmptyStateTitle, i18n::translate("没有打开的数据库")},
                        {ComponentClass::EmptyStateBody, *state.no_library},
-                       {ComponentClass::EmptyStateHint, i18n::translate("打开或新建一个资料库后，才能导入和浏览声音。")}});
+                       {ComponentClass::EmptyStateHint, i18n::translate("打开或新建一个数据库后，才能导入和浏览声音。")}});
     return;
   }
   const float end = draw_state_column(state, min, max,

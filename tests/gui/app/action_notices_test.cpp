@@ -111,9 +111,9 @@ TEST_F(ActionNoticesTest, WithoutALibraryTheWindowSaysWhichAndWhyOffersItsNeighb
   ASSERT_EQ(app_->backend, nullptr);
 
   const dialogs::ActionNotice& notice = shown();
-  EXPECT_EQ(notice.title, "没有打开的资料库");
+  EXPECT_EQ(notice.title, "没有打开的数据库");
   const std::string lines = joined_lines(notice);
-  EXPECT_NE(lines.find("资料库“library”无法打开"), std::string::npos) << lines;
+  EXPECT_NE(lines.find("数据库“library”无法打开"), std::string::npos) << lines;
   EXPECT_NE(lines.find(library.string() + "\n"), std::string::npos) << "its path in full";
   EXPECT_NE(lines.find("原因：attempt to write a readonly database"), std::string::npos) << lines;
   EXPECT_NE(lines.find(folder.string() + "\n"), std::string::npos) << "the folder in full";
@@ -123,21 +123,21 @@ TEST_F(ActionNoticesTest, WithoutALibraryTheWindowSaysWhichAndWhyOffersItsNeighb
   EXPECT_EQ(notice.choices[1].label, "Rain");
   std::vector<std::string> labels;
   for (const auto& button : notice.buttons) labels.push_back(button.label);
-  EXPECT_EQ(labels, (std::vector<std::string>{"重试", "在其他位置新建资料库…", "打开文件夹", "关闭"}));
+  EXPECT_EQ(labels, (std::vector<std::string>{"重试", "在其他位置新建数据库…", "打开文件夹", "关闭"}));
   EXPECT_EQ(notice.buttons[0].action, dialogs::NoticeAction{na::OpenLibrary{}}) << "retry: the start-up library";
 
   // A drop is refused, said in the notice, and nothing starts.
   EXPECT_FALSE(do_import(*app_, {(home_.home() / "drop.wav").string()}, clock_->now()));
   EXPECT_FALSE(app_->import.active);
-  EXPECT_EQ(shown().error, "没有打开的资料库，不能导入：资料库“library”无法打开。");
+  EXPECT_EQ(shown().error, "没有打开的数据库，不能导入：数据库“library”无法打开。");
   // The list says so instead of inviting drops.
-  EXPECT_EQ(results_view_state(*app_).no_library, "没有打开的资料库，不能导入：资料库“library”无法打开。");
+  EXPECT_EQ(results_view_state(*app_).no_library, "没有打开的数据库，不能导入：数据库“library”无法打开。");
 
   // Closed, the refusal goes to the notice line.
   carry_out_notice_action(*app_, dialogs::NoticeAction{na::Close{}}, clock_->now());
   EXPECT_EQ(shown_action_notice(*app_), nullptr);
   EXPECT_FALSE(do_import(*app_, {(home_.home() / "drop.wav").string()}, clock_->now()));
-  EXPECT_EQ(app_->search_notice, "没有打开的资料库，不能导入：资料库“library”无法打开。");
+  EXPECT_EQ(app_->search_notice, "没有打开的数据库，不能导入：数据库“library”无法打开。");
 }
 
 // What the window can find out itself comes first, the opening's own error under it.
@@ -156,7 +156,7 @@ TEST_F(ActionNoticesTest, AMissingOrReadOnlyFolderIsSaidInPlainWords) {
   report_library_unavailable(*app_, library_unavailable(folder / "library.db", "unable to open database file"));
   EXPECT_EQ(app_->notices.library_unavailable->cause, LibraryUnavailableCause::folder_read_only);
   const std::string lines = joined_lines(shown());
-  EXPECT_NE(lines.find("原因：不能在资料库所在的文件夹中写入文件。"), std::string::npos) << lines;
+  EXPECT_NE(lines.find("原因：不能在数据库所在的文件夹中写入文件。"), std::string::npos) << lines;
   EXPECT_NE(lines.find("unable to open database file\n"), std::string::npos) << "the error under it";
   EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1) << "the check left nothing";
 }
@@ -188,7 +188,7 @@ TEST_F(ActionNoticesTest, StartUpOnAChosenLibraryOpensThatFile) {
 
 db::LibraryOpenFailure damaged_library(const fs::path& home) {
   return db::LibraryOpenFailure{.library = home / "Databases" / "Foley.db",
-                                .reason = "资料库文件已损坏。 (file is not a database)",
+                                .reason = "数据库文件已损坏。 (file is not a database)",
                                 .kept_at = home / "Databases" / "Damaged" / "Foley.db"};
 }
 
@@ -199,11 +199,11 @@ TEST_F(ActionNoticesTest, AnEmptyLibraryInPlaceOfADamagedOneHoldsImportsBackUnti
   report_library_open_failure(*app_, failure);
 
   const dialogs::ActionNotice& notice = shown();
-  EXPECT_EQ(notice.title, "资料库无法打开");
+  EXPECT_EQ(notice.title, "数据库无法打开");
   const std::string lines = joined_lines(notice);
-  EXPECT_NE(lines.find("资料库“Foley”无法打开，现在打开的是一个新的空资料库。"), std::string::npos) << lines;
+  EXPECT_NE(lines.find("数据库“Foley”无法打开，现在打开的是一个新的空数据库。"), std::string::npos) << lines;
   EXPECT_NE(lines.find(failure.library.string() + "\n"), std::string::npos);
-  EXPECT_NE(lines.find("原因：资料库文件已损坏。 (file is not a database)"), std::string::npos);
+  EXPECT_NE(lines.find("原因：数据库文件已损坏。 (file is not a database)"), std::string::npos);
   EXPECT_NE(lines.find(failure.kept_at->string() + "\n"), std::string::npos) << "where the original is kept";
   ASSERT_EQ(notice.buttons.size(), 3u);
   EXPECT_EQ(notice.buttons[0].action, dialogs::NoticeAction{na::OpenLibraryList{}});
@@ -213,7 +213,7 @@ TEST_F(ActionNoticesTest, AnEmptyLibraryInPlaceOfADamagedOneHoldsImportsBackUnti
   write_file(dropped, "x");
   EXPECT_FALSE(do_import(*app_, {dropped.string()}, clock_->now())) << "not into a library the user did not choose";
   EXPECT_FALSE(app_->import.active);
-  EXPECT_EQ(shown().error, "请先在“资料库无法打开”的提示中选择要使用的资料库，再导入。");
+  EXPECT_EQ(shown().error, "请先在“数据库无法打开”的提示中选择要使用的数据库，再导入。");
 
   app_->toolbar.database_menu_anchor_x = 812;
   app_->toolbar.database_menu_anchor_y = 44;
@@ -234,7 +234,7 @@ TEST_F(ActionNoticesTest, StartUpOnAGarbageLibraryFileReportsIt) {
   app_ = new_quillmar_app(context(backend_with({})));
   ASSERT_NE(app_->backend, nullptr);
   ASSERT_NE(shown_action_notice(*app_), nullptr) << "the fallback is not silent";
-  EXPECT_EQ(shown().title, "资料库无法打开");
+  EXPECT_EQ(shown().title, "数据库无法打开");
   const std::string lines = joined_lines(shown());
   EXPECT_NE(lines.find((folder / "Foley.db").string() + "\n"), std::string::npos) << lines;
   const auto& failure = app_->backend->core().db->open_failure();
@@ -326,7 +326,7 @@ TEST_F(ActionNoticesTest, AWaveformCacheThatCannotBeOpenedIsToldOncePerLibrary) 
   app_ = new_quillmar_app(blocked);
   ASSERT_NE(app_->backend, nullptr);
   const dialogs::ActionNotice& notice = shown();
-  EXPECT_EQ(notice.title, "资料库“library”的波形缓存无法打开");
+  EXPECT_EQ(notice.title, "数据库“library”的波形缓存无法打开");
   const std::string lines = joined_lines(notice);
   EXPECT_NE(lines.find(cache.string() + "\n"), std::string::npos) << "the file to move: " << lines;
   const std::string reason = app_->backend->core().db->with_waveform_cache(

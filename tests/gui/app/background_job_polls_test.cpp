@@ -132,7 +132,7 @@ TEST(FlushPhaseSteps, APendingImportIsHandedToTheImportRoadAndAiPagesKeepTheirWa
   EXPECT_FALSE(app.polls.pending_import);
   // The road answers: without a library it refuses, and says so.
   EXPECT_FALSE(app.import.active);
-  EXPECT_EQ(app.search_notice, "没有打开的资料库，不能导入。");
+  EXPECT_EQ(app.search_notice, "没有打开的数据库，不能导入。");
 
   auto [tx, rx] = bounded_channel<backend::PreviewFileResult>(1);
   app.jobs.downmix_rx = std::move(rx);
