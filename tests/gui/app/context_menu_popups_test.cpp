@@ -163,7 +163,7 @@ TEST_F(MenuPopupTest, ABackdropLetGoInTheFrameThatPaintedItLivesUntilItIsRendere
       std::make_shared<const glass::Texture>(77, [&](std::uintptr_t) { released = true; }));
   auto drawn = draw();
   ASSERT_FALSE(drawn.texts.empty()) << "the backdrop arrived: the card shows";
-  const auto [y, h] = row_of(4);  // "新建数据库…": its name prompt opens
+  const auto [y, h] = row_of(index_of("新建数据库…"));  // its name prompt opens
   draw(Script().click({230, y + h / 2}));
   EXPECT_FALSE(app_.context_menu.has_value()) << "the entry was chosen";
   EXPECT_TRUE(app_.text_prompt.has_value());
