@@ -1,0 +1,92 @@
+// The test programs' main: GoogleTest's, with what the code under test writes to stderr
+// held back per test. The engines log a line for every step, so a failing test's own
+// message drowned among thousands of lines; now a passing test's log is dropped and a
+// failing one's last lines follow its failure. QUILLMAR_TEST_STDERR=1 passes stderr
+// through as it comes.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <string>
+
+namespace {
+
+constexpr std::size_t kTailLines = 80;
+
+class HeldStderr : public ::testing::EmptyTestEventListener {
+ public:
+  void OnTestStart(const ::testing::TestInfo&) override { begin(); }
+  void OnTestEnd(const ::testing::TestInfo& info) override {
+    if (held_ == nullptr) return;
+    std::fflush(stderr);
+    if (info.result()->Failed()) print_tail(info);
+    end();
+  }
+
+ private:
+  void begin() {
+    held_ = std::tmpfile();
+    if (held_ == nullptr) return;
+    std::fflush(stderr);
+    saved_ = ::dup(STDERR_FILENO);
+    if (saved_ < 0 || ::dup2(::fileno(held_), STDERR_FILENO) < 0) {
+      if (saved_ >= 0) ::close(saved_);
+      saved_ = -1;
+      std::fclose(held_);
+      held_ = nullptr;
+    }
+  }
+
+  void end() {
+    std::fflush(stderr);
+    (void)::dup2(saved_, STDERR_FILENO);
+    ::close(saved_);
+    saved_ = -1;
+    std::fclose(held_);
+    held_ = nullptr;
+  }
+
+  void print_tail(const ::testing::TestInfo& info) {
+    std::rewind(held_);
+    std::deque<std::string> tail;
+    std::size_t total = 0;
+    std::string line;
+    for (int c = std::fgetc(held_); c != EOF; c = std::fgetc(held_)) {
+      if (c != '\n') {
+        line.push_back(static_cast<char>(c));
+        continue;
+      }
+      tail.push_back(std::move(line));
+      line.clear();
+      ++total;
+      if (tail.size() > kTailLines) tail.pop_front();
+    }
+    if (!line.empty()) {
+      tail.push_back(std::move(line));
+      ++total;
+      if (tail.size() > kTailLines) tail.pop_front();
+    }
+    if (total == 0) return;
+    std::printf("---- %s.%s logged %zu lines; the last %zu ----\n", info.test_suite_name(), info.name(), total,
+                tail.size());
+    for (const auto& kept : tail) std::printf("%s\n", kept.c_str());
+    std::printf("---- end of log ----\n");
+    std::fflush(stdout);
+  }
+
+  std::FILE* held_ = nullptr;
+  int saved_ = -1;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  const char* passthrough = std::getenv("QUILLMAR_TEST_STDERR");
+  if (passthrough == nullptr || std::string(passthrough) != "1") {
+    ::testing::UnitTest::GetInstance()->listeners().Append(new HeldStderr);
+  }
+  return RUN_ALL_TESTS();
+}
