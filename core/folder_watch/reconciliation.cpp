@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <limits>
 #include <map>
@@ -252,11 +253,19 @@ std::optional<std::uint64_t> idle_sync_counter(FolderWatchManager& manager, cons
   });
 }
 
-// What lay on a drive that is away now (its mount point left empty) is offline, not
-// deleted: nothing under it may read as gone.
+// What lay on a drive that is away (its mount point left empty) is offline, not deleted:
+// nothing under it may read as gone. `away_before` holds the drives that were away when
+// the walk began: one plugged back in during the walk left the walk an empty folder all
+// the same.
 void protect_offline_mounts(const db::AppDb& db, FolderWatchManager& manager, const ResolvedWatchRoot& root,
-                            const ReconciliationInputs& inputs, ReconciliationFindings& findings) {
-  for (const auto& mount_point : manager.root_mounts().offline_mounts(db, root.physical_path)) {
+                            std::vector<fs::path> away_before, const ReconciliationInputs& inputs,
+                            ReconciliationFindings& findings) {
+  for (auto& mount_point : manager.root_mounts().offline_mounts(db, root.physical_path)) {
+    if (std::find(away_before.begin(), away_before.end(), mount_point) == away_before.end()) {
+      away_before.push_back(std::move(mount_point));
+    }
+  }
+  for (const auto& mount_point : away_before) {
     if (!physical_path_is_same_or_below(mount_point, root.physical_path)) continue;
     if (auto stable = stable_watch_path_for_physical({root}, mount_point)) {
       write_stderr(fmt::format("[Quillmar][folder-watch] drive offline, nothing below it is deleted root={} mount={}",
@@ -276,10 +285,11 @@ std::vector<std::string> walk_reconciliation_roots(const app_runtime::AppHandle&
   for (const ResolvedWatchRoot& root : roots) {
     // A drive unplugged since the roots were resolved may leave an empty mount folder
     // behind; walked, it would read as every file deleted.
+    auto away_before = manager.root_mounts().offline_mounts(db, root.physical_path);
     const bool complete =
         watch_root_reachable(app, root.stable_path, root.physical_path) && RootWalk(db, inputs, findings).walk(root);
     if (complete) {
-      protect_offline_mounts(db, manager, root, inputs, findings);
+      protect_offline_mounts(db, manager, root, std::move(away_before), inputs, findings);
       completed.push_back(root.stable_path);
     } else {
       (void)db::record_folder_watch_error(db, root.stable_path, ROOT_WALK_INCOMPLETE);
