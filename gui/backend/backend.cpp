@@ -23,6 +23,7 @@
 #include "core/import/import_commands.h"
 #include "core/import/import_watch_entry.h"
 #include "core/lifecycle/operation_leftovers.h"
+#include "core/playback/transport_commands.h"
 #include "core/query/asset_query_files.h"
 #include "core/roots/portable_path_resolver.h"
 #include "core/runtime/app_metadata.h"
@@ -328,6 +329,9 @@ Backend::~Backend() {
   subtitle_batch_cancel_->store(true);
   events_.cancel_model_download();
   folder_watch_.stop();
+  // A sound still playing holds the app handle in its stream and position threads, and
+  // the handle holds the playback: stopped here, or neither would ever end.
+  if (core_.playback) (void)playback_engine::audio_stop(*core_.playback);
   // The services go in reverse of their construction after this body; the handles the
   // backend holds itself go first, and closing the event channel ends the event pump at
   // its next forward.

@@ -423,8 +423,10 @@ class BackendPreviewRequestsTest : public testing::BackendTest {
     device_.emplace(audio_host_);
   }
   void TearDown() override {
-    EXPECT_TRUE(wait_until([] { return live_worker_count() == 1; })) << "only the event pump is left";
-    (void)playback_engine::audio_stop(*backend().core().playback);
+    if (backend_) {
+      EXPECT_TRUE(wait_until([] { return live_worker_count() == 1; })) << "only the event pump is left";
+      (void)playback_engine::audio_stop(*backend().core().playback);
+    }
     BackendTest::TearDown();
     device_.reset();
   }
@@ -477,6 +479,25 @@ TEST_F(BackendPreviewRequestsTest, LoadsPlaysAndPositionsGoThroughTheBackendsMem
   }));
   EXPECT_EQ(playing.front().duration, 1.0);
   EXPECT_LT(playing.front().position, playing.back().position);
+  fs::remove(**ms);
+}
+
+// A window closed while a sound is paused (or plays on): dropping the backend ends the
+// playback's threads too (they hold the app, which holds the playback), so the program
+// can end.
+TEST_F(BackendPreviewRequestsTest, DroppingTheBackendWhileASoundIsPausedEndsEveryThread) {
+  const std::string path = wav("long.wav");
+  auto ms_rx = backend().preview().spawn_ms_decode_play(path);
+  auto ms = ms_rx.recv_timeout(quillmar::testing::kPatience);
+  ASSERT_TRUE(ms && *ms) << (ms ? ms->error() : "no answer");
+  ASSERT_TRUE(wait_until([&] {
+    for (auto& update : backend().poll_updates()) {
+      if (update.state == "playing") return true;
+    }
+    return false;
+  }));
+  ASSERT_TRUE(playback_engine::audio_pause(*backend().core().playback));
+  drop_and_wait();
   fs::remove(**ms);
 }
 
