@@ -438,6 +438,10 @@ bool optimize_has_work(const Connection& conn) {
 }  // namespace
 
 Result<void> optimize_database_statistics(const Connection& conn) {
+  // Optimize reads before it writes; a commit of another connection in between fails its
+  // lock upgrade at once ("database is locked"), so the write lock is taken first.
+  auto transaction = begin_write(conn, "optimize_statistics");
+  if (!transaction) return err(fmt::format("failed to optimize database statistics: {}", transaction.error()));
   auto visible = visible_assets_exist(conn);
   if (!visible) return err(visible.error());
   if (*visible) {
@@ -447,7 +451,14 @@ Result<void> optimize_database_statistics(const Connection& conn) {
       if (auto done = exec_or(conn, "ANALYZE;", "failed to analyze database statistics: {}"); !done) return done;
     }
   }
-  return exec_or(conn, "PRAGMA analysis_limit=1000; PRAGMA optimize;", "failed to optimize database statistics: {}");
+  if (auto done = exec_or(conn, "PRAGMA analysis_limit=1000; PRAGMA optimize;", "failed to optimize database statistics: {}");
+      !done) {
+    return done;
+  }
+  if (auto committed = transaction->commit(); !committed) {
+    return err(fmt::format("failed to optimize database statistics: {}", committed.error()));
+  }
+  return ok();
 }
 
 Result<void> run_database_optimize_maintenance(const fs::path& database_path, const Connection& conn) {

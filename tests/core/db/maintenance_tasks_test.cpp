@@ -376,6 +376,27 @@ TEST_F(MaintenancePassTest, OptimizeDebounce) {
   }
 }
 
+// Another connection of the program (an import, the watcher) commits while the
+// statistics are made: the optimisation waits for its turn instead of failing.
+TEST_F(MaintenancePassTest, OptimizeWaitsForAnotherConnectionsWrites) {
+  auto other = open_configured_connection(path_, "other", MmapPolicy::Off);
+  ASSERT_TRUE(other.has_value()) << other.error();
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    for (int i = 0; !stop.load(); ++i) {
+      (void)other->exec(fmt::format("INSERT INTO metadata_keys(name) VALUES ('busy {}')", i));
+    }
+  });
+  std::vector<std::string> failures;
+  for (int round = 0; round < 40; ++round) {
+    (void)conn_.exec("DELETE FROM sqlite_stat1");
+    if (auto done = optimize_database_statistics(conn_); !done) failures.push_back(done.error());
+  }
+  stop.store(true);
+  writer.join();
+  EXPECT_TRUE(failures.empty()) << failures.size() << " of 40 failed, e.g. " << failures.front();
+}
+
 TEST(DbMaintenanceTaskRowTest, FailedMarkKeepsTheRunsClock) {
   TempDir dir;
   auto conn = open_configured_connection(dir.path() / "lib.db", "test", MmapPolicy::Off);
