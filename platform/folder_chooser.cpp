@@ -80,6 +80,16 @@ Receiver<FolderChoice> post(FolderChooserRequest request, std::string_view faile
       });
 }
 
+// The answer of a posted question once it is there; a question dropped unanswered fails
+// as it would have failed a waiting caller.
+template <typename Answer>
+std::optional<Answer> poll_answer(Receiver<Answer>& answer, std::string_view failed_prefix) {
+  auto got = answer.try_recv();
+  if (got) return std::move(*got);
+  if (got.error() == RecvError::Disconnected) return err(std::string(failed_prefix) + std::string(kClosedUnanswered));
+  return std::nullopt;
+}
+
 FolderChoice ask(FolderChooserRequest request, std::string_view failed_prefix) {
   auto rx = post(std::move(request), failed_prefix);
   auto answer = rx.recv();
@@ -140,21 +150,11 @@ Receiver<FolderChoices> post_folders_question(std::string_view prompt) {
 }
 
 std::optional<FolderChoices> poll_folders_answer(Receiver<FolderChoices>& answer) {
-  auto got = answer.try_recv();
-  if (got) return std::move(*got);
-  if (got.error() == RecvError::Disconnected) {
-    return err(std::string(FOLDER_CHOOSER_FAILED_PREFIX) + std::string(kClosedUnanswered));
-  }
-  return std::nullopt;
+  return poll_answer(answer, FOLDER_CHOOSER_FAILED_PREFIX);
 }
 
 std::optional<FolderChoice> poll_file_answer(Receiver<FolderChoice>& answer) {
-  auto got = answer.try_recv();
-  if (got) return std::move(*got);
-  if (got.error() == RecvError::Disconnected) {
-    return err(std::string(FILE_CHOOSER_FAILED_PREFIX) + std::string(kClosedUnanswered));
-  }
-  return std::nullopt;
+  return poll_answer(answer, FILE_CHOOSER_FAILED_PREFIX);
 }
 
 }  // namespace quillmar::platform
