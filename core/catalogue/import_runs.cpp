@@ -111,17 +111,22 @@ Result<void> run_run_statement(const AppDb& db, std::string_view sql, std::strin
   });
 }
 
+// Binds the run's id and figures as both the insert and the closing update number them
+// (?1 the id, ?2 to ?23 the figures), then `more` from ?24 on.
+template <typename... More>
+Result<void> bind_run_figures(Statement& stmt, const std::string& run_id, const ImportRunInput& in,
+                              const More&... more) {
+  return stmt.bind_all(run_id, in.source, in.requested_paths, in.filesystem_entries_seen, in.discovered, in.processed,
+                       in.imported, in.failed, in.parsed_ok, in.parse_failed, in.db_inserted, in.db_updated,
+                       in.duplicate_paths, in.db_failed, in.unprocessed, static_cast<int64_t>(in.failures.size()),
+                       in.failure_report_path, in.scan_ms, in.processing_ms, in.metadata_ms, in.db_ms, in.db_batches,
+                       in.total_ms, more...);
+}
+
 Result<void> insert_run(const Connection& conn, const std::string& run_id, const ImportRunInput& in) {
   auto stmt = conn.prepare(kInsertRunSql);
   if (!stmt) return err(stmt.error());
-  if (auto bound = stmt->bind_all(run_id, in.source, in.requested_paths, in.filesystem_entries_seen, in.discovered,
-                                  in.processed, in.imported, in.failed, in.parsed_ok, in.parse_failed,
-                                  in.db_inserted, in.db_updated, in.duplicate_paths, in.db_failed, in.unprocessed,
-                                  static_cast<int64_t>(in.failures.size()), in.failure_report_path, in.scan_ms,
-                                  in.processing_ms, in.metadata_ms, in.db_ms, in.db_batches, in.total_ms);
-      !bound) {
-    return bound;
-  }
+  if (auto bound = bind_run_figures(*stmt, run_id, in); !bound) return bound;
   return stmt->run();
 }
 
@@ -235,11 +240,7 @@ Result<void> finish_import_run(const AppDb& db, std::string_view run_id, const I
     if (!transaction) return err("failed to begin import run transaction: " + transaction.error());
     auto stmt = conn.prepare(kFinishRunSql);
     if (!stmt) return err("failed to close import run: " + stmt.error());
-    Result<void> done = stmt->bind_all(id, in.source, in.requested_paths, in.filesystem_entries_seen, in.discovered,
-                                       in.processed, in.imported, in.failed, in.parsed_ok, in.parse_failed,
-                                       in.db_inserted, in.db_updated, in.duplicate_paths, in.db_failed, in.unprocessed,
-                                       static_cast<int64_t>(in.failures.size()), in.failure_report_path, in.scan_ms,
-                                       in.processing_ms, in.metadata_ms, in.db_ms, in.db_batches, in.total_ms, status);
+    Result<void> done = bind_run_figures(*stmt, id, in, status);
     if (done) done = stmt->run();
     if (!done) return err("failed to close import run: " + done.error());
     // A row that went meanwhile (a cleared history) is written whole.
