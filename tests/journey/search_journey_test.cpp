@@ -35,9 +35,7 @@ TEST(SearchJourney, TypingIntoTheSearchFieldNarrowsTheList) {
   journey.wait_for_text_gone(first_row);
   journey.screenshot("2-scrolled");
 
-  // The field's lower edge: its centre lies under the window's drag strip, which hands a
-  // press there to the window system.
-  journey.click(Target("Search").in_window("toolbar").aim(0.5f, 0.9f));
+  journey.click(Target("Search").in_window("toolbar"));
   journey.type("door");
   auto only_doors = [](const FrameDump& f) {
     return rows_naming(f, "Door Creak") > 0 && rows_naming(f, "Forest Birds") == 0;

@@ -20,6 +20,12 @@
 #include "core/base/utf8.h"
 #include "core/db/app_db.h"
 #include "core/db/connection.h"
+#include "core/base/channel.h"
+#include "core/folder_watch/watched_folders.h"
+#include "core/import/import_commands.h"
+#include "core/import/import_run.h"
+#include "core/roots/portable_path_resolver.h"
+#include "core/runtime/app_runtime.h"
 #include "core/runtime/process_utils.h"
 #include "core/sqlite/sqlite.h"
 #include "tests/support/query_fixture.h"
@@ -150,6 +156,73 @@ void write_library(const fs::path& target, int assets) {
   }
 }
 
+// A tone as 16-bit PCM WAV, every channel the same.
+void write_tone(const fs::path& target, const ToneFile& tone) {
+  if (tone.sample_rate <= 0 || tone.channels <= 0 || tone.seconds <= 0) {
+    throw JourneyError("a journey's tone needs a rate, channels and a length: " + target.string());
+  }
+  const auto frames = static_cast<std::uint32_t>(std::lround(tone.seconds * tone.sample_rate));
+  const auto channels = static_cast<std::uint16_t>(tone.channels);
+  const auto rate = static_cast<std::uint32_t>(tone.sample_rate);
+  const std::uint32_t data_bytes = frames * channels * 2;
+  std::string bytes;
+  auto u32 = [&bytes](std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) bytes += static_cast<char>((v >> (8 * i)) & 0xFF);
+  };
+  auto u16 = [&bytes](std::uint16_t v) {
+    bytes += static_cast<char>(v & 0xFF);
+    bytes += static_cast<char>(v >> 8);
+  };
+  bytes += "RIFF";
+  u32(36 + data_bytes);
+  bytes += "WAVEfmt ";
+  u32(16);
+  u16(1);
+  u16(channels);
+  u32(rate);
+  u32(rate * channels * 2);
+  u16(static_cast<std::uint16_t>(channels * 2));
+  u16(16);
+  bytes += "data";
+  u32(data_bytes);
+  for (std::uint32_t i = 0; i < frames; ++i) {
+    const double value = tone.amplitude * std::sin(2 * M_PI * tone.frequency * i / tone.sample_rate);
+    const auto sample = static_cast<std::int16_t>(std::lround(std::clamp(value, -1.0, 1.0) * 32767));
+    for (int c = 0; c < channels; ++c) u16(static_cast<std::uint16_t>(sample));
+  }
+  fs::create_directories(target.parent_path());
+  std::ofstream out(target, std::ios::binary);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw JourneyError("could not write the journey's sound " + target.string());
+}
+
+// Imports the folder into the library through the core's import command, with the roots
+// kept where the window keeps them (its support folder under the journey's home).
+void import_folder(const fs::path& library, const fs::path& home, const fs::path& folder, bool watch, std::size_t expected) {
+  auto db = db::AppDb::open_at(library);
+  if (!db) throw JourneyError("the journey's library could not be opened for the import: " + db.error());
+  if (auto enabled = db::set_folder_watch_enabled(**db, watch); !enabled) {
+    throw JourneyError("the journey's library could not switch folder watching: " + enabled.error());
+  }
+  auto resolver = portable_paths::PortablePathResolver::open_at(home / ".local/share/quillmar" /
+                                                                portable_paths::ROOT_BINDINGS_DIR_NAME /
+                                                                portable_paths::ROOT_BINDINGS_FILE_NAME);
+  if (!resolver) throw JourneyError("the journey's root bindings could not be opened: " + resolver.error());
+  auto [sender, receiver] = unbounded_channel<app_runtime::CoreEvent>();
+  const app_runtime::AppHandle app = app_runtime::AppHandle::builder()
+                                         .event_sink(std::move(sender))
+                                         .manage(*db)
+                                         .manage(std::make_shared<ImportControl>())
+                                         .manage(std::move(*resolver))
+                                         .build();
+  const ImportCommandResultDto result = import_commands::import_audio_paths({folder.string()}, app);
+  if (!result.started || result.summary.imported != expected) {
+    throw JourneyError("the journey's import of " + folder.string() + " took " + std::to_string(result.summary.imported) +
+                       " of " + std::to_string(expected) + " sounds (" + std::to_string(result.summary.failed) +
+                       " failed)");
+  }
+}
+
 }  // namespace
 
 // ---- targets ----
@@ -223,15 +296,16 @@ std::optional<ImVec2> Target::point_on(const FrameDump& frame) const {
   if (const DrawnItem* item = item_on(frame)) return aimed(item->visible.empty() ? item->rect : item->visible);
   // A text or an icon outside any item, in the frontmost window under it; they are in
   // drawing order, so the last one is on top.
-  auto in_window = [&](const Rect& r) {
+  // A text of a window that another covers there is not one the pointer can reach.
+  auto in_window = [&](const Rect& r, std::string_view own = {}) {
     for (auto w = frame.windows.rbegin(); w != frame.windows.rend(); ++w) {
-      if (w->rect.contains(r.centre())) return w->name.starts_with(window_prefix_);
+      if (w->rect.contains(r.centre())) return (own.empty() || w->name == own) && w->name.starts_with(window_prefix_);
     }
     return window_prefix_.empty();
   };
   if (kind_ == Kind::label) {
     for (auto it = frame.texts.rbegin(); it != frame.texts.rend(); ++it) {
-      if (it->text == text_ && in_window(it->bounds)) return aimed(it->bounds);
+      if (it->text == text_ && in_window(it->bounds, it->window)) return aimed(it->bounds);
     }
   }
   if (kind_ == Kind::icon) {
@@ -385,6 +459,12 @@ Journey::Journey(JourneyOptions options) : options_(std::move(options)) {
     library_ = home_ / "library.db";
     write_library(library_, options_.library_assets);
   }
+  for (const ToneFile& tone : options_.sounds) write_tone(sounds_folder() / tone.path, tone);
+  if (options_.import_sounds) {
+    if (options_.sounds.empty()) throw JourneyError("a journey that imports its sounds needs sounds");
+    if (library_.empty()) library_ = home_ / "library.db";
+    import_folder(library_, home_, sounds_folder(), options_.watch_sounds, options_.sounds.size());
+  }
 }
 
 Journey::~Journey() = default;
@@ -409,7 +489,11 @@ std::optional<std::string> Journey::remembered(std::string_view key) const {
 
 void Journey::start() {
   if (processes_) throw JourneyError("the journey has started already");
-  if (!options_.language.empty() && !library_.empty()) {
+  // A window started again counts its frames from 1: the last one's frames are no guide.
+  frame_.reset();
+  std::error_code ec;
+  fs::remove(dump_path_, ec);
+  if (starts_++ == 0 && !options_.language.empty() && !library_.empty()) {
     // The window takes its interface language from the library's settings; the other
     // settings a test stored stay as they are.
     nlohmann::json settings = nlohmann::json::object();
@@ -609,8 +693,10 @@ void Journey::click(ImVec2 at, int button_number, unsigned modifiers) {
   XSync(p.display, False);
 }
 
-void Journey::double_click(const Target& target) {
-  pointer_to(point_of(target));
+void Journey::double_click(const Target& target) { double_click(point_of(target)); }
+
+void Journey::double_click(ImVec2 at) {
+  pointer_to(at);
   for (int i = 0; i < 2; ++i) {
     button(1, true);
     button(1, false);
