@@ -127,6 +127,7 @@ void drain_updates(QuillmarApp& app, FrameContext& frame, std::chrono::nanosecon
     apply_folder_watch_change(app, change, frame.now);
     frame.repaint.request_repaint();
   }
+  refresh_folder_watch_drives(app);
   poll_folder_watch_sync_job(app);
   poll_folder_watch_action(app, frame.repaint);
   if (assets_changed) on_assets_changed(app, frame);

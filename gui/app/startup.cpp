@@ -1,4 +1,5 @@
 #include "gui/app/startup.h"
+#include "gui/app/test_mount_table.h"
 
 #include <chrono>
 #include <cmath>
@@ -120,6 +121,10 @@ void build_backend(Startup& s) {
   // Screenshot runs hold each imported file back to look at an import in flight.
   if (auto hold = env_text(s.context.env, "QUILLMAR_TEST_IMPORT_HOLD_MS"); hold && !hold->empty()) {
     options.import_runner = backend::slowed_import_runner(std::chrono::milliseconds(std::atoi(hold->c_str())));
+  }
+  // Before the folder watcher starts, so that its first look is at the test's table.
+  if (auto table = env_text(s.context.env, "QUILLMAR_TEST_MOUNT_TABLE"); table && !table->empty()) {
+    (void)install_test_mount_table(*table);
   }
 #endif
   auto built = s.context.make_backend ? s.context.make_backend() : backend::Backend::create(std::move(options));

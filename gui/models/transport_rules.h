@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "gui/models/folder_watch_state.h"
+
 namespace quillmar::app {
 
 inline constexpr float kTransportEpsilon = 1.1920929e-7f;
@@ -58,6 +60,8 @@ struct TransportBarView {
   double playhead_seconds = 0.0;
   double duration_seconds = 0.0;
   std::optional<std::string> status_line{};  // the transport notice
+  // The folder watcher's line: a sync's progress or its summary, or the drives away.
+  FolderWatchTransportStatus folder_watch{};
 };
 
 }  // namespace quillmar::app

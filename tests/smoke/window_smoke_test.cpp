@@ -833,7 +833,8 @@ TEST(WindowSmokeTest, ADisabledToolbarButtonSaysWhyWhenHovered) {
 
 // The database page with three pending folder changes and its folder-watch rows, and the
 // folder-watch dialog over it (three folders: one healthy, one missing, one switched off),
-// also in a light theme.
+// also in a light theme; then a drive away below the first folder, on the page, on the
+// folder's card, and in the main window (the player's line, a play on it refused).
 TEST(WindowSmokeTest, DatabasePageFolderWatchRowsAndDialog) {
   const struct {
     const char* state;
@@ -841,7 +842,10 @@ TEST(WindowSmokeTest, DatabasePageFolderWatchRowsAndDialog) {
     const char* theme;
   } runs[] = {{"settings-database-folder-watch", "page", "deep-ink"},
               {"folder-watch-dialog", "dialog", "deep-ink"},
-              {"folder-watch-dialog-light", "dialog", "morning-mist"}};
+              {"folder-watch-dialog-light", "dialog", "morning-mist"},
+              {"settings-database-offline-drive", "page-offline", "morning-mist"},
+              {"folder-watch-dialog-offline-drive", "dialog-offline", "deep-ink"},
+              {"player-offline-drive", "player-offline", "deep-ink"}};
   for (const auto& [state, preset, theme] : runs) {
     const fs::path home = fresh_home(state);
     const WindowRun run = run_window(state, home, current_library(home),

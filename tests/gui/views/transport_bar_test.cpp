@@ -7,6 +7,7 @@
 
 #include <variant>
 
+#include "tests/gui/support/english_interface.h"
 #include "tests/gui/support/frame_harness.h"
 #include "tests/gui/widgets/control_test_support.h"
 
@@ -61,6 +62,36 @@ TEST(TransportBarView, ReadOutsShowTheState) {
   EXPECT_NE(frame.text("1.50x"), nullptr);
   EXPECT_NE(frame.text("01:15 / 75:00"), nullptr);
   EXPECT_TRUE(frame.requests.empty());
+}
+
+// The folder watcher's line stands where the editing applications' send area will be: after
+// the action buttons, beside the bar's notice when there is one.
+TEST(TransportBarView, TheFolderWatchersLineShowsTheDrivesAway) {
+  quillmar::testing::EnglishInterface english;
+  FrameHarness harness;
+  Bar bar;
+  const auto without = harness.draw(bar_view, bar);
+  EXPECT_EQ(without.all_text().find("offline"), std::string::npos) << without.all_text();
+
+  bar.view.folder_watch = app::FolderWatchDrivesOffline{"/media/ann/SFX", 1, 12};
+  const auto alone = harness.draw(bar_view, bar);
+  const auto* line = alone.text("Drive ?/media/ann/SFX? is offline: 12 sounds cannot be played for now");
+  ASSERT_NE(line, nullptr) << alone.all_text();
+  const auto buttons = sized(alone, 25, 25);
+  ASSERT_FALSE(buttons.empty());
+  EXPECT_GT(line->pos.x, buttons.back().rect.max.x) << "after the action buttons";
+
+  bar.view.status_line = "Rendered: take.wav";
+  const auto both = harness.draw(bar_view, bar);
+  const quillmar::testing::DrawnText* notice = nullptr;
+  const quillmar::testing::DrawnText* beside = nullptr;
+  for (const auto& text : both.texts) {
+    if (text.text.starts_with("Rendered")) notice = &text;
+    if (text.text.starts_with("Drive ?/media/ann/SFX? is offline")) beside = &text;
+  }
+  ASSERT_NE(notice, nullptr) << both.all_text();
+  ASSERT_NE(beside, nullptr) << both.all_text();
+  EXPECT_LT(notice->bounds.max.x, beside->pos.x) << "the notice first, then the watcher's line";
 }
 
 TEST(TransportBarView, EachActionButtonPushesItsRequest) {
