@@ -2,11 +2,15 @@
 // Small readings of a frame dump that several journeys share: which windows show, the
 // tooltip's lines, the texts of a part of the window.
 #include <algorithm>
+#include <fstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "gui/testing/frame_dump.h"
+#include "tests/journey/support/journey.h"
 
 namespace quillmar::testing::journey {
 
@@ -40,6 +44,58 @@ inline int texts_containing(const FrameDump& frame, std::string_view part) {
   return static_cast<int>(std::count_if(frame.texts.begin(), frame.texts.end(), [&](const DrawnText& t) {
     return t.text.find(part) != std::string::npos;
   }));
+}
+
+// Whether the list shows a row for the file name. Neighbouring cells in one colour read as
+// one text when a whole number of spaces lies between them, so the name may lead a text.
+inline bool list_shows(const FrameDump& frame, std::string_view file_name) {
+  return std::any_of(frame.texts.begin(), frame.texts.end(), [&](const DrawnText& t) {
+    return t.window == "list" && t.text.starts_with(file_name) &&
+           (t.text.size() == file_name.size() || t.text[file_name.size()] == ' ');
+  });
+}
+
+// The list's row item for the file name (its label: the row's texts), or null.
+inline const DrawnItem* list_row(const FrameDump& frame, std::string_view file_name) {
+  for (const DrawnItem& item : frame.items) {
+    if (item.window == "list" && item.label.starts_with(file_name) &&
+        (item.label.size() == file_name.size() || item.label[file_name.size()] == ' ')) {
+      return &item;
+    }
+  }
+  return nullptr;
+}
+
+// The row of the file name as a target; throws when the list shows none.
+inline Target list_row_target(const FrameDump& frame, std::string_view file_name) {
+  const DrawnItem* row = list_row(frame, file_name);
+  if (row == nullptr) throw JourneyError("the list shows no row of " + std::string(file_name));
+  return Target::id(row->id).in_window("list");
+}
+
+// The notice line under the toolbar's search field: the toolbar's texts below the field.
+inline std::string notice_line(const FrameDump& frame) {
+  const DrawnItem* field = Target("Search").in_window("toolbar").item_on(frame);
+  if (field == nullptr) return {};
+  std::string line;
+  for (const DrawnText& t : frame.texts) {
+    if (t.window != "toolbar" || t.bounds.min.y < field->rect.max.y) continue;
+    if (!line.empty()) line += ' ';
+    line += t.text;
+  }
+  return line;
+}
+
+// The English text the window shows for a source text: its entry in resources/i18n/en.json,
+// or the source text where the table has none (the window falls back to it too).
+inline std::string english(std::string_view source) {
+  static const nlohmann::json table = [] {
+    std::ifstream in(fs::path(QUILLMAR_JOURNEY_SOURCE_DIR) / "resources/i18n/en.json");
+    return nlohmann::json::parse(in, nullptr, false);
+  }();
+  if (!table.is_object()) return std::string(source);
+  const auto found = table.find(std::string(source));
+  return found != table.end() && found->is_string() ? found->get<std::string>() : std::string(source);
 }
 
 // Whether a text has characters of the CJK blocks (an interface text left untranslated).

@@ -156,8 +156,10 @@ void write_library(const fs::path& target, int assets) {
   }
 }
 
+}  // namespace
+
 // A tone as 16-bit PCM WAV, every channel the same.
-void write_tone(const fs::path& target, const ToneFile& tone) {
+void write_tone_file(const fs::path& target, const ToneFile& tone) {
   if (tone.sample_rate <= 0 || tone.channels <= 0 || tone.seconds <= 0) {
     throw JourneyError("a journey's tone needs a rate, channels and a length: " + target.string());
   }
@@ -195,6 +197,8 @@ void write_tone(const fs::path& target, const ToneFile& tone) {
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   if (!out) throw JourneyError("could not write the journey's sound " + target.string());
 }
+
+namespace {
 
 // Imports the folder into the library through the core's import command, with the roots
 // kept where the window keeps them (its support folder under the journey's home).
@@ -400,9 +404,17 @@ struct Journey::Processes {
   }
 
   // The window's top left on the root window, and its size.
-  std::pair<ImVec2, ImVec2> placement() const {
+  // (The window found at the start may be one SDL replaced while it set up; the largest
+  // window of the program is then looked up again.)
+  std::pair<ImVec2, ImVec2> placement() {
     XWindowAttributes attributes;
-    if (!XGetWindowAttributes(display, x_window, &attributes)) throw JourneyError("the window is gone from the X server");
+    if (!XGetWindowAttributes(display, x_window, &attributes)) {
+      const Window again = find_window();
+      if (again == 0 || !XGetWindowAttributes(display, again, &attributes)) {
+        throw JourneyError("the window is gone from the X server");
+      }
+      x_window = again;
+    }
     int x = 0, y = 0;
     Window child = 0;
     XTranslateCoordinates(display, x_window, DefaultRootWindow(display), 0, 0, &x, &y, &child);
@@ -450,7 +462,7 @@ struct Journey::Processes {
 
 Journey::Journey(JourneyOptions options) : options_(std::move(options)) {
   if (options_.name.empty()) throw JourneyError("a journey needs a name");
-  home_ = kBuild / "journey-homes" / options_.name;
+  home_ = home_of(options_.name);
   std::error_code ec;
   fs::remove_all(home_, ec);
   for (const char* folder : {".local/share", ".config", ".local/state", ".cache"}) fs::create_directories(home_ / folder);
@@ -459,15 +471,21 @@ Journey::Journey(JourneyOptions options) : options_(std::move(options)) {
     library_ = home_ / "library.db";
     write_library(library_, options_.library_assets);
   }
-  for (const ToneFile& tone : options_.sounds) write_tone(sounds_folder() / tone.path, tone);
+  for (const ToneFile& tone : options_.sounds) write_tone_file(sounds_folder() / tone.path, tone);
+  if (options_.prepare) options_.prepare(home_);
   if (options_.import_sounds) {
     if (options_.sounds.empty()) throw JourneyError("a journey that imports its sounds needs sounds");
     if (library_.empty()) library_ = home_ / "library.db";
-    import_folder(library_, home_, sounds_folder(), options_.watch_sounds, options_.sounds.size());
+    // Every file below the folder is a sound: the options' and those `prepare` added.
+    std::size_t files = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(sounds_folder())) files += entry.is_regular_file() ? 1 : 0;
+    import_folder(library_, home_, sounds_folder(), options_.watch_sounds, files);
   }
 }
 
 Journey::~Journey() = default;
+
+fs::path Journey::home_of(std::string_view name) { return kBuild / "journey-homes" / name; }
 
 void Journey::remember(std::string_view key, std::string_view json) {
   if (library_.empty()) throw JourneyError("this journey has no library to remember values in");
@@ -493,14 +511,12 @@ void Journey::start() {
   frame_.reset();
   std::error_code ec;
   fs::remove(dump_path_, ec);
-  if (starts_++ == 0 && !options_.language.empty() && !library_.empty()) {
-    // The window takes its interface language from the library's settings; the other
-    // settings a test stored stay as they are.
-    nlohmann::json settings = nlohmann::json::object();
-    if (const auto stored = remembered("app-settings")) settings = nlohmann::json::parse(*stored, nullptr, false);
-    if (!settings.is_object()) throw JourneyError("the library's stored settings are not a JSON object");
-    settings["language"] = options_.language;
-    remember("app-settings", settings.dump());
+  if (starts_++ == 0 && !options_.language.empty()) {
+    // The interface language follows the user, not the library: the window reads it from
+    // the user's configuration before the library's copy, so the library stays untouched.
+    const fs::path file = home_ / ".config/quillmar/user_settings.json";
+    fs::create_directories(file.parent_path());
+    std::ofstream(file) << nlohmann::json{{"language", options_.language}}.dump(2) << "\n";
   }
   processes_ = std::make_unique<Processes>();
   Processes& p = *processes_;

@@ -48,11 +48,11 @@
 //
 // The environment. The window gets a fresh HOME and XDG folders under
 // <build>/journey-homes/<name>, LANG=en_US.UTF-8, Mesa's software OpenGL, the SDL audio
-// driver of the options, and the interface language stored in the library's settings (the
-// window takes its language from there, not from LANG). The X server is `Xvfb -displayfd`
-// at 1600x1000x24 on a display number of its own, so journeys run side by side; without a
-// window manager the window sits where SDL put it (centred), and the harness reads its place
-// from the X server before each pointer step.
+// driver of the options, and the interface language in the user's configuration
+// (user_settings.json; the window takes its language from there, not from LANG). The X
+// server is `Xvfb -displayfd` at 1600x1000x24 on a display number of its own, so journeys
+// run side by side; without a window manager the window sits where SDL put it (centred),
+// and the harness reads its place from the X server before each pointer step.
 //
 // Time: a journey takes 2–4 s (the X server and the window's start to its first frame are
 // most of it; a step is a few frames, tens of milliseconds); the window spends about 4 ms
@@ -87,7 +87,7 @@ enum Modifier : unsigned { kNoModifier = 0, kCtrl = 1, kShift = 2, kAlt = 4, kSu
 // A sound file a journey makes in its home before the start: a sine tone as 16-bit PCM WAV,
 // every channel the same, starting at zero phase.
 struct ToneFile {
-  fs::path path;  // below <home>/Sounds
+  fs::path path{};  // below <home>/Sounds (write_tone_file: unused)
   int sample_rate = 44100;
   int channels = 2;
   double seconds = 2.0;
@@ -110,8 +110,11 @@ struct JourneyOptions {
   // watching is switched on first, so the folder becomes a watched folder of the library.
   bool import_sounds = false;
   bool watch_sounds = false;
-  // Stored in the library's settings before the first start; empty leaves the stored
-  // choice. (A later start keeps what the user chose in the window.)
+  // Runs once the sound files are written, before their import: the scene's last touches
+  // (a drive mounted below the sounds' folder, a file set beside the library).
+  std::function<void(const fs::path& home)> prepare{};
+  // Written to the user's configuration before the first start; empty leaves the window
+  // its own choice. (A later start keeps what the user chose in the window.)
   std::string language = "English";
   // SDL_AUDIODRIVER; "disk" writes what is played to `disk_audio_file` (SDL_DISKAUDIOFILE).
   std::string audio_driver = "dummy";
@@ -161,8 +164,15 @@ struct Exit {
   std::string output;  // what the window wrote to stdout and stderr
 };
 
+// Writes a tone file anywhere (a journey's own scene beyond <home>/Sounds).
+void write_tone_file(const fs::path& target, const ToneFile& tone);
+
 class Journey {
  public:
+  // The home folder a journey of that name gets (<build>/journey-homes/<name>), for a scene
+  // that must be cleared before the constructor makes the home afresh.
+  static fs::path home_of(std::string_view name);
+
   // Makes the home folder afresh and the library in it; nothing runs yet.
   explicit Journey(JourneyOptions options);
   ~Journey();
