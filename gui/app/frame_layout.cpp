@@ -185,6 +185,7 @@ Drags draw_splitters(const PanelLayout& layout) {
 void draw_player(QuillmarApp& app, FrameContext& frame, requests::RequestQueue& queue) {
   const style::StyleCtx ctx{app.theme.style_registry, app.theme.te_hits, Page::Main, te_recording(app, Page::Main)};
   const PlayerPanelState panel = prepare_player_panel_here(app, frame.repaint);
+  note_player_message_line(app);
   TransportBarView bar = transport_bar_view(app);
   bar.folder_watch = folder_watch_transport_status(app, frame.now);
   views::player::draw_player_panel({ctx, std::move(bar), &panel}, queue);

@@ -112,6 +112,34 @@ TEST(TransportBarView, EachActionButtonPushesItsRequest) {
   }
 }
 
+// The player's message line stands right of the action buttons: a success green, a failure
+// red, anything else in the path text's colour; no line without a message.
+TEST(TransportBarView, TheMessageLineStandsRightOfTheButtonsInTheColourOfItsOutcome) {
+  FrameHarness harness;
+  Bar bar;
+  const auto plain = quillmar::testing::widget_kit::imgui(bar.ctx.resolve(style::ComponentClass::PlayerPathText).text_color);
+  struct Case {
+    const char* message;
+    const char* drawn;
+    ImU32 colour;
+  };
+  for (const Case c : {Case{"Output device switch failed: busy", "Output device switch failed: busy", plain},
+                       Case{"✓ Rendered", "? Rendered", IM_COL32(0x2E, 0x9E, 0x5B, 0xFF)},
+                       Case{"✕ Merge failed", "? Merge failed", IM_COL32(0xC0, 0x43, 0x2E, 0xFF)}}) {
+    bar.view.status_line = c.message;
+    const auto frame = harness.draw(bar_view, bar);
+    const auto* line = frame.text(c.drawn);
+    ASSERT_NE(line, nullptr) << c.message << "\n" << frame.all_text();
+    EXPECT_EQ(line->colour, c.colour) << c.message;
+    const auto buttons = sized(frame, 25, 25);
+    ASSERT_EQ(buttons.size(), 6u);
+    EXPECT_GT(line->bounds.min.x, buttons.back().rect.max.x) << "right of the action buttons";
+  }
+  bar.view.status_line.reset();
+  const auto frame = harness.draw(bar_view, bar);
+  EXPECT_EQ(frame.text("? Merge failed"), nullptr);
+}
+
 TEST(TransportBarView, SlidersAndIconDoubleClicks) {
   FrameHarness harness;
   Bar bar;
