@@ -57,12 +57,13 @@ TEST(MetadataJourney, ADescriptionEditedInTheListIsWrittenIntoTheFile) {
   EXPECT_NE(fields_of(file).find(kDescription), std::string::npos) << fields_of(file);
   journey.screenshot("2-written");
 
-  GTEST_SKIP() << "not landed yet: the notice line under the search field (the write's outcome is kept but not drawn)";
+  // The notice line: a success mark and how many files took the metadata, in English.
   const FrameDump& said = journey.wait_until("the notice of the write", [](const FrameDump& f) {
-    return notice_line(f).find("✓") != std::string::npos;
+    return notice_line(f).find('1') != std::string::npos;
   }, 10s);
-  EXPECT_NE(notice_line(said).find('1'), std::string::npos) << notice_line(said);
-  EXPECT_FALSE(has_cjk(notice_line(said))) << "untranslated: " << notice_line(said);
+  const std::string notice = notice_line(said);
+  EXPECT_TRUE(notice.starts_with("✓")) << "the success mark is drawn as a glyph the font has: " << notice;
+  EXPECT_FALSE(has_cjk(notice)) << "untranslated: " << notice;
   journey.screenshot("3-notice");
   const Exit exit = journey.quit();
   EXPECT_EQ(exit.exit_code, 0) << exit.output;

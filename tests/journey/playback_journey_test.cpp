@@ -158,8 +158,6 @@ TEST(PlaybackJourney, APausedSoundCostsNoFrames) {
 #ifndef QUILLMAR_TEST_HOOKS
   GTEST_SKIP() << "the window writes its frame dump only in builds with QUILLMAR_TEST_HOOKS";
 #endif
-  GTEST_SKIP() << "not landed yet: the repaint that asks for no frames while a sound is paused or ended "
-                  "(today a loaded sound keeps the window drawing about 40 frames a second)";
   Journey journey({.name = "paused", .library_assets = 0, .sounds = {kLow}, .import_sounds = true});
   journey.start();
   journey.wait_until("the row", [](const FrameDump& f) { return list_shows(f, "Low A 441.wav"); });

@@ -192,7 +192,9 @@ TEST_P(ToolbarJourney, OpensWhatItNamesAtItsCentreAndAtItsTopEdge) {
       const bool opened_now = std::find(before.begin(), before.end(), t.window) == before.end();
       if (opened_now && has_cjk(t.text)) untranslated += "\n  " + t.window + ": " + t.text;
     }
-    EXPECT_EQ(untranslated, "") << "texts left untranslated in what the click at the " << where << " opened";
+    if (!untranslated.empty()) {
+      ADD_FAILURE() << "texts left untranslated in what the click at the " << where << " opened:" << untranslated;
+    }
     journey.screenshot(std::string(aim == Aim::centre ? "1-" : "2-") + where);
     switch (control.close) {
       case Close::SameClick: journey.click(at); break;

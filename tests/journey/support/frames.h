@@ -73,9 +73,10 @@ inline Target list_row_target(const FrameDump& frame, std::string_view file_name
   return Target::id(row->id).in_window("list");
 }
 
-// The notice line under the toolbar's search field: the toolbar's texts below the field.
+// The notice line under the toolbar's search field: the toolbar's texts below the field
+// (whose bottom the filter button beside it shares), after the chips.
 inline std::string notice_line(const FrameDump& frame) {
-  const DrawnItem* field = Target("Search").in_window("toolbar").item_on(frame);
+  const DrawnItem* field = Target::icon("filter-1").in_window("toolbar").item_on(frame);
   if (field == nullptr) return {};
   std::string line;
   for (const DrawnText& t : frame.texts) {
@@ -86,16 +87,46 @@ inline std::string notice_line(const FrameDump& frame) {
   return line;
 }
 
-// The English text the window shows for a source text: its entry in resources/i18n/en.json,
+// The text the window shows for a source text in an interface language ("English",
+// "日本語"; the source language otherwise): its entry in resources/i18n/en.json or ja.json,
 // or the source text where the table has none (the window falls back to it too).
-inline std::string english(std::string_view source) {
-  static const nlohmann::json table = [] {
-    std::ifstream in(fs::path(QUILLMAR_JOURNEY_SOURCE_DIR) / "resources/i18n/en.json");
+inline std::string in_language(std::string_view language, std::string_view source) {
+  auto load = [](const char* file) {
+    std::ifstream in(fs::path(QUILLMAR_JOURNEY_SOURCE_DIR) / "resources/i18n" / file);
     return nlohmann::json::parse(in, nullptr, false);
-  }();
-  if (!table.is_object()) return std::string(source);
-  const auto found = table.find(std::string(source));
-  return found != table.end() && found->is_string() ? found->get<std::string>() : std::string(source);
+  };
+  static const nlohmann::json english_table = load("en.json");
+  static const nlohmann::json japanese_table = load("ja.json");
+  const nlohmann::json* table = language == "English" ? &english_table : language == "日本語" ? &japanese_table : nullptr;
+  if (table == nullptr || !table->is_object()) return std::string(source);
+  const auto found = table->find(std::string(source));
+  return found != table->end() && found->is_string() ? found->get<std::string>() : std::string(source);
+}
+inline std::string english(std::string_view source) { return in_language("English", source); }
+
+// The item of the window whose label reads the text, spaces aside (a label joins the runs of
+// text drawn in it with spaces, and an ellipsis or a number may be a run of its own); null
+// when the frame shows none.
+inline const DrawnItem* item_reading(const FrameDump& frame, std::string_view window, std::string_view text) {
+  auto bare = [](std::string_view t) {
+    std::string out;
+    for (const char c : t) {
+      if (c != ' ') out += c;
+    }
+    return out;
+  };
+  const std::string wanted = bare(text);
+  for (const DrawnItem& item : frame.items) {
+    if (item.window.starts_with(window) && bare(item.label) == wanted) return &item;
+  }
+  return nullptr;
+}
+
+// Clicks the item of the window that reads the text (item_reading), once a frame shows it.
+inline void click_reading(Journey& journey, std::string_view window, const std::string& text, unsigned modifiers = kNoModifier) {
+  const FrameDump& f = journey.wait_until("an item reading \"" + text + "\" in " + std::string(window),
+                                          [&](const FrameDump& frame) { return item_reading(frame, window, text) != nullptr; });
+  journey.click(Target::id(item_reading(f, window, text)->id).in_window(std::string(window)), 1, modifiers);
 }
 
 // Whether a text has characters of the CJK blocks (an interface text left untranslated).
@@ -104,7 +135,9 @@ inline bool has_cjk(std::string_view text) {
     const auto lead = static_cast<unsigned char>(text[i]);
     // U+3000..U+9FFF and U+FF00..U+FFEF are three-byte sequences led by E3..E9 and EF BC..BF.
     if (lead >= 0xE3 && lead <= 0xE9) return true;
-    if (lead == 0xEF && static_cast<unsigned char>(text[i + 1]) >= 0xBC) return true;
+    // (U+FFFD, a glyph the font lacks, is no text left untranslated.)
+    const auto second = static_cast<unsigned char>(text[i + 1]);
+    if (lead == 0xEF && second >= 0xBC && !(second == 0xBF && static_cast<unsigned char>(text[i + 2]) == 0xBD)) return true;
   }
   return false;
 }

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -734,6 +735,104 @@ void Journey::nudge() {
   const auto [origin, size] = processes_->placement();
   pointer_to(ImVec2(at.x + 1 < size.x ? at.x + 1 : at.x - 1, at.y));
   pointer_to(at);
+}
+
+namespace {
+
+// A path as a file URI: every byte but the unreserved ones and "/" percent-encoded.
+std::string file_uri(const fs::path& path) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string uri = "file://";
+  for (const char c : fs::absolute(path).string()) {
+    const auto b = static_cast<unsigned char>(c);
+    if (std::isalnum(b) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
+      uri += c;
+    } else {
+      uri += '%';
+      uri += kHex[b >> 4];
+      uri += kHex[b & 0xF];
+    }
+  }
+  return uri;
+}
+
+}  // namespace
+
+void Journey::drop(const std::vector<fs::path>& files, ImVec2 at) {
+  pointer_to(at);
+  Processes& p = *processes_;
+  Display* d = p.display;
+  auto atom = [d](const char* name) { return XInternAtom(d, name, False); };
+  const Atom enter = atom("XdndEnter"), position = atom("XdndPosition"), status = atom("XdndStatus");
+  const Atom drop_atom = atom("XdndDrop"), finished = atom("XdndFinished"), selection = atom("XdndSelection");
+  const Atom copy = atom("XdndActionCopy"), uri_list = atom("text/uri-list");
+  std::string payload;
+  for (const fs::path& file : files) payload += file_uri(file) + "\r\n";
+
+  // The drag's source: a window of the harness that owns the drag's selection.
+  const Window source = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+  XSetSelectionOwner(d, selection, source, CurrentTime);
+  auto send = [&](Atom type, long l1, long l2, long l3, long l4) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = p.x_window;
+    event.xclient.message_type = type;
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(source);
+    event.xclient.data.l[1] = l1;
+    event.xclient.data.l[2] = l2;
+    event.xclient.data.l[3] = l3;
+    event.xclient.data.l[4] = l4;
+    XSendEvent(d, p.x_window, False, NoEventMask, &event);
+    XSync(d, False);
+  };
+  // Waits for the target's message of `type`, answering its requests for the selection.
+  auto await = [&](Atom type, const char* what) {
+    const auto until = Clock::now() + 10s;
+    while (Clock::now() < until) {
+      while (XPending(d) > 0) {
+        XEvent event;
+        XNextEvent(d, &event);
+        if (event.type == SelectionRequest && event.xselectionrequest.owner == source) {
+          const XSelectionRequestEvent& request = event.xselectionrequest;
+          XEvent reply{};
+          reply.xselection.type = SelectionNotify;
+          reply.xselection.requestor = request.requestor;
+          reply.xselection.selection = request.selection;
+          reply.xselection.target = request.target;
+          reply.xselection.time = request.time;
+          reply.xselection.property = None;
+          if (request.target == uri_list) {
+            XChangeProperty(d, request.requestor, request.property, uri_list, 8, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(payload.data()), static_cast<int>(payload.size()));
+            reply.xselection.property = request.property;
+          }
+          XSendEvent(d, request.requestor, False, NoEventMask, &reply);
+          XSync(d, False);
+        } else if (event.type == ClientMessage && event.xclient.window == source && event.xclient.message_type == type) {
+          return event;
+        }
+      }
+      pollfd fd{ConnectionNumber(d), POLLIN, 0};
+      ::poll(&fd, 1, 5);
+    }
+    XDestroyWindow(d, source);
+    fail(std::string("the window gave no ") + what + " for the drop of " + std::to_string(files.size()) + " files");
+  };
+  const auto [origin, size] = p.placement();
+  const long root_at = (static_cast<long>(origin.x + at.x) << 16) | static_cast<long>(origin.y + at.y);
+  // Version 5, the offered types in the message itself: only the URI list.
+  send(enter, 5L << 24, static_cast<long>(uri_list), None, None);
+  send(position, 0, root_at, CurrentTime, static_cast<long>(copy));
+  const XEvent accepted = await(status, "answer to the drag's position");
+  if ((accepted.xclient.data.l[1] & 1) == 0) {
+    XDestroyWindow(d, source);
+    fail("the window does not take a drop of files");
+  }
+  send(drop_atom, 0, CurrentTime, 0, 0);
+  await(finished, "end");
+  XDestroyWindow(d, source);
+  XSync(d, False);
 }
 
 void Journey::wheel(int clicks) {

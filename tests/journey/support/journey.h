@@ -221,6 +221,10 @@ class Journey {
   // Moves the pointer one point aside and back, so the window draws (as a hand resting on
   // the mouse makes it do); for a change the window shows only at its next frame.
   void nudge();
+  // Files dropped on the window at a point, as a file manager drops them: the X drag-and-drop
+  // protocol (XDND) from a window of the harness's own, the paths offered as text/uri-list.
+  // Returns once the window has said it is finished with the drop.
+  void drop(const std::vector<fs::path>& files, ImVec2 at);
   // Wheel clicks at the pointer's place: positive rolls up (away from the user), negative down.
   void wheel(int clicks);
   void wheel(const Target& target, int clicks);
