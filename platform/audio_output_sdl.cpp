@@ -3,6 +3,18 @@
 #include <algorithm>
 #include <string>
 
+#ifdef QUILLMAR_TEST_HOOKS
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#endif
+
 #include "platform/audio_output.h"
 
 namespace quillmar::platform {
@@ -95,6 +107,51 @@ class SdlAudioHost : public AudioHost {
   std::string init_error_;
 };
 
+#ifdef QUILLMAR_TEST_HOOKS
+// Test builds: with QUILLMAR_TEST_AUDIO_LOG=<file> every stream appends one line to the file
+// when its callback first hands the device a buffer that is not silent,
+//   first_audible steady_ns=<CLOCK_MONOTONIC ns> rate=48000 channels=2 frames=1024
+// so a benchmark in another process can time a click to the first sound through the whole
+// program. The time is taken as the buffer goes back to SDL, which gives it to the device
+// at once; the line is written on the audio thread, once per stream.
+bool buffer_is_audible(const Uint8* stream, std::size_t bytes, SampleFormat format) {
+  if (format == SampleFormat::F32) {
+    for (std::size_t at = 0; at + sizeof(float) <= bytes; at += sizeof(float)) {
+      float x = 0.0f;
+      std::memcpy(&x, stream + at, sizeof x);
+      if (std::fabs(x) > 1e-7f) return true;
+    }
+    return false;
+  }
+  const int silence = format == SampleFormat::U16 ? 32768 : 0;
+  for (std::size_t at = 0; at + 2 <= bytes; at += 2) {
+    std::uint16_t raw = 0;
+    std::memcpy(&raw, stream + at, sizeof raw);
+    const int x = format == SampleFormat::U16 ? static_cast<int>(raw) : static_cast<int>(static_cast<std::int16_t>(raw));
+    if (std::abs(x - silence) > 1) return true;
+  }
+  return false;
+}
+
+void log_first_audible(const std::string& path, const OutputConfig& config, std::size_t frames) {
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                      std::chrono::steady_clock::now().time_since_epoch())
+                      .count();
+  char line[160];
+  const int length = std::snprintf(line, sizeof line, "first_audible steady_ns=%lld rate=%u channels=%u frames=%zu\n",
+                                   static_cast<long long>(ns), config.sample_rate,
+                                   static_cast<unsigned>(config.channels), frames);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0 || length <= 0) {
+    if (fd >= 0) ::close(fd);
+    return;
+  }
+  // One write of a short line to a file opened for appending: lines of several streams never mix.
+  (void)!::write(fd, line, static_cast<std::size_t>(std::min<int>(length, sizeof line - 1)));
+  ::close(fd);
+}
+#endif
+
 class SdlOutputStream : public OutputStream {
  public:
   SdlOutputStream(OutputConfig config, OutputDataCallback data, OutputErrorCallback error)
@@ -113,6 +170,9 @@ class SdlOutputStream : public OutputStream {
     want.callback = &SdlOutputStream::callback;
     want.userdata = this;
     SDL_AudioSpec have{};
+#ifdef QUILLMAR_TEST_HOOKS
+    if (const char* log = std::getenv("QUILLMAR_TEST_AUDIO_LOG"); log != nullptr && *log != '\0') audible_log_ = log;
+#endif
     // No changes allowed: SDL converts to the device for us, so the handler always sees
     // exactly the configuration it was built for.
     device_ = SDL_OpenAudioDevice(name ? name->c_str() : nullptr, 0, &want, &have, 0);
@@ -141,6 +201,13 @@ class SdlOutputStream : public OutputStream {
     const std::size_t sample = self->config_.format == SampleFormat::F32 ? 4 : 2;
     const std::size_t frames = static_cast<std::size_t>(length) / (sample * self->config_.channels);
     self->data_(OutputBlock{stream, frames, self->config_.channels, self->config_.format});
+#ifdef QUILLMAR_TEST_HOOKS
+    if (!self->audible_logged_ && !self->audible_log_.empty() &&
+        buffer_is_audible(stream, static_cast<std::size_t>(length), self->config_.format)) {
+      self->audible_logged_ = true;
+      log_first_audible(self->audible_log_, self->config_, frames);
+    }
+#endif
   }
 
   OutputConfig config_;
@@ -148,6 +215,10 @@ class SdlOutputStream : public OutputStream {
   OutputErrorCallback error_;
   SDL_AudioDeviceID device_ = 0;
   bool lost_ = false;
+#ifdef QUILLMAR_TEST_HOOKS
+  std::string audible_log_;
+  bool audible_logged_ = false;
+#endif
 };
 
 Result<std::unique_ptr<OutputStream>> SdlAudioHost::build_output_stream(const AudioDevice& device,

@@ -4,9 +4,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <string>
 #include <thread>
 
+#include "tests/support/test_env.h"
 #include "tests/support/wait.h"
 
 namespace quillmar::platform {
@@ -126,6 +131,69 @@ TEST(SdlAudioHostTest, DummyDriverPullsBlocks) {
   (*stream)->poll_health();
   stream->reset();
   EXPECT_GE(frames.load(), 4800u);
+}
+
+// Test builds: each stream notes, once, when its callback first hands the device a buffer
+// that is not silent, on the steady clock a benchmark in another process reads too.
+TEST(SdlAudioHostTest, TestBuildsLogEachStreamsFirstAudibleBufferOnce) {
+#ifndef QUILLMAR_TEST_HOOKS
+  GTEST_SKIP() << "the log is written only by builds with QUILLMAR_TEST_HOOKS";
+#else
+  ::setenv("SDL_AUDIODRIVER", "dummy", 1);
+  quillmar::testing::TempDir folder;
+  const auto log = folder.path() / "audible.log";
+  ::setenv("QUILLMAR_TEST_AUDIO_LOG", log.c_str(), 1);
+  auto host = make_sdl_audio_host();
+  auto device = host->default_output_device();
+  ASSERT_TRUE(device);
+  auto now_ns = [] {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  };
+  for (const SampleFormat format : {SampleFormat::F32, SampleFormat::I16}) {
+    // Three silent buffers, then sound: the line names the first audible one.
+    std::atomic<int> blocks{0};
+    std::atomic<std::int64_t> audible_at{0};
+    auto stream = host->build_output_stream(
+        *device, OutputConfig{.channels = 2, .sample_rate = 48000, .format = format, .buffer_frames = 256},
+        [&](const OutputBlock& block) {
+          const bool sound = blocks.fetch_add(1) >= 3;
+          if (sound && audible_at.load() == 0) audible_at = now_ns();
+          for (std::size_t i = 0; i < block.frames * block.channels; ++i) {
+            if (format == SampleFormat::F32) static_cast<float*>(block.data)[i] = sound ? 0.25f : 0.0f;
+            else static_cast<std::int16_t*>(block.data)[i] = sound ? 8192 : 0;
+          }
+        },
+        nullptr);
+    ASSERT_TRUE(stream) << stream.error();
+    ASSERT_TRUE((*stream)->play());
+    ASSERT_TRUE(quillmar::testing::wait_until([&] { return blocks >= 8; }));
+    const std::int64_t after = now_ns();
+    stream->reset();
+    std::ifstream in(log);
+    std::string line;
+    std::string last;
+    int lines = 0;
+    while (std::getline(in, line)) {
+      last = line;
+      ++lines;
+    }
+    EXPECT_EQ(lines, format == SampleFormat::F32 ? 1 : 2) << "one line per stream";
+    long long steady_ns = 0;
+    unsigned rate = 0, channels = 0;
+    std::size_t frames = 0;
+    ASSERT_EQ(std::sscanf(last.c_str(), "first_audible steady_ns=%lld rate=%u channels=%u frames=%zu", &steady_ns, &rate,
+                          &channels, &frames),
+              4)
+        << last;
+    EXPECT_GE(steady_ns, audible_at.load()) << "taken as the audible buffer goes to the device";
+    EXPECT_LE(steady_ns, after);
+    EXPECT_EQ(rate, 48000u);
+    EXPECT_EQ(channels, 2u);
+    EXPECT_GT(frames, 0u);
+  }
+  ::unsetenv("QUILLMAR_TEST_AUDIO_LOG");
+#endif
 }
 
 }  // namespace

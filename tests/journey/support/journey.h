@@ -89,6 +89,8 @@ struct JourneyOptions {
   // Sounds in the library the window opens (a query fixture library: English, Chinese and
   // mixed names); 0 for no library file, so the window makes its own empty one.
   int library_assets = 120;
+  // Instead: a copy of this library file (a large one a benchmark made once, say).
+  std::optional<fs::path> library_file{};
   // Stored in the library's settings before the start; empty leaves the stored choice.
   std::string language = "English";
   // SDL_AUDIODRIVER; "disk" writes what is played to `disk_audio_file` (SDL_DISKAUDIOFILE).
@@ -99,6 +101,11 @@ struct JourneyOptions {
   std::vector<std::string> args{};
   // How long the window may take to show its first frame.
   std::chrono::milliseconds start_timeout = 60s;
+  // How often a wait looks for a newer frame; a benchmark that must see every frame looks
+  // more often than the window draws.
+  std::chrono::microseconds poll = 5ms;
+  // Called with every frame read, in order, also those that steps waited through.
+  std::function<void(const FrameDump&)> on_frame{};
 };
 
 // A control of the last frame: an item by label, icon or id, else a text by what it reads.
@@ -193,6 +200,9 @@ class Journey {
   void key(std::string_view keysym, unsigned modifiers = kNoModifier);
   // Types the UTF-8 text as key presses.
   void type(std::string_view text);
+  // When the last key or button press went to the X server (its XSync returned): where a
+  // benchmark's time starts.
+  std::chrono::steady_clock::time_point input_sent_at() const { return input_sent_at_; }
 
   // Saves the window as the X server shows it: <build>/gui-screenshots/journey-<name>-<step>.png.
   fs::path screenshot(std::string_view step);
@@ -218,6 +228,7 @@ class Journey {
   fs::path dump_path_;
   std::optional<FrameDump> frame_;
   std::unique_ptr<Processes> processes_;
+  std::chrono::steady_clock::time_point input_sent_at_{};
 };
 
 }  // namespace quillmar::testing::journey

@@ -1,0 +1,589 @@
+// The window as a user meets it, timed from outside its process: the real `Quillmar` on an X
+// server of its own, driven through XTest by the journey harness
+// (tests/journey/support/journey.h), its times taken from what a test build reports.
+//
+// search  Typing a search to the first frame that draws its rows, on the query engine
+//         bench's library of 100,000 assets. Each of --searches texts is typed into the
+//         toolbar's field over the one before (Ctrl+A, the text, Enter) and timed from the
+//         press of Enter to the swap of the first frame whose list shows the page's first
+//         three rows (the frame dump's `shown_ns`, CLOCK_MONOTONIC). Then the same texts
+//         typed without Enter, timed from the last key: that road holds the field's 120 ms
+//         debounce. Beside each search the query engine's own time for the same page
+//         (`search_assets_at_generation`, the window's first page of 100 rows and its
+//         columns), warm (the median of three calls after one untimed), in this process on
+//         the same library, taken right after the window's answer.
+// click   A click on a row to the first non-silent buffer SDL's `disk` driver is handed (the
+//         test build's QUILLMAR_TEST_AUDIO_LOG line, written by the audio callback), --clicks
+//         per format, on a small library of generated WAV, MP3 and FLAC files imported by
+//         the program's import; each click once the sound before it has ended, the formats
+//         taken in turn so that all see the same machine.
+//
+// The first search or click of the window (for the click, the first of each format) is
+// printed apart from the warm ones. --busy=N spins N threads beside it on the cores this
+// process may use (`taskset` holds the window, its X server and the threads alike).
+// The libraries and the sounds are made once into --cache=DIR (default
+// $TMPDIR/quillmar-window-road-bench); each run copies its library into the window's home.
+// Needs the test hooks (-DQUILLMAR_TEST_HOOKS=ON) and the tests (the journey support).
+//
+// A search whose rows are not drawn within --patience-ms (3000) is drawn at the next input
+// (a one-point pointer move, as a resting hand makes): it is counted apart, not timed.
+//
+//   build/bench/window_road_bench search [--searches=50] [--busy=4] [--cache=DIR] [--patience-ms=3000] [--verbose]
+//   build/bench/window_road_bench click [--clicks=100] [--busy=4] [--cache=DIR] [--verbose]
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "bench/bench_support.h"
+#include "bench/busy_threads.h"
+#include "bench/query_library.h"
+#include "core/db/app_db.h"
+#include "core/folder_watch/watched_folders.h"
+#include "core/import/import_commands.h"
+#include "core/import/import_run.h"
+#include "core/query/asset_query.h"
+#include "core/query/asset_search_pages.h"
+#include "gui/models/list_columns.h"
+#include "tests/core/audio/audio_test_files.h"
+#include "tests/journey/support/journey.h"
+#include "tests/support/import_fixture.h"
+
+namespace {
+
+using namespace quillmar;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+namespace journey = quillmar::testing::journey;
+using Clock = std::chrono::steady_clock;
+using journey::Journey;
+using journey::Target;
+using quillmar::testing::FrameDump;
+
+constexpr std::string_view kProgram = "window_road_bench";
+constexpr std::size_t kLibraryRows = 100'000;
+// The window's first page of a search (gui/app/search_commit.cpp).
+constexpr std::int64_t kSearchPageRows = 100;
+// The field's debounce before a typed search runs (toolbar::kSearchDebounceMs).
+constexpr auto kDebounce = 120ms;
+// Rows of a page that must be drawn for the page to count as shown.
+constexpr std::size_t kRowsToSee = 3;
+
+std::int64_t ns_of(Clock::time_point t) {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+}
+double ms_between(std::int64_t from_ns, std::int64_t to_ns) { return static_cast<double>(to_ns - from_ns) / 1e6; }
+
+std::string figures_text(const std::vector<double>& samples) {
+  if (samples.empty()) return "-";
+  const bench::Figures f = bench::percentiles(samples);
+  return fmt::format("{:.1f} / {:.1f}", f.p50, f.p95);
+}
+
+fs::path cache_folder(int argc, char** argv) {
+  if (auto given = bench::text_option(argc, argv, "--cache")) return fs::absolute(*given);
+  return fs::temp_directory_path() / "quillmar-window-road-bench";
+}
+
+bool has_flag(int argc, char** argv, std::string_view flag) {
+  for (int i = 2; i < argc; ++i) {
+    if (argv[i] == flag) return true;
+  }
+  return false;
+}
+
+// ---------------------------------------------------------------------------------------
+// Every frame the harness reads, with the time it was shown and whether it showed what the
+// step waits for.
+
+struct SeenFrame {
+  std::uint64_t frame = 0;
+  std::int64_t shown_ns = 0;
+  bool wanted = false;
+};
+
+class FrameLog {
+ public:
+  // What the next frames are checked for.
+  void want(std::function<bool(const FrameDump&)> condition) {
+    condition_ = std::move(condition);
+    frames_.clear();
+  }
+  void see(const FrameDump& f) {
+    frames_.push_back({f.frame, f.shown_ns, condition_ && condition_(f)});
+    if (previous_shown_ns_ != 0 && f.frame == previous_frame_ + 1) {
+      back_to_back_ms_.push_back(ms_between(previous_shown_ns_, f.shown_ns));
+    }
+    previous_frame_ = f.frame;
+    previous_shown_ns_ = f.shown_ns;
+  }
+  // The first frame shown after `after_ns` that showed it; `missed` counts the frames drawn
+  // between the last one before `after_ns` and it that the reader never saw (the wanted
+  // frame may then have come earlier, by up to that many frames).
+  std::optional<SeenFrame> first_after(std::int64_t after_ns, std::uint64_t& missed) const {
+    std::optional<std::uint64_t> before;
+    for (const SeenFrame& f : frames_) {
+      if (f.shown_ns <= after_ns) {
+        before = f.frame;
+        continue;
+      }
+      if (!f.wanted) {
+        before = f.frame;
+        continue;
+      }
+      missed = before ? f.frame - *before - 1 : 0;
+      return f;
+    }
+    return std::nullopt;
+  }
+  // Intervals between frames drawn one right after the other (the window's frame time when
+  // it draws without waiting); only those under 100 ms, so that idle gaps stay out.
+  std::vector<double> frame_times() const {
+    std::vector<double> out;
+    for (double ms : back_to_back_ms_) {
+      if (ms < 100.0) out.push_back(ms);
+    }
+    return out;
+  }
+
+ private:
+  std::function<bool(const FrameDump&)> condition_;
+  std::vector<SeenFrame> frames_;
+  std::uint64_t previous_frame_ = 0;
+  std::int64_t previous_shown_ns_ = 0;
+  std::vector<double> back_to_back_ms_;
+};
+
+// ---------------------------------------------------------------------------------------
+// search
+
+// Fifty searches in the library's words: nouns, two words, Chinese terms and a rare word,
+// each of another theme than the one before, so its rows are not the previous page's.
+constexpr std::array<std::string_view, 50> kSearches = {
+    "thunder",      "door",         "rain",        "dog",          "glass",       "train",
+    "wind",         "bird",         "explosion",   "car",          "waves",       "paper",
+    "gate",         "motor",        "crowd",       "spell",        "cloth",       "button",
+    "gunshot",      "forest",       "stream",      "footsteps",    "city",        "theremin",
+    "door slam",    "heavy rain",   "dog bark",    "glass shatter", "train horn", "bird chirp",
+    "wind howl",    "car skid",     "waves crash", "motor hum",    "gate latch",  "paper tear",
+    "crowd cheer",  "spell cast",   "雷声",        "木门",         "狗叫",        "海浪",
+    "玻璃",         "魔法",         "thunder rumble", "rain roof", "dog growl",  "city traffic",
+    "forest night", "explosion boom",
+};
+
+struct SearchCase {
+  std::string text;
+  std::vector<std::string> first_rows;  // the file names of the page's first rows
+  std::vector<double> engine_ms;        // the engine's own time, one per window search
+};
+
+db::AssetQueryPageDto window_first_page() {
+  db::AssetQueryPageDto page;
+  page.limit = kSearchPageRows;
+  page.offset = 0;
+  page.include_metadata_fields = list_engine::visible_columns_need_metadata_fields(list_engine::default_columns());
+  return page;
+}
+
+db::AssetQueryResultDto engine_search(const db::AppDb& db, const std::string& text) {
+  auto page = db::search_assets_at_generation(db, text, {}, {}, window_first_page(), {}, db::asset_query_generation());
+  if (!page) bench::fail(kProgram, text, page.error());
+  return std::move(*page);
+}
+
+// The engine's warm time for the text: the median of three calls after one untimed.
+double engine_ms(const db::AppDb& db, const std::string& text) {
+  (void)engine_search(db, text);
+  std::array<double, 3> times{};
+  for (double& t : times) {
+    const auto start = Clock::now();
+    (void)engine_search(db, text);
+    t = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  }
+  std::sort(times.begin(), times.end());
+  return times[1];
+}
+
+// Whether the text shows the file name as the list draws it: a name may be cut at the
+// column's edge ("WEATHER_Thunder Clap soft_005091…"), split into runs of one script ("人群",
+// "_观众_0100000.mp3"), or joined with the next cells' texts by spaces. A piece counts when
+// the name holds it and it reaches into the name's row number ("_0…", which every name of
+// the library ends in), so another page's rows never match.
+bool text_shows_name(std::string_view text, std::string_view name) {
+  constexpr std::string_view kEllipsis = "\xE2\x80\xA6";
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find("  ", at);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view piece = text.substr(at, end - at);
+    while (piece.starts_with(' ')) piece.remove_prefix(1);
+    while (piece.ends_with(' ')) piece.remove_suffix(1);
+    if (piece.ends_with(kEllipsis)) piece.remove_suffix(kEllipsis.size());
+    if (piece.size() >= 8 && piece.find("_0") != std::string_view::npos && name.find(piece) != std::string_view::npos) {
+      return true;
+    }
+    at = end + 2;
+  }
+  return false;
+}
+
+// Whether the frame's list draws every one of the file names.
+bool list_shows(const FrameDump& f, const std::vector<std::string>& names) {
+  const quillmar::testing::ShownWindow* list = nullptr;
+  for (const auto& w : f.windows) {
+    if (w.name.starts_with("list")) list = &w;
+  }
+  if (list == nullptr) return false;
+  for (const std::string& name : names) {
+    const bool drawn = std::any_of(f.texts.begin(), f.texts.end(), [&](const quillmar::testing::DrawnText& t) {
+      return list->rect.contains(t.bounds.centre()) && text_shows_name(t.text, name);
+    });
+    if (!drawn) return false;
+  }
+  return true;
+}
+
+struct SearchSample {
+  double window_ms = 0;
+  double engine_ms = 0;
+  std::uint64_t missed = 0;
+  // The rows were not drawn within the patience, only after a pointer move.
+  bool waited_for_input = false;
+};
+
+int run_search(int argc, char** argv) {
+  const std::size_t searches = std::min(bench::numeric_option(argc, argv, "--searches", kSearches.size()), kSearches.size());
+  const std::size_t busy = bench::numeric_option(argc, argv, "--busy", 0);
+  const bool verbose = has_flag(argc, argv, "--verbose");
+  const auto patience = std::chrono::milliseconds(bench::numeric_option(argc, argv, "--patience-ms", 3000));
+  const fs::path cache = cache_folder(argc, argv);
+  fs::create_directories(cache);
+  bench::ScratchDir scratch("window-road-bench");
+  bench::point_home_into(scratch.path());
+
+  fs::path library = cache / "quillmar-query-engine-bench" / fmt::format("library-{}.db", kLibraryRows);
+  if (!fs::exists(library)) {
+    std::fprintf(stderr, "building the %zu-asset library once into %s (minutes)\n", kLibraryRows, cache.c_str());
+    library = bench::build_library_with_query_bench(kProgram, argv[0], kLibraryRows, cache);
+  }
+  auto opened = db::AppDb::open_at(library);
+  if (!opened) bench::fail(kProgram, library.native(), opened.error());
+  const std::shared_ptr<db::AppDb> db = std::move(*opened);
+
+  // The pages the window should draw, from the engine itself.
+  std::vector<SearchCase> cases;
+  for (std::size_t i = 0; i < searches; ++i) {
+    SearchCase c{std::string(kSearches[i]), {}, {}};
+    const auto page = engine_search(*db, c.text);
+    if (page.rows.size() < kRowsToSee) bench::fail(kProgram, c.text, "fewer hits than the rows a frame is checked for");
+    for (std::size_t r = 0; r < kRowsToSee; ++r) c.first_rows.push_back(page.rows[r].filename);
+    if (!cases.empty()) {
+      const auto previous = engine_search(*db, cases.back().text);
+      for (const auto& row : previous.rows) {
+        if (row.filename == c.first_rows[0]) {
+          bench::fail(kProgram, c.text, "its first row is on the page before it");
+        }
+      }
+    }
+    cases.push_back(std::move(c));
+  }
+
+  const bench::BusyThreads spinning(busy);
+  auto log = std::make_shared<FrameLog>();
+  Journey window({.name = "window-road-search",
+                  .library_file = library,
+                  .poll = 250us,
+                  .on_frame = [log](const FrameDump& f) { log->see(f); }});
+  window.start();
+  window.wait_until("the list's first rows", [](const FrameDump& f) {
+    const quillmar::testing::ShownWindow* list = nullptr;
+    for (const auto& w : f.windows) {
+      if (w.name.starts_with("list")) list = &w;
+    }
+    return list != nullptr && std::count_if(f.texts.begin(), f.texts.end(), [&](const quillmar::testing::DrawnText& t) {
+                                return list->rect.contains(t.bounds.centre()) && t.text.find(".wav") != std::string::npos;
+                              }) >= 3;
+  });
+  window.wait_for(Target("Search").in_window("toolbar"));
+  const ImGuiID field_id = Target("Search").in_window("toolbar").item_on(window.frame())->id;
+  // The field's lower edge: its top lies under the window's drag strip.
+  const Target field = Target::id(field_id).aim(0.5f, 0.9f);
+  window.screenshot("bench-search-start");
+
+  // Waits for a frame that satisfies the condition; one that only input would bring (the
+  // window asks for no frame when a page arrives) comes with a resting hand's pointer move.
+  // Whether it took one.
+  auto drawn = [&](const std::function<bool(const FrameDump&)>& condition) {
+    if (window.try_wait_until(condition, patience) != nullptr) return false;
+    while (window.try_wait_until(condition, 1s) == nullptr) window.nudge();
+    return true;
+  };
+  auto shows_rows_of = [](const SearchCase& c) {
+    return [&c](const FrameDump& f) { return list_shows(f, c.first_rows); };
+  };
+  // One search: the text over the field's, then Enter (or only the debounce); the time to
+  // the frame that shows its page's first rows.
+  auto search = [&](SearchCase& c, bool enter) -> SearchSample {
+    for (int attempt = 0;; ++attempt) {
+      if (window.frame().active != field_id) window.click(field);
+      window.key("a", journey::kCtrl);
+      log->want(shows_rows_of(c));
+      window.type(c.text);
+      const Clock::time_point typed = window.input_sent_at();
+      Clock::time_point start = typed;
+      if (enter) {
+        window.key("Return");
+        start = window.input_sent_at();
+        // Enter came after the debounce may have run the search: clear the field, again.
+        if (start - typed >= kDebounce && attempt < 3) {
+          (void)drawn(shows_rows_of(c));
+          window.key("a", journey::kCtrl);
+          window.key("BackSpace");
+          (void)drawn([&c](const FrameDump& f) { return !list_shows(f, c.first_rows); });
+          continue;
+        }
+      }
+      SearchSample sample;
+      sample.waited_for_input = drawn(shows_rows_of(c));
+      const auto shown = log->first_after(ns_of(start), sample.missed);
+      if (!shown) bench::fail(kProgram, c.text, "no frame after the keys showed its rows");
+      sample.window_ms = ms_between(ns_of(start), shown->shown_ns);
+      sample.engine_ms = engine_ms(*db, c.text);
+      c.engine_ms.push_back(sample.engine_ms);
+      return sample;
+    }
+  };
+
+  std::vector<SearchSample> entered;
+  std::vector<SearchSample> typed;
+  for (SearchCase& c : cases) entered.push_back(search(c, true));
+  window.screenshot("bench-search-entered");
+  for (SearchCase& c : cases) typed.push_back(search(c, false));
+  window.screenshot("bench-search-typed");
+  const journey::Exit exit = window.quit();
+
+  std::printf("%s search: %zu assets, %zu searches, %zu busy threads; window exit %d\n", kProgram.data(), kLibraryRows,
+              cases.size(), busy, exit.exit_code);
+  if (verbose) {
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+      std::printf("  %-16s Enter %7.1f ms%s (missed %llu)  typed %7.1f ms%s (missed %llu)  engine %6.1f / %6.1f ms\n",
+                  cases[i].text.c_str(), entered[i].window_ms, entered[i].waited_for_input ? " at input" : "",
+                  static_cast<unsigned long long>(entered[i].missed), typed[i].window_ms,
+                  typed[i].waited_for_input ? " at input" : "", static_cast<unsigned long long>(typed[i].missed),
+                  entered[i].engine_ms, typed[i].engine_ms);
+    }
+  }
+  auto report = [&](std::string_view what, const std::vector<SearchSample>& samples, std::size_t from,
+                    double window_wait_ms) {
+    std::vector<double> window_ms, engine, added;
+    std::uint64_t missed = 0;
+    std::size_t waited = 0;
+    for (std::size_t i = from; i < samples.size(); ++i) {
+      if (samples[i].waited_for_input) {
+        ++waited;
+        continue;
+      }
+      window_ms.push_back(samples[i].window_ms);
+      engine.push_back(samples[i].engine_ms);
+      added.push_back(samples[i].window_ms - window_wait_ms - samples[i].engine_ms);
+      missed += samples[i].missed > 0 ? 1 : 0;
+    }
+    std::printf("%-34s window %s ms   engine %s ms   window - engine%s %s ms   (p50 / p95 of %zu; %llu with frames "
+                "unseen before the rows; %zu not drawn within %lld ms but at the next input)\n",
+                std::string(what).c_str(), figures_text(window_ms).c_str(), figures_text(engine).c_str(),
+                window_wait_ms > 0 ? " - debounce" : "", figures_text(added).c_str(), window_ms.size(),
+                static_cast<unsigned long long>(missed), waited, static_cast<long long>(patience.count()));
+  };
+  std::printf("first search (Enter), \"%s\": window %.1f ms%s, engine %.1f ms\n", cases[0].text.c_str(),
+              entered[0].window_ms, entered[0].waited_for_input ? " (drawn at the next input)" : "",
+              entered[0].engine_ms);
+  report("Enter to rows drawn, warm", entered, 1, 0);
+  report("last key to rows drawn (debounced)", typed, 0, std::chrono::duration<double, std::milli>(kDebounce).count());
+  const auto frame_times = log->frame_times();
+  std::printf("frame time (back-to-back frames, swap to swap) p50 / p95: %s ms over %zu frames\n",
+              figures_text(frame_times).c_str(), frame_times.size());
+  return exit.exit_code == 0 ? 0 : 1;
+}
+
+// ---------------------------------------------------------------------------------------
+// click
+
+constexpr std::size_t kFilesPerFormat = 5;
+constexpr double kSoundSeconds = 0.5;
+constexpr std::array<std::string_view, 3> kFormats = {"wav", "mp3", "flac"};
+
+// Short 48 kHz stereo tones, loud from their first sample, imported into a library once.
+fs::path click_library(const fs::path& cache) {
+  const fs::path base = cache / "click-library";
+  const fs::path library = base / "library.db";
+  if (fs::exists(library)) return library;
+  const fs::path sounds = cache / "click-sounds";
+  fs::remove_all(base);
+  fs::create_directories(sounds);
+  for (std::size_t i = 0; i < kFilesPerFormat; ++i) {
+    const std::string tone = fmt::format("sine=frequency={}:sample_rate=48000:duration={}", 330 + 110 * i, kSoundSeconds);
+    for (const std::string_view ext : kFormats) {
+      const fs::path file = sounds / fmt::format("tone {} {}.{}", ext, i + 1, ext);
+      if (auto error = quillmar::testing::audio_files::ffmpeg({"-f", "lavfi", "-i", tone, "-ac", "2", file.string()});
+          !error.empty()) {
+        bench::fail(kProgram, file.native(), error);
+      }
+    }
+  }
+  auto control = std::make_shared<ImportControl>();
+  auto opened = quillmar::testing::open_import_library(base, control);
+  if (!opened) bench::fail(kProgram, library.native(), opened.error());
+  const ImportCommandResultDto result = import_commands::import_audio_paths({sounds.string()}, opened->app);
+  if (!result.started || result.summary.imported != kFilesPerFormat * kFormats.size()) {
+    bench::fail(kProgram, sounds.native(), fmt::format("imported {} files", result.summary.imported));
+  }
+  // Watching stays off, as in a library the user made.
+  if (auto off = db::set_folder_watch_enabled(*opened->db, false); !off) bench::fail(kProgram, "folder watch", off.error());
+  // The roots' registration runs on after the import; let it end before the copy is taken.
+  std::this_thread::sleep_for(1s);
+  if (auto done = opened->db->checkpoint_wal("bench"); !done) bench::fail(kProgram, "checkpoint", done.error());
+  return library;
+}
+
+// The first-audible lines of the window's streams, as they come.
+class AudibleLog {
+ public:
+  explicit AudibleLog(fs::path path) : path_(std::move(path)) {}
+  // The next line's time, waiting up to `patience`; none when no stream became audible.
+  std::optional<std::int64_t> next(std::chrono::milliseconds patience) {
+    const auto until = Clock::now() + patience;
+    while (Clock::now() < until) {
+      std::ifstream in(path_);
+      std::string line;
+      std::size_t index = 0;
+      while (std::getline(in, line)) {
+        // A line is whole once its last field is there.
+        if (index++ < consumed_ || line.find(" frames=") == std::string::npos) continue;
+        long long ns = 0;
+        if (std::sscanf(line.c_str(), "first_audible steady_ns=%lld", &ns) != 1) continue;
+        ++consumed_;
+        return ns;
+      }
+      std::this_thread::sleep_for(500us);
+    }
+    return std::nullopt;
+  }
+
+ private:
+  fs::path path_;
+  std::size_t consumed_ = 0;
+};
+
+int run_click(int argc, char** argv) {
+  const std::size_t clicks = bench::numeric_option(argc, argv, "--clicks", 100);
+  const std::size_t busy = bench::numeric_option(argc, argv, "--busy", 0);
+  const bool verbose = has_flag(argc, argv, "--verbose");
+  const fs::path cache = cache_folder(argc, argv);
+  fs::create_directories(cache);
+  bench::ScratchDir scratch("window-road-bench");
+  bench::point_home_into(scratch.path());
+  const fs::path library = click_library(cache);
+
+  const bench::BusyThreads spinning(busy);
+  const fs::path work = scratch.path() / "window";
+  fs::create_directories(work);
+  const fs::path audible_path = work / "audible.log";
+  const fs::path disk_path = work / "disk-audio.raw";
+  Journey window({.name = "window-road-click",
+                  .library_file = library,
+                  .audio_driver = "disk",
+                  .disk_audio_file = disk_path,
+                  .env = {{"QUILLMAR_TEST_AUDIO_LOG", audible_path.string()}},
+                  .poll = 1ms});
+  window.start();
+  auto row_name = [](std::size_t format, std::size_t file) {
+    return fmt::format("tone {} {}.{}", kFormats[format], file + 1, kFormats[format]);
+  };
+  window.wait_until("the list's rows", [&](const FrameDump& f) {
+    return f.text(row_name(0, 0)) != nullptr && f.text(row_name(2, kFilesPerFormat - 1)) != nullptr;
+  });
+  window.screenshot("bench-click-start");
+
+  AudibleLog audible(audible_path);
+  std::array<std::vector<double>, 3> heard;
+  std::size_t silent = 0;
+  for (std::size_t c = 0; c < clicks * kFormats.size(); ++c) {
+    const std::size_t format = c % kFormats.size();
+    const std::size_t file = (c / kFormats.size()) % kFilesPerFormat;
+    const Target row = Target(row_name(format, file)).in_window("list");
+    window.move(row);
+    window.click(row);
+    const std::int64_t pressed = ns_of(window.input_sent_at());
+    const auto at = audible.next(10s);
+    if (!at) {
+      ++silent;
+      continue;
+    }
+    heard[format].push_back(ms_between(pressed, *at));
+    if (verbose) std::printf("  %s %.1f ms\n", row_name(format, file).c_str(), heard[format].back());
+    // The next click once this sound has ended.
+    std::this_thread::sleep_until(Clock::time_point(std::chrono::nanoseconds(*at)) +
+                                  std::chrono::duration_cast<Clock::duration>(
+                                      std::chrono::duration<double>(kSoundSeconds)) +
+                                  150ms);
+  }
+  window.screenshot("bench-click-end");
+  const journey::Exit exit = window.quit();
+
+  // What the device was handed holds sound at all (the times above are the callback's).
+  std::uintmax_t audible_bytes = 0;
+  {
+    std::ifstream raw(disk_path, std::ios::binary);
+    std::vector<char> buffer(1 << 16);
+    while (raw.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) || raw.gcount() > 0) {
+      audible_bytes += static_cast<std::uintmax_t>(
+          std::count_if(buffer.begin(), buffer.begin() + raw.gcount(), [](char b) { return b != 0; }));
+    }
+  }
+  std::error_code ec;
+  const auto disk_bytes = fs::file_size(disk_path, ec);
+  std::printf("%s click: %zu clicks per format, %zu busy threads; %zu clicks never heard; window exit %d; the disk "
+              "driver's file %.1f MiB, %ju non-zero bytes\n",
+              kProgram.data(), clicks, busy, silent, exit.exit_code,
+              ec ? 0.0 : static_cast<double>(disk_bytes) / 1048576.0, audible_bytes);
+  for (std::size_t f = 0; f < kFormats.size(); ++f) {
+    if (heard[f].empty()) continue;
+    const std::vector<double> warm(heard[f].begin() + 1, heard[f].end());
+    std::printf("click to first non-silent buffer, %-4s first %.1f ms   warm p50 / p95 %s ms (of %zu)\n",
+                kFormats[f].data(), heard[f].front(), figures_text(warm).c_str(), warm.size());
+  }
+  fs::remove(disk_path, ec);
+  return exit.exit_code == 0 && silent == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+#ifndef QUILLMAR_TEST_HOOKS
+  std::fprintf(stderr, "%s: needs a build with -DQUILLMAR_TEST_HOOKS=ON (the window's frame dump)\n", kProgram.data());
+  return 2;
+#endif
+  const std::string_view mode = argc > 1 ? std::string_view(argv[1]) : std::string_view();
+  try {
+    if (mode == "search") return run_search(argc, argv);
+    if (mode == "click") return run_click(argc, argv);
+  } catch (const journey::JourneyError& e) {
+    std::fprintf(stderr, "%s: %s\n", kProgram.data(), e.what());
+    return 1;
+  }
+  std::fprintf(stderr, "usage: %s search|click [--searches=N|--clicks=N] [--busy=N] [--cache=DIR] [--verbose]\n",
+               kProgram.data());
+  return 2;
+}
