@@ -12,6 +12,7 @@
 #include "core/base/clock.h"
 #include "core/base/utf8.h"
 #include "core/db/files.h"
+#include "core/db/library_check.h"
 #include "core/db/maintenance.h"
 #include "core/db/migrations.h"
 #include "core/db/query_settings.h"
@@ -69,12 +70,15 @@ Result<uint64_t> unix_millis_now() {
   return static_cast<uint64_t>(millis);
 }
 
+std::expected<Connection, LibraryOpenError> open_startup_library(const fs::path& path) {
+  return open_library_for_writing(path, "database", asset_query_mmap_policy(), init_schema);
+}
+
 }  // namespace
 
 Result<Connection> open_startup_database_connection(const fs::path& path) {
-  auto conn = open_configured_connection(path, "database", asset_query_mmap_policy());
-  if (!conn) return err(conn.error());
-  if (auto schema = init_schema(*conn); !schema) return err(schema.error());
+  auto conn = open_startup_library(path);
+  if (!conn) return err(std::move(conn.error().message));
   return std::move(*conn);
 }
 
@@ -131,15 +135,17 @@ Result<std::shared_ptr<AppDb>> AppDb::open(std::shared_ptr<fs::path> folder) {
   if (auto created = create_parent_folder(path); !created) return err(created.error());
 
   bool fallback_used = false;
-  auto conn = open_startup_database_connection(path);
-  if (conn) {
+  std::optional<LibraryOpenFailure> failure;
+  Connection conn;
+  if (auto opened = open_startup_library(path)) {
     if (auto saved = save_current_database_name(path); !saved) return err(saved.error());
+    conn = std::move(*opened);
   } else {
-    const std::string first_error = conn.error();
-    // Only a file that is itself unreadable is replaced by an empty library. A locked
-    // file, a newer schema or a failed migration stays current and is reported, so the
-    // user never silently lands in an empty library.
-    if (!is_unreadable_database_failure(path, first_error)) {
+    const std::string first_error = std::move(opened.error().message);
+    // Only a file that cannot be read as it stands is replaced by an empty library. A
+    // locked file, a newer schema or a failed migration stays current and is reported, so
+    // the user never silently lands in an empty library.
+    if (opened.error().state != LibraryFileState::unreadable) {
       diagnostic_log_commands::write_stderr(
           "[Quillmar][db][startup] failed to open current database path={} error={}; keeping it current",
           path_text(path), first_error);
@@ -155,23 +161,38 @@ Result<std::shared_ptr<AppDb>> AppDb::open(std::shared_ptr<fs::path> folder) {
         "[Quillmar][db][startup] failed to open current database path={} error={}; starting with empty reset "
         "database path={}",
         path_text(path), first_error, path_text(*reset_path));
-    conn = open_startup_database_connection(*reset_path);
-    if (!conn) {
+    auto reset = open_startup_database_connection(*reset_path);
+    if (!reset) {
       record_app_event("database.open.error",
                        {{"mode", "app"}, {"error_kind", "fallback_open"}, {"elapsed_ms", elapsed_ms_since(started)}});
       return err(fmt::format("failed to open current database: {}; failed to create reset database {}: {}",
-                             first_error, path_text(*reset_path), conn.error()));
+                             first_error, path_text(*reset_path), reset.error()));
     }
     if (auto saved = save_current_database_name(*reset_path); !saved) return err(saved.error());
-    // The file that failed stays on disk untouched under its own name.
+    // The file that failed was never written. It goes aside whole, with its log and shared
+    // memory, so that no later opening, switch or pull of its name folds that log in.
+    auto kept = set_aside_unreadable_library(path, *millis);
+    if (kept) {
+      diagnostic_log_commands::write_stderr("[Quillmar][db][startup] unreadable database path={} kept_at={}",
+                                            path_text(path), path_text(*kept));
+    } else {
+      diagnostic_log_commands::write_stderr(
+          "[Quillmar][db][startup] unreadable database path={} stays in place unchanged: {}", path_text(path),
+          kept.error());
+    }
+    failure = LibraryOpenFailure{.library = path,
+                                 .reason = first_error,
+                                 .kept_at = kept ? std::optional<fs::path>(*kept) : std::nullopt};
     path = std::move(*reset_path);
+    conn = std::move(*reset);
     fallback_used = true;
   }
 
   // The cache only saves work: a library whose cache cannot be opened opens without it.
   auto cache = detail::open_waveform_cache_for_database(path);
 
-  auto db = std::make_shared<AppDb>(Passkey{}, path, std::move(*conn), std::move(cache));
+  auto db = std::make_shared<AppDb>(Passkey{}, path, std::move(conn), std::move(cache));
+  db->open_failure_ = std::move(failure);
   db->schedule_asset_memory_index_prewarm("open");
   if (auto started_maintenance = db->start_background_maintenance(folder); !started_maintenance) {
     diagnostic_log_commands::write_stderr("[Quillmar][db][maintenance] failed to schedule startup maintenance: {}",
@@ -331,14 +352,17 @@ Result<void> AppDb::replace_current_database_locked(fs::path path, Connection wr
   if (before_swap) {
     if (auto ready = before_swap(); !ready) return ready;
   }
-  write_connection_ = std::move(write_connection);
-  path_ = std::move(path);
-  waveform_cache_ = std::move(waveform_cache);
+  // The read connections close before the write connection: the last one to close folds
+  // the log into the file and removes it, which a read-only one cannot do, and a log left
+  // behind makes the next opening check the whole file.
   for (ReadSlot* slot : {&read_slot_, &detail_read_slot_}) {
     slot->connection.close();
     slot->opened_for.clear();
   }
   drop_search_connections();
+  write_connection_ = std::move(write_connection);
+  path_ = std::move(path);
+  waveform_cache_ = std::move(waveform_cache);
   memory_index_->index.reset();
   return ok();
 }

@@ -111,7 +111,8 @@ void remove_waveform_cache_files(const std::filesystem::path& db_path);
 }  // namespace detail
 
 // A write connection to `path` with the schema brought up to date (created for a new
-// file). A newer schema than this program supports is refused.
+// file), opened only after `check_library_file` found the file readable; a newer schema
+// than this program supports is refused. Errors are the user's words.
 Result<Connection> open_startup_database_connection(const std::filesystem::path& path);
 
 namespace detail {
@@ -124,6 +125,13 @@ Result<std::filesystem::path> reset_database_path(const std::filesystem::path& f
 uint64_t background_maintenance_request_count();
 }  // namespace detail
 
+// What start-up did with a current library that could not be opened.
+struct LibraryOpenFailure {
+  std::filesystem::path library;                 // the file that could not be opened, as it was named
+  std::string reason;                            // the user's words first, then the technical cause
+  std::optional<std::filesystem::path> kept_at;  // where the original (with its -wal/-shm) now is
+};
+
 class AppDb {
   struct Passkey {};
 
@@ -132,13 +140,15 @@ class AppDb {
   // (`open_at`), else the current library of the default database folder (`open`).
   static Result<std::shared_ptr<AppDb>> open_default();
   // The current library of the database folder, remembered in "current-database.txt".
-  // A current file that is corrupt or not a database is set aside (kept unchanged) and
-  // an empty reset library beside it becomes current. A waveform cache that cannot be
-  // opened never fails the open (see `WaveformCacheHooks::open_for_database`).
-  // Asks for background maintenance.
+  // A current file that cannot be read as it stands (corrupt, no database, or a "-wal"
+  // beside it that is not its own) is never written: an empty reset library beside it
+  // becomes current, and the file moves unchanged, with its "-wal" and "-shm", into
+  // "Unreadable Databases" (`set_aside_unreadable_library`); `open_failure` tells what
+  // happened. A waveform cache that cannot be opened never fails the open (see
+  // `WaveformCacheHooks::open_for_database`). Asks for background maintenance.
   static Result<std::shared_ptr<AppDb>> open(std::shared_ptr<std::filesystem::path> folder);
   // Exactly this file, without fallback, without changing the current library and
-  // without background maintenance.
+  // without background maintenance; a file that cannot be read is refused untouched.
   static Result<std::shared_ptr<AppDb>> open_at(const std::filesystem::path& path);
 
   AppDb(Passkey, std::filesystem::path path, Connection write_connection,
@@ -148,6 +158,9 @@ class AppDb {
 
   // A copy of the current database file path.
   std::filesystem::path current_path() const;
+
+  // The failure start-up met before it fell back to a new empty library, if any.
+  const std::optional<LibraryOpenFailure>& open_failure() const { return open_failure_; }
 
   // Runs `operation(conn)` on the write connection under the database lock.
   template <typename Operation>
@@ -265,13 +278,14 @@ class AppDb {
   // the other files (QUILLMAR_PREWARM_OTHER_DATABASES).
   Result<std::vector<DatabaseInfoDto>> list_databases() const;
 
-  // Makes `path` the open library: opens it and brings its schema up to date (an older
-  // library is migrated), opens its waveform cache, records it in
-  // "current-database.txt", then swaps it in under every lock of the handle and advances
-  // the switch counter. Any failure before the swap leaves the old library, its path and
-  // "current-database.txt" untouched. A "-wal" over 64 MiB is checkpointed first when
-  // QUILLMAR_SYNC_WAL_CHECKPOINT is "1", else by the post-switch checkpoint thread.
-  // The caller holds DATABASE_LIFECYCLE_LOCK.
+  // Makes `path` the open library: reads it first (`check_library_file`; one that cannot
+  // be read as it stands is refused in the user's words and left untouched), opens it and
+  // brings its schema up to date (an older library is migrated), opens its waveform cache,
+  // records it in "current-database.txt", then swaps it in under every lock of the handle
+  // and advances the switch counter. Any failure before the swap leaves the old library,
+  // its path and "current-database.txt" untouched. A "-wal" over 64 MiB is checkpointed
+  // first when QUILLMAR_SYNC_WAL_CHECKPOINT is "1", else by the post-switch checkpoint
+  // thread. The caller holds DATABASE_LIFECYCLE_LOCK.
   Result<void> switch_database_path(const std::filesystem::path& path);
   // Switches to the existing library `name`.
   Result<DatabaseMaintenanceDto> switch_database(std::string_view name);
@@ -412,6 +426,8 @@ class AppDb {
   mutable std::mutex waveform_cache_mutex_;
   std::shared_ptr<waveform_cache::WaveformCacheStore> waveform_cache_;
   const std::shared_ptr<AssetMemoryIndexSlot> memory_index_ = std::make_shared<AssetMemoryIndexSlot>();
+  // Set once by `open` before the handle is shared; never changed afterwards.
+  std::optional<LibraryOpenFailure> open_failure_;
 };
 
 }  // namespace quillmar::db

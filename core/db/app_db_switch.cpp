@@ -14,6 +14,7 @@
 #include "core/base/utf8.h"
 #include "core/db/database_switch.h"
 #include "core/db/files.h"
+#include "core/db/library_check.h"
 #include "core/db/maintenance.h"
 #include "core/db/migrations.h"
 #include "core/diagnostics/diagnostic_log_commands.h"
@@ -103,6 +104,12 @@ bool wait_for_post_switch_checkpoint(std::chrono::milliseconds timeout) {
 
 Result<void> AppDb::switch_database_path(const fs::path& path) {
   const auto started = std::chrono::steady_clock::now();
+  // Read first, before a checkpoint or an opening's close could fold a log that is not
+  // the file's own into it; a library that cannot be read is refused untouched.
+  const LibraryFileCheck check = check_library_file(path);
+  if (check.state != LibraryFileState::readable && check.state != LibraryFileState::absent) {
+    return err(library_open_refusal(path, check));
+  }
   const uint64_t wal_before = wal_file_size(path);
   const bool large_wal = wal_before > LARGE_WAL_BYTES;
   const bool checkpoint_first = large_wal && sync_wal_checkpoint_requested();
@@ -110,14 +117,17 @@ Result<void> AppDb::switch_database_path(const fs::path& path) {
   const uint64_t pre_ckpt_ms = clock::elapsed_ms(started);
   const uint64_t wal_after = wal_file_size(path);
 
-  auto phase = std::chrono::steady_clock::now();
-  auto conn = open_configured_connection(path, "database", connection_mmap_policy());
-  if (!conn) return err(conn.error());
-  const uint64_t open_ms = clock::elapsed_ms(phase);
-  phase = std::chrono::steady_clock::now();
-  // Migrates an older library; a newer one is refused here, before anything changed.
-  if (auto schema = init_schema(*conn); !schema) return err(schema.error());
-  const uint64_t schema_ms = clock::elapsed_ms(phase);
+  const auto phase = std::chrono::steady_clock::now();
+  uint64_t open_ms = 0;
+  auto conn = open_checked_library_for_writing(path, check, "database", connection_mmap_policy(),
+                                               [&](const Connection& opened) {
+                                                 open_ms = clock::elapsed_ms(phase);
+                                                 // Migrates an older library; a newer one is
+                                                 // refused here, before anything changed.
+                                                 return init_schema(opened);
+                                               });
+  if (!conn) return err(std::move(conn.error().message));
+  const uint64_t schema_ms = clock::elapsed_ms(phase) - open_ms;
 
   // As at start-up, a cache that cannot be opened never stops the switch.
   auto cache = detail::open_waveform_cache_for_database(path);
@@ -163,9 +173,8 @@ Result<DatabaseMaintenanceDto> AppDb::create_database(std::string_view name) {
   }
   detail::remove_waveform_cache_files(*path);
   {
-    auto conn = open_configured_connection(*path, "database", connection_mmap_policy());
-    if (!conn) return err(conn.error());
-    if (auto schema = init_schema(*conn); !schema) return err(schema.error());
+    auto conn = open_library_for_writing(*path, "database", connection_mmap_policy(), init_schema);
+    if (!conn) return err(std::move(conn.error().message));
   }
   if (auto switched = switch_database_path(*path); !switched) return err(switched.error());
   return DatabaseMaintenanceDto{.message = "数据库已创建并切换。", .path = database_path_text(*path)};

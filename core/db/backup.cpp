@@ -14,6 +14,7 @@
 #include "core/base/utf8.h"
 #include "core/db/connection.h"
 #include "core/db/files.h"
+#include "core/db/library_check.h"
 #include "core/db/operations_in_progress.h"
 #include "core/db/schema_inspection.h"
 
@@ -71,14 +72,17 @@ Result<void> vacuum_database_into(const Connection& source, const fs::path& targ
 }
 
 Result<void> vacuum_restore_source_into_snapshot(const fs::path& backup, const fs::path& snapshot) {
-  auto source = open_configured_read_connection(backup, "database restore source", MmapPolicy::Off);
-  if (!source) return err(source.error());
-  // The file itself stays read-only (the connection was opened so); only the guard
-  // against writing statements is lifted, because VACUUM INTO counts as one.
-  if (auto writable = source->exec("PRAGMA query_only = OFF"); !writable) {
-    return err(fmt::format("无法准备数据库恢复快照：{}", writable.error()));
-  }
-  return vacuum_database_into(*source, snapshot, RESTORE_SNAPSHOT_KIND);
+  // Read through a private view, so not even the backup's "-shm" is written.
+  return with_library_read_view(backup, "database restore source", MmapPolicy::Off,
+                                [&](const Connection& source) -> Result<void> {
+                                  // The file itself stays read-only (the connection was opened
+                                  // so); only the guard against writing statements is lifted,
+                                  // because VACUUM INTO counts as one.
+                                  if (auto writable = source.exec("PRAGMA query_only = OFF"); !writable) {
+                                    return err(fmt::format("无法准备数据库恢复快照：{}", writable.error()));
+                                  }
+                                  return vacuum_database_into(source, snapshot, RESTORE_SNAPSHOT_KIND);
+                                });
 }
 
 namespace {

@@ -31,8 +31,8 @@ inline constexpr std::string_view CSV_IMPORT_BACKUP_SNAPSHOT_KIND = "csv-import-
 Result<void> vacuum_database_into(const Connection& source, const std::filesystem::path& target,
                                   std::string_view kind);
 
-// The restore's snapshot: opens the backup file read-only (it is never written or
-// moved) and copies it into `snapshot` as a "restore" snapshot.
+// The restore's snapshot: reads the backup read-only through a private view (no file of
+// its bundle is written or moved) and copies it into `snapshot` as a "restore" snapshot.
 Result<void> vacuum_restore_source_into_snapshot(const std::filesystem::path& backup,
                                                  const std::filesystem::path& snapshot);
 
@@ -48,9 +48,9 @@ Result<void> write_verified_backup(const Connection& source, const std::filesyst
 std::filesystem::path database_restore_snapshot_path(const std::filesystem::path& target);
 
 // The labels of the private names under which backups, restores, sync pushes and sync
-// pulls write whole files, and the record of the current library is rewritten
-// (leftover_files::private_file_name).
-inline constexpr std::string_view LIBRARY_OPERATION_LABELS[] = {"backup", "restore", "push", "pull", "record"};
+// pulls write whole files, the record of the current library is rewritten, and a library
+// check links the file it reads (leftover_files::private_file_name).
+inline constexpr std::string_view LIBRARY_OPERATION_LABELS[] = {"backup", "restore", "push", "pull", "record", "probe"};
 
 // Removes from `folder` the private files of those operations (and their database
 // companions) whose writing process no longer runs: what a killed run left. Files of

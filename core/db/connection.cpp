@@ -12,6 +12,7 @@
 #include "core/base/log.h"
 #include "core/base/numbers.h"
 #include "core/base/text.h"
+#include "core/db/library_check.h"
 #include "core/db/path_ranges.h"
 #include "core/base/natural_sort.h"
 #include "core/runtime/network_filesystem.h"
@@ -256,6 +257,9 @@ Result<Connection> open_configured_connection_with(const std::filesystem::path& 
                                                    MmapPolicy mmap, int flags) {
   auto conn = Connection::open(path.native(), flags);
   if (!conn) return err(fmt::format("failed to open {} database: {}", label, conn.error()));
+  // The settings read the file (journal_mode first): one that fails there is closed
+  // without folding its log in.
+  set_checkpoint_on_close(*conn, false);
   // Both sizes read the environment afresh, like every other opening.
   const std::vector<Step> steps = {
       busy_timeout_step("failed to set busy_timeout: {}"),
@@ -274,10 +278,15 @@ Result<Connection> open_configured_connection_with(const std::filesystem::path& 
       {nullptr, register_installed_extensions},
   };
   if (auto configured = run_steps(*conn, steps); !configured) return err(configured.error());
+  set_checkpoint_on_close(*conn, true);
   return conn;
 }
 
 }  // namespace
+
+void set_checkpoint_on_close(const Connection& conn, bool enabled) {
+  sqlite3_db_config(conn.get(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, enabled ? 0 : 1, nullptr);
+}
 
 Result<Connection> open_configured_connection(const std::filesystem::path& path, std::string_view label,
                                               MmapPolicy mmap) {
@@ -381,13 +390,8 @@ bool is_unreadable_database_failure(const fs::path& path, std::string_view error
     if (error.find(sqlite3_errstr(code)) != std::string_view::npos) return true;
   }
   if (error.find("malformed database schema") != std::string_view::npos) return true;
-  // The error text may have lost SQLite's wording; ask the file itself, read-only, so a
-  // probe never changes it.
-  auto probe = Connection::open(path.string(), SQLITE_OPEN_READONLY);
-  if (!probe) return false;
-  if (probe->exec("SELECT count(*) FROM sqlite_master")) return false;
-  int primary = sqlite3_errcode(probe->get()) & 0xff;
-  return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
+  // The error text may have lost SQLite's wording: ask the file itself.
+  return check_library_file(path).state == LibraryFileState::unreadable;
 }
 
 std::string segment_cjk(std::string_view text) {

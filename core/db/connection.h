@@ -60,7 +60,8 @@ void install_connection_extensions(const ConnectionExtensions* extensions);
 const ConnectionExtensions* installed_connection_extensions();
 
 // A read-write connection; the file is created when missing. `label` names the use of
-// the connection in error texts ("database", "database maintenance", ...).
+// the connection in error texts ("database", "database maintenance", ...). A connection
+// whose settings fail closes without folding its log into the file (see below).
 Result<Connection> open_configured_connection(const std::filesystem::path& path, std::string_view label,
                                               MmapPolicy mmap);
 // The same for a library file that must already exist: a missing file is an error and
@@ -73,10 +74,17 @@ Result<Connection> open_configured_existing_connection(const std::filesystem::pa
 Result<Connection> open_configured_read_connection(const std::filesystem::path& path, std::string_view label,
                                                    MmapPolicy mmap);
 
+// Whether closing the connection folds its log into the file (SQLite's default, which
+// also removes the log when it is the last connection). A road that opens a library for
+// writing turns it off until it knows the library is sound: a log that is not the file's
+// own would otherwise be written into it by the close of a failed opening.
+void set_checkpoint_on_close(const Connection& conn, bool enabled);
+
 // Whether a failure to open a database file means the file itself is unreadable (corrupt
 // or not a SQLite database): the only case in which a library file is set aside, or a
 // cache file deleted and made anew. A locked file, a full disk, missing rights, a newer
-// schema or a failed migration is not such a case.
+// schema or a failed migration is not such a case. When the text does not tell, the file
+// is read (`check_library_file`), which writes none of its files.
 bool is_unreadable_database_failure(const std::filesystem::path& path, std::string_view error);
 
 // Whether a path lies on a network file system.

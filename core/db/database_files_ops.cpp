@@ -9,9 +9,11 @@
 #include <fmt/format.h>
 #include <sqlite3.h>
 
+#include "core/base/log.h"
 #include "core/db/connection.h"
 #include "core/db/database_switch.h"
 #include "core/db/files.h"
+#include "core/db/library_check.h"
 #include "core/db/migrations.h"
 #include "core/db/schema_inspection.h"
 
@@ -79,29 +81,39 @@ namespace {
 // words; nothing for other errors (a missing file, no permission, a busy lock).
 std::optional<std::string_view> unreadable_file_reason(std::string_view error) {
   if (error.find(sqlite3_errstr(SQLITE_NOTADB)) != std::string_view::npos) return "文件不是数据库";
-  if (error.find(sqlite3_errstr(SQLITE_CORRUPT)) != std::string_view::npos) return "文件已损坏或不完整";
+  if (library_failure_state(error) == LibraryFileState::unreadable) return "文件已损坏或不完整";
   return std::nullopt;
 }
 
 }  // namespace
 
-Result<void> validate_library_file(const fs::path& path, std::string_view label, const DatabaseCheckTexts& texts) {
-  auto refusal = [&](const std::string& error, std::string_view text) -> Result<void> {
-    if (auto reason = unreadable_file_reason(error)) return err(fmt::format(fmt::runtime(texts.unreadable), *reason));
-    return err(fmt::format(fmt::runtime(text), error));
-  };
-  auto conn = open_configured_read_connection(path, label, MmapPolicy::Off);
-  if (!conn) return refusal(conn.error(), "{}");
-  auto check = conn->query_text("PRAGMA quick_check");
-  if (!check) return refusal(check.error(), texts.check_failed);
-  const std::string result = check->value_or("");
-  if (result != "ok") return err(fmt::format(fmt::runtime(texts.damaged), result));
-  for (std::string_view table : {"assets", "meta"}) {
-    auto exists = sqlite_object_exists(*conn, "table", table);
-    if (!exists) return err(exists.error());
-    if (!*exists) return err(fmt::format(fmt::runtime(texts.not_library), table));
+std::string library_check_failure_text(const DatabaseCheckTexts& texts, std::string_view text,
+                                       std::string_view error) {
+  if (auto reason = unreadable_file_reason(error)) {
+    return fmt::format("{}。（{}）", fmt::format(fmt::runtime(texts.unreadable), *reason), error);
   }
-  return reject_newer_schema(*conn);
+  return fmt::format(fmt::runtime(text), error);
+}
+
+Result<void> validate_library_file(const fs::path& path, std::string_view label, const DatabaseCheckTexts& texts) {
+  bool opened = false;
+  // Read through a private view: checking a library never writes any file of its bundle.
+  auto checked = with_library_read_view(path, label, MmapPolicy::Off, [&](const Connection& conn) -> Result<void> {
+    opened = true;
+    auto check = conn.query_text("PRAGMA quick_check");
+    if (!check) return err(library_check_failure_text(texts, texts.check_failed, check.error()));
+    const std::string result = check->value_or("");
+    if (result != "ok") return err(fmt::format(fmt::runtime(texts.damaged), result));
+    for (std::string_view table : {"assets", "meta"}) {
+      auto exists = sqlite_object_exists(conn, "table", table);
+      if (!exists) return err(library_check_failure_text(texts, "{}", exists.error()));
+      if (!*exists) return err(fmt::format(fmt::runtime(texts.not_library), table));
+    }
+    return reject_newer_schema(conn);
+  });
+  // A schema too damaged to read already fails the opening (its settings read it).
+  if (!checked && !opened) return err(library_check_failure_text(texts, "{}", checked.error()));
+  return checked;
 }
 
 Result<void> validate_database_restore_source(const fs::path& path) {
@@ -136,6 +148,13 @@ Result<fs::path> move_closed_database_to_deleted(const fs::path& path, const fs:
 void checkpoint_closed_database(const fs::path& path) {
   std::error_code ec;
   if (!fs::exists(database_sidecar_path(path, "wal"), ec)) return;
+  // A log is folded in only where the library reads soundly with it: one that is not the
+  // file's own, or a newer program's, moves along unread with the file.
+  if (const LibraryFileCheck check = check_library_file(path); check.state != LibraryFileState::readable) {
+    log::write_stderr(fmt::format("[Quillmar][db] closed database keeps its log path={} cause={}",
+                                  database_path_text(path), check.cause));
+    return;
+  }
   run_wal_checkpoint_truncate_standalone(path, "delete");
 }
 

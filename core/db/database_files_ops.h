@@ -43,16 +43,22 @@ struct DatabaseCheckTexts {
   std::string_view not_library;   // "{}": the missing table
   std::string_view unreadable;    // "{}": why a damaged or foreign file cannot be read at all
 };
-// The checks of `validate_database_restore_source` on any existing file, opened
-// read-only under `label`, with the given texts. A file that is no database, or one too
-// damaged (truncated) to read, is refused with `unreadable`, never with the engine's own
-// words.
+// The text of a check that failed with the engine's `error`: for a file that is no
+// database or a damaged one, `texts.unreadable` with the reason, then "。（<error>）";
+// otherwise `text` with the error in its "{}".
+std::string library_check_failure_text(const DatabaseCheckTexts& texts, std::string_view text,
+                                       std::string_view error);
+// The checks of `validate_database_restore_source` on any existing file, read-only under
+// `label` through the private view of `with_library_read_view` (no file of its bundle is
+// written), with the given texts. A file that is no database, or one too damaged
+// (truncated, a broken schema) to read, is refused with `unreadable` and the engine's
+// words after it.
 Result<void> validate_library_file(const std::filesystem::path& path, std::string_view label,
                                    const DatabaseCheckTexts& texts);
 
 // Moves a library no connection of ours holds into `deleted_folder` (created when
 // missing) as "<name>-<unix seconds>.db" (or the next free name), its log folded in
-// first; the path it went to.
+// first where it reads soundly with it (`checkpoint_closed_database`); the path it went to.
 Result<std::filesystem::path> move_closed_database_to_deleted(const std::filesystem::path& path,
                                                                const std::filesystem::path& deleted_folder,
                                                                std::string_view name);
@@ -64,8 +70,10 @@ void set_deleted_database_clock(DeletedDatabaseClock clock);
 }  // namespace detail
 
 // Folds the "-wal" of a library that no connection of ours holds into its main file
-// and truncates it, so the main file alone is complete before it moves. Never fails;
-// a failure is only logged (the companions then move with it).
+// and truncates it, so the main file alone is complete before it moves. A library that
+// does not read soundly with its log (`check_library_file`: another file's log, a newer
+// program's, damage) keeps it unread. Never fails; a failure is only logged (the
+// companions then move with it).
 void checkpoint_closed_database(const std::filesystem::path& path);
 
 }  // namespace quillmar::db

@@ -19,7 +19,9 @@ inline constexpr uint64_t LARGE_WAL_BYTES = 67'108'864;
 bool sync_wal_checkpoint_requested();
 
 // A TRUNCATE checkpoint of the file on a connection of its own (30 s busy time-out);
-// `label` ("pre-switch", "post-switch") names it in the log. Never fails; only logs.
+// `label` ("pre-switch", "post-switch") names it in the log. Never fails; only logs. It
+// writes the log into the file: only for a bundle `check_library_file` found readable, or
+// the open library.
 void run_wal_checkpoint_truncate_standalone(const std::filesystem::path& path, std::string_view label);
 
 // Starts the post-switch checkpoint thread for `path`, switched to under `generation`,

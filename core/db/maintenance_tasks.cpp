@@ -16,6 +16,7 @@
 #include "core/db/backfills.h"
 #include "core/db/connection.h"
 #include "core/db/files.h"
+#include "core/db/library_check.h"
 #include "core/db/maintenance.h"
 #include "core/db/path_ranges.h"
 #include "core/db/query_settings.h"
@@ -730,6 +731,8 @@ int interrupt_when_stopped(void* stop) {
 // The pass's own connection: the caller's busy time-out, and a stop request interrupts
 // the statement running (what it was writing rolls back).
 Result<Connection> open_pass_connection(const fs::path& database_path, const BackgroundMaintenanceOptions& options) {
+  // A pass writes: a library that does not read soundly as it stands is left untouched.
+  if (auto readable = require_openable_library(database_path); !readable) return err(readable.error());
   auto opened = open_configured_existing_connection(database_path, "database maintenance", MmapPolicy::FromEnvironment);
   if (!opened) return err(opened.error());
   if (options.busy_timeout_ms) sqlite3_busy_timeout(opened->get(), *options.busy_timeout_ms);

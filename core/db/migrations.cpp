@@ -65,7 +65,8 @@ std::optional<int64_t> parse_schema_version(std::string_view text) {
   return -value;
 }
 
-// The stored schema version: nothing without the `meta` table, a row or a number.
+}  // namespace
+
 Result<std::optional<int64_t>> stored_schema_version(const Connection& conn) {
   auto has_meta = sqlite_object_exists(conn, "table", "meta");
   if (!has_meta) return err(has_meta.error());
@@ -75,6 +76,8 @@ Result<std::optional<int64_t>> stored_schema_version(const Connection& conn) {
   if (!*text) return std::optional<int64_t>();
   return parse_schema_version(**text);
 }
+
+namespace {
 
 Result<bool> all_objects_exist(const Connection& conn, std::string_view type,
                                const std::vector<std::string_view>& names) {
@@ -503,7 +506,7 @@ Result<void> migrate_in_transaction(const Connection& conn, const SchemaProgress
 Result<void> init_schema(const Connection& conn) { return init_schema_with_progress(conn, {}); }
 
 Result<void> init_schema_with_progress(const Connection& conn, const SchemaProgressReporter& progress) {
-  report(progress, 5, "正在检查数据库结构。");
+  report(progress, 5, SCHEMA_CHECK_PROGRESS_LABEL);
   if (auto registered = register_segment_cjk_function(conn); !registered) return registered;
   if (auto accepted = reject_newer_schema(conn); !accepted) return accepted;
   auto current = schema_is_up_to_date(conn);

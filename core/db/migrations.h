@@ -11,6 +11,7 @@
 // left alone.
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -26,6 +27,9 @@ inline constexpr int64_t SCHEMA_FULL_VERSION = 39;
 // first report is the "checking" step; the caller derives its phases from the labels.
 // An empty function reports nothing.
 using SchemaProgressReporter = std::function<void(int percent, std::string_view label)>;
+
+// The label of the procedure's first report (5 %, the "checking" step).
+inline constexpr std::string_view SCHEMA_CHECK_PROGRESS_LABEL = "正在检查数据库结构。";
 
 // The whole procedure without progress reports.
 Result<void> init_schema(const Connection& conn);
@@ -43,6 +47,10 @@ Result<void> init_schema_inner_with_progress(const Connection& conn, const Schem
 // Fails with the user's refusal text when the stored `schema_full_version` is a number
 // of 40 or more; a missing table, row or unparsable value is accepted.
 Result<void> reject_newer_schema(const Connection& conn);
+
+// The stored `schema_full_version`: nothing without the `meta` table, its row or a number
+// in it; an error only when reading fails.
+Result<std::optional<int64_t>> stored_schema_version(const Connection& conn);
 
 // Whether the database is current: version 39 stored, the one-time space reclaim done
 // (or in its retry cool-down), and every required table, view, index and trigger

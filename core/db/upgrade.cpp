@@ -14,6 +14,7 @@
 #include "core/db/connection.h"
 #include "core/db/query_settings.h"
 #include "core/db/files.h"
+#include "core/db/library_check.h"
 #include "core/db/maintenance.h"
 #include "core/db/migrations.h"
 #include "core/db/schema_inspection.h"
@@ -104,23 +105,31 @@ Result<void> upgrade_path_with_progress(const fs::path& path, const Sender<Datab
   }
   progress.send(UPGRADE_PHASE_PREPARING, 0, kPreparingMessage, false);
 
-  auto conn = open_configured_connection(path, "database upgrade", asset_query_mmap_policy());
-  if (!conn) {
-    progress.send(UPGRADE_PHASE_ERROR, 0, kStartFailedMessage, true, conn.error());
-    return err(conn.error());
-  }
   bool first_report = true;
   SchemaProgressReporter reporter = [&](int percent, std::string_view label) {
     progress.send(upgrade_phase_for_report(first_report, label), static_cast<uint64_t>(std::max(percent, 0)), label,
                   false);
     first_report = false;
   };
-  auto upgraded = init_schema_with_progress(*conn, reporter);
-  conn->close();
-  if (!upgraded) {
-    progress.send(UPGRADE_PHASE_ERROR, 0, kFailedMessage, true, upgraded.error());
-    return err(upgraded.error());
+  // The library is read before it is opened for writing: one that does not read soundly
+  // as it stands is never opened so, and the close of a failed upgrade folds nothing in.
+  const LibraryFileCheck check = check_library_file(path);
+  if (check.state == LibraryFileState::newer_schema) {
+    reporter(5, SCHEMA_CHECK_PROGRESS_LABEL);
+    progress.send(UPGRADE_PHASE_ERROR, 0, kFailedMessage, true, check.cause);
+    return err(check.cause);
   }
+  auto conn = open_checked_library_for_writing(path, check, "database upgrade", asset_query_mmap_policy(),
+                                               [&](const Connection& opened) {
+                                                 return init_schema_with_progress(opened, reporter);
+                                               });
+  if (!conn) {
+    // A failure after the first report is the upgrade's own; before it, the start's.
+    progress.send(UPGRADE_PHASE_ERROR, 0, first_report ? kStartFailedMessage : kFailedMessage, true,
+                  conn.error().message);
+    return err(std::move(conn.error().message));
+  }
+  conn->close();
   progress.send(UPGRADE_PHASE_FINISHED, 100, kFinishedMessage, true);
   return ok();
 }
@@ -158,21 +167,16 @@ std::string_view upgrade_phase_for_report(bool first_report, std::string_view la
   return UPGRADE_PHASE_MIGRATING;
 }
 
-Result<DatabaseUpgradePlanDto> database_upgrade_plan_for_path(const fs::path& path) {
-  std::string database_path = utf8::to_valid(path.string(), utf8::Invalid::replace_byte);
-  std::error_code ec;
-  auto status = fs::status(path, ec);
-  uint64_t size = ec || !fs::is_regular_file(status) ? 0 : fs::file_size(path, ec);
-  if (ec || size == 0) return no_upgrade_plan(std::move(database_path), std::nullopt, kNotCreatedMessage);
+namespace {
 
-  auto conn = open_configured_connection(path, "database upgrade check", asset_query_mmap_policy());
-  if (!conn) return err(conn.error());
-  auto has_meta = sqlite_object_exists(*conn, "table", "meta");
+// The plan from what the library holds, read on `conn`.
+Result<DatabaseUpgradePlanDto> plan_from_library(const Connection& conn, std::string database_path, uint64_t size) {
+  auto has_meta = sqlite_object_exists(conn, "table", "meta");
   if (!has_meta) return err(has_meta.error());
 
   std::optional<int64_t> current_version;
   if (*has_meta) {
-    auto stored = conn->query_text("SELECT value FROM meta WHERE key = 'schema_full_version'");
+    auto stored = conn.query_text("SELECT value FROM meta WHERE key = 'schema_full_version'");
     if (!stored) return err(fmt::format("failed to read schema_full_version: {}", stored.error()));
     if (*stored) {
       auto parsed = parse_stored_schema_version(**stored);
@@ -181,7 +185,7 @@ Result<DatabaseUpgradePlanDto> database_upgrade_plan_for_path(const fs::path& pa
     }
   }
   if (current_version == SCHEMA_FULL_VERSION) {
-    auto up_to_date = schema_is_up_to_date(*conn);
+    auto up_to_date = schema_is_up_to_date(conn);
     if (!up_to_date) return err(up_to_date.error());
     if (*up_to_date) return no_upgrade_plan(std::move(database_path), current_version, kUpToDateMessage);
   }
@@ -190,6 +194,28 @@ Result<DatabaseUpgradePlanDto> database_upgrade_plan_for_path(const fs::path& pa
   plan.estimated_minutes = estimated_upgrade_minutes(size);
   plan.needs_upgrade = true;
   return plan;
+}
+
+
+}  // namespace
+
+Result<DatabaseUpgradePlanDto> database_upgrade_plan_for_path(const fs::path& path) {
+  std::string database_path = utf8::to_valid(path.string(), utf8::Invalid::replace_byte);
+  std::error_code ec;
+  auto status = fs::status(path, ec);
+  uint64_t size = ec || !fs::is_regular_file(status) ? 0 : fs::file_size(path, ec);
+  if (ec || size == 0) return no_upgrade_plan(std::move(database_path), std::nullopt, kNotCreatedMessage);
+
+  // Read through a private view: the plan writes no file of the bundle, so asking for it
+  // before start-up opens the library changes nothing of it.
+  std::optional<Result<DatabaseUpgradePlanDto>> plan;
+  auto read = with_library_read_view(path, "database upgrade check", asset_query_mmap_policy(),
+                                     [&](const Connection& conn) -> Result<void> {
+                                       plan = plan_from_library(conn, database_path, size);
+                                       return ok();
+                                     });
+  if (!read) return err(read.error());
+  return std::move(*plan);
 }
 
 Result<DatabaseUpgradePlanDto> AppDb::database_upgrade_plan(std::string_view name) const {

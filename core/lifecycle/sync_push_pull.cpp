@@ -127,15 +127,19 @@ Result<void> record_sync(const AppDb& db, const fs::path& sync_folder) {
   return mark_db_sync_completed(db);
 }
 
-constexpr std::string_view kPullCheckFailed = "同步包数据库完整性检查失败：{}";
+constexpr DatabaseCheckTexts kPullCheckTexts = {.check_failed = "同步包数据库完整性检查失败：{}",
+                                                .damaged = "同步包数据库已损坏：quick_check={}",
+                                                .not_library = "同步包不是有效的 Quillmar 数据库：缺少 {} 表。",
+                                                .unreadable = "同步包数据库已损坏：{}"};
 
 // The pulled library must be one this program can open before it replaces anything.
 Result<void> validate_pulled_database(const fs::path& path) {
-  return validate_library_file(path, "sync pull",
-                               {.check_failed = kPullCheckFailed,
-                                .damaged = "同步包数据库已损坏：quick_check={}",
-                                .not_library = "同步包不是有效的 Quillmar 数据库：缺少 {} 表。",
-                                .unreadable = "同步包数据库已损坏：{}"});
+  return validate_library_file(path, "sync pull", kPullCheckTexts);
+}
+
+// A failure of the pull's own reading of its copy, in the words of the checks.
+std::string pull_check_failure(std::string_view error) {
+  return library_check_failure_text(kPullCheckTexts, kPullCheckTexts.check_failed, error);
 }
 
 // Whether the bundle's "-wal" is part of what was pushed: a sidecar that describes this
@@ -168,10 +172,10 @@ Result<void> fold_log_into_copy(const fs::path& copy, const SyncBundleSource& lo
     }
     // Not a URI and never created: the copy is a plain file name that exists.
     auto conn = Connection::open(copy.native(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
-    if (!conn) return err(fmt::format(fmt::runtime(kPullCheckFailed), conn.error()));
+    if (!conn) return err(pull_check_failure(conn.error()));
     auto checkpoint = checkpoint_wal_truncate(*conn);
-    if (!checkpoint) return err(fmt::format(fmt::runtime(kPullCheckFailed), checkpoint.error()));
-    if (checkpoint->busy != 0) return err(fmt::format(fmt::runtime(kPullCheckFailed), "database is busy"));
+    if (!checkpoint) return err(pull_check_failure(checkpoint.error()));
+    if (checkpoint->busy != 0) return err(pull_check_failure("database is busy"));
     return ok();
   }();
   remove_database_companions(copy);

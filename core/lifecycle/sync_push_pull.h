@@ -13,7 +13,8 @@
 // list is stale or foreign and is left out), checks that one file (quick_check, tables,
 // schema version) before it replaces anything and installs it without any "-wal" or
 // "-shm", so what opens is what was checked. It keeps the library it replaces as a
-// deleted library that can be restored, stops the maintenance passes of that library,
+// deleted library that can be restored (its log folded in only where the library reads
+// soundly with it, else moved along unread), stops the maintenance passes of that library,
 // and never moves files under the open library's connections: it switches to an
 // in-memory placeholder first when it replaces the open library. On a failure every
 // file it installed goes and the library it set aside comes back.

@@ -71,6 +71,16 @@ Result<platform::AudioDevice> find_output_device(platform::AudioHost& host, std:
   return err(fmt::format("找不到音频输出设备：{}", wanted));
 }
 
+bool is_output_error(std::string_view error) {
+  static constexpr std::string_view kOutputTexts[] = {
+      "没有可用的音频输出设备", "找不到音频输出设备：", "读取输出设备配置失败：", "不支持的输出采样格式：",
+      "创建输出流失败：",       "启动输出流失败：",     "启动播放线程失败：",     "播放线程启动超时",
+      "启动实时 VST 预览失败：",
+  };
+  const std::string_view trimmed = text::trim_unicode_white_space(error);
+  return std::ranges::any_of(kOutputTexts, [&](std::string_view start) { return trimmed.starts_with(start); });
+}
+
 std::uint64_t test_tone_frames(std::uint64_t duration_ms, std::uint32_t sample_rate) {
   const std::uint64_t ms = std::clamp(duration_ms, kToneMinMs, kToneMaxMs);
   const std::uint64_t rate = std::max<std::uint32_t>(sample_rate, 1);

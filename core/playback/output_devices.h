@@ -41,6 +41,10 @@ std::vector<std::string> default_output_port_names(std::uint16_t count);
 // "找不到音频输出设备：{}".
 Result<platform::AudioDevice> find_output_device(platform::AudioHost& host, std::string_view name);
 bool device_is_output(const platform::AudioDevice& device);
+// Whether a play's error text comes from the output side (no device, a device that does
+// not open or start, the output thread) rather than from the file. Such an error never
+// means the file is missing, whatever the driver's own words inside it say.
+bool is_output_error(std::string_view error);
 
 // Fills one interleaved block of the tone, counting frames on the shared counter.
 void fill_test_tone_f32(std::span<float> block, std::uint16_t channels, std::atomic<std::uint64_t>& counter,

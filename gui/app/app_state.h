@@ -412,6 +412,9 @@ struct QuillmarApp {
   // The super-tag configuration ("supertag-config"); the colour edit's palette-slot and
   // tag-colour targets write into it.
   supertag_config::SuperTagConfig supertag = supertag_config::SuperTagConfig::default_config();
+  // The stored configuration's text when it did not read: stored aside before the key is
+  // written again.
+  std::optional<std::string> supertag_unreadable{};
   // The SuperTag panel, for this run only: filter mode (false: a pill click tags the
   // selection) and the names of the collapsed categories.
   bool supertag_filter_mode = false;

@@ -6,6 +6,8 @@
 #include <system_error>
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
 #include "core/diagnostics/diagnostic_log_commands.h"
 #include "gui/style/theme_selection.h"
 #include "gui/style/theme_session.h"
@@ -31,7 +33,58 @@ std::optional<theme::GlobalThemeSettings> read_appearance_file(const fs::path& p
   return *parsed;
 }
 
+constexpr std::string_view kLanguageMember = "language";
+
+// The file's object; none when it is missing or does not read as one.
+std::optional<nlohmann::json> read_user_settings(const fs::path& path) {
+  auto text = theme_io::read_bounded_text_file(path);
+  if (!text) return std::nullopt;
+  auto parsed = nlohmann::json::parse(*text, nullptr, false);
+  if (!parsed.is_object()) return std::nullopt;
+  return parsed;
+}
+
+std::optional<fs::path> user_settings_path(const std::optional<fs::path>& config_dir) {
+  return config_dir ? std::optional(*config_dir / USER_SETTINGS_FILE) : std::nullopt;
+}
+
 }  // namespace
+
+void lay_user_settings_file_over(sidebar_tree::AppSettingsKv& settings, const std::optional<fs::path>& config_dir) {
+  const auto path = user_settings_path(config_dir);
+  if (path) {
+    if (auto file = read_user_settings(*path)) {
+      const auto language = file->find(kLanguageMember);
+      if (language != file->end() && language->is_string() && !language->get<std::string>().empty()) {
+        settings.language = language->get<std::string>();
+        return;
+      }
+    }
+  }
+  if (auto saved = save_user_settings_file(settings, config_dir); !saved) {
+    diagnostic_log_commands::write_stderr("[Quillmar][settings] migrate user settings failed: {}", saved.error());
+  }
+}
+
+Result<void> save_user_settings_file(const sidebar_tree::AppSettingsKv& settings,
+                                     const std::optional<fs::path>& config_dir) {
+  const auto path = user_settings_path(config_dir);
+  if (!path) return std::unexpected(std::string("无法解析配置目录"));
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  if (auto file = read_user_settings(*path)) {
+    for (const auto& [key, value] : file->items()) out[key] = value;
+  }
+  out[std::string(kLanguageMember)] = settings.language;
+  std::error_code ec;
+  fs::create_directories(path->parent_path(), ec);
+  auto written = theme_io::write_text_file(
+      *path, out.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
+  if (!written) {
+    diagnostic_log_commands::write_stderr("[Quillmar][settings] save user settings failed: {}", written.error().message);
+    return std::unexpected(written.error().message);
+  }
+  return {};
+}
 
 theme::GlobalThemeSettings stored_appearance(const theme::GlobalThemeSettings& values) {
   theme::GlobalThemeSettings stored;

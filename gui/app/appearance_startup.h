@@ -28,6 +28,18 @@ theme::GlobalThemeSettings stored_appearance(const theme::GlobalThemeSettings& v
 // settings (a failure is only a diagnostic line) and the settings keep their values.
 void lay_appearance_file_over(sidebar_tree::AppSettingsKv& settings, const std::optional<std::filesystem::path>& config_dir);
 
+// The settings that follow the user rather than the library, stored in user_settings.json
+// in the configuration folder: the interface language (the theme and the text size are in
+// theme_settings.json). When the file names a language it replaces the library's;
+// otherwise the file is written from the settings (the library's copy, or the default).
+inline constexpr std::string_view USER_SETTINGS_FILE = "user_settings.json";
+void lay_user_settings_file_over(sidebar_tree::AppSettingsKv& settings,
+                                 const std::optional<std::filesystem::path>& config_dir);
+// Stores the interface language in user_settings.json (members of a later build are kept);
+// a failure writes its diagnostic line and is returned.
+Result<void> save_user_settings_file(const sidebar_tree::AppSettingsKv& settings,
+                                     const std::optional<std::filesystem::path>& config_dir);
+
 // custom_themes.json in `config_dir`; empty when there is none or it does not read (the
 // latter with a diagnostic line).
 theme_io::CustomThemeCatalog load_custom_theme_catalog(const std::optional<std::filesystem::path>& config_dir);

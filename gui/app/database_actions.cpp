@@ -159,7 +159,10 @@ void start_database_action(QuillmarApp& app, backend::DatabaseActionRequest requ
   }
   const std::size_t ordinal = request.index();
   if (replaces_open_library(ordinal)) {
-    save_session_before_library_change(app);
+    if (auto saved = save_session_before_library_change(app); !saved && app.backend) {
+      app.search_notice = unsaved_ui_state_refusal(saved.error());
+      return;
+    }
     if (app.backend) app.backend->sidebar().clear_sidebar_snapshot();
     app.library.database_change_pending = true;
   } else if (ordinal == kActionDelete || ordinal == kActionImportCsv) {

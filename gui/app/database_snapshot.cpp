@@ -16,6 +16,7 @@
 #include "gui/app/player_markers.h"
 #include "gui/app/session_flush.h"
 #include "gui/app/stored_ui_values.h"
+#include "gui/app/supertag_config_actions.h"
 #include "gui/app/inspector_panel.h"
 #include "gui/i18n/i18n.h"
 
@@ -85,7 +86,8 @@ void install_list_and_artwork(QuillmarApp& app, const backend::DatabaseUiSnapsho
   close_artwork_crop_with_settings(app);
 }
 
-// The new library's settings; the appearance values in force stay.
+// The new library's settings; the appearance values and the interface language in force
+// stay: they are the user's (the configuration folder's), not the library's.
 void install_settings(QuillmarApp& app, const std::optional<std::string>& text) {
   auto& area = app.settings;
   sidebar_tree::AppSettingsKv settings = sidebar_tree::AppSettingsKv::defaults();
@@ -98,6 +100,7 @@ void install_settings(QuillmarApp& app, const std::optional<std::string>& text) 
   settings = settings.normalized();
   settings.default_volume = std::clamp(settings.default_volume, 0.0f, 100.0f);
   const theme::GlobalThemeSettings appearance = area.settings;
+  settings.language = std::move(area.settings.language);
   area.settings = std::move(settings);
   static_cast<theme::GlobalThemeSettings&>(area.settings) = appearance;
 }
@@ -180,6 +183,9 @@ void apply_database_ui_snapshot_inner(QuillmarApp& app, backend::DatabaseUiSnaps
   install_remaining_keys(app, snapshot);
   install_tab_keys(app, snapshot);
   drop_pending_keys(app);
+  // After the old library's keys are gone: a default or repaired vocabulary is queued for
+  // the new one.
+  install_supertag_config(app, snapshot.supertag_config);
   app.sidebar.folder_tree_dirty = true;
   if (reinstall_session) install_snapshot_session(app, snapshot);
   app.inspector.artwork_missing_scan = sidebar_tree::read_artwork_missing_scan(view_of(snapshot.artwork_missing_scan));

@@ -2,7 +2,8 @@
 // Replacing what the window shows when another library takes the place of the open one:
 // emptying the view state of the old library, then installing the snapshot the backend
 // read from the new one, key by key, with the new library's audio settings pushed into
-// the engine. The appearance settings stay: they belong to the configuration folder.
+// the engine. The appearance settings and the interface language stay: they belong to the
+// configuration folder.
 #include <functional>
 
 #include "core/base/result.h"

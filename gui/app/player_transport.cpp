@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <regex>
+#include <string>
 #include <utility>
 
 #include "core/base/numbers.h"
 #include "core/base/text.h"
+#include "core/playback/output_devices.h"
 #include "core/playback/transport_commands.h"
 #include "gui/app/channel_previews.h"
 #include "gui/app/engine_settings.h"
@@ -308,6 +311,35 @@ void apply_loaded(QuillmarApp& app, const backend::AudioLoadOutcome& outcome, bo
 
 }  // namespace
 
+namespace {
+
+// The platform's text for a device that is open at one rate and cannot open at another.
+const std::regex& reopen_at_rate() {
+  static const std::regex pattern("^输出设备已以 (\\d+) Hz 打开，无法再以 (\\d+) Hz 打开：(.*)$");
+  return pattern;
+}
+
+std::string output_detail_text(const std::string& detail) {
+  std::smatch parts;
+  if (std::regex_match(detail, parts, reopen_at_rate())) {
+    return i18n::tf("输出设备已以 {} Hz 打开，无法再以 {} Hz 打开：{}", {parts.str(1), parts.str(2), parts.str(3)});
+  }
+  return detail;
+}
+
+}  // namespace
+
+std::string load_failure_text(std::string_view error) {
+  const std::string text(text::trim_unicode_white_space(error));
+  if (!playback_engine::is_output_error(text)) return i18n::tf("载入失败: {}", {error});
+  // "<what failed>：<detail>", or a text of its own.
+  static constexpr std::string_view kSeparator = "：";
+  const auto at = text.find(kSeparator);
+  if (at == std::string::npos) return i18n::translate(text);
+  const std::string head = text.substr(0, at + kSeparator.size()) + "{}";
+  return i18n::tf(head, {output_detail_text(text.substr(at + kSeparator.size()))});
+}
+
 void apply_load_outcome(QuillmarApp& app, const backend::AudioLoadOutcome& outcome) {
   auto& t = app.player.transport;
   if (outcome.request_id != t.load_request_id || t.pending_load_path != outcome.path) return;
@@ -321,10 +353,10 @@ void apply_load_outcome(QuillmarApp& app, const backend::AudioLoadOutcome& outco
     return;
   }
   forget_failed_downmix_load(app, outcome.path);
-  if (is_missing_file_error(*outcome.error)) {
+  if (!playback_engine::is_output_error(*outcome.error) && is_missing_file_error(*outcome.error)) {
     mark_missing_file(app, outcome.path);
   } else {
-    t.player_status_text = i18n::tf("载入失败: {}", {*outcome.error});
+    t.player_status_text = load_failure_text(*outcome.error);
   }
 }
 

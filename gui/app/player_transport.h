@@ -53,7 +53,12 @@ void pause_hover_playback(QuillmarApp& app);
 void push_region_and_loop(QuillmarApp& app);
 
 // A load outcome: applied only while it answers the newest request for the pending path.
+// A file that is gone is marked missing; an output that failed (no device, a device that
+// does not open) is named on the player's message line, never taken for a missing file.
 void apply_load_outcome(QuillmarApp& app, const backend::AudioLoadOutcome& outcome);
+// The player's message for a load that failed, in the interface language: the engine's
+// output texts translated with the driver's own detail kept; any other as a failed load.
+std::string load_failure_text(std::string_view error);
 // Every load outcome that arrived (the frame's preview-load step).
 void poll_load_outcomes(QuillmarApp& app);
 

@@ -43,10 +43,12 @@ std::optional<std::size_t> first_row_of(const QuillmarApp& app, std::string_view
   return std::nullopt;
 }
 
+// The pills wear the configured colours, as the inspector's do.
 void ensure_tag_colours(QuillmarApp& app) {
-  if (app.results.tag_colours_ready) return;
-  app.results.tag_colours = supertag_config::SuperTagConfig::default_config().color_map();
-  app.results.tag_colours_ready = true;
+  auto& results = app.results;
+  if (results.tag_colours_source == app.supertag) return;
+  results.tag_colours = app.supertag.color_map();
+  results.tag_colours_source = app.supertag;
 }
 
 std::optional<std::string> active_tab_id(const QuillmarApp& app) {

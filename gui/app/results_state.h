@@ -13,6 +13,7 @@
 #include "gui/models/results_list.h"
 #include "gui/models/results_view_state.h"
 #include "gui/models/sidebar_state.h"
+#include "gui/models/supertag_config.h"
 
 namespace quillmar::app {
 
@@ -56,9 +57,10 @@ struct ResultsArea {
   std::optional<asset_list::SuperTagPillDrag> super_tag_pill_drag{};
   asset_list::GridHoverPlaybackState grid_hover{};
   std::optional<ListMenuRequest> context_menu{};
-  // The super-tag colours the pills wear (from the super-tag vocabulary).
+  // The super-tag colours the pills wear, and the vocabulary they were taken from: taken
+  // again whenever the configured one differs.
   std::unordered_map<std::string, sidebar_tree::Rgba8> tag_colours{};
-  bool tag_colours_ready = false;
+  std::optional<supertag_config::SuperTagConfig> tag_colours_source{};
   // Filled by the list's caches when the window has them; empty functions draw empty
   // waveform strips and cover placeholders.
   asset_list::ListPictureSources pictures{};

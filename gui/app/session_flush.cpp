@@ -26,6 +26,7 @@
 #include "gui/models/list_road.h"
 #include "gui/models/saved_library_tabs.h"
 #include "gui/models/sidebar_state.h"
+#include "gui/models/supertag_config.h"
 #include "gui/style/theme_selection.h"
 
 namespace quillmar::app {
@@ -59,9 +60,9 @@ struct KeyEntry {
   KeyWriter write;
 };
 
-// Every key this window writes now; the keys whose state lives in parts of the window not
-// built yet ("supertag-config", "daw-export-settings") are not here.
-const std::array<KeyEntry, 18> kKeyTable{{
+// Every key this window writes now; "daw-export-settings", whose state lives in a part of
+// the window not built yet, is not here.
+const std::array<KeyEntry, 19> kKeyTable{{
     {"app-settings", [](const QuillmarApp& a) { return sidebar_tree::app_settings_json(a.settings.settings.normalized()); }},
     {"library-tree",
      [](const QuillmarApp& a) {
@@ -78,6 +79,7 @@ const std::array<KeyEntry, 18> kKeyTable{{
     {"directory-display-names", [](const QuillmarApp& a) { return json_object_text(a.sidebar.directory_display_names); }},
     {"directory-order", [](const QuillmarApp& a) { return json_object_text(a.sidebar.directory_order); }},
     {"shortcut-settings", [](const QuillmarApp& a) { return a.settings.shortcuts.to_json(); }},
+    {supertag_config::SUPERTAG_CONFIG_KEY, [](const QuillmarApp& a) { return a.supertag.to_json(); }},
     {"asset-column-view", [](const QuillmarApp& a) { return sidebar_tree::asset_columns_json(a.list.columns); }},
     {"inspector-artwork-size", [](const QuillmarApp& a) { return artwork_size_text(a.inspector.inspector_artwork_size); }},
     {"default-artwork",
@@ -99,13 +101,15 @@ const std::array<KeyEntry, 18> kKeyTable{{
     {WAVEFORM_MARKERS_KEY, [](const QuillmarApp& a) { return stored_waveform_markers(a.player.markers); }},
 }};
 
-// The appearance file that goes with "app-settings"; the error text when it fails (logged
-// by the writer).
+// The user's files that go with "app-settings" (the appearance, the interface language);
+// the error text when one fails (logged by the writer).
 std::optional<std::string> write_appearance_file(const QuillmarApp& app) {
   if (!app.ui_state.config_dir) return std::nullopt;
   auto saved = save_appearance_file(app.settings.settings, app.ui_state.config_dir);
-  if (saved) return std::nullopt;
-  return saved.error();
+  auto user = save_user_settings_file(app.settings.settings, app.ui_state.config_dir);
+  if (!saved) return saved.error();
+  if (!user) return user.error();
+  return std::nullopt;
 }
 
 // Texts stored aside before a key whose stored text did not read whole is written again.
@@ -118,6 +122,10 @@ void keep_unreadable_texts(QuillmarApp& app, const db::AppDb& db, const std::set
   if (keys.contains("advanced-filter-state") && filter.unreadable_stored) {
     sidebar_tree::keep_unreadable_copy(db, "advanced-filter-state", *filter.unreadable_stored);
     filter.unreadable_stored.reset();
+  }
+  if (keys.contains(std::string(supertag_config::SUPERTAG_CONFIG_KEY)) && app.supertag_unreadable) {
+    sidebar_tree::keep_unreadable_copy(db, supertag_config::SUPERTAG_CONFIG_KEY, *app.supertag_unreadable);
+    app.supertag_unreadable.reset();
   }
   auto& markers = app.player.markers;
   if (keys.contains(std::string(WAVEFORM_MARKERS_KEY)) && markers.stored_unreadable) {
@@ -146,6 +154,12 @@ void keep_failed_exit_write(const db::AppDb& db, const std::vector<std::pair<std
 struct FlushRun {
   std::set<std::string> kept{};
   std::size_t errors = 0;
+  std::optional<std::string> first_error{};
+
+  void failed(std::string text) {
+    ++errors;
+    if (!first_error) first_error = std::move(text);
+  }
 };
 
 void write_keys_one_by_one(const db::AppDb& db, FlushMode mode, std::vector<std::pair<std::string, std::string>>& entries,
@@ -156,7 +170,7 @@ void write_keys_one_by_one(const db::AppDb& db, FlushMode mode, std::vector<std:
     if (written) continue;
     dlc::write_stderr("[Quillmar][ui-state] write failed key={}: {}", key, written.error());
     run.kept.insert(key);
-    ++run.errors;
+    run.failed(fmt::format("{}: {}", key, written.error()));
   }
 }
 
@@ -167,7 +181,7 @@ void write_keys_for_exit(const db::AppDb& db, std::vector<std::pair<std::string,
   if (written) return;
   dlc::write_stderr("[Quillmar][ui-state] exit write failed keys={} error={}", entries.size(), written.error());
   for (const auto& entry : entries) run.kept.insert(entry.first);
-  ++run.errors;
+  run.failed(written.error());
   keep_failed_exit_write(db, entries);
 }
 
@@ -210,25 +224,25 @@ std::optional<std::string> ui_key_text(const QuillmarApp& app, std::string_view 
   return std::nullopt;
 }
 
-void flush_tree_state_inner(QuillmarApp& app, FlushMode mode) {
+std::optional<std::string> flush_tree_state_inner(QuillmarApp& app, FlushMode mode) {
   const auto started = Clock::now();
   auto& ui = app.ui_state;
   const auto now = ui.clock->now();
-  if (!mode.force && (!ui.ui_dirty_since || now - *ui.ui_dirty_since < UI_STATE_DEBOUNCE)) return;
-  if (mode.force && ui.dirty_ui_keys.empty()) return;
+  if (!mode.force && (!ui.ui_dirty_since || now - *ui.ui_dirty_since < UI_STATE_DEBOUNCE)) return std::nullopt;
+  if (mode.force && ui.dirty_ui_keys.empty()) return std::nullopt;
   ui.ui_dirty_since.reset();
   const std::set<std::string> taken = std::exchange(ui.dirty_ui_keys, {});
   FlushRun run;
   if (taken.contains("app-settings")) {
-    if (write_appearance_file(app)) {
+    if (auto failed = write_appearance_file(app)) {
       run.kept.insert("app-settings");
-      ++run.errors;
+      run.failed(std::move(*failed));
     }
   }
   if (!app.backend) {
     ui.dirty_ui_keys = taken;
     ui.ui_dirty_since = now;
-    return;
+    return i18n::translate("数据库后端不可用。");
   }
   const db::AppDb& db = *app.backend->core().db;
   keep_unreadable_texts(app, db, taken);
@@ -247,6 +261,7 @@ void flush_tree_state_inner(QuillmarApp& app, FlushMode mode) {
     dlc::write_stderr("[Quillmar][ui-state] flush force={} exit={} keys={} errors={} elapsed_ms={}", mode.force,
                       mode.exit, taken.size(), run.errors, elapsed.count());
   }
+  return run.first_error;
 }
 
 std::filesystem::path ui_state_recovery_path(const std::filesystem::path& library) {

@@ -46,10 +46,11 @@ struct FlushMode {
   bool exit = false;
 };
 // Writes the dirty keys (see the header comment); a key that fails stays dirty and is
-// tried again 300 ms later.
-void flush_tree_state_inner(QuillmarApp& app, FlushMode mode);
+// tried again 300 ms later. The first failure's text, none when everything taken was
+// written (or nothing was due).
+std::optional<std::string> flush_tree_state_inner(QuillmarApp& app, FlushMode mode);
 // Flushing now, as the tab operations and the library-replacing jobs do.
-inline void flush_now(QuillmarApp& app) { flush_tree_state_inner(app, {.force = true}); }
+inline std::optional<std::string> flush_now(QuillmarApp& app) { return flush_tree_state_inner(app, {.force = true}); }
 
 // The JSON text stored under `key` from the current state; none for a key this window
 // does not write (or whose value cannot be written).

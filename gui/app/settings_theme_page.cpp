@@ -92,7 +92,6 @@ void run_theme_action(QuillmarApp& app, FrameContext& frame, sw::ThemeAction act
       sw::leave_shortcut_page(window.shortcut_page);
       app.toolbar.settings_window_open = false;
       enter_theme_editor(app);
-      show_theme_editor_search_text(app);
       frame.repaint.request_repaint();
       return;
     case sw::ThemeAction::Import: theme_commands(app, &frame.repaint).import_theme_from_dialog(); return;

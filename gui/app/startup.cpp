@@ -22,6 +22,7 @@
 #include "gui/app/session_flush.h"
 #include "gui/app/startup_log.h"
 #include "gui/app/stored_ui_values.h"
+#include "gui/app/supertag_config_actions.h"
 #include "gui/backend/backend_list_pictures.h"
 #include "gui/backend/backend_sidebar.h"
 #include "gui/backend/request.h"
@@ -218,6 +219,7 @@ void restore_settings(Startup& s) {
   const auto config = s.context.config_dir ? s.context.config_dir() : default_config_dir();
   s.app.ui_state.config_dir = config;
   lay_appearance_file_over(area.settings, config);
+  lay_user_settings_file_over(area.settings, config);
   s.app.theme.custom_themes = load_custom_theme_catalog(config);
   s.app.player.volume_percent = volume_percent_from(area.settings.default_volume);
   if (s.app.backend) s.app.status_message = restore_engine_settings(*s.app.backend, area.settings, s.app.status_message);
@@ -237,6 +239,11 @@ void restore_look(Startup& s) {
   s.app.settings_window.store_font_size_offset = s.context.toolkit.store_font_size_offset;
   s.app.settings_window.enlarge_text_styles = s.context.toolkit.enlarge_text_styles;
   if (s.context.repaint) s.context.repaint->request_repaint();
+}
+
+// The super-tag vocabulary, before the session: its palette colours the default tab.
+void restore_supertag_config(Startup& s) {
+  install_supertag_config(s.app, s.ui_text(supertag_config::SUPERTAG_CONFIG_KEY));
 }
 
 void restore_remaining_keys(Startup& s, bool collapsed_defaulted) {
@@ -300,6 +307,7 @@ std::unique_ptr<QuillmarApp> new_quillmar_app(const StartupContext& context) {
   restore_artwork(s);
   restore_settings(s);
   restore_look(s);
+  restore_supertag_config(s);
   restore_remaining_keys(s, collapsed_defaulted);
   restore_library_session(s);
   // Last, so that a preset's search text stands over the restored tab's.

@@ -78,6 +78,16 @@ theme::Color32 edit_colour_of(std::string_view text) {
 
 }  // namespace
 
+void install_supertag_config(QuillmarApp& app, const std::optional<std::string>& stored) {
+  auto read = stored ? supertag_config::SuperTagConfig::from_json_migrating(*stored)
+                     : supertag_config::SuperTagConfigRead{.config = supertag_config::SuperTagConfig::default_config()};
+  const bool write_back = !stored || read.migrated || read.unreadable_stored;
+  app.supertag = std::move(read.config);
+  app.supertag_unreadable = std::move(read.unreadable_stored);
+  app.tabs.supertag_palette = app.supertag.color_palette;
+  if (write_back && app.backend) mark_changed(app);
+}
+
 void set_supertag_color(QuillmarApp& app, std::string_view path, std::string_view colour) {
   const auto [category, tag] = split_tag_path(path);
   if (app.supertag.set_tag_color(category, tag, colour)) mark_changed(app);

@@ -7,6 +7,7 @@
 // was and names the reason on the notice line.
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "gui/models/supertag_config.h"
@@ -14,6 +15,12 @@
 namespace quillmar::app {
 
 struct QuillmarApp;
+
+// The library's stored configuration (none: the key has no value) becomes the vocabulary,
+// and its palette the new tabs' colours. A default or repaired configuration is marked for
+// the writer (with a backend); a text that did not read is kept to be stored aside before
+// that write replaces it.
+void install_supertag_config(QuillmarApp& app, const std::optional<std::string>& stored);
 
 void set_supertag_color(QuillmarApp& app, std::string_view path, std::string_view colour);
 void delete_supertag_tag(QuillmarApp& app, std::string_view path);

@@ -14,12 +14,19 @@ bool database_job_running(const QuillmarApp& app) {
          app.jobs.db_action_rx.has_value();
 }
 
-void save_session_before_library_change(QuillmarApp& app) {
+Result<void> save_session_before_library_change(QuillmarApp& app) {
   if (session_saving_allowed(app)) {
     if (!app.road.pending_session_restore) save_library_tab_state_at(app, app.tabs.active_tab);
     mark_ui_key_dirty(app, session_state::SESSION_KEY);
   }
-  flush_now(app);
+  return write_pending_ui_keys_before_replacement(app, [](QuillmarApp& target) -> Result<void> {
+    if (auto failed = flush_now(target)) return std::unexpected(std::move(*failed));
+    return {};
+  });
+}
+
+std::string unsaved_ui_state_refusal(std::string_view error) {
+  return i18n::tf("✕ {}", {i18n::tf("界面状态未能保存，库未更换：{}", {error})});
 }
 
 void spawn_db_switch_with_tab_action(QuillmarApp& app, std::string target,
@@ -29,7 +36,12 @@ void spawn_db_switch_with_tab_action(QuillmarApp& app, std::string target,
     return;
   }
   app.switching.switch_saved_session = current_library_session_state(app);
-  save_session_before_library_change(app);
+  if (auto saved = save_session_before_library_change(app); !saved && app.backend) {
+    // The open library stays, with what could not be written still marked for it.
+    app.switching.switch_saved_session.reset();
+    app.search_notice = unsaved_ui_state_refusal(saved.error());
+    return;
+  }
   app.library.post_switch_maintenance_due = false;
   app.library.post_switch_background_work_due = false;
   app.library.database_change_pending = true;

@@ -5,7 +5,6 @@
 
 #include "gui/app/color_manager.h"
 #include "gui/app/theme_commands.h"
-#include "gui/i18n/i18n.h"
 #include "gui/views/theme_editor/theme_editor_view.h"
 
 namespace quillmar::app {
@@ -178,12 +177,6 @@ void enter_theme_editor(QuillmarApp& app) {
   e.chain_index = 0;
 }
 
-// Only the field's shown text: the committed search and the list stay as they are, so
-// entering the mode runs no search for these words.
-void show_theme_editor_search_text(QuillmarApp& app) {
-  app.list.search_input = i18n::translate("高级搜索模式");
-}
-
 void clear_theme_editor_pick(QuillmarApp& app) {
   style::ThemeEditorState& e = app.theme.editor;
   forget_hover(e);
@@ -210,9 +203,6 @@ void finish_theme_editor(QuillmarApp& app) {
   e.chain_index = 0;
   app.color_edit.slider_drag_before.reset();
   clear_preview(app);
-  // The field shows the search the list runs again (emptied it would hide a committed
-  // search still filtering the list); one the user typed while the mode was open is kept.
-  if (app.list.search_input == i18n::translate("高级搜索模式")) app.list.search_input = app.list.search_text;
 }
 
 void handle_theme_editor_shortcuts(QuillmarApp& app, FrameContext& frame) {

@@ -15,8 +15,6 @@ namespace quillmar::app {
 // The entering steps (the settings window's "进入高级模式" calls this after closing
 // itself): open, picking, the main page, nothing picked.
 void enter_theme_editor(QuillmarApp& app);
-// The search field's hint that the window is in the editor mode; finishing removes it.
-void show_theme_editor_search_text(QuillmarApp& app);
 // Confirms a running colour edit and leaves the mode; every style change stays.
 void finish_theme_editor(QuillmarApp& app);
 // Drops the pick, the state preview and a waiting restore-all.

@@ -231,6 +231,7 @@ toolbar::ToolbarState toolbar_state_of(const QuillmarApp& app) {
   s.colours.light = theme.is_light;
   s.search_input = app.list.search_input;
   s.search_query = app.list.search_text;
+  if (app.theme.editor.open) s.search_hint = i18n::translate("高级搜索模式");
   s.search_history = app.list.search_history;
   s.history_open = app.toolbar.search_history_open;
   s.focus_requested = app.toolbar.search_focus_requested;

@@ -349,6 +349,8 @@ class WindowLoop {
     glClearColor(colour[0], colour[1], colour[2], colour[3]);
     glClear(GL_COLOR_BUFFER_BIT);
     ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    // Rendered: the backdrops this frame painted and its code let go may go now.
+    glass::thread_frame_textures().release_drawn();
     if (switches_.read_backdrops) widgets::read_back_requested_screenshots(width, height);
     else glass::thread_screenshots().take_requests();
     ++frames_drawn_;

@@ -271,6 +271,19 @@ Backdrops& thread_backdrops() {
   return backdrops;
 }
 
+void FrameTextures::keep(TextureHandle texture, std::uint64_t frame) {
+  if (!texture) return;
+  std::erase_if(kept_, [&](const auto& entry) { return entry.first != frame; });
+  if (std::none_of(kept_.begin(), kept_.end(), [&](const auto& entry) { return entry.second == texture; })) {
+    kept_.emplace_back(frame, std::move(texture));
+  }
+}
+
+FrameTextures& thread_frame_textures() {
+  thread_local FrameTextures textures;
+  return textures;
+}
+
 void ScreenshotInbox::deliver(std::vector<ScreenshotTag> tags, Image image) {
   arrived_tags_ = std::move(tags);
   arrived_ = {std::move(image), {}};

@@ -107,6 +107,23 @@ class Backdrops {
 // The GUI thread's map.
 Backdrops& thread_backdrops();
 
+// The backdrop textures the frame being built paints. A popup may let its backdrop go in
+// the very frame that painted it (a chosen entry closes the menu after its card was drawn,
+// and a dialog opens): the texture must live until that frame is rendered, or its name,
+// freed, would sample whatever the renderer bound last (the font atlas). The window lets
+// them go once the frame is rendered; painting in a later frame lets earlier frames' go
+// too (headless drawing renders nothing).
+class FrameTextures {
+ public:
+  void keep(TextureHandle texture, std::uint64_t frame);
+  void release_drawn() { kept_.clear(); }
+  std::size_t size() const { return kept_.size(); }
+
+ private:
+  std::vector<std::pair<std::uint64_t, TextureHandle>> kept_;
+};
+FrameTextures& thread_frame_textures();
+
 // A screenshot the window was asked for, with the tag of the request.
 struct ScreenshotTag {
   std::uint64_t viewport = 0;

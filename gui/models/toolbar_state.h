@@ -118,6 +118,9 @@ struct ToolbarState {
   ToolbarColours colours{};
   std::string search_input{};
   std::string search_query{};
+  // The empty field's hint; empty: "搜索". The theme editor's mode is shown here, as a
+  // hint only, so it never becomes text that Enter would search for.
+  std::string search_hint{};
   std::vector<std::string> search_history{};
   bool history_open = false;
   bool focus_requested = false;

@@ -340,6 +340,9 @@ void paint_blurred_backdrop(ImDrawList& draw, ImVec2 min, ImVec2 max, std::strin
   auto snap = [&](ImVec2 p) {
     return ImVec2(std::round(p.x * scale.x) / std::max(scale.x, 1e-3f), std::round(p.y * scale.y) / std::max(scale.y, 1e-3f));
   };
+  // The draw list samples the texture when the frame is rendered, after this frame's code
+  // may have let the backdrop go.
+  glass::thread_frame_textures().keep(stored->texture, static_cast<std::uint64_t>(ImGui::GetFrameCount()));
   draw.AddImageRounded(reinterpret_cast<ImTextureID>(stored->texture->id), snap(min), snap(max), uv0, uv1,
                        IM_COL32_WHITE, radius_byte(radius));
 }

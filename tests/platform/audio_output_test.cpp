@@ -2,14 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/support/test_env.h"
 #include "tests/support/wait.h"
@@ -133,16 +136,112 @@ TEST(SdlAudioHostTest, DummyDriverPullsBlocks) {
   EXPECT_GE(frames.load(), 4800u);
 }
 
-// Test builds: each stream notes, once, when its callback first hands the device a buffer
-// that is not silent, on the steady clock a benchmark in another process reads too.
-TEST(SdlAudioHostTest, TestBuildsLogEachStreamsFirstAudibleBufferOnce) {
+// A stream that hands out one constant value and counts the frames it was asked for.
+struct ConstantSource {
+  float value = 0.0f;
+  std::atomic<std::uint64_t> frames{0};
+  OutputDataCallback handler() {
+    return [this](const OutputBlock& block) {
+      auto* out = static_cast<float*>(block.data);
+      std::fill(out, out + block.frames * block.channels, value);
+      frames += block.frames;
+    };
+  }
+};
+
+constexpr OutputConfig kStereo48k{.channels = 2, .sample_rate = 48000, .format = SampleFormat::F32, .buffer_frames = 256};
+
+// A new playback opens its stream while the old one still plays. The dummy driver opens
+// its device only once at a time and the disk driver writes one file: on both, the second
+// stream shares the device, both are heard together, and the second plays on alone.
+TEST(SdlAudioHostTest, ASecondStreamWhileTheFirstPlaysSharesTheDevice) {
+  for (const std::string driver : {"dummy", "disk"}) {
+    SCOPED_TRACE(driver);
+    quillmar::testing::TempDir dir;
+    quillmar::testing::ScopedEnv env;
+    env.set("SDL_AUDIODRIVER", driver);
+    env.set("SDL_DISKAUDIOFILE", (dir.path() / "out.raw").string());
+    auto host = make_sdl_audio_host();
+    auto device = host->default_output_device();
+    ASSERT_TRUE(device);
+    ConstantSource first{.value = 0.25f};
+    ConstantSource second{.value = 0.5f};
+    auto a = host->build_output_stream(*device, kStereo48k, first.handler(), nullptr);
+    ASSERT_TRUE(a) << a.error();
+    ASSERT_TRUE((*a)->play());
+    ASSERT_TRUE(quillmar::testing::wait_until([&] { return first.frames >= 2048; }));
+    auto b = host->build_output_stream(*device, kStereo48k, second.handler(), nullptr);
+    ASSERT_TRUE(b) << b.error();
+    ASSERT_TRUE((*b)->play());
+    ASSERT_TRUE(quillmar::testing::wait_until([&] { return second.frames >= 2048; }));
+    a->reset();
+    const std::uint64_t alone_from = second.frames;
+    ASSERT_TRUE(quillmar::testing::wait_until([&] { return second.frames >= alone_from + 4096; }));
+    b->reset();
+    host.reset();
+    if (driver != "disk") continue;
+    // The file is one continuous output: the first alone, both mixed, the second alone.
+    std::ifstream in(dir.path() / "out.raw", std::ios::binary);
+    std::vector<float> samples;
+    for (float sample; in.read(reinterpret_cast<char*>(&sample), sizeof sample);) samples.push_back(sample);
+    const auto first_at = [&](float value) {
+      return std::find_if(samples.begin(), samples.end(), [&](float x) { return std::abs(x - value) < 1e-6f; });
+    };
+    const auto alone = first_at(0.25f), mixed = first_at(0.75f), last = first_at(0.5f);
+    ASSERT_NE(alone, samples.end());
+    ASSERT_NE(mixed, samples.end()) << "both streams were heard at once";
+    ASSERT_NE(last, samples.end());
+    EXPECT_LT(alone, mixed);
+    EXPECT_LT(mixed, last);
+    EXPECT_TRUE(std::abs(samples.back() - 0.5f) < 1e-6f) << "the second stream played on alone";
+  }
+}
+
+// A device that is open at one rate and that the driver opens only once cannot open at
+// another: the error says so with both rates and the driver's own reason.
+TEST(SdlAudioHostTest, AnotherRateOnADeviceOpenedOnlyOnceIsNamed) {
+  quillmar::testing::ScopedEnv env;
+  env.set("SDL_AUDIODRIVER", "dummy");
+  auto host = make_sdl_audio_host();
+  auto device = host->default_output_device();
+  ASSERT_TRUE(device);
+  ConstantSource source;
+  auto open = host->build_output_stream(*device, kStereo48k, source.handler(), nullptr);
+  ASSERT_TRUE(open) << open.error();
+  OutputConfig other = kStereo48k;
+  other.sample_rate = 44100;
+  auto refused = host->build_output_stream(*device, other, source.handler(), nullptr);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "输出设备已以 48000 Hz 打开，无法再以 44100 Hz 打开：Audio device already open");
+  open->reset();
+  EXPECT_TRUE(host->build_output_stream(*device, other, source.handler(), nullptr)) << "free again once closed";
+}
+
+// A driver that lists no output device (ALSA on a machine without a sound card) has no
+// default device to open, rather than a nameless one that fails later with the driver's
+// "No such file or directory".
+TEST(SdlAudioHostTest, ADriverWithoutDevicesHasNoDefaultDevice) {
+  quillmar::testing::ScopedEnv env;
+  env.set("SDL_AUDIODRIVER", "alsa");
+  env.set("ALSA_CONFIG_PATH", "/dev/null");  // no configuration, so no card and no plug-in
+  auto host = make_sdl_audio_host();
+  auto devices = host->devices();
+  if (devices && !devices->empty()) GTEST_SKIP() << "ALSA lists an output device here";
+  EXPECT_FALSE(host->default_output_device().has_value());
+}
+
+// Test builds: each stream notes, once, when a block the device is handed first holds its
+// sound, on the steady clock a benchmark in another process reads too; also a stream that
+// joins a device another stream plays on.
+TEST(SdlAudioHostTest, TestBuildsLogEachStreamsFirstAudibleBlockOnce) {
 #ifndef QUILLMAR_TEST_HOOKS
   GTEST_SKIP() << "the log is written only by builds with QUILLMAR_TEST_HOOKS";
 #else
-  ::setenv("SDL_AUDIODRIVER", "dummy", 1);
   quillmar::testing::TempDir folder;
   const auto log = folder.path() / "audible.log";
-  ::setenv("QUILLMAR_TEST_AUDIO_LOG", log.c_str(), 1);
+  quillmar::testing::ScopedEnv env;
+  env.set("SDL_AUDIODRIVER", "dummy");
+  env.set("QUILLMAR_TEST_AUDIO_LOG", log.string());
   auto host = make_sdl_audio_host();
   auto device = host->default_output_device();
   ASSERT_TRUE(device);
@@ -150,49 +249,73 @@ TEST(SdlAudioHostTest, TestBuildsLogEachStreamsFirstAudibleBufferOnce) {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
   };
-  for (const SampleFormat format : {SampleFormat::F32, SampleFormat::I16}) {
-    // Three silent buffers, then sound: the line names the first audible one.
+  // Three silent blocks, then sound; when the sound was first rendered.
+  struct LateSound {
+    SampleFormat format;
     std::atomic<int> blocks{0};
     std::atomic<std::int64_t> audible_at{0};
-    auto stream = host->build_output_stream(
-        *device, OutputConfig{.channels = 2, .sample_rate = 48000, .format = format, .buffer_frames = 256},
-        [&](const OutputBlock& block) {
-          const bool sound = blocks.fetch_add(1) >= 3;
-          if (sound && audible_at.load() == 0) audible_at = now_ns();
-          for (std::size_t i = 0; i < block.frames * block.channels; ++i) {
-            if (format == SampleFormat::F32) static_cast<float*>(block.data)[i] = sound ? 0.25f : 0.0f;
-            else static_cast<std::int16_t*>(block.data)[i] = sound ? 8192 : 0;
-          }
-        },
-        nullptr);
-    ASSERT_TRUE(stream) << stream.error();
-    ASSERT_TRUE((*stream)->play());
-    ASSERT_TRUE(quillmar::testing::wait_until([&] { return blocks >= 8; }));
-    const std::int64_t after = now_ns();
-    stream->reset();
+  };
+  auto handler = [&now_ns](LateSound& s) {
+    return [&s, &now_ns](const OutputBlock& block) {
+      const bool sound = s.blocks.fetch_add(1) >= 3;
+      if (sound && s.audible_at.load() == 0) s.audible_at = now_ns();
+      for (std::size_t i = 0; i < block.frames * block.channels; ++i) {
+        if (s.format == SampleFormat::F32) static_cast<float*>(block.data)[i] = sound ? 0.25f : 0.0f;
+        else static_cast<std::int16_t*>(block.data)[i] = sound ? 8192 : 0;
+      }
+    };
+  };
+  auto lines = [&] {
+    std::vector<long long> times;
     std::ifstream in(log);
-    std::string line;
-    std::string last;
-    int lines = 0;
-    while (std::getline(in, line)) {
-      last = line;
-      ++lines;
+    for (std::string line; std::getline(in, line);) {
+      long long steady_ns = 0;
+      unsigned rate = 0, channels = 0;
+      std::size_t frames = 0;
+      EXPECT_EQ(std::sscanf(line.c_str(), "first_audible steady_ns=%lld rate=%u channels=%u frames=%zu", &steady_ns,
+                            &rate, &channels, &frames),
+                4)
+          << line;
+      EXPECT_EQ(rate, 48000u);
+      EXPECT_EQ(channels, 2u);
+      EXPECT_GT(frames, 0u);
+      times.push_back(steady_ns);
     }
-    EXPECT_EQ(lines, format == SampleFormat::F32 ? 1 : 2) << "one line per stream";
-    long long steady_ns = 0;
-    unsigned rate = 0, channels = 0;
-    std::size_t frames = 0;
-    ASSERT_EQ(std::sscanf(last.c_str(), "first_audible steady_ns=%lld rate=%u channels=%u frames=%zu", &steady_ns, &rate,
-                          &channels, &frames),
-              4)
-        << last;
-    EXPECT_GE(steady_ns, audible_at.load()) << "taken as the audible buffer goes to the device";
-    EXPECT_LE(steady_ns, after);
-    EXPECT_EQ(rate, 48000u);
-    EXPECT_EQ(channels, 2u);
-    EXPECT_GT(frames, 0u);
-  }
-  ::unsetenv("QUILLMAR_TEST_AUDIO_LOG");
+    return times;
+  };
+  auto config = [](SampleFormat format) {
+    return OutputConfig{.channels = 2, .sample_rate = 48000, .format = format, .buffer_frames = 256};
+  };
+
+  LateSound first{SampleFormat::F32};
+  auto a = host->build_output_stream(*device, config(SampleFormat::F32), handler(first), nullptr);
+  ASSERT_TRUE(a) << a.error();
+  ASSERT_TRUE((*a)->play());
+  ASSERT_TRUE(quillmar::testing::wait_until([&] { return first.blocks >= 8; }));
+  LateSound joining{SampleFormat::F32};
+  auto b = host->build_output_stream(*device, config(SampleFormat::F32), handler(joining), nullptr);
+  ASSERT_TRUE(b) << b.error();
+  ASSERT_TRUE((*b)->play());
+  ASSERT_TRUE(quillmar::testing::wait_until([&] { return joining.blocks >= 8; }));
+  const std::int64_t shared_end = now_ns();
+  a->reset();
+  b->reset();
+  LateSound other_format{SampleFormat::I16};
+  auto c = host->build_output_stream(*device, config(SampleFormat::I16), handler(other_format), nullptr);
+  ASSERT_TRUE(c) << c.error();
+  ASSERT_TRUE((*c)->play());
+  ASSERT_TRUE(quillmar::testing::wait_until([&] { return other_format.blocks >= 8; }));
+  const std::int64_t end = now_ns();
+  c->reset();
+
+  const auto times = lines();
+  ASSERT_EQ(times.size(), 3u) << "one line per stream, whatever else plays";
+  EXPECT_GE(times[0], first.audible_at.load()) << "taken as the audible block goes to the device";
+  EXPECT_LT(times[0], joining.audible_at.load()) << "the joining stream's silence before its sound is not its sound";
+  EXPECT_GE(times[1], joining.audible_at.load());
+  EXPECT_LE(times[1], shared_end);
+  EXPECT_GE(times[2], other_format.audible_at.load());
+  EXPECT_LE(times[2], end);
 #endif
 }
 

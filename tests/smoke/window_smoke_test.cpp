@@ -5,12 +5,14 @@
 // with status 0.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
+#include <iterator>
 #include <set>
 #include <string>
 #include <utility>
@@ -407,6 +409,74 @@ TEST(WindowSmokeTest, SuperTagPanelWithASoundsTags) {
                                     {"QUILLMAR_DEBUG_AUTOSTOP", "1"}});
   ASSERT_EQ(run.exit_code, 0) << run.output;
   expect_drawn("supertag-panel", 1400, 860);
+}
+
+// The tags of every row set to `tags` (the library's own connection: its full-text triggers
+// call its text functions).
+void tag_every_row(const fs::path& library, const std::string& tags) {
+  auto conn = db::Connection::open(library.string(), SQLITE_OPEN_READWRITE);
+  ASSERT_TRUE(conn) << conn.error();
+  ASSERT_TRUE(db::register_segment_cjk_function(*conn));
+  auto tagged = conn->prepare("UPDATE assets SET super_tag = ?1");
+  ASSERT_TRUE(tagged) << tagged.error();
+  ASSERT_TRUE(tagged->bind(1, tags));
+  ASSERT_TRUE(tagged->run());
+}
+
+// Pixels of the screenshot within 6 of the colour in each channel.
+std::size_t pixels_near(const Screenshot& shot, std::uint32_t rgb) {
+  const auto channel = [](std::uint32_t v, int shift) { return static_cast<int>((v >> shift) & 0xFF); };
+  return static_cast<std::size_t>(std::count_if(shot.pixels.begin(), shot.pixels.end(), [&](std::uint32_t p) {
+    return std::abs(channel(p, 0) - channel(rgb, 16)) <= 6 && std::abs(channel(p, 8) - channel(rgb, 8)) <= 6 &&
+           std::abs(channel(p, 16) - channel(rgb, 0)) <= 6;
+  }));
+}
+
+// The list's pills in the colours the library's vocabulary gives its tags (a magenta and a
+// blue no built-in tag colour comes near).
+TEST(WindowSmokeTest, ResultsListPillsInTheirConfiguredColours) {
+  const fs::path home = fresh_home("results-pills-colours");
+  const fs::path library = current_library(home);
+  remember_in_library(library, "supertag-config",
+                      R"({"categories":[{"name":"效果","tags":[{"name":"whoosh","color":"#E0218A"}]},)"
+                      R"({"name":"环境","tags":[{"name":"室外","color":"#1E6FFF"}]}],)"
+                      R"("color_palette":["#FF7E79","#00D2A9","#7A81FF","#7B23AA","#00A779","#D6A800"]})");
+  ASSERT_NO_FATAL_FAILURE(tag_every_row(library, "效果/whoosh,环境/室外"));
+  const WindowRun run = run_window("results-pills-colours", home, library, {});
+  ASSERT_EQ(run.exit_code, 0) << run.output;
+  expect_drawn("results-pills-colours", 1400, 860);
+  const Screenshot shot = load_png(kScreenshots / "results-pills-colours.png");
+  EXPECT_GT(pixels_near(shot, 0xE0218A), 2000u) << "the whoosh pills are magenta";
+  EXPECT_GT(pixels_near(shot, 0x1E6FFF), 2000u) << "the 室外 pills are blue";
+}
+
+// What the user set outlives the program: a first run writes the library's vocabulary at
+// its exit and takes the interface language into the user's configuration; a second run,
+// on a library created since, starts in that language (look at restart-new-library.png).
+TEST(WindowSmokeTest, ARestartKeepsTheVocabularyAndANewLibraryTheLanguage) {
+  const fs::path home = fresh_home("restart");
+  const fs::path first = home / "first.db";
+  fs::rename(current_library(home), first);
+  remember_in_library(first, "app-settings", R"({"language":"English"})");
+  WindowRun run = run_window("restart-first-run", home, first, {});
+  ASSERT_EQ(run.exit_code, 0) << run.output;
+  {
+    auto db = db::AppDb::open_at(first);
+    ASSERT_TRUE(db) << db.error();
+    auto stored = db::get_ui_tree_state(**db, "supertag-config");
+    ASSERT_TRUE(stored) << stored.error();
+    EXPECT_TRUE(stored->has_value()) << "the vocabulary was written at the exit";
+  }
+  const std::string user_settings = [&] {
+    std::ifstream in(home / ".config/quillmar/user_settings.json");
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }();
+  EXPECT_NE(user_settings.find(R"("language": "English")"), std::string::npos) << user_settings;
+
+  const fs::path second = current_library(home);
+  run = run_window("restart-new-library", home, second, {});
+  ASSERT_EQ(run.exit_code, 0) << run.output;
+  expect_drawn("restart-new-library", 1400, 860);
 }
 
 TEST(WindowSmokeTest, ResultsGrid) {

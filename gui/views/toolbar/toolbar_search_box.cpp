@@ -78,7 +78,7 @@ void search_field(const ToolbarState& state, rq::RequestQueue& queue, float widt
     ImGui::PushStyleColor(ImGuiCol_Text, widgets::to_imgui(text_style.text_color));
     ImGui::PushStyleColor(ImGuiCol_TextDisabled, widgets::to_imgui(hint_style.text_color));
     ImGui::SetNextItemWidth(width);
-    const std::string hint = i18n::translate("搜索");
+    const std::string hint = state.search_hint.empty() ? i18n::translate("搜索") : state.search_hint;
     ImGui::PushID(tb::kSearchEditId.data(), tb::kSearchEditId.data() + tb::kSearchEditId.size());
     changed = ImGui::InputTextWithHint("##field", hint.c_str(), &buffer, ImGuiInputTextFlags_CallbackAlways,
                                        field_callback, &bridge);

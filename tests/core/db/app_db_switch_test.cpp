@@ -54,6 +54,21 @@ TEST(DbAppDbSwitchTest, SwitchReplacesConnectionPathAndRecord) {
   EXPECT_GT(database_switch_generation().load(), before);
 }
 
+// The library a switch leaves is closed with its log folded in and gone (its read
+// connections close before its write connection), so its next opening finds no stray log
+// to check the whole file for.
+TEST(DbAppDbSwitchTest, TheLibraryLeftBehindKeepsNoLog) {
+  SwitchFixture f;
+  auto wrote = f.db->with_connection(
+      [](const Connection& conn) { return conn.exec("INSERT INTO meta (key, value) VALUES ('left', 'x')"); });
+  ASSERT_TRUE(wrote) << wrote.error();
+  EXPECT_EQ(marker_of(*f.db), "alpha");  // the read connection is open now
+  ASSERT_TRUE(fs::exists(database_sidecar_path(f.folder / "Alpha.db", "wal")));
+  auto done = f.db->switch_database("Beta");
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_FALSE(fs::exists(database_sidecar_path(f.folder / "Alpha.db", "wal")));
+}
+
 TEST(DbAppDbSwitchTest, FailingSwitchLeavesEverythingInPlace) {
   struct Case {
     const char* what;

@@ -79,6 +79,7 @@ TEST(DbAppDbTest, OpenDefaultCreatesLibraryInFreshSupportRoot) {
   EXPECT_TRUE(fs::is_regular_file(folder / "library.waveform-cache.db"));
   EXPECT_EQ(read_file(folder / "current-database.txt"), "library");
   EXPECT_EQ(detail::background_maintenance_request_count(), maintenance_before + 1);
+  EXPECT_FALSE((*db)->open_failure());
 
   auto lines = database_event_lines();
   ASSERT_EQ(lines.size(), 3u);
@@ -133,7 +134,17 @@ TEST(DbAppDbTest, FileThatIsNotADatabaseIsKeptAndAResetLibraryBecomesCurrent) {
       << current.filename();
   EXPECT_TRUE(fs::is_regular_file(current));
   EXPECT_EQ(read_file(folder / "current-database.txt"), current.stem().string());
-  EXPECT_EQ(read_file(broken), garbage);
+  // The broken file is kept unchanged, out of the list of libraries.
+  EXPECT_FALSE(fs::exists(broken));
+  const auto& failure = (*db)->open_failure();
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->library, broken);
+  EXPECT_TRUE(failure->reason.starts_with("无法打开数据库「Sounds」：")) << failure->reason;
+  ASSERT_TRUE(failure->kept_at);
+  EXPECT_EQ(failure->kept_at->parent_path(), folder / "Unreadable Databases");
+  EXPECT_TRUE(std::regex_match(failure->kept_at->filename().string(), std::regex(R"(Sounds-\d+\.db)")))
+      << failure->kept_at->filename();
+  EXPECT_EQ(read_file(*failure->kept_at), garbage);
 
   auto lines = database_event_lines();
   ASSERT_FALSE(lines.empty());

@@ -253,8 +253,10 @@ TEST_F(DbBackupTest, RestoreRefusals) {
       {backup, "lib", "目标数据库已存在。"},
       {backup, "Taken", "目标数据库已存在。"},
       {backup, "bad/name", "数据库名不能包含路径字符。"},
-      {home() / "Broken-backup-1.db", "New", "数据库恢复源已损坏：文件不是数据库"},
-      {home() / "Torn-backup-1.db", "New", "数据库恢复源已损坏：文件已损坏或不完整"},
+      {home() / "Broken-backup-1.db", "New",
+       "数据库恢复源已损坏：文件不是数据库。（failed to set read cache_size: file is not a database）"},
+      {home() / "Torn-backup-1.db", "New",
+       "数据库恢复源已损坏：文件已损坏或不完整。（failed to set read cache_size: database disk image is malformed）"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.backup.filename().string() + " -> " + c.name);

@@ -17,6 +17,7 @@
 #include "tests/support/allocation_counter.h"
 #include "tests/support/app_event_log.h"
 #include "tests/support/gate.h"
+#include "tests/support/test_env.h"
 
 // The fake host arms the allocation counter around every data handler call, so these
 // tests prove the render callback allocates nothing.
@@ -605,6 +606,36 @@ TEST_F(PlaybackManagerTest, PlaysToTheEndOnSdlAudio) {
   EXPECT_TRUE(track->paused.load());
   EXPECT_EQ(track->position_frames.load(), kRate / 5);
   EXPECT_GT(track->callbacks.load(), 0u);
+}
+
+// The next sound starts while the one before still plays, and here it has another sample
+// rate: on both SDL drivers the tests use it plays (the dummy driver opens its device only
+// once at a time, the disk driver writes one file).
+TEST_F(PlaybackManagerTest, ASoundAtAnotherRatePlaysAfterTheFirstOnTheDummyAndDiskDrivers) {
+  for (const std::string driver : {"dummy", "disk"}) {
+    SCOPED_TRACE(driver);
+    quillmar::testing::ScopedEnv env;
+    env.set("SDL_AUDIODRIVER", driver);
+    env.set("SDL_DISKAUDIOFILE", (dir_.path() / "disk.raw").string());
+    make_manager(nullptr);
+    const auto first = dir_.path() / "first.wav";
+    const auto second = dir_.path() / "second.wav";
+    af::write_pcm16_wav(first, 48000, 2, 48000);
+    af::write_pcm16_wav(second, 44100, 1, 44100);
+    auto played = audio_play_with_fast_fx(request(first));
+    ASSERT_TRUE(played) << played.error();
+    auto track = active_track();
+    wait_for([&] { return track->position_frames.load() > 2400; });
+    played = audio_play_with_fast_fx(request(second));
+    ASSERT_TRUE(played) << played.error();
+    EXPECT_DOUBLE_EQ(*played, 1.0);
+    track = active_track();
+    ASSERT_EQ(track->sample_rate, 44100u);
+    wait_for([&] { return track->position_frames.load() > 4410; });
+    EXPECT_GT(track->position_frames.load(), 4410u) << "the second sound plays";
+    ASSERT_TRUE(audio_stop(*manager_));
+    manager_.reset();
+  }
 }
 
 }  // namespace

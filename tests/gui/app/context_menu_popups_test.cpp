@@ -134,6 +134,36 @@ TEST_F(MenuPopupTest, WhileTheBackdropIsCapturedNothingShowsAndAClickCloses) {
   EXPECT_FALSE(drawn.texts.empty());
 }
 
+// Choosing an entry of the library menu closes the menu in the frame that painted its card
+// over the blurred backdrop (a dialog opens then): the backdrop's texture must live until
+// that frame is rendered, else the freed texture samples the font atlas.
+TEST_F(MenuPopupTest, ABackdropLetGoInTheFrameThatPaintedItLivesUntilItIsRendered) {
+  struct ReadBack {
+    ReadBack() { glass::thread_screenshots().enabled = true; }
+    ~ReadBack() {
+      glass::thread_screenshots().take_requests();
+      glass::thread_screenshots().enabled = false;
+      glass::thread_frame_textures().release_drawn();
+    }
+  } read_back;
+  open(cm::MenuKind::Database, cm::target::None{}, 200, 150);
+  draw();
+  ASSERT_TRUE(glass::thread_screenshots().has_requests());
+  bool released = false;
+  glass::thread_screenshots().deliver_blurred(
+      glass::thread_screenshots().take_requests(),
+      std::make_shared<const glass::Texture>(77, [&](std::uintptr_t) { released = true; }));
+  auto drawn = draw();
+  ASSERT_FALSE(drawn.texts.empty()) << "the backdrop arrived: the card shows";
+  const auto [y, h] = row_of(4);  // "新建数据库…": its name prompt opens
+  draw(Script().click({230, y + h / 2}));
+  EXPECT_FALSE(app_.context_menu.has_value()) << "the entry was chosen";
+  EXPECT_TRUE(app_.text_prompt.has_value());
+  EXPECT_FALSE(released) << "the frame that painted the backdrop is not rendered yet";
+  glass::thread_frame_textures().release_drawn();
+  EXPECT_TRUE(released);
+}
+
 TEST_F(MenuPopupTest, ASidebarStyleWithAGradientFillsTheCardWithIt) {
   using style::ComponentClass;
   app_.theme.theme = theme::Theme::load_preset("morning-mist");

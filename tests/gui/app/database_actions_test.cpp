@@ -20,6 +20,7 @@
 #include "gui/app/confirmations.h"
 #include "gui/app/database_actions.h"
 #include "gui/app/frame_dialogs.h"
+#include "gui/app/session_flush.h"
 #include "gui/app/tab_database_switch.h"
 #include "gui/i18n/i18n.h"
 #include "gui/style/theme.h"
@@ -633,6 +634,71 @@ TEST_F(DatabaseActionsAppTest, SwitchingToAnOldLibraryUpgradesItBehindTheOverlay
   auto plan = db::database_upgrade_plan_for_path(legacy);
   ASSERT_TRUE(plan) << plan.error();
   EXPECT_FALSE(plan->needs_upgrade) << "the switch upgraded the old library";
+}
+
+// The interface language, theme and text size are the user's, not a library's: a library
+// created with them in use starts with them, and a switch to a library that stored others
+// keeps them.
+TEST_F(DatabaseActionsAppTest, ANewLibraryAndASwitchKeepTheLanguageThemeAndTextSize) {
+  app().ui_state.config_dir = fixture_->home().home() / "config" / "quillmar";
+  const auto choose = [&](const char* language, const char* code, const char* theme, std::uint64_t size) {
+    auto& settings = app().settings.settings;
+    settings.language = language;
+    settings.theme_preset = theme;
+    settings.font_size = size;
+    i18n::set_language(code);
+    mark_ui_key_dirty(app(), sidebar_tree::APP_SETTINGS_KEY);
+  };
+  const auto expect_in_use = [&](const char* language, const char* code, const char* theme, std::uint64_t size,
+                                 const char* when) {
+    const auto& settings = app().settings.settings;
+    EXPECT_EQ(settings.language, language) << when;
+    EXPECT_EQ(i18n::current_language(), code) << when;
+    EXPECT_EQ(settings.theme_preset, theme) << when;
+    EXPECT_EQ(settings.font_size, size) << when;
+  };
+  choose("English", "en", "石灰蓝", 2);
+  start_database_action(app(), da::Create{"Rain"});
+  ASSERT_NO_FATAL_FAILURE(finish_jobs());
+  ASSERT_EQ(app().library.current_database_name, "Rain");
+  expect_in_use("English", "en", "石灰蓝", 2, "in the created library");
+
+  // The original library stored English; the user meanwhile chose Japanese.
+  choose("日本語", "ja", "晨雾", 0);
+  spawn_db_switch_with_tab_action(app(), original_, std::nullopt);
+  ASSERT_NO_FATAL_FAILURE(finish_jobs());
+  ASSERT_EQ(app().library.current_database_name, original_);
+  expect_in_use("日本語", "ja", "晨雾", 0, "after the switch");
+  i18n::set_language("zh");
+}
+
+// A switch whose library could not take its unsaved UI state does not happen: the open
+// library stays, the keys stay marked for it, and the notice says why.
+TEST_F(DatabaseActionsAppTest, ASwitchWhoseSaveFailsKeepsTheLibraryAndItsUnsavedKeys) {
+  app().settings.shortcuts = shortcuts::ShortcutSettings::defaults();
+  mark_ui_key_dirty(app(), "shortcut-settings");
+  // The library refuses writes of its UI keys.
+  ASSERT_TRUE(fixture_->db()->with_connection([](const db::Connection& conn) -> Result<void> {
+    return conn.exec(
+        "CREATE TRIGGER refuse_ui_writes BEFORE INSERT ON ui_tree_state "
+        "BEGIN SELECT RAISE(ABORT, 'disk is full'); END;"
+        "CREATE TRIGGER refuse_ui_updates BEFORE UPDATE ON ui_tree_state "
+        "BEGIN SELECT RAISE(ABORT, 'disk is full'); END;");
+  }));
+  spawn_db_switch_with_tab_action(app(), "Elsewhere", std::nullopt);
+  EXPECT_FALSE(app().jobs.db_switch_rx) << "no switch started";
+  EXPECT_FALSE(app().library.database_change_pending);
+  EXPECT_EQ(app().library.current_database_name, original_);
+  EXPECT_TRUE(app().ui_state.dirty_ui_keys.contains("shortcut-settings"));
+  EXPECT_TRUE(app().ui_state.ui_dirty_since) << "the writer tries again";
+  ASSERT_TRUE(app().search_notice);
+  EXPECT_THAT(*app().search_notice, StartsWith("✕ 界面状态未能保存，库未更换："));
+  EXPECT_THAT(*app().search_notice, HasSubstr("disk is full"));
+
+  start_database_action(app(), da::Create{"Rain"});
+  EXPECT_FALSE(app().jobs.tab_database_action_rx) << "nor does a library action that replaces the open one";
+  EXPECT_FALSE(app().library.database_change_pending);
+  EXPECT_TRUE(app().ui_state.dirty_ui_keys.contains("shortcut-settings"));
 }
 
 TEST_F(LibraryActionOutcomeTest, TheUpgradeOfASwitchIsDrawnOverTheWindow) {

@@ -3,6 +3,8 @@
 // carried across.
 #include "gui/app/database_snapshot.h"
 
+#include "gui/i18n/i18n.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -30,9 +32,14 @@ TEST(DatabaseSnapshot, AppearanceStaysAndTheLibrarysOwnSettingsArrive) {
   app.settings.settings.theme_preset = "极简灰白";
   app.settings.settings.font_size = 2;
   app.settings.settings.list_layout = "grid";
-  apply_database_ui_snapshot_inner(
-      app, snapshot_with_settings(R"({"theme_preset":"活力橙","font_size":0,"default_volume":49.5,"autoplay":true})"),
-      false, kNow);
+  app.settings.settings.language = "English";
+  apply_database_ui_snapshot_inner(app,
+                                   snapshot_with_settings(R"({"theme_preset":"活力橙","font_size":0,"language":"日本語",)"
+                                                          R"("default_volume":49.5,"autoplay":true})"),
+                                   false, kNow);
+  EXPECT_EQ(app.settings.settings.language, "English") << "the interface language is the user's";
+  EXPECT_EQ(i18n::current_language(), "en");
+  i18n::set_language("zh");
   EXPECT_EQ(app.settings.settings.theme_preset, "极简灰白");
   EXPECT_EQ(app.settings.settings.font_size, 2U);
   EXPECT_EQ(app.settings.settings.list_layout, "grid");

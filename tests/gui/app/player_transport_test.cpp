@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "core/playback/transport_commands.h"
+#include "gui/i18n/i18n.h"
 #include "gui/models/session_state.h"
 #include "tests/gui/app/player_test_support.h"
 
@@ -210,6 +211,34 @@ TEST_F(PlayerBackendTest, AFileThatIsGoneIsMarkedMissingWithoutAMessage) {
   // A new load of the file clears the mark.
   play(*app_, 3);
   EXPECT_FALSE(app_->player.pictures.missing_file_path);
+}
+
+// An output that does not open is named on the player's message line, in the user's
+// language, and never taken for a missing file: ALSA's "No such file or directory" is the
+// device's, not the sound's.
+TEST_F(PlayerBackendTest, AnOutputThatDoesNotOpenIsNamedNotTakenForAMissingFile) {
+  i18n::set_language("en");
+  struct Case {
+    const char* device_error;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"ALSA: Couldn't open audio device: No such file or directory",
+       "Could not open the audio output: ALSA: Couldn't open audio device: No such file or directory"},
+      {"输出设备已以 48000 Hz 打开，无法再以 44100 Hz 打开：Audio device already open",
+       "Could not open the audio output: The output device is open at 48000 Hz and cannot open again at 44100 Hz: "
+       "Audio device already open"},
+  };
+  for (const Case& c : cases) {
+    audio_host_->fail_build(c.device_error);
+    play(*app_, 0);
+    ASSERT_TRUE(frames_until_loaded());
+    EXPECT_FALSE(app_->player.pictures.missing_file_path) << c.device_error;
+    EXPECT_EQ(transport().player_status_text, c.message);
+  }
+  EXPECT_EQ(load_failure_text("没有可用的音频输出设备"), "No audio output device");
+  EXPECT_EQ(load_failure_text("解码失败"), "Loading failed: 解码失败");
+  i18n::set_language("zh");
 }
 
 TEST(PlayerWithoutBackendTest, OnlyTheStateChanges) {

@@ -20,6 +20,7 @@
 #include "gui/app/list_reload.h"
 #include "gui/models/asset_cells.h"
 #include "gui/app/player_transport.h"
+#include "gui/app/supertag_config_actions.h"
 #include "gui/style/style_registry.h"
 #include "tests/gui/app/library_app_support.h"
 #include "tests/gui/support/frame_harness.h"
@@ -301,6 +302,31 @@ TEST_F(ResultsListTest, TheGridLaysTilesOn140PointLinesAndPlaysAHoveredWaveformA
   // Leaving the waveforms stops it.
   draw(Script().move_to({wave.x, 8.0f + asset_list::TAB_STRIP_HEIGHT + 4.0f + 120.0f}));
   EXPECT_EQ(seen_of<requests::HoverPlayStop>().size(), 1u);
+}
+
+// The list's pills wear the colours of the configured vocabulary, as the inspector's do,
+// and a colour changed there is the pill's at the next frame.
+TEST_F(ResultsListTest, PillsTakeTheConfiguredTagColours) {
+  std::size_t row = 0;
+  for (; row < 20; ++row) {
+    if (!asset_list::split_super_tags(app().list.rows[row].super_tag.value_or("")).empty()) break;
+  }
+  ASSERT_LT(row, 20u) << "the library has no tagged row on screen";
+  // The fixture's tags are bare names; the vocabulary's colour of a name is its pill's.
+  const std::string tag = asset_list::split_super_tags(*app().list.rows[row].super_tag).front();
+  add_supertag_category(app(), "Test");
+  add_supertag(app(), "Test", tag);
+  for (auto& c : app().list.columns) {
+    if (c.key == "SuperTag") c.width = 300.0f;
+  }
+  const auto has_fill = [](const Frame<requests::RequestQueue>& frame, ImU32 colour) {
+    return std::any_of(frame.rects.begin(), frame.rects.end(), [&](const auto& r) { return r.colour == colour; });
+  };
+  for (const auto& [hex, colour] : {std::pair{"#12AB34", IM_COL32(0x12, 0xAB, 0x34, 255)},
+                                    std::pair{"#AB1234", IM_COL32(0xAB, 0x12, 0x34, 255)}}) {
+    set_supertag_color(app(), "Test/" + tag, hex);
+    EXPECT_TRUE(has_fill(draw(), colour)) << hex;
+  }
 }
 
 TEST_F(ResultsListTest, DraggingAPillReordersTheAssetsTags) {

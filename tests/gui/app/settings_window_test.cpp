@@ -13,6 +13,7 @@
 #include "gui/app/product_logo.h"
 #include "gui/app/settings_theme_page.h"
 #include "gui/app/theme_editor_mode.h"
+#include "gui/app/toolbar_requests.h"
 #include "gui/i18n/i18n.h"
 #include "tests/gui/app/event_app_support.h"
 
@@ -316,27 +317,31 @@ TEST_F(SettingsWindowTest, ThemePagePicksSizesAndTheSaveAsAndDeleteDialogs) {
   EXPECT_TRUE(app_->theme.editor.open);
 }
 
-// Entering the editor puts its hint in the search field without searching for it;
-// finishing takes the hint away but keeps a search typed meanwhile.
-TEST_F(SettingsWindowTest, TheEditorsSearchHintIsShownOnlyAndRemovedOnFinishing) {
+// Entering the editor from the theme page shows its mode as the search field's hint, and
+// only as the hint: the field's text stays the user's, so Enter searches for nothing new
+// and the history gains nothing; finishing gives the field its own hint back.
+TEST_F(SettingsWindowTest, TheEditorsSearchHintNeverBecomesSearchText) {
   const std::string hint = i18n::translate("高级搜索模式");
   app_->theme.style_registry =
       std::make_shared<style::SharedRegistry>(style::StyleRegistry::from_theme(app_->theme.theme));
-  for (const bool user_typed : {false, true}) {
-    app_->list.search_text = "boom";
-    app_->list.search_input = "boom";
+  for (const std::string committed : {"", "boom"}) {
+    app_->list.search_text = committed;
+    app_->list.search_input = committed;
+    app_->list.search_history.clear();
     app_->road.deferred_search_at.reset();
     app_->list.page_loading = false;
     carry(sr::RunThemeAction{sw::ThemeAction::EnterEditor});
     ASSERT_TRUE(app_->theme.editor.open);
-    EXPECT_EQ(app_->list.search_input, hint);
-    EXPECT_EQ(app_->list.search_text, "boom");
-    EXPECT_FALSE(app_->road.deferred_search_at.has_value());
-    EXPECT_FALSE(app_->list.page_loading);
-    if (user_typed) app_->list.search_input = "door";
+    EXPECT_EQ(toolbar_state_of(*app_).search_hint, hint);
+    EXPECT_EQ(app_->list.search_input, committed);
+    FrameContext ctx = context();
+    carry_out_toolbar_request(*app_, ctx, requests::SubmitSearch{});
+    EXPECT_EQ(app_->list.search_text, committed) << "Enter ran no search for the hint";
+    for (const auto& entry : app_->list.search_history) EXPECT_NE(entry, hint);
     finish_theme_editor(*app_);
     EXPECT_FALSE(app_->theme.editor.open);
-    EXPECT_EQ(app_->list.search_input, user_typed ? "door" : "boom") << "the committed search shows again";
+    EXPECT_EQ(toolbar_state_of(*app_).search_hint, "");
+    EXPECT_EQ(app_->list.search_input, committed);
   }
 }
 

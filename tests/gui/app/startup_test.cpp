@@ -13,7 +13,12 @@
 
 #include "core/annotations/ui_tree_state.h"
 #include "core/db/app_db.h"
+#include "gui/app/app_exit.h"
 #include "gui/app/appearance_startup.h"
+#include "gui/app/session_flush.h"
+#include "gui/app/supertag_config_actions.h"
+#include "gui/i18n/i18n.h"
+#include "gui/models/stored_json.h"
 #include "tests/gui/backend/backend_test_support.h"
 #include "tests/support/app_event_log.h"
 #include "tests/support/test_env.h"
@@ -90,7 +95,7 @@ TEST_F(StartupTest, AFailingBackendGivesAWindowOnDefaultsWithTheAppearanceFileLa
   EXPECT_TRUE(app_events("startup.ready").empty());
 }
 
-TEST_F(StartupTest, ALibraryWithoutKeysTakesEveryDefaultAndQueuesTheFolderTree) {
+TEST_F(StartupTest, ALibraryWithoutKeysTakesEveryDefaultAndQueuesTheFolderTreeAndTheVocabulary) {
   app_ = new_quillmar_app(context());
   ASSERT_NE(app_->backend, nullptr);
   EXPECT_EQ(app_->status_message, std::nullopt);
@@ -101,7 +106,7 @@ TEST_F(StartupTest, ALibraryWithoutKeysTakesEveryDefaultAndQueuesTheFolderTree) 
   EXPECT_EQ(app_->settings.shortcuts, shortcuts::ShortcutSettings::defaults());
   EXPECT_TRUE(app_->sidebar.directory_order.empty());
   EXPECT_EQ(app_->player.volume_percent, 50.0f);
-  EXPECT_THAT(app_->ui_state.dirty_ui_keys, ::testing::ElementsAre("library-tree"));
+  EXPECT_THAT(app_->ui_state.dirty_ui_keys, ::testing::ElementsAre("library-tree", "supertag-config"));
   EXPECT_EQ(app_->ui_state.ui_dirty_since, clock_->now());
   ASSERT_TRUE(app_->player.player_waveform_tx && app_->player.player_waveform_rx);
   ASSERT_TRUE(app_->player.player_xray_tx && app_->player.player_xray_rx);
@@ -133,6 +138,7 @@ TEST_F(StartupTest, StoredKeysAreReadBackAndTheVolumeReachesTheEngine) {
       {"default-artwork", R"({"defaultArtworkImagePath":"/a.png","defaultArtworkCropX":10})"},
       {"artwork-missing-scan", R"({"exhausted":true,"last_stored":4})"},
       {"library-tree", R"({"collapsedDirectoryPaths":["/x"],"initialized":true})"},
+      {"supertag-config", supertag_config::SuperTagConfig::default_config().to_json()},
   }));
   ASSERT_NE(app_->backend, nullptr);
   EXPECT_EQ(app_->inspector.inspector_artwork_size, 200.0f);
@@ -148,6 +154,64 @@ TEST_F(StartupTest, StoredKeysAreReadBackAndTheVolumeReachesTheEngine) {
   EXPECT_THAT(app_->sidebar.collapsed_dirs, ::testing::UnorderedElementsAre("/x"));
   EXPECT_TRUE(app_->ui_state.dirty_ui_keys.empty());
   EXPECT_EQ(app_->ui_state.ui_dirty_since, std::nullopt);
+}
+
+// The vocabulary the user edited is written with the other keys and comes back at the
+// next start; the library's palette colours the default tab.
+TEST_F(StartupTest, TheSuperTagVocabularyIsWrittenAndReadBack) {
+  app_ = new_quillmar_app(context());
+  ASSERT_NE(app_->backend, nullptr);
+  EXPECT_TRUE(app_->ui_state.dirty_ui_keys.contains("supertag-config")) << "a library without it stores the default";
+  add_supertag_category(*app_, "Foley");
+  add_supertag(*app_, "Foley", "Steps");
+  set_supertag_color(*app_, "Foley/Steps", "#123456");
+  ASSERT_TRUE(app_->supertag.set_palette_color_at(0, "#C0399A"));
+  const auto edited = app_->supertag;
+  run_exit(*app_);
+  app_.reset();
+
+  app_ = new_quillmar_app(context());
+  ASSERT_NE(app_->backend, nullptr);
+  EXPECT_EQ(app_->supertag, edited);
+  EXPECT_FALSE(app_->ui_state.dirty_ui_keys.contains("supertag-config")) << "read whole, nothing to write back";
+  EXPECT_EQ(app_->tabs.supertag_palette, edited.color_palette);
+}
+
+// A stored vocabulary that does not read gives the default one, which is written back
+// only after the damaged text was kept aside under its copy key.
+TEST_F(StartupTest, ADamagedSuperTagVocabularyIsKeptAsideBeforeTheDefaultReplacesIt) {
+  const std::string damaged = R"({"categories": [{"name": 7, "tags": []}], "color_palette": []})";
+  app_ = new_quillmar_app(context({{"supertag-config", damaged}}));
+  ASSERT_NE(app_->backend, nullptr);
+  EXPECT_EQ(app_->supertag, supertag_config::SuperTagConfig::default_config());
+  EXPECT_TRUE(app_->ui_state.dirty_ui_keys.contains("supertag-config"));
+  EXPECT_TRUE(app_->ui_state.ui_dirty_since);
+  const auto& db = *app_->backend->core().db;
+  EXPECT_EQ(db::get_ui_tree_state(db, "supertag-config.unreadable").value_or(std::nullopt), std::nullopt)
+      << "nothing is kept before the key is written";
+  flush_now(*app_);
+  EXPECT_EQ(db::get_ui_tree_state(db, "supertag-config.unreadable").value_or(std::nullopt),
+            ui_state::unreadable_copy_value(damaged));
+  EXPECT_EQ(db::get_ui_tree_state(db, "supertag-config").value_or(std::nullopt),
+            supertag_config::SuperTagConfig::default_config().to_json());
+}
+
+// The interface language is the user's: the configuration folder's wins over the library's
+// copy, which is read (and moved into the folder) only while the folder has none.
+TEST_F(StartupTest, TheInterfaceLanguageComesFromTheUserConfiguration) {
+  const std::string library_settings = R"({"language":"English"})";
+  app_ = new_quillmar_app(context({{"app-settings", library_settings}}));
+  EXPECT_EQ(app_->settings.settings.language, "English") << "no user file yet: the library's copy";
+  EXPECT_EQ(i18n::current_language(), "en");
+  const auto written = quillmar::testing::read_file(config_dir() / "user_settings.json");
+  EXPECT_THAT(written, ::testing::HasSubstr(R"("language": "English")"));
+  app_.reset();
+
+  quillmar::testing::write_file(config_dir() / "user_settings.json", R"({"language": "日本語"})");
+  app_ = new_quillmar_app(context({{"app-settings", library_settings}}));
+  EXPECT_EQ(app_->settings.settings.language, "日本語");
+  EXPECT_EQ(i18n::current_language(), "ja");
+  i18n::set_language("zh");
 }
 
 TEST_F(StartupTest, TheStoredStretchSettingReachesTheEngine) {

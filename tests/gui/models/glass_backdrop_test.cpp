@@ -157,6 +157,25 @@ TEST(GlassBackdropState, SkippedFramesMovesAndStaleCapturesStartOver) {
   EXPECT_EQ(b.find({1, "plugin"}), nullptr);
 }
 
+// A texture painted in a frame lives until that frame is rendered, whoever lets it go
+// meanwhile; painting in a later frame lets the earlier frames' go.
+TEST(GlassFrameTextures, APaintedTextureOutlivesItsFrame) {
+  FrameTextures kept;
+  int released = 0;
+  auto texture = std::make_shared<const Texture>(9, [&](std::uintptr_t) { ++released; });
+  kept.keep(texture, 4);
+  kept.keep(texture, 4);
+  EXPECT_EQ(kept.size(), 1u) << "painted twice, kept once";
+  texture.reset();
+  EXPECT_EQ(released, 0);
+  kept.release_drawn();
+  EXPECT_EQ(released, 1);
+  kept.keep(std::make_shared<const Texture>(10, [&](std::uintptr_t) { ++released; }), 5);
+  kept.keep(std::make_shared<const Texture>(11, [&](std::uintptr_t) { ++released; }), 6);
+  EXPECT_EQ(released, 2) << "frame 5 was rendered before frame 6 painted";
+  EXPECT_EQ(kept.size(), 1u);
+}
+
 TEST(GlassScreenshots, ADeliveredPictureAnswersEachTagOnce) {
   ScreenshotInbox inbox;
   inbox.request({1, "context-menu", 3});

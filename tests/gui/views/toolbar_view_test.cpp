@@ -215,6 +215,19 @@ TEST_F(ToolbarViewTest, TypingEditsTheInputAndEnterSubmits) {
   EXPECT_TRUE(find_request<rq::SubmitSearch>(requests));
 }
 
+// The empty field shows the state's hint (the theme editor's mode) in place of its own,
+// and a field with text shows the text, not the hint.
+TEST_F(ToolbarViewTest, TheEmptyFieldShowsTheHintItIsGiven) {
+  auto state = base_state();
+  EXPECT_FALSE(harness_.draw(view, state).text("Editing the theme"));
+  state.search_hint = "Editing the theme";
+  EXPECT_TRUE(harness_.draw(view, state).text("Editing the theme"));
+  state.search_input = "rain";
+  const auto typed = harness_.draw(view, state);
+  EXPECT_TRUE(typed.text("rain"));
+  EXPECT_FALSE(typed.text("Editing the theme"));
+}
+
 TEST_F(ToolbarViewTest, TheHistoryMenuRunsAnEntryClosesOnEscapeAndIsInertWhenEmpty) {
   auto state = base_state();
   state.history_open = true;

@@ -1,0 +1,299 @@
+#include "core/db/library_check.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <optional>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "core/base/file_handle.h"
+#include "core/base/leftover_files.h"
+#include "core/base/log.h"
+#include "core/base/utf8.h"
+#include "core/db/files.h"
+#include "core/db/migrations.h"
+
+namespace quillmar::db {
+namespace fs = std::filesystem;
+
+namespace {
+
+// A "-wal" is its 32-byte header and then its frames.
+constexpr uint64_t kWalHeaderBytes = 32;
+// The byte of the "-shm" every SQLite connection holding the bundle keeps a read lock on
+// (the unix VFS's dead-man switch: 120 + 8 lock bytes).
+constexpr off_t kShmDeadManByte = 128;
+// A probe waits this long for another program's lock, then calls the library locked.
+constexpr int kProbeBusyTimeoutMs = 5000;
+constexpr int kMaxSetAsideNumber = 999;
+
+// The private name of a view's main file; its companions follow SQLite's naming.
+constexpr std::string_view kViewLabel = "probe";
+
+void note(std::string_view message) { log::write_stderr(message); }
+
+std::string path_words(const fs::path& path) { return utf8::to_valid(path.native(), utf8::Invalid::replace_byte); }
+
+// Whether a connection holds the bundle: SQLite keeps a read lock on the dead-man byte
+// of the "-shm" for as long as it has it mapped. An open-file-description lock query sees
+// those locks of this process too, where a classic one would not.
+bool bundle_in_use(const fs::path& path) {
+  UniqueFd fd(::open(database_sidecar_path(path, "shm").c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (!fd.valid()) return false;
+  struct flock probe {};
+  probe.l_type = F_WRLCK;
+  probe.l_whence = SEEK_SET;
+  probe.l_start = kShmDeadManByte;
+  probe.l_len = 1;
+  if (::fcntl(fd.get(), F_OFD_GETLK, &probe) != 0) return false;
+  return probe.l_type != F_UNLCK;
+}
+
+// Hard links to a main file and its "-wal" under a private name beside them: SQLite reads
+// the same bytes there, and what it writes for itself (a "-shm", an empty "-wal") lands
+// under the private name. The links, and whatever SQLite made beside them, go with it.
+class PrivateView {
+ public:
+  static std::optional<PrivateView> link(const fs::path& path) {
+    // Links a killed check left beside the file (never the file's own data) go first.
+    leftover_files::remove_files_of_ended_writers(path.parent_path(), [](std::string_view name) {
+      static constexpr std::string_view kLabels[] = {kViewLabel};
+      return leftover_files::private_file_writer_pid(name, kLabels);
+    });
+    PrivateView view(path.parent_path() / leftover_files::private_file_name(path.filename().native(), kViewLabel));
+    if (::linkat(AT_FDCWD, path.c_str(), AT_FDCWD, view.path_.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+      note(fmt::format("[Quillmar][db] library check reads in place path={} error={}", path_words(path),
+                       std::error_code(errno, std::generic_category()).message()));
+      view.path_.clear();
+      return std::nullopt;
+    }
+    const fs::path log = database_sidecar_path(path, "wal");
+    if (database_entry_exists(log) &&
+        ::linkat(AT_FDCWD, log.c_str(), AT_FDCWD, database_sidecar_path(view.path_, "wal").c_str(), 0) != 0) {
+      note(fmt::format("[Quillmar][db] library check reads in place path={} error={}", path_words(log),
+                       std::error_code(errno, std::generic_category()).message()));
+      return std::nullopt;  // the destructor removes the main file's link
+    }
+    return view;
+  }
+
+  PrivateView(PrivateView&& other) noexcept : path_(std::exchange(other.path_, fs::path())) {}
+  PrivateView& operator=(PrivateView&&) = delete;
+  PrivateView(const PrivateView&) = delete;
+  PrivateView& operator=(const PrivateView&) = delete;
+  ~PrivateView() {
+    if (path_.empty()) return;
+    std::error_code ec;
+    fs::remove(path_, ec);
+    for (std::string_view suffix : {"wal", "shm", "journal"}) fs::remove(database_sidecar_path(path_, suffix), ec);
+  }
+
+  const fs::path& path() const { return path_; }
+
+ private:
+  explicit PrivateView(fs::path path) : path_(std::move(path)) {}
+  fs::path path_;
+};
+
+// The file SQLite opens for `path`: links followed, as SQLite follows them to find the
+// companions.
+Result<fs::path> resolved_library_path(const fs::path& path) {
+  std::error_code ec;
+  fs::path real = fs::canonical(path, ec);
+  if (ec) return err(ec.message());
+  return real;
+}
+
+// Runs `read` on `connect(file)`, where `file` is the private view of `real` unless a
+// connection holds the bundle or no view can be made (then `real` itself).
+template <typename Connect>
+Result<void> read_through_view(const fs::path& real, bool in_use, Connect&& connect,
+                               const std::function<Result<void>(const Connection&)>& read) {
+  const std::optional<PrivateView> view = in_use ? std::nullopt : PrivateView::link(real);
+  Result<Connection> conn = connect(view ? view->path() : real);
+  if (!conn) return err(conn.error());
+  // Read-only already; this only makes sure no close ever folds a log.
+  set_checkpoint_on_close(*conn, false);
+  return read(*conn);
+}
+
+Result<Connection> open_probe_connection(const fs::path& file) {
+  auto conn = Connection::open(file.native(), SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
+  if (!conn) return err(conn.error());
+  sqlite3_busy_timeout(conn->get(), kProbeBusyTimeoutMs);
+  return conn;
+}
+
+// quick_check's verdict on the whole tree: "ok", or its first three findings on one line
+// (the scan page cache, as for every whole-file read).
+Result<std::string> tree_check(const Connection& conn) {
+  auto verdict = quick_check_first_row(conn);
+  if (!verdict || *verdict == "ok") return verdict;
+  std::string findings;
+  int kept = 0;
+  for (std::string_view rest = *verdict; !rest.empty() && kept < 3;) {
+    const auto end = std::min(rest.find('\n'), rest.size());
+    const std::string_view line = rest.substr(0, end);
+    rest.remove_prefix(std::min(end + 1, rest.size()));
+    if (line.empty()) continue;
+    if (!findings.empty()) findings += "; ";
+    findings += line;
+    ++kept;
+  }
+  return findings;
+}
+
+LibraryFileCheck failed(std::string cause) { return {library_failure_state(cause), std::move(cause)}; }
+
+std::string library_name(const fs::path& path) {
+  return utf8::to_valid(path.stem().native(), utf8::Invalid::replace_byte);
+}
+
+}  // namespace
+
+LibraryFileState library_failure_state(std::string_view error) {
+  for (int code : {SQLITE_CORRUPT, SQLITE_NOTADB}) {
+    if (error.find(sqlite3_errstr(code)) != std::string_view::npos) return LibraryFileState::unreadable;
+  }
+  if (error.find("malformed database schema") != std::string_view::npos) return LibraryFileState::unreadable;
+  if (is_sqlite_busy_error(error)) return LibraryFileState::locked;
+  return LibraryFileState::inaccessible;
+}
+
+LibraryFileCheck check_library_file(const fs::path& path) {
+  if (is_in_memory_path(path)) return {LibraryFileState::absent, ""};
+  std::error_code ec;
+  const auto status = fs::status(path, ec);
+  if (status.type() == fs::file_type::not_found) return {LibraryFileState::absent, ""};
+  if (ec) return {LibraryFileState::inaccessible, ec.message()};
+  if (!fs::is_regular_file(status)) return {LibraryFileState::inaccessible, "not a regular file"};
+  auto real = resolved_library_path(path);
+  if (!real) return {LibraryFileState::inaccessible, real.error()};
+
+  const bool in_use = bundle_in_use(*real);
+  // A log nobody holds was left by a run that is gone, or copied in: it may be another
+  // file's, whose frames fit no page of this one.
+  const bool stray_log = !in_use && wal_file_size(*real) > kWalHeaderBytes;
+  LibraryFileCheck verdict{LibraryFileState::readable, ""};
+  auto read = read_through_view(*real, in_use, open_probe_connection, [&](const Connection& conn) -> Result<void> {
+    if (auto schema = conn.exec("SELECT count(*) FROM sqlite_master"); !schema) return schema;
+    if (stray_log) {
+      auto tree = tree_check(conn);
+      if (!tree) return err(tree.error());
+      if (*tree != "ok") {
+        verdict = {LibraryFileState::unreadable, fmt::format("quick_check: {}", *tree)};
+        return ok();
+      }
+    }
+    auto version = stored_schema_version(conn);
+    if (!version) return err(version.error());
+    if (*version && **version > SCHEMA_FULL_VERSION) {
+      auto refusal = reject_newer_schema(conn);
+      verdict = {LibraryFileState::newer_schema, refusal ? std::string() : refusal.error()};
+    }
+    return ok();
+  });
+  if (!read) return failed(read.error());
+  return verdict;
+}
+
+std::string library_open_refusal(const fs::path& path, const LibraryFileCheck& check) {
+  const std::string name = library_name(path);
+  switch (check.state) {
+    case LibraryFileState::unreadable:
+      return fmt::format(
+          "无法打开数据库「{}」：文件已损坏、不是数据库文件，或旁边的 -wal 日志不属于它。文件未被改动，可以从备份恢复。（{}）",
+          name, check.cause);
+    case LibraryFileState::newer_schema:
+      return check.cause;
+    case LibraryFileState::locked:
+      return fmt::format("数据库「{}」正被其他程序使用，请关闭该程序后重试。（{}）", name, check.cause);
+    case LibraryFileState::inaccessible:
+      return fmt::format("无法读取数据库「{}」：请确认文件存在，并且当前用户可以读写它。（{}）", name, check.cause);
+    case LibraryFileState::absent:
+    case LibraryFileState::readable:
+      break;
+  }
+  return {};
+}
+
+Result<void> require_openable_library(const fs::path& path) {
+  const LibraryFileCheck check = check_library_file(path);
+  if (check.state == LibraryFileState::readable || check.state == LibraryFileState::absent) return ok();
+  return err(library_open_refusal(path, check));
+}
+
+Result<void> with_library_read_view(const fs::path& path, std::string_view label, MmapPolicy mmap,
+                                    const std::function<Result<void>(const Connection&)>& read) {
+  auto real = resolved_library_path(path);
+  // A file that cannot be resolved is opened as named, for the opening's own error.
+  const fs::path file = real ? *real : path;
+  return read_through_view(
+      file, !real || bundle_in_use(file),
+      [&](const fs::path& target) { return open_configured_read_connection(target, label, mmap); }, read);
+}
+
+std::expected<Connection, LibraryOpenError> open_checked_library_for_writing(
+    const fs::path& path, const LibraryFileCheck& check, std::string_view label, MmapPolicy mmap,
+    const std::function<Result<void>(const Connection&)>& prepare) {
+  if (check.state != LibraryFileState::readable && check.state != LibraryFileState::absent) {
+    return std::unexpected(LibraryOpenError{check.state, library_open_refusal(path, check)});
+  }
+  auto refused = [&](LibraryFileState state, const std::string& cause) {
+    return std::unexpected(LibraryOpenError{state, library_open_refusal(path, {state, cause})});
+  };
+  auto conn = open_configured_connection(path, label, mmap);
+  if (!conn) return refused(library_failure_state(conn.error()), conn.error());
+  set_checkpoint_on_close(*conn, false);
+  if (prepare) {
+    if (auto prepared = prepare(*conn); !prepared) {
+      // A newer schema met by the schema step itself (written after the check) is
+      // refused with its own words.
+      if (auto version = stored_schema_version(*conn); version && *version && **version > SCHEMA_FULL_VERSION) {
+        return std::unexpected(LibraryOpenError{LibraryFileState::newer_schema, prepared.error()});
+      }
+      const LibraryFileState state = library_failure_state(prepared.error());
+      if (state != LibraryFileState::inaccessible) return refused(state, prepared.error());
+      // The file reads; its schema could not be brought up to date (nothing of that stays).
+      return std::unexpected(LibraryOpenError{
+          LibraryFileState::readable,
+          fmt::format("无法打开数据库「{}」：数据库结构升级失败，文件保持原样。（{}）", library_name(path), prepared.error())});
+    }
+  }
+  set_checkpoint_on_close(*conn, true);
+  return std::move(*conn);
+}
+
+std::expected<Connection, LibraryOpenError> open_library_for_writing(
+    const fs::path& path, std::string_view label, MmapPolicy mmap,
+    const std::function<Result<void>(const Connection&)>& prepare) {
+  return open_checked_library_for_writing(path, check_library_file(path), label, mmap, prepare);
+}
+
+Result<fs::path> set_aside_unreadable_library(const fs::path& path, uint64_t unix_millis) {
+  std::error_code ec;
+  if (fs::symlink_status(path, ec).type() == fs::file_type::symlink) {
+    return err("a library reached through a link stays where it is");
+  }
+  const fs::path folder = path.parent_path() / UNREADABLE_DATABASES_FOLDER;
+  fs::create_directories(folder, ec);
+  if (ec) return err(fmt::format("failed to create unreadable database directory: {}", ec.message()));
+  const std::string stem = path.stem().native();
+  const std::string extension = path.extension().native();
+  for (int n = 1; n <= kMaxSetAsideNumber; ++n) {
+    const std::string suffix = n == 1 ? fmt::format("-{}", unix_millis) : fmt::format("-{}-{}", unix_millis, n);
+    const fs::path candidate = folder / (stem + suffix + extension);
+    if (database_bundle_exists(candidate)) continue;
+    if (auto moved = move_database_bundle_as(path, candidate, "failed to set aside unreadable database"); !moved) {
+      return err(moved.error());
+    }
+    return candidate;
+  }
+  return err("no free name to set aside the unreadable database");
+}
+
+}  // namespace quillmar::db
