@@ -12,11 +12,12 @@
 //         (`search_assets_at_generation`, the window's first page of 100 rows and its
 //         columns), warm (the median of three calls after one untimed), in this process on
 //         the same library, taken right after the window's answer.
-// click   A click on a row to the first non-silent buffer SDL's `disk` driver is handed (the
+// click   A click on a row to the first non-silent block SDL's `disk` driver is handed (the
 //         test build's QUILLMAR_TEST_AUDIO_LOG line, written by the audio callback), --clicks
 //         per format, on a small library of generated WAV, MP3 and FLAC files imported by
-//         the program's import; each click once the sound before it has ended, the formats
-//         taken in turn so that all see the same machine.
+//         the program's import, with the setting "autoplay" on (a click then plays the row);
+//         each click once the sound before it has ended, the formats taken in turn so that
+//         all see the same machine.
 //
 // The first search or click of the window (for the click, the first of each format) is
 // printed apart from the warm ones. --busy=N spins N threads beside it on the cores this
@@ -78,8 +79,11 @@ constexpr std::size_t kLibraryRows = 100'000;
 constexpr std::int64_t kSearchPageRows = 100;
 // The field's debounce before a typed search runs (toolbar::kSearchDebounceMs).
 constexpr auto kDebounce = 120ms;
-// Rows of a page that must be drawn for the page to count as shown.
+// Rows of a page that must be drawn for the page to count as shown, and the start of a
+// name a cut cell must show at least (a page's first rows differ from the page before's
+// within it).
 constexpr std::size_t kRowsToSee = 3;
+constexpr std::size_t kCellBytesToMatch = 16;
 
 std::int64_t ns_of(Clock::time_point t) {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
@@ -216,41 +220,67 @@ double engine_ms(const db::AppDb& db, const std::string& text) {
   return times[1];
 }
 
-// Whether the text shows the file name as the list draws it: a name may be cut at the
-// column's edge ("WEATHER_Thunder Clap soft_005091…"), split into runs of one script ("人群",
-// "_观众_0100000.mp3"), or joined with the next cells' texts by spaces. A piece counts when
-// the name holds it and it reaches into the name's row number ("_0…", which every name of
-// the library ends in), so another page's rows never match.
-bool text_shows_name(std::string_view text, std::string_view name) {
-  constexpr std::string_view kEllipsis = "\xE2\x80\xA6";
-  std::size_t at = 0;
-  while (at < text.size()) {
-    std::size_t end = text.find("  ", at);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view piece = text.substr(at, end - at);
-    while (piece.starts_with(' ')) piece.remove_prefix(1);
-    while (piece.ends_with(' ')) piece.remove_suffix(1);
-    if (piece.ends_with(kEllipsis)) piece.remove_suffix(kEllipsis.size());
-    if (piece.size() >= 8 && piece.find("_0") != std::string_view::npos && name.find(piece) != std::string_view::npos) {
-      return true;
-    }
-    at = end + 2;
-  }
-  return false;
-}
-
-// Whether the frame's list draws every one of the file names.
-bool list_shows(const FrameDump& f, const std::vector<std::string>& names) {
+// The file name cells of the list's first rows, top down, as drawn: a name may be cut at the
+// column's edge ("EXPLOSIONS_Explosion Boom muffl…"), drawn in runs of one script each
+// ("人群" "_观众_0100000.mp3"), and a run may go on into the next cells after a gap of spaces.
+std::vector<std::string> first_name_cells(const FrameDump& f, std::size_t rows) {
   const quillmar::testing::ShownWindow* list = nullptr;
   for (const auto& w : f.windows) {
     if (w.name.starts_with("list")) list = &w;
   }
-  if (list == nullptr) return false;
-  for (const std::string& name : names) {
-    const bool drawn = std::any_of(f.texts.begin(), f.texts.end(), [&](const quillmar::testing::DrawnText& t) {
-      return list->rect.contains(t.bounds.centre()) && text_shows_name(t.text, name);
-    });
-    if (!drawn) return false;
+  if (list == nullptr) return {};
+  const quillmar::testing::DrawnText* header = nullptr;
+  for (const auto& t : f.texts) {
+    if (t.text == "Filename" && list->rect.contains(t.bounds.centre())) header = &t;
+  }
+  if (header == nullptr) return {};
+  // The column ends where the next header's text begins.
+  float right = list->rect.max.x;
+  for (const auto& t : f.texts) {
+    if (std::abs(t.bounds.centre().y - header->bounds.centre().y) < 2.0f && t.bounds.min.x > header->bounds.min.x + 1.0f) {
+      right = std::min(right, t.bounds.min.x);
+    }
+  }
+  struct Run {
+    float y;
+    float x;
+    std::string text;
+  };
+  std::vector<Run> runs;
+  for (const auto& t : f.texts) {
+    const ImVec2 c = t.bounds.centre();
+    if (!list->rect.contains(c) || c.y <= header->bounds.max.y + 2.0f) continue;
+    if (t.bounds.min.x < header->bounds.min.x - 4.0f || t.bounds.min.x >= right) continue;
+    runs.push_back({c.y, t.bounds.min.x, t.text.substr(0, t.text.find("  "))});
+  }
+  std::sort(runs.begin(), runs.end(), [](const Run& a, const Run& b) {
+    return std::abs(a.y - b.y) >= 3.0f ? a.y < b.y : a.x < b.x;
+  });
+  std::vector<std::string> cells;
+  float row_y = -1e9f;
+  for (const Run& r : runs) {
+    if (std::abs(r.y - row_y) >= 3.0f) {
+      if (cells.size() == rows) break;
+      cells.emplace_back();
+      row_y = r.y;
+    }
+    cells.back() += r.text;
+  }
+  constexpr std::string_view kEllipsis = "\xE2\x80\xA6";
+  for (std::string& cell : cells) {
+    while (cell.ends_with(' ')) cell.pop_back();
+    if (cell.ends_with(kEllipsis)) cell.resize(cell.size() - kEllipsis.size());
+  }
+  return cells;
+}
+
+// Whether the frame's list starts with the rows of these file names, in their order (each
+// cell the start of its name, kCellBytesToMatch bytes at least or the whole name).
+bool list_shows(const FrameDump& f, const std::vector<std::string>& names) {
+  const std::vector<std::string> cells = first_name_cells(f, names.size());
+  if (cells.size() < names.size()) return false;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (cells[i].size() < std::min(kCellBytesToMatch, names[i].size()) || !names[i].starts_with(cells[i])) return false;
   }
   return true;
 }
@@ -261,6 +291,8 @@ struct SearchSample {
   std::uint64_t missed = 0;
   // The rows were not drawn within the patience, only after a pointer move.
   bool waited_for_input = false;
+  // They were drawn after Enter's release was sent (maybe by the frames the release asks for).
+  bool after_release = false;
 };
 
 int run_search(int argc, char** argv) {
@@ -289,11 +321,11 @@ int run_search(int argc, char** argv) {
     const auto page = engine_search(*db, c.text);
     if (page.rows.size() < kRowsToSee) bench::fail(kProgram, c.text, "fewer hits than the rows a frame is checked for");
     for (std::size_t r = 0; r < kRowsToSee; ++r) c.first_rows.push_back(page.rows[r].filename);
+    // Cut names must tell the page from the one before: their first rows differ early on.
     if (!cases.empty()) {
-      const auto previous = engine_search(*db, cases.back().text);
-      for (const auto& row : previous.rows) {
-        if (row.filename == c.first_rows[0]) {
-          bench::fail(kProgram, c.text, "its first row is on the page before it");
+      for (std::size_t r = 0; r < kRowsToSee; ++r) {
+        if (c.first_rows[r].substr(0, kCellBytesToMatch) == cases.back().first_rows[r].substr(0, kCellBytesToMatch)) {
+          bench::fail(kProgram, c.text, "its first rows begin as those of the search before it");
         }
       }
     }
@@ -304,6 +336,7 @@ int run_search(int argc, char** argv) {
   auto log = std::make_shared<FrameLog>();
   Journey window({.name = "window-road-search",
                   .library_file = library,
+                  .lifetime = 4h,
                   .poll = 250us,
                   .on_frame = [log](const FrameDump& f) { log->see(f); }});
   window.start();
@@ -325,9 +358,16 @@ int run_search(int argc, char** argv) {
   // Waits for a frame that satisfies the condition; one that only input would bring (the
   // window asks for no frame when a page arrives) comes with a resting hand's pointer move.
   // Whether it took one.
-  auto drawn = [&](const std::function<bool(const FrameDump&)>& condition) {
+  auto drawn = [&](const std::function<bool(const FrameDump&)>& condition, const SearchCase& c) {
     if (window.try_wait_until(condition, patience) != nullptr) return false;
-    while (window.try_wait_until(condition, 1s) == nullptr) window.nudge();
+    for (int nudges = 0; window.try_wait_until(condition, 1s) == nullptr; ++nudges) {
+      if (nudges == 30) {
+        std::string expected;
+        for (const auto& name : c.first_rows) expected += " \"" + name + "\"";
+        window.wait_until("the rows of \"" + c.text + "\" after 30 pointer moves (" + expected + ")", condition, 1ms);
+      }
+      window.nudge();
+    }
     return true;
   };
   auto shows_rows_of = [](const SearchCase& c) {
@@ -343,23 +383,26 @@ int run_search(int argc, char** argv) {
       window.type(c.text);
       const Clock::time_point typed = window.input_sent_at();
       Clock::time_point start = typed;
+      Clock::time_point released = typed;
       if (enter) {
         window.key("Return");
         start = window.input_sent_at();
+        released = window.release_sent_at();
         // Enter came after the debounce may have run the search: clear the field, again.
         if (start - typed >= kDebounce && attempt < 3) {
-          (void)drawn(shows_rows_of(c));
+          (void)drawn(shows_rows_of(c), c);
           window.key("a", journey::kCtrl);
           window.key("BackSpace");
-          (void)drawn([&c](const FrameDump& f) { return !list_shows(f, c.first_rows); });
+          (void)drawn([&c](const FrameDump& f) { return !list_shows(f, c.first_rows); }, c);
           continue;
         }
       }
       SearchSample sample;
-      sample.waited_for_input = drawn(shows_rows_of(c));
+      sample.waited_for_input = drawn(shows_rows_of(c), c);
       const auto shown = log->first_after(ns_of(start), sample.missed);
       if (!shown) bench::fail(kProgram, c.text, "no frame after the keys showed its rows");
       sample.window_ms = ms_between(ns_of(start), shown->shown_ns);
+      sample.after_release = enter && shown->shown_ns > ns_of(released);
       sample.engine_ms = engine_ms(*db, c.text);
       c.engine_ms.push_back(sample.engine_ms);
       return sample;
@@ -379,7 +422,10 @@ int run_search(int argc, char** argv) {
   if (verbose) {
     for (std::size_t i = 0; i < cases.size(); ++i) {
       std::printf("  %-16s Enter %7.1f ms%s (missed %llu)  typed %7.1f ms%s (missed %llu)  engine %6.1f / %6.1f ms\n",
-                  cases[i].text.c_str(), entered[i].window_ms, entered[i].waited_for_input ? " at input" : "",
+                  cases[i].text.c_str(), entered[i].window_ms,
+                  entered[i].waited_for_input ? " at input"
+                  : entered[i].after_release  ? " after release"
+                                              : "",
                   static_cast<unsigned long long>(entered[i].missed), typed[i].window_ms,
                   typed[i].waited_for_input ? " at input" : "", static_cast<unsigned long long>(typed[i].missed),
                   entered[i].engine_ms, typed[i].engine_ms);
@@ -390,21 +436,25 @@ int run_search(int argc, char** argv) {
     std::vector<double> window_ms, engine, added;
     std::uint64_t missed = 0;
     std::size_t waited = 0;
+    std::size_t after_release = 0;
     for (std::size_t i = from; i < samples.size(); ++i) {
       if (samples[i].waited_for_input) {
         ++waited;
         continue;
       }
+      after_release += samples[i].after_release ? 1 : 0;
       window_ms.push_back(samples[i].window_ms);
       engine.push_back(samples[i].engine_ms);
       added.push_back(samples[i].window_ms - window_wait_ms - samples[i].engine_ms);
       missed += samples[i].missed > 0 ? 1 : 0;
     }
     std::printf("%-34s window %s ms   engine %s ms   window - engine%s %s ms   (p50 / p95 of %zu; %llu with frames "
-                "unseen before the rows; %zu not drawn within %lld ms but at the next input)\n",
+                "unseen before the rows; %zu drawn after the key's release was sent; %zu not drawn within %lld ms "
+                "but at the next input)\n",
                 std::string(what).c_str(), figures_text(window_ms).c_str(), figures_text(engine).c_str(),
                 window_wait_ms > 0 ? " - debounce" : "", figures_text(added).c_str(), window_ms.size(),
-                static_cast<unsigned long long>(missed), waited, static_cast<long long>(patience.count()));
+                static_cast<unsigned long long>(missed), after_release, waited,
+                static_cast<long long>(patience.count()));
   };
   std::printf("first search (Enter), \"%s\": window %.1f ms%s, engine %.1f ms\n", cases[0].text.c_str(),
               entered[0].window_ms, entered[0].waited_for_input ? " (drawn at the next input)" : "",
@@ -457,6 +507,22 @@ fs::path click_library(const fs::path& cache) {
   return library;
 }
 
+// Where a click on the row of the file goes: on its name in the list (drawn as the start of
+// a run of text that may go on with the row's next cells).
+std::optional<ImVec2> row_point(const FrameDump& f, const std::string& name) {
+  const quillmar::testing::ShownWindow* list = nullptr;
+  for (const auto& w : f.windows) {
+    if (w.name.starts_with("list")) list = &w;
+  }
+  if (list == nullptr) return std::nullopt;
+  for (const quillmar::testing::DrawnText& t : f.texts) {
+    if (!t.text.starts_with(name) || (t.text.size() > name.size() && t.text[name.size()] != ' ')) continue;
+    const ImVec2 at(t.bounds.min.x + 12.0f, t.bounds.centre().y);
+    if (list->rect.contains(at)) return at;
+  }
+  return std::nullopt;
+}
+
 // The first-audible lines of the window's streams, as they come.
 class AudibleLog {
  public:
@@ -472,18 +538,28 @@ class AudibleLog {
         // A line is whole once its last field is there.
         if (index++ < consumed_ || line.find(" frames=") == std::string::npos) continue;
         long long ns = 0;
-        if (std::sscanf(line.c_str(), "first_audible steady_ns=%lld", &ns) != 1) continue;
+        unsigned rate = 0;
+        unsigned channels = 0;
+        std::size_t frames = 0;
+        if (std::sscanf(line.c_str(), "first_audible steady_ns=%lld rate=%u channels=%u frames=%zu", &ns, &rate,
+                        &channels, &frames) != 4) {
+          continue;
+        }
         ++consumed_;
+        block_ms_ = rate > 0 ? 1000.0 * static_cast<double>(frames) / rate : 0.0;
         return ns;
       }
       std::this_thread::sleep_for(500us);
     }
     return std::nullopt;
   }
+  // The device's block, in ms of sound: the disk driver hands one over every so long.
+  double block_ms() const { return block_ms_; }
 
  private:
   fs::path path_;
   std::size_t consumed_ = 0;
+  double block_ms_ = 0;
 };
 
 int run_click(int argc, char** argv) {
@@ -506,13 +582,21 @@ int run_click(int argc, char** argv) {
                   .audio_driver = "disk",
                   .disk_audio_file = disk_path,
                   .env = {{"QUILLMAR_TEST_AUDIO_LOG", audible_path.string()}},
+                  .lifetime = 4h,
                   .poll = 1ms});
+  // The import bound the sounds' folder as a root; the window finds roots in its support folder.
+  const fs::path roots = window.home() / ".local/share/quillmar/PortableRoots";
+  fs::create_directories(roots);
+  fs::copy_file(library.parent_path() / "PortableRoots" / "root-bindings.json", roots / "root-bindings.json",
+                fs::copy_options::overwrite_existing);
+  // A click plays the row only with the setting "autoplay" on (off in a new library).
+  window.remember("app-settings", R"({"autoplay": true})");
   window.start();
   auto row_name = [](std::size_t format, std::size_t file) {
     return fmt::format("tone {} {}.{}", kFormats[format], file + 1, kFormats[format]);
   };
   window.wait_until("the list's rows", [&](const FrameDump& f) {
-    return f.text(row_name(0, 0)) != nullptr && f.text(row_name(2, kFilesPerFormat - 1)) != nullptr;
+    return row_point(f, row_name(0, 0)) && row_point(f, row_name(2, kFilesPerFormat - 1));
   });
   window.screenshot("bench-click-start");
 
@@ -522,9 +606,10 @@ int run_click(int argc, char** argv) {
   for (std::size_t c = 0; c < clicks * kFormats.size(); ++c) {
     const std::size_t format = c % kFormats.size();
     const std::size_t file = (c / kFormats.size()) % kFilesPerFormat;
-    const Target row = Target(row_name(format, file)).in_window("list");
-    window.move(row);
-    window.click(row);
+    const auto row = row_point(window.frame(), row_name(format, file));
+    if (!row) bench::fail(kProgram, row_name(format, file), "not in the list");
+    window.move(*row);
+    window.click(*row);
     const std::int64_t pressed = ns_of(window.input_sent_at());
     const auto at = audible.next(10s);
     if (!at) {
@@ -541,6 +626,10 @@ int run_click(int argc, char** argv) {
   }
   window.screenshot("bench-click-end");
   const journey::Exit exit = window.quit();
+  if (silent > 0) {
+    const std::string out = exit.output.size() > 4000 ? exit.output.substr(exit.output.size() - 4000) : exit.output;
+    std::fprintf(stderr, "the window's output (end):\n%s\n", out.c_str());
+  }
 
   // What the device was handed holds sound at all (the times above are the callback's).
   std::uintmax_t audible_bytes = 0;
@@ -555,8 +644,8 @@ int run_click(int argc, char** argv) {
   std::error_code ec;
   const auto disk_bytes = fs::file_size(disk_path, ec);
   std::printf("%s click: %zu clicks per format, %zu busy threads; %zu clicks never heard; window exit %d; the disk "
-              "driver's file %.1f MiB, %ju non-zero bytes\n",
-              kProgram.data(), clicks, busy, silent, exit.exit_code,
+              "driver's block %.1f ms of sound, its file %.1f MiB with %ju non-zero bytes\n",
+              kProgram.data(), clicks, busy, silent, exit.exit_code, audible.block_ms(),
               ec ? 0.0 : static_cast<double>(disk_bytes) / 1048576.0, audible_bytes);
   for (std::size_t f = 0; f < kFormats.size(); ++f) {
     if (heard[f].empty()) continue;

@@ -49,7 +49,6 @@ using Clock = std::chrono::steady_clock;
 const fs::path kProgram = QUILLMAR_JOURNEY_PROGRAM;
 const fs::path kBuild = QUILLMAR_JOURNEY_BUILD_DIR;
 constexpr auto kPoll = 5ms;
-constexpr std::chrono::seconds kWindowLifetime = 600s;
 
 std::string describe_point(ImVec2 p) {
   std::ostringstream out;
@@ -440,7 +439,7 @@ void Journey::start() {
 
   // Under a time limit, so that a window whose test was killed does not stay for ever.
   Command command("timeout");
-  command.args({"--kill-after=5", std::to_string(kWindowLifetime.count()), kProgram.string()});
+  command.args({"--kill-after=5", std::to_string(options_.lifetime.count()), kProgram.string()});
   command.args(options_.args);
   const std::vector<std::pair<std::string, std::string>> env = {
       {"DISPLAY", p.display_name},
@@ -594,7 +593,7 @@ void Journey::button(int button, bool down) {
   const std::uint64_t before = counts[static_cast<std::size_t>(imgui)];
   XTestFakeButtonEvent(p.display, static_cast<unsigned>(button), down ? True : False, CurrentTime);
   XSync(p.display, False);
-  if (down) input_sent_at_ = Clock::now();
+  (down ? input_sent_at_ : release_sent_at_) = Clock::now();
   const std::string what = std::string("the window to see button ") + std::to_string(button) + (down ? " go down" : " come up") +
                            " at " + describe_point(frame().mouse) +
                            (down ? " (a press the window never sees was taken before it: the window's drag strip "
@@ -689,6 +688,7 @@ void Journey::press_key(unsigned keycode, bool shifted, unsigned modifiers) {
              [&](const FrameDump& f) { return f.input.keys_pressed >= pressed + codes.size(); }, 10s);
   for (auto it = codes.rbegin(); it != codes.rend(); ++it) XTestFakeKeyEvent(p.display, *it, False, CurrentTime);
   XSync(p.display, False);
+  release_sent_at_ = Clock::now();
   wait_until("the window to see the key come up",
              [&](const FrameDump& f) { return f.input.keys_released >= released + codes.size(); }, 10s);
 }
@@ -718,7 +718,7 @@ void Journey::type(std::string_view text) {
     if (shift != 0) XTestFakeKeyEvent(p.display, shift, False, CurrentTime);
     // A spare key code is bound again for the next character only once this one is typed.
     XSync(p.display, False);
-    input_sent_at_ = Clock::now();
+    input_sent_at_ = release_sent_at_ = Clock::now();
     ++count;
     if (static_cast<int>(code) == p.spare_keycode) {
       wait_until("the window to see the typed \"" + std::string(text) + "\"",

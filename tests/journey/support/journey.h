@@ -99,8 +99,10 @@ struct JourneyOptions {
   // More variables for the window (QUILLMAR_WINDOW_SIZE, QUILLMAR_THEME, ...), and arguments.
   std::vector<std::pair<std::string, std::string>> env{};
   std::vector<std::string> args{};
-  // How long the window may take to show its first frame.
+  // How long the window may take to show its first frame, and how long it may live at all
+  // (a window whose test was killed must not stay for ever).
   std::chrono::milliseconds start_timeout = 60s;
+  std::chrono::seconds lifetime = 600s;
   // How often a wait looks for a newer frame; a benchmark that must see every frame looks
   // more often than the window draws.
   std::chrono::microseconds poll = 5ms;
@@ -201,8 +203,9 @@ class Journey {
   // Types the UTF-8 text as key presses.
   void type(std::string_view text);
   // When the last key or button press went to the X server (its XSync returned): where a
-  // benchmark's time starts.
+  // benchmark's time starts; and when the last release did.
   std::chrono::steady_clock::time_point input_sent_at() const { return input_sent_at_; }
+  std::chrono::steady_clock::time_point release_sent_at() const { return release_sent_at_; }
 
   // Saves the window as the X server shows it: <build>/gui-screenshots/journey-<name>-<step>.png.
   fs::path screenshot(std::string_view step);
@@ -229,6 +232,7 @@ class Journey {
   std::optional<FrameDump> frame_;
   std::unique_ptr<Processes> processes_;
   std::chrono::steady_clock::time_point input_sent_at_{};
+  std::chrono::steady_clock::time_point release_sent_at_{};
 };
 
 }  // namespace quillmar::testing::journey
