@@ -112,6 +112,59 @@ Receiver<FolderChoice> post_folder_question(std::string_view prompt) {
   return post(std::move(request), FOLDER_CHOOSER_FAILED_PREFIX);
 }
 
+Receiver<FolderChoices> post_folders_question(std::string_view prompt) {
+  auto failed = [](std::string_view reason) { return std::string(FOLDER_CHOOSER_FAILED_PREFIX) + std::string(reason); };
+  auto [tx, rx] = bounded_channel<FolderChoices>(1);
+  auto dialog = current_dialog();
+  if (!dialog) {
+    tx.try_send(err(failed(kNoChooser)));
+    return std::move(rx);
+  }
+  // As in `post`: the first answer wins and takes the sender with it.
+  struct Reply {
+    std::mutex mutex;
+    Sender<FolderChoices> sender;
+    void give(FolderChoices choices) {
+      std::lock_guard lock(mutex);
+      if (!sender) return;
+      sender.try_send(std::move(choices));
+      sender = Sender<FolderChoices>();
+    }
+  };
+  auto reply = std::make_shared<Reply>();
+  reply->sender = std::move(tx);
+  FolderChooserRequest request;
+  request.prompt = std::string(prompt);
+  request.multiple = true;
+  request.answer_many = [reply](FolderChoices choices) { reply->give(std::move(choices)); };
+  request.answer = [reply](FolderChoice choice) {
+    if (!choice) {
+      reply->give(err(choice.error()));
+    } else {
+      reply->give(*choice ? std::vector<std::string>{**choice} : std::vector<std::string>{});
+    }
+  };
+  std::optional<std::string> thrown;
+  try {
+    (*dialog)(std::move(request));
+  } catch (const std::exception& e) {
+    thrown = e.what();
+  } catch (...) {
+    thrown = "the folder chooser failed";
+  }
+  if (thrown) reply->give(err(failed(*thrown)));
+  return std::move(rx);
+}
+
+std::optional<FolderChoices> poll_folders_answer(Receiver<FolderChoices>& answer) {
+  auto got = answer.try_recv();
+  if (got) return std::move(*got);
+  if (got.error() == RecvError::Disconnected) {
+    return err(std::string(FOLDER_CHOOSER_FAILED_PREFIX) + std::string(kClosedUnanswered));
+  }
+  return std::nullopt;
+}
+
 std::optional<FolderChoice> poll_file_answer(Receiver<FolderChoice>& answer) {
   auto got = answer.try_recv();
   if (got) return std::move(*got);

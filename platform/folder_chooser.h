@@ -34,6 +34,11 @@ struct FolderChooserRequest {
   std::vector<std::string> file_extensions;  // lower case, without the dot
   bool save = false;
   std::string proposed_name;
+  // A folder question that takes several folders at once: a dialog that can choose several
+  // answers through `answer_many` (nothing chosen: cancelled); one that cannot answers
+  // `answer` with one folder.
+  bool multiple = false;
+  std::function<void(Result<std::vector<std::string>>)> answer_many;
 };
 
 using FolderChooserDialog = std::function<void(FolderChooserRequest request)>;
@@ -67,5 +72,13 @@ Receiver<FolderChoice> post_folder_question(std::string_view prompt);
 // The answer of a posted question once it is there: none while the dialog is open; a
 // question dropped unanswered gives the failure it would have given a waiting caller.
 std::optional<FolderChoice> poll_file_answer(Receiver<FolderChoice>& answer);
+
+// The chosen folders, in the order the dialog lists them; empty when the user cancelled.
+using FolderChoices = Result<std::vector<std::string>>;
+// A question for one or more folders, for the GUI thread; failures start with
+// "打开目录选择器失败：".
+Receiver<FolderChoices> post_folders_question(std::string_view prompt);
+// Its answer once there, as `poll_file_answer`.
+std::optional<FolderChoices> poll_folders_answer(Receiver<FolderChoices>& answer);
 
 }  // namespace quillmar::platform

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <map>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -17,6 +18,24 @@ std::mutex& override_mutex() {
 std::optional<VolumeTable>& override_slot() {
   static std::optional<VolumeTable> table;
   return table;
+}
+
+struct Listeners {
+  std::mutex mutex;
+  std::uint64_t next_id = 0;
+  std::map<std::uint64_t, std::function<void()>> by_id;
+};
+
+Listeners& listeners() {
+  static Listeners registry;
+  return registry;
+}
+
+// Called after the override mutex is released, so a listener may read the table.
+void notify_listeners() {
+  Listeners& registry = listeners();
+  std::lock_guard lock(registry.mutex);
+  for (const auto& [id, listener] : registry.by_id) listener();
 }
 
 // Whether `path` lies strictly below `parent`, comparing whole components.
@@ -84,18 +103,41 @@ std::optional<std::vector<MountEntry>> current_mount_table() {
 }
 
 void set_volume_table_override(std::optional<VolumeTable> table) {
-  std::lock_guard lock(override_mutex());
-  override_slot() = std::move(table);
+  {
+    std::lock_guard lock(override_mutex());
+    override_slot() = std::move(table);
+  }
+  notify_listeners();
+}
+
+VolumeTableSubscription::VolumeTableSubscription(std::function<void()> listener) {
+  Listeners& registry = listeners();
+  std::lock_guard lock(registry.mutex);
+  id_ = ++registry.next_id;
+  registry.by_id.emplace(id_, std::move(listener));
+}
+
+VolumeTableSubscription::~VolumeTableSubscription() {
+  if (id_ == 0) return;
+  Listeners& registry = listeners();
+  std::lock_guard lock(registry.mutex);
+  registry.by_id.erase(id_);
 }
 
 ScopedVolumeTable::ScopedVolumeTable(VolumeTable table) {
-  std::lock_guard lock(override_mutex());
-  previous_ = std::exchange(override_slot(), std::move(table));
+  {
+    std::lock_guard lock(override_mutex());
+    previous_ = std::exchange(override_slot(), std::move(table));
+  }
+  notify_listeners();
 }
 
 ScopedVolumeTable::~ScopedVolumeTable() {
-  std::lock_guard lock(override_mutex());
-  override_slot() = std::move(previous_);
+  {
+    std::lock_guard lock(override_mutex());
+    override_slot() = std::move(previous_);
+  }
+  notify_listeners();
 }
 
 }  // namespace quillmar::platform

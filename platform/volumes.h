@@ -2,7 +2,9 @@
 // The mounted storage volumes of the user: our stand-in for the entries of macOS's
 // "/Volumes". A volume root is a mount point that lies below /media/$USER,
 // /run/media/$USER, /mnt or /Volumes. Tests inject the mount list and the folders.
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -34,6 +36,22 @@ struct VolumeTable {
 
 // Process-wide injection for tests; nothing restores the live system.
 void set_volume_table_override(std::optional<VolumeTable> table);
+
+// Calls a listener after every change of the injected table (set, replaced or restored),
+// on the thread that changed it, until the subscription is released; the mount-table
+// watch (mount_table_watch.h) hears an injected table change as it hears the kernel's.
+// A listener must not block and must not change the table itself.
+class VolumeTableSubscription {
+ public:
+  VolumeTableSubscription() = default;
+  explicit VolumeTableSubscription(std::function<void()> listener);
+  ~VolumeTableSubscription();
+  VolumeTableSubscription(const VolumeTableSubscription&) = delete;
+  VolumeTableSubscription& operator=(const VolumeTableSubscription&) = delete;
+
+ private:
+  std::uint64_t id_ = 0;
+};
 
 // Injects a table for its lifetime and restores the previous one afterwards.
 class ScopedVolumeTable {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
 #include <optional>
 #include <system_error>
 
@@ -16,6 +17,7 @@
 #include "core/base/utf8.h"
 #include "core/db/files.h"
 #include "core/db/migrations.h"
+#include "core/db/operations_in_progress.h"
 
 namespace quillmar::db {
 namespace fs = std::filesystem;
@@ -65,6 +67,9 @@ class PrivateView {
       return leftover_files::private_file_writer_pid(name, kLabels);
     });
     PrivateView view(path.parent_path() / leftover_files::private_file_name(path.filename().native(), kViewLabel));
+    // A kill during the check leaves the links; the next start cleans a recorded folder
+    // even when no library operation uses it again (a backup's folder, for one).
+    view.record_ = std::make_unique<OperationFolderRecord>(path.parent_path());
     if (::linkat(AT_FDCWD, path.c_str(), AT_FDCWD, view.path_.c_str(), AT_SYMLINK_FOLLOW) != 0) {
       note(fmt::format("[Quillmar][db] library check reads in place path={} error={}", path_words(path),
                        std::error_code(errno, std::generic_category()).message()));
@@ -81,7 +86,8 @@ class PrivateView {
     return view;
   }
 
-  PrivateView(PrivateView&& other) noexcept : path_(std::exchange(other.path_, fs::path())) {}
+  PrivateView(PrivateView&& other) noexcept
+      : path_(std::exchange(other.path_, fs::path())), record_(std::move(other.record_)) {}
   PrivateView& operator=(PrivateView&&) = delete;
   PrivateView(const PrivateView&) = delete;
   PrivateView& operator=(const PrivateView&) = delete;
@@ -97,6 +103,8 @@ class PrivateView {
  private:
   explicit PrivateView(fs::path path) : path_(std::move(path)) {}
   fs::path path_;
+  // Declared after the path: the folder stays recorded until the links are gone.
+  std::unique_ptr<OperationFolderRecord> record_;
 };
 
 // The file SQLite opens for `path`: links followed, as SQLite follows them to find the

@@ -709,7 +709,7 @@ constexpr Migration kEarlyBackfills[] = {
     {14, "asset_search_extended_fields"},
 };
 
-// Steps 21 to 38.
+// Steps 21 to 38, and the run records' progress columns.
 constexpr Migration kLaterMigrations[] = {
     {17, "folder_watch_scan_in_progress",
      [](const Connection& conn) {
@@ -794,6 +794,18 @@ constexpr Migration kLaterMigrations[] = {
        return in_order(conn, {backfill_project_import_asset_ids, migrate_project_import_internal_ids});
      },
      55, "正在转换项目导入关联。"},
+    // A run is recorded when it starts and closed when it ends, so one that a killed
+    // program left open is found at the next start.
+    {40, "import_run_progress",
+     [](const Connection& conn) {
+       return ensure_columns(conn, "import_runs",
+                             {{"status", "TEXT NOT NULL DEFAULT 'finished'"},
+                              {"requested_folders", "TEXT"},
+                              {"writer_pid", "INTEGER"},
+                              {"writer_boot_id", "TEXT"},
+                              {"started_at", "TEXT"},
+                              {"finished_at", "TEXT"}});
+     }},
 };
 
 // Step 39.

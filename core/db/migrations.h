@@ -1,6 +1,6 @@
 #pragma once
 // Brings a library database of any earlier version (or an empty file) to the current
-// schema, full version 39, and refuses one made by a newer program.
+// schema, full version 40, and refuses one made by a newer program.
 //
 // The procedure is a fixed sequence of idempotent steps, not a chain of numbered
 // scripts: every run re-executes the schema scripts, adds missing columns and then
@@ -21,7 +21,7 @@
 namespace quillmar::db {
 
 // The schema version this program writes and understands.
-inline constexpr int64_t SCHEMA_FULL_VERSION = 39;
+inline constexpr int64_t SCHEMA_FULL_VERSION = 40;
 
 // Receives the procedure's progress: a percentage (0 to 100) and a Chinese label. The
 // first report is the "checking" step; the caller derives its phases from the labels.
@@ -45,14 +45,14 @@ Result<void> init_schema_with_progress(const Connection& conn, const SchemaProgr
 Result<void> init_schema_inner_with_progress(const Connection& conn, const SchemaProgressReporter& progress);
 
 // Fails with the user's refusal text when the stored `schema_full_version` is a number
-// of 40 or more; a missing table, row or unparsable value is accepted.
+// of 41 or more; a missing table, row or unparsable value is accepted.
 Result<void> reject_newer_schema(const Connection& conn);
 
 // The stored `schema_full_version`: nothing without the `meta` table, its row or a number
 // in it; an error only when reading fails.
 Result<std::optional<int64_t>> stored_schema_version(const Connection& conn);
 
-// Whether the database is current: version 39 stored, the one-time space reclaim done
+// Whether the database is current: version 40 stored, the one-time space reclaim done
 // (or in its retry cool-down), and every required table, view, index and trigger
 // present. Reads only.
 Result<bool> schema_is_up_to_date(const Connection& conn);
@@ -63,7 +63,7 @@ const std::vector<std::string_view>& required_schema_tables();
 const std::vector<std::string_view>& required_schema_indexes();
 const std::vector<std::string_view>& required_schema_triggers();
 
-// Stores "39" under the `meta` key `schema_full_version`.
+// Stores "40" under the `meta` key `schema_full_version`.
 Result<void> record_schema_full_version(const Connection& conn);
 
 // Creates the similarity-search tables and records their migration.

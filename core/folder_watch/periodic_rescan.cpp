@@ -8,6 +8,7 @@
 
 #include "core/base/log.h"
 #include "core/db/app_db.h"
+#include "core/folder_watch/mount_watch.h"
 #include "core/folder_watch/watch_confirm.h"
 #include "core/folder_watch/watch_manager.h"
 #include "core/folder_watch/watch_roots.h"
@@ -93,14 +94,13 @@ void run_periodic_rescan_worker(const app_runtime::AppHandle& app, std::chrono::
     PeriodicRescanTick tick = plan_periodic_rescan_tick(resolution, unavailable, records ? unwatched : WatchPathSet{},
                                                         is_network);
     unavailable = std::move(tick.unavailable);
-    // A drive back below a reachable root lost its watches when it went: the roots that
-    // hold it are looked at and the watcher is rebuilt once.
+    // A drive back below a reachable root lost its watches when it went: the watcher is
+    // rebuilt once, and the rebuild reconciles the roots that hold it (it is told the
+    // drive was away, in case it was not yet away when this generation started).
     std::set<std::filesystem::path> offline_now = offline_drives_below(app, resolution.roots);
-    for (ResolvedWatchRoot& root : roots_with_returned_drives(resolution.roots, offline_mounts, offline_now)) {
+    if (!roots_with_returned_drives(resolution.roots, offline_mounts, offline_now).empty()) {
       tick.root_came_back = true;
-      if (std::find(tick.to_reconcile.begin(), tick.to_reconcile.end(), root) == tick.to_reconcile.end()) {
-        tick.to_reconcile.push_back(std::move(root));
-      }
+      note_mounts_seen_away(app, identity, offline_mounts);
     }
     offline_mounts = std::move(offline_now);
     if (!tick.to_reconcile.empty()) {

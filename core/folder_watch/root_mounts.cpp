@@ -110,29 +110,73 @@ Result<RootMountRecord> root_mounts_from_json(std::string_view text) {
   return record;
 }
 
-Result<RootMountRecord> read_root_mounts(const db::AppDb& db) {
-  auto text = db.with_connection([](const db::Connection& conn) -> Result<std::optional<std::string>> {
+namespace {
+
+Result<std::optional<std::string>> read_meta_text(const db::AppDb& db, std::string_view key) {
+  return db.with_connection([&](const db::Connection& conn) -> Result<std::optional<std::string>> {
     auto stmt = conn.prepare("SELECT value FROM meta WHERE key = ?1");
     if (!stmt) return err(stmt.error());
-    if (auto bound = stmt->bind(1, ROOT_MOUNTS_META_KEY); !bound) return err(bound.error());
+    if (auto bound = stmt->bind(1, key); !bound) return err(bound.error());
     auto row = stmt->step();
     if (!row) return err(row.error());
     if (!*row || stmt->is_null(0)) return std::optional<std::string>();
     return std::optional<std::string>(stmt->column_text(0));
   });
+}
+
+Result<void> write_meta_text(const db::AppDb& db, std::string_view key, const std::string& text) {
+  return db.with_connection([&](const db::Connection& conn) -> Result<void> {
+    auto stmt = conn.prepare("INSERT OR REPLACE INTO meta(key, value) VALUES (?1, ?2)");
+    if (!stmt) return err(stmt.error());
+    return stmt->run_with(key, text);
+  });
+}
+
+}  // namespace
+
+Result<RootMountRecord> read_root_mounts(const db::AppDb& db) {
+  auto text = read_meta_text(db, ROOT_MOUNTS_META_KEY);
   if (!text) return err(fmt::format("failed to read remembered watch-root mounts: {}", text.error()));
   if (!*text) return RootMountRecord{};
   return root_mounts_from_json(**text);
 }
 
 Result<void> write_root_mounts(const db::AppDb& db, const RootMountRecord& record) {
-  const std::string text = root_mounts_to_json(record);
-  auto written = db.with_connection([&](const db::Connection& conn) -> Result<void> {
-    auto stmt = conn.prepare("INSERT OR REPLACE INTO meta(key, value) VALUES (?1, ?2)");
-    if (!stmt) return err(stmt.error());
-    return stmt->run_with(ROOT_MOUNTS_META_KEY, text);
-  });
-  if (!written) return err(fmt::format("failed to store remembered watch-root mounts: {}", written.error()));
+  if (auto written = write_meta_text(db, ROOT_MOUNTS_META_KEY, root_mounts_to_json(record)); !written) {
+    return err(fmt::format("failed to store remembered watch-root mounts: {}", written.error()));
+  }
+  return ok();
+}
+
+std::string offline_since_to_json(const OfflineSinceRecord& record) {
+  nlohmann::json object = nlohmann::json::object();
+  for (const auto& [mount_point, since] : record) object[encode_path(mount_point)] = since;
+  return object.dump();
+}
+
+Result<OfflineSinceRecord> offline_since_from_json(std::string_view text) {
+  const nlohmann::json parsed = nlohmann::json::parse(text, nullptr, false);
+  if (parsed.is_discarded() || !parsed.is_object()) return err("offline drive times are not a JSON object");
+  OfflineSinceRecord record;
+  for (const auto& [key, value] : parsed.items()) {
+    auto path = decode_path(key);
+    if (!path || !value.is_number_integer()) return err(fmt::format("offline drive time of {} is not a time", key));
+    record[std::move(*path)] = value.get<std::int64_t>();
+  }
+  return record;
+}
+
+Result<OfflineSinceRecord> read_offline_since(const db::AppDb& db) {
+  auto text = read_meta_text(db, OFFLINE_SINCE_META_KEY);
+  if (!text) return err(fmt::format("failed to read offline drive times: {}", text.error()));
+  if (!*text) return OfflineSinceRecord{};
+  return offline_since_from_json(**text);
+}
+
+Result<void> write_offline_since(const db::AppDb& db, const OfflineSinceRecord& record) {
+  if (auto written = write_meta_text(db, OFFLINE_SINCE_META_KEY, offline_since_to_json(record)); !written) {
+    return err(fmt::format("failed to store offline drive times: {}", written.error()));
+  }
   return ok();
 }
 

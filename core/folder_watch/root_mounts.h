@@ -3,6 +3,7 @@
 // holds the folder and every mount below it. A file system that went away (a drive
 // unplugged, a share gone) leaves an empty folder or nothing where its files were; what
 // lay on a remembered mount that is not there now is offline, never deleted.
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -26,6 +27,13 @@ inline constexpr std::string_view ROOT_MOUNTS_META_KEY = "folder_watch_root_moun
 // Watched folder (stored path) → mount points (physical), each once, in the order seen.
 using RootMountRecord = std::map<std::string, std::vector<std::filesystem::path>>;
 
+// The `meta` key of when each remembered mount was first seen away: a JSON object from a
+// mount point to Unix seconds. A mount that is back leaves it.
+inline constexpr std::string_view OFFLINE_SINCE_META_KEY = "folder_watch_offline_since";
+
+// Mount point (physical) → Unix seconds since when it has been away.
+using OfflineSinceRecord = std::map<std::filesystem::path, std::int64_t>;
+
 // The mounts a folder at `physical_path` depends on now: the deepest mount that holds it
 // (left out when that is the root file system "/") and every mount point below it.
 std::vector<std::filesystem::path> mounts_of_root(const std::filesystem::path& physical_path,
@@ -45,5 +53,11 @@ Result<RootMountRecord> root_mounts_from_json(std::string_view text);
 // The record stored in the library (empty when none is), and its replacement.
 Result<RootMountRecord> read_root_mounts(const db::AppDb& db);
 Result<void> write_root_mounts(const db::AppDb& db, const RootMountRecord& record);
+
+// The same for the times mounts went away; mount points are kept as above.
+std::string offline_since_to_json(const OfflineSinceRecord& record);
+Result<OfflineSinceRecord> offline_since_from_json(std::string_view text);
+Result<OfflineSinceRecord> read_offline_since(const db::AppDb& db);
+Result<void> write_offline_since(const db::AppDb& db, const OfflineSinceRecord& record);
 
 }  // namespace quillmar::folder_watch

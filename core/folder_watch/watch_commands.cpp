@@ -26,14 +26,14 @@ Result<void> apply_stored_switch(const app_runtime::AppHandle& app, const db::Ap
 }
 
 template <typename Step>
-Result<FolderWatchStatus> then_status(Result<Step> step, const db::AppDb& db, const FolderWatchManager& manager) {
+Result<FolderWatchStatus> then_status(Result<Step> step, const db::AppDb& db, FolderWatchManager& manager) {
   if (!step) return err(step.error());
   return folder_watch_status_for(db, manager);
 }
 
 }  // namespace
 
-Result<FolderWatchStatus> folder_watch_status_for(const db::AppDb& db, const FolderWatchManager& manager) {
+Result<FolderWatchStatus> folder_watch_status_for(const db::AppDb& db, FolderWatchManager& manager) {
   FolderWatchStatus status;
   auto enabled = db::folder_watch_enabled(db);
   if (!enabled) return err(enabled.error());
@@ -45,6 +45,9 @@ Result<FolderWatchStatus> folder_watch_status_for(const db::AppDb& db, const Fol
   status.running = view.enabled && !view.paused && view.watching;
   status.paused = view.paused;
   status.pending_count = manager.pending_count();
+  auto offline = offline_mounts_for_status(db, manager);
+  if (!offline) return err(offline.error());
+  status.offline_mounts = std::move(*offline);
   return status;
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/base/result.h"
+#include "core/folder_watch/offline_drives.h"
 #include "core/folder_watch/watched_folders.h"
 
 namespace quillmar::db {
@@ -36,6 +37,8 @@ struct FolderWatchStatus {
   std::uint64_t pending_count = 0;
   bool running = false;  // on, not paused, with a live watcher
   bool paused = false;
+  // The drives below (or holding) enabled watched folders that are away now.
+  std::vector<OfflineMountDto> offline_mounts;
 };
 
 struct FolderWatchCleanupResult {
@@ -44,7 +47,8 @@ struct FolderWatchCleanupResult {
   std::uint64_t unused_count = 0;
 };
 
-Result<FolderWatchStatus> folder_watch_status_for(const db::AppDb& db, const FolderWatchManager& manager);
+// Also notes since when each drive away has been away (offline_drives.h).
+Result<FolderWatchStatus> folder_watch_status_for(const db::AppDb& db, FolderWatchManager& manager);
 
 Result<FolderWatchStatus> folder_watch_add(const app_runtime::AppHandle& app, const db::AppDb& db,
                                            FolderWatchManager& manager, std::string_view path);

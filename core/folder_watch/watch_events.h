@@ -16,7 +16,9 @@ class AppHandle;
 namespace quillmar {
 
 // {"path", "kind", "affected", "pendingCount"}, in this order. Kinds: "pending",
-// "recovery", "syncing", "retrying", "deleted", "synced".
+// "recovery", "syncing", "retrying", "deleted", "synced", and "offline" / "online" for a
+// drive that watched folders depend on going away / coming back (`path` the first such
+// drive, `affected` how many).
 struct FolderWatchChanged {
   std::string path;  // empty when the event is about the whole watcher
   std::string kind;

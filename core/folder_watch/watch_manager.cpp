@@ -1,6 +1,7 @@
 #include "core/folder_watch/watch_manager.h"
 
 #include <algorithm>
+#include <iterator>
 #include <atomic>
 #include <exception>
 #include <system_error>
@@ -13,7 +14,9 @@
 #include "core/base/log.h"
 #include "core/db/app_db.h"
 #include "core/diagnostics/diagnostic_log_commands.h"
+#include "core/folder_watch/offline_drives.h"
 #include "core/folder_watch/pending_queue.h"
+#include "core/folder_watch/periodic_rescan.h"
 #include "core/folder_watch/root_registration.h"
 #include "core/folder_watch/watch_confirm.h"
 #include "core/folder_watch/watch_events.h"
@@ -92,7 +95,7 @@ PendingPrune prune_pending(const db::FolderWatchPending& pending, bool enabled,
 
 FolderWatchEnvironment default_folder_watch_environment() {
   return FolderWatchEnvironment{std::make_shared<clock::SystemSteadyClock>(), platform::make_inotify_event_stream,
-                                default_follow_ups()};
+                                default_follow_ups(), platform::make_mount_table_watch};
 }
 
 namespace {
@@ -333,15 +336,22 @@ Result<std::vector<db::WatchedFolderRecord>> tidy_enabled_watched_folders(const 
   return db::list_enabled_watched_folder_records(db);
 }
 
-// The roots this rebuild has not watched before: all of them after a library switch.
+// The roots this rebuild has not watched before (all of them after a library switch), and
+// those below which a drive that was away is back: its watches went with it, and what
+// changed on it meanwhile was seen by nobody.
 std::vector<ResolvedWatchRoot> roots_to_reconcile(const std::vector<ResolvedWatchRoot>& roots,
                                                   const std::vector<ResolvedWatchRoot>& previous_roots,
-                                                  bool database_changed) {
+                                                  bool database_changed, const std::set<fs::path>& offline_before,
+                                                  const std::set<fs::path>& offline_now) {
   std::vector<ResolvedWatchRoot> fresh;
   for (const auto& root : roots) {
     if (database_changed || std::find(previous_roots.begin(), previous_roots.end(), root) == previous_roots.end()) {
       fresh.push_back(root);
     }
+  }
+  if (database_changed) return fresh;
+  for (auto& root : roots_with_returned_drives(roots, offline_before, offline_now)) {
+    if (std::find(fresh.begin(), fresh.end(), root) == fresh.end()) fresh.push_back(std::move(root));
   }
   return fresh;
 }
@@ -366,8 +376,10 @@ struct RebuildPlan {
   bool enabled = false;
   bool paused = false;  // in effect: never while watching is off
   bool watch = false;
+  bool watch_mounts = false;  // on, not paused, with watched folders
   std::optional<std::chrono::seconds> interval;
   std::vector<ResolvedWatchRoot> roots;
+  std::set<fs::path> offline_mounts;
   PendingPrune pruned;
   bool removed_stale = false;
   bool force = false;
@@ -380,7 +392,8 @@ bool runtime_matches_plan(const FolderWatchRuntime& runtime, const RebuildPlan& 
          runtime.paused == plan.paused && same_roots(runtime.roots, plan.roots) &&
          runtime.periodic_interval == plan.interval &&
          (runtime.watcher != nullptr || runtime.watcher_starting) == plan.watch &&
-         runtime.periodic_worker.has_value() == plan.interval.has_value();
+         runtime.periodic_worker.has_value() == plan.interval.has_value() &&
+         runtime.offline_mounts == plan.offline_mounts;
 }
 
 // Whether the runtime no longer serves `current` under the switch (and, when given, the
@@ -396,12 +409,14 @@ struct OldGeneration {
   std::unique_ptr<platform::FsEventStream> watcher;
   std::optional<WatchWorkerHandles> handles;
   std::optional<PeriodicRescanWorker> periodic;
+  std::optional<MountWatchWorker> mounts;
 
-  // The watcher first, then its workers, then the periodic rescan.
+  // The watcher first, then its workers, then the periodic rescan and the mount watch.
   void release() {
     watcher.reset();
     handles.reset();
     periodic.reset();
+    mounts.reset();
   }
 };
 
@@ -418,8 +433,11 @@ WatchIdentity begin_generation(FolderWatchRuntime& runtime, const RebuildPlan& p
   old.watcher = std::move(runtime.watcher);
   old.handles = std::move(runtime.worker_handles);
   old.periodic = std::move(runtime.periodic_worker);
+  old.mounts = std::move(runtime.mount_worker);
   runtime.worker_handles.reset();
   runtime.periodic_worker.reset();
+  runtime.mount_worker.reset();
+  runtime.offline_mounts = plan.offline_mounts;
   runtime.pending_imports.clear();
   runtime.pending_deletes.clear();
   runtime.syncing_imports.clear();
@@ -439,6 +457,7 @@ WatchIdentity begin_generation(FolderWatchRuntime& runtime, const RebuildPlan& p
 struct GenerationStart {
   std::optional<WatchStart> started;
   std::optional<PeriodicRescanWorker> periodic;
+  std::optional<MountWatchWorker> mounts;
   Result<void> outcome = ok();
 };
 
@@ -459,6 +478,9 @@ GenerationStart start_generation(const app_runtime::AppHandle& app, const db::Ap
         app, *plan.interval, start.started ? start.started->unavailable_roots : unavailable,
         start.started ? start.started->unwatched_roots : WatchPathSet{}, identity, environment);
   }
+  if (start.outcome && plan.watch_mounts) {
+    start.mounts = start_mount_watch_worker(app, plan.offline_mounts, identity, environment);
+  }
   return start;
 }
 
@@ -473,7 +495,21 @@ std::optional<std::size_t> install_generation(FolderWatchRuntime& runtime, const
     runtime.worker_handles = std::move(start.started->handles);
   }
   runtime.periodic_worker = std::move(start.periodic);
+  runtime.mount_worker = std::move(start.mounts);
   return runtime.pending_imports.size() + runtime.pending_deletes.size();
+}
+
+// "offline" for the drives that went away since the last generation (or are away as a
+// library's first generation starts), "online" for those back; the window reads the
+// status again on either. The mount watch tells of what it saw itself as it sees it.
+void emit_drive_changes(const app_runtime::AppHandle& app, const std::set<fs::path>& before,
+                        const std::set<fs::path>& now, std::size_t pending) {
+  std::vector<fs::path> gone;
+  std::vector<fs::path> back;
+  std::set_difference(now.begin(), now.end(), before.begin(), before.end(), std::back_inserter(gone));
+  std::set_difference(before.begin(), before.end(), now.begin(), now.end(), std::back_inserter(back));
+  if (!gone.empty()) emit_folder_watch_changed(app, normalize_path(gone.front()), "offline", gone.size(), pending);
+  if (!back.empty()) emit_folder_watch_changed(app, normalize_path(back.front()), "online", back.size(), pending);
 }
 
 }  // namespace
@@ -503,12 +539,14 @@ Result<void> FolderWatchManager::rebuild(const app_runtime::AppHandle& app, cons
 
   bool database_changed = false;
   std::vector<ResolvedWatchRoot> previous_roots;
+  std::set<fs::path> previous_offline;
   {
     std::lock_guard lock(mutex_);
     if (should_defer_rebuild_during_sync(runtime_, plan.current, enabled, paused)) return ok();
     if (following && switch_changed(runtime_, plan.current, enabled, std::nullopt)) return ok();
     database_changed = !runtime_.database_path || !db::same_database_path(*runtime_.database_path, plan.current);
     previous_roots = runtime_.roots;
+    if (!database_changed) previous_offline = runtime_.offline_mounts;
   }
 
   // The slow part, without the mutex: tidy the watched folders, resolve them, prune rows.
@@ -521,13 +559,19 @@ Result<void> FolderWatchManager::rebuild(const app_runtime::AppHandle& app, cons
   const bool have_records = !records.empty();
   WatchRootResolution resolution = resolve_watch_roots(app, db, records);
   plan.roots = resolution.roots;
-  std::vector<ResolvedWatchRoot> to_reconcile = roots_to_reconcile(resolution.roots, previous_roots, database_changed);
+  if (have_records) {
+    plan.offline_mounts = offline_watch_mounts(db, *this);
+    (void)root_mounts_.note_absent(db, plan.offline_mounts);
+  }
+  std::vector<ResolvedWatchRoot> to_reconcile = roots_to_reconcile(resolution.roots, previous_roots, database_changed,
+                                                                    previous_offline, plan.offline_mounts);
 
   {
     std::lock_guard lock(mutex_);
     plan.paused = enabled && paused.value_or(runtime_.paused);
   }
   plan.watch = enabled && !plan.paused && have_records && !resolution.roots.empty();
+  plan.watch_mounts = enabled && !plan.paused && have_records;
   if (enabled && !plan.paused && have_records) {
     auto stored = db::folder_watch_periodic_rescan_interval_seconds(db);
     if (!stored) return err(stored.error());
@@ -570,6 +614,7 @@ Result<void> FolderWatchManager::rebuild(const app_runtime::AppHandle& app, cons
                                                               DeleteGuard::Enforce);
   }
   if (*pending_total > 0) emit_folder_watch_changed(app, "", "pending", *pending_total, *pending_total);
+  emit_drive_changes(app, previous_offline, plan.offline_mounts, *pending_total);
   return ok();
 }
 

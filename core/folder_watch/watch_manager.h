@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,11 +19,13 @@
 #include "core/base/clock.h"
 #include "core/base/result.h"
 #include "core/db/connection.h"
+#include "core/folder_watch/mount_watch.h"
 #include "core/folder_watch/watch_follow_ups.h"
 #include "core/folder_watch/watch_roots.h"
 #include "core/folder_watch/watch_types.h"
 #include "core/runtime/app_runtime.h"
 #include "platform/fs_events.h"
+#include "platform/mount_table_watch.h"
 
 namespace quillmar::db {
 class AppDb;
@@ -39,15 +42,16 @@ inline constexpr std::uint64_t LARGE_DATABASE_BYTES = db::LARGE_DATABASE_BYTES;
 inline constexpr std::chrono::seconds MIN_PERIODIC_RESCAN_INTERVAL{30};
 inline constexpr std::chrono::seconds MAX_PERIODIC_RESCAN_INTERVAL{86400};
 
-// What the watcher is built from; tests replace the clock, the event stream and the
-// follow-up work.
+// What the watcher is built from; tests replace the clock, the event stream, the follow-up
+// work and the mount table's watch.
 struct FolderWatchEnvironment {
   std::shared_ptr<const clock::SteadyClock> clock;
   platform::FsEventStreamFactory make_event_stream;
   FolderWatchFollowUps follow_ups;
+  platform::MountTableWatchFactory make_mount_watch = platform::make_mount_table_watch;
 };
 
-// The system clock, the inotify stream and the default follow-ups.
+// The system clock, the inotify stream, the default follow-ups, the mount table's watch.
 FolderWatchEnvironment default_folder_watch_environment();
 
 // What the runtime knows, apart from what it runs.
@@ -63,6 +67,10 @@ struct FolderWatchState {
   // library changes.
   WatchPathSet deletes_held_roots;
   WatchPathSet deletes_confirmed_roots;
+  // The remembered mounts of the watched folders that were away when this generation
+  // started, and any seen away since (offline_drives.h): the next rebuild reconciles the
+  // folders of those back by then.
+  std::set<std::filesystem::path> offline_mounts;
   std::optional<std::chrono::seconds> periodic_interval;
   std::uint64_t generation = 0;
   std::uint64_t sync_counter = 0;
@@ -76,6 +84,7 @@ struct FolderWatchRuntime : FolderWatchState {
   std::unique_ptr<platform::FsEventStream> watcher;
   std::optional<WatchWorkerHandles> worker_handles;
   std::optional<PeriodicRescanWorker> periodic_worker;
+  std::optional<MountWatchWorker> mount_worker;
   // The watcher of this generation is being started outside the mutex; it counts as
   // present, so that a rebuild meanwhile does not start a second one.
   bool watcher_starting = false;

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "core/base/clock.h"
 #include "core/base/log.h"
 #include "core/base/utf8.h"
 #include "core/db/app_db.h"
@@ -153,10 +154,13 @@ void WatchRootMounts::ensure_loaded(const db::AppDb& db) {
     // Nothing remembered is then known: the roots are judged by what is seen from now on.
     write_stderr(fmt::format("[Quillmar][folder-watch] {}", record.error()));
   }
+  auto since = read_offline_since(db);
+  if (!since) write_stderr(fmt::format("[Quillmar][folder-watch] {}", since.error()));
   std::lock_guard lock(mutex_);
   if (loaded_for_ && db::same_database_path(*loaded_for_, library)) return;
   loaded_for_ = library;
   mounts_ = record ? std::move(*record) : RootMountRecord{};
+  offline_since_ = since ? std::move(*since) : OfflineSinceRecord{};
 }
 
 void WatchRootMounts::store(const db::AppDb& db) {
@@ -195,15 +199,22 @@ bool WatchRootMounts::reachable(const db::AppDb& db, const std::string& stable_p
 }
 
 std::optional<fs::path> WatchRootMounts::offline_mount(const db::AppDb& db, const fs::path& physical_path) {
-  const auto table = platform::current_mount_table();
   ensure_loaded(db);
-  std::lock_guard lock(mutex_);
-  for (const auto& [root, mount_points] : mounts_) {
-    for (const auto& mount_point : mount_points) {
-      if (physical_path_is_same_or_below(physical_path, mount_point) && !mount_present(mount_point, table)) {
-        return mount_point;
+  std::vector<fs::path> holding;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& [root, mount_points] : mounts_) {
+      for (const auto& mount_point : mount_points) {
+        if (physical_path_is_same_or_below(physical_path, mount_point)) holding.push_back(mount_point);
       }
     }
+  }
+  // Most paths lie on no remembered mount: the table is read only for those that do (a play
+  // asks this of every file).
+  if (holding.empty()) return std::nullopt;
+  const auto table = platform::current_mount_table();
+  for (const auto& mount_point : holding) {
+    if (!mount_present(mount_point, table)) return mount_point;
   }
   return std::nullopt;
 }
@@ -231,6 +242,57 @@ std::vector<fs::path> WatchRootMounts::remembered_mounts(const db::AppDb& db, co
   std::lock_guard lock(mutex_);
   auto known = mounts_.find(stable_path);
   return known == mounts_.end() ? std::vector<fs::path>{} : known->second;
+}
+
+std::vector<std::pair<fs::path, std::vector<std::string>>> WatchRootMounts::absent_mounts(
+    const db::AppDb& db, const std::vector<std::string>& stable_paths) {
+  ensure_loaded(db);
+  std::vector<std::pair<fs::path, std::vector<std::string>>> remembered;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& stable_path : stable_paths) {
+      auto known = mounts_.find(stable_path);
+      if (known == mounts_.end()) continue;
+      for (const auto& mount_point : known->second) {
+        auto seen = std::find_if(remembered.begin(), remembered.end(),
+                                 [&](const auto& entry) { return entry.first == mount_point; });
+        if (seen == remembered.end()) seen = remembered.insert(remembered.end(), {mount_point, {}});
+        if (std::find(seen->second.begin(), seen->second.end(), stable_path) == seen->second.end()) {
+          seen->second.push_back(stable_path);
+        }
+      }
+    }
+  }
+  if (remembered.empty()) return remembered;
+  const auto table = platform::current_mount_table();
+  std::erase_if(remembered, [&](const auto& entry) { return mount_present(entry.first, table); });
+  return remembered;
+}
+
+OfflineSinceRecord WatchRootMounts::note_absent(const db::AppDb& db, const std::set<fs::path>& absent) {
+  ensure_loaded(db);
+  std::int64_t now = 0;
+  if (const auto since_epoch = clock::since_unix_epoch()) {
+    now = std::chrono::duration_cast<std::chrono::seconds>(*since_epoch).count();
+  }
+  // One note at a time, so that an older record is never written after a newer one.
+  std::lock_guard writing(store_mutex_);
+  OfflineSinceRecord noted;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& mount_point : absent) {
+      auto known = offline_since_.find(mount_point);
+      noted[mount_point] = known != offline_since_.end() ? known->second : now;
+    }
+    if (noted == offline_since_ || !loaded_for_ || !db::same_database_path(*loaded_for_, db.current_path())) {
+      return noted;
+    }
+    offline_since_ = noted;
+  }
+  if (auto written = write_offline_since(db, noted); !written) {
+    write_stderr(fmt::format("[Quillmar][folder-watch] {}", written.error()));
+  }
+  return noted;
 }
 
 bool watch_root_reachable(const app_runtime::AppHandle& app, const std::string& stable_path,

@@ -7,7 +7,9 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
+#include <utility>
 #include <string_view>
 #include <vector>
 
@@ -76,6 +78,14 @@ class WatchRootMounts {
   std::vector<std::filesystem::path> offline_mounts(const db::AppDb& db, const std::filesystem::path& physical_path);
   // The mounts remembered for a root.
   std::vector<std::filesystem::path> remembered_mounts(const db::AppDb& db, const std::string& stable_path);
+  // The mounts remembered for the watched folders `stable_paths` that are not there now,
+  // each once with the folders (of those given) that remember it, in the order first met.
+  std::vector<std::pair<std::filesystem::path, std::vector<std::string>>> absent_mounts(
+      const db::AppDb& db, const std::vector<std::string>& stable_paths);
+  // Takes `absent` as the mounts away now: since when each has been away (now for one seen
+  // away for the first time); a mount not in it is back and leaves the record, which the
+  // library keeps, so that the time survives a restart.
+  OfflineSinceRecord note_absent(const db::AppDb& db, const std::set<std::filesystem::path>& absent);
 
  private:
   // Reads the library's record when another library (or none) was read last.
@@ -87,6 +97,7 @@ class WatchRootMounts {
   std::mutex store_mutex_;
   std::optional<std::filesystem::path> loaded_for_;  // the library the record belongs to
   RootMountRecord mounts_;
+  OfflineSinceRecord offline_since_;  // read with the record
 };
 
 // The mount point that holds `path` (the deepest listed one, by whole components).

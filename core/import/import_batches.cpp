@@ -218,13 +218,13 @@ ImportWriteSettings::~ImportWriteSettings() {
   });
 }
 
-ImportBatchWriter::ImportBatchWriter(const db::AppDb& db, ImportLocator locate) {
+ImportBatchWriter::ImportBatchWriter(const db::AppDb& db, ImportLocator locate, ImportBatchWritten written) {
   // One batch may wait while another is written.
   auto [batch_tx, batch_rx] = bounded_channel<PendingImportQueue>(1);
   auto [outcome_tx, outcome_rx] = unbounded_channel<ImportBatchOutcome>();
   batches_ = std::move(batch_tx);
   outcomes_ = std::move(outcome_rx);
-  thread_ = std::thread([&db, locate = std::move(locate), batches = std::move(batch_rx),
+  thread_ = std::thread([&db, locate = std::move(locate), written = std::move(written), batches = std::move(batch_rx),
                          outcomes = std::move(outcome_tx)]() mutable {
     std::size_t written_since_release = 0;
     while (auto batch = batches.recv()) {
@@ -242,6 +242,7 @@ ImportBatchWriter::ImportBatchWriter(const db::AppDb& db, ImportLocator locate) 
             db::repeat_error_results(paths.size(), fmt::format("failed to write asset batch: {}", error.what()));
         outcome.paths = std::move(paths);
       }
+      if (written) written(outcome);
       outcomes.send(std::move(outcome));
       // Rarely while a large run writes, which bounds its memory: after every batch it
       // cost the pipeline more than a tenth of its time, the system taking back pages

@@ -161,9 +161,13 @@ class ImportWriteSettings {
 // on collecting results. At most one batch waits while another is written; `submit`
 // blocks beyond that, which holds the pipeline back as a slow disk must. The outcomes
 // come back to the run's thread, which alone touches the run's lists and counters.
+// Told of each batch on the writer thread, right after its write (the run's record counts
+// it there, so what a killed run wrote is known).
+using ImportBatchWritten = std::function<void(const ImportBatchOutcome& outcome)>;
+
 class ImportBatchWriter {
  public:
-  explicit ImportBatchWriter(const db::AppDb& db, ImportLocator locate = {});
+  explicit ImportBatchWriter(const db::AppDb& db, ImportLocator locate = {}, ImportBatchWritten written = {});
   ~ImportBatchWriter();  // waits for the batches handed over; their outcomes are lost
   ImportBatchWriter(const ImportBatchWriter&) = delete;
   ImportBatchWriter& operator=(const ImportBatchWriter&) = delete;

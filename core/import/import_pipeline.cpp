@@ -251,7 +251,7 @@ class Pipeline {
         grace_(std::chrono::milliseconds(static_cast<std::int64_t>(
             std::min<std::uint64_t>(input.tuning.cancel_grace_ms, std::numeric_limits<std::int64_t>::max() / 1000000)))),
         pending_(make_pending_import_queue(batch_size_)),
-        writer_(*input.db, input.locate) {}
+        writer_(*input.db, input.locate, input.batch_written) {}
 
   ImportPipelineOutput run() {
     std::size_t workers = std::max<std::size_t>(1, in_.workers);

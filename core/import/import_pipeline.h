@@ -157,6 +157,7 @@ struct ImportPipelineInput {
   ImportMetadataReader reader;  // empty = the default reader
   ImportClock now;              // empty = steady_clock::now
   ImportLocator locate;         // empty = rows without locators
+  ImportBatchWritten batch_written;  // on the writer thread after each batch; empty = nothing
 };
 
 // What the pipeline hands back to the run.

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <limits>
 #include <tuple>
 #include <unordered_set>
 #include <utility>
@@ -148,6 +149,7 @@ class ImportRun {
                            .discovered = scan_.discovered,
                            .scan_finished = true});
     drop_unchanged(files, stored.get(), processing_phase_start);
+    note_scanned();
     // Through the maintenance after the run; a run left with nothing to read writes
     // nothing and keeps the connection as it is.
     std::optional<ImportWriteSettings> write_settings;
@@ -269,6 +271,34 @@ class ImportRun {
     if (skipped > 0) emit(progress_now("processing", stats_.processed));
   }
 
+  // The run's row learns what the scan found; a failed write only costs the record.
+  void note_scanned() const {
+    if (!rq_.run_record) return;
+    if (auto noted = db::note_import_run_scanned(rq_.db, *rq_.run_record, saturate_count(scan_.discovered),
+                                                 saturate_count(stats_.skipped_unchanged));
+        !noted) {
+      write_stderr(fmt::format("[Quillmar][import] run record not updated: {}", noted.error()));
+    }
+  }
+
+  // Each batch is counted into the run's row on the writer thread, right after its write.
+  ImportBatchWritten batch_counter() const {
+    if (!rq_.run_record) return {};
+    return [db = &rq_.db, id = *rq_.run_record](const ImportBatchOutcome& outcome) {
+      int64_t imported = 0;
+      for (const auto& result : outcome.written.results) imported += result ? 1 : 0;
+      const auto processed = static_cast<int64_t>(outcome.paths.size());
+      if (auto noted = db::note_import_run_batch(*db, id, processed, imported, processed - imported); !noted) {
+        write_stderr(fmt::format("[Quillmar][import] run record not updated: {}", noted.error()));
+      }
+    };
+  }
+
+  static int64_t saturate_count(std::uint64_t value) {
+    constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<int64_t>::max());
+    return static_cast<int64_t>(std::min(value, kMax));
+  }
+
   // A record of the run's counters after the scan.
   ImportProgressDto progress_now(std::string phase, std::uint64_t processed) const {
     return ImportProgressDto{.phase = std::move(phase),
@@ -296,6 +326,7 @@ class ImportRun {
     input.reader = rq_.hooks.reader;
     input.now = rq_.hooks.now;
     input.locate = rq_.locate;
+    input.batch_written = batch_counter();
     pipeline_ = run_import_pipeline(std::move(input), stats_, failures_);
     processing_ms_ = clock::whole_ms(steady_clock::now() - pipeline_.processing_start);
     outcome_.worker_panics = pipeline_.worker_panics;
@@ -450,6 +481,17 @@ ImportEntryResult run_import_entry(const app_runtime::AppHandle& app, const std:
     skip_list = std::move(*prepared);
   }
 
+  // The run is on record before it writes anything: a run that never ends is found later.
+  std::optional<std::string> run_record;
+  db::ImportRunStart start{.source = std::string(source),
+                           .folders = paths,
+                           .requested_paths = static_cast<int64_t>(requested)};
+  if (auto begun = db::begin_import_run(*db, start)) {
+    run_record = std::move(*begun);
+  } else {
+    write_stderr(fmt::format("[Quillmar][import] failed to record the start of the import run: {}", begun.error()));
+  }
+
   ImportEntryResult result;
   result.run = import_audio_paths_inner(ImportRunRequest{.requested_paths = paths,
                                                          .db = *db,
@@ -461,7 +503,8 @@ ImportEntryResult run_import_entry(const app_runtime::AppHandle& app, const std:
                                                          .source = source,
                                                          .hooks = entry.hooks,
                                                          .locate = entry.locate,
-                                                         .artwork_candidates = entry.artwork_candidates});
+                                                         .artwork_candidates = entry.artwork_candidates,
+                                                         .run_record = run_record});
   const ImportRunOutcome& run = result.run;
   result.report_path = run.failure_report_path;
   if (!result.report_path) result.report_path = prepare_import_failure_report(source, run.summary.failed, run.failures);
@@ -469,7 +512,7 @@ ImportEntryResult run_import_entry(const app_runtime::AppHandle& app, const std:
     record_import_failure_report_event(operation_id, source, *result.report_path, run.summary.failed);
   }
   record_import_summary_event(source, operation_id, run, result.report_path.has_value());
-  record_import_run_summary(*db, source, run, result.report_path);
+  record_import_run_summary(*db, source, run, result.report_path, run_record);
   if (run.summary.imported > 0 || run.summary.failed > 0 || entry.progress_enabled) {
     emit_assets_changed(app, requested, run.summary.imported, run.summary.failed, run.failures, run.summary,
                         result.report_path, source);

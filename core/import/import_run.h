@@ -54,6 +54,9 @@ struct ImportRunRequest {
   // starts the artwork job leaves them out: on a large unchanged library they are
   // 100,000 copied paths.
   bool artwork_candidates = true;
+  // The run's row in `import_runs`, begun before the run (db::begin_import_run): the scan's
+  // findings and every batch written are counted into it. None: nothing is counted.
+  std::optional<std::string> run_record{};
 };
 
 // The next import operation id (process-wide counter; the first is 1).
@@ -97,7 +100,8 @@ struct ImportEntryResult {
 };
 
 // Runs one import of `paths` for an entry point: takes AppDb and ImportControl from
-// `app`, runs under the one-run flag, records and reports the run, releases the flag,
+// `app`, runs under the one-run flag, records the run as it starts (its row open while it
+// runs, its counts moving with each batch), closes and reports it, releases the flag,
 // then runs the entry's post-import work and the similarity embedding seam.
 ImportEntryResult run_import_entry(const app_runtime::AppHandle& app, const std::vector<std::string>& paths,
                                    const ImportEntry& entry);

@@ -175,7 +175,19 @@ db::ImportRunInput import_run_input(std::string_view source, const ImportRunOutc
 
 std::optional<std::string> record_import_run_summary(const db::AppDb& db, std::string_view source,
                                                      const ImportRunOutcome& outcome,
-                                                     const std::optional<std::string>& failure_report_path) {
+                                                     const std::optional<std::string>& failure_report_path,
+                                                     const std::optional<std::string>& begun_run_id) {
+  if (begun_run_id) {
+    const std::string_view status = outcome.canceled ? db::IMPORT_RUN_CANCELED : db::IMPORT_RUN_FINISHED;
+    auto closed = db::finish_import_run(db, *begun_run_id, import_run_input(source, outcome, failure_report_path),
+                                        status);
+    if (!closed) {
+      diagnostic_log_commands::write_stderr("[Quillmar][import] failed to record import run: {}", closed.error());
+      return std::nullopt;
+    }
+    diagnostic_log_commands::write_stderr("[Quillmar][import] recorded import run id={}", *begun_run_id);
+    return *begun_run_id;
+  }
   auto recorded = db::record_import_run(db, import_run_input(source, outcome, failure_report_path));
   if (!recorded) {
     diagnostic_log_commands::write_stderr("[Quillmar][import] failed to record import run: {}", recorded.error());

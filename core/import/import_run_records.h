@@ -75,9 +75,11 @@ void record_import_summary_event(std::string_view source, std::uint64_t operatio
 db::ImportRunInput import_run_input(std::string_view source, const ImportRunOutcome& outcome,
                                     const std::optional<std::string>& failure_report_path);
 
-// Stores the run record and logs its id; an error is only logged. Returns the id.
+// Stores the run record and logs its id; an error is only logged. Returns the id. A run
+// begun as `begun_run_id` is closed (finished, or canceled) rather than written anew.
 std::optional<std::string> record_import_run_summary(const db::AppDb& db, std::string_view source,
                                                      const ImportRunOutcome& outcome,
-                                                     const std::optional<std::string>& failure_report_path);
+                                                     const std::optional<std::string>& failure_report_path,
+                                                     const std::optional<std::string>& begun_run_id = std::nullopt);
 
 }  // namespace quillmar::import_commands

@@ -6,6 +6,7 @@
 
 #include "core/base/fatal_error.h"
 #include "core/db/app_db.h"
+#include "core/folder_watch/offline_drives.h"
 #include "core/roots/asset_paths.h"
 #include "core/roots/portable_path_resolver.h"
 
@@ -13,12 +14,19 @@ namespace quillmar::playback_engine {
 
 namespace {
 
-// The stored path on disk now, through the application's library and path resolver.
+// The stored path on disk now, through the application's library and path resolver. A
+// file on a drive that is away is refused with the drive's name and what to do: whatever
+// lies at that path now (an empty mount folder, or none) is not the sound.
 Result<std::filesystem::path> resolve_library_path(const app_runtime::AppHandle& app, std::string_view stored_path) {
   auto db = app.state<db::AppDb>();
   auto resolver = app.try_state<portable_paths::PortablePathResolver>();
   if (!resolver) fatal_error("requested state type not managed");
   auto resolved = portable_paths::resolve_asset_path(*db, *resolver, stored_path);
+  const std::filesystem::path judged =
+      resolved ? resolved->absolute_path : std::filesystem::path(std::string(stored_path));
+  if (auto away = folder_watch::offline_drive_holding(app, judged)) {
+    return err(folder_watch::drive_offline_refusal(*away));
+  }
   if (!resolved) return err(resolved.error());
   return std::move(resolved->absolute_path);
 }

@@ -1,7 +1,8 @@
 #pragma once
 // The play commands of the library's preview: a request names a file as the catalogue
 // stores it, which is resolved through the open library and its portable paths, then
-// played by the preview playback (core/playback/playback_manager).
+// played by the preview playback (core/playback/playback_manager). A file on a drive the
+// folder watcher knows to be away is refused (folder_watch::DRIVE_OFFLINE_PLAY_REFUSAL).
 #include "core/base/result.h"
 #include "core/playback/playback_manager.h"
 

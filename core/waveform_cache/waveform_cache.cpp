@@ -299,7 +299,7 @@ bool is_own_damaged_cache(const fs::path& cache_path, std::string_view error) {
 // What the user is told when the library opens without its cache.
 std::string unavailable_text(const fs::path& cache_path, std::string_view error) {
   return fmt::format(
-      "波形缓存“{}”无法打开（{}），波形照常计算但不会保存。请把这个文件移走，或让当前用户可以读写它，然后重新打开资料库。",
+      "波形缓存“{}”无法打开（{}），波形照常计算但不会保存。请把这个文件移走，或让当前用户可以读写它，然后重新打开数据库。",
       utf8::to_valid(cache_path.native()), error);
 }
 

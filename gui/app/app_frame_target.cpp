@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/db/app_db.h"
+#include "gui/app/action_notices.h"
 #include "gui/app/app_exit.h"
 #include "gui/app/artwork_crop.h"
 #include "gui/app/confirmations.h"
@@ -14,18 +15,36 @@
 #include "gui/app/file_dialog.h"
 #include "gui/app/frame.h"
 #include "gui/app/saved_tabs.h"
+#include "gui/app/import_flow.h"
 #include "gui/app/settings_folder_watch.h"
 #include "gui/app/startup.h"
 #include "gui/app/theme_font.h"
 #include "gui/i18n/i18n.h"
+#include "gui/models/list_road.h"
 
 namespace quillmar::app {
 namespace {
 
+// The state over the library of `context`, with the window's in-app file dialog.
+std::unique_ptr<QuillmarApp> build_app(const StartupContext& context) {
+  auto app = new_quillmar_app(context);
+  app->artwork_crop.texture_hooks = context.toolkit.cover_textures;
+  app->file_dialog = std::make_shared<FileDialogHost>();
+  register_file_dialog(app->file_dialog, context.repaint);
+  return app;
+}
+
 class QuillmarFrameTarget final : public FrameTarget {
  public:
-  explicit QuillmarFrameTarget(std::unique_ptr<QuillmarApp> app) : app_(std::move(app)) {}
-  void ui(FrameContext& frame) override { run_frame(*app_, frame); }
+  explicit QuillmarFrameTarget(std::unique_ptr<QuillmarApp> app, std::optional<StartupContext> context = std::nullopt)
+      : app_(std::move(app)), context_(std::move(context)) {}
+  void ui(FrameContext& frame) override {
+#ifdef QUILLMAR_TEST_HOOKS
+    pick_test_notice_choice(frame);
+#endif
+    run_frame(*app_, frame);
+    if (auto request = std::exchange(app_->notices.reopen, std::nullopt)) reopen(*request, frame);
+  }
   // The theme's root surface: the panels cover the window, so it shows only in gaps.
   ClearColour clear_color() const override {
     const theme::Color32 c = theme::unmultiply(app_->theme.theme.surface_root);
@@ -39,7 +58,43 @@ class QuillmarFrameTarget final : public FrameTarget {
   }
 
  private:
+  // The window starts again on another library: the old state ends as at a close (its
+  // backend first, so one library is open at a time), then start-up runs on the library
+  // asked for. The window's fonts are already in.
+  void reopen(const LibraryReopen& request, FrameContext& frame) {
+    if (!context_) return;
+    on_exit();
+    app_.reset();
+    StartupContext context = *context_;
+    context.library_path = request.library;
+    context.toolkit.install_fonts = {};
+    app_ = build_app(context);
+    frame.repaint.request_repaint();
+  }
+
+#ifdef QUILLMAR_TEST_HOOKS
+  // Test builds only: QUILLMAR_TEST_NOTICE_CHOICE=<n> picks the n-th choice of the first
+  // notice that offers choices, once, a few frames after it shows, so the smoke test sees
+  // the window start again on the library picked.
+  void pick_test_notice_choice(FrameContext& frame) {
+    const char* which = std::getenv("QUILLMAR_TEST_NOTICE_CHOICE");
+    if (which == nullptr || *which == '\0' || test_choice_picked_) return;
+    const dialogs::ActionNotice* notice = shown_action_notice(*app_);
+    if (notice == nullptr || notice->choices.empty()) return;
+    if (++test_choice_frames_ < 3) {
+      frame.repaint.request_repaint();
+      return;
+    }
+    test_choice_picked_ = true;
+    const auto index = static_cast<std::size_t>(std::atoi(which));
+    if (index < notice->choices.size()) carry_out_notice_action(*app_, notice->choices[index].action, frame.now);
+  }
+  int test_choice_frames_ = 0;
+  bool test_choice_picked_ = false;
+#endif
+
   std::unique_ptr<QuillmarApp> app_;
+  std::optional<StartupContext> context_;
 };
 
 #ifdef QUILLMAR_TEST_HOOKS
@@ -86,6 +141,24 @@ void open_test_dialog(QuillmarApp& app, const backend::Repaint& repaint) {
     request.filter_name = i18n::translate("音频文件");
     request.file_extensions = {"wav", "flac", "mp3"};
     static Receiver<platform::FolderChoice> answer = platform::post_file_question(std::move(request));
+  } else if (name == "message-lines") {
+    // Both message lines as a search and a failed device switch leave them.
+    app.search_notice = format_search_notice("rain", {}, 12);
+    app.status_message = i18n::tf("切换输出设备失败: {}", {"USB Audio CODEC"});
+  } else if (name == "import-folders") {
+    // The import's folder question in the home's "Sounds" folder, two of its folders chosen.
+    const char* home = std::getenv("HOME");
+    const std::filesystem::path sounds = std::filesystem::path(home != nullptr ? home : "") / "Sounds";
+    if (home == nullptr || !std::filesystem::is_directory(sounds)) return;
+    app.file_dialog = std::make_shared<FileDialogHost>(FileDialogOptions{.places = {}, .start_directory = sounds});
+    register_file_dialog(app.file_dialog, repaint);
+    choose_folders_to_import(app);
+    if (!app.file_dialog->open_next()) return;
+    std::vector<std::string> folders;
+    for (const auto& entry : app.file_dialog->state()->entries) {
+      if (entry.is_directory && folders.size() < 2) folders.push_back(entry.name);
+    }
+    for (const auto& folder : folders) app.file_dialog->apply(dialogs::file_dialog_answer::ToggleChosen{folder});
   }
 }
 #endif
@@ -102,10 +175,7 @@ std::unique_ptr<FrameTarget> build_app_frame_target(backend::Repaint repaint,
   context.toolkit.apply_theme = [](const theme::Theme& theme, theme::Color32 accent) {
     theme.apply_with_accent(nullptr, accent);
   };
-  auto app = new_quillmar_app(context);
-  app->artwork_crop.texture_hooks = context.toolkit.cover_textures;
-  app->file_dialog = std::make_shared<FileDialogHost>();
-  register_file_dialog(app->file_dialog, context.repaint);
+  auto app = build_app(context);
 #ifdef QUILLMAR_TEST_HOOKS
   open_test_dialog(*app, context.repaint);
   apply_folder_watch_test_preset(*app);
@@ -113,7 +183,7 @@ std::unique_ptr<FrameTarget> build_app_frame_target(backend::Repaint repaint,
   // Test builds only: QUILLMAR_TEST_THEME_FONT chooses the interface font at start.
   if (const char* font = std::getenv("QUILLMAR_TEST_THEME_FONT"); font && *font) choose_theme_font(*app, font);
 #endif
-  return wrap_app(std::move(app));
+  return std::make_unique<QuillmarFrameTarget>(std::move(app), std::move(context));
 }
 
 std::unique_ptr<FrameTarget> wrap_app(std::unique_ptr<QuillmarApp> app) {

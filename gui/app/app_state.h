@@ -37,6 +37,7 @@
 #include "core/query/filter_clauses.h"
 #include "core/waveform/waveform.h"
 #include "core/waveform/xray.h"
+#include "gui/app/action_notices_state.h"
 #include "gui/app/debug_switches.h"
 #include "gui/app/file_dialog.h"
 #include "gui/app/frame_polls_state.h"
@@ -73,6 +74,7 @@
 #include "gui/models/import_state.h"
 #include "gui/models/list_columns.h"
 #include "gui/models/list_query.h"
+#include "gui/models/message_line.h"
 #include "gui/models/sidebar_pages.h"
 #include "gui/models/sidebar_requests.h"
 #include "gui/models/sidebar_state.h"
@@ -219,6 +221,9 @@ struct PlayerArea {
 
   // ---- The player panel's drag, zoom glide, identify settings and waveform menu ----
   PlayerPanelUi panel_ui{};
+  // The player's message line: the newest of `status_message`, the transport notice and
+  // the load failures (transport_actions.h).
+  message_line::LatestMessage message_line{};
 };
 
 // The inspector and its artwork.
@@ -428,6 +433,8 @@ struct QuillmarApp {
 
   // ---- Library actions: their dialogs, the sync, the in-app file dialog ----
   ModalDialogsArea modals{};
+  // What start-up and a library change found to tell: the action notices (action_notices.h).
+  ActionNoticeArea notices{};
   LibrarySyncArea db_sync{};
   // Set by the window at start-up (none headless): the file and folder questions.
   std::shared_ptr<FileDialogHost> file_dialog{};

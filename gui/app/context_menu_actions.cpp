@@ -9,6 +9,7 @@
 #include "core/diagnostics/diagnostic_log_commands.h"
 #include "gui/app/channel_previews.h"
 #include "gui/app/database_actions.h"
+#include "gui/app/import_flow.h"
 #include "gui/app/library_tabs.h"
 #include "gui/app/list_reload.h"
 #include "gui/app/list_scopes.h"
@@ -379,7 +380,8 @@ void database_action(QuillmarApp& app, const cm::Act& act) {
   }
   if (act.kind != ActKind::Entry) return;
   const std::string& label = act.label;
-  if (label == "刷新数据库") start_database_action(app, da::Refresh{});
+  if (label == "导入文件夹…") choose_folders_to_import(app);
+  else if (label == "刷新数据库") start_database_action(app, da::Refresh{});
   else if (label == "打开数据库位置…") start_database_action(app, da::OpenDirectory{});
   else if (label == "导出状态 CSV…") start_database_action(app, da::ExportCsv{});
   else if (label == "导入状态 CSV…") confirm_import_database_csv(app);
@@ -701,6 +703,7 @@ cm::MenuFacts context_menu_facts(const QuillmarApp& app, const cm::MenuState& me
   for (const auto& group : app.sidebar.group_tree) f.top_groups.emplace_back(group.id, group.name);
   sidebar_tree::flatten_fav_folders(app.sidebar.favorite_tree, {}, f.favorite_folders);
   f.database_busy = database_job_running(app);
+  f.import_running = app.import.active && !app.import.terminal_handled;
   for (const auto& d : app.library.databases)
     f.databases.push_back({d.name, d.is_current, d.asset_count, d.size_bytes});
   f.current_database_name = app.library.current_database_name;

@@ -13,6 +13,7 @@
 #include "core/diagnostics/diagnostic_log_commands.h"
 #include "core/lifecycle/sync_config.h"
 #include "gui/app/database_snapshot.h"
+#include "gui/app/startup_notices.h"
 #include "gui/app/session_flush.h"
 #include "gui/app/settings_database_page.h"
 #include "gui/app/tab_database_switch.h"
@@ -214,7 +215,11 @@ void apply_database_action_result(QuillmarApp& app, backend::DatabaseActionResul
     if (replaces_open_library(ordinal) || ordinal == kActionImportCsv) reset_database_view(app);
     apply_database_ui_snapshot_inner(app, std::move(*outcome.ui_snapshot), true, app.ui_state.clock->now());
   }
-  if (replaces_open_library(ordinal)) app.library.database_change_pending = false;
+  if (replaces_open_library(ordinal)) {
+    app.library.database_change_pending = false;
+    // Another library is open: what it has to tell (an unfinished import, its cache).
+    if (outcome.ui_snapshot) collect_library_notices(app);
+  }
   if (ordinal == kActionRestoreBackup || ordinal == kActionRestoreDeleted || ordinal == kActionRestoreDeletedSwitch) {
     app.modals.recovery_dialog.reset();
   }
@@ -252,6 +257,7 @@ void poll_database_sync(QuillmarApp& app) {
   if (answer->snapshot) {
     reset_database_view(app);
     apply_database_ui_snapshot_inner(app, std::move(*answer->snapshot), true, app.ui_state.clock->now());
+    collect_library_notices(app);
   }
   sync.status_text = note_database_sync_outcome(app, sync.sync_direction, std::move(answer->message), answer->conflict);
 }

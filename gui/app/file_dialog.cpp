@@ -59,6 +59,26 @@ std::vector<dialogs::FilePlace> default_places() {
   return places;
 }
 
+// Ctrl+click in a question for several: a folder joins the chosen (kept in listing order)
+// or leaves them; the field names the one chosen, or nothing while several are.
+void toggle_chosen(dialogs::FileDialogState& s, const std::string& name) {
+  const auto it = std::find_if(s.entries.begin(), s.entries.end(),
+                               [&](const dialogs::FileEntry& e) { return e.name == name; });
+  if (!s.multiple || it == s.entries.end() || !it->is_directory) return;
+  if (const auto at = std::find(s.chosen.begin(), s.chosen.end(), name); at != s.chosen.end()) {
+    s.chosen.erase(at);
+  } else {
+    s.chosen.push_back(name);
+    std::vector<std::string> ordered;
+    for (const auto& e : s.entries) {
+      if (std::find(s.chosen.begin(), s.chosen.end(), e.name) != s.chosen.end()) ordered.push_back(e.name);
+    }
+    s.chosen = std::move(ordered);
+  }
+  s.selected = name;
+  s.path_field = s.chosen.size() == 1 ? s.chosen.front() : std::string();
+}
+
 }  // namespace
 
 std::string directory_error_text(const fs::path& directory, std::error_code error) {
@@ -154,6 +174,7 @@ bool FileDialogHost::open_next() {
   state.extensions = current_->file_extensions;
   for (auto& ext : state.extensions) ext = dialog_lower_ascii(ext);
   state.places = places();
+  state.multiple = current_->multiple && state.choose_folder;
   if (state.save) state.path_field = current_->proposed_name;
   state_ = std::move(state);
   std::error_code ec;
@@ -180,6 +201,7 @@ void FileDialogHost::show(const fs::path& directory) {
   state_->entries = std::move(listing.entries);
   state_->error = std::move(listing.error);
   state_->selected.reset();
+  state_->chosen.clear();
 }
 
 void FileDialogHost::apply(const dialogs::FileDialogAnswer& answer) {
@@ -200,6 +222,10 @@ void FileDialogHost::apply(const dialogs::FileDialogAnswer& answer) {
           s.selected = a.name;
           // The field names what Accept would take: a file, or in a folder question a folder.
           if (it->is_directory == s.choose_folder) s.path_field = a.name;
+          s.chosen.clear();
+          if (s.multiple && it->is_directory) s.chosen.push_back(a.name);
+        } else if constexpr (std::is_same_v<A, fa::ToggleChosen>) {
+          toggle_chosen(s, a.name);
         } else if constexpr (std::is_same_v<A, fa::Open>) {
           const auto it = std::find_if(s.entries.begin(), s.entries.end(),
                                        [&](const dialogs::FileEntry& e) { return e.name == a.name; });
@@ -212,6 +238,8 @@ void FileDialogHost::apply(const dialogs::FileDialogAnswer& answer) {
             accept();
           }
         } else if constexpr (std::is_same_v<A, fa::EditPath>) {
+          // A typed path is the answer now, not the folders chosen before.
+          if (a.text != s.path_field) s.chosen.clear();
           s.path_field = a.text;
           s.error.reset();
         } else if constexpr (std::is_same_v<A, fa::ToggleHidden>) {
@@ -234,6 +262,20 @@ void FileDialogHost::accept() {
   const fs::path here(s.directory);
   std::string typed = text::trimmed(s.path_field);
   std::error_code ec;
+  if (s.multiple && s.chosen.size() > 1) {
+    std::vector<std::string> folders;
+    for (const std::string& name : s.chosen) {
+      const fs::path chosen = here / name;
+      if (!fs::is_directory(chosen, ec)) {
+        s.error = i18n::tf("「{}」不是文件夹。", {chosen.string()});
+        return;
+      }
+      folders.push_back(chosen.lexically_normal().string());
+    }
+    last_directory_ = here;
+    finish_many(std::move(folders));
+    return;
+  }
   if (typed.empty()) {
     if (s.choose_folder) {
       // The selected folder, else the one shown.
@@ -296,7 +338,26 @@ void FileDialogHost::accept() {
 }
 
 void FileDialogHost::finish(platform::FolderChoice choice) {
-  if (current_ && current_->answer) current_->answer(std::move(choice));
+  if (current_ && current_->multiple && current_->answer_many) {
+    // A question for several folders hears the one chosen, or none, the same way.
+    if (!choice) {
+      current_->answer_many(err(choice.error()));
+    } else {
+      current_->answer_many(*choice ? std::vector<std::string>{**choice} : std::vector<std::string>{});
+    }
+  } else if (current_ && current_->answer) {
+    current_->answer(std::move(choice));
+  }
+  current_.reset();
+  state_.reset();
+}
+
+void FileDialogHost::finish_many(std::vector<std::string> folders) {
+  if (current_ && current_->answer_many) {
+    current_->answer_many(std::move(folders));
+  } else if (current_ && current_->answer && !folders.empty()) {
+    current_->answer(platform::FolderChoice(std::move(folders.front())));
+  }
   current_.reset();
   state_.reset();
 }

@@ -58,6 +58,7 @@ class FileDialogHost {
   void show(const std::filesystem::path& directory);
   void accept();
   void finish(platform::FolderChoice choice);
+  void finish_many(std::vector<std::string> folders);
   std::vector<dialogs::FilePlace> places() const;
 
   FileDialogOptions options_;

@@ -124,6 +124,10 @@ void apply_folder_watch_change(QuillmarApp& app, const backend::FolderWatchChang
     }
     apply_pending_folder_watch_count(app, p);
     fw.status_text = i18n::tf("检测到 {} 项文件夹变化，等待用户确认同步。", {std::to_string(p)});
+  } else if (change.kind == "offline" || change.kind == "online") {
+    fw.drives_stale = true;
+    fw.status_text = change.kind == "offline" ? i18n::tf("磁盘「{}」已离线", {change.path})
+                                              : i18n::tf("磁盘「{}」已重新连接，正在补上离线期间的变化", {change.path});
   } else if (change.kind == "synced") {
     const std::uint64_t total = std::max({fw.batch_total, a, p});
     const auto [imported, failed] = watcher_import_counts(app);
@@ -179,6 +183,11 @@ FolderWatchTransportStatus folder_watch_transport_status(const QuillmarApp& app,
   if (fw.last_sync_finished_at && fw.sync_summary && now - *fw.last_sync_finished_at <= kFinishedLineShownFor) {
     const auto& sum = *fw.sync_summary;
     return FolderWatchFinished{fw.pending_count, sum.total, sum.imported, sum.failed, sum.unchanged};
+  }
+  if (!fw.offline_drives.empty()) {
+    FolderWatchDrivesOffline away{fw.offline_drives.front().path, fw.offline_drives.size(), 0};
+    for (const auto& drive : fw.offline_drives) away.sounds += drive.sounds;
+    return away;
   }
   return std::monostate{};
 }

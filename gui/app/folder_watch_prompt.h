@@ -27,7 +27,8 @@ void sync_pending_folder_watch_changes(QuillmarApp& app, backend::RepaintHandle&
 void apply_folder_watch_change(QuillmarApp& app, const backend::FolderWatchChanged& change, Instant now);
 // Ends the sync job when its answer arrives (an error becomes the status text).
 void poll_folder_watch_sync_job(QuillmarApp& app);
-// The record the player panel's status line draws; none: the status text instead.
+// The record the player panel's status line draws: a sync's progress or its finished
+// line, else the drives away; none when there is nothing of these.
 FolderWatchTransportStatus folder_watch_transport_status(const QuillmarApp& app, Instant now);
 
 }  // namespace quillmar::app

@@ -13,6 +13,7 @@
 #include "gui/app/frame_steps.h"
 #include "gui/app/list_pages.h"
 #include "gui/app/session_flush.h"
+#include "gui/app/startup_notices.h"
 #include "gui/app/upgrade_gate.h"
 #include "gui/i18n/i18n.h"
 
@@ -128,6 +129,8 @@ void on_switch_finished(QuillmarApp& app, backend::DatabaseUiSnapshot snapshot, 
   app.library.database_change_pending = false;
   app.library.post_switch_maintenance_due = true;
   app.library.post_switch_background_work_due = true;
+  // The library now open may have something to tell: an unfinished import, its cache.
+  collect_library_notices(app);
   const std::string switched = success(i18n::tf("已切换到库「{}」", {app.library.current_database_name}));
   if (!action) {
     app.search_notice = switched;

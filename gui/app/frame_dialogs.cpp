@@ -127,7 +127,7 @@ void draw_sync_conflict_step(QuillmarApp& app, FrameContext& /*frame*/) {
 bool library_modal_up(const QuillmarApp& app) {
   return app.text_prompt.has_value() || app.modals.confirmation.has_value() || app.modals.notice.has_value() ||
          app.modals.recovery_dialog.has_value() || app.jobs.db_action_rx.has_value() ||
-         app.switching.db_switch_upgrade.has_value();
+         app.switching.db_switch_upgrade.has_value() || !app.notices.queue.empty();
 }
 
 void draw_folder_watch_prompt_step(QuillmarApp& app, std::uint64_t pending, FolderWatchPromptActions actions) {
@@ -140,7 +140,7 @@ void draw_folder_watch_prompt_step(QuillmarApp& app, std::uint64_t pending, Fold
   }
 }
 
-void draw_file_dialog_step(QuillmarApp& app, FrameContext& /*frame*/) {
+void draw_file_dialog_step(QuillmarApp& app, FrameContext& frame) {
   if (!app.file_dialog || !app.file_dialog->open_next()) return;
   dialogs::FileDialogAnswers answers;
   vd::draw_file_dialog(vd::FileDialogView{dialog_context(app), &*app.file_dialog->state()}, answers);
@@ -148,6 +148,9 @@ void draw_file_dialog_step(QuillmarApp& app, FrameContext& /*frame*/) {
     if (!app.file_dialog->state()) break;
     app.file_dialog->apply(answer);
   }
+  // An answered question is taken by its asker on the next frame, and the next question
+  // waiting shows then.
+  if (!app.file_dialog->state()) frame.repaint.request_repaint();
 }
 
 }  // namespace quillmar::app

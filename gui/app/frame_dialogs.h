@@ -20,7 +20,8 @@ void draw_switch_upgrade_step(QuillmarApp& app, FrameContext& frame);
 // The sync name clash. The settings window's library page draws it; until that window
 // exists the main window does, above its panels.
 void draw_sync_conflict_step(QuillmarApp& app, FrameContext& frame);
-// Whether one of the dialogs here is up, or a folder deletion or a switch's upgrade runs:
+// Whether one of the dialogs here or an action notice is up, or a folder deletion or a
+// switch's upgrade runs:
 // the folder-watch prompt waits while any is (beside the import overlay and the settings
 // window, which their own parts know).
 bool library_modal_up(const QuillmarApp& app);

@@ -127,6 +127,7 @@ void drain_updates(QuillmarApp& app, FrameContext& frame, std::chrono::nanosecon
     apply_folder_watch_change(app, change, frame.now);
     frame.repaint.request_repaint();
   }
+  refresh_folder_watch_drives(app);
   poll_folder_watch_sync_job(app);
   poll_folder_watch_action(app, frame.repaint);
   if (assets_changed) on_assets_changed(app, frame);
@@ -139,7 +140,9 @@ void drain_updates(QuillmarApp& app, FrameContext& frame, std::chrono::nanosecon
   if (quiet) return;
   for (const auto& update : polled.positions) apply_playback_update(app, update, frame.now);
   for (const auto& update : editor_updates) apply_vst_editor_update(app, update);
-  frame.repaint.request_repaint();
+  // Positions are drawn by this very frame: asking for another would draw each of them twice
+  // (a playing sound's frames come with its positions and the frame end's 50 ms).
+  if (download_changed || scan_changed || !editor_updates.empty()) frame.repaint.request_repaint();
 }
 
 void drain_backend_updates(QuillmarApp& app, FrameContext& frame) { drain_updates(app, frame); }

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <string>
 
 #include "core/base/clock.h"
@@ -15,6 +16,8 @@ using namespace std::chrono_literals;
 namespace dlc = diagnostic_log_commands;
 
 constexpr auto kPlaybackRepaint = 50ms;
+// A level bar this low is under half a pixel of the meter: it has finished falling.
+constexpr float kMeterAtRest = 1e-3f;
 constexpr auto kDatabaseJobRepaint = 80ms;
 constexpr double kSlowFrameMs = 8.0;
 constexpr auto kFolderWatchSyncRepaint = 250ms;
@@ -49,8 +52,13 @@ void request_event_repaints(const QuillmarApp& app, FrameContext& frame) {
 
 }  // namespace
 
+bool playback_asks_for_frames(const PlayerTransportState& t) {
+  if (t.loaded_path && t.is_playing) return true;
+  return std::any_of(t.meter_levels.begin(), t.meter_levels.end(), [](float level) { return level > kMeterAtRest; });
+}
+
 void request_frame_end_repaints(const QuillmarApp& app, FrameContext& frame) {
-  if (app.player.transport.loaded_path) frame.repaint.request_repaint_after(kPlaybackRepaint);
+  if (playback_asks_for_frames(app.player.transport)) frame.repaint.request_repaint_after(kPlaybackRepaint);
   if (database_job_pending(app)) frame.repaint.request_repaint_after(kDatabaseJobRepaint);
   request_event_repaints(app, frame);
 }

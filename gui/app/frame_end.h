@@ -5,14 +5,20 @@
 #include <chrono>
 
 #include "gui/app/frame_context.h"
+#include "gui/app/player_state.h"
 
 namespace quillmar::app {
 
 struct QuillmarApp;
 
-// Playback of a loaded file that has not stopped: 50 ms. A running library switch,
-// database action or folder deletion: 80 ms. (Later parts add their rows here: the
-// folder-watch sync and the import.)
+// Whether the player needs the next frame: a sound playing (its playhead and meter move),
+// or the meter's bars still falling after it stopped. A paused or ended sound holds still
+// and asks for nothing.
+bool playback_asks_for_frames(const PlayerTransportState& transport);
+
+// While the player needs frames: 50 ms. A running library switch, database action or folder
+// deletion: 80 ms. A folder-watch sync, a finished sync's line, a running import's clock
+// and plug-in activity: see frame_end.cpp.
 void request_frame_end_repaints(const QuillmarApp& app, FrameContext& frame);
 
 // With QUILLMAR_PERF set: the "[PERF]" line of a frame that changed the selection, or of

@@ -4,6 +4,10 @@
 
 namespace quillmar::app {
 
-void poll_import_progress(QuillmarApp& app, FrameContext& frame) { poll_import(app, frame); }
+// The folders chosen to import first: their import starts in this frame's hand-over.
+void poll_import_progress(QuillmarApp& app, FrameContext& frame) {
+  poll_import_folder_choice(app, frame);
+  poll_import(app, frame);
+}
 
 }  // namespace quillmar::app

@@ -15,6 +15,7 @@
 #include "gui/app/frame_end.h"
 #include "gui/app/frame_steps.h"
 #include "gui/app/frame_windows.h"
+#include "gui/app/folder_watch_prompt.h"
 #include "gui/app/inspector_column.h"
 #include "gui/app/inspector_panel.h"
 #include "gui/app/list_reload.h"
@@ -184,7 +185,10 @@ Drags draw_splitters(const PanelLayout& layout) {
 void draw_player(QuillmarApp& app, FrameContext& frame, requests::RequestQueue& queue) {
   const style::StyleCtx ctx{app.theme.style_registry, app.theme.te_hits, Page::Main, te_recording(app, Page::Main)};
   const PlayerPanelState panel = prepare_player_panel_here(app, frame.repaint);
-  views::player::draw_player_panel({ctx, transport_bar_view(app), &panel}, queue);
+  note_player_message_line(app);
+  TransportBarView bar = transport_bar_view(app);
+  bar.folder_watch = folder_watch_transport_status(app, frame.now);
+  views::player::draw_player_panel({ctx, std::move(bar), &panel}, queue);
   draw_player_panel_windows(app);
 }
 

@@ -20,6 +20,7 @@
 #include "gui/shortcuts/shortcuts.h"
 #include "gui/style/font_catalog.h"
 #include "gui/style/fonts.h"
+#include "platform/folder_chooser.h"
 
 namespace quillmar::app {
 
@@ -133,6 +134,8 @@ struct FramePollsArea {
   DawTransferArea transfers{};
   // Paths waiting to be imported (a choice made where the import could not start at once).
   std::optional<std::vector<std::string>> pending_import{};
+  // The folder dialog's question for the folders to import, while it is open.
+  std::optional<Receiver<platform::FolderChoices>> import_folder_question{};
   // The action the settings window's shortcut page is rebinding, while it waits for the new
   // keys: the window's shortcuts then stay silent, so the pressed keys only rebind.
   std::optional<shortcuts::ShortcutAction> settings_shortcut_capture{};

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "gui/app/action_notices.h"
 #include "gui/app/artwork_crop.h"
 #include "gui/app/context_menu_actions.h"
 #include "gui/app/folder_watch_prompt.h"
@@ -59,10 +60,13 @@ void draw_deletion_progress_or_confirmation(QuillmarApp& app, FrameContext& fram
 // 13. the notice, while one is set
 void draw_notice(QuillmarApp& app, FrameContext& frame) { draw_notice_step(app, frame); }
 
-// 14. the upgrade a library switch started, while it runs
+// 14. the first action notice, while one waits
+void draw_action_notice(QuillmarApp& app, FrameContext& frame) { draw_action_notice_step(app, frame); }
+
+// 15. the upgrade a library switch started, while it runs
 void draw_switch_upgrade_overlay(QuillmarApp& app, FrameContext& frame) { draw_switch_upgrade_step(app, frame); }
 
-// 15. the folder-watch prompt, when nothing modal is up
+// 16. the folder-watch prompt, when nothing modal is up
 void draw_folder_watch_prompt(QuillmarApp& app, FrameContext& frame) {
   const std::optional<std::uint64_t> pending = app.folder_watch.sync_prompt;
   if (!pending || library_modal_up(app) || app.import.active) return;
@@ -72,12 +76,12 @@ void draw_folder_watch_prompt(QuillmarApp& app, FrameContext& frame) {
        [&frame](QuillmarApp& a) { sync_pending_folder_watch_changes(a, frame.repaint, frame.now); }});
 }
 
-// 16. the artwork crop dialog, while the settings window is closed
+// 17. the artwork crop dialog, while the settings window is closed
 void draw_artwork_crop_dialog(QuillmarApp& app, FrameContext& frame) {
   if (!app.toolbar.settings_window_open) show_artwork_crop_dialog(app, frame);
 }
 
-constexpr std::array<WindowStep, 16> kWindowSteps{{
+constexpr std::array<WindowStep, 17> kWindowSteps{{
     {"workflow window", draw_workflow_window},
     {"ai voice window", draw_ai_voice_window},
     {"import overlay", draw_import_overlay},
@@ -91,6 +95,7 @@ constexpr std::array<WindowStep, 16> kWindowSteps{{
     {"plugin editor opening", draw_plugin_editor_opening},
     {"deletion progress or confirmation", draw_deletion_progress_or_confirmation},
     {"notice", draw_notice},
+    {"action notice", draw_action_notice},
     {"switch upgrade overlay", draw_switch_upgrade_overlay},
     {"folder watch prompt", draw_folder_watch_prompt},
     {"artwork crop dialog", draw_artwork_crop_dialog},
@@ -98,6 +103,6 @@ constexpr std::array<WindowStep, 16> kWindowSteps{{
 
 }  // namespace
 
-const std::array<WindowStep, 16>& window_steps() { return kWindowSteps; }
+const std::array<WindowStep, 17>& window_steps() { return kWindowSteps; }
 
 }  // namespace quillmar::app

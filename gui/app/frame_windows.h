@@ -16,6 +16,6 @@ struct WindowStep {
   void (*draw)(QuillmarApp& app, FrameContext& frame);
 };
 
-const std::array<WindowStep, 16>& window_steps();
+const std::array<WindowStep, 17>& window_steps();
 
 }  // namespace quillmar::app

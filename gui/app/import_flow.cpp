@@ -9,6 +9,7 @@
 #include "core/base/numbers.h"
 #include "core/base/text.h"
 #include "core/query/asset_query.h"
+#include "gui/app/action_notices.h"
 #include "gui/app/folder_watch_prompt.h"
 #include "gui/app/library_tabs.h"
 #include "gui/app/list_reload.h"
@@ -285,11 +286,13 @@ void update_index_remaining(ImportState& state, Instant now) {
   state.remaining_text = import_remaining_text(std::max<std::uint64_t>(left, 1));
 }
 
-void do_import(QuillmarApp& app, std::vector<std::string> paths, Instant now) {
-  if (paths.empty()) return;
+bool do_import(QuillmarApp& app, std::vector<std::string> paths, Instant now) {
+  if (paths.empty()) return false;
+  // Nothing goes into a library the user did not choose, nor into none.
+  if (refuse_import_now(app)) return false;
   if (app.import.active && !app.import.terminal_handled) {
     app.search_notice = i18n::translate("已有导入在进行");
-    return;
+    return false;
   }
   app.folder_watch.sync_prompt.reset();
 
@@ -315,9 +318,43 @@ void do_import(QuillmarApp& app, std::vector<std::string> paths, Instant now) {
   next.active = true;
   next.worker_running = app.backend != nullptr;
   app.import = std::move(next);
-  if (!app.backend) return;
+  if (!app.backend) return true;
   app.backend->import().clear_import_progress();
   app.backend->import().import_with_progress(std::move(paths));
+  return true;
+}
+
+void queue_import(QuillmarApp& app, std::vector<std::string> paths) {
+  if (paths.empty()) return;
+  auto& pending = app.polls.pending_import;
+  if (!pending) pending.emplace();
+  for (auto& path : paths) {
+    if (std::find(pending->begin(), pending->end(), path) == pending->end()) pending->push_back(std::move(path));
+  }
+  // Queued after the frame's hand-over (from a view's request), it waits for the next frame.
+  if (app.backend && app.backend->core().repaint) app.backend->core().repaint->request_repaint();
+}
+
+void choose_folders_to_import(QuillmarApp& app) {
+  if (!app.backend) {
+    app.search_notice = "✕ " + i18n::translate("导入后端不可用");
+    return;
+  }
+  if (app.polls.import_folder_question) return;
+  app.polls.import_folder_question = platform::post_folders_question(i18n::translate("选择要导入的文件夹"));
+}
+
+void poll_import_folder_choice(QuillmarApp& app, FrameContext& /*frame*/) {
+  auto& question = app.polls.import_folder_question;
+  if (!question) return;
+  std::optional<platform::FolderChoices> answer = platform::poll_folders_answer(*question);
+  if (!answer) return;
+  question.reset();
+  if (!*answer) {
+    app.search_notice = "✕ " + i18n::translate(answer->error());
+    return;
+  }
+  queue_import(app, std::move(**answer));
 }
 
 void poll_import(QuillmarApp& app, FrameContext& frame) {

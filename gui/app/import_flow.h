@@ -31,8 +31,20 @@ std::string import_phase_text(const backend::ImportProgress& progress, std::uint
 // "finished", "canceled" and the backend's "failed" for an import that ended by an error.
 bool is_terminal_import_phase(std::string_view phase);
 
-// Starts an import of `paths` (nothing for an empty list; refused while one runs).
-void do_import(QuillmarApp& app, std::vector<std::string> paths, Instant now);
+// Starts an import of `paths`; false when nothing started: an empty list, one runs
+// already, or nothing may be imported now (no library is open, or a notice that holds
+// imports back is up), each refusal said where the user looks.
+bool do_import(QuillmarApp& app, std::vector<std::string> paths, Instant now);
+// Hands `paths` to the import the way a drop does, through the pending import the frame
+// starts (phase 14): the one entry for every way a user chooses what to import (the menus'
+// folder dialog, a re-import). Several before that frame add up; a frame is asked for.
+void queue_import(QuillmarApp& app, std::vector<std::string> paths);
+// "导入文件夹…": asks the in-app folder dialog for one or more folders to import; a question
+// already open is kept. Without a backend the notice line says that nothing can import.
+void choose_folders_to_import(QuillmarApp& app);
+// The dialog's answer once there (phase 12): the chosen folders go to `queue_import`; a
+// cancel does nothing; a dialog that failed says why in the notice line.
+void poll_import_folder_choice(QuillmarApp& app, FrameContext& frame);
 // The frame's import phase: the progress slot into the state, the end of a run, the
 // automatic close and the search-index phase's readiness check.
 void poll_import(QuillmarApp& app, FrameContext& frame);

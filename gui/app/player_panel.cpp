@@ -127,7 +127,9 @@ WaveMessage panel_message(const QuillmarApp& app, const std::optional<std::strin
     if (!waveform_shown && app.list.first_load_pending) return WaveMessage::LoadingDatabase;
   }
   const auto& pictures = app.player.pictures;
-  if (displayed && same_file(pictures.missing_file_path, *displayed)) return WaveMessage::MissingFile;
+  if (displayed && same_file(pictures.missing_file_path, *displayed)) {
+    return pictures.missing_file_drive ? WaveMessage::DriveOffline : WaveMessage::MissingFile;
+  }
   if (waveform_shown) return WaveMessage::None;
   if (displayed && same_file(pictures.waveform_in_flight, *displayed)) return WaveMessage::WaveformLoading;
   return WaveMessage::SelectSound;
@@ -221,6 +223,7 @@ PlayerPanelState prepare_player_panel(QuillmarApp& app, float box_width, Instant
   s.region_drag_anchor_x = app.player.panel_ui.region_drag_anchor_x;
   if (waveform_shown) lane_state(app, s, displayed);
   s.message = panel_message(app, displayed, waveform_shown);
+  if (s.message == WaveMessage::DriveOffline) s.offline_drive = *app.player.pictures.missing_file_drive;
   if (s.message == WaveMessage::LoadingDirectory || s.message == WaveMessage::LoadingDatabase) {
     repaint.request_repaint_after(std::chrono::milliseconds(33));
   }

@@ -83,6 +83,8 @@ struct PlayerPictureWorkers {
 struct PlayerPictureRequests {
   std::optional<std::string> waveform_in_flight{};
   std::optional<std::string> missing_file_path{};  // no picture is asked for it
+  // Where the missing file's drive was mounted, when it lies on a drive that is away.
+  std::optional<std::string> missing_file_drive{};
   std::uint64_t waveform_generation = 0;
   std::uint64_t waveform_min_progress_columns = 0;  // 64 while a decode runs
   std::uint64_t waveform_view_width = 1;            // written by the player panel each frame

@@ -353,9 +353,7 @@ void apply_load_outcome(QuillmarApp& app, const backend::AudioLoadOutcome& outco
     return;
   }
   forget_failed_downmix_load(app, outcome.path);
-  if (!playback_engine::is_output_error(*outcome.error) && is_missing_file_error(*outcome.error)) {
-    mark_missing_file(app, outcome.path);
-  } else {
+  if (playback_engine::is_output_error(*outcome.error) || !mark_unplayable_file(app, outcome.path, *outcome.error)) {
     t.player_status_text = load_failure_text(*outcome.error);
   }
 }

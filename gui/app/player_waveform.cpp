@@ -8,6 +8,8 @@
 
 #include "core/base/text.h"
 #include "core/diagnostics/diagnostic_log_commands.h"
+#include "core/folder_watch/offline_drives.h"
+#include "core/folder_watch/watch_roots.h"
 #include "gui/i18n/i18n.h"
 #include "gui/models/player_rules.h"
 
@@ -117,10 +119,11 @@ void rebuild_waveform(QuillmarApp& app, const std::string& path) {
   dispatch_xray(app, path);
 }
 
-void mark_missing_file(QuillmarApp& app, const std::string& path) {
+void mark_missing_file(QuillmarApp& app, const std::string& path, std::optional<std::string> drive) {
   auto& player = app.player;
   auto& requests = player.pictures;
   requests.missing_file_path = path;
+  requests.missing_file_drive = std::move(drive);
   ++requests.waveform_generation;
   if (requests.waveform_in_flight == path) {
     requests.waveform_in_flight.reset();
@@ -131,6 +134,18 @@ void mark_missing_file(QuillmarApp& app, const std::string& path) {
     clear_xray_runtime(app);
   }
   forget_waveform_mem(player, path);
+}
+
+bool mark_unplayable_file(QuillmarApp& app, const std::string& path, std::string_view error) {
+  std::optional<std::string> drive = folder_watch::offline_drive_in_refusal(error);
+  if (!drive && !is_missing_file_error(error)) return false;
+  if (!drive && app.backend) {
+    if (auto away = folder_watch::offline_drive_holding(app.backend->core().app, path)) {
+      drive = folder_watch::normalize_path(*away);
+    }
+  }
+  mark_missing_file(app, path, std::move(drive));
+  return true;
 }
 
 void clear_xray_runtime(QuillmarApp& app) {
@@ -162,9 +177,7 @@ void apply_waveform_results(QuillmarApp& app) {
   if (!result) {
     requests.waveform_in_flight.reset();
     requests.waveform_min_progress_columns = 0;
-    if (is_missing_file_error(result.error())) {
-      mark_missing_file(app, path);
-    } else {
+    if (!mark_unplayable_file(app, path, result.error())) {
       app.player.transport.player_status_text = i18n::tf("载入失败: {}", {result.error()});
     }
     return;

@@ -22,7 +22,12 @@ void dispatch_waveform(QuillmarApp& app, const std::string& path, bool bust);
 void dispatch_xray(QuillmarApp& app, const std::string& path);
 // Forgets every kept picture of the file and asks for both again.
 void rebuild_waveform(QuillmarApp& app, const std::string& path);
-void mark_missing_file(QuillmarApp& app, const std::string& path);
+// No picture is asked for the file any more; `drive`: it lies on that drive, which is away.
+void mark_missing_file(QuillmarApp& app, const std::string& path, std::optional<std::string> drive = std::nullopt);
+// A failure to read or play `path`: marks the file missing (and on which drive that is
+// away) and answers true, or answers false for any other failure. A file that is not
+// there but lay on a drive the folder watcher knows to be away counts as on that drive.
+bool mark_unplayable_file(QuillmarApp& app, const std::string& path, std::string_view error);
 void clear_xray_runtime(QuillmarApp& app);
 // The path becomes the most recently used key of the memory cache.
 void touch_waveform_mem(PlayerArea& player, const std::string& path);

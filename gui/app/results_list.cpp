@@ -1,4 +1,6 @@
 #include "gui/app/results_list.h"
+
+#include "gui/app/import_flow.h"
 #include "gui/app/supertag_actions.h"
 
 #include <imgui.h>
@@ -10,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "core/base/text.h"
+#include "gui/app/action_notices.h"
 #include "gui/app/app_state.h"
 #include "gui/app/inspector_panel.h"
 #include "gui/app/library_tabs.h"
@@ -145,6 +148,7 @@ asset_list::ResultsViewState results_view_state(const QuillmarApp& app) {
   asset_list::ResultsViewState s;
   const ListArea& list = app.list;
   s.import_running = import_running(app);
+  if (!app.backend) s.no_library = import_refusal(app);
   s.rows = list.rows;
   s.selected_paths = &list.selected_paths;
   s.current_row = list.selected_index;
@@ -308,6 +312,10 @@ void carry_out_results_request(QuillmarApp& app, requests::ResultsRequest reques
         } else if constexpr (std::is_same_v<T, requests::BeginInspectorEdit>) {
           app.results.inline_edit =
               asset_list::InlineEdit{r.asset_path, r.field_key, asset_list::buffer_for_field_edit(r.field_key, r.value), false, true};
+        } else if constexpr (std::is_same_v<T, requests::ChooseImportFolders>) {
+          choose_folders_to_import(app);
+        } else {
+          static_assert(std::is_same_v<T, void>, "every results request is carried out");
         }
       },
       request);

@@ -1,11 +1,13 @@
 #include "gui/app/settings_folder_watch.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <utility>
 
 #include "core/folder_watch/watched_folders.h"
 #include "gui/app/folder_watch_prompt.h"
+#include "gui/app/player_waveform.h"
 #include "gui/backend/backend_messages.h"
 #include "gui/i18n/i18n.h"
 
@@ -159,6 +161,8 @@ void apply_folder_watch_result(QuillmarApp& app, const Result<Status>& result, s
   }
   // While a sync runs its own events move the counters.
   if (!fw.syncing) apply_pending_folder_watch_count(app, result->pending_count);
+  fw.offline_drives = folder_watch_status_row(*result).offline_drives;
+  fw.drives_stale = false;
   area.status = *result;
   if (!success_text.empty()) area.message = std::string(success_text);
 }
@@ -222,11 +226,25 @@ void folder_watch_dialog_step(QuillmarApp& app, FrameContext& frame) {
 }
 
 sw::FolderWatchStatusRow folder_watch_status_row(const Status& status) {
-  sw::FolderWatchStatusRow row{status.enabled, status.running, status.paused, status.pending_count, {}};
+  sw::FolderWatchStatusRow row{status.enabled, status.running, status.paused, status.pending_count, {}, {}};
+  for (const auto& d : status.offline_mounts) {
+    row.offline_drives.push_back(
+        {d.path, d.sound_count, d.offline_since ? sw::local_minute_text(*d.offline_since) : std::string(),
+         d.watched_folders});
+  }
   for (const auto& f : status.watched_folders) {
-    row.folders.push_back({f.path, f.enabled, f.status, f.last_event_at, f.last_scan_at, f.last_error});
+    const bool away = std::any_of(row.offline_drives.begin(), row.offline_drives.end(), [&](const auto& d) {
+      return std::find(d.folders.begin(), d.folders.end(), f.path) != d.folders.end();
+    });
+    row.folders.push_back({f.path, f.enabled, f.status, f.last_event_at, f.last_scan_at, f.last_error, away});
   }
   return row;
+}
+
+void refresh_folder_watch_drives(QuillmarApp& app) {
+  if (!app.folder_watch.drives_stale) return;
+  app.folder_watch.drives_stale = false;
+  read_folder_watch_status(app);
 }
 
 namespace {
@@ -268,8 +286,25 @@ sw::FolderWatchPageData folder_watch_page_data(const QuillmarApp& app, Instant n
 
 #ifdef QUILLMAR_TEST_HOOKS
 void apply_folder_watch_test_preset(QuillmarApp& app) {
-  const char* which = std::getenv("QUILLMAR_TEST_FOLDER_WATCH");
-  if (which == nullptr || *which == '\0') return;
+  const char* chosen = std::getenv("QUILLMAR_TEST_FOLDER_WATCH");
+  if (chosen == nullptr || *chosen == '\0') return;
+  // "-offline": a drive below the first folder is away (on the card, the page and the
+  // player's line); "player-offline": the main window only, with a play of a sound on it
+  // refused.
+  std::string_view which(chosen);
+  const bool offline = which.ends_with("-offline");
+  if (offline) which.remove_suffix(std::string_view("-offline").size());
+  const std::string drive = "/home/user/Sounds/Ambience/Field Recorder";
+  const folder_watch::OfflineMountDto away{drive, 248, 1797613500, {"/home/user/Sounds/Ambience"}};
+  if (which == "player") {
+    Status status;
+    status.offline_mounts = {away};
+    app.folder_watch.offline_drives = folder_watch_status_row(status).offline_drives;
+    const std::string sound = drive + "/Rain on Tin Roof 01.wav";
+    app.player.transport.loaded_path = sound;
+    mark_missing_file(app, sound, drive);
+    return;
+  }
   Status status;
   status.enabled = true;
   status.running = true;
@@ -280,12 +315,16 @@ void apply_folder_watch_test_preset(QuillmarApp& app) {
       {root + "Foley/Doors", true, "missing", std::nullopt, "2026-12-11 10:15",
        "目录不存在或无法访问：/home/user/Sounds/Foley/Doors"},
       {root + "Old Imports", false, "unused", std::nullopt, std::nullopt, std::nullopt}};
+  if (offline) {
+    status.offline_mounts = {away};
+    app.folder_watch.offline_drives = folder_watch_status_row(status).offline_drives;
+  }
   app.settings_folder_watch.status = std::move(status);
   app.settings_folder_watch.page_read = true;
   app.folder_watch.pending_count = 3;
   app.folder_watch.acknowledged_pending_count = 3;
   app.settings_folder_watch.message = i18n::translate("监听目录状态已更新");
-  app.settings_folder_watch.dialog_open = std::string_view(which) == "dialog";
+  app.settings_folder_watch.dialog_open = which == "dialog";
   app.toolbar.settings_window_open = true;
   app.settings_window.window.tab = sw::SettingsTab::Database;
 }

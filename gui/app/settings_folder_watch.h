@@ -32,11 +32,16 @@ void database_page_folder_watch_step(QuillmarApp& app, FrameContext& frame);
 void folder_watch_dialog_step(QuillmarApp& app, FrameContext& frame);
 
 settings_window::FolderWatchStatusRow folder_watch_status_row(const folder_watch::FolderWatchStatus& status);
+// Reads the status again when the watcher told of a drive that went or came back, so the
+// database page, the dialog and the player's line show the drives away at once.
+void refresh_folder_watch_drives(QuillmarApp& app);
 settings_window::FolderWatchPageData folder_watch_page_data(const QuillmarApp& app, Instant now);
 
 #ifdef QUILLMAR_TEST_HOOKS
 // Test builds only: QUILLMAR_TEST_FOLDER_WATCH ("page" or "dialog") opens the database page
-// with three watched folders (one missing, one switched off) and three pending changes.
+// with three watched folders (one missing, one switched off) and three pending changes;
+// "page-offline" and "dialog-offline" add a drive away below the first folder, and
+// "player-offline" shows the main window with that drive away and a play on it refused.
 void apply_folder_watch_test_preset(QuillmarApp& app);
 #endif
 

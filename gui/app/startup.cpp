@@ -1,4 +1,5 @@
 #include "gui/app/startup.h"
+#include "gui/app/test_mount_table.h"
 
 #include <chrono>
 #include <cmath>
@@ -21,6 +22,7 @@
 #include "gui/app/player_markers.h"
 #include "gui/app/session_flush.h"
 #include "gui/app/startup_log.h"
+#include "gui/app/startup_notices.h"
 #include "gui/app/stored_ui_values.h"
 #include "gui/app/supertag_config_actions.h"
 #include "gui/backend/backend_list_pictures.h"
@@ -40,6 +42,8 @@ struct Startup {
   const StartupContext& context;
   Instant started_at;
   QuillmarApp& app;
+  // Why the backend could not be built, when it could not.
+  std::optional<std::string> backend_error{};
 
   Instant now() const { return context.clock->now(); }
   std::string elapsed_ms() const { return std::to_string(clock::whole_ms(now() - started_at)); }
@@ -114,17 +118,25 @@ void load_sidebar_lists(Startup& s) {
 }
 
 void build_backend(Startup& s) {
-  backend::BackendOptions options;
+  backend::BackendOptions options = s.context.backend_options ? s.context.backend_options() : backend::BackendOptions{};
   options.repaint = s.context.repaint;
+  if (const auto& chosen = s.context.library_path) {
+    options.open_database = [path = *chosen] { return db::AppDb::open_at(path); };
+  }
 #ifdef QUILLMAR_TEST_HOOKS
   // Screenshot runs hold each imported file back to look at an import in flight.
   if (auto hold = env_text(s.context.env, "QUILLMAR_TEST_IMPORT_HOLD_MS"); hold && !hold->empty()) {
     options.import_runner = backend::slowed_import_runner(std::chrono::milliseconds(std::atoi(hold->c_str())));
   }
+  // Before the folder watcher starts, so that its first look is at the test's table.
+  if (auto table = env_text(s.context.env, "QUILLMAR_TEST_MOUNT_TABLE"); table && !table->empty()) {
+    (void)install_test_mount_table(*table);
+  }
 #endif
   auto built = s.context.make_backend ? s.context.make_backend() : backend::Backend::create(std::move(options));
   if (!built || !*built) {
-    record_backend_failure(s, built ? std::string("no backend") : built.error());
+    s.backend_error = built ? std::string("no backend") : built.error();
+    record_backend_failure(s, *s.backend_error);
     return;
   }
   s.app.backend = std::move(*built);
@@ -273,6 +285,18 @@ void restore_library_session(Startup& s) {
   }
 }
 
+// In the interface language, so after the settings' language is in force.
+void report_startup_notices(Startup& s) {
+  if (s.backend_error) {
+    report_library_unavailable(s.app, library_unavailable(s.context.library_path, *s.backend_error));
+    return;
+  }
+  if (const auto* db = s.database(); db != nullptr && db->open_failure()) {
+    report_library_open_failure(s.app, *db->open_failure());
+  }
+  collect_library_notices(s.app);
+}
+
 void read_debug_switches(Startup& s) {
   std::optional<std::string> search_text;
   read_first_debug_group(s.context.env, s.app.list.rows.empty(), s.app.debug, search_text);
@@ -313,6 +337,7 @@ std::unique_ptr<QuillmarApp> new_quillmar_app(const StartupContext& context) {
   // Last, so that a preset's search text stands over the restored tab's.
   read_debug_switches(s);
   apply_artwork_debug_switch(*app, env_text(context.env, "QUILLMAR_DEBUG_ARTWORK"));
+  report_startup_notices(s);
   return app;
 }
 

@@ -52,13 +52,21 @@ struct StartupContext {
   backend::Repaint repaint;
   // Builds the backend; empty: `Backend::create` with `repaint`.
   std::function<Result<std::unique_ptr<backend::Backend>>()> make_backend;
+  // The options `Backend::create` starts from when `make_backend` is empty; empty: the
+  // defaults.
+  std::function<backend::BackendOptions()> backend_options;
+  // The library file to open instead of the start-up library (a library the user chose
+  // after the start-up one could not be opened); used when `make_backend` is empty.
+  std::optional<std::filesystem::path> library_path;
   // The program's folder in the user configuration folder (theme_settings.json,
   // custom_themes.json); empty: the platform's; none when it cannot be determined.
   std::function<std::optional<std::filesystem::path>()> config_dir;
   ToolkitHooks toolkit;
 };
 
-// Never fails and never returns null.
+// Never fails and never returns null. What start-up found that the user must act on
+// (a library that could not be opened, an unfinished import, a waveform cache that
+// cannot be opened) waits as action notices (startup_notices.h).
 std::unique_ptr<QuillmarApp> new_quillmar_app(const StartupContext& context);
 
 }  // namespace quillmar::app

@@ -38,6 +38,9 @@ struct ToolbarArea {
   std::optional<toolbar::ToolbarMenu> open_menu{};
   float menu_x = 0;
   float menu_y = 0;
+  // Under the library button, where the window opens the library menu itself.
+  float database_menu_anchor_x = 0;
+  float database_menu_anchor_y = 0;
   // Unread notifications the settings button counts (its folder-watch dot reads the
   // watcher's pending count, `FolderWatchArea::pending_count`).
   std::uint64_t unread_notifications = 0;

@@ -177,6 +177,8 @@ struct Carry {
   void operator()(rq::NoteNavAnchors& r) const {
     app.toolbar.plugin_picker_anchor_x = r.plugin_x;
     app.toolbar.plugin_picker_anchor_y = r.plugin_y;
+    app.toolbar.database_menu_anchor_x = r.database_x;
+    app.toolbar.database_menu_anchor_y = r.database_y;
     if (app.toolbar.open_menu == toolbar::ToolbarMenu::User) {
       app.toolbar.menu_x = r.user_x;
       app.toolbar.menu_y = r.user_y;
@@ -239,6 +241,7 @@ toolbar::ToolbarState toolbar_state_of(const QuillmarApp& app) {
   s.paste_requested = app.toolbar.search_paste_requested;
   s.chips = toolbar_chips(app);
   s.filter = app.settings.advanced_filter;
+  s.notice = app.search_notice;
   auto& nav = s.nav;
   nav = nav_availability();
   nav.sidebar_visible = app.sidebar.sidebar_visible;

@@ -205,6 +205,11 @@ void poll_render_result(QuillmarApp& app) {
   }
 }
 
+const std::optional<std::string>& note_player_message_line(QuillmarApp& app) {
+  return app.player.message_line.update(
+      {&app.status_message, &app.transport_notice, &app.player.transport.player_status_text});
+}
+
 TransportBarView transport_bar_view(const QuillmarApp& app) {
   const auto& t = app.player.transport;
   TransportBarView view;
@@ -217,7 +222,7 @@ TransportBarView transport_bar_view(const QuillmarApp& app) {
   view.render_running = app.player.render_job.has_value();
   view.playhead_seconds = t.playhead_seconds;
   view.duration_seconds = t.duration_seconds;
-  view.status_line = app.transport_notice;
+  view.status_line = app.player.message_line.shown();
   return view;
 }
 

@@ -24,6 +24,12 @@ void render_playback(QuillmarApp& app);
 // The frame's poll of the running render: the finished file is announced and imported.
 void poll_render_result(QuillmarApp& app);
 
+// The player's message line this frame: whichever of `status_message`, the transport
+// notice and the player's load failure changed last (none once that one was cleared).
+const std::optional<std::string>& note_player_message_line(QuillmarApp& app);
+
+// What the transport bar draws; its message line as the last `note_player_message_line`
+// left it.
 TransportBarView transport_bar_view(const QuillmarApp& app);
 
 }  // namespace quillmar::app

@@ -8,6 +8,7 @@
 
 #include <SDL_opengl.h>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <atomic>
@@ -227,6 +228,11 @@ class WindowLoop {
       : native_(native), switches_(std::move(switches)), controls_(native.window) {}
 
   Result<void> run(const AppCreator& create) {
+    perf_ = std::getenv("QUILLMAR_PERF") != nullptr;
+    opened_at_ = clock_->now();
+    last_frame_at_ = opened_at_;
+    // A measuring script counts from here (the per-second counts at exit start here too).
+    if (perf_) diagnostic_log_commands::write_stderr("[PERF] window opened");
     wake_type_ = SDL_RegisterEvents(1);
     if (wake_type_ == static_cast<std::uint32_t>(-1)) return err(sdl_error("no wake-up event"));
     alive_ = std::make_shared<std::atomic<bool>>(true);
@@ -277,9 +283,11 @@ class WindowLoop {
     app_->on_exit();
     app_.reset();
     alive_->store(false);
-    if (std::getenv("QUILLMAR_PERF") != nullptr) {
+    if (perf_) {
       diagnostic_log_commands::write_stderr(fmt::format("[PERF] frames drawn = {}, the last {} ms after the window opened",
                                                         frames_drawn_, clock::whole_ms(last_frame_at_ - opened_at_)));
+      diagnostic_log_commands::write_stderr(
+          fmt::format("[PERF] frames per second since the window opened: {}", fmt::join(frames_per_second_, " ")));
     }
     return outcome;
   }
@@ -355,6 +363,12 @@ class WindowLoop {
     else glass::thread_screenshots().take_requests();
     ++frames_drawn_;
     last_frame_at_ = clock_->now();
+    if (perf_) {
+      const auto second = static_cast<std::size_t>(
+          std::chrono::duration_cast<std::chrono::seconds>(last_frame_at_ - opened_at_).count());
+      if (frames_per_second_.size() <= second) frames_per_second_.resize(second + 1, 0);
+      ++frames_per_second_[second];
+    }
     if (auto saved = screenshot_if_due(width, height); !saved) return saved;
     SDL_GL_SwapWindow(native_.window);
 #ifdef QUILLMAR_TEST_HOOKS
@@ -394,6 +408,8 @@ class WindowLoop {
   std::uint32_t wake_type_ = 0;
   int input_frames_ = 1;  // the first frame
   int frames_drawn_ = 0;
+  bool perf_ = false;
+  std::vector<int> frames_per_second_;  // frames drawn in each whole second since the window opened
   bool screenshot_taken_ = false;
   bool quit_ = false;
   std::vector<std::string> dropped_files_;  // since the last frame

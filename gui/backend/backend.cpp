@@ -57,10 +57,12 @@ class StepTimer {
 };
 
 // The pump: forwards each core event unchanged to the backend's channel and asks for one
-// frame per event. It ends when the core side closes, or when the backend (the only
-// reader) is gone.
+// frame per event, at once; a playback position that only repeats the last one is dropped.
+// It ends when the core side closes, or when the backend (the only reader) is gone.
 void run_event_pump(Rx<app_runtime::CoreEvent> from_core, Tx<app_runtime::CoreEvent> to_backend, Repaint repaint) {
+  PlaybackRepeatFilter repeats;
   while (auto event = from_core.recv()) {
+    if (repeats.repeats(event->name, event->payload)) continue;
     if (!to_backend.send(std::move(*event))) return;
     if (repaint) repaint->request_repaint();
   }

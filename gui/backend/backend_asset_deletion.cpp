@@ -150,8 +150,8 @@ LibraryService::LibraryService(CoreHandles core, SidebarService& sidebar)
 
 Rx<Result<std::uint64_t>> LibraryService::spawn_delete_asset_directory(std::string folder) {
   auto [tx, rx] = answer_once<Result<std::uint64_t>>();
-  spawn_detached([db = core_.db, folder = std::move(folder), tx = std::move(tx)] {
-    deliver(tx, db::delete_asset_directory_immediately(*db, folder));
+  spawn_detached([db = core_.db, folder = std::move(folder), tx = std::move(tx), repaint = core_.repaint] {
+    if (tx.send(db::delete_asset_directory_immediately(*db, folder))) request_repaint(repaint, RepaintAfter::Now);
   });
   return std::move(rx);
 }

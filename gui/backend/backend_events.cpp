@@ -133,6 +133,14 @@ PlaybackUpdate playback_update_from_value(const json& payload) {
 
 std::uint64_t playback_request_id(const json& payload) { return count_of(payload, {"requestId"}).value_or(0); }
 
+bool PlaybackRepeatFilter::repeats(std::string_view event_name, const json& payload) {
+  if (event_name != app_runtime::EVENT_PLAYBACK_POSITION) return false;
+  std::pair<std::uint64_t, PlaybackUpdate> seen{playback_request_id(payload), playback_update_from_value(payload)};
+  if (last_ && *last_ == seen) return true;
+  last_ = std::move(seen);
+  return false;
+}
+
 std::optional<AiVoiceProgress> ai_voice_progress_from_value(const json& payload) {
   auto value = number_of(payload, {"value"});
   if (!value || !std::isfinite(*value)) return std::nullopt;

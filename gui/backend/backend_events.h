@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
@@ -123,5 +124,19 @@ bool folder_watch_may_clear_import(const ImportProgress& current);
 // request and the plug-in editor preview's request, when one runs.
 bool playback_position_is_current(std::uint64_t request_id, std::uint64_t last_started_request,
                                   std::optional<std::uint64_t> editor_preview_request);
+
+// The event pump's memory of the last playback position it passed on. A paused or ended
+// sound's emitter keeps repeating the same position; a repeat changes nothing the window
+// shows, so the pump drops it: it is neither queued nor drawn for, and a paused window
+// sleeps.
+class PlaybackRepeatFilter {
+ public:
+  // Whether the event repeats the position passed on last; any other playback position
+  // is remembered. Other events are never repeats.
+  bool repeats(std::string_view event_name, const nlohmann::json& payload);
+
+ private:
+  std::optional<std::pair<std::uint64_t, PlaybackUpdate>> last_{};
+};
 
 }  // namespace quillmar::backend

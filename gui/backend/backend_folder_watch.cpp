@@ -134,7 +134,7 @@ StatusResult FolderWatchService::resume_folder_watch() {
 }
 
 StatusResult FolderWatchService::folder_watch_status() {
-  auto command = [](const app_runtime::AppHandle&, const db::AppDb& d, const FolderWatchManager& m) {
+  auto command = [](const app_runtime::AppHandle&, const db::AppDb& d, FolderWatchManager& m) {
     return folder_watch::folder_watch_status_for(d, m);
   };
   return run_watch_command(core_.app, command);

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "core/annotations/asset_fields.h"
+#include "core/db/app_db.h"
 #include "core/import/import_commands.h"
 #include "core/import/import_events.h"
 #include "core/import/import_pipeline.h"
@@ -78,6 +79,14 @@ Rx<Result<db::WorkflowApplyResultDto>> ImportService::spawn_workflow_apply_chang
 
 Result<std::string> ImportService::open_import_failure_report() {
   return import_commands::open_import_failure_report(core_.app);
+}
+
+Result<std::vector<db::UnfinishedImportRun>> ImportService::unfinished_import_runs() const {
+  return db::list_unfinished_import_runs(*core_.db);
+}
+
+Result<void> ImportService::dismiss_unfinished_import_run(const std::string& run_id) const {
+  return db::dismiss_unfinished_import_run(*core_.db, run_id);
 }
 
 void ImportService::clear_import_progress_for_folder_watch() {

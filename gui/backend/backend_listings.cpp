@@ -73,12 +73,12 @@ Result<std::vector<db::AssetRowDto>> list_all_assets_query_meta(const ListPage& 
 
 Rx<Result<std::vector<db::AssetRowDto>>> spawn_list_all_assets_query_meta(std::shared_ptr<db::AppDb> db,
                                                                           db::AssetQueryScopeDto scope,
-                                                                          MetadataFields fields) {
+                                                                          MetadataFields fields, Repaint repaint) {
   using Answer = Result<std::vector<db::AssetRowDto>>;
   auto [tx, rx] = answer_once<Answer>();
-  spawn_detached([db = std::move(db), scope = std::move(scope), fields, tx = std::move(tx)] {
+  spawn_detached([db = std::move(db), scope = std::move(scope), fields, tx = std::move(tx), repaint = std::move(repaint)] {
     // Runs to its end even when the receiver is gone; the result is then dropped.
-    deliver(tx, list_all_assets_query_meta(list_page_of(*db), scope, fields));
+    if (tx.send(list_all_assets_query_meta(list_page_of(*db), scope, fields))) request_repaint(repaint, RepaintAfter::Now);
   });
   return std::move(rx);
 }
@@ -124,7 +124,7 @@ Result<std::vector<db::AssetRowDto>> QueryService::list_all_assets_query_meta(db
 
 Rx<Result<std::vector<db::AssetRowDto>>> QueryService::spawn_list_all_assets_query_meta(db::AssetQueryScopeDto scope,
                                                                                         MetadataFields fields) {
-  return backend::spawn_list_all_assets_query_meta(core_.db, std::move(scope), fields);
+  return backend::spawn_list_all_assets_query_meta(core_.db, std::move(scope), fields, core_.repaint);
 }
 
 Result<std::vector<db::AssetRowDto>> QueryService::list_assets_for_paths(const std::vector<std::string>& paths,

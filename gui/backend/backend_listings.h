@@ -12,6 +12,7 @@
 #include "core/query/asset_query.h"
 #include "gui/backend/backend_query.h"
 #include "gui/backend/channel.h"
+#include "gui/backend/repaint.h"
 #include "gui/models/call_options.h"
 
 namespace quillmar::db {
@@ -35,10 +36,12 @@ ListPage list_page_of(const db::AppDb& db, IndexWarmingRetry retry = {});
 Result<std::vector<db::AssetRowDto>> list_all_assets_query_meta(const ListPage& list_page,
                                                                 const db::AssetQueryScopeDto& scope,
                                                                 MetadataFields fields);
-// The same on a detached worker; the receiver gets exactly that result.
+// The same on a detached worker; the receiver gets exactly that result, then `repaint` is
+// asked for a frame at once.
 Rx<Result<std::vector<db::AssetRowDto>>> spawn_list_all_assets_query_meta(std::shared_ptr<db::AppDb> db,
                                                                           db::AssetQueryScopeDto scope,
-                                                                          MetadataFields fields);
+                                                                          MetadataFields fields,
+                                                                          Repaint repaint = nullptr);
 // The rows of the given stored paths in one page (engine order, not the paths' order),
 // one page per 2000 paths beyond that; no query at all for an empty list.
 Result<std::vector<db::AssetRowDto>> list_assets_for_paths(const ListPage& list_page,

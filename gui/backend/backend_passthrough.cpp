@@ -22,6 +22,7 @@
 #include "gui/i18n/i18n.h"
 #include "gui/i18n/language_pack_commands.h"
 #include "platform/opener.h"
+#include "platform/reveal.h"
 
 namespace quillmar::backend {
 
@@ -37,6 +38,10 @@ Result<void> launch_opener(const std::vector<std::string>& argv) {
 }  // namespace
 
 Result<void> open_url_external(std::string_view target) { return open_url_external(target, launch_opener); }
+
+Result<void> reveal_in_file_manager(const std::filesystem::path& target, bool select_file) {
+  return platform::reveal_in_file_manager(target, select_file, launch_opener);
+}
 
 Result<void> open_url_external(std::string_view target, const platform::Launcher& launch) {
   if (target.empty()) return {};

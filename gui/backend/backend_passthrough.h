@@ -2,6 +2,7 @@
 // The opener of links and files. Its .cpp also holds the quick requests the services
 // answer on the GUI thread (the preview's transport and effect chain, the library's
 // marks, tags and projects, the language packs and the diagnostic export).
+#include <filesystem>
 #include <string_view>
 
 #include "core/base/result.h"
@@ -15,5 +16,9 @@ namespace quillmar::backend {
 Result<void> open_url_external(std::string_view target);
 // The same with the process launcher given (tests record the command instead).
 Result<void> open_url_external(std::string_view target, const platform::Launcher& launch);
+
+// Selects a file (or opens a folder) in the desktop's file manager without waiting; the
+// launcher's failure comes back. Needs no library, so a window without one may ask.
+Result<void> reveal_in_file_manager(const std::filesystem::path& target, bool select_file);
 
 }  // namespace quillmar::backend

@@ -248,14 +248,16 @@ LoadPageMsg run_query_page(const db::AppDb& db, QueryPageRequest request, const 
 
 Rx<LoadPageMsg> spawn_query_page(std::shared_ptr<db::AppDb> db, ListQuery query, db::AssetQueryPageDto page,
                                  db::AdvancedAssetFilterDto advanced, std::uint64_t list_generation, PageKind kind,
-                                 IndexWarmingRetry retry) {
+                                 Repaint repaint, IndexWarmingRetry retry) {
   auto [tx, rx] = unbounded<LoadPageMsg>();
   QueryPageRequest request =
       prepare_query_page(*db, std::move(query), std::move(page), std::move(advanced), list_generation, kind);
-  spawn_detached([db = std::move(db), request = std::move(request), retry = std::move(retry),
-                  tx = std::move(tx)]() mutable {
-    // No repaint: the window polls the page channel every frame.
-    deliver(tx, run_query_page(*db, std::move(request), retry, [&tx] { return tx.is_connected(); }));
+  spawn_detached([db = std::move(db), request = std::move(request), retry = std::move(retry), tx = std::move(tx),
+                  repaint = std::move(repaint)]() mutable {
+    // The window sleeps until something asks for a frame: the answer does, once it is there.
+    if (tx.send(run_query_page(*db, std::move(request), retry, [&tx] { return tx.is_connected(); }))) {
+      request_repaint(repaint, RepaintAfter::Now);
+    }
   });
   return std::move(rx);
 }
@@ -284,7 +286,7 @@ Rx<LoadPageMsg> QueryService::spawn_query_page(ListQuery query, db::AssetQueryPa
                                                db::AdvancedAssetFilterDto advanced, std::uint64_t list_generation,
                                                PageKind kind) {
   return backend::spawn_query_page(core_.db, std::move(query), std::move(page), std::move(advanced), list_generation,
-                                   kind);
+                                   kind, core_.repaint);
 }
 
 Rx<SearchDirectoriesMsg> QueryService::spawn_search_directories(std::string text, db::AssetFilterDto filter,

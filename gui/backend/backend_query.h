@@ -110,10 +110,11 @@ QueryPageRequest prepare_query_page(const db::AppDb& db, ListQuery query, db::As
 LoadPageMsg run_query_page(const db::AppDb& db, QueryPageRequest request, const IndexWarmingRetry& retry,
                            const std::function<bool()>& still_wanted);
 
-// The whole request on a detached worker; the receiver gets exactly one message.
+// The whole request on a detached worker; the receiver gets exactly one message, then
+// `repaint` is asked for a frame at once (the rows show without waiting for input).
 Rx<LoadPageMsg> spawn_query_page(std::shared_ptr<db::AppDb> db, ListQuery query, db::AssetQueryPageDto page,
                                  db::AdvancedAssetFilterDto advanced, std::uint64_t list_generation, PageKind kind,
-                                 IndexWarmingRetry retry = {});
+                                 Repaint repaint = nullptr, IndexWarmingRetry retry = {});
 
 // The folder search at the caller's generation; a repaint only when the answer was
 // delivered.

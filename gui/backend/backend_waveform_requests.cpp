@@ -12,6 +12,7 @@
 #include "core/db/app_db.h"
 #include "core/diagnostics/diagnostic_log_commands.h"
 #include "core/roots/asset_paths.h"
+#include "core/waveform_cache/waveform_cache.h"
 #include "core/waveform/peaks_router.h"
 #include "gui/backend/request.h"
 
@@ -31,9 +32,10 @@ Fields with_fields(Fields fields, std::initializer_list<std::pair<std::string, s
   return fields;
 }
 
-void repaint_after_picture(const Repaint& repaint) {
-  if (repaint) repaint->request_repaint_after(std::chrono::milliseconds(80));
-}
+// A picture's answer is drawn at once; the snapshots of a computation in progress come
+// often and are drawn at most every 80 ms.
+void repaint_after_picture(const Repaint& repaint) { request_repaint(repaint, RepaintAfter::Now); }
+void repaint_after_progress(const Repaint& repaint) { request_repaint(repaint, RepaintAfter::Delayed80ms); }
 
 // The file on disk behind a stored path; the path itself when it cannot be resolved.
 std::string picture_file_of(const CoreHandles& core, const std::string& path) {
@@ -128,7 +130,7 @@ void spawn_player_waveform(const CoreHandles& core, Sender<PictureMsg<waveform::
     }
     const auto width = static_cast<std::uint32_t>(std::clamp<std::int64_t>(target_width, 0, UINT32_MAX));
     const waveform::ProgressConsumer progress = [&](const waveform::WaveformPeaks& partial) {
-      if (results.send(PictureMsg<waveform::WaveformPeaks>{request_id, path, partial})) repaint_after_picture(core.repaint);
+      if (results.send(PictureMsg<waveform::WaveformPeaks>{request_id, path, partial})) repaint_after_progress(core.repaint);
     };
     auto computed = waveform::generate_waveform_peaks_with_progress_cancellable(picture_file_of(core, path), width, request_id,
                                                                                 std::nullopt, progress);
@@ -167,6 +169,15 @@ void spawn_player_xray(const CoreHandles& core, Sender<PictureMsg<xray::XRayWave
     if (results.send(PictureMsg<xray::XRayWaveform>{generation, path, std::move(strip)})) {
       repaint_after_picture(core.repaint);
     }
+  });
+}
+
+std::optional<WaveformCacheTrouble> waveform_cache_trouble(const CoreHandles& core) {
+  if (!core.db) return std::nullopt;
+  return core.db->with_waveform_cache([&](waveform_cache::WaveformCacheStore& store)
+                                          -> std::optional<WaveformCacheTrouble> {
+    if (store.is_available()) return std::nullopt;
+    return WaveformCacheTrouble{core.db->current_path(), store.path(), store.unavailable_reason()};
   });
 }
 

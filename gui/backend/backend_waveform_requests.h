@@ -58,10 +58,22 @@ bool offer_waveform_cache_store_job(WaveformCacheStoreJob job);
 // The open library's file; none for an in-memory library.
 std::optional<std::filesystem::path> current_database_path(const db::AppDb& db);
 
+// The shown file's waveform and its spectral strip. Each answer asks for a frame at once;
+// the waveform's progress snapshots ask for one within 80 ms.
 void spawn_player_waveform(const CoreHandles& core, Sender<PictureMsg<waveform::WaveformPeaks>> results,
                            std::string path, std::uint64_t request_id, std::int64_t target_width, bool force_refresh);
 void spawn_player_xray(const CoreHandles& core, Sender<PictureMsg<xray::XRayWaveform>> results, std::string path,
                        std::size_t columns, std::uint64_t generation);
+
+// The open library's waveform cache when it could not be opened: the library, the cache
+// file and the reason (the store's text for the user). Quick: reads what the open left.
+struct WaveformCacheTrouble {
+  std::filesystem::path library{};
+  std::filesystem::path cache{};
+  std::string reason{};
+  bool operator==(const WaveformCacheTrouble&) const = default;
+};
+std::optional<WaveformCacheTrouble> waveform_cache_trouble(const CoreHandles& core);
 
 // The administration requests on the backend's library; each repaints at once. The size
 // answers the stored bytes and the number of entries; prune and clear the entries removed.

@@ -9,6 +9,7 @@
 
 #include "core/annotations/asset_fields.h"
 #include "core/base/result.h"
+#include "core/catalogue/import_runs.h"
 #include "gui/backend/backend_events.h"
 #include "gui/backend/backend_import.h"
 #include "gui/backend/channel.h"
@@ -34,6 +35,13 @@ class ImportService {
   // Finds (or writes) the latest import's failure report and opens it with the desktop's
   // default application; its path, or a text to show. Blocks the caller.
   Result<std::string> open_import_failure_report();
+
+  // The runs of the open library that started and never ended (their program was killed
+  // or crashed), oldest first; a run of a program still running is not among them.
+  // Quick: one small read on the calling thread.
+  Result<std::vector<db::UnfinishedImportRun>> unfinished_import_runs() const;
+  // Marks such a run as seen, so it is not reported again.
+  Result<void> dismiss_unfinished_import_run(const std::string& run_id) const;
 
   std::optional<ImportProgress> import_progress() const { return progress_.get(); }
   void clear_import_progress() { progress_.clear(); }

@@ -56,7 +56,7 @@ class LibraryService {
   // (none when the receiver is gone). Keep one action in flight: nothing here queues them.
   Rx<DatabaseActionResult> spawn_database_action(DatabaseActionRequest request, Repaint repaint);
   // Removes every asset of the folder from the library on a worker: the number removed or
-  // the error. No event and no repaint; the caller polls.
+  // the error, then a repaint at once. No event.
   Rx<Result<std::uint64_t>> spawn_delete_asset_directory(std::string folder);
 
   // Shows the sound's file (where it is mounted now) in the file manager; a path that

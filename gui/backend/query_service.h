@@ -24,8 +24,9 @@ class QueryService {
   QueryService(const QueryService&) = delete;
   QueryService& operator=(const QueryService&) = delete;
 
-  // One page of a tab's list or search on a worker; the receiver gets exactly one message.
-  // A first page moves the query generation, so every older list and search gives up.
+  // One page of a tab's list or search on a worker; the receiver gets exactly one message,
+  // followed by a repaint at once. A first page moves the query generation, so every older
+  // list and search gives up.
   Rx<LoadPageMsg> spawn_query_page(ListQuery query, db::AssetQueryPageDto page, db::AdvancedAssetFilterDto advanced,
                                    std::uint64_t list_generation, PageKind kind);
   // The folders holding a search's matches, at the caller's generation; at most one

@@ -112,6 +112,62 @@ std::string tf(std::string_view source, const std::vector<std::string>& args) {
   return fill_placeholders(translate(source), views);
 }
 
+namespace {
+
+constexpr std::size_t kShortestFixedParts = 12;
+
+// `text` read as `source` with its "{}" filled: the values in order, or none.
+std::optional<std::vector<std::string>> values_of(std::string_view source, std::string_view text,
+                                                  std::size_t& fixed) {
+  std::vector<std::string_view> parts;
+  for (std::size_t from = 0;;) {
+    const std::size_t at = source.find("{}", from);
+    parts.push_back(source.substr(from, at == std::string_view::npos ? std::string_view::npos : at - from));
+    if (at == std::string_view::npos) break;
+    from = at + 2;
+  }
+  fixed = 0;
+  for (const auto part : parts) fixed += part.size();
+  if (parts.size() < 2 || parts.front().empty() || fixed < kShortestFixedParts) return std::nullopt;
+  if (!text.starts_with(parts.front()) || !text.ends_with(parts.back())) return std::nullopt;
+  if (text.size() < parts.front().size() + parts.back().size()) return std::nullopt;
+  std::vector<std::string> values;
+  std::size_t pos = parts.front().size();
+  const std::size_t end = text.size() - parts.back().size();
+  for (std::size_t i = 1; i + 1 < parts.size(); ++i) {
+    const std::size_t at = text.find(parts[i], pos);
+    if (at == std::string_view::npos || at + parts[i].size() > end) return std::nullopt;
+    values.emplace_back(text.substr(pos, at - pos));
+    pos = at + parts[i].size();
+  }
+  values.emplace_back(text.substr(pos, end - pos));
+  return values;
+}
+
+}  // namespace
+
+std::string translate_filled(std::string_view text) {
+  std::shared_lock lock(state_mutex());
+  const auto& effective = state().effective;
+  if (const auto found = effective.find(text); found != effective.end()) return found->second;
+  // The source with the most fixed text wins: it says the most about where the text came from.
+  const std::string* best = nullptr;
+  std::vector<std::string> best_values;
+  std::size_t best_fixed = 0;
+  for (const auto& [source, translation] : effective) {
+    if (source.find("{}") == std::string::npos) continue;
+    std::size_t fixed = 0;
+    auto values = values_of(source, text, fixed);
+    if (!values || fixed <= best_fixed) continue;
+    best = &translation;
+    best_values = std::move(*values);
+    best_fixed = fixed;
+  }
+  if (best == nullptr) return std::string(text);
+  const std::vector<std::string_view> views(best_values.begin(), best_values.end());
+  return fill_placeholders(*best, views);
+}
+
 void set_language(std::string_view code) {
   std::unique_lock lock(state_mutex());
   I18nState& current = state();

@@ -41,6 +41,13 @@ std::string translate(std::string_view source);
 std::string tf(std::string_view source, std::initializer_list<std::string_view> args);
 std::string tf(std::string_view source, const std::vector<std::string>& args);
 
+// A text made elsewhere by filling a table's source with values (a core error the window
+// shows), in the interface language: the source it was made from is found among the
+// current table's, its values read back and put into the translation; a text of no such
+// source comes back as it is. Sources whose fixed parts are shorter than 12 bytes, or that
+// start with a placeholder, are not tried (they would match almost anything).
+std::string translate_filled(std::string_view text);
+
 void set_language(std::string_view code);
 std::string current_language();
 

@@ -100,6 +100,8 @@ std::vector<Item> database_entries(const MenuFacts& f) {
   out.push_back({ItemKind::Section, "当前数据库"});
   out.push_back({ItemKind::Text, database_info_line(f)});
   out.push_back({ItemKind::Section, "数据库"});
+  // One import at a time, and none into a library that is being replaced.
+  out.push_back(ready_or(free && !f.import_running, "导入文件夹…", free ? kImportRunning : kDatabaseBusy));
   out.push_back({listable ? ItemKind::Submenu : ItemKind::Disabled, "选择数据库…"});
   out.push_back(enabled_if(free, "新建数据库…"));
   out.push_back(enabled_if(free, "重命名数据库…"));

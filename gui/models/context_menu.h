@@ -193,6 +193,7 @@ struct MenuFacts {
   std::vector<std::pair<std::string, std::string>> favorite_folders{};
   // the database menu
   bool database_busy = false;
+  bool import_running = false;
   std::vector<DatabaseEntry> databases{};
   std::string current_database_name{};
   std::size_t listed_rows = 0;
@@ -208,6 +209,9 @@ inline constexpr std::string_view kDawTransferNotReady = "DAW 传输尚未就绪
 inline constexpr std::string_view kFilenameTranslationNotReady = "文件名翻译尚未就绪";
 inline constexpr std::string_view kArtworkPickNotReady = "图片选择尚未就绪";
 inline constexpr std::string_view kAccountNotReady = "账户服务尚未就绪";
+// Why "导入文件夹…" waits (untranslated).
+inline constexpr std::string_view kImportRunning = "已有导入在进行";
+inline constexpr std::string_view kDatabaseBusy = "数据库操作进行中，请稍候…";
 
 // The entries of the kind's menu for the target, in order (the header menu has none: it
 // shows the column chooser).

@@ -1,8 +1,9 @@
 #pragma once
 // The modal dialogs of the main window as records the application state holds (one slot
-// each, none when closed) and the answers their views give back. A dialog view draws from
+// each, none when closed; the action notices wait in a queue) and the answers their views give back. A dialog view draws from
 // its record and pushes answers onto a `DialogAnswers` queue; the application shell takes
 // them after the view drew and acts on them (it alone writes the state).
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -22,6 +23,92 @@ struct NoticeDialog {
   std::string message{};
   std::string button_label{};
   bool operator==(const NoticeDialog&) const = default;
+};
+
+// ---- Action notices ----
+// What a button of an action notice does; the shell carries it out (action_notices.h).
+namespace notice_action {
+// Closes the notice.
+struct Close {
+  bool operator==(const Close&) const = default;
+};
+// Closes it and opens the library menu, where the libraries are listed and switched.
+struct OpenLibraryList {
+  bool operator==(const OpenLibraryList&) const = default;
+};
+// Shows a file (or opens a folder) in the desktop's file manager.
+struct RevealPath {
+  std::string path{};
+  bool select_file = true;
+  bool operator==(const RevealPath&) const = default;
+};
+// Imports the folders of a run that did not finish again (and closes the run's record).
+struct ReimportFolders {
+  std::string run_id{};
+  std::vector<std::string> folders{};
+  bool operator==(const ReimportFolders&) const = default;
+};
+// Closes the record of a run that did not finish, without importing.
+struct DismissImportRun {
+  std::string run_id{};
+  bool operator==(const DismissImportRun&) const = default;
+};
+// Starts the window again on a library file; none: the library start-up opens.
+struct OpenLibrary {
+  std::optional<std::string> path{};
+  bool operator==(const OpenLibrary&) const = default;
+};
+// Asks for a folder and starts the window again on a new library there.
+struct CreateLibraryElsewhere {
+  bool operator==(const CreateLibraryElsewhere&) const = default;
+};
+}  // namespace notice_action
+
+using NoticeAction = std::variant<notice_action::Close, notice_action::OpenLibraryList, notice_action::RevealPath,
+                                  notice_action::ReimportFolders, notice_action::DismissImportRun,
+                                  notice_action::OpenLibrary, notice_action::CreateLibraryElsewhere>;
+
+// A line of an action notice: a sentence, a file's path (drawn smaller, in full), or the
+// technical detail under the sentences (drawn smaller and dimmer).
+enum class NoticeLineKind { sentence, path, detail };
+struct NoticeLine {
+  std::string text{};
+  NoticeLineKind kind = NoticeLineKind::sentence;
+  bool operator==(const NoticeLine&) const = default;
+};
+
+struct NoticeButton {
+  std::string label{};
+  NoticeAction action{};
+  bool primary = false;  // the accent look; Enter presses the first primary button
+  bool operator==(const NoticeButton&) const = default;
+};
+
+// An entry of the list an action notice offers (the libraries of a folder): what it is,
+// a line under it and the button that acts on it.
+struct NoticeChoice {
+  std::string label{};
+  std::string detail{};
+  std::string button_label{};
+  NoticeAction action{};
+  bool operator==(const NoticeChoice&) const = default;
+};
+
+// A notice that says what happened and offers what to do about it: a title, its lines,
+// an optional list of choices and its buttons (the first is drawn rightmost). The texts
+// are stored translated.
+struct ActionNotice {
+  std::string title{};
+  std::vector<NoticeLine> lines{};
+  std::vector<NoticeChoice> choices{};
+  std::vector<NoticeButton> buttons{};
+  // The button Escape presses; none: Escape does nothing.
+  std::optional<std::size_t> escape_button{};
+  // Set: nothing is imported while the notice is up; a drop is refused with this text.
+  std::optional<std::string> import_refusal{};
+  // What went wrong with the last button, or why a drop was refused, under the lines.
+  std::optional<std::string> error{};
+  bool operator==(const ActionNotice&) const = default;
 };
 
 // What accepting a confirmation does.
@@ -178,7 +265,18 @@ struct SyncNow {
   bool operator==(const SyncNow&) const = default;
 };
 
-using DialogAnswer = std::variant<Dismiss, Confirm, EditText, SelectEntry, RestoreSelection, KeepBoth, Replace, SyncNow>;
+// An action notice's button or choice, by its index.
+struct PressNoticeButton {
+  std::size_t index = 0;
+  bool operator==(const PressNoticeButton&) const = default;
+};
+struct PickNoticeChoice {
+  std::size_t index = 0;
+  bool operator==(const PickNoticeChoice&) const = default;
+};
+
+using DialogAnswer = std::variant<Dismiss, Confirm, EditText, SelectEntry, RestoreSelection, KeepBoth, Replace, SyncNow,
+                                  PressNoticeButton, PickNoticeChoice>;
 
 // The answers of one dialog in one frame, in the order given.
 class DialogAnswers {

@@ -42,6 +42,10 @@ struct FileDialogState {
   std::vector<FilePlace> places{};
   std::string path_field{};             // the name (or a whole path) typed or picked
   std::optional<std::string> selected{};  // the selected entry's name
+  // A question for several folders: Ctrl+click adds a folder to `chosen` or takes it out;
+  // a plain click chooses that one alone.
+  bool multiple = false;
+  std::vector<std::string> chosen{};  // folder names in the folder shown, in listing order
   bool operator==(const FileDialogState&) const = default;
 };
 
@@ -58,6 +62,11 @@ struct Parent {
 struct Select {
   std::string name{};
   bool operator==(const Select&) const = default;
+};
+// A Ctrl+click on a folder of a question for several: adds it to the chosen or takes it out.
+struct ToggleChosen {
+  std::string name{};
+  bool operator==(const ToggleChosen&) const = default;
 };
 // A double click on an entry: a folder opens, a file is chosen.
 struct Open {
@@ -86,8 +95,9 @@ struct Cancel {
 
 using FileDialogAnswer =
     std::variant<file_dialog_answer::Navigate, file_dialog_answer::Parent, file_dialog_answer::Select,
-                 file_dialog_answer::Open, file_dialog_answer::EditPath, file_dialog_answer::ToggleHidden,
-                 file_dialog_answer::ToggleFilter, file_dialog_answer::Accept, file_dialog_answer::Cancel>;
+                 file_dialog_answer::ToggleChosen, file_dialog_answer::Open, file_dialog_answer::EditPath,
+                 file_dialog_answer::ToggleHidden, file_dialog_answer::ToggleFilter, file_dialog_answer::Accept,
+                 file_dialog_answer::Cancel>;
 
 class FileDialogAnswers {
  public:

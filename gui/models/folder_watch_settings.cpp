@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <ctime>
 
 #include "gui/i18n/i18n.h"
 
@@ -25,10 +26,35 @@ std::string folder_watch_summary(const FolderWatchStatusRow& status) {
 
 std::string_view folder_state_word(const WatchedFolderRow& folder) {
   if (!folder.enabled) return "已停用";
+  if (folder.drive_offline) return "磁盘离线";
   if (folder.status == "error") return "监听错误";
   if (folder.status == "unused") return "未使用";
   if (folder.status == "missing") return "目录缺失";
   return "正常";
+}
+
+std::string offline_drive_line(const app::FolderWatchOfflineDrive& drive) {
+  if (drive.since.empty()) {
+    return i18n::tf("磁盘离线：{}（{} 个声音）", {drive.path, std::to_string(drive.sounds)});
+  }
+  return i18n::tf("磁盘离线：{}（{} 个声音，自 {} 起）", {drive.path, std::to_string(drive.sounds), drive.since});
+}
+
+std::vector<app::FolderWatchOfflineDrive> offline_drives_of(const FolderWatchStatusRow& status, std::string_view path) {
+  std::vector<app::FolderWatchOfflineDrive> out;
+  for (const auto& drive : status.offline_drives) {
+    if (std::find(drive.folders.begin(), drive.folders.end(), path) != drive.folders.end()) out.push_back(drive);
+  }
+  return out;
+}
+
+std::string local_minute_text(std::int64_t unix_seconds) {
+  const std::time_t time = static_cast<std::time_t>(unix_seconds);
+  std::tm local{};
+  if (::localtime_r(&time, &local) == nullptr) return {};
+  char text[32];
+  if (std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &local) == 0) return {};
+  return text;
 }
 
 FolderWatchSyncProgress folder_watch_sync_progress(std::uint64_t sync_total, std::uint64_t pending_count,

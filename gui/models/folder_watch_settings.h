@@ -21,6 +21,7 @@ struct WatchedFolderRow {
   std::optional<std::string> last_event_at{};
   std::optional<std::string> last_scan_at{};
   std::optional<std::string> last_error{};
+  bool drive_offline = false;  // a drive below it, or holding it, is away
   bool operator==(const WatchedFolderRow&) const = default;
 };
 
@@ -30,14 +31,25 @@ struct FolderWatchStatusRow {
   bool paused = false;
   std::uint64_t pending_count = 0;
   std::vector<WatchedFolderRow> folders{};
+  std::vector<app::FolderWatchOfflineDrive> offline_drives{};
   bool operator==(const FolderWatchStatusRow&) const = default;
 };
 
 // "状态：{}；启用目录 {} 个；待同步 {} 项", translated.
 std::string folder_watch_summary(const FolderWatchStatusRow& status);
 // The folder's state word (Chinese source text): a switched-off folder is "已停用" whatever
-// its status.
+// its status; one whose drive is away is "磁盘离线".
 std::string_view folder_state_word(const WatchedFolderRow& folder);
+
+// "磁盘离线：{path}（{n} 个声音，自 {since} 起）" (without the time when it is not known),
+// translated.
+std::string offline_drive_line(const app::FolderWatchOfflineDrive& drive);
+// What to do about a drive away (Chinese source text).
+inline constexpr std::string_view OFFLINE_DRIVE_HINT = "重新连接该磁盘后，会自动恢复监听并补上离线期间的变化。";
+// The drives of `status` that concern the watched folder `path`.
+std::vector<app::FolderWatchOfflineDrive> offline_drives_of(const FolderWatchStatusRow& status, std::string_view path);
+// Unix seconds as local "YYYY-MM-DD HH:MM"; empty for a time that cannot be shown.
+std::string local_minute_text(std::int64_t unix_seconds);
 
 // The sync of pending changes as the page's progress bar and the player's status line show it.
 using FolderWatchSyncProgress = app::FolderWatchSyncing;

@@ -23,6 +23,14 @@ struct TextOf {
     if (s.pending > 0) text += i18n::tf("；仍有 {} 项等待确认", {std::to_string(s.pending)});
     return text;
   }
+  std::string operator()(const FolderWatchDrivesOffline& s) const {
+    if (s.sounds == 0) {
+      return s.drives == 1 ? i18n::tf("磁盘「{}」已离线", {s.first})
+                           : i18n::tf("{} 个磁盘已离线", {std::to_string(s.drives)});
+    }
+    if (s.drives == 1) return i18n::tf("磁盘「{}」已离线，其中 {} 个声音暂时无法播放", {s.first, std::to_string(s.sounds)});
+    return i18n::tf("{} 个磁盘已离线，其中 {} 个声音暂时无法播放", {std::to_string(s.drives), std::to_string(s.sounds)});
+  }
 };
 
 }  // namespace

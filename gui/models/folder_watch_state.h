@@ -1,7 +1,8 @@
 #pragma once
 // What the window knows of the folder watcher: the counters its change events keep, the
-// sync prompt, the running sync and the last batch's summary, and the record the player
-// panel's status line draws. The shell (gui/app/folder_watch_prompt) is the only writer.
+// sync prompt, the running sync and the last batch's summary, the drives away, and the
+// record the player panel's status line draws. The shell (gui/app/folder_watch_prompt) is
+// the only writer.
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -17,6 +18,15 @@ struct FolderWatchSyncSummary {
   std::uint64_t failed = 0;
   std::uint64_t unchanged = 0;
   bool operator==(const FolderWatchSyncSummary&) const = default;
+};
+
+// A drive that watched folders depend on and that is away, as the window shows it.
+struct FolderWatchOfflineDrive {
+  std::string path{};                  // where it was mounted
+  std::uint64_t sounds = 0;            // the library's sounds on it
+  std::string since{};                 // local time, "YYYY-MM-DD HH:MM"; empty when not known
+  std::vector<std::string> folders{};  // the watched folders it lies in or holds
+  bool operator==(const FolderWatchOfflineDrive&) const = default;
 };
 
 struct FolderWatchArea {
@@ -36,6 +46,10 @@ struct FolderWatchArea {
   bool syncing = false;
   std::optional<Instant> sync_started_at{};
   std::optional<Instant> last_sync_finished_at{};
+  // The drives away as the last status read told them; the watcher's "offline" and
+  // "online" changes ask for a read (`drives_stale`).
+  std::vector<FolderWatchOfflineDrive> offline_drives{};
+  bool drives_stale = false;
 };
 
 // The status line's record (the player panel draws it; none: the status text instead).
@@ -58,8 +72,16 @@ struct FolderWatchFinished {
   std::uint64_t skipped = 0;
   bool operator==(const FolderWatchFinished&) const = default;
 };
-using FolderWatchTransportStatus =
-    std::variant<std::monostate, FolderWatchSyncing, FolderWatchRetryWaiting, FolderWatchFinished>;
+// Drives away (shown while nothing of a sync is): the first one's path, how many there
+// are and the sounds on them.
+struct FolderWatchDrivesOffline {
+  std::string first{};
+  std::uint64_t drives = 0;
+  std::uint64_t sounds = 0;
+  bool operator==(const FolderWatchDrivesOffline&) const = default;
+};
+using FolderWatchTransportStatus = std::variant<std::monostate, FolderWatchSyncing, FolderWatchRetryWaiting,
+                                                FolderWatchFinished, FolderWatchDrivesOffline>;
 
 // The status line's text of a record (empty for none).
 std::string folder_watch_transport_text(const FolderWatchTransportStatus& status);

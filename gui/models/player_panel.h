@@ -142,7 +142,15 @@ bool tag_filter_active(const std::optional<db::AssetQueryScopeDto>& scope);
 std::optional<db::AssetQueryScopeDto> tag_filter_scope(std::optional<db::AssetQueryScopeDto> scope, bool filter_on);
 
 // What the waveform box shows instead of the lanes.
-enum class WaveMessage : std::uint8_t { None, LoadingDirectory, LoadingDatabase, MissingFile, WaveformLoading, SelectSound };
+enum class WaveMessage : std::uint8_t {
+  None,
+  LoadingDirectory,
+  LoadingDatabase,
+  MissingFile,
+  DriveOffline,  // the file lies on a drive that is away: `offline_drive` names it
+  WaveformLoading,
+  SelectSound
+};
 
 // Everything the player panel draws, read from the application state for one frame. The
 // pointers stay valid for the frame; null means "none".
@@ -164,6 +172,7 @@ struct PlayerPanelState {
   float amplitude_scale = 1;
   std::vector<std::uint32_t> displayed_channels{};
   WaveMessage message = WaveMessage::SelectSound;
+  std::string offline_drive{};  // with DriveOffline
   double frame_time = 0;  // seconds, for the loading animation
   bool drag_out_allowed = false;  // a path to drag exists
 

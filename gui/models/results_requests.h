@@ -134,11 +134,16 @@ struct BeginInspectorEdit {
   std::string value{};
 };
 
+// ---- The empty list ----
+// "导入文件夹…": the folder dialog for the folders to import.
+struct ChooseImportFolders {};
+
 using ResultsRequest =
     std::variant<ActivateLibraryTab, AddLibraryTab, SetTabDrag, DropLibraryTab, RequestHeaderSort, CancelHeaderSort,
                  ResizeColumn, AutofitColumn, PersistColumns, SetColumnDrag, DropColumn, OpenTabMenu, OpenHeaderMenu,
                  OpenFileMenu, OpenSuperTagMenu, SetListScroll, LoadMoreRows, RowClick, RowDoubleClick, DragOutRow,
                  ToggleAssetMark, SetHoveredEditCell, SetGridHover, HoverPlayStart, HoverPlayStop, SetPillDrag, DropPill,
-                 SetInlineEditBuffer, InlineEditFocused, CommitInlineEdit, CancelInlineEdit, BeginInspectorEdit>;
+                 SetInlineEditBuffer, InlineEditFocused, CommitInlineEdit, CancelInlineEdit, BeginInspectorEdit,
+                 ChooseImportFolders>;
 
 }  // namespace quillmar::requests

@@ -56,6 +56,9 @@ struct ListPictureSources {
 struct ResultsViewState {
   // An import worker is running: only the importing state is shown.
   bool import_running = false;
+  // No library is open: why nothing can be imported (translated), shown in place of the
+  // empty list's invitation to drop files.
+  std::optional<std::string> no_library{};
 
   std::span<const db::AssetRowDto> rows{};
   const std::unordered_set<std::string>* selected_paths = nullptr;  // never null when built by gui/app

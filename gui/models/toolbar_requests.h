@@ -76,12 +76,15 @@ struct PressNavButton {
   float x = 0;
   float y = 0;
 };
-// Where the plug-in picker and an open account menu follow the buttons to.
+// Where the plug-in picker and an open account menu follow the buttons to, and where the
+// library menu opens when the window opens it itself.
 struct NoteNavAnchors {
   float plugin_x = 0;
   float plugin_y = 0;
   float user_x = 0;
   float user_y = 0;
+  float database_x = 0;
+  float database_y = 0;
 };
 
 using ToolbarRequest =

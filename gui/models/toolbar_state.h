@@ -129,6 +129,8 @@ struct ToolbarState {
   bool paste_requested = false;
   std::vector<Chip> chips{};
   advanced_filter::AdvancedFilterState filter{};
+  // The notice line under the box, after the chips (the shell's `search_notice`).
+  std::optional<std::string> notice{};
   NavState nav{};
   bool disabled = false;  // the whole strip drawn disabled (a modal is up)
 };

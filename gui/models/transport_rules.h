@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "gui/models/folder_watch_state.h"
+
 namespace quillmar::app {
 
 inline constexpr float kTransportEpsilon = 1.1920929e-7f;
@@ -57,7 +59,9 @@ struct TransportBarView {
   bool render_running = false;
   double playhead_seconds = 0.0;
   double duration_seconds = 0.0;
-  std::optional<std::string> status_line{};  // the transport notice
+  std::optional<std::string> status_line{};  // the player's message line
+  // The folder watcher's line: a sync's progress or its summary, or the drives away.
+  FolderWatchTransportStatus folder_watch{};
 };
 
 }  // namespace quillmar::app

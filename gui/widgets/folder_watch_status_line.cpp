@@ -51,7 +51,8 @@ void draw_folder_watch_status_line(const style::StyleCtx& ctx, const style::Reso
   if (const auto* syncing = std::get_if<app::FolderWatchSyncing>(&status)) {
     const float bar = folder_watch_bar_width(width);
     if (bar >= kMinBarWidth) sync_bar(bar, syncing->fraction, label);
-  } else if (std::holds_alternative<app::FolderWatchRetryWaiting>(status)) {
+  } else if (std::holds_alternative<app::FolderWatchRetryWaiting>(status) ||
+             std::holds_alternative<app::FolderWatchDrivesOffline>(status)) {
     colour = theme::premultiply(kWarning);
   } else if (const auto* finished = std::get_if<app::FolderWatchFinished>(&status)) {
     colour = finished->failed > 0 ? theme::premultiply(kWarning) : normal_text;

@@ -1,7 +1,8 @@
 #pragma once
 // The folder watcher's line in the player panel: a running sync's bar and rate, a batch
-// waiting for its automatic retry, or the last batch's summary (in the warning colour when
-// files failed). Drawn from the record the shell builds each frame.
+// waiting for its automatic retry, the last batch's summary (in the warning colour when
+// files failed), or the drives away (in the warning colour). Drawn from the record the
+// shell builds each frame.
 #include "gui/models/folder_watch_state.h"
 #include "gui/style/style_ctx.h"
 #include "gui/style/theme_color.h"

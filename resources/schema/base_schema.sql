@@ -207,7 +207,13 @@ CREATE TABLE IF NOT EXISTS import_runs (
   db_ms INTEGER NOT NULL DEFAULT 0,
   db_batches INTEGER NOT NULL DEFAULT 0,
   total_ms INTEGER NOT NULL DEFAULT 0,
-  created_at TEXT NOT NULL
+  created_at TEXT NOT NULL,
+  status TEXT NOT NULL DEFAULT 'finished',
+  requested_folders TEXT,
+  writer_pid INTEGER,
+  writer_boot_id TEXT,
+  started_at TEXT,
+  finished_at TEXT
 );
 
 CREATE INDEX IF NOT EXISTS idx_import_runs_created_at ON import_runs(created_at DESC);

@@ -20,6 +20,7 @@
 
 #include "core/annotations/projects.h"
 #include "core/annotations/ui_tree_state.h"
+#include "core/catalogue/import_runs.h"
 #include "core/audio/wav_writer.h"
 #include "core/db/app_db.h"
 #include "core/db/connection.h"
@@ -29,6 +30,8 @@
 #include "core/runtime/process_utils.h"
 #include "tests/support/legacy_db_fixtures.h"
 #include "tests/support/query_fixture.h"
+#include "tests/support/test_env.h"
+#include "tests/support/unremovable_dir.h"
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wunused-function"
@@ -146,12 +149,17 @@ WindowRun run_window(const std::string& state, const fs::path& home, const fs::p
       {"XDG_CONFIG_HOME", (home / ".config").string()},
       {"XDG_STATE_HOME", (home / ".local/state").string()},
       {"XDG_CACHE_HOME", (home / ".cache").string()},
-      {"QUILLMAR_DB_PATH", library.string()},
       {"QUILLMAR_SCREENSHOT", screenshot.string()},
       {"LIBGL_ALWAYS_SOFTWARE", "1"},
       {"SDL_AUDIODRIVER", "dummy"},
   };
   for (const auto& [name, value] : env) command.env(name, value);
+  // Without a library the program opens the current library of its library folder.
+  if (library.empty()) {
+    command.env_remove("QUILLMAR_DB_PATH");
+  } else {
+    command.env("QUILLMAR_DB_PATH", library.string());
+  }
   for (const auto& [name, value] : extra_env) command.env(name, value);
   auto ran = process_utils::run_command(command);
   if (!ran) return {-1, ran.error()};
@@ -786,6 +794,74 @@ TEST(WindowSmokeTest, UpgradeOverlayOnAnOldLibrary) {
 }
 #endif
 
+// What start-up found, said in the window: a current library file that is not a
+// database (an empty library in its place), a library folder the program may not write
+// (no library at all, the folder's other libraries offered), an import the last program
+// did not finish, and a waveform cache that cannot be opened.
+TEST(WindowSmokeTest, WhatStartUpFoundIsSaidInTheWindow) {
+  {
+    const fs::path home = fresh_home("startup-garbage-library");
+    const fs::path folder = home / ".local/share/quillmar/Databases";
+    fs::create_directories(folder);
+    std::ofstream(folder / "Foley.db") << std::string(16384, 'g');
+    std::ofstream(folder / "current-database.txt") << "Foley";
+    const WindowRun run = run_window("startup-garbage-library", home, {}, {});
+    ASSERT_EQ(run.exit_code, 0) << run.output;
+    expect_drawn("startup-garbage-library", 1400, 860);
+  }
+  {
+    const fs::path home = fresh_home("startup-read-only-folder");
+    const fs::path folder = home / "Shared Libraries";
+    fs::create_directories(folder);
+    const fs::path library = folder / "Field Recordings.db";
+    fs::rename(current_library(home), library);
+    fs::copy_file(library, folder / "Foley Archive.db");
+    std::ofstream(folder / "Ambience 2024.db") << std::string(2048, '\0');
+    UnremovableDir read_only(folder);
+    if (!read_only.locked()) GTEST_SKIP() << "this environment cannot make a folder read-only";
+    const WindowRun run = run_window("startup-read-only-folder", home, library, {});
+    ASSERT_EQ(run.exit_code, 0) << run.output;
+    expect_drawn("startup-read-only-folder", 1400, 860);
+#ifdef QUILLMAR_TEST_HOOKS
+    // The folder's other library picked in the notice: the window starts again on it.
+    const WindowRun picked = run_window("startup-read-only-folder-picked", home, library,
+                                        {{"QUILLMAR_TEST_NOTICE_CHOICE", "1"}, {"QUILLMAR_SCREENSHOT_FRAME", "30"}});
+    ASSERT_EQ(picked.exit_code, 0) << picked.output;
+    expect_drawn("startup-read-only-folder-picked", 1400, 860);
+#endif
+  }
+  {
+    const fs::path home = fresh_home("startup-unfinished-import");
+    const fs::path library = current_library(home);
+    {
+      auto db = db::AppDb::open_at(library);
+      ASSERT_TRUE(db) << db.error();
+      const db::ImportRunWriter gone{ended_process_id(), db::this_import_run_writer().boot_id};
+      auto run = db::begin_import_run(**db, {.source = "command",
+                                             .folders = {(home / "Sounds/Rain").string(), (home / "Sounds/Doors").string()},
+                                             .requested_paths = 2,
+                                             .writer = gone});
+      ASSERT_TRUE(run) << run.error();
+      ASSERT_TRUE(db::note_import_run_scanned(**db, *run, 20000, 0));
+      for (int batch = 0; batch < 7; ++batch) ASSERT_TRUE(db::note_import_run_batch(**db, *run, 1000, 1000, 0));
+    }
+    const WindowRun run = run_window("startup-unfinished-import", home, library, {});
+    ASSERT_EQ(run.exit_code, 0) << run.output;
+    expect_drawn("startup-unfinished-import", 1400, 860);
+  }
+  // The cache's notice in Chinese and, its text read back and said again, in English.
+  for (const char* language : {"", "English"}) {
+    const std::string state = std::string("startup-waveform-cache") + (*language ? "-english" : "");
+    const fs::path home = fresh_home(state);
+    const fs::path library = current_library(home);
+    if (*language) remember_in_library(library, "app-settings", std::string(R"({"language":")") + language + "\"}");
+    fs::create_directories(waveform_cache::waveform_cache_path_for_database(library));
+    const WindowRun run = run_window(state, home, library, {});
+    ASSERT_EQ(run.exit_code, 0) << run.output;
+    expect_drawn(state, 1400, 860);
+  }
+}
+
 #ifdef QUILLMAR_TEST_HOOKS
 // The library actions' dialogs, each opened at start by the test hook.
 TEST(WindowSmokeTest, LibraryActionDialogs) {
@@ -831,9 +907,43 @@ TEST(WindowSmokeTest, ADisabledToolbarButtonSaysWhyWhenHovered) {
   expect_drawn(state, 1400, 860);
 }
 
+// Importing without a drag, and both message lines: the library menu with "导入文件夹…" over
+// the notice line under the toolbar and the player's message line, in Chinese and in
+// English; an empty library with its import button; the import's folder dialog with two
+// folders chosen.
+TEST(WindowSmokeTest, MessageLinesAndTheImportEntries) {
+  struct Case {
+    const char* state;
+    std::vector<std::pair<std::string, std::string>> env;
+    const char* settings;  // the library's "app-settings", when any
+    bool empty_library;
+  };
+  const Case cases[] = {
+      {"message-lines-library-menu",
+       {{"QUILLMAR_TEST_DIALOG", "message-lines"}, {"QUILLMAR_DEBUG_MENU", "database"}, {"QUILLMAR_SCREENSHOT_FRAME", "10"}},
+       nullptr, false},
+      {"message-lines-library-menu-en",
+       {{"QUILLMAR_TEST_DIALOG", "message-lines"}, {"QUILLMAR_DEBUG_MENU", "database"}, {"QUILLMAR_SCREENSHOT_FRAME", "10"}},
+       R"({"language":"English"})", false},
+      {"empty-library-import-button", {{"QUILLMAR_SCREENSHOT_FRAME", "6"}}, nullptr, true},
+      {"import-folders-dialog", {{"QUILLMAR_TEST_DIALOG", "import-folders"}, {"QUILLMAR_SCREENSHOT_FRAME", "6"}}, nullptr,
+       true},
+  };
+  for (const Case& c : cases) {
+    const fs::path home = fresh_home(c.state);
+    for (const char* folder : {"Sounds/Doors", "Sounds/Rain", "Sounds/Wind"}) fs::create_directories(home / folder);
+    const fs::path library = c.empty_library ? home / "empty.db" : current_library(home);
+    if (c.settings != nullptr) remember_in_library(library, "app-settings", c.settings);
+    const WindowRun run = run_window(c.state, home, library, c.env);
+    ASSERT_EQ(run.exit_code, 0) << c.state << ": " << run.output;
+    expect_drawn(c.state, 1400, 860);
+  }
+}
+
 // The database page with three pending folder changes and its folder-watch rows, and the
 // folder-watch dialog over it (three folders: one healthy, one missing, one switched off),
-// also in a light theme.
+// also in a light theme; then a drive away below the first folder, on the page, on the
+// folder's card, and in the main window (the player's line, a play on it refused).
 TEST(WindowSmokeTest, DatabasePageFolderWatchRowsAndDialog) {
   const struct {
     const char* state;
@@ -841,7 +951,10 @@ TEST(WindowSmokeTest, DatabasePageFolderWatchRowsAndDialog) {
     const char* theme;
   } runs[] = {{"settings-database-folder-watch", "page", "deep-ink"},
               {"folder-watch-dialog", "dialog", "deep-ink"},
-              {"folder-watch-dialog-light", "dialog", "morning-mist"}};
+              {"folder-watch-dialog-light", "dialog", "morning-mist"},
+              {"settings-database-offline-drive", "page-offline", "morning-mist"},
+              {"folder-watch-dialog-offline-drive", "dialog-offline", "deep-ink"},
+              {"player-offline-drive", "player-offline", "deep-ink"}};
   for (const auto& [state, preset, theme] : runs) {
     const fs::path home = fresh_home(state);
     const WindowRun run = run_window(state, home, current_library(home),

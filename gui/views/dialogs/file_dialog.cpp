@@ -72,12 +72,15 @@ void file_entries_list(const qd::FileDialogState& dialog, const DialogColours& c
     for (std::size_t i = 0; i < dialog.entries.size(); ++i) {
       const qd::FileEntry& entry = dialog.entries[i];
       ImGui::PushID(static_cast<int>(i));
-      const bool selected = dialog.selected && *dialog.selected == entry.name;
+      const bool chosen = std::find(dialog.chosen.begin(), dialog.chosen.end(), entry.name) != dialog.chosen.end();
+      const bool selected = (dialog.selected && *dialog.selected == entry.name) || chosen;
       ImGui::PushStyleColor(ImGuiCol_Text, widgets::to_imgui(colours.title));
       const std::string label = (entry.is_directory ? entry.name + "/" : entry.name) + "##entry";
       if (ImGui::Selectable(label.c_str(), selected, ImGuiSelectableFlags_AllowDoubleClick)) {
         if (ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) {
           answers.push(fa::Open{entry.name});
+        } else if (dialog.multiple && entry.is_directory && ImGui::GetIO().KeyCtrl) {
+          answers.push(fa::ToggleChosen{entry.name});
         } else {
           answers.push(fa::Select{entry.name});
         }
@@ -201,6 +204,11 @@ void draw_file_dialog(const FileDialogView& view, qd::FileDialogAnswers& answers
     gap(10.0f);
     file_option_checkbox("hidden", i18n::translate("显示隐藏文件"), dialog.show_hidden, colours, answers,
                     fa::ToggleHidden{});
+    if (dialog.multiple) {
+      ImGui::SameLine(0.0f, 18.0f);
+      ImGui::SetCursorPosY(ImGui::GetCursorPosY() + 3.0f);
+      dialog_text(i18n::translate("按住 Ctrl 点击可选择多个文件夹。"), 12.5f, colours.secondary_text);
+    }
     if (!dialog.choose_folder && !dialog.extensions.empty()) {
       ImGui::SameLine(0.0f, 18.0f);
       const std::string filter = dialog.filter_name.empty() ? i18n::translate("支持的文件") : dialog.filter_name;
@@ -210,7 +218,11 @@ void draw_file_dialog(const FileDialogView& view, qd::FileDialogAnswers& answers
     gap(10.0f);
     RightToLeftRow row(32.0f);
     const char* accept_label = dialog.choose_folder ? "选择文件夹" : (dialog.save ? "保存" : "打开");
-    if (row.button("accept", i18n::translate(accept_label), styles.primary, ImVec2(104, 32))) accept = true;
+    const std::string accept_text = dialog.multiple && dialog.chosen.size() > 1
+                                        ? i18n::tf("选择 {} 个文件夹", {std::to_string(dialog.chosen.size())})
+                                        : i18n::translate(accept_label);
+    const float accept_width = std::max(104.0f, ImGui::CalcTextSize(accept_text.c_str()).x + 32.0f);
+    if (row.button("accept", accept_text, styles.primary, ImVec2(accept_width, 32))) accept = true;
     if (row.button("cancel", i18n::translate("取消"), styles.secondary, ImVec2(88, 32))) cancel = true;
   });
   file_dialog_keys(dialog, typing, answers);

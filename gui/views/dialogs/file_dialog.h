@@ -4,7 +4,8 @@
 // filter, a line naming why a folder cannot be read, and the path field, in which a name or
 // a whole path may be typed. Keys: Escape cancels, Enter takes the path field (or the
 // selection), Backspace outside the field goes to the parent folder, the arrows move the
-// selection. It answers on the queue; the shell lists folders and answers the question.
+// selection; in a question for several folders Ctrl+click adds a folder to the chosen ones
+// or takes it out. It answers on the queue; the shell lists folders and answers the question.
 #include "gui/models/file_dialog_state.h"
 #include "gui/views/dialogs/modal_dialog.h"
 

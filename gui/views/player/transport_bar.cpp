@@ -4,8 +4,11 @@
 
 #include <algorithm>
 #include <utility>
+#include <variant>
 
 #include "gui/i18n/i18n.h"
+#include "gui/widgets/folder_watch_status_line.h"
+#include "gui/models/message_line.h"
 #include "gui/widgets/styled_surface.h"
 #include "gui/widgets/themed_controls.h"
 
@@ -20,6 +23,7 @@ const ImVec2 kIconSize{22, 22};
 const ImVec2 kActionSize{25, 25};
 constexpr float kSliderWidth = 88.0f;
 const ImVec2 kActionGroup{182, 27};
+constexpr float kFolderWatchLineHeight = 24.0f;
 
 bool double_clicked_item() { return ImGui::IsItemHovered() && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left); }
 
@@ -175,15 +179,39 @@ void draw_transport_bar(const style::StyleCtx& ctx, const app::TransportBarView&
   const auto [group_min, group_max] = draw_action_group(ctx, view, queue, button, row_top);
 
   // The send area of the editing applications comes with the transfers; until then its
-  // place shows the bar's notice line.
-  if (view.status_line) {
-    ImGui::SameLine(0.0f, 12.0f);
-    ImGui::SetCursorScreenPos(ImVec2(group_max.x + 12.0f, group_min.y));
+  // place shows the player's message line and the folder watcher's line (a sync, the drives
+  // away), side by side when there are both.
+  const bool watcher_line = !std::holds_alternative<std::monostate>(view.folder_watch);
+  const bool notice_line = view.status_line && !view.status_line->empty();
+  if (notice_line || watcher_line) {
     const style::ResolvedStyle path_text = ctx.resolve(ComponentClass::PlayerPathText);
-    const float room = std::max(origin.x + 12.0f + width - (group_max.x + 12.0f), 1.0f);
-    widgets::styled_label_boxed(path_text, {*view.status_line, path_text.text_color, path_text.font_size,
-                                            path_text.font_weight},
-                                ImVec2(room, kActionGroup.y), true);
+    const float left = group_max.x + 12.0f;
+    const float room = std::max(origin.x + 12.0f + width - left, 1.0f);
+    // Side by side, the watcher's line takes what it needs (up to three fifths) and the
+    // notice the rest: the drives away stay in sight while the notice is a passing one.
+    float notice_room = room;
+    if (watcher_line && notice_line) {
+      const std::string text = app::folder_watch_transport_text(view.folder_watch);
+      float wanted = ImGui::CalcTextSize(text.c_str()).x * path_text.font_size / std::max(ImGui::GetFontSize(), 1.0f);
+      if (std::holds_alternative<app::FolderWatchSyncing>(view.folder_watch)) {
+        wanted += widgets::folder_watch_bar_width(room) + 8.0f;
+      }
+      notice_room = std::max(room - std::min(wanted + 8.0f, room * 0.6f) - 12.0f, 1.0f);
+    }
+    if (notice_line) {
+      // A success in green, a failure in red, cut to fit and whole on hover.
+      ImGui::SetCursorScreenPos(ImVec2(left, group_min.y));
+      const theme::Color32 colour =
+          message_line::tone_colour(message_line::tone_of(*view.status_line), path_text.text_color);
+      widgets::styled_label_boxed(path_text, {*view.status_line, colour, path_text.font_size, path_text.font_weight},
+                                  ImVec2(notice_room, kActionGroup.y), true);
+      record_last(ctx, ComponentClass::PlayerPathText);
+    }
+    if (watcher_line) {
+      const float start = notice_line ? left + notice_room + 12.0f : left;
+      ImGui::SetCursorScreenPos(ImVec2(start, group_min.y + (kActionGroup.y - kFolderWatchLineHeight) * 0.5f));
+      widgets::draw_folder_watch_status_line(ctx, path_text, path_text.text_color, view.folder_watch);
+    }
   }
   ImGui::EndChild();
   ImGui::PopStyleVar(2);

@@ -2,7 +2,9 @@
 // The transport bar along the top of the player panel: volume and speed with their
 // read-outs, the time read-out and the framed group of play, reverse, record, loop,
 // shuffle and render. The send area of the editing applications keeps its place at the
-// right. It draws from the values it is given and pushes one player request per gesture.
+// right, where the bar's notice and the folder watcher's line (its sync, the drives away)
+// are shown meanwhile. It draws from the values it is given and pushes one player request
+// per gesture.
 #include "gui/models/requests.h"
 #include "gui/models/transport_rules.h"
 #include "gui/style/style_ctx.h"

@@ -203,6 +203,7 @@ std::string_view message_text(app::WaveMessage m) {
     case app::WaveMessage::LoadingDirectory: return "正在加载目录";
     case app::WaveMessage::LoadingDatabase: return "数据库正在加载";
     case app::WaveMessage::MissingFile: return "播放失败,文件不存在";
+    case app::WaveMessage::DriveOffline: return "素材所在的磁盘「{}」已离线，请重新连接该磁盘后再试。";
     case app::WaveMessage::WaveformLoading: return "正在加载波形";
     case app::WaveMessage::SelectSound: return "选中素材查看波形";
     case app::WaveMessage::None: break;
@@ -213,7 +214,9 @@ std::string_view message_text(app::WaveMessage m) {
 void paint_message(const PanelFrame& f, ImDrawList& draw) {
   const app::PanelRect& lanes = f.layout.lanes;
   const Font font = font_of(f.empty.font_weight, f.empty.font_size);
-  const std::string message = i18n::translate(message_text(f.s.message));
+  const std::string message = f.s.message == app::WaveMessage::DriveOffline
+                                  ? i18n::tf(message_text(f.s.message), {f.s.offline_drive})
+                                  : i18n::translate(message_text(f.s.message));
   const ImVec2 size = text_size(font, message);
   const float middle = (lanes.y0 + lanes.y1) * 0.5f;
   float y = middle - size.y / 2.0f;

@@ -125,7 +125,8 @@ void handle_item_clicks(const ResultsViewState& state, std::size_t index, bool h
                         const std::vector<asset_list::PillHit>& hits, ImVec2 mouse, PanelFrame& out);
 
 // ---- the empty states ----
-void draw_empty_list_state(const ResultsViewState& state, ImVec2 min, ImVec2 max);
+// The empty list: its texts and the "导入文件夹…" button, which asks for the folder dialog.
+void draw_empty_list_state(const ResultsViewState& state, ImVec2 min, ImVec2 max, requests::RequestQueue& queue);
 void draw_importing_state(const ResultsViewState& state, ImVec2 min, ImVec2 max);
 
 }  // namespace quillmar::views::results

@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "gui/i18n/i18n.h"
 #include "gui/models/results_requests.h"
@@ -153,7 +156,7 @@ void draw_list_body(const ResultsViewState& state, ImVec2 min, ImVec2 max, reque
                                           state.scroll_selection_into_view});
     }
     push_request(queue, requests::SetHoveredEditCell{});
-    draw_empty_list_state(state, area_min, area_max);
+    draw_empty_list_state(state, area_min, area_max, queue);
     return;
   }
 
@@ -266,7 +269,7 @@ void draw_grid_body(const ResultsViewState& state, ImVec2 min, ImVec2 max, reque
       push_request(queue, requests::SetListScroll{0.0f, state.scroll_y, state.scroll_sample.value_or(ScrollSample{}), false,
                                           state.scroll_selection_into_view});
     }
-    draw_empty_list_state(state, min, max);
+    draw_empty_list_state(state, min, max, queue);
     return;
   }
   const ResolvedStyle background = state.style.resolve(ComponentClass::ListBackground);
@@ -395,10 +398,10 @@ void draw_fitted_text(ImDrawList& draw, const FontAt& font, ImU32 colour, std::s
 
 namespace {
 
-// A column of the empty states: the badge, the title and the texts, centred, 40 points
-// below the top.
-void draw_state_column(const ResultsViewState& state, ImVec2 min, ImVec2 max,
-                       std::initializer_list<std::pair<ComponentClass, std::string_view>> lines) {
+// A column of the empty states: the badge, the title and the texts (translated),
+// centred, 40 points below the top. Returns where the column ends.
+float draw_state_column(const ResultsViewState& state, ImVec2 min, ImVec2 max,
+                        const std::vector<std::pair<ComponentClass, std::string>>& lines) {
   ImGui::PushClipRect(min, max, true);
   const float centre = (min.x + max.x) * 0.5f;
   float y = min.y + 40.0f;
@@ -410,9 +413,8 @@ void draw_state_column(const ResultsViewState& state, ImVec2 min, ImVec2 max,
   y += size.y;
   constexpr float kGaps[] = {10.0f, 8.0f, 4.0f};
   std::size_t gap = 0;
-  for (const auto& [component, source] : lines) {
+  for (const auto& [component, text] : lines) {
     y += kGaps[std::min<std::size_t>(gap++, 2)];
-    const std::string text = i18n::translate(source);
     const ResolvedStyle look = state.style.resolve(component);
     const FontAt font = font_at(look.font_weight, look.font_size);
     const float w = std::min(text_width(font, text), std::max(max.x - min.x - 16.0f, 1.0f));
@@ -423,21 +425,53 @@ void draw_state_column(const ResultsViewState& state, ImVec2 min, ImVec2 max,
     y = ImGui::GetCursorScreenPos().y;
   }
   ImGui::PopClipRect();
+  return y;
+}
+
+// A button under the empty state's texts, centred: the toolbar buttons' colours with the
+// empty state's text size (the toolbar's size is for its icons).
+bool empty_state_button(const ResultsViewState& state, ImVec2 min, ImVec2 max, float top, std::string_view label) {
+  ResolvedStyle look = state.style.resolve(ComponentClass::ToolbarActionButton);
+  const ResolvedStyle body = state.style.resolve(ComponentClass::EmptyStateBody);
+  look.font_size = std::clamp(body.font_size + 1.0f, 11.0f, 16.0f);
+  look.font_weight = style::FontWeight::Medium;
+  const std::string text = i18n::translate(label);
+  const FontAt font = font_at(look.font_weight, look.font_size);
+  const ImVec2 size{std::min(text_width(font, text) + 32.0f, std::max(max.x - min.x - 16.0f, 1.0f)), 30.0f};
+  if (top + size.y > max.y) return false;
+  ImGui::SetCursorScreenPos({(min.x + max.x - size.x) * 0.5f, top});
+  bool pressed = false;
+  const widgets::Response r = widgets::styled_scope(look, [&] {
+    pressed = ImGui::Button(text.c_str(), size);
+    return widgets::last_item_response();
+  });
+  state.style.record({r.min.x, r.min.y, r.max.x, r.max.y}, ComponentClass::ToolbarActionButton);
+  return pressed;
 }
 
 }  // namespace
 
-void draw_empty_list_state(const ResultsViewState& state, ImVec2 min, ImVec2 max) {
-  draw_state_column(state, min, max,
-                    {{ComponentClass::EmptyStateTitle, "素材列表为空"},
-                     {ComponentClass::EmptyStateBody, "拖入音频或文件夹即可导入。"},
-                     {ComponentClass::EmptyStateHint, "如果已设置筛选，请先清除筛选条件。"}});
+void draw_empty_list_state(const ResultsViewState& state, ImVec2 min, ImVec2 max, requests::RequestQueue& queue) {
+  if (state.no_library) {
+    // Nothing can be dropped in or imported: the invitation would be false.
+    draw_state_column(state, min, max,
+                      {{ComponentClass::EmptyStateTitle, i18n::translate("没有打开的数据库")},
+                       {ComponentClass::EmptyStateBody, *state.no_library},
+                       {ComponentClass::EmptyStateHint, i18n::translate("打开或新建一个数据库后，才能导入和浏览声音。")}});
+    return;
+  }
+  const float end = draw_state_column(state, min, max,
+                                      {{ComponentClass::EmptyStateTitle, i18n::translate("素材列表为空")},
+                                       {ComponentClass::EmptyStateBody, i18n::translate("拖入音频或文件夹即可导入。")},
+                                       {ComponentClass::EmptyStateHint, i18n::translate("如果已设置筛选，请先清除筛选条件。")}});
+  // Importing needs no drag: from a remote desktop, a tiling window manager or the keyboard.
+  if (empty_state_button(state, min, max, end + 16.0f, "导入文件夹…")) push_request(queue, requests::ChooseImportFolders{});
 }
 
 void draw_importing_state(const ResultsViewState& state, ImVec2 min, ImVec2 max) {
   draw_state_column(state, min, max,
-                    {{ComponentClass::EmptyStateTitle, "正在导入…"},
-                     {ComponentClass::EmptyStateBody, "导入完成后将显示素材列表。"}});
+                    {{ComponentClass::EmptyStateTitle, i18n::translate("正在导入…")},
+                     {ComponentClass::EmptyStateBody, i18n::translate("导入完成后将显示素材列表。")}});
 }
 
 void draw_results_panel(const ResultsViewState& state, requests::RequestQueue& queue) {

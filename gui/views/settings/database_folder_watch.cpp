@@ -1,5 +1,5 @@
 // The database page's folder-watch rows: the change banner, the switch, "立即同步" and
-// "管理监听目录…", the summary, the sync's progress and the status line.
+// "管理监听目录…", the summary with the drives away, the sync's progress and the status line.
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -17,6 +17,7 @@ namespace sw = settings_window;
 using Kind = sw::FolderWatchCommandKind;
 
 constexpr Color32 kPendingBannerColour{0xD9, 0x3F, 0x4F, 0xFF};
+constexpr Color32 kOfflineDriveColour{0xC0, 0x43, 0x2E, 0xFF};
 
 // A dot in a 12 × 12 area and a 13-point line beside it, both in one colour.
 void folder_watch_change_banner(const SettingsKit& kit, const sw::FolderWatchPageData& fw) {
@@ -34,6 +35,28 @@ void folder_watch_change_banner(const SettingsKit& kit, const sw::FolderWatchPag
   coloured_text(kit, text, colour, 13);
   ImGui::EndGroup();
   ImGui::Dummy(ImVec2(0, 6));
+}
+
+// One line per drive away, each after a dot in the warning colour, then what to do.
+void offline_drive_rows(const SettingsKit& kit, const sw::FolderWatchStatusRow& status) {
+  if (status.offline_drives.empty()) return;
+  ImGui::Dummy(ImVec2(0, 4));
+  const float line = std::max(ImGui::GetTextLineHeight(), 12.0f);
+  for (const auto& drive : status.offline_drives) {
+    ImGui::BeginGroup();
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    ImGui::GetWindowDrawList()->AddCircleFilled(ImVec2(at.x + 6, at.y + line * 0.5f), 4.0f,
+                                                widgets::to_imgui(kOfflineDriveColour), 16);
+    ImGui::Dummy(ImVec2(12, line));
+    ImGui::SameLine(0, 6);
+    coloured_text(kit, sw::offline_drive_line(drive), kOfflineDriveColour, 13,
+                  std::max(ImGui::GetContentRegionAvail().x, 1.0f));
+    ImGui::EndGroup();
+  }
+  // Under the lines' text, not their dots.
+  ImGui::Indent(18);
+  muted_label(kit, i18n::translate(sw::OFFLINE_DRIVE_HINT));
+  ImGui::Unindent(18);
 }
 
 void folder_watch_switch_row(const SettingsKit& kit, const sw::FolderWatchPageData& fw, SettingsRequests& requests) {
@@ -83,7 +106,10 @@ void draw_database_folder_watch_rows(const SettingsKit& kit, const SettingsView&
   folder_watch_switch_row(kit, fw, requests);
   folder_watch_button_line(kit, fw, requests);
   muted_label(kit, i18n::translate("立即同步只处理已检测到的变化，不会重新扫描整个文件夹。"));
-  if (fw.status) muted_label(kit, sw::folder_watch_summary(*fw.status));
+  if (fw.status) {
+    muted_label(kit, sw::folder_watch_summary(*fw.status));
+    offline_drive_rows(kit, *fw.status);
+  }
   if (fw.syncing && fw.sync_progress) folder_watch_sync_progress_rows(kit, *fw.sync_progress);
   if (fw.message) muted_label(kit, *fw.message);
 }

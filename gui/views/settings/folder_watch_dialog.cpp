@@ -169,7 +169,17 @@ void folder_card(const SettingsKit& kit, const sw::FolderWatchPageData& fw, cons
   ImGui::SameLine(0, 8);
   folder_path_column(kit, folder);
   folder_buttons(kit, fw, folder, ImGui::GetWindowContentRegionMax().x - 6, requests);
-  if (folder.last_error) {
+  // A drive away says so, and what to do; the stored error of its folder would only repeat
+  // that the folder cannot be reached.
+  const auto drives =
+      fw.status ? sw::offline_drives_of(*fw.status, folder.path) : std::vector<app::FolderWatchOfflineDrive>{};
+  for (const auto& drive : drives) {
+    ImGui::Dummy(ImVec2(0, 4));
+    coloured_text(kit, sw::offline_drive_line(drive), kFolderErrorColour, 12, std::max(width - 12, 1.0f));
+  }
+  if (!drives.empty()) {
+    coloured_text(kit, i18n::translate(sw::OFFLINE_DRIVE_HINT), kit.palette[6], 12, std::max(width - 12, 1.0f));
+  } else if (folder.last_error) {
     ImGui::Dummy(ImVec2(0, 4));
     coloured_text(kit, *folder.last_error, kFolderErrorColour, 12, std::max(width - 12, 1.0f));
   }

@@ -30,9 +30,10 @@ ImRect paint_toolbar_count_badge(ImDrawList& draw, const ImRect& button, std::ui
 // The box (history button, filter button, translation toggle, field) from the cursor's x,
 // centred on `centre_y`; its rectangle.
 ImRect draw_search_box(const ToolbarState& state, requests::RequestQueue& queue, float centre_y);
-// The chips under the box, from `left`; each chip's rectangle is added to `drawn`.
-void draw_chip_row(const ToolbarState& state, requests::RequestQueue& queue, float left, const ImRect& box,
-                   std::vector<ImRect>& drawn);
+// The chips under the box, from `left`; each chip's rectangle is added to `drawn`. Returns
+// where the last one ends (`left` without chips).
+float draw_chip_row(const ToolbarState& state, requests::RequestQueue& queue, float left, const ImRect& box,
+                    std::vector<ImRect>& drawn);
 // The two popups under the box while open, with their closing rules.
 void draw_search_popups(const ToolbarState& state, requests::RequestQueue& queue, const ImRect& box);
 

@@ -212,9 +212,10 @@ ImRect draw_search_box(const ToolbarState& state, rq::RequestQueue& queue, float
   return box;
 }
 
-void draw_chip_row(const ToolbarState& state, rq::RequestQueue& queue, float left, const ImRect& box,
-                   std::vector<ImRect>& drawn) {
+float draw_chip_row(const ToolbarState& state, rq::RequestQueue& queue, float left, const ImRect& box,
+                    std::vector<ImRect>& drawn) {
   float x = left;
+  float end = left;
   const float top = box.Max.y + 6;
   std::optional<advanced_filter::AdvancedFilterField> removed;
   int filter_index = 0;
@@ -243,9 +244,11 @@ void draw_chip_row(const ToolbarState& state, rq::RequestQueue& queue, float lef
       }
     }
     drawn.emplace_back(x, top, right, top + kChipHeight);
+    end = right;
     x = right + kChipGap;
   }
   if (removed) push_toolbar(queue, rq::RemoveAdvancedFilterChip{*removed});
+  return end;
 }
 
 void draw_search_popups(const ToolbarState& state, rq::RequestQueue& queue, const ImRect& box) {

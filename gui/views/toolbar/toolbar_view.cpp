@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "gui/i18n/i18n.h"
+#include "gui/models/message_line.h"
 #include "gui/views/toolbar/toolbar_parts.h"
 #include "gui/widgets/gradient.h"
 #include "gui/widgets/themed_controls.h"
@@ -25,6 +26,11 @@ constexpr float kLogoWidth = 172;
 constexpr float kGap = 40;
 constexpr float kWindowButtonsInset = 76;
 constexpr std::string_view kProductName = "Quillmar";
+// The notice line shares the chip row's band: 22 high, 12 after the last chip, drawn only
+// where at least 40 points are left for it.
+constexpr float kNoticeHeight = 22;
+constexpr float kNoticeGap = 12;
+constexpr float kNoticeMinWidth = 40;
 
 // The name's segments: letters 1, 2, 3, 4–5, 6, 7, 8.
 struct LogoSegment {
@@ -147,6 +153,7 @@ void navigation(const ToolbarState& state, rq::RequestQueue& queue, std::vector<
       const ImRect rect(r.min, r.max);
       if (kind == tb::NavKind::Plugins) anchors.plugin_x = rect.Max.x, anchors.plugin_y = rect.Max.y;
       if (kind == tb::NavKind::Mine) anchors.user_x = rect.Max.x, anchors.user_y = rect.Max.y;
+      if (kind == tb::NavKind::Database) anchors.database_x = rect.Min.x, anchors.database_y = rect.Max.y + 6;
       if (kind == tb::NavKind::Settings) {
         ImDrawList& draw = *ImGui::GetWindowDrawList();
         if (state.nav.unread_notifications > 0) {
@@ -165,6 +172,20 @@ void navigation(const ToolbarState& state, rq::RequestQueue& queue, std::vector<
   });
   state.style.record(hit_of(frame.min, frame.max), ComponentClass::ToolbarActionBar);
   push_toolbar(queue, anchors);
+}
+
+// The notice line: on the chip row's band, after the chips, to the strip's right edge; a
+// success in green, a failure in red, anything else muted; cut to fit, whole on hover.
+void notice_line(const ToolbarState& state, float left, float right, const ImRect& box) {
+  if (!state.notice || state.notice->empty()) return;
+  const float x = left;
+  const float width = right - x;
+  if (width < kNoticeMinWidth) return;
+  const style::ResolvedStyle s = state.style.resolve(ComponentClass::ToolbarSearchPlaceholderText);
+  const theme::Color32 colour = message_line::tone_colour(message_line::tone_of(*state.notice), s.text_color);
+  ImGui::SetCursorScreenPos(ImVec2(x, box.Max.y + 6));
+  widgets::styled_label_boxed(s, {*state.notice, colour, std::min(s.font_size, 13.0f), s.font_weight},
+                              ImVec2(width, kNoticeHeight), true);
 }
 
 }  // namespace
@@ -187,7 +208,8 @@ void draw_toolbar(const ToolbarState& state, rq::RequestQueue& queue, widgets::W
   ImGui::SetCursorScreenPos(ImVec2(box.Max.x + kGap, row.y));
   navigation(state, queue, controls);
   ImGui::PopStyleVar();
-  draw_chip_row(state, queue, content.Min.x, box, controls);
+  const float chips_end = draw_chip_row(state, queue, content.Min.x, box, controls);
+  notice_line(state, state.chips.empty() ? content.Min.x : chips_end + kNoticeGap, content.Max.x, box);
   draw_search_popups(state, queue, box);
   // Last, so that ImGui gives the pointer to every control before the strip.
   if (window != nullptr) {

@@ -1,12 +1,14 @@
 #include "core/catalogue/import_runs.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <memory>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "core/runtime/process_utils.h"
 #include "tests/support/library_test.h"
 
 namespace quillmar::db {
@@ -134,6 +136,132 @@ TEST_F(DbImportRunsTest, AFailingFailureRowStoresNothingOfTheRun) {
 
 TEST_F(DbImportRunsTest, RunIdsAreFresh) {
   EXPECT_NE(record(run_with(0, {})), record(run_with(0, {})));
+}
+
+// ---- Runs recorded from their start ----
+
+const ImportRunWriterAlive kWriterGone = [](const ImportRunWriter&) { return false; };
+
+class DbImportRunProgressTest : public DbImportRunsTest {
+ protected:
+  std::string begin(std::vector<std::string> folders, ImportRunWriter writer = this_import_run_writer()) {
+    auto id = begin_import_run(db(), ImportRunStart{.source = "command",
+                                                    .folders = std::move(folders),
+                                                    .requested_paths = 2,
+                                                    .writer = std::move(writer)});
+    EXPECT_TRUE(id) << id.error();
+    return id.value_or("");
+  }
+  std::vector<UnfinishedImportRun> unfinished(const ImportRunWriterAlive& alive = import_run_writer_alive) {
+    auto runs = list_unfinished_import_runs(db(), alive);
+    EXPECT_TRUE(runs) << runs.error();
+    return runs.value_or(std::vector<UnfinishedImportRun>{});
+  }
+  std::string status(const std::string& id) {
+    return text("SELECT status FROM import_runs WHERE id = '" + id + "'").value_or("<no row>");
+  }
+};
+
+// A run's row exists from its start, its counts follow the scan and each batch, and the
+// end closes it with the summary; only while it is open and its writer gone is it listed.
+TEST_F(DbImportRunProgressTest, ARunIsOpenFromItsStartUntilItsEndCountingWhatItWrote) {
+  const std::string id = begin({"/Sounds/Rain", "/Sounds/Doors"});
+  EXPECT_EQ(status(id), "running");
+  EXPECT_EQ(number("SELECT COUNT(*) FROM import_runs WHERE id = '" + id +
+                   "' AND started_at = datetime(started_at) AND finished_at IS NULL AND writer_pid > 0"),
+            1);
+  ASSERT_TRUE(note_import_run_scanned(db(), id, 10, 2));
+  ASSERT_TRUE(note_import_run_batch(db(), id, 3, 3, 0));
+  ASSERT_TRUE(note_import_run_batch(db(), id, 3, 2, 1));
+
+  EXPECT_TRUE(unfinished().empty()) << "its writer, this process, still runs";
+  const auto open = unfinished(kWriterGone);
+  ASSERT_EQ(open.size(), 1u);
+  EXPECT_EQ(open[0].id, id);
+  EXPECT_EQ(open[0].source, "command");
+  EXPECT_EQ(open[0].folders, (std::vector<std::string>{"/Sounds/Rain", "/Sounds/Doors"}));
+  EXPECT_EQ(open[0].requested_paths, 2);
+  EXPECT_EQ(open[0].discovered, 10);
+  EXPECT_EQ(open[0].processed, 8);  // two unchanged and two batches of three
+  EXPECT_EQ(open[0].imported, 5);
+  EXPECT_EQ(open[0].failed, 1);
+  EXPECT_FALSE(open[0].started_at.empty());
+
+  ImportRunInput summary = run_with(1, {{"/Sounds/Rain/bad.wav", "truncated"}});
+  summary.source = "command";
+  summary.imported = 9;
+  ASSERT_TRUE(finish_import_run(db(), id, summary, IMPORT_RUN_FINISHED));
+  EXPECT_EQ(status(id), "finished");
+  EXPECT_TRUE(unfinished(kWriterGone).empty());
+  EXPECT_EQ(number("SELECT imported FROM import_runs WHERE id = '" + id + "'"), 9);
+  EXPECT_EQ(number("SELECT COUNT(*) FROM import_runs WHERE id = '" + id + "' AND finished_at IS NOT NULL"), 1);
+  EXPECT_EQ(latest_failures(), (std::vector<ImportRunFailureRecord>{{"/Sounds/Rain/bad.wav", "truncated"}}));
+  // A closed run takes no more counts.
+  ASSERT_TRUE(note_import_run_batch(db(), id, 5, 5, 0));
+  EXPECT_EQ(number("SELECT imported FROM import_runs WHERE id = '" + id + "'"), 9);
+
+  const std::string stopped = begin({"/Sounds/Wind"});
+  ASSERT_TRUE(finish_import_run(db(), stopped, run_with(0, {}), IMPORT_RUN_CANCELED));
+  EXPECT_EQ(status(stopped), "canceled");
+}
+
+// Whether a run's writer still runs: this process; another process of this boot by its
+// id; never a process of another boot, nor one that ended.
+TEST_F(DbImportRunProgressTest, AWriterRunsWhileItsProcessOfThisBootRuns) {
+  const ImportRunWriter self = this_import_run_writer();
+  ASSERT_GT(self.pid, 0);
+  const int64_t ended_pid = quillmar::testing::ended_process_id();
+  auto running = process_utils::spawn(process_utils::Command("sleep").arg("60"));
+  ASSERT_TRUE(running) << running.error();
+
+  struct Case {
+    const char* name;
+    ImportRunWriter writer;
+    bool alive;
+  };
+  const Case cases[] = {
+      {"this process", self, true},
+      {"another process of this boot", {running->pid(), self.boot_id}, true},
+      {"an ended process", {ended_pid, self.boot_id}, false},
+      {"this process's id in another boot", {self.pid, "another-boot"}, false},
+      {"a running id in another boot", {running->pid(), "another-boot"}, false},
+      {"no process id", {0, self.boot_id}, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(import_run_writer_alive(c.writer), c.alive) << c.name;
+
+  // The listing asks the same: a second program's run is not unfinished, a dead one's is.
+  const std::string live = begin({"/Live"}, {running->pid(), self.boot_id});
+  const std::string dead = begin({"/Dead"}, {ended_pid, self.boot_id});
+  const auto open = unfinished();
+  ASSERT_EQ(open.size(), 1u);
+  EXPECT_EQ(open[0].id, dead);
+  EXPECT_EQ(open[0].folders, std::vector<std::string>{"/Dead"});
+  EXPECT_EQ(status(live), "running");
+  ::kill(static_cast<pid_t>(running->pid()), SIGKILL);
+  (void)running->wait();
+}
+
+TEST_F(DbImportRunProgressTest, ADismissedRunIsNoLongerListedAndAClosedOneStaysAsItIs) {
+  const std::string open = begin({"/A"});
+  const std::string done = begin({"/B"});
+  ASSERT_TRUE(finish_import_run(db(), done, run_with(0, {}), IMPORT_RUN_FINISHED));
+  ASSERT_TRUE(dismiss_unfinished_import_run(db(), open));
+  ASSERT_TRUE(dismiss_unfinished_import_run(db(), done));
+  EXPECT_EQ(status(open), "interrupted");
+  EXPECT_EQ(status(done), "finished");
+  EXPECT_TRUE(unfinished(kWriterGone).empty());
+}
+
+// A stored folder list that is not a list of texts gives the texts it holds.
+TEST_F(DbImportRunProgressTest, AStoredFolderListThatDoesNotParseGivesWhatItCan) {
+  const std::string id = begin({"/A"});
+  for (const auto& [stored, folders] : std::vector<std::pair<std::string, std::vector<std::string>>>{
+           {"'not json'", {}}, {"'[\"/A\", 3, \"/B\"]'", {"/A", "/B"}}, {"NULL", {}}}) {
+    exec("UPDATE import_runs SET requested_folders = " + stored + " WHERE id = '" + id + "'");
+    const auto open = unfinished(kWriterGone);
+    ASSERT_EQ(open.size(), 1u);
+    EXPECT_EQ(open[0].folders, folders) << stored;
+  }
 }
 
 }  // namespace

@@ -27,7 +27,7 @@ using quillmar::testing::ScopedHome;
 using quillmar::testing::TempDir;
 using quillmar::testing::write_file;
 
-constexpr const char* kNewerSchemaRefusal = "数据库 schema 版本 40 高于当前支持的 39，请升级 Quillmar 后重试。";
+constexpr const char* kNewerSchemaRefusal = "数据库 schema 版本 41 高于当前支持的 40，请升级 Quillmar 后重试。";
 
 fs::path database_folder() {
   auto folder = path_utils::default_quillmar_database_dir();
@@ -160,7 +160,7 @@ TEST(DbAppDbTest, NewerSchemaIsRefusedWithoutReset) {
   const fs::path folder = database_folder();
   make_sqlite_file(folder / "library.db",
                    "CREATE TABLE meta (key TEXT PRIMARY KEY, value TEXT);"
-                   "INSERT INTO meta VALUES ('schema_full_version', '40');");
+                   "INSERT INTO meta VALUES ('schema_full_version', '41');");
   write_file(folder / "current-database.txt", "library");
 
   auto db = AppDb::open_default();

@@ -1,3 +1,4 @@
+#include "core/db/migrations.h"
 #include "core/db/library_check.h"
 
 #include <gtest/gtest.h>
@@ -53,7 +54,8 @@ TEST(DbLibraryCheckTest, TellsTheStateOfAFileAndLeavesTheFolderAsItWas) {
          make_checked_library(path);
          auto conn = Connection::open(path.string(), SQLITE_OPEN_READWRITE);
          ASSERT_TRUE(conn) << conn.error();
-         testing::exec_sql(*conn, "UPDATE meta SET value = '40' WHERE key = 'schema_full_version'");
+         testing::exec_sql(*conn, "UPDATE meta SET value = '" + std::to_string(SCHEMA_FULL_VERSION + 1) +
+                                  "' WHERE key = 'schema_full_version'");
        },
        LibraryFileState::newer_schema},
       {"a folder", [](const fs::path& path) { fs::create_directories(path); }, LibraryFileState::inaccessible},

@@ -64,7 +64,7 @@ std::vector<Report> upgrade_reports(bool with_migrations_of_a_new_file) {
 
 std::vector<int64_t> full_ledger() {
   std::vector<int64_t> versions;
-  for (int64_t v = 1; v <= 39; ++v) {
+  for (int64_t v = 1; v <= 40; ++v) {
     if (v != 16 && v != 24) versions.push_back(v);
   }
   if (ucs::builtin_table()) versions.push_back(ucs::UCS_SEED_MIGRATION_VERSION);
@@ -170,7 +170,7 @@ TEST_F(MigrationTest, NewFileGetsTheFullSchemaLedgerVersionAndPlaceholder) {
             (Rows{"13|aiff_waveform_cache_invalidated", "37|database_space_reclaim", "38|asset_similarity_embeddings",
                   "39|fts_visible_row_triggers"}));
   EXPECT_EQ(rows("SELECT key, value FROM meta WHERE key IN ('schema_full_version', 'assets_version') ORDER BY key"),
-            (Rows{"assets_version|1", "schema_full_version|39"}));  // the placeholder insert moved the counter
+            (Rows{"assets_version|1", "schema_full_version|40"}));  // the placeholder insert moved the counter
   EXPECT_EQ(rows("SELECT id, parse_status, local_id FROM assets"), (Rows{"demo-placeholder|placeholder|-"}));
   EXPECT_EQ(number("SELECT COUNT(*) FROM assets_fts_docsize"), 0);  // the placeholder is not indexed
   EXPECT_EQ(rows("SELECT task, status FROM database_maintenance_tasks"), (Rows{"asset_directories_rebuild|done"}));
@@ -277,8 +277,8 @@ TEST_F(MigrationTest, UpToDateTestFollowsVersionReclaimAndRequiredObjects) {
   };
   const Case cases[] = {
       {"current", "", true},
-      {"version 38", "UPDATE meta SET value = '38' WHERE key = 'schema_full_version'", false},
-      {"version +39", "UPDATE meta SET value = '+39' WHERE key = 'schema_full_version'", true},
+      {"version 39", "UPDATE meta SET value = '39' WHERE key = 'schema_full_version'", false},
+      {"version +40", "UPDATE meta SET value = '+40' WHERE key = 'schema_full_version'", true},
       {"no version", "DELETE FROM meta WHERE key = 'schema_full_version'", false},
       {"reclaim owed", "DELETE FROM schema_migrations WHERE version = 37", false},
       {"reclaim owed, cool-down running",
@@ -323,21 +323,21 @@ TEST_F(MigrationTest, OwedSpaceReclaimRunsOnceTheCoolDownIsOver) {
 // ---------------------------------------------------------------------------------------
 // A newer database
 
-TEST_F(MigrationTest, RefusalTestAcceptsOnlyVersionsUpTo39) {
+TEST_F(MigrationTest, RefusalTestAcceptsOnlyVersionsUpTo40) {
   struct Case {
     std::string_view stored;
     std::optional<std::string_view> refusal;
   };
   const Case cases[] = {
-      {"39", std::nullopt},
+      {"40", std::nullopt},
       {"7", std::nullopt},
       {"", std::nullopt},
       {"abc", std::nullopt},
-      {" 40", std::nullopt},
-      {"-40", std::nullopt},
-      {"40", "数据库 schema 版本 40 高于当前支持的 39，请升级 Quillmar 后重试。"},
-      {"+41", "数据库 schema 版本 41 高于当前支持的 39，请升级 Quillmar 后重试。"},
-      {"9223372036854775807", "数据库 schema 版本 9223372036854775807 高于当前支持的 39，请升级 Quillmar 后重试。"},
+      {" 41", std::nullopt},
+      {"-41", std::nullopt},
+      {"41", "数据库 schema 版本 41 高于当前支持的 40，请升级 Quillmar 后重试。"},
+      {"+42", "数据库 schema 版本 42 高于当前支持的 40，请升级 Quillmar 后重试。"},
+      {"9223372036854775807", "数据库 schema 版本 9223372036854775807 高于当前支持的 40，请升级 Quillmar 后重试。"},
       {"9223372036854775808", std::nullopt},  // not a 64-bit number
   };
   EXPECT_TRUE(reject_newer_schema(conn_));  // no meta table
@@ -357,7 +357,7 @@ TEST_F(MigrationTest, RefusalTestAcceptsOnlyVersionsUpTo39) {
 
 TEST_F(MigrationTest, NewerDatabaseIsRefusedAndLeftUntouched) {
   ASSERT_NO_ERROR(init_schema(conn_));
-  exec("UPDATE meta SET value = '40' WHERE key = 'schema_full_version'");
+  exec("UPDATE meta SET value = '41' WHERE key = 'schema_full_version'");
   conn_.close();  // the last connection folds the WAL into the file
   const std::string before = testing::read_file(path());
   ASSERT_FALSE(before.empty());
@@ -366,7 +366,7 @@ TEST_F(MigrationTest, NewerDatabaseIsRefusedAndLeftUntouched) {
   ProgressLog log;
   auto refused = init_schema_with_progress(conn_, log.reporter());
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "数据库 schema 版本 40 高于当前支持的 39，请升级 Quillmar 后重试。");
+  EXPECT_EQ(refused.error(), "数据库 schema 版本 41 高于当前支持的 40，请升级 Quillmar 后重试。");
   EXPECT_EQ(log.reports, (std::vector<Report>{{5, "正在检查数据库结构。"}}));
   conn_.close();
   EXPECT_EQ(testing::read_file(path()), before);
@@ -449,7 +449,9 @@ TEST_F(MigrationTest, OldestDatabaseReachesTheCurrentShapeWithItsDataIntact) {
   EXPECT_EQ(rows("SELECT path, file_size, reason FROM folder_watch_ignored_paths"),
             (Rows{"/nowhere/bad.wav|-|Not a WAV/RIFF file"}));
   EXPECT_EQ(rows("SELECT run_id, ordinal, path FROM import_run_failures"), (Rows{"r1|1|/nowhere/bad.wav"}));
-  EXPECT_EQ(rows("SELECT value FROM meta WHERE key = 'schema_full_version'"), (Rows{"39"}));
+  // A run recorded before runs were recorded at their start ended: it is not left open.
+  EXPECT_EQ(rows("SELECT id, status, requested_folders, writer_pid FROM import_runs"), (Rows{"r1|finished|-|-"}));
+  EXPECT_EQ(rows("SELECT value FROM meta WHERE key = 'schema_full_version'"), (Rows{"40"}));
 }
 
 // The synthetic library the migration benchmark upgrades, small: every row it wrote is
@@ -665,7 +667,7 @@ TEST_F(MigrationTest, SimilaritySchemaIsCreatedAndRecordedOnce) {
   }
   ASSERT_NO_ERROR(record_schema_full_version(conn_));
   ASSERT_NO_ERROR(record_schema_full_version(conn_));
-  EXPECT_EQ(rows("SELECT value FROM meta WHERE key = 'schema_full_version'"), (Rows{"39"}));
+  EXPECT_EQ(rows("SELECT value FROM meta WHERE key = 'schema_full_version'"), (Rows{"40"}));
 }
 
 }  // namespace

@@ -22,7 +22,7 @@ using quillmar::testing::write_file;
 constexpr const char* kNotCreated = "数据库尚未创建，无需升级。";
 constexpr const char* kUpToDate = "数据库已经是最新版本。";
 constexpr const char* kNeedsUpgrade = "数据库结构需要升级，以减少体积并提升响应速度。";
-constexpr const char* kNewerSchemaRefusal = "数据库 schema 版本 40 高于当前支持的 39，请升级 Quillmar 后重试。";
+constexpr const char* kNewerSchemaRefusal = "数据库 schema 版本 41 高于当前支持的 40，请升级 Quillmar 后重试。";
 
 void make_sqlite_file(const fs::path& path, std::string_view sql) {
   auto conn = Connection::open(path.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
@@ -59,14 +59,15 @@ TEST(DbUpgradeTest, PlanForPath) {
   const std::vector<Case> cases = {
       {"missing", nullptr, false, std::nullopt, kNotCreated, 0},
       {"empty", [](const fs::path& p) { write_file(p, ""); }, false, std::nullopt, kNotCreated, 0},
-      {"current", make_current_database, false, 39, kUpToDate, 0},
+      {"current", make_current_database, false, 40, kUpToDate, 0},
       {"no meta", [](const fs::path& p) { make_sqlite_file(p, "CREATE TABLE t (x);"); }, true, std::nullopt,
        kNeedsUpgrade, 1},
       {"no version row", [](const fs::path& p) { make_sqlite_file(p, "CREATE TABLE meta (key TEXT, value TEXT);"); },
        true, std::nullopt, kNeedsUpgrade, 1},
       {"old", [](const fs::path& p) { make_sqlite_file(p, meta_version_sql("30")); }, true, 30, kNeedsUpgrade, 1},
-      {"newer", [](const fs::path& p) { make_sqlite_file(p, meta_version_sql("40")); }, true, 40, kNeedsUpgrade, 1},
-      {"39 incomplete", [](const fs::path& p) { make_sqlite_file(p, meta_version_sql("39")); }, true, 39,
+      {"newer", [](const fs::path& p) { make_sqlite_file(p, meta_version_sql("41")); }, true, 41, kNeedsUpgrade, 1},
+      {"previous", [](const fs::path& p) { make_sqlite_file(p, meta_version_sql("39")); }, true, 39, kNeedsUpgrade, 1},
+      {"40 incomplete", [](const fs::path& p) { make_sqlite_file(p, meta_version_sql("40")); }, true, 40,
        kNeedsUpgrade, 1},
   };
   for (const auto& c : cases) {
@@ -76,7 +77,7 @@ TEST(DbUpgradeTest, PlanForPath) {
     if (c.make) c.make(path);
     auto plan = database_upgrade_plan_for_path(path);
     ASSERT_TRUE(plan) << plan.error();
-    EXPECT_EQ(*plan, (DatabaseUpgradePlanDto{c.current_version, path.string(), c.message, 39, c.estimated_minutes,
+    EXPECT_EQ(*plan, (DatabaseUpgradePlanDto{c.current_version, path.string(), c.message, 40, c.estimated_minutes,
                                              c.needs_upgrade}));
   }
 }
@@ -148,7 +149,7 @@ TEST(DbUpgradeTest, DefaultUpgradeReportsEachStepInOrder) {
     previous = r.processed;
     EXPECT_EQ(r.total, 100u);
     EXPECT_EQ(r.database_path, path.string());
-    EXPECT_EQ(r.target_version, 39);
+    EXPECT_EQ(r.target_version, 40);
     EXPECT_EQ(r.estimated_minutes, 1u);
     EXPECT_EQ(r.current_version, std::nullopt);
     if (i >= 2 && i + 1 < records.size()) {
@@ -171,7 +172,7 @@ TEST(DbUpgradeTest, NewerSchemaEndsWithAnErrorRecord) {
   ScopedHome home;
   const fs::path path = home.home() / "newer.db";
   home.env().set("QUILLMAR_DB_PATH", path.string());
-  make_sqlite_file(path, meta_version_sql("40"));
+  make_sqlite_file(path, meta_version_sql("41"));
 
   auto [sender, receiver] = unbounded_channel<DatabaseUpgradeProgressDto>();
   auto upgraded = AppDb::upgrade_default_database_with_progress(sender);
@@ -181,13 +182,13 @@ TEST(DbUpgradeTest, NewerSchemaEndsWithAnErrorRecord) {
   ASSERT_EQ(records.size(), 3u);
   EXPECT_EQ(records[0].phase, "preparing");
   EXPECT_EQ(records[1].phase, "checking");
-  EXPECT_EQ(records[1].current_version, 40);
-  EXPECT_EQ(records[2], (DatabaseUpgradeProgressDto{40, "error", "数据库升级失败，原数据库未被删除。", path.string(),
-                                                    kNewerSchemaRefusal, 0, 100, 39, 1, true}));
+  EXPECT_EQ(records[1].current_version, 41);
+  EXPECT_EQ(records[2], (DatabaseUpgradeProgressDto{41, "error", "数据库升级失败，原数据库未被删除。", path.string(),
+                                                    kNewerSchemaRefusal, 0, 100, 40, 1, true}));
 
   auto conn = Connection::open(path.string(), SQLITE_OPEN_READONLY);
   ASSERT_TRUE(conn);
-  EXPECT_EQ(conn->query_text("SELECT value FROM meta WHERE key = 'schema_full_version'").value(), "40");
+  EXPECT_EQ(conn->query_text("SELECT value FROM meta WHERE key = 'schema_full_version'").value(), "41");
 }
 
 TEST(DbUpgradeTest, NothingToUpgradeSendsOneFinishedRecord) {
@@ -200,7 +201,7 @@ TEST(DbUpgradeTest, NothingToUpgradeSendsOneFinishedRecord) {
   auto records = drain(receiver);
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0], (DatabaseUpgradeProgressDto{std::nullopt, "finished", kUpToDate, path.string(), std::nullopt,
-                                                    100, 100, 39, 0, true}));
+                                                    100, 100, 40, 0, true}));
   EXPECT_FALSE(fs::exists(path));
 }
 
@@ -222,7 +223,7 @@ TEST(DbUpgradeTest, NamedUpgradeCompletesWithoutAReceiver) {
   plan = (*db)->database_upgrade_plan("Other.db");
   ASSERT_TRUE(plan) << plan.error();
   EXPECT_FALSE(plan->needs_upgrade);
-  EXPECT_EQ(plan->current_version, 39);
+  EXPECT_EQ(plan->current_version, 40);
 }
 
 TEST(DbUpgradeTest, MaintenanceProgressIsEmittedAsDesignedJson) {

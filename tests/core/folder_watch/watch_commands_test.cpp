@@ -6,6 +6,7 @@
 
 #include "core/folder_watch/watch_commands.h"
 #include "core/folder_watch/watch_startup.h"
+#include "platform/volumes.h"
 #include "tests/core/folder_watch/watch_fixture.h"
 #include "tests/support/app_event_log.h"
 
@@ -79,6 +80,61 @@ TEST_F(WatchCommandsTest, CommandsChangeTheWatcherAndAnswerWithItsStatus) {
   auto removed = fw::folder_watch_remove(app_, db(), *manager_, root.string());
   ASSERT_TRUE(removed);
   EXPECT_TRUE(removed->watched_folders.empty());
+}
+
+// Each drive away that watched folders depend on, in the status: where it was mounted,
+// the library's sounds on it (visible ones), since when it is away (kept across a restart,
+// forgotten once it is back), and the folders it concerns. The mount table is injected.
+TEST_F(WatchCommandsTest, TheStatusTellsOfEachDriveAway) {
+  const fs::path lib = folder("Lib");
+  const fs::path drive = folder("Lib/Drive");
+  const fs::path usb = folder("mnt/usb");
+  const platform::MountEntry root_fs{"/", "ext4", "/dev/sda1"};
+  std::optional<platform::ScopedVolumeTable> table;
+  table.emplace(platform::VolumeTable{{root_fs, {drive, "exfat", "/dev/sdb1"}, {usb, "vfat", "/dev/sdc1"}}, {}});
+  insert_asset_row("local", (lib / "local.wav").string());
+  insert_asset_row("on-drive-1", (drive / "a.wav").string());
+  insert_asset_row("on-drive-2", (drive / "deeper" / "b.wav").string());
+  insert_asset_row("deleted", (drive / "c.wav").string(), {{"deleted_at", "'2026-01-01 00:00:00'"}});
+  insert_asset_row("placeholder", (drive / "d.wav").string(), {{"parse_status", "'placeholder'"}});
+  insert_asset_row("on-usb", (usb / "e.wav").string());
+  insert_asset_row("beside", (base_ / "mnt" / "usb2" / "f.wav").string());
+  watch(lib);
+  watch(usb);
+  enable();
+  auto plugged = fw::folder_watch_status_for(db(), *manager_);
+  ASSERT_TRUE(plugged) << plugged.error();
+  EXPECT_TRUE(plugged->offline_mounts.empty());
+
+  table.reset();
+  table.emplace(platform::VolumeTable{{root_fs}, {}});
+  auto away = fw::folder_watch_status_for(db(), *manager_);
+  ASSERT_TRUE(away) << away.error();
+  ASSERT_EQ(away->offline_mounts.size(), 2u);
+  EXPECT_EQ(away->offline_mounts[0].path, drive.string());
+  EXPECT_EQ(away->offline_mounts[0].sound_count, 2u);
+  EXPECT_EQ(away->offline_mounts[0].watched_folders, std::vector<std::string>{lib.string()});
+  EXPECT_EQ(away->offline_mounts[1].path, usb.string());
+  EXPECT_EQ(away->offline_mounts[1].sound_count, 1u);
+  EXPECT_EQ(away->offline_mounts[1].watched_folders, std::vector<std::string>{usb.string()});
+  const auto since = away->offline_mounts[0].offline_since;
+  ASSERT_TRUE(since);
+  EXPECT_GT(*since, 0);
+
+  // Another run of the program on the same library knows since when.
+  FolderWatchManager restarted(fw::FolderWatchEnvironment{clock_, source_->factory(), fw::default_follow_ups()});
+  auto later = fw::folder_watch_status_for(db(), restarted);
+  ASSERT_TRUE(later) << later.error();
+  ASSERT_EQ(later->offline_mounts.size(), 2u);
+  EXPECT_EQ(later->offline_mounts[0].offline_since, since);
+
+  // Back: nothing away, and the time is forgotten.
+  table.reset();
+  table.emplace(platform::VolumeTable{{root_fs, {drive, "exfat", "/dev/sdb1"}, {usb, "vfat", "/dev/sdc1"}}, {}});
+  auto back = fw::folder_watch_status_for(db(), *manager_);
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_TRUE(back->offline_mounts.empty());
+  EXPECT_EQ(text("SELECT value FROM meta WHERE key = 'folder_watch_offline_since'"), "{}");
 }
 
 class WatchStartupTest : public WatchFixture {};

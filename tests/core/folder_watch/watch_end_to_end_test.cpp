@@ -1,7 +1,8 @@
 // The watcher from file to catalogue on a real temporary tree: kernel events, the watch
 // worker, the confirmations, the sync and the real import, under a hand-driven clock. And
-// unplugged drives (real bind mounts where the test may mount, a fake mount table over a
-// mount folder left empty otherwise), which must never cost an asset.
+// unplugged drives (real bind mounts and real file systems where the test may mount, a
+// fake mount table over a mount folder left empty otherwise), which must never cost an
+// asset, and which are watched and caught up as soon as they are back.
 #include <gtest/gtest.h>
 
 #include <sys/mount.h>
@@ -290,16 +291,22 @@ TEST_F(UnpluggedDriveTest, AnEmptyMountFolderDeletesNothingAndThePlugInWatchesAg
   EXPECT_EQ(number("SELECT COUNT(*) FROM assets WHERE deleted_at IS NOT NULL"), 0);
 }
 
-enum class DriveKind { InjectedMountTable, RealBindMount };
+enum class DriveKind { InjectedMountTable, RealBindMount, RealFileSystem };
 
 void PrintTo(DriveKind kind, std::ostream* out) {
-  *out << (kind == DriveKind::RealBindMount ? "a real bind mount" : "an injected mount table");
+  *out << (kind == DriveKind::RealBindMount    ? "a real bind mount"
+           : kind == DriveKind::RealFileSystem ? "a real file system"
+                                               : "an injected mount table");
 }
 
-// A drive mounted at `mount_point` whose files live in `store`. Real: `store` bound there
-// (a bind mount keeps the files, their times and their inodes across a replug). Injected:
-// a mount table that lists the mount point while the drive is plugged in, and the files
-// moved between `store` and the plain mount folder, which stays behind empty.
+// A drive mounted at `mount_point` whose files live in `store` while it is unplugged.
+// Bind: `store` bound there (a bind mount keeps the files, their times and their inodes
+// across a replug, and the kernel's watches on them survive the unmount). File system: a
+// new tmpfs at each plug-in, holding the store's files with their times when it appears
+// (the file system is a new one each time, as a drive's is once unmounted: no watch
+// survives).
+// Injected: a mount table that lists the mount point while the drive is plugged in, and
+// the files moved between `store` and the plain mount folder, which stays behind empty.
 class TestDrive {
  public:
   TestDrive(DriveKind kind, fs::path mount_point, fs::path store)
@@ -313,38 +320,64 @@ class TestDrive {
 
   // False (with the reason) when this machine does not let the test mount.
   Result<void> plug() {
+    if (kind_ == DriveKind::InjectedMountTable) {
+      move_entries(store_, mount_point_);
+      table_.reset();
+      table_.emplace(platform::VolumeTable{{kRootFs, {mount_point_, "exfat", "/dev/sdb1"}}, {}});
+      return ok();
+    }
+    if (mounted_) return err("the drive is plugged in already");
     if (kind_ == DriveKind::RealBindMount) {
-      if (mounted_) return err("the drive is plugged in already");
       if (::mount(store_.c_str(), mount_point_.c_str(), nullptr, MS_BIND, nullptr) != 0) {
         return err(std::string("mount: ") + std::strerror(errno));
       }
       mounted_ = true;
       return ok();
     }
-    move_entries(store_, mount_point_);
-    table_.reset();
-    table_.emplace(platform::VolumeTable{{kRootFs, {mount_point_, "exfat", "/dev/sdb1"}}, {}});
+    // Filled before it appears at the mount point, as a drive's files are there the moment
+    // it is mounted: a new tmpfs beside the store, then bound to the mount point.
+    const fs::path staging = store_.parent_path() / (store_.filename().string() + "-staging");
+    fs::create_directories(staging);
+    if (::mount("quillmar-test-drive", staging.c_str(), "tmpfs", 0, "size=16m") != 0) {
+      return err(std::string("mount: ") + std::strerror(errno));
+    }
+    copy_entries(store_, staging);
+    const bool bound = ::mount(staging.c_str(), mount_point_.c_str(), nullptr, MS_BIND, nullptr) == 0;
+    const int code = errno;
+    (void)::umount2(staging.c_str(), MNT_DETACH);
+    if (!bound) return err(std::string("mount: ") + std::strerror(code));
+    mounted_ = true;
     return ok();
   }
 
   void unplug() {
-    if (kind_ == DriveKind::RealBindMount) {
-      // A file still open on the drive (a walk of the last run) makes it busy; pulled out
-      // anyway, it is gone from the mount table at once, as a detached mount is.
-      const bool unmounted = ::umount2(mount_point_.c_str(), 0) == 0 ||
-                             (errno == EBUSY && ::umount2(mount_point_.c_str(), MNT_DETACH) == 0);
-      ASSERT_TRUE(unmounted) << std::strerror(errno);
-      mounted_ = false;
+    if (kind_ == DriveKind::InjectedMountTable) {
+      table_.reset();
+      table_.emplace(platform::VolumeTable{{kRootFs}, {}});
+      move_entries(mount_point_, store_);
       return;
     }
-    table_.reset();
-    table_.emplace(platform::VolumeTable{{kRootFs}, {}});
-    move_entries(mount_point_, store_);
+    if (kind_ == DriveKind::RealFileSystem) copy_entries(mount_point_, store_);
+    // A file still open on the drive (a walk of the last run) makes it busy; pulled out
+    // anyway, it is gone from the mount table at once, as a detached mount is.
+    const bool unmounted = ::umount2(mount_point_.c_str(), 0) == 0 ||
+                           (errno == EBUSY && ::umount2(mount_point_.c_str(), MNT_DETACH) == 0);
+    ASSERT_TRUE(unmounted) << std::strerror(errno);
+    mounted_ = false;
   }
 
  private:
   static void move_entries(const fs::path& from, const fs::path& to) {
     for (const auto& entry : fs::directory_iterator(from)) fs::rename(entry.path(), to / entry.path().filename());
+  }
+  // The files (the drives here hold no folders) with their modification times. The
+  // drive keeps its own until it goes: a drive pulled out loses no file before.
+  static void copy_entries(const fs::path& from, const fs::path& to) {
+    for (const auto& entry : fs::directory_iterator(from)) {
+      const fs::path target = to / entry.path().filename();
+      fs::copy_file(entry.path(), target, fs::copy_options::overwrite_existing);
+      fs::last_write_time(target, fs::last_write_time(entry.path()));
+    }
   }
 
   inline static const platform::MountEntry kRootFs{"/", "ext4", "/dev/sda1"};
@@ -375,7 +408,12 @@ class UnpluggedDriveRoadTest : public WatchEndToEndTest, public ::testing::WithP
 };
 
 std::string drive_kind_name(const ::testing::TestParamInfo<DriveKind>& info) {
-  return info.param == DriveKind::RealBindMount ? "RealBindMount" : "InjectedMountTable";
+  switch (info.param) {
+    case DriveKind::RealBindMount: return "RealBindMount";
+    case DriveKind::RealFileSystem: return "RealFileSystem";
+    case DriveKind::InjectedMountTable: break;
+  }
+  return "InjectedMountTable";
 }
 
 TEST_P(UnpluggedDriveRoadTest, ADriveMountedInsideAWatchedFolderIsOfflineNotDeleted) {
@@ -456,8 +494,56 @@ TEST_P(UnpluggedDriveRoadTest, AWatchedDriveThatIsGoneAtStartUpIsOfflineNotDelet
   EXPECT_EQ(visible_rows(), before);
 }
 
+TEST_P(UnpluggedDriveRoadTest, ADriveThatComesBackIsWatchedAndCaughtUpAtOnce) {
+  root_ = folder("Lib");
+  write_test_file(root_ / "local.wav", pcm_wav(800));
+  ASSERT_NO_FATAL_FAILURE(plug_new_drive(folder("Lib/Drive"), {"drive1.wav", "drive2.wav"}));
+  if (IsSkipped()) return;
+  const fs::path store = base_ / "DriveStore";
+  watch(root_);
+  enable();
+  expect_pending({"import " + at("local.wav"), "import " + at("Drive/drive1.wav"), "import " + at("Drive/drive2.wav")});
+  sync_now();
+  ASSERT_EQ(visible().size(), 3u);
+
+  // Unplugged: the status says so at once, with the sounds that lie on it.
+  drive_->unplug();
+  const auto offline = [&] {
+    auto status = folder_watch::folder_watch_status_for(db(), *manager_);
+    return status ? status->offline_mounts : std::vector<folder_watch::OfflineMountDto>{};
+  };
+  EXPECT_TRUE(advance_until([&] { return offline().size() == 1; }));
+  const auto away = offline();
+  ASSERT_EQ(away.size(), 1u);
+  EXPECT_EQ(away[0].path, at("Drive"));
+  EXPECT_EQ(away[0].sound_count, 2u);
+  EXPECT_EQ(away[0].watched_folders, Paths{root_.string()});
+  EXPECT_TRUE(away[0].offline_since.has_value());
+
+  // Changed on another machine while it was away: one file rewritten, one added.
+  write_test_file(store / "drive1.wav", pcm_wav(1600));
+  write_test_file(store / "drive3.wav", pcm_wav(800));
+
+  // Plugged in again: what changed meanwhile is found without waiting for a periodic
+  // rescan (the fixture runs none), and a file written after the return is seen too.
+  ASSERT_TRUE(drive_->plug());
+  expect_pending({"import " + at("Drive/drive1.wav"), "import " + at("Drive/drive3.wav")});
+  EXPECT_TRUE(offline().empty());
+  sync_now();
+  write_test_file(root_ / "Drive" / "drive4.wav", pcm_wav(800));
+  expect_pending({"import " + at("Drive/drive4.wav")});
+  sync_now();
+  EXPECT_EQ(visible(), (Paths{at("Drive/drive1.wav"), at("Drive/drive2.wav"), at("Drive/drive3.wav"),
+                              at("Drive/drive4.wav"), at("local.wav")}));
+  EXPECT_EQ(number("SELECT file_size FROM assets WHERE deleted_at IS NULL AND path = '" + at("Drive/drive1.wav") + "'"),
+            static_cast<std::int64_t>(pcm_wav(1600).size()));
+  EXPECT_EQ(deleted_count(), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Drives, UnpluggedDriveRoadTest,
-                         ::testing::Values(DriveKind::InjectedMountTable, DriveKind::RealBindMount), drive_kind_name);
+                         ::testing::Values(DriveKind::InjectedMountTable, DriveKind::RealBindMount,
+                                           DriveKind::RealFileSystem),
+                         drive_kind_name);
 
 }  // namespace
 }  // namespace quillmar::testing

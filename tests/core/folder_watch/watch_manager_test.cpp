@@ -348,7 +348,17 @@ TEST_F(FolderWatchPipelineTest, VanishedFileIsQueuedForDeletion) {
   EXPECT_EQ(pending_rows(), std::vector<std::string>{"delete " + (root / "old.wav").string()});
 }
 
-TEST_F(FolderWatchPipelineTest, EmptyMountPointOfAnUnpluggedDriveDeletesNothing) {
+// The same road before the mount table's watch told of a drive that went (it is off
+// here): the confirmation itself must not take an empty mount point for deletions.
+class FolderWatchPipelineBeforeTheMountWatchTest : public WatchFixture {
+ protected:
+  void SetUp() override {
+    customize_ = [](folder_watch::FolderWatchEnvironment& environment) { environment.make_mount_watch = nullptr; };
+    WatchFixture::SetUp();
+  }
+};
+
+TEST_F(FolderWatchPipelineBeforeTheMountWatchTest, EmptyMountPointOfAnUnpluggedDriveDeletesNothing) {
   // The drive is mounted when the watcher starts; then it goes and leaves its empty mount
   // point behind.
   const auto drive = folder("mnt/drive");

@@ -37,6 +37,7 @@
 #include "tests/support/app_event_log.h"
 #include "tests/support/import_library_test.h"
 #include "tests/support/test_env.h"
+#include "tests/support/wait.h"
 
 namespace quillmar::import_commands {
 namespace {
@@ -587,6 +588,53 @@ TEST_F(ImportRunTest, ArtworkCandidatesListImportedThenUnchangedFilesWithoutArtw
   EXPECT_EQ(without.artwork_candidates_just_written, 0u);
   EXPECT_EQ(without.summary.processed, 3u);
   EXPECT_EQ(without.summary.imported, 0u);
+}
+
+// A run is on record from its start: its row names the folders and counts each batch as
+// it lands, so a run the program never finished still says what it wrote; its end
+// closes the row with the summary.
+TEST_F(ImportRunTest, ARunIsOnRecordWhileItRunsAndClosedWhenItEnds) {
+  quillmar::testing::ScopedEnv env;
+  env.set("QUILLMAR_IMPORT_WORKERS", "2");
+  env.set("QUILLMAR_IMPORT_DB_BATCH_SIZE", "1");
+  const fs::path folder = base_ / "S";
+  write_file(folder / "a.wav", "x");
+  write_file(folder / "slow1.wav", "x");
+  hooks_.reader = stand_in_import_reader(gate_);
+  std::thread running([&] {
+    ImportEntry entry{.source = IMPORT_SOURCE_COMMAND, .hooks = hooks_};
+    (void)run_import_entry(app_, {folder.string()}, entry);
+  });
+  // The held file goes on and the run ends however the checks below end.
+  struct Finish {
+    Gate& gate;
+    std::thread& run;
+    ~Finish() {
+      gate.release();
+      if (run.joinable()) run.join();
+    }
+  } finish{*gate_, running};
+  gate_->wait_entered(1);
+  const auto gone = [](const db::ImportRunWriter&) { return false; };
+  std::vector<db::UnfinishedImportRun> open;
+  // a.wav's batch is written and counted while slow1.wav is held.
+  EXPECT_TRUE(quillmar::testing::wait_until([&] {
+    open = db::list_unfinished_import_runs(db(), gone).value_or(std::vector<db::UnfinishedImportRun>{});
+    return open.size() == 1 && open[0].imported == 1;
+  }));
+  ASSERT_EQ(open.size(), 1u);
+  EXPECT_EQ(open[0].folders, std::vector<std::string>{folder.string()});
+  EXPECT_EQ(open[0].discovered, 2);
+  EXPECT_EQ(open[0].processed, 1);
+  auto listed = db::list_unfinished_import_runs(db());
+  ASSERT_TRUE(listed) << listed.error();
+  EXPECT_TRUE(listed->empty()) << "the run of a process that still runs is not unfinished";
+
+  gate_->release();
+  running.join();
+  EXPECT_TRUE(db::list_unfinished_import_runs(db(), gone).value_or(std::vector<db::UnfinishedImportRun>{{}}).empty());
+  EXPECT_EQ(rows("SELECT status, imported, discovered FROM import_runs"), (std::vector<std::string>{"finished|2|2"}));
+  EXPECT_EQ(asset_count(), 2);
 }
 
 TEST_F(ImportRunTest, ASecondCommandIsRefusedWithTheHoldersOperationId) {

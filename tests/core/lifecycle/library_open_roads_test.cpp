@@ -19,6 +19,7 @@
 
 #include <fmt/format.h>
 
+#include "core/db/migrations.h"
 #include "core/base/hash.h"
 #include "core/db/app_db.h"
 #include "core/db/connection.h"
@@ -174,7 +175,8 @@ class PreparedBundles {
 
     const fs::path newer = dir_.path() / "newer.db";
     fs::copy_file(base, newer);
-    write_as_killed_run(newer, {"UPDATE meta SET value = '40' WHERE key = 'schema_full_version'"});
+    write_as_killed_run(newer, {"UPDATE meta SET value = '" + std::to_string(SCHEMA_FULL_VERSION + 1) +
+                                  "' WHERE key = 'schema_full_version'"});
 
     // The last frame, the commit of the second transaction, cut short.
     const fs::path torn = dir_.path() / "torn.db";

@@ -129,16 +129,16 @@ TEST(TaxonomyFilter, VocabularyUnknownCategoryFallsBack) {
 
 // Advanced filter
 
-struct AdvancedCase {
+struct AdvancedClauseCase {
   std::string name;
   AdvancedAssetFilterDto filter;
   std::string sql;
   Strings values;  // after "<match>"
 };
 
-void PrintTo(const AdvancedCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const AdvancedClauseCase& c, std::ostream* out) { *out << c.name; }
 
-class AdvancedFilter : public ::testing::TestWithParam<AdvancedCase> {};
+class AdvancedFilter : public ::testing::TestWithParam<AdvancedClauseCase> {};
 
 TEST_P(AdvancedFilter, Fragment) {
   const auto& c = GetParam();
@@ -163,26 +163,26 @@ const double kInf = std::numeric_limits<double>::infinity();
 INSTANTIATE_TEST_SUITE_P(
     Cases, AdvancedFilter,
     ::testing::Values(
-        AdvancedCase{"empty", {}, "", {}},
-        AdvancedCase{"filetype", {.filetype = " WAV "}, " AND audio_filetype COLLATE NOCASE = ?2", {"WAV"}},
-        AdvancedCase{"blank_filetype", {.filetype = "  "}, "", {}},
-        AdvancedCase{"integers",
+        AdvancedClauseCase{"empty", {}, "", {}},
+        AdvancedClauseCase{"filetype", {.filetype = " WAV "}, " AND audio_filetype COLLATE NOCASE = ?2", {"WAV"}},
+        AdvancedClauseCase{"blank_filetype", {.filetype = "  "}, "", {}},
+        AdvancedClauseCase{"integers",
                      {.sample_rate_min = 44100, .sample_rate_max = 96000, .channels = 2},
                      " AND sample_rate >= ?2 AND sample_rate <= ?3 AND channels = ?4",
                      {"44100", "96000", "2"}},
-        AdvancedCase{"zero_channels", {.channels = 0}, " AND channels = ?2", {"0"}},
-        AdvancedCase{"negative_integers", {.sample_rate_min = -1, .sample_rate_max = -5, .channels = -2}, "", {}},
-        AdvancedCase{"durations", with_duration(1.5, 2.25), " AND duration_ms >= ?2 AND duration_ms <= ?3",
+        AdvancedClauseCase{"zero_channels", {.channels = 0}, " AND channels = ?2", {"0"}},
+        AdvancedClauseCase{"negative_integers", {.sample_rate_min = -1, .sample_rate_max = -5, .channels = -2}, "", {}},
+        AdvancedClauseCase{"durations", with_duration(1.5, 2.25), " AND duration_ms >= ?2 AND duration_ms <= ?3",
                      {"1500", "2250"}},
-        AdvancedCase{"durations_round_inwards", with_duration(0.0004, 0.0004),
+        AdvancedClauseCase{"durations_round_inwards", with_duration(0.0004, 0.0004),
                      " AND duration_ms >= ?2 AND duration_ms <= ?3", {"1", "0"}},
-        AdvancedCase{"negative_zero", with_duration(-0.0, -0.0), " AND duration_ms >= ?2 AND duration_ms <= ?3",
+        AdvancedClauseCase{"negative_zero", with_duration(-0.0, -0.0), " AND duration_ms >= ?2 AND duration_ms <= ?3",
                      {"0", "0"}},
-        AdvancedCase{"huge_duration_has_no_exponent", with_duration(std::nullopt, 1e17), " AND duration_ms <= ?2",
+        AdvancedClauseCase{"huge_duration_has_no_exponent", with_duration(std::nullopt, 1e17), " AND duration_ms <= ?2",
                      {"100000000000000000000"}},
-        AdvancedCase{"unusable_durations", with_duration(kNaN, kInf), "", {}},
-        AdvancedCase{"negative_durations", with_duration(-1.0, -kInf), "", {}},
-        AdvancedCase{"exclude_keyword",
+        AdvancedClauseCase{"unusable_durations", with_duration(kNaN, kInf), "", {}},
+        AdvancedClauseCase{"negative_durations", with_duration(-1.0, -kInf), "", {}},
+        AdvancedClauseCase{"exclude_keyword",
                      {.exclude_keywords = "50%_off"},
                      " AND NOT (filename LIKE ?2 ESCAPE '\\' OR path LIKE ?2 ESCAPE '\\' OR "
                      "IFNULL(audio_filetype, '') LIKE ?2 ESCAPE '\\' OR IFNULL(library, '') LIKE ?2 ESCAPE '\\' OR "
@@ -193,7 +193,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "IFNULL(description_tr, '') LIKE ?2 ESCAPE '\\' OR IFNULL(keywords_tr, '') LIKE ?2 ESCAPE '\\' OR "
                      "IFNULL(fx_name_tr, '') LIKE ?2 ESCAPE '\\')",
                      {"%50\\%\\_off%"}},
-        AdvancedCase{"only_separators", {.exclude_keywords = " ;,\n，；"}, "", {}}));
+        AdvancedClauseCase{"only_separators", {.exclude_keywords = " ;,\n，；"}, "", {}}));
 
 TEST(AdvancedFilter, FieldsInOrderWithOneValueEach) {
   AdvancedAssetFilterDto f{.filetype = "wav",
@@ -240,16 +240,16 @@ TEST(ExcludeKeywords, LongPiecesDroppedAndSixteenKept) {
 
 // Scope filter
 
-struct ScopeCase {
+struct ScopeClauseCase {
   std::string name;
   AssetQueryScopeDto scope;
   std::string sql;
   Strings values;  // after "<match>"
 };
 
-void PrintTo(const ScopeCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const ScopeClauseCase& c, std::ostream* out) { *out << c.name; }
 
-class ScopeFilter : public ::testing::TestWithParam<ScopeCase> {};
+class ScopeFilter : public ::testing::TestWithParam<ScopeClauseCase> {};
 
 TEST_P(ScopeFilter, Fragment) {
   const auto& c = GetParam();
@@ -264,16 +264,16 @@ TEST_P(ScopeFilter, Fragment) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ScopeFilter,
     ::testing::Values(
-        ScopeCase{"empty", {}, "", {}},
-        ScopeCase{"mark_color", {.mark_color = " #FF0000 "}, " AND mark_color = ?2 COLLATE NOCASE", {"#FF0000"}},
-        ScopeCase{"blank_mark_color", {.mark_color = " "}, "", {}},
-        ScopeCase{"marked_only", {.marked_only = true}, " AND mark_color IS NOT NULL AND mark_color != ''", {}},
-        ScopeCase{"flags_false", {.marked_only = false, .favorite_only = false}, "", {}},
-        ScopeCase{"favorite_only", {.favorite_only = true}, " AND is_favorite != 0", {}},
-        ScopeCase{"ratings_capped", {.rating_min = 7, .rating_max = 0}, " AND rating >= ?2 AND rating <= ?3",
+        ScopeClauseCase{"empty", {}, "", {}},
+        ScopeClauseCase{"mark_color", {.mark_color = " #FF0000 "}, " AND mark_color = ?2 COLLATE NOCASE", {"#FF0000"}},
+        ScopeClauseCase{"blank_mark_color", {.mark_color = " "}, "", {}},
+        ScopeClauseCase{"marked_only", {.marked_only = true}, " AND mark_color IS NOT NULL AND mark_color != ''", {}},
+        ScopeClauseCase{"flags_false", {.marked_only = false, .favorite_only = false}, "", {}},
+        ScopeClauseCase{"favorite_only", {.favorite_only = true}, " AND is_favorite != 0", {}},
+        ScopeClauseCase{"ratings_capped", {.rating_min = 7, .rating_max = 0}, " AND rating >= ?2 AND rating <= ?3",
                   {"5", "0"}},
-        ScopeCase{"negative_ratings", {.rating_min = -1, .rating_max = -3}, "", {}},
-        ScopeCase{"artwork_hash",
+        ScopeClauseCase{"negative_ratings", {.rating_min = -1, .rating_max = -3}, "", {}},
+        ScopeClauseCase{"artwork_hash",
                   {.artwork_hash = " abc123 "},
                   " AND EXISTS (\n"
                   "            SELECT 1 FROM artwork_cache\n"
@@ -281,13 +281,13 @@ INSTANTIATE_TEST_SUITE_P(
                   "              AND artwork_cache.hash = ?2\n"
                   "        )",
                   {"abc123"}},
-        ScopeCase{"directory",
+        ScopeClauseCase{"directory",
                   {.directory_paths = Strings{"/Lib/Drums/"}},
                   " AND ((path >= ?2 AND path < ?3\n"
                   "            AND substr(path, ?4, 1) IN ('/', '\\')))",
                   {"/Lib/Drums/", "/Lib/Drums\xF4\x8F\xBF\xBF", "11"}},
-        ScopeCase{"bare_roots_restrict_nothing", {.directory_paths = Strings{"/", " ", "\\\\"}}, "", {}},
-        ScopeCase{"projects",
+        ScopeClauseCase{"bare_roots_restrict_nothing", {.directory_paths = Strings{"/", " ", "\\\\"}}, "", {}},
+        ScopeClauseCase{"projects",
                   {.project_ids = Strings{" p1 ", "", "p2"}},
                   " AND assets.local_id IN (\n"
                   "            SELECT source_asset_id FROM project_imports\n"
@@ -305,12 +305,12 @@ INSTANTIATE_TEST_SUITE_P(
                   "            WHERE pi.project_id IN (?2, ?3)\n"
                   "        )",
                   {"p1", "p2"}},
-        ScopeCase{"blank_projects_restrict_nothing", {.project_ids = Strings{" ", ""}}, "", {}},
-        ScopeCase{"history", {.history_paths = Strings{"/a.wav", " ", "/b.wav "}}, " AND path IN (?2, ?3)",
+        ScopeClauseCase{"blank_projects_restrict_nothing", {.project_ids = Strings{" ", ""}}, "", {}},
+        ScopeClauseCase{"history", {.history_paths = Strings{"/a.wav", " ", "/b.wav "}}, " AND path IN (?2, ?3)",
                   {"/a.wav", "/b.wav"}},
-        ScopeCase{"empty_history_finds_nothing", {.history_paths = Strings{}}, " AND 0", {}},
-        ScopeCase{"blank_history_finds_nothing", {.history_paths = Strings{"  "}}, " AND 0", {}},
-        ScopeCase{"super_tags",
+        ScopeClauseCase{"empty_history_finds_nothing", {.history_paths = Strings{}}, " AND 0", {}},
+        ScopeClauseCase{"blank_history_finds_nothing", {.history_paths = Strings{"  "}}, " AND 0", {}},
+        ScopeClauseCase{"super_tags",
                   {.super_tags = Strings{"Loud", " ", "Boom "}},
                   " AND EXISTS (\n"
                   "            SELECT 1 FROM asset_tags\n"

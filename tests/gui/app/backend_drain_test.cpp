@@ -117,6 +117,18 @@ TEST_F(BackendDrainTest, PositionsMoveThePlayheadPastASeekAndAPausedEndStopsPlay
   EXPECT_FALSE(t.loaded_path);
 }
 
+// The frame that takes the positions draws them: a second frame for them would double a
+// playing sound's frames.
+TEST_F(BackendDrainTest, TheFrameThatTakesPositionsDrawsThemWithoutAskingForAnother) {
+  app_->player.transport.loaded_path = "/Sounds/door.wav";
+  app_->player.transport.is_playing = true;
+  emit(std::string(ev::EVENT_PLAYBACK_POSITION), position(1.0));
+  frame();
+  EXPECT_DOUBLE_EQ(app_->player.transport.playhead_seconds, 1.0);
+  EXPECT_EQ(frame_repaint_->immediate.load(), 0U);
+  EXPECT_EQ(frame_repaint_->delayed.load(), 0U);
+}
+
 TEST_F(BackendDrainTest, AQuietFrameAsksForNoFrame) {
   frame();
   frame();

@@ -130,7 +130,9 @@ TEST(FlushPhaseSteps, APendingImportIsHandedToTheImportRoadAndAiPagesKeepTheirWa
   app.polls.pending_import = std::vector<std::string>{"/incoming"};
   poll_flush_and_transfers(app, frame);
   EXPECT_FALSE(app.polls.pending_import);
-  EXPECT_TRUE(app.import.active);
+  // The road answers: without a library it refuses, and says so.
+  EXPECT_FALSE(app.import.active);
+  EXPECT_EQ(app.search_notice, "没有打开的数据库，不能导入。");
 
   auto [tx, rx] = bounded_channel<backend::PreviewFileResult>(1);
   app.jobs.downmix_rx = std::move(rx);

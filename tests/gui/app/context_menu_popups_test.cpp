@@ -33,6 +33,14 @@ class MenuPopupTest : public ::testing::Test {
   void open(cm::MenuKind kind, cm::MenuTarget target, float x, float y) {
     app_.context_menu = cm::MenuState{std::move(target), x, y, kind};
   }
+  // The position of the entry `label` in the menu as built now.
+  std::size_t index_of(std::string_view label) {
+    const cm::MenuFacts facts = context_menu_facts(app_, *app_.context_menu);
+    const auto items = cm::build_entries(app_.context_menu->kind, app_.context_menu->target, facts);
+    std::size_t index = 0;
+    while (index + 1 < items.size() && items[index].label != label) ++index;
+    return index;
+  }
   // The row of the entry `index` in the menu as built now: its top and height.
   std::pair<float, float> row_of(std::size_t index) {
     const cm::MenuFacts facts = context_menu_facts(app_, *app_.context_menu);
@@ -51,7 +59,7 @@ TEST_F(MenuPopupTest, StickySubmenuFollowsItsRowAndCardAndRemembersItsLabel) {
   app_.library.current_database_name = "lib-a";
   open(cm::MenuKind::Database, cm::target::None{}, 200, 150);
   draw();
-  const auto [select_y, h] = row_of(3);  // "选择数据库…"
+  const auto [select_y, h] = row_of(index_of("选择数据库…"));
   const ImVec2 on_row(230, select_y + h / 2);
   auto drawn = draw(Script().move_to(on_row));
   ASSERT_NE(drawn.text("lib-b"), nullptr) << drawn.all_text();
@@ -155,7 +163,7 @@ TEST_F(MenuPopupTest, ABackdropLetGoInTheFrameThatPaintedItLivesUntilItIsRendere
       std::make_shared<const glass::Texture>(77, [&](std::uintptr_t) { released = true; }));
   auto drawn = draw();
   ASSERT_FALSE(drawn.texts.empty()) << "the backdrop arrived: the card shows";
-  const auto [y, h] = row_of(4);  // "新建数据库…": its name prompt opens
+  const auto [y, h] = row_of(index_of("新建数据库…"));  // its name prompt opens
   draw(Script().click({230, y + h / 2}));
   EXPECT_FALSE(app_.context_menu.has_value()) << "the entry was chosen";
   EXPECT_TRUE(app_.text_prompt.has_value());

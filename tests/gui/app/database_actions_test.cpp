@@ -30,6 +30,7 @@
 #include "tests/gui/support/frame_harness.h"
 #include "tests/support/legacy_db_fixtures.h"
 #include "tests/support/test_env.h"
+#include "tests/gui/app/message_lines_support.h"
 
 namespace quillmar::app {
 namespace {
@@ -101,7 +102,7 @@ TEST_F(LibraryActionOutcomeTest, DeletionTextsMarksAndRefreshes) {
   auto failed = outcome(19);
   failed.delete_outcome = backend::AssetDeleteOutcome{{"/s/x.wav: 无法删除", "/s/y.wav: 无法删除"}, 5, 3, 0};
   apply_database_action_result(app, failed);
-  EXPECT_EQ(app.search_notice, "✕ 删除完成：3 个记录已删除，2 个失败。/s/x.wav: 无法删除");
+  quillmar::app::testing::expect_notice_line(app, "✕ 删除完成：3 个记录已删除，2 个失败。/s/x.wav: 无法删除");
   EXPECT_TRUE(app.list.selected_paths.empty());
   EXPECT_EQ(app.library.pending_refresh_passes, 2u);
 
@@ -179,7 +180,7 @@ TEST_F(LibraryActionOutcomeTest, RecoveryListsGoOnlyToTheirMode) {
   apply_database_action_result(app, err("备份文件夹不存在"));
   ASSERT_TRUE(app.modals.recovery_dialog);
   EXPECT_EQ(app.modals.recovery_dialog->error, "备份文件夹不存在");
-  EXPECT_EQ(app.search_notice, "✕ 数据库操作失败：备份文件夹不存在");
+  quillmar::app::testing::expect_notice_line(app, "✕ 数据库操作失败：备份文件夹不存在");
 
   apply_database_action_result(app, outcome(10));
   EXPECT_FALSE(app.modals.recovery_dialog) << "a restore closes the dialog";
@@ -393,6 +394,7 @@ TEST_F(DatabaseActionsAppTest, ActionsWithoutAQuestionReportTheirOutcome) {
       EXPECT_TRUE(app().search_notice->starts_with("✓ ") || app().search_notice->starts_with("✕ "))
           << ordinal << ": " << *app().search_notice;
     }
+    quillmar::app::testing::expect_notice_drawn(app());
     EXPECT_FALSE(app().library.database_change_pending);
   }
   EXPECT_FALSE(app().library.databases.empty()) << "the refresh brought the library list";
@@ -405,7 +407,7 @@ TEST_F(DatabaseActionsAppTest, ASecondRequestWhileOneRunsIsRefusedAndGone) {
   EXPECT_TRUE(app().modals.confirmation->destructive);
   start_database_action(app(), da::Compact{});
   confirm_pending_action(app());
-  EXPECT_EQ(app().search_notice, "数据库操作进行中，请稍候…");
+  quillmar::app::testing::expect_notice_line(app(), "数据库操作进行中，请稍候…");
   EXPECT_FALSE(app().modals.confirmation) << "the refused confirmation is not kept for later";
   open_database_recovery_dialog(app(), true);
   EXPECT_FALSE(app().modals.recovery_dialog);

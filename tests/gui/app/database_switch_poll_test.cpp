@@ -14,6 +14,7 @@
 #include "gui/app/tab_database_switch.h"
 #include "tests/gui/app/library_app_support.h"
 #include "tests/gui/backend/backend_test_support.h"
+#include "tests/gui/app/message_lines_support.h"
 
 namespace quillmar::app {
 namespace {
@@ -64,7 +65,7 @@ TEST(DatabaseSwitchPoll, UpgradeSessionAndEndInOneFrameAreAllTaken) {
   EXPECT_FALSE(rig.app.library.database_change_pending);
   EXPECT_TRUE(rig.app.library.post_switch_maintenance_due);
   EXPECT_TRUE(rig.app.library.post_switch_background_work_due);
-  EXPECT_EQ(rig.app.search_notice, "✓ 已切换到库「New」");
+  quillmar::app::testing::expect_notice_line(rig.app, "✓ 已切换到库「New」");
   EXPECT_EQ(rig.app.switching.switch_saved_session, std::nullopt);
 }
 
@@ -95,7 +96,7 @@ TEST(DatabaseSwitchPoll, AFailedSwitchKeepsTheOldLibraryAndSession) {
   SwitchRig rig;
   ASSERT_TRUE(rig.tx.send(backend::DbSwitchError{"boom"}));
   rig.frame();
-  EXPECT_EQ(rig.app.search_notice, "✕ 切换库失败: boom");
+  quillmar::app::testing::expect_notice_line(rig.app, "✕ 切换库失败: boom");
   EXPECT_EQ(rig.app.library.current_database_name, "Old");
   EXPECT_EQ(rig.app.library.switch_previous_database_name, "");
   EXPECT_FALSE(rig.app.library.database_change_pending);
@@ -106,7 +107,7 @@ TEST(DatabaseSwitchPoll, ALostWorkerSwitchesBack) {
   SwitchRig rig;
   rig.tx = {};
   rig.frame();
-  EXPECT_EQ(rig.app.search_notice, "✕ 数据库切换后台任务意外中断，已恢复旧库。");
+  quillmar::app::testing::expect_notice_line(rig.app, "✕ 数据库切换后台任务意外中断，已恢复旧库。");
   EXPECT_EQ(rig.app.library.current_database_name, "Old");
   EXPECT_FALSE(rig.app.jobs.db_switch_rx);
   EXPECT_FALSE(rig.app.switching.current_database_unknown);
@@ -126,7 +127,7 @@ TEST(DatabaseSwitchPoll, TabActionsAtTheEnd) {
     ASSERT_TRUE(rig.tx.send(backend::DbSwitchUiSnapshot{}));
     rig.frame();
     EXPECT_EQ(rig.app.tabs.active_tab, 1u);
-    EXPECT_EQ(rig.app.search_notice, "✓ 已切换到库「New」");
+    quillmar::app::testing::expect_notice_line(rig.app, "✓ 已切换到库「New」");
   }
   {
     SwitchRig rig;
@@ -169,7 +170,7 @@ TEST(ListPagePoll, DirectoryCountsOfAnOlderSearchAreDroppedAndAnErrorSaysCountsA
     std::vector<std::string> terms = {"a", "b", "c", "d", "e", "f", "g"};
     ASSERT_TRUE(tx.send({std::unexpected(std::string("slow")), "rain", terms, 5}));
     poll_list_pages_for_test(app);
-    EXPECT_EQ(app.search_notice, "搜索“rain (a | b | c | d | e | f)”：结果已显示，匹配数量暂不可用");
+    quillmar::app::testing::expect_notice_line(app, "搜索“rain (a | b | c | d | e | f)”：结果已显示，匹配数量暂不可用");
   }
 }
 

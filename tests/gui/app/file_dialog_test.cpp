@@ -168,6 +168,103 @@ TEST_F(FileDialogTest, FoldersSavingAndCancelling) {
   EXPECT_FALSE(**answer_) << "cancelled: no path, no error";
 }
 
+// A question for several folders: Ctrl+click adds a folder to the chosen ones or takes it
+// out, a plain click chooses that one alone, a typed path replaces them, and Accept answers
+// every chosen folder at once, in the order the dialog lists them.
+TEST_F(FileDialogTest, SeveralFoldersAtOnce) {
+  std::optional<platform::FolderChoices> many;
+  const auto ask_many = [&] {
+    platform::FolderChooserRequest request;
+    request.prompt = "Import";
+    request.multiple = true;
+    request.answer_many = [&many](platform::FolderChoices choices) { many = std::move(choices); };
+    request.answer = [this](platform::FolderChoice choice) { answer_ = std::move(choice); };
+    many.reset();
+    host_->post(std::move(request));
+    ASSERT_TRUE(host_->open_next());
+    host_->apply(fa::Navigate{root_.string()});  // the dialog opens where the last answer was
+  };
+  ask_many();
+  EXPECT_TRUE(state().multiple);
+  host_->apply(fa::ToggleChosen{"beta"});
+  host_->apply(fa::ToggleChosen{"Alpha"});
+  host_->apply(fa::ToggleChosen{"Sounds"});
+  host_->apply(fa::ToggleChosen{"b.WAV"});  // not a folder
+  EXPECT_EQ(state().chosen, (std::vector<std::string>{"Alpha", "beta", "Sounds"})) << "in listing order";
+  EXPECT_EQ(state().path_field, "") << "the field names no single folder";
+  host_->apply(fa::ToggleChosen{"beta"});
+  EXPECT_EQ(state().chosen, (std::vector<std::string>{"Alpha", "Sounds"}));
+  host_->apply(fa::Accept{});
+  ASSERT_TRUE(many && *many);
+  EXPECT_EQ(**many, (std::vector<std::string>{(root_ / "Alpha").string(), (root_ / "Sounds").string()}));
+  EXPECT_FALSE(answer_) << "the answer of several comes once, through its own call";
+
+  ask_many();
+  host_->apply(fa::ToggleChosen{"beta"});
+  host_->apply(fa::ToggleChosen{"Alpha"});
+  host_->apply(fa::Select{"Sounds"});
+  EXPECT_EQ(state().chosen, (std::vector<std::string>{"Sounds"})) << "a plain click chooses one alone";
+  host_->apply(fa::Accept{});
+  ASSERT_TRUE(many && *many);
+  EXPECT_EQ(**many, (std::vector<std::string>{(root_ / "Sounds").string()}));
+
+  ask_many();
+  host_->apply(fa::ToggleChosen{"beta"});
+  host_->apply(fa::ToggleChosen{"Alpha"});
+  host_->apply(fa::EditPath{(root_ / "Sounds/Rain").string()});
+  EXPECT_TRUE(state().chosen.empty()) << "a typed path is the answer now";
+  host_->apply(fa::Accept{});
+  ASSERT_TRUE(many && *many);
+  EXPECT_EQ(**many, (std::vector<std::string>{(root_ / "Sounds/Rain").string()}));
+
+  ask_many();
+  host_->apply(fa::ToggleChosen{"beta"});
+  host_->apply(fa::Open{"Sounds"});
+  EXPECT_TRUE(state().chosen.empty()) << "another folder shown, nothing chosen";
+  host_->apply(fa::Cancel{});
+  ASSERT_TRUE(many && *many);
+  EXPECT_TRUE((*many)->empty()) << "cancelled: no folder, no error";
+
+  // A folder that went away between the choice and Accept is named, and nothing is answered.
+  ask_many();
+  host_->apply(fa::ToggleChosen{"beta"});
+  host_->apply(fa::ToggleChosen{"Alpha"});
+  fs::remove(root_ / "beta");
+  host_->apply(fa::Accept{});
+  EXPECT_FALSE(many);
+  ASSERT_TRUE(state().error);
+  EXPECT_NE(state().error->find("beta"), std::string::npos) << *state().error;
+  host_->apply(fa::Cancel{});
+
+  // Through the chooser: posted from the GUI thread, answered a frame later; a question for
+  // one folder of a dialog that can choose only one still answers.
+  register_file_dialog(host_, nullptr);
+  struct Unregister {
+    ~Unregister() { unregister_file_dialog(); }
+  } unregister_at_end;
+  auto posted = platform::post_folders_question("Import folders");
+  EXPECT_FALSE(platform::poll_folders_answer(posted)) << "the GUI thread does not wait";
+  ASSERT_TRUE(host_->open_next());
+  EXPECT_TRUE(state().multiple);
+  host_->apply(fa::Navigate{root_.string()});
+  host_->apply(fa::ToggleChosen{"Alpha"});
+  host_->apply(fa::ToggleChosen{"Sounds"});
+  host_->apply(fa::Accept{});
+  auto got = platform::poll_folders_answer(posted);
+  ASSERT_TRUE(got && *got);
+  EXPECT_EQ((*got)->size(), 2u);
+  auto dropped = platform::post_folders_question("Import folders");
+  host_->drop_all();
+  auto failed = platform::poll_folders_answer(dropped);
+  ASSERT_TRUE(failed);
+  ASSERT_FALSE(*failed);
+  EXPECT_TRUE(failed->error().starts_with(platform::FOLDER_CHOOSER_FAILED_PREFIX)) << failed->error();
+  unregister_file_dialog();
+  auto none = platform::post_folders_question("Import folders");
+  auto at_once = platform::poll_folders_answer(none);
+  ASSERT_TRUE(at_once && !*at_once) << "without a dialog the question fails at once";
+}
+
 TEST_F(FileDialogTest, WhyAFolderCannotBeListed) {
   const fs::path folder("/srv/locked");
   EXPECT_EQ(directory_error_text(folder, std::make_error_code(std::errc::permission_denied)),
@@ -275,6 +372,44 @@ TEST_F(FileDialogTest, TheViewAnswersClicksKeysAndTyping) {
   const auto typed = answers(Script().click(field->rect.centre()).type("x"));
   ASSERT_FALSE(typed.empty());
   EXPECT_EQ(typed.back(), dialogs::FileDialogAnswer(fa::EditPath{"x"}));
+  i18n::set_language("zh");
+}
+
+// A question for several folders: Ctrl+click answers "add or take out", the chosen folders
+// are drawn selected, the button counts them and a line says how to choose several.
+TEST_F(FileDialogTest, TheViewOfAQuestionForSeveralFolders) {
+  i18n::set_language("en");
+  platform::FolderChooserRequest request;
+  request.multiple = true;
+  request.answer_many = [](platform::FolderChoices) {};
+  host_->post(std::move(request));
+  ASSERT_TRUE(host_->open_next());
+  host_->apply(fa::ToggleChosen{"Alpha"});
+  host_->apply(fa::ToggleChosen{"beta"});
+  const theme::Theme theme = theme::Theme::load();
+  FrameHarness harness(HarnessOptions{.display_size = ImVec2(1400, 860), .add_fonts = {}});
+  const dialogs::FileDialogState shown_state = state();
+  auto view = [&](int, dialogs::FileDialogAnswers& a) {
+    views::dialogs::draw_file_dialog(views::dialogs::FileDialogView{{&theme, {}}, &shown_state}, a);
+  };
+  harness.draw<dialogs::FileDialogAnswers>(view, 0);
+  const auto shown = harness.draw<dialogs::FileDialogAnswers>(view, 0);
+  const auto* sounds = shown.item("Sounds/");
+  const auto* alpha = shown.item("Alpha/");
+  ASSERT_TRUE(sounds && alpha) << shown.all_text();
+  EXPECT_NE(shown.item("Choose 2 Folders"), nullptr) << shown.all_text();
+  EXPECT_NE(shown.text("Ctrl+click to choose several folders."), nullptr) << shown.all_text();
+  EXPECT_TRUE(shown.fill_at(alpha->rect.centre()).has_value()) << "a chosen folder is drawn selected";
+  EXPECT_FALSE(shown.fill_at(sounds->rect.centre()).has_value() &&
+               shown.fill_at(sounds->rect.centre()) == shown.fill_at(alpha->rect.centre()))
+      << "one not chosen is not";
+  auto answers = [&](const Script& script) {
+    return harness.draw<dialogs::FileDialogAnswers>(view, 0, script).requests.all();
+  };
+  using Answers = std::vector<dialogs::FileDialogAnswer>;
+  EXPECT_EQ(answers(Script().click(sounds->rect.centre(), ImGuiMouseButton_Left, ImGuiKeyModFlags_Ctrl)),
+            (Answers{fa::ToggleChosen{"Sounds"}}));
+  EXPECT_EQ(answers(Script().click(alpha->rect.centre())), (Answers{fa::Select{"Alpha"}}));
   i18n::set_language("zh");
 }
 

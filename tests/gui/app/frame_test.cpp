@@ -15,6 +15,8 @@
 #include "gui/app/frame_steps.h"
 #include "gui/style/style_registry.h"
 #include "gui/style/theme.h"
+#include "gui/i18n/i18n.h"
+#include "tests/gui/support/english_interface.h"
 #include "tests/gui/support/frame_harness.h"
 #include "tests/support/query_fixture.h"
 #include "tests/support/test_env.h"
@@ -93,13 +95,19 @@ TEST_F(FrameFixture, RunningWorkRenewsItsRepaintEveryFrame) {
     std::vector<std::chrono::milliseconds> asked;
   };
   const Case cases[] = {
-      {"a loaded file not stopped", [](app::QuillmarApp& a) { a.player.transport.loaded_path = "/s/a.wav"; }, {50ms}},
+      {"a sound playing",
+       [](app::QuillmarApp& a) {
+         a.player.transport.loaded_path = "/s/a.wav";
+         a.player.transport.is_playing = true;
+       },
+       {50ms}},
       {"a library switch", [](app::QuillmarApp& a) { a.jobs.db_switch_rx = running_switch(); }, {80ms}},
       {"a database action", [](app::QuillmarApp& a) { a.jobs.tab_database_action_rx = running_job<backend::DatabaseActionResult>(); }, {80ms}},
       {"a folder deletion", [](app::QuillmarApp& a) { a.jobs.db_action_rx = running_job<Result<std::uint64_t>>(); }, {80ms}},
       {"playback beside a switch",
        [](app::QuillmarApp& a) {
          a.player.transport.loaded_path = "/s/a.wav";
+         a.player.transport.is_playing = true;
          a.jobs.db_switch_rx = running_switch();
        },
        {50ms, 80ms}},
@@ -112,6 +120,71 @@ TEST_F(FrameFixture, RunningWorkRenewsItsRepaintEveryFrame) {
     frame(*app);
     EXPECT_EQ(repaint.asked, c.asked) << c.name << ", next frame";
   }
+}
+
+// The player asks for frames only while something in it moves: a sound playing, or the
+// meter's bars falling after it stopped. A paused or ended sound, loaded or restored at
+// start, costs no frame at all.
+TEST_F(FrameFixture, ThePlayerAsksForFramesOnlyWhileSomethingInItMoves) {
+  struct Case {
+    const char* name;
+    void (*set)(app::PlayerTransportState&);
+    std::vector<std::chrono::milliseconds> asked;
+  };
+  const Case cases[] = {
+      {"nothing loaded", [](app::PlayerTransportState&) {}, {}},
+      {"a load awaited", [](app::PlayerTransportState& t) { t.pending_load_path = "/s/a.wav"; }, {}},
+      {"playing",
+       [](app::PlayerTransportState& t) {
+         t.loaded_path = "/s/a.wav";
+         t.is_playing = true;
+         t.duration_seconds = 30;
+         t.playhead_seconds = 4;
+       },
+       {50ms}},
+      {"paused",
+       [](app::PlayerTransportState& t) {
+         t.loaded_path = "/s/a.wav";
+         t.duration_seconds = 30;
+         t.playhead_seconds = 12;
+       },
+       {}},
+      {"ended",
+       [](app::PlayerTransportState& t) {
+         t.loaded_path = "/s/a.wav";
+         t.duration_seconds = 30;
+         t.playhead_seconds = 30;
+       },
+       {}},
+      {"paused with the meter still falling",
+       [](app::PlayerTransportState& t) {
+         t.loaded_path = "/s/a.wav";
+         t.meter_levels = {0.6f, 0.5f, 0, 0, 0, 0};
+       },
+       {50ms}},
+      {"paused with the meter at rest",
+       [](app::PlayerTransportState& t) {
+         t.loaded_path = "/s/a.wav";
+         t.meter_levels = {0.0004f, 0, 0, 0, 0, 0};
+       },
+       {}},
+  };
+  for (const Case& c : cases) {
+    auto app = idle_app();
+    c.set(app->player.transport);
+    frame(*app);
+    EXPECT_EQ(repaint.asked, c.asked) << c.name;
+  }
+  // The bars fall to rest within a second of frames, and then the frames stop.
+  auto app = idle_app();
+  app->player.transport.loaded_path = "/s/a.wav";
+  app->player.transport.meter_levels.fill(1.0f);
+  int frames = 0;
+  for (; frames < 100; ++frames) {
+    frame(*app);
+    if (repaint.asked.empty()) break;
+  }
+  EXPECT_LT(frames, 100) << "the meter never came to rest";
 }
 
 TEST_F(FrameFixture, TheFivePanelsFillTheWindowInTheirPlaces) {
@@ -140,6 +213,37 @@ TEST_F(FrameFixture, TheFivePanelsFillTheWindowInTheirPlaces) {
   EXPECT_EQ(static_cast<int>(drawn.texts.size()) - texts_within(226, 110, 1400 - 262, 660) - texts_within(0, 110, 226, 660), 21)
       << drawn.all_text();
   EXPECT_EQ(app->player.player_height, 200);
+}
+
+// The window's two message lines, where the frame draws them: the notice line in the
+// toolbar under its search box, the player's message line in the transport bar at the
+// player's top. Each shows its text until its writers clear it.
+TEST_F(FrameFixture, BothMessageLinesAreDrawnWhereTheyBelong) {
+  EnglishInterface english;
+  auto app = idle_app();
+  app->player.player_height = 200;
+  app->search_notice = i18n::translate("已有导入在进行");
+  app->status_message = i18n::translate("合并已取消");
+  Drawing drawn = frame(*app);
+  const DrawnText* notice = drawn.text("An import is already running");
+  ASSERT_NE(notice, nullptr) << drawn.all_text();
+  EXPECT_GT(notice->bounds.min.y, 55) << "under the search box";
+  EXPECT_LT(notice->bounds.max.y, 110) << "inside the toolbar";
+  const DrawnText* player = drawn.text("Merge cancelled");
+  ASSERT_NE(player, nullptr) << drawn.all_text();
+  EXPECT_GT(player->bounds.min.y, 860 - 200) << "in the player";
+  EXPECT_LT(player->bounds.max.y, 860 - 200 + 50) << "on its transport bar";
+
+  // A newer message of the player's own replaces the line; cleared, the line goes.
+  app->transport_notice = i18n::translate("请先选择或播放一个音频文件");
+  drawn = frame(*app);
+  EXPECT_EQ(drawn.text("Merge cancelled"), nullptr);
+  EXPECT_NE(drawn.text(i18n::translate("请先选择或播放一个音频文件")), nullptr) << drawn.all_text();
+  app->transport_notice.reset();
+  app->search_notice.reset();
+  drawn = frame(*app);
+  EXPECT_EQ(drawn.text("Merge cancelled"), nullptr) << "a superseded message does not come back";
+  EXPECT_EQ(drawn.text("An import is already running"), nullptr);
 }
 
 TEST_F(FrameFixture, HiddenSidePanelsLeaveTheirSpaceToTheList) {

@@ -11,11 +11,16 @@
 #include <vector>
 
 #include "gui/app/confirmations.h"
+#include "gui/app/context_menu_actions.h"
+#include "gui/app/file_dialog.h"
+#include "gui/app/frame_steps.h"
 #include "gui/app/import_flow.h"
+#include "gui/i18n/i18n.h"
 #include "gui/views/dialogs/import_overlay.h"
 #include "tests/gui/app/event_app_support.h"
 #include "tests/gui/app/player_test_support.h"
 #include "tests/gui/backend/gated_import.h"
+#include "tests/gui/app/message_lines_support.h"
 
 namespace quillmar::app {
 namespace {
@@ -210,6 +215,65 @@ TEST_F(ImportFlowTest, TheFolderWatchersImportAsksNothing) {
   EXPECT_FALSE(app_->modals.confirmation);
 }
 
+// "导入文件夹…" in the library menu: the in-app folder dialog asks for the folders (several
+// at once), and the folders chosen go through the frame's pending import to the import.
+TEST_F(ImportFlowTest, TheLibraryMenusImportEntryAsksForFoldersAndImportsThemAll) {
+  backend::testing::write_short_tones(home_dir_ / "Chosen" / "Doors", 2);
+  backend::testing::write_short_tones(home_dir_ / "Chosen" / "Rain", 3);
+  auto host = std::make_shared<FileDialogHost>(
+      FileDialogOptions{.places = {}, .start_directory = home_dir_ / "Chosen"});
+  register_file_dialog(host, nullptr);
+  struct Unregister {
+    ~Unregister() { unregister_file_dialog(); }
+  } unregister_at_end;
+  const context_menu::Act entry{.kind = context_menu::ActKind::Entry, .label = "导入文件夹…"};
+  perform_context_menu_action(*app_, context_menu::MenuKind::Database, context_menu::target::None{}, entry);
+  ASSERT_TRUE(host->open_next()) << "the folder dialog opens";
+  EXPECT_EQ(host->state()->prompt, i18n::translate("选择要导入的文件夹"));
+  EXPECT_TRUE(host->state()->multiple);
+  perform_context_menu_action(*app_, context_menu::MenuKind::Database, context_menu::target::None{}, entry);
+  EXPECT_EQ(host->waiting(), 0u) << "a second press keeps the one question";
+
+  FrameContext ctx = context();
+  poll_import_progress(*app_, ctx);
+  EXPECT_FALSE(app_->polls.pending_import) << "nothing before the answer";
+  host->apply(dialogs::file_dialog_answer::ToggleChosen{"Rain"});
+  host->apply(dialogs::file_dialog_answer::ToggleChosen{"Doors"});
+  host->apply(dialogs::file_dialog_answer::Accept{});
+  poll_import_progress(*app_, ctx);
+  const std::vector<std::string> chosen{(home_dir_ / "Chosen" / "Doors").string(), (home_dir_ / "Chosen" / "Rain").string()};
+  EXPECT_EQ(app_->polls.pending_import, chosen);
+  EXPECT_FALSE(app_->import.active) << "the import starts at the frame's hand-over";
+  poll_flush_and_transfers(*app_, ctx);
+  EXPECT_FALSE(app_->polls.pending_import);
+  ASSERT_TRUE(app_->import.active);
+  ASSERT_TRUE(frames_until_end());
+  EXPECT_EQ(app_->import.discovered, 5u) << "both folders";
+
+  // A cancelled dialog imports nothing.
+  perform_context_menu_action(*app_, context_menu::MenuKind::Database, context_menu::target::None{}, entry);
+  ASSERT_TRUE(host->open_next());
+  host->apply(dialogs::file_dialog_answer::Cancel{});
+  poll_import_progress(*app_, ctx);
+  EXPECT_FALSE(app_->polls.pending_import);
+  EXPECT_FALSE(app_->polls.import_folder_question);
+}
+
+// The one entry every way of choosing what to import uses: its folders add up until the
+// frame hands them over, and it asks for that frame.
+TEST_F(ImportFlowTest, QueuedImportsAddUpUntilTheFrameHandsThemOver) {
+  const auto woken = repaint_->immediate.load();
+  queue_import(*app_, {"/a", "/b"});
+  queue_import(*app_, {"/b", "/c"});
+  queue_import(*app_, {});
+  EXPECT_EQ(app_->polls.pending_import, (std::vector<std::string>{"/a", "/b", "/c"}));
+  EXPECT_GT(repaint_->immediate.load(), woken);
+  QuillmarApp alone;
+  choose_folders_to_import(alone);
+  EXPECT_EQ(alone.search_notice, "✕ " + i18n::translate("导入后端不可用")) << "without a backend nothing can import";
+  EXPECT_FALSE(alone.polls.import_folder_question);
+}
+
 TEST_F(ImportFlowTest, FailuresSkipTheIndexPhaseAndOpenTheReport) {
   std::filesystem::create_directories(home_dir_ / "Broken");
   (void)backend::testing::write_short_tones(home_dir_ / "Broken", 1);
@@ -236,7 +300,7 @@ TEST_F(ImportFlowTest, CancelStopsTheRunningImportAndClosesTheCardAtItsEnd) {
   gate->wait_entered(1);
 
   do_import(*app_, {(home_dir_ / "Held").string()}, now());
-  EXPECT_EQ(app_->search_notice, "已有导入在进行");
+  quillmar::app::testing::expect_notice_line(*app_, "已有导入在进行");
 
   cancel_or_dismiss_import(*app_);
   EXPECT_TRUE(app_->import.active) << "the card stays until the import has stopped";
@@ -321,7 +385,7 @@ TEST_F(ImportFlowTest, TheIndexPhaseEndsWhenTheIndexIsReadyAndRemembersItsRate) 
   start_index_phase(false);
   clock_->advance(600ms);
   frame();
-  EXPECT_EQ(app_->search_notice, "搜索索引已就绪。") << "the overlay was closed meanwhile";
+  quillmar::app::testing::expect_notice_line(*app_, "搜索索引已就绪。");
 }
 
 TEST_F(ImportFlowTest, TheKeepSelectionBehaviourHoldsTheSelectionAsPaths) {

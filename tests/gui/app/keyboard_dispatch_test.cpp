@@ -14,6 +14,7 @@
 #include "tests/gui/app/event_app_support.h"
 #include "tests/gui/backend/backend_test_support.h"
 #include "tests/support/wait.h"
+#include "tests/gui/app/message_lines_support.h"
 
 namespace quillmar::app {
 namespace {
@@ -224,7 +225,7 @@ TEST_F(FolderWatchKeyTest, F9WithWatchingOffSaysSoWithoutBlockingTheFrame) {
     poll_folder_watch_toggle(*app_);
     return !app_->keyboard.folder_watch_toggle_rx;
   }));
-  EXPECT_EQ(app_->search_notice, i18n::translate("文件夹监听未开启"));
+  quillmar::app::testing::expect_notice_line(*app_, i18n::translate("文件夹监听未开启"));
 }
 
 }  // namespace

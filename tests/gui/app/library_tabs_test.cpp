@@ -12,6 +12,7 @@
 #include "gui/app/list_reload.h"
 #include "gui/app/session_flush.h"
 #include "tests/gui/app/library_app_support.h"
+#include "tests/gui/app/message_lines_support.h"
 
 namespace quillmar::app {
 namespace {
@@ -60,7 +61,7 @@ TEST(LibraryTabs, TheSixtyFourthTabOpensAndTheNextIsRefused) {
   const auto before = titles_of(*app);
   add_library_tab(*app);
   EXPECT_EQ(titles_of(*app), before);
-  EXPECT_EQ(app->search_notice, "最多只能打开 64 个标签。");
+  quillmar::app::testing::expect_notice_line(*app, "最多只能打开 64 个标签。");
   expect_lists_agree(*app);
 }
 
@@ -91,7 +92,7 @@ TEST(LibraryTabs, ClosingKeepsTheRightTabActive) {
 TEST(LibraryTabs, TheDefaultTabIsPinnedUntilItsTitleChanges) {
   auto app = app_with_tabs({"全部素材", "B"});
   close_library_tab(*app, 0);
-  EXPECT_EQ(app->search_notice, "默认标签不能关闭。");
+  quillmar::app::testing::expect_notice_line(*app, "默认标签不能关闭。");
   reorder_library_tab(*app, "t0", std::nullopt);
   reorder_library_tab(*app, "t1", std::string("t0"));
   EXPECT_THAT(app->tabs.tab_ids, ElementsAre("t0", "t1")) << "nothing moves the pinned tab or goes before it";
@@ -102,7 +103,7 @@ TEST(LibraryTabs, TheDefaultTabIsPinnedUntilItsTitleChanges) {
   close_library_tab(*app, 1);
   EXPECT_THAT(app->tabs.tab_ids, ElementsAre("t1"));
   close_library_tab(*app, 0);
-  EXPECT_EQ(app->search_notice, "至少需要保留一个标签。");
+  quillmar::app::testing::expect_notice_line(*app, "至少需要保留一个标签。");
 }
 
 TEST(LibraryTabs, ClosingOthersAndAll) {

@@ -15,6 +15,7 @@
 #include "gui/app/selection.h"
 #include "gui/models/list_road.h"
 #include "tests/gui/app/library_app_support.h"
+#include "tests/gui/app/message_lines_support.h"
 
 namespace quillmar::app {
 namespace {
@@ -78,7 +79,7 @@ TEST_F(ListRoadTest, ASearchNoticeGoesFromSearchingToFoundToTheFolderCounts) {
   ASSERT_TRUE(frames_until_loaded());
   const auto& rows = app().list.rows;
   ASSERT_FALSE(rows.empty());
-  EXPECT_EQ(app().search_notice, "搜索“door”：找到 " + std::to_string(rows.size()) + " 个素材");
+  quillmar::app::testing::expect_notice_line(app(), "搜索“door”：找到 " + std::to_string(rows.size()) + " 个素材");
   ASSERT_TRUE(frames_until([&] { return app().list.search_directory_results.has_value(); }));
   std::uint64_t total = 0;
   for (const auto& [path, count] : *app().list.search_directory_results) total += count;

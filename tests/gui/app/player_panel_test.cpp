@@ -81,6 +81,10 @@ TEST(PlayerPanelApp, TheStateFollowsTheDisplayedFile) {
   EXPECT_EQ(state_of(*app, repaint).message, WaveMessage::WaveformLoading);
   app->player.pictures.missing_file_path = "/b.wav";
   EXPECT_EQ(state_of(*app, repaint).message, WaveMessage::MissingFile);
+  app->player.pictures.missing_file_drive = "/Volumes/SFX";
+  s = state_of(*app, repaint);
+  EXPECT_EQ(s.message, WaveMessage::DriveOffline);
+  EXPECT_EQ(s.offline_drive, "/Volumes/SFX");
   EXPECT_TRUE(app->player.regions.identified_regions.empty());
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/folder_watch/offline_drives.h"
 #include "tests/gui/app/player_test_support.h"
 
 namespace quillmar::app {
@@ -173,6 +174,20 @@ TEST_F(PlayerWaveformTest, WorkerErrorsMarkMissingFilesOrSayWhatFailed) {
   answer(waveforms_.back(), peaks(100));
   apply_waveform_results(*app_);
   EXPECT_FALSE(requests().missing_file_path);
+
+  // A refusal for a drive that is away: missing, on that drive.
+  dispatch_waveform(*app_, "/Volumes/SFX/c.wav", false);
+  answer(waveforms_.back(), std::unexpected(folder_watch::drive_offline_refusal("/Volumes/SFX")));
+  apply_waveform_results(*app_);
+  EXPECT_EQ(requests().missing_file_path, "/Volumes/SFX/c.wav");
+  EXPECT_EQ(requests().missing_file_drive, "/Volumes/SFX");
+  EXPECT_EQ(app_->player.transport.player_status_text, "载入失败: bad header") << "no load failure of its own";
+  // A plainly missing file is on no drive.
+  dispatch_waveform(*app_, "/d.wav", false);
+  answer(waveforms_.back(), std::unexpected(std::string("No such file or directory")));
+  apply_waveform_results(*app_);
+  EXPECT_EQ(requests().missing_file_path, "/d.wav");
+  EXPECT_FALSE(requests().missing_file_drive);
 }
 
 TEST_F(PlayerWaveformTest, AFailedStripIsNotAskedForAgainUntilCleared) {

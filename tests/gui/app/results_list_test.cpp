@@ -17,12 +17,14 @@
 #include "core/db/app_db.h"
 #include "gui/app/app_state.h"
 #include "gui/app/library_tabs.h"
+#include "gui/app/import_flow.h"
 #include "gui/app/list_reload.h"
 #include "gui/models/asset_cells.h"
 #include "gui/app/player_transport.h"
 #include "gui/app/supertag_config_actions.h"
 #include "gui/style/style_registry.h"
 #include "tests/gui/app/library_app_support.h"
+#include "tests/gui/support/english_interface.h"
 #include "tests/gui/support/frame_harness.h"
 
 namespace quillmar::app {
@@ -474,6 +476,28 @@ TEST_F(ResultsListTest, TheTabStripActivatesAddsAndReordersTabs) {
 
 namespace quillmar::app {
 namespace {
+
+// The empty list offers the import without a drag: its button asks for the folder dialog;
+// with no dialog to ask (no window) the notice line says why nothing opened.
+TEST_F(ResultsListTest, TheEmptyListsImportButtonAsksForTheFolderDialog) {
+  quillmar::testing::EnglishInterface english;
+  app().list.rows.clear();
+  const auto shown = draw();
+  const auto* button = shown.item("Import Folders?");  // "…" is drawn as "?" by the test's font
+  ASSERT_NE(button, nullptr) << shown.all_text();
+  const auto* title = shown.text("The sound list is empty");
+  ASSERT_NE(title, nullptr);
+  EXPECT_GT(button->rect.min.y, title->bounds.max.y) << "under the empty state's texts";
+  draw(Script().click(button->rect.centre()));
+  EXPECT_EQ(seen_of<requests::ChooseImportFolders>().size(), 1u);
+  ASSERT_TRUE(app().polls.import_folder_question) << "the question is asked";
+  FrameContext frame{*repaint_, clock_->now()};
+  poll_import_folder_choice(app(), frame);
+  EXPECT_FALSE(app().polls.import_folder_question);
+  ASSERT_TRUE(app().search_notice);
+  EXPECT_TRUE(app().search_notice->starts_with("✕ ")) << *app().search_notice;
+  EXPECT_FALSE(app().polls.pending_import) << "nothing to import";
+}
 
 TEST_F(ResultsListTest, TheImportingStateLastsOnlyWhileAnImportWorkerRuns) {
   auto progress = [](std::string phase, std::string source) {

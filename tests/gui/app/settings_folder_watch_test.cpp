@@ -9,6 +9,7 @@
 
 #include "core/annotations/ui_tree_state.h"
 #include "gui/app/confirmations.h"
+#include "gui/app/folder_watch_prompt.h"
 #include "gui/app/settings_artwork_scan.h"
 #include "gui/app/settings_window.h"
 #include "gui/backend/channel.h"
@@ -272,6 +273,41 @@ TEST_F(SettingsArtworkScanTest, FailuresLostJobsAndTheReloadThatAsksFirst) {
   }));
   EXPECT_EQ(art().message->rfind("Scan finished: no artwork to extract was found.", 0), 0U) << *art().message;
   EXPECT_TRUE(artwork_scan_page_data(*app_).scan_done);
+}
+
+// A drive away, as the status tells it, reaches the rows the page and the dialog draw (its
+// folders marked, the time in local time) and the player's line; a sync's line goes first.
+// The watcher's "offline" and "online" changes read the status again at once.
+TEST_F(SettingsFolderWatchTest, ADriveAwayReachesThePageAndThePlayersLine) {
+  Status s = status_with_pending(0);
+  s.watched_folders = {{"/sounds/Lib", true, "active", std::nullopt, std::nullopt, std::nullopt},
+                       {"/sounds/Other", true, "active", std::nullopt, std::nullopt, std::nullopt}};
+  s.offline_mounts = {{"/sounds/Lib/Drive", 12, 1766077500, {"/sounds/Lib"}}};
+  const sw::FolderWatchStatusRow row = folder_watch_status_row(s);
+  ASSERT_EQ(row.offline_drives.size(), 1u);
+  EXPECT_EQ(row.offline_drives[0],
+            (FolderWatchOfflineDrive{"/sounds/Lib/Drive", 12, sw::local_minute_text(1766077500), {"/sounds/Lib"}}));
+  EXPECT_EQ(row.offline_drives[0].since.size(), std::string("2025-12-18 17:05").size());
+  EXPECT_TRUE(row.folders[0].drive_offline);
+  EXPECT_FALSE(row.folders[1].drive_offline);
+  EXPECT_EQ(sw::folder_state_word(row.folders[0]), "磁盘离线");
+
+  apply_folder_watch_result(*app_, s, "");
+  EXPECT_EQ(fw().offline_drives, row.offline_drives);
+  EXPECT_EQ(folder_watch_transport_status(*app_, now()),
+            FolderWatchTransportStatus(FolderWatchDrivesOffline{"/sounds/Lib/Drive", 1, 12}));
+  fw().syncing = true;
+  EXPECT_TRUE(std::holds_alternative<FolderWatchSyncing>(folder_watch_transport_status(*app_, now())));
+  fw().syncing = false;
+
+  // The watcher says a drive came back: the status is read again (this home has none away).
+  emit(std::string(app_runtime::EVENT_FOLDER_WATCH_CHANGED),
+       nlohmann::json{{"path", "/sounds/Lib/Drive"}, {"kind", "online"}, {"affected", 1}, {"pendingCount", 0}});
+  frame();
+  EXPECT_FALSE(fw().drives_stale);
+  EXPECT_TRUE(fw().offline_drives.empty());
+  EXPECT_TRUE(std::holds_alternative<std::monostate>(folder_watch_transport_status(*app_, now())));
+  EXPECT_EQ(fw().status_text, "Drive “/sounds/Lib/Drive” is back; catching up on what changed while it was away");
 }
 
 }  // namespace

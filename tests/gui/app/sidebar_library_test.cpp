@@ -17,6 +17,7 @@
 #include "gui/style/theme.h"
 #include "tests/gui/app/library_app_support.h"
 #include "tests/gui/support/frame_harness.h"
+#include "tests/gui/app/message_lines_support.h"
 
 namespace quillmar::app {
 namespace {
@@ -227,7 +228,7 @@ TEST_F(SidebarLibraryTest, MergingProjectsAsksFirstThenFoldsThemIntoTheOneWithMo
   confirm_pending_action(a);
   ASSERT_EQ(a.sidebar.projects.size(), 1u);
   EXPECT_EQ(a.sidebar.projects[0].name, "Big");
-  EXPECT_EQ(a.status_message, "✓ 已成功合并 2 个项目到「Big」");
+  quillmar::app::testing::expect_player_line(a, "✓ 已成功合并 2 个项目到「Big」");
   EXPECT_FALSE(a.sidebar.pages.project_merge_mode);
   EXPECT_FALSE(a.list.scope) << "the scoping project was merged away";
   ASSERT_TRUE(frames_until_loaded());

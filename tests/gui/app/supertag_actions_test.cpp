@@ -19,6 +19,7 @@
 #include "gui/models/list_road.h"
 #include "gui/style/style_registry.h"
 #include "tests/gui/app/library_app_support.h"
+#include "tests/gui/app/message_lines_support.h"
 
 namespace quillmar::app {
 namespace {
@@ -197,6 +198,7 @@ TEST_F(SuperTagActionsTest, ARefusedWriteLeavesRowsAsTheLibraryHoldsThem) {
   EXPECT_EQ(app().list.rows[1].super_tag, "c");
   ASSERT_TRUE(app().search_notice);
   EXPECT_NE(app().search_notice->find("read-only"), std::string::npos) << *app().search_notice;
+  quillmar::app::testing::expect_notice_drawn(app());
   app().search_notice.reset();
   EXPECT_FALSE(reorder_asset_supertag(app(), app().list.rows[0].path, "a", std::nullopt));
   EXPECT_EQ(app().list.rows[0].super_tag, "a,b");

@@ -18,6 +18,7 @@
 #include "gui/style/style_registry.h"
 #include "gui/app/supertag_actions.h"
 #include "tests/gui/app/library_app_support.h"
+#include "tests/gui/app/message_lines_support.h"
 
 namespace quillmar::app {
 namespace {
@@ -209,6 +210,7 @@ TEST_F(SuperTagConfigActionsTest, ARefusedChangeLeavesTheVocabulary) {
   EXPECT_FALSE(marked());
   ASSERT_TRUE(app().search_notice);
   EXPECT_NE(app().search_notice->find("read-only"), std::string::npos) << *app().search_notice;
+  quillmar::app::testing::expect_notice_drawn(app());
   EXPECT_EQ(stored(a_), "拟音/脚步,音乐/流行");
 }
 

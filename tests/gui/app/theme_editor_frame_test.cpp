@@ -95,7 +95,8 @@ TEST_F(ThemeEditorFrameTest, ThePanelsRecordUnderTheDockAndAClickPicksOne) {
                                     C::DetailsBackground, C::ListBackground}));
   for (const auto& hit : app.theme.te_hits->entries()) EXPECT_GE(hit.rect.min_y, 48.0f) << "below the dock";
 
-  const ImVec2 in_list{(hits[4].rect.min_x + hits[4].rect.max_x) * 0.5f, (hits[4].rect.min_y + hits[4].rect.max_y) * 0.5f};
+  // Low in the list: its upper middle holds the empty list's texts and import button.
+  const ImVec2 in_list{(hits[4].rect.min_x + hits[4].rect.max_x) * 0.5f, hits[4].rect.max_y - 30.0f};
   frame(Script().click(in_list));
   EXPECT_EQ(app.theme.editor.selected_class, C::ListBackground);
   EXPECT_EQ(app.theme.editor.hover_class, C::ListBackground);

@@ -16,6 +16,7 @@
 #include "gui/app/toolbar_requests.h"
 #include "gui/i18n/i18n.h"
 #include "tests/gui/app/library_app_support.h"
+#include "tests/gui/app/message_lines_support.h"
 
 namespace quillmar::app {
 namespace {
@@ -354,7 +355,7 @@ TEST_F(ToolbarSearchTest, TheAdvancedFilterValidatesAppliesResetsAndSavesPresets
   EXPECT_EQ(filter.presets[0].name, "Doors");
   EXPECT_EQ(filter.presets[0].filter.filetype, "wav");
   EXPECT_EQ(filter.preset_name, "");
-  EXPECT_EQ(app().status_message, "筛选预设已保存。");
+  quillmar::app::testing::expect_player_line(app(), "筛选预设已保存。");
 
   // Reset reloads only when something was applied.
   before = serial();
@@ -383,7 +384,7 @@ TEST_F(ToolbarSearchTest, TheAdvancedFilterValidatesAppliesResetsAndSavesPresets
   EXPECT_EQ(filter.presets[0].name, "Doors 2");
   run_advanced_filter_action(app(), A::DeletePreset, id);
   EXPECT_TRUE(filter.presets.empty());
-  EXPECT_EQ(app().status_message, "筛选预设已删除。");
+  quillmar::app::testing::expect_player_line(app(), "筛选预设已删除。");
   app().text_prompt.reset();
   run_advanced_filter_action(app(), A::RenamePreset, id);
   EXPECT_FALSE(app().text_prompt) << "a deleted preset opens no prompt";
@@ -411,7 +412,7 @@ TEST_F(ToolbarSearchTest, ThePopupsAreNeverOpenTogetherAndClearingTheHistoryClos
   carry(requests::ClearSearchHistory{});
   EXPECT_TRUE(app().list.search_history.empty());
   EXPECT_FALSE(app().toolbar.search_history_open);
-  EXPECT_EQ(app().status_message, "已清空搜索历史。");
+  quillmar::app::testing::expect_player_line(app(), "已清空搜索历史。");
   ASSERT_TRUE(frames_until_loaded());
 }
 

@@ -7,6 +7,7 @@
 
 #include "gui/app/transfer_outcomes.h"
 #include "tests/gui/backend/backend_test_support.h"
+#include "tests/gui/app/message_lines_support.h"
 
 namespace quillmar::app {
 namespace {
@@ -56,13 +57,13 @@ TEST_F(TransferOutcomeTest, AFullTransferLeavesNoReportAndAWorkerThatEndedReport
   auto tx = start("protools", {"/a.wav", "/a.wav"});
   ASSERT_TRUE(tx.send(DawImportOutcome{.target_id = "protools", .summary = "done", .imported = 2}));
   frame();  // headless: the window cannot be sent back, which only writes a line
-  EXPECT_EQ(app_.search_notice, "✓ done");
+  quillmar::app::testing::expect_notice_line(app_, "✓ done");
   EXPECT_FALSE(app_.polls.transfers.failure_report);
   EXPECT_FALSE(app_.polls.transfers.last_daw_import_request);
 
   { auto ended = start("protools", {"/x.wav", "/y.wav"}); }
   frame();
-  EXPECT_EQ(app_.search_notice, "✕ DAW 导入后台任务意外中断");
+  quillmar::app::testing::expect_notice_line(app_, "✕ DAW 导入后台任务意外中断");
   EXPECT_EQ(app_.polls.transfers.failure_report,
             "DAW 导入失败报告\n目标：Pro Tools\n错误：DAW 导入后台任务意外中断\n"
             "\n/x.wav\n  DAW 导入后台任务意外中断\n/y.wav\n  DAW 导入后台任务意外中断");

@@ -171,6 +171,30 @@ TEST_F(BackendTest, ThePumpAsksForOneRepaintPerEvent) {
   EXPECT_EQ(repaint_->delayed.load(), 0U);
 }
 
+// A paused or ended sound's emitter keeps sending the same position: the pump passes the
+// first on and drops the repeats, so a paused window is neither woken nor sent a queue.
+TEST_F(BackendTest, ThePumpDropsAPlaybackPositionThatOnlyRepeatsTheLastOne) {
+  build();
+  const auto position = [](std::uint64_t request, const char* state, double seconds) {
+    return nlohmann::json{{"requestId", request}, {"position", seconds}, {"duration", 30.0}, {"state", state},
+                          {"outputPeak", 0.0}};
+  };
+  const auto before = repaint_->immediate.load();
+  const nlohmann::json events[] = {
+      position(4, "paused", 12.5), position(4, "paused", 12.5), position(4, "paused", 12.5),
+      // What differs is news: another position, another state, another playback.
+      position(4, "paused", 13.0), position(4, "playing", 13.0), position(5, "playing", 13.0),
+      position(5, "playing", 13.0)};
+  for (const auto& payload : events) ASSERT_TRUE(backend().app().emit(app_runtime::EVENT_PLAYBACK_POSITION, payload));
+  // The pump keeps the order: once the last event is through, every one before it is.
+  ASSERT_TRUE(backend().app().emit(app_runtime::EVENT_ASSETS_CHANGED, nlohmann::json::object()));
+  ASSERT_TRUE(quillmar::testing::wait_until([&] {
+    (void)backend().poll_updates();
+    return backend().take_assets_changed() && repaint_->immediate.load() >= before + 5;
+  }));
+  EXPECT_EQ(repaint_->immediate.load(), before + 5) << "the first paused position, three changes and the last event";
+}
+
 TEST_F(BackendTest, AfterTheDropAnEventFromALiveCoreThreadIsDroppedAndThePumpEnds) {
   build();
   const app_runtime::AppHandle still_running = backend().app();  // a core thread's copy

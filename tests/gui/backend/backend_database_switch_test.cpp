@@ -155,7 +155,7 @@ TEST_F(DatabaseSwitchTest, MessageSequencesAndEventsOfEachRoad) {
        {"session", "ui"}, "", "success", true},
       {"upgrade", [](const fs::path& f) { make_old_library(f / "Old.db"); }, "Old",
        {"upgrade", "session", "ui"}, "", "success", true},
-      {"failing upgrade", [](const fs::path& f) { make_versioned_file(f / "Newer.db", "40"); }, "Newer",
+      {"failing upgrade", [](const fs::path& f) { make_versioned_file(f / "Newer.db", "41"); }, "Newer",
        {"upgrade", "error"}, "高于当前支持的", "", false},
       {"failing plan", [](const fs::path& f) { make_versioned_file(f / "Garbled.db", "abc"); }, "Garbled",
        {"error"}, "invalid schema_full_version abc", "", false},

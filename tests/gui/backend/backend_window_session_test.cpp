@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <filesystem>
 #include <regex>
 #include <sstream>
@@ -18,6 +19,7 @@
 #include "core/import/import_run.h"
 #include "core/playback/transport_commands.h"
 #include "gui/backend/backend.h"
+#include "gui/backend/backend_waveform_requests.h"
 #include "tests/gui/backend/backend_test_support.h"
 #include "tests/support/paced_audio_device.h"
 #include "tests/support/wait.h"
@@ -60,6 +62,73 @@ class BackendWindowSessionTest : public testing::BackendTest {
     return got;
   }
 };
+
+// The window sleeps until something asks it for a frame. Every answer it waits for asks at
+// once, and only after the answer is in its channel: the frame that wakes finds it there.
+TEST_F(BackendWindowSessionTest, EachAnswerTheWindowWaitsForWakesItOnceTheAnswerIsThere) {
+  build();
+  const auto tone = testing::write_tone_folder(home_.home() / "Tones", 1, 24000, [](int) -> std::uint16_t { return 2; });
+  ASSERT_EQ(tone.size(), 1U);
+  struct Case {
+    const char* name;
+    // Starts the request; the returned check tells whether its answer has arrived.
+    std::function<std::function<bool()>()> start;
+  };
+  auto waiting_for = []<typename T>(std::shared_ptr<Rx<T>> rx) {
+    return std::function<bool()>([rx] { return rx->try_recv().has_value(); });
+  };
+  const Case cases[] = {
+      {"a list page",
+       [&] {
+         return waiting_for(std::make_shared<Rx<LoadPageMsg>>(
+             backend().query().spawn_query_page(ListQueryAssets{}, {.limit = 50}, {}, 1, PageKind::first)));
+       }},
+      {"a whole listing",
+       [&] {
+         return waiting_for(std::make_shared<Rx<Result<std::vector<db::AssetRowDto>>>>(
+             backend().query().spawn_list_all_assets_query_meta({}, MetadataFields::omit)));
+       }},
+      {"a folder deletion",
+       [&] {
+         return waiting_for(std::make_shared<Rx<Result<std::uint64_t>>>(
+             backend().library().spawn_delete_asset_directory((home_.home() / "Tones").string())));
+       }},
+      {"the player's waveform",
+       [&] {
+         auto [tx, rx] = unbounded_channel<PictureMsg<waveform::WaveformPeaks>>();
+         spawn_player_waveform(backend().core(), tx, tone[0], 5, 1024, false);
+         auto shared = std::make_shared<Rx<PictureMsg<waveform::WaveformPeaks>>>(std::move(rx));
+         // The snapshots in progress come first; the answer is the message without bins pending.
+         return std::function<bool()>([shared] {
+           bool final_answer = false;
+           while (auto got = shared->try_recv()) {
+             const auto& peaks = std::get<2>(*got);
+             final_answer = !peaks || !peaks->ready_bins;
+           }
+           return final_answer;
+         });
+       }},
+      {"the spectral strip",
+       [&] {
+         auto [tx, rx] = unbounded_channel<PictureMsg<xray::XRayWaveform>>();
+         spawn_player_xray(backend().core(), tx, tone[0], 64, 2);
+         return waiting_for(std::make_shared<Rx<PictureMsg<xray::XRayWaveform>>>(std::move(rx)));
+       }},
+      {"an inspector read",
+       [&] {
+         backend().inspector().queue_detail_metadata(9, tone[0]);
+         return std::function<bool()>([this] { return backend().inspector().metadata_outcomes().try_recv().has_value(); });
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(wait_until([] { return live_worker_count() == 1; }));
+    const auto woken = repaint_->immediate.load();
+    const auto arrived = c.start();
+    ASSERT_TRUE(wait_until([&] { return repaint_->immediate.load() > woken; })) << "nothing woke the window";
+    EXPECT_TRUE(arrived()) << "the window woke before the answer was there";
+  }
+}
 
 TEST_F(BackendWindowSessionTest, TheWindowsDayFromStartUpToClose) {
   // Start-up on a fresh support folder: thirteen timed steps before the first frame.

@@ -141,6 +141,31 @@ TEST_F(I18nTest, PacksLoadInOrderAndReportFailuresByFileName) {
   EXPECT_EQ(translate("四"), "사");
 }
 
+// A text filled elsewhere (a core error) is said again in the interface language from the
+// source it was made of; sources whose fixed parts say too little are never guessed at.
+TEST_F(I18nTest, AFilledTextIsTranslatedFromTheSourceItWasMadeOf) {
+  load_user_packs({pack("ko.csv",
+                        "# language-code: ko\n# language-name: 한국어\nsource_text,translation\n"
+                        "\"无法打开数据库「{}」：文件已损坏。（{}）\",\"라이브러리 「{}」 손상 ({})\"\n"
+                        "\"无法打开数据库「{}」：{}\",\"열 수 없음 {} {}\"\n"
+                        "原因：{},이유: {}\n"
+                        "整句,문장\n")});
+  set_language("ko");
+  struct Case {
+    std::string_view text;
+    std::string_view said;
+  } cases[] = {
+      {"无法打开数据库「Foley」：文件已损坏。（file is not a database）", "라이브러리 「Foley」 손상 (file is not a database)"},
+      {"无法打开数据库「Rain」：磁盘已满", "열 수 없음 Rain 磁盘已满"},  // the source with most fixed text wins
+      {"整句", "문장"},
+      {"原因：磁盘已满", "原因：磁盘已满"},  // too little fixed text to be sure
+      {"别处的句子", "别处的句子"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(translate_filled(c.text), c.said) << c.text;
+  set_language("zh");
+  EXPECT_EQ(translate_filled(cases[0].text), cases[0].text);
+}
+
 TEST_F(I18nTest, PacksForBuiltInLanguagesCorrectTheTablesAndAreNotListed) {
   load_user_packs({pack("en.csv",
                         "# language-code: en\n# language-name: House English\nsource_text,translation\n"

@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
+
+#include "gui/i18n/i18n.h"
 
 namespace quillmar::context_menu {
 namespace {
@@ -157,6 +160,39 @@ TEST(ContextMenuEntries, DatabaseMenuBusyAndEmptyStates) {
   EXPECT_EQ(select[1].label, "Other");
   EXPECT_EQ(action_text(select[1].act), "database_select:1");
   EXPECT_EQ(submenu_entries(MenuKind::Database, "删除数据库…", listed)[0].label, "Main");
+}
+
+// The import without a drag: "导入文件夹…" heads the library section, waits (disabled, with
+// its reason) while an import runs or the library is busy, and reads in every language.
+TEST(ContextMenuEntries, TheDatabaseMenuImportsFolders) {
+  const auto reason_of = [](const std::vector<Item>& items, std::string_view label) {
+    for (const Item& item : items) {
+      if (item.label == label) return item.reason;
+    }
+    return std::string("(missing)");
+  };
+  MenuFacts facts;
+  auto items = build_entries(MenuKind::Database, target::None{}, facts);
+  EXPECT_EQ(kind_of(items, "导入文件夹…"), ItemKind::Action);
+  const auto section = std::find_if(items.begin(), items.end(), [](const Item& i) { return i.label == "数据库"; });
+  ASSERT_NE(section, items.end());
+  ASSERT_NE(section + 1, items.end());
+  EXPECT_EQ((section + 1)->label, "导入文件夹…") << "first in the library section";
+  facts.import_running = true;
+  items = build_entries(MenuKind::Database, target::None{}, facts);
+  EXPECT_EQ(kind_of(items, "导入文件夹…"), ItemKind::Disabled);
+  EXPECT_EQ(reason_of(items, "导入文件夹…"), kImportRunning);
+  facts.import_running = false;
+  facts.database_busy = true;
+  items = build_entries(MenuKind::Database, target::None{}, facts);
+  EXPECT_EQ(reason_of(items, "导入文件夹…"), kDatabaseBusy);
+  for (const char* language : {"en", "ja"}) {
+    i18n::set_language(language);
+    for (std::string_view text : {std::string_view("导入文件夹…"), kImportRunning, kDatabaseBusy}) {
+      EXPECT_NE(i18n::translate(text), text) << language << ": " << text;
+    }
+  }
+  i18n::set_language("zh");
 }
 
 TEST(ContextMenuEntries, DatabaseSizeAndInformationLine) {

@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "tests/gui/support/english_interface.h"
 #include "tests/gui/support/frame_harness.h"
 #include "tests/gui/widgets/control_test_support.h"
 
@@ -249,6 +250,21 @@ TEST(PlayerPanelView, MessagesReplaceTheLanes) {
   for (const auto& t : frame.texts) found = found || (t.text.find("???") != std::string::npos && t.pos.y > p.layout().lanes.y0);
   EXPECT_TRUE(found) << frame.all_text();
   EXPECT_TRUE(frame.requests.empty());
+}
+
+TEST(PlayerPanelView, AFileOnADriveAwaySaysWhichDriveAndWhatToDo) {
+  quillmar::testing::EnglishInterface english;
+  FrameHarness harness;
+  Panel p;
+  p.state.waveform = nullptr;
+  p.state.message = app::WaveMessage::DriveOffline;
+  p.state.offline_drive = "/Volumes/SFX";
+  const auto frame = harness.draw(panel_view, p);
+  // The harness's font has no curly quotes: they read back as "?".
+  const auto* text =
+      frame.text("The drive this sound is on, ?/Volumes/SFX?, is offline. Reconnect the drive and try again.");
+  ASSERT_NE(text, nullptr) << frame.all_text();
+  EXPECT_GT(text->pos.y, p.layout().lanes.y0);
 }
 
 }  // namespace

@@ -193,6 +193,41 @@ TEST_F(SettingsDatabaseRowsTest, TheDialogWithWatchingOffCardsRemovalAndEscape) 
   EXPECT_NE(draw().all_text().find("Could not read the folder watching status"), std::string::npos);
 }
 
+// A drive below a watched folder that is away: the page lists it with its sounds and since
+// when, and says what to do; the folder's card in the dialog says "Drive offline" instead
+// of "OK", with the same line; the other cards say nothing of it.
+TEST_F(SettingsDatabaseRowsTest, ADriveAwayIsShownOnThePageAndOnItsFoldersCard) {
+  fw_.status = three_folders(true);
+  fw_.switch_on = true;
+  fw_.status->offline_drives = {{"/sounds/Ambience/Field Drive", 12, "2026-12-18 17:05", {"/sounds/Ambience"}}};
+  fw_.status->folders[0].drive_offline = true;
+  const std::string line = "Drive offline: /sounds/Ambience/Field Drive (12 sounds, since 2026-12-18 17:05)";
+  const std::string hint = "Reconnect the drive: watching resumes by itself and catches up on what changed while it was away.";
+  auto page = draw().all_text();
+  EXPECT_NE(page.find(line), std::string::npos) << page;
+  EXPECT_NE(page.find(hint), std::string::npos) << page;
+  fw_.status->offline_drives[0].since.clear();
+  page = draw().all_text();
+  EXPECT_NE(page.find("Drive offline: /sounds/Ambience/Field Drive (12 sounds)"), std::string::npos) << page;
+  fw_.status->offline_drives[0].since = "2026-12-18 17:05";
+
+  fw_.dialog_open = true;
+  const auto dialog = draw();
+  const std::string all = dialog.all_text();
+  std::size_t lines = 0;
+  for (const auto& text : dialog.texts) lines += text.text == line ? 1 : 0;
+  EXPECT_GE(lines, 1u) << all;
+  const auto* word = dialog.text("Drive offline");
+  ASSERT_NE(word, nullptr) << all;
+  const auto* ambience = dialog.text("/sounds/Ambience");
+  const auto* doors = dialog.text("/sounds/Doors");
+  ASSERT_NE(ambience, nullptr);
+  ASSERT_NE(doors, nullptr);
+  EXPECT_GT(word->pos.y, ambience->pos.y);
+  EXPECT_LT(word->pos.y, doors->pos.y) << "on the Ambience card";
+  EXPECT_EQ(dialog.text("OK"), nullptr) << "the folder whose drive is away is not OK";
+}
+
 TEST_F(SettingsDatabaseRowsTest, ArtworkCountLoadReloadAndProgress) {
   const auto load = [&] {
     const auto before = draw_artwork();

@@ -19,6 +19,7 @@
 #include "gui/style/theme.h"
 #include "gui/views/toolbar/toolbar_parts.h"
 #include "tests/gui/support/english_interface.h"
+#include "gui/widgets/toolkit_colour.h"
 #include "tests/gui/support/frame_harness.h"
 
 namespace quillmar::views::toolbar {
@@ -142,6 +143,68 @@ class ToolbarViewTest : public ::testing::Test {
 TEST_F(ToolbarViewTest, WithoutSearchScopeOrFilterTheChipRowIsEmpty) {
   const auto frame = harness_.draw(view, base_state());
   for (const auto& r : frame.rects) EXPECT_FALSE(r.rect.height() > 20 && r.rect.height() < 24 && r.rect.min.y > 60);
+}
+
+// The notice line runs on the chip row's band, after the chips (from the strip's left edge
+// without any); a success is green, a failure red, anything else the muted text; a notice
+// too long for the room is cut and shows itself whole on hover; no notice, no line.
+TEST_F(ToolbarViewTest, TheNoticeLineFollowsTheChipsOnTheirBandInTheColourOfItsOutcome) {
+  auto state = base_state();
+  const auto muted = widgets::to_imgui(state.style.resolve(style::ComponentClass::ToolbarSearchPlaceholderText).text_color);
+  const auto notice_of = [](const quillmar::testing::Drawing& frame, std::string_view text) {
+    return frame.text(text);
+  };
+  state.notice = "Found 12 sounds";
+  auto frame = harness_.draw(view, state);
+  const auto* alone = notice_of(frame, "Found 12 sounds");
+  ASSERT_NE(alone, nullptr) << frame.all_text();
+  EXPECT_EQ(alone->colour, muted);
+  const auto* hint = frame.text("??");  // the search field's hint "搜索"
+  ASSERT_NE(hint, nullptr);
+  EXPECT_GT(alone->bounds.min.y, hint->bounds.max.y) << "under the search box";
+
+  state.chips = {chip(tb::ChipKind::Search, "dog", {0x11, 0x22, 0x33, 0xFF})};
+  frame = harness_.draw(view, state);
+  const auto search = chip_of(frame, kSearchChip);
+  const auto* after = notice_of(frame, "Found 12 sounds");
+  ASSERT_TRUE(search && after);
+  EXPECT_GE(after->bounds.min.x, search->rect.max.x + 12) << "after the last chip";
+  EXPECT_NEAR(after->bounds.centre().y, search->rect.centre().y, 3.0f) << "on the chips' band";
+
+  struct Tone {
+    const char* text;
+    const char* drawn;
+    ImU32 colour;
+  };
+  for (const Tone t : {Tone{"✓ Library refreshed", "? Library refreshed", IM_COL32(0x2E, 0x9E, 0x5B, 0xFF)},
+                       Tone{"✕ Switch failed", "? Switch failed", IM_COL32(0xC0, 0x43, 0x2E, 0xFF)}}) {
+    state.notice = t.text;
+    frame = harness_.draw(view, state);
+    const auto* drawn = notice_of(frame, t.drawn);
+    ASSERT_NE(drawn, nullptr) << t.text << "\n" << frame.all_text();
+    EXPECT_EQ(drawn->colour, t.colour) << t.text;
+  }
+
+  state.notice = std::string(400, 'x');
+  frame = harness_.draw(view, state);
+  const quillmar::testing::DrawnText* cut = nullptr;
+  for (const auto& t : frame.texts) {
+    if (t.text.starts_with("xxxx")) cut = &t;
+  }
+  ASSERT_NE(cut, nullptr);
+  EXPECT_LT(cut->text.size(), 400u) << "cut to the room left";
+  EXPECT_LE(cut->bounds.max.x, 1280.0f);
+  const std::size_t cut_length = cut->text.size();
+  frame = harness_.draw(view, state, Script().move_to(cut->bounds.centre()));
+  std::size_t longest = 0;
+  for (const auto& t : frame.texts) {
+    if (t.text.starts_with("xxxx")) longest = std::max(longest, t.text.size());
+  }
+  EXPECT_GT(longest, cut_length) << "more of the notice on hover";
+
+  state.notice.reset();
+  frame = harness_.draw(view, state);
+  for (const auto& t : frame.texts) EXPECT_EQ(t.text.find("Found"), std::string::npos);
 }
 
 TEST_F(ToolbarViewTest, ChipMarksClearTheSearchAndAnUnlockedScopeAndRightClickTogglesTheLock) {

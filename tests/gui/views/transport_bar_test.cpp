@@ -7,6 +7,7 @@
 
 #include <variant>
 
+#include "tests/gui/support/english_interface.h"
 #include "tests/gui/support/frame_harness.h"
 #include "tests/gui/widgets/control_test_support.h"
 
@@ -63,6 +64,36 @@ TEST(TransportBarView, ReadOutsShowTheState) {
   EXPECT_TRUE(frame.requests.empty());
 }
 
+// The folder watcher's line stands where the editing applications' send area will be: after
+// the action buttons, beside the bar's notice when there is one.
+TEST(TransportBarView, TheFolderWatchersLineShowsTheDrivesAway) {
+  quillmar::testing::EnglishInterface english;
+  FrameHarness harness;
+  Bar bar;
+  const auto without = harness.draw(bar_view, bar);
+  EXPECT_EQ(without.all_text().find("offline"), std::string::npos) << without.all_text();
+
+  bar.view.folder_watch = app::FolderWatchDrivesOffline{"/media/ann/SFX", 1, 12};
+  const auto alone = harness.draw(bar_view, bar);
+  const auto* line = alone.text("Drive ?/media/ann/SFX? is offline: 12 sounds cannot be played for now");
+  ASSERT_NE(line, nullptr) << alone.all_text();
+  const auto buttons = sized(alone, 25, 25);
+  ASSERT_FALSE(buttons.empty());
+  EXPECT_GT(line->pos.x, buttons.back().rect.max.x) << "after the action buttons";
+
+  bar.view.status_line = "Rendered: take.wav";
+  const auto both = harness.draw(bar_view, bar);
+  const quillmar::testing::DrawnText* notice = nullptr;
+  const quillmar::testing::DrawnText* beside = nullptr;
+  for (const auto& text : both.texts) {
+    if (text.text.starts_with("Rendered")) notice = &text;
+    if (text.text.starts_with("Drive ?/media/ann/SFX? is offline")) beside = &text;
+  }
+  ASSERT_NE(notice, nullptr) << both.all_text();
+  ASSERT_NE(beside, nullptr) << both.all_text();
+  EXPECT_LT(notice->bounds.max.x, beside->pos.x) << "the notice first, then the watcher's line";
+}
+
 TEST(TransportBarView, EachActionButtonPushesItsRequest) {
   FrameHarness harness;
   Bar bar;
@@ -79,6 +110,34 @@ TEST(TransportBarView, EachActionButtonPushesItsRequest) {
     ASSERT_EQ(pushed.size(), 1u) << i;
     EXPECT_EQ(pushed[0].index(), kinds[i]) << i;
   }
+}
+
+// The player's message line stands right of the action buttons: a success green, a failure
+// red, anything else in the path text's colour; no line without a message.
+TEST(TransportBarView, TheMessageLineStandsRightOfTheButtonsInTheColourOfItsOutcome) {
+  FrameHarness harness;
+  Bar bar;
+  const auto plain = quillmar::testing::widget_kit::imgui(bar.ctx.resolve(style::ComponentClass::PlayerPathText).text_color);
+  struct Case {
+    const char* message;
+    const char* drawn;
+    ImU32 colour;
+  };
+  for (const Case c : {Case{"Output device switch failed: busy", "Output device switch failed: busy", plain},
+                       Case{"✓ Rendered", "? Rendered", IM_COL32(0x2E, 0x9E, 0x5B, 0xFF)},
+                       Case{"✕ Merge failed", "? Merge failed", IM_COL32(0xC0, 0x43, 0x2E, 0xFF)}}) {
+    bar.view.status_line = c.message;
+    const auto frame = harness.draw(bar_view, bar);
+    const auto* line = frame.text(c.drawn);
+    ASSERT_NE(line, nullptr) << c.message << "\n" << frame.all_text();
+    EXPECT_EQ(line->colour, c.colour) << c.message;
+    const auto buttons = sized(frame, 25, 25);
+    ASSERT_EQ(buttons.size(), 6u);
+    EXPECT_GT(line->bounds.min.x, buttons.back().rect.max.x) << "right of the action buttons";
+  }
+  bar.view.status_line.reset();
+  const auto frame = harness.draw(bar_view, bar);
+  EXPECT_EQ(frame.text("? Merge failed"), nullptr);
 }
 
 TEST(TransportBarView, SlidersAndIconDoubleClicks) {

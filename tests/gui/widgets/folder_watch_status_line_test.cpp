@@ -1,5 +1,6 @@
 // The folder watcher's status line drawn headless: the bar's width rule, the bar only where
-// there is room for it, and the warning colour for a retry and for failed files.
+// there is room for it, and the warning colour for a retry, for failed files and for the
+// drives away.
 #include <gtest/gtest.h>
 #include <imgui.h>
 
@@ -49,7 +50,7 @@ class FolderWatchStatusLineTest : public ::testing::Test {
   const quillmar::testing::DrawnText* line(const quillmar::testing::Drawing& frame) {
     for (const auto& text : frame.texts) {
       if (text.text.find("Folder sync") != std::string::npos || text.text.find("Syncing") != std::string::npos ||
-          text.text.find("retry") != std::string::npos) {
+          text.text.find("retry") != std::string::npos || text.text.find("offline") != std::string::npos) {
         return &text;
       }
     }
@@ -100,6 +101,27 @@ TEST_F(FolderWatchStatusLineTest, RetriesAndFailuresInTheWarningColour) {
   state.width = 1.0f;
   auto none = harness.draw(line_view, state);
   EXPECT_EQ(line(none), nullptr);
+}
+
+TEST_F(FolderWatchStatusLineTest, DrivesAwayInTheWarningColourWithTheirSounds) {
+  const ImU32 warning = to_imgui(theme::premultiply(theme::Color32{192, 67, 46, 255}));
+  // The harness's font has no curly quotes: they read back as "?".
+  state.status = app::FolderWatchDrivesOffline{"/media/ann/SFX", 1, 12};
+  auto one = harness.draw(line_view, state);
+  ASSERT_NE(line(one), nullptr) << one.all_text();
+  EXPECT_EQ(line(one)->text, "Drive ?/media/ann/SFX? is offline: 12 sounds cannot be played for now");
+  EXPECT_EQ(line(one)->colour, warning);
+
+  state.status = app::FolderWatchDrivesOffline{"/media/ann/SFX", 3, 40};
+  auto three = harness.draw(line_view, state);
+  ASSERT_NE(line(three), nullptr) << three.all_text();
+  EXPECT_EQ(line(three)->text, "3 drives are offline: 40 sounds cannot be played for now");
+
+  // No sound of the library on them: the drives alone.
+  state.status = app::FolderWatchDrivesOffline{"/media/ann/SFX", 1, 0};
+  auto empty = harness.draw(line_view, state);
+  ASSERT_NE(line(empty), nullptr) << empty.all_text();
+  EXPECT_EQ(line(empty)->text, "Drive ?/media/ann/SFX? is offline");
 }
 
 }  // namespace
