@@ -12,7 +12,8 @@
 //         (`search_assets_at_generation`, the window's first page of 100 rows and its
 //         columns), warm (the median of three calls after one untimed), in this process on
 //         the same library, taken right after the window's answer.
-// click   A click on a row to the first non-silent block SDL's `disk` driver is handed (the
+// click   A click on a row (from the button's release, when the row takes the click) to the
+//         first non-silent block SDL's `disk` driver is handed (the
 //         test build's QUILLMAR_TEST_AUDIO_LOG line, written by the audio callback), --clicks
 //         per format, on a small library of generated WAV, MP3 and FLAC files imported by
 //         the program's import, with the setting "autoplay" on (a click then plays the row);
@@ -36,6 +37,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -171,6 +173,68 @@ class FrameLog {
 };
 
 // ---------------------------------------------------------------------------------------
+// The window's own logs (the app events and the playback trace), for where the time went.
+// Their lines carry "ts_us=" on the system clock; the bench maps that onto the steady clock
+// with the offset between the two clocks it reads itself.
+
+std::int64_t system_minus_steady_ns() {
+  std::int64_t best_gap = INT64_MAX;
+  std::int64_t offset = 0;
+  for (int i = 0; i < 9; ++i) {
+    const auto a = Clock::now();
+    const auto wall = std::chrono::system_clock::now();
+    const auto b = Clock::now();
+    const std::int64_t gap = ns_of(b) - ns_of(a);
+    if (gap >= best_gap) continue;
+    best_gap = gap;
+    offset = std::chrono::duration_cast<std::chrono::nanoseconds>(wall.time_since_epoch()).count() -
+             (ns_of(a) + gap / 2);
+  }
+  return offset;
+}
+
+struct LoggedEvent {
+  std::int64_t steady_ns = 0;
+  std::string event;
+  std::string id;  // request_id or stream_id, without quotes
+  std::string line;
+};
+
+std::string field_of(std::string_view line, std::string_view name) {
+  const std::size_t at = line.find(" " + std::string(name) + "=");
+  if (at == std::string_view::npos) return {};
+  std::string_view value = line.substr(at + name.size() + 2);
+  value = value.substr(0, value.find(' '));
+  if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+  return std::string(value);
+}
+
+std::vector<LoggedEvent> read_events(const fs::path& path, std::string_view id_field, std::int64_t offset_ns) {
+  std::vector<LoggedEvent> events;
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);) {
+    const std::string ts = line.starts_with("ts_us=") ? line.substr(6, line.find(' ') - 6) : field_of(line, "ts_us");
+    const std::string event = field_of(line, "event");
+    if (ts.empty() || event.empty()) continue;
+    events.push_back({std::stoll(ts) * 1000 - offset_ns, event, field_of(line, id_field), line});
+  }
+  return events;
+}
+
+// The first event of the name at or after `from_ns` (and with the id, when given).
+const LoggedEvent* first_event(const std::vector<LoggedEvent>& events, std::string_view name, std::int64_t from_ns,
+                               std::string_view id = {}) {
+  for (const LoggedEvent& e : events) {
+    if (e.steady_ns >= from_ns && e.event == name && (id.empty() || e.id == id)) return &e;
+  }
+  return nullptr;
+}
+
+fs::path diagnostic_log(const Journey& window, std::string_view name) {
+  return window.home() / ".local/share/quillmar/DiagnosticLogs" / name;
+}
+
+// ---------------------------------------------------------------------------------------
 // search
 
 // Fifty searches in the library's words: nouns, two words, Chinese terms and a rare word,
@@ -286,6 +350,8 @@ bool list_shows(const FrameDump& f, const std::vector<std::string>& names) {
 }
 
 struct SearchSample {
+  std::int64_t start_ns = 0;  // the key's press
+  std::int64_t shown_ns = 0;  // the swap of the frame with the rows
   double window_ms = 0;
   double engine_ms = 0;
   std::uint64_t missed = 0;
@@ -401,6 +467,8 @@ int run_search(int argc, char** argv) {
       sample.waited_for_input = drawn(shows_rows_of(c), c);
       const auto shown = log->first_after(ns_of(start), sample.missed);
       if (!shown) bench::fail(kProgram, c.text, "no frame after the keys showed its rows");
+      sample.start_ns = ns_of(start);
+      sample.shown_ns = shown->shown_ns;
       sample.window_ms = ms_between(ns_of(start), shown->shown_ns);
       sample.after_release = enter && shown->shown_ns > ns_of(released);
       sample.engine_ms = engine_ms(*db, c.text);
@@ -409,6 +477,7 @@ int run_search(int argc, char** argv) {
     }
   };
 
+  const std::int64_t clock_offset = system_minus_steady_ns();
   std::vector<SearchSample> entered;
   std::vector<SearchSample> typed;
   for (SearchCase& c : cases) entered.push_back(search(c, true));
@@ -461,6 +530,35 @@ int run_search(int argc, char** argv) {
               entered[0].engine_ms);
   report("Enter to rows drawn, warm", entered, 1, 0);
   report("last key to rows drawn (debounced)", typed, 0, std::chrono::duration<double, std::milli>(kDebounce).count());
+  // Where the warm Enter searches' time went, by the window's own search log: the key to the
+  // frame that starts the page's query, the query on the backend's worker, its answer to the
+  // swap of the frame that draws it.
+  const auto events = read_events(diagnostic_log(window, "app-events.log"), "request_id", clock_offset);
+  auto stages = [&](std::string_view what, const std::vector<SearchSample>& samples, std::size_t from) {
+    std::vector<double> to_start, query, to_drawn;
+    for (std::size_t i = from; i < samples.size(); ++i) {
+      const SearchSample& sample = samples[i];
+      if (sample.waited_for_input) continue;
+      const LoggedEvent* started = nullptr;
+      for (const LoggedEvent& e : events) {
+        if (e.steady_ns >= sample.start_ns - 1'000'000 && e.steady_ns <= sample.shown_ns && e.event == "search.start" &&
+            field_of(e.line, "query_kind") == "search") {
+          started = &e;
+        }
+      }
+      const LoggedEvent* finished = started ? first_event(events, "search.finish", started->steady_ns, started->id) : nullptr;
+      if (!finished) continue;
+      to_start.push_back(ms_between(sample.start_ns, started->steady_ns));
+      query.push_back(ms_between(started->steady_ns, finished->steady_ns));
+      to_drawn.push_back(ms_between(finished->steady_ns, sample.shown_ns));
+    }
+    std::printf("  %-32s key to query start %s ms, query %s ms, answer to rows shown %s ms (of %zu)\n",
+                std::string(what).c_str(), figures_text(to_start).c_str(), figures_text(query).c_str(),
+                figures_text(to_drawn).c_str(), to_start.size());
+  };
+  std::printf("where the time went (the window's search log; the last search started before the rows were shown):\n");
+  stages("Enter, warm", entered, 1);
+  stages("last key (debounced)", typed, 0);
   const auto frame_times = log->frame_times();
   std::printf("frame time (back-to-back frames, swap to swap) p50 / p95: %s ms over %zu frames\n",
               figures_text(frame_times).c_str(), frame_times.size());
@@ -601,7 +699,15 @@ int run_click(int argc, char** argv) {
   window.screenshot("bench-click-start");
 
   AudibleLog audible(audible_path);
+  const std::int64_t clock_offset = system_minus_steady_ns();
+  struct Click {
+    std::size_t format = 0;
+    std::int64_t pressed_ns = 0;  // the release that completes the click
+    std::int64_t audible_ns = 0;
+  };
+  std::vector<Click> timed;
   std::array<std::vector<double>, 3> heard;
+  std::vector<double> held;  // press to release
   std::size_t silent = 0;
   for (std::size_t c = 0; c < clicks * kFormats.size(); ++c) {
     const std::size_t format = c % kFormats.size();
@@ -610,13 +716,17 @@ int run_click(int argc, char** argv) {
     if (!row) bench::fail(kProgram, row_name(format, file), "not in the list");
     window.move(*row);
     window.click(*row);
-    const std::int64_t pressed = ns_of(window.input_sent_at());
+    // A row takes its click when the button comes up (a press may start a drag), so the
+    // wait starts at the release; the press came a frame or two before it.
+    const std::int64_t pressed = ns_of(window.release_sent_at());
+    held.push_back(ms_between(ns_of(window.input_sent_at()), pressed));
     const auto at = audible.next(10s);
     if (!at) {
       ++silent;
       continue;
     }
     heard[format].push_back(ms_between(pressed, *at));
+    timed.push_back({format, pressed, *at});
     if (verbose) std::printf("  %s %.1f ms\n", row_name(format, file).c_str(), heard[format].back());
     // The next click once this sound has ended.
     std::this_thread::sleep_until(Clock::time_point(std::chrono::nanoseconds(*at)) +
@@ -650,8 +760,32 @@ int run_click(int argc, char** argv) {
   for (std::size_t f = 0; f < kFormats.size(); ++f) {
     if (heard[f].empty()) continue;
     const std::vector<double> warm(heard[f].begin() + 1, heard[f].end());
-    std::printf("click to first non-silent buffer, %-4s first %.1f ms   warm p50 / p95 %s ms (of %zu)\n",
+    std::printf("click (its release) to first non-silent block, %-4s first %.1f ms   warm p50 / p95 %s ms (of %zu)\n",
                 kFormats[f].data(), heard[f].front(), figures_text(warm).c_str(), warm.size());
+  }
+  std::printf("the button held, press to release (the harness releases once a frame showed the press): %s ms\n",
+              figures_text(held).c_str());
+  // Where the time went, by the playback trace: the release to the play request reaching the
+  // engine (the window: the click's frame, the load queued, the backend's worker), the
+  // request to the resume (the file opened paused, the device's first pull, the window's
+  // frame that applies the load and resumes it), the resume to the first audible block (the
+  // device's next pull).
+  const auto trace = read_events(diagnostic_log(window, "audio-playback-trace.log"), "stream_id", clock_offset);
+  std::printf("where the time went (the window's playback trace), p50 / p95 ms:\n");
+  for (std::size_t f = 0; f < kFormats.size(); ++f) {
+    std::vector<double> to_request, to_resume, to_sound;
+    for (const Click& click : timed) {
+      if (click.format != f) continue;
+      const LoggedEvent* entry = first_event(trace, "play.entry", click.pressed_ns);
+      const LoggedEvent* resume = entry ? first_event(trace, "command.resume", entry->steady_ns, entry->id) : nullptr;
+      if (!resume || resume->steady_ns > click.audible_ns) continue;
+      to_request.push_back(ms_between(click.pressed_ns, entry->steady_ns));
+      to_resume.push_back(ms_between(entry->steady_ns, resume->steady_ns));
+      to_sound.push_back(ms_between(resume->steady_ns, click.audible_ns));
+    }
+    std::printf("  %-4s release to play request %s, request to resume %s, resume to first audible block %s (of %zu)\n",
+                kFormats[f].data(), figures_text(to_request).c_str(), figures_text(to_resume).c_str(),
+                figures_text(to_sound).c_str(), to_request.size());
   }
   fs::remove(disk_path, ec);
   return exit.exit_code == 0 && silent == 0 ? 0 : 1;
