@@ -56,7 +56,6 @@ using Clock = std::chrono::steady_clock;
 const fs::path kProgram = QUILLMAR_JOURNEY_PROGRAM;
 const fs::path kBuild = QUILLMAR_JOURNEY_BUILD_DIR;
 constexpr auto kPoll = 5ms;
-constexpr std::chrono::seconds kWindowLifetime = 600s;
 
 std::string describe_point(ImVec2 p) {
   std::ostringstream out;
@@ -155,6 +154,19 @@ void write_library(const fs::path& target, int assets) {
   if (auto copied = reader->exec("VACUUM INTO " + quoted); !copied) {
     throw JourneyError("the journey's library could not be written: " + copied.error());
   }
+}
+
+// A library file copied with what its write-ahead log still holds.
+void copy_library(const fs::path& source, const fs::path& target) {
+  std::error_code ec;
+  fs::copy_file(source, target, fs::copy_options::overwrite_existing, ec);
+  if (ec) throw JourneyError("the library " + source.string() + " could not be copied: " + ec.message());
+  fs::path wal = source;
+  wal += "-wal";
+  fs::path wal_target = target;
+  wal_target += "-wal";
+  if (fs::exists(wal, ec)) fs::copy_file(wal, wal_target, fs::copy_options::overwrite_existing, ec);
+  if (ec) throw JourneyError("the library's log " + wal.string() + " could not be copied: " + ec.message());
 }
 
 }  // namespace
@@ -468,7 +480,10 @@ Journey::Journey(JourneyOptions options) : options_(std::move(options)) {
   fs::remove_all(home_, ec);
   for (const char* folder : {".local/share", ".config", ".local/state", ".cache"}) fs::create_directories(home_ / folder);
   dump_path_ = home_ / "frame.json";
-  if (options_.library_assets > 0) {
+  if (options_.library_file) {
+    library_ = home_ / "library.db";
+    copy_library(*options_.library_file, library_);
+  } else if (options_.library_assets > 0) {
     library_ = home_ / "library.db";
     write_library(library_, options_.library_assets);
   }
@@ -525,7 +540,7 @@ void Journey::start() {
 
   // Under a time limit, so that a window whose test was killed does not stay for ever.
   Command command("timeout");
-  command.args({"--kill-after=5", std::to_string(kWindowLifetime.count()), kProgram.string()});
+  command.args({"--kill-after=5", std::to_string(options_.lifetime.count()), kProgram.string()});
   command.args(options_.args);
   const std::vector<std::pair<std::string, std::string>> env = {
       {"DISPLAY", p.display_name},
@@ -606,12 +621,13 @@ const FrameDump* Journey::read_newer(std::chrono::milliseconds timeout) {
       if (!parsed) fail("the frame dump could not be read: " + parsed.error());
       if (!frame_ || parsed->frame > frame_->frame) {
         frame_ = std::move(*parsed);
+        if (options_.on_frame) options_.on_frame(*frame_);
         return &*frame_;
       }
     }
     if (has_ended(processes_->window->pid())) fail("the window ended");
     if (Clock::now() > until) return nullptr;
-    std::this_thread::sleep_for(kPoll);
+    std::this_thread::sleep_for(options_.poll);
   }
 }
 
@@ -678,6 +694,7 @@ void Journey::button(int button, bool down) {
   const std::uint64_t before = counts[static_cast<std::size_t>(imgui)];
   XTestFakeButtonEvent(p.display, static_cast<unsigned>(button), down ? True : False, CurrentTime);
   XSync(p.display, False);
+  (down ? input_sent_at_ : release_sent_at_) = Clock::now();
   const std::string what = std::string("the window to see button ") + std::to_string(button) + (down ? " go down" : " come up") +
                            " at " + describe_point(frame().mouse) +
                            (down ? " (a press the window never sees was taken before it: the window's drag strip "
@@ -867,10 +884,12 @@ void Journey::press_key(unsigned keycode, bool shifted, unsigned modifiers) {
   const std::uint64_t released = frame().input.keys_released;
   for (unsigned code : codes) XTestFakeKeyEvent(p.display, code, True, CurrentTime);
   XSync(p.display, False);
+  input_sent_at_ = Clock::now();
   wait_until("the window to see the key go down",
              [&](const FrameDump& f) { return f.input.keys_pressed >= pressed + codes.size(); }, 10s);
   for (auto it = codes.rbegin(); it != codes.rend(); ++it) XTestFakeKeyEvent(p.display, *it, False, CurrentTime);
   XSync(p.display, False);
+  release_sent_at_ = Clock::now();
   wait_until("the window to see the key come up",
              [&](const FrameDump& f) { return f.input.keys_released >= released + codes.size(); }, 10s);
 }
@@ -900,6 +919,7 @@ void Journey::type(std::string_view text) {
     if (shift != 0) XTestFakeKeyEvent(p.display, shift, False, CurrentTime);
     // A spare key code is bound again for the next character only once this one is typed.
     XSync(p.display, False);
+    input_sent_at_ = release_sent_at_ = Clock::now();
     ++count;
     if (static_cast<int>(code) == p.spare_keycode) {
       wait_until("the window to see the typed \"" + std::string(text) + "\"",

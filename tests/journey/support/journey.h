@@ -113,6 +113,9 @@ struct JourneyOptions {
   // Runs once the sound files are written, before their import: the scene's last touches
   // (a drive mounted below the sounds' folder, a file set beside the library).
   std::function<void(const fs::path& home)> prepare{};
+  // Instead of the generated library: a copy of this library file (a large one a benchmark
+  // made once, say).
+  std::optional<fs::path> library_file{};
   // Written to the user's configuration before the first start; empty leaves the window
   // its own choice. (A later start keeps what the user chose in the window.)
   std::string language = "English";
@@ -122,8 +125,15 @@ struct JourneyOptions {
   // More variables for the window (QUILLMAR_WINDOW_SIZE, QUILLMAR_THEME, ...), and arguments.
   std::vector<std::pair<std::string, std::string>> env{};
   std::vector<std::string> args{};
-  // How long the window may take to show its first frame.
+  // How long the window may take to show its first frame, and how long it may live at all
+  // (a window whose test was killed must not stay for ever).
   std::chrono::milliseconds start_timeout = 60s;
+  std::chrono::seconds lifetime = 600s;
+  // How often a wait looks for a newer frame; a benchmark that must see every frame looks
+  // more often than the window draws.
+  std::chrono::microseconds poll = 5ms;
+  // Called with every frame read, in order, also those that steps waited through.
+  std::function<void(const FrameDump&)> on_frame{};
 };
 
 // A control of the last frame: an item by label, icon or id, else a text by what it reads.
@@ -233,6 +243,10 @@ class Journey {
   void key(std::string_view keysym, unsigned modifiers = kNoModifier);
   // Types the UTF-8 text as key presses.
   void type(std::string_view text);
+  // When the last key or button press went to the X server (its XSync returned): where a
+  // benchmark's time starts; and when the last release did.
+  std::chrono::steady_clock::time_point input_sent_at() const { return input_sent_at_; }
+  std::chrono::steady_clock::time_point release_sent_at() const { return release_sent_at_; }
 
   // Saves the window as the X server shows it: <build>/gui-screenshots/journey-<name>-<step>.png.
   fs::path screenshot(std::string_view step);
@@ -259,6 +273,8 @@ class Journey {
   std::optional<FrameDump> frame_;
   std::unique_ptr<Processes> processes_;
   int starts_ = 0;
+  std::chrono::steady_clock::time_point input_sent_at_{};
+  std::chrono::steady_clock::time_point release_sent_at_{};
 };
 
 }  // namespace quillmar::testing::journey
