@@ -63,7 +63,8 @@ TEST_P(FirstStartJourney, ALibraryMadeFromItsMenuTakesTheFoldersImportedFromItsM
     return fs::exists(libraries / "Field Recordings.db") && f.text(tr("确定")) == nullptr && !line.empty() &&
            line.find(creating.substr(0, creating.size() - std::string_view("…").size())) == std::string::npos;
   });
-  // The notice line says so, marked a success, in the window's language.
+  // The notice line says so, marked a success, in the window's language. (Known fault: the
+  // mark is a glyph the interface font lacks, and the core's text comes untranslated.)
   const std::string notice = notice_line(made);
   EXPECT_TRUE(notice.starts_with("✓")) << "the success mark is drawn as a glyph the font has: " << notice;
   if (!language.empty()) {

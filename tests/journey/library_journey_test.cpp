@@ -68,7 +68,8 @@ void copy_foreign_log(const fs::path& library) {
 }
 
 // Every text of the window's panels and notices reads in English (the list's own rows aside:
-// they are the library's data).
+// they are the library's data). Known fault: the player's message line repeats the start-up
+// failure in Chinese, and the inspector's empty state has no English text.
 void expect_english(const FrameDump& frame) {
   std::string untranslated;
   for (const DrawnText& t : frame.texts) {
@@ -187,7 +188,8 @@ TEST(LibraryJourney, ALibraryInAFolderThatCannotBeWrittenIsSaidAndNothingIsImpor
   const FrameDump& refused = journey.wait_until("the import's refusal on the notice line", [](const FrameDump& f) {
     return !shows_window(f, "##ctxmenu-overlay") && !notice_line(f).empty();
   }, 10s);
-  // In the user's words: there is no library to import into, and why.
+  // In the user's words: there is no library to import into, and why. (Known fault: the
+  // menu's import says only that the import backend is unavailable.)
   EXPECT_NE(notice_line(refused).find("No library is open, so nothing can be imported"), std::string::npos)
       << notice_line(refused);
   EXPECT_FALSE(shows_window(refused, "file-dialog")) << "a folder was asked for an import that cannot run";

@@ -57,7 +57,9 @@ TEST(MetadataJourney, ADescriptionEditedInTheListIsWrittenIntoTheFile) {
   EXPECT_NE(fields_of(file).find(kDescription), std::string::npos) << fields_of(file);
   journey.screenshot("2-written");
 
-  // The notice line: a success mark and how many files took the metadata, in English.
+  // The notice line: a success mark and how many files took the metadata, in English. (Known
+  // fault: the mark is a glyph the interface font lacks, and the library action's outcome
+  // text reaches the line untranslated.)
   const FrameDump& said = journey.wait_until("the notice of the write", [](const FrameDump& f) {
     return notice_line(f).find('1') != std::string::npos;
   }, 10s);

@@ -98,9 +98,9 @@ TEST(PersistenceJourney, WhatTheUserSetIsThereAtTheNextStartAndANewLibraryKeepsL
   bool category_made = false;
   journey.click(ImVec2(1300, 450), 3);
   if (journey.try_wait_until([](const FrameDump& f) { return shows_window(f, "##ctxmenu-overlay"); }, 5s) == nullptr) {
-    // The panel's secondary click sets the one open menu while the panel draws, before the
-    // menu's own step in that frame: the step takes it for a menu open before, and the same
-    // click closes it again.
+    // Known fault: the panel's secondary click sets the one open menu while the panel draws,
+    // before the menu's own step in that frame; the step takes it for a menu opened earlier,
+    // and the same click closes it again.
     ADD_FAILURE() << "the SuperTag panel's menu did not open on a secondary click";
   } else {
     journey.click(Target(english("新建分类")).in_window("##ctxmenu-overlay"));

@@ -112,6 +112,8 @@ const std::vector<Control> kControls = {
     {"LogoITilesTheList", bare_item(2), "Switch to tiled layout", lacks(kListLayout), Close::SameClick, kListLayout},
     {"LogoMTilesTheList", bare_item(4), "Switch to tiled layout", lacks(kListLayout), Close::SameClick, kListLayout},
     {"LogoRCollapsesTheRightPane", bare_item(6), "Collapse right pane", lacks(kDetailsShown), Close::SameClick, kDetailsShown},
+    // Known fault: these two popups show only at the next input after the click (their request
+    // is carried out after the frame that drew the click, and nothing asks for another frame).
     {"SearchHistoryArrowOpensTheHistory", bare_item(7), "Expand search history", shows_text("Search history is empty"),
      Close::Escape, lacks(window_shown("search-history-menu"))},
     {"FilterOpensTheAdvancedFilter", fixed(Target::icon("filter-1").in_window("toolbar")), "Advanced filter",
@@ -187,6 +189,7 @@ TEST_P(ToolbarJourney, OpensWhatItNamesAtItsCentreAndAtItsTopEdge) {
     journey.click(at);
     const FrameDump& opened = journey.wait_until(control.name + " after a click at its " + where, control.opened, 5s);
     // What opened speaks the window's language: an English window shows no Chinese text.
+    // (Known fault: most of the library menu's entries have no English and no Japanese text.)
     std::string untranslated;
     for (const DrawnText& t : opened.texts) {
       const bool opened_now = std::find(before.begin(), before.end(), t.window) == before.end();
