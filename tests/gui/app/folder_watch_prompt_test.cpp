@@ -39,5 +39,16 @@ TEST(FolderWatchMessagesTest, ASyncThatCannotStartSaysWhy) {
   EXPECT_TRUE(testing::drawn_among(testing::draw_message_lines(app).transport_bar, *app.folder_watch.status_text));
 }
 
+// Start-up scanned again after a run that died mid-scan: it is said, and the drives and
+// the watched folders are read again as after any rescan.
+TEST(FolderWatchMessagesTest, ARecoveryAfterAnInterruptedScanIsSaidAndRereadsWhatARescanChanges) {
+  QuillmarApp app;
+  apply_folder_watch_change(app, backend::FolderWatchChanged{"", "recovery", 0, 0}, kWatchEventAt);
+  EXPECT_EQ(app.folder_watch.status_text, i18n::translate("上次运行在扫描途中中断，已重新扫描监听的文件夹。"));
+  EXPECT_TRUE(app.folder_watch.drives_stale);
+  EXPECT_TRUE(app.folder_watch.watched_folders_stale);
+  EXPECT_TRUE(testing::drawn_among(testing::draw_message_lines(app).transport_bar, *app.folder_watch.status_text));
+}
+
 }  // namespace
 }  // namespace quillmar::app
