@@ -11,6 +11,17 @@
 #include <utility>
 #include <vector>
 
+#ifdef QUILLMAR_TEST_HOOKS
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#endif
+
 #include "platform/audio_output.h"
 
 namespace quillmar::platform {
@@ -90,6 +101,48 @@ void fill_silence(std::uint8_t* data, std::size_t samples, SampleFormat format) 
   std::fill_n(reinterpret_cast<std::uint16_t*>(data), samples, std::uint16_t{32768});
 }
 
+#ifdef QUILLMAR_TEST_HOOKS
+// Test builds: with QUILLMAR_TEST_AUDIO_LOG=<file> every stream appends one line to the file
+// when a block the device is handed first holds its sound,
+//   first_audible steady_ns=<CLOCK_MONOTONIC ns> rate=48000 channels=2 frames=1024
+// so a benchmark in another process can time a click to the first sound through the whole
+// program. The time is taken as the block goes back to SDL, which gives it to the device at
+// once; the line is written on the audio thread, once per stream.
+bool block_is_audible(const std::uint8_t* data, std::size_t bytes, SampleFormat format) {
+  if (format == SampleFormat::F32) {
+    for (std::size_t at = 0; at + sizeof(float) <= bytes; at += sizeof(float)) {
+      float x = 0.0f;
+      std::memcpy(&x, data + at, sizeof x);
+      if (std::fabs(x) > 1e-7f) return true;
+    }
+    return false;
+  }
+  const int silence = format == SampleFormat::U16 ? 32768 : 0;
+  for (std::size_t at = 0; at + 2 <= bytes; at += 2) {
+    std::uint16_t raw = 0;
+    std::memcpy(&raw, data + at, sizeof raw);
+    const int x = format == SampleFormat::U16 ? static_cast<int>(raw) : static_cast<int>(static_cast<std::int16_t>(raw));
+    if (std::abs(x - silence) > 1) return true;
+  }
+  return false;
+}
+
+void log_first_audible(const std::string& path, const OutputConfig& config, std::size_t frames) {
+  const auto ns =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+  char line[160];
+  const int length = std::snprintf(line, sizeof line, "first_audible steady_ns=%lld rate=%u channels=%u frames=%zu\n",
+                                   static_cast<long long>(ns), config.sample_rate,
+                                   static_cast<unsigned>(config.channels), frames);
+  if (length <= 0 || static_cast<std::size_t>(length) >= sizeof line) return;
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  // One write of a short line to a file opened for appending: lines of several streams never mix.
+  (void)!::write(fd, line, static_cast<std::size_t>(length));
+  ::close(fd);
+}
+#endif
+
 class SdlOutputStream;
 
 // One opened SDL device and the streams that play through it. Several drivers open a
@@ -99,7 +152,11 @@ class SdlOutputStream;
 // SDL's device lock, which SDL also holds around every callback.
 class SharedDevice {
  public:
-  explicit SharedDevice(OutputConfig config) : config_(config) {}
+  explicit SharedDevice(OutputConfig config) : config_(config) {
+#ifdef QUILLMAR_TEST_HOOKS
+    if (const char* log = std::getenv("QUILLMAR_TEST_AUDIO_LOG"); log != nullptr && *log != '\0') audible_log_ = log;
+#endif
+  }
   ~SharedDevice() {
     if (id_ != 0) SDL_CloseAudioDevice(id_);  // waits for a callback in progress
   }
@@ -143,6 +200,13 @@ class SharedDevice {
   OutputConfig config_;
   std::vector<SdlOutputStream*> members_;
   std::vector<std::uint8_t> scratch_;  // one block, sized when the device opened
+#ifdef QUILLMAR_TEST_HOOKS
+  // A member's rendered part: whether it is the stream's first sound.
+  void note_audible(SdlOutputStream* member, const std::uint8_t* data, std::size_t bytes);
+  // The block is going to the device: the lines of the streams first heard in it.
+  void log_first_audible_members(std::size_t bytes);
+  std::string audible_log_;
+#endif
 };
 
 class SdlOutputStream : public OutputStream {
@@ -170,6 +234,10 @@ class SdlOutputStream : public OutputStream {
 
   // Read and written under the device lock.
   bool playing = false;
+#ifdef QUILLMAR_TEST_HOOKS
+  bool audible_in_block = false;  // its sound is in the block being rendered
+  bool audible_logged = false;
+#endif
 
   void fill(std::uint8_t* data, std::size_t bytes) const {
     const OutputConfig& config = device_->config();
@@ -202,8 +270,15 @@ void SharedDevice::render(std::uint8_t* out, std::size_t bytes) {
   // The one playing stream renders straight into the device's block, sample for sample.
   if (playing_count_locked() == 1) {
     for (auto* member : members_) {
-      if (member->playing) member->fill(out, bytes - bytes % frame);
+      if (!member->playing) continue;
+      member->fill(out, bytes - bytes % frame);
+#ifdef QUILLMAR_TEST_HOOKS
+      note_audible(member, out, bytes - bytes % frame);
+#endif
     }
+#ifdef QUILLMAR_TEST_HOOKS
+    log_first_audible_members(bytes);
+#endif
     return;
   }
   const std::size_t step = scratch_.size() - scratch_.size() % frame;
@@ -213,10 +288,32 @@ void SharedDevice::render(std::uint8_t* out, std::size_t bytes) {
     for (std::size_t at = 0; at + frame <= bytes; at += step) {
       const std::size_t part = std::min(step, bytes - at - (bytes - at) % frame);
       member->fill(scratch_.data(), part);
+#ifdef QUILLMAR_TEST_HOOKS
+      note_audible(member, scratch_.data(), part);
+#endif
       mix_into(out + at, scratch_.data(), part / sample, config_.format);
     }
   }
+#ifdef QUILLMAR_TEST_HOOKS
+  log_first_audible_members(bytes);
+#endif
 }
+
+#ifdef QUILLMAR_TEST_HOOKS
+void SharedDevice::note_audible(SdlOutputStream* member, const std::uint8_t* data, std::size_t bytes) {
+  if (audible_log_.empty() || member->audible_logged || member->audible_in_block) return;
+  member->audible_in_block = block_is_audible(data, bytes, config_.format);
+}
+
+void SharedDevice::log_first_audible_members(std::size_t bytes) {
+  for (auto* member : members_) {
+    if (!member->audible_in_block) continue;
+    member->audible_in_block = false;
+    member->audible_logged = true;
+    log_first_audible(audible_log_, config_, bytes / (sample_bytes(config_.format) * config_.channels));
+  }
+}
+#endif
 
 void SharedDevice::callback(void* userdata, Uint8* stream, int length) {
   static_cast<SharedDevice*>(userdata)->render(stream, static_cast<std::size_t>(std::max(length, 0)));

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -371,9 +372,11 @@ class WindowLoop {
     if (auto saved = screenshot_if_due(width, height); !saved) return saved;
     SDL_GL_SwapWindow(native_.window);
 #ifdef QUILLMAR_TEST_HOOKS
-    // Written once the frame is on the screen, so a test that reads it can take its picture.
+    // Written once the frame is on the screen, so a test that reads it can take its picture;
+    // the time of the swap lets a benchmark time what reached the screen, not its reading.
     if (frame_dump_) {
-      if (auto written = frame_dump_->frame_drawn(static_cast<std::uint64_t>(frames_drawn_)); !written) {
+      const auto shown = std::chrono::steady_clock::now();
+      if (auto written = frame_dump_->frame_drawn(static_cast<std::uint64_t>(frames_drawn_), shown); !written) {
         diagnostic_log_commands::write_stderr("[Quillmar][test] {}", written.error());
       }
     }

@@ -36,7 +36,9 @@ std::string frame_dump_json(const FrameDump& dump) {
   json windows = json::array();
   for (const ShownWindow& w : dump.windows) windows.push_back({{"name", w.name}, {"rect", box(w.rect)}});
   json texts = json::array();
-  for (const DrawnText& t : dump.texts) texts.push_back({{"text", t.text}, {"bounds", box(t.bounds)}, {"colour", t.colour}});
+  for (const DrawnText& t : dump.texts) {
+    texts.push_back({{"text", t.text}, {"bounds", box(t.bounds)}, {"colour", t.colour}, {"window", t.window}});
+  }
   json items = json::array();
   for (const DrawnItem& i : dump.items) {
     items.push_back({{"id", i.id},
@@ -56,10 +58,11 @@ std::string frame_dump_json(const FrameDump& dump) {
                       {"wheel", in.wheel},               {"wheel_h", in.wheel_h},
                       {"keys_pressed", in.keys_pressed}, {"keys_released", in.keys_released},
                       {"characters", in.characters}};
-  const json out = {{"frame", dump.frame},     {"size", point(dump.size)},     {"mouse", point(dump.mouse)},
-                    {"buttons", dump.buttons}, {"keys_down", dump.keys_down}, {"hovered", dump.hovered},
-                    {"active", dump.active},   {"input", input}, {"windows", std::move(windows)}, {"texts", std::move(texts)},
-                    {"items", std::move(items)}, {"images", std::move(images)}, {"rects", std::move(rects)}};
+  const json out = {{"frame", dump.frame},       {"shown_ns", dump.shown_ns},   {"size", point(dump.size)},
+                    {"mouse", point(dump.mouse)}, {"buttons", dump.buttons},     {"keys_down", dump.keys_down},
+                    {"hovered", dump.hovered},    {"active", dump.active},       {"input", input},
+                    {"windows", std::move(windows)}, {"texts", std::move(texts)}, {"items", std::move(items)},
+                    {"images", std::move(images)},   {"rects", std::move(rects)}};
   // Texts cut inside a character (a clipped run) must not stop the dump.
   return out.dump(-1, ' ', false, json::error_handler_t::replace);
 }
@@ -69,6 +72,7 @@ Result<FrameDump> parse_frame_dump(std::string_view text) {
     const json j = json::parse(text);
     FrameDump dump;
     dump.frame = j.at("frame").get<std::uint64_t>();
+    dump.shown_ns = j.at("shown_ns").get<std::int64_t>();
     dump.size = point_of(j.at("size"));
     dump.mouse = point_of(j.at("mouse"));
     dump.buttons = j.at("buttons").get<unsigned>();
@@ -91,6 +95,7 @@ Result<FrameDump> parse_frame_dump(std::string_view text) {
       text_entry.bounds = box_of(t.at("bounds"));
       text_entry.pos = text_entry.bounds.min;
       text_entry.colour = t.at("colour").get<ImU32>();
+      text_entry.window = t.value("window", std::string());
       dump.texts.push_back(std::move(text_entry));
     }
     for (const json& i : j.at("items")) {
@@ -129,12 +134,13 @@ void FrameDumpWriter::frame_begins(const ImGuiContext* context) {
   input_.wheel_h += io.MouseWheelH;
 }
 
-Result<void> FrameDumpWriter::frame_drawn(std::uint64_t frame) {
+Result<void> FrameDumpWriter::frame_drawn(std::uint64_t frame, std::chrono::steady_clock::time_point shown) {
   collect_items(nullptr, nullptr);
   const ImGuiContext& g = *ImGui::GetCurrentContext();
   const ImGuiIO& io = g.IO;
   FrameDump dump;
   dump.frame = frame;
+  dump.shown_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(shown.time_since_epoch()).count();
   dump.size = io.DisplaySize;
   dump.mouse = io.MousePos;
   for (int b = 0; b < IM_ARRAYSIZE(io.MouseDown); ++b) {

@@ -5,6 +5,9 @@
 // The journey tests (tests/journey/) read it to find where to click and what came of it.
 //
 //   {"frame": 12,                        frames drawn so far, this one included
+//    "shown_ns": 81234567890123,         when it was handed to the screen (after the buffer
+//                                        swap): the steady clock (CLOCK_MONOTONIC) in ns, the
+//                                        same clock in every process of the machine
 //    "size": [1400, 860],                the window in points (ImGui's display size)
 //    "mouse": [512, 33], "buttons": 1,   the pointer as ImGui saw it, the buttons held (bit 0 left)
 //    "keys_down": 0,                     how many keys ImGui saw held (modifiers included)
@@ -18,7 +21,7 @@
 //                                        input to know the window saw it, however many frames
 //                                        it did not read
 //    "windows": [{"name": "...", "rect": [x0, y0, x1, y1]}],      root windows, back to front
-//    "texts": [{"text": "Settings", "bounds": [...], "colour": 4294967295}],
+//    "texts": [{"text": "Settings", "bounds": [...], "colour": 4294967295, "window": "toolbar"}],
 //    "items": [{"id": 123, "rect": [...], "visible": [...], "window": "...", "label": "...",
 //               "icons": ["gear-fill"], "disabled": false}],
 //    "images": [{"name": "gear-fill", "rect": [...]}],
@@ -28,6 +31,7 @@
 #include <imgui.h>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -58,6 +62,7 @@ struct InputCounts {
 
 struct FrameDump : DrawnFrame {
   std::uint64_t frame = 0;
+  std::int64_t shown_ns = 0;
   ImVec2 size;
   ImVec2 mouse;
   unsigned buttons = 0;
@@ -83,8 +88,8 @@ class FrameDumpWriter {
 
   // Before ImGui::NewFrame: starts collecting the frame's items.
   void frame_begins(const ImGuiContext* context);
-  // After ImGui::Render (and the frame shown): writes the dump of the current context.
-  Result<void> frame_drawn(std::uint64_t frame);
+  // After ImGui::Render (and the frame shown at `shown`): writes the dump of the current context.
+  Result<void> frame_drawn(std::uint64_t frame, std::chrono::steady_clock::time_point shown);
 
  private:
   std::filesystem::path target_;

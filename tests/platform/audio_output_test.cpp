@@ -6,6 +6,8 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -226,6 +228,95 @@ TEST(SdlAudioHostTest, ADriverWithoutDevicesHasNoDefaultDevice) {
   auto devices = host->devices();
   if (devices && !devices->empty()) GTEST_SKIP() << "ALSA lists an output device here";
   EXPECT_FALSE(host->default_output_device().has_value());
+}
+
+// Test builds: each stream notes, once, when a block the device is handed first holds its
+// sound, on the steady clock a benchmark in another process reads too; also a stream that
+// joins a device another stream plays on.
+TEST(SdlAudioHostTest, TestBuildsLogEachStreamsFirstAudibleBlockOnce) {
+#ifndef QUILLMAR_TEST_HOOKS
+  GTEST_SKIP() << "the log is written only by builds with QUILLMAR_TEST_HOOKS";
+#else
+  quillmar::testing::TempDir folder;
+  const auto log = folder.path() / "audible.log";
+  quillmar::testing::ScopedEnv env;
+  env.set("SDL_AUDIODRIVER", "dummy");
+  env.set("QUILLMAR_TEST_AUDIO_LOG", log.string());
+  auto host = make_sdl_audio_host();
+  auto device = host->default_output_device();
+  ASSERT_TRUE(device);
+  auto now_ns = [] {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  };
+  // Three silent blocks, then sound; when the sound was first rendered.
+  struct LateSound {
+    SampleFormat format;
+    std::atomic<int> blocks{0};
+    std::atomic<std::int64_t> audible_at{0};
+  };
+  auto handler = [&now_ns](LateSound& s) {
+    return [&s, &now_ns](const OutputBlock& block) {
+      const bool sound = s.blocks.fetch_add(1) >= 3;
+      if (sound && s.audible_at.load() == 0) s.audible_at = now_ns();
+      for (std::size_t i = 0; i < block.frames * block.channels; ++i) {
+        if (s.format == SampleFormat::F32) static_cast<float*>(block.data)[i] = sound ? 0.25f : 0.0f;
+        else static_cast<std::int16_t*>(block.data)[i] = sound ? 8192 : 0;
+      }
+    };
+  };
+  auto lines = [&] {
+    std::vector<long long> times;
+    std::ifstream in(log);
+    for (std::string line; std::getline(in, line);) {
+      long long steady_ns = 0;
+      unsigned rate = 0, channels = 0;
+      std::size_t frames = 0;
+      EXPECT_EQ(std::sscanf(line.c_str(), "first_audible steady_ns=%lld rate=%u channels=%u frames=%zu", &steady_ns,
+                            &rate, &channels, &frames),
+                4)
+          << line;
+      EXPECT_EQ(rate, 48000u);
+      EXPECT_EQ(channels, 2u);
+      EXPECT_GT(frames, 0u);
+      times.push_back(steady_ns);
+    }
+    return times;
+  };
+  auto config = [](SampleFormat format) {
+    return OutputConfig{.channels = 2, .sample_rate = 48000, .format = format, .buffer_frames = 256};
+  };
+
+  LateSound first{SampleFormat::F32};
+  auto a = host->build_output_stream(*device, config(SampleFormat::F32), handler(first), nullptr);
+  ASSERT_TRUE(a) << a.error();
+  ASSERT_TRUE((*a)->play());
+  ASSERT_TRUE(quillmar::testing::wait_until([&] { return first.blocks >= 8; }));
+  LateSound joining{SampleFormat::F32};
+  auto b = host->build_output_stream(*device, config(SampleFormat::F32), handler(joining), nullptr);
+  ASSERT_TRUE(b) << b.error();
+  ASSERT_TRUE((*b)->play());
+  ASSERT_TRUE(quillmar::testing::wait_until([&] { return joining.blocks >= 8; }));
+  const std::int64_t shared_end = now_ns();
+  a->reset();
+  b->reset();
+  LateSound other_format{SampleFormat::I16};
+  auto c = host->build_output_stream(*device, config(SampleFormat::I16), handler(other_format), nullptr);
+  ASSERT_TRUE(c) << c.error();
+  ASSERT_TRUE((*c)->play());
+  ASSERT_TRUE(quillmar::testing::wait_until([&] { return other_format.blocks >= 8; }));
+  const std::int64_t end = now_ns();
+  c->reset();
+
+  const auto times = lines();
+  ASSERT_EQ(times.size(), 3u) << "one line per stream, whatever else plays";
+  EXPECT_GE(times[0], first.audible_at.load()) << "taken as the audible block goes to the device";
+  EXPECT_LT(times[0], joining.audible_at.load()) << "the joining stream's silence before its sound is not its sound";
+  EXPECT_GE(times[1], joining.audible_at.load());
+  EXPECT_LE(times[1], shared_end);
+  EXPECT_GE(times[2], other_format.audible_at.load());
+  EXPECT_LE(times[2], end);
+#endif
 }
 
 }  // namespace

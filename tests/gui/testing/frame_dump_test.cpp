@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -48,7 +49,8 @@ class DumpedContext {
 
   // One frame: the input is set before it, the body draws inside a window named "panel".
   FrameDump frame(std::uint64_t number, const std::function<void(ImGuiIO&)>& input,
-                  const std::function<void()>& body) {
+                  const std::function<void()>& body,
+                  std::chrono::steady_clock::time_point shown = std::chrono::steady_clock::now()) {
     input(ImGui::GetIO());
     writer_.frame_begins(context_);
     ImGui::NewFrame();
@@ -58,7 +60,7 @@ class DumpedContext {
     body();
     ImGui::End();
     ImGui::Render();
-    const auto written = writer_.frame_drawn(number);
+    const auto written = writer_.frame_drawn(number, shown);
     EXPECT_TRUE(written) << written.error();
     auto parsed = parse_frame_dump(read_file(file_));
     EXPECT_TRUE(parsed) << parsed.error();
@@ -136,6 +138,16 @@ TEST(FrameDumpTest, InputIsCountedAcrossFramesThatWereNotRead) {
   EXPECT_EQ(last.input.characters, 4u) << "characters, not bytes";
   EXPECT_EQ(last.input.keys_pressed, 1u);
   EXPECT_EQ(last.input.keys_released, 1u);
+}
+
+TEST(FrameDumpTest, EachFrameCarriesTheSteadyClockTimeItWasShown) {
+  // A reader in another process compares it with its own steady clock, to the nanosecond.
+  TempDir folder;
+  DumpedContext context(folder.path() / "frame.json");
+  const std::chrono::steady_clock::time_point shown{std::chrono::nanoseconds(81'234'567'890'123)};
+  EXPECT_EQ(context.frame(1, [](ImGuiIO&) {}, buttons, shown).shown_ns, 81'234'567'890'123);
+  EXPECT_EQ(context.frame(2, [](ImGuiIO&) {}, buttons, shown + std::chrono::nanoseconds(16'666'667)).shown_ns,
+            81'234'584'556'790);
 }
 
 TEST(FrameDumpTest, ATextThatIsNoDumpIsRefusedWithWhatIsWrong) {
