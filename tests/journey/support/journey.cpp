@@ -128,13 +128,39 @@ bool has_ended(pid_t pid) {
   return info.si_pid == pid;
 }
 
-// Ends the child if it still runs (SIGTERM, then SIGKILL after the grace) and reaps it.
+// The processes whose parent is `pid` (from /proc).
+std::vector<pid_t> children_of(pid_t pid) {
+  std::vector<pid_t> out;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
+    std::ifstream in(entry.path() / "stat");
+    std::string stat;
+    std::getline(in, stat);
+    // "pid (comm) state ppid ...": the name may hold spaces and parentheses, the last ")" ends it.
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 1));
+    std::string state;
+    long parent = 0;
+    if (rest >> state >> parent && parent == pid) out.push_back(static_cast<pid_t>(std::stol(name)));
+  }
+  return out;
+}
+
+// Ends the child if it still runs (SIGTERM, then SIGKILL after the grace, to its own children
+// too: a window under `timeout` would otherwise outlive it and hold the output pipes open)
+// and reaps it.
 int end_child(ChildProcess& child, std::chrono::milliseconds grace) {
   if (!has_ended(child.pid())) {
     ::kill(child.pid(), SIGTERM);
     const auto until = Clock::now() + grace;
     while (!has_ended(child.pid()) && Clock::now() < until) std::this_thread::sleep_for(kPoll);
-    if (!has_ended(child.pid())) ::kill(child.pid(), SIGKILL);
+    if (!has_ended(child.pid())) {
+      for (const pid_t grandchild : children_of(child.pid())) ::kill(grandchild, SIGKILL);
+      ::kill(child.pid(), SIGKILL);
+    }
   }
   auto code = child.wait();
   return code ? *code : -1;
