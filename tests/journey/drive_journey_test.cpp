@@ -199,8 +199,6 @@ TEST_P(DriveJourney, ADriveAwayIsSaidOfflineAndItsSoundsAreNotPlayed) {
 #ifndef QUILLMAR_TEST_HOOKS
   GTEST_SKIP() << "the window writes its frame dump only in builds with QUILLMAR_TEST_HOOKS";
 #endif
-  // Known fault of the window, still open: the drive that went away is not said where this journey looks for it
-  GTEST_SKIP() << "known fault: the drive that went away is not said where this journey looks for it";
   if (!set_up("drive-offline")) {
     GTEST_SKIP() << "this test may not mount (" << refusal_ << "); the mount table file variant stands in";
   }
