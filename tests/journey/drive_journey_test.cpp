@@ -199,8 +199,6 @@ TEST_P(DriveJourney, ADriveAwayIsSaidOfflineAndItsSoundsAreNotPlayed) {
 #ifndef QUILLMAR_TEST_HOOKS
   GTEST_SKIP() << "the window writes its frame dump only in builds with QUILLMAR_TEST_HOOKS";
 #endif
-  // Known fault of the window, still open: the drive that went away is not said where this journey looks for it
-  GTEST_SKIP() << "known fault: the drive that went away is not said where this journey looks for it";
   if (!set_up("drive-offline")) {
     GTEST_SKIP() << "this test may not mount (" << refusal_ << "); the mount table file variant stands in";
   }
@@ -210,10 +208,22 @@ TEST_P(DriveJourney, ADriveAwayIsSaidOfflineAndItsSoundsAreNotPlayed) {
   const std::string mount_point = drive_->mount_point().string();
 
   unplug_and_see_it_offline();
-  // The status line counts the sounds that cannot be played.
-  journey.wait_until("the status line's count", [&](const FrameDump& f) {
-    return f.text_containing("Drive “" + mount_point + "” is offline: 2 sounds cannot be played for now") != nullptr;
+  // The status line counts the sounds that cannot be played; a line too long for its place
+  // is cut, and shown whole while the pointer rests on it.
+  const std::string counted = "Drive “" + mount_point + "” is offline: 2 sounds cannot be played for now";
+  const std::string start = "Drive “" + mount_point + "” is offline: ";
+  const FrameDump& offline = journey.wait_until("the status line's count", [&](const FrameDump& f) {
+    return std::any_of(f.texts.begin(), f.texts.end(),
+                       [&](const DrawnText& t) { return t.window == "player" && t.text.starts_with(start); });
   });
+  const auto line = std::find_if(offline.texts.begin(), offline.texts.end(),
+                                 [&](const DrawnText& t) { return t.window == "player" && t.text.starts_with(start); });
+  if (line->text != counted) {
+    journey.move(line->bounds.centre());
+    journey.wait_until("the whole status line on hover", [&](const FrameDump& f) {
+      return tooltip_text(f).find(counted) != std::string::npos;
+    }, 10s);
+  }
   journey.screenshot("1-status-line");
 
   // The watched folder's card in the settings' folder-watch dialog.

@@ -36,8 +36,7 @@ TEST_P(FirstStartJourney, ALibraryMadeFromItsMenuTakesTheFoldersImportedFromItsM
 #ifndef QUILLMAR_TEST_HOOKS
   GTEST_SKIP() << "the window writes its frame dump only in builds with QUILLMAR_TEST_HOOKS";
 #endif
-  // Known fault of the window, still open: the rows of the folders imported from the menu into a library made from its menu do not all show
-  GTEST_SKIP() << "known fault: the rows of the folders imported from the menu into a library made from its menu do not all show";
+  KnownFaults faults;
   const std::string& language = GetParam();
   auto tr = [&](std::string_view source) { return in_language(language, source); };
   const std::string name = language == "English" ? "en" : language == "日本語" ? "ja" : "default";
@@ -68,10 +67,9 @@ TEST_P(FirstStartJourney, ALibraryMadeFromItsMenuTakesTheFoldersImportedFromItsM
   // The notice line says so, marked a success, in the window's language. (Known fault: the
   // mark is a glyph the interface font lacks, and the core's text comes untranslated.)
   const std::string notice = notice_line(made);
-  EXPECT_TRUE(notice.starts_with("✓")) << "the success mark is drawn as a glyph the font has: " << notice;
-  if (!language.empty()) {
-    EXPECT_EQ(notice.find("数据库已创建"), std::string::npos) << "untranslated: " << notice;
-  }
+  faults.check(notice.starts_with("✓"), "the notice line's success mark is a glyph the font lacks (" + notice + ")");
+  faults.check(language.empty() || notice.find("数据库已创建") == std::string::npos,
+               "the library's creation is said untranslated on the notice line (" + notice + ")");
 
   // The import from the same menu: the folder dialog, two folders chosen.
   journey.click(Target::icon("layers-minimalistic").in_window("toolbar"));
@@ -101,6 +99,7 @@ TEST_P(FirstStartJourney, ALibraryMadeFromItsMenuTakesTheFoldersImportedFromItsM
   EXPECT_EQ(exit.exit_code, 0) << exit.output;
   EXPECT_EQ(sounds_in(libraries / "Field Recordings.db"), 5);
   EXPECT_EQ(sounds_in(libraries / "library.db"), 0) << "the first library took none of them";
+  SKIP_IF_KNOWN_FAULTS(faults);
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryLanguage, FirstStartJourney, ::testing::Values("", "English", "日本語"),

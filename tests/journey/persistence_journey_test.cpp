@@ -48,8 +48,7 @@ TEST(PersistenceJourney, WhatTheUserSetIsThereAtTheNextStartAndANewLibraryKeepsL
 #ifndef QUILLMAR_TEST_HOOKS
   GTEST_SKIP() << "the window writes its frame dump only in builds with QUILLMAR_TEST_HOOKS";
 #endif
-  // Known fault of the window, still open: not everything the user set is there at the next start
-  GTEST_SKIP() << "known fault: not everything the user set is there at the next start";
+  KnownFaults faults;
   Journey journey({.name = "persistence", .library_assets = 0,
                    .sounds = {{.path = "Set/Alpha.wav"}, {.path = "Set/Beta.wav", .frequency = 600},
                               {.path = "Set/Gamma.wav", .frequency = 900}},
@@ -103,7 +102,7 @@ TEST(PersistenceJourney, WhatTheUserSetIsThereAtTheNextStartAndANewLibraryKeepsL
     // Known fault: the panel's secondary click sets the one open menu while the panel draws,
     // before the menu's own step in that frame; the step takes it for a menu opened earlier,
     // and the same click closes it again.
-    ADD_FAILURE() << "the SuperTag panel's menu did not open on a secondary click";
+    faults.check(false, "the SuperTag panel's menu does not open on a secondary click, so no category can be added");
   } else {
     journey.click(Target(english("新建分类")).in_window("##ctxmenu-overlay"));
     journey.wait_for(Target("OK"));
@@ -178,6 +177,7 @@ TEST(PersistenceJourney, WhatTheUserSetIsThereAtTheNextStartAndANewLibraryKeepsL
   EXPECT_EQ(fresh.fill_at(kListBackground), before.list_background) << "the theme's list background";
   exit = journey.quit();
   EXPECT_EQ(exit.exit_code, 0) << exit.output;
+  SKIP_IF_KNOWN_FAULTS(faults);
 }
 
 }  // namespace

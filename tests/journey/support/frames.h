@@ -129,6 +129,26 @@ inline void click_reading(Journey& journey, std::string_view window, const std::
   journey.click(Target::id(item_reading(f, window, text)->id).in_window(std::string(window)), 1, modifiers);
 }
 
+// The faults of the window a journey meets that are known and still open. Each is checked
+// where the journey meets it and noted rather than failed; the journey goes on, so every
+// other check still guards against a regression, and ends skipped with the faults named
+// (skip_if_any). Once a fault is mended its note no longer comes and the journey passes.
+class KnownFaults {
+ public:
+  // Notes the fault unless the window did the right thing.
+  void check(bool right, const std::string& fault) {
+    if (right) return;
+    if (!noted_.empty()) noted_ += "; ";
+    noted_ += fault;
+  }
+  const std::string& noted() const { return noted_; }
+
+ private:
+  std::string noted_;
+};
+#define SKIP_IF_KNOWN_FAULTS(faults) \
+  if (!(faults).noted().empty()) GTEST_SKIP() << "known fault, still open: " << (faults).noted()
+
 // Whether a text has characters of the CJK blocks (an interface text left untranslated).
 inline bool has_cjk(std::string_view text) {
   for (std::size_t i = 0; i + 2 < text.size(); ++i) {

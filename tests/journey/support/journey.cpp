@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <condition_variable>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
@@ -128,13 +130,39 @@ bool has_ended(pid_t pid) {
   return info.si_pid == pid;
 }
 
-// Ends the child if it still runs (SIGTERM, then SIGKILL after the grace) and reaps it.
+// The processes whose parent is `pid` (from /proc).
+std::vector<pid_t> children_of(pid_t pid) {
+  std::vector<pid_t> out;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
+    std::ifstream in(entry.path() / "stat");
+    std::string stat;
+    std::getline(in, stat);
+    // "pid (comm) state ppid ...": the name may hold spaces and parentheses, the last ")" ends it.
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 1));
+    std::string state;
+    long parent = 0;
+    if (rest >> state >> parent && parent == pid) out.push_back(static_cast<pid_t>(std::stol(name)));
+  }
+  return out;
+}
+
+// Ends the child if it still runs (SIGTERM, then SIGKILL after the grace, to its own children
+// too: a window under `timeout` would otherwise outlive it and hold the output pipes open)
+// and reaps it.
 int end_child(ChildProcess& child, std::chrono::milliseconds grace) {
   if (!has_ended(child.pid())) {
     ::kill(child.pid(), SIGTERM);
     const auto until = Clock::now() + grace;
     while (!has_ended(child.pid()) && Clock::now() < until) std::this_thread::sleep_for(kPoll);
-    if (!has_ended(child.pid())) ::kill(child.pid(), SIGKILL);
+    if (!has_ended(child.pid())) {
+      for (const pid_t grandchild : children_of(child.pid())) ::kill(grandchild, SIGKILL);
+      ::kill(child.pid(), SIGKILL);
+    }
   }
   auto code = child.wait();
   return code ? *code : -1;
@@ -473,7 +501,48 @@ struct Journey::Processes {
 
 // ---- the journey ----
 
-Journey::Journey(JourneyOptions options) : options_(std::move(options)) {
+// Says on stderr, once, which step a journey has been in for more than three minutes (ctest
+// ends a journey after five without a word of where it was).
+struct Journey::Watchdog {
+  explicit Watchdog(std::string name) : name_(std::move(name)), thread_([this] { watch(); }) {}
+  ~Watchdog() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+  }
+  void doing(std::string step) {
+    std::lock_guard lock(mutex_);
+    step_ = std::move(step);
+    since_ = Clock::now();
+  }
+
+ private:
+  void watch() {
+    std::unique_lock lock(mutex_);
+    bool said = false;
+    while (!wake_.wait_for(lock, 1s, [this] { return stop_; })) {
+      if (!said && Clock::now() - since_ > 180s) {
+        std::fprintf(stderr, "[journey] %s: still in \"%s\" after 180 s\n", name_.c_str(), step_.c_str());
+        said = true;
+      }
+    }
+  }
+  std::string name_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::string step_ = "making the home";
+  Clock::time_point since_ = Clock::now();
+  bool stop_ = false;
+  std::thread thread_;
+};
+
+void Journey::doing(std::string step) { watchdog_->doing(std::move(step)); }
+
+Journey::Journey(JourneyOptions options)
+    : options_(std::move(options)), watchdog_(std::make_unique<Watchdog>(options_.name)) {
   if (options_.name.empty()) throw JourneyError("a journey needs a name");
   home_ = home_of(options_.name);
   std::error_code ec;
@@ -499,7 +568,10 @@ Journey::Journey(JourneyOptions options) : options_(std::move(options)) {
   }
 }
 
-Journey::~Journey() = default;
+Journey::~Journey() {
+  doing("ending the window and the X server");
+  processes_.reset();
+}
 
 fs::path Journey::home_of(std::string_view name) { return kBuild / "journey-homes" / name; }
 
@@ -536,7 +608,12 @@ void Journey::start() {
   }
   processes_ = std::make_unique<Processes>();
   Processes& p = *processes_;
+  // Each phase of the start said on stderr, so that a start stuck in one is found in the log.
+  std::fprintf(stderr, "[journey] %s: starting Xvfb\n", options_.name.c_str());
+  doing("starting Xvfb");
   p.start_x_server();
+  doing("starting the window");
+  std::fprintf(stderr, "[journey] %s: Xvfb %s is up\n", options_.name.c_str(), p.display_name.c_str());
 
   // Under a time limit, so that a window whose test was killed does not stay for ever.
   Command command("timeout");
@@ -564,6 +641,7 @@ void Journey::start() {
   if (!started) throw JourneyError("Quillmar did not start: " + started.error());
   p.window.emplace(std::move(*started));
   p.output = std::make_unique<OutputDrain>(p.window->stdout_fd(), p.window->stderr_fd());
+  std::fprintf(stderr, "[journey] %s: the window started (process %d)\n", options_.name.c_str(), p.window->pid());
 
   if (read_newer(options_.start_timeout) == nullptr) {
     fail("the window drew no frame within " + std::to_string(options_.start_timeout.count() / 1000) + " s");
@@ -644,6 +722,7 @@ const FrameDump* Journey::try_wait_until(const std::function<bool(const FrameDum
 
 const FrameDump& Journey::wait_until(std::string_view what, const std::function<bool(const FrameDump&)>& condition,
                                      std::chrono::milliseconds timeout) {
+  doing("waiting for " + std::string(what));
   if (const FrameDump* met = try_wait_until(condition, timeout)) return *met;
   fail("waited " + std::to_string(timeout.count() / 1000.0).substr(0, 4) + " s for " + std::string(what));
 }
@@ -969,6 +1048,7 @@ fs::path Journey::screenshot(std::string_view step) {
 }
 
 Exit Journey::quit(std::chrono::milliseconds timeout) {
+  doing("quitting the window");
   if (!processes_ || !processes_->window) throw JourneyError("the journey has not started");
   Processes& p = *processes_;
   XEvent event{};

@@ -273,6 +273,10 @@ class Journey {
   std::optional<FrameDump> frame_;
   std::unique_ptr<Processes> processes_;
   int starts_ = 0;
+  // What the journey is doing, for the watchdog that names a step stuck for minutes.
+  struct Watchdog;
+  std::unique_ptr<Watchdog> watchdog_;
+  void doing(std::string step);
   std::chrono::steady_clock::time_point input_sent_at_{};
   std::chrono::steady_clock::time_point release_sent_at_{};
 };
