@@ -28,32 +28,37 @@ std::shared_ptr<const FolderChooserDialog> current_dialog() {
 constexpr std::string_view kNoChooser = "no folder chooser is available (no graphical session)";
 constexpr std::string_view kClosedUnanswered = "the folder chooser closed without an answer";
 
-// Hands `request` (without its answer) to the registered dialog; its answer, or the
-// failure of the asking (starting with `failed_prefix`), arrives on the receiver. A request
-// the dialog drops without answering disconnects the receiver.
-Receiver<FolderChoice> post(FolderChooserRequest request, std::string_view failed_prefix) {
+// The first answer wins; the sender goes with it, so a request the dialog drops without
+// answering disconnects the channel instead of leaving its receiver waiting. Only the
+// request holds the reply.
+template <typename Answer>
+struct FirstAnswer {
+  std::mutex mutex;
+  Sender<Answer> sender;
+  void give(Answer answer) {
+    std::lock_guard lock(mutex);
+    if (!sender) return;
+    sender.try_send(std::move(answer));
+    sender = Sender<Answer>();
+  }
+};
+
+// Hands `request` to the registered dialog once `wire(request, reply)` has pointed its
+// answers at the reply; its answer, or the failure of the asking (starting with
+// `failed_prefix`), arrives on the receiver. A request the dialog drops without answering
+// disconnects the receiver.
+template <typename Answer, typename Wire>
+Receiver<Answer> post_request(FolderChooserRequest request, std::string_view failed_prefix, Wire wire) {
   auto failed = [&](std::string_view reason) { return std::string(failed_prefix) + std::string(reason); };
-  auto [tx, rx] = bounded_channel<FolderChoice>(1);
+  auto [tx, rx] = bounded_channel<Answer>(1);
   auto dialog = current_dialog();
   if (!dialog) {
     tx.try_send(err(failed(kNoChooser)));
     return std::move(rx);
   }
-  // The first answer wins; the sender goes with it, so a request the dialog drops
-  // without answering disconnects the channel instead of leaving its receiver waiting.
-  // Only the request holds the sender.
-  struct Reply {
-    std::mutex mutex;
-    Sender<FolderChoice> sender;
-  };
-  auto reply = std::make_shared<Reply>();
+  auto reply = std::make_shared<FirstAnswer<Answer>>();
   reply->sender = std::move(tx);
-  request.answer = [reply](FolderChoice choice) {
-    std::lock_guard lock(reply->mutex);
-    if (!reply->sender) return;
-    reply->sender.try_send(std::move(choice));
-    reply->sender = Sender<FolderChoice>();
-  };
+  wire(request, reply);
   std::optional<std::string> thrown;
   try {
     (*dialog)(std::move(request));
@@ -62,14 +67,27 @@ Receiver<FolderChoice> post(FolderChooserRequest request, std::string_view faile
   } catch (...) {
     thrown = "the folder chooser failed";
   }
-  if (thrown) {
-    std::lock_guard lock(reply->mutex);
-    if (reply->sender) {
-      reply->sender.try_send(err(failed(*thrown)));
-      reply->sender = Sender<FolderChoice>();
-    }
-  }
+  if (thrown) reply->give(err(failed(*thrown)));
   return std::move(rx);
+}
+
+// A question for one answer (a folder or a file), as `post_request`.
+Receiver<FolderChoice> post(FolderChooserRequest request, std::string_view failed_prefix) {
+  return post_request<FolderChoice>(
+      std::move(request), failed_prefix,
+      [](FolderChooserRequest& asked, const std::shared_ptr<FirstAnswer<FolderChoice>>& reply) {
+        asked.answer = [reply](FolderChoice choice) { reply->give(std::move(choice)); };
+      });
+}
+
+// The answer of a posted question once it is there; a question dropped unanswered fails
+// as it would have failed a waiting caller.
+template <typename Answer>
+std::optional<Answer> poll_answer(Receiver<Answer>& answer, std::string_view failed_prefix) {
+  auto got = answer.try_recv();
+  if (got) return std::move(*got);
+  if (got.error() == RecvError::Disconnected) return err(std::string(failed_prefix) + std::string(kClosedUnanswered));
+  return std::nullopt;
 }
 
 FolderChoice ask(FolderChooserRequest request, std::string_view failed_prefix) {
@@ -113,65 +131,30 @@ Receiver<FolderChoice> post_folder_question(std::string_view prompt) {
 }
 
 Receiver<FolderChoices> post_folders_question(std::string_view prompt) {
-  auto failed = [](std::string_view reason) { return std::string(FOLDER_CHOOSER_FAILED_PREFIX) + std::string(reason); };
-  auto [tx, rx] = bounded_channel<FolderChoices>(1);
-  auto dialog = current_dialog();
-  if (!dialog) {
-    tx.try_send(err(failed(kNoChooser)));
-    return std::move(rx);
-  }
-  // As in `post`: the first answer wins and takes the sender with it.
-  struct Reply {
-    std::mutex mutex;
-    Sender<FolderChoices> sender;
-    void give(FolderChoices choices) {
-      std::lock_guard lock(mutex);
-      if (!sender) return;
-      sender.try_send(std::move(choices));
-      sender = Sender<FolderChoices>();
-    }
-  };
-  auto reply = std::make_shared<Reply>();
-  reply->sender = std::move(tx);
   FolderChooserRequest request;
   request.prompt = std::string(prompt);
   request.multiple = true;
-  request.answer_many = [reply](FolderChoices choices) { reply->give(std::move(choices)); };
-  request.answer = [reply](FolderChoice choice) {
-    if (!choice) {
-      reply->give(err(choice.error()));
-    } else {
-      reply->give(*choice ? std::vector<std::string>{**choice} : std::vector<std::string>{});
-    }
-  };
-  std::optional<std::string> thrown;
-  try {
-    (*dialog)(std::move(request));
-  } catch (const std::exception& e) {
-    thrown = e.what();
-  } catch (...) {
-    thrown = "the folder chooser failed";
-  }
-  if (thrown) reply->give(err(failed(*thrown)));
-  return std::move(rx);
+  return post_request<FolderChoices>(
+      std::move(request), FOLDER_CHOOSER_FAILED_PREFIX,
+      [](FolderChooserRequest& asked, const std::shared_ptr<FirstAnswer<FolderChoices>>& reply) {
+        asked.answer_many = [reply](FolderChoices choices) { reply->give(std::move(choices)); };
+        // A dialog that can choose only one folder answers with it.
+        asked.answer = [reply](FolderChoice choice) {
+          if (!choice) {
+            reply->give(err(choice.error()));
+          } else {
+            reply->give(*choice ? std::vector<std::string>{**choice} : std::vector<std::string>{});
+          }
+        };
+      });
 }
 
 std::optional<FolderChoices> poll_folders_answer(Receiver<FolderChoices>& answer) {
-  auto got = answer.try_recv();
-  if (got) return std::move(*got);
-  if (got.error() == RecvError::Disconnected) {
-    return err(std::string(FOLDER_CHOOSER_FAILED_PREFIX) + std::string(kClosedUnanswered));
-  }
-  return std::nullopt;
+  return poll_answer(answer, FOLDER_CHOOSER_FAILED_PREFIX);
 }
 
 std::optional<FolderChoice> poll_file_answer(Receiver<FolderChoice>& answer) {
-  auto got = answer.try_recv();
-  if (got) return std::move(*got);
-  if (got.error() == RecvError::Disconnected) {
-    return err(std::string(FILE_CHOOSER_FAILED_PREFIX) + std::string(kClosedUnanswered));
-  }
-  return std::nullopt;
+  return poll_answer(answer, FILE_CHOOSER_FAILED_PREFIX);
 }
 
 }  // namespace quillmar::platform

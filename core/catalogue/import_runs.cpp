@@ -111,18 +111,25 @@ Result<void> run_run_statement(const AppDb& db, std::string_view sql, std::strin
   });
 }
 
+// Binds the run's id and figures as both the insert and the closing update number them
+// (?1 the id, ?2 to ?23 the figures), then `more` from ?24 on.
+template <typename... More>
+Result<void> bind_run_figures(Statement& stmt, const std::string& run_id, const ImportRunInput& in,
+                              const More&... more) {
+  return stmt.bind_all(run_id, in.source, in.requested_paths, in.filesystem_entries_seen, in.discovered, in.processed,
+                       in.imported, in.failed, in.parsed_ok, in.parse_failed, in.db_inserted, in.db_updated,
+                       in.duplicate_paths, in.db_failed, in.unprocessed, static_cast<int64_t>(in.failures.size()),
+                       in.failure_report_path, in.scan_ms, in.processing_ms, in.metadata_ms, in.db_ms, in.db_batches,
+                       in.total_ms, more...);
+}
+
 Result<void> insert_run(const Connection& conn, const std::string& run_id, const ImportRunInput& in) {
   auto stmt = conn.prepare(kInsertRunSql);
-  if (!stmt) return err(stmt.error());
-  if (auto bound = stmt->bind_all(run_id, in.source, in.requested_paths, in.filesystem_entries_seen, in.discovered,
-                                  in.processed, in.imported, in.failed, in.parsed_ok, in.parse_failed,
-                                  in.db_inserted, in.db_updated, in.duplicate_paths, in.db_failed, in.unprocessed,
-                                  static_cast<int64_t>(in.failures.size()), in.failure_report_path, in.scan_ms,
-                                  in.processing_ms, in.metadata_ms, in.db_ms, in.db_batches, in.total_ms);
-      !bound) {
-    return bound;
-  }
-  return stmt->run();
+  if (!stmt) return err("failed to insert import run: " + stmt.error());
+  Result<void> done = bind_run_figures(*stmt, run_id, in);
+  if (done) done = stmt->run();
+  if (!done) return err("failed to insert import run: " + done.error());
+  return ok();
 }
 
 Result<void> insert_failures(const Connection& conn, const std::string& run_id,
@@ -137,6 +144,21 @@ Result<void> insert_failures(const Connection& conn, const std::string& run_id,
     if (!done) return err("failed to insert import run failure: " + done.error());
   }
   return ok();
+}
+
+// Writes a run's row with `write_row`, then its failures, in one transaction.
+template <typename WriteRow>
+Result<void> write_run(const AppDb& db, const std::string& run_id, const ImportRunInput& in, WriteRow write_row) {
+  return db.with_connection([&](const Connection& conn) -> Result<void> {
+    auto transaction = Transaction::begin(conn);
+    if (!transaction) return err("failed to begin import run transaction: " + transaction.error());
+    if (auto written = write_row(conn); !written) return written;
+    if (auto inserted = insert_failures(conn, run_id, in.failures); !inserted) return inserted;
+    if (auto committed = transaction->commit(); !committed) {
+      return err("failed to commit import run: " + committed.error());
+    }
+    return ok();
+  });
 }
 
 Result<std::vector<ImportRunFailureRecord>> read_latest_failures(const Connection& conn) {
@@ -174,18 +196,8 @@ Result<std::vector<ImportRunFailureRecord>> read_latest_failures(const Connectio
 Result<std::string> record_import_run(const AppDb& db, const ImportRunInput& input) {
   const auto started = std::chrono::steady_clock::now();
   const std::string run_id = new_import_run_id();
-  auto recorded = db.with_connection([&](const Connection& conn) -> Result<void> {
-    auto transaction = Transaction::begin(conn);
-    if (!transaction) return err("failed to begin import run transaction: " + transaction.error());
-    if (auto inserted = insert_run(conn, run_id, input); !inserted) {
-      return err("failed to insert import run: " + inserted.error());
-    }
-    if (auto inserted = insert_failures(conn, run_id, input.failures); !inserted) return inserted;
-    if (auto committed = transaction->commit(); !committed) {
-      return err("failed to commit import run: " + committed.error());
-    }
-    return ok();
-  });
+  auto recorded =
+      write_run(db, run_id, input, [&](const Connection& conn) { return insert_run(conn, run_id, input); });
   if (!recorded) return err(recorded.error());
   const auto elapsed_ms = clock::elapsed_ms(started);
   log::write_stderr(fmt::format("[Quillmar][db] import_run recorded id={} elapsed_ms={}", run_id, elapsed_ms));
@@ -230,26 +242,14 @@ Result<void> note_import_run_batch(const AppDb& db, std::string_view run_id, int
 Result<void> finish_import_run(const AppDb& db, std::string_view run_id, const ImportRunInput& in,
                                std::string_view status) {
   const std::string id(run_id);
-  return db.with_connection([&](const Connection& conn) -> Result<void> {
-    auto transaction = Transaction::begin(conn);
-    if (!transaction) return err("failed to begin import run transaction: " + transaction.error());
+  return write_run(db, id, in, [&](const Connection& conn) -> Result<void> {
     auto stmt = conn.prepare(kFinishRunSql);
     if (!stmt) return err("failed to close import run: " + stmt.error());
-    Result<void> done = stmt->bind_all(id, in.source, in.requested_paths, in.filesystem_entries_seen, in.discovered,
-                                       in.processed, in.imported, in.failed, in.parsed_ok, in.parse_failed,
-                                       in.db_inserted, in.db_updated, in.duplicate_paths, in.db_failed, in.unprocessed,
-                                       static_cast<int64_t>(in.failures.size()), in.failure_report_path, in.scan_ms,
-                                       in.processing_ms, in.metadata_ms, in.db_ms, in.db_batches, in.total_ms, status);
+    Result<void> done = bind_run_figures(*stmt, id, in, status);
     if (done) done = stmt->run();
     if (!done) return err("failed to close import run: " + done.error());
     // A row that went meanwhile (a cleared history) is written whole.
-    if (conn.changes() == 0) {
-      if (auto inserted = insert_run(conn, id, in); !inserted) return err("failed to insert import run: " + inserted.error());
-    }
-    if (auto inserted = insert_failures(conn, id, in.failures); !inserted) return inserted;
-    if (auto committed = transaction->commit(); !committed) {
-      return err("failed to commit import run: " + committed.error());
-    }
+    if (conn.changes() == 0) return insert_run(conn, id, in);
     return ok();
   });
 }

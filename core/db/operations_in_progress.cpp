@@ -135,6 +135,26 @@ void write_lines(const fs::path& record, const std::vector<Line>& lines) {
   }
 }
 
+// The record's lines, read while this process's other writes and other processes keep off
+// the record until this goes; `write` puts `lines` back in its place.
+class LockedRecord {
+ public:
+  explicit LockedRecord(fs::path record)
+      : path_(std::move(record)), turn_(g_record_mutex), lock_(path_.parent_path()), lines(read_lines(path_, whole)) {}
+
+  void write() const { write_lines(path_, lines); }
+
+ private:
+  fs::path path_;
+  std::lock_guard<std::mutex> turn_;
+  RecordLock lock_;
+
+ public:
+  // Declared after the locks: they are read under them.
+  bool whole = true;  // whether every line of the record was readable
+  std::vector<Line> lines;
+};
+
 // Whether the folder can be listed now.
 bool folder_listable(const fs::path& folder) {
   DIR* dir = ::opendir(folder.c_str());
@@ -161,12 +181,9 @@ OperationFolderRecord::OperationFolderRecord(const fs::path& folder) {
     if (ec || absolute.native().find('\n') != std::string::npos) return;
     const auto record = operations_in_progress_path();
     if (!record) return;
-    std::lock_guard turn(g_record_mutex);
-    RecordLock lock(record->parent_path());
-    bool whole = true;
-    auto lines = read_lines(*record, whole);
-    lines.push_back(Line{::getpid(), absolute});
-    write_lines(*record, lines);
+    LockedRecord locked(*record);
+    locked.lines.push_back(Line{::getpid(), absolute});
+    locked.write();
     recorded_ = std::move(absolute);
   } catch (const std::exception& e) {
     log::write_stderr(fmt::format("[Quillmar][db] operations record failed: {}", e.what()));
@@ -178,13 +195,11 @@ OperationFolderRecord::~OperationFolderRecord() {
   try {
     const auto record = operations_in_progress_path();
     if (!record) return;
-    std::lock_guard turn(g_record_mutex);
-    RecordLock lock(record->parent_path());
-    bool whole = true;
-    auto lines = read_lines(*record, whole);
+    LockedRecord locked(*record);
+    auto& lines = locked.lines;
     const Line mine{::getpid(), *recorded_};
     if (auto found = std::find(lines.begin(), lines.end(), mine); found != lines.end()) lines.erase(found);
-    write_lines(*record, lines);
+    locked.write();
   } catch (const std::exception& e) {
     log::write_stderr(fmt::format("[Quillmar][db] operations record failed: {}", e.what()));
   }
@@ -195,10 +210,8 @@ std::size_t remove_leftovers_of_recorded_operations() {
   try {
     const auto record = operations_in_progress_path();
     if (!record) return 0;
-    std::lock_guard turn(g_record_mutex);
-    RecordLock lock(record->parent_path());
-    bool whole = true;
-    const auto lines = read_lines(*record, whole);
+    LockedRecord locked(*record);
+    const auto& lines = locked.lines;
     const std::int64_t self = ::getpid();
     enum class Fate { keep, keep_unreachable, forget };
     std::vector<Fate> fates;
@@ -229,7 +242,10 @@ std::size_t remove_leftovers_of_recorded_operations() {
       }
       kept.push_back(lines[k]);
     }
-    if (!whole || kept != lines) write_lines(*record, kept);
+    if (!locked.whole || kept != lines) {
+      locked.lines = std::move(kept);
+      locked.write();
+    }
   } catch (const std::exception& e) {
     log::write_stderr(fmt::format("[Quillmar][db] operations record clean-up failed: {}", e.what()));
   }

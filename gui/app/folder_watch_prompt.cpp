@@ -128,6 +128,11 @@ void apply_folder_watch_change(QuillmarApp& app, const backend::FolderWatchChang
     fw.drives_stale = true;
     fw.status_text = change.kind == "offline" ? i18n::tf("磁盘「{}」已离线", {change.path})
                                               : i18n::tf("磁盘「{}」已重新连接，正在补上离线期间的变化", {change.path});
+  } else if (change.kind == "recovery") {
+    // The last run stopped mid-scan and start-up scanned the watched folders again: the
+    // drives' reachability was classified anew with them.
+    fw.drives_stale = true;
+    fw.status_text = i18n::translate("上次运行在扫描途中中断，已重新扫描监听的文件夹。");
   } else if (change.kind == "synced") {
     const std::uint64_t total = std::max({fw.batch_total, a, p});
     const auto [imported, failed] = watcher_import_counts(app);

@@ -341,6 +341,8 @@ void choose_folders_to_import(QuillmarApp& app) {
     return;
   }
   if (app.polls.import_folder_question) return;
+  // A notice holding imports back refuses before the folders are chosen, not after.
+  if (refuse_import_now(app)) return;
   app.polls.import_folder_question = platform::post_folders_question(i18n::translate("选择要导入的文件夹"));
 }
 

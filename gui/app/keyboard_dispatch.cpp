@@ -22,6 +22,7 @@
 #include "gui/app/session_flush.h"
 #include "gui/app/sidebar_actions.h"
 #include "gui/i18n/i18n.h"
+#include "gui/models/context_menu.h"
 #include "gui/shortcuts/toolkit_keys.h"
 
 namespace quillmar::app {
@@ -253,9 +254,10 @@ void run_shortcut_action(QuillmarApp& app, FrameContext& frame, ShortcutAction a
       clear_multi_selection(app);
       break;
     case ShortcutAction::ImportToDaw:
-      // The transfer to an editing application is not part of this build yet.
-      break;
     case ShortcutAction::ImportToTesmor:
+      // The transfer to an editing application is not part of this build yet: say so, as
+      // its disabled menu entries do.
+      app.search_notice = i18n::translate(context_menu::kDawTransferNotReady);
       break;
     case ShortcutAction::OpenMetadataEditor:
       begin_hovered_metadata_edit(app, input.pointer);

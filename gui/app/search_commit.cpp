@@ -161,9 +161,15 @@ void apply_search_edit_action(QuillmarApp& app, toolbar::SearchEditAction action
   ask_repaint(app);
 }
 
+// The history scope's labels are stored untranslated, as restored tabs store them; the
+// chip translates them when drawn.
+constexpr std::string_view kHistoryScopeKey = "播放历史";
+constexpr std::string_view kEmptyHistoryScopeKey = "播放历史（本会话暂无）";
+
 bool history_scope_active(const QuillmarApp& app) {
-  const auto& label = app.list.scope_label;
-  return label && label->starts_with(i18n::translate("播放历史"));
+  const auto& list = app.list;
+  if (list.scope && list.scope->history_paths) return true;
+  return list.scope_label && list.scope_label->starts_with(kHistoryScopeKey);
 }
 
 void toggle_history_scope(QuillmarApp& app) {
@@ -175,15 +181,11 @@ void toggle_history_scope(QuillmarApp& app) {
     clear_scope(app);
     return;
   }
-  if (app.player.playback_history.empty()) {
-    list.scope.reset();
-    list.scope_label = i18n::translate("播放历史（本会话暂无）");
-    return;
-  }
+  // An empty history is still the history scope: it lists nothing, not the rows before it.
   db::AssetQueryScopeDto scope;
   scope.history_paths = app.player.playback_history;
   list.scope = std::move(scope);
-  list.scope_label = i18n::translate("播放历史");
+  list.scope_label = std::string(app.player.playback_history.empty() ? kEmptyHistoryScopeKey : kHistoryScopeKey);
   (void)reload_list_with_initial_limit_and_row_preservation(app, kSearchRows, false);
 }
 

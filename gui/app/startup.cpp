@@ -81,7 +81,7 @@ void record_backend_failure(Startup& s, const std::string& error) {
                                                                            {"error_kind", "backend_init"},
                                                                            {"error_hash", hash},
                                                                            {"elapsed_ms", s.elapsed_ms()}});
-  s.app.status_message = i18n::tf("后端初始化失败：{}", {error});
+  s.app.status_message = i18n::tf("后端初始化失败：{}", {i18n::translate_filled(error)});
 }
 
 void load_first_list(Startup& s) {

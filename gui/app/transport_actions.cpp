@@ -207,7 +207,8 @@ void poll_render_result(QuillmarApp& app) {
 
 const std::optional<std::string>& note_player_message_line(QuillmarApp& app) {
   return app.player.message_line.update(
-      {&app.status_message, &app.transport_notice, &app.player.transport.player_status_text});
+      {&app.status_message, &app.transport_notice, &app.player.transport.player_status_text,
+       &app.folder_watch.status_text});
 }
 
 TransportBarView transport_bar_view(const QuillmarApp& app) {

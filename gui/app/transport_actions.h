@@ -25,7 +25,8 @@ void render_playback(QuillmarApp& app);
 void poll_render_result(QuillmarApp& app);
 
 // The player's message line this frame: whichever of `status_message`, the transport
-// notice and the player's load failure changed last (none once that one was cleared).
+// notice, the player's load failure and the folder watcher's message changed last (none
+// once that one was cleared).
 const std::optional<std::string>& note_player_message_line(QuillmarApp& app);
 
 // What the transport bar draws; its message line as the last `note_player_message_line`

@@ -34,6 +34,7 @@ struct FolderWatchArea {
 
   // The settings window reads the watched-folder list again when next shown.
   bool watched_folders_stale = false;
+  // Said on the player's message line (`note_player_message_line`).
   std::optional<std::string> status_text{};
   std::optional<FolderWatchSyncSummary> sync_summary{};
   // Present while the prompt is shown: the pending count it shows.

@@ -21,6 +21,15 @@ Rect intersection(const Rect& a, const ImVec4& clip) {
           {std::min(a.max.x, clip.z), std::min(a.max.y, clip.w)}};
 }
 
+// The root window whose draw list this is, by the name ImGui gave the list; empty when no
+// window of the current context owns it.
+std::string root_window_of(const ImDrawList& list) {
+  if (list._OwnerName == nullptr || ImGui::GetCurrentContext() == nullptr) return {};
+  const ImGuiWindow* window = ImGui::FindWindowByName(list._OwnerName);
+  if (window == nullptr) return {};
+  return window->RootWindow != nullptr ? window->RootWindow->Name : window->Name;
+}
+
 struct GlyphRef {
   const ImFont* font = nullptr;
   const ImFontGlyph* glyph = nullptr;
@@ -119,7 +128,7 @@ class TextReader {
     const float scale = scale_of(g, whole);
     const ImVec2 pen{whole.min.x - g.X0 * scale, whole.min.y - g.Y0 * scale};
     if (!continues(ref->font, pen, colour, scale)) {
-      out_.push_back({std::string(), pen, quad, colour, ref->font});
+      out_.push_back({std::string(), pen, quad, colour, ref->font, window_});
       open_ = true;
     }
     DrawnText& text = out_.back();
@@ -133,6 +142,11 @@ class TextReader {
   }
   // Anything drawn between two glyphs ends the text.
   void other() { open_ = false; }
+  // The root window of the draw list read from here on.
+  void window(std::string name) {
+    other();
+    window_ = std::move(name);
+  }
 
  private:
   static float scale_of(const ImFontGlyph& g, const Rect& whole) {
@@ -165,6 +179,7 @@ class TextReader {
   }
 
   std::vector<DrawnText>& out_;
+  std::string window_;
   bool open_ = false;
   float next_pen_ = 0;
   float line_top_ = 0;
@@ -181,6 +196,7 @@ struct DrawListReader {
   std::vector<GlyphRef> candidates{};
 
   void read(const ImDrawList& list) {
+    texts.window(root_window_of(list));
     for (const ImDrawCmd& cmd : list.CmdBuffer) {
       if (cmd.UserCallback != nullptr) continue;
       read_command(list, cmd);
@@ -285,10 +301,11 @@ void DrawDataReader::read(const ImDrawData& data, const ImFontAtlas& atlas, Draw
   for (int i = 0; i < data.CmdListsCount; ++i) reader.read(*data.CmdLists[i]);
 }
 
-std::string label_in(const Rect& rect, const std::vector<DrawnText>& texts) {
+std::string label_in(const Rect& rect, const std::vector<DrawnText>& texts, std::string_view window) {
   std::string label;
   for (const DrawnText& text : texts) {
     if (!rect.contains(text.bounds)) continue;
+    if (!window.empty() && !text.window.empty() && text.window != window) continue;
     if (!label.empty()) label += ' ';
     label += text.text;
   }
@@ -297,7 +314,7 @@ std::string label_in(const Rect& rect, const std::vector<DrawnText>& texts) {
 
 void label_items(DrawnFrame& frame) {
   for (DrawnItem& item : frame.items) {
-    item.label = label_in(item.rect, frame.texts);
+    item.label = label_in(item.rect, frame.texts, item.window);
     item.icons.clear();
     for (const DrawnImage& image : frame.images) {
       if (item.rect.contains(image.rect.centre())) item.icons.push_back(image.name);

@@ -49,6 +49,9 @@ struct DrawnText {
   Rect bounds;
   ImU32 colour = 0;
   const ImFont* font = nullptr;
+  // The root window whose draw list holds it (as DrawnItem::window names it); empty for a
+  // list of no window (ImGui's foreground and background lists).
+  std::string window{};
 };
 
 // A flat filled shape of one colour by its bounding rectangle (a rounded frame is its
@@ -100,8 +103,9 @@ struct DrawnFrame {
   std::optional<ImU32> fill_at(ImVec2 point) const;
 };
 
-// The texts drawn wholly inside the rectangle, joined by a space.
-std::string label_in(const Rect& rect, const std::vector<DrawnText>& texts);
+// The texts drawn wholly inside the rectangle, joined by a space; with a window, only the
+// texts of that root window (and those of no window), not those of a window behind it.
+std::string label_in(const Rect& rect, const std::vector<DrawnText>& texts, std::string_view window = {});
 // Gives every item of the frame its label and icons.
 void label_items(DrawnFrame& frame);
 

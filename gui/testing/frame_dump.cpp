@@ -36,7 +36,9 @@ std::string frame_dump_json(const FrameDump& dump) {
   json windows = json::array();
   for (const ShownWindow& w : dump.windows) windows.push_back({{"name", w.name}, {"rect", box(w.rect)}});
   json texts = json::array();
-  for (const DrawnText& t : dump.texts) texts.push_back({{"text", t.text}, {"bounds", box(t.bounds)}, {"colour", t.colour}});
+  for (const DrawnText& t : dump.texts) {
+    texts.push_back({{"text", t.text}, {"bounds", box(t.bounds)}, {"colour", t.colour}, {"window", t.window}});
+  }
   json items = json::array();
   for (const DrawnItem& i : dump.items) {
     items.push_back({{"id", i.id},
@@ -93,6 +95,7 @@ Result<FrameDump> parse_frame_dump(std::string_view text) {
       text_entry.bounds = box_of(t.at("bounds"));
       text_entry.pos = text_entry.bounds.min;
       text_entry.colour = t.at("colour").get<ImU32>();
+      text_entry.window = t.value("window", std::string());
       dump.texts.push_back(std::move(text_entry));
     }
     for (const json& i : j.at("items")) {

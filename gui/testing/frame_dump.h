@@ -21,7 +21,7 @@
 //                                        input to know the window saw it, however many frames
 //                                        it did not read
 //    "windows": [{"name": "...", "rect": [x0, y0, x1, y1]}],      root windows, back to front
-//    "texts": [{"text": "Settings", "bounds": [...], "colour": 4294967295}],
+//    "texts": [{"text": "Settings", "bounds": [...], "colour": 4294967295, "window": "toolbar"}],
 //    "items": [{"id": 123, "rect": [...], "visible": [...], "window": "...", "label": "...",
 //               "icons": ["gear-fill"], "disabled": false}],
 //    "images": [{"name": "gear-fill", "rect": [...]}],

@@ -1,10 +1,12 @@
 // A search typed into the toolbar's field key by key: the list's rows change to the sounds
-// that match, and the library remembers the search for the tab after the window closes.
+// that match and the notice line counts them, with the pointer still, and the library
+// remembers the search for the tab after the window closes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
 
+#include "tests/journey/support/frames.h"
 #include "tests/journey/support/journey.h"
 
 namespace quillmar::testing::journey {
@@ -35,18 +37,20 @@ TEST(SearchJourney, TypingIntoTheSearchFieldNarrowsTheList) {
   journey.wait_for_text_gone(first_row);
   journey.screenshot("2-scrolled");
 
-  // The field's lower edge: its centre lies under the window's drag strip, which hands a
-  // press there to the window system.
-  journey.click(Target("Search").in_window("toolbar").aim(0.5f, 0.9f));
+  journey.click(Target("Search").in_window("toolbar"));
   journey.type("door");
   auto only_doors = [](const FrameDump& f) {
     return rows_naming(f, "Door Creak") > 0 && rows_naming(f, "Forest Birds") == 0;
   };
-  // The window draws the answer's rows at its next frame, but asks for none when the answer
-  // arrives: the list shows it at the next input. A resting hand's pointer move stands in.
-  for (int nudges = 0; nudges < 30 && journey.try_wait_until(only_doors, 1s) == nullptr; ++nudges) journey.nudge();
+  // The answer wakes the window: its rows show with the pointer still.
   const FrameDump& found = journey.wait_until("only door sounds in the list", only_doors);
   EXPECT_EQ(rows_naming(found, "Sword Clash"), 0) << found.all_text();
+  // The notice line under the field counts what was found, also with the pointer still.
+  const FrameDump& counted = journey.wait_until("the search's count on the notice line", [](const FrameDump& f) {
+    const std::string line = notice_line(f);
+    return line.find("Search “door”: ") != std::string::npos && line.find(" sounds found") != std::string::npos;
+  });
+  EXPECT_EQ(notice_line(counted).find("Search “door”: 0 "), std::string::npos) << notice_line(counted);
   journey.screenshot("3-door");
 
   const Exit exit = journey.quit();

@@ -8,10 +8,6 @@ namespace quillmar::testing::journey {
 namespace {
 
 const Target kSettingsButton = Target::icon("gear-fill").in_window("toolbar");
-// The window's drag strip covers the toolbar down to 8 points below its middle, and a press
-// there goes to the window system instead of the button, the button's centre included; the
-// click aims at the button's lower edge, below the strip, until the strip leaves the buttons.
-const Target kSettingsButtonBelowTheDragStrip = Target::icon("gear-fill").in_window("toolbar").aim(0.5f, 0.9f);
 
 TEST(SettingsJourney, TheToolbarsGearOpensTheSettingsAndTheirCrossClosesThem) {
 #ifndef QUILLMAR_TEST_HOOKS
@@ -22,7 +18,7 @@ TEST(SettingsJourney, TheToolbarsGearOpensTheSettingsAndTheirCrossClosesThem) {
   journey.wait_for(kSettingsButton);
   journey.screenshot("1-main-window");
 
-  journey.click(kSettingsButtonBelowTheDragStrip);
+  journey.click(kSettingsButton);
   const FrameDump& open = journey.wait_for_text("Restore defaults");
   EXPECT_NE(open.text("General"), nullptr) << open.all_text();
   journey.screenshot("2-settings-open");

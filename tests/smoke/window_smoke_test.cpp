@@ -175,35 +175,37 @@ void expect_drawn(const std::string& state, int width, int height) {
   EXPECT_GT(shot.distinct_colours(), 8u) << "the frame of " << state << " is blank";
 }
 
+// Runs the window on `library` and checks that it ended cleanly and drew the state's
+// screenshot at `width` by `height`.
+void expect_window_drawn(const std::string& state, const fs::path& home, const fs::path& library,
+                         const std::vector<std::pair<std::string, std::string>>& extra_env, int width = 1400,
+                         int height = 860) {
+  const WindowRun run = run_window(state, home, library, extra_env);
+  ASSERT_EQ(run.exit_code, 0) << state << ": " << run.output;
+  expect_drawn(state, width, height);
+}
+
 TEST(WindowSmokeTest, MainWindowWithItsFivePanels) {
   const fs::path home = fresh_home("main-window");
-  const WindowRun run = run_window("main-window", home, current_library(home), {});
-  ASSERT_EQ(run.exit_code, 0) << run.output;
-  expect_drawn("main-window", 1400, 860);
+  expect_window_drawn("main-window", home, current_library(home), {});
 }
 
 TEST(WindowSmokeTest, AChosenInterfaceFontWithTheBuiltInCjkBehindIt) {
   const fs::path home = fresh_home("theme-font-serif");
-  const WindowRun run = run_window("theme-font-serif", home, current_library(home),
-                                   {{"QUILLMAR_TEST_THEME_FONT", "DejaVu Serif"}, {"QUILLMAR_SCREENSHOT_FRAME", "8"}});
-  ASSERT_EQ(run.exit_code, 0) << run.output;
-  expect_drawn("theme-font-serif", 1400, 860);
+  expect_window_drawn("theme-font-serif", home, current_library(home),
+                      {{"QUILLMAR_TEST_THEME_FONT", "DejaVu Serif"}, {"QUILLMAR_SCREENSHOT_FRAME", "8"}});
 }
 
 TEST(WindowSmokeTest, WindowAtItsMinimumSize) {
   const fs::path home = fresh_home("minimum-size");
-  const WindowRun run = run_window("minimum-size", home, current_library(home), {{"QUILLMAR_WINDOW_SIZE", "800x400"}});
-  ASSERT_EQ(run.exit_code, 0) << run.output;
-  expect_drawn("minimum-size", 1046, 560);
+  expect_window_drawn("minimum-size", home, current_library(home), {{"QUILLMAR_WINDOW_SIZE", "800x400"}}, 1046, 560);
 }
 
 TEST(WindowSmokeTest, ASearchWithResults) {
   const fs::path home = fresh_home("search-results");
   const fs::path library = current_library(home);
   remember_in_library(library, "library-session-state", session_of({{"全部素材", "rain"}}));
-  const WindowRun run = run_window("search-results", home, library, {});
-  ASSERT_EQ(run.exit_code, 0) << run.output;
-  expect_drawn("search-results", 1400, 860);
+  expect_window_drawn("search-results", home, library, {});
 }
 
 TEST(WindowSmokeTest, ThreeLibraryTabs) {
@@ -211,9 +213,7 @@ TEST(WindowSmokeTest, ThreeLibraryTabs) {
   const fs::path library = current_library(home);
   remember_in_library(library, "library-session-state",
                       session_of({{"全部素材", ""}, {"Rain", "rain"}, {"Doors", "door"}}));
-  const WindowRun run = run_window("three-tabs", home, library, {});
-  ASSERT_EQ(run.exit_code, 0) << run.output;
-  expect_drawn("three-tabs", 1400, 860);
+  expect_window_drawn("three-tabs", home, library, {});
 }
 
 // The toolbar's chips: a search, a directory scope and two parts of an advanced filter.
@@ -229,9 +229,7 @@ TEST(WindowSmokeTest, ToolbarWithItsChips) {
   const fs::path home = fresh_home("toolbar-chips");
   const fs::path library = current_library(home);
   remember_in_library(library, "library-session-state", toolbar_session());
-  const WindowRun run = run_window("toolbar-chips", home, library, {});
-  ASSERT_EQ(run.exit_code, 0) << run.output;
-  expect_drawn("toolbar-chips", 1400, 860);
+  expect_window_drawn("toolbar-chips", home, library, {});
 }
 
 // The sidebar's five pages over a library with groups, favourites and projects of its own.
@@ -273,9 +271,7 @@ TEST(WindowSmokeTest, TheSidebarsFivePages) {
     const fs::path home = fresh_home(state);
     const fs::path library = current_library(home);
     remember_sidebar_content(library);
-    const WindowRun run = run_window(state, home, library, {{"QUILLMAR_DEBUG_SIDEBAR", page}});
-    ASSERT_EQ(run.exit_code, 0) << run.output;
-    expect_drawn(state, 1400, 860);
+    expect_window_drawn(state, home, library, {{"QUILLMAR_DEBUG_SIDEBAR", page}});
   }
 }
 
@@ -283,36 +279,30 @@ TEST(WindowSmokeTest, TheSidebarsFivePages) {
 // outline with its label chip, and the inspector's rows.
 TEST(WindowSmokeTest, ThemeEditorWithTheInspectorOnAPickedElement) {
   const fs::path home = fresh_home("theme-editor-inspector");
-  const WindowRun run = run_window("theme-editor-inspector", home, current_library(home),
-                                   {{"QUILLMAR_DEBUG_THEMEEDIT", "1"},
-                                    {"QUILLMAR_DEBUG_THEMEEDIT_SEL", "list"},
-                                    {"QUILLMAR_SCREENSHOT_FRAME", "6"}});
-  ASSERT_EQ(run.exit_code, 0) << run.output;
-  expect_drawn("theme-editor-inspector", 1400, 860);
+  expect_window_drawn("theme-editor-inspector", home, current_library(home),
+                      {{"QUILLMAR_DEBUG_THEMEEDIT", "1"},
+                       {"QUILLMAR_DEBUG_THEMEEDIT_SEL", "list"},
+                       {"QUILLMAR_SCREENSHOT_FRAME", "6"}});
 }
 
 // The same pick with its fill open in the colour picker.
 TEST(WindowSmokeTest, ThemeEditorColourPicker) {
   const fs::path home = fresh_home("theme-editor-colour-picker");
-  const WindowRun run = run_window("theme-editor-colour-picker", home, current_library(home),
-                                   {{"QUILLMAR_DEBUG_THEMEEDIT", "1"},
-                                    {"QUILLMAR_DEBUG_THEMEEDIT_SEL", "list"},
-                                    {"QUILLMAR_DEBUG_THEMEEDIT_COLOR", "1"},
-                                    {"QUILLMAR_SCREENSHOT_FRAME", "6"}});
-  ASSERT_EQ(run.exit_code, 0) << run.output;
-  expect_drawn("theme-editor-colour-picker", 1400, 860);
+  expect_window_drawn("theme-editor-colour-picker", home, current_library(home),
+                      {{"QUILLMAR_DEBUG_THEMEEDIT", "1"},
+                       {"QUILLMAR_DEBUG_THEMEEDIT_SEL", "list"},
+                       {"QUILLMAR_DEBUG_THEMEEDIT_COLOR", "1"},
+                       {"QUILLMAR_SCREENSHOT_FRAME", "6"}});
 }
 
 // The theme editor on the settings page: the settings frame in place of the panels, its
 // content area picked and shown in the inspector.
 TEST(WindowSmokeTest, ThemeEditorSettingsPreview) {
   const fs::path home = fresh_home("theme-editor-settings");
-  const WindowRun run = run_window("theme-editor-settings", home, current_library(home),
-                                   {{"QUILLMAR_DEBUG_THEMEEDIT", "1"},
-                                    {"QUILLMAR_DEBUG_THEMEEDIT_SEL", "settings"},
-                                    {"QUILLMAR_SCREENSHOT_FRAME", "6"}});
-  ASSERT_EQ(run.exit_code, 0) << run.output;
-  expect_drawn("theme-editor-settings", 1400, 860);
+  expect_window_drawn("theme-editor-settings", home, current_library(home),
+                      {{"QUILLMAR_DEBUG_THEMEEDIT", "1"},
+                       {"QUILLMAR_DEBUG_THEMEEDIT_SEL", "settings"},
+                       {"QUILLMAR_SCREENSHOT_FRAME", "6"}});
 }
 
 // The results list: waveform strips, pills and a selected row; the grid; an inline edit.
@@ -322,10 +312,8 @@ TEST(WindowSmokeTest, ContextMenus) {
   for (const char* kind : {"file", "dir", "database", "group"}) {
     const std::string state = std::string("context-menu-") + kind;
     const fs::path home = fresh_home(state);
-    const WindowRun run = run_window(state, home, current_library(home),
-                                     {{"QUILLMAR_DEBUG_MENU", kind}, {"QUILLMAR_SCREENSHOT_FRAME", "8"}});
-    ASSERT_EQ(run.exit_code, 0) << run.output;
-    expect_drawn(state, 1400, 860);
+    expect_window_drawn(state, home, current_library(home),
+                        {{"QUILLMAR_DEBUG_MENU", kind}, {"QUILLMAR_SCREENSHOT_FRAME", "8"}});
   }
 }
 
@@ -345,17 +333,13 @@ TEST(WindowSmokeTest, ContextMenuGlassAndColumnChooser) {
     const fs::path home = fresh_home(c.state);
     auto env = c.env;
     env.emplace_back("QUILLMAR_SCREENSHOT_FRAME", "10");
-    const WindowRun run = run_window(c.state, home, current_library(home), env);
-    ASSERT_EQ(run.exit_code, 0) << run.output;
-    expect_drawn(c.state, 1400, 860);
+    expect_window_drawn(c.state, home, current_library(home), env);
   }
 }
 
 TEST(WindowSmokeTest, ResultsListWithStripsAndPills) {
   const fs::path home = fresh_home("results-list");
-  const WindowRun run = run_window("results-list", home, current_library(home), {});
-  ASSERT_EQ(run.exit_code, 0) << run.output;
-  expect_drawn("results-list", 1400, 860);
+  expect_window_drawn("results-list", home, current_library(home), {});
 }
 
 // Puts a real sound behind every row of the library (a short burst whose shape differs from
@@ -394,10 +378,8 @@ void give_sounds(const fs::path& library, const fs::path& home) {
 // by playing it once).
 TEST(WindowSmokeTest, InspectorSuperTagsOfTheFocusedSound) {
   const fs::path home = fresh_home("inspector-supertags");
-  const WindowRun run = run_window("inspector-supertags", home, current_library(home),
-                                   {{"QUILLMAR_DEBUG_AUTOPLAY", "1"}, {"QUILLMAR_DEBUG_AUTOSTOP", "1"}});
-  ASSERT_EQ(run.exit_code, 0) << run.output;
-  expect_drawn("inspector-supertags", 1400, 860);
+  expect_window_drawn("inspector-supertags", home, current_library(home),
+                      {{"QUILLMAR_DEBUG_AUTOPLAY", "1"}, {"QUILLMAR_DEBUG_AUTOSTOP", "1"}});
 }
 
 // The SuperTag side panel: the built-in categories as pills, those the focused sound (the
@@ -412,11 +394,9 @@ TEST(WindowSmokeTest, SuperTagPanelWithASoundsTags) {
     const auto tagged = conn->exec("UPDATE assets SET super_tag = '效果/whoosh,环境/室外,音乐/激昂'");
     ASSERT_TRUE(tagged) << tagged.error();
   }
-  const WindowRun run = run_window("supertag-panel", home, library,
-                                   {{"QUILLMAR_DEBUG_SUPERTAG", "1"}, {"QUILLMAR_DEBUG_AUTOPLAY", "1"},
-                                    {"QUILLMAR_DEBUG_AUTOSTOP", "1"}});
-  ASSERT_EQ(run.exit_code, 0) << run.output;
-  expect_drawn("supertag-panel", 1400, 860);
+  expect_window_drawn(
+      "supertag-panel", home, library,
+      {{"QUILLMAR_DEBUG_SUPERTAG", "1"}, {"QUILLMAR_DEBUG_AUTOPLAY", "1"}, {"QUILLMAR_DEBUG_AUTOSTOP", "1"}});
 }
 
 // The tags of every row set to `tags` (the library's own connection: its full-text triggers
@@ -450,9 +430,7 @@ TEST(WindowSmokeTest, ResultsListPillsInTheirConfiguredColours) {
                       R"({"name":"环境","tags":[{"name":"室外","color":"#1E6FFF"}]}],)"
                       R"("color_palette":["#FF7E79","#00D2A9","#7A81FF","#7B23AA","#00A779","#D6A800"]})");
   ASSERT_NO_FATAL_FAILURE(tag_every_row(library, "效果/whoosh,环境/室外"));
-  const WindowRun run = run_window("results-pills-colours", home, library, {});
-  ASSERT_EQ(run.exit_code, 0) << run.output;
-  expect_drawn("results-pills-colours", 1400, 860);
+  ASSERT_NO_FATAL_FAILURE(expect_window_drawn("results-pills-colours", home, library, {}));
   const Screenshot shot = load_png(kScreenshots / "results-pills-colours.png");
   EXPECT_GT(pixels_near(shot, 0xE0218A), 2000u) << "the whoosh pills are magenta";
   EXPECT_GT(pixels_near(shot, 0x1E6FFF), 2000u) << "the 室外 pills are blue";
@@ -466,7 +444,7 @@ TEST(WindowSmokeTest, ARestartKeepsTheVocabularyAndANewLibraryTheLanguage) {
   const fs::path first = home / "first.db";
   fs::rename(current_library(home), first);
   remember_in_library(first, "app-settings", R"({"language":"English"})");
-  WindowRun run = run_window("restart-first-run", home, first, {});
+  const WindowRun run = run_window("restart-first-run", home, first, {});
   ASSERT_EQ(run.exit_code, 0) << run.output;
   {
     auto db = db::AppDb::open_at(first);
@@ -482,25 +460,19 @@ TEST(WindowSmokeTest, ARestartKeepsTheVocabularyAndANewLibraryTheLanguage) {
   EXPECT_NE(user_settings.find(R"("language": "English")"), std::string::npos) << user_settings;
 
   const fs::path second = current_library(home);
-  run = run_window("restart-new-library", home, second, {});
-  ASSERT_EQ(run.exit_code, 0) << run.output;
-  expect_drawn("restart-new-library", 1400, 860);
+  expect_window_drawn("restart-new-library", home, second, {});
 }
 
 TEST(WindowSmokeTest, ResultsGrid) {
   const fs::path home = fresh_home("results-grid");
   const fs::path library = current_library(home);
   remember_in_library(library, "app-settings", R"({"list_layout":"grid"})");
-  const WindowRun run = run_window("results-grid", home, library, {});
-  ASSERT_EQ(run.exit_code, 0) << run.output;
-  expect_drawn("results-grid", 1400, 860);
+  expect_window_drawn("results-grid", home, library, {});
 }
 
 TEST(WindowSmokeTest, ResultsInlineEdit) {
   const fs::path home = fresh_home("results-inline-edit");
-  const WindowRun run = run_window("results-inline-edit", home, current_library(home), {{"QUILLMAR_DEBUG_INLINE_EDIT", "1"}});
-  ASSERT_EQ(run.exit_code, 0) << run.output;
-  expect_drawn("results-inline-edit", 1400, 860);
+  expect_window_drawn("results-inline-edit", home, current_library(home), {{"QUILLMAR_DEBUG_INLINE_EDIT", "1"}});
 }
 
 // ---- The list rows' covers, the artwork browser and its popover ----
@@ -545,20 +517,16 @@ TEST(WindowSmokeTest, ArtworkBrowserWithCovers) {
   const fs::path home = fresh_home("artwork-browser");
   const fs::path library = current_library(home);
   give_covers(library, 14);
-  const WindowRun run = run_window("artwork-browser", home, library,
-                                   {{"QUILLMAR_DEBUG_ARTWORK", "1"}, {"QUILLMAR_SCREENSHOT_FRAME", "45"}});
-  ASSERT_EQ(run.exit_code, 0) << run.output;
-  expect_drawn("artwork-browser", 1400, 860);
+  expect_window_drawn("artwork-browser", home, library,
+                      {{"QUILLMAR_DEBUG_ARTWORK", "1"}, {"QUILLMAR_SCREENSHOT_FRAME", "45"}});
 }
 
 TEST(WindowSmokeTest, ArtworkPopoverOverTheBrowser) {
   const fs::path home = fresh_home("artwork-popover");
   const fs::path library = current_library(home);
   give_covers(library, 6);
-  const WindowRun run = run_window("artwork-popover", home, library,
-                                   {{"QUILLMAR_DEBUG_ARTWORK", "popover"}, {"QUILLMAR_SCREENSHOT_FRAME", "45"}});
-  ASSERT_EQ(run.exit_code, 0) << run.output;
-  expect_drawn("artwork-popover", 1400, 860);
+  expect_window_drawn("artwork-popover", home, library,
+                      {{"QUILLMAR_DEBUG_ARTWORK", "popover"}, {"QUILLMAR_SCREENSHOT_FRAME", "45"}});
 }
 
 // ---- The inspector: a sound with a cover and its metadata, an edit in place, the popover ----
@@ -572,10 +540,8 @@ TEST(WindowSmokeTest, InspectorStates) {
     const fs::path home = fresh_home(state);
     const fs::path library = current_library(home);
     if (state != "inspector-default-artwork") give_covers(library, 4);
-    const WindowRun run = run_window(state, home, library,
-                                     {{"QUILLMAR_DEBUG_INSPECTOR", preset}, {"QUILLMAR_SCREENSHOT_FRAME", "45"}});
-    ASSERT_EQ(run.exit_code, 0) << state << run.output;
-    expect_drawn(state, 1400, 860);
+    expect_window_drawn(state, home, library,
+                        {{"QUILLMAR_DEBUG_INSPECTOR", preset}, {"QUILLMAR_SCREENSHOT_FRAME", "45"}});
   }
 }
 
@@ -584,18 +550,12 @@ TEST(WindowSmokeTest, ToolbarAdvancedFilterOpen) {
   const fs::path home = fresh_home("toolbar-advanced-filter");
   const fs::path library = current_library(home);
   remember_in_library(library, "library-session-state", toolbar_session());
-  const WindowRun run =
-      run_window("toolbar-advanced-filter", home, library, {{"QUILLMAR_TEST_TOOLBAR_POPUP", "advanced-filter"}});
-  ASSERT_EQ(run.exit_code, 0) << run.output;
-  expect_drawn("toolbar-advanced-filter", 1400, 860);
+  expect_window_drawn("toolbar-advanced-filter", home, library, {{"QUILLMAR_TEST_TOOLBAR_POPUP", "advanced-filter"}});
 }
 
 TEST(WindowSmokeTest, ToolbarSearchHistoryMenu) {
   const fs::path home = fresh_home("toolbar-history");
-  const WindowRun run =
-      run_window("toolbar-history", home, current_library(home), {{"QUILLMAR_TEST_TOOLBAR_POPUP", "history"}});
-  ASSERT_EQ(run.exit_code, 0) << run.output;
-  expect_drawn("toolbar-history", 1400, 860);
+  expect_window_drawn("toolbar-history", home, current_library(home), {{"QUILLMAR_TEST_TOOLBAR_POPUP", "history"}});
 }
 
 // A 16-bit stereo WAV at 48 kHz of `frames` frames, each frame's two samples from `frame`.
@@ -642,12 +602,10 @@ TEST(WindowSmokeTest, TransportWhilePlayingAtOneAndAHalf) {
   const fs::path home = fresh_home("player-transport");
   const fs::path tone = home / "tone.wav";
   write_tone_wav(tone, 30);
-  const WindowRun run = run_window("player-transport", home, current_library(home),
-                                   {{"QUILLMAR_TEST_PLAYER_PRESET", "transport"},
-                                    {"QUILLMAR_TEST_PLAYER_FILE", tone.string()},
-                                    {"QUILLMAR_SCREENSHOT_FRAME", "40"}});
-  ASSERT_EQ(run.exit_code, 0) << run.output;
-  expect_drawn("player-transport", 1400, 860);
+  expect_window_drawn("player-transport", home, current_library(home),
+                      {{"QUILLMAR_TEST_PLAYER_PRESET", "transport"},
+                       {"QUILLMAR_TEST_PLAYER_FILE", tone.string()},
+                       {"QUILLMAR_SCREENSHOT_FRAME", "40"}});
 }
 
 // The keyboard after a file is in the player: digits + Enter add the marker "12", the
@@ -656,13 +614,11 @@ TEST(WindowSmokeTest, AKeySequenceOverThePlayer) {
   const fs::path home = fresh_home("keyboard-sequence");
   const fs::path tone = home / "tone.wav";
   write_tone_wav(tone, 30);
-  const WindowRun run = run_window("keyboard-sequence", home, current_library(home),
-                                   {{"QUILLMAR_TEST_PLAYER_PRESET", "transport"},
-                                    {"QUILLMAR_TEST_PLAYER_FILE", tone.string()},
-                                    {"QUILLMAR_TEST_KEYS", "1 2 Enter T T Ctrl+F"},
-                                    {"QUILLMAR_SCREENSHOT_FRAME", "40"}});
-  ASSERT_EQ(run.exit_code, 0) << run.output;
-  expect_drawn("keyboard-sequence", 1400, 860);
+  expect_window_drawn("keyboard-sequence", home, current_library(home),
+                      {{"QUILLMAR_TEST_PLAYER_PRESET", "transport"},
+                       {"QUILLMAR_TEST_PLAYER_FILE", tone.string()},
+                       {"QUILLMAR_TEST_KEYS", "1 2 Enter T T Ctrl+F"},
+                       {"QUILLMAR_SCREENSHOT_FRAME", "40"}});
 }
 
 // ---- The player panel: a stereo file of bursts (a low thump, a bright noise hit and a
@@ -693,12 +649,10 @@ void run_player_panel_preset(const char* name, const char* preset, const char* f
   const fs::path home = fresh_home(name);
   const fs::path bursts = home / "Bursts Stereo.wav";
   write_bursts_wav(bursts, 30, std::string_view(preset) == "meter");
-  const WindowRun run = run_window(name, home, current_library(home),
-                                   {{"QUILLMAR_TEST_PLAYER_PRESET", preset},
-                                    {"QUILLMAR_TEST_PLAYER_FILE", bursts.string()},
-                                    {"QUILLMAR_SCREENSHOT_FRAME", frame}});
-  ASSERT_EQ(run.exit_code, 0) << run.output;
-  expect_drawn(name, 1400, 860);
+  expect_window_drawn(name, home, current_library(home),
+                      {{"QUILLMAR_TEST_PLAYER_PRESET", preset},
+                       {"QUILLMAR_TEST_PLAYER_FILE", bursts.string()},
+                       {"QUILLMAR_SCREENSHOT_FRAME", frame}});
 }
 
 TEST(WindowSmokeTest, PlayerWaveformWithSelectionMarkersAndRegions) {
@@ -716,10 +670,8 @@ TEST(WindowSmokeTest, PlayerMeterAndRadarWhilePlaying) { run_player_panel_preset
 TEST(WindowSmokeTest, FastEffectsPanelWithFourCards) {
   const fs::path home = fresh_home("fast-fx-panel");
   // The tallest window the virtual screen holds, so that the four cards fit one above the other.
-  const WindowRun run = run_window("fast-fx-panel", home, current_library(home),
-                                   {{"QUILLMAR_TEST_PLAYER_PRESET", "fast-fx"}, {"QUILLMAR_WINDOW_SIZE", "1600x1000"}});
-  ASSERT_EQ(run.exit_code, 0) << run.output;
-  expect_drawn("fast-fx-panel", 1600, 1000);
+  expect_window_drawn("fast-fx-panel", home, current_library(home),
+                      {{"QUILLMAR_TEST_PLAYER_PRESET", "fast-fx"}, {"QUILLMAR_WINDOW_SIZE", "1600x1000"}}, 1600, 1000);
 }
 
 // A folder of short named sounds to import, and `broken` files that do not read as audio.
@@ -750,23 +702,18 @@ TEST(WindowSmokeTest, AnImportInFlight) {
   const fs::path folder = sounds_to_import(home, 200, 0);
   // Each file is held back, so the overlay is caught mid-import; the close that follows
   // stops the import.
-  const WindowRun run = run_window("import-running", home, library,
-                                   {{"QUILLMAR_DEBUG_IMPORT_PATH", folder.string()},
-                                    {"QUILLMAR_TEST_IMPORT_HOLD_MS", "500"},
-                                    {"QUILLMAR_SCREENSHOT_FRAME", "60"}});
-  ASSERT_EQ(run.exit_code, 0) << run.output;
-  expect_drawn("import-running", 1400, 860);
+  expect_window_drawn("import-running", home, library,
+                      {{"QUILLMAR_DEBUG_IMPORT_PATH", folder.string()},
+                       {"QUILLMAR_TEST_IMPORT_HOLD_MS", "500"},
+                       {"QUILLMAR_SCREENSHOT_FRAME", "60"}});
 }
 
 TEST(WindowSmokeTest, AnImportThatEndedWithFailures) {
   const fs::path home = fresh_home("import-failures");
   const fs::path library = current_library(home);
   const fs::path folder = sounds_to_import(home, 6, 2);
-  const WindowRun run = run_window("import-failures", home, library,
-                                   {{"QUILLMAR_DEBUG_IMPORT_PATH", folder.string()},
-                                    {"QUILLMAR_SCREENSHOT_FRAME", "120"}});
-  ASSERT_EQ(run.exit_code, 0) << run.output;
-  expect_drawn("import-failures", 1400, 860);
+  expect_window_drawn("import-failures", home, library,
+                      {{"QUILLMAR_DEBUG_IMPORT_PATH", folder.string()}, {"QUILLMAR_SCREENSHOT_FRAME", "120"}});
 }
 
 // The list with every row's envelope drawn from its file and the covers of its sounds.
@@ -775,9 +722,7 @@ TEST(WindowSmokeTest, ResultsListWithEnvelopesAndCovers) {
   const fs::path library = current_library(home);
   give_sounds(library, home);
   give_covers(library, 6);
-  const WindowRun run = run_window("results-list-pictures", home, library, {{"QUILLMAR_SCREENSHOT_FRAME", "90"}});
-  ASSERT_EQ(run.exit_code, 0) << run.output;
-  expect_drawn("results-list-pictures", 1400, 860);
+  expect_window_drawn("results-list-pictures", home, library, {{"QUILLMAR_SCREENSHOT_FRAME", "90"}});
 }
 
 TEST(WindowSmokeTest, UpgradeOverlayOnAnOldLibrary) {
@@ -785,9 +730,8 @@ TEST(WindowSmokeTest, UpgradeOverlayOnAnOldLibrary) {
   const fs::path library = legacy_library(home);
   // The upgrade is held back long enough for the screenshot; the close that follows waits
   // for it to finish, so the program still ends cleanly with the library upgraded.
-  const WindowRun run = run_window("upgrade-overlay", home, library, {{"QUILLMAR_TEST_UPGRADE_HOLD_MS", "1500"}});
-  ASSERT_EQ(run.exit_code, 0) << run.output;
-  expect_drawn("upgrade-overlay", 1400, 860);
+  ASSERT_NO_FATAL_FAILURE(
+      expect_window_drawn("upgrade-overlay", home, library, {{"QUILLMAR_TEST_UPGRADE_HOLD_MS", "1500"}}));
   auto plan = db::database_upgrade_plan_for_path(library);
   ASSERT_TRUE(plan) << plan.error();
   EXPECT_FALSE(plan->needs_upgrade) << "the close waited for the upgrade to finish";
@@ -805,9 +749,7 @@ TEST(WindowSmokeTest, WhatStartUpFoundIsSaidInTheWindow) {
     fs::create_directories(folder);
     std::ofstream(folder / "Foley.db") << std::string(16384, 'g');
     std::ofstream(folder / "current-database.txt") << "Foley";
-    const WindowRun run = run_window("startup-garbage-library", home, {}, {});
-    ASSERT_EQ(run.exit_code, 0) << run.output;
-    expect_drawn("startup-garbage-library", 1400, 860);
+    expect_window_drawn("startup-garbage-library", home, {}, {});
   }
   {
     const fs::path home = fresh_home("startup-read-only-folder");
@@ -819,15 +761,11 @@ TEST(WindowSmokeTest, WhatStartUpFoundIsSaidInTheWindow) {
     std::ofstream(folder / "Ambience 2024.db") << std::string(2048, '\0');
     UnremovableDir read_only(folder);
     if (!read_only.locked()) GTEST_SKIP() << "this environment cannot make a folder read-only";
-    const WindowRun run = run_window("startup-read-only-folder", home, library, {});
-    ASSERT_EQ(run.exit_code, 0) << run.output;
-    expect_drawn("startup-read-only-folder", 1400, 860);
+    ASSERT_NO_FATAL_FAILURE(expect_window_drawn("startup-read-only-folder", home, library, {}));
 #ifdef QUILLMAR_TEST_HOOKS
     // The folder's other library picked in the notice: the window starts again on it.
-    const WindowRun picked = run_window("startup-read-only-folder-picked", home, library,
-                                        {{"QUILLMAR_TEST_NOTICE_CHOICE", "1"}, {"QUILLMAR_SCREENSHOT_FRAME", "30"}});
-    ASSERT_EQ(picked.exit_code, 0) << picked.output;
-    expect_drawn("startup-read-only-folder-picked", 1400, 860);
+    expect_window_drawn("startup-read-only-folder-picked", home, library,
+                        {{"QUILLMAR_TEST_NOTICE_CHOICE", "1"}, {"QUILLMAR_SCREENSHOT_FRAME", "30"}});
 #endif
   }
   {
@@ -845,9 +783,7 @@ TEST(WindowSmokeTest, WhatStartUpFoundIsSaidInTheWindow) {
       ASSERT_TRUE(db::note_import_run_scanned(**db, *run, 20000, 0));
       for (int batch = 0; batch < 7; ++batch) ASSERT_TRUE(db::note_import_run_batch(**db, *run, 1000, 1000, 0));
     }
-    const WindowRun run = run_window("startup-unfinished-import", home, library, {});
-    ASSERT_EQ(run.exit_code, 0) << run.output;
-    expect_drawn("startup-unfinished-import", 1400, 860);
+    expect_window_drawn("startup-unfinished-import", home, library, {});
   }
   // The cache's notice in Chinese and, its text read back and said again, in English.
   for (const char* language : {"", "English"}) {
@@ -856,9 +792,7 @@ TEST(WindowSmokeTest, WhatStartUpFoundIsSaidInTheWindow) {
     const fs::path library = current_library(home);
     if (*language) remember_in_library(library, "app-settings", std::string(R"({"language":")") + language + "\"}");
     fs::create_directories(waveform_cache::waveform_cache_path_for_database(library));
-    const WindowRun run = run_window(state, home, library, {});
-    ASSERT_EQ(run.exit_code, 0) << run.output;
-    expect_drawn(state, 1400, 860);
+    expect_window_drawn(state, home, library, {});
   }
 }
 
@@ -877,9 +811,7 @@ TEST(WindowSmokeTest, LibraryActionDialogs) {
         std::ofstream(home / file) << std::string(4096, '\0');
       }
     }
-    const WindowRun run = run_window(state, home, current_library(home), {{"QUILLMAR_TEST_DIALOG", dialog}});
-    ASSERT_EQ(run.exit_code, 0) << dialog << ": " << run.output;
-    expect_drawn(state, 1400, 860);
+    expect_window_drawn(state, home, current_library(home), {{"QUILLMAR_TEST_DIALOG", dialog}});
   }
 }
 
@@ -891,9 +823,7 @@ TEST(WindowSmokeTest, DeletingASavedTabAsksFirst) {
   remember_in_library(library, "saved-library-tags",
                       R"({"tags":[{"id":"saved-smoke-1","name":"Rain at night","color":"#5A79BA",)"
                       R"("saved_state":{"search":"rain"}}]})");
-  const WindowRun run = run_window(state, home, library, {{"QUILLMAR_TEST_DIALOG", "delete-saved-tab"}});
-  ASSERT_EQ(run.exit_code, 0) << run.output;
-  expect_drawn(state, 1400, 860);
+  expect_window_drawn(state, home, library, {{"QUILLMAR_TEST_DIALOG", "delete-saved-tab"}});
 }
 
 // The pointer resting on the plug-ins button, drawn disabled in this build: its tooltip
@@ -901,10 +831,8 @@ TEST(WindowSmokeTest, DeletingASavedTabAsksFirst) {
 TEST(WindowSmokeTest, ADisabledToolbarButtonSaysWhyWhenHovered) {
   const std::string state = "toolbar-disabled-button-tooltip";
   const fs::path home = fresh_home(state);
-  const WindowRun run = run_window(state, home, current_library(home),
-                                   {{"QUILLMAR_TEST_POINTER", "671,55"}, {"QUILLMAR_SCREENSHOT_FRAME", "6"}});
-  ASSERT_EQ(run.exit_code, 0) << run.output;
-  expect_drawn(state, 1400, 860);
+  expect_window_drawn(state, home, current_library(home),
+                      {{"QUILLMAR_TEST_POINTER", "671,55"}, {"QUILLMAR_SCREENSHOT_FRAME", "6"}});
 }
 
 // Importing without a drag, and both message lines: the library menu with "导入文件夹…" over
@@ -934,9 +862,7 @@ TEST(WindowSmokeTest, MessageLinesAndTheImportEntries) {
     for (const char* folder : {"Sounds/Doors", "Sounds/Rain", "Sounds/Wind"}) fs::create_directories(home / folder);
     const fs::path library = c.empty_library ? home / "empty.db" : current_library(home);
     if (c.settings != nullptr) remember_in_library(library, "app-settings", c.settings);
-    const WindowRun run = run_window(c.state, home, library, c.env);
-    ASSERT_EQ(run.exit_code, 0) << c.state << ": " << run.output;
-    expect_drawn(c.state, 1400, 860);
+    expect_window_drawn(c.state, home, library, c.env);
   }
 }
 
@@ -957,12 +883,9 @@ TEST(WindowSmokeTest, DatabasePageFolderWatchRowsAndDialog) {
               {"player-offline-drive", "player-offline", "deep-ink"}};
   for (const auto& [state, preset, theme] : runs) {
     const fs::path home = fresh_home(state);
-    const WindowRun run = run_window(state, home, current_library(home),
-                                     {{"QUILLMAR_TEST_FOLDER_WATCH", preset},
-                                      {"QUILLMAR_THEME", theme},
-                                      {"QUILLMAR_SCREENSHOT_FRAME", "8"}});
-    ASSERT_EQ(run.exit_code, 0) << state << ": " << run.output;
-    expect_drawn(state, 1400, 860);
+    expect_window_drawn(
+        state, home, current_library(home),
+        {{"QUILLMAR_TEST_FOLDER_WATCH", preset}, {"QUILLMAR_THEME", theme}, {"QUILLMAR_SCREENSHOT_FRAME", "8"}});
   }
 }
 #endif
@@ -977,12 +900,9 @@ void expect_settings_pages_drawn(std::initializer_list<const char*> pages, const
       const fs::path home = fresh_home(state);
       const fs::path library = current_library(home);
       remember_in_library(library, key, value);
-      const WindowRun run = run_window(state, home, library,
-                                       {{"QUILLMAR_DEBUG_SETTINGS", page},
-                                        {"QUILLMAR_THEME", preset},
-                                        {"QUILLMAR_SCREENSHOT_FRAME", "8"}});
-      ASSERT_EQ(run.exit_code, 0) << state << ": " << run.output;
-      expect_drawn(state, 1400, 860);
+      expect_window_drawn(
+          state, home, library,
+          {{"QUILLMAR_DEBUG_SETTINGS", page}, {"QUILLMAR_THEME", preset}, {"QUILLMAR_SCREENSHOT_FRAME", "8"}});
     }
   }
 }
@@ -1029,12 +949,10 @@ TEST(WindowSmokeTest, SettingsDatabasePageShowsTheWaveformCacheSize) {
       ASSERT_TRUE((*store)->save(row, std::nullopt, std::nullopt));
     }
   }
-  const WindowRun run = run_window(state, home, library,
-                                   {{"QUILLMAR_DEBUG_SETTINGS", "database"},
-                                    {"QUILLMAR_THEME", "morning-mist"},
-                                    {"QUILLMAR_SCREENSHOT_FRAME", "8"}});
-  ASSERT_EQ(run.exit_code, 0) << run.output;
-  expect_drawn(state, 1400, 860);
+  expect_window_drawn(state, home, library,
+                      {{"QUILLMAR_DEBUG_SETTINGS", "database"},
+                       {"QUILLMAR_THEME", "morning-mist"},
+                       {"QUILLMAR_SCREENSHOT_FRAME", "8"}});
 }
 
 // The database page scrolled to its data-disk sync rows: the folder, the last-sync line and
@@ -1042,12 +960,10 @@ TEST(WindowSmokeTest, SettingsDatabasePageShowsTheWaveformCacheSize) {
 TEST(WindowSmokeTest, SettingsDatabasePageDataDiskSync) {
   const std::string state = "settings-database-sync";
   const fs::path home = fresh_home(state);
-  const WindowRun run = run_window(state, home, current_library(home),
-                                   {{"QUILLMAR_DEBUG_SETTINGS", "database-sync"},
-                                    {"QUILLMAR_THEME", "deep-ink"},
-                                    {"QUILLMAR_SCREENSHOT_FRAME", "8"}});
-  ASSERT_EQ(run.exit_code, 0) << run.output;
-  expect_drawn(state, 1400, 860);
+  expect_window_drawn(state, home, current_library(home),
+                      {{"QUILLMAR_DEBUG_SETTINGS", "database-sync"},
+                       {"QUILLMAR_THEME", "deep-ink"},
+                       {"QUILLMAR_SCREENSHOT_FRAME", "8"}});
 }
 
 #ifdef QUILLMAR_TEST_HOOKS
@@ -1084,19 +1000,15 @@ TEST(WindowSmokeTest, DefaultArtworkRowAndCropDialog) {
     remember_in_library(library, "default-artwork",
                         R"({"defaultArtworkImagePath":")" + picture +
                             R"(","defaultArtworkCropX":40,"defaultArtworkCropY":50,"defaultArtworkCropScale":100})");
-    const WindowRun run = run_window(state, home, library,
-                                     {{"QUILLMAR_TEST_ARTWORK_ROW", "1"}, {"QUILLMAR_SCREENSHOT_FRAME", "12"}});
-    ASSERT_EQ(run.exit_code, 0) << run.output;
-    expect_drawn(state, 1400, 860);
+    expect_window_drawn(state, home, library,
+                        {{"QUILLMAR_TEST_ARTWORK_ROW", "1"}, {"QUILLMAR_SCREENSHOT_FRAME", "12"}});
   }
   {
     const std::string state = "artwork-crop-dialog";
     const fs::path home = fresh_home(state);
     const std::string picture = write_wide_picture(home / "wide-cover.png");
-    const WindowRun run = run_window(state, home, current_library(home),
-                                     {{"QUILLMAR_TEST_ARTWORK_CROP", picture}, {"QUILLMAR_SCREENSHOT_FRAME", "30"}});
-    ASSERT_EQ(run.exit_code, 0) << run.output;
-    expect_drawn(state, 1400, 860);
+    expect_window_drawn(state, home, current_library(home),
+                        {{"QUILLMAR_TEST_ARTWORK_CROP", picture}, {"QUILLMAR_SCREENSHOT_FRAME", "30"}});
   }
 }
 #endif

@@ -53,15 +53,24 @@ class MountWatchTest : public WatchFixture {
                                                Roots{{root.string(), root}}));
   }
 
+  // "Lib" watched, with a drive plugged in at "Lib/Drive", and watching switched on.
+  struct LibWithDrive {
+    fs::path lib;
+    fs::path drive;
+  };
+  LibWithDrive watch_lib_with_drive() {
+    LibWithDrive made{folder("Lib"), folder("Lib/Drive")};
+    plug(made.drive);
+    watch(made.lib);
+    enable();
+    return made;
+  }
+
   std::optional<platform::ScopedVolumeTable> table_;
 };
 
 TEST_F(MountWatchTest, ADriveBelowAWatchedFolderThatGoesAndReturnsIsActedOnAtOnce) {
-  const fs::path lib = folder("Lib");
-  const fs::path drive = folder("Lib/Drive");
-  plug(drive);
-  watch(lib);
-  enable();
+  const auto [lib, drive] = watch_lib_with_drive();
   ASSERT_EQ(reconciliations_of(lib), 1u) << "the first start reconciles the folder";
   const auto started = manager_->view();
   ASSERT_TRUE(started.offline_mounts.empty());
@@ -102,12 +111,8 @@ TEST_F(MountWatchTest, AWatchedFolderOnADriveThatReturnsIsWatchedAgainAtOnce) {
 }
 
 TEST_F(MountWatchTest, AMountOfNoWatchedFolderChangesNothing) {
-  const fs::path lib = folder("Lib");
-  const fs::path drive = folder("Lib/Drive");
+  const auto [lib, drive] = watch_lib_with_drive();
   const fs::path elsewhere = folder("Elsewhere");
-  plug(drive);
-  watch(lib);
-  enable();
   const auto generation = manager_->view().generation;
 
   // Another mount comes and goes; then the drive goes: one rebuild, for the drive.
@@ -121,11 +126,7 @@ TEST_F(MountWatchTest, AMountOfNoWatchedFolderChangesNothing) {
 }
 
 TEST_F(MountWatchTest, ARebuildHeldBackByARunningSyncIsAskedForAgain) {
-  const fs::path lib = folder("Lib");
-  const fs::path drive = folder("Lib/Drive");
-  plug(drive);
-  watch(lib);
-  enable();
+  const auto [lib, drive] = watch_lib_with_drive();
   const auto generation = manager_->view().generation;
   // A sync runs: a rebuild for the same library and switch waits for it.
   manager_->with_runtime([](fw::FolderWatchRuntime& runtime) { runtime.sync_running = true; });
@@ -141,11 +142,7 @@ TEST_F(MountWatchTest, ARebuildHeldBackByARunningSyncIsAskedForAgain) {
 }
 
 TEST_F(MountWatchTest, ADriveAwayAndBackBeforeTheRebuildStillHasItsFolderReconciled) {
-  const fs::path lib = folder("Lib");
-  const fs::path drive = folder("Lib/Drive");
-  plug(drive);
-  watch(lib);
-  enable();
+  const auto [lib, drive] = watch_lib_with_drive();
   const auto identity = manager_->current_identity();
   ASSERT_TRUE(identity);
   // Seen away by this generation (its worker or the periodic rescan), back before the rebuild.

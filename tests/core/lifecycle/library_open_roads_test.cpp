@@ -212,6 +212,18 @@ struct RoadOutcome {
   std::optional<fs::path> opened_at;        // a library that opened: the file holding it now
   std::shared_ptr<AppDb> db;                // the handle showing it, when the road keeps one
   std::optional<fs::path> bundle_now;       // a library left untouched: where its bundle is now
+
+  // How a road that either refuses or opens ended: refused, the bundle is left where it was
+  // placed; gone ahead, the library is open at `opened`.
+  template <typename T>
+  void ended(const Result<T>& result, const fs::path& opened) {
+    if (result) {
+      opened_at = opened;
+    } else {
+      ran = err(result.error());
+      bundle_now = placed;
+    }
+  }
 };
 
 struct Road {
@@ -258,8 +270,7 @@ const std::vector<Road>& roads() {
          auto db = AppDb::open_default();
          EXPECT_TRUE(wait_for_background_database_maintenance(std::chrono::minutes(2)));
          if (!db) {
-           out.ran = err(db.error());
-           out.bundle_now = out.placed;
+           out.ended(db, out.placed);
            return out;
          }
          out.db = *db;
@@ -281,13 +292,8 @@ const std::vector<Road>& roads() {
          out.placed = home.home() / "direct" / "Sounds.db";
          copy_library_bundle(bundles.bundle(c), out.placed);
          auto db = AppDb::open_at(out.placed);
-         if (!db) {
-           out.ran = err(db.error());
-           out.bundle_now = out.placed;
-           return out;
-         }
-         out.db = *db;
-         out.opened_at = out.placed;
+         if (db) out.db = *db;
+         out.ended(db, out.placed);
          return out;
        }},
       {"switch",
@@ -299,12 +305,9 @@ const std::vector<Road>& roads() {
          copy_library_bundle(bundles.bundle(c), out.placed);
          auto switched = out.db->switch_database("Sounds");
          if (!switched) {
-           out.ran = err(switched.error());
            EXPECT_EQ(out.db->current_path(), folder / "Home.db");
-           out.bundle_now = out.placed;
-           return out;
          }
-         out.opened_at = out.placed;
+         out.ended(switched, out.placed);
          return out;
        }},
       {"restore of a backup",
@@ -319,13 +322,10 @@ const std::vector<Road>& roads() {
          // A restore only ever reads the backup.
          EXPECT_EQ(library_bundle_digest(out.placed), backup_before);
          if (!restored) {
-           out.ran = err(restored.error());
            EXPECT_EQ(out.db->current_path(), folder / "Home.db");
            EXPECT_FALSE(database_bundle_exists(folder / "Restored.db"));
-           out.bundle_now = out.placed;
-           return out;
          }
-         out.opened_at = folder / "Restored.db";
+         out.ended(restored, folder / "Restored.db");
          return out;
        }},
       {"sync pull over it",
@@ -356,12 +356,7 @@ const std::vector<Road>& roads() {
          RoadOutcome out;
          out.placed = home.home() / "dbs" / "Sounds.db";
          copy_library_bundle(bundles.bundle(c), out.placed);
-         out.ran = run_background_database_maintenance(out.placed);
-         if (out.ran) {
-           out.opened_at = out.placed;
-         } else {
-           out.bundle_now = out.placed;
-         }
+         out.ended(run_background_database_maintenance(out.placed), out.placed);
          return out;
        }},
   };

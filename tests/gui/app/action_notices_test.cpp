@@ -209,6 +209,11 @@ TEST_F(ActionNoticesTest, AnEmptyLibraryInPlaceOfADamagedOneHoldsImportsBackUnti
   EXPECT_EQ(notice.buttons[0].action, dialogs::NoticeAction{na::OpenLibraryList{}});
   EXPECT_EQ(notice.buttons[2].action, (dialogs::NoticeAction{na::RevealPath{failure.kept_at->string(), true}}));
 
+  choose_folders_to_import(*app_);
+  EXPECT_FALSE(app_->polls.import_folder_question) << "refused before any folder is chosen";
+  EXPECT_EQ(shown().error, "请先在“数据库无法打开”的提示中选择要使用的数据库，再导入。");
+  app_->notices.queue.front().error.reset();
+
   const fs::path dropped = home_.home() / "drop.wav";
   write_file(dropped, "x");
   EXPECT_FALSE(do_import(*app_, {dropped.string()}, clock_->now())) << "not into a library the user did not choose";

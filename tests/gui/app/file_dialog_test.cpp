@@ -72,6 +72,34 @@ class FileDialogTest : public ::testing::Test {
   std::optional<platform::FolderChoice> answer_;
 };
 
+// The dialog in the state given, drawn as the window draws it: `shown` is its settled
+// frame, `answers` what the input of a script over it makes.
+class DrawnFileDialog {
+  using Drawn = quillmar::testing::Frame<dialogs::FileDialogAnswers>;
+
+ public:
+  explicit DrawnFileDialog(const dialogs::FileDialogState& state) : state_(state) {
+    draw({});
+    shown = draw({});
+  }
+  std::vector<dialogs::FileDialogAnswer> answers(const Script& script) { return draw(script).requests.all(); }
+
+ private:
+  Drawn draw(const Script& script) {
+    auto view = [this](int, dialogs::FileDialogAnswers& a) {
+      views::dialogs::draw_file_dialog(views::dialogs::FileDialogView{{&theme_, {}}, &state_}, a);
+    };
+    return harness_.draw<dialogs::FileDialogAnswers>(view, 0, script);
+  }
+
+  const theme::Theme theme_ = theme::Theme::load();
+  const dialogs::FileDialogState state_;
+  FrameHarness harness_{HarnessOptions{.display_size = ImVec2(1400, 860), .add_fonts = {}}};
+
+ public:
+  Drawn shown;
+};
+
 TEST_F(FileDialogTest, ListsFoldersFirstThenTheFilesTheFilterLetsThrough) {
   ask({"wav", "flac"});
   EXPECT_EQ(state().directory, root_.string());
@@ -341,14 +369,8 @@ TEST_F(FileDialogTest, QuestionsFromAWorkerAndFromTheGuiThread) {
 TEST_F(FileDialogTest, TheViewAnswersClicksKeysAndTyping) {
   i18n::set_language("en");
   ask({"wav", "flac"});
-  const theme::Theme theme = theme::Theme::load();
-  FrameHarness harness(HarnessOptions{.display_size = ImVec2(1400, 860), .add_fonts = {}});
-  const dialogs::FileDialogState shown_state = state();
-  auto view = [&](int, dialogs::FileDialogAnswers& a) {
-    views::dialogs::draw_file_dialog(views::dialogs::FileDialogView{{&theme, {}}, &shown_state}, a);
-  };
-  harness.draw<dialogs::FileDialogAnswers>(view, 0);
-  const auto shown = harness.draw<dialogs::FileDialogAnswers>(view, 0);
+  DrawnFileDialog dialog(state());
+  const auto& shown = dialog.shown;
   const auto* sounds = shown.item("Sounds/");
   const auto* flac = shown.item("a.flac 4 B");  // the row holds the file's size
   const auto* open = shown.item("Open");
@@ -356,20 +378,18 @@ TEST_F(FileDialogTest, TheViewAnswersClicksKeysAndTyping) {
   ASSERT_TRUE(sounds && flac && open && up) << shown.all_text();
   EXPECT_NE(shown.text(root_.string()), nullptr) << "the folder shown is named";
 
-  auto answers = [&](const Script& script) {
-    return harness.draw<dialogs::FileDialogAnswers>(view, 0, script).requests.all();
-  };
   using Answers = std::vector<dialogs::FileDialogAnswer>;
-  EXPECT_EQ(answers(Script().click(flac->rect.centre())), (Answers{fa::Select{"a.flac"}}));
-  EXPECT_EQ(answers(Script().double_click(sounds->rect.centre())), (Answers{fa::Select{"Sounds"}, fa::Open{"Sounds"}}));
-  EXPECT_EQ(answers(Script().click(up->rect.centre())), (Answers{fa::Parent{}}));
-  EXPECT_EQ(answers(Script().click(open->rect.centre())), (Answers{fa::Accept{}}));
-  EXPECT_EQ(answers(Script().key(ImGuiKey_Escape)), (Answers{fa::Cancel{}}));
-  EXPECT_EQ(answers(Script().key(ImGuiKey_Enter)), (Answers{fa::Accept{}}));
-  EXPECT_EQ(answers(Script().key(ImGuiKey_DownArrow)), (Answers{fa::Select{"Alpha"}}));
+  EXPECT_EQ(dialog.answers(Script().click(flac->rect.centre())), (Answers{fa::Select{"a.flac"}}));
+  EXPECT_EQ(dialog.answers(Script().double_click(sounds->rect.centre())),
+            (Answers{fa::Select{"Sounds"}, fa::Open{"Sounds"}}));
+  EXPECT_EQ(dialog.answers(Script().click(up->rect.centre())), (Answers{fa::Parent{}}));
+  EXPECT_EQ(dialog.answers(Script().click(open->rect.centre())), (Answers{fa::Accept{}}));
+  EXPECT_EQ(dialog.answers(Script().key(ImGuiKey_Escape)), (Answers{fa::Cancel{}}));
+  EXPECT_EQ(dialog.answers(Script().key(ImGuiKey_Enter)), (Answers{fa::Accept{}}));
+  EXPECT_EQ(dialog.answers(Script().key(ImGuiKey_DownArrow)), (Answers{fa::Select{"Alpha"}}));
   const auto* field = shown.item("File name or full path");
   ASSERT_NE(field, nullptr) << shown.all_text();
-  const auto typed = answers(Script().click(field->rect.centre()).type("x"));
+  const auto typed = dialog.answers(Script().click(field->rect.centre()).type("x"));
   ASSERT_FALSE(typed.empty());
   EXPECT_EQ(typed.back(), dialogs::FileDialogAnswer(fa::EditPath{"x"}));
   i18n::set_language("zh");
@@ -386,14 +406,8 @@ TEST_F(FileDialogTest, TheViewOfAQuestionForSeveralFolders) {
   ASSERT_TRUE(host_->open_next());
   host_->apply(fa::ToggleChosen{"Alpha"});
   host_->apply(fa::ToggleChosen{"beta"});
-  const theme::Theme theme = theme::Theme::load();
-  FrameHarness harness(HarnessOptions{.display_size = ImVec2(1400, 860), .add_fonts = {}});
-  const dialogs::FileDialogState shown_state = state();
-  auto view = [&](int, dialogs::FileDialogAnswers& a) {
-    views::dialogs::draw_file_dialog(views::dialogs::FileDialogView{{&theme, {}}, &shown_state}, a);
-  };
-  harness.draw<dialogs::FileDialogAnswers>(view, 0);
-  const auto shown = harness.draw<dialogs::FileDialogAnswers>(view, 0);
+  DrawnFileDialog dialog(state());
+  const auto& shown = dialog.shown;
   const auto* sounds = shown.item("Sounds/");
   const auto* alpha = shown.item("Alpha/");
   ASSERT_TRUE(sounds && alpha) << shown.all_text();
@@ -403,13 +417,10 @@ TEST_F(FileDialogTest, TheViewOfAQuestionForSeveralFolders) {
   EXPECT_FALSE(shown.fill_at(sounds->rect.centre()).has_value() &&
                shown.fill_at(sounds->rect.centre()) == shown.fill_at(alpha->rect.centre()))
       << "one not chosen is not";
-  auto answers = [&](const Script& script) {
-    return harness.draw<dialogs::FileDialogAnswers>(view, 0, script).requests.all();
-  };
   using Answers = std::vector<dialogs::FileDialogAnswer>;
-  EXPECT_EQ(answers(Script().click(sounds->rect.centre(), ImGuiMouseButton_Left, ImGuiKeyModFlags_Ctrl)),
+  EXPECT_EQ(dialog.answers(Script().click(sounds->rect.centre(), ImGuiMouseButton_Left, ImGuiKeyModFlags_Ctrl)),
             (Answers{fa::ToggleChosen{"Sounds"}}));
-  EXPECT_EQ(answers(Script().click(alpha->rect.centre())), (Answers{fa::Select{"Alpha"}}));
+  EXPECT_EQ(dialog.answers(Script().click(alpha->rect.centre())), (Answers{fa::Select{"Alpha"}}));
   i18n::set_language("zh");
 }
 

@@ -14,6 +14,7 @@
 #include "tests/gui/app/event_app_support.h"
 #include "tests/gui/backend/backend_test_support.h"
 #include "tests/support/wait.h"
+#include "gui/models/context_menu.h"
 #include "tests/gui/app/message_lines_support.h"
 
 namespace quillmar::app {
@@ -200,6 +201,15 @@ TEST_F(KeyboardDispatchTest, ExtraModifiersPickTheirOwnBindingOrNone) {
   app_.settings.shortcuts.set(ShortcutAction::SelectNext, {"ArrowDown", false, false, true, false});
   press({Key::Down}, shift());
   EXPECT_EQ(app_.list.selected_index, 2U);
+}
+
+// The transfer to an editing application is not in this build: its keys say so.
+TEST_F(KeyboardDispatchTest, TheTransferKeysSayTheyAreNotReady) {
+  for (const Modifiers modifiers : {Modifiers{}, shift()}) {
+    app_.search_notice.reset();
+    press({Key::S}, modifiers);
+    quillmar::app::testing::expect_notice_line(app_, i18n::translate(context_menu::kDawTransferNotReady));
+  }
 }
 
 TEST(KeyScriptTest, ChordsReadWithTheirModifiersAndAnUnknownKeyRefusesTheScript) {

@@ -12,6 +12,7 @@
 
 #include "gui/app/database_snapshot.h"
 #include "gui/app/library_tabs.h"
+#include "gui/app/list_reload.h"
 #include "gui/app/list_scopes.h"
 #include "gui/app/toolbar_requests.h"
 #include "gui/i18n/i18n.h"
@@ -167,16 +168,20 @@ TEST_F(ToolbarSearchTest, EditActionsWorkOnCharactersOfMixedText) {
   ASSERT_TRUE(frames_until_loaded());
 }
 
-TEST_F(ToolbarSearchTest, TheHistoryScopeTogglesAndStaysUnloadedWhileThePlaybackHistoryIsEmpty) {
+TEST_F(ToolbarSearchTest, TheHistoryScopeTogglesAndListsNothingWhileThePlaybackHistoryIsEmpty) {
   make_app();
   ASSERT_TRUE(frames_until_loaded());
+  app().list.rows.push_back(asset_row_from_path(fixture_->assets()[0].path));  // the rows before it
   const auto before = serial();
   toggle_history_scope(app());
   EXPECT_EQ(app().list.scope_label, "播放历史（本会话暂无）");
-  EXPECT_EQ(serial(), before);
+  EXPECT_GT(serial(), before) << "the rows before it do not stay under the chip";
+  ASSERT_TRUE(frames_until_loaded());
+  EXPECT_TRUE(app().list.rows.empty());
   EXPECT_TRUE(history_scope_active(app()));
   toggle_history_scope(app());
   EXPECT_FALSE(app().list.scope_label);
+  ASSERT_TRUE(frames_until_loaded());
 
   app().player.playback_history = {fixture_->assets()[1].path, fixture_->assets()[0].path};
   toggle_history_scope(app());
@@ -188,6 +193,31 @@ TEST_F(ToolbarSearchTest, TheHistoryScopeTogglesAndStaysUnloadedWhileThePlayback
   toggle_history_scope(app());
   EXPECT_FALSE(app().list.scope);
   ASSERT_TRUE(frames_until_loaded());
+}
+
+// The button knows the history scope in every language, its own and a restored tab's.
+TEST_F(ToolbarSearchTest, TheHistoryButtonKnowsAHistoryScopeInEveryLanguage) {
+  make_app();
+  ASSERT_TRUE(frames_until_loaded());
+  app().player.playback_history = {fixture_->assets()[0].path};
+  for (const char* language : {"zh", "en", "ja"}) {
+    SCOPED_TRACE(language);
+    i18n::set_language(language);
+    toggle_history_scope(app());
+    EXPECT_TRUE(history_scope_active(app()));
+    toggle_history_scope(app());
+    EXPECT_FALSE(history_scope_active(app())) << "the second press turns it off";
+    ASSERT_TRUE(frames_until_loaded());
+
+    LibraryTabViewState restored;
+    restored.history_filter_active = true;
+    apply_library_tab_state_with_initial_limit(app(), restored, 200);
+    EXPECT_TRUE(history_scope_active(app())) << "a restored history tab";
+    toggle_history_scope(app());
+    EXPECT_FALSE(history_scope_active(app()));
+    ASSERT_TRUE(frames_until_loaded());
+  }
+  i18n::set_language("zh");
 }
 
 TEST_F(ToolbarSearchTest, ScopeSettersWriteTheirScopeAndLabelInTheLanguageOfTheMoment) {

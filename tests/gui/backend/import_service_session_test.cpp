@@ -25,6 +25,9 @@ TEST_F(ImportServiceSessionTest, AnImportToItsEndThenOneCancelledWhileItReads) {
   ASSERT_TRUE(finished);
   EXPECT_EQ(finished->imported, 3U);
   backend().import().clear_import_progress();
+  // The run reports "finished" before it lets go of the one-run lock (its summary rows come
+  // after); a second import asked for in between is told one is running.
+  ASSERT_TRUE(wait_until([&] { return !backend().core().app.state<ImportControl>()->is_running(); }));
 
   (void)testing::write_short_tones(home / "More", 2);
   auto gate = std::make_shared<quillmar::testing::Gate>();

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -20,6 +21,12 @@
 #include "core/base/utf8.h"
 #include "core/db/app_db.h"
 #include "core/db/connection.h"
+#include "core/base/channel.h"
+#include "core/folder_watch/watched_folders.h"
+#include "core/import/import_commands.h"
+#include "core/import/import_run.h"
+#include "core/roots/portable_path_resolver.h"
+#include "core/runtime/app_runtime.h"
 #include "core/runtime/process_utils.h"
 #include "core/sqlite/sqlite.h"
 #include "tests/support/query_fixture.h"
@@ -164,6 +171,77 @@ void copy_library(const fs::path& source, const fs::path& target) {
 
 }  // namespace
 
+// A tone as 16-bit PCM WAV, every channel the same.
+void write_tone_file(const fs::path& target, const ToneFile& tone) {
+  if (tone.sample_rate <= 0 || tone.channels <= 0 || tone.seconds <= 0) {
+    throw JourneyError("a journey's tone needs a rate, channels and a length: " + target.string());
+  }
+  const auto frames = static_cast<std::uint32_t>(std::lround(tone.seconds * tone.sample_rate));
+  const auto channels = static_cast<std::uint16_t>(tone.channels);
+  const auto rate = static_cast<std::uint32_t>(tone.sample_rate);
+  const std::uint32_t data_bytes = frames * channels * 2;
+  std::string bytes;
+  auto u32 = [&bytes](std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) bytes += static_cast<char>((v >> (8 * i)) & 0xFF);
+  };
+  auto u16 = [&bytes](std::uint16_t v) {
+    bytes += static_cast<char>(v & 0xFF);
+    bytes += static_cast<char>(v >> 8);
+  };
+  bytes += "RIFF";
+  u32(36 + data_bytes);
+  bytes += "WAVEfmt ";
+  u32(16);
+  u16(1);
+  u16(channels);
+  u32(rate);
+  u32(rate * channels * 2);
+  u16(static_cast<std::uint16_t>(channels * 2));
+  u16(16);
+  bytes += "data";
+  u32(data_bytes);
+  for (std::uint32_t i = 0; i < frames; ++i) {
+    const double value = tone.amplitude * std::sin(2 * M_PI * tone.frequency * i / tone.sample_rate);
+    const auto sample = static_cast<std::int16_t>(std::lround(std::clamp(value, -1.0, 1.0) * 32767));
+    for (int c = 0; c < channels; ++c) u16(static_cast<std::uint16_t>(sample));
+  }
+  fs::create_directories(target.parent_path());
+  std::ofstream out(target, std::ios::binary);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw JourneyError("could not write the journey's sound " + target.string());
+}
+
+namespace {
+
+// Imports the folder into the library through the core's import command, with the roots
+// kept where the window keeps them (its support folder under the journey's home).
+void import_folder(const fs::path& library, const fs::path& home, const fs::path& folder, bool watch, std::size_t expected) {
+  auto db = db::AppDb::open_at(library);
+  if (!db) throw JourneyError("the journey's library could not be opened for the import: " + db.error());
+  if (auto enabled = db::set_folder_watch_enabled(**db, watch); !enabled) {
+    throw JourneyError("the journey's library could not switch folder watching: " + enabled.error());
+  }
+  auto resolver = portable_paths::PortablePathResolver::open_at(home / ".local/share/quillmar" /
+                                                                portable_paths::ROOT_BINDINGS_DIR_NAME /
+                                                                portable_paths::ROOT_BINDINGS_FILE_NAME);
+  if (!resolver) throw JourneyError("the journey's root bindings could not be opened: " + resolver.error());
+  auto [sender, receiver] = unbounded_channel<app_runtime::CoreEvent>();
+  const app_runtime::AppHandle app = app_runtime::AppHandle::builder()
+                                         .event_sink(std::move(sender))
+                                         .manage(*db)
+                                         .manage(std::make_shared<ImportControl>())
+                                         .manage(std::move(*resolver))
+                                         .build();
+  const ImportCommandResultDto result = import_commands::import_audio_paths({folder.string()}, app);
+  if (!result.started || result.summary.imported != expected) {
+    throw JourneyError("the journey's import of " + folder.string() + " took " + std::to_string(result.summary.imported) +
+                       " of " + std::to_string(expected) + " sounds (" + std::to_string(result.summary.failed) +
+                       " failed)");
+  }
+}
+
+}  // namespace
+
 // ---- targets ----
 
 Target Target::label(std::string text) {
@@ -235,15 +313,16 @@ std::optional<ImVec2> Target::point_on(const FrameDump& frame) const {
   if (const DrawnItem* item = item_on(frame)) return aimed(item->visible.empty() ? item->rect : item->visible);
   // A text or an icon outside any item, in the frontmost window under it; they are in
   // drawing order, so the last one is on top.
-  auto in_window = [&](const Rect& r) {
+  // A text of a window that another covers there is not one the pointer can reach.
+  auto in_window = [&](const Rect& r, std::string_view own = {}) {
     for (auto w = frame.windows.rbegin(); w != frame.windows.rend(); ++w) {
-      if (w->rect.contains(r.centre())) return w->name.starts_with(window_prefix_);
+      if (w->rect.contains(r.centre())) return (own.empty() || w->name == own) && w->name.starts_with(window_prefix_);
     }
     return window_prefix_.empty();
   };
   if (kind_ == Kind::label) {
     for (auto it = frame.texts.rbegin(); it != frame.texts.rend(); ++it) {
-      if (it->text == text_ && in_window(it->bounds)) return aimed(it->bounds);
+      if (it->text == text_ && in_window(it->bounds, it->window)) return aimed(it->bounds);
     }
   }
   if (kind_ == Kind::icon) {
@@ -338,9 +417,17 @@ struct Journey::Processes {
   }
 
   // The window's top left on the root window, and its size.
-  std::pair<ImVec2, ImVec2> placement() const {
+  // (The window found at the start may be one SDL replaced while it set up; the largest
+  // window of the program is then looked up again.)
+  std::pair<ImVec2, ImVec2> placement() {
     XWindowAttributes attributes;
-    if (!XGetWindowAttributes(display, x_window, &attributes)) throw JourneyError("the window is gone from the X server");
+    if (!XGetWindowAttributes(display, x_window, &attributes)) {
+      const Window again = find_window();
+      if (again == 0 || !XGetWindowAttributes(display, again, &attributes)) {
+        throw JourneyError("the window is gone from the X server");
+      }
+      x_window = again;
+    }
     int x = 0, y = 0;
     Window child = 0;
     XTranslateCoordinates(display, x_window, DefaultRootWindow(display), 0, 0, &x, &y, &child);
@@ -393,7 +480,7 @@ struct Journey::Processes {
 
 Journey::Journey(JourneyOptions options) : options_(std::move(options)) {
   if (options_.name.empty()) throw JourneyError("a journey needs a name");
-  home_ = kBuild / "journey-homes" / options_.name;
+  home_ = home_of(options_.name);
   std::error_code ec;
   fs::remove_all(home_, ec);
   for (const char* folder : {".local/share", ".config", ".local/state", ".cache"}) fs::create_directories(home_ / folder);
@@ -405,9 +492,21 @@ Journey::Journey(JourneyOptions options) : options_(std::move(options)) {
     library_ = home_ / "library.db";
     write_library(library_, options_.library_assets);
   }
+  for (const ToneFile& tone : options_.sounds) write_tone_file(sounds_folder() / tone.path, tone);
+  if (options_.prepare) options_.prepare(home_);
+  if (options_.import_sounds) {
+    if (options_.sounds.empty()) throw JourneyError("a journey that imports its sounds needs sounds");
+    if (library_.empty()) library_ = home_ / "library.db";
+    // Every file below the folder is a sound: the options' and those `prepare` added.
+    std::size_t files = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(sounds_folder())) files += entry.is_regular_file() ? 1 : 0;
+    import_folder(library_, home_, sounds_folder(), options_.watch_sounds, files);
+  }
 }
 
 Journey::~Journey() = default;
+
+fs::path Journey::home_of(std::string_view name) { return kBuild / "journey-homes" / name; }
 
 void Journey::remember(std::string_view key, std::string_view json) {
   if (library_.empty()) throw JourneyError("this journey has no library to remember values in");
@@ -429,14 +528,16 @@ std::optional<std::string> Journey::remembered(std::string_view key) const {
 
 void Journey::start() {
   if (processes_) throw JourneyError("the journey has started already");
-  if (!options_.language.empty() && !library_.empty()) {
-    // The window takes its interface language from the library's settings; the other
-    // settings a test stored stay as they are.
-    nlohmann::json settings = nlohmann::json::object();
-    if (const auto stored = remembered("app-settings")) settings = nlohmann::json::parse(*stored, nullptr, false);
-    if (!settings.is_object()) throw JourneyError("the library's stored settings are not a JSON object");
-    settings["language"] = options_.language;
-    remember("app-settings", settings.dump());
+  // A window started again counts its frames from 1: the last one's frames are no guide.
+  frame_.reset();
+  std::error_code ec;
+  fs::remove(dump_path_, ec);
+  if (starts_++ == 0 && !options_.language.empty()) {
+    // The interface language follows the user, not the library: the window reads it from
+    // the user's configuration before the library's copy, so the library stays untouched.
+    const fs::path file = home_ / ".config/quillmar/user_settings.json";
+    fs::create_directories(file.parent_path());
+    std::ofstream(file) << nlohmann::json{{"language", options_.language}}.dump(2) << "\n";
   }
   processes_ = std::make_unique<Processes>();
   Processes& p = *processes_;
@@ -631,8 +732,10 @@ void Journey::click(ImVec2 at, int button_number, unsigned modifiers) {
   XSync(p.display, False);
 }
 
-void Journey::double_click(const Target& target) {
-  pointer_to(point_of(target));
+void Journey::double_click(const Target& target) { double_click(point_of(target)); }
+
+void Journey::double_click(ImVec2 at) {
+  pointer_to(at);
   for (int i = 0; i < 2; ++i) {
     button(1, true);
     button(1, false);
@@ -654,6 +757,104 @@ void Journey::nudge() {
   const auto [origin, size] = processes_->placement();
   pointer_to(ImVec2(at.x + 1 < size.x ? at.x + 1 : at.x - 1, at.y));
   pointer_to(at);
+}
+
+namespace {
+
+// A path as a file URI: every byte but the unreserved ones and "/" percent-encoded.
+std::string file_uri(const fs::path& path) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string uri = "file://";
+  for (const char c : fs::absolute(path).string()) {
+    const auto b = static_cast<unsigned char>(c);
+    if (std::isalnum(b) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
+      uri += c;
+    } else {
+      uri += '%';
+      uri += kHex[b >> 4];
+      uri += kHex[b & 0xF];
+    }
+  }
+  return uri;
+}
+
+}  // namespace
+
+void Journey::drop(const std::vector<fs::path>& files, ImVec2 at) {
+  pointer_to(at);
+  Processes& p = *processes_;
+  Display* d = p.display;
+  auto atom = [d](const char* name) { return XInternAtom(d, name, False); };
+  const Atom enter = atom("XdndEnter"), position = atom("XdndPosition"), status = atom("XdndStatus");
+  const Atom drop_atom = atom("XdndDrop"), finished = atom("XdndFinished"), selection = atom("XdndSelection");
+  const Atom copy = atom("XdndActionCopy"), uri_list = atom("text/uri-list");
+  std::string payload;
+  for (const fs::path& file : files) payload += file_uri(file) + "\r\n";
+
+  // The drag's source: a window of the harness that owns the drag's selection.
+  const Window source = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+  XSetSelectionOwner(d, selection, source, CurrentTime);
+  auto send = [&](Atom type, long l1, long l2, long l3, long l4) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = p.x_window;
+    event.xclient.message_type = type;
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(source);
+    event.xclient.data.l[1] = l1;
+    event.xclient.data.l[2] = l2;
+    event.xclient.data.l[3] = l3;
+    event.xclient.data.l[4] = l4;
+    XSendEvent(d, p.x_window, False, NoEventMask, &event);
+    XSync(d, False);
+  };
+  // Waits for the target's message of `type`, answering its requests for the selection.
+  auto await = [&](Atom type, const char* what) {
+    const auto until = Clock::now() + 10s;
+    while (Clock::now() < until) {
+      while (XPending(d) > 0) {
+        XEvent event;
+        XNextEvent(d, &event);
+        if (event.type == SelectionRequest && event.xselectionrequest.owner == source) {
+          const XSelectionRequestEvent& request = event.xselectionrequest;
+          XEvent reply{};
+          reply.xselection.type = SelectionNotify;
+          reply.xselection.requestor = request.requestor;
+          reply.xselection.selection = request.selection;
+          reply.xselection.target = request.target;
+          reply.xselection.time = request.time;
+          reply.xselection.property = None;
+          if (request.target == uri_list) {
+            XChangeProperty(d, request.requestor, request.property, uri_list, 8, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(payload.data()), static_cast<int>(payload.size()));
+            reply.xselection.property = request.property;
+          }
+          XSendEvent(d, request.requestor, False, NoEventMask, &reply);
+          XSync(d, False);
+        } else if (event.type == ClientMessage && event.xclient.window == source && event.xclient.message_type == type) {
+          return event;
+        }
+      }
+      pollfd fd{ConnectionNumber(d), POLLIN, 0};
+      ::poll(&fd, 1, 5);
+    }
+    XDestroyWindow(d, source);
+    fail(std::string("the window gave no ") + what + " for the drop of " + std::to_string(files.size()) + " files");
+  };
+  const auto [origin, size] = p.placement();
+  const long root_at = (static_cast<long>(origin.x + at.x) << 16) | static_cast<long>(origin.y + at.y);
+  // Version 5, the offered types in the message itself: only the URI list.
+  send(enter, 5L << 24, static_cast<long>(uri_list), None, None);
+  send(position, 0, root_at, CurrentTime, static_cast<long>(copy));
+  const XEvent accepted = await(status, "answer to the drag's position");
+  if ((accepted.xclient.data.l[1] & 1) == 0) {
+    XDestroyWindow(d, source);
+    fail("the window does not take a drop of files");
+  }
+  send(drop_atom, 0, CurrentTime, 0, 0);
+  await(finished, "end");
+  XDestroyWindow(d, source);
+  XSync(d, False);
 }
 
 void Journey::wheel(int clicks) {

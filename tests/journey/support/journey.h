@@ -27,9 +27,10 @@
 // when something changes, so a wait that nothing answers ends at its timeout with what the
 // last frame showed; never assert how long something took.
 //
-// Finding a control. A Target names an item by its label (the texts inside it, joined by a
-// space), an icon it shows (the icon's file name in resources/icons/ without ".svg") or its
-// ImGui id; a label that no item has may be a text drawn anywhere. Of several matches the
+// Finding a control. A Target names an item by its label (the texts its own window drew
+// inside it, joined by a space: not those of a window behind it), an icon it shows (the
+// icon's file name in resources/icons/ without ".svg") or its ImGui id; a label that no item
+// has may be a text drawn anywhere no other window covers it. Of several matches the
 // one in the frontmost window wins, then the smallest (a button before the strip it sits
 // in). Input goes to the centre of the part of the item that was not clipped, or to the
 // point `aim` names.
@@ -48,11 +49,11 @@
 //
 // The environment. The window gets a fresh HOME and XDG folders under
 // <build>/journey-homes/<name>, LANG=en_US.UTF-8, Mesa's software OpenGL, the SDL audio
-// driver of the options, and the interface language stored in the library's settings (the
-// window takes its language from there, not from LANG). The X server is `Xvfb -displayfd`
-// at 1600x1000x24 on a display number of its own, so journeys run side by side; without a
-// window manager the window sits where SDL put it (centred), and the harness reads its place
-// from the X server before each pointer step.
+// driver of the options, and the interface language in the user's configuration
+// (user_settings.json; the window takes its language from there, not from LANG). The X
+// server is `Xvfb -displayfd` at 1600x1000x24 on a display number of its own, so journeys
+// run side by side; without a window manager the window sits where SDL put it (centred),
+// and the harness reads its place from the X server before each pointer step.
 //
 // Time: a journey takes 2–4 s (the X server and the window's start to its first frame are
 // most of it; a step is a few frames, tens of milliseconds); the window spends about 4 ms
@@ -84,15 +85,40 @@ class JourneyError : public std::runtime_error {
 // Held during a click or key (a Ctrl+click, Shift+Tab).
 enum Modifier : unsigned { kNoModifier = 0, kCtrl = 1, kShift = 2, kAlt = 4, kSuper = 8 };
 
+// A sound file a journey makes in its home before the start: a sine tone as 16-bit PCM WAV,
+// every channel the same, starting at zero phase.
+struct ToneFile {
+  fs::path path{};  // below <home>/Sounds (write_tone_file: unused)
+  int sample_rate = 44100;
+  int channels = 2;
+  double seconds = 2.0;
+  double frequency = 441.0;
+  double amplitude = 0.5;  // of full scale
+};
+
 struct JourneyOptions {
   // Names the home folder and the screenshots (journey-<name>-<step>.png).
   std::string name;
   // Sounds in the library the window opens (a query fixture library: English, Chinese and
-  // mixed names); 0 for no library file, so the window makes its own empty one.
+  // mixed names; their files do not exist); 0 for no library file, so the window makes its
+  // own empty one (unless `import_sounds` makes one for the sounds).
   int library_assets = 120;
-  // Instead: a copy of this library file (a large one a benchmark made once, say).
+  // Real sound files written to <home>/Sounds before the start (sounds_folder()).
+  std::vector<ToneFile> sounds{};
+  // Imports <home>/Sounds into the library before the first start, through the core's own
+  // import command (as the window's import does), so the list holds real files; with
+  // library_assets = 0 the library file is made for them. With `watch_sounds` folder
+  // watching is switched on first, so the folder becomes a watched folder of the library.
+  bool import_sounds = false;
+  bool watch_sounds = false;
+  // Runs once the sound files are written, before their import: the scene's last touches
+  // (a drive mounted below the sounds' folder, a file set beside the library).
+  std::function<void(const fs::path& home)> prepare{};
+  // Instead of the generated library: a copy of this library file (a large one a benchmark
+  // made once, say).
   std::optional<fs::path> library_file{};
-  // Stored in the library's settings before the start; empty leaves the stored choice.
+  // Written to the user's configuration before the first start; empty leaves the window
+  // its own choice. (A later start keeps what the user chose in the window.)
   std::string language = "English";
   // SDL_AUDIODRIVER; "disk" writes what is played to `disk_audio_file` (SDL_DISKAUDIOFILE).
   std::string audio_driver = "dummy";
@@ -149,8 +175,15 @@ struct Exit {
   std::string output;  // what the window wrote to stdout and stderr
 };
 
+// Writes a tone file anywhere (a journey's own scene beyond <home>/Sounds).
+void write_tone_file(const fs::path& target, const ToneFile& tone);
+
 class Journey {
  public:
+  // The home folder a journey of that name gets (<build>/journey-homes/<name>), for a scene
+  // that must be cleared before the constructor makes the home afresh.
+  static fs::path home_of(std::string_view name);
+
   // Makes the home folder afresh and the library in it; nothing runs yet.
   explicit Journey(JourneyOptions options);
   ~Journey();
@@ -160,12 +193,15 @@ class Journey {
   const fs::path& home() const { return home_; }
   // The library file the window opens (QUILLMAR_DB_PATH); absent with library_assets = 0.
   const fs::path& library() const { return library_; }
+  // Where the journey's sound files are (<home>/Sounds).
+  fs::path sounds_folder() const { return home_ / "Sounds"; }
   // Writes, or reads, a remembered UI value of the library (a JSON text under its key) —
   // before the start, to set a scene; after quit(), to see what the window kept.
   void remember(std::string_view key, std::string_view json);
   std::optional<std::string> remembered(std::string_view key) const;
 
-  // Starts the X server and the window, and waits for its first frame.
+  // Starts the X server and the window, and waits for its first frame. After quit() it
+  // starts them again on the same home: what the window kept is what the next one finds.
   void start();
 
   // The last frame read.
@@ -189,12 +225,17 @@ class Journey {
   void click(const Target& target, int button = 1, unsigned modifiers = kNoModifier);
   void click(ImVec2 at, int button = 1, unsigned modifiers = kNoModifier);
   void double_click(const Target& target);
+  void double_click(ImVec2 at);
   // A drag: press at one place, move, release at another.
   void press(ImVec2 at, int button = 1);
   void release(ImVec2 at, int button = 1);
   // Moves the pointer one point aside and back, so the window draws (as a hand resting on
   // the mouse makes it do); for a change the window shows only at its next frame.
   void nudge();
+  // Files dropped on the window at a point, as a file manager drops them: the X drag-and-drop
+  // protocol (XDND) from a window of the harness's own, the paths offered as text/uri-list.
+  // Returns once the window has said it is finished with the drop.
+  void drop(const std::vector<fs::path>& files, ImVec2 at);
   // Wheel clicks at the pointer's place: positive rolls up (away from the user), negative down.
   void wheel(int clicks);
   void wheel(const Target& target, int clicks);
@@ -236,6 +277,7 @@ class Journey {
   fs::path dump_path_;
   std::optional<FrameDump> frame_;
   std::unique_ptr<Processes> processes_;
+  int starts_ = 0;
   std::chrono::steady_clock::time_point input_sent_at_{};
   std::chrono::steady_clock::time_point release_sent_at_{};
 };

@@ -1,0 +1,181 @@
+// Sounds auditioned the way a user auditions them: "Play on select" switched on in the audio
+// settings, then a click on a row. What reaches the output is read back from SDL's `disk`
+// audio driver, which writes every sample it is given to a file: the row's tone, whole and at
+// its pitch, then a second sound at another sample rate. A sound paused in the player asks
+// the window for no frames.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "tests/journey/support/frames.h"
+#include "tests/journey/support/journey.h"
+
+namespace quillmar::testing::journey {
+namespace {
+
+// The output device opens as 32-bit float stereo; the driver writes its frames one after
+// another, silence included, at the device's pace.
+constexpr int kDeviceChannels = 2;
+
+// A stretch of output between silences: where it starts, how long it is, how many cycles of
+// a tone it holds (upward zero crossings of the left channel) and its peaks.
+struct Burst {
+  std::size_t first = 0;
+  std::size_t frames = 0;
+  int cycles = 0;
+  float left_peak = 0;
+  float right_peak = 0;
+};
+
+std::vector<float> output_samples(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<float> samples(bytes.size() / sizeof(float));
+  std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
+  return samples;
+}
+
+// The bursts of the output, each followed by at least a tenth of a second of silence (so a
+// sound still playing is not one yet).
+std::vector<Burst> finished_bursts(const std::vector<float>& samples) {
+  constexpr float kSilent = 1e-4f;
+  constexpr std::size_t kGap = 4800;
+  const std::size_t frames = samples.size() / kDeviceChannels;
+  auto loud = [&](std::size_t f) {
+    return std::fabs(samples[f * kDeviceChannels]) > kSilent || std::fabs(samples[f * kDeviceChannels + 1]) > kSilent;
+  };
+  std::vector<Burst> out;
+  std::size_t f = 0;
+  while (f < frames) {
+    if (!loud(f)) {
+      ++f;
+      continue;
+    }
+    Burst b;
+    b.first = f;
+    std::size_t last = f;
+    while (f < frames && f - last < kGap) {
+      if (loud(f)) last = f;
+      ++f;
+    }
+    if (f - last < kGap) break;  // still sounding at the end of the file
+    b.frames = last - b.first + 1;
+    for (std::size_t i = b.first; i <= last; ++i) {
+      const float l = samples[i * kDeviceChannels];
+      const float r = samples[i * kDeviceChannels + 1];
+      b.left_peak = std::max(b.left_peak, std::fabs(l));
+      b.right_peak = std::max(b.right_peak, std::fabs(r));
+      if (i > b.first && samples[(i - 1) * kDeviceChannels] < 0 && l >= 0) ++b.cycles;
+    }
+    out.push_back(b);
+  }
+  return out;
+}
+
+// Waits until the output holds one more finished burst than `before` and returns it.
+Burst next_burst(Journey& journey, const fs::path& output, std::size_t before) {
+  std::vector<Burst> bursts;
+  journey.try_wait_until([&](const FrameDump&) {
+    bursts = finished_bursts(output_samples(output));
+    return bursts.size() > before;
+  }, 20s);
+  // Frames stop once the sound ends; the file is read once more in any case.
+  bursts = finished_bursts(output_samples(output));
+  if (bursts.size() <= before) throw JourneyError("the output holds no new sound within 20 s");
+  return bursts.back();
+}
+
+// The player's waveform: the bars its lanes are drawn of.
+int waveform_bars(const FrameDump& frame) {
+  const auto player = std::find_if(frame.windows.begin(), frame.windows.end(),
+                                   [](const ShownWindow& w) { return w.name == "player"; });
+  if (player == frame.windows.end()) return 0;
+  return static_cast<int>(std::count_if(frame.rects.begin(), frame.rects.end(), [&](const FilledRect& r) {
+    return player->rect.contains(r.rect) && r.rect.width() <= 4 && r.rect.height() >= 10;
+  }));
+}
+
+bool playing(const FrameDump& f) { return Target::icon("pause-alt").in_window("player").point_on(f).has_value(); }
+
+const ToneFile kLow{.path = "Tones/Low A 441.wav", .sample_rate = 44100, .channels = 2, .seconds = 3, .frequency = 441};
+const ToneFile kHigh{.path = "Tones/High B 480.wav", .sample_rate = 48000, .channels = 1, .seconds = 3, .frequency = 480};
+
+// The tone whole: its cycles, at a device rate the burst's length gives, on both channels.
+void expect_tone(const Burst& burst, const ToneFile& tone) {
+  const double cycles = tone.frequency * tone.seconds;
+  EXPECT_NEAR(burst.cycles, cycles, 3) << tone.path;
+  const double rate = static_cast<double>(burst.frames) / tone.seconds;
+  EXPECT_TRUE(std::fabs(rate - 44100) < 441 || std::fabs(rate - 48000) < 480)
+      << tone.path << " lasted " << burst.frames << " frames";
+  EXPECT_GT(burst.left_peak, 0.05f) << tone.path;
+  EXPECT_GT(burst.right_peak, 0.05f) << tone.path;
+}
+
+void switch_on_play_on_select(Journey& journey) {
+  journey.click(Target::icon("gear-fill").in_window("toolbar"));
+  journey.click(Target("Audio").in_window("Settings"));
+  journey.click(Target("Play on select").in_window("Settings"));
+  journey.click("×");
+  journey.wait_for_text_gone("Restore defaults");
+}
+
+TEST(PlaybackJourney, AClickOnARowPlaysItsSoundAndShowsItsWaveformAndSoDoesASoundAtAnotherRate) {
+#ifndef QUILLMAR_TEST_HOOKS
+  GTEST_SKIP() << "the window writes its frame dump only in builds with QUILLMAR_TEST_HOOKS";
+#endif
+  const fs::path output = Journey::home_of("playback").parent_path() / "playback-output.raw";
+  fs::remove(output);
+  Journey journey({.name = "playback", .library_assets = 0, .sounds = {kLow, kHigh}, .import_sounds = true,
+                   .audio_driver = "disk", .disk_audio_file = output});
+  journey.start();
+  journey.wait_until("both rows", [](const FrameDump& f) {
+    return list_shows(f, "Low A 441.wav") && list_shows(f, "High B 480.wav");
+  });
+  EXPECT_EQ(waveform_bars(journey.frame()), 0);
+  switch_on_play_on_select(journey);
+
+  std::size_t heard = finished_bursts(output_samples(output)).size();
+  for (const ToneFile& tone : {kLow, kHigh}) {
+    const std::string name = tone.path.filename().string();
+    journey.click(list_row_target(journey.frame(), name));
+    journey.wait_until(name + " playing", playing, 10s);
+    journey.wait_until(name + "'s waveform", [](const FrameDump& f) { return waveform_bars(f) >= 200; }, 10s);
+    journey.screenshot(std::to_string(tone.sample_rate) + "-playing");
+    const Burst burst = next_burst(journey, output, heard);
+    heard = finished_bursts(output_samples(output)).size();
+    expect_tone(burst, tone);
+  }
+  const Exit exit = journey.quit();
+  EXPECT_EQ(exit.exit_code, 0) << exit.output;
+}
+
+TEST(PlaybackJourney, APausedSoundCostsNoFrames) {
+#ifndef QUILLMAR_TEST_HOOKS
+  GTEST_SKIP() << "the window writes its frame dump only in builds with QUILLMAR_TEST_HOOKS";
+#endif
+  Journey journey({.name = "paused", .library_assets = 0, .sounds = {kLow}, .import_sounds = true});
+  journey.start();
+  journey.wait_until("the row", [](const FrameDump& f) { return list_shows(f, "Low A 441.wav"); });
+  switch_on_play_on_select(journey);
+  journey.click(list_row_target(journey.frame(), "Low A 441.wav"));
+  journey.wait_until("the sound playing", playing, 10s);
+  journey.click(Target::icon("pause-alt").in_window("player"));
+  const FrameDump& paused = journey.wait_until("the sound paused", [](const FrameDump& f) { return !playing(f); }, 10s);
+  journey.screenshot("paused");
+  // The meter's bars fall for a moment after the pause; then nothing moves.
+  journey.try_wait_until([](const FrameDump&) { return false; }, 2s);
+  const std::uint64_t still = journey.frame().frame;
+  journey.try_wait_until([](const FrameDump&) { return false; }, 10s);
+  EXPECT_EQ(journey.frame().frame - still, 0u) << "frames drawn in 10 s with the sound paused (the first at frame "
+                                               << paused.frame << ")";
+  const Exit exit = journey.quit();
+  EXPECT_EQ(exit.exit_code, 0) << exit.output;
+}
+
+}  // namespace
+}  // namespace quillmar::testing::journey

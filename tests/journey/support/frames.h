@@ -1,0 +1,145 @@
+#pragma once
+// Small readings of a frame dump that several journeys share: which windows show, the
+// tooltip's lines, the texts of a part of the window.
+#include <algorithm>
+#include <fstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "gui/testing/frame_dump.h"
+#include "tests/journey/support/journey.h"
+
+namespace quillmar::testing::journey {
+
+// A root window whose name starts so is on the frame.
+inline bool shows_window(const FrameDump& frame, std::string_view prefix) {
+  return std::any_of(frame.windows.begin(), frame.windows.end(),
+                     [&](const ShownWindow& w) { return w.name.starts_with(prefix); });
+}
+
+// The texts drawn in root windows whose names start so, in drawing order.
+inline std::vector<std::string> texts_of_window(const FrameDump& frame, std::string_view prefix) {
+  std::vector<std::string> out;
+  for (const DrawnText& t : frame.texts) {
+    if (t.window.starts_with(prefix)) out.push_back(t.text);
+  }
+  return out;
+}
+
+// The lines of the tooltip shown, joined by a line feed; empty when none shows.
+inline std::string tooltip_text(const FrameDump& frame) {
+  std::string all;
+  for (const std::string& line : texts_of_window(frame, "##Tooltip")) {
+    if (!all.empty()) all += '\n';
+    all += line;
+  }
+  return all;
+}
+
+// How many texts contain the part.
+inline int texts_containing(const FrameDump& frame, std::string_view part) {
+  return static_cast<int>(std::count_if(frame.texts.begin(), frame.texts.end(), [&](const DrawnText& t) {
+    return t.text.find(part) != std::string::npos;
+  }));
+}
+
+// Whether the list shows a row for the file name. Neighbouring cells in one colour read as
+// one text when a whole number of spaces lies between them, so the name may lead a text.
+inline bool list_shows(const FrameDump& frame, std::string_view file_name) {
+  return std::any_of(frame.texts.begin(), frame.texts.end(), [&](const DrawnText& t) {
+    return t.window == "list" && t.text.starts_with(file_name) &&
+           (t.text.size() == file_name.size() || t.text[file_name.size()] == ' ');
+  });
+}
+
+// The list's row item for the file name (its label: the row's texts), or null.
+inline const DrawnItem* list_row(const FrameDump& frame, std::string_view file_name) {
+  for (const DrawnItem& item : frame.items) {
+    if (item.window == "list" && item.label.starts_with(file_name) &&
+        (item.label.size() == file_name.size() || item.label[file_name.size()] == ' ')) {
+      return &item;
+    }
+  }
+  return nullptr;
+}
+
+// The row of the file name as a target; throws when the list shows none.
+inline Target list_row_target(const FrameDump& frame, std::string_view file_name) {
+  const DrawnItem* row = list_row(frame, file_name);
+  if (row == nullptr) throw JourneyError("the list shows no row of " + std::string(file_name));
+  return Target::id(row->id).in_window("list");
+}
+
+// The notice line under the toolbar's search field: the toolbar's texts below the field
+// (whose bottom the filter button beside it shares), after the chips.
+inline std::string notice_line(const FrameDump& frame) {
+  const DrawnItem* field = Target::icon("filter-1").in_window("toolbar").item_on(frame);
+  if (field == nullptr) return {};
+  std::string line;
+  for (const DrawnText& t : frame.texts) {
+    if (t.window != "toolbar" || t.bounds.min.y < field->rect.max.y) continue;
+    if (!line.empty()) line += ' ';
+    line += t.text;
+  }
+  return line;
+}
+
+// The text the window shows for a source text in an interface language ("English",
+// "日本語"; the source language otherwise): its entry in resources/i18n/en.json or ja.json,
+// or the source text where the table has none (the window falls back to it too).
+inline std::string in_language(std::string_view language, std::string_view source) {
+  auto load = [](const char* file) {
+    std::ifstream in(fs::path(QUILLMAR_JOURNEY_SOURCE_DIR) / "resources/i18n" / file);
+    return nlohmann::json::parse(in, nullptr, false);
+  };
+  static const nlohmann::json english_table = load("en.json");
+  static const nlohmann::json japanese_table = load("ja.json");
+  const nlohmann::json* table = language == "English" ? &english_table : language == "日本語" ? &japanese_table : nullptr;
+  if (table == nullptr || !table->is_object()) return std::string(source);
+  const auto found = table->find(std::string(source));
+  return found != table->end() && found->is_string() ? found->get<std::string>() : std::string(source);
+}
+inline std::string english(std::string_view source) { return in_language("English", source); }
+
+// The item of the window whose label reads the text, spaces aside (a label joins the runs of
+// text drawn in it with spaces, and an ellipsis or a number may be a run of its own); null
+// when the frame shows none.
+inline const DrawnItem* item_reading(const FrameDump& frame, std::string_view window, std::string_view text) {
+  auto bare = [](std::string_view t) {
+    std::string out;
+    for (const char c : t) {
+      if (c != ' ') out += c;
+    }
+    return out;
+  };
+  const std::string wanted = bare(text);
+  for (const DrawnItem& item : frame.items) {
+    if (item.window.starts_with(window) && bare(item.label) == wanted) return &item;
+  }
+  return nullptr;
+}
+
+// Clicks the item of the window that reads the text (item_reading), once a frame shows it.
+inline void click_reading(Journey& journey, std::string_view window, const std::string& text, unsigned modifiers = kNoModifier) {
+  const FrameDump& f = journey.wait_until("an item reading \"" + text + "\" in " + std::string(window),
+                                          [&](const FrameDump& frame) { return item_reading(frame, window, text) != nullptr; });
+  journey.click(Target::id(item_reading(f, window, text)->id).in_window(std::string(window)), 1, modifiers);
+}
+
+// Whether a text has characters of the CJK blocks (an interface text left untranslated).
+inline bool has_cjk(std::string_view text) {
+  for (std::size_t i = 0; i + 2 < text.size(); ++i) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    // U+3000..U+9FFF and U+FF00..U+FFEF are three-byte sequences led by E3..E9 and EF BC..BF.
+    if (lead >= 0xE3 && lead <= 0xE9) return true;
+    // (U+FFFD, a glyph the font lacks, is no text left untranslated.)
+    const auto second = static_cast<unsigned char>(text[i + 1]);
+    if (lead == 0xEF && second >= 0xBC && !(second == 0xBF && static_cast<unsigned char>(text[i + 2]) == 0xBD)) return true;
+  }
+  return false;
+}
+
+}  // namespace quillmar::testing::journey
