@@ -6,7 +6,8 @@
 //         bench's library of 100,000 assets. Each of --searches texts is typed into the
 //         toolbar's field over the one before (Ctrl+A, the text, Enter) and timed from the
 //         press of Enter to the swap of the first frame whose list shows the page's first
-//         three rows (the frame dump's `shown_ns`, CLOCK_MONOTONIC). Then the same texts
+//         three rows (the frame dump's `shown_ns`, CLOCK_MONOTONIC); the text and Enter go
+//         in one burst of keys, so the field's debounce never runs first. Then the same texts
 //         typed without Enter, timed from the last key: that road holds the field's 120 ms
 //         debounce. Beside each search the query engine's own time for the same page
 //         (`search_assets_at_generation`, the window's first page of 100 rows and its
@@ -32,10 +33,14 @@
 //
 //   build/bench/window_road_bench search [--searches=50] [--busy=4] [--cache=DIR] [--patience-ms=3000] [--verbose]
 //   build/bench/window_road_bench click [--clicks=100] [--busy=4] [--cache=DIR] [--verbose]
+#include <pthread.h>
+#include <signal.h>
+
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <cstdint>
@@ -86,6 +91,14 @@ constexpr auto kDebounce = 120ms;
 // within it).
 constexpr std::size_t kRowsToSee = 3;
 constexpr std::size_t kCellBytesToMatch = 16;
+
+// Set when SIGINT or SIGTERM came: the runs stop between two steps, so that the window and
+// its X server end with them (a window left running would keep the timing lock).
+std::atomic<bool> g_stop{false};
+
+void stop_if_asked() {
+  if (g_stop.load()) throw journey::JourneyError("interrupted");
+}
 
 std::int64_t ns_of(Clock::time_point t) {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
@@ -427,10 +440,15 @@ int run_search(int argc, char** argv) {
   auto drawn = [&](const std::function<bool(const FrameDump&)>& condition, const SearchCase& c) {
     if (window.try_wait_until(condition, patience) != nullptr) return false;
     for (int nudges = 0; window.try_wait_until(condition, 1s) == nullptr; ++nudges) {
+      stop_if_asked();
       if (nudges == 30) {
         std::string expected;
         for (const auto& name : c.first_rows) expected += " \"" + name + "\"";
-        window.wait_until("the rows of \"" + c.text + "\" after 30 pointer moves (" + expected + ")", condition, 1ms);
+        std::string drawn_cells;
+        for (const auto& cell : first_name_cells(window.frame(), kRowsToSee)) drawn_cells += " \"" + cell + "\"";
+        window.wait_until("the rows of \"" + c.text + "\" after 30 pointer moves (" + expected + "; the list begins" +
+                              drawn_cells + ")",
+                          condition, 1ms);
       }
       window.nudge();
     }
@@ -442,39 +460,34 @@ int run_search(int argc, char** argv) {
   // One search: the text over the field's, then Enter (or only the debounce); the time to
   // the frame that shows its page's first rows.
   auto search = [&](SearchCase& c, bool enter) -> SearchSample {
-    for (int attempt = 0;; ++attempt) {
-      if (window.frame().active != field_id) window.click(field);
-      window.key("a", journey::kCtrl);
-      log->want(shows_rows_of(c));
+    stop_if_asked();
+    // Into the field each time: Enter leaves it, and a Ctrl+A outside it selects the rows.
+    window.click(field);
+    window.key("a", journey::kCtrl);
+    log->want(shows_rows_of(c));
+    Clock::time_point start;
+    Clock::time_point released;
+    if (enter) {
+      // The text and Enter in one burst: the window takes both in one frame, so the field's
+      // debounce never runs the search first.
+      window.type_and_key(c.text, "Return");
+      start = window.input_sent_at();
+      released = window.release_sent_at();
+    } else {
       window.type(c.text);
-      const Clock::time_point typed = window.input_sent_at();
-      Clock::time_point start = typed;
-      Clock::time_point released = typed;
-      if (enter) {
-        window.key("Return");
-        start = window.input_sent_at();
-        released = window.release_sent_at();
-        // Enter came after the debounce may have run the search: clear the field, again.
-        if (start - typed >= kDebounce && attempt < 3) {
-          (void)drawn(shows_rows_of(c), c);
-          window.key("a", journey::kCtrl);
-          window.key("BackSpace");
-          (void)drawn([&c](const FrameDump& f) { return !list_shows(f, c.first_rows); }, c);
-          continue;
-        }
-      }
-      SearchSample sample;
-      sample.waited_for_input = drawn(shows_rows_of(c), c);
-      const auto shown = log->first_after(ns_of(start), sample.missed);
-      if (!shown) bench::fail(kProgram, c.text, "no frame after the keys showed its rows");
-      sample.start_ns = ns_of(start);
-      sample.shown_ns = shown->shown_ns;
-      sample.window_ms = ms_between(ns_of(start), shown->shown_ns);
-      sample.after_release = enter && shown->shown_ns > ns_of(released);
-      sample.engine_ms = engine_ms(*db, c.text);
-      c.engine_ms.push_back(sample.engine_ms);
-      return sample;
+      start = released = window.input_sent_at();
     }
+    SearchSample sample;
+    sample.waited_for_input = drawn(shows_rows_of(c), c);
+    const auto shown = log->first_after(ns_of(start), sample.missed);
+    if (!shown) bench::fail(kProgram, c.text, "no frame after the keys showed its rows");
+    sample.start_ns = ns_of(start);
+    sample.shown_ns = shown->shown_ns;
+    sample.window_ms = ms_between(ns_of(start), shown->shown_ns);
+    sample.after_release = enter && shown->shown_ns > ns_of(released);
+    sample.engine_ms = engine_ms(*db, c.text);
+    c.engine_ms.push_back(sample.engine_ms);
+    return sample;
   };
 
   const std::int64_t clock_offset = system_minus_steady_ns();
@@ -710,6 +723,7 @@ int run_click(int argc, char** argv) {
   std::vector<double> held;  // press to release
   std::size_t silent = 0;
   for (std::size_t c = 0; c < clicks * kFormats.size(); ++c) {
+    stop_if_asked();
     const std::size_t format = c % kFormats.size();
     const std::size_t file = (c / kFormats.size()) % kFilesPerFormat;
     const auto row = row_point(window.frame(), row_name(format, file));
@@ -799,6 +813,16 @@ int main(int argc, char** argv) {
   return 2;
 #endif
   const std::string_view mode = argc > 1 ? std::string_view(argv[1]) : std::string_view();
+  // The signals go to a thread of their own, which asks the runs to stop.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  std::thread([signals] {
+    int got = 0;
+    if (sigwait(&signals, &got) == 0) g_stop.store(true);
+  }).detach();
   try {
     if (mode == "search") return run_search(argc, argv);
     if (mode == "click") return run_click(argc, argv);

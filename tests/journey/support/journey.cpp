@@ -370,7 +370,7 @@ struct Journey::Processes {
   std::optional<ChildProcess> window;
   std::unique_ptr<OutputDrain> output;
   Window x_window = 0;
-  int spare_keycode = 0;  // a key code without symbols, bound to a character for one press
+  std::vector<int> spare_keycodes;  // key codes without symbols, bound to characters for a burst
 
   ~Processes() {
     if (window) end_child(*window, 5s);
@@ -472,30 +472,35 @@ struct Journey::Processes {
   }
 
   // A key code that types the character, and whether Shift is needed for it.
-  std::pair<unsigned, bool> keycode_for(char32_t character) {
+  // The key code that types the character, and whether Shift goes with it. A character the
+  // keyboard has no key for is bound to a key code without symbols of its own (on both
+  // levels): each distinct character of one burst to a code of its own, so a burst never
+  // rebinds a code whose press the window has not read yet; `spare_used` counts the codes
+  // bound since the window last caught up, none when the spare codes are all bound.
+  std::optional<std::pair<unsigned, bool>> keycode_for(char32_t character, std::size_t& spare_used) {
     const KeySym sym = character < 0x100 ? static_cast<KeySym>(character) : 0x01000000 + static_cast<KeySym>(character);
     if (const KeyCode code = XKeysymToKeycode(display, sym); code != 0) {
-      if (XkbKeycodeToKeysym(display, code, 0, 0) == sym) return {code, false};
-      if (XkbKeycodeToKeysym(display, code, 0, 1) == sym) return {code, true};
+      if (XkbKeycodeToKeysym(display, code, 0, 0) == sym) return std::pair{static_cast<unsigned>(code), false};
+      if (XkbKeycodeToKeysym(display, code, 0, 1) == sym) return std::pair{static_cast<unsigned>(code), true};
     }
-    // Bound to a key code that has no symbols of its own, on both levels.
-    if (spare_keycode == 0) {
+    if (spare_keycodes.empty()) {
       int low = 0, high = 0;
       XDisplayKeycodes(display, &low, &high);
       int per = 0;
       KeySym* map = XGetKeyboardMapping(display, static_cast<KeyCode>(low), high - low + 1, &per);
-      for (int code = high; code >= low && spare_keycode == 0; --code) {
+      for (int code = high; code >= low; --code) {
         bool empty = true;
         for (int k = 0; k < per; ++k) empty = empty && map[(code - low) * per + k] == NoSymbol;
-        if (empty) spare_keycode = code;
+        if (empty) spare_keycodes.push_back(code);
       }
       XFree(map);
-      if (spare_keycode == 0) throw JourneyError("the X server's keyboard has no free key code to type with");
+      if (spare_keycodes.empty()) throw JourneyError("the X server's keyboard has no free key code to type with");
     }
+    if (spare_used == spare_keycodes.size()) return std::nullopt;
+    const int code = spare_keycodes[spare_used++];
     KeySym both[2] = {sym, sym};
-    XChangeKeyboardMapping(display, spare_keycode, 2, both, 1);
-    XSync(display, False);
-    return {static_cast<unsigned>(spare_keycode), false};
+    XChangeKeyboardMapping(display, code, 2, both, 1);
+    return std::pair{static_cast<unsigned>(code), false};
   }
 };
 
@@ -978,10 +983,19 @@ void Journey::key(std::string_view keysym, unsigned modifiers) {
   press_key(processes_->keycode_of(std::string(keysym).c_str()), false, modifiers);
 }
 
-void Journey::type(std::string_view text) {
+void Journey::type(std::string_view text) { send_text(text, nullptr); }
+
+void Journey::type_and_key(std::string_view text, std::string_view keysym) {
+  if (!processes_) throw JourneyError("the journey has not started");
+  const std::string name(keysym);
+  send_text(text, name.c_str());
+}
+
+void Journey::send_text(std::string_view text, const char* then_key) {
   if (!processes_) throw JourneyError("the journey has not started");
   Processes& p = *processes_;
   const std::uint64_t before = frame().input.characters;
+  const std::string what = "the window to see the typed \"" + std::string(text) + "\"";
   std::uint64_t count = 0;
   std::u32string characters;
   for (std::size_t i = 0; i < text.size();) {
@@ -989,24 +1003,49 @@ void Journey::type(std::string_view text) {
     characters += decoded.code_point;
     i += std::max<std::size_t>(decoded.length, 1);
   }
+  std::size_t spare_used = 0;
   for (const char32_t c : characters) {
-    const auto [code, shifted] = p.keycode_for(c);
+    auto key = p.keycode_for(c, spare_used);
+    if (!key) {
+      // Every spare code is bound to a character still on its way: the window reads those
+      // first, then the codes are free again.
+      XSync(p.display, False);
+      wait_until(what, [&](const FrameDump& f) { return f.input.characters >= before + count; }, 10s);
+      spare_used = 0;
+      key = p.keycode_for(c, spare_used);
+    }
+    const auto [code, shifted] = *key;
     const unsigned shift = shifted ? p.keycode_of("Shift_L") : 0;
     if (shift != 0) XTestFakeKeyEvent(p.display, shift, True, CurrentTime);
     XTestFakeKeyEvent(p.display, code, True, CurrentTime);
     XTestFakeKeyEvent(p.display, code, False, CurrentTime);
     if (shift != 0) XTestFakeKeyEvent(p.display, shift, False, CurrentTime);
-    // A spare key code is bound again for the next character only once this one is typed.
+    ++count;
+  }
+  if (then_key == nullptr) {
     XSync(p.display, False);
     input_sent_at_ = release_sent_at_ = Clock::now();
-    ++count;
-    if (static_cast<int>(code) == p.spare_keycode) {
-      wait_until("the window to see the typed \"" + std::string(text) + "\"",
-                 [&](const FrameDump& f) { return f.input.characters >= before + count; }, 10s);
-    }
+    wait_until(what, [&](const FrameDump& f) { return f.input.characters >= before + count; }, 10s);
+    return;
   }
-  wait_until("the window to see the typed \"" + std::string(text) + "\"",
-             [&](const FrameDump& f) { return f.input.characters >= before + count; }, 10s);
+  // The key goes down in the same burst and stays down until a frame saw it with the text.
+  const unsigned code = p.keycode_of(then_key);
+  XTestFakeKeyEvent(p.display, code, True, CurrentTime);
+  XSync(p.display, False);
+  input_sent_at_ = Clock::now();
+  // A frame after the one that took the last character sees no character's key down any
+  // more (each came up before the key went down): a key held then is this one.
+  const std::uint64_t typed_in = wait_until(what, [&](const FrameDump& f) {
+                                   return f.input.characters >= before + count;
+                                 }, 10s).frame;
+  wait_until(std::string("the window to see the key ") + then_key + " held",
+             [&](const FrameDump& f) { return f.frame > typed_in && f.keys_down > 0; }, 10s);
+  const std::uint64_t released = frame().input.keys_released;
+  XTestFakeKeyEvent(p.display, code, False, CurrentTime);
+  XSync(p.display, False);
+  release_sent_at_ = Clock::now();
+  wait_until(std::string("the window to see the key ") + then_key + " come up",
+             [&](const FrameDump& f) { return f.keys_down == 0 && f.input.keys_released > released; }, 10s);
 }
 
 // ---- pictures and the end ----

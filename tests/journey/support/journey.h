@@ -38,8 +38,9 @@
 // Input. Each step waits until the window's frames show that ImGui saw it: a move until the
 // pointer is there, a click until the button was seen down and then up again, a key until it
 // was seen down and up (Dear ImGui 1.86 misses a key that goes down and up between two
-// frames). Typed text goes as key presses of the characters (each character's key, with Shift
-// where its keyboard level needs it, or a spare key code bound to it for the step).
+// frames). Typed text goes as key presses of the characters in one burst (each character's
+// key, with Shift where its keyboard level needs it, or a spare key code bound to it for the
+// burst).
 //
 // Failures. A step that cannot be done (no such control, a wait that ran out, the window
 // gone) throws JourneyError: the test stops there with a message that says what was asked,
@@ -241,8 +242,11 @@ class Journey {
 
   // A key by its X keysym name ("Escape", "Return", "Tab", "BackSpace", "a", "F2", "space").
   void key(std::string_view keysym, unsigned modifiers = kNoModifier);
-  // Types the UTF-8 text as key presses.
+  // Types the UTF-8 text as key presses, in one burst.
   void type(std::string_view text);
+  // The same, and the key pressed at the end of the same burst, so that the window takes the
+  // text and the key in one frame (a field's debounce cannot run between them).
+  void type_and_key(std::string_view text, std::string_view keysym);
   // When the last key or button press went to the X server (its XSync returned): where a
   // benchmark's time starts; and when the last release did.
   std::chrono::steady_clock::time_point input_sent_at() const { return input_sent_at_; }
@@ -265,6 +269,7 @@ class Journey {
   void pointer_to(ImVec2 at);
   void button(int button, bool down);
   void press_key(unsigned keycode, bool shifted, unsigned modifiers);
+  void send_text(std::string_view text, const char* then_key);
 
   JourneyOptions options_;
   fs::path home_;
