@@ -1,5 +1,6 @@
 #include "tests/journey/support/journey.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -7,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <condition_variable>
 #include <cmath>
@@ -79,14 +81,18 @@ std::string texts_of(const FrameDump& frame) {
   return all;
 }
 
-// Reads a child's output pipes until both end, so it never blocks on a full pipe.
+// Reads a child's output pipes until both end, so it never blocks on a full pipe. It
+// reads its own copies of the pipes (the child's handle may close its ends first), and
+// stops within a few seconds of finish() even if a process the window started still
+// holds them open.
 class OutputDrain {
  public:
-  OutputDrain(int out_fd, int err_fd) : thread_([this, out_fd, err_fd] { drain(out_fd, err_fd); }) {}
-  ~OutputDrain() {
-    if (thread_.joinable()) thread_.join();
-  }
+  OutputDrain(int out_fd, int err_fd)
+      : out_fd_(::fcntl(out_fd, F_DUPFD_CLOEXEC, 0)), err_fd_(::fcntl(err_fd, F_DUPFD_CLOEXEC, 0)),
+        thread_([this] { drain(); }) {}
+  ~OutputDrain() { finish(); }
   void finish() {
+    finishing_since_.store(Clock::now().time_since_epoch().count());
     if (thread_.joinable()) thread_.join();
   }
   std::string text() const {
@@ -95,18 +101,19 @@ class OutputDrain {
   }
 
  private:
-  void drain(int out_fd, int err_fd) {
-    pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
-    int open = 2;
+  void drain() {
+    pollfd fds[2] = {{out_fd_, POLLIN, 0}, {err_fd_, POLLIN, 0}};
+    int open = (out_fd_ >= 0 ? 1 : 0) + (err_fd_ >= 0 ? 1 : 0);
     char buffer[4096];
     while (open > 0) {
-      if (::poll(fds, 2, -1) < 0) {
-        if (errno == EINTR) continue;
-        return;
-      }
+      const auto since = finishing_since_.load();
+      if (since != 0 && Clock::now().time_since_epoch().count() - since > std::chrono::nanoseconds(5s).count()) break;
+      const int ready = ::poll(fds, 2, 100);
+      if (ready < 0 && errno != EINTR) break;
+      if (ready <= 0) continue;
       for (pollfd& fd : fds) {
-        if (fd.fd < 0 || (fd.revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
-        const ssize_t got = ::read(fd.fd, buffer, sizeof buffer);
+        if (fd.fd < 0 || fd.revents == 0) continue;
+        const ssize_t got = (fd.revents & POLLNVAL) != 0 ? 0 : ::read(fd.fd, buffer, sizeof buffer);
         if (got <= 0) {
           fd.fd = -1;
           --open;
@@ -116,8 +123,13 @@ class OutputDrain {
         text_.append(buffer, static_cast<std::size_t>(got));
       }
     }
+    if (out_fd_ >= 0) ::close(out_fd_);
+    if (err_fd_ >= 0) ::close(err_fd_);
   }
 
+  int out_fd_;
+  int err_fd_;
+  std::atomic<Clock::rep> finishing_since_{0};
   mutable std::mutex mutex_;
   std::string text_;
   std::thread thread_;
