@@ -211,7 +211,11 @@ CardSize import_card_size(float screen_w, float screen_h) {
 
 std::string import_overlay_title(const app::ImportState& state) {
   if (state.indexing) return i18n::translate("正在建立搜索索引");
-  if (state.terminal_handled) return i18n::translate("导入完成");
+  if (state.terminal_handled) {
+    if (state.terminal_phase == "canceled") return i18n::translate("导入已取消");
+    if (state.terminal_phase == "failed") return i18n::translate("导入失败");
+    return i18n::translate("导入完成");
+  }
   return i18n::translate("正在导入");
 }
 
@@ -222,6 +226,8 @@ std::string import_status_line(const app::ImportState& state, std::chrono::stead
     const std::int64_t shown = std::min<std::int64_t>(left + 1, kMaxCountdown);
     return i18n::tf("{} 秒后自动关闭", {std::to_string(shown)});
   }
+  // An ended run has no batch in hand (the card may wait for the artwork question).
+  if (state.terminal_handled) return {};
   const std::string_view item = text::trim_unicode_white_space(state.current_file_name);
   if (item.empty()) return i18n::translate("正在处理当前批次…");
   return std::string(item);

@@ -166,6 +166,12 @@ TEST(ImportOverlayRulesTest, CardSizeCountdownAndTitle) {
   EXPECT_EQ(import_overlay_title(s), "正在导入");
   s.terminal_handled = true;
   EXPECT_EQ(import_overlay_title(s), "导入完成");
+  EXPECT_EQ(import_status_line(s, kOverlayNow), "") << "an ended run processes no batch";
+  for (const auto& [phase, title] : {std::pair{"canceled", "导入已取消"}, std::pair{"failed", "导入失败"}}) {
+    s.terminal_phase = phase;
+    EXPECT_EQ(import_overlay_title(s), title) << phase;
+  }
+  s.terminal_phase = "finished";
   s.indexing = true;
   EXPECT_EQ(import_overlay_title(s), "正在建立搜索索引");
 }
