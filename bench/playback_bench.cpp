@@ -1,5 +1,6 @@
-// Preview playback on the fake output device (stereo, 48 kHz, 256-frame periods, pulled at
-// the device's own pace by a pump thread):
+// Preview playback on the fake output device (stereo, 48 kHz, the Linux output's first
+// period of 256 frames, pulled at the device's own pace by a pump thread) or on the Linux
+// output itself:
 //   - first sound after a click: from the play request to the first non-silent block
 //     handed to the device, p50/p95/p99 over N plays each of WAV, MP3 and FLAC files on
 //     local disk, with nothing playing before ("idle") and replacing a playing sound
@@ -16,8 +17,14 @@
 // the slowest blocks are mostly time spent waiting for a core) and as the thread's own CPU
 // time. --realtime times them on a SCHED_FIFO thread, as an audio callback thread runs.
 //
+// --output=sdl plays the first-sound cases through the Linux output itself instead of the
+// fake device (the driver SDL_AUDIODRIVER names): its period as it chose it, its device
+// opened once by the first play and handed on, closed off the road; the counts of opening
+// and closing (and their times) are printed after the cases.
+//
 //   build/bench/playback_bench [--plays=N] [--busy=N] [--latency-only] [--quiet-only]
 //                              [--loaded-only] [--blocks=N] [--renderers-only] [--realtime]
+//                              [--output=sdl]
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
@@ -33,6 +40,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <pthread.h>
 #include <sched.h>
@@ -64,7 +72,8 @@ using Clock = std::chrono::steady_clock;
 namespace af = quillmar::testing::audio_files;
 
 constexpr std::uint32_t kRate = 48000;
-constexpr std::size_t kPeriod = 256;
+// The period the Linux output opens a device with first (where its server keeps up).
+constexpr std::size_t kPeriod = platform::kFirstPeriodFrames;
 constexpr auto kPeriodTime = std::chrono::nanoseconds(1'000'000'000LL * kPeriod / kRate);
 
 double percentile(std::vector<double> values, double p) {
@@ -141,6 +150,27 @@ std::string_view trace_event(std::string_view line) {
   return rest.substr(0, rest.find(' '));
 }
 
+// The periods the plays' streams ran at and whether each found its device open, from the
+// trace's "stream.config" lines of every case.
+std::map<std::string, std::size_t> g_stream_periods;
+std::size_t g_streams_handed_on = 0;
+std::size_t g_streams_opened = 0;
+
+std::string word_after(std::string_view line, std::string_view key) {
+  const std::string needle = fmt::format(" {}=", key);
+  const std::size_t at = line.find(needle);
+  if (at == std::string_view::npos) return {};
+  const std::string_view rest = line.substr(at + needle.size());
+  return std::string(rest.substr(0, rest.find(' ')));
+}
+
+void print_periods() {
+  std::string periods;
+  for (const auto& [period, count] : g_stream_periods) periods += fmt::format(" {} frames × {}", period, count);
+  fmt::print("the streams' device periods:{}; {} streams found their device open, {} opened it\n", periods,
+             g_streams_handed_on, g_streams_opened);
+}
+
 // The trace stages of every play in the playback trace log, by request id: the log's
 // times are the system clock's microseconds, turned into ms after each play's click.
 void read_trace_stages(const std::filesystem::path& log, std::int64_t system_minus_steady_us,
@@ -163,6 +193,10 @@ void read_trace_stages(const std::filesystem::path& log, std::int64_t system_min
       if (auto id = trace_field(line, "request_id")) request_of_stream[*stream] = static_cast<std::uint64_t>(*id);
     }
     if (event == "shutdown.fade_out_complete") faded_at[*stream] = steady;
+    if (event == "stream.config") {
+      ++g_stream_periods[word_after(line, "buffer_size")];
+      (word_after(line, "device_was_open") == "true" ? g_streams_handed_on : g_streams_opened) += 1;
+    }
     const auto request = request_of_stream.find(*stream);
     if (request == request_of_stream.end()) continue;
     if (event == "manager.replacing_previous") {
@@ -349,9 +383,20 @@ std::vector<std::string> latency_pass(LatencyRig& rig,
   return summary;
 }
 
-// Returns the summary line's words, or nothing when the set-up failed.
+// The device's period and what its opening and closing cost, as the host counted them.
+void print_device_counts(const platform::AudioHost& host) {
+  const platform::DeviceCounts c = host.device_counts();
+  fmt::print("the device: opened {} times ({:.2f} ms each, at most {:.2f} ms), closed {} times ({:.2f} ms each, at most "
+             "{:.2f} ms), handed from playback to playback {} times; {} periods too late for the server\n",
+             c.opened, c.opened ? c.open_ms_total / static_cast<double>(c.opened) : 0.0, c.open_ms_max, c.closed,
+             c.closed ? c.close_ms_total / static_cast<double>(c.closed) : 0.0, c.close_ms_max, c.handed_on, c.underruns);
+}
+
+// Returns the summary line's words, or nothing when the set-up failed. With `sdl_output`
+// the plays go through the Linux output itself (the SDL driver of SDL_AUDIODRIVER): its
+// period, its device opened once and handed on, closed off the road.
 std::optional<std::vector<std::string>> latency(const std::filesystem::path& dir, std::size_t plays,
-                                                const std::vector<std::size_t>& loads) {
+                                                const std::vector<std::size_t>& loads, bool sdl_output) {
   auto formats = make_latency_files(dir);
   auto db = db::AppDb::open_at(dir / "bench.db");
   auto resolver = portable_paths::PortablePathResolver::open_at(dir / "root-bindings.json");
@@ -362,34 +407,47 @@ std::optional<std::vector<std::string>> latency(const std::filesystem::path& dir
   platform::AudioDevice device;
   device.name = "Bench";
   device.default_output = platform::OutputConfig{.channels = 2, .sample_rate = kRate,
-                                                 .format = platform::SampleFormat::F32, .buffer_frames = kPeriod};
-  auto host = std::make_shared<platform::FakeAudioHost>(std::vector<platform::AudioDevice>{device});
-  host->keep_recording(false);
+                                                 .format = platform::SampleFormat::F32, .buffer_frames = 0};
+  std::shared_ptr<platform::FakeAudioHost> fake;
+  std::shared_ptr<platform::AudioHost> host;
+  if (sdl_output) {
+    host = platform::make_sdl_audio_host();
+  } else {
+    fake = std::make_shared<platform::FakeAudioHost>(std::vector<platform::AudioDevice>{device});
+    fake->keep_recording(false);
+    host = fake;
+  }
   LatencyRig rig;
   rig.manager = std::make_shared<PlaybackManager>(PlaybackEnvironment{.host = host, .timings = {}, .is_network_path = nullptr});
   rig.app = app_runtime::AppHandle::builder().manage(*db).manage(*resolver).manage(rig.manager).build();
 
   std::atomic<bool> stop{false};
   std::thread pump([&] {
+    if (!fake) return;
     // The pump stands in for the device's own thread, which audio servers run at realtime
     // priority; this one only asks for the short time slices the play start's threads ask
     // for, so beside busy threads it wakes on time about as often as they do.
     (void)platform::request_short_time_slices();
     auto next = Clock::now();
     while (!stop.load()) {
-      host->render(1);
+      fake->render(1);
       next += kPeriodTime;
       std::this_thread::sleep_until(next);
     }
   });
+  const char* driver = std::getenv("SDL_AUDIODRIVER");
+  const std::string output =
+      sdl_output ? fmt::format("the Linux output on SDL's {} driver", driver != nullptr ? driver : "default")
+                 : fmt::format("fake device, {} frames at {} Hz (the Linux output's first period), pulled by a "
+                               "thread at the device's pace", kPeriod, kRate);
   fmt::print("first sound: from the click (play request) to the first non-silent block the device is handed\n"
-             "  (fake device, {} frames at {} Hz, pulled by a thread at the device's pace); idle: nothing plays\n"
+             "  ({}); idle: nothing plays\n"
              "  before the click; replacing: the click replaces a playing sound, whose 512-frame fade-out\n"
-             "  (10.7 ms) comes first\n", kPeriod, kRate);
+             "  (10.7 ms at 48 kHz) comes first\n", output);
   std::map<std::uint64_t, std::int64_t> clicks;
   const auto cold = play_once(rig, formats->front().second.front(), clicks);
   stop_active(*rig.manager);
-  fmt::print("first play of the process (cold): {:.2f} ms\n", cold ? cold->ms[kFirstSound] : -1.0);
+  fmt::print("first play of the process (cold, the device opens): {:.2f} ms\n", cold ? cold->ms[kFirstSound] : -1.0);
   std::vector<std::string> summary{fmt::format("cold.wav.idle={:.2f}", cold ? cold->ms[kFirstSound] : -1.0)};
   for (std::size_t busy : loads) {
     auto words = latency_pass(rig, *formats, plays, busy);
@@ -397,6 +455,8 @@ std::optional<std::vector<std::string>> latency(const std::filesystem::path& dir
   }
   stop = true;
   pump.join();
+  print_periods();
+  if (sdl_output) print_device_counts(*host);
   return summary;
 }
 
@@ -546,11 +606,13 @@ int main(int argc, char** argv) {
     quiet_only |= arg == "--quiet-only";
     loaded_only |= arg == "--loaded-only";
   }
+  bool sdl_output = false;
+  for (int i = 1; i < argc; ++i) sdl_output |= std::string_view(argv[i]) == "--output=sdl";
   std::vector<std::size_t> loads;
   if (!loaded_only) loads.push_back(0);
   if (!quiet_only && busy != 0) loads.push_back(busy);
   if (!renderers_only) {
-    auto summary = latency(scratch.path(), plays, loads);
+    auto summary = latency(scratch.path(), plays, loads, sdl_output);
     if (!summary) return 1;
     fmt::print("\nsummary first_sound plays={} {}\n", plays, fmt::join(*summary, " "));
     if (latency_only) return 0;

@@ -1,7 +1,8 @@
 // A click on a sound to its first audible frame through the whole window road: the list's
 // `play` queues the load (gui/app/player_transport), the backend's worker loads it paused,
 // the frame's poll of load outcomes takes the answer and resumes it, and the fake output
-// device (stereo, 48 kHz, 256-frame periods, pulled at its own pace by a pump thread)
+// device (stereo, 48 kHz, the Linux output's first period of 256 frames, pulled at its own
+// pace by a pump thread)
 // receives the first non-silent block. The window's frame loop is stood in for by a loop
 // that polls the outcomes every 0.2 ms, as a window woken by the backend's repaint would.
 //
@@ -11,19 +12,28 @@
 // outcome beside it. Goal: p95 ≤ 30 ms for WAV and ≤ 40 ms for MP3 and FLAC.
 //
 // --busy=N starts N spinning threads beside it (the same cores), as a loaded machine.
+// --output=sdl clicks through the Linux output itself instead of the fake device (the driver
+// SDL_AUDIODRIVER names): the period it chose, its device opened by the first click and
+// handed on, closed off the road; what its devices cost to open and close is printed last.
 //
-//   build/bench/player_click_bench [--plays=N] [--busy=N]
+//   build/bench/player_click_bench [--plays=N] [--busy=N] [--output=sdl]
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "bench/bench_support.h"
+#include "core/diagnostics/diagnostic_log_commands.h"
 #include "core/playback/playback_manager.h"
+#include "core/playback/playback_trace.h"
 #include "core/playback/shared_track.h"
 #include "core/playback/transport_commands.h"
 #include "gui/app/app_state.h"
@@ -39,7 +49,8 @@ using Clock = std::chrono::steady_clock;
 namespace af = quillmar::testing::audio_files;
 
 constexpr std::uint32_t kRate = 48000;
-constexpr std::size_t kPeriod = 256;
+// The period the Linux output opens a device with first (where its server keeps up).
+constexpr std::size_t kPeriod = platform::kFirstPeriodFrames;
 constexpr auto kPeriodTime = std::chrono::nanoseconds(1'000'000'000LL * kPeriod / kRate);
 constexpr std::size_t kFilesPerFormat = 10;
 
@@ -105,6 +116,27 @@ std::optional<Heard> click(app::QuillmarApp& app, std::size_t row) {
   return Heard{ms_since(start), loaded_ms.value_or(0.0)};
 }
 
+// The periods the clicks' streams ran at and whether each found its device open (the
+// playback trace's "stream.config" lines).
+void print_streams() {
+  (void)diagnostic_log_commands::flush_async_log_writer(std::chrono::seconds(5));
+  const auto logs = diagnostic_log_commands::diagnostic_logs_dir();
+  if (!logs) return;
+  std::ifstream in(*logs / playback_engine::kAudioTraceFileName);
+  std::map<std::string, std::size_t> periods;
+  std::size_t handed_on = 0, opened = 0;
+  for (std::string line; std::getline(in, line);) {
+    if (line.find(" event=stream.config ") == std::string::npos) continue;
+    const auto at = line.find(" buffer_size=");
+    ++periods[line.substr(at + 13, line.find(' ', at + 13) - at - 13)];
+    (line.find(" device_was_open=true") != std::string::npos ? handed_on : opened) += 1;
+  }
+  std::string text;
+  for (const auto& [period, count] : periods) text += fmt::format(" {} frames × {}", period, count);
+  fmt::print("the streams' device periods:{}; {} streams found their device open, {} opened it\n", text, handed_on,
+             opened);
+}
+
 void stop_playing(app::QuillmarApp& app) {
   (void)playback_engine::audio_stop(*app.backend->core().playback);
   app.player.transport.loaded_path.reset();
@@ -121,11 +153,20 @@ int main(int argc, char** argv) {
   std::vector<std::vector<std::string>> formats;
   if (!write_files(scratch.path(), formats)) return 1;
 
+  bool sdl_output = false;
+  for (int i = 1; i < argc; ++i) sdl_output |= std::string_view(argv[i]) == "--output=sdl";
   platform::AudioDevice device;
   device.name = "Bench";
   device.default_output = platform::OutputConfig{.channels = 2, .sample_rate = kRate,
-                                                 .format = platform::SampleFormat::F32, .buffer_frames = kPeriod};
-  auto host = std::make_shared<platform::FakeAudioHost>(std::vector<platform::AudioDevice>{device});
+                                                 .format = platform::SampleFormat::F32, .buffer_frames = 0};
+  std::shared_ptr<platform::FakeAudioHost> fake;
+  std::shared_ptr<platform::AudioHost> host;
+  if (sdl_output) {
+    host = platform::make_sdl_audio_host();
+  } else {
+    fake = std::make_shared<platform::FakeAudioHost>(std::vector<platform::AudioDevice>{device});
+    host = fake;
+  }
   backend::BackendOptions options;
   options.playback.host = host;
   options.spawn_disk_keepalive = [](auto, auto) {};
@@ -139,9 +180,10 @@ int main(int argc, char** argv) {
 
   std::atomic<bool> stop{false};
   std::thread pump([&] {
+    if (!fake) return;
     auto next = Clock::now();
     while (!stop.load()) {
-      host->render(1);
+      fake->render(1);
       next += kPeriodTime;
       std::this_thread::sleep_until(next);
     }
@@ -157,7 +199,12 @@ int main(int argc, char** argv) {
 
   fmt::print("click to first audible frame through the window road, {} clicks per format and case, {} busy threads\n",
              plays, busy);
-  fmt::print("(fake device, {} frames at {} Hz; outcomes polled every 0.2 ms)\n", kPeriod, kRate);
+  const char* driver = std::getenv("SDL_AUDIODRIVER");
+  if (sdl_output) {
+    fmt::print("(the Linux output on SDL's {} driver; outcomes polled every 0.2 ms)\n", driver ? driver : "default");
+  } else {
+    fmt::print("(fake device, {} frames at {} Hz; outcomes polled every 0.2 ms)\n", kPeriod, kRate);
+  }
   fmt::print("{:<6} {:<10} {:>9} {:>9} {:>9} {:>7} {:>15}\n", "format", "case", "p50 ms", "p95 ms", "max ms", "errors",
              "loaded p50/p95");
   const char* names[] = {"wav", "mp3", "flac"};
@@ -186,5 +233,14 @@ int main(int argc, char** argv) {
   stop = true;
   pump.join();
   for (auto& spinner : spinners) spinner.join();
+  print_streams();
+  if (sdl_output) {
+    const platform::DeviceCounts c = host->device_counts();
+    fmt::print("the device: opened {} times ({:.2f} ms each, at most {:.2f} ms), closed {} times ({:.2f} ms each, at "
+               "most {:.2f} ms), handed from click to click {} times; {} periods too late for the server\n",
+               c.opened, c.opened ? c.open_ms_total / static_cast<double>(c.opened) : 0.0, c.open_ms_max, c.closed,
+               c.closed ? c.close_ms_total / static_cast<double>(c.closed) : 0.0, c.close_ms_max, c.handed_on,
+               c.underruns);
+  }
   return 0;
 }

@@ -4,6 +4,14 @@
 // Linux host is SDL2 audio (which picks PipeWire, PulseAudio or ALSA; headless runs set
 // SDL_AUDIODRIVER=dummy); tests use the fake host, whose streams render only when the test
 // drives them, on the test's thread, and which records every block it was handed.
+//
+// A stream is a claim on a device, not the device: the Linux host keeps the device it opened
+// for a stream and hands it to the next stream of the same device and configuration, so a
+// click never waits for a device to open or close. A device closes when streams ask for
+// another device or configuration, when it is lost, and 30 s after its last stream stopped
+// playing. A paused stream gets no data handler calls, and a device none of whose streams
+// plays is paused.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -23,11 +31,17 @@ enum class SampleFormat { F32, I16, U16, Other };
 // "f32", "i16", "u16" or the backend's own name for another format.
 std::string_view sample_format_name(SampleFormat format);
 
+// The period a device opens with when its stream leaves the buffer size to the host: the
+// Linux host starts at the smallest (5.3 ms at 48 kHz) and doubles it, up to the largest,
+// for a device whose server ran out of sound at it (`PeriodWatch`).
+inline constexpr std::uint32_t kFirstPeriodFrames = 256;
+inline constexpr std::uint32_t kLargestPeriodFrames = 4096;
+
 struct OutputConfig {
   std::uint16_t channels = 2;
   std::uint32_t sample_rate = 48000;
   SampleFormat format = SampleFormat::F32;
-  std::uint32_t buffer_frames = 0;  // 0: the device chooses
+  std::uint32_t buffer_frames = 0;  // 0: the host's low-latency period
   bool operator==(const OutputConfig&) const = default;
 };
 
@@ -53,11 +67,32 @@ using OutputErrorCallback = std::function<void(std::string_view)>;
 
 class OutputStream {
  public:
-  virtual ~OutputStream() = default;  // stops the device; no callback runs after it returns
+  // Gives the device back to the host (it stays open for the next stream); no callback
+  // runs after it returns.
+  virtual ~OutputStream() = default;
+  // Starts, or resumes, the data handler's calls; a paused stream gets none. A play after
+  // the device was closed (idle, lost) opens it again.
   virtual Result<void> play() = 0;
   virtual Result<void> pause() = 0;
   // Reports a device that went away through the error callback (once). Owners poll it.
   virtual void poll_health() {}
+  // The frames of each data handler call, the device's period (0: the backend does not say).
+  virtual std::uint32_t period_frames() const { return 0; }
+  // Whether the stream found its device open, handed on from a stream before it.
+  virtual bool device_was_open() const { return false; }
+};
+
+// What a host has done with its devices so far; tests and benchmarks count them.
+struct DeviceCounts {
+  std::size_t opened = 0;
+  std::size_t closed = 0;
+  std::size_t handed_on = 0;  // streams that found their device open
+  std::size_t underruns = 0;  // periods that came too late for the server
+  double open_ms_total = 0.0;
+  double open_ms_max = 0.0;
+  double close_ms_total = 0.0;
+  double close_ms_max = 0.0;
+  std::size_t open_now() const { return opened - closed; }
 };
 
 class AudioHost {
@@ -69,10 +104,28 @@ class AudioHost {
                                                                     const OutputConfig& config,
                                                                     OutputDataCallback data,
                                                                     OutputErrorCallback error) = 0;
+  virtual DeviceCounts device_counts() const { return {}; }
+  // Closes now, on the calling thread, every device no stream plays through: the program's
+  // end, before the window shuts SDL down (SDL_Quit closes what is still open behind the
+  // host's back, racing its own closing thread).
+  virtual void close_idle_devices() {}
 };
 
-// The SDL2 audio host; SDL's audio subsystem stays initialised while the host lives.
-std::shared_ptr<AudioHost> make_sdl_audio_host();
+struct SdlAudioOptions {
+  // A device none of whose streams plays closes after this long.
+  std::chrono::milliseconds idle_close{30'000};
+  // The period a device first opens with (at most kLargestPeriodFrames).
+  std::uint32_t first_period_frames = kFirstPeriodFrames;
+  // Late periods are taken for underruns only where a server plays the sound: the dummy
+  // and disk drivers keep time by sleeping, and a late period there is no loss. Tests of
+  // the period's growth watch them too.
+  bool watch_every_driver = false;
+};
+
+// The SDL2 audio host; SDL's audio subsystem stays initialised while the host or any of its
+// streams lives. Its devices close on a thread of its own ("quillmar-audio-close"), never
+// on the thread of a stream.
+std::shared_ptr<AudioHost> make_sdl_audio_host(SdlAudioOptions options = {});
 
 // The deterministic stand-in. Streams render only when the test calls `render`; they must
 // not outlive the host that built them.
@@ -97,7 +150,8 @@ class FakeAudioHost : public AudioHost {
   void fail_play(std::string error);
 
   // Calls the data handler of every playing stream `blocks` times with `frames` frames
-  // (the newest stream's configured buffer size, else 512) and records the sum of what they
+  // (the newest stream's configured buffer size, else kFirstPeriodFrames, as the Linux host
+  // opens its devices) and records the sum of what they
   // were handed, as a device mixes its streams. The number of blocks rendered (0 when no
   // stream plays).
   std::size_t render(std::size_t blocks, std::size_t frames = 0);

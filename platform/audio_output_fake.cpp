@@ -39,6 +39,9 @@ class FakeOutputStream : public OutputStream {
     state_->playing = false;
     return {};
   }
+  std::uint32_t period_frames() const override {
+    return state_->config.buffer_frames != 0 ? state_->config.buffer_frames : kFirstPeriodFrames;
+  }
 
  private:
   std::shared_ptr<FakeAudioHost::StreamState> state_;
@@ -136,7 +139,7 @@ std::size_t FakeAudioHost::render(std::size_t blocks, std::size_t frames) {
   }
   if (playing.empty()) return 0;
   const OutputConfig config = playing.back()->config;
-  if (frames == 0) frames = config.buffer_frames != 0 ? config.buffer_frames : 512;
+  if (frames == 0) frames = config.buffer_frames != 0 ? config.buffer_frames : kFirstPeriodFrames;
   const std::size_t count = frames * config.channels;
   // The blocks are made before the handlers run, so only the handlers' own allocations count.
   std::vector<unsigned char> block(count * sample_size(config.format));

@@ -3,11 +3,16 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
-#include <tuple>
+#include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -23,6 +28,8 @@
 #endif
 
 #include "platform/audio_output.h"
+#include "platform/audio_output_period.h"
+#include "platform/thread_name.h"
 
 namespace quillmar::platform {
 
@@ -143,63 +150,141 @@ void log_first_audible(const std::string& path, const OutputConfig& config, std:
 }
 #endif
 
+using Clock = std::chrono::steady_clock;
+
+double ms_between(Clock::time_point from, Clock::time_point to) {
+  return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+// A device and configuration streams can share. A stream that leaves the buffer size to the
+// host (`buffer_frames` 0) gets the device's low-latency period.
+struct DeviceKey {
+  std::string name;
+  std::uint16_t channels = 0;
+  std::uint32_t sample_rate = 0;
+  SampleFormat format = SampleFormat::F32;
+  std::uint32_t buffer_frames = 0;
+  auto operator<=>(const DeviceKey&) const = default;
+
+  DeviceKey base() const {
+    DeviceKey b = *this;
+    b.buffer_frames = 0;
+    return b;
+  }
+};
+
 class SdlOutputStream;
 
-// One opened SDL device and the streams that play through it. Several drivers open a
-// device only once at a time (dummy, a hardware device without a mixer), while a new
-// playback opens its stream before the old one has ended: so the streams of one device
-// and configuration share the device, which mixes them. The member list changes under
-// SDL's device lock, which SDL also holds around every callback.
+// One opened SDL device and the streams playing through it. Several drivers open a device
+// only once at a time (dummy, a hardware device without a mixer), and a new playback starts
+// its stream while the old one still fades out: so the streams of one device and
+// configuration share the device, which mixes them. The member list (the playing streams)
+// changes under SDL's device lock, which SDL also holds around every callback; everything
+// else here belongs to the pool's lock.
 class SharedDevice {
  public:
-  explicit SharedDevice(OutputConfig config) : config_(config) {
+  enum class State { Open, Closing, Closed };
+
+  SharedDevice(DeviceKey device_key, OutputConfig device_config, std::uint32_t asked_period, bool watch,
+               const std::string& audible_log)
+      : key(std::move(device_key)),
+        config(device_config),
+        asked(asked_period),
+        period(asked_period),
+        watch_(device_config.sample_rate),
+        watching_(watch) {
 #ifdef QUILLMAR_TEST_HOOKS
-    if (const char* log = std::getenv("QUILLMAR_TEST_AUDIO_LOG"); log != nullptr && *log != '\0') audible_log_ = log;
+    audible_log_ = audible_log;
+#else
+    (void)audible_log;
 #endif
-  }
-  ~SharedDevice() {
-    if (id_ != 0) SDL_CloseAudioDevice(id_);  // waits for a callback in progress
   }
   SharedDevice(const SharedDevice&) = delete;
   SharedDevice& operator=(const SharedDevice&) = delete;
 
   // SDL opens a device paused, so nothing calls back before the device knows its block.
-  void opened(SDL_AudioDeviceID id, std::size_t block_bytes) {
-    id_ = id;
-    scratch_.assign(std::max<std::size_t>(block_bytes, 1), 0);
+  Result<void> open() {
+    SDL_AudioSpec want{};
+    want.freq = static_cast<int>(config.sample_rate);
+    want.format = to_sdl(config.format);
+    want.channels = static_cast<Uint8>(std::min<std::uint16_t>(config.channels, 255));
+    want.samples = static_cast<Uint16>(std::clamp<std::uint32_t>(period, 16, 32768));
+    want.callback = &SharedDevice::callback;
+    want.userdata = this;
+    SDL_AudioSpec have{};
+    // No changes allowed: SDL converts to the device for us, so the handlers always see
+    // exactly the configuration they were built for.
+    const SDL_AudioDeviceID opened = SDL_OpenAudioDevice(key.name.empty() ? nullptr : key.name.c_str(), 0, &want, &have, 0);
+    if (opened == 0) return err(std::string(SDL_GetError()));
+    id_ = opened;
+    period = have.samples != 0 ? have.samples : period;
+    scratch_.assign(std::max<std::size_t>(have.size, 1), 0);
+    return {};
+  }
+  // Waits for a callback in progress and for SDL's audio thread to end.
+  void close() {
+    if (id_ != 0) SDL_CloseAudioDevice(id_);
+    id_ = 0;
   }
 
-  SDL_AudioDeviceID id() const { return id_; }
-  const OutputConfig& config() const { return config_; }
+  // Gone under us (a removed card, a server that went away): SDL reports such a device
+  // stopped, while one we paused reports paused.
+  bool lost() const { return id_ == 0 || SDL_GetAudioDeviceStatus(id_) == SDL_AUDIO_STOPPED; }
 
+  // No callback reaches `stream` once detach returns.
   void attach(SdlOutputStream* stream) {
     SDL_LockAudioDevice(id_);
     members_.push_back(stream);
+    SDL_PauseAudioDevice(id_, 0);
     SDL_UnlockAudioDevice(id_);
   }
-  // No callback reaches `stream` once this returns.
+  // Every stream at once (a lost device): the streams it had.
+  std::vector<SdlOutputStream*> detach_all() {
+    SDL_LockAudioDevice(id_);
+    std::vector<SdlOutputStream*> members = std::exchange(members_, {});
+    SDL_PauseAudioDevice(id_, 1);
+    SDL_UnlockAudioDevice(id_);
+    return members;
+  }
   void detach(SdlOutputStream* stream) {
     SDL_LockAudioDevice(id_);
     std::erase(members_, stream);
-    run_while_playing_locked();
+    if (members_.empty()) {
+      // Paused, SDL calls no one back; the pace of its next requests is a new one.
+      SDL_PauseAudioDevice(id_, 1);
+      watch_restart_ = true;
+    }
     SDL_UnlockAudioDevice(id_);
   }
-  // The device runs while any of its streams plays.
-  void set_playing(SdlOutputStream* stream, bool playing);
+
+  std::uint64_t underruns() const { return underruns_.load(std::memory_order_relaxed); }
 
   static void callback(void* userdata, Uint8* stream, int length);
 
+  // The pool's, under its lock.
+  const DeviceKey key;
+  const OutputConfig config;
+  const std::uint32_t asked;  // the period asked for
+  std::uint32_t period;       // and the one it opened with
+  State state = State::Open;
+  std::size_t playing = 0;  // streams attached
+  Clock::time_point idle_since = Clock::now();
+  // Given up on (another configuration is asked for, or a longer period): it takes no new
+  // stream and closes once none plays through it.
+  bool retired = false;
+  bool reopen = false;  // retired for a longer period: the replacement opens before it closes
+  bool gone = false;    // lost: its streams were let go and it closes at once
+
  private:
-  std::size_t playing_count_locked() const;
-  // Under the device lock (SDL's is recursive), so a stream starting on one thread and
-  // another ending on a second cannot leave the device paused under a playing stream.
-  void run_while_playing_locked() { SDL_PauseAudioDevice(id_, playing_count_locked() > 0 ? 0 : 1); }
   void render(std::uint8_t* out, std::size_t bytes);
 
   SDL_AudioDeviceID id_ = 0;
-  OutputConfig config_;
   std::vector<SdlOutputStream*> members_;
   std::vector<std::uint8_t> scratch_;  // one block, sized when the device opened
+  PeriodWatch watch_;
+  bool watching_ = false;
+  bool watch_restart_ = false;
+  std::atomic<std::uint64_t> underruns_{0};
 #ifdef QUILLMAR_TEST_HOOKS
   // A member's rendered part: whether it is the stream's first sound.
   void note_audible(SdlOutputStream* member, const std::uint8_t* data, std::size_t bytes);
@@ -209,74 +294,66 @@ class SharedDevice {
 #endif
 };
 
+class DevicePool;
+
 class SdlOutputStream : public OutputStream {
  public:
-  SdlOutputStream(std::shared_ptr<SharedDevice> device, OutputDataCallback data, OutputErrorCallback error)
-      : device_(std::move(device)), data_(std::move(data)), error_(std::move(error)) {
-    device_->attach(this);
-  }
-  ~SdlOutputStream() override { device_->detach(this); }
+  SdlOutputStream(std::shared_ptr<DevicePool> pool, DeviceKey key, std::shared_ptr<SharedDevice> device,
+                  bool device_was_open, OutputDataCallback data, OutputErrorCallback error)
+      : pool_(std::move(pool)),
+        key_(std::move(key)),
+        device_(std::move(device)),
+        period_(device_->period),
+        device_was_open_(device_was_open),
+        data_(std::move(data)),
+        error_(std::move(error)) {}
+  ~SdlOutputStream() override;
 
-  Result<void> play() override {
-    device_->set_playing(this, true);
-    return {};
-  }
-  Result<void> pause() override {
-    device_->set_playing(this, false);
-    return {};
-  }
-  void poll_health() override {
-    if (lost_ || SDL_GetAudioDeviceStatus(device_->id()) != SDL_AUDIO_STOPPED) return;
-    // A closed or removed device reports stopped; a device we paused reports paused.
-    lost_ = true;
-    if (error_) error_("audio output device disconnected");
-  }
+  Result<void> play() override;
+  Result<void> pause() override;
+  void poll_health() override;
+  std::uint32_t period_frames() const override { return period_.load(std::memory_order_relaxed); }
+  bool device_was_open() const override { return device_was_open_; }
 
-  // Read and written under the device lock.
-  bool playing = false;
-#ifdef QUILLMAR_TEST_HOOKS
-  bool audible_in_block = false;  // its sound is in the block being rendered
-  bool audible_logged = false;
-#endif
-
-  void fill(std::uint8_t* data, std::size_t bytes) const {
-    const OutputConfig& config = device_->config();
+  void fill(std::uint8_t* data, std::size_t bytes, const OutputConfig& config) const {
     const std::size_t frames = bytes / (sample_bytes(config.format) * config.channels);
     data_(OutputBlock{data, frames, config.channels, config.format});
   }
 
+#ifdef QUILLMAR_TEST_HOOKS
+  // Read and written under the device lock.
+  bool audible_in_block = false;  // its sound is in the block being rendered
+  bool audible_logged = false;
+#endif
+
  private:
+  friend class DevicePool;
+  std::shared_ptr<DevicePool> pool_;
+  const DeviceKey key_;
+  // The pool's, under its lock.
   std::shared_ptr<SharedDevice> device_;
+  bool attached_ = false;
+  std::atomic<std::uint32_t> period_;
+  const bool device_was_open_;
   OutputDataCallback data_;
   OutputErrorCallback error_;
-  bool lost_ = false;
+  bool lost_reported_ = false;  // the owner's thread only
 };
 
-std::size_t SharedDevice::playing_count_locked() const {
-  return static_cast<std::size_t>(std::count_if(members_.begin(), members_.end(), [](auto* m) { return m->playing; }));
-}
-
-void SharedDevice::set_playing(SdlOutputStream* stream, bool playing) {
-  SDL_LockAudioDevice(id_);
-  stream->playing = playing;
-  run_while_playing_locked();
-  SDL_UnlockAudioDevice(id_);
-}
-
 void SharedDevice::render(std::uint8_t* out, std::size_t bytes) {
-  const std::size_t sample = sample_bytes(config_.format);
-  const std::size_t frame = sample * config_.channels;
-  fill_silence(out, bytes / sample, config_.format);
+  if (watching_) {
+    if (std::exchange(watch_restart_, false)) watch_.restart();
+    const std::size_t frame_bytes = sample_bytes(config.format) * std::max<std::uint16_t>(config.channels, 1);
+    if (watch_.request(Clock::now(), bytes / frame_bytes)) underruns_.fetch_add(1, std::memory_order_relaxed);
+  }
+  const std::size_t sample = sample_bytes(config.format);
+  const std::size_t frame = sample * config.channels;
+  fill_silence(out, bytes / sample, config.format);
   // The one playing stream renders straight into the device's block, sample for sample.
-  if (playing_count_locked() == 1) {
-    for (auto* member : members_) {
-      if (!member->playing) continue;
-      member->fill(out, bytes - bytes % frame);
+  if (members_.size() == 1) {
+    members_.front()->fill(out, bytes - bytes % frame, config);
 #ifdef QUILLMAR_TEST_HOOKS
-      note_audible(member, out, bytes - bytes % frame);
-#endif
-    }
-#ifdef QUILLMAR_TEST_HOOKS
+    note_audible(members_.front(), out, bytes - bytes % frame);
     log_first_audible_members(bytes);
 #endif
     return;
@@ -284,14 +361,13 @@ void SharedDevice::render(std::uint8_t* out, std::size_t bytes) {
   const std::size_t step = scratch_.size() - scratch_.size() % frame;
   if (step == 0) return;
   for (auto* member : members_) {
-    if (!member->playing) continue;
     for (std::size_t at = 0; at + frame <= bytes; at += step) {
       const std::size_t part = std::min(step, bytes - at - (bytes - at) % frame);
-      member->fill(scratch_.data(), part);
+      member->fill(scratch_.data(), part, config);
 #ifdef QUILLMAR_TEST_HOOKS
       note_audible(member, scratch_.data(), part);
 #endif
-      mix_into(out + at, scratch_.data(), part / sample, config_.format);
+      mix_into(out + at, scratch_.data(), part / sample, config.format);
     }
   }
 #ifdef QUILLMAR_TEST_HOOKS
@@ -302,7 +378,7 @@ void SharedDevice::render(std::uint8_t* out, std::size_t bytes) {
 #ifdef QUILLMAR_TEST_HOOKS
 void SharedDevice::note_audible(SdlOutputStream* member, const std::uint8_t* data, std::size_t bytes) {
   if (audible_log_.empty() || member->audible_logged || member->audible_in_block) return;
-  member->audible_in_block = block_is_audible(data, bytes, config_.format);
+  member->audible_in_block = block_is_audible(data, bytes, config.format);
 }
 
 void SharedDevice::log_first_audible_members(std::size_t bytes) {
@@ -310,7 +386,7 @@ void SharedDevice::log_first_audible_members(std::size_t bytes) {
     if (!member->audible_in_block) continue;
     member->audible_in_block = false;
     member->audible_logged = true;
-    log_first_audible(audible_log_, config_, bytes / (sample_bytes(config_.format) * config_.channels));
+    log_first_audible(audible_log_, config, bytes / (sample_bytes(config.format) * config.channels));
   }
 }
 #endif
@@ -319,17 +395,331 @@ void SharedDevice::callback(void* userdata, Uint8* stream, int length) {
   static_cast<SharedDevice*>(userdata)->render(stream, static_cast<std::size_t>(std::max(length, 0)));
 }
 
-class SdlAudioHost : public AudioHost {
+// The host's devices: those open, the period each device has earned, and the thread that
+// closes devices (and opens the longer-period replacements) away from the streams' threads.
+// Shared by the host and its streams, so SDL's audio subsystem lasts as long as either.
+class DevicePool {
  public:
-  SdlAudioHost() : ok_(SDL_InitSubSystem(SDL_INIT_AUDIO) == 0) {
+  explicit DevicePool(SdlAudioOptions options) : options_(options) {
+    options_.first_period_frames = std::clamp<std::uint32_t>(options_.first_period_frames, 16, kLargestPeriodFrames);
+    ok_ = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
     if (!ok_) init_error_ = SDL_GetError();
+    const char* driver = ok_ ? SDL_GetCurrentAudioDriver() : nullptr;
+    const std::string_view name = driver != nullptr ? driver : "";
+    // The dummy and disk drivers keep time by sleeping: no server plays what they are given.
+    watch_ = options_.watch_every_driver || (name != "dummy" && name != "disk");
+#ifdef QUILLMAR_TEST_HOOKS
+    if (const char* log = std::getenv("QUILLMAR_TEST_AUDIO_LOG"); log != nullptr && *log != '\0') audible_log_ = log;
+#endif
   }
-  ~SdlAudioHost() override {
-    if (ok_) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+  ~DevicePool() {
+    {
+      std::lock_guard lock(mutex_);
+      quit_ = true;
+    }
+    changed_.notify_all();
+    if (closer_.joinable()) closer_.join();
+    for (auto& device : open_) device->close();
+    open_.clear();
+    // Not after the window's SDL_Quit, which took the subsystem down already.
+    if (ok_ && SDL_WasInit(SDL_INIT_AUDIO) != 0) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+  }
+  DevicePool(const DevicePool&) = delete;
+  DevicePool& operator=(const DevicePool&) = delete;
+
+  bool ok() const { return ok_; }
+  const std::string& init_error() const { return init_error_; }
+
+  // The open device for the key, opened now when there is none: the stream handed the
+  // device, and whether it was open already.
+  Result<std::pair<std::shared_ptr<SharedDevice>, bool>> acquire(const DeviceKey& key, const OutputConfig& config) {
+    std::unique_lock lock(mutex_);
+    return acquire_locked(lock, key, config);
   }
 
-  Result<std::vector<AudioDevice>> devices() override {
+  Result<void> play(SdlOutputStream& stream) {
+    std::unique_lock lock(mutex_);
+    if (stream.attached_) return {};
+    SharedDevice* device = stream.device_.get();
+    if (device == nullptr || device->state != SharedDevice::State::Open || device->retired || device->lost()) {
+      // Closed while the stream was paused, lost, or given up for another period: the
+      // stream moves to the device its key has now.
+      const OutputConfig config = stream.device_ ? stream.device_->config : OutputConfig{};
+      auto fresh = acquire_locked(lock, stream.key_, config);
+      if (!fresh) return err(fresh.error());
+      stream.device_ = std::move(fresh->first);
+      stream.period_.store(stream.device_->period, std::memory_order_relaxed);
+      device = stream.device_.get();
+    }
+    device->attach(&stream);
+    ++device->playing;
+    stream.attached_ = true;
+    return {};
+  }
+
+  void pause(SdlOutputStream& stream) {
+    bool idle = false;
+    {
+      std::lock_guard lock(mutex_);
+      if (!stream.attached_) return;
+      SharedDevice& device = *stream.device_;
+      device.detach(&stream);
+      stream.attached_ = false;
+      if (--device.playing == 0) {
+        device.idle_since = Clock::now();
+        note_underruns_locked(device);
+        idle = true;
+      }
+    }
+    if (idle) changed_.notify_all();
+  }
+
+  void release(SdlOutputStream& stream) {
+    pause(stream);
+    std::lock_guard lock(mutex_);
+    stream.device_.reset();
+  }
+
+  bool lost(const SdlOutputStream& stream) {
+    std::lock_guard lock(mutex_);
+    SharedDevice* device = stream.device_.get();
+    if (device == nullptr) return false;
+    if (!device->gone && device->state == SharedDevice::State::Open && device->lost()) drop_lost_locked(*device);
+    return device->gone;
+  }
+
+  void close_idle_now() {
+    std::vector<std::shared_ptr<SharedDevice>> closing;
+    {
+      std::lock_guard lock(mutex_);
+      for (const auto& device : open_) {
+        if (device->playing != 0) continue;
+        device->state = SharedDevice::State::Closing;
+        counts_.underruns += device->underruns();
+        closing.push_back(device);
+      }
+      std::erase_if(open_, [](const auto& d) { return d->state == SharedDevice::State::Closing; });
+      closing_ += closing.size();
+    }
+    std::vector<double> took;
+    for (const auto& device : closing) {
+      const auto start = Clock::now();
+      device->close();
+      took.push_back(ms_between(start, Clock::now()));
+    }
+    std::lock_guard lock(mutex_);
+    closing_ -= closing.size();
+    for (std::size_t i = 0; i < closing.size(); ++i) note_closed_locked(*closing[i], took[i]);
+    changed_.notify_all();
+  }
+
+  DeviceCounts counts() const {
+    std::lock_guard lock(mutex_);
+    DeviceCounts counts = counts_;
+    for (const auto& device : open_) counts.underruns += device->underruns();
+    return counts;
+  }
+
+ private:
+  Result<std::pair<std::shared_ptr<SharedDevice>, bool>> acquire_locked(std::unique_lock<std::mutex>& lock,
+                                                                       const DeviceKey& key, const OutputConfig& config) {
     if (!ok_) return err(init_error_);
+    const std::uint32_t wanted = key.buffer_frames != 0 ? key.buffer_frames : period_for(key.base());
+    bool others = false;
+    for (const auto& device : open_) {
+      if (device->state != SharedDevice::State::Open || device->retired) continue;
+      if (device->lost()) {
+        drop_lost_locked(*device);
+        continue;
+      }
+      if (device->key == key && device->asked == wanted) {
+        ++counts_.handed_on;
+        return std::pair{device, true};
+      }
+      // The streams ask for another device or configuration now: one nothing plays through
+      // is of no more use.
+      if (device->key != key && device->playing == 0) {
+        device->retired = true;
+        others = true;
+      }
+    }
+    if (others) changed_.notify_all();
+    auto opened = open_locked(key, config, wanted);
+    if (!opened && pending_close_locked()) {
+      // A driver that opens a device only once: the device of the configuration before
+      // must close first (a change of device or rate, not the click's road).
+      changed_.wait_for(lock, std::chrono::seconds(5), [&] { return !pending_close_locked(); });
+      opened = open_locked(key, config, wanted);
+    }
+    if (!opened) return err(open_failure(key, opened.error()));
+    return std::pair{std::move(*opened), false};
+  }
+
+  Result<std::shared_ptr<SharedDevice>> open_locked(const DeviceKey& key, const OutputConfig& config,
+                                                    std::uint32_t period) {
+    auto device = std::make_shared<SharedDevice>(key, config, period, watch_, audible_log_);
+    const auto start = Clock::now();
+    if (auto opened = device->open(); !opened) return err(opened.error());
+    const double ms = ms_between(start, Clock::now());
+    ++counts_.opened;
+    counts_.open_ms_total += ms;
+    counts_.open_ms_max = std::max(counts_.open_ms_max, ms);
+    open_.push_back(device);
+    if (!closer_.joinable()) closer_ = std::thread([this] { close_devices(); });
+    return device;
+  }
+
+  // Devices given up on that have not closed yet.
+  bool pending_close_locked() const {
+    if (closing_ > 0) return true;
+    return std::ranges::any_of(open_, [](const auto& d) { return d->retired && d->playing == 0; });
+  }
+
+  // A lost device plays for no one: its streams are let go (they hear of it through their
+  // health checks) and it closes at once, so a device that opens only once opens afresh.
+  void drop_lost_locked(SharedDevice& device) {
+    for (SdlOutputStream* stream : device.detach_all()) stream->attached_ = false;
+    device.playing = 0;
+    device.idle_since = Clock::now();
+    device.retired = true;
+    device.gone = true;
+    changed_.notify_all();
+  }
+
+  std::uint32_t period_for(const DeviceKey& base) const {
+    const auto found = periods_.find(base);
+    return found != periods_.end() ? found->second : options_.first_period_frames;
+  }
+
+  // The server ran out of sound more than once at this period: the device's next opening
+  // gets twice as long a one, and this device gives way to it as soon as nothing plays.
+  void note_underruns_locked(SharedDevice& device) {
+    if (device.key.buffer_frames != 0 || device.underruns() < kUnderrunsForLongerPeriod) return;
+    const DeviceKey base = device.key.base();
+    const std::uint32_t longer = std::min(device.period * 2, kLargestPeriodFrames);
+    if (longer <= period_for(base)) return;
+    periods_[base] = longer;
+    device.retired = true;
+    device.reopen = true;
+  }
+
+  std::string open_failure(const DeviceKey& key, const std::string& reason) const {
+    for (const auto& device : open_) {
+      if (device->state != SharedDevice::State::Open || device->key.name != key.name || device->playing == 0) continue;
+      if (device->config.sample_rate == key.sample_rate) continue;
+      return fmt::format("输出设备已以 {} Hz 打开，无法再以 {} Hz 打开：{}", device->config.sample_rate, key.sample_rate,
+                         reason);
+    }
+    return reason;
+  }
+
+  // The closing thread: devices nothing plays through close when given up on or lost at
+  // once, else after the idle time; a device given up for a longer period has its
+  // replacement opened first, so the next stream finds it running.
+  void close_devices() {
+    platform::set_current_thread_name("quillmar-audio-close");
+    std::unique_lock lock(mutex_);
+    while (!quit_) {
+      const auto now = Clock::now();
+      std::vector<std::shared_ptr<SharedDevice>> closing;
+      std::vector<std::pair<DeviceKey, OutputConfig>> reopen_after;
+      std::optional<Clock::time_point> next;
+      for (const auto& device : open_) {
+        if (device->playing != 0) continue;
+        const auto idle_until = device->idle_since + options_.idle_close;
+        if (!device->retired && !device->lost() && now < idle_until) {
+          next = next ? std::min(*next, idle_until) : idle_until;
+          continue;
+        }
+        device->state = SharedDevice::State::Closing;
+        // Nothing plays through it, so its callbacks have stopped and its count is final.
+        counts_.underruns += device->underruns();
+        closing.push_back(device);
+      }
+      std::erase_if(open_, [](const auto& d) { return d->state == SharedDevice::State::Closing; });
+      for (const auto& device : closing) {
+        if (!device->reopen || has_open_locked(device->key)) continue;
+        if (!open_locked(device->key, device->config, period_for(device->key.base()))) {
+          reopen_after.emplace_back(device->key, device->config);
+        }
+      }
+      if (closing.empty()) {
+        if (next) {
+          changed_.wait_until(lock, *next);
+        } else {
+          changed_.wait(lock);
+        }
+        continue;
+      }
+      closing_ += closing.size();
+      lock.unlock();
+      std::vector<double> took;
+      for (const auto& device : closing) {
+        const auto start = Clock::now();
+        device->close();
+        took.push_back(ms_between(start, Clock::now()));
+      }
+      lock.lock();
+      closing_ -= closing.size();
+      for (std::size_t i = 0; i < closing.size(); ++i) note_closed_locked(*closing[i], took[i]);
+      for (const auto& [key, config] : reopen_after) {
+        if (!has_open_locked(key)) (void)open_locked(key, config, period_for(key.base()));
+      }
+      changed_.notify_all();
+    }
+  }
+
+  void note_closed_locked(SharedDevice& device, double ms) {
+    device.state = SharedDevice::State::Closed;
+    ++counts_.closed;
+    counts_.close_ms_total += ms;
+    counts_.close_ms_max = std::max(counts_.close_ms_max, ms);
+  }
+
+  bool has_open_locked(const DeviceKey& key) const {
+    return std::ranges::any_of(open_, [&](const auto& d) {
+      return d->key == key && d->state == SharedDevice::State::Open && !d->retired;
+    });
+  }
+
+  static constexpr std::uint64_t kUnderrunsForLongerPeriod = 2;
+
+  SdlAudioOptions options_;
+  bool ok_ = false;
+  std::string init_error_;
+  bool watch_ = false;
+  std::string audible_log_;
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::shared_ptr<SharedDevice>> open_;
+  std::map<DeviceKey, std::uint32_t> periods_;
+  DeviceCounts counts_;
+  std::size_t closing_ = 0;
+  bool quit_ = false;
+  std::thread closer_;
+};
+
+SdlOutputStream::~SdlOutputStream() { pool_->release(*this); }
+
+Result<void> SdlOutputStream::play() { return pool_->play(*this); }
+
+Result<void> SdlOutputStream::pause() {
+  pool_->pause(*this);
+  return {};
+}
+
+void SdlOutputStream::poll_health() {
+  if (lost_reported_ || !pool_->lost(*this)) return;
+  lost_reported_ = true;
+  if (error_) error_("audio output device disconnected");
+}
+
+class SdlAudioHost : public AudioHost {
+ public:
+  explicit SdlAudioHost(SdlAudioOptions options) : pool_(std::make_shared<DevicePool>(options)) {}
+
+  Result<std::vector<AudioDevice>> devices() override {
+    if (!pool_->ok()) return err(pool_->init_error());
     const int count = SDL_GetNumAudioDevices(0);
     if (count < 0) return err(SDL_GetError());
     std::vector<AudioDevice> out;
@@ -345,7 +735,7 @@ class SdlAudioHost : public AudioHost {
   // under ALSA): opening "the default" would only fail later with the driver's text.
   // Drivers without devices of their own (dummy, disk) list their one default device.
   std::optional<AudioDevice> default_output_device() override {
-    if (!ok_) return std::nullopt;
+    if (!pool_->ok()) return std::nullopt;
     char* name = nullptr;
     SDL_AudioSpec spec{};
     if (SDL_GetDefaultAudioInfo(&name, &spec, 0) == 0) {
@@ -362,71 +752,32 @@ class SdlAudioHost : public AudioHost {
   Result<std::unique_ptr<OutputStream>> build_output_stream(const AudioDevice& device, const OutputConfig& config,
                                                             OutputDataCallback data,
                                                             OutputErrorCallback error) override {
-    if (!ok_) return err(init_error_);
+    if (!pool_->ok()) return err(pool_->init_error());
     if (config.format == SampleFormat::Other || config.channels == 0) {
       return err(std::string("unsupported output configuration"));
     }
-    auto shared = shared_device(device.name, config);
+    const DeviceKey key{.name = device.name.value_or(""),
+                        .channels = config.channels,
+                        .sample_rate = config.sample_rate,
+                        .format = config.format,
+                        .buffer_frames = std::min<std::uint32_t>(config.buffer_frames, 32768)};
+    auto shared = pool_->acquire(key, config);
     if (!shared) return err(shared.error());
-    return std::unique_ptr<OutputStream>(std::make_unique<SdlOutputStream>(*shared, std::move(data), std::move(error)));
+    return std::unique_ptr<OutputStream>(std::make_unique<SdlOutputStream>(
+        pool_, key, std::move(shared->first), shared->second, std::move(data), std::move(error)));
   }
+
+  DeviceCounts device_counts() const override { return pool_->counts(); }
+  void close_idle_devices() override { pool_->close_idle_now(); }
 
  private:
-  using DeviceKey = std::pair<std::string, std::tuple<std::uint16_t, std::uint32_t, SampleFormat, std::uint32_t>>;
-
-  static DeviceKey key_of(const std::optional<std::string>& name, const OutputConfig& config) {
-    return {name.value_or(""), {config.channels, config.sample_rate, config.format, config.buffer_frames}};
-  }
-
-  // The open device for the name and configuration, opened now when there is none.
-  Result<std::shared_ptr<SharedDevice>> shared_device(const std::optional<std::string>& name,
-                                                      const OutputConfig& config) {
-    std::lock_guard lock(mutex_);
-    std::erase_if(open_, [](const auto& entry) { return entry.second.expired(); });
-    const DeviceKey key = key_of(name, config);
-    if (auto found = open_.find(key); found != open_.end()) {
-      if (auto shared = found->second.lock()) return shared;
-    }
-    SDL_AudioSpec want{};
-    want.freq = static_cast<int>(config.sample_rate);
-    want.format = to_sdl(config.format);
-    want.channels = static_cast<Uint8>(std::min<std::uint16_t>(config.channels, 255));
-    want.samples = static_cast<Uint16>(config.buffer_frames != 0 ? std::min<std::uint32_t>(config.buffer_frames, 32768)
-                                                                  : 0);
-    want.callback = &SharedDevice::callback;
-    auto shared = std::make_shared<SharedDevice>(config);
-    want.userdata = shared.get();
-    SDL_AudioSpec have{};
-    // No changes allowed: SDL converts to the device for us, so the handlers always see
-    // exactly the configuration they were built for.
-    const SDL_AudioDeviceID id = SDL_OpenAudioDevice(name ? name->c_str() : nullptr, 0, &want, &have, 0);
-    if (id == 0) return err(open_failure(name, config));
-    shared->opened(id, have.size);
-    open_[key] = shared;
-    return shared;
-  }
-
-  // Why a device did not open; named for the case where it is already open for streams of
-  // another configuration and the driver opens it only once.
-  std::string open_failure(const std::optional<std::string>& name, const OutputConfig& config) const {
-    const std::string reason = SDL_GetError();
-    for (const auto& [key, weak] : open_) {
-      auto other = weak.lock();
-      if (!other || key.first != name.value_or("")) continue;
-      return fmt::format("输出设备已以 {} Hz 打开，无法再以 {} Hz 打开：{}", other->config().sample_rate,
-                         config.sample_rate, reason);
-    }
-    return reason;
-  }
-
-  bool ok_ = false;
-  std::string init_error_;
-  std::mutex mutex_;
-  std::map<DeviceKey, std::weak_ptr<SharedDevice>> open_;
+  std::shared_ptr<DevicePool> pool_;
 };
 
 }  // namespace
 
-std::shared_ptr<AudioHost> make_sdl_audio_host() { return std::make_shared<SdlAudioHost>(); }
+std::shared_ptr<AudioHost> make_sdl_audio_host(SdlAudioOptions options) {
+  return std::make_shared<SdlAudioHost>(options);
+}
 
 }  // namespace quillmar::platform

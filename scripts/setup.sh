@@ -32,6 +32,9 @@ PACKAGES=(
   fonts-noto-core libfontconfig-dev libfreetype-dev librsvg2-dev libgl1-mesa-dri
   # the journey tests: X input (XTest) into the real window and screenshots from the X server
   libx11-dev libxtst-dev
+  # the click-to-sound benchmark's sound server: a PulseAudio of its own with a null sink,
+  # played into through SDL's pulseaudio driver
+  pulseaudio
   # data the build embeds, and Debian's Python that makes the word-form table from it
   hunspell-en-us python3
 )

@@ -200,7 +200,41 @@ void render_device_block(const platform::OutputBlock& block, OutputRenderState& 
   }
 }
 
+void StreamGate::attach(platform::OutputStream* stream, std::function<void(std::string_view)> on_error) {
+  std::lock_guard lock(mutex_);
+  stream_ = stream;
+  on_error_ = std::move(on_error);
+  paused_ = false;
+}
+
+void StreamGate::detach() {
+  std::lock_guard lock(mutex_);
+  stream_ = nullptr;
+  on_error_ = nullptr;
+}
+
+void StreamGate::play() {
+  std::lock_guard lock(mutex_);
+  if (stream_ != nullptr && paused_) play_locked();
+}
+
+void StreamGate::play_locked() {
+  paused_ = false;
+  // A device closed meanwhile (idle, lost) opens again; one that cannot ends the playback
+  // as a lost device does.
+  if (auto played = stream_->play(); !played && on_error_) on_error_(played.error());
+}
+
+bool track_is_quiet(const SharedTrack& track, const OutputCapture* capture) {
+  if (!track.callback_ready.load()) return false;
+  if (capture != nullptr && capture->is_running() && capture->takes_feed_of(&track)) return false;
+  if (track.stopped.load()) return true;
+  return track.paused.load() && track.pause_fade_frames.load() == 0 && track.fade_out_remaining.load() == 0;
+}
+
 namespace {
+
+std::atomic<std::size_t> g_running_stream_threads{0};
 
 // What the stream's error handler leaves for the stream thread, which reports it.
 struct StreamFault {
@@ -275,12 +309,9 @@ void run_stream_thread(StreamThreadArgs args) {
   if (!device->default_output) {
     return fail_start(args, "device_config", "config", "读取输出设备配置失败：设备没有默认输出配置");
   }
+  // The device's own rate, channels and format; the period is the host's low-latency one
+  // unless the device names its own.
   const platform::OutputConfig config = *device->default_output;
-  // The trace names the format in capitals ("F32"); the stream leaves the buffer size to the device.
-  std::string format_name(platform::sample_format_name(config.format));
-  std::transform(format_name.begin(), format_name.end(), format_name.begin(), text::ascii_upper);
-  track.trace_log("stream.config", fmt::format("device_rate={} device_channels={} sample_format={} buffer_size=Default",
-                                               config.sample_rate, config.channels, format_name));
 
   if (auto ready = args.dsp_rack->prepare_output(config.sample_rate, config.channels); !ready) {
     log::write_stderr(fmt::format("[Quillmar][dsp_rack] realtime VST warmup failed: {}", ready.error()));
@@ -310,11 +341,23 @@ void run_stream_thread(StreamThreadArgs args) {
     std::lock_guard lock(fault->mutex);
     if (!fault->message) fault->message = std::string(message);
   };
+  auto gate_error = on_error;
   auto stream = args.host->build_output_stream(*device, config, std::move(data), std::move(on_error));
   if (!stream) return fail_start(args, "output_build", "stream_build", fmt::format("创建输出流失败：{}", stream.error()));
+  // What the device gave: its period, and whether an earlier stream had it open already.
+  // The trace names the format in capitals ("F32").
+  std::string format_name(platform::sample_format_name(config.format));
+  std::transform(format_name.begin(), format_name.end(), format_name.begin(), text::ascii_upper);
+  const std::uint32_t period = (*stream)->period_frames();
+  track.trace_log("stream.config",
+                  fmt::format("device_rate={} device_channels={} sample_format={} buffer_size={} device_was_open={}",
+                              config.sample_rate, config.channels, format_name,
+                              period != 0 ? std::to_string(period) : std::string("Default"),
+                              (*stream)->device_was_open()));
   if (auto started = (*stream)->play(); !started) {
     return fail_start(args, "output_start", "stream_play", fmt::format("启动输出流失败：{}", started.error()));
   }
+  if (args.gate) args.gate->attach(stream->get(), std::move(gate_error));
   track.trace_log("stream.play_called", fmt::format("elapsed_ms={} activated={} ready_frames={}",
                                                    clock::elapsed_ms(args.request_start), track.activated.load(),
                                                    track.buffer.ready_frames()));
@@ -338,20 +381,27 @@ void run_stream_thread(StreamThreadArgs args) {
     report_stream_fault(track, *fault, fault_reported);
     report_producer_failure(track, producer_reported);
     report_varispeed_failure(*render, varispeed_reported);
+    if (args.gate) args.gate->follow([&] { return track_is_quiet(track, args.capture.get()); });
   }
   track.trace_log("stream.drop", fmt::format("elapsed_ms={} callbacks={} stopped={} fade_out_complete={}",
                                              clock::elapsed_ms(args.request_start), track.callbacks.load(),
                                              track.stopped.load(), track.fade_out_complete.load()));
+  if (args.gate) args.gate->detach();
   if (auto paused = (*stream)->pause(); !paused) {
     track.trace_log("stream.pause_error", fmt::format("error={}", paused.error()));
   }
+  // The stream gives its device back to the host, which keeps it open for the next one.
 }
 
 }  // namespace
 
 Result<StandbyJob> spawn_stream_thread(StreamThreadArgs args) {
   try {
+    g_running_stream_threads.fetch_add(1);
     return StandbyThreads::shared().run("quillmar-playback", [args = std::move(args)]() mutable {
+      struct Counted {
+        ~Counted() { g_running_stream_threads.fetch_sub(1); }
+      } counted;
       try {
         run_stream_thread(std::move(args));
       } catch (const std::exception& e) {
@@ -359,8 +409,11 @@ Result<StandbyJob> spawn_stream_thread(StreamThreadArgs args) {
       }
     });
   } catch (const std::system_error& e) {
+    g_running_stream_threads.fetch_sub(1);
     return err(fmt::format("启动播放线程失败：{}", e.what()));
   }
 }
+
+std::size_t running_stream_threads() { return g_running_stream_threads.load(); }
 
 }  // namespace quillmar::playback_engine

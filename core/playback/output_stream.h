@@ -12,11 +12,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -74,6 +76,51 @@ class StreamStop {
   bool raised_ = false;
   bool woken_ = false;
 };
+
+// A playback's output stream as the transport reaches it. The stream thread pauses the
+// stream while its track is quiet (paused once its fade-out has run, or stopped), so the
+// device calls back for nothing; a resume plays it again at once from the command's own
+// thread, instead of at the stream thread's next look.
+class StreamGate {
+ public:
+  // The stream thread, once its stream plays, and before it drops it.
+  void attach(platform::OutputStream* stream, std::function<void(std::string_view)> on_error);
+  void detach();
+  // The transport, after clearing the track's pause.
+  void play();
+  // The stream thread: pauses the stream while `quiet()` holds, plays it once it no longer
+  // does (a recording that starts beside a paused track). `quiet` is read under the gate's
+  // lock, so a resume between the look and the pause is not lost.
+  template <typename Quiet>
+  void follow(Quiet quiet) {
+    std::lock_guard lock(mutex_);
+    if (stream_ == nullptr) return;
+    const bool now_quiet = quiet();
+    if (now_quiet == paused_) return;
+    if (now_quiet) {
+      (void)stream_->pause();
+      paused_ = true;
+    } else {
+      play_locked();
+    }
+  }
+  bool paused() const {
+    std::lock_guard lock(mutex_);
+    return paused_;
+  }
+
+ private:
+  void play_locked();
+  mutable std::mutex mutex_;
+  platform::OutputStream* stream_ = nullptr;
+  std::function<void(std::string_view)> on_error_;
+  bool paused_ = false;
+};
+
+// Whether a track's stream has nothing to play: the track is stopped, or paused with its
+// fade-out done, and no recording takes its output. Its first callback must have come,
+// which a play start waits for.
+bool track_is_quiet(const SharedTrack& track, const OutputCapture* capture);
 
 // A speed renderer made off the realtime thread and handed to the callback once complete.
 // It is set at most once and lives as long as the render state, so the callback never sees
@@ -149,11 +196,15 @@ struct StreamThreadArgs {
   std::shared_ptr<DspRackRealtimeState> dsp_rack;
   std::shared_ptr<StreamStop> stream_stop;
   std::shared_ptr<OutputCapture> capture;
+  std::shared_ptr<StreamGate> gate;  // none: the stream plays until it is dropped
   std::chrono::milliseconds poll_interval{20};
 };
 
 // Starts "quillmar-playback" on a standby thread; the thread sends exactly one handshake
 // message. "启动播放线程失败：{}" when the thread cannot start.
 Result<StandbyJob> spawn_stream_thread(StreamThreadArgs args);
+
+// Output stream threads running now (their streams not yet given back).
+std::size_t running_stream_threads();
 
 }  // namespace quillmar::playback_engine

@@ -44,16 +44,24 @@ bool wait_until(Done done, std::chrono::milliseconds limit) {
   return true;
 }
 
+// Whether a track is heard: activated, playing (a pause still fading out counts), not
+// muted for a seek.
+bool is_audible(const SharedTrack& track) {
+  return track.activated.load() && !track.paused.load() && !track.stopped.load() && !track.seek_muted.load();
+}
+
 }  // namespace
 
 // ---- ActivePlayback ----------------------------------------------------------------
 
 ActivePlayback::ActivePlayback(std::shared_ptr<SharedTrack> track, std::shared_ptr<StreamStop> stream_stop,
-                               StandbyJob stream_thread, std::optional<ProducerHandle> producer)
+                               StandbyJob stream_thread, std::optional<ProducerHandle> producer,
+                               std::shared_ptr<StreamGate> gate)
     : track_(std::move(track)),
       stream_stop_(std::move(stream_stop)),
       stream_thread_(std::move(stream_thread)),
-      producer_(std::move(producer)) {}
+      producer_(std::move(producer)),
+      gate_(std::move(gate)) {}
 
 ActivePlayback& ActivePlayback::operator=(ActivePlayback&& other) noexcept {
   if (this != &other) {
@@ -62,6 +70,7 @@ ActivePlayback& ActivePlayback::operator=(ActivePlayback&& other) noexcept {
     stream_stop_ = std::move(other.stream_stop_);
     stream_thread_ = std::move(other.stream_thread_);
     producer_ = std::move(other.producer_);
+    gate_ = std::move(other.gate_);
     shutdown_begun_ = other.shutdown_begun_;
   }
   return *this;
@@ -84,15 +93,15 @@ void ActivePlayback::fade_and_stop(std::chrono::milliseconds fade_wait) {
                               track.activated.load(), track.paused.load(), track.stopped.load(),
                               track.position_frames.load(), track.callbacks.load(),
                               track.boundary_smoothing_remaining.load(), track.fade_out_remaining.load()));
-  const bool audible = track.activated.load() && !track.paused.load() && !track.stopped.load() &&
-                       !track.seek_muted.load();
-  if (audible) {
-    track.pause_fade_frames.store(0);
-    track.seek_fade_frames.store(0);
+  if (is_audible(track)) {
+    // A pause or seek fade-out under way goes on as the stop's: starting again at full gain
+    // would be heard as a step, and would hold the next sound back for the whole fade.
+    const std::uint32_t running = std::max(track.pause_fade_frames.exchange(0), track.seek_fade_frames.exchange(0));
+    const std::uint32_t frames = running != 0 ? std::min(running, kFadeFrames) : kFadeFrames;
     track.seek_muted.store(false);
     track.fade_out_complete.store(false);
-    track.fade_out_remaining.store(kFadeFrames);
-    track.trace_log("shutdown.fade_out_start", fmt::format("frames={}", kFadeFrames));
+    track.fade_out_remaining.store(frames);
+    track.trace_log("shutdown.fade_out_start", fmt::format("frames={}", frames));
     const bool faded = wait_until([&] { return track.fade_out_complete.load(); }, fade_wait);
     track.trace_log(faded ? "shutdown.fade_out_complete" : "shutdown.fade_out_timeout",
                     fmt::format("elapsed_us={} remaining={} max_peak={:.6f} max_step={:.6f}", clock::elapsed_us(begun),
@@ -127,8 +136,20 @@ PlaybackManager::PlaybackManager(PlaybackEnvironment environment)
 }
 
 PlaybackManager::~PlaybackManager() {
-  std::lock_guard lock(active_mutex);
-  if (active) active->shutdown(environment_.timings.fade_out_wait);
+  {
+    std::lock_guard lock(active_mutex);
+    if (active) active->shutdown(environment_.timings.fade_out_wait);
+  }
+  close_output_devices();
+}
+
+void PlaybackManager::close_output_devices() {
+  std::shared_ptr<platform::AudioHost> host;
+  {
+    std::lock_guard lock(host_mutex_);
+    host = environment_.host;
+  }
+  if (host) host->close_idle_devices();
 }
 
 bool PlaybackManager::is_latest_play_request(std::uint64_t generation) const {
@@ -248,7 +269,8 @@ Result<double> fail_stream_start(PlayStart& start, SharedTrack& track, std::stri
 Result<StandbyJob> launch_stream(PlaybackManager& manager, const PlayStart& start,
                                   const std::shared_ptr<SharedTrack>& track,
                                   const std::shared_ptr<StreamStop>& stream_stop,
-                                  Sender<Result<void>> handshake, Receiver<Result<void>>& answer) {
+                                  const std::shared_ptr<StreamGate>& gate, Sender<Result<void>> handshake,
+                                  Receiver<Result<void>>& answer) {
   const PlaybackTimings& timings = manager.timings();
   auto thread = spawn_stream_thread(StreamThreadArgs{
       .host = manager.audio_host(),
@@ -261,6 +283,7 @@ Result<StandbyJob> launch_stream(PlaybackManager& manager, const PlayStart& star
       .dsp_rack = register_dsp_rack_realtime_state(start.request.dsp_rack),
       .stream_stop = stream_stop,
       .capture = manager.output_capture(),
+      .gate = gate,
       .poll_interval = timings.stream_poll,
   });
   if (!thread) return err(thread.error());
@@ -277,15 +300,18 @@ Result<StandbyJob> launch_stream(PlaybackManager& manager, const PlayStart& star
   return std::move(*thread);
 }
 
-// The previous sound plays on until the new stream has rendered its first (silent) block.
-// Returns whether there was a previous playback.
+// A previous sound plays on until the new stream has rendered its first (silent) block, so
+// no gap opens between them; one that is no longer heard (paused, ended) keeps nothing
+// waiting. Returns whether there was a previous playback.
 bool await_handover(PlaybackManager& manager, SharedTrack& track, const std::string& ids) {
   bool had_previous = false;
+  bool previous_heard = false;
   {
     std::lock_guard lock(manager.active_mutex);
     had_previous = manager.active.has_value();
+    previous_heard = had_previous && is_audible(*manager.active->track());
   }
-  if (had_previous) {
+  if (previous_heard) {
     const auto waited = Clock::now();
     const bool ready =
         wait_until([&] { return track.callback_ready.load(); }, manager.timings().callback_ready_wait);
@@ -380,12 +406,13 @@ Result<double> finish_play_start(PlayStart start) {
     if (!manager.active) manager.output_capture()->set_feeder(track.get());
   }
   auto stream_stop = std::make_shared<StreamStop>();
+  auto gate = std::make_shared<StreamGate>();
   auto [handshake, answer] = bounded_channel<Result<void>>(1);
-  auto thread = launch_stream(manager, start, track, stream_stop, std::move(handshake), answer);
+  auto thread = launch_stream(manager, start, track, stream_stop, gate, std::move(handshake), answer);
   if (!thread) return fail_stream_start(start, *track, std::move(thread.error()));
 
   const double duration = static_cast<double>(total) / static_cast<double>(std::max<std::uint32_t>(start.format.sample_rate, 1));
-  ActivePlayback candidate(track, stream_stop, std::move(*thread), std::move(start.producer));
+  ActivePlayback candidate(track, stream_stop, std::move(*thread), std::move(start.producer), std::move(gate));
 
   const bool had_previous = await_handover(manager, *track, ids);
   std::optional<ProducerHandle> previous_producer;

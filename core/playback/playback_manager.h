@@ -58,7 +58,8 @@ struct PlaybackEnvironment {
 class ActivePlayback {
  public:
   ActivePlayback(std::shared_ptr<SharedTrack> track, std::shared_ptr<StreamStop> stream_stop,
-                 StandbyJob stream_thread, std::optional<streaming_pcm::ProducerHandle> producer);
+                 StandbyJob stream_thread, std::optional<streaming_pcm::ProducerHandle> producer,
+                 std::shared_ptr<StreamGate> gate = nullptr);
   ActivePlayback(ActivePlayback&&) noexcept = default;
   // Without `shutdown` the threads of a replaced or dropped playback are detached.
   ActivePlayback& operator=(ActivePlayback&& other) noexcept;
@@ -69,6 +70,10 @@ class ActivePlayback {
   std::optional<streaming_pcm::ProducerHandle>& producer() { return producer_; }
   // Brings the output stream thread's next check forward.
   void wake_stream() { stream_stop_->wake(); }
+  // Plays the output stream again, which its thread paused while the track was quiet.
+  void resume_output() {
+    if (gate_) gate_->play();
+  }
   // Fades out over 512 frames when audible (waiting at most `fade_wait`), stops the track,
   // raises the stream's stop flag, cancels the ring and joins the stream and producer.
   void shutdown(std::chrono::milliseconds fade_wait);
@@ -83,6 +88,7 @@ class ActivePlayback {
   std::shared_ptr<StreamStop> stream_stop_;
   StandbyJob stream_thread_;
   std::optional<streaming_pcm::ProducerHandle> producer_;
+  std::shared_ptr<StreamGate> gate_;
   std::chrono::steady_clock::time_point shutdown_begun_;
 };
 
@@ -107,6 +113,9 @@ class PlaybackManager {
 
   const PlaybackTimings& timings() const { return environment_.timings; }
   std::shared_ptr<platform::AudioHost> audio_host();
+  // Closes the output devices nothing plays through (they stay open between sounds): the
+  // program's end, before the window shuts its toolkit down. A later play opens one again.
+  void close_output_devices();
   bool is_network_path(std::string_view path) const;
 
   // The output recorder; lives as long as the manager.

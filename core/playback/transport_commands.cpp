@@ -178,17 +178,21 @@ Result<void> audio_pause(PlaybackManager& manager) {
 }
 
 Result<void> audio_resume(PlaybackManager& manager) {
-  return with_active_track(manager, [](SharedTrack& track) {
-    const std::uint64_t frame = track.position_frames.load();
-    transport_event(track, "play.resume", "command.resume", {{"frame", std::to_string(frame)}},
-                    fmt::format("frame={}", frame));
-    // Leaving a pause, or cancelling its fade-out, fades back in.
-    if (track.paused.load() || track.pause_fade_frames.load() != 0) {
-      track.pause_fade_frames.store(0);
-      track.boundary_smoothing_remaining.store(kBoundarySmoothingFrames);
-    }
-    track.paused.store(false);
-  });
+  std::lock_guard lock(manager.active_mutex);
+  if (!manager.active) return ok();
+  SharedTrack& track = *manager.active->track();
+  const std::uint64_t frame = track.position_frames.load();
+  transport_event(track, "play.resume", "command.resume", {{"frame", std::to_string(frame)}},
+                  fmt::format("frame={}", frame));
+  // Leaving a pause, or cancelling its fade-out, fades back in.
+  if (track.paused.load() || track.pause_fade_frames.load() != 0) {
+    track.pause_fade_frames.store(0);
+    track.boundary_smoothing_remaining.store(kBoundarySmoothingFrames);
+  }
+  track.paused.store(false);
+  // The stream was paused while the track was: its next block comes within a period.
+  manager.active->resume_output();
+  return ok();
 }
 
 std::uint32_t speed_permille(double speed) {

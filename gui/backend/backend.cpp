@@ -332,6 +332,9 @@ Backend::~Backend() {
   // A sound still playing holds the app handle in its stream and position threads, and
   // the handle holds the playback: stopped here, or neither would ever end.
   if (core_.playback) (void)playback_engine::audio_stop(*core_.playback);
+  // The output device stays open between sounds; it closes here, before the window shuts
+  // SDL down, whoever lets go of the playback last.
+  if (core_.playback) core_.playback->close_output_devices();
   // The services go in reverse of their construction after this body; the handles the
   // backend holds itself go first, and closing the event channel ends the event pump at
   // its next forward.

@@ -10,9 +10,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "tests/support/test_env.h"
 #include "tests/support/wait.h"
@@ -197,7 +203,7 @@ TEST(SdlAudioHostTest, ASecondStreamWhileTheFirstPlaysSharesTheDevice) {
   }
 }
 
-// A device that is open at one rate and that the driver opens only once cannot open at
+// A device that plays at one rate and that the driver opens only once cannot open at
 // another: the error says so with both rates and the driver's own reason.
 TEST(SdlAudioHostTest, AnotherRateOnADeviceOpenedOnlyOnceIsNamed) {
   quillmar::testing::ScopedEnv env;
@@ -208,6 +214,7 @@ TEST(SdlAudioHostTest, AnotherRateOnADeviceOpenedOnlyOnceIsNamed) {
   ConstantSource source;
   auto open = host->build_output_stream(*device, kStereo48k, source.handler(), nullptr);
   ASSERT_TRUE(open) << open.error();
+  ASSERT_TRUE((*open)->play());
   OutputConfig other = kStereo48k;
   other.sample_rate = 44100;
   auto refused = host->build_output_stream(*device, other, source.handler(), nullptr);
@@ -317,6 +324,211 @@ TEST(SdlAudioHostTest, TestBuildsLogEachStreamsFirstAudibleBlockOnce) {
   EXPECT_GE(times[2], other_format.audible_at.load());
   EXPECT_LE(times[2], end);
 #endif
+}
+
+// The device a stream opened stays open for the next stream of its configuration, which
+// finds it open; it closes only once no stream has played through it for the idle time.
+TEST(SdlAudioHostTest, AStreamHandsItsDeviceToTheNextOneAndAnIdleDeviceCloses) {
+  quillmar::testing::ScopedEnv env;
+  env.set("SDL_AUDIODRIVER", "dummy");
+  auto host = make_sdl_audio_host({.idle_close = std::chrono::milliseconds(300)});
+  auto device = host->default_output_device();
+  ASSERT_TRUE(device);
+  OutputConfig config = kStereo48k;
+  config.buffer_frames = 0;
+  for (int play = 0; play < 3; ++play) {
+    ConstantSource source{.value = 0.25f};
+    auto stream = host->build_output_stream(*device, config, source.handler(), nullptr);
+    ASSERT_TRUE(stream) << stream.error();
+    EXPECT_EQ((*stream)->device_was_open(), play > 0) << play;
+    ASSERT_TRUE((*stream)->play());
+    ASSERT_TRUE(quillmar::testing::wait_until([&] { return source.frames >= 1024; }));
+  }
+  DeviceCounts counts = host->device_counts();
+  EXPECT_EQ(counts.opened, 1u);
+  EXPECT_EQ(counts.handed_on, 2u);
+  EXPECT_EQ(counts.open_now(), 1u) << "kept for the next stream";
+  ASSERT_TRUE(quillmar::testing::wait_until([&] { return host->device_counts().closed == 1; }));
+  EXPECT_EQ(host->device_counts().open_now(), 0u);
+  // The next stream opens it again.
+  ConstantSource source;
+  auto again = host->build_output_stream(*device, config, source.handler(), nullptr);
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_FALSE((*again)->device_was_open());
+  EXPECT_EQ(host->device_counts().opened, 2u);
+}
+
+// A stream that leaves the buffer size to the host gets the low-latency period, not SDL's
+// own default (4,096 frames at 48 kHz).
+TEST(SdlAudioHostTest, ADeviceRunsAtTheFirstLowLatencyPeriod) {
+  quillmar::testing::ScopedEnv env;
+  env.set("SDL_AUDIODRIVER", "dummy");
+  auto host = make_sdl_audio_host();
+  auto device = host->default_output_device();
+  ASSERT_TRUE(device);
+  OutputConfig config = kStereo48k;
+  config.buffer_frames = 0;
+  std::atomic<std::size_t> largest{0};
+  std::atomic<std::size_t> calls{0};
+  auto stream = host->build_output_stream(
+      *device, config,
+      [&](const OutputBlock& block) {
+        largest = std::max(largest.load(), block.frames);
+        ++calls;
+      },
+      nullptr);
+  ASSERT_TRUE(stream) << stream.error();
+  EXPECT_EQ((*stream)->period_frames(), kFirstPeriodFrames);
+  ASSERT_TRUE((*stream)->play());
+  ASSERT_TRUE(quillmar::testing::wait_until([&] { return calls >= 4; }));
+  EXPECT_EQ(largest.load(), kFirstPeriodFrames);
+}
+
+// A paused stream is called back no more, nor is its device while none of its streams
+// plays; it plays on once asked.
+TEST(SdlAudioHostTest, APausedStreamGetsNoCallbacks) {
+  quillmar::testing::ScopedEnv env;
+  env.set("SDL_AUDIODRIVER", "dummy");
+  auto host = make_sdl_audio_host();
+  auto device = host->default_output_device();
+  ASSERT_TRUE(device);
+  ConstantSource source;
+  auto stream = host->build_output_stream(*device, kStereo48k, source.handler(), nullptr);
+  ASSERT_TRUE(stream) << stream.error();
+  ASSERT_TRUE((*stream)->play());
+  ASSERT_TRUE(quillmar::testing::wait_until([&] { return source.frames >= 1024; }));
+  ASSERT_TRUE((*stream)->pause());
+  const std::uint64_t paused_at = source.frames;
+  std::this_thread::sleep_for(std::chrono::milliseconds(60));  // a dozen periods
+  EXPECT_EQ(source.frames.load(), paused_at);
+  ASSERT_TRUE((*stream)->play());
+  ASSERT_TRUE(quillmar::testing::wait_until([&] { return source.frames >= paused_at + 1024; }));
+}
+
+// On a driver that opens its device once (dummy): a paused stream does not hold the device
+// from the next one, and a stream that asks for another device or rate gets it, the idle
+// device of the one before closing first.
+TEST(SdlAudioHostTest, AnotherDeviceOrRateReopensOnADeviceOpenedOnlyOnce) {
+  quillmar::testing::ScopedEnv env;
+  env.set("SDL_AUDIODRIVER", "dummy");
+  auto host = make_sdl_audio_host();
+  auto named = host->default_output_device();
+  ASSERT_TRUE(named && named->name);
+  AudioDevice unnamed = *named;  // the driver's default, not asked for by name
+  unnamed.name.reset();
+  OutputConfig at44 = kStereo48k;
+  at44.sample_rate = 44100;
+  struct Step {
+    const AudioDevice* device;
+    OutputConfig config;
+  };
+  ConstantSource paused;
+  auto held = host->build_output_stream(*named, kStereo48k, paused.handler(), nullptr);
+  ASSERT_TRUE(held) << held.error();
+  ASSERT_TRUE((*held)->play());
+  ASSERT_TRUE((*held)->pause());
+  std::size_t opened = 1;
+  for (const Step& step : {Step{named.operator->(), at44}, Step{&unnamed, at44}, Step{named.operator->(), kStereo48k}}) {
+    ConstantSource source;
+    auto stream = host->build_output_stream(*step.device, step.config, source.handler(), nullptr);
+    ASSERT_TRUE(stream) << stream.error();
+    ASSERT_TRUE((*stream)->play());
+    ASSERT_TRUE(quillmar::testing::wait_until([&] { return source.frames >= 1024; }));
+    EXPECT_EQ(host->device_counts().opened, ++opened);
+    EXPECT_EQ(host->device_counts().open_now(), 1u);
+  }
+  // The paused stream, asked to play again, takes the device its configuration has now.
+  ASSERT_TRUE((*held)->play());
+  ASSERT_TRUE(quillmar::testing::wait_until([&] { return paused.frames >= 1024; }));
+}
+
+// A device that goes away while a stream plays (here the disk driver's pipe, closed by its
+// reader) is reported once; the next stream opens another.
+TEST(SdlAudioHostTest, ALostDeviceIsReportedAndTheNextStreamOpensAnother) {
+  quillmar::testing::TempDir dir;
+  const auto pipe = dir.path() / "out.fifo";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  const int reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  // A write to the pipe without its reader fails rather than ending the test process.
+  struct sigaction ignore{};
+  ignore.sa_handler = SIG_IGN;
+  struct sigaction before{};
+  ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &before), 0);
+  quillmar::testing::ScopedEnv env;
+  env.set("SDL_AUDIODRIVER", "disk");
+  env.set("SDL_DISKAUDIOFILE", pipe.string());
+  env.set("SDL_DISKAUDIODELAY", "0");
+  auto host = make_sdl_audio_host();
+  auto device = host->default_output_device();
+  ASSERT_TRUE(device);
+  std::atomic<int> lost{0};
+  ConstantSource first;
+  auto stream = host->build_output_stream(*device, kStereo48k, first.handler(), [&](std::string_view) { ++lost; });
+  ASSERT_TRUE(stream) << stream.error();
+  ASSERT_TRUE((*stream)->play());
+  char buffer[65536];
+  ASSERT_TRUE(quillmar::testing::wait_until([&] {
+    (void)!::read(reader, buffer, sizeof buffer);
+    return first.frames >= 2048;
+  }));
+  ::close(reader);
+  ASSERT_TRUE(quillmar::testing::wait_until([&] {
+    (*stream)->poll_health();
+    return lost.load() > 0;
+  }));
+  (*stream)->poll_health();
+  EXPECT_EQ(lost.load(), 1) << "reported once";
+  stream->reset();
+  env.set("SDL_DISKAUDIOFILE", (dir.path() / "next.raw").string());
+  ConstantSource second;
+  auto next = host->build_output_stream(*device, kStereo48k, second.handler(), nullptr);
+  ASSERT_TRUE(next) << next.error();
+  EXPECT_FALSE((*next)->device_was_open());
+  ASSERT_TRUE((*next)->play());
+  ASSERT_TRUE(quillmar::testing::wait_until([&] { return second.frames >= 2048; }));
+  EXPECT_EQ(host->device_counts().opened, 2u);
+  next->reset();
+  host.reset();
+  ::sigaction(SIGPIPE, &before, nullptr);
+}
+
+// Periods that come too late for the server (here: a data handler that stalls, on a driver
+// watched as a server's would be) give the device twice its period at its next opening,
+// which it takes once nothing plays through it.
+TEST(SdlAudioHostTest, LatePeriodsDoubleTheDevicesPeriod) {
+  quillmar::testing::ScopedEnv env;
+  env.set("SDL_AUDIODRIVER", "dummy");
+  auto host = make_sdl_audio_host({.watch_every_driver = true});
+  auto device = host->default_output_device();
+  ASSERT_TRUE(device);
+  OutputConfig config = kStereo48k;
+  config.buffer_frames = 0;
+  std::atomic<int> calls{0};
+  auto stream = host->build_output_stream(
+      *device, config,
+      [&](const OutputBlock& block) {
+        const int call = ++calls;
+        if (call == 40 || call == 80) std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        std::fill_n(static_cast<float*>(block.data), block.frames * block.channels, 0.0f);
+      },
+      nullptr);
+  ASSERT_TRUE(stream) << stream.error();
+  EXPECT_EQ((*stream)->period_frames(), kFirstPeriodFrames);
+  ASSERT_TRUE((*stream)->play());
+  ASSERT_TRUE(quillmar::testing::wait_until([&] { return calls >= 120; }));
+  stream->reset();
+  EXPECT_GE(host->device_counts().underruns, 2u);
+  ASSERT_TRUE(quillmar::testing::wait_until([&] { return host->device_counts().opened == 2; }))
+      << "the longer period's device opens before the next stream asks";
+  std::atomic<std::size_t> frames{0};
+  auto next = host->build_output_stream(*device, config, [&](const OutputBlock& block) { frames = block.frames; }, nullptr);
+  ASSERT_TRUE(next) << next.error();
+  EXPECT_TRUE((*next)->device_was_open());
+  EXPECT_EQ((*next)->period_frames(), 2 * kFirstPeriodFrames);
+  ASSERT_TRUE((*next)->play());
+  ASSERT_TRUE(quillmar::testing::wait_until([&] { return frames.load() != 0; }));
+  EXPECT_EQ(frames.load(), 2 * kFirstPeriodFrames);
 }
 
 }  // namespace

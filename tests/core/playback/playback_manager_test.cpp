@@ -412,7 +412,8 @@ TEST_F(PlaybackManagerTest, TracesAPlayFromRequestToActivationAndItsShutdown) {
                 {"producer.started", fmt::format("start_frame=0 capacity_frames={} ready_frames=\\d+ generation=\\d+",
                                                  streaming_pcm::default_capacity_frames(kRate))},
                 {"stream.thread_start", "device_request=default"},
-                {"stream.config", "device_rate=48000 device_channels=2 sample_format=F32 buffer_size=Default"},
+                {"stream.config", "device_rate=48000 device_channels=2 sample_format=F32 buffer_size=256 "
+                                  "device_was_open=false"},
                 {"stream.play_called", "elapsed_ms=\\d+ activated=false ready_frames=\\d+"},
                 {"candidate.activated", ids + " elapsed_ms=\\d+"},
                 {"shutdown.begin", "activated=true paused=false stopped=false frame=\\d+ callbacks=\\d+ "
@@ -443,7 +444,6 @@ TEST_F(PlaybackManagerTest, TracesAFailedStartAndARequestOvertakenMidStart) {
                 {"producer.started", "start_frame=2400 capacity_frames=\\d+ ready_frames=\\d+ generation=\\d+"},
                 {"producer.network_prefill", "elapsed_ms=\\d+ target_frame=12000 ready_frames=4800 eos=true error=none"},
                 {"stream.thread_start", "device_request=Desk"},
-                {"stream.config", "device_rate=48000 device_channels=2 sample_format=F32 buffer_size=Default"},
                 {"stream.start_error", "error=创建输出流失败：no stream"}});
 
   // Overtaken while its stream starts: the candidate is shut down without ever sounding.
@@ -634,7 +634,11 @@ TEST_F(PlaybackManagerTest, ASoundAtAnotherRatePlaysAfterTheFirstOnTheDummyAndDi
     wait_for([&] { return track->position_frames.load() > 4410; });
     EXPECT_GT(track->position_frames.load(), 4410u) << "the second sound plays";
     ASSERT_TRUE(audio_stop(*manager_));
+    // The host keeps its device open until it goes: the next driver finds it gone once
+    // the last playback thread has let go of the manager.
+    wait_for([] { return running_position_emitters() == 0 && running_audio_trace_monitors() == 0; });
     manager_.reset();
+    app_ = {};
   }
 }
 

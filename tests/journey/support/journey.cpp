@@ -516,6 +516,71 @@ struct Journey::Processes {
   }
 };
 
+// ---- a PulseAudio server of the journey's own ----
+
+struct PulseAudioServer::Process {
+  std::optional<ChildProcess> child;
+  ~Process() {
+    if (child) end_child(*child, 5s);
+  }
+};
+
+bool PulseAudioServer::available() {
+  const char* path = std::getenv("PATH");
+  std::istringstream folders(path != nullptr ? path : "/usr/bin:/bin");
+  for (std::string folder; std::getline(folders, folder, ':');) {
+    if (!folder.empty() && ::access((fs::path(folder) / "pulseaudio").c_str(), X_OK) == 0) return true;
+  }
+  return false;
+}
+
+PulseAudioServer::PulseAudioServer(std::string name, int sample_rate, std::chrono::seconds exit_idle)
+    : folder_(Journey::home_of(name)), process_(std::make_unique<Process>()) {
+  std::error_code ec;
+  fs::remove_all(folder_, ec);
+  for (const char* sub : {"home/.config", "run"}) fs::create_directories(folder_ / sub);
+  // The runtime folder is private, as the server requires of its socket's folder.
+  fs::permissions(folder_ / "run", fs::perms::owner_all, ec);
+  // A client that finds no server there gives up instead of starting one of its own.
+  std::ofstream(folder_ / "client.conf") << "autospawn = no\n";
+  Command command("pulseaudio");
+  command.args({"-n", "--daemonize=no", "--use-pid-file=no", "--exit-idle-time=" + std::to_string(exit_idle.count()),
+                "--disallow-module-loading=no", "--log-level=debug", "--log-time=1",
+                "--log-target=file:" + log().string(),
+                "--load=module-null-sink sink_name=quillmar_null rate=" + std::to_string(sample_rate) +
+                    " channels=2 format=float32le",
+                "--load=module-native-protocol-unix auth-anonymous=1 socket=" + (folder_ / "run/native").string()});
+  command.env("HOME", (folder_ / "home").string());
+  command.env("XDG_CONFIG_HOME", (folder_ / "home/.config").string());
+  command.env("XDG_RUNTIME_DIR", (folder_ / "run").string());
+  command.env_remove("PULSE_SERVER");
+  command.env_remove("DBUS_SESSION_BUS_ADDRESS");
+  auto started = process_utils::spawn(command, process_utils::Stdio::Null, process_utils::Stdio::Null,
+                                      process_utils::Stdio::Null);
+  if (!started) throw JourneyError("pulseaudio did not start: " + started.error());
+  process_->child.emplace(std::move(*started));
+  const auto until = Clock::now() + 10s;
+  while (!fs::exists(folder_ / "run/native", ec)) {
+    if (has_ended(process_->child->pid())) throw JourneyError("pulseaudio ended at its start; its log: " + log().string());
+    if (Clock::now() > until) throw JourneyError("pulseaudio made no socket within 10 s; its log: " + log().string());
+    std::this_thread::sleep_for(kPoll);
+  }
+}
+
+PulseAudioServer::~PulseAudioServer() = default;
+
+std::vector<std::pair<std::string, std::string>> PulseAudioServer::client_env() const {
+  return {{"PULSE_SERVER", "unix:" + (folder_ / "run/native").string()},
+          {"PULSE_CLIENTCONFIG", (folder_ / "client.conf").string()}};
+}
+
+std::size_t PulseAudioServer::underruns() const {
+  std::ifstream in(log());
+  std::size_t count = 0;
+  for (std::string line; std::getline(in, line);) count += line.find("Implicit underrun") != std::string::npos ? 1 : 0;
+  return count;
+}
+
 // ---- the journey ----
 
 // Says on stderr, once, which step a journey has been in for more than three minutes (ctest
@@ -565,7 +630,7 @@ Journey::Journey(JourneyOptions options)
   std::error_code ec;
   fs::remove_all(home_, ec);
   for (const char* folder : {".local/share", ".config", ".local/state", ".cache"}) fs::create_directories(home_ / folder);
-  dump_path_ = home_ / "frame.json";
+  dump_path_ = options_.frame_dump_file.value_or(home_ / "frame.json");
   if (options_.library_file) {
     library_ = home_ / "library.db";
     copy_library(*options_.library_file, library_);
@@ -821,6 +886,20 @@ void Journey::click(ImVec2 at, int button_number, unsigned modifiers) {
   button(button_number, false);
   for (auto it = held.rbegin(); it != held.rend(); ++it) XTestFakeKeyEvent(p.display, *it, False, CurrentTime);
   XSync(p.display, False);
+}
+
+void Journey::quick_click(ImVec2 at, int button_number) {
+  pointer_to(at);
+  Processes& p = *processes_;
+  const int imgui = button_number == 1 ? 0 : button_number == 2 ? 2 : button_number == 3 ? 1 : -1;
+  if (imgui < 0) throw JourneyError("only buttons 1 to 3 are pressed; the wheel is wheel()");
+  const std::uint64_t before = frame().input.releases[static_cast<std::size_t>(imgui)];
+  XTestFakeButtonEvent(p.display, static_cast<unsigned>(button_number), True, CurrentTime);
+  XTestFakeButtonEvent(p.display, static_cast<unsigned>(button_number), False, CurrentTime);
+  XSync(p.display, False);
+  input_sent_at_ = release_sent_at_ = Clock::now();
+  wait_until("the window to see button " + std::to_string(button_number) + " click at " + describe_point(frame().mouse),
+             [&](const FrameDump& f) { return f.input.releases[static_cast<std::size_t>(imgui)] > before; }, 10s);
 }
 
 void Journey::double_click(const Target& target) { double_click(point_of(target)); }

@@ -135,6 +135,9 @@ struct JourneyOptions {
   std::chrono::microseconds poll = 5ms;
   // Called with every frame read, in order, also those that steps waited through.
   std::function<void(const FrameDump&)> on_frame{};
+  // Where the window writes its frame dumps (default <home>/frame.json); a benchmark puts
+  // them in memory (/dev/shm), where replacing the file each frame never waits for a disk.
+  std::optional<fs::path> frame_dump_file{};
 };
 
 // A control of the last frame: an item by label, icon or id, else a text by what it reads.
@@ -177,6 +180,34 @@ struct Exit {
 
 // Writes a tone file anywhere (a journey's own scene beyond <home>/Sounds).
 void write_tone_file(const fs::path& target, const ToneFile& tone);
+
+// A PulseAudio server of a journey's own, for a window that plays through SDL's pulseaudio
+// driver: one null sink (stereo float at `sample_rate`), which takes what it is given in
+// real time and plays it nowhere, and its socket in a runtime folder of its own
+// (<build>/journey-homes/<name>), made afresh and gone with the server. The server ends by
+// itself once it has had no client for `exit_idle` (--exit-idle-time), so a journey killed
+// before its end leaves it behind only that long. Its log (debug level) names every
+// underrun the server meets ("Implicit underrun").
+class PulseAudioServer {
+ public:
+  // Whether the `pulseaudio` program is installed (scripts/setup.sh installs it).
+  static bool available();
+  explicit PulseAudioServer(std::string name, int sample_rate = 48000, std::chrono::seconds exit_idle = 30s);
+  ~PulseAudioServer();
+  PulseAudioServer(const PulseAudioServer&) = delete;
+  PulseAudioServer& operator=(const PulseAudioServer&) = delete;
+
+  // What a client needs to play into it (JourneyOptions::env, with audio_driver "pulseaudio").
+  std::vector<std::pair<std::string, std::string>> client_env() const;
+  fs::path log() const { return folder_ / "pulse.log"; }
+  // The underruns the server has logged so far.
+  std::size_t underruns() const;
+
+ private:
+  fs::path folder_;
+  struct Process;
+  std::unique_ptr<Process> process_;
+};
 
 class Journey {
  public:
@@ -224,6 +255,11 @@ class Journey {
   void move(ImVec2 at);
   void click(const Target& target, int button = 1, unsigned modifiers = kNoModifier);
   void click(ImVec2 at, int button = 1, unsigned modifiers = kNoModifier);
+  // A click as a tool's synthetic click makes it (xdotool click): the press and the release
+  // in one burst, without waiting for a frame between them (the window's toolkit sees the
+  // button down for one frame all the same). input_sent_at() is the burst's; returns once a
+  // frame showed the release.
+  void quick_click(ImVec2 at, int button = 1);
   void double_click(const Target& target);
   void double_click(ImVec2 at);
   // A drag: press at one place, move, release at another.

@@ -1,0 +1,563 @@
+// A click on a row to its first sound, through the real window as a user meets it: the real
+// `Quillmar` on an X server of its own, driven through XTest by the journey harness
+// (tests/journey/support/journey.h), on a small library of WAV, MP3 and FLAC tones with the
+// setting "autoplay" on, so a click plays its row.
+//
+// Each click is a synthetic one, press and release in one burst (as `xdotool click` makes
+// it), timed from the press to the first block with sound that the window hands SDL (the
+// test build's QUILLMAR_TEST_AUDIO_LOG line, written by the audio callback as the block goes
+// to the device). Rows of the table, --clicks clicks each (the formats taken in turn):
+//   driver  SDL's `pulseaudio` driver into a null sink of a PulseAudio server of the bench's
+//           own (48 kHz, started with --exit-idle-time in a runtime folder of its own), and
+//           SDL's `disk` driver (writing to /dev/null at the device's pace);
+//   load    quiet, and with --busy threads spinning beside it (`taskset` holds the window,
+//           its X server and the threads alike);
+//   case    "idle": nothing plays, the sound before has ended; "replacing": the click comes
+//           150 ms into the sound before, which fades out first.
+// Goals: p95 ≤ 30 ms idle, ≤ 40 ms replacing. The window's first click (its device opens)
+// is printed apart.
+//
+// Beside each row, where the time went (the window's playback trace and its frames): the
+// press to the frame that drew it, to the play request reaching the engine, the request to
+// the new playback's activation, that to the resume the next frame makes, and the resume to
+// the first sound; and what the device did: the periods it ran at (the trace's
+// "stream.config"), how many plays found it open, and the underruns PulseAudio logged.
+//
+// Needs the test hooks (-DQUILLMAR_TEST_HOOKS=ON) and the tests (the journey support). The
+// library is made once into --cache=DIR (default $TMPDIR/quillmar-click-to-sound-bench).
+//
+//   build/bench/click_to_sound_bench [--clicks=200] [--drivers=pulseaudio,disk] [--busy=4]
+//                                    [--cases=idle,replacing] [--cache=DIR] [--verbose]
+#include <pthread.h>
+#include <signal.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "bench/bench_support.h"
+#include "bench/busy_threads.h"
+#include "bench/query_library.h"
+#include "core/db/app_db.h"
+#include "core/folder_watch/watched_folders.h"
+#include "core/import/import_commands.h"
+#include "core/import/import_run.h"
+#include "tests/core/audio/audio_test_files.h"
+#include "tests/journey/support/journey.h"
+#include "tests/support/import_fixture.h"
+
+namespace {
+
+using namespace quillmar;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+namespace journey = quillmar::testing::journey;
+using Clock = std::chrono::steady_clock;
+using journey::Journey;
+using quillmar::testing::FrameDump;
+
+constexpr std::string_view kProgram = "click_to_sound_bench";
+constexpr std::size_t kFilesPerFormat = 5;
+constexpr double kSoundSeconds = 1.0;
+constexpr std::array<std::string_view, 3> kFormats = {"wav", "mp3", "flac"};
+// How far into the sound before a replacing click comes, and how long after a sound's end
+// an idle one.
+constexpr auto kIntoPlayingSound = 150ms;
+constexpr auto kAfterSoundEnded = 150ms;
+
+std::atomic<bool> g_stop{false};
+
+void stop_if_asked() {
+  if (g_stop.load()) throw journey::JourneyError("interrupted");
+}
+
+std::int64_t ns_of(Clock::time_point t) {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+}
+double ms_between(std::int64_t from_ns, std::int64_t to_ns) { return static_cast<double>(to_ns - from_ns) / 1e6; }
+
+std::vector<std::string> list_option(int argc, char** argv, std::string_view name, std::string_view fallback) {
+  const std::string text = bench::text_option(argc, argv, name).value_or(std::string(fallback));
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string word; std::getline(in, word, ',');) {
+    if (!word.empty()) out.push_back(word);
+  }
+  return out;
+}
+
+bool has_flag(int argc, char** argv, std::string_view flag) {
+  for (int i = 1; i < argc; ++i) {
+    if (argv[i] == flag) return true;
+  }
+  return false;
+}
+
+// The machine's load average over the last minute.
+std::string load_average() {
+  std::ifstream in("/proc/loadavg");
+  std::string one;
+  in >> one;
+  return one.empty() ? "?" : one;
+}
+
+double rank(std::vector<double> samples, double p) {
+  if (samples.empty()) return 0.0;
+  std::sort(samples.begin(), samples.end());
+  const auto index = static_cast<std::size_t>(std::ceil(p * static_cast<double>(samples.size())));
+  return samples[std::clamp<std::size_t>(index, 1, samples.size()) - 1];
+}
+
+std::string p50_p95(const std::vector<double>& samples) {
+  if (samples.empty()) return "-";
+  return fmt::format("{:.1f} / {:.1f}", rank(samples, 0.5), rank(samples, 0.95));
+}
+
+// ---- the library: 48 kHz stereo tones, loud from their first samples ----------------------
+
+std::string row_name(std::size_t format, std::size_t file) {
+  return fmt::format("click {} {}.{}", kFormats[format], file + 1, kFormats[format]);
+}
+
+fs::path click_library(const fs::path& cache) {
+  const fs::path base = cache / "library";
+  const fs::path library = base / "library.db";
+  if (fs::exists(library)) return library;
+  const fs::path sounds = cache / "sounds";
+  fs::remove_all(base);
+  fs::remove_all(sounds);
+  fs::create_directories(sounds);
+  for (std::size_t i = 0; i < kFilesPerFormat; ++i) {
+    const std::string tone =
+        fmt::format("sine=frequency={}:sample_rate=48000:duration={}", 330 + 110 * i, kSoundSeconds);
+    for (std::size_t f = 0; f < kFormats.size(); ++f) {
+      const fs::path file = sounds / (row_name(f, i));
+      if (auto error = quillmar::testing::audio_files::ffmpeg({"-f", "lavfi", "-i", tone, "-ac", "2", file.string()});
+          !error.empty()) {
+        bench::fail(kProgram, file.native(), error);
+      }
+    }
+  }
+  auto control = std::make_shared<ImportControl>();
+  auto opened = quillmar::testing::open_import_library(base, control);
+  if (!opened) bench::fail(kProgram, library.native(), opened.error());
+  const ImportCommandResultDto result = import_commands::import_audio_paths({sounds.string()}, opened->app);
+  if (!result.started || result.summary.imported != kFilesPerFormat * kFormats.size()) {
+    bench::fail(kProgram, sounds.native(), fmt::format("imported {} files", result.summary.imported));
+  }
+  if (auto off = db::set_folder_watch_enabled(*opened->db, false); !off) bench::fail(kProgram, "folder watch", off.error());
+  // The roots' registration runs on after the import; let it end before the copy is taken.
+  std::this_thread::sleep_for(1s);
+  if (auto done = opened->db->checkpoint_wal("bench"); !done) bench::fail(kProgram, "checkpoint", done.error());
+  return library;
+}
+
+// Where a click on the row of the file goes: on its name in the list.
+std::optional<ImVec2> row_point(const FrameDump& f, const std::string& name) {
+  const quillmar::testing::ShownWindow* list = nullptr;
+  for (const auto& w : f.windows) {
+    if (w.name.starts_with("list")) list = &w;
+  }
+  if (list == nullptr) return std::nullopt;
+  for (const quillmar::testing::DrawnText& t : f.texts) {
+    if (!t.text.starts_with(name) || (t.text.size() > name.size() && t.text[name.size()] != ' ')) continue;
+    const ImVec2 at(t.bounds.min.x + 12.0f, t.bounds.centre().y);
+    if (list->rect.contains(at)) return at;
+  }
+  return std::nullopt;
+}
+
+// ---- what the window reports ---------------------------------------------------------------
+
+// The first-audible lines of the window's streams, as they come.
+class AudibleLog {
+ public:
+  explicit AudibleLog(fs::path path) : path_(std::move(path)) {}
+  std::optional<std::int64_t> next(std::chrono::milliseconds patience) {
+    const auto until = Clock::now() + patience;
+    while (Clock::now() < until) {
+      std::ifstream in(path_);
+      std::size_t index = 0;
+      for (std::string line; std::getline(in, line);) {
+        if (index++ < consumed_ || line.find(" frames=") == std::string::npos) continue;
+        long long ns = 0;
+        unsigned rate = 0, channels = 0;
+        std::size_t frames = 0;
+        if (std::sscanf(line.c_str(), "first_audible steady_ns=%lld rate=%u channels=%u frames=%zu", &ns, &rate,
+                        &channels, &frames) != 4) {
+          continue;
+        }
+        ++consumed_;
+        return ns;
+      }
+      std::this_thread::sleep_for(250us);
+    }
+    return std::nullopt;
+  }
+
+ private:
+  fs::path path_;
+  std::size_t consumed_ = 0;
+};
+
+// The steady clock minus the system clock's offset, for the logs' "ts_us=" (system clock).
+std::int64_t system_minus_steady_ns() {
+  std::int64_t best_gap = INT64_MAX;
+  std::int64_t offset = 0;
+  for (int i = 0; i < 9; ++i) {
+    const auto a = Clock::now();
+    const auto wall = std::chrono::system_clock::now();
+    const auto b = Clock::now();
+    const std::int64_t gap = ns_of(b) - ns_of(a);
+    if (gap >= best_gap) continue;
+    best_gap = gap;
+    offset = std::chrono::duration_cast<std::chrono::nanoseconds>(wall.time_since_epoch()).count() - (ns_of(a) + gap / 2);
+  }
+  return offset;
+}
+
+std::string field_of(std::string_view line, std::string_view name) {
+  const std::string needle = " " + std::string(name) + "=";
+  const std::size_t at = line.find(needle);
+  if (at == std::string_view::npos) return {};
+  std::string_view value = line.substr(at + needle.size());
+  return std::string(value.substr(0, value.find(' ')));
+}
+
+struct TraceEvent {
+  std::int64_t steady_ns = 0;
+  std::string event;
+  std::string stream;
+  std::string line;
+};
+
+std::vector<TraceEvent> read_trace(const fs::path& path, std::int64_t offset_ns) {
+  std::vector<TraceEvent> events;
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.starts_with("ts_us=")) continue;
+    const std::string event = field_of(line, "event");
+    const std::string stream = field_of(line, "stream_id");
+    if (event.empty()) continue;
+    events.push_back({std::stoll(line.substr(6, line.find(' ') - 6)) * 1000 - offset_ns, event, stream, line});
+  }
+  return events;
+}
+
+const TraceEvent* first_event(const std::vector<TraceEvent>& events, std::string_view name, std::int64_t from_ns,
+                              std::string_view stream = {}) {
+  for (const TraceEvent& e : events) {
+    if (e.steady_ns >= from_ns && e.event == name && (stream.empty() || e.stream == stream)) return &e;
+  }
+  return nullptr;
+}
+
+// ---- one run of the window on one driver ---------------------------------------------------
+
+struct Click {
+  std::size_t format = 0;
+  std::int64_t pressed_ns = 0;
+  std::int64_t audible_ns = 0;
+};
+
+struct RowResult {
+  std::string driver;
+  std::size_t busy = 0;
+  std::string kind;  // "idle" or "replacing"
+  std::array<std::vector<double>, 3> heard;  // ms per format
+  std::vector<Click> clicks;
+  std::size_t silent = 0;
+  std::size_t server_underruns = 0;
+};
+
+// The shown times of the frames the harness read, for the press's own frame.
+class FrameTimes {
+ public:
+  void see(const FrameDump& f) {
+    std::lock_guard lock(mutex_);
+    if (!shown_.empty() && f.frame == last_frame_ + 1) back_to_back_.push_back(ms_between(shown_.back(), f.shown_ns));
+    shown_.push_back(f.shown_ns);
+    last_frame_ = f.frame;
+  }
+  // Intervals between frames drawn one right after the other (swap to swap), under 100 ms.
+  std::vector<double> frame_times() const {
+    std::lock_guard lock(mutex_);
+    std::vector<double> out;
+    for (double ms : back_to_back_) {
+      if (ms < 100.0) out.push_back(ms);
+    }
+    return out;
+  }
+  // The first frame shown after `ns`.
+  std::optional<std::int64_t> first_after(std::int64_t ns) const {
+    std::lock_guard lock(mutex_);
+    const auto it = std::upper_bound(shown_.begin(), shown_.end(), ns);
+    if (it == shown_.end()) return std::nullopt;
+    return *it;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::int64_t> shown_;
+  std::vector<double> back_to_back_;
+  std::uint64_t last_frame_ = 0;
+};
+
+void report_row(const RowResult& row, const std::vector<TraceEvent>& trace, const FrameTimes& frames) {
+  const double goal = row.kind == "idle" ? 30.0 : 40.0;
+  for (std::size_t f = 0; f < kFormats.size(); ++f) {
+    const auto& ms = row.heard[f];
+    if (ms.empty()) continue;
+    const double p95 = rank(ms, 0.95);
+    std::printf("%-10s %-6s %-9s %-4s  p50 %6.1f  p95 %6.1f  max %6.1f ms  (of %zu)  goal %.0f ms: %s\n",
+                row.driver.c_str(), row.busy == 0 ? "quiet" : fmt::format("busy{}", row.busy).c_str(),
+                row.kind.c_str(), kFormats[f].data(), rank(ms, 0.5), p95, rank(ms, 1.0), ms.size(), goal,
+                p95 <= goal ? "met" : "missed");
+  }
+  std::vector<double> to_frame, to_second, to_request, to_activated, to_resume, to_sound;
+  for (const Click& click : row.clicks) {
+    const TraceEvent* entry = first_event(trace, "play.entry", click.pressed_ns);
+    if (entry == nullptr || entry->steady_ns > click.audible_ns) continue;
+    const TraceEvent* activated = first_event(trace, "candidate.activated", entry->steady_ns, entry->stream);
+    const TraceEvent* resume = first_event(trace, "command.resume", entry->steady_ns, entry->stream);
+    if (activated == nullptr || resume == nullptr || resume->steady_ns > click.audible_ns) continue;
+    if (auto shown = frames.first_after(click.pressed_ns)) {
+      to_frame.push_back(ms_between(click.pressed_ns, *shown));
+      if (auto next = frames.first_after(*shown)) to_second.push_back(ms_between(click.pressed_ns, *next));
+    }
+    to_request.push_back(ms_between(click.pressed_ns, entry->steady_ns));
+    to_activated.push_back(ms_between(entry->steady_ns, activated->steady_ns));
+    to_resume.push_back(ms_between(activated->steady_ns, resume->steady_ns));
+    to_sound.push_back(ms_between(resume->steady_ns, click.audible_ns));
+  }
+  std::printf("    p50 / p95 ms: press to its frame %s, to the next frame %s, to the play request %s; request to "
+              "activation %s; activation to the resume %s; resume to the first sound %s (of %zu)%s\n",
+              p50_p95(to_frame).c_str(), p50_p95(to_second).c_str(), p50_p95(to_request).c_str(),
+              p50_p95(to_activated).c_str(),
+              p50_p95(to_resume).c_str(), p50_p95(to_sound).c_str(), to_request.size(),
+              row.silent > 0 ? fmt::format("; {} clicks never heard", row.silent).c_str() : "");
+  if (row.driver == "pulseaudio") std::printf("    PulseAudio logged %zu underruns\n", row.server_underruns);
+}
+
+// The device as the window's streams found it: the periods they ran at and how often a
+// stream opened the device rather than finding it open.
+void report_devices(const std::vector<TraceEvent>& trace) {
+  std::map<std::string, std::size_t> periods;
+  std::size_t opened = 0, handed_on = 0;
+  for (const TraceEvent& e : trace) {
+    if (e.event != "stream.config") continue;
+    ++periods[field_of(e.line, "buffer_size")];
+    (field_of(e.line, "device_was_open") == "true" ? handed_on : opened) += 1;
+  }
+  std::string text;
+  for (const auto& [period, count] : periods) text += fmt::format(" {} frames × {}", period, count);
+  std::printf("  the device: %zu streams found it open, %zu opened it; periods:%s\n", handed_on, opened, text.c_str());
+}
+
+// A folder in memory for one run, gone with the process.
+fs::path scratch_in_memory(const std::string& driver) {
+  static std::vector<std::unique_ptr<bench::ScratchDir>> folders;
+  const std::string previous = fs::temp_directory_path().string();
+  ::setenv("TMPDIR", "/dev/shm", 1);
+  folders.push_back(std::make_unique<bench::ScratchDir>("click-to-sound-" + driver));
+  ::setenv("TMPDIR", previous.c_str(), 1);
+  return folders.back()->path();
+}
+
+std::vector<RowResult> run_driver(const std::string& driver, const fs::path& library, const fs::path& scratch,
+                                  std::size_t clicks, const std::vector<std::size_t>& loads,
+                                  const std::vector<std::string>& kinds, bool verbose) {
+  std::optional<journey::PulseAudioServer> pulse;
+  std::vector<std::pair<std::string, std::string>> env;
+  if (driver == "pulseaudio") {
+    if (!journey::PulseAudioServer::available()) {
+      std::fprintf(stderr, "%s: no pulseaudio program (scripts/setup.sh installs it); the row is left out\n",
+                   kProgram.data());
+      return {};
+    }
+    pulse.emplace("click-to-sound-pulse", 48000, 60s);
+    env = pulse->client_env();
+  }
+  // The window's frame dumps and the audible log in memory: replacing the dump on the shared
+  // disk each frame sometimes waits tens of milliseconds for it, which no user's window does.
+  const fs::path work = fs::exists("/dev/shm") ? scratch_in_memory(driver) : scratch / driver;
+  fs::create_directories(work);
+  const fs::path audible_path = work / "audible.log";
+  env.emplace_back("QUILLMAR_TEST_AUDIO_LOG", audible_path.string());
+  auto frames = std::make_shared<FrameTimes>();
+  Journey window({.name = "click-to-sound-" + driver,
+                  .library_file = library,
+                  .audio_driver = driver,
+                  .disk_audio_file = driver == "disk" ? std::optional<fs::path>("/dev/null") : std::nullopt,
+                  .env = env,
+                  .lifetime = 4h,
+                  .poll = 1ms,
+                  .on_frame = [frames](const FrameDump& f) { frames->see(f); },
+                  .frame_dump_file = work / "frame.json"});
+  const fs::path roots = window.home() / ".local/share/quillmar/PortableRoots";
+  fs::create_directories(roots);
+  fs::copy_file(library.parent_path() / "PortableRoots" / "root-bindings.json", roots / "root-bindings.json",
+                fs::copy_options::overwrite_existing);
+  window.remember("app-settings", R"({"autoplay": true})");
+  window.start();
+  window.wait_until("the list's rows", [&](const FrameDump& f) {
+    return row_point(f, row_name(0, 0)) && row_point(f, row_name(2, kFilesPerFormat - 1));
+  });
+  AudibleLog audible(audible_path);
+  const std::int64_t clock_offset = system_minus_steady_ns();
+  const std::string load_at_start = load_average();
+
+  // One click on a row and the wait for its sound: the press and when it was heard. With
+  // nothing playing the click meets an idle window, as a hand's does: one that has drawn
+  // nothing for 100 ms (the meters settle for a moment after a sound ends).
+  auto click_row = [&](std::size_t format, std::size_t file, bool idle_window = true) -> std::optional<Click> {
+    stop_if_asked();
+    if (idle_window) {
+      const auto until = Clock::now() + 2s;
+      while (Clock::now() < until) {
+        const std::uint64_t seen = window.frame().frame;
+        window.try_wait_until([&](const FrameDump& f) { return f.frame != seen; }, 100ms);
+        if (window.frame().frame == seen) break;
+      }
+    }
+    const auto row = row_point(window.frame(), row_name(format, file));
+    if (!row) bench::fail(kProgram, row_name(format, file), "not in the list");
+    window.quick_click(*row);
+    const std::int64_t pressed = ns_of(window.input_sent_at());
+    const auto at = audible.next(10s);
+    if (!at) return std::nullopt;
+    return Click{format, pressed, *at};
+  };
+  auto sleep_past = [](std::int64_t ns, auto extra) {
+    std::this_thread::sleep_until(Clock::time_point(std::chrono::nanoseconds(ns)) +
+                                  std::chrono::duration_cast<Clock::duration>(extra));
+  };
+  const auto sound = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(kSoundSeconds));
+
+  // The window's first click opens its device: apart from the rows. It and the click that
+  // starts a replacing row's first sound take a row no timed click takes next (a click on
+  // the row already playing plays nothing new).
+  const std::size_t spare_format = 1, spare_file = kFilesPerFormat - 1;
+  if (auto cold = click_row(spare_format, spare_file)) {
+    std::printf("%-10s first click of the window (its device opens): %.1f ms\n", driver.c_str(),
+                ms_between(cold->pressed_ns, cold->audible_ns));
+    sleep_past(cold->audible_ns, sound + kAfterSoundEnded);
+  }
+  std::vector<RowResult> rows;
+  for (const std::size_t busy : loads) {
+    const bench::BusyThreads spinning(busy);
+    for (const std::string& kind : kinds) {
+      RowResult row;
+      row.driver = driver;
+      row.busy = busy;
+      row.kind = kind;
+      const std::size_t underruns_before = pulse ? pulse->underruns() : 0;
+      const bool replacing = kind == "replacing";
+      if (replacing) {
+        // A sound plays before the first timed click too.
+        if (auto primer = click_row(spare_format, spare_file)) sleep_past(primer->audible_ns, kIntoPlayingSound);
+      }
+      for (std::size_t c = 0; c < clicks * kFormats.size(); ++c) {
+        const std::size_t format = c % kFormats.size();
+        const std::size_t file = (c / kFormats.size()) % kFilesPerFormat;
+        const auto heard = click_row(format, file, !replacing);
+        if (!heard) {
+          ++row.silent;
+          continue;
+        }
+        row.heard[format].push_back(ms_between(heard->pressed_ns, heard->audible_ns));
+        row.clicks.push_back(*heard);
+        if (verbose) std::printf("  %s %.1f ms\n", row_name(format, file).c_str(), row.heard[format].back());
+        if (replacing) {
+          sleep_past(heard->audible_ns, kIntoPlayingSound);
+        } else {
+          sleep_past(heard->audible_ns, sound + kAfterSoundEnded);
+        }
+      }
+      row.server_underruns = pulse ? pulse->underruns() - underruns_before : 0;
+      rows.push_back(std::move(row));
+    }
+  }
+  const std::string load_at_end = load_average();
+  const journey::Exit exit = window.quit();
+  std::printf("%-10s the machine's load at the start → end: %s → %s\n", driver.c_str(), load_at_start.c_str(),
+              load_at_end.c_str());
+  const auto trace = read_trace(window.home() / ".local/share/quillmar/DiagnosticLogs/audio-playback-trace.log",
+                                clock_offset);
+  for (const RowResult& row : rows) report_row(row, trace, *frames);
+  report_devices(trace);
+  const auto frame_ms = frames->frame_times();
+  std::printf("  the window's frame time (back-to-back frames, swap to swap) p50 / p95: %s ms over %zu frames\n",
+              p50_p95(frame_ms).c_str(), frame_ms.size());
+  if (exit.exit_code != 0) {
+    const std::string tail = exit.output.size() > 3000 ? exit.output.substr(exit.output.size() - 3000) : exit.output;
+    std::printf("  the window ended with %d; its output ended:\n%s\n", exit.exit_code, tail.c_str());
+  }
+  return rows;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+#ifndef QUILLMAR_TEST_HOOKS
+  std::fprintf(stderr, "%s: needs a build with -DQUILLMAR_TEST_HOOKS=ON (the window's frame dump)\n", kProgram.data());
+  return 2;
+#endif
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  std::thread([signals] {
+    int got = 0;
+    if (sigwait(&signals, &got) == 0) g_stop.store(true);
+  }).detach();
+
+  const std::size_t clicks = bench::numeric_option(argc, argv, "--clicks", 200);
+  const std::size_t busy = bench::numeric_option(argc, argv, "--busy", 4);
+  const auto drivers = list_option(argc, argv, "--drivers", "pulseaudio,disk");
+  const auto kinds = list_option(argc, argv, "--cases", "idle,replacing");
+  const bool verbose = has_flag(argc, argv, "--verbose");
+  const fs::path cache = bench::text_option(argc, argv, "--cache")
+                             ? fs::absolute(*bench::text_option(argc, argv, "--cache"))
+                             : fs::temp_directory_path() / "quillmar-click-to-sound-bench";
+  fs::create_directories(cache);
+  bench::ScratchDir scratch("click-to-sound-bench");
+  bench::point_home_into(scratch.path());
+  const fs::path library = click_library(cache);
+  std::vector<std::size_t> loads{0};
+  if (busy > 0) loads.push_back(busy);
+  std::printf("%s: %zu clicks per row (the formats in turn), press to the first block with sound handed to SDL\n",
+              kProgram.data(), clicks);
+  std::size_t silent = 0;
+  try {
+    for (const std::string& driver : drivers) {
+      for (const RowResult& row : run_driver(driver, library, scratch.path(), clicks, loads, kinds, verbose)) {
+        silent += row.silent;
+      }
+    }
+  } catch (const journey::JourneyError& e) {
+    std::fprintf(stderr, "%s: %s\n", kProgram.data(), e.what());
+    return 1;
+  }
+  return silent == 0 ? 0 : 1;
+}
