@@ -254,8 +254,11 @@ DatabaseActionResult run_database_action(const DatabaseActionRequest& request, c
                 act::RestoreRecentWatcherDeletes, act::ImportCsv>(request)) {
     result->ui_snapshot = load_database_ui_snapshot(c.db);
   }
-  if (is_one_of<act::Create, act::Rename, act::RestoreBackup, act::RestoreDeletedSwitch>(request)) {
+  if (is_one_of<act::Rename, act::RestoreBackup, act::RestoreDeletedSwitch>(request)) {
     spawn_post_switch_maintenance(c.app);
+  } else if (is_one_of<act::Create>(request)) {
+    // The library's create started its maintenance and the watcher's refresh itself.
+    c.db.schedule_asset_memory_index_prewarm(msg::POST_SWITCH_PREWARM_REASON);
   }
   result->action = database_action_ordinal(request);
   return result;
