@@ -347,7 +347,7 @@ void library_tab_action(QuillmarApp& app, const cm::MenuTarget& target, const cm
   else if (label == "关闭全部标签") close_all_library_tabs(app);
   else if (label == "重命名标签") {
     if (tab->index < app.tabs.tab_titles.size())
-      open_prompt(app, TextPromptKind::RenameLibraryTab, "重命名标签", std::to_string(tab->index),
+      open_prompt(app, TextPromptKind::RenameLibraryTab, "重命名标签页", std::to_string(tab->index),
                   app.tabs.tab_titles[tab->index]);
   }
   else if (label == "重命名为搜索关键词") rename_library_tab_to_search(app, tab->index);

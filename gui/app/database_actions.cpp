@@ -189,11 +189,13 @@ std::string stored_backup_directory(std::string_view stored) {
 void apply_database_action_result(QuillmarApp& app, backend::DatabaseActionResult result) {
   if (!result) {
     app.library.database_change_pending = false;
+    // The core's refusal, in the interface language (the outcome's own message already is).
+    const std::string refusal = i18n::translate_filled(result.error());
     if (auto& dialog = app.modals.recovery_dialog) {
       dialog->busy = false;
-      dialog->error = result.error();
+      dialog->error = refusal;
     }
-    app.search_notice = marked_failure(i18n::tf("数据库操作失败：{}", {result.error()}));
+    app.search_notice = marked_failure(i18n::tf("数据库操作失败：{}", {refusal}));
     return;
   }
   backend::DatabaseActionOutcome outcome = std::move(*result);
@@ -233,7 +235,7 @@ void apply_database_action_result(QuillmarApp& app, backend::DatabaseActionResul
 void apply_folder_deletion_result(QuillmarApp& app, Result<std::uint64_t> result) {
   app.modals.deleting_directory.reset();
   if (!result) {
-    app.search_notice = marked_failure(result.error());
+    app.search_notice = marked_failure(i18n::translate_filled(result.error()));
     return;
   }
   app.list.selected_paths.clear();

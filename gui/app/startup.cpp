@@ -81,7 +81,6 @@ void record_backend_failure(Startup& s, const std::string& error) {
                                                                            {"error_kind", "backend_init"},
                                                                            {"error_hash", hash},
                                                                            {"elapsed_ms", s.elapsed_ms()}});
-  s.app.status_message = i18n::tf("后端初始化失败：{}", {i18n::translate_filled(error)});
 }
 
 void load_first_list(Startup& s) {
@@ -288,6 +287,7 @@ void restore_library_session(Startup& s) {
 // In the interface language, so after the settings' language is in force.
 void report_startup_notices(Startup& s) {
   if (s.backend_error) {
+    s.app.status_message = i18n::tf("后端初始化失败：{}", {i18n::translate_filled(*s.backend_error)});
     report_library_unavailable(s.app, library_unavailable(s.context.library_path, *s.backend_error));
     return;
   }

@@ -27,6 +27,7 @@
 #include "platform/folder_chooser.h"
 #include "platform/trash.h"
 #include "tests/gui/app/library_app_support.h"
+#include "tests/gui/support/english_interface.h"
 #include "tests/gui/support/frame_harness.h"
 #include "tests/support/legacy_db_fixtures.h"
 #include "tests/support/test_env.h"
@@ -399,6 +400,61 @@ TEST_F(DatabaseActionsAppTest, ActionsWithoutAQuestionReportTheirOutcome) {
   }
   EXPECT_FALSE(app().library.databases.empty()) << "the refresh brought the library list";
   EXPECT_THAT(opened(), HasSubstr(fixture_->db_path().parent_path().string())) << "the library's folder was shown";
+}
+
+// Whether the text has characters of the CJK blocks (U+3000..U+9FFF, U+FF00..U+FFEF).
+bool has_cjk(std::string_view text) {
+  for (std::size_t i = 0; i + 1 < text.size(); ++i) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const auto next = static_cast<unsigned char>(text[i + 1]);
+    if ((lead >= 0xE3 && lead <= 0xE9) || (lead == 0xEF && next >= 0xBC && next <= 0xBF)) return true;
+  }
+  return false;
+}
+
+// In an English window each action's outcome on the notice line reads in English: the
+// core's message and the window's counts translated, the paths as they are; a refusal too.
+TEST_F(DatabaseActionsAppTest, OutcomesAreSaidInTheInterfaceLanguage) {
+  quillmar::testing::EnglishInterface english;
+  // The user's language: it stays when another library opens.
+  app().settings.settings.language = "English";
+  const fs::path backups = fixture_->home().home() / "Backups";
+  fs::create_directories(backups);
+  chosen_ = backups.string();
+  struct Case {
+    backend::DatabaseActionRequest request;
+    const char* mark;
+  };
+  const Case cases[] = {
+      {da::Create{"Rain"}, "✓ "},
+      {da::Rename{"Storm"}, "✓ "},
+      {da::Create{"Storm"}, "✕ "},  // the name is taken
+      {da::Refresh{}, "✓ "},
+      {da::OpenDirectory{}, "✓ "},
+      {da::Backup{}, "✓ "},
+      {da::ListBackups{backups.string()}, "✓ "},
+      {da::HealthReport{}, nullptr},
+      {da::Compact{}, "✓ "},
+      {da::RebuildSearchIndex{}, "✓ "},
+      {da::RestoreRecentWatcherDeletes{}, "✓ "},
+      {da::ExportCsv{}, "✓ "},
+      {da::ImportCsv{}, "✓ "},
+      {da::Delete{original_}, "✓ "},
+      {da::ListDeleted{}, "✓ "},
+      {da::WriteMetadata{{}}, "✓ "},
+  };
+  for (const Case& c : cases) {
+    const std::size_t ordinal = c.request.index();
+    start_database_action(app(), c.request);
+    ASSERT_NO_FATAL_FAILURE(finish_jobs());
+    ASSERT_TRUE(app().search_notice) << ordinal;
+    const std::string& notice = *app().search_notice;
+    if (c.mark) {
+      EXPECT_THAT(notice, StartsWith(c.mark)) << ordinal;
+    }
+    EXPECT_FALSE(has_cjk(notice)) << ordinal << ": " << notice;
+    quillmar::app::testing::expect_notice_drawn(app());
+  }
 }
 
 TEST_F(DatabaseActionsAppTest, ASecondRequestWhileOneRunsIsRefusedAndGone) {

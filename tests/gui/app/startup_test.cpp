@@ -95,6 +95,36 @@ TEST_F(StartupTest, AFailingBackendGivesAWindowOnDefaultsWithTheAppearanceFileLa
   EXPECT_TRUE(app_events("startup.ready").empty());
 }
 
+// The player's line says why the backend failed in the user's language, which start-up
+// learns only after the backend: the library's refusal inside the window's own sentence.
+TEST_F(StartupTest, TheBackendFailureIsSaidInTheUsersLanguage) {
+  quillmar::testing::write_file(config_dir() / "user_settings.json", R"({"language": "English"})");
+  struct Case {
+    std::string refusal;
+    std::string said;
+  };
+  const Case cases[] = {
+      {"无法打开数据库「library」：文件已损坏、不是数据库文件，或旁边的 -wal 日志不属于它。文件未被改动，可以从备份恢复。"
+       "（database disk image is malformed）",
+       "Backend initialisation failed: The library “library” cannot be opened: the file is damaged, is not a library "
+       "file, or the -wal log beside it belongs to another file. The file was not changed; you can restore it from a "
+       "backup. (database disk image is malformed)"},
+      {"无法读取数据库「library」：请确认文件存在，并且当前用户可以读写它。（failed to set journal_mode: attempt to write "
+       "a readonly database）",
+       "Backend initialisation failed: The library “library” cannot be read: check that the file exists and that you "
+       "may read and write it. (failed to set journal_mode: attempt to write a readonly database)"},
+  };
+  for (const Case& c : cases) {
+    auto failing = context();
+    failing.make_backend = [&c] { return Result<std::unique_ptr<backend::Backend>>(std::unexpected(c.refusal)); };
+    app_ = new_quillmar_app(failing);
+    EXPECT_EQ(i18n::current_language(), "en");
+    EXPECT_EQ(app_->status_message, c.said);
+    app_.reset();
+  }
+  i18n::set_language("zh");
+}
+
 TEST_F(StartupTest, ALibraryWithoutKeysTakesEveryDefaultAndQueuesTheFolderTreeAndTheVocabulary) {
   app_ = new_quillmar_app(context());
   ASSERT_NE(app_->backend, nullptr);
