@@ -141,6 +141,10 @@ struct ListArea {
   // first waveform of the displayed file).
   bool scope_rows_pending = false;
   bool first_load_pending = true;
+  // Start-up has completed: the first fully drawn frame ended, a list reload ran or the
+  // player showed the displayed file's waveform. Until then the player shows the start-up
+  // loading state too.
+  bool startup_completed = false;
 };
 
 // The sidebar's lists, trees and their remembered state.

@@ -447,17 +447,21 @@ void confirm_context_menu_prompt(QuillmarApp& app, const TextPrompt& prompt, con
       show_changed_projects(app);
       return;
     }
+    // A new filter shows its matches opened: what was folded under the old one goes.
     case TextPromptKind::SetDirectorySearch:
       sidebar.pages.dir_search_text = text;
+      sidebar.pages.dir_search_collapsed.clear();
       sidebar.pages.dir_rows_dirty = true;
       return;
     case TextPromptKind::SetUcsSearch: sidebar.pages.ucs_search_text = text; return;
     case TextPromptKind::SetGroupSearch:
       sidebar.pages.group_search_text = text;
+      sidebar.pages.group_search_collapsed.clear();
       sidebar.pages.group_rows_dirty = true;
       return;
     case TextPromptKind::SetFavoriteSearch:
       sidebar.pages.fav_search_text = text;
+      sidebar.pages.fav_search_collapsed.clear();
       sidebar.pages.fav_rows_dirty = true;
       return;
     default: return;

@@ -225,6 +225,12 @@ void apply_database_action_result(QuillmarApp& app, backend::DatabaseActionResul
   if (ordinal == kActionRestoreBackup || ordinal == kActionRestoreDeleted || ordinal == kActionRestoreDeletedSwitch) {
     app.modals.recovery_dialog.reset();
   }
+  // The action may have opened another library or changed this one: whether its search
+  // index is ready is read again on the next frame, not after the usual wait.
+  if (ordinal != kActionRefresh) {
+    app.list_pictures.index_checked_at.reset();
+    app.index_checked_at.reset();
+  }
   if (from_deletion || outcome.cancelled) {
     app.search_notice = std::move(text);
   } else {

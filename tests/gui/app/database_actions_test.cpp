@@ -20,6 +20,7 @@
 #include "gui/app/confirmations.h"
 #include "gui/app/database_actions.h"
 #include "gui/app/frame_dialogs.h"
+#include "gui/app/list_pictures.h"
 #include "gui/app/session_flush.h"
 #include "gui/app/tab_database_switch.h"
 #include "gui/i18n/i18n.h"
@@ -454,6 +455,28 @@ TEST_F(DatabaseActionsAppTest, OutcomesAreSaidInTheInterfaceLanguage) {
     }
     EXPECT_FALSE(has_cjk(notice)) << ordinal << ": " << notice;
     quillmar::app::testing::expect_notice_drawn(app());
+  }
+}
+
+// After an action's outcome the search index's readiness is read on the very next frame
+// (the action may have opened another library or changed this one); after a refresh of
+// the library list it waits its usual half second.
+TEST_F(DatabaseActionsAppTest, TheSearchIndexIsReadAgainOnTheFrameAfterAnActionsOutcome) {
+  start_list_pictures(app(), {});
+  pump_list_pictures(app());
+  ASSERT_TRUE(app().list_pictures.index_checked_at);
+  const std::pair<std::uint8_t, bool> cases[] = {{3, false}, {4, true}, {0, true}};
+  for (const auto& [kind, again] : cases) {
+    advance(std::chrono::milliseconds(100));
+    const auto before = *app().list_pictures.index_checked_at;
+    app().index_checked_at = clock_->now();
+    backend::DatabaseActionOutcome outcome;
+    outcome.action = kind;
+    outcome.message = "完成";
+    apply_database_action_result(app(), outcome);
+    EXPECT_EQ(app().index_checked_at.has_value(), !again) << int(kind);
+    pump_list_pictures(app());
+    EXPECT_EQ(*app().list_pictures.index_checked_at, again ? clock_->now() : before) << int(kind);
   }
 }
 

@@ -180,6 +180,17 @@ TEST_F(ImportFlowTest, ADroppedFolderImportsAndSelectsTheFirstNewSoundThenCloses
   EXPECT_FALSE(live_backend().import().import_progress()) << "the slot is cleared with the close";
 }
 
+// Files dropped onto the artwork crop dialog are not imported behind it.
+TEST_F(ImportFlowTest, FilesDroppedWhileTheCropDialogIsUpAreNotImported) {
+  backend::testing::write_short_tones(home_dir_ / "Drop", 2);
+  app_->artwork_crop.open = true;
+  frame({(home_dir_ / "Drop").string()});
+  EXPECT_FALSE(app_->import.active);
+  app_->artwork_crop.open = false;
+  frame();
+  EXPECT_FALSE(app_->import.active) << "the drop is not kept for later";
+}
+
 TEST_F(ImportFlowTest, TheUsersImportOffersTheArtworkAndTheCardWaitsForTheAnswer) {
   (void)backend::testing::write_short_tones(home_dir_ / "Covers", 2);
   do_import(*app_, {(home_dir_ / "Covers").string()}, now());
