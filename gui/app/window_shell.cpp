@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -244,14 +245,20 @@ class WindowLoop {
     });
     SDL_SetWindowHitTest(native_.window, hit_test, &controls_);
     if (switches_.size) SDL_SetWindowSize(native_.window, switches_.size->first, switches_.size->second);
+#ifdef QUILLMAR_TEST_HOOKS
+    if (switches_.frame_dump) cover_names_ = std::make_shared<std::unordered_map<std::uint64_t, std::string>>();
+#endif
     ToolkitHooks hooks = native_.fonts.hooks();
-    hooks.cover_textures.upload = [](const list_engine::CoverImage& image, const std::string&) {
+    hooks.cover_textures.upload = [names = cover_names_](const list_engine::CoverImage& image, const std::string& name) {
       if (image.width == 0 || image.height == 0) return list_engine::TextureHandle{0};
       const ImTextureID texture = widgets::upload_clamped_rgba_texture(static_cast<int>(image.width),
                                                                         static_cast<int>(image.height), image.pixels.data());
-      return static_cast<list_engine::TextureHandle>(reinterpret_cast<std::uintptr_t>(texture));
+      const auto handle = static_cast<list_engine::TextureHandle>(reinterpret_cast<std::uintptr_t>(texture));
+      if (names && handle != 0) (*names)[handle] = name;
+      return handle;
     };
-    hooks.cover_textures.release = [](list_engine::TextureHandle texture) {
+    hooks.cover_textures.release = [names = cover_names_](list_engine::TextureHandle texture) {
+      if (names) names->erase(texture);
       widgets::release_texture(reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(texture)));
     };
     app_ = create(repaint_, clock_, std::move(hooks));
@@ -260,11 +267,15 @@ class WindowLoop {
 #ifdef QUILLMAR_TEST_HOOKS
     if (switches_.frame_dump) {
       // The journey tests find the icon buttons by their icons' names.
-      frame_dump_.emplace(*switches_.frame_dump, [icons = &native_.icons](ImTextureID texture) {
+      frame_dump_.emplace(*switches_.frame_dump, [icons = &native_.icons, covers = cover_names_](ImTextureID texture) {
         std::optional<std::string> name;
         if (const auto icon = icons->icon_of(texture)) {
           name = std::string(icons::asset_name(*icon));
           if (name->ends_with(".svg")) name->resize(name->size() - 4);
+        } else if (const auto cover = covers->find(reinterpret_cast<std::uintptr_t>(texture));
+                   cover != covers->end()) {
+          // And the pictures of the rows by their textures' names ("cover:…", "default-list-artwork:…").
+          name = cover->second;
         }
         return name;
       });
@@ -416,6 +427,8 @@ class WindowLoop {
 #ifdef QUILLMAR_TEST_HOOKS
   std::optional<testing::FrameDumpWriter> frame_dump_;
 #endif
+  // Test builds writing a frame dump: the cover textures' names, for the dump (else none).
+  std::shared_ptr<std::unordered_map<std::uint64_t, std::string>> cover_names_;
 };
 
 }  // namespace
