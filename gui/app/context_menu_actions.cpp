@@ -577,6 +577,7 @@ void close_context_menu(QuillmarApp& app) {
   // The next menu captures its backdrop afresh, even at the same place.
   if (app.context_menu) widgets::clear_glass_backdrop(widgets::kContextMenuBackdrop);
   app.context_menu.reset();
+  app.context_menu_drawn.reset();
   app.toolbar.open_menu.reset();
 }
 
@@ -653,12 +654,14 @@ std::optional<style::ResolvedStyle> menu_row_style(const QuillmarApp& app, cm::M
 
 void draw_context_menu_step(QuillmarApp& app, backend::RepaintHandle* repaint) {
   open_debug_menu(app);
-  const bool had_menu = app.context_menu.has_value();
-  const auto before = app.context_menu;
   adopt_context_menu_requests(app);
+  // A view may set the menu while it draws, earlier in this very frame (the SuperTag
+  // panel does): what is new is what this step has not drawn yet, so the click that
+  // opened the menu does not close it again.
+  const auto drawn = std::exchange(app.context_menu_drawn, app.context_menu);
   if (!app.context_menu) return;
   const cm::MenuState menu = *app.context_menu;
-  const bool opened = !had_menu || !(before == app.context_menu);
+  const bool opened = !(drawn == app.context_menu);
   const std::optional<style::ResolvedStyle> row_style = menu_row_style(app, menu.kind);
   widgets::set_menu_style(widgets::menu_style(app.theme.theme, row_style ? &*row_style : nullptr));
   if (menu.kind == MenuKind::Header) return draw_header_menu(app, menu, opened, repaint);

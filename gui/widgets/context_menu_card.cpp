@@ -48,8 +48,8 @@ float menu_text(ImDrawList& draw, std::string_view family, float size, float x, 
 
 constexpr std::string_view kCheckPrefix = "✓  ";
 
-// A text that starts with "✓  ": the interface fonts lack the check mark, so it is drawn
-// as a stroke of the text size before the rest.
+// A text that starts with "✓  ": the check mark is drawn as a stroke of the text size
+// before the rest (a chosen system font need not hold the mark).
 float menu_checked_text(ImDrawList& draw, std::string_view family, float size, float x, float cy, ImU32 colour,
                         std::string_view text) {
   if (!text.starts_with(kCheckPrefix)) return menu_text(draw, family, size, x, cy, colour, text);
