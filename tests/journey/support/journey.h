@@ -135,6 +135,9 @@ struct JourneyOptions {
   std::chrono::microseconds poll = 5ms;
   // Called with every frame read, in order, also those that steps waited through.
   std::function<void(const FrameDump&)> on_frame{};
+  // Where the window writes its frame dumps (default <home>/frame.json); a benchmark puts
+  // them in memory (/dev/shm), where replacing the file each frame never waits for a disk.
+  std::optional<fs::path> frame_dump_file{};
 };
 
 // A control of the last frame: an item by label, icon or id, else a text by what it reads.
@@ -245,8 +248,11 @@ class Journey {
   // Types the UTF-8 text as key presses, in one burst.
   void type(std::string_view text);
   // The same, and the key pressed at the end of the same burst, so that the window takes the
-  // text and the key in one frame (a field's debounce cannot run between them).
-  void type_and_key(std::string_view text, std::string_view keysym);
+  // text and the key in one frame (a field's debounce cannot run between them). The key comes
+  // up once a frame saw it held and, with `hold`, no sooner than that after it went down (a
+  // hand holds a key for about a tenth of a second).
+  void type_and_key(std::string_view text, std::string_view keysym,
+                    std::chrono::milliseconds hold = std::chrono::milliseconds::zero());
   // When the last key or button press went to the X server (its XSync returned): where a
   // benchmark's time starts; and when the last release did.
   std::chrono::steady_clock::time_point input_sent_at() const { return input_sent_at_; }
@@ -269,7 +275,7 @@ class Journey {
   void pointer_to(ImVec2 at);
   void button(int button, bool down);
   void press_key(unsigned keycode, bool shifted, unsigned modifiers);
-  void send_text(std::string_view text, const char* then_key);
+  void send_text(std::string_view text, const char* then_key, std::chrono::milliseconds hold);
 
   JourneyOptions options_;
   fs::path home_;
