@@ -223,6 +223,10 @@ bool event_asks_for_frame(const SDL_Event& event, unsigned wake_type) {
 namespace quillmar::app {
 namespace {
 
+// How long an input's second frame waits for a page of the list asked for in its first:
+// about a frame, so a slow answer costs the layout frame no more than that.
+constexpr std::chrono::milliseconds kListPageGrace{16};
+
 class WindowLoop {
  public:
   WindowLoop(NativeWindow& native, TestSwitches switches)
@@ -306,6 +310,14 @@ class WindowLoop {
  private:
   void wait_for_work() {
     SDL_Event event;
+    // An input's second frame only settles the first one's layout. A page of the list asked
+    // for in the first (Enter in the search field) mostly comes within a frame: drawn at
+    // once, that frame would still be in hand when it came, and the rows would wait for the
+    // frame after it.
+    if (input_frames_ == 1 && list_page_pending_ &&
+        SDL_WaitEventTimeout(&event, static_cast<int>(kListPageGrace.count())) != 0) {
+      handle(event);
+    }
     if (input_frames_ == 0) {
       const auto budget = repaint_->wait_budget(clock_->now());
       const bool got = !budget ? SDL_WaitEvent(&event) != 0
@@ -356,6 +368,7 @@ class WindowLoop {
     frame.window_focused = (SDL_GetWindowFlags(native_.window) & SDL_WINDOW_INPUT_FOCUS) != 0;
     frame.dropped_files = std::exchange(dropped_files_, {});
     app_->ui(frame);
+    list_page_pending_ = frame.list_page_pending;
     // A control that moves on its own (the record button's pulse) asks for its next frame.
     if (const auto wish = widgets::take_repaint_wish(ImGui::GetCurrentContext())) repaint_->request_repaint_after(*wish);
     ImGui::Render();
@@ -418,6 +431,7 @@ class WindowLoop {
   std::unique_ptr<SharedQuillmarApp> app_;
   std::uint32_t wake_type_ = 0;
   int input_frames_ = 1;  // the first frame
+  bool list_page_pending_ = false;  // as the last frame left it
   int frames_drawn_ = 0;
   bool perf_ = false;
   std::vector<int> frames_per_second_;  // frames drawn in each whole second since the window opened

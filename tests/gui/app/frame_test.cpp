@@ -125,6 +125,26 @@ TEST_F(FrameFixture, RunningWorkRenewsItsRepaintEveryFrame) {
   }
 }
 
+// The window holds an input's second frame briefly for a page of the list asked for and
+// not in yet; the frame says when one is.
+TEST_F(FrameFixture, TheFrameSaysWhenAPageOfTheListIsStillToCome) {
+  auto app = idle_app();
+  bool pending = true;
+  const auto frame_pending = [&] {
+    harness.draw<Nothing>(
+        [&](const Nothing&, Nothing&) {
+          app::FrameContext context{repaint, std::chrono::steady_clock::now()};
+          app::run_frame(*app, context);
+          pending = context.list_page_pending;
+        },
+        Nothing{}, {});
+    return pending;
+  };
+  EXPECT_FALSE(frame_pending());
+  app->jobs.page_rx = running_job<backend::LoadPageMsg>();
+  EXPECT_TRUE(frame_pending());
+}
+
 // The player asks for frames only while something in it moves: a sound playing, or the
 // meter's bars falling after it stopped. A paused or ended sound, loaded or restored at
 // start, costs no frame at all.
