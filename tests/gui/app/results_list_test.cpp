@@ -182,6 +182,27 @@ TEST_F(ResultsListTest, AHeaderClickSortsAfterTheDoubleClickIntervalAndADoubleCl
   EXPECT_FALSE(app().results.pending_header_sort);
 }
 
+TEST_F(ResultsListTest, AFocusedHeaderCellSortsFromTheKeyboard) {
+  harness.io().ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
+  auto first = draw();
+  for (const char* key : {"Filename", "Artwork"}) {
+    const auto [l, r] = column_span(first, key);
+    // The click gives the cell the focus (what it asks for is dropped here); an arrow to its
+    // separator and back shows the focus, as keyboard navigation does.
+    draw(Script().click({(l + r) * 0.5f, header_y()}));
+    app().results.pending_header_sort.reset();
+    draw(Script().key(ImGuiKey_RightArrow));
+    draw(Script().key(ImGuiKey_LeftArrow));
+    draw(Script().key(ImGuiKey_Space));
+    if (std::string_view(key) == "Filename") {
+      ASSERT_TRUE(app().results.pending_header_sort) << key;
+      EXPECT_EQ(app().results.pending_header_sort->sort_key, "Filename");
+    } else {
+      EXPECT_FALSE(app().results.pending_header_sort) << "a column the header cannot sort";
+    }
+  }
+}
+
 TEST_F(ResultsListTest, DraggingAHeaderCellReordersTheColumnsAndKeepsThem) {
   auto first = draw();
   const auto [fl, fr] = column_span(first, "Filename");
