@@ -492,6 +492,20 @@ TEST_F(ResultsListTest, TheTabStripActivatesAddsAndReordersTabs) {
   (void)second;
 }
 
+TEST_F(ResultsListTest, ATabWhoseColourDoesNotReadTakesTheDefaultTabColour) {
+  app().tabs.tab_titles = {"全部素材", "Rain", "Wind"};
+  app().tabs.tab_ids = {"session-test-0", "session-test-1", "session-test-2"};
+  app().tabs.tab_colors = {"#7A81FF", "#abc"};  // three digits, and none for "Wind"
+  app().tabs.default_tab_color = "#123456";
+  pad_tab_lists(app());
+  const auto frame = draw();
+  int strips = 0;
+  for (const auto& r : frame.rects) {
+    if (r.colour == IM_COL32(0x12, 0x34, 0x56, 0xFF) && r.rect.height() <= 3.5f) ++strips;
+  }
+  EXPECT_EQ(strips, 2) << "the colour strips under Rain and Wind";
+}
+
 }  // namespace
 }  // namespace quillmar::app
 
