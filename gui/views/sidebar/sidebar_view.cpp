@@ -89,7 +89,8 @@ std::optional<SidebarTabKey> draw_tab_strip(const SidebarInput& input, const ImR
     const bool pressed = ImGui::InvisibleButton(face.label, r.GetSize());
     ImGui::PopID();
     widgets::Response response = widgets::last_item_response();
-    response.enabled = !input.disabled;
+    // Disabled by the shell, or drawn inside a disabled scope of the window.
+    response.enabled = response.enabled && !input.disabled;
     const bool tooltip_wanted = response.hovered;
     if (!hover_look) response.hovered = false;
     const bool current = input.tab == face.key;
@@ -123,7 +124,7 @@ std::optional<SidebarTabKey> draw_tab_strip(const SidebarInput& input, const ImR
       draw.AddRectFilled(a, ImVec2(a.x + std::max(w - 8, 0.0f), a.y + 3),
                          widgets::to_imgui(input.theme != nullptr ? input.theme->accent : tab_style.selected_fill), 2);
     }
-    if (pressed && !input.disabled && !current) clicked = face.key;
+    if (pressed && response.enabled && !current) clicked = face.key;
   }
   input.style.record(hit_of(strip), ComponentClass::SidebarNavBar);
   for (std::size_t i = 0; i < kTabs.size(); ++i) {
