@@ -403,15 +403,7 @@ TEST_F(DatabaseActionsAppTest, ActionsWithoutAQuestionReportTheirOutcome) {
   EXPECT_THAT(opened(), HasSubstr(fixture_->db_path().parent_path().string())) << "the library's folder was shown";
 }
 
-// Whether the text has characters of the CJK blocks (U+3000..U+9FFF, U+FF00..U+FFEF).
-bool has_cjk(std::string_view text) {
-  for (std::size_t i = 0; i + 1 < text.size(); ++i) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    const auto next = static_cast<unsigned char>(text[i + 1]);
-    if ((lead >= 0xE3 && lead <= 0xE9) || (lead == 0xEF && next >= 0xBC && next <= 0xBF)) return true;
-  }
-  return false;
-}
+using quillmar::testing::has_cjk;
 
 // In an English window each action's outcome on the notice line reads in English: the
 // core's message and the window's counts translated, the paths as they are; a refusal too.

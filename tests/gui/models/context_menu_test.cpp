@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "gui/i18n/i18n.h"
+#include "tests/gui/support/english_interface.h"
 
 namespace quillmar::context_menu {
 namespace {
@@ -220,15 +221,7 @@ TEST(ContextMenuEntries, SearchMenuWithEmptyFieldOnlyPastes) {
   }
 }
 
-// Whether the text has characters of the CJK blocks (U+3000..U+9FFF, U+FF00..U+FFEF).
-bool has_cjk(std::string_view text) {
-  for (std::size_t i = 0; i + 1 < text.size(); ++i) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    const auto next = static_cast<unsigned char>(text[i + 1]);
-    if ((lead >= 0xE3 && lead <= 0xE9) || (lead == 0xEF && next >= 0xBC && next <= 0xBF)) return true;
-  }
-  return false;
-}
+using quillmar::testing::has_cjk;
 
 // Every entry of every menu, in each state that changes what a menu lists, is drawn in the
 // interface language: the text it is drawn with and the reason it is disabled have their
