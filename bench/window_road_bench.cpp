@@ -4,35 +4,46 @@
 //
 // search  Typing a search to the first frame that draws its rows, on the query engine
 //         bench's library of 100,000 assets. Each of --searches texts is typed into the
-//         toolbar's field over the one before (Ctrl+A, the text, Enter) and timed from the
-//         press of Enter to the swap of the first frame whose list shows the page's first
-//         three rows (the frame dump's `shown_ns`, CLOCK_MONOTONIC); the text and Enter go
-//         in one burst of keys, so the field's debounce never runs first. Then the same texts
-//         typed without Enter, timed from the last key: that road holds the field's 120 ms
+//         toolbar's field over the one before (Ctrl+A, the text, then Enter as soon as the
+//         frames the text asked for are drawn, well within the field's 120 ms debounce) and
+//         timed from the press of Enter to the swap of the first frame whose list shows the
+//         page's first three rows (the frame dump's `shown_ns`, CLOCK_MONOTONIC). Then the
+//         same texts typed without Enter, timed from the last key: that road holds the
 //         debounce. Beside each search the query engine's own time for the same page
 //         (`search_assets_at_generation`, the window's first page of 100 rows and its
-//         columns), warm (the median of three calls after one untimed), in this process on
-//         the same library, taken right after the window's answer.
+//         columns) in this process on the same library, taken right after the window's
+//         answer: its first call and warm (the median of the three after it). The window
+//         adds at most one frame interval (16.7 ms) is the goal for window - engine.
 // click   A click on a row (from the button's release, when the row takes the click) to the
-//         first non-silent block SDL's `disk` driver is handed (the
-//         test build's QUILLMAR_TEST_AUDIO_LOG line, written by the audio callback), --clicks
-//         per format, on a small library of generated WAV, MP3 and FLAC files imported by
-//         the program's import, with the setting "autoplay" on (a click then plays the row);
-//         each click once the sound before it has ended, the formats taken in turn so that
-//         all see the same machine.
+//         first non-silent block SDL's `disk` driver is handed (the test build's
+//         QUILLMAR_TEST_AUDIO_LOG line, written by the audio callback), --clicks per format,
+//         on a small library of generated WAV, MP3 and FLAC files imported by the program's
+//         import, with the setting "autoplay" on (a click then plays the row); each click
+//         once the sound before it has ended, the formats taken in turn so that all see the
+//         same machine.
 //
+// Input meets an idle window, as a user's does: each key burst, press and release goes once
+// the window has drawn nothing for a while (the frames the last step asked for are done),
+// Enter and the button are held as a hand holds them, and a search waits until the window
+// has saved the session the search before changed. The window's frame dumps, the device's
+// output and the first-audible log are written to /dev/shm, so the disk never holds them up.
 // The first search or click of the window (for the click, the first of each format) is
-// printed apart from the warm ones. --busy=N spins N threads beside it on the cores this
-// process may use (`taskset` holds the window, its X server and the threads alike).
-// The libraries and the sounds are made once into --cache=DIR (default
-// $TMPDIR/quillmar-window-road-bench); each run copies its library into the window's home.
+// printed apart from the warm ones, and the machine's load at the start and the end.
+// Each figure prints where its time went, from the window's search log and playback trace
+// (--timeline: every search's or click's frames and events, in ms from its key or release).
+// --busy=N spins N threads beside it on the cores this process may use (`taskset` holds the
+// window, its X server and the threads alike). The libraries and the sounds are made once
+// into --cache=DIR (default $TMPDIR/quillmar-window-road-bench); each run copies its library
+// into the window's home. --output=FILE keeps what the window wrote to stdout and stderr.
 // Needs the test hooks (-DQUILLMAR_TEST_HOOKS=ON) and the tests (the journey support).
 //
 // A search whose rows are not drawn within --patience-ms (3000) is drawn at the next input
 // (a one-point pointer move, as a resting hand makes): it is counted apart, not timed.
 //
-//   build/bench/window_road_bench search [--searches=50] [--busy=4] [--cache=DIR] [--patience-ms=3000] [--verbose]
-//   build/bench/window_road_bench click [--clicks=100] [--busy=4] [--cache=DIR] [--verbose]
+//   build/bench/window_road_bench search [--searches=50] [--busy=4] [--cache=DIR] [--patience-ms=3000]
+//                                        [--verbose] [--timeline] [--output=FILE]
+//   build/bench/window_road_bench click [--clicks=100] [--busy=4] [--cache=DIR] [--verbose] [--timeline]
+//                                       [--output=FILE]
 #include <pthread.h>
 #include <signal.h>
 
@@ -86,6 +97,12 @@ constexpr std::size_t kLibraryRows = 100'000;
 constexpr std::int64_t kSearchPageRows = 100;
 // The field's debounce before a typed search runs (toolbar::kSearchDebounceMs).
 constexpr auto kDebounce = 120ms;
+// The window saves its session this long after a search changed it (UI_STATE_DEBOUNCE in
+// gui/app/session_flush.h), on its own thread; the next search waits until that is done.
+constexpr auto kSessionSaveDelay = 300ms;
+// How long Enter is held, as a hand holds a key: its release asks for frames of its own,
+// which would otherwise be drawn while the page's query runs.
+constexpr auto kKeyHold = 100ms;
 // Rows of a page that must be drawn for the page to count as shown, and the start of a
 // name a cut cell must show at least (a page's first rows differ from the page before's
 // within it).
@@ -105,15 +122,101 @@ std::int64_t ns_of(Clock::time_point t) {
 }
 double ms_between(std::int64_t from_ns, std::int64_t to_ns) { return static_cast<double>(to_ns - from_ns) / 1e6; }
 
+// "p50 / p95 (min–max)".
 std::string figures_text(const std::vector<double>& samples) {
   if (samples.empty()) return "-";
   const bench::Figures f = bench::percentiles(samples);
-  return fmt::format("{:.1f} / {:.1f}", f.p50, f.p95);
+  const auto [low, high] = std::minmax_element(samples.begin(), samples.end());
+  return fmt::format("{:.1f} / {:.1f} ({:.1f}\u2013{:.1f})", f.p50, f.p95, *low, *high);
 }
+
+// A 60 Hz screen's frame interval, which the window's swap (interval 1) paces it at.
+constexpr double kFrameIntervalMs = 1000.0 / 60.0;
 
 fs::path cache_folder(int argc, char** argv) {
   if (auto given = bench::text_option(argc, argv, "--cache")) return fs::absolute(*given);
   return fs::temp_directory_path() / "quillmar-window-road-bench";
+}
+
+// A folder in memory for the window's frame dumps, removed at the end: the window replaces
+// its dump after every frame, and on a busy disk a rename over the last one sometimes waits
+// tens of milliseconds, which a user's window never spends. Empty where /dev/shm is missing.
+class MemoryFolder {
+ public:
+  MemoryFolder() {
+    std::string pattern = "/dev/shm/window-road-bench-XXXXXX";
+    if (fs::is_directory("/dev/shm") && mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+  }
+  ~MemoryFolder() {
+    std::error_code ec;
+    if (!path_.empty()) fs::remove_all(path_, ec);
+  }
+  MemoryFolder(const MemoryFolder&) = delete;
+  MemoryFolder& operator=(const MemoryFolder&) = delete;
+  std::optional<fs::path> file(std::string_view name) const {
+    if (path_.empty()) return std::nullopt;
+    return path_ / name;
+  }
+
+ private:
+  fs::path path_;
+};
+
+// The machine's load averages over 1, 5 and 15 minutes, as `uptime` prints them.
+std::string machine_load() {
+  std::ifstream in("/proc/loadavg");
+  std::string one, five, fifteen;
+  if (!(in >> one >> five >> fifteen)) return "unknown";
+  return fmt::format("{}, {}, {} ({} cores)", one, five, fifteen, std::thread::hardware_concurrency());
+}
+
+// Waits until the window has drawn nothing for `quiet`: the frames the last step's input
+// asked for are done, so the timed input meets an idle window, as a user's key or click
+// does (a hand holds a key or a button down for longer than a frame or two). Whether it
+// went quiet within `patience` (a window that keeps drawing is met as it is).
+// (A frame being drawn shows only once it is done, so `quiet` is longer than a slow frame.)
+bool wait_until_idle(Journey& window, std::chrono::milliseconds quiet = 100ms, std::chrono::milliseconds patience = 3s) {
+  const auto until = Clock::now() + patience;
+  while (Clock::now() < until) {
+    const std::uint64_t last = window.frame().frame;
+    if (window.try_wait_until([last](const FrameDump& f) { return f.frame > last; }, quiet) == nullptr) return true;
+  }
+  return false;
+}
+
+// The window's saves of its session and UI state that took 50 ms or more (it says so on
+// stderr): each ran on the window's thread, so no frame was drawn meanwhile.
+void report_slow_saves(const std::string& output) {
+  std::vector<double> saves;
+  std::size_t at = 0;
+  while ((at = output.find("[ui-state] flush force=false", at)) != std::string::npos) {
+    const std::size_t end = output.find('\n', at);
+    const std::string_view line(output.data() + at, (end == std::string::npos ? output.size() : end) - at);
+    if (const std::size_t ms = line.find("elapsed_ms="); ms != std::string_view::npos) {
+      saves.push_back(std::strtod(std::string(line.substr(ms + 11)).c_str(), nullptr));
+    }
+    at = end == std::string::npos ? output.size() : end;
+  }
+  std::printf("the window's session saves of 50 ms or more (each on the window's thread, drawing nothing meanwhile): "
+              "%zu, %s ms\n",
+              saves.size(), figures_text(saves).c_str());
+}
+
+// One line of a --timeline: something that happened, at its steady-clock time.
+struct TimelineLine {
+  std::int64_t ns = 0;
+  std::string text;
+};
+
+// The lines in time order, in ms from `from_ns`.
+void print_timeline(std::vector<TimelineLine> lines, std::int64_t from_ns) {
+  std::stable_sort(lines.begin(), lines.end(), [](const TimelineLine& a, const TimelineLine& b) { return a.ns < b.ns; });
+  for (const TimelineLine& l : lines) std::printf("    %+8.1f  %s\n", ms_between(from_ns, l.ns), l.text.c_str());
+}
+
+// --output=FILE keeps what the window wrote to stdout and stderr.
+void keep_output(int argc, char** argv, const std::string& output) {
+  if (auto file = bench::text_option(argc, argv, "--output")) std::ofstream(*file, std::ios::binary) << output;
 }
 
 bool has_flag(int argc, char** argv, std::string_view flag) {
@@ -131,6 +234,8 @@ struct SeenFrame {
   std::uint64_t frame = 0;
   std::int64_t shown_ns = 0;
   bool wanted = false;
+  std::uint64_t characters = 0;  // typed characters the window had taken by then
+  int keys_down = 0;
 };
 
 class FrameLog {
@@ -141,7 +246,7 @@ class FrameLog {
     frames_.clear();
   }
   void see(const FrameDump& f) {
-    frames_.push_back({f.frame, f.shown_ns, condition_ && condition_(f)});
+    frames_.push_back({f.frame, f.shown_ns, condition_ && condition_(f), f.input.characters, f.keys_down});
     if (previous_shown_ns_ != 0 && f.frame == previous_frame_ + 1) {
       back_to_back_ms_.push_back(ms_between(previous_shown_ns_, f.shown_ns));
     }
@@ -167,6 +272,8 @@ class FrameLog {
     }
     return std::nullopt;
   }
+  // The frames read since the last want(), in order.
+  const std::vector<SeenFrame>& frames() const { return frames_; }
   // Intervals between frames drawn one right after the other (the window's frame time when
   // it draws without waiting); only those under 100 ms, so that idle gaps stay out.
   std::vector<double> frame_times() const {
@@ -284,17 +391,22 @@ db::AssetQueryResultDto engine_search(const db::AppDb& db, const std::string& te
   return std::move(*page);
 }
 
-// The engine's warm time for the text: the median of three calls after one untimed.
-double engine_ms(const db::AppDb& db, const std::string& text) {
-  (void)engine_search(db, text);
-  std::array<double, 3> times{};
+// The engine's time for the text in this process: its first call (this connection has not
+// read the text's pages yet; the window's search has brought them into the page cache) and
+// warm, the median of the three calls after it.
+struct EngineTime {
+  double first_ms = 0;
+  double warm_ms = 0;
+};
+EngineTime engine_ms(const db::AppDb& db, const std::string& text) {
+  std::array<double, 4> times{};
   for (double& t : times) {
     const auto start = Clock::now();
     (void)engine_search(db, text);
     t = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
   }
-  std::sort(times.begin(), times.end());
-  return times[1];
+  std::sort(times.begin() + 1, times.end());
+  return {times[0], times[2]};
 }
 
 // The file name cells of the list's first rows, top down, as drawn: a name may be cut at the
@@ -367,17 +479,27 @@ struct SearchSample {
   std::int64_t shown_ns = 0;  // the swap of the frame with the rows
   double window_ms = 0;
   double engine_ms = 0;
+  double engine_first_ms = 0;
   std::uint64_t missed = 0;
   // The rows were not drawn within the patience, only after a pointer move.
   bool waited_for_input = false;
   // They were drawn after Enter's release was sent (maybe by the frames the release asks for).
   bool after_release = false;
+  std::int64_t released_ns = 0;
+  // The window still drew when the keys went (it never went quiet for the idle wait).
+  bool met_busy = false;
+  // Enter's road: when the text went, before Enter; and whether the field's debounce started
+  // the search before Enter came (from the window's search log).
+  std::int64_t typed_ns = 0;
+  bool debounce_first = false;
+  std::vector<SeenFrame> frames;  // with --timeline: the frames read while it was waited for
 };
 
 int run_search(int argc, char** argv) {
   const std::size_t searches = std::min(bench::numeric_option(argc, argv, "--searches", kSearches.size()), kSearches.size());
   const std::size_t busy = bench::numeric_option(argc, argv, "--busy", 0);
   const bool verbose = has_flag(argc, argv, "--verbose");
+  const bool timeline = has_flag(argc, argv, "--timeline");
   const auto patience = std::chrono::milliseconds(bench::numeric_option(argc, argv, "--patience-ms", 3000));
   const fs::path cache = cache_folder(argc, argv);
   fs::create_directories(cache);
@@ -411,13 +533,16 @@ int run_search(int argc, char** argv) {
     cases.push_back(std::move(c));
   }
 
+  const std::string load_before = machine_load();
   const bench::BusyThreads spinning(busy);
   auto log = std::make_shared<FrameLog>();
+  const MemoryFolder dumps;
   Journey window({.name = "window-road-search",
                   .library_file = library,
                   .lifetime = 4h,
                   .poll = 250us,
-                  .on_frame = [log](const FrameDump& f) { log->see(f); }});
+                  .on_frame = [log](const FrameDump& f) { log->see(f); },
+                  .frame_dump_file = dumps.file("frame.json")});
   window.start();
   window.wait_until("the list's first rows", [](const FrameDump& f) {
     const quillmar::testing::ShownWindow* list = nullptr;
@@ -459,18 +584,32 @@ int run_search(int argc, char** argv) {
   };
   // One search: the text over the field's, then Enter (or only the debounce); the time to
   // the frame that shows its page's first rows.
+  std::optional<Clock::time_point> last_shown;
   auto search = [&](SearchCase& c, bool enter) -> SearchSample {
     stop_if_asked();
+    // The save the last search started is timed by the window's slow-save report, not here.
+    if (last_shown) std::this_thread::sleep_until(*last_shown + kSessionSaveDelay + 50ms);
     // Into the field each time: Enter leaves it, and a Ctrl+A outside it selects the rows.
     window.click(field);
     window.key("a", journey::kCtrl);
+    // The keys go to an idle window: right after the last step its second frame is still
+    // being drawn, and keys sent then wait for it.
+    const bool idle = wait_until_idle(window);
     log->want(shows_rows_of(c));
     Clock::time_point start;
     Clock::time_point released;
+    std::int64_t typed_ns = 0;
+    bool typed_idle = true;
     if (enter) {
-      // The text and Enter in one burst: the window takes both in one frame, so the field's
-      // debounce never runs the search first.
-      window.type_and_key(c.text, "Return");
+      // The text, then Enter once the frames the text asked for are drawn, as a quick hand
+      // types: well within the field's debounce, so that Enter starts the search (a search
+      // the debounce started first is counted apart), and on an idle window.
+      window.type(c.text);
+      typed_ns = ns_of(window.input_sent_at());
+      // The second of the two frames the text asked for; then the window waits for input.
+      const std::uint64_t took_text = window.frame().frame;
+      typed_idle = window.try_wait_until([took_text](const FrameDump& f) { return f.frame > took_text; }, 80ms) != nullptr;
+      window.type_and_key("", "Return", kKeyHold);
       start = window.input_sent_at();
       released = window.release_sent_at();
     } else {
@@ -478,14 +617,21 @@ int run_search(int argc, char** argv) {
       start = released = window.input_sent_at();
     }
     SearchSample sample;
+    sample.met_busy = !idle || !typed_idle;
+    sample.typed_ns = typed_ns;
     sample.waited_for_input = drawn(shows_rows_of(c), c);
     const auto shown = log->first_after(ns_of(start), sample.missed);
     if (!shown) bench::fail(kProgram, c.text, "no frame after the keys showed its rows");
     sample.start_ns = ns_of(start);
     sample.shown_ns = shown->shown_ns;
     sample.window_ms = ms_between(ns_of(start), shown->shown_ns);
+    last_shown = Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(shown->shown_ns)));
     sample.after_release = enter && shown->shown_ns > ns_of(released);
-    sample.engine_ms = engine_ms(*db, c.text);
+    sample.released_ns = ns_of(released);
+    if (timeline) sample.frames = log->frames();
+    const EngineTime engine = engine_ms(*db, c.text);
+    sample.engine_ms = engine.warm_ms;
+    sample.engine_first_ms = engine.first_ms;
     c.engine_ms.push_back(sample.engine_ms);
     return sample;
   };
@@ -498,9 +644,12 @@ int run_search(int argc, char** argv) {
   for (SearchCase& c : cases) typed.push_back(search(c, false));
   window.screenshot("bench-search-typed");
   const journey::Exit exit = window.quit();
+  keep_output(argc, argv, exit.output);
 
-  std::printf("%s search: %zu assets, %zu searches, %zu busy threads; window exit %d\n", kProgram.data(), kLibraryRows,
-              cases.size(), busy, exit.exit_code);
+  std::printf("%s search: %zu assets, %zu searches, %zu busy threads; window exit %d; machine load %s at the start, "
+              "%s at the end\n",
+              kProgram.data(), kLibraryRows, cases.size(), busy, exit.exit_code, load_before.c_str(),
+              machine_load().c_str());
   if (verbose) {
     for (std::size_t i = 0; i < cases.size(); ++i) {
       std::printf("  %-16s Enter %7.1f ms%s (missed %llu)  typed %7.1f ms%s (missed %llu)  engine %6.1f / %6.1f ms\n",
@@ -513,48 +662,79 @@ int run_search(int argc, char** argv) {
                   entered[i].engine_ms, typed[i].engine_ms);
     }
   }
+  const auto events = read_events(diagnostic_log(window, "app-events.log"), "request_id", clock_offset);
+  // The debounce runs 120 ms after the text went in at the earliest, while Enter's own search
+  // may be logged a few ms before the key's time here (the window can take the key before
+  // the X server's answer to the harness comes back).
+  for (SearchSample& sample : entered) {
+    for (const LoggedEvent& e : events) {
+      if (e.steady_ns >= sample.typed_ns + std::chrono::nanoseconds(kDebounce - 10ms).count() &&
+          e.steady_ns < sample.start_ns - 5'000'000 && e.event == "search.start" &&
+          field_of(e.line, "query_kind") == "search") {
+        sample.debounce_first = true;
+      }
+    }
+  }
   auto report = [&](std::string_view what, const std::vector<SearchSample>& samples, std::size_t from,
                     double window_wait_ms) {
-    std::vector<double> window_ms, engine, added;
+    std::vector<double> window_ms, engine, engine_first, added;
     std::uint64_t missed = 0;
     std::size_t waited = 0;
     std::size_t after_release = 0;
+    std::size_t busy_starts = 0;
+    std::size_t debounced = 0;
     for (std::size_t i = from; i < samples.size(); ++i) {
       if (samples[i].waited_for_input) {
         ++waited;
         continue;
       }
+      if (samples[i].debounce_first) {
+        ++debounced;
+        continue;
+      }
       after_release += samples[i].after_release ? 1 : 0;
+      busy_starts += samples[i].met_busy ? 1 : 0;
       window_ms.push_back(samples[i].window_ms);
       engine.push_back(samples[i].engine_ms);
+      engine_first.push_back(samples[i].engine_first_ms);
       added.push_back(samples[i].window_ms - window_wait_ms - samples[i].engine_ms);
       missed += samples[i].missed > 0 ? 1 : 0;
     }
-    std::printf("%-34s window %s ms   engine %s ms   window - engine%s %s ms   (p50 / p95 of %zu; %llu with frames "
-                "unseen before the rows; %zu drawn after the key's release was sent; %zu not drawn within %lld ms "
-                "but at the next input)\n",
-                std::string(what).c_str(), figures_text(window_ms).c_str(), figures_text(engine).c_str(),
-                window_wait_ms > 0 ? " - debounce" : "", figures_text(added).c_str(), window_ms.size(),
-                static_cast<unsigned long long>(missed), after_release, waited,
-                static_cast<long long>(patience.count()));
+    std::printf("%s (p50 / p95 (min\u2013max) ms of %zu)\n  window %s   engine %s (its first call %s)   "
+                "window - engine%s %s\n"
+                "  (%llu with frames unseen before the rows; %zu drawn after the key's release was sent; %zu met a "
+                "window that never went idle; %zu not drawn within %lld ms but at the next input; %zu started by "
+                "the debounce before Enter, left out)\n",
+                std::string(what).c_str(), window_ms.size(), figures_text(window_ms).c_str(),
+                figures_text(engine).c_str(), figures_text(engine_first).c_str(),
+                window_wait_ms > 0 ? " - debounce" : "", figures_text(added).c_str(),
+                static_cast<unsigned long long>(missed), after_release, busy_starts, waited,
+                static_cast<long long>(patience.count()), debounced);
+    if (!added.empty()) {
+      const bench::Figures f = bench::percentiles(added);
+      std::printf("  the window adds at most one frame interval (%.1f ms): p50 %s, p95 %s\n", kFrameIntervalMs,
+                  f.p50 <= kFrameIntervalMs ? "met" : "not met", f.p95 <= kFrameIntervalMs ? "met" : "not met");
+    }
   };
-  std::printf("first search (Enter), \"%s\": window %.1f ms%s, engine %.1f ms\n", cases[0].text.c_str(),
-              entered[0].window_ms, entered[0].waited_for_input ? " (drawn at the next input)" : "",
-              entered[0].engine_ms);
+  std::printf("first search of the window (Enter), \"%s\": window %.1f ms%s, engine %.1f ms (its first call %.1f ms)\n",
+              cases[0].text.c_str(), entered[0].window_ms,
+              entered[0].waited_for_input  ? " (drawn at the next input)"
+              : entered[0].debounce_first ? " (the debounce started it)"
+                                          : "",
+              entered[0].engine_ms, entered[0].engine_first_ms);
   report("Enter to rows drawn, warm", entered, 1, 0);
   report("last key to rows drawn (debounced)", typed, 0, std::chrono::duration<double, std::milli>(kDebounce).count());
   // Where the warm Enter searches' time went, by the window's own search log: the key to the
   // frame that starts the page's query, the query on the backend's worker, its answer to the
   // swap of the frame that draws it.
-  const auto events = read_events(diagnostic_log(window, "app-events.log"), "request_id", clock_offset);
   auto stages = [&](std::string_view what, const std::vector<SearchSample>& samples, std::size_t from) {
     std::vector<double> to_start, query, to_drawn;
     for (std::size_t i = from; i < samples.size(); ++i) {
       const SearchSample& sample = samples[i];
-      if (sample.waited_for_input) continue;
+      if (sample.waited_for_input || sample.debounce_first) continue;
       const LoggedEvent* started = nullptr;
       for (const LoggedEvent& e : events) {
-        if (e.steady_ns >= sample.start_ns - 1'000'000 && e.steady_ns <= sample.shown_ns && e.event == "search.start" &&
+        if (e.steady_ns >= sample.start_ns - 5'000'000 && e.steady_ns <= sample.shown_ns && e.event == "search.start" &&
             field_of(e.line, "query_kind") == "search") {
           started = &e;
         }
@@ -569,12 +749,37 @@ int run_search(int argc, char** argv) {
                 std::string(what).c_str(), figures_text(to_start).c_str(), figures_text(query).c_str(),
                 figures_text(to_drawn).c_str(), to_start.size());
   };
+  if (timeline) {
+    // Each search's frames and log events, in ms from the key's press.
+    auto print_searches = [&](std::string_view what, const std::vector<SearchSample>& samples) {
+      for (std::size_t i = 0; i < samples.size(); ++i) {
+        const SearchSample& sample = samples[i];
+        std::printf("  %s \"%s\": window %.1f ms; release sent %+.1f\n", std::string(what).c_str(), cases[i].text.c_str(),
+                    sample.window_ms, ms_between(sample.start_ns, sample.released_ns));
+        std::vector<TimelineLine> lines;
+        for (const SeenFrame& f : sample.frames) {
+          if (f.shown_ns < sample.start_ns - 100'000'000 || f.shown_ns > sample.shown_ns + 1'000'000) continue;
+          lines.push_back({f.shown_ns, fmt::format("frame {} shown (characters {}, keys down {}){}", f.frame, f.characters,
+                                                   f.keys_down, f.wanted ? " ROWS" : "")});
+        }
+        for (const LoggedEvent& e : events) {
+          if (e.steady_ns < sample.start_ns - 100'000'000 || e.steady_ns > sample.shown_ns + 1'000'000) continue;
+          if (!e.event.starts_with("search.")) continue;
+          lines.push_back({e.steady_ns, fmt::format("{} request {} ({})", e.event, e.id, field_of(e.line, "query_kind"))});
+        }
+        print_timeline(std::move(lines), sample.start_ns);
+      }
+    };
+    print_searches("Enter", entered);
+    print_searches("typed", typed);
+  }
   std::printf("where the time went (the window's search log; the last search started before the rows were shown):\n");
   stages("Enter, warm", entered, 1);
   stages("last key (debounced)", typed, 0);
   const auto frame_times = log->frame_times();
   std::printf("frame time (back-to-back frames, swap to swap) p50 / p95: %s ms over %zu frames\n",
               figures_text(frame_times).c_str(), frame_times.size());
+  report_slow_saves(exit.output);
   return exit.exit_code == 0 ? 0 : 1;
 }
 
@@ -584,6 +789,9 @@ int run_search(int argc, char** argv) {
 constexpr std::size_t kFilesPerFormat = 5;
 constexpr double kSoundSeconds = 0.5;
 constexpr std::array<std::string_view, 3> kFormats = {"wav", "mp3", "flac"};
+// The goals of a click's first sound, p95, as for the player's click road without a window
+// (bench/player_click_bench.cpp).
+constexpr std::array<double, 3> kClickGoalP95Ms = {30.0, 40.0, 40.0};
 
 // Short 48 kHz stereo tones, loud from their first sample, imported into a library once.
 fs::path click_library(const fs::path& cache) {
@@ -676,6 +884,7 @@ class AudibleLog {
 int run_click(int argc, char** argv) {
   const std::size_t clicks = bench::numeric_option(argc, argv, "--clicks", 100);
   const std::size_t busy = bench::numeric_option(argc, argv, "--busy", 0);
+  const bool timeline = has_flag(argc, argv, "--timeline");
   const bool verbose = has_flag(argc, argv, "--verbose");
   const fs::path cache = cache_folder(argc, argv);
   fs::create_directories(cache);
@@ -683,18 +892,25 @@ int run_click(int argc, char** argv) {
   bench::point_home_into(scratch.path());
   const fs::path library = click_library(cache);
 
+  const std::string load_before = machine_load();
   const bench::BusyThreads spinning(busy);
   const fs::path work = scratch.path() / "window";
   fs::create_directories(work);
-  const fs::path audible_path = work / "audible.log";
-  const fs::path disk_path = work / "disk-audio.raw";
+  auto log = std::make_shared<FrameLog>();
+  // The device's output and the first-audible log are written from the audio thread: in
+  // memory, so that a busy disk never holds a pull up.
+  const MemoryFolder dumps;
+  const fs::path audible_path = dumps.file("audible.log").value_or(work / "audible.log");
+  const fs::path disk_path = dumps.file("disk-audio.raw").value_or(work / "disk-audio.raw");
   Journey window({.name = "window-road-click",
                   .library_file = library,
                   .audio_driver = "disk",
                   .disk_audio_file = disk_path,
                   .env = {{"QUILLMAR_TEST_AUDIO_LOG", audible_path.string()}},
                   .lifetime = 4h,
-                  .poll = 1ms});
+                  .poll = 1ms,
+                  .on_frame = [log](const FrameDump& f) { log->see(f); },
+                  .frame_dump_file = dumps.file("frame.json")});
   // The import bound the sounds' folder as a root; the window finds roots in its support folder.
   const fs::path roots = window.home() / ".local/share/quillmar/PortableRoots";
   fs::create_directories(roots);
@@ -717,11 +933,13 @@ int run_click(int argc, char** argv) {
     std::size_t format = 0;
     std::int64_t pressed_ns = 0;  // the release that completes the click
     std::int64_t audible_ns = 0;
+    std::vector<SeenFrame> frames;  // with --timeline
   };
   std::vector<Click> timed;
   std::array<std::vector<double>, 3> heard;
   std::vector<double> held;  // press to release
   std::size_t silent = 0;
+  std::size_t busy_starts = 0;  // a press or release that met a window that never went idle
   for (std::size_t c = 0; c < clicks * kFormats.size(); ++c) {
     stop_if_asked();
     const std::size_t format = c % kFormats.size();
@@ -729,9 +947,16 @@ int run_click(int argc, char** argv) {
     const auto row = row_point(window.frame(), row_name(format, file));
     if (!row) bench::fail(kProgram, row_name(format, file), "not in the list");
     window.move(*row);
-    window.click(*row);
+    // The button goes down on an idle window and stays down until the window is idle again,
+    // as a hand holds it for longer than a frame or two: a release sent right after the
+    // frame that saw the press would wait for the second frame the press asked for.
+    busy_starts += wait_until_idle(window) ? 0 : 1;
+    log->want({});
+    window.press(*row);
+    busy_starts += wait_until_idle(window) ? 0 : 1;
+    window.release(*row);
     // A row takes its click when the button comes up (a press may start a drag), so the
-    // wait starts at the release; the press came a frame or two before it.
+    // wait starts at the release.
     const std::int64_t pressed = ns_of(window.release_sent_at());
     held.push_back(ms_between(ns_of(window.input_sent_at()), pressed));
     const auto at = audible.next(10s);
@@ -740,8 +965,12 @@ int run_click(int argc, char** argv) {
       continue;
     }
     heard[format].push_back(ms_between(pressed, *at));
-    timed.push_back({format, pressed, *at});
+    timed.push_back({format, pressed, *at, {}});
     if (verbose) std::printf("  %s %.1f ms\n", row_name(format, file).c_str(), heard[format].back());
+    if (timeline) {
+      (void)window.try_wait_until([](const FrameDump&) { return false; }, 40ms);
+      timed.back().frames = log->frames();
+    }
     // The next click once this sound has ended.
     std::this_thread::sleep_until(Clock::time_point(std::chrono::nanoseconds(*at)) +
                                   std::chrono::duration_cast<Clock::duration>(
@@ -767,40 +996,71 @@ int run_click(int argc, char** argv) {
   }
   std::error_code ec;
   const auto disk_bytes = fs::file_size(disk_path, ec);
-  std::printf("%s click: %zu clicks per format, %zu busy threads; %zu clicks never heard; window exit %d; the disk "
-              "driver's block %.1f ms of sound, its file %.1f MiB with %ju non-zero bytes\n",
-              kProgram.data(), clicks, busy, silent, exit.exit_code, audible.block_ms(),
-              ec ? 0.0 : static_cast<double>(disk_bytes) / 1048576.0, audible_bytes);
+  std::printf("%s click: %zu clicks per format, %zu busy threads; %zu clicks never heard; %zu presses or releases met "
+              "a window that never went idle; window exit %d; machine load %s at the start, %s at the end\n",
+              kProgram.data(), clicks, busy, silent, busy_starts, exit.exit_code, load_before.c_str(),
+              machine_load().c_str());
+  std::printf("the disk driver's block (one pull of the device) %.1f ms of sound; its file %.1f MiB with %ju non-zero "
+              "bytes\n",
+              audible.block_ms(), ec ? 0.0 : static_cast<double>(disk_bytes) / 1048576.0, audible_bytes);
+  std::printf("click (its release) to the first non-silent block, ms: the first click of each format, then the warm "
+              "ones p50 / p95 (min\u2013max)\n");
   for (std::size_t f = 0; f < kFormats.size(); ++f) {
     if (heard[f].empty()) continue;
     const std::vector<double> warm(heard[f].begin() + 1, heard[f].end());
-    std::printf("click (its release) to first non-silent block, %-4s first %.1f ms   warm p50 / p95 %s ms (of %zu)\n",
-                kFormats[f].data(), heard[f].front(), figures_text(warm).c_str(), warm.size());
+    const double goal = kClickGoalP95Ms[f];
+    std::printf("  %-4s first %.1f   warm %s (of %zu); p95 at most %.0f ms: %s\n", kFormats[f].data(), heard[f].front(),
+                figures_text(warm).c_str(), warm.size(), goal,
+                !warm.empty() && bench::percentiles(warm).p95 <= goal ? "met" : "not met");
   }
-  std::printf("the button held, press to release (the harness releases once a frame showed the press): %s ms\n",
-              figures_text(held).c_str());
+  std::printf("the button held, press to release: %s ms\n", figures_text(held).c_str());
   // Where the time went, by the playback trace: the release to the play request reaching the
-  // engine (the window: the click's frame, the load queued, the backend's worker), the
-  // request to the resume (the file opened paused, the device's first pull, the window's
-  // frame that applies the load and resumes it), the resume to the first audible block (the
-  // device's next pull).
+  // engine (the click's frame, the load queued, the backend's worker); the request to the
+  // new stream's activation (the file opened paused, then the device's next pull takes the
+  // stream in); the activation to the resume (the load's answer, the window's frame that
+  // applies it and resumes); the resume to the first audible block (the device's next pull).
   const auto trace = read_events(diagnostic_log(window, "audio-playback-trace.log"), "stream_id", clock_offset);
-  std::printf("where the time went (the window's playback trace), p50 / p95 ms:\n");
+  std::printf("where the time went (the window's playback trace), p50 / p95 (min\u2013max) ms:\n");
   for (std::size_t f = 0; f < kFormats.size(); ++f) {
-    std::vector<double> to_request, to_resume, to_sound;
+    std::vector<double> to_request, to_active, to_resume, to_sound;
     for (const Click& click : timed) {
       if (click.format != f) continue;
       const LoggedEvent* entry = first_event(trace, "play.entry", click.pressed_ns);
+      const LoggedEvent* active = entry ? first_event(trace, "candidate.activated", entry->steady_ns, entry->id) : nullptr;
       const LoggedEvent* resume = entry ? first_event(trace, "command.resume", entry->steady_ns, entry->id) : nullptr;
-      if (!resume || resume->steady_ns > click.audible_ns) continue;
+      if (!active || !resume || resume->steady_ns > click.audible_ns) continue;
       to_request.push_back(ms_between(click.pressed_ns, entry->steady_ns));
-      to_resume.push_back(ms_between(entry->steady_ns, resume->steady_ns));
+      to_active.push_back(ms_between(entry->steady_ns, active->steady_ns));
+      to_resume.push_back(ms_between(active->steady_ns, resume->steady_ns));
       to_sound.push_back(ms_between(resume->steady_ns, click.audible_ns));
     }
-    std::printf("  %-4s release to play request %s, request to resume %s, resume to first audible block %s (of %zu)\n",
-                kFormats[f].data(), figures_text(to_request).c_str(), figures_text(to_resume).c_str(),
-                figures_text(to_sound).c_str(), to_request.size());
+    std::printf("  %-4s release to play request %s; to the stream taken in by a device pull %s; to the window's "
+                "resume %s; to the first audible block %s (of %zu)\n",
+                kFormats[f].data(), figures_text(to_request).c_str(), figures_text(to_active).c_str(),
+                figures_text(to_resume).c_str(), figures_text(to_sound).c_str(), to_request.size());
   }
+  if (timeline) {
+    const auto events = read_events(diagnostic_log(window, "app-events.log"), "request_id", clock_offset);
+    for (const Click& click : timed) {
+      std::printf("  click on %s: %.1f ms\n", kFormats[click.format].data(), ms_between(click.pressed_ns, click.audible_ns));
+      std::vector<TimelineLine> lines{{click.audible_ns, "first audible block"}};
+      auto near = [&](std::int64_t ns) { return ns >= click.pressed_ns - 30'000'000 && ns <= click.audible_ns + 1'000'000; };
+      for (const SeenFrame& f : click.frames) {
+        if (near(f.shown_ns)) lines.push_back({f.shown_ns, fmt::format("frame {} shown", f.frame)});
+      }
+      for (const LoggedEvent& e : trace) {
+        if (near(e.steady_ns) && !e.event.starts_with("callback.snapshot")) {
+          lines.push_back({e.steady_ns, fmt::format("trace {} stream {}", e.event, e.id)});
+        }
+      }
+      for (const LoggedEvent& e : events) {
+        if (near(e.steady_ns)) lines.push_back({e.steady_ns, "event " + e.event});
+      }
+      print_timeline(std::move(lines), click.pressed_ns);
+    }
+  }
+  report_slow_saves(exit.output);
+  keep_output(argc, argv, exit.output);
   fs::remove(disk_path, ec);
   return exit.exit_code == 0 && silent == 0 ? 0 : 1;
 }
@@ -830,7 +1090,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s: %s\n", kProgram.data(), e.what());
     return 1;
   }
-  std::fprintf(stderr, "usage: %s search|click [--searches=N|--clicks=N] [--busy=N] [--cache=DIR] [--verbose]\n",
+  std::fprintf(stderr,
+               "usage: %s search|click [--searches=N|--clicks=N] [--busy=N] [--cache=DIR] [--verbose] [--timeline] "
+               "[--output=FILE]\n",
                kProgram.data());
   return 2;
 }

@@ -141,6 +141,10 @@ struct ListArea {
   // first waveform of the displayed file).
   bool scope_rows_pending = false;
   bool first_load_pending = true;
+  // Start-up has completed: the first fully drawn frame ended, a list reload ran or the
+  // player showed the displayed file's waveform. Until then the player shows the start-up
+  // loading state too.
+  bool startup_completed = false;
 };
 
 // The sidebar's lists, trees and their remembered state.
@@ -424,6 +428,8 @@ struct QuillmarApp {
   // selection) and the names of the collapsed categories.
   bool supertag_filter_mode = false;
   std::set<std::string> supertag_collapsed{};
+  // A category just made, scrolled into the panel's view on its next drawing.
+  std::optional<std::string> supertag_reveal_category{};
 
   // The results list's drags, inline edit and pictures (results_state.h).
   ResultsArea results{};
@@ -451,6 +457,8 @@ struct QuillmarApp {
 
   // ---- The context menu: the one open menu (none while closed) ----
   std::optional<context_menu::MenuState> context_menu{};
+  // The menu the menu step drew last: one that differs from it opened since, whoever set it.
+  std::optional<context_menu::MenuState> context_menu_drawn{};
 
   // ---- The frame polls: drag-out renders, default artwork bytes, fonts, plug-in target
   // and rack, editing-application transfers, the settings window's key capture ----

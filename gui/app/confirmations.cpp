@@ -148,7 +148,7 @@ void confirm_text_prompt(QuillmarApp& app) {
   if (names_library) {
     // The library would refuse the name: the prompt stays with the text and the reason.
     if (auto name = db::sanitize_database_name(text); !name) {
-      prompt->error = name.error();
+      prompt->error = i18n::translate_filled(name.error());
       app.text_prompt = std::move(prompt);
       return;
     }

@@ -347,7 +347,7 @@ void library_tab_action(QuillmarApp& app, const cm::MenuTarget& target, const cm
   else if (label == "关闭全部标签") close_all_library_tabs(app);
   else if (label == "重命名标签") {
     if (tab->index < app.tabs.tab_titles.size())
-      open_prompt(app, TextPromptKind::RenameLibraryTab, "重命名标签", std::to_string(tab->index),
+      open_prompt(app, TextPromptKind::RenameLibraryTab, "重命名标签页", std::to_string(tab->index),
                   app.tabs.tab_titles[tab->index]);
   }
   else if (label == "重命名为搜索关键词") rename_library_tab_to_search(app, tab->index);
@@ -447,17 +447,21 @@ void confirm_context_menu_prompt(QuillmarApp& app, const TextPrompt& prompt, con
       show_changed_projects(app);
       return;
     }
+    // A new filter shows its matches opened: what was folded under the old one goes.
     case TextPromptKind::SetDirectorySearch:
       sidebar.pages.dir_search_text = text;
+      sidebar.pages.dir_search_collapsed.clear();
       sidebar.pages.dir_rows_dirty = true;
       return;
     case TextPromptKind::SetUcsSearch: sidebar.pages.ucs_search_text = text; return;
     case TextPromptKind::SetGroupSearch:
       sidebar.pages.group_search_text = text;
+      sidebar.pages.group_search_collapsed.clear();
       sidebar.pages.group_rows_dirty = true;
       return;
     case TextPromptKind::SetFavoriteSearch:
       sidebar.pages.fav_search_text = text;
+      sidebar.pages.fav_search_collapsed.clear();
       sidebar.pages.fav_rows_dirty = true;
       return;
     default: return;
@@ -573,6 +577,7 @@ void close_context_menu(QuillmarApp& app) {
   // The next menu captures its backdrop afresh, even at the same place.
   if (app.context_menu) widgets::clear_glass_backdrop(widgets::kContextMenuBackdrop);
   app.context_menu.reset();
+  app.context_menu_drawn.reset();
   app.toolbar.open_menu.reset();
 }
 
@@ -649,12 +654,14 @@ std::optional<style::ResolvedStyle> menu_row_style(const QuillmarApp& app, cm::M
 
 void draw_context_menu_step(QuillmarApp& app, backend::RepaintHandle* repaint) {
   open_debug_menu(app);
-  const bool had_menu = app.context_menu.has_value();
-  const auto before = app.context_menu;
   adopt_context_menu_requests(app);
+  // A view may set the menu while it draws, earlier in this very frame (the SuperTag
+  // panel does): what is new is what this step has not drawn yet, so the click that
+  // opened the menu does not close it again.
+  const auto drawn = std::exchange(app.context_menu_drawn, app.context_menu);
   if (!app.context_menu) return;
   const cm::MenuState menu = *app.context_menu;
-  const bool opened = !had_menu || !(before == app.context_menu);
+  const bool opened = !(drawn == app.context_menu);
   const std::optional<style::ResolvedStyle> row_style = menu_row_style(app, menu.kind);
   widgets::set_menu_style(widgets::menu_style(app.theme.theme, row_style ? &*row_style : nullptr));
   if (menu.kind == MenuKind::Header) return draw_header_menu(app, menu, opened, repaint);

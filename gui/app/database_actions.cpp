@@ -189,11 +189,13 @@ std::string stored_backup_directory(std::string_view stored) {
 void apply_database_action_result(QuillmarApp& app, backend::DatabaseActionResult result) {
   if (!result) {
     app.library.database_change_pending = false;
+    // The core's refusal, in the interface language (the outcome's own message already is).
+    const std::string refusal = i18n::translate_filled(result.error());
     if (auto& dialog = app.modals.recovery_dialog) {
       dialog->busy = false;
-      dialog->error = result.error();
+      dialog->error = refusal;
     }
-    app.search_notice = marked_failure(i18n::tf("数据库操作失败：{}", {result.error()}));
+    app.search_notice = marked_failure(i18n::tf("数据库操作失败：{}", {refusal}));
     return;
   }
   backend::DatabaseActionOutcome outcome = std::move(*result);
@@ -223,6 +225,12 @@ void apply_database_action_result(QuillmarApp& app, backend::DatabaseActionResul
   if (ordinal == kActionRestoreBackup || ordinal == kActionRestoreDeleted || ordinal == kActionRestoreDeletedSwitch) {
     app.modals.recovery_dialog.reset();
   }
+  // The action may have opened another library or changed this one: whether its search
+  // index is ready is read again on the next frame, not after the usual wait.
+  if (ordinal != kActionRefresh) {
+    app.list_pictures.index_checked_at.reset();
+    app.index_checked_at.reset();
+  }
   if (from_deletion || outcome.cancelled) {
     app.search_notice = std::move(text);
   } else {
@@ -233,7 +241,7 @@ void apply_database_action_result(QuillmarApp& app, backend::DatabaseActionResul
 void apply_folder_deletion_result(QuillmarApp& app, Result<std::uint64_t> result) {
   app.modals.deleting_directory.reset();
   if (!result) {
-    app.search_notice = marked_failure(result.error());
+    app.search_notice = marked_failure(i18n::translate_filled(result.error()));
     return;
   }
   app.list.selected_paths.clear();

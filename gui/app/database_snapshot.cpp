@@ -112,6 +112,9 @@ void push_engine_settings(QuillmarApp& app) {
   backend::Backend* backend = app.backend.get();
   if (backend != nullptr) {
     asset_commands::set_search_plural_expansion(settings.search_plural_expansion);
+    if (auto made = ensure_daw_drag_directory(settings.daw_drag_directory); !made) {
+      app.status_message = i18n::tf("设置音频传输文件夹失败：{}", {made.error()});
+    }
     if (const auto& playback = backend->core().playback) {
       auto routed = playback_engine::audio_set_channel_routes(*playback, settings.audio_routing.active_routes());
       if (!routed) app.status_message = i18n::tf("同步音频映射失败: {}", {routed.error()});

@@ -1,6 +1,8 @@
 #include "gui/app/engine_settings.h"
 
 #include <atomic>
+#include <filesystem>
+#include <system_error>
 #include <utility>
 
 #include "core/base/text.h"
@@ -28,6 +30,18 @@ std::optional<std::string> push_stretch_algorithm(backend::Backend* backend, std
   return i18n::tf("同步拉伸算法失败: {}", {pushed.error()});
 }
 
+Result<void> ensure_daw_drag_directory(std::string_view folder) {
+  std::string chosen(text::trim_unicode_white_space(folder));
+  if (chosen.empty()) chosen = sidebar_tree::default_daw_drag_directory();
+  const std::filesystem::path path(chosen);
+  std::error_code error;
+  std::filesystem::create_directories(path, error);
+  if (error && !std::filesystem::is_directory(path)) {
+    return std::unexpected(i18n::tf("创建音频传输文件夹失败：{}", {error.message()}));
+  }
+  return {};
+}
+
 std::optional<std::string> restore_engine_settings(backend::Backend& backend, const sidebar_tree::AppSettingsKv& settings,
                                                    std::optional<std::string> status) {
   asset_commands::set_search_plural_expansion(settings.search_plural_expansion);
@@ -40,6 +54,9 @@ std::optional<std::string> restore_engine_settings(backend::Backend& backend, co
     if (!routed) status = i18n::tf("恢复音频映射失败: {}", {routed.error()});
   }
   push_volume(backend, volume_percent_from(settings.default_volume));
+  if (auto made = ensure_daw_drag_directory(settings.daw_drag_directory); !made) {
+    status = i18n::tf("设置音频传输文件夹失败：{}", {made.error()});
+  }
   if (auto failed = push_stretch_algorithm(&backend, settings.playback_stretch_algorithm)) status = std::move(failed);
   return status;
 }

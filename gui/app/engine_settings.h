@@ -1,10 +1,13 @@
 #pragma once
 // Pushing the audio settings of the open library into the engine: the plural expansion of
-// searches, the output device, the channel routes, the volume and the stretch algorithm.
+// searches, the output device, the channel routes, the volume, the transfer folder and the
+// stretch algorithm.
 // Each failure becomes the player's message line; a later failure replaces an earlier one.
 #include <optional>
 #include <string>
+#include <string_view>
 
+#include "core/base/result.h"
 #include "gui/backend/backend.h"
 #include "gui/models/app_settings.h"
 
@@ -13,6 +16,10 @@ namespace quillmar::app {
 // The engine's gain for `percent` in the shared volume cell and in the engine (a refusal
 // of the engine is not reported: the cell is re-applied at the next play).
 void push_volume(backend::Backend& backend, float percent);
+
+// Makes the folder that drag renders and transfer files go to (the default one when
+// `folder` is blank); the reason in the user's words when it cannot be made.
+Result<void> ensure_daw_drag_directory(std::string_view folder);
 
 // The settings just read at start-up, in the start-up's order; the message line after
 // them (`status` when nothing failed).

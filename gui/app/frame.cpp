@@ -50,6 +50,7 @@ void run_frame(QuillmarApp& app, FrameContext& frame) {
     if (frame.phase_trace) frame.phase_trace->push_back(phase.name);
     phase.run(app, frame);
   }
+  frame.list_page_pending = app.jobs.page_rx.has_value();
 }
 
 }  // namespace quillmar::app

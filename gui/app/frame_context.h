@@ -27,6 +27,10 @@ struct FrameContext {
   // The files and folders dropped onto the window since the last frame, in drop order; a
   // phase that takes them (an own drag-out coming back) empties the list.
   std::vector<std::string> dropped_files{};
+  // Set by the frame: a page of the list is asked for and not in yet (a search typed or
+  // entered). The window's second frame for an input waits briefly for it, so the rows
+  // do not wait for a frame that was already being drawn when they came.
+  bool list_page_pending = false;
 };
 
 }  // namespace quillmar::app

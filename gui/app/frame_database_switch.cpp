@@ -96,7 +96,7 @@ void on_switch_thread_lost(QuillmarApp& app) {
     app.search_notice = failure(i18n::translate("数据库切换后台任务意外中断，已恢复旧库。"));
     return;
   }
-  app.search_notice = failure(i18n::tf("数据库切换后台任务意外中断，恢复旧库失败：{}", {back.error()}));
+  app.search_notice = failure(i18n::tf("数据库切换后台任务意外中断，恢复旧库失败：{}", {i18n::translate_filled(back.error())}));
   // Neither library may be open now: what is, is read back before the window acts on it.
   app.switching.current_database_unknown = true;
   (void)read_back_open_library(app);
@@ -105,7 +105,7 @@ void on_switch_thread_lost(QuillmarApp& app) {
 void on_switch_failed(QuillmarApp& app, const std::string& error) {
   app.library.current_database_name = std::exchange(app.library.switch_previous_database_name, std::string());
   end_switch(app);
-  app.search_notice = failure(i18n::tf("切换库失败: {}", {error}));
+  app.search_notice = failure(i18n::tf("切换库失败: {}", {i18n::translate_filled(error)}));
   reinstall_saved_session(app);
   refresh_sidebar_data(app);
   app.library.database_change_pending = false;

@@ -10,11 +10,15 @@
 #include "core/diagnostics/diagnostic_log_commands.h"
 #include "gui/app/app_state.h"
 #include "gui/app/artwork_crop.h"
+#include "gui/app/automation_hooks.h"
+#include "gui/app/channel_previews.h"
 #include "gui/app/frame_steps.h"
 #include "gui/app/import_flow.h"
 #include "gui/app/list_reload.h"
+#include "gui/app/list_scopes.h"
 #include "gui/app/player_transport.h"
 #include "gui/app/player_waveform.h"
+#include "gui/i18n/i18n.h"
 
 namespace quillmar::app {
 namespace {
@@ -24,17 +28,10 @@ using namespace std::chrono_literals;
 constexpr auto kPassWhilePageLoads = 100ms;
 constexpr auto kBetweenPasses = 600ms;
 
-// Each hook fires at most once per process, whatever its variable does afterwards.
-struct HookFlags {
-  std::atomic<bool> autoplay{false};
-  std::atomic<bool> sort_filename{false};
-  std::atomic<bool> write_test{false};
-  std::atomic<bool> import_path{false};
-  std::atomic<bool> import_open{false};
-  std::atomic<bool> release_notice{false};
-};
-HookFlags& hook_flags() {
-  static HookFlags flags;
+// The frame's flags: each hook fires at most once per process, whatever its variable does
+// afterwards.
+AutomationHookFlags& process_hook_flags() {
+  static AutomationHookFlags flags;
   return flags;
 }
 
@@ -49,9 +46,10 @@ bool library_hooks_allowed(const EnvLookup& env) {
   (void)env;
   return true;
 #else
+  static std::atomic<bool> release_notice{false};
   const bool asked = env_is_set(env, "QUILLMAR_DEBUG_AUTOPLAY") || env_is_set(env, "QUILLMAR_DEBUG_WRITETEST") ||
                      env_is_set(env, "QUILLMAR_DEBUG_MSDECODE") || env_is_set(env, "QUILLMAR_DEBUG_IMPORT_PATH");
-  if (asked && claim(hook_flags().release_notice)) {
+  if (asked && claim(release_notice)) {
     diagnostic_log_commands::write_stderr(
         "[Quillmar][gui] [debug-hooks] ignored: this build was not configured with QUILLMAR_TEST_HOOKS");
   }
@@ -59,43 +57,23 @@ bool library_hooks_allowed(const EnvLookup& env) {
 #endif
 }
 
-void run_hooks(QuillmarApp& app, FrameContext& frame, const EnvLookup& env) {
-  HookFlags& flags = hook_flags();
-  if (app.debug.import_open && claim(flags.import_open) && !app.import.active) app.import.active = true;
-  const bool library_hooks = library_hooks_allowed(env);
-
-  if (library_hooks && env_is_set(env, "QUILLMAR_DEBUG_AUTOPLAY") && settled(app) && claim(flags.autoplay) &&
-      !app.list.rows.empty()) {
-    play(app, 0);
-    if (env_is_set(env, "QUILLMAR_DEBUG_AUTOSTOP")) {
-      if (app.backend) app.backend->preview().stop();
-      app.player.transport.loaded_path.reset();
-      app.player.transport.is_playing = false;
-    }
-  }
-  if (env_is_set(env, "QUILLMAR_DEBUG_SORT_FILENAME") && settled(app) && claim(flags.sort_filename) &&
-      !app.list.rows.empty()) {
-    toggle_sort(app, "Filename");
-  }
-  if (library_hooks && env_is_set(env, "QUILLMAR_DEBUG_WRITETEST") && settled(app) && claim(flags.write_test) &&
-      app.list.rows.size() >= 3) {
-    if (app.backend) {
-      auto& library = app.backend->library();
-      library.set_mark_color(app.list.rows[0].path, "#e05167");
-      library.set_mark_color(app.list.rows[1].path, "#6e80d6");
-      library.set_mark_color(app.list.rows[2].path, "#12879a");
-      library.set_favorite(app.list.rows[0].path, backend::Switch::on);
-    }
-    refresh_data(app);
-  }
-  if (library_hooks && !app.debug.import_paths.empty() && settled(app) && claim(flags.import_path)) {
-    do_import(app, app.debug.import_paths, frame.now);
-  }
+// The project-rename prompt as the project menu opens it, for a project of the hook's own.
+void open_demo_project_prompt(QuillmarApp& app) {
+  TextPrompt prompt;
+  prompt.kind = TextPromptKind::RenameProject;
+  prompt.title = i18n::translate("重命名项目");
+  prompt.target = "demo";
+  prompt.text = i18n::translate("示例项目名");
+  app.text_prompt = std::move(prompt);
 }
 
+// Files dropped on the window are imported, unless an image was taken for the artwork or
+// the crop dialog is up (a drop onto a modal dialog imports nothing behind it).
 void import_dropped_files(QuillmarApp& app, FrameContext& frame) {
   if (frame.dropped_files.empty()) return;
-  do_import(app, std::exchange(frame.dropped_files, {}), frame.now);
+  std::vector<std::string> dropped = std::exchange(frame.dropped_files, {});
+  if (app.artwork_crop.open) return;
+  do_import(app, std::move(dropped), frame.now);
 }
 
 void run_refresh_pass(QuillmarApp& app, FrameContext& frame) {
@@ -124,9 +102,21 @@ void run_refresh_pass(QuillmarApp& app, FrameContext& frame) {
   }
 }
 
+// The multichannel preview of the selection is on its way to the player: the player's
+// waveform will be the preview's, not the selected row's.
+bool multichannel_preview_on_its_way(const QuillmarApp& app) {
+  if (!multichannel_selection_is_current(app)) return false;
+  if (app.jobs.multichannel_rx) return true;
+  const auto& output = app.player.previews.multichannel_output;
+  if (!output) return false;
+  const auto& t = app.player.transport;
+  return t.pending_load_path == output || t.loaded_path == output;
+}
+
 void request_selected_waveform(QuillmarApp& app) {
   const auto& list = app.list;
   if (!list.selected_index || *list.selected_index >= list.rows.size()) return;
+  if (multichannel_preview_on_its_way(app)) return;
   const std::string& selected = list.rows[*list.selected_index].path;
   const auto& t = app.player.transport;
   const std::optional<std::string>& current = t.pending_load_path ? t.pending_load_path : t.loaded_path;
@@ -135,8 +125,53 @@ void request_selected_waveform(QuillmarApp& app) {
 
 }  // namespace
 
+void run_automation_hooks_with(QuillmarApp& app, FrameContext& frame, const EnvLookup& env, AutomationHookFlags& flags,
+                               bool library_hooks) {
+  if (app.debug.import_open && claim(flags.import_open) && !app.import.active) app.import.active = true;
+  // (The translation and AI-readiness hooks come with the translation and voice engines.)
+  if (library_hooks && env_is_set(env, "QUILLMAR_DEBUG_MSDECODE") && settled(app) && claim(flags.ms_decode) &&
+      !app.list.rows.empty()) {
+    play_ms_decode(app, app.list.rows[0].path);
+  }
+  if (env_is_set(env, "QUILLMAR_DEBUG_PROMPT") && !app.text_prompt && claim(flags.prompt)) {
+    open_demo_project_prompt(app);
+  }
+  if (library_hooks && env_is_set(env, "QUILLMAR_DEBUG_AUTOPLAY") && settled(app) && claim(flags.autoplay) &&
+      !app.list.rows.empty()) {
+    play(app, 0);
+    if (env_is_set(env, "QUILLMAR_DEBUG_AUTOSTOP")) {
+      if (app.backend) app.backend->preview().stop();
+      app.player.transport.loaded_path.reset();
+      app.player.transport.is_playing = false;
+    }
+  }
+  if (env_is_set(env, "QUILLMAR_DEBUG_SORT_FILENAME") && settled(app) && claim(flags.sort_filename) &&
+      !app.list.rows.empty()) {
+    toggle_sort(app, "Filename");
+  }
+  const auto& directories = app.sidebar.directories;
+  if (env_is_set(env, "QUILLMAR_DEBUG_SCOPE_DIR0") && settled(app) && claim(flags.scope_dir0) && directories &&
+      !directories->empty()) {
+    scope_by_directory(app, directories->front().path);
+  }
+  if (library_hooks && env_is_set(env, "QUILLMAR_DEBUG_WRITETEST") && settled(app) && claim(flags.write_test) &&
+      app.list.rows.size() >= 3) {
+    if (app.backend) {
+      auto& library = app.backend->library();
+      library.set_mark_color(app.list.rows[0].path, "#e05167");
+      library.set_mark_color(app.list.rows[1].path, "#6e80d6");
+      library.set_mark_color(app.list.rows[2].path, "#12879a");
+      library.set_favorite(app.list.rows[0].path, backend::Switch::on);
+    }
+    refresh_data(app);
+  }
+  if (library_hooks && !app.debug.import_paths.empty() && settled(app) && claim(flags.import_path)) {
+    do_import(app, app.debug.import_paths, frame.now);
+  }
+}
+
 void run_automation_hooks(QuillmarApp& app, FrameContext& frame) {
-  run_hooks(app, frame, process_env);
+  run_automation_hooks_with(app, frame, process_env, process_hook_flags(), library_hooks_allowed(process_env));
   handle_dropped_artwork(app, frame);  // takes a lone image for the selected sounds first
   import_dropped_files(app, frame);
   run_refresh_pass(app, frame);

@@ -12,7 +12,7 @@ void dispatch_keyboard(QuillmarApp& app, FrameContext& frame) {
   poll_folder_watch_toggle(app);
   // While the theme editor is open its own keys replace the window's shortcuts.
   if (app.theme.editor.open) {
-    handle_theme_editor_shortcuts(app, frame);
+    handle_theme_editor_shortcuts(app, frame, read_keyboard_input());
     return;
   }
   // A key box of the shortcuts page waiting for a chord takes the keys for itself.

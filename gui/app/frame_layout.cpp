@@ -255,9 +255,21 @@ void request_next_page(QuillmarApp& app) {
                                                           list.query_serial, backend::PageKind::more);
 }
 
+// A primary click decides whether the folder tree has the arrow keys: inside the shown
+// sidebar's frame (its edges too) while it shows the folders; anywhere else it has not.
+void update_directory_tree_focus(QuillmarApp& app, const PanelLayout& layout) {
+  if (!ImGui::IsMouseClicked(ImGuiMouseButton_Left) || !ImGui::IsMousePosValid()) return;
+  const ImVec2 at = ImGui::GetIO().MousePos;
+  const std::optional<ImRect>& sidebar = layout.sidebar;
+  const bool inside = sidebar && at.x >= sidebar->Min.x && at.x <= sidebar->Max.x && at.y >= sidebar->Min.y &&
+                      at.y <= sidebar->Max.y;
+  app.sidebar.directory_tree_focused = inside && app.sidebar.sidebar_visible &&
+                                       app.tabs.sidebar_tab == session_state::SidebarTabKey::library;
+}
+
 // The steps after the results list that need the panels' rectangles.
-void after_list_steps(QuillmarApp& app, const PanelLayout& /*layout*/) {
-  // The directory tree's keyboard focus follows the sidebar's tabs, which come with it.
+void after_list_steps(QuillmarApp& app, const PanelLayout& layout) {
+  update_directory_tree_focus(app, layout);
   request_next_page(app);
 }
 
@@ -316,6 +328,8 @@ void draw_layout_and_windows(QuillmarApp& app, FrameContext& frame) {
   carry_out_requests(app, frame, queue);
   request_frame_end_repaints(app, frame);
   log_frame_time(app, frame);
+  // The first fully drawn frame ends the start-up (a settings page previewed alone does not).
+  app.list.startup_completed = true;
 }
 
 }  // namespace quillmar::app

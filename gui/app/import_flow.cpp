@@ -336,13 +336,10 @@ void queue_import(QuillmarApp& app, std::vector<std::string> paths) {
 }
 
 void choose_folders_to_import(QuillmarApp& app) {
-  if (!app.backend) {
-    app.search_notice = "✕ " + i18n::translate("导入后端不可用");
-    return;
-  }
-  if (app.polls.import_folder_question) return;
-  // A notice holding imports back refuses before the folders are chosen, not after.
+  // Without a library (the window has a backend only with one open), or while a notice
+  // holds imports back, the refusal says why before any folder is chosen.
   if (refuse_import_now(app)) return;
+  if (app.polls.import_folder_question) return;
   app.polls.import_folder_question = platform::post_folders_question(i18n::translate("选择要导入的文件夹"));
 }
 

@@ -40,7 +40,8 @@ bool do_import(QuillmarApp& app, std::vector<std::string> paths, Instant now);
 // folder dialog, a re-import). Several before that frame add up; a frame is asked for.
 void queue_import(QuillmarApp& app, std::vector<std::string> paths);
 // "导入文件夹…": asks the in-app folder dialog for one or more folders to import; a question
-// already open is kept. Without a backend the notice line says that nothing can import.
+// already open is kept. With no library open, or while a notice holds imports back, it asks
+// nothing and says why (`refuse_import_now`).
 void choose_folders_to_import(QuillmarApp& app);
 // The dialog's answer once there (phase 12): the chosen folders go to `queue_import`; a
 // cancel does nothing; a dialog that failed says why in the notice line.

@@ -351,18 +351,20 @@ KeyboardInput read_keyboard_input() {
   constexpr int kKeyIndices = static_cast<int>(sizeof(io.KeysDown) / sizeof(io.KeysDown[0]));
   for (int index = 0; index < kKeyIndices; ++index) {
     if (!ImGui::IsKeyPressed(index, false)) continue;
-    // The keys Dear ImGui names by its key map; the rest are SDL scan codes (its SDL back
-    // end stores presses by scan code).
+    // ImGui's SDL back end stores presses by scan code, and its key map names physical
+    // keys: the layout's key comes first (Ctrl+Z is the key that types z), then the key
+    // map's name, then the scan code's own key.
     std::optional<Key> key;
+    SDL_Keysym keysym{};
+    if (index < SDL_NUM_SCANCODES) {
+      keysym.scancode = static_cast<SDL_Scancode>(index);
+      keysym.sym = SDL_GetKeyFromScancode(keysym.scancode);
+      if (keysym.sym != SDLK_UNKNOWN) key = shortcuts::key_from_sdl(keysym);
+    }
     for (int named = 0; named < ImGuiKey_COUNT && !key; ++named) {
       if (io.KeyMap[named] == index) key = shortcuts::key_from_imgui(static_cast<ImGuiKey>(named));
     }
-    if (!key && index < SDL_NUM_SCANCODES) {
-      SDL_Keysym keysym{};
-      keysym.scancode = static_cast<SDL_Scancode>(index);
-      keysym.sym = SDL_GetKeyFromScancode(keysym.scancode);
-      key = shortcuts::key_from_sdl(keysym);
-    }
+    if (!key && index < SDL_NUM_SCANCODES) key = shortcuts::key_from_sdl(keysym);
     if (key && !shortcuts::is_modifier_key(*key)) input.pressed.push_back(*key);
   }
   return input;

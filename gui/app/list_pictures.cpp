@@ -12,6 +12,7 @@
 #include "core/db/app_db.h"
 #include "core/query/asset_memory_query.h"
 #include "core/query/asset_query.h"
+#include "gui/app/default_artwork.h"
 #include "gui/app/list_reload.h"
 #include "gui/app/session_flush.h"
 #include "gui/backend/backend_list_pictures.h"
@@ -20,6 +21,7 @@
 #include "gui/views/inspector/artwork_popover.h"
 #include "gui/views/results/artwork_browser.h"
 #include "gui/widgets/toolkit_colour.h"
+#include "quillmar_resources/embedded.h"
 
 namespace quillmar::app {
 
@@ -106,7 +108,32 @@ std::optional<std::string> scoped_artwork_hash(const QuillmarApp& app) {
   return std::nullopt;
 }
 
-// The rows' and tiles' pictures from the two caches. Each call looks the cache up again, so
+// The embedded built-in artwork, shared by every default-cover request.
+const std::shared_ptr<const std::string>& built_in_list_artwork() {
+  static const auto bytes =
+      std::make_shared<const std::string>(resources::find("artwork/default-artwork.png").value_or(std::string_view{}));
+  return bytes;
+}
+
+// What rows without a cover show this frame: the user's default artwork when its file
+// reads (cropped as the settings say), else the built-in image.
+list_engine::DefaultCoverSource default_cover_source(QuillmarApp& app) {
+  list_engine::DefaultCoverSource source;
+  if (auto custom = default_artwork_bytes(app); custom && custom->bytes) {
+    const auto& art = app.inspector.default_artwork;
+    source.built_in = false;
+    source.name = std::move(custom->uri);
+    source.bytes = std::move(custom->bytes);
+    source.x = art.default_artwork_crop_x;
+    source.y = art.default_artwork_crop_y;
+    source.zoom = art.default_artwork_crop_scale;
+    return source;
+  }
+  source.bytes = built_in_list_artwork();
+  return source;
+}
+
+// The rows' and tiles' pictures from the caches. Each call looks the cache up again, so
 // the list never holds on to one the window has dropped.
 asset_list::ListPictureSources list_picture_sources(QuillmarApp& app) {
   QuillmarApp* a = &app;
@@ -140,6 +167,14 @@ asset_list::ListPictureSources list_picture_sources(QuillmarApp& app) {
     return asset_list::ListCover{reinterpret_cast<void*>(static_cast<std::uintptr_t>(*texture)),
                                  std::clamp<std::uint32_t>(side, 16, 512)};
   };
+  sources.default_cover = [a](std::uint32_t side) -> std::optional<asset_list::ListCover> {
+    list_engine::BuiltInListArtworkCache* covers = a->list_pictures.default_covers.get();
+    if (covers == nullptr) return std::nullopt;
+    const auto texture = covers->get(side);
+    if (!texture || *texture == 0) return std::nullopt;
+    return asset_list::ListCover{reinterpret_cast<void*>(static_cast<std::uintptr_t>(*texture)),
+                                 list_engine::default_cover_edge(covers->source().built_in, side)};
+  };
   return sources;
 }
 
@@ -153,13 +188,23 @@ void start_list_pictures(QuillmarApp& app, CoverTextureHooks textures) {
   covers.load = [db = core.db](const std::string& hash, std::uint32_t size) {
     return backend::load_list_cover(*db, hash, size);
   };
-  covers.upload = std::move(textures.upload);
-  covers.release = std::move(textures.release);
-  covers.repaint_after = [repaint = core.repaint](std::chrono::milliseconds delay) {
+  const auto covers_upload = textures.upload;
+  const auto covers_release = textures.release;
+  const auto covers_repaint = [repaint = core.repaint](std::chrono::milliseconds delay) {
     if (repaint) repaint->request_repaint_after(delay);
   };
+  covers.upload = covers_upload;
+  covers.release = covers_release;
+  covers.repaint_after = covers_repaint;
   covers.clock = core.clock;
   app.list_pictures.covers = std::make_unique<list_engine::CoverCache>(std::move(covers));
+  list_engine::DefaultCoverServices defaults;
+  defaults.decode = backend::decode_default_cover;
+  defaults.upload = covers_upload;
+  defaults.release = covers_release;
+  defaults.repaint_after = covers_repaint;
+  app.list_pictures.default_covers = std::make_unique<list_engine::BuiltInListArtworkCache>(std::move(defaults));
+  app.list_pictures.default_covers->set_source(default_cover_source(app));
 
   auto& workers = app.player.pictures.workers;
   workers.spawn_waveform = [core](std::uint64_t generation, std::string path, std::uint64_t width, bool bust,
@@ -177,6 +222,11 @@ void start_list_pictures(QuillmarApp& app, CoverTextureHooks textures) {
 void pump_list_pictures(QuillmarApp& app) {
   auto& lp = app.list_pictures;
   if (lp.covers) lp.covers->drain();
+  if (lp.default_covers) {
+    lp.default_covers->drain();
+    // A default artwork chosen, cropped or reset in the settings reaches the rows here.
+    lp.default_covers->set_source(default_cover_source(app));
+  }
   poll_unique_artworks(app);
   if (!lp.waveforms) return;
   steer_waveforms(app, *lp.waveforms);

@@ -1,7 +1,7 @@
 #pragma once
 // The list rows' pictures inside the application state (ListPicturesArea, app_state.h): the
-// row waveform cache and the cover cache (absent until start-up made them; absent for
-// good without a backend), the shell's steering of the waveform cache, the distinct covers
+// row waveform cache, the cover cache and the default cover for rows without one (absent
+// until start-up made them; absent for good without a backend), the shell's steering of the waveform cache, the distinct covers
 // of the current list for the artwork browser and the open artwork popover. Only
 // gui/app/list_pictures.cpp changes them.
 #include <chrono>
@@ -17,6 +17,7 @@
 #include "gui/backend/channel.h"
 #include "gui/models/artwork_browser_model.h"
 #include "gui/models/cover_cache.h"
+#include "gui/models/list_default_artwork.h"
 #include "gui/models/list_waveform_cache.h"
 
 namespace quillmar::app {
@@ -41,6 +42,8 @@ struct UniqueArtworksState {
 struct ListPicturesArea {
   std::unique_ptr<list_engine::WaveformCache> waveforms{};
   std::unique_ptr<list_engine::CoverCache> covers{};
+  // The built-in or the user's default artwork, following the settings every frame.
+  std::unique_ptr<list_engine::BuiltInListArtworkCache> default_covers{};
   // The last read of the query index's readiness (read at most every 500 ms).
   std::optional<std::chrono::steady_clock::time_point> index_checked_at{};
   bool player_loading = false;         // a player load was pending at the last pump

@@ -121,6 +121,7 @@ std::optional<std::string> reload_list_with_initial_limit_and_row_preservation(Q
   if (!app.backend) return std::nullopt;
   auto& list = app.list;
   auto& road = app.road;
+  list.startup_completed = true;
   road.deferred_search_at.reset();
   const SearchTokens tokens = parse_search_tokens(text::trim_unicode_white_space(list.search_text));
   ExpandedSearch expanded{tokens.text, {}};

@@ -124,7 +124,8 @@ WaveMessage panel_message(const QuillmarApp& app, const std::optional<std::strin
   if (app.backend) {
     if (app.jobs.db_switch_rx) return WaveMessage::LoadingDatabase;
     if (!waveform_shown && app.list.page_loading && app.list.scope_rows_pending) return WaveMessage::LoadingDirectory;
-    if (!waveform_shown && app.list.first_load_pending) return WaveMessage::LoadingDatabase;
+    const bool starting = app.list.first_load_pending || !app.list.startup_completed;
+    if (!waveform_shown && starting) return WaveMessage::LoadingDatabase;
   }
   const auto& pictures = app.player.pictures;
   if (displayed && same_file(pictures.missing_file_path, *displayed)) {
@@ -205,7 +206,10 @@ PlayerPanelState prepare_player_panel(QuillmarApp& app, float box_width, Instant
   const auto& waveform = app.player.player_waveform;
   const bool waveform_shown = waveform && displayed && same_file(std::optional<std::string>(waveform->first), *displayed);
   region_duties(app, displayed, waveform_shown);
-  if (waveform_shown) app.list.first_load_pending = false;
+  if (waveform_shown) {
+    app.list.first_load_pending = false;
+    app.list.startup_completed = true;
+  }
   app.player.pictures.waveform_view_width = static_cast<std::uint64_t>(std::max(box_width, 1.0f));
 
   const auto& t = app.player.transport;

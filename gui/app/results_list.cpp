@@ -166,6 +166,7 @@ asset_list::ResultsViewState results_view_state(const QuillmarApp& app) {
   s.tab_titles = app.tabs.tab_titles;
   s.tab_ids = app.tabs.tab_ids;
   s.tab_colors = app.tabs.tab_colors;
+  s.default_tab_color = app.tabs.default_tab_color;
   s.active_tab = app.tabs.active_tab;
   s.tab_drag = app.results.tab_drag;
   s.inline_edit = app.results.inline_edit;

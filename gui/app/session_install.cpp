@@ -136,8 +136,9 @@ void install_stored_library_session(QuillmarApp& app, const std::optional<std::s
     return text ? std::optional<std::string_view>(*text) : std::nullopt;
   };
   const std::string default_name = i18n::translate(DEFAULT_TAB_TITLE);
+  app.tabs.default_tab_color = random_palette_color(app.tabs.supertag_palette);
   auto loaded = session_state::load(view(session_text), view(legacy_tabs_text), view(legacy_history_text), default_name,
-                                    random_palette_color(app.tabs.supertag_palette));
+                                    app.tabs.default_tab_color);
   if (loaded.unreadable_stored && app.backend) {
     sidebar_tree::keep_unreadable_copy(*app.backend->core().db, session_state::SESSION_KEY, *loaded.unreadable_stored);
   }

@@ -358,9 +358,9 @@ void draw_sidebar(QuillmarApp& app, requests::RequestQueue& queue) {
   input.projects = s.projects;
   input.collapsed_projects = &s.collapsed_project_ids;
   input.color_marks = &s.tree_color_marks;
+  input.directory_tree_focused = s.directory_tree_focused;
 
   views::sidebar::draw_sidebar_panel(input, s.pages, queue);
-  s.directory_tree_focused = s.pages.last_click_inside && app.tabs.sidebar_tab == SidebarTabKey::library;
   if (auto flat = std::exchange(s.pages.last_dir_flat, std::nullopt)) {
     diagnostic_log_commands::record_app_event("sidebar.dir_flat.rebuilt",
                                               {{"searching", flat->searching ? "true" : "false"},

@@ -30,6 +30,8 @@
 #include "gui/backend/request.h"
 #include "gui/i18n/i18n.h"
 #include "gui/models/call_options.h"
+#include "gui/models/cover_cache.h"
+#include "gui/style/fonts.h"
 #include "gui/style/theme_session.h"
 #include "platform/folders.h"
 
@@ -81,7 +83,6 @@ void record_backend_failure(Startup& s, const std::string& error) {
                                                                            {"error_kind", "backend_init"},
                                                                            {"error_hash", hash},
                                                                            {"elapsed_ms", s.elapsed_ms()}});
-  s.app.status_message = i18n::tf("后端初始化失败：{}", {i18n::translate_filled(error)});
 }
 
 void load_first_list(Startup& s) {
@@ -233,6 +234,9 @@ void restore_settings(Startup& s) {
   lay_appearance_file_over(area.settings, config);
   lay_user_settings_file_over(area.settings, config);
   s.app.theme.custom_themes = load_custom_theme_catalog(config);
+  // The settings window's font choices until the system's fonts have been read.
+  s.app.polls.theme_font_options =
+      fonts::build_theme_font_options({}, sidebar_tree::normalize_theme_font_name(area.settings.theme_font));
   s.app.player.volume_percent = volume_percent_from(area.settings.default_volume);
   if (s.app.backend) s.app.status_message = restore_engine_settings(*s.app.backend, area.settings, s.app.status_message);
 }
@@ -285,9 +289,21 @@ void restore_library_session(Startup& s) {
   }
 }
 
+// Without a library the list's covers still have their cache; it has nothing to read, so
+// every cover it is asked for stays empty.
+void start_cover_cache_without_library(Startup& s) {
+  auto& covers = s.app.list_pictures.covers;
+  if (covers) return;
+  list_engine::CoverCacheServices services;
+  services.upload = s.context.toolkit.cover_textures.upload;
+  services.release = s.context.toolkit.cover_textures.release;
+  covers = std::make_unique<list_engine::CoverCache>(std::move(services));
+}
+
 // In the interface language, so after the settings' language is in force.
 void report_startup_notices(Startup& s) {
   if (s.backend_error) {
+    s.app.status_message = i18n::tf("后端初始化失败：{}", {i18n::translate_filled(*s.backend_error)});
     report_library_unavailable(s.app, library_unavailable(s.context.library_path, *s.backend_error));
     return;
   }
@@ -321,7 +337,9 @@ std::unique_ptr<QuillmarApp> new_quillmar_app(const StartupContext& context) {
   if (const auto* db = s.database()) (void)replay_ui_state_recovery(*db);
   restore_databases(s);
   create_player_channels(app->player);
+  if (app->backend) s.step("wave_cache_begin");
   start_list_pictures(*app, context.toolkit.cover_textures);
+  if (app->list_pictures.waveforms) s.step("wave_cache_end");
   start_inspector_artwork(*app, context.toolkit.cover_textures);
   app->polls.theme_font.install_definitions = context.toolkit.install_font_definitions;
   app->polls.theme_font.take_outcome = context.toolkit.take_font_outcome;
@@ -334,6 +352,7 @@ std::unique_ptr<QuillmarApp> new_quillmar_app(const StartupContext& context) {
   restore_supertag_config(s);
   restore_remaining_keys(s, collapsed_defaulted);
   restore_library_session(s);
+  start_cover_cache_without_library(s);
   // Last, so that a preset's search text stands over the restored tab's.
   read_debug_switches(s);
   apply_artwork_debug_switch(*app, env_text(context.env, "QUILLMAR_DEBUG_ARTWORK"));

@@ -146,7 +146,10 @@ void add_supertag(QuillmarApp& app, std::string_view category, std::string_view 
 void add_supertag_category(QuillmarApp& app, std::string_view name) {
   const std::string text = text::trimmed(name);
   if (text.empty()) return;
-  if (app.supertag.add_category(text)) mark_changed(app);
+  if (!app.supertag.add_category(text)) return;
+  mark_changed(app);
+  // It goes last, maybe below the panel's fold: the user sees it appear.
+  app.supertag_reveal_category = text;
 }
 
 void rename_supertag_category(QuillmarApp& app, std::string_view old_name, std::string_view new_name) {

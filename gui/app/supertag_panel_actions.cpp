@@ -65,6 +65,7 @@ supertag::SuperTagPanelState supertag_panel_state(const QuillmarApp& app) {
     s.categories.push_back(std::move(category));
   }
   s.filter_mode = app.supertag_filter_mode;
+  s.reveal_category = app.supertag_reveal_category;
   s.drag = app.results.super_tag_pill_drag;
   s.colors = supertag::panel_colors(app.theme.theme);
   s.style = style::StyleCtx{app.theme.style_registry, app.theme.te_hits, style::Page::Main,
@@ -118,6 +119,7 @@ void draw_supertag_panel(QuillmarApp& app) {
   ImGui::PopStyleVar();
   supertag::PanelFrame frame = views::inspector::show_supertag_panel(supertag_panel_state(app));
   ImGui::EndChild();
+  app.supertag_reveal_category.reset();
   apply_supertag_panel_frame(app, std::move(frame));
 }
 

@@ -61,6 +61,9 @@ struct TabsArea {
   std::vector<std::string> tab_titles{};
   std::vector<std::string> tab_ids{};
   std::vector<std::string> tab_colors{};
+  // The colour of a tab whose own colour text is missing or does not read (chosen from the
+  // palette when the session was installed).
+  std::string default_tab_color{};
   std::vector<LibraryTabViewState> tab_view_states{};
   std::vector<session_state::LibraryTabRuntimeState> tab_runtime_states{};
   std::vector<std::unordered_set<std::string>> tab_collapsed_dirs{};

@@ -1,5 +1,6 @@
 #include "gui/app/theme_editor_mode.h"
 
+#include <algorithm>
 #include <type_traits>
 #include <utility>
 
@@ -159,8 +160,6 @@ void apply_debug_start(QuillmarApp& app, FrameContext& frame) {
   frame.repaint.request_repaint();
 }
 
-bool key_pressed(ImGuiKey key) { return ImGui::IsKeyPressed(ImGui::GetKeyIndex(key), false); }
-
 }  // namespace
 
 void enter_theme_editor(QuillmarApp& app) {
@@ -205,20 +204,21 @@ void finish_theme_editor(QuillmarApp& app) {
   clear_preview(app);
 }
 
-void handle_theme_editor_shortcuts(QuillmarApp& app, FrameContext& frame) {
+void handle_theme_editor_shortcuts(QuillmarApp& app, FrameContext& frame, const KeyboardInput& input) {
   if (!app.theme.editor.open) return;
-  const ImGuiIO& io = ImGui::GetIO();
-  // Ctrl is the command modifier on Linux.
-  if (key_pressed(ImGuiKey_Z) && io.KeyCtrl) {
+  const auto pressed = [&](shortcuts::Key key) {
+    return std::find(input.pressed.begin(), input.pressed.end(), key) != input.pressed.end();
+  };
+  if (pressed(shortcuts::Key::Z) && input.modifiers.command) {
     auto commands = theme_commands(app, &frame.repaint);
-    if (io.KeyShift) {
+    if (input.modifiers.shift) {
       commands.redo_theme_change();
     } else {
       commands.undo_theme_change();
     }
     frame.repaint.request_repaint();
   }
-  if (key_pressed(ImGuiKey_Escape)) {
+  if (pressed(shortcuts::Key::Escape)) {
     style::ThemeEditorState& e = app.theme.editor;
     if (e.operate_mode) {
       e.operate_mode = false;

@@ -7,6 +7,7 @@
 
 #include "gui/app/app_state.h"
 #include "gui/app/frame_context.h"
+#include "gui/app/keyboard_dispatch.h"
 #include "gui/app/panel_layout.h"
 #include "gui/models/theme_editor_requests.h"
 
@@ -22,8 +23,9 @@ void clear_theme_editor_pick(QuillmarApp& app);
 
 // While the editor is open its keys replace the window's shortcuts: Ctrl+Z undo,
 // Ctrl+Shift+Z redo, Escape one step back (leave operating, else drop the pick, else
-// finish).
-void handle_theme_editor_shortcuts(QuillmarApp& app, FrameContext& frame);
+// finish). The keys are the dispatch's (the layout's keys), whether or not a text field
+// holds the keyboard.
+void handle_theme_editor_shortcuts(QuillmarApp& app, FrameContext& frame, const KeyboardInput& input);
 
 // Before the panels: the dock and, with a pick, the inspector (reading the elements the
 // last frame recorded); then the hit list is emptied for this frame's views.

@@ -359,7 +359,8 @@ void run_toolbar_frame_duties(QuillmarApp& app, FrameContext& frame) {
 #ifdef QUILLMAR_TEST_HOOKS
   apply_toolbar_test_hook(app);
 #endif
-  run_due_search(app, frame.now, frame.repaint);
+  (void)app;
+  (void)frame;
 }
 
 }  // namespace quillmar::app

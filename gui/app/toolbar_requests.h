@@ -17,7 +17,8 @@ void run_advanced_filter_action(QuillmarApp& app, requests::AdvancedFilterAction
 // The text prompt's confirmation of a preset's new name.
 void confirm_filter_preset_rename(QuillmarApp& app, const std::string& id, const std::string& name);
 
-// Runs the search whose debounce has passed, or asks for the frame that ends the wait.
+// What the toolbar does each frame before it is drawn (a test build's popup preset); the
+// search whose debounce has passed runs with the library polls (frame_steps.h).
 void run_toolbar_frame_duties(QuillmarApp& app, FrameContext& frame);
 
 }  // namespace quillmar::app

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -222,6 +223,10 @@ bool event_asks_for_frame(const SDL_Event& event, unsigned wake_type) {
 namespace quillmar::app {
 namespace {
 
+// How long an input's second frame waits for a page of the list asked for in its first:
+// about a frame, so a slow answer costs the layout frame no more than that.
+constexpr std::chrono::milliseconds kListPageGrace{16};
+
 class WindowLoop {
  public:
   WindowLoop(NativeWindow& native, TestSwitches switches)
@@ -244,14 +249,20 @@ class WindowLoop {
     });
     SDL_SetWindowHitTest(native_.window, hit_test, &controls_);
     if (switches_.size) SDL_SetWindowSize(native_.window, switches_.size->first, switches_.size->second);
+#ifdef QUILLMAR_TEST_HOOKS
+    if (switches_.frame_dump) cover_names_ = std::make_shared<std::unordered_map<std::uint64_t, std::string>>();
+#endif
     ToolkitHooks hooks = native_.fonts.hooks();
-    hooks.cover_textures.upload = [](const list_engine::CoverImage& image, const std::string&) {
+    hooks.cover_textures.upload = [names = cover_names_](const list_engine::CoverImage& image, const std::string& name) {
       if (image.width == 0 || image.height == 0) return list_engine::TextureHandle{0};
       const ImTextureID texture = widgets::upload_clamped_rgba_texture(static_cast<int>(image.width),
                                                                         static_cast<int>(image.height), image.pixels.data());
-      return static_cast<list_engine::TextureHandle>(reinterpret_cast<std::uintptr_t>(texture));
+      const auto handle = static_cast<list_engine::TextureHandle>(reinterpret_cast<std::uintptr_t>(texture));
+      if (names && handle != 0) (*names)[handle] = name;
+      return handle;
     };
-    hooks.cover_textures.release = [](list_engine::TextureHandle texture) {
+    hooks.cover_textures.release = [names = cover_names_](list_engine::TextureHandle texture) {
+      if (names) names->erase(texture);
       widgets::release_texture(reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(texture)));
     };
     app_ = create(repaint_, clock_, std::move(hooks));
@@ -260,11 +271,15 @@ class WindowLoop {
 #ifdef QUILLMAR_TEST_HOOKS
     if (switches_.frame_dump) {
       // The journey tests find the icon buttons by their icons' names.
-      frame_dump_.emplace(*switches_.frame_dump, [icons = &native_.icons](ImTextureID texture) {
+      frame_dump_.emplace(*switches_.frame_dump, [icons = &native_.icons, covers = cover_names_](ImTextureID texture) {
         std::optional<std::string> name;
         if (const auto icon = icons->icon_of(texture)) {
           name = std::string(icons::asset_name(*icon));
           if (name->ends_with(".svg")) name->resize(name->size() - 4);
+        } else if (const auto cover = covers->find(reinterpret_cast<std::uintptr_t>(texture));
+                   cover != covers->end()) {
+          // And the pictures of the rows by their textures' names ("cover:…", "default-list-artwork:…").
+          name = cover->second;
         }
         return name;
       });
@@ -295,6 +310,14 @@ class WindowLoop {
  private:
   void wait_for_work() {
     SDL_Event event;
+    // An input's second frame only settles the first one's layout. A page of the list asked
+    // for in the first (Enter in the search field) mostly comes within a frame: drawn at
+    // once, that frame would still be in hand when it came, and the rows would wait for the
+    // frame after it.
+    if (input_frames_ == 1 && list_page_pending_ &&
+        SDL_WaitEventTimeout(&event, static_cast<int>(kListPageGrace.count())) != 0) {
+      handle(event);
+    }
     if (input_frames_ == 0) {
       const auto budget = repaint_->wait_budget(clock_->now());
       const bool got = !budget ? SDL_WaitEvent(&event) != 0
@@ -345,6 +368,7 @@ class WindowLoop {
     frame.window_focused = (SDL_GetWindowFlags(native_.window) & SDL_WINDOW_INPUT_FOCUS) != 0;
     frame.dropped_files = std::exchange(dropped_files_, {});
     app_->ui(frame);
+    list_page_pending_ = frame.list_page_pending;
     // A control that moves on its own (the record button's pulse) asks for its next frame.
     if (const auto wish = widgets::take_repaint_wish(ImGui::GetCurrentContext())) repaint_->request_repaint_after(*wish);
     ImGui::Render();
@@ -407,6 +431,7 @@ class WindowLoop {
   std::unique_ptr<SharedQuillmarApp> app_;
   std::uint32_t wake_type_ = 0;
   int input_frames_ = 1;  // the first frame
+  bool list_page_pending_ = false;  // as the last frame left it
   int frames_drawn_ = 0;
   bool perf_ = false;
   std::vector<int> frames_per_second_;  // frames drawn in each whole second since the window opened
@@ -416,6 +441,8 @@ class WindowLoop {
 #ifdef QUILLMAR_TEST_HOOKS
   std::optional<testing::FrameDumpWriter> frame_dump_;
 #endif
+  // Test builds writing a frame dump: the cover textures' names, for the dump (else none).
+  std::shared_ptr<std::unordered_map<std::uint64_t, std::string>> cover_names_;
 };
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "gui/backend/library_service.h"
 #include "gui/backend/backend_messages.h"
 #include "gui/backend/request.h"
+#include "gui/i18n/i18n.h"
 #include "platform/trash.h"
 
 namespace quillmar::backend {
@@ -32,8 +33,10 @@ namespace msg = messages;
 
 namespace {
 
+// One failed path as the notice line shows it, the reason in the interface language (the
+// failure report keeps the results themselves).
 std::string delete_error(std::string_view path, std::string_view reason) {
-  return fmt::format(fmt::runtime(msg::ASSET_DELETE_ERROR), path, reason);
+  return fmt::format(fmt::runtime(msg::ASSET_DELETE_ERROR), path, i18n::translate_filled(reason));
 }
 
 std::uint64_t micros_since_epoch() {

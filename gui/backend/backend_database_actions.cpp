@@ -26,6 +26,7 @@
 #include "gui/backend/backend_messages.h"
 #include "gui/backend/database_operations.h"
 #include "gui/backend/request.h"
+#include "gui/i18n/i18n.h"
 
 namespace quillmar::backend {
 
@@ -44,29 +45,33 @@ struct ActionContext {
   portable_paths::PortablePathResolver& resolver;
 };
 
-DatabaseActionOutcome with_message(std::string message) {
+// The outcome saying `message`, a text of the core or of this file made from a source of
+// the tables, in the interface language.
+DatabaseActionOutcome with_message(std::string_view message) {
   DatabaseActionOutcome outcome;
-  outcome.message = std::move(message);
+  outcome.message = i18n::translate_filled(message);
   return outcome;
 }
 
 // The commands whose answer is a message (and a path nobody shows).
 DatabaseActionResult message_of(Result<db::DatabaseMaintenanceDto> done) {
   if (!done) return err(std::move(done.error()));
-  return with_message(std::move(done->message));
+  return with_message(done->message);
 }
 
-// "{message} {path}" when the path, trimmed, says something; else the message alone.
-std::string message_with_path(const std::string& message, const std::string& path) {
-  if (text::trim_unicode_white_space(path).empty()) return message;
-  return message + " " + path;
+// "{message} {path}" when the path, trimmed, says something; else the message alone. The
+// message is translated before the path joins it: the path is the user's, not a text.
+DatabaseActionOutcome with_message_and_path(std::string_view message, const std::string& path) {
+  auto outcome = with_message(message);
+  if (!text::trim_unicode_white_space(path).empty()) outcome.message += " " + path;
+  return outcome;
 }
 
 template <typename Dto>
 DatabaseActionResult list_of(Result<std::vector<db::DatabaseInfoDto>> listed, std::string_view message,
                              Dto DatabaseActionOutcome::*member) {
   if (!listed) return err(std::move(listed.error()));
-  auto outcome = with_message(std::string(message));
+  auto outcome = with_message(message);
   outcome.*member = std::move(*listed);
   return outcome;
 }
@@ -74,7 +79,7 @@ DatabaseActionResult list_of(Result<std::vector<db::DatabaseInfoDto>> listed, st
 DatabaseActionResult backup(const ActionContext& c) {
   auto done = dc::database_backup(c.app);
   if (!done) return err(std::move(done.error()));
-  auto outcome = with_message(done->message);
+  auto outcome = with_message_and_path(done->message, done->path);
   if (text::trim_unicode_white_space(done->path).empty()) {
     // The chooser was closed: nothing was written.
     outcome.cancelled = true;
@@ -82,7 +87,6 @@ DatabaseActionResult backup(const ActionContext& c) {
   }
   const fs::path parent = fs::path(done->path).parent_path();
   if (!parent.empty()) outcome.backup_directory = db::database_path_text(parent);
-  outcome.message = done->message + " " + done->path;
   return outcome;
 }
 
@@ -95,18 +99,21 @@ DatabaseActionResult restore_watcher_deletes(const ActionContext& c) {
   auto restored = db::restore_recent_watched_soft_deleted_assets_with_resolver(c.db, location, std::nullopt,
                                                                                msg::WATCHER_RESTORE_WINDOW_MINUTES);
   if (!restored) return err(std::move(restored.error()));
-  if (*restored == 0) return with_message(std::string(msg::NO_WATCHER_DELETES_TO_RESTORE));
-  return with_message(fmt::format(fmt::runtime(msg::WATCHER_DELETES_RESTORED), *restored));
+  if (*restored == 0) return with_message(msg::NO_WATCHER_DELETES_TO_RESTORE);
+  DatabaseActionOutcome outcome;
+  outcome.message = i18n::tf(msg::WATCHER_DELETES_RESTORED, {std::to_string(*restored)});
+  return outcome;
 }
 
 DatabaseActionResult import_csv(const ActionContext& c) {
   auto done = dc::database_import_csv(c.app);
   if (!done) return err(std::move(done.error()));
-  std::string message = done->message + " " + done->source_dir;
+  DatabaseActionOutcome outcome;
+  outcome.message = i18n::translate_filled(done->message) + " " + done->source_dir;
   if (!text::trim_unicode_white_space(done->backup_path).empty()) {
-    message += fmt::format(fmt::runtime(msg::CSV_IMPORT_BACKUP_SUFFIX), done->backup_path);
+    outcome.message += i18n::tf(msg::CSV_IMPORT_BACKUP_SUFFIX, {done->backup_path});
   }
-  return with_message(std::move(message));
+  return outcome;
 }
 
 // The failure report of a batch, written only when an item failed.
@@ -123,7 +130,7 @@ DatabaseActionOutcome deletion_outcome(AssetDeletion deletion, std::string_view 
   attach_failure_report(outcome, kind, label, paths, deletion.results);
   const auto& totals = deletion.outcome;
   outcome.failed = !totals.errors.empty();
-  outcome.message = fmt::format(fmt::runtime(message), totals.records_affected, totals.errors.size());
+  outcome.message = i18n::tf(message, {std::to_string(totals.records_affected), std::to_string(totals.errors.size())});
   outcome.delete_outcome = std::move(deletion.outcome);
   return outcome;
 }
@@ -141,13 +148,14 @@ DatabaseActionResult write_metadata(const std::vector<std::string>& paths, const
   const std::size_t failed = paths.size() > succeeded ? paths.size() - succeeded : 0;
   outcome.failed = failed > 0;
   if (!outcome.failed) {
-    outcome.message = fmt::format(fmt::runtime(msg::METADATA_WRITTEN), succeeded);
+    outcome.message = i18n::tf(msg::METADATA_WRITTEN, {std::to_string(succeeded)});
     return outcome;
   }
   std::string first_error;
   const auto first = std::find_if(results.begin(), results.end(), [](const Result<void>& r) { return !r; });
-  if (first != results.end()) first_error = fmt::format(fmt::runtime(msg::METADATA_FIRST_ERROR), first->error());
-  outcome.message = fmt::format(fmt::runtime(msg::METADATA_WRITE_FINISHED), succeeded, failed, first_error);
+  if (first != results.end()) first_error = i18n::tf(msg::METADATA_FIRST_ERROR, {i18n::translate_filled(first->error())});
+  outcome.message =
+      i18n::tf(msg::METADATA_WRITE_FINISHED, {std::to_string(succeeded), std::to_string(failed), first_error});
   return outcome;
 }
 
@@ -188,14 +196,15 @@ struct Perform {
   DatabaseActionResult operator()(const act::HealthReport&) const {
     auto report = dc::database_health_report(c.app);
     if (!report) return err(std::move(report.error()));
-    auto outcome = with_message(format_database_health_report(*report));
+    DatabaseActionOutcome outcome;
+    outcome.message = format_database_health_report(*report);
     outcome.failed = database_health_has_issues(*report);
     return outcome;
   }
   DatabaseActionResult operator()(const act::Compact&) const {
     auto done = dc::database_compact(c.app);
     if (!done) return err(std::move(done.error()));
-    return with_message(message_with_path(done->message, done->path));
+    return with_message_and_path(done->message, done->path);
   }
   DatabaseActionResult operator()(const act::RebuildSearchIndex&) const {
     return message_of(dc::database_rebuild_search_index(c.app));
@@ -207,7 +216,7 @@ struct Perform {
   DatabaseActionResult operator()(const act::ExportCsv&) const {
     auto done = dc::database_export_csv(c.app);
     if (!done) return err(std::move(done.error()));
-    return with_message(done->message + " " + done->export_dir);
+    return with_message_and_path(done->message, done->export_dir);
   }
   DatabaseActionResult operator()(const act::ImportCsv&) const { return import_csv(c); }
   DatabaseActionResult operator()(const act::DeleteAssetsFromDatabase& a) const {
@@ -254,8 +263,11 @@ DatabaseActionResult run_database_action(const DatabaseActionRequest& request, c
                 act::RestoreRecentWatcherDeletes, act::ImportCsv>(request)) {
     result->ui_snapshot = load_database_ui_snapshot(c.db);
   }
-  if (is_one_of<act::Create, act::Rename, act::RestoreBackup, act::RestoreDeletedSwitch>(request)) {
+  if (is_one_of<act::Rename, act::RestoreBackup, act::RestoreDeletedSwitch>(request)) {
     spawn_post_switch_maintenance(c.app);
+  } else if (is_one_of<act::Create>(request)) {
+    // The library's create started its maintenance and the watcher's refresh itself.
+    c.db.schedule_asset_memory_index_prewarm(msg::POST_SWITCH_PREWARM_REASON);
   }
   result->action = database_action_ordinal(request);
   return result;

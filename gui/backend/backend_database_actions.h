@@ -22,7 +22,7 @@ namespace quillmar::backend {
 // What a completed action answers; the optional members are set only by the actions that
 // produce them.
 struct DatabaseActionOutcome {
-  std::string message;
+  std::string message;  // in the interface language, paths as they are
   // The UI state of the library open after an action that may have changed or reshaped it.
   std::optional<DatabaseUiSnapshot> ui_snapshot;
   std::optional<std::vector<db::DatabaseInfoDto>> databases;         // Refresh
@@ -37,7 +37,8 @@ struct DatabaseActionOutcome {
   std::uint8_t action = 0;      // the request's ordinal
 };
 
-// One action's answer: the outcome, or the error text of the command that failed.
+// One action's answer: the outcome, or the error text of the command that failed (the
+// core's own, untranslated).
 using DatabaseActionResult = Result<DatabaseActionOutcome>;
 
 }  // namespace quillmar::backend

@@ -11,6 +11,7 @@
 
 #include "core/lifecycle/database_health.h"
 #include "gui/backend/backend_messages.h"
+#include "gui/i18n/i18n.h"
 
 namespace quillmar::backend {
 
@@ -61,19 +62,19 @@ std::string format_database_health_report(const lifecycle::DatabaseHealthReportD
       {msg::HEALTH_MISSING_VIEWS, &report.missing_views},
   };
   for (const auto& [pattern, names] : missing) {
-    if (!names->empty()) parts.push_back(fmt::format(fmt::runtime(pattern), names->size()));
+    if (!names->empty()) parts.push_back(i18n::tf(pattern, {std::to_string(names->size())}));
   }
   for (const auto& problem : counted_problems(report)) {
-    if (counts_as_problem(problem.count)) parts.push_back(fmt::format("{} {}", problem.label, *problem.count));
+    if (counts_as_problem(problem.count)) parts.push_back(fmt::format("{} {}", i18n::translate(problem.label), *problem.count));
   }
-  if (!report.has_query_statistics) parts.emplace_back(msg::HEALTH_MISSING_STATISTICS);
+  if (!report.has_query_statistics) parts.push_back(i18n::translate(msg::HEALTH_MISSING_STATISTICS));
 
-  const std::string summary =
-      parts.empty() ? std::string(msg::HEALTH_NO_PROBLEMS) : fmt::format("{}", fmt::join(parts, msg::HEALTH_PROBLEM_SEPARATOR));
+  const std::string summary = parts.empty() ? i18n::translate(msg::HEALTH_NO_PROBLEMS)
+                                            : fmt::format("{}", fmt::join(parts, msg::HEALTH_PROBLEM_SEPARATOR));
   const std::string fts_rows =
-      report.fts_row_count ? fmt::format("{}", *report.fts_row_count) : std::string(msg::HEALTH_FTS_UNAVAILABLE);
-  return fmt::format(fmt::runtime(msg::HEALTH_REPORT_LINE), report.quick_check, summary, report.visible_asset_count,
-                     fts_rows, report.asset_count);
+      report.fts_row_count ? fmt::format("{}", *report.fts_row_count) : i18n::translate(msg::HEALTH_FTS_UNAVAILABLE);
+  return i18n::tf(msg::HEALTH_REPORT_LINE, {report.quick_check, summary, std::to_string(report.visible_asset_count),
+                                            fts_rows, std::to_string(report.asset_count)});
 }
 
 }  // namespace quillmar::backend

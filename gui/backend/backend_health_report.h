@@ -13,7 +13,8 @@ namespace quillmar::backend {
 // problem count is above 0, or the planner's statistics are missing.
 bool database_health_has_issues(const lifecycle::DatabaseHealthReportDto& report);
 
-// "数据库健康检查：quick_check=…；{problems or 无异常}；可见素材 …；FTS …；总素材 …。"
+// "数据库健康检查：quick_check=…；{problems or 无异常}；可见素材 …；FTS …；总素材 …。", in
+// the interface language.
 std::string format_database_health_report(const lifecycle::DatabaseHealthReportDto& report);
 
 }  // namespace quillmar::backend

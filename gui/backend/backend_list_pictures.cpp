@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -193,6 +194,27 @@ std::optional<std::vector<unsigned char>> square_cover_png(std::span<const unsig
       &png, static_cast<int>(crop->side), static_cast<int>(crop->side), 4, first, static_cast<int>(stride));
   if (written == 0 || png.empty()) return std::nullopt;
   return png;
+}
+
+list_engine::CoverLoadResult decode_default_cover(std::span<const unsigned char> image, float x, float y, float zoom,
+                                                  std::uint32_t side) {
+  if (auto refusal = artwork_image_refusal(image)) return refused_cover(std::move(*refusal));
+  auto decoded = artwork_store::decode_artwork_image(image);
+  if (!decoded) return refused_cover(decoded.error());
+  const auto crop = list_engine::square_crop(static_cast<std::uint32_t>(decoded->width),
+                                             static_cast<std::uint32_t>(decoded->height), x, y, zoom);
+  if (!crop) return refused_cover("the image has no pixels");
+  const std::uint32_t n = std::clamp<std::uint32_t>(side, 1, artwork_store::MAX_THUMBNAIL_DIMENSION);
+  const bool as_is = crop->side == n && decoded->width == decoded->height;
+  auto scaled = as_is ? Result<artwork_store::RgbaImage>(std::move(*decoded))
+                      : artwork_store::scale_square_region(*decoded, static_cast<int>(crop->left),
+                                                           static_cast<int>(crop->top), static_cast<int>(crop->side), n);
+  if (!scaled) return refused_cover(scaled.error());
+  CoverImage out;
+  out.width = static_cast<std::uint32_t>(scaled->width);
+  out.height = static_cast<std::uint32_t>(scaled->height);
+  out.pixels = std::move(scaled->pixels);
+  return out;
 }
 
 std::optional<std::pair<std::uint64_t, std::uint64_t>> artwork_extraction_progress() {

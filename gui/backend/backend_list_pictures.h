@@ -41,6 +41,13 @@ list_engine::CoverLoadResult load_list_cover(const db::AppDb& db, const std::str
 std::optional<std::vector<unsigned char>> square_cover_png(std::span<const unsigned char> image, float x, float y,
                                                            float zoom);
 
+// The image shown for sounds without a cover (the built-in one or the user's), decoded,
+// cropped (x, y and zoom as for `square_cover_png`) and resized to side x side (Lanczos,
+// at most MAX_THUMBNAIL_DIMENSION); run by the list's default-cover worker. An image
+// refused or not decodable is a final failure.
+list_engine::CoverLoadResult decode_default_cover(std::span<const unsigned char> image, float x, float y, float zoom,
+                                                  std::uint32_t side);
+
 // (processed, total) of the running artwork extraction; none when none runs.
 std::optional<std::pair<std::uint64_t, std::uint64_t>> artwork_extraction_progress();
 

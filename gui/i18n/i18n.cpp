@@ -146,10 +146,34 @@ std::optional<std::vector<std::string>> values_of(std::string_view source, std::
 
 }  // namespace
 
-std::string translate_filled(std::string_view text) {
-  std::shared_lock lock(state_mutex());
-  const auto& effective = state().effective;
-  if (const auto found = effective.find(text); found != effective.end()) return found->second;
+namespace {
+
+// A value filled into a source is said again in turn when it is itself a text of the tables:
+// a filled source, or a whole sentence (a name that happens to read like a short label is
+// left as the user wrote it). Each level's values are shorter than its text, so this ends;
+// the depth only bounds the work.
+constexpr int kDeepestNesting = 4;
+
+bool ends_a_sentence(std::string_view text) {
+  for (std::string_view mark : {"。", "！", "？"}) {
+    if (text.ends_with(mark)) return true;
+  }
+  return false;
+}
+
+std::optional<std::string> filled_in(const TranslationMap& effective, std::string_view text, int depth);
+
+std::string value_in(const TranslationMap& effective, std::string_view value, int depth) {
+  if (depth >= kDeepestNesting) return std::string(value);
+  if (auto filled = filled_in(effective, value, depth + 1)) return std::move(*filled);
+  if (ends_a_sentence(value)) {
+    if (const auto found = effective.find(value); found != effective.end()) return found->second;
+  }
+  return std::string(value);
+}
+
+// `text` said from the filled source it was made of, or none when no source made it.
+std::optional<std::string> filled_in(const TranslationMap& effective, std::string_view text, int depth) {
   // The source with the most fixed text wins: it says the most about where the text came from.
   const std::string* best = nullptr;
   std::vector<std::string> best_values;
@@ -163,9 +187,20 @@ std::string translate_filled(std::string_view text) {
     best_values = std::move(*values);
     best_fixed = fixed;
   }
-  if (best == nullptr) return std::string(text);
+  if (best == nullptr) return std::nullopt;
+  for (std::string& value : best_values) value = value_in(effective, value, depth);
   const std::vector<std::string_view> views(best_values.begin(), best_values.end());
   return fill_placeholders(*best, views);
+}
+
+}  // namespace
+
+std::string translate_filled(std::string_view text) {
+  std::shared_lock lock(state_mutex());
+  const auto& effective = state().effective;
+  if (const auto found = effective.find(text); found != effective.end()) return found->second;
+  if (auto filled = filled_in(effective, text, 0)) return std::move(*filled);
+  return std::string(text);
 }
 
 void set_language(std::string_view code) {

@@ -45,7 +45,10 @@ std::string tf(std::string_view source, const std::vector<std::string>& args);
 // shows), in the interface language: the source it was made from is found among the
 // current table's, its values read back and put into the translation; a text of no such
 // source comes back as it is. Sources whose fixed parts are shorter than 12 bytes, or that
-// start with a placeholder, are not tried (they would match almost anything).
+// start with a placeholder, are not tried (they would match almost anything). A value read
+// back is said in turn when it is itself a filled source or a whole sentence of the table
+// ("后端初始化失败：{}" around a core refusal that is filled too); other values, such as
+// names, stay as they are.
 std::string translate_filled(std::string_view text);
 
 void set_language(std::string_view code);

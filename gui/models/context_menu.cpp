@@ -46,7 +46,7 @@ std::vector<Item> library_tab_entries(const MenuFacts& f) {
   out.push_back(enabled_if(several, "关闭其他标签"));
   out.push_back(enabled_if(several, "关闭全部标签"));
   out.push_back(separator());
-  out.push_back(action("重命名标签"));
+  out.push_back({ItemKind::Action, "重命名标签", {}, "重命名标签页"});
   out.push_back(enabled_if(!blank(f.tab_search), "重命名为搜索关键词"));
   out.push_back(blank(f.tab_scope_label) ? Item{ItemKind::Disabled, "重命名为筛选条件"}
                                          : Item{ItemKind::ActiveAction, "重命名为筛选条件"});

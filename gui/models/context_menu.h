@@ -126,8 +126,14 @@ struct Item {
   std::string label{};
   // Why a disabled entry cannot be chosen yet (shown when hovered); empty for none.
   std::string reason{};
+  // The source text drawn when it is not the label: a label another menu uses for something
+  // else ("重命名标签" renames a tab here and a super tag there). Empty: the label is drawn.
+  std::string text{};
   bool operator==(const Item&) const = default;
 };
+
+// The untranslated text an entry is drawn with.
+inline std::string_view shown_text(const Item& item) { return item.text.empty() ? item.label : item.text; }
 
 enum class ActKind : std::uint8_t {
   Entry,

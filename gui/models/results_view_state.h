@@ -80,6 +80,7 @@ struct ResultsViewState {
   std::span<const std::string> tab_titles{};
   std::span<const std::string> tab_ids{};
   std::span<const std::string> tab_colors{};
+  std::string_view default_tab_color{};  // for a colour text that is missing or does not read
   std::size_t active_tab = 0;
   std::optional<ReorderDrag> tab_drag{};
 

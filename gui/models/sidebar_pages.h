@@ -53,9 +53,6 @@ struct SidebarPages {
   bool project_rows_dirty = true;
   bool project_merge_mode = false;
   std::vector<std::string> project_merge_selection{};  // in the order ticked, each once
-
-  // The last primary click landed inside the sidebar (the arrow keys walk the folders).
-  bool last_click_inside = false;
 };
 
 }  // namespace quillmar::sidebar_tree

@@ -226,10 +226,13 @@ SuperTagConfigRead SuperTagConfig::from_json_migrating(std::string_view text) {
     return out;
   }
   if (read->categories.empty()) {
+    // No categories gives the built-in ones, but colours the user chose stay theirs.
     out.config = default_config();
-    return out;
+    if (read->color_palette.empty()) return out;
+    out.config.color_palette = std::move(read->color_palette);
+  } else {
+    out.config = std::move(*read);
   }
-  out.config = std::move(*read);
   auto& palette = out.config.color_palette;
   const std::vector<std::string> stored = palette;
   palette = repaired_palette(stored);

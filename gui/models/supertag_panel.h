@@ -55,6 +55,8 @@ struct SuperTagPanelState {
   std::optional<asset_list::SuperTagPillDrag> drag{};
   PanelColors colors{};
   style::StyleCtx style{};
+  // The category to scroll into view on this drawing (one just made), if any.
+  std::optional<std::string> reveal_category{};
 };
 
 struct PillPoint {

@@ -34,6 +34,13 @@ struct Face {
 };
 using Chain = std::vector<Face>;  // empty: ImGui's own font
 
+// The marks the window's code writes beside its tables' texts: the outcome marks of the
+// notice and message lines, the transfer's stop mark, the folder watch's pause and resume,
+// the meter's "-∞", the rating stars, the sort arrows, the shortcut key sign, the filter's
+// comparisons and the punctuation around them. Those Noto Sans lacks come from the symbol
+// faces.
+constexpr const char* kInterfaceMarks = "✓✕■▶⏸▲▼★☆∞−→↗≤≥⌘…—–·×‘’“”";
+
 // Every string of the built-in interface tables (sources and translations), for their
 // characters.
 void add_interface_texts(ImFontGlyphRangesBuilder& builder) {
@@ -90,16 +97,19 @@ bool same_faces(const Chain& a, const Chain& b) {
                     [](const Face& x, const Face& y) { return x.path == y.path && x.index == y.index; });
 }
 
-ImFont* add_chain(ImFontAtlas& atlas, const Chain& chain, float size, const ImWchar* ranges) {
+// `symbol_ranges`, when given, for the symbol faces of the chain instead of `ranges`.
+ImFont* add_chain(ImFontAtlas& atlas, const Chain& chain, float size, const ImWchar* ranges,
+                  const ImWchar* symbol_ranges = nullptr) {
   ImFont* font = nullptr;
   for (const Face& face : chain) {
+    const ImWchar* face_ranges = symbol_ranges != nullptr && is_symbol_key(face.key) ? symbol_ranges : ranges;
     ImFontConfig config;
     config.FontDataOwnedByAtlas = false;
     config.FontNo = face.index;
     config.MergeMode = font != nullptr;
     ImFormatString(config.Name, IM_ARRAYSIZE(config.Name), "%s %.0fpx", face.key.c_str(), size);
     ImFont* added = atlas.AddFontFromMemoryTTF(const_cast<char*>(face.bytes->data()),
-                                               static_cast<int>(face.bytes->size()), size, &config, ranges);
+                                               static_cast<int>(face.bytes->size()), size, &config, face_ranges);
     if (font == nullptr) font = added;
   }
   if (font == nullptr) {
@@ -125,17 +135,36 @@ void borrow_glyphs(ImFont& font, const ImFont& source) {
   font.BuildLookupTable();
 }
 
-// The body's own face and the first CJK collection after it. A chosen system font stands
-// in front of the built-in faces; its CJK glyphs (if any) win, and the built-in CJK face
-// still fills the ideographs it lacks.
+bool is_cjk_block(unsigned c) {
+  return (c >= 0x2E80 && c <= 0x9FFF) || (c >= 0xAC00 && c <= 0xD7AF) || (c >= 0xF900 && c <= 0xFAFF) ||
+         (c >= 0xFE30 && c <= 0xFE4F) || (c >= 0xFF00 && c <= 0xFFEF);
+}
+
+// The characters beyond ASCII and the CJK blocks among those to bake: all the symbol faces
+// are asked for (looking thousands of ideographs up in them would only slow the bake).
+void build_symbol_ranges(const ImFontGlyphRangesBuilder& baked, ImVector<ImWchar>& out) {
+  ImFontGlyphRangesBuilder symbols;
+  for (unsigned c = 0x80; c <= IM_UNICODE_CODEPOINT_MAX; ++c) {
+    if (!is_cjk_block(c) && baked.GetBit(c)) symbols.AddChar(static_cast<ImWchar>(c));
+  }
+  symbols.BuildRanges(&out);
+}
+
+// The body's own face, the symbol faces and the first CJK collection after them. A chosen
+// system font stands in front of the built-in faces; its CJK glyphs and marks (if any)
+// win, and the built-in faces still fill what it lacks.
 bool is_builtin_cjk_key(std::string_view key) { return key.starts_with("source-han-") || key == "noto-jp"; }
 
 Chain cjk_source(const Chain& body) {
   if (body.empty()) return {};
   Chain source{body.front()};
+  for (auto f = body.begin() + 1; f != body.end(); ++f) {
+    if (is_symbol_key(f->key)) source.push_back(*f);
+  }
   const auto cjk = std::find_if(body.begin() + 1, body.end(), [](const Face& f) { return is_builtin_cjk_key(f.key); });
+  const auto other = std::find_if(body.begin() + 1, body.end(), [](const Face& f) { return !is_symbol_key(f.key); });
   if (cjk != body.end()) source.push_back(*cjk);
-  else if (body.size() > 1) source.push_back(body[1]);
+  else if (other != body.end()) source.push_back(*other);
   return source;
 }
 
@@ -179,9 +208,12 @@ Result<AtlasStats> FontLibrary::build(const FontDefinitions& definitions, float 
   cjk_builder.AddRanges(atlas->GetGlyphRangesChineseSimplifiedCommon());
   cjk_builder.AddRanges(atlas->GetGlyphRangesJapanese());
   add_interface_texts(cjk_builder);
+  cjk_builder.AddText(kInterfaceMarks);
   for (const std::string& text : plan_.extra_texts) cjk_builder.AddText(text.c_str());
   ImVector<ImWchar> cjk_ranges;
   cjk_builder.BuildRanges(&cjk_ranges);
+  ImVector<ImWchar> symbol_ranges;
+  build_symbol_ranges(cjk_builder, symbol_ranges);
 
   const std::vector<float> sizes = shifted(plan_.sizes, offset);
   const std::vector<float> cjk_sizes = shifted(plan_.cjk_sizes, offset);
@@ -204,7 +236,7 @@ Result<AtlasStats> FontLibrary::build(const FontDefinitions& definitions, float 
     // holds every ideograph and kana, so later regional faces would only be opened to add
     // nothing.
     const Chain source = cjk_source(body_chain);
-    for (float s : cjk_sizes) cjk.push_back({s, add_chain(*atlas, source, s, cjk_ranges.Data)});
+    for (float s : cjk_sizes) cjk.push_back({s, add_chain(*atlas, source, s, cjk_ranges.Data, symbol_ranges.Data)});
   }
   if (!atlas->Build()) {
     const std::string error = "the fonts could not be baked into an atlas";

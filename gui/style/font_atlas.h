@@ -7,8 +7,10 @@
 // sizes for Latin text, and its CJK and kana glyphs at a shorter ladder that the Latin sizes
 // borrow from, drawn scaled: CJK glyphs are many, and baking them at every size would cost
 // seconds. The CJK glyphs are the common Chinese and Japanese ideographs, kana, CJK
-// punctuation and every character of the built-in interface tables. A size between two
-// baked ones is drawn from the next larger one, scaled down.
+// punctuation, every character of the built-in interface tables and the marks the window's
+// code writes (check marks, crosses, arrows, stars), taken from the body's face, then the
+// symbol faces, then the CJK collection. A size between two baked ones is drawn from the
+// next larger one, scaled down.
 #include <imgui.h>
 
 #include <cstdint>

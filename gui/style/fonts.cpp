@@ -30,6 +30,15 @@ constexpr std::array<Region, 5> kRegions{{{"sc", "Noto Sans CJK SC"},
                                           {"jp", "Noto Sans CJK JP"},
                                           {"hk", "Noto Sans CJK HK"}}};
 constexpr std::string_view kInterfaceFamily = "Noto Sans";
+// The marks Noto Sans lacks: dingbats and shapes, then operators and arrows, then the rest.
+struct SymbolFace {
+  std::string_view key;
+  std::string_view family;
+};
+constexpr std::array<SymbolFace, 3> kSymbolFaces{{{"symbols-2", "Noto Sans Symbols2"},
+                                                  {"symbols-math", "Noto Sans Math"},
+                                                  {"symbols-1", "Noto Sans Symbols"}}};
+constexpr std::array<std::string_view, 3> kSymbolKeys{kSymbolFaces[0].key, kSymbolFaces[1].key, kSymbolFaces[2].key};
 constexpr std::string_view kNotoJp = "noto-jp";
 
 std::string cjk_key(std::string_view weight_word, std::string_view region) {
@@ -48,9 +57,16 @@ std::vector<std::string> cjk_keys(std::string_view weight_word) {
 
 void insert_front(std::vector<std::string>& family, std::string key) { family.insert(family.begin(), std::move(key)); }
 
+void add_symbol_keys(std::vector<std::string>& family) {
+  for (std::string_view key : kSymbolKeys) family.emplace_back(key);
+}
+
 }  // namespace
 
 std::span<const std::string_view> weight_families() { return kWeightFamilies; }
+bool is_symbol_key(std::string_view key) {
+  return std::find(kSymbolKeys.begin(), kSymbolKeys.end(), key) != kSymbolKeys.end();
+}
 
 FontDefinitions cjk_font_definitions(const FaceLocator& locate) {
   // The toolkit's defaults: its own font in both generic families.
@@ -66,9 +82,11 @@ FontDefinitions cjk_font_definitions(const FaceLocator& locate) {
     register_face(defs, cjk_key("medium", r.code), locate(r.family, 500));
     register_face(defs, cjk_key("bold", r.code), locate(r.family, 700));
   }
+  for (const SymbolFace& s : kSymbolFaces) register_face(defs, std::string(s.key), locate(s.family, 400));
 
   for (std::size_t i = 0; i < kWeightFamilies.size(); ++i) {
     std::vector<std::string> list{std::string(kWeightFamilies[i])};
+    add_symbol_keys(list);
     for (std::string& key : cjk_keys(i < 3 ? "medium" : "bold")) list.push_back(std::move(key));
     list.emplace_back(kNotoJp);
     defs.families[std::string(kWeightFamilies[i])] = std::move(list);
@@ -76,6 +94,7 @@ FontDefinitions cjk_font_definitions(const FaceLocator& locate) {
   for (std::string_view generic : {kProportional, kMonospace}) {
     std::vector<std::string>& family = defs.families[std::string(generic)];
     std::vector<std::string> front{"misans-regular"};
+    add_symbol_keys(front);
     for (std::string& key : cjk_keys("medium")) front.push_back(std::move(key));
     family.insert(family.begin(), front.begin(), front.end());
     family.emplace_back(kNotoJp);

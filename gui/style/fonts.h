@@ -6,7 +6,9 @@
 // The built-in faces are installed Debian fonts found through fontconfig, never files of
 // ours: "misans-*" are Noto Sans at the five weights (fontconfig takes the nearest weight
 // installed), "source-han-*" the regional faces of Noto Sans CJK, "noto-jp" its Japanese
-// face. A key whose face is not installed has no data and is skipped when fonts are built.
+// face, "symbols-*" the symbol and mathematics faces of Noto (check marks, crosses,
+// arrows, shapes, operators), listed after each family's first face. A key whose face is
+// not installed has no data and is skipped when fonts are built.
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -40,6 +42,8 @@ inline constexpr std::string_view kMonospace = "monospace";
 inline constexpr std::string_view kToolkitDefault = "toolkit-default";
 // The five named families, lightest first ("misans-light" … "misans-bold").
 std::span<const std::string_view> weight_families();
+// Whether the key names one of the symbol faces.
+bool is_symbol_key(std::string_view key);
 
 struct FontDefinitions {
   std::map<std::string, FontData, std::less<>> font_data;  // key → face; absent: not installed

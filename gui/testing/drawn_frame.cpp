@@ -260,8 +260,14 @@ struct DrawListReader {
       }
     }
     texts.other();
-    if (!from_atlas && upright_quad && name_image) {
-      const Rect visible = intersection(Rect{first[0].pos, first[2].pos}, cmd.ClipRect);
+    if (!from_atlas && name_image) {
+      // An image as a quad, or with rounded corners as a polygon: its bounding box.
+      Rect box{first[0].pos, first[0].pos};
+      for (unsigned i = 1; i < count; ++i) {
+        box.min = ImMin(box.min, first[i].pos);
+        box.max = ImMax(box.max, first[i].pos);
+      }
+      const Rect visible = intersection(box, cmd.ClipRect);
       if (visible.empty()) return;
       if (auto name = name_image(cmd.TextureId)) out.images.push_back({visible, std::move(*name)});
     }

@@ -62,8 +62,8 @@ struct FilledRect {
   ImU32 colour = 0;
 };
 
-// An image the reader was given a name for (an icon, by its asset name without ".svg"),
-// cut to its clip rectangle.
+// An image the reader was given a name for (an icon, by its asset name without ".svg"), by
+// its bounding box (a rounded image too), cut to its clip rectangle.
 struct DrawnImage {
   Rect rect;
   std::string name;

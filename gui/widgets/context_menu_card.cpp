@@ -48,8 +48,8 @@ float menu_text(ImDrawList& draw, std::string_view family, float size, float x, 
 
 constexpr std::string_view kCheckPrefix = "✓  ";
 
-// A text that starts with "✓  ": the interface fonts lack the check mark, so it is drawn
-// as a stroke of the text size before the rest.
+// A text that starts with "✓  ": the check mark is drawn as a stroke of the text size
+// before the rest (a chosen system font need not hold the mark).
 float menu_checked_text(ImDrawList& draw, std::string_view family, float size, float x, float cy, ImU32 colour,
                         std::string_view text) {
   if (!text.starts_with(kCheckPrefix)) return menu_text(draw, family, size, x, cy, colour, text);
@@ -119,7 +119,8 @@ std::optional<cm::Act> draw_item(const RowContext& c, const cm::Item& item, ImVe
   const float inset = c.in.kind == cm::MenuKind::User ? 5.0f : 12.0f;
   const float cy = (min.y + max.y) * 0.5f;
   const ImVec2 hl_min(min.x + 4, min.y), hl_max(max.x - 4, max.y);
-  const std::string text = item.label.empty() ? std::string{} : i18n::translate(item.label);
+  const std::string_view shown = cm::shown_text(item);
+  const std::string text = shown.empty() ? std::string{} : i18n::translate(shown);
   const float fs = c.m.item_font_size;
   const std::string_view family = c.style.font_family;
   bool hovered = false;
@@ -250,10 +251,10 @@ float menu_width(const std::vector<cm::Item>& items, const MenuMetrics& m, std::
     switch (item.kind) {
       case cm::ItemKind::Action:
       case cm::ItemKind::ActiveAction:
-      case cm::ItemKind::Disabled: want = w(item.label) + 36; break;
-      case cm::ItemKind::Submenu: want = w(item.label) + 52; break;
+      case cm::ItemKind::Disabled: want = w(cm::shown_text(item)) + 36; break;
+      case cm::ItemKind::Submenu: want = w(cm::shown_text(item)) + 52; break;
       case cm::ItemKind::Separator: break;
-      case cm::ItemKind::Section: want = w(item.label) + 40; break;
+      case cm::ItemKind::Section: want = w(cm::shown_text(item)) + 40; break;
       case cm::ItemKind::ColorRow:
       case cm::ItemKind::PaletteRow: want = w("选择此颜色") + 72; break;
       case cm::ItemKind::ClearColor: want = w("清除颜色") + 36; break;

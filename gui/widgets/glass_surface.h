@@ -65,8 +65,8 @@ struct MenuFont {
 MenuFont menu_font(std::string_view family, float size);
 
 void paint_hover_highlight(ImDrawList& draw, ImVec2 min, ImVec2 max, float radius);
-// The menus' arrows ("▶", "▼") as filled triangles of the text size, since the interface
-// fonts lack the glyphs: `x` is the arrow's left edge (its right edge when right-aligned).
+// The menus' arrows ("▶", "▼") as filled triangles of the text size, whatever font is
+// chosen: `x` is the arrow's left edge (its right edge when right-aligned).
 void paint_menu_arrow(ImDrawList& draw, float x, float cy, float size, ImU32 colour, bool down, bool right_aligned = false);
 // The context menu's card from the thread's menu style and the "context-menu" backdrop.
 void paint_glass_card(ImDrawList& draw, ImVec2 min, ImVec2 max, float radius);

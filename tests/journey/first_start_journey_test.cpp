@@ -65,9 +65,9 @@ TEST_P(FirstStartJourney, ALibraryMadeFromItsMenuTakesTheFoldersImportedFromItsM
            line.find(creating.substr(0, creating.size() - std::string_view("…").size())) == std::string::npos;
   });
   // The notice line says so, marked a success, in the window's language. (Known fault: the
-  // mark is a glyph the interface font lacks, and the core's text comes untranslated.)
+  // core's text comes untranslated.)
   const std::string notice = notice_line(made);
-  faults.check(notice.starts_with("✓"), "the notice line's success mark is a glyph the font lacks (" + notice + ")");
+  EXPECT_TRUE(notice.starts_with("✓")) << "the success mark, drawn (" << notice << ")";
   faults.check(language.empty() || notice.find("数据库已创建") == std::string::npos,
                "the library's creation is said untranslated on the notice line (" + notice + ")");
 

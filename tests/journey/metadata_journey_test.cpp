@@ -58,14 +58,13 @@ TEST(MetadataJourney, ADescriptionEditedInTheListIsWrittenIntoTheFile) {
   journey.screenshot("2-written");
 
   // The notice line: a success mark and how many files took the metadata, in English. (Known
-  // fault: the mark is a glyph the interface font lacks, and the library action's outcome
-  // text reaches the line untranslated.)
+  // fault: the library action's outcome text reaches the line untranslated.)
   const FrameDump& said = journey.wait_until("the notice of the write", [](const FrameDump& f) {
     return notice_line(f).find('1') != std::string::npos;
   }, 10s);
   const std::string notice = notice_line(said);
   KnownFaults faults;
-  faults.check(notice.starts_with("✓"), "the notice line's success mark is a glyph the font lacks (" + notice + ")");
+  EXPECT_TRUE(notice.starts_with("✓")) << "the success mark, drawn (" << notice << ")";
   faults.check(!has_cjk(notice), "the write's outcome is said untranslated on the notice line (" + notice + ")");
   journey.screenshot("3-notice");
   const Exit exit = journey.quit();

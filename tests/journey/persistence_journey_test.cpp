@@ -48,7 +48,6 @@ TEST(PersistenceJourney, WhatTheUserSetIsThereAtTheNextStartAndANewLibraryKeepsL
 #ifndef QUILLMAR_TEST_HOOKS
   GTEST_SKIP() << "the window writes its frame dump only in builds with QUILLMAR_TEST_HOOKS";
 #endif
-  KnownFaults faults;
   Journey journey({.name = "persistence", .library_assets = 0,
                    .sounds = {{.path = "Set/Alpha.wav"}, {.path = "Set/Beta.wav", .frequency = 600},
                               {.path = "Set/Gamma.wav", .frequency = 900}},
@@ -96,21 +95,12 @@ TEST(PersistenceJourney, WhatTheUserSetIsThereAtTheNextStartAndANewLibraryKeepsL
   });
 
   // A super-tag category of the user's own, from the SuperTag panel's menu.
-  bool category_made = false;
   journey.click(ImVec2(1300, 450), 3);
-  if (journey.try_wait_until([](const FrameDump& f) { return shows_window(f, "##ctxmenu-overlay"); }, 5s) == nullptr) {
-    // Known fault: the panel's secondary click sets the one open menu while the panel draws,
-    // before the menu's own step in that frame; the step takes it for a menu opened earlier,
-    // and the same click closes it again.
-    faults.check(false, "the SuperTag panel's menu does not open on a secondary click, so no category can be added");
-  } else {
-    journey.click(Target(english("新建分类")).in_window("##ctxmenu-overlay"));
-    journey.wait_for(Target("OK"));
-    journey.type("Foley");
-    journey.key("Return");
-    journey.wait_until("the new category", [](const FrameDump& f) { return f.text("Foley") != nullptr; });
-    category_made = true;
-  }
+  journey.click(Target(english("新建分类")).in_window("##ctxmenu-overlay"));
+  journey.wait_for(Target("OK"));
+  journey.type("Foley");
+  journey.key("Return");
+  journey.wait_until("the new category", [](const FrameDump& f) { return f.text("Foley") != nullptr; });
 
   // The Filename column 60 points wider, dragged by its right edge.
   const DrawnItem* filename = Target("Filename").in_window("list").item_on(journey.frame());
@@ -157,10 +147,16 @@ TEST(PersistenceJourney, WhatTheUserSetIsThereAtTheNextStartAndANewLibraryKeepsL
   EXPECT_EQ(again.fill_at(kListBackground), before.list_background) << "the theme's list background";
   journey.click(Target::icon("star").in_window("sidebar"));
   journey.wait_for(Target("Keepers").in_window("sidebar"));
-  if (category_made) {
-    journey.click(Target::icon("star-fall-minimalistic-2").in_window("details"));
-    journey.wait_for(Target("Foley").in_window("details"));
+  journey.click(Target::icon("star-fall-minimalistic-2").in_window("details"));
+  // The category is the last one: scrolled down to, as the user scrolls the panel.
+  const Target foley = Target("Foley").in_window("details");
+  const auto shows_foley = [&](const FrameDump& f) { return foley.item_on(f) != nullptr; };
+  journey.move(ImVec2(1300, 450));
+  for (int turns = 0; turns < 10 && !shows_foley(journey.frame()); ++turns) {
+    journey.wheel(-5);
+    journey.try_wait_until(shows_foley, 1s);
   }
+  journey.wait_for(foley);
 
   // A new library, made from the library menu: the language and the theme stay.
   journey.click(Target::icon("layers-minimalistic").in_window("toolbar"));
@@ -177,7 +173,6 @@ TEST(PersistenceJourney, WhatTheUserSetIsThereAtTheNextStartAndANewLibraryKeepsL
   EXPECT_EQ(fresh.fill_at(kListBackground), before.list_background) << "the theme's list background";
   exit = journey.quit();
   EXPECT_EQ(exit.exit_code, 0) << exit.output;
-  SKIP_IF_KNOWN_FAULTS(faults);
 }
 
 }  // namespace

@@ -1,7 +1,15 @@
 // The settings window reached the way a user reaches it: the toolbar's gear button clicked
-// with the pointer, the window shown over the panels, closed again with its × button.
+// with the pointer, the window shown over the panels, closed again with its × button; and a
+// default image chosen on its theme page, which the list's rows without artwork then show.
 #include <gtest/gtest.h>
+#include <stb/stb_image_write.h>
 
+#include <algorithm>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tests/journey/support/frames.h"
 #include "tests/journey/support/journey.h"
 
 namespace quillmar::testing::journey {
@@ -27,6 +35,72 @@ TEST(SettingsJourney, TheToolbarsGearOpensTheSettingsAndTheirCrossClosesThem) {
   journey.wait_for_text_gone("Restore defaults");
   journey.wait_for(kSettingsButton);
   journey.screenshot("3-settings-closed");
+
+  const Exit exit = journey.quit();
+  EXPECT_EQ(exit.exit_code, 0) << exit.output;
+}
+
+// How many pictures of the frame are drawn from a texture whose name starts so.
+int pictures_named(const FrameDump& frame, std::string_view prefix) {
+  return static_cast<int>(std::count_if(frame.images.begin(), frame.images.end(),
+                                        [&](const DrawnImage& image) { return image.name.starts_with(prefix); }));
+}
+
+constexpr std::string_view kBuiltInCover = "default-list-artwork:";
+constexpr std::string_view kOwnCover = "artwork-square:list-custom-default-artwork:";
+
+TEST(SettingsJourney, ADefaultImageChosenOnTheThemePageReachesTheRowsWithoutArtwork) {
+#ifndef QUILLMAR_TEST_HOOKS
+  GTEST_SKIP() << "the window writes its frame dump only in builds with QUILLMAR_TEST_HOOKS";
+#endif
+  // An orange picture with a white band, in the user's Pictures folder.
+  const auto prepare = [](const fs::path& home) {
+    constexpr int kSide = 300;
+    std::vector<unsigned char> pixels(kSide * kSide * 3);
+    for (int y = 0; y < kSide; ++y) {
+      for (int x = 0; x < kSide; ++x) {
+        unsigned char* p = &pixels[static_cast<std::size_t>((y * kSide + x) * 3)];
+        const bool band = y > 120 && y < 180;
+        p[0] = 250;
+        p[1] = band ? 250 : 140;
+        p[2] = band ? 250 : 20;
+      }
+    }
+    fs::create_directories(home / "Pictures");
+    ASSERT_NE(stbi_write_png((home / "Pictures/Orange cover.png").c_str(), kSide, kSide, 3, pixels.data(), kSide * 3), 0);
+  };
+  // The settings open at start on the theme page's default-artwork row.
+  Journey journey({.name = "default-artwork", .prepare = prepare, .env = {{"QUILLMAR_TEST_ARTWORK_ROW", "1"}}});
+  journey.start();
+  const FrameDump& first = journey.wait_until("the rows' built-in cover and the row of the settings", [](const FrameDump& f) {
+    return pictures_named(f, kBuiltInCover) > 0 && f.text("Change default artwork") != nullptr;
+  });
+  EXPECT_EQ(pictures_named(first, kOwnCover), 0);
+  journey.screenshot("1-theme-page-row");
+
+  // The image chosen in the in-app chooser, then the crop dialog confirmed.
+  journey.click("Change default artwork");
+  journey.wait_until("the image chooser", [](const FrameDump& f) { return shows_window(f, "file-dialog"); });
+  journey.double_click(Target("Pictures/").in_window("file-dialog"));
+  journey.click(Target("Orange cover.png").in_window("file-dialog"));
+  click_reading(journey, "file-dialog", "Open");
+  journey.wait_for_text("Edit default artwork");
+  journey.wait_until("the picture in the crop dialog",
+                     [](const FrameDump& f) { return f.text_containing("Reading the image") == nullptr; });
+  journey.screenshot("2-crop-dialog");
+  journey.click("OK");
+  const FrameDump& chosen = journey.wait_until("the rows' own cover", [](const FrameDump& f) {
+    return f.text("Edit default artwork") == nullptr && pictures_named(f, kOwnCover) > 0;
+  });
+  EXPECT_EQ(pictures_named(chosen, kBuiltInCover), 0) << "every row without artwork shows the chosen image";
+
+  journey.click("×");
+  journey.wait_for_text_gone("Change default artwork");
+  const FrameDump& list = journey.wait_until("the list with its own cover", [](const FrameDump& f) {
+    return pictures_named(f, kOwnCover) > 0;
+  });
+  EXPECT_GT(pictures_named(list, kOwnCover), 10) << "one a row";
+  journey.screenshot("3-rows-with-the-own-cover");
 
   const Exit exit = journey.quit();
   EXPECT_EQ(exit.exit_code, 0) << exit.output;

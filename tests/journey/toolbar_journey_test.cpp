@@ -72,8 +72,6 @@ struct Control {
   Close close;
   Condition closed;  // the window as before the click
   bool needs_focus = false;  // a focused row scrolled out of sight first
-  // Known fault: what the click opens shows only at the next input.
-  bool shows_at_the_next_input = false;
 };
 
 // gtest prints a failing case's parameter: its name.
@@ -114,12 +112,12 @@ const std::vector<Control> kControls = {
     {"LogoITilesTheList", bare_item(2), "Switch to tiled layout", lacks(kListLayout), Close::SameClick, kListLayout},
     {"LogoMTilesTheList", bare_item(4), "Switch to tiled layout", lacks(kListLayout), Close::SameClick, kListLayout},
     {"LogoRCollapsesTheRightPane", bare_item(6), "Collapse right pane", lacks(kDetailsShown), Close::SameClick, kDetailsShown},
-    // Known fault: these two popups show only at the next input after the click (their request
-    // is carried out after the frame that drew the click, and nothing asks for another frame).
+    // These two popups are drawn on the frame after the click's (their request is carried out
+    // after the frame that drew the click): the window draws it without another input.
     {"SearchHistoryArrowOpensTheHistory", bare_item(7), "Expand search history", window_shown("search-history-menu"),
-     Close::Escape, lacks(window_shown("search-history-menu")), false, true},
+     Close::Escape, lacks(window_shown("search-history-menu"))},
     {"FilterOpensTheAdvancedFilter", fixed(Target::icon("filter-1").in_window("toolbar")), "Advanced filter",
-     window_shown("advanced-filter-panel"), Close::Escape, lacks(window_shown("advanced-filter-panel")), false, true},
+     window_shown("advanced-filter-panel"), Close::Escape, lacks(window_shown("advanced-filter-panel"))},
     // The field takes the keyboard: ImGui holds it active.
     {"SearchFieldTakesTheKeyboard", fixed(Target("Search").in_window("toolbar")), "",
      [](const FrameDump& f) {
@@ -190,16 +188,7 @@ TEST_P(ToolbarJourney, OpensWhatItNamesAtItsCentreAndAtItsTopEdge) {
     std::vector<std::string> before;
     for (const ShownWindow& w : journey.frame().windows) before.push_back(w.name);
     journey.click(at);
-    const FrameDump* shown = journey.try_wait_until(control.opened, 5s);
-    if (shown == nullptr && control.shows_at_the_next_input) {
-      // Known fault: the popup shows only at the next input after the click; a resting hand's
-      // pointer move stands in, and the journey goes on.
-      journey.nudge();
-      shown = journey.try_wait_until(control.opened, 5s);
-      faults.check(false, control.name + " shows what it opens only at the next input after the click");
-    }
-    if (shown == nullptr) journey.wait_until(control.name + " after a click at its " + where, control.opened, 1ms);
-    const FrameDump& opened = *shown;
+    const FrameDump& opened = journey.wait_until(control.name + " after a click at its " + where, control.opened, 5s);
     // What opened speaks the window's language: an English window shows no Chinese text.
     // (Known fault: most of the library menu's entries have no English and no Japanese text.)
     std::string untranslated;

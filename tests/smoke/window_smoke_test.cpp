@@ -966,8 +966,8 @@ TEST(WindowSmokeTest, SettingsDatabasePageDataDiskSync) {
                        {"QUILLMAR_SCREENSHOT_FRAME", "8"}});
 }
 
-#ifdef QUILLMAR_TEST_HOOKS
-// ---- The default artwork: the theme page's row with an own image, and the crop dialog ----
+// ---- The default artwork: the list and grid over sounds without artwork, the theme page's
+// row with an own image, and the crop dialog ----
 
 // A wide picture to crop: a sky fading into a darker ground, with a sun left of the middle.
 std::string write_wide_picture(const fs::path& path) {
@@ -991,6 +991,28 @@ std::string write_wide_picture(const fs::path& path) {
   return path.string();
 }
 
+// Sounds without artwork: the built-in default cover, then the user's own default image as
+// the settings store it (cropped left of its middle), in the list and in the grid.
+TEST(WindowSmokeTest, DefaultCoversInTheListAndTheGrid) {
+  for (const bool own : {false, true}) {
+    for (const bool grid : {false, true}) {
+      const std::string state =
+          std::string("results-") + (grid ? "grid" : "list") + (own ? "-own-default-cover" : "-default-cover");
+      const fs::path home = fresh_home(state);
+      const fs::path library = current_library(home);
+      if (grid) remember_in_library(library, "app-settings", R"({"list_layout":"grid"})");
+      if (own) {
+        const std::string picture = write_wide_picture(home / "wide-cover.png");
+        remember_in_library(library, "default-artwork",
+                            R"({"defaultArtworkImagePath":")" + picture +
+                                R"(","defaultArtworkCropX":40,"defaultArtworkCropY":50,"defaultArtworkCropScale":100})");
+      }
+      expect_window_drawn(state, home, library, {{"QUILLMAR_SCREENSHOT_FRAME", "45"}});
+    }
+  }
+}
+
+#ifdef QUILLMAR_TEST_HOOKS
 TEST(WindowSmokeTest, DefaultArtworkRowAndCropDialog) {
   {
     const std::string state = "settings-theme-default-artwork";

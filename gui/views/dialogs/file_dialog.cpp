@@ -180,7 +180,7 @@ void draw_file_dialog(const FileDialogView& view, qd::FileDialogAnswers& answers
   draw_modal_frame(colours, frame, [&](float inner_width) {
     const std::string title = dialog.prompt.empty()
                                   ? i18n::translate(dialog.choose_folder ? "选择文件夹" : "选择文件")
-                                  : dialog.prompt;
+                                  : i18n::translate(dialog.prompt);  // callers may pass the source text
     dialog_text(title, 16.0f, colours.title, true);
     gap(10.0f);
     // The way up, then the folder shown.

@@ -337,6 +337,8 @@ void draw_category_list(const SuperTagPanelState& s, PanelFrame& f) {
       draw_category_pills(s, c, font, f);
       panel_space(14.0f);
     }
+    // Its end at the bottom of the view, so the whole category shows.
+    if (s.reveal_category == c.name) ImGui::SetScrollHereY(1.0f);
     ImGui::PopID();
   }
 }

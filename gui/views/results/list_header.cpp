@@ -71,9 +71,13 @@ void cell_gestures(const VisibleColumn& c, std::size_t position, float x, float 
   if (ImGui::IsItemHovered() && ImGui::IsMouseClicked(ImGuiMouseButton_Right)) g.cancel_sort = true;
 
   ImGui::SetCursorScreenPos({x, top});
-  ImGui::InvisibleButton("cell", {std::max(c.width - 4.0f, 1.0f), std::max(height, 1.0f)},
-                         ImGuiButtonFlags_MouseButtonLeft | ImGuiButtonFlags_MouseButtonRight);
+  const bool pressed = ImGui::InvisibleButton("cell", {std::max(c.width - 4.0f, 1.0f), std::max(height, 1.0f)},
+                                              ImGuiButtonFlags_MouseButtonLeft | ImGuiButtonFlags_MouseButtonRight);
   const bool hovered = ImGui::IsItemHovered();
+  // A focused cell activated from the keyboard sorts as a plain click does.
+  if (pressed && GImGui->ActiveIdSource == ImGuiInputSource_Nav && !(drag && drag->key == c.key)) {
+    if (auto sort = asset_list::col_sort_key(c.key)) g.sort_request = std::string(*sort);
+  }
   if (ImGui::IsItemActive() && ImGui::IsMouseDown(ImGuiMouseButton_Left)) {
     if (!drag || drag->key != c.key) {
       if (io.MouseDragMaxDistanceSqr[0] > 0.0f) g.candidate = {position, io.MouseClickedPos[0].x - x};

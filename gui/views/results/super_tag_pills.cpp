@@ -86,9 +86,13 @@ std::vector<asset_list::PillHit> draw_pills(const ResultsViewState& state, const
       rect.min_x = drag->drag.current_x;
       rect.max_x = rect.min_x + width;
     } else {
+      // Both edges glide: in a tile a pill whose slot moved to another line travels there.
       const ImGuiID id = ImHashStr(tags[p.tag].c_str(), 0, ImHashStr(at.asset_path.data(), at.asset_path.size(), base));
-      rect.min_x = widgets::glide_toward(id, rect.min_x, drag != nullptr, asset_list::SLIDE_SECONDS);
+      const float height = rect.max_y - rect.min_y;
+      rect.min_x = widgets::glide_toward(ImHashStr("x", 0, id), rect.min_x, drag != nullptr, asset_list::SLIDE_SECONDS);
+      rect.min_y = widgets::glide_toward(ImHashStr("y", 0, id), rect.min_y, drag != nullptr, asset_list::SLIDE_SECONDS);
       rect.max_x = rect.min_x + width;
+      rect.max_y = rect.min_y + height;
     }
     const ImVec2 min{rect.min_x, rect.min_y};
     const ImVec2 max{rect.max_x, rect.max_y};

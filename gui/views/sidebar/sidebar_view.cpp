@@ -89,7 +89,8 @@ std::optional<SidebarTabKey> draw_tab_strip(const SidebarInput& input, const ImR
     const bool pressed = ImGui::InvisibleButton(face.label, r.GetSize());
     ImGui::PopID();
     widgets::Response response = widgets::last_item_response();
-    response.enabled = !input.disabled;
+    // Disabled by the shell, or drawn inside a disabled scope of the window.
+    response.enabled = response.enabled && !input.disabled;
     const bool tooltip_wanted = response.hovered;
     if (!hover_look) response.hovered = false;
     const bool current = input.tab == face.key;
@@ -123,7 +124,7 @@ std::optional<SidebarTabKey> draw_tab_strip(const SidebarInput& input, const ImR
       draw.AddRectFilled(a, ImVec2(a.x + std::max(w - 8, 0.0f), a.y + 3),
                          widgets::to_imgui(input.theme != nullptr ? input.theme->accent : tab_style.selected_fill), 2);
     }
-    if (pressed && !input.disabled && !current) clicked = face.key;
+    if (pressed && response.enabled && !current) clicked = face.key;
   }
   input.style.record(hit_of(strip), ComponentClass::SidebarNavBar);
   for (std::size_t i = 0; i < kTabs.size(); ++i) {
@@ -139,12 +140,11 @@ std::optional<SidebarTabKey> draw_tab_strip(const SidebarInput& input, const ImR
   return clicked;
 }
 
-// The arrow keys walk the folder tree while it has the keyboard: the last primary click
-// landed in the sidebar and no text field is being edited.
-void directory_keys(const SidebarInput& input, const sidebar_tree::SidebarPages& pages,
-                    requests::RequestQueue& queue) {
+// The arrow keys walk the folder tree while it has the keyboard (the shell's focus) and no
+// text field is being edited.
+void directory_keys(const SidebarInput& input, requests::RequestQueue& queue) {
   const ImGuiIO& io = ImGui::GetIO();
-  if (input.tab != SidebarTabKey::library || !pages.last_click_inside || io.WantTextInput) return;
+  if (input.tab != SidebarTabKey::library || !input.directory_tree_focused || io.WantTextInput) return;
   if (io.KeyCtrl || io.KeyShift || io.KeyAlt || io.KeySuper) return;
   using requests::DirectoryArrow;
   constexpr std::array<std::pair<ImGuiKey, DirectoryArrow>, 4> kKeys{{{ImGuiKey_UpArrow, DirectoryArrow::Up},
@@ -162,7 +162,6 @@ void draw_sidebar_panel(const SidebarInput& input, sidebar_tree::SidebarPages& p
   const ImVec2 origin = ImGui::GetCursorScreenPos();
   const ImVec2 avail = ImGui::GetContentRegionAvail();
   const ImRect panel(origin, ImVec2(origin.x + std::max(avail.x, 1.0f), origin.y + std::max(avail.y, 1.0f)));
-  if (ImGui::IsMouseClicked(ImGuiMouseButton_Left)) pages.last_click_inside = panel.Contains(ImGui::GetIO().MousePos);
 
   const ImRect strip(ImVec2(panel.Min.x, panel.Max.y - kStripHeight), panel.Max);
   SidebarInput shown = input;
@@ -189,7 +188,7 @@ void draw_sidebar_panel(const SidebarInput& input, sidebar_tree::SidebarPages& p
   for (const TabFace& face : kTabs) {
     if (face.key == shown.tab) input.style.record(hit_of(page), face.page_class);
   }
-  directory_keys(shown, pages, queue);
+  directory_keys(shown, queue);
   // The panel's own space: the strip and the page area lie inside it.
   ImGui::SetCursorScreenPos(panel.Min);
   ImGui::Dummy(panel.GetSize());

@@ -50,6 +50,8 @@ struct SidebarInput {
   std::optional<std::string> active_project_id{};
 
   const sidebar_tree::ColorMarks* color_marks = nullptr;
+  // The folder tree has the arrow keys (the shell's keyboard focus of the tree).
+  bool directory_tree_focused = false;
 };
 
 // Draws the panel into the current window's content region.

@@ -88,6 +88,8 @@ void measure_tabs(const asset_list::ResultsViewState& state, StripFrame& f) {
   f.font = scaled.font != nullptr ? scaled.font : ImGui::GetFont();
   f.font_size = scaled.size > 0.0f ? scaled.size : f.text.font_size;
   const std::string default_label = i18n::translate(kDefaultTitle);
+  ImU32 default_colour = colour_of(f.text.text_color);
+  if (auto rgb = asset_list::parse_hex_color(state.default_tab_color)) default_colour = IM_COL32(rgb->r, rgb->g, rgb->b, 255);
   for (std::size_t i = 0; i < state.tab_titles.size(); ++i) {
     TabMetric m;
     m.index = i;
@@ -100,7 +102,7 @@ void measure_tabs(const asset_list::ResultsViewState& state, StripFrame& f) {
     m.label_width = f.font->CalcTextSizeA(f.font_size, FLT_MAX, 0.0f, title.data(), title.data() + title.size()).x;
     m.width = tab_width(m.label_width);
     m.label = widgets::truncate_to_width(f.font, f.font_size, title, m.width - 20.0f + 0.5f);
-    m.colour = colour_of(f.text.text_color);
+    m.colour = default_colour;
     if (i < state.tab_colors.size()) {
       if (auto rgb = asset_list::parse_hex_color(state.tab_colors[i])) m.colour = IM_COL32(rgb->r, rgb->g, rgb->b, 255);
     }

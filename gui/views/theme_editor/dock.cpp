@@ -38,6 +38,23 @@ void centre_next(float row_top, float row_height, float height) {
 
 void same_line(float extra_gap = 0.0f) { ImGui::SameLine(0.0f, kSpacing + extra_gap); }
 
+// Why a page cannot be chosen: its window is not in this build, so nothing of it is drawn
+// to pick. Empty for the pages whose views draw.
+std::string_view page_unavailable_reason(Page page) {
+  switch (page) {
+    case Page::Startup:
+      return "账户服务尚未就绪";
+    case Page::AiVoice:
+      return "AI 语音尚未就绪";
+    case Page::Editor:
+      return "编辑器窗口尚未就绪";
+    case Page::Translate:
+      return "元数据翻译尚未就绪";
+    default:
+      return {};
+  }
+}
+
 void page_selector(const ThemeEditorView& view, requests::TeQueue& queue, float row_top, float row_height) {
   const Page current = view.editor->page;
   std::optional<Page> chosen;
@@ -50,7 +67,12 @@ void page_selector(const ThemeEditorView& view, requests::TeQueue& queue, float 
         widgets::FontScope entries(style::FontWeight::Regular, 12);
         for (Page page : kSelectorPages) {
           const std::string label = i18n::translate(page_label(page));
-          if (ImGui::Selectable(label.c_str(), page == current)) chosen = page;
+          const std::string_view reason = page_unavailable_reason(page);
+          const ImGuiSelectableFlags flags = reason.empty() ? ImGuiSelectableFlags_None : ImGuiSelectableFlags_Disabled;
+          if (ImGui::Selectable(label.c_str(), page == current, flags) && reason.empty()) chosen = page;
+          if (!reason.empty() && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
+            ImGui::SetTooltip("%s", i18n::translate(reason).c_str());
+          }
         }
       });
   if (chosen && *chosen != current) queue.push(requests::TeChoosePage{*chosen});

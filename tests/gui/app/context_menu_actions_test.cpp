@@ -182,6 +182,32 @@ TEST(ContextMenuActions, SidebarPromptsOpenWithTheirTextAndEditTheTreesOnConfirm
   EXPECT_EQ(app.text_prompt->text, "Rain");
 }
 
+// A tree's new filter text, confirmed in its prompt, shows every match opened: what was
+// folded under the previous filter does not hide the new matches.
+TEST(ContextMenuActions, ANewFilterTextFromItsPromptOpensTheMatchesAgain) {
+  QuillmarApp app;
+  auto& pages = app.sidebar.pages;
+  pages.dir_search_collapsed = {"/lib/rain"};
+  pages.group_search_collapsed = {"Ambience"};
+  pages.fav_search_collapsed = {"Best"};
+  const std::vector<std::pair<TextPromptKind, std::string_view>> prompts = {
+      {TextPromptKind::SetDirectorySearch, "wind"},
+      {TextPromptKind::SetGroupSearch, "door"},
+      {TextPromptKind::SetFavoriteSearch, "steps"},
+  };
+  for (const auto& [kind, text] : prompts) {
+    app.text_prompt = TextPrompt{kind, 0, "", std::string(text)};
+    confirm_text_prompt(app);
+  }
+  EXPECT_EQ(pages.dir_search_text, "wind");
+  EXPECT_EQ(pages.group_search_text, "door");
+  EXPECT_EQ(pages.fav_search_text, "steps");
+  EXPECT_TRUE(pages.dir_search_collapsed.empty());
+  EXPECT_TRUE(pages.group_search_collapsed.empty());
+  EXPECT_TRUE(pages.fav_search_collapsed.empty());
+  EXPECT_TRUE(pages.dir_rows_dirty && pages.group_rows_dirty && pages.fav_rows_dirty);
+}
+
 TEST(ContextMenuActions, DeletingAProjectAsksFirst) {
   QuillmarApp app;
   perform_context_menu_action(app, MenuKind::Project, cm::target::Project{"p1"}, entry("删除项目"));

@@ -17,6 +17,9 @@
 #include "gui/widgets/context_menu_card.h"
 #include "gui/widgets/glass_surface.h"
 #include "gui/widgets/toolkit_colour.h"
+#include "gui/i18n/i18n.h"
+#include "tests/gui/app/message_lines_support.h"
+#include "tests/gui/support/english_interface.h"
 #include "tests/gui/support/frame_harness.h"
 
 namespace quillmar::app {
@@ -236,6 +239,41 @@ TEST_F(MenuPopupTest, ToolbarMenusBecomeTheOpenMenuAndCloseWithIt) {
   ASSERT_TRUE(app_.context_menu.has_value());
   EXPECT_EQ(app_.context_menu->kind, cm::MenuKind::File);
   EXPECT_FALSE(app_.toolbar.open_menu.has_value());
+}
+
+// The library menu the toolbar opens, drawn in an English window: every entry and the
+// current library's line read in English (the harness font draws the Latin-1 characters,
+// "?" for any other).
+TEST_F(MenuPopupTest, TheLibraryMenuIsDrawnInEnglish) {
+  quillmar::testing::EnglishInterface english;
+  db::DatabaseInfoDto library;
+  library.name = "library";
+  library.is_current = true;
+  library.asset_count = 130;
+  library.size_bytes = 1'468'006;
+  app_.library.databases = {library};
+  app_.library.current_database_name = "library";
+  app_.toolbar.open_menu = toolbar::ToolbarMenu::Database;
+  app_.toolbar.menu_x = 900;
+  app_.toolbar.menu_y = 60;
+  draw();
+  const auto drawn = draw();
+  ASSERT_TRUE(app_.context_menu.has_value());
+  const cm::MenuFacts facts = context_menu_facts(app_, *app_.context_menu);
+  std::size_t entries = 0;
+  for (const cm::Item& item : cm::build_entries(cm::MenuKind::Database, cm::target::None{}, facts)) {
+    if (item.label.empty()) continue;
+    const std::string english_text =
+        item.kind == cm::ItemKind::Text ? item.label : i18n::translate(cm::shown_text(item));
+    const std::string read = testing::as_drawn(english_text);
+    EXPECT_NE(drawn.text_containing(read.substr(0, read.find('?'))), nullptr) << english_text << " in:\n"
+                                                                              << drawn.all_text();
+    ++entries;
+  }
+  EXPECT_GE(entries, 14u);
+  EXPECT_NE(drawn.text_containing("library"), nullptr) << drawn.all_text();
+  EXPECT_NE(drawn.text_containing("130 sounds, 1.4 MB"), nullptr) << drawn.all_text();
+  EXPECT_EQ(drawn.text_containing("???"), nullptr) << "a text drawn in Chinese:\n" << drawn.all_text();
 }
 
 TEST(ContextMenuTagActions, SuperTagAndSearchMenusCallTheirOperations) {

@@ -20,6 +20,7 @@
 #include "gui/app/confirmations.h"
 #include "gui/app/database_actions.h"
 #include "gui/app/frame_dialogs.h"
+#include "gui/app/list_pictures.h"
 #include "gui/app/session_flush.h"
 #include "gui/app/tab_database_switch.h"
 #include "gui/i18n/i18n.h"
@@ -27,6 +28,7 @@
 #include "platform/folder_chooser.h"
 #include "platform/trash.h"
 #include "tests/gui/app/library_app_support.h"
+#include "tests/gui/support/english_interface.h"
 #include "tests/gui/support/frame_harness.h"
 #include "tests/support/legacy_db_fixtures.h"
 #include "tests/support/test_env.h"
@@ -399,6 +401,75 @@ TEST_F(DatabaseActionsAppTest, ActionsWithoutAQuestionReportTheirOutcome) {
   }
   EXPECT_FALSE(app().library.databases.empty()) << "the refresh brought the library list";
   EXPECT_THAT(opened(), HasSubstr(fixture_->db_path().parent_path().string())) << "the library's folder was shown";
+}
+
+using quillmar::testing::has_cjk;
+
+// In an English window each action's outcome on the notice line reads in English: the
+// core's message and the window's counts translated, the paths as they are; a refusal too.
+TEST_F(DatabaseActionsAppTest, OutcomesAreSaidInTheInterfaceLanguage) {
+  quillmar::testing::EnglishInterface english;
+  // The user's language: it stays when another library opens.
+  app().settings.settings.language = "English";
+  const fs::path backups = fixture_->home().home() / "Backups";
+  fs::create_directories(backups);
+  chosen_ = backups.string();
+  struct Case {
+    backend::DatabaseActionRequest request;
+    const char* mark;
+  };
+  const Case cases[] = {
+      {da::Create{"Rain"}, "✓ "},
+      {da::Rename{"Storm"}, "✓ "},
+      {da::Create{"Storm"}, "✕ "},  // the name is taken
+      {da::Refresh{}, "✓ "},
+      {da::OpenDirectory{}, "✓ "},
+      {da::Backup{}, "✓ "},
+      {da::ListBackups{backups.string()}, "✓ "},
+      {da::HealthReport{}, nullptr},
+      {da::Compact{}, "✓ "},
+      {da::RebuildSearchIndex{}, "✓ "},
+      {da::RestoreRecentWatcherDeletes{}, "✓ "},
+      {da::ExportCsv{}, "✓ "},
+      {da::ImportCsv{}, "✓ "},
+      {da::Delete{original_}, "✓ "},
+      {da::ListDeleted{}, "✓ "},
+      {da::WriteMetadata{{}}, "✓ "},
+  };
+  for (const Case& c : cases) {
+    const std::size_t ordinal = c.request.index();
+    start_database_action(app(), c.request);
+    ASSERT_NO_FATAL_FAILURE(finish_jobs());
+    ASSERT_TRUE(app().search_notice) << ordinal;
+    const std::string& notice = *app().search_notice;
+    if (c.mark) {
+      EXPECT_THAT(notice, StartsWith(c.mark)) << ordinal;
+    }
+    EXPECT_FALSE(has_cjk(notice)) << ordinal << ": " << notice;
+    quillmar::app::testing::expect_notice_drawn(app());
+  }
+}
+
+// After an action's outcome the search index's readiness is read on the very next frame
+// (the action may have opened another library or changed this one); after a refresh of
+// the library list it waits its usual half second.
+TEST_F(DatabaseActionsAppTest, TheSearchIndexIsReadAgainOnTheFrameAfterAnActionsOutcome) {
+  start_list_pictures(app(), {});
+  pump_list_pictures(app());
+  ASSERT_TRUE(app().list_pictures.index_checked_at);
+  const std::pair<std::uint8_t, bool> cases[] = {{3, false}, {4, true}, {0, true}};
+  for (const auto& [kind, again] : cases) {
+    advance(std::chrono::milliseconds(100));
+    const auto before = *app().list_pictures.index_checked_at;
+    app().index_checked_at = clock_->now();
+    backend::DatabaseActionOutcome outcome;
+    outcome.action = kind;
+    outcome.message = "完成";
+    apply_database_action_result(app(), outcome);
+    EXPECT_EQ(app().index_checked_at.has_value(), !again) << int(kind);
+    pump_list_pictures(app());
+    EXPECT_EQ(*app().list_pictures.index_checked_at, again ? clock_->now() : before) << int(kind);
+  }
 }
 
 TEST_F(DatabaseActionsAppTest, ASecondRequestWhileOneRunsIsRefusedAndGone) {

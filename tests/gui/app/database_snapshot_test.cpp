@@ -13,7 +13,10 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "tests/gui/backend/backend_test_support.h"
+#include "tests/support/test_env.h"
 #include "tests/support/wait.h"
 
 namespace quillmar::app {
@@ -209,6 +212,27 @@ TEST_F(DatabaseSnapshotWithBackend, VolumeReachesTheSharedGainCell) {
   EXPECT_EQ(app.player.volume_percent, 50.0f);
   EXPECT_DOUBLE_EQ(app.backend->preview().handles().play.volume->load(), 0.25);
   EXPECT_EQ(app.status_message, std::nullopt);
+  app.backend.reset();
+  EXPECT_TRUE(quillmar::testing::wait_until([] { return backend::live_worker_count() == 0; }));
+}
+
+// The new library's transfer folder is made as at start-up; one that cannot be made is said.
+TEST_F(DatabaseSnapshotWithBackend, TheTransferFolderOfTheNewLibraryIsMadeOrTheFailureIsSaid) {
+  build();
+  QuillmarApp app;
+  app.backend = std::move(backend_);
+  const auto folder = home_.home() / "Other transfer";
+  apply_database_ui_snapshot_inner(
+      app, snapshot_with_settings(nlohmann::json{{"daw_drag_directory", folder.string()}}.dump()), false, kNow);
+  EXPECT_TRUE(std::filesystem::is_directory(folder));
+  EXPECT_EQ(app.status_message, std::nullopt);
+
+  const auto blocker = home_.home() / "a file";
+  quillmar::testing::write_file(blocker, "not a folder");
+  apply_database_ui_snapshot_inner(
+      app, snapshot_with_settings(nlohmann::json{{"daw_drag_directory", (blocker / "T").string()}}.dump()), false, kNow);
+  ASSERT_TRUE(app.status_message);
+  EXPECT_THAT(*app.status_message, ::testing::StartsWith("设置音频传输文件夹失败：创建音频传输文件夹失败："));
   app.backend.reset();
   EXPECT_TRUE(quillmar::testing::wait_until([] { return backend::live_worker_count() == 0; }));
 }

@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <cmath>
+#include <functional>
+#include <optional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -13,6 +15,7 @@
 #include "core/query/asset_list_pages.h"
 #include "gui/app/frame.h"
 #include "gui/app/frame_steps.h"
+#include "gui/app/panel_layout.h"
 #include "gui/style/style_registry.h"
 #include "gui/style/theme.h"
 #include "gui/i18n/i18n.h"
@@ -57,7 +60,7 @@ struct FrameFixture : ::testing::Test {
   std::vector<std::string_view> trace;
   struct Nothing {};
 
-  Drawing frame(app::QuillmarApp& app) {
+  Drawing frame(app::QuillmarApp& app, const Script& script = {}) {
     return harness.draw<Nothing>(
         [&](const Nothing&, Nothing&) {
           trace.clear();
@@ -66,7 +69,7 @@ struct FrameFixture : ::testing::Test {
           context.phase_trace = &trace;
           app::run_frame(app, context);
         },
-        Nothing{});
+        Nothing{}, script);
   }
 };
 
@@ -120,6 +123,26 @@ TEST_F(FrameFixture, RunningWorkRenewsItsRepaintEveryFrame) {
     frame(*app);
     EXPECT_EQ(repaint.asked, c.asked) << c.name << ", next frame";
   }
+}
+
+// The window holds an input's second frame briefly for a page of the list asked for and
+// not in yet; the frame says when one is.
+TEST_F(FrameFixture, TheFrameSaysWhenAPageOfTheListIsStillToCome) {
+  auto app = idle_app();
+  bool pending = true;
+  const auto frame_pending = [&] {
+    harness.draw<Nothing>(
+        [&](const Nothing&, Nothing&) {
+          app::FrameContext context{repaint, std::chrono::steady_clock::now()};
+          app::run_frame(*app, context);
+          pending = context.list_page_pending;
+        },
+        Nothing{}, {});
+    return pending;
+  };
+  EXPECT_FALSE(frame_pending());
+  app->jobs.page_rx = running_job<backend::LoadPageMsg>();
+  EXPECT_TRUE(frame_pending());
 }
 
 // The player asks for frames only while something in it moves: a sound playing, or the
@@ -261,6 +284,60 @@ TEST_F(FrameFixture, HiddenSidePanelsLeaveTheirSpaceToTheList) {
   const DrawnText* badge = drawn.text("AUD");
   ASSERT_NE(badge, nullptr) << drawn.all_text();
   EXPECT_NEAR(badge->bounds.centre().x, 700, 2);
+}
+
+// The folder tree has the arrow keys from a primary click inside the sidebar while it
+// shows the folders (its edges count) until a click lands anywhere else; a click where a
+// hidden sidebar would be, or on another sidebar page, takes them away.
+TEST_F(FrameFixture, AClickInTheSidebarsFolderPageGivesTheFolderTreeTheArrowKeys) {
+  auto app = idle_app();
+  app->player.player_height = 200;
+  app::PanelLayoutInput input;
+  input.screen = ImVec2(1400, 860);
+  input.player_height = 200;
+  const app::PanelLayout layout = app::lay_out_panels(input);
+  ASSERT_TRUE(layout.sidebar);
+  const ImRect sidebar = *layout.sidebar;
+  const ImVec2 inside = sidebar.GetCenter();
+  const bool& focused = app->sidebar.directory_tree_focused;
+  struct Step {
+    const char* name;
+    std::function<void()> before;
+    std::optional<ImVec2> click;
+    bool expected;
+  };
+  const std::vector<Step> steps = {
+      {"a click on the folders", [] {}, inside, true},
+      {"a frame without a click", [] {}, std::nullopt, true},
+      {"a click in the list", [] {}, layout.list.GetCenter(), false},
+      {"a click on the sidebar's right edge", [] {}, ImVec2(sidebar.Max.x, inside.y), true},
+      {"a click on the projects page",
+       [&] { app->tabs.sidebar_tab = session_state::SidebarTabKey::projects; }, inside, false},
+      {"back on the folders", [&] { app->tabs.sidebar_tab = session_state::SidebarTabKey::library; }, inside, true},
+      {"the sidebar hidden, a click where it was", [&] { app->sidebar.sidebar_visible = false; }, inside, false},
+      {"shown again: nothing until a click", [&] { app->sidebar.sidebar_visible = true; }, std::nullopt, false},
+  };
+  for (const Step& step : steps) {
+    step.before();
+    Script script;
+    if (step.click) script.click(*step.click);
+    frame(*app, script);
+    EXPECT_EQ(focused, step.expected) << step.name;
+  }
+}
+
+// Start-up has completed once a frame was drawn whole; a settings page previewed alone by
+// the theme editor is not such a frame.
+TEST_F(FrameFixture, TheFirstFullyDrawnFrameCompletesTheStartUp) {
+  auto app = idle_app();
+  ASSERT_FALSE(app->list.startup_completed);
+  app->theme.editor.open = true;
+  app->theme.editor.page = style::Page::Settings;
+  frame(*app);
+  EXPECT_FALSE(app->list.startup_completed);
+  app->theme.editor.open = false;
+  frame(*app);
+  EXPECT_TRUE(app->list.startup_completed);
 }
 
 TEST_F(FrameFixture, TheNextPageRequestIsOneFrameLongAndWaitsForABackend) {

@@ -21,6 +21,7 @@
 #include "tests/gui/app/player_test_support.h"
 #include "tests/gui/backend/gated_import.h"
 #include "tests/gui/app/message_lines_support.h"
+#include "tests/gui/support/english_interface.h"
 
 namespace quillmar::app {
 namespace {
@@ -179,6 +180,17 @@ TEST_F(ImportFlowTest, ADroppedFolderImportsAndSelectsTheFirstNewSoundThenCloses
   EXPECT_FALSE(live_backend().import().import_progress()) << "the slot is cleared with the close";
 }
 
+// Files dropped onto the artwork crop dialog are not imported behind it.
+TEST_F(ImportFlowTest, FilesDroppedWhileTheCropDialogIsUpAreNotImported) {
+  backend::testing::write_short_tones(home_dir_ / "Drop", 2);
+  app_->artwork_crop.open = true;
+  frame({(home_dir_ / "Drop").string()});
+  EXPECT_FALSE(app_->import.active);
+  app_->artwork_crop.open = false;
+  frame();
+  EXPECT_FALSE(app_->import.active) << "the drop is not kept for later";
+}
+
 TEST_F(ImportFlowTest, TheUsersImportOffersTheArtworkAndTheCardWaitsForTheAnswer) {
   (void)backend::testing::write_short_tones(home_dir_ / "Covers", 2);
   do_import(*app_, {(home_dir_ / "Covers").string()}, now());
@@ -270,8 +282,35 @@ TEST_F(ImportFlowTest, QueuedImportsAddUpUntilTheFrameHandsThemOver) {
   EXPECT_GT(repaint_->immediate.load(), woken);
   QuillmarApp alone;
   choose_folders_to_import(alone);
-  EXPECT_EQ(alone.search_notice, "✕ " + i18n::translate("导入后端不可用")) << "without a backend nothing can import";
+  EXPECT_EQ(alone.search_notice, i18n::translate("没有打开的数据库，不能导入。")) << "without a library nothing can import";
   EXPECT_FALSE(alone.polls.import_folder_question);
+}
+
+// With no library open (start-up could not open one), the library menu's import asks for
+// no folder and says so in the interface language: there is nothing to import into, and
+// which library failed when start-up knows it.
+TEST(ImportWithoutALibrary, TheMenusImportSaysThatNoLibraryIsOpen) {
+  quillmar::testing::EnglishInterface english;
+  struct Case {
+    const char* name;
+    std::optional<LibraryUnavailable> unavailable;
+    const char* said;
+  };
+  const Case cases[] = {
+      {"nothing known", std::nullopt, "No library is open, so nothing can be imported."},
+      {"its place unknown", LibraryUnavailable{}, "No library is open, so nothing can be imported."},
+      {"the library that failed", LibraryUnavailable{.library = "/media/Locked/library.db"},
+       "No library is open, so nothing can be imported: the library “library” could not be opened."},
+  };
+  for (const Case& c : cases) {
+    QuillmarApp app;
+    app.notices.library_unavailable = c.unavailable;
+    perform_context_menu_action(app, context_menu::MenuKind::Database, context_menu::target::None{},
+                                {context_menu::ActKind::Entry, "导入文件夹…", 0, {}});
+    quillmar::app::testing::expect_notice_line(app, c.said);
+    EXPECT_FALSE(app.polls.import_folder_question) << c.name;
+    EXPECT_FALSE(app.polls.pending_import) << c.name;
+  }
 }
 
 TEST_F(ImportFlowTest, FailuresSkipTheIndexPhaseAndOpenTheReport) {

@@ -1,17 +1,24 @@
-// The shell's side of the artwork browser on a generated library: the unique-artworks
-// request and what blanks the grid, scoping by a cover and the popover's outcomes.
+// The shell's side of the list's pictures on a generated library: the unique-artworks
+// request and what blanks the grid, scoping by a cover and the popover's outcomes, and the
+// default cover the rows without artwork show as the settings change it.
 #include "gui/app/list_pictures.h"
 
 #include <gtest/gtest.h>
+#include <imgui.h>
 #include <stb/stb_image_write.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "core/annotations/artwork_rows.h"
 #include "core/query/asset_query.h"
+#include "gui/app/artwork_crop.h"
+#include "gui/app/list_reload.h"
+#include "gui/app/results_list.h"
 #include "tests/gui/app/library_app_support.h"
 #include "tests/gui/backend/backend_test_support.h"
+#include "tests/gui/support/frame_harness.h"
 #include "tests/support/library_fixture.h"
 
 namespace quillmar::app {
@@ -146,6 +153,100 @@ TEST_F(ListPicturesAppTest, ClickingTheActiveCoverRemovesTheScopeAndThePopoverCa
   EXPECT_TRUE(app().list_pictures.artwork_popover);
   carry_out_artwork_request(app(), ab::ArtworkPopoverOutcome{std::nullopt, ab::ArtworkPopoverOutcome::Action::None, true});
   EXPECT_FALSE(app().list_pictures.artwork_popover);
+}
+
+// The list over sounds without artwork, with texture uploads the test can see.
+class ListDefaultCoverTest : public testing::LibraryAppTest {
+ protected:
+  int asset_count() const override { return 12; }
+  void SetUp() override {
+    LibraryAppTest::SetUp();
+    make_app();
+    give_window_look_and_one_tab();
+    CoverTextureHooks hooks;
+    hooks.upload = [this](const list_engine::CoverImage& image, const std::string& name) {
+      uploads.push_back({name, image.width});
+      return static_cast<list_engine::TextureHandle>(uploads.size());
+    };
+    hooks.release = [](list_engine::TextureHandle) {};
+    start_list_pictures(app(), hooks);
+    app().search_notice = reload_list_with_initial_limit_and_row_preservation(app(), 12, true);
+    ASSERT_TRUE(frames_until_loaded());
+    ASSERT_GE(app().list.rows.size(), 12u);
+    app().list.rows.resize(12);  // all in view
+    for (auto& row : app().list.rows) row.artwork_hash.reset();
+  }
+  // One window frame's share: the pictures' step, then the list.
+  quillmar::testing::Frame<requests::RequestQueue> draw() {
+    return harness.draw<requests::RequestQueue>(
+        [this](const int&, requests::RequestQueue& queue) {
+          pump_list_pictures(app());
+          draw_results_list(app(), queue);
+        },
+        0);
+  }
+  // How many rows show the texture last uploaded under a name starting so.
+  std::size_t rows_showing(const quillmar::testing::Drawing& frame, std::string_view prefix) {
+    return static_cast<std::size_t>(std::count_if(frame.images.begin(), frame.images.end(), [&](const auto& image) {
+      return image.name.starts_with(prefix);
+    }));
+  }
+  // Draws until the rows show an image named so (the worker answers in its own time).
+  std::size_t rows_settle_on(std::string_view prefix) {
+    std::size_t shown = 0;
+    EXPECT_TRUE(quillmar::testing::wait_until([&] {
+      shown = rows_showing(draw(), prefix);
+      return shown > 0;
+    })) << prefix;
+    return shown;
+  }
+
+  struct Upload {
+    std::string name;
+    std::uint32_t side = 0;
+  };
+  std::vector<Upload> uploads;
+  quillmar::testing::FrameHarness harness{quillmar::testing::HarnessOptions{
+      .display_size = ImVec2(1280, 800),
+      .add_fonts = {},
+      .name_image = [this](ImTextureID texture) -> std::optional<std::string> {
+        const auto n = reinterpret_cast<std::uintptr_t>(texture);
+        if (n == 0 || n > uploads.size()) return std::nullopt;
+        return uploads[n - 1].name;
+      }}};
+};
+
+// Before, every row without artwork drew the grey placeholder, whatever the settings said.
+TEST_F(ListDefaultCoverTest, RowsWithoutArtworkShowTheBuiltInThenTheChosenDefaultArtwork) {
+  app().list.rows[0].artwork_hash = std::string(64, 'e');  // its own cover (still loading): not the default
+  EXPECT_EQ(rows_settle_on("default-list-artwork:"), 11u);
+  ASSERT_FALSE(uploads.empty());
+  EXPECT_EQ(uploads.back().name, "default-list-artwork:" + std::to_string(uploads.back().side));
+  EXPECT_LE(uploads.back().side, 256u);
+  const std::size_t decoded = uploads.size();
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(rows_showing(draw(), "default-list-artwork:"), 11u);
+  EXPECT_EQ(uploads.size(), decoded) << "made once for the size the rows are drawn at";
+
+  // A default image chosen and confirmed in the settings' crop dialog reaches the rows.
+  std::vector<unsigned char> pixels(30 * 20 * 3, 200);
+  const auto picture = fixture_->home().home() / "own-cover.png";
+  ASSERT_TRUE(stbi_write_png(picture.c_str(), 30, 20, 3, pixels.data(), 30 * 3));
+  backend::testing::FakeRepaint repaint;
+  FrameContext frame{repaint, clock_->now()};
+  open_artwork_crop(app(), picture.string(), {}, 20.0f, 50.0f, 100.0f, false);
+  confirm_artwork_crop(app(), frame);
+  ASSERT_EQ(app().inspector.default_artwork.default_artwork_image_path, picture.string());
+  EXPECT_EQ(rows_settle_on("artwork-square:list-custom-default-artwork:"), 11u);
+  EXPECT_EQ(rows_showing(draw(), "default-list-artwork:"), 0u);
+
+  // Reset to the built-in image: the rows follow.
+  reset_default_artwork(app(), frame);
+  EXPECT_EQ(rows_settle_on("default-list-artwork:"), 11u);
+
+  // A chosen file that cannot be read leaves the built-in image in the rows.
+  open_artwork_crop(app(), (fixture_->home().home() / "gone.png").string(), {}, 50.0f, 50.0f, 100.0f, false);
+  confirm_artwork_crop(app(), frame);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(rows_showing(draw(), "default-list-artwork:"), 11u);
 }
 
 }  // namespace

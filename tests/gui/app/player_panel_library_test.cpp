@@ -94,5 +94,31 @@ TEST_F(PlayerPanelLibraryTest, StartUpAndScopeLoadingStatesEndWithTheirRows) {
   EXPECT_EQ(message(), WaveMessage::SelectSound);
 }
 
+// Until start-up has completed the waveform box shows the start-up loading state, even
+// when the first list answer is already in; a list reload, the end of the first fully
+// drawn frame or the displayed file's waveform completes it.
+TEST_F(PlayerPanelLibraryTest, TheStartUpLoadingStateHoldsUntilStartUpHasCompleted) {
+  const auto message = [this] {
+    return prepare_player_panel(app(), 640.0f, clock_->now(), *repaint_).message;
+  };
+  make_app();
+  EXPECT_FALSE(app().list.startup_completed);
+  app().list.first_load_pending = false;
+  EXPECT_EQ(message(), WaveMessage::LoadingDatabase);
+  (void)reload_list_with_initial_limit_and_row_preservation(app(), 100, true);
+  EXPECT_TRUE(app().list.startup_completed) << "a list reload completes it";
+  ASSERT_TRUE(frames_until_loaded());
+  EXPECT_EQ(message(), WaveMessage::SelectSound);
+
+  // The player's own waveform of the displayed file completes both flags.
+  make_app();
+  const std::string shown = fixture_->assets().front().path;
+  app().player.transport.loaded_path = shown;
+  app().player.player_waveform = std::pair{shown, waveform::WaveformPeaks{}};
+  (void)message();
+  EXPECT_FALSE(app().list.first_load_pending);
+  EXPECT_TRUE(app().list.startup_completed);
+}
+
 }  // namespace
 }  // namespace quillmar::app

@@ -182,6 +182,27 @@ TEST_F(ResultsListTest, AHeaderClickSortsAfterTheDoubleClickIntervalAndADoubleCl
   EXPECT_FALSE(app().results.pending_header_sort);
 }
 
+TEST_F(ResultsListTest, AFocusedHeaderCellSortsFromTheKeyboard) {
+  harness.io().ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
+  auto first = draw();
+  for (const char* key : {"Filename", "Artwork"}) {
+    const auto [l, r] = column_span(first, key);
+    // The click gives the cell the focus (what it asks for is dropped here); an arrow to its
+    // separator and back shows the focus, as keyboard navigation does.
+    draw(Script().click({(l + r) * 0.5f, header_y()}));
+    app().results.pending_header_sort.reset();
+    draw(Script().key(ImGuiKey_RightArrow));
+    draw(Script().key(ImGuiKey_LeftArrow));
+    draw(Script().key(ImGuiKey_Space));
+    if (std::string_view(key) == "Filename") {
+      ASSERT_TRUE(app().results.pending_header_sort) << key;
+      EXPECT_EQ(app().results.pending_header_sort->sort_key, "Filename");
+    } else {
+      EXPECT_FALSE(app().results.pending_header_sort) << "a column the header cannot sort";
+    }
+  }
+}
+
 TEST_F(ResultsListTest, DraggingAHeaderCellReordersTheColumnsAndKeepsThem) {
   auto first = draw();
   const auto [fl, fr] = column_span(first, "Filename");
@@ -469,6 +490,20 @@ TEST_F(ResultsListTest, TheTabStripActivatesAddsAndReordersTabs) {
   draw(Script().press(all).move_to({all.x + 100, all.y}).move_to({all.x + 300, all.y}).release({all.x + 300, all.y}));
   EXPECT_EQ(app().tabs.tab_ids.front(), "session-test-0");
   (void)second;
+}
+
+TEST_F(ResultsListTest, ATabWhoseColourDoesNotReadTakesTheDefaultTabColour) {
+  app().tabs.tab_titles = {"全部素材", "Rain", "Wind"};
+  app().tabs.tab_ids = {"session-test-0", "session-test-1", "session-test-2"};
+  app().tabs.tab_colors = {"#7A81FF", "#abc"};  // three digits, and none for "Wind"
+  app().tabs.default_tab_color = "#123456";
+  pad_tab_lists(app());
+  const auto frame = draw();
+  int strips = 0;
+  for (const auto& r : frame.rects) {
+    if (r.colour == IM_COL32(0x12, 0x34, 0x56, 0xFF) && r.rect.height() <= 3.5f) ++strips;
+  }
+  EXPECT_EQ(strips, 2) << "the colour strips under Rain and Wind";
 }
 
 }  // namespace

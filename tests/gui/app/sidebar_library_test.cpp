@@ -106,7 +106,7 @@ TEST_F(SidebarLibraryTest, ArrowKeysWalkTheDrawnFolderRows) {
   QuillmarApp& a = ready_app();
   a.sidebar.collapsed_dirs.clear();
   a.sidebar.library_tree_initialized = true;  // the user's own (empty) folded set
-  a.sidebar.pages.last_click_inside = true;
+  a.sidebar.directory_tree_focused = true;
   draw(a);
   const auto& pages = a.sidebar.pages;
   ASSERT_GE(pages.dir_rows.size(), 3u);

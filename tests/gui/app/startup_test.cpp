@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "core/annotations/ui_tree_state.h"
 #include "core/db/app_db.h"
 #include "gui/app/app_exit.h"
@@ -93,6 +95,39 @@ TEST_F(StartupTest, AFailingBackendGivesAWindowOnDefaultsWithTheAppearanceFileLa
   EXPECT_EQ(event_field(failures[0], "error_kind"), "backend_init");
   EXPECT_EQ(event_field(failures[0], "error_hash").size(), 16U);
   EXPECT_TRUE(app_events("startup.ready").empty());
+  // The list's covers keep their cache; it has no library to read from.
+  EXPECT_NE(app_->list_pictures.covers, nullptr);
+  EXPECT_EQ(app_->list_pictures.waveforms, nullptr);
+}
+
+// The player's line says why the backend failed in the user's language, which start-up
+// learns only after the backend: the library's refusal inside the window's own sentence.
+TEST_F(StartupTest, TheBackendFailureIsSaidInTheUsersLanguage) {
+  quillmar::testing::write_file(config_dir() / "user_settings.json", R"({"language": "English"})");
+  struct Case {
+    std::string refusal;
+    std::string said;
+  };
+  const Case cases[] = {
+      {"无法打开数据库「library」：文件已损坏、不是数据库文件，或旁边的 -wal 日志不属于它。文件未被改动，可以从备份恢复。"
+       "（database disk image is malformed）",
+       "Backend initialisation failed: The library “library” cannot be opened: the file is damaged, is not a library "
+       "file, or the -wal log beside it belongs to another file. The file was not changed; you can restore it from a "
+       "backup. (database disk image is malformed)"},
+      {"无法读取数据库「library」：请确认文件存在，并且当前用户可以读写它。（failed to set journal_mode: attempt to write "
+       "a readonly database）",
+       "Backend initialisation failed: The library “library” cannot be read: check that the file exists and that you "
+       "may read and write it. (failed to set journal_mode: attempt to write a readonly database)"},
+  };
+  for (const Case& c : cases) {
+    auto failing = context();
+    failing.make_backend = [&c] { return Result<std::unique_ptr<backend::Backend>>(std::unexpected(c.refusal)); };
+    app_ = new_quillmar_app(failing);
+    EXPECT_EQ(i18n::current_language(), "en");
+    EXPECT_EQ(app_->status_message, c.said);
+    app_.reset();
+  }
+  i18n::set_language("zh");
 }
 
 TEST_F(StartupTest, ALibraryWithoutKeysTakesEveryDefaultAndQueuesTheFolderTreeAndTheVocabulary) {
@@ -122,8 +157,9 @@ TEST_F(StartupTest, StepsAreLoggedInTheirOrder) {
   std::vector<std::string> steps;
   for (const auto& fields : app_events("startup.step")) steps.push_back(event_field(fields, "step"));
   EXPECT_THAT(steps, ::testing::ElementsAre("begin", "backend_ready", "list_assets_begin", "list_assets_end",
-                                            "sidebar_snapshot_begin", "sidebar_snapshot_end", "tree_state_begin",
-                                            "tree_state_end", "columns_begin", "columns_end"));
+                                            "sidebar_snapshot_begin", "sidebar_snapshot_end", "wave_cache_begin",
+                                            "wave_cache_end", "tree_state_begin", "tree_state_end", "columns_begin",
+                                            "columns_end"));
   const auto fields = app_events("startup.step");
   EXPECT_EQ(event_field(fields[3], "rows"), "0");
   EXPECT_EQ(event_field(fields.back(), "columns"), std::to_string(list_engine::default_columns().size()));
@@ -219,6 +255,43 @@ TEST_F(StartupTest, TheStoredStretchSettingReachesTheEngine) {
   ASSERT_NE(app_->backend, nullptr);
   EXPECT_EQ(app_->backend->preview().current_stretch_algorithm(), "varispeed");
   EXPECT_EQ(app_->status_message, std::nullopt);
+}
+
+// The settings window's font choices are there before the system's fonts have been read:
+// the built-in choices and the font the appearance file names.
+TEST_F(StartupTest, TheFontChoicesHoldTheChosenFontBeforeTheSystemFontsAreRead) {
+  quillmar::testing::write_file(config_dir() / "theme_settings.json", R"({"theme_font": "Fira Sans"})");
+  app_ = new_quillmar_app(context());
+  const auto& options = app_->polls.theme_font_options;
+  EXPECT_EQ(options, fonts::build_theme_font_options({}, "Fira Sans"));
+  ASSERT_FALSE(options.empty());
+  EXPECT_EQ(options.back(), "Fira Sans");
+  app_.reset();
+
+  // The built-in face's old name is the built-in choice.
+  quillmar::testing::write_file(config_dir() / "theme_settings.json", R"({"theme_font": "思源黑体（内置）"})");
+  app_ = new_quillmar_app(context());
+  EXPECT_EQ(app_->polls.theme_font_options, fonts::build_theme_font_options({}, ""));
+}
+
+// The transfer folder is made at start-up; one that cannot be made is said on the player's
+// message line, and the start goes on.
+TEST_F(StartupTest, TheTransferFolderIsMadeAtStartUpOrTheFailureIsSaid) {
+  const auto folder = home_.home() / "Transfer here";
+  app_ = new_quillmar_app(context({{"app-settings", nlohmann::json{{"daw_drag_directory", folder.string()}}.dump()}}));
+  ASSERT_NE(app_->backend, nullptr);
+  EXPECT_TRUE(std::filesystem::is_directory(folder));
+  EXPECT_EQ(app_->status_message, std::nullopt);
+  app_.reset();
+
+  const auto blocker = home_.home() / "a file";
+  quillmar::testing::write_file(blocker, "not a folder");
+  app_ = new_quillmar_app(
+      context({{"app-settings", nlohmann::json{{"daw_drag_directory", (blocker / "Transfer").string()}}.dump()}}));
+  ASSERT_NE(app_->backend, nullptr);
+  ASSERT_TRUE(app_->status_message);
+  EXPECT_THAT(*app_->status_message, ::testing::StartsWith("设置音频传输文件夹失败：创建音频传输文件夹失败："));
+  EXPECT_EQ(app_->settings.settings.daw_drag_directory, (blocker / "Transfer").string()) << "the setting stays";
 }
 
 TEST_F(StartupTest, AThemeForcedFromTheEnvironmentIsShownButNotStored) {

@@ -3,7 +3,8 @@
 // and scopes the list in filter mode; categories collapse; "+" opens the add-tag prompt; a
 // pill dragged within its category reorders the vocabulary and glides into place, a slow
 // drag does nothing; a row's drag is left alone; secondary clicks open the tag, category
-// and area menus, whose choices reach the library; a library that refuses writes leaves
+// and area menus, whose choices reach the library, and stay open through the click that
+// opened them; a new category is scrolled into view; a library that refuses writes leaves
 // rows and vocabulary as they were.
 #include "gui/app/supertag_panel_actions.h"
 
@@ -20,9 +21,13 @@
 #include "gui/app/inspector_supertags.h"
 #include "gui/app/list_reload.h"
 #include "gui/app/supertag_actions.h"
+#include "gui/app/context_menu_actions.h"
+#include "gui/app/confirmations.h"
 #include "gui/app/context_menu_tag_actions.h"
+#include "gui/models/glass_backdrop.h"
 #include "gui/style/style_registry.h"
 #include "tests/gui/app/library_app_support.h"
+#include "tests/gui/support/english_interface.h"
 #include "tests/gui/support/frame_harness.h"
 
 namespace quillmar::app {
@@ -209,6 +214,33 @@ TEST_F(SuperTagPanelTest, CategoriesCollapseAndThePlusPrompts) {
   })) << "the empty-state line";
 }
 
+// A category made from the menu goes last: the panel scrolls it into view, once (the user
+// scrolls freely afterwards).
+TEST_F(SuperTagPanelTest, ANewCategoryIsScrolledIntoView) {
+  auto short_panel = [this](const Script& script) {
+    return harness.draw<NoQueue>(
+        [this](const int&, NoQueue&) {
+          ImGui::BeginChild("side", {300.0f, 260.0f});
+          draw_supertag_panel(app());
+          ImGui::EndChild();
+        },
+        0, script);
+  };
+  const auto before = short_panel(Script{});
+  ASSERT_NE(header_of(before, "Sfx"), nullptr) << before.all_text();
+  ASSERT_EQ(header_of(before, "Amb"), nullptr) << "the last category starts below the fold";
+
+  super_tag_menu_action(app(), cm::MenuKind::SuperTagCategory, cm::target::SuperTagCategory{},
+                        {cm::ActKind::Entry, "新建分类"});
+  ASSERT_TRUE(app().text_prompt);
+  app().text_prompt->text = "Foley";
+  confirm_text_prompt(app());
+  ASSERT_EQ(app().supertag.categories.back().name, "Foley");
+  const auto made = short_panel(Script{});
+  EXPECT_NE(header_of(made, "Foley"), nullptr) << made.all_text();
+  EXPECT_FALSE(app().supertag_reveal_category) << "once";
+}
+
 TEST_F(SuperTagPanelTest, DraggingAPillReordersItsCategoryAndSettles) {
   select({0});  // a click would tag it
   auto first = draw();
@@ -319,6 +351,79 @@ TEST_F(SuperTagPanelTest, SecondaryClicksOpenTheirMenusWhoseChoicesReachTheLibra
                                            cm::target::AssetSuperTag{app().list.rows[row].path, "Amb/room"},
                                            {cm::ActKind::Entry, "删除"}));
   EXPECT_EQ(app().list.rows[row].super_tag, "");
+}
+
+// The panel and the window's one menu drawn in the same frames, as the window draws them
+// (its menus wait for their backdrop's screenshot first): the secondary click that opens a
+// menu while the panel draws leaves it open with its entries (the menu's step took it for
+// one opened earlier, and the same click closed it).
+TEST_F(SuperTagPanelTest, ASecondaryClickOpensItsMenuInTheFramesThatDrawIt) {
+  quillmar::testing::EnglishInterface english;
+  struct ReadBack {
+    ReadBack() { glass::thread_screenshots().enabled = true; }
+    ~ReadBack() {
+      glass::thread_screenshots().take_requests();
+      glass::thread_screenshots().enabled = false;
+    }
+  } read_back;
+  ASSERT_TRUE(write_asset_supertags(app(), app().list.rows[0].path, "Amb/room"));
+  app().list.rows[0].super_tag = "Amb/room";
+  select({0});
+  auto with_menu = [this](const Script& script) {
+    return harness.draw<NoQueue>(
+        [this](const int&, NoQueue&) {
+          ImGui::BeginChild("side", {300.0f, 700.0f});
+          draw_supertag_panel(app());
+          ImGui::EndChild();
+          ImGui::SameLine();
+          ImGui::BeginChild("details", {300.0f, 300.0f});
+          draw_inspector_supertags(app());
+          ImGui::EndChild();
+          draw_context_menu_step(app());
+        },
+        0, script);
+  };
+  const auto first = with_menu(Script{});
+  // The panel is the left 300 points, the inspector's tags beside it.
+  auto first_item = [&](bool in_inspector, auto&& wanted) -> const DrawnItem* {
+    for (const auto& item : first.items) {
+      if ((item.rect.min.x > 300.0f) == in_inspector && wanted(item)) return &item;
+    }
+    return nullptr;
+  };
+  auto labelled = [](std::string_view label) { return [label](const DrawnItem& i) { return i.label == label; }; };
+  const DrawnItem* room = first_item(false, labelled("room"));
+  const DrawnItem* tag_of_sound = first_item(true, labelled("room"));
+  const DrawnItem* swatch =
+      first_item(true, [](const DrawnItem& i) { return i.rect.width() == 22.0f && i.rect.height() == 22.0f; });
+  ASSERT_TRUE(room && tag_of_sound && swatch) << first.all_text();
+  struct Case {
+    const char* what;
+    ImVec2 at;
+    cm::MenuKind kind;
+    const char* entry;
+  };
+  const Case cases[] = {
+      {"the categories' area", {room->rect.max.x + 120, room->rect.max.y + 60}, cm::MenuKind::SuperTagCategory,
+       "New category"},
+      {"a category's header", header_of(first, "Amb")->rect.centre(), cm::MenuKind::SuperTagCategory, "New category"},
+      {"a tag's pill", room->rect.centre(), cm::MenuKind::SuperTag, "Rename tag"},
+      {"the inspector's colour swatch", swatch->rect.centre(), cm::MenuKind::SuperTagColor, "Filter by this colour"},
+      {"the inspector's pill of the sound's tag", tag_of_sound->rect.centre(), cm::MenuKind::AssetSuperTag, "Delete"},
+  };
+  for (const Case& c : cases) {
+    app().context_menu.reset();
+    with_menu(Script().click(c.at, ImGuiMouseButton_Right));
+    ASSERT_TRUE(app().context_menu) << c.what << ": closed by the click that opened it";
+    EXPECT_EQ(app().context_menu->kind, c.kind) << c.what;
+    // Without a screenshot the plain card shows after a few frames.
+    auto shown = with_menu(Script{});
+    for (int i = 0; i < 4 && shown.text(c.entry) == nullptr; ++i) shown = with_menu(Script{});
+    EXPECT_NE(shown.text(c.entry), nullptr) << c.what << ":\n" << shown.all_text();
+  }
+  // A click outside the open menu puts it away.
+  with_menu(Script().click({990, 790}));
+  EXPECT_FALSE(app().context_menu);
 }
 
 TEST_F(SuperTagPanelTest, ARefusedWriteLeavesRowsAndVocabulary) {

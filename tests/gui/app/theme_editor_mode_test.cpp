@@ -63,7 +63,7 @@ class ThemeEditorModeTest : public ::testing::Test {
     harness.draw<NoRequests>(
         [&](const int&, NoRequests&) {
           FrameContext f = frame();
-          handle_theme_editor_shortcuts(app, f);
+          handle_theme_editor_shortcuts(app, f, read_keyboard_input());
         },
         0, Script().key(key, modifiers));
   }
@@ -119,6 +119,23 @@ TEST_F(ThemeEditorModeTest, CtrlZUndoesAndCtrlShiftZRedoes) {
   EXPECT_FALSE(registry()->page_class_override(Page::Main, C::ListBackground).fill);
   press(ImGuiKey_Z, ImGuiKeyModFlags_Ctrl | ImGuiKeyModFlags_Shift);
   EXPECT_EQ(registry()->page_class_override(Page::Main, C::ListBackground).fill, (theme::Color32{1, 2, 3, 255}));
+}
+
+TEST_F(ThemeEditorModeTest, TheKeysAreTheLayoutsKeysTheDispatchReads) {
+  // A key as the dispatch names it (the layout's key), with no key of the toolkit's map down:
+  // on a layout that types z elsewhere, Ctrl+Z is that key.
+  commit_fill(C::ListBackground, {1, 2, 3, 255});
+  KeyboardInput undo;
+  undo.pressed = {shortcuts::Key::Z};
+  undo.modifiers.command = true;
+  FrameContext f = frame();
+  handle_theme_editor_shortcuts(app, f, undo);
+  EXPECT_TRUE(app.theme.editor.undo_stack.empty());
+  KeyboardInput escape;
+  escape.pressed = {shortcuts::Key::Escape};
+  escape.text_has_focus = true;  // a text field holding the keyboard does not keep Escape
+  handle_theme_editor_shortcuts(app, f, escape);
+  EXPECT_FALSE(app.theme.editor.open);
 }
 
 TEST_F(ThemeEditorModeTest, RestoreAllTakesTwoClicksAndAnythingBetweenCancelsIt) {

@@ -32,10 +32,12 @@ class ToolbarSearchTest : public LibraryAppTest {
     i18n::set_language("zh");
     LibraryAppTest::TearDown();
   }
-  // One frame of the toolbar's duties at the test clock's time.
+  // One frame of the search's duties at the test clock's time: the library polls that run
+  // a due search, then the list pages.
   void toolbar_frame() {
     FrameContext context{*repaint_, clock_->now()};
     run_toolbar_frame_duties(app(), context);
+    poll_database_actions(app(), context);
     frame();
   }
   void carry(requests::ToolbarRequest request) {
@@ -84,6 +86,28 @@ TEST_F(ToolbarSearchTest, TypingRunsTheSearchOnce120MsAfterTheLastKeystroke) {
   advance(500ms);
   toolbar_frame();
   EXPECT_EQ(serial(), before + 1);
+}
+
+// A due search starts with the frame's library polls, before that frame's list page is
+// taken: the page of the list it replaces, waiting in the same frame, is never shown.
+TEST_F(ToolbarSearchTest, ADueSearchStartsBeforeTheFramesListPageIsTaken) {
+  make_app();
+  ASSERT_TRUE(frames_until_loaded());
+  reload_current(app());
+  carry(requests::EditSearchInput{"dog"});
+  // The whole list's answer is waiting once its worker has ended.
+  ASSERT_TRUE(quillmar::testing::wait_until([] { return backend::live_worker_count() <= 1; }));
+  advance(121ms);
+  FrameContext context{*repaint_, clock_->now()};
+  poll_database_switch(app(), context);
+  poll_database_actions(app(), context);
+  poll_list_pages(app(), context);
+  EXPECT_FALSE(app().road.deferred_search_at);
+  const auto* search = std::get_if<backend::ListQuerySearch>(&app().list.query);
+  ASSERT_NE(search, nullptr) << "the search ran with the library polls";
+  EXPECT_EQ(search->text, "dog");
+  EXPECT_TRUE(app().list.page_loading) << "the replaced list's page was not taken";
+  ASSERT_TRUE(frames_until_loaded());
 }
 
 TEST_F(ToolbarSearchTest, EnterRunsAtOnceIntoTheHistoryAndAnUnchangedEnterOnlyMovesTheHistory) {

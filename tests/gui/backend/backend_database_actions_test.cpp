@@ -393,6 +393,16 @@ TEST_F(DatabaseActionsTest, OnlyActionsThatOpenAnotherLibraryRefreshThePathState
   EXPECT_EQ(refresh_lines(act::Compact{}), 0U);
 }
 
+// A new library gets one maintenance pass, not one from the library's create and a
+// second from the window's post-switch work.
+TEST_F(DatabaseActionsTest, ACreatedLibraryAsksForOneMaintenancePass) {
+  const auto before = db::detail::background_maintenance_request_count();
+  auto result = run(act::Create{"fresh"});
+  ASSERT_TRUE(result) << result.error();
+  ASSERT_TRUE(quillmar::testing::wait_until([] { return live_worker_count() <= 1; }));
+  EXPECT_EQ(db::detail::background_maintenance_request_count(), before + 1);
+}
+
 TEST_F(DatabaseActionsTest, AnAnswerNobodyWaitsForIsDroppedWithoutARepaint) {
   const auto before = repaint_->immediate.load();
   const auto finished = quillmar::testing::app_events("database.action.finish").size();

@@ -20,6 +20,8 @@
 #include "gui/backend/backend.h"
 #include "gui/backend/backend_list_pictures.h"
 #include "gui/backend/backend_waveform_requests.h"
+#include "gui/models/list_default_artwork.h"
+#include "quillmar_resources/embedded.h"
 #include "tests/gui/backend/backend_test_support.h"
 #include "tests/support/library_fixture.h"
 #include "tests/support/wait.h"
@@ -106,6 +108,61 @@ TEST(ArtworkImageChecks, SquareCoverPngCropsWithoutResampling) {
   EXPECT_EQ(artwork_store::decode_artwork_image(*right)->width, 300);
   EXPECT_FALSE(square_cover_png(png_declaring(60000, 60000), 50, 50, 100));
   EXPECT_FALSE(square_cover_png(Bytes{1, 2, 3}, 50, 50, 100));
+}
+
+TEST(ArtworkImageChecks, DefaultCoverIsCroppedThenResizedToItsSide) {
+  // 400 x 300, the left half black and the right half white.
+  std::vector<unsigned char> pixels(400 * 300 * 3, 0);
+  for (int y = 0; y < 300; ++y) {
+    for (int x = 200; x < 400; ++x) {
+      for (int c = 0; c < 3; ++c) pixels[(y * 400 + x) * 3 + c] = 255;
+    }
+  }
+  Bytes png;
+  stbi_write_png_to_func(append_to, &png, 400, 300, 3, pixels.data(), 400 * 3);
+  struct Case {
+    float x;
+    unsigned char column_20;  // x 154 of the image with the square at 0, x 254 with it at 100
+  };
+  // Side 300: at x 0 the square is (0..299), at x 100 and beyond (100..399).
+  for (const Case& c : {Case{0, 0}, Case{100, 255}, Case{150, 255}}) {
+    const auto made = decode_default_cover(png, c.x, 50, 100, 40);
+    const auto* image = std::get_if<list_engine::CoverImage>(&made);
+    ASSERT_NE(image, nullptr) << c.x;
+    EXPECT_EQ(image->width, 40u);
+    EXPECT_EQ(image->height, 40u);
+    EXPECT_EQ(image->pixels.size(), 40u * 40u * 4u);
+    EXPECT_EQ(image->pixels[0], 0) << c.x;
+    EXPECT_EQ(image->pixels[20 * 4], c.column_20) << c.x;
+    EXPECT_EQ(image->pixels[39 * 4], 255) << c.x;
+  }
+  // Zoomed into the left half only: black throughout.
+  const auto left = decode_default_cover(png, 0, 50, 300, 20);
+  ASSERT_TRUE(std::holds_alternative<list_engine::CoverImage>(left));
+  EXPECT_EQ(std::get<list_engine::CoverImage>(left).pixels[19 * 4], 0);
+  // A square image at its own side is kept as it is.
+  const auto same = decode_default_cover(png_of(64), 50, 50, 100, 64);
+  ASSERT_TRUE(std::holds_alternative<list_engine::CoverImage>(same));
+  EXPECT_EQ(std::get<list_engine::CoverImage>(same).pixels[0], 180);
+  for (const Bytes& bad : {Bytes{1, 2, 3}, png_declaring(60000, 60000)}) {
+    const auto refused = decode_default_cover(bad, 50, 50, 100, 40);
+    ASSERT_TRUE(std::holds_alternative<list_engine::CoverLoadFailure>(refused));
+    EXPECT_FALSE(std::get<list_engine::CoverLoadFailure>(refused).passing);
+  }
+}
+
+// The built-in cover is compiled in at its full side, so no list row ever scales it up.
+TEST(ArtworkImageChecks, TheBuiltInCoverIsA256PixelSquareShownAtMostAtItsSide) {
+  const auto png = resources::find("artwork/default-artwork.png");
+  ASSERT_TRUE(png);
+  const std::span<const unsigned char> bytes{reinterpret_cast<const unsigned char*>(png->data()), png->size()};
+  EXPECT_EQ(artwork_store::artwork_image_dimensions(bytes), std::make_pair(256, 256));
+  for (const auto& [asked, side] : {std::pair{1000u, 256u}, {256u, 256u}, {36u, 36u}, {0u, 1u}}) {
+    const auto made = decode_default_cover(bytes, 50, 50, 100, list_engine::default_cover_edge(true, asked));
+    ASSERT_TRUE(std::holds_alternative<list_engine::CoverImage>(made)) << asked;
+    EXPECT_EQ(std::get<list_engine::CoverImage>(made).width, side) << asked;
+    EXPECT_EQ(std::get<list_engine::CoverImage>(made).height, side) << asked;
+  }
 }
 
 class ListPicturesBackendTest : public testing::BackendTest {

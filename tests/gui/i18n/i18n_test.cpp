@@ -166,6 +166,38 @@ TEST_F(I18nTest, AFilledTextIsTranslatedFromTheSourceItWasMadeOf) {
   EXPECT_EQ(translate_filled(cases[0].text), cases[0].text);
 }
 
+// A filled text whose value is itself a text of the table (a core refusal inside the
+// window's own sentence) is said whole: the outer source, and its value in turn. A value
+// that only reads like a label (a library named so) stays as the user wrote it.
+TEST_F(I18nTest, AFilledTextInsideAFilledTextIsSaidWhole) {
+  const std::string damaged =
+      "无法打开数据库「library」：文件已损坏、不是数据库文件，或旁边的 -wal 日志不属于它。文件未被改动，可以从备份恢复。"
+      "（database disk image is malformed）";
+  const std::string unreadable =
+      "无法读取数据库「library」：请确认文件存在，并且当前用户可以读写它。（attempt to write a readonly database）";
+  struct Case {
+    std::string text;
+    std::string_view english;
+  } cases[] = {
+      {"后端初始化失败：" + damaged,
+       "Backend initialisation failed: The library “library” cannot be opened: the file is damaged, is not a library "
+       "file, or the -wal log beside it belongs to another file. The file was not changed; you can restore it from a "
+       "backup. (database disk image is malformed)"},
+      {"后端初始化失败：" + unreadable,
+       "Backend initialisation failed: The library “library” cannot be read: check that the file exists and that you "
+       "may read and write it. (attempt to write a readonly database)"},
+      {"数据库操作失败：数据库已存在。", "Library operation failed: A library of that name already exists."},
+      {"无法打开数据库「删除」：文件已损坏、不是数据库文件，或旁边的 -wal 日志不属于它。文件未被改动，可以从备份恢复。（x）",
+       "The library “删除” cannot be opened: the file is damaged, is not a library file, or the -wal log beside it "
+       "belongs to another file. The file was not changed; you can restore it from a backup. (x)"},
+  };
+  set_language("en");
+  for (const Case& c : cases) EXPECT_EQ(translate_filled(c.text), c.english) << c.text;
+  set_language("ja");
+  EXPECT_EQ(translate_filled(cases[0].text).find("后端"), std::string::npos) << translate_filled(cases[0].text);
+  EXPECT_EQ(translate_filled(cases[0].text).find("文件已损坏"), std::string::npos) << translate_filled(cases[0].text);
+}
+
 TEST_F(I18nTest, PacksForBuiltInLanguagesCorrectTheTablesAndAreNotListed) {
   load_user_packs({pack("en.csv",
                         "# language-code: en\n# language-name: House English\nsource_text,translation\n"

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "gui/i18n/i18n.h"
+#include "tests/gui/support/english_interface.h"
 
 namespace quillmar::context_menu {
 namespace {
@@ -218,6 +219,96 @@ TEST(ContextMenuEntries, SearchMenuWithEmptyFieldOnlyPastes) {
       EXPECT_EQ(item.kind, item.label == "粘贴" ? ItemKind::Action : ItemKind::Disabled);
     }
   }
+}
+
+using quillmar::testing::has_cjk;
+
+// Every entry of every menu, in each state that changes what a menu lists, is drawn in the
+// interface language: the text it is drawn with and the reason it is disabled have their
+// English and Japanese entries, and the library menu's filled line reads in English.
+TEST(ContextMenuEntries, EveryEntryOfEveryMenuIsDrawnInEnglishAndJapanese) {
+  MenuFacts plain;
+  MenuFacts full;
+  full.open_tabs = 3;
+  full.tab_search = "rain";
+  full.tab_scope_label = "目录 · Foley";
+  full.saved_tab_names = {"Rain"};
+  full.selected_count = 2;
+  full.ai_voice_supported = true;
+  full.subtitle_failure_report = true;
+  full.daw_failed_items = true;
+  full.search_text = "door";
+  full.databases = {{"library", true, 130, 1'468'006}, {"Archive", false, 3, 0}};
+  MenuFacts running = full;
+  running.grid_layout = true;
+  running.subtitle_batch_running = true;
+  running.daw_job_running = true;
+  running.import_running = true;
+  MenuFacts busy = full;
+  busy.database_busy = true;
+  struct Menu {
+    MenuKind kind;
+    MenuTarget target;
+  };
+  const Menu menus[] = {
+      {MenuKind::LibraryTab, target::LibraryTab{1}},
+      {MenuKind::Header, target::None{}},
+      {MenuKind::Directory, target::Directory{"/Library/Rain"}},
+      {MenuKind::File, target::Asset{"/Library/Rain/a.wav"}},
+      {MenuKind::AssetSuperTag, target::AssetSuperTag{"/Library/Rain/a.wav", "Weather/Rain"}},
+      {MenuKind::Project, target::Project{"p1"}},
+      {MenuKind::ProjectImport, target::ProjectImport{"p1", "/a.wav", "/p/a.wav"}},
+      {MenuKind::Ucs, target::Ucs{"AMBIENCE"}},
+      {MenuKind::Group, target::Group{"g1"}},
+      {MenuKind::Favorite, target::Favorite{"f1"}},
+      {MenuKind::Favorite, target::FavoriteAsset{"f1", "/a.wav"}},
+      {MenuKind::Favorite, target::None{}},
+      {MenuKind::User, target::None{}},
+      {MenuKind::Database, target::None{}},
+      {MenuKind::SuperTag, target::SuperTag{"Weather/Rain"}},
+      {MenuKind::SuperTagCategory, target::SuperTagCategory{"Weather"}},
+      {MenuKind::SuperTagColor, target::MarkColor{"#00A497"}},
+      {MenuKind::Search, target::None{}},
+  };
+  std::vector<bool> seen(kMenuKindCount, false);
+  for (const char* language : {"en", "ja"}) {
+    i18n::set_language(language);
+    for (const Menu& menu : menus) {
+      seen[static_cast<std::size_t>(menu.kind)] = true;
+      for (const MenuFacts* facts : {&plain, &full, &running, &busy}) {
+        for (const Item& item : build_entries(menu.kind, menu.target, *facts)) {
+          const std::string where = std::string(language) + ", " + std::string(kind_name(menu.kind)) + ": ";
+          std::vector<std::string_view> sources;
+          if (item.kind == ItemKind::ClearColor) sources.push_back("清除颜色");
+          if (item.kind != ItemKind::Text && !shown_text(item).empty()) sources.push_back(shown_text(item));
+          if (!item.reason.empty()) sources.push_back(item.reason);
+          for (std::string_view source : sources) EXPECT_NE(i18n::translate(source), source) << where << source;
+          if (item.kind == ItemKind::Text && std::string_view(language) == "en") {
+            EXPECT_FALSE(has_cjk(item.label)) << where << item.label;
+          }
+        }
+      }
+    }
+  }
+  i18n::set_language("en");
+  EXPECT_EQ(database_info_line(full), "library — 130 sounds, 1.4 MB");
+  i18n::set_language("zh");
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), true), static_cast<std::ptrdiff_t>(kMenuKindCount));
+}
+
+// A label two menus share keeps identifying its entry; where it means something else the
+// entry is drawn with its own text.
+TEST(ContextMenuEntries, TheTabsRenameEntryIsNotTheSuperTagsOne) {
+  MenuFacts facts;
+  facts.open_tabs = 2;
+  const auto tab = build_entries(MenuKind::LibraryTab, target::LibraryTab{0}, facts);
+  const auto tag = build_entries(MenuKind::SuperTag, target::SuperTag{"Weather/Rain"}, facts);
+  ASSERT_NE(find(tab, "重命名标签"), nullptr);
+  ASSERT_NE(find(tag, "重命名标签"), nullptr);
+  i18n::set_language("en");
+  EXPECT_EQ(i18n::translate(shown_text(*find(tab, "重命名标签"))), "Rename Tab");
+  EXPECT_EQ(i18n::translate(shown_text(*find(tag, "重命名标签"))), "Rename tag");
+  i18n::set_language("zh");
 }
 
 TEST(ContextMenuVocabulary, KindNamesActionTextsAndPaths) {

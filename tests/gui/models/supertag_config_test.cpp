@@ -202,6 +202,17 @@ TEST(SuperTagConfigTest, ReadingAndPaletteRepair) {
   }
 }
 
+TEST(SuperTagConfigTest, NoCategoriesGivesTheBuiltInOnesButKeepsTheUsersPalette) {
+  const auto kept = SuperTagConfig::from_json_migrating(R"({"categories":[],"color_palette":["#FF0000","#00FF00"]})");
+  EXPECT_EQ(kept.config.categories, SuperTagConfig::default_config().categories);
+  EXPECT_EQ(kept.config.color_palette, (Strings{"#FF0000", "#00FF00"}));
+  EXPECT_FALSE(kept.migrated);
+  // The kept palette is repaired like any other.
+  const auto repaired = SuperTagConfig::from_json_migrating(R"([[],["#ff0000","bad"]])");
+  EXPECT_EQ(repaired.config.color_palette, (Strings{"#FF0000"}));
+  EXPECT_TRUE(repaired.migrated);
+}
+
 TEST(SuperTagConfigTest, SevenEqualColoursFillAvoidsTheFirstForTheSixth) {
   // Green first: the fill takes defaults not too close to the previous entry and, for the
   // sixth, not too close to the first.

@@ -28,8 +28,10 @@ TEST(BuiltinDefinitions, FamiliesListTheirFacesInFallbackOrder) {
                     "source-han-medium-hk"};
   const List bold{"source-han-bold-sc", "source-han-bold-tc", "source-han-bold-kr", "source-han-bold-jp",
                   "source-han-bold-hk"};
-  auto family = [](std::string first, const List& cjk, List tail) {
+  const List symbols{"symbols-2", "symbols-math", "symbols-1"};
+  auto family = [&](std::string first, const List& cjk, List tail) {
     List out{std::move(first)};
+    out.insert(out.end(), symbols.begin(), symbols.end());
     out.insert(out.end(), cjk.begin(), cjk.end());
     out.insert(out.end(), tail.begin(), tail.end());
     return out;
@@ -42,6 +44,8 @@ TEST(BuiltinDefinitions, FamiliesListTheirFacesInFallbackOrder) {
   EXPECT_EQ(defs.families.at("monospace"), family("misans-regular", medium, {"toolkit-default", "noto-jp"}));
   EXPECT_EQ(defs.font_data.at("source-han-bold-jp").path, "Noto Sans CJK JP-700");
   EXPECT_EQ(defs.font_data.at("misans-semibold").path, "Noto Sans-600");
+  EXPECT_EQ(defs.font_data.at("symbols-2").path, "Noto Sans Symbols2-400");
+  EXPECT_EQ(defs.font_data.at("symbols-math").path, "Noto Sans Math-400");
   EXPECT_FALSE(defs.font_data.contains("toolkit-default"));
 }
 
@@ -51,7 +55,7 @@ TEST(BuiltinDefinitions, FacesNotInstalledAreLeftOut) {
     return std::nullopt;
   });
   EXPECT_EQ(defs.font_data.size(), 5u);
-  EXPECT_EQ(defs.families.at("misans-regular").size(), 7u);
+  EXPECT_EQ(defs.families.at("misans-regular").size(), 10u);
 }
 
 TEST(FontChoices, FixedChoicesThenInstalledThenTheSavedOne) {

@@ -117,6 +117,8 @@ struct HarnessOptions {
   // Adds fonts to the atlas before it is built; ImGui's default font when absent (or when it
   // adds none). The first font of the atlas is the one views draw with.
   std::function<void(ImFontAtlas&)> add_fonts;
+  // Names the images the test wants listed in `DrawnFrame::images` (none are listed without it).
+  ImageNamer name_image{};
 };
 
 class FrameHarness {

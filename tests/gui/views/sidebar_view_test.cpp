@@ -11,6 +11,7 @@
 #include "gui/app/sidebar_actions.h"
 #include "gui/app/stored_ui_values.h"
 #include "gui/views/sidebar/sidebar_view.h"
+#include "gui/widgets/toolkit_colour.h"
 #include "tests/gui/support/frame_harness.h"
 
 namespace quillmar::views::sidebar {
@@ -96,6 +97,32 @@ TEST_F(SidebarFixture, TheSelectedLookCanBeSwitchedOff) {
   registry->lock()->set_page_class_state(style::Page::Main, style::ComponentClass::SidebarNavTab,
                                          style::InteractionState::Selected, off);
   EXPECT_EQ(bars(draw(in)), 0);
+}
+
+TEST_F(SidebarFixture, TabsTakeTheirDisabledColoursWhenThePanelIsDisabled) {
+  const ImU32 disabled_text = widgets::to_imgui(
+      registry->lock()->resolve_for_state(style::Page::Main, style::ComponentClass::SidebarNavText, style::InteractionState::Default)
+          .disabled_text);
+  const auto ucs_colour = [](const testing::Frame<rq::RequestQueue>& frame) {
+    const auto* t = frame.text("UCS");
+    return t != nullptr ? t->colour : 0u;
+  };
+  auto in = input(session_state::SidebarTabKey::library);
+  EXPECT_NE(ucs_colour(draw(in)), disabled_text);
+  // Told so, and inside a disabled scope of the window, alike; neither sends a tab click.
+  in.disabled = true;
+  EXPECT_EQ(ucs_colour(draw(in)), disabled_text);
+  in.disabled = false;
+  const ImVec2 display = harness.io().DisplaySize;
+  auto frame = harness.draw<rq::RequestQueue>(
+      [&](const SidebarInput& state, rq::RequestQueue& queue) {
+        ImGui::BeginDisabled();
+        draw_sidebar_panel(state, pages, queue);
+        ImGui::EndDisabled();
+      },
+      in, Script().click(ImVec2(display.x * 0.9f, display.y - 30)));
+  EXPECT_EQ(ucs_colour(frame), disabled_text);
+  EXPECT_TRUE(sidebar_requests(std::move(frame.requests)).empty());
 }
 
 TEST_F(SidebarFixture, FolderRowsScopeToggleAndFilter) {

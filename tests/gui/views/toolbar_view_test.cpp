@@ -1,7 +1,7 @@
 // The toolbar drawn headless: the strip's pure rules (badge, navigation bar, popup colour
 // and placement, chip colours), then the view under scripted input: the chips and what
 // their marks ask, the search field's typing and Enter, the history menu and the popups'
-// closing, the navigation buttons and the icon button's looks; the drag strip under the
+// closing, the frame a popup first appears in asking for the next, the navigation buttons and the icon button's looks; the drag strip under the
 // controls (the window system's hit test over every drawn control and over the empty
 // stretches), hover tooltips, and the buttons whose windows this build lacks.
 #include "gui/views/toolbar/toolbar_view.h"
@@ -19,6 +19,7 @@
 #include "gui/style/theme.h"
 #include "gui/views/toolbar/toolbar_parts.h"
 #include "tests/gui/support/english_interface.h"
+#include "gui/widgets/repaint_wish.h"
 #include "gui/widgets/toolkit_colour.h"
 #include "tests/gui/support/frame_harness.h"
 
@@ -346,6 +347,46 @@ TEST_F(ToolbarViewTest, TheAdvancedFilterPanelEditsItsDraftAndAppliesIt) {
   frame = harness_.draw(view, state, Script().key(ImGuiKey_Escape));
   requests = toolbar_requests(frame.requests);
   EXPECT_TRUE(find_request<rq::CloseAdvancedFilterPanel>(requests));
+}
+
+// The window draws a frame only on input or when asked. A popup's first frame (the one
+// after the click's request was carried out) only measures it: that frame asks for the
+// next, which shows it, and then nothing more is asked for.
+TEST_F(ToolbarViewTest, APopupsFirstFrameAsksForTheFrameThatShowsIt) {
+  using namespace std::chrono_literals;
+  struct Case {
+    const char* window;
+    void (*open)(tb::ToolbarState&);
+  };
+  const Case cases[] = {
+      {"search-history-menu",
+       [](tb::ToolbarState& s) {
+         s.history_open = true;
+         s.search_history = {"rain"};
+       }},
+      {"advanced-filter-panel", [](tb::ToolbarState& s) { s.filter.panel_open = true; }},
+  };
+  for (const Case& c : cases) {
+    FrameHarness harness;
+    const tb::ToolbarState closed = base_state();
+    tb::ToolbarState open = closed;
+    c.open(open);
+    auto shows = [&](const quillmar::testing::Drawing& d) {
+      return std::any_of(d.texts.begin(), d.texts.end(), [&](const auto& t) { return t.window == c.window; });
+    };
+    harness.draw(view, closed);
+    (void)widgets::take_repaint_wish(harness.context());
+    // The settling frame draws it closed, the next one open, for the first time.
+    int frames = 0;
+    const auto first = harness.draw<rq::RequestQueue>(
+        [&](const int&, rq::RequestQueue& queue) { view(frames++ == 0 ? closed : open, queue); }, 0);
+    EXPECT_FALSE(shows(first)) << c.window << ": measured, not shown yet";
+    EXPECT_EQ(widgets::take_repaint_wish(harness.context()), 0ms) << c.window;
+    const auto next = harness.draw<rq::RequestQueue>([&](const int&, rq::RequestQueue& queue) { view(open, queue); }, 0,
+                                                     Script());
+    EXPECT_TRUE(shows(next)) << c.window;
+    EXPECT_EQ(widgets::take_repaint_wish(harness.context()), std::nullopt) << c.window << ": settled";
+  }
 }
 
 TEST_F(ToolbarViewTest, NavigationButtonsAskForTheirTargetAndTheSettingsBadgeShowsItsCount) {

@@ -471,5 +471,42 @@ TEST(RepaintWish, TheEarliestWishOfAContextWinsAndIsTakenOnce) {
   EXPECT_EQ(take_repaint_wish(b.context()), std::nullopt);
 }
 
+// The wish is taken once a frame after its windows, as the window's loop takes it: a window
+// that appears asks for the one frame that shows it; a popup opened anew on every frame
+// (which never settles) stops asking after a few frames.
+TEST(RepaintWish, TheToolkitAsksForTheFramesAWindowNeedsToAppearAndNoMore) {
+  FrameHarness harness;
+  std::vector<bool> wished;
+  bool window = false;
+  bool popup = false;
+  auto body = [&] {
+    if (window) {
+      ImGui::Begin("appearing", nullptr, ImGuiWindowFlags_AlwaysAutoResize);
+      ImGui::TextUnformatted("shown");
+      ImGui::End();
+    }
+    if (popup) {
+      ImGui::OpenPopup("again");
+      if (ImGui::BeginPopup("again")) {
+        ImGui::TextUnformatted("menu");
+        ImGui::EndPopup();
+      }
+    }
+    wished.push_back(take_repaint_wish(ImGui::GetCurrentContext()).has_value());
+  };
+  const Script four_frames = Script().move_to({5, 5}).move_to({6, 6}).move_to({7, 7}).move_to({8, 8});
+  draw(harness, body, four_frames);
+  EXPECT_EQ(wished, std::vector<bool>(5, false)) << "nothing appears: no frame asked for";
+  wished.clear();
+  window = true;
+  draw(harness, body, four_frames);
+  EXPECT_EQ(wished, (std::vector<bool>{true, false, false, false, false}));
+  wished.clear();
+  window = false;
+  popup = true;
+  draw(harness, body, Script(four_frames).move_to({9, 9}).move_to({10, 10}));
+  EXPECT_EQ(wished, (std::vector<bool>{true, true, true, false, false, false, false}));
+}
+
 }  // namespace
 }  // namespace quillmar::widgets::themed_controls_test

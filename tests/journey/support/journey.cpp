@@ -1074,15 +1074,15 @@ void Journey::key(std::string_view keysym, unsigned modifiers) {
   press_key(processes_->keycode_of(std::string(keysym).c_str()), false, modifiers);
 }
 
-void Journey::type(std::string_view text) { send_text(text, nullptr); }
+void Journey::type(std::string_view text) { send_text(text, nullptr, {}); }
 
-void Journey::type_and_key(std::string_view text, std::string_view keysym) {
+void Journey::type_and_key(std::string_view text, std::string_view keysym, std::chrono::milliseconds hold) {
   if (!processes_) throw JourneyError("the journey has not started");
   const std::string name(keysym);
-  send_text(text, name.c_str());
+  send_text(text, name.c_str(), hold);
 }
 
-void Journey::send_text(std::string_view text, const char* then_key) {
+void Journey::send_text(std::string_view text, const char* then_key, std::chrono::milliseconds hold) {
   if (!processes_) throw JourneyError("the journey has not started");
   Processes& p = *processes_;
   const std::uint64_t before = frame().input.characters;
@@ -1131,6 +1131,9 @@ void Journey::send_text(std::string_view text, const char* then_key) {
                                  }, 10s).frame;
   wait_until(std::string("the window to see the key ") + then_key + " held",
              [&](const FrameDump& f) { return f.frame > typed_in && f.keys_down > 0; }, 10s);
+  // Held on: the frames meanwhile are still read, so the one the key brings is not missed.
+  (void)try_wait_until([](const FrameDump&) { return false; },
+                       std::chrono::duration_cast<std::chrono::milliseconds>(input_sent_at_ + hold - Clock::now()));
   const std::uint64_t released = frame().input.keys_released;
   XTestFakeKeyEvent(p.display, code, False, CurrentTime);
   XSync(p.display, False);

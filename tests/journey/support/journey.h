@@ -281,8 +281,11 @@ class Journey {
   // Types the UTF-8 text as key presses, in one burst.
   void type(std::string_view text);
   // The same, and the key pressed at the end of the same burst, so that the window takes the
-  // text and the key in one frame (a field's debounce cannot run between them).
-  void type_and_key(std::string_view text, std::string_view keysym);
+  // text and the key in one frame (a field's debounce cannot run between them). The key comes
+  // up once a frame saw it held and, with `hold`, no sooner than that after it went down (a
+  // hand holds a key for about a tenth of a second).
+  void type_and_key(std::string_view text, std::string_view keysym,
+                    std::chrono::milliseconds hold = std::chrono::milliseconds::zero());
   // When the last key or button press went to the X server (its XSync returned): where a
   // benchmark's time starts; and when the last release did.
   std::chrono::steady_clock::time_point input_sent_at() const { return input_sent_at_; }
@@ -305,7 +308,7 @@ class Journey {
   void pointer_to(ImVec2 at);
   void button(int button, bool down);
   void press_key(unsigned keycode, bool shifted, unsigned modifiers);
-  void send_text(std::string_view text, const char* then_key);
+  void send_text(std::string_view text, const char* then_key, std::chrono::milliseconds hold);
 
   JourneyOptions options_;
   fs::path home_;

@@ -136,6 +136,22 @@ TEST_F(ThemeEditorViewTest, DockPageSelectorChoosesAnotherPage) {
   EXPECT_EQ(chosen[0].page, style::Page::Settings);
 }
 
+TEST_F(ThemeEditorViewTest, PagesWhoseWindowsThisBuildLacksAreOfferedDisabledWithTheirReason) {
+  auto frame = draw(draw_dock);
+  const auto* combo = frame.item("Main Window");
+  ASSERT_NE(combo, nullptr);
+  draw(draw_dock, Script().click(combo->rect.centre()));
+  frame = draw(draw_dock);
+  const auto* ai = frame.item("AI Voice");
+  ASSERT_NE(ai, nullptr) << frame.all_text();
+  EXPECT_TRUE(ai->disabled);
+  EXPECT_FALSE(frame.item("Import Window")->disabled);
+  frame = draw(draw_dock, Script().move_to(ai->rect.centre()));
+  EXPECT_NE(frame.text("AI voice is not available yet"), nullptr) << frame.all_text();
+  frame = draw(draw_dock, Script().click(ai->rect.centre()));
+  EXPECT_TRUE(of_kind<requests::TeChoosePage>(frame.requests).empty());
+}
+
 TEST_F(ThemeEditorViewTest, OverlayPicksTheSmallestRecordedElementOnAClick) {
   record(C::ListBackground, {0, 48, 1000, 700});
   record(C::ListRowText, {10, 100, 900, 130});
