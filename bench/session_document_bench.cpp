@@ -1,8 +1,9 @@
 // The library session document at its limits: 64 tabs, each with 10,000 selected and
-// 10,000 collapsed paths, and 200 history entries. The UI-state flush writes it on the
-// GUI thread and a library switch reads it there, so both should stay linear in the
-// number of paths (run: build/bench/session_document_bench). The in-memory sort of a
-// similarity result list is measured beside it, by cell text (the costliest rule).
+// 10,000 collapsed paths, and 200 history entries. At that size the window writes and
+// reads it on workers (session_window_bench times the window's side), but both should
+// stay linear in the number of paths (run: build/bench/session_document_bench). The
+// in-memory sort of a similarity result list is measured beside it, by cell text (the
+// costliest rule).
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 

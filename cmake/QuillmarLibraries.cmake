@@ -1,7 +1,8 @@
 # The declared library graph: every library and program of ours names the libraries it
 # uses, by folder, and links exactly those. The whole graph is written at configure time to
-# include_graph.json in the build tree, which tests/include_direction checks every
-# #include against (a file includes only its own folder, its library's uses and core/base).
+# include_graph.json in the build tree, with what each links besides our libraries, which
+# tests/include_direction checks every #include against (a file includes only its own
+# folder, its library's uses and core/base) and the audio stack's links (no SQLite).
 #
 # A folder's library is named after it: core/db -> quillmar_core_db, gui/views/player ->
 # quillmar_gui_views_player, metadata-probe -> quillmar_metadata_probe.
@@ -30,14 +31,48 @@ function(_quillmar_declare target kind folder scope)
   if(links)
     target_link_libraries(${target} ${scope} ${links})
   endif()
-  list(JOIN ARGN "\", \"" uses)
-  if(uses)
-    set(uses "\"${uses}\"")
-  endif()
   set_property(GLOBAL APPEND PROPERTY QUILLMAR_LIBRARY_FOLDERS "${folder}")
-  set_property(GLOBAL APPEND PROPERTY QUILLMAR_LIBRARY_GRAPH
-    "  \"${folder}\": {\"target\": \"${target}\", \"kind\": \"${kind}\", \"uses\": [${uses}]}")
+  set_property(GLOBAL PROPERTY "QUILLMAR_TARGET_${folder}" ${target})
+  set_property(GLOBAL PROPERTY "QUILLMAR_KIND_${folder}" ${kind})
   set_property(GLOBAL PROPERTY "QUILLMAR_USES_${folder}" ${ARGN})
+endfunction()
+
+# The items of a list as JSON strings joined with ", " (quotes and backslashes escaped).
+function(_quillmar_json_strings out)
+  set(items "")
+  foreach(item IN LISTS ARGN)
+    string(REPLACE "\\" "\\\\" item "${item}")
+    string(REPLACE "\"" "\\\"" item "${item}")
+    list(APPEND items "\"${item}\"")
+  endforeach()
+  list(JOIN items ", " joined)
+  set(${out} "${joined}" PARENT_SCOPE)
+endfunction()
+
+# What a target links besides our own libraries (third-party targets, system libraries),
+# once every call has linked what it needs.
+function(_quillmar_outside_links target out)
+  get_target_property(type ${target} TYPE)
+  set(all "")
+  if(NOT type STREQUAL "INTERFACE_LIBRARY")
+    get_target_property(own ${target} LINK_LIBRARIES)
+    if(own)
+      list(APPEND all ${own})
+    endif()
+  endif()
+  get_target_property(interface ${target} INTERFACE_LINK_LIBRARIES)
+  if(interface)
+    list(APPEND all ${interface})
+  endif()
+  set(links "")
+  foreach(link IN LISTS all)
+    string(REGEX REPLACE "^\\$<LINK_ONLY:(.*)>$" "\\1" link "${link}")
+    if(NOT link MATCHES "^quillmar_")
+      list(APPEND links "${link}")
+    endif()
+  endforeach()
+  list(REMOVE_DUPLICATES links)
+  set(${out} ${links} PARENT_SCOPE)
 endfunction()
 
 function(quillmar_library folder)
@@ -76,7 +111,16 @@ function(_quillmar_write_library_graph)
       endif()
     endforeach()
   endforeach()
-  get_property(nodes GLOBAL PROPERTY QUILLMAR_LIBRARY_GRAPH)
+  set(nodes "")
+  foreach(folder IN LISTS folders)
+    get_property(target GLOBAL PROPERTY "QUILLMAR_TARGET_${folder}")
+    get_property(kind GLOBAL PROPERTY "QUILLMAR_KIND_${folder}")
+    get_property(uses GLOBAL PROPERTY "QUILLMAR_USES_${folder}")
+    _quillmar_outside_links(${target} links)
+    _quillmar_json_strings(uses_json ${uses})
+    _quillmar_json_strings(links_json ${links})
+    list(APPEND nodes "  \"${folder}\": {\"target\": \"${target}\", \"kind\": \"${kind}\", \"uses\": [${uses_json}], \"links\": [${links_json}]}")
+  endforeach()
   list(JOIN nodes ",\n" body)
   # Rewritten only when the graph changes, so an unchanged configure reruns nothing.
   file(CONFIGURE OUTPUT "${QUILLMAR_LIBRARY_GRAPH_FILE}" CONTENT "{\n${body}\n}\n" @ONLY)

@@ -2,6 +2,7 @@
 #include "metadata-probe/probe_reader_common.h"
 
 #include <algorithm>
+#include <atomic>
 #include <array>
 #include <iterator>
 #include <optional>
@@ -297,9 +298,27 @@ std::optional<std::string_view> text_after_descriptor(std::string_view data) {
   return data.substr(terminator->at + terminator->width);
 }
 
+// The interface languages by their two-letter codes, with the ISO 639-2 codes a COMM frame
+// names them by (the terminology and the bibliographic form).
+struct CommentLanguage {
+  std::string_view code;
+  std::string_view id3[2];
+};
+constexpr CommentLanguage kCommentLanguages[] = {
+    {"zh", {"zho", "chi"}}, {"en", {"eng", "eng"}}, {"ja", {"jpn", "jpn"}}, {"ko", {"kor", "kor"}},
+    {"de", {"deu", "ger"}}, {"fr", {"fra", "fre"}}, {"es", {"spa", "spa"}}, {"it", {"ita", "ita"}},
+    {"pt", {"por", "por"}}, {"ru", {"rus", "rus"}}, {"nl", {"nld", "dut"}}, {"sv", {"swe", "swe"}},
+    {"pl", {"pol", "pol"}}, {"tr", {"tur", "tur"}}, {"uk", {"ukr", "ukr"}},
+};
+// The entry of the interface language, -1 for none; set by the GUI thread, read by the
+// import's workers.
+std::atomic<int> interface_language{-1};
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
 // The ranks of the comments seen so far in one tag (lower wins); a description rank below 0
 // means not yet decided whether the tag may set the description at all.
-constexpr int kNoComment = 2;
+constexpr int kNoComment = 4;
 struct CommentPick {
   int comment_rank = kNoComment;
   int description_rank = -1;
@@ -322,8 +341,9 @@ bool is_machine_comment(std::string_view descriptor) {
   return true;
 }
 
-// Which comment of a tag is the user's: one with an empty descriptor beats one with a
-// descriptor; among equals the description keeps the first and the comment field the last.
+// Which comment of a tag is the user's: one in the interface language beats one in another,
+// then one with an empty descriptor beats one with a descriptor; among equals the
+// description keeps the first and the comment field the last.
 void read_comment(std::string_view data, Meta& meta, CommentPick& pick) {
   const uint8_t encoding = byte_at(data, 0);
   auto terminator = find_terminator(encoding, data, 4);
@@ -335,7 +355,7 @@ void read_comment(std::string_view data, Meta& meta, CommentPick& pick) {
   if (is_machine_comment(descriptor)) return;
   std::string text = decode_trimmed(encoding, *text_bytes);
   if (text.empty()) return;
-  const int rank = descriptor.empty() ? 0 : 1;
+  const int rank = (is_interface_language(data.substr(1, 3)) ? 0 : 2) + (descriptor.empty() ? 0 : 1);
   if (rank <= pick.comment_rank) {
     meta.set("UserComments", text);
     pick.comment_rank = rank;
@@ -540,6 +560,28 @@ std::optional<uint64_t> id3_frame_size(int major_version, std::string_view area,
   if (alternative != primary && followed(alternative)) return alternative;
   if (primary <= rest) return primary;
   return std::nullopt;
+}
+
+void set_interface_language(std::string_view code) {
+  // "zh-CN", "zh_TW" and "ZH" name the same language as "zh".
+  std::string base;
+  for (const char c : code.substr(0, code.find_first_of("-_"))) base += ascii_lower(c);
+  int found = -1;
+  for (std::size_t i = 0; i < std::size(kCommentLanguages); ++i) {
+    if (kCommentLanguages[i].code == base) found = static_cast<int>(i);
+  }
+  interface_language.store(found, std::memory_order_relaxed);
+}
+
+bool is_interface_language(std::string_view id3_language) {
+  const int index = interface_language.load(std::memory_order_relaxed);
+  if (index < 0 || id3_language.size() != 3) return false;
+  for (const std::string_view code : kCommentLanguages[index].id3) {
+    bool same = true;
+    for (std::size_t i = 0; i < 3; ++i) same = same && ascii_lower(id3_language[i]) == code[i];
+    if (same) return true;
+  }
+  return false;
 }
 
 void parse_id3v2(std::string_view body, Meta& meta) {

@@ -15,6 +15,13 @@ namespace quillmar::probe_reader {
 // Adds the fields of a whole tag (header included) to `meta`; later frames replace.
 void parse_id3v2(std::string_view body, Meta& meta);
 
+// The interface language by its code ("zh", "en", "ja", "zh-CN", …; any other or empty:
+// none), for every reader in the process: of a tag's comments, one in that language is
+// taken before the others.
+void set_interface_language(std::string_view code);
+// Whether an ID3 language code ("eng", "zho", any letter case) is the interface language.
+bool is_interface_language(std::string_view id3_language);
+
 // The size of an ID3v1 tag, the last bytes of a file that starts with "TAG".
 inline constexpr std::size_t kId3v1TagSize = 128;
 // Adds the fields of an ID3v1 tag (the file's last 128 bytes) to `meta` where they have no

@@ -1,6 +1,7 @@
 #include "metadata-probe/metadata_probe.h"
 
 #include "metadata-probe/artwork.h"
+#include "metadata-probe/id3_reader.h"
 #include "metadata-probe/probe_reader.h"
 
 namespace quillmar::metadata_probe {
@@ -57,5 +58,7 @@ ProbeResult<MetadataWithArtwork> read_metadata(const std::filesystem::path& path
   out.artwork_size = artwork_bytes->size();
   return out;
 }
+
+void set_interface_language(std::string_view code) { probe_reader::set_interface_language(code); }
 
 }  // namespace quillmar::metadata_probe

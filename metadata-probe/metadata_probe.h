@@ -58,4 +58,8 @@ std::optional<std::string> artwork_data_url(std::string_view bytes);
 // The path's text when it is valid UTF-8 without NUL bytes.
 ProbeResult<std::string> path_to_string(const std::filesystem::path& path);
 
+// The interface language by its code ("zh", "en", "ja", …), for every read in the process:
+// of an ID3 tag's comments, one in that language is taken first.
+void set_interface_language(std::string_view code);
+
 }  // namespace quillmar::metadata_probe

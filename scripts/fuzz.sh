@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
-# Builds the fuzz targets with clang's libFuzzer and runs one of them.
+# Builds a fuzz target with clang's libFuzzer and runs it.
 #   scripts/fuzz.sh [seconds=600] [target=metadata_probe_fuzz]
-# Seeds come from tests/fuzz/corpus/<target> when present; findings land in build-fuzz/.
+# metadata_probe_fuzz is built on its own (tests/fuzz); the stored documents' targets
+# (session_document_fuzz, saved_tabs_fuzz, waveform_markers_fuzz, supertag_config_fuzz)
+# with the libraries they read through, every one instrumented (QUILLMAR_FUZZ, build-fuzz-tree/).
+# Seeds come from tests/fuzz/corpus/<target> when present, else from the target itself;
+# findings land in the build folder.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 SECONDS_TO_RUN="${1:-600}"
@@ -10,12 +14,26 @@ TARGET="${2:-metadata_probe_fuzz}"
 if ! command -v clang++-16 >/dev/null 2>&1; then
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends clang-16 libclang-rt-16-dev
 fi
-cmake -S tests/fuzz -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++-16 >/dev/null
-cmake --build build-fuzz --target "$TARGET"
 
-CORPUS="build-fuzz/corpus-$TARGET"
+if [ "$TARGET" = metadata_probe_fuzz ]; then
+  cmake -S tests/fuzz -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++-16 >/dev/null
+  cmake --build build-fuzz --target "$TARGET"
+  BUILD=build-fuzz
+  PROGRAM="./$TARGET"
+else
+  cmake -S . -B build-fuzz-tree -G Ninja -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLMAR_FUZZ=ON -DQUILLMAR_BUILD_BENCH=OFF >/dev/null
+  cmake --build build-fuzz-tree --parallel "${QUILLMAR_JOBS:-$(nproc)}" --target "quillmar_$TARGET"
+  BUILD=build-fuzz-tree
+  PROGRAM="./tests/quillmar_$TARGET"
+fi
+
+CORPUS="$BUILD/corpus-$TARGET"
 mkdir -p "$CORPUS"
+if [ -d "tests/fuzz/corpus/$TARGET" ]; then cp -n "tests/fuzz/corpus/$TARGET"/* "$CORPUS"/ 2>/dev/null || true; fi
 if [ -x "tests/fuzz/make_seeds.py" ] && [ "$TARGET" = metadata_probe_fuzz ]; then /usr/bin/python3 tests/fuzz/make_seeds.py "$CORPUS"; fi
-cd build-fuzz
-"./$TARGET" -max_total_time="$SECONDS_TO_RUN" -max_len=65536 -rss_limit_mb=2048 \
+cd "$BUILD"
+# The stored documents' targets write their own seeds into an empty corpus.
+if [ -z "$(ls -A "corpus-$TARGET")" ]; then export QUILLMAR_FUZZ_SEEDS_INTO="corpus-$TARGET"; fi
+"$PROGRAM" -max_total_time="$SECONDS_TO_RUN" -max_len=65536 -rss_limit_mb=2048 \
   -jobs="${FUZZ_JOBS:-1}" -workers="${FUZZ_JOBS:-1}" "corpus-$TARGET"

@@ -78,9 +78,17 @@ Result<void> set_ui_tree_state(const AppDb& db, std::string_view key, std::strin
 }
 
 Result<void> try_set_ui_tree_state(const AppDb& db, std::string_view key, std::string_view json) {
+  return try_set_ui_tree_state_in(db, db.current_path(), key, json);
+}
+
+Result<void> try_set_ui_tree_state_in(const AppDb& db, const fs::path& library, std::string_view key,
+                                      std::string_view json) {
   if (auto valid = validate_json(json); !valid) return valid;
-  auto path = db.current_path();
-  if (is_in_memory_path(path)) return set_ui_tree_state(db, key, json);
+  const fs::path& path = library;
+  if (is_in_memory_path(path)) {
+    if (!is_in_memory_path(db.current_path())) return err("the in-memory library is no longer open");
+    return set_ui_tree_state(db, key, json);
+  }
   auto conn = open_ui_state_connection(path, kTryBusyTimeoutMs);
   if (!conn) return err(conn.error());
   return save_ui_tree_state_on_connection(*conn, key, json);

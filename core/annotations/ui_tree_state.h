@@ -32,6 +32,11 @@ Result<void> set_ui_tree_state(const AppDb& db, std::string_view key, std::strin
 // The connection never creates the file: a renamed or deleted library is not brought
 // back empty. ":memory:" goes through `set_ui_tree_state`.
 Result<void> try_set_ui_tree_state(const AppDb& db, std::string_view key, std::string_view json);
+// The same into the library file `library`, whichever library is open by then: a write
+// started before a switch lands in the library it was made for. ":memory:" is written only
+// while it is still the open one.
+Result<void> try_set_ui_tree_state_in(const AppDb& db, const std::filesystem::path& library, std::string_view key,
+                                      std::string_view json);
 
 // Writes every entry, in order, at application exit: on a connection of its own (never
 // creating the file) in one BEGIN IMMEDIATE transaction with a 1 s busy time-out, so the

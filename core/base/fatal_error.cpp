@@ -1,4 +1,4 @@
-#include "fatal_error.h"
+#include "core/base/fatal_error.h"
 
 #include <atomic>
 #include <cstdio>

@@ -411,7 +411,6 @@ Result<double> finish_play_start(PlayStart start) {
   auto thread = launch_stream(manager, start, track, stream_stop, gate, std::move(handshake), answer);
   if (!thread) return fail_stream_start(start, *track, std::move(thread.error()));
 
-  const double duration = static_cast<double>(total) / static_cast<double>(std::max<std::uint32_t>(start.format.sample_rate, 1));
   ActivePlayback candidate(track, stream_stop, std::move(*thread), std::move(start.producer), std::move(gate));
 
   const bool had_previous = await_handover(manager, *track, ids);
@@ -423,6 +422,12 @@ Result<double> finish_play_start(PlayStart start) {
   if (previous_producer) retire_producer(std::move(*previous_producer));
   start_position_emitter(start.request.app, track, request_id);
 
+  // The length the player shows first: the true one once the producer knows it (a file
+  // decoded to its end while the stream started), else the header's, which may be an
+  // estimate or 0.
+  const std::uint64_t known = track->buffer.total_is_final() ? track->total_frames() : total;
+  const double duration =
+      static_cast<double>(known) / static_cast<double>(std::max<std::uint32_t>(start.format.sample_rate, 1));
   report_play_finish(start, duration);
   return duration;
 }

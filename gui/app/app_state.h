@@ -50,6 +50,7 @@
 #include "gui/app/settings_setters.h"
 #include "gui/app/settings_window_area.h"
 #include "gui/app/results_state.h"
+#include "gui/app/session_io_state.h"
 #include "gui/app/text_prompt.h"
 #include "gui/app/tabs_state.h"
 #include "gui/app/toolbar_area.h"
@@ -309,6 +310,7 @@ struct UiStateArea {
   std::shared_ptr<const clock::SteadyClock> clock = std::make_shared<clock::SystemSteadyClock>();
   // Where "app-settings" writes its appearance file beside (none: not written).
   std::optional<std::filesystem::path> config_dir{};
+  SessionIoState session_io{};
 };
 
 // A plug-in editor open waiting for its editor's first event.

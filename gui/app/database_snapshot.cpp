@@ -153,10 +153,10 @@ void install_tab_keys(QuillmarApp& app, const backend::DatabaseUiSnapshot& snaps
   }
 }
 
-void install_snapshot_session(QuillmarApp& app, const backend::DatabaseUiSnapshot& snapshot) {
+void install_snapshot_session(QuillmarApp& app, backend::DatabaseUiSnapshot& snapshot) {
   if (app.settings.settings.remember_session_state) {
-    install_stored_library_session(app, snapshot.library_session_state, snapshot.library_tabs,
-                                   snapshot.playback_history);
+    install_stored_library_session(app, std::move(snapshot.library_session_state), std::move(snapshot.library_tabs),
+                                   std::move(snapshot.playback_history));
   } else {
     install_stored_library_session(app, std::nullopt, std::nullopt, std::nullopt);
   }

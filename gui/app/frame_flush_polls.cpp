@@ -1,5 +1,6 @@
-// Phase 14: the subtitle task, the debounced UI-state and theme-overrides flush, AI ticks
-// and downloads, the output-device list, transfer outcomes and the pending import.
+// Phase 14: the subtitle task, the library session read or written on a worker, the
+// debounced UI-state and theme-overrides flush, AI ticks and downloads, the output-device
+// list, transfer outcomes and the pending import.
 #include <utility>
 
 #include "gui/app/ai_ticks.h"
@@ -7,6 +8,7 @@
 #include "gui/app/frame_steps.h"
 #include "gui/app/import_flow.h"
 #include "gui/app/session_flush.h"
+#include "gui/app/session_io.h"
 #include "gui/app/settings_setters.h"
 #include "gui/app/theme_commands.h"
 #include "gui/app/transfer_outcomes.h"
@@ -18,6 +20,7 @@ namespace {
 // Written once no page is on its way and no refresh waits, so a write never competes with
 // the list; held back meanwhile, with a frame asked for soon.
 void flush_ui_state(QuillmarApp& app, FrameContext& frame) {
+  poll_session_io(app);
   if (!app.list.page_loading && !app.list.refresh_pending) {
     flush_tree_state_inner(app, {.force = false, .prefer_nonblocking = true, .exit = false});
   } else if (app.ui_state.ui_dirty_since) {

@@ -11,6 +11,7 @@
 #include "gui/app/session_flush.h"
 #include "gui/app/stored_ui_values.h"
 #include "gui/app/tab_database_switch.h"
+#include "gui/backend/request.h"
 #include "gui/i18n/i18n.h"
 #include "gui/models/list_road.h"
 
@@ -131,9 +132,20 @@ void save_library_tab_state_at(QuillmarApp& app, std::size_t i) {
   if (tabs.tab_view_states.size() < i + 1) tabs.tab_view_states.resize(i + 1);
   tabs.tab_view_states[i] = current_library_tab_state(app);
   if (tabs.tab_runtime_states.size() < i + 1) tabs.tab_runtime_states.resize(i + 1);
-  if (!app.road.pending_session_restore) tabs.tab_runtime_states[i] = current_library_tab_runtime_state(app);
+  // Replaced only when changed: a tab's lists hold up to 10,000 paths each, and an equal
+  // one is compared faster than copied.
+  if (!app.road.pending_session_restore) {
+    auto runtime = current_library_tab_runtime_state(app);
+    if (!(tabs.tab_runtime_states[i] == runtime)) {
+      auto replaced = std::exchange(tabs.tab_runtime_states[i], std::move(runtime));
+      if (replaced->selected_paths.size() > backend::LARGE_RELEASE_ELEMENTS) backend::release_on_worker(std::move(replaced));
+    }
+  }
   pad_tab_lists(app);
-  if (i == tabs.active_tab) tabs.tab_collapsed_dirs[i] = app.sidebar.collapsed_dirs;
+  if (i == tabs.active_tab && !(tabs.tab_collapsed_dirs[i] == app.sidebar.collapsed_dirs)) {
+    auto replaced = std::exchange(tabs.tab_collapsed_dirs[i], app.sidebar.collapsed_dirs);
+    if (replaced->size() > backend::LARGE_RELEASE_ELEMENTS) backend::release_on_worker(std::move(replaced));
+  }
 }
 
 void apply_library_tab_with_runtime(QuillmarApp& app, LibraryTabViewState view, LibraryTabRuntimeState runtime) {

@@ -8,6 +8,7 @@
 #include "core/query/asset_query.h"
 #include "gui/app/selection.h"
 #include "gui/app/session_flush.h"
+#include "gui/backend/request.h"
 #include "gui/models/app_settings.h"
 #include "gui/models/list_columns.h"
 #include "gui/models/list_road.h"
@@ -264,8 +265,12 @@ void start_pending_search_directories(QuillmarApp& app) {
 }
 
 void set_collapsed_dirs(QuillmarApp& app, std::unordered_set<std::string> dirs) {
-  if (dirs == app.sidebar.collapsed_dirs) return;
-  app.sidebar.collapsed_dirs = std::move(dirs);
+  // The set let go (the one given, or the one replaced) is freed on a worker when large.
+  const auto let_go = [](std::unordered_set<std::string> set) {
+    if (set.size() > backend::LARGE_RELEASE_ELEMENTS) backend::release_on_worker(std::move(set));
+  };
+  if (dirs == app.sidebar.collapsed_dirs) return let_go(std::move(dirs));
+  let_go(std::exchange(app.sidebar.collapsed_dirs, std::move(dirs)));
   app.sidebar.pages.dir_rows_dirty = true;
   mark_ui_key_dirty(app, sidebar_tree::kLibraryTreeKey);
 }

@@ -19,6 +19,7 @@
 #include "gui/app/list_reload.h"
 #include "gui/app/player_markers.h"
 #include "gui/app/selection.h"
+#include "gui/app/session_io.h"
 #include "gui/app/stored_ui_values.h"
 #include "gui/i18n/i18n.h"
 #include "gui/models/app_settings.h"
@@ -185,6 +186,25 @@ void write_keys_for_exit(const db::AppDb& db, std::vector<std::pair<std::string,
   keep_failed_exit_write(db, entries);
 }
 
+// A large session goes to its own writer (or waits for the one on its way) instead of
+// being made and written here.
+void route_session_key(QuillmarApp& app, FlushMode mode, std::set<std::string>& taken, FlushRun& run) {
+  const std::string key(session_state::SESSION_KEY);
+  if (!taken.contains(key) || mode.exit || mode.session_in_place) return;
+  if (app.library.database_change_pending && !mode.force) return;  // texts_of drops it
+  switch (route_session_write(app)) {
+    case SessionWriteRoute::in_place:
+      return;
+    case SessionWriteRoute::started:
+      taken.erase(key);
+      return;
+    case SessionWriteRoute::held_back:
+      taken.erase(key);
+      run.kept.insert(key);
+      return;
+  }
+}
+
 // The (key, text) pairs to write; keys without a text are dropped.
 std::vector<std::pair<std::string, std::string>> texts_of(QuillmarApp& app, const std::set<std::string>& keys,
                                                           FlushMode mode) {
@@ -208,7 +228,7 @@ void mark_ui_key_dirty(QuillmarApp& app, std::string_view key) {
 
 bool session_saving_allowed(const QuillmarApp& app) {
   return app.settings.settings.remember_session_state && !app.library.session_installing &&
-         !app.library.database_change_pending;
+         !app.library.database_change_pending && !app.ui_state.session_io.read_rx;
 }
 
 void mark_session_dirty(QuillmarApp& app) {
@@ -227,11 +247,13 @@ std::optional<std::string> ui_key_text(const QuillmarApp& app, std::string_view 
 std::optional<std::string> flush_tree_state_inner(QuillmarApp& app, FlushMode mode) {
   const auto started = Clock::now();
   auto& ui = app.ui_state;
+  // A session write on its way lands first; if it failed its key is taken again here.
+  if (mode.exit || mode.session_in_place) wait_for_session_write(app);
   const auto now = ui.clock->now();
   if (!mode.force && (!ui.ui_dirty_since || now - *ui.ui_dirty_since < UI_STATE_DEBOUNCE)) return std::nullopt;
   if (mode.force && ui.dirty_ui_keys.empty()) return std::nullopt;
   ui.ui_dirty_since.reset();
-  const std::set<std::string> taken = std::exchange(ui.dirty_ui_keys, {});
+  std::set<std::string> taken = std::exchange(ui.dirty_ui_keys, {});
   FlushRun run;
   if (taken.contains("app-settings")) {
     if (auto failed = write_appearance_file(app)) {
@@ -246,6 +268,7 @@ std::optional<std::string> flush_tree_state_inner(QuillmarApp& app, FlushMode mo
   }
   const db::AppDb& db = *app.backend->core().db;
   keep_unreadable_texts(app, db, taken);
+  route_session_key(app, mode, taken, run);
   auto entries = texts_of(app, taken, mode);
   if (mode.exit) {
     write_keys_for_exit(db, entries, run);

@@ -24,7 +24,7 @@ inline constexpr std::chrono::milliseconds UI_STATE_HELD_BACK_REPAINT{200};
 // Inserts the key and restarts the debounce.
 void mark_ui_key_dirty(QuillmarApp& app, std::string_view key);
 // Whether the session may be stored now: the user remembers it and no session is being
-// installed or replaced.
+// read, installed or replaced.
 bool session_saving_allowed(const QuillmarApp& app);
 // Stores the live list view into the active tab (unless a restore still waits) and marks
 // "library-session-state", when session_saving_allowed.
@@ -34,6 +34,8 @@ void mark_session_dirty(QuillmarApp& app);
 // starts, its selection and scroll restored when that page arrives). `write_back`: store
 // the session again once that restore is done.
 void install_library_session(QuillmarApp& app, session_state::LibrarySessionState session, bool write_back);
+// The same with the session spread over the tab lists already (session_state::prepare_session).
+void install_prepared_library_session(QuillmarApp& app, session_state::PreparedSession prepared, bool write_back);
 // The session as it would be stored now.
 session_state::LibrarySessionState current_library_session_state(const QuillmarApp& app);
 // Applies the pending restore when the rows on screen belong to its query; drops it when
@@ -44,6 +46,9 @@ struct FlushMode {
   bool force = false;
   bool prefer_nonblocking = false;
   bool exit = false;
+  // The session written here and now, after any write on its way (before the open library
+  // is replaced); otherwise a large session goes to a worker (session_io.h).
+  bool session_in_place = false;
 };
 // Writes the dirty keys (see the header comment); a key that fails stays dirty and is
 // tried again 300 ms later. The first failure's text, none when everything taken was
@@ -64,10 +69,11 @@ std::size_t replay_ui_state_recovery(const db::AppDb& db);
 
 // Loads the stored session and saved tabs of the open library and installs them (at
 // start-up and when another library's UI state arrives): the texts as read, none when
-// the key has no value.
-void install_stored_library_session(QuillmarApp& app, const std::optional<std::string>& session_text,
-                                    const std::optional<std::string>& legacy_tabs_text,
-                                    const std::optional<std::string>& legacy_history_text);
+// the key has no value. A large session is read on a worker and installed by a later
+// frame (session_io.h).
+void install_stored_library_session(QuillmarApp& app, std::optional<std::string> session_text,
+                                    std::optional<std::string> legacy_tabs_text,
+                                    std::optional<std::string> legacy_history_text);
 void install_saved_library_tabs(QuillmarApp& app, const std::optional<std::string>& text);
 
 }  // namespace quillmar::app

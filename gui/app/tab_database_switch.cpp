@@ -5,6 +5,7 @@
 #include "gui/app/database_snapshot.h"
 #include "gui/app/library_tabs.h"
 #include "gui/app/session_flush.h"
+#include "gui/app/session_io.h"
 #include "gui/i18n/i18n.h"
 
 namespace quillmar::app {
@@ -15,12 +16,17 @@ bool database_job_running(const QuillmarApp& app) {
 }
 
 Result<void> save_session_before_library_change(QuillmarApp& app) {
+  // A session write on its way lands in this library first (a failed one is marked again).
+  wait_for_session_write(app);
   if (session_saving_allowed(app)) {
     if (!app.road.pending_session_restore) save_library_tab_state_at(app, app.tabs.active_tab);
     mark_ui_key_dirty(app, session_state::SESSION_KEY);
   }
   return write_pending_ui_keys_before_replacement(app, [](QuillmarApp& target) -> Result<void> {
-    if (auto failed = flush_now(target)) return std::unexpected(std::move(*failed));
+    // Written into this library before it is replaced, not by a worker that may finish later.
+    if (auto failed = flush_tree_state_inner(target, {.force = true, .session_in_place = true})) {
+      return std::unexpected(std::move(*failed));
+    }
     return {};
   });
 }

@@ -20,6 +20,7 @@
 #include "gui/models/path_selection.h"
 #include "gui/models/saved_library_tabs.h"
 #include "gui/models/session_state.h"
+#include "gui/models/shared_value.h"
 #include "gui/models/supertag_config.h"
 #include "gui/models/tab_view_state.h"
 
@@ -65,8 +66,9 @@ struct TabsArea {
   // palette when the session was installed).
   std::string default_tab_color{};
   std::vector<LibraryTabViewState> tab_view_states{};
-  std::vector<session_state::LibraryTabRuntimeState> tab_runtime_states{};
-  std::vector<std::unordered_set<std::string>> tab_collapsed_dirs{};
+  // Shared, never changed in place: the session writer takes them without a copy.
+  std::vector<SharedValue<session_state::LibraryTabRuntimeState>> tab_runtime_states{};
+  std::vector<SharedValue<std::unordered_set<std::string>>> tab_collapsed_dirs{};
   std::size_t active_tab = 0;
   std::vector<SavedLibraryTab> saved_library_tabs{};
   // The colours new tabs are given from (the super-tag palette).

@@ -116,7 +116,8 @@ std::string search_scope_summary_text(const db::AssetQueryScopeDto& scope) {
       optional_text(scope.directory_paths), optional_text(scope.group_directory_paths),
       optional_text(scope.project_ids), optional_text(scope.history_paths), optional_text(scope.super_tags),
       optional_text(mark), optional_text(scope.marked_only), optional_text(scope.rating_min),
-      optional_text(scope.rating_max), optional_text(scope.favorite_only), optional_text(artwork));
+      optional_text(scope.rating_max), optional_text(scope.favorite_only), optional_text(artwork)) +
+         (scope.tagged_only ? fmt::format(";tagged_only={}", optional_text(scope.tagged_only)) : std::string());
 }
 
 ScopeSummary search_scope_summary(const db::AssetQueryScopeDto& scope) {
@@ -131,6 +132,7 @@ ScopeSummary search_scope_summary(const db::AssetQueryScopeDto& scope) {
   if (scope.rating_min) ++active;
   if (scope.rating_max) ++active;
   if (scope.artwork_hash && !text::trim_unicode_white_space(*scope.artwork_hash).empty()) ++active;
+  if (scope.tagged_only.value_or(false)) ++active;
   return {hash_sensitive_value(search_scope_summary_text(scope)), active};
 }
 

@@ -54,13 +54,14 @@ struct SearchDirectoriesMsg {
 std::uint64_t next_search_request_id();
 
 // The scope as logged: the hash of its summary text and how many of its parts restrict
-// the list (0 to 11).
+// the list (0 to 12).
 struct ScopeSummary {
   std::string hash{};
   std::uint32_t active_count = 0;
 };
 // "directories=Some(2);groups=None;...;artwork=None": list sizes, never entries, and only
-// a marker for an artwork hash.
+// a marker for an artwork hash; ";tagged_only=Some(true)" follows only when the scope has
+// that condition, so every other scope keeps its summary (and hash) as before.
 std::string search_scope_summary_text(const db::AssetQueryScopeDto& scope);
 ScopeSummary search_scope_summary(const db::AssetQueryScopeDto& scope);
 

@@ -51,6 +51,16 @@ void spawn_detached(Body&& body) {
   }
 }
 
+// Lets `value` go on a worker: freeing a large one (the million paths of a session at its
+// limits) would hold the GUI thread for a tenth of a second, and strings another thread
+// made are slower still to free.
+template <typename T>
+void release_on_worker(T value) {
+  spawn_detached([held = std::move(value)]() mutable { T gone = std::move(held); });
+}
+// Containers of more elements than this are worth a worker of their own to let go.
+inline constexpr std::size_t LARGE_RELEASE_ELEMENTS = 1'000;
+
 // How a worker asks for the frame that shows its answer.
 enum class RepaintAfter { Now, Delayed80ms, None };
 

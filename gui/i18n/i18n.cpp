@@ -10,6 +10,7 @@
 
 #include "core/base/text.h"
 #include "gui/i18n/language_pack_csv.h"
+#include "metadata-probe/metadata_probe.h"
 #include "quillmar_resources/embedded.h"
 
 namespace quillmar::i18n {
@@ -204,10 +205,14 @@ std::string translate_filled(std::string_view text) {
 }
 
 void set_language(std::string_view code) {
-  std::unique_lock lock(state_mutex());
-  I18nState& current = state();
-  current.language = std::string(code);
-  current.effective = effective_map(current, code);
+  {
+    std::unique_lock lock(state_mutex());
+    I18nState& current = state();
+    current.language = std::string(code);
+    current.effective = effective_map(current, code);
+  }
+  // Tags read from now on take their comment in this language when they hold one.
+  metadata_probe::set_interface_language(code);
 }
 
 std::string current_language() {

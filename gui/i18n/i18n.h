@@ -51,6 +51,8 @@ std::string tf(std::string_view source, const std::vector<std::string>& args);
 // names, stay as they are.
 std::string translate_filled(std::string_view text);
 
+// Also tells the tag reader, which takes a comment in this language first
+// (metadata_probe::set_interface_language).
 void set_language(std::string_view code);
 std::string current_language();
 

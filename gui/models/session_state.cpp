@@ -12,6 +12,7 @@
 #include "core/base/json_kind.h"
 #include "core/base/numbers.h"
 #include "core/base/text.h"
+#include "gui/models/list_road.h"
 #include "gui/models/stored_json.h"
 #include "gui/models/supertag_config.h"
 
@@ -426,8 +427,8 @@ OpenTabLists spread_session(const LibrarySessionState& session) {
     lists.ids.push_back(tab.id);
     lists.colors.push_back(tab.color);
     lists.view_states.push_back(tab.view_state);
-    lists.runtime_states.push_back(LibraryTabRuntimeState::from(tab));
-    lists.collapsed_directories.emplace_back(tab.collapsed_directory_paths.begin(), tab.collapsed_directory_paths.end());
+    lists.runtime_states.emplace_back(LibraryTabRuntimeState::from(tab));
+    lists.collapsed_directories.emplace_back(PathSet(tab.collapsed_directory_paths.begin(), tab.collapsed_directory_paths.end()));
   }
   return lists;
 }
@@ -443,21 +444,85 @@ LibrarySessionTab gather_session_tab(std::size_t i, std::string_view label, cons
   }
   LibraryTabRuntimeState runtime;
   if (is_active && !active.selection_restore_pending) {
-    runtime = active.runtime_state;
+    runtime = active.runtime_state.get();
   } else if (i < lists.runtime_states.size()) {
     runtime = lists.runtime_states[i];
   }
   tab.id = i < lists.ids.size() ? lists.ids[i] : next_session_tab_id();
   tab.name = std::string(label);
   tab.color = i < lists.colors.size() ? lists.colors[i] : fresh_color();
-  const auto& collapsed = (!is_active && i < lists.collapsed_directories.size()) ? lists.collapsed_directories[i]
-                                                                                  : active.collapsed_directories;
+  const PathSet& collapsed = (!is_active && i < lists.collapsed_directories.size())
+                                 ? lists.collapsed_directories[i].get()
+                                 : active.collapsed_directories.get();
   tab.collapsed_directory_paths = sorted({collapsed.begin(), collapsed.end()});
   tab.selected_paths = std::move(runtime.selected_paths);
   tab.primary_path = std::move(runtime.primary_path);
   tab.anchor_path = std::move(runtime.anchor_path);
   tab.scroll_offset = runtime.scroll_offset;
   return tab;
+}
+
+LibrarySessionState gather_session(const SessionCapture& capture) {
+  const auto& lists = capture.lists;
+  const auto fresh = [&] { return app::random_palette_color(capture.palette); };
+  LibrarySessionState state;
+  state.tabs.reserve(capture.labels.size());
+  for (std::size_t i = 0; i < capture.labels.size(); ++i) {
+    state.tabs.push_back(gather_session_tab(i, capture.labels[i], lists, capture.active, fresh));
+  }
+  if (capture.active.index < lists.ids.size()) {
+    state.active_tab_id = lists.ids[capture.active.index];
+  } else if (!lists.ids.empty()) {
+    state.active_tab_id = lists.ids.front();
+  } else {
+    state.active_tab_id = next_session_tab_id();
+  }
+  state.sidebar_tab = capture.sidebar_tab;
+  state.sidebar_visible = capture.sidebar_visible;
+  state.details_visible = capture.details_visible;
+  state.playback_history = capture.playback_history;
+  return state;
+}
+
+std::size_t captured_path_count(const SessionCapture& capture) {
+  std::size_t count = capture.active.runtime_state->selected_paths.size() + capture.active.collapsed_directories->size();
+  for (std::size_t i = 0; i < capture.labels.size(); ++i) {
+    if (i == capture.active.index) continue;
+    if (i < capture.lists.runtime_states.size()) count += capture.lists.runtime_states[i]->selected_paths.size();
+    if (i < capture.lists.collapsed_directories.size()) count += capture.lists.collapsed_directories[i]->size();
+  }
+  return count;
+}
+
+PreparedSession prepare_session(LibrarySessionState session) {
+  PreparedSession prepared;
+  for (std::size_t i = 0; i < session.tabs.size(); ++i) {
+    if (session.tabs[i].id == session.active_tab_id) {
+      prepared.active_index = i;
+      break;
+    }
+  }
+  auto& lists = prepared.lists;
+  for (auto& tab : session.tabs) {
+    prepared.labels.push_back(std::move(tab.name));
+    lists.ids.push_back(std::move(tab.id));
+    lists.colors.push_back(std::move(tab.color));
+    lists.view_states.push_back(std::move(tab.view_state));
+    lists.collapsed_directories.emplace_back(
+        PathSet(tab.collapsed_directory_paths.begin(), tab.collapsed_directory_paths.end()));
+    lists.runtime_states.emplace_back(LibraryTabRuntimeState{std::move(tab.selected_paths), std::move(tab.primary_path),
+                                                             std::move(tab.anchor_path), tab.scroll_offset});
+  }
+  session.tabs.clear();
+  prepared.session = std::move(session);
+  if (prepared.active_index < lists.runtime_states.size()) {
+    const LibraryTabRuntimeState& runtime = lists.runtime_states[prepared.active_index];
+    prepared.active_collapsed = lists.collapsed_directories[prepared.active_index];
+    prepared.active_scroll_offset = runtime.scroll_offset;
+    prepared.active_restore =
+        app::pending_session_restore_selection(runtime.selected_paths, runtime.primary_path, runtime.anchor_path);
+  }
+  return prepared;
 }
 
 }  // namespace quillmar::session_state

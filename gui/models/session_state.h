@@ -13,6 +13,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "gui/models/path_selection.h"
+#include "gui/models/shared_value.h"
 #include "gui/models/tab_view_state.h"
 
 namespace quillmar::session_state {
@@ -112,21 +114,24 @@ struct LibraryTabRuntimeState {
   bool operator==(const LibraryTabRuntimeState&) const = default;
 };
 
+using PathSet = std::unordered_set<std::string>;
+
 // The tab model's per-tab lists: index i of each describes tab i (a list may be short).
+// The two large members are shared, so a copy of the lists costs a count per tab.
 struct OpenTabLists {
   std::vector<std::string> ids{};
   std::vector<std::string> colors{};
   std::vector<app::LibraryTabViewState> view_states{};
-  std::vector<LibraryTabRuntimeState> runtime_states{};
-  std::vector<std::unordered_set<std::string>> collapsed_directories{};
+  std::vector<app::SharedValue<LibraryTabRuntimeState>> runtime_states{};
+  std::vector<app::SharedValue<PathSet>> collapsed_directories{};
 };
 
 // The active tab's live state as the list and the sidebar show it.
 struct ActiveTabLive {
   std::size_t index = 0;
   app::LibraryTabViewState view_state{};
-  LibraryTabRuntimeState runtime_state{};
-  std::unordered_set<std::string> collapsed_directories{};
+  app::SharedValue<LibraryTabRuntimeState> runtime_state{};
+  app::SharedValue<PathSet> collapsed_directories{};
   // A restored selection is still waiting for its rows: the stored selection stands.
   bool selection_restore_pending = false;
 };
@@ -138,5 +143,39 @@ OpenTabLists spread_session(const LibrarySessionState& session);
 // Nothing is checked or limited here: to_json does that.
 LibrarySessionTab gather_session_tab(std::size_t i, std::string_view label, const OpenTabLists& lists,
                                      const ActiveTabLive& active, const std::function<std::string()>& fresh_color);
+
+// The open tabs as the window holds them, taken on the GUI thread at the cost of the active
+// tab's live state and a count per tab, and gathered into the session anywhere else.
+struct SessionCapture {
+  std::vector<std::string> labels{};
+  OpenTabLists lists{};
+  ActiveTabLive active{};
+  std::vector<std::string> palette{};  // the colours a tab without one is given from
+  SidebarTabKey sidebar_tab = SidebarTabKey::library;
+  bool sidebar_visible = true;
+  bool details_visible = true;
+  std::vector<std::string> playback_history{};
+};
+
+// Every tab through gather_session_tab; the active id is the active tab's stored id, else
+// the first tab's, else a fresh one.
+LibrarySessionState gather_session(const SessionCapture& capture);
+
+// The paths the captured tabs hold (selections and collapsed folders): what the size of
+// their document grows with.
+std::size_t captured_path_count(const SessionCapture& capture);
+
+// A session spread over the open-tab lists, with the active tab's collapsed folders and
+// selection restore made ready: installing it leaves a few moves per tab to the GUI thread.
+struct PreparedSession {
+  LibrarySessionState session{};  // without its tabs, which are in `labels` and `lists`
+  std::vector<std::string> labels{};
+  OpenTabLists lists{};
+  std::size_t active_index = 0;  // of the tab with the active id, else 0
+  PathSet active_collapsed{};
+  float active_scroll_offset = 0.0f;
+  app::PendingImportSelection active_restore{};
+};
+PreparedSession prepare_session(LibrarySessionState session);
 
 }  // namespace quillmar::session_state

@@ -214,6 +214,7 @@ std::optional<db::AssetQueryScopeDto> AssetQueryScopePersistence::into_scope() c
   scope.rating_max = rating_in_range(rating_max);
   scope.favorite_only = only_true(favorite_only);
   scope.artwork_hash = normalize_saved_optional_text(artwork_hash);
+  scope.tagged_only = only_true(tagged_only);
   if (scope == db::AssetQueryScopeDto{}) return std::nullopt;
   return scope;
 }
@@ -247,7 +248,8 @@ Result<AssetQueryScopePersistence> AssetQueryScopePersistence::read(const json& 
        {"rating_min", false, [&](const json& v) { return stored::read_optional_i64(v, s.rating_min); }},
        {"rating_max", false, [&](const json& v) { return stored::read_optional_i64(v, s.rating_max); }},
        {"favorite_only", false, flag(s.favorite_only)},
-       {"artwork_hash", false, [&](const json& v) { return stored::read_optional_string(v, s.artwork_hash); }}},
+       {"artwork_hash", false, [&](const json& v) { return stored::read_optional_string(v, s.artwork_hash); }},
+       {"tagged_only", false, flag(s.tagged_only)}},
       0);
   if (!read) return std::unexpected(read.error());
   return s;
@@ -266,6 +268,7 @@ ordered_json AssetQueryScopePersistence::to_json_value() const {
   out["rating_max"] = optional_json(rating_max);
   out["favorite_only"] = optional_json(favorite_only);
   out["artwork_hash"] = optional_json(artwork_hash);
+  out["tagged_only"] = optional_json(tagged_only);
   return out;
 }
 

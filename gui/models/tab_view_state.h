@@ -50,8 +50,8 @@ struct AssetFilterPersistence : db::AssetFilterDto {
   nlohmann::ordered_json to_json_value() const;
 };
 
-// The stored scope, member for member the query's scope; every key string-list, string,
-// bool or integer, or null.
+// The stored scope, member for member the query's scope (the tagged-only condition last);
+// every key string-list, string, bool or integer, or null.
 struct AssetQueryScopePersistence : db::AssetQueryScopeDto {
   static AssetQueryScopePersistence from(const db::AssetQueryScopeDto& scope) { return {scope}; }
   // Lists cleaned (normalize_saved_paths), colour normalised, flags kept only when true,

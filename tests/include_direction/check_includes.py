@@ -8,7 +8,11 @@ and the ground floor (core/base); angle-bracket includes of our headers count li
 ones, and a declared use that no file of the library includes is reported too. The graph
 itself must have no cycle and keep the floors: the metadata probe uses nothing of ours,
 the platform layer only core/base, the core nothing of the window or the programs, and
-the window's libraries follow GUI_FLOORS below. Tests and benchmarks may include anything.
+the window's libraries follow GUI_FLOORS below (and the views and widgets declare only the
+core libraries GUI_FLOOR_CORE names), and the audio stack reaches no SQLite, neither
+through a library it uses nor through what it links. Every include of a project header,
+tests and benchmarks included, names it from the root: never "./", "../" or a bare name
+found beside the including file. Tests and benchmarks may include anything else.
 
   check_includes.py --root DIR --graph FILE   check the tree against the graph
   check_includes.py --self-test               show that planted faults are caught
@@ -42,6 +46,18 @@ GUI_FLOORS = {
     'testing': {'ground'},
 }
 GUI_GROUND = ('gui/i18n', 'gui/shortcuts', 'gui/style')
+# The core libraries a floor may declare, for the floors that draw: a view reaches the
+# database, the library's lifecycle and the engines only through gui/app/, which hands it
+# its state. A floor not named here may declare any core library.
+GUI_FLOOR_CORE = {
+    'views': {GROUND, 'core/native_fx'},  # the player's fast-effects curves read the filters
+    'widgets': {GROUND},
+}
+
+# The audio stack sits below the catalogue: nothing it uses or links reaches SQLite.
+AUDIO_STACK = ('core/audio', 'core/fast_fx', 'core/playback', 'core/waveform')
+SQLITE_LIBRARIES = ('core/sqlite',)
+SQLITE_LINK = re.compile(r'sqlite', re.I)
 
 
 def gui_floor(folder):
@@ -73,9 +89,14 @@ def rule_against(folder, node, use, graph):
         if use_top == 'core' or use in ('platform', PROBE):
             return None
         return f'uses {use}: the core uses only the core, the platform layer and the probe'
+    floor = gui_floor(folder)
+    if use_top == 'core' and floor in GUI_FLOOR_CORE and use not in GUI_FLOOR_CORE[floor]:
+        allowed = ', '.join(sorted(GUI_FLOOR_CORE[floor]))
+        return (f'uses {use}: a {floor} library declares only {allowed} of the core '
+                '(the database, the lifecycle and the engines come through gui/app/)')
     if use_top != 'gui':
         return None
-    floor, use_floor = gui_floor(folder), gui_floor(use)
+    use_floor = gui_floor(use)
     if floor is None or use_floor is None:
         return None  # reported once for the library itself
     if floor == use_floor == 'views':
@@ -125,8 +146,42 @@ def find_cycle(graph):
     return None
 
 
-def check_graph(graph, name):
+def sqlite_route(graph, folder):
+    """The chain of uses from `folder` to a library that is or links SQLite, or None."""
+    seen = set()
+    stack = [[folder]]
+    while stack:
+        path = stack.pop()
+        node = path[-1]
+        if node in seen or node not in graph:
+            continue
+        seen.add(node)
+        links = [link for link in graph[node].get('links', []) if SQLITE_LINK.search(link)]
+        if node in SQLITE_LIBRARIES or links:
+            return path, links
+        for use in reversed(graph[node]['uses']):
+            stack.append(path + [use])
+    return None
+
+
+def check_audio_stack(graph, name):
     problems = []
+    for folder in AUDIO_STACK:
+        if folder not in graph:
+            continue
+        route = sqlite_route(graph, folder)
+        if route is None:
+            continue
+        path, links = route
+        what = f'links {", ".join(links)}' if len(path) == 1 else f'reaches {" -> ".join(path[1:])}'
+        if len(path) > 1 and links:
+            what += f' (which links {", ".join(links)})'
+        problems.append(f'{name}: {folder} {what}: the audio stack links no SQLite')
+    return problems
+
+
+def check_graph(graph, name):
+    problems = check_audio_stack(graph, name)
     for folder in sorted(graph):
         reason = node_against(folder, graph[folder])
         if reason:
@@ -153,27 +208,45 @@ def include_folder(target):
     return None  # system, third-party or generated header
 
 
+def relative_include(root, dirpath, target):
+    """Why a quoted include does not name a project header from the root, or None."""
+    segments = target.split('/')
+    if any(segment in ('.', '..') for segment in segments):
+        return 'a project header is included by its path from the root, without "./" or "../"'
+    if os.path.isfile(os.path.join(dirpath, target)) and not os.path.isfile(os.path.join(root, target)):
+        return 'a project header is included by its path from the root, not by its place beside this file'
+    return None
+
+
 def check_tree(root, graph):
     problems = []
     used = {folder: set() for folder in graph}
     for dirpath, dirnames, filenames in os.walk(root):
         rel_dir = os.path.relpath(dirpath, root).replace(os.sep, '/')
         if rel_dir == '.':
-            dirnames[:] = sorted(d for d in dirnames if d in LIBRARY_TOPS)
+            dirnames[:] = sorted(d for d in dirnames if d in LIBRARY_TOPS + FREE_TOPS)
             continue
         dirnames.sort()
+        free = rel_dir.split('/')[0] in FREE_TOPS
         for name in sorted(filenames):
             if not name.endswith(SOURCE_SUFFIXES):
                 continue
             rel = f'{rel_dir}/{name}'
-            if rel_dir not in graph:
+            if not free and rel_dir not in graph:
                 problems.append(f'{rel}: source outside the folders of the declared libraries')
                 continue
-            node = graph[rel_dir]
             with open(os.path.join(dirpath, name), encoding='utf-8', errors='replace') as f:
                 text = f.read()
             for match in INCLUDE.finditer(text):
                 bracket, target = match.groups()
+                relative = relative_include(root, dirpath, target) if bracket == '"' else None
+                if relative:
+                    line = text.count('\n', 0, match.start()) + 1
+                    problems.append(f'{rel}:{line}: includes "{target}": {relative}')
+                    continue
+                if free:
+                    continue
+                node = graph[rel_dir]
                 folder = include_folder(target)
                 if folder is None or folder == rel_dir:
                     continue
@@ -217,11 +290,12 @@ SELF_TEST_GRAPH = {
     'platform': ('library', ['core/base']),
     'core/base': ('library', ['metadata-probe']),
     'core/sqlite': ('library', ['core/base']),
-    'core/runtime': ('library', ['core/sqlite', 'platform']),
+    'core/runtime': ('library', ['platform']),
+    'core/db': ('library', ['core/sqlite']),
     'core/metadata_writer': ('library', ['core/runtime', 'metadata-probe']),
     'core/audio': ('library', ['core/runtime']),
     'core/waveform': ('library', ['core/audio']),
-    'core/lifecycle': ('library', ['core/runtime']),
+    'core/lifecycle': ('library', ['core/db', 'core/runtime']),
     'gui/i18n': ('library', ['core/base']),
     'gui/style': ('library', ['core/runtime']),
     'gui/models': ('library', ['gui/i18n', 'gui/style']),
@@ -234,8 +308,8 @@ SELF_TEST_GRAPH = {
     'gui': ('program', ['gui/app']),
 }
 
-# Each plant: what it is, the files it writes, the uses it adds to the graph, and the
-# start of the problem that must be reported.
+# Each plant: what it is, the files it writes, the uses it adds to the graph, the start of
+# the problem that must be reported, and (optionally) outside links it adds.
 PLANTS = [
     ('an include of a library below that is not declared (a skipped floor)',
      {'core/lifecycle/skip.cpp': '#include "core/sqlite/statement.h"\n'}, {},
@@ -292,6 +366,35 @@ PLANTS = [
     ('a gui/ library without a floor',
      {}, {'gui/panels': []},
      'include_graph.json: gui/panels is a gui/ library with no floor'),
+    ('a project header included by a path up from the file',
+     {'gui/backend/list.cpp': '#include "../../core/db/db.h"\n'}, {},
+     'gui/backend/list.cpp:1: includes "../../core/db/db.h": a project header is included by its path'),
+    ('a project header included one folder up',
+     {'core/lifecycle/copy.cpp': '#include "../db/db.h"\n'}, {},
+     'core/lifecycle/copy.cpp:1: includes "../db/db.h": a project header is included by its path'),
+    ('a project header included through "./"',
+     {'gui/app/shell.cpp': '#include "./gui/backend/backend.h"\n'}, {},
+     'gui/app/shell.cpp:1: includes "./gui/backend/backend.h": a project header is included by its path'),
+    ('a header beside the file included by its bare name',
+     {'core/runtime/clock.cpp': '#include "runtime.h"\n'}, {},
+     'core/runtime/clock.cpp:1: includes "runtime.h": a project header is included by its path'),
+    ('a test including a header beside it by its bare name',
+     {'tests/core/fixture.h': '#pragma once\n', 'tests/core/db_test.cpp': '#include "fixture.h"\n'}, {},
+     'tests/core/db_test.cpp:1: includes "fixture.h": a project header is included by its path'),
+    ('a view declaring the lifecycle',
+     {'gui/views/player/player.cpp': '#include "core/lifecycle/lifecycle.h"\n'},
+     {'gui/views/player': ['core/lifecycle']},
+     'include_graph.json: gui/views/player uses core/lifecycle: a views library declares only'),
+    ('a view declaring the database',
+     {'gui/views/results/results.cpp': '#include "core/db/db.h"\n'},
+     {'gui/views/results': ['core/db']},
+     'include_graph.json: gui/views/results uses core/db: a views library declares only'),
+    ('the audio stack reaching SQLite through a library it uses',
+     {'core/waveform/cache.cpp': '#include "core/db/db.h"\n'}, {'core/waveform': ['core/db']},
+     'include_graph.json: core/waveform reaches core/db -> core/sqlite: the audio stack links no SQLite'),
+    ('the audio stack linking SQLite itself',
+     {}, {}, 'include_graph.json: core/audio links SQLite::SQLite3: the audio stack links no SQLite',
+     {'core/audio': ['SQLite::SQLite3']}),
 ]
 
 
@@ -320,10 +423,13 @@ def self_test():
         found = check(root, graph)
         if found:
             failures.append('a clean tree was reported: ' + '; '.join(found))
-    for what, files, added_uses, expected in PLANTS:
+    for what, files, added_uses, expected, *rest in PLANTS:
+        added_links = rest[0] if rest else {}
         planted = json.loads(json.dumps(graph))
         for folder, uses in added_uses.items():
             planted.setdefault(folder, {'kind': 'library', 'uses': []})['uses'] += uses
+        for folder, links in added_links.items():
+            planted[folder]['links'] = planted[folder].get('links', []) + links
         with tempfile.TemporaryDirectory() as root:
             write_tree(root, graph, files)
             found = check(root, planted)

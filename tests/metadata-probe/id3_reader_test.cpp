@@ -331,6 +331,45 @@ TEST(Id3ReaderTest, CommentsAndLyrics) {
   });
 }
 
+// The interface language, set for one test and cleared after it.
+class InterfaceLanguage {
+ public:
+  explicit InterfaceLanguage(std::string_view code) { set_interface_language(code); }
+  ~InterfaceLanguage() { set_interface_language(""); }
+  InterfaceLanguage(const InterfaceLanguage&) = delete;
+  InterfaceLanguage& operator=(const InterfaceLanguage&) = delete;
+};
+
+// A tag with a comment per language: the one in the interface language is the user's
+// wherever it stands; without one the order decides as before.
+TEST(Id3ReaderTest, ACommentInTheInterfaceLanguageIsTakenFirst) {
+  auto comm = [](std::string_view data) { return id3_frame(3, "COMM", data); };
+  const std::string english = comm(std::string("\0eng\0dry door", 13));
+  const std::string chinese = comm(std::string("\0zho\0", 5) + "干燥的门");
+  const std::string french_with_descriptor = comm(std::string("\0FREnote\0", 9) + "porte");
+  const struct {
+    const char* language;
+    std::string tag;
+    FieldList expected;
+  } cases[] = {
+      {"en", id3_tag(3, english + chinese), {{"UserComments", "dry door"}, {"Description", "dry door"}}},
+      {"zh-CN", id3_tag(3, english + chinese), {{"UserComments", "干燥的门"}, {"Description", "干燥的门"}}},
+      {"ja", id3_tag(3, english + chinese), {{"UserComments", "干燥的门"}, {"Description", "dry door"}}},
+      {"", id3_tag(3, english + chinese), {{"UserComments", "干燥的门"}, {"Description", "dry door"}}},
+      // The language beats an empty descriptor; its code is read in any letter case.
+      {"fr", id3_tag(3, french_with_descriptor + english), {{"UserComments", "porte"}, {"Description", "porte"}}},
+      {"fr_FR",
+       id3_tag(2, id3_frame(2, "COM", std::string("\0fre\0", 5) + "porte") +
+                      id3_frame(2, "COM", std::string("\0eng\0door", 9))),
+       {{"UserComments", "porte"}, {"Description", "porte"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.language);
+    InterfaceLanguage language(c.language);
+    EXPECT_EQ(parse_id3(c.tag), c.expected);
+  }
+}
+
 TEST(Id3ReaderTest, Version4FrameFlagsAndUnsynchronisation) {
   const std::string rain = "\3Rain";
   const std::string artist = id3_text_frame(4, "TPE1", "A");

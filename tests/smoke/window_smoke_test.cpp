@@ -216,6 +216,19 @@ TEST(WindowSmokeTest, ThreeLibraryTabs) {
   expect_window_drawn("three-tabs", home, library, {});
 }
 
+// A tab left with the player's tag filter on, restored: only tagged sounds listed, the
+// filter's toggle on and its chip shown, beside a second tab.
+TEST(WindowSmokeTest, ARestoredTabWithTheTaggedOnlyCondition) {
+  const fs::path home = fresh_home("restored-tagged-only-tab");
+  const fs::path library = current_library(home);
+  remember_in_library(library, "library-session-state",
+                      R"({"schema_version":2,"tabs":[{"id":"session-smoke-0","name":"全部素材","color":"#7A81FF",)"
+                      R"("view_state":{}},{"id":"session-smoke-1","name":"Tagged","color":"#00A497",)"
+                      R"("view_state":{"scope":{"tagged_only":true},"scope_label":"check tag"}}],)"
+                      R"("active_tab_id":"session-smoke-1"})");
+  expect_window_drawn("restored-tagged-only-tab", home, library, {});
+}
+
 // The toolbar's chips: a search, a directory scope and two parts of an advanced filter.
 std::string toolbar_session() {
   return R"({"schema_version":2,"tabs":[{"id":"session-smoke-0","name":"Doors","color":"#7A81FF",)"

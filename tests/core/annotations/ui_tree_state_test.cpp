@@ -161,6 +161,18 @@ TEST_F(DbUiTreeStateTest, TheOwnConnectionsNeverCreateAMissingLibraryFile) {
   }
 }
 
+// A write made for one library while another is open lands in the one it was made for.
+TEST_F(DbUiTreeStateTest, TheNamedLibraryIsWrittenWhicheverIsOpen) {
+  const fs::path first = db_path();
+  const fs::path second = home() / "second.db";
+  open_library(second);
+  open_library(first);
+  ASSERT_TRUE(try_set_ui_tree_state_in(db(), second, "k", R"({"for":"second"})"));
+  EXPECT_EQ(stored("k"), std::nullopt);
+  open_library(second);
+  EXPECT_EQ(stored("k"), R"({"for":"second"})");
+}
+
 TEST(DbUiTreeStateMemory, AnInMemoryLibraryIsWrittenOnTheSharedConnectionEntryByEntry) {
   auto db = AppDb::open_at(":memory:");
   ASSERT_TRUE(db) << db.error();

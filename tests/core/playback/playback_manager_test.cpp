@@ -225,6 +225,46 @@ TEST_F(PlaybackManagerTest, FilesWithoutAStatedLengthPlayToTheirTrueEnd) {
   }
 }
 
+// The length a play start answers, which the player shows until the first position: the
+// true one once the producer has found the end of the stream, else the header's (an
+// estimate, or 0 without one).
+TEST_F(PlaybackManagerTest, APlayStartAnswersTheTrueLengthOnceTheProducerKnowsIt) {
+  const std::uint64_t true_frames = kRate * 3 / 2;
+  const struct Case {
+    const char* name;
+    std::uint64_t announced;
+    bool end_found;
+    double seconds;
+  } cases[] = {
+      {"no stated length, the end found", 0, true, 1.5},
+      {"an estimate short of the end, the end found", kRate, true, 1.5},
+      {"an estimate, the end not found yet", kRate, false, 1.0},
+      {"no stated length, the end not found yet", 0, false, 0.0},
+  };
+  const auto samples = sine(true_frames, 1);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = request(dir_.path() / "stream.ogg");  // never opened: the ring is filled here
+    r.generation = manager_->reserve_play_request();
+    const streaming_pcm::StreamFormat format{.total_frames = c.announced, .sample_rate = kRate, .channels = 1};
+    PlayStart start{.request_start = std::chrono::steady_clock::now(),
+                    .request = std::move(r),
+                    .resolved_path = dir_.path() / "stream.ogg",
+                    .ring = streaming_pcm::StreamingPcmBuffer(format, streaming_pcm::default_capacity_frames(kRate)),
+                    .format = format,
+                    .start_frame = 0,
+                    .producer = std::nullopt,
+                    .trace = nullptr};
+    const std::uint64_t written = c.end_found ? true_frames : true_frames / 2;
+    ASSERT_TRUE(start.ring.producer_write(0, written, std::span<const float>(samples.data(), written)));
+    if (c.end_found) start.ring.producer_finish(true_frames);
+    auto answer = finish_play_start(std::move(start));
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_DOUBLE_EQ(*answer, c.seconds);
+    ASSERT_TRUE(audio_stop(*manager_));
+  }
+}
+
 TEST_F(PlaybackManagerTest, ReversePlaysFromTheLastFrameDownToTheFirst) {
   const auto path = dir_.path() / "tone.wav";
   const auto samples = sine(3000, 1);

@@ -319,6 +319,12 @@ TEST(ScopeSummaryTest, TextCountsAndHashes) {
        2},
       {"blank artwork hash: marker but no count", {.artwork_hash = " \t"},
        all_none.substr(0, all_none.size() - std::string("None").size()) + "Some(\"1\")", 0},
+      {"tagged only: named after the others and counted", {.tagged_only = true},
+       all_none + ";tagged_only=Some(true)", 1},
+      {"tagged only false: named, not counted", {.favorite_only = true, .tagged_only = false},
+       all_none.substr(0, all_none.size() - std::string("None;artwork=None").size()) +
+           "Some(true);artwork=None;tagged_only=Some(false)",
+       1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);

@@ -246,6 +246,8 @@ TEST(SessionStateTest, WriterLimitsAndRoundTrip) {
   state.tabs[1].scroll_offset = 1.1f;
   state.tabs[1].view_state.search = "rain";
   state.tabs[1].view_state.sort = app::LibraryTabSort{"Rating", true};
+  // The player's tag filter, restored with its tab.
+  state.tabs[1].view_state.scope.emplace().tagged_only = true;
   const auto loaded = load_text(to_json(state));
   ASSERT_EQ(loaded.state.tabs.size(), MAX_TABS);
   EXPECT_EQ(loaded.state.active_tab_id, state.tabs.front().id);
@@ -349,8 +351,8 @@ TEST(SessionTabsTest, SpreadAndGather) {
   ActiveTabLive live;
   live.index = 1;
   live.view_state.search = "live";
-  live.runtime_state.selected_paths = {"/live"};
-  live.collapsed_directories = {"/l2", "/l1"};
+  live.runtime_state = LibraryTabRuntimeState{{"/live"}, std::nullopt, std::nullopt, 0.0f};
+  live.collapsed_directories = std::unordered_set<std::string>{"/l2", "/l1"};
   const auto fresh = [] { return std::string("#FF7E79"); };
   // An untouched inactive tab comes back as it was loaded.
   EXPECT_EQ(gather_session_tab(0, "Tab a", lists, live, fresh), loaded.state.tabs[0]);

@@ -51,10 +51,27 @@ TEST(TabViewStateTest, FullStateIsWrittenInOrderAndReadsBack) {
             R"("asset_filter":{"library":"L","category":null,"subcategory":"SUB"},)"
             R"("scope":{"directory_paths":["/a"],"group_directory_paths":null,"project_ids":null,"history_paths":null,)"
             R"("super_tags":null,"mark_color":"#AABBCC","marked_only":null,"rating_min":null,"rating_max":4,)"
-            R"("favorite_only":true,"artwork_hash":null},"scope_label":"目录: a","scope_locked":"目录: a",)"
+            R"("favorite_only":true,"artwork_hash":null,"tagged_only":null},"scope_label":"目录: a","scope_locked":"目录: a",)"
             R"("sort":{"key":"Rating","ascending":true},"advanced_filter":{"filetype":"","sample_rate_min":null,)"
             R"("sample_rate_max":null,"channels":2,"duration_min":null,"duration_max":null,"exclude_keywords":""}})");
   EXPECT_EQ(state_of(text), state);
+}
+
+// The player's tag filter narrows the list to tagged sounds; a restored tab keeps it.
+TEST(TabViewStateTest, TaggedOnlyConditionIsWrittenLastAndReadsBack) {
+  LibraryTabViewState state;
+  state.search = "check tag";
+  state.scope.emplace().tagged_only = true;
+  const std::string text = LibraryTabViewStatePersistence::from(state).to_json();
+  EXPECT_NE(text.find(R"("artwork_hash":null,"tagged_only":true})"), std::string::npos) << text;
+  EXPECT_EQ(state_of(text), state);
+  // The positional form takes it as the scope's twelfth member, and no thirteenth.
+  const auto positional = state_of(R"({"scope":[null,null,null,null,null,null,null,null,null,null,null,true]})");
+  ASSERT_TRUE(positional);
+  ASSERT_TRUE(positional->scope);
+  EXPECT_EQ(positional->scope->tagged_only, true);
+  EXPECT_FALSE(LibraryTabViewStatePersistence::read_text(
+      R"({"scope":[null,null,null,null,null,null,null,null,null,null,null,true,null]})"));
 }
 
 TEST(TabViewStateTest, HistoryFilterLeavesTheHistoryPathsOut) {
@@ -102,6 +119,8 @@ TEST(TabViewStateTest, StrictReading) {
       {R"({"scope":{"rating_min":-2}})", true},
       {R"({"scope":{"directory_paths":["/a",1]}})", false},
       {R"({"scope":{"marked_only":"yes"}})", false},
+      {R"({"scope":{"tagged_only":1}})", false},
+      {R"({"scope":{"tagged_only":null}})", true},
       {R"({"asset_filter":{"library":5}})", false},
       {R"({"advanced_filter":{"channels":"2"}})", false},
       {"5", false},
@@ -141,6 +160,13 @@ TEST(TabViewStateTest, CleaningOnTheWayBack) {
        R"({"scope":{"directory_paths":[],"group_directory_paths":[],"project_ids":[],"history_paths":[],)"
        R"("super_tags":[],"mark_color":null,"marked_only":false,"favorite_only":false,"artwork_hash":" "}})",
        LibraryTabViewState{}},
+      {"a false tagged-only condition is no scope", R"({"scope":{"tagged_only":false}})", LibraryTabViewState{}},
+      {"the tagged-only condition alone is a scope", R"({"scope":{"tagged_only":true}})",
+       [] {
+         LibraryTabViewState s;
+         s.scope.emplace().tagged_only = true;
+         return s;
+       }()},
       {"an artwork hash alone is a scope", R"({"scope":{"artwork_hash":" h "}})",
        [] {
          LibraryTabViewState s;
