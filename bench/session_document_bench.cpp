@@ -12,31 +12,16 @@
 
 #include "core/query/asset_rows.h"
 #include "gui/models/row_sort.h"
+#include "bench/session_fixture.h"
 #include "gui/models/session_state.h"
 
 namespace {
 
 using quillmar::session_state::LibrarySessionState;
 
-LibrarySessionState session(std::int64_t tabs, std::int64_t paths_per_tab) {
-  LibrarySessionState state;
-  for (std::int64_t t = 0; t < tabs; ++t) {
-    auto tab = quillmar::session_state::default_state(fmt::format("Tab {}", t), "#00A497").tabs[0];
-    for (std::int64_t p = 0; p < paths_per_tab; ++p) {
-      // Click order, not sorted: the writer sorts.
-      const std::int64_t n = (p * 7919) % paths_per_tab;
-      tab.selected_paths.push_back(fmt::format("/Volumes/SFX/Library {}/Category {}/Take {}.wav", t, n % 97, n));
-      tab.collapsed_directory_paths.push_back(fmt::format("/Volumes/SFX/Library {}/Category {}/Sub {}", t, n % 97, n));
-    }
-    state.tabs.push_back(std::move(tab));
-  }
-  state.active_tab_id = state.tabs.front().id;
-  for (int h = 0; h < 200; ++h) state.playback_history.push_back(fmt::format("/Volumes/SFX/played {}.wav", h));
-  return state;
-}
 
 void BM_WriteSession(benchmark::State& state) {
-  const auto s = session(64, state.range(0));
+  const auto s = quillmar::bench::session_at_size(64, static_cast<std::size_t>(state.range(0)));
   std::size_t bytes = 0;
   for (auto _ : state) {
     const std::string text = quillmar::session_state::to_json(s);
@@ -49,7 +34,7 @@ void BM_WriteSession(benchmark::State& state) {
 BENCHMARK(BM_WriteSession)->RangeMultiplier(10)->Range(10, 10'000)->Unit(benchmark::kMillisecond)->Complexity();
 
 void BM_ReadSession(benchmark::State& state) {
-  const std::string text = quillmar::session_state::to_json(session(64, state.range(0)));
+  const std::string text = quillmar::session_state::to_json(quillmar::bench::session_at_size(64, static_cast<std::size_t>(state.range(0))));
   for (auto _ : state) {
     benchmark::DoNotOptimize(quillmar::session_state::load(text, std::nullopt, std::nullopt, "All", "#00A497"));
   }

@@ -42,6 +42,7 @@
 #include "gui/app/session_io.h"
 #include "gui/backend/backend.h"
 #include "gui/backend/backend_session_io.h"
+#include "bench/session_fixture.h"
 #include "gui/models/session_state.h"
 #include "platform/audio_output.h"
 
@@ -68,21 +69,6 @@ double thread_cpu_ms() {
   return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
 }
 
-session_state::LibrarySessionState session(std::size_t tabs, std::size_t paths_per_tab) {
-  session_state::LibrarySessionState state;
-  for (std::size_t t = 0; t < tabs; ++t) {
-    auto tab = session_state::default_state(fmt::format("Tab {}", t), "#00A497").tabs[0];
-    for (std::size_t p = 0; p < paths_per_tab; ++p) {
-      const std::size_t n = (p * 7919) % paths_per_tab;
-      tab.selected_paths.push_back(fmt::format("/Volumes/SFX/Library {}/Category {}/Take {}.wav", t, n % 97, n));
-      tab.collapsed_directory_paths.push_back(fmt::format("/Volumes/SFX/Library {}/Category {}/Sub {}", t, n % 97, n));
-    }
-    state.tabs.push_back(std::move(tab));
-  }
-  state.active_tab_id = state.tabs.front().id;
-  for (int h = 0; h < 200; ++h) state.playback_history.push_back(fmt::format("/Volumes/SFX/played {}.wav", h));
-  return state;
-}
 
 // The window headless: the phases that take background answers, each timed.
 struct Window {
@@ -168,7 +154,7 @@ int main(int argc, char** argv) {
   w.app.ui_state.clock = w.clock;
   const auto& db = *w.app.backend->core().db;
 
-  const auto state = session_state::load(session_state::to_json(session(session_state::MAX_TABS, paths)), std::nullopt,
+  const auto state = session_state::load(session_state::to_json(quillmar::bench::session_at_size(session_state::MAX_TABS, paths)), std::nullopt,
                                          std::nullopt, "All", "#00A497")
                          .state;
   const std::string text = session_state::to_json(state);
