@@ -703,7 +703,7 @@ TEST_F(UcsSeedTest, BuiltInTableSeeds753EntriesIn82Categories) {
   Result<void> result;
   const std::string err = [&] {
     ::testing::internal::CaptureStderr();
-    result = init_schema(conn);
+    result = ucs::init_schema(conn);
     return ::testing::internal::GetCapturedStderr();
   }();
   ASSERT_TRUE(result.has_value()) << result.error();
