@@ -439,9 +439,12 @@ Result<fs::path> stage_daw_import_file(const fs::path& file, const std::optional
   UniqueFd target;
   for (int attempt = 0; attempt < 10000 && !target.valid(); ++attempt) {
     destination = audio_file_utils::unique_destination_path(folder, name);
-    target.reset(::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
-    if (!target.valid() && errno != EEXIST) {
-      return err(fmt::format("复制到传输路径失败：{}", std::strerror(errno)));
+    const int fd = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    const int error = errno;
+    if (fd >= 0) {
+      target.reset(fd);
+    } else if (error != EEXIST) {
+      return err(fmt::format("复制到传输路径失败：{}", std::strerror(error)));
     }
   }
   if (!target.valid()) return err(fmt::format("复制到传输路径失败：{}", std::strerror(EEXIST)));
