@@ -2,13 +2,15 @@
 // takes XDND drops of `text/uri-list` and tells on standard output what happened, one line
 // per event; standard input asks it for a plain selection transfer.
 //
-//   xdnd_drop_target --display :N --geometry X,Y,W,H [--refuse] [--no-finish]
+//   xdnd_drop_target --display :N --geometry X,Y,W,H [--refuse] [--no-finish] [--framed]
 //
 // Output lines: "ready WINDOW", "enter TYPE,TYPE…", "position X Y", "leave", "drop",
 // "data NANOSECONDS HEX" (the bytes received, with the monotonic clock when they arrived),
 // "nodata" (the owner refused). Input lines: "convert SELECTION" fetches SELECTION's
 // `text/uri-list` from its owner; "quit" (or the end of input) ends the program.
-// --refuse answers every position with a refusal; --no-finish never says it finished.
+// --refuse answers every position with a refusal; --no-finish never says it finished;
+// --framed puts the window inside a frame window that does not take drops, as a
+// reparenting window manager does (the "ready" line names the inner window).
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <poll.h>
@@ -46,7 +48,7 @@ std::string atom_name(Display* d, Atom a) {
 int main(int argc, char** argv) {
   std::string display_name;
   int x = 0, y = 0, w = 200, h = 200;
-  bool refuse = false, finish = true;
+  bool refuse = false, finish = true, framed = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--display" && i + 1 < argc) {
@@ -57,8 +59,10 @@ int main(int argc, char** argv) {
       refuse = true;
     } else if (arg == "--no-finish") {
       finish = false;
+    } else if (arg == "--framed") {
+      framed = true;
     } else {
-      std::fprintf(stderr, "usage: xdnd_drop_target --display :N --geometry X,Y,W,H [--refuse] [--no-finish]\n");
+      std::fprintf(stderr, "usage: xdnd_drop_target --display :N --geometry X,Y,W,H [--refuse] [--no-finish] [--framed]\n");
       return 2;
     }
   }
@@ -76,8 +80,18 @@ int main(int argc, char** argv) {
   attributes.override_redirect = True;
   attributes.event_mask = StructureNotifyMask;
   attributes.background_pixel = 0x808080;
-  const Window window = XCreateWindow(d, DefaultRootWindow(d), x, y, static_cast<unsigned>(w),
-                                      static_cast<unsigned>(h), 0, CopyFromParent, InputOutput, CopyFromParent,
+  Window parent = DefaultRootWindow(d);
+  if (framed) {
+    // The frame: a border of 20 pixels around the window, with no XdndAware of its own.
+    parent = XCreateWindow(d, parent, x, y, static_cast<unsigned>(w), static_cast<unsigned>(h), 0, CopyFromParent,
+                           InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &attributes);
+    XMapRaised(d, parent);
+    x = y = 20;
+    w -= 40;
+    h -= 40;
+  }
+  const Window window = XCreateWindow(d, parent, x, y, static_cast<unsigned>(w), static_cast<unsigned>(h), 0,
+                                      CopyFromParent, InputOutput, CopyFromParent,
                                       CWOverrideRedirect | CWEventMask | CWBackPixel, &attributes);
   long version = 5;
   XChangeProperty(d, window, aware, XA_ATOM, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&version), 1);
@@ -105,8 +119,7 @@ int main(int argc, char** argv) {
     XFlush(d);
   };
 
-  std::string line;
-  for (;;) {
+  auto drain = [&] {
     while (XPending(d) > 0) {
       XEvent event;
       XNextEvent(d, &event);
@@ -177,6 +190,11 @@ int main(int argc, char** argv) {
         from_drop = false;
       }
     }
+  };
+
+  std::string line;
+  for (;;) {
+    drain();
     pollfd fds[2] = {{ConnectionNumber(d), POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
     if (::poll(fds, 2, -1) < 0) continue;
     if ((fds[1].revents & (POLLIN | POLLHUP)) != 0) {
@@ -188,6 +206,9 @@ int main(int argc, char** argv) {
         const std::string command = line.substr(0, end);
         line.erase(0, end + 1);
         if (command == "quit") {
+          // What the server holds for us (sent before the quit was asked) is told first.
+          XSync(d, False);
+          drain();
           XCloseDisplay(d);
           return 0;
         }

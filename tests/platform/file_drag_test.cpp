@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -217,6 +218,9 @@ class FileDragOnX : public ::testing::Test {
     return started ? *started : nullptr;
   }
   std::vector<std::string> resolved() const { return normalise_drag_paths(files_); }
+  // Drags the two files from the source window onto `target` (placed at 600, 300; framed
+  // or not, its window covers 620..780 by 320..480) and checks that both arrive.
+  void check_two_files_reach(DropTarget& target);
 
   static testing::VirtualXServer* server_;
   static Display* display_;
@@ -230,7 +234,16 @@ Display* FileDragOnX::display_ = nullptr;
 
 TEST_F(FileDragOnX, TwoFilesDroppedOnATargetReachIt) {
   DropTarget target(server_->display_name(), 600, 300);
-  int ends = 0;
+  check_two_files_reach(target);
+}
+
+TEST_F(FileDragOnX, ATargetInsideAWindowManagersFrameIsFound) {
+  DropTarget target(server_->display_name(), 600, 300, {"--framed"});
+  check_two_files_reach(target);
+}
+
+void FileDragOnX::check_two_files_reach(DropTarget& target) {
+  std::atomic<int> ends = 0;
   FileDragOptions counted;
   counted.on_end = [&](const FileDragEnd&) { ++ends; };
   auto session = press_and_drag(counted);
@@ -249,6 +262,8 @@ TEST_F(FileDragOnX, TwoFilesDroppedOnATargetReachIt) {
   EXPECT_FALSE(end->on_source_window);
   EXPECT_FALSE(session->running());
   EXPECT_FALSE(file_drag_running());
+  // Told once, after end() answers.
+  EXPECT_TRUE(testing::wait_until([&] { return ends == 1; }));
   EXPECT_EQ(ends, 1);
 
   const auto lines = target.finish();
