@@ -30,6 +30,7 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 constexpr long kXdndVersion = 5;
+constexpr unsigned kPointerEvents = ButtonPressMask | ButtonReleaseMask | PointerMotionMask;
 constexpr long kOldestXdndVersion = 3;
 // A target that answers no position within this time is taken as refusing.
 constexpr auto kStatusPatience = 1s;
@@ -150,8 +151,6 @@ class Drag {
     Atom types[] = {atoms_->uri_list};
     XChangeProperty(display_, window_, atoms_->type_list, XA_ATOM, 32, PropModeReplace,
                     reinterpret_cast<unsigned char*>(types), 1);
-    copy_cursor_ = XCreateFontCursor(display_, XC_plus);
-    no_drop_cursor_ = XCreateFontCursor(display_, XC_circle);
 
     // A server time for the selection: an empty append to our own property tells it.
     XChangeProperty(display_, window_, atoms_->timestamp_probe, XA_STRING, 8, PropModeAppend, nullptr, 0);
@@ -163,8 +162,8 @@ class Drag {
 
     const auto give_up = Clock::now() + options_.grab_patience;
     for (;;) {
-      const int grabbed = XGrabPointer(display_, root_, False, ButtonPressMask | ButtonReleaseMask | PointerMotionMask,
-                                       GrabModeAsync, GrabModeAsync, None, no_drop_cursor_, CurrentTime);
+      const int grabbed = XGrabPointer(display_, root_, False, kPointerEvents, GrabModeAsync, GrabModeAsync, None,
+                                       None, CurrentTime);
       if (grabbed == GrabSuccess) break;
       if (Clock::now() >= give_up || t_connection_lost) return std::string(FILE_DRAG_POINTER_TAKEN);
       std::this_thread::sleep_for(5ms);
@@ -186,6 +185,11 @@ class Drag {
 
   // Runs the drag to its end; the end is recorded and reported.
   void run() {
+    // The cursors come after the caller has its answer: loading them (the cursor theme)
+    // costs about as much as the rest of the start.
+    copy_cursor_ = XCreateFontCursor(display_, XC_plus);
+    no_drop_cursor_ = XCreateFontCursor(display_, XC_circle);
+    XChangeActivePointerGrab(display_, kPointerEvents, no_drop_cursor_, CurrentTime);
     FileDragEnd end = follow_pointer();
     if (t_connection_lost) end.outcome = FileDragOutcome::lost;
     end.data_sent = data_sent_;
@@ -281,8 +285,7 @@ class Drag {
   void show_cursor(bool copy) {
     if (!pointer_grabbed_ || copy == cursor_copy_) return;
     cursor_copy_ = copy;
-    XChangeActivePointerGrab(display_, ButtonPressMask | ButtonReleaseMask | PointerMotionMask,
-                             copy ? copy_cursor_ : no_drop_cursor_, CurrentTime);
+    XChangeActivePointerGrab(display_, kPointerEvents, copy ? copy_cursor_ : no_drop_cursor_, CurrentTime);
   }
 
   void send_position() {
