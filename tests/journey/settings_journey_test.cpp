@@ -121,7 +121,9 @@ TEST(SettingsJourney, TheSelectedRowOfALightPresetAndTheSettingsOfADarkOneAreSho
     journey.start();
     journey.wait_until("the rows", [](const FrameDump& f) { return list_shows(f, "Low A 441.wav"); });
     journey.click(list_row_target(journey.frame(), "Low A 441.wav"));
-    journey.wait_until("the sound in the player", [](const FrameDump& f) { return f.text_containing("Low A 441") != nullptr; });
+    journey.wait_until("the selected sound's details and waveform", [](const FrameDump& f) {
+      return f.text("Select a sound to see its details") == nullptr && f.text("Select a sound to see its waveform") == nullptr;
+    });
     journey.screenshot("1-selected-row");
     const Exit exit = journey.quit();
     EXPECT_EQ(exit.exit_code, 0) << exit.output;
