@@ -178,7 +178,7 @@ std::string table_rows(std::string_view preset, const std::vector<Pair>& pairs) 
             : "";
     text += fmt::format("| {} | {} | {} | {} on {} | {:.2f}{} | {:.1f} | {} | {} |\n", preset, p.area, p.what, hex_text(p.fg),
                         hex_text(p.bg), p.ratio(), before, p.required, p.passes() ? "pass" : "FAIL",
-                        composed ? "composed (mended)" : "fixed by the Parts");
+                        composed ? "composed" : "fixed by the Parts");
   }
   return text;
 }
