@@ -106,5 +106,39 @@ TEST(SettingsJourney, ADefaultImageChosenOnTheThemePageReachesTheRowsWithoutArtw
   EXPECT_EQ(exit.exit_code, 0) << exit.output;
 }
 
+// Two presets where colours once vanished, for the eye: "morning-mist"'s selected row with
+// its waveform, and "deep-ink"'s settings window with its header, navigation and content.
+TEST(SettingsJourney, TheSelectedRowOfALightPresetAndTheSettingsOfADarkOneAreShownForTheEye) {
+#ifndef QUILLMAR_TEST_HOOKS
+  GTEST_SKIP() << "the window writes its frame dump only in builds with QUILLMAR_TEST_HOOKS";
+#endif
+  {
+    Journey journey({.name = "contrast-morning-mist",
+                     .library_assets = 0,
+                     .sounds = {{.path = "Tones/Low A 441.wav"}, {.path = "Tones/High A 882.wav", .frequency = 882.0}},
+                     .import_sounds = true,
+                     .env = {{"QUILLMAR_THEME", "morning-mist"}}});
+    journey.start();
+    journey.wait_until("the rows", [](const FrameDump& f) { return list_shows(f, "Low A 441.wav"); });
+    journey.click(list_row_target(journey.frame(), "Low A 441.wav"));
+    journey.wait_until("the selected sound's details and waveform", [](const FrameDump& f) {
+      return f.text("Select a sound to see its details") == nullptr && f.text("Select a sound to see its waveform") == nullptr;
+    });
+    journey.screenshot("1-selected-row");
+    const Exit exit = journey.quit();
+    EXPECT_EQ(exit.exit_code, 0) << exit.output;
+  }
+  {
+    Journey journey({.name = "contrast-deep-ink", .env = {{"QUILLMAR_THEME", "deep-ink"}}});
+    journey.start();
+    journey.wait_for(kSettingsButton);
+    journey.click(kSettingsButton);
+    journey.wait_for_text("Restore defaults");
+    journey.screenshot("1-settings");
+    const Exit exit = journey.quit();
+    EXPECT_EQ(exit.exit_code, 0) << exit.output;
+  }
+}
+
 }  // namespace
 }  // namespace quillmar::testing::journey

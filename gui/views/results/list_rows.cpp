@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "gui/models/asset_cells.h"
+#include "gui/style/legibility.h"
 #include "gui/views/results/results_parts.h"
 #include "gui/widgets/inline_editing.h"
 #include "gui/widgets/styled_surface.h"
@@ -18,7 +19,7 @@ namespace quillmar::views::results {
 namespace {
 
 constexpr ImU32 kEmptyStar = IM_COL32(0xC5, 0xCF, 0xD5, 255);
-constexpr ImU32 kCoverPlaceholder = IM_COL32(0x2A, 0x33, 0x38, 255);
+constexpr theme::Color32 kCoverPlaceholder{0x2A, 0x33, 0x38, 255};
 constexpr ImU32 kWaveformPlaceholder = IM_COL32(0xD5, 0xDD, 0xE1, 255);
 
 
@@ -115,6 +116,10 @@ struct ListRowContext {
   FontAt row_font{};
   FontAt plain_font{};
   ImU32 accent = 0;
+  // What a selected row wears (its texts and waveform chosen to read on the selection), and
+  // the surfaces under a plain and a hovered row.
+  style::legible::SelectedRowLook selected{};
+  theme::Color32 plain_surface{}, hovered_surface{};
   bool multi = false;
   std::uint32_t cover_side = 0;
   ImVec2 mouse{};
@@ -158,7 +163,7 @@ RowLine place_row(const ListRowContext& ctx, std::size_t i) {
   const bool inside_clip = ctx.pointer_known && m.x >= clip_min.x && m.x <= clip_max.x && m.y >= clip_min.y && m.y <= clip_max.y;
   line.hovered = inside_clip && m.x >= line.left && m.x <= line.right && m.y >= line.top && m.y <= line.bottom;
   const bool problem = !row.parse_status.empty() && row.parse_status != "ok";
-  line.text_colour = line.selected              ? colour_of(ctx.styles.row.selected_text)
+  line.text_colour = line.selected              ? colour_of(ctx.selected.text)
                      : problem                  ? kParseProblemText
                      : row_played(state, row)   ? colour_of(ctx.styles.row.played_text)
                                                 : colour_of(ctx.styles.row.text_color);
@@ -203,15 +208,23 @@ void paint_row_fill(const ListRowContext& ctx, const RowLine& line) {
   }
 }
 
+theme::Color32 row_surface(const ListRowContext& ctx, const RowLine& line) {
+  return line.selected ? ctx.selected.fill : line.hovered ? ctx.hovered_surface : ctx.plain_surface;
+}
+
 void draw_mark_box_cell(const ListRowContext& ctx, const RowLine& line, float cell_left, float cell_right, PanelFrame& out) {
   const db::AssetRowDto& row = *line.row;
   const float cx = (cell_left + cell_right) * 0.5f;
   const ImVec2 bmin{cx - 7.0f, line.centre_y - 7.0f}, bmax{cx + 7.0f, line.centre_y + 7.0f};
-  ImU32 fill = colour_of(row.is_favorite ? ctx.styles.tag_box.selected_tag_color : ctx.styles.tag_box.tag_color);
+  theme::Color32 box = row.is_favorite ? ctx.styles.tag_box.selected_tag_color : ctx.styles.tag_box.tag_color;
   if (row.mark_color) {
-    if (auto rgb = asset_list::parse_hex_color(*row.mark_color)) fill = colour_of(*rgb);
+    if (auto rgb = asset_list::parse_hex_color(*row.mark_color)) box = {rgb->r, rgb->g, rgb->b, 255};
   }
-  ctx.draw->AddRectFilled(bmin, bmax, fill, 3.0f);
+  ctx.draw->AddRectFilled(bmin, bmax, colour_of(box), 3.0f);
+  // A box as pale (or as dark) as its row would vanish: an edge that stands out keeps it.
+  if (const auto edge = style::legible::box_edge(box, row_surface(ctx, line))) {
+    ctx.draw->AddRect({bmin.x + 0.5f, bmin.y + 0.5f}, {bmax.x - 0.5f, bmax.y - 0.5f}, colour_of(*edge), 3.0f, 0, 1.0f);
+  }
   ImGui::SetCursorScreenPos({bmin.x - 3.0f, bmin.y - 3.0f});
   ImGui::PushID("favbox");
   if (ImGui::InvisibleButton("box", {20.0f, 20.0f})) out.mark_toggle = row.path;
@@ -233,7 +246,8 @@ void draw_cover_cell(const ListRowContext& ctx, const RowLine& line, float cell_
   if (cover && cover->texture != nullptr) {
     ctx.draw->AddImageRounded(cover->texture, amin, amax, {0, 0}, {1, 1}, IM_COL32_WHITE, 4.0f);
   } else {
-    ctx.draw->AddRectFilled(amin, amax, kCoverPlaceholder, 4.0f);
+    const theme::Color32 placeholder = style::legible::placeholder_on(row_surface(ctx, line), kCoverPlaceholder);
+    ctx.draw->AddRectFilled(amin, amax, colour_of(placeholder), 4.0f);
   }
 }
 
@@ -288,16 +302,18 @@ void draw_one_cell(const ListRowContext& ctx, const RowLine& line, const ListCol
     const std::int64_t r = std::clamp<std::int64_t>(row.rating, 0, 5);
     std::string stars;
     for (std::int64_t k = 0; k < 5; ++k) stars += k < r ? "★" : "☆";
-    const ImU32 colour = line.selected ? colour_of(styles.row.selected_text) : row.rating < 1 ? kEmptyStar : ctx.accent;
+    const ImU32 colour = line.selected ? colour_of(ctx.selected.text) : row.rating < 1 ? kEmptyStar : ctx.accent;
     draw_fitted_text(*ctx.draw, ctx.plain_font, colour, stars, {cell_left + 6.0f, top}, {cell_right, bottom});
   } else if (key == "Artwork") {
     draw_cover_cell(ctx, line, cell_left, cell_right, c.column->width);
   } else if (key == "Waveform") {
     if (state.style.recording) record_hit(state, {cell_left, top, cell_right, bottom}, style::ComponentClass::ListWaveform);
     const float il = cell_left + 4.0f, ir = cell_right - 4.0f;
-    const bool ready = draw_waveform_strip(*ctx.draw, state, row.path, il, ir, top + 6.0f, bottom - 6.0f,
-                                           colour_of(styles.waveform.text_color), colour_of(styles.waveform.stroke_color), 0.9f,
-                                           0.4f, kWaveformPlaceholder, std::max(styles.waveform.stroke_width, 0.5f));
+    const theme::Color32 bars = line.selected ? ctx.selected.waveform : styles.waveform.text_color;
+    const theme::Color32 played = line.selected ? ctx.selected.played : styles.waveform.stroke_color;
+    const bool ready = draw_waveform_strip(*ctx.draw, state, row.path, il, ir, top + 6.0f, bottom - 6.0f, colour_of(bars),
+                                           colour_of(played), 0.9f, 0.4f, kWaveformPlaceholder,
+                                           std::max(styles.waveform.stroke_width, 0.5f));
     if (ready) cells.waveform_area = WaveformArea{cell_left, cell_right, il, ir - il};
   } else if (key == "SuperTag") {
     if (!cells.tags_read && row.super_tag) cells.tags = asset_list::split_super_tags(*row.super_tag);
@@ -392,6 +408,11 @@ void draw_rows(const ResultsViewState& state, const BodyStyles& styles, const Ro
   ctx.row_font = font_at(styles.row.font_weight, styles.row.font_size);
   ctx.plain_font = font_at(style::FontWeight::Regular, styles.row.font_size);
   ctx.accent = colour_of(state.accent);
+  const theme::Color32 list_fill = styles.list.fill;
+  ctx.selected = style::legible::selected_row_look(styles.row.selected_fill, styles.row.selected_text,
+                                                   styles.waveform.text_color, styles.waveform.stroke_color, list_fill);
+  ctx.plain_surface = style::legible::over(styles.row.fill, list_fill);
+  ctx.hovered_surface = style::legible::over(styles.row.hover_fill, list_fill);
   ctx.multi = state.selection_count() >= 2;
   ctx.cover_side = asset_list::thumbnail_texture_size(layout.row_height, ctx.ppp);
   ctx.mouse = io.MousePos;

@@ -40,6 +40,7 @@ void record_hit(const ResultsViewState& state, const style::HitRect& rect, style
 // The styles of the body, resolved once per frame.
 struct BodyStyles {
   ResolvedStyle row, tag_box, waveform, pill, tile_waveform_box;
+  ResolvedStyle list;  // the panel under the rows
 };
 
 // A font and size (the context's default font when the weight has none).

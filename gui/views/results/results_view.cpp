@@ -109,6 +109,7 @@ BodyStyles resolve_body(const ResultsViewState& state) {
   s.tag_box = state.style.resolve(ComponentClass::ListTagBox);
   s.waveform = state.style.resolve(ComponentClass::ListWaveform);
   s.pill = state.style.resolve(ComponentClass::SuperTagPillText);
+  s.list = state.style.resolve(ComponentClass::ListBackground);
   if (state.grid_layout) s.tile_waveform_box = state.style.resolve(ComponentClass::PlayerWaveformBox);
   return s;
 }

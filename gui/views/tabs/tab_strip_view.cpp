@@ -10,6 +10,7 @@
 
 #include "gui/i18n/i18n.h"
 #include "gui/models/results_requests.h"
+#include "gui/style/legibility.h"
 #include "gui/widgets/inline_editing.h"
 #include "gui/widgets/styled_surface.h"
 #include "gui/widgets/text_fitting.h"
@@ -37,6 +38,7 @@ struct TabMetric {
   float label_width = 0.0f;
   float width = 0.0f;
   ImU32 colour = 0;
+  theme::Color32 fill{};  // the same colour, for measuring its label
   bool active = false;
   bool is_default = false;
 };
@@ -51,6 +53,7 @@ struct StripFrame {
   float corner = 0.0f;
   ResolvedStyle tab;
   ResolvedStyle text;
+  theme::Color32 bar_fill{};  // the strip under the tabs
   ImFont* font = nullptr;
   float font_size = 0.0f;
   std::vector<TabMetric> metrics;
@@ -88,8 +91,8 @@ void measure_tabs(const asset_list::ResultsViewState& state, StripFrame& f) {
   f.font = scaled.font != nullptr ? scaled.font : ImGui::GetFont();
   f.font_size = scaled.size > 0.0f ? scaled.size : f.text.font_size;
   const std::string default_label = i18n::translate(kDefaultTitle);
-  ImU32 default_colour = colour_of(f.text.text_color);
-  if (auto rgb = asset_list::parse_hex_color(state.default_tab_color)) default_colour = IM_COL32(rgb->r, rgb->g, rgb->b, 255);
+  theme::Color32 default_colour = theme::unmultiply(f.text.text_color);
+  if (auto rgb = asset_list::parse_hex_color(state.default_tab_color)) default_colour = {rgb->r, rgb->g, rgb->b, 255};
   for (std::size_t i = 0; i < state.tab_titles.size(); ++i) {
     TabMetric m;
     m.index = i;
@@ -102,10 +105,12 @@ void measure_tabs(const asset_list::ResultsViewState& state, StripFrame& f) {
     m.label_width = f.font->CalcTextSizeA(f.font_size, FLT_MAX, 0.0f, title.data(), title.data() + title.size()).x;
     m.width = tab_width(m.label_width);
     m.label = widgets::truncate_to_width(f.font, f.font_size, title, m.width - 20.0f + 0.5f);
-    m.colour = default_colour;
+    theme::Color32 colour = default_colour;
     if (i < state.tab_colors.size()) {
-      if (auto rgb = asset_list::parse_hex_color(state.tab_colors[i])) m.colour = IM_COL32(rgb->r, rgb->g, rgb->b, 255);
+      if (auto rgb = asset_list::parse_hex_color(state.tab_colors[i])) colour = {rgb->r, rgb->g, rgb->b, 255};
     }
+    m.colour = IM_COL32(colour.r, colour.g, colour.b, colour.a);
+    m.fill = style::legible::over(theme::premultiply(colour), f.bar_fill);
     m.active = i == state.active_tab;
     f.keys.push_back(m.key);
     f.metrics.push_back(std::move(m));
@@ -211,7 +216,10 @@ void paint_tab(const asset_list::ResultsViewState& state, const StripFrame& f, c
     draw->PathArcToFast({max.x - bottom_r, max.y - bottom_r}, bottom_r, 0, 3);
     draw->PathArcToFast({min.x + bottom_r, max.y - bottom_r}, bottom_r, 3, 6);
     draw->PathFillConvex(overrides.selected_fill ? colour_of(f.tab.selected_fill) : m.colour);
-    label_colour = overrides.selected_text ? colour_of(f.text.selected_text) : IM_COL32_WHITE;
+    const theme::Color32 fill = overrides.selected_fill ? style::legible::over(f.tab.selected_fill, f.bar_fill) : m.fill;
+    // White reads on most tab colours but not on a yellow or mint one; the user's own
+    // selected text stays as set.
+    label_colour = overrides.selected_text ? colour_of(f.text.selected_text) : colour_of(style::legible::active_tab_label(fill));
   } else {
     ResolvedStyle look = f.tab;
     look.corner_radius = first || last ? r : 0.0f;
@@ -308,6 +316,7 @@ void draw_tab_strip(const asset_list::ResultsViewState& state, requests::Request
   f.corner = tab_strip_corner(state);
   {
     ResolvedStyle look = state.style.resolve(ComponentClass::ListTabBar);
+    f.bar_fill = style::legible::over(look.fill, state.style.resolve(ComponentClass::ListBackground).fill);
     look.corner_radius = f.corner;
     widgets::paint_style_fill(*f.draw, f.origin, f.strip_max, look);
   }
