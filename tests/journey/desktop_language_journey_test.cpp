@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <ostream>
 #include <set>
 #include <string>
 #include <string_view>
@@ -115,6 +116,8 @@ std::set<std::string> untranslated_texts(const FrameDump& frame, const std::vect
                                          bool japanese) {
   std::set<std::string> found;
   for (const DrawnText& t : frame.texts) {
+    // The language choice names each language in its own script.
+    if (t.text.find("简体中文") != std::string::npos || t.text.find("日本語") != std::string::npos) continue;
     for (const std::string& run : han_runs(t.text)) {
       if (inside_any(run, data)) continue;
       if (japanese && inside_any(run, japanese_texts())) continue;
@@ -138,6 +141,9 @@ struct Desktop {
   std::string name;      // of the test and its screenshots
   std::string language;  // the setting the window takes
 };
+
+// Shown in the test's name as what it is.
+void PrintTo(const Desktop& desktop, std::ostream* out) { *out << "LANG=" << desktop.lang; }
 
 class DesktopLanguageJourney : public ::testing::TestWithParam<Desktop> {};
 
@@ -194,6 +200,8 @@ Target first_row(const FrameDump& frame) {
   throw JourneyError("the list shows no row of a sound");
 }
 
+void PrintTo(const Screen& screen, std::ostream* out) { *out << screen_name(screen); }
+
 class UntranslatedTextJourney : public ::testing::TestWithParam<Screen> {};
 
 // Each screen visited: what it shows and its screenshot, with the texts that stay Chinese.
@@ -226,16 +234,22 @@ TEST_P(UntranslatedTextJourney, ShowsNoChineseOutsideTheLibrarysOwnTexts) {
   journey.wait_for(settings_button);
 
   if (!screen.menu.empty()) {
-    const FrameDump& menu = journey.wait_until("the " + screen.menu + " menu", [](const FrameDump& f) {
-      return shows_window(f, "##ctxmenu-overlay");
-    });
-    visit.check(menu, "menu");
+    // The menu draws its entries once it has its backdrop; a hand on the mouse makes it draw.
+    const auto menu_entries = [](const FrameDump& f) {
+      return !texts_of_window(f, "##ctxmenu").empty();  // the column chooser is a menu of its own
+    };
+    while (journey.try_wait_until(menu_entries, 1s) == nullptr) {
+      journey.nudge();
+      journey.wait_until("the " + screen.menu + " menu's entries", menu_entries, 5s);
+    }
+    visit.check(journey.frame(), "menu");
   } else {
     visit.check(journey.wait_until("the list's rows", [](const FrameDump& f) { return !texts_of_window(f, "list").empty(); }),
                 "1-main-window");
 
     journey.click(Target::icon("layers-minimalistic").in_window("toolbar"));
-    visit.check(journey.wait_until("the library menu", [](const FrameDump& f) { return shows_window(f, "##ctxmenu-overlay"); }),
+    visit.check(journey.wait_until("the library menu",
+                                   [](const FrameDump& f) { return !texts_of_window(f, "##ctxmenu-overlay").empty(); }),
                 "2-library-menu");
     journey.key("Escape");
     journey.wait_until("the library menu put away", [](const FrameDump& f) { return !shows_window(f, "##ctxmenu-overlay"); });

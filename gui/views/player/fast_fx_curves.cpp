@@ -584,7 +584,7 @@ bool fast_fx_eq_cut_toggle(std::string_view label, bool on, Color32 accent) {
   ImDrawList& draw = *ImGui::GetWindowDrawList();
   draw.AddRectFilled(min, max, to_imgui(on ? scaled_colour(accent, 0.72f) : hex(0x1C282E)), 3.0f);
   draw.AddRect(min, max, to_imgui(on ? scaled_colour(accent, 0.9f) : hex(0x465860)), 3.0f, 0, 1.0f);
-  const std::string caption = fmt::format("{} {}", label, i18n::translate(on ? "开" : "关"));
+  const std::string caption = fmt::format("{} {}", i18n::translate(label), i18n::translate(on ? "开" : "关"));
   const ImVec2 size = measure(8, caption);
   const auto scaled = widgets::font_for(style::FontWeight::Regular, 8);
   ImFont* font = scaled.font != nullptr ? scaled.font : ImGui::GetFont();
