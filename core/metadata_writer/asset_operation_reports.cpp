@@ -52,6 +52,10 @@ Result<void> write_asset_operation_failure_csv_row(std::FILE* file, const std::v
   return ok();
 }
 
+std::vector<std::string> default_asset_operation_report_headers() {
+  return {"操作ID", "操作", "总数", "成功数", "失败数", "文件名", "位置", "错误原因"};
+}
+
 Result<std::string> write_asset_operation_failure_report(const AssetOperationFailureReportRequest& request,
                                                          std::optional<std::uint64_t> now_ms) {
   if (request.items.empty()) return err("没有可导出的资产操作失败项。");
@@ -71,9 +75,8 @@ Result<std::string> write_asset_operation_failure_report(const AssetOperationFai
   }
   UniqueFile closer(stream);
 
-  if (auto written = write_asset_operation_failure_csv_row(
-          stream, {"操作ID", "操作", "总数", "成功数", "失败数", "文件名", "位置", "错误原因"});
-      !written) {
+  const std::vector<std::string_view> headers(request.headers.begin(), request.headers.end());
+  if (auto written = write_asset_operation_failure_csv_row(stream, headers); !written) {
     return err(written.error());
   }
   const std::string total = std::to_string(request.total);
@@ -94,7 +97,7 @@ Result<std::string> write_asset_operation_failure_report(const AssetOperationFai
 
 Result<std::optional<std::string>> create_asset_operation_failure_report_for_results_sync(
     std::string_view operation_id, std::string_view operation_label, const std::vector<std::string>& paths,
-    const std::vector<Result<void>>& results, std::optional<std::uint64_t> now_ms) {
+    const std::vector<Result<void>>& results, std::optional<std::uint64_t> now_ms, std::vector<std::string> headers) {
   if (paths.size() != results.size()) {
     return err(fmt::format("asset operation result count mismatch: paths={}, results={}", paths.size(),
                            results.size()));
@@ -102,6 +105,7 @@ Result<std::optional<std::string>> create_asset_operation_failure_report_for_res
   AssetOperationFailureReportRequest request;
   request.operation_id = std::string(operation_id);
   request.operation_label = std::string(operation_label);
+  request.headers = std::move(headers);
   for (std::size_t i = 0; i < paths.size(); ++i) {
     if (!results[i]) request.items.push_back({paths[i], results[i].error()});
   }

@@ -222,12 +222,21 @@ void load_language_packs(const backend::Backend& backend) {
 void restore_settings(Startup& s) {
   if (s.app.backend) load_language_packs(*s.app.backend);
   auto& area = s.app.settings;
+  bool language_stored = false;
   if (const auto* db = s.database()) {
     auto loaded = sidebar_tree::load_app_settings(*db);
     area.settings = std::move(loaded.settings);
     area.settings_unreadable = std::move(loaded.unreadable_text);
+    language_stored = loaded.language_stored;
   } else {
     area.settings = sidebar_tree::AppSettingsKv::defaults().normalized();
+  }
+  // A first start speaks the desktop's language; the user configuration's choice, laid
+  // over next, still wins, and is written from this one when it has none.
+  if (!language_stored) {
+    if (const auto desktop = i18n::desktop_language(s.context.env)) {
+      area.settings.language = i18n::display_name_for_code(*desktop);
+    }
   }
   const auto config = s.context.config_dir ? s.context.config_dir() : default_config_dir();
   s.app.ui_state.config_dir = config;

@@ -135,11 +135,24 @@ std::string asset_operation_id(std::string_view kind, std::uint64_t sequence) {
                      sequence);
 }
 
+namespace {
+// The core's headers, "位置" in its sense of a file's path (elsewhere it names the places of the file dialog).
+constexpr std::string_view kReportHeaders[] = {"操作ID", "操作", "总数", "成功数", "失败数", "文件名", "位置|path", "错误原因"};
+}  // namespace
+
 AssetOperationReport create_asset_operation_failure_report(std::string_view kind, std::string_view label,
                                                            const std::vector<std::string>& paths,
                                                            const PerPathResults& results) {
   const std::string id = asset_operation_id(kind, NEXT_ASSET_OPERATION_ID.fetch_add(1));
-  auto written = asset_commands::create_asset_operation_failure_report_for_results_sync(id, label, paths, results);
+  // The file is the user's to read: its headers, the operation and the reasons in the
+  // interface language (the id stays as it is, it names the file).
+  std::vector<std::string> headers;
+  for (std::string_view header : kReportHeaders) headers.push_back(i18n::translate(header));
+  PerPathResults said;
+  said.reserve(results.size());
+  for (const auto& result : results) said.push_back(result ? ok() : err(i18n::translate_filled(result.error())));
+  auto written = asset_commands::create_asset_operation_failure_report_for_results_sync(
+      id, i18n::translate(label), paths, said, std::nullopt, std::move(headers));
   AssetOperationReport report;
   if (!written) report.error = written.error();
   else if (*written) report.path = std::move(**written);

@@ -101,7 +101,7 @@ std::string translate(std::string_view source) {
   std::shared_lock lock(state_mutex());
   const auto& effective = state().effective;
   if (const auto found = effective.find(source); found != effective.end()) return found->second;
-  return std::string(source);
+  return std::string(source.substr(0, source.find(CONTEXT_SEPARATOR)));
 }
 
 std::string tf(std::string_view source, std::initializer_list<std::string_view> args) {
@@ -232,6 +232,46 @@ std::string code_for_display_name(std::string_view setting) {
     if (entry.text == trimmed) return std::string(entry.code);
   }
   return "zh";
+}
+
+namespace {
+
+// The language part of a locale name ("en_US.UTF-8@euro" → "en"), lowercased.
+std::string locale_language(std::string_view locale) {
+  return text::ascii_lowercase(locale.substr(0, locale.find_first_of("_.@-")));
+}
+
+std::optional<std::string> builtin_code_of_locale(std::string_view locale) {
+  const std::string language = locale_language(locale);
+  if (language == "c" || language == "posix") return "en";
+  for (std::string_view code : {"en", "ja", "zh"}) {
+    if (language == code) return std::string(code);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> desktop_language(const EnvLookup& env) {
+  if (!env) return std::nullopt;
+  for (std::string_view variable : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"}) {
+    const auto value = env(variable);
+    if (!value) continue;
+    std::string_view rest = *value;
+    while (true) {
+      const std::size_t colon = rest.find(':');
+      if (auto code = builtin_code_of_locale(rest.substr(0, colon))) return code;
+      if (colon == std::string_view::npos) break;
+      rest.remove_prefix(colon + 1);
+    }
+  }
+  return std::nullopt;
+}
+
+std::string display_name_for_code(std::string_view code) {
+  if (code == "en") return "English";
+  if (code == "ja") return "日本語";
+  return "简体中文";
 }
 
 std::vector<std::pair<std::string, std::string>> user_pack_languages() {

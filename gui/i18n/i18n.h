@@ -10,6 +10,7 @@
 #include <functional>
 #include <initializer_list>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -34,6 +35,10 @@ struct I18nState {
   std::map<std::string, std::string> pack_names;             // code → display name, from user packs
 };
 
+// A text that means two things carries its meaning after a "|" ("关闭|switch": the switch's
+// "off", not the window's "close"); such a key without an entry of its own reads as the
+// text before the "|".
+inline constexpr char CONTEXT_SEPARATOR = '|';
 std::string translate(std::string_view source);
 
 // The translation of `source` with its "{}" placeholders filled by `args` in order; a
@@ -59,6 +64,15 @@ std::string current_language();
 // The language code of a stored language setting (a display name or a code); "zh" for
 // anything unknown.
 std::string code_for_display_name(std::string_view setting);
+
+// The language the desktop asks for: the first of LANGUAGE (a ":" list), LC_ALL,
+// LC_MESSAGES and LANG whose language has a built-in table ("en", "ja", "zh"; "C" and
+// "POSIX" read as English), territory, encoding and modifier ignored ("en_US.UTF-8");
+// none when no variable names one.
+using EnvLookup = std::function<std::optional<std::string>(std::string_view name)>;
+std::optional<std::string> desktop_language(const EnvLookup& env);
+// The setting's name for a built-in language code ("English", "日本語", "简体中文").
+std::string display_name_for_code(std::string_view code);
 
 // (code, display name) of the languages only user packs bring, by code.
 std::vector<std::pair<std::string, std::string>> user_pack_languages();

@@ -203,6 +203,7 @@ AppSettingsRead read_app_settings(std::string_view text) {
       return;
     }
     field = std::move(value);
+    if (std::string_view(key) == "language") read.language_stored = true;
   });
   return read;
 }
@@ -211,7 +212,7 @@ LoadedAppSettings load_app_settings(const db::AppDb& db) {
   auto stored = ui_state::read_stored_text(db, APP_SETTINGS_KEY);
   if (!stored) return {AppSettingsKv::defaults().normalized(), std::nullopt};
   AppSettingsRead read = read_app_settings(*stored);
-  LoadedAppSettings loaded{read.settings.normalized(), std::nullopt};
+  LoadedAppSettings loaded{read.settings.normalized(), std::nullopt, read.language_stored};
   if (!read.problems.empty()) {
     ui_state::log_unreadable(APP_SETTINGS_KEY, read.problems);
     loaded.unreadable_text = std::move(*stored);

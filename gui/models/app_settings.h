@@ -77,6 +77,8 @@ struct AppSettingsRead {
   // What could not be read, one text per field (or one for the whole text); each such
   // field holds its default.
   std::vector<std::string> problems;
+  // The text held a readable language: a choice made, which the desktop's never replaces.
+  bool language_stored = false;
 };
 
 // Reads a stored text field by field: a key or its camelCase alias; unknown keys are
@@ -89,6 +91,7 @@ struct LoadedAppSettings {
   AppSettingsKv settings;  // normalised
   // The stored text when it did not read whole: kept aside before the key is next written.
   std::optional<std::string> unreadable_text;
+  bool language_stored = false;  // as in `AppSettingsRead`
 };
 
 // The library's settings: the defaults when the key is absent or its read fails; a text

@@ -42,7 +42,7 @@ constexpr std::array kLabels{
     LabelEntry{"Tone", "音色"},
     LabelEntry{"Rate", "速率"},
     LabelEntry{"Depth", "深度"},
-    LabelEntry{"Shape", "波形"},
+    LabelEntry{"Shape", "波形|shape"},  // the modulation's shape, not the sound's waveform
     LabelEntry{"Delay", "延时"},
     LabelEntry{"Speed", "速度"},
     LabelEntry{"Feedback", "反馈"},
@@ -53,7 +53,7 @@ constexpr std::array kLabels{
     LabelEntry{"Post Filter", "后置滤波"},
     LabelEntry{"Threshold", "阈值"},
     LabelEntry{"Ratio", "压缩比"},
-    LabelEntry{"Attack", "启动"},
+    LabelEntry{"Attack", "启动|attack"},  // the envelope's attack, not "start"
     LabelEntry{"Release", "释放"},
     LabelEntry{"Knee", "拐点"},
     LabelEntry{"Makeup", "补偿增益"},

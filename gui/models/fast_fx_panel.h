@@ -107,7 +107,8 @@ bool parameter_has_knob(NativeFxKind kind, std::uint32_t id);
 // How many of the slot's parameters get a knob.
 std::size_t knob_count(const FastFxSlotDto& slot);
 
-// The knob label of an English parameter name (untranslated Chinese; unknown names unchanged).
+// The knob label of an English parameter name: its untranslated key, with a context where the
+// Chinese means two things ("启动|attack"); unknown names unchanged.
 std::string_view fast_fx_param_label(std::string_view english_name);
 
 // A log knob only where the table marks one and min is above 0 and below max.

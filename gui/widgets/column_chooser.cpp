@@ -5,6 +5,7 @@
 
 #include <imgui_internal.h>
 
+#include "core/base/text.h"
 #include "gui/i18n/i18n.h"
 #include "gui/widgets/glass_surface.h"
 #include "gui/widgets/text_fitting.h"
@@ -76,6 +77,22 @@ std::uint64_t chooser_signature(float x, float y) {
 
 }  // namespace
 
+namespace {
+// The gloss beside a column's name: its Chinese label in a Chinese window; none in an English
+// one, whose names already read in English; in another language the label's translation
+// where the table gives one; never Chinese outside a Chinese window.
+std::optional<std::string> shown_subtitle(std::string_view key) {
+  const auto label = list_engine::column_label(key);
+  if (!label) return std::nullopt;
+  const std::string language = i18n::current_language();
+  if (language == "zh") return std::string(*label);
+  if (language == "en") return std::nullopt;
+  std::string translated = i18n::translate(*label);
+  if (translated == *label || text::eq_ignore_ascii_case(translated, key)) return std::nullopt;
+  return translated;
+}
+}  // namespace
+
 float column_chooser_height(bool further_open) { return further_open ? 778.0f : 466.0f; }
 
 CardRect place_column_chooser(float px, float py, float h, const CardRect& screen) {
@@ -118,12 +135,16 @@ std::optional<std::string> paint_header_column_grid(const std::vector<list_engin
       clicked = std::string(keys[i]);
     if (hovered) paint_hover_highlight(draw, hit_min, hit_max, 6);
     check_box(draw, ImVec2(x0 + 15, cy), column_visible(columns, keys[i]), style);
-    const auto label = list_engine::column_label(keys[i]);
+    const auto subtitle = shown_subtitle(keys[i]);
+    const auto label = subtitle ? std::optional<std::string_view>(*subtitle) : std::nullopt;
     const GridCellText fitted = fit_grid_cell(keys[i], label, cw);
     const float wk = chooser_text_width(kKeyFont, fitted.key);
     chooser_text(draw, kKeyFont, ImVec2(x0 + 30, cy), hovered ? style.hover_text : style.text, fitted.key);
     if (label) chooser_text(draw, kLabelFont, ImVec2(x0 + 30 + wk + 4, cy), hovered ? style.hover_text : style.disabled_text, *label);
-    if (hovered && fitted.needs_tooltip) ImGui::SetTooltip("%s", list_engine::column_display_label(keys[i]).c_str());
+    if (hovered && fitted.needs_tooltip) {
+      const std::string tip = subtitle ? std::string(keys[i]) + " " + *subtitle : std::string(keys[i]);
+      ImGui::SetTooltip("%s", tip.c_str());
+    }
   }
   ImGui::PopID();
   return clicked;

@@ -457,7 +457,7 @@ void draw_limiter(CurveFrame& f) {
       ImVec2(p.right - 18 - 36 * (1 - std::clamp(release / 500, 0.0f, 1.0f)), yc + 2),
       ImVec2(p.right - 10, p.bottom - 22)};
   curve(p, envelope, scaled_colour(f.accent, 0.85f));
-  summary(p, f.active, fmt::format("{}  {:.1f} dB · {} {:.1f} ms", tr("天花板"), ceiling, tr("启动"), attack));
+  summary(p, f.active, fmt::format("{}  {:.1f} dB · {} {:.1f} ms", tr("天花板"), ceiling, tr("启动|attack"), attack));
   editable(f, area, std::uint32_t{0}, [&](ImVec2 m, std::uint32_t) {
     f.pending = act::SetParameter{
         f.slot.id, 0, std::clamp(-12.0f - 12.0f * (m.y - (p.bottom - 12)) / std::max(p.h() - 24, 1.0f), -12.0f, 0.0f)};
@@ -584,7 +584,7 @@ bool fast_fx_eq_cut_toggle(std::string_view label, bool on, Color32 accent) {
   ImDrawList& draw = *ImGui::GetWindowDrawList();
   draw.AddRectFilled(min, max, to_imgui(on ? scaled_colour(accent, 0.72f) : hex(0x1C282E)), 3.0f);
   draw.AddRect(min, max, to_imgui(on ? scaled_colour(accent, 0.9f) : hex(0x465860)), 3.0f, 0, 1.0f);
-  const std::string caption = fmt::format("{} {}", label, i18n::translate(on ? "开" : "关"));
+  const std::string caption = fmt::format("{} {}", i18n::translate(label), i18n::translate(on ? "开" : "关"));
   const ImVec2 size = measure(8, caption);
   const auto scaled = widgets::font_for(style::FontWeight::Regular, 8);
   ImFont* font = scaled.font != nullptr ? scaled.font : ImGui::GetFont();

@@ -137,7 +137,8 @@ PanelColours panel_colours(const app::FastFxPalette& p) {
           app::scaled_opaque(p.field_border, 0.88f, 30.6f)};
 }
 
-// A 42 × 18 switch: "关闭" on an active slot (filled with the card colour), "启动" on an inactive one.
+// A 42 × 18 switch: "关闭" on an active slot (filled with the card colour), "启动" on an inactive one;
+// both in their switch sense, not the window's "close" and "start".
 bool header_toggle(bool active, Color32 accent, const app::FastFxPalette& palette) {
   const ImVec2 size(42, 18);
   const bool clicked = ImGui::InvisibleButton("fast-fx-toggle", size);
@@ -151,7 +152,7 @@ bool header_toggle(bool active, Color32 accent, const app::FastFxPalette& palett
     draw.AddRectFilled(min, max, hovered ? IM_COL32(0x26, 0x34, 0x3A, 255) : IM_COL32(0x1C, 0x28, 0x2E, 255), 3.0f);
     draw.AddRect(min, max, IM_COL32(0x46, 0x58, 0x60, 255), 3.0f, 0, 1.0f);
   }
-  const std::string label = i18n::translate(active ? "关闭" : "启动");
+  const std::string label = i18n::translate(active ? "关闭|switch" : "启动|switch");
   const ImVec2 text = text_size(10, label);
   text_at(draw, ImVec2((min.x + max.x - text.x) * 0.5f, (min.y + max.y - text.y) * 0.5f), 10,
           active ? Color32{255, 255, 255, 255} : palette.text_primary, label);

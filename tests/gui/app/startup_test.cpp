@@ -250,6 +250,45 @@ TEST_F(StartupTest, TheInterfaceLanguageComesFromTheUserConfiguration) {
   i18n::set_language("zh");
 }
 
+// A first start speaks the desktop's language and remembers it; a language already stored,
+// in the user configuration or in the library, is never replaced by the desktop's.
+TEST_F(StartupTest, TheFirstStartFollowsTheDesktopAndAStoredChoiceWins) {
+  struct Case {
+    std::string user_file;    // user_settings.json; empty: none
+    std::string library;      // "app-settings"; empty: settings without a language
+    std::map<std::string, std::string> env;
+    std::string language;
+    std::string code;
+  } cases[] = {
+      {"", "", {{"LANG", "en_US.UTF-8"}}, "English", "en"},
+      {"", "", {{"LANG", "ja_JP.UTF-8"}}, "日本語", "ja"},
+      {"", "", {{"LANG", "zh_CN.UTF-8"}}, "简体中文", "zh"},
+      {"", "", {{"LANG", "C.UTF-8"}}, "English", "en"},
+      {"", "", {{"LANG", "de_DE.UTF-8"}}, "简体中文", "zh"},
+      {"", "", {}, "简体中文", "zh"},
+      {"", "", {{"LANGUAGE", "fr:ja"}, {"LANG", "en_US.UTF-8"}}, "日本語", "ja"},
+      // The library's settings without a language leave it to the desktop.
+      {"", R"({"autoplay":true})", {{"LANG", "en_US.UTF-8"}}, "English", "en"},
+      {"", R"({"language":"简体中文"})", {{"LANG", "en_US.UTF-8"}}, "简体中文", "zh"},
+      {R"({"language": "简体中文"})", "", {{"LANG", "en_US.UTF-8"}}, "简体中文", "zh"},
+      {R"({"language": "日本語"})", R"({"language":"English"})", {{"LANG", "zh_CN.UTF-8"}}, "日本語", "ja"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.user_file + " | " + c.library + " | " + (c.env.empty() ? "" : c.env.rbegin()->second));
+    std::filesystem::remove(config_dir() / "user_settings.json");
+    if (!c.user_file.empty()) quillmar::testing::write_file(config_dir() / "user_settings.json", c.user_file);
+    // One library serves every case: "{}" stands for settings that name no language.
+    app_ = new_quillmar_app(context({{"app-settings", c.library.empty() ? "{}" : c.library}}, c.env));
+    EXPECT_EQ(app_->settings.settings.language, c.language);
+    EXPECT_EQ(i18n::current_language(), c.code);
+    // Remembered, so the next start keeps it whatever the desktop says then.
+    const auto written = quillmar::testing::read_file(config_dir() / "user_settings.json");
+    EXPECT_THAT(written, ::testing::HasSubstr(R"("language": ")" + c.language + "\""));
+    app_.reset();
+  }
+  i18n::set_language("zh");
+}
+
 TEST_F(StartupTest, TheStoredStretchSettingReachesTheEngine) {
   app_ = new_quillmar_app(context({{"app-settings", R"({"playback_stretch_algorithm":"变速变调"})"}}));
   ASSERT_NE(app_->backend, nullptr);

@@ -15,6 +15,7 @@
 
 #include "core/roots/portable_path_resolver.h"
 #include "gui/backend/backend_messages.h"
+#include "gui/i18n/i18n.h"
 #include "platform/trash.h"
 #include "tests/gui/backend/backend_test_support.h"
 #include "tests/support/library_test.h"
@@ -142,6 +143,36 @@ TEST_F(AssetDeletionTest, DatabaseOnlyDeletionLeavesTheFiles) {
                                                   .files_trashed = 0}));
   EXPECT_EQ(rows_of(a), 0);
   EXPECT_TRUE(fs::exists(a));
+}
+
+// The report is the user's file: its headers, the operation and the reasons in the
+// interface language; paths and the id as they are.
+TEST_F(AssetDeletionTest, TheReportSpeaksTheInterfaceLanguage) {
+  struct Case {
+    std::string_view language;
+    std::string header;
+    std::string row_tail;
+  } cases[] = {
+      {"zh", "操作ID,操作,总数,成功数,失败数,文件名,位置,错误原因", ",从数据库删除,2,1,1,b.wav,/x/b.wav,移入系统废纸篓失败：device busy"},
+      {"en", "Operation ID,Operation,Total,Succeeded,Failed,File name,Path,Reason",
+       ",Delete from Database,2,1,1,b.wav,/x/b.wav,Could not move it to the Trash: device busy"},
+      {"ja", "操作 ID,操作,合計,成功,失敗,ファイル名,パス,理由",
+       ",データベースから削除,2,1,1,b.wav,/x/b.wav,ゴミ箱に移動できませんでした：device busy"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.language);
+    i18n::set_language(c.language);
+    const auto report = create_asset_operation_failure_report(
+        messages::REPORT_KIND_DELETE_FROM_DATABASE, messages::REPORT_LABEL_DELETE_FROM_DATABASE, {"/x/a.wav", "/x/b.wav"},
+        {ok(), err("移入系统废纸篓失败：device busy")});
+    ASSERT_TRUE(report.path) << report.error.value_or("");
+    const auto lines = split_lines(read_file(*report.path));
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], c.header);
+    EXPECT_THAT(lines[1], StartsWith("delete-from-database-"));
+    EXPECT_THAT(lines[1], ::testing::EndsWith(c.row_tail));
+  }
+  i18n::set_language("zh");
 }
 
 TEST_F(AssetDeletionTest, ReportIsWrittenOnlyWhenSomethingFailed) {

@@ -3,6 +3,8 @@
 // ends in Chinese without packs.
 #include "gui/i18n/i18n.h"
 
+#include <map>
+#include <optional>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -258,6 +260,75 @@ TEST_F(I18nTest, EffectiveMapOverlaysNonEmptyPackEntries) {
   EXPECT_EQ(english.at(std::string(kPlay)), "Play / Pause");
   EXPECT_EQ(english.at("新"), "New");
   EXPECT_THAT(effective_map(state, "EN"), IsEmpty());  // codes are exact
+}
+
+// The first start's language: the first variable that names a language with a table wins,
+// in the order a desktop's gettext reads them.
+TEST_F(I18nTest, TheDesktopLanguageComesFromTheFirstVariableNamingATable) {
+  using Env = std::map<std::string, std::string, std::less<>>;
+  struct Case {
+    Env env;
+    std::optional<std::string> code;
+  } cases[] = {
+      {{}, std::nullopt},
+      {{{"LANG", "en_US.UTF-8"}}, "en"},
+      {{{"LANG", "ja_JP.UTF-8"}}, "ja"},
+      {{{"LANG", "zh_CN.UTF-8"}}, "zh"},
+      {{{"LANG", "zh_TW.Big5"}}, "zh"},
+      {{{"LANG", "C.UTF-8"}}, "en"},
+      {{{"LANG", "C"}}, "en"},
+      {{{"LANG", "POSIX"}}, "en"},
+      {{{"LANG", "de_DE@euro"}}, std::nullopt},
+      {{{"LANG", ""}}, std::nullopt},
+      {{{"LANG", "EN_us.utf8"}}, "en"},
+      // Earlier variables win over later ones.
+      {{{"LC_MESSAGES", "ja_JP.UTF-8"}, {"LANG", "en_US.UTF-8"}}, "ja"},
+      {{{"LC_ALL", "zh_CN.UTF-8"}, {"LC_MESSAGES", "ja_JP.UTF-8"}, {"LANG", "en_US.UTF-8"}}, "zh"},
+      {{{"LANGUAGE", "ja"}, {"LC_ALL", "en_US.UTF-8"}}, "ja"},
+      // A variable whose language has no table, or an empty one, gives way to the next.
+      {{{"LC_ALL", "fr_FR.UTF-8"}, {"LANG", "ja_JP.UTF-8"}}, "ja"},
+      {{{"LANGUAGE", ""}, {"LC_ALL", ""}, {"LANG", "en_GB.UTF-8"}}, "en"},
+      // LANGUAGE is a list in order of preference.
+      {{{"LANGUAGE", "fr:de:ja_JP:en"}, {"LANG", "zh_CN.UTF-8"}}, "ja"},
+      {{{"LANGUAGE", "fr::pt_BR"}, {"LANG", "zh_CN.UTF-8"}}, "zh"},
+      {{{"LANGUAGE", "en_US:ja"}}, "en"},
+  };
+  for (const Case& c : cases) {
+    const EnvLookup env = [&c](std::string_view name) -> std::optional<std::string> {
+      const auto found = c.env.find(name);
+      return found == c.env.end() ? std::nullopt : std::optional(found->second);
+    };
+    std::string shown;
+    for (const auto& [name, value] : c.env) shown += name + "=" + value + " ";
+    EXPECT_EQ(desktop_language(env), c.code) << shown;
+  }
+  EXPECT_EQ(desktop_language(nullptr), std::nullopt);
+}
+
+TEST_F(I18nTest, DisplayNamesOfTheBuiltInCodesSelectThem) {
+  for (std::string_view code : {"en", "ja", "zh"}) EXPECT_EQ(code_for_display_name(display_name_for_code(code)), code);
+}
+
+// "关闭" is both the window's "Close" and the switch's "Off": the context keeps them apart,
+// and a table without the context's entry shows the text before the "|".
+TEST_F(I18nTest, AContextKeyHasItsOwnEntryAndFallsBackToItsText) {
+  set_language("en");
+  EXPECT_EQ(translate("关闭"), "Close");
+  EXPECT_EQ(translate("关闭|switch"), "Off");
+  EXPECT_EQ(translate("启动|switch"), "On");
+  EXPECT_EQ(translate("启动|attack"), "Attack");
+  EXPECT_EQ(translate("关闭|nowhere"), "关闭");
+  EXPECT_EQ(tf("{}|nowhere", {"x"}), "x");
+  set_language("ja");
+  EXPECT_EQ(translate("启动|attack"), "アタック");
+  set_language("zh");
+  EXPECT_EQ(translate("关闭|switch"), "关闭");
+  EXPECT_EQ(translate("启动|attack"), "启动");
+  // A pack may give the context its own text.
+  load_user_packs({pack("ko.csv", "# language-code: ko\nsource_text,translation\n关闭|switch,끄기\n")});
+  set_language("ko");
+  EXPECT_EQ(translate("关闭|switch"), "끄기");
+  EXPECT_EQ(translate("启动|switch"), "启动");
 }
 
 }  // namespace

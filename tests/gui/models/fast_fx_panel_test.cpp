@@ -5,6 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
+#include <set>
+
+#include "core/native_fx/fx_node.h"
+#include "gui/i18n/i18n.h"
 
 namespace quillmar::app {
 namespace {
@@ -50,6 +55,32 @@ TEST(FastFxPanelRules, KnobMappingsAndSpeeds) {
   EXPECT_FLOAT_EQ(knob_drag_speed("Frequency", true) / knob_drag_speed("Frequency", false), 0.35f);
   EXPECT_FLOAT_EQ(knob_default(NativeFxKind::Eq, 0, 20.0f), 28.0f);
   EXPECT_FLOAT_EQ(knob_default(NativeFxKind::Eq, 99, 20.0f), 20.0f) << "an id without a default takes min";
+}
+
+// Every knob of every effect reads in English and Japanese, and a Chinese label that means
+// something else elsewhere ("启动" is also "Start") carries its knob's sense.
+TEST(FastFxPanelRules, EveryKnobLabelReadsInEveryInterfaceLanguage) {
+  const std::map<std::string_view, std::string_view> english_of = {{"Attack", "Attack"}, {"Shape", "Shape"}};
+  for (std::string_view language : {"en", "ja"}) {
+    const i18n::TranslationMap table = i18n::effective_map(i18n::I18nState{}, language);
+    std::set<std::string_view> seen;
+    for (std::size_t k = 0; k < native_fx::kNativeFxKindCount; ++k) {
+      const auto kind = static_cast<NativeFxKind>(k);
+      for (const auto& descriptor : native_fx::param_descriptors(kind)) {
+        if (!parameter_has_knob(kind, descriptor.id)) continue;
+        const std::string_view label = fast_fx_param_label(descriptor.name);
+        if (!seen.insert(label).second) continue;
+        const auto entry = table.find(label);
+        ASSERT_NE(entry, table.end()) << language << ": the knob " << descriptor.name << " (" << label << ")";
+        if (language == "en") {
+          if (const auto wanted = english_of.find(descriptor.name); wanted != english_of.end()) {
+            EXPECT_EQ(entry->second, wanted->second) << label;
+          }
+        }
+      }
+    }
+  }
+  EXPECT_EQ(fast_fx_param_label("Attack"), "启动|attack");
 }
 
 TEST(FastFxPanelRules, LabelsAndWhichParametersGetKnobs) {

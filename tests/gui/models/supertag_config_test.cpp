@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+
+#include "gui/i18n/i18n.h"
 
 namespace quillmar::supertag_config {
 namespace {
@@ -64,6 +67,31 @@ TEST(SuperTagConfigTest, DefaultConfigAndStoredForm) {
   EXPECT_EQ(read.config, config);
   EXPECT_FALSE(read.migrated);
   EXPECT_FALSE(read.unreadable_stored);
+}
+
+// The built-in vocabulary is stored in Chinese and shown in the interface language: every
+// name that is not already a word of the other languages (whoosh, roomtone, R&B) has its
+// English and Japanese text.
+TEST(SuperTagConfigTest, TheBuiltInVocabularyReadsInEveryInterfaceLanguage) {
+  const SuperTagConfig config = SuperTagConfig::default_config();
+  auto ascii = [](std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  };
+  for (std::string_view language : {"en", "ja"}) {
+    const i18n::TranslationMap table = i18n::effective_map(i18n::I18nState{}, language);
+    for (const auto& category : config.categories) {
+      EXPECT_TRUE(table.contains(category.name)) << language << ": the category " << category.name;
+      for (const auto& tag : category.tags) {
+        if (ascii(tag.name)) continue;
+        EXPECT_TRUE(table.contains(tag.name)) << language << ": " << category.name << "/" << tag.name;
+      }
+    }
+  }
+  i18n::set_language("en");
+  EXPECT_EQ(i18n::translate("拟音"), "Foley");
+  EXPECT_EQ(i18n::translate("效果"), "Effects");
+  i18n::set_language("zh");
+  EXPECT_EQ(i18n::translate("拟音"), "拟音");
 }
 
 TEST(SuperTagConfigTest, ColorMap) {

@@ -715,6 +715,9 @@ void Journey::start() {
   };
   for (const auto& [name, value] : env) command.env(name, value);
   command.env_remove("WAYLAND_DISPLAY");
+  // The window takes its first language from these before LANG: the runner's own must not
+  // choose it (a journey sets them in its env when it means to).
+  for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES"}) command.env_remove(name);
   if (!library_.empty()) command.env("QUILLMAR_DB_PATH", library_.string());
   if (options_.disk_audio_file) command.env("SDL_DISKAUDIOFILE", options_.disk_audio_file->string());
   for (const auto& [name, value] : options_.env) command.env(name, value);

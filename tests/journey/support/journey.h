@@ -48,9 +48,10 @@
 // ("journey-<name>-failed.png"). The destructor ends the window and the X server in any case.
 //
 // The environment. The window gets a fresh HOME and XDG folders under
-// <build>/journey-homes/<name>, LANG=en_US.UTF-8, Mesa's software OpenGL, the SDL audio
-// driver of the options, and the interface language in the user's configuration
-// (user_settings.json; the window takes its language from there, not from LANG). The X
+// <build>/journey-homes/<name>, LANG=en_US.UTF-8 (LANGUAGE, LC_ALL and LC_MESSAGES unset),
+// Mesa's software OpenGL, the SDL audio driver of the options, and the interface language in
+// the user's configuration (user_settings.json, which wins over the desktop's language the
+// window would otherwise take from those variables at a first start). The X
 // server is `Xvfb -displayfd` at 1600x1000x24 on a display number of its own, so journeys
 // run side by side; without a window manager the window sits where SDL put it (centred),
 // and the harness reads its place from the X server before each pointer step.
