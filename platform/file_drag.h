@@ -4,7 +4,8 @@
 // `text/uri-list` with the copy action. A drag runs on a thread of its own with its own
 // connection to the X server and an unmapped window of its own that owns the drag's
 // selection: it grabs the pointer on the root window, follows it to the window under it
-// that takes drops (inside a window manager's frame too), drops there when the button is
+// that takes drops (inside a window manager's frame too), showing a copy cursor where the
+// files are taken and a no-drop cursor elsewhere, drops there when the button is
 // released (Escape cancels), and then hands the list to the target whenever it asks,
 // until the target says it has finished or a time limit passes. At most one drag runs in
 // the process. Without an X11 window (Wayland without XWayland) there is no file drag.
@@ -111,7 +112,8 @@ std::string file_uri_list(const std::vector<std::string>& paths);
 // unsupported (a window system other than X11), failed with the drag's own reason (no
 // connection, the pointer held by another client for longer than grab_patience, the
 // selection not taken). Waits until the drag holds the pointer or failed, so the caller
-// learns of a failure here; a session that is returned is running or has ended.
+// learns of a failure here; a session that is returned is running or has ended. Call it
+// on the thread that runs the window's connection (the GUI thread).
 std::expected<std::shared_ptr<const FileDragSession>, FileDragError> drag_files(
     const std::optional<DragSourceWindow>& window, const std::vector<std::string>& paths,
     FileDragOptions options = {});

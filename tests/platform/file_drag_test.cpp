@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -128,6 +129,13 @@ class DropTarget {
   }
   ~DropTarget() {
     if (child_) testing::end_child_process(*child_, 2s);
+  }
+  // Reads what it says until a line begins with `word`; false when it never does.
+  bool wait_for(const std::string& word) {
+    while (auto line = reader_->next(testing::kPatience)) {
+      if (*line == word || line->rfind(word + " ", 0) == 0) return true;
+    }
+    return false;
   }
   // Everything it said, once it has ended.
   std::vector<std::string> finish() {
@@ -359,6 +367,36 @@ TEST_F(FileDragOnX, ATargetThatNeverFinishesEndsTheDragAfterItsPatience) {
   EXPECT_EQ(end->outcome, FileDragOutcome::timed_out);
   EXPECT_TRUE(end->data_sent);
   EXPECT_EQ(DropTarget::data_of(target.finish()), file_uri_list(resolved()));
+}
+
+TEST_F(FileDragOnX, ATargetThatGoesAwayUnderThePointerLeavesTheProgramRunning) {
+  // The drag then talks to a window that no longer exists; the server's errors about it
+  // must stay with the drag (Xlib's own handler would end this process).
+  auto session = press_and_drag();
+  ASSERT_TRUE(session);
+  unsigned long gone = 0;
+  {
+    DropTarget target(server_->display_name(), 600, 300);
+    gone = target.window;
+    move_to(700, 400);
+    ASSERT_TRUE(target.wait_for("position"));
+    target.finish();
+  }
+  ASSERT_TRUE(testing::wait_until([&] {
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display_, DefaultRootWindow(display_), &root, &parent, &children, &count)) return false;
+    const bool there = std::find(children, children + count, gone) != children + count;
+    if (children != nullptr) XFree(children);
+    return !there;
+  }));
+  move_to(710, 410);
+  button(false);
+  const auto end = session->wait_for_end(testing::kPatience);
+  ASSERT_TRUE(end);
+  EXPECT_EQ(end->outcome, FileDragOutcome::no_target);
+  EXPECT_FALSE(end->data_sent);
 }
 
 TEST_F(FileDragOnX, ADropBackOntoAnSdlWindowIsKnownAsItsOwn) {
