@@ -216,5 +216,38 @@ TEST_P(ToolbarJourney, OpensWhatItNamesAtItsCentreAndAtItsTopEdge) {
 INSTANTIATE_TEST_SUITE_P(EveryControl, ToolbarJourney, ::testing::ValuesIn(kControls),
                          [](const ::testing::TestParamInfo<Control>& info) { return info.param.name; });
 
+// The search history on its frosted glass with the two searches just made: the list and
+// the toolbar lie blurred behind the card (journey-toolbar-history-glass-open.png).
+TEST(ToolbarGlassJourney, TheSearchHistoryShowsOnItsGlassWithTheSearchesMade) {
+#ifndef QUILLMAR_TEST_HOOKS
+  GTEST_SKIP() << "the window writes its frame dump only in builds with QUILLMAR_TEST_HOOKS";
+#endif
+  Journey journey({.name = "toolbar-history-glass"});
+  journey.start();
+  journey.wait_for(Target("Search").in_window("toolbar"));
+  // The field's lower edge: its top lies under the window's drag strip.
+  const Target field = Target::id(Target("Search").in_window("toolbar").item_on(journey.frame())->id).aim(0.5f, 0.9f);
+  for (const std::string search : {"rain", "door slam"}) {
+    journey.click(field);
+    journey.key("a", kCtrl);
+    journey.type(search);
+    journey.key("Return");
+    journey.wait_until("the chip of the search \"" + search + "\"", shows_text_containing("Search: " + search), 5s);
+  }
+  journey.click(bare_item(7)(journey.frame()));
+  auto history_holds = [](const FrameDump& f, std::string_view entry) {
+    return std::any_of(f.texts.begin(), f.texts.end(),
+                       [&](const DrawnText& t) { return t.window == "search-history-menu" && t.text == entry; });
+  };
+  journey.wait_until("the history menu with both searches", [&](const FrameDump& f) {
+    return history_holds(f, "rain") && history_holds(f, "door slam");
+  }, 5s);
+  journey.screenshot("open");
+  journey.key("Escape");
+  journey.wait_until("the history menu put away", lacks(window_shown("search-history-menu")), 5s);
+  const Exit exit = journey.quit();
+  EXPECT_EQ(exit.exit_code, 0) << exit.output;
+}
+
 }  // namespace
 }  // namespace quillmar::testing::journey
