@@ -213,7 +213,7 @@ TEST(ImportFailuresTest, CompleteReportIsExactAndPublishedWhole) {
   EXPECT_EQ(read_file(*path), std::string(kHeader) + "\"Rain, heavy.wav\",\"/Sounds/Rain, heavy.wav\"," + kNoAccess +
                                   "\n'=cmd.wav,/Sounds/=cmd.wav," + kDatabase +
                                   "\n\"say \"\"hi\"\".wav\",\"/Sounds/say \"\"hi\"\".wav\",weird\n"
-                                  "<unprocessed files>,<unprocessed files>,3 discovered files were not processed\n"
+                                  "<未处理的文件>,<未处理的文件>,3 discovered files were not processed\n"
                                   ",/,导入失败，未返回具体原因。\n"
                                   ",/Sounds/bad\xff.wav,x\n");
   struct stat info {};
@@ -363,7 +363,7 @@ TEST_F(ImportFailuresExportTest, MissingStoredReportIsRewrittenFromTheRecordedFa
   ASSERT_TRUE(report) << report.error();
   EXPECT_EQ(fs::path(report->path).parent_path(), reports_dir());
   EXPECT_EQ(read_file(report->path),
-            std::string(kHeader) + "a.wav,/s/a.wav," + kNoPermission + "（unreadable (permission denied)）\nb.wav,/s/b.wav,odd\n");
+            std::string(kHeader) + "a.wav,/s/a.wav," + kNoPermission + "（无法读取（没有权限））\nb.wav,/s/b.wav,odd\n");
   EXPECT_EQ(nlohmann::json(*report), nlohmann::json({{"path", report->path}}));
 }
 
