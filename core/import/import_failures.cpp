@@ -7,9 +7,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <mutex>
+#include <span>
 #include <system_error>
 #include <utility>
 
@@ -18,6 +20,7 @@
 #include "core/base/csv.h"
 #include "core/base/log.h"
 #include "core/base/text.h"
+#include "core/base/user_text.h"
 #include "core/catalogue/import_runs.h"
 #include "core/runtime/path_utils.h"
 #include "core/runtime/process_utils.h"
@@ -80,6 +83,122 @@ std::optional<std::string> import_failure_cause(std::string_view trimmed, const 
   }
   return std::nullopt;
 }
+
+// ---- The report in the interface language ---------------------------------------------
+// Failure texts are stored as they were made (the sentence, then the cause in English, the
+// reader's own words after "damaged data: "); the report says them in the interface
+// language when it is written, so an older run's report reads the same.
+
+// A text made by filling "{}" holes, as the reader or the run makes it, and the source
+// sentence of the same text.
+struct SaidPattern {
+  std::string_view made;
+  std::string_view source;
+};
+
+// The reader's and the container probe's words for what is wrong with a file, and the
+// run's own notices.
+const SaidPattern kReaderTexts[] = {
+    {"Truncated {} chunk {} at byte {}: declares {} bytes, {} remain", "{} 块 {} 在第 {} 字节处被截断：声明 {} 字节，只剩 {} 字节"},
+    {"Truncated FLAC metadata block {} at byte {}: declares {} bytes, {} remain",
+     "FLAC 元数据块 {} 在第 {} 字节处被截断：声明 {} 字节，只剩 {} 字节"},
+    {"Truncated FLAC metadata block: {}", "FLAC 元数据块被截断：{}"},
+    {"Invalid FLAC metadata block type: {}", "FLAC 元数据块类型无效：{}"},
+    {"Malformed FLAC STREAMINFO block", "FLAC STREAMINFO 块格式错误"},
+    {"Truncated ID3-prefixed FLAC stream", "带 ID3 前缀的 FLAC 流被截断"},
+    {"File too small", "文件过小"},
+    {"Duplicate WAV data chunk", "WAV 数据块重复"},
+    {"RF64 ds64 data size conflicts with sample count", "RF64 ds64 的数据大小与采样帧数不符"},
+    {"Duplicate RF64 ds64 chunk", "RF64 ds64 块重复"},
+    {"RF64 ds64 RIFF size conflicts with file size", "RF64 ds64 的 RIFF 大小与文件大小不符"},
+    {"Malformed RF64 ds64 table", "RF64 ds64 表格式错误"},
+    {"Duplicate RF64 ds64 table entry: {}", "RF64 ds64 表项重复：{}"},
+    {"Duplicate RF64 extended chunk id: {}", "RF64 扩展块 ID 重复：{}"},
+    {"WAV metadata chunk too large: {}", "WAV 元数据块过大：{}"},
+    {"Truncated WAV chunk padding: {}", "WAV 块的填充字节被截断：{}"},
+    {"Malformed WAV chunk padding: {}", "WAV 块的填充字节格式错误：{}"},
+    {"Truncated WAV chunk: {}", "WAV 块被截断：{}"},
+    {"Truncated WAV chunk", "WAV 块被截断"},
+    {"Malformed LIST chunk", "LIST 块格式错误"},
+    {"Malformed LIST INFO item", "LIST INFO 项格式错误"},
+    {"Truncated LIST INFO item padding", "LIST INFO 项的填充字节被截断"},
+    {"Malformed LIST INFO item padding", "LIST INFO 项的填充字节格式错误"},
+    {"failed to fill whole buffer", "文件在读满所需字节前结束"},
+    {"Cannot open: {}", "无法打开：{}"},
+    {"probe audio format: {}", "探测音频格式失败：{}"},
+    {"Invalid data found when processing input", "处理输入时发现无效数据"},
+    {"End of file", "文件已结束"},
+    {"{} discovered files were not processed because metadata workers exited early; worker_panics={}",
+     "{} 个已发现的文件未处理：元数据读取线程提前退出（worker_panics={}）"},
+    {"Only the first {} import failures were retained in memory; the full failure report contains {} failures.",
+     "内存中只保留了前 {} 条导入错误；完整的错误报告包含 {} 条。"},
+};
+
+// The causes a sentence names in brackets (see import_failure_cause).
+const SaidPattern kCauseTexts[] = {
+    {"empty file", "空文件"},
+    {"no audio track", "没有音轨"},
+    {"unreadable (permission denied)", "无法读取（没有权限）"},
+    {"format not supported ({})", "格式不受支持（{}）"},
+    {"format not supported", "格式不受支持"},
+    {"damaged data: {}", "数据损坏：{}"},
+};
+
+// The sentence and its cause.
+constexpr std::string_view kSentenceWithCause = "{}（{}）";
+
+// Stand-ins for a path where a row names no file.
+const SaidPattern kPseudoPaths[] = {
+    {"<unprocessed files>", "<未处理的文件>"},
+    {IMPORT_FAILURES_TRUNCATED_PATH, "<内存中截断的错误详情>"},
+};
+
+// The values of the holes when the text was made from the pattern; none otherwise. The
+// last hole takes the rest of the text; every other one the shortest stretch up to the
+// fixed text after it.
+std::optional<std::vector<std::string_view>> holes_of(std::string_view made, std::string_view text) {
+  std::vector<std::string_view> fixed;
+  for (std::size_t at = 0;;) {
+    const std::size_t hole = made.find("{}", at);
+    fixed.push_back(made.substr(at, hole == std::string_view::npos ? std::string_view::npos : hole - at));
+    if (hole == std::string_view::npos) break;
+    at = hole + 2;
+  }
+  if (!text.starts_with(fixed.front())) return std::nullopt;
+  std::vector<std::string_view> values;
+  std::size_t at = fixed.front().size();
+  for (std::size_t i = 1; i < fixed.size(); ++i) {
+    const bool last = i + 1 == fixed.size();
+    std::size_t end = std::string_view::npos;
+    if (last) {
+      if (text.size() >= at + fixed[i].size() && text.ends_with(fixed[i])) end = text.size() - fixed[i].size();
+    } else if (!fixed[i].empty()) {
+      end = text.find(fixed[i], at);
+    }
+    if (end == std::string_view::npos || end < at) return std::nullopt;
+    values.push_back(text.substr(at, end - at));
+    at = end + fixed[i].size();
+  }
+  if (fixed.size() == 1 && text.size() != fixed.front().size()) return std::nullopt;
+  return values;
+}
+
+// The text in the interface language when a pattern made it; its values are said in turn
+// (the probe's words inside "probe audio format: …"). A text of no pattern stays.
+std::string said(std::string_view text, std::span<const SaidPattern> patterns, int depth = 0) {
+  for (const SaidPattern& pattern : patterns) {
+    const auto values = holes_of(pattern.made, text);
+    if (!values) continue;
+    std::vector<std::string> said_values;
+    for (std::string_view value : *values) {
+      said_values.push_back(depth < 2 ? said(value, kReaderTexts, depth + 1) : std::string(value));
+    }
+    return user_text::fill(user_text::say(pattern.source), said_values);
+  }
+  return std::string(text);
+}
+
+std::string said_pseudo_path(std::string_view cell) { return said(cell, kPseudoPaths, 2); }
 
 std::string system_error_text(int error_number) { return std::system_category().message(error_number); }
 
@@ -150,6 +269,26 @@ std::string user_friendly_import_error(std::string_view raw_error) {
   return std::string(trimmed);
 }
 
+std::string import_failure_reason_in_interface_language(std::string_view raw_error) {
+  const std::string reason = user_friendly_import_error(raw_error);
+  const std::string_view text = reason;
+  for (const FriendlyErrorRule& rule : kFriendlyErrorRules) {
+    if (!text.starts_with(rule.message)) continue;
+    const std::string sentence = user_text::say(rule.message);
+    const std::string_view rest = text.substr(rule.message.size());
+    constexpr std::string_view kOpen = "（", kClose = "）";
+    if (rest.size() > kOpen.size() + kClose.size() && rest.starts_with(kOpen) && rest.ends_with(kClose)) {
+      const std::string_view cause = rest.substr(kOpen.size(), rest.size() - kOpen.size() - kClose.size());
+      return user_text::say_filled(kSentenceWithCause, {sentence, said(cause, kCauseTexts)});
+    }
+    return sentence + std::string(rest);
+  }
+  const std::string made = said(text, kReaderTexts);
+  // Not a text of the tables here: a sentence of the house (a cancel, a refusal) or the
+  // raw text itself, which the translator gives back unchanged.
+  return made != text ? made : user_text::say(text);
+}
+
 std::string panic_payload_message(const std::exception_ptr& payload) {
   if (!payload) return "unknown panic payload";
   try {
@@ -163,6 +302,26 @@ std::string panic_payload_message(const std::exception_ptr& payload) {
   } catch (...) {
     return "unknown panic payload";
   }
+}
+
+std::array<std::string, 3> import_failure_report_header() {
+  // One text for the row: alone, "位置" is also the sidebar's word for places.
+  const std::string source = fmt::format("{},{},{}", IMPORT_FAILURE_CSV_HEADER[0], IMPORT_FAILURE_CSV_HEADER[1],
+                                         IMPORT_FAILURE_CSV_HEADER[2]);
+  const std::string said_row = user_text::say(source);
+  std::array<std::string, 3> cells;
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < cells.size(); ++i) {
+    const std::size_t comma = said_row.find(',', at);
+    if ((comma == std::string::npos) != (i + 1 == cells.size())) {
+      // A translation that is not three cells: the source's own.
+      for (std::size_t k = 0; k < cells.size(); ++k) cells[k] = std::string(IMPORT_FAILURE_CSV_HEADER[k]);
+      return cells;
+    }
+    cells[i] = text::trimmed(std::string_view(said_row).substr(at, comma == std::string::npos ? std::string::npos : comma - at));
+    at = comma + 1;
+  }
+  return cells;
 }
 
 std::string import_failure_report_file_name(std::uint64_t unix_millis) {
@@ -279,11 +438,11 @@ Result<ImportFailureReportWriter> create_import_failure_report_writer() {
     }
     ImportFailureReportWriter writer(fd, std::move(temp_path), std::move(final_path));
     std::string head(kUtf8Bom);
-    head += IMPORT_FAILURE_CSV_HEADER[0];
-    head += ',';
-    head += IMPORT_FAILURE_CSV_HEADER[1];
-    head += ',';
-    head += IMPORT_FAILURE_CSV_HEADER[2];
+    const auto cells = import_failure_report_header();
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+      if (i > 0) head += ',';
+      head += import_failure_csv_escape(cells[i]);
+    }
     head += '\n';
     if (auto written = writer.write_all(head); !written) {
       writer.discard();
@@ -311,8 +470,9 @@ Result<void> write_import_failure_csv_row(ImportFailureReportWriter& writer, std
 }
 
 Result<void> write_import_failure_csv_failure(ImportFailureReportWriter& writer, const ImportFailureDto& failure) {
-  return write_import_failure_csv_row(writer, failure_file_name(failure.path), failure.path,
-                                      user_friendly_import_error(failure.error));
+  return write_import_failure_csv_row(writer, said_pseudo_path(failure_file_name(failure.path)),
+                                      said_pseudo_path(failure.path),
+                                      import_failure_reason_in_interface_language(failure.error));
 }
 
 Result<std::string> write_import_failures_csv(const std::vector<ImportFailureDto>& failures) {

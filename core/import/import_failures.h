@@ -9,6 +9,7 @@
 // cell that a spreadsheet would evaluate as a formula is neutralised with a leading
 // apostrophe. A report appears under its final name only once it is complete: it is
 // written to a hidden sibling first and renamed when closed.
+#include <array>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
@@ -46,6 +47,14 @@ inline constexpr std::string_view IMPORT_FAILURE_CSV_HEADER[3] = {"文件名", "
 // supported (...)", "damaged data: <what and where>". Applying it to its own result changes
 // nothing.
 std::string user_friendly_import_error(std::string_view raw_error);
+
+// The report's reason cell: the user-facing sentence said in the interface language, its
+// cause too, with the reader's words after "damaged data: " (the ones it has sources for;
+// others, such as a system's error text, stay as they are).
+std::string import_failure_reason_in_interface_language(std::string_view raw_error);
+
+// The report's header cells in the interface language.
+std::array<std::string, 3> import_failure_report_header();
 
 // The message of a caught exception: what() of a std::exception, the text of a thrown
 // string or C string, else "unknown panic payload".
@@ -102,7 +111,8 @@ std::string import_failure_csv_escape(std::string_view field);
 // Writes one row (three escaped fields joined by "," and a line feed).
 Result<void> write_import_failure_csv_row(ImportFailureReportWriter& writer, std::string_view file_name,
                                           std::string_view location, std::string_view reason);
-// Writes a failure's row: its file name, its path and the user-facing error.
+// Writes a failure's row: its file name, its path and the user-facing error, in the
+// interface language (the stand-ins for a path, such as "<unprocessed files>", too).
 Result<void> write_import_failure_csv_failure(ImportFailureReportWriter& writer, const ImportFailureDto& failure);
 
 // Writes a complete report; returns its path. An empty list gives

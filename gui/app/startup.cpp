@@ -10,6 +10,7 @@
 #include "core/annotations/projects.h"
 #include "core/annotations/ui_tree_state.h"
 #include "core/base/log.h"
+#include "core/base/user_text.h"
 #include "core/cached_peaks/waveform_commands.h"
 #include "core/db/app_db.h"
 #include "core/diagnostics/diagnostic_log_commands.h"
@@ -336,7 +337,12 @@ void read_debug_switches(Startup& s) {
 
 }  // namespace
 
+void install_user_text_translator() {
+  user_text::set_translator([](std::string_view source) { return i18n::translate(source); });
+}
+
 std::unique_ptr<QuillmarApp> new_quillmar_app(const StartupContext& context) {
+  install_user_text_translator();
   auto app = std::make_unique<QuillmarApp>();
   Startup s{context, context.clock->now(), *app};
   app->ui_state.clock = context.clock;

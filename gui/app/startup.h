@@ -64,6 +64,10 @@ struct StartupContext {
   ToolkitHooks toolkit;
 };
 
+// Lets core say the texts it writes for the user (the import failure report) in the
+// interface language; `new_quillmar_app` installs it before anything can write one.
+void install_user_text_translator();
+
 // Never fails and never returns null. What start-up found that the user must act on
 // (a library that could not be opened, an unfinished import, a waveform cache that
 // cannot be opened) waits as action notices (startup_notices.h).

@@ -12,6 +12,7 @@
 #include "gui/app/theme_editor_mode.h"
 #include "gui/i18n/i18n.h"
 #include "gui/models/app_settings.h"
+#include "gui/widgets/glass_surface.h"
 
 namespace quillmar::app {
 
@@ -231,6 +232,8 @@ toolbar::ToolbarState toolbar_state_of(const QuillmarApp& app) {
   s.colours.logo_stops = {theme::unmultiply(theme.brand_gold_light), theme::unmultiply(theme.brand_gold),
                           theme::unmultiply(theme.brand_gold_mid), theme::unmultiply(theme.brand_gold_deep)};
   s.colours.light = theme.is_light;
+  const widgets::GlassStyle glass = widgets::glass_style(theme);
+  s.glass = {glass.fill, glass.border, glass.highlight, glass.shadow, glass.border_width};
   s.search_input = app.list.search_input;
   s.search_query = app.list.search_text;
   if (app.theme.editor.open) s.search_hint = i18n::translate("高级搜索模式");

@@ -255,6 +255,8 @@ void Backdrops::forget(const BackdropKey& key) {
   const auto it = entries_.find(key);
   if (it == entries_.end()) return;
   BackdropEntry& e = it->second;
+  // A popup forgets its backdrop every frame it stays closed: once is enough.
+  if (e.signature == UINT64_MAX && !e.capture_requested && !e.texture) return;
   ++e.generation;
   e.signature = UINT64_MAX;
   e.capture_requested = false;

@@ -113,9 +113,17 @@ struct ToolbarColours {
   bool light = false;
 };
 
+// The popups' frosted glass, as the theme gives it to every glass popup (toolkit colours,
+// straight alpha, packed as the toolkit packs them).
+struct PopupGlass {
+  std::uint32_t fill = 0, border = 0, highlight = 0, shadow = 0;
+  float border_width = 1.0f;
+};
+
 struct ToolbarState {
   style::StyleCtx style{};
   ToolbarColours colours{};
+  PopupGlass glass{};
   std::string search_input{};
   std::string search_query{};
   // The empty field's hint; empty: "搜索". The theme editor's mode is shown here, as a

@@ -1,7 +1,8 @@
 // What a user sets in the window is there at the next start: a super tag and a colour mark
 // on a sound, a favourites folder holding it, a super-tag category of their own, a wider
 // column, another theme and another interface language. A library made afterwards keeps the
-// language and the theme, which are the user's, not the library's.
+// language and the theme, which are the user's, not the library's. A tab narrowed to the
+// tagged sounds comes back narrowed.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -171,6 +172,40 @@ TEST(PersistenceJourney, WhatTheUserSetIsThereAtTheNextStartAndANewLibraryKeepsL
   journey.screenshot("4-new-library");
   EXPECT_NE(fresh.text("全部素材"), nullptr) << fresh.all_text();
   EXPECT_EQ(fresh.fill_at(kListBackground), before.list_background) << "the theme's list background";
+  exit = journey.quit();
+  EXPECT_EQ(exit.exit_code, 0) << exit.output;
+}
+
+// The player's tag filter narrows the tab to the tagged sounds; the tab comes back so at the
+// next start (journey-persistence-tagged-only-*.png).
+TEST(PersistenceJourney, ATabNarrowedToTheTaggedSoundsIsRestoredNarrowed) {
+#ifndef QUILLMAR_TEST_HOOKS
+  GTEST_SKIP() << "the window writes its frame dump only in builds with QUILLMAR_TEST_HOOKS";
+#endif
+  Journey journey({.name = "persistence-tagged-only", .library_assets = 0,
+                   .sounds = {{.path = "Set/Alpha.wav"}, {.path = "Set/Beta.wav", .frequency = 600},
+                              {.path = "Set/Gamma.wav", .frequency = 900}},
+                   .import_sounds = true});
+  journey.start();
+  journey.wait_until("the three rows", [](const FrameDump& f) {
+    return list_shows(f, "Alpha.wav") && list_shows(f, "Beta.wav") && list_shows(f, "Gamma.wav");
+  });
+  journey.click(list_row_target(journey.frame(), kSound));
+  journey.click(Target::icon("star-fall-minimalistic-2").in_window("details"));
+  journey.click(Target("whoosh").in_window("details"));
+  journey.wait_until("the tag on the row", shows_tag_on_row);
+  const auto only_the_tagged = [](const FrameDump& f) {
+    return list_shows(f, "Beta.wav") && !list_shows(f, "Alpha.wav") && !list_shows(f, "Gamma.wav");
+  };
+  journey.click(Target::icon("check-done-02").in_window("player"));
+  journey.wait_until("only the tagged sound", only_the_tagged);
+  journey.screenshot("1-tagged-only");
+  Exit exit = journey.quit();
+  EXPECT_EQ(exit.exit_code, 0) << exit.output;
+
+  journey.start();
+  journey.wait_until("the restored tab with only the tagged sound", only_the_tagged);
+  journey.screenshot("2-restored");
   exit = journey.quit();
   EXPECT_EQ(exit.exit_code, 0) << exit.output;
 }

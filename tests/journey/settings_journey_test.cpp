@@ -49,6 +49,33 @@ int pictures_named(const FrameDump& frame, std::string_view prefix) {
 constexpr std::string_view kBuiltInCover = "default-list-artwork:";
 constexpr std::string_view kOwnCover = "artwork-square:list-custom-default-artwork:";
 
+// The list laid out as tiles, from a row's menu (the row under its cover).
+void switch_to_grid(Journey& journey, std::string_view cover) {
+  const FrameDump& f = journey.frame();
+  const auto image =
+      std::find_if(f.images.begin(), f.images.end(), [&](const DrawnImage& i) { return i.name.starts_with(cover); });
+  if (image == f.images.end()) throw JourneyError("no row shows the cover " + std::string(cover));
+  journey.click(image->rect.centre(), 3);
+  journey.click(Target("Grid layout").in_window("##ctxmenu-overlay"));
+  journey.wait_until("the tiles", [](const FrameDump& d) { return Target("Filename").in_window("list").item_on(d) == nullptr; });
+}
+
+// Rows without artwork show the built-in cover; the tiles of the grid draw none (their
+// Part gives a tile no cover): journey-default-cover-built-in-*.png.
+TEST(SettingsJourney, RowsWithoutArtworkShowTheBuiltInCoverThenTheGridShowsTheirTiles) {
+#ifndef QUILLMAR_TEST_HOOKS
+  GTEST_SKIP() << "the window writes its frame dump only in builds with QUILLMAR_TEST_HOOKS";
+#endif
+  Journey journey({.name = "default-cover-built-in"});
+  journey.start();
+  journey.wait_until("the rows' built-in cover", [](const FrameDump& f) { return pictures_named(f, kBuiltInCover) > 10; });
+  journey.screenshot("1-list");
+  switch_to_grid(journey, kBuiltInCover);
+  journey.screenshot("2-grid");
+  const Exit exit = journey.quit();
+  EXPECT_EQ(exit.exit_code, 0) << exit.output;
+}
+
 TEST(SettingsJourney, ADefaultImageChosenOnTheThemePageReachesTheRowsWithoutArtwork) {
 #ifndef QUILLMAR_TEST_HOOKS
   GTEST_SKIP() << "the window writes its frame dump only in builds with QUILLMAR_TEST_HOOKS";
@@ -101,6 +128,8 @@ TEST(SettingsJourney, ADefaultImageChosenOnTheThemePageReachesTheRowsWithoutArtw
   });
   EXPECT_GT(pictures_named(list, kOwnCover), 10) << "one a row";
   journey.screenshot("3-rows-with-the-own-cover");
+  switch_to_grid(journey, kOwnCover);
+  journey.screenshot("4-grid");
 
   const Exit exit = journey.quit();
   EXPECT_EQ(exit.exit_code, 0) << exit.output;

@@ -216,5 +216,49 @@ TEST_P(ToolbarJourney, OpensWhatItNamesAtItsCentreAndAtItsTopEdge) {
 INSTANTIATE_TEST_SUITE_P(EveryControl, ToolbarJourney, ::testing::ValuesIn(kControls),
                          [](const ::testing::TestParamInfo<Control>& info) { return info.param.name; });
 
+// The search history on its frosted glass with the two searches just made: the list and
+// the toolbar lie blurred behind the card (journey-toolbar-history-glass-open.png).
+TEST(ToolbarGlassJourney, TheSearchHistoryShowsOnItsGlassWithTheSearchesMade) {
+#ifndef QUILLMAR_TEST_HOOKS
+  GTEST_SKIP() << "the window writes its frame dump only in builds with QUILLMAR_TEST_HOOKS";
+#endif
+  Journey journey({.name = "toolbar-history-glass"});
+  journey.start();
+  journey.wait_for(Target("Search").in_window("toolbar"));
+  // The field's lower edge: its top lies under the window's drag strip.
+  const Target field = Target::id(Target("Search").in_window("toolbar").item_on(journey.frame())->id).aim(0.5f, 0.9f);
+  for (const std::string search : {"Thunder", "Door"}) {
+    journey.click(field);
+    journey.key("a", kCtrl);
+    journey.type(search);
+    journey.key("Return");
+    journey.wait_until("the chip of the search \"" + search + "\"", shows_text_containing("Search: " + search), 5s);
+  }
+  // The history's arrow: the bare item just left of the filter button (the search chip's
+  // mark, under the box, is a bare item too).
+  const FrameDump& searched = journey.frame();
+  const DrawnItem* filter = Target::icon("filter-1").in_window("toolbar").item_on(searched);
+  ASSERT_NE(filter, nullptr) << searched.all_text();
+  const DrawnItem* arrow = nullptr;
+  for (const DrawnItem* item : bare_items(searched)) {
+    const bool same_row = item->rect.min.y < filter->rect.max.y && item->rect.max.y > filter->rect.min.y;
+    if (same_row && item->rect.max.x <= filter->rect.min.x + 1) arrow = item;
+  }
+  ASSERT_NE(arrow, nullptr);
+  journey.click(Target::id(arrow->id).in_window("toolbar"));
+  auto history_holds = [](const FrameDump& f, std::string_view entry) {
+    return std::any_of(f.texts.begin(), f.texts.end(),
+                       [&](const DrawnText& t) { return t.window == "search-history-menu" && t.text == entry; });
+  };
+  journey.wait_until("the history menu with both searches", [&](const FrameDump& f) {
+    return history_holds(f, "Thunder") && history_holds(f, "Door");
+  }, 5s);
+  journey.screenshot("open");
+  journey.key("Escape");
+  journey.wait_until("the history menu put away", lacks(window_shown("search-history-menu")), 5s);
+  const Exit exit = journey.quit();
+  EXPECT_EQ(exit.exit_code, 0) << exit.output;
+}
+
 }  // namespace
 }  // namespace quillmar::testing::journey

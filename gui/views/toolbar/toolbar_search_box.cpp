@@ -4,9 +4,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <optional>
 
 #include "gui/i18n/i18n.h"
 #include "gui/views/toolbar/toolbar_parts.h"
+#include "gui/widgets/glass_surface.h"
 #include "gui/widgets/text_fitting.h"
 #include "gui/widgets/themed_controls.h"
 #include "gui/widgets/toolkit_colour.h"
@@ -23,6 +26,27 @@ constexpr float kChipHeight = 22;
 constexpr float kChipGap = 6;
 constexpr float kChipTextSize = 11;
 constexpr ImU32 kMarkHover = IM_COL32(0xFF, 0xD0, 0xC8, 0xFF);
+constexpr const char* kHistoryMenuId = "search-history-menu";
+constexpr const char* kFilterPanelId = "advanced-filter-panel";
+constexpr float kPopupRadius = 8;
+
+widgets::GlassStyle glass_of(const tb::PopupGlass& g) {
+  widgets::GlassStyle s;
+  s.fill = g.fill;
+  s.border = g.border;
+  s.border_width = g.border_width;
+  s.highlight = g.highlight;
+  s.shadow = g.shadow;
+  return s;
+}
+
+// A popup opened elsewhere takes a fresh picture of the window behind it.
+std::uint64_t glass_signature(ImVec2 at) {
+  std::uint32_t bx = 0, by = 0;
+  std::memcpy(&bx, &at.x, sizeof bx);
+  std::memcpy(&by, &at.y, sizeof by);
+  return (static_cast<std::uint64_t>(bx) << 32 | by) * 0x9E3779B97F4A7C15ull;
+}
 
 // The field's callback: reports the selection in characters, takes a cursor range or a
 // paste it was given.
@@ -253,41 +277,56 @@ float draw_chip_row(const ToolbarState& state, rq::RequestQueue& queue, float le
 
 void draw_search_popups(const ToolbarState& state, rq::RequestQueue& queue, const ImRect& box) {
   const bool escape = ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape));
-  const ImVec2 mouse = ImGui::GetIO().MousePos;
+  const ImGuiIO& io = ImGui::GetIO();
+  const ImVec2 mouse = io.MousePos;
   const bool clicked = ImGui::IsAnyMouseDown() &&
                        (ImGui::IsMouseClicked(ImGuiMouseButton_Left) || ImGui::IsMouseClicked(ImGuiMouseButton_Right) ||
                         ImGui::IsMouseClicked(ImGuiMouseButton_Middle));
   constexpr ImGuiWindowFlags kPopup = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_AlwaysAutoResize |
                                       ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoMove |
-                                      ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_NoNav;
-  auto popup = [&](const char* id, ImVec2 at, float padding, auto&& body) {
+                                      ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_NoNav |
+                                      ImGuiWindowFlags_NoBackground;
+  // The card is frosted glass over a blurred picture of the window, taken once per place
+  // the popup opens at. Until the picture comes (a few frames at most) nothing is drawn,
+  // so the picture never holds the card itself; a click outside the box still closes it.
+  // The rectangle drawn, none while waiting.
+  auto popup = [&](const char* id, ImVec2 at, float padding, auto&& body) -> std::optional<ImRect> {
+    bool wants_frame = false;
+    if (!widgets::prepare_glass_backdrop(id, glass_signature(at), {0, 0, io.DisplaySize.x, io.DisplaySize.y},
+                                         wants_frame)) {
+      return std::nullopt;
+    }
     ImGui::SetNextWindowPos(at);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(padding, padding));
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 8);
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 1);
-    ImGui::PushStyleColor(ImGuiCol_WindowBg, widgets::to_imgui(state.colours.card_background));
-    ImGui::PushStyleColor(ImGuiCol_Border, widgets::to_imgui(state.colours.border));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, kPopupRadius);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
     ImGui::Begin(id, nullptr, kPopup);
-    ImGui::PopStyleColor(2);
     ImGui::PopStyleVar(3);
     ImGuiWindow* window = ImGui::GetCurrentWindow();
     ImGui::BringWindowToDisplayFront(window);
     const ImRect rect = window->Rect();
-    // The card's shadow under it, 4 down with a blur of 12.
-    widgets::paint_shadow(*ImGui::GetBackgroundDrawList(), rect.Min, rect.Max,
-                          widgets::DropShadow{theme::Color32{0, 0, 0, 45}, 0, 4, 12, 0}, 8);
+    ImDrawList& draw = *ImGui::GetWindowDrawList();
+    // The card's shadow reaches past the window's own rectangle.
+    draw.PushClipRect(ImVec2(0, 0), io.DisplaySize, false);
+    widgets::paint_glass_surface(draw, rect.Min, rect.Max, glass_of(state.glass), id, kPopupRadius);
+    draw.PopClipRect();
     body();
     ImGui::End();
     return rect;
+  };
+  auto closes = [&](const std::optional<ImRect>& rect) {
+    return clicked && !box.Contains(mouse) && !(rect && rect->Contains(mouse));
   };
   if (state.history_open) {
     if (escape) {
       push_toolbar(queue, rq::CloseSearchHistory{});
     } else {
-      const ImRect rect = popup("search-history-menu", ImVec2(box.Min.x, box.Max.y + 8), 6,
-                                [&] { draw_search_history_menu(state, queue); });
-      if (clicked && !rect.Contains(mouse) && !box.Contains(mouse)) push_toolbar(queue, rq::CloseSearchHistory{});
+      const auto rect = popup(kHistoryMenuId, ImVec2(box.Min.x, box.Max.y + 8), 6,
+                              [&] { draw_search_history_menu(state, queue); });
+      if (closes(rect)) push_toolbar(queue, rq::CloseSearchHistory{});
     }
+  } else {
+    widgets::clear_glass_backdrop(kHistoryMenuId);
   }
   if (state.filter.panel_open) {
     if (escape) {
@@ -295,10 +334,12 @@ void draw_search_popups(const ToolbarState& state, rq::RequestQueue& queue, cons
     } else {
       const ImGuiViewport* viewport = ImGui::GetMainViewport();
       const float x = tb::advanced_panel_x(box.Min.x, viewport->WorkPos.x, viewport->WorkPos.x + viewport->WorkSize.x);
-      const ImRect rect = popup("advanced-filter-panel", ImVec2(x, box.Max.y + 8), 12,
-                                [&] { draw_advanced_filter_panel(state, queue); });
-      if (clicked && !rect.Contains(mouse) && !box.Contains(mouse)) push_toolbar(queue, rq::CloseAdvancedFilterPanel{});
+      const auto rect = popup(kFilterPanelId, ImVec2(x, box.Max.y + 8), 12,
+                              [&] { draw_advanced_filter_panel(state, queue); });
+      if (closes(rect)) push_toolbar(queue, rq::CloseAdvancedFilterPanel{});
     }
+  } else {
+    widgets::clear_glass_backdrop(kFilterPanelId);
   }
 }
 

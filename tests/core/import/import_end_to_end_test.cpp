@@ -302,7 +302,8 @@ class ImportEndToEndTest : public ImportFixture {
     EXPECT_EQ(changed_event.payload["failure_report_path"], *first.failure_report_path);
     std::string report = read_file(*first.failure_report_path);
     EXPECT_NE(report.find("corrupt.wav"), std::string::npos) << report;
-    EXPECT_NE(report.find(friendly), std::string::npos) << report;
+    // In the interface language, the cause too (the source texts here: no window).
+    EXPECT_NE(report.find(import_failure_reason_in_interface_language(friendly)), std::string::npos) << report;
     auto recorded = db::latest_import_run_failures(db());
     ASSERT_TRUE(recorded) << recorded.error();
     ASSERT_EQ(recorded->size(), 1u);

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <regex>
 #include <stdexcept>
@@ -12,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/base/user_text.h"
 #include "core/catalogue/import_runs.h"
 #include "core/runtime/path_utils.h"
 #include "tests/support/library_test.h"
@@ -143,6 +145,56 @@ TEST(ImportFailuresTest, PanicPayloadMessage) {
   EXPECT_EQ(panic_payload_message(nullptr), "unknown panic payload");
 }
 
+// The reason cell of the report: the sentence, its cause and the reader's words are each
+// said through the translator (here a small English table; a source it lacks is written as
+// the source); a stored text made before (the sentence with its cause) reads the same.
+TEST(ImportFailuresTest, TheReasonIsSaidPartByPartInTheInterfaceLanguage) {
+  const std::map<std::string, std::string, std::less<>> english = {
+      {"{}（{}）", "{} ({})"},
+      {kUnreadable, "Unreadable."},
+      {"数据损坏：{}", "damaged data: {}"},
+      {"{} 块 {} 在第 {} 字节处被截断：声明 {} 字节，只剩 {} 字节", "{} chunk {} cut at {}: {} declared, {} left"},
+      {"探测音频格式失败：{}", "probe failed: {}"},
+      {"处理输入时发现无效数据", "invalid data"},
+      {"空文件", "empty"},
+      {"格式不受支持（{}）", "unsupported ({})"},
+      {"导入失败，未返回具体原因。", "Failed."},
+      {"<未处理的文件>", "<not processed>"},
+  };
+  const user_text::Translator previous = user_text::set_translator([&](std::string_view source) {
+    const auto found = english.find(source);
+    return found == english.end() ? std::string(source) : found->second;
+  });
+  struct Case {
+    std::string raw;
+    std::string said;
+  } cases[] = {
+      {"unsupported or unreadable audio file: damaged data: Truncated WAV chunk junk at byte 12: declares 62,207 "
+       "bytes, 18 remain",
+       "Unreadable. (damaged data: WAV chunk junk cut at 12: 62,207 declared, 18 left)"},
+      {"unsupported or unreadable audio file: damaged data: probe audio format: Invalid data found when processing "
+       "input",
+       "Unreadable. (damaged data: probe failed: invalid data)"},
+      {"unsupported or unreadable audio file: format not supported (probe audio format: Invalid data found when "
+       "processing input)",
+       "Unreadable. (unsupported (probe failed: invalid data))"},
+      {"unsupported or unreadable audio file: empty file", "Unreadable. (empty)"},
+      {kUnreadable + "（empty file）", "Unreadable. (empty)"},
+      // Words with no source (a system's error text) stay as the reader wrote them; a
+      // source the table lacks is written as the source.
+      {"unsupported or unreadable audio file: damaged data: Input/output error",
+       "Unreadable. (damaged data: Input/output error)"},
+      {"unsupported or unreadable audio file: damaged data: File too small", "Unreadable. (damaged data: 文件过小)"},
+      {"unsupported or unreadable audio file: no audio track", "Unreadable. (没有音轨)"},
+      {"  ", "Failed."},
+      {"3 discovered files were not processed because metadata workers exited early; worker_panics=1",
+       "3 个已发现的文件未处理：元数据读取线程提前退出（worker_panics=1）"},
+      {"weird", "weird"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(import_failure_reason_in_interface_language(c.raw), c.said) << c.raw;
+  user_text::set_translator(previous);
+}
+
 TEST(ImportFailuresTest, CompleteReportIsExactAndPublishedWhole) {
   ScopedHome home;
   const mode_t mask = ::umask(022);
@@ -161,7 +213,7 @@ TEST(ImportFailuresTest, CompleteReportIsExactAndPublishedWhole) {
   EXPECT_EQ(read_file(*path), std::string(kHeader) + "\"Rain, heavy.wav\",\"/Sounds/Rain, heavy.wav\"," + kNoAccess +
                                   "\n'=cmd.wav,/Sounds/=cmd.wav," + kDatabase +
                                   "\n\"say \"\"hi\"\".wav\",\"/Sounds/say \"\"hi\"\".wav\",weird\n"
-                                  "<unprocessed files>,<unprocessed files>,3 discovered files were not processed\n"
+                                  "<未处理的文件>,<未处理的文件>,3 discovered files were not processed\n"
                                   ",/,导入失败，未返回具体原因。\n"
                                   ",/Sounds/bad\xff.wav,x\n");
   struct stat info {};
@@ -311,7 +363,7 @@ TEST_F(ImportFailuresExportTest, MissingStoredReportIsRewrittenFromTheRecordedFa
   ASSERT_TRUE(report) << report.error();
   EXPECT_EQ(fs::path(report->path).parent_path(), reports_dir());
   EXPECT_EQ(read_file(report->path),
-            std::string(kHeader) + "a.wav,/s/a.wav," + kNoPermission + "（unreadable (permission denied)）\nb.wav,/s/b.wav,odd\n");
+            std::string(kHeader) + "a.wav,/s/a.wav," + kNoPermission + "（无法读取（没有权限））\nb.wav,/s/b.wav,odd\n");
   EXPECT_EQ(nlohmann::json(*report), nlohmann::json({{"path", report->path}}));
 }
 

@@ -237,10 +237,13 @@ TEST_F(ImportRealWorldFilesTest, PlayableFilesBecomeAssetsAndTheRestFailWithThei
   }
   EXPECT_TRUE(failures["notes.wav"].starts_with(unreadable + "（format not supported (probe audio format: "))
       << failures["notes.wav"];
-  // The report holds the same texts.
+  // The report holds the same texts, said in the interface language (the source texts
+  // here: no window).
   ASSERT_TRUE(result.failure_report_path.has_value());
   const std::string report = read_file(*result.failure_report_path);
-  for (const auto& [name, cause] : causes) EXPECT_NE(report.find(cause), std::string::npos) << name;
+  for (const auto& [name, cause] : causes) {
+    EXPECT_NE(report.find(import_failure_reason_in_interface_language(failures[name])), std::string::npos) << name;
+  }
 }
 
 }  // namespace

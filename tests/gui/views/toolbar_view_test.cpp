@@ -1,7 +1,7 @@
 // The toolbar drawn headless: the strip's pure rules (badge, navigation bar, popup colour
 // and placement, chip colours), then the view under scripted input: the chips and what
 // their marks ask, the search field's typing and Enter, the history menu and the popups'
-// closing, the frame a popup first appears in asking for the next, the navigation buttons and the icon button's looks; the drag strip under the
+// closing, the frame a popup first appears in asking for the next, the popups' glass, the navigation buttons and the icon button's looks; the drag strip under the
 // controls (the window system's hit test over every drawn control and over the empty
 // stretches), hover tooltips, and the buttons whose windows this build lacks.
 #include "gui/views/toolbar/toolbar_view.h"
@@ -10,11 +10,14 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <variant>
 #include <vector>
 
+#include "gui/models/glass_backdrop.h"
 #include "gui/style/style_registry.h"
 #include "gui/style/theme.h"
 #include "gui/views/toolbar/toolbar_parts.h"
@@ -386,6 +389,73 @@ TEST_F(ToolbarViewTest, APopupsFirstFrameAsksForTheFrameThatShowsIt) {
                                                      Script());
     EXPECT_TRUE(shows(next)) << c.window;
     EXPECT_EQ(widgets::take_repaint_wish(harness.context()), std::nullopt) << c.window << ": settled";
+  }
+}
+
+// Both popups are frosted glass like the context menus: the first frame asks the window
+// for a picture of itself and shows nothing, the card comes over the picture's blurred
+// texture once it is in, and a closed popup lets its picture go.
+TEST(ToolbarGlassTest, ThePopupsWaitForTheirBackdropShowTheCardOverItAndLetItGoWhenClosed) {
+  struct Case {
+    const char* window;
+    void (*open)(tb::ToolbarState&);
+  };
+  const Case cases[] = {
+      {"search-history-menu",
+       [](tb::ToolbarState& s) {
+         s.history_open = true;
+         s.search_history = {"rain"};
+       }},
+      {"advanced-filter-panel", [](tb::ToolbarState& s) { s.filter.panel_open = true; }},
+  };
+  constexpr std::uintptr_t kBackdrop = 77;
+  constexpr ImU32 kGlassFill = IM_COL32(0x21, 0x43, 0x65, 0xBE);
+  // A window that reads its frames back, for this test only (even when it fails).
+  struct ReadBack {
+    ReadBack() { glass::thread_screenshots().enabled = true; }
+    ~ReadBack() {
+      glass::thread_screenshots().take_requests();
+      glass::thread_screenshots().enabled = false;
+      glass::thread_frame_textures().release_drawn();
+    }
+  } read_back;
+  for (const Case& c : cases) {
+    HarnessOptions options;
+    options.name_image = [](ImTextureID id) -> std::optional<std::string> {
+      if (reinterpret_cast<std::uintptr_t>(id) == kBackdrop) return "backdrop";
+      return std::nullopt;
+    };
+    FrameHarness harness(options);
+    tb::ToolbarState closed = base_state();
+    closed.glass.fill = kGlassFill;
+    tb::ToolbarState open = closed;
+    c.open(open);
+    auto shows = [&](const quillmar::testing::Drawing& d) {
+      return std::any_of(d.texts.begin(), d.texts.end(), [&](const auto& t) { return t.window == c.window; });
+    };
+    auto waiting = harness.draw(view, open);
+    EXPECT_FALSE(shows(waiting)) << c.window << ": nothing until the picture is in";
+    auto requested = glass::thread_screenshots().take_requests();
+    ASSERT_FALSE(requested.empty()) << c.window;
+    EXPECT_EQ(requested.back().name, c.window);
+    bool released = false;
+    glass::thread_screenshots().deliver_blurred(
+        std::move(requested), std::make_shared<const glass::Texture>(kBackdrop, [&](std::uintptr_t) { released = true; }));
+    auto shown = harness.draw(view, open);
+    shown = harness.draw(view, open);
+    ASSERT_TRUE(shows(shown)) << c.window;
+    const auto backdrop = std::find_if(shown.images.begin(), shown.images.end(),
+                                       [](const auto& i) { return i.name == "backdrop"; });
+    ASSERT_NE(backdrop, shown.images.end()) << c.window << ": the card lies on the blurred picture";
+    const auto fill = std::find_if(shown.rects.begin(), shown.rects.end(), [&](const auto& r) {
+      return r.colour == kGlassFill && std::abs(r.rect.min.x - backdrop->rect.min.x) < 1.5f &&
+             std::abs(r.rect.max.y - backdrop->rect.max.y) < 1.5f;
+    });
+    EXPECT_NE(fill, shown.rects.end()) << c.window << ": the glass tint over it, the size of the card";
+    EXPECT_FALSE(released);
+    harness.draw(view, closed);
+    glass::thread_frame_textures().release_drawn();
+    EXPECT_TRUE(released) << c.window << ": a closed popup lets its picture go";
   }
 }
 

@@ -1,0 +1,74 @@
+#include "core/base/user_text.h"
+
+#include <memory>
+#include <mutex>
+#include <utility>
+
+namespace quillmar::user_text {
+namespace {
+
+std::mutex& translator_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+// Held by a shared pointer so that a caller translates outside the lock.
+std::shared_ptr<const Translator>& translator_slot() {
+  static std::shared_ptr<const Translator> slot;
+  return slot;
+}
+
+std::shared_ptr<const Translator> current() {
+  std::lock_guard lock(translator_mutex());
+  return translator_slot();
+}
+
+}  // namespace
+
+Translator set_translator(Translator translator) {
+  auto next = translator ? std::make_shared<const Translator>(std::move(translator)) : nullptr;
+  std::shared_ptr<const Translator> previous;
+  {
+    std::lock_guard lock(translator_mutex());
+    previous = std::exchange(translator_slot(), std::move(next));
+  }
+  return previous ? *previous : Translator{};
+}
+
+std::string say(std::string_view source) {
+  const auto translator = current();
+  return translator ? (*translator)(source) : std::string(source);
+}
+
+namespace {
+
+template <typename Args>
+std::string fill_in(std::string_view pattern, const Args& args) {
+  std::string out;
+  out.reserve(pattern.size());
+  auto next = args.begin();
+  std::size_t at = 0;
+  while (next != args.end()) {
+    const std::size_t hole = pattern.find("{}", at);
+    if (hole == std::string_view::npos) break;
+    out.append(pattern.substr(at, hole - at));
+    out.append(*next++);
+    at = hole + 2;
+  }
+  out.append(pattern.substr(at));
+  return out;
+}
+
+}  // namespace
+
+std::string fill(std::string_view pattern, std::initializer_list<std::string_view> args) {
+  return fill_in(pattern, args);
+}
+
+std::string fill(std::string_view pattern, std::span<const std::string> args) { return fill_in(pattern, args); }
+
+std::string say_filled(std::string_view source, std::initializer_list<std::string_view> args) {
+  return fill(say(source), args);
+}
+
+}  // namespace quillmar::user_text

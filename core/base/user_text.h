@@ -1,0 +1,33 @@
+#pragma once
+// Texts core writes for a user to read outside the window (a report file opened in a
+// spreadsheet, say). They are written in the code as their Chinese source sentence; the
+// window installs its translator at start-up, so they come out in the interface language.
+// Without one (tools, tests) the source text is written. Any thread may ask.
+#include <functional>
+#include <initializer_list>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace quillmar::user_text {
+
+// Takes a source sentence, gives it in the interface language (the source when the tables
+// have none).
+using Translator = std::function<std::string(std::string_view source)>;
+
+// Replaces the translator (empty: none); returns the previous one.
+Translator set_translator(Translator translator);
+
+// The source in the interface language.
+std::string say(std::string_view source);
+
+// The source's translation with its "{}" placeholders filled by `args` in order; a
+// placeholder without an argument stays "{}", surplus arguments are ignored (a user's
+// language pack may hold fewer or more of them than the source).
+std::string say_filled(std::string_view source, std::initializer_list<std::string_view> args);
+
+// "{}" placeholders filled in order, as above, with nothing translated.
+std::string fill(std::string_view pattern, std::initializer_list<std::string_view> args);
+std::string fill(std::string_view pattern, std::span<const std::string> args);
+
+}  // namespace quillmar::user_text
