@@ -28,8 +28,11 @@ const db::AssetRowDto* inspector_selected_row(const QuillmarApp& app) {
   return &list.rows[*list.selected_index];
 }
 
-std::span<const unsigned char> built_in_artwork_bytes() {
-  const std::string_view png = resources::find("artwork/default-artwork.png").value_or(std::string_view{});
+// The built-in artwork, the pale one in a light theme (as the list's rows show it).
+std::span<const unsigned char> built_in_artwork_bytes(bool light) {
+  std::string_view png = light ? resources::find("artwork/default-artwork-light.png").value_or(std::string_view{})
+                               : std::string_view{};
+  if (png.empty()) png = resources::find("artwork/default-artwork.png").value_or(std::string_view{});
   return {reinterpret_cast<const unsigned char*>(png.data()), png.size()};
 }
 
@@ -201,8 +204,10 @@ views::inspector::ArtworkPicture inspector_artwork_picture(QuillmarApp& app, std
     return {toolkit_texture(*texture), false};
   }
   // The built-in default artwork.
-  if (auto texture = textures->square(inspector::BUILT_IN_DEFAULT_ARTWORK_ID, inspector::BUILT_IN_DEFAULT_ARTWORK_KEY,
-                                      built_in_artwork_bytes(), 50.0f, 50.0f, 100.0f, size_px)) {
+  const bool light = app.theme.theme.is_light;
+  const std::string key = std::string(inspector::BUILT_IN_DEFAULT_ARTWORK_KEY) + (light ? "-light" : "");
+  if (auto texture = textures->square(inspector::BUILT_IN_DEFAULT_ARTWORK_ID, key, built_in_artwork_bytes(light), 50.0f,
+                                      50.0f, 100.0f, size_px)) {
     return {toolkit_texture(*texture), true};
   }
   return {};

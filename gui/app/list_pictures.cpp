@@ -108,11 +108,14 @@ std::optional<std::string> scoped_artwork_hash(const QuillmarApp& app) {
   return std::nullopt;
 }
 
-// The embedded built-in artwork, shared by every default-cover request.
-const std::shared_ptr<const std::string>& built_in_list_artwork() {
-  static const auto bytes =
+// The embedded built-in artwork, shared by every default-cover request: the pale one in a
+// light theme, where the dark tile would read as a hole in every row.
+const std::shared_ptr<const std::string>& built_in_list_artwork(bool light) {
+  static const auto dark =
       std::make_shared<const std::string>(resources::find("artwork/default-artwork.png").value_or(std::string_view{}));
-  return bytes;
+  static const auto pale =
+      std::make_shared<const std::string>(resources::find("artwork/default-artwork-light.png").value_or(std::string_view{}));
+  return light && !pale->empty() ? pale : dark;
 }
 
 // What rows without a cover show this frame: the user's default artwork when its file
@@ -129,7 +132,7 @@ list_engine::DefaultCoverSource default_cover_source(QuillmarApp& app) {
     source.zoom = art.default_artwork_crop_scale;
     return source;
   }
-  source.bytes = built_in_list_artwork();
+  source.bytes = built_in_list_artwork(app.theme.theme.is_light);
   return source;
 }
 

@@ -1,9 +1,12 @@
 #!/usr/bin/env python3
 """Draws the built-in cover shown for sounds without artwork: a 256 x 256 RGBA PNG, a
-quiet slate gradient with a white waveform of rounded bars in the middle. Standard
-library only; each pixel is the mean of 4 x 4 samples so the bars' edges are smooth.
+quiet slate gradient with a white waveform of rounded bars in the middle, or with
+--light its pale twin with dark bars for light themes (a dark tile in every row of a
+light list reads as a hole). Standard library only; each pixel is the mean of 4 x 4
+samples so the bars' edges are smooth.
 
     python3 resources/tools/make_default_artwork.py resources/artwork/default-artwork.png
+    python3 resources/tools/make_default_artwork.py --light resources/artwork/default-artwork-light.png
 """
 import math
 import struct
@@ -62,7 +65,12 @@ def png(width, height, rows):
 
 
 def main():
-    out = sys.argv[1] if len(sys.argv) > 1 else "default-artwork.png"
+    global TOP_LEFT, BOTTOM_RIGHT, BAR_COLOUR
+    args = sys.argv[1:]
+    if args and args[0] == "--light":
+        args = args[1:]
+        TOP_LEFT, BOTTOM_RIGHT, BAR_COLOUR = (206, 215, 222), (168, 181, 192), (40, 54, 66)
+    out = args[0] if args else "default-artwork.png"
     rows = [b"".join(pixel(x, y) for x in range(SIDE)) for y in range(SIDE)]
     with open(out, "wb") as f:
         f.write(png(SIDE, SIDE, rows))

@@ -54,6 +54,7 @@ struct StripFrame {
   ResolvedStyle tab;
   ResolvedStyle text;
   theme::Color32 bar_fill{};  // the strip under the tabs
+  theme::Color32 tab_fill{};  // a plain tab's fill over it
   ImFont* font = nullptr;
   float font_size = 0.0f;
   std::vector<TabMetric> metrics;
@@ -204,7 +205,8 @@ void paint_tab(const asset_list::ResultsViewState& state, const StripFrame& f, c
   const ImVec2 min{p.x, f.origin.y};
   const ImVec2 max{p.x + m.width, f.origin.y + kStripHeight};
   widgets::paint_shadow(*draw, min, max, widgets::normal_shadow(f.tab), f.tab.corner_radius);
-  ImU32 label_colour = colour_of(f.text.text_color);
+  // A plain tab's label is the tab text's colour where it reads on the tab's fill.
+  ImU32 label_colour = colour_of(style::legible::text_on(f.text.text_color, f.tab_fill));
   if (m.active) {
     const float tl = first ? r : 3.0f;
     const float tr = last ? r : 3.0f;
@@ -321,6 +323,7 @@ void draw_tab_strip(const asset_list::ResultsViewState& state, requests::Request
     widgets::paint_style_fill(*f.draw, f.origin, f.strip_max, look);
   }
   if (state.style.recording) state.style.record({f.origin.x, f.origin.y, f.strip_max.x, f.strip_max.y}, ComponentClass::ListTabBar);
+  f.tab_fill = style::legible::over(f.tab.fill, f.bar_fill);
   measure_tabs(state, f);
 
   std::optional<ReorderDrag> drag = state.tab_drag;

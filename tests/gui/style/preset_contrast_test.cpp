@@ -111,7 +111,8 @@ std::vector<Pair> preset_pairs(const theme::Theme& t, const StyleRegistry& r) {
   // The tab strip over the list panel.
   const Color32 bar = lg::over(main(CC::ListTabBar).fill, list);
   const ResolvedStyle tab_text = main(CC::ListTabText);
-  styles("tabs", "tab label", tab_text.text_color, lg::over(main(CC::ListTab).fill, bar), lg::kBodyText);
+  const Color32 tab_fill = lg::over(main(CC::ListTab).fill, bar);
+  composed("tabs", "tab label", lg::text_on(tab_text.text_color, tab_fill), tab_fill, lg::kBodyText, tab_text.text_color);
   styles("tabs", "\"+\" button", tab_text.text_color, bar, lg::kLargeText);
 
   // The settings window: header, navigation, content.

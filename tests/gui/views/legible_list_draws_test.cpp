@@ -46,11 +46,11 @@ struct ListScene {
                                                 {"Waveform", "Waveform", 260, true}};
   std::unordered_set<std::string> selected{"/lib/kick.wav"};
   std::vector<float> envelope = std::vector<float>(64, 0.8f);
-  std::vector<std::string> titles{"Drums"}, ids{"tab-1"}, colours;
+  std::vector<std::string> titles{"Drums", "Foley"}, ids{"tab-1", "tab-2"}, colours;
   style::SharedStyleRegistry registry;
   asset_list::ResultsViewState state;
 
-  ListScene(std::string_view preset, std::string tab_colour) : colours{std::move(tab_colour)} {
+  ListScene(std::string_view preset, std::string tab_colour) : colours{std::move(tab_colour), "#00A779"} {
     for (std::string name : {"kick.wav", "snare.wav"}) {
       db::AssetRowDto row;
       row.path = "/lib/" + name;
@@ -118,6 +118,19 @@ TEST(LegibleListDraws, TheActiveTabsLabelReadsOnItsColourWhiteWhereWhiteReads) {
     EXPECT_EQ(fill, *theme::parse_color(c.colour));
     EXPECT_GE(lg::contrast_over(drawn(label->colour), fill), lg::kBodyText);
     EXPECT_EQ(label->colour == IM_COL32_WHITE, c.white);
+  }
+}
+
+TEST(LegibleListDraws, APlainTabsLabelReadsOnItsFillInEveryPreset) {
+  FrameHarness harness;
+  for (const theme::BuiltinPreset& preset : theme::builtin_presets()) {
+    SCOPED_TRACE(std::string(preset.id));
+    ListScene scene(preset.id, "#7B23AA");
+    const auto frame = harness.draw(tabs::draw_tab_strip, scene.state);
+    const testing::DrawnText* label = frame.text("Foley");
+    ASSERT_NE(label, nullptr) << frame.all_text();
+    const Color32 panel = lg::over(scene.state.style.resolve(style::ComponentClass::ListBackground).fill, Color32{0, 0, 0, 255});
+    EXPECT_GE(lg::contrast_over(drawn(label->colour), shown_at(frame, panel, label->bounds.centre())), lg::kBodyText);
   }
 }
 
