@@ -29,7 +29,9 @@
 #include <cstdio>
 #include <cstring>
 #include <random>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/bench_support.h"
@@ -69,7 +71,11 @@ std::vector<std::string> mixed_names(std::size_t rows) {
   auto range = [&](unsigned first, unsigned last, int count) {
     std::string out;
     std::uniform_int_distribution<unsigned> at(first, last);
-    for (int i = 0; i < count; ++i) out += utf8(at(random));
+    for (int i = 0; i < count; ++i) {
+      unsigned c = at(random);
+      if (c == 0x03A2) c = 0x03A3;  // unassigned between the capitals Ρ and Σ
+      out += utf8(c);
+    }
     return out;
   };
   std::vector<std::string> names;
@@ -93,6 +99,7 @@ struct Figures {
   std::vector<double> frames;
   std::size_t bakes = 0;
   std::size_t frames_with_replacement = 0;
+  std::set<unsigned> missing;
   fonts::AtlasStats atlas;
 };
 
@@ -147,7 +154,12 @@ Figures scroll(const std::vector<std::string>& names, std::size_t lines, bool up
       }
       draw_rows(names, first, kVisible);
       out.frames.push_back(millis(Clock::now() - started));
-      if (!window.library().missing_this_frame().empty()) ++out.frames_with_replacement;
+      if (!window.library().missing_this_frame().empty()) {
+        ++out.frames_with_replacement;
+        for (ImWchar c : window.library().missing_this_frame()) out.missing.insert(c);
+      }
+      // The window draws at the display's rate (60 Hz) at the most.
+      std::this_thread::sleep_until(started + std::chrono::microseconds(16667));
     }
     window.wait_for_demand_bake();
     out.bakes = window.demand_bakes_started();
@@ -203,15 +215,21 @@ void print_scroll(const char* mode, const Figures& f) {
   std::printf("  atlas at the end: %dx%d, %.1f MiB RGBA (+%.1f MiB alpha), %zu glyphs (%zu on demand)\n",
               f.atlas.texture_width, f.atlas.texture_height, static_cast<double>(f.atlas.rgba32_bytes()) / 1048576.0,
               static_cast<double>(f.atlas.alpha8_bytes()) / 1048576.0, f.atlas.glyphs, f.atlas.demand_glyphs);
+  std::printf("  characters drawn as the replacement at some frame: %zu", f.missing.size());
+  int shown = 0;
+  for (unsigned c : f.missing) {
+    if (shown++ < 8) std::printf(" U+%04X", c);
+  }
+  std::printf("\n");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::size_t rows = bench::numeric_option(argc, argv, "rows", 10000);
-  const std::size_t lines = bench::numeric_option(argc, argv, "lines", 12);
-  const std::size_t reps = bench::numeric_option(argc, argv, "reps", 3);
-  const std::size_t busy = bench::numeric_option(argc, argv, "busy", 0);
+  const std::size_t rows = bench::numeric_option(argc, argv, "--rows", 10000);
+  const std::size_t lines = bench::numeric_option(argc, argv, "--lines", 12);
+  const std::size_t reps = bench::numeric_option(argc, argv, "--reps", 3);
+  const std::size_t busy = bench::numeric_option(argc, argv, "--busy", 0);
   if (!fonts::cjk_font_definitions().font_data.contains("source-han-medium-sc")) {
     std::fprintf(stderr, "glyph_atlas_bench: Noto Sans CJK is not installed (scripts/setup.sh)\n");
     return 1;

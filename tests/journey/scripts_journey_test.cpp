@@ -14,7 +14,7 @@
 namespace quillmar::testing::journey {
 namespace {
 
-// The sounds' names; their files are "<name>.wav", as the list's name column shows them.
+// The sounds' names; their files are "<name>.wav" (the list draws the extension apart).
 const std::vector<std::string> kNames{
     "噼里啪啦 咔嚓 嗖",   // Simplified Chinese
     "雷聲轟鳴 門鈴響",    // Traditional Chinese
@@ -34,7 +34,7 @@ TEST(ScriptsJourney, EveryNameReadsInItsOwnScriptWithoutAReplacementGlyph) {
   journey.start();
   const FrameDump& shown = journey.wait_until("every name whole, nothing drawn as the replacement", [](const FrameDump& f) {
     return f.missing_glyphs.empty() &&
-           std::all_of(kNames.begin(), kNames.end(), [&](const std::string& n) { return list_shows(f, n + ".wav"); });
+           std::all_of(kNames.begin(), kNames.end(), [&](const std::string& n) { return list_shows(f, n); });
   });
   for (const DrawnText& text : shown.texts) {
     EXPECT_EQ(text.text.find("\xEF\xBF\xBD"), std::string::npos) << "a replacement glyph in \"" << text.text << "\"";
