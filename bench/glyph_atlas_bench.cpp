@@ -21,6 +21,7 @@
 // the kana, Cyrillic and Greek alphabets; the same seed every run.
 //
 //   build/bench/glyph_atlas_bench [--rows=N] [--lines=N] [--reps=N] [--busy=N] 2>/dev/null
+//   valgrind --tool=callgrind build/bench/glyph_atlas_bench --start-only=1 --start-set=1 --reps=1
 #include <imgui.h>
 #include <imgui_internal.h>
 
@@ -230,19 +231,27 @@ int main(int argc, char** argv) {
   const std::size_t lines = bench::numeric_option(argc, argv, "--lines", 12);
   const std::size_t reps = bench::numeric_option(argc, argv, "--reps", 3);
   const std::size_t busy = bench::numeric_option(argc, argv, "--busy", 0);
+  // --start-only=1: the start figure alone; --start-set=1 or 2: only the on-demand or the
+  // fixed set (one process each, for an instruction count under callgrind).
+  const bool start_only = bench::numeric_option(argc, argv, "--start-only", 0) != 0;
+  const std::size_t start_set = bench::numeric_option(argc, argv, "--start-set", 0);
   if (!fonts::cjk_font_definitions().font_data.contains("source-han-medium-sc")) {
     std::fprintf(stderr, "glyph_atlas_bench: Noto Sans CJK is not installed (scripts/setup.sh)\n");
     return 1;
   }
   bench::BusyThreads busy_threads(busy);
   const auto names = mixed_names(rows);
-  std::printf("%zu rows of mixed-script names, %zu rows per frame, %zu busy threads\n", rows, lines, busy);
-  print_scroll("on demand", scroll(names, lines, false));
-  print_scroll("up front", scroll(names, lines, true));
+  if (!start_only) {
+    std::printf("%zu rows of mixed-script names, %zu rows per frame, %zu busy threads\n", rows, lines, busy);
+    print_scroll("on demand", scroll(names, lines, false));
+    print_scroll("up front", scroll(names, lines, true));
+  }
 
   fonts::AtlasPlan fixed;
   fixed.extra_texts = fixed_set_texts();
+  std::size_t set = 0;
   for (const auto& [mode, plan] : {std::pair{"on demand", fonts::AtlasPlan{}}, std::pair{"fixed set", fixed}}) {
+    if (start_set != 0 && ++set != start_set) continue;
     std::vector<double> bakes;
     std::vector<double> frames;
     Start last;
