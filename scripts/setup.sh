@@ -26,8 +26,10 @@ PACKAGES=(
   libglib2.0-dev
   # GUI program
   libsdl2-dev libimgui-dev libgl-dev fonts-noto-cjk xvfb xauth
-  # the painting layer: the interface font in five weights (fonts-noto-core) and the system
-  # font catalogue (fontconfig) behind ImGui's FreeType builder; the icons' SVG rasteriser
+  # the painting layer: the interface font in five weights with its Greek and Cyrillic, and
+  # the Noto script faces the atlas bakes names from (Arabic, Hebrew, …: fonts-noto-core;
+  # Chinese, Japanese and Korean: fonts-noto-cjk above), found with their charsets through
+  # fontconfig behind ImGui's FreeType builder; the icons' SVG rasteriser
   # (librsvg); Mesa's software OpenGL for the headless screenshots under xvfb
   fonts-noto-core libfontconfig-dev libfreetype-dev librsvg2-dev libgl1-mesa-dri
   # the journey tests: X input (XTest) into the real window and screenshots from the X server

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <future>
 #include <system_error>
 #include <utility>
 
@@ -33,6 +34,14 @@ fonts::AtlasPlan window_atlas_plan() {
 
 WindowFonts::WindowFonts(Definitions definitions) : definitions_(std::move(definitions)), library_(window_atlas_plan()) {}
 
+WindowFonts::WindowFonts(Definitions definitions, fonts::AtlasPlan plan)
+    : definitions_(std::move(definitions)), library_(std::move(plan)) {}
+
+WindowFonts::~WindowFonts() {
+  // The bake reads the library's plan and the definitions it was given: it ends first.
+  if (demand_bake_.valid()) demand_bake_.wait();
+}
+
 const fonts::FontDefinitions& WindowFonts::default_definitions() { return fonts::cjk_font_definitions(); }
 
 WindowFonts::Baked WindowFonts::bake(float offset) {
@@ -50,6 +59,8 @@ WindowFonts::Baked WindowFonts::bake(const fonts::FontDefinitions& definitions, 
 
 void WindowFonts::use(const Baked& baked) {
   if (!baked.stats) return;
+  // Whatever a bake on demand still running makes is for the atlas before this one.
+  ++definitions_serial_;
   library_.text_styles.apply_offset(baked.offset);
   library_.attach(ImGui::GetCurrentContext());
   if (std::getenv("QUILLMAR_PERF") != nullptr) {
@@ -109,19 +120,67 @@ void WindowFonts::switch_definitions(fonts::FontDefinitions wanted) {
   }
 }
 
+void WindowFonts::take_demand_bake() {
+  if (!demand_bake_.valid() || demand_bake_.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return;
+  DemandBake done = demand_bake_.get();
+  if (!done.baked) return;  // said on stderr; its characters stay drawn as the replacement
+  if (done.definitions_serial != definitions_serial_ ||
+      std::fabs(done.offset - library_.text_styles.applied_offset) >= 0.001f) {
+    // Made for fonts no longer in use: its characters wait for the next bake.
+    library_.requeue(done.demand);
+    return;
+  }
+  const fonts::AtlasStats stats = library_.adopt(std::move(*done.baked));
+  library_.attach(ImGui::GetCurrentContext());
+  if (std::getenv("QUILLMAR_PERF") != nullptr) {
+    log::write_stderr(fmt::format("[PERF] fonts: on demand, atlas {}x{} with {} glyphs ({} on demand, {} in no face) "
+                                  "baked in {:.0f} ms",
+                                  stats.texture_width, stats.texture_height, stats.glyphs, stats.demand_glyphs,
+                                  stats.unavailable, stats.build_ms));
+  }
+}
+
+void WindowFonts::start_demand_bake() {
+  const auto now = std::chrono::steady_clock::now();
+  if (!library_.wants_bake() || demand_bake_.valid()) return;
+  if (!library_.bake_allowed(now)) {
+    if (wake_) wake_(std::chrono::duration_cast<std::chrono::milliseconds>(library_.plan().rebuild_after));
+    return;
+  }
+  library_.note_bake_started(now);
+  const float offset = library_.text_styles.applied_offset;
+  fonts::FontDefinitions definitions = in_use_ ? *in_use_ : definitions_();
+  std::vector<ImWchar> demand = library_.demand_set();
+  const std::uint64_t serial = definitions_serial_;
+  try {
+    demand_bake_ = std::async(std::launch::async, [this, definitions = std::move(definitions),
+                                                   demand = std::move(demand), offset, serial]() mutable {
+      DemandBake done{library_.bake(definitions, offset, demand), offset, serial, std::move(demand)};
+      if (wake_) wake_(std::chrono::milliseconds(0));
+      return done;
+    });
+    ++demand_bakes_started_;
+  } catch (const std::system_error&) {
+    // No thread to spare: the characters wait for the next bake the window makes.
+  }
+}
+
 void WindowFonts::before_frame() {
   install();
+  take_demand_bake();
+  library_.begin_frame();
   if (pending_definitions_) {
     fonts::FontDefinitions wanted = std::move(*pending_definitions_);
     pending_definitions_.reset();
     switch_definitions(std::move(wanted));
-    return;
+  } else if (pending_offset_) {
+    const float offset = *pending_offset_;
+    pending_offset_.reset();
+    if (std::fabs(offset - library_.text_styles.applied_offset) >= 0.001f || library_.generation() == 0) {
+      use(bake(offset));
+    }
   }
-  if (!pending_offset_) return;
-  const float offset = *pending_offset_;
-  pending_offset_.reset();
-  if (std::fabs(offset - library_.text_styles.applied_offset) < 0.001f && library_.generation() > 0) return;
-  use(bake(offset));
+  start_demand_bake();
 }
 
 ToolkitHooks WindowFonts::hooks() {

@@ -3,11 +3,16 @@
 // from the installed faces before anything is drawn (the upgrade overlay included), rebuilt
 // when the text-size step changes, and uploaded again to the renderer whenever a build
 // gave it a new atlas. Builds happen only between frames: a frame holds pointers into the
-// atlas it began with.
+// atlas it began with. Characters drawn that the atlas lacks are baked on a thread of their
+// own (font_atlas.h says how often) and the new atlas taken before the next frame once it
+// is ready, so no frame waits for a bake.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <future>
+#include <memory>
 #include <optional>
+#include <vector>
 
 #include "gui/app/startup.h"
 #include "gui/style/font_atlas.h"
@@ -19,6 +24,21 @@ class WindowFonts {
   // Where the built-in faces come from (tests pass their own).
   using Definitions = std::function<const fonts::FontDefinitions&()>;
   explicit WindowFonts(Definitions definitions = default_definitions);
+  WindowFonts(Definitions definitions, fonts::AtlasPlan plan);
+  ~WindowFonts();
+
+  // Asks for a frame after the delay (from any thread): a bake on demand that finished, or
+  // characters that wait for the bound to allow their bake, need one while the window idles.
+  using Wake = std::function<void(std::chrono::milliseconds)>;
+  void set_wake(Wake wake) { wake_ = std::move(wake); }
+  // Waits for a bake on demand still running (tests and benchmarks: the next `before_frame`
+  // then takes it).
+  void wait_for_demand_bake() const {
+    if (demand_bake_.valid()) demand_bake_.wait();
+  }
+  bool demand_bake_running() const { return demand_bake_.valid(); }
+  // Bakes on demand started, and taken.
+  std::uint64_t demand_bakes_started() const { return demand_bakes_started_; }
 
   // Starts baking the fonts at the current offset on a thread of their own, so the bake
   // (most of a second) overlaps the window's and the library's start; once.
@@ -67,7 +87,22 @@ class WindowFonts {
   void switch_definitions(fonts::FontDefinitions wanted);
 
   Definitions definitions_;
+  void take_demand_bake();
+  void start_demand_bake();
+
   fonts::FontLibrary library_;
+  Wake wake_;
+  // The bake on demand running, with the offset and definitions it was started for (a
+  // result made for others is dropped).
+  struct DemandBake {
+    Result<std::shared_ptr<fonts::BakedFonts>> baked;
+    float offset = 0;
+    std::uint64_t definitions_serial = 0;
+    std::vector<ImWchar> demand;
+  };
+  std::future<DemandBake> demand_bake_;
+  std::uint64_t definitions_serial_ = 0;
+  std::uint64_t demand_bakes_started_ = 0;
   bool installed_ = false;
   float wanted_offset_ = 0;
   std::optional<float> pending_offset_;

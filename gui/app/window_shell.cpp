@@ -247,6 +247,11 @@ class WindowLoop {
       wake.type = type;
       SDL_PushEvent(&wake);
     });
+    // A bake of characters drawn for the first time, done or due, asks for the frame that takes it.
+    native_.fonts.set_wake([repaint = repaint_](std::chrono::milliseconds delay) {
+      if (delay.count() == 0) repaint->request_repaint();
+      else repaint->request_repaint_after(delay);
+    });
     SDL_SetWindowHitTest(native_.window, hit_test, &controls_);
     if (switches_.size) SDL_SetWindowSize(native_.window, switches_.size->first, switches_.size->second);
 #ifdef QUILLMAR_TEST_HOOKS
@@ -400,7 +405,10 @@ class WindowLoop {
     // the time of the swap lets a benchmark time what reached the screen, not its reading.
     if (frame_dump_) {
       const auto shown = std::chrono::steady_clock::now();
-      if (auto written = frame_dump_->frame_drawn(static_cast<std::uint64_t>(frames_drawn_), shown); !written) {
+      const auto& missing = native_.fonts.library().missing_this_frame();
+      if (auto written = frame_dump_->frame_drawn(static_cast<std::uint64_t>(frames_drawn_), shown,
+                                                  std::vector<unsigned>(missing.begin(), missing.end()));
+          !written) {
         diagnostic_log_commands::write_stderr("[Quillmar][test] {}", written.error());
       }
     }

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
+#include <iterator>
 #include <mutex>
 #include <set>
 
@@ -20,7 +22,7 @@ namespace quillmar::fonts {
 namespace {
 
 std::mutex g_libraries_mutex;
-std::map<const ImFontAtlas*, const FontLibrary*> g_libraries;
+std::map<const ImFontAtlas*, FontLibrary*> g_libraries;
 
 // Latin with its accents, punctuation, currency, letterlike symbols, arrows and shapes.
 constexpr ImWchar kLatinRanges[] = {0x0020, 0x017F, 0x2000, 0x206F, 0x20A0, 0x20BF, 0x2100, 0x215F,
@@ -97,12 +99,13 @@ bool same_faces(const Chain& a, const Chain& b) {
                     [](const Face& x, const Face& y) { return x.path == y.path && x.index == y.index; });
 }
 
-// `symbol_ranges`, when given, for the symbol faces of the chain instead of `ranges`.
+// `face_ranges`, when given, has each face's own characters instead of `ranges`.
 ImFont* add_chain(ImFontAtlas& atlas, const Chain& chain, float size, const ImWchar* ranges,
-                  const ImWchar* symbol_ranges = nullptr) {
+                  const std::vector<ImVector<ImWchar>>* face_ranges_of = nullptr) {
   ImFont* font = nullptr;
-  for (const Face& face : chain) {
-    const ImWchar* face_ranges = symbol_ranges != nullptr && is_symbol_key(face.key) ? symbol_ranges : ranges;
+  for (std::size_t f = 0; f < chain.size(); ++f) {
+    const Face& face = chain[f];
+    const ImWchar* face_ranges = face_ranges_of != nullptr ? (*face_ranges_of)[f].Data : ranges;
     ImFontConfig config;
     config.FontDataOwnedByAtlas = false;
     config.FontNo = face.index;
@@ -135,21 +138,6 @@ void borrow_glyphs(ImFont& font, const ImFont& source) {
   font.BuildLookupTable();
 }
 
-bool is_cjk_block(unsigned c) {
-  return (c >= 0x2E80 && c <= 0x9FFF) || (c >= 0xAC00 && c <= 0xD7AF) || (c >= 0xF900 && c <= 0xFAFF) ||
-         (c >= 0xFE30 && c <= 0xFE4F) || (c >= 0xFF00 && c <= 0xFFEF);
-}
-
-// The characters beyond ASCII and the CJK blocks among those to bake: all the symbol faces
-// are asked for (looking thousands of ideographs up in them would only slow the bake).
-void build_symbol_ranges(const ImFontGlyphRangesBuilder& baked, ImVector<ImWchar>& out) {
-  ImFontGlyphRangesBuilder symbols;
-  for (unsigned c = 0x80; c <= IM_UNICODE_CODEPOINT_MAX; ++c) {
-    if (!is_cjk_block(c) && baked.GetBit(c)) symbols.AddChar(static_cast<ImWchar>(c));
-  }
-  symbols.BuildRanges(&out);
-}
-
 // The body's own face, the symbol faces and the first CJK collection after them. A chosen
 // system font stands in front of the built-in faces; its CJK glyphs and marks (if any)
 // win, and the built-in faces still fill what it lacks.
@@ -174,7 +162,104 @@ std::vector<float> shifted(const std::vector<float>& sizes, float offset) {
   return {out.begin(), out.end()};
 }
 
+
+// The faces for the characters beyond the Latin sizes, and each face's own characters:
+// every character goes to the first face of `faces` that has it, then to the installed Noto
+// script faces, then to the faces fontconfig offers for it; one no face has goes nowhere.
+struct Assigned {
+  Chain faces;
+  std::vector<ImVector<ImWchar>> ranges;  // per face
+};
+
+bool is_cjk_block(unsigned c) {
+  return (c >= 0x2E80 && c <= 0x9FFF) || (c >= 0xAC00 && c <= 0xD7AF) || (c >= 0xF900 && c <= 0xFAFF) ||
+         (c >= 0xFE30 && c <= 0xFE4F) || (c >= 0xFF00 && c <= 0xFFEF);
+}
+
+Assigned assign_faces(Chain faces, const std::vector<ImWchar>& code_points) {
+  std::vector<std::vector<ImWchar>> taken(faces.size());
+  std::vector<ImWchar> left = code_points;
+  auto take = [&](std::size_t f, std::vector<ImWchar>& from) {
+    const FaceCoverage coverage = FaceCoverage::of(faces[f].path, faces[f].index);
+    // A face fontconfig does not know (a file of the user's, say) is offered everything
+    // left: the bake keeps only the glyphs it has.
+    // The symbol faces' few ideographs and CJK punctuation would not match the CJK face's.
+    const bool symbols = is_symbol_key(faces[f].key);
+    auto has = [&](ImWchar c) { return (!symbols || !is_cjk_block(c)) && (!coverage.known() || coverage.has(c)); };
+    std::copy_if(from.begin(), from.end(), std::back_inserter(taken[f]), has);
+    if (coverage.known()) std::erase_if(from, has);
+  };
+  for (std::size_t f = 0; f < faces.size() && !left.empty(); ++f) take(f, left);
+  auto add_faces = [&](const std::vector<LocatedFace>& more) {
+    for (const LocatedFace& located : more) {
+      if (left.empty()) return;
+      const bool listed = std::any_of(faces.begin(), faces.end(), [&](const Face& f) {
+        return f.path == located.path && f.index == located.index;
+      });
+      if (listed) continue;
+      const FaceCoverage coverage = FaceCoverage::of(located.path, located.index);
+      if (!coverage.known() || std::none_of(left.begin(), left.end(), [&](ImWchar c) { return coverage.has(c); })) continue;
+      auto bytes = read_whole_file(located.path);
+      if (!bytes) continue;
+      faces.push_back({"fallback:" + located.path.filename().string(), located.path, located.index, std::move(bytes)});
+      taken.emplace_back();
+      take(faces.size() - 1, left);
+    }
+  };
+  if (!left.empty()) add_faces(noto_script_faces());
+  if (!left.empty()) {
+    const std::vector<char32_t> wanted(left.begin(), left.end());
+    add_faces(faces_covering(wanted));
+  }
+  Assigned out;
+  for (std::size_t f = 0; f < faces.size(); ++f) {
+    // The first face gives the fonts their metrics, so it stays even with nothing to bake.
+    if (taken[f].empty() && f > 0) continue;
+    ImFontGlyphRangesBuilder builder;
+    for (ImWchar c : taken[f]) builder.AddChar(c);
+    builder.AddChar(0xFFFD);
+    out.ranges.emplace_back();
+    builder.BuildRanges(&out.ranges.back());
+    out.faces.push_back(std::move(faces[f]));
+  }
+  return out;
+}
+
+// What is baked up front beside the Latin sizes: the interface tables' characters, kana,
+// CJK punctuation and full-width forms, the marks and the plan's texts.
+std::vector<ImWchar> up_front_characters(const AtlasPlan& plan) {
+  ImFontGlyphRangesBuilder builder;
+  static constexpr ImWchar kKanaAndPunctuation[] = {0x3000, 0x30FF, 0xFF00, 0xFFEF, 0};
+  builder.AddRanges(kKanaAndPunctuation);
+  add_interface_texts(builder);
+  builder.AddText(kInterfaceMarks);
+  for (const std::string& text : plan.extra_texts) builder.AddText(text.c_str());
+  std::vector<ImWchar> out;
+  for (unsigned c = kLatinRanges[1] + 1; c <= IM_UNICODE_CODEPOINT_MAX; ++c) {
+    if (builder.GetBit(c)) out.push_back(static_cast<ImWchar>(c));
+  }
+  return out;
+}
+
+bool in_latin_ranges(ImWchar c) {
+  for (const ImWchar* r = kLatinRanges; r[0] != 0; r += 2) {
+    if (c >= r[0] && c <= r[1]) return true;
+  }
+  return false;
+}
+
 }  // namespace
+
+struct BakedFonts {
+  std::unique_ptr<ImFontAtlas> atlas;
+  std::map<std::string, std::vector<FontLibrary::Baked>, std::less<>> by_family;
+  std::map<std::string, std::vector<std::string>, std::less<>> keys;
+  AtlasStats stats;
+  std::vector<ImWchar> demanded;     // asked for on demand
+  std::vector<ImWchar> unavailable;  // of those, the ones no face has
+  // The faces' data, kept until the atlas is built.
+  std::vector<std::shared_ptr<const std::string>> held;
+};
 
 FontLibrary::FontLibrary(AtlasPlan plan) : plan_(std::move(plan)) {}
 
@@ -184,36 +269,40 @@ FontLibrary::~FontLibrary() {
 }
 
 Result<AtlasStats> FontLibrary::build(const FontDefinitions& definitions, float offset) {
+  auto baked = bake(definitions, offset, demand_set());
+  if (!baked) return std::unexpected(baked.error());
+  return adopt(std::move(*baked));
+}
+
+Result<std::shared_ptr<BakedFonts>> FontLibrary::bake(const FontDefinitions& definitions, float offset,
+                                                      std::vector<ImWchar> demand) const {
   const auto started = std::chrono::steady_clock::now();
   std::map<std::filesystem::path, std::shared_ptr<const std::string>> files;
   std::vector<Chain> chains;
   std::map<std::string, std::size_t, std::less<>> chain_of_family;
-  std::map<std::string, std::vector<std::string>, std::less<>> keys;
+  auto out = std::make_shared<BakedFonts>();
   for (const auto& [family, family_keys] : definitions.families) {
     auto chain = load_chain(definitions, family_keys, files);
     if (!chain) {
       log::write_stderr("[Quillmar][fonts] the fonts were not changed: " + chain.error());
       return std::unexpected(chain.error());
     }
-    for (const Face& face : *chain) keys[family].push_back(face.key);
+    for (const Face& face : *chain) out->keys[family].push_back(face.key);
     auto same = std::find_if(chains.begin(), chains.end(), [&](const Chain& c) { return same_faces(c, *chain); });
     if (same == chains.end()) same = chains.insert(chains.end(), std::move(*chain));
     chain_of_family[family] = static_cast<std::size_t>(same - chains.begin());
   }
 
-  ImFontGlyphRangesBuilder cjk_builder;
+  std::vector<ImWchar> characters = up_front_characters(plan_);
+  std::erase_if(demand, in_latin_ranges);
+  characters.insert(characters.end(), demand.begin(), demand.end());
+  std::sort(characters.begin(), characters.end());
+  characters.erase(std::unique(characters.begin(), characters.end()), characters.end());
+  out->demanded = std::move(demand);
+
   auto atlas = std::make_unique<ImFontAtlas>();
   atlas->FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
   atlas->Flags |= ImFontAtlasFlags_NoPowerOfTwoHeight;
-  cjk_builder.AddRanges(atlas->GetGlyphRangesChineseSimplifiedCommon());
-  cjk_builder.AddRanges(atlas->GetGlyphRangesJapanese());
-  add_interface_texts(cjk_builder);
-  cjk_builder.AddText(kInterfaceMarks);
-  for (const std::string& text : plan_.extra_texts) cjk_builder.AddText(text.c_str());
-  ImVector<ImWchar> cjk_ranges;
-  cjk_builder.BuildRanges(&cjk_ranges);
-  ImVector<ImWchar> symbol_ranges;
-  build_symbol_ranges(cjk_builder, symbol_ranges);
 
   const std::vector<float> sizes = shifted(plan_.sizes, offset);
   const std::vector<float> cjk_sizes = shifted(plan_.cjk_sizes, offset);
@@ -225,25 +314,27 @@ Result<AtlasStats> FontLibrary::build(const FontDefinitions& definitions, float 
     const Chain first(chains[c].begin(), chains[c].begin() + std::min<std::size_t>(1, chains[c].size()));
     for (float s : sizes) latin[c].push_back({s, add_chain(*atlas, first, s, kLatinRanges)});
   }
-  // Thousands of ideographs per face and size make most of the bake's time: they are baked
-  // once, from the body text's faces, and every family borrows them (bold CJK is not worth
-  // seconds at every start).
+  // The other characters are baked once, from the body text's faces, and every family
+  // borrows them (bold ideographs are not worth seconds at every bake).
   std::vector<Baked> cjk;
   if (!chains.empty()) {
     const auto body = chain_of_family.find(kProportional);
     const Chain& body_chain = chains[body != chain_of_family.end() ? body->second : 0];
-    // The family's own face and the first CJK collection after it: a pan-CJK collection
-    // holds every ideograph and kana, so later regional faces would only be opened to add
-    // nothing.
-    const Chain source = cjk_source(body_chain);
-    for (float s : cjk_sizes) cjk.push_back({s, add_chain(*atlas, source, s, cjk_ranges.Data, symbol_ranges.Data)});
-  }
-  if (!atlas->Build()) {
-    const std::string error = "the fonts could not be baked into an atlas";
-    log::write_stderr("[Quillmar][fonts] the fonts were not changed: " + error);
-    return std::unexpected(error);
+    const Assigned assigned = assign_faces(cjk_source(body_chain), characters);
+    for (const Face& face : assigned.faces) out->held.push_back(face.bytes);
+    for (float s : cjk_sizes) cjk.push_back({s, add_chain(*atlas, assigned.faces, s, nullptr, &assigned.ranges)});
+    if (!atlas->Build()) {
+      const std::string error = "the fonts could not be baked into an atlas";
+      log::write_stderr("[Quillmar][fonts] the fonts were not changed: " + error);
+      return std::unexpected(error);
+    }
+  } else if (!atlas->Build()) {
+    return std::unexpected(std::string("the fonts could not be baked into an atlas"));
   }
   if (!cjk.empty()) {
+    for (ImWchar c : out->demanded) {
+      if (cjk.front().font->FindGlyphNoFallback(c) == nullptr) out->unavailable.push_back(c);
+    }
     for (auto& family_fonts : latin) {
       for (Baked& b : family_fonts) {
         const auto source = std::find_if(cjk.begin(), cjk.end(), [&](const Baked& k) { return k.size >= b.size; });
@@ -251,26 +342,115 @@ Result<AtlasStats> FontLibrary::build(const FontDefinitions& definitions, float 
       }
     }
   }
-  // The faces' data is needed only while baking.
+  // The faces' data is needed only while baking; the renderer's pixels are made here, off
+  // the GUI thread, so taking the atlas costs that thread only the upload.
   atlas->ClearInputData();
-
-  AtlasStats stats;
+  out->held.clear();
   unsigned char* pixels = nullptr;
-  atlas->GetTexDataAsAlpha8(&pixels, &stats.texture_width, &stats.texture_height);
-  for (const ImFont* f : atlas->Fonts) stats.glyphs += static_cast<std::size_t>(f->Glyphs.Size);
-  stats.families = chains.size();
-  stats.build_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+  int bytes_per_pixel = 0;
+  atlas->GetTexDataAsRGBA32(&pixels, &out->stats.texture_width, &out->stats.texture_height, &bytes_per_pixel);
 
-  std::lock_guard lock(g_libraries_mutex);
-  if (atlas_) g_libraries.erase(atlas_.get());
-  by_family_.clear();
-  for (const auto& [family, c] : chain_of_family) by_family_[family] = latin[c];
-  keys_of_family_ = std::move(keys);
-  atlas_ = std::move(atlas);
-  g_libraries[atlas_.get()] = this;
-  stats_ = stats;
-  ++generation_;
-  return stats;
+  for (const ImFont* f : atlas->Fonts) out->stats.glyphs += static_cast<std::size_t>(f->Glyphs.Size);
+  out->stats.families = chains.size();
+  out->stats.demand_glyphs = out->demanded.size() - out->unavailable.size();
+  out->stats.unavailable = out->unavailable.size();
+  out->stats.build_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+  for (const auto& [family, c] : chain_of_family) out->by_family[family] = latin[c];
+  out->atlas = std::move(atlas);
+  return out;
+}
+
+AtlasStats FontLibrary::adopt(std::shared_ptr<BakedFonts> baked) {
+  {
+    std::lock_guard lock(g_libraries_mutex);
+    if (atlas_) g_libraries.erase(atlas_.get());
+    by_family_ = std::move(baked->by_family);
+    keys_of_family_ = std::move(baked->keys);
+    atlas_ = std::move(baked->atlas);
+    g_libraries[atlas_.get()] = this;
+    stats_ = baked->stats;
+    ++generation_;
+  }
+  // No face has these: they stay asked for, drawn as the replacement.
+  std::vector<ImWchar> unavailable = std::move(baked->unavailable);
+  std::sort(unavailable.begin(), unavailable.end());
+  baked_demand_.clear();
+  for (ImWchar c : baked->demanded) {
+    if (!std::binary_search(unavailable.begin(), unavailable.end(), c)) baked_demand_.push_back(c);
+  }
+  for (ImWchar c : unavailable) {
+    if (std::find(unavailable_.begin(), unavailable_.end(), c) == unavailable_.end()) unavailable_.push_back(c);
+  }
+  return stats_;
+}
+
+std::vector<ImWchar> FontLibrary::demand_set() {
+  std::vector<ImWchar> all = baked_demand_;
+  all.insert(all.end(), pending_.begin(), pending_.end());
+  all.insert(all.end(), over_cap_.begin(), over_cap_.end());
+  std::sort(all.begin(), all.end());
+  all.erase(std::unique(all.begin(), all.end()), all.end());
+  std::vector<ImWchar> fresh = std::move(pending_);
+  pending_.clear();
+  over_cap_.clear();
+  if (all.size() > plan_.max_demand_glyphs) {
+    // Make room: characters not drawn for a while go (and are noted again when drawn).
+    std::sort(fresh.begin(), fresh.end());
+    std::erase_if(all, [&](ImWchar c) {
+      const bool stale = last_drawn_[c] + plan_.stale_after_frames < frame_ + 1;
+      if (!stale || std::binary_search(fresh.begin(), fresh.end(), c)) return false;
+      asked_.reset(c);
+      return true;
+    });
+  }
+  if (all.size() > plan_.max_demand_glyphs) {
+    // Still too many: the most recently drawn are baked, the rest wait as the replacement.
+    std::stable_sort(all.begin(), all.end(), [&](ImWchar a, ImWchar b) { return last_drawn_[a] > last_drawn_[b]; });
+    over_cap_.assign(all.begin() + static_cast<std::ptrdiff_t>(plan_.max_demand_glyphs), all.end());
+    all.resize(plan_.max_demand_glyphs);
+    std::sort(all.begin(), all.end());
+  }
+  return all;
+}
+
+void FontLibrary::requeue(const std::vector<ImWchar>& demand) {
+  for (ImWchar c : demand) {
+    if (std::binary_search(baked_demand_.begin(), baked_demand_.end(), c)) continue;
+    if (std::find(unavailable_.begin(), unavailable_.end(), c) != unavailable_.end()) continue;
+    pending_.push_back(c);
+  }
+}
+
+void FontLibrary::note_drawn(ImWchar code_point, bool missing) {
+  last_drawn_[code_point] = frame_ + 1;
+  if (!missing) return;
+  if (!missing_noted_.test(code_point)) {
+    missing_noted_.set(code_point);
+    missing_this_frame_.push_back(code_point);
+  }
+  if (asked_.test(code_point)) return;
+  asked_.set(code_point);
+  pending_.push_back(code_point);
+}
+
+void FontLibrary::begin_frame(std::chrono::steady_clock::time_point) {
+  ++frame_;
+  for (ImWchar c : missing_this_frame_) missing_noted_.reset(c);
+  missing_this_frame_.clear();
+}
+
+bool FontLibrary::bake_allowed(std::chrono::steady_clock::time_point now) const {
+  if (!bake_started_at_) return true;
+  return frame_ - bake_started_frame_ >= plan_.rebuild_every_frames || now - *bake_started_at_ >= plan_.rebuild_after;
+}
+
+void FontLibrary::note_bake_started(std::chrono::steady_clock::time_point now) {
+  bake_started_frame_ = frame_;
+  bake_started_at_ = now;
+}
+
+GlyphDemandState FontLibrary::demand_state() const {
+  return {pending_.size(), baked_demand_.size(), over_cap_.size(), unavailable_.size()};
 }
 
 void FontLibrary::attach(ImGuiContext* context) const {
@@ -305,6 +485,37 @@ const FontLibrary* library_of(const ImFontAtlas* atlas) {
   std::lock_guard lock(g_libraries_mutex);
   const auto it = g_libraries.find(atlas);
   return it == g_libraries.end() ? nullptr : it->second;
+}
+
+void note_drawn_text(const ImDrawList* list, const ImFont* font, const char* begin, const char* end) {
+  if (begin == nullptr) return;
+  if (end == nullptr) end = begin + std::strlen(begin);
+  // Most texts are ASCII, which every atlas has: they cost one pass over their bytes.
+  const char* at = begin;
+  while (at < end && static_cast<unsigned char>(*at) < 0x80) ++at;
+  if (at == end) return;
+  if (font == nullptr && list != nullptr && list->_Data != nullptr) font = list->_Data->Font;
+  if (font == nullptr || font->ContainerAtlas == nullptr) return;
+  FontLibrary* library = nullptr;
+  {
+    std::lock_guard lock(g_libraries_mutex);
+    const auto it = g_libraries.find(font->ContainerAtlas);
+    if (it == g_libraries.end()) return;
+    library = it->second;
+  }
+  while (at < end) {
+    if (static_cast<unsigned char>(*at) < 0x80) {
+      ++at;
+      continue;
+    }
+    unsigned c = 0;
+    const int length = ImTextCharFromUtf8(&c, at, end);
+    if (length <= 0 || c == 0) break;
+    at += length;
+    if (c > IM_UNICODE_CODEPOINT_MAX) c = IM_UNICODE_CODEPOINT_INVALID;
+    const auto code_point = static_cast<ImWchar>(c);
+    library->note_drawn(code_point, font->FindGlyphNoFallback(code_point) == nullptr);
+  }
 }
 
 }  // namespace quillmar::fonts

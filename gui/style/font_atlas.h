@@ -1,21 +1,32 @@
 #pragma once
 // The interface fonts in Dear ImGui: one font atlas built from font definitions at the
-// text-size offset, and the lookup of a family at a size.
+// text-size offset, the lookup of a family at a size, and the characters baked on demand.
 //
 // ImGui 1.86 bakes glyphs at fixed pixel sizes. Each distinct family (its list of faces that
 // load, in fallback order; families with the same list share fonts) is baked at a ladder of
-// sizes for Latin text, and its CJK and kana glyphs at a shorter ladder that the Latin sizes
-// borrow from, drawn scaled: CJK glyphs are many, and baking them at every size would cost
-// seconds. The CJK glyphs are the common Chinese and Japanese ideographs, kana, CJK
-// punctuation, every character of the built-in interface tables and the marks the window's
-// code writes (check marks, crosses, arrows, stars), taken from the body's face, then the
-// symbol faces, then the CJK collection. A size between two baked ones is drawn from the
-// next larger one, scaled down.
+// sizes for Latin text, and every other character at a shorter ladder that the Latin sizes
+// borrow from, drawn scaled: ideographs are many, and baking them at every size would cost
+// seconds. A size between two baked ones is drawn from the next larger one, scaled down.
+//
+// Which characters: up front, those of the built-in interface tables, kana, the marks the
+// window's code writes (check marks, crosses, arrows, stars) and the plan's extra texts;
+// everything else when it is first drawn. Every text drawn through ImGui passes
+// `note_drawn_text` (glyph_demand_wrap.cpp puts it in front of ImDrawList::AddText), which
+// notes the characters the atlas lacks; the window bakes a new atlas with them on a thread
+// of its own, at most once per `rebuild_every_frames` frames, and swaps it in between
+// frames. Each character comes from the first face that has it (fontconfig's charsets): the
+// family's own face, the symbol faces, the CJK collection, the installed Noto script faces
+// (Arabic, Hebrew, …), then any installed face fontconfig offers for it. A character no
+// installed face has is drawn as the replacement glyph (U+FFFD of the interface face, else
+// "?"), and so is one beyond `max_demand_glyphs` (the atlas's cap) until room is made.
 #include <imgui.h>
 
+#include <bitset>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,8 +39,16 @@ namespace quillmar::fonts {
 
 struct AtlasPlan {
   std::vector<float> sizes{10, 11, 12, 13, 14, 16, 18, 22};  // Latin, in points at offset 0
-  std::vector<float> cjk_sizes{13, 18};                       // CJK and kana
-  std::vector<std::string> extra_texts;                       // characters to bake beside the CJK sets
+  std::vector<float> cjk_sizes{13, 18};                       // every other script
+  std::vector<std::string> extra_texts;                       // characters to bake up front
+  // Characters baked beside those on demand; at most so many, the most recently drawn kept.
+  std::size_t max_demand_glyphs = 8192;
+  // A bake on demand starts at most once per so many frames, or after `rebuild_after` when
+  // the window draws too few frames for that (it draws none while idle).
+  std::uint64_t rebuild_every_frames = 20;
+  std::chrono::milliseconds rebuild_after{250};
+  // A character baked on demand and not drawn for so many frames may make room for others.
+  std::uint64_t stale_after_frames = 600;
 };
 
 struct AtlasStats {
@@ -38,6 +57,8 @@ struct AtlasStats {
   int texture_height = 0;
   std::size_t glyphs = 0;
   std::size_t families = 0;       // distinct face lists baked
+  std::size_t demand_glyphs = 0;  // characters baked on demand
+  std::size_t unavailable = 0;    // characters asked for that no installed face has
   std::size_t alpha8_bytes() const { return static_cast<std::size_t>(texture_width) * texture_height; }
   std::size_t rgba32_bytes() const { return alpha8_bytes() * 4; }
 };
@@ -46,6 +67,16 @@ struct AtlasStats {
 struct ScaledFont {
   ImFont* font = nullptr;
   float size = 0;
+};
+
+struct BakedFonts;
+
+// What the frame harness and the window ask of the characters drawn since the last bake.
+struct GlyphDemandState {
+  std::size_t pending = 0;       // drawn, missing, not baked yet
+  std::size_t baked = 0;         // baked on demand in the atlas in use
+  std::size_t over_cap = 0;      // left out for the cap: drawn as the replacement
+  std::size_t unavailable = 0;   // no installed face has them: drawn as the replacement
 };
 
 class FontLibrary {
@@ -58,6 +89,32 @@ class FontLibrary {
   // Bakes the definitions at the offset into a new atlas. When a face does not load, the
   // error names it and the fonts in use stay as they are.
   Result<AtlasStats> build(const FontDefinitions& definitions, float offset);
+
+  // The same in two halves: `bake` touches nothing of the library and may run on any
+  // thread (with the characters of `demand_set` taken on the GUI thread before); `adopt`
+  // makes its atlas the library's, between frames.
+  std::vector<ImWchar> demand_set();
+  Result<std::shared_ptr<BakedFonts>> bake(const FontDefinitions& definitions, float offset,
+                                           std::vector<ImWchar> demand) const;
+  AtlasStats adopt(std::shared_ptr<BakedFonts> baked);
+
+  // Puts characters of a bake that was not taken back among those waiting.
+  void requeue(const std::vector<ImWchar>& demand);
+  // The characters drawn: called for each one outside ASCII as it is drawn, `missing` when
+  // the font drew it as the replacement. GUI thread only.
+  void note_drawn(ImWchar code_point, bool missing);
+  // Counts the frames (call once per frame, before it is drawn).
+  void begin_frame(std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
+  // Whether characters wait for a bake, and whether the bound allows one now.
+  bool wants_bake() const { return !pending_.empty(); }
+  bool bake_allowed(std::chrono::steady_clock::time_point now) const;
+  // Notes that a bake on demand started (the bound counts from here).
+  void note_bake_started(std::chrono::steady_clock::time_point now);
+  // The characters drawn as the replacement on the frame so far (pending, over the cap or
+  // in no face), each once, in the order drawn.
+  const std::vector<ImWchar>& missing_this_frame() const { return missing_this_frame_; }
+  GlyphDemandState demand_state() const;
+  const AtlasPlan& plan() const { return plan_; }
 
   // Makes the context draw with the current atlas, its body font the default; the context
   // stops owning any atlas it had. Call between frames, again after each build (and then
@@ -78,13 +135,27 @@ class FontLibrary {
 
   TextStyles text_styles;
 
- private:
   struct Baked {
     float size = 0;
     ImFont* font = nullptr;
   };
+
+ private:
   AtlasPlan plan_;
   std::unique_ptr<ImFontAtlas> atlas_;
+  // The characters on demand, by code point: drawn on which frame (+1; 0 never), and asked
+  // for (pending, baked, over the cap or in no face: not noted again).
+  std::vector<std::uint64_t> last_drawn_ = std::vector<std::uint64_t>(0x10000, 0);
+  std::bitset<0x10000> asked_;
+  std::bitset<0x10000> missing_noted_;  // listed in missing_this_frame_
+  std::vector<ImWchar> pending_;
+  std::vector<ImWchar> baked_demand_;
+  std::vector<ImWchar> over_cap_;
+  std::vector<ImWchar> unavailable_;
+  std::vector<ImWchar> missing_this_frame_;
+  std::uint64_t frame_ = 0;
+  std::uint64_t bake_started_frame_ = 0;
+  std::optional<std::chrono::steady_clock::time_point> bake_started_at_;
   std::map<std::string, std::vector<Baked>, std::less<>> by_family_;
   std::map<std::string, std::vector<std::string>, std::less<>> keys_of_family_;
   AtlasStats stats_;
@@ -93,5 +164,9 @@ class FontLibrary {
 
 // The library whose atlas the context draws with, if any.
 const FontLibrary* library_of(const ImFontAtlas* atlas);
+
+// Notes the characters of a text drawn in the font with the font's library, if it has one
+// (`font` null: the draw list's current font).
+void note_drawn_text(const ImDrawList* list, const ImFont* font, const char* begin, const char* end);
 
 }  // namespace quillmar::fonts

@@ -3,7 +3,10 @@
 #include <fontconfig/fontconfig.h>
 
 #include <algorithm>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <system_error>
 #include <thread>
 
@@ -222,6 +225,113 @@ FontCatalogLoader::Poll FontCatalogLoader::poll(std::optional<SystemFontCatalog>
   if (received.error() == RecvError::Empty) return Poll::Nothing;
   receiver_ = {};
   return Poll::Closed;
+}
+
+}  // namespace quillmar::fonts
+
+namespace quillmar::fonts {
+namespace {
+
+struct FcCharSetDeleter {
+  void operator()(const void* s) const { FcCharSetDestroy(static_cast<FcCharSet*>(const_cast<void*>(s))); }
+};
+
+// fontconfig's charsets by face, asked once per run (bakes on worker threads share them).
+std::mutex g_coverage_mutex;
+std::map<std::pair<std::string, int>, std::shared_ptr<const void>> g_coverage;
+
+std::shared_ptr<const void> query_charset(const std::filesystem::path& path, int index) {
+  if (FcInit() == FcFalse) return nullptr;
+  std::unique_ptr<FcPattern, FcPatternDeleter> pattern(FcPatternCreate());
+  FcPatternAddString(pattern.get(), FC_FILE, reinterpret_cast<const FcChar8*>(path.c_str()));
+  FcPatternAddInteger(pattern.get(), FC_INDEX, index);
+  std::unique_ptr<FcObjectSet, FcObjectSetDeleter> objects(FcObjectSetBuild(FC_CHARSET, nullptr));
+  std::unique_ptr<FcFontSet, FcFontSetDeleter> set(FcFontList(nullptr, pattern.get(), objects.get()));
+  if (!set || set->nfont == 0) return nullptr;
+  FcCharSet* charset = nullptr;
+  if (FcPatternGetCharSet(set->fonts[0], FC_CHARSET, 0, &charset) != FcResultMatch || charset == nullptr) return nullptr;
+  return std::shared_ptr<const void>(FcCharSetCopy(charset), FcCharSetDeleter{});
+}
+
+// Arabic and Hebrew before the other scripts; within a rank by name.
+int script_rank(std::string_view family) {
+  if (family == "Noto Sans Arabic") return 0;
+  if (family == "Noto Sans Hebrew") return 1;
+  return 2;
+}
+
+}  // namespace
+
+FaceCoverage FaceCoverage::of(const std::filesystem::path& path, int index) {
+  FaceCoverage coverage;
+  std::lock_guard lock(g_coverage_mutex);
+  auto [it, added] = g_coverage.try_emplace({path.string(), index});
+  if (added) it->second = query_charset(path, index);
+  coverage.charset_ = it->second;
+  return coverage;
+}
+
+bool FaceCoverage::has(char32_t code_point) const {
+  return charset_ && FcCharSetHasChar(static_cast<const FcCharSet*>(charset_.get()), code_point) == FcTrue;
+}
+
+std::vector<LocatedFace> noto_script_faces() {
+  std::vector<LocatedFace> out;
+  if (FcInit() == FcFalse) return out;
+  std::unique_ptr<FcPattern, FcPatternDeleter> pattern(FcPatternCreate());
+  FcPatternAddInteger(pattern.get(), FC_SLANT, FC_SLANT_ROMAN);
+  FcPatternAddInteger(pattern.get(), FC_WEIGHT, FC_WEIGHT_REGULAR);
+  FcPatternAddInteger(pattern.get(), FC_WIDTH, FC_WIDTH_NORMAL);
+  std::unique_ptr<FcObjectSet, FcObjectSetDeleter> objects(FcObjectSetBuild(FC_FAMILY, FC_FILE, FC_INDEX, nullptr));
+  std::unique_ptr<FcFontSet, FcFontSetDeleter> set(FcFontList(nullptr, pattern.get(), objects.get()));
+  if (!set) return out;
+  std::vector<std::pair<std::pair<int, std::string>, LocatedFace>> found;
+  std::set<std::string> seen;
+  for (int i = 0; i < set->nfont; ++i) {
+    const auto face = face_of(set->fonts[i]);
+    if (!face || face->families.empty()) continue;
+    const std::string& family = face->families.front();
+    // The script faces only: not the interface face itself, nor its display, mono, UI or
+    // CJK variants, which the interface families list already or do not want.
+    if (!family.starts_with("Noto Sans ") || family.starts_with("Noto Sans CJK") ||
+        family.starts_with("Noto Sans Mono") || family.starts_with("Noto Sans Display") ||
+        family.ends_with(" UI") || family.starts_with("Noto Sans Symbols") || family == "Noto Sans Math") {
+      continue;
+    }
+    if (!seen.insert(family).second) continue;
+    found.push_back({{script_rank(family), family}, LocatedFace{face->path, face->index}});
+  }
+  std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (auto& [rank, face] : found) out.push_back(std::move(face));
+  return out;
+}
+
+std::vector<LocatedFace> faces_covering(std::span<const char32_t> code_points) {
+  std::vector<LocatedFace> out;
+  if (code_points.empty() || FcInit() == FcFalse) return out;
+  std::unique_ptr<FcCharSet, void (*)(FcCharSet*)> wanted(FcCharSetCreate(), FcCharSetDestroy);
+  for (char32_t c : code_points) FcCharSetAddChar(wanted.get(), c);
+  std::unique_ptr<FcPattern, FcPatternDeleter> pattern(FcPatternCreate());
+  FcPatternAddString(pattern.get(), FC_FAMILY, reinterpret_cast<const FcChar8*>("sans-serif"));
+  FcPatternAddCharSet(pattern.get(), FC_CHARSET, wanted.get());
+  FcPatternAddBool(pattern.get(), FC_SCALABLE, FcTrue);
+  FcConfigSubstitute(nullptr, pattern.get(), FcMatchPattern);
+  FcDefaultSubstitute(pattern.get());
+  FcResult result = FcResultNoMatch;
+  std::unique_ptr<FcFontSet, FcFontSetDeleter> sorted(FcFontSort(nullptr, pattern.get(), FcTrue, nullptr, &result));
+  if (!sorted) return out;
+  std::vector<char32_t> left(code_points.begin(), code_points.end());
+  for (int i = 0; i < sorted->nfont && !left.empty(); ++i) {
+    FcCharSet* charset = nullptr;
+    if (FcPatternGetCharSet(sorted->fonts[i], FC_CHARSET, 0, &charset) != FcResultMatch || charset == nullptr) continue;
+    FcBool colour = FcFalse;
+    // Colour (emoji) faces are bitmaps the atlas cannot take.
+    if (FcPatternGetBool(sorted->fonts[i], FC_COLOR, 0, &colour) == FcResultMatch && colour == FcTrue) continue;
+    const auto taken = std::erase_if(left, [&](char32_t c) { return FcCharSetHasChar(charset, c) == FcTrue; });
+    if (taken == 0) continue;
+    if (const auto face = face_of(sorted->fonts[i])) out.push_back(LocatedFace{face->path, face->index});
+  }
+  return out;
 }
 
 }  // namespace quillmar::fonts

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -61,6 +62,25 @@ struct LocatedFace {
   int index = 0;
 };
 std::optional<LocatedFace> locate_installed_face(std::string_view family, int weight);
+
+// The characters of one installed face, from fontconfig's cached charset (no font file is
+// read). A face fontconfig does not know is `known() == false` and claims nothing.
+class FaceCoverage {
+ public:
+  static FaceCoverage of(const std::filesystem::path& path, int index);
+  bool known() const { return static_cast<bool>(charset_); }
+  bool has(char32_t code_point) const;
+
+ private:
+  std::shared_ptr<const void> charset_;  // an FcCharSet
+};
+
+// The regular upright faces of the installed "Noto Sans …" script families (Arabic and
+// Hebrew first, then the others by name), for characters the interface faces lack.
+std::vector<LocatedFace> noto_script_faces();
+// The installed faces fontconfig prefers for the characters, best first, each adding some
+// of them: the last place to look for a character no face above has.
+std::vector<LocatedFace> faces_covering(std::span<const char32_t> code_points);
 
 // The background loading of the catalogue: the first `ensure` starts one detached loader
 // thread that sends the catalogue on a channel of capacity one and asks for a repaint;

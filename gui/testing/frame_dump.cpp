@@ -62,7 +62,8 @@ std::string frame_dump_json(const FrameDump& dump) {
                     {"mouse", point(dump.mouse)}, {"buttons", dump.buttons},     {"keys_down", dump.keys_down},
                     {"hovered", dump.hovered},    {"active", dump.active},       {"input", input},
                     {"windows", std::move(windows)}, {"texts", std::move(texts)}, {"items", std::move(items)},
-                    {"images", std::move(images)},   {"rects", std::move(rects)}};
+                    {"images", std::move(images)},   {"rects", std::move(rects)},
+                    {"missing_glyphs", dump.missing_glyphs}};
   // Texts cut inside a character (a clipped run) must not stop the dump.
   return out.dump(-1, ' ', false, json::error_handler_t::replace);
 }
@@ -88,6 +89,7 @@ Result<FrameDump> parse_frame_dump(std::string_view text) {
     in.keys_pressed = input.at("keys_pressed").get<std::uint64_t>();
     in.keys_released = input.at("keys_released").get<std::uint64_t>();
     in.characters = input.at("characters").get<std::uint64_t>();
+    dump.missing_glyphs = j.value("missing_glyphs", std::vector<unsigned>{});
     for (const json& w : j.at("windows")) dump.windows.push_back({w.at("name").get<std::string>(), box_of(w.at("rect"))});
     for (const json& t : j.at("texts")) {
       DrawnText text_entry;
@@ -134,7 +136,8 @@ void FrameDumpWriter::frame_begins(const ImGuiContext* context) {
   input_.wheel_h += io.MouseWheelH;
 }
 
-Result<void> FrameDumpWriter::frame_drawn(std::uint64_t frame, std::chrono::steady_clock::time_point shown) {
+Result<void> FrameDumpWriter::frame_drawn(std::uint64_t frame, std::chrono::steady_clock::time_point shown,
+                                          std::vector<unsigned> missing_glyphs) {
   collect_items(nullptr, nullptr);
   const ImGuiContext& g = *ImGui::GetCurrentContext();
   const ImGuiIO& io = g.IO;
@@ -158,6 +161,7 @@ Result<void> FrameDumpWriter::frame_drawn(std::uint64_t frame, std::chrono::stea
     input_.keys_released += !io.KeysDown[k] && io.KeysDownDurationPrev[k] >= 0.0f ? 1 : 0;
   }
   dump.input = input_;
+  dump.missing_glyphs = std::move(missing_glyphs);
   for (const ImGuiWindow* window : g.Windows) {
     if (!window->Active || window->Hidden || window->RootWindow != window) continue;
     dump.windows.push_back({window->Name, {window->Pos, {window->Pos.x + window->Size.x, window->Pos.y + window->Size.y}}});

@@ -25,7 +25,10 @@
 //    "items": [{"id": 123, "rect": [...], "visible": [...], "window": "...", "label": "...",
 //               "icons": ["gear-fill"], "disabled": false}],
 //    "images": [{"name": "gear-fill", "rect": [...]}],
-//    "rects": [{"rect": [...], "colour": 4278190335}]}
+//    "rects": [{"rect": [...], "colour": 4278190335}],
+//    "missing_glyphs": [54620]}          characters the frame drew as the replacement glyph
+//                                        (not baked yet, over the atlas's cap, or in no
+//                                        installed face), by code point
 // Coordinates are the window's, in points, with the origin at its top left; colours are
 // ImGui's packed ImU32 (ABGR).
 #include <imgui.h>
@@ -71,6 +74,7 @@ struct FrameDump : DrawnFrame {
   ImGuiID active = 0;
   std::vector<ShownWindow> windows;  // back to front
   InputCounts input;
+  std::vector<unsigned> missing_glyphs;
 
   // Where the window is among those shown, back to front; -1 when not shown.
   int depth_of(std::string_view window) const;
@@ -89,7 +93,8 @@ class FrameDumpWriter {
   // Before ImGui::NewFrame: starts collecting the frame's items.
   void frame_begins(const ImGuiContext* context);
   // After ImGui::Render (and the frame shown at `shown`): writes the dump of the current context.
-  Result<void> frame_drawn(std::uint64_t frame, std::chrono::steady_clock::time_point shown);
+  Result<void> frame_drawn(std::uint64_t frame, std::chrono::steady_clock::time_point shown,
+                           std::vector<unsigned> missing_glyphs = {});
 
  private:
   std::filesystem::path target_;

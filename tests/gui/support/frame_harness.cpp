@@ -126,7 +126,7 @@ struct FrameHarness::Impl {
 
   Drawing read_draw_data() {
     Drawing out;
-    if (const ImDrawData* data = ImGui::GetDrawData()) reader.read(*data, atlas, out, options.name_image);
+    if (const ImDrawData* data = ImGui::GetDrawData()) reader.read(*data, *ImGui::GetIO().Fonts, out, options.name_image);
     return out;
   }
 };

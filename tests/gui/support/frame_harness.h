@@ -34,7 +34,8 @@
 //
 // The view is drawn inside a borderless, background-less window that covers the display,
 // so its own widgets land at the window's padding; a view may open windows of its own.
-// ImGui's default font has the Latin-1 glyphs only: until a test adds a font that has them,
+// ImGui's default font has the Latin-1 glyphs only: until a test adds a font that has them
+// (or attaches a font library to the context, which is then read with its atlas),
 // other characters (Chinese among them) are drawn, and read back, as "?".
 // Filled shapes are drawn without anti-aliased edges, so each comes out as one flat polygon.
 // Items are what ImGui's widget code registers (buttons, selectables, fields, sliders, and a
