@@ -118,12 +118,17 @@ std::optional<std::string> paint_header_column_grid(const std::vector<list_engin
       clicked = std::string(keys[i]);
     if (hovered) paint_hover_highlight(draw, hit_min, hit_max, 6);
     check_box(draw, ImVec2(x0 + 15, cy), column_visible(columns, keys[i]), style);
-    const auto label = list_engine::column_label(keys[i]);
+    // The subtitle in the interface language: the key already reads in English.
+    const auto source = list_engine::column_label(keys[i]);
+    const std::optional<std::string> label = source ? std::optional(i18n::translate(*source)) : std::nullopt;
     const GridCellText fitted = fit_grid_cell(keys[i], label, cw);
     const float wk = chooser_text_width(kKeyFont, fitted.key);
     chooser_text(draw, kKeyFont, ImVec2(x0 + 30, cy), hovered ? style.hover_text : style.text, fitted.key);
     if (label) chooser_text(draw, kLabelFont, ImVec2(x0 + 30 + wk + 4, cy), hovered ? style.hover_text : style.disabled_text, *label);
-    if (hovered && fitted.needs_tooltip) ImGui::SetTooltip("%s", list_engine::column_display_label(keys[i]).c_str());
+    if (hovered && fitted.needs_tooltip) {
+      const std::string tip = label ? std::string(keys[i]) + " " + *label : std::string(keys[i]);
+      ImGui::SetTooltip("%s", tip.c_str());
+    }
   }
   ImGui::PopID();
   return clicked;
