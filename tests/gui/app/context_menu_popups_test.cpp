@@ -122,6 +122,17 @@ TEST_F(MenuPopupTest, ColumnChooserSectionToggleAndClosing) {
   EXPECT_FALSE(app_.context_menu.has_value());
 }
 
+// Each cell's subtitle beside its key reads in the interface language.
+TEST_F(MenuPopupTest, TheColumnChooserIsDrawnInEnglish) {
+  quillmar::testing::EnglishInterface english;
+  open(cm::MenuKind::Header, cm::target::None{}, 100, 40);
+  draw();
+  const auto drawn = draw();
+  EXPECT_NE(drawn.text("File Name"), nullptr) << drawn.all_text();
+  EXPECT_NE(drawn.text("Sample Rate"), nullptr) << drawn.all_text();
+  EXPECT_EQ(drawn.text_containing("??"), nullptr) << "a text drawn in Chinese:\n" << drawn.all_text();
+}
+
 TEST_F(MenuPopupTest, WhileTheBackdropIsCapturedNothingShowsAndAClickCloses) {
   // A window that reads its frames back, for this test only (even when it fails).
   struct ReadBack {
