@@ -10,6 +10,7 @@
 #include "gui/backend/query_service.h"
 #include "gui/backend/backend_messages.h"
 #include "gui/backend/request.h"
+#include "gui/i18n/i18n.h"
 
 namespace quillmar::backend {
 
@@ -62,12 +63,12 @@ Result<std::vector<db::AssetRowDto>> list_all_assets_query_meta(const ListPage& 
       cursor = std::move(answer->next_cursor);
       offset_paging = false;
     } else if (page_was_empty) {
-      return err(std::string(messages::LISTING_EMPTY_PAGE_WITH_MORE));
+      return err(i18n::translate(messages::LISTING_EMPTY_PAGE_WITH_MORE));
     } else {
       cursor.reset();
       offset_paging = true;
     }
-    if (pages >= LISTING_MAX_PAGES) return err(std::string(messages::LISTING_PAGE_LIMIT_REACHED));
+    if (pages >= LISTING_MAX_PAGES) return err(i18n::translate(messages::LISTING_PAGE_LIMIT_REACHED));
   }
 }
 

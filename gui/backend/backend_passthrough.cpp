@@ -110,7 +110,7 @@ Result<void> LibraryService::delete_project_import(std::string_view project_id, 
 
 Result<void> LibraryService::merge_projects(std::string_view target_id, const std::vector<std::string>& source_ids) {
   auto projects = db::list_projects(*core_.db);
-  if (!projects) return err(fmt::format(fmt::runtime(messages::MERGE_READ_PROJECTS_FAILED), projects.error()));
+  if (!projects) return err(i18n::tf(messages::MERGE_READ_PROJECTS_FAILED, {projects.error()}));
   auto find = [&](std::string_view id) -> const db::ProjectRecordDto* {
     for (const auto& project : *projects) {
       if (project.id == id) return &project;
@@ -134,11 +134,11 @@ Result<void> LibraryService::merge_projects(std::string_view target_id, const st
           .time = file.time,
       };
       if (auto recorded = db::record_project_import(*core_.db, entry); !recorded) {
-        return err(fmt::format(fmt::runtime(messages::MERGE_RECORD_FAILED), recorded.error()));
+        return err(i18n::tf(messages::MERGE_RECORD_FAILED, {recorded.error()}));
       }
     }
     if (auto deleted = db::delete_project(*core_.db, source->id); !deleted) {
-      return err(fmt::format(fmt::runtime(messages::MERGE_DELETE_SOURCE_FAILED), deleted.error()));
+      return err(i18n::tf(messages::MERGE_DELETE_SOURCE_FAILED, {deleted.error()}));
     }
   }
   return {};
@@ -159,13 +159,13 @@ std::uint64_t LibraryService::asset_index_row_count() const {
 // ---- Plug-in rack and fast effects ----------------------------------------------------
 
 Result<dsp_rack_commands::DspRackStateDto> PreviewService::dsp_rack_add_slot(std::string_view plugin_id) {
-  if (!core_.global_db) return err(std::string(messages::PLUGIN_CATALOGUE_UNAVAILABLE));
+  if (!core_.global_db) return err(i18n::translate(messages::PLUGIN_CATALOGUE_UNAVAILABLE));
   return dsp_rack_commands::dsp_rack_add_slot(plugin_id, core_.dsp_rack, core_.global_db);
 }
 
 Result<std::vector<VstPluginDto>> PreviewService::vst_plugin_list(std::optional<std::string> search,
                                                            std::optional<std::string> scan_status) {
-  if (!core_.global_db) return err(std::string(messages::PLUGIN_CATALOGUE_UNAVAILABLE));
+  if (!core_.global_db) return err(i18n::translate(messages::PLUGIN_CATALOGUE_UNAVAILABLE));
   return core_.global_db->list_vst_plugins(search, scan_status);
 }
 

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "core/base/text.h"
+#include "gui/i18n/i18n.h"
 #include "platform/folders.h"
 
 namespace quillmar::theme {
@@ -92,7 +93,7 @@ std::string theme_export_file_name(std::string_view selection_name) {
   for (char& c : name) {
     if (std::string_view("\"*/:<>?\\|").find(c) != std::string_view::npos) c = '_';
   }
-  if (name.empty()) name = "Quillmar 主题";
+  if (name.empty()) name = i18n::translate("Quillmar 主题");
   return name + ".json";
 }
 

@@ -78,10 +78,10 @@ void draw_sync_name_conflict(const SyncConflictView& view, qd::DialogAnswers& an
   }
   const DialogColours colours = dialog_colours(*view.ctx.theme);
   const DialogButtonStyles styles = dialog_button_styles(view.ctx, colours);
-  // The message is built as it is, untranslated; the title and the buttons are translated.
-  const std::string side = conflict.data_drive() ? "资料盘" : "电脑";
   const std::string message =
-      side + "中已经存在名为\u201c" + conflict.name + ".db\u201d的数据库文件。你要怎么处理这次同步？";
+      conflict.data_drive()
+          ? i18n::tf("资料盘中已经存在名为\u201c{}.db\u201d的数据库文件。你要怎么处理这次同步？", {conflict.name})
+          : i18n::tf("电脑中已经存在名为\u201c{}.db\u201d的数据库文件。你要怎么处理这次同步？", {conflict.name});
   std::optional<int> answer;
   const float width = conflict_card_width(content_rect().GetWidth());
   ModalFrame frame{.overlay_id = "database-sync-name-conflict-overlay",

@@ -143,7 +143,8 @@ void routing_bus_row(const SettingsKit& kit, const SettingsView& view, const ar:
   ImGui::SameLine();
   ImGui::PushStyleColor(ImGuiCol_Text, widgets::to_imgui(selected ? colours.selected_name : colours.label));
   ImGui::PushStyleColor(ImGuiCol_Header, widgets::to_imgui(kit.palette[3]));
-  const std::string name = bus.name + "##bus-name";
+  // The default path's stored name reads in the interface language; a name the user gave stays.
+  const std::string name = i18n::translate(bus.name) + "##bus-name";
   if (ImGui::Selectable(name.c_str(), selected)) requests.push(sr::SelectBus{bus.id});
   ImGui::PopStyleColor(2);
   ImGui::TableSetColumnIndex(1);

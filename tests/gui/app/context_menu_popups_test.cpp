@@ -122,6 +122,17 @@ TEST_F(MenuPopupTest, ColumnChooserSectionToggleAndClosing) {
   EXPECT_FALSE(app_.context_menu.has_value());
 }
 
+// An English window shows the keys alone (they already read in English), never a Chinese gloss.
+TEST_F(MenuPopupTest, TheColumnChooserIsDrawnInEnglish) {
+  quillmar::testing::EnglishInterface english;
+  open(cm::MenuKind::Header, cm::target::None{}, 100, 40);
+  draw();
+  const auto drawn = draw();
+  EXPECT_NE(drawn.text_containing("Filename"), nullptr) << drawn.all_text();
+  EXPECT_EQ(drawn.text_containing("文件名"), nullptr) << "a text drawn in Chinese:\n" << drawn.all_text();
+  EXPECT_EQ(drawn.text_containing("采样率"), nullptr) << "a text drawn in Chinese:\n" << drawn.all_text();
+}
+
 TEST_F(MenuPopupTest, WhileTheBackdropIsCapturedNothingShowsAndAClickCloses) {
   // A window that reads its frames back, for this test only (even when it fails).
   struct ReadBack {

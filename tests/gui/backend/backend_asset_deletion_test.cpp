@@ -154,7 +154,7 @@ TEST_F(AssetDeletionTest, TheReportSpeaksTheInterfaceLanguage) {
     std::string row_tail;
   } cases[] = {
       {"zh", "操作ID,操作,总数,成功数,失败数,文件名,位置,错误原因", ",从数据库删除,2,1,1,b.wav,/x/b.wav,移入系统废纸篓失败：device busy"},
-      {"en", "Operation ID,Operation,Total,Succeeded,Failed,File name,Path,Reason",
+      {"en", "Operation ID,Operation,Total,Succeeded,Failed,File Name,Path,Reason",
        ",Delete from Database,2,1,1,b.wav,/x/b.wav,Could not move it to the Trash: device busy"},
       {"ja", "操作 ID,操作,合計,成功,失敗,ファイル名,パス,理由",
        ",データベースから削除,2,1,1,b.wav,/x/b.wav,ゴミ箱に移動できませんでした：device busy"},
