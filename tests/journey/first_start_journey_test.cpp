@@ -40,7 +40,11 @@ TEST_P(FirstStartJourney, ALibraryMadeFromItsMenuTakesTheFoldersImportedFromItsM
   const std::string& language = GetParam();
   auto tr = [&](std::string_view source) { return in_language(language, source); };
   const std::string name = language == "English" ? "en" : language == "日本語" ? "ja" : "default";
-  Journey journey({.name = "first-start-" + name, .library_assets = 0, .sounds = kFolders, .language = language});
+  // Without a stored language the window follows the desktop; a desktop language with no
+  // table of its own leaves the window's own choice.
+  std::vector<std::pair<std::string, std::string>> env;
+  if (language.empty()) env.emplace_back("LANG", "de_DE.UTF-8");
+  Journey journey({.name = "first-start-" + name, .library_assets = 0, .sounds = kFolders, .language = language, .env = env});
   const fs::path libraries = journey.home() / ".local/share/quillmar/Databases";
   journey.start();
   // The empty list offers the import too.
