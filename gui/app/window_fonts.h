@@ -64,6 +64,9 @@ class WindowFonts {
   // Installs the fonts the first time and rebuilds a pending size or definitions change;
   // call before the toolkit's new frame.
   void before_frame();
+  // Starts the bake of characters this frame drew for the first time (or asks for the frame
+  // when it is due), so a window that goes idle after drawing them still gets them.
+  void after_frame() { start_demand_bake(); }
   // Whether the renderer's font texture is older than the atlas; `note_uploaded` after
   // recreating it.
   bool texture_stale() const { return library_.generation() != uploaded_; }

@@ -377,6 +377,7 @@ class WindowLoop {
     // A control that moves on its own (the record button's pulse) asks for its next frame.
     if (const auto wish = widgets::take_repaint_wish(ImGui::GetCurrentContext())) repaint_->request_repaint_after(*wish);
     ImGui::Render();
+    native_.fonts.after_frame();
     controls_.frame_ends();
     int width = 0;
     int height = 0;

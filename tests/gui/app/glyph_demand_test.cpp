@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <chrono>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -90,6 +92,30 @@ TEST_F(GlyphDemand, NamesInEveryScriptGetTheirGlyphsAfterTheBake) {
       EXPECT_NE(bold->FindGlyphNoFallback(static_cast<ImWchar>(code_point)), nullptr) << c << " at " << size;
     }
   }
+}
+
+// A window goes idle once its frame is drawn: the end of the frame that first drew the names
+// starts their bake and asks for the frame that takes it, with no further frame in between.
+TEST_F(GlyphDemand, TheFrameThatFirstDrawsANameStartsItsBakeAndAsksForTheNext) {
+  const Names names{"噼里啪啦 천둥소리"};
+  WindowFonts fonts;
+  std::vector<std::chrono::milliseconds> wakes;
+  std::mutex wakes_lock;
+  fonts.set_wake([&](std::chrono::milliseconds delay) {
+    const std::lock_guard lock(wakes_lock);
+    wakes.push_back(delay);
+  });
+  install(fonts);
+  texts_drawn(fonts, names);
+  fonts.after_frame();
+  EXPECT_TRUE(fonts.demand_bake_running()) << "the bake starts at the end of the frame";
+  fonts.wait_for_demand_bake();
+  {
+    const std::lock_guard lock(wakes_lock);
+    EXPECT_FALSE(wakes.empty()) << "the finished bake asks for a frame";
+  }
+  fonts.before_frame();
+  EXPECT_EQ(texts_drawn(fonts, names), names);
 }
 
 TEST_F(GlyphDemand, BakesStayWithinTheirBoundAndTheAtlasWithinItsCap) {
