@@ -11,6 +11,7 @@
 #include <fmt/ranges.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -315,6 +316,11 @@ class WindowLoop {
  private:
   void wait_for_work() {
     SDL_Event event;
+    if (release_frame_pending_) {
+      release_frame_pending_ = false;
+      input_frames_ = std::max(input_frames_, 1);
+      return;
+    }
     // An input's second frame only settles the first one's layout. A page of the list asked
     // for in the first (Enter in the search field) mostly comes within a frame: drawn at
     // once, that frame would still be in hand when it came, and the rows would wait for the
@@ -331,11 +337,33 @@ class WindowLoop {
                                                                    budget->count(), 1'000'000'000))) != 0);
       if (got) handle(event);
     }
-    while (SDL_PollEvent(&event)) handle(event);
+    while (!batch_ends_ && SDL_PollEvent(&event)) handle(event);
+    batch_ends_ = false;
+  }
+
+  static int button_index(std::uint8_t button) {
+    switch (button) {
+      case SDL_BUTTON_LEFT: return 0;
+      case SDL_BUTTON_RIGHT: return 1;
+      case SDL_BUTTON_MIDDLE: return 2;
+      default: return -1;
+    }
   }
 
   void handle(const SDL_Event& event) {
     ImGui_ImplSDL2_ProcessEvent(&event);
+    if (event.type == SDL_MOUSEBUTTONDOWN || event.type == SDL_MOUSEBUTTONUP) {
+      if (const int i = button_index(event.button.button); i >= 0) {
+        if (event.type == SDL_MOUSEBUTTONDOWN) {
+          button_down_[i] = true;
+          button_pressed_[i] = true;
+        } else {
+          button_down_[i] = false;
+          batch_ends_ = true;
+          if (button_pressed_[i]) release_frame_pending_ = true;
+        }
+      }
+    }
     const bool close = event.type == SDL_QUIT ||
                        (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE);
     if (close) {
@@ -364,6 +392,18 @@ class WindowLoop {
     }
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplSDL2_NewFrame();
+    {
+      // The toolkit's backend reads the buttons from SDL's state, which already holds events
+      // not taken yet; what the taken events say wins, and SDL's "up" covers a release the
+      // window never heard of.
+      const Uint32 held = SDL_GetMouseState(nullptr, nullptr);
+      ImGuiIO& io = ImGui::GetIO();
+      constexpr int kButtons[] = {SDL_BUTTON_LEFT, SDL_BUTTON_RIGHT, SDL_BUTTON_MIDDLE};
+      for (int i = 0; i < 3; ++i) {
+        io.MouseDown[i] = button_pressed_[i] || (button_down_[i] && (held & SDL_BUTTON(kButtons[i])) != 0);
+        button_pressed_[i] = false;
+      }
+    }
     if (switches_.pointer) ImGui::GetIO().MousePos = *switches_.pointer;
 #ifdef QUILLMAR_TEST_HOOKS
     if (frame_dump_) frame_dump_->frame_begins(ImGui::GetCurrentContext());
@@ -440,6 +480,13 @@ class WindowLoop {
   std::unique_ptr<SharedQuillmarApp> app_;
   std::uint32_t wake_type_ = 0;
   int input_frames_ = 1;  // the first frame
+  // The buttons as the events taken so far leave them, and those pressed since the last frame.
+  // The toolkit reads a button once a frame: a click must reach it as a frame with the button
+  // down and then one with it up, or a double click that came in one batch reads as one click.
+  std::array<bool, 3> button_down_{};
+  std::array<bool, 3> button_pressed_{};
+  bool batch_ends_ = false;             // a button came up: the rest of the events wait for a frame
+  bool release_frame_pending_ = false;  // a click pressed and released in one batch still needs its "up" frame
   bool list_page_pending_ = false;  // as the last frame left it
   int frames_drawn_ = 0;
   bool perf_ = false;
