@@ -491,7 +491,9 @@ class DevicePool {
   void close_idle_now() {
     std::vector<std::shared_ptr<SharedDevice>> closing;
     {
-      std::lock_guard lock(mutex_);
+      std::unique_lock lock(mutex_);
+      // One closing at a time, as with the openings.
+      changed_.wait(lock, [&] { return closing_ == 0; });
       for (const auto& device : open_) {
         if (device->playing != 0) continue;
         device->state = SharedDevice::State::Closing;
@@ -525,7 +527,56 @@ class DevicePool {
                                                                        const DeviceKey& key, const OutputConfig& config) {
     if (!ok_) return err(init_error_);
     const std::uint32_t wanted = key.buffer_frames != 0 ? key.buffer_frames : period_for(key.base());
+    const auto deadline = Clock::now() + kClosePatience;
+    const auto let_go_until = Clock::now() + kLetGoPatience;
+    std::optional<std::string> failure;
+    // Each wait lets go of the lock, so the devices are looked at afresh after it: another
+    // stream may have opened this one meanwhile, or the closing thread its replacement.
+    for (;;) {
+      if (auto open = open_device_for_locked(key, wanted)) {
+        ++counts_.handed_on;
+        return std::pair{std::move(open), true};
+      }
+      // No opening of ours overlaps a closing of ours: SDL guards its table of open devices
+      // against neither, and a driver that opens one device at a time refuses a second one
+      // until the first has gone. The wait is the close itself, a period or two.
+      if (closing_ > 0) {
+        if (!changed_.wait_until(lock, deadline, [&] { return closing_ == 0; })) break;
+        continue;
+      }
+      auto opened = open_locked(key, config, wanted);
+      if (opened) return std::pair{std::move(*opened), false};
+      failure = opened.error();
+      // A driver that opens a device only once: the device given up on (another device or
+      // rate was asked for) must close first. The closing thread takes it at once.
+      if (pending_close_locked()) {
+        if (!changed_.wait_until(lock, deadline, [&] { return !pending_close_locked(); })) break;
+        continue;
+      }
+      // Streams of another configuration still play through the device in the way: a
+      // paused sound's, whose thread is about to pause it. A short while for them to let go
+      // (a device falling idle wakes this); a sound that plays on keeps its device.
+      if (others_playing_locked(key) && Clock::now() < let_go_until) {
+        changed_.wait_until(lock, let_go_until);
+        continue;
+      }
+      break;
+    }
+    return err(open_failure(key, failure.value_or("the output device before did not close in time")));
+  }
+
+  bool others_playing_locked(const DeviceKey& key) const {
+    return std::ranges::any_of(open_, [&](const auto& d) {
+      return d->state == SharedDevice::State::Open && d->key != key && d->playing != 0;
+    });
+  }
+
+  // The open device streams of `key` at period `wanted` share, if any. Devices nothing plays
+  // through that belong to another device or configuration are given up on (the streams ask
+  // for another now), and lost ones let go.
+  std::shared_ptr<SharedDevice> open_device_for_locked(const DeviceKey& key, std::uint32_t wanted) {
     bool others = false;
+    std::shared_ptr<SharedDevice> found;
     for (const auto& device : open_) {
       if (device->state != SharedDevice::State::Open || device->retired) continue;
       if (device->lost()) {
@@ -533,26 +584,16 @@ class DevicePool {
         continue;
       }
       if (device->key == key && device->asked == wanted) {
-        ++counts_.handed_on;
-        return std::pair{device, true};
+        found = device;
+        break;
       }
-      // The streams ask for another device or configuration now: one nothing plays through
-      // is of no more use.
       if (device->key != key && device->playing == 0) {
         device->retired = true;
         others = true;
       }
     }
     if (others) changed_.notify_all();
-    auto opened = open_locked(key, config, wanted);
-    if (!opened && pending_close_locked()) {
-      // A driver that opens a device only once: the device of the configuration before
-      // must close first (a change of device or rate, not the click's road).
-      changed_.wait_for(lock, std::chrono::seconds(5), [&] { return !pending_close_locked(); });
-      opened = open_locked(key, config, wanted);
-    }
-    if (!opened) return err(open_failure(key, opened.error()));
-    return std::pair{std::move(*opened), false};
+    return found;
   }
 
   Result<std::shared_ptr<SharedDevice>> open_locked(const DeviceKey& key, const OutputConfig& config,
@@ -620,6 +661,11 @@ class DevicePool {
     platform::set_current_thread_name("quillmar-audio-close");
     std::unique_lock lock(mutex_);
     while (!quit_) {
+      if (closing_ > 0) {
+        // The program's end closes devices on its own thread (close_idle_now): after it.
+        changed_.wait(lock, [&] { return closing_ == 0 || quit_; });
+        continue;
+      }
       const auto now = Clock::now();
       std::vector<std::shared_ptr<SharedDevice>> closing;
       std::vector<std::pair<DeviceKey, OutputConfig>> reopen_after;
@@ -683,6 +729,10 @@ class DevicePool {
   }
 
   static constexpr std::uint64_t kUnderrunsForLongerPeriod = 2;
+  // How long a stream waits for the devices before it to close.
+  static constexpr auto kClosePatience = std::chrono::seconds(5);
+  // How long it waits for the streams of another configuration to pause.
+  static constexpr auto kLetGoPatience = std::chrono::milliseconds(300);
 
   SdlAudioOptions options_;
   bool ok_ = false;
