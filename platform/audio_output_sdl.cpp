@@ -267,7 +267,10 @@ class SharedDevice {
   const std::uint32_t asked;  // the period asked for
   std::uint32_t period;       // and the one it opened with
   State state = State::Open;
-  std::size_t playing = 0;  // streams attached
+  std::size_t playing = 0;   // streams attached
+  std::size_t starting = 0;  // streams handed it that have not played yet
+  // Nothing plays through it, and no stream is about to: it may close.
+  bool idle() const { return playing == 0 && starting == 0; }
   Clock::time_point idle_since = Clock::now();
   // Given up on (another configuration is asked for, or a longer period): it takes no new
   // stream and closes once none plays through it.
@@ -333,6 +336,7 @@ class SdlOutputStream : public OutputStream {
   // The pool's, under its lock.
   std::shared_ptr<SharedDevice> device_;
   bool attached_ = false;
+  bool starting_ = true;  // handed its device, not played yet
   std::atomic<std::uint32_t> period_;
   const bool device_was_open_;
   OutputDataCallback data_;
@@ -432,14 +436,19 @@ class DevicePool {
 
   // The open device for the key, opened now when there is none: the stream handed the
   // device, and whether it was open already.
+  // The device counts the new stream as about to play, so it does not close between the
+  // stream's build and its play.
   Result<std::pair<std::shared_ptr<SharedDevice>, bool>> acquire(const DeviceKey& key, const OutputConfig& config) {
     std::unique_lock lock(mutex_);
-    return acquire_locked(lock, key, config);
+    auto acquired = acquire_locked(lock, key, config);
+    if (acquired) ++acquired->first->starting;
+    return acquired;
   }
 
   Result<void> play(SdlOutputStream& stream) {
     std::unique_lock lock(mutex_);
     if (stream.attached_) return {};
+    started_locked(stream);
     SharedDevice* device = stream.device_.get();
     if (device == nullptr || device->state != SharedDevice::State::Open || device->retired || device->lost()) {
       // Closed while the stream was paused, lost, or given up for another period: the
@@ -477,6 +486,7 @@ class DevicePool {
   void release(SdlOutputStream& stream) {
     pause(stream);
     std::lock_guard lock(mutex_);
+    started_locked(stream);
     stream.device_.reset();
   }
 
@@ -495,7 +505,7 @@ class DevicePool {
       // One closing at a time, as with the openings.
       changed_.wait(lock, [&] { return closing_ == 0; });
       for (const auto& device : open_) {
-        if (device->playing != 0) continue;
+        if (!device->idle()) continue;
         device->state = SharedDevice::State::Closing;
         counts_.underruns += device->underruns();
         closing.push_back(device);
@@ -565,9 +575,19 @@ class DevicePool {
     return err(open_failure(key, failure.value_or("the output device before did not close in time")));
   }
 
+  // The stream plays, or is let go, for the first time: its device no longer waits for it.
+  void started_locked(SdlOutputStream& stream) {
+    if (!std::exchange(stream.starting_, false) || !stream.device_) return;
+    SharedDevice& device = *stream.device_;
+    if (--device.starting == 0 && device.playing == 0) {
+      device.idle_since = Clock::now();
+      changed_.notify_all();
+    }
+  }
+
   bool others_playing_locked(const DeviceKey& key) const {
     return std::ranges::any_of(open_, [&](const auto& d) {
-      return d->state == SharedDevice::State::Open && d->key != key && d->playing != 0;
+      return d->state == SharedDevice::State::Open && d->key != key && !d->idle();
     });
   }
 
@@ -587,7 +607,7 @@ class DevicePool {
         found = device;
         break;
       }
-      if (device->key != key && device->playing == 0) {
+      if (device->key != key && device->idle()) {
         device->retired = true;
         others = true;
       }
@@ -613,7 +633,7 @@ class DevicePool {
   // Devices given up on that have not closed yet.
   bool pending_close_locked() const {
     if (closing_ > 0) return true;
-    return std::ranges::any_of(open_, [](const auto& d) { return d->retired && d->playing == 0; });
+    return std::ranges::any_of(open_, [](const auto& d) { return d->retired && d->idle(); });
   }
 
   // A lost device plays for no one: its streams are let go (they hear of it through their
@@ -646,7 +666,7 @@ class DevicePool {
 
   std::string open_failure(const DeviceKey& key, const std::string& reason) const {
     for (const auto& device : open_) {
-      if (device->state != SharedDevice::State::Open || device->key.name != key.name || device->playing == 0) continue;
+      if (device->state != SharedDevice::State::Open || device->key.name != key.name || device->idle()) continue;
       if (device->config.sample_rate == key.sample_rate) continue;
       return fmt::format("输出设备已以 {} Hz 打开，无法再以 {} Hz 打开：{}", device->config.sample_rate, key.sample_rate,
                          reason);
@@ -671,7 +691,7 @@ class DevicePool {
       std::vector<std::pair<DeviceKey, OutputConfig>> reopen_after;
       std::optional<Clock::time_point> next;
       for (const auto& device : open_) {
-        if (device->playing != 0) continue;
+        if (!device->idle()) continue;
         const auto idle_until = device->idle_since + options_.idle_close;
         if (!device->retired && !device->lost() && now < idle_until) {
           next = next ? std::min(*next, idle_until) : idle_until;

@@ -188,11 +188,11 @@ class RateSwitchingHost : public platform::AudioHost {
   std::atomic<std::uint32_t> rate_{kTestRate};
 };
 
-// A second play after the output went to another rate, on drivers that open one device at a
-// time (dummy; disk writes one file): the sound before, stopped or sitting paused, gives its
-// device up and the second plays on a device opened at the new rate. The paused one's stream
-// thread looks at it too rarely to have paused its stream by then. Then no stream thread
-// outlives its playback and no device its use.
+// A second play after the output went to another rate, on a driver that opens one device at
+// a time (dummy) and on one that opens several (disk): the sound before, stopped or sitting
+// paused, gives its device up and the second plays on a device opened at the new rate. The
+// paused one's stream thread looks at it too rarely to have paused its stream by then. Then
+// no stream thread outlives its playback and no device its use.
 TEST_F(PlaybackDeviceTest, ASecondPlayAtAnotherRateBesideAPausedOrStoppedSoundOnAOneDeviceDriver) {
   struct Case {
     const char* driver;
@@ -224,7 +224,8 @@ TEST_F(PlaybackDeviceTest, ASecondPlayAtAnotherRateBesideAPausedOrStoppedSoundOn
     ASSERT_NE(track, before);
     ASSERT_TRUE(quillmar::testing::wait_until([&] { return track->position_frames.load() > 4800; }));
     EXPECT_EQ(host->device_counts().opened, 2u);
-    EXPECT_EQ(host->device_counts().open_now(), 1u) << "the first rate's device closed";
+    EXPECT_TRUE(quillmar::testing::wait_until([&] { return host->device_counts().open_now() == 1; }))
+        << "the first rate's device closes";
     EXPECT_EQ(running_stream_threads(), 1u);
     ASSERT_TRUE(audio_stop(*manager_));
     EXPECT_EQ(running_stream_threads(), 0u);
