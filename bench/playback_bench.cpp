@@ -449,7 +449,7 @@ std::optional<std::vector<std::string>> latency(const std::filesystem::path& dir
   std::map<std::uint64_t, std::int64_t> clicks;
   const auto cold = play_once(rig, formats->front().second.front(), clicks);
   stop_active(*rig.manager);
-  fmt::print("first play of the process (cold, the device opens): {:.2f} ms\n", cold ? cold->ms[kFirstSound] : -1.0);
+  fmt::print("first play on this output (cold: the device opens; the first output's is also the process's first): {:.2f} ms\n", cold ? cold->ms[kFirstSound] : -1.0);
   std::vector<std::string> summary{fmt::format("cold.wav.idle={:.2f}", cold ? cold->ms[kFirstSound] : -1.0)};
   for (std::size_t busy : loads) {
     auto words = latency_pass(rig, *formats, plays, busy);

@@ -243,7 +243,8 @@ TEST_F(PlaybackDeviceTest, ASecondPlayAtAnotherRateBesideAPausedOrStoppedSoundOn
 }
 
 // A device lost while a sound plays (the disk driver's pipe, closed by its reader) ends the
-// playback with an error event; the next play opens a device again and plays.
+// playback with an error event; the next play opens a device again and plays. The lost one
+// is closed, and after the stop no stream thread or device is left.
 TEST_F(PlaybackDeviceTest, ADeviceLostMidPlayEndsThePlaybackAndTheNextPlayReopens) {
   const auto pipe = dir_.path() / "out.fifo";
   ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
@@ -256,7 +257,7 @@ TEST_F(PlaybackDeviceTest, ADeviceLostMidPlayEndsThePlaybackAndTheNextPlayReopen
   quillmar::testing::ScopedEnv env;
   env.set("SDL_AUDIODRIVER", "disk");
   env.set("SDL_DISKAUDIOFILE", pipe.string());
-  auto host = platform::make_sdl_audio_host();
+  auto host = platform::make_sdl_audio_host({.idle_close = 300ms});
   make_manager(host);
   const auto path = dir_.path() / "tone.wav";
   af::write_pcm16_wav(path, 5 * kTestRate, 2);
@@ -280,6 +281,8 @@ TEST_F(PlaybackDeviceTest, ADeviceLostMidPlayEndsThePlaybackAndTheNextPlayReopen
   ASSERT_TRUE(quillmar::testing::wait_until([&] { return next->position_frames.load() > 4800; }));
   EXPECT_EQ(host->device_counts().opened, 2u);
   ASSERT_TRUE(audio_stop(*manager_));
+  EXPECT_EQ(running_stream_threads(), 0u);
+  EXPECT_TRUE(quillmar::testing::wait_until([&] { return host->device_counts().open_now() == 0; }));
   ::sigaction(SIGPIPE, &before, nullptr);
 }
 
