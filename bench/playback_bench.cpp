@@ -25,7 +25,7 @@
 //
 //   build/bench/playback_bench [--plays=N] [--busy=N] [--latency-only] [--quiet-only]
 //                              [--loaded-only] [--blocks=N] [--renderers-only] [--realtime]
-//                              [--output=pulseaudio,disk,fake]
+//                              [--output=pulseaudio,disk,fake] [--closed-plays=N (20)]
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
@@ -235,6 +235,9 @@ struct LatencyRig {
   bool closes = false;  // a host whose devices open and close (not the fake one)
   std::shared_ptr<PlaybackManager> manager;
   app_runtime::AppHandle app;
+  // Plays of the "closed" case: each opens a device, which a PulseAudio null sink serves
+  // its second period up to 2 s later (it sleeps in 2-second blocks while no stream plays).
+  std::size_t closed_plays = 20;
   std::uint64_t request_id = 0;
 };
 
@@ -380,7 +383,8 @@ std::vector<std::string> latency_pass(LatencyRig& rig,
   if (rig.closes) cases.push_back(Meets::Closed);
   for (const auto& [name, files] : formats) {
     for (const Meets meets : cases) {
-      CaseResult result = run_case(rig, files, fmt::format("{}.{}", name, meets_name(meets)), meets, plays);
+      CaseResult result = run_case(rig, files, fmt::format("{}.{}", name, meets_name(meets)), meets,
+                                   meets == Meets::Closed ? std::min(plays, rig.closed_plays) : plays);
       const auto sound = stage_values(result, kFirstSound);
       fmt::print("{:<6} {:<10} {:>8.2f} {:>8.2f} {:>8.2f} {:>8.2f} {:>7}\n", name, meets_name(meets),
                  percentile(sound, 0.5), percentile(sound, 0.95), percentile(sound, 0.99), percentile(sound, 1.0),
@@ -400,7 +404,7 @@ std::vector<std::string> latency_pass(LatencyRig& rig,
 // Returns the summary line's words, or nothing when the set-up failed. The plays go through
 // the output of `output` (the SDL host on one of its drivers, or the fake device).
 std::optional<std::vector<std::string>> latency(const std::filesystem::path& dir, std::size_t plays,
-                                                const std::vector<std::size_t>& loads,
+                                                std::size_t closed_plays, const std::vector<std::size_t>& loads,
                                                 const quillmar::bench::SdlOutputRig& output) {
   static auto formats = make_latency_files(dir);
   auto db = db::AppDb::open_at(dir / "bench.db");
@@ -423,6 +427,7 @@ std::optional<std::vector<std::string>> latency(const std::filesystem::path& dir
   LatencyRig rig;
   rig.host = host;
   rig.closes = !output.is_fake();
+  rig.closed_plays = closed_plays;
   rig.manager = std::make_shared<PlaybackManager>(PlaybackEnvironment{.host = host, .timings = {}, .is_network_path = nullptr});
   rig.app = app_runtime::AppHandle::builder().manage(*db).manage(*resolver).manage(rig.manager).build();
 
@@ -624,7 +629,7 @@ int main(int argc, char** argv) {
     for (const std::string& name : quillmar::bench::output_list(argc, argv)) {
       auto output = quillmar::bench::SdlOutputRig::make(name, "playback_bench");
       if (!output) continue;
-      auto summary = latency(scratch.path(), plays, loads, *output);
+      auto summary = latency(scratch.path(), plays, option(argc, argv, "--closed-plays", 20), loads, *output);
       if (!summary) return 1;
       fmt::print("\nsummary first_sound output={} plays={} {}\n", name, plays, fmt::join(*summary, " "));
     }

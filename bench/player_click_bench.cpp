@@ -18,6 +18,7 @@
 // --busy=N starts N spinning threads beside it (the same cores), as a loaded machine.
 //
 //   build/bench/player_click_bench [--plays=N] [--busy=N] [--output=pulseaudio,disk,fake]
+//                                  [--closed-plays=N (20)]
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -154,7 +155,7 @@ constexpr const char* meets_name(Meets m) {
 
 // The table of one output; false when the backend could not be made.
 bool run_output(const bench::SdlOutputRig& output, const std::vector<std::vector<std::string>>& formats,
-                std::size_t plays, std::size_t busy) {
+                std::size_t plays, std::size_t closed_plays, std::size_t busy) {
   platform::AudioDevice device;
   device.name = "Bench";
   device.default_output = platform::OutputConfig{.channels = 2, .sample_rate = kRate,
@@ -211,7 +212,10 @@ bool run_output(const bench::SdlOutputRig& output, const std::vector<std::vector
       std::vector<double> ms;
       std::vector<double> loaded;
       std::size_t errors = 0;
-      for (std::size_t i = 0; i < plays; ++i) {
+      // Each "closed" click opens a device, whose second period a PulseAudio null sink
+      // serves up to 2 s later (it sleeps in 2-second blocks while no stream plays): fewer.
+      const std::size_t clicks = meets == Meets::Closed ? std::min(plays, closed_plays) : plays;
+      for (std::size_t i = 0; i < clicks; ++i) {
         if (meets != Meets::Replacing) stop_playing(app);
         if (meets == Meets::Closed) host->close_idle_devices();
         const auto heard = click(app, i % formats[f].size());
@@ -252,7 +256,7 @@ int main(int argc, char** argv) {
   for (const std::string& name : bench::output_list(argc, argv)) {
     auto output = bench::SdlOutputRig::make(name, "player_click_bench");
     if (!output) continue;
-    if (!run_output(*output, formats, plays, busy)) return 1;
+    if (!run_output(*output, formats, plays, bench::numeric_option(argc, argv, "--closed-plays", 20), busy)) return 1;
   }
   return 0;
 }
