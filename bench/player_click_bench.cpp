@@ -25,6 +25,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -253,7 +254,22 @@ int main(int argc, char** argv) {
   bench::point_home_into(scratch.path());
   std::vector<std::vector<std::string>> formats;
   if (!write_files(scratch.path(), formats)) return 1;
-  for (const std::string& name : bench::output_list(argc, argv)) {
+  const auto outputs = bench::output_list(argc, argv);
+  if (outputs.size() > 1) {
+    // One process per output: the backend's threads may hold the SDL host a moment past the
+    // backend, and SDL's audio keeps the driver it was first started with while a host lives.
+    std::string rest;
+    for (int i = 1; i < argc; ++i) {
+      if (!std::string_view(argv[i]).starts_with("--output=")) rest += fmt::format(" '{}'", argv[i]);
+    }
+    int failed = 0;
+    for (const std::string& name : outputs) {
+      std::fflush(stdout);
+      failed |= std::system(fmt::format("'{}' --output={}{}", argv[0], name, rest).c_str());
+    }
+    return failed == 0 ? 0 : 1;
+  }
+  for (const std::string& name : outputs) {
     auto output = bench::SdlOutputRig::make(name, "player_click_bench");
     if (!output) continue;
     if (!run_output(*output, formats, plays, bench::numeric_option(argc, argv, "--closed-plays", 20), busy)) return 1;
