@@ -412,6 +412,7 @@ class DevicePool {
     const std::string_view name = driver != nullptr ? driver : "";
     // The dummy and disk drivers keep time by sleeping: no server plays what they are given.
     watch_ = options_.watch_every_driver || (name != "dummy" && name != "disk");
+    one_device_ = name == "dummy";
 #ifdef QUILLMAR_TEST_HOOKS
     if (const char* log = std::getenv("QUILLMAR_TEST_AUDIO_LOG"); log != nullptr && *log != '\0') audible_log_ = log;
 #endif
@@ -547,16 +548,20 @@ class DevicePool {
         ++counts_.handed_on;
         return std::pair{std::move(open), true};
       }
-      // No opening of ours overlaps a closing of ours: SDL guards its table of open devices
-      // against neither, and a driver that opens one device at a time refuses a second one
-      // until the first has gone. The wait is the close itself, a period or two.
-      if (closing_ > 0) {
+      // On a driver that opens one device at a time no opening of ours overlaps a closing of
+      // ours: it would be refused, or take the slot SDL is still clearing. The wait is the
+      // close itself, a period or two. Other drivers open beside a close (PulseAudio takes
+      // up to 2 s to close a stream), so a click there never waits for one.
+      if (closing_ > 0 && one_device_) {
         if (!changed_.wait_until(lock, deadline, [&] { return closing_ == 0; })) break;
         continue;
       }
+      const bool others = closing_ > 0 || !open_.empty();
       auto opened = open_locked(key, config, wanted);
       if (opened) return std::pair{std::move(*opened), false};
       failure = opened.error();
+      // Refused beside a device of ours: the driver opens one at a time.
+      if (others) one_device_ = true;
       // A driver that opens a device only once: the device given up on (another device or
       // rate was asked for) must close first. The closing thread takes it at once.
       if (pending_close_locked()) {
@@ -758,6 +763,9 @@ class DevicePool {
   bool ok_ = false;
   std::string init_error_;
   bool watch_ = false;
+  // The driver opens one device at a time (dummy; a hardware device without a mixer shows it
+  // by refusing a second one).
+  bool one_device_ = false;
   std::string audible_log_;
   mutable std::mutex mutex_;
   std::condition_variable changed_;
